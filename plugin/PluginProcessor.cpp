@@ -1,19 +1,401 @@
 #include "plugin/PluginProcessor.h"
+
+#include "plugin/BoundedXmlReader.h"
 #include "plugin/ParameterLayout.h"
+#include "plugin/ProjectStateContainer.h"
+#include "ui/PluginEditor.h"
+
+#include <cmath>
+
+namespace
+{
+const juce::Identifier stateSchemaVersionId { "state_schema_version" };
+const juce::Identifier modAssignmentsType { "mod_assignments" };
+const juce::Identifier modAssignmentType { "mod_assignment" };
+const juce::Identifier midiLearnAssignmentsType { "midi_learn_assignments" };
+const juce::Identifier paramType { "PARAM" };
+const juce::Identifier idProperty { "id" };
+const juce::Identifier valueProperty { "value" };
+const juce::Identifier amountProperty { "amount" };
+
+void logLine (const juce::String& text)
+{
+    juce::Logger::writeToLog (text);
+}
+} // namespace
 
 MARLUMEAudioProcessor::MARLUMEAudioProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, &undoManager, "MARLUME", marlume::parameters::createParameterLayout())
+      parameters (*this, &undoManager, stateTreeType, marlume::parameters::createParameterLayout()),
+      presetManager (parameters)
 {
+    keyboardState.addListener (&keyboardQueue);
+
+    ensureStateMetadata();
+    initState = parameters.copyState();
+
+    for (auto* parameter : getParameters())
+        parameter->addListener (this);
+
+    startTimerHz (30);
 }
 
-MARLUMEAudioProcessor::~MARLUMEAudioProcessor() = default;
+MARLUMEAudioProcessor::~MARLUMEAudioProcessor()
+{
+    stopTimer();
+
+    for (auto* parameter : getParameters())
+        parameter->removeListener (this);
+
+    keyboardState.removeListener (&keyboardQueue);
+}
+
+juce::AudioProcessorEditor* MARLUMEAudioProcessor::createEditor()
+{
+    return new MARLUMEAudioProcessorEditor (*this);
+}
 
 bool MARLUMEAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
 {
     return layout.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
 }
 
+//==============================================================================
+void MARLUMEAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    engine.prepare (sampleRate, samplesPerBlock, getTotalNumOutputChannels());
+
+    const juce::ScopedLock lock (stateLock);
+    synchroniseFxRackEngine();
+    refreshCachedTailSeconds();
+    restorePendingMicroGrainHoldState();
+    updateHostLatencyFromFxRack();
+}
+
+void MARLUMEAudioProcessor::releaseResources()
+{
+    engine.reset();
+}
+
+void MARLUMEAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const auto control = processBlockControl (buffer, midi);
+    processBlockAudio (buffer, midi, control);
+    publishBlockTelemetry (control);
+}
+
+MARLUMEAudioProcessor::BlockControlContract MARLUMEAudioProcessor::processBlockControl (juce::AudioBuffer<float>&,
+                                                                                        juce::MidiBuffer& midi) noexcept
+{
+    BlockControlContract control;
+
+    keyboardQueue.drainInto (midi);
+
+    if (const auto pitch = pendingGuiPitchWheel.exchange (-1); pitch >= 0)
+    {
+        const auto value = juce::jmin (pitch, 16383);
+        const std::uint8_t bytes[] { 0xe0, (std::uint8_t) (value & 0x7f), (std::uint8_t) ((value >> 7) & 0x7f) };
+        midi.addEvent (bytes, 3, 0);
+    }
+
+    if (const auto modWheel = pendingGuiModWheel.exchange (-1); modWheel >= 0)
+    {
+        const std::uint8_t bytes[] { 0xb0, 1, (std::uint8_t) juce::jmin (modWheel, 127) };
+        midi.addEvent (bytes, 3, 0);
+    }
+
+    for (const auto metadata : midi)
+    {
+        if (metadata.numBytes > 3 || metadata.numBytes < 1)
+            continue;
+
+        const auto status = metadata.data[0] & 0xf0;
+        if (status == 0xe0 && metadata.numBytes == 3)
+            control.incomingPitchWheel = (metadata.data[1] & 0x7f) | ((metadata.data[2] & 0x7f) << 7);
+        else if (status == 0xb0 && metadata.numBytes == 3 && metadata.data[1] == 1)
+            control.incomingModWheel = metadata.data[2] & 0x7f;
+    }
+
+    auto& transport = control.transport;
+    transport.isNonRealtime = isNonRealtime();
+
+    if (auto* playHead = getPlayHead())
+    {
+        if (const auto position = playHead->getPosition())
+        {
+            transport.hasHostPosition = true;
+            transport.isPlaying = position->getIsPlaying();
+            transport.isLooping = position->getIsLooping();
+
+            if (const auto bpm = position->getBpm())
+            {
+                transport.tempoBpm = *bpm;
+                transport.hasTempo = true;
+            }
+
+            if (const auto ppq = position->getPpqPosition())
+            {
+                transport.ppqPosition = *ppq;
+                transport.hasPpqPosition = true;
+            }
+
+            if (const auto samples = position->getTimeInSamples())
+            {
+                transport.timeInSamples = *samples;
+                transport.hasTimeInSamples = true;
+            }
+
+            if (const auto barStart = position->getPpqPositionOfLastBarStart())
+            {
+                transport.ppqPositionOfLastBarStart = *barStart;
+                transport.hasLastBarStart = true;
+            }
+
+            if (const auto loop = position->getLoopPoints())
+            {
+                transport.loopStartPpq = loop->ppqStart;
+                transport.loopEndPpq = loop->ppqEnd;
+                transport.hasLoopPoints = true;
+            }
+
+            if (const auto signature = position->getTimeSignature())
+            {
+                transport.timeSignatureNumerator = signature->numerator;
+                transport.timeSignatureDenominator = signature->denominator;
+                transport.hasTimeSignature = true;
+            }
+        }
+    }
+
+    return control;
+}
+
+void MARLUMEAudioProcessor::processBlockAudio (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                                               const BlockControlContract& control) noexcept
+{
+    engine.process (buffer, midi, parameters, control.transport);
+}
+
+void MARLUMEAudioProcessor::publishBlockTelemetry (const BlockControlContract& control) noexcept
+{
+    if (control.incomingPitchWheel >= 0)
+        displayedPitchWheel.store (control.incomingPitchWheel, std::memory_order_relaxed);
+
+    if (control.incomingModWheel >= 0)
+        displayedModWheel.store (control.incomingModWheel, std::memory_order_relaxed);
+}
+
+//==============================================================================
+void MARLUMEAudioProcessor::timerCallback()
+{
+    // A host save or restore may hold the state lock on another thread: skip
+    // this tick rather than make the message thread wait.
+    const juce::ScopedTryLock lock (stateLock);
+    if (! lock.isLocked())
+        return;
+
+    synchroniseFxRackEngine();
+    updateHostLatencyFromFxRack();
+    refreshCachedTailSeconds();
+}
+
+void MARLUMEAudioProcessor::parameterGestureChanged (int, bool gestureIsStarting)
+{
+    if (gestureIsStarting && ! compoundEditActive.load())
+    {
+        parameters.copyState();
+        undoManager.beginNewTransaction ({});
+    }
+}
+
+void MARLUMEAudioProcessor::beginUndoTransaction (const juce::String& name)
+{
+    parameters.copyState();
+    undoManager.beginNewTransaction (name);
+}
+
+void MARLUMEAudioProcessor::commitPendingParameterSyncs()
+{
+    parameters.copyState();
+}
+
+void MARLUMEAudioProcessor::updateHostLatencyFromFxRack()
+{
+    const auto latency = engine.getPublishedFxRackLatencySamples();
+    if (latency != reportedLatencySamples)
+    {
+        setLatencySamples (latency);
+        reportedLatencySamples = latency;
+    }
+}
+
+void MARLUMEAudioProcessor::refreshCachedTailSeconds()
+{
+    cachedTailSeconds.store (0.0, std::memory_order_relaxed);
+}
+
+bool MARLUMEAudioProcessor::synchroniseFxRackEngine()
+{
+    engine.collectRetiredFxProcessors();
+    return false;
+}
+
+//==============================================================================
+void MARLUMEAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    // Holding the state lock (rather than asking which thread this is) is what
+    // makes it safe to commit bookkeeping into the tree and capture the
+    // engine's hold audio: no timer tick, restore or preset load can run now.
+    const juce::ScopedLock lock (stateLock);
+
+    ensureStateMetadata();
+
+    const auto state = parameters.copyState();
+    auto xml = state.createXml();
+    if (xml == nullptr)
+        return;
+
+    const auto width = editorWidth.load();
+    const auto height = editorHeight.load();
+    if (width > 0 && height > 0)
+    {
+        xml->setAttribute (editorWidthAttribute, width);
+        xml->setAttribute (editorHeightAttribute, height);
+    }
+
+    juce::MemoryBlock xmlBlock;
+    copyXmlToBinary (*xml, xmlBlock);
+
+    std::vector<juce::MemoryBlock> chunks;
+    if (chunks.empty() && holdChunksPending)
+        chunks = pendingHoldChunks;
+
+    marlume::presets::ProjectStateContainer::write (xmlBlock, chunks, destData);
+}
+
+void MARLUMEAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+
+    juce::MemoryBlock xmlBlock;
+    std::vector<juce::MemoryBlock> chunks;
+    std::unique_ptr<juce::XmlElement> xml;
+
+    if (marlume::presets::ProjectStateContainer::read (data, sizeInBytes, xmlBlock, chunks))
+        xml = marlume::product::BoundedXmlReader::readBinaryXml (xmlBlock.getData(), xmlBlock.getSize());
+    else
+        xml = marlume::product::BoundedXmlReader::readBinaryXml (data, (size_t) sizeInBytes);
+
+    if (xml == nullptr)
+        return;
+
+    const auto hasSize = xml->hasAttribute (editorWidthAttribute) && xml->hasAttribute (editorHeightAttribute);
+    const auto restoredWidth = xml->getIntAttribute (editorWidthAttribute, 0);
+    const auto restoredHeight = xml->getIntAttribute (editorHeightAttribute, 0);
+    xml->removeAttribute (editorWidthAttribute);
+    xml->removeAttribute (editorHeightAttribute);
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid() || ! tree.hasType (parameters.state.getType()))
+        return;
+
+    const juce::ScopedLock lock (stateLock);
+
+    std::array<std::shared_ptr<const marlume::wavetable::UserWavetable>, 2> preparedSlots;
+    if (const auto prepared = prepareUserWavetableState (tree, preparedSlots); prepared.failed())
+    {
+        logLine ("MARLUME: state was not restored: " + prepared.getErrorMessage());
+        return;
+    }
+
+    sanitiseRestoredState (tree);
+    parameters.replaceState (tree);
+    commitUserWavetableState (std::move (preparedSlots));
+
+    if (hasSize)
+    {
+        editorWidth.store (restoredWidth);
+        editorHeight.store (restoredHeight);
+    }
+
+    ++stateLoadGeneration;
+    ++stateRestoreGeneration;
+
+    ensureStateMetadata();
+
+    pendingHoldChunks = std::move (chunks);
+    holdChunksPending = true;
+
+    synchroniseFxRackEngine();
+    refreshCachedTailSeconds();
+    restorePendingMicroGrainHoldState();
+    undoManager.clearUndoHistory();
+}
+
+void MARLUMEAudioProcessor::ensureStateMetadata()
+{
+    auto state = parameters.state;
+    state.setProperty (stateSchemaVersionId, stateSchemaVersion, nullptr);
+
+    if (! state.getChildWithName (modAssignmentsType).isValid())
+        state.appendChild (juce::ValueTree (modAssignmentsType), nullptr);
+
+    if (! state.getChildWithName (midiLearnAssignmentsType).isValid())
+        state.appendChild (juce::ValueTree (midiLearnAssignmentsType), nullptr);
+}
+
+void MARLUMEAudioProcessor::sanitiseRestoredState (juce::ValueTree& tree) const
+{
+    tree.removeProperty (editorWidthAttribute, nullptr);
+    tree.removeProperty (editorHeightAttribute, nullptr);
+
+    for (auto child : tree)
+    {
+        if (child.hasType (paramType) && child.hasProperty (valueProperty))
+        {
+            const auto value = (float) child.getProperty (valueProperty);
+            if (std::isfinite (value))
+                continue;
+
+            if (auto* parameter = parameters.getParameter (child.getProperty (idProperty).toString()))
+                child.setProperty (valueProperty, parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+            else
+                child.removeProperty (valueProperty, nullptr);
+        }
+        else if (child.hasType (modAssignmentsType))
+        {
+            for (auto row : child)
+                if (row.hasType (modAssignmentType) && row.hasProperty (amountProperty)
+                    && ! std::isfinite ((float) row.getProperty (amountProperty)))
+                    row.setProperty (amountProperty, 0.0f, nullptr);
+        }
+    }
+}
+
+void MARLUMEAudioProcessor::restorePendingMicroGrainHoldState()
+{
+    if (engine.isResetRequested() || ! holdChunksPending || engine.getMaximumBlockSize() <= 0)
+        return;
+
+    pendingHoldChunks.clear();
+    holdChunksPending = false;
+}
+
+juce::Result MARLUMEAudioProcessor::prepareUserWavetableState (const juce::ValueTree&,
+                                                               std::array<std::shared_ptr<const marlume::wavetable::UserWavetable>, 2>& slots) const
+{
+    slots = {};
+    return juce::Result::ok();
+}
+
+void MARLUMEAudioProcessor::commitUserWavetableState (std::array<std::shared_ptr<const marlume::wavetable::UserWavetable>, 2> slots)
+{
+    userWavetableSlots = std::move (slots);
+}
+
+//==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new MARLUMEAudioProcessor();

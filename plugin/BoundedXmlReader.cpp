@@ -1,0 +1,95 @@
+#include "plugin/BoundedXmlReader.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace marlume::product
+{
+namespace
+{
+constexpr juce::uint32 binaryXmlMagic = 0x21324356; // "VC2!"
+
+size_t skipPast (std::string_view text, size_t from, std::string_view terminator)
+{
+    const auto found = text.find (terminator, from);
+    return found == std::string_view::npos ? text.size() : found + terminator.size();
+}
+} // namespace
+
+bool BoundedXmlReader::nestingIsWithinLimit (const char* data, size_t length)
+{
+    const std::string_view text (data, length);
+    int depth = 0;
+    size_t i = 0;
+
+    while (i < text.size())
+    {
+        if (text[i] != '<')
+        {
+            ++i;
+            continue;
+        }
+
+        if (text.compare (i, 4, "<!--") == 0)            { i = skipPast (text, i + 4, "-->"); continue; }
+        if (text.compare (i, 9, "<![CDATA[") == 0)       { i = skipPast (text, i + 9, "]]>"); continue; }
+        if (text.compare (i, 2, "<?") == 0)              { i = skipPast (text, i + 2, "?>"); continue; }
+        if (text.compare (i, 2, "<!") == 0)              { i = skipPast (text, i + 2, ">"); continue; }
+
+        if (text.compare (i, 2, "</") == 0)
+        {
+            depth = juce::jmax (0, depth - 1);
+            i = skipPast (text, i + 2, ">");
+            continue;
+        }
+
+        // An opening tag: walk to its end, skipping quoted attribute values.
+        ++i;
+        bool selfClosing = false;
+        while (i < text.size() && text[i] != '>')
+        {
+            if (text[i] == '"' || text[i] == '\'')
+            {
+                const auto quote = text[i];
+                const auto close = text.find (quote, i + 1);
+                i = close == std::string_view::npos ? text.size() : close + 1;
+                continue;
+            }
+
+            selfClosing = text[i] == '/';
+            ++i;
+        }
+        ++i;
+
+        if (! selfClosing && ++depth > maximumDepth)
+            return false;
+    }
+
+    return true;
+}
+
+std::unique_ptr<juce::XmlElement> BoundedXmlReader::readBinaryXml (const void* data, size_t size)
+{
+    if (data == nullptr || size < 8)
+        return {};
+
+    const auto* bytes = static_cast<const char*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != binaryXmlMagic)
+        return {};
+
+    const auto declaredLength = (size_t) juce::ByteOrder::littleEndianInt (bytes + 4);
+    const auto available = size - 8;
+    if (declaredLength == 0 || declaredLength > maximumTextBytes)
+        return {};
+
+    // As JUCE's reader does, take the shorter of the declared length and the
+    // bytes present, and stop at the terminating zero.
+    auto textLength = juce::jmin (declaredLength, available);
+    if (const auto* zero = static_cast<const char*> (std::memchr (bytes + 8, 0, textLength)))
+        textLength = (size_t) (zero - (bytes + 8));
+
+    if (textLength == 0 || ! nestingIsWithinLimit (bytes + 8, textLength))
+        return {};
+
+    return juce::parseXML (juce::String::fromUTF8 (bytes + 8, (int) textLength));
+}
+} // namespace marlume::product

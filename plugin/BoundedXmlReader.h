@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+namespace marlume::product
+{
+/**
+    Reads JUCE binary XML (the "VC2!" block that juce::AudioProcessor's
+    copyXmlToBinary writes) from bytes a host or a file supplied, refusing what
+    the plain reader would choke on: a length beyond the bytes given, text
+    larger than `maximumTextBytes`, or elements nested deeper than
+    `maximumDepth` (JUCE's parser recurses once per level).
+
+    Any thread; no shared state.
+*/
+struct BoundedXmlReader
+{
+    static constexpr size_t maximumTextBytes = 64u * 1024u * 1024u;
+    static constexpr int maximumDepth = 64;
+
+    static std::unique_ptr<juce::XmlElement> readBinaryXml (const void* data, size_t size);
+
+    /** True when the text's elements nest no deeper than maximumDepth. A
+        quick scan that follows tags, comments, processing instructions, CDATA
+        and quoted attribute values without building anything. */
+    static bool nestingIsWithinLimit (const char* text, size_t length);
+};
+} // namespace marlume::product

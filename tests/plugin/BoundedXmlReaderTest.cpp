@@ -1,0 +1,67 @@
+#include "plugin/BoundedXmlReader.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+using marlume::product::BoundedXmlReader;
+
+namespace
+{
+juce::MemoryBlock binaryXmlOf (const juce::String& text)
+{
+    juce::MemoryBlock block;
+    const juce::uint32 magic = juce::ByteOrder::swapIfBigEndian ((juce::uint32) 0x21324356);
+    const auto utf8 = text.toRawUTF8();
+    const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) strlen (utf8));
+    block.append (&magic, 4);
+    block.append (&length, 4);
+    block.append (utf8, strlen (utf8) + 1);
+    return block;
+}
+
+juce::String nested (int depth)
+{
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "<a x=\"<b>\">";
+    for (int i = 0; i < depth; ++i) text += "</a>";
+    return juce::String (text);
+}
+} // namespace
+
+TEST (BoundedXmlReader, ReadsWhatJuceWrites)
+{
+    juce::XmlElement element ("MARLUME");
+    element.setAttribute ("state_schema_version", 59);
+    element.createNewChildElement ("PARAM")->setAttribute ("id", "voice_mode");
+
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (element, block);
+
+    auto xml = BoundedXmlReader::readBinaryXml (block.getData(), block.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->isEquivalentTo (&element, false));
+}
+
+TEST (BoundedXmlReader, RefusesDeepOrBrokenInput)
+{
+    EXPECT_NE (BoundedXmlReader::readBinaryXml (binaryXmlOf (nested (BoundedXmlReader::maximumDepth)).getData(),
+                                                binaryXmlOf (nested (BoundedXmlReader::maximumDepth)).getSize()), nullptr);
+
+    const auto deep = binaryXmlOf (nested (100000));
+    EXPECT_EQ (BoundedXmlReader::readBinaryXml (deep.getData(), deep.getSize()), nullptr);
+
+    // Comments, CDATA and self-closing elements do not count as depth.
+    std::string flat;
+    for (int i = 0; i < 1000; ++i) flat += "<!-- <x> --><![CDATA[<y>]]><z a='>'/>";
+    EXPECT_TRUE (BoundedXmlReader::nestingIsWithinLimit (flat.data(), flat.size()));
+
+    auto lying = binaryXmlOf ("<MARLUME/>");
+    const juce::uint32 huge = 0x7fffffff;
+    lying.copyFrom (&huge, 4, 4);
+    EXPECT_EQ (BoundedXmlReader::readBinaryXml (lying.getData(), lying.getSize()), nullptr);
+
+    const char garbage[] = "not binary xml at all";
+    EXPECT_EQ (BoundedXmlReader::readBinaryXml (garbage, sizeof (garbage)), nullptr);
+    EXPECT_EQ (BoundedXmlReader::readBinaryXml (nullptr, 100), nullptr);
+}

@@ -1,0 +1,192 @@
+#include "plugin/ProjectStateContainer.h"
+#include "support/ProcessorFixture.h"
+
+#include <random>
+
+using marlume::presets::ProjectStateContainer;
+
+namespace
+{
+class ProcessorState : public marlume::test::ProcessorFixture
+{
+protected:
+    void setParameter (const juce::String& id, float normalised)
+    {
+        auto* parameter = processor->getParameterState().getParameter (id);
+        ASSERT_NE (parameter, nullptr) << id;
+        parameter->setValueNotifyingHost (normalised);
+    }
+
+    juce::MemoryBlock containerWithTree (const juce::ValueTree& tree, std::vector<juce::MemoryBlock> chunks = {})
+    {
+        juce::MemoryBlock xmlBlock, out;
+        juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), xmlBlock);
+        ProjectStateContainer::write (xmlBlock, chunks, out);
+        return out;
+    }
+};
+} // namespace
+
+TEST_F (ProcessorState, SavedStateRestoresIntoAFreshInstanceAndSavesBackIdentically)
+{
+    setParameter ("master_volume", 0.25f);
+    setParameter ("voice_mode", 1.0f);
+    processor->editorWidth = 870;
+    processor->editorHeight = 556;
+    const auto saved = saveState (*processor);
+
+    MARLUMEAudioProcessor restored;
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+
+    EXPECT_EQ (restored.editorWidth.load(), 870);
+    EXPECT_EQ (restored.editorHeight.load(), 556);
+    EXPECT_FLOAT_EQ (restored.getParameterState().getParameter ("master_volume")->getValue(), 0.25f);
+    EXPECT_EQ (saveState (restored), saved);
+    EXPECT_FALSE (restored.getParameterState().state.hasProperty (MARLUMEAudioProcessor::editorWidthAttribute));
+}
+
+TEST_F (ProcessorState, StateCarriesSchemaVersionAndStoredAreas)
+{
+    const auto state = processor->getParameterState().copyState();
+    EXPECT_EQ ((int) state.getProperty ("state_schema_version"), 59);
+    EXPECT_TRUE (state.getChildWithName ("mod_assignments").isValid());
+    EXPECT_TRUE (state.getChildWithName ("midi_learn_assignments").isValid());
+}
+
+TEST_F (ProcessorState, RefusedInputLeavesStateUndoAndGenerationsUntouched)
+{
+    setParameter ("master_volume", 0.3f);
+    processor->beginUndoTransaction ("Edit");
+    setParameter ("master_volume", 0.6f);
+    const auto before = stateXml (*processor);
+    const auto saved = saveState (*processor);
+
+    juce::ValueTree foreign ("SOMETHING_ELSE");
+    const auto foreignState = containerWithTree (foreign);
+
+    std::vector<juce::MemoryBlock> inputs;
+    inputs.push_back (juce::MemoryBlock ("garbage", 7));
+    inputs.push_back (juce::MemoryBlock (saved.getData(), saved.getSize() / 2));
+    inputs.push_back (juce::MemoryBlock (saved.getData(), 20));
+    inputs.push_back (foreignState);
+
+    // Damage to the container's magic, version or XML size, or to the binary
+    // XML's own magic, must each be refused (the chunk count and the text
+    // length are left alone: some changes to those still describe a valid state).
+    std::mt19937 random (7);
+    const int damageable[] { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 16, 17, 18, 19 };
+    for (int i = 0; i < 200; ++i)
+    {
+        auto corrupted = saved;
+        const auto offset = damageable[random() % std::size (damageable)];
+        static_cast<char*> (corrupted.getData())[offset] ^= (char) (1 + random() % 255);
+        inputs.push_back (corrupted);
+    }
+
+    for (const auto& input : inputs)
+    {
+        processor->setStateInformation (input.getData(), (int) input.getSize());
+        ASSERT_EQ (stateXml (*processor), before);
+        ASSERT_EQ (processor->getStateLoadGeneration(), 0u);
+        ASSERT_TRUE (processor->getUndoManager().canUndo());
+    }
+}
+
+TEST_F (ProcessorState, SuccessfulRestoreClearsUndoAndAdvancesBothGenerations)
+{
+    const auto saved = saveState (*processor);
+    processor->beginUndoTransaction ("Edit");
+    setParameter ("master_volume", 0.1f);
+    processor->commitPendingParameterSyncs();
+    ASSERT_TRUE (processor->getUndoManager().canUndo());
+
+    processor->setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_FALSE (processor->getUndoManager().canUndo());
+    EXPECT_EQ (processor->getStateLoadGeneration(), 1u);
+    EXPECT_EQ (processor->getStateRestoreGeneration(), 1u);
+}
+
+TEST_F (ProcessorState, PlainBinaryXmlIsAcceptedAndLeavesAnEmptyHoldListPending)
+{
+    auto tree = processor->getParameterState().copyState();
+    juce::MemoryBlock plain;
+    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), plain);
+
+    processor->setStateInformation (plain.getData(), (int) plain.getSize());
+    EXPECT_EQ (processor->getStateLoadGeneration(), 1u);
+    EXPECT_TRUE (processor->hasPendingHoldChunks()); // not prepared yet: waits for prepareToPlay
+    EXPECT_EQ (processor->getNumPendingHoldChunks(), 0u);
+
+    processor->prepareToPlay (48000.0, 256);
+    EXPECT_FALSE (processor->hasPendingHoldChunks());
+}
+
+TEST_F (ProcessorState, PendingHoldChunksAreSavedAgainUntilHandedOver)
+{
+    auto tree = processor->getParameterState().copyState();
+    juce::MemoryBlock chunk (32);
+    chunk.fillWith (0x5a);
+    const auto input = containerWithTree (tree, { chunk, chunk });
+
+    processor->setStateInformation (input.getData(), (int) input.getSize());
+    ASSERT_EQ (processor->getNumPendingHoldChunks(), 2u);
+
+    const auto saved = saveState (*processor);
+    juce::MemoryBlock xml;
+    std::vector<juce::MemoryBlock> chunks;
+    ASSERT_TRUE (ProjectStateContainer::read (saved.getData(), (int) saved.getSize(), xml, chunks));
+    ASSERT_EQ (chunks.size(), 2u);
+    EXPECT_EQ (chunks[1], chunk);
+}
+
+TEST_F (ProcessorState, EditorSizeNeedsBothAttributes)
+{
+    processor->editorWidth = 500;
+    processor->editorHeight = 320;
+
+    auto tree = processor->getParameterState().copyState();
+    auto xml = tree.createXml();
+    xml->setAttribute (MARLUMEAudioProcessor::editorWidthAttribute, 1000);
+    juce::MemoryBlock plain;
+    juce::AudioProcessor::copyXmlToBinary (*xml, plain);
+
+    processor->setStateInformation (plain.getData(), (int) plain.getSize());
+    EXPECT_EQ (processor->editorWidth.load(), 500);
+    EXPECT_EQ (processor->editorHeight.load(), 320);
+    EXPECT_FALSE (processor->getParameterState().state.hasProperty (MARLUMEAudioProcessor::editorWidthAttribute));
+
+    processor->editorWidth = 0;
+    processor->editorHeight = 0;
+    const auto saved = saveState (*processor);
+    juce::MemoryBlock xmlBlock;
+    std::vector<juce::MemoryBlock> chunks;
+    ASSERT_TRUE (ProjectStateContainer::read (saved.getData(), (int) saved.getSize(), xmlBlock, chunks));
+    EXPECT_FALSE (juce::AudioProcessor::getXmlFromBinary (xmlBlock.getData(), (int) xmlBlock.getSize())
+                      ->hasAttribute (MARLUMEAudioProcessor::editorWidthAttribute));
+}
+
+TEST_F (ProcessorState, NonFiniteValuesAreRepairedOnRestore)
+{
+    auto tree = processor->getParameterState().copyState();
+    for (auto child : tree)
+        if (child.getProperty ("id").toString() == "master_volume")
+            child.setProperty ("value", std::numeric_limits<double>::quiet_NaN(), nullptr);
+
+    juce::ValueTree unknown ("PARAM");
+    unknown.setProperty ("id", "no_such_parameter", nullptr);
+    unknown.setProperty ("value", std::numeric_limits<double>::infinity(), nullptr);
+    tree.appendChild (unknown, nullptr);
+
+    juce::ValueTree row ("mod_assignment");
+    row.setProperty ("amount", std::numeric_limits<double>::infinity(), nullptr);
+    tree.getChildWithName ("mod_assignments").appendChild (row, nullptr);
+
+    const auto input = containerWithTree (tree);
+    processor->setStateInformation (input.getData(), (int) input.getSize());
+
+    const auto state = processor->getParameterState().state;
+    auto* volume = processor->getParameterState().getParameter ("master_volume");
+    EXPECT_FLOAT_EQ (volume->getValue(), volume->getDefaultValue());
+    EXPECT_FALSE (state.getChildWithProperty ("id", "no_such_parameter").hasProperty ("value"));
+    EXPECT_EQ ((float) state.getChildWithName ("mod_assignments").getChild (0).getProperty ("amount"), 0.0f);
+}
