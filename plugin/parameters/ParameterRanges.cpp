@@ -18,7 +18,12 @@ namespace
         return std::isnan (x) ? 0.0 : std::clamp (x, 0.0, 1.0);
     }
 
-    /** Rounds to a multiple of step, halves away from zero (std::round), then clamps; NaN reads as start. */
+    float clampToRange (float start, float end, double value) noexcept
+    {
+        return (float) std::clamp (value, (double) start, (double) end);
+    }
+
+    /** Rounds to a multiple of step (halves away from zero), then clamps; NaN reads as start. */
     float snapToStep (float start, float end, float value, double step) noexcept
     {
         if (std::isnan (value))
@@ -29,7 +34,21 @@ namespace
         if (step > 0.0 && std::isfinite (v))
             v = std::round (v / step) * step;
 
-        return (float) std::clamp (v, (double) start, (double) end);
+        return clampToRange (start, end, v);
+    }
+
+    /** Rounds to 1 / stepsPerUnit as round (v * stepsPerUnit) / stepsPerUnit, then clamps; NaN reads as start. */
+    float snapToResolution (float start, float end, float value, double stepsPerUnit) noexcept
+    {
+        if (std::isnan (value))
+            return start;
+
+        auto v = (double) value;
+
+        if (std::isfinite (v))
+            v = std::round (v * stepsPerUnit) / stepsPerUnit;
+
+        return clampToRange (start, end, v);
     }
 } // namespace
 
@@ -76,7 +95,7 @@ juce::NormalisableRange<float> makeEnvelopeTimeRange (float firstKnot, float mid
         return (float) (middleKnotPosition + t * 0.5);
     };
 
-    auto snap = [] (float start, float end, float value) { return snapToStep (start, end, value, 0.00001); };
+    auto snap = [] (float start, float end, float value) { return snapToResolution (start, end, value, 100000.0); }; // 10 us
 
     return { 0.0f, maximum, std::move (fromNormalised), std::move (toNormalised), std::move (snap) };
 }
@@ -87,7 +106,7 @@ juce::NormalisableRange<float> makeFilterCutoffRange()
              filterCutoffMapping::frequenciesHz.back(),
              [] (float, float, float normalised) { return filterCutoffMapping::valueFromPosition (normalised); },
              [] (float, float, float hz) { return filterCutoffMapping::positionFromValue (hz); },
-             [] (float start, float end, float hz) { return snapToStep (start, end, hz, 0.01); } };
+             [] (float start, float end, float hz) { return snapToResolution (start, end, hz, 100.0); } }; // 0.01 Hz
 }
 
 juce::NormalisableRange<float> makeLogRange (float minimum, float maximum, float step)
