@@ -1,5 +1,7 @@
 #include "modulation/MultiEnvelopeEngine.h"
 
+#include "modulation/ParameterSetApplication.h"
+
 namespace marlume::modulation
 {
 
@@ -56,42 +58,17 @@ bool MultiEnvelopeEngine::setsEqual (const EnvelopeParameters& a, const Envelope
 bool MultiEnvelopeEngine::parameterSetsEqual (const std::array<EnvelopeParameters, 4>& a,
                                               const std::array<EnvelopeParameters, 4>& b) noexcept
 {
-    for (size_t i = 0; i < 4; ++i)
-        if (! setsEqual (a[i], b[i]))
-            return false;
-
-    return true;
+    return allParameterSetsEqual (a, b, setsEqual);
 }
 
 void MultiEnvelopeEngine::setParameters (const std::array<EnvelopeParameters, 4>& sets) noexcept
 {
-    if (parametersApplied && parameterSetsEqual (parameters, sets))
-        return;
-
-    for (size_t i = 0; i < 4; ++i)
-        if (! parametersApplied || ! setsEqual (parameters[i], sets[i]))
-            envelopes[i].setParameters (sets[i]);
-
-    parameters = sets;
-    parametersApplied = true;
+    setParametersMasked (sets, 0x0Fu);
 }
 
 void MultiEnvelopeEngine::setParametersMasked (const std::array<EnvelopeParameters, 4>& sets, unsigned mask) noexcept
 {
-    if (! parametersApplied)
-    {
-        setParameters (sets);
-        return;
-    }
-
-    for (size_t i = 0; i < 4; ++i)
-    {
-        if ((mask & (1u << i)) == 0 || setsEqual (parameters[i], sets[i]))
-            continue;
-
-        envelopes[i].setParameters (sets[i]);
-        parameters[i] = sets[i];
-    }
+    applyChangedParameterSets (parameters, parametersApplied, envelopes, sets, mask, setsEqual);
 }
 
 void MultiEnvelopeEngine::setLoopSettings (const EnvelopeLoopSettingsSet& loops) noexcept

@@ -1,5 +1,7 @@
 #include "modulation/MultiLfoEngine.h"
 
+#include "modulation/ParameterSetApplication.h"
+
 #include <algorithm>
 
 namespace marlume::modulation
@@ -25,42 +27,17 @@ bool MultiLfoEngine::setsEqual (const LfoParameters& a, const LfoParameters& b) 
 bool MultiLfoEngine::parameterSetsEqual (const std::array<LfoParameters, 4>& a,
                                          const std::array<LfoParameters, 4>& b) noexcept
 {
-    for (size_t i = 0; i < 4; ++i)
-        if (! setsEqual (a[i], b[i]))
-            return false;
-
-    return true;
+    return allParameterSetsEqual (a, b, setsEqual);
 }
 
 void MultiLfoEngine::setParameters (const std::array<LfoParameters, 4>& sets) noexcept
 {
-    if (parametersApplied && parameterSetsEqual (parameters, sets))
-        return;
-
-    for (size_t i = 0; i < 4; ++i)
-        if (! parametersApplied || ! setsEqual (parameters[i], sets[i]))
-            lfos[i].setParameters (sets[i]);
-
-    parameters = sets;
-    parametersApplied = true;
+    setParametersMasked (sets, 0x0Fu);
 }
 
 void MultiLfoEngine::setParametersMasked (const std::array<LfoParameters, 4>& sets, unsigned mask) noexcept
 {
-    if (! parametersApplied)
-    {
-        setParameters (sets);
-        return;
-    }
-
-    for (size_t i = 0; i < 4; ++i)
-    {
-        if ((mask & (1u << i)) == 0 || setsEqual (parameters[i], sets[i]))
-            continue;
-
-        lfos[i].setParameters (sets[i]);
-        parameters[i] = sets[i];
-    }
+    applyChangedParameterSets (parameters, parametersApplied, lfos, sets, mask, setsEqual);
 }
 
 void MultiLfoEngine::setTempoBpm (double bpm) noexcept

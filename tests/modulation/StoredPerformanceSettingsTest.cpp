@@ -35,6 +35,18 @@ juce::ValueTree withMap (juce::ValueTree node, const char* key, int entries, juc
     return node;
 }
 
+// The settings with an undo manager whose named transactions are counted.
+struct UndoRecorder
+{
+    juce::UndoManager undo;
+    int transactions = 0;
+    StoredModulationSettings stored { &undo, [this] (const juce::String& name)
+    {
+        ++transactions;
+        undo.beginNewTransaction (name);
+    } };
+};
+
 juce::ValueTree makeLoopState (juce::var version, juce::var start, juce::var end, juce::var direction, juce::var repeats)
 {
     juce::ValueTree state ("MARLUME");
@@ -173,13 +185,10 @@ TEST (PerformanceSourceSettings, ScalarsFallBackAndClamp)
 
 TEST (PerformanceSourceSettings, SetterSanitisesComparesAndSurvivesXml)
 {
-    juce::UndoManager undo;
-    int transactions = 0;
-    StoredModulationSettings stored (&undo, [&] (const juce::String& name)
-    {
-        ++transactions;
-        undo.beginNewTransaction (name);
-    });
+    UndoRecorder recorder;
+    auto& undo = recorder.undo;
+    auto& stored = recorder.stored;
+    const auto& transactions = recorder.transactions;
     juce::ValueTree state ("MARLUME");
 
     PerformanceSourceSettings s;
@@ -255,13 +264,10 @@ TEST (EnvelopeLoopState, MalformedRecordsReadAsTheDefaultLoop)
 
 TEST (EnvelopeLoopState, WriterSanitisesAndRefusesUnknownVersions)
 {
-    juce::UndoManager undo;
-    int transactions = 0;
-    StoredModulationSettings stored (&undo, [&] (const juce::String& name)
-    {
-        ++transactions;
-        undo.beginNewTransaction (name);
-    });
+    UndoRecorder recorder;
+    auto& undo = recorder.undo;
+    auto& stored = recorder.stored;
+    const auto& transactions = recorder.transactions;
     juce::ValueTree state ("MARLUME");
 
     EXPECT_EQ (stored.setEnvelopeLoopSettings (state, 2, { true, 5, 1, 7, 100 }, true), StoredEditResult::written);
