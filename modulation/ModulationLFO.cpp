@@ -490,6 +490,9 @@ void ModulationLFO::updateCachedControlValues() noexcept
 
 void ModulationLFO::setTempoBpm (double bpm) noexcept
 {
+    if (! (bpm > 0.0) || ! std::isfinite (bpm))
+        bpm = 120.0;
+
     if (bpm == tempoBpm)
         return;
 

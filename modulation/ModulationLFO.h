@@ -63,7 +63,8 @@ public:
     */
     void updateCachedControlValues() noexcept;
 
-    /** Tempo in BPM (already limited by the caller); recomputes only the
+    /** Tempo in BPM, normally limited to 20..300 by MultiLfoEngine; a
+        non-finite or non-positive tempo counts as 120. Recomputes only the
         increment. Audio thread.
     */
     void setTempoBpm (double bpm) noexcept;

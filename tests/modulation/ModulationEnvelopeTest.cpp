@@ -57,10 +57,10 @@ StageWalk walk (ModulationEnvelope& e, int samples)
     {
         w.levels.push_back (e.getNextRawValue());
         const std::pair<EnvelopeStage, bool> now { e.getStage(), e.isLoopReversing() };
+        const auto restartedLoopStage = e.getPosition() == 0 && e.isLoopActive();
 
-        if (now != w.stages.back() || e.getPosition() == 0)
-            if (now != w.stages.back() || (now.first != EnvelopeStage::Sustain && now.first != EnvelopeStage::Idle))
-                w.stages.push_back (now);
+        if (now != w.stages.back() || restartedLoopStage)
+            w.stages.push_back (now);
     }
 
     return w;
