@@ -1,5 +1,6 @@
 #include "modulation/CustomLfoShape.h"
 
+#include "modulation/StoredModulationIds.h"
 #include "modulation/StoredValueReader.h"
 
 #include <algorithm>
@@ -10,16 +11,7 @@ namespace marlume::modulation
 
 namespace
 {
-    const juce::Identifier customLfosType { "custom_lfos" };
-    const juce::Identifier shapeType { "shape" };
-    const juce::Identifier pointType { "point" };
-    const juce::Identifier versionKey { "version" };
-    const juce::Identifier indexKey { "index" };
-    const juce::Identifier enabledKey { "enabled" };
-    const juce::Identifier linkedKey { "linked" };
-    const juce::Identifier xKey { "x" };
-    const juce::Identifier yKey { "y" };
-    const juce::Identifier curveKey { "curve" };
+    const StoredModulationIds& ids() { return StoredModulationIds::get(); }
 
     constexpr int storedVersion = 1;
     constexpr float linearCurveLimit = 0.0001f;
@@ -119,16 +111,16 @@ void CustomLfoShape::render (std::array<float, CustomLfoTable::numSamples>& samp
 CustomLfoShape CustomLfoShape::read (const juce::ValueTree& state, int index)
 {
     const CustomLfoShape defaults;
-    const auto lfos = state.getChildWithName (customLfosType);
+    const auto lfos = state.getChildWithName (ids().customLfos);
 
-    if (! lfos.isValid() || StoredValueReader::number (lfos, versionKey, 0.0) != (double) storedVersion)
+    if (! lfos.isValid() || StoredValueReader::number (lfos, ids().version, 0.0) != (double) storedVersion)
         return defaults;
 
     juce::ValueTree node;
 
     for (const auto& child : lfos)
     {
-        if (child.hasType (shapeType) && StoredValueReader::number (child, indexKey, -1.0) == (double) index)
+        if (child.hasType (ids().shape) && StoredValueReader::number (child, ids().index, -1.0) == (double) index)
         {
             node = child;
             break;
@@ -141,7 +133,7 @@ CustomLfoShape CustomLfoShape::read (const juce::ValueTree& state, int index)
         return defaults;
 
     CustomLfoShape shape;
-    shape.linked = StoredValueReader::boolean (node, linkedKey, true);
+    shape.linked = StoredValueReader::boolean (node, ids().linked, true);
     shape.pointCount = count;
     shape.points = {};
 
@@ -149,9 +141,9 @@ CustomLfoShape CustomLfoShape::read (const juce::ValueTree& state, int index)
     {
         const auto child = node.getChild (k);
         auto& p = shape.points[(size_t) k];
-        p.x = readCoordinate (child, xKey, -1.0f);
-        p.y = readCoordinate (child, yKey, 0.0f);
-        p.curve = readCoordinate (child, curveKey, 0.0f);
+        p.x = readCoordinate (child, ids().x, -1.0f);
+        p.y = readCoordinate (child, ids().y, 0.0f);
+        p.curve = readCoordinate (child, ids().curve, 0.0f);
     }
 
     if (! shape.isValid())
@@ -171,26 +163,26 @@ CustomLfoShape CustomLfoShape::read (const juce::ValueTree& state, int index)
         last.curve = shape.points[0].curve;
     }
 
-    shape.enabled = StoredValueReader::boolean (node, enabledKey, false);
+    shape.enabled = StoredValueReader::boolean (node, ids().enabled, false);
     return shape;
 }
 
 juce::ValueTree CustomLfoShape::toState (int index) const
 {
-    juce::ValueTree tree (shapeType);
-    tree.setProperty (indexKey, index, nullptr);
-    tree.setProperty (enabledKey, enabled, nullptr);
-    tree.setProperty (linkedKey, linked, nullptr);
+    juce::ValueTree tree (ids().shape);
+    tree.setProperty (ids().index, index, nullptr);
+    tree.setProperty (ids().enabled, enabled, nullptr);
+    tree.setProperty (ids().linked, linked, nullptr);
 
     const auto count = std::clamp (pointCount, 0, maxPoints);
 
     for (int k = 0; k < count; ++k)
     {
         const auto& p = points[(size_t) k];
-        juce::ValueTree point (pointType);
-        point.setProperty (xKey, (double) p.x, nullptr);
-        point.setProperty (yKey, (double) p.y, nullptr);
-        point.setProperty (curveKey, (double) p.curve, nullptr);
+        juce::ValueTree point (ids().point);
+        point.setProperty (ids().x, (double) p.x, nullptr);
+        point.setProperty (ids().y, (double) p.y, nullptr);
+        point.setProperty (ids().curve, (double) p.curve, nullptr);
         tree.appendChild (point, nullptr);
     }
 

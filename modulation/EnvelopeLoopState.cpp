@@ -1,5 +1,6 @@
 #include "modulation/EnvelopeLoopState.h"
 
+#include "modulation/StoredModulationIds.h"
 #include "modulation/StoredValueReader.h"
 
 namespace marlume::modulation
@@ -7,21 +8,13 @@ namespace marlume::modulation
 
 namespace
 {
-    const juce::Identifier envelopeLoopsType { "envelope_loops" };
-    const juce::Identifier loopType { "loop" };
-    const juce::Identifier versionKey { "version" };
-    const juce::Identifier indexKey { "index" };
-    const juce::Identifier enabledKey { "enabled" };
-    const juce::Identifier startKey { "start" };
-    const juce::Identifier endKey { "end" };
-    const juce::Identifier directionKey { "direction" };
-    const juce::Identifier repeatsKey { "repeats" };
+    const StoredModulationIds& ids() { return StoredModulationIds::get(); }
 
     constexpr int storedVersion = 1;
 
     bool isSupportedVersion (const juce::ValueTree& loops)
     {
-        return StoredValueReader::number (loops, versionKey, 0.0) == (double) storedVersion;
+        return StoredValueReader::number (loops, ids().version, 0.0) == (double) storedVersion;
     }
 
     // The reader and the writer agree on which record belongs to an
@@ -29,7 +22,7 @@ namespace
     juce::ValueTree findLoop (const juce::ValueTree& loops, int envelopeIndex)
     {
         for (const auto& child : loops)
-            if (child.hasType (loopType) && StoredValueReader::number (child, indexKey, -1.0) == (double) envelopeIndex)
+            if (child.hasType (ids().loop) && StoredValueReader::number (child, ids().index, -1.0) == (double) envelopeIndex)
                 return child;
 
         return {};
@@ -43,7 +36,7 @@ EnvelopeLoopSettings EnvelopeLoopState::read (const juce::ValueTree& state, int 
     if (envelopeIndex < 0 || envelopeIndex > 3)
         return defaults;
 
-    const auto loops = state.getChildWithName (envelopeLoopsType);
+    const auto loops = state.getChildWithName (ids().envelopeLoops);
 
     if (! loops.isValid() || ! isSupportedVersion (loops))
         return defaults;
@@ -54,10 +47,10 @@ EnvelopeLoopSettings EnvelopeLoopState::read (const juce::ValueTree& state, int 
         return defaults;
 
     EnvelopeLoopSettings s;
-    s.start = StoredValueReader::integer (record, startKey, 0);
-    s.end = StoredValueReader::integer (record, endKey, 2);
-    s.direction = StoredValueReader::integer (record, directionKey, 0);
-    s.repeats = StoredValueReader::integer (record, repeatsKey, 0);
+    s.start = StoredValueReader::integer (record, ids().start, 0);
+    s.end = StoredValueReader::integer (record, ids().end, 2);
+    s.direction = StoredValueReader::integer (record, ids().direction, 0);
+    s.repeats = StoredValueReader::integer (record, ids().repeats, 0);
 
     const auto malformed = s.start < 0 || s.end >= 3 || s.end < s.start
                         || (s.direction != 0 && s.direction != 1)
@@ -66,13 +59,13 @@ EnvelopeLoopSettings EnvelopeLoopState::read (const juce::ValueTree& state, int 
     if (malformed)
         return defaults;
 
-    s.enabled = StoredValueReader::boolean (record, enabledKey, false);
+    s.enabled = StoredValueReader::boolean (record, ids().enabled, false);
     return s;
 }
 
 bool EnvelopeLoopState::isWriteRefused (const juce::ValueTree& state)
 {
-    const auto loops = state.getChildWithName (envelopeLoopsType);
+    const auto loops = state.getChildWithName (ids().envelopeLoops);
     return loops.isValid() && ! isSupportedVersion (loops);
 }
 
@@ -83,12 +76,12 @@ bool EnvelopeLoopState::write (juce::ValueTree& state, int envelopeIndex, const 
         return false;
 
     const auto s = settings.sanitised();
-    auto loops = state.getChildWithName (envelopeLoopsType);
+    auto loops = state.getChildWithName (ids().envelopeLoops);
 
     if (! loops.isValid())
     {
-        loops = juce::ValueTree (envelopeLoopsType);
-        loops.setProperty (versionKey, storedVersion, nullptr);
+        loops = juce::ValueTree (ids().envelopeLoops);
+        loops.setProperty (ids().version, storedVersion, nullptr);
         state.appendChild (loops, undoManager);
     }
 
@@ -96,16 +89,16 @@ bool EnvelopeLoopState::write (juce::ValueTree& state, int envelopeIndex, const 
 
     if (! record.isValid())
     {
-        record = juce::ValueTree (loopType);
-        record.setProperty (indexKey, envelopeIndex, nullptr);
+        record = juce::ValueTree (ids().loop);
+        record.setProperty (ids().index, envelopeIndex, nullptr);
         loops.appendChild (record, undoManager);
     }
 
-    record.setProperty (enabledKey, s.enabled, undoManager);
-    record.setProperty (startKey, s.start, undoManager);
-    record.setProperty (endKey, s.end, undoManager);
-    record.setProperty (directionKey, s.direction, undoManager);
-    record.setProperty (repeatsKey, s.repeats, undoManager);
+    record.setProperty (ids().enabled, s.enabled, undoManager);
+    record.setProperty (ids().start, s.start, undoManager);
+    record.setProperty (ids().end, s.end, undoManager);
+    record.setProperty (ids().direction, s.direction, undoManager);
+    record.setProperty (ids().repeats, s.repeats, undoManager);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "modulation/PerformanceSourceSettings.h"
 
+#include "modulation/StoredModulationIds.h"
 #include "modulation/StoredValueReader.h"
 
 #include <algorithm>
@@ -10,19 +11,7 @@ namespace marlume::modulation
 
 namespace
 {
-    const juce::Identifier performanceSourcesType { "performance_sources" };
-    const juce::Identifier versionKey { "version" };
-    const juce::Identifier counterLengthKey { "counterLength" };
-    const juce::Identifier randomSeedKey { "randomSeed" };
-    const juce::Identifier audioFollowerEnabledKey { "audioFollowerEnabled" };
-    const juce::Identifier followerAttackKey { "followerAttackMs" };
-    const juce::Identifier followerReleaseKey { "followerReleaseMs" };
-    const juce::Identifier followerGainKey { "followerGainDb" };
-    const juce::Identifier keyMapType { "key_map" };
-    const juce::Identifier velocityMapType { "velocity_map" };
-    const juce::Identifier entryType { "entry" };
-    const juce::Identifier indexKey { "index" };
-    const juce::Identifier valueKey { "value" };
+    const StoredModulationIds& ids() { return StoredModulationIds::get(); }
 
     constexpr int storedVersion = 1;
 
@@ -84,10 +73,10 @@ void PerformanceSourceSettings::readMap (const juce::ValueTree& tree, const juce
     {
         const auto entry = child.getChild (i);
 
-        if (! entry.hasType (entryType) || number (entry, indexKey, -1.0) != (double) i)
+        if (! entry.hasType (ids().entry) || number (entry, ids().index, -1.0) != (double) i)
             return;
 
-        const auto value = number (entry, valueKey, (double) i / 127.0);
+        const auto value = number (entry, ids().value, (double) i / 127.0);
         scratch[(size_t) i] = (float) std::clamp (value, 0.0, 1.0);
     }
 
@@ -100,9 +89,9 @@ void PerformanceSourceSettings::writeMap (juce::ValueTree& tree, const juce::Ide
 
     for (int i = 0; i < mapSize; ++i)
     {
-        juce::ValueTree entry (entryType);
-        entry.setProperty (indexKey, i, nullptr);
-        entry.setProperty (valueKey, (double) map[(size_t) i], nullptr);
+        juce::ValueTree entry (ids().entry);
+        entry.setProperty (ids().index, i, nullptr);
+        entry.setProperty (ids().value, (double) map[(size_t) i], nullptr);
         child.appendChild (entry, nullptr);
     }
 
@@ -113,26 +102,26 @@ PerformanceSourceSettings PerformanceSourceSettings::read (const juce::ValueTree
 {
     PerformanceSourceSettings s;
 
-    const auto node = tree.hasType (performanceSourcesType) ? tree : tree.getChildWithName (performanceSourcesType);
+    const auto node = tree.hasType (ids().performanceSources) ? tree : tree.getChildWithName (ids().performanceSources);
 
-    if (! node.isValid() || number (node, versionKey, 0.0) != (double) storedVersion)
+    if (! node.isValid() || number (node, ids().version, 0.0) != (double) storedVersion)
         return s;
 
-    readMap (node, keyMapType, s.keyMap);
-    readMap (node, velocityMapType, s.velocityMap);
+    readMap (node, ids().keyMap, s.keyMap);
+    readMap (node, ids().velocityMap, s.velocityMap);
 
-    s.counterLength = (std::int32_t) std::trunc (std::clamp (number (node, counterLengthKey, 4.0), 2.0, 16.0));
-    s.randomSeed = (std::uint32_t) std::trunc (std::clamp (number (node, randomSeedKey, (double) defaultRandomSeed),
+    s.counterLength = (std::int32_t) std::trunc (std::clamp (number (node, ids().counterLength, 4.0), 2.0, 16.0));
+    s.randomSeed = (std::uint32_t) std::trunc (std::clamp (number (node, ids().randomSeed, (double) defaultRandomSeed),
                                                            0.0, 4294967295.0));
 
-    const auto* follower = node.getPropertyPointer (audioFollowerEnabledKey);
+    const auto* follower = node.getPropertyPointer (ids().audioFollowerEnabled);
     s.audioFollowerEnabled = (follower != nullptr && follower->isBool())
                                  ? static_cast<bool> (*follower)
-                                 : number (node, audioFollowerEnabledKey, 0.0) == 1.0;
+                                 : number (node, ids().audioFollowerEnabled, 0.0) == 1.0;
 
-    s.followerAttackMs = (float) std::clamp (number (node, followerAttackKey, 10.0), 0.0, 5000.0);
-    s.followerReleaseMs = (float) std::clamp (number (node, followerReleaseKey, 100.0), 0.0, 10000.0);
-    s.followerGainDb = (float) std::clamp (number (node, followerGainKey, 0.0), -60.0, 36.0);
+    s.followerAttackMs = (float) std::clamp (number (node, ids().followerAttackMs, 10.0), 0.0, 5000.0);
+    s.followerReleaseMs = (float) std::clamp (number (node, ids().followerReleaseMs, 100.0), 0.0, 10000.0);
+    s.followerGainDb = (float) std::clamp (number (node, ids().followerGainDb, 0.0), -60.0, 36.0);
 
     return s.sanitised();
 }
@@ -141,16 +130,16 @@ juce::ValueTree PerformanceSourceSettings::toState() const
 {
     const auto s = sanitised();
 
-    juce::ValueTree tree (performanceSourcesType);
-    tree.setProperty (versionKey, storedVersion, nullptr);
-    tree.setProperty (counterLengthKey, s.counterLength, nullptr);
-    tree.setProperty (randomSeedKey, (juce::int64) s.randomSeed, nullptr);
-    tree.setProperty (audioFollowerEnabledKey, s.audioFollowerEnabled, nullptr);
-    tree.setProperty (followerAttackKey, (double) s.followerAttackMs, nullptr);
-    tree.setProperty (followerReleaseKey, (double) s.followerReleaseMs, nullptr);
-    tree.setProperty (followerGainKey, (double) s.followerGainDb, nullptr);
-    writeMap (tree, keyMapType, s.keyMap);
-    writeMap (tree, velocityMapType, s.velocityMap);
+    juce::ValueTree tree (ids().performanceSources);
+    tree.setProperty (ids().version, storedVersion, nullptr);
+    tree.setProperty (ids().counterLength, s.counterLength, nullptr);
+    tree.setProperty (ids().randomSeed, (juce::int64) s.randomSeed, nullptr);
+    tree.setProperty (ids().audioFollowerEnabled, s.audioFollowerEnabled, nullptr);
+    tree.setProperty (ids().followerAttackMs, (double) s.followerAttackMs, nullptr);
+    tree.setProperty (ids().followerReleaseMs, (double) s.followerReleaseMs, nullptr);
+    tree.setProperty (ids().followerGainDb, (double) s.followerGainDb, nullptr);
+    writeMap (tree, ids().keyMap, s.keyMap);
+    writeMap (tree, ids().velocityMap, s.velocityMap);
     return tree;
 }
 

@@ -1,6 +1,7 @@
 #include "modulation/StoredModulationSettings.h"
 
 #include "modulation/EnvelopeLoopState.h"
+#include "modulation/StoredModulationIds.h"
 #include "modulation/StoredValueReader.h"
 
 #include <algorithm>
@@ -10,11 +11,7 @@ namespace marlume::modulation
 
 namespace
 {
-    const juce::Identifier performanceSourcesType { "performance_sources" };
-    const juce::Identifier customLfosType { "custom_lfos" };
-    const juce::Identifier shapeType { "shape" };
-    const juce::Identifier versionKey { "version" };
-    const juce::Identifier indexKey { "index" };
+    const StoredModulationIds& ids() { return StoredModulationIds::get(); }
 
     constexpr int customLfosVersion = 1;
 } // namespace
@@ -54,7 +51,7 @@ StoredEditResult StoredModulationSettings::setPerformanceSourceSettings (juce::V
 
     // The child is replaced whole, whatever version it had: the previous one
     // stays in the undo history.
-    const auto existing = state.getChildWithName (performanceSourcesType);
+    const auto existing = state.getChildWithName (ids().performanceSources);
 
     if (existing.isValid())
         state.removeChild (existing, undoManager);
@@ -97,11 +94,11 @@ StoredEditResult StoredModulationSettings::setCustomLfoShape (juce::ValueTree st
     if (index < 0 || index > 3 || ! state.isValid() || ! shape.isValid())
         return StoredEditResult::refused;
 
-    auto lfos = state.getChildWithName (customLfosType);
+    auto lfos = state.getChildWithName (ids().customLfos);
 
     // Shapes written under a "custom_lfos" of another version would never be
     // read back: refuse rather than report a lost edit as done.
-    if (lfos.isValid() && StoredValueReader::number (lfos, versionKey, 0.0) != (double) customLfosVersion)
+    if (lfos.isValid() && StoredValueReader::number (lfos, ids().version, 0.0) != (double) customLfosVersion)
         return StoredEditResult::refused;
 
     const auto replacement = shape.toState (index);
@@ -109,7 +106,7 @@ StoredEditResult StoredModulationSettings::setCustomLfoShape (juce::ValueTree st
 
     if (lfos.isValid())
         for (const auto& child : lfos)
-            if (child.hasType (shapeType) && StoredValueReader::number (child, indexKey, -1.0) == (double) index)
+            if (child.hasType (ids().shape) && StoredValueReader::number (child, ids().index, -1.0) == (double) index)
                 existing = child;
 
     if (existing.isValid() && existing.isEquivalentTo (replacement))
@@ -117,8 +114,8 @@ StoredEditResult StoredModulationSettings::setCustomLfoShape (juce::ValueTree st
 
     if (! lfos.isValid())
     {
-        lfos = juce::ValueTree (customLfosType);
-        lfos.setProperty (versionKey, customLfosVersion, nullptr);
+        lfos = juce::ValueTree (ids().customLfos);
+        lfos.setProperty (ids().version, customLfosVersion, nullptr);
         state.appendChild (lfos, undoManager);
     }
 
@@ -127,7 +124,7 @@ StoredEditResult StoredModulationSettings::setCustomLfoShape (juce::ValueTree st
     {
         const auto child = lfos.getChild (i);
 
-        if (child.hasType (shapeType) && StoredValueReader::number (child, indexKey, -1.0) == (double) index)
+        if (child.hasType (ids().shape) && StoredValueReader::number (child, ids().index, -1.0) == (double) index)
             lfos.removeChild (i, undoManager);
     }
 
