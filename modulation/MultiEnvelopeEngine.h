@@ -41,7 +41,9 @@ public:
     */
     void resetToIdle() noexcept;
 
-    /** Applies the sets whose values changed (all four on the first call). */
+    /** Applies the sets whose values changed (all four on the first call).
+        Audio thread.
+    */
     void setParameters (const std::array<EnvelopeParameters, 4>& sets) noexcept;
 
     /** As setParameters, but after the first application only the envelopes
@@ -56,8 +58,15 @@ public:
     /** Applies each envelope's loop settings. Audio thread. */
     void setLoopSettings (const EnvelopeLoopSettingsSet& loops) noexcept;
 
+    /** Starts all four envelopes with the same velocity (clamped to 0..1).
+        Audio thread.
+    */
     void noteOn (float velocity) noexcept;
+
+    /** Moves all four envelopes into their release. Audio thread. */
     void noteOff() noexcept;
+
+    /** Moves all four envelopes into the 3 ms steal fade. Audio thread. */
     void prepareVoiceStealFade() noexcept;
 
     /** Advances the envelopes in mask one sample and refreshes their frame
@@ -71,6 +80,9 @@ public:
     */
     bool prepareSettledSustainFrame (std::uint8_t mask, MultiEnvelopeFrame& out) noexcept;
 
+    /** Envelope index & 3, for per-envelope loop changes and skipping.
+        Owning thread.
+    */
     ModulationEnvelope& getEnvelope (int index) noexcept { return envelopes[(size_t) (index & 3)]; }
     const ModulationEnvelope& getEnvelope (int index) const noexcept { return envelopes[(size_t) (index & 3)]; }
     const MultiEnvelopeFrame& getFrame() const noexcept { return frame; }

@@ -35,7 +35,9 @@ public:
     */
     void prepare (double sampleRate) noexcept;
 
-    /** Applies the sets that changed (all four on the first call). */
+    /** Applies the sets that changed (all four on the first call). Audio
+        thread.
+    */
     void setParameters (const std::array<LfoParameters, 4>& sets) noexcept;
 
     /** As setParameters, but after the first application only the LFOs in
@@ -66,6 +68,7 @@ public:
     */
     MultiLfoFrame getNextFrame (LfoRenderScope scope, std::uint8_t mask) noexcept;
 
+    /** LFO index & 3, for per-LFO note ons. Owning thread. */
     ModulationLFO& getLfo (int index) noexcept { return lfos[(size_t) (index & 3)]; }
     const ModulationLFO& getLfo (int index) const noexcept { return lfos[(size_t) (index & 3)]; }
     const MultiLfoFrame& getFrame() const noexcept { return frame; }
