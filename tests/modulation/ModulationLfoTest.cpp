@@ -384,3 +384,52 @@ TEST (MultiLfoEngine, ParameterSetsCompareEverythingButThePointer)
     n[0].smooth = std::nanf ("");
     EXPECT_FALSE (MultiLfoEngine::parameterSetsEqual (n, n));
 }
+
+// Advancing without output keeps the phase, delay, fade and crossfade in step
+// with an LFO that produces every sample.
+TEST (ModulationLfo, AdvancingWithoutOutputMatchesProducing)
+{
+    for (int run = 0; run < 12; ++run)
+    {
+        auto p = makeLfo (run % 7, 3.0f + (float) run);
+        p.delay = run % 3 == 0 ? 0.01f : 0.0f;
+        p.fade = run % 2 == 0 ? 0.02f : 0.0f;
+        p.smooth = run % 4 == 1 ? 0.3f : 0.0f;
+        p.oneShot = run % 5 == 2;
+        p.lrPhase = 45.0f;
+
+        auto producing = makePrepared (8000.0, p);
+        auto skipping = makePrepared (8000.0, p);
+        producing->noteOn();
+        skipping->noteOn();
+
+        for (int i = 0; i < 4000; ++i)
+        {
+            if (i == 1500)
+            {
+                p.waveform = (p.waveform + 3) % 7;
+                producing->setParameters (p);
+                skipping->setParameters (p);
+            }
+
+            const auto reference = producing->getNextOutput();
+
+            if (i % 7 == 6)
+            {
+                const auto out = skipping->getNextOutput();
+                // The sine's recursive oscillator resynchronises at the next
+                // read, so its rounding may differ by a few ulps.
+                ASSERT_NEAR (out.centre, reference.centre, 1.0e-6f) << "run " << run << " sample " << i;
+                ASSERT_NEAR (out.left, reference.left, 1.0e-6f);
+                ASSERT_NEAR (out.right, reference.right, 1.0e-6f);
+            }
+            else
+            {
+                skipping->advanceWithoutOutput();
+            }
+
+            ASSERT_EQ (skipping->getPhase(), producing->getPhase());
+            ASSERT_EQ (skipping->getCrossfadeRemaining(), producing->getCrossfadeRemaining());
+        }
+    }
+}
