@@ -1,0 +1,503 @@
+#include "modulation/ModulationLFO.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace marlume::modulation
+{
+
+namespace
+{
+    constexpr double twoPi = 6.283185307179586476925286766559;
+    constexpr int sineResyncInterval = 64;
+    constexpr int lastTableIndex = CustomLfoTable::numSamples - 1;
+
+    // Crossfade times, kept in double so 0.005 s is 221 samples at 44.1 kHz.
+    constexpr double builtInCrossfadeSeconds = 0.005;
+    constexpr double customCrossfadeSeconds = 0.02;
+
+    float clampOrKeep (float value, float low, float high, float previous) noexcept
+    {
+        if (std::isnan (value))
+            return previous;
+
+        return std::clamp (value, low, high);
+    }
+
+    // max (0, ceil (seconds x rate)), kept inside the int range.
+    std::int32_t countSamples (float seconds, double sampleRate) noexcept
+    {
+        const auto samples = std::ceil ((double) seconds * sampleRate);
+
+        if (! (samples > 0.0))
+            return 0;
+
+        return (std::int32_t) std::min (samples, (double) std::numeric_limits<std::int32_t>::max());
+    }
+
+    float toUnipolar (float bipolar) noexcept
+    {
+        if (std::isnan (bipolar))
+            return 0.5f;
+
+        return std::clamp (0.5f * bipolar + 0.5f, 0.0f, 1.0f);
+    }
+
+    void copyTableSanitised (const CustomLfoTable& source, CustomLfoTable& destination) noexcept
+    {
+        destination.enabled = source.enabled;
+        destination.generation = source.generation;
+
+        for (size_t i = 0; i < destination.samples.size(); ++i)
+        {
+            const auto v = source.samples[i];
+            destination.samples[i] = std::isfinite (v) ? std::clamp (v, -1.0f, 1.0f) : 0.0f;
+        }
+    }
+} // namespace
+
+ModulationLFO::ModulationLFO()
+{
+    incrementSin = std::sin (twoPi * phaseIncrement);
+    incrementCos = std::cos (twoPi * phaseIncrement);
+}
+
+float ModulationLFO::builtInValue (std::int32_t wave, double t, float held, float next) noexcept
+{
+    switch ((LfoWaveform) wave)
+    {
+        case LfoWaveform::triangle:      return (float) (1.0 - 4.0 * std::abs (t - 0.5));
+        case LfoWaveform::sawUp:         return (float) (2.0 * t - 1.0);
+        case LfoWaveform::sawDown:       return (float) (1.0 - 2.0 * t);
+        case LfoWaveform::square:        return t < 0.5 ? 1.0f : -1.0f;
+        case LfoWaveform::sampleAndHold: return held;
+        case LfoWaveform::smoothRandom:  return held + (next - held) * (float) t;
+        case LfoWaveform::sine:
+        default:                         return std::sin ((float) (twoPi * t));
+    }
+}
+
+float ModulationLFO::tableValue (const CustomLfoTable& table, double atPhase, bool endRule) noexcept
+{
+    const auto& s = table.samples;
+
+    if (endRule)
+    {
+        if (atPhase >= 1.0)
+            return s[(size_t) lastTableIndex];
+
+        if (atPhase <= 0.0)
+            return s[0];
+    }
+
+    const auto y = (float) (atPhase - std::floor (atPhase)) * (float) (lastTableIndex);
+    const auto i = std::clamp ((int) y, 0, lastTableIndex - 1);
+    const auto a = s[(size_t) i];
+    const auto b = s[(size_t) i + 1];
+    return a + (y - (float) i) * (b - a);
+}
+
+double ModulationLFO::phasePosition (double atPhase) const noexcept
+{
+    return oneShot ? std::clamp (atPhase, 0.0, 1.0) : atPhase - std::floor (atPhase);
+}
+
+float ModulationLFO::getCrossfadedRawValueAtPhase (double atPhase) const noexcept
+{
+    if (! std::isfinite (atPhase))
+        atPhase = 0.0;
+
+    const auto current = customShape.enabled
+                             ? tableValue (customShape, atPhase, oneShot)
+                             : builtInValue (waveform, phasePosition (atPhase), heldRandom, nextRandom);
+
+    if (crossfadeRemaining <= 0 || crossfadeLength <= 0)
+        return current;
+
+    const auto endRule = oneShot || customShape.enabled;
+    float old;
+
+    if (crossfadeShape.enabled)
+        old = tableValue (crossfadeShape, atPhase, endRule);
+    else
+        old = builtInValue (crossfadeFromWaveform,
+                            endRule ? std::clamp (atPhase, 0.0, 1.0) : atPhase - std::floor (atPhase),
+                            heldRandom, nextRandom);
+
+    const auto k = std::clamp (1.0f - (float) crossfadeRemaining / (float) crossfadeLength, 0.0f, 1.0f);
+    return old + k * (current - old);
+}
+
+void ModulationLFO::invalidateSineState() noexcept
+{
+    sineStateValid = false;
+    sineStepsLeft = 0;
+}
+
+LfoStereoValues ModulationLFO::getRawStereoValuesAtCurrentPhase() noexcept
+{
+    const auto sineFastPath = waveform == 0 && ! customShape.enabled && ! oneShot && crossfadeRemaining <= 0;
+
+    if (! sineFastPath)
+    {
+        LfoStereoValues v;
+        v.centre = getCrossfadedRawValueAtPhase (phase);
+
+        if (stereoActive)
+        {
+            v.left = getCrossfadedRawValueAtPhase (phase - stereoOffset);
+            v.right = getCrossfadedRawValueAtPhase (phase + stereoOffset);
+        }
+        else
+        {
+            v.left = v.right = v.centre;
+        }
+
+        return v;
+    }
+
+    if (! (sineStateValid && sineStepsLeft > 0))
+    {
+        const auto angle = (float) (twoPi * (phase - std::floor (phase)));
+        sineState = { (double) std::sin (angle), (double) std::cos (angle) };
+        sineStepsLeft = sineResyncInterval;
+        sineStateValid = true;
+    }
+
+    const auto s = (float) sineState[0];
+    const auto c = (float) sineState[1];
+    LfoStereoValues v { s, s, s };
+
+    if (stereoActive)
+    {
+        v.left = s * stereoCos - c * stereoSin;
+        v.right = s * stereoCos + c * stereoSin;
+    }
+
+    return v;
+}
+
+float ModulationLFO::nextRandomValue() noexcept
+{
+    return random.nextFloat() * 2.0f - 1.0f;
+}
+
+void ModulationLFO::advanceCounters() noexcept
+{
+    if (fadeCounter < fadeSamples)
+        ++fadeCounter;
+
+    if (crossfadeRemaining > 0)
+        --crossfadeRemaining;
+}
+
+void ModulationLFO::advancePhase() noexcept
+{
+    if (oneShot)
+    {
+        phase = std::min (phase + phaseIncrement, 1.0);
+        return;
+    }
+
+    if (sineStateValid)
+    {
+        const auto s = sineState[0];
+        const auto c = sineState[1];
+        sineState = { s * incrementCos + c * incrementSin, c * incrementCos - s * incrementSin };
+
+        if (sineStepsLeft > 0)
+            --sineStepsLeft;
+    }
+
+    phase += phaseIncrement;
+
+    if (phase >= 1.0)
+    {
+        phase -= std::floor (phase);
+        heldRandom = nextRandom;
+        nextRandom = nextRandomValue();
+    }
+}
+
+LfoStereoValues ModulationLFO::getNextOutput() noexcept
+{
+    if (! (sampleRate > 0.0))
+        return {};
+
+    if (oneShot && ! running)
+        return outputs;
+
+    if (delayCounter < delaySamples)
+    {
+        ++delayCounter;
+        outputs = {};
+        return outputs;
+    }
+
+    const auto fadeGain = fadeSamples > 0
+                              ? std::clamp ((float) fadeCounter / (float) fadeSamples, 0.0f, 1.0f)
+                              : 1.0f;
+    const auto gain = depth * fadeGain;
+    const auto raw = getRawStereoValuesAtCurrentPhase();
+
+    if (smooth > 0.0001f)
+    {
+        const auto m = smoothingCoefficient;
+        const auto lag = [m, gain] (float previous, float target)
+        {
+            const auto v = previous * m + target * gain * (1.0f - m);
+            return std::isfinite (v) ? v : 0.0f;
+        };
+
+        smoothedValues[0] = lag (smoothedValues[0], raw.centre);
+
+        if (stereoActive)
+        {
+            smoothedValues[1] = lag (smoothedValues[1], raw.left);
+            smoothedValues[2] = lag (smoothedValues[2], raw.right);
+        }
+        else
+        {
+            smoothedValues[1] = smoothedValues[2] = smoothedValues[0];
+        }
+    }
+    else
+    {
+        smoothedValues[0] = raw.centre * gain;
+        smoothedValues[1] = stereoActive ? raw.left * gain : smoothedValues[0];
+        smoothedValues[2] = stereoActive ? raw.right * gain : smoothedValues[0];
+    }
+
+    outputs = { toUnipolar (smoothedValues[0]), toUnipolar (smoothedValues[1]), toUnipolar (smoothedValues[2]) };
+
+    advanceCounters();
+    advancePhase();
+    return outputs;
+}
+
+void ModulationLFO::advanceWithoutOutput() noexcept
+{
+    if (! (sampleRate > 0.0) || (oneShot && ! running))
+        return;
+
+    if (delayCounter < delaySamples)
+    {
+        ++delayCounter;
+        outputs = {};
+        return;
+    }
+
+    if (smooth > 0.0001f)
+    {
+        getNextOutput(); // the lag must see every sample
+        return;
+    }
+
+    advanceCounters();
+    advancePhase();
+}
+
+void ModulationLFO::noteOn() noexcept
+{
+    delayCounter = 0;
+    fadeCounter = 0;
+
+    if (! (retrigger || oneShot))
+        return;
+
+    running = true;
+    phase = startPhase;
+    invalidateSineState();
+    heldRandom = nextRandomValue();
+    nextRandom = nextRandomValue();
+
+    const auto raw = getRawStereoValuesAtCurrentPhase();
+    const auto gain = depth * (fadeSamples > 0 ? 0.0f : 1.0f);
+    smoothedValues = { raw.centre * gain, raw.left * gain, raw.right * gain };
+    outputs = { toUnipolar (smoothedValues[0]), toUnipolar (smoothedValues[1]), toUnipolar (smoothedValues[2]) };
+}
+
+void ModulationLFO::reset() noexcept
+{
+    running = false;
+    phase = startPhase;
+    invalidateSineState();
+    delayCounter = 0;
+    fadeCounter = 0;
+    heldRandom = nextRandomValue();
+    nextRandom = nextRandomValue();
+    smoothedValues = {};
+    outputs = {};
+    crossfadeFromWaveform = waveform;
+    crossfadeShape = customShape;
+    crossfadeRemaining = 0;
+    crossfadeLength = 1;
+}
+
+void ModulationLFO::freezeCrossfadeMix() noexcept
+{
+    const auto k = std::clamp (1.0f - (float) crossfadeRemaining / (float) crossfadeLength, 0.0f, 1.0f);
+
+    for (int i = 0; i <= lastTableIndex; ++i)
+    {
+        const auto t = phasePosition ((double) i / (double) lastTableIndex);
+        const auto index = (size_t) i;
+        const auto old = crossfadeShape.enabled ? crossfadeShape.samples[index]
+                                                : builtInValue (crossfadeFromWaveform, t, heldRandom, nextRandom);
+        const auto now = customShape.enabled ? customShape.samples[index]
+                                             : builtInValue (waveform, t, heldRandom, nextRandom);
+        crossfadeShape.samples[index] = old + (now - old) * k;
+    }
+
+    crossfadeShape.enabled = true;
+}
+
+void ModulationLFO::startCrossfade (double seconds, bool fromCurrentCustomShape) noexcept
+{
+    if (crossfadeRemaining > 0 && crossfadeLength > 0)
+        freezeCrossfadeMix();
+    else if (fromCurrentCustomShape)
+        crossfadeShape = customShape;
+    else
+        crossfadeShape.enabled = false;
+
+    crossfadeFromWaveform = waveform;
+
+    const auto samples = std::round (seconds * sampleRate); // halves away from zero
+    const auto length = samples >= 1.0 ? (std::int32_t) std::min (samples, 1.0e9) : 1;
+    crossfadeLength = length;
+    crossfadeRemaining = length;
+}
+
+void ModulationLFO::setParameters (const LfoParameters& p) noexcept
+{
+    const auto oneShotSwitchedOn = p.oneShot && ! oneShot;
+    const auto oldStartPosition = (double) phaseDegrees / 360.0;
+    const auto newPhaseDegrees = clampOrKeep (p.phase, 0.0f, 360.0f, phaseDegrees);
+    const auto newWaveform = std::clamp (p.waveform, 0, 6);
+    const auto newGeneration = p.customShapeGeneration != customShapeGeneration;
+    const auto newTableEnabled = p.customShape != nullptr && p.customShape->enabled;
+
+    // A change that arrives while a crossfade runs always fades onwards from
+    // the audible mix (freeze), so a second change mid-fade never jumps.
+    if (! newGeneration)
+    {
+        if (! customShape.enabled && newWaveform != waveform)
+            startCrossfade (builtInCrossfadeSeconds, false);
+    }
+    else if (customShape.enabled)
+    {
+        startCrossfade (customCrossfadeSeconds, true);
+    }
+    else if (newTableEnabled)
+    {
+        startCrossfade (customCrossfadeSeconds, false);
+    }
+    else if (newWaveform != waveform)
+    {
+        startCrossfade (builtInCrossfadeSeconds, false);
+    }
+
+    if (newGeneration)
+    {
+        if (p.customShape != nullptr)
+            copyTableSanitised (*p.customShape, customShape);
+        else
+            customShape = CustomLfoTable {};
+    }
+
+    customShapeSource = p.customShape;
+    customShapeGeneration = p.customShapeGeneration;
+    mode = p.mode;
+    rate = clampOrKeep (p.rate, 0.01f, 20.0f, rate);
+    depth = clampOrKeep (p.depth, 0.0f, 1.0f, depth);
+    waveform = newWaveform;
+    sync = p.sync;
+    syncRate = std::clamp (p.syncRate, 0, (std::int32_t) lfoSyncDivisions.size() - 1);
+    phaseDegrees = newPhaseDegrees;
+    lrPhase = clampOrKeep (p.lrPhase, 0.0f, 360.0f, lrPhase);
+    fade = clampOrKeep (p.fade, 0.0f, 10.0f, fade);
+    delay = clampOrKeep (p.delay, 0.0f, 10.0f, delay);
+    retrigger = p.retrigger;
+    oneShot = p.oneShot;
+    smooth = clampOrKeep (p.smooth, 0.0f, 1.0f, smooth);
+
+    updateCachedControlValues();
+
+    // Move the running phase by the change of start phase; an unchanged
+    // start leaves it bit for bit alone (parameters may arrive per sample).
+    const auto startChange = (double) phaseDegrees / 360.0 - oldStartPosition;
+
+    if (startChange != 0.0)
+    {
+        const auto q = phase + startChange;
+        phase = oneShot ? std::clamp (q, 0.0, 1.0) : q - std::floor (q);
+    }
+
+    if (oneShotSwitchedOn)
+    {
+        running = false;
+        phase = startPhase;
+        outputs = {};
+        invalidateSineState();
+    }
+}
+
+void ModulationLFO::recomputeIncrement() noexcept
+{
+    if (! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
+        return;
+
+    const auto cyclesPerSecond = sync
+                                     ? (tempoBpm / 60.0) / std::max (lfoSyncDivisions[(size_t) syncRate].beats, 0.0001)
+                                     : (double) rate;
+    const auto increment = cyclesPerSecond / sampleRate;
+
+    if (increment != phaseIncrement)
+    {
+        phaseIncrement = increment;
+        incrementSin = std::sin (twoPi * increment);
+        incrementCos = std::cos (twoPi * increment);
+        invalidateSineState();
+    }
+}
+
+void ModulationLFO::updateCachedControlValues() noexcept
+{
+    delaySamples = countSamples (delay, sampleRate);
+    fadeSamples = countSamples (fade, sampleRate);
+    startPhase = (double) phaseDegrees / 360.0;
+    stereoOffset = (double) lrPhase / 720.0;
+    stereoActive = std::abs (lrPhase) > 0.0001f;
+
+    const auto stereoAngle = (float) (twoPi * stereoOffset);
+    stereoSin = std::sin (stereoAngle);
+    stereoCos = std::cos (stereoAngle);
+
+    if (smooth > 0.0001f && sampleRate > 0.0)
+    {
+        const auto timeConstant = 0.001 + 0.249 * (double) smooth * (double) smooth; // 1 ms .. 250 ms
+        smoothingCoefficient = (float) std::exp (-1.0 / (timeConstant * sampleRate));
+    }
+    else
+    {
+        smoothingCoefficient = 0.0f;
+    }
+
+    recomputeIncrement();
+}
+
+void ModulationLFO::setTempoBpm (double bpm) noexcept
+{
+    if (! (bpm > 0.0) || ! std::isfinite (bpm))
+        bpm = 120.0;
+
+    if (bpm == tempoBpm)
+        return;
+
+    tempoBpm = bpm;
+    recomputeIncrement();
+}
+
+} // namespace marlume::modulation

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "modulation/ModulationLFO.h"
+
+#include <array>
+#include <cstdint>
+
+namespace marlume::modulation
+{
+
+/** The per-sample output of the four LFOs, index = LFO 0..3, each 0..1. */
+struct MultiLfoFrame
+{
+    std::array<float, 4> values { 0.5f, 0.5f, 0.5f, 0.5f }; // centre
+    std::array<float, 4> left { 0.5f, 0.5f, 0.5f, 0.5f };
+    std::array<float, 4> right { 0.5f, 0.5f, 0.5f, 0.5f };
+};
+
+/** The four LFOs of one voice (which renders only its "Poly" LFOs) or of
+    the synth engine (which renders only the "Mono" ones).
+
+    Parameter sets are compared before they are applied, as for the
+    envelopes; masks use bit i for LFO i + 1.
+
+    Threads: audio thread only for the engines of voices and the synth
+    engine; the editor's preview owns its own. No allocation, no locks.
+*/
+class MultiLfoEngine
+{
+public:
+    MultiLfoEngine() = default;
+
+    /** Writes the sample rate into the four LFOs and recomputes their
+        derived values. Audio thread or while the audio is stopped.
+    */
+    void prepare (double sampleRate) noexcept;
+
+    /** Applies the sets that changed (all four on the first call). Audio
+        thread.
+    */
+    void setParameters (const std::array<LfoParameters, 4>& sets) noexcept;
+
+    /** As setParameters, but after the first application only the LFOs in
+        mask are compared and updated.
+    */
+    void setParametersMasked (const std::array<LfoParameters, 4>& sets, unsigned mask) noexcept;
+
+    /** True when every field but the table pointer is equal (floats exactly,
+        a NaN never equal).
+    */
+    static bool parameterSetsEqual (const std::array<LfoParameters, 4>& a,
+                                    const std::array<LfoParameters, 4>& b) noexcept;
+
+    /** Tempo for synced rates: bpm when positive, else 120, limited to
+        20..300. Audio thread.
+    */
+    void setTempoBpm (double bpm) noexcept;
+
+    /** Returns all four LFOs to their start state; the frame becomes 0.5. */
+    void reset() noexcept;
+
+    /** Calls noteOn on all four LFOs. Audio thread. */
+    void noteOn() noexcept;
+
+    /** Advances the LFOs the scope includes (by the mode of their stored
+        parameter set) one sample: those in mask write their outputs into the
+        frame, the others advance without output. Returns a copy of the frame.
+    */
+    MultiLfoFrame getNextFrame (LfoRenderScope scope, std::uint8_t mask) noexcept;
+
+    /** LFO index & 3, for per-LFO note ons. Owning thread. */
+    ModulationLFO& getLfo (int index) noexcept { return lfos[(size_t) (index & 3)]; }
+    const ModulationLFO& getLfo (int index) const noexcept { return lfos[(size_t) (index & 3)]; }
+    const MultiLfoFrame& getFrame() const noexcept { return frame; }
+
+private:
+    static bool setsEqual (const LfoParameters& a, const LfoParameters& b) noexcept;
+    bool isInScope (int index, LfoRenderScope scope) const noexcept;
+
+    std::array<LfoParameters, 4> parameters {};
+    bool parametersApplied = false;
+    std::array<ModulationLFO, 4> lfos;
+    MultiLfoFrame frame;
+};
+
+} // namespace marlume::modulation
