@@ -122,17 +122,7 @@ void EffectOutputStage::processWidth (juce::AudioBuffer<float>& buffer, int numS
         return;
     }
 
-    auto* left = buffer.getWritePointer (0);
-    auto* right = buffer.getWritePointer (1);
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto w = width.getNextValue();
-        const auto mid = (left[i] + right[i]) * 0.5f;
-        const auto side = (left[i] - right[i]) * 0.5f * w;
-        left[i] = mid + side;
-        right[i] = mid - side;
-    }
+    OutputRamps::applyWidthToSamples (buffer.getWritePointer (0), buffer.getWritePointer (1), numSamples, width);
 }
 
 } // namespace marlume::dsp

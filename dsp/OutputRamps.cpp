@@ -51,14 +51,16 @@ void OutputRamps::applyStereoWidth (juce::AudioBuffer<float>& buffer, LinearRamp
         return;
     }
 
-    auto* left = buffer.getWritePointer (0);
-    auto* right = buffer.getWritePointer (1);
+    applyWidthToSamples (buffer.getWritePointer (0), buffer.getWritePointer (1), numSamples, widthRamp);
+}
 
+void OutputRamps::applyWidthToSamples (float* left, float* right, int numSamples, LinearRamp& widthRamp) noexcept
+{
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto g = widthRamp.getNextValue();
+        const auto w = widthRamp.getNextValue();
         const auto mid = (left[i] + right[i]) * 0.5f;
-        const auto side = (left[i] - right[i]) * 0.5f * g;
+        const auto side = (left[i] - right[i]) * 0.5f * w;
         left[i] = mid + side;
         right[i] = mid - side;
     }

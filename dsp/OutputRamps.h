@@ -28,6 +28,10 @@ namespace OutputRamps
         marked clear stays untouched (the ramp still advances). */
     void applyRampedGain (juce::AudioBuffer<float>& buffer, LinearRamp& ramp) noexcept;
 
+    /** The width rule on two channels of n samples, one ramp step per sample:
+        mid = (L + R) / 2, side = (L - R) / 2 * w, L = mid + side, R = mid - side. */
+    void applyWidthToSamples (float* left, float* right, int numSamples, LinearRamp& widthRamp) noexcept;
+
     /** width in 0..2: 1 leaves the signal unchanged, 0 makes it mono, 2 doubles
         the side signal. With one channel the ramp only advances. */
     void applyStereoWidth (juce::AudioBuffer<float>& buffer, LinearRamp& widthRamp, float width) noexcept;
