@@ -46,8 +46,8 @@ public:
         std::array<Entry, cacheSize> entries {};
     };
 
-    ParameterReader (const juce::AudioProcessorValueTreeState& state, Cache& cache) noexcept
-        : state (state), cache (cache)
+    ParameterReader (const juce::AudioProcessorValueTreeState& parameterState, Cache& lookupCache) noexcept
+        : state (parameterState), cache (lookupCache)
     {
     }
 

@@ -96,7 +96,7 @@ public:
             return { UserWavetablePublicationStatus::unchanged, snapshot->revision };
 
         const auto inlineCounts = inlineSnapshotLive && inlineSnapshot.revision != 0 ? 1u : 0u;
-        if (heapSnapshotCount + inlineCounts >= heapSnapshotCapacity || heapSnapshotCount >= heapSnapshotCapacity)
+        if (heapSnapshotCount + inlineCounts >= heapSnapshotCapacity)
             return { UserWavetablePublicationStatus::noRoom, snapshot->revision };
 
         if (snapshot->revision == lastRevision)

@@ -80,6 +80,25 @@ TEST_F (EffectOutputStageTest, GainStepRampsLinearlyAcrossBlocksAndLandsAfterTwe
         EXPECT_EQ (third.getSample (0, i), 0.5f);   // exactly on target after 960 samples
 }
 
+TEST (EffectOutputStage, RampsTakeExactlyTwentyMillisecondsOfWholeSamples)
+{
+    for (const auto& [rate, steps] : { std::pair { 44100.0, 882 }, std::pair { 48000.0, 960 } })
+    {
+        EffectOutputStage stage;
+        stage.prepare (rate, 2048);
+
+        auto before = constantStereo (steps - 1, 1.0f, 1.0f);
+        stage.process (before, 0.5f, 1.0f, false);
+        auto last = constantStereo (1, 1.0f, 1.0f);
+        stage.process (last, 0.5f, 1.0f, false);
+        EXPECT_GT (last.getSample (0, 0), 0.5f) << rate;   // the block starts one step short
+
+        auto after = constantStereo (1, 1.0f, 1.0f);
+        stage.process (after, 0.5f, 1.0f, false);
+        EXPECT_EQ (after.getSample (0, 0), 0.5f) << rate;
+    }
+}
+
 TEST_F (EffectOutputStageTest, WidthZeroGivesEqualChannelsAndWidthTwoDoublesTheSide)
 {
     auto buffer = constantStereo (1024, 0.6f, -0.2f);
