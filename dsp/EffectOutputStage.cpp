@@ -30,7 +30,11 @@ float filterCutoffFor (double filterRate) noexcept
 
 EffectOutputStage::EffectOutputStage()
 {
+    // Sized for one channel now, so that even a stray block before the first
+    // prepare() finds the filter's state allocated.
     sideHighPass.setType (juce::dsp::LinkwitzRileyFilterType::highpass);
+    sideHighPass.prepare ({ 44100.0, 512, 1 });
+    sideHighPass.setCutoffFrequency (monoBassCutoffHz);
 }
 
 void EffectOutputStage::prepare (double sampleRate, int maximumBlockSize)
