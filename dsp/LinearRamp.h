@@ -1,0 +1,139 @@
+#pragma once
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+namespace marlume::dsp
+{
+
+/** A linear parameter ramp: the value walks from where it is to a new target in
+    a fixed number of equal steps, and lands exactly on the target.
+
+    It behaves like a linear juce::SmoothedValue with one difference that matters
+    for automation: a new target counts as unchanged when it is approximately equal
+    to the current one (both finite and |a - b| <= FLT_MIN, or
+    |a - b| <= FLT_EPSILON * max (|a|, |b|); compared exactly otherwise, so a NaN
+    is never equal). An unchanged target therefore never restarts a running ramp,
+    which keeps jittering host values from stretching a fade.
+
+    Threads: one owner thread (in practice the audio thread). reset() and the
+    setters are cheap and never allocate.
+*/
+class LinearRamp
+{
+public:
+    LinearRamp() noexcept = default;
+
+    /** Whole steps in a ramp of the given duration: floor (seconds * rate).
+        A rate that is not finite or not positive gives 0 steps (ramps then jump). */
+    static int stepsFor (double sampleRate, double seconds) noexcept
+    {
+        const auto steps = std::floor (sampleRate * seconds);
+        if (! std::isfinite (steps) || steps <= 0.0)
+            return 0;
+        return steps >= 2147483647.0 ? 2147483647 : static_cast<int> (steps);
+    }
+
+    /** True when two targets count as the same target (see the class comment). */
+    static bool targetsEqual (float a, float b) noexcept
+    {
+        if (! (std::isfinite (a) && std::isfinite (b)))
+            return a == b;
+
+        const auto difference = std::abs (a - b);
+        return difference <= FLT_MIN
+            || difference <= FLT_EPSILON * std::max (std::abs (a), std::abs (b));
+    }
+
+    /** Sets the ramp length in steps and jumps to the current target. */
+    void reset (int numSteps) noexcept
+    {
+        stepsToTarget = std::max (0, numSteps);
+        setCurrentAndTargetValue (target);
+    }
+
+    void setCurrentAndTargetValue (float newValue) noexcept
+    {
+        target = current = newValue;
+        countdown = 0;
+    }
+
+    /** Starts a ramp from the current value to the new target, unless the target
+        is unchanged. With a length of 0 steps the value jumps. */
+    void setTargetValue (float newValue) noexcept
+    {
+        if (targetsEqual (newValue, target))
+            return;
+
+        if (stepsToTarget <= 0)
+        {
+            setCurrentAndTargetValue (newValue);
+            return;
+        }
+
+        target = newValue;
+        countdown = stepsToTarget;
+        step = (target - current) / static_cast<float> (countdown);
+    }
+
+    /** Advances one sample and returns the new value. */
+    float getNextValue() noexcept
+    {
+        if (countdown <= 0)
+            return target;
+
+        --countdown;
+        current = countdown > 0 ? current + step : target;
+        return current;
+    }
+
+    /** Advances numSamples samples and returns the value afterwards. */
+    float skip (int numSamples) noexcept
+    {
+        if (numSamples <= 0)
+            return current;
+
+        if (numSamples >= countdown)
+        {
+            setCurrentAndTargetValue (target);
+            return target;
+        }
+
+        current += step * static_cast<float> (numSamples);
+        countdown -= numSamples;
+        return current;
+    }
+
+    /** Multiplies samples by the ramp, advancing it one step per sample. A ramp at
+        rest multiplies by its value (and leaves the samples alone when that is 1). */
+    void applyGain (float* samples, int numSamples) noexcept
+    {
+        if (isSmoothing())
+        {
+            for (int i = 0; i < numSamples; ++i)
+                samples[i] *= getNextValue();
+            return;
+        }
+
+        if (target == 1.0f)
+            return;
+
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] *= target;
+    }
+
+    bool isSmoothing() const noexcept       { return countdown > 0; }
+    float getCurrentValue() const noexcept  { return current; }
+    float getTargetValue() const noexcept   { return target; }
+    int getNumSteps() const noexcept        { return stepsToTarget; }
+
+private:
+    float current = 0.0f;
+    float target = 0.0f;
+    float step = 0.0f;
+    int countdown = 0;
+    int stepsToTarget = 0;
+};
+
+} // namespace marlume::dsp

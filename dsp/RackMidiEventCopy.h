@@ -1,0 +1,39 @@
+#pragma once
+
+#include "fx/RackMidiEventBlock.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+
+namespace marlume::dsp
+{
+
+/** Fills the block's RackMidiEventBlock from MIDI events, in buffer order.
+
+    Each short event (at most 3 bytes) takes the next number of the engine's
+    running sequence, which carries across blocks and wraps at 2^32. Long
+    messages (system exclusive) are skipped without a number and without being
+    counted. Events of size 0 or without data, and every short event after the
+    512th, are counted in dropped (saturating) and still take a number. A
+    negative sample position is written as 0.
+
+    Threads: audio thread only; no allocation.
+*/
+class RackMidiEventWriter
+{
+public:
+    /** Zeroes the whole block; sequence is the engine's running counter. */
+    RackMidiEventWriter (fx::RackMidiEventBlock& block, std::uint32_t& sequence) noexcept;
+
+    void add (const std::uint8_t* data, int size, int samplePosition) noexcept;
+
+private:
+    fx::RackMidiEventBlock& block;
+    std::uint32_t& sequence;
+};
+
+/** Zeroes the block and copies the short events of the MIDI buffer into it. */
+void copyRackMidiEvents (const juce::MidiBuffer& midi, fx::RackMidiEventBlock& block, std::uint32_t& sequence) noexcept;
+
+} // namespace marlume::dsp

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "dsp/LinearRamp.h"
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+using marlume::dsp::LinearRamp;
+
+TEST (LinearRamp, StepsAreWholeSamplesOfTwentyMilliseconds)
+{
+    EXPECT_EQ (LinearRamp::stepsFor (44100.0, 0.02), 882);
+    EXPECT_EQ (LinearRamp::stepsFor (48000.0, 0.02), 960);
+    EXPECT_EQ (LinearRamp::stepsFor (96000.0, 0.02), 1920);
+    EXPECT_EQ (LinearRamp::stepsFor (0.0, 0.02), 0);
+    EXPECT_EQ (LinearRamp::stepsFor (-48000.0, 0.02), 0);
+    EXPECT_EQ (LinearRamp::stepsFor (std::numeric_limits<double>::quiet_NaN(), 0.02), 0);
+}
+
+TEST (LinearRamp, TargetComparisonFollowsTheRelativeAndAbsoluteTolerance)
+{
+    const auto inf = std::numeric_limits<float>::infinity();
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+
+    struct Case { float a, b; bool equal; };
+    const Case cases[] = {
+        { 1.0f, 1.0f, true },
+        { 1.0f, 1.0f + FLT_EPSILON, true },          // one ulp at 1: within eps * max
+        { 1.0f, 1.0f + 2.0f * FLT_EPSILON, false },
+        { 1000.0f, std::nextafter (1000.0f, 2000.0f), true },
+        { 0.0f, FLT_MIN, true },                      // absolute tolerance near 0
+        { 0.0f, FLT_MIN * 0.5f, true },
+        { 0.0f, FLT_MIN * 4.0f, false },
+        { 0.5f, 0.5001f, false },
+        { inf, inf, true },                           // non-finite: exact comparison
+        { inf, FLT_MAX, false },
+        { nan, nan, false },
+        { nan, 1.0f, false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (LinearRamp::targetsEqual (c.a, c.b), c.equal) << c.a << " vs " << c.b;
+}
+
+TEST (LinearRamp, RampIsLinearAndLandsExactlyOnTheTarget)
+{
+    LinearRamp ramp;
+    ramp.reset (960);
+    ramp.setCurrentAndTargetValue (1.0f);
+    ramp.setTargetValue (0.5f);
+
+    float value = 1.0f;
+    for (int i = 0; i < 480; ++i)
+        value = ramp.getNextValue();
+
+    EXPECT_NEAR (value, 0.75f, 1.0e-5f);
+
+    for (int i = 480; i < 959; ++i)
+        value = ramp.getNextValue();
+
+    EXPECT_TRUE (ramp.isSmoothing());
+    EXPECT_GT (value, 0.5f);
+    EXPECT_EQ (ramp.getNextValue(), 0.5f);
+    EXPECT_FALSE (ramp.isSmoothing());
+    EXPECT_EQ (ramp.getNextValue(), 0.5f);
+}
+
+TEST (LinearRamp, SkipAdvancesAndLandsOnTheTarget)
+{
+    LinearRamp ramp;
+    ramp.reset (960);
+    ramp.setCurrentAndTargetValue (0.0f);
+    ramp.setTargetValue (1.0f);
+
+    EXPECT_NEAR (ramp.skip (240), 0.25f, 1.0e-6f);
+    EXPECT_NEAR (ramp.skip (480), 0.75f, 1.0e-6f);
+    EXPECT_EQ (ramp.skip (5000), 1.0f);
+    EXPECT_FALSE (ramp.isSmoothing());
+}
+
+TEST (LinearRamp, ApproximatelyEqualTargetDoesNotRestartARunningRamp)
+{
+    LinearRamp ramp;
+    ramp.reset (100);
+    ramp.setCurrentAndTargetValue (0.0f);
+    ramp.setTargetValue (1.0f);
+    ramp.skip (50);
+
+    ramp.setTargetValue (1.0f + FLT_EPSILON);   // jitter of one ulp
+    EXPECT_EQ (ramp.getTargetValue(), 1.0f);
+    EXPECT_EQ (ramp.skip (50), 1.0f);            // still ends after the original 100 steps
+
+    ramp.setTargetValue (0.0f);                   // a real change restarts
+    EXPECT_TRUE (ramp.isSmoothing());
+    EXPECT_NEAR (ramp.skip (50), 0.5f, 1.0e-6f);
+}
+
+TEST (LinearRamp, ZeroStepsJump)
+{
+    LinearRamp ramp;
+    ramp.reset (0);
+    ramp.setCurrentAndTargetValue (1.0f);
+    ramp.setTargetValue (0.25f);
+
+    EXPECT_FALSE (ramp.isSmoothing());
+    EXPECT_EQ (ramp.getCurrentValue(), 0.25f);
+}
+
+TEST (LinearRamp, ApplyGainWalksTheRampAndMultipliesAtRest)
+{
+    LinearRamp ramp;
+    ramp.reset (4);
+    ramp.setCurrentAndTargetValue (0.0f);
+    ramp.setTargetValue (1.0f);
+
+    float samples[6] = { 2.0f, 2.0f, 2.0f, 2.0f, 2.0f, 2.0f };
+    ramp.applyGain (samples, 6);   // 0.25, 0.5, 0.75, 1, then at rest: 1, 1
+
+    EXPECT_FLOAT_EQ (samples[0], 0.5f);
+    EXPECT_FLOAT_EQ (samples[2], 1.5f);
+    EXPECT_FLOAT_EQ (samples[3], 2.0f);
+    EXPECT_FLOAT_EQ (samples[5], 2.0f);
+
+    ramp.setCurrentAndTargetValue (0.5f);
+    ramp.applyGain (samples, 2);
+    EXPECT_FLOAT_EQ (samples[0], 0.25f);
+}
+} // namespace

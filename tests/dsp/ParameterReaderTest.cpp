@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include "dsp/ParameterReader.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace
+{
+using marlume::dsp::ParameterReader;
+
+class ParameterHost : public juce::AudioProcessor
+{
+public:
+    ParameterHost()
+        : state (*this, nullptr, "TEST", createLayout())
+    {
+    }
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
+    {
+        juce::AudioProcessorValueTreeState::ParameterLayout layout;
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "alpha", 1 }, "Alpha",
+                                                                 juce::NormalisableRange<float> (0.0f, 1.0f), 0.25f));
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "polyphony", 1 }, "Polyphony",
+                                                                 juce::NormalisableRange<float> (1.0f, 32.0f), 16.5f));
+        layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "flag", 1 }, "Flag", true));
+        return layout;
+    }
+
+    void set (const char* id, float plainValue)
+    {
+        state.getRawParameterValue (id)->store (plainValue);
+    }
+
+    const juce::String getName() const override { return "ParameterHost"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    juce::AudioProcessorValueTreeState state;
+};
+
+std::size_t usedEntries (const ParameterReader::Cache& cache)
+{
+    std::size_t used = 0;
+    for (const auto& entry : cache.entries)
+        used += entry.id != nullptr ? 1 : 0;
+    return used;
+}
+
+class ParameterReaderTest : public ::testing::Test
+{
+protected:
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    ParameterHost host;
+    std::unique_ptr<ParameterReader::Cache> cache = std::make_unique<ParameterReader::Cache>();
+    ParameterReader reader { host.state, *cache };
+};
+
+TEST_F (ParameterReaderTest, ReadsPlainValuesAndCachesByIdAddress)
+{
+    static const char alphaId[] = "alpha";
+    EXPECT_FLOAT_EQ (reader.readFloat (alphaId, -1.0f), 0.25f);
+
+    const auto& entry = cache->entries[ParameterReader::slotFor (alphaId)];
+    EXPECT_EQ (entry.id, alphaId);
+    EXPECT_EQ (entry.value, host.state.getRawParameterValue ("alpha"));
+
+    host.set ("alpha", 0.75f);
+    EXPECT_FLOAT_EQ (reader.readFloat (alphaId, -1.0f), 0.75f);
+    EXPECT_EQ (usedEntries (*cache), 1u);
+
+    // The same text at another address takes its own entry and reads the same parameter.
+    static const char alphaCopy[] = "alpha";
+    EXPECT_FLOAT_EQ (reader.readFloat (alphaCopy, -1.0f), 0.75f);
+    EXPECT_EQ (usedEntries (*cache), 2u);
+}
+
+TEST_F (ParameterReaderTest, MissingParameterReadsAsTheFallbackAndIsCachedAsNull)
+{
+    static const char missingId[] = "not_a_parameter";
+
+    EXPECT_EQ (reader.lookup (missingId), nullptr);
+    EXPECT_FLOAT_EQ (reader.readFloat (missingId, 0.5f), 0.5f);
+    EXPECT_TRUE (reader.readBool (missingId, true));
+    EXPECT_EQ (reader.readNearest (missingId, 16), 16);
+    EXPECT_EQ (reader.lookup (nullptr), nullptr);
+
+    EXPECT_EQ (cache->entries[ParameterReader::slotFor (missingId)].id, missingId);
+    EXPECT_EQ (usedEntries (*cache), 1u);
+}
+
+TEST_F (ParameterReaderTest, BoolsSwitchAtOneHalfAndCountsRoundHalvesAwayFromZero)
+{
+    EXPECT_TRUE (reader.readBool ("flag", false));
+    host.set ("flag", 0.0f);
+    EXPECT_FALSE (reader.readBool ("flag", true));
+    host.set ("alpha", 0.5f);
+    EXPECT_TRUE (reader.readBool ("alpha", false));
+    host.set ("alpha", 0.4999f);
+    EXPECT_FALSE (reader.readBool ("alpha", true));
+    host.set ("alpha", std::numeric_limits<float>::quiet_NaN());
+    EXPECT_FALSE (reader.readBool ("alpha", true));
+
+    EXPECT_EQ (reader.readNearest ("polyphony", 0), 17);   // default 16.5
+    host.set ("polyphony", 16.49f);
+    EXPECT_EQ (reader.readNearest ("polyphony", 0), 16);
+}
+
+TEST (ParameterReaderRounding, NearestAndNearestEven)
+{
+    struct Case { double value; int nearest; int nearestEven; };
+    const Case cases[] = {
+        { 2.5, 3, 2 }, { 3.5, 4, 4 }, { -2.5, -3, -2 }, { 0.5, 1, 0 },
+        { -0.5, -1, 0 }, { 16.49, 16, 16 }, { 7.0, 7, 7 }, { -7.6, -8, -8 },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (ParameterReader::nearest (c.value), c.nearest) << c.value;
+        EXPECT_EQ (ParameterReader::nearestEven (c.value), c.nearestEven) << c.value;
+    }
+
+    EXPECT_EQ (ParameterReader::nearest (std::numeric_limits<double>::quiet_NaN()), 0);
+    EXPECT_EQ (ParameterReader::nearest (1.0e12), std::numeric_limits<int>::max());
+    EXPECT_EQ (ParameterReader::nearest (-1.0e12), std::numeric_limits<int>::min());
+}
+
+TEST_F (ParameterReaderTest, FullCacheStillResolvesNewIdsWithoutStoringThem)
+{
+    // 4,096 distinct id addresses fill every entry.
+    std::vector<std::array<char, 8>> texts (ParameterReader::cacheSize + 1);
+    for (auto& text : texts)
+        std::copy_n ("alpha", 6, text.begin());
+
+    for (std::size_t i = 0; i < ParameterReader::cacheSize; ++i)
+        ASSERT_FLOAT_EQ (reader.readFloat (texts[i].data(), -1.0f), 0.25f);
+
+    EXPECT_EQ (usedEntries (*cache), ParameterReader::cacheSize);
+
+    EXPECT_FLOAT_EQ (reader.readFloat (texts.back().data(), -1.0f), 0.25f);
+    EXPECT_FLOAT_EQ (reader.readFloat ("not_a_parameter", -1.0f), -1.0f);
+
+    for (const auto& entry : cache->entries)
+        ASSERT_NE (entry.id, texts.back().data());
+}
+
+TEST_F (ParameterReaderTest, WarmReadsAllocateNothing)
+{
+    static const char* const ids[] = { "alpha", "polyphony", "flag", "missing_one" };
+
+    for (const auto* id : ids)
+        reader.readFloat (id, 0.0f);
+
+    marlume::test::ScopedAllocationCounter counter;
+    float sum = 0.0f;
+
+    for (int block = 0; block < 1000; ++block)
+    {
+        ParameterReader blockReader (host.state, *cache);
+        for (const auto* id : ids)
+            sum += blockReader.readFloat (id, 1.0f) + (blockReader.readBool (id, false) ? 1.0f : 0.0f);
+    }
+
+    EXPECT_EQ (counter.getCount(), 0u);
+    EXPECT_GT (sum, 0.0f);
+}
+
+TEST (AllocationCounter, CountsAllocationsOnThisThreadOnly)
+{
+    marlume::test::ScopedAllocationCounter counter;
+    int* volatile allocated = new int (3);
+    EXPECT_EQ (counter.getCount(), 1u);
+    delete allocated;
+}
+} // namespace
