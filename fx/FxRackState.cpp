@@ -97,8 +97,8 @@ FxSlotSnapshot FxRackState::snapshotFromTree (juce::ValueTree slot)
 
     snapshot.slotId = readSlotId (slot);
     snapshot.generation = StoredValue::toInt64 (slot.getProperty (generationProperty), 0);
-    snapshot.instanceUuid = slot.getProperty (instanceUuidProperty).toString();
-    snapshot.type = slot.getProperty (typeProperty, emptyType).toString();
+    snapshot.instanceUuid = StoredValue::toText (slot.getProperty (instanceUuidProperty), {});
+    snapshot.type = StoredValue::toText (slot.getProperty (typeProperty), emptyType);
     snapshot.order = StoredValue::toInt (slot.getProperty (orderProperty), -1);
     snapshot.bypass = static_cast<bool> (slot.getProperty (bypassProperty, false));
     snapshot.collapse = static_cast<bool> (slot.getProperty (collapseProperty, false));
@@ -226,14 +226,14 @@ void FxRackState::sanitiseSlot (juce::ValueTree slot, int slotId, juce::UndoMana
 
     slot.setProperty (slotIdProperty, slotId, undoManager);
 
-    if (slot.getProperty (instanceUuidProperty).toString().isEmpty())
+    if (StoredValue::toText (slot.getProperty (instanceUuidProperty), {}).isEmpty())
         slot.setProperty (instanceUuidProperty, makeInstanceUuid(), undoManager);
 
     // Absent and unreadable both read as 0 here, so both are repaired.
     if (StoredValue::toInt64 (slot.getProperty (generationProperty), 0) < 1)
         slot.setProperty (generationProperty, static_cast<juce::int64> (1), undoManager);
 
-    auto type = slot.getProperty (typeProperty, emptyType).toString().trim();
+    auto type = StoredValue::toText (slot.getProperty (typeProperty), emptyType).trim();
 
     if (type.isEmpty())
         type = emptyType;
@@ -301,7 +301,7 @@ void FxRackState::advanceIdentity (juce::ValueTree slot, juce::UndoManager* undo
 std::int64_t FxRackState::makeDeterministicSeed (juce::ValueTree slot, const juce::String& effectType)
 {
     // Unsigned arithmetic throughout: every product wraps modulo 2^64.
-    const auto instanceHash = static_cast<std::uint64_t> (slot.getProperty (instanceUuidProperty).toString().hashCode64());
+    const auto instanceHash = static_cast<std::uint64_t> (StoredValue::toText (slot.getProperty (instanceUuidProperty), {}).hashCode64());
     const auto typeHash = static_cast<std::uint64_t> (effectType.hashCode64());
     const auto generation = static_cast<std::uint64_t> (StoredValue::toInt64 (slot.getProperty (generationProperty), 1));
     const auto slotNumber = static_cast<std::uint64_t> (static_cast<std::int64_t> (readSlotId (slot)));

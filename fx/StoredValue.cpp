@@ -103,4 +103,11 @@ double StoredValue::toDouble (const juce::var& value, double absentValue)
 
     return absentValue;
 }
+juce::String StoredValue::toText (const juce::var& value, const juce::String& absentValue)
+{
+    if (value.isVoid() || (value.isDouble() && std::isnan (static_cast<double> (value))))
+        return absentValue;
+
+    return value.toString();
+}
 } // namespace marlume::fx

@@ -21,5 +21,9 @@ struct StoredValue
 
     /** May return a non-finite value when one is stored; callers sanitise. */
     static double toDouble (const juce::var& value, double absentValue);
+
+    /** The value as text; the absent-value for a missing property and for a
+        stored NaN, whose conversion to text is not defined. */
+    static juce::String toText (const juce::var& value, const juce::String& absentValue);
 };
 } // namespace marlume::fx

@@ -153,12 +153,14 @@ TEST (FxRackState, RepairRemovesBadAndDuplicateSlotNodesAndKeepsOtherChildren)
 TEST (FxRackState, DamagedPropertiesAreRepairedToReadableValues)
 {
     // Each row puts one damaged value on an active slot 2 next to a healthy
-    // active slot 1 at order 0; after repair every invariant holds.
+    // active slot 1 at order 0; after repair every invariant holds. A type
+    // that cannot be read at all reads as "none".
     struct Case
     {
         const char* name;
         juce::Identifier key;
         juce::var value;
+        bool staysActive = true;
     };
 
     juce::Array<juce::var> array;
@@ -179,6 +181,8 @@ TEST (FxRackState, DamagedPropertiesAreRepairedToReadableValues)
         { "uuid empty", instanceUuidProperty, "" },
         { "bypass text", bypassProperty, "maybe" },
         { "type number", typeProperty, 5 },
+        { "type NaN", typeProperty, std::numeric_limits<double>::quiet_NaN(), false },
+        { "uuid NaN", instanceUuidProperty, std::numeric_limits<double>::quiet_NaN() },
     };
 
     for (const auto& c : cases)
@@ -191,8 +195,10 @@ TEST (FxRackState, DamagedPropertiesAreRepairedToReadableValues)
         FxRackState::ensureRackState (state, nullptr);
 
         expectRackInvariants (state);
-        EXPECT_EQ (FxRackState::getOrderedActiveSlots (state).size(), 2u);
-        EXPECT_NE (FxRackState::snapshotFromTree (FxRackState::getSlotState (state, 2)).seed, 0);
+        const auto slot = FxRackState::snapshotFromTree (FxRackState::getSlotState (state, 2));
+        EXPECT_EQ (FxRackState::getOrderedActiveSlots (state).size(), c.staysActive ? 2u : 1u);
+        EXPECT_EQ (slot.isActive(), c.staysActive);
+        EXPECT_EQ (slot.seed != 0, c.staysActive);
     }
 }
 

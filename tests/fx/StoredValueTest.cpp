@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace marlume::fx
@@ -45,10 +46,10 @@ TEST (StoredValue, IntegersReadFromEveryStoredForm)
         { block, -1 },
     };
 
-    for (const auto& [stored, expected] : cases)
+    for (size_t i = 0; i < std::size (cases); ++i)
     {
-        SCOPED_TRACE (stored.toString());
-        EXPECT_EQ (StoredValue::toInt64 (stored, -1), expected);
+        SCOPED_TRACE (i);
+        EXPECT_EQ (StoredValue::toInt64 (cases[i].first, -1), cases[i].second);
     }
 }
 
@@ -82,6 +83,15 @@ TEST (StoredValue, DoublesReadFromEveryStoredForm)
 
     EXPECT_TRUE (std::isnan (StoredValue::toDouble ("nan", 0.5)));
     EXPECT_TRUE (std::isinf (StoredValue::toDouble ("inf", 0.5)));
+}
+
+TEST (StoredValue, TextFallsBackForMissingAndNaN)
+{
+    EXPECT_EQ (StoredValue::toText ({}, "none"), "none");
+    EXPECT_EQ (StoredValue::toText (std::numeric_limits<double>::quiet_NaN(), "none"), "none");
+    EXPECT_EQ (StoredValue::toText ("", "none"), "");
+    EXPECT_EQ (StoredValue::toText (" ott ", "none"), " ott ");
+    EXPECT_EQ (StoredValue::toText (5, "none"), "5");
 }
 
 } // namespace
