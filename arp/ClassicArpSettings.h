@@ -1,13 +1,12 @@
 #pragma once
 
+#include "arp/ClassicArpAccents.h"
+
 #include <array>
 #include <cstdint>
 
 namespace marlume::arp::classic
 {
-/** Default step velocities: step s (1 to 32) takes accents[(s - 1) mod 8]. */
-inline constexpr std::array<std::int32_t, 8> accents { 110, 62, 83, 48, 98, 58, 75, 40 };
-
 struct Step
 {
     float velocity = 100.0f;

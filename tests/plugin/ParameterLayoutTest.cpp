@@ -176,7 +176,7 @@ TEST_F (ParameterLayoutTest, FxSlotIdTablesHoldEverySlotParameterOnceInHostOrder
     EXPECT_EQ (slotParameters, 2272);
 
     for (const auto& id : tableIds)
-        EXPECT_NE (processor->parameters.getParameter (id), nullptr) << id;
+        EXPECT_NE (processor->getParameterState().getParameter (id), nullptr) << id;
 
     // Rows are slots, columns the group's order: consecutive host positions within a slot.
     EXPECT_STREQ (fx::ott[2][0], "fx_slot_03_ott_depth");

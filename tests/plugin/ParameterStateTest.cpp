@@ -19,12 +19,12 @@ TEST_F (ParameterStateTest, EveryValueSurvivesAStateRoundTripThroughXml)
         written.push_back (p->getValue());
     }
 
-    const auto xml = source.parameters.copyState().createXml();
+    const auto xml = source.getParameterState().copyState().createXml();
     ASSERT_NE (xml, nullptr);
     const auto restored = juce::ValueTree::fromXml (xml->toString());
 
     MARLUMEAudioProcessor destination;
-    destination.parameters.replaceState (restored);
+    destination.getParameterState().replaceState (restored);
 
     const auto& restoredList = destination.getParameters();
     ASSERT_EQ (restoredList.size(), list.size());

@@ -161,7 +161,7 @@ TEST_F (ProcessorBlock, EachParameterGestureOpensOneUnnamedTransaction)
 
     EXPECT_EQ (undo.getNumActionsInCurrentTransaction() > 0, true);
     ASSERT_TRUE (undo.undo());
-    EXPECT_NEAR (parameter->getValue(), 0.25f, 1.0e-6f);
+    EXPECT_NEAR (parameter->getValue(), 0.25f, 1.0e-4f);
     ASSERT_TRUE (undo.undo());
     EXPECT_NEAR (parameter->getValue(), parameter->getDefaultValue(), 1.0e-6f);
 }

@@ -28,7 +28,7 @@ protected:
 
     static juce::RangedAudioParameter& parameter (const juce::String& id)
     {
-        auto* found = processor->parameters.getParameter (id);
+        auto* found = processor->getParameterState().getParameter (id);
 
         if (found == nullptr)
             throw std::runtime_error ("missing parameter " + id.toStdString());

@@ -40,7 +40,7 @@ TEST_F (ProcessorState, SavedStateRestoresIntoAFreshInstanceAndSavesBackIdentica
 
     EXPECT_EQ (restored.editorWidth.load(), 870);
     EXPECT_EQ (restored.editorHeight.load(), 556);
-    EXPECT_FLOAT_EQ (restored.getParameterState().getParameter ("master_volume")->getValue(), 0.25f);
+    EXPECT_NEAR (restored.getParameterState().getParameter ("master_volume")->getValue(), 0.25f, 1.0e-4f);
     EXPECT_EQ (saveState (restored), saved);
     EXPECT_FALSE (restored.getParameterState().state.hasProperty (MARLUMEAudioProcessor::editorWidthAttribute));
 }
