@@ -1,0 +1,195 @@
+// Loads the built MARLUME.vst3 through JUCE's own VST3 hosting, the way a DAW
+// would, and checks what a host sees: identity, buses, parameters, audio and
+// state.
+
+#include "plugin/PluginProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace
+{
+const juce::String bundlePath { MARLUME_TEST_VST3_BUNDLE };
+
+std::unique_ptr<juce::PluginDescription> findDescription()
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, bundlePath);
+    if (found.isEmpty())
+        return {};
+    return std::make_unique<juce::PluginDescription> (*found.getFirst());
+}
+
+std::unique_ptr<juce::AudioPluginInstance> createInstance (double sampleRate = 48000.0, int blockSize = 512)
+{
+    const auto description = findDescription();
+    if (description == nullptr)
+        return {};
+
+    juce::VST3PluginFormat format;
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*description, sampleRate, blockSize, error);
+    EXPECT_TRUE (error.isEmpty()) << error;
+    return instance;
+}
+
+bool isHostOnlyParameter (const juce::AudioProcessorParameter& parameter)
+{
+    const auto name = parameter.getName (128);
+    return name.startsWith ("MIDI CC ") || name == "Bypass";
+}
+
+std::vector<juce::AudioProcessorParameter*> productParameters (juce::AudioPluginInstance& instance)
+{
+    std::vector<juce::AudioProcessorParameter*> result;
+    for (auto* parameter : instance.getParameters())
+        if (! isHostOnlyParameter (*parameter))
+            result.push_back (parameter);
+    return result;
+}
+
+juce::MemoryBlock stateOf (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock block;
+    instance.getStateInformation (block);
+    return block;
+}
+
+void renderSeconds (juce::AudioPluginInstance& instance, double seconds, int blockSize, std::mt19937& random,
+                    bool& allFinite)
+{
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    const auto blocks = (int) std::ceil (seconds * instance.getSampleRate() / blockSize);
+
+    for (int block = 0; block < blocks; ++block)
+    {
+        midi.clear();
+        if (block % 8 == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 48 + (int) (random() % 36), (juce::uint8) 100), (int) (random() % (unsigned) blockSize));
+        if (block % 8 == 5)
+            midi.addEvent (juce::MidiMessage::allNotesOff (1), 0);
+        if (block % 3 == 0)
+            midi.addEvent (juce::MidiMessage::pitchWheel (1, (int) (random() % 16384)), 0);
+
+        buffer.clear();
+        instance.processBlock (buffer, midi);
+
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                allFinite = allFinite && std::isfinite (buffer.getSample (channel, i));
+    }
+}
+} // namespace
+
+TEST (HostLevel, BundleIdentityAndBuses)
+{
+    const auto description = findDescription();
+    ASSERT_NE (description, nullptr) << "no plug-in found in " << bundlePath;
+    EXPECT_EQ (description->name, "MARLUME");
+    EXPECT_EQ (description->manufacturerName, "brasswillow");
+    EXPECT_EQ (description->version, "1.0.0");
+    EXPECT_TRUE (description->isInstrument);
+    EXPECT_EQ (description->category, "Instrument|Synth");
+
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    EXPECT_TRUE (instance->acceptsMidi());
+    EXPECT_EQ (instance->getBusCount (true), 0);
+    ASSERT_EQ (instance->getBusCount (false), 1);
+    EXPECT_EQ (instance->getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (instance->getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+}
+
+TEST (HostLevel, ParametersInHostOrder)
+{
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+
+    const auto parameters = productParameters (*instance);
+    ASSERT_EQ (parameters.size(), 2798u);
+
+    const auto automatable = std::count_if (parameters.begin(), parameters.end(),
+                                            [] (auto* p) { return p->isAutomatable(); });
+    EXPECT_EQ (automatable, 2700);
+
+    // The host sees the layout's own order (whose ids and version hints the
+    // unit tests pin down), with the spot positions where they belong.
+    MARLUMEAudioProcessor reference;
+    const auto& expected = reference.getParameters();
+    ASSERT_EQ ((size_t) expected.size(), parameters.size());
+    for (size_t i = 0; i < parameters.size(); ++i)
+        ASSERT_EQ (parameters[i]->getName (128), expected[(int) i]->getName (128)) << i;
+
+    struct Spot { size_t index; const char* id; };
+    const Spot spots[] { { 0, "voice_mode" }, { 1476, "osc1_pm_amount" }, { 1477, "fx_slot_09_shimmer_mix" },
+                         { 2605, "arp_mode" }, { 2782, "fx_slot_01_output_gain" }, { 2797, "fx_slot_16_output_gain" } };
+    for (const auto& spot : spots)
+    {
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (expected[(int) spot.index]);
+        ASSERT_NE (withId, nullptr);
+        EXPECT_EQ (withId->getParameterID(), spot.id) << spot.index;
+    }
+}
+
+TEST (HostLevel, TwoSecondsOfNotesAreFiniteAtSeveralBlockSizes)
+{
+    std::mt19937 random (11);
+    for (const auto blockSize : { 64, 512, 2048 })
+    {
+        auto instance = createInstance (48000.0, blockSize);
+        ASSERT_NE (instance, nullptr);
+        instance->prepareToPlay (48000.0, blockSize);
+        bool allFinite = true;
+        renderSeconds (*instance, 2.0, blockSize, random, allFinite);
+        EXPECT_TRUE (allFinite) << blockSize;
+        instance->releaseResources();
+    }
+}
+
+TEST (HostLevel, StateRoundTripAndRefusal)
+{
+    auto first = createInstance();
+    ASSERT_NE (first, nullptr);
+
+    std::mt19937 random (3);
+    auto parameters = productParameters (*first);
+    for (int i = 0; i < 200; ++i)
+    {
+        auto* parameter = parameters[random() % parameters.size()];
+        parameter->setValueNotifyingHost ((float) (random() % 1000) / 999.0f);
+    }
+
+    const auto saved = stateOf (*first);
+    ASSERT_GT (saved.getSize(), 0u);
+
+    auto second = createInstance();
+    ASSERT_NE (second, nullptr);
+    second->setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (stateOf (*second), saved);
+
+    // The host's cached values are unsnapped; the plug-in's texts show what it holds.
+    const auto restored = productParameters (*second);
+    for (size_t i = 0; i < parameters.size(); ++i)
+        ASSERT_EQ (restored[i]->getCurrentValueAsText(), parameters[i]->getCurrentValueAsText()) << i;
+
+    // Garbage and truncated states leave the current state as it was.
+    const juce::MemoryBlock garbage ("certainly not a MARLUME state", 29);
+    const juce::MemoryBlock truncated (saved.getData(), saved.getSize() / 3);
+    for (const auto* input : { &garbage, &truncated })
+    {
+        second->setStateInformation (input->getData(), (int) input->getSize());
+        EXPECT_EQ (stateOf (*second), saved);
+    }
+}
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    ::testing::InitGoogleTest (&argc, argv);
+    return RUN_ALL_TESTS();
+}
