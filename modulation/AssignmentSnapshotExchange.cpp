@@ -9,7 +9,7 @@ namespace marlume::modulation
 
 //==============================================================================
 AssignmentSnapshotExchange::ReadGuard::ReadGuard (ReadGuard&& other) noexcept
-    : exchange (other.exchange), snapshot (other.snapshot)
+    : exchange (other.exchange), snapshot (other.snapshot), acquisition (other.acquisition)
 {
     other.exchange = nullptr;
     other.snapshot = nullptr;
@@ -22,6 +22,7 @@ AssignmentSnapshotExchange::ReadGuard& AssignmentSnapshotExchange::ReadGuard::op
         release();
         exchange = other.exchange;
         snapshot = other.snapshot;
+        acquisition = other.acquisition;
         other.exchange = nullptr;
         other.snapshot = nullptr;
     }
@@ -37,7 +38,7 @@ AssignmentSnapshotExchange::ReadGuard::~ReadGuard()
 void AssignmentSnapshotExchange::ReadGuard::release() noexcept
 {
     if (exchange != nullptr && snapshot != nullptr)
-        exchange->releaseReadHazard (snapshot);
+        exchange->releaseGuard (snapshot, acquisition);
 
     exchange = nullptr;
     snapshot = nullptr;
@@ -98,8 +99,15 @@ AssignmentSnapshotExchange::ReadGuard AssignmentSnapshotExchange::acquire() noex
         readHazard.exchange (candidate, std::memory_order_seq_cst);
 
         if (published.load (std::memory_order_seq_cst) == candidate)
-            return ReadGuard (this, candidate);
+            return ReadGuard (this, candidate, ++readerAcquisitions);
     }
+}
+
+void AssignmentSnapshotExchange::releaseGuard (const AssignmentSnapshot* snapshot, std::uint64_t acquisition) noexcept
+{
+    // Only the newest guard owns the hazard.
+    if (acquisition == readerAcquisitions)
+        releaseReadHazard (snapshot);
 }
 
 void AssignmentSnapshotExchange::releaseReadHazard (const AssignmentSnapshot* snapshot) noexcept

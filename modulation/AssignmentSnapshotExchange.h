@@ -27,6 +27,12 @@ namespace marlume::modulation
 // there, on the writer's thread. Every snapshot is owned by exactly one of
 // `current` and `retired` until it is freed.
 //
+// One hazard slot means one protected snapshot: the guard of the newest
+// acquire(). Releasing or overwriting an older guard never clears the hazard
+// (otherwise `guard = exchange.acquire()` would unprotect the new guard when
+// both name the same, unchanged snapshot), and an older guard must not be
+// read once a newer one exists.
+//
 // New snapshots are recognised by their generation (set here at publish,
 // never reused within an exchange), never by address: a freed snapshot's
 // address can come back for a later one.
@@ -52,10 +58,12 @@ public:
 
     private:
         friend class AssignmentSnapshotExchange;
-        ReadGuard (AssignmentSnapshotExchange* e, const AssignmentSnapshot* s) noexcept : exchange (e), snapshot (s) {}
+        ReadGuard (AssignmentSnapshotExchange* e, const AssignmentSnapshot* s, std::uint64_t n) noexcept
+            : exchange (e), snapshot (s), acquisition (n) {}
 
         AssignmentSnapshotExchange* exchange = nullptr;
         const AssignmentSnapshot* snapshot = nullptr;
+        std::uint64_t acquisition = 0;
     };
 
     // Publishes the built-in-only snapshot (generation 0). Message thread.
@@ -94,12 +102,17 @@ public:
     void releaseReadHazard (const AssignmentSnapshot* snapshot) noexcept;
 
 private:
+    void releaseGuard (const AssignmentSnapshot* snapshot, std::uint64_t acquisition) noexcept;
+
     std::atomic<const AssignmentSnapshot*> published { nullptr };
     std::atomic<const AssignmentSnapshot*> readHazard { nullptr };
     std::uint64_t publishedAssignmentCount = 0;
     std::unique_ptr<const AssignmentSnapshot> current;
     std::vector<std::unique_ptr<const AssignmentSnapshot>> retired;
     std::uint64_t lastGeneration = 0;
+
+    // Number of acquire() calls; reader thread only.
+    std::uint64_t readerAcquisitions = 0;
 };
 
 } // namespace marlume::modulation
