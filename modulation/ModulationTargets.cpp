@@ -373,10 +373,10 @@ constexpr std::size_t textLength (const char* text)
 
 using TextTable = std::array<TargetText, numTargets>;
 
-constexpr TextTable buildFxTexts()
+// Calls visit (id, slot, parameter) for every effect-slot target.
+template <typename Visitor>
+constexpr void forEachFxTarget (Visitor&& visit)
 {
-    TextTable texts {};
-
     for (const auto& block : fxBlocks)
     {
         for (std::uint32_t slot = 1; slot <= 16; ++slot)
@@ -385,30 +385,35 @@ constexpr TextTable buildFxTexts()
                                          : block.firstHigh + (slot - 9) * block.count;
 
             for (std::uint32_t j = 0; j < block.count; ++j)
-            {
-                const auto& parameter = block.parameters[j];
-
-                // Both texts must fit with their terminator; a failure here
-                // stops compilation.
-                if (textLength (parameter.suffix) + 12 >= maxTextLength
-                    || textLength (parameter.labelSuffix) + 12 >= maxTextLength)
-                    throw "effect-slot target text too long";
-
-                auto& text = texts[first + j];
-                TextWriter id { text.parameterId };
-                id.append ("fx_slot_");
-                id.appendNumber (slot, true);
-                id.append ("_");
-                id.append (parameter.suffix);
-
-                TextWriter label { text.label };
-                label.append ("FX Slot ");
-                label.appendNumber (slot, false);
-                label.append (" ");
-                label.append (parameter.labelSuffix);
-            }
+                visit (first + j, slot, block.parameters[j]);
         }
     }
+}
+
+constexpr TextTable buildFxTexts()
+{
+    TextTable texts {};
+
+    forEachFxTarget ([&texts] (std::uint32_t id, std::uint32_t slot, const FxParameter& parameter)
+    {
+        // Both texts must fit with their terminator; a failure here stops compilation.
+        if (textLength (parameter.suffix) + 12 >= maxTextLength
+            || textLength (parameter.labelSuffix) + 12 >= maxTextLength)
+            throw "effect-slot target text too long";
+
+        auto& text = texts[id];
+        TextWriter parameterId { text.parameterId };
+        parameterId.append ("fx_slot_");
+        parameterId.appendNumber (slot, true);
+        parameterId.append ("_");
+        parameterId.append (parameter.suffix);
+
+        TextWriter label { text.label };
+        label.append ("FX Slot ");
+        label.appendNumber (slot, false);
+        label.append (" ");
+        label.append (parameter.labelSuffix);
+    });
 
     return texts;
 }
@@ -429,28 +434,16 @@ constexpr DescriptorTable buildDescriptors()
         filled[row.id] = true;
     }
 
-    for (const auto& block : fxBlocks)
+    forEachFxTarget ([&] (std::uint32_t id, std::uint32_t, const FxParameter& parameter)
     {
-        for (std::uint32_t slot = 1; slot <= 16; ++slot)
-        {
-            const auto first = slot <= 8 ? block.firstLow + (slot - 1) * block.count
-                                         : block.firstHigh + (slot - 9) * block.count;
+        if (filled[id])
+            throw "overlapping target ids";
 
-            for (std::uint32_t j = 0; j < block.count; ++j)
-            {
-                const auto id = first + j;
-                const auto& parameter = block.parameters[j];
-
-                if (filled[id])
-                    throw "overlapping target ids";
-
-                table[id] = { id, fxTexts[id].parameterId, fxTexts[id].label,
-                              static_cast<std::uint32_t> (TargetGroup::Effect),
-                              -parameter.max, parameter.max, parameter.unit };
-                filled[id] = true;
-            }
-        }
-    }
+        table[id] = { id, fxTexts[id].parameterId, fxTexts[id].label,
+                      static_cast<std::uint32_t> (TargetGroup::Effect),
+                      -parameter.max, parameter.max, parameter.unit };
+        filled[id] = true;
+    });
 
     for (bool isFilled : filled)
         if (! isFilled)

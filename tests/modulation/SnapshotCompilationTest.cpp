@@ -1,5 +1,7 @@
 #include "modulation/ModulationMatrix.h"
 
+#include "tests/modulation/TestRoutes.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -10,15 +12,7 @@ namespace
 {
 using Scope = EvaluationScope;
 
-Assignment route (int source, int target, float amount, int polarity = 0)
-{
-    Assignment a;
-    a.source = SourceID (source);
-    a.target = TargetID (target);
-    a.amount = amount;
-    a.polarity = polarity;
-    return a;
-}
+using test::route;
 
 AssignmentSnapshot compile (std::vector<Assignment> routes, const KnobRangeRegistry& registry)
 {

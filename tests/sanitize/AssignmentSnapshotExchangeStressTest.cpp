@@ -7,6 +7,8 @@
 #include "modulation/AssignmentSnapshotExchange.h"
 #include "modulation/SnapshotEvaluator.h"
 
+#include "tests/modulation/TestRoutes.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,13 +25,8 @@ constexpr int publications = 50000;
 // the reader can check that everything it reads belongs to one snapshot.
 AssignmentSnapshot makeStampedSnapshot (int stamp, const KnobRangeRegistry& registry)
 {
-    std::vector<Assignment> routes (2);
-    routes[0].source = SourceID (4);
-    routes[0].target = TargetID (23);
-    routes[0].amount = static_cast<float> (stamp % 1000) * 0.001f;
-    routes[1].source = SourceID (8 + stamp % 8);
-    routes[1].target = TargetID (static_cast<std::int32_t> (108 + stamp % 1600));
-    routes[1].amount = 0.5f;
+    std::vector<Assignment> routes { test::route (4, 23, static_cast<float> (stamp % 1000) * 0.001f),
+                                     test::route (8 + stamp % 8, 108 + stamp % 1600, 0.5f) };
 
     if (stamp % 3 == 0)
     {

@@ -10,6 +10,8 @@
 #include "modulation/SnapshotEvaluator.h"
 #include "modulation/TargetModulation.h"
 
+#include "tests/modulation/TestRoutes.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,15 +24,7 @@ namespace marlume::modulation
 {
 namespace
 {
-Assignment route (int source, int target, float amount, int polarity = 0)
-{
-    Assignment a;
-    a.source = SourceID (source);
-    a.target = TargetID (target);
-    a.amount = amount;
-    a.polarity = polarity;
-    return a;
-}
+using test::route;
 
 // Routes into every scope, with and without expressions.
 AssignmentSnapshot makeRichSnapshot (int variant, const KnobRangeRegistry& registry)
