@@ -9,6 +9,7 @@
 #include "modulation/SnapshotEvaluator.h"
 #include "modulation/TargetModulation.h"
 
+#include <utility>
 #include <vector>
 
 namespace marlume::modulation
