@@ -130,7 +130,6 @@ public:
 
     //==============================================================================
     // Evaluation: see SnapshotEvaluator. Any thread.
-    using Evaluator = SnapshotEvaluator;
 
     static TargetValueArray calculateTargetValues (const AssignmentSnapshot& snapshot, const SourceValueArray& sources) noexcept
     {
@@ -195,6 +194,8 @@ public:
     bool addUserAssignment (Assignment assignment);
 
     const std::vector<Assignment>& getUserAssignments() const noexcept { return userAssignments; }
+    // Compiled here, never published: its generation stays 0, so it is not a
+    // snapshot to hand to consumers that track generations.
     const AssignmentSnapshot& getAssignmentSnapshot() const noexcept { return snapshot; }
 
     // The built-in routes followed by the enabled user routes.
