@@ -26,11 +26,11 @@ namespace marlume::product
 //
 // Message-thread work: every call (and every other writer-side call on the
 // exchange) must be serialised by the processor's state-work lock, since a
-// host may restore state from its own thread while the timer ticks. Rows
-// with out-of-range or unassignable ids are
-// dropped and counted; the log line is written when the set of rejected rows
-// changes, not on every tick. Rows whose scaled amount is zero, tiny or not
-// finite are dropped silently.
+// host may restore state from its own thread while the timer ticks.
+//
+// Rows with out-of-range or unassignable ids are dropped and counted; the log
+// line is written when the set of rejected rows changes, not on every tick.
+// Rows whose scaled amount is zero, tiny or not finite are dropped silently.
 class ModulationAssignmentPublisher
 {
 public:
