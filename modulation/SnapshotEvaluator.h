@@ -1,0 +1,105 @@
+#pragma once
+
+#include "modulation/AssignmentSnapshot.h"
+
+namespace marlume::modulation
+{
+
+// Runs the plans of a compiled AssignmentSnapshot: turns the current source
+// values into target values, for the whole engine (indexed by TargetID), for
+// one voice (indexed by voice slot), for the six voice-filter targets or for
+// the eight pitch targets, and optionally as separate left and right values
+// for the filter targets that stereo LFOs drive.
+//
+// Pure over the snapshot: reads only the snapshot and the given source
+// arrays, writes only the caller's arrays, keeps no state, allocates nothing,
+// takes no lock. Safe on the audio thread and in any number of voices at
+// once on the same snapshot (which the caller keeps alive, e.g. under the
+// exchange's read guard).
+//
+// Every "Into" form first zeroes the targets its plan modulates (other
+// entries are left untouched), sums the routes and clamps each modulated
+// target to its range. Source values are clamped to 0..1; a NaN source is not
+// filtered (producers keep sources finite, applyTargetModulation replaces a
+// non-finite modulation).
+class SnapshotEvaluator
+{
+public:
+    using VoiceValues = VoiceTargetStateArray<float>;
+    using FilterValues = std::array<float, numFilterSlots>;
+    using PitchValues = std::array<float, numPitchSlots>;
+
+    // Full plan into a zeroed array.
+    static TargetValueArray calculateTargetValues (const AssignmentSnapshot& snapshot, const SourceValueArray& sources) noexcept;
+
+    // Full plan.
+    static void calculateTargetValuesInto (TargetValueArray& values, const AssignmentSnapshot& snapshot,
+                                           const SourceValueArray& sources) noexcept;
+
+    // One scope, sources by id. The voice form is meant for scopes 2-7.
+    static void calculateTargetValuesInto (TargetValueArray& values, const AssignmentSnapshot& snapshot,
+                                           const SourceValueArray& sources, EvaluationScope scope) noexcept;
+    static void calculateTargetValuesInto (VoiceValues& values, const AssignmentSnapshot& snapshot,
+                                           const SourceValueArray& sources, EvaluationScope scope) noexcept;
+
+    // One scope, sources split by kind.
+    static void calculateTargetValuesInto (TargetValueArray& values, const AssignmentSnapshot& snapshot,
+                                           const EnvelopeValues& envelopes, const LfoValues& lfos,
+                                           const MacroValues& macros, const PerformanceValues& performance,
+                                           EvaluationScope scope) noexcept;
+    static void calculateTargetValuesInto (VoiceValues& values, const AssignmentSnapshot& snapshot,
+                                           const EnvelopeValues& envelopes, const LfoValues& lfos,
+                                           const MacroValues& macros, const PerformanceValues& performance,
+                                           EvaluationScope scope) noexcept;
+
+    // The VoiceStereoFilter plan once with the left and once with the right LFO values.
+    static void calculateStereoFilterSideValuesInto (TargetValueArray& left, TargetValueArray& right,
+                                                     const AssignmentSnapshot& snapshot, const EnvelopeValues& envelopes,
+                                                     const LfoValues& lfoLeft, const LfoValues& lfoRight,
+                                                     const MacroValues& macros, const PerformanceValues& performance) noexcept;
+    static void calculateStereoFilterSideValuesInto (VoiceValues& left, VoiceValues& right,
+                                                     const AssignmentSnapshot& snapshot, const EnvelopeValues& envelopes,
+                                                     const LfoValues& lfoLeft, const LfoValues& lfoRight,
+                                                     const MacroValues& macros, const PerformanceValues& performance) noexcept;
+
+    // A scope with mono LFO values, plus stereo sides of cutoff, resonance and
+    // drive for the filter slots in activeMask; sides of the other stereo
+    // targets are copies of the mono values.
+    static void calculateTargetAndStereoFilterSideValuesInto (TargetValueArray& values, TargetValueArray& left, TargetValueArray& right,
+                                                              const AssignmentSnapshot& snapshot, const EnvelopeValues& envelopes,
+                                                              const LfoValues& lfos, const LfoValues& lfoLeft, const LfoValues& lfoRight,
+                                                              const MacroValues& macros, const PerformanceValues& performance,
+                                                              EvaluationScope scope, std::uint8_t activeMask) noexcept;
+    static void calculateTargetAndStereoFilterSideValuesInto (VoiceValues& values, VoiceValues& left, VoiceValues& right,
+                                                              const AssignmentSnapshot& snapshot, const EnvelopeValues& envelopes,
+                                                              const LfoValues& lfos, const LfoValues& lfoLeft, const LfoValues& lfoRight,
+                                                              const MacroValues& macros, const PerformanceValues& performance,
+                                                              EvaluationScope scope, std::uint8_t activeMask) noexcept;
+
+    // The compact voice-filter plan, by filter slot (0 cutoff, 1 resonance,
+    // 2 drive, 3 key tracking, 4 output, 5 vowel).
+    static void calculateFilterTargetValuesInto (FilterValues& values, const AssignmentSnapshot& snapshot,
+                                                 const EnvelopeValues& envelopes, const LfoValues& lfos,
+                                                 const MacroValues& macros, const PerformanceValues& performance) noexcept;
+
+    // The same with stereo sides for the slots in activeMask; the sides of
+    // the other used slots are copies of the mono values.
+    static void calculateFilterTargetAndStereoSideValuesInto (FilterValues& values, FilterValues& left, FilterValues& right,
+                                                              const AssignmentSnapshot& snapshot, const EnvelopeValues& envelopes,
+                                                              const LfoValues& lfos, const LfoValues& lfoLeft, const LfoValues& lfoRight,
+                                                              const MacroValues& macros, const PerformanceValues& performance,
+                                                              std::uint8_t activeMask) noexcept;
+
+    // The VoicePitch plan into the eight pitch slots.
+    static void calculatePitchTargetValuesInto (PitchValues& values, const AssignmentSnapshot& snapshot,
+                                                const EnvelopeValues& envelopes, const LfoValues& lfos,
+                                                const MacroValues& macros, const PerformanceValues& performance) noexcept;
+
+    // The filter slots (0-2) fed by an LFO whose left or right value differs
+    // from its mono value (a NaN counts as different); 0 when no LFO drives
+    // cutoff, resonance or drive.
+    static std::uint8_t getActiveStereoFilterTargetMask (const AssignmentSnapshot& snapshot, const LfoValues& lfos,
+                                                         const LfoValues& lfoLeft, const LfoValues& lfoRight) noexcept;
+};
+
+} // namespace marlume::modulation
