@@ -116,6 +116,7 @@ function(marlume_finalise_pack)
         "${MARLUME_GENERATED_DIR}/MarlumePackIdentity.cpp"
         "${MARLUME_PACK_DIGEST_HEADER}")
     target_include_directories(marlume_pack_identity PRIVATE "${CMAKE_SOURCE_DIR}" "${MARLUME_GENERATED_DIR}")
+    set_target_properties(marlume_pack_identity PROPERTIES CXX_VISIBILITY_PRESET hidden)
 
     target_link_libraries(MARLUME_VST3 PRIVATE marlume_pack_identity)
     add_custom_command(TARGET MARLUME_VST3 POST_BUILD
@@ -135,6 +136,12 @@ function(marlume_finalise_pack)
             MARLUME_TEST_PACK_PRODUCT="${MARLUME_PACK_PRODUCT}")
         # The bundle test reads the pack the plug-in build copies in.
         add_dependencies(marlume_tests MARLUME_VST3)
+    endif()
+
+    # Every other executable that links the product's resource lookups needs
+    # the constants too; tools that generate pack content must not link them.
+    if(TARGET marlume_host_tests)
+        target_link_libraries(marlume_host_tests PRIVATE marlume_pack_identity)
     endif()
 endfunction()
 

@@ -70,19 +70,22 @@ const ProtectedResources& VirtualFolder::store() const
 
 bool VirtualFolder::existsAsFile (const juce::File& file) const
 {
-    if (! isProtected (file))
-        return file.existsAsFile();
+    return guarded (false, [&]
+    {
+        if (! isProtected (file))
+            return file.existsAsFile();
 
-    return guarded (false, [&] { return file != rootFolder && store().find (relative (file)) != nullptr; });
+        return file != rootFolder && store().find (relative (file)) != nullptr;
+    });
 }
 
 bool VirtualFolder::isDirectory (const juce::File& file) const
 {
-    if (! isProtected (file))
-        return file.isDirectory();
-
     return guarded (false, [&]
     {
+        if (! isProtected (file))
+            return file.isDirectory();
+
         const auto& s = store();
 
         if (s.error().isNotEmpty())
@@ -95,12 +98,12 @@ bool VirtualFolder::isDirectory (const juce::File& file) const
 juce::Array<juce::File> VirtualFolder::findChildFiles (const juce::File& directory, int whatToLookFor,
                                                        bool searchRecursively, const juce::String& wildcard) const
 {
-    if (! isProtected (directory))
-        return directory.findChildFiles (whatToLookFor, searchRecursively, wildcard,
-                                         juce::File::FollowSymlinks::noCycles);
-
     return guarded (juce::Array<juce::File>(), [&]
     {
+        if (! isProtected (directory))
+            return directory.findChildFiles (whatToLookFor, searchRecursively, wildcard,
+                                             juce::File::FollowSymlinks::noCycles);
+
         juce::Array<juce::File> found;
         const auto prefix = directory == rootFolder ? juce::String() : relative (directory) + "/";
 
@@ -132,12 +135,12 @@ juce::Array<juce::File> VirtualFolder::findChildFiles (const juce::File& directo
 
 std::unique_ptr<juce::InputStream> VirtualFolder::open (const juce::File& file) const
 {
-    if (! isProtected (file))
-        return file.createInputStream();
-
-    return guarded (std::unique_ptr<juce::InputStream>(), [&]
+    return guarded (std::unique_ptr<juce::InputStream>(), [&]() -> std::unique_ptr<juce::InputStream>
     {
-        return std::unique_ptr<juce::InputStream> (new juce::MemoryInputStream (store().read (relative (file))));
+        if (! isProtected (file))
+            return file.createInputStream();
+
+        return std::make_unique<juce::MemoryInputStream> (store().read (relative (file)));
     });
 }
 
@@ -163,11 +166,11 @@ std::unique_ptr<juce::XmlElement> VirtualFolder::readXml (const juce::File& file
 
 juce::String VirtualFolder::contentDigest (const juce::File& file) const
 {
-    if (! isProtected (file))
-        return {};
-
     return guarded (juce::String(), [&]
     {
+        if (! isProtected (file))
+            return juce::String();
+
         const auto* entry = store().find (relative (file));
         return entry != nullptr ? entry->sha256 : juce::String();
     });

@@ -3,6 +3,8 @@
 #include "resources/ResourceImage.h"
 #include "resources/ResourceLookups.h"
 
+#include <thread>
+
 namespace marlume::resources::test
 {
 namespace
@@ -234,6 +236,27 @@ TEST_F (VirtualFolderTest, ExhaustionWhileBuildingIsReportedAndRetried)
     EXPECT_EQ (log.taken().size(), 0);
     EXPECT_EQ (vf.readText (root.getChildFile ("README.txt")), "hello");
     EXPECT_EQ (builds, 2);
+}
+
+TEST_F (VirtualFolderTest, ConcurrentFirstCallersShareOneBuild)
+{
+    const auto vf = folderOver (goodPack);
+    std::atomic<int> found { 0 };
+    std::vector<std::thread> threads;
+
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back ([&]
+        {
+            if (vf->readText (root.getChildFile ("README.txt")) == "hello")
+                ++found;
+        });
+
+    for (auto& t : threads)
+        t.join();
+
+    EXPECT_EQ (found.load(), 8);
+    EXPECT_EQ (builds, 1);
+    EXPECT_EQ (vf->reads(), 8);
 }
 
 TEST_F (VirtualFolderTest, ImagesAreDecodedOnceAndSharedByContent)
