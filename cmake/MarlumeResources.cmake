@@ -233,9 +233,21 @@ juce_add_binary_data(MarlumeBinaryData HEADER_NAME BinaryData.h NAMESPACE Binary
     SOURCES ${marlume_binary_sources})
 set_target_properties(MarlumeBinaryData PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
 
-# juce_add_binary_data only watches its list of inputs, not their contents.
+# juce_add_binary_data only watches its list of inputs, not their contents,
+# and juceaide leaves unchanged outputs untouched (so they would look stale to
+# make for ever): depend on the inputs and stamp the outputs.
+set(marlume_binary_data_outputs)
+foreach(index RANGE 1 10)
+    list(APPEND marlume_binary_data_outputs
+        "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_MarlumeBinaryData/JuceLibraryCode/BinaryData${index}.cpp")
+endforeach()
+list(APPEND marlume_binary_data_outputs
+    "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_MarlumeBinaryData/JuceLibraryCode/BinaryData.h")
+list(GET marlume_binary_data_outputs 0 marlume_binary_data_first)
 add_custom_command(
-    OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_MarlumeBinaryData/JuceLibraryCode/BinaryData1.cpp"
-    APPEND DEPENDS ${marlume_binary_sources})
+    OUTPUT "${marlume_binary_data_first}"
+    COMMAND "${CMAKE_COMMAND}" -E touch_nocreate ${marlume_binary_data_outputs}
+    DEPENDS ${marlume_binary_sources}
+    APPEND)
 
 target_link_libraries(marlume_core PUBLIC MarlumeBinaryData)
