@@ -116,8 +116,6 @@ public:
                               Writer::dataAreaOf (sealed));
     }
 
-    std::string toString (const juce::MemoryBlock& block) const { return block.toString().toStdString(); }
-
     juce::File folder;
     Writer::Key key = Writer::randomKey();
     std::string product = "Synth";
