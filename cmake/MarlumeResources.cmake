@@ -138,11 +138,46 @@ function(marlume_finalise_pack)
         add_dependencies(marlume_tests MARLUME_VST3)
     endif()
 
+    if(MARLUME_BUILD_TESTS AND MARLUME_SANITIZER_TESTS)
+        marlume_add_resource_sanitizer_tests()
+    endif()
+
     # Every other executable that links the product's resource lookups needs
     # the constants too; tools that generate pack content must not link them.
     if(TARGET marlume_host_tests)
         target_link_libraries(marlume_host_tests PRIVATE marlume_pack_identity)
     endif()
+endfunction()
+
+# The pack parser under AddressSanitizer and UndefinedBehaviorSanitizer: its
+# malformed-input table and randomised mutations, built from the few sources
+# they need with juce_core alone, not from the whole plug-in.
+function(marlume_add_resource_sanitizer_tests)
+    find_package(GTest REQUIRED)
+    set(sanitize -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+
+    add_library(marlume_sanitize_juce_core STATIC)
+    target_link_libraries(marlume_sanitize_juce_core
+        PRIVATE juce::juce_core
+        PUBLIC juce::juce_recommended_config_flags Threads::Threads ${CMAKE_DL_LIBS})
+    target_compile_definitions(marlume_sanitize_juce_core PUBLIC JUCE_STANDALONE_APPLICATION=1 JUCE_USE_CURL=0)
+    target_include_directories(marlume_sanitize_juce_core INTERFACE
+        $<TARGET_PROPERTY:marlume_sanitize_juce_core,INCLUDE_DIRECTORIES>)
+    target_compile_definitions(marlume_sanitize_juce_core INTERFACE
+        $<TARGET_PROPERTY:marlume_sanitize_juce_core,COMPILE_DEFINITIONS>)
+    target_compile_options(marlume_sanitize_juce_core PUBLIC ${sanitize})
+    target_link_options(marlume_sanitize_juce_core PUBLIC ${sanitize})
+
+    add_executable(marlume_resources_sanitize_tests
+        "${CMAKE_SOURCE_DIR}/resources/PackCipher.cpp"
+        "${CMAKE_SOURCE_DIR}/resources/ProtectedResources.cpp"
+        "${CMAKE_SOURCE_DIR}/resources/VirtualFolder.cpp"
+        "${CMAKE_SOURCE_DIR}/tools/resource-pack-writer/ResourcePackWriter.cpp"
+        "${CMAKE_SOURCE_DIR}/tests/resources/ProtectedResourcesTest.cpp")
+    target_include_directories(marlume_resources_sanitize_tests PRIVATE "${CMAKE_SOURCE_DIR}")
+    target_link_libraries(marlume_resources_sanitize_tests PRIVATE
+        marlume_sanitize_juce_core OpenSSL::Crypto ZLIB::ZLIB GTest::gtest GTest::gtest_main)
+    add_test(NAME marlume_resources_sanitize_tests COMMAND marlume_resources_sanitize_tests --gtest_brief=1)
 endfunction()
 
 cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL marlume_finalise_pack)
