@@ -26,9 +26,46 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
+# npm fetches the one font package Debian lacks. A Node.js that already brings
+# its own npm is used as it is (Debian's npm package conflicts with those).
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
+
 if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -y
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+# IBM Plex Sans is not packaged by Debian; its TrueType files come from one
+# pinned npm package, fetched once into a cache folder and unpacked under the
+# names the build embeds. Nothing is fetched when the three files are present.
+PLEX_VERSION="0.4.1"
+PLEX_DIR="${MARLUME_PLEX_FONT_DIR:-/usr/local/share/marlume/fonts/ibm-plex-sans}"
+PLEX_CACHE="${MARLUME_FONT_CACHE_DIR:-/var/cache/marlume/npm}"
+plex_files=(
+  "400Regular/IBMPlexSans_400Regular.ttf:IBMPlexSans-Regular.ttf"
+  "500Medium/IBMPlexSans_500Medium.ttf:IBMPlexSans-Medium.ttf"
+  "600SemiBold/IBMPlexSans_600SemiBold.ttf:IBMPlexSans-SemiBold.ttf"
+)
+plex_complete=1
+for f in "${plex_files[@]}"; do
+  [ -s "$PLEX_DIR/${f#*:}" ] || plex_complete=0
+done
+if [ "$plex_complete" -eq 0 ]; then
+  $SUDO mkdir -p "$PLEX_CACHE" "$PLEX_DIR"
+  tarball="$PLEX_CACHE/expo-google-fonts-ibm-plex-sans-$PLEX_VERSION.tgz"
+  if [ ! -s "$tarball" ]; then
+    (cd "$PLEX_CACHE" && $SUDO npm pack --silent --no-fund --no-audit \
+      "@expo-google-fonts/ibm-plex-sans@$PLEX_VERSION" >/dev/null)
+  fi
+  unpack="$(mktemp -d)"
+  trap 'rm -rf "$unpack"' EXIT
+  tar -xzf "$tarball" -C "$unpack"
+  for f in "${plex_files[@]}"; do
+    $SUDO install -m 0644 "$unpack/package/${f%%:*}" "$PLEX_DIR/${f#*:}"
+  done
+  $SUDO install -m 0644 "$unpack/package/LICENSE_FONT" "$PLEX_DIR/OFL.txt"
+fi
+
 echo "setup: all dependencies present"

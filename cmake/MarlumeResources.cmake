@@ -1,0 +1,288 @@
+# Factory content and embedded assets.
+#
+# The pack: generated content files are listed with marlume_add_pack_entry();
+# at the end of configuration one custom command runs marlume_pack_writer over
+# them, which writes "Marlume.assets" and a header holding its SHA-256. The
+# plug-in module and the tests link a small generated object with the three
+# edition constants (key, digest, product text); a post-build step copies the
+# pack into the bundle's Contents/Resources.
+#
+# The key is a build setting, never part of the sources: MARLUME_PACK_KEY_FILE
+# names a file of 64 hexadecimal digits, created from /dev/urandom on the
+# first configure when it does not exist. Nothing here prints it.
+#
+# BinaryData: the six fonts and the four PNGs of the editor, the PNGs drawn by
+# marlume_artwork_generator at build time. Build-time tools that need JUCE
+# share one static library of the modules they use (marlume_build_juce) so
+# that JUCE is compiled for them once; they cannot link marlume_core, which
+# itself depends on what they generate.
+
+set(MARLUME_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
+file(MAKE_DIRECTORY "${MARLUME_GENERATED_DIR}")
+
+# --- Pack key -----------------------------------------------------------------
+
+set(MARLUME_PACK_KEY_FILE "${CMAKE_BINARY_DIR}/pack-key/marlume-synth.key" CACHE FILEPATH
+    "File of 64 hexadecimal digits holding the factory-content pack key; created when missing")
+set(MARLUME_PACK_PRODUCT "Synth")
+
+if(NOT EXISTS "${MARLUME_PACK_KEY_FILE}")
+    file(READ /dev/urandom marlume_new_key LIMIT 32 HEX)
+    string(LENGTH "${marlume_new_key}" marlume_new_key_length)
+    if(NOT marlume_new_key_length EQUAL 64)
+        message(FATAL_ERROR "Could not draw a pack key from /dev/urandom")
+    endif()
+    get_filename_component(marlume_key_dir "${MARLUME_PACK_KEY_FILE}" DIRECTORY)
+    file(MAKE_DIRECTORY "${marlume_key_dir}")
+    file(WRITE "${MARLUME_PACK_KEY_FILE}" "${marlume_new_key}\n")
+    file(CHMOD "${MARLUME_PACK_KEY_FILE}" PERMISSIONS OWNER_READ OWNER_WRITE)
+    unset(marlume_new_key)
+    message(STATUS "Created a new factory-content pack key file")
+endif()
+
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${MARLUME_PACK_KEY_FILE}")
+file(READ "${MARLUME_PACK_KEY_FILE}" marlume_key_text)
+string(STRIP "${marlume_key_text}" marlume_key_text)
+string(TOLOWER "${marlume_key_text}" marlume_key_text)
+if(NOT marlume_key_text MATCHES "^[0-9a-f]+$")
+    message(FATAL_ERROR "MARLUME_PACK_KEY_FILE must hold 64 hexadecimal digits")
+endif()
+string(LENGTH "${marlume_key_text}" marlume_key_length)
+if(NOT marlume_key_length EQUAL 64)
+    message(FATAL_ERROR "MARLUME_PACK_KEY_FILE must hold 64 hexadecimal digits")
+endif()
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1, " MARLUME_PACK_KEY_BYTES "${marlume_key_text}")
+configure_file("${CMAKE_SOURCE_DIR}/cmake/templates/MarlumePackKey.h.in"
+    "${MARLUME_GENERATED_DIR}/MarlumePackKey.h" @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE)
+unset(marlume_key_text)
+unset(MARLUME_PACK_KEY_BYTES)
+
+# --- Pack writer and content ----------------------------------------------------
+
+find_package(ZLIB REQUIRED)
+
+add_executable(marlume_pack_writer
+    "${CMAKE_SOURCE_DIR}/tools/resource-pack-writer/Main.cpp"
+    "${CMAKE_SOURCE_DIR}/tools/resource-pack-writer/ResourcePackWriter.cpp"
+    "${CMAKE_SOURCE_DIR}/tools/resource-pack-writer/ResourcePackWriter.h")
+target_include_directories(marlume_pack_writer PRIVATE "${CMAKE_SOURCE_DIR}")
+target_compile_options(marlume_pack_writer PRIVATE -Wall -Wextra)
+target_link_libraries(marlume_pack_writer PRIVATE OpenSSL::Crypto ZLIB::ZLIB)
+
+set_property(GLOBAL PROPERTY MARLUME_PACK_ENTRIES "")
+set_property(GLOBAL PROPERTY MARLUME_PACK_DEPENDS "")
+
+# marlume_add_pack_entry(<path in pack> <file> [DEPENDS <targets or files>...])
+# Adds one generated file to the factory-content pack. Call it from anywhere
+# during configuration; the pack is assembled after the whole tree is read.
+function(marlume_add_pack_entry pack_path source_file)
+    cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+    set_property(GLOBAL APPEND PROPERTY MARLUME_PACK_ENTRIES "${pack_path}\t${source_file}")
+    set_property(GLOBAL APPEND PROPERTY MARLUME_PACK_DEPENDS "${source_file}" ${ARG_DEPENDS})
+endfunction()
+
+configure_file("${CMAKE_SOURCE_DIR}/cmake/templates/PackReadme.txt.in"
+    "${CMAKE_BINARY_DIR}/pack-content/README.txt" @ONLY)
+marlume_add_pack_entry("README.txt" "${CMAKE_BINARY_DIR}/pack-content/README.txt")
+
+set(MARLUME_PACK_FILE "${CMAKE_BINARY_DIR}/pack/Marlume.assets")
+set(MARLUME_PACK_DIGEST_HEADER "${MARLUME_GENERATED_DIR}/MarlumePackDigest.h")
+
+function(marlume_finalise_pack)
+    get_property(entries GLOBAL PROPERTY MARLUME_PACK_ENTRIES)
+    get_property(depends GLOBAL PROPERTY MARLUME_PACK_DEPENDS)
+    list(JOIN entries "\n" manifest_text)
+    set(manifest "${CMAKE_BINARY_DIR}/pack/manifest.txt")
+    file(GENERATE OUTPUT "${manifest}" CONTENT "${manifest_text}\n")
+
+    add_custom_command(
+        OUTPUT "${MARLUME_PACK_FILE}" "${MARLUME_PACK_DIGEST_HEADER}"
+        COMMAND marlume_pack_writer
+            --key-file "${MARLUME_PACK_KEY_FILE}"
+            --product "${MARLUME_PACK_PRODUCT}"
+            --manifest "${manifest}"
+            --output "${MARLUME_PACK_FILE}"
+            --digest-header "${MARLUME_PACK_DIGEST_HEADER}"
+        DEPENDS marlume_pack_writer "${manifest}" "${MARLUME_PACK_KEY_FILE}" ${depends}
+        COMMENT "Writing the factory-content pack"
+        VERBATIM)
+
+    configure_file("${CMAKE_SOURCE_DIR}/cmake/templates/MarlumePackIdentity.cpp.in"
+        "${MARLUME_GENERATED_DIR}/MarlumePackIdentity.cpp" @ONLY)
+
+    # Compiled once and linked as objects wherever the pack is opened.
+    add_library(marlume_pack_identity OBJECT
+        "${MARLUME_GENERATED_DIR}/MarlumePackIdentity.cpp"
+        "${MARLUME_PACK_DIGEST_HEADER}")
+    target_include_directories(marlume_pack_identity PRIVATE "${CMAKE_SOURCE_DIR}" "${MARLUME_GENERATED_DIR}")
+    set_target_properties(marlume_pack_identity PROPERTIES CXX_VISIBILITY_PRESET hidden)
+
+    target_link_libraries(MARLUME_VST3 PRIVATE marlume_pack_identity)
+    add_custom_command(TARGET MARLUME_VST3 POST_BUILD
+        COMMAND "${CMAKE_COMMAND}" -E make_directory "$<TARGET_FILE_DIR:MARLUME_VST3>/../Resources"
+        COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${MARLUME_PACK_FILE}"
+            "$<TARGET_FILE_DIR:MARLUME_VST3>/../Resources/Marlume.assets"
+        VERBATIM)
+
+    if(TARGET marlume_tests)
+        target_link_libraries(marlume_tests PRIVATE marlume_pack_identity)
+        target_sources(marlume_tests PRIVATE
+            "${CMAKE_SOURCE_DIR}/tools/resource-pack-writer/ResourcePackWriter.cpp"
+            "${CMAKE_SOURCE_DIR}/tools/artwork-generator/ArtworkPainter.cpp")
+        target_link_libraries(marlume_tests PRIVATE ZLIB::ZLIB)
+        target_compile_definitions(marlume_tests PRIVATE
+            MARLUME_TEST_VST3_BUNDLE="${MARLUME_VST3_BUNDLE}"
+            MARLUME_TEST_PACK_PRODUCT="${MARLUME_PACK_PRODUCT}")
+        # The bundle test reads the pack the plug-in build copies in.
+        add_dependencies(marlume_tests MARLUME_VST3)
+    endif()
+
+    if(MARLUME_BUILD_TESTS AND MARLUME_SANITIZER_TESTS)
+        marlume_add_resource_sanitizer_tests()
+    endif()
+
+    # Every other executable that links the product's resource lookups needs
+    # the constants too; tools that generate pack content must not link them.
+    if(TARGET marlume_host_tests)
+        target_link_libraries(marlume_host_tests PRIVATE marlume_pack_identity)
+    endif()
+endfunction()
+
+# The pack parser under AddressSanitizer and UndefinedBehaviorSanitizer: its
+# malformed-input table and randomised mutations, built from the few sources
+# they need with juce_core alone, not from the whole plug-in.
+function(marlume_add_resource_sanitizer_tests)
+    find_package(GTest REQUIRED)
+    set(sanitize -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+
+    add_library(marlume_sanitize_juce_core STATIC)
+    target_link_libraries(marlume_sanitize_juce_core
+        PRIVATE juce::juce_core
+        PUBLIC juce::juce_recommended_config_flags Threads::Threads ${CMAKE_DL_LIBS})
+    target_compile_definitions(marlume_sanitize_juce_core PUBLIC JUCE_STANDALONE_APPLICATION=1 JUCE_USE_CURL=0)
+    target_include_directories(marlume_sanitize_juce_core INTERFACE
+        $<TARGET_PROPERTY:marlume_sanitize_juce_core,INCLUDE_DIRECTORIES>)
+    target_compile_definitions(marlume_sanitize_juce_core INTERFACE
+        $<TARGET_PROPERTY:marlume_sanitize_juce_core,COMPILE_DEFINITIONS>)
+    target_compile_options(marlume_sanitize_juce_core PUBLIC ${sanitize})
+    target_link_options(marlume_sanitize_juce_core PUBLIC ${sanitize})
+
+    add_executable(marlume_resources_sanitize_tests
+        "${CMAKE_SOURCE_DIR}/resources/PackCipher.cpp"
+        "${CMAKE_SOURCE_DIR}/resources/ProtectedResources.cpp"
+        "${CMAKE_SOURCE_DIR}/resources/VirtualFolder.cpp"
+        "${CMAKE_SOURCE_DIR}/tools/resource-pack-writer/ResourcePackWriter.cpp"
+        "${CMAKE_SOURCE_DIR}/tests/resources/ProtectedResourcesTest.cpp")
+    target_include_directories(marlume_resources_sanitize_tests PRIVATE "${CMAKE_SOURCE_DIR}")
+    target_link_libraries(marlume_resources_sanitize_tests PRIVATE
+        marlume_sanitize_juce_core OpenSSL::Crypto ZLIB::ZLIB GTest::gtest GTest::gtest_main)
+    add_test(NAME marlume_resources_sanitize_tests COMMAND marlume_resources_sanitize_tests --gtest_brief=1)
+endfunction()
+
+cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL marlume_finalise_pack)
+
+# --- JUCE for build-time tools ----------------------------------------------------
+
+add_library(marlume_build_juce STATIC)
+target_link_libraries(marlume_build_juce
+    PRIVATE
+        juce::juce_graphics
+    PUBLIC
+        juce::juce_recommended_config_flags
+        PkgConfig::MARLUME_SYSTEM_CODECS
+        Threads::Threads)
+target_compile_definitions(marlume_build_juce PUBLIC
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_STANDALONE_APPLICATION=1
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0)
+target_include_directories(marlume_build_juce INTERFACE
+    $<TARGET_PROPERTY:marlume_build_juce,INCLUDE_DIRECTORIES>)
+target_compile_definitions(marlume_build_juce INTERFACE
+    $<TARGET_PROPERTY:marlume_build_juce,COMPILE_DEFINITIONS>)
+
+add_executable(marlume_artwork_generator
+    "${CMAKE_SOURCE_DIR}/tools/artwork-generator/Main.cpp"
+    "${CMAKE_SOURCE_DIR}/tools/artwork-generator/ArtworkPainter.cpp"
+    "${CMAKE_SOURCE_DIR}/tools/artwork-generator/ArtworkPainter.h")
+target_include_directories(marlume_artwork_generator PRIVATE "${CMAKE_SOURCE_DIR}")
+target_link_libraries(marlume_artwork_generator PRIVATE marlume_build_juce)
+
+# --- BinaryData -------------------------------------------------------------------
+
+set(MARLUME_INTER_FONT_DIR "/usr/share/fonts/opentype/inter" CACHE PATH
+    "Folder of Debian's Inter fonts (package fonts-inter)")
+set(MARLUME_PLEX_FONT_DIR "/usr/local/share/marlume/fonts/ibm-plex-sans" CACHE PATH
+    "Folder of the IBM Plex Sans TrueType files unpacked by scripts/setup.sh")
+
+set(MARLUME_BINARY_DATA_DIR "${CMAKE_BINARY_DIR}/binary-data")
+file(MAKE_DIRECTORY "${MARLUME_BINARY_DATA_DIR}")
+
+# Embedded under the names the editor uses. Debian ships Inter as OpenType
+# (CFF outlines) only; FreeType and JUCE load it the same way as TrueType.
+set(marlume_fonts
+    "${MARLUME_INTER_FONT_DIR}/Inter-Regular.otf=Inter-Regular.ttf"
+    "${MARLUME_INTER_FONT_DIR}/Inter-Medium.otf=Inter-Medium.ttf"
+    "${MARLUME_INTER_FONT_DIR}/Inter-Bold.otf=Inter-Bold.ttf"
+    "${MARLUME_PLEX_FONT_DIR}/IBMPlexSans-Regular.ttf=IBMPlexSans-Regular.ttf"
+    "${MARLUME_PLEX_FONT_DIR}/IBMPlexSans-Medium.ttf=IBMPlexSans-Medium.ttf"
+    "${MARLUME_PLEX_FONT_DIR}/IBMPlexSans-SemiBold.ttf=IBMPlexSans-SemiBold.ttf")
+
+set(marlume_binary_sources)
+foreach(pair IN LISTS marlume_fonts)
+    string(REPLACE "=" ";" pair "${pair}")
+    list(GET pair 0 font_source)
+    list(GET pair 1 font_name)
+    if(NOT EXISTS "${font_source}")
+        message(FATAL_ERROR "Font ${font_source} is missing; run scripts/setup.sh")
+    endif()
+    configure_file("${font_source}" "${MARLUME_BINARY_DATA_DIR}/${font_name}" COPYONLY)
+    list(APPEND marlume_binary_sources "${MARLUME_BINARY_DATA_DIR}/${font_name}")
+endforeach()
+
+set(marlume_artwork
+    "${MARLUME_BINARY_DATA_DIR}/Synth_part_Background.png"
+    "${MARLUME_BINARY_DATA_DIR}/synth_Top_section_knob_291frames_X2.png"
+    "${MARLUME_BINARY_DATA_DIR}/osc_level_knob_62frames_X2.png"
+    "${MARLUME_BINARY_DATA_DIR}/Output_Level_knob_73frames_X2.png")
+
+# juce_add_binary_data insists that its inputs exist while configuring: give
+# the artwork empty stand-ins until the generator has run once.
+foreach(png IN LISTS marlume_artwork)
+    if(NOT EXISTS "${png}")
+        file(TOUCH "${png}")
+    endif()
+endforeach()
+
+add_custom_command(
+    OUTPUT ${marlume_artwork}
+    COMMAND marlume_artwork_generator "${MARLUME_BINARY_DATA_DIR}"
+    DEPENDS marlume_artwork_generator
+    COMMENT "Drawing the editor artwork"
+    VERBATIM)
+
+list(APPEND marlume_binary_sources ${marlume_artwork})
+juce_add_binary_data(MarlumeBinaryData HEADER_NAME BinaryData.h NAMESPACE BinaryData
+    SOURCES ${marlume_binary_sources})
+set_target_properties(MarlumeBinaryData PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
+
+# juce_add_binary_data only watches its list of inputs, not their contents,
+# and juceaide leaves unchanged outputs untouched (so they would look stale to
+# make for ever): depend on the inputs and stamp the outputs.
+set(marlume_binary_data_outputs)
+foreach(index RANGE 1 10)
+    list(APPEND marlume_binary_data_outputs
+        "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_MarlumeBinaryData/JuceLibraryCode/BinaryData${index}.cpp")
+endforeach()
+list(APPEND marlume_binary_data_outputs
+    "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_MarlumeBinaryData/JuceLibraryCode/BinaryData.h")
+list(GET marlume_binary_data_outputs 0 marlume_binary_data_first)
+add_custom_command(
+    OUTPUT "${marlume_binary_data_first}"
+    COMMAND "${CMAKE_COMMAND}" -E touch_nocreate ${marlume_binary_data_outputs}
+    DEPENDS ${marlume_binary_sources}
+    APPEND)
+
+target_link_libraries(marlume_core PUBLIC MarlumeBinaryData)
