@@ -156,17 +156,17 @@ function(marlume_add_resource_sanitizer_tests)
     find_package(GTest REQUIRED)
     set(sanitize -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
 
-    add_library(marlume_sanitize_juce_core STATIC)
-    target_link_libraries(marlume_sanitize_juce_core
+    add_library(marlume_asan_juce_core STATIC)
+    target_link_libraries(marlume_asan_juce_core
         PRIVATE juce::juce_core
         PUBLIC juce::juce_recommended_config_flags Threads::Threads ${CMAKE_DL_LIBS})
-    target_compile_definitions(marlume_sanitize_juce_core PUBLIC JUCE_STANDALONE_APPLICATION=1 JUCE_USE_CURL=0)
-    target_include_directories(marlume_sanitize_juce_core INTERFACE
-        $<TARGET_PROPERTY:marlume_sanitize_juce_core,INCLUDE_DIRECTORIES>)
-    target_compile_definitions(marlume_sanitize_juce_core INTERFACE
-        $<TARGET_PROPERTY:marlume_sanitize_juce_core,COMPILE_DEFINITIONS>)
-    target_compile_options(marlume_sanitize_juce_core PUBLIC ${sanitize})
-    target_link_options(marlume_sanitize_juce_core PUBLIC ${sanitize})
+    target_compile_definitions(marlume_asan_juce_core PUBLIC JUCE_STANDALONE_APPLICATION=1 JUCE_USE_CURL=0)
+    target_include_directories(marlume_asan_juce_core INTERFACE
+        $<TARGET_PROPERTY:marlume_asan_juce_core,INCLUDE_DIRECTORIES>)
+    target_compile_definitions(marlume_asan_juce_core INTERFACE
+        $<TARGET_PROPERTY:marlume_asan_juce_core,COMPILE_DEFINITIONS>)
+    target_compile_options(marlume_asan_juce_core PUBLIC ${sanitize})
+    target_link_options(marlume_asan_juce_core PUBLIC ${sanitize})
 
     add_executable(marlume_resources_sanitize_tests
         "${CMAKE_SOURCE_DIR}/resources/PackCipher.cpp"
@@ -176,7 +176,7 @@ function(marlume_add_resource_sanitizer_tests)
         "${CMAKE_SOURCE_DIR}/tests/resources/ProtectedResourcesTest.cpp")
     target_include_directories(marlume_resources_sanitize_tests PRIVATE "${CMAKE_SOURCE_DIR}")
     target_link_libraries(marlume_resources_sanitize_tests PRIVATE
-        marlume_sanitize_juce_core OpenSSL::Crypto ZLIB::ZLIB GTest::gtest GTest::gtest_main)
+        marlume_asan_juce_core OpenSSL::Crypto ZLIB::ZLIB GTest::gtest GTest::gtest_main)
     add_test(NAME marlume_resources_sanitize_tests COMMAND marlume_resources_sanitize_tests --gtest_brief=1)
 endfunction()
 
