@@ -1,10 +1,19 @@
 #include "dsp/DspEngine.h"
+
+#include "dsp/OutputRamps.h"
+#include "dsp/RackMidiEventCopy.h"
 #include "fx/RackEffectProcessor.h"
 
 #include <cmath>
 
 namespace marlume::dsp
 {
+namespace
+{
+constexpr double outputRampSeconds = 0.02;
+constexpr std::uint32_t defaultNoteSeed = 1831565813u;
+} // namespace
+
 DspEngine::DspEngine() = default;
 
 // Members go in reverse order: the rack first, so its retired effects are
@@ -17,34 +26,57 @@ void DspEngine::prepare (double newSampleRate, int newMaximumBlockSize, int newN
     maximumBlockSize = newMaximumBlockSize;
     numOutputChannels = newNumOutputChannels;
 
+    synthScope->prepare (sampleRate);
+
     transportClock.prepare (sampleRate, transportClockPrepared);
     transportClockPrepared = true;
+
+    follower.prepare (sampleRate);
 
     nuvraArp.prepare (sampleRate, maximumBlockSize);
     classicArp.prepare (sampleRate, maximumBlockSize);
     arpRouter.prepare();
 
     synth.prepare (sampleRate, maximumBlockSize, numOutputChannels);
-    synth.setUiTelemetryEnabled (uiTelemetryRequested.load());
+    outputStage.prepare (sampleRate, maximumBlockSize);
+    deClick.prepare (sampleRate);
+
+    const auto telemetry = uiTelemetryRequested.load (std::memory_order_relaxed);
+    synth.setUiTelemetryEnabled (telemetry);
+
+    userWavetables.prepare (sampleRate, synth);
 
     fxRack.setProcessSpec ({ maximumBlockSize, numOutputChannels }, sampleRate);
-    fxRack.setUiTelemetryEnabled (uiTelemetryRequested.load());
+    fxRack.setUiTelemetryEnabled (telemetry);
 
     uiTelemetryActive = false;
     lastHostTempo = 120.0;
     rackMidiSequence = 0;
+
+    for (auto* ramp : { &masterGainRamp, &stereoWidthRamp })
+    {
+        ramp->reset (LinearRamp::stepsFor (sampleRate, outputRampSeconds));
+        ramp->setCurrentAndTargetValue (1.0f);
+    }
 }
 
 void DspEngine::reset()
 {
+    follower.reset();
+    performanceNotes.restart (expansionState.performanceSources.randomSeed);
     transportClock.resetHostTrackingPreservingFreeRunPhase();
     nuvraArp.reset();
     classicArp.resetPlaybackState();
     arpRouter.reset();
     synth.reset();
+    outputStage.reset();
+    deClick.reset();
     fxRack.reset();
     lastHostTempo = 120.0;
     rackMidiSequence = 0;
+
+    for (auto* ramp : { &masterGainRamp, &stereoWidthRamp })
+        ramp->setCurrentAndTargetValue (ramp->getTargetValue());
 }
 
 void DspEngine::setUiTelemetryEnabled (bool enabled) noexcept
@@ -54,17 +86,44 @@ void DspEngine::setUiTelemetryEnabled (bool enabled) noexcept
     fxRack.setUiTelemetryEnabled (enabled);
 }
 
+void DspEngine::publishUserWavetables (std::shared_ptr<const wavetable::UserWavetable> vco1,
+                                       std::shared_ptr<const wavetable::UserWavetable> vco2)
+{
+    userWavetables.publish ({ std::move (vco1), std::move (vco2) });
+}
+
+bool DspEngine::readSynthScope (std::array<float, SynthScopeTelemetry::frameSize>& destination) const noexcept
+{
+    return dsp::readSynthScope (*synthScope, destination);
+}
+
+bool DspEngine::readOutputLevels (OutputLevels& destination) const noexcept
+{
+    return dsp::readOutputLevels (outputLevels, destination);
+}
+
+//==============================================================================
 void DspEngine::process (juce::AudioBuffer<float>& buffer,
                          juce::MidiBuffer& midi,
                          const juce::AudioProcessorValueTreeState& parameters,
-                         const arp::HostTransportInfo& transport) noexcept
+                         const arp::HostTransportInfo& transport,
+                         const modulation::AssignmentSnapshot* assignments) noexcept
 {
-    juce::ignoreUnused (parameters);
     const auto numSamples = buffer.getNumSamples();
+    const ParameterReader reader (parameters, parameterCache);
+
+    // Hand-overs from the message thread.
+    takeExpansionSettings (assignments);
+    userWavetables.takeCurrent (synth);
+    customLfoExchange->take (*customLfoTables);
 
     const auto telemetryRequested = uiTelemetryRequested.load (std::memory_order_relaxed);
     if (telemetryRequested != uiTelemetryActive)
+    {
         uiTelemetryActive = telemetryRequested;
+        if (uiTelemetryActive)
+            synthScope->restart();
+    }
 
     buffer.clear();
 
@@ -74,18 +133,60 @@ void DspEngine::process (juce::AudioBuffer<float>& buffer,
     fx::RackHostContext hostContext;
     const auto transportSnapshot = updateTransport (transport, numSamples, hostContext);
 
+    synth.setModulationAssignments (assignments);
+
     arp::classic::Settings classicSettings;
     arpRouter.process (midi, transportSnapshot, false, false, nuvraArp, classicArp, classicSettings, false);
 
     fx::RackMidiEventBlock midiEvents;
+    copyRackMidiEvents (midi, midiEvents, rackMidiSequence);
 
     renderSynth (buffer, midi);
+    userWavetables.finishBlock (synth, numSamples);
+
+    follower.process (buffer);
+
+    if (uiTelemetryActive && numSamples > 0)
+        publishSynthTelemetry (*synthScope, buffer);
+
     runFxRack (buffer, hostContext, midiEvents);
+    applyOutputStage (buffer, reader);
+
+    if (uiTelemetryActive && numSamples > 0)
+        publishOutputTelemetry (outputLevels, buffer);
+}
+
+void DspEngine::takeExpansionSettings (const modulation::AssignmentSnapshot* assignments) noexcept
+{
+    const auto arrived = expansionControl.take (expansionState);
+    const auto followerRequested = assignments != nullptr && assignments->usesAudioFollower;
+
+    if (follower.needsUpdate (arrived, followerRequested))
+    {
+        const auto& sources = expansionState.performanceSources;
+        follower.applySettings (followerRequested, { sources.audioFollowerEnabled, sources.followerAttackMs,
+                                                     sources.followerReleaseMs, sources.followerGainDb });
+    }
+
+    if (arrived)
+        synth.setExpansionSettings (expansionState);
+
+    synth.setAudioFollowerValue (follower.getValue());
+
+    if (arrived && expansionState.stateRestoreGeneration != appliedStateRestoreGeneration)
+    {
+        appliedStateRestoreGeneration = expansionState.stateRestoreGeneration;
+        synth.restartPerformanceNotes();
+    }
 }
 
 void DspEngine::serveResetRequest() noexcept
 {
+    deClick.arm();
     synth.reset();
+    outputStage.reset();
+    follower.reset();
+    synth.setAudioFollowerValue (0.0f);
     nuvraArp.reset();
     classicArp.resetPlaybackState();
     arpRouter.reset();
@@ -147,5 +248,14 @@ void DspEngine::runFxRack (juce::AudioBuffer<float>& buffer, fx::RackHostContext
     const auto snapshot = fxRack.getProcessingSnapshot();
     fx::FxRackEngine::ParameterBlocks blocks {};
     fxRack.processInternal (buffer, blocks, hostContext, midiEvents, snapshot);
+}
+
+void DspEngine::applyOutputStage (juce::AudioBuffer<float>& buffer, const ParameterReader& reader) noexcept
+{
+    const auto monoBass = reader.readBool ("mono_bass", false);
+    outputStage.process (buffer, 1.0f, 1.0f, monoBass);
+    OutputRamps::applyStereoWidth (buffer, stereoWidthRamp, reader.readFloat ("stereo_width", 1.0f));
+    OutputRamps::applyMasterVolume (buffer, masterGainRamp, reader.readFloat ("master_volume", 0.764549f));
+    deClick.process (buffer);
 }
 } // namespace marlume::dsp

@@ -6,7 +6,20 @@
 #include "arp/ClassicArpSettings.h"
 #include "arp/HostTransportInfo.h"
 #include "arp/NuvraArpEngine.h"
+#include "dsp/AudioFollower.h"
+#include "dsp/EffectOutputStage.h"
+#include "dsp/EngineTelemetry.h"
+#include "dsp/LinearRamp.h"
+#include "dsp/ParameterReader.h"
+#include "dsp/PresetRecallDeClick.h"
+#include "dsp/TripleBuffer.h"
+#include "dsp/UserWavetableHandOver.h"
 #include "fx/FxRackEngine.h"
+#include "fx/FxRegistry.h"
+#include "modulation/AssignmentSnapshot.h"
+#include "modulation/CustomLfoTable.h"
+#include "modulation/ExpansionControlState.h"
+#include "modulation/PerformanceNoteState.h"
 #include "synth/MarlumeSynthEngine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -49,16 +62,41 @@ public:
         without freeing anything prepare reserved. */
     void reset();
 
-    /** Audio thread. One host block, in place. */
+    /** Audio thread. One host block, in place. The snapshot (null: no routes)
+        stays valid for the whole call: the caller holds its read guard. */
     void process (juce::AudioBuffer<float>& buffer,
                   juce::MidiBuffer& midi,
                   const juce::AudioProcessorValueTreeState& parameters,
-                  const arp::HostTransportInfo& transport) noexcept;
+                  const arp::HostTransportInfo& transport,
+                  const modulation::AssignmentSnapshot* assignments) noexcept;
+
+    //==============================================================================
+    // Message-thread hand-overs (lock-free on the audio side).
+
+    /** Publishes the expansion settings; an equal state publishes nothing. */
+    void publishExpansionControlState (const modulation::ExpansionControlState& state) { expansionControl.publish (state); }
+
+    /** Publishes the four rendered custom LFO tables. */
+    void publishCustomLfoTables (const modulation::CustomLfoTableSet& tables) { customLfoExchange->publish (tables); }
+
+    /** Hands the synth a new pair of user wavetables (VCO 1, VCO 2; either may be null). */
+    void publishUserWavetables (std::shared_ptr<const wavetable::UserWavetable> vco1,
+                                std::shared_ptr<const wavetable::UserWavetable> vco2);
+    void collectRetiredUserWavetables() { userWavetables.collectRetired(); }
+
+    //==============================================================================
+    // Telemetry for the editor; readers never wait.
+    bool readSynthScope (std::array<float, SynthScopeTelemetry::frameSize>& destination) const noexcept;
+    bool readOutputLevels (OutputLevels& destination) const noexcept;
+    double getSynthScopeSampleRate() const noexcept { return synthScope->sampleRate.load (std::memory_order_relaxed); }
 
     /** Message thread. Asks the audio thread to reset the sounding state at
         the start of its next block; several requests are served once. */
     void requestReset() noexcept { resetRequested.store (true, std::memory_order_release); }
     bool isResetRequested() const noexcept { return resetRequested.load (std::memory_order_acquire); }
+
+    /** Message thread. Hands the rack a new arrangement; true when it changed. */
+    bool synchroniseFxRack (const fx::FxRackLayout& layout, const fx::FxRegistry& registry) { return fxRack.synchronise (layout, registry); }
 
     int getPublishedFxRackLatencySamples() const noexcept { return fxRack.getPublishedLatencySamples(); }
     fx::FxChainSnapshot getPublishedFxRackSnapshotForDiagnostics() const noexcept { return fxRack.getProcessingSnapshot().chain; }
@@ -71,21 +109,39 @@ public:
     int getMaximumBlockSize() const noexcept { return maximumBlockSize; }
 
 private:
+    void takeExpansionSettings (const modulation::AssignmentSnapshot* assignments) noexcept;
     void serveResetRequest() noexcept;
+    void applyOutputStage (juce::AudioBuffer<float>& buffer, const ParameterReader& reader) noexcept;
     arp::TransportSnapshot updateTransport (const arp::HostTransportInfo& transport, int numSamples,
                                             fx::RackHostContext& hostContext) noexcept;
     void renderSynth (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept;
     void runFxRack (juce::AudioBuffer<float>& buffer, fx::RackHostContext& hostContext,
                     const fx::RackMidiEventBlock& midiEvents) noexcept;
 
+    PresetRecallDeClick deClick;
     double sampleRate = 44100.0;
     int maximumBlockSize = 0;
     int numOutputChannels = 2;
+    ParameterReader::Cache parameterCache;
+    LinearRamp masterGainRamp;
+    LinearRamp stereoWidthRamp;
+    std::unique_ptr<SynthScopeTelemetry> synthScope = std::make_unique<SynthScopeTelemetry>();
+    OutputLevelTelemetry outputLevels;
     arp::ArpTransportClock transportClock;
     arp::NuvraArpEngine nuvraArp;
     arp::ClassicArpEngine classicArp;
     arp::ArpModeRouter arpRouter;
     synth::MarlumeSynthEngine synth;
+    EffectOutputStage outputStage;
+    std::unique_ptr<TripleBuffer<modulation::CustomLfoTableSet>> customLfoExchange
+        = std::make_unique<TripleBuffer<modulation::CustomLfoTableSet>> (modulation::CustomLfoTableSet {});
+    UserWavetableHandOver<> userWavetables;
+    ChangeOnlyTripleBuffer<modulation::ExpansionControlState> expansionControl { modulation::ExpansionControlState {} };
+    modulation::ExpansionControlState expansionState {};
+    std::uint64_t appliedStateRestoreGeneration = 0;
+    AudioFollower follower;
+    modulation::PerformanceNoteState performanceNotes;
+    std::unique_ptr<modulation::CustomLfoTableSet> customLfoTables = std::make_unique<modulation::CustomLfoTableSet>();
     fx::FxRackEngine fxRack;
     std::atomic<bool> resetRequested { false };
     double lastHostTempo = 120.0;

@@ -1,4 +1,5 @@
 #include "fx/FxRackEngine.h"
+#include "fx/FxRegistry.h"
 #include "fx/RackEffectProcessor.h"
 
 namespace marlume::fx
@@ -8,6 +9,55 @@ void FxRackEngine::setProcessSpec (ProcessSpec spec, double newSampleRate)
     processSpec = spec;
     sampleRate = newSampleRate;
     prepared = spec.maximumBlockSize > 0;
+}
+
+bool FxRackEngine::sameArrangement (const FxRackLayout& layout) const
+{
+    if (! hasSynchronised || layout.count != lastLayout.count || layout.rackBypass != lastLayout.rackBypass)
+        return false;
+
+    for (int i = 0; i < layout.count; ++i)
+    {
+        const auto& a = layout.slots[(size_t) i];
+        const auto& b = lastLayout.slots[(size_t) i];
+        if (a.slotId != b.slotId || a.generation != b.generation || a.instanceUuid != b.instanceUuid
+            || a.type != b.type || a.bypass != b.bypass)
+            return false;
+    }
+
+    return true;
+}
+
+bool FxRackEngine::synchronise (const FxRackLayout& layout, const FxRegistry& registry)
+{
+    if (! prepared || layout.count > FxChainSnapshot::capacity)
+        return false;
+
+    if (sameArrangement (layout))
+        return false;
+
+    // No effect type is registered yet, so every slot publishes without an
+    // instance; registered types get theirs from the factory here.
+    const auto sequence = publishedSequence.load (std::memory_order_relaxed);
+    auto& next = publishedChains[(sequence + 1) & 1u];
+    next = {};
+
+    for (int i = 0; i < layout.count; ++i)
+    {
+        const auto& slot = layout.slots[(size_t) i];
+        auto& entry = next.entries[(size_t) i];
+        entry.processor = nullptr;
+        entry.generation = slot.generation;
+        entry.slotIndex = (std::uint8_t) juce::jlimit (0, 15, slot.slotId - 1);
+        entry.bypassed = slot.bypass || layout.rackBypass;
+        juce::ignoreUnused (registry);
+    }
+
+    next.entryCount = layout.count;
+    publishedSequence.store (sequence + 1, std::memory_order_release);
+    lastLayout = layout;
+    hasSynchronised = true;
+    return true;
 }
 
 void FxRackEngine::reset() noexcept

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fx/FxChainSnapshot.h"
+#include "fx/FxRackLayout.h"
 #include "fx/RackEffectParameterBlock.h"
 #include "fx/RackHostContext.h"
 #include "fx/RackMidiEventBlock.h"
@@ -41,6 +42,11 @@ public:
     using ParameterBlocks = std::array<RackEffectParameterBlock, 16>;
 
     void setProcessSpec (ProcessSpec spec, double sampleRate);
+
+    /** Message thread. Builds and publishes the chain for the layout, creating
+        effects through the registry's factories. True when the rack is
+        prepared and the published chain changed. */
+    bool synchronise (const FxRackLayout& layout, const class FxRegistry& registry);
     void reset() noexcept;
 
     /** Frees, on the message thread, effects the audio thread no longer runs. */
@@ -64,7 +70,11 @@ public:
     void requestReset() noexcept { resetRequested.store (true, std::memory_order_release); }
 
 private:
+    bool sameArrangement (const FxRackLayout& layout) const;
+
     std::array<FxChainSnapshot, 2> publishedChains {};
+    FxRackLayout lastLayout {};
+    bool hasSynchronised = false;
     std::atomic<std::uint64_t> publishedSequence { 0 };
     std::atomic<int> publishedLatencySamples { 0 };
     std::atomic<bool> resetRequested { false };

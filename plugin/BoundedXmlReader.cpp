@@ -78,12 +78,13 @@ std::unique_ptr<juce::XmlElement> BoundedXmlReader::readBinaryXml (const void* d
 
     const auto declaredLength = (size_t) juce::ByteOrder::littleEndianInt (bytes + 4);
     const auto available = size - 8;
-    if (declaredLength == 0 || declaredLength > maximumTextBytes)
+    // JUCE's own reader takes the shorter of the declared length and the bytes
+    // present; here a block shorter than it says is truncated and refused
+    // (JUCE's parser accepts a root missing its final '>').
+    if (declaredLength == 0 || declaredLength > maximumTextBytes || declaredLength > available)
         return {};
 
-    // As JUCE's reader does, take the shorter of the declared length and the
-    // bytes present, and stop at the terminating zero.
-    auto textLength = juce::jmin (declaredLength, available);
+    auto textLength = declaredLength;
     if (const auto* zero = static_cast<const char*> (std::memchr (bytes + 8, 0, textLength)))
         textLength = (size_t) (zero - (bytes + 8));
 

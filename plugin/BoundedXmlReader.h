@@ -9,7 +9,8 @@ namespace marlume::product
 /**
     Reads JUCE binary XML (the "VC2!" block that juce::AudioProcessor's
     copyXmlToBinary writes) from bytes a host or a file supplied, refusing what
-    the plain reader would choke on: a length beyond the bytes given, text
+    the plain reader would choke on or quietly accept: a length beyond the
+    bytes given (a truncated block), text
     larger than `maximumTextBytes`, or elements nested deeper than
     `maximumDepth` (JUCE's parser recurses once per level).
 

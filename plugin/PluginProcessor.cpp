@@ -1,6 +1,16 @@
 #include "plugin/PluginProcessor.h"
 
+#include "fx/FxRackIdentifiers.h"
+#include "fx/FxRackLayout.h"
+#include "fx/FxRackState.h"
+#include "fx/FxRegistry.h"
+#include "modulation/AssignmentState.h"
+#include "modulation/ModulationMatrix.h"
+#include "modulation/ModulationTypes.h"
+#include "modulation/StoredModulationSettings.h"
 #include "plugin/BoundedXmlReader.h"
+#include "plugin/ModulationKnobRangeRegistration.h"
+#include "plugin/parameters/ParameterIds.h"
 #include "plugin/ParameterLayout.h"
 #include "plugin/ProjectStateContainer.h"
 #include "ui/PluginEditor.h"
@@ -22,16 +32,49 @@ void logLine (const juce::String& text)
 {
     juce::Logger::writeToLog (text);
 }
+
+/** Writes a parameter's plain value into the tree, creating its "PARAM" child when missing. */
+void setParameterPlainValue (juce::ValueTree& state, const char* parameterId, float value)
+{
+    auto child = state.getChildWithProperty (idProperty, juce::String (parameterId));
+    if (! child.isValid())
+    {
+        child = juce::ValueTree (paramType);
+        child.setProperty (idProperty, juce::String (parameterId), nullptr);
+        state.appendChild (child, nullptr);
+    }
+
+    child.setProperty (valueProperty, value, nullptr);
+}
 } // namespace
 
 MARLUMEAudioProcessor::MARLUMEAudioProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, &undoManager, stateTreeType, marlume::parameters::createParameterLayout()),
-      presetManager (parameters)
+      presetManager (parameters),
+      modulationPublisher (assignmentExchange, [] (const juce::String& line) { logLine (line); })
 {
     keyboardState.addListener (&keyboardQueue);
 
+    const auto knobRanges = marlume::product::registerModulationKnobRanges (parameters);
+    if (! knobRanges.missingParameters.isEmpty())
+        logLine ("MARLUME: modulation targets without parameters: " + knobRanges.missingParameters.joinIntoString (", "));
+
+    modulationPublisher.setHooks ({
+        [this] { return publishUserWavetables(); },
+        [this]
+        {
+            customLfoTableCache.refresh (parameters.state, [this] (const marlume::modulation::CustomLfoTableSet& tables)
+                                         { engine.publishCustomLfoTables (tables); });
+        },
+        [this]
+        {
+            engine.publishExpansionControlState (marlume::modulation::StoredModulationSettings::makeExpansionControlState (
+                parameters.state, stateRestoreGeneration.load()));
+        } });
+
     ensureStateMetadata();
+    publishModulationAssignmentSnapshot();
     initState = parameters.copyState();
 
     for (auto* parameter : getParameters())
@@ -81,7 +124,8 @@ void MARLUMEAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 {
     const juce::ScopedNoDenormals noDenormals;
     const auto control = processBlockControl (buffer, midi);
-    processBlockAudio (buffer, midi, control);
+    const auto state = acquireBlockState();
+    processBlockAudio (buffer, midi, control, state);
     publishBlockTelemetry (control);
 }
 
@@ -171,10 +215,16 @@ MARLUMEAudioProcessor::BlockControlContract MARLUMEAudioProcessor::processBlockC
     return control;
 }
 
-void MARLUMEAudioProcessor::processBlockAudio (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
-                                               const BlockControlContract& control) noexcept
+MARLUMEAudioProcessor::BlockStateContract MARLUMEAudioProcessor::acquireBlockState() noexcept
 {
-    engine.process (buffer, midi, parameters, control.transport);
+    return { assignmentExchange.acquire() };
+}
+
+void MARLUMEAudioProcessor::processBlockAudio (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                                               const BlockControlContract& control,
+                                               const BlockStateContract& state) noexcept
+{
+    engine.process (buffer, midi, parameters, control.transport, state.guard.get());
 }
 
 void MARLUMEAudioProcessor::publishBlockTelemetry (const BlockControlContract& control) noexcept
@@ -195,6 +245,7 @@ void MARLUMEAudioProcessor::timerCallback()
     if (! lock.isLocked())
         return;
 
+    publishModulationAssignmentSnapshot();
     synchroniseFxRackEngine();
     updateHostLatencyFromFxRack();
     refreshCachedTailSeconds();
@@ -232,13 +283,44 @@ void MARLUMEAudioProcessor::updateHostLatencyFromFxRack()
 
 void MARLUMEAudioProcessor::refreshCachedTailSeconds()
 {
-    cachedTailSeconds.store (0.0, std::memory_order_relaxed);
+    const auto& registry = marlume::fx::FxRegistry::getInstance();
+    double tail = 0.0;
+
+    for (const auto& slot : marlume::fx::FxRackState::getOrderedActiveSlots (parameters.state))
+        if (! slot.bypass)
+            if (const auto* descriptor = registry.find (slot.type); descriptor != nullptr && descriptor->hasTail)
+                tail = juce::jmax (tail, descriptor->maximumTailSeconds);
+
+    cachedTailSeconds.store (tail, std::memory_order_relaxed);
 }
 
 bool MARLUMEAudioProcessor::synchroniseFxRackEngine()
 {
+    const auto& state = parameters.state;
+    const auto rack = state.getChildWithName (marlume::fx::fxRackTreeType);
+    const auto layout = marlume::fx::FxRackLayout::fromOrderedSlots (
+        marlume::fx::FxRackState::getOrderedActiveSlots (state),
+        (bool) rack.getProperty (marlume::fx::rackBypassProperty, false),
+        marlume::fx::FxRackState::getParallelSettings (state));
+
+    const auto changed = engine.synchroniseFxRack (layout, marlume::fx::FxRegistry::getInstance());
     engine.collectRetiredFxProcessors();
-    return false;
+
+    if (changed)
+        restorePendingMicroGrainHoldState();
+
+    return changed;
+}
+
+void MARLUMEAudioProcessor::publishModulationAssignmentSnapshot()
+{
+    const juce::ScopedLock lock (stateLock);
+    modulationPublisher.publish (parameters.state);
+}
+
+juce::Result MARLUMEAudioProcessor::publishUserWavetables()
+{
+    return juce::Result::ok();
 }
 
 //==============================================================================
@@ -324,6 +406,7 @@ void MARLUMEAudioProcessor::setStateInformation (const void* data, int sizeInByt
     ++stateRestoreGeneration;
 
     ensureStateMetadata();
+    publishModulationAssignmentSnapshot();
 
     pendingHoldChunks = std::move (chunks);
     holdChunksPending = true;
@@ -339,11 +422,31 @@ void MARLUMEAudioProcessor::ensureStateMetadata()
     auto state = parameters.state;
     state.setProperty (stateSchemaVersionId, stateSchemaVersion, nullptr);
 
-    if (! state.getChildWithName (modAssignmentsType).isValid())
-        state.appendChild (juce::ValueTree (modAssignmentsType), nullptr);
+    auto routes = marlume::modulation::assignment_state::getOrCreateRoot (state, nullptr);
+    marlume::modulation::assignment_state::removeUnassignableRows (routes);
+
+    // A legacy matrix row that names a target the matrix no longer lets users
+    // assign is switched off rather than left to fail silently.
+    namespace matrix = marlume::parameters::ids::matrix;
+    for (size_t row = 0; row < matrix::target.size(); ++row)
+    {
+        const auto targetParam = state.getChildWithProperty (idProperty, juce::String (matrix::target[row]));
+        if (! targetParam.isValid() || ! targetParam.hasProperty (valueProperty))
+            continue;
+
+        const auto target = juce::roundToInt ((double) targetParam.getProperty (valueProperty));
+        if (target >= 0 && target < marlume::modulation::numTargets
+            && ! marlume::modulation::ModulationMatrix::isUserAssignableTarget (marlume::modulation::TargetID { target }))
+        {
+            setParameterPlainValue (state, matrix::enabled[row], 0.0f);
+            setParameterPlainValue (state, matrix::amount[row], 0.0f);
+        }
+    }
 
     if (! state.getChildWithName (midiLearnAssignmentsType).isValid())
         state.appendChild (juce::ValueTree (midiLearnAssignmentsType), nullptr);
+
+    marlume::fx::FxRackState::ensureRackState (state, nullptr);
 }
 
 void MARLUMEAudioProcessor::sanitiseRestoredState (juce::ValueTree& tree) const
@@ -366,10 +469,7 @@ void MARLUMEAudioProcessor::sanitiseRestoredState (juce::ValueTree& tree) const
         }
         else if (child.hasType (modAssignmentsType))
         {
-            for (auto row : child)
-                if (row.hasType (modAssignmentType) && row.hasProperty (amountProperty)
-                    && ! std::isfinite ((float) row.getProperty (amountProperty)))
-                    row.setProperty (amountProperty, 0.0f, nullptr);
+            marlume::modulation::assignment_state::resetNonFiniteAmounts (child);
         }
     }
 }

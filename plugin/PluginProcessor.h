@@ -1,7 +1,10 @@
 #pragma once
 
 #include "dsp/DspEngine.h"
+#include "modulation/AssignmentSnapshotExchange.h"
+#include "modulation/CustomLfoTableCache.h"
 #include "plugin/KeyboardEventQueue.h"
+#include "plugin/ModulationAssignmentPublisher.h"
 #include "presets/PresetManager.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -43,6 +46,13 @@ public:
         std::int32_t incomingModWheel = -1;
     };
 
+    /** The second part of a block: the acquired route snapshot, valid until
+        the contract is destroyed. */
+    struct BlockStateContract
+    {
+        marlume::modulation::AssignmentSnapshotExchange::ReadGuard guard;
+    };
+
     MARLUMEAudioProcessor();
     ~MARLUMEAudioProcessor() override;
 
@@ -80,8 +90,9 @@ public:
     //==============================================================================
     // Block steps, in the order processBlock runs them (audio thread).
     BlockControlContract processBlockControl (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
+    BlockStateContract acquireBlockState() noexcept;
     void processBlockAudio (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
-                            const BlockControlContract& control) noexcept;
+                            const BlockControlContract& control, const BlockStateContract& state) noexcept;
     void publishBlockTelemetry (const BlockControlContract& control) noexcept;
 
     //==============================================================================
@@ -94,6 +105,13 @@ public:
     bool synchroniseFxRackEngine();
     void refreshCachedTailSeconds();
     void updateHostLatencyFromFxRack();
+
+    /** Turns the stored modulation settings into what the audio thread uses:
+        user wavetables, custom LFO tables, expansion settings and the route
+        snapshot. Unchanged settings publish nothing. */
+    void publishModulationAssignmentSnapshot();
+    std::uint64_t getPublishedModulationAssignmentCount() const noexcept { return modulationPublisher.getPublishedAssignmentCount(); }
+    juce::Result publishUserWavetables();
 
     juce::Result prepareUserWavetableState (const juce::ValueTree& state,
                                             std::array<std::shared_ptr<const marlume::wavetable::UserWavetable>, 2>& slots) const;
@@ -137,6 +155,9 @@ private:
     juce::CriticalSection stateLock;
     std::array<std::shared_ptr<const marlume::wavetable::UserWavetable>, 2> userWavetableSlots;
     std::array<juce::ValueTree, 2> selectedUserWavetableTrees;
+    marlume::modulation::CustomLfoTableCache customLfoTableCache;
+    marlume::modulation::AssignmentSnapshotExchange assignmentExchange;
+    marlume::product::ModulationAssignmentPublisher modulationPublisher;
     juce::MidiKeyboardState keyboardState;
     marlume::product::KeyboardEventQueue keyboardQueue;
     std::atomic<std::int32_t> pendingGuiPitchWheel { -1 };

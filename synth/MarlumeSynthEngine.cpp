@@ -1,5 +1,7 @@
 #include "synth/MarlumeSynthEngine.h"
 
+#include "modulation/AssignmentSnapshot.h"
+
 namespace marlume::synth
 {
 void MarlumeSynthEngine::prepare (double newSampleRate, int newMaximumBlockSize, int)
@@ -11,6 +13,7 @@ void MarlumeSynthEngine::prepare (double newSampleRate, int newMaximumBlockSize,
 
 void MarlumeSynthEngine::reset() noexcept
 {
+    restartPerformanceNotes();
     sourceValues.fill (0.0f);
     pitchTracking = {};
     audioFollowerValue = 0.0f;
@@ -19,6 +22,26 @@ void MarlumeSynthEngine::reset() noexcept
 void MarlumeSynthEngine::setUserWavetables (const std::array<const wavetable::UserWavetable*, 2>& tables) noexcept
 {
     userWavetables = tables;
+}
+
+void MarlumeSynthEngine::setExpansionSettings (const modulation::ExpansionControlState& state) noexcept
+{
+    performanceSources = state.performanceSources;
+}
+
+void MarlumeSynthEngine::setModulationAssignments (const modulation::AssignmentSnapshot* snapshot) noexcept
+{
+    const auto generation = snapshot != nullptr ? snapshot->generation : 0;
+    if (generation == assignmentGeneration && (snapshot != nullptr) == (assignments != nullptr))
+        return;
+
+    assignments = snapshot;
+    assignmentGeneration = generation;
+}
+
+void MarlumeSynthEngine::restartPerformanceNotes() noexcept
+{
+    performanceNotes.restart (performanceSources.randomSeed);
 }
 
 void MarlumeSynthEngine::finishUserWavetableTransitions() noexcept {}

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "fx/GlobalPitchTrackingState.h"
+#include "modulation/ExpansionControlState.h"
+#include "modulation/PerformanceNoteState.h"
 #include "synth/SynthControlBlock.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -8,6 +10,7 @@
 #include <array>
 
 namespace marlume::wavetable { class UserWavetable; }
+namespace marlume::modulation { struct AssignmentSnapshot; }
 
 namespace marlume::synth
 {
@@ -29,6 +32,14 @@ public:
     void setUserWavetables (const std::array<const wavetable::UserWavetable*, 2>& tables) noexcept;
     void finishUserWavetableTransitions() noexcept;
     void setAudioFollowerValue (float value) noexcept;
+    void setExpansionSettings (const modulation::ExpansionControlState& state) noexcept;
+
+    /** The block's routes (null: none). A new snapshot is recognised by its
+        generation, never by its address. */
+    void setModulationAssignments (const modulation::AssignmentSnapshot* snapshot) noexcept;
+
+    /** Restarts the note sources from the current performance settings' seed. */
+    void restartPerformanceNotes() noexcept;
     void applyControlBlock (const SynthControlBlock& block) noexcept;
     void setGlobalPitchTrackingRequired (bool required) noexcept;
 
@@ -44,6 +55,10 @@ public:
 private:
     double sampleRate = 44100.0;
     int maximumBlockSize = 0;
+    modulation::PerformanceSourceSettings performanceSources {};
+    modulation::PerformanceNoteState performanceNotes;
+    const modulation::AssignmentSnapshot* assignments = nullptr;
+    std::uint64_t assignmentGeneration = 0;
     SynthControlBlock lastControlBlock {};
     std::array<const wavetable::UserWavetable*, 2> userWavetables {};
     std::array<float, numModulationSources> sourceValues {};

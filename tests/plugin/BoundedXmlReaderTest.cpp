@@ -61,6 +61,11 @@ TEST (BoundedXmlReader, RefusesDeepOrBrokenInput)
     lying.copyFrom (&huge, 4, 4);
     EXPECT_EQ (BoundedXmlReader::readBinaryXml (lying.getData(), lying.getSize()), nullptr);
 
+    // A block cut short, even by its final '>', is truncated input.
+    auto whole = binaryXmlOf ("<MARLUME a=\"1\"><PARAM/></MARLUME>");
+    EXPECT_NE (BoundedXmlReader::readBinaryXml (whole.getData(), whole.getSize()), nullptr);
+    EXPECT_EQ (BoundedXmlReader::readBinaryXml (whole.getData(), whole.getSize() - 2), nullptr);
+
     const char garbage[] = "not binary xml at all";
     EXPECT_EQ (BoundedXmlReader::readBinaryXml (garbage, sizeof (garbage)), nullptr);
     EXPECT_EQ (BoundedXmlReader::readBinaryXml (nullptr, 100), nullptr);

@@ -87,7 +87,7 @@ TEST_F (ProcessorState, RefusedInputLeavesStateUndoAndGenerationsUntouched)
     {
         processor->setStateInformation (input.getData(), (int) input.getSize());
         ASSERT_EQ (stateXml (*processor), before);
-        ASSERT_EQ (processor->getStateLoadGeneration(), 0u);
+        ASSERT_EQ (processor->getStateLoadGeneration(), 0u) << juce::String::toHexString (input.getData(), 24);
         ASSERT_TRUE (processor->getUndoManager().canUndo());
     }
 }
