@@ -167,6 +167,11 @@ const std::vector<LegacyCase>& legacyCases()
             { "fx_slot_03_delay_sync_division_right", 10 }, { "fx_slot_01_micro_grain_time", 0.5592 },
             { "fx_slot_05_distortion_post_cutoff", 16000 }, { "fx_slot_09_output_gain", 0 },
             { "fx_slot_12_character_amount", 1 }, { "filter_input_noise", 1 } } },
+        { "version 0 runs every step", 0, { { "master_volume", 0.2 }, { "filter_model", 1 }, { "filter_cutoff", 1000 } },
+          { { "master_volume", 1 }, { "filter_cutoff", 2299.06 }, { "nuvra_arp_seed", 5489 } }, 0.01 },
+        { "version 58 runs only the steps that always run", 58,
+          { { "master_volume", 0.2 }, { "noise_pitch_key_tracking", 1 }, { "lfo1_waveform", 8 } },
+          { { "master_volume", 0.2 }, { "noise_pitch_key_tracking", 1 }, { "lfo1_waveform", 8 }, { "fx_slot_01_output_gain", 0 } } },
         { "a negative version runs every step", -3, { { "master_volume", 0.2 } }, { { "master_volume", 1 } } },
         { "version 59 fills in only what is missing", 59,
           { { "master_volume", 0.2 }, { "filter2_type", 3 }, { "nuvra_arp_seed", 7 }, { "fx_slot_04_shimmer_mix", 0.9 } },
@@ -363,11 +368,18 @@ TEST (StateMigration, LegacyRowsAreCopiedOnlyIntoAnEmptyRouteListOfAnOldTree)
                       + legacyRow (4, 1, 3, 11, -3.0)        // copied, depth clamped
                       + legacyRow (5, 0, 3, 12, 0.8);        // off
 
+    for (const int version : { 0, 40, 58 })
+    {
+        SCOPED_TRACE (version);
+        auto state = makeState (version, stored);
+        StateMigration::migrateLegacyState (state, allEffects);
+        ASSERT_EQ (routeList (state).getNumChildren(), 2);
+    }
+
     auto state = makeState (40, stored);
     StateMigration::migrateLegacyState (state, allEffects);
 
     const auto routes = routeList (state);
-    ASSERT_EQ (routes.getNumChildren(), 2);
 
     const auto first = routes.getChild (0);
     EXPECT_TRUE (first.hasType ("mod_assignment"));
