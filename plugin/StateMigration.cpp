@@ -41,6 +41,12 @@ namespace
 
     bool isTableTarget (int targetId) noexcept { return targetId >= 0 && targetId <= lastTargetId; }
 
+    /** A target of the table that no user route may address. */
+    bool isReservedTarget (int targetId) noexcept
+    {
+        return isTableTarget (targetId) && ! MigrationTargetRules::isUserAssignableTarget (targetId);
+    }
+
     /** Nearest integer, halves to even; saturates at the int range. */
     int roundHalfEven (double value) noexcept
     {
@@ -250,7 +256,12 @@ namespace
     {
         auto list = getOrCreateRouteList (state);
 
-        if (StateMigration::readSchemaVersion (state) >= StateMigration::currentSchemaVersion || list.getNumChildren() > 0)
+        // Only an older tree takes the legacy rows. At the current version an
+        // empty list means the user removed every route; the legacy parameters
+        // stay in the tree and must not bring them back.
+        const auto isOlderTree = StateMigration::readSchemaVersion (state) < StateMigration::currentSchemaVersion;
+
+        if (! isOlderTree || list.getNumChildren() > 0)
             return 0;
 
         int copied = 0;
@@ -404,14 +415,16 @@ namespace
 
     void resetSecondFilter (Migration& m)
     {
-        setAll<4> (m.parameters, { { { "filter2_type", 0 }, { "filter_routing", 0 }, { "filter_mix", 1 }, { "filter2_mix", 1 } } });
+        setAll<4> (m.parameters, { { { "filter2_type", 0 }, { "filter_routing", 0 },
+                                     { "filter_mix", 1 }, { "filter2_mix", 1 } } });
     }
 
     void resetNoiseKeyTracking (Migration& m) { m.parameters.set ("noise_pitch_key_tracking", 0); }
 
     void defaultLfoOneShot (Migration& m)
     {
-        defaultAll<4> (m.parameters, { { { "lfo1_one_shot", 0 }, { "lfo2_one_shot", 0 }, { "lfo3_one_shot", 0 }, { "lfo4_one_shot", 0 } } });
+        defaultAll<4> (m.parameters, { { { "lfo1_one_shot", 0 }, { "lfo2_one_shot", 0 },
+                                         { "lfo3_one_shot", 0 }, { "lfo4_one_shot", 0 } } });
     }
 
     void resetMasterVolume (Migration& m) { m.parameters.set ("master_volume", 1); }
@@ -423,7 +436,8 @@ namespace
         p.copyValueIfMissing ("unison_voices", "osc2_unison_voices");
         p.copyValueIfMissing ("unison_detune", "osc1_unison_detune");
         p.copyValueIfMissing ("unison_detune", "osc2_unison_detune");
-        setAll<4> (p, { { { "osc1_unison_spread", 0 }, { "osc2_unison_spread", 0 }, { "osc1_unison_blend", 1 }, { "osc2_unison_blend", 1 } } });
+        setAll<4> (p, { { { "osc1_unison_spread", 0 }, { "osc2_unison_spread", 0 },
+                          { "osc1_unison_blend", 1 }, { "osc2_unison_blend", 1 } } });
     }
 
     void resetGenerativeArp (Migration& m)
@@ -598,7 +612,8 @@ namespace
 
     void defaultSampleSourcesAndPm (Migration& m)
     {
-        defaultAll<3> (m.parameters, { { { "osc1_sample_source", 0 }, { "osc2_sample_source", 0 }, { "osc1_pm_amount", 0 } } });
+        defaultAll<3> (m.parameters, { { { "osc1_sample_source", 0 }, { "osc2_sample_source", 0 },
+                                         { "osc1_pm_amount", 0 } } });
     }
 
     void defaultClassicArp (Migration& m)
@@ -617,7 +632,8 @@ namespace
     {
         for (size_t step = 0; step < (size_t) ids::numClassicArpSteps; ++step)
         {
-            m.parameters.setDefault (ids::classicArp::velocities[step], arp::classic::accents[step % arp::classic::accents.size()]);
+            const auto accent = arp::classic::accents[step % arp::classic::accents.size()];
+            m.parameters.setDefault (ids::classicArp::velocities[step], accent);
             m.parameters.setDefault (ids::classicArp::gates[step], 0.82);
             m.parameters.setDefault (ids::classicArp::enabled[step], 1);
             m.parameters.setDefault (ids::classicArp::ties[step], 0);
@@ -670,7 +686,7 @@ namespace
 
     /** In order; later steps rely on the parameters and the rack the earlier
         ones leave behind. */
-    const std::array<Step, 41> ladder { {
+    constexpr std::array<Step, 41> ladder { {
         { alwaysRuns, defaultOutputGains },
         { alwaysRuns, defaultMpe },
         { 13, migrateLfoWaveforms },
@@ -761,9 +777,8 @@ void StateMigration::ensureRouteMetadata (juce::ValueTree& state)
     for (auto index = list.getNumChildren(); --index >= 0;)
     {
         const auto route = list.getChild (index);
-        const auto target = readRouteTarget (route);
 
-        if (route.hasType (routeType) && isTableTarget (target) && ! MigrationTargetRules::isUserAssignableTarget (target))
+        if (route.hasType (routeType) && isReservedTarget (readRouteTarget (route)))
             list.removeChild (index, nullptr);
     }
 
@@ -773,7 +788,7 @@ void StateMigration::ensureRouteMetadata (juce::ValueTree& state)
     {
         const auto target = parameters.roundedValue (ids::matrix::target[row]);
 
-        if (target.has_value() && isTableTarget (*target) && ! MigrationTargetRules::isUserAssignableTarget (*target))
+        if (target.has_value() && isReservedTarget (*target))
         {
             parameters.set (ids::matrix::enabled[row], 0.0f);
             parameters.set (ids::matrix::amount[row], 0.0f);
