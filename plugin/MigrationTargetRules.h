@@ -12,9 +12,7 @@ namespace marlume::product
     two layouts, slots 1 to 8 and slots 9 to 16; a slot 9 to 16 target is
     first folded onto its slot 1 to 8 twin (918-1045 minus 810, 1046-1709
     minus 807, 1710-1717 minus 806) and then tested against the slot 1 to 8
-    ranges. These answers must stay identical to the matrix's own lookups;
-    the migration asks only these four functions, so they can forward to the
-    matrix without touching the migration.
+    ranges. They answer from the matrix's own target table.
 
     Pure; any thread.
 */

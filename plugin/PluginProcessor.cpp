@@ -10,6 +10,7 @@
 #include "modulation/StoredModulationSettings.h"
 #include "plugin/BoundedXmlReader.h"
 #include "plugin/ModulationKnobRangeRegistration.h"
+#include "plugin/StateMigration.h"
 #include "plugin/parameters/ParameterIds.h"
 #include "plugin/ParameterLayout.h"
 #include "plugin/ProjectStateContainer.h"
@@ -33,19 +34,6 @@ void logLine (const juce::String& text)
     juce::Logger::writeToLog (text);
 }
 
-/** Writes a parameter's plain value into the tree, creating its "PARAM" child when missing. */
-void setParameterPlainValue (juce::ValueTree& state, const char* parameterId, float value)
-{
-    auto child = state.getChildWithProperty (idProperty, juce::String (parameterId));
-    if (! child.isValid())
-    {
-        child = juce::ValueTree (paramType);
-        child.setProperty (idProperty, juce::String (parameterId), nullptr);
-        state.appendChild (child, nullptr);
-    }
-
-    child.setProperty (valueProperty, value, nullptr);
-}
 } // namespace
 
 MARLUMEAudioProcessor::MARLUMEAudioProcessor()
@@ -393,6 +381,7 @@ void MARLUMEAudioProcessor::setStateInformation (const void* data, int sizeInByt
     }
 
     sanitiseRestoredState (tree);
+    marlume::product::StateMigration::migrateLegacyState (tree, marlume::fx::FxRegistry::getInstance());
     parameters.replaceState (tree);
     commitUserWavetableState (std::move (preparedSlots));
 
@@ -422,26 +411,7 @@ void MARLUMEAudioProcessor::ensureStateMetadata()
     auto state = parameters.state;
     state.setProperty (stateSchemaVersionId, stateSchemaVersion, nullptr);
 
-    auto routes = marlume::modulation::assignment_state::getOrCreateRoot (state, nullptr);
-    marlume::modulation::assignment_state::removeUnassignableRows (routes);
-
-    // A legacy matrix row that names a target the matrix no longer lets users
-    // assign is switched off rather than left to fail silently.
-    namespace matrix = marlume::parameters::ids::matrix;
-    for (size_t row = 0; row < matrix::target.size(); ++row)
-    {
-        const auto targetParam = state.getChildWithProperty (idProperty, juce::String (matrix::target[row]));
-        if (! targetParam.isValid() || ! targetParam.hasProperty (valueProperty))
-            continue;
-
-        const auto target = juce::roundToInt ((double) targetParam.getProperty (valueProperty));
-        if (target >= 0 && target < marlume::modulation::numTargets
-            && ! marlume::modulation::ModulationMatrix::isUserAssignableTarget (marlume::modulation::TargetID { target }))
-        {
-            setParameterPlainValue (state, matrix::enabled[row], 0.0f);
-            setParameterPlainValue (state, matrix::amount[row], 0.0f);
-        }
-    }
+    marlume::product::StateMigration::ensureRouteMetadata (state);
 
     if (! state.getChildWithName (midiLearnAssignmentsType).isValid())
         state.appendChild (juce::ValueTree (midiLearnAssignmentsType), nullptr);
