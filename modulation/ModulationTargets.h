@@ -113,6 +113,21 @@ bool isMultimodeFilterVowelSlotTarget (TargetID) noexcept;
 // The effect slot (1 to 16) of a target, 0 outside the effect slots.
 int getFxSlotIdForTarget (TargetID) noexcept;
 
+// Position of a target among a slot's ten stereo-delay targets.
+enum class StereoDelayTargetParameter : int
+{
+    mix = 0,
+    feedback = 1,
+    crossFeedback = 2,
+    freeTimeLeft = 3,
+    freeTimeRight = 4,
+    freeTimeCommon = 5,
+    lowCut = 6,
+    highCut = 7,
+    width = 8,
+    ducking = 9
+};
+
 // Parameter index 0-8 of a ping-pong target (0 mix ... 8 character). Callers
 // pass only ping-pong targets.
 int getPingPongDelayTargetParameter (TargetID) noexcept;

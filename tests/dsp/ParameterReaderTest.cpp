@@ -2,6 +2,7 @@
 
 #include "dsp/ParameterReader.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/NullAudioProcessor.h"
 
 #include <limits>
 #include <memory>
@@ -11,7 +12,7 @@ namespace
 {
 using marlume::dsp::ParameterReader;
 
-class ParameterHost : public juce::AudioProcessor
+class ParameterHost : public marlume::test::NullAudioProcessor
 {
 public:
     ParameterHost()
@@ -34,23 +35,6 @@ public:
     {
         state.getRawParameterValue (id)->store (plainValue);
     }
-
-    const juce::String getName() const override { return "ParameterHost"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     juce::AudioProcessorValueTreeState state;
 };

@@ -3,6 +3,7 @@
 
 #include "modulation/AssignmentState.h"
 #include "modulation/ModulationTargets.h"
+#include "tests/support/NullAudioProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -176,26 +177,7 @@ TEST_F (Publisher, HooksRunFirstAndWavetableFailuresAreLoggedOnce)
 //==============================================================================
 namespace
 {
-class ParameterHost : public juce::AudioProcessor
-{
-public:
-    const juce::String getName() const override { return "host"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-};
+using ParameterHost = marlume::test::NullAudioProcessor;
 } // namespace
 
 TEST (ModulationKnobRangeRegistration, RegistersFloatParametersAndReportsTheRest)
