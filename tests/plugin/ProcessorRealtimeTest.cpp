@@ -1,0 +1,70 @@
+#include "support/AllocationCounter.h"
+#include "support/LockCounter.h"
+#include "support/ProcessorFixture.h"
+
+#include <random>
+
+namespace
+{
+/** Fills a block's MIDI with notes, pitch wheel and controllers, before the
+    counters start (the host owns the buffer and reserves its storage). */
+void scriptMidi (juce::MidiBuffer& midi, int numSamples, std::mt19937& random)
+{
+    midi.clear();
+    const auto events = (int) (random() % 12);
+    for (int i = 0; i < events; ++i)
+    {
+        const auto position = (int) (random() % (unsigned) numSamples);
+        const auto channel = 1 + (int) (random() % 16);
+        switch (random() % 5)
+        {
+            case 0: midi.addEvent (juce::MidiMessage::noteOn (channel, (int) (random() % 128), (juce::uint8) (1 + random() % 127)), position); break;
+            case 1: midi.addEvent (juce::MidiMessage::noteOff (channel, (int) (random() % 128)), position); break;
+            case 2: midi.addEvent (juce::MidiMessage::pitchWheel (channel, (int) (random() % 16384)), position); break;
+            case 3: midi.addEvent (juce::MidiMessage::controllerEvent (channel, (int) (random() % 128), (int) (random() % 128)), position); break;
+            default: midi.addEvent (juce::MidiMessage::channelPressureChange (channel, (int) (random() % 128)), position); break;
+        }
+    }
+}
+} // namespace
+
+class ProcessorRealtime : public marlume::test::ProcessorFixture {};
+
+TEST_F (ProcessorRealtime, BlocksOfEverySizeAllocateAndLockNothing)
+{
+    constexpr int maximumBlock = 4096;
+    processor->prepareToPlay (48000.0, maximumBlock);
+
+    juce::AudioBuffer<float> buffer (2, maximumBlock);
+    juce::MidiBuffer midi;
+    midi.ensureSize (64 * 1024);
+    std::mt19937 random (2024);
+    auto& parameters = processor->getParameters();
+
+    for (int block = 0; block < 600; ++block)
+    {
+        const auto numSamples = block % 50 == 0 ? maximumBlock : 1 + (int) (random() % maximumBlock);
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, numSamples);
+        scriptMidi (midi, numSamples, random);
+
+        // The message side moves things between blocks, as a user and a host would.
+        if (block % 7 == 0)
+            parameters[(int) (random() % (unsigned) parameters.size())]->setValueNotifyingHost ((float) (random() % 1001) / 1000.0f);
+        if (block % 11 == 0)
+            processor->setPendingGuiPitchWheel ((int) (random() % 16384));
+        if (block % 13 == 0)
+            processor->setPendingGuiModWheel ((int) (random() % 128));
+        if (block % 17 == 0)
+            processor->getKeyboardState().noteOn (1, 36 + (int) (random() % 48), 0.8f);
+        if (block % 19 == 0)
+            processor->getKeyboardState().allNotesOff (1);
+        if (block % 23 == 0)
+            processor->timerCallback();
+
+        marlume::test::ScopedAllocationCounter allocations;
+        marlume::test::ScopedLockCounter locks;
+        processor->processBlock (view, midi);
+        ASSERT_EQ (allocations.getCount(), 0u) << "block " << block << ", " << numSamples << " samples";
+        ASSERT_EQ (locks.getCount(), 0u) << "block " << block << ", " << numSamples << " samples";
+    }
+}

@@ -1,0 +1,84 @@
+// Under ThreadSanitizer: a host thread saves and restores the state in a loop
+// while the message thread's timer ticks and the audio thread processes
+// blocks. Every piece of state work is serialised by the processor's state
+// lock, and the audio thread only ever reads through lock-free exchanges.
+
+#include "plugin/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+TEST (ProcessorStateStress, SaveRestoreTimerAndAudioRunTogether)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    MARLUMEAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+
+    juce::MemoryBlock quiet, loud;
+    processor.getStateInformation (quiet);
+    processor.getParameterState().getParameter ("master_volume")->setValueNotifyingHost (0.9f);
+    processor.getParameterState().getParameter ("stereo_width")->setValueNotifyingHost (0.2f);
+    processor.getStateInformation (loud);
+
+    std::atomic<bool> running { true };
+    std::atomic<int> restores { 0 }, ticks { 0 }, blocks { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        midi.ensureSize (4096);
+        std::mt19937 random (1);
+        while (running.load())
+        {
+            midi.clear();
+            midi.addEvent (juce::MidiMessage::noteOn (1, 40 + (int) (random() % 40), (juce::uint8) 90), 0);
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, (int) (random() % 128)), 10);
+            processor.processBlock (buffer, midi);
+            ++blocks;
+        }
+    });
+
+    std::thread timer ([&]
+    {
+        std::mt19937 random (2);
+        while (running.load())
+        {
+            processor.timerCallback();
+            processor.setPendingGuiPitchWheel ((int) (random() % 16384));
+            ++ticks;
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    std::thread host ([&]
+    {
+        for (int i = 0; i < 150; ++i)
+        {
+            juce::MemoryBlock saved;
+            processor.getStateInformation (saved);
+            const auto& next = (i % 2 == 0) ? loud : quiet;
+            processor.setStateInformation (next.getData(), (int) next.getSize());
+            ++restores;
+        }
+        running = false;
+    });
+
+    host.join();
+    timer.join();
+    audio.join();
+
+    EXPECT_EQ (restores.load(), 150);
+    EXPECT_GT (ticks.load(), 0);
+    EXPECT_GT (blocks.load(), 0);
+    EXPECT_EQ (processor.getStateRestoreGeneration(), 150u);
+}
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    return RUN_ALL_TESTS();
+}
