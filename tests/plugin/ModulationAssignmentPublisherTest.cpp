@@ -3,6 +3,7 @@
 
 #include "modulation/AssignmentState.h"
 #include "modulation/ModulationTargets.h"
+#include "tests/support/ParameterHost.h"
 
 #include <gtest/gtest.h>
 
@@ -174,33 +175,8 @@ TEST_F (Publisher, HooksRunFirstAndWavetableFailuresAreLoggedOnce)
 }
 
 //==============================================================================
-namespace
-{
-class ParameterHost : public juce::AudioProcessor
-{
-public:
-    const juce::String getName() const override { return "host"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-};
-} // namespace
-
 TEST (ModulationKnobRangeRegistration, RegistersFloatParametersAndReportsTheRest)
 {
-    ParameterHost host;
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "master_coarse", 1 }, "Master Coarse",
                                                              juce::NormalisableRange<float> (-48.0f, 48.0f), 0.0f));
@@ -208,7 +184,8 @@ TEST (ModulationKnobRangeRegistration, RegistersFloatParametersAndReportsTheRest
                                                              juce::NormalisableRange<float> (0.0f, 50.0f), 12.0f));
     layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "lfo1_waveform", 1 }, "Wave",
                                                               juce::StringArray { "Sine", "Triangle" }, 0));
-    juce::AudioProcessorValueTreeState parameters (host, nullptr, "MARLUME", std::move (layout));
+    marlume::test::ParameterHost host (std::move (layout));
+    auto& parameters = host.state;
 
     mod::KnobRangeRegistry registry;
     const auto report = registerModulationKnobRanges (parameters, registry);
