@@ -32,9 +32,10 @@
     parameter's range; a value that is missing or not finite reads as the
     field's fallback. Choices round halves away from zero, values that passed
     through modulation halves to even, switches are on at 0.5 or more. A few
-    choices map out-of-range indices on purpose (voice mode, note priority and
-    LFO waveform fall back to their first entry, the model choices saturate);
-    those conversions see the value before it is held to the range.
+    choices map out-of-range indices themselves (voice mode, note priority and
+    the LFO waveform fall back to their first entry, the LFO mode takes any
+    positive index as "Poly"); those conversions see the finite value before it
+    is held to the range, so that 3 reads as "Poly", not as "Legato".
 
     Threads: audio thread only (the reader's cache belongs to it). Once the
     reader's cache holds the ids, nothing here allocates or locks.
