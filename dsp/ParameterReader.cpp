@@ -1,5 +1,6 @@
 #include "dsp/ParameterReader.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -7,7 +8,7 @@
 namespace marlume::dsp
 {
 
-std::atomic<float>* ParameterReader::lookup (const char* id) const noexcept
+const ParameterReader::Entry* ParameterReader::lookupEntry (const char* id, Entry& uncached) const noexcept
 {
     if (id == nullptr)
         return nullptr;
@@ -19,19 +20,50 @@ std::atomic<float>* ParameterReader::lookup (const char* id) const noexcept
         auto& entry = cache.entries[slot];
 
         if (entry.id == id)
-            return entry.value;
+            return &entry;
 
         if (entry.id == nullptr)
         {
             entry.id = id;
             entry.value = state.getRawParameterValue (id);
-            return entry.value;
+            entry.parameter = entry.value != nullptr ? state.getParameter (id) : nullptr;
+            return &entry;
         }
 
         slot = (slot + 1) & (cacheSize - 1);
     }
 
-    return state.getRawParameterValue (id);
+    uncached.id = id;
+    uncached.value = state.getRawParameterValue (id);
+    uncached.parameter = uncached.value != nullptr ? state.getParameter (id) : nullptr;
+    return &uncached;
+}
+
+std::atomic<float>* ParameterReader::lookup (const char* id) const noexcept
+{
+    Entry uncached;
+    const auto* entry = lookupEntry (id, uncached);
+    return entry != nullptr ? entry->value : nullptr;
+}
+
+float ParameterReader::readClamped (const char* id, float fallback) const noexcept
+{
+    Entry uncached;
+    const auto* entry = lookupEntry (id, uncached);
+
+    if (entry == nullptr || entry->value == nullptr)
+        return fallback;
+
+    const auto value = entry->value->load (std::memory_order_relaxed);
+
+    if (! std::isfinite (value))
+        return fallback;
+
+    if (entry->parameter == nullptr)
+        return value;
+
+    const auto& range = entry->parameter->getNormalisableRange();
+    return std::clamp (value, std::min (range.start, range.end), std::max (range.start, range.end));
 }
 
 int ParameterReader::nearest (double value) noexcept

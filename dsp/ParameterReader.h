@@ -22,6 +22,11 @@ namespace marlume::dsp
     reads as the caller's fallback. When the table is full, a new id is resolved
     through the parameter state on every read without being stored.
 
+    Next to the value pointer an entry keeps the parameter object, so that
+    readClamped can hold a value to the parameter's own range without a second
+    lookup: values written behind JUCE's back (a raw store, a corrupt restore)
+    never leave that range or reach the engine as NaN or infinity.
+
     The table (Cache) is owned by the engine, zeroed at construction and never
     cleared: the parameter state keeps its parameters, and therefore the cached
     value pointers, for the engine's lifetime. A ParameterReader is a light view
@@ -39,6 +44,7 @@ public:
     {
         const char* id = nullptr;             // null: entry empty
         std::atomic<float>* value = nullptr;  // null: the state has no such parameter
+        const juce::RangedAudioParameter* parameter = nullptr; // range source; null with value
     };
 
     struct Cache
@@ -60,6 +66,10 @@ public:
 
     /** The parameter's raw-value pointer, or null when there is no such parameter. */
     std::atomic<float>* lookup (const char* id) const noexcept;
+
+    /** The parameter's value in its plain units, held to the parameter's range;
+        the fallback when missing or when the stored value is not finite. */
+    float readClamped (const char* id, float fallback) const noexcept;
 
     /** The parameter's value in its plain units, or the fallback when missing. */
     float readFloat (const char* id, float fallback) const noexcept
@@ -92,6 +102,8 @@ public:
     static int nearestEven (double value) noexcept;
 
 private:
+    const Entry* lookupEntry (const char* id, Entry& uncached) const noexcept;
+
     const juce::AudioProcessorValueTreeState& state;
     Cache& cache;
 };

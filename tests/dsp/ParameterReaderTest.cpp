@@ -2,7 +2,7 @@
 
 #include "dsp/ParameterReader.h"
 #include "tests/support/AllocationCounter.h"
-#include "tests/support/NullAudioProcessor.h"
+#include "tests/support/ParameterHost.h"
 
 #include <limits>
 #include <memory>
@@ -12,32 +12,16 @@ namespace
 {
 using marlume::dsp::ParameterReader;
 
-class ParameterHost : public marlume::test::NullAudioProcessor
+juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 {
-public:
-    ParameterHost()
-        : state (*this, nullptr, "TEST", createLayout())
-    {
-    }
-
-    static juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
-    {
-        juce::AudioProcessorValueTreeState::ParameterLayout layout;
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "alpha", 1 }, "Alpha",
-                                                                 juce::NormalisableRange<float> (0.0f, 1.0f), 0.25f));
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "polyphony", 1 }, "Polyphony",
-                                                                 juce::NormalisableRange<float> (1.0f, 32.0f), 16.5f));
-        layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "flag", 1 }, "Flag", true));
-        return layout;
-    }
-
-    void set (const char* id, float plainValue)
-    {
-        state.getRawParameterValue (id)->store (plainValue);
-    }
-
-    juce::AudioProcessorValueTreeState state;
-};
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "alpha", 1 }, "Alpha",
+                                                             juce::NormalisableRange<float> (0.0f, 1.0f), 0.25f));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "polyphony", 1 }, "Polyphony",
+                                                             juce::NormalisableRange<float> (1.0f, 32.0f), 16.5f));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "flag", 1 }, "Flag", true));
+    return layout;
+}
 
 std::size_t usedEntries (const ParameterReader::Cache& cache)
 {
@@ -51,7 +35,7 @@ class ParameterReaderTest : public ::testing::Test
 {
 protected:
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    ParameterHost host;
+    marlume::test::ParameterHost host { createLayout() };
     std::unique_ptr<ParameterReader::Cache> cache = std::make_unique<ParameterReader::Cache>();
     ParameterReader reader { host.state, *cache };
 };
@@ -104,6 +88,32 @@ TEST_F (ParameterReaderTest, BoolsSwitchAtOneHalfAndCountsRoundHalvesAwayFromZer
     EXPECT_EQ (reader.readNearest ("polyphony", 0), 17);   // default 16.5
     host.set ("polyphony", 16.49f);
     EXPECT_EQ (reader.readNearest ("polyphony", 0), 16);
+}
+
+TEST_F (ParameterReaderTest, ClampedReadsHoldTheRangeAndReplaceNonFiniteValues)
+{
+    struct Case { const char* id; float stored; float expected; };
+    const Case cases[] = {
+        { "alpha", 0.75f, 0.75f },
+        { "alpha", 1.5f, 1.0f },
+        { "alpha", -2.0f, 0.0f },
+        { "alpha", std::numeric_limits<float>::quiet_NaN(), -1.0f },
+        { "alpha", std::numeric_limits<float>::infinity(), -1.0f },
+        { "alpha", -std::numeric_limits<float>::infinity(), -1.0f },
+        { "polyphony", 40.0f, 32.0f },
+        { "flag", 3.0f, 1.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        host.set (c.id, c.stored);
+        EXPECT_FLOAT_EQ (reader.readClamped (c.id, -1.0f), c.expected) << c.id << " = " << c.stored;
+    }
+
+    static const char missingId[] = "not_a_parameter";
+    EXPECT_FLOAT_EQ (reader.readClamped (missingId, 7.0f), 7.0f);
+    EXPECT_EQ (cache->entries[ParameterReader::slotFor (missingId)].id, missingId);
+    EXPECT_EQ (cache->entries[ParameterReader::slotFor (missingId)].parameter, nullptr);
 }
 
 TEST (ParameterReaderRounding, NearestAndNearestEven)

@@ -3,7 +3,7 @@
 
 #include "modulation/AssignmentState.h"
 #include "modulation/ModulationTargets.h"
-#include "tests/support/NullAudioProcessor.h"
+#include "tests/support/ParameterHost.h"
 
 #include <gtest/gtest.h>
 
@@ -175,14 +175,8 @@ TEST_F (Publisher, HooksRunFirstAndWavetableFailuresAreLoggedOnce)
 }
 
 //==============================================================================
-namespace
-{
-using ParameterHost = marlume::test::NullAudioProcessor;
-} // namespace
-
 TEST (ModulationKnobRangeRegistration, RegistersFloatParametersAndReportsTheRest)
 {
-    ParameterHost host;
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "master_coarse", 1 }, "Master Coarse",
                                                              juce::NormalisableRange<float> (-48.0f, 48.0f), 0.0f));
@@ -190,7 +184,8 @@ TEST (ModulationKnobRangeRegistration, RegistersFloatParametersAndReportsTheRest
                                                              juce::NormalisableRange<float> (0.0f, 50.0f), 12.0f));
     layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "lfo1_waveform", 1 }, "Wave",
                                                               juce::StringArray { "Sine", "Triangle" }, 0));
-    juce::AudioProcessorValueTreeState parameters (host, nullptr, "MARLUME", std::move (layout));
+    marlume::test::ParameterHost host (std::move (layout));
+    auto& parameters = host.state;
 
     mod::KnobRangeRegistry registry;
     const auto report = registerModulationKnobRanges (parameters, registry);

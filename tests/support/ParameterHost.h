@@ -2,14 +2,25 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <utility>
+
 namespace marlume::test
 {
-/** An AudioProcessor that does nothing: the owner a test needs for a bare
-    juce::AudioProcessorValueTreeState with a layout of its own. */
-class NullAudioProcessor : public juce::AudioProcessor
+/** A bare processor that owns a parameter state built from the given layout:
+    for tests of code that reads parameters without the product's processor.
+    Needs JUCE's message manager alive (juce::ScopedJuceInitialiser_GUI). */
+class ParameterHost : public juce::AudioProcessor
 {
 public:
-    const juce::String getName() const override { return "NullAudioProcessor"; }
+    explicit ParameterHost (juce::AudioProcessorValueTreeState::ParameterLayout layout)
+        : state (*this, nullptr, "TEST", std::move (layout))
+    {
+    }
+
+    /** Stores a plain value straight into the parameter's raw value. */
+    void set (const char* id, float plainValue) { state.getRawParameterValue (id)->store (plainValue); }
+
+    const juce::String getName() const override { return "ParameterHost"; }
     void prepareToPlay (double, int) override {}
     void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
@@ -25,5 +36,7 @@ public:
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock&) override {}
     void setStateInformation (const void*, int) override {}
+
+    juce::AudioProcessorValueTreeState state;
 };
 } // namespace marlume::test
