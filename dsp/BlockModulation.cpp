@@ -20,9 +20,10 @@ float finiteOrZero (float value) noexcept
     return std::isfinite (value) ? value : 0.0f;
 }
 
+// NaN gives 0; infinities clamp like any value.
 float unitValue (float value) noexcept
 {
-    return std::clamp (finiteOrZero (value), 0.0f, 1.0f);
+    return std::isnan (value) ? 0.0f : std::clamp (value, 0.0f, 1.0f);
 }
 
 SourceValueArray withBlockMacros (const SourceValueArray& synthSources, const BlockModulation::MacroValues& macros) noexcept

@@ -31,8 +31,8 @@ namespace marlume::dsp
     reuse) and costs one pass over the snapshot's own targets, never the whole
     array.
 
-    Source values are made safe before evaluation: non-finite values become 0,
-    macros and the XY pad are clamped to 0..1.
+    Source values are made safe before evaluation: non-finite synth values
+    become 0; the block's macros and XY pad are clamped to 0..1 (a NaN gives 0).
 
     Threads: evaluateBlockGlobal, evaluateBlockEffects and the getters run on
     the audio thread; they allocate nothing and take no lock. The snapshot

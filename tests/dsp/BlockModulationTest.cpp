@@ -174,7 +174,7 @@ TEST_F (BlockModulationTest, NonFiniteSourcesNeverReachTheTargets)
     for (const auto v : modulation->getTargetValues())
         ASSERT_TRUE (std::isfinite (v));
 
-    EXPECT_FLOAT_EQ (value (target::glideTime), 500.0f) << "non-finite sources count as 0, the finite one still acts";
+    EXPECT_FLOAT_EQ (value (target::glideTime), 1000.0f) << "the LFOs give 0 + 0.5 x 1000, the XY pad +inf clamps to 1";
     EXPECT_FLOAT_EQ (value (target::density), 0.0f);
     EXPECT_FLOAT_EQ (value (target::masterVolume), 0.0f);
 }
