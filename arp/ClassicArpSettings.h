@@ -9,33 +9,39 @@ namespace marlume::arp::classic
 {
 struct Step
 {
-    float velocity = 100.0f;
-    float gate = 0.5f;
-    float groove = 0.0f;
+    float velocity = 96.0f;     // MIDI velocity 1..127
+    float gate = 0.82f;         // fraction of the step, 0.05..1
+    float groove = 0.0f;        // timing offset in steps, -0.45..0.45
     bool on = true;
     bool tie = false;
+
+    friend bool operator== (const Step&, const Step&) = default;
 };
 
 /** The classic arpeggiator's settings for one block, written field by field
-    by the DSP engine. */
+    by the DSP engine. A default-constructed record holds the values the
+    router receives while the classic arpeggiator is not both selected and
+    powered. */
 struct Settings
 {
-    std::int32_t order = 0;
-    std::int32_t steps = 16;
-    std::int32_t start = 0;
-    std::int32_t play = 0;
-    std::int32_t octave = 1;
-    std::int32_t rateIndex = 0;
-    std::int32_t humanityMode = 0;
-    float rateHz = 8.0f;
-    float length = 1.0f;
-    float swing = 0.0f;
-    float humanity = 0.0f;
-    float life = 0.0f;
-    float keyVelocity = 0.0f;
-    float grooveAmount = 0.0f;
+    std::int32_t order = 0;         // note order choice 0..18
+    std::int32_t steps = 16;        // pattern length in steps, 1..32
+    std::int32_t start = 1;         // 0 legato, 1 note, 2 song position
+    std::int32_t play = 0;          // 0 loop, 1 once, 2 random steps
+    std::int32_t octave = 2;        // 1..4
+    std::int32_t rateIndex = 10;    // synced rate choice 0..15 (10 = 1/16)
+    std::int32_t humanityMode = 0;  // 0 timing, 1 velocity, 2 both
+    float rateHz = 4.0f;            // free rate, 0.25..32 Hz
+    float length = 82.0f;           // percent, 1..100
+    float swing = 0.0f;             // percent
+    float humanity = 0.0f;          // percent
+    float life = 0.0f;              // percent
+    float keyVelocity = 50.0f;      // percent
+    float grooveAmount = 100.0f;    // percent
     bool rateSync = true;
     bool latch = false;
     std::array<Step, 32> stepSettings {};
+
+    friend bool operator== (const Settings&, const Settings&) = default;
 };
 } // namespace marlume::arp::classic

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+namespace marlume::arp
+{
+/** How the generative arpeggiator turns held notes into input lanes. */
+struct InputLaneSelectionSettings
+{
+    bool voicing = false;                   // false: keep the held voicing, true: played order
+    std::uint8_t duplicateHandling = 0;     // 0 keep, 1 merge exact MIDI notes, 2 merge pitch classes
+    std::uint8_t lanePriority = 3;          // 0 random, 1 lowest, 2 highest, 3 outer voices, 4 played order, 5 velocity
+    std::int32_t maximumLanes = 8;          // 1..16
+
+    friend bool operator== (const InputLaneSelectionSettings&, const InputLaneSelectionSettings&) = default;
+};
+} // namespace marlume::arp
