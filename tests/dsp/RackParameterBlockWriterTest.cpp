@@ -9,7 +9,7 @@
 #include "plugin/parameters/ParameterIds.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/LockCounter.h"
-#include "tests/support/NullAudioProcessor.h"
+#include "tests/support/ParameterHost.h"
 
 #include <algorithm>
 #include <cmath>
@@ -62,8 +62,8 @@ struct EmptyParameterState
         return layout;
     }
 
-    marlume::test::NullAudioProcessor owner;
-    juce::AudioProcessorValueTreeState state { owner, nullptr, "EMPTY", createLayout() };
+    marlume::test::ParameterHost owner { createLayout() };
+    juce::AudioProcessorValueTreeState& state = owner.state;
 };
 
 struct Entry
