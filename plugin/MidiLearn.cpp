@@ -147,22 +147,43 @@ void MidiLearn::applyPendingMidiLearnBindings()
 
 void MidiLearn::applyPendingMidiLearnValues()
 {
-    const juce::ScopedLock lock (messageLock);
-    applyPendingMidiLearnBindings();
-
-    MidiLearnExchange::ControllerValue pending;
-    while (exchange.popValue (pending))
+    struct Application
     {
-        if (! manifest.isValidIndex (pending.parameterIndex) || ! std::isfinite (pending.value))
-            continue;
+        juce::AudioProcessorParameter* parameter;
+        std::function<void (float)> setter;
+        float value;
+    };
 
-        const auto value = std::clamp (pending.value, 0.0f, 1.0f);
-        const auto& entry = manifest[pending.parameterIndex];
+    // Drained under the lock, applied after it: parameter listeners, the host's
+    // notification and virtual setters may call back into MIDI learn or take
+    // locks of their own.
+    std::vector<Application> applications;
+    {
+        const juce::ScopedLock lock (messageLock);
+        applyPendingMidiLearnBindings();
 
-        if (entry.parameter != nullptr)
-            entry.parameter->setValueNotifyingHost (value);
-        else if (entry.setter != nullptr)
-            entry.setter (value);
+        MidiLearnExchange::ControllerValue pending;
+        while (exchange.popValue (pending))
+        {
+            if (! manifest.isValidIndex (pending.parameterIndex) || ! std::isfinite (pending.value))
+                continue;
+
+            const auto& entry = manifest[pending.parameterIndex];
+            const auto value = std::clamp (pending.value, 0.0f, 1.0f);
+
+            if (entry.parameter != nullptr)
+                applications.push_back ({ entry.parameter, {}, value });
+            else if (entry.setter != nullptr)
+                applications.push_back ({ nullptr, entry.setter, value });
+        }
+    }
+
+    for (const auto& application : applications)
+    {
+        if (application.parameter != nullptr)
+            application.parameter->setValueNotifyingHost (application.value);
+        else
+            application.setter (application.value);
     }
 }
 
@@ -181,8 +202,8 @@ void MidiLearn::clearMidiLearnQueues()
 //==============================================================================
 void MidiLearn::commitMidiLearnAssignmentsToState (juce::ValueTree state)
 {
-    const juce::ScopedLock lock (messageLock);
     applyPendingMidiLearnValues();
+    const juce::ScopedLock lock (messageLock);
 
     auto assignments = state.getChildWithName (assignmentsType);
     if (! assignments.isValid())

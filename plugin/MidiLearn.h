@@ -51,9 +51,10 @@ struct MidiLearnBinding
     allocation-free. Everything else: message-thread work. Hosts save and
     restore state from threads of their own, so the message-side functions
     serialise themselves with an internal lock that the audio thread never
-    takes; a caller holding the processor's state lock takes it first, and the
-    values applied by applyPendingMidiLearnValues (parameter listeners,
-    virtual-parameter setters) run under it.
+    takes and that is always the innermost lock: nothing calls out while
+    holding it (values are applied to parameters and virtual setters after it
+    is released), so a caller may hold the processor's state lock around any
+    of these calls.
 */
 class MidiLearn
 {
