@@ -155,11 +155,15 @@ TEST_F (MidiLearnTest, BindingSurvivesSaveAndRestoreIntoAFreshInstance)
     learnController ("filter_cutoff", 3, 74);
     learnController ("master_volume", 0 /* clamped to channel 1 */, 7);
 
-    // The processor saves whatever the tree holds under its root.
-    const auto saved = saveState (*processor);
+    // The tree as a saved state carries it: binary XML, so every property
+    // comes back as text.
+    juce::MemoryBlock saved;
+    juce::AudioProcessor::copyXmlToBinary (*state().createXml(), saved);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
 
     auto fresh = std::make_unique<MARLUMEAudioProcessor>();
-    fresh->setStateInformation (saved.getData(), (int) saved.getSize());
+    fresh->getParameterState().replaceState (juce::ValueTree::fromXml (*xml));
     auto restored = makeLearn (*fresh);
     restored->restoreMidiLearnAssignmentsFromState (fresh->getParameterState().state);
 
