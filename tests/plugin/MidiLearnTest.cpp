@@ -3,8 +3,11 @@
 #include "support/LockCounter.h"
 #include "support/ProcessorFixture.h"
 
+#include <algorithm>
+#include <atomic>
 #include <limits>
 #include <random>
+#include <thread>
 
 namespace
 {
@@ -461,4 +464,77 @@ TEST_F (MidiLearnTest, AudioThreadEntryNeitherAllocatesNorLocks)
     }
 
     EXPECT_GT (learn->getDroppedMidiLearnControlEventCount(), 0u);
+}
+
+TEST_F (MidiLearnTest, RouteTableMatchesTheBindingsOnceTheAudioThreadStops)
+{
+    // The audio thread learns and routes while the message thread arms, ticks,
+    // clears and restores; a learn and a rebuild may overwrite each other's
+    // cell for a tick, but once the audio side stops, one tick settles the
+    // table to exactly one cell per bound target.
+    const juce::StringArray ids { "filter_cutoff", "master_volume", "osc1_level", "osc2_level" };
+    std::atomic<bool> stop { false };
+
+    std::thread audio ([this, &stop]
+    {
+        std::mt19937 random (11);
+        std::uniform_int_distribution<int> channel (1, 4), controller (0, 5), value (0, 127);
+        while (! stop.load())
+            learn->handleMidiLearnController (channel (random), controller (random), value (random));
+    });
+
+    std::mt19937 random (13);
+    for (int round = 0; round < 3000; ++round)
+    {
+        const auto& id = ids[(int) (random() % (unsigned) ids.size())];
+
+        switch (random() % 8)
+        {
+            case 0: learn->clearMidiLearn (id); break;
+            case 1: learn->restoreMidiLearnAssignmentsFromState (state()); break;
+            case 2: learn->getMidiLearnCC (id); break;
+            default: learn->beginMidiLearn (id); break;
+        }
+
+        tick();
+    }
+
+    stop.store (true);
+    audio.join();
+    tick();
+
+    const auto bindings = learn->getMidiLearnBindings();
+    EXPECT_FALSE (bindings.empty());
+
+    for (const auto& id : ids)
+    {
+        const auto bound = std::find_if (bindings.begin(), bindings.end(),
+                                         [&id] (const auto& binding) { return binding.parameterId == id; });
+        const auto expectedCc = bound != bindings.end() ? bound->cc : -1;
+        const auto expectedChannel = bound != bindings.end() ? bound->channel : -1;
+        EXPECT_EQ (learn->getMidiLearnCC (id), expectedCc) << id;
+        EXPECT_EQ (learn->getMidiLearnChannel (id), expectedChannel) << id;
+    }
+
+    // Every cell drives exactly the target bound to it, and nothing else.
+    for (int channel = 1; channel <= 4; ++channel)
+    {
+        for (int cc = 0; cc <= 5; ++cc)
+        {
+            for (const auto& id : ids)
+                parameter (id).setValueNotifyingHost (0.5f);
+
+            learn->handleMidiLearnController (channel, cc, 0);
+            tick();
+
+            const auto bound = std::find_if (bindings.begin(), bindings.end(), [&] (const auto& binding)
+                                             { return binding.channel == channel && binding.cc == cc; });
+
+            for (const auto& id : ids)
+            {
+                const auto driven = bound != bindings.end() && bound->parameterId == id;
+                EXPECT_EQ (parameter (id).getValue() == 0.0f, driven) << id << " on channel " << channel << " cc " << cc;
+            }
+        }
+    }
 }
