@@ -49,6 +49,10 @@ public:
         float value = 0.0f;
     };
 
+    static_assert (std::atomic<std::int32_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free
+                       && std::atomic<std::uint64_t>::is_always_lock_free,
+                   "the audio thread's atomics must never take a lock");
+
     MidiLearnExchange() = default;
     MidiLearnExchange (const MidiLearnExchange&) = delete;
     MidiLearnExchange& operator= (const MidiLearnExchange&) = delete;

@@ -28,6 +28,7 @@ class SingleProducerRing
 {
     static_assert (capacity >= 2, "one slot always stays empty");
     static_assert (std::is_trivially_copyable_v<Record>, "records are copied by value between threads");
+    static_assert (std::atomic<std::uint64_t>::is_always_lock_free, "positions must never take a lock");
 
 public:
     static constexpr std::size_t maximumQueued = capacity - 1;
