@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <random>
 #include <thread>
@@ -499,12 +500,22 @@ TEST_F (MidiLearnTest, RouteTableMatchesTheBindingsOnceTheAudioThreadStops)
         tick();
     }
 
+    // Keep learning until several targets are bound, so the check below has
+    // routes to look at however the threads were scheduled.
+    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    while (learn->getMidiLearnBindings().size() < 3 && juce::Time::getMillisecondCounter() < deadline)
+    {
+        learn->beginMidiLearn (ids[(int) (random() % (unsigned) ids.size())]);
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        tick();
+    }
+
     stop.store (true);
     audio.join();
     tick();
 
     const auto bindings = learn->getMidiLearnBindings();
-    EXPECT_FALSE (bindings.empty());
+    EXPECT_GE (bindings.size(), 3u);
 
     for (const auto& id : ids)
     {
