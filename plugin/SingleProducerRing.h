@@ -31,8 +31,6 @@ class SingleProducerRing
     static_assert (std::atomic<std::uint64_t>::is_always_lock_free, "positions must never take a lock");
 
 public:
-    static constexpr std::size_t maximumQueued = capacity - 1;
-
     /** Every slot starts as a copy of the given record (the "empty" value). */
     explicit SingleProducerRing (const Record& emptyRecord = {}) noexcept
     {
@@ -73,14 +71,6 @@ public:
     void discardAll() noexcept
     {
         readPosition.store (writePosition.load (std::memory_order_acquire), std::memory_order_release);
-    }
-
-    /** Either thread; exact only while the other side is idle. */
-    std::size_t getNumQueued() const noexcept
-    {
-        const auto write = writePosition.load (std::memory_order_acquire);
-        const auto read = readPosition.load (std::memory_order_acquire);
-        return (std::size_t) (write >= read ? write - read : write + capacity - read);
     }
 
 private:
