@@ -2,6 +2,9 @@
 
 #include "dsp/OutputRamps.h"
 #include "dsp/RackMidiEventCopy.h"
+#include "dsp/RackParameterBlockWriter.h"
+#include "dsp/SynthControlBlockReader.h"
+#include "modulation/TargetModulation.h"
 #include "fx/RackEffectProcessor.h"
 
 #include <cmath>
@@ -68,6 +71,8 @@ void DspEngine::reset()
     nuvraArp.reset();
     classicArp.resetPlaybackState();
     arpRouter.reset();
+    arpSettings.reset();
+    blockModulation->reset();
     synth.reset();
     outputStage.reset();
     deClick.reset();
@@ -110,7 +115,7 @@ void DspEngine::process (juce::AudioBuffer<float>& buffer,
                          const modulation::AssignmentSnapshot* assignments) noexcept
 {
     const auto numSamples = buffer.getNumSamples();
-    const ParameterReader reader (parameters, parameterCache);
+    const ParameterReader reader (parameters, *parameterCache);
 
     // Hand-overs from the message thread.
     takeExpansionSettings (assignments);
@@ -133,10 +138,13 @@ void DspEngine::process (juce::AudioBuffer<float>& buffer,
     fx::RackHostContext hostContext;
     const auto transportSnapshot = updateTransport (transport, numSamples, hostContext);
 
-    synth.setModulationAssignments (assignments);
+    synth::SynthControlBlock controlBlock;
+    readSynthControlBlock (reader, transportSnapshot, assignments, controlBlock);
 
-    arp::classic::Settings classicSettings;
-    arpRouter.process (midi, transportSnapshot, false, false, nuvraArp, classicArp, classicSettings, false);
+    const auto routing = arpSettings.process (reader, blockModulation->getTargetValues(), transportSnapshot,
+                                              nuvraArp, controlBlock.mpeEnabled);
+    arpRouter.process (midi, transportSnapshot, routing.arpPower, routing.classicSelected,
+                       nuvraArp, classicArp, routing.classicSettings, routing.mpeEnabled);
 
     fx::RackMidiEventBlock midiEvents;
     copyRackMidiEvents (midi, midiEvents, rackMidiSequence);
@@ -149,7 +157,7 @@ void DspEngine::process (juce::AudioBuffer<float>& buffer,
     if (uiTelemetryActive && numSamples > 0)
         publishSynthTelemetry (*synthScope, buffer);
 
-    runFxRack (buffer, hostContext, midiEvents);
+    runFxRack (buffer, reader, assignments, controlBlock, hostContext, midiEvents);
     applyOutputStage (buffer, reader);
 
     if (uiTelemetryActive && numSamples > 0)
@@ -229,6 +237,29 @@ arp::TransportSnapshot DspEngine::updateTransport (const arp::HostTransportInfo&
     return snapshot;
 }
 
+void DspEngine::readSynthControlBlock (const ParameterReader& reader, const arp::TransportSnapshot& transport,
+                                       const modulation::AssignmentSnapshot* assignments,
+                                       synth::SynthControlBlock& controlBlock) noexcept
+{
+    readSynthControlBlockFirstPart (reader, transport.tempoBpm, controlBlock);
+
+    synth.setModulationAssignments (assignments);
+    blockModulation->evaluateBlockGlobal (assignments, synth.getModulationSourceValues(),
+                                          controlBlock.macros, controlBlock.xyPadX, controlBlock.xyPadY);
+
+    readSynthControlBlockSecondPart (reader, blockModulation->getTargetValues(), knobRanges, controlBlock);
+    readEnvelopeAndLfoParameters (reader, controlBlock);
+
+    for (size_t i = 0; i < controlBlock.lfos.size(); ++i)
+    {
+        const auto& table = (*customLfoTables)[i];
+        controlBlock.lfos[i].customShape = &table;
+        controlBlock.lfos[i].customShapeGeneration = table.generation;
+    }
+
+    synth.applyControlBlock (controlBlock);
+}
+
 void DspEngine::renderSynth (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
 {
     const auto snapshot = fxRack.getProcessingSnapshot();
@@ -241,21 +272,36 @@ void DspEngine::renderSynth (juce::AudioBuffer<float>& buffer, const juce::MidiB
     synth.renderNextBlock (buffer, midi);
 }
 
-void DspEngine::runFxRack (juce::AudioBuffer<float>& buffer, fx::RackHostContext& hostContext,
-                           const fx::RackMidiEventBlock& midiEvents) noexcept
+void DspEngine::runFxRack (juce::AudioBuffer<float>& buffer, const ParameterReader& reader,
+                           const modulation::AssignmentSnapshot* assignments,
+                           const synth::SynthControlBlock& controlBlock,
+                           fx::RackHostContext& hostContext, const fx::RackMidiEventBlock& midiEvents) noexcept
 {
     hostContext.pitchTracking = synth.getGlobalPitchTrackingState();
+    blockModulation->evaluateBlockEffects (assignments, synth.getModulationSourceValues(), controlBlock.macros);
+
     const auto snapshot = fxRack.getProcessingSnapshot();
-    fx::FxRackEngine::ParameterBlocks blocks {};
+    const auto blocks = getFxRackParameterStates (reader, blockModulation->getTargetValues(), snapshot.chain);
     fxRack.processInternal (buffer, blocks, hostContext, midiEvents, snapshot);
 }
 
 void DspEngine::applyOutputStage (juce::AudioBuffer<float>& buffer, const ParameterReader& reader) noexcept
 {
+    constexpr modulation::TargetID masterVolumeTarget { 100 };
+    constexpr modulation::TargetID stereoWidthTarget { 107 };
+    const auto& targets = blockModulation->getTargetValues();
+
     const auto monoBass = reader.readBool ("mono_bass", false);
     outputStage.process (buffer, 1.0f, 1.0f, monoBass);
-    OutputRamps::applyStereoWidth (buffer, stereoWidthRamp, reader.readFloat ("stereo_width", 1.0f));
-    OutputRamps::applyMasterVolume (buffer, masterGainRamp, reader.readFloat ("master_volume", 0.764549f));
+
+    const auto width = modulation::target_modulation::applyTargetModulation (stereoWidthTarget, reader.readFloat ("stereo_width", 1.0f),
+                                                          targets[(size_t) stereoWidthTarget.value], 0.0f, 2.0f, knobRanges);
+    OutputRamps::applyStereoWidth (buffer, stereoWidthRamp, width);
+
+    const auto volume = modulation::target_modulation::applyTargetModulation (masterVolumeTarget, reader.readFloat ("master_volume", 0.5f),
+                                                           targets[(size_t) masterVolumeTarget.value], 0.0f, 1.0f, knobRanges);
+    OutputRamps::applyMasterVolume (buffer, masterGainRamp, volume);
+
     deClick.process (buffer);
 }
 } // namespace marlume::dsp

@@ -6,7 +6,9 @@
 #include "arp/ClassicArpSettings.h"
 #include "arp/HostTransportInfo.h"
 #include "arp/NuvraArpEngine.h"
+#include "dsp/ArpSettingsReader.h"
 #include "dsp/AudioFollower.h"
+#include "dsp/BlockModulation.h"
 #include "dsp/EffectOutputStage.h"
 #include "dsp/EngineTelemetry.h"
 #include "dsp/LinearRamp.h"
@@ -18,6 +20,7 @@
 #include "fx/FxRegistry.h"
 #include "modulation/AssignmentSnapshot.h"
 #include "modulation/CustomLfoTable.h"
+#include "modulation/KnobRangeRegistry.h"
 #include "modulation/ExpansionControlState.h"
 #include "modulation/PerformanceNoteState.h"
 #include "synth/MarlumeSynthEngine.h"
@@ -114,15 +117,19 @@ private:
     void applyOutputStage (juce::AudioBuffer<float>& buffer, const ParameterReader& reader) noexcept;
     arp::TransportSnapshot updateTransport (const arp::HostTransportInfo& transport, int numSamples,
                                             fx::RackHostContext& hostContext) noexcept;
+    void readSynthControlBlock (const ParameterReader& reader, const arp::TransportSnapshot& transport,
+                                const modulation::AssignmentSnapshot* assignments,
+                                synth::SynthControlBlock& controlBlock) noexcept;
     void renderSynth (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept;
-    void runFxRack (juce::AudioBuffer<float>& buffer, fx::RackHostContext& hostContext,
-                    const fx::RackMidiEventBlock& midiEvents) noexcept;
+    void runFxRack (juce::AudioBuffer<float>& buffer, const ParameterReader& reader,
+                    const modulation::AssignmentSnapshot* assignments, const synth::SynthControlBlock& controlBlock,
+                    fx::RackHostContext& hostContext, const fx::RackMidiEventBlock& midiEvents) noexcept;
 
     PresetRecallDeClick deClick;
     double sampleRate = 44100.0;
     int maximumBlockSize = 0;
     int numOutputChannels = 2;
-    ParameterReader::Cache parameterCache;
+    std::unique_ptr<ParameterReader::Cache> parameterCache = std::make_unique<ParameterReader::Cache>();
     LinearRamp masterGainRamp;
     LinearRamp stereoWidthRamp;
     std::unique_ptr<SynthScopeTelemetry> synthScope = std::make_unique<SynthScopeTelemetry>();
@@ -131,6 +138,9 @@ private:
     arp::NuvraArpEngine nuvraArp;
     arp::ClassicArpEngine classicArp;
     arp::ArpModeRouter arpRouter;
+    ArpSettingsReader arpSettings;
+    std::unique_ptr<BlockModulation> blockModulation = std::make_unique<BlockModulation>();
+    const modulation::KnobRangeRegistry& knobRanges = modulation::KnobRangeRegistry::getInstance();
     synth::MarlumeSynthEngine synth;
     EffectOutputStage outputStage;
     std::unique_ptr<TripleBuffer<modulation::CustomLfoTableSet>> customLfoExchange

@@ -43,6 +43,7 @@ MARLUMEAudioProcessor::MARLUMEAudioProcessor()
       modulationPublisher (assignmentExchange, [] (const juce::String& line) { logLine (line); })
 {
     keyboardState.addListener (&keyboardQueue);
+    midiLearn.buildMidiLearnParameterManifest (getParameters());
 
     const auto knobRanges = marlume::product::registerModulationKnobRanges (parameters);
     if (! knobRanges.missingParameters.isEmpty())
@@ -64,6 +65,7 @@ MARLUMEAudioProcessor::MARLUMEAudioProcessor()
     ensureStateMetadata();
     publishModulationAssignmentSnapshot();
     initState = parameters.copyState();
+    midiLearn.restoreMidiLearnAssignmentsFromState (parameters.state);
 
     for (auto* parameter : getParameters())
         parameter->addListener (this);
@@ -145,8 +147,15 @@ MARLUMEAudioProcessor::BlockControlContract MARLUMEAudioProcessor::processBlockC
         const auto status = metadata.data[0] & 0xf0;
         if (status == 0xe0 && metadata.numBytes == 3)
             control.incomingPitchWheel = (metadata.data[1] & 0x7f) | ((metadata.data[2] & 0x7f) << 7);
-        else if (status == 0xb0 && metadata.numBytes == 3 && metadata.data[1] == 1)
-            control.incomingModWheel = metadata.data[2] & 0x7f;
+        else if (status == 0xb0 && metadata.numBytes == 3)
+        {
+            const auto controller = metadata.data[1] & 0x7f;
+            const auto value = metadata.data[2] & 0x7f;
+            if (controller == 1)
+                control.incomingModWheel = value;
+
+            midiLearn.handleMidiLearnController ((metadata.data[0] & 0x0f) + 1, controller, value);
+        }
     }
 
     auto& transport = control.transport;
@@ -232,6 +241,10 @@ void MARLUMEAudioProcessor::timerCallback()
     const juce::ScopedTryLock lock (stateLock);
     if (! lock.isLocked())
         return;
+
+    midiLearn.applyPendingMidiLearnValues();
+    if (midiLearn.takeMidiLearnDirtyFlag())
+        midiLearn.commitMidiLearnAssignmentsToState (parameters.state);
 
     publishModulationAssignmentSnapshot();
     synchroniseFxRackEngine();
@@ -319,6 +332,7 @@ void MARLUMEAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     // engine's hold audio: no timer tick, restore or preset load can run now.
     const juce::ScopedLock lock (stateLock);
 
+    midiLearn.commitMidiLearnAssignmentsToState (parameters.state);
     ensureStateMetadata();
 
     const auto state = parameters.copyState();
@@ -396,6 +410,7 @@ void MARLUMEAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     ensureStateMetadata();
     publishModulationAssignmentSnapshot();
+    midiLearn.restoreMidiLearnAssignmentsFromState (parameters.state);
 
     pendingHoldChunks = std::move (chunks);
     holdChunksPending = true;

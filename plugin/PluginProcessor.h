@@ -4,6 +4,7 @@
 #include "modulation/AssignmentSnapshotExchange.h"
 #include "modulation/CustomLfoTableCache.h"
 #include "plugin/KeyboardEventQueue.h"
+#include "plugin/MidiLearn.h"
 #include "plugin/ModulationAssignmentPublisher.h"
 #include "presets/PresetManager.h"
 
@@ -125,6 +126,7 @@ public:
     juce::UndoManager& getUndoManager() noexcept { return undoManager; }
     juce::MidiKeyboardState& getKeyboardState() noexcept { return keyboardState; }
     marlume::dsp::DspEngine& getEngine() noexcept { return engine; }
+    marlume::product::MidiLearn& getMidiLearn() noexcept { return midiLearn; }
     juce::CriticalSection& getStateLock() noexcept { return stateLock; }
 
     std::uint64_t getStateLoadGeneration() const noexcept { return stateLoadGeneration.load(); }
@@ -164,6 +166,7 @@ private:
     std::atomic<std::int32_t> pendingGuiModWheel { -1 };
     std::atomic<std::int32_t> displayedPitchWheel { 8192 };
     std::atomic<std::int32_t> displayedModWheel { 0 };
+    marlume::product::MidiLearn midiLearn;
     std::atomic<double> cachedTailSeconds { 0.0 };
     std::atomic<std::uint64_t> stateLoadGeneration { 0 };
     std::atomic<std::uint64_t> stateRestoreGeneration { 0 };
