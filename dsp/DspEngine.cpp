@@ -117,11 +117,15 @@ void DspEngine::process (juce::AudioBuffer<float>& buffer,
     const auto numSamples = buffer.getNumSamples();
     const ParameterReader reader (parameters, *parameterCache);
 
-    // Hand-overs from the message thread.
+    // What the message thread published since the last block.
+    trace (EngineStage::takeExpansionSettings);
     takeExpansionSettings (assignments);
+    trace (EngineStage::takeUserWavetables);
     userWavetables.takeCurrent (synth);
+    trace (EngineStage::takeCustomLfoTables);
     customLfoExchange->take (*customLfoTables);
 
+    trace (EngineStage::telemetrySwitch);
     const auto telemetryRequested = uiTelemetryRequested.load (std::memory_order_relaxed);
     if (telemetryRequested != uiTelemetryActive)
     {
@@ -130,38 +134,57 @@ void DspEngine::process (juce::AudioBuffer<float>& buffer,
             synthScope->restart();
     }
 
+    trace (EngineStage::clearOutput);
     buffer.clear();
 
     if (resetRequested.exchange (false, std::memory_order_acq_rel))
+    {
+        trace (EngineStage::serveResetRequest);
         serveResetRequest();
+    }
 
+    trace (EngineStage::transport);
     fx::RackHostContext hostContext;
     const auto transportSnapshot = updateTransport (transport, numSamples, hostContext);
 
     synth::SynthControlBlock controlBlock;
     readSynthControlBlock (reader, transportSnapshot, assignments, controlBlock);
 
+    trace (EngineStage::arpeggiatorSettings);
     const auto routing = arpSettings.process (reader, blockModulation->getTargetValues(), transportSnapshot,
                                               nuvraArp, controlBlock.mpeEnabled);
+    trace (EngineStage::arpeggiatorRouter);
     arpRouter.process (midi, transportSnapshot, routing.arpPower, routing.classicSelected,
                        nuvraArp, classicArp, routing.classicSettings, routing.mpeEnabled);
 
+    trace (EngineStage::rackMidiEvents);
     fx::RackMidiEventBlock midiEvents;
     copyRackMidiEvents (midi, midiEvents, rackMidiSequence);
 
+    trace (EngineStage::renderSynth);
     renderSynth (buffer, midi);
+    trace (EngineStage::userWavetableCrossfade);
     userWavetables.finishBlock (synth, numSamples);
 
+    trace (EngineStage::audioFollower);
     follower.process (buffer);
 
     if (uiTelemetryActive && numSamples > 0)
+    {
+        trace (EngineStage::synthTelemetry);
         publishSynthTelemetry (*synthScope, buffer);
+    }
 
     runFxRack (buffer, reader, assignments, controlBlock, hostContext, midiEvents);
+
+    trace (EngineStage::outputStage);
     applyOutputStage (buffer, reader);
 
     if (uiTelemetryActive && numSamples > 0)
+    {
+        trace (EngineStage::outputTelemetry);
         publishOutputTelemetry (outputLevels, buffer);
+    }
 }
 
 void DspEngine::takeExpansionSettings (const modulation::AssignmentSnapshot* assignments) noexcept
@@ -241,12 +264,15 @@ void DspEngine::readSynthControlBlock (const ParameterReader& reader, const arp:
                                        const modulation::AssignmentSnapshot* assignments,
                                        synth::SynthControlBlock& controlBlock) noexcept
 {
+    trace (EngineStage::synthControlFirstPart);
     readSynthControlBlockFirstPart (reader, transport.tempoBpm, controlBlock);
 
+    trace (EngineStage::modulationScope0);
     synth.setModulationAssignments (assignments);
     blockModulation->evaluateBlockGlobal (assignments, synth.getModulationSourceValues(),
                                           controlBlock.macros, controlBlock.xyPadX, controlBlock.xyPadY);
 
+    trace (EngineStage::synthControlSecondPart);
     readSynthControlBlockSecondPart (reader, blockModulation->getTargetValues(), knobRanges, controlBlock);
     readEnvelopeAndLfoParameters (reader, controlBlock);
 
@@ -257,6 +283,7 @@ void DspEngine::readSynthControlBlock (const ParameterReader& reader, const arp:
         controlBlock.lfos[i].customShapeGeneration = table.generation;
     }
 
+    trace (EngineStage::applyControlBlock);
     synth.applyControlBlock (controlBlock);
 }
 
@@ -278,10 +305,13 @@ void DspEngine::runFxRack (juce::AudioBuffer<float>& buffer, const ParameterRead
                            fx::RackHostContext& hostContext, const fx::RackMidiEventBlock& midiEvents) noexcept
 {
     hostContext.pitchTracking = synth.getGlobalPitchTrackingState();
+    trace (EngineStage::modulationScope1);
     blockModulation->evaluateBlockEffects (assignments, synth.getModulationSourceValues(), controlBlock.macros);
 
+    trace (EngineStage::rackParameterBlocks);
     const auto snapshot = fxRack.getProcessingSnapshot();
     const auto blocks = getFxRackParameterStates (reader, blockModulation->getTargetValues(), snapshot.chain);
+    trace (EngineStage::fxRack);
     fxRack.processInternal (buffer, blocks, hostContext, midiEvents, snapshot);
 }
 

@@ -10,6 +10,7 @@
 #include "dsp/AudioFollower.h"
 #include "dsp/BlockModulation.h"
 #include "dsp/EffectOutputStage.h"
+#include "dsp/EngineStageTrace.h"
 #include "dsp/EngineTelemetry.h"
 #include "dsp/LinearRamp.h"
 #include "dsp/ParameterReader.h"
@@ -108,10 +109,20 @@ public:
     void setUiTelemetryEnabled (bool enabled) noexcept;
     double getTelemetryTempo() const noexcept { return telemetryTempo.load (std::memory_order_relaxed); }
 
+    /** Message thread, audio stopped. Records the stages of every following
+        block into the trace (null: no recording). */
+    void setStageTraceForDebug (EngineStageTrace* trace) noexcept { stageTrace = trace; }
+
     double getSampleRate() const noexcept { return sampleRate; }
     int getMaximumBlockSize() const noexcept { return maximumBlockSize; }
 
 private:
+    void trace (EngineStage stage) noexcept
+    {
+        if (stageTrace != nullptr)
+            stageTrace->record (stage);
+    }
+
     void takeExpansionSettings (const modulation::AssignmentSnapshot* assignments) noexcept;
     void serveResetRequest() noexcept;
     void applyOutputStage (juce::AudioBuffer<float>& buffer, const ParameterReader& reader) noexcept;
@@ -160,5 +171,6 @@ private:
     std::atomic<bool> uiTelemetryRequested { false };
     std::atomic<double> telemetryTempo { 120.0 };
     bool uiTelemetryActive = false;
+    EngineStageTrace* stageTrace = nullptr;
 };
 } // namespace marlume::dsp
