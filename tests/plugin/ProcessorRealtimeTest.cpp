@@ -1,3 +1,4 @@
+#include "modulation/AssignmentState.h"
 #include "support/AllocationCounter.h"
 #include "support/LockCounter.h"
 #include "support/ProcessorFixture.h"
@@ -35,6 +36,20 @@ TEST_F (ProcessorRealtime, BlocksOfEverySizeAllocateAndLockNothing)
     constexpr int maximumBlock = 4096;
     processor->prepareToPlay (48000.0, maximumBlock);
 
+    // Routes from LFOs, macros, envelopes and the audio follower into synth,
+    // arpeggiator, effect-slot and output targets, so every evaluation runs.
+    auto state = processor->getParameterState().state;
+    auto routes = marlume::modulation::assignment_state::getOrCreateRoot (state, nullptr);
+    const int routeTable[][3] { { 0, 3, 1 }, { 8, 100, 0 }, { 4, 107, 1 }, { 9, 90, 0 }, { 1, 108, 1 }, { 29, 200, 0 }, { 10, 1300, 1 } };
+    for (int i = 0; i < (int) std::size (routeTable); ++i)
+    {
+        auto row = marlume::modulation::assignment_state::ensureRow (routes, i, nullptr);
+        marlume::modulation::assignment_state::setRowProperties (row, routeTable[i][0], routeTable[i][1], 0.5f,
+                                                                  routeTable[i][2], true, nullptr);
+    }
+    processor->publishModulationAssignmentSnapshot();
+    ASSERT_GE (processor->getPublishedModulationAssignmentCount(), std::size (routeTable));
+
     juce::AudioBuffer<float> buffer (2, maximumBlock);
     juce::MidiBuffer midi;
     midi.ensureSize (64 * 1024);
@@ -60,6 +75,13 @@ TEST_F (ProcessorRealtime, BlocksOfEverySizeAllocateAndLockNothing)
             processor->getKeyboardState().allNotesOff (1);
         if (block % 23 == 0)
             processor->timerCallback();
+        if (block % 29 == 0)
+        {
+            // A route edit republishes the snapshot; the old one retires on this thread.
+            auto row = routes.getChild ((int) (random() % std::size (routeTable)));
+            row.setProperty ("amount", (float) (random() % 200) / 100.0f - 1.0f, nullptr);
+            processor->publishModulationAssignmentSnapshot();
+        }
 
         marlume::test::ScopedAllocationCounter allocations;
         marlume::test::ScopedLockCounter locks;
