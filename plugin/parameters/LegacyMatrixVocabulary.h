@@ -4,7 +4,7 @@
 
 /*
     The choice texts of the legacy modulation-matrix rows: the first 24 modulation sources and
-    the first 535 modulation targets, by id, as the matrix labels them. The legacy rows store
+    the first 535 modulation targets, by id, taken from the matrix's own tables. The legacy rows store
     choice indices, so these lists (their order and length) are part of old saved states and
     must never change.
 */
