@@ -1,5 +1,7 @@
 #include "plugin/StateMigration.h"
 
+#include "synth/SynthControlBlock.h"
+
 #include "arp/ClassicArpAccents.h"
 #include "fx/FxRackState.h"
 #include "fx/FxRegistry.h"
@@ -307,7 +309,7 @@ namespace
 
     /** Filter type of each entry of the filter menu (LP 12, LP 18, LP 24,
         LP 36, HP, BP, Notch, Comb, Formant). */
-    constexpr std::array<int, 9> filterTypesInMenuOrder { 0, 5, 1, 6, 2, 3, 4, 7, 8 };
+    constexpr const auto& filterTypesInMenuOrder = synth::filterTypesInProductOrder;
 
     double smoothStep (double x) noexcept
     {
