@@ -5,14 +5,6 @@
 
 namespace marlume::arp
 {
-namespace
-{
-bool isValidDenominator (int denominator) noexcept
-{
-    return denominator >= 1 && denominator <= 64;
-}
-} // namespace
-
 void ArpTransportClock::prepare (double newSampleRate, bool keepFreeRunPhase) noexcept
 {
     sampleRate = (std::isfinite (newSampleRate) && newSampleRate > 0.0) ? newSampleRate : 44100.0;
@@ -56,9 +48,7 @@ TransportSnapshot ArpTransportClock::update (const HostTransportInfo& host, int 
     if (host.hasTimeSignature)
     {
         snapshot.timeSignatureNumerator = std::clamp (host.timeSignatureNumerator, 1, 64);
-        snapshot.timeSignatureDenominator = isValidDenominator (host.timeSignatureDenominator)
-                                                ? host.timeSignatureDenominator
-                                                : 4;
+        snapshot.timeSignatureDenominator = std::clamp (host.timeSignatureDenominator, 1, 64);
         snapshot.hasHostTimeSignature = true;
     }
 
