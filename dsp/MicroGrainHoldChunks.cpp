@@ -11,7 +11,8 @@ namespace marlume::dsp
 {
 namespace
 {
-/** The chain's carriers in chain order, each once. */
+/** The chain's carriers in chain order, each once, with the requests they
+    have finished with freed. */
 std::vector<fx::HoldAudioCarrier*> findCarriers (const fx::FxChainSnapshot& chain)
 {
     std::vector<fx::HoldAudioCarrier*> carriers;
@@ -94,5 +95,11 @@ void clearMicroGrainHoldState (const fx::FxChainSnapshot& chain)
 {
     for (auto* carrier : findCarriers (chain))
         carrier->requestHoldClear();
+}
+
+void collectMicroGrainHoldRequests (const fx::FxChainSnapshot& chain)
+{
+    for (auto* carrier : findCarriers (chain))
+        carrier->collectFinishedHoldRequests();
 }
 } // namespace marlume::dsp

@@ -39,4 +39,9 @@ int restoreMicroGrainHoldStateChunks (const fx::FxChainSnapshot& chain, const st
 /** Posts a clear to every carrier of the chain: each returns its hold to the
     state its prepare leaves it in and forgets that it came from a state. */
 void clearMicroGrainHoldState (const fx::FxChainSnapshot& chain);
+
+/** Frees the requests the chain's carriers have applied. The three operations
+    above do this first; a periodic call (the processor's timer) returns the
+    memory of a restored hold without waiting for the next save or restore. */
+void collectMicroGrainHoldRequests (const fx::FxChainSnapshot& chain);
 } // namespace marlume::dsp

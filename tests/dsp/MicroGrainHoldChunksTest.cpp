@@ -277,7 +277,7 @@ TEST (MicroGrainHoldChunks, RestoreReachesTheEffectOnlyAtItsNextBlockWithoutAllo
     EXPECT_FALSE (effect->startBlock()); // taken once
 
     // The message thread frees the finished request.
-    effect->collectFinishedHoldRequests();
+    dsp::collectMicroGrainHoldRequests (chain);
     EXPECT_LE (bytesInUse() + 2 * frames * sizeof (float), inUseAfterBlock);
 }
 
