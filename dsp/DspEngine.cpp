@@ -1,5 +1,6 @@
 #include "dsp/DspEngine.h"
 
+#include "dsp/MicroGrainHoldChunks.h"
 #include "dsp/OutputRamps.h"
 #include "dsp/RackMidiEventCopy.h"
 #include "dsp/RackParameterBlockWriter.h"
@@ -95,6 +96,26 @@ void DspEngine::publishUserWavetables (std::shared_ptr<const wavetable::UserWave
                                        std::shared_ptr<const wavetable::UserWavetable> vco2)
 {
     userWavetables.publish ({ std::move (vco1), std::move (vco2) });
+}
+
+std::vector<juce::MemoryBlock> DspEngine::createMicroGrainHoldStateChunks() const
+{
+    return dsp::createMicroGrainHoldStateChunks (fxRack.getProcessingSnapshot().chain);
+}
+
+int DspEngine::restoreMicroGrainHoldStateChunks (const std::vector<juce::MemoryBlock>& chunks)
+{
+    return dsp::restoreMicroGrainHoldStateChunks (fxRack.getProcessingSnapshot().chain, chunks);
+}
+
+void DspEngine::clearMicroGrainHoldState()
+{
+    dsp::clearMicroGrainHoldState (fxRack.getProcessingSnapshot().chain);
+}
+
+void DspEngine::collectMicroGrainHoldRequests()
+{
+    dsp::collectMicroGrainHoldRequests (fxRack.getProcessingSnapshot().chain);
 }
 
 bool DspEngine::readSynthScope (std::array<float, SynthScopeTelemetry::frameSize>& destination) const noexcept

@@ -102,6 +102,15 @@ public:
     /** Message thread. Hands the rack a new arrangement; true when it changed. */
     bool synchroniseFxRack (const fx::FxRackLayout& layout, const fx::FxRegistry& registry) { return fxRack.synchronise (layout, registry); }
 
+    //==============================================================================
+    // Micro-grain hold audio, message thread under the processor's state lock.
+    // Restores and clears reach each running effect through its mailbox; the
+    // effect applies them at the start of its next block.
+    std::vector<juce::MemoryBlock> createMicroGrainHoldStateChunks() const;
+    int restoreMicroGrainHoldStateChunks (const std::vector<juce::MemoryBlock>& chunks);
+    void clearMicroGrainHoldState();
+    void collectMicroGrainHoldRequests();
+
     int getPublishedFxRackLatencySamples() const noexcept { return fxRack.getPublishedLatencySamples(); }
     fx::FxChainSnapshot getPublishedFxRackSnapshotForDiagnostics() const noexcept { return fxRack.getProcessingSnapshot().chain; }
     void collectRetiredFxProcessors() { fxRack.collectRetiredProcessors(); }

@@ -248,6 +248,7 @@ void MARLUMEAudioProcessor::timerCallback()
 
     publishModulationAssignmentSnapshot();
     synchroniseFxRackEngine();
+    engine.collectMicroGrainHoldRequests();
     updateHostLatencyFromFxRack();
     refreshCachedTailSeconds();
 }
@@ -351,7 +352,7 @@ void MARLUMEAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     juce::MemoryBlock xmlBlock;
     copyXmlToBinary (*xml, xmlBlock);
 
-    std::vector<juce::MemoryBlock> chunks;
+    auto chunks = engine.createMicroGrainHoldStateChunks();
     if (chunks.empty() && holdChunksPending)
         chunks = pendingHoldChunks;
 
@@ -464,6 +465,8 @@ void MARLUMEAudioProcessor::restorePendingMicroGrainHoldState()
     if (engine.isResetRequested() || ! holdChunksPending || engine.getMaximumBlockSize() <= 0)
         return;
 
+    engine.clearMicroGrainHoldState();
+    engine.restoreMicroGrainHoldStateChunks (pendingHoldChunks);
     pendingHoldChunks.clear();
     holdChunksPending = false;
 }
