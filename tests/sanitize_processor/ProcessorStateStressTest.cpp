@@ -48,7 +48,7 @@ TEST (ProcessorStateStress, SaveRestoreTimerAndAudioRunTogether)
         while (running.load())
         {
             processor.timerCallback();
-            processor.setPendingGuiPitchWheel ((int) (random() % 16384));
+            processor.setGuiPitchWheelValue ((int) (random() % 16384));
             ++ticks;
             std::this_thread::sleep_for (std::chrono::microseconds (200));
         }
