@@ -669,8 +669,17 @@ juce::Result PresetManager::saveUserPreset (const juce::String& name, const juce
         presetId = makeUuid();
     }
 
-    const auto target = getUserPresetFile (safeName, normalisedCategory);
-    if (target.existsAsFile() && target != replacedFile)
+    auto target = getUserPresetFile (safeName, normalisedCategory);
+
+    // Names are compared ignoring case (as on the case-insensitive file
+    // systems presets are shared with), so "pad" beside "Pad" is the same preset.
+    for (const auto& sibling : target.getParentDirectory().findChildFiles (juce::File::findFiles, false,
+                                                                           juce::String ("*") + presetFileExtension))
+        if (sibling.getFileName().equalsIgnoreCase (target.getFileName()))
+            target = sibling;
+
+    const auto isReplacedFile = target.getFullPathName().equalsIgnoreCase (replacedFile.getFullPathName());
+    if (target.existsAsFile() && ! isReplacedFile)
     {
         if (readPresetInfo (target).readable)
             return juce::Result::fail ("A preset named " + safeName + " already exists in " + normalisedCategory + ".");
@@ -703,7 +712,7 @@ juce::Result PresetManager::saveUserPreset (const juce::String& name, const juce
     if (const auto written = writePresetXml (target, *xml, presetId); written.failed())
         return written;
 
-    if (replacedFile != juce::File() && replacedFile != target && replacedFile.existsAsFile() && ! replacedFile.deleteFile())
+    if (replacedFile != juce::File() && ! isReplacedFile && replacedFile.existsAsFile() && ! replacedFile.deleteFile())
     {
         target.deleteFile();
         return juce::Result::fail ("The renamed preset was written, but the old file could not be removed. The change was rolled back.");
