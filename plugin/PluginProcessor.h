@@ -30,10 +30,11 @@ namespace marlume::wavetable { class UserWavetable; }
     Everything else runs on the message thread, except state save and restore,
     which hosts call from a thread of their own. On Linux, JUCE runs timers on
     its own message thread while the host saves and restores from another, so
-    every piece of state work (the timer's duties, save, restore, and later
-    preset loads and user-wavetable edits) is serialised by `stateLock`. The
-    timer only tries the lock and skips a tick when it is busy, so the message
-    thread never waits on a host save.
+    every piece of state work (the timer's duties, host save and restore,
+    preset loads and saves, the init preset, and later user-wavetable edits)
+    is serialised by `stateLock`. Only the host's own calls wait for the lock:
+    the timer skips a tick when it is busy, and the preset operations answer
+    that the state is busy, so the message thread never waits on a host save.
 */
 class alignas (64) MARLUMEAudioProcessor final : public juce::AudioProcessor,
                                                  public juce::Timer,

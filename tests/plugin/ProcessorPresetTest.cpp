@@ -219,6 +219,18 @@ TEST_F (ProcessorPresets, SeedRandomisesOnlyWhenUnlockedAndWithinTwentyFourBits)
         EXPECT_LT (next, 1 << 24);
         previous = next;
     }
+
+    // Each randomisation is its own undo step.
+    const auto before = juce::roundToInt (plain ("nuvra_arp_seed"));
+    ASSERT_TRUE (processor->randomizeNuvraArpSeed());
+    const auto middle = juce::roundToInt (plain ("nuvra_arp_seed"));
+    ASSERT_TRUE (processor->randomizeNuvraArpSeed());
+    processor->commitPendingParameterSyncs();
+
+    ASSERT_TRUE (processor->getUndoManager().undo());
+    EXPECT_EQ (juce::roundToInt (plain ("nuvra_arp_seed")), middle);
+    ASSERT_TRUE (processor->getUndoManager().undo());
+    EXPECT_EQ (juce::roundToInt (plain ("nuvra_arp_seed")), before);
 }
 
 TEST_F (ProcessorPresets, GuiWheelsAreClampedAndShownAtOnce)

@@ -135,6 +135,38 @@ TEST_F (PresetManagerTest, DamagedForeignAndNewerFilesAreRefusedWithTheirMessage
     EXPECT_EQ (manager.readUserPreset ("Missing", out).getErrorMessage(), "Preset not found.");
 }
 
+TEST_F (PresetManagerTest, MutatedPresetFilesAreReadOrRefusedNeverHalfRead)
+{
+    ASSERT_TRUE (manager.saveUserPreset ("Seed").wasOk());
+    const auto original = folders.user().getChildFile ("Uncategorized/Seed.marlumepreset").loadFileAsString();
+    const auto target = folders.user().getChildFile ("Uncategorized/Mutant.marlumepreset");
+    const juce::StringArray refusals { "The preset file is damaged or is not valid XML.", "The file is not a MARLUME preset.",
+                                       "This preset was created by a newer MARLUME version." };
+    juce::Random random (20261213);
+
+    for (int i = 0; i < 300; ++i)
+    {
+        auto text = original;
+        const auto position = random.nextInt (text.length());
+        switch (i % 4)
+        {
+            case 0: text = text.substring (0, position); break;
+            case 1: text = text.replaceSection (position, 1, juce::String::charToString ((juce::juce_wchar) (1 + random.nextInt (126)))); break;
+            case 2: text = text.replaceSection (position, 0, juce::String::repeatedString ("<b>", random.nextInt (100))); break;
+            default: text = text.replaceSection (position, random.nextInt (64), {}); break;
+        }
+
+        ASSERT_TRUE (target.replaceWithText (text));
+        juce::ValueTree out;
+        const auto read = manager.readPresetFile (target, out);
+
+        if (read.wasOk())
+            EXPECT_EQ (out.getType(), host.state.state.getType());
+        else
+            EXPECT_TRUE (refusals.contains (read.getErrorMessage())) << read.getErrorMessage();
+    }
+}
+
 TEST_F (PresetManagerTest, NamesAndIdsThatLeaveTheFoldersAreRefused)
 {
     const auto outside = folders.user().getSiblingFile ("Outside.marlumepreset");
