@@ -431,6 +431,19 @@ void MARLUMEAudioProcessor::setStateInformation (const void* data, int sizeInByt
     refreshCachedTailSeconds();
     restorePendingMicroGrainHoldState();
     undoManager.clearUndoHistory();
+    xml.reset();
+    releaseInsideStateLock (tree);
+}
+
+void MARLUMEAudioProcessor::releaseInsideStateLock (juce::ValueTree& tree)
+{
+    // The new tree (and the XML a restore built it from) share reference-counted
+    // strings and objects with the live state. Dropping our references while
+    // the lock is held means the last reference, when a later replacement
+    // discards this state, is released under the lock by the thread that
+    // replaced it, so every release is ordered by the lock and not only by
+    // JUCE's (uninstrumented) atomic reference counts.
+    tree = {};
 }
 
 void MARLUMEAudioProcessor::ensureStateMetadata()
@@ -539,7 +552,7 @@ juce::Result MARLUMEAudioProcessor::loadUserPreset (const juce::String& name)
     if (const auto read = presetManager.readUserPreset (name, tree); read.failed())
         return read;
 
-    return applyPresetTree (std::move (tree));
+    return applyPresetTree (tree);
 }
 
 juce::Result MARLUMEAudioProcessor::loadUserPresetById (const juce::String& presetId)
@@ -548,10 +561,10 @@ juce::Result MARLUMEAudioProcessor::loadUserPresetById (const juce::String& pres
     if (const auto read = presetManager.readUserPresetById (presetId, tree); read.failed())
         return read;
 
-    return applyPresetTree (std::move (tree));
+    return applyPresetTree (tree);
 }
 
-juce::Result MARLUMEAudioProcessor::applyPresetTree (juce::ValueTree tree)
+juce::Result MARLUMEAudioProcessor::applyPresetTree (juce::ValueTree& tree)
 {
     const juce::ScopedTryLock lock (stateLock);
     if (! lock.isLocked())
@@ -574,6 +587,8 @@ juce::Result MARLUMEAudioProcessor::applyPresetTree (juce::ValueTree tree)
     ++stateLoadGeneration;
     engine.requestReset();
     finishWholesaleReplacement();
+
+    releaseInsideStateLock (tree);
     return juce::Result::ok();
 }
 
@@ -602,6 +617,8 @@ juce::Result MARLUMEAudioProcessor::resetToInitPreset()
 
     finishWholesaleReplacement();
     updateHostLatencyFromFxRack();
+
+    releaseInsideStateLock (tree);
     return juce::Result::ok();
 }
 

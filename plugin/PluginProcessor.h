@@ -206,7 +206,8 @@ public:
     std::atomic<int> editorNavigation { 0 };
 
 private:
-    juce::Result applyPresetTree (juce::ValueTree tree);
+    juce::Result applyPresetTree (juce::ValueTree& tree);
+    static void releaseInsideStateLock (juce::ValueTree& tree);
     void keepCurrentMpeSetting (juce::ValueTree& tree) const;
     void finishWholesaleReplacement();
     juce::Result saveCommittedState (const std::function<juce::Result()>& save);
