@@ -14,6 +14,7 @@
 #include "plugin/parameters/ParameterIds.h"
 #include "plugin/ParameterLayout.h"
 #include "plugin/ProjectStateContainer.h"
+#include "presets/MacroNames.h"
 #include "ui/PluginEditor.h"
 
 #include <cmath>
@@ -29,9 +30,20 @@ const juce::Identifier idProperty { "id" };
 const juce::Identifier valueProperty { "value" };
 const juce::Identifier amountProperty { "amount" };
 
+const juce::String mpeEnabledId { "mpe_enabled" };
+const juce::String nuvraArpSeedId { "nuvra_arp_seed" };
+const juce::String nuvraArpLockSeedId { "nuvra_arp_lock_seed" };
+constexpr int nuvraArpSeedRange = 1 << 24;
+
 void logLine (const juce::String& text)
 {
     juce::Logger::writeToLog (text);
+}
+
+juce::Result stateBusy()
+{
+    return juce::Result::fail ("MARLUME is busy saving or restoring its state for the host. "
+                               "Nothing was changed; try again in a moment.");
 }
 
 } // namespace
@@ -420,6 +432,19 @@ void MARLUMEAudioProcessor::setStateInformation (const void* data, int sizeInByt
     refreshCachedTailSeconds();
     restorePendingMicroGrainHoldState();
     undoManager.clearUndoHistory();
+    xml.reset();
+    releaseInsideStateLock (tree);
+}
+
+void MARLUMEAudioProcessor::releaseInsideStateLock (juce::ValueTree& tree)
+{
+    // The new tree (and the XML a restore built it from) share reference-counted
+    // strings and objects with the live state. Dropping our references while
+    // the lock is held means the last reference, when a later replacement
+    // discards this state, is released under the lock by the thread that
+    // replaced it, so every release is ordered by the lock and not only by
+    // JUCE's (uninstrumented) atomic reference counts.
+    tree = {};
 }
 
 void MARLUMEAudioProcessor::ensureStateMetadata()
@@ -481,6 +506,192 @@ juce::Result MARLUMEAudioProcessor::prepareUserWavetableState (const juce::Value
 void MARLUMEAudioProcessor::commitUserWavetableState (std::array<std::shared_ptr<const marlume::wavetable::UserWavetable>, 2> slots)
 {
     userWavetableSlots = std::move (slots);
+}
+
+//==============================================================================
+juce::String MARLUMEAudioProcessor::getMacroName (int macroIndex) const
+{
+    return marlume::presets::macro_names::get (parameters.state, macroIndex);
+}
+
+void MARLUMEAudioProcessor::setMacroName (int macroIndex, const juce::String& name)
+{
+    if (macroIndex < 0 || macroIndex >= marlume::presets::macro_names::numMacros)
+        return;
+
+    if (marlume::presets::macro_names::sanitise (name) == getMacroName (macroIndex))
+        return;
+
+    beginUndoTransaction ("Rename Macro " + juce::String (macroIndex + 1));
+
+    if (marlume::presets::macro_names::set (parameters.state, macroIndex, name, undoManager))
+        updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+}
+
+bool MARLUMEAudioProcessor::randomizeNuvraArpSeed()
+{
+    if (const auto* lock = parameters.getParameter (nuvraArpLockSeedId); lock != nullptr && lock->getValue() >= 0.5f)
+        return false;
+
+    auto* seed = parameters.getParameter (nuvraArpSeedId);
+    if (seed == nullptr)
+        return false;
+
+    const auto current = juce::roundToInt (seed->convertFrom0to1 (seed->getValue()));
+    auto next = juce::Random::getSystemRandom().nextInt (nuvraArpSeedRange);
+    if (next == current)
+        next = (next + 1) % nuvraArpSeedRange;
+
+    seed->beginChangeGesture();
+    seed->setValueNotifyingHost (seed->convertTo0to1 ((float) next));
+    seed->endChangeGesture();
+    return true;
+}
+
+//==============================================================================
+juce::Result MARLUMEAudioProcessor::loadUserPreset (const juce::String& name)
+{
+    juce::ValueTree tree;
+    if (const auto read = presetManager.readUserPreset (name, tree); read.failed())
+        return read;
+
+    return applyPresetTree (tree);
+}
+
+juce::Result MARLUMEAudioProcessor::loadUserPresetById (const juce::String& presetId)
+{
+    juce::ValueTree tree;
+    if (const auto read = presetManager.readUserPresetById (presetId, tree); read.failed())
+        return read;
+
+    return applyPresetTree (tree);
+}
+
+juce::Result MARLUMEAudioProcessor::applyPresetTree (juce::ValueTree& tree)
+{
+    const juce::ScopedTryLock lock (stateLock);
+    if (! lock.isLocked())
+        return stateBusy();
+
+    std::array<std::shared_ptr<const marlume::wavetable::UserWavetable>, 2> preparedSlots;
+    if (const auto prepared = prepareUserWavetableState (tree, preparedSlots); prepared.failed())
+        return prepared;
+
+    editorNavigation.store (0);
+
+    // A preset file is outside input just like a host state: non-finite
+    // values must not become live parameter values or route amounts.
+    sanitiseRestoredState (tree);
+    marlume::product::StateMigration::migrateLegacyState (tree, marlume::fx::FxRegistry::getInstance());
+    keepCurrentMpeSetting (tree);
+    parameters.replaceState (tree);
+    commitUserWavetableState (std::move (preparedSlots));
+
+    ++stateLoadGeneration;
+    engine.requestReset();
+    finishWholesaleReplacement();
+
+    releaseInsideStateLock (tree);
+    return juce::Result::ok();
+}
+
+juce::Result MARLUMEAudioProcessor::resetToInitPreset()
+{
+    if (! initState.isValid())
+        return juce::Result::ok();
+
+    // The init preset replaces the state like a preset load, so it takes the
+    // state lock too: a host save must never copy a half-replaced tree.
+    const juce::ScopedTryLock lock (stateLock);
+    if (! lock.isLocked())
+        return stateBusy();
+
+    editorNavigation.store (0);
+
+    auto tree = initState.createCopy();
+    keepCurrentMpeSetting (tree);
+    parameters.replaceState (tree);
+
+    ++stateLoadGeneration;
+    engine.requestReset();
+
+    setGuiPitchWheelValue (8192);
+    setGuiModWheelValue (0);
+
+    finishWholesaleReplacement();
+    updateHostLatencyFromFxRack();
+
+    releaseInsideStateLock (tree);
+    return juce::Result::ok();
+}
+
+void MARLUMEAudioProcessor::keepCurrentMpeSetting (juce::ValueTree& tree) const
+{
+    if (const auto* mpe = parameters.getParameter (mpeEnabledId))
+        marlume::product::StateMigration::setParameterPlainValue (tree, mpeEnabledId, mpe->convertFrom0to1 (mpe->getValue()));
+}
+
+void MARLUMEAudioProcessor::finishWholesaleReplacement()
+{
+    ensureStateMetadata();
+    publishModulationAssignmentSnapshot();
+    midiLearn.restoreMidiLearnAssignmentsFromState (parameters.state);
+
+    // An empty pending list clears the engine's hold audio once the reset
+    // requested by the caller has been served.
+    pendingHoldChunks.clear();
+    holdChunksPending = true;
+
+    synchroniseFxRackEngine();
+    refreshCachedTailSeconds();
+    restorePendingMicroGrainHoldState();
+    undoManager.clearUndoHistory();
+}
+
+juce::Result MARLUMEAudioProcessor::saveUserPreset (const juce::String& name)
+{
+    return saveCommittedState ([&] { return presetManager.saveUserPreset (name); });
+}
+
+juce::Result MARLUMEAudioProcessor::saveUserPreset (const juce::String& name, const juce::String& category,
+                                                    const juce::StringArray& tags)
+{
+    return saveCommittedState ([&] { return presetManager.saveUserPreset (name, category, tags); });
+}
+
+juce::Result MARLUMEAudioProcessor::saveUserPreset (const juce::String& name, const juce::String& category,
+                                                    const juce::StringArray& tags, bool favourite,
+                                                    const juce::String& replacedPresetId)
+{
+    return saveCommittedState ([&] { return presetManager.saveUserPreset (name, category, tags, favourite, replacedPresetId); });
+}
+
+juce::Result MARLUMEAudioProcessor::saveCommittedState (const std::function<juce::Result()>& save)
+{
+    // The saved preset carries the current MIDI-learn bindings and metadata;
+    // the lock keeps a host restore from replacing the tree mid-save.
+    const juce::ScopedTryLock lock (stateLock);
+    if (! lock.isLocked())
+        return stateBusy();
+
+    midiLearn.commitMidiLearnAssignmentsToState (parameters.state);
+    ensureStateMetadata();
+    return save();
+}
+
+//==============================================================================
+void MARLUMEAudioProcessor::setGuiPitchWheelValue (int value) noexcept
+{
+    const auto clamped = juce::jlimit (0, 16383, value);
+    displayedPitchWheel.store (clamped, std::memory_order_relaxed);
+    pendingGuiPitchWheel.store (clamped);
+}
+
+void MARLUMEAudioProcessor::setGuiModWheelValue (int value) noexcept
+{
+    const auto clamped = juce::jlimit (0, 127, value);
+    displayedModWheel.store (clamped, std::memory_order_relaxed);
+    pendingGuiModWheel.store (clamped);
 }
 
 //==============================================================================

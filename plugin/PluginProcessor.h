@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,10 +30,11 @@ namespace marlume::wavetable { class UserWavetable; }
     Everything else runs on the message thread, except state save and restore,
     which hosts call from a thread of their own. On Linux, JUCE runs timers on
     its own message thread while the host saves and restores from another, so
-    every piece of state work (the timer's duties, save, restore, and later
-    preset loads and user-wavetable edits) is serialised by `stateLock`. The
-    timer only tries the lock and skips a tick when it is busy, so the message
-    thread never waits on a host save.
+    every piece of state work (the timer's duties, host save and restore,
+    preset loads and saves, the init preset, and later user-wavetable edits)
+    is serialised by `stateLock`. Only the host's own calls wait for the lock:
+    the timer skips a tick when it is busy, and the preset operations answer
+    that the state is busy, so the message thread never waits on a host save.
 */
 class alignas (64) MARLUMEAudioProcessor final : public juce::AudioProcessor,
                                                  public juce::Timer,
@@ -118,12 +120,70 @@ public:
                                             std::array<std::shared_ptr<const marlume::wavetable::UserWavetable>, 2>& slots) const;
     void commitUserWavetableState (std::array<std::shared_ptr<const marlume::wavetable::UserWavetable>, 2> slots);
 
-    /** Sets a wheel value from the editor; the next block injects it on channel 1. */
-    void setPendingGuiPitchWheel (int value) noexcept { pendingGuiPitchWheel.store (juce::jlimit (0, 16383, value)); }
-    void setPendingGuiModWheel (int value) noexcept { pendingGuiModWheel.store (juce::jlimit (0, 127, value)); }
+    //==============================================================================
+    // Macro names (message thread).
+    juce::String getMacroName (int macroIndex) const;
 
+    /** Renames a macro (0 to 7) as one named undo step; an unchanged name opens
+        no step, and a change marks the host project as modified. */
+    void setMacroName (int macroIndex, const juce::String& name);
+
+    /** Gives the generative arpeggiator's seed a new random value in 0 to
+        2^24 - 1, different from the current one, through the host parameter
+        (one gesture, so one undo step). False when the seed is locked or a
+        parameter is missing. Message thread. */
+    bool randomizeNuvraArpSeed();
+
+    //==============================================================================
+    // Presets (message thread). Loads and the init preset replace the state
+    // wholesale under `stateLock`: the current "mpe_enabled" is kept, the
+    // engine is asked for a reset, hold audio is cleared, the editor's page
+    // goes back to the first and the undo history is emptied. While a host
+    // save or restore holds the lock they do nothing and say the state is
+    // busy, so the message thread never waits for the host.
+    juce::Result loadUserPreset (const juce::String& name);
+    juce::Result loadUserPresetById (const juce::String& presetId);
+    juce::Result resetToInitPreset();
+
+    /** Commits MIDI learn and the metadata into the state, then writes it. */
+    juce::Result saveUserPreset (const juce::String& name);
+    juce::Result saveUserPreset (const juce::String& name, const juce::String& category, const juce::StringArray& tags);
+    juce::Result saveUserPreset (const juce::String& name, const juce::String& category, const juce::StringArray& tags,
+                                 bool favourite, const juce::String& replacedPresetId);
+
+    juce::StringArray getUserPresetNames() const { return presetManager.getUserPresetNames(); }
+    juce::StringArray getUserPresetCategories() const { return presetManager.getUserPresetCategories(); }
+    std::vector<marlume::presets::PresetInfo> getLibraryPresets() const { return presetManager.getLibraryPresets(); }
+    std::vector<marlume::presets::PresetPackInfo> getPresetPacks() const { return presetManager.getPresetPacks(); }
+    std::vector<marlume::presets::PresetInfo> getUserPresets() const { return presetManager.getUserPresets(); }
+    marlume::presets::PresetInfo getCurrentPresetInfo() const { return presetManager.getCurrentPresetInfo(); }
+    juce::Result deleteUserPreset (const juce::String& name) { return presetManager.deleteUserPreset (name); }
+    juce::Result deleteUserPresetById (const juce::String& presetId) { return presetManager.deleteUserPresetById (presetId); }
+    juce::Result deleteUserCategory (const juce::String& category) { return presetManager.deleteUserCategory (category); }
+    int countUserPresetsInCategory (const juce::String& category) const { return presetManager.countUserPresetsInCategory (category); }
+    juce::Result setUserPresetFavorite (const juce::String& presetId, bool favourite) { return presetManager.setUserPresetFavorite (presetId, favourite); }
+    bool userPresetExists (const juce::String& name) const { return presetManager.userPresetExists (name); }
+    bool userPresetExists (const juce::String& name, const juce::String& category, const juce::String& ignoredPresetId) const
+    {
+        return presetManager.userPresetExists (name, category, ignoredPresetId);
+    }
+    juce::File getUserPresetDirectory() const { return presetManager.getUserPresetDirectory(); }
+
+    //==============================================================================
+    // Editor accessors and wheels (message thread).
+
+    /** Sets a wheel from the editor: the display follows at once, and the next
+        block sends the value on channel 1 at sample 0 (the last of several
+        moves between two blocks wins). */
+    void setGuiPitchWheelValue (int value) noexcept;
+    void setGuiModWheelValue (int value) noexcept;
+    int getDisplayedPitchWheelValue() const noexcept { return displayedPitchWheel.load (std::memory_order_relaxed); }
+    int getDisplayedModWheelValue() const noexcept { return displayedModWheel.load (std::memory_order_relaxed); }
+
+    juce::AudioProcessorValueTreeState& getValueTreeState() noexcept { return parameters; }
     juce::AudioProcessorValueTreeState& getParameterState() noexcept { return parameters; }
     juce::UndoManager& getUndoManager() noexcept { return undoManager; }
+    marlume::presets::PresetManager& getPresetManager() noexcept { return presetManager; }
     juce::MidiKeyboardState& getKeyboardState() noexcept { return keyboardState; }
     marlume::dsp::DspEngine& getEngine() noexcept { return engine; }
     marlume::product::MidiLearn& getMidiLearn() noexcept { return midiLearn; }
@@ -131,8 +191,6 @@ public:
 
     std::uint64_t getStateLoadGeneration() const noexcept { return stateLoadGeneration.load(); }
     std::uint64_t getStateRestoreGeneration() const noexcept { return stateRestoreGeneration.load(); }
-    int getDisplayedPitchWheel() const noexcept { return displayedPitchWheel.load (std::memory_order_relaxed); }
-    int getDisplayedModWheel() const noexcept { return displayedModWheel.load (std::memory_order_relaxed); }
     bool hasPendingHoldChunks() const noexcept { return holdChunksPending; }
     size_t getNumPendingHoldChunks() const noexcept { return pendingHoldChunks.size(); }
     const juce::ValueTree& getInitState() const noexcept { return initState; }
@@ -148,6 +206,12 @@ public:
     std::atomic<int> editorNavigation { 0 };
 
 private:
+    juce::Result applyPresetTree (juce::ValueTree& tree);
+    static void releaseInsideStateLock (juce::ValueTree& tree);
+    void keepCurrentMpeSetting (juce::ValueTree& tree) const;
+    void finishWholesaleReplacement();
+    juce::Result saveCommittedState (const std::function<juce::Result()>& save);
+
     std::atomic<bool> compoundEditActive { false };
     juce::UndoManager undoManager { 30000, 30 };
     juce::AudioProcessorValueTreeState parameters;

@@ -1,13 +1,789 @@
 #include "presets/PresetManager.h"
 
+#include "presets/PresetFileIo.h"
+#include "presets/PresetPathGuard.h"
+#include "resources/ResourceLookups.h"
+
+#include <algorithm>
+
 namespace marlume::presets
 {
+namespace
+{
+const juce::Identifier presetIdProperty { "marlume_preset_uuid" };
+const juce::Identifier presetNameProperty { "marlume_preset_name" };
+const juce::Identifier presetCategoryProperty { "marlume_preset_category" };
+const juce::Identifier presetTagsProperty { "marlume_preset_tags" };
+const juce::Identifier presetFavoriteProperty { "marlume_preset_favorite" };
+const juce::Identifier presetFormatProperty { "marlume_preset_format" };
+const juce::Identifier presetStorageFormatProperty { "marlume_preset_storage_format" };
+const juce::Identifier editorWidthProperty { "marlumeEditorWidth" };
+const juce::Identifier editorHeightProperty { "marlumeEditorHeight" };
+const juce::Identifier idProperty { "id" };
+
+const juce::String uncategorised { "Uncategorized" };
+const juce::String categoryRegistryFileName { "Categories.xml" };
+const juce::String categoryRegistryTag { "MARLUME_PRESET_CATEGORIES" };
+const juce::String illegalFileNameCharacters { "\"#@,;:<>*^|?\\/" };
+constexpr juce::juce_wchar tagSeparator = '|';
+
+juce::File environmentFolder (const char* variable)
+{
+    const auto value = juce::SystemStats::getEnvironmentVariable (variable, {});
+    return value.isNotEmpty() ? juce::File (value) : juce::File();
+}
+
+bool environmentIsSet (const char* variable)
+{
+    return juce::SystemStats::getEnvironmentVariable (variable, {}).isNotEmpty();
+}
+
+juce::File presetsRoot()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("Application Support")
+        .getChildFile ("brasswillow")
+        .getChildFile ("MARLUME")
+        .getChildFile ("Presets");
+}
+
+juce::String replaceControlsAndSeparator (const juce::String& text)
+{
+    return text.replaceCharacters ("\r\n\t|", "    ");
+}
+
+juce::String makeUuid()
+{
+    return juce::Uuid().toString().toLowerCase();
+}
+
+bool isInside (const juce::File& folder, const juce::File& file)
+{
+    if (folder == juce::File())
+        return false;
+
+    const auto folderPath = folder.getFullPathName();
+    const auto path = file.getFullPathName();
+    return path == folderPath || path.startsWith (folderPath + "/");
+}
+
+juce::Result firstFailure (std::initializer_list<juce::Result> results)
+{
+    for (const auto& result : results)
+        if (result.failed())
+            return result;
+
+    return juce::Result::ok();
+}
+
+int readIntAttribute (const juce::ValueTree& tree, const juce::Identifier& name, int fallback)
+{
+    if (! tree.hasProperty (name))
+        return fallback;
+
+    return tree.getProperty (name).toString().trim().getIntValue();
+}
+} // namespace
+
 PresetManager::PresetManager (juce::AudioProcessorValueTreeState& parametersToUse,
                               juce::File user, juce::File packs, juce::File bundledPacks)
-    : parameters (parametersToUse),
-      userFolder (std::move (user)),
-      packsFolder (std::move (packs)),
-      bundledPacksFolder (std::move (bundledPacks))
+    : valueTreeState (parametersToUse),
+      userPresetDirectoryOverride (std::move (user)),
+      presetPacksDirectoryOverride (std::move (packs))
 {
+    if (bundledPacks != juce::File())
+        factoryPresetPacksDirectory = bundledPacks;
+    else if (userPresetDirectoryOverride != juce::File() || presetPacksDirectoryOverride != juce::File())
+        factoryPresetPacksDirectory = juce::File();
+    else if (environmentIsSet ("MARLUME_BUNDLED_PRESET_PACKS_DIR"))
+        factoryPresetPacksDirectory = environmentFolder ("MARLUME_BUNDLED_PRESET_PACKS_DIR");
+    else if (environmentIsSet ("MARLUME_USER_PRESET_DIR") || environmentIsSet ("MARLUME_PRESET_PACKS_DIR"))
+        factoryPresetPacksDirectory = juce::File();
+    else if (const auto factory = resources::bundleRoot().getChildFile ("FactoryPresets");
+             resources::existsAsFile (factory.getChildFile ("manifest.json")))
+        factoryPresetPacksDirectory = factory;
+}
+
+//==============================================================================
+juce::File PresetManager::getUserPresetDirectory() const
+{
+    if (userPresetDirectoryOverride != juce::File())
+        return userPresetDirectoryOverride;
+
+    if (const auto fromEnvironment = environmentFolder ("MARLUME_USER_PRESET_DIR"); fromEnvironment != juce::File())
+        return fromEnvironment;
+
+    return presetsRoot().getChildFile ("User");
+}
+
+juce::File PresetManager::getPresetPacksDirectory() const
+{
+    if (presetPacksDirectoryOverride != juce::File())
+        return presetPacksDirectoryOverride;
+
+    if (const auto fromEnvironment = environmentFolder ("MARLUME_PRESET_PACKS_DIR"); fromEnvironment != juce::File())
+        return fromEnvironment;
+
+    return presetsRoot().getChildFile ("Packs");
+}
+
+juce::String PresetManager::makeSafePresetName (const juce::String& name)
+{
+    return name.trim().removeCharacters (illegalFileNameCharacters).substring (0, 64).trim();
+}
+
+juce::String PresetManager::normaliseCategory (const juce::String& category)
+{
+    auto text = replaceControlsAndSeparator (category).trim().substring (0, 48).trim();
+    text = text.removeCharacters (illegalFileNameCharacters).trim();
+
+    while (text.startsWithChar ('.'))
+        text = text.substring (1).trim();
+
+    return text.isEmpty() ? uncategorised : text;
+}
+
+juce::StringArray PresetManager::normaliseTags (const juce::StringArray& tags)
+{
+    juce::StringArray accepted;
+
+    for (const auto& raw : tags)
+    {
+        if (accepted.size() >= 16)
+            break;
+
+        auto tag = replaceControlsAndSeparator (raw).trim().substring (0, 32).trim();
+        if (tag.equalsIgnoreCase ("Seq"))
+            tag = "SEQ";
+        else if (tag.equalsIgnoreCase ("SFX") || tag.equalsIgnoreCase ("Riser"))
+            tag = "FX";
+
+        if (tag.isNotEmpty() && ! accepted.contains (tag, true))
+            accepted.add (tag);
+    }
+
+    return accepted;
+}
+
+juce::File PresetManager::getUserPresetFile (const juce::String& name, const juce::String& category) const
+{
+    return getUserPresetDirectory().getChildFile (normaliseCategory (category))
+        .getChildFile (makeSafePresetName (name) + presetFileExtension);
+}
+
+bool PresetManager::isInsideUserPresetDirectory (const juce::File& file) const
+{
+    return isInside (getUserPresetDirectory(), file);
+}
+
+bool PresetManager::isInsidePresetPacksDirectory (const juce::File& file) const
+{
+    return isInside (getPresetPacksDirectory(), file) || isInside (factoryPresetPacksDirectory, file);
+}
+
+//==============================================================================
+std::vector<juce::File> PresetManager::findPresetFiles (const juce::File& folder) const
+{
+    std::vector<juce::File> files;
+    if (! resources::isDirectory (folder))
+        return files;
+
+    for (const auto& file : resources::findChildFiles (folder, juce::File::findFiles, true,
+                                                       juce::String ("*") + presetFileExtension))
+        files.push_back (file);
+
+    return files;
+}
+
+juce::String PresetManager::deriveCategory (const juce::File& file) const
+{
+    const auto parent = file.getParentDirectory();
+    return parent == getUserPresetDirectory() ? uncategorised : normaliseCategory (parent.getFileName());
+}
+
+PresetInfo PresetManager::readPresetInfo (const juce::File& file) const
+{
+    PresetInfo info;
+    info.id = "path:" + file.getFullPathName();
+    info.name = file.getFileNameWithoutExtension();
+    info.category = deriveCategory (file);
+
+    const auto xml = PresetFileIo::readXml (file, maximumPresetFileBytes);
+    if (xml == nullptr)
+    {
+        info.readable = false;
+        info.error = "Damaged XML";
+        return info;
+    }
+
+    const auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid() || tree.getType() != valueTreeState.state.getType())
+    {
+        info.readable = false;
+        info.error = "Not a MARLUME preset";
+        return info;
+    }
+
+    if (const auto id = tree.getProperty (presetIdProperty).toString(); id.isNotEmpty())
+        info.id = id;
+
+    if (const auto name = tree.getProperty (presetNameProperty).toString(); name.isNotEmpty())
+        info.name = makeSafePresetName (name);
+
+    if (tree.hasProperty (presetCategoryProperty))
+        info.category = normaliseCategory (tree.getProperty (presetCategoryProperty).toString());
+
+    juce::StringArray tags;
+    tags.addTokens (tree.getProperty (presetTagsProperty).toString(), juce::String::charToString (tagSeparator), {});
+    info.tags = normaliseTags (tags);
+    info.favorite = (bool) tree.getProperty (presetFavoriteProperty, false);
+    return info;
+}
+
+juce::Result PresetManager::readPresetFile (const juce::File& file, juce::ValueTree& out) const
+{
+    if (! resources::existsAsFile (file) || ! (isInsideUserPresetDirectory (file) || isInsidePresetPacksDirectory (file)))
+        return juce::Result::fail ("Preset not found.");
+
+    const auto xml = PresetFileIo::readXml (file, maximumPresetFileBytes);
+    if (xml == nullptr)
+        return juce::Result::fail ("The preset file is damaged or is not valid XML.");
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid() || tree.getType() != valueTreeState.state.getType())
+        return juce::Result::fail ("The file is not a MARLUME preset.");
+
+    if (readIntAttribute (tree, presetFormatProperty, 1) > presetFormat)
+        return juce::Result::fail ("This preset was created by a newer MARLUME version.");
+
+    const auto info = readPresetInfo (file);
+    tree.setProperty (presetIdProperty, info.id, nullptr);
+    tree.setProperty (presetNameProperty, info.name, nullptr);
+    tree.setProperty (presetCategoryProperty, info.category, nullptr);
+
+    for (const auto& property : { presetTagsProperty, presetFavoriteProperty, presetFormatProperty,
+                                  presetStorageFormatProperty, editorWidthProperty, editorHeightProperty })
+        tree.removeProperty (property, nullptr);
+
+    out = tree;
+    return juce::Result::ok();
+}
+
+juce::Result PresetManager::writePresetXml (const juce::File& file, const juce::XmlElement& xml,
+                                            const juce::String& expectedId) const
+{
+    if (const auto written = PresetFileIo::writeXmlAtomically (file, xml, "the preset file"); written.failed())
+        return written;
+
+    const auto reread = PresetFileIo::readXml (file, maximumPresetFileBytes);
+    if (reread == nullptr)
+        return juce::Result::fail ("The saved preset failed XML verification.");
+
+    const auto tree = juce::ValueTree::fromXml (*reread);
+    if (! tree.isValid() || tree.getProperty (presetIdProperty).toString() != expectedId)
+        return juce::Result::fail ("The saved preset failed identity verification.");
+
+    return juce::Result::ok();
+}
+
+//==============================================================================
+std::vector<PresetInfo> PresetManager::collectUserPresets() const
+{
+    std::vector<PresetInfo> presets;
+
+    for (const auto& file : findPresetFiles (getUserPresetDirectory()))
+        presets.push_back (readPresetInfo (file));
+
+    std::sort (presets.begin(), presets.end(), [] (const PresetInfo& a, const PresetInfo& b)
+    {
+        if (const auto byCategory = a.category.compareNatural (b.category, true); byCategory != 0)
+            return byCategory < 0;
+
+        if (const auto byName = a.name.compareNatural (b.name, true); byName != 0)
+            return byName < 0;
+
+        return a.id.compare (b.id) < 0;
+    });
+
+    return presets;
+}
+
+std::vector<PresetInfo> PresetManager::getUserPresets() const
+{
+    return collectUserPresets();
+}
+
+juce::StringArray PresetManager::getUserPresetNames() const
+{
+    juce::StringArray names;
+
+    for (const auto& preset : collectUserPresets())
+        if (preset.readable)
+            names.add (preset.name);
+
+    return names;
+}
+
+std::vector<PresetPackInfo> PresetManager::getPresetPacks() const
+{
+    std::vector<PresetPackInfo> packs;
+
+    for (const auto& root : { getPresetPacksDirectory(), factoryPresetPacksDirectory })
+    {
+        if (root == juce::File() || ! resources::isDirectory (root))
+            continue;
+
+        for (const auto& folder : resources::findChildFiles (root, juce::File::findDirectories, false, "*"))
+        {
+            const auto duplicate = std::any_of (packs.begin(), packs.end(), [&] (const PresetPackInfo& pack)
+                                                { return pack.id.equalsIgnoreCase (folder.getFileName()); });
+            if (duplicate)
+                continue;
+
+            PresetPackInfo pack;
+            pack.id = folder.getFileName();
+            pack.name = pack.id;
+            pack.folder = folder;
+            if (const auto artwork = folder.getChildFile ("artwork.png"); resources::existsAsFile (artwork))
+                pack.artwork = artwork;
+            pack.presetCount = (int) findPresetFiles (folder).size();
+            packs.push_back (pack);
+        }
+    }
+
+    std::sort (packs.begin(), packs.end(), [] (const PresetPackInfo& a, const PresetPackInfo& b)
+               { return a.order != b.order ? a.order < b.order : a.name.compareNatural (b.name, false) < 0; });
+    return packs;
+}
+
+std::vector<PresetInfo> PresetManager::getLibraryPresets() const
+{
+    auto library = collectUserPresets();
+
+    for (const auto& pack : getPresetPacks())
+    {
+        auto files = findPresetFiles (pack.folder);
+        std::sort (files.begin(), files.end());
+
+        const auto isFactory = factoryPresetPacksDirectory != juce::File() && pack.folder.isAChildOf (factoryPresetPacksDirectory);
+
+        for (const auto& file : files)
+        {
+            auto info = readPresetInfo (file);
+            if (isFactory)
+                info.id = "bundled:" + pack.id + ":" + info.id;
+
+            info.packId = pack.id;
+            info.packName = pack.name;
+            info.packArtwork = pack.artwork;
+            info.isPackPreset = true;
+            library.push_back (info);
+        }
+    }
+
+    return library;
+}
+
+PresetInfo PresetManager::getCurrentPresetInfo() const
+{
+    const auto& state = valueTreeState.state;
+    PresetInfo info;
+    info.id = state.getProperty (presetIdProperty).toString();
+    info.name = state.getProperty (presetNameProperty).toString();
+    info.category = state.getProperty (presetCategoryProperty).toString();
+    return info;
+}
+
+//==============================================================================
+juce::StringArray PresetManager::getUserPresetCategories() const
+{
+    juce::StringArray categories;
+    const auto registry = getUserPresetDirectory().getChildFile (categoryRegistryFileName);
+
+    if (const auto xml = PresetFileIo::readXml (registry, maximumPresetFileBytes); xml != nullptr && xml->hasTagName (categoryRegistryTag))
+        for (const auto* entry : xml->getChildWithTagNameIterator ("CATEGORY"))
+            categories.addIfNotAlreadyThere (normaliseCategory (entry->getStringAttribute ("name")), true);
+
+    for (const auto& preset : collectUserPresets())
+        categories.addIfNotAlreadyThere (preset.category, true);
+
+    categories.sort (true);
+    return categories;
+}
+
+int PresetManager::countUserPresetsInCategory (const juce::String& category) const
+{
+    const auto normalised = normaliseCategory (category);
+    const auto presets = collectUserPresets();
+    return (int) std::count_if (presets.begin(), presets.end(), [&] (const PresetInfo& preset)
+                                { return preset.category.equalsIgnoreCase (normalised); });
+}
+
+juce::Result PresetManager::writeCategoryRegistry (juce::StringArray categories) const
+{
+    categories.sort (true);
+    juce::XmlElement root (categoryRegistryTag);
+    root.setAttribute ("format", 2);
+
+    for (const auto& category : categories)
+        root.createNewChildElement ("CATEGORY")->setAttribute ("name", category);
+
+    return PresetFileIo::writeXmlAtomically (getUserPresetDirectory().getChildFile (categoryRegistryFileName), root,
+                                             "the preset category registry");
+}
+
+juce::Result PresetManager::registerUserCategory (const juce::String& category) const
+{
+    if (const auto user = PresetFileIo::ensureWritableDirectory (getUserPresetDirectory()); user.failed())
+        return juce::Result::fail ("Could not create the user preset folder: " + user.getErrorMessage());
+
+    const auto normalised = normaliseCategory (category);
+    if (const auto folder = PresetFileIo::ensureWritableDirectory (getUserPresetDirectory().getChildFile (normalised)); folder.failed())
+        return juce::Result::fail ("Could not prepare the preset category folder: " + folder.getErrorMessage());
+
+    auto categories = getUserPresetCategories();
+    categories.addIfNotAlreadyThere (normalised, true);
+    return writeCategoryRegistry (categories);
+}
+
+juce::Result PresetManager::deleteUserCategory (const juce::String& category)
+{
+    if (const auto safe = path_guard::checkCategory (category); safe.failed())
+        return safe;
+
+    const auto normalised = normaliseCategory (category);
+    const auto folder = getUserPresetDirectory().getChildFile (normalised);
+    if (! isInsideUserPresetDirectory (folder) || folder == getUserPresetDirectory())
+        return juce::Result::fail ("The category location is not inside the user preset folder.");
+
+    if (folder.isDirectory() && ! folder.deleteRecursively (false))
+        return juce::Result::fail ("Could not delete the category folder.");
+
+    auto categories = getUserPresetCategories();
+    categories.removeString (normalised, true);
+    return writeCategoryRegistry (categories);
+}
+
+//==============================================================================
+juce::Result PresetManager::resolveUserPresetFileByScan (const juce::String& presetId, juce::File& file) const
+{
+    auto matches = 0;
+
+    for (const auto& candidate : findPresetFiles (getUserPresetDirectory()))
+    {
+        const auto info = readPresetInfo (candidate);
+        if (info.readable && info.id == presetId)
+        {
+            file = candidate;
+            ++matches;
+        }
+    }
+
+    if (matches == 0)
+        return juce::Result::fail ("Preset not found.");
+
+    if (matches > 1)
+        return juce::Result::fail ("Duplicate preset identity detected. No file was changed.");
+
+    return juce::Result::ok();
+}
+
+juce::Result PresetManager::resolvePresetFileById (const juce::String& presetId, juce::File& file) const
+{
+    if (presetId.isEmpty())
+        return juce::Result::fail ("Preset identity is missing.");
+
+    if (const auto safe = path_guard::checkId (presetId); safe.failed())
+        return safe;
+
+    if (presetId.startsWith ("path:"))
+    {
+        const juce::File candidate (presetId.substring (5));
+        if (! isInsideUserPresetDirectory (candidate) || ! candidate.existsAsFile())
+            return juce::Result::fail ("Preset not found.");
+
+        file = candidate;
+        return juce::Result::ok();
+    }
+
+    return resolveUserPresetFileByScan (presetId, file);
+}
+
+juce::Result PresetManager::resolvePresetFileByName (const juce::String& name, juce::File& file) const
+{
+    if (const auto safe = path_guard::checkName (name); safe.failed())
+        return safe;
+
+    const auto safeName = makeSafePresetName (name);
+    auto matches = 0;
+
+    for (const auto& preset : collectUserPresets())
+    {
+        juce::File candidate;
+        if (preset.readable && preset.name.equalsIgnoreCase (safeName) && resolvePresetFileById (preset.id, candidate).wasOk())
+        {
+            file = candidate;
+            ++matches;
+        }
+    }
+
+    if (matches == 0)
+        return juce::Result::fail ("Preset not found.");
+
+    if (matches > 1)
+        return juce::Result::fail ("More than one category contains this preset name. Select the exact preset in the browser.");
+
+    return juce::Result::ok();
+}
+
+juce::Result PresetManager::resolveLibraryPresetFileById (const juce::String& presetId, juce::File& file) const
+{
+    if (presetId.isEmpty())
+        return juce::Result::fail ("Preset identity is missing.");
+
+    if (const auto safe = path_guard::checkId (presetId); safe.failed())
+        return safe;
+
+    if (presetId.startsWith ("bundled:"))
+    {
+        // "bundled:" + pack folder + ":" + the file's own id (UUID or path id).
+        const auto rest = presetId.substring (8);
+        const auto packId = rest.upToFirstOccurrenceOf (":", false, false);
+        const auto fileId = rest.fromFirstOccurrenceOf (":", false, false);
+        auto matches = 0;
+
+        if (factoryPresetPacksDirectory != juce::File())
+        {
+            for (const auto& candidate : findPresetFiles (factoryPresetPacksDirectory.getChildFile (packId)))
+            {
+                if (const auto info = readPresetInfo (candidate); info.readable && info.id == fileId)
+                {
+                    file = candidate;
+                    ++matches;
+                }
+            }
+        }
+
+        if (matches == 0)
+            return juce::Result::fail ("Preset not found.");
+
+        return matches == 1 ? juce::Result::ok()
+                            : juce::Result::fail ("Duplicate preset identity detected. No file was changed.");
+    }
+
+    if (resolvePresetFileById (presetId, file).wasOk())
+        return juce::Result::ok();
+
+    auto matches = 0;
+    for (const auto& pack : getPresetPacks())
+    {
+        for (const auto& candidate : findPresetFiles (pack.folder))
+        {
+            const auto info = readPresetInfo (candidate);
+            if (info.readable && info.id == presetId)
+            {
+                file = candidate;
+                ++matches;
+            }
+        }
+    }
+
+    if (matches == 0)
+        return juce::Result::fail ("Preset not found.");
+
+    if (matches > 1)
+        return juce::Result::fail ("Duplicate preset identity detected. No file was changed.");
+
+    return juce::Result::ok();
+}
+
+juce::Result PresetManager::readUserPreset (const juce::String& name, juce::ValueTree& out) const
+{
+    juce::File file;
+    if (const auto resolved = resolvePresetFileByName (name, file); resolved.failed())
+        return resolved;
+
+    return readPresetFile (file, out);
+}
+
+juce::Result PresetManager::readUserPresetById (const juce::String& presetId, juce::ValueTree& out) const
+{
+    juce::File file;
+    if (const auto resolved = resolveLibraryPresetFileById (presetId, file); resolved.failed())
+        return resolved;
+
+    juce::ValueTree tree;
+    if (const auto read = readPresetFile (file, tree); read.failed())
+        return read;
+
+    if (presetId.startsWith ("bundled:") && factoryPresetPacksDirectory != juce::File() && file.isAChildOf (factoryPresetPacksDirectory))
+        tree.setProperty (presetIdProperty, presetId, nullptr);
+
+    out = tree;
+    return juce::Result::ok();
+}
+
+//==============================================================================
+juce::Result PresetManager::saveUserPreset (const juce::String& name)
+{
+    return saveUserPreset (name, uncategorised, {}, false, {});
+}
+
+juce::Result PresetManager::saveUserPreset (const juce::String& name, const juce::String& category, const juce::StringArray& tags)
+{
+    return saveUserPreset (name, category, tags, false, {});
+}
+
+juce::Result PresetManager::saveUserPreset (const juce::String& name, const juce::String& category, const juce::StringArray& tags,
+                                            bool favourite, const juce::String& replacedPresetId)
+{
+    if (const auto safe = firstFailure ({ path_guard::checkName (name), path_guard::checkCategory (category) }); safe.failed())
+        return safe;
+
+    const auto safeName = makeSafePresetName (name);
+    if (safeName.isEmpty())
+        return juce::Result::fail ("Enter a preset name.");
+
+    if (const auto user = PresetFileIo::ensureWritableDirectory (getUserPresetDirectory()); user.failed())
+        return juce::Result::fail ("Could not create the user preset folder: " + user.getErrorMessage());
+
+    const auto normalisedCategory = normaliseCategory (category);
+    const auto normalisedTags = normaliseTags (tags);
+
+    if (const auto registered = registerUserCategory (normalisedCategory); registered.failed())
+        return registered;
+
+    juce::String presetId;
+    juce::File replacedFile;
+
+    if (replacedPresetId.isNotEmpty())
+    {
+        if (const auto resolved = resolvePresetFileById (replacedPresetId, replacedFile); resolved.failed())
+            return resolved;
+
+        const auto replacedInfo = readPresetInfo (replacedFile);
+        presetId = replacedInfo.readable && ! replacedInfo.id.startsWith ("path:") ? replacedInfo.id : makeUuid();
+    }
+    else
+    {
+        presetId = makeUuid();
+    }
+
+    auto target = getUserPresetFile (safeName, normalisedCategory);
+
+    // Names are compared ignoring case (as on the case-insensitive file
+    // systems presets are shared with), so "pad" beside "Pad" is the same preset.
+    for (const auto& sibling : target.getParentDirectory().findChildFiles (juce::File::findFiles, false,
+                                                                           juce::String ("*") + presetFileExtension))
+        if (sibling.getFileName().equalsIgnoreCase (target.getFileName()))
+            target = sibling;
+
+    const auto isReplacedFile = target.getFullPathName().equalsIgnoreCase (replacedFile.getFullPathName());
+    if (target.existsAsFile() && ! isReplacedFile)
+    {
+        if (readPresetInfo (target).readable)
+            return juce::Result::fail ("A preset named " + safeName + " already exists in " + normalisedCategory + ".");
+
+        return juce::Result::fail ("A damaged preset file already uses this category and name. It was not overwritten.");
+    }
+
+    auto tree = valueTreeState.copyState();
+    for (const auto& child : tree)
+    {
+        if (child.getProperty (idProperty).toString() == "mpe_enabled")
+        {
+            tree.removeChild (child, nullptr);
+            break;
+        }
+    }
+
+    tree.setProperty (presetIdProperty, presetId, nullptr);
+    tree.setProperty (presetNameProperty, safeName, nullptr);
+    tree.setProperty (presetCategoryProperty, normalisedCategory, nullptr);
+    tree.setProperty (presetTagsProperty, normalisedTags.joinIntoString (juce::String::charToString (tagSeparator)), nullptr);
+    tree.setProperty (presetFavoriteProperty, favourite, nullptr);
+    tree.setProperty (presetFormatProperty, presetFormat, nullptr);
+    tree.setProperty (presetStorageFormatProperty, presetStorageFormat, nullptr);
+
+    const auto xml = tree.createXml();
+    if (xml == nullptr)
+        return juce::Result::fail ("Could not serialize the current MARLUME state.");
+
+    if (const auto written = writePresetXml (target, *xml, presetId); written.failed())
+        return written;
+
+    if (replacedFile != juce::File() && ! isReplacedFile && replacedFile.existsAsFile() && ! replacedFile.deleteFile())
+    {
+        target.deleteFile();
+        return juce::Result::fail ("The renamed preset was written, but the old file could not be removed. The change was rolled back.");
+    }
+
+    auto live = valueTreeState.state;
+    live.setProperty (presetIdProperty, presetId, nullptr);
+    live.setProperty (presetNameProperty, safeName, nullptr);
+    live.setProperty (presetCategoryProperty, normalisedCategory, nullptr);
+    return juce::Result::ok();
+}
+
+juce::Result PresetManager::deleteUserPreset (const juce::String& name)
+{
+    juce::File file;
+    if (const auto resolved = resolvePresetFileByName (name, file); resolved.failed())
+        return resolved;
+
+    return file.deleteFile() ? juce::Result::ok() : juce::Result::fail ("Could not delete the preset.");
+}
+
+juce::Result PresetManager::deleteUserPresetById (const juce::String& presetId)
+{
+    juce::File file;
+    const auto resolved = resolvePresetFileById (presetId, file);
+    if (resolved.wasOk())
+        return file.deleteFile() ? juce::Result::ok() : juce::Result::fail ("Could not delete the selected preset.");
+
+    juce::File libraryFile;
+    if (resolveLibraryPresetFileById (presetId, libraryFile).wasOk() && isInsidePresetPacksDirectory (libraryFile))
+        return juce::Result::fail ("Factory pack presets cannot be deleted.");
+
+    return resolved;
+}
+
+juce::Result PresetManager::setUserPresetFavorite (const juce::String& presetId, bool favourite)
+{
+    juce::File file;
+    if (const auto resolved = resolvePresetFileById (presetId, file); resolved.failed())
+        return resolved;
+
+    auto xml = PresetFileIo::readXml (file, maximumPresetFileBytes);
+    if (xml == nullptr)
+        return juce::Result::fail ("The preset file is damaged or is not valid XML.");
+
+    if (! xml->hasTagName (valueTreeState.state.getType().toString()))
+        return juce::Result::fail ("The file is not a MARLUME preset.");
+
+    xml->setAttribute (presetFavoriteProperty, favourite ? 1 : 0);
+    return writePresetXml (file, *xml, xml->getStringAttribute (presetIdProperty));
+}
+
+bool PresetManager::userPresetExists (const juce::String& name) const
+{
+    juce::File file;
+    return resolvePresetFileByName (name, file).wasOk();
+}
+
+bool PresetManager::userPresetExists (const juce::String& name, const juce::String& category, const juce::String& ignoredPresetId) const
+{
+    if (path_guard::checkName (name).failed() || path_guard::checkCategory (category).failed())
+        return false;
+
+    const auto safeName = makeSafePresetName (name);
+    const auto normalisedCategory = normaliseCategory (category);
+
+    for (const auto& preset : collectUserPresets())
+        if (preset.name.equalsIgnoreCase (safeName) && preset.category.equalsIgnoreCase (normalisedCategory)
+            && preset.id != ignoredPresetId)
+            return true;
+
+    return false;
 }
 } // namespace marlume::presets

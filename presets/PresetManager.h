@@ -1,14 +1,37 @@
 #pragma once
 
+#include "presets/PresetInfo.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <vector>
 
 namespace marlume::presets
 {
 /**
     The user's presets, preset packs and factory presets.
 
-    Built by the processor with its parameter state and three folders; an
-    empty file means "the default folder". Message thread.
+    A preset is the processor's whole state tree as one ".marlumepreset" XML
+    file with metadata attributes on its root (id, name, category, tags,
+    favourite, format numbers). User presets live in category folders below
+    the user folder; packs are folders of presets below the packs folder and
+    the factory packs folder. The manager never replaces the live state: it
+    reads files into trees the processor applies, and writes the live state as
+    files.
+
+    Folders: the user folder is the constructor's user argument, else the
+    environment variable "MARLUME_USER_PRESET_DIR", else the user application
+    data folder / "Application Support/brasswillow/MARLUME/Presets/User"; the
+    packs folder likewise with "MARLUME_PRESET_PACKS_DIR" and ".../Packs". The
+    environment is read at every call. The factory packs folder is fixed at
+    construction. Nothing is created on disk until the first write.
+
+    Every file read is bounded (size and nesting) and every name, category and
+    id given from outside passes the path guard, so no operation can reach
+    outside the three folders. Writes go to a temporary file beside the target
+    and are renamed over it, then read back and verified.
+
+    Message thread.
 */
 class PresetManager
 {
@@ -18,10 +41,78 @@ public:
                    juce::File packsFolder = {},
                    juce::File bundledPacksFolder = {});
 
+    juce::AudioProcessorValueTreeState& getState() const noexcept { return valueTreeState; }
+
+    //==============================================================================
+    juce::File getUserPresetDirectory() const;
+    juce::File getPresetPacksDirectory() const;
+    juce::File getBundledPresetPacksDirectory() const { return factoryPresetPacksDirectory; }
+
+    static juce::String makeSafePresetName (const juce::String& name);
+    static juce::String normaliseCategory (const juce::String& category);
+    static juce::StringArray normaliseTags (const juce::StringArray& tags);
+    juce::File getUserPresetFile (const juce::String& name, const juce::String& category) const;
+
+    //==============================================================================
+    std::vector<PresetInfo> getLibraryPresets() const;
+    std::vector<PresetInfo> getUserPresets() const;
+    juce::StringArray getUserPresetNames() const;
+    std::vector<PresetPackInfo> getPresetPacks() const;
+    PresetInfo getCurrentPresetInfo() const;
+
+    juce::StringArray getUserPresetCategories() const;
+    int countUserPresetsInCategory (const juce::String& category) const;
+    juce::Result deleteUserCategory (const juce::String& category);
+
+    //==============================================================================
+    juce::Result saveUserPreset (const juce::String& name);
+    juce::Result saveUserPreset (const juce::String& name, const juce::String& category, const juce::StringArray& tags);
+    juce::Result saveUserPreset (const juce::String& name, const juce::String& category, const juce::StringArray& tags,
+                                 bool favourite, const juce::String& replacedPresetId);
+
+    /** Reads a preset into `out`: a tree of the state's type carrying the
+        effective id, name and category and no editor size. `out` is not to be
+        used after a failure. */
+    juce::Result readUserPreset (const juce::String& name, juce::ValueTree& out) const;
+    juce::Result readUserPresetById (const juce::String& presetId, juce::ValueTree& out) const;
+
+    juce::Result deleteUserPreset (const juce::String& name);
+    juce::Result deleteUserPresetById (const juce::String& presetId);
+    juce::Result setUserPresetFavorite (const juce::String& presetId, bool favourite);
+
+    bool userPresetExists (const juce::String& name) const;
+    bool userPresetExists (const juce::String& name, const juce::String& category, const juce::String& ignoredPresetId) const;
+
+    //==============================================================================
+    PresetInfo readPresetInfo (const juce::File& file) const;
+    juce::Result readPresetFile (const juce::File& file, juce::ValueTree& out) const;
+    bool isInsideUserPresetDirectory (const juce::File& file) const;
+    bool isInsidePresetPacksDirectory (const juce::File& file) const;
+
+    juce::Result resolvePresetFileById (const juce::String& presetId, juce::File& file) const;
+    juce::Result resolvePresetFileByName (const juce::String& name, juce::File& file) const;
+    juce::Result resolveLibraryPresetFileById (const juce::String& presetId, juce::File& file) const;
+
+    /** Refuses preset files larger than this before reading them. */
+    static constexpr juce::int64 maximumPresetFileBytes = 32 * 1024 * 1024;
+    static constexpr int presetFormat = 10;
+    static constexpr int presetStorageFormat = 2;
+    static constexpr const char* presetFileExtension = ".marlumepreset";
+
 private:
-    juce::AudioProcessorValueTreeState& parameters;
-    juce::File userFolder;
-    juce::File packsFolder;
-    juce::File bundledPacksFolder;
+    std::vector<PresetInfo> collectUserPresets() const;
+    std::vector<juce::File> findPresetFiles (const juce::File& folder) const;
+    juce::String deriveCategory (const juce::File& file) const;
+    juce::Result registerUserCategory (const juce::String& category) const;
+    juce::Result writeCategoryRegistry (juce::StringArray categories) const;
+    juce::Result writePresetXml (const juce::File& file, const juce::XmlElement& xml, const juce::String& expectedId) const;
+    juce::Result resolveUserPresetFileByScan (const juce::String& presetId, juce::File& file) const;
+
+    juce::AudioProcessorValueTreeState& valueTreeState;
+    juce::File userPresetDirectoryOverride;
+    juce::File presetPacksDirectoryOverride;
+    juce::File factoryPresetPacksDirectory;
+
+    JUCE_DECLARE_NON_COPYABLE (PresetManager)
 };
 } // namespace marlume::presets

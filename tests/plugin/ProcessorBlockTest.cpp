@@ -86,9 +86,9 @@ TEST_F (ProcessorBlock, TransportDefaultsUntilTheHostReports)
 
 TEST_F (ProcessorBlock, GuiWheelsAreInjectedOnceAtSampleZeroOnChannelOne)
 {
-    processor->setPendingGuiPitchWheel (1000);
-    processor->setPendingGuiPitchWheel (20000); // the later move wins, clamped
-    processor->setPendingGuiModWheel (300);
+    processor->setGuiPitchWheelValue (1000);
+    processor->setGuiPitchWheelValue (20000); // the later move wins, clamped
+    processor->setGuiModWheelValue (300);
 
     juce::MidiBuffer midi;
     processor->processBlockControl (buffer, midi);
@@ -109,12 +109,12 @@ TEST_F (ProcessorBlock, DisplayedWheelsFollowTheLastEventOfABlock)
     midi.addEvent (juce::MidiMessage::pitchWheel (1, 9000), 10);
     midi.addEvent (juce::MidiMessage::controllerEvent (7, 1, 64), 12);
     processor->processBlock (buffer, midi);
-    EXPECT_EQ (processor->getDisplayedPitchWheel(), 9000);
-    EXPECT_EQ (processor->getDisplayedModWheel(), 64);
+    EXPECT_EQ (processor->getDisplayedPitchWheelValue(), 9000);
+    EXPECT_EQ (processor->getDisplayedModWheelValue(), 64);
 
     juce::MidiBuffer empty;
     processor->processBlock (buffer, empty);
-    EXPECT_EQ (processor->getDisplayedPitchWheel(), 9000);
+    EXPECT_EQ (processor->getDisplayedPitchWheelValue(), 9000);
 }
 
 TEST_F (ProcessorBlock, OnScreenKeyboardNotesReachTheBlockWithoutTheKeyboardLock)

@@ -66,9 +66,9 @@ TEST_F (ProcessorRealtime, BlocksOfEverySizeAllocateAndLockNothing)
         if (block % 7 == 0)
             parameters[(int) (random() % (unsigned) parameters.size())]->setValueNotifyingHost ((float) (random() % 1001) / 1000.0f);
         if (block % 11 == 0)
-            processor->setPendingGuiPitchWheel ((int) (random() % 16384));
+            processor->setGuiPitchWheelValue ((int) (random() % 16384));
         if (block % 13 == 0)
-            processor->setPendingGuiModWheel ((int) (random() % 128));
+            processor->setGuiModWheelValue ((int) (random() % 128));
         if (block % 17 == 0)
             processor->getKeyboardState().noteOn (1, 36 + (int) (random() % 48), 0.8f);
         if (block % 19 == 0)

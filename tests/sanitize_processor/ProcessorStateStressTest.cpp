@@ -2,6 +2,8 @@
 // while the message thread's timer ticks and the audio thread processes
 // blocks. Every piece of state work is serialised by the processor's state
 // lock, and the audio thread only ever reads through lock-free exchanges.
+// The message thread also loads the init preset now and then, which takes the
+// same lock without waiting for the host.
 
 #include "plugin/PluginProcessor.h"
 
@@ -24,7 +26,7 @@ TEST (ProcessorStateStress, SaveRestoreTimerAndAudioRunTogether)
     processor.getStateInformation (loud);
 
     std::atomic<bool> running { true };
-    std::atomic<int> restores { 0 }, ticks { 0 }, blocks { 0 };
+    std::atomic<int> restores { 0 }, ticks { 0 }, blocks { 0 }, initLoads { 0 };
 
     std::thread audio ([&]
     {
@@ -48,7 +50,9 @@ TEST (ProcessorStateStress, SaveRestoreTimerAndAudioRunTogether)
         while (running.load())
         {
             processor.timerCallback();
-            processor.setPendingGuiPitchWheel ((int) (random() % 16384));
+            processor.setGuiPitchWheelValue ((int) (random() % 16384));
+            if (ticks % 8 == 0 && processor.resetToInitPreset().wasOk())
+                ++initLoads;
             ++ticks;
             std::this_thread::sleep_for (std::chrono::microseconds (200));
         }
@@ -74,6 +78,7 @@ TEST (ProcessorStateStress, SaveRestoreTimerAndAudioRunTogether)
     EXPECT_EQ (restores.load(), 150);
     EXPECT_GT (ticks.load(), 0);
     EXPECT_GT (blocks.load(), 0);
+    EXPECT_GT (initLoads.load(), 0);
     EXPECT_EQ (processor.getStateRestoreGeneration(), 150u);
 }
 

@@ -1,0 +1,90 @@
+#include "presets/PresetPathGuard.h"
+
+namespace marlume::presets::path_guard
+{
+namespace
+{
+bool containsSeparator (const juce::String& text)
+{
+    return text.containsChar ('/') || text.containsChar ('\\');
+}
+
+bool startsWithTilde (const juce::String& text)
+{
+    return text.trimStart().startsWithChar ('~');
+}
+
+bool hasParentStep (const juce::String& path)
+{
+    juce::StringArray segments;
+    segments.addTokens (path, "/\\", {});
+    return segments.contains ("..");
+}
+
+// With separators refused, a name can only climb when it is made of dots
+// alone ("..", "..."); a name like "Dreamy..." stays a plain file name.
+bool isOnlyDots (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    return trimmed.isNotEmpty() && trimmed.containsOnly (".");
+}
+
+bool isSafeFolderText (const juce::String& text)
+{
+    return ! containsSeparator (text) && ! isOnlyDots (text) && ! startsWithTilde (text);
+}
+
+bool isSafePathId (const juce::String& path)
+{
+    return path.startsWithChar ('/') && ! hasParentStep (path) && ! path.containsChar ('\\') && ! path.containsChar ('\0');
+}
+
+bool isSafeFileId (const juce::String& id)
+{
+    if (id.startsWith ("path:"))
+        return isSafePathId (id.substring (5));
+
+    return isSafeFolderText (id);
+}
+} // namespace
+
+juce::Result checkName (const juce::String& name)
+{
+    if (isSafeFolderText (name))
+        return juce::Result::ok();
+
+    return juce::Result::fail ("A preset name cannot contain \"/\" or \"\\\", be \"..\", or start with \"~\", "
+                               "because it must stay a file name inside the preset folder.");
+}
+
+juce::Result checkCategory (const juce::String& category)
+{
+    if (isSafeFolderText (category))
+        return juce::Result::ok();
+
+    return juce::Result::fail ("A preset category cannot contain \"/\" or \"\\\", be \"..\", or start with \"~\", "
+                               "because it must stay a folder inside the preset folder.");
+}
+
+juce::Result checkId (const juce::String& id)
+{
+    auto safe = false;
+
+    if (id.startsWith ("bundled:"))
+    {
+        const auto rest = id.substring (8);
+        const auto colon = rest.indexOfChar (':');
+        safe = colon > 0 && isSafeFolderText (rest.substring (0, colon)) && isSafeFileId (rest.substring (colon + 1));
+    }
+    else
+    {
+        safe = isSafeFileId (id);
+    }
+
+    if (safe)
+        return juce::Result::ok();
+
+    return juce::Result::fail ("This preset id cannot be used, because it names a path that could lead outside "
+                               "the preset folders (a relative path, \"..\" or a leading \"~\").");
+}
+} // namespace marlume::presets::path_guard
