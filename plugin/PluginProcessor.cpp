@@ -52,7 +52,8 @@ MARLUMEAudioProcessor::MARLUMEAudioProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, &undoManager, stateTreeType, marlume::parameters::createParameterLayout()),
       presetManager (parameters),
-      modulationPublisher (assignmentExchange, [] (const juce::String& line) { logLine (line); })
+      modulationPublisher (assignmentExchange, [] (const juce::String& line) { logLine (line); }),
+      storedModulation (&undoManager, [this] (const juce::String& name) { beginUndoTransaction (name); })
 {
     keyboardState.addListener (&keyboardQueue);
     midiLearn.buildMidiLearnParameterManifest (getParameters());
@@ -63,11 +64,7 @@ MARLUMEAudioProcessor::MARLUMEAudioProcessor()
 
     modulationPublisher.setHooks ({
         [this] { return publishUserWavetables(); },
-        [this]
-        {
-            customLfoTableCache.refresh (parameters.state, [this] (const marlume::modulation::CustomLfoTableSet& tables)
-                                         { engine.publishCustomLfoTables (tables); });
-        },
+        [this] { publishCustomLfoShapes(); },
         [this]
         {
             engine.publishExpansionControlState (marlume::modulation::StoredModulationSettings::makeExpansionControlState (
@@ -328,8 +325,79 @@ bool MARLUMEAudioProcessor::synchroniseFxRackEngine()
 
 void MARLUMEAudioProcessor::publishModulationAssignmentSnapshot()
 {
-    const juce::ScopedLock lock (stateLock);
-    modulationPublisher.publish (parameters.state);
+    // While a host save or restore holds the lock, the next timer tick
+    // publishes instead: the message thread never waits here.
+    const juce::ScopedTryLock lock (stateLock);
+    if (lock.isLocked())
+        modulationPublisher.publish (parameters.state);
+}
+
+void MARLUMEAudioProcessor::publishCustomLfoShapes()
+{
+    customLfoTableCache.refresh (parameters.state, [this] (const marlume::modulation::CustomLfoTableSet& tables)
+                                 { engine.publishCustomLfoTables (tables); });
+}
+
+namespace
+{
+juce::Result resultOf (marlume::modulation::StoredEditResult result, const juce::String& refusal)
+{
+    return result == marlume::modulation::StoredEditResult::refused ? juce::Result::fail (refusal) : juce::Result::ok();
+}
+} // namespace
+
+marlume::modulation::PerformanceSourceSettings MARLUMEAudioProcessor::getPerformanceSourceSettings() const
+{
+    return storedModulation.getPerformanceSourceSettings (parameters.state);
+}
+
+juce::Result MARLUMEAudioProcessor::setPerformanceSourceSettings (marlume::modulation::PerformanceSourceSettings settings,
+                                                                  bool createUndoStep)
+{
+    const auto result = storedModulation.setPerformanceSourceSettings (parameters.state, settings, createUndoStep);
+    if (result == marlume::modulation::StoredEditResult::written)
+    {
+        publishModulationAssignmentSnapshot();
+        updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+    }
+
+    return resultOf (result, "The performance sources were saved by a newer MARLUME and cannot be edited here.");
+}
+
+marlume::modulation::EnvelopeLoopSettings MARLUMEAudioProcessor::getEnvelopeLoopSettings (int envelope) const
+{
+    return storedModulation.getEnvelopeLoopSettings (parameters.state, envelope);
+}
+
+juce::Result MARLUMEAudioProcessor::setEnvelopeLoopSettings (int envelope,
+                                                             const marlume::modulation::EnvelopeLoopSettings& settings,
+                                                             bool createUndoStep)
+{
+    const auto result = storedModulation.setEnvelopeLoopSettings (parameters.state, envelope, settings, createUndoStep);
+    if (result == marlume::modulation::StoredEditResult::written)
+    {
+        publishModulationAssignmentSnapshot();
+        updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+    }
+
+    return resultOf (result, "This envelope loop cannot be edited: the envelope does not exist or its loops were saved by a newer MARLUME.");
+}
+
+marlume::modulation::CustomLfoShape MARLUMEAudioProcessor::getCustomLfoShape (int index) const
+{
+    return storedModulation.getCustomLfoShape (parameters.state, index);
+}
+
+juce::Result MARLUMEAudioProcessor::setCustomLfoShape (int index, const marlume::modulation::CustomLfoShape& shape)
+{
+    const auto result = storedModulation.setCustomLfoShape (parameters.state, index, shape);
+    if (result == marlume::modulation::StoredEditResult::written)
+    {
+        publishCustomLfoShapes();
+        updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+    }
+
+    return resultOf (result, "The LFO shape was not stored: its points must be sorted, finite and within range, and the LFO must exist.");
 }
 
 juce::Result MARLUMEAudioProcessor::publishUserWavetables()

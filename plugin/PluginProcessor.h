@@ -3,6 +3,7 @@
 #include "dsp/DspEngine.h"
 #include "modulation/AssignmentSnapshotExchange.h"
 #include "modulation/CustomLfoTableCache.h"
+#include "modulation/StoredModulationSettings.h"
 #include "plugin/KeyboardEventQueue.h"
 #include "plugin/MidiLearn.h"
 #include "plugin/ModulationAssignmentPublisher.h"
@@ -113,6 +114,24 @@ public:
         user wavetables, custom LFO tables, expansion settings and the route
         snapshot. Unchanged settings publish nothing. */
     void publishModulationAssignmentSnapshot();
+
+    //==============================================================================
+    // Stored modulation settings (message thread). Setters compare first: an
+    // unchanged value writes nothing and opens no undo step. A written change
+    // is published to the audio thread and flagged to the host; an edit the
+    // stored settings refuse (bad index, invalid shape, a child of a newer
+    // version) fails with a sentence saying why.
+    marlume::modulation::PerformanceSourceSettings getPerformanceSourceSettings() const;
+    juce::Result setPerformanceSourceSettings (marlume::modulation::PerformanceSourceSettings settings, bool createUndoStep = true);
+    marlume::modulation::EnvelopeLoopSettings getEnvelopeLoopSettings (int envelope) const;
+    juce::Result setEnvelopeLoopSettings (int envelope, const marlume::modulation::EnvelopeLoopSettings& settings, bool createUndoStep = true);
+    marlume::modulation::CustomLfoShape getCustomLfoShape (int index) const;
+
+    /** Opens no undo transaction: callers name their own ("Toggle custom LFO", "Edit custom LFO"). */
+    juce::Result setCustomLfoShape (int index, const marlume::modulation::CustomLfoShape& shape);
+
+    /** Renders changed custom LFO shapes and hands the tables to the audio thread. */
+    void publishCustomLfoShapes();
     std::uint64_t getPublishedModulationAssignmentCount() const noexcept { return modulationPublisher.getPublishedAssignmentCount(); }
     juce::Result publishUserWavetables();
 
@@ -224,6 +243,7 @@ private:
     marlume::modulation::CustomLfoTableCache customLfoTableCache;
     marlume::modulation::AssignmentSnapshotExchange assignmentExchange;
     marlume::product::ModulationAssignmentPublisher modulationPublisher;
+    marlume::modulation::StoredModulationSettings storedModulation;
     juce::MidiKeyboardState keyboardState;
     marlume::product::KeyboardEventQueue keyboardQueue;
     std::atomic<std::int32_t> pendingGuiPitchWheel { -1 };
