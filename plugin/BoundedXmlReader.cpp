@@ -88,9 +88,25 @@ std::unique_ptr<juce::XmlElement> BoundedXmlReader::readBinaryXml (const void* d
     if (const auto* zero = static_cast<const char*> (std::memchr (bytes + 8, 0, textLength)))
         textLength = (size_t) (zero - (bytes + 8));
 
-    if (textLength == 0 || ! nestingIsWithinLimit (bytes + 8, textLength))
+    return parseText (bytes + 8, textLength);
+}
+
+std::unique_ptr<juce::XmlElement> BoundedXmlReader::parseText (const char* text, size_t length)
+{
+    if (text == nullptr)
         return {};
 
-    return juce::parseXML (juce::String::fromUTF8 (bytes + 8, (int) textLength));
+    if (length >= 3 && juce::CharPointer_UTF8::isByteOrderMark (text))
+    {
+        text += 3;
+        length -= 3;
+    }
+
+    if (length == 0 || length > maximumTextBytes
+        || ! juce::CharPointer_UTF8::isValidString (text, (int) length)
+        || ! nestingIsWithinLimit (text, length))
+        return {};
+
+    return juce::parseXML (juce::String::fromUTF8 (text, (int) length));
 }
 } // namespace marlume::product

@@ -23,6 +23,12 @@ struct BoundedXmlReader
 
     static std::unique_ptr<juce::XmlElement> readBinaryXml (const void* data, size_t size);
 
+    /** Parses XML text from outside (a UTF-8 byte range, an optional byte
+        order mark first), refusing text over maximumTextBytes, invalid UTF-8
+        (JUCE's parser can read past the end of a string that holds it) and
+        nesting deeper than maximumDepth. */
+    static std::unique_ptr<juce::XmlElement> parseText (const char* text, size_t length);
+
     /** True when the text's elements nest no deeper than maximumDepth. A
         quick scan that follows tags, comments, processing instructions, CDATA
         and quoted attribute values without building anything. */

@@ -21,11 +21,7 @@ std::unique_ptr<juce::XmlElement> PresetFileIo::readXml (const juce::File& file,
     if (! file.loadFileAsData (bytes) || (juce::int64) bytes.getSize() > maximumBytes || bytes.isEmpty())
         return {};
 
-    const auto* text = static_cast<const char*> (bytes.getData());
-    if (! product::BoundedXmlReader::nestingIsWithinLimit (text, bytes.getSize()))
-        return {};
-
-    return juce::parseXML (juce::String::createStringFromData (text, (int) bytes.getSize()));
+    return product::BoundedXmlReader::parseText (static_cast<const char*> (bytes.getData()), bytes.getSize());
 }
 
 juce::Result PresetFileIo::ensureWritableDirectory (const juce::File& folder)

@@ -1,6 +1,6 @@
 #include "plugin/BoundedXmlReader.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
 
@@ -8,16 +8,20 @@ using marlume::product::BoundedXmlReader;
 
 namespace
 {
-juce::MemoryBlock binaryXmlOf (const juce::String& text)
+juce::MemoryBlock binaryXmlOfBytes (const std::string& bytes)
 {
     juce::MemoryBlock block;
     const juce::uint32 magic = juce::ByteOrder::swapIfBigEndian ((juce::uint32) 0x21324356);
-    const auto utf8 = text.toRawUTF8();
-    const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) strlen (utf8));
+    const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) bytes.size());
     block.append (&magic, 4);
     block.append (&length, 4);
-    block.append (utf8, strlen (utf8) + 1);
+    block.append (bytes.c_str(), bytes.size() + 1);
     return block;
+}
+
+juce::MemoryBlock binaryXmlOf (const juce::String& text)
+{
+    return binaryXmlOfBytes (text.toStdString());
 }
 
 juce::String nested (int depth)
@@ -35,8 +39,8 @@ TEST (BoundedXmlReader, ReadsWhatJuceWrites)
     element.setAttribute ("state_schema_version", 59);
     element.createNewChildElement ("PARAM")->setAttribute ("id", "voice_mode");
 
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (element, block);
+    // The same bytes juce::AudioProcessor::copyXmlToBinary writes.
+    const auto block = binaryXmlOf (element.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
 
     auto xml = BoundedXmlReader::readBinaryXml (block.getData(), block.getSize());
     ASSERT_NE (xml, nullptr);
@@ -65,6 +69,10 @@ TEST (BoundedXmlReader, RefusesDeepOrBrokenInput)
     auto whole = binaryXmlOf ("<MARLUME a=\"1\"><PARAM/></MARLUME>");
     EXPECT_NE (BoundedXmlReader::readBinaryXml (whole.getData(), whole.getSize()), nullptr);
     EXPECT_EQ (BoundedXmlReader::readBinaryXml (whole.getData(), whole.getSize() - 2), nullptr);
+
+    // Invalid UTF-8 makes JUCE's parser read past the end of the text.
+    auto invalid = binaryXmlOfBytes ("<MARLUME><PARAM/></PARAM\xff\xff\xff\xffMARLUME>");
+    EXPECT_EQ (BoundedXmlReader::readBinaryXml (invalid.getData(), invalid.getSize()), nullptr);
 
     const char garbage[] = "not binary xml at all";
     EXPECT_EQ (BoundedXmlReader::readBinaryXml (garbage, sizeof (garbage)), nullptr);
