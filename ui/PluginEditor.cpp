@@ -5,12 +5,15 @@
 MARLUMEAudioProcessorEditor::MARLUMEAudioProcessorEditor (MARLUMEAudioProcessor& processorToEdit)
     : juce::AudioProcessorEditor (processorToEdit), processor (processorToEdit)
 {
+    // Read the stored size first: setting the limits resizes the editor, and
+    // resized() writes the size back into the processor.
+    const auto width = processor.editorWidth.load();
+    const auto height = processor.editorHeight.load();
+
     setResizable (true, true);
     setResizeLimits (designWidth / 2, designHeight / 2, designWidth * 2, designHeight * 2);
     getConstrainer()->setFixedAspectRatio ((double) designWidth / designHeight);
 
-    const auto width = processor.editorWidth.load();
-    const auto height = processor.editorHeight.load();
     if (width > 0 && height > 0)
         setSize (width, height);
     else
