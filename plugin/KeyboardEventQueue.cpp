@@ -42,7 +42,7 @@ void KeyboardEventQueue::drainInto (juce::MidiBuffer& midi) noexcept
     auto read = readPosition.load (std::memory_order_relaxed);
     const auto write = writePosition.load (std::memory_order_acquire);
 
-    for (; read != write; ++read)
+    for (int added = 0; read != write && added < maximumEventsPerBlock; ++read, ++added)
     {
         const auto& event = ring[read % (std::uint32_t) capacity];
         midi.addEvent (event.bytes.data(), 3, 0);

@@ -27,10 +27,15 @@ class KeyboardEventQueue final : public juce::MidiKeyboardState::Listener
 public:
     static constexpr int capacity = 1024;
 
+    /** Events added to one block at most; the rest wait for the next block,
+        so the host's MIDI buffer never has to grow on the audio thread. */
+    static constexpr int maximumEventsPerBlock = 64;
+
     void handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity) override;
     void handleNoteOff (juce::MidiKeyboardState*, int channel, int note, float velocity) override;
 
-    /** Audio thread. Adds every queued event to the buffer at sample 0. */
+    /** Audio thread. Adds up to maximumEventsPerBlock queued events to the
+        buffer at sample 0, oldest first. */
     void drainInto (juce::MidiBuffer& midi) noexcept;
 
     std::uint64_t getDroppedCount() const noexcept { return dropped.load (std::memory_order_relaxed); }

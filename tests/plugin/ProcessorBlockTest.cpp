@@ -132,6 +132,19 @@ TEST_F (ProcessorBlock, OnScreenKeyboardNotesReachTheBlockWithoutTheKeyboardLock
     EXPECT_EQ (events[1][0], 0x80);
 }
 
+TEST_F (ProcessorBlock, AFloodOfKeyboardNotesIsSpreadOverBlocks)
+{
+    for (int i = 0; i < 100; ++i)
+        processor->getKeyboardState().noteOn (1, 20 + i, 0.5f);
+
+    juce::MidiBuffer first, second;
+    processor->processBlockControl (buffer, first);
+    processor->processBlockControl (buffer, second);
+    EXPECT_EQ (first.getNumEvents(), marlume::product::KeyboardEventQueue::maximumEventsPerBlock);
+    EXPECT_EQ (second.getNumEvents(), 100 - marlume::product::KeyboardEventQueue::maximumEventsPerBlock);
+    EXPECT_EQ (eventsOf (second).front()[1], 20 + marlume::product::KeyboardEventQueue::maximumEventsPerBlock);
+}
+
 TEST_F (ProcessorBlock, SilentOutputIsFinite)
 {
     juce::MidiBuffer midi;
