@@ -37,7 +37,9 @@ bool FxRackEngine::synchronise (const FxRackLayout& layout, const FxRegistry& re
         return false;
 
     // No effect type is registered yet, so every slot publishes without an
-    // instance; registered types get theirs from the factory here.
+    // instance; registered types will get theirs from the registry's factory
+    // here, created and prepared on this thread.
+    juce::ignoreUnused (registry);
     const auto sequence = publishedSequence.load (std::memory_order_relaxed);
     auto& next = publishedChains[(sequence + 1) & 1u];
     next = {};
@@ -50,7 +52,6 @@ bool FxRackEngine::synchronise (const FxRackLayout& layout, const FxRegistry& re
         entry.generation = slot.generation;
         entry.slotIndex = (std::uint8_t) juce::jlimit (0, 15, slot.slotId - 1);
         entry.bypassed = slot.bypass || layout.rackBypass;
-        juce::ignoreUnused (registry);
     }
 
     next.entryCount = layout.count;
