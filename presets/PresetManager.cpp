@@ -465,11 +465,12 @@ juce::Result PresetManager::deleteUserCategory (const juce::String& category)
 }
 
 //==============================================================================
-juce::Result PresetManager::resolveUserPresetFileByScan (const juce::String& presetId, juce::File& file) const
+juce::Result PresetManager::findUniquePresetFile (const std::vector<juce::File>& candidates,
+                                                  const juce::String& presetId, juce::File& file) const
 {
     auto matches = 0;
 
-    for (const auto& candidate : findPresetFiles (getUserPresetDirectory()))
+    for (const auto& candidate : candidates)
     {
         const auto info = readPresetInfo (candidate);
         if (info.readable && info.id == presetId)
@@ -486,6 +487,11 @@ juce::Result PresetManager::resolveUserPresetFileByScan (const juce::String& pre
         return juce::Result::fail ("Duplicate preset identity detected. No file was changed.");
 
     return juce::Result::ok();
+}
+
+juce::Result PresetManager::resolveUserPresetFileByScan (const juce::String& presetId, juce::File& file) const
+{
+    return findUniquePresetFile (findPresetFiles (getUserPresetDirectory()), presetId, file);
 }
 
 juce::Result PresetManager::resolvePresetFileById (const juce::String& presetId, juce::File& file) const
@@ -550,51 +556,21 @@ juce::Result PresetManager::resolveLibraryPresetFileById (const juce::String& pr
         const auto rest = presetId.substring (8);
         const auto packId = rest.upToFirstOccurrenceOf (":", false, false);
         const auto fileId = rest.fromFirstOccurrenceOf (":", false, false);
-        auto matches = 0;
-
-        if (factoryPresetPacksDirectory != juce::File())
-        {
-            for (const auto& candidate : findPresetFiles (factoryPresetPacksDirectory.getChildFile (packId)))
-            {
-                if (const auto info = readPresetInfo (candidate); info.readable && info.id == fileId)
-                {
-                    file = candidate;
-                    ++matches;
-                }
-            }
-        }
-
-        if (matches == 0)
+        if (factoryPresetPacksDirectory == juce::File())
             return juce::Result::fail ("Preset not found.");
 
-        return matches == 1 ? juce::Result::ok()
-                            : juce::Result::fail ("Duplicate preset identity detected. No file was changed.");
+        return findUniquePresetFile (findPresetFiles (factoryPresetPacksDirectory.getChildFile (packId)), fileId, file);
     }
 
     if (resolvePresetFileById (presetId, file).wasOk())
         return juce::Result::ok();
 
-    auto matches = 0;
+    std::vector<juce::File> packFiles;
     for (const auto& pack : getPresetPacks())
-    {
         for (const auto& candidate : findPresetFiles (pack.folder))
-        {
-            const auto info = readPresetInfo (candidate);
-            if (info.readable && info.id == presetId)
-            {
-                file = candidate;
-                ++matches;
-            }
-        }
-    }
+            packFiles.push_back (candidate);
 
-    if (matches == 0)
-        return juce::Result::fail ("Preset not found.");
-
-    if (matches > 1)
-        return juce::Result::fail ("Duplicate preset identity detected. No file was changed.");
-
-    return juce::Result::ok();
+    return findUniquePresetFile (packFiles, presetId, file);
 }
 
 juce::Result PresetManager::readUserPreset (const juce::String& name, juce::ValueTree& out) const

@@ -108,6 +108,11 @@ private:
     juce::Result writePresetXml (const juce::File& file, const juce::XmlElement& xml, const juce::String& expectedId) const;
     juce::Result resolveUserPresetFileByScan (const juce::String& presetId, juce::File& file) const;
 
+    /** The one readable preset among the candidates whose id is presetId;
+        fails when there is none or more than one. */
+    juce::Result findUniquePresetFile (const std::vector<juce::File>& candidates, const juce::String& presetId,
+                                       juce::File& file) const;
+
     juce::AudioProcessorValueTreeState& valueTreeState;
     juce::File userPresetDirectoryOverride;
     juce::File presetPacksDirectoryOverride;
