@@ -1,13 +1,13 @@
 #include "plugin/StateMigration.h"
 
-#include "synth/SynthControlBlock.h"
-
 #include "arp/ClassicArpAccents.h"
 #include "fx/FxRackState.h"
 #include "fx/FxRegistry.h"
+#include "modulation/AssignmentState.h"
 #include "modulation/StoredValueReader.h"
 #include "plugin/MigrationTargetRules.h"
 #include "plugin/parameters/FilterExpansionState.h"
+#include "synth/SynthControlBlock.h"
 #include "plugin/parameters/ParameterIds.h"
 
 #include <algorithm>
@@ -30,7 +30,6 @@ namespace
     const juce::Identifier valueProperty { "value" };
     const juce::Identifier schemaVersionProperty { "state_schema_version" };
 
-    const juce::Identifier routeListType { "mod_assignments" };
     const juce::Identifier routeType { "mod_assignment" };
     const juce::Identifier routeSourceProperty { "source" };
     const juce::Identifier routeTargetProperty { "target" };
@@ -198,15 +197,7 @@ namespace
 
     juce::ValueTree getOrCreateRouteList (juce::ValueTree& state)
     {
-        auto list = state.getChildWithName (routeListType);
-
-        if (! list.isValid())
-        {
-            list = juce::ValueTree (routeListType);
-            state.appendChild (list, nullptr);
-        }
-
-        return list;
+        return modulation::assignment_state::getOrCreateRoot (state, nullptr);
     }
 
     int readRouteTarget (const juce::ValueTree& route)
