@@ -7,8 +7,8 @@
 #include "modulation/StoredValueReader.h"
 #include "plugin/MigrationTargetRules.h"
 #include "plugin/parameters/FilterExpansionState.h"
-#include "synth/SynthControlBlock.h"
 #include "plugin/parameters/ParameterIds.h"
+#include "synth/SynthControlBlock.h"
 
 #include <algorithm>
 #include <array>
