@@ -4,7 +4,7 @@
 #include "arp/ClassicArpSettings.h"
 #include "arp/HeldNoteLaneManager.h"
 #include "arp/NuvraArpEngine.h"
-#include "arp/TransportSnapshot.h"
+#include "arp/transport/TransportSnapshot.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

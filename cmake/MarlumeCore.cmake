@@ -1,7 +1,7 @@
 # marlume_core: every source of the product, by area, compiled once and
 # linked by the plug-in, the tools and the tests.
 
-set(MARLUME_CORE_AREAS plugin dsp modulation synth resources wavetable arp fx presets ui)
+set(MARLUME_CORE_AREAS common plugin dsp modulation synth resources wavetable arp fx presets ui)
 
 set(MARLUME_CORE_SOURCES)
 foreach(area IN LISTS MARLUME_CORE_AREAS)

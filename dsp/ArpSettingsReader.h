@@ -3,7 +3,7 @@
 #include "arp/ClassicArpSettings.h"
 #include "arp/NuvraArpEngine.h"
 #include "arp/SourcePatternSettings.h"
-#include "arp/TransportSnapshot.h"
+#include "arp/transport/TransportSnapshot.h"
 #include "dsp/ParameterReader.h"
 #include "modulation/ModulationTypes.h"
 

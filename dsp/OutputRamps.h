@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/LinearRamp.h"
+#include "common/LinearRamp.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

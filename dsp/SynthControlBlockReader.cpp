@@ -1,6 +1,6 @@
 #include "dsp/SynthControlBlockReader.h"
 
-#include "arp/ArpTransportClock.h"
+#include "arp/transport/ArpTransportClock.h"
 #include "modulation/TargetModulation.h"
 #include "plugin/parameters/FilterExpansionState.h"
 #include "plugin/parameters/ParameterIds.h"

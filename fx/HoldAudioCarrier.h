@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/SingleSlotMailbox.h"
+#include "common/SingleSlotMailbox.h"
 #include "fx/FxSlotIdentity.h"
 #include "fx/HoldAudioSnapshot.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "plugin/MidiLearnRouteTable.h"
-#include "plugin/SingleProducerRing.h"
+#include "common/SingleProducerRing.h"
 
 #include <algorithm>
 #include <atomic>

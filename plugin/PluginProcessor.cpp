@@ -8,7 +8,7 @@
 #include "modulation/ModulationMatrix.h"
 #include "modulation/ModulationTypes.h"
 #include "modulation/StoredModulationSettings.h"
-#include "plugin/BoundedXmlReader.h"
+#include "common/BoundedXmlReader.h"
 #include "plugin/ModulationKnobRangeRegistration.h"
 #include "plugin/StateMigration.h"
 #include "plugin/parameters/ParameterIds.h"

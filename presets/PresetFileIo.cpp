@@ -1,6 +1,6 @@
 #include "presets/PresetFileIo.h"
 
-#include "plugin/BoundedXmlReader.h"
+#include "common/BoundedXmlReader.h"
 #include "resources/ResourceLookups.h"
 
 #include <cerrno>

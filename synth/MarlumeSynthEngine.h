@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fx/GlobalPitchTrackingState.h"
+#include "common/GlobalPitchTrackingState.h"
 #include "modulation/ExpansionControlState.h"
 #include "modulation/PerformanceNoteState.h"
 #include "synth/SynthControlBlock.h"

@@ -4,7 +4,7 @@
 // read out of bounds or allocate without limit.
 
 #include "fx/MicroGrainHoldStateChunk.h"
-#include "plugin/BoundedXmlReader.h"
+#include "common/BoundedXmlReader.h"
 #include "plugin/ProjectStateContainer.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 // otherwise. Only standard headers and the exchanges themselves: the
 // sanitizer target compiles this without JUCE.
 
-#include "dsp/TripleBuffer.h"
+#include "common/TripleBuffer.h"
 #include "dsp/UserWavetableHandOver.h"
 
 #include <array>

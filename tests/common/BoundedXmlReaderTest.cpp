@@ -1,4 +1,4 @@
-#include "plugin/BoundedXmlReader.h"
+#include "common/BoundedXmlReader.h"
 
 #include <juce_core/juce_core.h>
 

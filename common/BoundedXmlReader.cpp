@@ -1,4 +1,4 @@
-#include "plugin/BoundedXmlReader.h"
+#include "common/BoundedXmlReader.h"
 
 #include <cstring>
 #include <string_view>

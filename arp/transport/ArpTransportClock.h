@@ -1,7 +1,7 @@
 #pragma once
 
-#include "arp/HostTransportInfo.h"
-#include "arp/TransportSnapshot.h"
+#include "arp/transport/HostTransportInfo.h"
+#include "arp/transport/TransportSnapshot.h"
 
 namespace marlume::arp
 {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "dsp/LinearRamp.h"
+#include "common/LinearRamp.h"
 
 #include <cfloat>
 #include <cmath>

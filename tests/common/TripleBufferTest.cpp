@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "dsp/TripleBuffer.h"
+#include "common/TripleBuffer.h"
 #include "tests/support/ExchangeStress.h"
 
 namespace

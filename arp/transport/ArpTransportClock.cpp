@@ -1,4 +1,4 @@
-#include "arp/ArpTransportClock.h"
+#include "arp/transport/ArpTransportClock.h"
 
 #include <algorithm>
 #include <cmath>

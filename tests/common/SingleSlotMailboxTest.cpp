@@ -1,4 +1,4 @@
-#include "dsp/SingleSlotMailbox.h"
+#include "common/SingleSlotMailbox.h"
 
 #include <gtest/gtest.h>
 
