@@ -1,10 +1,11 @@
 # The synthesiser edition's plug-in target.
 #
 # juce_add_plugin makes a static "shared code" target named MARLUME; JUCE's
-# modules are compiled into it once. The product's own code lives in the
-# marlume_core library (cmake/MarlumeCore.cmake), which the plug-in, the tools
-# and the tests link. VST3 hosting is compiled in as well so that the host-level
-# tests can load the built bundle without compiling JUCE a second time.
+# modules are compiled into it once and nothing else goes in. The product's
+# own code is one library per build layer (cmake/MarlumeLayers.cmake), which
+# the plug-in module, the tools and the tests link. VST3 hosting is compiled
+# in as well so that the host-level tests can load the built bundle without
+# compiling JUCE a second time.
 
 juce_add_plugin(MARLUME
     PRODUCT_NAME "MARLUME"

@@ -14,8 +14,8 @@
 # BinaryData: the six fonts and the four PNGs of the editor, the PNGs drawn by
 # marlume_artwork_generator at build time. Build-time tools that need JUCE
 # share one static library of the modules they use (marlume_build_juce) so
-# that JUCE is compiled for them once; they cannot link marlume_core, which
-# itself depends on what they generate.
+# that JUCE is compiled for them once; they cannot link the product's layers,
+# which depend on what they generate.
 
 set(MARLUME_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 file(MAKE_DIRECTORY "${MARLUME_GENERATED_DIR}")
@@ -118,35 +118,19 @@ function(marlume_finalise_pack)
     target_include_directories(marlume_pack_identity PRIVATE "${CMAKE_SOURCE_DIR}" "${MARLUME_GENERATED_DIR}")
     set_target_properties(marlume_pack_identity PROPERTIES CXX_VISIBILITY_PRESET hidden)
 
-    target_link_libraries(MARLUME_VST3 PRIVATE marlume_pack_identity)
+    # The resource layer opens the pack, so it carries the constants: every
+    # executable that links it (plug-in, tests, tools, benchmarks) has them.
+    target_link_libraries(marlume_resources PUBLIC marlume_pack_identity)
     add_custom_command(TARGET MARLUME_VST3 POST_BUILD
         COMMAND "${CMAKE_COMMAND}" -E make_directory "$<TARGET_FILE_DIR:MARLUME_VST3>/../Resources"
         COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${MARLUME_PACK_FILE}"
             "$<TARGET_FILE_DIR:MARLUME_VST3>/../Resources/Marlume.assets"
         VERBATIM)
 
-    if(TARGET marlume_tests)
-        target_link_libraries(marlume_tests PRIVATE marlume_pack_identity)
-        target_sources(marlume_tests PRIVATE
-            "${CMAKE_SOURCE_DIR}/tools/resource-pack-writer/ResourcePackWriter.cpp"
-            "${CMAKE_SOURCE_DIR}/tools/artwork-generator/ArtworkPainter.cpp")
-        target_link_libraries(marlume_tests PRIVATE ZLIB::ZLIB)
-        target_compile_definitions(marlume_tests PRIVATE
-            MARLUME_TEST_VST3_BUNDLE="${MARLUME_VST3_BUNDLE}"
-            MARLUME_TEST_PACK_PRODUCT="${MARLUME_PACK_PRODUCT}")
-        # The bundle test reads the pack the plug-in build copies in.
-        add_dependencies(marlume_tests MARLUME_VST3)
-    endif()
-
     if(MARLUME_BUILD_TESTS AND MARLUME_SANITIZER_TESTS)
         marlume_add_resource_sanitizer_tests()
     endif()
 
-    # Every other executable that links the product's resource lookups needs
-    # the constants too; tools that generate pack content must not link them.
-    if(TARGET marlume_host_tests)
-        target_link_libraries(marlume_host_tests PRIVATE marlume_pack_identity)
-    endif()
 endfunction()
 
 # The pack parser under AddressSanitizer and UndefinedBehaviorSanitizer: its
@@ -285,4 +269,4 @@ add_custom_command(
     DEPENDS ${marlume_binary_sources}
     APPEND)
 
-target_link_libraries(marlume_core PUBLIC MarlumeBinaryData)
+target_link_libraries(marlume_resources PUBLIC MarlumeBinaryData)

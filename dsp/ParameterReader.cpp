@@ -1,5 +1,7 @@
 #include "dsp/ParameterReader.h"
 
+#include "common/Numbers.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -84,8 +86,7 @@ int ParameterReader::nearest (double value) noexcept
 
 int ParameterReader::nearestEven (double value) noexcept
 {
-    const auto bits = std::bit_cast<std::uint64_t> (value + 6755399441055744.0);
-    return static_cast<int> (static_cast<std::uint32_t> (bits & 0xFFFFFFFFu));
+    return common::roundHalfToEvenToInt (value);
 }
 
 } // namespace marlume::dsp

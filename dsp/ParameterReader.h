@@ -97,8 +97,8 @@ public:
         int range saturate. */
     static int nearest (double value) noexcept;
 
-    /** Nearest integer, halves to even: the low 32 bits of value + 1.5 * 2^52 in
-        double precision. Used on modulated values; exact for |value| < 2^31. */
+    /** Nearest integer, halves to even, whatever the host's rounding mode;
+        saturates at the int range, NaN gives 0. Used on modulated values. */
     static int nearestEven (double value) noexcept;
 
 private:

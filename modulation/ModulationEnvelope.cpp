@@ -1,5 +1,7 @@
 #include "modulation/ModulationEnvelope.h"
 
+#include "common/Numbers.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -31,13 +33,7 @@ namespace
         return (int) samples;
     }
 
-    float clampOrKeep (float value, float low, float high, float previous) noexcept
-    {
-        if (std::isnan (value))
-            return previous;
-
-        return std::clamp (value, low, high);
-    }
+    using common::clampOrKeep;
 
     bool isLoopStage (EnvelopeStage s) noexcept
     {

@@ -1,5 +1,7 @@
 #include "modulation/ModulationLFO.h"
 
+#include "common/Numbers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -17,13 +19,7 @@ namespace
     constexpr double builtInCrossfadeSeconds = 0.005;
     constexpr double customCrossfadeSeconds = 0.02;
 
-    float clampOrKeep (float value, float low, float high, float previous) noexcept
-    {
-        if (std::isnan (value))
-            return previous;
-
-        return std::clamp (value, low, high);
-    }
+    using common::clampOrKeep;
 
     // max (0, ceil (seconds x rate)), kept inside the int range.
     std::int32_t countSamples (float seconds, double sampleRate) noexcept

@@ -1,5 +1,7 @@
 #include "modulation/TargetModulation.h"
 
+#include "common/Numbers.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -13,19 +15,7 @@ T clampTo (T value, T low, T high) noexcept
     return std::min (std::max (value, low), high);
 }
 
-// Round to the nearest integer with halves to even, independent of the
-// floating-point environment the host left us in.
-double roundHalfToEven (double x) noexcept
-{
-    const auto lower = std::floor (x);
-    const auto fraction = x - lower;
-
-    if (fraction > 0.5)
-        return lower + 1.0;
-    if (fraction < 0.5)
-        return lower;
-    return std::fmod (lower, 2.0) == 0.0 ? lower : lower + 1.0;
-}
+using common::roundHalfToEven;
 } // namespace
 
 float scaleAssignmentAmount (float amount, const TargetDescriptor& target, bool bipolar,

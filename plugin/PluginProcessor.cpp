@@ -9,13 +9,12 @@
 #include "modulation/ModulationTypes.h"
 #include "modulation/StoredModulationSettings.h"
 #include "common/BoundedXmlReader.h"
-#include "plugin/ModulationKnobRangeRegistration.h"
+#include "plugin/parameters/ModulationKnobRangeRegistration.h"
 #include "plugin/StateMigration.h"
 #include "plugin/parameters/ParameterIds.h"
-#include "plugin/ParameterLayout.h"
+#include "plugin/parameters/ParameterLayout.h"
 #include "plugin/ProjectStateContainer.h"
 #include "presets/MacroNames.h"
-#include "ui/PluginEditor.h"
 
 #include <cmath>
 
@@ -90,11 +89,6 @@ MARLUMEAudioProcessor::~MARLUMEAudioProcessor()
         parameter->removeListener (this);
 
     keyboardState.removeListener (&keyboardQueue);
-}
-
-juce::AudioProcessorEditor* MARLUMEAudioProcessor::createEditor()
-{
-    return new MARLUMEAudioProcessorEditor (*this);
 }
 
 bool MARLUMEAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
@@ -762,8 +756,3 @@ void MARLUMEAudioProcessor::setGuiModWheelValue (int value) noexcept
     pendingGuiModWheel.store (clamped);
 }
 
-//==============================================================================
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new MARLUMEAudioProcessor();
-}

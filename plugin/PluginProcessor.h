@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/DspEngine.h"
+#include "dsp/synth/DspEngine.h"
 #include "modulation/AssignmentSnapshotExchange.h"
 #include "modulation/CustomLfoTableCache.h"
 #include "modulation/StoredModulationSettings.h"

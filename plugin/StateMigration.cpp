@@ -1,6 +1,7 @@
 #include "plugin/StateMigration.h"
 
 #include "arp/ClassicArpAccents.h"
+#include "common/Numbers.h"
 #include "fx/FxRackState.h"
 #include "fx/FxRegistry.h"
 #include "modulation/AssignmentState.h"
@@ -46,23 +47,6 @@ namespace
     bool isReservedTarget (int targetId) noexcept
     {
         return isTableTarget (targetId) && ! MigrationTargetRules::isUserAssignableTarget (targetId);
-    }
-
-    /** Nearest integer, halves to even; saturates at the int range. */
-    int roundHalfEven (double value) noexcept
-    {
-        constexpr auto lowest = (double) std::numeric_limits<int>::min();
-        constexpr auto highest = (double) std::numeric_limits<int>::max();
-
-        const auto limited = std::clamp (value, lowest, highest);
-        const auto below = std::floor (limited);
-        const auto fraction = limited - below;
-        auto rounded = below + 1.0;
-
-        if (fraction < 0.5 || (fraction == 0.5 && std::fmod (below, 2.0) == 0.0))
-            rounded = below;
-
-        return (int) std::clamp (rounded, lowest, highest);
     }
 
     /** A stored number usable as a parameter value: finite, from a number,
@@ -112,7 +96,7 @@ namespace
         std::optional<int> roundedValue (const juce::String& id) const
         {
             if (const auto stored = value (id))
-                return roundHalfEven (*stored);
+                return common::roundHalfToEvenToInt (*stored);
 
             return std::nullopt;
         }

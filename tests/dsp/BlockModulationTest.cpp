@@ -5,7 +5,7 @@
 #include "tests/modulation/TestRoutes.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/LockCounter.h"
-#include "tests/support/ProcessorFixture.h"
+#include "tests/support/ProductParameterFixture.h"
 
 #include <cmath>
 #include <limits>
@@ -54,7 +54,7 @@ bool planHasTarget (const AssignmentSnapshot& snapshot, EvaluationScope scope, i
     return false;
 }
 
-class BlockModulationTest : public marlume::test::ProcessorFixture
+class BlockModulationTest : public marlume::test::ProductParameterFixture
 {
 protected:
     std::unique_ptr<BlockModulation> modulation = std::make_unique<BlockModulation>();
@@ -63,13 +63,13 @@ protected:
 
     void setParameter (const char* id, float plainValue)
     {
-        processor->getParameterState().getRawParameterValue (id)->store (plainValue);
+        parameterState().getRawParameterValue (id)->store (plainValue);
     }
 
     // The macros as the engine reads them for the synth control block.
     BlockModulation::MacroValues readMacros() const
     {
-        const ParameterReader reader (processor->getParameterState(), *cache);
+        const ParameterReader reader (parameterState(), *cache);
         BlockModulation::MacroValues macros {};
         for (size_t m = 0; m < macros.size(); ++m)
             macros[m] = reader.readFloat (marlume::parameters::ids::macro[m], 0.0f);

@@ -4,8 +4,8 @@
 #include "dsp/RackParameterBlockWriter.h"
 #include "fx/RackEffectProcessor.h"
 #include "modulation/ModulationTargets.h"
-#include "plugin/ModulationKnobRangeRegistration.h"
-#include "plugin/PluginProcessor.h"
+#include "plugin/parameters/ModulationKnobRangeRegistration.h"
+#include "plugin/parameters/ParameterLayout.h"
 #include "plugin/parameters/ParameterIds.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/LockCounter.h"
@@ -183,9 +183,9 @@ protected:
     static void SetUpTestSuite()
     {
         juceInitialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-        processor = std::make_unique<MARLUMEAudioProcessor>();
+        processor = std::make_unique<marlume::test::ParameterHost> (marlume::parameters::createParameterLayout());
         layoutKnobRanges = std::make_unique<KnobRangeRegistry>();
-        marlume::product::registerModulationKnobRanges (processor->getParameterState(), *layoutKnobRanges);
+        marlume::product::registerModulationKnobRanges (processor->state, *layoutKnobRanges);
     }
 
     static void TearDownTestSuite()
@@ -217,7 +217,7 @@ protected:
 
     static std::atomic<float>* raw (const char* id)
     {
-        auto* value = processor->getParameterState().getRawParameterValue (id);
+        auto* value = processor->state.getRawParameterValue (id);
         if (value == nullptr)
             throw std::runtime_error (std::string ("missing parameter ") + id);
         return value;
@@ -267,12 +267,12 @@ protected:
     }
 
     static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInitialiser;
-    static inline std::unique_ptr<MARLUMEAudioProcessor> processor;
+    static inline std::unique_ptr<marlume::test::ParameterHost> processor;
     // The layout's knob ranges, as the processor registers them process-wide.
     static inline std::unique_ptr<KnobRangeRegistry> layoutKnobRanges;
 
     std::unique_ptr<ParameterReader::Cache> cache = std::make_unique<ParameterReader::Cache>();
-    ParameterReader reader { processor->getParameterState(), *cache };
+    ParameterReader reader { processor->state, *cache };
     std::unique_ptr<TargetValueArray> targets = std::make_unique<TargetValueArray>();
     std::unique_ptr<KnobRangeRegistry> noKnobRanges = std::make_unique<KnobRangeRegistry>();
     std::vector<std::unique_ptr<DummyEffect>> effects;
@@ -708,7 +708,7 @@ TEST_F (RackParameterBlockWriterTest, NonFiniteValuesAndModulationGiveFiniteInRa
                         if (slot >= 4 && ! expectedIndices (slot % 12).count (index))
                             continue;
 
-                        const auto& range = processor->getParameterState().getParameter (id)->getNormalisableRange();
+                        const auto& range = processor->state.getParameter (id)->getNormalisableRange();
                         const auto value = block.values[(std::size_t) index];
                         EXPECT_TRUE (value >= range.start && value <= range.end)
                             << id << " = " << value << " (raw " << parameterValue << ", modulation " << modulation << ")";

@@ -1,5 +1,5 @@
 #include "plugin/ModulationAssignmentPublisher.h"
-#include "plugin/ModulationKnobRangeRegistration.h"
+#include "plugin/parameters/ModulationKnobRangeRegistration.h"
 
 #include "modulation/AssignmentState.h"
 #include "modulation/ModulationTargets.h"

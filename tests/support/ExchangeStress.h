@@ -7,7 +7,7 @@
 // sanitizer target compiles this without JUCE.
 
 #include "common/TripleBuffer.h"
-#include "dsp/UserWavetableHandOver.h"
+#include "dsp/synth/UserWavetableHandOver.h"
 
 #include <array>
 #include <atomic>

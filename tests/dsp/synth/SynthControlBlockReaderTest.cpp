@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "dsp/SynthControlBlockReader.h"
-#include "plugin/ModulationKnobRangeRegistration.h"
+#include "dsp/synth/SynthControlBlockReader.h"
+#include "plugin/parameters/ModulationKnobRangeRegistration.h"
 #include "plugin/parameters/FilterCutoffMapping.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/LockCounter.h"
 #include "tests/support/ParameterHost.h"
-#include "tests/support/ProcessorFixture.h"
+#include "tests/support/ProductParameterFixture.h"
 
 #include <functional>
 #include <initializer_list>
@@ -226,7 +226,7 @@ SynthControlBlock blockOfDefaultParameters()
 
 using Settings = std::vector<std::pair<const char*, float>>;
 
-class SynthControlBlockReaderTest : public marlume::test::ProcessorFixture
+class SynthControlBlockReaderTest : public marlume::test::ProductParameterFixture
 {
 protected:
     SynthControlBlockReaderTest()
@@ -235,7 +235,7 @@ protected:
         targets->fill (0.0f);
     }
 
-    juce::AudioProcessorValueTreeState& state() { return processor->getParameterState(); }
+    juce::AudioProcessorValueTreeState& state() { return parameterState(); }
 
     /** Stores plain values straight into the parameters' raw values, as a
         corrupt restore or a careless writer could; the reader must cope. */

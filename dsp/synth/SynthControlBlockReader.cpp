@@ -1,4 +1,4 @@
-#include "dsp/SynthControlBlockReader.h"
+#include "dsp/synth/SynthControlBlockReader.h"
 
 #include "arp/transport/ArpTransportClock.h"
 #include "modulation/TargetModulation.h"

@@ -1,4 +1,4 @@
-#include "plugin/ModulationKnobRangeRegistration.h"
+#include "plugin/parameters/ModulationKnobRangeRegistration.h"
 
 #include "modulation/ModulationTargets.h"
 

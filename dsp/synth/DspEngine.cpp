@@ -1,10 +1,10 @@
-#include "dsp/DspEngine.h"
+#include "dsp/synth/DspEngine.h"
 
 #include "dsp/MicroGrainHoldChunks.h"
 #include "dsp/OutputRamps.h"
 #include "dsp/RackMidiEventCopy.h"
 #include "dsp/RackParameterBlockWriter.h"
-#include "dsp/SynthControlBlockReader.h"
+#include "dsp/synth/SynthControlBlockReader.h"
 #include "modulation/TargetModulation.h"
 #include "fx/RackEffectProcessor.h"
 

@@ -1,13 +1,13 @@
 #include "arp/ClassicArpAccents.h"
-#include "dsp/ArpSettingsReader.h"
+#include "dsp/synth/ArpSettingsReader.h"
 #include "dsp/BlockModulation.h"
 #include "modulation/ModulationMatrix.h"
-#include "plugin/ModulationKnobRangeRegistration.h"
+#include "plugin/parameters/ModulationKnobRangeRegistration.h"
 #include "plugin/parameters/ParameterIds.h"
 #include "tests/modulation/TestRoutes.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/LockCounter.h"
-#include "tests/support/ProcessorFixture.h"
+#include "tests/support/ProductParameterFixture.h"
 
 #include <cmath>
 #include <cstring>
@@ -28,7 +28,7 @@ namespace classicIds = marlume::parameters::ids::classicArp;
 constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
 constexpr auto inf = std::numeric_limits<float>::infinity();
 
-class ArpSettingsReaderTest : public marlume::test::ProcessorFixture
+class ArpSettingsReaderTest : public marlume::test::ProductParameterFixture
 {
 protected:
     std::unique_ptr<ParameterReader::Cache> cache = std::make_unique<ParameterReader::Cache>();
@@ -42,7 +42,7 @@ protected:
         // As the product does once per process: float targets are modulated
         // in fractions of their knob (the first registration wins, so this
         // is a no-op once a processor has registered).
-        marlume::product::registerModulationKnobRanges (processor->getParameterState(),
+        marlume::product::registerModulationKnobRanges (parameterState(),
                                                         marlume::modulation::KnobRangeRegistry::getInstance());
         targets->fill (0.0f);
         nuvra->prepare (48000.0, 512);
@@ -50,19 +50,19 @@ protected:
 
     void setParameter (const char* id, float plainValue)
     {
-        processor->getParameterState().getRawParameterValue (id)->store (plainValue);
+        parameterState().getRawParameterValue (id)->store (plainValue);
     }
 
     float getParameter (const char* id) const
     {
-        return processor->getParameterState().getRawParameterValue (id)->load();
+        return parameterState().getRawParameterValue (id)->load();
     }
 
     void setTarget (int target, float value) { (*targets)[(size_t) target] = value; }
 
     ArpRouterSettings runBlock (bool mpeEnabled = false)
     {
-        const ParameterReader reader (processor->getParameterState(), *cache);
+        const ParameterReader reader (parameterState(), *cache);
         return settingsReader.process (reader, *targets, transport, *nuvra, mpeEnabled);
     }
 
@@ -341,7 +341,7 @@ TEST_F (ArpSettingsReaderTest, MacroRouteThroughBlockModulationReshapesThePatter
 
     const auto runModulatedBlock = [&]
     {
-        const ParameterReader reader (processor->getParameterState(), *cache);
+        const ParameterReader reader (parameterState(), *cache);
         BlockModulation::MacroValues macros {};
         for (size_t m = 0; m < macros.size(); ++m)
             macros[m] = reader.readFloat (marlume::parameters::ids::macro[m], 0.0f);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "dsp/UserWavetableHandOver.h"
+#include "dsp/synth/UserWavetableHandOver.h"
 #include "tests/support/ExchangeStress.h"
 
 #include <set>

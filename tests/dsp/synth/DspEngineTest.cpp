@@ -1,23 +1,25 @@
-#include "dsp/DspEngine.h"
-#include "support/ProcessorFixture.h"
+#include "dsp/synth/DspEngine.h"
+#include "tests/support/ProductParameterFixture.h"
 
 using marlume::dsp::EngineStage;
 using marlume::dsp::EngineStageTrace;
 
 namespace
 {
-class DspEngineBlock : public marlume::test::ProcessorFixture
+class DspEngineBlock : public marlume::test::ProductParameterFixture
 {
 protected:
     void SetUp() override
     {
-        processor->prepareToPlay (48000.0, 512);
+        dspEngine->prepare (48000.0, 512, 2);
         engine().setStageTraceForDebug (&stageTrace);
     }
 
     void TearDown() override { engine().setStageTraceForDebug (nullptr); }
 
-    marlume::dsp::DspEngine& engine() { return processor->getEngine(); }
+    marlume::dsp::DspEngine& engine() { return *dspEngine; }
+
+    std::unique_ptr<marlume::dsp::DspEngine> dspEngine = std::make_unique<marlume::dsp::DspEngine>();
 
     void runBlock (int numSamples)
     {
@@ -25,7 +27,7 @@ protected:
         juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, numSamples);
         juce::MidiBuffer midi;
         marlume::arp::HostTransportInfo transport;
-        engine().process (view, midi, processor->getParameterState(), transport, nullptr);
+        engine().process (view, midi, parameterState(), transport, nullptr);
     }
 
     std::vector<EngineStage> recorded() const
@@ -105,18 +107,18 @@ TEST_F (DspEngineBlock, HostTempoFallsBackToTheLastValidOne)
     juce::AudioBuffer<float> buffer (2, 64);
     juce::MidiBuffer midi;
 
-    engine().process (buffer, midi, processor->getParameterState(), transport, nullptr);
+    engine().process (buffer, midi, parameterState(), transport, nullptr);
     EXPECT_EQ (engine().getTelemetryTempo(), 120.0);
 
     transport.hasTempo = true;
     transport.tempoBpm = 150.0;
-    engine().process (buffer, midi, processor->getParameterState(), transport, nullptr);
+    engine().process (buffer, midi, parameterState(), transport, nullptr);
     EXPECT_EQ (engine().getTelemetryTempo(), 150.0);
 
     for (const auto bad : { 0.0, -10.0, std::numeric_limits<double>::quiet_NaN() })
     {
         transport.tempoBpm = bad;
-        engine().process (buffer, midi, processor->getParameterState(), transport, nullptr);
+        engine().process (buffer, midi, parameterState(), transport, nullptr);
         EXPECT_EQ (engine().getTelemetryTempo(), 150.0);
     }
 }

@@ -1,4 +1,4 @@
-#include "dsp/ArpSettingsReader.h"
+#include "dsp/synth/ArpSettingsReader.h"
 
 #include "arp/SourcePatternGenerator.h"
 #include "modulation/ModulationMatrix.h"

@@ -1,4 +1,4 @@
-#include "plugin/ParameterLayout.h"
+#include "plugin/parameters/ParameterLayout.h"
 
 #include "plugin/parameters/Layout.h"
 #include "plugin/parameters/ParameterFamilies.h"

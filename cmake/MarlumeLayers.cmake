@@ -1,0 +1,77 @@
+# The product's code, one static library per build layer (cmake/layers.txt).
+#
+# JUCE's modules are compiled once, into the plug-in's shared-code target
+# MARLUME; marlume_juce hands their include paths, definitions and objects to
+# every layer. A layer library links the layers it may use and nothing else,
+# so a wrong arrow fails to link; cmake/CheckLayers.cmake, run as a test,
+# refuses it at the #include already.
+
+add_library(marlume_juce INTERFACE)
+target_include_directories(marlume_juce INTERFACE ${MARLUME_JUCE_INCLUDES})
+target_compile_definitions(marlume_juce INTERFACE ${MARLUME_JUCE_DEFINES})
+target_link_libraries(marlume_juce INTERFACE MARLUME)
+
+set(MARLUME_LAYERS_FILE "${CMAKE_SOURCE_DIR}/cmake/layers.txt")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${MARLUME_LAYERS_FILE}")
+
+file(STRINGS "${MARLUME_LAYERS_FILE}" marlume_layer_lines REGEX "^[a-z]")
+set(MARLUME_LAYERS)
+set(MARLUME_PRODUCT_SOURCES)
+set(marlume_layer_folders)
+foreach(line IN LISTS marlume_layer_lines)
+    string(REGEX REPLACE "[ \t]+" ";" fields "${line}")
+    list(POP_FRONT fields name folder)
+    list(APPEND MARLUME_LAYERS ${name})
+    list(APPEND marlume_layer_folders ${folder})
+    set(MARLUME_LAYER_${name}_FOLDER "${folder}")
+    set(MARLUME_LAYER_${name}_USES ${fields})
+endforeach()
+
+foreach(name IN LISTS MARLUME_LAYERS)
+    set(folder "${MARLUME_LAYER_${name}_FOLDER}")
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+        "${CMAKE_SOURCE_DIR}/${folder}/*.cpp"
+        "${CMAKE_SOURCE_DIR}/${folder}/*.h")
+    # Deeper folders that are layers of their own belong to those layers.
+    foreach(other IN LISTS marlume_layer_folders)
+        string(FIND "${other}" "${folder}/" prefix)
+        if(prefix EQUAL 0)
+            list(FILTER sources EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/${other}/")
+        endif()
+    endforeach()
+
+    list(APPEND MARLUME_PRODUCT_SOURCES ${sources})
+    set(target marlume_${name})
+    set(cpp_sources ${sources})
+    list(FILTER cpp_sources INCLUDE REGEX "\\.cpp$")
+    if(cpp_sources)
+        # An edition's shell joins processor and editor (createEditor, the
+        # host's factory): its objects go whole into whatever links it, never
+        # picked from an archive after the processor that needs them.
+        if(name MATCHES "_edition$")
+            add_library(${target} OBJECT ${sources})
+        else()
+            add_library(${target} STATIC ${sources})
+        endif()
+        set(scope PUBLIC)
+        target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/generated")
+        target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+        set_target_properties(${target} PROPERTIES
+            CXX_VISIBILITY_PRESET hidden
+            VISIBILITY_INLINES_HIDDEN TRUE)
+    else()
+        add_library(${target} INTERFACE)
+        set(scope INTERFACE)
+    endif()
+    target_include_directories(${target} ${scope} "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/generated")
+    target_link_libraries(${target} ${scope} marlume_juce)
+    foreach(used IN LISTS MARLUME_LAYER_${name}_USES)
+        target_link_libraries(${target} ${scope} marlume_${used})
+    endforeach()
+endforeach()
+
+# The resource layer carries the embedded fonts and images and the pack's
+# identity (key, digest, product), which cmake/MarlumeResources.cmake adds
+# once the pack is known.
+target_link_libraries(marlume_resources PUBLIC OpenSSL::Crypto)
+
