@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/SingleProducerRing.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
@@ -48,9 +50,8 @@ private:
 
     void push (std::uint8_t status, int channel, int note, float velocity) noexcept;
 
-    std::array<Event, capacity> ring {};
-    std::atomic<std::uint32_t> writePosition { 0 };
-    std::atomic<std::uint32_t> readPosition { 0 };
+    // One slot of the ring always stays empty: capacity events fit.
+    SingleProducerRing<Event, capacity + 1> ring;
     std::atomic<std::uint64_t> dropped { 0 };
 };
 } // namespace marlume::product
