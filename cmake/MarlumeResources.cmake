@@ -22,7 +22,14 @@ file(MAKE_DIRECTORY "${MARLUME_GENERATED_DIR}")
 
 # --- Pack key -----------------------------------------------------------------
 
-set(MARLUME_PACK_KEY_FILE "${CMAKE_BINARY_DIR}/pack-key/marlume-synth.key" CACHE FILEPATH
+# The default key file lives in the user's configuration folder, outside the
+# checkout and its build folders, so no copy of the tree carries it.
+if(DEFINED ENV{XDG_CONFIG_HOME} AND IS_ABSOLUTE "$ENV{XDG_CONFIG_HOME}")
+    set(marlume_key_home "$ENV{XDG_CONFIG_HOME}")
+else()
+    set(marlume_key_home "$ENV{HOME}/.config")
+endif()
+set(MARLUME_PACK_KEY_FILE "${marlume_key_home}/marlume-build/marlume-synth.key" CACHE FILEPATH
     "File of 64 hexadecimal digits holding the factory-content pack key; created when missing")
 set(MARLUME_PACK_PRODUCT "Synth")
 
@@ -62,13 +69,20 @@ unset(MARLUME_PACK_KEY_BYTES)
 
 find_package(ZLIB REQUIRED)
 
-add_executable(marlume_pack_writer
-    "${CMAKE_SOURCE_DIR}/tools/resource-pack-writer/Main.cpp"
+# The writer and the pack's cryptography, plain C++: the pack tool, and the
+# tests that build packs of their own, link it.
+add_library(marlume_pack_writing STATIC
     "${CMAKE_SOURCE_DIR}/tools/resource-pack-writer/ResourcePackWriter.cpp"
-    "${CMAKE_SOURCE_DIR}/tools/resource-pack-writer/ResourcePackWriter.h")
-target_include_directories(marlume_pack_writer PRIVATE "${CMAKE_SOURCE_DIR}")
+    "${CMAKE_SOURCE_DIR}/tools/resource-pack-writer/ResourcePackWriter.h"
+    "${CMAKE_SOURCE_DIR}/resources/PackCrypto.cpp"
+    "${CMAKE_SOURCE_DIR}/resources/PackCrypto.h")
+target_include_directories(marlume_pack_writing PUBLIC "${CMAKE_SOURCE_DIR}")
+target_compile_options(marlume_pack_writing PRIVATE -Wall -Wextra)
+target_link_libraries(marlume_pack_writing PUBLIC OpenSSL::Crypto ZLIB::ZLIB)
+
+add_executable(marlume_pack_writer "${CMAKE_SOURCE_DIR}/tools/resource-pack-writer/Main.cpp")
 target_compile_options(marlume_pack_writer PRIVATE -Wall -Wextra)
-target_link_libraries(marlume_pack_writer PRIVATE OpenSSL::Crypto ZLIB::ZLIB)
+target_link_libraries(marlume_pack_writer PRIVATE marlume_pack_writing)
 
 set_property(GLOBAL PROPERTY MARLUME_PACK_ENTRIES "")
 set_property(GLOBAL PROPERTY MARLUME_PACK_DEPENDS "")
@@ -95,17 +109,26 @@ function(marlume_finalise_pack)
     list(JOIN entries "\n" manifest_text)
     set(manifest "${CMAKE_BINARY_DIR}/pack/manifest.txt")
     file(GENERATE OUTPUT "${manifest}" CONTENT "${manifest_text}\n")
+    set(marlume_written_digest "${CMAKE_BINARY_DIR}/pack/MarlumePackDigest.h")
 
     add_custom_command(
-        OUTPUT "${MARLUME_PACK_FILE}" "${MARLUME_PACK_DIGEST_HEADER}"
+        OUTPUT "${MARLUME_PACK_FILE}" "${marlume_written_digest}"
         COMMAND marlume_pack_writer
             --key-file "${MARLUME_PACK_KEY_FILE}"
             --product "${MARLUME_PACK_PRODUCT}"
             --manifest "${manifest}"
             --output "${MARLUME_PACK_FILE}"
-            --digest-header "${MARLUME_PACK_DIGEST_HEADER}"
+            --digest-header "${marlume_written_digest}"
         DEPENDS marlume_pack_writer "${manifest}" "${MARLUME_PACK_KEY_FILE}" ${depends}
         COMMENT "Writing the factory-content pack"
+        VERBATIM)
+
+    # The digest reaches the compiled constants only when it changes, so a
+    # rewritten pack with the same bytes relinks nothing.
+    add_custom_command(
+        OUTPUT "${MARLUME_PACK_DIGEST_HEADER}"
+        COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${marlume_written_digest}" "${MARLUME_PACK_DIGEST_HEADER}"
+        DEPENDS "${marlume_written_digest}"
         VERBATIM)
 
     configure_file("${CMAKE_SOURCE_DIR}/cmake/templates/MarlumePackIdentity.cpp.in"
@@ -116,7 +139,11 @@ function(marlume_finalise_pack)
         "${MARLUME_GENERATED_DIR}/MarlumePackIdentity.cpp"
         "${MARLUME_PACK_DIGEST_HEADER}")
     target_include_directories(marlume_pack_identity PRIVATE "${CMAKE_SOURCE_DIR}" "${MARLUME_GENERATED_DIR}")
-    set_target_properties(marlume_pack_identity PROPERTIES CXX_VISIBILITY_PRESET hidden)
+    # The key's bytes are in this object: compiled without the compiler
+    # launcher, so no cache keeps a copy of it.
+    set_target_properties(marlume_pack_identity PROPERTIES
+        CXX_VISIBILITY_PRESET hidden
+        CXX_COMPILER_LAUNCHER "")
 
     # The resource layer opens the pack, so it carries the constants: every
     # executable that links it (plug-in, tests, tools, benchmarks) has them.
@@ -154,6 +181,7 @@ function(marlume_add_resource_sanitizer_tests)
 
     add_executable(marlume_resources_sanitize_tests
         "${CMAKE_SOURCE_DIR}/resources/PackCipher.cpp"
+        "${CMAKE_SOURCE_DIR}/resources/PackCrypto.cpp"
         "${CMAKE_SOURCE_DIR}/resources/ProtectedResources.cpp"
         "${CMAKE_SOURCE_DIR}/resources/VirtualFolder.cpp"
         "${CMAKE_SOURCE_DIR}/tools/resource-pack-writer/ResourcePackWriter.cpp"
@@ -240,33 +268,25 @@ foreach(png IN LISTS marlume_artwork)
     endif()
 endforeach()
 
+# The generator rewrites only the images whose bytes change; the stamp tells
+# make when it last ran, and BinaryData follows the images' own times.
+set(marlume_artwork_stamp "${MARLUME_BINARY_DATA_DIR}/artwork.stamp")
 add_custom_command(
-    OUTPUT ${marlume_artwork}
+    OUTPUT "${marlume_artwork_stamp}"
+    BYPRODUCTS ${marlume_artwork}
     COMMAND marlume_artwork_generator "${MARLUME_BINARY_DATA_DIR}"
+    COMMAND "${CMAKE_COMMAND}" -E touch "${marlume_artwork_stamp}"
     DEPENDS marlume_artwork_generator
     COMMENT "Drawing the editor artwork"
     VERBATIM)
+add_custom_target(marlume_artwork DEPENDS "${marlume_artwork_stamp}")
 
 list(APPEND marlume_binary_sources ${marlume_artwork})
 juce_add_binary_data(MarlumeBinaryData HEADER_NAME BinaryData.h NAMESPACE BinaryData
     SOURCES ${marlume_binary_sources})
 set_target_properties(MarlumeBinaryData PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
+add_dependencies(MarlumeBinaryData marlume_artwork)
 
-# juce_add_binary_data only watches its list of inputs, not their contents,
-# and juceaide leaves unchanged outputs untouched (so they would look stale to
-# make for ever): depend on the inputs and stamp the outputs.
-set(marlume_binary_data_outputs)
-foreach(index RANGE 1 10)
-    list(APPEND marlume_binary_data_outputs
-        "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_MarlumeBinaryData/JuceLibraryCode/BinaryData${index}.cpp")
-endforeach()
-list(APPEND marlume_binary_data_outputs
-    "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_MarlumeBinaryData/JuceLibraryCode/BinaryData.h")
-list(GET marlume_binary_data_outputs 0 marlume_binary_data_first)
-add_custom_command(
-    OUTPUT "${marlume_binary_data_first}"
-    COMMAND "${CMAKE_COMMAND}" -E touch_nocreate ${marlume_binary_data_outputs}
-    DEPENDS ${marlume_binary_sources}
-    APPEND)
-
+# juceaide rewrites only the outputs whose bytes change: an unchanged font or
+# image recompiles nothing (make runs juceaide again, which is cheap).
 target_link_libraries(marlume_resources PUBLIC MarlumeBinaryData)

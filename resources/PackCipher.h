@@ -1,6 +1,6 @@
 #pragma once
 
-#include "resources/PackFormat.h"
+#include "resources/PackCrypto.h"
 
 #include <juce_core/juce_core.h>
 
@@ -10,16 +10,17 @@
 namespace marlume::resources
 {
 /**
-    The three cryptographic primitives of the pack reader, on OpenSSL's EVP
-    interface (libcrypto only). Every failure throws std::runtime_error with the
-    message the store and the lookups report unchanged. Stateless; any thread.
+    The three cryptographic steps of the pack reader in JUCE's types, over the
+    pack's shared cryptography (resources/PackCrypto.h). Every failure throws
+    std::runtime_error with the message the store and the lookups report
+    unchanged. Stateless; any thread.
 */
 class PackCipher
 {
 public:
-    using Key = std::array<std::uint8_t, pack::keyBytes>;
-    using Nonce = std::array<std::uint8_t, pack::nonceBytes>;
-    using Tag = std::array<std::uint8_t, pack::tagBytes>;
+    using Key = pack::Key;
+    using Nonce = pack::Nonce;
+    using Tag = pack::Tag;
 
     /** SHA-256 of a byte range as 64 lowercase hexadecimal digits.
         Throws "Resource checksum unavailable". */

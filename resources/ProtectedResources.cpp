@@ -64,22 +64,6 @@ std::int64_t integer (const juce::var& value)
     return static_cast<juce::int64> (value);
 }
 
-bool isSafeEntryPath (const juce::String& path)
-{
-    if (path.isEmpty() || path.startsWithChar ('/') || path.containsChar ('\\') || path.containsChar (':'))
-        return false;
-
-    juce::StringArray segments;
-    segments.addTokens (path, "/", {});
-
-    // addTokens drops nothing: "a//b" and "a/" give empty segments.
-    for (const auto& segment : segments)
-        if (segment.isEmpty() || segment == "." || segment == "..")
-            return false;
-
-    return true;
-}
-
 template <std::size_t N>
 std::array<std::uint8_t, N> decodeHex (const juce::String& text)
 {
@@ -181,7 +165,7 @@ void ProtectedResources::loadIndex (const juce::var& index, std::int64_t dataLen
         const auto plainBytes = integer (element["plainBytes"]);
         const auto compression = element["compression"].toString();
 
-        if (! isSafeEntryPath (path) || entryMap.count (path) != 0)
+        if (! pack::isSafeEntryPath (path.toStdString()) || entryMap.count (path) != 0)
             fail ("Invalid resource entry");
 
         const bool deflate = compression == juce::String (pack::compressionDeflate.data());

@@ -1,7 +1,8 @@
 // marlume_artwork_generator OUTPUT_FOLDER
 //
 // Writes the editor's four built-in PNGs, at twice the design size, into the
-// given folder; the build embeds them as BinaryData.
+// given folder; the build embeds them as BinaryData. A file whose bytes would
+// not change is left alone, so an unchanged drawing rebuilds nothing.
 
 #include "tools/artwork-generator/ArtworkPainter.h"
 
@@ -11,14 +12,17 @@ namespace
 {
 bool writePng (const juce::Image& image, const juce::File& file)
 {
-    file.deleteFile();
-    juce::FileOutputStream out (file);
+    juce::MemoryOutputStream encoded;
+    juce::PNGImageFormat png;
 
-    if (! out.openedOk())
+    if (! png.writeImageToStream (image, encoded))
         return false;
 
-    juce::PNGImageFormat png;
-    return png.writeImageToStream (image, out) && out.getStatus().wasOk();
+    juce::MemoryBlock existing;
+    if (file.existsAsFile() && file.loadFileAsData (existing) && existing == encoded.getMemoryBlock())
+        return true;
+
+    return file.replaceWithData (encoded.getData(), encoded.getDataSize());
 }
 } // namespace
 

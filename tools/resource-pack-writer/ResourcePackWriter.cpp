@@ -1,6 +1,7 @@
 #include "tools/resource-pack-writer/ResourcePackWriter.h"
 
-#include <openssl/evp.h>
+#include "resources/PackCrypto.h"
+
 #include <openssl/rand.h>
 #include <zlib.h>
 
@@ -18,11 +19,6 @@ namespace pack = resources::pack;
 
 namespace
 {
-struct CipherContextDeleter
-{
-    void operator() (EVP_CIPHER_CTX* context) const noexcept { EVP_CIPHER_CTX_free (context); }
-};
-
 std::string jsonString (const std::string& text)
 {
     std::string out = "\"";
@@ -74,24 +70,7 @@ ResourcePackWriter::ResourcePackWriter (const Key& keyToUse, std::string product
 
 bool ResourcePackWriter::isSafePath (const std::string& path)
 {
-    if (path.empty() || path.front() == '/' || path.find_first_of ("\\:") != std::string::npos)
-        return false;
-
-    std::size_t start = 0;
-
-    for (;;)
-    {
-        const auto end = path.find ('/', start);
-        const auto segment = path.substr (start, end == std::string::npos ? std::string::npos : end - start);
-
-        if (segment.empty() || segment == "." || segment == "..")
-            return false;
-
-        if (end == std::string::npos)
-            return true;
-
-        start = end + 1;
-    }
+    return pack::isSafeEntryPath (path);
 }
 
 void ResourcePackWriter::add (const std::string& path, Bytes content, Compression compression)
@@ -251,32 +230,20 @@ ResourcePackWriter::Bytes ResourcePackWriter::encrypt (const Bytes& plain, const
     if (plain.empty() || static_cast<std::int64_t> (plain.size()) > pack::maxEntryBytes)
         throw std::invalid_argument ("payload size out of range");
 
-    std::array<std::uint8_t, pack::nonceBytes> nonce {};
+    pack::Nonce nonce {};
+    if (! pack::deriveNonce (key, additionalData, plain.data(), plain.size(), nonce))
+        throw std::runtime_error ("no nonce available");
 
-    do
-    {
-        if (RAND_bytes (nonce.data(), static_cast<int> (nonce.size())) != 1)
-            throw std::runtime_error ("no random nonce available");
-    } while (! usedNonces.insert (nonce).second);
+    // Distinct messages get distinct nonces but for a 96-bit collision; a
+    // writer never seals with one twice.
+    if (! usedNonces.insert (nonce).second)
+        throw std::runtime_error ("nonce collision: refusing to reuse a nonce");
 
-    const std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> context { EVP_CIPHER_CTX_new() };
-    Bytes out (plain.size() + pack::tagBytes);
-    std::array<std::uint8_t, pack::tagBytes> tag {};
-    int updated = 0, finalised = 0, aadLength = 0;
-
-    if (context == nullptr
-        || EVP_EncryptInit_ex (context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
-        || EVP_CIPHER_CTX_ctrl (context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int> (nonce.size()), nullptr) != 1
-        || EVP_EncryptInit_ex (context.get(), nullptr, nullptr, key.data(), nonce.data()) != 1
-        || EVP_EncryptUpdate (context.get(), nullptr, &aadLength,
-                              reinterpret_cast<const unsigned char*> (additionalData.data()),
-                              static_cast<int> (additionalData.size())) != 1
-        || EVP_EncryptUpdate (context.get(), out.data(), &updated, plain.data(), static_cast<int> (plain.size())) != 1
-        || EVP_EncryptFinal_ex (context.get(), out.data() + updated, &finalised) != 1
-        || EVP_CIPHER_CTX_ctrl (context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int> (tag.size()), tag.data()) != 1)
+    Bytes out (plain.size());
+    pack::Tag tag {};
+    if (! pack::sealAesGcm (key, nonce, additionalData, plain.data(), plain.size(), out.data(), tag))
         throw std::runtime_error ("encryption failed");
 
-    out.resize (static_cast<std::size_t> (updated + finalised));
     nonceHex = toHex (nonce.data(), nonce.size());
     tagHex = toHex (tag.data(), tag.size());
     return out;
@@ -284,28 +251,16 @@ ResourcePackWriter::Bytes ResourcePackWriter::encrypt (const Bytes& plain, const
 
 std::string ResourcePackWriter::toHex (const std::uint8_t* data, std::size_t length)
 {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    out.reserve (2 * length);
-
-    for (std::size_t i = 0; i < length; ++i)
-    {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-
-    return out;
+    return pack::toHex (data, length);
 }
 
 std::string ResourcePackWriter::sha256Hex (const void* data, std::size_t length)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE] {};
-    unsigned int digestLength = 0;
-
-    if (EVP_Digest (data, length, digest, &digestLength, EVP_sha256(), nullptr) != 1 || digestLength != pack::digestBytes)
+    pack::Digest digest {};
+    if (! pack::sha256 (data, length, digest))
         throw std::runtime_error ("SHA-256 unavailable");
 
-    return toHex (digest, digestLength);
+    return toHex (digest.data(), digest.size());
 }
 
 ResourcePackWriter::Bytes ResourcePackWriter::deflateRaw (const Bytes& plain)

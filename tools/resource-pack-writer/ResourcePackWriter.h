@@ -1,6 +1,6 @@
 #pragma once
 
-#include "resources/PackFormat.h"
+#include "resources/PackCrypto.h"
 
 #include <array>
 #include <cstdint>
@@ -15,10 +15,11 @@ namespace marlume::tools
 
     Entries are added with their content; writing deflates each one where that
     makes it smaller, encrypts index and entries with AES-256-GCM under the
-    pack key, and lays them out back to back in path order. Every encryption
-    draws a fresh 96-bit nonce from OpenSSL's CSPRNG, and a writer refuses to
-    use a nonce twice, so no (key, nonce) pair repeats within a pack; across
-    packs the chance of a repeat is that of a random 96-bit collision.
+    pack key, and lays them out back to back in path order. Each message's
+    nonce is derived from the key and the message (resources/PackCrypto.h), so
+    the same key and content give the same pack byte for byte, distinct
+    messages never share a nonce but for a 96-bit collision, and a writer
+    refuses to seal with one nonce twice.
 
     The lower-level steps (seal one payload, format an index, assemble a file)
     are public so that tests can build packs that break one rule at a time.
@@ -113,6 +114,6 @@ private:
     Key key;
     std::string product;
     std::vector<Pending> pending;
-    std::set<std::array<std::uint8_t, resources::pack::nonceBytes>> usedNonces;
+    std::set<resources::pack::Nonce> usedNonces;
 };
 } // namespace marlume::tools
