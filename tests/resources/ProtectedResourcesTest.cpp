@@ -77,7 +77,7 @@ TEST_F (ProtectedResourcesTest, WrittenPackReadsBackEveryEntryByteIdentical)
                                                           juce::String::fromUTF8 ("\xc3\xa9tude") }));
 }
 
-TEST_F (ProtectedResourcesTest, WriterNeverRepeatsANonce)
+TEST_F (ProtectedResourcesTest, WriterNeverRepeatsANonceAndWritesTheSamePackTwice)
 {
     auto w = writer();
 
@@ -85,12 +85,25 @@ TEST_F (ProtectedResourcesTest, WriterNeverRepeatsANonce)
         w.add ("e" + std::to_string (i), bytesOf ("same content"));
 
     std::set<std::string> nonces;
+    const auto first = w.seal();
 
-    for (const auto& s : w.seal())
-        EXPECT_TRUE (nonces.insert (s.record.nonce).second);
+    for (const auto& s : first)
+        EXPECT_TRUE (nonces.insert (s.record.nonce).second) << "the same content under another path";
 
-    for (const auto& s : w.seal())
-        EXPECT_TRUE (nonces.insert (s.record.nonce).second) << "a second sealing draws fresh nonces";
+    const auto second = w.seal();
+    ASSERT_EQ (second.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i)
+    {
+        EXPECT_EQ (second[i].record.nonce, first[i].record.nonce);
+        EXPECT_EQ (second[i].ciphertext, first[i].ciphertext);
+    }
+
+    EXPECT_EQ (w.write(), w.write());
+
+    // Another key seals the same content under other nonces.
+    Writer other (Writer::randomKey(), "Synth");
+    other.add ("e0", bytesOf ("same content"));
+    EXPECT_EQ (nonces.count (other.seal().front().record.nonce), 0u);
 }
 
 TEST_F (ProtectedResourcesTest, FullIndexOf4096EntriesLoads)

@@ -235,8 +235,13 @@ ResourcePackWriter::Bytes ResourcePackWriter::encrypt (const Bytes& plain, const
         throw std::runtime_error ("no nonce available");
 
     // Distinct messages get distinct nonces but for a 96-bit collision; a
-    // writer never seals with one twice.
-    if (! usedNonces.insert (nonce).second)
+    // writer never seals two different messages with one nonce (sealing the
+    // same message again gives the same ciphertext and reveals nothing new).
+    pack::Digest message {};
+    const auto framed = additionalData + '\0' + std::string (plain.begin(), plain.end());
+    if (! pack::sha256 (framed.data(), framed.size(), message))
+        throw std::runtime_error ("SHA-256 unavailable");
+    if (const auto [slot, added] = usedNonces.emplace (nonce, message); ! added && slot->second != message)
         throw std::runtime_error ("nonce collision: refusing to reuse a nonce");
 
     Bytes out (plain.size());

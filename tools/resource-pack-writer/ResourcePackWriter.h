@@ -4,7 +4,7 @@
 
 #include <array>
 #include <cstdint>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -114,6 +114,6 @@ private:
     Key key;
     std::string product;
     std::vector<Pending> pending;
-    std::set<resources::pack::Nonce> usedNonces;
+    std::map<resources::pack::Nonce, resources::pack::Digest> usedNonces; // nonce -> message digest
 };
 } // namespace marlume::tools
