@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace marlume::fx
+{
+/**
+    A circular float delay line with four-point (third-order Lagrange) reads,
+    shared by every tuned or modulated delay of the product.
+
+    The line owns no memory: its user allocates storage in its own prepare and
+    attaches one or more lines to parts of it, so nothing allocates on the audio
+    thread. The fields are public because users write samples inline in their
+    inner loops; write(), attach() and clear() are the ways they do it.
+
+    A line that has not yet been written all the way round (validCount < size)
+    treats the samples it has not written as silence. A read that meets a
+    non-finite stored sample returns 0 and sets nonFiniteSeen, which the user
+    may check and clear.
+
+    Threads: one owner thread (the audio thread); attach runs in the owner's
+    prepare while it is not processing.
+*/
+struct FractionalDelayLine
+{
+    /** With a delay of at least this many samples every interpolation tap lies
+        strictly before the write position. */
+    static constexpr double minimumSafeDelaySamples = 3.0;
+
+    float* data = nullptr;           // storage owned by the user; null when detached
+    std::uint64_t size = 0;          // samples in the ring
+    std::uint64_t writePosition = 0; // where the next sample goes, 0 .. size - 1
+    std::uint64_t validCount = 0;    // samples written since attach or clear, at most size
+    double maximumDelaySamples = 0.0;
+    double delaySamples = minimumSafeDelaySamples; // the user's current delay
+    mutable bool nonFiniteSeen = false;
+
+    bool isAttached() const noexcept { return data != nullptr && size != 0; }
+
+    /** The signal delaySamples back from the write position (1 is the newest
+        sample). Delays below 3 are legal but read taps at or after the write
+        position; users clamp with clampDelay first. Any position is brought
+        into the ring, a NaN delay reads 0. */
+    float readAttachedSample (double delay) const noexcept;
+
+    /** Stores one sample (a non-finite one as 0) and advances; nothing happens
+        on a detached line. */
+    void write (float sample) noexcept
+    {
+        if (!isAttached())
+            return;
+
+        data[writePosition] = std::isfinite (sample) ? sample : 0.0f;
+        if (++writePosition >= size)
+            writePosition = 0;
+        if (validCount < size)
+            ++validCount;
+    }
+
+    /** Points the line at storage. The maximum is clamped to 3 .. size - 3 (a
+        non-finite maximum becomes size - 3) and the current delay into
+        3 .. maximum. Storage of 5 samples or fewer detaches the line. The
+        positions restart at 0 with no valid history (the line reads silence),
+        so a line re-attached to a shorter ring never writes outside it. */
+    void attach (float* storage, std::uint64_t numSamples, double maximumDelay) noexcept;
+
+    /** Zeroes the attached storage; the line then reads as full of silence. */
+    void clear() noexcept;
+
+    /** A requested delay as users must pass it: 3 .. maximumDelaySamples, a
+        non-finite request giving 3. */
+    double clampDelay (double requested) const noexcept;
+};
+} // namespace marlume::fx

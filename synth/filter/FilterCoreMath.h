@@ -1,0 +1,121 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+/*
+    Small scalar rules shared by the voice filter cores. The min, max and clamp
+    here compare exactly as the SSE instructions of the batch kernels do
+    (FilterLanes.h), so a scalar call and a batch lane give identical bits.
+*/
+namespace marlume::synth::filtercore
+{
+inline constexpr double pi = 3.141592653589793;
+inline constexpr double twoPi = 6.283185307179586;
+
+/** A rate that is not a positive finite number is taken as 44,100 Hz. */
+inline double sanitiseSampleRate (double sampleRate) noexcept
+{
+    return (std::isfinite (sampleRate) && sampleRate > 0.0) ? sampleRate : 44100.0;
+}
+
+/** As _mm_max_ps: a > b ? a : b. */
+inline float laneMax (float a, float b) noexcept
+{
+    return a > b ? a : b;
+}
+
+/** As _mm_min_ps: a < b ? a : b. */
+inline float laneMin (float a, float b) noexcept
+{
+    return a < b ? a : b;
+}
+
+inline float laneClamp (float x, float low, float high) noexcept
+{
+    return laneMin (laneMax (x, low), high);
+}
+
+inline bool isFinite (float x) noexcept
+{
+    return std::abs (x) < INFINITY;
+}
+
+/** State flush: non-finite or below tiny in magnitude gives 0, else x within ±limit. */
+inline float flush (float x, float limit, float tiny = 1.0e-20f) noexcept
+{
+    const auto magnitude = std::abs (x);
+    if (!(magnitude >= tiny && magnitude < INFINITY))
+        return 0.0f;
+    return laneClamp (x, -limit, limit);
+}
+
+/** Output clamp: non-finite gives 0, else x within ±limit (tiny values kept). */
+inline float outputClamp (float x, float limit) noexcept
+{
+    return isFinite (x) ? laneClamp (x, -limit, limit) : 0.0f;
+}
+
+/** Resonance in [0, 1]; NaN gives 0. */
+inline float clampUnit (float value) noexcept
+{
+    return std::isnan (value) ? 0.0f : laneClamp (value, 0.0f, 1.0f);
+}
+
+/** One 32-bit xorshift step (13, 17, 5). */
+inline std::uint32_t xorshift (std::uint32_t state) noexcept
+{
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
+/** The dither of the clean self-oscillating cores: at most about 1e-7. */
+inline float ditherNoise (std::uint32_t& state) noexcept
+{
+    state = xorshift (state);
+    return static_cast<float> (static_cast<std::int32_t> (state)) * 4.656613e-10f * 1.0e-7f;
+}
+
+/** Cutoff of the ladder and state-variable cores: 8 Hz up to ceiling × rate;
+    NaN gives 8 Hz. */
+inline float clampCutoff (float cutoffHz, double sampleRate, double ceiling) noexcept
+{
+    if (std::isnan (cutoffHz) || cutoffHz < 8.0f)
+        return 8.0f;
+    return std::min (static_cast<float> (ceiling * sampleRate), cutoffHz);
+}
+
+/** The resonance bend of the 18 and 36 dB low-passes (clean and analog):
+    1.2·r² up to 1, then softly towards 1.05, reached at r = 1. */
+inline float shapedLadderResonance (float resonance) noexcept
+{
+    const auto r = clampUnit (resonance);
+    auto h = 1.2f * r * r;
+    if (h > 1.0f)
+        h = 1.0f + (std::tanh ((h - 1.0f) / 0.05f) * 0.05f) / std::tanh (4.000001f);
+    return h;
+}
+/** The analog cores' rational tanh approximation, on a clamped to ±3.5. */
+inline float rationalTanh (float a) noexcept
+{
+    a = laneClamp (a, -3.5f, 3.5f);
+    const auto q = a * a;
+    return ((q + 105.0f) * q + 945.0f) * a / ((q * 15.0f + 420.0f) * q + 945.0f);
+}
+
+/** Analog input guard: magnitudes of 1e6 or more, and non-finite values, give 0. */
+inline float analogInputGuard (float x) noexcept
+{
+    return std::abs (x) < 1.0e6f ? x : 0.0f;
+}
+
+/** The analog cores' noise floor: one xorshift step per call, at most ±amplitude. */
+inline float analogNoise (std::uint32_t& state, float amplitude) noexcept
+{
+    state = xorshift (state);
+    return amplitude * 4.656613e-10f * static_cast<float> (static_cast<std::int32_t> (state));
+}
+} // namespace marlume::synth::filtercore

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <emmintrin.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+/*
+    Four-voice batch kernels: how they are built.
+
+    The synth renders its voices in groups of four and may filter the four
+    voices' samples of one filter slot together, one voice per lane of an SSE
+    register. A batch lane must give exactly the bits that the core's own
+    processSample gives for that voice, because the synth picks between the
+    batch and the per-voice path sample by sample and the two must be
+    indistinguishable. Three rules make that hold:
+
+    - Every lane performs the scalar operations in the scalar order. SSE2
+      arithmetic (add, sub, mul, div, sqrt) rounds exactly as the scalar SSE
+      instructions that x86-64 uses for float, and the build forbids FMA
+      contraction and fast-math, so equal operations give equal bits. Division
+      is a true division: no approximate reciprocal or square root anywhere.
+    - min, max and clamp follow the SSE comparison rules; the scalar paths use
+      laneMin, laneMax and laneClamp (FilterCoreMath.h), which compare the same
+      way. Masks replace branches: a lane that takes a step (noise, flush) gets
+      the stepped value through a blend, the others keep their own bits
+      unchanged (adding 0 would turn -0 into +0).
+    - What has no vector form (tanhf, the delay-line reads, recovery) is done
+      lane by lane with the scalar code, between vector sections.
+
+    Per-voice fields are gathered into registers at the start of a call and
+    scattered back at its end; the kernels run on the audio thread, allocate
+    nothing and take no lock. Only baseline x86-64 (SSE2) instructions are used.
+*/
+namespace marlume::synth::filterlanes
+{
+using Lanes = __m128;
+using LaneMask = __m128;
+using LaneBits = __m128i;
+
+inline Lanes splat (float value) noexcept
+{
+    return _mm_set1_ps (value);
+}
+
+inline Lanes load (const std::array<float, 4>& values) noexcept
+{
+    return _mm_loadu_ps (values.data());
+}
+
+inline std::array<float, 4> store (Lanes lanes) noexcept
+{
+    std::array<float, 4> values;
+    _mm_storeu_ps (values.data(), lanes);
+    return values;
+}
+
+/** Lanes i = get (i), for a per-lane field of four objects. */
+template <typename Getter>
+inline Lanes gather (const Getter& get) noexcept
+{
+    return _mm_setr_ps (get (0), get (1), get (2), get (3));
+}
+
+inline Lanes select (LaneMask mask, Lanes whenSet, Lanes otherwise) noexcept
+{
+    return _mm_or_ps (_mm_and_ps (mask, whenSet), _mm_andnot_ps (mask, otherwise));
+}
+
+inline Lanes absolute (Lanes x) noexcept
+{
+    return _mm_and_ps (x, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
+}
+
+/** All bits set in the lanes whose value is finite (NaN compares false). */
+inline LaneMask finiteMask (Lanes x) noexcept
+{
+    return _mm_cmplt_ps (absolute (x), splat (INFINITY));
+}
+
+inline Lanes clamp (Lanes x, float low, float high) noexcept
+{
+    return _mm_min_ps (_mm_max_ps (x, splat (low)), splat (high));
+}
+
+/** The lanes of filtercore::flush: non-finite or below tiny → 0, else clamped. */
+inline Lanes flush (Lanes x, float limit, float tiny = 1.0e-20f) noexcept
+{
+    const auto magnitude = absolute (x);
+    const auto keep = _mm_and_ps (_mm_cmpge_ps (magnitude, splat (tiny)), _mm_cmplt_ps (magnitude, splat (INFINITY)));
+    return _mm_and_ps (keep, clamp (x, -limit, limit));
+}
+
+/** The lanes of filtercore::outputClamp. */
+inline Lanes outputClamp (Lanes x, float limit) noexcept
+{
+    return _mm_and_ps (finiteMask (x), clamp (x, -limit, limit));
+}
+
+inline bool anySet (LaneMask mask) noexcept
+{
+    return _mm_movemask_ps (mask) != 0;
+}
+
+inline int maskBits (LaneMask mask) noexcept
+{
+    return _mm_movemask_ps (mask);
+}
+
+/** One xorshift step (13, 17, 5) in every lane. */
+inline LaneBits xorshift (LaneBits state) noexcept
+{
+    state = _mm_xor_si128 (state, _mm_slli_epi32 (state, 13));
+    state = _mm_xor_si128 (state, _mm_srli_epi32 (state, 17));
+    state = _mm_xor_si128 (state, _mm_slli_epi32 (state, 5));
+    return state;
+}
+
+/** Adds the clean cores' dither to x in the lanes of mask and steps only
+    those lanes' noise states; other lanes keep x and their state. */
+inline Lanes addDitherWhere (LaneMask mask, Lanes x, LaneBits& state) noexcept
+{
+    const auto stepped = xorshift (state);
+    const auto noise = _mm_mul_ps (_mm_mul_ps (_mm_cvtepi32_ps (stepped), splat (4.656613e-10f)), splat (1.0e-7f));
+    const auto maskBitsInt = _mm_castps_si128 (mask);
+    state = _mm_or_si128 (_mm_and_si128 (maskBitsInt, stepped), _mm_andnot_si128 (maskBitsInt, state));
+    return select (mask, _mm_add_ps (x, noise), x);
+}
+
+template <typename Getter>
+inline LaneBits gatherBits (const Getter& get) noexcept
+{
+    return _mm_setr_epi32 (static_cast<int> (get (0)), static_cast<int> (get (1)),
+                           static_cast<int> (get (2)), static_cast<int> (get (3)));
+}
+
+inline std::array<std::uint32_t, 4> storeBits (LaneBits bits) noexcept
+{
+    std::array<std::uint32_t, 4> values;
+    _mm_storeu_si128 (reinterpret_cast<__m128i*> (values.data()), bits);
+    return values;
+}
+} // namespace marlume::synth::filterlanes

@@ -1,0 +1,216 @@
+#include "synth/filter/FourPoleLadder.h"
+
+#include "synth/filter/FilterCoreMath.h"
+#include "synth/filter/FilterLanes.h"
+
+#include <cmath>
+#include <complex>
+
+namespace marlume::synth
+{
+using namespace filtercore;
+
+namespace
+{
+std::size_t channelIndex (int channel) noexcept
+{
+    return channel > 0 ? 1 : 0;
+}
+
+constexpr float stateLimit = 4.0f;
+constexpr float oscillationThreshold = 4.0f;
+} // namespace
+
+void FourPoleLadder::reset() noexcept
+{
+    for (auto& channelStages : stage)
+        channelStages.fill (0.0f);
+    lastOutput.fill (0.0f);
+    cutoffHz.fill (-1.0f);
+    resonance.fill (-1.0f);
+    noiseState = {0xB7E15162u, 0x8AED2A6Bu};
+}
+
+void FourPoleLadder::update (int channel, double sampleRate, float newCutoffHz, float newResonance) noexcept
+{
+    const auto rate = sanitiseSampleRate (sampleRate);
+    const auto cutoff = clampCutoff (newCutoffHz, rate, 0.455);
+    const auto r = clampUnit (newResonance);
+    const auto c = channelIndex (channel);
+
+    if (cutoffHz[c] == cutoff && resonance[c] == r)
+        return;
+
+    cutoffHz[c] = cutoff;
+    resonance[c] = r;
+
+    const auto t = static_cast<float> (filterTangent (mathCache, pi * cutoff / rate));
+    const auto G = t / (t + 1.0f);
+    g[c] = G;
+    oneMinusG[c] = 1.0f - G;
+    gSquared[c] = G * G;
+    gCubed[c] = gSquared[c] * G;
+    gFourth[c] = gCubed[c] * G;
+    feedback[c] = filterPower (mathCache, r, 2.0f) * 4.8f;
+
+    primeSelfOscillation (c, rate, cutoff);
+}
+
+void FourPoleLadder::updateSymmetric (double sampleRate, float newCutoffHz, float newResonance) noexcept
+{
+    const auto rate = sanitiseSampleRate (sampleRate);
+    const auto cutoff = clampCutoff (newCutoffHz, rate, 0.455);
+    const auto r = clampUnit (newResonance);
+    const auto rightAlreadySet = cutoffHz[1] == cutoff && resonance[1] == r;
+
+    update (0, rate, cutoff, r);
+
+    if (rightAlreadySet)
+        return;
+
+    cutoffHz[1] = cutoffHz[0];
+    resonance[1] = resonance[0];
+    g[1] = g[0];
+    oneMinusG[1] = oneMinusG[0];
+    gSquared[1] = gSquared[0];
+    gCubed[1] = gCubed[0];
+    gFourth[1] = gFourth[0];
+    feedback[1] = feedback[0];
+    primeSelfOscillation (1, rate, cutoff);
+}
+
+void FourPoleLadder::primeSelfOscillation (std::size_t c, double sampleRate, float cutoff) noexcept
+{
+    const auto k = feedback[c];
+    if (k <= oscillationThreshold)
+        return;
+
+    const auto& s = stage[c];
+    const auto y = lastOutput[c];
+    const auto energy = y * y + s[0] * s[0] + s[1] * s[1] + s[2] * s[2] + s[3] * s[3];
+    if (energy >= 1.0e-8f)
+        return;
+
+    // Output amplitude at which the saturated feedback k / (1 + 0.8 a²) is exactly 4.
+    const auto a = std::sqrt ((k * 0.25f - 1.0f) / 0.8f);
+
+    const auto w = static_cast<float> (static_cast<double> (cutoff) * twoPi / sampleRate);
+    const auto cosW = std::cos (w);
+    const auto sinW = std::sin (w);
+    const auto G = g[c];
+
+    // Steady state of one trapezoidal stage driven by a unit sinusoid at w:
+    // P is the integrator value, Q the stage output.
+    using Complex = std::complex<float>;
+    const auto oneMinusTwoG = 1.0f - 2.0f * G;
+    const auto D = Complex (2.0f * G) / Complex (1.0f - oneMinusTwoG * cosW, oneMinusTwoG * sinW);
+    const auto P = D * Complex (cosW, -sinW);
+    const auto Q = Complex (G) + Complex (1.0f - G) * P;
+
+    auto V = Complex (-4.0f * a);
+    for (auto& integrator : stage[c])
+    {
+        integrator = (P * V).real();
+        V = Q * V;
+    }
+    lastOutput[c] = V.real();
+}
+
+float FourPoleLadder::processSample (int channel, float input) noexcept
+{
+    const auto c = channelIndex (channel);
+    auto& s = stage[c];
+    const auto y = lastOutput[c];
+    const auto G = g[c];
+    const auto oneMinus = oneMinusG[c];
+
+    const auto kEff = feedback[c] / (0.8f * y * y + 1.0f);
+    auto x = input;
+    if (kEff > oscillationThreshold)
+        x = x + ditherNoise (noiseState[c]);
+
+    const auto sum = oneMinus * s[0] * gCubed[c] + oneMinus * s[1] * gSquared[c] + oneMinus * s[2] * G + oneMinus * s[3];
+    const auto estimate = (gFourth[c] * x + sum) / (gFourth[c] * kEff + 1.0f);
+    auto in = x - kEff * estimate;
+
+    for (auto& integrator : s)
+    {
+        const auto v = (in - integrator) * G;
+        const auto out = integrator + v;
+        integrator = flush (out + v, stateLimit);
+        in = out;
+    }
+
+    const auto output = flush (in, stateLimit);
+    lastOutput[c] = output;
+    return output;
+}
+
+void FourPoleLadder::processNoiseFreeBatch (const std::array<FourPoleLadder*, 4>& ladders,
+                                            const std::array<float, 4>& inputs,
+                                            std::array<float, 4>& outputs,
+                                            int channel) noexcept
+{
+    using namespace filterlanes;
+    const auto c = channelIndex (channel);
+
+    const auto G = gather ([&] (int i)
+                           { return ladders[(std::size_t)i]->g[c]; });
+    const auto oneMinus = gather ([&] (int i)
+                                  { return ladders[(std::size_t)i]->oneMinusG[c]; });
+    const auto g2 = gather ([&] (int i)
+                            { return ladders[(std::size_t)i]->gSquared[c]; });
+    const auto g3 = gather ([&] (int i)
+                            { return ladders[(std::size_t)i]->gCubed[c]; });
+    const auto g4 = gather ([&] (int i)
+                            { return ladders[(std::size_t)i]->gFourth[c]; });
+    const auto k = gather ([&] (int i)
+                           { return ladders[(std::size_t)i]->feedback[c]; });
+    const auto y = gather ([&] (int i)
+                           { return ladders[(std::size_t)i]->lastOutput[c]; });
+    Lanes s[4];
+    for (std::size_t n = 0; n < 4; ++n)
+        s[n] = gather ([&] (int i)
+                       { return ladders[(std::size_t)i]->stage[c][n]; });
+
+    const auto x = load (inputs);
+    const auto kEff = _mm_div_ps (k, _mm_add_ps (_mm_mul_ps (_mm_mul_ps (splat (0.8f), y), y), splat (1.0f)));
+
+    auto sum = _mm_mul_ps (_mm_mul_ps (oneMinus, s[0]), g3);
+    sum = _mm_add_ps (sum, _mm_mul_ps (_mm_mul_ps (oneMinus, s[1]), g2));
+    sum = _mm_add_ps (sum, _mm_mul_ps (_mm_mul_ps (oneMinus, s[2]), G));
+    sum = _mm_add_ps (sum, _mm_mul_ps (oneMinus, s[3]));
+
+    const auto estimate = _mm_div_ps (_mm_add_ps (_mm_mul_ps (g4, x), sum),
+                                      _mm_add_ps (_mm_mul_ps (g4, kEff), splat (1.0f)));
+    auto in = _mm_sub_ps (x, _mm_mul_ps (kEff, estimate));
+
+    for (auto& integrator : s)
+    {
+        const auto v = _mm_mul_ps (_mm_sub_ps (in, integrator), G);
+        const auto out = _mm_add_ps (integrator, v);
+        integrator = flush (_mm_add_ps (out, v), stateLimit);
+        in = out;
+    }
+
+    const auto output = store (flush (in, stateLimit));
+    std::array<std::array<float, 4>, 4> states;
+    for (std::size_t n = 0; n < 4; ++n)
+        states[n] = store (s[n]);
+
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        auto& ladder = *ladders[i];
+        for (std::size_t n = 0; n < 4; ++n)
+            ladder.stage[c][n] = states[n][i];
+        ladder.lastOutput[c] = output[i];
+        outputs[i] = output[i];
+    }
+}
+
+void FourPoleLadder::copyLeftStateToRight() noexcept
+{
+    stage[1] = stage[0];
+    lastOutput[1] = lastOutput[0];
+}
+} // namespace marlume::synth

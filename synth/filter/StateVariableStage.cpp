@@ -1,0 +1,188 @@
+#include "synth/filter/StateVariableStage.h"
+
+#include "synth/filter/FilterCoreMath.h"
+#include "synth/filter/FilterLanes.h"
+
+#include <cmath>
+
+namespace marlume::synth
+{
+using namespace filtercore;
+
+namespace
+{
+std::size_t channelIndex (int channel) noexcept
+{
+    return channel > 0 ? 1 : 0;
+}
+
+constexpr float stateLimit = 14.0f;
+constexpr float outputLimit = 3.0f;
+constexpr float energyDamping = 0.055f;
+constexpr float lowestDamping = -0.018f;
+
+float selectOutput (FilterType type, float lp, float bp, float hp, float bandGain) noexcept
+{
+    switch (type)
+    {
+        case FilterType::notch:
+            return lp + hp;
+        case FilterType::bandPass:
+            return bp * bandGain;
+        case FilterType::highPass:
+            return hp;
+        default:
+            return lp;
+    }
+}
+} // namespace
+
+void StateVariableStage::reset() noexcept
+{
+    bandState.fill (0.0f);
+    lowState.fill (0.0f);
+    cutoffHz.fill (-1.0f);
+    q.fill (-1.0f);
+    resonance.fill (-1.0f);
+    noiseState = {0x9E3779B9u, 0x243F6A88u};
+}
+
+void StateVariableStage::update (int channel, double sampleRate, float newCutoffHz, float newQ, float newResonance) noexcept
+{
+    const auto rate = sanitiseSampleRate (sampleRate);
+    const auto cutoff = clampCutoff (newCutoffHz, rate, 0.455);
+    const auto quality = std::isnan (newQ) ? 0.70710677f : laneClamp (newQ, 0.25f, 36.0f);
+    const auto r = clampUnit (newResonance);
+    const auto c = channelIndex (channel);
+
+    if (cutoffHz[c] == cutoff && q[c] == quality && resonance[c] == r)
+        return;
+
+    cutoffHz[c] = cutoff;
+    q[c] = quality;
+    resonance[c] = r;
+
+    g[c] = static_cast<float> (filterTangent (mathCache, pi * cutoff / rate));
+    gSquared[c] = g[c] * g[c];
+    const auto R = 1.0f / quality;
+    inverseQ[c] = R;
+
+    // 0 up to resonance 0.88, 1 at resonance 1.
+    const auto t = laneClamp ((r - 0.88f) / 0.12f, 0.0f, 1.0f);
+    resonanceBlend[c] = t;
+    damping[c] = (lowestDamping - R) * t + R;
+    bandGain[c] = (1.0f - R) * t + R;
+
+    const auto d = damping[c];
+    auto& s1 = bandState[c];
+    auto& s2 = lowState[c];
+    if (d < 0.0f && s1 * s1 + s2 * s2 < 1.0e-8f)
+    {
+        // The amplitude at which the energy term cancels the negative damping,
+        // split evenly over the two integrators.
+        s1 = s2 = std::sqrt (d / -energyDamping) * 0.70710677f;
+    }
+}
+
+float StateVariableStage::processSample (int channel, float input, FilterType type) noexcept
+{
+    const auto c = channelIndex (channel);
+    const auto s1 = bandState[c];
+    const auto s2 = lowState[c];
+    const auto G = g[c];
+
+    const auto damp = laneClamp (energyDamping * laneMin (s1 * s1 + s2 * s2, 4.0f) + damping[c], lowestDamping, 4.0f);
+    const auto h = 1.0f / ((damp * G + 1.0f) + gSquared[c]);
+
+    auto x = input;
+    if (damp < 0.0f)
+        x = x + ditherNoise (noiseState[c]);
+
+    const auto hp = h * (x - (G + damp) * s1 - s2);
+    const auto dBand = hp * G;
+    const auto bp = s1 + dBand;
+    bandState[c] = flush (dBand + bp, stateLimit);
+    const auto dLow = G * bp;
+    const auto lp = s2 + dLow;
+    lowState[c] = flush (dLow + lp, stateLimit);
+
+    return outputClamp (selectOutput (sanitiseFilterType (type), lp, bp, hp, bandGain[c]), outputLimit);
+}
+
+void StateVariableStage::processBatch (const std::array<StateVariableStage*, 4>& stages,
+                                       const std::array<float, 4>& inputs,
+                                       std::array<float, 4>& outputs,
+                                       FilterType type,
+                                       int channel) noexcept
+{
+    using namespace filterlanes;
+    const auto c = channelIndex (channel);
+
+    const auto s1 = gather ([&] (int i)
+                            { return stages[(std::size_t)i]->bandState[c]; });
+    const auto s2 = gather ([&] (int i)
+                            { return stages[(std::size_t)i]->lowState[c]; });
+    const auto G = gather ([&] (int i)
+                           { return stages[(std::size_t)i]->g[c]; });
+    const auto G2 = gather ([&] (int i)
+                            { return stages[(std::size_t)i]->gSquared[c]; });
+    const auto d = gather ([&] (int i)
+                           { return stages[(std::size_t)i]->damping[c]; });
+
+    const auto energy = _mm_min_ps (_mm_add_ps (_mm_mul_ps (s1, s1), _mm_mul_ps (s2, s2)), splat (4.0f));
+    const auto damp = clamp (_mm_add_ps (_mm_mul_ps (splat (energyDamping), energy), d), lowestDamping, 4.0f);
+    const auto h = _mm_div_ps (splat (1.0f), _mm_add_ps (_mm_add_ps (_mm_mul_ps (damp, G), splat (1.0f)), G2));
+
+    auto x = load (inputs);
+    const auto oscillating = _mm_cmplt_ps (damp, splat (0.0f));
+    if (anySet (oscillating))
+    {
+        auto noise = gatherBits ([&] (int i)
+                                 { return stages[(std::size_t)i]->noiseState[c]; });
+        x = addDitherWhere (oscillating, x, noise);
+        const auto states = storeBits (noise);
+        for (std::size_t i = 0; i < 4; ++i)
+            stages[i]->noiseState[c] = states[i];
+    }
+
+    const auto hp = _mm_mul_ps (h, _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (_mm_add_ps (G, damp), s1)), s2));
+    const auto dBand = _mm_mul_ps (hp, G);
+    const auto bp = _mm_add_ps (s1, dBand);
+    const auto newBand = store (flush (_mm_add_ps (dBand, bp), stateLimit));
+    const auto dLow = _mm_mul_ps (G, bp);
+    const auto lp = _mm_add_ps (s2, dLow);
+    const auto newLow = store (flush (_mm_add_ps (dLow, lp), stateLimit));
+
+    Lanes selected;
+    switch (sanitiseFilterType (type))
+    {
+        case FilterType::notch:
+            selected = _mm_add_ps (lp, hp);
+            break;
+        case FilterType::bandPass:
+            selected = _mm_mul_ps (bp, gather ([&] (int i)
+                                               { return stages[(std::size_t)i]->bandGain[c]; }));
+            break;
+        case FilterType::highPass:
+            selected = hp;
+            break;
+        default:
+            selected = lp;
+            break;
+    }
+    const auto result = store (outputClamp (selected, outputLimit));
+
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        stages[i]->bandState[c] = newBand[i];
+        stages[i]->lowState[c] = newLow[i];
+        outputs[i] = result[i];
+    }
+}
+
+void StateVariableStage::copyLeftStateToRight() noexcept
+{
+    bandState[1] = bandState[0];
+    lowState[1] = lowState[0];
+}
+} // namespace marlume::synth

@@ -1,0 +1,280 @@
+#include "synth/filter/SynthCombFilter.h"
+
+#include "synth/filter/CombFormantRate.h"
+#include "synth/filter/FilterCoreMath.h"
+#include "synth/filter/FilterLanes.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlume::synth
+{
+using namespace filtercore;
+
+namespace
+{
+std::size_t channelIndex (int channel) noexcept
+{
+    return channel > 0 ? 1 : 0;
+}
+
+constexpr double lowestCombFrequency = 8.0;
+constexpr float loopLimit = 4.0f;
+constexpr float outputLimit = 3.0f;
+constexpr float tiny = 1.0e-25f;
+constexpr float saturatorDrive = 1.55f;
+
+/** Pole of the DC blocker: a corner near 5 Hz. */
+double dcBlockerPole (FilterMathCache* cache, double rate) noexcept
+{
+    return filterExponential (cache, -10.0 * pi / rate);
+}
+
+/** Loop delay in samples for a comb frequency: one period, less the DC
+    blocker's phase lead at that frequency. */
+double loopDelay (double frequency, double rate, double pole) noexcept
+{
+    const auto w = twoPi * frequency / rate;
+    const auto phase = std::atan2 (std::sin (w), 1.0 - std::cos (w)) - std::atan2 (pole * std::sin (w), 1.0 - pole * std::cos (w));
+    return rate / frequency + phase / w;
+}
+} // namespace
+
+SynthCombFilter::SynthCombFilter (const SynthCombFilter& other)
+{
+    *this = other;
+}
+
+SynthCombFilter& SynthCombFilter::operator= (const SynthCombFilter& other)
+{
+    if (this == &other)
+        return *this;
+
+    buffer = other.buffer;
+    leftLine = other.leftLine;
+    rightLine = other.rightLine;
+    dcInput = other.dcInput;
+    dcOutput = other.dcOutput;
+    cutoffHz = other.cutoffHz;
+    resonance = other.resonance;
+    feedback = other.feedback;
+    primerState = other.primerState;
+    primerCountdown = other.primerCountdown;
+    sampleRate = other.sampleRate;
+    dcCoefficient = other.dcCoefficient;
+    maximumDelaySamples = other.maximumDelaySamples;
+    channelCapacity = other.channelCapacity;
+    recoveryCount = other.recoveryCount;
+    prepared = other.prepared;
+    mathCache = other.mathCache;
+
+    // The lines must point into this comb's own buffer.
+    for (auto* line : {&leftLine, &rightLine})
+    {
+        if (line->data != nullptr)
+            line->data = buffer.data() + (line == &leftLine ? 0 : channelCapacity);
+    }
+    return *this;
+}
+
+void SynthCombFilter::prepare (double newSampleRate)
+{
+    sampleRate = combFormantSampleRate (newSampleRate);
+    dcCoefficient = dcBlockerPole (mathCache, sampleRate);
+    maximumDelaySamples = loopDelay (lowestCombFrequency, sampleRate, dcCoefficient);
+
+    const auto n = static_cast<std::size_t> (std::ceil (maximumDelaySamples));
+    channelCapacity = n + 8;
+    buffer.assign (2 * n + 16, 0.0f);
+
+    attachLines();
+    prepared = true;
+    reset();
+}
+
+void SynthCombFilter::attachLines() noexcept
+{
+    leftLine.attach (buffer.data(), channelCapacity, maximumDelaySamples);
+    applyChannelParameters (0);
+    rightLine.attach (buffer.data() + channelCapacity, channelCapacity, maximumDelaySamples);
+    applyChannelParameters (1);
+}
+
+void SynthCombFilter::reset() noexcept
+{
+    for (auto* line : {&leftLine, &rightLine})
+    {
+        line->writePosition = 0;
+        line->validCount = 0;
+        line->nonFiniteSeen = false;
+    }
+    dcInput.fill (0.0f);
+    dcOutput.fill (0.0f);
+    recoveryCount = 0;
+    primerState = primerSeeds;
+    armPrimer (0);
+    armPrimer (1);
+}
+
+void SynthCombFilter::armPrimer (std::size_t c) noexcept
+{
+    primerCountdown[c] = feedback[c] > 1.0f
+                             ? static_cast<std::int32_t> (std::max (8.0, std::ceil (lineFor (c).delaySamples)))
+                             : 0;
+}
+
+void SynthCombFilter::setChannelParameters (int channel, float newCutoffHz, float newResonance) noexcept
+{
+    const auto c = channelIndex (channel);
+    const auto cutoff = std::isfinite (newCutoffHz) ? std::clamp (newCutoffHz, 8.0f, 10000.0f) : 440.0f;
+    const auto r = std::isfinite (newResonance) ? std::clamp (newResonance, 0.0f, 1.0f) : 0.0f;
+
+    if (cutoff == cutoffHz[c] && r == resonance[c])
+        return;
+
+    const auto feedbackBefore = feedback[c];
+    cutoffHz[c] = cutoff;
+    resonance[c] = r;
+    applyChannelParameters (c);
+
+    if (feedbackBefore <= 1.0f && feedback[c] > 1.0f)
+    {
+        primerState[c] = primerSeeds[c];
+        armPrimer (c);
+    }
+    else if (feedback[c] <= 1.0f)
+    {
+        primerCountdown[c] = 0;
+    }
+}
+
+void SynthCombFilter::applyChannelParameters (unsigned long channel) noexcept
+{
+    const auto c = static_cast<std::size_t> (channel == 0 ? 0 : 1);
+
+    auto r = resonance[c];
+    if (!std::isfinite (r) || r < 0.0f)
+        r = 0.0f;
+    r = std::min (r, 1.0f);
+
+    // 1 at r ≈ 0.9285, bent softly towards 1.055 at r = 1.
+    auto fb = 1.16f * (r * r);
+    if (fb > 1.0f)
+        fb = 1.0f + (std::tanh ((fb - 1.0f) / 0.045f) * 0.055f) / std::tanh (3.5555546f);
+    feedback[c] = fb;
+
+    const auto rate = combFormantSampleRate (sampleRate);
+    const auto pole = dcBlockerPole (mathCache, rate);
+    const auto highest = std::min (static_cast<float> (rate / 3.0), 10000.0f);
+    const auto frequency = std::clamp (std::isfinite (cutoffHz[c]) ? cutoffHz[c] : 440.0f, 8.0f, highest);
+
+    auto& line = lineFor (c);
+    if (line.isAttached())
+        line.delaySamples = line.clampDelay (loopDelay (frequency, rate, pole));
+}
+
+float SynthCombFilter::readLoop (std::size_t c) noexcept
+{
+    auto& line = lineFor (c);
+    if (!line.isAttached())
+        return 0.0f;
+    return line.readAttachedSample (line.clampDelay (line.delaySamples));
+}
+
+float SynthCombFilter::primerSample (std::size_t c) noexcept
+{
+    if (primerCountdown[c] <= 0)
+        return 0.0f;
+
+    primerState[c] = xorshift (primerState[c]);
+    --primerCountdown[c];
+    const auto uniform = static_cast<float> (primerState[c] & 0xFFFFFFu) * 1.1920930376163597e-07f - 1.0f;
+    return uniform * 0.012f * laneClamp ((feedback[c] - 1.0f) / 0.055f, 0.0f, 1.0f);
+}
+
+float SynthCombFilter::finishSample (std::size_t c, float y, float written, float read) noexcept
+{
+    auto& line = lineFor (c);
+    line.write (written);
+
+    if (!line.nonFiniteSeen && isFinite (read))
+        return flush (y, outputLimit, tiny);
+
+    ++recoveryCount;
+    line.clear();
+    dcInput[c] = 0.0f;
+    dcOutput[c] = 0.0f;
+    primerState[c] = primerSeeds[c];
+    armPrimer (c);
+    return 0.0f;
+}
+
+float SynthCombFilter::processSample (int channel, float input) noexcept
+{
+    if (!prepared)
+        return 0.0f;
+
+    const auto c = channelIndex (channel);
+    const auto e = readLoop (c);
+
+    const auto y = flush ((dcOutput[c] + e - dcInput[c]) * static_cast<float> (dcCoefficient), loopLimit, tiny);
+    dcInput[c] = e;
+    dcOutput[c] = y;
+
+    const auto p = primerSample (c);
+    const auto x = isFinite (input) ? laneClamp (input, -3.0f, 3.0f) : 0.0f;
+    const auto v = p + (std::tanh (saturatorDrive * y) / saturatorDrive * feedback[c] + x);
+
+    return finishSample (c, y, flush (v, loopLimit, tiny), e);
+}
+
+void SynthCombFilter::processBatch (const std::array<SynthCombFilter*, 4>& combs,
+                                    const std::array<float, 4>& inputs,
+                                    std::array<float, 4>& outputs,
+                                    int channel) noexcept
+{
+    using namespace filterlanes;
+
+    if (!(combs[0]->prepared && combs[1]->prepared && combs[2]->prepared && combs[3]->prepared))
+    {
+        for (std::size_t i = 0; i < 4; ++i)
+            outputs[i] = combs[i]->processSample (channel, inputs[i]);
+        return;
+    }
+
+    const auto c = channelIndex (channel);
+
+    std::array<float, 4> read;
+    for (std::size_t i = 0; i < 4; ++i)
+        read[i] = combs[i]->readLoop (c);
+
+    const auto e = load (read);
+    const auto dcOut = gather ([&] (int i)
+                               { return combs[(std::size_t)i]->dcOutput[c]; });
+    const auto dcIn = gather ([&] (int i)
+                              { return combs[(std::size_t)i]->dcInput[c]; });
+    const auto pole = gather ([&] (int i)
+                              { return static_cast<float> (combs[(std::size_t)i]->dcCoefficient); });
+    const auto y = store (flush (_mm_mul_ps (_mm_sub_ps (_mm_add_ps (dcOut, e), dcIn), pole), loopLimit, tiny));
+
+    std::array<float, 4> primer;
+    std::array<float, 4> saturated;
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        combs[i]->dcInput[c] = read[i];
+        combs[i]->dcOutput[c] = y[i];
+        primer[i] = combs[i]->primerSample (c);
+        saturated[i] = std::tanh (saturatorDrive * y[i]);
+    }
+
+    const auto fb = gather ([&] (int i)
+                            { return combs[(std::size_t)i]->feedback[c]; });
+    const auto raw = load (inputs);
+    const auto x = _mm_and_ps (finiteMask (raw), clamp (raw, -3.0f, 3.0f));
+    const auto loop = _mm_add_ps (_mm_mul_ps (_mm_div_ps (load (saturated), splat (saturatorDrive)), fb), x);
+    const auto written = store (flush (_mm_add_ps (load (primer), loop), loopLimit, tiny));
+
+    for (std::size_t i = 0; i < 4; ++i)
+        outputs[i] = combs[i]->finishSample (c, y[i], written[i], read[i]);
+}
+} // namespace marlume::synth

@@ -1,0 +1,330 @@
+#include "synth/filter/SynthFormantFilter.h"
+
+#include "common/VowelFormantTable.h"
+#include "synth/filter/CombFormantRate.h"
+#include "synth/filter/FilterCoreMath.h"
+#include "synth/filter/FilterLanes.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlume::synth
+{
+using namespace filtercore;
+
+namespace
+{
+std::size_t channelIndex (int channel) noexcept
+{
+    return channel > 0 ? 1 : 0;
+}
+
+constexpr float inputLimit = 3.0f;
+constexpr float resonatorLimit = 4.0f;
+constexpr float outputLimit = 3.0f;
+constexpr float tiny = 1.0e-24f;
+constexpr float maximumEnergy = 16.0f;
+constexpr float energyPull = 0.025f;
+constexpr float highestRadius = 1.002f;
+constexpr float lowestInputGain = 9.999999747378752e-6f;
+
+float topCutoff (double rate) noexcept
+{
+    return std::min (static_cast<float> (rate * 0.455), 20000.0f);
+}
+} // namespace
+
+void SynthFormantFilter::prepare (double newSampleRate) noexcept
+{
+    sampleRate = combFormantSampleRate (newSampleRate);
+    energySmoothing = 1.0f - filterExponential (mathCache, -1.0f / static_cast<float> (sampleRate * 0.004));
+    rebuildChannel (0);
+    rebuildChannel (1);
+    prepared = true;
+    reset();
+}
+
+void SynthFormantFilter::reset() noexcept
+{
+    recoveryCount = 0;
+    clearChannel (0);
+    clearChannel (1);
+    primeSupercriticalBands (0);
+    primeSupercriticalBands (1);
+}
+
+void SynthFormantFilter::clearChannel (std::size_t c) noexcept
+{
+    state[c] = {};
+    bandOutput[c] = {};
+    input[c] = {};
+}
+
+float SynthFormantFilter::cutoffControlToShiftRatio (float cutoff) const noexcept
+{
+    const auto top = topCutoff (sampleRate);
+    const auto neutral = std::min (8000.0f, top);
+    auto f = std::isfinite (cutoff) ? cutoff : 8000.0f;
+    f = f < 8.0f ? 8.0f : std::min (top, f);
+
+    if (f <= neutral)
+    {
+        const auto span = std::log (0.125f * neutral);
+        const auto h = span > 0.0f ? std::log (0.125f * f) / span : 1.0f;
+        return filterPower (mathCache, 4.0f, h) * 0.25f;
+    }
+
+    const auto span = std::log (top / neutral);
+    const auto h = span > 0.0f ? std::log (f / neutral) / span : 0.0f;
+    return filterPower (mathCache, 4.0f, h);
+}
+
+void SynthFormantFilter::update (int channel, float newVowel, float newCutoffHz, float newResonance) noexcept
+{
+    const auto c = channelIndex (channel);
+    const auto v = std::isfinite (newVowel) ? std::clamp (newVowel, 0.0f, 4.0f) : 0.0f;
+    auto cutoff = std::isfinite (newCutoffHz) ? newCutoffHz : 8000.0f;
+    cutoff = cutoff < 8.0f ? 8.0f : std::min (topCutoff (sampleRate), cutoff);
+    auto r = (std::isfinite (newResonance) && newResonance >= 0.0f) ? newResonance : 0.0f;
+    r = std::min (r, 1.0f);
+
+    if (v == vowel[c] && cutoff == cutoffHz[c] && r == resonance[c])
+        return;
+
+    std::array<float, 3> radiusBefore;
+    for (std::size_t k = 0; k < 3; ++k)
+        radiusBefore[k] = band[c][k].radius;
+
+    vowel[c] = v;
+    cutoffHz[c] = cutoff;
+    resonance[c] = r;
+    rebuildChannel (c);
+
+    for (std::size_t k = 0; k < 3; ++k)
+    {
+        if (radiusBefore[k] <= 1.0f && band[c][k].radius > 1.0f)
+            seedBand (c, k);
+    }
+}
+
+void SynthFormantFilter::rebuildChannel (unsigned long channel) noexcept
+{
+    const auto c = static_cast<std::size_t> (channel == 0 ? 0 : 1);
+    const auto formants = fx::VowelFormantTable::interpolate (vowel[c]).formants;
+    const auto shift = cutoffControlToShiftRatio (cutoffHz[c]);
+    shiftRatio[c] = shift;
+
+    std::array<float, 3> level;
+    for (std::size_t k = 0; k < 3; ++k)
+        level[k] = filterPower (mathCache, 10.0f, formants[k].gainDb / 20.0f);
+    const auto sum = level[0] * level[0] + level[1] * level[1] + level[2] * level[2];
+    const auto norm = 1.05f / std::sqrt (std::max (1.0e-12f, sum));
+
+    const auto r = clampUnit (resonance[c]);
+    const auto a = 1.16f * (r * r);
+    const auto highestFrequency = static_cast<float> (0.45 * sampleRate);
+
+    for (std::size_t k = 0; k < 3; ++k)
+    {
+        auto frequency = formants[k].frequencyHz * shift;
+        if (!std::isfinite (frequency))
+            frequency = 1000.0f;
+        frequency = frequency < 20.0f ? 20.0f : std::min (highestFrequency, frequency);
+
+        auto bandwidth = formants[k].bandwidthHz * shift;
+        bandwidth = std::isnan (bandwidth) ? 8.0f : std::max (bandwidth, 8.0f);
+
+        const auto naturalRadius = filterExponential (mathCache, -pi * bandwidth / sampleRate);
+
+        // Up to a = 1 the radius moves from the natural one towards 1; above,
+        // it passes 1 by at most 0.0012 and the band rings by itself.
+        float radius;
+        if (a <= 1.0f)
+        {
+            const auto q = std::clamp (naturalRadius, 0.0, 0.999999);
+            radius = static_cast<float> ((1.0 - q) * a + q);
+        }
+        else
+        {
+            radius = 1.0f + 0.0012f * std::tanh ((a - 1.0f) / 0.045f) / std::tanh (3.5555546f);
+        }
+
+        band[c][k] = {frequency, bandwidth, level[k] * norm, radius};
+
+        const auto w = twoPi * frequency / sampleRate;
+        cosine[c][k] = static_cast<float> (std::cos (w));
+
+        // Peak normalisation: the resonator's gain at its centre is about 1.
+        const auto n = std::hypot (1.0 - std::cos (-2.0 * w), -std::sin (-2.0 * w));
+        float gain = 1.0e-5f;
+        if (n > 1.0e-9)
+        {
+            const auto m = static_cast<double> (std::min (radius, 0.9995f));
+            const auto peak = (1.0 - m) * std::hypot (1.0 - m * std::cos (2.0 * w), m * std::sin (2.0 * w)) / n;
+            gain = std::clamp (static_cast<float> (peak), lowestInputGain, 1.0f);
+        }
+        inputGain[c][k] = gain;
+    }
+}
+
+void SynthFormantFilter::seedBand (std::size_t c, std::size_t k) noexcept
+{
+    const auto& b = band[c][k];
+    auto& s = state[c][k];
+    if (b.radius <= 1.0f || s.y1 * s.y1 + s.y2 * s.y2 > 1.0e-9f)
+        return;
+
+    // The amplitude and phase of a band already running at its centre frequency.
+    const auto phase = primerPhases[c][k];
+    const auto t = twoPi * b.frequencyHz / sampleRate;
+    const auto a = 0.004f * std::clamp ((b.radius - 1.0f) / 0.0012f, 0.0f, 1.0f);
+    s.y1 = a * static_cast<float> (std::sin (phase - t));
+    s.y2 = a * static_cast<float> (std::sin (phase - 2.0 * t));
+    s.energy = 0.5f * a * a;
+}
+
+void SynthFormantFilter::primeSupercriticalBands (unsigned long channel) noexcept
+{
+    const auto c = static_cast<std::size_t> (channel == 0 ? 0 : 1);
+    for (std::size_t k = 0; k < 3; ++k)
+        seedBand (c, k);
+}
+
+void SynthFormantFilter::recover (std::size_t c) noexcept
+{
+    ++recoveryCount;
+    clearChannel (c);
+    primeSupercriticalBands (c);
+}
+
+float SynthFormantFilter::processSample (int channel, float sample) noexcept
+{
+    if (!prepared)
+        return 0.0f;
+
+    const auto c = channelIndex (channel);
+    const auto x = isFinite (sample) ? laneClamp (sample, -inputLimit, inputLimit) : 0.0f;
+    const auto u = x - input[c].x2;
+
+    for (std::size_t k = 0; k < 3; ++k)
+    {
+        auto& s = state[c][k];
+        auto R = band[c][k].radius;
+        if (R > 1.0f)
+            R = laneClamp (R / (s.energy * energyPull + 1.0f), 0.0f, highestRadius);
+
+        auto y = inputGain[c][k] * u + 2.0f * R * cosine[c][k] * s.y1 - R * R * s.y2;
+        if (!isFinite (y))
+        {
+            recover (c);
+            return 0.0f;
+        }
+
+        y = flush (y, resonatorLimit, tiny);
+        s.y2 = s.y1;
+        s.y1 = y;
+        const auto energy = s.energy + (y * y - s.energy) * energySmoothing;
+        s.energy = isFinite (energy) ? laneClamp (energy, 0.0f, maximumEnergy) : 0.0f;
+        bandOutput[c][k] = y * band[c][k].outputGain;
+    }
+
+    input[c].x2 = input[c].x1;
+    input[c].x1 = x;
+
+    const auto out = bandOutput[c][0] + 0.0f + bandOutput[c][1] + bandOutput[c][2];
+    return flush (out, outputLimit, tiny);
+}
+
+void SynthFormantFilter::processBatch (const std::array<SynthFormantFilter*, 4>& filters,
+                                       const std::array<float, 4>& inputs,
+                                       std::array<float, 4>& outputs,
+                                       int channel) noexcept
+{
+    using namespace filterlanes;
+
+    if (!(filters[0]->prepared && filters[1]->prepared && filters[2]->prepared && filters[3]->prepared))
+    {
+        for (std::size_t i = 0; i < 4; ++i)
+            outputs[i] = filters[i]->processSample (channel, inputs[i]);
+        return;
+    }
+
+    const auto c = channelIndex (channel);
+    const auto raw = load (inputs);
+    const auto x = _mm_and_ps (finiteMask (raw), clamp (raw, -inputLimit, inputLimit));
+    const auto u = _mm_sub_ps (x, gather ([&] (int i)
+                                          { return filters[(std::size_t)i]->input[c].x2; }));
+    const auto smoothing = gather ([&] (int i)
+                                   { return filters[(std::size_t)i]->energySmoothing; });
+
+    auto failed = _mm_setzero_ps();
+    auto sum = splat (0.0f);
+    std::array<std::array<float, 4>, 3> newY1, newY2, newEnergy;
+
+    for (std::size_t k = 0; k < 3; ++k)
+    {
+        const auto y1 = gather ([&] (int i)
+                                { return filters[(std::size_t)i]->state[c][k].y1; });
+        const auto y2 = gather ([&] (int i)
+                                { return filters[(std::size_t)i]->state[c][k].y2; });
+        const auto energy = gather ([&] (int i)
+                                    { return filters[(std::size_t)i]->state[c][k].energy; });
+        const auto radius = gather ([&] (int i)
+                                    { return filters[(std::size_t)i]->band[c][k].radius; });
+        const auto cosW = gather ([&] (int i)
+                                  { return filters[(std::size_t)i]->cosine[c][k]; });
+        const auto gain = gather ([&] (int i)
+                                  { return filters[(std::size_t)i]->inputGain[c][k]; });
+        const auto outputGain = gather ([&] (int i)
+                                        { return filters[(std::size_t)i]->band[c][k].outputGain; });
+
+        const auto pulled = clamp (_mm_div_ps (radius, _mm_add_ps (_mm_mul_ps (energy, splat (energyPull)), splat (1.0f))),
+                                   0.0f, highestRadius);
+        const auto R = select (_mm_cmpgt_ps (radius, splat (1.0f)), pulled, radius);
+
+        auto y = _mm_add_ps (_mm_mul_ps (gain, u), _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (splat (2.0f), R), cosW), y1));
+        y = _mm_sub_ps (y, _mm_mul_ps (_mm_mul_ps (R, R), y2));
+        failed = _mm_or_ps (failed, _mm_andnot_ps (finiteMask (y), _mm_castsi128_ps (_mm_set1_epi32 (-1))));
+
+        y = flush (y, resonatorLimit, tiny);
+        const auto e = _mm_add_ps (energy, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (y, y), energy), smoothing));
+        const auto bandLanes = _mm_mul_ps (y, outputGain);
+        sum = k == 0 ? _mm_add_ps (bandLanes, splat (0.0f)) : _mm_add_ps (sum, bandLanes);
+
+        newY2[k] = store (y1);
+        newY1[k] = store (y);
+        newEnergy[k] = store (_mm_and_ps (finiteMask (e), clamp (e, 0.0f, maximumEnergy)));
+        const auto bands = store (bandLanes);
+        for (std::size_t i = 0; i < 4; ++i)
+            filters[i]->bandOutput[c][k] = bands[i];
+    }
+
+    const auto result = store (flush (sum, outputLimit, tiny));
+    const auto inputsNow = store (x);
+    const auto failedLanes = maskBits (failed);
+
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        auto& filter = *filters[i];
+        if ((failedLanes >> i) & 1)
+        {
+            filter.recover (c);
+            outputs[i] = 0.0f;
+            continue;
+        }
+
+        for (std::size_t k = 0; k < 3; ++k)
+            filter.state[c][k] = {newY1[k][i], newY2[k][i], newEnergy[k][i]};
+        filter.input[c].x2 = filter.input[c].x1;
+        filter.input[c].x1 = inputsNow[i];
+        outputs[i] = result[i];
+    }
+}
+
+void SynthFormantFilter::copyLeftStateToRight() noexcept
+{
+    state[1] = state[0];
+    bandOutput[1] = bandOutput[0];
+    input[1] = input[0];
+}
+} // namespace marlume::synth

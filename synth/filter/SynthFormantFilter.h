@@ -1,0 +1,120 @@
+#pragma once
+
+#include "synth/filter/FilterMathCache.h"
+
+#include <array>
+#include <cstdint>
+
+namespace marlume::synth
+{
+/**
+    The voice filter's formant filter (type Formant): three parallel two-pole
+    resonators per channel at the formants of a vowel (0..4 between "A", "E",
+    "I", "O", "U", from fx::VowelFormantTable). The cutoff shifts all three
+    together, from two octaves down at 8 Hz through none at the neutral
+    cutoff (8 kHz, or 0.455 × rate when lower) to two octaves up at the top
+    (0.455 × rate, at most 20 kHz). The resonators are excited by the input's
+    difference over two samples and normalised to a peak gain of about 1.
+
+    Resonance narrows the bands; above 0.9284767 each band's pole radius
+    passes 1 (1.0012 at full resonance) and the band rings by itself, its
+    radius pulled back by its own 4 ms energy so the level settles. A band
+    that becomes supercritical on a silent filter is seeded with a small
+    running sinusoid at its centre frequency, with its own phase per band and
+    channel.
+
+    Inputs are limited to ±3 (non-finite → 0), resonator states to ±4,
+    energies to 0..16, outputs to ±3. A channel whose resonator turns
+    non-finite is cleared, counted in the recovery count, re-primed and
+    outputs 0 for that sample.
+
+    Threads: audio thread only (prepare too: it allocates nothing); no lock.
+*/
+class SynthFormantFilter
+{
+public:
+    static constexpr double primerPhases[2][3]{{0.31, 1.73, 3.17}, {1.09, 2.41, 4.53}};
+
+    SynthFormantFilter() noexcept = default;
+
+    void setMathCache (FilterMathCache* cache) noexcept { mathCache = cache; }
+
+    void prepare (double sampleRate) noexcept;
+
+    /** The owner's reset: states, band outputs and inputs cleared, recovery
+        count 0, supercritical bands seeded. */
+    void reset() noexcept;
+
+    /** vowel 0..4 (non-finite → 0), cutoff 8 Hz .. top (non-finite → 8 kHz),
+        resonance 0..1 (non-finite or negative → 0). Rebuilds the channel when
+        one changed and seeds the bands it made supercritical. */
+    void update (int channel, float vowel, float cutoffHz, float resonance) noexcept;
+
+    /** 0.25 at 8 Hz, 1 at the neutral cutoff, 4 at the top, log-linear between. */
+    float cutoffControlToShiftRatio (float cutoffHz) const noexcept;
+
+    void rebuildChannel (unsigned long channel) noexcept;
+    void primeSupercriticalBands (unsigned long channel) noexcept;
+
+    float processSample (int channel, float input) noexcept;
+
+    /** One sample of four filters on one channel, band by band in vector
+        lanes; equal to four processSample calls. A group with an unprepared
+        filter runs them one by one. */
+    static void processBatch (const std::array<SynthFormantFilter*, 4>& filters,
+                              const std::array<float, 4>& inputs,
+                              std::array<float, 4>& outputs,
+                              int channel) noexcept;
+
+    /** Channel 1 takes channel 0's resonator states, band outputs and inputs. */
+    void copyLeftStateToRight() noexcept;
+
+    bool isPrepared() const noexcept { return prepared; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    std::uint64_t getRecoveryCount() const noexcept { return recoveryCount; }
+
+private:
+    struct Band
+    {
+        float frequencyHz = 1000.0f;
+        float bandwidthHz = 100.0f;
+        float outputGain = 0.0f;
+        float radius = 0.0f;
+    };
+
+    struct Resonator
+    {
+        float y1 = 0.0f;
+        float y2 = 0.0f;
+        float energy = 0.0f;
+    };
+
+    struct Input
+    {
+        float x1 = 0.0f;
+        float x2 = 0.0f;
+    };
+
+    void clearChannel (std::size_t channel) noexcept;
+    void seedBand (std::size_t channel, std::size_t band) noexcept;
+    void recover (std::size_t channel) noexcept;
+
+    double sampleRate = 44100.0;
+    float energySmoothing = 0.0f;
+    std::array<std::array<Band, 3>, 2> band{};
+    std::array<std::array<float, 3>, 2> cosine{};
+    std::array<std::array<float, 3>, 2> inputGain{};
+    std::array<std::array<Resonator, 3>, 2> state{};
+    std::array<std::array<float, 3>, 2> bandOutput{};
+    std::array<Input, 2> input{};
+    std::array<float, 2> vowel{};
+    std::array<float, 2> cutoffHz{8000.0f, 8000.0f};
+    std::array<float, 2> shiftRatio{1.0f, 1.0f};
+    std::array<float, 2> resonance{};
+    std::uint64_t recoveryCount = 0;
+    bool prepared = false;
+    FilterMathCache* mathCache = nullptr;
+
+    friend struct FilterCoreTestAccess;
+};
+} // namespace marlume::synth

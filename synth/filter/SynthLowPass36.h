@@ -1,0 +1,70 @@
+#pragma once
+
+#include "synth/filter/FilterMathCache.h"
+#include "synth/filter/FilterTypes.h"
+#include "synth/filter/VariablePoleTptLadder.h"
+
+#include <array>
+
+namespace marlume::synth
+{
+/**
+    The clean 36 dB low-pass (LP 36): a six-pole ladder whose user cutoff names
+    a frequency of the whole cascade (the product cutoff). The pole cutoff lies
+    above it: tan(pi·pole/rate) = tan(pi·product/rate) / ratio, the ratio
+    falling along a smoothstep from 0.8046 without feedback to 1/sqrt(3) at
+    full feedback, where the six-pole oscillation lands exactly on the product
+    cutoff. The product is limited so that the pole never exceeds
+    0.455 × rate. Feedback h × 64/27 (h the shaped resonance, so about 2.489 at
+    r = 1 against the threshold 64/27), saturation 0.27.
+
+    Threads: prepare on the message thread with audio stopped; everything else
+    audio thread only, no allocation, no lock.
+*/
+class SynthLowPass36
+{
+public:
+    SynthLowPass36() noexcept = default;
+
+    void setMathCache (FilterMathCache* cache) noexcept;
+
+    /** Stores the rate (44,100 when not positive), clears and recomputes both channels. */
+    void prepare (double sampleRate) noexcept;
+
+    /** Clears the ladder and re-applies both channels. */
+    void reset() noexcept;
+
+    /** The owner's per-channel update: cutoff 8 Hz .. 0.455 × rate (NaN → 8),
+        resonance 0..1 (NaN → 0); re-applies the channel when either changed. */
+    void update (int channel, float cutoffHz, float resonance) noexcept;
+
+    /** Recomputes the ladder of one channel from its stored controls. */
+    void applyChannelParameters (int channel) noexcept;
+
+    static double poleCutoffForProductCutoff (double productCutoffHz, float resonance, double sampleRate,
+                                              FilterMathCache* cache) noexcept;
+
+    /** Left through channel 0, then right through channel 1. */
+    FilterStereoSample processStereo (float left, float right) noexcept;
+
+    /** One sample of four filters on one channel; bit for bit the channel's
+        half of processStereo for each. */
+    static void processBatch (const std::array<SynthLowPass36*, 4>& filters,
+                              const std::array<float, 4>& inputs,
+                              std::array<float, 4>& outputs,
+                              int channel) noexcept;
+
+    VariablePoleTptLadder<6>& getLadder() noexcept { return ladder; }
+
+    float getProductCutoffHz (int channel) const noexcept { return productCutoffHz[channel > 0 ? 1 : 0]; }
+
+private:
+    double sampleRate = 44100.0;
+    VariablePoleTptLadder<6> ladder;
+    std::array<float, 2> productCutoffHz{20000.0f, 20000.0f};
+    std::array<float, 2> resonance{0.1f, 0.1f};
+    FilterMathCache* mathCache = nullptr;
+
+    friend struct FilterCoreTestAccess;
+};
+} // namespace marlume::synth

@@ -1,0 +1,237 @@
+#include "synth/filter/VariablePoleTptLadder.h"
+
+#include "synth/filter/FilterCoreMath.h"
+#include "synth/filter/FilterLanes.h"
+
+#include <cmath>
+#include <complex>
+
+namespace marlume::synth
+{
+using namespace filtercore;
+
+namespace
+{
+std::size_t channelIndex (int channel) noexcept
+{
+    return channel > 0 ? 1 : 0;
+}
+
+constexpr float stateLimit = 4.0f;
+constexpr float inputLimit = 8.0f;
+constexpr float outputLimit = 3.0f;
+} // namespace
+
+template <int N>
+void VariablePoleTptLadder<N>::setSampleRate (double newSampleRate) noexcept
+{
+    sampleRate = sanitiseSampleRate (newSampleRate);
+}
+
+template <int N>
+void VariablePoleTptLadder<N>::reset() noexcept
+{
+    for (auto& channelStages : stage)
+        channelStages.fill (0.0f);
+    lastOutput.fill (0.0f);
+    cutoffHz.fill (-1.0f);
+    feedback.fill (-1.0f);
+    saturation.fill (-1.0f);
+    primed.fill (false);
+    noiseState = {0x6A09E667u, 0xBB67AE85u};
+}
+
+template <int N>
+void VariablePoleTptLadder<N>::update (int channel, float newCutoffHz, float newFeedback, float newSaturation) noexcept
+{
+    const auto c = channelIndex (channel);
+    const auto ceiling = std::max (static_cast<float> (0.455 * sampleRate), 8.0f);
+    const auto cutoff = (std::isnan (newCutoffHz) || newCutoffHz < 8.0f) ? 8.0f : std::min (ceiling, newCutoffHz);
+    const auto k = std::isnan (newFeedback) ? 0.0f : laneClamp (newFeedback, 0.0f, maximumFeedback);
+    const auto s = std::isnan (newSaturation) ? 0.1f : laneClamp (newSaturation, 0.1f, 4.0f);
+
+    if (cutoffHz[c] == cutoff && feedback[c] == k && saturation[c] == s)
+        return;
+
+    cutoffHz[c] = cutoff;
+    feedback[c] = k;
+    saturation[c] = s;
+
+    const auto t = static_cast<float> (filterTangent (mathCache, pi * cutoff / sampleRate));
+    const auto G = t / (t + 1.0f);
+    g[c] = G;
+    oneMinusG[c] = 1.0f - G;
+    auto power = G;
+    for (int n = 1; n < N; ++n)
+        power = power * G;
+    gPowerN[c] = power;
+
+    if (k <= criticalFeedback)
+        primed[c] = false;
+
+    primeSelfOscillation (c);
+}
+
+template <int N>
+void VariablePoleTptLadder<N>::primeSelfOscillation (std::size_t c) noexcept
+{
+    const auto k = feedback[c];
+    if (k <= criticalFeedback || primed[c])
+        return;
+
+    const auto y = lastOutput[c];
+    auto energy = y * y;
+    for (const auto s : stage[c])
+        energy = energy + s * s;
+
+    if (energy >= 1.0e-8f)
+    {
+        primed[c] = true;
+        return;
+    }
+
+    // Output amplitude at which the saturated feedback equals kCrit.
+    const auto ratio = N == 3 ? k * 0.125f : k / criticalFeedback;
+    const auto a = std::sqrt ((ratio - 1.0f) / saturation[c]);
+
+    // The cascade oscillates where every stage shifts the phase by pi / N.
+    const auto T = filterTangent (mathCache, pi * cutoffHz[c] / sampleRate);
+    const auto w = 2.0 * std::atan (std::tan (pi / N) * T);
+    const auto cosW = static_cast<float> (std::cos (w));
+    const auto sinW = static_cast<float> (std::sin (w));
+    const auto G = g[c];
+
+    using Complex = std::complex<float>;
+    const auto oneMinusTwoG = 1.0f - 2.0f * G;
+    const auto D = Complex (2.0f * G) / Complex (1.0f - oneMinusTwoG * cosW, oneMinusTwoG * sinW);
+    const auto P = D * Complex (cosW, -sinW);
+    const auto Q = Complex (G) + Complex (1.0f - G) * P;
+
+    auto V = Complex (-criticalFeedback * a);
+    for (auto& integrator : stage[c])
+    {
+        integrator = flush ((P * V).real(), stateLimit);
+        V = Q * V;
+    }
+    lastOutput[c] = flush (V.real(), stateLimit);
+    primed[c] = true;
+}
+
+template <int N>
+float VariablePoleTptLadder<N>::processSample (int channel, float input) noexcept
+{
+    const auto c = channelIndex (channel);
+    auto& s = stage[c];
+    const auto y = lastOutput[c];
+    const auto G = g[c];
+    const auto oneMinus = oneMinusG[c];
+
+    const auto kEff = feedback[c] / (saturation[c] * y * y + 1.0f);
+    auto x = isFinite (input) ? laneClamp (input, -inputLimit, inputLimit) : 0.0f;
+    if (kEff > criticalFeedback)
+        x = x + ditherNoise (noiseState[c]);
+
+    auto sum = 0.0f;
+    for (const auto integrator : s)
+        sum = sum * G + oneMinus * integrator;
+
+    const auto estimate = (gPowerN[c] * x + sum) / (gPowerN[c] * kEff + 1.0f);
+    auto in = x - kEff * estimate;
+
+    for (auto& integrator : s)
+    {
+        const auto v = (in - integrator) * G;
+        const auto out = integrator + v;
+        integrator = flush (out + v, stateLimit);
+        in = out;
+    }
+
+    const auto output = flush (in, stateLimit);
+    lastOutput[c] = output;
+    return laneClamp (output, -outputLimit, outputLimit);
+}
+
+template <int N>
+void VariablePoleTptLadder<N>::processBatch (const std::array<VariablePoleTptLadder*, 4>& ladders,
+                                             const std::array<float, 4>& inputs,
+                                             std::array<float, 4>& outputs,
+                                             int channel) noexcept
+{
+    using namespace filterlanes;
+    const auto c = channelIndex (channel);
+
+    const auto G = gather ([&] (int i)
+                           { return ladders[(std::size_t)i]->g[c]; });
+    const auto oneMinus = gather ([&] (int i)
+                                  { return ladders[(std::size_t)i]->oneMinusG[c]; });
+    const auto gN = gather ([&] (int i)
+                            { return ladders[(std::size_t)i]->gPowerN[c]; });
+    const auto k = gather ([&] (int i)
+                           { return ladders[(std::size_t)i]->feedback[c]; });
+    const auto sat = gather ([&] (int i)
+                             { return ladders[(std::size_t)i]->saturation[c]; });
+    const auto y = gather ([&] (int i)
+                           { return ladders[(std::size_t)i]->lastOutput[c]; });
+    Lanes s[N];
+    for (std::size_t n = 0; n < (std::size_t)N; ++n)
+        s[n] = gather ([&] (int i)
+                       { return ladders[(std::size_t)i]->stage[c][n]; });
+
+    const auto kEff = _mm_div_ps (k, _mm_add_ps (_mm_mul_ps (_mm_mul_ps (sat, y), y), splat (1.0f)));
+    const auto raw = load (inputs);
+    auto x = _mm_and_ps (finiteMask (raw), clamp (raw, -inputLimit, inputLimit));
+
+    const auto oscillating = _mm_cmpgt_ps (kEff, splat (criticalFeedback));
+    if (anySet (oscillating))
+    {
+        auto noise = gatherBits ([&] (int i)
+                                 { return ladders[(std::size_t)i]->noiseState[c]; });
+        x = addDitherWhere (oscillating, x, noise);
+        const auto states = storeBits (noise);
+        for (std::size_t i = 0; i < 4; ++i)
+            ladders[i]->noiseState[c] = states[i];
+    }
+
+    auto sum = splat (0.0f);
+    for (const auto integrator : s)
+        sum = _mm_add_ps (_mm_mul_ps (sum, G), _mm_mul_ps (oneMinus, integrator));
+
+    const auto estimate = _mm_div_ps (_mm_add_ps (_mm_mul_ps (gN, x), sum),
+                                      _mm_add_ps (_mm_mul_ps (gN, kEff), splat (1.0f)));
+    auto in = _mm_sub_ps (x, _mm_mul_ps (kEff, estimate));
+
+    for (auto& integrator : s)
+    {
+        const auto v = _mm_mul_ps (_mm_sub_ps (in, integrator), G);
+        const auto out = _mm_add_ps (integrator, v);
+        integrator = flush (_mm_add_ps (out, v), stateLimit);
+        in = out;
+    }
+
+    const auto flushed = flush (in, stateLimit);
+    const auto last = store (flushed);
+    const auto result = store (clamp (flushed, -outputLimit, outputLimit));
+    std::array<std::array<float, 4>, N> states;
+    for (std::size_t n = 0; n < (std::size_t)N; ++n)
+        states[n] = store (s[n]);
+
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        auto& ladder = *ladders[i];
+        for (std::size_t n = 0; n < (std::size_t)N; ++n)
+            ladder.stage[c][n] = states[n][i];
+        ladder.lastOutput[c] = last[i];
+        outputs[i] = result[i];
+    }
+}
+
+template <int N>
+void VariablePoleTptLadder<N>::copyLeftStateToRight() noexcept
+{
+    stage[1] = stage[0];
+    lastOutput[1] = lastOutput[0];
+}
+
+template class VariablePoleTptLadder<3>;
+template class VariablePoleTptLadder<6>;
+} // namespace marlume::synth

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "synth/filter/FilterMathCache.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace marlume::synth
+{
+/**
+    N identical trapezoidal one-pole stages (N = 3 for LP 18, 6 for LP 36)
+    around a zero-delay feedback loop with saturating feedback
+    k / (s·y² + 1). The cascade oscillates once the loop gain reaches
+    kCrit = 1 / cos(pi/N)^N (8 for three poles, 64/27 for six), at the
+    frequency where each stage shifts the phase by pi/N. Above kCrit a silent
+    channel is seeded once per excursion (the primed flag) with the steady
+    state of that oscillation, and a dither of about 1e-7 is added while the
+    effective gain exceeds kCrit.
+
+    Two channels (any channel above 0 is right). Inputs are limited to ±8,
+    states flushed within ±4, outputs clamped to ±3; a NaN input counts as 0.
+
+    Threads: audio thread only; no allocation, no lock. Owned by
+    SynthLowPass18 and SynthLowPass36, which set its rate and parameters.
+*/
+template <int N>
+class VariablePoleTptLadder
+{
+public:
+    static_assert (N == 3 || N == 6, "three or six poles");
+
+    static constexpr float criticalFeedback = N == 3 ? 8.0f : 2.370370388f;
+    static constexpr float maximumFeedback = N == 3 ? 10.0f : 2.9629628658f;
+
+    VariablePoleTptLadder() noexcept { reset(); }
+
+    void setMathCache (FilterMathCache* cache) noexcept { mathCache = cache; }
+
+    /** The rate (a non-positive or non-finite rate is 44,100); the state is untouched. */
+    void setSampleRate (double newSampleRate) noexcept;
+    double getSampleRate() const noexcept { return sampleRate; }
+
+    /** Clears the state, forgets the stored parameters, restarts the dither. */
+    void reset() noexcept;
+
+    /** cutoff 8 Hz .. 0.455 × rate (NaN → 8), feedback 0..kMax (NaN → 0),
+        saturation 0.1..4 (NaN → 0.1). Recomputes and may seed when one of
+        them changed. */
+    void update (int channel, float cutoffHz, float feedback, float saturation) noexcept;
+
+    float processSample (int channel, float input) noexcept;
+
+    /** One sample of four ladders on one channel; bit for bit four
+        processSample calls, dither included. */
+    static void processBatch (const std::array<VariablePoleTptLadder*, 4>& ladders,
+                              const std::array<float, 4>& inputs,
+                              std::array<float, 4>& outputs,
+                              int channel) noexcept;
+
+    /** Channel 1 takes channel 0's stages and last output. */
+    void copyLeftStateToRight() noexcept;
+
+private:
+    void primeSelfOscillation (std::size_t channel) noexcept;
+
+    double sampleRate = 44100.0;
+    std::array<std::array<float, N>, 2> stage{};
+    std::array<float, 2> g{};
+    std::array<float, 2> oneMinusG{};
+    std::array<float, 2> gPowerN{};
+    std::array<float, 2> feedback{};
+    std::array<float, 2> saturation{};
+    std::array<float, 2> lastOutput{};
+    std::array<float, 2> cutoffHz{};
+    std::array<bool, 2> primed{};
+    std::array<std::uint32_t, 2> noiseState{};
+    FilterMathCache* mathCache = nullptr;
+
+    friend struct FilterCoreTestAccess;
+};
+
+extern template class VariablePoleTptLadder<3>;
+extern template class VariablePoleTptLadder<6>;
+} // namespace marlume::synth

@@ -1,0 +1,119 @@
+#include "common/FractionalDelayLine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using marlume::fx::FractionalDelayLine;
+
+namespace
+{
+struct Line
+{
+    explicit Line (std::size_t size, double maximum = 1.0e9)
+        : storage (size, 0.0f)
+    {
+        line.attach (storage.data(), storage.size(), maximum);
+    }
+
+    std::vector<float> storage;
+    FractionalDelayLine line;
+};
+} // namespace
+
+TEST (FractionalDelayLine, ReadsWrittenHistoryWithLagrangeInterpolation)
+{
+    Line l (8);
+    l.line.clear();
+    for (const auto v : {1.0f, 2.0f, 3.0f, 4.0f, 5.0f})
+        l.line.write (v);
+
+    EXPECT_EQ (l.line.readAttachedSample (3.0), 3.0f);
+    EXPECT_EQ (l.line.readAttachedSample (3.5), 2.5f);
+    EXPECT_EQ (l.line.readAttachedSample (4.0), 2.0f);
+
+    // A cubic through four taps is reproduced exactly between them.
+    Line cubic (16);
+    cubic.line.clear();
+    const auto f = [] (double t)
+    { return 0.01 * t * t * t - 0.2 * t * t + t; };
+    for (int n = 0; n < 16; ++n)
+        cubic.line.write ((float)f (n));
+    for (const auto d : {3.0, 4.25, 6.5, 9.75})
+        EXPECT_NEAR (cubic.line.readAttachedSample (d), f (16.0 - d), 1.0e-5) << d;
+}
+
+TEST (FractionalDelayLine, UnwrittenHistoryReadsAsSilence)
+{
+    Line l (8);
+    std::fill (l.storage.begin(), l.storage.end(), 7.0f); // stale memory the line must ignore
+    ASSERT_EQ (l.line.validCount, 0u);
+
+    l.line.write (1.0f);
+    l.line.write (1.0f);
+    l.line.write (1.0f);
+
+    // Taps at delays 5, 4 (never written: 0) and 3, 2 (written: 1) around d = 3.5.
+    EXPECT_EQ (l.line.readAttachedSample (3.5), 0.5f);
+    EXPECT_EQ (l.line.readAttachedSample (5.0), 0.0f);
+    EXPECT_FALSE (l.line.nonFiniteSeen);
+}
+
+TEST (FractionalDelayLine, NonFiniteHistoryReadsZeroAndIsReported)
+{
+    Line l (8);
+    l.line.clear();
+    for (int n = 0; n < 8; ++n)
+        l.line.write (1.0f);
+    l.storage[2] = std::numeric_limits<float>::quiet_NaN();
+
+    // Far from the bad sample: fine.
+    l.line.writePosition = 0;
+    EXPECT_EQ (l.line.readAttachedSample (3.0), 1.0f);
+    EXPECT_FALSE (l.line.nonFiniteSeen);
+
+    // Within reach of it: 0 and the flag.
+    EXPECT_EQ (l.line.readAttachedSample (5.0), 0.0f);
+    EXPECT_TRUE (l.line.nonFiniteSeen);
+
+    // Writing a non-finite sample stores 0.
+    l.line.clear();
+    l.line.write (std::numeric_limits<float>::infinity());
+    EXPECT_EQ (l.storage[0], 0.0f);
+}
+
+TEST (FractionalDelayLine, AttachClampsAndSmallStorageDetaches)
+{
+    Line l (100, 500.0);
+    EXPECT_EQ (l.line.maximumDelaySamples, 97.0);
+    EXPECT_EQ (l.line.delaySamples, 3.0);
+
+    l.line.delaySamples = 50.0;
+    l.line.attach (l.storage.data(), 40, std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ (l.line.maximumDelaySamples, 37.0);
+    EXPECT_EQ (l.line.delaySamples, 37.0);
+    EXPECT_EQ (l.line.clampDelay (1.0), 3.0);
+    EXPECT_EQ (l.line.clampDelay (std::numeric_limits<double>::infinity()), 3.0);
+    EXPECT_EQ (l.line.clampDelay (12.5), 12.5);
+
+    l.line.attach (l.storage.data(), 5, 10.0);
+    EXPECT_FALSE (l.line.isAttached());
+    EXPECT_EQ (l.line.size, 0u);
+    EXPECT_EQ (l.line.delaySamples, 3.0);
+    l.line.write (1.0f); // nothing happens
+    EXPECT_EQ (l.line.readAttachedSample (3.0), 0.0f);
+}
+
+TEST (FractionalDelayLine, OutOfRangeDelaysStayInsideTheRing)
+{
+    Line l (8);
+    l.line.clear();
+    for (int n = 0; n < 8; ++n)
+        l.line.write ((float)n);
+
+    for (const auto d : {-100.0, 1.0e12, -1.0e12, 64.0})
+        EXPECT_TRUE (std::isfinite (l.line.readAttachedSample (d))) << d;
+    EXPECT_EQ (l.line.readAttachedSample (std::numeric_limits<double>::quiet_NaN()), 0.0f);
+}

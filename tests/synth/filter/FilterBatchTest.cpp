@@ -1,0 +1,204 @@
+// Every four-voice batch kernel against four single calls on copies of the
+// same cores, bit for bit, output by output, with noise, primers and
+// recoveries in play where the kernel allows them.
+
+#include "tests/synth/filter/FilterTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <limits>
+#include <random>
+
+using namespace marlume::synth;
+using namespace marlume::test::filter;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int numSamples = 6000;
+
+struct InputSource
+{
+    std::mt19937 random{1234};
+
+    /** Mostly noise and tones; now and then NaN, infinity or a huge value. */
+    std::array<float, 4> next (int n)
+    {
+        std::uniform_real_distribution<float> level (-1.5f, 1.5f);
+        std::array<float, 4> x{};
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            x[i] = (n / 500) % 3 == 2 ? 0.0f : level (random); // stretches of silence let resonance ring
+            const auto pick = random() % 997;
+            if (pick == 0)
+                x[i] = std::numeric_limits<float>::quiet_NaN();
+            else if (pick == 1)
+                x[i] = std::numeric_limits<float>::infinity();
+            else if (pick == 2)
+                x[i] = -3.0e7f;
+        }
+        return x;
+    }
+};
+
+template <typename Core, typename Single, typename Batch>
+void expectBatchEqualsSingles (std::array<Core, 4>& batchCores, std::array<Core, 4>& singleCores,
+                               Single&& single, Batch&& batch)
+{
+    InputSource source;
+    const std::array<Core*, 4> pointers{&batchCores[0], &batchCores[1], &batchCores[2], &batchCores[3]};
+    for (int n = 0; n < numSamples; ++n)
+    {
+        for (const int channel : {0, 1})
+        {
+            const auto inputs = source.next (n);
+            std::array<float, 4> outputs{};
+            batch (pointers, inputs, outputs, channel);
+            for (std::size_t i = 0; i < 4; ++i)
+            {
+                const auto expected = single (singleCores[i], channel, inputs[i]);
+                ASSERT_TRUE (sameBits (outputs[i], expected))
+                    << "lane " << i << " channel " << channel << " sample " << n << ": " << outputs[i] << " vs " << expected;
+            }
+        }
+    }
+}
+} // namespace
+
+TEST (FilterBatch, LadderNoiseFreeBatchBelowThreshold)
+{
+    std::array<FourPoleLadder, 4> cores;
+    const float cutoffs[]{200.0f, 1000.0f, 5000.0f, 21000.0f};
+    const float resonances[]{0.0f, 0.5f, 0.9f, 0.9128f};
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        cores[i].update (0, rate, cutoffs[i], resonances[i]);
+        cores[i].update (1, rate, cutoffs[3 - i], resonances[3 - i]);
+    }
+    auto singles = cores;
+    expectBatchEqualsSingles (
+        cores, singles,
+        [] (FourPoleLadder& l, int c, float x)
+        { return l.processSample (c, x); },
+        [] (auto& p, auto& in, auto& out, int c)
+        { FourPoleLadder::processNoiseFreeBatch (p, in, out, c); });
+}
+
+TEST (FilterBatch, StateVariableBatchPerType)
+{
+    for (const auto type : {FilterType::lowPass12, FilterType::highPass, FilterType::bandPass, FilterType::notch})
+    {
+        std::array<StateVariableStage, 4> cores;
+        const float resonances[]{0.0f, 0.88f, 0.95f, 1.0f}; // the last two dither
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            const auto q = 0.70710677f + 35.292892f * resonances[i] * resonances[i];
+            cores[i].update (0, rate, 300.0f * (float)(i + 1), q, resonances[i]);
+            cores[i].update (1, rate, 7000.0f / (float)(i + 1), q, resonances[3 - i]);
+        }
+        auto singles = cores;
+        expectBatchEqualsSingles (
+            cores, singles,
+            [type] (StateVariableStage& s, int c, float x)
+            { return s.processSample (c, x, type); },
+            [type] (auto& p, auto& in, auto& out, int c)
+            { StateVariableStage::processBatch (p, in, out, type, c); });
+    }
+}
+
+TEST (FilterBatch, VariablePoleLaddersIncludingNoiseLanes)
+{
+    std::array<SynthLowPass18, 4> lp18;
+    std::array<SynthLowPass36, 4> lp36;
+    const float resonances[]{0.0f, 0.6f, 0.97f, 1.0f};
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        lp18[i].prepare (rate);
+        lp36[i].prepare (rate);
+        for (const int c : {0, 1})
+        {
+            lp18[i].update (c, 400.0f * (float)(i + 1 + c), resonances[(i + (std::size_t)c) % 4]);
+            lp36[i].update (c, 500.0f * (float)(i + 1 + c), resonances[(i + (std::size_t)c) % 4]);
+        }
+    }
+
+    auto singles18 = lp18;
+    expectBatchEqualsSingles (
+        lp18, singles18,
+        [] (SynthLowPass18& f, int c, float x)
+        { return f.getLadder().processSample (c, x); },
+        [] (auto& p, auto& in, auto& out, int c)
+        {
+            VariablePoleTptLadder<3>::processBatch ({&p[0]->getLadder(), &p[1]->getLadder(), &p[2]->getLadder(), &p[3]->getLadder()},
+                                                    in, out, c);
+        });
+
+    auto singles36 = lp36;
+    expectBatchEqualsSingles (
+        lp36, singles36,
+        [] (SynthLowPass36& f, int c, float x)
+        { return f.getLadder().processSample (c, x); },
+        [] (auto& p, auto& in, auto& out, int c)
+        { SynthLowPass36::processBatch (p, in, out, c); });
+}
+
+TEST (FilterBatch, CombBatchWithPrimersAndAnUnpreparedLane)
+{
+    for (const bool allPrepared : {true, false})
+    {
+        std::array<SynthCombFilter, 4> cores;
+        const float resonances[]{0.3f, 0.9f, 1.0f, 1.0f};
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            if (!allPrepared && i == 2)
+                continue;
+            cores[i].prepare (rate);
+            cores[i].setChannelParameters (0, 110.0f * (float)(i + 1), resonances[i]);
+            cores[i].setChannelParameters (1, 3000.0f / (float)(i + 1), resonances[3 - i]);
+        }
+        auto singles = cores;
+        expectBatchEqualsSingles (
+            cores, singles,
+            [] (SynthCombFilter& f, int c, float x)
+            { return f.processSample (c, x); },
+            [] (auto& p, auto& in, auto& out, int c)
+            { SynthCombFilter::processBatch (p, in, out, c); });
+    }
+}
+
+TEST (FilterBatch, FormantBatchWithRecoveryAndAnUnpreparedLane)
+{
+    for (const bool allPrepared : {true, false})
+    {
+        std::array<SynthFormantFilter, 4> cores;
+        const float resonances[]{0.0f, 0.7f, 0.95f, 1.0f};
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            if (!allPrepared && i == 1)
+                continue;
+            cores[i].prepare (rate);
+            cores[i].update (0, (float)i, 1000.0f * (float)(i + 1), resonances[i]);
+            cores[i].update (1, 4.0f - (float)i, 12000.0f / (float)(i + 1), resonances[3 - i]);
+        }
+        if (allPrepared)
+        {
+            // One lane meets a non-finite resonator on its first sample.
+            FilterCoreTestAccess::setY1 (cores[2], 0, 1, std::numeric_limits<float>::infinity());
+        }
+
+        auto singles = cores;
+        expectBatchEqualsSingles (
+            cores, singles,
+            [] (SynthFormantFilter& f, int c, float x)
+            { return f.processSample (c, x); },
+            [] (auto& p, auto& in, auto& out, int c)
+            { SynthFormantFilter::processBatch (p, in, out, c); });
+
+        if (allPrepared)
+        {
+            EXPECT_EQ (cores[2].getRecoveryCount(), 1u);
+            EXPECT_EQ (singles[2].getRecoveryCount(), 1u);
+        }
+    }
+}

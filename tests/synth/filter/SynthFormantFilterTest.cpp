@@ -1,0 +1,179 @@
+#include "common/VowelFormantTable.h"
+#include "tests/synth/filter/FilterTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using namespace marlume::synth;
+using namespace marlume::test::filter;
+using Access = FilterCoreTestAccess;
+
+namespace
+{
+constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
+
+std::vector<float> impulseResponse (SynthFormantFilter& filter, std::size_t count)
+{
+    std::vector<float> out (count);
+    for (std::size_t n = 0; n < count; ++n)
+        out[n] = filter.processSample (0, n == 0 ? 1.0f : 0.0f);
+    return out;
+}
+
+/** The frequency of the largest |H| within ±15 % of a guess, on a 1 Hz grid. */
+double localPeak (const std::vector<float>& h, double guess, double rate)
+{
+    double best = guess, bestMagnitude = 0.0;
+    for (auto f = guess * 0.85; f <= guess * 1.15; f += 1.0)
+    {
+        const auto m = magnitudeAt (h, f, rate);
+        if (m > bestMagnitude)
+        {
+            bestMagnitude = m;
+            best = f;
+        }
+    }
+    return best;
+}
+} // namespace
+
+TEST (SynthFormantFilter, CutoffShiftsTheFormantsByUpToTwoOctaves)
+{
+    SynthFormantFilter filter;
+    filter.prepare (48000.0);
+    EXPECT_FLOAT_EQ (filter.cutoffControlToShiftRatio (8.0f), 0.25f);
+    EXPECT_NEAR (filter.cutoffControlToShiftRatio (1000.0f), 0.25 * std::pow (4.0, std::log (125.0) / std::log (1000.0)), 1.0e-6);
+    EXPECT_NEAR (filter.cutoffControlToShiftRatio (1000.0f), 0.659, 1.0e-3);
+    EXPECT_FLOAT_EQ (filter.cutoffControlToShiftRatio (8000.0f), 1.0f);
+    EXPECT_FLOAT_EQ (filter.cutoffControlToShiftRatio (20000.0f), 4.0f);
+    EXPECT_FLOAT_EQ (filter.cutoffControlToShiftRatio (1.0e9f), 4.0f);
+    EXPECT_FLOAT_EQ (filter.cutoffControlToShiftRatio (notANumber), 1.0f);
+
+    FilterMathCache cache;
+    filter.setMathCache (&cache);
+    EXPECT_EQ (filter.cutoffControlToShiftRatio (1000.0f), 0.25f * std::exp2 (2.0f * std::log (125.0f) / std::log (1000.0f)));
+}
+
+TEST (SynthFormantFilter, ResonanceMovesTheRadiusPastOne)
+{
+    SynthFormantFilter filter;
+    filter.prepare (48000.0);
+    filter.update (0, 0.0f, 8000.0f, 0.9f); // a = 0.9396
+    for (int k = 0; k < 3; ++k)
+        EXPECT_LT (Access::radius (filter, 0, k), 1.0f);
+
+    filter.update (0, 0.0f, 8000.0f, 1.0f); // a = 1.16
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR (Access::radius (filter, 0, k), 1.0 + 0.0012 * std::tanh (3.5555556) / std::tanh (3.5555546), 1.0e-6);
+
+    filter.update (1, notANumber, notANumber, -2.0f);
+    EXPECT_EQ (Access::cutoff (filter, 1), 8000.0f);
+    EXPECT_FLOAT_EQ (Access::shiftRatio (filter, 1), 1.0f);
+}
+
+TEST (SynthFormantFilter, ImpulseResponsePeaksAtTheVowelsFormants)
+{
+    struct Case
+    {
+        double rate;
+        float vowel;
+        float cutoff;
+        double shift;
+    };
+
+    // The formant cores run at the rate they are given: in tune at 22.05 kHz too.
+    for (const auto& c : {Case{48000.0, 0.0f, 8000.0f, 1.0}, Case{48000.0, 1.0f, 8000.0f, 1.0},
+                          Case{44100.0, 0.0f, 1000.0f, -1.0}, Case{22050.0, 0.0f, 8.0f, 0.25},
+                          Case{48000.0, 3.0f, 20000.0f, 4.0}})
+    {
+        SynthFormantFilter filter;
+        filter.prepare (c.rate);
+        filter.update (0, c.vowel, c.cutoff, 0.5f);
+        const auto shift = c.shift > 0.0 ? c.shift : filter.cutoffControlToShiftRatio (c.cutoff);
+        const auto h = impulseResponse (filter, (std::size_t)c.rate);
+
+        const auto& row = marlume::fx::VowelFormantTable::profiles[(std::size_t)c.vowel].set.formants;
+        for (std::size_t k = 0; k < 2; ++k)
+        {
+            const auto expected = row[k].frequencyHz * shift;
+            EXPECT_NEAR (localPeak (h, expected, c.rate) / expected, 1.0, 0.03) << c.rate << " vowel " << c.vowel << " formant " << k;
+        }
+
+        // The strongest formant sits near unity gain (peak-normalised, levels
+        // scaled by 1.05 / |levels|).
+        const auto f1 = magnitudeAt (h, row[0].frequencyHz * shift, c.rate);
+        EXPECT_NEAR (decibels (f1), 0.0, 2.0) << c.rate;
+    }
+}
+
+TEST (SynthFormantFilter, RaisingResonanceOnSilenceSeedsEveryBandOnce)
+{
+    constexpr double rate = 48000.0;
+    SynthFormantFilter filter;
+    filter.prepare (rate);
+    filter.update (0, 0.0f, 8000.0f, 0.5f);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ (Access::y1 (filter, 0, k), 0.0f);
+
+    filter.update (0, 0.0f, 8000.0f, 1.0f);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NE (Access::y1 (filter, 0, k), 0.0f) << k;
+
+    std::vector<float> out (48000);
+    for (auto& v : out)
+        v = filter.processSample (0, 0.0f);
+    EXPECT_GT (rms (out, 38400, 48000), 0.05);
+    EXPECT_NEAR (rms (out, 38400, 48000) / rms (out, 28800, 38400), 1.0, 0.1);
+    EXPECT_NEAR (dominantFrequency (tail (out, 24000), rate, 700.0, 900.0), 800.0, 8.0);
+
+    // A ringing filter is not reseeded when the resonance moves within the supercritical range.
+    const auto y1 = Access::y1 (filter, 0, 0);
+    filter.update (0, 0.0f, 8000.0f, 0.99f);
+    EXPECT_EQ (Access::y1 (filter, 0, 0), y1);
+}
+
+TEST (SynthFormantFilter, NaNInputActsAsZero)
+{
+    SynthFormantFilter a, b;
+    a.prepare (48000.0);
+    b.prepare (48000.0);
+    a.update (0, 2.0f, 3000.0f, 1.0f);
+    b.update (0, 2.0f, 3000.0f, 1.0f);
+    for (int n = 0; n < 1000; ++n)
+        ASSERT_TRUE (sameBits (a.processSample (0, notANumber), b.processSample (0, 0.0f)));
+    EXPECT_NE (a.processSample (0, notANumber), 0.0f); // still ringing
+}
+
+TEST (SynthFormantFilter, NonFiniteResonatorRecoversAndReprimes)
+{
+    SynthFormantFilter filter;
+    filter.prepare (48000.0);
+    filter.update (1, 0.0f, 8000.0f, 1.0f);
+    for (int n = 0; n < 100; ++n)
+        filter.processSample (1, 0.0f);
+
+    Access::setY1 (filter, 1, 1, std::numeric_limits<float>::infinity());
+    EXPECT_EQ (filter.processSample (1, 0.3f), 0.0f);
+    EXPECT_EQ (filter.getRecoveryCount(), 1u);
+    EXPECT_NE (Access::y1 (filter, 1, 0), 0.0f); // reprimed
+    EXPECT_TRUE (std::isfinite (filter.processSample (1, 0.0f)));
+
+    filter.reset();
+    EXPECT_EQ (filter.getRecoveryCount(), 0u);
+}
+
+TEST (SynthFormantFilter, RateIsSanitisedAndUnpreparedIsSilent)
+{
+    SynthFormantFilter filter;
+    EXPECT_EQ (filter.processSample (0, 1.0f), 0.0f);
+    for (const auto& [given, expected] : {std::pair{0.0, 44100.0}, std::pair{-1.0, 44100.0},
+                                          std::pair{std::numeric_limits<double>::quiet_NaN(), 44100.0},
+                                          std::pair{22050.0, 22050.0}, std::pair{384000.0, 384000.0}})
+    {
+        filter.prepare (given);
+        EXPECT_EQ (filter.getSampleRate(), expected) << given;
+    }
+}
