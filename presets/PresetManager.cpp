@@ -1,7 +1,12 @@
 #include "presets/PresetManager.h"
 
 #include "presets/PresetFileIo.h"
+#include "presets/PresetFolderChain.h"
+#include "presets/PresetFolderWalk.h"
+#include "presets/PresetListFile.h"
+#include "presets/PresetPackDescription.h"
 #include "presets/PresetPathGuard.h"
+#include "presets/WritablePresetDirectory.h"
 #include "resources/ResourceLookups.h"
 
 #include <algorithm>
@@ -21,10 +26,9 @@ const juce::Identifier editorWidthProperty { "marlumeEditorWidth" };
 const juce::Identifier editorHeightProperty { "marlumeEditorHeight" };
 const juce::Identifier idProperty { "id" };
 
-const juce::String uncategorised { "Uncategorized" };
-const juce::String categoryRegistryFileName { "Categories.xml" };
-const juce::String categoryRegistryTag { "MARLUME_PRESET_CATEGORIES" };
+const juce::String uncategorised { folder_chain::uncategorizedFolder };
 const juce::String illegalFileNameCharacters { "\"#@,;:<>*^|?\\/" };
+const juce::String presetWildcard = juce::String ("*") + folder_chain::presetFileExtension;
 constexpr juce::juce_wchar tagSeparator = '|';
 
 juce::File environmentFolder (const char* variable)
@@ -38,13 +42,14 @@ bool environmentIsSet (const char* variable)
     return juce::SystemStats::getEnvironmentVariable (variable, {}).isNotEmpty();
 }
 
-juce::File presetsRoot()
+template <size_t size>
+juce::File applicationDataChild (const char* const (&chain)[size])
 {
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-        .getChildFile ("Application Support")
-        .getChildFile ("brasswillow")
-        .getChildFile ("MARLUME")
-        .getChildFile ("Presets");
+    auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+    for (const auto* name : chain)
+        folder = folder.getChildFile (name);
+
+    return folder;
 }
 
 juce::String replaceControlsAndSeparator (const juce::String& text)
@@ -55,6 +60,14 @@ juce::String replaceControlsAndSeparator (const juce::String& text)
 juce::String makeUuid()
 {
     return juce::Uuid().toString().toLowerCase();
+}
+
+/** A stored id attribute names the preset only when it is not one of the
+    derived forms: a file claiming "path:<another file>" or "bundled:..."
+    would otherwise make deleting or favouring its entry act on another file. */
+bool isStoredPresetId (const juce::String& value)
+{
+    return value.isNotEmpty() && ! value.startsWith ("path:") && ! value.startsWith ("bundled:");
 }
 
 bool isInside (const juce::File& folder, const juce::File& file)
@@ -83,25 +96,99 @@ int readIntAttribute (const juce::ValueTree& tree, const juce::Identifier& name,
 
     return tree.getProperty (name).toString().trim().getIntValue();
 }
+
+/** The id entry rule of the library scans: an id seen once maps to its
+    file; an id seen again leaves the map for the duplicate list, and later
+    copies change nothing. */
+void enterId (const PresetInfo& info, const juce::File& file, PresetManager::PresetFileMap& filesById,
+              juce::StringArray& duplicateIds)
+{
+    if (! info.readable || info.id.isEmpty() || duplicateIds.contains (info.id))
+        return;
+
+    if (const auto existing = filesById.find (info.id); existing == filesById.end())
+    {
+        filesById.emplace (info.id, file);
+    }
+    else
+    {
+        filesById.erase (existing);
+        duplicateIds.add (info.id);
+    }
+}
+
+/** One file's share of the library signature, mixed FNV-style into the
+    64-bit hash of its path (juce::String::hashCode64). Combined by XOR, so
+    the order of the listing does not matter. */
+juce::uint64 fileSignature (const PresetFolderWalk::Entry& entry)
+{
+    constexpr juce::uint64 prime = 0x100000001B3ull;
+    auto hash = (juce::uint64) entry.file.getFullPathName().hashCode64();
+    hash = (hash ^ 0x14650FB0739D0383ull) * prime;
+    hash = (hash ^ (juce::uint64) entry.size) * prime;
+    hash = (hash ^ (juce::uint64) entry.modificationTime) * prime;
+    return hash;
+}
+
+/** "pack.json" of a pack folder on disk or in the resource pack; an absent,
+    oversized or unreadable file gives an empty description. */
+PresetPackDescription readPackDescription (const juce::File& file)
+{
+    if (! resources::existsAsFile (file))
+        return {};
+
+    if (resources::isProtected (file))
+    {
+        const auto text = resources::readText (file);
+        return PresetPackDescription::parse (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    }
+
+    juce::MemoryBlock bytes;
+    if (file.getSize() > (juce::int64) PresetPackDescription::maximumBytes || ! file.loadFileAsData (bytes))
+        return {};
+
+    return PresetPackDescription::parse (bytes.getData(), bytes.getSize());
+}
+
+std::unique_ptr<juce::XmlElement> readListFile (const juce::File& file)
+{
+    return PresetFileIo::readXml (file, PresetManager::maximumListFileBytes);
+}
+
+/** Copies a legacy file to `target` unless any entry of that name exists
+    there; a failed copy leaves nothing behind. */
+void copyWithoutReplacing (const juce::File& source, const juce::File& target)
+{
+    juce::MemoryBlock bytes;
+    if (target == juce::File() || source.getSize() > PresetManager::maximumPresetFileBytes || ! source.loadFileAsData (bytes))
+        return;
+
+    PresetFileIo::createFileExclusively (target, bytes);
+}
 } // namespace
 
 PresetManager::PresetManager (juce::AudioProcessorValueTreeState& parametersToUse,
                               juce::File user, juce::File packs, juce::File bundledPacks)
-    : valueTreeState (parametersToUse),
-      userPresetDirectoryOverride (std::move (user)),
-      presetPacksDirectoryOverride (std::move (packs))
+    : valueTreeState (parametersToUse)
+    , userPresetDirectoryOverride (std::move (user))
+    , presetPacksDirectoryOverride (std::move (packs))
 {
     if (bundledPacks != juce::File())
         factoryPresetPacksDirectory = bundledPacks;
     else if (userPresetDirectoryOverride != juce::File() || presetPacksDirectoryOverride != juce::File())
         factoryPresetPacksDirectory = juce::File();
-    else if (environmentIsSet ("MARLUME_BUNDLED_PRESET_PACKS_DIR"))
-        factoryPresetPacksDirectory = environmentFolder ("MARLUME_BUNDLED_PRESET_PACKS_DIR");
-    else if (environmentIsSet ("MARLUME_USER_PRESET_DIR") || environmentIsSet ("MARLUME_PRESET_PACKS_DIR"))
+    else if (environmentIsSet (folder_chain::factoryPacksFolderVariable))
+        factoryPresetPacksDirectory = environmentFolder (folder_chain::factoryPacksFolderVariable);
+    else if (environmentIsSet (folder_chain::userFolderVariable) || environmentIsSet (folder_chain::packsFolderVariable))
         factoryPresetPacksDirectory = juce::File();
     else if (const auto factory = resources::bundleRoot().getChildFile ("FactoryPresets");
              resources::existsAsFile (factory.getChildFile ("manifest.json")))
         factoryPresetPacksDirectory = factory;
+
+    // Construction never fails: a folder that cannot be prepared shows up in
+    // the messages of the first save instead.
+    ensureUserPresetDirectory();
+    migrateLegacyUserPresetDirectory();
 }
 
 //==============================================================================
@@ -110,10 +197,10 @@ juce::File PresetManager::getUserPresetDirectory() const
     if (userPresetDirectoryOverride != juce::File())
         return userPresetDirectoryOverride;
 
-    if (const auto fromEnvironment = environmentFolder ("MARLUME_USER_PRESET_DIR"); fromEnvironment != juce::File())
+    if (const auto fromEnvironment = environmentFolder (folder_chain::userFolderVariable); fromEnvironment != juce::File())
         return fromEnvironment;
 
-    return presetsRoot().getChildFile ("User");
+    return applicationDataChild (folder_chain::userFolder);
 }
 
 juce::File PresetManager::getPresetPacksDirectory() const
@@ -121,10 +208,62 @@ juce::File PresetManager::getPresetPacksDirectory() const
     if (presetPacksDirectoryOverride != juce::File())
         return presetPacksDirectoryOverride;
 
-    if (const auto fromEnvironment = environmentFolder ("MARLUME_PRESET_PACKS_DIR"); fromEnvironment != juce::File())
+    if (const auto fromEnvironment = environmentFolder (folder_chain::packsFolderVariable); fromEnvironment != juce::File())
         return fromEnvironment;
 
-    return presetsRoot().getChildFile ("Packs");
+    return applicationDataChild (folder_chain::packsFolder);
+}
+
+juce::File PresetManager::getLegacyUserPresetDirectory() const
+{
+    return applicationDataChild (folder_chain::legacyUserFolder);
+}
+
+bool PresetManager::isDefaultUserFolderInUse() const
+{
+    return userPresetDirectoryOverride == juce::File() && ! environmentIsSet (folder_chain::userFolderVariable);
+}
+
+juce::Result PresetManager::ensureUserPresetDirectory() const
+{
+    const auto user = getUserPresetDirectory();
+
+    if (isDefaultUserFolderInUse())
+    {
+        if (const auto product = ensureWritablePresetDirectory (user.getParentDirectory().getParentDirectory()); product.failed())
+            return product;
+
+        if (const auto presets = ensureWritablePresetDirectory (user.getParentDirectory()); presets.failed())
+            return presets;
+    }
+
+    return ensureWritablePresetDirectory (user);
+}
+
+void PresetManager::migrateLegacyUserPresetDirectory()
+{
+    if (userPresetDirectoryOverride != juce::File())
+        return;
+
+    const auto legacy = getLegacyUserPresetDirectory();
+    const auto user = getUserPresetDirectory();
+    if (! legacy.isDirectory() || legacy == user)
+        return;
+
+    const auto marker = legacy.getChildFile (folder_chain::legacyMigratedMarker);
+    if (marker.exists() || ensureUserPresetDirectory().failed())
+        return;
+
+    // Flat into the user folder's root, never over an existing file. A name
+    // found on disk becomes a path only as one component inside the folder.
+    for (const auto& entry : PresetFolderWalk::listFiles (legacy, folder_chain::presetFileExtension))
+        if (const auto target = path_guard::childOf (user, entry.file.getFileName()); isInside (user, target))
+            copyWithoutReplacing (entry.file, target);
+
+    if (const auto categories = legacy.getChildFile (folder_chain::categoryRegistryFile); categories.existsAsFile())
+        copyWithoutReplacing (categories, getCategoryRegistryFile());
+
+    PresetFileIo::createFileExclusively (marker, {});
 }
 
 juce::String PresetManager::makeSafePresetName (const juce::String& name)
@@ -165,10 +304,24 @@ juce::StringArray PresetManager::normaliseTags (const juce::StringArray& tags)
     return accepted;
 }
 
+juce::File PresetManager::getCategoryDirectory (const juce::String& category) const
+{
+    return path_guard::childOf (getUserPresetDirectory(), normaliseCategory (category));
+}
+
 juce::File PresetManager::getUserPresetFile (const juce::String& name, const juce::String& category) const
 {
-    return getUserPresetDirectory().getChildFile (normaliseCategory (category))
-        .getChildFile (makeSafePresetName (name) + presetFileExtension);
+    return path_guard::childOf (getCategoryDirectory (category), makeSafePresetName (name) + presetFileExtension);
+}
+
+juce::File PresetManager::getCategoryRegistryFile() const
+{
+    return getUserPresetDirectory().getChildFile (folder_chain::categoryRegistryFile);
+}
+
+juce::File PresetManager::getPackFavoritesRegistryFile() const
+{
+    return getUserPresetDirectory().getChildFile (folder_chain::packFavoritesFile);
 }
 
 bool PresetManager::isInsideUserPresetDirectory (const juce::File& file) const
@@ -185,12 +338,17 @@ bool PresetManager::isInsidePresetPacksDirectory (const juce::File& file) const
 std::vector<juce::File> PresetManager::findPresetFiles (const juce::File& folder) const
 {
     std::vector<juce::File> files;
-    if (! resources::isDirectory (folder))
-        return files;
 
-    for (const auto& file : resources::findChildFiles (folder, juce::File::findFiles, true,
-                                                       juce::String ("*") + presetFileExtension))
-        files.push_back (file);
+    if (resources::isProtected (folder))
+    {
+        for (const auto& file : resources::findChildFiles (folder, juce::File::findFiles, true, presetWildcard))
+            files.push_back (file);
+    }
+    else
+    {
+        for (const auto& entry : PresetFolderWalk::listFiles (folder, folder_chain::presetFileExtension))
+            files.push_back (entry.file);
+    }
 
     return files;
 }
@@ -224,7 +382,7 @@ PresetInfo PresetManager::readPresetInfo (const juce::File& file) const
         return info;
     }
 
-    if (const auto id = tree.getProperty (presetIdProperty).toString(); id.isNotEmpty())
+    if (const auto id = tree.getProperty (presetIdProperty).toString(); isStoredPresetId (id))
         info.id = id;
 
     if (const auto name = tree.getProperty (presetNameProperty).toString(); name.isNotEmpty())
@@ -272,27 +430,35 @@ juce::Result PresetManager::readPresetFile (const juce::File& file, juce::ValueT
 juce::Result PresetManager::writePresetXml (const juce::File& file, const juce::XmlElement& xml,
                                             const juce::String& expectedId) const
 {
-    if (const auto written = PresetFileIo::writeXmlAtomically (file, xml, "the preset file"); written.failed())
-        return written;
+    const auto stateType = valueTreeState.state.getType();
 
-    const auto reread = PresetFileIo::readXml (file, maximumPresetFileBytes);
-    if (reread == nullptr)
-        return juce::Result::fail ("The saved preset failed XML verification.");
+    return writePresetXmlAtomically (file, xml, "the preset file", [&] (const juce::File& written)
+    {
+        const auto reread = PresetFileIo::readXml (written, maximumPresetFileBytes);
+        if (reread == nullptr)
+            return juce::Result::fail ("The saved preset failed XML verification.");
 
-    const auto tree = juce::ValueTree::fromXml (*reread);
-    if (! tree.isValid() || tree.getProperty (presetIdProperty).toString() != expectedId)
-        return juce::Result::fail ("The saved preset failed identity verification.");
+        const auto tree = juce::ValueTree::fromXml (*reread);
+        if (! tree.isValid() || tree.getType() != stateType || tree.getProperty (presetIdProperty).toString() != expectedId)
+            return juce::Result::fail ("The saved preset failed identity verification.");
 
-    return juce::Result::ok();
+        return juce::Result::ok();
+    });
 }
 
 //==============================================================================
-std::vector<PresetInfo> PresetManager::collectUserPresets() const
+std::vector<PresetInfo> PresetManager::collectUserPresets (PresetFileMap* filesById, juce::StringArray* duplicateIds) const
 {
     std::vector<PresetInfo> presets;
+    const auto user = getUserPresetDirectory();
 
-    for (const auto& file : findPresetFiles (getUserPresetDirectory()))
-        presets.push_back (readPresetInfo (file));
+    for (const auto& entry : PresetFolderWalk::listFiles (user, folder_chain::presetFileExtension))
+    {
+        presets.push_back (readPresetInfo (entry.file));
+
+        if (filesById != nullptr && duplicateIds != nullptr)
+            enterId (presets.back(), entry.file, *filesById, *duplicateIds);
+    }
 
     std::sort (presets.begin(), presets.end(), [] (const PresetInfo& a, const PresetInfo& b)
     {
@@ -324,66 +490,6 @@ juce::StringArray PresetManager::getUserPresetNames() const
     return names;
 }
 
-std::vector<PresetPackInfo> PresetManager::getPresetPacks() const
-{
-    std::vector<PresetPackInfo> packs;
-
-    for (const auto& root : { getPresetPacksDirectory(), factoryPresetPacksDirectory })
-    {
-        if (root == juce::File() || ! resources::isDirectory (root))
-            continue;
-
-        for (const auto& folder : resources::findChildFiles (root, juce::File::findDirectories, false, "*"))
-        {
-            const auto duplicate = std::any_of (packs.begin(), packs.end(), [&] (const PresetPackInfo& pack)
-                                                { return pack.id.equalsIgnoreCase (folder.getFileName()); });
-            if (duplicate)
-                continue;
-
-            PresetPackInfo pack;
-            pack.id = folder.getFileName();
-            pack.name = pack.id;
-            pack.folder = folder;
-            if (const auto artwork = folder.getChildFile ("artwork.png"); resources::existsAsFile (artwork))
-                pack.artwork = artwork;
-            pack.presetCount = (int) findPresetFiles (folder).size();
-            packs.push_back (pack);
-        }
-    }
-
-    std::sort (packs.begin(), packs.end(), [] (const PresetPackInfo& a, const PresetPackInfo& b)
-               { return a.order != b.order ? a.order < b.order : a.name.compareNatural (b.name, false) < 0; });
-    return packs;
-}
-
-std::vector<PresetInfo> PresetManager::getLibraryPresets() const
-{
-    auto library = collectUserPresets();
-
-    for (const auto& pack : getPresetPacks())
-    {
-        auto files = findPresetFiles (pack.folder);
-        std::sort (files.begin(), files.end());
-
-        const auto isFactory = factoryPresetPacksDirectory != juce::File() && pack.folder.isAChildOf (factoryPresetPacksDirectory);
-
-        for (const auto& file : files)
-        {
-            auto info = readPresetInfo (file);
-            if (isFactory)
-                info.id = "bundled:" + pack.id + ":" + info.id;
-
-            info.packId = pack.id;
-            info.packName = pack.name;
-            info.packArtwork = pack.artwork;
-            info.isPackPreset = true;
-            library.push_back (info);
-        }
-    }
-
-    return library;
-}
-
 PresetInfo PresetManager::getCurrentPresetInfo() const
 {
     const auto& state = valueTreeState.state;
@@ -395,14 +501,239 @@ PresetInfo PresetManager::getCurrentPresetInfo() const
 }
 
 //==============================================================================
+std::vector<PresetPackInfo> PresetManager::getPresetPacks() const
+{
+    juce::Array<juce::File> candidates;
+
+    for (const auto& root : { factoryPresetPacksDirectory, getPresetPacksDirectory() })
+        if (root != juce::File() && resources::isDirectory (root))
+            candidates.addArray (resources::findChildFiles (root, juce::File::findDirectories, false, "*"));
+
+    std::vector<PresetPackInfo> packs;
+    juce::StringArray acceptedNames;
+
+    for (const auto& folder : candidates)
+    {
+        PresetPackInfo pack;
+        pack.id = folder.getFileName();
+        if (acceptedNames.contains (pack.id, true))
+            continue;
+
+        const auto description = folder.getChildFile ("pack.json");
+        pack.presetCount = (int) findPresetFiles (folder).size();
+        if (pack.presetCount == 0 && ! resources::existsAsFile (description))
+            continue;
+
+        pack.name = pack.id;
+        pack.folder = folder;
+
+        const auto described = readPackDescription (description);
+        pack.name = described.name.value_or (pack.name);
+        pack.artist = described.artist.value_or (juce::String());
+        pack.order = described.order.value_or (0);
+        if (pack.name.isEmpty())
+            pack.name = pack.id;
+
+        if (const auto artwork = folder.getChildFile ("artwork.png"); resources::existsAsFile (artwork))
+            pack.artwork = artwork;
+
+        acceptedNames.add (pack.id);
+        packs.push_back (pack);
+    }
+
+    std::stable_sort (packs.begin(), packs.end(), [] (const PresetPackInfo& a, const PresetPackInfo& b)
+    {
+        if (a.order != b.order)
+            return a.order < b.order;
+
+        return a.name.compareNatural (b.name, true) < 0;
+    });
+
+    return packs;
+}
+
+juce::Result PresetManager::readPackFavoriteIds (juce::StringArray& ids) const
+{
+    ids.clear();
+    const auto file = getPackFavoritesRegistryFile();
+    if (! file.existsAsFile())
+        return juce::Result::ok();
+
+    const auto xml = readListFile (file);
+    const auto entries = xml != nullptr ? PresetListFile::packFavorites.read (*xml) : std::nullopt;
+    if (! entries.has_value())
+        return juce::Result::fail ("The preset favorites file is damaged.");
+
+    for (const auto& entry : *entries)
+        if (const auto id = entry.trim(); id.isNotEmpty())
+            ids.addIfNotAlreadyThere (id, true);
+
+    return juce::Result::ok();
+}
+
+juce::Result PresetManager::writePackFavoriteIds (const juce::StringArray& ids) const
+{
+    if (const auto prepared = ensureUserPresetDirectory(); prepared.failed())
+        return juce::Result::fail ("Could not create the user preset folder: " + prepared.getErrorMessage());
+
+    juce::StringArray tidy;
+    for (const auto& id : ids)
+        if (id.trim().isNotEmpty())
+            tidy.addIfNotAlreadyThere (id, true);
+
+    tidy.sort (true);
+
+    return writePresetXmlAtomically (getPackFavoritesRegistryFile(), *PresetListFile::packFavorites.create (tidy),
+                                     "the preset favorites file", [] (const juce::File& written)
+    {
+        if (const auto xml = readListFile (written); xml == nullptr || ! PresetListFile::packFavorites.read (*xml).has_value())
+            return juce::Result::fail ("The saved preset favorites file failed verification.");
+
+        return juce::Result::ok();
+    });
+}
+
+//==============================================================================
+juce::String PresetManager::computeLibrarySignature() const
+{
+    juce::uint64 accumulator = 0;
+    juce::int64 count = 0;
+
+    for (const auto& folder : { getUserPresetDirectory(), getPresetPacksDirectory() })
+    {
+        for (const auto& entry : PresetFolderWalk::listFiles (folder))
+        {
+            accumulator ^= fileSignature (entry);
+            ++count;
+        }
+    }
+
+    return juce::String::toHexString (accumulator) + ":" + juce::String (count) + ":"
+           + factoryPresetPacksDirectory.getFullPathName();
+}
+
+void PresetManager::invalidateLibraryCache() const
+{
+    const juce::ScopedLock lock (libraryLock);
+    cachedLibraryPresets.clear();
+    cachedPresetFilesById.clear();
+    cachedLibrarySignature.clear();
+}
+
+bool PresetManager::lookupCachedPresetFileById (const juce::String& presetId, juce::File& file) const
+{
+    juce::File mapped;
+
+    {
+        const juce::ScopedLock lock (libraryLock);
+        if (cachedLibrarySignature.isEmpty())
+            return false;
+
+        const auto found = cachedPresetFilesById.find (presetId);
+        if (found == cachedPresetFilesById.end())
+            return false;
+
+        mapped = found->second;
+    }
+
+    if (! resources::existsAsFile (mapped))
+        return false;
+
+    file = mapped;
+    return true;
+}
+
+bool PresetManager::isShadowedUserCopy (const juce::File& userFile, const juce::File& factoryFile) const
+{
+    const auto userXml = PresetFileIo::readXml (userFile, maximumPresetFileBytes);
+    const auto factoryXml = PresetFileIo::readXml (factoryFile, maximumPresetFileBytes);
+    if (userXml == nullptr || factoryXml == nullptr)
+        return false;
+
+    auto userTree = juce::ValueTree::fromXml (*userXml);
+    auto factoryTree = juce::ValueTree::fromXml (*factoryXml);
+    if (! userTree.isValid() || ! factoryTree.isValid())
+        return false;
+
+    for (auto* tree : { &userTree, &factoryTree })
+        for (const auto& property : { presetNameProperty, presetTagsProperty, presetFavoriteProperty })
+            tree->removeProperty (property, nullptr);
+
+    return userTree.isEquivalentTo (factoryTree);
+}
+
+std::vector<PresetInfo> PresetManager::getLibraryPresets() const
+{
+    const auto signature = computeLibrarySignature();
+
+    {
+        const juce::ScopedLock lock (libraryLock);
+        if (signature.isNotEmpty() && signature == cachedLibrarySignature)
+            return cachedLibraryPresets;
+    }
+
+    PresetFileMap filesById;
+    juce::StringArray duplicateIds;
+    auto library = collectUserPresets (&filesById, &duplicateIds);
+
+    juce::StringArray favoriteIds;
+    readPackFavoriteIds (favoriteIds); // a damaged list reads as empty
+
+    for (const auto& pack : getPresetPacks())
+    {
+        auto files = findPresetFiles (pack.folder);
+        std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
+                   { return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0; });
+
+        const auto isFactory = factoryPresetPacksDirectory != juce::File() && pack.folder.isAChildOf (factoryPresetPacksDirectory);
+
+        for (const auto& file : files)
+        {
+            auto info = readPresetInfo (file);
+
+            if (isFactory)
+            {
+                // A user copy that equals the factory preset apart from its
+                // name, tags and favourite flag is the factory preset again:
+                // list it once, as the factory entry.
+                if (const auto mapped = filesById.find (info.id);
+                    mapped != filesById.end() && isInsideUserPresetDirectory (mapped->second)
+                    && isShadowedUserCopy (mapped->second, file))
+                {
+                    library.erase (std::remove_if (library.begin(), library.end(), [&] (const PresetInfo& listed)
+                                                   { return listed.packId.isEmpty() && listed.id == info.id; }),
+                                   library.end());
+                }
+
+                info.id = "bundled:" + pack.id + ":" + info.id;
+            }
+
+            info.packId = pack.id;
+            info.packName = pack.name;
+            info.packArtwork = pack.artwork;
+            info.isPackPreset = true;
+            info.favorite = favoriteIds.contains (info.id, true);
+            enterId (info, file, filesById, duplicateIds);
+            library.push_back (info);
+        }
+    }
+
+    const juce::ScopedLock lock (libraryLock);
+    cachedLibraryPresets = library;
+    cachedPresetFilesById = filesById;
+    cachedLibrarySignature = signature;
+    return library;
+}
+
+//==============================================================================
 juce::StringArray PresetManager::getUserPresetCategories() const
 {
     juce::StringArray categories;
-    const auto registry = getUserPresetDirectory().getChildFile (categoryRegistryFileName);
 
-    if (const auto xml = PresetFileIo::readXml (registry, maximumPresetFileBytes); xml != nullptr && xml->hasTagName (categoryRegistryTag))
-        for (const auto* entry : xml->getChildWithTagNameIterator ("CATEGORY"))
-            categories.addIfNotAlreadyThere (normaliseCategory (entry->getStringAttribute ("name")), true);
+    if (const auto xml = readListFile (getCategoryRegistryFile()); xml != nullptr)
+        if (const auto names = PresetListFile::categories.read (*xml))
+            for (const auto& name : *names)
+                categories.addIfNotAlreadyThere (normaliseCategory (name), true);
 
     for (const auto& preset : collectUserPresets())
         categories.addIfNotAlreadyThere (preset.category, true);
@@ -419,27 +750,26 @@ int PresetManager::countUserPresetsInCategory (const juce::String& category) con
                                 { return preset.category.equalsIgnoreCase (normalised); });
 }
 
-juce::Result PresetManager::writeCategoryRegistry (juce::StringArray categories) const
+juce::Result PresetManager::writeCategoryRegistry (const juce::StringArray& categories) const
 {
-    categories.sort (true);
-    juce::XmlElement root (categoryRegistryTag);
-    root.setAttribute ("format", 2);
-
-    for (const auto& category : categories)
-        root.createNewChildElement ("CATEGORY")->setAttribute ("name", category);
-
-    return PresetFileIo::writeXmlAtomically (getUserPresetDirectory().getChildFile (categoryRegistryFileName), root,
-                                             "the preset category registry");
+    auto sorted = categories;
+    sorted.sort (true);
+    return writePresetXmlAtomically (getCategoryRegistryFile(), *PresetListFile::categories.create (sorted),
+                                     "the preset category registry");
 }
 
 juce::Result PresetManager::registerUserCategory (const juce::String& category) const
 {
-    if (const auto user = PresetFileIo::ensureWritableDirectory (getUserPresetDirectory()); user.failed())
+    if (const auto user = ensureUserPresetDirectory(); user.failed())
         return juce::Result::fail ("Could not create the user preset folder: " + user.getErrorMessage());
 
     const auto normalised = normaliseCategory (category);
-    if (const auto folder = PresetFileIo::ensureWritableDirectory (getUserPresetDirectory().getChildFile (normalised)); folder.failed())
-        return juce::Result::fail ("Could not prepare the preset category folder: " + folder.getErrorMessage());
+    const auto folder = getCategoryDirectory (normalised);
+    if (folder == juce::File())
+        return path_guard::checkCategory (normalised);
+
+    if (const auto prepared = ensureWritablePresetDirectory (folder); prepared.failed())
+        return juce::Result::fail ("Could not prepare the preset category folder: " + prepared.getErrorMessage());
 
     auto categories = getUserPresetCategories();
     categories.addIfNotAlreadyThere (normalised, true);
@@ -448,12 +778,14 @@ juce::Result PresetManager::registerUserCategory (const juce::String& category) 
 
 juce::Result PresetManager::deleteUserCategory (const juce::String& category)
 {
+    invalidateLibraryCache();
+
     if (const auto safe = path_guard::checkCategory (category); safe.failed())
         return safe;
 
     const auto normalised = normaliseCategory (category);
-    const auto folder = getUserPresetDirectory().getChildFile (normalised);
-    if (! isInsideUserPresetDirectory (folder) || folder == getUserPresetDirectory())
+    const auto folder = getCategoryDirectory (normalised);
+    if (! isInsideUserPresetDirectory (folder))
         return juce::Result::fail ("The category location is not inside the user preset folder.");
 
     if (folder.isDirectory() && ! folder.deleteRecursively (false))
@@ -559,7 +891,7 @@ juce::Result PresetManager::resolveLibraryPresetFileById (const juce::String& pr
         if (factoryPresetPacksDirectory == juce::File())
             return juce::Result::fail ("Preset not found.");
 
-        return findUniquePresetFile (findPresetFiles (factoryPresetPacksDirectory.getChildFile (packId)), fileId, file);
+        return findUniquePresetFile (findPresetFiles (path_guard::childOf (factoryPresetPacksDirectory, packId)), fileId, file);
     }
 
     if (resolvePresetFileById (presetId, file).wasOk())
@@ -620,7 +952,7 @@ juce::Result PresetManager::saveUserPreset (const juce::String& name, const juce
     if (safeName.isEmpty())
         return juce::Result::fail ("Enter a preset name.");
 
-    if (const auto user = PresetFileIo::ensureWritableDirectory (getUserPresetDirectory()); user.failed())
+    if (const auto user = ensureUserPresetDirectory(); user.failed())
         return juce::Result::fail ("Could not create the user preset folder: " + user.getErrorMessage());
 
     const auto normalisedCategory = normaliseCategory (category);

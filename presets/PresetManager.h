@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <map>
 #include <vector>
 
 namespace marlume::presets
@@ -15,23 +16,32 @@ namespace marlume::presets
     file with metadata attributes on its root (id, name, category, tags,
     favourite, format numbers). User presets live in category folders below
     the user folder; packs are folders of presets below the packs folder and
-    the factory packs folder. The manager never replaces the live state: it
-    reads files into trees the processor applies, and writes the live state as
-    files.
+    the factory packs folder; the favourite flags of pack presets live in the
+    user folder's "Favorites.xml", the user's categories in "Categories.xml".
+    The manager never replaces the live state: it reads files into trees the
+    processor applies, and writes the live state as files.
 
     Folders: the user folder is the constructor's user argument, else the
     environment variable "MARLUME_USER_PRESET_DIR", else the user application
     data folder / "Application Support/brasswillow/MARLUME/Presets/User"; the
     packs folder likewise with "MARLUME_PRESET_PACKS_DIR" and ".../Packs". The
     environment is read at every call. The factory packs folder is fixed at
-    construction. Nothing is created on disk until the first write.
+    construction. Construction prepares the user folder (creating it, and
+    giving its owner back lost permission bits) and copies presets over once
+    from the legacy folder of older versions.
 
-    Every file read is bounded (size and nesting) and every name, category and
-    id given from outside passes the path guard, so no operation can reach
-    outside the three folders. Writes go to a temporary file beside the target
-    and are renamed over it, then read back and verified.
+    The library listing parses every preset, so it is cached together with a
+    map from id to file, and reused while a signature of the two writable
+    folders (every file's path, size and modification time) is unchanged.
 
-    Message thread.
+    Every file read is bounded (size and nesting), every name, category and
+    id given from outside passes the path guard, and folder walks end on
+    link cycles, so no operation can reach outside the three folders or
+    hang. Every file is written through the atomic writer (PresetFileIo.h):
+    presets and the favourites list are verified before they replace
+    anything.
+
+    Message thread; `libraryLock` guards only the cache.
 */
 class PresetManager
 {
@@ -47,21 +57,49 @@ public:
     juce::File getUserPresetDirectory() const;
     juce::File getPresetPacksDirectory() const;
     juce::File getBundledPresetPacksDirectory() const { return factoryPresetPacksDirectory; }
+    juce::File getLegacyUserPresetDirectory() const;
+
+    /** Creates the user folder and keeps it usable; with the default folder,
+        its "MARLUME" and "Presets" parents too. */
+    juce::Result ensureUserPresetDirectory() const;
 
     static juce::String makeSafePresetName (const juce::String& name);
     static juce::String normaliseCategory (const juce::String& category);
     static juce::StringArray normaliseTags (const juce::StringArray& tags);
+
+    /** User folder / category / name + extension; an empty File when the
+        category or name cannot be a single path component (a leading "~"). */
     juce::File getUserPresetFile (const juce::String& name, const juce::String& category) const;
+    juce::File getCategoryDirectory (const juce::String& category) const;
+    juce::File getCategoryRegistryFile() const;
+    juce::File getPackFavoritesRegistryFile() const;
 
     //==============================================================================
+    using PresetFileMap = std::map<juce::String, juce::File>;
+
+    /** The user presets in user order (category, then name, naturally and
+        case-sensitively, then id). When both outputs are given, every
+        readable preset's id is entered: ids of one file go into `filesById`,
+        ids met again are removed from it and listed in `duplicateIds`. */
+    std::vector<PresetInfo> collectUserPresets (PresetFileMap* filesById = nullptr,
+                                                juce::StringArray* duplicateIds = nullptr) const;
     std::vector<PresetInfo> getLibraryPresets() const;
     std::vector<PresetInfo> getUserPresets() const;
     juce::StringArray getUserPresetNames() const;
     std::vector<PresetPackInfo> getPresetPacks() const;
     PresetInfo getCurrentPresetInfo() const;
 
+    juce::String computeLibrarySignature() const;
+    void invalidateLibraryCache() const;
+    bool lookupCachedPresetFileById (const juce::String& presetId, juce::File& file) const;
+
+    juce::Result readPackFavoriteIds (juce::StringArray& ids) const;
+    juce::Result writePackFavoriteIds (const juce::StringArray& ids) const;
+
     juce::StringArray getUserPresetCategories() const;
     int countUserPresetsInCategory (const juce::String& category) const;
+    juce::Result registerUserCategory (const juce::String& category) const;
+    juce::Result writeCategoryRegistry (const juce::StringArray& categories) const;
     juce::Result deleteUserCategory (const juce::String& category);
 
     //==============================================================================
@@ -86,6 +124,10 @@ public:
     //==============================================================================
     PresetInfo readPresetInfo (const juce::File& file) const;
     juce::Result readPresetFile (const juce::File& file, juce::ValueTree& out) const;
+
+    /** Writes a preset atomically; the new file replaces `file` only after it
+        parsed back as a tree of the state's type carrying `expectedId`. */
+    juce::Result writePresetXml (const juce::File& file, const juce::XmlElement& xml, const juce::String& expectedId) const;
     bool isInsideUserPresetDirectory (const juce::File& file) const;
     bool isInsidePresetPacksDirectory (const juce::File& file) const;
 
@@ -95,17 +137,18 @@ public:
 
     /** Refuses preset files larger than this before reading them. */
     static constexpr juce::int64 maximumPresetFileBytes = 32 * 1024 * 1024;
+    /** The same for "Categories.xml" and "Favorites.xml". */
+    static constexpr juce::int64 maximumListFileBytes = 4 * 1024 * 1024;
     static constexpr int presetFormat = 10;
     static constexpr int presetStorageFormat = 2;
     static constexpr const char* presetFileExtension = ".marlumepreset";
 
 private:
-    std::vector<PresetInfo> collectUserPresets() const;
+    bool isDefaultUserFolderInUse() const;
+    void migrateLegacyUserPresetDirectory();
     std::vector<juce::File> findPresetFiles (const juce::File& folder) const;
     juce::String deriveCategory (const juce::File& file) const;
-    juce::Result registerUserCategory (const juce::String& category) const;
-    juce::Result writeCategoryRegistry (juce::StringArray categories) const;
-    juce::Result writePresetXml (const juce::File& file, const juce::XmlElement& xml, const juce::String& expectedId) const;
+    bool isShadowedUserCopy (const juce::File& userFile, const juce::File& factoryFile) const;
     juce::Result resolveUserPresetFileByScan (const juce::String& presetId, juce::File& file) const;
 
     /** The one readable preset among the candidates whose id is presetId;
@@ -117,6 +160,11 @@ private:
     juce::File userPresetDirectoryOverride;
     juce::File presetPacksDirectoryOverride;
     juce::File factoryPresetPacksDirectory;
+
+    juce::CriticalSection libraryLock;
+    mutable std::vector<PresetInfo> cachedLibraryPresets;
+    mutable PresetFileMap cachedPresetFilesById;
+    mutable juce::String cachedLibrarySignature;
 
     JUCE_DECLARE_NON_COPYABLE (PresetManager)
 };

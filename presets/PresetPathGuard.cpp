@@ -87,4 +87,13 @@ juce::Result checkId (const juce::String& id)
     return juce::Result::fail ("This preset id cannot be used, because it names a path that could lead outside "
                                "the preset folders (a relative path, \"..\" or a leading \"~\").");
 }
+
+juce::File childOf (const juce::File& folder, const juce::String& component)
+{
+    if (folder == juce::File() || component.isEmpty() || component == "." || component == ".."
+        || containsSeparator (component) || component.containsChar ('\0') || component.startsWithChar ('~'))
+        return {};
+
+    return folder.getChildFile (component);
+}
 } // namespace marlume::presets::path_guard

@@ -19,4 +19,12 @@ namespace marlume::presets::path_guard
 juce::Result checkName (const juce::String& name);
 juce::Result checkCategory (const juce::String& category);
 juce::Result checkId (const juce::String& id);
+
+/** `folder` with one more path component, or an empty juce::File when the
+    component could name anything but a child of `folder`: "", ".", "..", a
+    text with "/", a backslash or NUL in it, or a leading "~" (which
+    juce::File::getChildFile reads as a home folder). Every file name or
+    category text that comes from outside (file names found on disk, names
+    read from files) becomes a path only through this. */
+juce::File childOf (const juce::File& folder, const juce::String& component);
 } // namespace marlume::presets::path_guard

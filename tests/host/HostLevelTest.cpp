@@ -3,6 +3,7 @@
 // state.
 
 #include "plugin/PluginProcessor.h"
+#include "support/ScopedPresetFolders.h" // HOME in a scratch folder for the whole process
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

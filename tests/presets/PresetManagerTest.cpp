@@ -39,7 +39,8 @@ TEST_F (PresetManagerTest, FoldersFollowTheEnvironmentOverrides)
     EXPECT_EQ (manager.getUserPresetDirectory(), folders.user());
     EXPECT_EQ (manager.getPresetPacksDirectory(), folders.packs());
     EXPECT_EQ (manager.getBundledPresetPacksDirectory(), juce::File());
-    EXPECT_FALSE (folders.user().exists()); // nothing is created before the first write
+    EXPECT_TRUE (folders.user().isDirectory()); // prepared at construction
+    EXPECT_FALSE (folders.packs().exists());
 }
 
 TEST_F (PresetManagerTest, SavedPresetReadsBackWithItsIdentityAndWithoutMpe)
@@ -189,22 +190,39 @@ TEST_F (PresetManagerTest, NamesAndIdsThatLeaveTheFoldersAreRefused)
 
 TEST (PresetNames, SanitisersFollowTheFileNameRules)
 {
-    EXPECT_EQ (PresetManager::makeSafePresetName ("  My: Lead? "), "My Lead");
-    EXPECT_EQ (PresetManager::makeSafePresetName (juce::String::repeatedString ("a", 63) + "  b"), juce::String::repeatedString ("a", 63));
-    EXPECT_EQ (PresetManager::makeSafePresetName (":::"), "");
+    const auto seventy = juce::String::repeatedString ("a", 61) + "   " + juce::String::repeatedString ("b", 6);
+    const struct { juce::String input, expected; } names[] {
+        { "  My: Lead? ", "My Lead" },
+        { seventy, juce::String::repeatedString ("a", 61) }, // first 64, trailing spaces trimmed
+        { ":::", "" },
+        { "Tab\there\nand line", "Tab\there\nand line" },
+        { "a\"#@,;:<>*^|?\\/b", "ab" },
+    };
+    for (const auto& c : names)
+        EXPECT_EQ (PresetManager::makeSafePresetName (c.input), c.expected) << c.input;
 
     const struct { juce::String input, expected; } categories[] {
         { "", "Uncategorized" }, { "   ", "Uncategorized" }, { "...", "Uncategorized" },
         { ". .Bass", "Bass" }, { "Dr/um\\s", "Drums" }, { "Deep\nHouse", "Deep House" },
+        { "a|b\tc\rd", "a b c d" },
+        { juce::String::repeatedString ("x", 47) + ":::y", juce::String::repeatedString ("x", 47) }, // cut before the removal
     };
     for (const auto& c : categories)
         EXPECT_EQ (PresetManager::normaliseCategory (c.input), c.expected) << c.input;
 
-    EXPECT_EQ (PresetManager::normaliseTags ({ "seq", "SEQ", "riser", "sfx", "", "Pad" }), juce::StringArray ({ "SEQ", "FX", "Pad" }));
+    const struct { juce::StringArray input, expected; } tags[] {
+        { { "seq", "SEQ", "riser", "sfx", "", "Pad" }, { "SEQ", "FX", "Pad" } },
+        { { juce::String::repeatedString ("t", 40), " \t ", "a|b" }, { juce::String::repeatedString ("t", 32), "a b" } },
+        { { "Dark", "dark", "DARK" }, { "Dark" } },
+    };
+    for (const auto& c : tags)
+        EXPECT_EQ (PresetManager::normaliseTags (c.input), c.expected) << c.input.joinIntoString (",");
 
     juce::StringArray many;
     for (int i = 0; i < 20; ++i)
         many.add ("t" + juce::String (i));
-    EXPECT_EQ (PresetManager::normaliseTags (many).size(), 16);
+    const auto first = PresetManager::normaliseTags (many);
+    ASSERT_EQ (first.size(), 16);
+    EXPECT_EQ (first[15], "t15");
 }
 } // namespace

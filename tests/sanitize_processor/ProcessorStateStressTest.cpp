@@ -6,6 +6,7 @@
 // same lock without waiting for the host.
 
 #include "plugin/PluginProcessor.h"
+#include "../support/ScopedPresetFolders.h" // HOME in a scratch folder for the whole process
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugin/PluginProcessor.h"
+#include "support/ScopedPresetFolders.h" // HOME in a scratch folder for the whole process
 
 #include <gtest/gtest.h>
 
