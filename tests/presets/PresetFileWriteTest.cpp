@@ -179,7 +179,9 @@ TEST_F (PresetFileWrite, FormatNumbersAboveTenAreRefused)
         const auto read = manager.readPresetFile (file, loaded);
         EXPECT_EQ (read.wasOk(), c.loads) << (c.format != nullptr ? c.format : "missing");
         if (! c.loads)
+        {
             EXPECT_EQ (read.getErrorMessage(), "This preset was created by a newer MARLUME version.");
+        }
     }
 }
 } // namespace

@@ -72,7 +72,9 @@ juce::File makeFolder (const juce::File& folder, mode_t mode)
 {
     folder.createDirectory();
     if (::geteuid() == 0)
+    {
         EXPECT_EQ (::chown (folder.getFullPathName().toRawUTF8(), testUser, testGroup), 0);
+    }
 
     EXPECT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), mode), 0);
     return folder;
