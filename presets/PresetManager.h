@@ -37,9 +37,10 @@ namespace marlume::presets
     Every file read is bounded (size and nesting), every name, category and
     id given from outside passes the path guard, and folder walks end on
     link cycles, so no operation can reach outside the three folders or
-    hang. Every file is written through the atomic writer (PresetFileIo.h):
+    hang. Every file is written through the atomic writer (PresetFileIo.h);
     presets and the favourites list are verified before they replace
-    anything.
+    anything. The one exception is the legacy copy, which only ever creates
+    files that did not exist.
 
     Message thread; `libraryLock` guards only the cache.
 */
