@@ -41,6 +41,7 @@ foreach(name IN LISTS MARLUME_LAYERS)
     endforeach()
 
     list(APPEND MARLUME_PRODUCT_SOURCES ${sources})
+    set(MARLUME_LAYER_${name}_SOURCES ${sources})
     set(target marlume_${name})
     set(cpp_sources ${sources})
     list(FILTER cpp_sources INCLUDE REGEX "\\.cpp$")
