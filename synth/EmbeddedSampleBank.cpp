@@ -4,6 +4,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -60,7 +61,7 @@ OscillatorStereoSample convolveSse2 (const float* c0, const float* c1, const flo
         right0 = _mm_add_ps (right0, _mm_mul_ps (_mm_loadu_ps (right + k), a));
     }
 
-    return { horizontalSum (_mm_add_ps (left0, left1)), horizontalSum (_mm_add_ps (right0, right1)) };
+    return {horizontalSum (_mm_add_ps (left0, left1)), horizontalSum (_mm_add_ps (right0, right1))};
 }
 
 __attribute__ ((target ("avx"))) OscillatorStereoSample convolveAvx (const float* c0, const float* c1, const float* left,
@@ -97,8 +98,8 @@ __attribute__ ((target ("avx"))) OscillatorStereoSample convolveAvx (const float
     // is called from here.
     const auto leftPair = _mm_add_ps (leftTotal, _mm_movehl_ps (leftTotal, leftTotal));
     const auto rightPair = _mm_add_ps (rightTotal, _mm_movehl_ps (rightTotal, rightTotal));
-    return { _mm_cvtss_f32 (_mm_add_ss (leftPair, _mm_shuffle_ps (leftPair, leftPair, 1))),
-             _mm_cvtss_f32 (_mm_add_ss (rightPair, _mm_shuffle_ps (rightPair, rightPair, 1))) };
+    return {_mm_cvtss_f32 (_mm_add_ss (leftPair, _mm_shuffle_ps (leftPair, leftPair, 1))),
+            _mm_cvtss_f32 (_mm_add_ss (rightPair, _mm_shuffle_ps (rightPair, rightPair, 1)))};
 }
 } // namespace
 
@@ -175,7 +176,7 @@ OscillatorStereoSample EmbeddedSampleBank::convolve (const Sample& sample, const
     // Tap k reads frame `frame` + 1 − taps / 2 + k: the kernel centred on the
     // fractional position. The padding covers the largest half-width.
     const auto taps = kernel.taps;
-    const auto* c0 = kernel.coefficients.data() + (size_t) phase * (size_t) taps;
+    const auto* c0 = kernel.coefficients.data() + (size_t)phase * (size_t)taps;
     const auto start = frame + EmbeddedSampleDecoder::padding + 1 - taps / 2;
     const auto* left = sample.buffer.getReadPointer (0) + start;
     const auto* right = sample.buffer.getReadPointer (1) + start;

@@ -267,7 +267,7 @@ TEST_F (EmbeddedSampleBankTest, PlayingAnOctaveUpDoesNotFoldTheHighsBack)
 
 TEST_F (EmbeddedSampleBankTest, AvxAndSse2KernelsGiveTheSameBits)
 {
-    if (! juce::SystemStats::hasAVX())
+    if (!juce::SystemStats::hasAVX())
         GTEST_SKIP() << "no AVX here";
 
     const Bank sse2 (folder, Bank::KernelBackend::sse2);
@@ -278,7 +278,7 @@ TEST_F (EmbeddedSampleBankTest, AvxAndSse2KernelsGiveTheSameBits)
     // Every kernel size, odd multiples of four taps included.
     for (double step = 0.9; step < 140.0; step *= 1.043)
     {
-        Bank::Cursor a { 37.3, 0 }, b { 37.3, 0 };
+        Bank::Cursor a{37.3, 0}, b{37.3, 0};
         for (int i = 0; i < 8; ++i)
         {
             const auto x = sse2.readAndAdvance (1, a, incrementForStep (step), true);
