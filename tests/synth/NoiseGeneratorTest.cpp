@@ -4,6 +4,7 @@
 #include "support/LockCounter.h"
 #include "synth/NoisePitchSourceBank.h"
 #include "synth/NoiseRuntimeCache.h"
+#include "tests/synth/SharedPitchBank.h"
 #include "tests/synth/SignalMeasures.h"
 
 #include <gtest/gtest.h>
@@ -423,14 +424,12 @@ TEST (NoiseGenerator, NonFiniteAndOutOfRangeInputsAreReplacedWhereTheyEnter)
 
 TEST (NoiseGenerator, RenderingAllocatesAndLocksNothing)
 {
-    NoisePitchSourceBank bank;
-    NoiseGenerator::preparePitchSourceBank (bank, 48000.0);
     NoiseRuntimeCache cache;
     cache.prepare (48000.0);
 
     auto g = settled (48000.0, noise (NoiseType::white, 0.8f));
     g.setRuntimeCache (&cache);
-    g.setPitchBank (&bank);
+    g.setPitchBank (&pitchBankAt48k());
     g.setUseRuntimePanTable (true);
 
     const marlume::test::ScopedAllocationCounter allocations;

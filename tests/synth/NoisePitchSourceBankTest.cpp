@@ -2,6 +2,7 @@
 
 #include "synth/NoiseGenerator.h"
 #include "synth/NoisePitchSourceReader.h"
+#include "tests/synth/SharedPitchBank.h"
 #include "tests/synth/SignalMeasures.h"
 
 #include <gtest/gtest.h>
@@ -13,18 +14,6 @@ namespace marlume::synth::test
 namespace
 {
 constexpr double middleC = NoisePitchSourceBank::middleCHz;
-
-/** The bank at 48 kHz, built once for the process. */
-const NoisePitchSourceBank& bankAt48k()
-{
-    static const auto bank = []
-    {
-        auto b = std::make_unique<NoisePitchSourceBank>();
-        NoiseGenerator::preparePitchSourceBank (*b, 48000.0);
-        return b;
-    }();
-    return *bank;
-}
 
 std::vector<float> seededNoise (std::size_t length, std::uint32_t seed)
 {
@@ -39,7 +28,7 @@ std::vector<float> seededNoise (std::size_t length, std::uint32_t seed)
 
 TEST (NoisePitchSourceBank, LevelsHalveDownToSixteenSamplesAndKeepTheirPower)
 {
-    const auto& bank = bankAt48k();
+    const auto& bank = pitchBankAt48k();
     ASSERT_TRUE (bank.isReady());
     EXPECT_EQ (bank.getSampleRate(), 48000.0);
 
@@ -147,7 +136,7 @@ TEST (NoisePitchSourceBank, PitchedWhiteNoiseResonatesAtTheNote)
     NoiseGenerator g;
     g.setParameters ({0, 1.0f, 20000.0f, 0.0f, true});
     g.prepare (48000.0);
-    g.setPitchBank (&bankAt48k());
+    g.setPitchBank (&pitchBankAt48k());
     g.setPitchRatio (440.0 / middleC, 0);
     g.startNote (3);
 
@@ -170,7 +159,7 @@ TEST (NoisePitchSourceBank, RatioChoosesTheOctaveLevelAndTheBlend)
     NoiseGenerator g;
     g.setParameters ({0, 1.0f, 20000.0f, 0.0f, true});
     g.prepare (48000.0);
-    g.setPitchBank (&bankAt48k());
+    g.setPitchBank (&pitchBankAt48k());
 
     const struct
     {
@@ -199,7 +188,7 @@ TEST (NoisePitchSourceBank, RatioChoosesTheOctaveLevelAndTheBlend)
 
 TEST (NoisePitchSourceBank, ReadersJumpAfterAFadeAndMetallicReadersNever)
 {
-    const auto& bank = bankAt48k();
+    const auto& bank = pitchBankAt48k();
     NoisePitchSourceReader reader;
     reader.reset (0x1234u);
     const auto target = reader.nextPosition;
