@@ -1,8 +1,9 @@
 #pragma once
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
+#include <limits>
+#include <type_traits>
 
 namespace marlume::dsp
 {
@@ -17,13 +18,20 @@ namespace marlume::dsp
     is never equal). An unchanged target therefore never restarts a running ramp,
     which keeps jittering host values from stretching a fade.
 
+    The same rule holds for the double ramp (DoubleLinearRamp) with DBL_MIN and
+    DBL_EPSILON; it serves values that need more than a float's resolution over
+    a long ramp, such as a playback ratio.
+
     Threads: one owner thread (in practice the audio thread). reset() and the
     setters are cheap and never allocate.
 */
-class LinearRamp
+template <typename Value>
+class BasicLinearRamp
 {
+    static_assert (std::is_floating_point_v<Value>);
+
 public:
-    LinearRamp() noexcept = default;
+    BasicLinearRamp() noexcept = default;
 
     /** Whole steps in a ramp of the given duration: floor (seconds * rate).
         A rate that is not finite or not positive gives 0 steps (ramps then jump). */
@@ -36,14 +44,14 @@ public:
     }
 
     /** True when two targets count as the same target (see the class comment). */
-    static bool targetsEqual (float a, float b) noexcept
+    static bool targetsEqual (Value a, Value b) noexcept
     {
         if (! (std::isfinite (a) && std::isfinite (b)))
             return a == b;
 
         const auto difference = std::abs (a - b);
-        return difference <= FLT_MIN
-            || difference <= FLT_EPSILON * std::max (std::abs (a), std::abs (b));
+        return difference <= std::numeric_limits<Value>::min()
+            || difference <= std::numeric_limits<Value>::epsilon() * std::max (std::abs (a), std::abs (b));
     }
 
     /** Sets the ramp length in steps and jumps to the current target. */
@@ -53,7 +61,7 @@ public:
         setCurrentAndTargetValue (target);
     }
 
-    void setCurrentAndTargetValue (float newValue) noexcept
+    void setCurrentAndTargetValue (Value newValue) noexcept
     {
         target = current = newValue;
         countdown = 0;
@@ -61,7 +69,7 @@ public:
 
     /** Starts a ramp from the current value to the new target, unless the target
         is unchanged. With a length of 0 steps the value jumps. */
-    void setTargetValue (float newValue) noexcept
+    void setTargetValue (Value newValue) noexcept
     {
         if (targetsEqual (newValue, target))
             return;
@@ -74,11 +82,11 @@ public:
 
         target = newValue;
         countdown = stepsToTarget;
-        step = (target - current) / static_cast<float> (countdown);
+        step = (target - current) / static_cast<Value> (countdown);
     }
 
     /** Advances one sample and returns the new value. */
-    float getNextValue() noexcept
+    Value getNextValue() noexcept
     {
         if (countdown <= 0)
             return target;
@@ -89,7 +97,7 @@ public:
     }
 
     /** Advances numSamples samples and returns the value afterwards. */
-    float skip (int numSamples) noexcept
+    Value skip (int numSamples) noexcept
     {
         if (numSamples <= 0)
             return current;
@@ -100,14 +108,14 @@ public:
             return target;
         }
 
-        current += step * static_cast<float> (numSamples);
+        current += step * static_cast<Value> (numSamples);
         countdown -= numSamples;
         return current;
     }
 
     /** Multiplies samples by the ramp, advancing it one step per sample. A ramp at
         rest multiplies by its value (and leaves the samples alone when that is 1). */
-    void applyGain (float* samples, int numSamples) noexcept
+    void applyGain (Value* samples, int numSamples) noexcept
     {
         if (isSmoothing())
         {
@@ -116,7 +124,7 @@ public:
             return;
         }
 
-        if (target == 1.0f)
+        if (target == Value (1))
             return;
 
         for (int i = 0; i < numSamples; ++i)
@@ -124,16 +132,19 @@ public:
     }
 
     bool isSmoothing() const noexcept       { return countdown > 0; }
-    float getCurrentValue() const noexcept  { return current; }
-    float getTargetValue() const noexcept   { return target; }
+    Value getCurrentValue() const noexcept  { return current; }
+    Value getTargetValue() const noexcept   { return target; }
     int getNumSteps() const noexcept        { return stepsToTarget; }
 
 private:
-    float current = 0.0f;
-    float target = 0.0f;
-    float step = 0.0f;
+    Value current {};
+    Value target {};
+    Value step {};
     int countdown = 0;
     int stepsToTarget = 0;
 };
+
+using LinearRamp = BasicLinearRamp<float>;
+using DoubleLinearRamp = BasicLinearRamp<double>;
 
 } // namespace marlume::dsp

@@ -129,3 +129,31 @@ TEST (LinearRamp, ApplyGainWalksTheRampAndMultipliesAtRest)
     EXPECT_FLOAT_EQ (samples[0], 0.25f);
 }
 } // namespace
+
+namespace
+{
+using marlume::dsp::DoubleLinearRamp;
+
+TEST (DoubleLinearRamp, ComparesWithDoubleToleranceAndRampsInDouble)
+{
+    EXPECT_TRUE (DoubleLinearRamp::targetsEqual (1.0, 1.0 + DBL_EPSILON));
+    EXPECT_FALSE (DoubleLinearRamp::targetsEqual (1.0, 1.0 + 4.0 * DBL_EPSILON));
+    EXPECT_FALSE (DoubleLinearRamp::targetsEqual (1.0, 1.0 + (double) FLT_EPSILON)); // a float ramp would call these equal
+    EXPECT_TRUE (DoubleLinearRamp::targetsEqual (0.0, DBL_MIN));
+    EXPECT_FALSE (DoubleLinearRamp::targetsEqual (std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()));
+
+    // A small step over a long ramp that float could not resolve.
+    DoubleLinearRamp ramp;
+    ramp.reset (100000);
+    ramp.setCurrentAndTargetValue (1000.0);
+    ramp.setTargetValue (1000.001);
+
+    double value = 0.0;
+    for (int i = 0; i < 50000; ++i)
+        value = ramp.getNextValue();
+
+    EXPECT_NEAR (value, 1000.0005, 1.0e-9);
+    EXPECT_EQ (ramp.skip (50000), 1000.001);
+    EXPECT_FALSE (ramp.isSmoothing());
+}
+} // namespace

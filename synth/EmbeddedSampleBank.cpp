@@ -1,0 +1,251 @@
+#include "synth/EmbeddedSampleBank.h"
+
+#include "resources/ResourceLookups.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace marlume::synth
+{
+namespace
+{
+constexpr int maximumPairIndex = EmbeddedSampleBank::numKernels - 2;
+
+float horizontalSum (__m128 v) noexcept
+{
+    const auto high = _mm_movehl_ps (v, v);
+    const auto pair = _mm_add_ps (v, high);
+    const auto single = _mm_add_ss (pair, _mm_shuffle_ps (pair, pair, 1));
+    return _mm_cvtss_f32 (single);
+}
+
+/** coefficients c0 + (c1 − c0) × e, four taps. */
+__m128 blendedTaps (const float* c0, const float* c1, __m128 e) noexcept
+{
+    const auto a = _mm_loadu_ps (c0);
+    return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (_mm_loadu_ps (c1), a), e));
+}
+
+/*
+    The convolution of both channels with one kernel, its two phase rows c0
+    and c1 blended by e. Both versions keep eight partial sums per channel
+    (taps k mod 8), add a final group of four into the first four, and reduce
+    the same way, so they give the same bits; AVX only does it in half the
+    instructions.
+*/
+OscillatorStereoSample convolveSse2 (const float* c0, const float* c1, const float* left, const float* right,
+                                     int taps, float e) noexcept
+{
+    const auto weight = _mm_set1_ps (e);
+    auto left0 = _mm_setzero_ps(), left1 = _mm_setzero_ps();
+    auto right0 = _mm_setzero_ps(), right1 = _mm_setzero_ps();
+    int k = 0;
+
+    for (; k + 8 <= taps; k += 8)
+    {
+        const auto a = blendedTaps (c0 + k, c1 + k, weight);
+        const auto b = blendedTaps (c0 + k + 4, c1 + k + 4, weight);
+        left0 = _mm_add_ps (left0, _mm_mul_ps (_mm_loadu_ps (left + k), a));
+        left1 = _mm_add_ps (left1, _mm_mul_ps (_mm_loadu_ps (left + k + 4), b));
+        right0 = _mm_add_ps (right0, _mm_mul_ps (_mm_loadu_ps (right + k), a));
+        right1 = _mm_add_ps (right1, _mm_mul_ps (_mm_loadu_ps (right + k + 4), b));
+    }
+
+    if (k < taps)
+    {
+        const auto a = blendedTaps (c0 + k, c1 + k, weight);
+        left0 = _mm_add_ps (left0, _mm_mul_ps (_mm_loadu_ps (left + k), a));
+        right0 = _mm_add_ps (right0, _mm_mul_ps (_mm_loadu_ps (right + k), a));
+    }
+
+    return {horizontalSum (_mm_add_ps (left0, left1)), horizontalSum (_mm_add_ps (right0, right1))};
+}
+
+__attribute__ ((target ("avx"))) OscillatorStereoSample convolveAvx (const float* c0, const float* c1, const float* left,
+                                                                     const float* right, int taps, float e) noexcept
+{
+    const auto weight = _mm256_set1_ps (e);
+    auto leftSum = _mm256_setzero_ps();
+    auto rightSum = _mm256_setzero_ps();
+    int k = 0;
+
+    for (; k + 8 <= taps; k += 8)
+    {
+        const auto a = _mm256_loadu_ps (c0 + k);
+        const auto c = _mm256_add_ps (a, _mm256_mul_ps (_mm256_sub_ps (_mm256_loadu_ps (c1 + k), a), weight));
+        leftSum = _mm256_add_ps (leftSum, _mm256_mul_ps (_mm256_loadu_ps (left + k), c));
+        rightSum = _mm256_add_ps (rightSum, _mm256_mul_ps (_mm256_loadu_ps (right + k), c));
+    }
+
+    auto left0 = _mm256_castps256_ps128 (leftSum);
+    auto right0 = _mm256_castps256_ps128 (rightSum);
+
+    if (k < taps)
+    {
+        const auto a = _mm_loadu_ps (c0 + k);
+        const auto c = _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (_mm_loadu_ps (c1 + k), a), _mm_set1_ps (e)));
+        left0 = _mm_add_ps (left0, _mm_mul_ps (_mm_loadu_ps (left + k), c));
+        right0 = _mm_add_ps (right0, _mm_mul_ps (_mm_loadu_ps (right + k), c));
+    }
+
+    const auto leftTotal = _mm_add_ps (left0, _mm256_extractf128_ps (leftSum, 1));
+    const auto rightTotal = _mm_add_ps (right0, _mm256_extractf128_ps (rightSum, 1));
+
+    // Reduced as horizontalSum does, spelled out so that no SSE-only helper
+    // is called from here.
+    const auto leftPair = _mm_add_ps (leftTotal, _mm_movehl_ps (leftTotal, leftTotal));
+    const auto rightPair = _mm_add_ps (rightTotal, _mm_movehl_ps (rightTotal, rightTotal));
+    return {_mm_cvtss_f32 (_mm_add_ss (leftPair, _mm_shuffle_ps (leftPair, leftPair, 1))),
+            _mm_cvtss_f32 (_mm_add_ss (rightPair, _mm_shuffle_ps (rightPair, rightPair, 1)))};
+}
+} // namespace
+
+EmbeddedSampleBank::EmbeddedSampleBank (const juce::File& folder, KernelBackend backend)
+    : useAvx (backend == KernelBackend::avx || (backend == KernelBackend::automatic && juce::SystemStats::hasAVX()))
+{
+    makeKernels();
+
+    for (int n = 1; n <= numSamples; ++n)
+        samples[(size_t)n - 1] = EmbeddedSampleDecoder::decode (resources::open (folder.getChildFile (fileNameFor (n))),
+                                                                loudnessTrimDb[(size_t)n - 1]);
+}
+
+const EmbeddedSampleBank& EmbeddedSampleBank::getShared()
+{
+    // The factory samples sit in the folder "NuvraSamples" at the root of the
+    // factory content, beside the wavetable assets.
+    static const EmbeddedSampleBank bank{resources::bundleRoot().getChildFile ("NuvraSamples")};
+    return bank;
+}
+
+juce::String EmbeddedSampleBank::fileNameFor (int sampleNumber)
+{
+    return "nuvra_arp_" + juce::String (sampleNumber) + ".ogg";
+}
+
+void EmbeddedSampleBank::makeKernels()
+{
+    constexpr auto twoPi = 2.0 * std::numbers::pi;
+
+    for (int i = 0; i < numKernels; ++i)
+    {
+        auto& kernel = kernels[(size_t)i];
+        const auto ratio = std::exp2 (i / 8.0);
+        const auto taps = (static_cast<int> (std::ceil (32.0 * ratio)) + 3) / 4 * 4;
+        const auto cutoff = 0.36 / ratio; // cycles per source frame, under the new Nyquist of 0.5 / ratio
+        kernel.ratio = ratio;
+        kernel.taps = taps;
+        kernel.coefficients.resize ((size_t)(numPhases + 1) * (size_t)taps);
+
+        // Blackman window sampled at the tap centres.
+        std::vector<double> window ((size_t)taps);
+        for (int k = 0; k < taps; ++k)
+        {
+            const auto x = (k + 0.5) / taps;
+            window[(size_t)k] = 0.42 - 0.5 * std::cos (twoPi * x) + 0.08 * std::cos (2.0 * twoPi * x);
+        }
+
+        std::vector<double> row ((size_t)taps);
+
+        for (int phase = 0; phase <= numPhases; ++phase)
+        {
+            double sum = 0.0;
+
+            for (int k = 0; k < taps; ++k)
+            {
+                const auto x = k + 1 - taps / 2 - phase / (double)numPhases;
+                const auto arg = twoPi * cutoff * x;
+                const auto sinc = std::abs (arg) < 1.0e-12 ? 1.0 : std::sin (arg) / arg;
+                row[(size_t)k] = 2.0 * cutoff * sinc * window[(size_t)k];
+                sum += row[(size_t)k];
+            }
+
+            auto* out = kernel.coefficients.data() + (size_t)phase * (size_t)taps;
+            for (int k = 0; k < taps; ++k)
+                out[k] = static_cast<float> (row[(size_t)k] / sum);
+        }
+    }
+}
+
+OscillatorStereoSample EmbeddedSampleBank::convolve (const Sample& sample, const Kernel& kernel, int frame, int phase,
+                                                     float e) const noexcept
+{
+    // Tap k reads frame `frame` + 1 − taps / 2 + k: the kernel centred on the
+    // fractional position. The padding covers the largest half-width.
+    const auto taps = kernel.taps;
+    const auto* c0 = kernel.coefficients.data() + (size_t)phase * (size_t)taps;
+    const auto start = frame + EmbeddedSampleDecoder::padding + 1 - taps / 2;
+    const auto* left = sample.buffer.getReadPointer (0) + start;
+    const auto* right = sample.buffer.getReadPointer (1) + start;
+
+    return useAvx ? convolveAvx (c0, c0 + taps, left, right, taps, e)
+                  : convolveSse2 (c0, c0 + taps, left, right, taps, e);
+}
+
+OscillatorStereoSample EmbeddedSampleBank::readAndAdvance (int sampleNumber, Cursor& cursor, double increment,
+                                                           bool render) const noexcept
+{
+    if (sampleNumber < 1 || sampleNumber > numSamples)
+        return {};
+
+    const auto& sample = samples[(size_t)sampleNumber - 1];
+
+    if (sample.length <= 0)
+        return {};
+
+    const auto step = increment * sample.sampleRate / middleCHz;
+
+    if (!(step > 0.0) || !std::isfinite (step))
+        return {};
+
+    if (!(cursor.position >= 0.0))
+        cursor.position = 0.0;
+
+    const auto length = (double)sample.length;
+    const auto position = cursor.position;
+
+    if (position >= length)
+        return {};
+
+    OscillatorStereoSample out{};
+
+    if (render)
+    {
+        // Faster than its own rate the kernel follows the step; slower, the
+        // unity kernel only interpolates.
+        const auto t = std::clamp (step, 1.0, kernels.back().ratio);
+        auto o = std::clamp (cursor.kernelIndex, 0, maximumPairIndex);
+
+        while (o > 0 && kernels[(size_t)o].ratio > t)
+            --o;
+
+        while (o < maximumPairIndex && t > kernels[(size_t)o + 1].ratio)
+            ++o;
+
+        cursor.kernelIndex = o;
+        const auto& lower = kernels[(size_t)o];
+        const auto& upper = kernels[(size_t)o + 1];
+        const auto weight = (t - lower.ratio) / (upper.ratio - lower.ratio);
+
+        const auto frame = static_cast<int> (position);
+        const auto phasePosition = (position - frame) * numPhases;
+        const auto phase = std::clamp (static_cast<int> (phasePosition), 0, numPhases - 1);
+        const auto e = static_cast<float> (phasePosition - phase);
+
+        out = convolve (sample, lower, frame, phase, e);
+
+        if (weight > 0.000001)
+        {
+            const auto next = convolve (sample, upper, frame, phase, e);
+            const auto w = static_cast<float> (weight);
+            out = {out.left + (next.left - out.left) * w, out.right + (next.right - out.right) * w};
+        }
+    }
+
+    cursor.position = std::min (position + step, length);
+    return out;
+}
+} // namespace marlume::synth

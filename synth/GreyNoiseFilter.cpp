@@ -1,0 +1,147 @@
+#include "synth/GreyNoiseFilter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <numbers>
+
+namespace marlume::synth
+{
+namespace
+{
+enum class SectionKind
+{
+    lowShelf,
+    peaking,
+    highShelf
+};
+
+struct SectionDesign
+{
+    SectionKind kind;
+    double angularFrequency; // 2π × centre or corner frequency, rad/s
+    double amplitude;        // A = 10^(gain dB / 40)
+    double alphaScale;       // α = sin ω × alphaScale
+};
+
+// 265 Hz low shelf +14.85 dB (slope 1.07206), 1.5 kHz peak +4.22 dB (Q 2.86),
+// 3.9 kHz dip −7.61 dB (Q 1.25), 3.7 kHz high shelf +7 dB (slope 1.32) and
+// 9.1 kHz peak +8.8 dB (Q 2.15). Shelf α is sin ω / 2 × √((A + 1/A)(1/S − 1) + 2).
+constexpr std::array<SectionDesign, GreyNoiseFilter::numSections> designs{{
+    {SectionKind::lowShelf, 1664.9798671160097, 2.3509857675971473, 0.5 * 1.3466196588704469},
+    {SectionKind::peaking, 9447.757027136726, 1.2748102596208666, 1.0 / 5.724882},
+    {SectionKind::peaking, 24488.424005465087, 0.6454591325799648, 1.0 / 2.501766},
+    {SectionKind::highShelf, 23188.60612371351, 1.4962356560944334, 0.5 * 1.2147868128928656},
+    {SectionKind::peaking, 57266.467763665234, 1.6595869074375607, 1.0 / 4.30966},
+}};
+
+void design (NoiseBiquad& section, const SectionDesign& d, double rate) noexcept
+{
+    const auto w = d.angularFrequency / rate;
+    const auto cosW = std::cos (w);
+    const auto alpha = std::sin (w) * d.alphaScale;
+    const auto a = d.amplitude;
+
+    switch (d.kind)
+    {
+        case SectionKind::lowShelf:
+        {
+            const auto k = 2.0 * std::sqrt (a) * alpha;
+            section.setCoefficients (a * ((a + 1.0) - (a - 1.0) * cosW + k),
+                                     2.0 * a * ((a - 1.0) - (a + 1.0) * cosW),
+                                     a * ((a + 1.0) - (a - 1.0) * cosW - k),
+                                     (a + 1.0) + (a - 1.0) * cosW + k,
+                                     -2.0 * ((a - 1.0) + (a + 1.0) * cosW),
+                                     (a + 1.0) + (a - 1.0) * cosW - k);
+            break;
+        }
+        case SectionKind::highShelf:
+        {
+            const auto k = 2.0 * std::sqrt (a) * alpha;
+            section.setCoefficients (a * ((a + 1.0) + (a - 1.0) * cosW + k),
+                                     -2.0 * a * ((a - 1.0) + (a + 1.0) * cosW),
+                                     a * ((a + 1.0) + (a - 1.0) * cosW - k),
+                                     (a + 1.0) - (a - 1.0) * cosW + k,
+                                     2.0 * ((a - 1.0) - (a + 1.0) * cosW),
+                                     (a + 1.0) - (a - 1.0) * cosW - k);
+            break;
+        }
+        case SectionKind::peaking:
+            section.setCoefficients (1.0 + alpha * a, -2.0 * cosW, 1.0 - alpha * a,
+                                     1.0 + alpha / a, -2.0 * cosW, 1.0 - alpha / a);
+            break;
+    }
+}
+} // namespace
+
+void GreyNoiseFilter::prepare (double rate) noexcept
+{
+    if (!(rate > 0.0) || !std::isfinite (rate))
+        rate = 44100.0;
+
+    sampleRate = std::clamp (rate, 44100.0, 192000.0);
+
+    for (int i = 0; i < numSections; ++i)
+        design (sections[(size_t)i], designs[(size_t)i], sampleRate);
+
+    dcCoefficient = static_cast<float> (std::exp (-2.0 * std::numbers::pi * 5.0 / sampleRate));
+    reset();
+
+    double sum = 0.0;
+    for (int k = 0; k < 4096; ++k)
+        sum += responseMagnitudeSquared ((k + 0.5) * (sampleRate / 2.0) / 4096.0, true);
+
+    // The uniform white source has a variance of 1/3.
+    const auto meanSquare = sum / 3.0 / 4096.0;
+    outputGain = static_cast<float> (std::clamp (0.2 / std::sqrt (std::max (meanSquare, 1.0e-12)), 0.01, 2.0));
+}
+
+void GreyNoiseFilter::reset() noexcept
+{
+    for (auto& s : sections)
+        s.reset();
+
+    dcPreviousInput = dcPreviousOutput = 0.0f;
+}
+
+float GreyNoiseFilter::processSample (float x) noexcept
+{
+    for (auto& s : sections)
+        x = s.processSample (x);
+
+    const auto out = dcCoefficient * dcPreviousOutput + (x - dcPreviousInput);
+    dcPreviousInput = x;
+    dcPreviousOutput = out;
+    return out * outputGain;
+}
+
+double GreyNoiseFilter::responseMagnitudeSquared (double frequencyHz, bool includeSmoothing) const noexcept
+{
+    using Complex = std::complex<double>;
+
+    const auto f = std::clamp (frequencyHz, 0.0, 0.499 * sampleRate);
+    const auto z = std::polar (1.0, -2.0 * std::numbers::pi * f / sampleRate); // z^-1
+    const auto z2 = z * z;
+
+    Complex h{1.0, 0.0};
+    const auto multiply = [&h] (Complex numerator, Complex denominator)
+    {
+        h *= numerator / denominator;
+    };
+
+    for (const auto& s : sections)
+        multiply (s.b0 + s.b1 * z + s.b2 * z2, 1.0 + s.a1 * z + s.a2 * z2);
+
+    multiply (1.0 - z, 1.0 - static_cast<double> (dcCoefficient) * z);
+
+    if (includeSmoothing)
+    {
+        const auto p = std::exp (-2.0 * std::numbers::pi * 20000.0 / sampleRate);
+        multiply (Complex{1.0 - p, 0.0}, 1.0 - p * z);
+    }
+
+    const auto magnitude = std::norm (h);
+    return std::isfinite (magnitude) ? magnitude : std::numeric_limits<double>::infinity();
+}
+} // namespace marlume::synth
