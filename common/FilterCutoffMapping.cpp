@@ -1,4 +1,4 @@
-#include "plugin/parameters/FilterCutoffMapping.h"
+#include "common/FilterCutoffMapping.h"
 
 #include <algorithm>
 #include <cmath>
