@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 /*
     Small scalar rules shared by the voice filter cores. The min, max and clamp
@@ -18,6 +19,13 @@ inline constexpr double twoPi = 6.283185307179586;
 inline double sanitiseSampleRate (double sampleRate) noexcept
 {
     return (std::isfinite (sampleRate) && sampleRate > 0.0) ? sampleRate : 44100.0;
+}
+
+/** Bit-for-bit equality of two channels' state (so +0 and -0 differ). */
+template <typename State>
+inline bool sameStateBits (const State& a, const State& b) noexcept
+{
+    return std::memcmp (&a, &b, sizeof (State)) == 0;
 }
 
 /** As _mm_max_ps: a > b ? a : b. */

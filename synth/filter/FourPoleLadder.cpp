@@ -213,4 +213,9 @@ void FourPoleLadder::copyLeftStateToRight() noexcept
     stage[1] = stage[0];
     lastOutput[1] = lastOutput[0];
 }
+
+bool FourPoleLadder::hasSymmetricState() const noexcept
+{
+    return sameStateBits (stage[0], stage[1]) && sameStateBits (lastOutput[0], lastOutput[1]);
+}
 } // namespace marlume::synth

@@ -185,4 +185,9 @@ void StateVariableStage::copyLeftStateToRight() noexcept
     bandState[1] = bandState[0];
     lowState[1] = lowState[0];
 }
+
+bool StateVariableStage::hasSymmetricState() const noexcept
+{
+    return sameStateBits (bandState[0], bandState[1]) && sameStateBits (lowState[0], lowState[1]);
+}
 } // namespace marlume::synth

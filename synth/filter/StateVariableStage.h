@@ -51,6 +51,10 @@ public:
     /** Channel 1 takes channel 0's integrator states. */
     void copyLeftStateToRight() noexcept;
 
+    /** Whether both channels hold bit-identical filter state, so one channel
+        may stand for both (the voice filter's mono fast path). */
+    bool hasSymmetricState() const noexcept;
+
 private:
     std::array<float, 2> bandState{};
     std::array<float, 2> lowState{};

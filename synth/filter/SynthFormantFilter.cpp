@@ -327,4 +327,9 @@ void SynthFormantFilter::copyLeftStateToRight() noexcept
     bandOutput[1] = bandOutput[0];
     input[1] = input[0];
 }
+
+bool SynthFormantFilter::hasSymmetricState() const noexcept
+{
+    return sameStateBits (state[0], state[1]) && sameStateBits (bandOutput[0], bandOutput[1]) && sameStateBits (input[0], input[1]);
+}
 } // namespace marlume::synth

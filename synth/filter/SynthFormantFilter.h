@@ -69,6 +69,10 @@ public:
     /** Channel 1 takes channel 0's resonator states, band outputs and inputs. */
     void copyLeftStateToRight() noexcept;
 
+    /** Whether both channels hold bit-identical filter state, so one channel
+        may stand for both (the voice filter's mono fast path). */
+    bool hasSymmetricState() const noexcept;
+
     bool isPrepared() const noexcept { return prepared; }
     double getSampleRate() const noexcept { return sampleRate; }
     std::uint64_t getRecoveryCount() const noexcept { return recoveryCount; }

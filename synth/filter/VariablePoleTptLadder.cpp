@@ -232,6 +232,12 @@ void VariablePoleTptLadder<N>::copyLeftStateToRight() noexcept
     lastOutput[1] = lastOutput[0];
 }
 
+template <int N>
+bool VariablePoleTptLadder<N>::hasSymmetricState() const noexcept
+{
+    return sameStateBits (stage[0], stage[1]) && sameStateBits (lastOutput[0], lastOutput[1]);
+}
+
 template class VariablePoleTptLadder<3>;
 template class VariablePoleTptLadder<6>;
 } // namespace marlume::synth

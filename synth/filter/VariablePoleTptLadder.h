@@ -61,6 +61,10 @@ public:
     /** Channel 1 takes channel 0's stages and last output. */
     void copyLeftStateToRight() noexcept;
 
+    /** Whether both channels hold bit-identical filter state, so one channel
+        may stand for both (the voice filter's mono fast path). */
+    bool hasSymmetricState() const noexcept;
+
 private:
     void primeSelfOscillation (std::size_t channel) noexcept;
 
