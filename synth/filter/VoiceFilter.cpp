@@ -1,0 +1,1160 @@
+#include "synth/filter/VoiceFilter.h"
+
+#include "synth/filter/FilterCoreMath.h"
+#include "synth/filter/FilterDriveStage.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlume::synth
+{
+using namespace filtercore;
+
+namespace
+{
+constexpr FilterParameters defaultParameters{};
+
+// Ramp times in seconds, in the order of VoiceFilter::Smoother.
+constexpr std::array<double, 13> rampSeconds{0.001, 0.00025, 0.00025, 0.02, 0.02, 0.005, 0.02,
+                                             0.001, 0.001, 0.001, 0.001, 0.001, 0.001};
+
+bool isStateVariableType (FilterType type) noexcept
+{
+    return type == FilterType::lowPass12 || type == FilterType::highPass || type == FilterType::bandPass || type == FilterType::notch;
+}
+
+bool isCleanOnlyType (FilterType type) noexcept
+{
+    return !filterTypeHasAnalogCore (type);
+}
+
+/** Raised-cosine weight of the destination: 0 at progress 0, 1 at 1. */
+float crossfadeWeight (float progress) noexcept
+{
+    if (!(progress >= 0.0f))
+        return 0.0f;
+    return 0.5f - 0.5f * std::cos (static_cast<float> (pi) * std::min (progress, 1.0f));
+}
+
+FilterStereoSample mix (FilterStereoSample from, FilterStereoSample to, float w) noexcept
+{
+    return {clamp3 (from.left * (1.0f - w) + to.left * w), clamp3 (from.right * (1.0f - w) + to.right * w)};
+}
+
+/** A NaN takes the field's default; then the value is clamped. */
+float sanitise (float value, float fallback, float low, float high) noexcept
+{
+    return std::clamp (std::isnan (value) ? fallback : value, low, high);
+}
+
+float driveOffsetGain (FilterMathCache* cache, float offsetDb) noexcept
+{
+    if (offsetDb == 0.0f)
+        return 1.0f;
+    if (offsetDb <= -100.0f)
+        return 0.0f;
+    return filterPower (cache, 10.0f, offsetDb / 20.0f);
+}
+
+float cutoffWithin (float cutoff, float maximum) noexcept
+{
+    return cutoff < 8.0f ? 8.0f : std::min (maximum, cutoff);
+}
+
+/** The LP 12 / HP shift: 0.43496 × (HP: ÷) at resonance 0, none from 0.9. */
+float compensatedCutoff (FilterType type, float cutoff, float resonance) noexcept
+{
+    if (type != FilterType::lowPass12 && type != FilterType::highPass)
+        return cutoff;
+    const auto e = std::clamp (resonance / 0.9f, 0.0f, 1.0f);
+    auto h = (3.0f - 2.0f * e) * e * e * 0.56504f + 0.43496f;
+    if (type == FilterType::highPass)
+        h = 1.0f / h;
+    return cutoff * h;
+}
+
+/** The analog fade: the whole samples in 0.1 s (single-precision 0.1), at least 1. */
+int analogFadeSamples (double sampleRate) noexcept
+{
+    const auto samples = std::floor (sampleRate * static_cast<double> (0.1f));
+    return static_cast<int> (std::clamp (samples, 1.0, 1.0e9));
+}
+
+analog::AnalogSvfCore::Output analogOutputFor (FilterType type) noexcept
+{
+    switch (type)
+    {
+        case FilterType::highPass:
+            return analog::AnalogSvfCore::highPass;
+        case FilterType::bandPass:
+            return analog::AnalogSvfCore::bandPass;
+        case FilterType::notch:
+            return analog::AnalogSvfCore::notch;
+        default:
+            return analog::AnalogSvfCore::lowPass;
+    }
+}
+} // namespace
+
+VoiceFilter::VoiceFilter() noexcept
+    : VoiceFilter (Diagnostics{})
+{
+}
+
+VoiceFilter::VoiceFilter (Diagnostics newDiagnostics) noexcept
+    : diagnostics (newDiagnostics)
+{
+    smoothers[cutoffRamp].setCurrentAndTargetValue (defaultParameters.cutoffHz);
+    smoothers[effectiveCutoffLeftRamp].setCurrentAndTargetValue (defaultParameters.cutoffHz);
+    smoothers[effectiveCutoffRightRamp].setCurrentAndTargetValue (defaultParameters.cutoffHz);
+    smoothers[resonanceRamp].setCurrentAndTargetValue (defaultParameters.resonance);
+    smoothers[driveGainRamp].setCurrentAndTargetValue (1.0f);
+    smoothers[outputRamp].setCurrentAndTargetValue (defaultParameters.output);
+    smoothers[vowelRamp].setCurrentAndTargetValue (defaultParameters.vowel);
+    refreshSmootherValueCache();
+}
+
+void VoiceFilter::setMathCache (FilterMathCache* cache) noexcept
+{
+    mathCache = cache;
+    svf.setMathCache (cache);
+    svfDestination.setMathCache (cache);
+    ladder.setMathCache (cache);
+    lowPass18.setMathCache (cache);
+    lowPass36.setMathCache (cache);
+    comb.setMathCache (cache);
+    formant.setMathCache (cache);
+}
+
+//==============================================================================
+void VoiceFilter::prepare (double newSampleRate)
+{
+    const auto rate = sanitiseSampleRate (newSampleRate);
+
+    if (!prepared || rate != sampleRate)
+    {
+        sampleRate = rate;
+        lowPass18.prepare (rate);
+        lowPass36.prepare (rate);
+        comb.prepare (rate);
+        formant.prepare (rate);
+        prepared = true;
+        resetAnalogCores();
+    }
+
+    for (int i = 0; i < numSmoothers; ++i)
+        smoothers[(std::size_t)i].reset (dsp::LinearRamp::stepsFor (sampleRate, rampSeconds[(std::size_t)i]));
+
+    smoothers[cutoffRamp].setCurrentAndTargetValue (parameters.cutoffHz);
+    smoothers[effectiveCutoffLeftRamp].setCurrentAndTargetValue (parameters.cutoffHz);
+    smoothers[effectiveCutoffRightRamp].setCurrentAndTargetValue (parameters.cutoffHz);
+    smoothers[resonanceRamp].setCurrentAndTargetValue (parameters.resonance);
+    smoothers[driveGainRamp].setCurrentAndTargetValue (parameters.drive <= -100.0f ? 0.0f : filterPower (mathCache, 10.0f, parameters.drive / 20.0f));
+    smoothers[outputRamp].setCurrentAndTargetValue (parameters.output);
+    smoothers[vowelRamp].setCurrentAndTargetValue (parameters.vowel);
+    for (int i = firstOffsetRamp; i < numSmoothers; ++i)
+        smoothers[(std::size_t)i].setCurrentAndTargetValue (0.0f);
+    requestedOffsets = {};
+    refreshSmootherValueCache();
+
+    setAllTypes (toFilterType (parameters.type));
+    for (auto& memo : effectiveCutoffMemo)
+        memo.valid = false;
+    for (auto& memo : cutoffOffsetMemo)
+        memo.valid = false;
+    setAllMonoFlags();
+
+    // The cores may hold coefficients for another rate: refresh at the next step.
+    controlDirty = true;
+    controlCountdown = 0;
+}
+
+void VoiceFilter::reset() noexcept
+{
+    const auto type = toFilterType (parameters.type);
+    setAllTypes (type);
+    resetCoreForType (type);
+    svfDestination.reset();
+
+    resetAnalogCores();
+    analogFadeRemaining = 0;
+    analogActive = parameters.analog && filterTypeHasAnalogCore (type);
+    hasProcessed = false;
+
+    controlCountdown = 0;
+    controlDirty = true;
+    setAllMonoFlags();
+
+    for (int i = firstOffsetRamp; i < numSmoothers; ++i)
+        jumpSmoother (i, 0.0f);
+    requestedOffsets = {};
+}
+
+//==============================================================================
+FilterParameters VoiceFilter::clampParameters (FilterParameters p) const noexcept
+{
+    FilterParameters clamped;
+    clamped.type = static_cast<std::int32_t> (toFilterType (p.type));
+    // The ceiling of the resonance held before this call: a new resonance
+    // enters the ceiling with the next call.
+    clamped.cutoffHz = sanitise (p.cutoffHz, defaultParameters.cutoffHz, 8.0f, cutoffCeiling (parameters.resonance));
+    clamped.resonance = sanitise (p.resonance, defaultParameters.resonance, 0.0f, 1.0f);
+    clamped.drive = sanitise (p.drive, defaultParameters.drive, 0.0f, 24.0f);
+    clamped.keyTracking = sanitise (p.keyTracking, defaultParameters.keyTracking, 0.0f, 1.0f);
+    clamped.output = sanitise (p.output, defaultParameters.output, 0.0f, 1.0f);
+    clamped.vowel = sanitise (p.vowel, defaultParameters.vowel, 0.0f, 4.0f);
+    clamped.analog = p.analog;
+    return clamped;
+}
+
+bool VoiceFilter::equalsStoredParameters (const FilterParameters& p) const noexcept
+{
+    return p.type == parameters.type && p.cutoffHz == parameters.cutoffHz && p.resonance == parameters.resonance && p.drive == parameters.drive && p.keyTracking == parameters.keyTracking && p.output == parameters.output && p.vowel == parameters.vowel && p.analog == parameters.analog;
+}
+
+void VoiceFilter::setParameters (FilterParameters newParameters, bool immediate) noexcept
+{
+    setParametersWithDriveGainResolver (newParameters, immediate, [this] (float driveDb) noexcept
+                                        { return driveDb <= -100.0f ? 0.0f : filterPower (mathCache, 10.0f, driveDb / 20.0f); });
+}
+
+void VoiceFilter::applyParameters (const FilterParameters& p, bool immediate, float driveGainValue) noexcept
+{
+    const auto previous = parameters;
+    const auto type = toFilterType (p.type);
+    parameters = p;
+    requestedType = type;
+    controlDirty = true;
+
+    if (p.cutoffHz != previous.cutoffHz)
+        setSmootherTarget (cutoffRamp, p.cutoffHz);
+    if (p.resonance != previous.resonance)
+        setSmootherTarget (resonanceRamp, p.resonance);
+    if (p.drive != previous.drive)
+        setSmootherTarget (driveGainRamp, driveGainValue);
+    if (p.output != previous.output)
+        setSmootherTarget (outputRamp, p.output);
+    if (p.vowel != previous.vowel)
+        setSmootherTarget (vowelRamp, p.vowel);
+
+    if (immediate)
+    {
+        jumpSmoother (cutoffRamp, p.cutoffHz);
+        jumpSmoother (resonanceRamp, p.resonance);
+        jumpSmoother (driveGainRamp, driveGainValue);
+        jumpSmoother (outputRamp, p.output);
+        jumpSmoother (vowelRamp, p.vowel);
+        snapEffectiveCutoff = true;
+        controlCountdown = 0;
+        if (prepared && type != currentType)
+            resetAllCores();
+        setAllTypes (type);
+        return;
+    }
+
+    if (type == toFilterType (previous.type))
+        return;
+
+    controlCountdown = 0;
+    if (prepared)
+    {
+        if (!transitionActive && type != currentType)
+            startModeTransition (type);
+        return;
+    }
+    setAllTypes (type);
+}
+
+void VoiceFilter::setCutoffTargetHz (float cutoffHz) noexcept
+{
+    const auto cutoff = sanitise (cutoffHz, defaultParameters.cutoffHz, 8.0f, cutoffCeiling (parameters.resonance));
+    if (cutoff == parameters.cutoffHz)
+        return;
+    parameters.cutoffHz = cutoff;
+    controlDirty = true;
+    setSmootherTarget (cutoffRamp, cutoff);
+}
+
+void VoiceFilter::setStereoModulationOffsets (FilterStereoModulationOffsets offsets, bool immediate) noexcept
+{
+    setActiveStereoModulationOffsets (offsets, 0x7, immediate);
+}
+
+void VoiceFilter::setActiveStereoModulationOffsets (FilterStereoModulationOffsets offsets, unsigned char activeMask, bool immediate) noexcept
+{
+    const auto clamped = offsets.clamped();
+    const std::array<float, 6> values{clamped.cutoffLeft, clamped.cutoffRight, clamped.resonanceLeft,
+                                      clamped.resonanceRight, clamped.driveLeft, clamped.driveRight};
+    std::array<float*, 6> requested{&requestedOffsets.cutoffLeft, &requestedOffsets.cutoffRight, &requestedOffsets.resonanceLeft,
+                                    &requestedOffsets.resonanceRight, &requestedOffsets.driveLeft, &requestedOffsets.driveRight};
+
+    if (immediate)
+    {
+        for (std::size_t i = 0; i < 6; ++i)
+            jumpSmoother (firstOffsetRamp + (int)i, values[i]);
+        requestedOffsets = clamped;
+        controlDirty = true;
+        return;
+    }
+
+    for (std::size_t i = 0; i < 6; ++i)
+    {
+        if ((activeMask & (1u << (i / 2))) == 0 || values[i] == *requested[i])
+            continue;
+        setSmootherTarget (firstOffsetRamp + (int)i, values[i]);
+        *requested[i] = values[i];
+        controlDirty = true;
+    }
+}
+
+void VoiceFilter::setKeyTrackingFrequencyHz (double hz) noexcept
+{
+    const auto value = !std::isfinite (hz) ? middleCHz : std::max (hz, 0.0);
+    if (value == keyTrackingFrequencyHz)
+        return;
+    keyTrackingFrequencyHz = value;
+    controlDirty = true;
+}
+
+//==============================================================================
+float VoiceFilter::cutoffCeiling (float resonance) const noexcept
+{
+    const auto r = static_cast<double> (clampUnit (resonance));
+    return std::max (8.0f, static_cast<float> ((0.455 - 0.055 * r * r) * sampleRate));
+}
+
+float VoiceFilter::getMaximumEffectiveCutoffHz (FilterType type, float resonance) const noexcept
+{
+    const auto ceiling = cutoffCeiling (resonance);
+
+    switch (sanitiseFilterType (type))
+    {
+        case FilterType::comb:
+            return std::min (ceiling, 10000.0f);
+        case FilterType::formant:
+            return std::min (ceiling, 20000.0f);
+        case FilterType::lowPass36:
+        {
+            // The product cutoff whose pole cutoff is 0.455 × rate (see SynthLowPass36).
+            const auto e = shapedLadderResonance (resonance);
+            const auto n = std::clamp (static_cast<double> (e * 2.3703704f) / 2.3703703703703702, 0.0, 1.0);
+            const auto ratio = 0.8046 - 0.22724973081037425 * (3.0 - 2.0 * n) * n * n;
+            const auto T = filterTangent (mathCache, 1.429424657383356);
+            const auto highest = std::atan (T * ratio) * sampleRate / pi;
+            return std::min (static_cast<float> (highest), ceiling);
+        }
+        default:
+            return ceiling;
+    }
+}
+
+float VoiceFilter::getEffectiveCutoffHz (float cutoffHz, float resonance, int channel) noexcept
+{
+    const auto type = keyType();
+    auto& memo = effectiveCutoffMemo[channel > 0 ? 1 : 0];
+
+    if (diagnostics.memoBypass)
+    {
+        ++statistics.effectiveCutoffBypasses;
+    }
+    else if (memo.valid && memo.cutoff == cutoffHz && memo.resonance == resonance && memo.keyTrackingFrequency == keyTrackingFrequencyHz && memo.keyTracking == parameters.keyTracking && memo.type == type)
+    {
+        ++statistics.effectiveCutoffHits;
+        return memo.result;
+    }
+    else
+    {
+        ++statistics.effectiveCutoffMisses;
+    }
+
+    auto cutoff = cutoffHz;
+    if (parameters.keyTracking > 0.0f && keyTrackingFrequencyHz > 0.0)
+    {
+        const auto factor = filterPower (mathCache, keyTrackingFrequencyHz / middleCHz, static_cast<double> (parameters.keyTracking));
+        if (std::isfinite (factor))
+            cutoff = static_cast<float> (factor * cutoff);
+    }
+    const auto result = cutoffWithin (cutoff, getMaximumEffectiveCutoffHz (type, resonance));
+
+    if (!diagnostics.memoBypass)
+        memo = {true, cutoffHz, resonance, keyTrackingFrequencyHz, parameters.keyTracking, type, result};
+    return result;
+}
+
+float VoiceFilter::calculateCutoffOffset (float cutoffHz, float offsetOctaves, float resonance) const noexcept
+{
+    const auto maximum = getMaximumEffectiveCutoffHz (keyType(), resonance);
+    if (offsetOctaves == 0.0f)
+        return cutoffWithin (cutoffHz, maximum);
+
+    const auto m = static_cast<double> (cutoffHz) * filterPower (mathCache, 2.0, static_cast<double> (offsetOctaves));
+    if (!std::isfinite (m))
+        return offsetOctaves >= 0.0f ? maximum : 8.0f;
+    return cutoffWithin (static_cast<float> (m), maximum);
+}
+
+float VoiceFilter::offsetCutoff (int channel, float effectiveCutoff, float offsetOctaves, float resonance) noexcept
+{
+    const auto type = keyType();
+    auto& memo = cutoffOffsetMemo[(std::size_t)channel];
+
+    if (diagnostics.memoBypass)
+    {
+        ++statistics.cutoffOffsetBypasses;
+        return calculateCutoffOffset (effectiveCutoff, offsetOctaves, resonance);
+    }
+    if (memo.valid && memo.cutoff == effectiveCutoff && memo.offset == offsetOctaves && memo.resonance == resonance && memo.type == type)
+    {
+        ++statistics.cutoffOffsetHits;
+        return memo.result;
+    }
+    ++statistics.cutoffOffsetMisses;
+    const auto result = calculateCutoffOffset (effectiveCutoff, offsetOctaves, resonance);
+    memo = {true, effectiveCutoff, offsetOctaves, resonance, type, result};
+    return result;
+}
+
+//==============================================================================
+void VoiceFilter::setSmootherTarget (int index, float value) noexcept
+{
+    auto& smoother = smoothers[(std::size_t)index];
+    smoother.setTargetValue (value);
+    const auto bit = static_cast<std::uint16_t> (1u << index);
+    if (smoother.isSmoothing())
+    {
+        rampingMask = static_cast<std::uint16_t> (rampingMask | bit);
+    }
+    else
+    {
+        rampingMask = static_cast<std::uint16_t> (rampingMask & ~bit);
+        smoothedValue[(std::size_t)index] = smoother.getCurrentValue();
+    }
+}
+
+void VoiceFilter::jumpSmoother (int index, float value) noexcept
+{
+    smoothers[(std::size_t)index].setCurrentAndTargetValue (value);
+    smoothedValue[(std::size_t)index] = value;
+    rampingMask = static_cast<std::uint16_t> (rampingMask & ~(1u << index));
+}
+
+void VoiceFilter::refreshSmootherValueCache() noexcept
+{
+    rampingMask = 0;
+    for (int i = 0; i < numSmoothers; ++i)
+    {
+        smoothedValue[(std::size_t)i] = smoothers[(std::size_t)i].getCurrentValue();
+        if (smoothers[(std::size_t)i].isSmoothing())
+            rampingMask = static_cast<std::uint16_t> (rampingMask | (1u << i));
+    }
+}
+
+void VoiceFilter::advanceControlState() noexcept
+{
+    if (diagnostics.idleSkip && !controlDirty && !controlRamping)
+    {
+        if (controlCountdown > 0)
+            --controlCountdown;
+        return;
+    }
+
+    for (auto pending = static_cast<unsigned> (rampingMask); pending != 0; pending &= pending - 1)
+    {
+        const auto index = static_cast<std::size_t> (__builtin_ctz (pending));
+        auto& smoother = smoothers[index];
+        smoothedValue[index] = smoother.getNextValue();
+        if (!smoother.isSmoothing())
+            rampingMask = static_cast<std::uint16_t> (rampingMask & ~(1u << index));
+    }
+
+    if (controlCountdown > 0)
+    {
+        --controlCountdown;
+        return;
+    }
+
+    refreshControl();
+    controlCountdown = 3;
+}
+
+void VoiceFilter::refreshControl() noexcept
+{
+    const auto resonance = smoothedValue[resonanceRamp];
+    for (std::size_t c = 0; c < 2; ++c)
+        effectiveResonance[c] = std::clamp (resonance + smoothedValue[(std::size_t)firstOffsetRamp + 2 + c], 0.0f, 1.0f);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto r = effectiveResonance[(std::size_t)c];
+        const auto e = getEffectiveCutoffHz (smoothedValue[cutoffRamp], r, c);
+        const auto t = offsetCutoff (c, e, smoothedValue[(std::size_t)firstOffsetRamp + (std::size_t)c], r);
+        setSmootherTarget (effectiveCutoffLeftRamp + c, t);
+    }
+    if (snapEffectiveCutoff)
+    {
+        jumpSmoother (effectiveCutoffLeftRamp, smoothers[effectiveCutoffLeftRamp].getTargetValue());
+        jumpSmoother (effectiveCutoffRightRamp, smoothers[effectiveCutoffRightRamp].getTargetValue());
+        snapEffectiveCutoff = false;
+    }
+
+    std::array<float, 2> q;
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        const auto r = effectiveResonance[c];
+        effectiveCutoffHz[c] = smoothedValue[effectiveCutoffLeftRamp + c];
+        q[c] = 0.70710677f + 35.292892f * (r * r);
+        driveGain[c] = smoothedValue[driveGainRamp] * driveOffsetGain (mathCache, smoothedValue[(std::size_t)firstOffsetRamp + 4 + c]);
+        inputGain[c] = 1.0f / (0.55f * (r * r) + 1.0f);
+        outputGain[c] = smoothedValue[outputRamp] / (0.18f * (r * r) + 1.0f);
+    }
+    vowel = smoothedValue[vowelRamp];
+
+    updateFilterType (currentType, false, q[0], q[1]);
+    if (transitionActive)
+        updateFilterType (transitionDestinationType, true, q[0], q[1]);
+
+    controlDirty = false;
+    controlRamping = rampingMask != 0;
+}
+
+bool VoiceFilter::controlPairsEqual (bool includeInputGain) const noexcept
+{
+    return effectiveCutoffHz[0] == effectiveCutoffHz[1] && effectiveResonance[0] == effectiveResonance[1] && driveGain[0] == driveGain[1] && (!includeInputGain || inputGain[0] == inputGain[1]) && outputGain[0] == outputGain[1];
+}
+
+//==============================================================================
+void VoiceFilter::setAllTypes (FilterType type) noexcept
+{
+    currentType = requestedType = transitionSourceType = transitionDestinationType = type;
+    transitionActive = false;
+    destinationUsesSecondStage = false;
+    analogDestinationUsesSecondStage = false;
+    transitionProgress = 1.0f;
+    transitionLength = 0;
+    transitionRemaining = 0;
+}
+
+void VoiceFilter::startModeTransition (FilterType type) noexcept
+{
+    type = sanitiseFilterType (type);
+    if (prepared && type != currentType)
+        beginTransition (type);
+    else
+        setAllTypes (type);
+}
+
+void VoiceFilter::beginTransition (FilterType type) noexcept
+{
+    transitionSourceType = currentType;
+    transitionDestinationType = type;
+    prepareDestinationCore (type);
+
+    const auto involvesCombOrFormant = isCleanOnlyType (currentType) || isCleanOnlyType (type);
+    const auto seconds = static_cast<double> (involvesCombOrFormant ? 0.1f : 0.06f);
+    const auto length = std::max (1L, std::lround (seconds * sampleRate));
+    transitionLength = transitionRemaining = static_cast<int> (std::min (length, 2147483647L));
+    transitionProgress = 0.0f;
+    transitionActive = true;
+
+    // The destination core needs its coefficients before its first sample,
+    // idle control or not.
+    controlCountdown = 0;
+    controlDirty = true;
+}
+
+void VoiceFilter::prepareDestinationCore (FilterType type) noexcept
+{
+    destinationUsesSecondStage = false;
+    analogDestinationUsesSecondStage = false;
+
+    switch (type)
+    {
+        case FilterType::lowPass12:
+        case FilterType::highPass:
+        case FilterType::bandPass:
+        case FilterType::notch:
+            if (isStateVariableType (transitionSourceType))
+            {
+                // Source and destination run in two stages from the same state.
+                svfDestination = svf;
+                destinationUsesSecondStage = true;
+                analogSvfDestination = analogSvf;
+                analogDestinationUsesSecondStage = true;
+            }
+            else
+            {
+                svf.reset();
+            }
+            break;
+        case FilterType::lowPass24:
+            ladder.reset();
+            break;
+        case FilterType::lowPass18:
+            lowPass18.reset();
+            break;
+        case FilterType::lowPass36:
+            lowPass36.reset();
+            break;
+        case FilterType::comb:
+            comb.reset();
+            break;
+        case FilterType::formant:
+            formant.reset();
+            break;
+    }
+}
+
+void VoiceFilter::advanceModeTransition() noexcept
+{
+    if (!transitionActive)
+        return;
+
+    const auto old = transitionRemaining;
+    transitionRemaining = old - 1;
+    if (old >= 2)
+    {
+        transitionProgress = 1.0f - static_cast<float> (old - 1) / static_cast<float> (transitionLength);
+        return;
+    }
+
+    if (destinationUsesSecondStage)
+        svf = svfDestination;
+    if (analogDestinationUsesSecondStage)
+        analogSvf = analogSvfDestination;
+
+    const auto requested = requestedType;
+    setAllTypes (transitionDestinationType);
+    requestedType = requested;
+
+    if (requestedType == currentType)
+        return;
+
+    const auto next = sanitiseFilterType (requestedType);
+    if (prepared)
+        beginTransition (next);
+    else
+        setAllTypes (next);
+}
+
+void VoiceFilter::setAllMonoFlags() noexcept
+{
+    for (int core = 0; core < numMonoCores; ++core)
+        restartMonoPeriod (static_cast<MonoCore> (core));
+}
+
+void VoiceFilter::restartMonoPeriod (MonoCore core) noexcept
+{
+    // Only channels that really are identical may share one: a core reset
+    // re-primes each channel from its own stored settings, which can differ.
+    bool symmetric;
+    switch (core)
+    {
+        case ladderCore:
+            symmetric = ladder.hasSymmetricState();
+            break;
+        case stateVariableCore:
+            symmetric = svf.hasSymmetricState();
+            break;
+        case lowPass18Core:
+            symmetric = lowPass18.getLadder().hasSymmetricState();
+            break;
+        case lowPass36Core:
+            symmetric = lowPass36.getLadder().hasSymmetricState();
+            break;
+        case formantCore:
+            symmetric = formant.hasSymmetricState();
+            break;
+        default:
+            return;
+    }
+    mono[(std::size_t)core] = {symmetric, false};
+}
+
+void VoiceFilter::resetCoreForType (FilterType type) noexcept
+{
+    switch (sanitiseFilterType (type))
+    {
+        case FilterType::lowPass24:
+            ladder.reset();
+            restartMonoPeriod (ladderCore);
+            break;
+        case FilterType::lowPass18:
+            if (prepared)
+                lowPass18.reset();
+            restartMonoPeriod (lowPass18Core);
+            break;
+        case FilterType::lowPass36:
+            if (prepared)
+                lowPass36.reset();
+            restartMonoPeriod (lowPass36Core);
+            break;
+        case FilterType::comb:
+            if (prepared)
+                comb.reset();
+            break;
+        case FilterType::formant:
+            if (prepared)
+                formant.reset();
+            restartMonoPeriod (formantCore);
+            break;
+        default:
+            svf.reset();
+            restartMonoPeriod (stateVariableCore);
+            break;
+    }
+}
+
+void VoiceFilter::resetAllCores() noexcept
+{
+    svf.reset();
+    svfDestination.reset();
+    ladder.reset();
+    setAllMonoFlags();
+    if (prepared)
+    {
+        lowPass18.reset();
+        lowPass36.reset();
+        comb.reset();
+        formant.reset();
+    }
+}
+
+void VoiceFilter::resetAnalogCores() noexcept
+{
+    analogLadder4.reset (sampleRate);
+    analogLadder3.reset (sampleRate);
+    analogLadder6.reset (sampleRate);
+    analogSvf.reset (sampleRate);
+    analogSvfDestination.reset (sampleRate);
+    analogSymmetric = true;
+    analogChannelCopyPending = false;
+    for (auto& memo : analogMemo)
+    {
+        memo.effectiveCutoff = -1.0f;
+        memo.effectiveResonance = -1.0f;
+    }
+}
+
+//==============================================================================
+void VoiceFilter::updateFilterType (FilterType type, bool isDestination, float qLeft, float qRight) noexcept
+{
+    type = sanitiseFilterType (type);
+
+    std::array<float, 2> cutoff;
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        const auto r = effectiveResonance[c];
+        cutoff[c] = cutoffWithin (compensatedCutoff (type, effectiveCutoffHz[c], r), getMaximumEffectiveCutoffHz (type, r));
+    }
+
+    if (analogActive || analogFadeRemaining > 0 || (parameters.analog && filterTypeHasAnalogCore (currentType)))
+        updateAnalogCores (type, cutoff[0], cutoff[1], isDestination);
+
+    const auto rL = effectiveResonance[0];
+    const auto rR = effectiveResonance[1];
+
+    switch (type)
+    {
+        case FilterType::lowPass24:
+            if (cutoff[0] == cutoff[1] && rL == rR)
+            {
+                ladder.updateSymmetric (sampleRate, cutoff[0], rL);
+            }
+            else
+            {
+                ladder.update (0, sampleRate, cutoff[0], rL);
+                ladder.update (1, sampleRate, cutoff[1], rR);
+            }
+            break;
+        case FilterType::lowPass18:
+            lowPass18.update (0, cutoff[0], rL);
+            lowPass18.update (1, cutoff[1], rR);
+            break;
+        case FilterType::lowPass36:
+            lowPass36.update (0, cutoff[0], rL);
+            lowPass36.update (1, cutoff[1], rR);
+            break;
+        case FilterType::comb:
+            comb.setChannelParameters (0, cutoff[0], rL);
+            comb.setChannelParameters (1, cutoff[1], rR);
+            break;
+        case FilterType::formant:
+            formant.update (0, vowel, cutoff[0], rL);
+            formant.update (1, vowel, cutoff[1], rR);
+            break;
+        default:
+        {
+            auto& stage = stageFor (isDestination);
+            stage.update (0, sampleRate, cutoff[0], qLeft, rL);
+            stage.update (1, sampleRate, cutoff[1], qRight, rR);
+            break;
+        }
+    }
+}
+
+void VoiceFilter::updateAnalogCores (FilterType type, float cutoffLeftHz, float cutoffRightHz, bool isDestination) noexcept
+{
+    type = sanitiseFilterType (type);
+    const std::array<float, 2> passed{cutoffLeftHz, cutoffRightHz};
+
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        const auto t = effectiveCutoffHz[c];
+        const auto u = effectiveResonance[c];
+        const auto o = passed[c];
+        auto& memo = analogMemo[c];
+        if (memo.effectiveCutoff == t && memo.effectiveResonance == u && memo.passedCutoff == o && memo.type == type)
+            continue;
+        memo = {t, u, o, type};
+
+        // The ladders take the uncompensated effective cutoff, the
+        // state-variable core the passed one (LP 12 / HP compensation included).
+        switch (type)
+        {
+            case FilterType::lowPass24:
+                analogLadder4.updateCoefficients ((int)c, t, u, sampleRate);
+                break;
+            case FilterType::lowPass18:
+                analogLadder3.updateCoefficients ((int)c, t, u, sampleRate);
+                break;
+            case FilterType::lowPass36:
+                analogLadder6.updateCoefficients ((int)c, t, u, sampleRate);
+                break;
+            case FilterType::comb:
+            case FilterType::formant:
+                break;
+            default:
+                analogStageFor (isDestination).updateCoefficients ((int)c, o, u);
+                break;
+        }
+    }
+}
+
+//==============================================================================
+FilterStereoSample VoiceFilter::processStereoWithCurrentControl (float left, float right) noexcept
+{
+    const auto want = parameters.analog && filterTypeHasAnalogCore (currentType);
+
+    // Comb and Formant have no analog side: a fade still running when the
+    // filter reaches them would only fade the clean result.
+    if (analogFadeRemaining > 0 && isCleanOnlyType (currentType))
+    {
+        analogFadeRemaining = 0;
+        analogActive = false;
+    }
+
+    if (want != analogActive && analogFadeRemaining <= 0)
+    {
+        if (!hasProcessed)
+        {
+            analogActive = want;
+            if (want)
+                resetAnalogCores();
+        }
+        else if (want)
+        {
+            analogFadeLength = analogFadeRemaining = analogFadeSamples (sampleRate);
+            analogFadeTarget = true;
+            resetAnalogCores();
+        }
+        else if (isCleanOnlyType (currentType))
+        {
+            analogActive = false;
+        }
+        else
+        {
+            analogFadeLength = analogFadeRemaining = analogFadeSamples (sampleRate);
+            analogFadeTarget = false;
+        }
+    }
+
+    hasProcessed = true;
+
+    const auto fading = analogFadeRemaining > 0;
+    if (!analogActive && !fading && !want)
+        return processCleanPath (left, right);
+
+    const auto leavingAnalogTypes = transitionActive && isCleanOnlyType (transitionDestinationType);
+    if (fading || leavingAnalogTypes)
+        return processAnalogPath (left, right, processCleanPath (left, right), true, leavingAnalogTypes);
+
+    return processAnalogPath (left, right, {}, false, false);
+}
+
+FilterStereoSample VoiceFilter::processDriveStereoSimd (float left, float right) const noexcept
+{
+    if (!diagnostics.vectorisedDrive)
+        return {drive (left, driveGain[0], inputGain[0]), drive (right, driveGain[1], inputGain[1])};
+
+    using namespace filterlanes;
+    const auto x = _mm_setr_ps (left, right, 0.0f, 0.0f);
+    const auto d = _mm_setr_ps (driveGain[0], driveGain[1], 1.0f, 1.0f);
+    const auto g = _mm_setr_ps (inputGain[0], inputGain[1], 1.0f, 1.0f);
+    const auto shaped = store (filterlanes::drive (x, d, g));
+    return {shaped[0], shaped[1]};
+}
+
+FilterStereoSample VoiceFilter::processCleanPath (float left, float right) noexcept
+{
+    if (diagnostics.monoFastPaths && left == right && !transitionActive && controlPairsEqual (true))
+    {
+        const auto r = effectiveResonance[0];
+        const auto analogClear = !analogActive && analogFadeRemaining <= 0 && !parameters.analog;
+        const auto core = monoCoreFor (currentType);
+        if (core != noMonoCore && mono[(std::size_t)core].symmetricValid && (analogClear || core == formantCore) && withinBatchResonanceLimit (currentType, r))
+        {
+            const auto x = drive (left, driveGain[0], inputGain[0]);
+            float y;
+            switch (currentType)
+            {
+                case FilterType::lowPass24:
+                    y = ladder.processSample (0, x);
+                    break;
+                case FilterType::lowPass18:
+                    y = lowPass18.getLadder().processSample (0, x);
+                    break;
+                case FilterType::lowPass36:
+                    y = lowPass36.getLadder().processSample (0, x);
+                    break;
+                case FilterType::formant:
+                    y = formant.processSample (0, x);
+                    break;
+                default:
+                    y = svf.processSample (0, x, currentType);
+                    break;
+            }
+            mono[(std::size_t)core].channelCopyPending = true;
+            const auto o = clamp3 (y * outputGain[0]);
+            return {o, o};
+        }
+    }
+
+    performPendingChannelCopies();
+
+    if (transitionActive)
+    {
+        for (auto& flags : mono)
+            flags.symmetricValid = false;
+    }
+    else if (const auto core = monoCoreFor (currentType); core != noMonoCore)
+    {
+        mono[(std::size_t)core].symmetricValid = false;
+    }
+
+    const auto driven = processDriveStereoSimd (left, right);
+    const auto y = processFilterType (currentType, false, driven.left, driven.right);
+    if (!transitionActive)
+        return y;
+
+    const auto z = processFilterType (transitionDestinationType, true, driven.left, driven.right);
+    const auto out = mix (y, z, crossfadeWeight (transitionProgress));
+    advanceModeTransition();
+    return out;
+}
+
+void VoiceFilter::performPendingChannelCopies() noexcept
+{
+    for (int core = 0; core < numMonoCores; ++core)
+    {
+        auto& flags = mono[(std::size_t)core];
+        if (!flags.channelCopyPending)
+            continue;
+        flags.channelCopyPending = false;
+        switch (core)
+        {
+            case ladderCore:
+                ladder.copyLeftStateToRight();
+                break;
+            case stateVariableCore:
+                svf.copyLeftStateToRight();
+                break;
+            case lowPass18Core:
+                lowPass18.getLadder().copyLeftStateToRight();
+                break;
+            case lowPass36Core:
+                lowPass36.getLadder().copyLeftStateToRight();
+                break;
+            default:
+                formant.copyLeftStateToRight();
+                break;
+        }
+    }
+}
+
+FilterStereoSample VoiceFilter::processFilterType (FilterType type, bool isDestination, float left, float right) noexcept
+{
+    FilterStereoSample y;
+    switch (type)
+    {
+        case FilterType::lowPass24:
+            y.left = ladder.processSample (0, left);
+            y.right = ladder.processSample (1, right);
+            break;
+        case FilterType::lowPass18:
+            y.left = lowPass18.getLadder().processSample (0, left);
+            y.right = lowPass18.getLadder().processSample (1, right);
+            break;
+        case FilterType::lowPass36:
+            y = lowPass36.processStereo (left, right);
+            break;
+        case FilterType::comb:
+            y.left = comb.processSample (0, left);
+            y.right = comb.processSample (1, right);
+            break;
+        case FilterType::formant:
+            y.left = formant.processSample (0, left);
+            y.right = formant.processSample (1, right);
+            break;
+        case FilterType::lowPass12:
+        case FilterType::highPass:
+        case FilterType::bandPass:
+        case FilterType::notch:
+        {
+            auto& stage = stageFor (isDestination);
+            y.left = stage.processSample (0, left, type);
+            y.right = stage.processSample (1, right, type);
+            break;
+        }
+        default:
+            return {};
+    }
+    return {clamp3 (y.left * outputGain[0]), clamp3 (y.right * outputGain[1])};
+}
+
+bool VoiceFilter::withinBatchResonanceLimit (FilterType type, float resonance) noexcept
+{
+    // Below these a core adds no dither, does not prime itself and arms no
+    // primer, so one channel may stand for both and four voices may share a
+    // noise-free kernel.
+    switch (type)
+    {
+        case FilterType::lowPass24:
+        {
+            const auto r = std::min (std::max (resonance, 0.0f), 1.0f);
+            return 4.8f * (r * r) <= 4.0f;
+        }
+        case FilterType::lowPass18:
+        case FilterType::lowPass36:
+            return resonance <= 0.9128709f;
+        case FilterType::comb:
+        case FilterType::formant:
+            return resonance <= 0.9284767f;
+        default:
+            return resonance <= 0.88f;
+    }
+}
+
+VoiceFilter::MonoCore VoiceFilter::monoCoreFor (FilterType type) noexcept
+{
+    switch (type)
+    {
+        case FilterType::lowPass24:
+            return ladderCore;
+        case FilterType::lowPass18:
+            return lowPass18Core;
+        case FilterType::lowPass36:
+            return lowPass36Core;
+        case FilterType::formant:
+            return formantCore;
+        case FilterType::comb:
+            return noMonoCore;
+        default:
+            return stateVariableCore;
+    }
+}
+
+//==============================================================================
+float VoiceFilter::processAnalogCore (FilterType type, bool isDestination, int channel, float x) noexcept
+{
+    switch (type)
+    {
+        case FilterType::lowPass24:
+            return analogLadder4.processSample (channel, x);
+        case FilterType::lowPass18:
+            return analogLadder3.processSample (channel, x);
+        case FilterType::lowPass36:
+            return analogLadder6.processSample (channel, x);
+        case FilterType::lowPass12:
+        case FilterType::highPass:
+        case FilterType::bandPass:
+        case FilterType::notch:
+            return analogStageFor (isDestination).processSample (channel, x, analogOutputFor (type));
+        default:
+            return 0.0f;
+    }
+}
+
+float VoiceFilter::processAnalogChannel (int channel, float input, float driveGainValue, bool crossfade, std::array<float, 2> weights) noexcept
+{
+    // No shaper: the analog cores saturate by themselves.
+    const auto x = input * driveGainValue;
+    const auto y = processAnalogCore (currentType, false, channel, x);
+    if (!crossfade)
+        return y;
+    if (isCleanOnlyType (transitionDestinationType))
+        return y * weights[0];
+    const auto z = processAnalogCore (transitionDestinationType, true, channel, x);
+    return y * weights[0] + weights[1] * z;
+}
+
+FilterStereoSample VoiceFilter::processAnalogPath (float left, float right, FilterStereoSample clean, bool blendWithClean, bool leavingAnalogTypes) noexcept
+{
+    const auto crossfade = transitionActive && filterTypeHasAnalogCore (transitionDestinationType);
+    std::array<float, 2> weights{1.0f, 0.0f};
+    if (crossfade)
+    {
+        const auto w = crossfadeWeight (transitionProgress);
+        weights = {1.0f - w, w};
+    }
+
+    FilterStereoSample analogOut;
+    if (left == right && analogSymmetric && controlPairsEqual (false))
+    {
+        const auto o = clamp3 (processAnalogChannel (0, left, driveGain[0], crossfade, weights) * outputGain[0]);
+        analogOut = {o, o};
+        analogChannelCopyPending = true;
+    }
+    else
+    {
+        if (analogChannelCopyPending)
+        {
+            analogLadder4.copyLeftStateToRight();
+            analogLadder3.copyLeftStateToRight();
+            analogLadder6.copyLeftStateToRight();
+            analogSvf.copyLeftStateToRight();
+            analogSvfDestination.copyLeftStateToRight();
+            analogChannelCopyPending = false;
+        }
+        analogSymmetric = false;
+        const auto l = clamp3 (processAnalogChannel (0, left, driveGain[0], crossfade, weights) * outputGain[0]);
+        const auto r = clamp3 (processAnalogChannel (1, right, driveGain[1], crossfade, weights) * outputGain[1]);
+        analogOut = {l, r};
+    }
+
+    if (crossfade && !blendWithClean)
+        advanceModeTransition();
+
+    if (!blendWithClean)
+        return analogOut;
+
+    if (leavingAnalogTypes)
+    {
+        // A crossfade towards Comb or Formant mixes the analog side out. The
+        // clean path has already advanced it; once it has finished the
+        // progress reads 1 and the result is the clean one.
+        return mix (analogOut, clean, crossfadeWeight (transitionProgress));
+    }
+
+    if (analogFadeRemaining > 0)
+    {
+        const auto n = analogFadeRemaining;
+        const auto w = crossfadeWeight (1.0f - static_cast<float> (n) / static_cast<float> (analogFadeLength));
+        analogFadeRemaining = n - 1;
+        if (analogFadeRemaining == 0)
+            analogActive = analogFadeTarget;
+        return analogFadeTarget ? mix (clean, analogOut, w) : mix (analogOut, clean, w);
+    }
+
+    return analogOut;
+}
+} // namespace marlume::synth

@@ -1,0 +1,365 @@
+#pragma once
+
+#include "common/LinearRamp.h"
+#include "synth/SynthControlBlock.h"
+#include "synth/filter/AnalogLadderCore.h"
+#include "synth/filter/AnalogSvfCore.h"
+#include "synth/filter/FilterMathCache.h"
+#include "synth/filter/FilterTypes.h"
+#include "synth/filter/FourPoleLadder.h"
+#include "synth/filter/StateVariableStage.h"
+#include "synth/filter/SynthCombFilter.h"
+#include "synth/filter/SynthFormantFilter.h"
+#include "synth/filter/SynthLowPass18.h"
+#include "synth/filter/SynthLowPass36.h"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+namespace marlume::synth
+{
+/**
+    The per-voice stereo filter of the synthesiser: nine types, each on its own
+    core held by value, a clean (digital) and an analog-modelled path, and a
+    raised-cosine crossfade whenever the type or the path changes mid-note.
+
+    Control. Parameters, the modulated cutoff and the per-side modulation
+    offsets arrive once per block (or more often) and only store targets.
+    advanceControlState, once per sample before the sample is filtered, steps
+    the ramps (LinearRamp: cutoff 1 ms, effective cutoff 0.25 ms, offsets 1 ms,
+    resonance, drive and vowel 20 ms, output 5 ms) and, every fourth sample
+    while anything moves, turns them into per-channel cutoff, resonance, Q and
+    gains and pushes those into the cores. Nothing moves → only a countdown
+    runs (idle skip). Key tracking and cutoff offsets are memoised per channel;
+    transcendental values come from the engine's FilterMathCache when one is
+    attached. Every memo, the idle skip and every fast path give the bits the
+    direct computation gives (the Diagnostics switches exist to prove it).
+
+    Cutoff limits. Every cutoff lies between 8 Hz and the ceiling
+    C(r) = (0.455 − 0.055·r²) × rate (21,840 Hz at 48 kHz and r = 0, 19,200 at
+    r = 1); Comb stops at 10 kHz, Formant at 20 kHz, LP 36 at the cutoff that
+    keeps its poles below 0.455 × rate. LP 12 sits at 0.43496 × and HP at
+    2.299 × the nominal cutoff at resonance 0, both on it from resonance 0.9.
+
+    Type changes. A new type crossfades from the running core into the freshly
+    reset destination core over 60 ms (100 ms with Comb or Formant); a request
+    during a crossfade starts when it ends. Between two state-variable types
+    the destination runs in a second stage copied from the first (clean and
+    analog alike), so neither advances twice per sample.
+
+    Analog path. "filter_analog" on a type 0..6 runs the analog cores instead;
+    set before a note's first sample it switches at once, later it fades over
+    0.1 s. A change to Comb or Formant mixes the analog side out over the type
+    crossfade and then stays clean.
+
+    Mono. While left and right signals and controls are identical, a core runs
+    channel 0 alone and channel 1 is brought up to date (copied from 0) when
+    the channels first differ; the result equals the stereo path bit for bit.
+
+    Four-voice batches: see VoiceFilterBatch.cpp.
+
+    Threads: construction and prepare on the message thread with audio stopped
+    (prepare allocates the comb's delay memory when the rate changes);
+    everything else audio thread only, no allocation, no lock. Outputs are
+    finite and within ±3.
+*/
+class VoiceFilter
+{
+public:
+    /** Switches fixed at construction; the defaults are the product's. The
+        other settings exist to prove that each memo and fast path changes
+        nothing. */
+    struct Diagnostics
+    {
+        bool memoBypass = false;
+        bool vectorisedDrive = true;
+        bool idleSkip = true;
+        bool monoFastPaths = true;
+        bool asymmetricStereoBatch = true;
+    };
+
+    struct MemoStatistics
+    {
+        std::uint64_t effectiveCutoffHits = 0;
+        std::uint64_t effectiveCutoffMisses = 0;
+        std::uint64_t effectiveCutoffBypasses = 0;
+        std::uint64_t cutoffOffsetHits = 0;
+        std::uint64_t cutoffOffsetMisses = 0;
+        std::uint64_t cutoffOffsetBypasses = 0;
+    };
+
+    using Group = std::array<VoiceFilter*, 4>;
+    using LaneSamples = std::array<float, 4>;
+
+    static constexpr double middleCHz = 261.6255653005986;
+
+    VoiceFilter() noexcept;
+    explicit VoiceFilter (Diagnostics diagnostics) noexcept;
+
+    /** Attaches the engine's shared math cache (or none) to the filter and its
+        clean cores. Before prepare. */
+    void setMathCache (FilterMathCache* cache) noexcept;
+
+    /** Rate (44,100 when not a positive number), cores, ramps and type state. */
+    void prepare (double sampleRate);
+
+    /** A new note: the current core, the analog cores and the offsets start
+        from rest; the other ramps keep moving. */
+    void reset() noexcept;
+
+    /** Clamps and stores the parameters; drive gain 10^(dB/20). */
+    void setParameters (FilterParameters parameters, bool immediate) noexcept;
+
+    /** As setParameters with the caller's map from drive in dB to linear gain. */
+    template <typename Resolver>
+    void setParametersWithDriveGainResolver (FilterParameters parameters, bool immediate, const Resolver& resolver) noexcept
+    {
+        const auto clamped = clampParameters (parameters);
+        if (!immediate && equalsStoredParameters (clamped))
+            return;
+        applyParameters (clamped, immediate, static_cast<float> (resolver (clamped.drive)));
+    }
+
+    /** The voice's modulated cutoff, clamped like the parameter's. */
+    void setCutoffTargetHz (float cutoffHz) noexcept;
+
+    void setStereoModulationOffsets (FilterStereoModulationOffsets offsets, bool immediate) noexcept;
+
+    /** As above for the pairs of activeMask only (bit 0 cutoff, 1 resonance,
+        2 drive); immediate moves all six. */
+    void setActiveStereoModulationOffsets (FilterStereoModulationOffsets offsets, unsigned char activeMask, bool immediate) noexcept;
+
+    /** The voice's current pitch for key tracking (negative → 0, non-finite →
+        middle C). */
+    void setKeyTrackingFrequencyHz (double hz) noexcept;
+    double getKeyTrackingFrequencyHz() const noexcept { return keyTrackingFrequencyHz; }
+
+    /** Once per sample before the sample is filtered (or through a batch entry). */
+    void advanceControlState() noexcept;
+
+    FilterStereoSample processStereoWithCurrentControl (float left, float right) noexcept;
+
+    /** The key-tracked, clamped cutoff of a channel (memoised). */
+    float getEffectiveCutoffHz (float cutoffHz, float resonance, int channel) noexcept;
+
+    /** cutoffHz moved by offsetOctaves, within 8 Hz and the type's maximum. */
+    float calculateCutoffOffset (float cutoffHz, float offsetOctaves, float resonance) const noexcept;
+
+    float getMaximumEffectiveCutoffHz (FilterType type, float resonance) const noexcept;
+
+    const FilterParameters& getParameters() const noexcept { return parameters; }
+    MemoStatistics getMemoStatistics() const noexcept { return statistics; }
+
+    void setAsymmetricStereoFilterBatchEnabledForDebug (bool enabled) noexcept { diagnostics.asymmetricStereoBatch = enabled; }
+
+    // Four-voice batches (VoiceFilterBatch.cpp). Lane i belongs to filter i.
+
+    /** Whether this filter may run in the mono batch for an input pair. */
+    bool canProcessCurrentSymmetricFilterBatch (float left, float right) const noexcept;
+
+    /** The core kernel of filter 0's type on one channel of all four. */
+    static void processCoreFilterBatch (const Group& filters, const LaneSamples& inputs, LaneSamples& outputs, int channel) noexcept;
+
+    /** Mono batch: outputs hold the common left and right result. */
+    static void processCurrentSymmetricFilterBatch (const Group& filters, const LaneSamples& inputs, LaneSamples& outputs) noexcept;
+    static void processCurrentSymmetricLowpass24Batch (const Group& filters, const LaneSamples& inputs, LaneSamples& outputs) noexcept;
+
+    static void processCurrentStereoFilterBatch (const Group& filters, const LaneSamples& leftInputs, const LaneSamples& rightInputs,
+                                                 LaneSamples& leftOutputs, LaneSamples& rightOutputs) noexcept;
+    static void processCurrentStereoLowpass24Batch (const Group& filters, const LaneSamples& leftInputs, const LaneSamples& rightInputs,
+                                                    LaneSamples& leftOutputs, LaneSamples& rightOutputs) noexcept;
+
+    /** Advance each filter's control, then the mono batch, the stereo batch or
+        the per-voice path; true when a batch ran. Null lanes are skipped (their
+        outputs are 0) and keep the group per voice. */
+    static bool processDynamicLowpass24Batch (const Group& filters, const LaneSamples& leftInputs, const LaneSamples& rightInputs,
+                                              LaneSamples& leftOutputs, LaneSamples& rightOutputs) noexcept;
+    static bool processDynamicFilterBatch (const Group& filters, const LaneSamples& leftInputs, const LaneSamples& rightInputs,
+                                           LaneSamples& leftOutputs, LaneSamples& rightOutputs) noexcept;
+
+private:
+    enum Smoother : int
+    {
+        cutoffRamp = 0,
+        effectiveCutoffLeftRamp = 1,
+        effectiveCutoffRightRamp = 2,
+        resonanceRamp = 3,
+        driveGainRamp = 4,
+        outputRamp = 5,
+        vowelRamp = 6,
+        firstOffsetRamp = 7,
+        numSmoothers = 13
+    };
+
+    /** The five cores with a single-channel fast path. */
+    enum MonoCore : int
+    {
+        ladderCore = 0,
+        stateVariableCore = 1,
+        lowPass18Core = 2,
+        lowPass36Core = 3,
+        formantCore = 4,
+        numMonoCores = 5,
+        noMonoCore = -1
+    };
+
+    struct MonoFlags
+    {
+        bool symmetricValid = true;      // both channels hold identical state
+        bool channelCopyPending = false; // channel 0 ran alone; copy it into 1 before a stereo sample
+    };
+
+    struct EffectiveCutoffMemo
+    {
+        bool valid = false;
+        float cutoff = 0.0f;
+        float resonance = 0.0f;
+        double keyTrackingFrequency = 0.0;
+        float keyTracking = 0.0f;
+        FilterType type = FilterType::lowPass24;
+        float result = 0.0f;
+    };
+
+    struct CutoffOffsetMemo
+    {
+        bool valid = false;
+        float cutoff = 0.0f;
+        float offset = 0.0f;
+        float resonance = 0.0f;
+        FilterType type = FilterType::lowPass24;
+        float result = 0.0f;
+    };
+
+    struct AnalogCoefficientMemo
+    {
+        float effectiveCutoff = -1.0f;
+        float effectiveResonance = -1.0f;
+        float passedCutoff = -1.0f;
+        FilterType type = FilterType::lowPass24;
+    };
+
+    // Parameters and control.
+    FilterParameters clampParameters (FilterParameters parameters) const noexcept;
+    bool equalsStoredParameters (const FilterParameters& clamped) const noexcept;
+    void applyParameters (const FilterParameters& clamped, bool immediate, float driveGainValue) noexcept;
+    float cutoffCeiling (float resonance) const noexcept;
+    FilterType keyType() const noexcept { return transitionActive ? transitionDestinationType : currentType; }
+    void setSmootherTarget (int index, float value) noexcept;
+    void jumpSmoother (int index, float value) noexcept;
+    void refreshSmootherValueCache() noexcept;
+    void refreshControl() noexcept;
+    float offsetCutoff (int channel, float effectiveCutoff, float offsetOctaves, float resonance) noexcept;
+    bool controlPairsEqual (bool includeInputGain) const noexcept;
+
+    // Type changes and resets.
+    void startModeTransition (FilterType type) noexcept;
+    void beginTransition (FilterType type) noexcept;
+    void advanceModeTransition() noexcept;
+    void prepareDestinationCore (FilterType type) noexcept;
+    void setAllTypes (FilterType type) noexcept;
+    void resetAllCores() noexcept;
+    void resetCoreForType (FilterType type) noexcept;
+    void resetAnalogCores() noexcept;
+    void setAllMonoFlags() noexcept;
+    void restartMonoPeriod (MonoCore core) noexcept;
+    void performPendingChannelCopies() noexcept;
+
+    // Core updates.
+    void updateFilterType (FilterType type, bool isDestination, float qLeft, float qRight) noexcept;
+    void updateAnalogCores (FilterType type, float cutoffLeftHz, float cutoffRightHz, bool isDestination = false) noexcept;
+    StateVariableStage& stageFor (bool isDestination) noexcept { return isDestination && destinationUsesSecondStage ? svfDestination : svf; }
+    analog::AnalogSvfCore& analogStageFor (bool isDestination) noexcept { return isDestination && analogDestinationUsesSecondStage ? analogSvfDestination : analogSvf; }
+
+    // Clean path.
+    FilterStereoSample processCleanPath (float left, float right) noexcept;
+    FilterStereoSample processDriveStereoSimd (float left, float right) const noexcept;
+    FilterStereoSample processFilterType (FilterType type, bool isDestination, float left, float right) noexcept;
+
+    // Analog path.
+    FilterStereoSample processAnalogPath (float left, float right, FilterStereoSample clean, bool blendWithClean, bool leavingAnalogTypes) noexcept;
+    float processAnalogChannel (int channel, float input, float driveGainValue, bool crossfade, std::array<float, 2> weights) noexcept;
+    float processAnalogCore (FilterType type, bool isDestination, int channel, float x) noexcept;
+
+    // Batches.
+    bool qualifiesForStereoBatch() const noexcept;
+    static void processStereoBatchCore (const Group& filters, const LaneSamples& leftInputs, const LaneSamples& rightInputs,
+                                        LaneSamples& leftOutputs, LaneSamples& rightOutputs) noexcept;
+    static void processBatchChannel (const Group& filters, const LaneSamples& inputs, LaneSamples& outputs, int channel) noexcept;
+    static void processSymmetricBatchCore (const Group& filters, const LaneSamples& inputs, LaneSamples& outputs) noexcept;
+    static void processGroupPerVoice (const Group& filters, const LaneSamples& leftInputs, const LaneSamples& rightInputs,
+                                      LaneSamples& leftOutputs, LaneSamples& rightOutputs) noexcept;
+
+    static MonoCore monoCoreFor (FilterType type) noexcept;
+    static bool withinBatchResonanceLimit (FilterType type, float resonance) noexcept;
+
+    // Analog cores and analog path state.
+    analog::AnalogLadderCore<4> analogLadder4;
+    analog::AnalogLadderCore<3> analogLadder3;
+    analog::AnalogLadderCore<6> analogLadder6;
+    analog::AnalogSvfCore analogSvf;
+    analog::AnalogSvfCore analogSvfDestination; // second stage of a crossfade between two state-variable types
+    bool analogActive = false;
+    bool hasProcessed = false;
+    bool analogSymmetric = true;
+    bool analogChannelCopyPending = false;
+    bool analogDestinationUsesSecondStage = false;
+    std::array<AnalogCoefficientMemo, 2> analogMemo{};
+    bool analogFadeTarget = false;
+    int analogFadeRemaining = 0;
+    int analogFadeLength = 0;
+
+    double sampleRate = 44100.0;
+    double keyTrackingFrequencyHz = middleCHz;
+    FilterParameters parameters{};
+
+    // Clean cores.
+    StateVariableStage svf;
+    StateVariableStage svfDestination; // second stage of a crossfade between two state-variable types
+    FourPoleLadder ladder;
+    SynthLowPass18 lowPass18;
+    SynthLowPass36 lowPass36;
+    SynthCombFilter comb;
+    SynthFormantFilter formant;
+    FilterMathCache* mathCache = nullptr;
+    bool prepared = false;
+
+    // Types and the crossfade between them.
+    FilterType currentType = FilterType::lowPass24;
+    FilterType requestedType = FilterType::lowPass24;
+    FilterType transitionSourceType = FilterType::lowPass24;
+    FilterType transitionDestinationType = FilterType::lowPass24;
+    float transitionProgress = 1.0f;
+    int transitionLength = 0;
+    int transitionRemaining = 0;
+    bool transitionActive = false;
+    bool destinationUsesSecondStage = false;
+
+    int controlCountdown = 0;
+    bool controlDirty = true;
+    bool controlRamping = false;
+    bool snapEffectiveCutoff = false;
+
+    std::array<MonoFlags, numMonoCores> mono{};
+
+    // Per-channel control (0 left, 1 right), written by the control step.
+    std::array<float, 2> effectiveCutoffHz{20000.0f, 20000.0f};
+    std::array<float, 2> effectiveResonance{0.1f, 0.1f};
+    std::array<float, 2> driveGain{1.0f, 1.0f};
+    std::array<float, 2> inputGain{1.0f, 1.0f};
+    std::array<float, 2> outputGain{0.85f, 0.85f};
+    float vowel = 0.0f;
+
+    std::array<dsp::LinearRamp, numSmoothers> smoothers{};
+    std::array<float, numSmoothers> smoothedValue{};
+    std::uint16_t rampingMask = 0;
+    FilterStereoModulationOffsets requestedOffsets{};
+
+    std::array<EffectiveCutoffMemo, 2> effectiveCutoffMemo{};
+    std::array<CutoffOffsetMemo, 2> cutoffOffsetMemo{};
+    MemoStatistics statistics{};
+    Diagnostics diagnostics;
+
+    friend struct VoiceFilterTestAccess;
+};
+} // namespace marlume::synth

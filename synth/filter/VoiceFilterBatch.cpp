@@ -1,0 +1,256 @@
+/*
+    Four-voice batch filtering: the voice filter's static entry points.
+
+    The synth renders its voices in groups of four and may filter one filter
+    slot of the four voices together, one voice per SSE lane, instead of
+    calling processStereoWithCurrentControl four times. The drive shaper, the
+    output gain and clamp and the core kernel (FilterLanes.h and the cores'
+    processBatch) then run four lanes at once; the mono batch computes one
+    channel for voices whose left and right are identical.
+
+    The rule that makes this safe: a batch runs only where it gives, lane for
+    lane and bit for bit, what the per-voice path gives, state included. That
+    holds when every voice of the group is clean (no analog path, no analog
+    fade, analog not requested for a type that has one), not crossfading
+    types, of one common type, and below the resonance at which any core of
+    the type adds dither, primes itself or arms a primer (the ladder's batch
+    kernel has no dither at all). Otherwise the group goes through the
+    per-voice path, which the dynamic entries pick sample by sample while
+    advancing each filter's control in the same loop as the tests.
+
+    The stereo batch first performs the per-voice path's pending channel
+    copies and ends the current core's mono period, as that path does; every
+    batch marks its filters as having processed a sample, so an analog switch
+    after batch-only rendering still fades in.
+
+    Threads: audio thread only, inside the synth's render; the four filters
+    belong to four voices and share only the math cache, which no kernel
+    touches. No allocation, no lock.
+*/
+
+#include "synth/filter/FilterDriveStage.h"
+#include "synth/filter/VoiceFilter.h"
+
+namespace marlume::synth
+{
+namespace
+{
+using Group = VoiceFilter::Group;
+using LaneSamples = VoiceFilter::LaneSamples;
+
+bool allPresent (const Group& filters) noexcept
+{
+    return filters[0] != nullptr && filters[1] != nullptr && filters[2] != nullptr && filters[3] != nullptr;
+}
+} // namespace
+
+bool VoiceFilter::canProcessCurrentSymmetricFilterBatch (float left, float right) const noexcept
+{
+    const auto type = currentType;
+    const auto core = monoCoreFor (type);
+    if (core == noMonoCore)
+        return false;
+    // No analog side and no analog fade for any type: a formant left with a
+    // stale analog flag goes through the per-voice path once, which clears it.
+    if (!diagnostics.monoFastPaths || transitionActive || analogActive || analogFadeRemaining > 0)
+        return false;
+    if (filterTypeHasAnalogCore (type) && parameters.analog)
+        return false;
+    if (!(left == right) || !mono[(std::size_t)core].symmetricValid)
+        return false;
+    if (!controlPairsEqual (true))
+        return false;
+    return withinBatchResonanceLimit (type, effectiveResonance[0]);
+}
+
+bool VoiceFilter::qualifiesForStereoBatch() const noexcept
+{
+    return diagnostics.asymmetricStereoBatch && !transitionActive && !analogActive && analogFadeRemaining < 1 && !(parameters.analog && filterTypeHasAnalogCore (currentType)) && withinBatchResonanceLimit (currentType, effectiveResonance[0]) && withinBatchResonanceLimit (currentType, effectiveResonance[1]);
+}
+
+void VoiceFilter::processCoreFilterBatch (const Group& f, const LaneSamples& inputs, LaneSamples& outputs, int channel) noexcept
+{
+    switch (f[0]->currentType)
+    {
+        case FilterType::lowPass12:
+        case FilterType::highPass:
+        case FilterType::bandPass:
+        case FilterType::notch:
+            StateVariableStage::processBatch ({&f[0]->svf, &f[1]->svf, &f[2]->svf, &f[3]->svf}, inputs, outputs, f[0]->currentType, channel);
+            break;
+        case FilterType::lowPass24:
+            FourPoleLadder::processNoiseFreeBatch ({&f[0]->ladder, &f[1]->ladder, &f[2]->ladder, &f[3]->ladder}, inputs, outputs, channel);
+            break;
+        case FilterType::lowPass18:
+            VariablePoleTptLadder<3>::processBatch ({&f[0]->lowPass18.getLadder(), &f[1]->lowPass18.getLadder(),
+                                                     &f[2]->lowPass18.getLadder(), &f[3]->lowPass18.getLadder()},
+                                                    inputs, outputs, channel);
+            break;
+        case FilterType::lowPass36:
+            SynthLowPass36::processBatch ({&f[0]->lowPass36, &f[1]->lowPass36, &f[2]->lowPass36, &f[3]->lowPass36}, inputs, outputs, channel);
+            break;
+        case FilterType::comb:
+            SynthCombFilter::processBatch ({&f[0]->comb, &f[1]->comb, &f[2]->comb, &f[3]->comb}, inputs, outputs, channel);
+            break;
+        case FilterType::formant:
+            SynthFormantFilter::processBatch ({&f[0]->formant, &f[1]->formant, &f[2]->formant, &f[3]->formant}, inputs, outputs, channel);
+            break;
+    }
+}
+
+void VoiceFilter::processBatchChannel (const Group& f, const LaneSamples& inputs, LaneSamples& outputs, int channel) noexcept
+{
+    using namespace filterlanes;
+    const auto c = static_cast<std::size_t> (channel);
+    const auto driveGain = gather ([&] (int i)
+                                   { return f[(std::size_t)i]->driveGain[c]; });
+    const auto inputGain = gather ([&] (int i)
+                                   { return f[(std::size_t)i]->inputGain[c]; });
+    const auto outputGain = gather ([&] (int i)
+                                    { return f[(std::size_t)i]->outputGain[c]; });
+
+    const auto driven = store (drive (load (inputs), driveGain, inputGain));
+    LaneSamples y;
+    processCoreFilterBatch (f, driven, y, channel);
+    outputs = store (clamp3 (_mm_mul_ps (outputGain, load (y))));
+}
+
+void VoiceFilter::processSymmetricBatchCore (const Group& f, const LaneSamples& inputs, LaneSamples& outputs) noexcept
+{
+    processBatchChannel (f, inputs, outputs, 0);
+
+    const auto core = monoCoreFor (f[0]->currentType);
+    for (auto* filter : f)
+    {
+        if (core != noMonoCore)
+            filter->mono[(std::size_t)core].channelCopyPending = true;
+        filter->hasProcessed = true;
+    }
+}
+
+void VoiceFilter::processCurrentSymmetricFilterBatch (const Group& filters, const LaneSamples& inputs, LaneSamples& outputs) noexcept
+{
+    processSymmetricBatchCore (filters, inputs, outputs);
+}
+
+void VoiceFilter::processCurrentSymmetricLowpass24Batch (const Group& filters, const LaneSamples& inputs, LaneSamples& outputs) noexcept
+{
+    processSymmetricBatchCore (filters, inputs, outputs);
+}
+
+void VoiceFilter::processStereoBatchCore (const Group& f, const LaneSamples& leftInputs, const LaneSamples& rightInputs,
+                                          LaneSamples& leftOutputs, LaneSamples& rightOutputs) noexcept
+{
+    for (auto* filter : f)
+    {
+        filter->performPendingChannelCopies();
+        if (const auto core = monoCoreFor (filter->currentType); core != noMonoCore)
+            filter->mono[(std::size_t)core].symmetricValid = false;
+        filter->hasProcessed = true;
+    }
+
+    processBatchChannel (f, leftInputs, leftOutputs, 0);
+    processBatchChannel (f, rightInputs, rightOutputs, 1);
+}
+
+void VoiceFilter::processCurrentStereoFilterBatch (const Group& filters, const LaneSamples& leftInputs, const LaneSamples& rightInputs,
+                                                   LaneSamples& leftOutputs, LaneSamples& rightOutputs) noexcept
+{
+    processStereoBatchCore (filters, leftInputs, rightInputs, leftOutputs, rightOutputs);
+}
+
+void VoiceFilter::processCurrentStereoLowpass24Batch (const Group& filters, const LaneSamples& leftInputs, const LaneSamples& rightInputs,
+                                                      LaneSamples& leftOutputs, LaneSamples& rightOutputs) noexcept
+{
+    processStereoBatchCore (filters, leftInputs, rightInputs, leftOutputs, rightOutputs);
+}
+
+void VoiceFilter::processGroupPerVoice (const Group& filters, const LaneSamples& leftInputs, const LaneSamples& rightInputs,
+                                        LaneSamples& leftOutputs, LaneSamples& rightOutputs) noexcept
+{
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        if (filters[i] == nullptr)
+        {
+            leftOutputs[i] = rightOutputs[i] = 0.0f;
+            continue;
+        }
+        const auto out = filters[i]->processStereoWithCurrentControl (leftInputs[i], rightInputs[i]);
+        leftOutputs[i] = out.left;
+        rightOutputs[i] = out.right;
+    }
+}
+
+bool VoiceFilter::processDynamicLowpass24Batch (const Group& filters, const LaneSamples& leftInputs, const LaneSamples& rightInputs,
+                                                LaneSamples& leftOutputs, LaneSamples& rightOutputs) noexcept
+{
+    const auto present = allPresent (filters);
+    auto mono = present;
+    auto stereo = present;
+
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        auto* filter = filters[i];
+        if (filter == nullptr)
+            continue;
+        filter->advanceControlState();
+        const auto isLowPass24 = filter->currentType == FilterType::lowPass24;
+        if (mono)
+            mono = isLowPass24 && filter->canProcessCurrentSymmetricFilterBatch (leftInputs[i], rightInputs[i]);
+        if (stereo)
+            stereo = isLowPass24 && filter->qualifiesForStereoBatch();
+    }
+
+    if (mono)
+    {
+        processCurrentSymmetricLowpass24Batch (filters, leftInputs, leftOutputs);
+        rightOutputs = leftOutputs;
+        return true;
+    }
+    if (stereo)
+    {
+        processCurrentStereoLowpass24Batch (filters, leftInputs, rightInputs, leftOutputs, rightOutputs);
+        return true;
+    }
+    processGroupPerVoice (filters, leftInputs, rightInputs, leftOutputs, rightOutputs);
+    return false;
+}
+
+bool VoiceFilter::processDynamicFilterBatch (const Group& filters, const LaneSamples& leftInputs, const LaneSamples& rightInputs,
+                                             LaneSamples& leftOutputs, LaneSamples& rightOutputs) noexcept
+{
+    const auto present = allPresent (filters);
+    if (present && filters[0]->currentType == FilterType::lowPass24 && filters[1]->currentType == FilterType::lowPass24 && filters[2]->currentType == FilterType::lowPass24 && filters[3]->currentType == FilterType::lowPass24)
+        return processDynamicLowpass24Batch (filters, leftInputs, rightInputs, leftOutputs, rightOutputs);
+
+    const auto same = present && filters[1]->currentType == filters[0]->currentType && filters[2]->currentType == filters[0]->currentType && filters[3]->currentType == filters[0]->currentType;
+    auto mono = same;
+    auto stereo = same;
+
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        auto* filter = filters[i];
+        if (filter == nullptr)
+            continue;
+        filter->advanceControlState();
+        if (mono)
+            mono = filter->canProcessCurrentSymmetricFilterBatch (leftInputs[i], rightInputs[i]);
+        if (stereo)
+            stereo = filter->qualifiesForStereoBatch();
+    }
+
+    if (mono)
+    {
+        processCurrentSymmetricFilterBatch (filters, leftInputs, leftOutputs);
+        rightOutputs = leftOutputs;
+        return true;
+    }
+    if (stereo)
+    {
+        processCurrentStereoFilterBatch (filters, leftInputs, rightInputs, leftOutputs, rightOutputs);
+        return true;
+    }
+    processGroupPerVoice (filters, leftInputs, rightInputs, leftOutputs, rightOutputs);
+    return false;
+}
+} // namespace marlume::synth

@@ -1,0 +1,388 @@
+// Every shortcut of the voice filter gives the bits of the plain computation:
+// the mono fast paths, the memos and the idle skip, and the four-voice
+// batches against four per-voice calls.
+
+#include "tests/synth/filter/VoiceFilterTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace marlume::test::filter;
+using marlume::synth::FilterCoreTestAccess;
+using marlume::synth::FilterStereoModulationOffsets;
+
+namespace
+{
+constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
+
+constexpr VoiceFilter::Diagnostics withoutMonoFastPaths{.monoFastPaths = false};
+constexpr VoiceFilter::Diagnostics direct{.memoBypass = true, .vectorisedDrive = false, .idleSkip = false};
+} // namespace
+
+// Identical left and right with identical controls: the fast path runs one
+// channel, and a later stereo sample first copies it into the other.
+TEST (VoiceFilterEquivalence, MonoFastPathsEqualTheStereoPath)
+{
+    for (int type = 0; type < 9; ++type)
+    {
+        for (const auto resonance : {0.0f, 0.5f, 0.87f, 0.9f, 0.92f, 0.95f, 1.0f})
+        {
+            VoiceFilter fast, stereo (withoutMonoFastPaths);
+            auto p = filterParameters (static_cast<FilterType> (type), 1100.0f, resonance);
+            p.drive = 9.0f;
+            p.vowel = 1.3f;
+            startNote (fast, 48000.0, p);
+            startNote (stereo, 48000.0, p);
+
+            // Above these the cores dither or prime each channel with its
+            // own noise, and a mono input gives two (slightly) different channels.
+            static constexpr float limits[]{0.88f, 0.9128709f, 0.88f, 0.88f, 0.88f, 0.9128709f, 0.9128709f, -1.0f, 0.9284767f};
+            const auto fastPathApplies = resonance <= limits[type];
+            Noise noise ((unsigned)(type * 100 + resonance * 10));
+            // Until the first stereo sample the channels hold identical state.
+            auto symmetric = true;
+            const auto compare = [&] (int samples, bool mono)
+            {
+                symmetric = symmetric && mono;
+                for (int n = 0; n < samples; ++n)
+                {
+                    const auto l = noise(), r = mono ? l : noise();
+                    const auto a = step (fast, l, r);
+                    ASSERT_TRUE (sameSample (a, step (stereo, l, r))) << "type " << type << " r " << resonance << " n " << n;
+                    if (symmetric && fastPathApplies)
+                    {
+                        ASSERT_TRUE (sameBits (a.left, a.right));
+                    }
+                }
+            };
+            compare (3000, true);
+            compare (1, false);
+            compare (1500, true);
+        }
+    }
+}
+
+TEST (VoiceFilterEquivalence, LowPass24FastPathStopsBelowSelfOscillation)
+{
+    for (const auto& [resonance, takesFastPath] : {std::pair{0.9f, true}, std::pair{0.95f, false}})
+    {
+        VoiceFilter filter;
+        startNote (filter, 48000.0, filterParameters (FilterType::lowPass24, 2000.0f, resonance));
+        step (filter, 0.1f, 0.1f);
+        EXPECT_EQ (Access::channelCopyPending (filter, FilterType::lowPass24), takesFastPath) << resonance;
+        EXPECT_EQ (Access::symmetricValid (filter, FilterType::lowPass24), takesFastPath) << resonance;
+    }
+}
+
+TEST (VoiceFilterEquivalence, AnalogMonoInputGivesEqualChannels)
+{
+    for (const auto type : {FilterType::lowPass24, FilterType::lowPass18, FilterType::lowPass36, FilterType::highPass, FilterType::notch})
+    {
+        VoiceFilter filter;
+        startNote (filter, 48000.0, filterParameters (type, 900.0f, 1.0f, true));
+        Noise noise (21);
+        for (int n = 0; n < 4000; ++n)
+        {
+            const auto x = noise();
+            const auto out = step (filter, x, x);
+            ASSERT_TRUE (sameBits (out.left, out.right)) << static_cast<int> (type) << " " << n;
+        }
+
+        // The first stereo sample starts channel 1 from channel 0's state:
+        // the channels then differ only by their own noise floors.
+        step (filter, 0.25f, 0.2500001f);
+        if (type == FilterType::lowPass24)
+        {
+            const auto& stages = FilterCoreTestAccess::stages (Access::analogLadder4 (filter));
+            EXPECT_GT (std::abs (stages[0][3]), 1.0e-2f);
+            for (std::size_t k = 0; k < 4; ++k)
+                EXPECT_NEAR (stages[0][k], stages[1][k], 1.0e-4f);
+        }
+        if (type == FilterType::highPass)
+        {
+            const auto& core = Access::analogSvf (filter);
+            EXPECT_GT (std::abs (FilterCoreTestAccess::bandState (core, 0)), 1.0e-2f);
+            EXPECT_NEAR (FilterCoreTestAccess::bandState (core, 0), FilterCoreTestAccess::bandState (core, 1), 1.0e-4f);
+            EXPECT_NEAR (FilterCoreTestAccess::lowState (core, 0), FilterCoreTestAccess::lowState (core, 1), 1.0e-4f);
+        }
+    }
+}
+
+namespace
+{
+/** One randomised control move, applied alike to several filters. */
+struct ControlScript
+{
+    explicit ControlScript (unsigned seed)
+        : random (seed)
+    {
+    }
+
+    float uniform (float low, float high) { return std::uniform_real_distribution<float> (low, high) (random); }
+    bool chance (double p) { return std::bernoulli_distribution (p) (random); }
+    int pick (int count) { return std::uniform_int_distribution<int> (0, count - 1) (random); }
+
+    /** A resonance near one of the batch limits, or anywhere. */
+    float resonance()
+    {
+        static constexpr float limits[]{0.88f, 0.9128709f, 0.9284767f};
+        if (chance (0.3))
+            return limits[pick (3)] + uniform (-0.01f, 0.01f);
+        return uniform (0.0f, 1.0f);
+    }
+
+    std::mt19937 random;
+};
+} // namespace
+
+// Memos, the idle skip and the vectorised drive stage against direct
+// computation, under moving controls, key tracking, type and analog changes.
+TEST (VoiceFilterEquivalence, MemosAndIdleSkipEqualDirectComputation)
+{
+    marlume::synth::FilterMathCache cache;
+    VoiceFilter memoised, plain (direct);
+    memoised.setMathCache (&cache);
+    auto p = filterParameters (FilterType::lowPass24, 2000.0f, 0.3f);
+    startNote (memoised, 48000.0, p);
+    startNote (plain, 48000.0, p);
+
+    ControlScript script (31);
+    Noise noise (32);
+    for (int block = 0; block < 400; ++block)
+    {
+        const auto move = script.pick (8);
+        if (move == 0)
+        {
+            p.type = script.pick (9);
+            p.analog = script.chance (0.3);
+        }
+        if (move <= 2)
+        {
+            p.resonance = script.resonance();
+            p.keyTracking = script.uniform (0.0f, 1.0f);
+            p.drive = script.uniform (0.0f, 24.0f);
+            p.vowel = script.uniform (0.0f, 4.0f);
+            const auto immediate = script.chance (0.1);
+            for (auto* f : {&memoised, &plain})
+                f->setParameters (p, immediate);
+        }
+        if (move == 3)
+        {
+            const FilterStereoModulationOffsets offsets{script.uniform (-2.0f, 2.0f), script.uniform (-2.0f, 2.0f), script.uniform (-0.5f, 0.5f),
+                                                        script.uniform (-0.5f, 0.5f), script.uniform (-6.0f, 6.0f), script.uniform (-6.0f, 6.0f)};
+            const auto mask = static_cast<unsigned char> (script.pick (8));
+            for (auto* f : {&memoised, &plain})
+                f->setActiveStereoModulationOffsets (offsets, mask, false);
+        }
+        if (move == 4)
+        {
+            const auto cutoff = script.uniform (40.0f, 12000.0f);
+            for (auto* f : {&memoised, &plain})
+                f->setCutoffTargetHz (cutoff);
+        }
+        if (move == 5)
+        {
+            const auto note = script.uniform (30.0f, 2000.0f);
+            for (auto* f : {&memoised, &plain})
+                f->setKeyTrackingFrequencyHz (note);
+        }
+        if (move == 6 && script.chance (0.2))
+        {
+            for (auto* f : {&memoised, &plain})
+                f->reset();
+        }
+
+        const auto mono = script.chance (0.5);
+        for (int n = 0; n < 64; ++n)
+        {
+            const auto l = noise(), r = mono ? l : noise();
+            ASSERT_TRUE (sameSample (step (memoised, l, r), step (plain, l, r))) << "block " << block << " n " << n;
+        }
+    }
+
+    const auto statistics = memoised.getMemoStatistics();
+    EXPECT_GT (statistics.effectiveCutoffHits, 100u);
+    EXPECT_GT (statistics.cutoffOffsetHits, 100u);
+    EXPECT_GT (plain.getMemoStatistics().effectiveCutoffBypasses, 1000u);
+}
+
+namespace
+{
+/** Four batched filters and four played one by one, kept in step. */
+struct TwinGroups
+{
+    std::array<VoiceFilter, 4> batched;
+    std::array<VoiceFilter, 4> single;
+    VoiceFilter::Group group{&batched[0], &batched[1], &batched[2], &batched[3]};
+
+    template <typename Action>
+    void forEach (std::size_t lane, Action&& action)
+    {
+        action (batched[lane]);
+        action (single[lane]);
+    }
+};
+} // namespace
+
+// Randomised groups: common and mixed types, resonances around every limit,
+// stereo offsets, NaN lanes, stereo after mono, analog requests, the stereo
+// batch switched off. The dynamic entry gives the bits (and the
+// hasProcessed flag) of the per-voice path.
+TEST (VoiceFilterEquivalence, DynamicBatchEqualsFourPerVoiceCalls)
+{
+    TwinGroups twins;
+    ControlScript script (41);
+    Noise noise (42);
+
+    std::array<FilterParameters, 4> p;
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        p[i] = filterParameters (FilterType::lowPass24, 500.0f + 400.0f * (float)i, 0.3f);
+        twins.forEach (i, [&] (VoiceFilter& f)
+                       { startNote (f, 48000.0, p[i]); });
+    }
+
+    int batchedSamples = 0;
+    int samples = 0;
+    for (int block = 0; block < 1500; ++block)
+    {
+        const auto typeChange = script.chance (0.02);
+        const auto immediateTypeChange = script.chance (0.5);
+        if (typeChange)
+        {
+            const auto commonType = script.pick (9);
+            const auto oddLane = script.chance (0.2) ? script.pick (4) : -1;
+            for (std::size_t i = 0; i < 4; ++i)
+                p[i].type = (int)i == oddLane ? (commonType + 1) % 9 : commonType;
+        }
+        const auto stereoBatch = !script.chance (0.1);
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            // Two analog episodes, each with its fade in and out.
+            p[i].analog = (i == 2 && block >= 300 && block < 330) || (i == 0 && block >= 900 && block < 905);
+            if (script.chance (0.3))
+                p[i].resonance = script.resonance();
+            p[i].vowel = script.uniform (0.0f, 4.0f);
+            const auto immediate = (typeChange && immediateTypeChange) || script.chance (0.05);
+            const auto offsets = script.chance (0.2) ? FilterStereoModulationOffsets{script.uniform (-1.0f, 1.0f), 0.0f, 0.0f, script.uniform (-0.05f, 0.05f), 0.0f, 0.0f}
+                                                     : FilterStereoModulationOffsets{};
+            const auto restart = script.chance (0.03);
+            twins.forEach (i, [&] (VoiceFilter& f)
+                           {
+                               f.setParameters (p[i], immediate);
+                               f.setStereoModulationOffsets (offsets, immediate);
+                               f.setAsymmetricStereoFilterBatchEnabledForDebug (stereoBatch);
+                               if (restart)
+                                   f.reset(); });
+        }
+
+        const auto stereoInput = script.chance (0.25);
+        const auto nanLane = script.chance (0.05) ? script.pick (4) : -1;
+        for (int n = 0; n < 48; ++n, ++samples)
+        {
+            VoiceFilter::LaneSamples left, right, batchLeft, batchRight;
+            for (std::size_t i = 0; i < 4; ++i)
+            {
+                left[i] = noise();
+                right[i] = stereoInput ? noise() : left[i];
+            }
+            if (nanLane >= 0 && n == 7)
+                left[(std::size_t)nanLane] = notANumber;
+
+            if (VoiceFilter::processDynamicFilterBatch (twins.group, left, right, batchLeft, batchRight))
+                ++batchedSamples;
+
+            for (std::size_t i = 0; i < 4; ++i)
+            {
+                const auto expected = step (twins.single[i], left[i], right[i]);
+                ASSERT_TRUE (sameBits (batchLeft[i], expected.left) && sameBits (batchRight[i], expected.right))
+                    << "block " << block << " n " << n << " lane " << i;
+                ASSERT_EQ (Access::hasProcessed (twins.batched[i]), Access::hasProcessed (twins.single[i]));
+            }
+        }
+    }
+
+    // The batches must actually have carried a good share of the work.
+    EXPECT_GT (batchedSamples, samples / 3);
+}
+
+TEST (VoiceFilterEquivalence, GroupsThatCannotBatchGoPerVoice)
+{
+    struct Case
+    {
+        const char* name;
+        std::array<FilterType, 4> types;
+        std::array<float, 4> resonances;
+        bool stereoInput;
+        bool expectBatch;
+    };
+    using enum FilterType;
+    const Case cases[]{
+        {"four LP 24 at 0.9", {lowPass24, lowPass24, lowPass24, lowPass24}, {0.9f, 0.9f, 0.9f, 0.9f}, false, true},
+        {"one LP 24 at 0.95", {lowPass24, lowPass24, lowPass24, lowPass24}, {0.9f, 0.95f, 0.9f, 0.9f}, false, false},
+        {"one other type", {lowPass24, lowPass24, highPass, lowPass24}, {0.2f, 0.2f, 0.2f, 0.2f}, false, false},
+        {"four combs at 0.9", {comb, comb, comb, comb}, {0.9f, 0.9f, 0.9f, 0.9f}, false, true},
+        {"four combs in stereo", {comb, comb, comb, comb}, {0.9f, 0.9f, 0.9f, 0.9f}, true, true},
+        {"one comb above its limit", {comb, comb, comb, comb}, {0.9f, 0.9f, 0.93f, 0.9f}, false, false},
+        {"notch at 0.88", {notch, notch, notch, notch}, {0.88f, 0.88f, 0.88f, 0.88f}, true, true},
+        {"notch at 0.89", {notch, notch, notch, notch}, {0.2f, 0.89f, 0.2f, 0.2f}, false, false},
+        {"formant", {formant, formant, formant, formant}, {0.5f, 0.6f, 0.7f, 0.8f}, false, true},
+    };
+
+    for (const auto& c : cases)
+    {
+        std::array<VoiceFilter, 4> filters;
+        const VoiceFilter::Group group{&filters[0], &filters[1], &filters[2], &filters[3]};
+        for (std::size_t i = 0; i < 4; ++i)
+            startNote (filters[i], 48000.0, filterParameters (c.types[i], 1000.0f, c.resonances[i]));
+
+        Noise noise (51);
+        for (int n = 0; n < 64; ++n)
+        {
+            VoiceFilter::LaneSamples left, right, outLeft, outRight;
+            for (std::size_t i = 0; i < 4; ++i)
+            {
+                left[i] = noise();
+                right[i] = c.stereoInput ? noise() : left[i];
+            }
+            ASSERT_EQ (VoiceFilter::processDynamicFilterBatch (group, left, right, outLeft, outRight), c.expectBatch) << c.name << " n " << n;
+            if (c.types[0] == comb)
+            {
+                ASSERT_FALSE (filters[0].canProcessCurrentSymmetricFilterBatch (left[0], right[0])) << "combs never batch in mono";
+            }
+        }
+    }
+}
+
+// A stereo batch after mono batches starts both channels of every core from
+// the state channel 0 reached, exactly as the per-voice path does.
+TEST (VoiceFilterEquivalence, StereoBatchAfterMonoBatchesCopiesChannelZero)
+{
+    for (const auto type : {FilterType::lowPass24, FilterType::lowPass18, FilterType::lowPass36, FilterType::bandPass, FilterType::formant})
+    {
+        TwinGroups twins;
+        for (std::size_t i = 0; i < 4; ++i)
+            twins.forEach (i, [&] (VoiceFilter& f)
+                           { startNote (f, 48000.0, filterParameters (type, 700.0f + 300.0f * (float)i, 0.5f)); });
+
+        Noise noise (61);
+        for (int n = 0; n < 600; ++n)
+        {
+            const auto stereo = n >= 500 && n % 3 == 0;
+            VoiceFilter::LaneSamples left, right, batchLeft, batchRight;
+            for (std::size_t i = 0; i < 4; ++i)
+            {
+                left[i] = noise();
+                right[i] = stereo ? noise() : left[i];
+            }
+            ASSERT_TRUE (VoiceFilter::processDynamicFilterBatch (twins.group, left, right, batchLeft, batchRight));
+            for (std::size_t i = 0; i < 4; ++i)
+            {
+                const auto expected = step (twins.single[i], left[i], right[i]);
+                ASSERT_TRUE (sameBits (batchLeft[i], expected.left) && sameBits (batchRight[i], expected.right))
+                    << static_cast<int> (type) << " n " << n << " lane " << i;
+            }
+        }
+    }
+}
