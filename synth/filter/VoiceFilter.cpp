@@ -517,11 +517,6 @@ void VoiceFilter::refreshControl() noexcept
     controlRamping = rampingMask != 0;
 }
 
-bool VoiceFilter::controlPairsEqual (bool includeInputGain) const noexcept
-{
-    return effectiveCutoffHz[0] == effectiveCutoffHz[1] && effectiveResonance[0] == effectiveResonance[1] && driveGain[0] == driveGain[1] && (!includeInputGain || inputGain[0] == inputGain[1]) && outputGain[0] == outputGain[1];
-}
-
 //==============================================================================
 void VoiceFilter::setAllTypes (FilterType type) noexcept
 {
@@ -1019,48 +1014,6 @@ FilterStereoSample VoiceFilter::processFilterType (FilterType type, bool isDesti
             return {};
     }
     return {clamp3 (y.left * outputGain[0]), clamp3 (y.right * outputGain[1])};
-}
-
-bool VoiceFilter::withinBatchResonanceLimit (FilterType type, float resonance) noexcept
-{
-    // Below these a core adds no dither, does not prime itself and arms no
-    // primer, so one channel may stand for both and four voices may share a
-    // noise-free kernel.
-    switch (type)
-    {
-        case FilterType::lowPass24:
-        {
-            const auto r = std::min (std::max (resonance, 0.0f), 1.0f);
-            return 4.8f * (r * r) <= 4.0f;
-        }
-        case FilterType::lowPass18:
-        case FilterType::lowPass36:
-            return resonance <= 0.9128709f;
-        case FilterType::comb:
-        case FilterType::formant:
-            return resonance <= 0.9284767f;
-        default:
-            return resonance <= 0.88f;
-    }
-}
-
-VoiceFilter::MonoCore VoiceFilter::monoCoreFor (FilterType type) noexcept
-{
-    switch (type)
-    {
-        case FilterType::lowPass24:
-            return ladderCore;
-        case FilterType::lowPass18:
-            return lowPass18Core;
-        case FilterType::lowPass36:
-            return lowPass36Core;
-        case FilterType::formant:
-            return formantCore;
-        case FilterType::comb:
-            return noMonoCore;
-        default:
-            return stateVariableCore;
-    }
 }
 
 //==============================================================================

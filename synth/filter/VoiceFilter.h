@@ -13,6 +13,7 @@
 #include "synth/filter/SynthLowPass18.h"
 #include "synth/filter/SynthLowPass36.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -250,7 +251,12 @@ private:
     void refreshSmootherValueCache() noexcept;
     void refreshControl() noexcept;
     float offsetCutoff (int channel, float effectiveCutoff, float offsetOctaves, float resonance) noexcept;
-    bool controlPairsEqual (bool includeInputGain) const noexcept;
+
+    /** Left and right controls are identical (the analog path has no input gain). */
+    bool controlPairsEqual (bool includeInputGain) const noexcept
+    {
+        return effectiveCutoffHz[0] == effectiveCutoffHz[1] && effectiveResonance[0] == effectiveResonance[1] && driveGain[0] == driveGain[1] && (!includeInputGain || inputGain[0] == inputGain[1]) && outputGain[0] == outputGain[1];
+    }
 
     // Type changes and resets.
     void startModeTransition (FilterType type) noexcept;
@@ -290,8 +296,47 @@ private:
     static void processGroupPerVoice (const Group& filters, const LaneSamples& leftInputs, const LaneSamples& rightInputs,
                                       LaneSamples& leftOutputs, LaneSamples& rightOutputs) noexcept;
 
-    static MonoCore monoCoreFor (FilterType type) noexcept;
-    static bool withinBatchResonanceLimit (FilterType type, float resonance) noexcept;
+    static MonoCore monoCoreFor (FilterType type) noexcept
+    {
+        switch (type)
+        {
+            case FilterType::lowPass24:
+                return ladderCore;
+            case FilterType::lowPass18:
+                return lowPass18Core;
+            case FilterType::lowPass36:
+                return lowPass36Core;
+            case FilterType::formant:
+                return formantCore;
+            case FilterType::comb:
+                return noMonoCore;
+            default:
+                return stateVariableCore;
+        }
+    }
+
+    /** Below these resonances a core adds no dither, does not prime itself and
+        arms no primer, so one channel may stand for both and four voices may
+        share a noise-free kernel. */
+    static bool withinBatchResonanceLimit (FilterType type, float resonance) noexcept
+    {
+        switch (type)
+        {
+            case FilterType::lowPass24:
+            {
+                const auto r = std::min (std::max (resonance, 0.0f), 1.0f);
+                return 4.8f * (r * r) <= 4.0f;
+            }
+            case FilterType::lowPass18:
+            case FilterType::lowPass36:
+                return resonance <= 0.9128709f;
+            case FilterType::comb:
+            case FilterType::formant:
+                return resonance <= 0.9284767f;
+            default:
+                return resonance <= 0.88f;
+        }
+    }
 
     // Analog cores and analog path state.
     analog::AnalogLadderCore<4> analogLadder4;
