@@ -314,7 +314,10 @@ void MARLUMEAudioProcessor::parameterGestureChanged (int, bool gestureIsStarting
         return;
 
     // While a host restore holds the state (it clears the undo history
-    // anyway), the gesture joins the current transaction.
+    // anyway), the gesture joins the current transaction. Trying the lock
+    // also keeps this flush apart from a restore: JUCE calls us holding the
+    // parameter's listener lock and the flush takes the parameter state's
+    // lock, while a restore takes them the other way round.
     const juce::ScopedTryLock lock (stateLock);
     if (! lock.isLocked())
         return;
