@@ -12,8 +12,8 @@ juce_add_plugin(MARLUME
     COMPANY_NAME "brasswillow"
     VERSION "1.0.0"
     BUNDLE_ID "com.brasswillow.marlume"
-    PLUGIN_MANUFACTURER_CODE Brwl
-    PLUGIN_CODE Mrlm
+    PLUGIN_MANUFACTURER_CODE Bwlw
+    PLUGIN_CODE Mrl1
     FORMATS VST3
     IS_SYNTH TRUE
     NEEDS_MIDI_INPUT TRUE

@@ -113,24 +113,6 @@ public:
         return current;
     }
 
-    /** Multiplies samples by the ramp, advancing it one step per sample. A ramp at
-        rest multiplies by its value (and leaves the samples alone when that is 1). */
-    void applyGain (Value* samples, int numSamples) noexcept
-    {
-        if (isSmoothing())
-        {
-            for (int i = 0; i < numSamples; ++i)
-                samples[i] *= getNextValue();
-            return;
-        }
-
-        if (target == Value (1))
-            return;
-
-        for (int i = 0; i < numSamples; ++i)
-            samples[i] *= target;
-    }
-
     bool isSmoothing() const noexcept       { return countdown > 0; }
     Value getCurrentValue() const noexcept  { return current; }
     Value getTargetValue() const noexcept   { return target; }

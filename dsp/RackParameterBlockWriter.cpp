@@ -93,6 +93,18 @@ void fillFxRackParameterStates (const ParameterReader& reader, const modulation:
     }
 }
 
+void warmFxRackParameterIds (const ParameterReader& reader, const modulation::KnobRangeRegistry& knobRanges) noexcept
+{
+    const modulation::TargetValueArray noModulation {};
+    fx::RackEffectParameterBlock block;
+
+    for (int slot = 0; slot < numSlots; ++slot)
+    {
+        RackSlotBankWriter writer (reader, noModulation, knobRanges, block, slot);
+        writeSlot (writer, static_cast<std::uint8_t> (Kind::everyBank));
+    }
+}
+
 RackParameterBlocks getFxRackParameterStates (const ParameterReader& reader,
                                               const modulation::TargetValueArray& targetValues,
                                               const fx::FxChainSnapshot& chain) noexcept

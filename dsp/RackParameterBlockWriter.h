@@ -76,6 +76,11 @@ void fillFxRackParameterStates (const ParameterReader& reader, const modulation:
                                 const fx::FxChainSnapshot& chain, const modulation::KnobRangeRegistry& knobRanges,
                                 RackParameterBlocks& blocks) noexcept;
 
+/** Message thread, before the audio thread runs: reads every bank of every
+    slot once, as effects of every kind would ask, so that the reader's cache
+    holds each id the blocks can read. */
+void warmFxRackParameterIds (const ParameterReader& reader, const modulation::KnobRangeRegistry& knobRanges) noexcept;
+
 /** The 16 blocks of this block, with the process-wide knob ranges. Audio thread. */
 RackParameterBlocks getFxRackParameterStates (const ParameterReader& reader,
                                               const modulation::TargetValueArray& targetValues,

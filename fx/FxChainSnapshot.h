@@ -19,7 +19,8 @@ struct FxChainEntry
     bool bypassed = false;
 };
 
-/** One half of the rack's double-buffered published chain. */
+/** One published chain of the rack: the effects in processing order. A plain
+    value, copied whole from the message thread to the audio thread. */
 struct FxChainSnapshot
 {
     static constexpr int capacity = 16;

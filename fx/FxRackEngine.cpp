@@ -40,47 +40,58 @@ bool FxRackEngine::synchronise (const FxRackLayout& layout, const FxRegistry& re
     // instance; registered types will get theirs from the registry's factory
     // here, created and prepared on this thread.
     juce::ignoreUnused (registry);
-    const auto sequence = publishedSequence.load (std::memory_order_relaxed);
-    auto& next = publishedChains[(sequence + 1) & 1u];
-    next = {};
+    ProcessingSnapshot next;
+    next.sequence = published.sequence + 1;
 
     for (int i = 0; i < layout.count; ++i)
     {
         const auto& slot = layout.slots[(size_t) i];
-        auto& entry = next.entries[(size_t) i];
+        auto& entry = next.chain.entries[(size_t) i];
         entry.processor = nullptr;
         entry.generation = slot.generation;
         entry.slotIndex = (std::uint8_t) juce::jlimit (0, 15, slot.slotId - 1);
         entry.bypassed = slot.bypass || layout.rackBypass;
     }
 
-    next.entryCount = layout.count;
-    publishedSequence.store (sequence + 1, std::memory_order_release);
+    next.chain.entryCount = layout.count;
+    published = next;
+    chainExchange.publish (next);
     lastLayout = layout;
     hasSynchronised = true;
     return true;
 }
 
-void FxRackEngine::reset() noexcept
+void FxRackEngine::resetEffects (const FxChainSnapshot& chain) noexcept
 {
-    const auto& chain = publishedChains[publishedSequence.load (std::memory_order_acquire) & 1u];
-    for (int i = 0; i < chain.entryCount; ++i)
+    for (int i = 0; i < chain.entryCount && i < FxChainSnapshot::capacity; ++i)
         if (auto* processor = chain.entries[(size_t) i].processor)
             processor->reset();
+}
 
+void FxRackEngine::resetHostContext() noexcept
+{
     hostContext = {};
     hostContext.sampleRate = 44100.0;
     hostContext.tempoBpm = 120.0;
 }
 
+void FxRackEngine::reset() noexcept
+{
+    resetEffects (running.chain);
+    if (published.sequence != running.sequence)
+        resetEffects (published.chain);
+
+    resetHostContext();
+}
+
 void FxRackEngine::collectRetiredProcessors() {}
 
-FxRackEngine::ProcessingSnapshot FxRackEngine::getProcessingSnapshot() const noexcept
+const FxRackEngine::ProcessingSnapshot& FxRackEngine::acquireProcessingSnapshot() noexcept
 {
-    ProcessingSnapshot snapshot;
-    snapshot.sequence = publishedSequence.load (std::memory_order_acquire);
-    snapshot.chain = publishedChains[snapshot.sequence & 1u];
-    return snapshot;
+    if (chainExchange.take (running))
+        consumedSequence.store (running.sequence, std::memory_order_release);
+
+    return running;
 }
 
 void FxRackEngine::processInternal (juce::AudioBuffer<float>& buffer,
@@ -90,10 +101,16 @@ void FxRackEngine::processInternal (juce::AudioBuffer<float>& buffer,
                                     const ProcessingSnapshot& snapshot) noexcept
 {
     if (resetRequested.exchange (false, std::memory_order_acq_rel))
-        reset();
+    {
+        resetEffects (snapshot.chain);
+        resetHostContext();
+    }
 
     hostContext = context;
-    droppedMidiEvents += midiEvents.dropped;
+
+    if (midiEvents.dropped > 0)
+        droppedMidiEvents.store (droppedMidiEvents.load (std::memory_order_relaxed) + midiEvents.dropped,
+                                 std::memory_order_relaxed);
 
     for (int i = 0; i < snapshot.chain.entryCount && i < FxChainSnapshot::capacity; ++i)
     {
@@ -101,7 +118,5 @@ void FxRackEngine::processInternal (juce::AudioBuffer<float>& buffer,
         if (entry.processor != nullptr && ! entry.bypassed && entry.slotIndex < blocks.size())
             entry.processor->process (buffer, blocks[entry.slotIndex], hostContext);
     }
-
-    consumedSequence = snapshot.sequence;
 }
 } // namespace marlume::fx

@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 
+#include "arp/ArpModeRouter.h"
 #include "fx/FxRackIdentifiers.h"
 #include "fx/FxRackLayout.h"
 #include "fx/FxRackState.h"
@@ -33,6 +34,14 @@ const juce::String mpeEnabledId { "mpe_enabled" };
 const juce::String nuvraArpSeedId { "nuvra_arp_seed" };
 const juce::String nuvraArpLockSeedId { "nuvra_arp_lock_seed" };
 constexpr int nuvraArpSeedRange = 1 << 24;
+
+// The block's merged MIDI fits the engine's MIDI work buffers, so nothing
+// after the merge grows either. The keyboard's and the wheels' events take
+// at most this much of it (a stored event is a 4-byte position, a 2-byte
+// size and its data); the host's events get the rest.
+constexpr size_t blockMidiBytes = marlume::arp::ArpModeRouter::workBufferBytes;
+constexpr size_t storedShortEventBytes = 4 + 2 + 3;
+constexpr size_t injectedMidiBytes = (marlume::product::KeyboardEventQueue::maximumEventsPerBlock + 2) * storedShortEventBytes;
 
 void logLine (const juce::String& text)
 {
@@ -75,6 +84,13 @@ MARLUMEAudioProcessor::MARLUMEAudioProcessor()
     initState = parameters.copyState();
     midiLearn.restoreMidiLearnAssignmentsFromState (parameters.state);
 
+    lastPerformanceSources = storedModulation.getPerformanceSourceSettings (parameters.state);
+    for (int i = 0; i < 4; ++i)
+    {
+        lastEnvelopeLoops[(size_t) i] = storedModulation.getEnvelopeLoopSettings (parameters.state, i);
+        lastCustomLfoShapes[(size_t) i] = storedModulation.getCustomLfoShape (parameters.state, i);
+    }
+
     for (auto* parameter : getParameters())
         parameter->addListener (this);
 
@@ -99,9 +115,14 @@ bool MARLUMEAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout) c
 //==============================================================================
 void MARLUMEAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    engine.prepare (sampleRate, samplesPerBlock, getTotalNumOutputChannels());
-
+    // The host's thread may wait here: the timer's rack synchronisation and
+    // hold-audio work read what prepare sets up.
     const juce::ScopedLock lock (stateLock);
+    engine.prepare (sampleRate, samplesPerBlock, getTotalNumOutputChannels());
+    engine.warmParameterReader (parameters);
+    blockMidi.ensureSize (blockMidiBytes);
+    blockMidi.clear();
+
     synchroniseFxRackEngine();
     refreshCachedTailSeconds();
     restorePendingMicroGrainHoldState();
@@ -110,16 +131,47 @@ void MARLUMEAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
 
 void MARLUMEAudioProcessor::releaseResources()
 {
+    // reset walks the rack's chains, which the timer's synchronisation rewrites.
+    const juce::ScopedLock lock (stateLock);
     engine.reset();
 }
 
 void MARLUMEAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
-    const auto control = processBlockControl (buffer, midi);
+    auto& merged = mergeHostMidi (midi);
+    const auto control = processBlockControl (buffer, merged);
     const auto state = acquireBlockState();
-    processBlockAudio (buffer, midi, control, state);
+    processBlockAudio (buffer, merged, control, state);
     publishBlockTelemetry (control);
+}
+
+juce::MidiBuffer& MARLUMEAudioProcessor::mergeHostMidi (const juce::MidiBuffer& hostMidi) noexcept
+{
+    // The host's buffer is left alone: its storage is the host's (JUCE's VST3
+    // wrapper reserves about 2 KiB), and adding the keyboard's and the
+    // wheels' events to it could make it grow here. The events are copied as
+    // they are stored; a host block larger than the reservation loses its
+    // last events rather than allocate.
+    blockMidi.clear();
+
+    const auto* data = hostMidi.data.begin();
+    const auto size = (size_t) hostMidi.data.size();
+    size_t kept = 0;
+
+    if (size <= blockMidiBytes - injectedMidiBytes)
+        kept = size;
+    else
+        for (const auto metadata : hostMidi)
+        {
+            const auto end = (size_t) (metadata.data - data) + (size_t) metadata.numBytes;
+            if (end > blockMidiBytes - injectedMidiBytes)
+                break;
+            kept = end;
+        }
+
+    blockMidi.data.addArray (data, (int) kept);
+    return blockMidi;
 }
 
 MARLUMEAudioProcessor::BlockControlContract MARLUMEAudioProcessor::processBlockControl (juce::AudioBuffer<float>&,
@@ -258,22 +310,38 @@ void MARLUMEAudioProcessor::timerCallback()
 
 void MARLUMEAudioProcessor::parameterGestureChanged (int, bool gestureIsStarting)
 {
-    if (gestureIsStarting && ! compoundEditActive.load())
-    {
-        parameters.copyState();
-        undoManager.beginNewTransaction ({});
-    }
+    if (! gestureIsStarting || compoundEditActive.load())
+        return;
+
+    // While a host restore holds the state (it clears the undo history
+    // anyway), the gesture joins the current transaction. Trying the lock
+    // also keeps this flush apart from a restore: JUCE calls us holding the
+    // parameter's listener lock and the flush takes the parameter state's
+    // lock, while a restore takes them the other way round.
+    const juce::ScopedTryLock lock (stateLock);
+    if (! lock.isLocked())
+        return;
+
+    parameters.copyState();
+    undoManager.beginNewTransaction ({});
 }
 
-void MARLUMEAudioProcessor::beginUndoTransaction (const juce::String& name)
+bool MARLUMEAudioProcessor::beginUndoTransaction (const juce::String& name)
 {
+    const juce::ScopedTryLock lock (stateLock);
+    if (! lock.isLocked())
+        return false;
+
     parameters.copyState();
     undoManager.beginNewTransaction (name);
+    return true;
 }
 
 void MARLUMEAudioProcessor::commitPendingParameterSyncs()
 {
-    parameters.copyState();
+    const juce::ScopedTryLock lock (stateLock);
+    if (lock.isLocked())
+        parameters.copyState();
 }
 
 void MARLUMEAudioProcessor::updateHostLatencyFromFxRack()
@@ -283,6 +351,7 @@ void MARLUMEAudioProcessor::updateHostLatencyFromFxRack()
     {
         setLatencySamples (latency);
         reportedLatencySamples = latency;
+        ++latencyReports;
     }
 }
 
@@ -342,12 +411,16 @@ juce::Result resultOf (marlume::modulation::StoredEditResult result, const juce:
 
 marlume::modulation::PerformanceSourceSettings MARLUMEAudioProcessor::getPerformanceSourceSettings() const
 {
-    return storedModulation.getPerformanceSourceSettings (parameters.state);
+    return readStoredSetting (lastPerformanceSources, [this] { return storedModulation.getPerformanceSourceSettings (parameters.state); });
 }
 
 juce::Result MARLUMEAudioProcessor::setPerformanceSourceSettings (marlume::modulation::PerformanceSourceSettings settings,
                                                                   bool createUndoStep)
 {
+    const juce::ScopedTryLock lock (stateLock);
+    if (! lock.isLocked())
+        return stateBusy();
+
     const auto result = storedModulation.setPerformanceSourceSettings (parameters.state, settings, createUndoStep);
     if (result == marlume::modulation::StoredEditResult::written)
     {
@@ -360,13 +433,21 @@ juce::Result MARLUMEAudioProcessor::setPerformanceSourceSettings (marlume::modul
 
 marlume::modulation::EnvelopeLoopSettings MARLUMEAudioProcessor::getEnvelopeLoopSettings (int envelope) const
 {
-    return storedModulation.getEnvelopeLoopSettings (parameters.state, envelope);
+    const auto read = [this, envelope] { return storedModulation.getEnvelopeLoopSettings (parameters.state, envelope); };
+    if (envelope < 0 || envelope >= (int) lastEnvelopeLoops.size())
+        return marlume::modulation::EnvelopeLoopSettings {};
+
+    return readStoredSetting (lastEnvelopeLoops[(size_t) envelope], read);
 }
 
 juce::Result MARLUMEAudioProcessor::setEnvelopeLoopSettings (int envelope,
                                                              const marlume::modulation::EnvelopeLoopSettings& settings,
                                                              bool createUndoStep)
 {
+    const juce::ScopedTryLock lock (stateLock);
+    if (! lock.isLocked())
+        return stateBusy();
+
     const auto result = storedModulation.setEnvelopeLoopSettings (parameters.state, envelope, settings, createUndoStep);
     if (result == marlume::modulation::StoredEditResult::written)
     {
@@ -379,11 +460,17 @@ juce::Result MARLUMEAudioProcessor::setEnvelopeLoopSettings (int envelope,
 
 marlume::modulation::CustomLfoShape MARLUMEAudioProcessor::getCustomLfoShape (int index) const
 {
-    return storedModulation.getCustomLfoShape (parameters.state, index);
+    const auto clamped = juce::jlimit (0, (int) lastCustomLfoShapes.size() - 1, index);
+    return readStoredSetting (lastCustomLfoShapes[(size_t) clamped],
+                              [this, clamped] { return storedModulation.getCustomLfoShape (parameters.state, clamped); });
 }
 
 juce::Result MARLUMEAudioProcessor::setCustomLfoShape (int index, const marlume::modulation::CustomLfoShape& shape)
 {
+    const juce::ScopedTryLock lock (stateLock);
+    if (! lock.isLocked())
+        return stateBusy();
+
     const auto result = storedModulation.setCustomLfoShape (parameters.state, index, shape);
     if (result == marlume::modulation::StoredEditResult::written)
     {
@@ -484,11 +571,11 @@ void MARLUMEAudioProcessor::setStateInformation (const void* data, int sizeInByt
     ++stateRestoreGeneration;
 
     ensureStateMetadata();
+    modulationPublisher.forgetReportedProblems();
     publishModulationAssignmentSnapshot();
     midiLearn.restoreMidiLearnAssignmentsFromState (parameters.state);
 
-    pendingHoldChunks = std::move (chunks);
-    holdChunksPending = true;
+    setPendingHoldChunks (std::move (chunks));
 
     synchroniseFxRackEngine();
     refreshCachedTailSeconds();
@@ -555,7 +642,15 @@ void MARLUMEAudioProcessor::restorePendingMicroGrainHoldState()
     engine.clearMicroGrainHoldState();
     engine.restoreMicroGrainHoldStateChunks (pendingHoldChunks);
     pendingHoldChunks.clear();
+    pendingHoldChunkCount = 0;
     holdChunksPending = false;
+}
+
+void MARLUMEAudioProcessor::setPendingHoldChunks (std::vector<juce::MemoryBlock> chunks)
+{
+    pendingHoldChunks = std::move (chunks);
+    pendingHoldChunkCount = pendingHoldChunks.size();
+    holdChunksPending = true;
 }
 
 juce::Result MARLUMEAudioProcessor::prepareUserWavetableState (const juce::ValueTree&,
@@ -573,21 +668,31 @@ void MARLUMEAudioProcessor::commitUserWavetableState (std::array<std::shared_ptr
 //==============================================================================
 juce::String MARLUMEAudioProcessor::getMacroName (int macroIndex) const
 {
-    return marlume::presets::macro_names::get (parameters.state, macroIndex);
+    if (macroIndex < 0 || macroIndex >= (int) lastMacroNames.size())
+        return {};
+
+    return readStoredSetting (lastMacroNames[(size_t) macroIndex],
+                              [this, macroIndex] { return marlume::presets::macro_names::get (parameters.state, macroIndex); });
 }
 
-void MARLUMEAudioProcessor::setMacroName (int macroIndex, const juce::String& name)
+juce::Result MARLUMEAudioProcessor::setMacroName (int macroIndex, const juce::String& name)
 {
     if (macroIndex < 0 || macroIndex >= marlume::presets::macro_names::numMacros)
-        return;
+        return juce::Result::ok();
 
-    if (marlume::presets::macro_names::sanitise (name) == getMacroName (macroIndex))
-        return;
+    const juce::ScopedTryLock lock (stateLock);
+    if (! lock.isLocked())
+        return stateBusy();
+
+    if (marlume::presets::macro_names::sanitise (name) == marlume::presets::macro_names::get (parameters.state, macroIndex))
+        return juce::Result::ok();
 
     beginUndoTransaction ("Rename Macro " + juce::String (macroIndex + 1));
 
     if (marlume::presets::macro_names::set (parameters.state, macroIndex, name, undoManager))
         updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+
+    return juce::Result::ok();
 }
 
 bool MARLUMEAudioProcessor::randomizeNuvraArpSeed()
@@ -696,13 +801,13 @@ void MARLUMEAudioProcessor::keepCurrentMpeSetting (juce::ValueTree& tree) const
 void MARLUMEAudioProcessor::finishWholesaleReplacement()
 {
     ensureStateMetadata();
+    modulationPublisher.forgetReportedProblems();
     publishModulationAssignmentSnapshot();
     midiLearn.restoreMidiLearnAssignmentsFromState (parameters.state);
 
     // An empty pending list clears the engine's hold audio once the reset
     // requested by the caller has been served.
-    pendingHoldChunks.clear();
-    holdChunksPending = true;
+    setPendingHoldChunks ({});
 
     synchroniseFxRackEngine();
     refreshCachedTailSeconds();

@@ -28,14 +28,20 @@ namespace marlume::wavetable { class UserWavetable; }
     moves work between the threads.
 
     Threads. processBlock runs on the host's audio thread and takes no lock.
-    Everything else runs on the message thread, except state save and restore,
-    which hosts call from a thread of their own. On Linux, JUCE runs timers on
-    its own message thread while the host saves and restores from another, so
-    every piece of state work (the timer's duties, host save and restore,
-    preset loads and saves, the init preset, and later user-wavetable edits)
-    is serialised by `stateLock`. Only the host's own calls wait for the lock:
-    the timer skips a tick when it is busy, and the preset operations answer
-    that the state is busy, so the message thread never waits on a host save.
+    Everything else runs on the message thread, except the host's lifecycle
+    and state calls (prepareToPlay, releaseResources, state save and restore),
+    which hosts make from a thread of their own. On Linux, JUCE runs timers on
+    its own message thread meanwhile, so every piece of state work is
+    serialised by `stateLock`: the timer's duties; host save and restore;
+    prepareToPlay and releaseResources (which set up what the timer's rack
+    synchronisation reads); preset loads and saves and the init preset; the
+    editor's edits of the state tree and the undo history (stored modulation
+    settings, macro names, undo transactions, parameter gestures) and its reads
+    of the stored settings. Only the host's own calls wait for the lock. The
+    message thread never does: the timer skips a tick when the lock is busy,
+    editor edits and preset operations answer that the state is busy, a
+    gesture opens no transaction of its own, and the getters of stored
+    settings answer what they read last.
 */
 class alignas (64) MARLUMEAudioProcessor final : public juce::AudioProcessor,
                                                  public juce::Timer,
@@ -101,7 +107,8 @@ public:
 
     //==============================================================================
     // Message-thread operations.
-    void beginUndoTransaction (const juce::String& name);
+    /** Opens a named undo transaction; false (nothing done) while the state is busy. */
+    bool beginUndoTransaction (const juce::String& name);
     void commitPendingParameterSyncs();
     void ensureStateMetadata();
     void sanitiseRestoredState (juce::ValueTree& tree) const;
@@ -120,7 +127,9 @@ public:
     // unchanged value writes nothing and opens no undo step. A written change
     // is published to the audio thread and flagged to the host; an edit the
     // stored settings refuse (bad index, invalid shape, a child of a newer
-    // version) fails with a sentence saying why.
+    // version) fails with a sentence saying why, and so does an edit while a
+    // host save or restore holds the state. While the state is busy the
+    // getters answer what they read last.
     marlume::modulation::PerformanceSourceSettings getPerformanceSourceSettings() const;
     juce::Result setPerformanceSourceSettings (marlume::modulation::PerformanceSourceSettings settings, bool createUndoStep = true);
     marlume::modulation::EnvelopeLoopSettings getEnvelopeLoopSettings (int envelope) const;
@@ -144,8 +153,9 @@ public:
     juce::String getMacroName (int macroIndex) const;
 
     /** Renames a macro (0 to 7) as one named undo step; an unchanged name opens
-        no step, and a change marks the host project as modified. */
-    void setMacroName (int macroIndex, const juce::String& name);
+        no step, and a change marks the host project as modified. Fails, doing
+        nothing, while a host save or restore holds the state. */
+    juce::Result setMacroName (int macroIndex, const juce::String& name);
 
     /** Gives the generative arpeggiator's seed a new random value in 0 to
         2^24 - 1, different from the current one, through the host parameter
@@ -210,8 +220,12 @@ public:
 
     std::uint64_t getStateLoadGeneration() const noexcept { return stateLoadGeneration.load(); }
     std::uint64_t getStateRestoreGeneration() const noexcept { return stateRestoreGeneration.load(); }
-    bool hasPendingHoldChunks() const noexcept { return holdChunksPending; }
-    size_t getNumPendingHoldChunks() const noexcept { return pendingHoldChunks.size(); }
+    bool hasPendingHoldChunks() const noexcept { return holdChunksPending.load(); }
+    size_t getNumPendingHoldChunks() const noexcept { return pendingHoldChunkCount.load(); }
+
+    /** How often the FX latency has been given to the host: once at the first
+        prepareToPlay or timer tick, then once per change. */
+    int getLatencyReportCount() const noexcept { return latencyReports.load(); }
     const juce::ValueTree& getInitState() const noexcept { return initState; }
 
     static constexpr int stateSchemaVersion = 59;
@@ -230,6 +244,19 @@ private:
     void keepCurrentMpeSetting (juce::ValueTree& tree) const;
     void finishWholesaleReplacement();
     juce::Result saveCommittedState (const std::function<juce::Result()>& save);
+    void setPendingHoldChunks (std::vector<juce::MemoryBlock> chunks);
+    juce::MidiBuffer& mergeHostMidi (const juce::MidiBuffer& hostMidi) noexcept;
+
+    /** Reads through `read` while the state lock is free and keeps the
+        result; answers the kept value while a host save or restore holds it. */
+    template <typename Value, typename Read>
+    Value readStoredSetting (Value& lastRead, Read&& read) const
+    {
+        const juce::ScopedTryLock lock (stateLock);
+        if (lock.isLocked())
+            lastRead = read();
+        return lastRead;
+    }
 
     std::atomic<bool> compoundEditActive { false };
     juce::UndoManager undoManager { 30000, 30 };
@@ -237,7 +264,7 @@ private:
     marlume::presets::PresetManager presetManager;
     juce::ValueTree initState;
     marlume::dsp::DspEngine engine;
-    juce::CriticalSection stateLock;
+    mutable juce::CriticalSection stateLock;
     std::array<std::shared_ptr<const marlume::wavetable::UserWavetable>, 2> userWavetableSlots;
     std::array<juce::ValueTree, 2> selectedUserWavetableTrees;
     marlume::modulation::CustomLfoTableCache customLfoTableCache;
@@ -255,8 +282,20 @@ private:
     std::atomic<std::uint64_t> stateLoadGeneration { 0 };
     std::atomic<std::uint64_t> stateRestoreGeneration { 0 };
     std::int32_t reportedLatencySamples = -1;
+    std::atomic<int> latencyReports { 0 };
     std::vector<juce::MemoryBlock> pendingHoldChunks;
-    bool holdChunksPending = false;
+    std::atomic<size_t> pendingHoldChunkCount { 0 };
+    std::atomic<bool> holdChunksPending { false };
+
+    // The block's MIDI: the host's events with the on-screen keyboard's and
+    // the wheels', merged into storage reserved by prepareToPlay. Audio thread.
+    juce::MidiBuffer blockMidi;
+
+    // What the getters of stored settings read last (message thread).
+    mutable marlume::modulation::PerformanceSourceSettings lastPerformanceSources {};
+    mutable std::array<marlume::modulation::EnvelopeLoopSettings, 4> lastEnvelopeLoops {};
+    mutable std::array<marlume::modulation::CustomLfoShape, 4> lastCustomLfoShapes {};
+    mutable std::array<juce::String, 8> lastMacroNames {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MARLUMEAudioProcessor)
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 
 namespace marlume::dsp
 {
@@ -281,5 +282,14 @@ void ArpSettingsReader::updateSourcePattern (const arp::SourcePatternSettings& s
     nuvra.setSourcePatternSnapshot (arp::SourcePatternGenerator::generate (sanitised), false);
     sourcePatternSettingsCache = sanitised;
     sourcePatternSettingsCacheValid = true;
+}
+
+void ArpSettingsReader::warmParameterReader (const ParameterReader& reader)
+{
+    const auto noModulation = std::make_unique<TargetValueArray>();
+    const auto scratchEngine = std::make_unique<arp::NuvraArpEngine>();
+    ArpSettingsReader scratch;
+    scratch.process (reader, *noModulation, arp::TransportSnapshot {}, *scratchEngine, false);
+    juce::ignoreUnused (readClassicSettings (reader, *noModulation));
 }
 } // namespace marlume::dsp

@@ -51,6 +51,11 @@ public:
     /** The next block regenerates the source pattern whatever its settings. */
     void reset() noexcept { sourcePatternSettingsCacheValid = false; }
 
+    /** Message thread, audio stopped: resolves every id process may read into
+        the reader's cache, the classic settings included whatever the
+        switches say. Touches no reader's or engine's state. */
+    static void warmParameterReader (const ParameterReader& reader);
+
     /** Reads and modulates both arpeggiators' settings, feeds the generative
         engine's setters (regenerating its pattern when needed) and returns the
         router's arguments, with mpeEnabled passed through. */

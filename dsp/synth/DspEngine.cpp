@@ -1,12 +1,15 @@
 #include "dsp/synth/DspEngine.h"
 
+#include "dsp/FxRackSeam.h"
 #include "dsp/MicroGrainHoldChunks.h"
 #include "dsp/OutputRamps.h"
 #include "dsp/RackMidiEventCopy.h"
 #include "dsp/RackParameterBlockWriter.h"
+#include "dsp/synth/ArpeggiatorSection.h"
+#include "dsp/synth/MarlumeSynthSeam.h"
 #include "dsp/synth/SynthControlBlockReader.h"
-#include "modulation/TargetModulation.h"
 #include "fx/RackEffectProcessor.h"
+#include "modulation/TargetModulation.h"
 
 #include <cmath>
 
@@ -15,10 +18,25 @@ namespace marlume::dsp
 namespace
 {
 constexpr double outputRampSeconds = 0.02;
-constexpr std::uint32_t defaultNoteSeed = 1831565813u;
+
+template <typename Part, typename Product>
+std::unique_ptr<Part> orProduct (std::unique_ptr<Part> part)
+{
+    return part != nullptr ? std::move (part) : std::make_unique<Product>();
+}
 } // namespace
 
-DspEngine::DspEngine() = default;
+DspEngine::DspEngine() : DspEngine (Parts {}) {}
+
+DspEngine::DspEngine (Parts parts)
+    : arpeggiatorPart (orProduct<ArpeggiatorSeam, ArpeggiatorSection> (std::move (parts.arpeggiators))),
+      arpeggiators (*arpeggiatorPart),
+      synthPart (orProduct<SynthSeam, MarlumeSynthSeam> (std::move (parts.synth))),
+      synth (*synthPart),
+      rackPart (orProduct<RackSeam, FxRackSeam> (std::move (parts.rack))),
+      fxRack (*rackPart)
+{
+}
 
 // Members go in reverse order: the rack first, so its retired effects are
 // freed before anything they might refer to.
@@ -37,9 +55,7 @@ void DspEngine::prepare (double newSampleRate, int newMaximumBlockSize, int newN
 
     follower.prepare (sampleRate);
 
-    nuvraArp.prepare (sampleRate, maximumBlockSize);
-    classicArp.prepare (sampleRate, maximumBlockSize);
-    arpRouter.prepare();
+    arpeggiators.prepare (sampleRate, maximumBlockSize);
 
     synth.prepare (sampleRate, maximumBlockSize, numOutputChannels);
     outputStage.prepare (sampleRate, maximumBlockSize);
@@ -64,15 +80,26 @@ void DspEngine::prepare (double newSampleRate, int newMaximumBlockSize, int newN
     }
 }
 
+void DspEngine::warmParameterReader (const juce::AudioProcessorValueTreeState& parameters)
+{
+    const ParameterReader reader (parameters, *parameterCache);
+    warmSynthControlBlockIds (reader);
+    arpeggiators.warmParameterReader (reader);
+    warmFxRackParameterIds (reader, knobRanges);
+    juce::ignoreUnused (readOutputControls (reader));
+}
+
+int DspEngine::countCachedParameterIds() const noexcept
+{
+    return (int) std::count_if (parameterCache->entries.begin(), parameterCache->entries.end(),
+                                [] (const auto& entry) { return entry.id != nullptr; });
+}
+
 void DspEngine::reset()
 {
     follower.reset();
-    performanceNotes.restart (expansionState.performanceSources.randomSeed);
     transportClock.resetHostTrackingPreservingFreeRunPhase();
-    nuvraArp.reset();
-    classicArp.resetPlaybackState();
-    arpRouter.reset();
-    arpSettings.reset();
+    arpeggiators.reset();
     blockModulation->reset();
     synth.reset();
     outputStage.reset();
@@ -85,13 +112,6 @@ void DspEngine::reset()
         ramp->setCurrentAndTargetValue (ramp->getTargetValue());
 }
 
-void DspEngine::setUiTelemetryEnabled (bool enabled) noexcept
-{
-    uiTelemetryRequested.store (enabled, std::memory_order_relaxed);
-    synth.setUiTelemetryEnabled (enabled);
-    fxRack.setUiTelemetryEnabled (enabled);
-}
-
 void DspEngine::publishUserWavetables (std::shared_ptr<const wavetable::UserWavetable> vco1,
                                        std::shared_ptr<const wavetable::UserWavetable> vco2)
 {
@@ -100,22 +120,22 @@ void DspEngine::publishUserWavetables (std::shared_ptr<const wavetable::UserWave
 
 std::vector<juce::MemoryBlock> DspEngine::createMicroGrainHoldStateChunks() const
 {
-    return dsp::createMicroGrainHoldStateChunks (fxRack.getProcessingSnapshot().chain);
+    return dsp::createMicroGrainHoldStateChunks (fxRack.getPublishedSnapshot().chain);
 }
 
 int DspEngine::restoreMicroGrainHoldStateChunks (const std::vector<juce::MemoryBlock>& chunks)
 {
-    return dsp::restoreMicroGrainHoldStateChunks (fxRack.getProcessingSnapshot().chain, chunks);
+    return dsp::restoreMicroGrainHoldStateChunks (fxRack.getPublishedSnapshot().chain, chunks);
 }
 
 void DspEngine::clearMicroGrainHoldState()
 {
-    dsp::clearMicroGrainHoldState (fxRack.getProcessingSnapshot().chain);
+    dsp::clearMicroGrainHoldState (fxRack.getPublishedSnapshot().chain);
 }
 
 void DspEngine::collectMicroGrainHoldRequests()
 {
-    dsp::collectMicroGrainHoldRequests (fxRack.getProcessingSnapshot().chain);
+    dsp::collectMicroGrainHoldRequests (fxRack.getPublishedSnapshot().chain);
 }
 
 bool DspEngine::readSynthScope (std::array<float, SynthScopeTelemetry::frameSize>& destination) const noexcept
@@ -138,77 +158,49 @@ void DspEngine::process (juce::AudioBuffer<float>& buffer,
     const auto numSamples = buffer.getNumSamples();
     const ParameterReader reader (parameters, *parameterCache);
 
-    // What the message thread published since the last block.
-    trace (EngineStage::takeExpansionSettings);
-    takeExpansionSettings (assignments);
-    trace (EngineStage::takeUserWavetables);
+    // What the message thread published since the last block: the expansion
+    // settings into the engine, then the user wavetables and the settings
+    // into the synth, in that order.
+    const auto expansionArrived = takeExpansionSettings (assignments);
     userWavetables.takeCurrent (synth);
-    trace (EngineStage::takeCustomLfoTables);
-    customLfoExchange->take (*customLfoTables);
+    handExpansionSettingsToSynth (expansionArrived);
 
-    trace (EngineStage::telemetrySwitch);
-    const auto telemetryRequested = uiTelemetryRequested.load (std::memory_order_relaxed);
-    if (telemetryRequested != uiTelemetryActive)
-    {
-        uiTelemetryActive = telemetryRequested;
-        if (uiTelemetryActive)
-            synthScope->restart();
-    }
-
-    trace (EngineStage::clearOutput);
+    switchTelemetry();
     buffer.clear();
 
     if (resetRequested.exchange (false, std::memory_order_acq_rel))
-    {
-        trace (EngineStage::serveResetRequest);
         serveResetRequest();
-    }
 
-    trace (EngineStage::transport);
     fx::RackHostContext hostContext;
     const auto transportSnapshot = updateTransport (transport, numSamples, hostContext);
 
     synth::SynthControlBlock controlBlock;
     readSynthControlBlock (reader, transportSnapshot, assignments, controlBlock);
 
-    trace (EngineStage::arpeggiatorSettings);
-    const auto routing = arpSettings.process (reader, blockModulation->getTargetValues(), transportSnapshot,
-                                              nuvraArp, controlBlock.mpeEnabled);
-    trace (EngineStage::arpeggiatorRouter);
-    arpRouter.process (midi, transportSnapshot, routing.arpPower, routing.classicSelected,
-                       nuvraArp, classicArp, routing.classicSettings, routing.mpeEnabled);
+    arpeggiators.process (midi, reader, blockModulation->getTargetValues(), transportSnapshot, controlBlock.mpeEnabled);
 
-    trace (EngineStage::rackMidiEvents);
     fx::RackMidiEventBlock midiEvents;
     copyRackMidiEvents (midi, midiEvents, rackMidiSequence);
 
-    trace (EngineStage::renderSynth);
-    renderSynth (buffer, midi);
-    trace (EngineStage::userWavetableCrossfade);
+    // One chain for the whole block: the pitch-tracking scan, the parameter
+    // blocks and the rack all see the chain taken here.
+    const auto& rackChain = fxRack.acquireProcessingSnapshot();
+    renderSynth (buffer, midi, rackChain);
     userWavetables.finishBlock (synth, numSamples);
 
-    trace (EngineStage::audioFollower);
     follower.process (buffer);
 
     if (uiTelemetryActive && numSamples > 0)
-    {
-        trace (EngineStage::synthTelemetry);
         publishSynthTelemetry (*synthScope, buffer);
-    }
 
-    runFxRack (buffer, reader, assignments, controlBlock, hostContext, midiEvents);
-
-    trace (EngineStage::outputStage);
+    runFxRack (buffer, reader, assignments, controlBlock, hostContext, midiEvents, rackChain);
     applyOutputStage (buffer, reader);
 
     if (uiTelemetryActive && numSamples > 0)
-    {
-        trace (EngineStage::outputTelemetry);
         publishOutputTelemetry (outputLevels, buffer);
-    }
 }
 
-void DspEngine::takeExpansionSettings (const modulation::AssignmentSnapshot* assignments) noexcept
+bool DspEngine::takeExpansionSettings (const modulation::AssignmentSnapshot* assignments) noexcept
 {
     const auto arrived = expansionControl.take (expansionState);
     const auto followerRequested = assignments != nullptr && assignments->usesAudioFollower;
@@ -220,6 +212,11 @@ void DspEngine::takeExpansionSettings (const modulation::AssignmentSnapshot* ass
                                                      sources.followerReleaseMs, sources.followerGainDb });
     }
 
+    return arrived;
+}
+
+void DspEngine::handExpansionSettingsToSynth (bool arrived) noexcept
+{
     if (arrived)
         synth.setExpansionSettings (expansionState);
 
@@ -232,6 +229,22 @@ void DspEngine::takeExpansionSettings (const modulation::AssignmentSnapshot* ass
     }
 }
 
+void DspEngine::switchTelemetry() noexcept
+{
+    const auto requested = uiTelemetryRequested.load (std::memory_order_relaxed);
+    if (requested == uiTelemetryActive)
+        return;
+
+    // The synth's and the rack's switches change here, on the thread that
+    // reads them.
+    uiTelemetryActive = requested;
+    synth.setUiTelemetryEnabled (requested);
+    fxRack.setUiTelemetryEnabled (requested);
+
+    if (uiTelemetryActive)
+        synthScope->restart();
+}
+
 void DspEngine::serveResetRequest() noexcept
 {
     deClick.arm();
@@ -239,9 +252,7 @@ void DspEngine::serveResetRequest() noexcept
     outputStage.reset();
     follower.reset();
     synth.setAudioFollowerValue (0.0f);
-    nuvraArp.reset();
-    classicArp.resetPlaybackState();
-    arpRouter.reset();
+    arpeggiators.serveResetRequest();
     fxRack.requestReset();
 }
 
@@ -285,18 +296,17 @@ void DspEngine::readSynthControlBlock (const ParameterReader& reader, const arp:
                                        const modulation::AssignmentSnapshot* assignments,
                                        synth::SynthControlBlock& controlBlock) noexcept
 {
-    trace (EngineStage::synthControlFirstPart);
     readSynthControlBlockFirstPart (reader, transport.tempoBpm, controlBlock);
 
-    trace (EngineStage::modulationScope0);
     synth.setModulationAssignments (assignments);
     blockModulation->evaluateBlockGlobal (assignments, synth.getModulationSourceValues(),
                                           controlBlock.macros, controlBlock.xyPadX, controlBlock.xyPadY);
 
-    trace (EngineStage::synthControlSecondPart);
     readSynthControlBlockSecondPart (reader, blockModulation->getTargetValues(), knobRanges, controlBlock);
     readEnvelopeAndLfoParameters (reader, controlBlock);
 
+    // The newest custom LFO tables, taken just before they are handed on.
+    customLfoExchange->take (*customLfoTables);
     for (size_t i = 0; i < controlBlock.lfos.size(); ++i)
     {
         const auto& table = (*customLfoTables)[i];
@@ -304,16 +314,15 @@ void DspEngine::readSynthControlBlock (const ParameterReader& reader, const arp:
         controlBlock.lfos[i].customShapeGeneration = table.generation;
     }
 
-    trace (EngineStage::applyControlBlock);
     synth.applyControlBlock (controlBlock);
 }
 
-void DspEngine::renderSynth (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
+void DspEngine::renderSynth (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
+                             const RackSeam::ProcessingSnapshot& rackChain) noexcept
 {
-    const auto snapshot = fxRack.getProcessingSnapshot();
     bool pitchTrackingRequired = false;
-    for (int i = 0; i < snapshot.chain.entryCount && ! pitchTrackingRequired; ++i)
-        if (const auto* processor = snapshot.chain.entries[(size_t) i].processor)
+    for (int i = 0; i < rackChain.chain.entryCount && ! pitchTrackingRequired; ++i)
+        if (const auto* processor = rackChain.chain.entries[(size_t) i].processor)
             pitchTrackingRequired = processor->requiresGlobalPitchTracking();
 
     synth.setGlobalPitchTrackingRequired (pitchTrackingRequired);
@@ -323,17 +332,20 @@ void DspEngine::renderSynth (juce::AudioBuffer<float>& buffer, const juce::MidiB
 void DspEngine::runFxRack (juce::AudioBuffer<float>& buffer, const ParameterReader& reader,
                            const modulation::AssignmentSnapshot* assignments,
                            const synth::SynthControlBlock& controlBlock,
-                           fx::RackHostContext& hostContext, const fx::RackMidiEventBlock& midiEvents) noexcept
+                           fx::RackHostContext& hostContext, const fx::RackMidiEventBlock& midiEvents,
+                           const RackSeam::ProcessingSnapshot& rackChain) noexcept
 {
     hostContext.pitchTracking = synth.getGlobalPitchTrackingState();
-    trace (EngineStage::modulationScope1);
     blockModulation->evaluateBlockEffects (assignments, synth.getModulationSourceValues(), controlBlock.macros);
 
-    trace (EngineStage::rackParameterBlocks);
-    const auto snapshot = fxRack.getProcessingSnapshot();
-    const auto blocks = getFxRackParameterStates (reader, blockModulation->getTargetValues(), snapshot.chain);
-    trace (EngineStage::fxRack);
-    fxRack.processInternal (buffer, blocks, hostContext, midiEvents, snapshot);
+    const auto blocks = getFxRackParameterStates (reader, blockModulation->getTargetValues(), rackChain.chain);
+    fxRack.processInternal (buffer, blocks, hostContext, midiEvents, rackChain);
+}
+
+DspEngine::OutputControls DspEngine::readOutputControls (const ParameterReader& reader) noexcept
+{
+    return { reader.readBool ("mono_bass", false), reader.readFloat ("stereo_width", 1.0f),
+             reader.readFloat ("master_volume", 0.5f) };
 }
 
 void DspEngine::applyOutputStage (juce::AudioBuffer<float>& buffer, const ParameterReader& reader) noexcept
@@ -341,16 +353,18 @@ void DspEngine::applyOutputStage (juce::AudioBuffer<float>& buffer, const Parame
     constexpr modulation::TargetID masterVolumeTarget { 100 };
     constexpr modulation::TargetID stereoWidthTarget { 107 };
     const auto& targets = blockModulation->getTargetValues();
+    const auto controls = readOutputControls (reader);
 
-    const auto monoBass = reader.readBool ("mono_bass", false);
-    outputStage.process (buffer, 1.0f, 1.0f, monoBass);
+    outputStage.process (buffer, 1.0f, 1.0f, controls.monoBass);
 
-    const auto width = modulation::target_modulation::applyTargetModulation (stereoWidthTarget, reader.readFloat ("stereo_width", 1.0f),
-                                                          targets[(size_t) stereoWidthTarget.value], 0.0f, 2.0f, knobRanges);
+    const auto width = modulation::target_modulation::applyTargetModulation (stereoWidthTarget, controls.stereoWidth,
+                                                                              targets[(size_t) stereoWidthTarget.value],
+                                                                              0.0f, 2.0f, knobRanges);
     OutputRamps::applyStereoWidth (buffer, stereoWidthRamp, width);
 
-    const auto volume = modulation::target_modulation::applyTargetModulation (masterVolumeTarget, reader.readFloat ("master_volume", 0.5f),
-                                                           targets[(size_t) masterVolumeTarget.value], 0.0f, 1.0f, knobRanges);
+    const auto volume = modulation::target_modulation::applyTargetModulation (masterVolumeTarget, controls.masterVolume,
+                                                                               targets[(size_t) masterVolumeTarget.value],
+                                                                               0.0f, 1.0f, knobRanges);
     OutputRamps::applyMasterVolume (buffer, masterGainRamp, volume);
 
     deClick.process (buffer);

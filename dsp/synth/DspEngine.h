@@ -1,48 +1,49 @@
 #pragma once
 
-#include "arp/ArpModeRouter.h"
 #include "arp/transport/ArpTransportClock.h"
-#include "arp/ClassicArpEngine.h"
-#include "arp/ClassicArpSettings.h"
 #include "arp/transport/HostTransportInfo.h"
-#include "arp/NuvraArpEngine.h"
-#include "dsp/synth/ArpSettingsReader.h"
+#include "common/LinearRamp.h"
+#include "common/TripleBuffer.h"
 #include "dsp/AudioFollower.h"
 #include "dsp/BlockModulation.h"
 #include "dsp/EffectOutputStage.h"
-#include "dsp/EngineStageTrace.h"
 #include "dsp/EngineTelemetry.h"
-#include "common/LinearRamp.h"
 #include "dsp/ParameterReader.h"
 #include "dsp/PresetRecallDeClick.h"
-#include "common/TripleBuffer.h"
+#include "dsp/RackSeam.h"
+#include "dsp/synth/ArpeggiatorSeam.h"
+#include "dsp/synth/SynthSeam.h"
 #include "dsp/synth/UserWavetableHandOver.h"
-#include "fx/FxRackEngine.h"
 #include "fx/FxRegistry.h"
 #include "modulation/AssignmentSnapshot.h"
 #include "modulation/CustomLfoTable.h"
-#include "modulation/KnobRangeRegistry.h"
 #include "modulation/ExpansionControlState.h"
-#include "modulation/PerformanceNoteState.h"
-#include "synth/MarlumeSynthEngine.h"
+#include "modulation/KnobRangeRegistry.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <memory>
 
 namespace marlume::dsp
 {
 /**
     The audio engine of the synthesiser edition.
 
-    One block runs, in this fixed order: take what the message thread
-    published (expansion settings, user wavetables), serve a reset request,
-    follow the host transport, read the synth parameters and evaluate the
-    arpeggiator-scope modulation, hand the synth its control block, set up the
-    arpeggiators and let the router rewrite the MIDI, copy the rack's MIDI
-    events, render the synth, evaluate the effect-scope modulation, fill the
-    rack's parameter blocks and run the rack in place, then apply the output
-    stage and publish telemetry.
+    One block runs, in this fixed order: take the expansion settings, hand the
+    synth newly published user wavetables and then the expansion settings,
+    switch telemetry, clear the output, serve a reset request, follow the host
+    transport, read the synth parameters and evaluate the arpeggiator-scope
+    modulation, take the newest custom LFO tables and hand the synth its
+    control block, let the arpeggiators read their settings and rewrite the
+    MIDI, copy the rack's MIDI events, take the rack's chain for the block and
+    render the synth, evaluate the effect-scope modulation, fill the rack's
+    parameter blocks and run the rack in place, then apply the output stage and
+    publish telemetry.
+
+    The synth, the arpeggiators and the rack are reached through narrow seams
+    (SynthSeam, ArpeggiatorSeam, RackSeam). The default constructor builds the
+    product's parts; tests hand in recording doubles to check the glue.
 
     Threads: construction, prepare, reset, destruction and every forwarding
     operation run on the message thread; process runs on the host's audio
@@ -53,7 +54,16 @@ namespace marlume::dsp
 class DspEngine
 {
 public:
+    /** The parts behind the seams. A part left null is the product's. */
+    struct Parts
+    {
+        std::unique_ptr<SynthSeam> synth;
+        std::unique_ptr<ArpeggiatorSeam> arpeggiators;
+        std::unique_ptr<RackSeam> rack;
+    };
+
     DspEngine();
+    explicit DspEngine (Parts parts);
     ~DspEngine();
 
     DspEngine (const DspEngine&) = delete;
@@ -61,6 +71,11 @@ public:
 
     /** Message thread, audio stopped. Sizes everything the audio thread uses. */
     void prepare (double sampleRate, int maximumBlockSize, int numOutputChannels);
+
+    /** Message thread, audio stopped. Resolves every parameter id a block may
+        read into the reader's cache, so that the first block finds them all.
+        The parameter state must be the one every process call reads. */
+    void warmParameterReader (const juce::AudioProcessorValueTreeState& parameters);
 
     /** Message thread, audio stopped. Returns the sounding state to silence
         without freeing anything prepare reserved. */
@@ -112,27 +127,34 @@ public:
     void collectMicroGrainHoldRequests();
 
     int getPublishedFxRackLatencySamples() const noexcept { return fxRack.getPublishedLatencySamples(); }
-    fx::FxChainSnapshot getPublishedFxRackSnapshotForDiagnostics() const noexcept { return fxRack.getProcessingSnapshot().chain; }
+    fx::FxChainSnapshot getPublishedFxRackSnapshotForDiagnostics() const noexcept { return fxRack.getPublishedSnapshot().chain; }
     void collectRetiredFxProcessors() { fxRack.collectRetiredProcessors(); }
 
-    void setUiTelemetryEnabled (bool enabled) noexcept;
+    /** Message thread. The synth and the rack follow at the start of the next
+        block (or at prepare), on the audio thread. */
+    void setUiTelemetryEnabled (bool enabled) noexcept { uiTelemetryRequested.store (enabled, std::memory_order_relaxed); }
     double getTelemetryTempo() const noexcept { return telemetryTempo.load (std::memory_order_relaxed); }
-
-    /** Message thread, audio stopped. Records the stages of every following
-        block into the trace (null: no recording). */
-    void setStageTraceForDebug (EngineStageTrace* trace) noexcept { stageTrace = trace; }
 
     double getSampleRate() const noexcept { return sampleRate; }
     int getMaximumBlockSize() const noexcept { return maximumBlockSize; }
 
-private:
-    void trace (EngineStage stage) noexcept
-    {
-        if (stageTrace != nullptr)
-            stageTrace->record (stage);
-    }
+    /** How many parameter ids the reader's cache holds. Diagnosis: call it
+        while no block runs. */
+    int countCachedParameterIds() const noexcept;
 
-    void takeExpansionSettings (const modulation::AssignmentSnapshot* assignments) noexcept;
+private:
+    struct OutputControls
+    {
+        bool monoBass = false;
+        float stereoWidth = 1.0f;
+        float masterVolume = 0.5f;
+    };
+
+    static OutputControls readOutputControls (const ParameterReader& reader) noexcept;
+
+    bool takeExpansionSettings (const modulation::AssignmentSnapshot* assignments) noexcept;
+    void handExpansionSettingsToSynth (bool arrived) noexcept;
+    void switchTelemetry() noexcept;
     void serveResetRequest() noexcept;
     void applyOutputStage (juce::AudioBuffer<float>& buffer, const ParameterReader& reader) noexcept;
     arp::TransportSnapshot updateTransport (const arp::HostTransportInfo& transport, int numSamples,
@@ -140,10 +162,12 @@ private:
     void readSynthControlBlock (const ParameterReader& reader, const arp::TransportSnapshot& transport,
                                 const modulation::AssignmentSnapshot* assignments,
                                 synth::SynthControlBlock& controlBlock) noexcept;
-    void renderSynth (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept;
+    void renderSynth (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
+                      const RackSeam::ProcessingSnapshot& rackChain) noexcept;
     void runFxRack (juce::AudioBuffer<float>& buffer, const ParameterReader& reader,
                     const modulation::AssignmentSnapshot* assignments, const synth::SynthControlBlock& controlBlock,
-                    fx::RackHostContext& hostContext, const fx::RackMidiEventBlock& midiEvents) noexcept;
+                    fx::RackHostContext& hostContext, const fx::RackMidiEventBlock& midiEvents,
+                    const RackSeam::ProcessingSnapshot& rackChain) noexcept;
 
     PresetRecallDeClick deClick;
     double sampleRate = 44100.0;
@@ -155,13 +179,12 @@ private:
     std::unique_ptr<SynthScopeTelemetry> synthScope = std::make_unique<SynthScopeTelemetry>();
     OutputLevelTelemetry outputLevels;
     arp::ArpTransportClock transportClock;
-    arp::NuvraArpEngine nuvraArp;
-    arp::ClassicArpEngine classicArp;
-    arp::ArpModeRouter arpRouter;
-    ArpSettingsReader arpSettings;
+    std::unique_ptr<ArpeggiatorSeam> arpeggiatorPart;
+    ArpeggiatorSeam& arpeggiators;
     std::unique_ptr<BlockModulation> blockModulation = std::make_unique<BlockModulation>();
     const modulation::KnobRangeRegistry& knobRanges = modulation::KnobRangeRegistry::getInstance();
-    synth::MarlumeSynthEngine synth;
+    std::unique_ptr<SynthSeam> synthPart;
+    SynthSeam& synth;
     EffectOutputStage outputStage;
     std::unique_ptr<TripleBuffer<modulation::CustomLfoTableSet>> customLfoExchange
         = std::make_unique<TripleBuffer<modulation::CustomLfoTableSet>> (modulation::CustomLfoTableSet {});
@@ -170,9 +193,9 @@ private:
     modulation::ExpansionControlState expansionState {};
     std::uint64_t appliedStateRestoreGeneration = 0;
     AudioFollower follower;
-    modulation::PerformanceNoteState performanceNotes;
     std::unique_ptr<modulation::CustomLfoTableSet> customLfoTables = std::make_unique<modulation::CustomLfoTableSet>();
-    fx::FxRackEngine fxRack;
+    std::unique_ptr<RackSeam> rackPart;
+    RackSeam& fxRack;
     std::atomic<bool> resetRequested { false };
     double lastHostTempo = 120.0;
     std::uint32_t rackMidiSequence = 0;
@@ -180,6 +203,5 @@ private:
     std::atomic<bool> uiTelemetryRequested { false };
     std::atomic<double> telemetryTempo { 120.0 };
     bool uiTelemetryActive = false;
-    EngineStageTrace* stageTrace = nullptr;
 };
 } // namespace marlume::dsp

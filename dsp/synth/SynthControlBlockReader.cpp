@@ -294,6 +294,18 @@ void readEnvelopeAndLfoParameters (const ParameterReader& reader, synth::SynthCo
     }
 }
 
+void warmSynthControlBlockIds (const ParameterReader& reader) noexcept
+{
+    const modulation::TargetValueArray noModulation {};
+    synth::SynthControlBlock block;
+    readSynthControlBlockFirstPart (reader, block.tempoBpm, block);
+    readSynthControlBlockSecondPart (reader, noModulation, modulation::KnobRangeRegistry::getInstance(), block);
+    readEnvelopeAndLfoParameters (reader, block);
+
+    readFilterCore (reader, filter2Ids, block.filter2);
+    juce::ignoreUnused (readValue (reader, filter2Ids.vowel, 0.0f), readFilterInputs (reader, filter2Ids));
+}
+
 modulation::EnvelopeParameters getEnvelopeParameters (const ParameterReader& reader, const char* attackId,
                                                       const char* holdId, const char* decayId,
                                                       const char* sustainId, const char* releaseId,

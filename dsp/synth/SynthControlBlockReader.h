@@ -104,6 +104,11 @@ void readSynthControlBlockSecondPart (const ParameterReader& reader, BlockTarget
     fields pass through from the block unchanged. */
 void readEnvelopeAndLfoParameters (const ParameterReader& reader, synth::SynthControlBlock& block) noexcept;
 
+/** Message thread, before the audio thread runs: resolves into the reader's
+    cache every id the three readers above may read, filter 2's included
+    whatever "filter2_type" says, so that the first block finds them all. */
+void warmSynthControlBlockIds (const ParameterReader& reader) noexcept;
+
 /** Audio thread. One envelope's ten fields in seconds, levels and curves; each
     field of `defaults` stands in for a missing or non-finite parameter. */
 modulation::EnvelopeParameters getEnvelopeParameters (const ParameterReader& reader, const char* attackId,

@@ -108,26 +108,6 @@ TEST (LinearRamp, ZeroStepsJump)
     EXPECT_FALSE (ramp.isSmoothing());
     EXPECT_EQ (ramp.getCurrentValue(), 0.25f);
 }
-
-TEST (LinearRamp, ApplyGainWalksTheRampAndMultipliesAtRest)
-{
-    LinearRamp ramp;
-    ramp.reset (4);
-    ramp.setCurrentAndTargetValue (0.0f);
-    ramp.setTargetValue (1.0f);
-
-    float samples[6] = { 2.0f, 2.0f, 2.0f, 2.0f, 2.0f, 2.0f };
-    ramp.applyGain (samples, 6);   // 0.25, 0.5, 0.75, 1, then at rest: 1, 1
-
-    EXPECT_FLOAT_EQ (samples[0], 0.5f);
-    EXPECT_FLOAT_EQ (samples[2], 1.5f);
-    EXPECT_FLOAT_EQ (samples[3], 2.0f);
-    EXPECT_FLOAT_EQ (samples[5], 2.0f);
-
-    ramp.setCurrentAndTargetValue (0.5f);
-    ramp.applyGain (samples, 2);
-    EXPECT_FLOAT_EQ (samples[0], 0.25f);
-}
 } // namespace
 
 namespace

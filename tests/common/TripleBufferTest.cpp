@@ -37,15 +37,6 @@ TEST (TripleBuffer, ReaderTakesOnlyTheNewestPublication)
     }
 }
 
-TEST (TripleBuffer, InitialValueFillsEverySlot)
-{
-    TripleBuffer<Settings> buffer (Settings { 42, 1.0f });
-    buffer.publish ({ 43, 1.0f });
-    Settings taken;
-    ASSERT_TRUE (buffer.take (taken));
-    EXPECT_EQ (taken.value, 43);
-}
-
 TEST (TripleBuffer, ChangeOnlyBufferSkipsEqualValuesButAlwaysSendsTheFirst)
 {
     ChangeOnlyTripleBuffer<Settings> buffer { Settings {} };

@@ -8,6 +8,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
+#include <pluginterfaces/base/ipluginbase.h>
+
+#include <dlfcn.h>
 
 #include <random>
 
@@ -60,12 +63,17 @@ juce::MemoryBlock stateOf (juce::AudioPluginInstance& instance)
     return block;
 }
 
-void renderSeconds (juce::AudioPluginInstance& instance, double seconds, int blockSize, std::mt19937& random,
-                    bool& allFinite)
+// Plays notes, pitch bends and random parameter moves for the given time, with
+// the buffer full of garbage at every block (as a host may hand it over), and
+// returns the largest magnitude seen, or infinity when a sample was not finite.
+float renderSeconds (juce::AudioPluginInstance& instance, double seconds, int blockSize, std::mt19937& random)
 {
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
+    const auto parameters = productParameters (instance);
     const auto blocks = (int) std::ceil (seconds * instance.getSampleRate() / blockSize);
+    const float garbage[] { std::numeric_limits<float>::quiet_NaN(), 1.0e30f, -std::numeric_limits<float>::infinity() };
+    float largest = 0.0f;
 
     for (int block = 0; block < blocks; ++block)
     {
@@ -76,14 +84,26 @@ void renderSeconds (juce::AudioPluginInstance& instance, double seconds, int blo
             midi.addEvent (juce::MidiMessage::allNotesOff (1), 0);
         if (block % 3 == 0)
             midi.addEvent (juce::MidiMessage::pitchWheel (1, (int) (random() % 16384)), 0);
+        if (block % 16 == 7)
+            parameters[random() % parameters.size()]->setValueNotifyingHost ((float) (random() % 1001) / 1000.0f);
 
-        buffer.clear();
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (channel, i, garbage[(size_t) (i + block) % std::size (garbage)]);
+
         instance.processBlock (buffer, midi);
 
         for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
             for (int i = 0; i < buffer.getNumSamples(); ++i)
-                allFinite = allFinite && std::isfinite (buffer.getSample (channel, i));
+            {
+                const auto sample = buffer.getSample (channel, i);
+                if (! std::isfinite (sample))
+                    return std::numeric_limits<float>::infinity();
+                largest = std::max (largest, std::abs (sample));
+            }
     }
+
+    return largest;
 }
 } // namespace
 
@@ -104,6 +124,46 @@ TEST (HostLevel, BundleIdentityAndBuses)
     ASSERT_EQ (instance->getBusCount (false), 1);
     EXPECT_EQ (instance->getBus (false, 0)->getName(), "Output");
     EXPECT_EQ (instance->getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+}
+
+TEST (HostLevel, ComponentClassIdNeverChanges)
+{
+    // Hosts key the plug-in, and every session saved with it, on this id. JUCE
+    // forms it from two fixed words, the maker code "Bwlw" and the plug-in
+    // code "Mrl1"; changing either orphans every saved session.
+    const auto library = juce::File (bundlePath).getChildFile ("Contents/x86_64-linux/MARLUME.so");
+    auto* handle = dlopen (library.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (handle, nullptr) << dlerror();
+
+    using ModuleEntry = bool (*) (void*);
+    using ModuleExit = bool (*)();
+    using GetPluginFactory = Steinberg::IPluginFactory* (*)();
+    const auto entry = reinterpret_cast<ModuleEntry> (dlsym (handle, "ModuleEntry"));
+    const auto moduleExit = reinterpret_cast<ModuleExit> (dlsym (handle, "ModuleExit"));
+    const auto getFactory = reinterpret_cast<GetPluginFactory> (dlsym (handle, "GetPluginFactory"));
+    ASSERT_TRUE (entry != nullptr && moduleExit != nullptr && getFactory != nullptr);
+    ASSERT_TRUE (entry (handle));
+
+    auto* factory = getFactory();
+    ASSERT_NE (factory, nullptr);
+
+    juce::StringArray componentIds;
+    for (Steinberg::int32 i = 0; i < factory->countClasses(); ++i)
+    {
+        Steinberg::PClassInfo info;
+        ASSERT_EQ (factory->getClassInfo (i, &info), Steinberg::kResultOk);
+        if (juce::String (info.category) == "Audio Module Class")
+        {
+            EXPECT_EQ (juce::String (info.name), "MARLUME");
+            componentIds.add (juce::String::toHexString (info.cid, (int) sizeof (info.cid), 0).toUpperCase());
+        }
+    }
+
+    factory->release();
+    moduleExit();
+    dlclose (handle);
+
+    EXPECT_EQ (componentIds, juce::StringArray ("ABCDEF019182FAEB42776C774D726C31"));
 }
 
 TEST (HostLevel, ParametersInHostOrder)
@@ -137,17 +197,18 @@ TEST (HostLevel, ParametersInHostOrder)
     }
 }
 
-TEST (HostLevel, TwoSecondsOfNotesAreFiniteAtSeveralBlockSizes)
+TEST (HostLevel, TwoSecondsOfNotesStayFiniteAndBoundedAtSeveralBlockSizes)
 {
+    // What the host leaves in the buffer must never come out, whatever the
+    // parameters. (The voices' level and pitch are measured by their own
+    // tests; here only the bounds hold, with or without sound.)
     std::mt19937 random (11);
     for (const auto blockSize : { 64, 512, 2048 })
     {
         auto instance = createInstance (48000.0, blockSize);
         ASSERT_NE (instance, nullptr);
         instance->prepareToPlay (48000.0, blockSize);
-        bool allFinite = true;
-        renderSeconds (*instance, 2.0, blockSize, random, allFinite);
-        EXPECT_TRUE (allFinite) << blockSize;
+        EXPECT_LE (renderSeconds (*instance, 2.0, blockSize, random), 8.0f) << blockSize;
         instance->releaseResources();
     }
 }

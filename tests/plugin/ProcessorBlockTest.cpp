@@ -145,16 +145,20 @@ TEST_F (ProcessorBlock, AFloodOfKeyboardNotesIsSpreadOverBlocks)
     EXPECT_EQ (eventsOf (second).front()[1], 20 + marlume::product::KeyboardEventQueue::maximumEventsPerBlock);
 }
 
-TEST_F (ProcessorBlock, SilentOutputIsFinite)
+TEST_F (ProcessorBlock, WhatTheHostLeftInTheBufferNeverReachesTheOutput)
 {
+    // An instrument's buffer arrives with whatever the host left in it. With
+    // no note playing, every sample of the block must come out exactly 0.
+    const float garbage[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -1.0e30f, 0.75f };
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (channel, i, garbage[(size_t) (i + channel) % std::size (garbage)]);
+
     juce::MidiBuffer midi;
-    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
-    buffer.clear();
-    buffer.setSample (0, 10, std::numeric_limits<float>::quiet_NaN());
     processor->processBlock (buffer, midi);
     for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
         for (int i = 0; i < buffer.getNumSamples(); ++i)
-            ASSERT_TRUE (std::isfinite (buffer.getSample (channel, i)));
+            ASSERT_EQ (buffer.getSample (channel, i), 0.0f) << channel << ", " << i;
 }
 
 TEST_F (ProcessorBlock, EachParameterGestureOpensOneUnnamedTransaction)
@@ -179,9 +183,29 @@ TEST_F (ProcessorBlock, EachParameterGestureOpensOneUnnamedTransaction)
     EXPECT_NEAR (parameter->getValue(), parameter->getDefaultValue(), 1.0e-6f);
 }
 
-TEST_F (ProcessorBlock, LatencyIsReportedOnceAndTailIsZeroForAnEmptyRack)
+TEST_F (ProcessorBlock, LatencyIsReportedOnceThenOnlyOnChange)
 {
+    // Reported at the first prepareToPlay (SetUp), even though it is 0, ...
+    EXPECT_EQ (processor->getLatencyReportCount(), 1);
     EXPECT_EQ (processor->getLatencySamples(), 0);
+
+    // ... and never again while it stays the same.
+    for (int i = 0; i < 3; ++i)
+        processor->timerCallback();
+    processor->prepareToPlay (44100.0, 256);
+    EXPECT_EQ (processor->getLatencyReportCount(), 1);
+
+    // A processor the host has not prepared reports at its first timer tick.
+    MARLUMEAudioProcessor unprepared;
+    EXPECT_EQ (unprepared.getLatencyReportCount(), 0);
+    unprepared.timerCallback();
+    unprepared.timerCallback();
+    EXPECT_EQ (unprepared.getLatencyReportCount(), 1);
+    EXPECT_EQ (unprepared.getLatencySamples(), 0);
+}
+
+TEST_F (ProcessorBlock, TailIsZeroForAnEmptyRack)
+{
     processor->timerCallback();
     EXPECT_EQ (processor->getTailLengthSeconds(), 0.0);
 }

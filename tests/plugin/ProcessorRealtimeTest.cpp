@@ -8,7 +8,8 @@
 namespace
 {
 /** Fills a block's MIDI with notes, pitch wheel and controllers, before the
-    counters start (the host owns the buffer and reserves its storage). */
+    counters start. The host owns the buffer: it is left with no spare room, so
+    anything added to it on the audio thread would have to grow it. */
 void scriptMidi (juce::MidiBuffer& midi, int numSamples, std::mt19937& random)
 {
     midi.clear();
@@ -26,6 +27,17 @@ void scriptMidi (juce::MidiBuffer& midi, int numSamples, std::mt19937& random)
             default: midi.addEvent (juce::MidiMessage::channelPressureChange (channel, (int) (random() % 128)), position); break;
         }
     }
+    midi.data.minimiseStorageOverheads();
+}
+
+/** Appends one short event in JUCE's stored form, without the insertion search. */
+void appendStoredEvent (juce::MidiBuffer& midi, int samplePosition, std::initializer_list<std::uint8_t> bytes)
+{
+    const auto position = (std::int32_t) samplePosition;
+    const auto size = (std::uint16_t) bytes.size();
+    midi.data.addArray (reinterpret_cast<const juce::uint8*> (&position), (int) sizeof (position));
+    midi.data.addArray (reinterpret_cast<const juce::uint8*> (&size), (int) sizeof (size));
+    midi.data.addArray (bytes.begin(), (int) bytes.size());
 }
 } // namespace
 
@@ -52,7 +64,6 @@ TEST_F (ProcessorRealtime, BlocksOfEverySizeAllocateAndLockNothing)
 
     juce::AudioBuffer<float> buffer (2, maximumBlock);
     juce::MidiBuffer midi;
-    midi.ensureSize (64 * 1024);
     std::mt19937 random (2024);
     auto& parameters = processor->getParameters();
 
@@ -89,4 +100,31 @@ TEST_F (ProcessorRealtime, BlocksOfEverySizeAllocateAndLockNothing)
         ASSERT_EQ (allocations.getCount(), 0u) << "block " << block << ", " << numSamples << " samples";
         ASSERT_EQ (locks.getCount(), 0u) << "block " << block << ", " << numSamples << " samples";
     }
+}
+
+TEST_F (ProcessorRealtime, AHostBlockBeyondTheMidiReservationLosesItsLastEventsNotItsRealTime)
+{
+    processor->prepareToPlay (48000.0, 512);
+
+    // 3 MiB of controller events, far beyond the 2 MiB the processor reserves.
+    // An early pitch bend survives; one near the end does not.
+    juce::MidiBuffer midi;
+    appendStoredEvent (midi, 0, { 0xe0, 0x10, 0x20 });
+    while (midi.data.size() < 3 * 1024 * 1024)
+        appendStoredEvent (midi, 1, { 0xb0, 7, 100 });
+    appendStoredEvent (midi, 500, { 0xe0, 0x7f, 0x7f });
+    processor->setGuiModWheelValue (5);
+    processor->getKeyboardState().noteOn (1, 60, 0.8f);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    {
+        marlume::test::ScopedAllocationCounter allocations;
+        marlume::test::ScopedLockCounter locks;
+        processor->processBlock (buffer, midi);
+        EXPECT_EQ (allocations.getCount(), 0u);
+        EXPECT_EQ (locks.getCount(), 0u);
+    }
+
+    EXPECT_EQ (processor->getDisplayedPitchWheelValue(), 0x10 | (0x20 << 7));
+    EXPECT_EQ (processor->getDisplayedModWheelValue(), 5);
 }

@@ -1,6 +1,8 @@
 #include "support/ProcessorFixture.h"
 
+#include <atomic>
 #include <limits>
+#include <thread>
 
 using marlume::modulation::CustomLfoShape;
 using marlume::modulation::EnvelopeLoopSettings;
@@ -66,4 +68,73 @@ TEST_F (ProcessorStoredSettings, CustomLfoShapesRefuseWhatWouldNotReadBack)
     EXPECT_TRUE (processor->getCustomLfoShape (1).hasSameShapeAs (shape));
 
     EXPECT_TRUE (processor->setCustomLfoShape (9, shape).failed());
+}
+
+TEST_F (ProcessorStoredSettings, EditorStateWorkWaitsForNoHostSave)
+{
+    auto sources = processor->getPerformanceSourceSettings();
+    sources.randomSeed = 4242u;
+    ASSERT_TRUE (processor->setPerformanceSourceSettings (sources).wasOk());
+    ASSERT_TRUE (processor->setMacroName (0, "Lead").wasOk());
+    EnvelopeLoopSettings loop;
+    loop.enabled = true;
+    ASSERT_TRUE (processor->setEnvelopeLoopSettings (1, loop).wasOk());
+    auto shape = processor->getCustomLfoShape (2);
+    shape.enabled = true;
+    ASSERT_TRUE (processor->setCustomLfoShape (2, shape).wasOk());
+
+    // The editor has read them once; then a host save holds the state.
+    EXPECT_EQ (processor->getPerformanceSourceSettings().randomSeed, 4242u);
+    EXPECT_EQ (processor->getMacroName (0), "Lead");
+    EXPECT_TRUE (processor->getEnvelopeLoopSettings (1).enabled);
+    EXPECT_TRUE (processor->getCustomLfoShape (2).enabled);
+    ASSERT_TRUE (processor->beginUndoTransaction ("Before"));
+    const auto before = stateXml (*processor);
+
+    std::atomic<bool> locked { false }, release { false };
+    std::thread host ([&]
+    {
+        const juce::ScopedLock lock (processor->getStateLock());
+        locked = true;
+        while (! release.load())
+            std::this_thread::yield();
+    });
+
+    while (! locked.load())
+        std::this_thread::yield();
+
+    // Edits say the state is busy and change nothing ...
+    auto otherSources = sources;
+    otherSources.randomSeed = 7u;
+    auto otherShape = shape;
+    otherShape.enabled = false;
+    for (const auto& result : { processor->setPerformanceSourceSettings (otherSources),
+                                processor->setEnvelopeLoopSettings (1, EnvelopeLoopSettings {}),
+                                processor->setCustomLfoShape (2, otherShape),
+                                processor->setMacroName (0, "Bass") })
+        EXPECT_TRUE (result.getErrorMessage().contains ("busy")) << result.getErrorMessage();
+
+    // ... a gesture or a named edit opens no transaction ...
+    auto* volume = processor->getParameterState().getParameter ("master_volume");
+    volume->beginChangeGesture();
+    volume->endChangeGesture();
+    EXPECT_FALSE (processor->beginUndoTransaction ("During"));
+
+    // ... and the getters answer what they read last.
+    EXPECT_EQ (processor->getPerformanceSourceSettings().randomSeed, 4242u);
+    EXPECT_EQ (processor->getMacroName (0), "Lead");
+    EXPECT_TRUE (processor->getEnvelopeLoopSettings (1).enabled);
+    EXPECT_TRUE (processor->getCustomLfoShape (2).enabled);
+
+    release = true;
+    host.join();
+    EXPECT_EQ (stateXml (*processor), before);
+
+    // The next undoable edit still lands in the transaction opened before.
+    processor->getParameterState().state.setProperty ("probe", 1, &undo());
+    EXPECT_EQ (undo().getUndoDescription(), "Before");
+
+    ASSERT_TRUE (processor->setMacroName (0, "Bass").wasOk());
+    EXPECT_EQ (processor->getMacroName (0), "Bass");
+    EXPECT_EQ (undo().getUndoDescription(), "Rename Macro 1");
 }

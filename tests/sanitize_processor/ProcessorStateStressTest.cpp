@@ -1,9 +1,11 @@
 // Under ThreadSanitizer: a host thread saves and restores the state in a loop
-// while the message thread's timer ticks and the audio thread processes
-// blocks. Every piece of state work is serialised by the processor's state
-// lock, and the audio thread only ever reads through lock-free exchanges.
-// The message thread also loads the init preset now and then, which takes the
-// same lock without waiting for the host.
+// while the message thread's timer ticks, an editor edits the stored settings,
+// renames macros and drags knobs, and the host's audio thread processes
+// blocks, releasing and preparing the processor now and then as hosts do
+// between blocks. Every piece of state work is serialised by the processor's
+// state lock, and the audio thread only ever reads through lock-free
+// exchanges. The message thread also loads the init preset now and then,
+// which takes the same lock without waiting for the host.
 
 #include "plugin/PluginProcessor.h"
 #include "../support/ScopedPresetFolders.h" // HOME in a scratch folder for the whole process
@@ -27,7 +29,7 @@ TEST (ProcessorStateStress, SaveRestoreTimerAndAudioRunTogether)
     processor.getStateInformation (loud);
 
     std::atomic<bool> running { true };
-    std::atomic<int> restores { 0 }, ticks { 0 }, blocks { 0 }, initLoads { 0 };
+    std::atomic<int> restores { 0 }, ticks { 0 }, blocks { 0 }, initLoads { 0 }, prepares { 0 }, edits { 0 };
 
     std::thread audio ([&]
     {
@@ -42,6 +44,43 @@ TEST (ProcessorStateStress, SaveRestoreTimerAndAudioRunTogether)
             midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, (int) (random() % 128)), 10);
             processor.processBlock (buffer, midi);
             ++blocks;
+
+            if (blocks % 64 == 0)
+            {
+                processor.releaseResources();
+                processor.prepareToPlay (blocks % 128 == 0 ? 44100.0 : 48000.0, 256);
+                ++prepares;
+            }
+        }
+    });
+
+    std::thread editor ([&]
+    {
+        std::mt19937 random (3);
+        auto* volume = processor.getParameterState().getParameter ("master_volume");
+        while (running.load())
+        {
+            auto sources = processor.getPerformanceSourceSettings();
+            sources.randomSeed = random();
+            auto loop = processor.getEnvelopeLoopSettings ((int) (random() % 4));
+            loop.enabled = ! loop.enabled;
+            auto shape = processor.getCustomLfoShape ((int) (random() % 4));
+            shape.enabled = ! shape.enabled;
+
+            const auto ok = processor.setPerformanceSourceSettings (sources).wasOk()
+                          & processor.setEnvelopeLoopSettings ((int) (random() % 4), loop).wasOk()
+                          & processor.beginUndoTransaction ("Toggle custom LFO")
+                          & processor.setCustomLfoShape ((int) (random() % 4), shape).wasOk()
+                          & processor.setMacroName ((int) (random() % 8), "Macro " + juce::String ((int) (random() % 100))).wasOk();
+            juce::ignoreUnused (processor.getMacroName ((int) (random() % 8)));
+
+            volume->beginChangeGesture();
+            volume->setValueNotifyingHost ((float) (random() % 1000) / 999.0f);
+            volume->endChangeGesture();
+
+            if (ok)
+                ++edits;
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
         }
     });
 
@@ -73,6 +112,7 @@ TEST (ProcessorStateStress, SaveRestoreTimerAndAudioRunTogether)
     });
 
     host.join();
+    editor.join();
     timer.join();
     audio.join();
 
@@ -80,6 +120,8 @@ TEST (ProcessorStateStress, SaveRestoreTimerAndAudioRunTogether)
     EXPECT_GT (ticks.load(), 0);
     EXPECT_GT (blocks.load(), 0);
     EXPECT_GT (initLoads.load(), 0);
+    EXPECT_GT (prepares.load(), 0);
+    EXPECT_GT (edits.load(), 0);
     EXPECT_EQ (processor.getStateRestoreGeneration(), 150u);
 }
 

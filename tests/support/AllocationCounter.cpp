@@ -3,16 +3,31 @@
 #include <cstdlib>
 #include <new>
 
+// Every heap allocation of the test executable passes through here: the C
+// allocation functions (which JUCE's containers use) are replaced by ones that
+// count and then call glibc's own, and the global operator new allocates
+// through them. Aligned operator new counts itself.
+extern "C"
+{
+void* __libc_malloc (std::size_t);
+void* __libc_calloc (std::size_t, std::size_t);
+void* __libc_realloc (void*, std::size_t);
+void __libc_free (void*);
+}
+
 namespace
 {
 thread_local bool countingOnThisThread = false;
 thread_local std::size_t allocationsOnThisThread = 0;
 
-void* allocate (std::size_t size)
+void noteAllocation() noexcept
 {
     if (countingOnThisThread)
         ++allocationsOnThisThread;
+}
 
+void* allocate (std::size_t size)
+{
     if (auto* memory = std::malloc (size == 0 ? 1 : size))
         return memory;
 
@@ -21,8 +36,7 @@ void* allocate (std::size_t size)
 
 void* allocateAligned (std::size_t size, std::align_val_t alignment)
 {
-    if (countingOnThisThread)
-        ++allocationsOnThisThread;
+    noteAllocation();
 
     const auto align = static_cast<std::size_t> (alignment);
     const auto rounded = (size + align - 1) / align * align;
@@ -33,6 +47,32 @@ void* allocateAligned (std::size_t size, std::align_val_t alignment)
     throw std::bad_alloc();
 }
 } // namespace
+
+extern "C"
+{
+void* malloc (std::size_t size)
+{
+    noteAllocation();
+    return __libc_malloc (size);
+}
+
+void* calloc (std::size_t count, std::size_t size)
+{
+    noteAllocation();
+    return __libc_calloc (count, size);
+}
+
+void* realloc (void* memory, std::size_t size)
+{
+    noteAllocation();
+    return __libc_realloc (memory, size);
+}
+
+void free (void* memory)
+{
+    __libc_free (memory);
+}
+}
 
 void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }

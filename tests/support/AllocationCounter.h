@@ -5,9 +5,10 @@
 namespace marlume::test
 {
 
-/** Counts the global operator new calls made on this thread while alive.
-    The replacement operators live in AllocationCounter.cpp; they are the only
-    replacement in the unit-test executable. */
+/** Counts the heap allocations made on this thread while alive: operator new
+    and the C allocation functions (malloc, calloc, realloc), which JUCE's
+    containers use. The replacements live in AllocationCounter.cpp; they are
+    the only replacements in the unit-test executables. */
 class ScopedAllocationCounter
 {
 public:

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "dsp/RackSeam.h"
+
+namespace marlume::dsp
+{
+/** The product's rack behind the engine's seam. */
+class FxRackSeam final : public RackSeam
+{
+public:
+    void setProcessSpec (fx::FxRackEngine::ProcessSpec spec, double sampleRate) override { rack.setProcessSpec (spec, sampleRate); }
+    void setUiTelemetryEnabled (bool enabled) noexcept override { rack.setUiTelemetryEnabled (enabled); }
+    bool synchronise (const fx::FxRackLayout& layout, const fx::FxRegistry& registry) override { return rack.synchronise (layout, registry); }
+    void collectRetiredProcessors() override { rack.collectRetiredProcessors(); }
+    void reset() noexcept override { rack.reset(); }
+    void requestReset() noexcept override { rack.requestReset(); }
+
+    const ProcessingSnapshot& acquireProcessingSnapshot() noexcept override { return rack.acquireProcessingSnapshot(); }
+    ProcessingSnapshot getPublishedSnapshot() const noexcept override { return rack.getPublishedSnapshot(); }
+
+    void processInternal (juce::AudioBuffer<float>& buffer,
+                          const ParameterBlocks& blocks,
+                          const fx::RackHostContext& context,
+                          const fx::RackMidiEventBlock& midiEvents,
+                          const ProcessingSnapshot& snapshot) noexcept override
+    {
+        rack.processInternal (buffer, blocks, context, midiEvents, snapshot);
+    }
+
+    int getPublishedLatencySamples() const noexcept override { return rack.getPublishedLatencySamples(); }
+
+    const fx::FxRackEngine& getRack() const noexcept { return rack; }
+
+private:
+    fx::FxRackEngine rack;
+};
+} // namespace marlume::dsp

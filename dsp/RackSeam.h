@@ -1,0 +1,45 @@
+#pragma once
+
+#include "fx/FxRackEngine.h"
+
+namespace marlume::fx { class FxRegistry; }
+
+namespace marlume::dsp
+{
+/**
+    What the DSP engine asks of the FX rack, and nothing more.
+
+    The engine runs the rack through this interface, so tests can hand it a
+    recording double (with a chain of effects of their own) and check the glue
+    around the rack: that one chain is taken per block and used for both the
+    pitch-tracking scan and the processing, what reaches processInternal, and
+    when a reset is requested. The product's implementation, FxRackSeam,
+    forwards to marlume::fx::FxRackEngine, whose comment describes the threads
+    of each call.
+*/
+class RackSeam
+{
+public:
+    using ProcessingSnapshot = fx::FxRackEngine::ProcessingSnapshot;
+    using ParameterBlocks = fx::FxRackEngine::ParameterBlocks;
+
+    virtual ~RackSeam() = default;
+
+    virtual void setProcessSpec (fx::FxRackEngine::ProcessSpec spec, double sampleRate) = 0;
+    virtual void setUiTelemetryEnabled (bool enabled) noexcept = 0;
+    virtual bool synchronise (const fx::FxRackLayout& layout, const fx::FxRegistry& registry) = 0;
+    virtual void collectRetiredProcessors() = 0;
+    virtual void reset() noexcept = 0;
+    virtual void requestReset() noexcept = 0;
+
+    virtual const ProcessingSnapshot& acquireProcessingSnapshot() noexcept = 0;
+    virtual ProcessingSnapshot getPublishedSnapshot() const noexcept = 0;
+    virtual void processInternal (juce::AudioBuffer<float>& buffer,
+                                  const ParameterBlocks& blocks,
+                                  const fx::RackHostContext& context,
+                                  const fx::RackMidiEventBlock& midiEvents,
+                                  const ProcessingSnapshot& snapshot) noexcept = 0;
+
+    virtual int getPublishedLatencySamples() const noexcept = 0;
+};
+} // namespace marlume::dsp

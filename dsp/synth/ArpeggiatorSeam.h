@@ -1,0 +1,55 @@
+#pragma once
+
+#include "arp/transport/TransportSnapshot.h"
+#include "dsp/ParameterReader.h"
+#include "modulation/ModulationTypes.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace marlume::dsp
+{
+/**
+    What the DSP engine asks of its arpeggiators: the generative and the
+    classic arpeggiator, the router that chooses between them and the reader
+    of their settings, seen as one part of the block.
+
+    In a block the engine calls process once, after the synth has its control
+    block and before the rack's MIDI events are copied: the part reads and
+    modulates the arpeggiator settings and lets the router rewrite the block's
+    MIDI in place; the synth and the rack then read the rewritten buffer. The
+    product's implementation is ArpeggiatorSection; tests hand the engine a
+    recording double.
+
+    Threads: prepare, reset and warmParameterReader on the message thread with
+    the audio thread stopped; serveResetRequest and process on the audio
+    thread, without allocation or lock.
+*/
+class ArpeggiatorSeam
+{
+public:
+    virtual ~ArpeggiatorSeam() = default;
+
+    virtual void prepare (double sampleRate, int maximumBlockSize) = 0;
+
+    /** The engine's reset: the playback state returns to what prepare leaves,
+        and the next block regenerates the generative source pattern. */
+    virtual void reset() noexcept = 0;
+
+    /** A reset request served at the start of a block: arpeggiators and
+        router lose their held notes and playback state. */
+    virtual void serveResetRequest() noexcept = 0;
+
+    /** Resolves, into the reader's cache, every id process may read,
+        whatever the switches say. */
+    virtual void warmParameterReader (const ParameterReader& reader) = 0;
+
+    /** Stages 11 to 13 of a block: settings, then the router over the MIDI.
+        targetValues are the block's values after the arpeggiator-scope
+        evaluation; mpeEnabled is the synth control block's switch. */
+    virtual void process (juce::MidiBuffer& midi,
+                          const ParameterReader& reader,
+                          const modulation::TargetValueArray& targetValues,
+                          const arp::TransportSnapshot& transport,
+                          bool mpeEnabled) noexcept = 0;
+};
+} // namespace marlume::dsp

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "dsp/synth/SynthSeam.h"
+#include "synth/MarlumeSynthEngine.h"
+
+namespace marlume::dsp
+{
+/** The product's synth behind the engine's seam: every call goes straight to
+    the synth engine it owns. Threads: as SynthSeam. */
+class MarlumeSynthSeam final : public SynthSeam
+{
+public:
+    void prepare (double sampleRate, int maximumBlockSize, int numOutputChannels) override
+    {
+        synth.prepare (sampleRate, maximumBlockSize, numOutputChannels);
+    }
+
+    void reset() noexcept override { synth.reset(); }
+
+    void setUserWavetables (const UserWavetablePair& tables) noexcept override { synth.setUserWavetables (tables); }
+    void finishUserWavetableTransitions() noexcept override { synth.finishUserWavetableTransitions(); }
+    void setExpansionSettings (const modulation::ExpansionControlState& state) noexcept override { synth.setExpansionSettings (state); }
+    void setAudioFollowerValue (float value) noexcept override { synth.setAudioFollowerValue (value); }
+    void restartPerformanceNotes() noexcept override { synth.restartPerformanceNotes(); }
+
+    void setModulationAssignments (const modulation::AssignmentSnapshot* snapshot) noexcept override
+    {
+        synth.setModulationAssignments (snapshot);
+    }
+
+    const modulation::SourceValueArray& getModulationSourceValues() const noexcept override { return synth.getModulationSourceValues(); }
+    void applyControlBlock (const synth::SynthControlBlock& block) noexcept override { synth.applyControlBlock (block); }
+
+    void setGlobalPitchTrackingRequired (bool required) noexcept override { synth.setGlobalPitchTrackingRequired (required); }
+    fx::GlobalPitchTrackingState getGlobalPitchTrackingState() const noexcept override { return synth.getGlobalPitchTrackingState(); }
+
+    void renderNextBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept override
+    {
+        synth.renderNextBlock (buffer, midi);
+    }
+
+    void setUiTelemetryEnabled (bool enabled) noexcept override { synth.setUiTelemetryEnabled (enabled); }
+
+private:
+    static_assert (synth::MarlumeSynthEngine::numModulationSources == modulation::numSources);
+
+    synth::MarlumeSynthEngine synth;
+};
+} // namespace marlume::dsp

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "common/GlobalPitchTrackingState.h"
+#include "modulation/ExpansionControlState.h"
+#include "modulation/ModulationTypes.h"
+#include "synth/SynthControlBlock.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+
+namespace marlume::wavetable { class UserWavetable; }
+namespace marlume::modulation { struct AssignmentSnapshot; }
+
+namespace marlume::dsp
+{
+/**
+    What the DSP engine asks of the synthesiser, and nothing more.
+
+    The engine talks to the synth only through this interface, so tests can
+    hand it a recording double and check the glue around the synth: what
+    reaches it, in which order, and what the engine does with what comes back
+    (the source values it evaluates modulation from, the pitch-tracking state
+    it hands the rack, the audio the rest of the block shapes). The product's
+    implementation forwards every call to marlume::synth::MarlumeSynthEngine.
+
+    Threads: prepare and reset on the message thread with the audio thread
+    stopped (reset also on the audio thread while it serves a reset request);
+    everything else on the audio thread, without allocation or lock.
+*/
+class SynthSeam
+{
+public:
+    using UserWavetablePair = std::array<const wavetable::UserWavetable*, 2>;
+
+    virtual ~SynthSeam() = default;
+
+    virtual void prepare (double sampleRate, int maximumBlockSize, int numOutputChannels) = 0;
+    virtual void reset() noexcept = 0;
+
+    virtual void setUserWavetables (const UserWavetablePair& tables) noexcept = 0;
+    virtual void finishUserWavetableTransitions() noexcept = 0;
+    virtual void setExpansionSettings (const modulation::ExpansionControlState& state) noexcept = 0;
+    virtual void setAudioFollowerValue (float value) noexcept = 0;
+    virtual void restartPerformanceNotes() noexcept = 0;
+
+    /** The block's routes (null: none), valid for the whole block. */
+    virtual void setModulationAssignments (const modulation::AssignmentSnapshot* snapshot) noexcept = 0;
+    virtual const modulation::SourceValueArray& getModulationSourceValues() const noexcept = 0;
+    virtual void applyControlBlock (const synth::SynthControlBlock& block) noexcept = 0;
+
+    virtual void setGlobalPitchTrackingRequired (bool required) noexcept = 0;
+    virtual fx::GlobalPitchTrackingState getGlobalPitchTrackingState() const noexcept = 0;
+
+    /** Plays the block's MIDI into the voices and adds their output into the buffer. */
+    virtual void renderNextBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept = 0;
+
+    virtual void setUiTelemetryEnabled (bool enabled) noexcept = 0;
+};
+} // namespace marlume::dsp
