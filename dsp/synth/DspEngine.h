@@ -94,6 +94,10 @@ public:
     bool readOutputLevels (OutputLevels& destination) const noexcept;
     double getSynthScopeSampleRate() const noexcept { return synthScope->sampleRate.load (std::memory_order_relaxed); }
 
+    /** The generative arpeggiator's note events; the editor is the ring's
+        consumer (message thread). */
+    arp::NuvraArpVisualEvents& getNuvraArpVisualEvents() noexcept { return nuvraArp.getVisualEvents(); }
+
     /** Message thread. Asks the audio thread to reset the sounding state at
         the start of its next block; several requests are served once. */
     void requestReset() noexcept { resetRequested.store (true, std::memory_order_release); }

@@ -110,14 +110,14 @@ TEST_F (DspEngineBlock, HostTempoFallsBackToTheLastValidOne)
     engine().process (buffer, midi, parameterState(), transport, nullptr);
     EXPECT_EQ (engine().getTelemetryTempo(), 120.0);
 
-    transport.hasTempo = true;
-    transport.tempoBpm = 150.0;
+    transport.hasBpm = true;
+    transport.bpm = 150.0;
     engine().process (buffer, midi, parameterState(), transport, nullptr);
     EXPECT_EQ (engine().getTelemetryTempo(), 150.0);
 
     for (const auto bad : { 0.0, -10.0, std::numeric_limits<double>::quiet_NaN() })
     {
-        transport.tempoBpm = bad;
+        transport.bpm = bad;
         engine().process (buffer, midi, parameterState(), transport, nullptr);
         EXPECT_EQ (engine().getTelemetryTempo(), 150.0);
     }
