@@ -1,9 +1,7 @@
 #include "arp/SourcePatternExchange.h"
+#include "tests/arp/ArpRingStress.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <thread>
 
 namespace
 {
@@ -54,44 +52,13 @@ TEST (SourcePatternExchange, HoldsThreePendingAndHandsOverTheNewest)
 
 TEST (SourcePatternExchange, TwoThreadsNeverSeeATornOrStalePattern)
 {
-    auto exchange = std::make_unique<SourcePatternExchange>();
-    std::atomic<bool> done{false};
-    constexpr std::uint32_t publications = 20000;
+    for (std::uint32_t seed = 1; seed <= 2; ++seed)
+        EXPECT_EQ (marlume::arp::test::stressSourcePatternExchange (seed, 20000), "");
+}
 
-    std::thread producer ([&]
-                          {
-        for (std::uint32_t sequence = 1; sequence <= publications;)
-        {
-            if (exchange->publish (stamped (sequence)))
-                ++sequence;
-            else
-                std::this_thread::yield();
-        }
-        done.store (true, std::memory_order_release); });
-
-    SourcePatternSnapshot target;
-    std::uint32_t last = 0;
-    auto torn = 0;
-    auto backwards = 0;
-
-    for (;;)
-    {
-        const auto finished = done.load (std::memory_order_acquire);
-        if (exchange->consumeLatest (target))
-        {
-            torn += isConsistent (target) ? 0 : 1;
-            backwards += target.seed > last ? 0 : 1;
-            last = target.seed;
-        }
-        else if (finished)
-        {
-            break;
-        }
-    }
-
-    producer.join();
-    EXPECT_EQ (torn, 0);
-    EXPECT_EQ (backwards, 0);
-    EXPECT_EQ (last, publications);
+TEST (NuvraArpVisualEvents, TwoThreadsSeeWholeEventsInOrder)
+{
+    for (std::uint32_t seed = 1; seed <= 2; ++seed)
+        EXPECT_EQ (marlume::arp::test::stressVisualEvents (seed, 20000), "");
 }
 } // namespace
