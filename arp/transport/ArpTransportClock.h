@@ -62,19 +62,14 @@ private:
 
     double sampleRate = 44100.0;
 
-    // Free-running phase.
+    // The free-running phase: three positions and the sample counter.
+    // Everything from lastBpm on, but samplePosition, is the host tracking.
     double freeRunPpqPosition = 0.0;
     double freeRunSeconds = 0.0;
     double freeRunBeats = 0.0;
-
-    // Host tracking.
     double lastBpm = defaultTempo;
     double lastHostPpqPosition = 0.0;
-
-    // Free-running phase.
     std::int64_t samplePosition = 0;
-
-    // Host tracking.
     std::int64_t lastHostTimeInSamples = 0;
     std::int32_t lastNumSamples = 0;
     bool lastIsPlaying = false;

@@ -334,3 +334,53 @@ TEST (NuvraArpEngine, FullVisualRingDropsAndCounts)
     EXPECT_EQ (event.timeSeconds, 0.0);
 }
 } // namespace
+
+namespace
+{
+// Reset events of the chosen mode start the pattern over at their offset;
+// with "Free Run" the heads run on undisturbed.
+TEST (NuvraArpEngine, ResetModeDecidesWhetherANewKeyRestartsTheHeldLanes)
+{
+    for (const auto mode : {marlume::arp::PatternResetMode::resetOnChord, marlume::arp::PatternResetMode::freeRun})
+    {
+        EngineRig rig;
+        rig.engine->setPatternResetMode (mode);
+        auto& ring = rig.engine->getVisualEvents();
+        ring.setConsumerActive (true);
+
+        rig.run (block ({noteOn (1, 60)})); // a note at 0, sounding until 12,000
+        for (int i = 0; i < 9; ++i)
+            rig.run ({});
+        ring.discardPending();
+
+        const auto blockStart = rig.clock.getNextInternalSamplePosition();
+        rig.run (block ({{noteOn (1, 67), 100}}));
+
+        std::vector<NuvraArpVisualEvents::Event> events;
+        NuvraArpVisualEvents::Event event;
+        while (ring.pop (event))
+            events.push_back (event);
+
+        const auto at = [&] (const NuvraArpVisualEvents::Event& e)
+        { return (std::int64_t)std::llround (e.timeSeconds * 48000.0); };
+
+        if (mode == marlume::arp::PatternResetMode::resetOnChord)
+        {
+            ASSERT_EQ (events.size(), 3u);
+            EXPECT_EQ (events[0].kind, NuvraArpVisualEvents::noteOffKind) << "the sounding note ends at the new chord";
+            EXPECT_EQ (at (events[0]), blockStart + 100);
+            for (int i = 1; i < 3; ++i)
+            {
+                EXPECT_EQ (events[(size_t)i].kind, NuvraArpVisualEvents::noteOnKind);
+                EXPECT_EQ (at (events[(size_t)i]), blockStart + 100) << "both lanes start the pattern together";
+            }
+        }
+        else
+        {
+            ASSERT_EQ (events.size(), 1u) << "only the new lane's first note";
+            EXPECT_EQ (events[0].note, 67);
+            EXPECT_EQ (at (events[0]), blockStart + 100);
+        }
+    }
+}
+} // namespace

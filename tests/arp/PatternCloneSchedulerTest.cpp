@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <vector>
@@ -480,5 +481,55 @@ TEST (PatternCloneScheduler, DrainingFromAnOffsetEmitsThere)
     EXPECT_EQ (rig.scheduler->getPendingNoteOffCount(), 0);
     ASSERT_EQ (rig.lastBlock->count, count + 1);
     EXPECT_EQ (rig.lastBlock->messages[(size_t)count].sampleOffset, 10) << "emitted at the start of the range";
+}
+} // namespace
+
+namespace
+{
+TEST (PatternCloneScheduler, HostileInputStaysInsideTheBlock)
+{
+    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+
+    auto settings = playback (2, false, nan);
+    settings.timingAmount = nan;
+    settings.manualRoot = 900;
+    settings.rootKeyMode = 1;
+    Rig rig (settings);
+    EXPECT_EQ (rig.scheduler->getResampledPlaybackSettings().manualRoot, 127);
+    EXPECT_EQ (rig.scheduler->getResampledPlaybackSettings().rateHz, 0.25f);
+    EXPECT_EQ (rig.scheduler->getResampledPlaybackSettings().timingAmount, 0.0f);
+    rig.scheduler->setGlobalVelocityScale (nan);
+    EXPECT_EQ (rig.scheduler->getGlobalVelocityScale(), 1.0f);
+
+    // A hand-made pattern with impossible fields.
+    rig.pattern.eventCount = 1000;
+    rig.pattern.lengthBeats = 1.0e-300;
+    rig.pattern.stepBeats = -3.0;
+    rig.pattern.events[0].startBeat = std::numeric_limits<double>::quiet_NaN();
+    rig.pattern.events[1].velocity = nan;
+    rig.pattern.events[2].lengthBeats = std::numeric_limits<double>::infinity();
+    rig.pattern.events[3].probability = nan;
+    rig.pattern.events[4].octaveOffset = 1000;
+
+    rig.lanes.add (lane (300, 1, -5000, 40, 900));
+    rig.run (4096, 1024);
+    rig.pattern.lengthBeats = 4.0;
+    rig.run (48000, 1000);
+
+    for (const auto& m : rig.messages)
+    {
+        EXPECT_GE (m.note, 0);
+        EXPECT_LE (m.note, 127);
+        if (m.noteOn)
+        {
+            EXPECT_GE (m.velocity, 1);
+            EXPECT_LE (m.velocity, 127);
+        }
+    }
+    EXPECT_FALSE (rig.messages.empty());
+
+    // A block of no samples or no tempo schedules nothing.
+    TransportSnapshot empty;
+    EXPECT_EQ (rig.scheduler->process (rig.lanes, rig.pattern, empty, {}, false).count, 0);
 }
 } // namespace
