@@ -133,6 +133,10 @@ const ScheduledMidiBlock& PatternCloneScheduler::process (const VoiceLaneCollect
 
     if (pattern.eventCount > 0 && pattern.lengthBeats > 0.0)
     {
+        patternEventsAscending = true;
+        for (int i = 1; i < std::min (pattern.eventCount, SourcePatternSnapshot::maximumEvents); ++i)
+            patternEventsAscending = patternEventsAscending && pattern.events[(std::size_t)i].startBeat >= pattern.events[(std::size_t)i - 1].startBeat;
+
         for (auto& head : heads)
         {
             if (!head.active)
@@ -420,13 +424,40 @@ void PatternCloneScheduler::scheduleLaneSegment (LanePlaybackHead& head, const S
 
     for (auto cycle = firstCycle; cycle <= lastCycle; cycle += 1.0)
     {
-        for (int i = 0; i < eventCount; ++i)
+        const auto beatOf = [&] (int i)
+        { return pattern.events[(std::size_t)i].startBeat + cycle * length; };
+
+        // Events in ascending order (as generated): only those inside the
+        // segment are visited.
+        auto first = 0;
+        if (patternEventsAscending)
+        {
+            auto count = eventCount;
+            while (count > 0)
+            {
+                const auto step = count / 2;
+                if (beatOf (first + step) < start - eventTolerance)
+                {
+                    first += step + 1;
+                    count -= step + 1;
+                }
+                else
+                {
+                    count = step;
+                }
+            }
+        }
+
+        for (int i = first; i < eventCount; ++i)
         {
             if (++visits > maximumEventVisitsPerSegment)
                 return;
 
             const auto& event = pattern.events[(std::size_t)i];
-            const auto t = event.startBeat + cycle * length;
+            const auto t = beatOf (i);
+
+            if (patternEventsAscending && !(t < end - eventTolerance))
+                break;
 
             if (!(t >= start - eventTolerance && t < end - eventTolerance))
                 continue;

@@ -143,5 +143,9 @@ private:
     // The earliest offset at which a head may start in the current block:
     // the restart offset when the block restarted, else 0.
     std::int32_t headStartFloorOffset = 0;
+
+    // The pattern of the current block lists its events in ascending start
+    // (a hand-made one may not, and is then searched in full).
+    bool patternEventsAscending = false;
 };
 } // namespace marlume::arp

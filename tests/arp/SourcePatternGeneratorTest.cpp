@@ -148,9 +148,13 @@ TEST (SourcePatternGenerator, PropertiesHoldOverManySeeds)
             EXPECT_GE (event.startBeat, 0.0);
             EXPECT_LT (event.startBeat, pattern.lengthBeats);
             if (e > 0)
+            {
                 EXPECT_GT (event.startBeat, pattern.events[(size_t)e - 1].startBeat);
+            }
             if (pattern.eventCount > 1)
+            {
                 EXPECT_NE (event.octaveOffset, next.octaveOffset) << "neighbours, across the seam too";
+            }
             EXPECT_LE (std::abs (event.octaveOffset), sanitised.octaveRange >= 3 ? 24 : 12);
             EXPECT_EQ (event.octaveOffset % 12, 0);
             EXPECT_EQ (event.probability, 1.0f);
