@@ -20,7 +20,7 @@ void ArpModeRouter::reset() noexcept
 }
 
 void ArpModeRouter::process (juce::MidiBuffer& midi,
-                             const TransportSnapshot&,
+                             const TransportSnapshot& transport,
                              bool arpPower,
                              bool classicSelected,
                              NuvraArpEngine&,
@@ -30,24 +30,7 @@ void ArpModeRouter::process (juce::MidiBuffer& midi,
 {
     // Track the held notes in every mode so that switching an arpeggiator on
     // starts from the keys already down.
-    // Raw bytes only: building a juce::MidiMessage may allocate for long events.
-    for (const auto metadata : midi)
-    {
-        if (metadata.numBytes != 3)
-            continue;
-
-        const auto status = metadata.data[0] & 0xf0;
-        const auto channel = (metadata.data[0] & 0x0f) + 1;
-        const auto data1 = metadata.data[1];
-        const auto data2 = metadata.data[2];
-
-        if (status == 0x90 && data2 > 0)
-            lanes.noteOn (channel, data1);
-        else if (status == 0x80 || (status == 0x90 && data2 == 0))
-            lanes.noteOff (channel, data1);
-        else if (status == 0xb0 && (data1 == 120 || data1 == 123))
-            lanes.reset();
-    }
+    lanes.process (midi, transport.samplePosition);
 
     lastArpPower = arpPower;
     lastClassicSelected = classicSelected;

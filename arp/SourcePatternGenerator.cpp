@@ -1,21 +1,25 @@
 #include "arp/SourcePatternGenerator.h"
 
+#include "arp/RhythmPatternGenerator.h"
+#include "arp/SeededRandom.h"
+
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 
 namespace marlume::arp
 {
 namespace
 {
-// Quarter-note beats per step for rate indices 0..7:
-// 1/4, 1/8, 1/16, 1/32, 1/8T, 1/16T, 1/8D, 1/16D.
-constexpr std::array<double, 8> beatsPerStep { 1.0, 0.5, 0.25, 0.125, 1.0 / 3.0, 1.0 / 6.0, 0.75, 0.375 };
-
-// Bars for pattern lengths 0..3.
-constexpr std::array<double, 4> barsPerPattern { 0.5, 1.0, 2.0, 4.0 };
+constexpr std::array<double, 8> rateBeats{1.0, 0.5, 0.25, 0.125, 1.0 / 3.0, 1.0 / 6.0, 0.75, 0.375};
+constexpr std::array<double, 4> lengthInBars{0.5, 1.0, 2.0, 4.0};
 
 constexpr std::uint32_t seedMask = 0xFFFFFFu;
+constexpr std::uint32_t octaveStreamTag = 0x6F637461u; // "octa"
+constexpr int noOctave = INT_MIN;
+constexpr float fillerVelocity = 0.9f;
 
 // NaN goes to the bottom of the range; infinities clamp like any value.
 float clampPercent (float value, float minimum, float maximum) noexcept
@@ -27,34 +31,171 @@ bool isValidDenominator (std::int32_t denominator) noexcept
 {
     switch (denominator)
     {
-        case 1: case 2: case 4: case 8: case 16: case 32:
+        case 1:
+        case 2:
+        case 4:
+        case 8:
+        case 16:
+        case 32:
             return true;
         default:
             return false;
     }
 }
 
-// SplitMix64: a full-period 64-bit generator whose outputs are well mixed even
-// for neighbouring seeds, which matters because users step through seeds one by one.
-class PatternRandom
+struct OctaveChoices
 {
-public:
-    explicit PatternRandom (std::uint32_t seed) noexcept : state (seed) {}
+    std::array<int, 5> values{};
+    int count = 0;
+};
 
-    // Uniform in [0, 1), 53 bits.
-    double nextUnit() noexcept
+OctaveChoices octaveChoicesFor (int octaveRange) noexcept
+{
+    switch (octaveRange)
     {
-        state += 0x9E3779B97F4A7C15ull;
-        auto z = state;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        z ^= z >> 31;
-        return static_cast<double> (z >> 11) * 0x1.0p-53;
+        case 1:
+            return {{0, 12}, 2};
+        case 2:
+            return {{-12, 0, 12}, 3};
+        case 3:
+            return {{-12, 0, 12, 24}, 4};
+        default:
+            return {{-24, -12, 0, 12, 24}, 5};
+    }
+}
+
+// One octave offset other than previous and excluded, weighted towards the
+// home octave by exp(-2 (1 - scatter) x octaves away).
+int chooseWeightedOctave (SeededRandom& random, const OctaveChoices& choices, float scatter, int previous, int excluded) noexcept
+{
+    const auto allowed = [&] (int value)
+    { return value != previous && value != excluded; };
+    const auto k = (1.0f - scatter) * -2.0f;
+
+    std::array<float, 5> runningTotals{};
+    auto total = 0.0f;
+    for (int i = 0; i < choices.count; ++i)
+    {
+        const auto value = choices.values[(std::size_t)i];
+        if (allowed (value))
+            total += std::exp ((float)std::abs (value) / 12.0f * k);
+        runningTotals[(std::size_t)i] = total;
     }
 
-private:
-    std::uint64_t state;
-};
+    if (!(total > 0.0f))
+    {
+        for (int i = 0; i < choices.count; ++i)
+            if (allowed (choices.values[(std::size_t)i]))
+                return choices.values[(std::size_t)i];
+        return choices.values[0];
+    }
+
+    const auto target = total * random.nextUnit();
+    auto lastAllowed = choices.values[0];
+
+    for (int i = 0; i < choices.count; ++i)
+    {
+        const auto value = choices.values[(std::size_t)i];
+        if (!allowed (value))
+            continue;
+        if (runningTotals[(std::size_t)i] >= target)
+            return value;
+        lastAllowed = value;
+    }
+
+    return lastAllowed;
+}
+
+// A phrase that alternates octaves needs at least two events, and with two
+// octave choices an even count: add an event on the step farthest from the
+// others, or, when every step is taken, drop the last.
+void applyFillerRule (SourcePatternSnapshot& pattern, const SourcePatternSettings& settings) noexcept
+{
+    const auto count = pattern.eventCount;
+    const auto needsFiller = count == 1 || (settings.octaveRange == 1 && count % 2 == 1);
+    if (count == 0 || !needsFiller)
+        return;
+
+    if (count >= pattern.stepCount || count >= SourcePatternSnapshot::maximumEvents)
+    {
+        pattern.events[(std::size_t)--pattern.eventCount] = SourceEvent{};
+        return;
+    }
+
+    std::array<bool, SourcePatternSnapshot::maximumEvents> occupied{};
+    for (int e = 0; e < count; ++e)
+    {
+        const auto step = std::llround (pattern.events[(std::size_t)e].startBeat / pattern.stepBeats);
+        occupied[(std::size_t)std::clamp<long long> (step, 0, pattern.stepCount - 1)] = true;
+    }
+
+    auto bestStep = -1;
+    auto bestDistance = -1;
+    for (int i = 0; i < pattern.stepCount; ++i)
+    {
+        if (occupied[(std::size_t)i])
+            continue;
+
+        auto distance = INT_MAX;
+        for (int j = 0; j < pattern.stepCount; ++j)
+        {
+            if (!occupied[(std::size_t)j])
+                continue;
+            const auto d = std::abs (i - j);
+            distance = std::min ({distance, d, pattern.stepCount - d});
+        }
+
+        if (distance > bestDistance)
+        {
+            bestDistance = distance;
+            bestStep = i;
+        }
+    }
+
+    SourceEvent filler;
+    filler.startBeat = bestStep * pattern.stepBeats;
+    filler.lengthBeats = (double)settings.gate * pattern.stepBeats * 0.01;
+    filler.octaveOffset = 0;
+    filler.velocity = fillerVelocity;
+    filler.probability = 1.0f;
+
+    auto position = 0;
+    while (position < count && pattern.events[(std::size_t)position].startBeat < filler.startBeat)
+        ++position;
+
+    for (int e = count; e > position; --e)
+        pattern.events[(std::size_t)e] = pattern.events[(std::size_t)e - 1];
+
+    pattern.events[(std::size_t)position] = filler;
+    ++pattern.eventCount;
+}
+
+void assignOctaves (SourcePatternSnapshot& pattern, const SourcePatternSettings& settings) noexcept
+{
+    SeededRandom random (SeededRandom::streamSeed (settings.seed, octaveStreamTag));
+    const auto choices = octaveChoicesFor (settings.octaveRange);
+    const auto scatter = 0.01f * settings.scatter;
+
+    auto previous = noOctave;
+    for (int e = 0; e < pattern.eventCount; ++e)
+    {
+        auto& event = pattern.events[(std::size_t)e];
+        event.octaveOffset = chooseWeightedOctave (random, choices, scatter, previous, noOctave);
+        event.probability = 1.0f;
+        previous = event.octaveOffset;
+    }
+
+    // The loop seam: the last event must differ from the first as well.
+    const auto count = pattern.eventCount;
+    if (count >= 2)
+    {
+        auto& last = pattern.events[(std::size_t)count - 1];
+        if (last.octaveOffset == pattern.events[0].octaveOffset)
+            last.octaveOffset = chooseWeightedOctave (random, choices, scatter,
+                                                      pattern.events[(std::size_t)count - 2].octaveOffset,
+                                                      last.octaveOffset);
+    }
+}
 } // namespace
 
 SourcePatternSettings SourcePatternGenerator::sanitise (SourcePatternSettings settings) noexcept
@@ -67,48 +208,33 @@ SourcePatternSettings SourcePatternGenerator::sanitise (SourcePatternSettings se
     settings.patternLength = std::clamp (settings.patternLength, 0, 3);
     settings.timeSignatureNumerator = std::clamp (settings.timeSignatureNumerator, 1, 32);
 
-    if (! isValidDenominator (settings.timeSignatureDenominator))
+    if (!isValidDenominator (settings.timeSignatureDenominator))
         settings.timeSignatureDenominator = 4;
 
     settings.seed &= seedMask;
     return settings;
 }
 
+double SourcePatternGenerator::getRateBeats (int rateIndex) noexcept
+{
+    return rateBeats[(std::size_t)std::clamp (rateIndex, 0, 7)];
+}
+
+double SourcePatternGenerator::getPatternLengthBeats (int lengthIndex, int numerator, int denominator) noexcept
+{
+    return (4.0 * std::clamp (numerator, 1, 32)) / std::max (denominator, 1) * lengthInBars[(std::size_t)std::clamp (lengthIndex, 0, 3)];
+}
+
 SourcePatternSnapshot SourcePatternGenerator::generate (const SourcePatternSettings& requested) noexcept
 {
-    SourcePatternSnapshot pattern;
     const auto settings = sanitise (requested);
-    pattern.settings = settings;
-    pattern.stepLengthBeats = beatsPerStep[(std::size_t) settings.rate];
-    pattern.gateFraction = settings.gate * 0.01f;
+    auto pattern = RhythmPatternGenerator::generate (settings);
 
-    const auto beatsPerBar = 4.0 * settings.timeSignatureNumerator / settings.timeSignatureDenominator;
-    const auto patternBeats = barsPerPattern[(std::size_t) settings.patternLength] * beatsPerBar;
+    if (pattern.eventCount == 0)
+        return pattern;
 
-    // The small margin keeps triplet divisions (12 steps of 1/3 beat) from
-    // losing their last step to rounding.
-    const auto fittingSteps = std::floor (patternBeats / pattern.stepLengthBeats + 1.0e-9);
-    pattern.stepCount = static_cast<std::int32_t> (std::clamp (fittingSteps, 1.0, (double) SourcePatternSnapshot::maximumSteps));
-
-    const auto playProbability = settings.density * 0.01;
-    const auto scatterProbability = settings.scatter * 0.01;
-    PatternRandom random (settings.seed);
-
-    for (std::int32_t i = 0; i < pattern.stepCount; ++i)
-    {
-        const auto playDraw = random.nextUnit();
-        const auto scatterDraw = random.nextUnit();
-        const auto octaveDraw = random.nextUnit();
-
-        auto& step = pattern.steps[(std::size_t) i];
-        step.active = playDraw < playProbability;
-
-        const auto octave = scatterDraw < scatterProbability
-                                ? static_cast<std::int32_t> (octaveDraw * settings.octaveRange)
-                                : i % settings.octaveRange;
-        step.octave = static_cast<std::int8_t> (std::min (octave, settings.octaveRange - 1));
-    }
-
+    applyFillerRule (pattern, settings);
+    assignOctaves (pattern, settings);
     return pattern;
 }
 } // namespace marlume::arp

@@ -6,19 +6,21 @@
 namespace marlume::arp
 {
 /**
-    Makes the generative arpeggiator's source pattern from its settings.
+    The generative arpeggiator's phrase, made from its settings.
 
-    The pattern spans the pattern length in bars of the given time signature,
-    cut into steps of the rate's note value. A seeded generator decides, step
-    by step, whether the step plays (density) and whether it jumps to a random
-    octave of the range (scatter); steps that do not jump climb through the
-    octave range in order. Every step draws the same number of random values
-    whatever the settings, so changing density or scatter keeps the other
-    decisions of the same seed where they were.
+    RhythmPatternGenerator lays the rhythm (an evenly spread, seeded rotation
+    of the density's hits over the pattern's steps, with accented velocities);
+    this generator then makes sure the phrase can alternate octaves (a single
+    hit gets a filler on the step farthest from it; with a range of one octave
+    the count is made even) and gives every event an octave so that no two
+    neighbours share one, across the loop seam included. Scatter weighs the
+    octaves: at 0 the home octave dominates, at 100 all are equally likely.
 
-    Both functions are pure, allocate nothing and take no lock: any thread,
-    the audio thread included (the DSP engine regenerates the pattern there
-    when its settings change).
+    Three independent random streams (rhythm, expression, octave) derive from
+    the seed, so equal sanitised settings always give the same snapshot.
+
+    Pure static functions: any thread, the audio thread included; bounded
+    time (128 steps, 128 events, five octave choices), no allocation.
 */
 class SourcePatternGenerator
 {
@@ -30,8 +32,14 @@ public:
         bottom of its range. */
     static SourcePatternSettings sanitise (SourcePatternSettings settings) noexcept;
 
-    /** The pattern the settings define; equal settings give equal patterns.
-        Expects sanitised settings and sanitises them again to be safe. */
+    /** Step length in beats for rate indices 0..7 (1/4, 1/8, 1/16, 1/32, 1/8T,
+        1/16T, 1/8D, 1/16D); the index is clamped. */
+    static double getRateBeats (int rateIndex) noexcept;
+
+    /** (4 x numerator / denominator) x {0.5, 1, 2, 4}[lengthIndex] beats. */
+    static double getPatternLengthBeats (int lengthIndex, int numerator, int denominator) noexcept;
+
+    /** The complete phrase; sanitises the settings itself. */
     static SourcePatternSnapshot generate (const SourcePatternSettings& settings) noexcept;
 };
 } // namespace marlume::arp

@@ -1,39 +1,41 @@
 #pragma once
 
-#include "arp/SourcePatternSettings.h"
-
 #include <array>
 #include <cstdint>
 
 namespace marlume::arp
 {
-/** One step of a generated source pattern. */
-struct SourcePatternStep
+/** One note of the source phrase. */
+struct SourceEvent
 {
-    bool active = false;        // false: the step rests
-    std::int8_t octave = 0;     // octaves above the lane's note, 0..octaveRange - 1
+    double startBeat = 0.0; // from the pattern start, 0 <= startBeat < the pattern length
+    double lengthBeats = 0.25;
+    std::int32_t octaveOffset = 0; // semitones: -24, -12, 0, 12 or 24
+    float velocity = 1.0f;         // 0..1, later multiplied with the held note's velocity
+    float probability = 1.0f;      // 0..1, the chance that the event sounds
 
-    friend bool operator== (const SourcePatternStep&, const SourcePatternStep&) = default;
+    friend bool operator== (const SourceEvent&, const SourceEvent&) = default;
 };
 
 /**
-    One generated source pattern: a plain value made on the audio thread by
-    SourcePatternGenerator::generate and copied into the generative
-    arpeggiator. Fixed size, so it can be made and copied without allocating.
+    The generative arpeggiator's phrase: events in ascending start, a rhythm
+    grid of stepCount steps of stepBeats, and the seed it was made from.
 
-    A default-constructed snapshot is empty (no steps): the state before the
-    first pattern arrives.
+    A plain, trivially copyable value of fixed size, so it can be generated
+    on the audio thread and copied between threads without allocating.
+    Entries from eventCount on hold the template event. A default snapshot is
+    empty (no events, no steps): the state before the first pattern arrives.
 */
 struct SourcePatternSnapshot
 {
-    /** Four bars of 32/4 in 1/32 notes; longer patterns are cut at this length. */
-    static constexpr std::int32_t maximumSteps = 1024;
+    static constexpr std::int32_t maximumEvents = 128;
 
-    SourcePatternSettings settings {};      // the sanitised settings the pattern was made from
-    double stepLengthBeats = 0.25;          // quarter-note beats per step
-    float gateFraction = 2.0f;              // note length in steps, 0.05..2
-    std::int32_t stepCount = 0;             // 0..maximumSteps; steps past it are unused
-    std::array<SourcePatternStep, maximumSteps> steps {};
+    std::array<SourceEvent, maximumEvents> events{};
+    std::int32_t eventCount = 0; // 0..128
+    std::int32_t stepCount = 0;  // 1..128 once generated
+    double lengthBeats = 4.0;
+    double stepBeats = 0.25;
+    std::uint32_t seed = 5489; // 24 bits
 
     friend bool operator== (const SourcePatternSnapshot&, const SourcePatternSnapshot&) = default;
 };

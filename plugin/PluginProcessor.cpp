@@ -220,14 +220,14 @@ MARLUMEAudioProcessor::BlockControlContract MARLUMEAudioProcessor::processBlockC
     {
         if (const auto position = playHead->getPosition())
         {
-            transport.hasHostPosition = true;
+            transport.hasPlayHeadPosition = true;
             transport.isPlaying = position->getIsPlaying();
             transport.isLooping = position->getIsLooping();
 
             if (const auto bpm = position->getBpm())
             {
-                transport.tempoBpm = *bpm;
-                transport.hasTempo = true;
+                transport.bpm = *bpm;
+                transport.hasBpm = true;
             }
 
             if (const auto ppq = position->getPpqPosition())

@@ -264,8 +264,8 @@ void ArpSettingsReader::applyGenerativeSettings (const ParameterReader& reader,
     lanes.lanePriority = static_cast<std::uint8_t> (keptOr (reader.readNearest (id::nuvraLanePriority, 3), 0, 5, 3));
     nuvra.setInputLaneSelectionSettings (lanes, seed);
 
-    nuvra.setLatchMode (keptOr (reader.readNearest (id::nuvraLatchMode, 0), 0, 3, 0));
-    nuvra.setPatternResetMode (keptOr (reader.readNearest (id::nuvraPatternResetMode, 2), 0, 3, 2));
+    nuvra.setLatchMode (static_cast<arp::LatchMode> (keptOr (reader.readNearest (id::nuvraLatchMode, 0), 0, 3, 0)));
+    nuvra.setPatternResetMode (static_cast<arp::PatternResetMode> (keptOr (reader.readNearest (id::nuvraPatternResetMode, 2), 0, 3, 2)));
     nuvra.setGlobalVelocityScale (velocity * 0.01f);
     nuvra.setResampledPlaybackSettings (playback);
 }

@@ -56,6 +56,10 @@ public:
         switches say. Touches no reader's or engine's state. */
     static void warmParameterReader (const ParameterReader& reader);
 
+    /** The sanitised settings the engine's current pattern was generated
+        from; meaningful once a block has run since construction or reset. */
+    const arp::SourcePatternSettings& getGeneratedPatternSettings() const noexcept { return sourcePatternSettingsCache; }
+
     /** Reads and modulates both arpeggiators' settings, feeds the generative
         engine's setters (regenerating its pattern when needed) and returns the
         router's arguments, with mpeEnabled passed through. */

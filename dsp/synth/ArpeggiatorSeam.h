@@ -1,5 +1,6 @@
 #pragma once
 
+#include "arp/NuvraArpVisualEvents.h"
 #include "arp/transport/TransportSnapshot.h"
 #include "dsp/ParameterReader.h"
 #include "modulation/ModulationTypes.h"
@@ -51,5 +52,9 @@ public:
                           const modulation::TargetValueArray& targetValues,
                           const arp::TransportSnapshot& transport,
                           bool mpeEnabled) noexcept = 0;
+
+    /** The generative arpeggiator's visual-event ring for the editor (its
+        consumer side: any thread), or null where there is none. */
+    virtual arp::NuvraArpVisualEvents* getNuvraArpVisualEvents() noexcept { return nullptr; }
 };
 } // namespace marlume::dsp

@@ -24,6 +24,8 @@ public:
                   const arp::TransportSnapshot& transport,
                   bool mpeEnabled) noexcept override;
 
+    arp::NuvraArpVisualEvents* getNuvraArpVisualEvents() noexcept override { return &nuvraArp.getVisualEvents(); }
+
     const arp::NuvraArpEngine& getNuvraArp() const noexcept { return nuvraArp; }
     const arp::ArpModeRouter& getRouter() const noexcept { return arpRouter; }
 

@@ -261,9 +261,9 @@ arp::TransportSnapshot DspEngine::updateTransport (const arp::HostTransportInfo&
 {
     const auto snapshot = transportClock.update (transport, numSamples);
 
-    const auto hostTempoValid = transport.hasTempo && std::isfinite (transport.tempoBpm) && transport.tempoBpm > 0.0;
+    const auto hostTempoValid = transport.hasBpm && std::isfinite (transport.bpm) && transport.bpm > 0.0;
     if (hostTempoValid)
-        lastHostTempo = juce::jlimit (arp::ArpTransportClock::minimumTempo, arp::ArpTransportClock::maximumTempo, transport.tempoBpm);
+        lastHostTempo = juce::jlimit (arp::ArpTransportClock::minimumTempo, arp::ArpTransportClock::maximumTempo, transport.bpm);
 
     hostContext.sampleRate = snapshot.sampleRate;
     hostContext.tempoBpm = lastHostTempo;
@@ -272,22 +272,22 @@ arp::TransportSnapshot DspEngine::updateTransport (const arp::HostTransportInfo&
     hostContext.loopStartPpq = snapshot.loopStartPpq;
     hostContext.loopEndPpq = snapshot.loopEndPpq;
     hostContext.barStartPpq = snapshot.barStartPpq;
-    hostContext.runningSampleCount = snapshot.runningSampleCount;
-    hostContext.hostTimeInSamples = snapshot.timeInSamples;
-    hostContext.blockLength = snapshot.blockLength;
+    hostContext.runningSampleCount = snapshot.samplePosition;
+    hostContext.hostTimeInSamples = snapshot.hostTimeInSamples;
+    hostContext.blockLength = snapshot.numSamples;
     hostContext.timeSignatureNumerator = snapshot.timeSignatureNumerator;
     hostContext.timeSignatureDenominator = snapshot.timeSignatureDenominator;
     hostContext.pitchTracking = {};
     hostContext.hostTempoValid = hostTempoValid;
     hostContext.isPlaying = snapshot.isPlaying;
-    hostContext.hasHostPosition = snapshot.hasHostPosition;
-    hostContext.hasHostTempo = snapshot.hasHostTempo;
-    hostContext.hasHostPpqPosition = snapshot.hasHostPpqPosition;
-    hostContext.hasHostTimeSignature = snapshot.hasHostTimeSignature;
+    hostContext.hasHostPosition = snapshot.hasPlayHeadPosition;
+    hostContext.hasHostTempo = snapshot.hasBpm;
+    hostContext.hasHostPpqPosition = snapshot.hasPpqPosition;
+    hostContext.hasHostTimeSignature = transport.hasTimeSignature;
     hostContext.isLooping = snapshot.isLooping;
 
     if (uiTelemetryActive)
-        telemetryTempo.store (snapshot.tempoBpm, std::memory_order_relaxed);
+        telemetryTempo.store (snapshot.bpm, std::memory_order_relaxed);
 
     return snapshot;
 }
@@ -296,7 +296,7 @@ void DspEngine::readSynthControlBlock (const ParameterReader& reader, const arp:
                                        const modulation::AssignmentSnapshot* assignments,
                                        synth::SynthControlBlock& controlBlock) noexcept
 {
-    readSynthControlBlockFirstPart (reader, transport.tempoBpm, controlBlock);
+    readSynthControlBlockFirstPart (reader, transport.bpm, controlBlock);
 
     synth.setModulationAssignments (assignments);
     blockModulation->evaluateBlockGlobal (assignments, synth.getModulationSourceValues(),

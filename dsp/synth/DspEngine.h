@@ -109,6 +109,10 @@ public:
     bool readOutputLevels (OutputLevels& destination) const noexcept;
     double getSynthScopeSampleRate() const noexcept { return synthScope->sampleRate.load (std::memory_order_relaxed); }
 
+    /** The generative arpeggiator's note events; the editor is the ring's
+        consumer (message thread). Null when the engine runs a test double. */
+    arp::NuvraArpVisualEvents* getNuvraArpVisualEvents() noexcept { return arpeggiators.getNuvraArpVisualEvents(); }
+
     /** Message thread. Asks the audio thread to reset the sounding state at
         the start of its next block; several requests are served once. */
     void requestReset() noexcept { resetRequested.store (true, std::memory_order_release); }

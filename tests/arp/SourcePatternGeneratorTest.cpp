@@ -1,222 +1,242 @@
-#include "arp/NuvraArpEngine.h"
 #include "arp/SourcePatternGenerator.h"
-#include "tests/support/AllocationCounter.h"
-#include "tests/support/LockCounter.h"
+#include "arp/SeededRandom.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
-#include <memory>
 
 namespace
 {
-using marlume::arp::NuvraArpEngine;
+using marlume::arp::SeededRandom;
 using marlume::arp::SourcePatternGenerator;
 using marlume::arp::SourcePatternSettings;
 using marlume::arp::SourcePatternSnapshot;
 
-constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
-constexpr auto inf = std::numeric_limits<float>::infinity();
+int stepOf (const SourcePatternSnapshot& pattern, int event)
+{
+    return (int)std::llround (pattern.events[(size_t)event].startBeat / pattern.stepBeats);
+}
 
-SourcePatternSettings settingsWith (void (*edit) (SourcePatternSettings&))
+SourcePatternSettings varied (std::uint32_t seed)
 {
     SourcePatternSettings s;
-    edit (s);
+    s.seed = seed * 2654435761u;
+    s.rate = (int)(seed % 8);
+    s.density = (float)((seed * 37) % 101);
+    s.gate = 5.0f + (float)((seed * 11) % 196);
+    s.octaveRange = 1 + (int)(seed % 4);
+    s.scatter = (float)((seed * 53) % 101);
+    s.patternLength = (int)((seed / 8) % 4);
+    s.timeSignatureNumerator = 1 + (int)((seed * 7) % 12);
+    s.timeSignatureDenominator = 1 << ((seed / 3) % 6);
     return s;
 }
 
-struct SanitiseCase
+TEST (SourcePatternGenerator, DefaultSettingsIn4Of4)
 {
-    const char* name;
-    SourcePatternSettings input;
-    SourcePatternSettings expected;
-};
+    const auto pattern = SourcePatternGenerator::generate ({});
+    EXPECT_EQ (pattern.stepBeats, 0.25);
+    EXPECT_EQ (pattern.lengthBeats, 16.0);
+    EXPECT_EQ (pattern.stepCount, 64);
+    EXPECT_EQ (pattern.eventCount, 49);
+    EXPECT_EQ (pattern.seed, 5489u);
+    EXPECT_DOUBLE_EQ (pattern.events[0].lengthBeats, 0.5) << "gate 200 % of a 1/16";
 
-TEST (SourcePatternGenerator, SanitiseClampsEveryField)
+    SourcePatternSettings triplets;
+    triplets.rate = 4;
+    triplets.patternLength = 1;
+    EXPECT_EQ (SourcePatternGenerator::generate (triplets).stepCount, 12) << "a bar of 1/8 triplets is 12 steps";
+}
+
+TEST (SourcePatternGenerator, HitCountsThatRoundToNothingGiveEmptyPatterns)
 {
-    const SanitiseCase cases[] = {
-        { "in range stays", {}, {} },
-        { "rate low", settingsWith ([] (auto& s) { s.rate = -3; }), settingsWith ([] (auto& s) { s.rate = 0; }) },
-        { "rate high", settingsWith ([] (auto& s) { s.rate = 8; }), settingsWith ([] (auto& s) { s.rate = 7; }) },
-        { "density low", settingsWith ([] (auto& s) { s.density = -0.5f; }), settingsWith ([] (auto& s) { s.density = 0.0f; }) },
-        { "density high", settingsWith ([] (auto& s) { s.density = 100.5f; }), settingsWith ([] (auto& s) { s.density = 100.0f; }) },
-        { "density NaN", settingsWith ([] (auto& s) { s.density = nan; }), settingsWith ([] (auto& s) { s.density = 0.0f; }) },
-        { "gate low", settingsWith ([] (auto& s) { s.gate = 4.0f; }), settingsWith ([] (auto& s) { s.gate = 5.0f; }) },
-        { "gate infinite", settingsWith ([] (auto& s) { s.gate = inf; }), settingsWith ([] (auto& s) { s.gate = 200.0f; }) },
-        { "octave range low", settingsWith ([] (auto& s) { s.octaveRange = 0; }), settingsWith ([] (auto& s) { s.octaveRange = 1; }) },
-        { "octave range high", settingsWith ([] (auto& s) { s.octaveRange = 5; }), settingsWith ([] (auto& s) { s.octaveRange = 4; }) },
-        { "scatter -inf", settingsWith ([] (auto& s) { s.scatter = -inf; }), settingsWith ([] (auto& s) { s.scatter = 0.0f; }) },
-        { "scatter high", settingsWith ([] (auto& s) { s.scatter = 250.0f; }), settingsWith ([] (auto& s) { s.scatter = 100.0f; }) },
-        { "length low", settingsWith ([] (auto& s) { s.patternLength = -1; }), settingsWith ([] (auto& s) { s.patternLength = 0; }) },
-        { "length high", settingsWith ([] (auto& s) { s.patternLength = 4; }), settingsWith ([] (auto& s) { s.patternLength = 3; }) },
-        { "numerator low", settingsWith ([] (auto& s) { s.timeSignatureNumerator = 0; }), settingsWith ([] (auto& s) { s.timeSignatureNumerator = 1; }) },
-        { "numerator high", settingsWith ([] (auto& s) { s.timeSignatureNumerator = 33; }), settingsWith ([] (auto& s) { s.timeSignatureNumerator = 32; }) },
-        { "denominator 1", settingsWith ([] (auto& s) { s.timeSignatureDenominator = 1; }), settingsWith ([] (auto& s) { s.timeSignatureDenominator = 1; }) },
-        { "denominator 32", settingsWith ([] (auto& s) { s.timeSignatureDenominator = 32; }), settingsWith ([] (auto& s) { s.timeSignatureDenominator = 32; }) },
-        { "denominator 3", settingsWith ([] (auto& s) { s.timeSignatureDenominator = 3; }), settingsWith ([] (auto& s) { s.timeSignatureDenominator = 4; }) },
-        { "denominator 64", settingsWith ([] (auto& s) { s.timeSignatureDenominator = 64; }), settingsWith ([] (auto& s) { s.timeSignatureDenominator = 4; }) },
-        { "denominator 0", settingsWith ([] (auto& s) { s.timeSignatureDenominator = 0; }), settingsWith ([] (auto& s) { s.timeSignatureDenominator = 4; }) },
-        { "seed 24 bits", settingsWith ([] (auto& s) { s.seed = 0xAB123456u; }), settingsWith ([] (auto& s) { s.seed = 0x123456u; }) },
-    };
+    SourcePatternSettings sparse;
+    sparse.patternLength = 1;
+    sparse.density = 3.0f;
+    const auto empty = SourcePatternGenerator::generate (sparse);
+    EXPECT_EQ (empty.eventCount, 0);
+    EXPECT_EQ (empty.stepCount, 16);
+    EXPECT_EQ (empty.lengthBeats, 4.0);
 
-    for (const auto& c : cases)
-        EXPECT_EQ (SourcePatternGenerator::sanitise (c.input), c.expected) << c.name;
+    sparse.density = 100.0f;
+    EXPECT_EQ (SourcePatternGenerator::generate (sparse).eventCount, 16);
 
-    for (const auto denominator : { 2, 4, 8, 16 })
+    // 1/32 time, half a bar of quarter notes: one step, one hit, which the
+    // filler rule then removes.
+    SourcePatternSettings tiny;
+    tiny.timeSignatureNumerator = 1;
+    tiny.timeSignatureDenominator = 32;
+    tiny.patternLength = 0;
+    tiny.rate = 0;
+    tiny.density = 50.0f;
+    const auto none = SourcePatternGenerator::generate (tiny);
+    EXPECT_EQ (none.lengthBeats, 0.0625);
+    EXPECT_EQ (none.stepCount, 1);
+    EXPECT_EQ (none.eventCount, 0);
+}
+
+TEST (SourcePatternGenerator, SingleHitGetsAFillerOnTheFarthestStep)
+{
+    // The seed whose rhythm rotation puts the single hit on step 5.
+    std::uint32_t seed = 0;
+    while (SeededRandom::step (SeededRandom::streamSeed (seed, 0x72687974u)) % 16 != 5)
+        ++seed;
+
+    SourcePatternSettings single;
+    single.patternLength = 1;
+    single.density = 5.0f;
+    single.seed = seed;
+    const auto pattern = SourcePatternGenerator::generate (single);
+
+    ASSERT_EQ (pattern.eventCount, 2);
+    EXPECT_EQ (stepOf (pattern, 0), 5);
+    EXPECT_EQ (stepOf (pattern, 1), 13);
+    EXPECT_EQ (pattern.events[1].velocity, 0.9f);
+    EXPECT_NE (pattern.events[0].octaveOffset, pattern.events[1].octaveOffset);
+
+    for (std::uint32_t s = 0; s < 200; ++s)
     {
-        SourcePatternSettings s;
-        s.timeSignatureDenominator = denominator;
-        EXPECT_EQ (SourcePatternGenerator::sanitise (s).timeSignatureDenominator, denominator);
+        single.seed = s;
+        const auto p = SourcePatternGenerator::generate (single);
+        ASSERT_EQ (p.eventCount, 2);
+        EXPECT_EQ (stepOf (p, 1) - stepOf (p, 0), 8) << "half the pattern apart, seed " << s;
     }
 }
 
-TEST (SourcePatternGenerator, StepCountFollowsRateLengthAndSignature)
-{
-    struct Case { int rate; int length; int numerator; int denominator; int steps; };
-    const Case cases[] = {
-        { 2, 1, 4, 4, 16 },     // one bar of 1/16 in 4/4
-        { 0, 0, 4, 4, 2 },      // half a bar of quarters
-        { 4, 1, 4, 4, 12 },     // 1/8 triplets: no step lost to rounding
-        { 5, 3, 4, 4, 96 },     // four bars of 1/16 triplets
-        { 6, 1, 4, 4, 5 },      // dotted eighths: 5 whole steps in 4 beats
-        { 1, 2, 7, 8, 14 },     // two bars of 7/8 in eighths
-        { 0, 0, 3, 4, 1 },      // 1.5 beats of quarters: one step, never zero
-        { 3, 3, 32, 4, 1024 },  // the longest pattern that fits
-        { 3, 3, 32, 1, 1024 },  // longer ones are cut
-    };
-
-    for (const auto& c : cases)
-    {
-        SourcePatternSettings s;
-        s.rate = c.rate;
-        s.patternLength = c.length;
-        s.timeSignatureNumerator = c.numerator;
-        s.timeSignatureDenominator = c.denominator;
-        EXPECT_EQ (SourcePatternGenerator::generate (s).stepCount, c.steps)
-            << "rate " << c.rate << " length " << c.length << " " << c.numerator << "/" << c.denominator;
-    }
-}
-
-TEST (SourcePatternGenerator, SeededDeterministicAndShapedByTheSettings)
+TEST (SourcePatternGenerator, OneOctaveRangeAlternates)
 {
     SourcePatternSettings s;
-    s.patternLength = 3;  // 64 steps of 1/16
-    s.density = 50.0f;
-    s.scatter = 100.0f;
-    s.octaveRange = 4;
+    s.octaveRange = 1;
 
-    const auto first = std::make_unique<SourcePatternSnapshot> (SourcePatternGenerator::generate (s));
-    const auto again = std::make_unique<SourcePatternSnapshot> (SourcePatternGenerator::generate (s));
-    EXPECT_EQ (*first, *again);
-    EXPECT_EQ (first->settings, s);
-    EXPECT_FLOAT_EQ (first->gateFraction, 2.0f);
-    EXPECT_DOUBLE_EQ (first->stepLengthBeats, 0.25);
-
-    int active = 0;
-    std::array<int, 4> octaves {};
-    for (int i = 0; i < first->stepCount; ++i)
-    {
-        active += first->steps[(size_t) i].active ? 1 : 0;
-        ++octaves[(size_t) first->steps[(size_t) i].octave];
-    }
-    EXPECT_GT (active, 16);
-    EXPECT_LT (active, 48);
-    for (const auto count : octaves)
-        EXPECT_GT (count, 4);
-
-    auto otherSeed = s;
-    otherSeed.seed = s.seed + 1;
-    EXPECT_NE (SourcePatternGenerator::generate (otherSeed).steps, first->steps);
-
-    // Density only decides which steps play: raising it keeps every step that played.
-    auto denser = s;
-    denser.density = 80.0f;
-    const auto dense = SourcePatternGenerator::generate (denser);
-    for (int i = 0; i < first->stepCount; ++i)
-    {
-        if (first->steps[(size_t) i].active)
-            EXPECT_TRUE (dense.steps[(size_t) i].active) << i;
-        EXPECT_EQ (dense.steps[(size_t) i].octave, first->steps[(size_t) i].octave) << i;
-    }
-
-    auto silent = s;
-    silent.density = 0.0f;
-    auto full = s;
-    full.density = 100.0f;
-    full.scatter = 0.0f;
-    const auto none = SourcePatternGenerator::generate (silent);
-    const auto all = SourcePatternGenerator::generate (full);
-    for (int i = 0; i < all.stepCount; ++i)
-    {
-        EXPECT_FALSE (none.steps[(size_t) i].active);
-        EXPECT_TRUE (all.steps[(size_t) i].active);
-        EXPECT_EQ (all.steps[(size_t) i].octave, i % 4) << "without scatter the octaves climb in order";
-    }
-}
-
-TEST (SourcePatternGenerator, GeneratesWithoutAllocatingOrLocking)
-{
-    SourcePatternSettings s;
-    s.patternLength = 3;
-    s.rate = 3;
-    auto engine = std::make_unique<NuvraArpEngine>();
-
-    const marlume::test::ScopedAllocationCounter allocations;
-    const marlume::test::ScopedLockCounter locks;
-
-    for (std::uint32_t seed = 0; seed < 8; ++seed)
+    for (std::uint32_t seed = 0; seed < 300; ++seed)
     {
         s.seed = seed;
-        engine->setSourcePatternSnapshot (SourcePatternGenerator::generate (SourcePatternGenerator::sanitise (s)), false);
+        s.density = (float)(10 + seed % 90);
+        const auto p = SourcePatternGenerator::generate (s);
+        ASSERT_GE (p.eventCount, 2);
+        ASSERT_EQ (p.eventCount % 2, 0) << "an even count, so the seam alternates too";
+        for (int e = 0; e < p.eventCount; ++e)
+            EXPECT_EQ (p.events[(size_t)e].octaveOffset, e % 2 == 0 ? p.events[0].octaveOffset : 12 - p.events[0].octaveOffset);
+    }
+}
+
+TEST (SourcePatternGenerator, PropertiesHoldOverManySeeds)
+{
+    double accentSum[3]{};
+    int accentCount[3]{};
+
+    for (std::uint32_t seed = 0; seed < 2000; ++seed)
+    {
+        const auto settings = varied (seed);
+        const auto pattern = SourcePatternGenerator::generate (settings);
+        ASSERT_EQ (pattern, SourcePatternGenerator::generate (settings)) << "deterministic";
+
+        const auto sanitised = SourcePatternGenerator::sanitise (settings);
+        const auto bar = 4.0 * sanitised.timeSignatureNumerator / sanitised.timeSignatureDenominator;
+        ASSERT_GE (pattern.stepCount, 1);
+        ASSERT_LE (pattern.stepCount, 128);
+        ASSERT_LE (pattern.eventCount, pattern.stepCount);
+        EXPECT_EQ (pattern.seed, sanitised.seed);
+
+        for (int e = 0; e < pattern.eventCount; ++e)
+        {
+            const auto& event = pattern.events[(size_t)e];
+            const auto& next = pattern.events[(size_t)(e + 1) % (size_t)pattern.eventCount];
+            SCOPED_TRACE (testing::Message() << "seed " << seed << " event " << e);
+
+            EXPECT_GE (event.startBeat, 0.0);
+            EXPECT_LT (event.startBeat, pattern.lengthBeats);
+            if (e > 0)
+            {
+                EXPECT_GT (event.startBeat, pattern.events[(size_t)e - 1].startBeat);
+            }
+            if (pattern.eventCount > 1)
+            {
+                EXPECT_NE (event.octaveOffset, next.octaveOffset) << "neighbours, across the seam too";
+            }
+            EXPECT_LE (std::abs (event.octaveOffset), sanitised.octaveRange >= 3 ? 24 : 12);
+            EXPECT_EQ (event.octaveOffset % 12, 0);
+            EXPECT_EQ (event.probability, 1.0f);
+            EXPECT_DOUBLE_EQ (event.lengthBeats, sanitised.gate * pattern.stepBeats * 0.01);
+
+            const auto t = event.startBeat;
+            if (std::abs (t - std::round (t / bar) * bar) < 1.0e-6)
+            {
+                EXPECT_TRUE (event.velocity == 1.0f || event.velocity == 0.9f) << "bar lines at full velocity, but for a filler";
+                continue;
+            }
+
+            EXPECT_GE (event.velocity, 0.70f);
+            EXPECT_LE (event.velocity, 1.00f);
+            if (event.velocity == 0.9f)
+                continue; // possibly a filler
+            const auto kind = std::abs (t - std::round (t)) < 1.0e-6 ? 0 : (std::abs (2 * t - std::round (2 * t)) < 1.0e-6 ? 1 : 2);
+            accentSum[kind] += event.velocity;
+            ++accentCount[kind];
+        }
     }
 
-    EXPECT_EQ (allocations.getCount(), 0u);
-    EXPECT_EQ (locks.getCount(), 0u);
-    EXPECT_EQ (engine->getSourcePatternUpdateCount(), 8u);
+    ASSERT_GT (accentCount[0], 100);
+    ASSERT_GT (accentCount[1], 100);
+    ASSERT_GT (accentCount[2], 100);
+    EXPECT_GT (accentSum[0] / accentCount[0], accentSum[1] / accentCount[1] + 0.02) << "beats above half beats";
+    EXPECT_GT (accentSum[1] / accentCount[1], accentSum[2] / accentCount[2] + 0.02) << "half beats above the rest";
 }
 
-TEST (NuvraArpEngine, SettersStoreClampedValues)
+TEST (SourcePatternGenerator, ScatterSpreadsTheOctaves)
 {
-    auto engine = std::make_unique<NuvraArpEngine>();
-    engine->prepare (48000.0, 512);
+    // Three choices (-12, 0, 12): at scatter 0 the home octave dominates.
+    int home[2]{};
+    int total[2]{};
+    SourcePatternSettings s;
+    s.octaveRange = 2;
 
-    marlume::arp::InputLaneSelectionSettings lanes;
-    lanes.maximumLanes = 40;
-    lanes.lanePriority = 5;
-    engine->setInputLaneSelectionSettings (lanes, 0xFF000010u);
-    EXPECT_EQ (engine->getInputLaneSelectionSettings().maximumLanes, 16);
-    EXPECT_EQ (engine->getInputLaneSelectionSettings().lanePriority, 5);
-    EXPECT_EQ (engine->getInputLaneSeed(), 0x10u);
-    lanes.maximumLanes = 0;
-    engine->setInputLaneSelectionSettings (lanes, 7);
-    EXPECT_EQ (engine->getInputLaneSelectionSettings().maximumLanes, 1);
+    for (int scatterIndex = 0; scatterIndex < 2; ++scatterIndex)
+    {
+        s.scatter = scatterIndex == 0 ? 0.0f : 100.0f;
+        for (std::uint32_t seed = 0; seed < 200; ++seed)
+        {
+            s.seed = seed;
+            const auto p = SourcePatternGenerator::generate (s);
+            for (int e = 0; e < p.eventCount; ++e)
+            {
+                home[scatterIndex] += p.events[(size_t)e].octaveOffset == 0 ? 1 : 0;
+                ++total[scatterIndex];
+            }
+        }
+    }
 
-    engine->setLatchMode (9);
-    engine->setPatternResetMode (-2);
-    EXPECT_EQ (engine->getLatchMode(), 3);
-    EXPECT_EQ (engine->getPatternResetMode(), 0);
-
-    engine->setGlobalVelocityScale (1.5f);
-    EXPECT_FLOAT_EQ (engine->getGlobalVelocityScale(), 1.5f);
-    engine->setGlobalVelocityScale (std::numeric_limits<float>::quiet_NaN());
-    EXPECT_FLOAT_EQ (engine->getGlobalVelocityScale(), 1.0f);
-
-    marlume::arp::ResampledPlaybackSettings playback;
-    playback.manualRoot = 72;
-    playback.rateSync = true;
-    engine->setResampledPlaybackSettings (playback);
-    EXPECT_EQ (engine->getResampledPlaybackSettings(), playback);
+    // Neighbours never repeat, so the home octave is at most every other note.
+    EXPECT_GT ((double)home[0] / total[0], 0.42);
+    EXPECT_NEAR ((double)home[1] / total[1], 1.0 / 3.0, 0.05) << "all three equally likely";
 }
 
-TEST (NuvraArpEngine, PatternRestartFlagIsOredIn)
+TEST (SourcePatternGenerator, SanitiseBringsEveryFieldIntoRange)
 {
-    auto engine = std::make_unique<NuvraArpEngine>();
-    const auto pattern = std::make_unique<SourcePatternSnapshot> (SourcePatternGenerator::generate ({}));
+    SourcePatternSettings wild;
+    wild.rate = 99;
+    wild.density = std::numeric_limits<float>::quiet_NaN();
+    wild.gate = 1.0e9f;
+    wild.octaveRange = -3;
+    wild.scatter = -std::numeric_limits<float>::infinity();
+    wild.patternLength = -1;
+    wild.timeSignatureNumerator = 0;
+    wild.timeSignatureDenominator = 12;
+    wild.seed = 0xFF123456u;
 
-    engine->prepare (44100.0, 256);
-    EXPECT_TRUE (engine->isPatternRestartPending());
-    engine->setSourcePatternSnapshot (*pattern, false);
-    EXPECT_TRUE (engine->isPatternRestartPending()) << "false must not clear a pending restart";
-    EXPECT_EQ (engine->getSourcePattern(), *pattern);
+    const auto s = SourcePatternGenerator::sanitise (wild);
+    EXPECT_EQ (s.rate, 7);
+    EXPECT_EQ (s.density, 0.0f);
+    EXPECT_EQ (s.gate, 200.0f);
+    EXPECT_EQ (s.octaveRange, 1);
+    EXPECT_EQ (s.scatter, 0.0f);
+    EXPECT_EQ (s.patternLength, 0);
+    EXPECT_EQ (s.timeSignatureNumerator, 1);
+    EXPECT_EQ (s.timeSignatureDenominator, 4);
+    EXPECT_EQ (s.seed, 0x123456u);
+
+    EXPECT_EQ (SourcePatternGenerator::getRateBeats (-4), 1.0);
+    EXPECT_EQ (SourcePatternGenerator::getPatternLengthBeats (9, 7, 8), 14.0);
 }
 } // namespace

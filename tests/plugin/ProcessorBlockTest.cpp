@@ -54,10 +54,10 @@ TEST_F (ProcessorBlock, TransportDefaultsUntilTheHostReports)
 {
     juce::MidiBuffer midi;
     auto control = processor->processBlockControl (buffer, midi);
-    EXPECT_EQ (control.transport.tempoBpm, 120.0);
+    EXPECT_EQ (control.transport.bpm, 120.0);
     EXPECT_EQ (control.transport.timeSignatureNumerator, 4);
     EXPECT_EQ (control.transport.timeSignatureDenominator, 4);
-    EXPECT_FALSE (control.transport.hasHostPosition);
+    EXPECT_FALSE (control.transport.hasPlayHeadPosition);
     EXPECT_FALSE (control.transport.isPlaying);
 
     ScriptedPlayHead playHead;
@@ -69,9 +69,9 @@ TEST_F (ProcessorBlock, TransportDefaultsUntilTheHostReports)
     processor->setPlayHead (&playHead);
 
     control = processor->processBlockControl (buffer, midi);
-    EXPECT_TRUE (control.transport.hasHostPosition);
-    EXPECT_TRUE (control.transport.hasTempo);
-    EXPECT_EQ (control.transport.tempoBpm, 93.0);
+    EXPECT_TRUE (control.transport.hasPlayHeadPosition);
+    EXPECT_TRUE (control.transport.hasBpm);
+    EXPECT_EQ (control.transport.bpm, 93.0);
     EXPECT_TRUE (control.transport.isPlaying);
     EXPECT_EQ (control.transport.ppqPosition, 8.5);
     EXPECT_FALSE (control.transport.hasTimeSignature);
@@ -80,7 +80,7 @@ TEST_F (ProcessorBlock, TransportDefaultsUntilTheHostReports)
 
     playHead.position = {};
     control = processor->processBlockControl (buffer, midi);
-    EXPECT_FALSE (control.transport.hasHostPosition);
+    EXPECT_FALSE (control.transport.hasPlayHeadPosition);
     processor->setPlayHead (nullptr);
 }
 

@@ -67,19 +67,20 @@ TEST (ProcessorStateStress, SaveRestoreTimerAndAudioRunTogether)
             auto shape = processor.getCustomLfoShape ((int) (random() % 4));
             shape.enabled = ! shape.enabled;
 
-            const auto ok = processor.setPerformanceSourceSettings (sources).wasOk()
-                          & processor.setEnvelopeLoopSettings ((int) (random() % 4), loop).wasOk()
-                          & processor.beginUndoTransaction ("Toggle custom LFO")
-                          & processor.setCustomLfoShape ((int) (random() % 4), shape).wasOk()
-                          & processor.setMacroName ((int) (random() % 8), "Macro " + juce::String ((int) (random() % 100))).wasOk();
+            // Each write succeeds only when no host save or restore holds
+            // the state lock: count every one that got through.
+            const int written = (int) processor.setPerformanceSourceSettings (sources).wasOk()
+                              + (int) processor.setEnvelopeLoopSettings ((int) (random() % 4), loop).wasOk()
+                              + (int) processor.beginUndoTransaction ("Toggle custom LFO")
+                              + (int) processor.setCustomLfoShape ((int) (random() % 4), shape).wasOk()
+                              + (int) processor.setMacroName ((int) (random() % 8), "Macro " + juce::String ((int) (random() % 100))).wasOk();
             juce::ignoreUnused (processor.getMacroName ((int) (random() % 8)));
 
             volume->beginChangeGesture();
             volume->setValueNotifyingHost ((float) (random() % 1000) / 999.0f);
             volume->endChangeGesture();
 
-            if (ok)
-                ++edits;
+            edits += written;
             std::this_thread::sleep_for (std::chrono::microseconds (300));
         }
     });

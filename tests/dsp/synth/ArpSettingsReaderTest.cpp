@@ -1,4 +1,5 @@
 #include "arp/ClassicArpAccents.h"
+#include "arp/SourcePatternGenerator.h"
 #include "dsp/synth/ArpSettingsReader.h"
 #include "dsp/BlockModulation.h"
 #include "modulation/ModulationMatrix.h"
@@ -60,15 +61,37 @@ protected:
 
     void setTarget (int target, float value) { (*targets)[(size_t) target] = value; }
 
+    // Runs one block with a marker pattern planted in the engine: a block
+    // that generates replaces it.
+    template <typename Block>
+    auto countingGenerations (Block&& block)
+    {
+        nuvra->setSourcePatternSnapshot (marker, false);
+        auto result = block();
+        if (! (nuvra->getSourcePatternSnapshot() == marker))
+            ++generationCount;
+        return result;
+    }
+
     ArpRouterSettings runBlock (bool mpeEnabled = false)
     {
         const ParameterReader reader (parameterState(), *cache);
-        return settingsReader.process (reader, *targets, transport, *nuvra, mpeEnabled);
+        return countingGenerations ([&] { return settingsReader.process (reader, *targets, transport, *nuvra, mpeEnabled); });
     }
 
-    const marlume::arp::SourcePatternSettings& pattern() const { return nuvra->getSourcePattern().settings; }
+    const marlume::arp::SourcePatternSettings& pattern() const { return settingsReader.getGeneratedPatternSettings(); }
     const marlume::arp::ResampledPlaybackSettings& playback() const { return nuvra->getResampledPlaybackSettings(); }
-    std::uint64_t generations() const { return nuvra->getSourcePatternUpdateCount(); }
+    std::uint64_t generations() const { return generationCount; }
+
+    static marlume::arp::SourcePatternSnapshot makeMarker()
+    {
+        marlume::arp::SourcePatternSnapshot snapshot;
+        snapshot.stepCount = -1;
+        return snapshot;
+    }
+
+    const marlume::arp::SourcePatternSnapshot marker = makeMarker();
+    std::uint64_t generationCount = 0;
 
     // True when the block path has looked up any id whose text starts with the prefix.
     bool cacheHolds (const char* prefix) const
@@ -99,7 +122,8 @@ TEST_F (ArpSettingsReaderTest, FreshProcessorGivesTheParameterDefaults)
     EXPECT_EQ (pattern().timeSignatureNumerator, 4);
     EXPECT_EQ (pattern().timeSignatureDenominator, 4);
     EXPECT_EQ (pattern().seed, 5489u);
-    EXPECT_EQ (nuvra->getSourcePattern().stepCount, 64);
+    EXPECT_EQ (nuvra->getSourcePatternSnapshot(), marlume::arp::SourcePatternGenerator::generate (pattern()));
+    EXPECT_EQ (nuvra->getSourcePatternSnapshot().stepCount, 64);
 
     EXPECT_EQ (playback().rootKeyMode, 0);
     EXPECT_EQ (playback().patternStart, 2);
@@ -116,8 +140,8 @@ TEST_F (ArpSettingsReaderTest, FreshProcessorGivesTheParameterDefaults)
     EXPECT_EQ (lanes.duplicateHandling, 0);
     EXPECT_EQ (lanes.lanePriority, 3);
     EXPECT_EQ (nuvra->getInputLaneSeed(), 5489u);
-    EXPECT_EQ (nuvra->getLatchMode(), 0);
-    EXPECT_EQ (nuvra->getPatternResetMode(), 2);
+    EXPECT_EQ ((int) nuvra->getLatchMode(), 0);
+    EXPECT_EQ ((int) nuvra->getPatternResetMode(), 2);
     EXPECT_FLOAT_EQ (nuvra->getGlobalVelocityScale(), 2.0f);
 }
 
@@ -127,39 +151,39 @@ TEST_F (ArpSettingsReaderTest, ParameterValuesAreMappedAndClamped)
     {
         const char* id;
         float value;
-        std::function<void (const NuvraArpEngine&)> check;
+        std::function<void (const NuvraArpEngine&, const marlume::arp::SourcePatternSettings&)> check;
     };
 
     const Case cases[] = {
-        { "nuvra_arp_time_warp", 150.0f, [] (auto& e) { EXPECT_FLOAT_EQ (e.getResampledPlaybackSettings().timingAmount, 1.0f); } },
-        { "nuvra_arp_time_warp", -10.0f, [] (auto& e) { EXPECT_FLOAT_EQ (e.getResampledPlaybackSettings().timingAmount, 0.0f); } },
-        { "nuvra_arp_time_warp", nan, [] (auto& e) { EXPECT_FLOAT_EQ (e.getResampledPlaybackSettings().timingAmount, 0.0f); } },
-        { "nuvra_arp_manual_root", 130.0f, [] (auto& e) { EXPECT_EQ (e.getResampledPlaybackSettings().manualRoot, 127); } },
-        { "nuvra_arp_manual_root", -inf, [] (auto& e) { EXPECT_EQ (e.getResampledPlaybackSettings().manualRoot, 0); } },
-        { "nuvra_arp_original_key_mode", 3.0f, [] (auto& e) { EXPECT_EQ (e.getResampledPlaybackSettings().rootKeyMode, 3); } },
-        { "nuvra_arp_original_key_mode", 4.0f, [] (auto& e) { EXPECT_EQ (e.getResampledPlaybackSettings().rootKeyMode, 0); } },
-        { "nuvra_arp_pattern_start", 1.0f, [] (auto& e) { EXPECT_EQ (e.getResampledPlaybackSettings().patternStart, 1); } },
-        { "nuvra_arp_pattern_start", 3.0f, [] (auto& e) { EXPECT_EQ (e.getResampledPlaybackSettings().patternStart, 0); } },
-        { "nuvra_arp_rate_hz", 100.0f, [] (auto& e) { EXPECT_FLOAT_EQ (e.getResampledPlaybackSettings().rateHz, 32.0f); } },
-        { "nuvra_arp_rate_hz", nan, [] (auto& e) { EXPECT_FLOAT_EQ (e.getResampledPlaybackSettings().rateHz, 0.25f); } },
-        { "nuvra_arp_lane_priority", 7.0f, [] (auto& e) { EXPECT_EQ (e.getInputLaneSelectionSettings().lanePriority, 3); } },
-        { "nuvra_arp_lane_priority", 5.0f, [] (auto& e) { EXPECT_EQ (e.getInputLaneSelectionSettings().lanePriority, 5); } },
-        { "nuvra_arp_max_input_lanes", 9.0f, [] (auto& e) { EXPECT_EQ (e.getInputLaneSelectionSettings().maximumLanes, 16); } },
-        { "nuvra_arp_max_input_lanes", -3.0f, [] (auto& e) { EXPECT_EQ (e.getInputLaneSelectionSettings().maximumLanes, 4); } },
-        { "nuvra_arp_voicing_mode", 1.0f, [] (auto& e) { EXPECT_TRUE (e.getInputLaneSelectionSettings().voicing); } },
-        { "nuvra_arp_duplicate_handling", 2.0f, [] (auto& e) { EXPECT_EQ (e.getInputLaneSelectionSettings().duplicateHandling, 2); } },
-        { "nuvra_arp_duplicate_handling", 3.0f, [] (auto& e) { EXPECT_EQ (e.getInputLaneSelectionSettings().duplicateHandling, 0); } },
-        { "nuvra_arp_latch_mode", 3.0f, [] (auto& e) { EXPECT_EQ (e.getLatchMode(), 3); } },
-        { "nuvra_arp_latch_mode", 4.0f, [] (auto& e) { EXPECT_EQ (e.getLatchMode(), 0); } },
-        { "nuvra_arp_pattern_reset_mode", 6.0f, [] (auto& e) { EXPECT_EQ (e.getPatternResetMode(), 2); } },
-        { "nuvra_arp_seed", 2.0e7f, [] (auto& e) { EXPECT_EQ (e.getInputLaneSeed(), 16777215u); EXPECT_EQ (e.getSourcePattern().settings.seed, 16777215u); } },
-        { "nuvra_arp_seed", -5.0f, [] (auto& e) { EXPECT_EQ (e.getSourcePattern().settings.seed, 0u); } },
-        { "nuvra_arp_octave_range", 9.0f, [] (auto& e) { EXPECT_EQ (e.getSourcePattern().settings.octaveRange, 4); } },
-        { "nuvra_arp_density", inf, [] (auto& e) { EXPECT_FLOAT_EQ (e.getSourcePattern().settings.density, 0.0f); } },
-        { "nuvra_arp_gate", nan, [] (auto& e) { EXPECT_FLOAT_EQ (e.getSourcePattern().settings.gate, 5.0f); } },
-        { "nuvra_arp_pattern_length", 12.0f, [] (auto& e) { EXPECT_EQ (e.getSourcePattern().settings.patternLength, 3); } },
-        { "nuvra_arp_velocity", 80.0f, [] (auto& e) { EXPECT_FLOAT_EQ (e.getGlobalVelocityScale(), 0.8f); } },
-        { "nuvra_arp_velocity", nan, [] (auto& e) { EXPECT_FLOAT_EQ (e.getGlobalVelocityScale(), 0.0f); } },
+        { "nuvra_arp_time_warp", 150.0f, [] (auto& e, auto& p) { EXPECT_FLOAT_EQ (e.getResampledPlaybackSettings().timingAmount, 1.0f); } },
+        { "nuvra_arp_time_warp", -10.0f, [] (auto& e, auto& p) { EXPECT_FLOAT_EQ (e.getResampledPlaybackSettings().timingAmount, 0.0f); } },
+        { "nuvra_arp_time_warp", nan, [] (auto& e, auto& p) { EXPECT_FLOAT_EQ (e.getResampledPlaybackSettings().timingAmount, 0.0f); } },
+        { "nuvra_arp_manual_root", 130.0f, [] (auto& e, auto& p) { EXPECT_EQ (e.getResampledPlaybackSettings().manualRoot, 127); } },
+        { "nuvra_arp_manual_root", -inf, [] (auto& e, auto& p) { EXPECT_EQ (e.getResampledPlaybackSettings().manualRoot, 0); } },
+        { "nuvra_arp_original_key_mode", 3.0f, [] (auto& e, auto& p) { EXPECT_EQ (e.getResampledPlaybackSettings().rootKeyMode, 3); } },
+        { "nuvra_arp_original_key_mode", 4.0f, [] (auto& e, auto& p) { EXPECT_EQ (e.getResampledPlaybackSettings().rootKeyMode, 0); } },
+        { "nuvra_arp_pattern_start", 1.0f, [] (auto& e, auto& p) { EXPECT_EQ (e.getResampledPlaybackSettings().patternStart, 1); } },
+        { "nuvra_arp_pattern_start", 3.0f, [] (auto& e, auto& p) { EXPECT_EQ (e.getResampledPlaybackSettings().patternStart, 0); } },
+        { "nuvra_arp_rate_hz", 100.0f, [] (auto& e, auto& p) { EXPECT_FLOAT_EQ (e.getResampledPlaybackSettings().rateHz, 32.0f); } },
+        { "nuvra_arp_rate_hz", nan, [] (auto& e, auto& p) { EXPECT_FLOAT_EQ (e.getResampledPlaybackSettings().rateHz, 0.25f); } },
+        { "nuvra_arp_lane_priority", 7.0f, [] (auto& e, auto& p) { EXPECT_EQ (e.getInputLaneSelectionSettings().lanePriority, 3); } },
+        { "nuvra_arp_lane_priority", 5.0f, [] (auto& e, auto& p) { EXPECT_EQ (e.getInputLaneSelectionSettings().lanePriority, 5); } },
+        { "nuvra_arp_max_input_lanes", 9.0f, [] (auto& e, auto& p) { EXPECT_EQ (e.getInputLaneSelectionSettings().maximumLanes, 16); } },
+        { "nuvra_arp_max_input_lanes", -3.0f, [] (auto& e, auto& p) { EXPECT_EQ (e.getInputLaneSelectionSettings().maximumLanes, 4); } },
+        { "nuvra_arp_voicing_mode", 1.0f, [] (auto& e, auto& p) { EXPECT_TRUE (e.getInputLaneSelectionSettings().voicing); } },
+        { "nuvra_arp_duplicate_handling", 2.0f, [] (auto& e, auto& p) { EXPECT_EQ (e.getInputLaneSelectionSettings().duplicateHandling, 2); } },
+        { "nuvra_arp_duplicate_handling", 3.0f, [] (auto& e, auto& p) { EXPECT_EQ (e.getInputLaneSelectionSettings().duplicateHandling, 0); } },
+        { "nuvra_arp_latch_mode", 3.0f, [] (auto& e, auto& p) { EXPECT_EQ ((int) e.getLatchMode(), 3); } },
+        { "nuvra_arp_latch_mode", 4.0f, [] (auto& e, auto& p) { EXPECT_EQ ((int) e.getLatchMode(), 0); } },
+        { "nuvra_arp_pattern_reset_mode", 6.0f, [] (auto& e, auto& p) { EXPECT_EQ ((int) e.getPatternResetMode(), 2); } },
+        { "nuvra_arp_seed", 2.0e7f, [] (auto& e, auto& p) { EXPECT_EQ (e.getInputLaneSeed(), 16777215u); EXPECT_EQ (p.seed, 16777215u); } },
+        { "nuvra_arp_seed", -5.0f, [] (auto& e, auto& p) { EXPECT_EQ (p.seed, 0u); } },
+        { "nuvra_arp_octave_range", 9.0f, [] (auto& e, auto& p) { EXPECT_EQ (p.octaveRange, 4); } },
+        { "nuvra_arp_density", inf, [] (auto& e, auto& p) { EXPECT_FLOAT_EQ (p.density, 0.0f); } },
+        { "nuvra_arp_gate", nan, [] (auto& e, auto& p) { EXPECT_FLOAT_EQ (p.gate, 5.0f); } },
+        { "nuvra_arp_pattern_length", 12.0f, [] (auto& e, auto& p) { EXPECT_EQ (p.patternLength, 3); } },
+        { "nuvra_arp_velocity", 80.0f, [] (auto& e, auto& p) { EXPECT_FLOAT_EQ (e.getGlobalVelocityScale(), 0.8f); } },
+        { "nuvra_arp_velocity", nan, [] (auto& e, auto& p) { EXPECT_FLOAT_EQ (e.getGlobalVelocityScale(), 0.0f); } },
     };
 
     for (const auto& c : cases)
@@ -168,7 +192,7 @@ TEST_F (ArpSettingsReaderTest, ParameterValuesAreMappedAndClamped)
         const auto before = getParameter (c.id);
         setParameter (c.id, c.value);
         runBlock();
-        c.check (*nuvra);
+        c.check (*nuvra, pattern());
         setParameter (c.id, before);
     }
 }
@@ -224,7 +248,7 @@ TEST_F (ArpSettingsReaderTest, PatternIsRegeneratedOnlyWhenItsSanitisedSettingsC
     transport.timeSignatureNumerator = 3;
     runBlock();
     EXPECT_EQ (generations(), 3u);
-    EXPECT_EQ (nuvra->getSourcePattern().stepCount, 48);
+    EXPECT_EQ (nuvra->getSourcePatternSnapshot().stepCount, 48);
 
     transport.timeSignatureDenominator = 64;  // sanitised back to 3/4: nothing changed
     runBlock();
@@ -346,7 +370,7 @@ TEST_F (ArpSettingsReaderTest, MacroRouteThroughBlockModulationReshapesThePatter
         for (size_t m = 0; m < macros.size(); ++m)
             macros[m] = reader.readFloat (marlume::parameters::ids::macro[m], 0.0f);
         modulation->evaluateBlockGlobal (&snapshot, synthSources, macros, 0.5f, 0.5f);
-        return settingsReader.process (reader, modulation->getTargetValues(), transport, *nuvra, false);
+        return countingGenerations ([&] { return settingsReader.process (reader, modulation->getTargetValues(), transport, *nuvra, false); });
     };
 
     setParameter ("macro1", 0.0f);

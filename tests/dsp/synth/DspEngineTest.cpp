@@ -332,15 +332,15 @@ TEST_F (DspEngineGlue, HostTempoFallsBackToTheLastValidOne)
     EXPECT_EQ (rack->lastContext.tempoBpm, 120.0);
     EXPECT_FALSE (rack->lastContext.hostTempoValid);
 
-    transport.hasTempo = true;
-    transport.tempoBpm = 150.0;
+    transport.hasBpm = true;
+    transport.bpm = 150.0;
     runBlock (64, nullptr, transport);
     EXPECT_EQ (rack->lastContext.tempoBpm, 150.0);
     EXPECT_TRUE (rack->lastContext.hostTempoValid);
 
     for (const auto bad : { 0.0, -10.0, std::numeric_limits<double>::quiet_NaN() })
     {
-        transport.tempoBpm = bad;
+        transport.bpm = bad;
         runBlock (64, nullptr, transport);
         EXPECT_EQ (rack->lastContext.tempoBpm, 150.0) << bad;
         EXPECT_FALSE (rack->lastContext.hostTempoValid) << bad;

@@ -158,7 +158,7 @@ public:
     {
         log.record ("arps.process");
         lastTargetValues = targetValues;
-        lastTempo = transport.tempoBpm;
+        lastTempo = transport.bpm;
         lastMpeEnabled = mpeEnabled;
         midi.addEvent (juce::MidiMessage::noteOn (1, addedNote, (juce::uint8) 100), 0);
     }
