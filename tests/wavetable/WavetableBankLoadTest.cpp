@@ -1,8 +1,10 @@
 #include "tests/resources/PackTestSupport.h"
 #include "tests/wavetable/WavetableTestSupport.h"
 
+#include "resources/PackCipher.h"
 #include "wavetable/WavetableAssetDecoder.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace marlume::wavetable::test
@@ -41,21 +43,61 @@ public:
         PackFixture::TearDown();
     }
 
-    /** A pack of the entries, stored without compression: the full-size
-        assets are mostly zeros, and deflating and inflating hundreds of
-        megabytes of them would only cost time. */
-    std::unique_ptr<resources::VirtualFolder> folderWith (Entries entries)
+    /** What a test pack holds: well-formed silent tables 0 .. silentTables - 1
+        and the given entries. */
+    struct Contents
     {
+        int silentTables = 0;
+        Entries entries;
+    };
+
+    /** Writes the pack entry by entry, stored without compression: the full
+        tables are mostly zeros, and deflating, inflating or copying hundreds
+        of megabytes of them would only cost time. */
+    std::unique_ptr<resources::VirtualFolder> folderWith (const Contents& contents)
+    {
+        using Writer = tools::ResourcePackWriter;
         auto w = writer();
+        std::vector<Writer::SealedEntry> sealed;
 
-        for (auto& [path, bytes] : entries)
-            w.add (path, std::move (bytes), tools::ResourcePackWriter::Compression::none);
+        const auto seal = [&] (const std::string& path, const Bytes& content)
+        {
+            sealed.push_back (w.sealPayload (path, content, (std::int64_t) content.size(), "none",
+                                             Writer::sha256Hex (content.data(), content.size())));
+        };
 
-        entries.clear();
+        if (contents.silentTables > 0)
+        {
+            auto silent = tableAsset (0);
 
-        const auto pack = w.write();
-        const auto file = writePack (pack);
-        const auto id = identityFor (pack);
+            for (int id = 0; id < contents.silentTables; ++id)
+            {
+                putU32 (silent, 8, (std::uint32_t) id);
+                seal (tableFile (id), silent);
+            }
+        }
+
+        for (const auto& [path, bytes] : contents.entries)
+            seal (path, bytes);
+
+        std::sort (sealed.begin(), sealed.end(), [] (const auto& x, const auto& y)
+                   { return x.record.path < y.record.path; });
+        Writer::assignOffsets (sealed);
+        const auto head = w.assemble (Writer::indexText (resources::pack::indexVersion, product, Writer::recordsOf (sealed)), {});
+
+        const auto file = folder.getChildFile ("Marlume.assets");
+        file.deleteFile();
+
+        {
+            juce::FileOutputStream out (file);
+            out.write (head.data(), head.size());
+
+            for (const auto& entry : sealed)
+                out.write (entry.ciphertext.data(), entry.ciphertext.size());
+        }
+
+        const juce::MemoryMappedFile mapped (file, juce::MemoryMappedFile::readOnly);
+        const resources::PackIdentity id{ key, resources::PackCipher::digest (mapped.getData(), mapped.getSize()), product };
         return std::make_unique<resources::VirtualFolder> (root(), [file, id]
                                                            { return std::make_unique<resources::ProtectedResources> (file, id); });
     }
@@ -84,21 +126,6 @@ public:
         juce::MemoryBlock written;
         ASSERT_TRUE (home->reportFile().loadFileAsData (written));
         EXPECT_EQ (written.toString(), text.replace ("\n", "\r\n"));
-    }
-
-    /** Silent tables 0 .. count - 1. */
-    static Entries silentTables (int count)
-    {
-        static const auto silent = tableAsset (0);
-        Entries entries;
-
-        for (int id = 0; id < count; ++id)
-        {
-            entries.emplace_back (tableFile (id), silent);
-            putU32 (entries.back().second, 8, (std::uint32_t) id);
-        }
-
-        return entries;
     }
 
     /** An asset that any attempt to load would refuse with its own message. */
@@ -171,9 +198,9 @@ TEST_F (WavetableBankLoadTest, EachDamagedTableAssetFailsWithItsOwnMessageAndOne
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        auto asset = silentTables (1).front().second;
+        auto asset = tableAsset (0);
         c.damage (asset);
-        const auto vf = folderWith ({ { tableFile (0), asset }, { tableFile (1), neverRead() }, { bankFile (0), neverRead() } });
+        const auto vf = folderWith ({ 0, { { tableFile (0), asset }, { tableFile (1), neverRead() }, { bankFile (0), neverRead() } } });
 
         const LogCapture log;
         home->reportFile().deleteFile();
@@ -192,9 +219,7 @@ TEST_F (WavetableBankLoadTest, EachDamagedTableAssetFailsWithItsOwnMessageAndOne
 
 TEST_F (WavetableBankLoadTest, MissingAssetIsReportedWithItsFullPath)
 {
-    auto entries = silentTables (1);
-    entries.emplace_back (bankFile (0), neverRead());
-    const auto vf = folderWith (entries);
+    const auto vf = folderWith ({ 1, { { bankFile (0), neverRead() } } });
     const LogCapture log;
     const WavetableBank bank (*vf);
 
@@ -224,19 +249,19 @@ TEST_F (WavetableBankLoadTest, PackThatFailedToLoadReadsNoAsset)
 
 TEST_F (WavetableBankLoadTest, TableTwelveFailingKeepsTheTablesBeforeItAndStopsThere)
 {
-    auto entries = silentTables (12);
-    auto broken = silentTables (13).back().second;
+    Contents contents{ 12, {} };
+    auto broken = tableAsset (12);
     broken[0] = 'X';
-    entries.emplace_back (tableFile (12), broken);
+    contents.entries.emplace_back (tableFile (12), broken);
 
     // Anything after it would fail with a message of its own if it were read.
     for (int id = 13; id < numBuiltInWavetables; ++id)
-        entries.emplace_back (tableFile (id), neverRead());
+        contents.entries.emplace_back (tableFile (id), neverRead());
 
     for (int b = 0; b < discreteAsset::numBanks; ++b)
-        entries.emplace_back (bankFile (b), neverRead());
+        contents.entries.emplace_back (bankFile (b), neverRead());
 
-    const auto vf = folderWith (std::move (entries));
+    const auto vf = folderWith (contents);
     const LogCapture log;
     const WavetableBank bank (*vf);
 
@@ -250,14 +275,13 @@ TEST_F (WavetableBankLoadTest, TableTwelveFailingKeepsTheTablesBeforeItAndStopsT
 
 TEST_F (WavetableBankLoadTest, LastBankFailingLeavesTheTablesReady)
 {
-    auto entries = silentTables (numBuiltInWavetables);
+    Contents contents{ numBuiltInWavetables, {} };
 
     for (int b = 0; b < discreteAsset::numBanks; ++b)
-        entries.emplace_back (bankFile (b), discreteAsset (b));
+        contents.entries.emplace_back (bankFile (b), discreteAsset (b));
 
-    putU32 (entries.back().second, 16, 37);
-
-    const auto vf = folderWith (std::move (entries));
+    putU32 (contents.entries.back().second, 16, 37);
+    const auto vf = folderWith (contents);
     const LogCapture log;
     const WavetableBank bank (*vf);
 

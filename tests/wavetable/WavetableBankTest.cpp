@@ -3,6 +3,8 @@
 #include "tests/wavetable/WavetableTestSupport.h"
 
 #include "wavetable/SixPointCubic.h"
+#include "wavetable/WavetableCoefficientCache.h"
+#include "wavetable/WavetableLaneReaders.h"
 
 #include <gtest/gtest.h>
 
@@ -262,12 +264,16 @@ TEST (WavetableReads, DisplaysReadLevelZero)
     EXPECT_EQ (bank.getDiscreteDisplaySample (0, -5, 0.2), bank.getDiscreteDisplaySample (0, 0, 0.2));
 }
 
-TEST (WavetableReads, ReadsAllocateNothingAndTakeNoLock)
+TEST (WavetableReads, ReadsAndCacheUseAllocateNothingAndTakeNoLock)
 {
     const auto& bank = fullBank();
-    double phases[8]{ 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, nan };
+    const double phases[8]{ 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, nan };
+    const auto widest = juce::SystemStats::hasAVX() ? WavetableLaneBackend::avx : WavetableLaneBackend::sse;
     float out[8]{};
     float sum = 0.0f;
+
+    WavetableCoefficientCache cache;
+    ASSERT_TRUE (cache.prepareStorage()); // the engine's prepare, before the audio thread runs
 
     const marlume::test::ScopedAllocationCounter allocations;
     const marlume::test::ScopedLockCounter locks;
@@ -277,14 +283,22 @@ TEST (WavetableReads, ReadsAllocateNothingAndTakeNoLock)
         const double f = 30.0 + 97.0 * i;
         double lower = 0.0, upper = 0.0;
         const auto view = bank.getMipReadViewWithBand (i % 25, f, 48000.0, lower, upper);
-        const auto prepared = WavetableBank::prepareRead (view, (float) (i % 17) / 16.0f);
+        auto prepared = WavetableBank::prepareRead (view, (float) (i % 17) / 16.0f);
         sum += WavetableBank::getSample (prepared, i * 0.013, WavetableInterpolation::hermite);
         sum += WavetableBank::getSample (prepared, i * 0.013, WavetableInterpolation::linear);
+
+        auto handle = cache.acquire (prepared.level, prepared.frameBlend, 0);
+        cache.prepareThrough (handle, prepared.level, prepared.frameBlend, 4096, 0);
+        prepared.level.coefficients = cache.publishedSlot (handle);
+
+        detail::readPreparedViewLanes<8> (prepared, phases, out, false, widest);
         WavetableBank::getHermiteSampleLanes4 (prepared, phases, out, false, WavetableLaneBackend::sse);
         WavetableBank::getHermiteSampleLanes2 (prepared, phases, out, false, WavetableLaneBackend::scalar);
+        cache.release (handle);
+
         const auto discrete = bank.getDiscreteMipReadView (i % 5, i, f, 48000.0);
         sum += WavetableBank::getDiscreteSample (discrete, i * 0.07, WavetableInterpolation::hermite);
-        WavetableBank::getDiscreteHermiteSampleLanes<8> (discrete, phases, out, false, WavetableLaneBackend::sse);
+        WavetableBank::getDiscreteHermiteSampleLanes<8> (discrete, phases, out, false, widest);
         sum += out[0] + bank.getDisplaySample (i % 25, 0.5f, 0.25);
     }
 
