@@ -101,7 +101,7 @@ TEST (SpectrumRenderer, RendersExactlyTheHarmonicsUpToTheLimit)
     const auto spectrum = randomSpectrum (random);
 
     // (size, limit, harmonics that sound): the limit falls to size / 2 - 1.
-    for (const auto [size, limit, sounding] : { std::tuple{ 2048, 921, 921 }, { 64, 24, 24 }, { 64, 40, 31 }, { 64, 1, 1 }, { 256, 0, 0 } })
+    for (const auto& [size, limit, sounding] : { std::tuple{ 2048, 921, 921 }, { 64, 24, 24 }, { 64, 40, 31 }, { 64, 1, 1 }, { 256, 0, 0 } })
     {
         const auto x = userWavetableDetail::renderSpectrum (spectrum, size, limit);
         ASSERT_EQ ((int) x.size(), size);
