@@ -5,6 +5,10 @@
 #include <cmath>
 #include <emmintrin.h>
 
+// The SSE kernels are small and pass six vectors around: inlined, they stay
+// in registers instead of going through memory.
+#define MARLUME_KERNEL [[gnu::always_inline]] inline
+
 namespace marlume::wavetable::detail
 {
 namespace
@@ -88,7 +92,7 @@ struct SixPoints
 };
 
 /** Six points of four lanes from a guarded frame: samples i - 2 .. i + 3. */
-SixPoints gatherGuarded (const float* frame, const std::int32_t* indices) noexcept
+MARLUME_KERNEL SixPoints gatherGuarded (const float* frame, const std::int32_t* indices) noexcept
 {
     __m128 a0 = _mm_loadu_ps (frame + indices[0] - 2);
     __m128 a1 = _mm_loadu_ps (frame + indices[1] - 2);
@@ -106,7 +110,7 @@ SixPoints gatherGuarded (const float* frame, const std::int32_t* indices) noexce
 }
 
 /** Neighbour indices i + offset folded once into 0 .. count - 1, on integer vectors. */
-__m128i foldOnce (__m128i index, int offset, int count) noexcept
+MARLUME_KERNEL __m128i foldOnce (__m128i index, int offset, int count) noexcept
 {
     const __m128i size = _mm_set1_epi32 (count);
     __m128i v = _mm_add_epi32 (index, _mm_set1_epi32 (offset));
@@ -114,7 +118,7 @@ __m128i foldOnce (__m128i index, int offset, int count) noexcept
     return _mm_sub_epi32 (v, _mm_and_si128 (_mm_cmpgt_epi32 (v, _mm_set1_epi32 (count - 1)), size));
 }
 
-__m128 gatherAt (const float* frame, __m128i index) noexcept
+MARLUME_KERNEL __m128 gatherAt (const float* frame, __m128i index) noexcept
 {
     alignas (16) std::int32_t at[4];
     _mm_store_si128 (reinterpret_cast<__m128i*> (at), index);
@@ -122,7 +126,7 @@ __m128 gatherAt (const float* frame, __m128i index) noexcept
 }
 
 /** Six points of four lanes from a frame without guards: neighbours wrap. */
-SixPoints gatherWrapped (const float* frame, int count, const std::int32_t* indices) noexcept
+MARLUME_KERNEL SixPoints gatherWrapped (const float* frame, int count, const std::int32_t* indices) noexcept
 {
     const __m128i i = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (indices));
     return { gatherAt (frame, foldOnce (i, -2, count)), gatherAt (frame, foldOnce (i, -1, count)),
@@ -130,12 +134,12 @@ SixPoints gatherWrapped (const float* frame, int count, const std::int32_t* indi
              gatherAt (frame, foldOnce (i, 2, count)), gatherAt (frame, foldOnce (i, 3, count)) };
 }
 
-__m128 lerp (__m128 a, __m128 b, __m128 t) noexcept
+MARLUME_KERNEL __m128 lerp (__m128 a, __m128 b, __m128 t) noexcept
 {
     return _mm_add_ps (a, _mm_mul_ps (t, _mm_sub_ps (b, a)));
 }
 
-SixPoints blend (const SixPoints& a, const SixPoints& b, float frameBlend) noexcept
+MARLUME_KERNEL SixPoints blend (const SixPoints& a, const SixPoints& b, float frameBlend) noexcept
 {
     const __m128 t = _mm_set1_ps (frameBlend);
     return { lerp (a.ym2, b.ym2, t), lerp (a.ym1, b.ym1, t), lerp (a.y0, b.y0, t),
@@ -143,14 +147,14 @@ SixPoints blend (const SixPoints& a, const SixPoints& b, float frameBlend) noexc
 }
 
 /** ((c3 z + c2) z + c1) z + c0 with z = fraction - 0.5. */
-__m128 evaluate (__m128 c0, __m128 c1, __m128 c2, __m128 c3, __m128 fractions) noexcept
+MARLUME_KERNEL __m128 evaluate (__m128 c0, __m128 c1, __m128 c2, __m128 c3, __m128 fractions) noexcept
 {
     const __m128 z = _mm_sub_ps (fractions, _mm_set1_ps (0.5f));
     return _mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (c3, z), c2), z), c1), z), c0);
 }
 
 /** The coefficients of SixPointCubic.h, lane-parallel, in the same order. */
-__m128 evaluateSixPoints (const SixPoints& y, __m128 fractions) noexcept
+MARLUME_KERNEL __m128 evaluateSixPoints (const SixPoints& y, __m128 fractions) noexcept
 {
     const __m128 e1 = _mm_add_ps (y.y0, y.y1), o1 = _mm_sub_ps (y.y1, y.y0);
     const __m128 e2 = _mm_add_ps (y.ym1, y.y2), o2 = _mm_sub_ps (y.y2, y.ym1);

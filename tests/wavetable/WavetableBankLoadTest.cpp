@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <zlib.h>
 
 namespace marlume::wavetable::test
 {
@@ -51,9 +52,24 @@ public:
         Entries entries;
     };
 
-    /** Writes the pack entry by entry, stored without compression: the full
-        tables are mostly zeros, and deflating, inflating or copying hundreds
-        of megabytes of them would only cost time. */
+    /** Raw deflate of the bytes, ended by the given flush. */
+    static Bytes deflated (const Bytes& plain, int flush)
+    {
+        z_stream stream{};
+        deflateInit2 (&stream, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        Bytes out (deflateBound (&stream, (uLong) plain.size()) + 16);
+        stream.next_in = const_cast<Bytes::value_type*> (plain.data());
+        stream.avail_in = (uInt) plain.size();
+        stream.next_out = out.data();
+        stream.avail_out = (uInt) out.size();
+        deflate (&stream, flush);
+        out.resize (out.size() - stream.avail_out);
+        deflateEnd (&stream);
+        return out;
+    }
+
+    /** Writes the pack entry by entry without holding it whole: the silent
+        tables go in deflated, the rest stored as they are. */
     std::unique_ptr<resources::VirtualFolder> folderWith (const Contents& contents)
     {
         using Writer = tools::ResourcePackWriter;
@@ -68,12 +84,20 @@ public:
 
         if (contents.silentTables > 0)
         {
+            // A silent table is its header and zeros. Its deflated form is the
+            // header's own stream, flushed to a byte boundary with no history
+            // kept, followed by the zeros' stream, deflated once for all.
             auto silent = tableAsset (0);
+            const Bytes zeros (silent.begin() + asset::tableHeaderBytes, silent.end());
+            const auto zeroStream = deflated (zeros, Z_FINISH);
 
             for (int id = 0; id < contents.silentTables; ++id)
             {
                 putU32 (silent, 8, (std::uint32_t) id);
-                seal (tableFile (id), silent);
+                auto payload = deflated (Bytes (silent.begin(), silent.begin() + asset::tableHeaderBytes), Z_FULL_FLUSH);
+                payload.insert (payload.end(), zeroStream.begin(), zeroStream.end());
+                sealed.push_back (w.sealPayload (tableFile (id), payload, (std::int64_t) silent.size(), "deflate",
+                                                 Writer::sha256Hex (silent.data(), silent.size())));
             }
         }
 

@@ -34,11 +34,13 @@ TEST (WavetableBank, BuiltPackLoadsEveryTableAndBank)
 
 TEST (WavetableBank, BuiltAssetsHaveTheirFormatSizes)
 {
-    const auto& folder = bundleFolder();
+    // The pack's index tells each entry's size without decrypting it.
+    const resources::ProtectedResources pack (bundlePackFile(), bundleIdentity());
+    ASSERT_EQ (pack.error(), "");
     const auto sizeOf = [&] (std::string_view name)
     {
-        const auto stream = folder.open (folder.root().getChildFile (juce::String (fileNameOf (name))));
-        return stream != nullptr ? stream->getTotalLength() : -1;
+        const auto* entry = pack.find (juce::String (fileNameOf (name)));
+        return entry != nullptr ? entry->plainBytes : -1;
     };
 
     for (const auto& row : metadata)

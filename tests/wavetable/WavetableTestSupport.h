@@ -66,21 +66,26 @@ private:
     std::optional<std::string> oldHome, oldConfig;
 };
 
-/** The pack the build put into the plug-in bundle, as its virtual folder. */
+/** The pack the build put into the plug-in bundle, and the identity it opens with. */
+inline juce::File bundlePackFile()
+{
+    return juce::File (MARLUME_TEST_VST3_BUNDLE).getChildFile ("Contents/Resources/Marlume.assets");
+}
+
+inline resources::PackIdentity bundleIdentity()
+{
+    resources::PackIdentity id;
+    id.key = resources::identity::key;
+    id.expectedDigest = resources::identity::expectedDigest;
+    id.product = resources::identity::product;
+    return id;
+}
+
+/** The bundle's pack as its virtual folder. */
 inline const resources::VirtualFolder& bundleFolder()
 {
-    static const resources::VirtualFolder folder{
-        juce::File (MARLUME_TEST_VST3_BUNDLE).getChildFile ("Contents/Resources/Marlume.assets.content"), []
-        {
-            resources::PackIdentity id;
-            id.key = resources::identity::key;
-            id.expectedDigest = resources::identity::expectedDigest;
-            id.product = resources::identity::product;
-            return std::make_unique<resources::ProtectedResources> (
-                juce::File (MARLUME_TEST_VST3_BUNDLE).getChildFile ("Contents/Resources/Marlume.assets"), id);
-        }
-    };
-
+    static const resources::VirtualFolder folder{ bundlePackFile().getSiblingFile ("Marlume.assets.content"), []
+                                                  { return std::make_unique<resources::ProtectedResources> (bundlePackFile(), bundleIdentity()); } };
     return folder;
 }
 
