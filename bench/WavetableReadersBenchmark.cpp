@@ -58,7 +58,7 @@ void laneReads (benchmark::State& state)
     const auto backend = (WavetableLaneBackend) state.range (0);
     const bool cached = state.range (1) != 0;
 
-    if (backend == WavetableLaneBackend::avx && !juce::SystemStats::hasAVX())
+    if (backend == WavetableLaneBackend::avx && ! juce::SystemStats::hasAVX())
     {
         state.SkipWithError ("no AVX on this processor");
         return;
@@ -122,7 +122,7 @@ void bankFirstUse (benchmark::State& state)
         const auto folder = bundleFolder();
         const auto loaded = std::make_unique<WavetableBank> (*folder);
 
-        if (!loaded->isReady() || !loaded->isDiscreteReady())
+        if (! loaded->isReady() || ! loaded->isDiscreteReady())
             state.SkipWithError ("the bundle's wavetables did not load");
 
         state.counters["decoded_MiB"] = (double) loaded->getDecodedByteSize() / (1024.0 * 1024.0);

@@ -1,5 +1,6 @@
 #include "wavetable/WavetableAssetDecoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -29,6 +30,17 @@ std::array<std::uint8_t, n> readZeroPadded (juce::InputStream& stream)
     return bytes;
 }
 
+/** The header's consecutive uint32 fields equal the expected values. */
+template <std::size_t n>
+bool fieldsMatch (const std::uint8_t* fields, const std::array<std::uint32_t, n>& expected)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if (u32At (fields + 4 * i) != expected[i])
+            return false;
+
+    return true;
+}
+
 bool readMagic (juce::InputStream& stream, std::string_view magic)
 {
     char bytes[4]{};
@@ -52,7 +64,9 @@ std::array<Descriptor, numMipLevels> readDescriptors (juce::InputStream& stream)
 bool matchesLevelTables (const Descriptor& d, int level, std::uint64_t cycles)
 {
     const auto size = (std::uint32_t) mipTableSizes[(std::size_t) level];
-    return d.frameSize == size && (std::uint64_t) d.sampleCount == (std::uint64_t) size * cycles && d.harmonicLimit == (std::uint32_t) mipHarmonicLimits[(std::size_t) level];
+    const bool sizeMatches = d.frameSize == size;
+    const bool countMatches = (std::uint64_t) d.sampleCount == (std::uint64_t) size * cycles;
+    return sizeMatches && countMatches && d.harmonicLimit == (std::uint32_t) mipHarmonicLimits[(std::size_t) level];
 }
 
 /** Offset and length summed in 64 bits, so no offset near 2^32 wraps. */
@@ -70,17 +84,29 @@ bool readSamples (juce::InputStream& stream, std::uint32_t sampleCount, std::vec
     return stream.read (scratch.data(), (int) scratch.size()) == (int) scratch.size();
 }
 
-float decode (const std::uint8_t* bytes) noexcept
+/** count little-endian 16-bit samples to floats: v / 32767. */
+void decodeRun (const std::uint8_t* bytes, float* out, int count) noexcept
 {
-    const auto v = (std::int16_t) (std::uint16_t) (bytes[0] | (bytes[1] << 8));
-    return (float) v / (float) asset::sampleScale;
+    std::int16_t values[256];
+
+    // In runs through a small aligned buffer, so the conversion vectorises.
+    for (int start = 0; start < count; start += 256)
+    {
+        const int n = std::min (256, count - start);
+
+        for (int k = 0; k < n; ++k)
+            values[k] = (std::int16_t) (std::uint16_t) (bytes[2 * (start + k)] | (bytes[2 * (start + k) + 1] << 8));
+
+        for (int k = 0; k < n; ++k)
+            out[start + k] = (float) values[k] / (float) asset::sampleScale;
+    }
 }
 } // namespace
 
 bool WavetableAssetDecoder::decodeTable (juce::InputStream& stream, const juce::String& fileName, WavetableID id,
                                          WavetableBank::Table& table, juce::String& error)
 {
-    if (!readMagic (stream, asset::tableMagic))
+    if (! readMagic (stream, asset::tableMagic))
     {
         error = "Invalid wavetable asset header: " + fileName;
         return false;
@@ -88,7 +114,9 @@ bool WavetableAssetDecoder::decodeTable (juce::InputStream& stream, const juce::
 
     const auto header = readZeroPadded<16> (stream);
 
-    if (u32At (header.data()) != asset::version || u32At (header.data() + 4) != (std::uint32_t) id || u32At (header.data() + 8) != (std::uint32_t) framesPerTable || u32At (header.data() + 12) != (std::uint32_t) numMipLevels)
+    const std::array<std::uint32_t, 4> expected{ asset::version, (std::uint32_t) id, framesPerTable, numMipLevels };
+
+    if (! fieldsMatch (header.data(), expected))
     {
         error = "Unsupported wavetable asset: " + fileName;
         return false;
@@ -101,7 +129,7 @@ bool WavetableAssetDecoder::decodeTable (juce::InputStream& stream, const juce::
     {
         const auto& d = descriptors[(std::size_t) level];
 
-        if (!matchesLevelTables (d, level, framesPerTable))
+        if (! matchesLevelTables (d, level, framesPerTable))
         {
             error = "Invalid mip descriptor: " + fileName;
             return false;
@@ -109,7 +137,7 @@ bool WavetableAssetDecoder::decodeTable (juce::InputStream& stream, const juce::
 
         stream.setPosition ((juce::int64) d.offset);
 
-        if (!fitsInStream (d, stream))
+        if (! fitsInStream (d, stream))
         {
             error = "Truncated wavetable samples: " + fileName;
             return false;
@@ -122,32 +150,25 @@ bool WavetableAssetDecoder::decodeTable (juce::InputStream& stream, const juce::
         mip.harmonicLimit = (int) d.harmonicLimit;
         mip.frameStride = stride;
         mip.hasWrapGuards = true;
-        const auto floats = (std::size_t) framesPerTable * (std::size_t) stride;
+        mip.samples.assign ((std::size_t) framesPerTable * (std::size_t) stride, 0.0f);
 
-        if (!readSamples (stream, d.sampleCount, scratch))
+        if (! readSamples (stream, d.sampleCount, scratch))
         {
-            mip.samples.assign (floats, 0.0f);
             error = "Truncated wavetable samples: " + fileName;
             return false;
         }
 
-        // Rows are written in order, each as: the cycle's last two samples,
-        // the cycle, its first three samples. Appending them skips zeroing
-        // hundreds of megabytes that would be overwritten at once.
-        mip.samples.clear();
-        mip.samples.reserve (floats);
-
         for (int frame = 0; frame < framesPerTable; ++frame)
         {
-            const auto* source = scratch.data() + 2 * (std::size_t) frame * (std::size_t) size;
-            mip.samples.push_back (decode (source + 2 * (size - 2)));
-            mip.samples.push_back (decode (source + 2 * (size - 1)));
+            float* row = mip.samples.data() + (std::size_t) frame * (std::size_t) stride;
+            float* cycle = row + guardSamplesBefore;
+            decodeRun (scratch.data() + 2 * (std::size_t) frame * (std::size_t) size, cycle, size);
 
-            for (int k = 0; k < size; ++k)
-                mip.samples.push_back (decode (source + 2 * k));
-
-            for (int k = 0; k < guardSamplesAfter; ++k)
-                mip.samples.push_back (decode (source + 2 * k));
+            row[0] = cycle[size - 2];
+            row[1] = cycle[size - 1];
+            cycle[size] = cycle[0];
+            cycle[size + 1] = cycle[1];
+            cycle[size + 2] = cycle[2];
         }
 
         if ((std::uint64_t) stream.getPosition() != (std::uint64_t) d.offset + 2ull * d.sampleCount)
@@ -165,7 +186,7 @@ bool WavetableAssetDecoder::decodeDiscreteTable (juce::InputStream& stream, cons
                                                  discreteAsset::BankID bankId, WavetableBank::DiscreteTable& bank,
                                                  juce::String& error)
 {
-    if (!readMagic (stream, discreteAsset::magic))
+    if (! readMagic (stream, discreteAsset::magic))
     {
         error = "Invalid discrete waveform asset header: " + fileName;
         return false;
@@ -174,8 +195,16 @@ bool WavetableAssetDecoder::decodeDiscreteTable (juce::InputStream& stream, cons
     const auto header = readZeroPadded<28> (stream);
     const auto selectionCount = u32At (header.data() + 8);
     const bool knownBank = bankId >= 0 && bankId < discreteAsset::numBanks;
+    const auto catalogued = knownBank ? (std::uint32_t) discreteAsset::metadata[(std::size_t) bankId].selectionCount : 0u;
+    const std::array<std::uint32_t, 7> expected{ asset::version,
+                                                 (std::uint32_t) bankId,
+                                                 catalogued,
+                                                 numMipLevels,
+                                                 discreteAsset::baseFrameSize,
+                                                 discreteAsset::reservedOne,
+                                                 discreteAsset::sampleScale };
 
-    if (!knownBank || u32At (header.data()) != asset::version || u32At (header.data() + 4) != (std::uint32_t) bankId || selectionCount != (std::uint32_t) discreteAsset::metadata[(std::size_t) bankId].selectionCount || u32At (header.data() + 12) != (std::uint32_t) numMipLevels || u32At (header.data() + 16) != discreteAsset::baseFrameSize || u32At (header.data() + 20) != discreteAsset::reservedOne || u32At (header.data() + 24) != discreteAsset::sampleScale)
+    if (! knownBank || ! fieldsMatch (header.data(), expected))
     {
         error = "Unsupported discrete waveform asset: " + fileName;
         return false;
@@ -189,13 +218,13 @@ bool WavetableAssetDecoder::decodeDiscreteTable (juce::InputStream& stream, cons
     {
         const auto& d = descriptors[(std::size_t) level];
 
-        if (!matchesLevelTables (d, level, selectionCount))
+        if (! matchesLevelTables (d, level, selectionCount))
         {
             error = "Invalid discrete mip descriptor: " + fileName;
             return false;
         }
 
-        if (d.offset < discreteAsset::headerBytes || !fitsInStream (d, stream))
+        if (d.offset < discreteAsset::headerBytes || ! fitsInStream (d, stream))
         {
             error = "Truncated discrete waveform samples: " + fileName;
             return false;
@@ -208,18 +237,15 @@ bool WavetableAssetDecoder::decodeDiscreteTable (juce::InputStream& stream, cons
         mip.frameStride = 0;
         mip.hasWrapGuards = false;
 
-        if (!readSamples (stream, d.sampleCount, scratch))
+        mip.samples.assign (d.sampleCount, 0.0f);
+
+        if (! readSamples (stream, d.sampleCount, scratch))
         {
-            mip.samples.assign (d.sampleCount, 0.0f);
             error = "Truncated discrete waveform samples: " + fileName;
             return false;
         }
 
-        mip.samples.clear();
-        mip.samples.reserve (d.sampleCount);
-
-        for (std::size_t i = 0; i < d.sampleCount; ++i)
-            mip.samples.push_back (decode (scratch.data() + 2 * i));
+        decodeRun (scratch.data(), mip.samples.data(), (int) d.sampleCount);
     }
 
     // The fundamental of every level-0 waveform, which the last level fades into.

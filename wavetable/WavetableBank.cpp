@@ -221,7 +221,10 @@ WavetableBank::WavetableBank (const resources::VirtualFolder& folder)
 
 void WavetableBank::load (const resources::VirtualFolder& folder)
 {
-    if (!folder.isDirectory (assetDirectory) || !folder.existsAsFile (assetDirectory.getChildFile (juce::String (metadata[0].assetName.data(), metadata[0].assetName.size()) + ".bin")))
+    const auto assetFile = [this] (std::string_view assetName)
+    { return assetDirectory.getChildFile (juce::String (assetName.data(), assetName.size()) + ".bin"); };
+
+    if (! folder.isDirectory (assetDirectory) || ! folder.existsAsFile (assetFile (metadata[0].assetName)))
     {
         loadError = "MARLUME wavetable assets were not found";
         reportAssetLoadFailure (assetDirectory, loadError);
@@ -230,9 +233,7 @@ void WavetableBank::load (const resources::VirtualFolder& folder)
 
     for (const auto& row : metadata)
     {
-        const auto file = assetDirectory.getChildFile (juce::String (row.assetName.data(), row.assetName.size()) + ".bin");
-
-        if (!loadTable (folder, file, row.id, tables[(std::size_t) row.id]))
+        if (! loadTable (folder, assetFile (row.assetName), row.id, tables[(std::size_t) row.id]))
         {
             reportAssetLoadFailure (assetDirectory, loadError);
             return;
@@ -243,9 +244,7 @@ void WavetableBank::load (const resources::VirtualFolder& folder)
 
     for (const auto& row : discreteAsset::metadata)
     {
-        const auto file = assetDirectory.getChildFile (juce::String (row.assetName.data(), row.assetName.size()) + ".bin");
-
-        if (!loadDiscreteTable (folder, file, row.id, discreteTables[(std::size_t) row.id]))
+        if (! loadDiscreteTable (folder, assetFile (row.assetName), row.id, discreteTables[(std::size_t) row.id]))
         {
             reportAssetLoadFailure (assetDirectory, discreteLoadError);
             return;
@@ -339,7 +338,7 @@ WavetableMipReadView WavetableBank::getMipReadView (WavetableID id, double frequ
 {
     const auto& table = tables[(std::size_t) std::clamp (id, 0, numBuiltInWavetables - 1)];
 
-    if (!ready || !table.loaded)
+    if (! ready || ! table.loaded)
         return {};
 
     const MipSelection selection (frequency, sampleRate);
@@ -375,7 +374,7 @@ DiscreteWaveformMipReadView WavetableBank::getDiscreteMipReadView (int bankId, i
 {
     const auto& bank = discreteTables[(std::size_t) std::clamp (bankId, 0, discreteAsset::numBanks - 1)];
 
-    if (!discreteReady || !bank.loaded || bank.selectionCount <= 0)
+    if (! discreteReady || ! bank.loaded || bank.selectionCount <= 0)
         return {};
 
     const MipSelection mip (frequency, sampleRate);
@@ -416,7 +415,7 @@ DiscreteWaveformMipReadView WavetableBank::getDiscreteMipReadView (int bankId, i
 
 WavetablePreparedReadView WavetableBank::prepareRead (const WavetableMipReadView& view, float framePosition) noexcept
 {
-    if (!std::isfinite (framePosition) || view.samples == nullptr || view.size < 4 || view.harmonicLimit <= 0)
+    if (! std::isfinite (framePosition) || view.samples == nullptr || view.size < 4 || view.harmonicLimit <= 0)
         return {};
 
     const double p = std::clamp ((double) framePosition, 0.0, 1.0) * lastFrameIndex;
@@ -437,7 +436,7 @@ WavetablePreparedReadView WavetableBank::prepareRead (const WavetableMipReadView
 float WavetableBank::getSample (const WavetableMipReadView& view, float framePosition, double phase,
                                 WavetableInterpolation interpolation) noexcept
 {
-    if (!std::isfinite (framePosition) || !std::isfinite (phase))
+    if (! std::isfinite (framePosition) || ! std::isfinite (phase))
         return 0.0f;
 
     return getSample (prepareRead (view, framePosition), phase, interpolation);
@@ -445,7 +444,7 @@ float WavetableBank::getSample (const WavetableMipReadView& view, float framePos
 
 float WavetableBank::getSample (const WavetablePreparedReadView& view, double phase, WavetableInterpolation interpolation) noexcept
 {
-    if (!std::isfinite (phase) || !present (view.level))
+    if (! std::isfinite (phase) || ! present (view.level))
         return 0.0f;
 
     const float a = readLevelAt (view.level, view.frameBlend, wrappedIndex (phase, view.level.size), interpolation);
@@ -462,7 +461,7 @@ float WavetableBank::getSample (const WavetablePreparedReadView& view, double ph
 float WavetableBank::getSampleAtUnitPhase (const WavetablePreparedReadView& view, double phase,
                                            WavetableInterpolation interpolation) noexcept
 {
-    if (!present (view.level))
+    if (! present (view.level))
         return 0.0f;
 
     const float a = readLevelAt (view.level, view.frameBlend, unitIndex (phase, view.level.size), interpolation);
@@ -479,7 +478,7 @@ float WavetableBank::getSampleAtUnitPhase (const WavetablePreparedReadView& view
 float WavetableBank::readPreparedLevelSample (const WavetablePreparedLevelReadView& level, float frameBlend, double phase,
                                               WavetableInterpolation interpolation) noexcept
 {
-    if (!present (level) || !std::isfinite (phase))
+    if (! present (level) || ! std::isfinite (phase))
         return 0.0f;
 
     return readLevelAt (level, frameBlend, wrappedIndex (phase, level.size), interpolation);
@@ -488,7 +487,7 @@ float WavetableBank::readPreparedLevelSample (const WavetablePreparedLevelReadVi
 float WavetableBank::readPreparedLevelSampleAtUnitPhase (const WavetablePreparedLevelReadView& level, float frameBlend,
                                                          double phase, WavetableInterpolation interpolation) noexcept
 {
-    if (!present (level))
+    if (! present (level))
         return 0.0f;
 
     return readLevelAt (level, frameBlend, unitIndex (phase, level.size), interpolation);
@@ -497,7 +496,7 @@ float WavetableBank::readPreparedLevelSampleAtUnitPhase (const WavetablePrepared
 float WavetableBank::readFrameSample (const WavetableLevelReadView& level, int frameIndex, double phase,
                                       WavetableInterpolation interpolation) noexcept
 {
-    if (level.samples == nullptr || level.size <= 3 || level.harmonicLimit <= 0 || !std::isfinite (phase))
+    if (level.samples == nullptr || level.size <= 3 || level.harmonicLimit <= 0 || ! std::isfinite (phase))
         return 0.0f;
 
     const float* frame = rowStart (level.samples, std::clamp (frameIndex, 0, lastFrameIndex), level.size, level.stride);
@@ -513,7 +512,7 @@ float WavetableBank::getDisplaySample (WavetableID id, float framePosition, doub
 {
     const auto& table = tables[(std::size_t) std::clamp (id, 0, numBuiltInWavetables - 1)];
 
-    if (!ready || !table.loaded)
+    if (! ready || ! table.loaded)
         return 0.0f;
 
     return getSample (levelView (table.levels[0], false, {}), framePosition, phase, WavetableInterpolation::hermite);
@@ -522,7 +521,7 @@ float WavetableBank::getDisplaySample (WavetableID id, float framePosition, doub
 float WavetableBank::getDiscreteSample (const DiscreteWaveformMipReadView& view, double phase,
                                         WavetableInterpolation interpolation) noexcept
 {
-    if (!std::isfinite (phase) || view.samples == nullptr || view.size < 4 || view.harmonicLimit <= 0)
+    if (! std::isfinite (phase) || view.samples == nullptr || view.size < 4 || view.harmonicLimit <= 0)
         return 0.0f;
 
     const double x = phase - std::floor (phase);
@@ -547,7 +546,7 @@ float WavetableBank::getDiscreteSample (const DiscreteWaveformMipReadView& view,
 float WavetableBank::readDiscreteSample (const DiscreteWaveformLevelReadView& level, double phase,
                                          WavetableInterpolation interpolation) noexcept
 {
-    if (level.samples == nullptr || level.size <= 3 || level.harmonicLimit <= 0 || !std::isfinite (phase))
+    if (level.samples == nullptr || level.size <= 3 || level.harmonicLimit <= 0 || ! std::isfinite (phase))
         return 0.0f;
 
     return readDiscreteLevel (level.samples, level.size, phase - std::floor (phase), interpolation);
@@ -557,7 +556,7 @@ float WavetableBank::getDiscreteDisplaySample (int bankId, int selection, double
 {
     const auto& bank = discreteTables[(std::size_t) std::clamp (bankId, 0, discreteAsset::numBanks - 1)];
 
-    if (!discreteReady || !bank.loaded || bank.selectionCount <= 0)
+    if (! discreteReady || ! bank.loaded || bank.selectionCount <= 0)
         return 0.0f;
 
     const auto s = (std::size_t) std::clamp (selection, 0, bank.selectionCount - 1);
@@ -631,7 +630,7 @@ void WavetableBank::getDiscreteHermiteSampleLanes (const DiscreteWaveformMipRead
     {
         const double phase = phases[lane];
 
-        if (!std::isfinite (phase))
+        if (! std::isfinite (phase))
         {
             out[lane] = 0.0f;
         }

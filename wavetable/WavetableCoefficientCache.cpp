@@ -64,7 +64,8 @@ WavetableCoefficientCache::Request WavetableCoefficientCache::requestOf (const W
 
 bool WavetableCoefficientCache::matches (const Entry& entry, const Request& request) noexcept
 {
-    return entry.frameA == request.frameA && entry.frameB == request.frameB && entry.size == request.size && entry.blend == request.blend && entry.key == request.key;
+    const bool sameFrames = entry.frameA == request.frameA && entry.frameB == request.frameB && entry.size == request.size;
+    return sameFrames && entry.blend == request.blend && entry.key == request.key;
 }
 
 bool WavetableCoefficientCache::isValid (const Handle& handle) const noexcept
@@ -75,7 +76,9 @@ bool WavetableCoefficientCache::isValid (const Handle& handle) const noexcept
 WavetableCoefficientCache::Handle WavetableCoefficientCache::acquire (const WavetablePreparedLevelReadView& view, float blend,
                                                                       std::uint64_t key) noexcept
 {
-    if (entries == nullptr || capacity == 0 || view.frameA == nullptr || view.frameB == nullptr || view.size < 4 || view.size > maxRows || !view.hasWrapGuards)
+    const bool usableView = view.frameA != nullptr && view.frameB != nullptr && view.size >= 4 && view.size <= maxRows;
+
+    if (entries == nullptr || capacity == 0 || ! usableView || ! view.hasWrapGuards)
         return invalidHandle();
 
     const auto request = requestOf (view, blend, key);
@@ -134,12 +137,12 @@ WavetableCoefficientCache::Handle WavetableCoefficientCache::acquire (const Wave
 bool WavetableCoefficientCache::prepareThrough (const Handle& handle, const WavetablePreparedLevelReadView& view, float blend,
                                                 std::int32_t end, std::uint64_t key) noexcept
 {
-    if (!isValid (handle))
+    if (! isValid (handle))
         return false;
 
     auto& entry = entries[handle.index];
 
-    if (!matches (entry, requestOf (view, blend, key)))
+    if (! matches (entry, requestOf (view, blend, key)))
         return false;
 
     end = std::clamp (end, 0, entry.size);

@@ -48,7 +48,7 @@ template <int N, auto readLevel>
 void readView (const WavetablePreparedReadView& view, const double* phases, float* out, bool phasesAreUnit,
                bool zeroNonFiniteInUnitMode) noexcept
 {
-    if (!present (view.level))
+    if (! present (view.level))
     {
         for (int lane = 0; lane < N; ++lane)
             out[lane] = 0.0f;
@@ -78,9 +78,9 @@ void readView (const WavetablePreparedReadView& view, const double* phases, floa
             out[lane] = out[lane] + weight * (next[lane] - out[lane]);
     }
 
-    if (!phasesAreUnit || zeroNonFiniteInUnitMode)
+    if (! phasesAreUnit || zeroNonFiniteInUnitMode)
         for (int lane = 0; lane < N; ++lane)
-            if (!std::isfinite (phases[lane]))
+            if (! std::isfinite (phases[lane]))
                 out[lane] = 0.0f;
 }
 
@@ -267,7 +267,7 @@ void readPreparedViewLanes (const WavetablePreparedReadView& view, const double*
             readView<4, readPreparedLevelLanes4Sse> (view, phases, out, phasesAreUnit, false);
             readView<4, readPreparedLevelLanes4Sse> (view, phases + 4, out + 4, phasesAreUnit, false);
         }
-        else if (!present (view.level))
+        else if (! present (view.level))
         {
             for (int lane = 0; lane < 8; ++lane)
                 out[lane] = 0.0f;

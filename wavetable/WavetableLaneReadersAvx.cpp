@@ -238,7 +238,7 @@ MARLUME_AVX void readPreparedViewLanes8Avx (const WavetablePreparedReadView& vie
         result = _mm256_add_ps (result, _mm256_mul_ps (weight, _mm256_sub_ps (upper, result)));
     }
 
-    if (!phasesAreUnit)
+    if (! phasesAreUnit)
     {
         // Lanes whose phase was not finite give 0: narrow the two double
         // masks to one float mask.

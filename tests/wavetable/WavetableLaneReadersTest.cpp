@@ -42,7 +42,7 @@ std::array<double, 8> randomPhases (juce::Random& random, bool unit)
     for (auto& p : phases)
         p = unit ? random.nextDouble() : (random.nextDouble() - 0.5) * 8.0;
 
-    if (!unit && random.nextInt (3) == 0)
+    if (! unit && random.nextInt (3) == 0)
         phases[(std::size_t) random.nextInt (8)] = random.nextBool() ? nan : std::numeric_limits<double>::infinity();
 
     return phases;

@@ -84,8 +84,9 @@ inline resources::PackIdentity bundleIdentity()
 /** The bundle's pack as its virtual folder. */
 inline const resources::VirtualFolder& bundleFolder()
 {
-    static const resources::VirtualFolder folder{ bundlePackFile().getSiblingFile ("Marlume.assets.content"), []
-                                                  { return std::make_unique<resources::ProtectedResources> (bundlePackFile(), bundleIdentity()); } };
+    const auto openPack = []
+    { return std::make_unique<resources::ProtectedResources> (bundlePackFile(), bundleIdentity()); };
+    static const resources::VirtualFolder folder{ bundlePackFile().getSiblingFile ("Marlume.assets.content"), openPack };
     return folder;
 }
 
@@ -121,7 +122,12 @@ inline void putU32 (Bytes& bytes, std::size_t at, std::uint32_t v)
 
 inline std::uint32_t u32At (const Bytes& bytes, std::size_t at)
 {
-    return (std::uint32_t) bytes[at] | ((std::uint32_t) bytes[at + 1] << 8) | ((std::uint32_t) bytes[at + 2] << 16) | ((std::uint32_t) bytes[at + 3] << 24);
+    std::uint32_t v = 0;
+
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | bytes[at + (std::size_t) i];
+
+    return v;
 }
 
 /** Sample k of cycle c at level L, as a 16-bit value. */

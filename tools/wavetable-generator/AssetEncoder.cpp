@@ -81,7 +81,7 @@ double AssetEncoder::gainFor (std::size_t firstCycle, std::size_t cycleCount, do
                 levelZeroPeak = std::max (levelZeroPeak, p);
         }
 
-    if (!(levelZeroPeak > 1e-9) || !std::isfinite (overallPeak))
+    if (! (levelZeroPeak > 1e-9) || ! std::isfinite (overallPeak))
         throw std::runtime_error ("silent or non-finite design");
 
     return std::min (target / levelZeroPeak, levelCeiling / overallPeak);

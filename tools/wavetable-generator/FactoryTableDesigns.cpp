@@ -560,7 +560,10 @@ Frames airLayer()
         const double sheen = std::pow (x, 1.2);
 
         for (int k = 16; k <= 600; ++k)
-            a[(std::size_t) k] += sheen * 0.05 * std::pow (k / 24.0, -0.3) * jitter[(std::size_t) k] * smooth (std::log2 (k / 16.0) / 1.5) * smooth ((600.0 - k) / 150.0);
+        {
+            const double band = smooth (std::log2 (k / 16.0) / 1.5) * smooth ((600.0 - k) / 150.0);
+            a[(std::size_t) k] += sheen * 0.05 * std::pow (k / 24.0, -0.3) * jitter[(std::size_t) k] * band;
+        }
 
         return spectrumOf (a, phases);
     };

@@ -41,7 +41,7 @@ bool sameContent (const std::filesystem::path& file, const AssetEncoder::Bytes& 
     {
         const auto length = std::min (chunk.size(), bytes.size() - at);
 
-        if (!in.read (chunk.data(), (std::streamsize) length) || std::memcmp (chunk.data(), bytes.data() + at, length) != 0)
+        if (! in.read (chunk.data(), (std::streamsize) length) || std::memcmp (chunk.data(), bytes.data() + at, length) != 0)
             return false;
     }
 
@@ -60,7 +60,7 @@ bool writeIfChanged (const std::filesystem::path& file, const AssetEncoder::Byte
         std::ofstream out (temporary, std::ios::binary | std::ios::trunc);
         out.write (reinterpret_cast<const char*> (bytes.data()), (std::streamsize) bytes.size());
 
-        if (!out.good())
+        if (! out.good())
             throw std::runtime_error ("cannot write " + temporary.string());
     }
 
@@ -133,7 +133,7 @@ int main (int argc, char** argv)
         for (auto& t : threads)
             t.join();
 
-        if (!failure.empty())
+        if (! failure.empty())
             throw std::runtime_error (failure);
 
         const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
