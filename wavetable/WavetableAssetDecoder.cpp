@@ -124,6 +124,7 @@ bool WavetableAssetDecoder::decodeTable (juce::InputStream& stream, const juce::
 
     const auto descriptors = readDescriptors (stream);
     std::vector<std::uint8_t> scratch;
+    std::vector<float> rows;
 
     for (int level = 0; level < numMipLevels; ++level)
     {
@@ -150,17 +151,22 @@ bool WavetableAssetDecoder::decodeTable (juce::InputStream& stream, const juce::
         mip.harmonicLimit = (int) d.harmonicLimit;
         mip.frameStride = stride;
         mip.hasWrapGuards = true;
-        mip.samples.assign ((std::size_t) framesPerTable * (std::size_t) stride, 0.0f);
+        const auto floats = (std::size_t) framesPerTable * (std::size_t) stride;
 
         if (! readSamples (stream, d.sampleCount, scratch))
         {
+            mip.samples.assign (floats, 0.0f);
             error = "Truncated wavetable samples: " + fileName;
             return false;
         }
 
+        // Rows are built in a scratch buffer reused from level to level and
+        // copied once into the level, which is then written only once.
+        rows.resize (floats);
+
         for (int frame = 0; frame < framesPerTable; ++frame)
         {
-            float* row = mip.samples.data() + (std::size_t) frame * (std::size_t) stride;
+            float* row = rows.data() + (std::size_t) frame * (std::size_t) stride;
             float* cycle = row + guardSamplesBefore;
             decodeRun (scratch.data() + 2 * (std::size_t) frame * (std::size_t) size, cycle, size);
 
@@ -170,6 +176,8 @@ bool WavetableAssetDecoder::decodeTable (juce::InputStream& stream, const juce::
             cycle[size + 1] = cycle[1];
             cycle[size + 2] = cycle[2];
         }
+
+        mip.samples.assign (rows.begin(), rows.end());
 
         if ((std::uint64_t) stream.getPosition() != (std::uint64_t) d.offset + 2ull * d.sampleCount)
         {
