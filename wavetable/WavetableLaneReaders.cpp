@@ -128,7 +128,7 @@ MARLUME_KERNEL __m128 gatherAt (const float* frame, __m128i index) noexcept
 /** Six points of four lanes from a frame without guards: neighbours wrap. */
 MARLUME_KERNEL SixPoints gatherWrapped (const float* frame, int count, const std::int32_t* indices) noexcept
 {
-    const __m128i i = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (indices));
+    const __m128i i = _mm_set_epi32 (indices[3], indices[2], indices[1], indices[0]); // see readViewQuad
     return { gatherAt (frame, foldOnce (i, -2, count)), gatherAt (frame, foldOnce (i, -1, count)),
              gatherAt (frame, i), gatherAt (frame, foldOnce (i, 1, count)),
              gatherAt (frame, foldOnce (i, 2, count)), gatherAt (frame, foldOnce (i, 3, count)) };
@@ -201,11 +201,12 @@ void readPreparedLevelLanesScalar (const WavetablePreparedLevelReadView& level, 
     }
 }
 
-void readPreparedLevelLanes4Sse (const WavetablePreparedLevelReadView& level, float frameBlend, const std::int32_t* indices,
-                                 const float* fractions, float* out) noexcept
+namespace
 {
-    const __m128 t = _mm_loadu_ps (fractions);
-
+/** Four lanes of one level, indices and fractions in hand. */
+MARLUME_KERNEL __m128 readLevelQuad (const WavetablePreparedLevelReadView& level, float frameBlend, const std::int32_t* indices,
+                                     __m128 t) noexcept
+{
     if (const auto* rows = publishedRows (level))
     {
         __m128 r0 = _mm_load_ps (&rows[indices[0]].c0);
@@ -213,8 +214,7 @@ void readPreparedLevelLanes4Sse (const WavetablePreparedLevelReadView& level, fl
         __m128 r2 = _mm_load_ps (&rows[indices[2]].c0);
         __m128 r3 = _mm_load_ps (&rows[indices[3]].c0);
         _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-        _mm_storeu_ps (out, evaluate (r0, r1, r2, r3, t));
-        return;
+        return evaluate (r0, r1, r2, r3, t);
     }
 
     SixPoints y;
@@ -227,7 +227,129 @@ void readPreparedLevelLanes4Sse (const WavetablePreparedLevelReadView& level, fl
                                : blend (gatherWrapped (level.frameA, level.size, indices),
                                         gatherWrapped (level.frameB, level.size, indices), frameBlend);
 
-    _mm_storeu_ps (out, evaluateSixPoints (y, t));
+    return evaluateSixPoints (y, t);
+}
+
+/** Two lanes' positions in the frame, (phase - floor (phase)) x size or
+    phase x size, as laneIndex computes them. SSE2 has no floor: truncation,
+    less one where it rounded up, is floor for |phase| < 2^31; false when a
+    phase lies beyond that (the caller then takes the scalar path). */
+MARLUME_KERNEL bool pairPositions (__m128d phases, int size, bool phasesAreUnit, __m128d& positions) noexcept
+{
+    const __m128d n = _mm_set1_pd ((double) size);
+
+    if (phasesAreUnit)
+    {
+        positions = _mm_mul_pd (phases, n);
+        return true;
+    }
+
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d finite = _mm_cmpeq_pd (_mm_sub_pd (phases, phases), zero);
+    const __m128d p = _mm_and_pd (phases, finite); // a phase that is not finite reads as 0
+    const __m128d magnitude = _mm_andnot_pd (_mm_set1_pd (-0.0), p);
+
+    if (_mm_movemask_pd (_mm_cmpge_pd (magnitude, _mm_set1_pd (2147483648.0))) != 0)
+        return false;
+
+    const __m128d truncated = _mm_cvtepi32_pd (_mm_cvttpd_epi32 (p));
+    const __m128d floored = _mm_sub_pd (truncated, _mm_and_pd (_mm_cmpgt_pd (truncated, p), _mm_set1_pd (1.0)));
+    positions = _mm_mul_pd (_mm_sub_pd (p, floored), n);
+    return true;
+}
+
+/** Index (truncation limited to the frame) and fraction of two positions;
+    a NaN position (a broken unit-mode promise) reads index 0, fraction 0. */
+MARLUME_KERNEL void pairIndices (__m128d positions, int size, __m128i& indices, __m128& fractions) noexcept
+{
+    __m128i i = _mm_cvttpd_epi32 (positions); // NaN and overflow give INT_MIN
+    i = _mm_and_si128 (i, _mm_cmpgt_epi32 (i, _mm_set1_epi32 (-1)));
+    const __m128i last = _mm_set1_epi32 (size - 1);
+    const __m128i over = _mm_cmpgt_epi32 (i, last);
+    i = _mm_or_si128 (_mm_andnot_si128 (over, i), _mm_and_si128 (over, last));
+
+    // The scalar rule exactly: beyond the frame's end the index is the last
+    // sample; below 0 (or NaN) it is 0.
+    const __m128d isNan = _mm_cmpunord_pd (positions, positions);
+    const __m128d t = _mm_andnot_pd (isNan, _mm_sub_pd (positions, _mm_cvtepi32_pd (i)));
+    indices = i;
+    fractions = _mm_cvtpd_ps (t);
+}
+
+/** Four lanes' indices and fractions, lanes picked from phases. */
+MARLUME_KERNEL void quadIndices (const double* phases, const int (&lane)[4], int size, bool phasesAreUnit,
+                                 std::int32_t (&indices)[4], __m128& fractions) noexcept
+{
+    __m128d low, high;
+
+    if (pairPositions (_mm_set_pd (phases[lane[1]], phases[lane[0]]), size, phasesAreUnit, low) && pairPositions (_mm_set_pd (phases[lane[3]], phases[lane[2]]), size, phasesAreUnit, high))
+    {
+        __m128i lowIndices, highIndices;
+        __m128 lowFractions, highFractions;
+        pairIndices (low, size, lowIndices, lowFractions);
+        pairIndices (high, size, highIndices, highFractions);
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (indices), _mm_unpacklo_epi64 (lowIndices, highIndices));
+        fractions = _mm_movelh_ps (lowFractions, highFractions);
+        return;
+    }
+
+    float f[4];
+
+    for (int k = 0; k < 4; ++k)
+        laneIndex (phases[lane[k]], size, phasesAreUnit, indices[k], f[k]);
+
+    fractions = _mm_set_ps (f[3], f[2], f[1], f[0]);
+}
+
+/** The view read of four lanes with the SSE kernel; lanes (a, b, c, d) of
+    phases, so that two lanes can ride as (0, 1, 0, 1). */
+MARLUME_KERNEL __m128 readViewQuad (const WavetablePreparedReadView& view, const double* phases, const int (&lane)[4],
+                                    bool phasesAreUnit) noexcept
+{
+    std::int32_t indices[4];
+    __m128 fractions;
+    quadIndices (phases, lane, view.level.size, phasesAreUnit, indices, fractions);
+    __m128 out = readLevelQuad (view.level, view.frameBlend, indices, fractions);
+
+    if (present (view.nextLevel) && view.levelBlend > 0.0f)
+    {
+        quadIndices (phases, lane, view.nextLevel.size, phasesAreUnit, indices, fractions);
+        const __m128 next = readLevelQuad (view.nextLevel, view.frameBlend, indices, fractions);
+        const __m128 weight = _mm_set1_ps (view.levelBlend < 1.0f ? view.levelBlend : 1.0f);
+        out = _mm_add_ps (out, _mm_mul_ps (weight, _mm_sub_ps (next, out)));
+    }
+
+    return out;
+}
+
+/** N = 4 or 2 lanes through the SSE kernel, with the view read's rules for
+    an absent level and for non-finite phases. */
+template <int N>
+void readViewSse (const WavetablePreparedReadView& view, const double* phases, float* out, bool phasesAreUnit,
+                  bool zeroNonFiniteInUnitMode) noexcept
+{
+    if (! present (view.level))
+    {
+        for (int k = 0; k < N; ++k)
+            out[k] = 0.0f;
+
+        return;
+    }
+
+    static constexpr int quad[4]{ 0, 1, 2, 3 };
+    static constexpr int pair[4]{ 0, 1, 0, 1 };
+    alignas (16) float result[4];
+    _mm_store_ps (result, readViewQuad (view, phases, N == 4 ? quad : pair, phasesAreUnit));
+
+    for (int k = 0; k < N; ++k)
+        out[k] = (! phasesAreUnit || zeroNonFiniteInUnitMode) && ! std::isfinite (phases[k]) ? 0.0f : result[k];
+}
+} // namespace
+
+void readPreparedLevelLanes4Sse (const WavetablePreparedLevelReadView& level, float frameBlend, const std::int32_t* indices,
+                                 const float* fractions, float* out) noexcept
+{
+    _mm_storeu_ps (out, readLevelQuad (level, frameBlend, indices, _mm_set_ps (fractions[3], fractions[2], fractions[1], fractions[0])));
 }
 
 void readPreparedLevelLanes2Sse (const WavetablePreparedLevelReadView& level, float frameBlend, const std::int32_t* indices,
@@ -235,12 +357,11 @@ void readPreparedLevelLanes2Sse (const WavetablePreparedLevelReadView& level, fl
 {
     // Two lanes in the low half of the four-lane kernel; the upper half
     // repeats them and is dropped.
-    const std::int32_t fourIndices[4]{ indices[0], indices[1], indices[0], indices[1] };
-    const float fourFractions[4]{ fractions[0], fractions[1], fractions[0], fractions[1] };
-    float fourOut[4];
-    readPreparedLevelLanes4Sse (level, frameBlend, fourIndices, fourFractions, fourOut);
-    out[0] = fourOut[0];
-    out[1] = fourOut[1];
+    const std::int32_t four[4]{ indices[0], indices[1], indices[0], indices[1] };
+    alignas (16) float result[4];
+    _mm_store_ps (result, readLevelQuad (level, frameBlend, four, _mm_set_ps (fractions[1], fractions[0], fractions[1], fractions[0])));
+    out[0] = result[0];
+    out[1] = result[1];
 }
 
 template <int N>
@@ -264,8 +385,8 @@ void readPreparedViewLanes (const WavetablePreparedReadView& view, const double*
         }
         else if (backend == WavetableLaneBackend::sse)
         {
-            readView<4, readPreparedLevelLanes4Sse> (view, phases, out, phasesAreUnit, false);
-            readView<4, readPreparedLevelLanes4Sse> (view, phases + 4, out + 4, phasesAreUnit, false);
+            readViewSse<4> (view, phases, out, phasesAreUnit, false);
+            readViewSse<4> (view, phases + 4, out + 4, phasesAreUnit, false);
         }
         else if (! present (view.level))
         {
@@ -282,7 +403,7 @@ void readPreparedViewLanes (const WavetablePreparedReadView& view, const double*
         if (scalar)
             readView<4, readPreparedLevelLanesScalar<4>> (view, phases, out, phasesAreUnit, false);
         else
-            readView<4, readPreparedLevelLanes4Sse> (view, phases, out, phasesAreUnit, false);
+            readViewSse<4> (view, phases, out, phasesAreUnit, false);
     }
     else
     {
@@ -291,7 +412,7 @@ void readPreparedViewLanes (const WavetablePreparedReadView& view, const double*
         if (scalar)
             readView<2, readPreparedLevelLanesScalar<2>> (view, phases, out, phasesAreUnit, true);
         else
-            readView<2, readPreparedLevelLanes2Sse> (view, phases, out, phasesAreUnit, true);
+            readViewSse<2> (view, phases, out, phasesAreUnit, true);
     }
 }
 
