@@ -51,4 +51,45 @@ inline constexpr std::array<WavetableMetadata, numBuiltInWavetables> metadata { 
     { 23, "COMPLEX", "Cross Morph", "cross_morph", "Additive, pulse, fold and comb progression" },
     { 24, "HARDWARE", "Discrete Six", "discrete_continuum", "Continuous discrete-analog hardware sweep" },
 } };
+
+/** Tabs of the wavetable browser, in order: the seven categories of the table
+    catalogue, then the sample layer's samples. */
+inline constexpr std::array<std::string_view, 8> categories { "ANALOG", "PULSE",   "PARTIALS", "VOWEL",
+                                                              "EDGE",   "COMPLEX", "HARDWARE", "NUVRA ARP SAMPLES" };
+
+namespace catalog
+{
+/** The sample layer's samples as the browser's last tab lists them. */
+inline constexpr std::array<std::string_view, 6> sampleNames { "NUVRA ARP 1", "NUVRA ARP 2", "NUVRA ARP 3",
+                                                               "NUVRA ARP 4", "NUVRA ARP 5", "NUVRA ARP 6" };
+} // namespace catalog
+
+namespace discreteAsset
+{
+/** A built-in discrete waveform bank, 0 to 4, in catalogue order. */
+using BankID = int;
+
+inline constexpr int numBanks = 5;
+
+/** One row of the discrete waveform catalogue. */
+struct Metadata
+{
+    BankID id;
+    std::string_view assetName;   // file stem of the bank's asset, such as "dds_core"
+    std::string_view displayName; // such as "DDS CORE"
+    int selectionCount;           // single-cycle waveforms in the bank
+};
+
+/**
+    The five discrete banks in BankID order, 47 waveforms in all. The asset
+    of a bank must hold exactly its selection count of waveforms.
+*/
+inline constexpr std::array<Metadata, numBanks> metadata { {
+    { 0, "dds_core", "DDS CORE", 4 },
+    { 1, "dds_alt_a", "DDS ALT A", 16 },
+    { 2, "dds_alt_b", "DDS ALT B", 16 },
+    { 3, "vco_921", "921 VCO", 4 },
+    { 4, "poly_3340", "3340 POLY", 7 },
+} };
+} // namespace discreteAsset
 } // namespace marlume::wavetable

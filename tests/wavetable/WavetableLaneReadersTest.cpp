@@ -1,0 +1,372 @@
+#include "tests/wavetable/WavetableTestSupport.h"
+
+#include "wavetable/WavetableCoefficientCache.h"
+#include "wavetable/WavetableLaneReaders.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace marlume::wavetable::test
+{
+namespace
+{
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<WavetableLaneBackend> backends()
+{
+    std::vector<WavetableLaneBackend> out{ WavetableLaneBackend::scalar, WavetableLaneBackend::sse };
+
+    if (juce::SystemStats::hasAVX())
+        out.push_back (WavetableLaneBackend::avx);
+
+    return out;
+}
+
+template <int N>
+void readLanes (const WavetablePreparedReadView& view, const double* phases, float* out, bool unit, WavetableLaneBackend backend)
+{
+    if constexpr (N == 4)
+        WavetableBank::getHermiteSampleLanes4 (view, phases, out, unit, backend);
+    else if constexpr (N == 2)
+        WavetableBank::getHermiteSampleLanes2 (view, phases, out, unit, backend);
+    else
+        detail::readPreparedViewLanes<8> (view, phases, out, unit, backend);
+}
+
+/** Random phases: wrapping ones anywhere (some not finite), unit ones in [0, 1). */
+std::array<double, 8> randomPhases (juce::Random& random, bool unit)
+{
+    std::array<double, 8> phases{};
+
+    for (auto& p : phases)
+        p = unit ? random.nextDouble() : (random.nextDouble() - 0.5) * 8.0;
+
+    if (! unit && random.nextInt (3) == 0)
+        phases[(std::size_t) random.nextInt (8)] = random.nextBool() ? nan : std::numeric_limits<double>::infinity();
+
+    return phases;
+}
+
+/** Every backend reads what the scalar reader reads, and the scalar reader
+    reads what the bank's single-sample read gives, lane by lane. */
+template <int N>
+void expectBackendsAgree (const WavetablePreparedReadView& view, const std::array<double, 8>& phases, bool unit)
+{
+    float reference[8]{};
+    readLanes<N> (view, phases.data(), reference, unit, WavetableLaneBackend::scalar);
+
+    for (int lane = 0; lane < N; ++lane)
+    {
+        const double phase = phases[(std::size_t) lane];
+        const float single = std::isfinite (phase) ? WavetableBank::getSample (view, phase, WavetableInterpolation::hermite) : 0.0f;
+        ASSERT_NEAR (reference[lane], single, 2e-6f) << "lane " << lane << " of " << N;
+    }
+
+    for (const auto backend : backends())
+    {
+        float out[8]{};
+        readLanes<N> (view, phases.data(), out, unit, backend);
+
+        for (int lane = 0; lane < N; ++lane)
+            ASSERT_NEAR (out[lane], reference[lane], 2e-6f) << "backend " << (int) backend << " lane " << lane << " of " << N;
+    }
+}
+
+TEST (WavetableLaneReaders, BackendsAgreeOverRandomViewsPhasesAndBlends)
+{
+    const auto& bank = fullBank();
+    juce::Random random (2024);
+
+    for (int trial = 0; trial < 400; ++trial)
+    {
+        SCOPED_TRACE (trial);
+        const double frequency = 20.0 * std::pow (1100.0, random.nextDouble());
+        const auto view = bank.getMipReadView (random.nextInt (25), frequency, 48000.0);
+        // Every fourth position sits on a frame, so half the reads blend no frames.
+        const float position = trial % 4 == 0 ? (float) random.nextInt (256) / 255.0f : random.nextFloat();
+        auto prepared = WavetableBank::prepareRead (view, position);
+
+        if (trial % 5 == 0 && prepared.nextLevel.frameA == nullptr)
+            prepared.nextLevel = WavetableBank::prepareRead (bank.getMipReadView (0, 23000.0, 48000.0), position).level;
+
+        if (trial % 5 == 0)
+            prepared.levelBlend = 1.7f;
+
+        const bool unit = trial % 3 == 0;
+        const auto phases = randomPhases (random, unit);
+        expectBackendsAgree<8> (prepared, phases, unit);
+        expectBackendsAgree<4> (prepared, phases, unit);
+        expectBackendsAgree<2> (prepared, phases, unit);
+    }
+}
+
+TEST (WavetableLaneReaders, NonFinitePhasesSilenceOnlyTheirLanes)
+{
+    const auto prepared = WavetableBank::prepareRead (fullBank().getMipReadView (7, 200.0, 48000.0), 0.4f);
+    const double phases[8]{ 0.1, nan, 0.3, -std::numeric_limits<double>::infinity(), 0.5, 0.6, nan, 0.8 };
+
+    for (const auto backend : backends())
+    {
+        float out[8]{};
+        detail::readPreparedViewLanes<8> (prepared, phases, out, false, backend);
+
+        for (int lane = 0; lane < 8; ++lane)
+            if (std::isfinite (phases[lane]))
+                EXPECT_EQ (out[lane], WavetableBank::getSample (prepared, phases[lane], WavetableInterpolation::hermite)) << lane;
+            else
+                EXPECT_EQ (out[lane], 0.0f) << lane;
+
+        // The two-lane reader silences such a lane in unit mode too.
+        float pair[2]{ 7.0f, 7.0f };
+        WavetableBank::getHermiteSampleLanes2 (prepared, phases, pair, true, backend);
+        EXPECT_EQ (pair[1], 0.0f);
+        EXPECT_NE (pair[0], 7.0f);
+    }
+}
+
+TEST (WavetableLaneReaders, LevelBlendAboveOneReadsTheNextLevelAlone)
+{
+    const auto& bank = fullBank();
+    auto prepared = WavetableBank::prepareRead (bank.getMipReadView (2, 23.2, 48000.0), 0.3f);
+    ASSERT_NE (prepared.nextLevel.frameA, nullptr);
+    prepared.levelBlend = 1.7f;
+
+    WavetablePreparedReadView nextAlone;
+    nextAlone.level = prepared.nextLevel;
+    nextAlone.frameBlend = prepared.frameBlend;
+
+    const double phases[8]{ 0.0, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875 };
+
+    for (const auto backend : backends())
+    {
+        float blended[8], alone[8];
+        detail::readPreparedViewLanes<8> (prepared, phases, blended, true, backend);
+        detail::readPreparedViewLanes<8> (nextAlone, phases, alone, true, backend);
+
+        for (int lane = 0; lane < 8; ++lane)
+            EXPECT_NEAR (blended[lane], alone[lane], 1e-6f);
+    }
+
+    float out[8]{ 1, 1, 1, 1, 1, 1, 1, 1 };
+    detail::readPreparedViewLanes<8> ({}, phases, out, true, WavetableLaneBackend::scalar);
+    EXPECT_EQ (out[3], 0.0f);
+}
+
+TEST (WavetableLaneReaders, DiscreteAdapterAddsSineMixAndGain)
+{
+    const auto& bank = fullBank();
+    juce::Random random (99);
+
+    for (int trial = 0; trial < 200; ++trial)
+    {
+        const double frequency = 20.0 * std::pow (1200.0, random.nextDouble());
+        auto view = bank.getDiscreteMipReadView (random.nextInt (5), random.nextInt (16), frequency, 48000.0);
+        const bool unit = trial % 2 == 0;
+        const auto phases = randomPhases (random, unit);
+
+        float reference[8];
+        WavetableBank::getDiscreteHermiteSampleLanes<8> (view, phases.data(), reference, unit, WavetableLaneBackend::scalar);
+
+        for (int lane = 0; lane < 8; ++lane)
+        {
+            const double phase = phases[(std::size_t) lane];
+            const float single = std::isfinite (phase) ? WavetableBank::getDiscreteSample (view, phase, WavetableInterpolation::hermite) : 0.0f;
+            ASSERT_NEAR (reference[lane], single, 4e-6f) << trial << " lane " << lane;
+        }
+
+        for (const auto backend : backends())
+        {
+            float eight[8], four[4], two[2];
+            WavetableBank::getDiscreteHermiteSampleLanes<8> (view, phases.data(), eight, unit, backend);
+            WavetableBank::getDiscreteHermiteSampleLanes<4> (view, phases.data(), four, unit, backend);
+            WavetableBank::getDiscreteHermiteSampleLanes<2> (view, phases.data(), two, unit, backend);
+
+            for (int lane = 0; lane < 8; ++lane)
+                ASSERT_NEAR (eight[lane], reference[lane], 2e-6f);
+
+            for (int lane = 0; lane < 4; ++lane)
+                ASSERT_NEAR (four[lane], reference[lane], 2e-6f);
+
+            for (int lane = 0; lane < 2; ++lane)
+                ASSERT_NEAR (two[lane], reference[lane], 2e-6f);
+        }
+    }
+
+    // A pure sine mix at full gain is the selection's own fundamental, scaled.
+    auto view = bank.getDiscreteMipReadView (0, 0, 100.0, 48000.0);
+    view.sineMix = 1.0f;
+    const double phases[2]{ 0.125, 0.6 };
+    float out[2];
+    WavetableBank::getDiscreteHermiteSampleLanes<2> (view, phases, out, true, WavetableLaneBackend::sse);
+
+    for (int lane = 0; lane < 2; ++lane)
+    {
+        const double angle = 2.0 * juce::MathConstants<double>::pi * phases[lane];
+        EXPECT_NEAR (out[lane], 1.69678 * (std::cos (angle) * view.sineCos + std::sin (angle) * view.sineSin), 1e-6);
+    }
+
+    view.gain = 0.0f;
+    WavetableBank::getDiscreteHermiteSampleLanes<2> (view, phases, out, true, WavetableLaneBackend::scalar);
+    EXPECT_EQ (out[0], 0.0f);
+    EXPECT_EQ (out[1], 0.0f);
+}
+
+// --- Coefficient cache ---------------------------------------------------------
+
+/** Prepared level views of distinct frame pairs of the built bank. */
+WavetablePreparedLevelReadView frameView (int table, int frame, int nextFrame = -1)
+{
+    const auto view = fullBank().getMipReadView (table, 100.0, 48000.0);
+    WavetablePreparedLevelReadView level;
+    level.frameA = view.samples + frame * view.stride;
+    level.frameB = view.samples + (nextFrame < 0 ? frame : nextFrame) * view.stride;
+    level.size = view.size;
+    level.hasWrapGuards = true;
+    return level;
+}
+
+TEST (WavetableCoefficientCache, RefusesWhatItCannotHold)
+{
+    WavetableCoefficientCache cache;
+    EXPECT_FALSE (cache.isValid (cache.acquire (frameView (0, 0), 0.0f, 0))); // not prepared yet
+
+    ASSERT_TRUE (cache.prepareStorage());
+    EXPECT_EQ (cache.getCapacity(), 144u);
+
+    auto tooLong = frameView (0, 0);
+    tooLong.size = 2049;
+    EXPECT_EQ (cache.acquire (tooLong, 0.0f, 0).index, 0xFFFF);
+
+    auto unguarded = frameView (0, 0);
+    unguarded.hasWrapGuards = false;
+    EXPECT_EQ (cache.acquire (unguarded, 0.0f, 0).index, 0xFFFF);
+
+    EXPECT_EQ (cache.acquire ({}, 0.0f, 0).index, 0xFFFF);
+    EXPECT_EQ (cache.getActiveReferences(), 0u);
+}
+
+TEST (WavetableCoefficientCache, MatchesFramesBlendAndKey)
+{
+    WavetableCoefficientCache cache;
+    ASSERT_TRUE (cache.prepareStorage());
+
+    const auto pair = frameView (3, 10, 11);
+    auto plain = cache.acquire (pair, 0.0f, 0);
+    auto blended = cache.acquire (pair, 0.25f, 0);
+    auto user = cache.acquire (pair, 0.0f, 7);
+    EXPECT_NE (plain.index, blended.index);
+    EXPECT_NE (plain.index, user.index);
+
+    // One frame with a blend is no blend at all.
+    auto same = cache.acquire (frameView (3, 10), 0.25f, 0);
+    EXPECT_EQ (same.index, plain.index);
+    EXPECT_EQ (cache.getActiveReferences(), 4u);
+
+    EXPECT_FALSE (cache.prepareThrough (plain, pair, 0.0f, 64, 7)); // another user key
+    EXPECT_FALSE (cache.prepareThrough (plain, pair, 0.25f, 64, 0));
+    EXPECT_TRUE (cache.prepareThrough (plain, pair, 0.0f, 64, 0));
+
+    for (auto* h : { &plain, &blended, &user, &same })
+        cache.release (*h);
+
+    EXPECT_EQ (cache.getActiveReferences(), 0u);
+    EXPECT_EQ (plain.index, 0xFFFF);
+}
+
+TEST (WavetableCoefficientCache, ReassignsTheLeastRecentlyUsedAndInvalidatesItsHandles)
+{
+    WavetableCoefficientCache cache;
+    ASSERT_TRUE (cache.prepareStorage());
+
+    std::vector<WavetableCoefficientCache::Handle> held;
+
+    for (int i = 0; i < 144; ++i)
+        held.push_back (cache.acquire (frameView (i / 100, i % 100), 0.0f, 0));
+
+    EXPECT_EQ (cache.acquire (frameView (5, 0), 0.0f, 0).index, 0xFFFF); // all held
+
+    const auto stale = held[40];
+
+    for (auto& h : held)
+        cache.release (h);
+
+    // Touch every entry but 40 and 90 again; 40 was used before 90.
+    for (int i = 0; i < 144; ++i)
+        if (i != 40 && i != 90)
+        {
+            auto h = cache.acquire (frameView (i / 100, i % 100), 0.0f, 0);
+            cache.release (h);
+        }
+
+    auto fresh = cache.acquire (frameView (6, 0), 0.0f, 0);
+    EXPECT_EQ (fresh.index, stale.index);
+    EXPECT_NE (fresh.generation, stale.generation);
+
+    EXPECT_FALSE (cache.prepareThrough (stale, frameView (6, 0), 0.0f, 10, 0));
+    EXPECT_EQ (cache.publishedSlot (stale), nullptr);
+
+    auto staleCopy = stale;
+    cache.release (staleCopy); // ignored: the fresh holder keeps its reference
+    EXPECT_EQ (cache.getActiveReferences(), 1u);
+
+    // Storage is not replaced while a handle is out.
+    EXPECT_TRUE (cache.prepareStorage());
+    EXPECT_TRUE (cache.isValid (fresh));
+    cache.release (fresh);
+}
+
+TEST (WavetableCoefficientCache, RowsPublishWhenCompleteAndEqualDirectReads)
+{
+    WavetableCoefficientCache cache;
+    ASSERT_TRUE (cache.prepareStorage());
+
+    for (const float blend : { 0.0f, 0.3f })
+    {
+        auto level = frameView (12, 100, 101);
+        auto handle = cache.acquire (level, blend, 0);
+        const auto* slot = cache.publishedSlot (handle);
+        ASSERT_NE (slot, nullptr);
+
+        EXPECT_TRUE (cache.prepareThrough (handle, level, blend, 0, 0));
+        EXPECT_TRUE (cache.prepareThrough (handle, level, blend, -5, 0));
+        EXPECT_TRUE (cache.prepareThrough (handle, level, blend, 100, 0));
+        EXPECT_EQ (*slot, nullptr); // 100 of 2048 rows
+        EXPECT_TRUE (cache.prepareThrough (handle, level, blend, 5000, 0));
+        ASSERT_NE (*slot, nullptr);
+
+        WavetablePreparedReadView direct;
+        direct.level = level;
+        direct.frameBlend = blend;
+        auto cached = direct;
+        cached.level.coefficients = slot;
+
+        juce::Random random (5);
+
+        for (int i = 0; i < 500; ++i)
+        {
+            const double phase = random.nextDouble();
+            const float expected = WavetableBank::getSample (direct, phase, WavetableInterpolation::hermite);
+            ASSERT_NEAR (WavetableBank::getSample (cached, phase, WavetableInterpolation::hermite), expected, 2e-6f);
+        }
+
+        // The lane readers read the rows on every backend.
+        std::array<double, 8> phases{};
+
+        for (auto& p : phases)
+            p = random.nextDouble();
+
+        for (const auto backend : backends())
+        {
+            float out[8];
+            detail::readPreparedViewLanes<8> (cached, phases.data(), out, true, backend);
+
+            for (int lane = 0; lane < 8; ++lane)
+                ASSERT_NEAR (out[lane], WavetableBank::getSample (direct, phases[(std::size_t) lane], WavetableInterpolation::hermite), 2e-6f);
+        }
+
+        cache.release (handle);
+    }
+}
+} // namespace
+} // namespace marlume::wavetable::test

@@ -1,0 +1,667 @@
+#include "wavetable/WavetableBank.h"
+
+#include "resources/ResourceLookups.h"
+#include "resources/VirtualFolder.h"
+#include "wavetable/SixPointCubic.h"
+#include "wavetable/WavetableAssetDecoder.h"
+#include "wavetable/WavetableLaneReaders.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace marlume::wavetable
+{
+namespace
+{
+constexpr int lastLevel = numMipLevels - 1;
+constexpr int lastFrameIndex = framesPerTable - 1;
+
+/** One report per failed load: the log gets the text with line feeds, the
+    diagnostics file the same text with CR LF line ends. */
+void reportAssetLoadFailure (const juce::File& directory, const juce::String& reason)
+{
+    try
+    {
+        const auto text = "MARLUME wavetable loading failed\nAsset directory: " + directory.getFullPathName() + "\nReason: " + reason + "\n";
+        juce::Logger::writeToLog (text);
+
+        const auto file = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                              .getChildFile ("brasswillow/MARLUME/Diagnostics/WavetableLoad.txt");
+
+        if (file.getParentDirectory().createDirectory().wasOk())
+            file.replaceWithText (text, false, false, "\r\n");
+    }
+    catch (...)
+    {
+        // The report is a courtesy; failing to make it changes nothing.
+    }
+}
+
+double usableSampleRate (double sampleRate) noexcept
+{
+    return std::isfinite (sampleRate) && sampleRate > 0.0 ? sampleRate : 44100.0;
+}
+
+float smoothstep (double t) noexcept
+{
+    t = std::clamp (t, 0.0, 1.0);
+    return (float) (t * t * (3.0 - 2.0 * t));
+}
+
+/** The level for a fundamental: the richest one whose harmonic limit stays
+    within 45 % of the sample rate, fading into the next from 98.5 % of its
+    highest usable frequency. */
+struct MipSelection
+{
+    double sampleRate = 44100.0;
+    double f = 0.0;
+    double limitHz = 0.0;
+    double maxHz = 0.0;
+    double startHz = 0.0;
+    int lo = 0;    // 0 .. 38
+    int level = 0; // lo limited to 0 .. 37
+
+    MipSelection (double frequency, double rate) noexcept
+        : sampleRate (usableSampleRate (rate))
+    {
+        f = std::isfinite (frequency) ? std::min (std::abs (frequency), sampleRate / 2.0) : 0.0;
+        limitHz = 0.45 * sampleRate;
+
+        int hi = numMipLevels;
+
+        while (lo < hi)
+        {
+            const int mid = lo + (hi - lo) / 2;
+
+            if (limitHz >= mipHarmonicLimits[(std::size_t) mid] * f)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+
+        level = std::clamp (lo, 0, lastLevel);
+        maxHz = limitHz / mipHarmonicLimits[(std::size_t) level];
+        startHz = 0.985 * maxHz;
+    }
+
+    bool blends() const noexcept { return lo <= lastLevel - 1 && f > startHz && maxHz > startHz; }
+    float blend() const noexcept { return smoothstep ((f - startHz) / (maxHz - startHz)); }
+};
+
+struct SampleIndex
+{
+    int index;
+    float fraction;
+};
+
+/** Wrapping phase to sample index and fraction; the phase must be finite. */
+SampleIndex wrappedIndex (double phase, int size) noexcept
+{
+    const double x = (phase - std::floor (phase)) * size;
+    const int i = std::clamp ((int) x, 0, size - 1);
+    return { i, (float) (x - i) };
+}
+
+/** Unit phase (0 <= phase < 1) to index and fraction; an index outside the
+    frame is limited to it, so a broken promise cannot read out of bounds. */
+SampleIndex unitIndex (double phase, int size) noexcept
+{
+    const double x = phase * size;
+    const int i = (int) x;
+    const int limited = std::clamp (i, 0, size - 1);
+    return { limited, (float) (x - i) };
+}
+
+const float* rowStart (const float* samples, int frame, int size, int stride) noexcept
+{
+    return samples + (std::ptrdiff_t) frame * (stride > 0 ? stride : size);
+}
+
+float readLevelAt (const WavetablePreparedLevelReadView& level, float frameBlend, SampleIndex at,
+                   WavetableInterpolation interpolation) noexcept
+{
+    const int n = level.size;
+    const int i = at.index;
+    const float u = at.fraction;
+
+    if (interpolation == WavetableInterpolation::hermite)
+    {
+        if (level.coefficients != nullptr && *level.coefficients != nullptr)
+            return interpolation::evaluate ((*level.coefficients)[i], u);
+
+        if (frameBlend <= 0.0f)
+            return level.hasWrapGuards ? interpolation::sixPointGuarded (level.frameA + i, u)
+                                       : interpolation::readSixPointCubic (level.frameA, n, i, u);
+
+        return level.hasWrapGuards ? interpolation::sixPointGuardedBlended (level.frameA + i, level.frameB + i, frameBlend, u)
+                                   : interpolation::readSixPointCubicBlended (level.frameA, level.frameB, n, i, u, frameBlend);
+    }
+
+    const int k = WavetableBank::wrapIndex (i + 1, n);
+    const float a = level.frameA[i] + (level.frameA[k] - level.frameA[i]) * u;
+
+    if (frameBlend <= 0.0f)
+        return a;
+
+    const float b = level.frameB[i] + (level.frameB[k] - level.frameB[i]) * u;
+    return a + (b - a) * frameBlend;
+}
+
+bool present (const WavetablePreparedLevelReadView& level) noexcept
+{
+    return level.frameA != nullptr && level.frameB != nullptr && level.size >= 4;
+}
+
+WavetablePreparedLevelReadView prepareLevel (const float* samples, int size, int stride, bool guards, int i, int j) noexcept
+{
+    WavetablePreparedLevelReadView level;
+    level.frameA = rowStart (samples, i, size, stride);
+    level.frameB = rowStart (samples, j, size, stride);
+    level.size = size;
+    level.hasWrapGuards = guards;
+    return level;
+}
+
+/** Discrete read of one level: cubic with wrapped neighbours, or linear. */
+float readDiscreteLevel (const float* samples, int size, double unitPhase, WavetableInterpolation interpolation) noexcept
+{
+    const auto at = unitIndex (unitPhase, size);
+
+    if (interpolation == WavetableInterpolation::hermite)
+        return interpolation::readSixPointCubic (samples, size, at.index, at.fraction);
+
+    return WavetableBank::readLinear (samples, size, at.index, at.fraction);
+}
+
+WavetableMipReadView levelView (const WavetableBank::MipLevel& level, bool next, WavetableMipReadView view) noexcept
+{
+    const float* start = level.samples.data() + (level.hasWrapGuards ? guardSamplesBefore : 0);
+
+    if (next)
+    {
+        view.nextSamples = start;
+        view.nextSize = level.frameSize;
+        view.nextHarmonicLimit = level.harmonicLimit;
+        view.nextStride = level.frameStride;
+        view.nextHasWrapGuards = level.hasWrapGuards;
+    }
+    else
+    {
+        view.samples = start;
+        view.size = level.frameSize;
+        view.harmonicLimit = level.harmonicLimit;
+        view.stride = level.frameStride;
+        view.hasWrapGuards = level.hasWrapGuards;
+    }
+
+    return view;
+}
+} // namespace
+
+// --- Loading -------------------------------------------------------------------
+
+WavetableBank::WavetableBank (const resources::VirtualFolder& folder)
+{
+    try
+    {
+        assetDirectory = folder.root();
+        load (folder);
+    }
+    catch (...)
+    {
+        // Only resource exhaustion gets here (the lookups themselves never
+        // throw); the bank stays as far as it got, with a reason.
+        auto& error = ready ? discreteLoadError : loadError;
+
+        if (error.isEmpty())
+            error = "Not enough memory to load the wavetables";
+    }
+}
+
+void WavetableBank::load (const resources::VirtualFolder& folder)
+{
+    const auto assetFile = [this] (std::string_view assetName)
+    { return assetDirectory.getChildFile (juce::String (assetName.data(), assetName.size()) + ".bin"); };
+
+    if (! folder.isDirectory (assetDirectory) || ! folder.existsAsFile (assetFile (metadata[0].assetName)))
+    {
+        loadError = "MARLUME wavetable assets were not found";
+        reportAssetLoadFailure (assetDirectory, loadError);
+        return;
+    }
+
+    for (const auto& row : metadata)
+    {
+        if (! loadTable (folder, assetFile (row.assetName), row.id, tables[(std::size_t) row.id]))
+        {
+            reportAssetLoadFailure (assetDirectory, loadError);
+            return;
+        }
+    }
+
+    ready = true;
+
+    for (const auto& row : discreteAsset::metadata)
+    {
+        if (! loadDiscreteTable (folder, assetFile (row.assetName), row.id, discreteTables[(std::size_t) row.id]))
+        {
+            reportAssetLoadFailure (assetDirectory, discreteLoadError);
+            return;
+        }
+    }
+
+    discreteReady = true;
+}
+
+bool WavetableBank::loadTable (const resources::VirtualFolder& folder, const juce::File& file, WavetableID id, Table& table)
+{
+    const auto stream = folder.open (file);
+
+    if (stream == nullptr)
+    {
+        loadError = "Cannot open " + file.getFullPathName();
+        return false;
+    }
+
+    try
+    {
+        return WavetableAssetDecoder::decodeTable (*stream, file.getFileName(), id, table, loadError);
+    }
+    catch (const std::bad_alloc&)
+    {
+        loadError = "Not enough memory to load wavetable asset: " + file.getFileName();
+        return false;
+    }
+}
+
+bool WavetableBank::loadDiscreteTable (const resources::VirtualFolder& folder, const juce::File& file,
+                                       discreteAsset::BankID bankId, DiscreteTable& discreteTable)
+{
+    const auto stream = folder.open (file);
+
+    if (stream == nullptr)
+    {
+        discreteLoadError = "Cannot open " + file.getFullPathName();
+        return false;
+    }
+
+    try
+    {
+        return WavetableAssetDecoder::decodeDiscreteTable (*stream, file.getFileName(), bankId, discreteTable, discreteLoadError);
+    }
+    catch (const std::bad_alloc&)
+    {
+        discreteLoadError = "Not enough memory to load discrete waveform asset: " + file.getFileName();
+        return false;
+    }
+}
+
+const WavetableBank& WavetableBank::getShared()
+{
+    static const WavetableBank bank (resources::virtualFolder());
+    return bank;
+}
+
+juce::File WavetableBank::findAssetDirectory()
+{
+    return resources::bundleRoot();
+}
+
+int WavetableBank::getDiscreteSelectionCount (int bankId) const noexcept
+{
+    return discreteTables[(std::size_t) std::clamp (bankId, 0, discreteAsset::numBanks - 1)].selectionCount;
+}
+
+std::uint64_t WavetableBank::getDecodedByteSize() const noexcept
+{
+    std::uint64_t floats = 0;
+
+    for (const auto& table : tables)
+        for (const auto& level : table.levels)
+            floats += level.samples.size();
+
+    for (const auto& bank : discreteTables)
+    {
+        for (const auto& level : bank.levels)
+            floats += level.samples.size();
+
+        floats += bank.fundamentalCosine.size() + bank.fundamentalSine.size();
+    }
+
+    return floats * sizeof (float);
+}
+
+// --- Views ---------------------------------------------------------------------
+
+WavetableMipReadView WavetableBank::getMipReadView (WavetableID id, double frequency, double sampleRate) const noexcept
+{
+    const auto& table = tables[(std::size_t) std::clamp (id, 0, numBuiltInWavetables - 1)];
+
+    if (! ready || ! table.loaded)
+        return {};
+
+    const MipSelection selection (frequency, sampleRate);
+    auto view = levelView (table.levels[(std::size_t) selection.level], false, {});
+
+    if (selection.blends())
+    {
+        view = levelView (table.levels[(std::size_t) selection.level + 1], true, view);
+        view.levelBlend = selection.blend();
+    }
+
+    return view;
+}
+
+WavetableMipReadView WavetableBank::getMipReadViewWithBand (WavetableID id, double frequency, double sampleRate,
+                                                            double& lowerHz, double& upperHz) const noexcept
+{
+    lowerHz = 1e308;
+    upperHz = -1e308;
+    const auto view = getMipReadView (id, frequency, sampleRate);
+
+    if (view.samples == nullptr || view.nextSamples != nullptr)
+        return view;
+
+    const MipSelection selection (frequency, sampleRate);
+    lowerHz = selection.lo <= 0 ? -1.0 : selection.limitHz / mipHarmonicLimits[(std::size_t) selection.level - 1];
+    upperHz = selection.lo > lastLevel - 1 ? 1e308 : selection.startHz;
+    return view;
+}
+
+DiscreteWaveformMipReadView WavetableBank::getDiscreteMipReadView (int bankId, int selection, double frequency,
+                                                                   double sampleRate) const noexcept
+{
+    const auto& bank = discreteTables[(std::size_t) std::clamp (bankId, 0, discreteAsset::numBanks - 1)];
+
+    if (! discreteReady || ! bank.loaded || bank.selectionCount <= 0)
+        return {};
+
+    const MipSelection mip (frequency, sampleRate);
+    const auto s = (std::size_t) (selection < 0 ? 0 : std::min (selection, bank.selectionCount - 1));
+    const auto& level = bank.levels[(std::size_t) mip.level];
+
+    DiscreteWaveformMipReadView view;
+    view.samples = level.samples.data() + s * (std::size_t) level.frameSize;
+    view.size = level.frameSize;
+    view.harmonicLimit = level.harmonicLimit;
+    view.sineCos = bank.fundamentalCosine[s];
+    view.sineSin = bank.fundamentalSine[s];
+
+    if (mip.lo <= lastLevel - 1 && mip.f > mip.startHz)
+    {
+        const auto& next = bank.levels[(std::size_t) mip.level + 1];
+        view.nextSamples = next.samples.data() + s * (std::size_t) next.frameSize;
+        view.nextSize = next.frameSize;
+        view.nextHarmonicLimit = next.harmonicLimit;
+        view.levelBlend = mip.blend();
+    }
+
+    if (mip.lo > lastLevel - 1)
+    {
+        if (mip.f > mip.startHz)
+            view.sineMix = mip.blend();
+
+        const double nyquist = mip.sampleRate / 2.0;
+
+        if (mip.f > mip.limitHz && nyquist > mip.limitHz)
+            view.gain = 1.0f - smoothstep ((mip.f - mip.limitHz) / (nyquist - mip.limitHz));
+    }
+
+    return view;
+}
+
+// --- Reads -----------------------------------------------------------------------
+
+WavetablePreparedReadView WavetableBank::prepareRead (const WavetableMipReadView& view, float framePosition) noexcept
+{
+    if (! std::isfinite (framePosition) || view.samples == nullptr || view.size < 4 || view.harmonicLimit <= 0)
+        return {};
+
+    const double p = std::clamp ((double) framePosition, 0.0, 1.0) * lastFrameIndex;
+    const int i = std::clamp ((int) p, 0, lastFrameIndex);
+    const int j = std::min (i, lastFrameIndex - 1) + 1;
+
+    WavetablePreparedReadView prepared;
+    prepared.frameBlend = (float) (p - i);
+    prepared.levelBlend = view.levelBlend;
+    prepared.level = prepareLevel (view.samples, view.size, view.stride, view.hasWrapGuards, i, j);
+
+    if (view.nextSamples != nullptr && view.nextSize >= 4 && view.nextHarmonicLimit > 0)
+        prepared.nextLevel = prepareLevel (view.nextSamples, view.nextSize, view.nextStride, view.nextHasWrapGuards, i, j);
+
+    return prepared;
+}
+
+float WavetableBank::getSample (const WavetableMipReadView& view, float framePosition, double phase,
+                                WavetableInterpolation interpolation) noexcept
+{
+    if (! std::isfinite (framePosition) || ! std::isfinite (phase))
+        return 0.0f;
+
+    return getSample (prepareRead (view, framePosition), phase, interpolation);
+}
+
+float WavetableBank::getSample (const WavetablePreparedReadView& view, double phase, WavetableInterpolation interpolation) noexcept
+{
+    if (! std::isfinite (phase) || ! present (view.level))
+        return 0.0f;
+
+    const float a = readLevelAt (view.level, view.frameBlend, wrappedIndex (phase, view.level.size), interpolation);
+
+    if (present (view.nextLevel) && view.levelBlend > 0.0f)
+    {
+        const float b = readLevelAt (view.nextLevel, view.frameBlend, wrappedIndex (phase, view.nextLevel.size), interpolation);
+        return a + (b - a) * std::min (view.levelBlend, 1.0f);
+    }
+
+    return a;
+}
+
+float WavetableBank::getSampleAtUnitPhase (const WavetablePreparedReadView& view, double phase,
+                                           WavetableInterpolation interpolation) noexcept
+{
+    if (! present (view.level))
+        return 0.0f;
+
+    const float a = readLevelAt (view.level, view.frameBlend, unitIndex (phase, view.level.size), interpolation);
+
+    if (present (view.nextLevel) && view.levelBlend > 0.0f)
+    {
+        const float b = readLevelAt (view.nextLevel, view.frameBlend, unitIndex (phase, view.nextLevel.size), interpolation);
+        return a + (b - a) * std::min (view.levelBlend, 1.0f);
+    }
+
+    return a;
+}
+
+float WavetableBank::readPreparedLevelSample (const WavetablePreparedLevelReadView& level, float frameBlend, double phase,
+                                              WavetableInterpolation interpolation) noexcept
+{
+    if (! present (level) || ! std::isfinite (phase))
+        return 0.0f;
+
+    return readLevelAt (level, frameBlend, wrappedIndex (phase, level.size), interpolation);
+}
+
+float WavetableBank::readPreparedLevelSampleAtUnitPhase (const WavetablePreparedLevelReadView& level, float frameBlend,
+                                                         double phase, WavetableInterpolation interpolation) noexcept
+{
+    if (! present (level))
+        return 0.0f;
+
+    return readLevelAt (level, frameBlend, unitIndex (phase, level.size), interpolation);
+}
+
+float WavetableBank::readFrameSample (const WavetableLevelReadView& level, int frameIndex, double phase,
+                                      WavetableInterpolation interpolation) noexcept
+{
+    if (level.samples == nullptr || level.size <= 3 || level.harmonicLimit <= 0 || ! std::isfinite (phase))
+        return 0.0f;
+
+    const float* frame = rowStart (level.samples, std::clamp (frameIndex, 0, lastFrameIndex), level.size, level.stride);
+    WavetablePreparedLevelReadView single;
+    single.frameA = frame;
+    single.frameB = frame;
+    single.size = level.size;
+    single.hasWrapGuards = level.hasWrapGuards;
+    return readLevelAt (single, 0.0f, wrappedIndex (phase, level.size), interpolation);
+}
+
+float WavetableBank::getDisplaySample (WavetableID id, float framePosition, double phase) const noexcept
+{
+    const auto& table = tables[(std::size_t) std::clamp (id, 0, numBuiltInWavetables - 1)];
+
+    if (! ready || ! table.loaded)
+        return 0.0f;
+
+    return getSample (levelView (table.levels[0], false, {}), framePosition, phase, WavetableInterpolation::hermite);
+}
+
+float WavetableBank::getDiscreteSample (const DiscreteWaveformMipReadView& view, double phase,
+                                        WavetableInterpolation interpolation) noexcept
+{
+    if (! std::isfinite (phase) || view.samples == nullptr || view.size < 4 || view.harmonicLimit <= 0)
+        return 0.0f;
+
+    const double x = phase - std::floor (phase);
+    float e = readDiscreteLevel (view.samples, view.size, x, interpolation);
+
+    if (view.nextSamples != nullptr && view.nextSize > 3 && view.nextHarmonicLimit > 0 && view.levelBlend > 0.0f)
+    {
+        const float o = readDiscreteLevel (view.nextSamples, view.nextSize, x, interpolation);
+        e += std::min (view.levelBlend, 1.0f) * (o - e);
+    }
+
+    if (view.sineMix > 0.0f)
+    {
+        const double angle = 2.0 * juce::MathConstants<double>::pi * x;
+        const auto sine = (float) (std::cos (angle) * view.sineCos + std::sin (angle) * view.sineSin);
+        e += std::min (view.sineMix, 1.0f) * (sine - e);
+    }
+
+    return std::clamp (view.gain, 0.0f, 1.0f) * e * discreteOutputScale;
+}
+
+float WavetableBank::readDiscreteSample (const DiscreteWaveformLevelReadView& level, double phase,
+                                         WavetableInterpolation interpolation) noexcept
+{
+    if (level.samples == nullptr || level.size <= 3 || level.harmonicLimit <= 0 || ! std::isfinite (phase))
+        return 0.0f;
+
+    return readDiscreteLevel (level.samples, level.size, phase - std::floor (phase), interpolation);
+}
+
+float WavetableBank::getDiscreteDisplaySample (int bankId, int selection, double phase) const noexcept
+{
+    const auto& bank = discreteTables[(std::size_t) std::clamp (bankId, 0, discreteAsset::numBanks - 1)];
+
+    if (! discreteReady || ! bank.loaded || bank.selectionCount <= 0)
+        return 0.0f;
+
+    const auto s = (std::size_t) std::clamp (selection, 0, bank.selectionCount - 1);
+    const auto& level = bank.levels[0];
+
+    DiscreteWaveformMipReadView view;
+    view.samples = level.samples.data() + s * (std::size_t) level.frameSize;
+    view.size = level.frameSize;
+    view.harmonicLimit = level.harmonicLimit;
+    view.sineCos = bank.fundamentalCosine[s];
+    view.sineSin = bank.fundamentalSine[s];
+    return getDiscreteSample (view, phase, WavetableInterpolation::hermite);
+}
+
+float WavetableBank::readHermite (const float* samples, int count, int index, float fraction) noexcept
+{
+    return interpolation::readSixPointCubic (samples, count, index, fraction);
+}
+
+float WavetableBank::readLinear (const float* samples, int count, int index, float fraction) noexcept
+{
+    if (samples == nullptr || count <= 0)
+        return 0.0f;
+
+    index = std::clamp (index, 0, count - 1);
+    return samples[index] + fraction * (samples[wrapIndex (index + 1, count)] - samples[index]);
+}
+
+float WavetableBank::getHermiteSampleAtUnitPhase (const WavetablePreparedReadView& view, double phase) noexcept
+{
+    return getSampleAtUnitPhase (view, phase, WavetableInterpolation::hermite);
+}
+
+void WavetableBank::getHermiteSampleLanes4 (const WavetablePreparedReadView& view, const double* phases, float* out,
+                                            bool phasesAreUnit, WavetableLaneBackend backend) noexcept
+{
+    detail::readPreparedViewLanes<4> (view, phases, out, phasesAreUnit, backend);
+}
+
+void WavetableBank::getHermiteSampleLanes2 (const WavetablePreparedReadView& view, const double* phases, float* out,
+                                            bool phasesAreUnit, WavetableLaneBackend backend) noexcept
+{
+    detail::readPreparedViewLanes<2> (view, phases, out, phasesAreUnit, backend);
+}
+
+template <int N>
+void WavetableBank::getDiscreteHermiteSampleLanes (const DiscreteWaveformMipReadView& view, const double* phases, float* out,
+                                                   bool phasesAreUnit, WavetableLaneBackend backend) noexcept
+{
+    if (view.samples == nullptr || view.size < 4 || view.harmonicLimit <= 0)
+    {
+        for (int lane = 0; lane < N; ++lane)
+            out[lane] = 0.0f;
+
+        return;
+    }
+
+    WavetablePreparedReadView prepared;
+    prepared.level = { view.samples, view.samples, view.size, false, nullptr };
+
+    if (view.nextSamples != nullptr && view.nextSize >= 4 && view.nextHarmonicLimit >= 1)
+        prepared.nextLevel = { view.nextSamples, view.nextSamples, view.nextSize, false, nullptr };
+
+    prepared.levelBlend = view.levelBlend;
+    detail::readPreparedViewLanes<N> (prepared, phases, out, phasesAreUnit, backend);
+
+    const float g = std::clamp (view.gain, 0.0f, 1.0f);
+    const float m = std::clamp (view.sineMix, 0.0f, 1.0f);
+
+    for (int lane = 0; lane < N; ++lane)
+    {
+        const double phase = phases[lane];
+
+        if (! std::isfinite (phase))
+        {
+            out[lane] = 0.0f;
+        }
+        else if (m > 0.0f)
+        {
+            const double angle = 2.0 * juce::MathConstants<double>::pi * (phasesAreUnit ? phase : phase - std::floor (phase));
+            const auto sine = (float) (std::cos (angle) * view.sineCos + std::sin (angle) * view.sineSin);
+            out[lane] = g * (out[lane] + m * (sine - out[lane])) * discreteOutputScale;
+        }
+        else
+        {
+            out[lane] = out[lane] * discreteOutputScale * g;
+        }
+    }
+}
+
+template void WavetableBank::getDiscreteHermiteSampleLanes<8> (const DiscreteWaveformMipReadView&, const double*, float*, bool,
+                                                               WavetableLaneBackend) noexcept;
+template void WavetableBank::getDiscreteHermiteSampleLanes<4> (const DiscreteWaveformMipReadView&, const double*, float*, bool,
+                                                               WavetableLaneBackend) noexcept;
+template void WavetableBank::getDiscreteHermiteSampleLanes<2> (const DiscreteWaveformMipReadView&, const double*, float*, bool,
+                                                               WavetableLaneBackend) noexcept;
+
+int WavetableBank::wrapIndex (int index, int count) noexcept
+{
+    if (index < 0)
+        return index + count;
+
+    if (index >= count)
+        return index - count;
+
+    return index;
+}
+} // namespace marlume::wavetable

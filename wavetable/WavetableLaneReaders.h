@@ -1,0 +1,51 @@
+#pragma once
+
+#include "wavetable/WavetableReadViews.h"
+
+#include <cstdint>
+
+// Multi-lane six-point reads: a unison VCO reads one prepared view at up to
+// eight phases per sample. Every backend evaluates the cubic of
+// SixPointCubic.h in the same order of operations, lane-parallel, so the
+// scalar reader is the reference the SSE and AVX readers are tested against.
+//
+// All lanes of a call share one level, one frame blend and one way to get
+// their samples: published coefficient rows (one row per lane), guarded
+// frames read directly, or unguarded frames whose neighbours wrap. A level
+// reader takes per-lane indices (0 .. size - 1) and fractions; a view reader
+// turns phases into those, reads the level and the next level, and blends.
+// Phases: in wrapping mode any real number (a non-finite phase reads as 0
+// and its lane outputs 0); in unit mode the caller promises finite phases in
+// [0, 1), and an index outside the frame is still limited to it.
+//
+// The SSE readers use SSE2 only. readPreparedViewLanes8Avx lives in its own
+// file, compiled for AVX in that function alone; call it only where
+// juce::SystemStats::hasAVX() reports AVX. Nothing here allocates, locks or
+// throws: audio thread.
+namespace marlume::wavetable::detail
+{
+template <int N>
+void readPreparedLevelLanesScalar (const WavetablePreparedLevelReadView& level, float frameBlend, const std::int32_t* indices,
+                                   const float* fractions, float* out) noexcept;
+
+void readPreparedLevelLanes4Sse (const WavetablePreparedLevelReadView& level, float frameBlend, const std::int32_t* indices,
+                                 const float* fractions, float* out) noexcept;
+
+void readPreparedLevelLanes2Sse (const WavetablePreparedLevelReadView& level, float frameBlend, const std::int32_t* indices,
+                                 const float* fractions, float* out) noexcept;
+
+template <int N>
+void readPreparedViewLanesScalar (const WavetablePreparedReadView& view, const double* phases, float* out,
+                                  bool phasesAreUnit) noexcept;
+
+/** Needs AVX: compiled for it alone, in WavetableLaneReadersAvx.cpp. */
+__attribute__ ((target ("avx"))) void readPreparedViewLanes8Avx (const WavetablePreparedReadView& view, const double* phases,
+                                                                 float* out, bool phasesAreUnit) noexcept;
+
+/** The view reader for N (8, 4 or 2) lanes on a backend: 8 lanes read
+    scalar, as two SSE halves, or with AVX; 4 and 2 lanes read with the
+    scalar or the SSE level reader (AVX uses SSE there). */
+template <int N>
+void readPreparedViewLanes (const WavetablePreparedReadView& view, const double* phases, float* out, bool phasesAreUnit,
+                            WavetableLaneBackend backend) noexcept;
+} // namespace marlume::wavetable::detail

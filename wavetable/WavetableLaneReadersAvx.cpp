@@ -1,0 +1,253 @@
+// The eight-lane AVX view reader. Every function in this file is compiled for
+// AVX through its own target attribute; the file includes nothing that
+// defines shared inline code used elsewhere, so no AVX instruction can leak
+// into code that runs on processors without it. Called only where
+// juce::SystemStats::hasAVX() reports AVX.
+
+#include "wavetable/WavetableLaneReaders.h"
+
+#include <immintrin.h>
+
+#define MARLUME_AVX __attribute__ ((target ("avx")))
+
+namespace marlume::wavetable::detail
+{
+namespace
+{
+struct Lanes
+{
+    __m128i index[2]; // lanes 0-3, 4-7
+    __m256 fraction;
+    __m256d finite[2]; // all ones where the phase is finite
+};
+
+MARLUME_AVX inline __m128i limitIndex (__m128i index, int size)
+{
+    // max (index, 0), then min (index, size - 1), with SSE2 compares.
+    index = _mm_and_si128 (index, _mm_cmpgt_epi32 (index, _mm_set1_epi32 (-1)));
+    const __m128i last = _mm_set1_epi32 (size - 1);
+    const __m128i over = _mm_cmpgt_epi32 (index, last);
+    return _mm_or_si128 (_mm_andnot_si128 (over, index), _mm_and_si128 (over, last));
+}
+
+/** Four lanes of phase to index and fraction, as the scalar laneIndex. */
+MARLUME_AVX inline void quarterIndex (const double* phases, int size, bool phasesAreUnit, __m128i& index, __m128& fraction,
+                                      __m256d& finite)
+{
+    const __m256d p = _mm256_loadu_pd (phases);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d n = _mm256_set1_pd ((double) size);
+    finite = _mm256_cmp_pd (_mm256_sub_pd (p, p), zero, _CMP_EQ_OQ);
+
+    __m256d position;
+
+    if (phasesAreUnit)
+    {
+        position = _mm256_mul_pd (p, n);
+    }
+    else
+    {
+        const __m256d q = _mm256_and_pd (p, finite);
+        position = _mm256_mul_pd (_mm256_sub_pd (q, _mm256_floor_pd (q)), n);
+    }
+
+    const __m256d positionFinite = _mm256_cmp_pd (_mm256_sub_pd (position, position), zero, _CMP_EQ_OQ);
+
+    // Truncation limited to the frame; NaN converts to INT_MIN and limits to 0.
+    index = limitIndex (_mm256_cvttpd_epi32 (position), size);
+    fraction = _mm256_cvtpd_ps (_mm256_and_pd (_mm256_sub_pd (position, _mm256_cvtepi32_pd (index)), positionFinite));
+}
+
+MARLUME_AVX inline Lanes laneIndices (const double* phases, int size, bool phasesAreUnit)
+{
+    Lanes lanes;
+    __m128 low, high;
+    quarterIndex (phases, size, phasesAreUnit, lanes.index[0], low, lanes.finite[0]);
+    quarterIndex (phases + 4, size, phasesAreUnit, lanes.index[1], high, lanes.finite[1]);
+    lanes.fraction = _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
+    return lanes;
+}
+
+MARLUME_AVX inline __m256 join (__m128 low, __m128 high)
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
+}
+
+struct SixPoints
+{
+    __m256 ym2, ym1, y0, y1, y2, y3;
+};
+
+/** Six points of four lanes at the given indices of a guarded frame. */
+MARLUME_AVX inline void gatherGuardedQuarter (const float* frame, const std::int32_t* at, __m128 (&y)[6])
+{
+    __m128 a0 = _mm_loadu_ps (frame + at[0] - 2);
+    __m128 a1 = _mm_loadu_ps (frame + at[1] - 2);
+    __m128 a2 = _mm_loadu_ps (frame + at[2] - 2);
+    __m128 a3 = _mm_loadu_ps (frame + at[3] - 2);
+    _MM_TRANSPOSE4_PS (a0, a1, a2, a3);
+
+    // Only two floats past i + 1: the guards end at i + 3.
+    __m128 b01 = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (frame + at[0] + 2));
+    b01 = _mm_loadh_pi (b01, reinterpret_cast<const __m64*> (frame + at[1] + 2));
+    __m128 b23 = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (frame + at[2] + 2));
+    b23 = _mm_loadh_pi (b23, reinterpret_cast<const __m64*> (frame + at[3] + 2));
+
+    y[0] = a0;
+    y[1] = a1;
+    y[2] = a2;
+    y[3] = a3;
+    y[4] = _mm_shuffle_ps (b01, b23, _MM_SHUFFLE (2, 0, 2, 0));
+    y[5] = _mm_shuffle_ps (b01, b23, _MM_SHUFFLE (3, 1, 3, 1));
+}
+
+MARLUME_AVX inline __m128i foldOnce (__m128i index, int offset, int count)
+{
+    const __m128i size = _mm_set1_epi32 (count);
+    __m128i v = _mm_add_epi32 (index, _mm_set1_epi32 (offset));
+    v = _mm_add_epi32 (v, _mm_and_si128 (_mm_cmplt_epi32 (v, _mm_setzero_si128()), size));
+    return _mm_sub_epi32 (v, _mm_and_si128 (_mm_cmpgt_epi32 (v, _mm_set1_epi32 (count - 1)), size));
+}
+
+/** Six points of four lanes of a frame without guards: neighbours wrap. */
+MARLUME_AVX inline void gatherWrappedQuarter (const float* frame, int count, __m128i index, __m128 (&y)[6])
+{
+    for (int k = 0; k < 6; ++k)
+    {
+        alignas (16) std::int32_t at[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (at), k == 2 ? index : foldOnce (index, k - 2, count));
+        y[k] = _mm_set_ps (frame[at[3]], frame[at[2]], frame[at[1]], frame[at[0]]);
+    }
+}
+
+MARLUME_AVX inline SixPoints gather (const float* frame, const WavetablePreparedLevelReadView& level, const Lanes& lanes)
+{
+    __m128 low[6], high[6];
+
+    if (level.hasWrapGuards)
+    {
+        alignas (16) std::int32_t at[8];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (at), lanes.index[0]);
+        _mm_store_si128 (reinterpret_cast<__m128i*> (at + 4), lanes.index[1]);
+        gatherGuardedQuarter (frame, at, low);
+        gatherGuardedQuarter (frame, at + 4, high);
+    }
+    else
+    {
+        gatherWrappedQuarter (frame, level.size, lanes.index[0], low);
+        gatherWrappedQuarter (frame, level.size, lanes.index[1], high);
+    }
+
+    return { join (low[0], high[0]), join (low[1], high[1]), join (low[2], high[2]),
+             join (low[3], high[3]), join (low[4], high[4]), join (low[5], high[5]) };
+}
+
+MARLUME_AVX inline __m256 lerp (__m256 a, __m256 b, __m256 t)
+{
+    return _mm256_add_ps (a, _mm256_mul_ps (t, _mm256_sub_ps (b, a)));
+}
+
+MARLUME_AVX inline __m256 evaluate (__m256 c0, __m256 c1, __m256 c2, __m256 c3, __m256 fraction)
+{
+    const __m256 z = _mm256_sub_ps (fraction, _mm256_set1_ps (0.5f));
+    return _mm256_add_ps (_mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (c3, z), c2), z), c1), z), c0);
+}
+
+/** The coefficients of SixPointCubic.h, lane-parallel, in the same order. */
+MARLUME_AVX inline __m256 evaluateSixPoints (const SixPoints& y, __m256 fraction)
+{
+    const __m256 e1 = _mm256_add_ps (y.y0, y.y1), o1 = _mm256_sub_ps (y.y1, y.y0);
+    const __m256 e2 = _mm256_add_ps (y.ym1, y.y2), o2 = _mm256_sub_ps (y.y2, y.ym1);
+    const __m256 e3 = _mm256_add_ps (y.ym2, y.y3), o3 = _mm256_sub_ps (y.y3, y.ym2);
+
+    const __m256 c0 = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (_mm256_set1_ps (0.61634755f), e1),
+                                                    _mm256_mul_ps (_mm256_set1_ps (0.18249053f), e2)),
+                                     _mm256_mul_ps (_mm256_set1_ps (0.06614297f), e3));
+    const __m256 c1 = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (_mm256_set1_ps (1.2355804f), o1),
+                                                    _mm256_mul_ps (_mm256_set1_ps (0.10774981f), o2)),
+                                     _mm256_mul_ps (_mm256_set1_ps (0.02271572f), o3));
+    const __m256 c2 = _mm256_sub_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (-0.46539024f), e1),
+                                                    _mm256_mul_ps (_mm256_set1_ps (0.7299621f), e2)),
+                                     _mm256_mul_ps (_mm256_set1_ps (0.26457188f), e3));
+    const __m256 c3 = _mm256_sub_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (-0.94232184f), o1),
+                                                    _mm256_mul_ps (_mm256_set1_ps (0.43099925f), o2)),
+                                     _mm256_mul_ps (_mm256_set1_ps (0.09086288f), o3));
+    return evaluate (c0, c1, c2, c3, fraction);
+}
+
+MARLUME_AVX inline __m256 readLevel (const WavetablePreparedLevelReadView& level, float frameBlend, const Lanes& lanes)
+{
+    if (level.coefficients != nullptr && *level.coefficients != nullptr)
+    {
+        const CoefficientRow* rows = *level.coefficients;
+        alignas (16) std::int32_t at[8];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (at), lanes.index[0]);
+        _mm_store_si128 (reinterpret_cast<__m128i*> (at + 4), lanes.index[1]);
+
+        __m256 r[4];
+
+        for (int k = 0; k < 4; ++k)
+            r[k] = join (_mm_load_ps (&rows[at[k]].c0), _mm_load_ps (&rows[at[k + 4]].c0));
+
+        // Transpose four rows of (c0 c1 c2 c3) per 128-bit half into c0 .. c3.
+        const __m256 t0 = _mm256_unpacklo_ps (r[0], r[1]);
+        const __m256 t1 = _mm256_unpackhi_ps (r[0], r[1]);
+        const __m256 t2 = _mm256_unpacklo_ps (r[2], r[3]);
+        const __m256 t3 = _mm256_unpackhi_ps (r[2], r[3]);
+        const __m256 c0 = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0));
+        const __m256 c1 = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2));
+        const __m256 c2 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0));
+        const __m256 c3 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2));
+        return evaluate (c0, c1, c2, c3, lanes.fraction);
+    }
+
+    const auto a = gather (level.frameA, level, lanes);
+
+    if (frameBlend <= 0.0f)
+        return evaluateSixPoints (a, lanes.fraction);
+
+    const auto b = gather (level.frameB, level, lanes);
+    const __m256 t = _mm256_set1_ps (frameBlend);
+    return evaluateSixPoints ({ lerp (a.ym2, b.ym2, t), lerp (a.ym1, b.ym1, t), lerp (a.y0, b.y0, t), lerp (a.y1, b.y1, t),
+                                lerp (a.y2, b.y2, t), lerp (a.y3, b.y3, t) },
+                              lanes.fraction);
+}
+} // namespace
+
+MARLUME_AVX void readPreparedViewLanes8Avx (const WavetablePreparedReadView& view, const double* phases, float* out,
+                                            bool phasesAreUnit) noexcept
+{
+    const auto& level = view.level;
+
+    if (level.frameA == nullptr || level.frameB == nullptr || level.size < 4)
+    {
+        _mm256_storeu_ps (out, _mm256_setzero_ps());
+        return;
+    }
+
+    const auto lanes = laneIndices (phases, level.size, phasesAreUnit);
+    __m256 result = readLevel (level, view.frameBlend, lanes);
+
+    const auto& next = view.nextLevel;
+
+    if (next.frameA != nullptr && next.frameB != nullptr && next.size >= 4 && view.levelBlend > 0.0f)
+    {
+        const auto nextLanes = laneIndices (phases, next.size, phasesAreUnit);
+        const __m256 upper = readLevel (next, view.frameBlend, nextLanes);
+        const __m256 weight = _mm256_set1_ps (view.levelBlend < 1.0f ? view.levelBlend : 1.0f);
+        result = _mm256_add_ps (result, _mm256_mul_ps (weight, _mm256_sub_ps (upper, result)));
+    }
+
+    if (! phasesAreUnit)
+    {
+        // Lanes whose phase was not finite give 0: narrow the two double
+        // masks to one float mask.
+        const __m128 low = _mm256_cvtpd_ps (_mm256_and_pd (lanes.finite[0], _mm256_set1_pd (1.0)));
+        const __m128 high = _mm256_cvtpd_ps (_mm256_and_pd (lanes.finite[1], _mm256_set1_pd (1.0)));
+        const __m256 keep = _mm256_cmp_ps (join (low, high), _mm256_set1_ps (1.0f), _CMP_EQ_OQ);
+        result = _mm256_and_ps (result, keep);
+    }
+
+    _mm256_storeu_ps (out, result);
+}
+} // namespace marlume::wavetable::detail
