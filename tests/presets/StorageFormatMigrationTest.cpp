@@ -200,7 +200,7 @@ TEST_F (StorageFormatMigration, DerivedIdsInAFileAreReplaced)
 
 TEST_F (StorageFormatMigration, TwoInstancesStartingTogetherPlaceEachPresetOnce)
 {
-    constexpr int count = 40;
+    constexpr int count = 200;
     for (int i = 0; i < count; ++i)
         place ("Old/Preset " + juce::String (i) + ".marlumepreset", { { categoryKey, "New" } });
 
