@@ -1,11 +1,13 @@
 #include "presets/PresetManager.h"
 
+#include "presets/PresetAttributes.h"
 #include "presets/PresetFileIo.h"
 #include "presets/PresetFolderChain.h"
 #include "presets/PresetFolderWalk.h"
 #include "presets/PresetListFile.h"
 #include "presets/PresetPackDescription.h"
 #include "presets/PresetPathGuard.h"
+#include "presets/StorageFormatMigration.h"
 #include "presets/WritablePresetDirectory.h"
 #include "resources/ResourceLookups.h"
 
@@ -15,21 +17,14 @@ namespace marlume::presets
 {
 namespace
 {
-const juce::Identifier presetIdProperty { "marlume_preset_uuid" };
-const juce::Identifier presetNameProperty { "marlume_preset_name" };
-const juce::Identifier presetCategoryProperty { "marlume_preset_category" };
-const juce::Identifier presetTagsProperty { "marlume_preset_tags" };
-const juce::Identifier presetFavoriteProperty { "marlume_preset_favorite" };
-const juce::Identifier presetFormatProperty { "marlume_preset_format" };
-const juce::Identifier presetStorageFormatProperty { "marlume_preset_storage_format" };
 const juce::Identifier editorWidthProperty { "marlumeEditorWidth" };
 const juce::Identifier editorHeightProperty { "marlumeEditorHeight" };
 const juce::Identifier idProperty { "id" };
 
 const juce::String uncategorised { folder_chain::uncategorizedFolder };
+const juce::String duplicateIdentityText { "Duplicate preset identity detected. No file was changed." };
 const juce::String illegalFileNameCharacters { "\"#@,;:<>*^|?\\/" };
 const juce::String presetWildcard = juce::String ("*") + folder_chain::presetFileExtension;
-constexpr juce::juce_wchar tagSeparator = '|';
 
 juce::File environmentFolder (const char* variable)
 {
@@ -55,19 +50,6 @@ juce::File applicationDataChild (const char* const (&chain)[size])
 juce::String replaceControlsAndSeparator (const juce::String& text)
 {
     return text.replaceCharacters ("\r\n\t|", "    ");
-}
-
-juce::String makeUuid()
-{
-    return juce::Uuid().toString().toLowerCase();
-}
-
-/** A stored id attribute names the preset only when it is not one of the
-    derived forms: a file claiming "path:<another file>" or "bundled:..."
-    would otherwise make deleting or favouring its entry act on another file. */
-bool isStoredPresetId (const juce::String& value)
-{
-    return value.isNotEmpty() && ! value.startsWith ("path:") && ! value.startsWith ("bundled:");
 }
 
 bool isInside (const juce::File& folder, const juce::File& file)
@@ -189,6 +171,7 @@ PresetManager::PresetManager (juce::AudioProcessorValueTreeState& parametersToUs
     // the messages of the first save instead.
     ensureUserPresetDirectory();
     migrateLegacyUserPresetDirectory();
+    migrateNameOnlyUserPresets();
 }
 
 //==============================================================================
@@ -264,6 +247,11 @@ void PresetManager::migrateLegacyUserPresetDirectory()
         copyWithoutReplacing (categories, getCategoryRegistryFile());
 
     PresetFileIo::createFileExclusively (marker, {});
+}
+
+void PresetManager::migrateNameOnlyUserPresets()
+{
+    StorageFormatMigration::run (*this);
 }
 
 juce::String PresetManager::makeSafePresetName (const juce::String& name)
@@ -382,19 +370,19 @@ PresetInfo PresetManager::readPresetInfo (const juce::File& file) const
         return info;
     }
 
-    if (const auto id = tree.getProperty (presetIdProperty).toString(); isStoredPresetId (id))
+    if (const auto id = tree.getProperty (attributes::id).toString(); attributes::isStoredPresetId (id))
         info.id = id;
 
-    if (const auto name = tree.getProperty (presetNameProperty).toString(); name.isNotEmpty())
+    if (const auto name = tree.getProperty (attributes::name).toString(); name.isNotEmpty())
         info.name = makeSafePresetName (name);
 
-    if (tree.hasProperty (presetCategoryProperty))
-        info.category = normaliseCategory (tree.getProperty (presetCategoryProperty).toString());
+    if (tree.hasProperty (attributes::category))
+        info.category = normaliseCategory (tree.getProperty (attributes::category).toString());
 
     juce::StringArray tags;
-    tags.addTokens (tree.getProperty (presetTagsProperty).toString(), juce::String::charToString (tagSeparator), {});
+    tags.addTokens (tree.getProperty (attributes::tags).toString(), juce::String::charToString (attributes::tagSeparator), {});
     info.tags = normaliseTags (tags);
-    info.favorite = (bool) tree.getProperty (presetFavoriteProperty, false);
+    info.favorite = (bool) tree.getProperty (attributes::favorite, false);
     return info;
 }
 
@@ -411,16 +399,16 @@ juce::Result PresetManager::readPresetFile (const juce::File& file, juce::ValueT
     if (! tree.isValid() || tree.getType() != valueTreeState.state.getType())
         return juce::Result::fail ("The file is not a MARLUME preset.");
 
-    if (readIntAttribute (tree, presetFormatProperty, 1) > presetFormat)
+    if (readIntAttribute (tree, attributes::format, 1) > presetFormat)
         return juce::Result::fail ("This preset was created by a newer MARLUME version.");
 
     const auto info = readPresetInfo (file);
-    tree.setProperty (presetIdProperty, info.id, nullptr);
-    tree.setProperty (presetNameProperty, info.name, nullptr);
-    tree.setProperty (presetCategoryProperty, info.category, nullptr);
+    tree.setProperty (attributes::id, info.id, nullptr);
+    tree.setProperty (attributes::name, info.name, nullptr);
+    tree.setProperty (attributes::category, info.category, nullptr);
 
-    for (const auto& property : { presetTagsProperty, presetFavoriteProperty, presetFormatProperty,
-                                  presetStorageFormatProperty, editorWidthProperty, editorHeightProperty })
+    for (const auto& property : { attributes::tags, attributes::favorite, attributes::format,
+                                  attributes::storageFormat, editorWidthProperty, editorHeightProperty })
         tree.removeProperty (property, nullptr);
 
     out = tree;
@@ -439,7 +427,7 @@ juce::Result PresetManager::writePresetXml (const juce::File& file, const juce::
             return juce::Result::fail ("The saved preset failed XML verification.");
 
         const auto tree = juce::ValueTree::fromXml (*reread);
-        if (! tree.isValid() || tree.getType() != stateType || tree.getProperty (presetIdProperty).toString() != expectedId)
+        if (! tree.isValid() || tree.getType() != stateType || tree.getProperty (attributes::id).toString() != expectedId)
             return juce::Result::fail ("The saved preset failed identity verification.");
 
         return juce::Result::ok();
@@ -494,9 +482,9 @@ PresetInfo PresetManager::getCurrentPresetInfo() const
 {
     const auto& state = valueTreeState.state;
     PresetInfo info;
-    info.id = state.getProperty (presetIdProperty).toString();
-    info.name = state.getProperty (presetNameProperty).toString();
-    info.category = state.getProperty (presetCategoryProperty).toString();
+    info.id = state.getProperty (attributes::id).toString();
+    info.name = state.getProperty (attributes::name).toString();
+    info.category = state.getProperty (attributes::category).toString();
     return info;
 }
 
@@ -656,7 +644,7 @@ bool PresetManager::isShadowedUserCopy (const juce::File& userFile, const juce::
         return false;
 
     for (auto* tree : { &userTree, &factoryTree })
-        for (const auto& property : { presetNameProperty, presetTagsProperty, presetFavoriteProperty })
+        for (const auto& property : { attributes::name, attributes::tags, attributes::favorite })
             tree->removeProperty (property, nullptr);
 
     return userTree.isEquivalentTo (factoryTree);
@@ -797,8 +785,8 @@ juce::Result PresetManager::deleteUserCategory (const juce::String& category)
 }
 
 //==============================================================================
-juce::Result PresetManager::findUniquePresetFile (const std::vector<juce::File>& candidates,
-                                                  const juce::String& presetId, juce::File& file) const
+int PresetManager::countPresetFilesWithId (const std::vector<juce::File>& candidates, const juce::String& presetId,
+                                           juce::File& lastMatch) const
 {
     auto matches = 0;
 
@@ -807,23 +795,66 @@ juce::Result PresetManager::findUniquePresetFile (const std::vector<juce::File>&
         const auto info = readPresetInfo (candidate);
         if (info.readable && info.id == presetId)
         {
-            file = candidate;
+            lastMatch = candidate;
             ++matches;
         }
     }
+
+    return matches;
+}
+
+juce::Result PresetManager::findUniquePresetFile (const std::vector<juce::File>& candidates,
+                                                  const juce::String& presetId, juce::File& file) const
+{
+    juce::File match;
+    const auto matches = countPresetFilesWithId (candidates, presetId, match);
 
     if (matches == 0)
         return juce::Result::fail ("Preset not found.");
 
     if (matches > 1)
-        return juce::Result::fail ("Duplicate preset identity detected. No file was changed.");
+        return juce::Result::fail (duplicateIdentityText);
 
+    file = match;
     return juce::Result::ok();
 }
 
 juce::Result PresetManager::resolveUserPresetFileByScan (const juce::String& presetId, juce::File& file) const
 {
-    return findUniquePresetFile (findPresetFiles (getUserPresetDirectory()), presetId, file);
+    juce::File match;
+    const auto userMatches = countPresetFilesWithId (findPresetFiles (getUserPresetDirectory()), presetId, match);
+    if (userMatches == 0)
+        return juce::Result::fail ("Preset not found.");
+
+    // Packs of the packs folder keep their files' own ids, so a user preset
+    // copied into a pack shares its id with it. Acting on "the" preset of
+    // that id could then hit the user file from the pack entry: the pack
+    // copies count as matches too (files lying in the user folder as well
+    // were counted already).
+    auto matches = userMatches;
+    if (matches == 1)
+    {
+        const auto packsFolder = getPresetPacksDirectory();
+        for (const auto& pack : getPresetPacks())
+        {
+            if (! isInside (packsFolder, pack.folder))
+                continue;
+
+            std::vector<juce::File> packFiles;
+            for (const auto& candidate : findPresetFiles (pack.folder))
+                if (! isInsideUserPresetDirectory (candidate))
+                    packFiles.push_back (candidate);
+
+            juce::File ignored;
+            matches += countPresetFilesWithId (packFiles, presetId, ignored);
+        }
+    }
+
+    if (matches > 1)
+        return juce::Result::fail (duplicateIdentityText);
+
+    file = match;
+    return juce::Result::ok();
 }
 
 juce::Result PresetManager::resolvePresetFileById (const juce::String& presetId, juce::File& file) const
@@ -841,6 +872,12 @@ juce::Result PresetManager::resolvePresetFileById (const juce::String& presetId,
             return juce::Result::fail ("Preset not found.");
 
         file = candidate;
+        return juce::Result::ok();
+    }
+
+    if (juce::File cached; lookupCachedPresetFileById (presetId, cached) && isInsideUserPresetDirectory (cached))
+    {
+        file = cached;
         return juce::Result::ok();
     }
 
@@ -881,6 +918,14 @@ juce::Result PresetManager::resolveLibraryPresetFileById (const juce::String& pr
 
     if (const auto safe = path_guard::checkId (presetId); safe.failed())
         return safe;
+
+    if (lookupCachedPresetFileById (presetId, file))
+        return juce::Result::ok();
+
+    getLibraryPresets(); // rebuilds the cache when the folders changed
+
+    if (lookupCachedPresetFileById (presetId, file))
+        return juce::Result::ok();
 
     if (presetId.startsWith ("bundled:"))
     {
@@ -925,7 +970,7 @@ juce::Result PresetManager::readUserPresetById (const juce::String& presetId, ju
         return read;
 
     if (presetId.startsWith ("bundled:") && factoryPresetPacksDirectory != juce::File() && file.isAChildOf (factoryPresetPacksDirectory))
-        tree.setProperty (presetIdProperty, presetId, nullptr);
+        tree.setProperty (attributes::id, presetId, nullptr);
 
     out = tree;
     return juce::Result::ok();
@@ -945,6 +990,8 @@ juce::Result PresetManager::saveUserPreset (const juce::String& name, const juce
 juce::Result PresetManager::saveUserPreset (const juce::String& name, const juce::String& category, const juce::StringArray& tags,
                                             bool favourite, const juce::String& replacedPresetId)
 {
+    invalidateLibraryCache();
+
     if (const auto safe = firstFailure ({ path_guard::checkName (name), path_guard::checkCategory (category) }); safe.failed())
         return safe;
 
@@ -970,11 +1017,11 @@ juce::Result PresetManager::saveUserPreset (const juce::String& name, const juce
             return resolved;
 
         const auto replacedInfo = readPresetInfo (replacedFile);
-        presetId = replacedInfo.readable && ! replacedInfo.id.startsWith ("path:") ? replacedInfo.id : makeUuid();
+        presetId = replacedInfo.readable && ! replacedInfo.id.startsWith ("path:") ? replacedInfo.id : attributes::makeUuid();
     }
     else
     {
-        presetId = makeUuid();
+        presetId = attributes::makeUuid();
     }
 
     auto target = getUserPresetFile (safeName, normalisedCategory);
@@ -1005,13 +1052,13 @@ juce::Result PresetManager::saveUserPreset (const juce::String& name, const juce
         }
     }
 
-    tree.setProperty (presetIdProperty, presetId, nullptr);
-    tree.setProperty (presetNameProperty, safeName, nullptr);
-    tree.setProperty (presetCategoryProperty, normalisedCategory, nullptr);
-    tree.setProperty (presetTagsProperty, normalisedTags.joinIntoString (juce::String::charToString (tagSeparator)), nullptr);
-    tree.setProperty (presetFavoriteProperty, favourite, nullptr);
-    tree.setProperty (presetFormatProperty, presetFormat, nullptr);
-    tree.setProperty (presetStorageFormatProperty, presetStorageFormat, nullptr);
+    tree.setProperty (attributes::id, presetId, nullptr);
+    tree.setProperty (attributes::name, safeName, nullptr);
+    tree.setProperty (attributes::category, normalisedCategory, nullptr);
+    tree.setProperty (attributes::tags, normalisedTags.joinIntoString (juce::String::charToString (attributes::tagSeparator)), nullptr);
+    tree.setProperty (attributes::favorite, favourite, nullptr);
+    tree.setProperty (attributes::format, presetFormat, nullptr);
+    tree.setProperty (attributes::storageFormat, presetStorageFormat, nullptr);
 
     const auto xml = tree.createXml();
     if (xml == nullptr)
@@ -1027,14 +1074,16 @@ juce::Result PresetManager::saveUserPreset (const juce::String& name, const juce
     }
 
     auto live = valueTreeState.state;
-    live.setProperty (presetIdProperty, presetId, nullptr);
-    live.setProperty (presetNameProperty, safeName, nullptr);
-    live.setProperty (presetCategoryProperty, normalisedCategory, nullptr);
+    live.setProperty (attributes::id, presetId, nullptr);
+    live.setProperty (attributes::name, safeName, nullptr);
+    live.setProperty (attributes::category, normalisedCategory, nullptr);
     return juce::Result::ok();
 }
 
 juce::Result PresetManager::deleteUserPreset (const juce::String& name)
 {
+    invalidateLibraryCache();
+
     juce::File file;
     if (const auto resolved = resolvePresetFileByName (name, file); resolved.failed())
         return resolved;
@@ -1044,10 +1093,17 @@ juce::Result PresetManager::deleteUserPreset (const juce::String& name)
 
 juce::Result PresetManager::deleteUserPresetById (const juce::String& presetId)
 {
+    invalidateLibraryCache();
+
     juce::File file;
     const auto resolved = resolvePresetFileById (presetId, file);
     if (resolved.wasOk())
         return file.deleteFile() ? juce::Result::ok() : juce::Result::fail ("Could not delete the selected preset.");
+
+    // A user preset that also lies in a pack is neither deleted nor reported
+    // as a pack preset: the id is ambiguous, and saying so changes nothing.
+    if (resolved.getErrorMessage() == duplicateIdentityText)
+        return resolved;
 
     juce::File libraryFile;
     if (resolveLibraryPresetFileById (presetId, libraryFile).wasOk() && isInsidePresetPacksDirectory (libraryFile))
@@ -1058,19 +1114,45 @@ juce::Result PresetManager::deleteUserPresetById (const juce::String& presetId)
 
 juce::Result PresetManager::setUserPresetFavorite (const juce::String& presetId, bool favourite)
 {
+    invalidateLibraryCache();
+
     juce::File file;
-    if (const auto resolved = resolvePresetFileById (presetId, file); resolved.failed())
+    const auto resolved = resolvePresetFileById (presetId, file);
+    if (resolved.wasOk())
+        return setUserPresetFileFavorite (file, favourite);
+
+    // Pack files are never written: their flags live in the favourites list,
+    // under the library id given. An ambiguous id writes nothing at all.
+    juce::File libraryFile;
+    if (resolved.getErrorMessage() == duplicateIdentityText || resolveLibraryPresetFileById (presetId, libraryFile).failed()
+        || ! isInsidePresetPacksDirectory (libraryFile))
         return resolved;
 
+    juce::StringArray ids;
+    if (const auto read = readPackFavoriteIds (ids); read.failed())
+        return read;
+
+    if (favourite)
+        ids.addIfNotAlreadyThere (presetId, true);
+    else
+        ids.removeString (presetId, true);
+
+    return writePackFavoriteIds (ids);
+}
+
+juce::Result PresetManager::setUserPresetFileFavorite (const juce::File& file, bool favourite) const
+{
+    // The flag is set on the file's own element, so everything else in it,
+    // the format numbers included, is written back as it was read.
     auto xml = PresetFileIo::readXml (file, maximumPresetFileBytes);
     if (xml == nullptr)
         return juce::Result::fail ("The preset file is damaged or is not valid XML.");
 
-    if (! xml->hasTagName (valueTreeState.state.getType().toString()))
+    if (const auto tree = juce::ValueTree::fromXml (*xml); ! tree.isValid() || tree.getType() != valueTreeState.state.getType())
         return juce::Result::fail ("The file is not a MARLUME preset.");
 
-    xml->setAttribute (presetFavoriteProperty, favourite ? 1 : 0);
-    return writePresetXml (file, *xml, xml->getStringAttribute (presetIdProperty));
+    xml->setAttribute (attributes::favorite, favourite ? 1 : 0);
+    return writePresetXml (file, *xml, xml->getStringAttribute (attributes::id));
 }
 
 bool PresetManager::userPresetExists (const juce::String& name) const

@@ -27,8 +27,19 @@ namespace marlume::presets
     packs folder likewise with "MARLUME_PRESET_PACKS_DIR" and ".../Packs". The
     environment is read at every call. The factory packs folder is fixed at
     construction. Construction prepares the user folder (creating it, and
-    giving its owner back lost permission bits) and copies presets over once
-    from the legacy folder of older versions.
+    giving its owner back lost permission bits), copies presets over once
+    from the legacy folder of older versions, and brings every user preset
+    into the current storage format at its canonical place
+    (StorageFormatMigration.h).
+
+    Ids. A user preset is found by its UUID (through the library's id map,
+    else by scanning the user folder), by its path id, or by name; a pack
+    preset only by its library id. An id that more than one readable file
+    claims, in the user folder or in a user folder and a pack of the packs
+    folder, is refused with the duplicate text by every operation that
+    writes or deletes, so an ambiguous id never changes a file. Every write,
+    delete and favourite switch first invalidates the library cache, so the
+    next listing rebuilds even when the operation fails.
 
     The library listing parses every preset, so it is cached together with a
     map from id to file, and reused while a signature of the two writable
@@ -150,7 +161,14 @@ private:
     std::vector<juce::File> findPresetFiles (const juce::File& folder) const;
     juce::String deriveCategory (const juce::File& file) const;
     bool isShadowedUserCopy (const juce::File& userFile, const juce::File& factoryFile) const;
+    void migrateNameOnlyUserPresets();
     juce::Result resolveUserPresetFileByScan (const juce::String& presetId, juce::File& file) const;
+    juce::Result setUserPresetFileFavorite (const juce::File& file, bool favourite) const;
+
+    /** How many of the candidates are readable presets whose id is presetId;
+        `lastMatch` is the last of them. */
+    int countPresetFilesWithId (const std::vector<juce::File>& candidates, const juce::String& presetId,
+                                juce::File& lastMatch) const;
 
     /** The one readable preset among the candidates whose id is presetId;
         fails when there is none or more than one. */

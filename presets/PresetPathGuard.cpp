@@ -1,5 +1,10 @@
 #include "presets/PresetPathGuard.h"
 
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+
 namespace marlume::presets::path_guard
 {
 namespace
@@ -95,5 +100,50 @@ juce::File childOf (const juce::File& folder, const juce::String& component)
         return {};
 
     return folder.getChildFile (component);
+}
+
+juce::String resolvedPath (const juce::File& file)
+{
+    juce::StringArray missing;
+    auto existing = file;
+
+    for (;;)
+    {
+        char buffer[PATH_MAX];
+        if (::realpath (existing.getFullPathName().toRawUTF8(), buffer) != nullptr)
+        {
+            auto path = juce::String::fromUTF8 (buffer);
+            for (const auto& name : missing)
+                path = (path.endsWithChar ('/') ? path : path + "/") + name;
+
+            return path;
+        }
+
+        // An entry that exists but cannot be resolved (a dangling link) may
+        // lead anywhere once its target appears.
+        if (struct stat status {}; ::lstat (existing.getFullPathName().toRawUTF8(), &status) == 0)
+            return {};
+
+        const auto parent = existing.getParentDirectory();
+        if (parent == existing || existing.getFileName().isEmpty())
+            return {};
+
+        missing.insert (0, existing.getFileName());
+        existing = parent;
+    }
+}
+
+bool resolvesInside (const juce::File& folder, const juce::File& file)
+{
+    if (folder == juce::File() || file == juce::File())
+        return false;
+
+    const auto resolvedFolder = resolvedPath (folder);
+    const auto resolvedFile = resolvedPath (file);
+    if (resolvedFolder.isEmpty() || resolvedFile.isEmpty())
+        return false;
+
+    const auto prefix = resolvedFolder.endsWithChar ('/') ? resolvedFolder : resolvedFolder + "/";
+    return resolvedFile.startsWith (prefix) && resolvedFile.length() > prefix.length();
 }
 } // namespace marlume::presets::path_guard

@@ -27,4 +27,18 @@ juce::Result checkId (const juce::String& id);
     category text that comes from outside (file names found on disk, names
     read from files) becomes a path only through this. */
 juce::File childOf (const juce::File& folder, const juce::String& component);
+
+/** The file's full path with every symbolic link on it resolved: the longest
+    leading part that exists goes through realpath, the rest (names of what
+    does not exist yet) is appended as written. Empty when a part exists but
+    cannot be resolved (a dangling link, a loop of links, no permission).
+
+    Paths are plain texts to the other checks here, so `User/x -> /elsewhere`
+    passes them; a caller that deletes or rewrites a file it found by walking
+    a folder compares resolved paths instead. */
+juce::String resolvedPath (const juce::File& file);
+
+/** True when `file`, links resolved, lies strictly below `folder`, links
+    resolved. */
+bool resolvesInside (const juce::File& folder, const juce::File& file);
 } // namespace marlume::presets::path_guard

@@ -126,17 +126,22 @@ protected:
 
 TEST_F (LegacyCopy, CopiesPresetsFlatOnceWithoutReplacingAndMarksTheFolder)
 {
+    // Copied flat, then placed by the storage-format migration: presets
+    // without a category attribute end in "Uncategorized" under their names.
     const auto user = defaultFolder ("User");
-    const auto takenBefore = bytesOf (user.getChildFile ("Taken.marlumepreset"));
+    const auto placed = user.getChildFile ("Uncategorized");
     const auto cwdTilde = juce::File (juce::File::getCurrentWorkingDirectory().getFullPathName() + "/~Tilde.marlumepreset");
 
     const PresetManager manager (host.state);
 
-    ASSERT_TRUE (user.getChildFile ("Deep.marlumepreset").existsAsFile());
-    const auto deep = manager.readPresetInfo (user.getChildFile ("Deep.marlumepreset")).name;
-    EXPECT_TRUE (deep == "Deep" || deep == "Deep too") << deep; // the first one found of the two
-    EXPECT_FALSE (user.getChildFile ("Bass").exists());           // no category folders recreated
-    EXPECT_EQ (bytesOf (user.getChildFile ("Taken.marlumepreset")), takenBefore);
+    // The first one found of the two legacy files named Deep.
+    const auto deep = placed.getChildFile ("Deep.marlumepreset"), deepToo = placed.getChildFile ("Deep too.marlumepreset");
+    EXPECT_NE (deep.existsAsFile(), deepToo.existsAsFile());
+    EXPECT_FALSE (user.getChildFile ("Bass").exists()); // no category folders recreated
+
+    // The user's own Taken.marlumepreset was not replaced by the legacy one.
+    EXPECT_TRUE (placed.getChildFile ("Mine.marlumepreset").existsAsFile());
+    EXPECT_FALSE (placed.getChildFile ("Legacy.marlumepreset").exists());
     EXPECT_TRUE (user.getChildFile ("Categories.xml").existsAsFile());
     EXPECT_FALSE (user.getChildFile ("notes.txt").exists());
     EXPECT_TRUE (marker().existsAsFile());
@@ -147,9 +152,11 @@ TEST_F (LegacyCopy, CopiesPresetsFlatOnceWithoutReplacingAndMarksTheFolder)
     EXPECT_FALSE (scratch ("Outside/Linked.marlumepreset").existsAsFile());
 
     // The marker stops a second copy.
-    ASSERT_TRUE (user.getChildFile ("Deep.marlumepreset").deleteFile());
+    const auto copied = deep.existsAsFile() ? deep : deepToo;
+    ASSERT_TRUE (copied.deleteFile());
     const PresetManager again (host.state);
-    EXPECT_FALSE (user.getChildFile ("Deep.marlumepreset").exists());
+    EXPECT_FALSE (copied.exists());
+    EXPECT_FALSE (user.getChildFile (copied.getFileName()).exists());
 }
 
 TEST_F (LegacyCopy, RunsForTheVariableFolderButNotForTheArgumentOrTheLegacyFolderItself)
@@ -170,8 +177,8 @@ TEST_F (LegacyCopy, RunsForTheVariableFolderButNotForTheArgumentOrTheLegacyFolde
         ScopedEnvironment environment;
         environment.set ("MARLUME_USER_PRESET_DIR", scratch ("Variable").getFullPathName().toStdString());
         const PresetManager manager (host.state);
-        EXPECT_TRUE (scratch ("Variable/Deep.marlumepreset").existsAsFile());
-        EXPECT_TRUE (scratch ("Variable/Taken.marlumepreset").existsAsFile());
+        EXPECT_TRUE (scratch ("Variable/Uncategorized/Deep.marlumepreset").existsAsFile());
+        EXPECT_TRUE (scratch ("Variable/Uncategorized/Legacy.marlumepreset").existsAsFile());
         EXPECT_TRUE (marker().existsAsFile());
     }
 }

@@ -1,7 +1,5 @@
 #include "presets/PresetTestKit.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -32,16 +30,6 @@ protected:
             names.add (preset.category + "/" + preset.name);
 
         return names;
-    }
-
-    /** Rewrites a file and gives it back its exact modification time. */
-    static void rewriteKeepingTime (const juce::File& file, Attributes attributes)
-    {
-        struct stat before {};
-        ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &before), 0);
-        writePreset (file, attributes);
-        const struct timespec times[2] { before.st_atim, before.st_mtim };
-        ASSERT_EQ (::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0), 0);
     }
 
     static const PresetInfo* find (const std::vector<PresetInfo>& presets, const juce::String& id)

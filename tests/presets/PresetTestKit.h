@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <initializer_list>
 #include <utility>
 
@@ -41,6 +44,17 @@ inline void writePreset (const juce::File& file, Attributes attributes, double v
     parameter->setAttribute ("id", "master_volume");
     parameter->setAttribute ("value", volume);
     writeText (file, root.toString());
+}
+
+/** Rewrites a preset file and gives it back its exact modification time, so
+    a change of the same size is invisible to the library signature. */
+inline void rewriteKeepingTime (const juce::File& file, Attributes attributes)
+{
+    struct stat before {};
+    ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &before), 0);
+    writePreset (file, attributes);
+    const struct timespec times[2] { before.st_atim, before.st_mtim };
+    ASSERT_EQ (::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0), 0);
 }
 
 inline juce::String uuid (int n)

@@ -1,65 +1,19 @@
 #include "presets/PresetFileIo.h"
 #include "presets/WritablePresetDirectory.h"
+#include "presets/UnprivilegedRun.h"
 #include "support/ScopedPresetFolders.h"
 
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
-#include <functional>
 #include <string>
 
 using marlume::presets::ensureWritablePresetDirectory;
+using marlume::test::runUnprivileged;
 
 namespace
 {
-/** The user the permission cases run as when the tests run as root. */
-constexpr uid_t testUser = 65534;
-constexpr gid_t testGroup = 65534;
-
-/** Runs `body` in a child process as an ordinary user (the test user when
-    running as root, else the current one) and returns what it reported, or
-    "skip: ..." when the child could not drop root. */
-std::string runUnprivileged (const std::function<std::string()>& body)
-{
-    int channel[2];
-    if (::pipe (channel) != 0)
-        return "pipe failed";
-
-    const auto child = ::fork();
-    if (child == 0)
-    {
-        ::close (channel[0]);
-        ::alarm (30); // a stuck child must not hang the suite
-
-        std::string report;
-        if (::geteuid() == 0
-            && (::setgroups (0, nullptr) != 0 || ::setresgid (testGroup, testGroup, testGroup) != 0
-                || ::setresuid (testUser, testUser, testUser) != 0))
-            report = "skip: cannot switch to the test user";
-        else
-            report = body();
-
-        [[maybe_unused]] const auto written = ::write (channel[1], report.data(), report.size());
-        ::_exit (0);
-    }
-
-    ::close (channel[1]);
-    std::string report;
-    char buffer[512];
-    for (ssize_t n; (n = ::read (channel[0], buffer, sizeof (buffer))) > 0;)
-        report.append (buffer, (size_t) n);
-
-    ::close (channel[0]);
-    int status = 0;
-    ::waitpid (child, &status, 0);
-    return WIFEXITED (status) ? report : "child died";
-}
-
 mode_t modeOf (const juce::File& file)
 {
     struct stat status {};
@@ -73,7 +27,7 @@ juce::File makeFolder (const juce::File& folder, mode_t mode)
     folder.createDirectory();
     if (::geteuid() == 0)
     {
-        EXPECT_EQ (::chown (folder.getFullPathName().toRawUTF8(), testUser, testGroup), 0);
+        EXPECT_EQ (::chown (folder.getFullPathName().toRawUTF8(), marlume::test::unprivilegedUser, marlume::test::unprivilegedGroup), 0);
     }
 
     EXPECT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), mode), 0);
