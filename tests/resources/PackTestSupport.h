@@ -70,8 +70,10 @@ class PackFixture : public ::testing::Test
 public:
     void SetUp() override
     {
+        // A name of its own: test processes run side by side, and two that
+        // picked the same free name would share (and delete) one folder.
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("marlume-pack-test", {});
+                     .getChildFile ("marlume-pack-test-" + juce::Uuid().toString());
         ASSERT_TRUE (folder.createDirectory());
     }
 
