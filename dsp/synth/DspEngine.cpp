@@ -54,6 +54,7 @@ void DspEngine::prepare (double newSampleRate, int newMaximumBlockSize, int newN
     transportClockPrepared = true;
 
     follower.prepare (sampleRate);
+    modulationMatrix.prepare (sampleRate, maximumBlockSize);
 
     arpeggiators.prepare (sampleRate, maximumBlockSize);
 
@@ -101,6 +102,7 @@ void DspEngine::reset()
     transportClock.resetHostTrackingPreservingFreeRunPhase();
     arpeggiators.reset();
     blockModulation->reset();
+    modulationMatrix.reset();
     synth.reset();
     outputStage.reset();
     deClick.reset();

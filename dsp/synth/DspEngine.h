@@ -19,6 +19,7 @@
 #include "modulation/CustomLfoTable.h"
 #include "modulation/ExpansionControlState.h"
 #include "modulation/KnobRangeRegistry.h"
+#include "modulation/ModulationMatrix.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -186,6 +187,9 @@ private:
     std::unique_ptr<ArpeggiatorSeam> arpeggiatorPart;
     ArpeggiatorSeam& arpeggiators;
     std::unique_ptr<BlockModulation> blockModulation = std::make_unique<BlockModulation>();
+    // The engine's own matrix, compiled at prepare; its user list stays empty
+    // in the synthesiser edition (routes arrive as published snapshots).
+    modulation::ModulationMatrix modulationMatrix;
     const modulation::KnobRangeRegistry& knobRanges = modulation::KnobRangeRegistry::getInstance();
     std::unique_ptr<SynthSeam> synthPart;
     SynthSeam& synth;
