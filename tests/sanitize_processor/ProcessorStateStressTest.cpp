@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 
@@ -108,7 +109,19 @@ TEST (ProcessorStateStress, SaveRestoreTimerAndAudioRunTogether)
             const auto& next = (i % 2 == 0) ? loud : quiet;
             processor.setStateInformation (next.getData(), (int) next.getSize());
             ++restores;
+            // A host does other work between saves; the threads that only try
+            // the state lock get their windows here.
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
         }
+
+        // On a slow machine the threads that only try the lock may not have
+        // got through yet: let them run on, alone with the audio thread, until
+        // each has, so the checks below never depend on scheduling.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        while (std::chrono::steady_clock::now() < deadline
+               && (initLoads.load() == 0 || edits.load() == 0 || ticks.load() == 0 || prepares.load() == 0))
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
         running = false;
     });
 
