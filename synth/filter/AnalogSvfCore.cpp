@@ -11,11 +11,6 @@ using namespace filtercore;
 
 namespace
 {
-std::size_t channelIndex (int channel) noexcept
-{
-    return channel > 0 ? 1 : 0;
-}
-
 constexpr float outputLimit = 6.0f;
 constexpr float outputTiny = 1.0e-24f;
 } // namespace

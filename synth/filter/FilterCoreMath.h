@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +20,13 @@ inline constexpr double twoPi = 6.283185307179586;
 inline double sanitiseSampleRate (double sampleRate) noexcept
 {
     return (std::isfinite (sampleRate) && sampleRate > 0.0) ? sampleRate : 44100.0;
+}
+
+/** The state slot of a channel argument: 0 for the left (or any channel
+    below 1), 1 for the right. */
+inline std::size_t channelIndex (int channel) noexcept
+{
+    return channel > 0 ? 1 : 0;
 }
 
 /** Bit-for-bit equality of two channels' state (so +0 and -0 differ). */

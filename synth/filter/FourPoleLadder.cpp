@@ -12,11 +12,6 @@ using namespace filtercore;
 
 namespace
 {
-std::size_t channelIndex (int channel) noexcept
-{
-    return channel > 0 ? 1 : 0;
-}
-
 constexpr float stateLimit = 4.0f;
 constexpr float oscillationThreshold = 4.0f;
 } // namespace

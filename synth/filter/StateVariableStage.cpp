@@ -11,11 +11,6 @@ using namespace filtercore;
 
 namespace
 {
-std::size_t channelIndex (int channel) noexcept
-{
-    return channel > 0 ? 1 : 0;
-}
-
 constexpr float stateLimit = 14.0f;
 constexpr float outputLimit = 3.0f;
 constexpr float energyDamping = 0.055f;

@@ -13,11 +13,6 @@ using namespace filtercore;
 
 namespace
 {
-std::size_t channelIndex (int channel) noexcept
-{
-    return channel > 0 ? 1 : 0;
-}
-
 constexpr double lowestCombFrequency = 8.0;
 constexpr float loopLimit = 4.0f;
 constexpr float outputLimit = 3.0f;

@@ -14,11 +14,6 @@ using namespace filtercore;
 
 namespace
 {
-std::size_t channelIndex (int channel) noexcept
-{
-    return channel > 0 ? 1 : 0;
-}
-
 constexpr float inputLimit = 3.0f;
 constexpr float resonatorLimit = 4.0f;
 constexpr float outputLimit = 3.0f;

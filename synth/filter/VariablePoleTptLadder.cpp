@@ -12,11 +12,6 @@ using namespace filtercore;
 
 namespace
 {
-std::size_t channelIndex (int channel) noexcept
-{
-    return channel > 0 ? 1 : 0;
-}
-
 constexpr float stateLimit = 4.0f;
 constexpr float inputLimit = 8.0f;
 constexpr float outputLimit = 3.0f;
