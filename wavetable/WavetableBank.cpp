@@ -2,6 +2,7 @@
 
 #include "resources/ResourceLookups.h"
 #include "resources/VirtualFolder.h"
+#include "wavetable/MipSelection.h"
 #include "wavetable/SixPointCubic.h"
 #include "wavetable/WavetableAssetDecoder.h"
 #include "wavetable/WavetableLaneReaders.h"
@@ -37,57 +38,6 @@ void reportAssetLoadFailure (const juce::File& directory, const juce::String& re
         // The report is a courtesy; failing to make it changes nothing.
     }
 }
-
-double usableSampleRate (double sampleRate) noexcept
-{
-    return std::isfinite (sampleRate) && sampleRate > 0.0 ? sampleRate : 44100.0;
-}
-
-float smoothstep (double t) noexcept
-{
-    t = std::clamp (t, 0.0, 1.0);
-    return (float) (t * t * (3.0 - 2.0 * t));
-}
-
-/** The level for a fundamental: the richest one whose harmonic limit stays
-    within 45 % of the sample rate, fading into the next from 98.5 % of its
-    highest usable frequency. */
-struct MipSelection
-{
-    double sampleRate = 44100.0;
-    double f = 0.0;
-    double limitHz = 0.0;
-    double maxHz = 0.0;
-    double startHz = 0.0;
-    int lo = 0;    // 0 .. 38
-    int level = 0; // lo limited to 0 .. 37
-
-    MipSelection (double frequency, double rate) noexcept
-        : sampleRate (usableSampleRate (rate))
-    {
-        f = std::isfinite (frequency) ? std::min (std::abs (frequency), sampleRate / 2.0) : 0.0;
-        limitHz = 0.45 * sampleRate;
-
-        int hi = numMipLevels;
-
-        while (lo < hi)
-        {
-            const int mid = lo + (hi - lo) / 2;
-
-            if (limitHz >= mipHarmonicLimits[(std::size_t) mid] * f)
-                hi = mid;
-            else
-                lo = mid + 1;
-        }
-
-        level = std::clamp (lo, 0, lastLevel);
-        maxHz = limitHz / mipHarmonicLimits[(std::size_t) level];
-        startHz = 0.985 * maxHz;
-    }
-
-    bool blends() const noexcept { return lo <= lastLevel - 1 && f > startHz && maxHz > startHz; }
-    float blend() const noexcept { return smoothstep ((f - startHz) / (maxHz - startHz)); }
-};
 
 struct SampleIndex
 {
@@ -364,8 +314,8 @@ WavetableMipReadView WavetableBank::getMipReadViewWithBand (WavetableID id, doub
         return view;
 
     const MipSelection selection (frequency, sampleRate);
-    lowerHz = selection.lo <= 0 ? -1.0 : selection.limitHz / mipHarmonicLimits[(std::size_t) selection.level - 1];
-    upperHz = selection.lo > lastLevel - 1 ? 1e308 : selection.startHz;
+    lowerHz = selection.bandLow();
+    upperHz = selection.bandHigh();
     return view;
 }
 
@@ -405,7 +355,7 @@ DiscreteWaveformMipReadView WavetableBank::getDiscreteMipReadView (int bankId, i
         const double nyquist = mip.sampleRate / 2.0;
 
         if (mip.f > mip.limitHz && nyquist > mip.limitHz)
-            view.gain = 1.0f - smoothstep ((mip.f - mip.limitHz) / (nyquist - mip.limitHz));
+            view.gain = 1.0f - MipSelection::smoothstep ((mip.f - mip.limitHz) / (nyquist - mip.limitHz));
     }
 
     return view;

@@ -1,11 +1,13 @@
 // Random damage to valid inputs of the state parsers: the plug-in state
-// container with its binary XML, and the micro-grain hold chunk. Under
+// container with its binary XML, the micro-grain hold chunk and the user
+// wavetable nodes. Under
 // AddressSanitizer every mutation must be refused or read cleanly, never
 // read out of bounds or allocate without limit.
 
 #include "fx/MicroGrainHoldStateChunk.h"
 #include "common/BoundedXmlReader.h"
 #include "plugin/ProjectStateContainer.h"
+#include "wavetable/authoring/UserBank.h"
 
 #include <gtest/gtest.h>
 
@@ -124,4 +126,163 @@ TEST (StateParsersFuzz, DamagedHoldChunksAreRefusedOrReadWithinBounds)
         if (marlume::fx::MicroGrainHoldStateChunk::deserialise (input, readIdentity, readAudio))
             ASSERT_EQ (readAudio.left.size(), readAudio.right.size());
     }
+}
+
+namespace
+{
+using marlume::wavetable::authoring::Document;
+using marlume::wavetable::authoring::UserBank;
+
+juce::ValueTree validUserBank (std::mt19937& random)
+{
+    juce::ValueTree bank ("user_wavetables");
+    bank.setProperty ("version", 1, nullptr);
+
+    for (int t = 0; t < 3; ++t)
+    {
+        const int frameSize = 64 << t;
+        std::vector<float> samples ((std::size_t) frameSize * (std::size_t) (t + 1));
+        for (auto& sample : samples)
+            sample = (float) (random() % 2001) / 1000.0f - 1.0f;
+
+        Document document;
+        EXPECT_TRUE (Document::fromFrames ("Table " + juce::String (t), frameSize, samples,
+                                           (marlume::wavetable::authoring::SourceKind) t, "source", document)
+                         .wasOk());
+        bank.appendChild (document.toState(), nullptr);
+    }
+
+    return bank;
+}
+
+juce::var randomValue (std::mt19937& random)
+{
+    switch (random() % 9)
+    {
+        case 0: return (int) random();
+        case 1: return juce::String ((int) (random() % 5000) - 100);
+        case 2: return "0" + juce::String ((int) (random() % 3000));
+        case 3: return (double) (random() % 3000);
+        case 4: return (juce::int64) random();
+        case 5: return juce::var();
+        case 6: return juce::String::repeatedString ("x", (int) (random() % 200));
+        case 7: return "user:" + juce::String::toHexString ((juce::int64) random()).paddedLeft ('0', 32);
+        default:
+        {
+            juce::MemoryBlock block (random() % 3000);
+            for (size_t i = 0; i < block.getSize(); ++i)
+                block[i] = (char) random();
+            return block;
+        }
+    }
+}
+
+/** One structural or byte-level change somewhere in the bank's tree. */
+void damage (juce::ValueTree& bank, std::mt19937& random)
+{
+    juce::ValueTree node = bank;
+    if (bank.getNumChildren() > 0 && random() % 4 != 0)
+        node = bank.getChild ((int) (random() % (unsigned) bank.getNumChildren()));
+
+    const int properties = node.getNumProperties();
+    const auto someProperty = [&] { return properties > 0 ? node.getPropertyName ((int) (random() % (unsigned) properties)) : juce::Identifier ("x"); };
+
+    switch (random() % 7)
+    {
+        case 0: node.setProperty (someProperty(), randomValue (random), nullptr); break;
+        case 1: node.removeProperty (someProperty(), nullptr); break;
+        case 2: node.setProperty ("extra" + juce::String ((int) (random() % 3)), randomValue (random), nullptr); break;
+        case 3: node.appendChild (node.getNumChildren() > 0 && random() % 2 ? node.getChild (0).createCopy() : juce::ValueTree ("user_wavetable"), nullptr); break;
+        case 4: // flip bytes of a payload, or cut it
+        {
+            if (auto* payload = node.getProperty ("samples").getBinaryData())
+            {
+                auto block = *payload;
+                if (random() % 2 == 0 && block.getSize() > 0)
+                    block.setSize (random() % block.getSize());
+                else
+                    for (int i = 0; i < 4 && block.getSize() > 0; ++i)
+                        block[random() % block.getSize()] ^= (char) (1 + random() % 255);
+                node.setProperty ("samples", block, nullptr);
+            }
+            break;
+        }
+        case 5: if (node.getNumChildren() > 0) node.removeChild (0, nullptr); break;
+        default: node.setProperty (someProperty(), node.getProperty (someProperty()), nullptr); break; // move a value to another name
+    }
+}
+
+void expectSaneBank (const UserBank& bank)
+{
+    ASSERT_LE (bank.documents.size(), (std::size_t) UserBank::maxDocuments);
+    std::size_t total = 0;
+    for (const auto& document : bank.documents)
+    {
+        ASSERT_TRUE (document.validate().wasOk());
+        total += document.samples.size();
+    }
+    ASSERT_LE (total, UserBank::maxTotalSamples);
+}
+} // namespace
+
+TEST (StateParsersFuzz, DamagedUserWavetableNodesAreRefusedOrReadValid)
+{
+    const juce::StringArray messages { "Invalid user wavetable identity or name.",
+                                       "Cycle size must be a power of two from 64 to 2048 samples.",
+                                       "Provide 1-256 complete cycles; partial frames are not accepted.",
+                                       "Cycle samples must be finite and within -1 to +1.",
+                                       "Invalid user wavetable state header.",
+                                       "Invalid user wavetable sample payload.",
+                                       "Invalid user wavetable bank.",
+                                       "User table already exists; save as a new table.",
+                                       "User bank exceeds 8 tables or 16 MiB of cycle samples." };
+    std::mt19937 random (14);
+    const auto valid = validUserBank (random);
+    int banksRead = 0, banksRefused = 0;
+
+    for (int i = 0; i < 6000; ++i)
+    {
+        auto tree = valid.createCopy();
+        for (int changes = 1 + (int) (random() % 3); changes > 0; --changes)
+            damage (tree, random);
+
+        // Also through the XML the state travels in, with its text damaged.
+        if (random() % 3 == 0)
+        {
+            auto xml = tree.toXmlString();
+            for (int k = 0; k < 3; ++k)
+            {
+                const int at = (int) (random() % (unsigned) xml.length());
+                xml = xml.substring (0, at) + juce::String::charToString ((juce::juce_wchar) (32 + random() % 95)) + xml.substring (at + 1);
+            }
+            tree = juce::ValueTree::fromXml (xml);
+        }
+
+        UserBank bank;
+        const auto result = UserBank::fromState (tree, bank);
+        if (result.wasOk())
+        {
+            expectSaneBank (bank);
+            ++banksRead;
+        }
+        else
+        {
+            ASSERT_TRUE (messages.contains (result.getErrorMessage())) << result.getErrorMessage();
+            ++banksRefused;
+        }
+
+        for (const auto& child : tree)
+        {
+            Document document;
+            const auto read = Document::fromState (child, document);
+            if (read.wasOk())
+                ASSERT_TRUE (document.validate().wasOk());
+            else
+                ASSERT_TRUE (messages.contains (read.getErrorMessage())) << read.getErrorMessage();
+        }
+    }
+
+    // The damage must leave some banks readable, or the run proves little.
+    EXPECT_GT (banksRead, 100);
+    EXPECT_GT (banksRefused, 1000);
 }

@@ -19,6 +19,12 @@ namespace
 {
 thread_local bool countingOnThisThread = false;
 thread_local std::size_t allocationsOnThisThread = 0;
+thread_local std::size_t failAllocationsFrom = static_cast<std::size_t> (-1);
+
+bool mustFail (std::size_t size) noexcept
+{
+    return size >= failAllocationsFrom;
+}
 
 void noteAllocation() noexcept
 {
@@ -41,6 +47,9 @@ void* allocateAligned (std::size_t size, std::align_val_t alignment)
     const auto align = static_cast<std::size_t> (alignment);
     const auto rounded = (size + align - 1) / align * align;
 
+    if (mustFail (rounded))
+        throw std::bad_alloc();
+
     if (auto* memory = std::aligned_alloc (align, rounded == 0 ? align : rounded))
         return memory;
 
@@ -53,19 +62,19 @@ extern "C"
 void* malloc (std::size_t size)
 {
     noteAllocation();
-    return __libc_malloc (size);
+    return mustFail (size) ? nullptr : __libc_malloc (size);
 }
 
 void* calloc (std::size_t count, std::size_t size)
 {
     noteAllocation();
-    return __libc_calloc (count, size);
+    return count != 0 && mustFail (count * size) ? nullptr : __libc_calloc (count, size);
 }
 
 void* realloc (void* memory, std::size_t size)
 {
     noteAllocation();
-    return __libc_realloc (memory, size);
+    return mustFail (size) ? nullptr : __libc_realloc (memory, size);
 }
 
 void free (void* memory)
@@ -104,6 +113,17 @@ ScopedAllocationCounter::~ScopedAllocationCounter()
 std::size_t ScopedAllocationCounter::getCount() const noexcept
 {
     return allocationsOnThisThread - countAtStart;
+}
+
+ScopedAllocationFailure::ScopedAllocationFailure (std::size_t minimumBytes) noexcept
+    : previousMinimum (failAllocationsFrom)
+{
+    failAllocationsFrom = minimumBytes;
+}
+
+ScopedAllocationFailure::~ScopedAllocationFailure()
+{
+    failAllocationsFrom = previousMinimum;
 }
 
 } // namespace marlume::test

@@ -25,4 +25,20 @@ private:
     bool wasCounting;
 };
 
+/** Makes every heap allocation of at least minimumBytes on this thread fail
+    while alive (malloc returns null, operator new throws std::bad_alloc), to
+    prove that out-of-memory paths report instead of crashing. */
+class ScopedAllocationFailure
+{
+public:
+    explicit ScopedAllocationFailure (std::size_t minimumBytes) noexcept;
+    ~ScopedAllocationFailure();
+
+    ScopedAllocationFailure (const ScopedAllocationFailure&) = delete;
+    ScopedAllocationFailure& operator= (const ScopedAllocationFailure&) = delete;
+
+private:
+    std::size_t previousMinimum;
+};
+
 } // namespace marlume::test
