@@ -1,0 +1,203 @@
+#pragma once
+
+#include "wavetable/WavetableBank.h"
+#include "wavetable/WavetableCoefficientCache.h"
+#include "wavetable/WavetableMetadata.h"
+#include "wavetable/WavetableReadViews.h"
+
+#include <cstdint>
+
+namespace marlume::wavetable
+{
+class UserWavetable;
+
+/**
+    The continuous-wavetable reader of one VCO: it picks the band-limited
+    level of a built-in table (or of a compiled user wavetable) for the
+    playing frequency, crossfades between tables, and hands out a prepared
+    read of the table at the wave position, which the VCO samples at its
+    unison lanes' phases. It keeps no phase of its own.
+
+    Band cache. A view stays the right choice while the (clamped) frequency
+    lies inside the band the bank reports with it, so a gliding note costs one
+    comparison per sample until it leaves the band; during a crossfade and in
+    a level blend the band is empty and every change re-selects.
+
+    Crossfades. A table change fades the new table in over 15 ms with a
+    smoothstep weight, linear in amplitude. A built-in table change asked for
+    while a fade runs waits for it to end (the last request wins), so that
+    fast table automation never cuts from a half-faded mix to a new table: the
+    output always moves between exactly two views with a smooth weight. A
+    user-table change restarts the fade from the view that was playing.
+
+    Prepared read and coefficient cache. The prepared read of the last wave
+    position is kept; each further call with the same position walks the
+    shared coefficient cache's entry for each level by at most 4 rows, and
+    once an entry is complete the prepared view points at its rows, so a held
+    position reads one stored cubic per lane. A fresh position, a view change
+    or a crossfade reads the frames directly (same values up to rounding).
+
+    Ownership. The bank, the cache and the user tables are not owned: the
+    synth engine keeps the bank and the cache, and the DSP engine's hand-over
+    keeps the current and previous user table alive until the fade has ended
+    and finishUserWavetableTransitions has run (which ends any fade still
+    running through resetTransition). Handles on the cache are given back
+    whenever the prepared read is dropped; the owner calls
+    resetPreparedCubicCacheProgress() before it destroys an oscillator whose
+    cache is still alive.
+
+    Threads: the audio thread, except setBank, setCoefficientCache,
+    setUserWavetable and prepare, which the engine also calls while it builds
+    or prepares its voices with the audio stopped. Nothing here allocates,
+    locks or throws.
+*/
+class WavetableOscillator
+{
+public:
+    /** The read at one wave position: the current view, the view being faded
+        out (absent when no fade runs) and the current view's weight. */
+    struct PreparedRead
+    {
+        WavetablePreparedReadView current;
+        WavetablePreparedReadView previous;
+        float currentWeight = 1.0f;
+    };
+
+    WavetableOscillator() noexcept;
+    ~WavetableOscillator() = default;
+
+    /** Copying would share cache handles; copy with copyOperationalStateFrom. */
+    WavetableOscillator (const WavetableOscillator&) = delete;
+    WavetableOscillator& operator= (const WavetableOscillator&) = delete;
+
+    /** Takes over the source's state and coefficient cache; a source that
+        referred to a user table is left without one, silent and idle. */
+    WavetableOscillator (WavetableOscillator&& other) noexcept;
+    WavetableOscillator& operator= (WavetableOscillator&& other) noexcept;
+
+    /** Rate not finite and positive: 44100. Fade length max (1, round (0.015 rate)). */
+    void prepare (double newSampleRate) noexcept;
+    void setBank (const WavetableBank* newBank) noexcept;
+    void setCoefficientCache (WavetableCoefficientCache* newCache) noexcept;
+
+    /** Built-in table, limited to 0 .. 24. While a user table plays only the
+        id is kept; while a fade runs the change waits for its end. */
+    void setTable (WavetableID id) noexcept;
+
+    /** Fades to a user table, or back to the built-in table when null. */
+    void setUserWavetable (const UserWavetable* table) noexcept;
+
+    /** Ends a fade from a user table at once; nothing when none is held. */
+    void clearPreviousUserWavetable() noexcept;
+
+    /** Ends any fade at once; a waiting table change takes effect now. */
+    void resetTransition() noexcept;
+
+    /** Not finite or not above 0: 0 Hz. */
+    void setFrequency (double hz) noexcept;
+
+    /** Once per output sample. */
+    void advanceTransition() noexcept;
+
+    bool isReady() const noexcept;
+
+    /** The prepared read for a wave position 0 .. 1, cached while the
+        position holds; valid until the next call that changes the oscillator. */
+    const PreparedRead& prepareReadReference (float position) const noexcept;
+    PreparedRead prepareRead (float position) const noexcept { return prepareReadReference (position); }
+    float read (float position, double phase, WavetableInterpolation interpolation) const noexcept;
+
+    static float readPrepared (const PreparedRead& read, double phase, WavetableInterpolation interpolation) noexcept;
+
+    /** phase in [0, 1). */
+    static float readPreparedAtUnitPhase (const PreparedRead& read, double phase, WavetableInterpolation interpolation) noexcept;
+
+    /** Six-point reads of 8, 4 or 2 lanes, crossfaded like readPrepared. */
+    static void readPreparedLanes8Hermite (const PreparedRead& read, const double* phases, float* out, bool phasesAreUnit,
+                                           WavetableLaneBackend backend) noexcept;
+    static void readPreparedLanes4Hermite (const PreparedRead& read, const double* phases, float* out, bool phasesAreUnit,
+                                           WavetableLaneBackend backend) noexcept;
+    static void readPreparedLanes2Hermite (const PreparedRead& read, const double* phases, float* out, bool phasesAreUnit,
+                                           WavetableLaneBackend backend) noexcept;
+
+    /** Drops the prepared read and gives its cache handles back. */
+    void invalidatePreparedReadCache() const noexcept;
+
+    /** Gives the cache handles back and restarts the preblend, keeping the
+        prepared frames (read directly until the rows are attached again). */
+    void resetPreparedCubicCacheProgress() const noexcept;
+
+    /** Copies bank, tables, views, rate, frequency, fade and band; keeps this
+        oscillator's cache and drops its prepared read. */
+    void copyOperationalStateFrom (const WavetableOscillator& other) noexcept;
+
+    /** Every valid level's harmonics stay at or below 45 % of the rate. */
+    static bool viewIsAliasingSafe (const WavetableMipReadView& view, double frequency, double sampleRate) noexcept;
+    bool isAliasingSafe() const noexcept;
+
+    // --- State the VCO reads -------------------------------------------------
+    bool hasUserWavetable() const noexcept { return userTable != nullptr; }
+    bool hasPreviousUserWavetable() const noexcept { return previousUserTable != nullptr; }
+    bool isTransitionRunning() const noexcept { return transitionRemaining > 0; }
+    bool isPreblendComplete() const noexcept { return preblendComplete; }
+
+    WavetableID getTableId() const noexcept { return tableId; }
+    WavetableID getRequestedTableId() const noexcept { return requestedTableId; }
+    std::int32_t getTransitionRemaining() const noexcept { return transitionRemaining; }
+    std::int32_t getTransitionLength() const noexcept { return transitionLength; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    double getFrequency() const noexcept { return frequency; }
+    const WavetableMipReadView& getCurrentView() const noexcept { return currentView; }
+    const WavetableMipReadView& getPreviousView() const noexcept { return previousView; }
+    double getBandLow() const noexcept { return bandLow; }
+    double getBandHigh() const noexcept { return bandHigh; }
+    WavetableCoefficientCache* getCoefficientCache() const noexcept { return coefficientCache; }
+
+    /** How often the views were selected again. */
+    std::uint64_t getViewRefreshCountForDebug() const noexcept { return viewRefreshCountForDebug; }
+
+private:
+    void refreshViews() noexcept;
+    void beginTableTransition (WavetableID id) noexcept;
+    void startRequestedTableIfIdle() noexcept;
+    void takeOperationalState (const WavetableOscillator& other) noexcept;
+    void leaveWithoutUserTables() noexcept;
+    WavetableMipReadView builtInView (WavetableID id) const noexcept;
+    void emptyBand() noexcept;
+
+    void preblendPreparedFrames() const noexcept;
+    bool attachLevel (WavetablePreparedLevelReadView& level, float blend, WavetableCoefficientCache::Handle& handle,
+                      std::int32_t& rowsPrepared, std::int32_t& budget) const noexcept;
+    void releaseHandles() const noexcept;
+    std::uint64_t cacheKey() const noexcept;
+
+    const WavetableBank* bank = nullptr;
+    const UserWavetable* userTable = nullptr;
+    const UserWavetable* previousUserTable = nullptr;
+    WavetableID tableId = 0;
+    WavetableID previousTableId = 0;
+    WavetableID requestedTableId = 0; // a built-in change waiting for the running fade to end
+    WavetableMipReadView currentView;
+    WavetableMipReadView previousView;
+    double sampleRate = 44100.0;
+    double frequency = 0.0;
+    std::int32_t transitionRemaining = 0;
+    std::int32_t transitionLength = 1;
+
+    // The prepared-read cache: filled by the const reads.
+    mutable PreparedRead prepared;
+    WavetableCoefficientCache* coefficientCache = nullptr;
+    mutable WavetableCoefficientCache::Handle levelHandle;
+    mutable WavetableCoefficientCache::Handle nextLevelHandle;
+    mutable std::int32_t levelRowsPrepared = 0;
+    mutable std::int32_t nextLevelRowsPrepared = 0;
+    mutable float preparedPosition;
+    mutable bool preparedValid = false;
+    mutable bool preblendComplete = false;
+
+    double bandLow = 1e308; // the view holds for bandLow < f <= bandHigh
+    double bandHigh = -1e308;
+
+    std::uint64_t viewRefreshCountForDebug = 0;
+};
+} // namespace marlume::wavetable
