@@ -49,15 +49,16 @@ double sanitisedRate (double rate) noexcept
     return std::isfinite (rate) && rate > 0.0 ? rate : 44100.0;
 }
 
-// PENDING-USERWT: replaced by the compiled table's reads once it lands.
-WavetableMipReadView userView (const UserWavetable&, double, double, double&, double&) noexcept
+WavetableMipReadView userView (const UserWavetable& table, double frequency, double rate, double& bandLow,
+                               double& bandHigh) noexcept
 {
-    return {};
+    return table.getMipReadViewWithBand (frequency, rate, bandLow, bandHigh);
 }
 
-std::uint64_t userKey (const UserWavetable&) noexcept
+/** Coefficient-cache key of a user table's frames: its compile's generation. */
+std::uint64_t userKey (const UserWavetable& table) noexcept
 {
-    return 0;
+    return table.generation;
 }
 
 template <int N>
