@@ -229,6 +229,27 @@ TEST (ClassicArpEngine, StopAndPanicReturnToIdleAndForget)
     EXPECT_FALSE (h.engine->isRunning());
 }
 
+TEST (ClassicArpEngine, HostJumpRestartsThePatternInEveryStartMode)
+{
+    for (const auto start : {0, 1, 2})
+    {
+        ClassicArpHarness h;
+        h.settings.start = start;
+        h.settings.octave = 1;
+        auto out = h.run ({at (0, noteOn (1, 60)), at (0, noteOn (1, 64)), at (0, noteOn (1, 67))}, 10000);
+        ASSERT_EQ (pitches (noteOns (out)), (std::vector<int>{60, 64})) << start;
+
+        // A jump at 10,000: the sounding note ends and the pattern starts
+        // over from its first step at once, on the free-running clock.
+        h.transport.positionJumped = true;
+        out = h.run ({}, 13000);
+        EXPECT_EQ (pitches (noteOns (out)), (std::vector<int>{60, 64, 67})) << start;
+        EXPECT_EQ (times (noteOns (out)), (std::vector<std::int64_t>{10000, 16000, 22000})) << start;
+        ASSERT_FALSE (out.empty());
+        EXPECT_TRUE (out[0].message.isNoteOff() && out[0].time == 10000) << start;
+    }
+}
+
 // Replays the xorshift stream draw by draw: the Random Steps pick, life,
 // humanity velocity, the order value, the timing draw.
 struct ReplayCase
@@ -426,6 +447,12 @@ TEST (ClassicArpEngine, BadInputStaysInsideTheBlockAndTheMidiRange)
     }
 
     EXPECT_EQ (sysexSeen, 200);
+
+    ClassicArpEngine unprepared;
+    unprepared.prepare (std::nan (""), 512);
+    EXPECT_EQ (unprepared.getSampleRate(), 44100.0);
+    unprepared.prepare (-48000.0, 512);
+    EXPECT_EQ (unprepared.getSampleRate(), 44100.0);
     EXPECT_GT (h.engine->getNoteSelection().getPoolCount(), 0);
 }
 } // namespace
