@@ -37,6 +37,9 @@ enum HumanityMode
 // rounding in the step arithmetic never pushes a step one sample late.
 constexpr double stepTolerance = 0.0001;
 
+// Room for one more short message in the scratch buffer, with its header.
+constexpr std::size_t scratchHeadroom = 16;
+
 float finiteOr (float value, float fallback) noexcept
 {
     return std::isfinite (value) ? value : fallback;
@@ -218,12 +221,24 @@ void ClassicArpEngine::process (juce::MidiBuffer& midi, const TransportSnapshot&
     {
         firstInstant = false;
         const auto offset = (int)(t - samplePosition);
-        const auto keysBefore = heldNotes.getKeyDownLaneCount();
+        auto keysBefore = heldNotes.getKeyDownLaneCount();
         auto sawNoteOn = false;
         scratch.clear();
 
         for (; input != inputEnd && positionOf (*input) <= offset; ++input)
+        {
+            // A flood of messages at one instant is taken in in portions
+            // rather than growing the scratch buffer on the audio thread.
+            if ((std::size_t)scratch.data.size() + scratchHeadroom > scratchBytes)
+            {
+                applyInput (t, offset, keysBefore, sawNoteOn, transport);
+                keysBefore = heldNotes.getKeyDownLaneCount();
+                sawNoteOn = false;
+                scratch.clear();
+            }
+
             takeInput (*input, offset, sawNoteOn);
+        }
 
         if (!scratch.isEmpty())
             applyInput (t, offset, keysBefore, sawNoteOn, transport);

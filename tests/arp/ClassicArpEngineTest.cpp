@@ -3,6 +3,7 @@
 #include "arp/SeededRandom.h"
 #include "tests/arp/ArpMidi.h"
 #include "tests/arp/ClassicArpHarness.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -248,6 +249,40 @@ TEST (ClassicArpEngine, HostJumpRestartsThePatternInEveryStartMode)
         ASSERT_FALSE (out.empty());
         EXPECT_TRUE (out[0].message.isNoteOff() && out[0].time == 10000) << start;
     }
+}
+
+TEST (ClassicArpEngine, AFloodAtOneInstantIsTakenInWithoutAllocating)
+{
+    auto engine = std::make_unique<ClassicArpEngine>();
+    engine->prepare (48000.0, 512);
+    const classic::Settings settings;
+    TransportSnapshot transport;
+    transport.sampleRate = 48000.0;
+    transport.numSamples = 512;
+
+    // 16,000 short messages at one sample: far more than the scratch holds.
+    juce::MidiBuffer midi;
+    const auto fill = [&midi]
+    {
+        midi.clear();
+        for (int i = 0; i < 8000; ++i)
+        {
+            midi.addEvent (juce::MidiMessage::noteOn (1 + i % 16, i % 128, (juce::uint8)90), 10);
+            midi.addEvent (juce::MidiMessage::noteOff (1 + i % 16, i % 128), 10);
+        }
+        midi.addEvent (juce::MidiMessage::noteOn (2, 61, (juce::uint8)90), 10);
+    };
+
+    fill();
+    engine->process (midi, transport, settings); // the first swap meets this buffer's storage
+    fill();
+    transport.samplePosition = 512;
+
+    const marlume::test::ScopedAllocationCounter allocations;
+    engine->process (midi, transport, settings);
+    EXPECT_EQ (allocations.getCount(), 0u);
+    EXPECT_EQ (engine->getHeldNotes().getActiveLaneCount(), 2) << "the last key of each block stays held";
+    EXPECT_TRUE (engine->isRunning());
 }
 
 // Replays the xorshift stream draw by draw: the Random Steps pick, life,
