@@ -1,39 +1,172 @@
 #include "arp/ArpModeRouter.h"
 
+#include "arp/ChannelMessage.h"
+#include "arp/MidiWriter.h"
+
 namespace marlume::arp
 {
+namespace
+{
+constexpr int sustainOn = 127;
+
+bool isMpeFanOutController (const ChannelMessage& message) noexcept
+{
+    return message.isController (ChannelMessage::sustainPedal) || (message.channel == 1 && message.isAllNotesOrSoundOff());
+}
+
+// Every event at its own position; unlike MidiBuffer::addEvents this keeps
+// events whatever their position.
+void appendAll (juce::MidiBuffer& out, const juce::MidiBuffer& in) noexcept
+{
+    for (const auto event : in)
+        out.addEvent (event.data, event.numBytes, event.samplePosition);
+}
+} // namespace
+
 void ArpModeRouter::prepare()
 {
-    inputCopy.ensureSize (workBufferBytes);
-    output.ensureSize (workBufferBytes);
+    switchBuffer.ensureSize (workBufferBytes);
+    mpeBuffer.ensureSize (workBufferBytes);
     reset();
 }
 
 void ArpModeRouter::reset() noexcept
 {
-    lanes.reset();
-    inputCopy.clear();
-    output.clear();
-    lastArpPower = false;
-    lastClassicSelected = false;
-    lastMpeEnabled = false;
+    heldNotes.reset();
+    switchBuffer.clear();
+    mpeBuffer.clear();
+    previousArpEnabled = false;
+    previousClassic = false;
+    previousMpe = false;
+}
+
+void ArpModeRouter::swapIn (juce::MidiBuffer& work, juce::MidiBuffer& midi) noexcept
+{
+    // The swap hands the caller's storage to this buffer: keep it reserved.
+    work.swapWith (midi);
+    work.ensureSize (workBufferBytes);
+}
+
+void ArpModeRouter::rewriteForMpe (juce::MidiBuffer& midi, bool mpeEnabled) noexcept
+{
+    const auto changed = mpeEnabled != previousMpe;
+    previousMpe = mpeEnabled;
+
+    auto found = false;
+    if (mpeEnabled && !changed)
+        for (const auto event : midi)
+            if ((found = isMpeFanOutController (ChannelMessage::read (event))))
+                break;
+
+    if (!changed && !found)
+        return;
+
+    mpeBuffer.clear();
+
+    if (changed)
+        for (int channel = 1; channel <= 16; ++channel)
+            midi::appendController (mpeBuffer, channel, ChannelMessage::sustainPedal, 0, 0);
+
+    for (const auto event : midi)
+    {
+        const auto message = ChannelMessage::read (event);
+
+        if (mpeEnabled && isMpeFanOutController (message))
+        {
+            // The master channel's pedal and panic reach every member
+            // channel; a member channel's own pedal is dropped.
+            if (message.channel == 1)
+                for (int channel = 1; channel <= 16; ++channel)
+                    midi::appendController (mpeBuffer, channel, message.data1, message.data2, event.samplePosition);
+            continue;
+        }
+
+        mpeBuffer.addEvent (event.data, event.numBytes, event.samplePosition);
+    }
+
+    swapIn (mpeBuffer, midi);
+}
+
+void ArpModeRouter::pressHeldNotesAgain (juce::MidiBuffer& midi, const TransportSnapshot& transport) noexcept
+{
+    switchBuffer.clear();
+
+    for (int channel = 1; channel <= 16; ++channel)
+        if (heldNotes.isSustainPedalDown (channel))
+            midi::appendController (switchBuffer, channel, ChannelMessage::sustainPedal, sustainOn, 0);
+
+    for (const auto& lane : heldNotes.getPlayedOrder())
+    {
+        midi::appendNoteOn (switchBuffer, lane.channel, lane.note, lane.velocity, 0);
+
+        // Held by the pedal only: released at once, so the re-sent pedal
+        // keeps it as it was.
+        if (!lane.keyDown)
+            midi::appendNoteOff (switchBuffer, lane.channel, lane.note, 0);
+    }
+
+    appendAll (switchBuffer, midi);
+    heldNotes.process (midi, transport.samplePosition);
+    swapIn (switchBuffer, midi);
+}
+
+void ArpModeRouter::silenceBeforeBlock (juce::MidiBuffer& midi) noexcept
+{
+    // MidiBuffer files a new event after those already at its position, so
+    // the prefix goes in first and the block after it.
+    switchBuffer.clear();
+
+    for (int channel = 1; channel <= 16; ++channel)
+    {
+        midi::appendController (switchBuffer, channel, ChannelMessage::sustainPedal, 0, 0);
+        midi::appendController (switchBuffer, channel, ChannelMessage::allNotesOff, 0, 0);
+    }
+
+    appendAll (switchBuffer, midi);
+    swapIn (switchBuffer, midi);
 }
 
 void ArpModeRouter::process (juce::MidiBuffer& midi,
                              const TransportSnapshot& transport,
-                             bool arpPower,
-                             bool classicSelected,
-                             NuvraArpEngine&,
-                             ClassicArpEngine&,
-                             const classic::Settings&,
+                             bool arpEnabled,
+                             bool useClassic,
+                             NuvraArpEngine& nuvra,
+                             ClassicArpEngine& classic,
+                             const classic::Settings& classicSettings,
                              bool mpeEnabled) noexcept
 {
-    // Track the held notes in every mode so that switching an arpeggiator on
-    // starts from the keys already down.
-    lanes.process (midi, transport.samplePosition);
+    rewriteForMpe (midi, mpeEnabled);
 
-    lastArpPower = arpPower;
-    lastClassicSelected = classicSelected;
-    lastMpeEnabled = mpeEnabled;
+    const auto switchOver = arpEnabled != previousArpEnabled || (arpEnabled && useClassic != previousClassic);
+
+    if (switchOver)
+    {
+        pressHeldNotesAgain (midi, transport);
+        nuvra.reset();
+        classic.reset();
+    }
+    else
+    {
+        heldNotes.process (midi, transport.samplePosition);
+    }
+
+    previousArpEnabled = arpEnabled;
+    previousClassic = useClassic;
+
+    if (arpEnabled)
+    {
+        if (useClassic)
+        {
+            classic.process (midi, transport, classicSettings);
+        }
+        else
+        {
+            nuvra.setEnabled (true);
+            nuvra.process (midi, transport);
+        }
+    }
+
+    if (switchOver)
+        silenceBeforeBlock (midi);
 }
 } // namespace marlume::arp

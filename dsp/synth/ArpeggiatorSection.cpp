@@ -18,7 +18,7 @@ void ArpeggiatorSection::reset() noexcept
 void ArpeggiatorSection::serveResetRequest() noexcept
 {
     nuvraArp.reset();
-    classicArp.resetPlaybackState();
+    classicArp.reset();
     arpRouter.reset();
 }
 

@@ -27,6 +27,7 @@ public:
     arp::NuvraArpVisualEvents* getNuvraArpVisualEvents() noexcept override { return &nuvraArp.getVisualEvents(); }
 
     const arp::NuvraArpEngine& getNuvraArp() const noexcept { return nuvraArp; }
+    const arp::ClassicArpEngine& getClassicArp() const noexcept { return classicArp; }
     const arp::ArpModeRouter& getRouter() const noexcept { return arpRouter; }
 
 private:
