@@ -141,6 +141,8 @@ TEST (UserWavetableWavImport, EachMessageInCheckOrder)
 
     Document document;
     EXPECT_EQ (importWav (nullptr, 100, exact (64), "x", document, nullptr).getErrorMessage(), "WAV must be a nonempty RIFF file no larger than 16 MiB.");
+    const Bytes oversized (16777217, 0);
+    EXPECT_EQ (importWav (oversized.data(), oversized.size(), exact (64), "x", document, nullptr).getErrorMessage(), "WAV must be a nonempty RIFF file no larger than 16 MiB.");
     EXPECT_EQ (import (good, exact (64), document, nullptr, "   ").getErrorMessage(), "Use a name of 1-64 characters and a source label up to 128 characters.");
 }
 
