@@ -1,8 +1,11 @@
 // Compiling a user wavetable: a Document of 256 frames of 2048 samples (the
 // largest a Document may be) taken to 256 frames at 38 band-limited levels.
 // Runs on the message thread when a table is selected or a state restored.
+// And the Auto WAV import of a recorded note: 1 s at 48 kHz.
 
+#include "tests/wavetable/authoring/WavTestFiles.h"
 #include "wavetable/UserWavetable.h"
+#include "wavetable/authoring/WavImport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -43,4 +46,35 @@ void compileLargestDocument (benchmark::State& state)
     }
 }
 BENCHMARK (compileLargestDocument)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+void autoImportOneSecondNote (benchmark::State& state)
+{
+    // A 16-bit mono note of 440 Hz with ten decaying harmonics.
+    std::vector<float> note (48000);
+
+    for (std::size_t i = 0; i < note.size(); ++i)
+    {
+        double x = 0.0;
+
+        for (int k = 1; k <= 10; ++k)
+            x += 0.3 / k * std::sin (6.283185307179586 * 440.0 * k * (double)i / 48000.0);
+
+        note[i] = (float)x;
+    }
+
+    const auto bytes = authoring::test::monoFile (note);
+    authoring::ImportOptions options; // Auto, mixed channels, conditioned
+
+    for (auto _ : state)
+    {
+        authoring::Document document;
+        authoring::PitchImportReport report;
+        const auto result = authoring::importWav (bytes.data(), bytes.size(), options, "Note", document, &report);
+        benchmark::DoNotOptimize (document);
+
+        if (result.failed())
+            state.SkipWithError (result.getErrorMessage().toRawUTF8());
+    }
+}
+BENCHMARK (autoImportOneSecondNote)->Unit (benchmark::kMillisecond)->UseRealTime();
 } // namespace

@@ -1,16 +1,19 @@
 // Random damage to valid inputs of the state parsers: the plug-in state
-// container with its binary XML, the micro-grain hold chunk and the user
-// wavetable nodes. Under
+// container with its binary XML, the micro-grain hold chunk, the user
+// wavetable nodes and WAV files imported as user wavetables. Under
 // AddressSanitizer every mutation must be refused or read cleanly, never
 // read out of bounds or allocate without limit.
 
 #include "fx/MicroGrainHoldStateChunk.h"
 #include "common/BoundedXmlReader.h"
 #include "plugin/ProjectStateContainer.h"
+#include "tests/wavetable/authoring/WavTestFiles.h"
 #include "wavetable/authoring/UserBank.h"
+#include "wavetable/authoring/WavImport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace
@@ -285,4 +288,74 @@ TEST (StateParsersFuzz, DamagedUserWavetableNodesAreRefusedOrReadValid)
     // The damage must leave some banks readable, or the run proves little.
     EXPECT_GT (banksRead, 100);
     EXPECT_GT (banksRefused, 1000);
+}
+
+namespace
+{
+namespace wav = marlume::wavetable::authoring::test;
+
+std::vector<wav::Bytes> validWavFiles()
+{
+    const auto left = wav::sineSamples (750.0, 48000.0, 4096, 0.6);
+    const auto right = wav::sineSamples (375.0, 48000.0, 4096, -0.3);
+    wav::Bytes smpl (60, 0);
+    smpl[28] = 1; // one loop
+    wav::Bytes cue (28, 0);
+    cue[0] = 1; // one cue point
+    wav::Bytes bext (602, 'b');
+
+    return {
+        wav::monoFile (left),
+        wav::riffFile ({ wav::Chunk { "odd ", wav::Bytes (3, 1) }, wav::formatChunk (3, 2, 44100, 32), wav::dataChunk ({ left, right }, 0),
+                         wav::Chunk { "LIST", wav::Bytes (26, 'a') } }),
+        wav::riffFile ({ wav::extensibleChunk (2, 96000, 24, 20, 1), wav::Chunk { "smpl", smpl }, wav::dataChunk ({ left, right }, 24) }),
+        wav::riffFile ({ wav::formatChunk (1, 1, 22050, 8), wav::Chunk { "cue ", cue }, wav::Chunk { "bext", bext }, wav::dataChunk ({ left }, 8) }),
+    };
+}
+} // namespace
+
+TEST (StateParsersFuzz, DamagedWavFilesAreRefusedOrImportedValid)
+{
+    using namespace marlume::wavetable::authoring;
+
+    const juce::StringArray prefixes { "Choose", "Invalid", "Truncated", "Use ", "Multiple", "Missing", "WAV ", "This mono",
+                                       "Could not", "Auto needs", "No pitched", "No stable", "Pitch is not", "Provide", "Cycle" };
+    const auto files = validWavFiles();
+    std::mt19937 random (21);
+    int imported = 0, refused = 0;
+
+    for (int i = 0; i < 3000; ++i)
+    {
+        const auto& valid = files[(std::size_t) i % files.size()];
+        const juce::MemoryBlock source (valid.data(), valid.size());
+        const auto input = mutated (source, random);
+
+        // Exact cycles half the time, Raw a third, Auto (the slow one) a sixth.
+        const int mode = (i / 4) % 6;
+        ImportOptions options;
+        options.cycleSize = mode < 3 ? 64 : 0;
+        options.detectPitch = mode == 5;
+        options.channel = (int) (random() % 3);
+
+        Document document;
+        const auto before = document;
+        PitchImportReport report;
+        const auto result = importWav (input.getData(), input.getSize(), options, "Fuzz", document, &report);
+
+        if (result.wasOk())
+        {
+            ASSERT_TRUE (document.validate().wasOk());
+            ++imported;
+        }
+        else
+        {
+            const auto message = result.getErrorMessage();
+            ASSERT_TRUE (std::any_of (prefixes.begin(), prefixes.end(), [&] (const juce::String& p) { return message.startsWith (p); })) << message;
+            ASSERT_TRUE (document == before);
+            ++refused;
+        }
+    }
+
+    EXPECT_GT (imported, 100);
+    EXPECT_GT (refused, 1000);
 }

@@ -1,6 +1,9 @@
 #include "wavetable/authoring/Document.h"
 
 #include "wavetable/authoring/DocumentRules.h"
+#include "wavetable/authoring/FrameEditing.h"
+
+#include <algorithm>
 
 #include <cmath>
 #include <cstring>
@@ -232,5 +235,187 @@ int Document::getFrameCount() const noexcept
 bool Document::operator== (const Document& other) const
 {
     return id == other.id && name == other.name && sourceKind == other.sourceKind && sourceLabel == other.sourceLabel && frameSize == other.frameSize && samples == other.samples;
+}
+// --- Editing -----------------------------------------------------------------
+
+std::vector<Harmonic> Document::harmonics (int frame) const
+{
+    if (frame < 0 || frame >= getFrameCount() || !validFrameSize (frameSize))
+        return {};
+
+    return frame_editing::analyseHarmonics (frameStart (frame), frameSize);
+}
+
+juce::Result Document::drawLine (int frame, int startIndex, float startValue, int endIndex, float endValue)
+{
+    const auto validIndex = [this] (int index)
+    { return index >= 0 && index < frameSize; };
+    const auto validValue = [] (float value)
+    { return std::abs (value) <= 1.0f; }; // false for NaN
+
+    if (frame < 0 || frame >= getFrameCount() || !validIndex (startIndex) || !validIndex (endIndex) || !validValue (startValue) || !validValue (endValue))
+        return juce::Result::fail ("Invalid waveform stroke.");
+
+    const bool startIsLow = startIndex <= endIndex;
+    const int lo = startIsLow ? startIndex : endIndex;
+    const int hi = startIsLow ? endIndex : startIndex;
+    const float vlo = startIsLow ? startValue : endValue;
+    const float vhi = startIsLow ? endValue : startValue;
+    const int span = hi == lo ? 1 : hi - lo;
+    float* samplesOfFrame = frameStart (frame);
+
+    for (int j = 0; j <= hi - lo; ++j)
+        samplesOfFrame[lo + j] = vlo + (float)j * (vhi - vlo) / (float)span;
+
+    return juce::Result::ok();
+}
+
+juce::Result Document::setHarmonic (int frame, int harmonic, double amplitude, double phase)
+{
+    if (frame < 0 || frame >= getFrameCount() || harmonic < 1 || harmonic > maxEditableHarmonic || harmonic >= frameSize / 2 || !(amplitude >= 0.0 && amplitude <= 1.0) || !(std::abs (phase) <= juce::MathConstants<double>::pi))
+        return juce::Result::fail ("Invalid harmonic amplitude or phase.");
+
+    frame_editing::setHarmonic (frameStart (frame), frameSize, harmonic, amplitude, phase);
+    return juce::Result::ok();
+}
+
+juce::Result Document::bake (const Bake& amounts, int frame)
+{
+    const int frames = getFrameCount();
+
+    if (frame < -1 || frame >= frames || !(std::abs (amounts.phase) <= 1.0) || !(std::abs (amounts.bend) <= 1.0) || !(amounts.fold >= 0.0 && amounts.fold <= 1.0))
+        return juce::Result::fail ("Invalid bake amount or frame selection.");
+
+    const int first = frame < 0 ? 0 : frame;
+    const int end = frame < 0 ? frames : frame + 1;
+    auto baked = samples;
+
+    if (amounts.phase != 0.0 || amounts.bend != 0.0 || amounts.fold != 0.0)
+        frame_editing::shapeFrames (samples, baked, frameSize, first, end, amounts);
+
+    detail::condition (baked, frameSize, first, end, amounts.removeDc, amounts.normalise);
+    samples = std::move (baked);
+    return juce::Result::ok();
+}
+
+juce::Result Document::transform (FrameTransform kind, int frame)
+{
+    const int frames = getFrameCount();
+    const auto code = (std::uint32_t)kind;
+
+    if (frame < -1 || frame >= frames || code > (std::uint32_t)FrameTransform::reverseFrameOrder || (kind == FrameTransform::reverseFrameOrder && frame != -1))
+        return juce::Result::fail ("Invalid frame transform or scope.");
+
+    if (kind == FrameTransform::reverseFrameOrder)
+    {
+        for (int f = 0; f < frames / 2; ++f)
+            std::swap_ranges (frameStart (f), frameStart (f) + frameSize, frameStart (frames - 1 - f));
+
+        return juce::Result::ok();
+    }
+
+    const int first = frame < 0 ? 0 : frame;
+    const int end = frame < 0 ? frames : frame + 1;
+
+    for (int f = first; f < end; ++f)
+    {
+        float* s = frameStart (f);
+
+        if (kind == FrameTransform::invert)
+            std::transform (s, s + frameSize, s, [] (float v)
+                            { return -v; });
+        else
+            std::reverse (s + 1, s + frameSize); // new[n] = old[(N - n) mod N]
+    }
+
+    return juce::Result::ok();
+}
+
+juce::Result Document::duplicateFrame (int frame)
+{
+    if (frame < 0 || frame >= getFrameCount() || getFrameCount() >= maxFrames)
+        return juce::Result::fail ("Cannot duplicate this frame (maximum 256).");
+
+    const std::vector<float> copy (frameStart (frame), frameStart (frame) + frameSize);
+    samples.insert (samples.begin() + (std::ptrdiff_t) (frame + 1) * frameSize, copy.begin(), copy.end());
+    return juce::Result::ok();
+}
+
+juce::Result Document::addFrame (int frame)
+{
+    if (frame < 0 || frame >= getFrameCount() || getFrameCount() >= maxFrames)
+        return juce::Result::fail ("Cannot add a frame (maximum 256).");
+
+    std::vector<float> sine ((std::size_t)frameSize);
+
+    for (int n = 0; n < frameSize; ++n)
+        sine[(std::size_t)n] = (float)(0.94 * std::sin (juce::MathConstants<double>::twoPi * n / frameSize));
+
+    samples.insert (samples.begin() + (std::ptrdiff_t) (frame + 1) * frameSize, sine.begin(), sine.end());
+    return juce::Result::ok();
+}
+
+juce::Result Document::keepFrames (int first, int last)
+{
+    if (first < 0 || first > last || last >= getFrameCount())
+        return juce::Result::fail ("Invalid frame range.");
+
+    samples = std::vector<float> (frameStart (first), frameStart (last) + frameSize);
+    return juce::Result::ok();
+}
+
+juce::Result Document::interpolateFrames (int count)
+{
+    if (count < 1 || count > maxFrames)
+        return juce::Result::fail ("Frame count must be 1-256.");
+
+    const int frames = getFrameCount();
+
+    if (count == frames)
+        return juce::Result::ok();
+
+    std::vector<float> resampled ((std::size_t)count * (std::size_t)frameSize);
+
+    for (int i = 0; i < count; ++i)
+    {
+        const double p = count == 1 ? 0.0 : (double)i * (frames - 1) / (count - 1);
+        const int lo = (int)p;
+        const int hi = std::min (lo + 1, frames - 1);
+        const auto t = (float)(p - lo);
+        const float* a = frameStart (lo);
+        const float* b = frameStart (hi);
+        float* out = resampled.data() + (std::size_t)i * (std::size_t)frameSize;
+
+        for (int n = 0; n < frameSize; ++n)
+            out[n] = a[n] + (b[n] - a[n]) * t;
+    }
+
+    samples = std::move (resampled);
+    return juce::Result::ok();
+}
+
+juce::Result Document::saveAs (const juce::String& newName, Document& out) const
+{
+    if (!validName (newName))
+        return juce::Result::fail ("Enter a table name of 1-64 characters.");
+
+    if (auto result = validate(); result.failed())
+        return result;
+
+    Document copy (*this);
+    copy.id = newID();
+    copy.name = newName.trim();
+    out = std::move (copy);
+    return juce::Result::ok();
+}
+
+float* Document::frameStart (int frame) noexcept
+{
+    return samples.data() + (std::size_t)frame * (std::size_t)frameSize;
+}
+
+const float* Document::frameStart (int frame) const noexcept
+{
+    return samples.data() + (std::size_t)frame * (std::size_t)frameSize;
 }
 } // namespace marlume::wavetable::authoring

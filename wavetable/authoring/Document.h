@@ -19,6 +19,31 @@ enum class SourceKind : std::int32_t
     reserved4 = 4
 };
 
+/** One harmonic of a frame: amplitude cos (2 pi h n / N + phase). */
+struct Harmonic
+{
+    float amplitude = 0.0f; // peak, in sample units (a full-scale sine has 1)
+    float phase = 0.0f;     // radians, -pi .. pi
+};
+
+/** Stored as a plain integer. */
+enum class FrameTransform : std::int32_t
+{
+    invert = 0,           // every sample negated
+    reverseCycle = 1,     // new[n] = old[(N - n) mod N]: sample 0 kept, the rest reversed
+    reverseFrameOrder = 2 // frame f exchanged with frame F - 1 - f; all frames only
+};
+
+/** Shaping that Document::bake writes into frames, with optional conditioning. */
+struct Bake
+{
+    double phase = 0.0; // shift in cycles, -1 .. 1
+    double bend = 0.0;  // -1 .. 1: the read position is raised to the power 2^(2 bend)
+    double fold = 0.0;  // 0 .. 1: triangle folding of v (1 + 7 fold)
+    bool removeDc = false;
+    bool normalise = false; // scale the baked frames to a peak of 0.94
+};
+
 /**
     The editable form of a user wavetable: 1 to 256 single-cycle frames of
     64 to 2048 samples, with the identity and name under which it travels in
@@ -40,6 +65,11 @@ enum class SourceKind : std::int32_t
     block of 4 x frameSize x frameCount bytes of little-endian 32-bit floats.
     A node from a saved state or a preset is untrusted: every property is
     checked before the payload is read, and nothing past it is touched.
+
+    Editing: the wavetable editor changes its working copy only through the
+    operations below. Each checks its arguments, refuses instead of clamping,
+    keeps every rule above and leaves the Document untouched when it fails.
+    A frame argument of -1 means all frames where an operation accepts it.
 */
 class Document
 {
@@ -67,6 +97,42 @@ public:
     /** Reads one "user_wavetable" node. */
     static juce::Result fromState (const juce::ValueTree& tree, Document& out);
 
+    // --- Editing -------------------------------------------------------------
+
+    /** Harmonics 1 .. min (N / 2 - 1, 64) of a frame; empty for a frame
+        outside the Document. */
+    std::vector<Harmonic> harmonics (int frame) const;
+
+    /** A straight stroke from one index and value to another (either order),
+        values within -1 .. +1; no conditioning follows. */
+    juce::Result drawLine (int frame, int startIndex, float startValue, int endIndex, float endValue);
+
+    /** Replaces harmonic 1 .. 64 (below N / 2) of a frame, leaving the others;
+        a frame that rises above 1 is scaled back to a peak of 1. */
+    juce::Result setHarmonic (int frame, int harmonic, double amplitude, double phase);
+
+    /** Writes phase, bend and fold shaping into one frame or all (-1), then
+        conditions them. */
+    juce::Result bake (const Bake& amounts, int frame);
+
+    juce::Result transform (FrameTransform kind, int frame);
+
+    /** Inserts a copy of the frame after it (up to 256 frames). */
+    juce::Result duplicateFrame (int frame);
+
+    /** Inserts a sine of peak 0.94 after the frame (up to 256 frames). */
+    juce::Result addFrame (int frame);
+
+    /** Keeps frames first to last inclusive. */
+    juce::Result keepFrames (int first, int last);
+
+    /** Resamples the frame sequence to count frames, sample by sample in time;
+        the first and last frames stay. */
+    juce::Result interpolateFrames (int count);
+
+    /** A copy under a new identity and the trimmed name. */
+    juce::Result saveAs (const juce::String& newName, Document& out) const;
+
     /** samples / frameSize (0 for a frame size that is not positive). */
     int getFrameCount() const noexcept;
 
@@ -87,5 +153,10 @@ public:
     static constexpr int maxFrames = 256;
     static constexpr int maxNameLength = 64;
     static constexpr int maxSourceLabelLength = 128;
+    static constexpr int maxEditableHarmonic = 64;
+
+private:
+    float* frameStart (int frame) noexcept;
+    const float* frameStart (int frame) const noexcept;
 };
 } // namespace marlume::wavetable::authoring
