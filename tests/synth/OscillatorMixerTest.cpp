@@ -115,15 +115,19 @@ TEST (OscillatorMixer, RampsHaveTheirLengths)
             EXPECT_EQ (frame.vco2Gain, 1.0f);
         }
 
-        EXPECT_GT (frame.driveGain, previousDrive);
-        if (i < 960) // equal steps; the last one lands on the target
-            EXPECT_NEAR (frame.driveGain - previousDrive, (targetDrive - 1.0f) / 960.0f, 1e-5f) << i;
+        const auto step = frame.driveGain - previousDrive;
+        EXPECT_GT (step, 0.0f);
         previousDrive = frame.driveGain;
 
-        if (i < 960)
+        if (i < 960) // equal steps; the last one lands on the target
+        {
+            EXPECT_NEAR (step, (targetDrive - 1.0f) / 960.0f, 1e-5f) << i;
             EXPECT_TRUE (m.isRamping());
+        }
         else
+        {
             EXPECT_EQ (frame.driveGain, targetDrive);
+        }
     }
 
     EXPECT_FALSE (m.isRamping());

@@ -122,10 +122,14 @@ TEST (SubOscillatorTables, NoPartialPassesNyquistAtAnyFrequency)
                 EXPECT_LE (view.harmonics * s.getFrequency(), nyquist * (1.0 + 1e-12)) << rate << " " << shape << " " << f;
 
                 if (view.nextSamples != nullptr)
+                {
                     EXPECT_LE (view.nextHarmonics * s.getFrequency(), nyquist * (1.0 + 1e-12));
+                }
 
                 if (shape == 0)
+                {
                     EXPECT_EQ (view.nextSamples, nullptr);
+                }
             }
         }
     }
