@@ -39,6 +39,10 @@ TEST (SubTablesUnderAddressSanitizer, ReprepareRefreshesEveryViewBeforeARead)
             auto& s = subs[(std::size_t)shape];
             s.prepare (rate);
 
+            // The first reads after the rebuild go through the views prepare chose.
+            for (int i = 0; i < 64; ++i)
+                sum += s.getNextSample();
+
             SubParameters p = s.getParameters();
             p.shape = (shape + 1) % 4; // a crossfade reads both views
             s.setParameters (p);
