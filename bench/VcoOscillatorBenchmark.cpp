@@ -1,0 +1,106 @@
+// One VCO at 48 kHz reading the factory bank: a single lane in the settled
+// state and forced through the general path, and eight unison lanes static
+// and with a moving spread, on the scalar and the AVX lane backend. Reports
+// nanoseconds per sample (1e9 / items_per_second) and how many such
+// oscillators one core runs in real time (oscillators_per_core).
+
+#include "resources/PackIdentity.h"
+#include "resources/ProtectedResources.h"
+#include "resources/VirtualFolder.h"
+#include "synth/VcoOscillator.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+
+namespace
+{
+using namespace marlume;
+
+const wavetable::WavetableBank& factoryBank()
+{
+    static const auto folder = []
+    {
+        const auto resources = juce::File (MARLUME_BENCH_VST3_BUNDLE).getChildFile ("Contents/Resources");
+        const auto makeStore = [resources]
+        {
+            resources::PackIdentity id;
+            id.key = resources::identity::key;
+            id.expectedDigest = resources::identity::expectedDigest;
+            id.product = resources::identity::product;
+            return std::make_unique<resources::ProtectedResources> (resources.getChildFile ("Marlume.assets"), id);
+        };
+        return std::make_unique<resources::VirtualFolder> (resources.getChildFile ("Marlume.assets.content"), makeStore);
+    }();
+    static const wavetable::WavetableBank bank (*folder);
+    return bank;
+}
+
+enum class Case
+{
+    monoSettled,
+    monoGeneral,
+    lanesStatic,
+    lanesMovingSpread
+};
+
+// state.range (0): the case; range (1): the lane backend (0 scalar, 2 AVX).
+void vcoSamples (benchmark::State& state)
+{
+    const auto which = (Case)state.range (0);
+    const auto backend = (wavetable::WavetableLaneBackend)state.range (1);
+
+    if (backend == wavetable::WavetableLaneBackend::avx && !juce::SystemStats::hasAVX())
+    {
+        state.SkipWithError ("no AVX on this processor");
+        return;
+    }
+
+    const bool lanes = which == Case::lanesStatic || which == Case::lanesMovingSpread;
+    synth::VcoParameters p;
+    p.wavetable = 3;
+    p.wavePosition = 0.4f;
+    p.drift = 0.3f;
+    p.unisonVoices = lanes ? 8 : 1;
+    p.unisonDetune = 25.0f;
+
+    auto vco = std::make_unique<synth::VcoOscillator>();
+    vco->setParameters (p);
+    vco->setWavetableBank (&factoryBank());
+    vco->prepare (48000.0);
+    vco->setLaneBackendForDebug (backend);
+    if (which == Case::monoGeneral)
+        vco->setSettledMonoEnabledForDebug (false);
+
+    juce::Random random (1);
+    vco->startNote (220.0, 0.0, random);
+
+    constexpr int blockSize = 64;
+    std::int64_t block = 0;
+    float sink = 0.0f;
+
+    for (auto _ : state)
+    {
+        if (which == Case::lanesMovingSpread)
+            vco->setUnisonCharacter (25.0f, 0.5f + 0.5f * std::sin (0.05f * (float)block), 1.0f);
+
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const auto s = vco->getNextStereoSampleInternal<false> (nullptr);
+            sink += s.left + s.right;
+        }
+
+        ++block;
+        benchmark::DoNotOptimize (sink);
+    }
+
+    state.SetItemsProcessed (state.iterations() * blockSize);
+    state.counters["oscillators_per_core"] =
+        benchmark::Counter ((double)state.iterations() * blockSize / 48000.0, benchmark::Counter::kIsRate);
+}
+
+BENCHMARK (vcoSamples)
+    ->ArgNames ({"case", "backend"})
+    ->ArgsProduct ({{(int)Case::monoSettled, (int)Case::monoGeneral, (int)Case::lanesStatic, (int)Case::lanesMovingSpread}, {0, 2}});
+} // namespace

@@ -1,0 +1,1369 @@
+#include "synth/VcoOscillator.h"
+
+#include "wavetable/WavetableMetadata.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace marlume::synth
+{
+namespace
+{
+using wavetable::DiscreteWaveformOscillator;
+using wavetable::WavetableInterpolation;
+using wavetable::WavetableLaneBackend;
+using wavetable::WavetableOscillator;
+
+constexpr float audibleWeight = 0.0001f;
+constexpr float sqrtTwo = 1.41421354f;
+constexpr float tapScale = 0.70710677f;
+constexpr double twoPi = 2.0 * std::numbers::pi;
+constexpr double driftRateAMinHz = 0.035, driftRateARangeHz = 0.175;
+constexpr double driftRateBMinHz = 0.009, driftRateBRangeHz = 0.046;
+
+float clampFloat (float value, float low, float high, float fallback) noexcept
+{
+    return std::isfinite (value) ? std::clamp (value, low, high) : fallback;
+}
+
+std::int32_t clampInt (std::int32_t value, std::int32_t low, std::int32_t high) noexcept
+{
+    return std::min (std::max (value, low), high);
+}
+
+VcoParameters sanitise (const VcoParameters& p) noexcept
+{
+    const VcoParameters d;
+    VcoParameters s = p;
+    s.wavetable = clampInt (p.wavetable, 0, wavetable::numBuiltInWavetables - 1);
+    s.discreteSource = clampInt (p.discreteSource, 0, 5);
+    s.wavePosition = clampFloat (p.wavePosition, 0.0f, 1.0f, d.wavePosition);
+    s.coarse = clampFloat (p.coarse, -96.0f, 96.0f, 0.0f);
+    s.fine = clampFloat (p.fine, -200.0f, 200.0f, 0.0f);
+    s.level = clampFloat (p.level, 0.0f, 1.0f, d.level);
+    s.pan = clampFloat (p.pan, -1.0f, 1.0f, 0.0f);
+    s.phase = clampFloat (p.phase, 0.0f, 360.0f, 0.0f);
+    s.drift = clampFloat (p.drift, 0.0f, 1.0f, d.drift);
+    s.frequencyAmount = clampFloat (p.frequencyAmount, -100.0f, 100.0f, 0.0f);
+    s.unisonVoices = clampInt (p.unisonVoices, 1, VcoOscillator::maxLanes);
+    s.unisonDetune = clampFloat (p.unisonDetune, 0.0f, 50.0f, 0.0f);
+    s.unisonSpread = clampFloat (p.unisonSpread, 0.0f, 1.0f, d.unisonSpread);
+    s.unisonBlend = clampFloat (p.unisonBlend, 0.0f, 1.0f, d.unisonBlend);
+    s.sampleSource = clampInt (p.sampleSource, 0, EmbeddedSampleBank::numSamples);
+    return s;
+}
+
+/** The unison position of side lane k (1 .. n - 1) of n: evenly from -1 to +1,
+    and +1 for the one side lane of two. */
+double lanePosition (int k, int n) noexcept
+{
+    return n == 2 ? 1.0 : 2.0 * (double)(k - 1) / (double)(n - 2) - 1.0;
+}
+
+float smoothstep (float x) noexcept
+{
+    return x * x * (3.0f - 2.0f * x);
+}
+
+double wrapOnce (double phase, double period) noexcept
+{
+    return phase >= period ? phase - period : phase;
+}
+} // namespace
+
+VcoOscillator::VcoOscillator() noexcept
+    : cachedTotalSemitones (std::numeric_limits<double>::quiet_NaN())
+    , cachedPan (std::numeric_limits<float>::quiet_NaN())
+{
+    for (std::size_t k = 0; k < (std::size_t)maxLanes; ++k)
+    {
+        laneRatio[k] = 1.0;
+        driftMultiplier[k] = 1.0;
+        driftRateAHz[k] = driftRateAMinHz;
+        driftRateBHz[k] = driftRateBMinHz;
+    }
+
+    recomputeDriftIncrements();
+    parameters = sanitise (parameters);
+    wavePositionSmoother.setCurrentAndTargetValue (parameters.wavePosition);
+    driftSmoother.setCurrentAndTargetValue (parameters.drift);
+    panSmoother.setCurrentAndTargetValue (parameters.pan);
+    spreadSmoother.setCurrentAndTargetValue (parameters.unisonSpread);
+    blendSmoother.setCurrentAndTargetValue (parameters.unisonBlend);
+    updateUnisonMixGains (parameters.unisonSpread, parameters.unisonBlend, parameters.unisonVoices);
+    updatePanGains (parameters.pan);
+}
+
+// --- Queries -------------------------------------------------------------------
+
+int VcoOscillator::effectiveDiscreteSource() const noexcept
+{
+    return hasUserWavetable() ? 0 : parameters.discreteSource;
+}
+
+int VcoOscillator::wantedSampleIndex() const noexcept
+{
+    return hasUserWavetable() ? 0 : parameters.sampleSource;
+}
+
+int VcoOscillator::discreteSelectionCount (int bankId) const noexcept
+{
+    const auto id = std::clamp (bankId, 0, wavetable::discreteAsset::numBanks - 1);
+    if (wavetableBank != nullptr)
+        return wavetableBank->getDiscreteSelectionCount (id);
+    return wavetable::discreteAsset::metadata[(std::size_t)id].selectionCount;
+}
+
+float VcoOscillator::requestedSelectionPosition() const noexcept
+{
+    const auto count = discreteSelectionCount (discreteOscillator.getRequestedBankId());
+    if (count < 2)
+        return 0.0f;
+    return (float)discreteOscillator.getRequestedSelection() / (float)(count - 1);
+}
+
+bool VcoOscillator::discreteSourceMaySound() const noexcept
+{
+    return (!hasUserWavetable() && parameters.discreteSource > 0) || discreteMixSmoother.getCurrentValue() > 0.0f || discreteMixSmoother.getTargetValue() > 0.0f;
+}
+
+bool VcoOscillator::discreteReadable() const noexcept
+{
+    return wavetableBank != nullptr && wavetableBank->isDiscreteReady() && DiscreteWaveformOscillator::viewIsValid (discreteOscillator.getCurrentView());
+}
+
+bool VcoOscillator::sampleLayerActive() const noexcept
+{
+    return sampleIndex >= 1 && sampleIndex <= EmbeddedSampleBank::numSamples && sampleBank != nullptr && sampleBank->getSample (sampleIndex).length >= 1;
+}
+
+bool VcoOscillator::isSilent() const noexcept
+{
+    if (laneIncrement[0] <= 0.0)
+        return true;
+    if (sampleLayerActive())
+        return false;
+    if (!wavetableOscillator.isReady())
+        return true;
+    return effectiveDiscreteSource() > 0 && !discreteReadable();
+}
+
+bool VcoOscillator::smoothersAtRest() const noexcept
+{
+    return !(wavePositionSmoother.isSmoothing() || discreteMixSmoother.isSmoothing() || driftSmoother.isSmoothing() || panSmoother.isSmoothing() || spreadSmoother.isSmoothing() || blendSmoother.isSmoothing());
+}
+
+bool VcoOscillator::gainsCurrentFor (int laneCount) const noexcept
+{
+    return gainLanes == laneCount && gainSpread == spreadSmoother.getCurrentValue() && gainBlend == blendSmoother.getCurrentValue() && cachedPan == panSmoother.getCurrentValue();
+}
+
+bool VcoOscillator::staticConditionsHold() const noexcept
+{
+    return (hasUserWavetable() || parameters.sampleSource == 0) && sampleIndex <= 0 && sampleFadeRemaining <= 0 && smoothersAtRest() && gainsCurrentFor (parameters.unisonVoices);
+}
+
+bool VcoOscillator::settledConditionsHold() const noexcept
+{
+    return parameters.unisonVoices == 1 && !wavetableOscillator.isTransitionRunning() && !discreteOscillator.isTransitionRunning() && staticConditionsHold();
+}
+
+float VcoOscillator::getCurrentWavePosition() const noexcept
+{
+    if (effectiveDiscreteSource() <= 0)
+        return wavePositionSmoother.getCurrentValue();
+    return requestedSelectionPosition();
+}
+
+VcoOscillator::ProgressState VcoOscillator::getProgressState() const noexcept
+{
+    ProgressState s;
+    s.lanePhase = lanePhase;
+    s.laneIncrement = laneIncrement;
+    s.laneReadIncrement = laneReadIncrement;
+    s.laneFrequencyHz = laneFrequencyHz;
+    s.driftPhaseA = driftPhaseA;
+    s.driftPhaseB = driftPhaseB;
+    s.driftMultiplier = driftMultiplier;
+    s.driftCountdown = driftCountdown;
+    s.mixGainCountdown = mixGainCountdown;
+    s.pitchRampRemaining = pitchRampRemaining;
+    s.sampleIndex = sampleIndex;
+    s.sampleFadeRemaining = sampleFadeRemaining;
+    for (std::size_t k = 0; k < (std::size_t)maxLanes; ++k)
+        s.sampleCursor[k] = sampleCursors[k].position;
+    s.driftActive = driftActive;
+    return s;
+}
+
+// --- Set-up --------------------------------------------------------------------
+
+void VcoOscillator::prepare (double newSampleRate) noexcept
+{
+    clearFastPaths();
+    sampleRate = (std::isfinite (newSampleRate) && newSampleRate > 0.0) ? newSampleRate : 44100.0;
+    nyquistHz = sampleRate * 0.5;
+
+    wavetableOscillator.prepare (sampleRate);
+    discreteOscillator.prepare (sampleRate);
+
+    if (!backendOverridden)
+        laneBackend = juce::SystemStats::hasAVX() ? WavetableLaneBackend::avx : WavetableLaneBackend::scalar;
+
+    wavePositionSmoother.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.002));
+    discreteMixSmoother.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.015));
+    driftSmoother.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.040));
+    panSmoother.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.005));
+    spreadSmoother.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.020));
+    blendSmoother.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.020));
+
+    wavePositionSmoother.setCurrentAndTargetValue (parameters.wavePosition);
+    discreteMixSmoother.setCurrentAndTargetValue (!hasUserWavetable() && parameters.discreteSource >= 1 ? 1.0f : 0.0f);
+    driftSmoother.setCurrentAndTargetValue (parameters.drift);
+    panSmoother.setCurrentAndTargetValue (parameters.pan);
+    spreadSmoother.setCurrentAndTargetValue (parameters.unisonSpread);
+    blendSmoother.setCurrentAndTargetValue (parameters.unisonBlend);
+
+    mixGainCountdown = 0;
+    updateUnisonMixGains (parameters.unisonSpread, parameters.unisonBlend, parameters.unisonVoices);
+    updatePanGains (parameters.pan);
+
+    recomputeDriftIncrements();
+    refreshFrequencyState();
+}
+
+void VcoOscillator::setWavetableBank (const wavetable::WavetableBank* bank) noexcept
+{
+    clearFastPaths();
+    wavetableBank = bank;
+    wavetableOscillator.setBank (bank);
+    discreteOscillator.setBank (bank);
+    wavetableOscillator.setTable (parameters.wavetable);
+
+    if (!hasUserWavetable() && parameters.discreteSource >= 1)
+    {
+        discreteOscillator.selectBank (std::min (parameters.discreteSource - 1, 4));
+        discreteOscillator.setPosition (parameters.wavePosition);
+    }
+
+    if (deferMipRefresh)
+    {
+        mipRefreshPending = true;
+    }
+    else
+    {
+        wavetableOscillator.setFrequency (mipFrequencyHz);
+        discreteOscillator.setFrequency (mipFrequencyHz);
+    }
+
+    updateDiscreteModeTarget (true);
+}
+
+void VcoOscillator::setUserWavetable (const wavetable::UserWavetable* table) noexcept
+{
+    if (table == userWavetable)
+        return;
+
+    const auto hadUserWavetable = hasUserWavetable();
+    userWavetable = table;
+
+    clearFastPaths();
+    settledReadValid = false;
+    wavetableOscillator.invalidatePreparedReadCache();
+    wavetableOscillator.setUserWavetable (table);
+
+    if (table != nullptr)
+    {
+        discreteMixSmoother.setCurrentAndTargetValue (0.0f);
+        discreteOscillator.snapToRequested();
+        sampleIndex = previousSampleIndex = 0;
+        sampleFadeRemaining = 0;
+        sampleCursors = {};
+        previousSampleCursors = {};
+        if (!hadUserWavetable)
+            wavePositionSmoother.setCurrentAndTargetValue (parameters.wavePosition);
+        return;
+    }
+
+    if (parameters.discreteSource > 0)
+    {
+        discreteOscillator.selectBank (std::min (parameters.discreteSource - 1, 4));
+        discreteOscillator.setPosition (parameters.wavePosition);
+        wavePositionSmoother.setCurrentAndTargetValue (requestedSelectionPosition());
+
+        if (deferMipRefresh)
+            mipRefreshPending = true;
+        else
+            discreteOscillator.setFrequency (mipFrequencyHz);
+    }
+
+    updateDiscreteModeTarget (!isPlaying());
+
+    if (!isPlaying())
+        resetSampleLayerNow();
+    else if (sampleFadeRemaining <= 0)
+        takeSampleSourceSwitch();
+}
+
+void VcoOscillator::setCoefficientCache (wavetable::WavetableCoefficientCache* cache) noexcept
+{
+    clearFastPaths();
+    settledReadValid = false;
+    wavetableOscillator.setCoefficientCache (cache);
+}
+
+void VcoOscillator::setSampleBank (const EmbeddedSampleBank* bank) noexcept
+{
+    clearFastPaths();
+    sampleBank = bank;
+}
+
+// --- Control -------------------------------------------------------------------
+
+void VcoOscillator::resetSampleLayerNow() noexcept
+{
+    sampleIndex = previousSampleIndex = wantedSampleIndex();
+    sampleFadeRemaining = 0;
+    sampleCursors = {};
+    previousSampleCursors = {};
+}
+
+void VcoOscillator::takeSampleSourceSwitch() noexcept
+{
+    const auto wanted = wantedSampleIndex();
+    if (sampleFadeRemaining > 0 || sampleIndex == wanted)
+        return;
+
+    previousSampleIndex = sampleIndex;
+    previousSampleCursors = sampleCursors;
+    sampleIndex = wanted;
+    sampleCursors = {};
+    const auto length = static_cast<int> (0.01 * sampleRate);
+    sampleFadeLength = sampleFadeRemaining = length < 2 ? 1 : length;
+    clearFastPaths();
+}
+
+void VcoOscillator::reset() noexcept
+{
+    resetSampleLayerNow();
+
+    if (hasUserWavetable() || wavetableOscillator.hasPreviousUserWavetable())
+        wavetableOscillator.invalidatePreparedReadCache();
+
+    settledMonoReady = settledReadValid = staticLanesReady = false;
+    noteFrequencyHz = baseFrequencyHz = mipFrequencyHz = highestAudibleHz = 0.0;
+    modulationSemitones = 0.0;
+    pitchRampRemaining = 0;
+    lanePhase = {};
+    laneIncrement = {};
+    laneReadIncrement = {};
+    laneFrequencyHz = {};
+    driftPhaseA = {};
+    driftPhaseB = {};
+
+    for (std::size_t k = 0; k < (std::size_t)maxLanes; ++k)
+    {
+        driftRateAHz[k] = driftRateAMinHz;
+        driftRateBHz[k] = driftRateBMinHz;
+        driftMultiplier[k] = 1.0;
+    }
+
+    recomputeDriftIncrements();
+    driftActive = false;
+    driftCountdown = 0;
+    mixGainCountdown = 0;
+    driftSmoother.setCurrentAndTargetValue (parameters.drift);
+    panSmoother.setCurrentAndTargetValue (parameters.pan);
+    spreadSmoother.setCurrentAndTargetValue (parameters.unisonSpread);
+    blendSmoother.setCurrentAndTargetValue (parameters.unisonBlend);
+    phaseOffsetCycles = 0.0;
+    wavetableOscillator.resetTransition();
+    discreteOscillator.snapToRequested();
+    updateDiscreteModeTarget (true);
+}
+
+void VcoOscillator::setParameters (const VcoParameters& newParameters) noexcept
+{
+    clearFastPaths();
+
+    const auto previousSource = effectiveDiscreteSource();
+    const auto previous = parameters;
+
+    parameters = sanitise (newParameters);
+    const auto playing = isPlaying();
+
+    if (!playing)
+        resetSampleLayerNow();
+
+    if (parameters.wavetable != previous.wavetable)
+        wavetableOscillator.setTable (parameters.wavetable);
+
+    const auto source = effectiveDiscreteSource();
+
+    if (source >= 1)
+    {
+        if (source != previousSource)
+        {
+            discreteOscillator.selectBank (std::min (source - 1, 4));
+
+            if (previousSource == 0)
+            {
+                if (deferMipRefresh)
+                    mipRefreshPending = true;
+                else
+                    discreteOscillator.setFrequency (mipFrequencyHz);
+            }
+        }
+
+        if (!(playing && previousSource >= 1 && parameters.wavePosition == previous.wavePosition))
+        {
+            discreteOscillator.setPosition (parameters.wavePosition);
+            if (!playing)
+                discreteOscillator.snapToRequested();
+        }
+
+        if (!(playing && previousSource >= 1))
+            wavePositionSmoother.setCurrentAndTargetValue (requestedSelectionPosition());
+    }
+    else if (previousSource == 0)
+    {
+        wavePositionSmoother.setTargetValue (parameters.wavePosition);
+    }
+    else
+    {
+        wavePositionSmoother.setCurrentAndTargetValue (parameters.wavePosition);
+    }
+
+    if (source != previousSource)
+        updateDiscreteModeTarget (!playing);
+
+    driftSmoother.setTargetValue (parameters.drift);
+
+    if (playing)
+    {
+        panSmoother.setTargetValue (parameters.pan);
+        spreadSmoother.setTargetValue (parameters.unisonSpread);
+        blendSmoother.setTargetValue (parameters.unisonBlend);
+    }
+    else
+    {
+        panSmoother.setCurrentAndTargetValue (parameters.pan);
+        spreadSmoother.setCurrentAndTargetValue (parameters.unisonSpread);
+        blendSmoother.setCurrentAndTargetValue (parameters.unisonBlend);
+    }
+
+    if (parameters.coarse != previous.coarse || parameters.fine != previous.fine || parameters.frequencyAmount != previous.frequencyAmount || parameters.unisonVoices != previous.unisonVoices || parameters.unisonDetune != previous.unisonDetune || parameters.drift != previous.drift)
+    {
+        refreshFrequencyState();
+        if (parameters.unisonVoices != previous.unisonVoices)
+            mixGainCountdown = 0;
+    }
+
+    if (!playing)
+    {
+        mixGainCountdown = 0;
+        updateUnisonMixGains (parameters.unisonSpread, parameters.unisonBlend, parameters.unisonVoices);
+        updatePanGains (parameters.pan);
+    }
+}
+
+void VcoOscillator::startNote (double frequencyHz, double semitones, juce::Random& random) noexcept
+{
+    resetSampleLayerNow();
+    clearFastPaths();
+
+    noteFrequencyHz = (std::isfinite (frequencyHz) && frequencyHz > 0.0) ? frequencyHz : 0.0;
+    modulationSemitones = std::isfinite (semitones) ? std::clamp (semitones, -144.0, 144.0) : 0.0;
+
+    const auto n = parameters.unisonVoices;
+    const auto base = parameters.randomPhase ? 0.0 : (double)parameters.phase / 360.0;
+
+    for (int k = 0; k < maxLanes; ++k)
+    {
+        const auto i = (std::size_t)k;
+        const auto r = parameters.randomPhase ? random.nextDouble() : 0.0;
+        const auto start = r + base + (n >= 2 ? (double)k / (double)n : 0.0);
+        const auto wrapped = start - std::floor (start);
+        lanePhase[i] = (std::isfinite (wrapped) && wrapped < 1.0) ? wrapped : 0.0;
+        driftPhaseA[i] = random.nextDouble() * twoPi;
+        driftRateAHz[i] = driftRateAMinHz + random.nextDouble() * driftRateARangeHz;
+        driftPhaseB[i] = random.nextDouble() * twoPi;
+        driftRateBHz[i] = driftRateBMinHz + random.nextDouble() * driftRateBRangeHz;
+    }
+
+    recomputeDriftIncrements();
+    refreshFrequencyState();
+    mixGainCountdown = 0;
+}
+
+void VcoOscillator::recomputeDriftIncrements() noexcept
+{
+    for (std::size_t k = 0; k < (std::size_t)maxLanes; ++k)
+    {
+        driftIncrementA[k] = driftRateAHz[k] * twoPi / sampleRate;
+        driftIncrementB[k] = driftRateBHz[k] * twoPi / sampleRate;
+    }
+}
+
+void VcoOscillator::refreshDetuneTables() noexcept
+{
+    const auto n = parameters.unisonVoices;
+    const auto d = parameters.unisonDetune;
+
+    laneDetuneSemitones[0] = 0.0;
+    laneRatio[0] = 1.0;
+
+    for (int k = 1; k < maxLanes; ++k)
+    {
+        const auto i = (std::size_t)k;
+        if (k < n)
+        {
+            const auto x = lanePosition (k, n);
+            const auto sign = x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0);
+            laneDetuneSemitones[i] = sign * std::pow (std::abs (x), 1.15) * (double)d / 100.0;
+            laneRatio[i] = std::pow (2.0, laneDetuneSemitones[i] / 12.0);
+        }
+        else
+        {
+            laneDetuneSemitones[i] = 0.0;
+            laneRatio[i] = 1.0;
+        }
+    }
+
+    detuneCacheVoices = n;
+    detuneCacheCents = d;
+}
+
+void VcoOscillator::recomputeReadIncrement (int lane) noexcept
+{
+    const auto k = (std::size_t)lane;
+    if (sampleRate <= 0.0)
+        laneReadIncrement[k] = laneIncrement[k];
+    else if (driftActive)
+        laneReadIncrement[k] = std::min (laneFrequencyHz[k] * driftMultiplier[k], nyquistHz) / sampleRate;
+    else
+        laneReadIncrement[k] = laneFrequencyHz[k] / sampleRate;
+}
+
+double VcoOscillator::highestAudibleFrequency() const noexcept
+{
+    auto h = std::max (baseFrequencyHz, laneFrequencyHz[0]);
+    if (parameters.unisonBlend > audibleWeight)
+        for (int k = 1; k < parameters.unisonVoices; ++k)
+            h = std::max (h, laneFrequencyHz[(std::size_t)k]);
+    return h;
+}
+
+void VcoOscillator::refreshFrequencyState() noexcept
+{
+    pitchRampRemaining = 0;
+    const auto wasSettled = settledMonoReady;
+    settledMonoReady = false;
+    forcePitchRefresh = false;
+
+    auto total = (double)parameters.coarse + (double)parameters.fine / 100.0 + (double)parameters.frequencyAmount / 100.0 + modulationSemitones;
+    total = std::isfinite (total) ? std::clamp (total, -144.0, 144.0) : 0.0;
+
+    if (total != cachedTotalSemitones)
+    {
+        cachedPitchRatio = std::pow (2.0, total / 12.0);
+        cachedTotalSemitones = total;
+    }
+
+    const auto base = noteFrequencyHz * cachedPitchRatio;
+    baseFrequencyHz = std::isfinite (base) ? std::clamp (base, 0.0, nyquistHz) : 0.0;
+
+    if (parameters.unisonVoices != detuneCacheVoices || parameters.unisonDetune != detuneCacheCents)
+        refreshDetuneTables();
+
+    const auto n = parameters.unisonVoices;
+    for (int k = 0; k < maxLanes; ++k)
+    {
+        const auto i = (std::size_t)k;
+        if (k < n)
+        {
+            const auto f = baseFrequencyHz * laneRatio[i];
+            laneFrequencyHz[i] = std::isfinite (f) ? std::clamp (f, 0.0, nyquistHz) : 0.0;
+            laneIncrement[i] = sampleRate > 0.0 ? laneFrequencyHz[i] / sampleRate : 0.0;
+            recomputeReadIncrement (k);
+        }
+        else
+        {
+            laneFrequencyHz[i] = laneIncrement[i] = laneReadIncrement[i] = 0.0;
+        }
+    }
+
+    if (deferMipRefresh)
+    {
+        mipRefreshPending = true;
+        return;
+    }
+
+    applyMipFrequency (highestAudibleFrequency());
+
+    if (wasSettled && settledMonoEnabled && settledConditionsHold())
+        enterSettledMonoState (true);
+}
+
+void VcoOscillator::applyMipFrequency (double highestHz) noexcept
+{
+    highestAudibleHz = highestHz;
+
+    if (parameters.drift != marginDriftAmount)
+    {
+        marginFactor = std::pow (2.0, (double)parameters.drift * 8.0 / 1200.0);
+        marginDriftAmount = parameters.drift;
+    }
+
+    mipFrequencyHz = std::min (highestHz * marginFactor, nyquistHz);
+    wavetableOscillator.setFrequency (mipFrequencyHz);
+
+    if (discreteSourceMaySound())
+        discreteOscillator.setFrequency (mipFrequencyHz);
+
+    mipRefreshPending = false;
+}
+
+void VcoOscillator::synchroniseOutputReadFrequency() noexcept
+{
+    if (!mipRefreshPending)
+        return;
+
+    applyMipFrequency (highestAudibleFrequency());
+    settledMonoReady = false;
+}
+
+void VcoOscillator::setPitchStateRamped (double frequencyHz, double semitones, int samples) noexcept
+{
+    const auto frequency = (std::isfinite (frequencyHz) && frequencyHz > 0.0) ? frequencyHz : 0.0;
+    const auto semis = std::isfinite (semitones) ? std::clamp (semitones, -144.0, 144.0) : 0.0;
+
+    const auto apply = [&]
+    {
+        if (frequency != noteFrequencyHz || semis != modulationSemitones || forcePitchRefresh)
+        {
+            noteFrequencyHz = frequency;
+            modulationSemitones = semis;
+            refreshFrequencyState();
+        }
+    };
+
+    if (samples <= 1)
+    {
+        pitchRampRemaining = 0;
+        apply();
+        return;
+    }
+
+    const auto n = parameters.unisonVoices;
+    const auto oldIncrement = laneIncrement;
+    const auto oldFrequency = laneFrequencyHz;
+    const auto remainingBefore = pitchRampRemaining;
+
+    apply();
+
+    bool changed = false;
+    for (int k = 0; k < n; ++k)
+        changed = changed || laneIncrement[(std::size_t)k] != oldIncrement[(std::size_t)k];
+
+    if (!changed)
+    {
+        // An unchanged target: a glide already running goes on (apply did not
+        // refresh, so its steps are intact).
+        pitchRampRemaining = remainingBefore;
+        return;
+    }
+
+    for (int k = 0; k < n; ++k)
+    {
+        const auto i = (std::size_t)k;
+        laneIncrementStep[i] = (laneIncrement[i] - oldIncrement[i]) / (double)samples;
+        laneFrequencyStep[i] = (laneFrequencyHz[i] - oldFrequency[i]) / (double)samples;
+        laneIncrement[i] = oldIncrement[i];
+        laneFrequencyHz[i] = oldFrequency[i];
+        recomputeReadIncrement (k);
+    }
+
+    pitchRampRemaining = samples;
+}
+
+int VcoOscillator::advancePitchRamp() noexcept
+{
+    if (pitchRampRemaining > 0)
+    {
+        for (int k = 0; k < parameters.unisonVoices; ++k)
+        {
+            const auto i = (std::size_t)k;
+            laneIncrement[i] += laneIncrementStep[i];
+            laneFrequencyHz[i] += laneFrequencyStep[i];
+            recomputeReadIncrement (k);
+        }
+
+        --pitchRampRemaining;
+    }
+
+    return pitchRampRemaining;
+}
+
+void VcoOscillator::setUnisonCharacter (float detuneCents, float spread, float blend) noexcept
+{
+    const auto detune = clampFloat (detuneCents, 0.0f, 50.0f, parameters.unisonDetune);
+    const auto s = clampFloat (spread, 0.0f, 1.0f, parameters.unisonSpread);
+    const auto b = clampFloat (blend, 0.0f, 1.0f, parameters.unisonBlend);
+
+    if (detune == parameters.unisonDetune && s == parameters.unisonSpread && b == parameters.unisonBlend)
+        return;
+
+    clearFastPaths();
+    if (detune != parameters.unisonDetune)
+        forcePitchRefresh = true;
+
+    parameters.unisonDetune = detune;
+    parameters.unisonSpread = s;
+    parameters.unisonBlend = b;
+
+    if (deferMipRefresh)
+        mipRefreshPending = true;
+
+    spreadSmoother.setTargetValue (s);
+    blendSmoother.setTargetValue (b);
+}
+
+void VcoOscillator::updateUnisonMixGains (float spread, float blend, int laneCount) noexcept
+{
+    if (mixGainCountdown > 0)
+    {
+        --mixGainCountdown;
+        return;
+    }
+
+    mixGainCountdown = 7;
+
+    const auto n = std::clamp (laneCount, 1, maxLanes);
+    if (spread == gainSpread && blend == gainBlend && n == gainLanes)
+        return;
+
+    std::array<double, maxLanes> x{};
+    laneWeight = {};
+    laneWeight[0] = 1.0f;
+    for (int k = 1; k < n; ++k)
+    {
+        laneWeight[(std::size_t)k] = blend;
+        x[(std::size_t)k] = lanePosition (k, n);
+    }
+
+    const auto u = std::max (1.0, 1.0 + (double)(n - 1) * (double)blend);
+    double centre = 0.0;
+    for (int k = 1; k < n; ++k)
+        centre += (double)laneWeight[(std::size_t)k] * x[(std::size_t)k];
+    centre /= u;
+
+    double width = 0.0;
+    for (int k = 0; k < n; ++k)
+        if (laneWeight[(std::size_t)k] > audibleWeight)
+            width = std::max (width, std::abs (x[(std::size_t)k] - centre));
+
+    for (int k = 0; k < maxLanes; ++k)
+    {
+        const auto i = (std::size_t)k;
+        if (laneWeight[i] > audibleWeight)
+        {
+            const auto v = width > 0.0 ? (x[i] - centre) / width : 0.0;
+            const auto theta = (v * (double)spread + 1.0) * std::numbers::pi / 4.0;
+            const auto g = (double)laneWeight[i] / u * (double)sqrtTwo;
+            laneGainLeft[i] = static_cast<float> (std::cos (theta) * g);
+            laneGainRight[i] = static_cast<float> (std::sin (theta) * g);
+        }
+        else
+        {
+            laneWeight[i] = laneGainLeft[i] = laneGainRight[i] = 0.0f;
+        }
+    }
+
+    gainSpread = spread;
+    gainBlend = blend;
+    gainLanes = n;
+}
+
+void VcoOscillator::updatePanGains (float pan) noexcept
+{
+    if (pan == cachedPan)
+        return;
+
+    const auto theta = ((double)pan + 1.0) * std::numbers::pi / 4.0;
+    panGainLeft = static_cast<float> (std::cos (theta) * (double)sqrtTwo);
+    panGainRight = static_cast<float> (std::sin (theta) * (double)sqrtTwo);
+    cachedPan = pan;
+}
+
+void VcoOscillator::updateDriftMultipliers (float amount, int laneCount) noexcept
+{
+    const auto n = std::clamp (laneCount, 1, maxLanes);
+
+    if (!(amount > 0.0f))
+    {
+        if (driftActive)
+        {
+            driftMultiplier.fill (1.0);
+            driftActive = false;
+            for (int k = 0; k < n; ++k)
+                recomputeReadIncrement (k);
+        }
+
+        driftCountdown = 0;
+        driftActive = false;
+        return;
+    }
+
+    driftActive = true;
+
+    if (driftCountdown >= 1)
+    {
+        --driftCountdown;
+        return;
+    }
+
+    if (amount != cachedDriftAmount)
+    {
+        driftDepthCents = 8.0 * std::pow ((double)std::min (amount, 1.0f), 1.35);
+        cachedDriftAmount = amount;
+    }
+
+    for (int k = 0; k < n; ++k)
+    {
+        const auto i = (std::size_t)k;
+        const auto cents = (0.68 * std::sin (driftPhaseA[i]) + 0.32 * std::sin (driftPhaseB[i])) * driftDepthCents;
+        driftMultiplier[i] = std::pow (2.0, cents / 1200.0);
+        recomputeReadIncrement (k);
+    }
+
+    driftCountdown = 15;
+}
+
+void VcoOscillator::setWavePositionTarget (float position) noexcept
+{
+    clearFastPaths();
+    const auto p = clampFloat (position, 0.0f, 1.0f, parameters.wavePosition);
+
+    if (effectiveDiscreteSource() <= 0)
+    {
+        wavePositionSmoother.setTargetValue (p);
+        return;
+    }
+
+    discreteOscillator.setPosition (p);
+    wavePositionSmoother.setCurrentAndTargetValue (requestedSelectionPosition());
+}
+
+void VcoOscillator::updateDiscreteModeTarget (bool immediate) noexcept
+{
+    const auto target = !hasUserWavetable() && parameters.discreteSource > 0 && discreteReadable() ? 1.0f : 0.0f;
+
+    if (immediate)
+        discreteMixSmoother.setCurrentAndTargetValue (target);
+    else
+        discreteMixSmoother.setTargetValue (target);
+}
+
+void VcoOscillator::setPhaseOffsetCycles (double cycles) noexcept
+{
+    phaseOffsetCycles = std::isfinite (cycles) ? cycles : 0.0;
+}
+
+void VcoOscillator::setDeferMipRefresh (bool shouldDefer) noexcept
+{
+    deferMipRefresh = shouldDefer;
+}
+
+void VcoOscillator::invalidateFastPaths() noexcept
+{
+    clearFastPaths();
+}
+
+// --- Diagnosis -----------------------------------------------------------------
+
+void VcoOscillator::setSettledMonoEnabledForDebug (bool enabled) noexcept
+{
+    settledMonoEnabled = enabled;
+    settledMonoReady = false;
+}
+
+void VcoOscillator::setStaticLanesEnabledForDebug (bool enabled) noexcept
+{
+    staticLanesEnabled = enabled;
+    staticLanesReady = false;
+}
+
+void VcoOscillator::setBatchLaneReadsEnabledForDebug (bool enabled) noexcept
+{
+    batchLaneReadsEnabled = enabled;
+}
+
+void VcoOscillator::setLaneBackendForDebug (WavetableLaneBackend backend) noexcept
+{
+    if (backend == WavetableLaneBackend::avx && !juce::SystemStats::hasAVX())
+        backend = WavetableLaneBackend::sse;
+
+    laneBackend = backend;
+    backendOverridden = true;
+}
+
+// --- Rendering -----------------------------------------------------------------
+
+void VcoOscillator::tickMixGainCountdown() noexcept
+{
+    mixGainCountdown = mixGainCountdown <= 0 ? 7 : mixGainCountdown - 1;
+}
+
+VcoOscillator::Control VcoOscillator::stepControls (int laneCount) noexcept
+{
+    Control c;
+    c.wavePosition = wavePositionSmoother.getNextValue();
+    const auto m = discreteMixSmoother.getNextValue();
+    c.drift = driftSmoother.getNextValue();
+    const auto spread = spreadSmoother.getNextValue();
+    const auto blend = blendSmoother.getNextValue();
+    const auto pan = panSmoother.getNextValue();
+    c.discreteWeight = smoothstep (m);
+
+    updateUnisonMixGains (spread, blend, laneCount);
+    updateDriftMultipliers (c.drift, laneCount);
+    updatePanGains (pan);
+    return c;
+}
+
+DiscreteWaveformOscillator::PreparedRead VcoOscillator::makeDiscreteRead() const noexcept
+{
+    DiscreteWaveformOscillator::PreparedRead read;
+    read.current = discreteOscillator.getCurrentView();
+
+    const auto length = discreteOscillator.getTransitionLength();
+    if (discreteOscillator.isTransitionRunning() && length > 0 && DiscreteWaveformOscillator::viewIsValid (discreteOscillator.getPreviousView()))
+    {
+        read.previous = discreteOscillator.getPreviousView();
+        read.currentWeight = smoothstep (1.0f - (float)discreteOscillator.getTransitionRemaining() / (float)length);
+    }
+
+    return read;
+}
+
+float VcoOscillator::readDiscreteLane (const DiscreteWaveformOscillator::PreparedRead& read, double phase) noexcept
+{
+    const auto current = wavetable::WavetableBank::getDiscreteSample (read.current, phase, WavetableInterpolation::hermite);
+    if (read.previous.samples == nullptr)
+        return current;
+
+    const auto previous = wavetable::WavetableBank::getDiscreteSample (read.previous, phase, WavetableInterpolation::hermite);
+    return previous + (current - previous) * read.currentWeight;
+}
+
+OscillatorStereoSample VcoOscillator::readOscillatorMix (const Control& control, int laneCount) noexcept
+{
+    const auto w = control.discreteWeight;
+    const WavetableOscillator::PreparedRead* tableRead = nullptr;
+    DiscreteWaveformOscillator::PreparedRead discreteRead;
+
+    if (w < 1.0f)
+        tableRead = &wavetableOscillator.prepareReadReference (control.wavePosition);
+    if (w > 0.0f)
+        discreteRead = makeDiscreteRead();
+
+    const auto unit = phaseOffsetCycles == 0.0;
+    std::array<double, maxLanes> phases;
+    for (std::size_t k = 0; k < (std::size_t)maxLanes; ++k)
+        phases[k] = unit ? lanePhase[k] : lanePhase[k] + phaseOffsetCycles;
+
+    std::array<float, maxLanes> values{};
+
+    if (batchLaneReadsEnabled && laneCount > 1 && laneWeight[1] > audibleWeight)
+    {
+        const auto lanes = laneCount <= 2 ? 2 : (laneCount <= 4 ? 4 : 8);
+        std::array<float, maxLanes> table{}, discrete{};
+        lastBatchLanes = lanes;
+
+        if (w < 1.0f)
+        {
+            if (lanes == 2)
+                WavetableOscillator::readPreparedLanes2Hermite (*tableRead, phases.data(), table.data(), unit, laneBackend);
+            else if (lanes == 4)
+                WavetableOscillator::readPreparedLanes4Hermite (*tableRead, phases.data(), table.data(), unit, laneBackend);
+            else
+                WavetableOscillator::readPreparedLanes8Hermite (*tableRead, phases.data(), table.data(), unit, laneBackend);
+        }
+
+        if (w > 0.0f)
+        {
+            if (lanes == 2)
+                DiscreteWaveformOscillator::readPreparedLanesHermite<2> (discreteRead, phases.data(), discrete.data(), unit,
+                                                                         laneBackend);
+            else if (lanes == 4)
+                DiscreteWaveformOscillator::readPreparedLanesHermite<4> (discreteRead, phases.data(), discrete.data(), unit,
+                                                                         laneBackend);
+            else
+                DiscreteWaveformOscillator::readPreparedLanesHermite<8> (discreteRead, phases.data(), discrete.data(), unit,
+                                                                         laneBackend);
+        }
+
+        for (std::size_t k = 0; k < (std::size_t)laneCount; ++k)
+            values[k] = w <= 0.0f ? table[k] : (w >= 1.0f ? discrete[k] : table[k] + (discrete[k] - table[k]) * w);
+    }
+    else
+    {
+        lastBatchLanes = 0;
+
+        for (std::size_t k = 0; k < (std::size_t)laneCount; ++k)
+        {
+            if (!(laneWeight[k] > audibleWeight))
+                continue;
+
+            const auto table = w < 1.0f ? WavetableOscillator::readPrepared (*tableRead, phases[k], WavetableInterpolation::hermite)
+                                        : 0.0f;
+            const auto discrete = w > 0.0f ? readDiscreteLane (discreteRead, phases[k]) : 0.0f;
+            values[k] = w <= 0.0f ? table : (w >= 1.0f ? discrete : table + (discrete - table) * w);
+        }
+    }
+
+    OscillatorStereoSample mix;
+    for (std::size_t k = 0; k < (std::size_t)laneCount; ++k)
+    {
+        if (laneWeight[k] > audibleWeight)
+        {
+            mix.left += laneGainLeft[k] * values[k];
+            mix.right += laneGainRight[k] * values[k];
+        }
+    }
+
+    return mix;
+}
+
+OscillatorStereoSample VcoOscillator::readSampleMix (int sampleNumber, std::array<EmbeddedSampleBank::Cursor, maxLanes>& cursors,
+                                                     int laneCount) noexcept
+{
+    OscillatorStereoSample mix;
+    if (sampleBank == nullptr)
+        return mix;
+
+    for (std::size_t j = 0; j < (std::size_t)laneCount; ++j)
+    {
+        const auto frame = sampleBank->readAndAdvance (sampleNumber, cursors[j], laneReadIncrement[j], laneWeight[j] > audibleWeight);
+        mix.left += laneGainLeft[j] * frame.left;
+        mix.right += laneGainRight[j] * frame.right;
+    }
+
+    return mix;
+}
+
+void VcoOscillator::advanceSampleCursors (int sampleNumber, std::array<EmbeddedSampleBank::Cursor, maxLanes>& cursors,
+                                          int laneCount) const noexcept
+{
+    if (sampleBank == nullptr || sampleNumber < 1 || sampleNumber > EmbeddedSampleBank::numSamples)
+        return;
+
+    const auto& sample = sampleBank->getSample (sampleNumber);
+    const auto frames = (double)sample.length;
+
+    for (std::size_t j = 0; j < (std::size_t)laneCount; ++j)
+    {
+        const auto step = laneReadIncrement[j] * sample.sampleRate / EmbeddedSampleBank::middleCHz;
+        auto& position = cursors[j].position;
+        if (std::isfinite (step) && step > 0.0 && position < frames)
+            position = std::min (position + step, frames);
+    }
+}
+
+void VcoOscillator::advanceLanePhases (float drift, int laneCount) noexcept
+{
+    for (std::size_t k = 0; k < (std::size_t)laneCount; ++k)
+    {
+        if (drift > 0.0f)
+        {
+            driftPhaseA[k] = wrapOnce (driftPhaseA[k] + driftIncrementA[k], twoPi);
+            driftPhaseB[k] = wrapOnce (driftPhaseB[k] + driftIncrementB[k], twoPi);
+        }
+
+        lanePhase[k] = wrapOnce (lanePhase[k] + laneReadIncrement[k], 1.0);
+    }
+}
+
+void VcoOscillator::advanceTransitions() noexcept
+{
+    wavetableOscillator.advanceTransition();
+    discreteOscillator.advanceTransition();
+}
+
+template <bool WithTap>
+VcoStereoSample VcoOscillator::getNextStereoSampleInternal (float* tap) noexcept
+{
+    if (settledMonoReady && !deferMipRefresh && !mipRefreshPending && laneIncrement[0] > 0.0)
+        return getNextSettledMonoStereoSample<WithTap> (tap);
+
+    takeSampleSourceSwitch();
+
+    if (deferMipRefresh)
+    {
+        deferMipRefresh = false;
+        clearFastPaths();
+        synchroniseOutputReadFrequency();
+    }
+    else if (mipRefreshPending)
+    {
+        synchroniseOutputReadFrequency();
+    }
+
+    if (isSilent())
+        return {};
+
+    if (settledMonoReady)
+        return getNextSettledMonoStereoSample<WithTap> (tap);
+
+    if (settledMonoEnabled && settledConditionsHold())
+    {
+        enterSettledMonoState (true);
+        return getNextSettledMonoStereoSample<WithTap> (tap);
+    }
+
+    const auto n = parameters.unisonVoices;
+    Control control;
+
+    if (n > 1 && staticLanesReady)
+    {
+        control = staticControl;
+        tickMixGainCountdown();
+        if (control.drift > 0.0f)
+            updateDriftMultipliers (control.drift, n);
+    }
+    else if (n > 1 && staticLanesEnabled && staticConditionsHold())
+    {
+        const auto m = discreteMixSmoother.getCurrentValue();
+        staticControl = {wavePositionSmoother.getCurrentValue(), smoothstep (m), driftSmoother.getCurrentValue()};
+
+        if (staticControl.drift <= 0.0f && driftActive)
+        {
+            driftMultiplier.fill (1.0);
+            driftActive = false;
+            for (int k = 0; k < n; ++k)
+                recomputeReadIncrement (k);
+            driftCountdown = 0;
+        }
+
+        staticLanesReady = true;
+        control = staticControl;
+        tickMixGainCountdown();
+        if (control.drift > 0.0f)
+            updateDriftMultipliers (control.drift, n);
+    }
+    else
+    {
+        staticLanesReady = false;
+        control = stepControls (n);
+    }
+
+    const auto readOscillator = sampleIndex == 0 || (sampleFadeRemaining > 0 && previousSampleIndex == 0);
+    const auto oscillatorMix = readOscillator ? readOscillatorMix (control, n) : OscillatorStereoSample{};
+
+    if constexpr (WithTap)
+        *tap = (oscillatorMix.left + oscillatorMix.right) * tapScale;
+
+    auto mix = oscillatorMix;
+    if (sampleIndex > 0)
+        mix = readSampleMix (sampleIndex, sampleCursors, n);
+
+    if (sampleFadeRemaining >= 1)
+    {
+        const auto from = previousSampleIndex != 0 ? readSampleMix (previousSampleIndex, previousSampleCursors, n) : oscillatorMix;
+        const auto g = smoothstep (1.0f - (float)sampleFadeRemaining / (float)sampleFadeLength);
+        --sampleFadeRemaining;
+        mix.left = from.left + g * (mix.left - from.left);
+        mix.right = from.right + g * (mix.right - from.right);
+    }
+
+    advanceLanePhases (control.drift, n);
+    advancePitchRamp();
+    advanceTransitions();
+
+    return {mix.left * panGainLeft, mix.right * panGainRight};
+}
+
+void VcoOscillator::enterSettledMonoState (bool prepareReads) noexcept
+{
+    settledWavePosition = wavePositionSmoother.getCurrentValue();
+    settledDrift = driftSmoother.getCurrentValue();
+
+    if (settledDrift <= 0.0f && driftActive)
+    {
+        driftMultiplier.fill (1.0);
+        laneReadIncrement[0] = sampleRate > 0.0 ? std::min (laneFrequencyHz[0], nyquistHz) / sampleRate : laneIncrement[0];
+        driftCountdown = 0;
+        driftActive = false;
+    }
+
+    discreteOnly = discreteMixSmoother.getCurrentValue() >= 1.0f;
+
+    if (!prepareReads)
+    {
+        settledReadValid = false;
+    }
+    else if (!discreteOnly)
+    {
+        settledRead = wavetableOscillator.prepareRead (settledWavePosition);
+        settledReadValid = wavetableOscillator.isPreblendComplete();
+    }
+    else
+    {
+        settledDiscreteRead = makeDiscreteRead();
+    }
+
+    settledMonoReady = true;
+}
+
+template <bool WithTap>
+VcoStereoSample VcoOscillator::getNextSettledMonoStereoSample (float* tap) noexcept
+{
+    if (!discreteOnly && !settledReadValid)
+    {
+        settledRead = wavetableOscillator.prepareRead (settledWavePosition);
+        settledReadValid = wavetableOscillator.isPreblendComplete();
+    }
+
+    if (settledDrift > 0.0f)
+        updateDriftMultipliers (settledDrift, 1);
+
+    const auto phase = lanePhase[0] + phaseOffsetCycles;
+    const auto value = discreteOnly ? readDiscreteLane (settledDiscreteRead, phase)
+                                    : WavetableOscillator::readPrepared (settledRead, phase, WavetableInterpolation::hermite);
+
+    tickMixGainCountdown();
+
+    double increment = laneIncrement[0];
+    if (settledDrift > 0.0f)
+    {
+        driftPhaseA[0] = wrapOnce (driftPhaseA[0] + driftIncrementA[0], twoPi);
+        driftPhaseB[0] = wrapOnce (driftPhaseB[0] + driftIncrementB[0], twoPi);
+        increment = laneReadIncrement[0];
+    }
+
+    lanePhase[0] = wrapOnce (lanePhase[0] + increment, 1.0);
+
+    const auto left = laneGainLeft[0] * value;
+    const auto right = laneGainRight[0] * value;
+    advancePitchRamp();
+
+    if constexpr (WithTap)
+        *tap = (left + right) * tapScale;
+
+    return {left * panGainLeft, right * panGainRight};
+}
+
+void VcoOscillator::advanceWithoutOutput() noexcept
+{
+    takeSampleSourceSwitch();
+
+    if (isSilent())
+        return;
+
+    if (!settledMonoReady && settledMonoEnabled && settledConditionsHold())
+        enterSettledMonoState (!deferMipRefresh);
+
+    if (settledMonoReady)
+    {
+        advancePreparedSettledMonoWithoutOutput();
+        return;
+    }
+
+    const auto n = parameters.unisonVoices;
+    const auto control = stepControls (n);
+
+    if (sampleIndex > 0)
+        advanceSampleCursors (sampleIndex, sampleCursors, n);
+
+    if (sampleFadeRemaining > 0)
+    {
+        if (previousSampleIndex > 0)
+            advanceSampleCursors (previousSampleIndex, previousSampleCursors, n);
+        --sampleFadeRemaining;
+    }
+
+    advanceLanePhases (control.drift, n);
+    advancePitchRamp();
+    advanceTransitions();
+}
+
+bool VcoOscillator::prepareSettledMonoAdvanceWithoutOutput() noexcept
+{
+    if ((!hasUserWavetable() && parameters.sampleSource > 0) || sampleIndex > 0 || sampleFadeRemaining > 0)
+        return false;
+    if (laneIncrement[0] <= 0.0 || !wavetableOscillator.isReady())
+        return false;
+    if (effectiveDiscreteSource() > 0 && !discreteReadable())
+        return false;
+    if (settledMonoReady)
+        return true;
+    if (!settledMonoEnabled || !settledConditionsHold() || pitchRampRemaining > 0)
+        return false;
+
+    enterSettledMonoState (!deferMipRefresh);
+    return true;
+}
+
+void VcoOscillator::advancePreparedSettledMonoWithoutOutput() noexcept
+{
+    if (settledDrift > 0.0f)
+        updateDriftMultipliers (settledDrift, 1);
+
+    tickMixGainCountdown();
+
+    double increment = laneIncrement[0];
+    if (settledDrift > 0.0f)
+    {
+        driftPhaseA[0] = wrapOnce (driftPhaseA[0] + driftIncrementA[0], twoPi);
+        driftPhaseB[0] = wrapOnce (driftPhaseB[0] + driftIncrementB[0], twoPi);
+        increment = laneReadIncrement[0];
+    }
+
+    lanePhase[0] = wrapOnce (lanePhase[0] + increment, 1.0);
+    advancePitchRamp();
+}
+
+void VcoOscillator::advancePreparedSettledMonoWithoutOutput (int samples) noexcept
+{
+    if (samples <= 0)
+        return;
+
+    if (!(settledDrift > 0.0f))
+    {
+        updateDriftMultipliers (settledDrift, 1);
+        const auto increment = laneReadIncrement[0];
+        for (int i = 0; i < samples; ++i)
+        {
+            lanePhase[0] = wrapOnce (lanePhase[0] + increment, 1.0);
+            tickMixGainCountdown();
+        }
+        return;
+    }
+
+    for (int left = samples; left > 0;)
+    {
+        updateDriftMultipliers (settledDrift, 1);
+        const auto count = std::min (driftCountdown + 1, left);
+        const auto increment = laneReadIncrement[0];
+
+        for (int i = 0; i < count; ++i)
+        {
+            driftPhaseA[0] = wrapOnce (driftPhaseA[0] + driftIncrementA[0], twoPi);
+            driftPhaseB[0] = wrapOnce (driftPhaseB[0] + driftIncrementB[0], twoPi);
+            lanePhase[0] = wrapOnce (lanePhase[0] + increment, 1.0);
+            tickMixGainCountdown();
+        }
+
+        driftCountdown -= count - 1;
+        left -= count;
+    }
+}
+
+template VcoStereoSample VcoOscillator::getNextStereoSampleInternal<true> (float*) noexcept;
+template VcoStereoSample VcoOscillator::getNextStereoSampleInternal<false> (float*) noexcept;
+template VcoStereoSample VcoOscillator::getNextSettledMonoStereoSample<true> (float*) noexcept;
+template VcoStereoSample VcoOscillator::getNextSettledMonoStereoSample<false> (float*) noexcept;
+} // namespace marlume::synth

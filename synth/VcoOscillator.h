@@ -1,0 +1,314 @@
+#pragma once
+
+#include "common/LinearRamp.h"
+#include "synth/EmbeddedSampleBank.h"
+#include "synth/SynthControlBlock.h"
+#include "wavetable/DiscreteWaveformOscillator.h"
+#include "wavetable/WavetableOscillator.h"
+#include "wavetable/WavetableReadViews.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <cstdint>
+
+namespace marlume::wavetable
+{
+class UserWavetable;
+}
+
+namespace marlume::synth
+{
+/** One sample of a VCO. */
+struct VcoStereoSample
+{
+    float left = 0.0f;
+    float right = 0.0f;
+};
+
+/**
+    One of a voice's two analog-style oscillators.
+
+    Sources. A VCO plays a continuous wavetable (a built-in table or the
+    oscillator's user wavetable) through its WavetableOscillator, one of the
+    five discrete waveform banks through its DiscreteWaveformOscillator
+    (crossfaded against the wavetable over 15 ms when the source changes), or
+    one of the six embedded samples, which replaces both while selected and
+    is faded in and out over 10 ms.
+
+    Lanes. Up to eight unison lanes share one prepared read of the source.
+    Lane 0 sits on the pitch; the side lanes spread evenly over -1 .. +1 and
+    are detuned by sign (x) |x|^1.15 × detune, so the inner lanes stay close
+    to the centre. Each lane has its own equal-power place in the stereo
+    image and a slow two-sine drift of up to ±8 cents, recomputed every 16th
+    sample. The band limit (the frequency handed to the readers to choose a
+    level) is the sharpest audible lane plus the 8-cent drift margin, fixed
+    while a glide ramps the lane increments.
+
+    Fast paths. Three states skip work whose result cannot change, and each
+    gives the general path's samples and state progression bit for bit
+    (within rounding while a pitch ramp runs): the settled single lane (one
+    cached prepared read, no smoothing, gain or pan work), the static lanes
+    (several lanes with every smoother at rest) and the settled silent
+    advance (lane 0 only, a whole block in one call). Every setter that can
+    change the output leaves them; they are re-entered when their conditions
+    hold again. The ...ForDebug switches turn each fast path and the batch
+    lane reads off so tests can compare.
+
+    Threads: owned by value by a voice and used by one thread at a time (the
+    audio thread while rendering; the engine's thread while it prepares the
+    voices with the audio stopped). Nothing here allocates, locks or throws.
+*/
+class VcoOscillator
+{
+public:
+    static constexpr int maxLanes = 8;
+
+    VcoOscillator() noexcept;
+
+    // --- Set-up -------------------------------------------------------------------
+    /** Rate (44,100 when not positive or not finite), ramp lengths, lane backend
+        (AVX when the processor has it); snaps every smoother and rebuilds gains
+        and frequencies. */
+    void prepare (double newSampleRate) noexcept;
+    /** The shared built-in bank (null: silent); both readers follow it. */
+    void setWavetableBank (const wavetable::WavetableBank* bank) noexcept;
+    /** Switches to a user wavetable (null: back to the built-in table), faded by
+        the wavetable reader. */
+    void setUserWavetable (const wavetable::UserWavetable* table) noexcept;
+    /** The engine's coefficient cache for the wavetable reader (may be null). */
+    void setCoefficientCache (wavetable::WavetableCoefficientCache* cache) noexcept;
+    /** The shared embedded samples (may be null: the sample layer is then silent). */
+    void setSampleBank (const EmbeddedSampleBank* bank) noexcept;
+
+    // --- Control ------------------------------------------------------------------
+    /** Silence at the current parameters: note, phases, drift and sample layer
+        cleared, transitions ended. */
+    void reset() noexcept;
+    /** Clamps and applies a block; non-finite fields take their defaults. */
+    void setParameters (const VcoParameters& newParameters) noexcept;
+    /** Start phases and drift rates from the voice's generator (16 draws per lane
+        set, always 8 lanes), then the lane frequencies. */
+    void startNote (double frequencyHz, double semitones, juce::Random& random) noexcept;
+    /** The pitch, at once (samples <= 1) or as a linear glide of the lane
+        increments over samples; an unchanged target lets a running glide go on. */
+    void setPitchStateRamped (double frequencyHz, double semitones, int samples) noexcept;
+    /** One glide step; returns the steps left. */
+    int advancePitchRamp() noexcept;
+    void refreshFrequencyState() noexcept;
+    /** Performs a band-limit update owed while the oscillator was not heard. */
+    void synchroniseOutputReadFrequency() noexcept;
+    /** Modulated unison values (detune cents 0..50, spread and blend 0..1). */
+    void setUnisonCharacter (float detuneCents, float spread, float blend) noexcept;
+    /** Lane gains, at most every 8th call and only when an input changed. */
+    void updateUnisonMixGains (float spread, float blend, int laneCount) noexcept;
+    /** Drift multipliers, every 16th call while the amount is above 0. */
+    void updateDriftMultipliers (float amount, int laneCount) noexcept;
+    /** Modulated wave position 0..1. */
+    void setWavePositionTarget (float position) noexcept;
+    void updateDiscreteModeTarget (bool immediate) noexcept;
+    /** The position the editor shows: the smoothed position, or the selection of
+        the discrete bank. */
+    float getCurrentWavePosition() const noexcept;
+
+    /** The phase-modulation input in cycles for the next render (non-finite: 0). */
+    void setPhaseOffsetCycles (double cycles) noexcept;
+    double getPhaseOffsetCycles() const noexcept { return phaseOffsetCycles; }
+    /** Set while the voice does not hear the oscillator: band-limit updates are
+        then owed instead of done. */
+    void setDeferMipRefresh (bool shouldDefer) noexcept;
+    bool isMipRefreshDeferred() const noexcept { return deferMipRefresh; }
+    /** Leaves the fast paths; the voice calls it when it changes per-voice state. */
+    void invalidateFastPaths() noexcept;
+
+    // --- Rendering ----------------------------------------------------------------
+    /** One stereo sample; WithTap also writes the mono tap (the oscillator alone,
+        before the sample layer and the pan) to *tap. */
+    template <bool WithTap>
+    VcoStereoSample getNextStereoSampleInternal (float* tap) noexcept;
+    template <bool WithTap>
+    VcoStereoSample getNextSettledMonoStereoSample (float* tap) noexcept;
+    void enterSettledMonoState (bool prepareReads) noexcept;
+    /** One sample of state progression without reading. */
+    void advanceWithoutOutput() noexcept;
+    /** True when the settled silent advance may be used (entering it if needed). */
+    bool prepareSettledMonoAdvanceWithoutOutput() noexcept;
+    void advancePreparedSettledMonoWithoutOutput() noexcept;
+    /** samples single advances at once (the glide is not advanced). */
+    void advancePreparedSettledMonoWithoutOutput (int samples) noexcept;
+
+    // --- Diagnosis ----------------------------------------------------------------
+    void setSettledMonoEnabledForDebug (bool enabled) noexcept;
+    void setStaticLanesEnabledForDebug (bool enabled) noexcept;
+    void setBatchLaneReadsEnabledForDebug (bool enabled) noexcept;
+    /** Overrides the backend chosen at prepare; avx is refused without AVX. */
+    void setLaneBackendForDebug (wavetable::WavetableLaneBackend backend) noexcept;
+
+    /** Everything that moves from sample to sample, for comparing paths. */
+    struct ProgressState
+    {
+        std::array<double, maxLanes> lanePhase{}, laneIncrement{}, laneReadIncrement{}, laneFrequencyHz{};
+        std::array<double, maxLanes> driftPhaseA{}, driftPhaseB{}, driftMultiplier{};
+        std::int32_t driftCountdown = 0, mixGainCountdown = 0, pitchRampRemaining = 0;
+        std::int32_t sampleIndex = 0, sampleFadeRemaining = 0;
+        std::array<double, maxLanes> sampleCursor{};
+        bool driftActive = false;
+
+        bool operator== (const ProgressState&) const = default;
+    };
+    ProgressState getProgressState() const noexcept;
+
+    const VcoParameters& getParameters() const noexcept { return parameters; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    double getNoteFrequencyHz() const noexcept { return noteFrequencyHz; }
+    double getBaseFrequencyHz() const noexcept { return baseFrequencyHz; }
+    double getMipFrequencyHz() const noexcept { return mipFrequencyHz; }
+    double getLaneDetuneSemitones (int lane) const noexcept { return laneDetuneSemitones[index (lane)]; }
+    float getLaneWeight (int lane) const noexcept { return laneWeight[index (lane)]; }
+    float getLaneGainLeft (int lane) const noexcept { return laneGainLeft[index (lane)]; }
+    float getLaneGainRight (int lane) const noexcept { return laneGainRight[index (lane)]; }
+    float getPanGainLeft() const noexcept { return panGainLeft; }
+    float getPanGainRight() const noexcept { return panGainRight; }
+    int getSampleFadeLength() const noexcept { return sampleFadeLength; }
+    bool isSettledMonoReady() const noexcept { return settledMonoReady; }
+    bool isStaticLanesReady() const noexcept { return staticLanesReady; }
+    bool isMipRefreshPending() const noexcept { return mipRefreshPending; }
+    wavetable::WavetableLaneBackend getLaneBackend() const noexcept { return laneBackend; }
+    /** The lane count of the last batch read (0: read lane by lane). */
+    int getLastBatchLaneCountForDebug() const noexcept { return lastBatchLanes; }
+    const wavetable::WavetableOscillator& getWavetableOscillator() const noexcept { return wavetableOscillator; }
+    const wavetable::DiscreteWaveformOscillator& getDiscreteOscillator() const noexcept { return discreteOscillator; }
+
+private:
+    static std::size_t index (int lane) noexcept { return (std::size_t) (lane < 0 ? 0 : (lane >= maxLanes ? maxLanes - 1 : lane)); }
+
+    struct Control
+    {
+        float wavePosition = 0.0f;
+        float discreteWeight = 0.0f;
+        float drift = 0.0f;
+    };
+
+    bool isPlaying() const noexcept { return noteFrequencyHz > 0.0; }
+    bool hasUserWavetable() const noexcept { return wavetableOscillator.hasUserWavetable(); }
+    int effectiveDiscreteSource() const noexcept;
+    int wantedSampleIndex() const noexcept;
+    int discreteSelectionCount (int bankId) const noexcept;
+    float requestedSelectionPosition() const noexcept;
+    bool discreteSourceMaySound() const noexcept;
+    bool discreteReadable() const noexcept;
+    bool sampleLayerActive() const noexcept;
+    bool isSilent() const noexcept;
+    bool settledConditionsHold() const noexcept;
+    bool staticConditionsHold() const noexcept;
+    bool smoothersAtRest() const noexcept;
+    bool gainsCurrentFor (int laneCount) const noexcept;
+
+    void clearFastPaths() noexcept { settledMonoReady = staticLanesReady = false; }
+    void resetSampleLayerNow() noexcept;
+    void takeSampleSourceSwitch() noexcept;
+    void refreshDetuneTables() noexcept;
+    double highestAudibleFrequency() const noexcept;
+    void applyMipFrequency (double highestHz) noexcept;
+    void recomputeReadIncrement (int lane) noexcept;
+    void updatePanGains (float pan) noexcept;
+    void snapSmoothersForNote() noexcept;
+    void recomputeDriftIncrements() noexcept;
+    void tickMixGainCountdown() noexcept;
+    Control stepControls (int laneCount) noexcept;
+    wavetable::DiscreteWaveformOscillator::PreparedRead makeDiscreteRead() const noexcept;
+    static float readDiscreteLane (const wavetable::DiscreteWaveformOscillator::PreparedRead& read, double phase) noexcept;
+    OscillatorStereoSample readOscillatorMix (const Control& control, int laneCount) noexcept;
+    OscillatorStereoSample readSampleMix (int sampleNumber, std::array<EmbeddedSampleBank::Cursor, maxLanes>& cursors,
+                                          int laneCount) noexcept;
+    void advanceSampleCursors (int sampleNumber, std::array<EmbeddedSampleBank::Cursor, maxLanes>& cursors,
+                               int laneCount) const noexcept;
+    void advanceLanePhases (float drift, int laneCount) noexcept;
+    void advanceTransitions() noexcept;
+
+    // Sample layer
+    const EmbeddedSampleBank* sampleBank = nullptr;
+    int sampleIndex = 0;
+    int previousSampleIndex = 0;
+    int sampleFadeRemaining = 0;
+    int sampleFadeLength = 1;
+    std::array<EmbeddedSampleBank::Cursor, maxLanes> sampleCursors{};
+    std::array<EmbeddedSampleBank::Cursor, maxLanes> previousSampleCursors{};
+
+    // Readers
+    wavetable::WavetableOscillator wavetableOscillator;
+    wavetable::DiscreteWaveformOscillator discreteOscillator;
+    const wavetable::WavetableBank* wavetableBank = nullptr;
+    const wavetable::UserWavetable* userWavetable = nullptr;
+
+    VcoParameters parameters;
+
+    dsp::LinearRamp wavePositionSmoother, discreteMixSmoother, driftSmoother, panSmoother, spreadSmoother, blendSmoother;
+
+    // Frequencies
+    double sampleRate = 44100.0;
+    double nyquistHz = 22050.0;
+    double noteFrequencyHz = 0.0;
+    double modulationSemitones = 0.0;
+    double baseFrequencyHz = 0.0;
+    double mipFrequencyHz = 0.0;
+    double phaseOffsetCycles = 0.0;
+    double highestAudibleHz = 0.0;
+    double cachedTotalSemitones;
+    double cachedPitchRatio = 1.0;
+
+    // Lanes
+    std::array<double, maxLanes> lanePhase{}, laneIncrement{}, laneReadIncrement{}, laneFrequencyHz{};
+    std::array<double, maxLanes> laneDetuneSemitones{}, laneRatio{};
+    std::array<double, maxLanes> laneIncrementStep{}, laneFrequencyStep{};
+    int pitchRampRemaining = 0;
+    int detuneCacheVoices = -1;
+    float detuneCacheCents = -1.0f;
+
+    // Drift
+    std::array<double, maxLanes> driftPhaseA{}, driftRateAHz{}, driftPhaseB{}, driftRateBHz{};
+    std::array<double, maxLanes> driftIncrementA{}, driftIncrementB{}, driftMultiplier{};
+    bool driftActive = false;
+    int driftCountdown = 0;
+    float cachedDriftAmount = -1.0f;
+    double driftDepthCents = 0.0;
+    float marginDriftAmount = -1.0f;
+    double marginFactor = 1.0;
+
+    // Unison mix and pan
+    std::array<float, maxLanes> laneWeight{}, laneGainLeft{}, laneGainRight{};
+    int mixGainCountdown = 0;
+    float gainSpread = -1.0f, gainBlend = -1.0f;
+    int gainLanes = -1;
+    float cachedPan;
+    float panGainLeft = 1.0f, panGainRight = 1.0f;
+
+    // Flags
+    bool forcePitchRefresh = false;
+    bool deferMipRefresh = false;
+    bool mipRefreshPending = false;
+    wavetable::WavetableLaneBackend laneBackend = wavetable::WavetableLaneBackend::scalar;
+    bool backendOverridden = false;
+
+    // Fast paths
+    bool settledMonoReady = false;
+    bool settledReadValid = false;
+    bool staticLanesReady = false;
+    bool discreteOnly = false;
+    float settledWavePosition = 0.0f;
+    float settledDrift = 0.0f;
+    wavetable::WavetableOscillator::PreparedRead settledRead;
+    wavetable::DiscreteWaveformOscillator::PreparedRead settledDiscreteRead;
+    Control staticControl;
+
+    bool settledMonoEnabled = true;
+    bool staticLanesEnabled = true;
+    bool batchLaneReadsEnabled = true;
+    int lastBatchLanes = 0;
+};
+
+extern template VcoStereoSample VcoOscillator::getNextStereoSampleInternal<true> (float*) noexcept;
+extern template VcoStereoSample VcoOscillator::getNextStereoSampleInternal<false> (float*) noexcept;
+extern template VcoStereoSample VcoOscillator::getNextSettledMonoStereoSample<true> (float*) noexcept;
+extern template VcoStereoSample VcoOscillator::getNextSettledMonoStereoSample<false> (float*) noexcept;
+} // namespace marlume::synth

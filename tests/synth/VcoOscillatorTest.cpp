@@ -1,0 +1,999 @@
+#include "synth/VcoOscillator.h"
+
+#include "resources/PackIdentity.h"
+#include "resources/VirtualFolder.h"
+#include "support/AllocationCounter.h"
+#include "support/LockCounter.h"
+#include "tests/synth/SignalMeasures.h"
+#include "tests/wavetable/WavetableTestSupport.h"
+#include "wavetable/UserWavetable.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <numbers>
+
+namespace marlume::synth::test
+{
+namespace
+{
+using wavetable::WavetableLaneBackend;
+
+const wavetable::WavetableBank& tables()
+{
+    return wavetable::test::fullBank();
+}
+
+/** The factory samples, copied out of the built bundle's pack once. */
+const EmbeddedSampleBank& factorySamples()
+{
+    static const auto bank = []
+    {
+        const auto resources = juce::File (MARLUME_TEST_VST3_BUNDLE).getChildFile ("Contents/Resources");
+        resources::VirtualFolder pack (resources.getChildFile ("Marlume.assets.content"),
+                                       [&]
+                                       {
+                                           return std::make_unique<resources::ProtectedResources> (
+                                               resources.getChildFile ("Marlume.assets"),
+                                               resources::PackIdentity{resources::identity::key, resources::identity::expectedDigest,
+                                                                       resources::identity::product});
+                                       });
+        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("marlume-vco", {});
+        folder.createDirectory();
+        for (int n = 1; n <= EmbeddedSampleBank::numSamples; ++n)
+        {
+            auto stream = pack.open (pack.root().getChildFile ("NuvraSamples").getChildFile (EmbeddedSampleBank::fileNameFor (n)));
+            juce::MemoryBlock bytes;
+            if (stream != nullptr)
+                stream->readIntoMemoryBlock (bytes);
+            folder.getChildFile (EmbeddedSampleBank::fileNameFor (n)).replaceWithData (bytes.getData(), bytes.getSize());
+        }
+        auto b = std::make_unique<const EmbeddedSampleBank> (folder);
+        folder.deleteRecursively();
+        return b;
+    }();
+
+    return *bank;
+}
+
+VcoParameters vco (int voices = 1, float detune = 0.0f, float drift = 0.0f)
+{
+    VcoParameters p;
+    p.randomPhase = false;
+    p.phase = 0.0f;
+    p.drift = drift;
+    p.unisonVoices = voices;
+    p.unisonDetune = detune;
+    p.unisonSpread = 1.0f;
+    p.unisonBlend = 1.0f;
+    return p;
+}
+
+std::unique_ptr<VcoOscillator> makeVco (double rate, const VcoParameters& p)
+{
+    auto v = std::make_unique<VcoOscillator>();
+    v->setParameters (p);
+    v->setWavetableBank (&tables());
+    v->setSampleBank (&factorySamples());
+    v->prepare (rate);
+    return v;
+}
+
+void start (VcoOscillator& v, double hz, int seed = 7)
+{
+    juce::Random random (seed);
+    v.startNote (hz, 0.0, random);
+}
+
+VcoStereoSample render (VcoOscillator& v, float* tap = nullptr)
+{
+    return tap != nullptr ? v.getNextStereoSampleInternal<true> (tap) : v.getNextStereoSampleInternal<false> (nullptr);
+}
+
+/** Mean power spectrum over half-overlapping segments of length (a power of
+    two) under a four-term Blackman-Harris window (sidelobes below -92 dB), so
+    that a weak partial far from a strong one is not hidden by leakage. */
+std::vector<double> blackmanHarrisSpectrum (const std::vector<float>& x, std::size_t length)
+{
+    std::vector<float> windowed;
+    std::vector<double> sum (length / 2 + 1, 0.0);
+    int segments = 0;
+
+    for (std::size_t start = 0; start + length <= x.size(); start += length / 2, ++segments)
+    {
+        std::vector<std::complex<double>> a (length);
+        for (std::size_t i = 0; i < length; ++i)
+        {
+            const auto t = 2.0 * std::numbers::pi * (double)i / (double)length;
+            const auto w = 0.35875 - 0.48829 * std::cos (t) + 0.14128 * std::cos (2.0 * t) - 0.01168 * std::cos (3.0 * t);
+            a[i] = w * (double)x[start + i];
+        }
+
+        for (std::size_t i = 1, j = 0; i < length; ++i)
+        {
+            auto bit = length >> 1;
+            for (; j & bit; bit >>= 1)
+                j ^= bit;
+            j ^= bit;
+            if (i < j)
+                std::swap (a[i], a[j]);
+        }
+
+        for (std::size_t size = 2; size <= length; size <<= 1)
+        {
+            const auto step = std::polar (1.0, -2.0 * std::numbers::pi / (double)size);
+            for (std::size_t i = 0; i < length; i += size)
+            {
+                std::complex<double> w{1.0, 0.0};
+                for (std::size_t j = 0; j < size / 2; ++j, w *= step)
+                {
+                    const auto u = a[i + j], v = a[i + j + size / 2] * w;
+                    a[i + j] = u + v;
+                    a[i + j + size / 2] = u - v;
+                }
+            }
+        }
+
+        for (std::size_t k = 0; k < sum.size(); ++k)
+            sum[k] += std::norm (a[k]);
+    }
+
+    for (auto& v : sum)
+        v /= std::max (1, segments);
+    return sum;
+}
+
+bool sameBits (const VcoStereoSample& a, const VcoStereoSample& b)
+{
+    return std::memcmp (&a, &b, sizeof (a)) == 0;
+}
+} // namespace
+
+TEST (VcoOscillator, BankIsReady)
+{
+    ASSERT_TRUE (tables().isReady());
+    ASSERT_TRUE (tables().isDiscreteReady());
+    ASSERT_GE (factorySamples().getSample (3).length, 1);
+}
+
+TEST (VcoOscillator, UnisonDetunesFollowTheCurve)
+{
+    struct Case
+    {
+        int voices;
+        float detune;
+        std::vector<double> cents;
+    };
+
+    const auto inner = std::pow (1.0 / 3.0, 1.15) * 40.0;
+    for (const auto& c : {Case{2, 50.0f, {0.0, 50.0}}, Case{3, 50.0f, {0.0, -50.0, 50.0}}, Case{4, 50.0f, {0.0, -50.0, 0.0, 50.0}},
+                          Case{5, 40.0f, {0.0, -40.0, -inner, inner, 40.0}}, Case{1, 50.0f, {0.0}}})
+    {
+        auto v = makeVco (48000.0, vco (c.voices, c.detune));
+        start (*v, 220.0);
+        const auto state = v->getProgressState();
+
+        for (int k = 0; k < VcoOscillator::maxLanes; ++k)
+        {
+            const auto expected = k < c.voices ? c.cents[(std::size_t)k] : 0.0;
+            EXPECT_NEAR (v->getLaneDetuneSemitones (k) * 100.0, expected, 1e-9) << c.voices << " lane " << k;
+            EXPECT_NEAR (state.laneFrequencyHz[(std::size_t)k], k < c.voices ? 220.0 * std::pow (2.0, expected / 1200.0) : 0.0,
+                         1e-9);
+        }
+    }
+
+    EXPECT_NEAR (inner, 11.3, 0.01);
+}
+
+TEST (VcoOscillator, UnisonGainsPlaceTheLanes)
+{
+    auto one = makeVco (48000.0, vco (1));
+    EXPECT_EQ (one->getLaneGainLeft (0), 1.0f);
+    EXPECT_EQ (one->getLaneGainRight (0), 1.0f);
+    EXPECT_EQ (one->getPanGainLeft(), 1.0f);
+    EXPECT_EQ (one->getPanGainRight(), 1.0f);
+
+    auto two = makeVco (48000.0, vco (2, 50.0f));
+    const auto halfRootTwo = 0.5 * std::sqrt (2.0);
+    EXPECT_NEAR (two->getLaneGainLeft (0), halfRootTwo, 1e-7);
+    EXPECT_NEAR (two->getLaneGainRight (0), 0.0, 1e-7);
+    EXPECT_NEAR (two->getLaneGainLeft (1), 0.0, 1e-7);
+    EXPECT_NEAR (two->getLaneGainRight (1), halfRootTwo, 1e-7);
+
+    // Side lanes at blend 0 are silent and only the centre lane is heard, at unit gain.
+    auto p = vco (5, 30.0f);
+    p.unisonBlend = 0.0f;
+    auto five = makeVco (48000.0, p);
+    EXPECT_EQ (five->getLaneGainLeft (0), 1.0f);
+    for (int k = 1; k < 8; ++k)
+        EXPECT_EQ (five->getLaneWeight (k), 0.0f);
+
+    // Pan: equal power, √2 and 0 at the extremes.
+    auto left = vco (1);
+    left.pan = -1.0f;
+    auto panned = makeVco (48000.0, left);
+    EXPECT_NEAR (panned->getPanGainLeft(), std::sqrt (2.0), 1e-6);
+    EXPECT_NEAR (panned->getPanGainRight(), 0.0, 1e-7);
+}
+
+TEST (VcoOscillator, StartPhasesSpreadOverTheLanes)
+{
+    auto p = vco (4);
+    p.phase = 90.0f;
+    auto v = makeVco (48000.0, p);
+    start (*v, 100.0);
+    const auto s = v->getProgressState();
+    EXPECT_EQ (s.lanePhase[0], 0.25);
+    EXPECT_EQ (s.lanePhase[1], 0.5);
+    EXPECT_EQ (s.lanePhase[2], 0.75);
+    EXPECT_EQ (s.lanePhase[3], 0.0);
+
+    // Random phases come from the voice's generator: the same seed, the same start.
+    p.randomPhase = true;
+    auto a = makeVco (48000.0, p), b = makeVco (48000.0, p);
+    start (*a, 100.0, 3);
+    start (*b, 100.0, 3);
+    EXPECT_EQ (a->getProgressState(), b->getProgressState());
+}
+
+TEST (VcoOscillator, GlideIsLinearAndLandsAfterItsSteps)
+{
+    auto v = makeVco (48000.0, vco (1));
+    start (*v, 440.0);
+    v->setPitchStateRamped (880.0, 0.0, 480);
+    EXPECT_EQ (v->getMipFrequencyHz(), 880.0); // the band limit is set for the target at once
+
+    const auto from = 440.0 / 48000.0, to = 880.0 / 48000.0;
+    for (int i = 1; i <= 480; ++i)
+    {
+        if (i == 240) // the same target again lets the glide go on
+        {
+            v->setPitchStateRamped (880.0, 0.0, 480);
+            EXPECT_EQ (v->getProgressState().pitchRampRemaining, 241);
+        }
+
+        const auto remaining = v->advancePitchRamp();
+        EXPECT_EQ (remaining, 480 - i);
+        EXPECT_NEAR (v->getProgressState().laneIncrement[0], from + (to - from) * i / 480.0, 1e-15) << i;
+    }
+
+    EXPECT_EQ (v->advancePitchRamp(), 0);
+    EXPECT_NEAR (v->getProgressState().laneIncrement[0], to, 1e-15);
+}
+
+TEST (VcoOscillator, DriftSetToZeroEndsWithExactUnitMultipliers)
+{
+    auto v = makeVco (48000.0, vco (3, 20.0f, 1.0f));
+    start (*v, 300.0);
+
+    bool moved = false;
+    for (int i = 0; i < 4800; ++i)
+    {
+        render (*v);
+        for (int k = 0; k < 3; ++k)
+            moved = moved || v->getProgressState().driftMultiplier[(std::size_t)k] != 1.0;
+    }
+    EXPECT_TRUE (moved);
+
+    auto p = vco (3, 20.0f, 0.0f);
+    v->setParameters (p);
+    for (int i = 0; i < 1919; ++i) // 40 ms at 48 kHz, less one sample
+        render (*v);
+    EXPECT_TRUE (v->getProgressState().driftActive);
+
+    render (*v);
+    const auto s = v->getProgressState();
+    EXPECT_FALSE (s.driftActive);
+    for (std::size_t k = 0; k < 8; ++k)
+    {
+        EXPECT_EQ (s.driftMultiplier[k], 1.0);
+        EXPECT_EQ (s.laneReadIncrement[k], s.laneIncrement[k]);
+    }
+}
+
+TEST (VcoOscillator, PitchStopsAtItsLimits)
+{
+    auto p = vco (3, 50.0f);
+    p.coarse = 96.0f;
+    p.fine = 200.0f;
+    auto v = makeVco (48000.0, p);
+    juce::Random random (1);
+    v->startNote (1.0, 100.0, random);           // 96 + 2 + 100 semitones
+    EXPECT_EQ (v->getBaseFrequencyHz(), 4096.0); // 144 semitones above 1 Hz
+
+    v->startNote (440.0, 100.0, random);
+    EXPECT_EQ (v->getBaseFrequencyHz(), 24000.0);
+    for (std::size_t k = 0; k < 3; ++k)
+        EXPECT_LE (v->getProgressState().laneFrequencyHz[k], 24000.0);
+    EXPECT_EQ (v->getMipFrequencyHz(), 24000.0);
+}
+
+TEST (VcoOscillator, BandLimitCoversEveryAudibleLaneWithTheDriftMargin)
+{
+    juce::Random rng (11);
+    for (int trial = 0; trial < 400; ++trial)
+    {
+        const double rate = trial % 3 == 0 ? 44100.0 : (trial % 3 == 1 ? 48000.0 : 96000.0);
+        auto p = vco (1 + rng.nextInt (8), 50.0f * rng.nextFloat(), rng.nextFloat());
+        p.unisonBlend = rng.nextInt (4) == 0 ? 0.0f : rng.nextFloat();
+        auto v = makeVco (rate, p);
+        juce::Random noteRandom (trial);
+        v->startNote (20.0 * std::pow (2.0, 10.0 * rng.nextDouble()), 0.0, noteRandom);
+
+        const auto s = v->getProgressState();
+        const auto margin = std::pow (2.0, (double)p.drift * 8.0 / 1200.0);
+        const auto nyquist = rate / 2.0;
+        double highest = s.laneFrequencyHz[0];
+        for (int k = 1; k < p.unisonVoices; ++k)
+            if (p.unisonBlend > 0.0001f)
+                highest = std::max (highest, s.laneFrequencyHz[(std::size_t)k]);
+
+        EXPECT_LE (v->getMipFrequencyHz(), nyquist);
+        EXPECT_NEAR (v->getMipFrequencyHz(), std::min (highest * margin, nyquist), 1e-9 * nyquist) << trial;
+        EXPECT_EQ (v->getWavetableOscillator().getFrequency(), v->getMipFrequencyHz());
+
+        if (p.unisonBlend <= 0.0001f) // side lanes at blend 0 do not raise it
+        {
+            EXPECT_NEAR (v->getMipFrequencyHz(), std::min (s.laneFrequencyHz[0] * margin, nyquist), 1e-9 * nyquist);
+        }
+    }
+}
+
+TEST (VcoOscillator, TopNotesOfAWideUnisonDoNotAlias)
+{
+    const std::size_t n = 16384;
+
+    for (const double rate : {44100.0, 48000.0, 96000.0})
+    {
+        for (const int note : {96, 108, 115, 120, 127})
+        {
+            const auto hz = 440.0 * std::pow (2.0, (note - 69) / 12.0);
+            auto p = vco (8, 50.0f, 1.0f);
+            p.wavetable = 2; // a bright pulse morph: partials up to the band limit
+            p.wavePosition = 0.5f;
+            p.unisonSpread = 0.0f;
+            auto v = makeVco (rate, p);
+            start (*v, hz);
+
+            std::vector<float> out (n * 3);
+            for (auto& x : out)
+            {
+                const auto s = render (*v);
+                x = 0.5f * (s.left + s.right);
+            }
+
+            // Every lane sits within ±50 cents plus ±8 cents of drift of the note;
+            // partial k of any lane lies in [k f 2^(-58/1200), k f 2^(58/1200)].
+            // Anything else is folded back from above Nyquist (or an image of
+            // the interpolation).
+            const auto spectrum = blackmanHarrisSpectrum (out, n);
+            const auto spread = std::pow (2.0, 58.0 / 1200.0);
+            const auto slack = 6.0 * rate / (double)n; // the window's main lobe
+            double peak = 0.0, worst = 0.0, worstHz = 0.0;
+            for (std::size_t b = 0; b < spectrum.size(); ++b)
+            {
+                const auto hzAtBin = (double)b * rate / (double)n;
+                bool allowed = hzAtBin < slack;
+                for (int k = 1; (double)k * hz / spread - slack <= rate / 2.0; ++k)
+                    allowed = allowed || (hzAtBin >= (double)k * hz / spread - slack && hzAtBin <= (double)k * hz * spread + slack);
+
+                peak = std::max (peak, spectrum[b]);
+                if (!allowed && spectrum[b] > worst)
+                {
+                    worst = spectrum[b];
+                    worstHz = hzAtBin;
+                }
+            }
+
+            // A level with twice the harmonics folds partials back at -7 to -40 dB;
+            // what remains with the right level is the readers' interpolation
+            // floor, 60 to 75 dB down.
+            EXPECT_LT (10.0 * std::log10 (worst / peak), -55.0) << rate << " Hz, note " << note << ", worst at " << worstHz << " Hz";
+        }
+    }
+}
+
+TEST (VcoOscillator, LanesAreReadInBatchesAndMixedUpToTheirCount)
+{
+    struct Case
+    {
+        int voices;
+        float blend;
+        int batch;
+    };
+
+    for (const auto c : {Case{2, 1.0f, 2}, Case{3, 0.7f, 4}, Case{4, 1.0f, 4}, Case{5, 0.5f, 8}, Case{8, 1.0f, 8}, Case{3, 0.0f, 0}})
+    {
+        auto p = vco (c.voices, 30.0f, 0.3f);
+        p.unisonBlend = c.blend;
+        p.wavePosition = 0.37f;
+
+        for (const auto backend : {WavetableLaneBackend::scalar, WavetableLaneBackend::sse, WavetableLaneBackend::avx})
+        {
+            auto batched = makeVco (48000.0, p);
+            auto perLane = makeVco (48000.0, p);
+            batched->setLaneBackendForDebug (backend);
+            perLane->setBatchLaneReadsEnabledForDebug (false);
+            start (*batched, 523.0);
+            start (*perLane, 523.0);
+
+            for (int i = 0; i < 2000; ++i)
+            {
+                const auto phaseOffset = i % 500 < 250 ? 0.0 : 1.7 * std::sin (0.01 * i);
+                batched->setPhaseOffsetCycles (phaseOffset);
+                perLane->setPhaseOffsetCycles (phaseOffset);
+                float tapA = 0.0f, tapB = 0.0f;
+                const auto a = render (*batched, &tapA);
+                const auto b = render (*perLane, &tapB);
+                ASSERT_NEAR (a.left, b.left, 2e-6f) << c.voices << " " << (int)backend << " " << i;
+                ASSERT_NEAR (a.right, b.right, 2e-6f);
+                ASSERT_NEAR (tapA, tapB, 2e-6f);
+            }
+
+            EXPECT_EQ (batched->getLastBatchLaneCountForDebug(), c.batch);
+            EXPECT_EQ (perLane->getLastBatchLaneCountForDebug(), 0);
+            EXPECT_EQ (batched->getProgressState(), perLane->getProgressState());
+        }
+    }
+}
+
+TEST (VcoOscillator, PhaseOffsetShiftsTheReadAndLeavesThePhases)
+{
+    for (const int voices : {1, 3})
+    {
+        auto p = vco (voices, 20.0f);
+        p.wavePosition = 0.8f;
+        auto shifted = makeVco (48000.0, p), quarter = makeVco (48000.0, p), plain = makeVco (48000.0, p);
+        for (auto* v : {shifted.get(), quarter.get(), plain.get()})
+            start (*v, 330.0);
+
+        for (int i = 0; i < 1000; ++i)
+        {
+            shifted->setPhaseOffsetCycles (1.25);
+            quarter->setPhaseOffsetCycles (0.25);
+            const auto a = render (*shifted), b = render (*quarter);
+            render (*plain);
+            ASSERT_NEAR (a.left, b.left, 2e-5f) << i;
+            ASSERT_NEAR (a.right, b.right, 2e-5f);
+        }
+
+        EXPECT_EQ (shifted->getProgressState().lanePhase, plain->getProgressState().lanePhase);
+    }
+}
+
+TEST (VcoOscillator, IdleOscillatorIsSilentAndStill)
+{
+    auto v = makeVco (48000.0, vco (4, 10.0f, 0.5f));
+    start (*v, 0.0);
+    v->setWavePositionTarget (0.9f);
+    const auto before = v->getProgressState();
+    const auto position = v->getCurrentWavePosition();
+
+    for (int i = 0; i < 1000; ++i)
+    {
+        float tap = 123.0f;
+        const auto s = render (*v, &tap);
+        ASSERT_EQ (s.left, 0.0f);
+        ASSERT_EQ (s.right, 0.0f);
+        ASSERT_EQ (tap, 123.0f);
+        v->advanceWithoutOutput();
+    }
+
+    EXPECT_EQ (v->getProgressState(), before);
+    EXPECT_EQ (v->getCurrentWavePosition(), position);
+}
+
+TEST (VcoOscillator, SampleSourceFadesInBySmoothstep)
+{
+    for (const double rate : {44100.0, 48000.0})
+    {
+        auto p = vco (1);
+        auto faded = makeVco (rate, p), oscillator = makeVco (rate, p);
+        auto sampleOnly = p;
+        sampleOnly.sampleSource = 3;
+        auto sample = makeVco (rate, sampleOnly);
+        start (*faded, 261.6255653005986);
+        start (*oscillator, 261.6255653005986);
+
+        for (int i = 0; i < 100; ++i)
+        {
+            render (*faded);
+            render (*oscillator);
+        }
+
+        faded->setParameters (sampleOnly);
+        start (*sample, 261.6255653005986);
+
+        const int length = (int)(0.01 * rate);
+        double sampleEnergy = 0.0;
+        for (int i = 0; i < length + 200; ++i)
+        {
+            float tapFaded = 0.0f, tapOscillator = 0.0f, tapSample = 0.0f;
+            const auto a = render (*faded, &tapFaded);
+            const auto from = render (*oscillator, &tapOscillator);
+            const auto to = render (*sample, &tapSample);
+
+            if (i == 0)
+            {
+                EXPECT_EQ (faded->getSampleFadeLength(), rate == 44100.0 ? 441 : 480);
+            }
+
+            const auto x = i < length ? 1.0f - (float)(length - i) / (float)length : 1.0f;
+            const auto g = x * x * (3.0f - 2.0f * x);
+            ASSERT_NEAR (a.left, from.left + g * (to.left - from.left), 1e-6f) << rate << " " << i;
+            ASSERT_NEAR (a.right, from.right + g * (to.right - from.right), 1e-6f);
+
+            // The tap carries the unfaded oscillator while fading from it, then 0.
+            ASSERT_EQ (tapFaded, i < length ? tapOscillator : 0.0f) << i;
+            ASSERT_EQ (tapSample, 0.0f);
+            sampleEnergy += (double)to.left * to.left;
+        }
+
+        EXPECT_GT (sampleEnergy, 1.0) << "the sample sounds";
+    }
+}
+
+TEST (VcoOscillator, SampleChangeDuringAFadeWaitsForItsEnd)
+{
+    auto p = vco (1);
+    auto v = makeVco (48000.0, p);
+    start (*v, 261.6255653005986);
+    render (*v);
+
+    p.sampleSource = 3;
+    v->setParameters (p);
+    for (int i = 0; i < 100; ++i)
+        render (*v);
+    EXPECT_EQ (v->getProgressState().sampleIndex, 3);
+
+    p.sampleSource = 5;
+    v->setParameters (p);
+    for (int i = 100; i < 480; ++i)
+    {
+        EXPECT_EQ (v->getProgressState().sampleIndex, 3) << i;
+        render (*v);
+    }
+
+    EXPECT_EQ (v->getProgressState().sampleFadeRemaining, 0);
+    render (*v);
+    EXPECT_EQ (v->getProgressState().sampleIndex, 5);
+    EXPECT_EQ (v->getProgressState().sampleFadeRemaining, 479);
+}
+
+namespace
+{
+/** Drives two oscillators through the same long random sequence: parameter,
+    pitch, position and unison changes, phase modulation from a third
+    oscillator's tap, silent stretches with the band limit deferred, and
+    renders; returns false at the first difference. */
+class TwinDriver
+{
+public:
+    TwinDriver (VcoOscillator& a, VcoOscillator& b, int seed, bool glides)
+        : a (a)
+        , b (b)
+        , rng (seed)
+        , glides (glides)
+    {
+        modulator = makeVco (48000.0, vco (1));
+        start (*modulator, 97.0);
+    }
+
+    void run (int steps, float tolerance)
+    {
+        for (int step = 0; step < steps && !::testing::Test::HasFailure(); ++step)
+        {
+            switch (rng.nextInt (9))
+            {
+                case 0:
+                    both ([&] (VcoOscillator& v, const VcoParameters& p)
+                          { v.setParameters (p); },
+                          randomParameters());
+                    break;
+                case 1:
+                {
+                    const auto position = rng.nextFloat();
+                    a.setWavePositionTarget (position);
+                    b.setWavePositionTarget (position);
+                    break;
+                }
+                case 2:
+                {
+                    const auto d = 50.0f * rng.nextFloat(), s = rng.nextFloat(), l = rng.nextFloat();
+                    a.setUnisonCharacter (d, s, l);
+                    b.setUnisonCharacter (d, s, l);
+                    break;
+                }
+                case 3:
+                {
+                    const auto hz = 30.0 * std::pow (2.0, 8.0 * rng.nextDouble());
+                    const auto semis = rng.nextBool() ? 0.0 : 4.0 * rng.nextDouble() - 2.0;
+                    const auto samples = glides ? rng.nextInt (2000) : rng.nextInt (2);
+                    a.setPitchStateRamped (hz, semis, samples);
+                    b.setPitchStateRamped (hz, semis, samples);
+                    break;
+                }
+                case 4:
+                {
+                    juce::Random ra (step), rb (step);
+                    const auto hz = 40.0 * std::pow (2.0, 6.0 * rng.nextDouble());
+                    a.startNote (hz, 0.0, ra);
+                    b.startNote (hz, 0.0, rb);
+                    break;
+                }
+                case 5:
+                    silent (rng.nextInt (300));
+                    break;
+                default:
+                    renderBoth (rng.nextInt (400), tolerance, rng.nextInt (3) == 0);
+                    break;
+            }
+
+            if (tolerance == 0.0f)
+            {
+                EXPECT_EQ (a.getProgressState(), b.getProgressState()) << "step " << step;
+            }
+        }
+    }
+
+private:
+    template <typename Function>
+    void both (Function f, const VcoParameters& p)
+    {
+        f (a, p);
+        f (b, p);
+    }
+
+    VcoParameters randomParameters()
+    {
+        auto p = current;
+        switch (rng.nextInt (8))
+        {
+            case 0:
+                p.unisonVoices = rng.nextBool() ? 1 : 1 + rng.nextInt (8);
+                break;
+            case 1:
+                p.drift = rng.nextBool() ? 0.0f : rng.nextFloat();
+                break;
+            case 2:
+                p.wavePosition = rng.nextFloat();
+                break;
+            case 3:
+                p.coarse = (float)rng.nextInt (25) - 12.0f;
+                p.fine = 100.0f * rng.nextFloat() - 50.0f;
+                break;
+            case 4:
+                p.pan = 2.0f * rng.nextFloat() - 1.0f;
+                p.unisonSpread = rng.nextFloat();
+                p.unisonBlend = rng.nextFloat();
+                break;
+            case 5:
+                p.discreteSource = rng.nextInt (3) == 0 ? rng.nextInt (6) : 0;
+                break;
+            case 6:
+                p.wavetable = rng.nextInt (25);
+                break;
+            default:
+                p.unisonDetune = 50.0f * rng.nextFloat();
+                break;
+        }
+        current = p;
+        return p;
+    }
+
+    void silent (int samples)
+    {
+        a.setDeferMipRefresh (true);
+        b.setDeferMipRefresh (true);
+
+        if (a.prepareSettledMonoAdvanceWithoutOutput() && b.prepareSettledMonoAdvanceWithoutOutput())
+        {
+            a.advancePreparedSettledMonoWithoutOutput (samples);
+            b.advancePreparedSettledMonoWithoutOutput (samples);
+            return;
+        }
+
+        for (int i = 0; i < samples; ++i)
+        {
+            a.advanceWithoutOutput();
+            b.advanceWithoutOutput();
+        }
+    }
+
+    void renderBoth (int samples, float tolerance, bool modulated)
+    {
+        for (int i = 0; i < samples; ++i)
+        {
+            float modulatorTap = 0.0f;
+            modulator->getNextStereoSampleInternal<true> (&modulatorTap);
+            const auto offset = modulated ? std::clamp (1.5 * (double)modulatorTap, -2.0, 2.0) : 0.0;
+            a.setPhaseOffsetCycles (offset);
+            b.setPhaseOffsetCycles (offset);
+
+            float tapA = 0.0f, tapB = 0.0f;
+            const auto x = a.getNextStereoSampleInternal<true> (&tapA);
+            const auto y = b.getNextStereoSampleInternal<true> (&tapB);
+            settledSamples += a.isSettledMonoReady() ? 1 : 0;
+            staticSamples += a.isStaticLanesReady() ? 1 : 0;
+            a.setPhaseOffsetCycles (0.0);
+            b.setPhaseOffsetCycles (0.0);
+
+            if (tolerance == 0.0f)
+            {
+                ASSERT_TRUE (sameBits (x, y) && tapA == tapB) << x.left << " " << y.left << " at sample " << i;
+            }
+            else
+            {
+                ASSERT_NEAR (x.left, y.left, tolerance);
+                ASSERT_NEAR (x.right, y.right, tolerance);
+            }
+        }
+    }
+
+public:
+    int settledSamples = 0;
+    int staticSamples = 0;
+
+private:
+    VcoOscillator& a;
+    VcoOscillator& b;
+    juce::Random rng;
+    bool glides;
+    VcoParameters current = vco (1);
+    std::unique_ptr<VcoOscillator> modulator;
+};
+} // namespace
+
+TEST (VcoOscillator, FastPathsMatchTheGeneralPathBitForBit)
+{
+    for (const int seed : {1, 2, 3, 4})
+    {
+        auto fast = makeVco (48000.0, vco (1, 0.0f, 0.4f));
+        auto general = makeVco (48000.0, vco (1, 0.0f, 0.4f));
+        general->setSettledMonoEnabledForDebug (false);
+        general->setStaticLanesEnabledForDebug (false);
+        start (*fast, 220.0);
+        start (*general, 220.0);
+
+        TwinDriver driver (*fast, *general, seed, false);
+        driver.run (1500, 0.0f);
+
+        // Both fast paths carried a good part of the sequence.
+        EXPECT_GT (driver.settledSamples, 3000) << seed;
+        EXPECT_GT (driver.staticSamples, 3000) << seed;
+    }
+}
+
+TEST (VcoOscillator, FastPathsFollowGlidesWithinRounding)
+{
+    auto fast = makeVco (48000.0, vco (1, 0.0f, 0.4f));
+    auto general = makeVco (48000.0, vco (1, 0.0f, 0.4f));
+    general->setSettledMonoEnabledForDebug (false);
+    general->setStaticLanesEnabledForDebug (false);
+    start (*fast, 220.0);
+    start (*general, 220.0);
+
+    TwinDriver driver (*fast, *general, 9, true);
+    driver.run (1500, 2e-4f);
+    EXPECT_GT (driver.settledSamples, 3000);
+    EXPECT_GT (driver.staticSamples, 3000);
+}
+
+TEST (VcoOscillator, SettledSilentAdvanceOfABlockEqualsSingleSteps)
+{
+    for (const float drift : {0.0f, 0.8f})
+    {
+        auto block = makeVco (48000.0, vco (1, 0.0f, drift));
+        auto single = makeVco (48000.0, vco (1, 0.0f, drift));
+        auto general = makeVco (48000.0, vco (1, 0.0f, drift));
+        general->setSettledMonoEnabledForDebug (false);
+
+        for (auto* v : {block.get(), single.get(), general.get()})
+        {
+            start (*v, 440.0);
+            for (int i = 0; i < 37; ++i)
+                render (*v);
+        }
+
+        ASSERT_TRUE (block->prepareSettledMonoAdvanceWithoutOutput());
+        ASSERT_TRUE (single->prepareSettledMonoAdvanceWithoutOutput());
+        ASSERT_FALSE (general->prepareSettledMonoAdvanceWithoutOutput());
+
+        for (int round = 0; round < 5; ++round)
+        {
+            block->advancePreparedSettledMonoWithoutOutput (64);
+            for (int i = 0; i < 64; ++i)
+            {
+                single->advancePreparedSettledMonoWithoutOutput();
+                general->advanceWithoutOutput();
+            }
+
+            EXPECT_EQ (block->getProgressState(), single->getProgressState()) << drift << " " << round;
+            EXPECT_EQ (block->getProgressState(), general->getProgressState()) << drift << " " << round;
+        }
+    }
+}
+
+TEST (VcoOscillator, DiscreteSourceSwitchesAtOnceWhenIdleAndRampsWhilePlaying)
+{
+    auto p = vco (1);
+    auto idle = makeVco (48000.0, p);
+    p.discreteSource = 1;
+    p.wavePosition = 1.0f;
+    idle->setParameters (p);
+    EXPECT_EQ (idle->getCurrentWavePosition(), 1.0f);
+    EXPECT_EQ (idle->getDiscreteOscillator().getBankId(), 0);
+    EXPECT_EQ (idle->getDiscreteOscillator().getSelection(), 3);
+
+    // Idle: the source is already the bank; playing, the wavetable fades over 15 ms.
+    auto reference = makeVco (48000.0, p);
+    start (*idle, 200.0);
+    start (*reference, 200.0);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE (sameBits (render (*idle), render (*reference)));
+
+    auto playing = makeVco (48000.0, vco (1));
+    auto discrete = makeVco (48000.0, p);
+    start (*playing, 200.0);
+    start (*discrete, 200.0);
+    playing->setParameters (p);
+    int differing = 0;
+    for (int i = 0; i < 720; ++i)
+        differing += sameBits (render (*playing), render (*discrete)) ? 0 : 1;
+    EXPECT_GT (differing, 600) << "the wavetable fades out over 15 ms";
+    for (int i = 0; i < 100; ++i)
+        EXPECT_TRUE (sameBits (render (*playing), render (*discrete))) << i;
+}
+
+TEST (VcoOscillator, UserWavetableOverridesDiscreteAndSampleSources)
+{
+    std::vector<float> cycle (64);
+    for (std::size_t n = 0; n < cycle.size(); ++n)
+        cycle[n] = 0.8f * (float)std::sin (2.0 * std::numbers::pi * (double)n / 64.0);
+    wavetable::authoring::Document document;
+    ASSERT_TRUE (wavetable::authoring::Document::fromFrames ("Sine", 64, cycle, wavetable::authoring::SourceKind::newTable, {},
+                                                             document)
+                     .wasOk());
+    std::shared_ptr<const wavetable::UserWavetable> table;
+    ASSERT_TRUE (wavetable::UserWavetable::compile (document, table).wasOk());
+
+    auto p = vco (1);
+    p.discreteSource = 2;
+    p.sampleSource = 3;
+    p.wavePosition = 0.3f;
+    auto v = makeVco (48000.0, p);
+    start (*v, 261.6255653005986);
+    EXPECT_EQ (v->getProgressState().sampleIndex, 3);
+
+    v->setUserWavetable (table.get());
+    EXPECT_EQ (v->getProgressState().sampleIndex, 0);
+    EXPECT_EQ (v->getCurrentWavePosition(), 0.3f);
+
+    std::vector<float> out (9600);
+    for (auto& x : out)
+        x = render (*v).left;
+    // A compiled table peaks at 0.94; one centred lane plays at unit gain.
+    EXPECT_NEAR (toneAmplitude (out, 261.6255653005986 / 48000.0, 4800, 4800), 0.94, 0.01) << "the user sine plays";
+
+    v->setUserWavetable (nullptr); // back to the sources: the sample fades in
+    EXPECT_EQ (v->getProgressState().sampleIndex, 3);
+    EXPECT_EQ (v->getProgressState().sampleFadeRemaining, 480);
+}
+
+TEST (VcoOscillator, BadInputNeverReachesAPhaseOrATable)
+{
+    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+
+    auto v = std::make_unique<VcoOscillator>();
+    v->setWavetableBank (&tables());
+    v->prepare (std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ (v->getSampleRate(), 44100.0);
+    v->prepare (-5.0);
+    EXPECT_EQ (v->getSampleRate(), 44100.0);
+
+    VcoParameters p;
+    p.wavetable = 1000;
+    p.discreteSource = -4;
+    p.wavePosition = nan;
+    p.coarse = inf;
+    p.fine = -inf;
+    p.pan = nan;
+    p.phase = nan;
+    p.drift = nan;
+    p.frequencyAmount = 1e30f;
+    p.unisonVoices = std::numeric_limits<std::int32_t>::min();
+    p.unisonDetune = nan;
+    p.unisonSpread = -inf;
+    p.unisonBlend = nan;
+    p.sampleSource = 99;
+    v->setParameters (p);
+    EXPECT_EQ (v->getParameters().wavetable, 24);
+    EXPECT_EQ (v->getParameters().discreteSource, 0);
+    EXPECT_EQ (v->getParameters().unisonVoices, 1);
+    EXPECT_EQ (v->getParameters().sampleSource, 6);
+    EXPECT_EQ (v->getParameters().frequencyAmount, 100.0f);
+
+    juce::Random random (5);
+    for (const double hz : {-1.0, 0.0, (double)nan, (double)inf})
+    {
+        v->startNote (hz, 0.0, random);
+        EXPECT_EQ (v->getNoteFrequencyHz(), 0.0);
+        EXPECT_EQ (render (*v).left, 0.0f);
+    }
+
+    p.sampleSource = 0;
+    p.unisonVoices = 8;
+    v->setParameters (p);
+    v->startNote (440.0, (double)nan, random);
+    v->setPitchStateRamped (880.0, (double)inf, 100);
+    v->setUnisonCharacter (nan, inf, -inf);
+    v->setWavePositionTarget (nan);
+    v->setPhaseOffsetCycles ((double)nan);
+    EXPECT_EQ (v->getPhaseOffsetCycles(), 0.0);
+
+    for (int i = 0; i < 4000; ++i)
+    {
+        if (i % 500 == 0)
+            v->setPhaseOffsetCycles (i % 1000 == 0 ? (double)inf : 1e9);
+        const auto s = render (*v);
+        ASSERT_TRUE (std::isfinite (s.left) && std::isfinite (s.right)) << i;
+    }
+
+    for (const auto phase : v->getProgressState().lanePhase)
+    {
+        EXPECT_GE (phase, 0.0);
+        EXPECT_LT (phase, 1.0);
+    }
+}
+
+TEST (VcoOscillator, RenderingAndAdvancingAllocateAndLockNothing)
+{
+    auto v = makeVco (48000.0, vco (1, 0.0f, 0.3f));
+    start (*v, 220.0);
+    for (int i = 0; i < 64; ++i)
+        render (*v);
+
+    const marlume::test::ScopedAllocationCounter allocations;
+    const marlume::test::ScopedLockCounter locks;
+    juce::Random rng (3);
+    float sum = 0.0f;
+
+    for (int block = 0; block < 200; ++block)
+    {
+        auto p = vco (1 + rng.nextInt (8), 50.0f * rng.nextFloat(), rng.nextFloat());
+        p.discreteSource = rng.nextInt (4) == 0 ? 1 + rng.nextInt (5) : 0;
+        p.sampleSource = rng.nextInt (5) == 0 ? 1 + rng.nextInt (6) : 0;
+        p.wavetable = rng.nextInt (25);
+        v->setParameters (p);
+        v->setPitchStateRamped (50.0 + 2000.0 * rng.nextDouble(), 0.0, rng.nextInt (300));
+        v->setWavePositionTarget (rng.nextFloat());
+        v->setUnisonCharacter (50.0f * rng.nextFloat(), rng.nextFloat(), rng.nextFloat());
+        if (block % 17 == 0)
+        {
+            v->startNote (100.0 + block, 0.0, rng);
+        }
+
+        for (int i = 0; i < 128; ++i)
+        {
+            float tap = 0.0f;
+            sum += v->getNextStereoSampleInternal<true> (&tap).left + tap;
+        }
+
+        v->setDeferMipRefresh (true);
+        if (v->prepareSettledMonoAdvanceWithoutOutput())
+            v->advancePreparedSettledMonoWithoutOutput (64);
+        else
+            for (int i = 0; i < 64; ++i)
+                v->advanceWithoutOutput();
+    }
+
+    EXPECT_EQ (allocations.getCount(), 0u);
+    EXPECT_EQ (locks.getCount(), 0u);
+    EXPECT_TRUE (std::isfinite (sum));
+}
+} // namespace marlume::synth::test
