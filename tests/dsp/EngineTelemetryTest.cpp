@@ -128,20 +128,24 @@ TEST_F (ScopeTelemetryTest, ReaderGivesUpDuringAWriteAndKeepsItsPicture)
 
 TEST_F (ScopeTelemetryTest, ConcurrentReaderNeverSeesATornFrame)
 {
+    // The writer keeps publishing until the reader has had its share of
+    // overlapping reads, so a busy machine cannot let it finish unobserved.
     std::atomic<bool> done { false };
+    std::atomic<int> consistentReads { 0 };
+    std::atomic<int> lastFrame { 0 };
 
     std::thread audio ([&]
     {
-        for (int frameIndex = 1; frameIndex <= 400; ++frameIndex)
+        for (int frameIndex = 1; frameIndex <= 400 || consistentReads.load() < 50; ++frameIndex)
         {
             auto block = constantBlock (2, SynthScopeTelemetry::frameSize, static_cast<float> (frameIndex));
             publishSynthTelemetry (*scope, block);
+            lastFrame = frameIndex;
         }
         done = true;
     });
 
     Frame frame {};
-    int consistentReads = 0;
     while (! done)
     {
         if (readSynthScope (*scope, frame))
@@ -154,8 +158,8 @@ TEST_F (ScopeTelemetryTest, ConcurrentReaderNeverSeesATornFrame)
     audio.join();
 
     ASSERT_TRUE (readSynthScope (*scope, frame));
-    EXPECT_EQ (frame[0], 400.0f);
-    EXPECT_GT (consistentReads, 0);
+    EXPECT_EQ (frame[0], static_cast<float> (lastFrame.load()));
+    EXPECT_GE (consistentReads.load(), 50);
 }
 
 TEST (OutputLevelTelemetry, MeasuresRmsPeakAndClip)
