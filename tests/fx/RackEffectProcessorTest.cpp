@@ -1,5 +1,8 @@
 #include "fx/RackEffectProcessor.h"
 #include "fx/RackParameterBankKind.h"
+#include "fx/FxRackEngine.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/LockCounter.h"
 #include "tests/support/TestRackEffects.h"
 
 #include <gtest/gtest.h>
@@ -194,4 +197,42 @@ TEST (RackEffectProcessor, DefaultsOfTheInterface)
     EXPECT_EQ (host.timeSignatureDenominator, 4);
     EXPECT_EQ (host.globalPitchTracking.lowestPitch, 60.0f);
     EXPECT_FALSE (host.isPlaying || host.bpmValid || host.transportStarted);
+}
+
+TEST (RackEffectProcessor, TheAudioSideNeitherAllocatesNorLocks)
+{
+    marlume::fx::FxRackEngine rack; // owns the telemetry banks
+    const auto context = rack.makeCreationContext ({ 2, 1, "id" }, 99);
+    EXPECT_TRUE (context.isConsistent());
+    EXPECT_FALSE (context.isTelemetryAllowed()) << "the rack's switch starts off";
+    rack.setUiTelemetryEnabled (true);
+    EXPECT_TRUE (context.isTelemetryAllowed());
+
+    marlume::test::GainEffect effect (0.5f, context);
+    effect.prepare ({ rate, 256, 2 });
+    effect.resetRackOutputGain (rate);
+    auto buffer = ones (256);
+    marlume::fx::RackEffectParameterBlock block;
+    block.count = 145;
+    auto blockContext = std::make_unique<marlume::fx::RackBlockContext>();
+
+    const marlume::test::ScopedAllocationCounter allocations;
+    const marlume::test::ScopedLockCounter locks;
+    for (int i = 0; i < 64; ++i)
+    {
+        block.values[144] = (float) (i % 7) * 3.0f - 9.0f;
+        effect.setParameterState (block);
+        effect.setRackOutputGain (block.getOutputGainDb(), i % 5 == 0);
+        effect.setBlockContext (*blockContext);
+        effect.process (buffer);
+        effect.applyRackOutputGain (buffer);
+
+        marlume::fx::MultimodeFilterTelemetryBank::Values values;
+        values.generation = 1;
+        context.filterTelemetry->write (2, values);
+        context.ottMeters->write (2, {});
+        (void) rack.getFilterTelemetry().read (2, 1);
+    }
+    EXPECT_EQ (allocations.getCount(), 0u);
+    EXPECT_EQ (locks.getCount(), 0u);
 }
