@@ -8,9 +8,9 @@ namespace marlume::dsp
 class FxRackSeam final : public RackSeam
 {
 public:
-    void setProcessSpec (fx::FxRackEngine::ProcessSpec spec, double sampleRate) override { rack.setProcessSpec (spec, sampleRate); }
+    void setProcessSpec (fx::RackProcessSpec spec) override { rack.setProcessSpec (spec); }
     void setUiTelemetryEnabled (bool enabled) noexcept override { rack.setUiTelemetryEnabled (enabled); }
-    bool synchronise (const fx::FxRackLayout& layout, const fx::FxRegistry& registry) override { return rack.synchronise (layout, registry); }
+    bool synchronise (const fx::FxRackLayout& layout, const ProcessorFactory& factory) override { return rack.synchronise (layout, factory); }
     void collectRetiredProcessors() override { rack.collectRetiredProcessors(); }
     void reset() noexcept override { rack.reset(); }
     void requestReset() noexcept override { rack.requestReset(); }
@@ -28,6 +28,8 @@ public:
     }
 
     int getPublishedLatencySamples() const noexcept override { return rack.getPublishedLatencySamples(); }
+    const fx::MultimodeFilterTelemetryBank& getFilterTelemetry() const noexcept override { return rack.getFilterTelemetry(); }
+    const fx::OttMeterBank& getOttMeters() const noexcept override { return rack.getOttMeters(); }
 
     const fx::FxRackEngine& getRack() const noexcept { return rack; }
 

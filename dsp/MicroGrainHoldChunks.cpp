@@ -11,21 +11,33 @@ namespace marlume::dsp
 {
 namespace
 {
+/** A processor of the chain that holds audio. */
+struct Carrier
+{
+    fx::HoldAudioCarrier* hold = nullptr;
+    const fx::RackEffectProcessor* processor = nullptr;
+
+    const fx::FxSlotIdentity& getIdentity() const { return processor->getIdentity(); }
+};
+
 /** The chain's carriers in chain order, each once, with the requests they
     have finished with freed. */
-std::vector<fx::HoldAudioCarrier*> findCarriers (const fx::FxChainSnapshot& chain)
+std::vector<Carrier> findCarriers (const fx::FxChainSnapshot& chain)
 {
-    std::vector<fx::HoldAudioCarrier*> carriers;
+    std::vector<Carrier> carriers;
     carriers.reserve (fx::FxChainSnapshot::capacity);
 
     const auto count = std::min<int> (chain.entryCount, fx::FxChainSnapshot::capacity);
     for (int i = 0; i < count; ++i)
     {
-        auto* carrier = dynamic_cast<fx::HoldAudioCarrier*> (chain.entries[(size_t) i].processor);
-        if (carrier != nullptr && std::find (carriers.begin(), carriers.end(), carrier) == carriers.end())
+        auto* processor = chain.entries[(size_t) i].processor;
+        auto* hold = dynamic_cast<fx::HoldAudioCarrier*> (processor);
+        const auto known = std::any_of (carriers.begin(), carriers.end(), [hold] (const Carrier& c) { return c.hold == hold; });
+
+        if (hold != nullptr && ! known)
         {
-            carrier->collectFinishedHoldRequests();
-            carriers.push_back (carrier);
+            hold->collectFinishedHoldRequests();
+            carriers.push_back ({ hold, processor });
         }
     }
 
@@ -44,13 +56,13 @@ std::vector<juce::MemoryBlock> createMicroGrainHoldStateChunks (const fx::FxChai
     std::vector<juce::MemoryBlock> chunks;
     chunks.reserve (fx::FxChainSnapshot::capacity);
 
-    for (auto* carrier : findCarriers (chain))
+    for (const auto& carrier : findCarriers (chain))
     {
         fx::HoldAudioSnapshot audio;
         juce::MemoryBlock chunk;
 
-        if (carrier->createHoldSnapshot (audio)
-            && fx::MicroGrainHoldStateChunk::serialise (carrier->getIdentity(), audio, chunk))
+        if (carrier.hold->createHoldSnapshot (audio)
+            && fx::MicroGrainHoldStateChunk::serialise (carrier.getIdentity(), audio, chunk))
             chunks.push_back (std::move (chunk));
     }
 
@@ -73,15 +85,15 @@ int restoreMicroGrainHoldStateChunks (const fx::FxChainSnapshot& chain, const st
     }
 
     int restored = 0;
-    for (auto* carrier : carriers)
+    for (const auto& carrier : carriers)
     {
-        const auto identity = carrier->getIdentity();
+        const auto& identity = carrier.getIdentity();
 
         for (const auto& chunk : parsed)
         {
-            if (chunk && chunk->identity == identity && carrier->acceptsHoldAudio (chunk->audio))
+            if (chunk && chunk->identity == identity && carrier.hold->acceptsHoldAudio (chunk->audio))
             {
-                carrier->requestHoldRestore (chunk->audio);
+                carrier.hold->requestHoldRestore (chunk->audio);
                 ++restored;
                 break;
             }
@@ -93,13 +105,13 @@ int restoreMicroGrainHoldStateChunks (const fx::FxChainSnapshot& chain, const st
 
 void clearMicroGrainHoldState (const fx::FxChainSnapshot& chain)
 {
-    for (auto* carrier : findCarriers (chain))
-        carrier->requestHoldClear();
+    for (const auto& carrier : findCarriers (chain))
+        carrier.hold->requestHoldClear();
 }
 
 void collectMicroGrainHoldRequests (const fx::FxChainSnapshot& chain)
 {
-    for (auto* carrier : findCarriers (chain))
-        carrier->collectFinishedHoldRequests();
+    for (const auto& carrier : findCarriers (chain))
+        carrier.hold->collectFinishedHoldRequests();
 }
 } // namespace marlume::dsp

@@ -20,14 +20,14 @@ void RackMidiEventWriter::add (const std::uint8_t* data, int size, int samplePos
 
     if (data == nullptr || size <= 0 || block.count >= fx::RackMidiEventBlock::capacity)
     {
-        if (block.dropped < fx::RackMidiEventBlock::maximumDropped)
-            ++block.dropped;
+        if (block.droppedCount < fx::RackMidiEventBlock::maximumDropped)
+            ++block.droppedCount;
         return;
     }
 
     auto& event = block.events[block.count++];
-    std::copy (data, data + size, event.bytes.begin());
-    event.size = static_cast<std::uint8_t> (size);
+    std::copy (data, data + size, event.data.begin());
+    event.numBytes = static_cast<std::uint8_t> (size);
     event.sequence = number;
     event.sampleOffset = std::max (0, samplePosition);
     event.sourceSampleOffset = event.sampleOffset;

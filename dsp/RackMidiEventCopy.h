@@ -15,8 +15,9 @@ namespace marlume::dsp
     running sequence, which carries across blocks and wraps at 2^32. Long
     messages (system exclusive) are skipped without a number and without being
     counted. Events of size 0 or without data, and every short event after the
-    512th, are counted in dropped (saturating) and still take a number. A
-    negative sample position is written as 0.
+    512th, are counted in droppedCount (saturating) and still take a number.
+    A negative sample position is written as 0 in both offsets; the timeline
+    and beat positions stay 0 for the rack to fill.
 
     Threads: audio thread only; no allocation.
 */

@@ -2,8 +2,6 @@
 
 #include "fx/FxRackEngine.h"
 
-namespace marlume::fx { class FxRegistry; }
-
 namespace marlume::dsp
 {
 /**
@@ -22,12 +20,13 @@ class RackSeam
 public:
     using ProcessingSnapshot = fx::FxRackEngine::ProcessingSnapshot;
     using ParameterBlocks = fx::FxRackEngine::ParameterBlocks;
+    using ProcessorFactory = fx::FxRackEngine::ProcessorFactory;
 
     virtual ~RackSeam() = default;
 
-    virtual void setProcessSpec (fx::FxRackEngine::ProcessSpec spec, double sampleRate) = 0;
+    virtual void setProcessSpec (fx::RackProcessSpec spec) = 0;
     virtual void setUiTelemetryEnabled (bool enabled) noexcept = 0;
-    virtual bool synchronise (const fx::FxRackLayout& layout, const fx::FxRegistry& registry) = 0;
+    virtual bool synchronise (const fx::FxRackLayout& layout, const ProcessorFactory& factory) = 0;
     virtual void collectRetiredProcessors() = 0;
     virtual void reset() noexcept = 0;
     virtual void requestReset() noexcept = 0;
@@ -41,5 +40,9 @@ public:
                                   const ProcessingSnapshot& snapshot) noexcept = 0;
 
     virtual int getPublishedLatencySamples() const noexcept = 0;
+
+    /** The telemetry banks the rack's effects write; message-thread readers. */
+    virtual const fx::MultimodeFilterTelemetryBank& getFilterTelemetry() const noexcept = 0;
+    virtual const fx::OttMeterBank& getOttMeters() const noexcept = 0;
 };
 } // namespace marlume::dsp

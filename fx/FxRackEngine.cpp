@@ -1,14 +1,30 @@
 #include "fx/FxRackEngine.h"
-#include "fx/FxRegistry.h"
+
 #include "fx/RackEffectProcessor.h"
+
+#include <algorithm>
 
 namespace marlume::fx
 {
-void FxRackEngine::setProcessSpec (ProcessSpec spec, double newSampleRate)
+FxRackEngine::FxRackEngine() = default;
+FxRackEngine::~FxRackEngine() = default;
+
+void FxRackEngine::setProcessSpec (RackProcessSpec spec)
 {
     processSpec = spec;
-    sampleRate = newSampleRate;
-    prepared = spec.maximumBlockSize > 0;
+    prepared = spec.numChannels == 2 && spec.maximumBlockSize >= 1 && spec.sampleRate > 0.0;
+}
+
+RackProcessorCreationContext FxRackEngine::makeCreationContext (const FxSlotIdentity& identity, std::uint64_t seed) noexcept
+{
+    RackProcessorCreationContext context;
+    context.identity = identity;
+    context.slotIndex = identity.slotId - 1;
+    context.seed = seed;
+    context.filterTelemetry = &filterTelemetry;
+    context.ottMeters = &ottMeters;
+    context.telemetryEnabled = &uiTelemetryEnabled;
+    return context;
 }
 
 bool FxRackEngine::sameArrangement (const FxRackLayout& layout) const
@@ -28,18 +44,17 @@ bool FxRackEngine::sameArrangement (const FxRackLayout& layout) const
     return true;
 }
 
-bool FxRackEngine::synchronise (const FxRackLayout& layout, const FxRegistry& registry)
+bool FxRackEngine::synchronise (const FxRackLayout& layout, const ProcessorFactory& factory)
 {
-    if (! prepared || layout.count > FxChainSnapshot::capacity)
+    if (! prepared || factory == nullptr || layout.count > FxChainSnapshot::capacity)
         return false;
 
     if (sameArrangement (layout))
         return false;
 
-    // No effect type is registered yet, so every slot publishes without an
-    // instance; registered types will get theirs from the registry's factory
-    // here, created and prepared on this thread.
-    juce::ignoreUnused (registry);
+    // The chain is published without effect instances for now: creating,
+    // preparing and retiring them through the factory belongs to the chain
+    // publication that replaces this hand-over.
     ProcessingSnapshot next;
     next.sequence = published.sequence + 1;
 
@@ -64,15 +79,18 @@ bool FxRackEngine::synchronise (const FxRackLayout& layout, const FxRegistry& re
 void FxRackEngine::resetEffects (const FxChainSnapshot& chain) noexcept
 {
     for (int i = 0; i < chain.entryCount && i < FxChainSnapshot::capacity; ++i)
+    {
         if (auto* processor = chain.entries[(size_t) i].processor)
+        {
             processor->reset();
+            processor->resetRackOutputGain (processSpec.sampleRate);
+        }
+    }
 }
 
 void FxRackEngine::resetHostContext() noexcept
 {
     hostContext = {};
-    hostContext.sampleRate = 44100.0;
-    hostContext.tempoBpm = 120.0;
 }
 
 void FxRackEngine::reset() noexcept
@@ -107,16 +125,41 @@ void FxRackEngine::processInternal (juce::AudioBuffer<float>& buffer,
     }
 
     hostContext = context;
+    hostContext.numSamples = buffer.getNumSamples();
 
-    if (midiEvents.dropped > 0)
-        droppedMidiEvents.store (droppedMidiEvents.load (std::memory_order_relaxed) + midiEvents.dropped,
+    if (midiEvents.droppedCount > 0)
+        droppedMidiEvents.store (droppedMidiEvents.load (std::memory_order_relaxed) + midiEvents.droppedCount,
                                  std::memory_order_relaxed);
+
+    auto& blockContextToFill = *blockContext;
+    blockContextToFill.host = hostContext;
+    blockContextToFill.eventCount = 0;
+    blockContextToFill.droppedEventCount = 0;
+    blockContextToFill.chainSerial = snapshot.sequence;
+
+    std::int32_t latencyAhead = 0;
 
     for (int i = 0; i < snapshot.chain.entryCount && i < FxChainSnapshot::capacity; ++i)
     {
         const auto& entry = snapshot.chain.entries[(size_t) i];
-        if (entry.processor != nullptr && ! entry.bypassed && entry.slotIndex < blocks.size())
-            entry.processor->process (buffer, blocks[entry.slotIndex], hostContext);
+        auto* processor = entry.processor;
+        if (processor == nullptr || entry.slotIndex >= blocks.size())
+            continue;
+
+        const auto& parameters = blocks[entry.slotIndex];
+        processor->setParameterState (parameters);
+        processor->setRackOutputGain (parameters.getOutputGainDb(), entry.bypassed);
+
+        blockContextToFill.latencyOffsetSamples = latencyAhead;
+        processor->setBlockContext (blockContextToFill);
+
+        if (entry.bypassed)
+            processor->processBypassed (buffer);
+        else
+            processor->process (buffer);
+
+        processor->applyRackOutputGain (buffer);
+        latencyAhead = std::clamp (latencyAhead + processor->getLatencyContract().latencySamples, 0, 262144);
     }
 }
 } // namespace marlume::fx

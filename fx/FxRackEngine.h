@@ -3,18 +3,27 @@
 #include "common/TripleBuffer.h"
 #include "fx/FxChainSnapshot.h"
 #include "fx/FxRackLayout.h"
+#include "fx/MultimodeFilterTelemetryBank.h"
+#include "fx/OttMeterBank.h"
+#include "fx/RackBlockContext.h"
 #include "fx/RackEffectParameterBlock.h"
 #include "fx/RackHostContext.h"
 #include "fx/RackMidiEventBlock.h"
+#include "fx/RackProcessSpec.h"
+#include "fx/RackProcessorCreationContext.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 namespace marlume::fx
 {
+class RackEffectProcessor;
+
 /**
     Runs the effect chain after the synth.
 
@@ -34,7 +43,14 @@ namespace marlume::fx
     of the chain it published last for its own readers (hold audio,
     diagnostics), so it never reads the audio thread's copy.
 
-    Effects are created, prepared and freed on the message thread only.
+    Effects are created, prepared and freed on the message thread only. Per
+    block, each effect of the chain gets its slot's parameter block and
+    output gain, its block context, process (processBypassed while it or the
+    rack is bypassed) and the output gain, in chain order.
+
+    The engine owns the telemetry banks the multimode filter and the OTT
+    write (reached through each processor's creation context) and the UI
+    telemetry switch that gates them.
 
     Threads: setProcessSpec and reset on the message thread with the audio
     thread stopped; synchronise, collectRetiredProcessors and
@@ -46,11 +62,9 @@ namespace marlume::fx
 class FxRackEngine
 {
 public:
-    struct ProcessSpec
-    {
-        int maximumBlockSize = 0;
-        int numChannels = 2;
-    };
+    /** Creates the processor of an effect type for a slot; null when it cannot. */
+    using ProcessorFactory = std::function<std::unique_ptr<RackEffectProcessor> (const juce::String& effectType,
+                                                                                  const RackProcessorCreationContext& context)>;
 
     /** A chain and the publication sequence it was published under (0: the
         empty chain the rack starts with). */
@@ -62,12 +76,15 @@ public:
 
     using ParameterBlocks = std::array<RackEffectParameterBlock, 16>;
 
-    void setProcessSpec (ProcessSpec spec, double sampleRate);
+    FxRackEngine();
+    ~FxRackEngine();
+
+    void setProcessSpec (RackProcessSpec spec);
 
     /** Message thread. Builds and publishes the chain for the layout, creating
-        effects through the registry's factories. True when the rack is
-        prepared and the published chain changed. */
-    bool synchronise (const FxRackLayout& layout, const class FxRegistry& registry);
+        effects through the factory. True when the rack is prepared and the
+        published chain changed. */
+    bool synchronise (const FxRackLayout& layout, const ProcessorFactory& factory);
 
     /** Message thread, audio stopped: resets the effects of the published
         chain and of the chain the audio thread ran last, and the host context. */
@@ -104,17 +121,24 @@ public:
     void setUiTelemetryEnabled (bool enabled) noexcept { uiTelemetryEnabled.store (enabled, std::memory_order_relaxed); }
     void requestReset() noexcept { resetRequested.store (true, std::memory_order_release); }
 
+    /** The banks effects publish to; readers on the message thread. */
+    const MultimodeFilterTelemetryBank& getFilterTelemetry() const noexcept { return filterTelemetry; }
+    const OttMeterBank& getOttMeters() const noexcept { return ottMeters; }
+
+    /** The context a processor for this slot is created with: its identity,
+        seed, the banks and the telemetry switch. */
+    RackProcessorCreationContext makeCreationContext (const FxSlotIdentity& identity, std::uint64_t seed) noexcept;
+
 private:
     bool sameArrangement (const FxRackLayout& layout) const;
-    static void resetEffects (const FxChainSnapshot& chain) noexcept;
+    void resetEffects (const FxChainSnapshot& chain) noexcept;
     void resetHostContext() noexcept;
 
     // Message thread.
     ProcessingSnapshot published {};
     FxRackLayout lastLayout {};
     bool hasSynchronised = false;
-    ProcessSpec processSpec {};
-    double sampleRate = 44100.0;
+    RackProcessSpec processSpec {};
     bool prepared = false;
 
     dsp::TripleBuffer<ProcessingSnapshot> chainExchange;
@@ -122,11 +146,14 @@ private:
     // Audio thread (and the message thread while the audio thread is stopped).
     ProcessingSnapshot running {};
     RackHostContext hostContext {};
+    std::unique_ptr<RackBlockContext> blockContext = std::make_unique<RackBlockContext>();
 
     std::atomic<std::uint64_t> consumedSequence { 0 };
     std::atomic<std::uint64_t> droppedMidiEvents { 0 };
     std::atomic<int> publishedLatencySamples { 0 };
     std::atomic<bool> resetRequested { false };
     std::atomic<bool> uiTelemetryEnabled { false };
+    MultimodeFilterTelemetryBank filterTelemetry;
+    OttMeterBank ottMeters;
 };
 } // namespace marlume::fx

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "common/SingleSlotMailbox.h"
-#include "fx/FxSlotIdentity.h"
 #include "fx/HoldAudioSnapshot.h"
 
 #include <atomic>
@@ -12,7 +11,8 @@ namespace marlume::fx
 /**
     The side of a rack effect that holds frozen audio which the plug-in state
     saves and restores (the micro-grain effect's hold). The DSP engine finds
-    carriers in the published chain and talks to them from the message thread;
+    carriers in the published chain (a processor that is also a carrier; its
+    slot identity is the processor's) and talks to them from the message thread;
     the effect itself only ever changes its held audio on the audio thread.
 
     Restore and clear. The message thread never writes into an effect the
@@ -63,9 +63,6 @@ public:
     virtual ~HoldAudioCarrier() = default;
     HoldAudioCarrier (const HoldAudioCarrier&) = delete;
     HoldAudioCarrier& operator= (const HoldAudioCarrier&) = delete;
-
-    /** The slot identity of this effect instance; fixed for its lifetime. */
-    virtual FxSlotIdentity getIdentity() const = 0;
 
     /** Whether a restore of this audio would be applied (the effect is
         prepared and takes the audio's rate and length). */

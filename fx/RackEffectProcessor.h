@@ -1,36 +1,127 @@
 #pragma once
 
+#include "common/LinearRamp.h"
+#include "fx/RackBlockContext.h"
 #include "fx/RackEffectParameterBlock.h"
 #include "fx/RackHostContext.h"
+#include "fx/RackLatencyContract.h"
+#include "fx/RackProcessSpec.h"
+#include "fx/RackProcessorCreationContext.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 namespace marlume::fx
 {
 /**
-    The base of every effect that runs in a rack slot.
+    The base of every effect that sits in a rack slot. The rack engine talks
+    to effects only through this interface.
 
-    prepare and release: message thread, before the effect is published to the
-    audio thread or after it has been retired. process and reset: audio thread
-    only; no allocation, no lock.
+    Calling order on one processor:
+    1. Message thread: constructed by its descriptor's factory with a creation
+       context; prepare with the engine's spec; the engine then resets the
+       output-gain ramp (resetRackOutputGain).
+    2. Audio thread, every block while it is in the active chain, in chain
+       order: setParameterState with its slot's block, setRackOutputGain with
+       the block's gain; later setBlockContext, then process (or
+       processBypassed while the effect or the whole rack is bypassed), then
+       applyRackOutputGain on the same buffer.
+    3. Audio thread, after removal, while it rings out: setBlockContext with a
+       tail context, processTail on a silent buffer, applyRackOutputGain;
+       isTailActive says when to stop.
+    4. Message thread: prepare again whenever the spec changed; destruction
+       once the audio thread has released it.
+
+    Slot output gain. The base applies the slot's output gain (±24 dB) after
+    the effect, ramped linearly over 20 ms with the same-target rule of
+    LinearRamp. It stays at unity for the OTT (bank kind 8, which has its own
+    output stage), for bypassed entries and for a fully faded rack bypass
+    (the engine passes forceUnity). The first gain after a prepare or reset
+    applies without a ramp.
+
+    Threads: prepare, construction and destruction on the message thread
+    while no chain the audio thread can reach holds the processor; everything
+    else on the audio thread, where nothing may allocate, lock or throw.
 */
 class RackEffectProcessor
 {
 public:
-    virtual ~RackEffectProcessor() = default;
+    explicit RackEffectProcessor (const RackProcessorCreationContext& context);
+    virtual ~RackEffectProcessor();
 
-    virtual void prepare (double sampleRate, int maximumBlockSize, int numChannels) = 0;
+    RackEffectProcessor (const RackEffectProcessor&) = delete;
+    RackEffectProcessor& operator= (const RackEffectProcessor&) = delete;
+
+    /** Message thread: allocate and size for the spec. */
+    virtual void prepare (const RackProcessSpec& spec) = 0;
+
+    /** Audio thread (or the message thread with audio stopped): clear all signal state. */
     virtual void reset() noexcept = 0;
-    virtual void process (juce::AudioBuffer<float>& buffer,
-                          const RackEffectParameterBlock& parameters,
-                          const RackHostContext& context) noexcept = 0;
 
-    /** Bank kind of the effect's parameter block: shimmer reverb 1 ... cassette 11. */
+    /** Two channels in place. */
+    virtual void process (juce::AudioBuffer<float>& buffer) noexcept = 0;
+
+    /** Instead of process while the effect or the whole rack is bypassed; the
+        effect keeps its own bypass behaviour. */
+    virtual void processBypassed (juce::AudioBuffer<float>& buffer) noexcept = 0;
+
+    /** The ring-out after removal, rendered into a buffer that holds silence.
+        By default the effect's bypassed path. */
+    virtual void processTail (juce::AudioBuffer<float>& buffer) noexcept { processBypassed (buffer); }
+
+    /** This block's parameters; called before processing. */
+    virtual void setParameterState (const RackEffectParameterBlock& parameters) noexcept = 0;
+
+    virtual void setHostContext (const RackHostContext&) noexcept {}
+
+    /** Right before every process call; by default passes the host context on. */
+    virtual void setBlockContext (const RackBlockContext& context) noexcept { setHostContext (context.host); }
+
+    /** The slot identity from the creation context. */
+    virtual const FxSlotIdentity& getIdentity() const noexcept { return creationContext.identity; }
+
+    /** The slot index from the creation context. */
+    virtual int getParameterBankIndex() const noexcept { return creationContext.slotIndex; }
+
+    /** The RackParameterBankKind of the class. */
     virtual int getParameterBankKind() const noexcept = 0;
+
+    /** The effect can ring out after removal. */
+    virtual bool hasTail() const noexcept = 0;
+
+    /** It is ringing out now. */
+    virtual bool isTailActive() const noexcept = 0;
+
+    virtual double getEstimatedTailSeconds() const noexcept = 0;
+    virtual int getLatencySamples() const noexcept = 0;
 
     /** Whether the effect follows the synth's held-note pitch. */
     virtual bool requiresGlobalPitchTracking() const noexcept { return false; }
 
-    virtual int getLatencySamples() const noexcept { return 0; }
+    /** Read on the message thread when a chain is validated and by the audio
+        thread for every block. By default getLatencySamples with every promise kept. */
+    virtual RackLatencyContract getLatencyContract() const noexcept { return { getLatencySamples(), true, true, true }; }
+
+    //==============================================================================
+    /** Audio thread. Sets the slot output gain (see the class comment). */
+    void setRackOutputGain (float gainDb, bool forceUnity) noexcept;
+
+    /** Audio thread. Applies the gain (or its running ramp) to every channel. */
+    void applyRackOutputGain (juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** The engine, after every prepare and when it serves a reset: a 20 ms
+        ramp at this rate, unity gain, not initialised. */
+    void resetRackOutputGain (double sampleRate) noexcept;
+
+    static constexpr float maximumOutputGainDb = 24.0f;
+    static constexpr double outputGainRampSeconds = 0.02;
+
+protected:
+    const RackProcessorCreationContext& getCreationContext() const noexcept { return creationContext; }
+
+private:
+    dsp::LinearRamp outputGain;
+    float lastOutputGainDb = 0.0f;
+    bool outputGainInitialised = false;
+    RackProcessorCreationContext creationContext;
 };
 } // namespace marlume::fx

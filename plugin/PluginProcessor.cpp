@@ -4,7 +4,6 @@
 #include "fx/FxRackIdentifiers.h"
 #include "fx/FxRackLayout.h"
 #include "fx/FxRackState.h"
-#include "fx/FxRegistry.h"
 #include "modulation/AssignmentState.h"
 #include "modulation/ModulationMatrix.h"
 #include "modulation/ModulationTypes.h"
@@ -60,6 +59,11 @@ MARLUMEAudioProcessor::MARLUMEAudioProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, &undoManager, stateTreeType, marlume::parameters::createParameterLayout()),
       presetManager (parameters),
+      rackOperations (parameters, compoundEditActive,
+                      { [this] { publishModulationAssignmentSnapshot(); },
+                        [this] { synchroniseFxRackEngine(); },
+                        [this] { updateHostLatencyFromFxRack(); },
+                        [this] { updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true)); } }),
       modulationPublisher (assignmentExchange, [] (const juce::String& line) { logLine (line); }),
       storedModulation (&undoManager, [this] (const juce::String& name) { beginUndoTransaction (name); })
 {
@@ -357,33 +361,125 @@ void MARLUMEAudioProcessor::updateHostLatencyFromFxRack()
 
 void MARLUMEAudioProcessor::refreshCachedTailSeconds()
 {
-    const auto& registry = marlume::fx::FxRegistry::getInstance();
-    double tail = 0.0;
-
-    for (const auto& slot : marlume::fx::FxRackState::getOrderedActiveSlots (parameters.state))
-        if (! slot.bypass)
-            if (const auto* descriptor = registry.find (slot.type); descriptor != nullptr && descriptor->hasTail)
-                tail = juce::jmax (tail, descriptor->maximumTailSeconds);
-
+    const auto tail = getFxRegistry().getTailSeconds (marlume::fx::FxRackState::getOrderedActiveSlots (parameters.state));
     cachedTailSeconds.store (tail, std::memory_order_relaxed);
 }
 
 bool MARLUMEAudioProcessor::synchroniseFxRackEngine()
 {
-    const auto& state = parameters.state;
-    const auto rack = state.getChildWithName (marlume::fx::fxRackTreeType);
-    const auto layout = marlume::fx::FxRackLayout::fromOrderedSlots (
-        marlume::fx::FxRackState::getOrderedActiveSlots (state),
-        (bool) rack.getProperty (marlume::fx::rackBypassProperty, false),
-        marlume::fx::FxRackState::getParallelSettings (state));
-
-    const auto changed = engine.synchroniseFxRack (layout, marlume::fx::FxRegistry::getInstance());
+    // The layout goes through getOrderedFxSlots, so an OTT's bypass is its
+    // host parameter (automation included).
+    const auto changed = engine.synchroniseFxRack (rackOperations.buildLayout(), getFxRegistry());
     engine.collectRetiredFxProcessors();
 
     if (changed)
         restorePendingMicroGrainHoldState();
 
     return changed;
+}
+
+//==============================================================================
+// The FX rack. The lock keeps the edits apart from a host save or restore on
+// the host's thread; the message thread never waits for it.
+namespace
+{
+template <typename Result, typename Operation>
+Result withStateLock (juce::CriticalSection& lock, Result whenBusy, Operation&& operation)
+{
+    const juce::ScopedTryLock scoped (lock);
+    return scoped.isLocked() ? operation() : whenBusy;
+}
+
+template <typename Operation>
+void withStateLock (juce::CriticalSection& lock, Operation&& operation)
+{
+    const juce::ScopedTryLock scoped (lock);
+    if (scoped.isLocked())
+        operation();
+}
+} // namespace
+
+juce::ValueTree MARLUMEAudioProcessor::getFxRackState() const
+{
+    return withStateLock (stateLock, juce::ValueTree(), [this] { return rackOperations.getFxRackState(); });
+}
+
+std::vector<marlume::fx::FxSlotSnapshot> MARLUMEAudioProcessor::getOrderedFxSlots() const
+{
+    return withStateLock (stateLock, std::vector<marlume::fx::FxSlotSnapshot>(), [this] { return rackOperations.getOrderedFxSlots(); });
+}
+
+marlume::fx::ParallelFxSettings MARLUMEAudioProcessor::getParallelFxSettings() const
+{
+    return withStateLock (stateLock, marlume::fx::ParallelFxSettings(), [this] { return rackOperations.getParallelFxSettings(); });
+}
+
+bool MARLUMEAudioProcessor::isFxRackBypassed() const
+{
+    return withStateLock (stateLock, false, [this] { return rackOperations.isFxRackBypassed(); });
+}
+
+bool MARLUMEAudioProcessor::isCurrentFxSlotGeneration (int slotId, std::int64_t generation) const
+{
+    return withStateLock (stateLock, false, [&] { return rackOperations.isCurrentFxSlotGeneration (slotId, generation); });
+}
+
+marlume::fx::FxSlotIdentity MARLUMEAudioProcessor::assignFxSlot (int slotId, const juce::String& effectId, int order,
+                                                                 std::int64_t seed, marlume::fx::ParallelFxBranch branch)
+{
+    return withStateLock (stateLock, marlume::fx::FxSlotIdentity(),
+                          [&] { return rackOperations.assignFxSlot (slotId, effectId, order, seed, branch); });
+}
+
+marlume::fx::FxSlotIdentity MARLUMEAudioProcessor::removeFxSlot (int slotId)
+{
+    return withStateLock (stateLock, marlume::fx::FxSlotIdentity(), [&] { return rackOperations.removeFxSlot (slotId); });
+}
+
+void MARLUMEAudioProcessor::clearFxRack()
+{
+    withStateLock (stateLock, [this] { rackOperations.clearFxRack(); });
+}
+
+void MARLUMEAudioProcessor::setFxRackBypassed (bool bypassed)
+{
+    withStateLock (stateLock, [&] { rackOperations.setFxRackBypassed (bypassed); });
+}
+
+void MARLUMEAudioProcessor::setParallelFxSettings (marlume::fx::ParallelFxSettings settings, bool withUndoTransaction)
+{
+    withStateLock (stateLock, [&] { rackOperations.setParallelFxSettings (settings, withUndoTransaction); });
+}
+
+bool MARLUMEAudioProcessor::setFxSlotBranch (const marlume::fx::FxSlotIdentity& identity, marlume::fx::ParallelFxBranch branch,
+                                             bool withUndoTransaction)
+{
+    return withStateLock (stateLock, false, [&] { return rackOperations.setFxSlotBranch (identity, branch, withUndoTransaction); });
+}
+
+bool MARLUMEAudioProcessor::moveFxSlot (int slotId, int order)
+{
+    return withStateLock (stateLock, false, [&] { return rackOperations.moveFxSlot (slotId, order); });
+}
+
+bool MARLUMEAudioProcessor::setFxSlotBypassed (int slotId, bool bypassed)
+{
+    return withStateLock (stateLock, false, [&] { return rackOperations.setFxSlotBypassed (slotId, bypassed); });
+}
+
+bool MARLUMEAudioProcessor::setFxSlotCollapsed (int slotId, bool collapsed)
+{
+    return withStateLock (stateLock, false, [&] { return rackOperations.setFxSlotCollapsed (slotId, collapsed); });
+}
+
+void MARLUMEAudioProcessor::clearFxSlotModulationRoutes (int slotId)
+{
+    withStateLock (stateLock, [&] { rackOperations.clearFxSlotModulationRoutes (slotId); });
+}
+
+void MARLUMEAudioProcessor::resetFxSlotParametersToDefaults (int slotId)
+{
+    withStateLock (stateLock, [&] { rackOperations.resetFxSlotParametersToDefaults (slotId); });
 }
 
 void MARLUMEAudioProcessor::publishModulationAssignmentSnapshot()
@@ -557,7 +653,7 @@ void MARLUMEAudioProcessor::setStateInformation (const void* data, int sizeInByt
     }
 
     sanitiseRestoredState (tree);
-    marlume::product::StateMigration::migrateLegacyState (tree, marlume::fx::FxRegistry::getInstance());
+    marlume::product::StateMigration::migrateLegacyState (tree, getFxRegistry());
     parameters.replaceState (tree);
     commitUserWavetableState (std::move (preparedSlots));
 
@@ -749,7 +845,7 @@ juce::Result MARLUMEAudioProcessor::applyPresetTree (juce::ValueTree& tree)
     // A preset file is outside input just like a host state: non-finite
     // values must not become live parameter values or route amounts.
     sanitiseRestoredState (tree);
-    marlume::product::StateMigration::migrateLegacyState (tree, marlume::fx::FxRegistry::getInstance());
+    marlume::product::StateMigration::migrateLegacyState (tree, getFxRegistry());
     keepCurrentMpeSetting (tree);
     parameters.replaceState (tree);
     commitUserWavetableState (std::move (preparedSlots));

@@ -4,6 +4,8 @@
 #include "modulation/AssignmentSnapshotExchange.h"
 #include "modulation/CustomLfoTableCache.h"
 #include "modulation/StoredModulationSettings.h"
+#include "fx/registry/FxRegistry.h"
+#include "plugin/FxRackOperations.h"
 #include "plugin/KeyboardEventQueue.h"
 #include "plugin/MidiLearn.h"
 #include "plugin/ModulationAssignmentPublisher.h"
@@ -149,6 +151,31 @@ public:
     void commitUserWavetableState (std::array<std::shared_ptr<const marlume::wavetable::UserWavetable>, 2> slots);
 
     //==============================================================================
+    // The FX rack (message thread). Each edit is one named undo step (see
+    // FxRackOperations). While a host save or restore holds the state, the
+    // getters answer an empty rack and the edits do nothing and report that
+    // (the empty identity, false).
+    juce::ValueTree getFxRackState() const;
+    std::vector<marlume::fx::FxSlotSnapshot> getOrderedFxSlots() const;
+    marlume::fx::ParallelFxSettings getParallelFxSettings() const;
+    bool isFxRackBypassed() const;
+    bool isCurrentFxSlotGeneration (int slotId, std::int64_t generation) const;
+    const marlume::fx::FxRegistry& getFxRegistry() const noexcept { return marlume::fx::FxRegistry::getInstance(); }
+
+    marlume::fx::FxSlotIdentity assignFxSlot (int slotId, const juce::String& effectId, int order, std::int64_t seed,
+                                              marlume::fx::ParallelFxBranch branch);
+    marlume::fx::FxSlotIdentity removeFxSlot (int slotId);
+    void clearFxRack();
+    void setFxRackBypassed (bool bypassed);
+    void setParallelFxSettings (marlume::fx::ParallelFxSettings settings, bool withUndoTransaction);
+    bool setFxSlotBranch (const marlume::fx::FxSlotIdentity& identity, marlume::fx::ParallelFxBranch branch, bool withUndoTransaction);
+    bool moveFxSlot (int slotId, int order);
+    bool setFxSlotBypassed (int slotId, bool bypassed);
+    bool setFxSlotCollapsed (int slotId, bool collapsed);
+    void clearFxSlotModulationRoutes (int slotId);
+    void resetFxSlotParametersToDefaults (int slotId);
+
+    //==============================================================================
     // Macro names (message thread).
     juce::String getMacroName (int macroIndex) const;
 
@@ -265,6 +292,7 @@ private:
     juce::ValueTree initState;
     marlume::dsp::DspEngine engine;
     mutable juce::CriticalSection stateLock;
+    marlume::product::FxRackOperations rackOperations;
     std::array<std::shared_ptr<const marlume::wavetable::UserWavetable>, 2> userWavetableSlots;
     std::array<juce::ValueTree, 2> selectedUserWavetableTrees;
     marlume::modulation::CustomLfoTableCache customLfoTableCache;

@@ -3,7 +3,7 @@
 #include "arp/ClassicArpAccents.h"
 #include "common/Numbers.h"
 #include "fx/FxRackState.h"
-#include "fx/FxRegistry.h"
+#include "fx/registry/FxRegistry.h"
 #include "modulation/AssignmentState.h"
 #include "modulation/StoredValueReader.h"
 #include "plugin/MigrationTargetRules.h"
@@ -727,7 +727,7 @@ void StateMigration::migrateLegacyState (juce::ValueTree& state, const juce::Str
 
 void StateMigration::migrateLegacyState (juce::ValueTree& state, const fx::FxRegistry& registry)
 {
-    migrateLegacyState (state, browserEffectIds (registry.getDescriptors()));
+    migrateLegacyState (state, registry.getSupportedEffectIds());
 }
 
 void StateMigration::migrateFilterCutoffConvention (juce::ValueTree& state)
@@ -771,18 +771,6 @@ void StateMigration::ensureRouteMetadata (juce::ValueTree& state)
             parameters.set (ids::matrix::amount[row], 0.0f);
         }
     }
-}
-
-juce::StringArray StateMigration::browserEffectIds (const std::vector<fx::FxDescriptor>& descriptors)
-{
-    juce::StringArray supported;
-
-    for (const auto& descriptor : descriptors)
-        if (descriptor.browserVisible && descriptor.typeId.isNotEmpty() && descriptor.displayName.isNotEmpty()
-            && descriptor.createProcessor != nullptr && descriptor.hasEditorFactory)
-            supported.add (descriptor.typeId);
-
-    return supported;
 }
 
 juce::ValueTree StateMigration::findParameterTree (const juce::ValueTree& state, const juce::String& parameterId)

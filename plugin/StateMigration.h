@@ -1,7 +1,5 @@
 #pragma once
 
-#include "fx/FxDescriptor.h"
-
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <vector>
@@ -63,7 +61,8 @@ public:
         migration does not know are left alone. */
     static void migrateLegacyState (juce::ValueTree& state, const juce::StringArray& supportedEffectIds);
 
-    /** The same, with the effect types the registry offers in its browser. */
+    /** The same, with the effect types the registry offers (its complete,
+        browser-visible descriptors). */
     static void migrateLegacyState (juce::ValueTree& state, const fx::FxRegistry& registry);
 
     /** Rescales "filter_cutoff" stored by a version up to 54 to the current
@@ -85,10 +84,6 @@ public:
     static void ensureRouteMetadata (juce::ValueTree& state);
 
     //==============================================================================
-    /** The effect types the browser offers: browser-visible descriptors with
-        a non-empty id and name and both a processor and an editor factory. */
-    static juce::StringArray browserEffectIds (const std::vector<fx::FxDescriptor>& descriptors);
-
     /** The first "PARAM" child whose "id" is `parameterId`; invalid when none. */
     static juce::ValueTree findParameterTree (const juce::ValueTree& state, const juce::String& parameterId);
 

@@ -3,6 +3,7 @@
 #include "dsp/FxRackSeam.h"
 #include "dsp/MicroGrainHoldChunks.h"
 #include "dsp/OutputRamps.h"
+#include "dsp/RackHostContextBuilder.h"
 #include "dsp/RackMidiEventCopy.h"
 #include "dsp/RackParameterBlockWriter.h"
 #include "dsp/synth/ArpeggiatorSection.h"
@@ -67,7 +68,7 @@ void DspEngine::prepare (double newSampleRate, int newMaximumBlockSize, int newN
 
     userWavetables.prepare (sampleRate, synth);
 
-    fxRack.setProcessSpec ({ maximumBlockSize, numOutputChannels }, sampleRate);
+    fxRack.setProcessSpec ({ sampleRate, maximumBlockSize, numOutputChannels });
     fxRack.setUiTelemetryEnabled (telemetry);
 
     uiTelemetryActive = false;
@@ -118,6 +119,12 @@ void DspEngine::publishUserWavetables (std::shared_ptr<const wavetable::UserWave
                                        std::shared_ptr<const wavetable::UserWavetable> vco2)
 {
     userWavetables.publish ({ std::move (vco1), std::move (vco2) });
+}
+
+bool DspEngine::synchroniseFxRack (const fx::FxRackLayout& layout, const fx::FxRegistry& registry)
+{
+    return fxRack.synchronise (layout, [&registry] (const juce::String& effectType, const fx::RackProcessorCreationContext& context)
+                               { return registry.createProcessor (effectType, context); });
 }
 
 std::vector<juce::MemoryBlock> DspEngine::createMicroGrainHoldStateChunks() const
@@ -267,26 +274,7 @@ arp::TransportSnapshot DspEngine::updateTransport (const arp::HostTransportInfo&
     if (hostTempoValid)
         lastHostTempo = juce::jlimit (arp::ArpTransportClock::minimumTempo, arp::ArpTransportClock::maximumTempo, transport.bpm);
 
-    hostContext.sampleRate = snapshot.sampleRate;
-    hostContext.tempoBpm = lastHostTempo;
-    hostContext.ppqPosition = snapshot.ppqPosition;
-    hostContext.beatsPerSample = snapshot.beatsPerSample;
-    hostContext.loopStartPpq = snapshot.loopStartPpq;
-    hostContext.loopEndPpq = snapshot.loopEndPpq;
-    hostContext.barStartPpq = snapshot.barStartPpq;
-    hostContext.runningSampleCount = snapshot.samplePosition;
-    hostContext.hostTimeInSamples = snapshot.hostTimeInSamples;
-    hostContext.blockLength = snapshot.numSamples;
-    hostContext.timeSignatureNumerator = snapshot.timeSignatureNumerator;
-    hostContext.timeSignatureDenominator = snapshot.timeSignatureDenominator;
-    hostContext.pitchTracking = {};
-    hostContext.hostTempoValid = hostTempoValid;
-    hostContext.isPlaying = snapshot.isPlaying;
-    hostContext.hasHostPosition = snapshot.hasPlayHeadPosition;
-    hostContext.hasHostTempo = snapshot.hasBpm;
-    hostContext.hasHostPpqPosition = snapshot.hasPpqPosition;
-    hostContext.hasHostTimeSignature = transport.hasTimeSignature;
-    hostContext.isLooping = snapshot.isLooping;
+    hostContext = makeRackHostContext (snapshot, lastHostTempo, hostTempoValid);
 
     if (uiTelemetryActive)
         telemetryTempo.store (snapshot.bpm, std::memory_order_relaxed);
@@ -337,7 +325,7 @@ void DspEngine::runFxRack (juce::AudioBuffer<float>& buffer, const ParameterRead
                            fx::RackHostContext& hostContext, const fx::RackMidiEventBlock& midiEvents,
                            const RackSeam::ProcessingSnapshot& rackChain) noexcept
 {
-    hostContext.pitchTracking = synth.getGlobalPitchTrackingState();
+    hostContext.globalPitchTracking = synth.getGlobalPitchTrackingState();
     blockModulation->evaluateBlockEffects (assignments, synth.getModulationSourceValues(), controlBlock.macros);
 
     const auto blocks = getFxRackParameterStates (reader, blockModulation->getTargetValues(), rackChain.chain);

@@ -14,7 +14,7 @@
 #include "dsp/synth/ArpeggiatorSeam.h"
 #include "dsp/synth/SynthSeam.h"
 #include "dsp/synth/UserWavetableHandOver.h"
-#include "fx/FxRegistry.h"
+#include "fx/registry/FxRegistry.h"
 #include "modulation/AssignmentSnapshot.h"
 #include "modulation/CustomLfoTable.h"
 #include "modulation/ExpansionControlState.h"
@@ -119,8 +119,9 @@ public:
     void requestReset() noexcept { resetRequested.store (true, std::memory_order_release); }
     bool isResetRequested() const noexcept { return resetRequested.load (std::memory_order_acquire); }
 
-    /** Message thread. Hands the rack a new arrangement; true when it changed. */
-    bool synchroniseFxRack (const fx::FxRackLayout& layout, const fx::FxRegistry& registry) { return fxRack.synchronise (layout, registry); }
+    /** Message thread. Hands the rack a new arrangement, whose effects it
+        creates through the registry's descriptors; true when it changed. */
+    bool synchroniseFxRack (const fx::FxRackLayout& layout, const fx::FxRegistry& registry);
 
     //==============================================================================
     // Micro-grain hold audio, message thread under the processor's state lock.
@@ -132,6 +133,18 @@ public:
     void collectMicroGrainHoldRequests();
 
     int getPublishedFxRackLatencySamples() const noexcept { return fxRack.getPublishedLatencySamples(); }
+
+    /** Message thread, for the slot cards: the live state of the multimode
+        filter or OTT in a slot (1 to 16), when the slot's writer has the
+        expected generation (any, for 0 or less); else the empty snapshot. */
+    fx::MultimodeFilterTelemetrySnapshot getMultimodeFilterTelemetry (int slotId, std::int64_t generation) const noexcept
+    {
+        return fxRack.getFilterTelemetry().read (slotId, generation);
+    }
+    fx::OttMeterSnapshot getOttMeters (int slotId, std::int64_t generation) const noexcept
+    {
+        return fxRack.getOttMeters().read (slotId, generation);
+    }
     fx::FxChainSnapshot getPublishedFxRackSnapshotForDiagnostics() const noexcept { return fxRack.getPublishedSnapshot().chain; }
     void collectRetiredFxProcessors() { fxRack.collectRetiredProcessors(); }
 

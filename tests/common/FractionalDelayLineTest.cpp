@@ -98,6 +98,10 @@ TEST (FractionalDelayLine, AttachClampsAndSmallStorageDetaches)
     EXPECT_EQ (l.line.clampDelay (std::numeric_limits<double>::infinity()), 3.0);
     EXPECT_EQ (l.line.clampDelay (12.5), 12.5);
 
+    l.line.attach (l.storage.data(), 40, 1.0); // a maximum below the safe delay
+    EXPECT_EQ (l.line.maximumDelaySamples, 3.0);
+    EXPECT_EQ (l.line.clampDelay (12.5), 3.0);
+
     l.line.attach (l.storage.data(), 5, 10.0);
     EXPECT_FALSE (l.line.isAttached());
     EXPECT_EQ (l.line.size, 0u);

@@ -4,6 +4,7 @@
 #include "fx/RackEffectProcessor.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/LockCounter.h"
+#include "tests/support/TestRackEffects.h"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +25,11 @@ namespace dsp = marlume::dsp;
 namespace
 {
 /** An effect without held audio. */
-class PlainEffect : public RackEffectProcessor
+class PlainEffect : public marlume::test::PassThroughEffect
 {
 public:
-    void prepare (double, int, int) override {}
-    void reset() noexcept override {}
-    void process (juce::AudioBuffer<float>&, const marlume::fx::RackEffectParameterBlock&, const marlume::fx::RackHostContext&) noexcept override {}
-    int getParameterBankKind() const noexcept override { return 2; }
+    explicit PlainEffect (const FxSlotIdentity& id = { 1, 1, "00112233445566778899aabbccddeeff" })
+        : PassThroughEffect (marlume::test::makeRackCreationContext (id.slotId, id.generation, id.instanceUuid.toRawUTF8()), 2) {}
 };
 
 /** A holding effect in miniature: one preallocated bank at the prepared
@@ -40,16 +39,16 @@ class HoldingEffect final : public PlainEffect, public HoldAudioCarrier
 public:
     static constexpr std::uint32_t capacity = 48000;
 
-    explicit HoldingEffect (FxSlotIdentity id) : identity (std::move (id)) {}
+    explicit HoldingEffect (FxSlotIdentity id) : PlainEffect (id) {}
 
-    void prepare (double rate, int, int) override
+    void prepare (const marlume::fx::RackProcessSpec& spec) override
     {
-        sampleRate = rate;
+        sampleRate = spec.sampleRate;
         left.assign (capacity, 0.0f);
         right.assign (capacity, 0.0f);
     }
 
-    void process (juce::AudioBuffer<float>&, const marlume::fx::RackEffectParameterBlock&, const marlume::fx::RackHostContext&) noexcept override
+    void process (juce::AudioBuffer<float>&) noexcept override
     {
         startBlock();
     }
@@ -59,8 +58,6 @@ public:
     {
         return takeHoldRequest ([this] (const Request& request) { apply (request); });
     }
-
-    FxSlotIdentity getIdentity() const override { return identity; }
 
     bool acceptsHoldAudio (const HoldAudioSnapshot& audio) const override
     {
@@ -113,7 +110,6 @@ private:
         }
     }
 
-    FxSlotIdentity identity;
     double sampleRate = 0.0;
 };
 
@@ -152,7 +148,7 @@ juce::MemoryBlock chunkFor (const FxSlotIdentity& identity, std::uint32_t frames
 std::unique_ptr<HoldingEffect> preparedEffect (FxSlotIdentity identity)
 {
     auto effect = std::make_unique<HoldingEffect> (std::move (identity));
-    effect->prepare (48000.0, 512, 2);
+    effect->prepare ({ 48000.0, 512, 2 });
     return effect;
 }
 

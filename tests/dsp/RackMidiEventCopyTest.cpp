@@ -29,7 +29,7 @@ TEST_F (RackMidiEventCopyTest, CapsAtFiveHundredTwelveAndCarriesSequenceNumbersA
     copyRackMidiEvents (midi, *block, sequence);
 
     EXPECT_EQ (block->count, 512);
-    EXPECT_EQ (block->dropped, 88);
+    EXPECT_EQ (block->droppedCount, 88);
     EXPECT_EQ (block->events[0].sequence, 1000u);
     EXPECT_EQ (block->events[511].sequence, 1511u);
 
@@ -38,7 +38,7 @@ TEST_F (RackMidiEventCopyTest, CapsAtFiveHundredTwelveAndCarriesSequenceNumbersA
     copyRackMidiEvents (next, *block, sequence);
 
     EXPECT_EQ (block->count, 1);
-    EXPECT_EQ (block->dropped, 0);
+    EXPECT_EQ (block->droppedCount, 0);
     EXPECT_EQ (block->events[0].sequence, 1600u);
     EXPECT_EQ (block->events[0].sampleOffset, 3);
     EXPECT_EQ (block->events[0].sourceSampleOffset, 3);
@@ -55,13 +55,13 @@ TEST_F (RackMidiEventCopyTest, SystemExclusiveIsNeitherCopiedCountedNorNumbered)
     copyRackMidiEvents (midi, *block, sequence);
 
     ASSERT_EQ (block->count, 1);
-    EXPECT_EQ (block->dropped, 0);
+    EXPECT_EQ (block->droppedCount, 0);
     const auto& event = block->events[0];
     EXPECT_EQ (event.sequence, 41u);
-    EXPECT_EQ (event.size, 3);
-    EXPECT_EQ (event.bytes[0], 0x91);
-    EXPECT_EQ (event.bytes[1], 64);
-    EXPECT_EQ (event.bytes[2], 90);
+    EXPECT_EQ (event.numBytes, 3);
+    EXPECT_EQ (event.data[0], 0x91);
+    EXPECT_EQ (event.data[1], 64);
+    EXPECT_EQ (event.data[2], 90);
     EXPECT_EQ (event.sampleOffset, 5);
     EXPECT_EQ (sequence, 42u);
 }
@@ -78,14 +78,15 @@ TEST_F (RackMidiEventCopyTest, ShortEventsLeaveUnusedBytesZeroAndEarlyEventsStar
 
     ASSERT_EQ (block->count, 1);
     const auto& event = block->events[0];
-    EXPECT_EQ (event.size, 2);
-    EXPECT_EQ (event.bytes[1], 0x05);
-    EXPECT_EQ (event.bytes[2], 0);
-    EXPECT_EQ (event.reserved0, 0u);
-    EXPECT_EQ (event.reserved1, 0u);
+    EXPECT_EQ (event.numBytes, 2);
+    EXPECT_EQ (event.data[1], 0x05);
+    EXPECT_EQ (event.data[2], 0);
+    EXPECT_EQ (event.timelinePosition, 0);
+    EXPECT_EQ (event.ppqPosition, 0.0);
+    EXPECT_EQ (event.hasPpqPosition, 0);
     EXPECT_EQ (event.sampleOffset, 0);
     EXPECT_EQ (event.sourceSampleOffset, 0);
-    EXPECT_EQ (block->events[1].size, 0);
+    EXPECT_EQ (block->events[1].numBytes, 0);
 }
 
 TEST_F (RackMidiEventCopyTest, EventsWithoutDataAreDroppedButNumbered)
@@ -98,7 +99,7 @@ TEST_F (RackMidiEventCopyTest, EventsWithoutDataAreDroppedButNumbered)
     writer.add (note, 3, 0);
 
     EXPECT_EQ (block->count, 1);
-    EXPECT_EQ (block->dropped, 2);
+    EXPECT_EQ (block->droppedCount, 2);
     EXPECT_EQ (block->events[0].sequence, 2u);
 }
 
@@ -112,7 +113,7 @@ TEST_F (RackMidiEventCopyTest, DroppedCountSaturatesAndSequenceWraps)
         writer.add (clock, 1, 0);
 
     EXPECT_EQ (block->count, 512);
-    EXPECT_EQ (block->dropped, 65535);
+    EXPECT_EQ (block->droppedCount, 65535);
     EXPECT_EQ (block->events[0].sequence, 0xffffffffu);
     EXPECT_EQ (block->events[1].sequence, 0u);
     EXPECT_EQ (sequence, static_cast<std::uint32_t> (512 + 70000 - 1));

@@ -3,6 +3,7 @@
 #include "dsp/DynamicsFilterParameterBanks.h"
 #include "dsp/RackParameterBlockWriter.h"
 #include "fx/RackEffectProcessor.h"
+#include "tests/support/TestRackEffects.h"
 #include "modulation/ModulationTargets.h"
 #include "plugin/parameters/ModulationKnobRangeRegistration.h"
 #include "plugin/parameters/ParameterLayout.h"
@@ -36,19 +37,10 @@ constexpr int numSlots = 16;
 constexpr int blockCapacity = marlume::fx::RackEffectParameterBlock::capacity;
 
 /** A rack effect that does nothing but report its bank kind. */
-class DummyEffect : public marlume::fx::RackEffectProcessor
+class DummyEffect : public marlume::test::PassThroughEffect
 {
 public:
-    explicit DummyEffect (int kind) : bankKind (kind) {}
-
-    void prepare (double, int, int) override {}
-    void reset() noexcept override {}
-    void process (juce::AudioBuffer<float>&, const marlume::fx::RackEffectParameterBlock&,
-                  const marlume::fx::RackHostContext&) noexcept override {}
-    int getParameterBankKind() const noexcept override { return bankKind; }
-
-private:
-    int bankKind;
+    explicit DummyEffect (int kind) : PassThroughEffect (marlume::test::makeRackCreationContext (1), kind) {}
 };
 
 /** A parameter state without any effect-slot parameter: every read falls back. */

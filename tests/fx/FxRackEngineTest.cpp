@@ -1,5 +1,5 @@
 #include "fx/FxRackEngine.h"
-#include "fx/FxRegistry.h"
+#include "fx/RackEffectProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -39,11 +39,12 @@ void expectChain (const FxRackEngine::ProcessingSnapshot& snapshot, std::uint64_
 
 TEST (FxRackEngine, ABlockKeepsItsChainWhileTwoMoreArePublished)
 {
-    const auto& registry = marlume::fx::FxRegistry::getInstance();
+    const FxRackEngine::ProcessorFactory registry = [] (const juce::String&, const marlume::fx::RackProcessorCreationContext&)
+    { return std::unique_ptr<marlume::fx::RackEffectProcessor>(); };
     FxRackEngine rack;
     EXPECT_FALSE (rack.synchronise (layoutTagged (3, 1), registry)) << "not prepared";
 
-    rack.setProcessSpec ({ 512, 2 }, 48000.0);
+    rack.setProcessSpec ({ 48000.0, 512, 2 });
     ASSERT_TRUE (rack.synchronise (layoutTagged (3, 1), registry));
     EXPECT_FALSE (rack.synchronise (layoutTagged (3, 1), registry)) << "same arrangement";
 
@@ -68,11 +69,11 @@ TEST (FxRackEngine, ABlockKeepsItsChainWhileTwoMoreArePublished)
 TEST (FxRackEngine, DroppedMidiEventsAddUp)
 {
     FxRackEngine rack;
-    rack.setProcessSpec ({ 64, 2 }, 48000.0);
+    rack.setProcessSpec ({ 48000.0, 64, 2 });
     juce::AudioBuffer<float> buffer (2, 64);
     FxRackEngine::ParameterBlocks blocks {};
     marlume::fx::RackMidiEventBlock events;
-    events.dropped = 7;
+    events.droppedCount = 7;
 
     const auto& snapshot = rack.acquireProcessingSnapshot();
     rack.processInternal (buffer, blocks, {}, events, snapshot);

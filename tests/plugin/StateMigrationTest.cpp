@@ -1,5 +1,4 @@
 #include "fx/FxRackState.h"
-#include "fx/RackEffectProcessor.h"
 #include "plugin/StateMigration.h"
 #include "plugin/parameters/ParameterIds.h"
 #include "ProcessorParameters.h"
@@ -331,35 +330,6 @@ TEST (StateMigration, EffectsTheBrowserDoesNotOfferLeaveTreesUpTo34)
         EXPECT_EQ (active.back().type, "ott");
         EXPECT_EQ (active.back().order, (int) active.size() - 1);
     }
-}
-
-TEST (StateMigration, BrowserEffectIdsNeedVisibilityNamesAndBothFactories)
-{
-    const auto makeDescriptor = [] (const char* id, const char* name, bool visible, bool processor, bool editor)
-    {
-        marlume::fx::FxDescriptor descriptor;
-        descriptor.typeId = id;
-        descriptor.displayName = name;
-        descriptor.browserVisible = visible;
-        descriptor.hasEditorFactory = editor;
-
-        if (processor)
-            descriptor.createProcessor = [] (const marlume::fx::RackProcessorCreationContext&) { return nullptr; };
-
-        return descriptor;
-    };
-
-    const std::vector<marlume::fx::FxDescriptor> descriptors {
-        makeDescriptor ("ott", "OTT", true, true, true),
-        makeDescriptor ("hidden", "Hidden", false, true, true),
-        makeDescriptor ("", "No id", true, true, true),
-        makeDescriptor ("nameless", "", true, true, true),
-        makeDescriptor ("no_processor", "No processor", true, false, true),
-        makeDescriptor ("no_editor", "No editor", true, true, false),
-        makeDescriptor ("rotary", "Rotary", true, true, true),
-    };
-
-    EXPECT_EQ (StateMigration::browserEffectIds (descriptors), juce::StringArray ({ "ott", "rotary" }));
 }
 
 //==============================================================================

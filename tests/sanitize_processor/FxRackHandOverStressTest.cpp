@@ -5,7 +5,7 @@
 // mix tags, and a race on the chain memory fails the sanitizer.
 
 #include "fx/FxRackEngine.h"
-#include "fx/FxRegistry.h"
+#include "fx/RackEffectProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,9 @@
 TEST (FxRackHandOverStress, EveryBlockRunsOneWholeChain)
 {
     marlume::fx::FxRackEngine rack;
-    rack.setProcessSpec ({ 256, 2 }, 48000.0);
-    const auto& registry = marlume::fx::FxRegistry::getInstance();
+    rack.setProcessSpec ({ 48000.0, 256, 2 });
+    const marlume::fx::FxRackEngine::ProcessorFactory registry = [] (const juce::String&, const marlume::fx::RackProcessorCreationContext&)
+    { return std::unique_ptr<marlume::fx::RackEffectProcessor>(); };
 
     constexpr std::int64_t publications = 20000;
     std::atomic<bool> done { false };

@@ -1,6 +1,7 @@
 #include "dsp/MicroGrainHoldChunks.h"
 #include "fx/HoldAudioCarrier.h"
 #include "fx/RackEffectProcessor.h"
+#include "tests/support/TestRackEffects.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +16,11 @@ namespace
 {
 /** Holds up to 8,000 frames of one constant value, changed only by the
     requests it takes at the start of each block. */
-class ConstantHoldEffect final : public marlume::fx::RackEffectProcessor, public HoldAudioCarrier
+class ConstantHoldEffect final : public marlume::test::PassThroughEffect, public HoldAudioCarrier
 {
 public:
-    ConstantHoldEffect() { held.assign (8000, 0.0f); }
+    ConstantHoldEffect() : PassThroughEffect (marlume::test::makeRackCreationContext (1), 6) { held.assign (8000, 0.0f); }
 
-    void prepare (double, int, int) override {}
-    void reset() noexcept override {}
-    void process (juce::AudioBuffer<float>&, const marlume::fx::RackEffectParameterBlock&, const marlume::fx::RackHostContext&) noexcept override {}
-    int getParameterBankKind() const noexcept override { return 6; }
-
-    FxSlotIdentity getIdentity() const override { return { 1, 1, "00112233445566778899aabbccddeeff" }; }
     bool acceptsHoldAudio (const HoldAudioSnapshot& audio) const override { return audio.isValid() && audio.frameCount <= held.size(); }
 
     bool startBlock() noexcept

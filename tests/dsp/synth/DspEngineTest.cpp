@@ -270,9 +270,9 @@ TEST_F (DspEngineGlue, OneRackChainServesTheWholeBlock)
     EXPECT_EQ (log.count ("rack.acquireProcessingSnapshot"), 4);
     EXPECT_EQ (rack->processedSnapshot, &rack->chain);
     EXPECT_TRUE (synth->pitchTrackingRequired);
-    EXPECT_EQ (rack->lastContext.pitchTracking.lowestPitch, 40.0f);
-    EXPECT_EQ (rack->lastContext.pitchTracking.highestPitch, 70.0f);
-    EXPECT_TRUE (rack->lastContext.pitchTracking.active);
+    EXPECT_EQ (rack->lastContext.globalPitchTracking.lowestPitch, 40.0f);
+    EXPECT_EQ (rack->lastContext.globalPitchTracking.highestPitch, 70.0f);
+    EXPECT_TRUE (rack->lastContext.globalPitchTracking.active);
 
     // Parameter blocks for the two slots that hold an effect, none for the others.
     for (int slot = 0; slot < 16; ++slot)
@@ -282,7 +282,7 @@ TEST_F (DspEngineGlue, OneRackChainServesTheWholeBlock)
     ASSERT_EQ (synth->renderedMidi.size(), 2u);
     EXPECT_EQ (synth->renderedMidi[1][1], RecordingArpeggiators::addedNote);
     ASSERT_EQ (rack->lastMidiEvents.count, 2);
-    EXPECT_EQ (rack->lastMidiEvents.events[1].bytes[1], RecordingArpeggiators::addedNote);
+    EXPECT_EQ (rack->lastMidiEvents.events[1].data[1], RecordingArpeggiators::addedNote);
 
     // The rack runs before the output stage: its offsets are scaled with the synth.
     EXPECT_NEAR (output.getSample (0, 100), (0.1f + 0.05f + 0.15f) * outputGain(), 1.0e-5f);
@@ -329,21 +329,21 @@ TEST_F (DspEngineGlue, HostTempoFallsBackToTheLastValidOne)
 {
     marlume::arp::HostTransportInfo transport;
     runBlock (64, nullptr, transport);
-    EXPECT_EQ (rack->lastContext.tempoBpm, 120.0);
-    EXPECT_FALSE (rack->lastContext.hostTempoValid);
+    EXPECT_EQ (rack->lastContext.bpm, 120.0);
+    EXPECT_FALSE (rack->lastContext.bpmValid);
 
     transport.hasBpm = true;
     transport.bpm = 150.0;
     runBlock (64, nullptr, transport);
-    EXPECT_EQ (rack->lastContext.tempoBpm, 150.0);
-    EXPECT_TRUE (rack->lastContext.hostTempoValid);
+    EXPECT_EQ (rack->lastContext.bpm, 150.0);
+    EXPECT_TRUE (rack->lastContext.bpmValid);
 
     for (const auto bad : { 0.0, -10.0, std::numeric_limits<double>::quiet_NaN() })
     {
         transport.bpm = bad;
         runBlock (64, nullptr, transport);
-        EXPECT_EQ (rack->lastContext.tempoBpm, 150.0) << bad;
-        EXPECT_FALSE (rack->lastContext.hostTempoValid) << bad;
+        EXPECT_EQ (rack->lastContext.bpm, 150.0) << bad;
+        EXPECT_FALSE (rack->lastContext.bpmValid) << bad;
     }
 }
 
@@ -398,4 +398,49 @@ TEST_F (DspEngineParameterCache, WarmingResolvesEveryIdABlockReads)
     runBlock (*warm);
     runBlock (*warm);
     EXPECT_EQ (warm->countCachedParameterIds(), warmed);
+}
+
+//==============================================================================
+TEST_F (DspEngineGlue, SlotCardsReadTheRacksTelemetryBanks)
+{
+    marlume::fx::MultimodeFilterTelemetryBank::Values filter;
+    filter.generation = 3;
+    filter.cutoffHz = 440.0f;
+    filter.flags = marlume::fx::MultimodeFilterTelemetryBank::liveFlag;
+    rack->filterTelemetry.write (4, filter);
+
+    marlume::fx::OttMeterBank::Values meters;
+    meters.generation = 2;
+    meters.active = true;
+    rack->ottMeters.write (9, meters);
+
+    EXPECT_EQ (engine->getMultimodeFilterTelemetry (4, 3).cutoffHz, 440.0f);
+    EXPECT_EQ (engine->getMultimodeFilterTelemetry (4, 2).slotId, 0);
+    EXPECT_EQ (engine->getMultimodeFilterTelemetry (17, 0).slotId, 0);
+    EXPECT_TRUE (engine->getOttMeters (9, 2).active);
+    EXPECT_FALSE (engine->getOttMeters (9, 1).active);
+}
+
+TEST_F (DspEngineGlue, TheRackHearsTheTransportsEvents)
+{
+    marlume::arp::HostTransportInfo transport;
+    transport.hasPlayHeadPosition = true;
+    transport.hasPpqPosition = true;
+    transport.isPlaying = false;
+    runBlock (64, nullptr, transport);
+    EXPECT_TRUE (rack->lastContext.hasPlayHeadPosition);
+    EXPECT_TRUE (rack->lastContext.hasPpqPosition);
+    EXPECT_FALSE (rack->lastContext.isPlaying);
+
+    transport.isPlaying = true;
+    transport.isNonRealtime = true;
+    runBlock (64, nullptr, transport);
+    EXPECT_TRUE (rack->lastContext.isPlaying);
+    EXPECT_TRUE (rack->lastContext.transportStarted);
+    EXPECT_TRUE (rack->lastContext.isNonRealtime);
+
+    transport.isPlaying = false;
+    runBlock (64, nullptr, transport);
+    EXPECT_TRUE (rack->lastContext.transportStopped);
+    EXPECT_FALSE (rack->lastContext.transportStarted);
 }

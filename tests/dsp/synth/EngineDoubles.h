@@ -4,6 +4,7 @@
 #include "dsp/synth/ArpeggiatorSeam.h"
 #include "dsp/synth/SynthSeam.h"
 #include "fx/RackEffectProcessor.h"
+#include "tests/support/TestRackEffects.h"
 
 #include <functional>
 #include <string>
@@ -174,26 +175,23 @@ private:
 };
 
 /** An effect that adds a constant to the block and can ask for pitch tracking. */
-class RecordingEffect final : public fx::RackEffectProcessor
+class RecordingEffect final : public PassThroughEffect
 {
 public:
     RecordingEffect (CallLog& logToUse, bool tracksPitch, float added) : log (logToUse), pitchTracking (tracksPitch), offset (added) {}
 
-    void prepare (double, int, int) override {}
     void reset() noexcept override { log.record ("effect.reset"); }
 
-    void process (juce::AudioBuffer<float>& buffer, const fx::RackEffectParameterBlock& parameters,
-                  const fx::RackHostContext& context) noexcept override
+    void setParameterState (const fx::RackEffectParameterBlock& parameters) noexcept override { lastParameterCount = parameters.count; }
+    void setHostContext (const fx::RackHostContext& context) noexcept override { lastContext = context; }
+
+    void process (juce::AudioBuffer<float>& buffer) noexcept override
     {
         log.record ("effect.process");
-        lastParameterCount = parameters.count;
-        lastContext = context;
         for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
             for (int i = 0; i < buffer.getNumSamples(); ++i)
                 buffer.addSample (channel, i, offset);
     }
-
-    int getParameterBankKind() const noexcept override { return 0; }
 
     bool requiresGlobalPitchTracking() const noexcept override
     {
@@ -217,13 +215,13 @@ class RecordingRack final : public dsp::RackSeam
 public:
     explicit RecordingRack (CallLog& logToUse) : log (logToUse) {}
 
-    void setProcessSpec (fx::FxRackEngine::ProcessSpec, double) override { log.record ("rack.setProcessSpec"); }
+    void setProcessSpec (fx::RackProcessSpec) override { log.record ("rack.setProcessSpec"); }
     void setUiTelemetryEnabled (bool enabled) noexcept override
     {
         log.record ("rack.setUiTelemetryEnabled");
         telemetryEnabled = enabled;
     }
-    bool synchronise (const fx::FxRackLayout&, const fx::FxRegistry&) override { return false; }
+    bool synchronise (const fx::FxRackLayout&, const ProcessorFactory&) override { return false; }
     void collectRetiredProcessors() override {}
     void reset() noexcept override { log.record ("rack.reset"); }
     void requestReset() noexcept override { log.record ("rack.requestReset"); }
@@ -249,11 +247,20 @@ public:
         {
             const auto& entry = snapshot.chain.entries[(size_t) i];
             if (entry.processor != nullptr)
-                entry.processor->process (buffer, blocks[entry.slotIndex], context);
+            {
+                entry.processor->setParameterState (blocks[entry.slotIndex]);
+                entry.processor->setHostContext (context);
+                entry.processor->process (buffer);
+            }
         }
     }
 
     int getPublishedLatencySamples() const noexcept override { return 0; }
+    const fx::MultimodeFilterTelemetryBank& getFilterTelemetry() const noexcept override { return filterTelemetry; }
+    const fx::OttMeterBank& getOttMeters() const noexcept override { return ottMeters; }
+
+    fx::MultimodeFilterTelemetryBank filterTelemetry;
+    fx::OttMeterBank ottMeters;
 
     /** Puts an effect into the chain at the given slot index. */
     void addEffect (fx::RackEffectProcessor& effect, int slotIndex)

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "fx/FxRackLayout.h"
+#include "fx/FxSlotIdentity.h"
+#include "fx/FxSlotSnapshot.h"
+#include "fx/ParallelFxBranch.h"
+#include "fx/ParallelFxSettings.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace marlume::product
+{
+/**
+    The processor's rack operations: every edit the FX page and the
+    parallel-routing editor make to the stored rack, each inside a named undo
+    transaction, keeping a slot's host parameters and modulation routes
+    consistent with its effect and mirroring an OTT's bypass into its host
+    parameter. The processor forwards its members here and builds the rack
+    engine's layouts through buildLayout.
+
+    Undo. To begin a transaction brings the parameter values into the tree
+    first (the parameter state's copyState, copy discarded), so parameter
+    moves made before stay in the previous step. "Add effect", "Remove
+    effect" and "Clear all effects" raise the processor's compound-edit flag
+    while they run, so the parameter gestures they make (resetting the slot's
+    parameters, switching off its matrix rows) open no transaction of their
+    own and undo together with the tree edit. Refusals (a bad slot number or
+    branch, a full rack or branch, a stale identity) begin no transaction.
+
+    Engine. Clearing the rack, rack bypass, the parallel routing and branch
+    moves synchronise the engine at once through the hooks; the other edits
+    reach it at the processor's next timer tick, as undo and redo do.
+
+    Threads: message thread, inside the processor's state lock.
+*/
+class FxRackOperations
+{
+public:
+    struct Hooks
+    {
+        std::function<void()> publishModulationAssignmentSnapshot;
+        std::function<void()> synchroniseFxRackEngine;
+        std::function<void()> reportLatency; ///< tells the host a changed rack latency
+        std::function<void()> tellHost;      ///< non-parameter state changed
+    };
+
+    FxRackOperations (juce::AudioProcessorValueTreeState& parameters, std::atomic<bool>& compoundEditFlag, Hooks hooks);
+
+    //==============================================================================
+    /** The state's "fx_rack", invalid when absent (not repaired). */
+    juce::ValueTree getFxRackState() const;
+
+    /** The active slots in chain order; an OTT's bypass is its host parameter
+        "fx_slot_NN_ott_bypass" (at least 0.5) when that parameter exists. */
+    std::vector<fx::FxSlotSnapshot> getOrderedFxSlots() const;
+
+    fx::ParallelFxSettings getParallelFxSettings() const;
+    bool isFxRackBypassed() const;
+    bool isCurrentFxSlotGeneration (int slotId, std::int64_t generation) const;
+
+    /** The engine's layout: the longest valid prefix of getOrderedFxSlots,
+        with the rack bypass and the parallel settings. */
+    fx::FxRackLayout buildLayout() const;
+
+    //==============================================================================
+    /** "Add effect". The identity of the new effect, or the empty one. */
+    fx::FxSlotIdentity assignFxSlot (int slotId, const juce::String& effectId, int order, std::int64_t seed, fx::ParallelFxBranch branch);
+
+    /** "Remove effect" (begun also for an empty or invalid slot). */
+    fx::FxSlotIdentity removeFxSlot (int slotId);
+
+    /** "Clear all effects"; nothing at all on a rack without effects. */
+    void clearFxRack();
+
+    /** "Bypass all effects"; nothing when unchanged. */
+    void setFxRackBypassed (bool bypassed);
+
+    /** "Edit FX routing" when withUndoTransaction; nothing when unchanged. */
+    void setParallelFxSettings (fx::ParallelFxSettings settings, bool withUndoTransaction);
+
+    /** "Move effect to branch" when withUndoTransaction. True when the slot is on that branch now. */
+    bool setFxSlotBranch (const fx::FxSlotIdentity& identity, fx::ParallelFxBranch branch, bool withUndoTransaction);
+
+    /** "Move effect". */
+    bool moveFxSlot (int slotId, int order);
+
+    /** "Bypass effect"; an OTT's bypass parameter follows in one gesture. */
+    bool setFxSlotBypassed (int slotId, bool bypassed);
+
+    /** Joins the open transaction. */
+    bool setFxSlotCollapsed (int slotId, bool collapsed);
+
+    /** Switches off (disabled, amount 0) every route to a parameter of the
+        slot: the legacy matrix rows through their host parameters and the
+        stored "mod_assignment" rows. Inside the caller's transaction. */
+    void clearFxSlotModulationRoutes (int slotId);
+
+    /** Every host parameter whose id starts "fx_slot_NN_" back to its
+        default, each in its own gesture. Inside the caller's transaction. */
+    void resetFxSlotParametersToDefaults (int slotId);
+
+private:
+    juce::ValueTree state() const { return parameters.state; }
+    juce::UndoManager* undoManager() const { return parameters.undoManager; }
+    void beginTransaction (const juce::String& name);
+    juce::RangedAudioParameter* findOttBypassParameter (int slotId) const;
+    static void setInGesture (juce::AudioProcessorParameter& parameter, float normalisedValue);
+
+    juce::AudioProcessorValueTreeState& parameters;
+    std::atomic<bool>& compoundEditActive;
+    Hooks hooks;
+};
+} // namespace marlume::product

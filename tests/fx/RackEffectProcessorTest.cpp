@@ -1,0 +1,238 @@
+#include "fx/RackEffectProcessor.h"
+#include "fx/RackParameterBankKind.h"
+#include "fx/FxRackEngine.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/LockCounter.h"
+#include "tests/support/TestRackEffects.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using marlume::test::makeRackCreationContext;
+using marlume::test::PassThroughEffect;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+juce::AudioBuffer<float> ones (int numSamples)
+{
+    juce::AudioBuffer<float> buffer (2, numSamples);
+    for (int channel = 0; channel < 2; ++channel)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (channel), 1.0f, numSamples);
+    return buffer;
+}
+
+/** The linear gain the effect applies now, measured on a one-sample block. */
+float appliedGain (marlume::fx::RackEffectProcessor& effect)
+{
+    auto buffer = ones (1);
+    effect.applyRackOutputGain (buffer);
+    EXPECT_EQ (buffer.getSample (0, 0), buffer.getSample (1, 0));
+    return buffer.getSample (1, 0);
+}
+
+float dbToGain (float db) { return std::pow (10.0f, db / 20.0f); }
+
+struct Prepared : PassThroughEffect
+{
+    explicit Prepared (int bankKind = 0) : PassThroughEffect (makeRackCreationContext (3), bankKind)
+    {
+        prepare ({ rate, 512, 2 });
+        resetRackOutputGain (rate);
+    }
+};
+} // namespace
+
+TEST (RackEffectProcessor, OutputGainIsClampedAndNonFiniteMeansUnity)
+{
+    struct Case
+    {
+        float requestedDb;
+        float appliedDb;
+    };
+
+    const Case cases[] {
+        { 30.0f, 24.0f },  { -30.0f, -24.0f }, { 6.0f, 6.0f },  { -12.5f, -12.5f },
+        { std::numeric_limits<float>::quiet_NaN(), 0.0f }, { std::numeric_limits<float>::infinity(), 0.0f },
+        { -std::numeric_limits<float>::infinity(), 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        Prepared effect;
+        effect.setRackOutputGain (c.requestedDb, false); // the first gain applies at once
+        EXPECT_NEAR (appliedGain (effect), dbToGain (c.appliedDb), 1.0e-6f) << c.requestedDb;
+    }
+}
+
+TEST (RackEffectProcessor, UnityForTheOttForcedUnityAndBlocksWithoutTheGain)
+{
+    Prepared ott ((int) marlume::fx::RackParameterBankKind::ott);
+    for (const auto db : { 12.0f, -24.0f, 24.0f })
+    {
+        ott.setRackOutputGain (db, false);
+        EXPECT_EQ (appliedGain (ott), 1.0f) << db;
+    }
+
+    Prepared forced;
+    forced.setRackOutputGain (-18.0f, true);
+    EXPECT_EQ (appliedGain (forced), 1.0f);
+
+    marlume::fx::RackEffectParameterBlock block;
+    block.values[144] = -18.0f;
+    for (const auto count : { 0, 144 })
+    {
+        block.count = count;
+        EXPECT_EQ (block.getOutputGainDb(), 0.0f) << count;
+    }
+    block.count = 145;
+    EXPECT_EQ (block.getOutputGainDb(), -18.0f);
+}
+
+TEST (RackEffectProcessor, AChangedGainRampsOverTwentyMillisecondsAndLandsExactly)
+{
+    Prepared effect;
+    effect.setRackOutputGain (0.0f, false);
+    effect.setRackOutputGain (-6.0f, false);
+
+    const auto rampLength = (int) std::floor (rate * 0.02);
+    ASSERT_EQ (rampLength, 960);
+
+    auto buffer = ones (1024);
+    effect.applyRackOutputGain (buffer);
+
+    const auto target = dbToGain (-6.0f);
+    const auto step = (target - 1.0f) / (float) rampLength;
+    EXPECT_NEAR (buffer.getSample (0, 0), 1.0f + step, 1.0e-6f);
+    EXPECT_NEAR (buffer.getSample (1, rampLength / 2 - 1), 1.0f + step * (float) (rampLength / 2), 1.0e-4f); // float accumulation
+    EXPECT_GT (buffer.getSample (0, rampLength - 2), target);
+    for (const auto i : { rampLength - 1, rampLength, 1023 })
+        EXPECT_EQ (buffer.getSample (0, i), target) << i;
+
+    // The same gain again starts nothing: the next block is flat at the target.
+    effect.setRackOutputGain (-6.0f, false);
+    auto next = ones (8);
+    effect.applyRackOutputGain (next);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ (next.getSample (1, i), target) << i;
+}
+
+TEST (RackEffectProcessor, TheFirstGainAfterPrepareOrResetJumps)
+{
+    Prepared effect;
+    effect.setRackOutputGain (-12.0f, false);
+    EXPECT_NEAR (appliedGain (effect), dbToGain (-12.0f), 1.0e-6f);
+
+    effect.setRackOutputGain (6.0f, false);      // ramping now
+    effect.resetRackOutputGain (rate);           // as the engine does when it serves a reset
+    EXPECT_EQ (appliedGain (effect), 1.0f);
+    effect.setRackOutputGain (6.0f, false);
+    EXPECT_NEAR (appliedGain (effect), dbToGain (6.0f), 1.0e-6f);
+
+    // Without a ramp length (a rate below one step) a change jumps.
+    effect.resetRackOutputGain (10.0);
+    effect.setRackOutputGain (0.0f, false);
+    effect.setRackOutputGain (-20.0f, false);
+    EXPECT_NEAR (appliedGain (effect), 0.1f, 1.0e-6f);
+}
+
+TEST (RackEffectProcessor, UnityAndClearBuffersAreLeftAlone)
+{
+    Prepared effect;
+    effect.setRackOutputGain (-6.0f, false);
+
+    juce::AudioBuffer<float> silent (2, 16);
+    silent.clear();
+    effect.applyRackOutputGain (silent);
+    EXPECT_TRUE (silent.hasBeenCleared());
+
+    Prepared unity;
+    unity.setRackOutputGain (0.0f, false);
+    auto buffer = ones (4);
+    buffer.setSample (0, 2, std::numeric_limits<float>::quiet_NaN());
+    unity.applyRackOutputGain (buffer); // untouched, not even multiplied by 1
+    EXPECT_TRUE (std::isnan (buffer.getSample (0, 2)));
+}
+
+TEST (RackEffectProcessor, DefaultsOfTheInterface)
+{
+    const auto context = makeRackCreationContext (7, 4, "abc");
+    PassThroughEffect effect (context);
+
+    // The tail renders through the bypassed path unless an effect says otherwise.
+    auto buffer = ones (8);
+    effect.processTail (buffer);
+    EXPECT_EQ (effect.bypassedCalls, 1);
+    EXPECT_EQ (effect.processCalls, 0);
+
+    // A block context reaches setHostContext as its host part.
+    auto block = std::make_unique<marlume::fx::RackBlockContext>();
+    block->host.bpm = 133.0;
+    block->host.transportStarted = true;
+    effect.setBlockContext (*block);
+    EXPECT_EQ (effect.hostContextCalls, 1);
+    EXPECT_EQ (effect.lastHost.bpm, 133.0);
+    EXPECT_TRUE (effect.lastHost.transportStarted);
+
+    EXPECT_EQ (effect.getIdentity(), context.identity);
+    EXPECT_EQ (effect.getParameterBankIndex(), 6);
+    EXPECT_FALSE (effect.requiresGlobalPitchTracking());
+
+    marlume::test::FixedLatencyEffect latent (64);
+    const auto contract = latent.getLatencyContract();
+    EXPECT_EQ (contract.latencySamples, 64);
+    EXPECT_TRUE (contract.declaresLatency && contract.latencyIsFixed && contract.compensable);
+    EXPECT_TRUE (contract.isAcceptable());
+    EXPECT_FALSE ((marlume::fx::RackLatencyContract { 16385 }).isAcceptable());
+    EXPECT_FALSE ((marlume::fx::RackLatencyContract { 0, true, false, true }).isAcceptable());
+
+    // The rack's default host context.
+    const marlume::fx::RackHostContext host;
+    EXPECT_EQ (host.sampleRate, 44100.0);
+    EXPECT_EQ (host.bpm, 120.0);
+    EXPECT_EQ (host.timeSignatureNumerator, 4);
+    EXPECT_EQ (host.timeSignatureDenominator, 4);
+    EXPECT_EQ (host.globalPitchTracking.lowestPitch, 60.0f);
+    EXPECT_FALSE (host.isPlaying || host.bpmValid || host.transportStarted);
+}
+
+TEST (RackEffectProcessor, TheAudioSideNeitherAllocatesNorLocks)
+{
+    marlume::fx::FxRackEngine rack; // owns the telemetry banks
+    const auto context = rack.makeCreationContext ({ 2, 1, "id" }, 99);
+    EXPECT_TRUE (context.isConsistent());
+    EXPECT_FALSE (context.isTelemetryAllowed()) << "the rack's switch starts off";
+    rack.setUiTelemetryEnabled (true);
+    EXPECT_TRUE (context.isTelemetryAllowed());
+
+    marlume::test::GainEffect effect (0.5f, context);
+    effect.prepare ({ rate, 256, 2 });
+    effect.resetRackOutputGain (rate);
+    auto buffer = ones (256);
+    marlume::fx::RackEffectParameterBlock block;
+    block.count = 145;
+    auto blockContext = std::make_unique<marlume::fx::RackBlockContext>();
+
+    const marlume::test::ScopedAllocationCounter allocations;
+    const marlume::test::ScopedLockCounter locks;
+    for (int i = 0; i < 64; ++i)
+    {
+        block.values[144] = (float) (i % 7) * 3.0f - 9.0f;
+        effect.setParameterState (block);
+        effect.setRackOutputGain (block.getOutputGainDb(), i % 5 == 0);
+        effect.setBlockContext (*blockContext);
+        effect.process (buffer);
+        effect.applyRackOutputGain (buffer);
+
+        marlume::fx::MultimodeFilterTelemetryBank::Values values;
+        values.generation = 1;
+        context.filterTelemetry->write (2, values);
+        context.ottMeters->write (2, {});
+        (void) rack.getFilterTelemetry().read (2, 1);
+    }
+    EXPECT_EQ (allocations.getCount(), 0u);
+    EXPECT_EQ (locks.getCount(), 0u);
+}
