@@ -14,6 +14,7 @@ PresetFolderRepairTask::PresetFolderRepairTask (juce::File tool, std::function<v
 PresetFolderRepairTask::~PresetFolderRepairTask()
 {
     stopThread (stopTimeoutMs);
+    [[maybe_unused]] const bool ended = runEnded.load (std::memory_order_acquire);
 }
 
 void PresetFolderRepairTask::run()
@@ -23,10 +24,11 @@ void PresetFolderRepairTask::run()
         { return threadShouldExit(); },
         launch);
 
-    if (threadShouldExit() || !onFinished)
-        return;
+    // Stopped: the owner is going, and nothing is reported.
+    if (!threadShouldExit() && onFinished)
+        juce::MessageManager::callAsync ([finished = onFinished, result]
+                                         { finished (result); });
 
-    juce::MessageManager::callAsync ([finished = onFinished, result]
-                                     { finished (result); });
+    runEnded.store (true, std::memory_order_release);
 }
 } // namespace marlume::presets

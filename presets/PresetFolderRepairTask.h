@@ -4,6 +4,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
+
 namespace marlume::presets
 {
 /**
@@ -32,6 +34,12 @@ private:
     const juce::File toolFile;
     const std::function<void (juce::Result)> onFinished;
     const PresetRepairLaunch launch;
+
+    // Set as run() returns and read once the thread is stopped: the visible
+    // hand-over from the task's thread to the one destroying it. JUCE marks
+    // a thread's end by clearing an atomic inside its own code, which race
+    // detectors do not see when JUCE is built without them.
+    std::atomic<bool> runEnded { false };
 
     JUCE_DECLARE_NON_COPYABLE (PresetFolderRepairTask)
 };

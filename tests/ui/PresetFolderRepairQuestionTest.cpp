@@ -3,12 +3,45 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <optional>
 
 using marlume::presets::PresetFolderRepairOffer;
 
 namespace
 {
+/** JUCE 7 looks up the window-manager atoms it sets on a new window without
+    creating them, so on a bare X server (xvfb-run, no window manager) a
+    window's first property fails with BadAtom and Xlib ends the process.
+    Interning them once beforehand gives the server what a window manager
+    would have. The connection stays open: an X server that loses its last
+    client resets and forgets its atoms. False when there is no display to
+    talk to. */
+bool internWindowManagerAtoms()
+{
+    void* x11 = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (x11 == nullptr)
+        return false;
+
+    using OpenDisplay = void* (*)(const char*);
+    using InternAtom = unsigned long (*) (void*, const char*, int);
+    auto openDisplay = reinterpret_cast<OpenDisplay> (::dlsym (x11, "XOpenDisplay"));
+    auto internAtom = reinterpret_cast<InternAtom> (::dlsym (x11, "XInternAtom"));
+    void* display = openDisplay != nullptr ? openDisplay (nullptr) : nullptr;
+    if (display == nullptr || internAtom == nullptr)
+        return false;
+
+    for (const auto* name : {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
+                             "_NET_WM_PING", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN",
+                             "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO",
+                             "_NET_WM_ALLOWED_ACTIONS", "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_MOTIF_WM_HINTS",
+                             "_WIN_HINTS", "KWM_WIN_DECORATION", "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE"})
+        internAtom (display, name, 0);
+
+    return true;
+}
+
 /** The alert window the question opened, once it is on screen. */
 juce::AlertWindow* openQuestion()
 {
@@ -50,7 +83,7 @@ TEST (PresetFolderRepairQuestion, IsAWarningWithRepairFirstTiedToThePopup)
 // still read 0 for "Repair & Save" and 1 for "Cancel".
 TEST (PresetFolderRepairQuestion, AnswersWithTheIndexOfTheClickedButton)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty() || !internWindowManagerAtoms())
         GTEST_SKIP() << "needs a display (xvfb-run)";
 
     const juce::ScopedJuceInitialiser_GUI gui;
