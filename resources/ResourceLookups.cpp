@@ -35,7 +35,7 @@ juce::File moduleFile()
 {
     try
     {
-        Dl_info info{};
+        Dl_info info {};
 
         if (dladdr (&moduleAnchor, &info) != 0 && info.dli_fname != nullptr && info.dli_fname[0] != 0)
             return juce::File (juce::String::fromUTF8 (info.dli_fname));
@@ -49,31 +49,19 @@ juce::File moduleFile()
 
 const VirtualFolder& virtualFolder()
 {
-    static const VirtualFolder folder{resourceDirectory().getChildFile ("Marlume.assets.content"), []
-                                      {
-                                          return std::make_unique<ProtectedResources> (resourceDirectory().getChildFile ("Marlume.assets"),
-                                                                                       compiledIdentity());
-                                      }};
+    static const VirtualFolder folder { resourceDirectory().getChildFile ("Marlume.assets.content"), []
+    {
+        return std::make_unique<ProtectedResources> (resourceDirectory().getChildFile ("Marlume.assets"),
+                                                     compiledIdentity());
+    } };
 
     return folder;
 }
 
-juce::File bundleRoot()
-{
-    return virtualFolder().root();
-}
-bool isProtected (const juce::File& file)
-{
-    return virtualFolder().isProtected (file);
-}
-bool existsAsFile (const juce::File& file)
-{
-    return virtualFolder().existsAsFile (file);
-}
-bool isDirectory (const juce::File& file)
-{
-    return virtualFolder().isDirectory (file);
-}
+juce::File bundleRoot() { return virtualFolder().root(); }
+bool isProtected (const juce::File& file) { return virtualFolder().isProtected (file); }
+bool existsAsFile (const juce::File& file) { return virtualFolder().existsAsFile (file); }
+bool isDirectory (const juce::File& file) { return virtualFolder().isDirectory (file); }
 
 juce::Array<juce::File> findChildFiles (const juce::File& directory, int whatToLookFor,
                                         bool searchRecursively, const juce::String& wildcard)
@@ -81,24 +69,9 @@ juce::Array<juce::File> findChildFiles (const juce::File& directory, int whatToL
     return virtualFolder().findChildFiles (directory, whatToLookFor, searchRecursively, wildcard);
 }
 
-std::unique_ptr<juce::InputStream> open (const juce::File& file)
-{
-    return virtualFolder().open (file);
-}
-juce::String readText (const juce::File& file)
-{
-    return virtualFolder().readText (file);
-}
-std::unique_ptr<juce::XmlElement> readXml (const juce::File& file)
-{
-    return virtualFolder().readXml (file);
-}
-juce::String error()
-{
-    return virtualFolder().error();
-}
-std::int64_t reads()
-{
-    return virtualFolder().reads();
-}
+std::unique_ptr<juce::InputStream> open (const juce::File& file) { return virtualFolder().open (file); }
+juce::String readText (const juce::File& file) { return virtualFolder().readText (file); }
+std::unique_ptr<juce::XmlElement> readXml (const juce::File& file) { return virtualFolder().readXml (file); }
+juce::String error() { return virtualFolder().error(); }
+std::int64_t reads() { return virtualFolder().reads(); }
 } // namespace marlume::resources
