@@ -13,10 +13,8 @@ const char moduleAnchor = 0;
 
 juce::File resourceDirectory()
 {
-    Dl_info info {};
-
-    if (dladdr (&moduleAnchor, &info) != 0 && info.dli_fname != nullptr && info.dli_fname[0] != 0)
-        return VirtualFolder::resourcesFolderOf (juce::File (juce::String::fromUTF8 (info.dli_fname)));
+    if (const auto module = moduleFile(); module != juce::File())
+        return VirtualFolder::resourcesFolderOf (module);
 
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
         .getParentDirectory()
@@ -32,6 +30,22 @@ PackIdentity compiledIdentity()
     return id;
 }
 } // namespace
+
+juce::File moduleFile()
+{
+    try
+    {
+        Dl_info info {};
+
+        if (dladdr (&moduleAnchor, &info) != 0 && info.dli_fname != nullptr && info.dli_fname[0] != 0)
+            return juce::File (juce::String::fromUTF8 (info.dli_fname));
+    }
+    catch (...)
+    {
+    }
+
+    return {};
+}
 
 const VirtualFolder& virtualFolder()
 {

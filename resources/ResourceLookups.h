@@ -9,6 +9,11 @@
 // Any thread but the audio thread.
 namespace marlume::resources
 {
+/** The file of the loaded module that holds this code, as the dynamic loader
+    reports it: the plug-in's .so, or the executable that links the product's
+    code statically. An empty File when the loader cannot tell; never throws. */
+juce::File moduleFile();
+
 /** The process-wide virtual folder of this module's own bundle. Creating it
     does not open the pack. */
 const VirtualFolder& virtualFolder();
