@@ -865,7 +865,6 @@ void MARLUMEAudioProcessor::setGuiModWheelValue (int value) noexcept
     pendingGuiModWheel.store (clamped);
 }
 
-
 //==============================================================================
 // Preset authoring. The steps below write into the live state under the
 // state-work lock, which applyPresetAuthoringProposal and performUndoRedo

@@ -121,6 +121,11 @@ TEST_F (PresetAuthoringApply, EntryRefusalsChangeNothing)
     EXPECT_EQ (processor->applyPresetAuthoringProposal (emptyCapture, {}).getErrorMessage(),
                "Empty or invalid authoring proposal");
 
+    auto tampered = captureProposal();
+    tampered.patched.setProperty ("marlume_preset_name", "Hijacked", nullptr);
+    EXPECT_EQ (processor->applyPresetAuthoringProposal (tampered, {}).getErrorMessage(),
+               "Proposal changes protected state, metadata, or route expressions");
+
     auto stale = captureProposal();
     parameters().getParameter ("noise_level")->setValueNotifyingHost (0.77f);
     EXPECT_EQ (processor->applyPresetAuthoringProposal (stale, {}).getErrorMessage(),
@@ -210,6 +215,7 @@ TEST_F (PresetAuthoringApply, VariationNamesAreCheckedBeforeAnythingIsWritten)
     EXPECT_TRUE (liveEquals (again.baseline));
 
     // The variation inherits the source's category and tags.
+    const auto source = processor->getCurrentPresetInfo();
     ASSERT_TRUE (processor->applyPresetAuthoringProposal (again, "Warm Pad 2").wasOk());
     const auto presets = processor->getUserPresets();
     const auto saved = std::find_if (presets.begin(), presets.end(), [] (const auto& p)
@@ -217,6 +223,12 @@ TEST_F (PresetAuthoringApply, VariationNamesAreCheckedBeforeAnythingIsWritten)
     ASSERT_NE (saved, presets.end());
     EXPECT_EQ (saved->category, "Pads");
     EXPECT_EQ (saved->tags, juce::StringArray ("soft"));
+
+    // Undo gives the source preset its identity back.
+    ASSERT_TRUE (processor->performUndoRedo (true).wasOk());
+    EXPECT_EQ (processor->getCurrentPresetInfo().id, source.id);
+    EXPECT_EQ (processor->getCurrentPresetInfo().name, "Warm Pad");
+    EXPECT_EQ (processor->getCurrentPresetInfo().category, "Pads");
 }
 
 TEST_F (PresetAuthoringApply, AFailedVariationSaveLeavesTheBaselineAndNoUndoStep)

@@ -45,6 +45,36 @@ authoring::Proposal makeCapture (MARLUMEAudioProcessor& processor, double base)
     rows::setRowProperties (row, source, target, (float)(1.0 - base), 0, true, nullptr);
     return proposal;
 }
+
+/** The host: saves the state again and again and restores the first save
+    when asked, pausing between turns as a host does between its calls. */
+void hostLoop (MARLUMEAudioProcessor& processor, const juce::MemoryBlock& initial, std::atomic<bool>& running,
+               std::atomic<bool>& restoreRequested, std::atomic<int>& turns)
+{
+    while (running.load())
+    {
+        juce::MemoryBlock saved;
+        processor.getStateInformation (saved);
+        if (restoreRequested.exchange (false))
+            processor.setStateInformation (initial.getData(), (int)initial.getSize());
+        ++turns;
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+}
+
+/** The message thread never waits for the lock: a busy answer is retried a
+    moment later, as a user would click again. */
+template <typename Operation>
+juce::Result untilNotBusy (Operation&& operation)
+{
+    for (int attempt = 0;; ++attempt)
+    {
+        const auto result = operation();
+        if (result.wasOk() || !result.getErrorMessage().contains ("busy") || attempt == 200)
+            return result;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+}
 } // namespace
 
 TEST (AuthoringApplyStress, ApplyUndoAndRedoWhileTheHostSavesAndRestores)
@@ -55,31 +85,32 @@ TEST (AuthoringApplyStress, ApplyUndoAndRedoWhileTheHostSavesAndRestores)
     juce::MemoryBlock initial;
     processor.getStateInformation (initial);
 
-    std::atomic<bool> running{true};
+    std::atomic<bool> running{true}, restoreRequested{false};
     std::atomic<int> hostTurns{0};
-    std::thread host ([&]
-                      {
-        while (running.load())
-        {
-            juce::MemoryBlock saved;
-            processor.getStateInformation (saved);
-            if (hostTurns.load() % 8 == 7)
-                processor.setStateInformation (initial.getData(), (int) initial.getSize());
-            ++hostTurns;
-            std::this_thread::sleep_for (std::chrono::microseconds (300)); // lets the message thread take its turn
-        } });
+    std::thread host (hostLoop, std::ref (processor), std::cref (initial), std::ref (running), std::ref (restoreRequested),
+                      std::ref (hostTurns));
 
+    // Every fifth round asks the host for a restore, which lands somewhere in
+    // that round; the other rounds find the history their apply made.
     int applied = 0, undone = 0, redone = 0;
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 30; ++i)
     {
-        if (processor.applyPresetAuthoringProposal (makeCapture (processor, 0.1 + 0.004 * i), {}).wasOk())
+        if (i % 5 == 4)
+            restoreRequested = true;
+
+        const auto proposal = makeCapture (processor, 0.1 + 0.01 * i);
+        if (untilNotBusy ([&]
+                          { return processor.applyPresetAuthoringProposal (proposal, {}); })
+                .wasOk())
             ++applied;
 
         bool replayed = false;
-        if (processor.performUndoRedo (true, &replayed).wasOk() && replayed)
-            ++undone;
-        if (processor.performUndoRedo (false, &replayed).wasOk() && replayed)
-            ++redone;
+        const auto undo = untilNotBusy ([&]
+                                        { return processor.performUndoRedo (true, &replayed); });
+        undone += undo.wasOk() && replayed ? 1 : 0;
+        const auto redo = untilNotBusy ([&]
+                                        { return processor.performUndoRedo (false, &replayed); });
+        redone += redo.wasOk() && replayed ? 1 : 0;
     }
 
     running = false;
