@@ -15,6 +15,10 @@
 #include "plugin/parameters/ParameterLayout.h"
 #include "plugin/ProjectStateContainer.h"
 #include "presets/MacroNames.h"
+#include "presets/authoring/AuthoringRules.h"
+#include "presets/authoring/ProposalApply.h"
+#include "presets/authoring/ProposalValidation.h"
+#include "presets/authoring/VariationMetadata.h"
 
 #include <cmath>
 
@@ -957,3 +961,129 @@ void MARLUMEAudioProcessor::setGuiModWheelValue (int value) noexcept
     pendingGuiModWheel.store (clamped);
 }
 
+//==============================================================================
+// Preset authoring. The steps below write into the live state under the
+// state-work lock, which applyPresetAuthoringProposal and performUndoRedo
+// hold around every perform and undo of the action (the lock is recursive).
+juce::Result MARLUMEAudioProcessor::applyPresetAuthoringProposal (const marlume::presets::authoring::Proposal& proposal,
+                                                                  const juce::String& newPresetName)
+{
+    namespace authoring = marlume::presets::authoring;
+
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager == nullptr || ! messageManager->isThisTheMessageThread())
+        return juce::Result::fail ("Preset authoring Apply requires the message thread");
+
+    const auto variation = proposal.kind == authoring::Proposal::variationKind;
+    if (! variation && newPresetName.isNotEmpty())
+        return juce::Result::fail ("Macro capture cannot save a named variation");
+
+    const juce::ScopedTryLock lock (stateLock);
+    if (! lock.isLocked())
+        return stateBusy();
+
+    if (const auto valid = authoring::validateProposalPatch (parameters, proposal, variation); valid.failed())
+        return valid;
+
+    if (! authoring::capture (parameters).state.isEquivalentTo (proposal.baseline))
+        return juce::Result::fail ("Preset changed since capture; capture again before Apply");
+
+    authoring::AfterApply afterApply;
+    if (variation)
+    {
+        marlume::presets::PresetInfo source;
+        if (const auto resolved = authoring::resolveVariationMetadata (proposal.baseline, presetManager.getLibraryPresets(), source);
+            resolved.failed())
+            return resolved;
+
+        authoring::NameExists nameExists = [this, category = source.category] (const juce::String& name)
+        {
+            if (presetManager.userPresetExists (name, category, {}))
+                return true;
+
+            for (const auto& preset : presetManager.getLibraryPresets())
+                if (preset.name.equalsIgnoreCase (name))
+                    return true;
+
+            return false;
+        };
+
+        juce::String safeName;
+        if (const auto named = authoring::validateNewPresetName (newPresetName, source.name, nameExists, safeName); named.failed())
+            return named;
+
+        afterApply = [this, source, safeName, nameExists] (juce::ValueTree& target)
+        {
+            if (nameExists (safeName))
+                return juce::Result::fail ("A preset already uses that name; choose a new name");
+
+            if (const auto saved = presetManager.saveUserPreset (safeName, source.category, source.tags, false, {}); saved.failed())
+                return saved;
+
+            target = authoring::capture (parameters).state;
+            ++stateLoadGeneration;
+            updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+            return juce::Result::ok();
+        };
+    }
+
+    const auto context = std::make_shared<authoring::MatrixPatchContext> (parameters.state, proposal);
+
+    const authoring::CurrentState currentState = [this] { return authoring::capture (parameters).state; };
+
+    const authoring::ApplyState applyState = [this, ids = proposal.parameterIds, context] (const juce::ValueTree& tree)
+    {
+        const juce::ScopedTryLock writeLock (stateLock);
+        if (! writeLock.isLocked())
+            return false;
+
+        // No parameter gesture may open a transaction of its own meanwhile.
+        struct CompoundEdit
+        {
+            std::atomic<bool>& flag;
+            const bool previous;
+            ~CompoundEdit() { flag.store (previous); }
+        } const compoundEdit { compoundEditActive, compoundEditActive.exchange (true) };
+
+        if (! authoring::writeProposalPatch (parameters, tree, ids, *context))
+            return false;
+
+        // A parameter keeps its value snapped to its range and step. The tree
+        // stores what the parameter holds, so the parameter state's next flush
+        // finds nothing to record as an undo step of its own.
+        for (const auto& id : ids)
+        {
+            const auto* parameter = parameters.getParameter (id);
+            const auto held = parameter->convertFrom0to1 (parameter->getValue());
+            if (auto node = authoring::parameterNode (parameters.state, id); (float) node.getProperty (valueProperty) != held)
+                node.setProperty (valueProperty, held, nullptr);
+        }
+
+        publishModulationAssignmentSnapshot();
+        ++stateLoadGeneration;
+        updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+        return true;
+    };
+
+    const authoring::BeginTransaction beginTransaction = [this] (const juce::String& name)
+    {
+        parameters.copyState();
+        undoManager.beginNewTransaction (name);
+    };
+
+    return authoring::applyWithUndo (proposal, undoManager, currentState, applyState, beginTransaction, std::move (afterApply));
+}
+
+juce::Result MARLUMEAudioProcessor::performUndoRedo (bool undo, bool* stepReplayed)
+{
+    const juce::ScopedTryLock lock (stateLock);
+    if (! lock.isLocked())
+        return stateBusy();
+
+    parameters.copyState();
+    const auto replayed = undo ? undoManager.undo() : undoManager.redo();
+    if (stepReplayed != nullptr)
+        *stepReplayed = replayed;
+
+    return juce::Result::ok();
+}

@@ -10,6 +10,7 @@
 #include "plugin/MidiLearn.h"
 #include "plugin/ModulationAssignmentPublisher.h"
 #include "presets/PresetManager.h"
+#include "presets/authoring/Proposal.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -224,6 +225,26 @@ public:
         return presetManager.userPresetExists (name, category, ignoredPresetId);
     }
     juce::File getUserPresetDirectory() const { return presetManager.getUserPresetDirectory(); }
+
+    //==============================================================================
+    // Preset authoring and the undo history (message thread).
+
+    /** Applies a macro endpoint capture or a preset variation as one undo step
+        named after the proposal's `undoName`; a variation is then saved as a
+        new user preset named `newPresetName` (empty for a capture) and becomes
+        current. The proposal is validated, and the live state must still be
+        its baseline. Fails, changing nothing, while the state is busy. */
+    juce::Result applyPresetAuthoringProposal (const marlume::presets::authoring::Proposal& proposal,
+                                               const juce::String& newPresetName);
+
+    /** The one way to undo or redo: commits the pending parameter values,
+        then replays one step under the state-work lock. The lock matters: a
+        step that cannot write while a host save or restore holds the state
+        would fail, and JUCE's undo manager answers a failed step by clearing
+        the whole history. While the state is busy this fails with the busy
+        text and keeps the history. `stepReplayed`, when given, tells whether
+        there was a step to replay. */
+    juce::Result performUndoRedo (bool undo, bool* stepReplayed = nullptr);
 
     //==============================================================================
     // Editor accessors and wheels (message thread).

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "presets/authoring/Proposal.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace marlume::presets::authoring
+{
+/** Proves that a proposal's `patched` tree differs from its `baseline` only
+    where the proposal says: the listed parameters' values and, for a macro
+    endpoint capture, the macro's routes to those parameters. It replays the
+    allowed edits on a private copy of `baseline` and demands that the result
+    be equivalent to `patched`, so any other change (a property, a parameter,
+    a child, a route expression, the preset identity) refuses the whole
+    proposal. Ok, or the first reason for refusal. Message thread; reads the
+    parameter objects and writes only to its own copy. */
+juce::Result validateProposalPatch (const juce::AudioProcessorValueTreeState& parameters, const Proposal& proposal,
+                                    bool variation);
+} // namespace marlume::presets::authoring
