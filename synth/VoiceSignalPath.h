@@ -159,7 +159,7 @@ struct VoiceSignalPath
     /** The raised-cosine note-on fade: 0 on the first sample, 1 on sample length - 1 and after. */
     static float deClickGain (int position, int length) noexcept
     {
-        if (position >= length)
+        if (position >= length || length < 2)
             return 1.0f;
         return 0.5f - 0.5f * std::cos (3.14159265358979323846f * static_cast<float> (position) / static_cast<float> (length - 1));
     }
