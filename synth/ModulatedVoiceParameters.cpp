@@ -38,16 +38,6 @@ float ModulatedVoiceParameters::value (const TargetArray& centre, int target) no
     return ModulationMatrix::getTargetValue (centre, TargetID (target));
 }
 
-double ModulatedVoiceParameters::subPhaseTarget (double current, float phaseDegrees) noexcept
-{
-    const auto wrap = [] (double x) noexcept
-    { return std::isfinite (x) ? x - std::floor (x) : 0.0; };
-    const auto t = wrap (static_cast<double> (phaseDegrees) / 360.0);
-    auto d = t - wrap (current);
-    d -= roundHalfAwayFromZero (d);
-    return (std::isfinite (current) ? current : 0.0) + d;
-}
-
 float ModulatedVoiceParameters::subLevel (float base, float modulation, bool enabled) noexcept
 {
     return enabled ? std::clamp (knobSum (238, base, modulation, 0.0f, 1.0f), 0.0f, 1.0f) : 0.0f;

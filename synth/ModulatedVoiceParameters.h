@@ -7,8 +7,8 @@ namespace marlume::synth
 /**
     How one modulated voice parameter is joined with its base value: the
     clamped sum, the knob-space sum, and the rules of the few parameters that
-    need their own (sub phase the short way round, sub level on a disabled
-    sub, the noise tone's knob position and coefficient).
+    need their own (sub level on a disabled sub, the noise tone's knob
+    position and coefficient, the VCO phase offset).
 
     Pure functions. Threads: any; no allocation.
 */
@@ -24,10 +24,6 @@ struct ModulatedVoiceParameters
 
     /** The centre value of a target (0 for ids without a voice slot). */
     static float value (const TargetArray& centre, int target) noexcept;
-
-    /** The sub phase smoother's new target: from its current (unwrapped)
-        value c toward the wrapped phase of p degrees, the short way round. */
-    static double subPhaseTarget (double current, float phaseDegrees) noexcept;
 
     /** The sub level: the knob-space sum limited to 0..1, 0 for a disabled sub. */
     static float subLevel (float base, float modulation, bool enabled) noexcept;

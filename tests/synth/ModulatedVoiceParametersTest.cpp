@@ -7,17 +7,6 @@
 
 using marlume::synth::ModulatedVoiceParameters;
 
-TEST (ModulatedVoiceParameters, SubPhaseTakesTheShortWayRound)
-{
-    // From 0.95 cycles to 18 degrees (0.05): +0.1, not -0.9.
-    EXPECT_NEAR (ModulatedVoiceParameters::subPhaseTarget (0.95, 18.0f), 1.05, 1.0e-9);
-    EXPECT_NEAR (ModulatedVoiceParameters::subPhaseTarget (0.05, 342.0f), -0.05, 1.0e-9);
-    // The smoother is never wrapped: an unwrapped current value keeps its turns.
-    EXPECT_NEAR (ModulatedVoiceParameters::subPhaseTarget (3.95, 18.0f), 4.05, 1.0e-9);
-    EXPECT_NEAR (ModulatedVoiceParameters::subPhaseTarget (0.2, 720.0f), 0.0, 1.0e-9);
-    EXPECT_TRUE (std::isfinite (ModulatedVoiceParameters::subPhaseTarget (std::nan (""), std::nanf (""))));
-}
-
 TEST (ModulatedVoiceParameters, SubLevelAndNoiseTone)
 {
     EXPECT_EQ (ModulatedVoiceParameters::subLevel (0.5f, 0.4f, false), 0.0f);
