@@ -3,6 +3,7 @@
 // with no voices sounding and an empty rack.
 
 #include "plugin/PluginProcessor.h"
+#include "tests/support/ScopedPresetFolders.h" // scratch HOME: the processor prepares preset folders, the synth may write diagnostics
 
 #include <benchmark/benchmark.h>
 

@@ -117,6 +117,7 @@ public:
     Value getCurrentValue() const noexcept  { return current; }
     Value getTargetValue() const noexcept   { return target; }
     int getNumSteps() const noexcept        { return stepsToTarget; }
+    int getRemainingSteps() const noexcept  { return countdown; }
 
 private:
     Value current {};
@@ -126,7 +127,87 @@ private:
     int stepsToTarget = 0;
 };
 
+/** A multiplicative ramp: the value walks from where it is to a new target by
+    a constant factor per step (equal steps in log scale, as a cutoff in Hz
+    should move) and lands exactly on the target. The same-target rule and the
+    jump for a length below one step are those of BasicLinearRamp. Both ends
+    must be positive for a ramp; a value that is not (or a non-finite factor)
+    jumps instead, so the ramp never produces a NaN from a valid target.
+
+    Threads: one owner thread. No allocation.
+*/
+template <typename Value>
+class BasicMultiplicativeRamp
+{
+    static_assert (std::is_floating_point_v<Value>);
+
+public:
+    BasicMultiplicativeRamp() noexcept = default;
+
+    /** Sets the ramp length in steps and jumps to the current target. */
+    void reset (int numSteps) noexcept
+    {
+        stepsToTarget = std::max (0, numSteps);
+        setCurrentAndTargetValue (target);
+    }
+
+    void setCurrentAndTargetValue (Value newValue) noexcept
+    {
+        target = current = newValue;
+        countdown = 0;
+    }
+
+    void setTargetValue (Value newValue) noexcept
+    {
+        if (BasicLinearRamp<Value>::targetsEqual (newValue, target))
+            return;
+
+        if (stepsToTarget <= 0 || ! (current > Value (0)) || ! (newValue > Value (0))
+            || ! std::isfinite (current) || ! std::isfinite (newValue))
+        {
+            setCurrentAndTargetValue (newValue);
+            return;
+        }
+
+        const auto factor = std::exp (std::log (newValue / current) / static_cast<Value> (stepsToTarget));
+        if (! std::isfinite (factor))
+        {
+            setCurrentAndTargetValue (newValue);
+            return;
+        }
+
+        target = newValue;
+        countdown = stepsToTarget;
+        step = factor;
+    }
+
+    /** Advances one sample and returns the new value. */
+    Value getNextValue() noexcept
+    {
+        if (countdown <= 0)
+            return target;
+
+        --countdown;
+        current = countdown > 0 ? current * step : target;
+        return current;
+    }
+
+    bool isSmoothing() const noexcept       { return countdown > 0; }
+    Value getCurrentValue() const noexcept  { return current; }
+    Value getTargetValue() const noexcept   { return target; }
+    int getNumSteps() const noexcept        { return stepsToTarget; }
+    int getRemainingSteps() const noexcept  { return countdown; }
+
+private:
+    Value current {};
+    Value target {};
+    Value step { 1 };
+    int countdown = 0;
+    int stepsToTarget = 0;
+};
+
 using LinearRamp = BasicLinearRamp<float>;
 using DoubleLinearRamp = BasicLinearRamp<double>;
+using MultiplicativeRamp = BasicMultiplicativeRamp<float>;
 
 } // namespace marlume::dsp

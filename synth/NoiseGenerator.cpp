@@ -218,6 +218,16 @@ void NoiseGenerator::setParameters (const NoiseParameters& p) noexcept
         toneCoefficientRamp.setTargetValue (toneCoefficientFor (s.tone));
 }
 
+void NoiseGenerator::setLevelTarget (float level) noexcept
+{
+    levelRamp.setTargetValue (std::isfinite (level) ? std::clamp (level, 0.0f, 1.0f) : 0.0f);
+}
+
+void NoiseGenerator::setPanTarget (float pan) noexcept
+{
+    panRamp.setTargetValue (std::isfinite (pan) ? std::clamp (pan, -1.0f, 1.0f) : 0.0f);
+}
+
 //==============================================================================
 void NoiseGenerator::setRuntimeCache (const NoiseRuntimeCache* cache) noexcept
 {

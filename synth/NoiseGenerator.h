@@ -109,6 +109,11 @@ public:
     /** Pan gains from the runtime cache's table instead of cos and sin. */
     void setUseRuntimePanTable (bool useTable) noexcept;
 
+    /** The level and pan targets of a modulated voice (0..1 and -1..1; a
+        non-finite value counts as 0), ramped like a parameter change. */
+    void setLevelTarget (float level) noexcept;
+    void setPanTarget (float pan) noexcept;
+
     /** The tone coefficient target of a modulated tone, clamped to 0..1 (0 when
         not finite). */
     void setToneCoefficientTarget (float coefficient) noexcept;

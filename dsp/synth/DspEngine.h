@@ -110,6 +110,9 @@ public:
     bool readOutputLevels (OutputLevels& destination) const noexcept;
     double getSynthScopeSampleRate() const noexcept { return synthScope->sampleRate.load (std::memory_order_relaxed); }
 
+    /** The synth's render lock (see SynthSeam::getRenderLock), for realtime checks. */
+    const void* getSynthRenderLock() const noexcept { return synth.getRenderLock(); }
+
     /** The generative arpeggiator's note events; the editor is the ring's
         consumer (message thread). Null when the engine runs a test double. */
     arp::NuvraArpVisualEvents* getNuvraArpVisualEvents() noexcept { return arpeggiators.getNuvraArpVisualEvents(); }

@@ -41,6 +41,8 @@ public:
 
     void setUiTelemetryEnabled (bool enabled) noexcept override { synth.setUiTelemetryEnabled (enabled); }
 
+    const void* getRenderLock() const noexcept override { return &synth.getSynthesiserLock(); }
+
 private:
     static_assert (synth::MarlumeSynthEngine::numModulationSources == modulation::numSources);
 

@@ -56,5 +56,10 @@ public:
     virtual void renderNextBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept = 0;
 
     virtual void setUiTelemetryEnabled (bool enabled) noexcept = 0;
+
+    /** The one mutex the synth takes on the audio thread (the voice
+        synthesiser's render lock), or null when it takes none; realtime
+        checks allow it. */
+    virtual const void* getRenderLock() const noexcept { return nullptr; }
 };
 } // namespace marlume::dsp

@@ -16,4 +16,34 @@ float SharedFilterCutoffMappingCache::record (int index, const std::array<float,
         entries[(std::size_t)index] = {generation, key, valueHz};
     return valueHz;
 }
+
+std::uint32_t SharedFilterCutoffMappingCache::advanceGeneration() noexcept
+{
+    if (generation == 0xffffffffu)
+    {
+        for (auto& entry : entries)
+            entry.generation = 0;
+        generation = 0;
+    }
+    return ++generation;
+}
+
+void SharedFilterCutoffMappingCache::beginBlock (int numSamples) noexcept
+{
+    advanceGeneration();
+    usableEntries = std::clamp (numSamples, 0, static_cast<int> (entries.size()));
+}
+
+bool SharedFilterCutoffMappingCache::find (int index, const std::array<float, 4>& key, float& valueHz) const noexcept
+{
+    if (index < 0 || index >= usableEntries)
+        return false;
+
+    const auto& entry = entries[(std::size_t) index];
+    if (entry.generation != generation || entry.key != key)
+        return false;
+
+    valueHz = entry.valueHz;
+    return true;
+}
 } // namespace marlume::synth

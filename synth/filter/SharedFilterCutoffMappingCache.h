@@ -35,11 +35,22 @@ public:
         either way, so it can sit inside the mapping expression. */
     float record (int index, const std::array<float, 4>& key, float valueHz) noexcept;
 
-    /** Starts a new generation and returns it. */
-    std::uint32_t advanceGeneration() noexcept { return ++generation; }
+    /** Starts a new generation and returns it. After the largest generation
+        every entry's stamp is cleared and the count restarts at 1, so no old
+        entry can look current. */
+    std::uint32_t advanceGeneration() noexcept;
+
+    /** A new block of numSamples samples: a new generation, and only the
+        first min(numSamples, capacity) entries usable (none for 0 or less). */
+    void beginBlock (int numSamples) noexcept;
+
+    /** The stored value when the entry at index belongs to the current
+        generation and holds exactly this key; false otherwise. */
+    bool find (int index, const std::array<float, 4>& key, float& valueHz) const noexcept;
     std::uint32_t getGeneration() const noexcept { return generation; }
 
     int getEntryCount() const noexcept { return usableEntries; }
+    int getCapacity() const noexcept { return static_cast<int> (entries.size()); }
 
     /** The entry at index (0 ≤ index < getEntryCount()). */
     const Entry& getEntry (int index) const noexcept { return entries[(std::size_t)index]; }

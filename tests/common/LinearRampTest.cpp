@@ -137,3 +137,42 @@ TEST (DoubleLinearRamp, ComparesWithDoubleToleranceAndRampsInDouble)
     EXPECT_FALSE (ramp.isSmoothing());
 }
 } // namespace
+
+TEST (MultiplicativeRamp, MovesByAConstantFactorAndLandsOnTheTarget)
+{
+    marlume::dsp::MultiplicativeRamp ramp;
+    ramp.reset (4);
+    ramp.setCurrentAndTargetValue (1000.0f);
+    ramp.setTargetValue (16000.0f);
+
+    // 16x over 4 steps: doubling each step, the last step exactly on target.
+    EXPECT_NEAR (ramp.getNextValue(), 2000.0f, 0.01f);
+    EXPECT_NEAR (ramp.getNextValue(), 4000.0f, 0.02f);
+    EXPECT_NEAR (ramp.getNextValue(), 8000.0f, 0.04f);
+    EXPECT_EQ (ramp.getNextValue(), 16000.0f);
+    EXPECT_FALSE (ramp.isSmoothing());
+
+    // An approximately equal target does not restart the ramp.
+    ramp.setTargetValue (500.0f);
+    ramp.getNextValue();
+    ramp.setTargetValue (500.0f * (1.0f + 1.0e-8f));
+    EXPECT_EQ (ramp.getRemainingSteps(), 3);
+}
+
+TEST (MultiplicativeRamp, JumpsWhereNoFactorExists)
+{
+    marlume::dsp::MultiplicativeRamp ramp;
+    ramp.reset (10);
+    ramp.setTargetValue (440.0f); // from 0: no factor reaches it
+    EXPECT_EQ (ramp.getCurrentValue(), 440.0f);
+    EXPECT_FALSE (ramp.isSmoothing());
+
+    ramp.setTargetValue (std::numeric_limits<float>::quiet_NaN());
+    EXPECT_TRUE (std::isnan (ramp.getCurrentValue()));
+    ramp.setTargetValue (100.0f);
+    EXPECT_EQ (ramp.getCurrentValue(), 100.0f);
+
+    ramp.reset (0);
+    ramp.setTargetValue (200.0f);
+    EXPECT_EQ (ramp.getCurrentValue(), 200.0f) << "no length: jump";
+}

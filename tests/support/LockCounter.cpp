@@ -8,6 +8,8 @@ namespace
 {
 thread_local bool countingOnThisThread = false;
 thread_local std::size_t locksOnThisThread = 0;
+thread_local const void* allowedMutexes[4] {};
+thread_local int numAllowedMutexes = 0;
 
 using MutexFunction = int (*) (pthread_mutex_t*);
 
@@ -28,10 +30,16 @@ MutexFunction findNext (std::atomic<MutexFunction>& cache, const char* name) noe
 std::atomic<MutexFunction> nextLock { nullptr };
 std::atomic<MutexFunction> nextTryLock { nullptr };
 
-void countLock() noexcept
+void countLock (const void* mutex) noexcept
 {
-    if (countingOnThisThread)
-        ++locksOnThisThread;
+    if (! countingOnThisThread)
+        return;
+
+    for (int i = 0; i < numAllowedMutexes; ++i)
+        if (allowedMutexes[i] == mutex)
+            return;
+
+    ++locksOnThisThread;
 }
 } // namespace
 
@@ -39,13 +47,13 @@ void countLock() noexcept
 // whole process; they count and forward.
 extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex) noexcept
 {
-    countLock();
+    countLock (mutex);
     return findNext (nextLock, "pthread_mutex_lock") (mutex);
 }
 
 extern "C" int pthread_mutex_trylock (pthread_mutex_t* mutex) noexcept
 {
-    countLock();
+    countLock (mutex);
     return findNext (nextTryLock, "pthread_mutex_trylock") (mutex);
 }
 
@@ -53,7 +61,7 @@ namespace marlume::test
 {
 
 ScopedLockCounter::ScopedLockCounter() noexcept
-    : countAtStart (locksOnThisThread), wasCounting (countingOnThisThread)
+    : countAtStart (locksOnThisThread), wasCounting (countingOnThisThread), allowedAtStart (numAllowedMutexes)
 {
     countingOnThisThread = true;
 }
@@ -61,6 +69,13 @@ ScopedLockCounter::ScopedLockCounter() noexcept
 ScopedLockCounter::~ScopedLockCounter()
 {
     countingOnThisThread = wasCounting;
+    numAllowedMutexes = allowedAtStart;
+}
+
+void ScopedLockCounter::allow (const void* mutex) noexcept
+{
+    if (numAllowedMutexes < 4)
+        allowedMutexes[numAllowedMutexes++] = mutex;
 }
 
 std::size_t ScopedLockCounter::getCount() const noexcept

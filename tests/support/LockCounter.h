@@ -20,9 +20,16 @@ public:
 
     std::size_t getCount() const noexcept;
 
+    /** Leaves acquisitions of this mutex uncounted on this thread while the
+        counter lives (up to four of them): a lock the code under test is
+        allowed to take, such as a juce::CriticalSection that JUCE holds
+        around each rendered block (its pthread mutex is its only member). */
+    void allow (const void* mutex) noexcept;
+
 private:
     std::size_t countAtStart;
     bool wasCounting;
+    int allowedAtStart;
 };
 
 } // namespace marlume::test

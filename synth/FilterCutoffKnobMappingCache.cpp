@@ -1,0 +1,82 @@
+#include "synth/FilterCutoffKnobMappingCache.h"
+
+#include "common/FilterCutoffLookupTable.h"
+#include "modulation/ModulationMatrix.h"
+#include "synth/filter/SharedFilterCutoffMappingCache.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlume::synth
+{
+namespace
+{
+using modulation::ModulationMatrix;
+using modulation::TargetID;
+
+constexpr TargetID cutoffTarget{23};
+
+float limit (float value, float lower, float upper) noexcept
+{
+    return value < lower ? lower : std::min (upper, value);
+}
+} // namespace
+
+float FilterCutoffKnobMappingCache::apply (float base, float modulation, float lower, float upper, int index) noexcept
+{
+    const auto sharing = useSharedCutoffMappingCache && sharedCutoffMappingCache != nullptr;
+
+    if (sharing)
+    {
+        float shared = 0.0f;
+        if (sharedCutoffMappingCache->find (index, {base, modulation, lower, upper}, shared))
+            return shared;
+    }
+
+    if (valid && cutoffLookupTable != nullptr && base == cachedBaseCutoff && std::isfinite (modulation))
+    {
+        const auto result = modulation == 0.0f
+                                ? limit (cachedBaseCutoff, lower, upper)
+                                : limit (positionToHz (std::clamp (cachedBasePosition + modulation, 0.0f, 1.0f)), lower, upper);
+        return store (base, modulation, lower, upper, index, result);
+    }
+
+    const auto safeBase = std::isfinite (base) ? base : 8.0f;
+    const auto safeModulation = std::isfinite (modulation) ? modulation : 0.0f;
+    const auto* range = knobRange != nullptr ? knobRange : ModulationMatrix::getTargetKnobRange (cutoffTarget);
+
+    if (range == nullptr)
+        return store (base, modulation, lower, upper, index,
+                      ModulationMatrix::applyTargetModulation (cutoffTarget, safeBase, safeModulation, lower, upper));
+
+    if (safeModulation == 0.0f)
+        return store (base, modulation, lower, upper, index, limit (safeBase, lower, upper));
+
+    const auto clampedBase = limit (safeBase, range->start, range->end);
+    if (!valid || range != knobRange || clampedBase != cachedBaseCutoff)
+    {
+        knobRange = range;
+        cachedBaseCutoff = clampedBase;
+        cachedBasePosition = parameters::filterCutoffMapping::positionFromValue (clampedBase);
+        valid = true;
+    }
+
+    const auto value = positionToHz (std::clamp (cachedBasePosition + safeModulation, 0.0f, 1.0f));
+    return store (base, modulation, lower, upper, index,
+                  limit (std::isfinite (value) ? value : clampedBase, lower, upper));
+}
+
+float FilterCutoffKnobMappingCache::positionToHz (float position) const noexcept
+{
+    if (cutoffLookupTable != nullptr && cutoffLookupTable->isPrepared())
+        return cutoffLookupTable->valueFromPosition (std::max (position, 0.0f));
+    return parameters::filterCutoffMapping::valueFromPosition (position);
+}
+
+float FilterCutoffKnobMappingCache::store (float base, float modulation, float lower, float upper, int index, float result) noexcept
+{
+    if (useSharedCutoffMappingCache && sharedCutoffMappingCache != nullptr)
+        sharedCutoffMappingCache->record (index, {base, modulation, lower, upper}, result);
+    return result;
+}
+} // namespace marlume::synth

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace marlume::parameters::filterCutoffMapping
+{
+class LookupTable;
+}
+
+namespace marlume::synth
+{
+class SharedFilterCutoffMappingCache;
+
+/**
+    Turns a voice's base cutoff plus a modulation in cutoff-knob travel into
+    Hz. The knob position of the last base is kept (one logarithm per change
+    of base), positions are read back through the engine's lookup table, and
+    while every voice would compute the same value at the same sample (the
+    voice's sharing policy) results are exchanged through the engine's
+    shared cache, valid for the current block only.
+
+    Threads: audio thread only; one per voice. No allocation, no lock.
+*/
+class FilterCutoffKnobMappingCache
+{
+public:
+    explicit FilterCutoffKnobMappingCache (const parameters::filterCutoffMapping::LookupTable* table = nullptr) noexcept
+        : cutoffLookupTable (table)
+    {
+    }
+
+    /** Cutoff in Hz, limited to lower..upper (a value below lower gives lower).
+        index is the sample's index within the render call, for sharing. */
+    float apply (float base, float modulation, float lower, float upper, int index) noexcept;
+
+    void setSharedCache (SharedFilterCutoffMappingCache* cache) noexcept { sharedCutoffMappingCache = cache; }
+    void setUseSharedCache (bool use) noexcept { useSharedCutoffMappingCache = use; }
+    bool isUsingSharedCache() const noexcept { return useSharedCutoffMappingCache; }
+
+private:
+    float positionToHz (float position) const noexcept;
+    float store (float base, float modulation, float lower, float upper, int index, float result) noexcept;
+
+    const juce::NormalisableRange<float>* knobRange = nullptr;
+    float cachedBaseCutoff = 0.0f;
+    float cachedBasePosition = 0.0f;
+    bool valid = false;
+    const parameters::filterCutoffMapping::LookupTable* cutoffLookupTable = nullptr;
+    SharedFilterCutoffMappingCache* sharedCutoffMappingCache = nullptr;
+    bool useSharedCutoffMappingCache = false;
+};
+} // namespace marlume::synth

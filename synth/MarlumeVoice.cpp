@@ -1,0 +1,1652 @@
+#include "synth/MarlumeVoice.h"
+
+#include "common/FilterCutoffLookupTable.h"
+#include "modulation/ModulationMatrix.h"
+#include "synth/FilterDisplayState.h"
+#include "synth/GlideContext.h"
+#include "synth/MarlumeSound.h"
+#include "synth/ModulatedVoiceParameters.h"
+#include "synth/ModulationDisplayState.h"
+#include "synth/NoiseRuntimeCache.h"
+#include "synth/SharedLfoFrameBlock.h"
+#include "synth/VoicePitch.h"
+#include "synth/VoiceStateSoA.h"
+#include "synth/filter/SharedFilterCutoffMappingCache.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace marlume::synth
+{
+namespace
+{
+using modulation::EvaluationScope;
+using modulation::ModulationMatrix;
+using modulation::TargetID;
+using Params = ModulatedVoiceParameters;
+using Stage = VoiceModulationRouting::Stage;
+
+constexpr float quietNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr std::uint32_t bit (int group) noexcept
+{
+    return 1u << group;
+}
+
+int steps (double rate, double seconds) noexcept
+{
+    return dsp::LinearRamp::stepsFor (rate, seconds);
+}
+
+double safeRate (double rate) noexcept
+{
+    return rate > 0.0 && std::isfinite (rate) ? rate : 44100.0;
+}
+
+float finiteOr (float v, float fallback) noexcept
+{
+    return std::isfinite (v) ? v : fallback;
+}
+
+bool isPositiveFinite (double v) noexcept
+{
+    return std::isfinite (v) && v > 0.0;
+}
+
+const VoiceModulationRouting::TargetArray& zeroTargets() noexcept
+{
+    static const VoiceModulationRouting::TargetArray zeros{};
+    return zeros;
+}
+
+modulation::EnvelopeParameters modulateEnvelope (modulation::EnvelopeParameters p, int envelope,
+                                                 const VoiceModulationRouting::TargetArray& v) noexcept
+{
+    static constexpr int ids[4][7] = {{28, 76, 29, 30, 31, 32, 101}, {33, 77, 34, 35, 36, 37, 102}, {38, 78, 39, 40, 41, 42, 103}, {43, 79, 44, 45, 46, 47, 104}};
+    const auto* id = ids[envelope];
+    const auto m = [&] (int k)
+    { return Params::value (v, id[k]); };
+    p.attack = Params::knobSum (id[0], p.attack, m (0), 0.0f, 20.0f);
+    p.hold = Params::knobSum (id[1], p.hold, m (1), 0.0f, 10.0f);
+    p.decay = Params::knobSum (id[2], p.decay, m (2), 0.0f, 20.0f);
+    p.sustain = Params::clampedSum (p.sustain, m (3), 0.0f, 1.0f);
+    p.release = Params::knobSum (id[4], p.release, m (4), 0.001f, 35.0f);
+    p.velocity = Params::clampedSum (p.velocity, m (5), 0.0f, 1.0f);
+    p.depth = Params::clampedSum (p.depth, m (6), 0.0f, 1.0f);
+    return p;
+}
+
+modulation::LfoParameters modulateLfo (modulation::LfoParameters p, int lfo, const VoiceModulationRouting::TargetArray& v) noexcept
+{
+    static constexpr int ids[4][8] = {{48, 49, 80, 50, 51, 52, 53, 54}, {55, 56, 81, 57, 58, 59, 60, 61}, {62, 63, 82, 64, 65, 66, 67, 68}, {69, 70, 83, 71, 72, 73, 74, 75}};
+    const auto* id = ids[lfo];
+    const auto m = [&] (int k)
+    { return Params::value (v, id[k]); };
+    p.rate = Params::knobSum (id[0], p.rate, m (0), 0.01f, 20.0f);
+    p.depth = Params::clampedSum (p.depth, m (1), 0.0f, 1.0f);
+    p.waveform = static_cast<std::int32_t> (
+        std::lround (Params::knobSum (id[2], static_cast<float> (p.waveform), m (2), 0.0f, 6.0f)));
+    p.phase = Params::knobSum (id[3], p.phase, m (3), 0.0f, 360.0f);
+    p.lrPhase = Params::knobSum (id[4], p.lrPhase, m (4), 0.0f, 360.0f);
+    p.fade = Params::knobSum (id[5], p.fade, m (5), 0.0f, 10.0f);
+    p.delay = Params::knobSum (id[6], p.delay, m (6), 0.0f, 10.0f);
+    p.smooth = Params::clampedSum (p.smooth, m (7), 0.0f, 1.0f);
+    return p;
+}
+
+std::uint32_t touchedBy (const modulation::EvaluationPlan& plan, int firstTarget, int stride, bool lfo) noexcept
+{
+    std::uint32_t mask = 0;
+    for (const auto& t : plan.targets)
+    {
+        const int id = t.target;
+        if (!lfo)
+        {
+            if (id >= 28 && id <= 47)
+                mask |= 1u << ((id - 28) / 5);
+            else if (id >= 76 && id <= 79)
+                mask |= 1u << (id - 76);
+            else if (id >= 101 && id <= 104)
+                mask |= 1u << (id - 101);
+        }
+        else
+        {
+            if (id >= 48 && id <= 75)
+                mask |= 1u << ((id - 48) / 7);
+            else if (id >= 80 && id <= 83)
+                mask |= 1u << (id - 80);
+        }
+    }
+    juce::ignoreUnused (firstTarget, stride);
+    return mask;
+}
+} // namespace
+
+//==============================================================================
+MarlumeVoice::MarlumeVoice (VoiceStateSoA& sharedState, std::size_t index,
+                            const parameters::filterCutoffMapping::LookupTable* cutoffTable) noexcept
+    : voiceState (sharedState)
+    , voiceIndex (index)
+    , cutoffMappingCache (cutoffTable)
+{
+    lastFilterModulationValues.fill (quietNaN);
+    if (ownsSlot())
+        voiceState.allocated[voiceIndex] = true;
+
+    noise.setParameters (noiseParameters);
+    filter.setParameters (filterParameters, true);
+    cutoffSmoother.setCurrentAndTargetValue (filterParameters.cutoffHz);
+    mixer.setParameters (mixerParameters);
+    sub.setParameters (subParameters);
+    lastAppliedFilterParameters = filterParameters;
+    routing.setSnapshot (nullptr, lfoParameters);
+}
+
+MarlumeVoice::~MarlumeVoice() = default;
+
+bool MarlumeVoice::ownsSlot() const noexcept
+{
+    return voiceIndex < VoiceStateSoA::maxVoices;
+}
+
+int MarlumeVoice::voiceNote() const noexcept
+{
+    return ownsSlot() ? voiceState.notes[voiceIndex] : -1;
+}
+
+bool MarlumeVoice::canPlaySound (juce::SynthesiserSound* sound)
+{
+    return dynamic_cast<MarlumeSound*> (sound) != nullptr;
+}
+
+//==============================================================================
+void MarlumeVoice::prepareProcessing (double sampleRate)
+{
+    const auto rate = safeRate (sampleRate);
+    sampleRateHz = rate;
+
+    perNoteWheelSmoother.reset (steps (rate, 0.002));
+    globalWheelSmoother.reset (steps (rate, 0.002));
+    perNoteWheelSmoother.setCurrentAndTargetValue (perNotePitchWheel);
+    globalWheelSmoother.setCurrentAndTargetValue (globalPitchWheel);
+    bendRatioCountdown = 0;
+
+    pmAmountRamp.reset (steps (rate, 0.003));
+    pmAmountRamp.setCurrentAndTargetValue (0.0f);
+
+    vco1.prepare (rate);
+    vco2.prepare (rate);
+    sub.prepare (rate);
+    sub.refreshReadViews();
+    noise.prepare (rate);
+    filter.prepare (rate);
+    filter2.prepare (rate);
+
+    cutoffSmoother.reset (steps (rate, 0.025));
+    cutoffSmoother.setCurrentAndTargetValue (filterParameters.cutoffHz);
+    cutoffSmootherReady = true;
+
+    filterInputRouter.prepare (rate);
+    filter2InputRouter.prepare (rate);
+    mixer.prepare (rate);
+    envelopes.setSampleRate (rate);
+    lfos.prepare (rate);
+    routing.prepare (rate);
+
+    lastAppliedFilterParameters = filterParameters;
+    lastFilterModulationValues.fill (quietNaN);
+    lastAppliedStereoOffsets = {};
+    lastKeyTrackingFrequencyHz = -1.0;
+    midiPitchCache.valid = subRatioCache.valid = false;
+    dirtyStaticGroupMask = VoiceModulationRouting::allGroups;
+}
+
+//==============================================================================
+// Setters
+
+void MarlumeVoice::setEnvelopeParameters (const std::array<modulation::EnvelopeParameters, 4>& p) noexcept
+{
+    envelopeParameters = p;
+    envelopes.setParameters (p);
+}
+
+void MarlumeVoice::setLfoParameters (const std::array<modulation::LfoParameters, 4>& p) noexcept
+{
+    lfoParameters = p;
+    anyLfoPerVoice = std::any_of (p.begin(), p.end(), [] (const auto& l)
+                                  { return l.mode == 1; });
+    lfos.setParameters (p);
+    routing.updateSharedCutoffPolicy (p);
+    cutoffMappingCache.setUseSharedCache (routing.useSharedCutoffMappingCache);
+}
+
+void MarlumeVoice::setTempoBpm (double bpm) noexcept
+{
+    tempoBpm = bpm > 0.0 ? std::clamp (bpm, 20.0, 300.0) : 120.0;
+    lfos.setTempoBpm (tempoBpm);
+}
+
+void MarlumeVoice::setModulationAssignments (const modulation::AssignmentSnapshot* snapshot) noexcept
+{
+    targetValues.fill (0.0f);
+    leftSideTargetValues.fill (0.0f);
+    rightSideTargetValues.fill (0.0f);
+    envelopeScopeTargetValues.fill (0.0f);
+    lfoScopeTargetValues.fill (0.0f);
+
+    routing.setSnapshot (snapshot, lfoParameters);
+    cutoffMappingCache.setUseSharedCache (routing.useSharedCutoffMappingCache);
+    lastFilterModulationValues.fill (quietNaN);
+    pitchRefreshPending = true;
+    dirtyStaticGroupMask = VoiceModulationRouting::allGroups;
+}
+
+void MarlumeVoice::setMacroValues (const std::array<float, 8>& values) noexcept
+{
+    macroValues = values;
+}
+
+void MarlumeVoice::setGlobalPerformanceControls (float modWheel, float aftertouch) noexcept
+{
+    performanceSourceValues[2] = std::clamp (finiteOr (modWheel, 0.0f), 0.0f, 1.0f);
+    performanceSourceValues[3] = std::clamp (finiteOr (aftertouch, 0.0f), 0.0f, 1.0f);
+}
+
+void MarlumeVoice::setGlobalModWheel (float value) noexcept
+{
+    performanceSourceValues[2] = std::clamp (finiteOr (value, 0.0f), 0.0f, 1.0f);
+}
+
+void MarlumeVoice::setXYPadValues (float x, float y) noexcept
+{
+    performanceSourceValues[6] = std::clamp (finiteOr (x, 0.0f), 0.0f, 1.0f);
+    performanceSourceValues[7] = std::clamp (finiteOr (y, 0.0f), 0.0f, 1.0f);
+}
+
+void MarlumeVoice::setGlobalPitchWheelValue (int value) noexcept
+{
+    globalPitchWheel = std::clamp (value, 0, 16383);
+    if (static_cast<double> (globalPitchWheel) == globalWheelSmoother.getTargetValue())
+        return;
+
+    if (mpeEnabled && voiceNote() >= 0)
+        globalWheelSmoother.setTargetValue (globalPitchWheel);
+    else
+        globalWheelSmoother.setCurrentAndTargetValue (globalPitchWheel);
+    bendRatioCountdown = 0;
+}
+
+void MarlumeVoice::setMpeEnabled (bool enabled) noexcept
+{
+    mpeEnabled = enabled;
+    perNoteWheelSmoother.setCurrentAndTargetValue (perNotePitchWheel);
+    globalWheelSmoother.setCurrentAndTargetValue (globalPitchWheel);
+    if (enabled)
+        mpeFilterKeyTrackingRatio = VoicePitch::mpeKeyTrackingRatio (perNotePitchWheel);
+    else
+    {
+        performanceSourceValues[4] = performanceSourceValues[5] = 0.0f;
+        mpeFilterKeyTrackingRatio = 1.0;
+    }
+    updateOscillatorFrequency();
+}
+
+void MarlumeVoice::setPitchBendRangeSemitones (int up, int down) noexcept
+{
+    pitchBendUpSemitones = std::clamp (up, 0, 48);
+    pitchBendDownSemitones = std::clamp (down, 0, 48);
+    updateOscillatorFrequency();
+}
+
+void MarlumeVoice::setVco1Parameters (VcoParameters p) noexcept
+{
+    if (userWavetableSet[0])
+        p.discreteSource = p.sampleSource = 0;
+    vco1Parameters = p;
+    vco1.setParameters (p);
+    pitchRefreshPending = true;
+}
+
+void MarlumeVoice::setVco2Parameters (VcoParameters p) noexcept
+{
+    if (userWavetableSet[1])
+        p.discreteSource = p.sampleSource = 0;
+    vco2Parameters = p;
+    vco2.setParameters (p);
+    pitchRefreshPending = true;
+}
+
+void MarlumeVoice::setOscillatorPmAmount (float amount) noexcept
+{
+    oscillatorPmAmount = std::isfinite (amount) ? std::clamp (amount, 0.0f, 1.0f) : 0.0f;
+}
+
+void MarlumeVoice::setSubParameters (const SubParameters& p) noexcept
+{
+    subParameters = p;
+    sub.setParameters (p);
+    pitchRefreshPending = true;
+}
+
+void MarlumeVoice::setUserWavetables (const std::array<const wavetable::UserWavetable*, 2>& tables) noexcept
+{
+    vco1.setUserWavetable (tables[0]);
+    vco2.setUserWavetable (tables[1]);
+    userWavetableSet = {tables[0] != nullptr, tables[1] != nullptr};
+    dirtyStaticGroupMask = VoiceModulationRouting::allGroups;
+    pitchRefreshPending = true;
+}
+
+void MarlumeVoice::finishUserWavetableTransitions() noexcept
+{
+    // TODO(voice): end both VCOs' table crossfades at once once the VCO offers it.
+}
+
+void MarlumeVoice::setNoiseParameters (const NoiseParameters& p) noexcept
+{
+    const bool keyTrackingChanged = p.pitchKeyTracking != noiseParameters.pitchKeyTracking;
+    noiseParameters = p;
+    if (noiseRuntimeCache != nullptr)
+        noiseTonePosition = Params::noiseTonePosition (p.tone);
+    noise.setParameters (p);
+    if (keyTrackingChanged)
+        pitchRefreshPending = true;
+}
+
+void MarlumeVoice::setNoiseRuntimeCache (const NoiseRuntimeCache* cache) noexcept
+{
+    noiseRuntimeCache = cache;
+    noise.setRuntimeCache (cache);
+    noiseTonePosition = cache != nullptr ? Params::noiseTonePosition (noiseParameters.tone) : 0.0f;
+}
+
+void MarlumeVoice::setFilterParameters (const FilterParameters& p) noexcept
+{
+    filterParameters = p;
+    lastFilterModulationValues.fill (quietNaN);
+
+    if (cutoffSmootherReady)
+        cutoffSmoother.setTargetValue (p.cutoffHz);
+    else
+        cutoffSmoother.setCurrentAndTargetValue (p.cutoffHz);
+
+    auto applied = p;
+    applied.cutoffHz = cutoffSmoother.getCurrentValue();
+    filter.setParameters (applied, false);
+    lastAppliedFilterParameters = applied;
+    dirtyStaticGroupMask |= bit (VoiceModulationRouting::filterGroup);
+}
+
+void MarlumeVoice::setFilterInputRoutingParameters (const FilterInputRoutingParameters& r) noexcept
+{
+    filterInputRouting = r;
+    filterInputRouter.setParameters (r, false);
+}
+
+void MarlumeVoice::setFilter2Parameters (const FilterParameters& p) noexcept
+{
+    filter2Parameters = p;
+    filter2.setParameters (p, false);
+}
+
+void MarlumeVoice::setFilter2InputRoutingParameters (const FilterInputRoutingParameters& r) noexcept
+{
+    filter2InputRouting = r;
+    filter2InputRouter.setParameters (r, false);
+}
+
+void MarlumeVoice::setFilterSectionParameters (const SynthFilterSectionParameters& s) noexcept
+{
+    const bool switchedOn = s.filter2Enabled && !filterSection.filter2Enabled;
+    filterSection = s;
+    if (switchedOn)
+        reapplyFilter2 (true);
+}
+
+void MarlumeVoice::reapplyFilter2 (bool force) noexcept
+{
+    filter2.setParameters (filter2Parameters, force);
+    auto tracking = glideFrequency.getCurrentValue();
+    if (mpeEnabled)
+        tracking *= mpeFilterKeyTrackingRatio;
+    filter2.setKeyTrackingFrequencyHz (VoicePitch::sanitiseKeyTracking (tracking));
+    filter2.reset();
+    filter2InputRouter.setParameters (filter2InputRouting, true);
+}
+
+void MarlumeVoice::setOscillatorMixerParameters (const OscillatorMixerParameters& p) noexcept
+{
+    mixerParameters = p;
+    mixer.setParameters (p);
+}
+
+void MarlumeVoice::setGlideTimeMilliseconds (float milliseconds) noexcept
+{
+    glideTimeMilliseconds = std::isfinite (milliseconds) ? std::clamp (milliseconds, 0.0f, 2000.0f) : 0.0f;
+}
+
+void MarlumeVoice::setFilterDisplayVoiceOrderState (std::atomic<std::uint64_t>* counter, std::atomic<std::uint64_t>* latest) noexcept
+{
+    noteOrderCounter = counter;
+    latestNoteOrder = latest;
+}
+
+void MarlumeVoice::setModulationDisplayState (ModulationDisplayState* state) noexcept
+{
+    modulationDisplayValues = state != nullptr ? state->values.data() : nullptr;
+}
+
+void MarlumeVoice::setSharedFilterCutoffMappingCache (SharedFilterCutoffMappingCache* cache) noexcept
+{
+    cutoffMappingCache.setSharedCache (cache);
+}
+
+void MarlumeVoice::setWavetableCoefficientCache (wavetable::WavetableCoefficientCache* cache) noexcept
+{
+    vco1.setCoefficientCache (cache);
+    vco2.setCoefficientCache (cache);
+}
+
+void MarlumeVoice::setWavetableBank (const wavetable::WavetableBank* bank) noexcept
+{
+    vco1.setWavetableBank (bank);
+    vco2.setWavetableBank (bank);
+}
+
+void MarlumeVoice::setSampleBank (const EmbeddedSampleBank* bank) noexcept
+{
+    vco1.setSampleBank (bank);
+    vco2.setSampleBank (bank);
+}
+
+void MarlumeVoice::setSubWavetableBank (const WavetableBank* bank) noexcept
+{
+    sub.setBank (bank);
+    sub.refreshReadViews();
+}
+
+void MarlumeVoice::setStaticPitchFastPathEnabledForDebug (bool enabled) noexcept
+{
+    staticPitchFastPathEnabled = enabled;
+    pitchRefreshPending = true;
+}
+
+int MarlumeVoice::getCurrentMidiNoteForDebug() const noexcept
+{
+    return voiceNote();
+}
+
+float MarlumeVoice::getCurrentVelocityForDebug() const noexcept
+{
+    return ownsSlot() ? voiceState.velocities[voiceIndex] : 0.0f;
+}
+
+std::uint64_t MarlumeVoice::getFilterDisplayNoteOrder() const noexcept
+{
+    return ownsSlot() ? voiceState.noteOrders[voiceIndex] : 0;
+}
+
+//==============================================================================
+// Pitch
+
+double MarlumeVoice::getCurrentPitchBendSemitones (const TargetArray& targets) const noexcept
+{
+    return VoicePitch::currentBendSemitones ({perNoteWheelSmoother.getCurrentValue(), globalWheelSmoother.getCurrentValue(),
+                                              mpeEnabled, pitchBendUpSemitones, pitchBendDownSemitones},
+                                             targets);
+}
+
+double MarlumeVoice::getGlideStartFrequencyHz (double noteFrequencyHz) const noexcept
+{
+    if (glideTimeMilliseconds > 0.0f && glideContext != nullptr && glideContext->lastNoteFrequencyHz > 0.0 && (!glideLegatoOnly || glideContext->legatoNoteOn))
+        return glideContext->lastNoteFrequencyHz;
+    return noteFrequencyHz;
+}
+
+double MarlumeVoice::getFilterKeyTrackingFrequencyHz (double frequencyHz) const noexcept
+{
+    return VoicePitch::filterKeyTrackingFrequency (frequencyHz, mpeEnabled, mpeFilterKeyTrackingRatio);
+}
+
+void MarlumeVoice::refreshMpeFilterKeyTrackingRatio() noexcept
+{
+    mpeFilterKeyTrackingRatio = mpeEnabled ? VoicePitch::mpeKeyTrackingRatio (perNoteWheelSmoother.getCurrentValue()) : 1.0;
+}
+
+void MarlumeVoice::updateOscillatorPitch (double f, const TargetArray& targets, bool forceUncached, int rampSamples) noexcept
+{
+    ++pitchUpdateCount;
+    lastPitchUpdateRamp = rampSamples;
+    pitchModulationChanged = false;
+    const bool uncached = forceUncached || glideFrequency.isSmoothing();
+    const auto bend = getCurrentPitchBendSemitones (targets);
+
+    if (globalPitchTrackingRequired && isPositiveFinite (f) && ownsSlot())
+    {
+        double p;
+        if (uncached)
+        {
+            p = VoicePitch::midiPitch (f);
+            ++pitchCutoffMathCacheCounters[2];
+        }
+        else if (midiPitchCache.valid && midiPitchCache.input == f)
+        {
+            p = midiPitchCache.result;
+            ++pitchCutoffMathCacheCounters[0];
+        }
+        else
+        {
+            p = VoicePitch::midiPitch (f);
+            midiPitchCache = {true, f, p};
+            ++pitchCutoffMathCacheCounters[1];
+        }
+        voiceState.trackedPitches[voiceIndex] = static_cast<float> (p + bend);
+    }
+
+    const auto landing = routing.getSnapshot().semitoneStepPitchMask;
+    const bool landMaster = (landing & 1u) != 0, landVco1 = (landing & 8u) != 0, landVco2 = (landing & 32u) != 0;
+
+    const double masterCoarse = subParameters.coarse, masterFine = subParameters.fine;
+    const auto master = VoicePitch::pitchOffsetSemitones (targets, 1, 2, landMaster, masterCoarse, masterFine);
+    const auto osc1 = VoicePitch::pitchOffsetSemitones (targets, 5, 6, landVco1, vco1Parameters.coarse - masterCoarse,
+                                                        vco1Parameters.fine - masterFine);
+    const auto osc2 = VoicePitch::pitchOffsetSemitones (targets, 8, 9, landVco2, vco2Parameters.coarse - masterCoarse,
+                                                        vco2Parameters.fine - masterFine);
+
+    const auto offset = [] (double v)
+    { return std::isfinite (v) ? std::clamp (v, -VoicePitch::maxOffsetSemitones, VoicePitch::maxOffsetSemitones) : 0.0; };
+    const auto o1 = offset (osc1 + master + bend);
+    const auto o2 = offset (osc2 + master + bend);
+    const auto base = isPositiveFinite (f) ? f : 0.0;
+
+    const auto immediate = [base] (VcoOscillator& vco, double o)
+    { vco.setPitchStateRamped (base, o, 0); };
+
+    if (landing != 0)
+    {
+        // Landed modulation never ramps.
+        immediate (vco1, o1);
+        immediate (vco2, o2);
+    }
+    else if (rampSamples < 2)
+    {
+        immediate (vco1, o1);
+        immediate (vco2, o2);
+    }
+    else
+    {
+        vco1.setPitchStateRamped (f, o1, rampSamples);
+        vco2.setPitchStateRamped (f, o2, rampSamples);
+    }
+
+    if (noiseParameters.pitchKeyTracking)
+    {
+        const auto s = masterFine / 100.0 + masterCoarse + master + bend;
+        if (s != lastNoisePitchSemitones)
+        {
+            lastNoisePitchSemitones = s;
+            noisePitchRatio = std::exp2 (s / 12.0);
+        }
+        auto r = noisePitchRatio * f / VoicePitch::middleCHz;
+        r = std::isfinite (r) ? std::clamp (r, 1.0 / 4096.0, 4096.0) : 1.0;
+        noise.setPitchRatio (r, rampSamples >= 2 && !landMaster ? rampSamples : 0);
+    }
+
+    if (subParameters.enabled || sub.isLevelRamping())
+    {
+        const auto octave = std::nearbyint (ModulationMatrix::applyTargetModulation (
+            TargetID (236), static_cast<float> (subParameters.octave), Params::value (targets, 236), -2.0f, 0.0f));
+        auto t = 12.0 * octave + masterCoarse + masterFine / 100.0 + master + bend;
+        t = std::isfinite (t) ? std::clamp (t, -144.0, 144.0) : 0.0;
+
+        double ratio;
+        if (uncached)
+        {
+            ratio = std::exp2 (t / 12.0);
+            ++pitchCutoffMathCacheCounters[5];
+        }
+        else if (subRatioCache.valid && subRatioCache.input == t)
+        {
+            ratio = subRatioCache.result;
+            ++pitchCutoffMathCacheCounters[3];
+        }
+        else
+        {
+            ratio = std::exp2 (t / 12.0);
+            subRatioCache = {true, t, ratio};
+            ++pitchCutoffMathCacheCounters[4];
+        }
+
+        auto frequency = std::isfinite (f) ? f * ratio : 0.0;
+        if (!std::isfinite (frequency))
+            frequency = 0.0;
+        sub.setFrequency (frequency);
+    }
+
+    pitchRefreshPending = false;
+}
+
+void MarlumeVoice::updateOscillatorFrequency() noexcept
+{
+    if (voiceNote() >= 0 && sampleRateHz > 0.0)
+    {
+        updateOscillatorPitch (glideFrequency.getCurrentValue(), zeroTargets(), false, 0);
+        return;
+    }
+
+    for (auto* vco : {&vco1, &vco2})
+        vco->setPitchStateRamped (vco->getNoteFrequencyHz(), 0.0, 0);
+
+    if (subParameters.enabled)
+        sub.setFrequency (0.0);
+    pitchRefreshPending = false;
+}
+
+MarlumeVoice::PitchTrackingContribution MarlumeVoice::getPitchTrackingContribution() const noexcept
+{
+    if (!ownsSlot())
+        return {};
+
+    const auto i = voiceIndex;
+    return {voiceState.trackedPitches[i], voiceState.velocities[i], voiceState.trackedAmplitudes[i],
+            voiceState.trackedPowers[i], voiceState.noteOrders[i],
+            voiceState.notes[i] >= 0 && envelopes.getEnvelope (0).getStage() != modulation::EnvelopeStage::Idle};
+}
+
+//==============================================================================
+// Performance sources
+
+void MarlumeVoice::updateNotePerformanceSources() noexcept
+{
+    const auto note = voiceNote();
+    performanceSourceValues[0] = ownsSlot() ? voiceState.velocities[voiceIndex] : 0.0f;
+    performanceSourceValues[1] = note >= 0 ? static_cast<float> (std::clamp (note, 0, 127)) / 127.0f : 0.0f;
+
+    if (performanceSources != nullptr)
+    {
+        const auto channel = ownsSlot() ? voiceState.channels[voiceIndex] : 0;
+        const bool inRange = note >= 0 && note <= 127 && channel >= 1 && channel <= 16;
+        const auto* entry = performanceSources + 256 + ((channel - 1) * 128 + note) * 3;
+        for (int k = 0; k < 3; ++k)
+            performanceSourceValues[(std::size_t) (8 + k)] = inRange ? entry[k] : 0.0f;
+        refreshMappedPerformanceSources();
+    }
+}
+
+void MarlumeVoice::refreshMappedPerformanceSources() noexcept
+{
+    if (performanceSources == nullptr)
+        return;
+
+    const auto note = voiceNote();
+    float key = 0.0f, velocity = 0.0f;
+
+    if (note >= 0 && note <= 127)
+    {
+        const auto point = [] (const float* map, int index)
+        {
+            const auto v = map[index];
+            return std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : static_cast<float> (index) / 127.0f;
+        };
+
+        key = point (performanceSources, note);
+
+        const auto vel = ownsSlot() ? voiceState.velocities[voiceIndex] : 0.0f;
+        const auto v = !std::isfinite (vel) || vel < 0.0f ? 0.0f : std::min (vel, 1.0f) * 127.0f;
+        const auto i = static_cast<int> (std::floor (v));
+        const auto j = std::min (i + 1, 127);
+        const auto a = point (performanceSources + 128, i), b = point (performanceSources + 128, j);
+        velocity = std::clamp (a + (b - a) * (v - static_cast<float> (i)), 0.0f, 1.0f);
+    }
+
+    if (key != performanceSourceValues[12] || velocity != performanceSourceValues[13])
+    {
+        performanceSourceValues[12] = key;
+        performanceSourceValues[13] = velocity;
+        if (routing.getSnapshot().usesNoteSources)
+        {
+            pitchRefreshPending = true;
+            dirtyStaticGroupMask = VoiceModulationRouting::allGroups;
+        }
+    }
+}
+
+//==============================================================================
+// Lifecycle
+
+void MarlumeVoice::setFilterKeyTracking (VoiceFilter& f, double frequencyHz) noexcept
+{
+    const auto tracking = VoicePitch::sanitiseKeyTracking (frequencyHz);
+    if (f.getKeyTrackingFrequencyHz() != tracking)
+        f.setKeyTrackingFrequencyHz (tracking);
+}
+
+void MarlumeVoice::startNote (int note, float velocity, juce::SynthesiserSound*, int wheel)
+{
+    const auto rate = safeRate (sampleRateHz);
+    int channel = 0;
+    for (int c = 1; c <= 16 && channel == 0; ++c)
+        if (isPlayingChannel (c))
+            channel = c;
+
+    if (ownsSlot())
+    {
+        voiceState.countNoteStart (voiceIndex);
+        voiceState.activities[voiceIndex] = 1.0f;
+        voiceState.notes[voiceIndex] = note;
+        voiceState.channels[voiceIndex] = channel;
+    }
+
+    if (noteOrderCounter != nullptr)
+    {
+        const auto order = noteOrderCounter->fetch_add (1) + 1;
+        if (ownsSlot())
+            voiceState.noteOrders[voiceIndex] = order;
+        if (latestNoteOrder != nullptr)
+            latestNoteOrder->store (order);
+    }
+
+    firstSamplePending = true;
+    voiceStealFadeActive = false;
+    pitchRefreshPending = true;
+    dirtyStaticGroupMask = VoiceModulationRouting::allGroups;
+    midiPitchCache.valid = subRatioCache.valid = false;
+    lastKeyTrackingFrequencyHz = -1.0;
+    noteOnDeClickPosition = 0;
+    noteOnDeClickLength = VoiceSignalPath::deClickLength (rate);
+
+    const auto v = std::isfinite (velocity) ? std::clamp (velocity, 0.0f, 1.0f) : 0.0f;
+    if (ownsSlot())
+    {
+        voiceState.velocities[voiceIndex] = v;
+        voiceState.trackedPitches[voiceIndex] = static_cast<float> (note);
+        voiceState.trackedAmplitudes[voiceIndex] = 0.0f;
+        voiceState.trackedPowers[voiceIndex] = 0.0f;
+        const auto coefficientRate = rate > 1.0 ? rate : 1.0;
+        voiceState.powerAttackCoefficients[voiceIndex] = static_cast<float> (std::exp (-1.0 / (0.008 * coefficientRate)));
+        voiceState.powerReleaseCoefficients[voiceIndex] = static_cast<float> (std::exp (-1.0 / (0.08 * coefficientRate)));
+    }
+
+    if (mpeEnabled && channel == 1)
+        wheel = 8192;
+    perNotePitchWheel = std::clamp (wheel, 0, 16383);
+    perNoteWheelSmoother.setCurrentAndTargetValue (perNotePitchWheel);
+    globalWheelSmoother.setCurrentAndTargetValue (globalPitchWheel);
+    bendRatioCountdown = 0;
+    refreshMpeFilterKeyTrackingRatio();
+
+    const auto noteHz = VoicePitch::noteFrequency (note);
+    if (ownsSlot())
+        voiceState.frequenciesHz[voiceIndex] = noteHz;
+    performanceSourceValues[4] = performanceSourceValues[5] = 0.0f;
+    updateNotePerformanceSources();
+
+    const auto startHz = getGlideStartFrequencyHz (noteHz);
+    glideFrequency.reset (steps (rate, glideTimeMilliseconds * 0.001));
+    glideFrequency.setCurrentAndTargetValue (startHz);
+    glideFrequency.setTargetValue (noteHz);
+
+    vco1.reset();
+    vco2.reset();
+    cutoffSmoother.reset (steps (rate, 0.025));
+    cutoffSmoother.setCurrentAndTargetValue (filterParameters.cutoffHz);
+    cutoffSmootherReady = true;
+
+    filterInputRouter.setParameters (filterInputRouting, true);
+    filter2InputRouter.setParameters (filter2InputRouting, true);
+    mixer.prepare (rate);
+
+    routing.resetSmoothers();
+
+    vco1.setParameters (vco1Parameters);
+    vco2.setParameters (vco2Parameters);
+    pmAmountRamp.setCurrentAndTargetValue (playsLayerSample (0) || playsLayerSample (1) ? 0.0f : oscillatorPmAmount);
+
+    sub.setParameters (subParameters);
+    noise.setParameters (noiseParameters);
+    filter.setParameters (filterParameters, true);
+    lastAppliedFilterParameters = filterParameters;
+
+    setFilterKeyTracking (filter, getFilterKeyTrackingFrequencyHz (startHz));
+    filter.reset();
+    if (filterSection.filter2Enabled)
+    {
+        filter2.setParameters (filter2Parameters, true);
+        setFilterKeyTracking (filter2, getFilterKeyTrackingFrequencyHz (startHz));
+        filter2.reset();
+    }
+
+    mixer.setParameters (mixerParameters);
+    applyVcoSkipping();
+
+    noise.startNote (static_cast<std::uint32_t> (random.nextInt()));
+    if (ownsSlot())
+        voiceState.outputGains[voiceIndex] = VoiceSignalPath::voiceGain;
+
+    envelopes.resetToIdle();
+    envelopes.setParameters (envelopeParameters);
+    envelopes.noteOn (v);
+    envelopeFrame = {};
+
+    lfos.setParameters (lfoParameters);
+    lfos.setTempoBpm (tempoBpm);
+    lfos.reset();
+    lfos.noteOn();
+    lfoFrame = lfos.getFrame();
+
+    const auto bend = getCurrentPitchBendSemitones (zeroTargets());
+    vco1.startNote (startHz, bend, random);
+    vco2.startNote (startHz, bend, random);
+    sub.startNote (startHz);
+
+    updateOscillatorPitch (startHz, zeroTargets(), false, 0);
+
+    if (glideContext != nullptr)
+        glideContext->lastNoteFrequencyHz = noteHz;
+}
+
+bool MarlumeVoice::playsLayerSample (int vco) const noexcept
+{
+    const auto& p = vco == 0 ? vco1Parameters : vco2Parameters;
+    return p.sampleSource != 0 && !userWavetableSet[(std::size_t)vco];
+}
+
+void MarlumeVoice::applyVcoSkipping() noexcept
+{
+    const bool mixerModulated = (routing.modulatedGroupMask & bit (VoiceModulationRouting::mixerGroup)) != 0;
+    const bool skip1 = !mixerModulated && mixerParameters.vco1Level == 0.0f;
+    const bool skip2 = !mixerModulated && mixerParameters.vco2Level == 0.0f;
+
+    if (vcoSkipped[0] && !skip1)
+        vco1.synchroniseOutputReadFrequency();
+    if (vcoSkipped[1] && !skip2)
+        vco2.synchroniseOutputReadFrequency();
+    vcoSkipped = {skip1, skip2};
+}
+
+void MarlumeVoice::stopNote (float, bool allowTailOff)
+{
+    if (allowTailOff)
+    {
+        envelopes.noteOff();
+        if (envelopes.getEnvelope (0).getStage() != modulation::EnvelopeStage::Idle)
+            return;
+    }
+
+    clearOscillatorState();
+    clearCurrentNote();
+}
+
+void MarlumeVoice::legatoToNote (int note, float velocity, int wheel) noexcept
+{
+    const auto rate = safeRate (sampleRateHz);
+    int channel = ownsSlot() ? voiceState.channels[voiceIndex] : 0;
+
+    if (ownsSlot())
+        voiceState.notes[voiceIndex] = note;
+    if (noteOrderCounter != nullptr)
+    {
+        const auto order = noteOrderCounter->fetch_add (1) + 1;
+        if (ownsSlot())
+            voiceState.noteOrders[voiceIndex] = order;
+        if (latestNoteOrder != nullptr)
+            latestNoteOrder->store (order);
+    }
+    if (ownsSlot())
+        voiceState.velocities[voiceIndex] = std::isfinite (velocity) ? std::clamp (velocity, 0.0f, 1.0f) : 0.0f;
+    midiPitchCache.valid = subRatioCache.valid = false;
+    pitchRefreshPending = true;
+
+    if (mpeEnabled && channel == 1)
+        wheel = 8192;
+    perNotePitchWheel = std::clamp (wheel, 0, 16383);
+    perNoteWheelSmoother.setTargetValue (perNotePitchWheel);
+    refreshMpeFilterKeyTrackingRatio();
+
+    const auto noteHz = VoicePitch::noteFrequency (note);
+    if (ownsSlot())
+        voiceState.frequenciesHz[voiceIndex] = noteHz;
+    performanceSourceValues[4] = performanceSourceValues[5] = 0.0f;
+    updateNotePerformanceSources();
+    setKeyDown (true);
+
+    const auto current = glideFrequency.getCurrentValue();
+    const auto startHz = current > 0.0 ? current : noteHz;
+    glideFrequency.reset (steps (rate, glideTimeMilliseconds * 0.001));
+    glideFrequency.setCurrentAndTargetValue (startHz);
+    glideFrequency.setTargetValue (noteHz);
+
+    setFilterKeyTracking (filter, getFilterKeyTrackingFrequencyHz (glideTimeMilliseconds > 0.0f ? startHz : noteHz));
+
+    updateOscillatorPitch (glideFrequency.getCurrentValue(), zeroTargets(), false, 0);
+    if (glideContext != nullptr)
+        glideContext->lastNoteFrequencyHz = noteHz;
+}
+
+void MarlumeVoice::beginVoiceStealFade() noexcept
+{
+    if (voiceStealFadeActive)
+        return;
+
+    setKeyDown (false);
+    setSustainPedalDown (false);
+    setSostenutoPedalDown (false);
+    voiceStealFadeActive = true;
+    envelopes.prepareVoiceStealFade();
+}
+
+float MarlumeVoice::getNextNoteOnDeClickGain() noexcept
+{
+    if (noteOnDeClickPosition >= noteOnDeClickLength)
+        return 1.0f;
+    return VoiceSignalPath::deClickGain (noteOnDeClickPosition++, noteOnDeClickLength);
+}
+
+void MarlumeVoice::clearOscillatorState() noexcept
+{
+    if (ownsSlot())
+    {
+        voiceState.setIdle (voiceIndex);
+    }
+
+    performanceSourceValues[0] = performanceSourceValues[1] = 0.0f;
+    if (performanceSources != nullptr)
+    {
+        performanceSourceValues[8] = performanceSourceValues[9] = performanceSourceValues[10] = 0.0f;
+        refreshMappedPerformanceSources();
+    }
+
+    vco1.reset();
+    vco2.reset();
+    sub.startNote (0.0);
+    sub.setFrequency (0.0);
+
+    voiceStealFadeActive = false;
+    noteOnDeClickPosition = noteOnDeClickLength;
+
+    envelopes.resetToIdle();
+    envelopeFrame = {};
+    lfos.reset();
+    lfoFrame = {};
+
+    routing.resetSmoothers();
+
+    noise.reset();
+    filterInputRouter.setParameters (filterInputRouting, true);
+    filter2InputRouter.setParameters (filter2InputRouting, true);
+    filter2.reset();
+    mixer.prepare (safeRate (sampleRateHz));
+
+    glideFrequency.setCurrentAndTargetValue (0.0);
+    perNoteWheelSmoother.setCurrentAndTargetValue (perNotePitchWheel);
+    globalWheelSmoother.setCurrentAndTargetValue (globalPitchWheel);
+    bendRatioCountdown = 0;
+    midiPitchCache.valid = subRatioCache.valid = false;
+}
+
+void MarlumeVoice::resetLifecycleState() noexcept
+{
+    pitchModulationChanged = false;
+    perNotePitchWheel = globalPitchWheel = 8192;
+    refreshMpeFilterKeyTrackingRatio();
+    lastControllerNumber = -1;
+    lastControllerValue = 0;
+    pitchRefreshPending = true;
+    clearOscillatorState();
+    clearCurrentNote();
+}
+
+void MarlumeVoice::pitchWheelMoved (int value)
+{
+    perNotePitchWheel = std::clamp (value, 0, 16383);
+    if (static_cast<double> (perNotePitchWheel) == perNoteWheelSmoother.getTargetValue())
+        return;
+
+    if (voiceNote() >= 0)
+        perNoteWheelSmoother.setTargetValue (perNotePitchWheel);
+    else
+        perNoteWheelSmoother.setCurrentAndTargetValue (perNotePitchWheel);
+    bendRatioCountdown = 0;
+}
+
+void MarlumeVoice::controllerMoved (int number, int value)
+{
+    lastControllerNumber = number;
+    lastControllerValue = value;
+    const auto v = static_cast<float> (std::clamp (value, 0, 127)) / 127.0f;
+    if (number == 1)
+        performanceSourceValues[2] = v;
+    else if (number == 74 && mpeEnabled)
+        performanceSourceValues[4] = v;
+}
+
+void MarlumeVoice::aftertouchChanged (int value)
+{
+    const auto v = static_cast<float> (std::clamp (value, 0, 127)) / 127.0f;
+    performanceSourceValues[3] = v;
+    if (mpeEnabled)
+        performanceSourceValues[5] = v;
+}
+
+void MarlumeVoice::channelPressureChanged (int value)
+{
+    aftertouchChanged (value);
+}
+
+//==============================================================================
+// Render
+
+void MarlumeVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
+{
+    renderSamples (outputBuffer, startSample, numSamples);
+}
+
+void MarlumeVoice::gatherSources (modulation::SourceValueArray& s) const noexcept
+{
+    for (int k = 0; k < 4; ++k)
+    {
+        s[(std::size_t)k] = envelopeFrame.depthScaled[(std::size_t)k];
+        s[(std::size_t) (4 + k)] = lfoFrame.values[(std::size_t)k];
+    }
+    std::copy (macroValues.begin(), macroValues.end(), s.begin() + 8);
+    std::copy (performanceSourceValues.begin(), performanceSourceValues.end(), s.begin() + 16);
+}
+
+void MarlumeVoice::renderSamples (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept
+{
+    using modulation::EnvelopeStage;
+
+    if (envelopes.getEnvelope (0).getStage() == EnvelopeStage::Idle || numSamples <= 0)
+        return;
+
+    const auto& snapshot = routing.getSnapshot();
+    const bool displaysEnabled = telemetryEnabled == nullptr || *telemetryEnabled != 0;
+    const bool filterDisplay = displaysEnabled && filterDisplayState != nullptr;
+    const bool envelopeParametersModulated = snapshot.modulatesEnvelopeParameters;
+    const bool lfoParametersModulated = snapshot.modulatesLfoParameters;
+
+    if (!envelopeParametersModulated)
+        envelopes.setParameters (envelopeParameters);
+    if (!lfoParametersModulated)
+        lfos.setParameters (lfoParameters);
+
+    // Phase modulation for the block: none while a VCO plays a layer sample.
+    pmAmountRamp.setTargetValue (playsLayerSample (0) || playsLayerSample (1) ? 0.0f : oscillatorPmAmount);
+    const bool pmActive = pmAmountRamp.getCurrentValue() > 0.0f || pmAmountRamp.getTargetValue() > 0.0f;
+
+    const auto envelopeMask = static_cast<std::uint8_t> (snapshot.envelopeVoiceMask | 1u);
+    const auto numChannels = buffer.getNumChannels();
+    auto* const* channels = buffer.getArrayOfWritePointers();
+    const int end = startSample + numSamples;
+    const auto upperCutoff = static_cast<float> (0.455 * safeRate (sampleRateHz));
+    juce::ignoreUnused (upperCutoff);
+    bool ended = false;
+
+    modulation::SourceValueArray sources{};
+
+    for (int s = startSample; s < end; ++s)
+    {
+        const int i = s - startSample;
+        const bool last = s == end - 1;
+        const bool displaySample = last && modulationDisplayValues != nullptr;
+        const bool first = firstSamplePending;
+
+        // 1-2. Envelope and LFO parameters, when routes modulate them.
+        if (envelopeParametersModulated || lfoParametersModulated)
+            gatherSources (sources);
+
+        if (envelopeParametersModulated)
+        {
+            ModulationMatrix::calculateTargetValuesInto (envelopeScopeTargetValues, snapshot, sources, EvaluationScope::VoiceEnvelope);
+            routing.smoothInPlace (envelopeScopeTargetValues, first, Stage::envelope);
+            const auto& plan = ModulationMatrix::getEvaluationPlan (snapshot, EvaluationScope::VoiceEnvelope);
+            const auto mask = touchedBy (plan, 28, 5, false);
+            auto copy = envelopeParameters;
+            for (int k = 0; k < 4; ++k)
+                if ((mask & (1u << k)) != 0)
+                    copy[(std::size_t)k] = modulateEnvelope (copy[(std::size_t)k], k, envelopeScopeTargetValues);
+            envelopes.setParametersMasked (copy, mask);
+        }
+
+        envelopeFrame = envelopes.getNextFrame (displaySample ? std::uint8_t (0x0f) : envelopeMask, true);
+
+        if (lfoParametersModulated)
+        {
+            gatherSources (sources);
+            ModulationMatrix::calculateTargetValuesInto (lfoScopeTargetValues, snapshot, sources, EvaluationScope::VoiceLfo);
+            routing.smoothInPlace (lfoScopeTargetValues, first, Stage::lfo);
+            const auto& plan = ModulationMatrix::getEvaluationPlan (snapshot, EvaluationScope::VoiceLfo);
+            std::uint32_t mask = 0;
+            auto copy = lfoParameters;
+            const auto touched = touchedBy (plan, 48, 7, true);
+            for (int k = 0; k < 4; ++k)
+                if ((touched & (1u << k)) != 0 && lfoParameters[(std::size_t)k].mode == 1)
+                {
+                    copy[(std::size_t)k] = modulateLfo (copy[(std::size_t)k], k, lfoScopeTargetValues);
+                    mask |= 1u << k;
+                }
+            lfos.setParametersMasked (copy, mask);
+        }
+
+        // 3. LFO frame: the per-voice LFOs advance; the shared ones come from the engine's block.
+        const auto lfoMask = displaySample ? std::uint8_t (0x0f) : snapshot.lfoVoiceMask;
+        if (anyLfoPerVoice)
+            lfoFrame = lfos.getNextFrame (modulation::LfoRenderScope::polyOnly, lfoMask);
+        if (sharedLfoFrameBlock != nullptr)
+            for (int k = 0; k < 4; ++k)
+                if ((lfoMask & (1u << k)) != 0 && lfoParameters[(std::size_t)k].mode != 1)
+                {
+                    const auto inBlock = i < sharedLfoFrameBlock->numSamples;
+                    const auto at = [&] (const std::vector<float>& v)
+                    { return inBlock && (std::size_t)i < v.size() ? v[(std::size_t)i] : 0.5f; };
+                    lfoFrame.values[(std::size_t)k] = at (sharedLfoFrameBlock->centre (k));
+                    lfoFrame.left[(std::size_t)k] = at (sharedLfoFrameBlock->left (k));
+                    lfoFrame.right[(std::size_t)k] = at (sharedLfoFrameBlock->right (k));
+                }
+
+        // 4. The display sees the last sample's sources.
+        if (displaySample)
+        {
+            gatherSources (sources);
+            std::copy (sources.begin(), sources.end(), modulationDisplayValues);
+        }
+
+        // 5. Modulation values.
+        const TargetArray* left = &targetValues;
+        const TargetArray* right = &targetValues;
+        if (routing.staticVoiceRoutes)
+        {
+            targetValues[0] = envelopeFrame.velocityScaled[0];
+        }
+        else
+        {
+            const auto& env = envelopeFrame.depthScaled;
+            bool sides = false;
+            if (snapshot.hasStereoFilterModulation)
+            {
+                const auto active = ModulationMatrix::getActiveStereoFilterTargetMask (snapshot, lfoFrame.values,
+                                                                                       lfoFrame.left, lfoFrame.right);
+                if (active != 0)
+                {
+                    ModulationMatrix::calculateTargetAndStereoFilterSideValuesInto (
+                        targetValues, leftSideTargetValues, rightSideTargetValues, snapshot, env, lfoFrame.values,
+                        lfoFrame.left, lfoFrame.right, macroValues, performanceSourceValues, EvaluationScope::Voice, active);
+                    left = &leftSideTargetValues;
+                    right = &rightSideTargetValues;
+                    sides = true;
+                }
+            }
+            if (!sides)
+                ModulationMatrix::calculateTargetValuesInto (targetValues, snapshot, env, lfoFrame.values, macroValues,
+                                                             performanceSourceValues, EvaluationScope::Voice);
+
+            if (routing.smoothInPlace (targetValues, first, Stage::voice) && routing.pitchTargetsModulated)
+                pitchModulationChanged = true;
+
+            const auto d = targetValues[0] - std::clamp (env[0], 0.0f, 1.0f);
+            targetValues[0] = d == 0.0f ? envelopeFrame.velocityScaled[0]
+                                        : std::clamp (d + envelopeFrame.velocityScaled[0], 0.0f, 1.0f);
+        }
+
+        // 6. Amplifier target.
+        const auto amplifier = targetValues[0];
+
+        // 7. Frequency: glide, wheels and the MPE ratio.
+        const bool glideCounting = glideFrequency.isSmoothing();
+        const auto rampFrequency = glideFrequency.getNextValue();
+        bool wheelCounting = false, wheelReachedTarget = false, ratioRecomputed = false;
+        for (auto* wheel : {&perNoteWheelSmoother, &globalWheelSmoother})
+            if (wheel->isSmoothing())
+            {
+                wheelCounting = true;
+                wheel->getNextValue();
+                wheelReachedTarget |= !wheel->isSmoothing();
+            }
+        if (wheelCounting)
+        {
+            if (wheelReachedTarget || bendRatioCountdown <= 0)
+            {
+                refreshMpeFilterKeyTrackingRatio();
+                bendRatioCountdown = 3;
+                ratioRecomputed = true;
+            }
+            else
+                --bendRatioCountdown;
+        }
+        auto frequency = rampFrequency * (mpeEnabled ? mpeFilterKeyTrackingRatio : 1.0);
+        if (!isPositiveFinite (frequency))
+            frequency = rampFrequency;
+
+        // 8. Filter key tracking.
+        if (first || frequency != lastKeyTrackingFrequencyHz)
+        {
+            lastKeyTrackingFrequencyHz = frequency;
+            setFilterKeyTracking (filter, frequency);
+            if (filterSection.filter2Enabled)
+                setFilterKeyTracking (filter2, frequency);
+        }
+
+        // 9. Parameter application where something may have changed.
+        const bool serveDisplay = last && filterDisplay;
+        if (first || dirtyStaticGroupMask != 0 || serveDisplay || cutoffSmoother.isSmoothing() || (!routing.staticVoiceRoutes && routing.modulatedGroupMask != 0))
+            applyModulatedVoiceParameters (targetValues, *left, *right, frequency, serveDisplay, first, i);
+
+        // 10. Pitch, every fourth sample unless something forces it now.
+        const bool pitchStatic = !glideCounting && !pitchRefreshPending && !wheelCounting && !routing.pitchTargetsModulated;
+        if (!(staticPitchFastPathEnabled && pitchStatic))
+        {
+            int ramp = -1;
+            if (first || pitchRefreshPending || snapshot.semitoneStepPitchMask != 0 || wheelReachedTarget)
+                ramp = 0;
+            else if (wheelCounting ? ratioRecomputed : (i % 4) == 0)
+                ramp = 4;
+            if (ramp >= 0)
+                updateOscillatorPitch (rampFrequency, targetValues, glideCounting, ramp);
+        }
+
+        // 11. Sources, filter buses and filters.
+        const auto frame = mixer.getNextControlFrame();
+        VcoStereoSample o1{}, o2{};
+        if (pmActive)
+        {
+            float tap = 0.0f;
+            o2 = vco2.getNextStereoSampleInternal<true> (&tap);
+            const auto p = pmAmountRamp.getNextValue();
+            if (frame.vco1Gain != 0.0f)
+            {
+                const auto saved = vco1.getPhaseOffsetCycles();
+                const auto x = 0.5 * static_cast<double> (p) * static_cast<double> (tap);
+                if (std::isfinite (x))
+                    vco1.setPhaseOffsetCycles (saved + std::clamp (x, -2.0, 2.0));
+                o1 = vco1.getNextStereoSampleInternal<false> (nullptr);
+                vco1.setPhaseOffsetCycles (saved);
+            }
+            else
+                vco1.advanceWithoutOutput();
+        }
+        else
+        {
+            if (frame.vco1Gain != 0.0f)
+                o1 = vco1.getNextStereoSampleInternal<false> (nullptr);
+            else
+                vco1.advanceWithoutOutput();
+            if (frame.vco2Gain != 0.0f)
+                o2 = vco2.getNextStereoSampleInternal<false> (nullptr);
+            else
+                vco2.advanceWithoutOutput();
+        }
+
+        VoiceSignalPath::Inputs in;
+        const auto l1 = VoiceSignalPath::vcoScale * frame.vco1Gain;
+        const auto l2 = VoiceSignalPath::vcoScale * frame.vco2Gain;
+        in.vco1 = {l1 * o1.left, l1 * o1.right};
+        in.vco2 = {l2 * o2.left, l2 * o2.right};
+        const auto n = noise.getNextStereoSample();
+        in.noise = {n.left, n.right};
+        in.sub = VoiceSignalPath::subScale * sub.getNextSample();
+        in.filter1Gains = filterInputRouter.getNextGains();
+        in.filter2Inputs = filterSection.filter2Enabled || filterSection.filter1Mix < 1.0f || routing.filter2TargetsModulated;
+        if (filterSection.filter2Enabled)
+            in.filter2Gains = filter2InputRouter.getNextGains();
+        in.driveGain = frame.driveGain;
+        in.outputGain = frame.outputGain;
+        in.parallel = !filterSection.serial;
+
+        const auto buses = VoiceSignalPath::route (in);
+        const VoiceSignalPath::FilterSection section{filterSection.filter2Enabled, filterSection.serial, in.filter2Inputs,
+                                                     appliedFilterMix, appliedFilter2Mix};
+        const auto out = VoiceSignalPath::filter (buses, section, filter, filter2);
+
+        // 12. Amplifier and output.
+        const auto a = amplifier == amplifier ? std::clamp (amplifier, 0.0f, 1.0f) : 0.0f;
+        if (globalPitchTrackingRequired && ownsSlot())
+        {
+            voiceState.trackedAmplitudes[voiceIndex] = a;
+            voiceState.trackedPowers[voiceIndex] =
+                VoiceSignalPath::followPower (voiceState.trackedPowers[voiceIndex], out,
+                                              voiceState.powerAttackCoefficients[voiceIndex],
+                                              voiceState.powerReleaseCoefficients[voiceIndex]);
+        }
+
+        const auto gain = getNextNoteOnDeClickGain() * a * (ownsSlot() ? voiceState.outputGains[voiceIndex] : 0.0f);
+        VoiceSignalPath::Stereo result{out.left * gain, out.right * gain};
+        if (!std::isfinite (result.left))
+            result.left = 0.0f;
+        if (!std::isfinite (result.right))
+            result.right = 0.0f;
+        VoiceSignalPath::addToChannels (channels, numChannels, s, result);
+
+        firstSamplePending = false;
+        if (envelopes.getEnvelope (0).getStage() == EnvelopeStage::Idle)
+        {
+            clearOscillatorState();
+            clearCurrentNote();
+            ended = true;
+            break;
+        }
+    }
+
+    if (!ended && displaysEnabled && wavePositionDisplay != nullptr && latestNoteOrder != nullptr && displayBlockEnd != nullptr && end == *displayBlockEnd && voiceNote() >= 0 && latestNoteOrder->load() == voiceState.noteOrders[voiceIndex])
+    {
+        const auto p1 = vco1.getCurrentWavePosition(), p2 = vco2.getCurrentWavePosition();
+        std::uint32_t w1, w2;
+        std::memcpy (&w1, &p1, sizeof w1);
+        std::memcpy (&w2, &p2, sizeof w2);
+        wavePositionDisplay->store ((static_cast<std::uint64_t> (w2) << 32) | w1);
+    }
+}
+
+//==============================================================================
+// Application of modulated parameters
+
+double MarlumeVoice::modulatedCutoffUpper() const noexcept
+{
+    return 0.455 * safeRate (sampleRateHz);
+}
+
+float MarlumeVoice::cutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept
+{
+    return cutoffMappingCache.apply (baseCutoff, modulation, 8.0f, static_cast<float> (modulatedCutoffUpper()), sampleIndex);
+}
+
+void MarlumeVoice::applyModulatedVoiceParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
+                                                  double noteFrequencyHz, bool serveDisplay, bool firstSample, int sampleIndex) noexcept
+{
+    using R = VoiceModulationRouting;
+    const auto active = [this] (int group)
+    { return ((routing.modulatedGroupMask | dirtyStaticGroupMask) & bit (group)) != 0; };
+    const auto applied = [this] (int group)
+    { dirtyStaticGroupMask &= ~bit (group); };
+
+    VcoOscillator* vcos[2] = {&vco1, &vco2};
+    const VcoParameters* bases[2] = {&vco1Parameters, &vco2Parameters};
+
+    for (int v = 0; v < 2; ++v)
+    {
+        auto& vco = *vcos[v];
+        const auto& b = *bases[v];
+
+        if (const int g = R::vco1WavePosition + v; active (g))
+        {
+            vco.setWavePositionTarget (Params::clampedSum (b.wavePosition, Params::value (centre, 11 + v), 0.0f, 1.0f));
+            ++staticFastPathDiagnostics[0];
+            applied (g);
+        }
+    }
+    for (int v = 0; v < 2; ++v)
+        if (const int g = R::vco1Drift + v; active (g))
+        {
+            auto p = vcos[v]->getParameters();
+            p.drift = Params::clampedSum (bases[v]->drift, Params::value (centre, 15 + v), 0.0f, 1.0f);
+            vcos[v]->setParameters (p);
+            ++staticFastPathDiagnostics[1];
+            applied (g);
+        }
+    for (int v = 0; v < 2; ++v)
+        if (const int g = R::vco1Unison + v; active (g))
+        {
+            const int t = v == 0 ? 84 : 87;
+            const auto& b = *bases[v];
+            vcos[v]->setUnisonCharacter (Params::clampedSum (b.unisonDetune, Params::value (centre, t), 0.0f, 50.0f),
+                                         Params::clampedSum (b.unisonSpread, Params::value (centre, t + 1), 0.0f, 1.0f),
+                                         Params::clampedSum (b.unisonBlend, Params::value (centre, t + 2), 0.0f, 1.0f));
+            ++staticFastPathDiagnostics[2];
+            applied (g);
+        }
+    for (int v = 0; v < 2; ++v)
+        if (const int g = R::vco1Phase + v; active (g))
+        {
+            const int t = v == 0 ? 7 : 10;
+            vcos[v]->setPhaseOffsetCycles (Params::phaseOffsetCycles (t, bases[v]->phase, Params::value (centre, t)));
+            ++staticFastPathDiagnostics[3];
+            applied (g);
+        }
+    for (int v = 0; v < 2; ++v)
+        if (const int g = R::vco1Pan + v; active (g))
+        {
+            const int t = 105 + v;
+            auto p = vcos[v]->getParameters();
+            p.pan = std::clamp (Params::knobSum (t, bases[v]->pan, Params::value (centre, t), -1.0f, 1.0f), -1.0f, 1.0f);
+            vcos[v]->setParameters (p);
+            ++staticFastPathDiagnostics[4];
+            applied (g);
+        }
+
+    if (active (R::subGroup) || active (R::noiseGroup))
+    {
+        const auto subBits = (dirtyStaticGroupMask & bit (R::subGroup)) != 0         ? std::uint8_t (3)
+                             : (routing.modulatedGroupMask & bit (R::subGroup)) != 0 ? routing.subTargetBits
+                                                                                     : std::uint8_t (0);
+        const auto noiseBits = (dirtyStaticGroupMask & bit (R::noiseGroup)) != 0         ? std::uint8_t (7)
+                               : (routing.modulatedGroupMask & bit (R::noiseGroup)) != 0 ? routing.noiseTargetBits
+                                                                                         : std::uint8_t (0);
+        applyNoiseSubModulatedParameters (centre, subBits, noiseBits);
+        applied (R::subGroup);
+        applied (R::noiseGroup);
+    }
+
+    if (active (R::mixerGroup))
+    {
+        const auto& b = mixerParameters;
+        mixer.setParameters ({Params::clampedSum (b.vco1Level, Params::value (centre, 13), 0.0f, 1.0f),
+                              Params::clampedSum (b.vco2Level, Params::value (centre, 14), 0.0f, 1.0f),
+                              Params::knobSum (17, b.vcoBalance, Params::value (centre, 17), -1.0f, 1.0f),
+                              Params::knobSum (18, b.drive, Params::value (centre, 18), 0.0f, 24.0f),
+                              Params::clampedSum (b.output, Params::value (centre, 19), 0.0f, 1.0f)});
+        ++staticFastPathDiagnostics[6];
+        applied (R::mixerGroup);
+    }
+
+    float baseCutoff = filterParameters.cutoffHz;
+    applyFilter1 (centre, firstSample, sampleIndex, baseCutoff);
+    applyFilter2 (centre, firstSample, serveDisplay, noteFrequencyHz, sampleIndex);
+    applyStereoSides (centre, left, right, firstSample, baseCutoff, sampleIndex);
+
+    if (serveDisplay)
+        publishFilterDisplay (filterDisplayState, lastAppliedFilterParameters, lastAppliedStereoOffsets, noteFrequencyHz);
+}
+
+void MarlumeVoice::applyNoiseSubModulatedParameters (const TargetArray& centre, std::uint8_t subBits, std::uint8_t noiseBits) noexcept
+{
+    if (subBits != 0)
+    {
+        // The sub ramps a changed phase the short way round and holds a disabled sub at level 0.
+        auto p = sub.getParameters();
+        if ((subBits & 1u) != 0 && sub.isPrepared())
+            p.phase = Params::knobSum (237, subParameters.phase, Params::value (centre, 237), -360.0f, 720.0f);
+        if ((subBits & 2u) != 0)
+            p.level = Params::subLevel (subParameters.level, Params::value (centre, 238), subParameters.enabled);
+        sub.setParameters (p);
+        ++staticFastPathDiagnostics[5];
+    }
+
+    if ((noiseBits & 1u) != 0)
+        noise.setLevelTarget (Params::clampedSum (noiseParameters.level, Params::value (centre, 20), 0.0f, 1.0f));
+    if ((noiseBits & 2u) != 0)
+    {
+        const auto m = Params::value (centre, 21);
+        float coefficient;
+        if (noiseRuntimeCache != nullptr && noiseRuntimeCache->isReady() && m != 0.0f)
+            coefficient = noiseRuntimeCache->resolveToneCoefficient (noiseTonePosition, m);
+        else
+        {
+            const auto r = noise.getSampleRate();
+            const auto f = Params::knobSum (21, noiseParameters.tone, m, 20.0f, static_cast<float> (0.475 * safeRate (sampleRateHz)));
+            coefficient = Params::noiseToneCoefficient (f, r);
+        }
+        noise.setToneCoefficientTarget (std::isfinite (coefficient) ? std::clamp (coefficient, 0.0f, 1.0f) : 0.0f);
+    }
+    if ((noiseBits & 4u) != 0)
+        noise.setPanTarget (std::clamp (Params::knobSum (22, finiteOr (noiseParameters.pan, 0.0f), Params::value (centre, 22), -1.0f, 1.0f), -1.0f, 1.0f));
+    if (noiseBits != 0)
+        ++staticFastPathDiagnostics[7];
+}
+
+void MarlumeVoice::applyFilter1 (const TargetArray& centre, bool firstSample, int sampleIndex, float& h) noexcept
+{
+    static constexpr int ids[6] = {23, 24, 25, 26, 27, 903};
+    std::array<float, 6> m{};
+    for (int k = 0; k < 6; ++k)
+        m[(std::size_t)k] = Params::value (centre, ids[k]);
+
+    const auto bits = routing.filterTargetBits;
+    bool changed = false;
+    for (int k = 0; k < 6; ++k)
+        if ((bits & (1u << k)) != 0 && !(m[(std::size_t)k] == lastFilterModulationValues[(std::size_t)k]))
+            changed = true;
+
+    const bool counting = cutoffSmootherReady && cutoffSmoother.isSmoothing();
+    const bool dirty = (dirtyStaticGroupMask & bit (VoiceModulationRouting::filterGroup)) != 0;
+    const bool update = changed || counting || firstSample || dirty;
+
+    if (cutoffSmootherReady)
+        h = update ? cutoffSmoother.getNextValue() : cutoffSmoother.getCurrentValue();
+    else
+        h = filterParameters.cutoffHz;
+
+    if (!update)
+        return;
+
+    const bool full = firstSample || dirty;
+    if (bits == 1u && !full)
+    {
+        const auto cutoff = cutoffFromModulation (h, m[0], sampleIndex);
+        lastAppliedFilterParameters.cutoffHz = cutoff;
+        filter.setCutoffTargetHz (cutoff);
+        lastFilterModulationValues[0] = m[0];
+    }
+    else
+    {
+        auto record = full ? filterParameters : lastAppliedFilterParameters;
+        const auto& base = filterParameters;
+        if (full || counting || (bits & 1u) != 0)
+            record.cutoffHz = cutoffFromModulation (h, m[0], sampleIndex);
+        if (full || (bits & 2u) != 0)
+            record.resonance = Params::clampedSum (base.resonance, m[1], 0.0f, 1.0f);
+        if (full || (bits & 4u) != 0)
+            record.drive = Params::knobSum (25, base.drive, m[2], 0.0f, 24.0f);
+        if (full || (bits & 8u) != 0)
+            record.keyTracking = Params::clampedSum (base.keyTracking, m[3], 0.0f, 1.0f);
+        if (full || (bits & 16u) != 0)
+            record.output = Params::clampedSum (base.output, m[4], 0.0f, 1.0f);
+        if (full || (bits & 32u) != 0)
+            record.vowel = Params::knobSum (903, base.vowel, m[5], 0.0f, 4.0f);
+        lastAppliedFilterParameters = record;
+        filter.setParameters (record, firstSample);
+        for (int k = 0; k < 6; ++k)
+            if ((bits & (1u << k)) != 0)
+                lastFilterModulationValues[(std::size_t)k] = m[(std::size_t)k];
+    }
+
+    ++staticFastPathDiagnostics[8];
+    dirtyStaticGroupMask &= ~bit (VoiceModulationRouting::filterGroup);
+}
+
+void MarlumeVoice::applyFilter2 (const TargetArray& centre, bool firstSample, bool serveDisplay, double noteFrequencyHz,
+                                 int sampleIndex) noexcept
+{
+    if (!(filterSection.filter2Enabled || filterSection.filter1Mix < 1.0f || routing.filter2TargetsModulated))
+    {
+        appliedFilterMix = 1.0f;
+        appliedFilter2Mix = 0.0f;
+        return;
+    }
+
+    appliedFilterMix = Params::knobSum (916, filterSection.filter1Mix, Params::value (centre, 916), 0.0f, 1.0f);
+    appliedFilter2Mix = Params::knobSum (917, filterSection.filter2Mix, Params::value (centre, 917), 0.0f, 1.0f);
+
+    if (!filterSection.filter2Enabled)
+        return;
+
+    auto record = filter2Parameters;
+    record.cutoffHz = cutoffFromModulation (filter2Parameters.cutoffHz, Params::value (centre, 912), sampleIndex);
+    record.resonance = Params::knobSum (913, filter2Parameters.resonance, Params::value (centre, 913), 0.0f, 1.0f);
+    record.drive = Params::knobSum (914, filter2Parameters.drive, Params::value (centre, 914), 0.0f, 24.0f);
+    record.keyTracking = Params::knobSum (915, filter2Parameters.keyTracking, Params::value (centre, 915), 0.0f, 1.0f);
+    filter2.setParameters (record, firstSample);
+
+    if (serveDisplay)
+        publishFilterDisplay (filter2DisplayState, record, {}, noteFrequencyHz);
+}
+
+void MarlumeVoice::applyStereoSides (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
+                                     bool firstSample, float h, int sampleIndex) noexcept
+{
+    const bool noSides = &left == &centre && &right == &centre;
+    const auto& o = lastAppliedStereoOffsets;
+    const bool zero = o.cutoffLeft == 0.0f && o.cutoffRight == 0.0f && o.resonanceLeft == 0.0f && o.resonanceRight == 0.0f && o.driveLeft == 0.0f && o.driveRight == 0.0f;
+    const bool groupActive = ((routing.modulatedGroupMask | dirtyStaticGroupMask) & bit (VoiceModulationRouting::stereoFilterGroup)) != 0;
+
+    if ((firstSample || groupActive) && (firstSample || !(noSides && zero)))
+    {
+        FilterStereoModulationOffsets offsets{};
+        if (!noSides)
+        {
+            const auto& applied = lastAppliedFilterParameters;
+            const auto m0 = Params::value (centre, 23);
+            const auto cutoffOffset = [&] (const TargetArray& side)
+            {
+                const auto sv = Params::value (side, 23);
+                if (sv == m0)
+                    return 0.0f;
+                const auto f = cutoffFromModulation (h, sv, sampleIndex);
+                const auto octaves = std::log2 (f / applied.cutoffHz);
+                return f > 0.0f && applied.cutoffHz > 0.0f && std::isfinite (octaves) ? octaves : 0.0f;
+            };
+            const auto driveOffset = [&] (const TargetArray& side)
+            {
+                const auto sv = Params::value (side, 25);
+                if (sv == Params::value (centre, 25))
+                    return 0.0f;
+                return finiteOr (Params::knobSum (25, filterParameters.drive, sv, 0.0f, 24.0f) - applied.drive, 0.0f);
+            };
+            offsets.cutoffLeft = cutoffOffset (left);
+            offsets.cutoffRight = cutoffOffset (right);
+            offsets.resonanceLeft = finiteOr (Params::value (left, 24) - Params::value (centre, 24), 0.0f);
+            offsets.resonanceRight = finiteOr (Params::value (right, 24) - Params::value (centre, 24), 0.0f);
+            offsets.driveLeft = driveOffset (left);
+            offsets.driveRight = driveOffset (right);
+        }
+        lastAppliedStereoOffsets = offsets;
+        filter.setStereoModulationOffsets (offsets, firstSample);
+        ++staticFastPathDiagnostics[9];
+    }
+
+    dirtyStaticGroupMask &= ~bit (VoiceModulationRouting::stereoFilterGroup);
+}
+
+void MarlumeVoice::publishFilterDisplay (FilterDisplayState* display, const FilterParameters& record,
+                                         const FilterStereoModulationOffsets& offsets, double noteFrequencyHz) noexcept
+{
+    if (display == nullptr || voiceNote() < 0)
+        return;
+    if (latestNoteOrder != nullptr && latestNoteOrder->load() != voiceState.noteOrders[voiceIndex])
+        return;
+
+    const auto r = std::clamp (finiteOr (record.resonance, 0.0f), 0.0f, 1.0f);
+    const auto limit = static_cast<float> (std::max (8.0, (0.455 - 0.055 * r * r) * safeRate (sampleRateHz)));
+    const auto within = [limit] (float v)
+    { return v == v ? std::clamp (v, 8.0f, limit) : 8.0f; };
+
+    auto c = within (record.cutoffHz);
+    if (noteFrequencyHz > 0.0 && record.keyTracking > 0.0f)
+    {
+        const auto p = std::pow (noteFrequencyHz / VoicePitch::middleCHz, std::min (static_cast<double> (record.keyTracking), 1.0));
+        if (std::isfinite (p))
+            c = within (static_cast<float> (c * p));
+    }
+
+    FilterDisplayState::Values v;
+    v.type = record.type;
+    v.cutoffHz = c;
+    v.cutoffLeftHz = within (std::exp2 (offsets.cutoffLeft) * c);
+    v.cutoffRightHz = within (std::exp2 (offsets.cutoffRight) * c);
+    v.resonance = record.resonance;
+    v.drive = record.drive;
+    v.keyTracking = record.keyTracking;
+    v.voiceActive = true;
+    v.noteOrder = voiceState.noteOrders[voiceIndex];
+    display->publish (v);
+}
+} // namespace marlume::synth

@@ -1,0 +1,323 @@
+#pragma once
+
+#include "common/LinearRamp.h"
+#include "modulation/AssignmentSnapshot.h"
+#include "modulation/MultiEnvelopeEngine.h"
+#include "modulation/MultiLfoEngine.h"
+#include "synth/FilterCutoffKnobMappingCache.h"
+#include "synth/NoiseGenerator.h"
+#include "synth/OscillatorMixer.h"
+#include "synth/SubOscillator.h"
+#include "synth/SynthControlBlock.h"
+#include "synth/VcoOscillator.h"
+#include "synth/VoiceModulationRouting.h"
+#include "synth/VoiceSignalPath.h"
+#include "synth/filter/FilterInputRouter.h"
+#include "synth/filter/VoiceFilter.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace marlume::parameters::filterCutoffMapping
+{
+class LookupTable;
+}
+namespace marlume::wavetable
+{
+class WavetableBank;
+class UserWavetable;
+class WavetableCoefficientCache;
+} // namespace marlume::wavetable
+
+namespace marlume::synth
+{
+struct VoiceStateSoA;
+struct GlideContext;
+struct SharedLfoFrameBlock;
+struct FilterDisplayState;
+struct ModulationDisplayState;
+class EmbeddedSampleBank;
+class NoiseRuntimeCache;
+class SharedFilterCutoffMappingCache;
+class NoisePitchSourceBank;
+class FilterMathCache;
+
+/**
+    One voice of the synthesiser: two VCOs, a sub oscillator, noise, the
+    mixer, two filters with their input routers, four envelopes and four
+    LFOs, and the per-voice modulation that drives them.
+
+    The engine builds a pool of these once, wires the state they share
+    (VoiceStateSoA, GlideContext, display records, caches) and pushes
+    parameter blocks through the setters; the synthesiser starts, stops,
+    glides and steals them. A voice frees itself on the sample where its
+    amplifier envelope (envelope 1) goes idle.
+
+    Threads: constructed and destroyed with the engine's voice pool;
+    everything else on the audio thread. No allocation after construction,
+    no lock.
+*/
+class MarlumeVoice final : public juce::SynthesiserVoice
+{
+public:
+    using TargetArray = modulation::VoiceTargetStateArray<float>;
+
+    MarlumeVoice (VoiceStateSoA& sharedState, std::size_t index,
+                  const parameters::filterCutoffMapping::LookupTable* cutoffTable) noexcept;
+    ~MarlumeVoice() override;
+
+    //==============================================================================
+    // juce::SynthesiserVoice
+    bool canPlaySound (juce::SynthesiserSound*) override;
+    void startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int currentPitchWheelPosition) override;
+    void stopNote (float velocity, bool allowTailOff) override;
+    void pitchWheelMoved (int newValue) override;
+    void controllerMoved (int controllerNumber, int newValue) override;
+    void aftertouchChanged (int newValue) override;
+    void channelPressureChanged (int newValue) override;
+    void renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) override;
+    using juce::SynthesiserVoice::renderNextBlock;
+
+    //==============================================================================
+    // Lifecycle
+    void prepareProcessing (double sampleRate);
+    void legatoToNote (int midiNoteNumber, float velocity, int pitchWheelPosition) noexcept;
+    void beginVoiceStealFade() noexcept;
+    bool isVoiceStealFadeActive() const noexcept { return voiceStealFadeActive; }
+    float getNextNoteOnDeClickGain() noexcept;
+    void resetLifecycleState() noexcept;
+    void clearOscillatorState() noexcept;
+    void markAllStaticParameterGroupsDirty() noexcept { dirtyStaticGroupMask = VoiceModulationRouting::allGroups; }
+
+    //==============================================================================
+    // Setters (audio thread, from the engine)
+    void setEnvelopeParameters (const std::array<modulation::EnvelopeParameters, 4>& parameters) noexcept;
+    void setLfoParameters (const std::array<modulation::LfoParameters, 4>& parameters) noexcept;
+    void setTempoBpm (double bpm) noexcept;
+    void setModulationAssignments (const modulation::AssignmentSnapshot* snapshot) noexcept;
+    void setMacroValues (const std::array<float, 8>& values) noexcept;
+    void setGlobalPerformanceControls (float modWheel, float aftertouch) noexcept;
+    void setGlobalModWheel (float value) noexcept;
+    void setXYPadValues (float x, float y) noexcept;
+    void setGlobalPitchWheelValue (int value) noexcept;
+    void setMpeEnabled (bool enabled) noexcept;
+    void setPitchBendRangeSemitones (int up, int down) noexcept;
+    void setVco1Parameters (VcoParameters parameters) noexcept;
+    void setVco2Parameters (VcoParameters parameters) noexcept;
+    void setOscillatorPmAmount (float amount) noexcept;
+    void setSubParameters (const SubParameters& parameters) noexcept;
+    void setUserWavetables (const std::array<const wavetable::UserWavetable*, 2>& tables) noexcept;
+    void finishUserWavetableTransitions() noexcept;
+    void setNoiseParameters (const NoiseParameters& parameters) noexcept;
+    void setNoiseRuntimeCache (const NoiseRuntimeCache* cache) noexcept;
+    void setFilterParameters (const FilterParameters& parameters) noexcept;
+    void setFilterInputRoutingParameters (const FilterInputRoutingParameters& routing) noexcept;
+    void setFilter2Parameters (const FilterParameters& parameters) noexcept;
+    void setFilter2InputRoutingParameters (const FilterInputRoutingParameters& routing) noexcept;
+    void setFilterSectionParameters (const SynthFilterSectionParameters& section) noexcept;
+    void setOscillatorMixerParameters (const OscillatorMixerParameters& parameters) noexcept;
+    void setGlideTimeMilliseconds (float milliseconds) noexcept;
+    void setGlideLegatoOnly (bool legatoOnly) noexcept { glideLegatoOnly = legatoOnly; }
+    void setGlobalPitchTrackingRequired (bool required) noexcept { globalPitchTrackingRequired = required; }
+
+    void setGlideContext (GlideContext* context) noexcept { glideContext = context; }
+    void setSharedLfoFrameBlock (const SharedLfoFrameBlock* block) noexcept { sharedLfoFrameBlock = block; }
+    void setFilterDisplayState (FilterDisplayState* state) noexcept { filterDisplayState = state; }
+    void setFilter2DisplayState (FilterDisplayState* state) noexcept { filter2DisplayState = state; }
+    void setFilterDisplayVoiceOrderState (std::atomic<std::uint64_t>* counter, std::atomic<std::uint64_t>* latest) noexcept;
+    void setModulationDisplayState (ModulationDisplayState* state) noexcept;
+    void setDisplayBlockEnd (const std::int32_t* end) noexcept { displayBlockEnd = end; }
+    void setWavePositionDisplay (std::atomic<std::uint64_t>* word) noexcept { wavePositionDisplay = word; }
+    void setTelemetryEnabled (const std::uint8_t* enabled) noexcept { telemetryEnabled = enabled; }
+    void setPerformanceSources (const float* table) noexcept { performanceSources = table; }
+    void setSharedFilterCutoffMappingCache (SharedFilterCutoffMappingCache* cache) noexcept;
+    void setNoisePitchBank (const NoisePitchSourceBank* bank) noexcept { noise.setPitchBank (bank); }
+    /** Filter 1 (and its cores) share the engine's math cache; filter 2 computes directly. Before prepare. */
+    void setFilterMathCache (FilterMathCache* cache) noexcept { filter.setMathCache (cache); }
+    void setWavetableCoefficientCache (wavetable::WavetableCoefficientCache* cache) noexcept;
+    void setWavetableBank (const wavetable::WavetableBank* bank) noexcept;
+    void setSampleBank (const EmbeddedSampleBank* bank) noexcept;
+    void setSubWavetableBank (const WavetableBank* bank) noexcept;
+
+    //==============================================================================
+    // Pitch
+    void updateOscillatorPitch (double frequencyHz, const TargetArray& targets, bool forceUncached, int rampSamples) noexcept;
+    void updateOscillatorFrequency() noexcept;
+    double getCurrentPitchBendSemitones (const TargetArray& targets) const noexcept;
+    double getGlideStartFrequencyHz (double noteFrequencyHz) const noexcept;
+    double getFilterKeyTrackingFrequencyHz (double frequencyHz) const noexcept;
+    void refreshMpeFilterKeyTrackingRatio() noexcept;
+
+    struct PitchTrackingContribution
+    {
+        float trackedPitch = 60.0f;
+        float velocity = 0.0f;
+        float trackedAmplitude = 0.0f;
+        float trackedPower = 0.0f;
+        std::uint64_t noteOrder = 0;
+        bool active = false;
+    };
+    PitchTrackingContribution getPitchTrackingContribution() const noexcept;
+
+    //==============================================================================
+    // Diagnosis
+    void setStaticPitchFastPathEnabledForDebug (bool enabled) noexcept;
+    int getCurrentMidiNoteForDebug() const noexcept;
+    float getCurrentVelocityForDebug() const noexcept;
+    int getLastPitchWheelValueForDebug() const noexcept { return perNotePitchWheel; }
+    int getLastControllerNumberForDebug() const noexcept { return lastControllerNumber; }
+    int getLastControllerValueForDebug() const noexcept { return lastControllerValue; }
+    std::array<std::uint64_t, 10> getStaticFastPathDiagnosticsForDebug() const noexcept { return staticFastPathDiagnostics; }
+    std::array<std::uint64_t, 6> getPitchCutoffMathCacheDiagnosticsForDebug() const noexcept { return pitchCutoffMathCacheCounters; }
+    std::uint64_t getFilterDisplayNoteOrder() const noexcept;
+    /** How many oscillator pitch updates ran (each with its ramp length), for the cadence checks. */
+    std::uint64_t getPitchUpdateCountForDebug() const noexcept { return pitchUpdateCount; }
+    int getLastPitchUpdateRampForDebug() const noexcept { return lastPitchUpdateRamp; }
+    double getGlideFrequencyForDebug() const noexcept { return glideFrequency.getCurrentValue(); }
+    const std::array<float, 14>& getPerformanceSourceValuesForDebug() const noexcept { return performanceSourceValues; }
+    float getNoiseTonePositionForDebug() const noexcept { return noiseTonePosition; }
+    const SubOscillator& getSubForDebug() const noexcept { return sub; }
+    const VoiceModulationRouting& getRoutingForDebug() const noexcept { return routing; }
+    double getTempoBpmForDebug() const noexcept { return tempoBpm; }
+    float getGlideTimeForDebug() const noexcept { return glideTimeMilliseconds; }
+    std::pair<int, int> getPitchBendRangesForDebug() const noexcept { return {pitchBendUpSemitones, pitchBendDownSemitones}; }
+    float getPmAmountForDebug() const noexcept { return oscillatorPmAmount; }
+
+private:
+    void renderSamples (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
+    void applyModulatedVoiceParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
+                                        double noteFrequencyHz, bool serveDisplay, bool firstSample, int sampleIndex) noexcept;
+    void applyNoiseSubModulatedParameters (const TargetArray& centre, std::uint8_t subBits, std::uint8_t noiseBits) noexcept;
+    void applyFilter1 (const TargetArray& centre, bool firstSample, int sampleIndex, float& baseCutoff) noexcept;
+    void applyFilter2 (const TargetArray& centre, bool firstSample, bool serveDisplay, double noteFrequencyHz, int sampleIndex) noexcept;
+    void applyStereoSides (const TargetArray& centre, const TargetArray& left, const TargetArray& right, bool firstSample,
+                           float baseCutoff, int sampleIndex) noexcept;
+    void publishFilterDisplay (FilterDisplayState* display, const FilterParameters& record,
+                               const FilterStereoModulationOffsets& offsets, double noteFrequencyHz) noexcept;
+    void gatherSources (modulation::SourceValueArray& sources) const noexcept;
+    void updateNotePerformanceSources() noexcept;
+    void refreshMappedPerformanceSources() noexcept;
+    void applyVcoSkipping() noexcept;
+    bool playsLayerSample (int vco) const noexcept;
+    void setFilterKeyTracking (VoiceFilter& filter, double frequencyHz) noexcept;
+    void reapplyFilter2 (bool force) noexcept;
+    double modulatedCutoffUpper() const noexcept;
+    float cutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept;
+    int voiceNote() const noexcept;
+    bool ownsSlot() const noexcept;
+
+    VoiceStateSoA& voiceState;
+    std::size_t voiceIndex;
+
+    int perNotePitchWheel = 8192;
+    int globalPitchWheel = 8192;
+    int pitchBendUpSemitones = 2;
+    int pitchBendDownSemitones = 2;
+    bool mpeEnabled = false;
+    double mpeFilterKeyTrackingRatio = 1.0;
+    bool globalPitchTrackingRequired = true;
+    bool firstSamplePending = false;
+    bool voiceStealFadeActive = false;
+    int noteOnDeClickPosition = 1; // at its length: an idle voice's fade reports 1
+    int noteOnDeClickLength = 1;
+    int lastControllerNumber = -1;
+    int lastControllerValue = 0;
+    float glideTimeMilliseconds = 0.0f;
+    bool glideLegatoOnly = false;
+    double tempoBpm = 120.0;
+    double sampleRateHz = 0.0;
+
+    GlideContext* glideContext = nullptr;
+    const SharedLfoFrameBlock* sharedLfoFrameBlock = nullptr;
+    FilterDisplayState* filterDisplayState = nullptr;
+    FilterDisplayState* filter2DisplayState = nullptr;
+    std::atomic<std::uint64_t>* wavePositionDisplay = nullptr;
+    const std::uint8_t* telemetryEnabled = nullptr;
+    const std::int32_t* displayBlockEnd = nullptr;
+    std::atomic<std::uint64_t>* noteOrderCounter = nullptr;
+    std::atomic<std::uint64_t>* latestNoteOrder = nullptr;
+    float* modulationDisplayValues = nullptr;
+    const float* performanceSources = nullptr;
+
+    TargetArray targetValues{};
+    TargetArray leftSideTargetValues{};
+    TargetArray rightSideTargetValues{};
+    TargetArray envelopeScopeTargetValues{};
+    TargetArray lfoScopeTargetValues{};
+
+    std::uint32_t dirtyStaticGroupMask = VoiceModulationRouting::allGroups;
+    std::array<float, 6> lastFilterModulationValues{};
+    FilterParameters lastAppliedFilterParameters{};
+    FilterStereoModulationOffsets lastAppliedStereoOffsets{};
+    double lastKeyTrackingFrequencyHz = -1.0;
+    std::array<std::uint64_t, 10> staticFastPathDiagnostics{};
+
+    VcoParameters vco1Parameters{};
+    float oscillatorPmAmount = 0.0f;
+    dsp::LinearRamp pmAmountRamp;
+    VcoParameters vco2Parameters{.wavetable = 1, .wavePosition = 0.0f, .level = 0.0f};
+    SubParameters subParameters{};
+    NoiseParameters noiseParameters{};
+    float noiseTonePosition = 0.0f;
+    const NoiseRuntimeCache* noiseRuntimeCache = nullptr;
+    FilterParameters filterParameters{};
+    FilterInputRoutingParameters filterInputRouting{};
+    FilterParameters filter2Parameters{};
+    FilterInputRoutingParameters filter2InputRouting{};
+    SynthFilterSectionParameters filterSection{};
+    float appliedFilterMix = 1.0f;
+    float appliedFilter2Mix = 1.0f;
+    OscillatorMixerParameters mixerParameters{};
+    std::array<modulation::EnvelopeParameters, 4> envelopeParameters{};
+    std::array<modulation::LfoParameters, 4> lfoParameters{};
+    bool anyLfoPerVoice = false;
+    std::array<float, 8> macroValues{};
+    std::array<float, 14> performanceSourceValues{};
+    std::array<bool, 2> userWavetableSet{};
+
+    VoiceModulationRouting routing;
+    modulation::MultiEnvelopeEngine envelopes;
+    modulation::MultiEnvelopeFrame envelopeFrame{};
+    modulation::MultiLfoEngine lfos;
+    modulation::MultiLfoFrame lfoFrame{};
+    OscillatorMixer mixer;
+    NoiseGenerator noise;
+    VoiceFilter filter, filter2;
+    FilterInputRouter filterInputRouter, filter2InputRouter;
+    VcoOscillator vco1, vco2;
+    SubOscillator sub;
+    std::array<bool, 2> vcoSkipped{};
+
+    dsp::MultiplicativeRamp cutoffSmoother;
+    dsp::DoubleLinearRamp glideFrequency;
+    dsp::DoubleLinearRamp perNoteWheelSmoother;
+    dsp::DoubleLinearRamp globalWheelSmoother;
+    int bendRatioCountdown = 0;
+    double bendRatio = 1.0;
+    bool cutoffSmootherReady = false;
+
+    bool staticPitchFastPathEnabled = true;
+    bool pitchRefreshPending = true;
+    bool pitchModulationChanged = false;
+
+    struct PitchCache
+    {
+        bool valid = false;
+        double input = 0.0;
+        double result = 0.0;
+    };
+    PitchCache midiPitchCache, subRatioCache;
+    std::array<std::uint64_t, 6> pitchCutoffMathCacheCounters{};
+    double lastNoisePitchSemitones = std::numeric_limits<double>::quiet_NaN();
+    double noisePitchRatio = 1.0;
+
+    FilterCutoffKnobMappingCache cutoffMappingCache;
+    juce::Random random;
+
+    std::uint64_t pitchUpdateCount = 0;
+    int lastPitchUpdateRamp = -1;
+};
+} // namespace marlume::synth

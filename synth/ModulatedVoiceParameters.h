@@ -1,0 +1,40 @@
+#pragma once
+
+#include "modulation/AssignmentSnapshot.h"
+
+namespace marlume::synth
+{
+/**
+    How one modulated voice parameter is joined with its base value: the
+    clamped sum, the knob-space sum, and the rules of the few parameters that
+    need their own (sub level on a disabled sub, the noise tone's knob
+    position and coefficient, the VCO phase offset).
+
+    Pure functions. Threads: any; no allocation.
+*/
+struct ModulatedVoiceParameters
+{
+    using TargetArray = modulation::VoiceTargetStateArray<float>;
+
+    /** Non-finite parts count as 0; the sum limited to lo..hi. */
+    static float clampedSum (float base, float modulation, float lo, float hi) noexcept;
+
+    /** The modulation of target id applied in the target's knob space (its own rule without a knob). */
+    static float knobSum (int target, float base, float modulation, float lo, float hi) noexcept;
+
+    /** The centre value of a target (0 for ids without a voice slot). */
+    static float value (const TargetArray& centre, int target) noexcept;
+
+    /** The sub level: the knob-space sum limited to 0..1, 0 for a disabled sub. */
+    static float subLevel (float base, float modulation, bool enabled) noexcept;
+
+    /** The noise tone in Hz as a 0..1 knob position with 1 kHz at the centre. */
+    static float noiseTonePosition (float toneHz) noexcept;
+
+    /** exp (-2π f / r) of a tone frequency clamped to 20..0.475 r (computed in double). */
+    static float noiseToneCoefficient (float toneHz, double sampleRate) noexcept;
+
+    /** The phase offset in cycles of a modulated VCO phase (target 7 or 10). */
+    static double phaseOffsetCycles (int target, float basePhaseDegrees, float modulation) noexcept;
+};
+} // namespace marlume::synth

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <array>
+#include <vector>
+
+namespace marlume::synth
+{
+/**
+    The engine's "Mono" LFOs rendered once per block for every voice to read:
+    vectors 0-3 hold the centre values of LFOs 1-4, 4-7 their left values and
+    8-11 their right values, index = sample of the block.
+
+    Threads: sized by prepare off the audio thread; written by the engine and
+    read by the voices on the audio thread.
+*/
+struct SharedLfoFrameBlock
+{
+    static constexpr int numLfos = 4;
+
+    std::array<std::vector<float>, 3 * numLfos> values;
+    int numSamples = 0;
+
+    void prepare (int maximumBlockSize)
+    {
+        for (auto& v : values)
+            v.assign ((std::size_t) (maximumBlockSize > 0 ? maximumBlockSize : 1), 0.5f);
+        numSamples = 0;
+    }
+
+    const std::vector<float>& centre (int lfo) const noexcept { return values[(std::size_t)lfo]; }
+    const std::vector<float>& left (int lfo) const noexcept { return values[(std::size_t) (numLfos + lfo)]; }
+    const std::vector<float>& right (int lfo) const noexcept { return values[(std::size_t) (2 * numLfos + lfo)]; }
+};
+} // namespace marlume::synth

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "common/LinearRamp.h"
+#include "modulation/AssignmentSnapshot.h"
+#include "modulation/LfoParameters.h"
+#include "modulation/ModulationTypes.h"
+
+#include <array>
+#include <cstdint>
+
+namespace marlume::synth
+{
+/**
+    What one voice makes of a compiled modulation snapshot: which voice
+    targets it smooths, which parameter groups the routes reach, the route
+    shapes that let the render take a cheaper road (static voice, pitch only,
+    filter only, noise and sub only, a single route), the single-route
+    evaluators, and the per-target smoothers that turn stepwise target values
+    into ramps.
+
+    Threads: audio thread only, one per voice. No allocation, no lock.
+*/
+class VoiceModulationRouting
+{
+public:
+    using TargetArray = modulation::VoiceTargetStateArray<float>;
+    using Snapshot = modulation::AssignmentSnapshot;
+
+    static constexpr int numVoiceTargets = modulation::numVoiceSlots;
+
+    /** Which plan a smoothing pass walks. */
+    enum class Stage
+    {
+        envelope = 0, // scope 2
+        lfo = 1,      // scope 3
+        filter = 2,   // scope 6
+        pitch = 3,    // scope 5
+        voice = 4     // scope 4
+    };
+
+    /** Parameter groups (bits of the modulated and dirty group masks). */
+    enum Group : std::uint32_t
+    {
+        vco1WavePosition = 0,
+        vco2WavePosition,
+        vco1Drift,
+        vco2Drift,
+        vco1Unison,
+        vco2Unison,
+        vco1Phase,
+        vco2Phase,
+        vco1Pan,
+        vco2Pan,
+        subGroup,
+        mixerGroup,
+        noiseGroup,
+        filterGroup,
+        stereoFilterGroup
+    };
+    static constexpr std::uint32_t allGroups = 0x7fff;
+
+    /** One route's arithmetic, cached for the single-route roads. */
+    struct SingleRoute
+    {
+        bool active = false;
+        modulation::CompiledRoute route{};
+        bool bipolar = false;
+        bool envelopeOrLfoSource = false;
+        float minimum = 0.0f;
+        float maximum = 0.0f;
+    };
+
+    VoiceModulationRouting() noexcept;
+
+    /** Smoothing time in seconds of a voice target id (0: never smoothed). */
+    static double smoothingSeconds (std::uint32_t target) noexcept;
+
+    /** Ramp lengths for a sample rate (44,100 when not positive); every smoother at 0. */
+    void prepare (double sampleRate) noexcept;
+
+    /** Adopts a snapshot (null: the empty snapshot) and rebuilds everything
+        derived from it. The LFO parameters decide the cutoff-sharing policy. */
+    void setSnapshot (const Snapshot* snapshot, const std::array<modulation::LfoParameters, 4>& lfos) noexcept;
+
+    /** Recomputes the cutoff-sharing policy after the LFO modes changed. */
+    void updateSharedCutoffPolicy (const std::array<modulation::LfoParameters, 4>& lfos) noexcept;
+
+    /** Value, target and countdown 0 for every target in use. */
+    void resetSmoothers() noexcept;
+
+    /** Walks the stage's plan: with snap every smoother jumps to its value;
+        otherwise smoothed targets ramp and write their smoothed values back.
+        False only when every target is smoothed and nothing moved. */
+    bool smoothInPlace (TargetArray& values, bool snap, Stage stage) noexcept;
+    bool smoothCompactFilterInPlace (std::array<float, 6>& values, bool snap, bool targetsChanged) noexcept;
+    bool smoothCompactPitchInPlace (std::array<float, 8>& values, TargetArray& centre, bool snap, bool targetsChanged) noexcept;
+
+    /** The cached route's value for these sources: clamp (amount × s', min, max). */
+    static float evaluate (const SingleRoute& route, const modulation::EnvelopeValues& envelopes,
+                           const modulation::LfoValues& lfos, const modulation::MacroValues& macros,
+                           const modulation::PerformanceValues& performance) noexcept;
+    static float resolveSourceValue (const SingleRoute& route, float sourceValue) noexcept;
+
+    const Snapshot& getSnapshot() const noexcept { return *snapshot; }
+
+    // Shapes and masks of the current snapshot.
+    bool staticVoiceRoutes = true;
+    bool filterOnlyModulation = false;
+    bool pitchOnlyModulation = false;
+    bool noiseSubOnlyModulation = false;
+    bool pitchTargetsModulated = false;
+    bool filterDynamicTargetsModulated = false;
+    bool filter2TargetsModulated = false;
+    bool useSharedCutoffMappingCache = false;
+    std::uint32_t modulatedGroupMask = 0;
+    std::uint8_t filterTargetBits = 0;
+    std::uint8_t subTargetBits = 0;
+    std::uint8_t noiseTargetBits = 0;
+
+    SingleRoute singleFilterCutoffRoute;
+    SingleRoute singlePitchRoute;
+    SingleRoute singleUserVoiceRoute;
+
+    std::array<dsp::LinearRamp, numVoiceTargets> targetSmoothers;
+    std::array<bool, numVoiceTargets> smoothingEnabled{};
+    std::array<bool, numVoiceTargets> smoothedTargetInUse{};
+
+private:
+    bool smoothOne (std::size_t slot, float& value, bool takeNewTarget) noexcept;
+    void rebuildStaticUsage() noexcept;
+
+    const Snapshot* snapshot = nullptr;
+};
+} // namespace marlume::synth

@@ -1,0 +1,205 @@
+#pragma once
+
+#include "synth/filter/FilterTypes.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace marlume::synth
+{
+/**
+    The audio arithmetic of one voice sample: the sources split into the
+    filter 1 input F, the filter 2 input P, the share E carved out for filter
+    2 and the unfiltered rest U; the two filters in series or parallel with
+    their mixes; the amplifier; and the write into the output channels.
+
+    Stateless: the voice owns the sources, filters and ramps and hands their
+    values in. Threads: any; no allocation.
+*/
+struct VoiceSignalPath
+{
+    struct Stereo
+    {
+        float left = 0.0f;
+        float right = 0.0f;
+    };
+
+    static constexpr float vcoScale = 0.75f;
+    static constexpr float subScale = 0.5f;
+    static constexpr float voiceGain = 0.225f;
+
+    /** One sample of the sources and the gains that route them. */
+    struct Inputs
+    {
+        Stereo vco1;                         // V1 = 0.75 × level × VCO 1 output
+        Stereo vco2;                         // V2
+        Stereo noise;                        // N
+        float sub = 0.0f;                    // S = 0.5 × sub sample, both channels
+        std::array<float, 4> filter1Gains{}; // sub, VCO 1, VCO 2, noise; each 0..1
+        std::array<float, 4> filter2Gains{}; // the same for filter 2 (0 while it is off)
+        float driveGain = 1.0f;
+        float outputGain = 1.0f;
+        bool filter2Inputs = false; // compute E (and P in parallel routing)
+        bool parallel = false;
+    };
+
+    struct Buses
+    {
+        Stereo filter1;    // F
+        Stereo unfiltered; // U
+        Stereo carved;     // E
+        Stereo filter2;    // P (parallel routing only)
+    };
+
+    /** The bus drive: x × drive gain through the rational tanh fit (±1 beyond ±5,
+        0 for a NaN), × output gain. */
+    static float drive (float x, float driveGain, float outputGain) noexcept
+    {
+        const auto d = x * driveGain;
+        float t;
+        if (d != d)
+            t = 0.0f;
+        else if (d >= 5.0f)
+            t = 1.0f;
+        else if (d <= -5.0f)
+            t = -1.0f;
+        else
+        {
+            const auto d2 = d * d;
+            t = d * (135135.0f + d2 * (17325.0f + d2 * (378.0f + d2))) / (135135.0f + d2 * (62370.0f + d2 * (3150.0f + d2 * 28.0f)));
+        }
+        return t * outputGain;
+    }
+
+    static Stereo drive (Stereo x, float driveGain, float outputGain) noexcept
+    {
+        const auto l = drive (x.left, driveGain, outputGain);
+        return {l, x.right == x.left ? l : drive (x.right, driveGain, outputGain)};
+    }
+
+    static Buses route (const Inputs& in) noexcept
+    {
+        const auto [gSub, gV1, gV2, gNoise] = in.filter1Gains;
+        const auto [hSub, hV1, hV2, hNoise] = in.filter2Inputs ? in.filter2Gains : std::array<float, 4>{};
+
+        const auto mix2 = [] (float a, Stereo x, float b, Stereo y) noexcept
+        {
+            return Stereo{a * x.left + b * y.left, a * x.right + b * y.right};
+        };
+
+        const auto a = drive (mix2 (gV1, in.vco1, gV2, in.vco2), in.driveGain, in.outputGain);
+        const auto b = drive (mix2 (1.0f - gV1, in.vco1, 1.0f - gV2, in.vco2), in.driveGain, in.outputGain);
+
+        Buses out;
+        if (in.filter2Inputs)
+        {
+            const auto c = drive (mix2 (hV1 * (1.0f - gV1), in.vco1, hV2 * (1.0f - gV2), in.vco2), in.driveGain, in.outputGain);
+            const auto noiseShare = hNoise * (1.0f - gNoise);
+            const auto subShare = hSub * (1.0f - gSub);
+            out.carved = {c.left + noiseShare * in.noise.left + subShare * in.sub,
+                          c.right + noiseShare * in.noise.right + subShare * in.sub};
+
+            if (in.parallel)
+            {
+                const auto d = drive (mix2 (hV1, in.vco1, hV2, in.vco2), in.driveGain, in.outputGain);
+                out.filter2 = {d.left + hNoise * in.noise.left + hSub * in.sub,
+                               d.right + hNoise * in.noise.right + hSub * in.sub};
+            }
+        }
+
+        out.filter1 = {a.left + gNoise * in.noise.left + gSub * in.sub,
+                       a.right + gNoise * in.noise.right + gSub * in.sub};
+        out.unfiltered = {b.left + (1.0f - gNoise) * in.noise.left + (1.0f - gSub) * in.sub - out.carved.left,
+                          b.right + (1.0f - gNoise) * in.noise.right + (1.0f - gSub) * in.sub - out.carved.right};
+        return out;
+    }
+
+    /** How the filter section is set for one sample. */
+    struct FilterSection
+    {
+        bool filter2On = false;
+        bool serial = true;
+        bool mixesApply = false; // the filter 2 inputs were computed (Inputs::filter2Inputs)
+        float filter1Mix = 1.0f;
+        float filter2Mix = 1.0f;
+    };
+
+    /** The pre-amplifier output O = y + U. Filter1 and Filter2 offer
+        advanceControlState() and processStereoWithCurrentControl (left, right). */
+    template <typename Filter1, typename Filter2>
+    static Stereo filter (const Buses& buses, const FilterSection& section, Filter1& filter1, Filter2& filter2) noexcept
+    {
+        filter1.advanceControlState();
+        const auto f1 = filter1.processStereoWithCurrentControl (buses.filter1.left, buses.filter1.right);
+        Stereo y1{f1.left, f1.right};
+
+        if (section.mixesApply)
+        {
+            const auto m1 = clampMix (section.filter1Mix);
+            if (m1 < 1.0f)
+                y1 = {(1.0f - m1) * buses.filter1.left + m1 * y1.left, (1.0f - m1) * buses.filter1.right + m1 * y1.right};
+        }
+
+        Stereo y = y1;
+        if (section.filter2On)
+        {
+            const auto m2 = clampMix (section.filter2Mix);
+            const auto input = section.serial ? Stereo{buses.carved.left + y1.left, buses.carved.right + y1.right}
+                                              : buses.filter2;
+            filter2.advanceControlState();
+            const auto f2 = filter2.processStereoWithCurrentControl (input.left, input.right);
+            const Stereo wet{(1.0f - m2) * input.left + m2 * f2.left, (1.0f - m2) * input.right + m2 * f2.right};
+            y = section.serial ? wet : Stereo{y1.left + wet.left, y1.right + wet.right};
+        }
+
+        return {y.left + buses.unfiltered.left, y.right + buses.unfiltered.right};
+    }
+
+    /** The raised-cosine note-on fade: 0 on the first sample, 1 on sample length - 1 and after. */
+    static float deClickGain (int position, int length) noexcept
+    {
+        if (position >= length || length < 2)
+            return 1.0f;
+        return 0.5f - 0.5f * std::cos (3.14159265358979323846f * static_cast<float> (position) / static_cast<float> (length - 1));
+    }
+
+    /** ceil (0.00075 × rate), at least 2 samples. */
+    static int deClickLength (double sampleRate) noexcept
+    {
+        const auto n = std::ceil (0.00075 * sampleRate);
+        return std::isfinite (n) && n >= 2.0 ? static_cast<int> (std::min (n, 1.0e6)) : 2;
+    }
+
+    /** The output-level follower: one step toward the clamped mean square. */
+    static float followPower (float level, Stereo out, float attack, float release) noexcept
+    {
+        auto q = 0.5f * out.left * out.left + 0.5f * out.right * out.right;
+        q = q == q ? std::clamp (q, 0.0f, 4.0f) : 0.0f;
+        return q + (level - q) * (q > level ? attack : release);
+    }
+
+    /** Adds one sample at index: mono gets (L + R) / 2, stereo L and R, and
+        every channel after the second (L + R) / 2. */
+    static void addToChannels (float* const* channels, int numChannels, int index, Stereo out) noexcept
+    {
+        if (numChannels <= 0)
+            return;
+
+        const auto mid = 0.5f * (out.left + out.right);
+        if (numChannels == 1)
+        {
+            channels[0][index] += mid;
+            return;
+        }
+
+        channels[0][index] += out.left;
+        channels[1][index] += out.right;
+        for (int c = 2; c < numChannels; ++c)
+            channels[c][index] += mid;
+    }
+
+private:
+    static float clampMix (float mix) noexcept { return mix == mix ? std::clamp (mix, 0.0f, 1.0f) : 0.0f; }
+};
+} // namespace marlume::synth

@@ -1,0 +1,139 @@
+#include "synth/FilterCutoffKnobMappingCache.h"
+#include "common/FilterCutoffLookupTable.h"
+#include "common/FilterCutoffMapping.h"
+#include "modulation/ModulationMatrix.h"
+#include "synth/filter/SharedFilterCutoffMappingCache.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+namespace map = marlume::parameters::filterCutoffMapping;
+using marlume::synth::FilterCutoffKnobMappingCache;
+using marlume::synth::SharedFilterCutoffMappingCache;
+
+/** The cutoff knob as the processor registers it (first registration wins). */
+void registerCutoffKnob()
+{
+    marlume::modulation::ModulationMatrix::registerTargetKnobRange (
+        marlume::modulation::TargetID (23),
+        juce::NormalisableRange<float> (
+            8.0f, 20000.0f,
+            [] (float, float, float p)
+            { return map::valueFromPosition (p); },
+            [] (float, float, float hz)
+            { return map::positionFromValue (hz); }));
+}
+
+float upperAt (double rate)
+{
+    return static_cast<float> (0.455 * rate);
+}
+
+struct CutoffCacheTest : ::testing::Test
+{
+    void SetUp() override
+    {
+        registerCutoffKnob();
+        table.prepare();
+    }
+
+    map::LookupTable table;
+};
+} // namespace
+
+TEST_F (CutoffCacheTest, ModulationMovesTheKnobAndReadsBackThroughTheTable)
+{
+    FilterCutoffKnobMappingCache cache (&table);
+    const auto upper = upperAt (44100.0);
+    EXPECT_FLOAT_EQ (upper, 20065.5f);
+
+    // No modulation: the base limited to 8..upper, whatever the knob range says.
+    EXPECT_EQ (cache.apply (30000.0f, 0.0f, 8.0f, upper, -1), upper);
+    EXPECT_EQ (cache.apply (2.0f, 0.0f, 8.0f, upper, -1), 8.0f);
+    EXPECT_EQ (cache.apply (586.0f, 0.0f, 8.0f, upper, -1), 586.0f);
+
+    // 586 Hz sits at position 0.5; +0.1551724 lands on the 1700 Hz knot.
+    EXPECT_NEAR (cache.apply (586.0f, 0.1551724f, 8.0f, upper, -1), 1700.0f, 1.0f);
+    // The fast path (same base again) gives the same.
+    EXPECT_NEAR (cache.apply (586.0f, 0.1551724f, 8.0f, upper, -1), 1700.0f, 1.0f);
+    EXPECT_NEAR (cache.apply (586.0f, -0.5f, 8.0f, upper, -1), 8.0f, 0.01f);
+
+    // Above the knob's end converts as the end; 20 kHz is the mapping's largest value.
+    EXPECT_NEAR (cache.apply (25000.0f, 0.3f, 8.0f, upper, -1), 20000.0f, 0.01f);
+    EXPECT_EQ (cache.apply (20000.0f, 0.3f, 8.0f, 12000.0f, -1), 12000.0f);
+
+    // Non-finite inputs: base 8 Hz, modulation 0.
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ (cache.apply (nan, 0.0f, 8.0f, upper, -1), 8.0f);
+    EXPECT_EQ (cache.apply (1000.0f, nan, 8.0f, upper, -1), 1000.0f);
+    EXPECT_TRUE (std::isfinite (cache.apply (nan, nan, 8.0f, upper, -1)));
+}
+
+TEST_F (CutoffCacheTest, WithoutATableTheMappingFunctionAgrees)
+{
+    FilterCutoffKnobMappingCache withTable (&table), without (nullptr);
+    for (const float base : {20.0f, 440.0f, 3000.0f, 15000.0f})
+        for (const float m : {-0.3f, -0.01f, 0.07f, 0.4f})
+            EXPECT_NEAR (withTable.apply (base, m, 8.0f, 20000.0f, -1), without.apply (base, m, 8.0f, 20000.0f, -1),
+                         0.0002f * without.apply (base, m, 8.0f, 20000.0f, -1));
+}
+
+TEST_F (CutoffCacheTest, VoicesShareAResultWithinOneBlockOnly)
+{
+    SharedFilterCutoffMappingCache shared;
+    shared.prepare (64);
+    shared.beginBlock (32);
+
+    FilterCutoffKnobMappingCache first (&table), second (&table);
+    for (auto* c : {&first, &second})
+    {
+        c->setSharedCache (&shared);
+        c->setUseSharedCache (true);
+    }
+
+    const auto computed = first.apply (1000.0f, 0.2f, 8.0f, 20000.0f, 5);
+
+    // Plant a different result in the entry: a hit returns the entry, not a computation.
+    shared.record (5, {1000.0f, 0.2f, 8.0f, 20000.0f}, 1234.0f);
+    EXPECT_EQ (second.apply (1000.0f, 0.2f, 8.0f, 20000.0f, 5), 1234.0f);
+    EXPECT_NE (second.apply (1000.0f, 0.21f, 8.0f, 20000.0f, 5), 1234.0f) << "another key misses";
+
+    // Index -1 and indices at or beyond the block's count neither read nor write.
+    shared.record (5, {1000.0f, 0.2f, 8.0f, 20000.0f}, 1234.0f);
+    EXPECT_EQ (second.apply (1000.0f, 0.2f, 8.0f, 20000.0f, -1), computed);
+    EXPECT_EQ (second.apply (1000.0f, 0.2f, 8.0f, 20000.0f, 32), computed);
+
+    // Next block: the stamp is stale and the value is computed again.
+    shared.beginBlock (32);
+    EXPECT_EQ (second.apply (1000.0f, 0.2f, 8.0f, 20000.0f, 5), computed);
+
+    // Sharing off: no lookup.
+    shared.record (6, {1000.0f, 0.2f, 8.0f, 20000.0f}, 999.0f);
+    second.setUseSharedCache (false);
+    EXPECT_EQ (second.apply (1000.0f, 0.2f, 8.0f, 20000.0f, 6), computed);
+}
+
+TEST (SharedFilterCutoffMappingCacheBlocks, EachBlockBoundsItsEntriesAndStalesTheLast)
+{
+    SharedFilterCutoffMappingCache shared;
+    shared.prepare (4);
+    shared.beginBlock (4);
+    shared.record (1, {1, 2, 3, 4}, 6.0f);
+
+    float v = 0.0f;
+    EXPECT_TRUE (shared.find (1, {1, 2, 3, 4}, v));
+    EXPECT_EQ (v, 6.0f);
+    EXPECT_FALSE (shared.find (1, {1, 2, 3, 5}, v));
+
+    shared.beginBlock (2);
+    EXPECT_EQ (shared.getEntryCount(), 2);
+    EXPECT_FALSE (shared.find (1, {1, 2, 3, 4}, v)) << "stale after the block";
+    shared.beginBlock (100);
+    EXPECT_EQ (shared.getEntryCount(), 4);
+    shared.beginBlock (-3);
+    EXPECT_EQ (shared.getEntryCount(), 0);
+}

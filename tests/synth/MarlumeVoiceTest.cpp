@@ -1,0 +1,331 @@
+#include "modulation/ModulationMatrix.h"
+#include "synth/NoiseRuntimeCache.h"
+#include "tests/synth/VoiceTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+using namespace marlume;
+using marlume::test::voice::dominantFrequency;
+using marlume::test::voice::VoiceRig;
+
+bool isIdle (const VoiceRig& rig)
+{
+    return rig.state.notes[0] == -1 && !rig.voice->isVoiceActive();
+}
+
+modulation::Assignment route (int source, int target, float amount, int polarity = 0)
+{
+    modulation::Assignment a;
+    a.source = modulation::SourceID (source);
+    a.target = modulation::TargetID (target);
+    a.amount = amount;
+    a.polarity = polarity;
+    return a;
+}
+} // namespace
+
+TEST (MarlumeVoice, A4PlaysA440HzFundamentalFromSilence)
+{
+    VoiceRig rig;
+    rig.start (69);
+    EXPECT_EQ (rig.state.frequenciesHz[0], 440.0);
+    EXPECT_EQ (rig.state.notes[0], 69);
+    EXPECT_EQ (rig.state.outputGains[0], 0.225f);
+
+    const auto buffer = rig.render (48000);
+    EXPECT_EQ (buffer.getSample (0, 0), 0.0f) << "the note-on fade starts at 0";
+    EXPECT_EQ (buffer.getSample (1, 0), 0.0f);
+
+    const auto peak = buffer.getMagnitude (0, 0, buffer.getNumSamples());
+    EXPECT_GT (peak, 0.05f);
+    EXPECT_LE (peak, 1.0f);
+    EXPECT_NEAR (dominantFrequency (buffer.getReadPointer (0, 4800), 9600, 48000.0, 100.0, 1000.0), 440.0, 0.5);
+}
+
+TEST (MarlumeVoice, NoteOnFadeAndStealFade)
+{
+    for (const auto [rate, length] : {std::pair{48000.0, 36}, std::pair{44100.0, 34}, std::pair{2000.0, 2}})
+    {
+        VoiceRig rig (rate);
+        EXPECT_EQ (rig.voice->getNextNoteOnDeClickGain(), 1.0f) << "an idle voice reports 1";
+        rig.start (60);
+        EXPECT_EQ (rig.voice->getNextNoteOnDeClickGain(), 0.0f);
+        for (int i = 1; i < length - 1; ++i)
+            EXPECT_LT (rig.voice->getNextNoteOnDeClickGain(), 1.0f) << rate << " " << i;
+        EXPECT_EQ (rig.voice->getNextNoteOnDeClickGain(), 1.0f) << rate;
+    }
+
+    // A stolen voice fades over max (1, ceil (0.003 x rate)) = 144 samples at 48 kHz
+    // and frees itself on the sample its amplifier envelope goes idle.
+    VoiceRig rig;
+    rig.start (60);
+    rig.render (2000);
+    rig.voice->beginVoiceStealFade();
+    EXPECT_TRUE (rig.voice->isVoiceStealFadeActive());
+    EXPECT_FALSE (rig.voice->isKeyDown());
+    rig.render (50);
+    rig.voice->beginVoiceStealFade(); // a second call changes nothing
+    auto rest = rig.render (200);
+    EXPECT_TRUE (isIdle (rig));
+    EXPECT_FALSE (rig.voice->isVoiceStealFadeActive());
+    for (int i = 144 - 50; i < 200; ++i)
+        ASSERT_EQ (rest.getSample (0, i), 0.0f) << "nothing written after the voice ended, sample " << i;
+    EXPECT_NE (rest.getSample (0, 144 - 50 - 2), 0.0f);
+}
+
+TEST (MarlumeVoice, StopWithoutTailFreesAtOnceAndIdleRendersNothing)
+{
+    VoiceRig rig;
+    rig.start (60);
+    rig.render (100);
+    rig.voice->stopNote (0.0f, false);
+    EXPECT_TRUE (isIdle (rig));
+    EXPECT_EQ (rig.state.trackedPitches[0], 60.0f);
+    EXPECT_EQ (rig.state.outputGains[0], 0.0f);
+
+    const auto after = rig.render (64);
+    EXPECT_EQ (after.getMagnitude (0, 64), 0.0f);
+
+    // With tail-off the release runs and the voice frees itself when it ends.
+    rig.start (60);
+    rig.render (100);
+    rig.voice->stopNote (0.0f, true);
+    EXPECT_FALSE (isIdle (rig));
+    rig.render (48000);
+    EXPECT_TRUE (isIdle (rig));
+}
+
+TEST (MarlumeVoice, GlideWalksLinearlyInHzAndLandsExactly)
+{
+    VoiceRig rig;
+    rig.voice->setGlideTimeMilliseconds (100.0f);
+    rig.glide.lastNoteFrequencyHz = 220.0;
+    rig.start (69);
+    EXPECT_EQ (rig.voice->getGlideFrequencyForDebug(), 220.0);
+    EXPECT_EQ (rig.glide.lastNoteFrequencyHz, 440.0) << "the next voice glides from where this one is heading";
+
+    rig.render (1);
+    EXPECT_NEAR (rig.voice->getGlideFrequencyForDebug(), 220.0 + 220.0 / 4800.0, 1.0e-9);
+    rig.render (4798);
+    EXPECT_LT (rig.voice->getGlideFrequencyForDebug(), 440.0);
+    rig.render (1);
+    EXPECT_EQ (rig.voice->getGlideFrequencyForDebug(), 440.0) << "exactly on the 4800th sample";
+
+    // Legato only with no key held: the note starts at its own frequency.
+    VoiceRig legato;
+    legato.voice->setGlideTimeMilliseconds (100.0f);
+    legato.voice->setGlideLegatoOnly (true);
+    legato.glide.lastNoteFrequencyHz = 220.0;
+    legato.start (69);
+    EXPECT_EQ (legato.voice->getGlideFrequencyForDebug(), 440.0);
+
+    // legatoToNote right after clearOscillatorState (glide frequency 0) does not glide.
+    legato.voice->setGlideLegatoOnly (false);
+    legato.voice->clearOscillatorState();
+    legato.voice->legatoToNote (57, 1.0f, 8192);
+    EXPECT_EQ (legato.voice->getGlideFrequencyForDebug(), 220.0);
+}
+
+TEST (MarlumeVoice, MpeNotesOnChannelOneStartUnbent)
+{
+    for (const auto [channel, expectedPitch] : {std::pair{1, 69.0f}, std::pair{2, 117.0f}})
+    {
+        VoiceRig rig;
+        rig.voice->setMpeEnabled (true);
+        struct Synth : juce::Synthesiser
+        {
+            using juce::Synthesiser::handleMidiEvent;
+        } synth;
+        // The synthesiser owns what it is given: hand it the rig's voice and take it back after.
+        synth.addVoice (rig.voice.get());
+        synth.addSound (marlume::test::voice::sound());
+        synth.setCurrentPlaybackSampleRate (48000.0);
+        rig.voice->prepareProcessing (48000.0);
+
+        synth.handleMidiEvent (juce::MidiMessage::pitchWheel (channel, 16383));
+        synth.noteOn (channel, 69, 1.0f);
+        EXPECT_EQ (rig.state.channels[0], channel);
+        EXPECT_FLOAT_EQ (rig.state.trackedPitches[0], expectedPitch) << channel;
+
+        synth.removeVoice (0); // deletes it
+        rig.voice.release();
+    }
+}
+
+TEST (MarlumeVoice, PitchUpdatesFollowTheirCadence)
+{
+    // Nothing about the pitch changes: with the static switch on, no update at all.
+    VoiceRig still;
+    still.start (60);
+    auto count = still.voice->getPitchUpdateCountForDebug();
+    still.render (64);
+    EXPECT_EQ (still.voice->getPitchUpdateCountForDebug(), count);
+
+    // Per-sample pitch modulation (LFO 1 on VCO 1 fine): the first sample after
+    // note start updates at once, then a ten-sample span updates on its first,
+    // fifth and ninth samples with a four-sample ramp.
+    VoiceRig rig;
+    const std::vector<modulation::Assignment> routes{route (4, 6, 50.0f, 1)};
+    const auto snapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
+    rig.voice->setModulationAssignments (&snapshot);
+    auto lfos = std::array<modulation::LfoParameters, 4>{};
+    lfos[0].mode = 1;
+    lfos[0].rate = 5.0f;
+    rig.voice->setLfoParameters (lfos);
+    rig.start (60);
+
+    count = rig.voice->getPitchUpdateCountForDebug();
+    rig.render (1);
+    EXPECT_EQ (rig.voice->getPitchUpdateCountForDebug(), count + 1);
+    EXPECT_EQ (rig.voice->getLastPitchUpdateRampForDebug(), 0);
+
+    rig.render (15);
+    count = rig.voice->getPitchUpdateCountForDebug();
+    rig.render (10);
+    EXPECT_EQ (rig.voice->getPitchUpdateCountForDebug(), count + 3);
+    EXPECT_EQ (rig.voice->getLastPitchUpdateRampForDebug(), 4);
+
+    // A semitone-stepped coarse route lands at once on every sample: never a ramp.
+    auto stepped = route (4, 5, 12.0f, 1);
+    stepped.expression.semitoneStep = true;
+    const std::vector<modulation::Assignment> landed{stepped};
+    const auto landedSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (landed.data(), landed.size());
+    rig.voice->setModulationAssignments (&landedSnapshot);
+    rig.render (3);
+    count = rig.voice->getPitchUpdateCountForDebug();
+    rig.render (10);
+    EXPECT_EQ (rig.voice->getPitchUpdateCountForDebug(), count + 10);
+    EXPECT_EQ (rig.voice->getLastPitchUpdateRampForDebug(), 0);
+}
+
+TEST (MarlumeVoice, StaticPitchShortcutGivesTheGeneralSamples)
+{
+    VoiceRig fast, general;
+    general.voice->setStaticPitchFastPathEnabledForDebug (false);
+    for (auto* rig : {&fast, &general})
+    {
+        rig->voice->setPitchBendRangeSemitones (2, 12);
+        rig->start (57, 0.8f, 12000);
+    }
+
+    for (int block = 0; block < 40; ++block)
+    {
+        if (block == 10)
+            for (auto* rig : {&fast, &general})
+                rig->voice->pitchWheelMoved (3000);
+        const auto a = fast.render (97), b = general.render (97);
+        for (int i = 0; i < 97; ++i)
+            ASSERT_EQ (a.getSample (0, i), b.getSample (0, i)) << block << " " << i;
+    }
+}
+
+TEST (MarlumeVoice, BadInputIsClampedAndEverySampleFinite)
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+
+    for (const double rate : {0.0, std::nan (""), 44100.0})
+    {
+        VoiceRig rig (rate);
+        rig.start (60, 1.7f, 99999);
+        EXPECT_EQ (rig.state.velocities[0], 1.0f);
+        EXPECT_EQ (rig.voice->getLastPitchWheelValueForDebug(), 16383);
+        rig.voice->stopNote (0.0f, false);
+        rig.start (200, -0.2f, -5);
+        EXPECT_EQ (rig.state.velocities[0], 0.0f);
+
+        auto vco = synth::VcoParameters{};
+        vco.coarse = nan;
+        vco.fine = inf;
+        vco.wavePosition = nan;
+        vco.unisonVoices = 99;
+        rig.voice->setVco1Parameters (vco);
+        auto filter = synth::FilterParameters{};
+        filter.cutoffHz = nan;
+        filter.resonance = inf;
+        rig.voice->setFilterParameters (filter);
+        rig.voice->setOscillatorPmAmount (nan);
+        rig.voice->setGlideTimeMilliseconds (-inf);
+        rig.voice->setTempoBpm (nan);
+        rig.voice->setGlobalPitchWheelValue (-77);
+        rig.voice->controllerMoved (1, 900);
+        rig.voice->aftertouchChanged (-9);
+        rig.voice->setMacroValues ({nan, inf, -inf, 2.0f, 0, 0, 0, 0});
+        rig.voice->setXYPadValues (nan, 7.0f);
+        rig.start (-3, 0.5f);
+
+        const auto out = rig.render (4096);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < out.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (out.getSample (c, i))) << rate << " " << i;
+    }
+
+    VoiceRig rig;
+    rig.voice->setTempoBpm (0.0);
+    EXPECT_EQ (rig.voice->getTempoBpmForDebug(), 120.0);
+    rig.voice->setTempoBpm (500.0);
+    EXPECT_EQ (rig.voice->getTempoBpmForDebug(), 300.0);
+    rig.voice->setPitchBendRangeSemitones (60, -3);
+    EXPECT_EQ (rig.voice->getPitchBendRangesForDebug(), (std::pair{48, 0}));
+    rig.voice->setGlideTimeMilliseconds (5000.0f);
+    EXPECT_EQ (rig.voice->getGlideTimeForDebug(), 2000.0f);
+    rig.voice->setOscillatorPmAmount (std::numeric_limits<float>::infinity());
+    EXPECT_EQ (rig.voice->getPmAmountForDebug(), 0.0f);
+
+    // The noise tone as a knob position: 1 kHz sits at the centre.
+    synth::NoiseRuntimeCache cache;
+    cache.prepare (48000.0);
+    rig.voice->setNoiseRuntimeCache (&cache);
+    auto noise = synth::NoiseParameters{};
+    noise.tone = 1000.0f;
+    rig.voice->setNoiseParameters (noise);
+    EXPECT_NEAR (rig.voice->getNoiseTonePositionForDebug(), 0.5f, 1.0e-6f);
+}
+
+TEST (MarlumeVoice, SubPhaseModulationMovesTheShortWayRound)
+{
+    VoiceRig rig;
+    auto sub = synth::SubParameters{};
+    sub.enabled = true;
+    sub.phase = 342.0f; // 0.95 cycles
+    sub.level = 0.5f;
+    rig.voice->setSubParameters (sub);
+
+    const std::vector<modulation::Assignment> routes{route (8, 237, 36.0f), route (8, 238, 1.0f)};
+    const auto snapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
+    rig.voice->setModulationAssignments (&snapshot);
+    rig.voice->setMacroValues ({1.0f, 0, 0, 0, 0, 0, 0, 0});
+    rig.start (48);
+    EXPECT_NEAR (rig.voice->getSubForDebug().getPhaseOffset(), 0.95, 1.0e-9);
+
+    // +36 degrees lands on 0.05 cycles: the offset moves up by 0.1, never down by 0.9.
+    double lowest = 1.0;
+    for (int i = 0; i < 40; ++i)
+    {
+        rig.render (10);
+        lowest = std::min (lowest, rig.voice->getSubForDebug().getPhaseOffset());
+    }
+    EXPECT_GE (lowest, 0.95 - 1.0e-9);
+    EXPECT_NEAR (rig.voice->getSubForDebug().getPhaseOffset(), 1.05, 1.0e-6);
+    EXPECT_FLOAT_EQ (rig.voice->getSubForDebug().getLevel(), 1.0f);
+
+    // A level modulation on a disabled sub gives level 0.
+    sub.enabled = false;
+    rig.voice->setSubParameters (sub);
+    rig.render (1000);
+    EXPECT_EQ (rig.voice->getSubForDebug().getLevel(), 0.0f);
+}
+
+TEST (MarlumeVoice, NoteStartCountsWrapPastZero)
+{
+    VoiceRig rig;
+    rig.state.noteStartCounts[0] = 0xffffffffu;
+    rig.start (60);
+    EXPECT_EQ (rig.state.noteStartCounts[0], 1u);
+    EXPECT_EQ (rig.state.activities[0], 1.0f);
+}

@@ -1,0 +1,198 @@
+#include "synth/VoiceModulationRouting.h"
+#include "modulation/ModulationMatrix.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+using namespace marlume::modulation;
+using marlume::synth::VoiceModulationRouting;
+using Stage = VoiceModulationRouting::Stage;
+
+Assignment route (int source, int target, float amount, int polarity = 0)
+{
+    Assignment a;
+    a.source = SourceID (source);
+    a.target = TargetID (target);
+    a.amount = amount;
+    a.polarity = polarity;
+    return a;
+}
+
+AssignmentSnapshot compile (std::vector<Assignment> routes)
+{
+    return ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
+}
+
+std::array<LfoParameters, 4> lfosInMode (int mode)
+{
+    std::array<LfoParameters, 4> lfos{};
+    for (auto& l : lfos)
+        l.mode = mode;
+    return lfos;
+}
+
+std::size_t slot (std::uint32_t target)
+{
+    return voiceSlotForTarget (target);
+}
+} // namespace
+
+TEST (VoiceModulationRouting, RecognisesTheShapesOfARouteSet)
+{
+    VoiceModulationRouting routing;
+    const auto mono = lfosInMode (0);
+
+    routing.setSnapshot (nullptr, mono);
+    EXPECT_TRUE (routing.staticVoiceRoutes);
+    EXPECT_FALSE (routing.singleFilterCutoffRoute.active || routing.singlePitchRoute.active || routing.singleUserVoiceRoute.active);
+    EXPECT_EQ (routing.modulatedGroupMask, 0u);
+
+    // Macro 1 to cutoff: the single cutoff route, shared between voices.
+    const auto macroCutoff = compile ({route (8, 23, 0.5f)});
+    routing.setSnapshot (&macroCutoff, mono);
+    EXPECT_FALSE (routing.staticVoiceRoutes);
+    EXPECT_TRUE (routing.filterOnlyModulation);
+    EXPECT_TRUE (routing.singleFilterCutoffRoute.active);
+    EXPECT_TRUE (routing.useSharedCutoffMappingCache);
+    EXPECT_EQ (routing.modulatedGroupMask, 1u << VoiceModulationRouting::filterGroup);
+    EXPECT_EQ (routing.filterTargetBits, 1u);
+    EXPECT_TRUE (routing.filterDynamicTargetsModulated);
+
+    // Envelope 2 or velocity differ per voice: no sharing.
+    for (const int source : {1, 16})
+    {
+        const auto s = compile ({route (source, 23, 0.5f)});
+        routing.setSnapshot (&s, mono);
+        EXPECT_FALSE (routing.useSharedCutoffMappingCache) << source;
+    }
+
+    // LFO 1: shared only while it runs in "Mono".
+    const auto lfoCutoff = compile ({route (4, 23, 0.5f)});
+    routing.setSnapshot (&lfoCutoff, mono);
+    EXPECT_TRUE (routing.useSharedCutoffMappingCache);
+    routing.updateSharedCutoffPolicy (lfosInMode (1));
+    EXPECT_FALSE (routing.useSharedCutoffMappingCache);
+
+    // A pitch route only: pitch-only with the single pitch route.
+    const auto pitch = compile ({route (4, 5, 2.0f, 1)});
+    routing.setSnapshot (&pitch, mono);
+    EXPECT_TRUE (routing.pitchOnlyModulation);
+    EXPECT_TRUE (routing.singlePitchRoute.active);
+    EXPECT_TRUE (routing.pitchTargetsModulated);
+    EXPECT_EQ (routing.modulatedGroupMask, 0u);
+
+    // Noise and sub only.
+    const auto noiseSub = compile ({route (9, 20, 0.5f), route (9, 237, 90.0f)});
+    routing.setSnapshot (&noiseSub, mono);
+    EXPECT_TRUE (routing.noiseSubOnlyModulation);
+    EXPECT_EQ (routing.noiseTargetBits, 1u);
+    EXPECT_EQ (routing.subTargetBits, 1u);
+    EXPECT_EQ (routing.modulatedGroupMask,
+               (1u << VoiceModulationRouting::noiseGroup) | (1u << VoiceModulationRouting::subGroup));
+
+    // One user route elsewhere: the single user voice route.
+    const auto wave = compile ({route (1, 11, 0.3f)});
+    routing.setSnapshot (&wave, mono);
+    EXPECT_TRUE (routing.singleUserVoiceRoute.active);
+    EXPECT_TRUE (routing.singleUserVoiceRoute.envelopeOrLfoSource);
+    EXPECT_EQ (routing.modulatedGroupMask, 1u << VoiceModulationRouting::vco1WavePosition);
+}
+
+TEST (VoiceModulationRouting, SingleRouteArithmetic)
+{
+    VoiceModulationRouting::SingleRoute single;
+    single.route.amount = 0.5f;
+    single.bipolar = true;
+    single.minimum = -1.0f;
+    single.maximum = 1.0f;
+    EXPECT_FLOAT_EQ (VoiceModulationRouting::resolveSourceValue (single, 0.25f), -0.25f);
+    EXPECT_FLOAT_EQ (VoiceModulationRouting::resolveSourceValue (single, 7.0f), 0.5f) << "sources clamp to 0..1";
+
+    single.route.amount = 10.0f;
+    single.bipolar = false;
+    EXPECT_EQ (VoiceModulationRouting::resolveSourceValue (single, 1.0f), 1.0f) << "then the target's range";
+
+    single.route.source = 40; // beyond the sources: 0
+    EXPECT_EQ (VoiceModulationRouting::evaluate (single, {}, {}, {}, {}), 0.0f);
+}
+
+TEST (VoiceModulationRouting, SmoothingTimesFollowTheTable)
+{
+    struct Case
+    {
+        std::uint32_t target;
+        int samples;
+    };
+    // 48 kHz: 3 ms = 144, 5 ms = 240, 6 ms = 288, 10 ms = 480, 20 ms = 960, none = 0.
+    const Case cases[] = {{1, 144}, {9, 144}, {237, 144}, {11, 240}, {22, 240}, {238, 240}, {23, 288}, {18, 480}, {21, 480}, {27, 480}, {28, 960}, {89, 960}, {104, 960}, {0, 0}, {3, 0}, {15, 0}, {16, 0}, {903, 0}, {912, 0}, {917, 0}, {236, 0}, {107, 0}};
+
+    VoiceModulationRouting routing;
+    routing.prepare (48000.0);
+    for (const auto c : cases)
+    {
+        EXPECT_EQ (routing.targetSmoothers[slot (c.target)].getNumSteps(), c.samples) << c.target;
+        EXPECT_EQ (routing.smoothingEnabled[slot (c.target)], c.samples > 0) << c.target;
+    }
+}
+
+TEST (VoiceModulationRouting, SmoothersRampAndRemovedRoutesRestAtZero)
+{
+    VoiceModulationRouting routing;
+    routing.prepare (48000.0);
+    const auto mono = lfosInMode (0);
+
+    const auto cutoff = compile ({route (8, 23, 1.0f), route (8, 20, 1.0f)});
+    routing.setSnapshot (&cutoff, mono);
+
+    VoiceModulationRouting::TargetArray values{};
+    values[slot (23)] = 0.6f;
+    values[slot (20)] = 0.5f;
+    values[0] = 0.7f;
+    EXPECT_TRUE (routing.smoothInPlace (values, false, Stage::voice));
+    EXPECT_FLOAT_EQ (values[slot (23)], 0.6f / 288.0f) << "6 ms ramp, one step";
+    EXPECT_FLOAT_EQ (values[slot (20)], 0.5f / 240.0f);
+    EXPECT_EQ (values[0], 0.7f) << "the amplifier level is never smoothed";
+
+    for (int i = 1; i < 288; ++i)
+    {
+        values[slot (23)] = 0.6f;
+        values[slot (20)] = 0.5f;
+        routing.smoothInPlace (values, false, Stage::voice);
+    }
+    EXPECT_EQ (values[slot (23)], 0.6f);
+
+    // The snap form jumps.
+    values[slot (23)] = 0.1f;
+    routing.smoothInPlace (values, true, Stage::voice);
+    EXPECT_EQ (routing.targetSmoothers[slot (23)].getCurrentValue(), 0.1f);
+
+    // Remove the cutoff route: its smoother rests at 0; the kept one keeps its state.
+    const auto noiseOnly = compile ({route (8, 20, 1.0f)});
+    routing.setSnapshot (&noiseOnly, mono);
+    EXPECT_EQ (routing.targetSmoothers[slot (23)].getCurrentValue(), 0.0f);
+    EXPECT_EQ (routing.targetSmoothers[slot (23)].getTargetValue(), 0.0f);
+    EXPECT_FALSE (routing.targetSmoothers[slot (23)].isSmoothing());
+    EXPECT_NE (routing.targetSmoothers[slot (20)].getCurrentValue(), 0.0f);
+}
+
+TEST (VoiceModulationRouting, LandedCoarseJumpsWhileFineRamps)
+{
+    VoiceModulationRouting routing;
+    routing.prepare (48000.0);
+
+    auto coarse = route (8, 1, 12.0f);
+    coarse.expression.semitoneStep = true;
+    const auto s = compile ({coarse, route (8, 2, 50.0f)});
+    ASSERT_EQ (s.semitoneStepPitchMask & 1u, 1u);
+    routing.setSnapshot (&s, lfosInMode (0));
+
+    VoiceModulationRouting::TargetArray values{};
+    values[slot (1)] = 7.0f;
+    values[slot (2)] = 30.0f;
+    routing.smoothInPlace (values, false, Stage::pitch);
+    EXPECT_EQ (values[slot (1)], 7.0f);
+    EXPECT_FLOAT_EQ (values[slot (2)], 30.0f / 144.0f);
+}
