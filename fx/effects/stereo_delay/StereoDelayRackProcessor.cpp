@@ -233,6 +233,7 @@ void StereoDelayRackProcessor::processInternal (juce::AudioBuffer<float>& buffer
         return;
 
     juce::ScopedNoDenormals noDenormals;
+    buffer.setNotClear();
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
 

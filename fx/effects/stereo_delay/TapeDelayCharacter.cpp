@@ -95,10 +95,12 @@ float TapeDelayCharacter::processHysteresis (ChannelState& state, float x) noexc
         }
         else
         {
+            // coth z and 1 / sinh² z from one exponential: with e = exp(2z) - 1,
+            // coth z = (e + 2) / e and 1 / sinh² z = 4 (e + 1) / e².
             z = std::clamp (z, -20.0, 20.0);
-            const auto sh = std::sinh (z);
-            langevin = 1.0 / std::tanh (z) - 1.0 / z;
-            slope = 1.0 / (z * z) - 1.0 / (sh * sh);
+            const auto e = std::expm1 (2.0 * z);
+            langevin = (e + 2.0) / e - 1.0 / z;
+            slope = 1.0 / (z * z) - 4.0 * (e + 1.0) / (e * e);
         }
 
         const auto dMan = saturationMs * slope / shapeA;
