@@ -1,5 +1,6 @@
 #include "fx/effects/EffectDescriptors.h"
 #include "fx/effects/RackEffectEditors.h"
+#include "fx/effects/bbd_chorus/BbdChorusRackProcessor.h"
 
 namespace marlume::fx
 {
@@ -26,6 +27,8 @@ FxDescriptor createBbdChorusDescriptor()
     };
 
     d.createEditor = makeEditorFactory<BbdChorusRackEditor>();
+    d.createProcessor = [] (const RackProcessorCreationContext& context) -> std::unique_ptr<RackEffectProcessor>
+    { return std::make_unique<BbdChorusRackProcessor> (context); };
     return d;
 }
 } // namespace marlume::fx

@@ -1,5 +1,6 @@
 #include "fx/effects/EffectDescriptors.h"
 #include "fx/effects/RackEffectEditors.h"
+#include "fx/effects/stereo_delay/StereoDelayRackProcessor.h"
 
 namespace marlume::fx
 {
@@ -35,6 +36,8 @@ FxDescriptor createPingPongDelayDescriptor()
 
     // Its processor is the stereo delay's, switched to ping-pong mode (bank kind 4).
     d.createEditor = makeEditorFactory<StereoDelayRackEditor>();
+    d.createProcessor = [] (const RackProcessorCreationContext& context) -> std::unique_ptr<RackEffectProcessor>
+    { return std::make_unique<StereoDelayRackProcessor> (context, true); };
     return d;
 }
 } // namespace marlume::fx

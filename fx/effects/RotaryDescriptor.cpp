@@ -1,5 +1,6 @@
 #include "fx/effects/EffectDescriptors.h"
 #include "fx/effects/RackEffectEditors.h"
+#include "fx/effects/rotary/RotaryRackProcessor.h"
 
 namespace marlume::fx
 {
@@ -26,6 +27,8 @@ FxDescriptor createRotaryDescriptor()
     };
 
     d.createEditor = makeEditorFactory<RotaryRackEditor>();
+    d.createProcessor = [] (const RackProcessorCreationContext& context) -> std::unique_ptr<RackEffectProcessor>
+    { return std::make_unique<RotaryRackProcessor> (context); };
     return d;
 }
 } // namespace marlume::fx

@@ -1,5 +1,6 @@
 #include "fx/effects/EffectDescriptors.h"
 #include "fx/effects/RackEffectEditors.h"
+#include "fx/effects/stereo_delay/StereoDelayRackProcessor.h"
 
 namespace marlume::fx
 {
@@ -39,6 +40,8 @@ FxDescriptor createStereoDelayDescriptor()
     };
 
     d.createEditor = makeEditorFactory<StereoDelayRackEditor>();
+    d.createProcessor = [] (const RackProcessorCreationContext& context) -> std::unique_ptr<RackEffectProcessor>
+    { return std::make_unique<StereoDelayRackProcessor> (context, false); };
     return d;
 }
 } // namespace marlume::fx

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "common/FractionalDelayLine.h"
+
+#include <vector>
+
+namespace marlume::fx
+{
+/**
+    One delay voice of the bucket-brigade chorus: an input low-pass (a
+    trapezoidal state-variable filter), optional soft saturation, a short
+    modulated line and a one-pole output low-pass with a gain, like the
+    anti-aliasing and reconstruction stages around a delay chip.
+
+    Threads: prepare on the message thread; the rest on the audio thread.
+*/
+class BbdDelayVoice
+{
+public:
+    /** Sizes the line for maxDelayMs at the rate (at least 8 kHz), zeroed. */
+    void prepare (double sampleRate, float maxDelayMs);
+    void release();
+
+    /** Zeroes the line and the filter states. */
+    void reset() noexcept;
+
+    /** Recomputes the filters only when an argument changed. */
+    void setCharacter (float inputCutoffHz, float outputCutoffHz, float saturation, float gainDb, float clockScale) noexcept;
+
+    /** Writes one input and returns the output delayed by delayMs. */
+    float processSample (float input, float delayMs) noexcept;
+
+private:
+    std::vector<float> buffer;
+    FractionalDelayLine line;
+    double sampleRate = 48000.0;
+    float a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+    float saturation = 0.0f;
+    float outputGain = 1.0f;
+    float outputCoefficient = 1.0f;
+    int outputFilterKind = 1;
+    float ic1 = 0.0f, ic2 = 0.0f;
+    float outputState = 0.0f;
+    float inputCutoffHz = 0.0f, outputCutoffHz = 0.0f, gainDb = 0.0f, clockScale = 1.0f;
+    bool characterSet = false;
+};
+} // namespace marlume::fx

@@ -1,0 +1,45 @@
+#include "fx/effects/rotary/RotaryGeometryModel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlume::fx
+{
+void RotaryGeometryModel::setWidth (float w) noexcept
+{
+    const auto theta = std::pow ((double)w, (double)profile.widthExponent) * profile.micSpreadDegrees * 3.141592653589793 / 180.0 * 0.5;
+    const auto c = (float)std::cos (theta), s = (float)std::sin (theta);
+    micPositions = {profile.micDistance * c, profile.micDistance * s, profile.micDistance * c, -profile.micDistance * s};
+}
+
+RotaryGeometryModel::RotorTargets RotaryGeometryModel::evaluateWithMinimumGain (const RotaryRotorProfile& row, double angle, float minimumGain) const noexcept
+{
+    const auto sx = (double)row.radius * std::cos (angle);
+    const auto sy = (double)row.radius * std::sin (angle);
+    const auto ripple = 1.0 + row.rippleAmount * std::cos (2.0 * angle + row.ripplePhase);
+    const auto rho = std::max (0.01, (double)row.radius);
+
+    const auto one = [&] (float mx, float my, float& facingOut)
+    {
+        const auto dx = mx - sx, dy = my - sy;
+        const auto n = std::clamp ((std::sqrt (dx * dx + dy * dy) - profile.micDistance) / rho, -1.5, 1.5);
+        const auto facing = std::cos (angle - std::atan2 (dy, dx));
+        const auto beam = std::pow ((facing + 1.0) * 0.5, (double)row.directivityExponent);
+        const auto loss = n < -1.0 ? 1.0 : 1.0 - 0.18 * (std::min (1.0, n) * 0.5 + 0.5);
+        const auto raw = (minimumGain + (1.0 - minimumGain) * beam) * loss * ripple;
+
+        MicTargets t;
+        t.delayMs = (float)(profile.baseDelayMs + row.delaySwingMs * n);
+        t.gain = (float)((1.0 - row.modulationDepth) + row.modulationDepth * raw);
+        if (!std::isfinite (t.delayMs) || !std::isfinite (t.gain))
+            t = {profile.baseDelayMs, 1.0f};
+        facingOut = std::isfinite (facing) ? (float)facing : 0.0f;
+        return t;
+    };
+
+    RotorTargets targets;
+    targets.mic0 = one (micPositions[0], micPositions[1], targets.facing0);
+    targets.mic1 = one (micPositions[2], micPositions[3], targets.facing1);
+    return targets;
+}
+} // namespace marlume::fx

@@ -1,0 +1,270 @@
+#include "fx/effects/rotary/RotaryRackProcessor.h"
+
+#include "fx/RackParameterBankKind.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlume::fx
+{
+namespace
+{
+constexpr double twoPi = 6.283185307179586;
+constexpr float quarterPi = 0.7853981633974483f;
+constexpr float halfPi = 1.5707963267948966f;
+
+float clean8 (float x) noexcept
+{
+    return std::isfinite (x) ? std::clamp (x, -8.0f, 8.0f) : 0.0f;
+}
+
+float smoothing (float milliseconds, double rate) noexcept
+{
+    const auto seconds = milliseconds < 1.0f ? 0.001 : std::min (500.0, (double)milliseconds) * 0.001;
+    return (float)std::exp (-1.0 / (seconds * rate));
+}
+
+float preamp (float x, float envelope) noexcept
+{
+    const auto f = std::clamp (1.5f * x, -3.0f, 3.0f);
+    return (1.0f - 0.14f * envelope) * f * (f * f + 27.0f) / (1.5f * (9.0f * f * f + 27.0f));
+}
+} // namespace
+
+void RotaryRackProcessor::RotorDynamics::setTarget (float hz) noexcept
+{
+    if (hz != targetHz)
+        settled = false;
+    targetHz = hz;
+}
+
+void RotaryRackProcessor::RotorDynamics::tick (int interval) noexcept
+{
+    if (settled)
+        return;
+
+    if (!coefficientsValid || coefficientInterval != interval)
+    {
+        const auto step = interval / sampleRate;
+        accelerationCoefficient = std::exp (-step / std::max (0.05, (double)profile.accelerationSeconds));
+        decelerationCoefficient = std::exp (-step / std::max (0.05, (double)profile.decelerationSeconds));
+        coefficientInterval = interval;
+        coefficientsValid = true;
+    }
+
+    const auto c = currentHz < targetHz ? accelerationCoefficient : decelerationCoefficient;
+    auto hz = (float)(targetHz + c * ((double)currentHz - targetHz));
+    if (!std::isfinite (hz) || std::fpclassify (hz) == FP_SUBNORMAL)
+        hz = 0.0f;
+    currentHz = std::min (hz, maxHz);
+    angleIncrement = profile.rotationSign * currentHz * twoPi / sampleRate;
+    settled = currentHz == targetHz;
+}
+
+void RotaryRackProcessor::RotorDynamics::advanceAngle() noexcept
+{
+    angle += angleIncrement;
+    if (angle >= twoPi)
+        angle -= twoPi;
+    else if (angle < 0.0)
+        angle += twoPi;
+    if (!(angle >= 0.0 && angle < twoPi))
+        angle = 0.0;
+}
+
+RotaryRackProcessor::RotaryRackProcessor (const RackProcessorCreationContext& context)
+    : RackEffectProcessor (context)
+{
+}
+
+RotaryRackProcessor::~RotaryRackProcessor()
+{
+    hornVoice.release();
+    drumVoice.release();
+    cabinet.release();
+}
+
+int RotaryRackProcessor::getParameterBankKind() const noexcept
+{
+    return (int)RackParameterBankKind::rotary;
+}
+
+void RotaryRackProcessor::setParameterState (const RackEffectParameterBlock& block) noexcept
+{
+    const auto has = [&block] (int index)
+    { return block.count >= index + 1; };
+    const auto ranged = [&] (int index, float low, float high, float fallback)
+    {
+        if (!has (index))
+            return fallback;
+        const auto v = block.values[(size_t)index];
+        return std::isfinite (v) ? std::clamp (v, low, high) : fallback;
+    };
+
+    fast = has (130) && block.values[130] >= 0.5f;
+    width = ranged (131, 0.0f, 1.0f, 0.7f);
+    balance = ranged (132, -1.0f, 1.0f, 0.0f);
+    mix = ranged (133, 0.0f, 1.0f, 1.0f);
+    bypass = has (134) && block.values[134] >= 0.5f;
+}
+
+void RotaryRackProcessor::prepare (const RackProcessSpec& spec)
+{
+    if (!(spec.sampleRate > 0.0) || spec.maximumBlockSize <= 0)
+    {
+        prepared = false;
+        return;
+    }
+    prepared = spec.numChannels >= 2;
+    if (!prepared)
+        return;
+
+    sampleRate = spec.sampleRate;
+    const auto r8 = std::max (8000.0, sampleRate);
+
+    const auto setUpRotor = [&] (RotorDynamics& rotor, const RotaryRotorProfile& row)
+    {
+        rotor.profile = row;
+        rotor.targetHz = fast ? row.fastHz : row.slowHz;
+        rotor.currentHz = rotor.targetHz;
+        rotor.maxHz = 1.15f * std::max (row.slowHz, row.fastHz);
+        rotor.settled = false;
+        rotor.coefficientsValid = false;
+        rotor.sampleRate = r8;
+    };
+    setUpRotor (horn, profile.horn);
+    setUpRotor (drum, profile.drum);
+
+    const auto& identity = getCreationContext().identity;
+    const auto x = getCreationContext().seed ^ (std::uint64_t)identity.instanceUuid.hashCode64();
+    horn.angle = twoPi * (double)(x & 0xFFFFu) / 65536.0;
+    drum.angle = twoPi * (double)((x >> 16) & 0xFFFFu) / 65536.0;
+
+    const auto rE = (std::isfinite (sampleRate) && sampleRate >= 8000.0) ? sampleRate : 48000.0;
+    envelopeAttack = (float)std::exp (-1.0 / (0.006 * rE));
+    envelopeRelease = (float)std::exp (-1.0 / (0.12 * rE));
+    envelope = 0.0f;
+
+    crossover.prepare (r8, profile.crossoverHz);
+
+    geometry.setProfile (profile);
+    hornMinimumGain = std::pow (10.0f, profile.horn.minimumGainDb / 20.0f);
+    drumMinimumGain = std::pow (10.0f, profile.drum.minimumGainDb / 20.0f);
+    geometry.setWidth (0.7f);
+    cachedWidth = 0.7f;
+    micPositionsValid = true;
+
+    hornVoice.prepare (sampleRate, profile, true);
+    drumVoice.prepare (sampleRate, profile, false);
+    cabinet.prepare (rE);
+
+    widthCoefficient = smoothing (profile.widthSmoothingMs, sampleRate);
+    const auto interval = profile.controlIntervalSamples < 2 ? 16 : profile.controlIntervalSamples;
+    widthCoefficientPerTick = std::pow (widthCoefficient, (float)interval);
+    balanceCoefficient = smoothing (profile.balanceSmoothingMs, sampleRate);
+    mixCoefficient = smoothing (profile.mixSmoothingMs, sampleRate);
+    bypassCoefficient = (float)std::exp (-1.0 / (0.02 * sampleRate));
+
+    smoothedWidth = width;
+    smoothedBalance = balance;
+    smoothedMix = mix;
+    bypassGain = bypass ? 1.0f : 0.0f;
+    balanceValid = mixValid = false;
+    controlCounter = 0;
+    runControlTick();
+}
+
+void RotaryRackProcessor::reset() noexcept
+{
+    envelope = 0.0f;
+    crossover.reset();
+    hornVoice.reset();
+    drumVoice.reset();
+    cabinet.reset();
+}
+
+void RotaryRackProcessor::runControlTick() noexcept
+{
+    const auto interval = profile.controlIntervalSamples < 2 ? 16 : profile.controlIntervalSamples;
+    controlCounter = interval;
+    horn.tick (interval);
+    drum.tick (interval);
+
+    smoothedWidth = width + widthCoefficientPerTick * (smoothedWidth - width);
+    const auto w = std::isfinite (smoothedWidth) ? std::clamp (smoothedWidth, 0.0f, 1.0f) : 0.7f;
+    if (!micPositionsValid || w != cachedWidth)
+    {
+        geometry.setWidth (w);
+        cachedWidth = w;
+        micPositionsValid = true;
+    }
+
+    hornVoice.setTargets (geometry.evaluateWithMinimumGain (profile.horn, horn.angle, hornMinimumGain), interval);
+    drumVoice.setTargets (geometry.evaluateWithMinimumGain (profile.drum, drum.angle, drumMinimumGain), interval);
+}
+
+void RotaryRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+    if (!prepared || buffer.getNumChannels() < 2 || numSamples < 1)
+        return;
+
+    juce::ScopedNoDenormals noDenormals;
+    buffer.setNotClear();
+    horn.setTarget (fast ? profile.horn.fastHz : profile.horn.slowHz);
+    drum.setTarget (fast ? profile.drum.fastHz : profile.drum.slowHz);
+
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (controlCounter < 1)
+            runControlTick();
+        --controlCounter;
+
+        horn.advanceAngle();
+        drum.advanceAngle();
+
+        const auto xL = clean8 (left[i]);
+        const auto xR = clean8 (right[i]);
+
+        const auto peak = std::min (1.0f, std::max (std::abs (xL), std::abs (xR)));
+        envelope = peak + (peak > envelope ? envelopeAttack : envelopeRelease) * (envelope - peak);
+        if (envelope < 1.0e-24f)
+            envelope = 0.0f;
+        const auto yL = preamp (xL, envelope);
+        const auto yR = preamp (xR, envelope);
+
+        const auto [lowL, highL] = crossover.processSample (0, yL);
+        const auto [lowR, highR] = crossover.processSample (1, yR);
+        const auto h = hornVoice.processSample (highL, highR);
+        const auto d = drumVoice.processSample (lowL, lowR);
+
+        if (smoothedBalance != balance)
+            smoothedBalance = balance + balanceCoefficient * (smoothedBalance - balance);
+        if (!balanceValid || smoothedBalance != cachedBalance)
+        {
+            cachedBalance = smoothedBalance;
+            hornGain = std::sin ((smoothedBalance + 1.0f) * quarterPi);
+            drumGain = std::cos ((smoothedBalance + 1.0f) * quarterPi);
+            balanceValid = true;
+        }
+
+        const auto wet = cabinet.process (hornGain * h[0] + drumGain * d[0], hornGain * h[1] + drumGain * d[1]);
+
+        smoothedMix = mix + mixCoefficient * (smoothedMix - mix);
+        if (!mixValid || smoothedMix != cachedMix)
+        {
+            cachedMix = smoothedMix;
+            dryGain = std::cos (smoothedMix * halfPi);
+            wetGain = std::sin (smoothedMix * halfPi);
+            mixValid = true;
+        }
+        const auto bypassTarget = bypass ? 1.0f : 0.0f;
+        bypassGain = bypassTarget + bypassCoefficient * (bypassGain - bypassTarget);
+
+        left[i] = clean8 (bypassGain * xL + (1.0f - bypassGain) * (dryGain * xL + wetGain * wet.left));
+        right[i] = clean8 (bypassGain * xR + (1.0f - bypassGain) * (dryGain * xR + wetGain * wet.right));
+    }
+}
+} // namespace marlume::fx

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "common/FractionalDelayLine.h"
+#include "fx/effects/rotary/RotaryDirectionalFilter.h"
+#include "fx/effects/rotary/RotaryGeometryModel.h"
+
+#include <array>
+#include <vector>
+
+namespace marlume::fx
+{
+/**
+    One rotor (horn or drum) heard through two microphones: a short line per
+    microphone read at the Doppler delay of the geometry, with the gain and
+    the directional tone ramped linearly from one control tick to the next.
+
+    Threads: prepare on the message thread; the rest on the audio thread.
+*/
+class RotaryRotorVoice
+{
+public:
+    void prepare (double sampleRate, const RotaryProfile& profile, bool isHorn);
+    void release();
+    void reset() noexcept;
+
+    /** Ramps to the targets over rampSamples samples (the next tick lands on them). */
+    void setTargets (const RotaryGeometryModel::RotorTargets& targets, int rampSamples) noexcept;
+
+    /** One input pair in, the two microphones out. */
+    std::array<float, 2> processSample (float left, float right) noexcept;
+
+    float renderMic (int mic, const RotaryGeometryModel::MicTargets& targets) noexcept;
+
+    /** The current (ramped) delay of a microphone in ms. */
+    float getCurrentDelayMs (int mic) const noexcept { return current[(size_t)mic].delayMs; }
+
+private:
+    RotaryProfile profile;
+    bool isHorn = true;
+    double sampleRate = 48000.0;
+    std::vector<float> storage;
+    std::array<FractionalDelayLine, 2> lines{};
+    float maxMicDelayMs = 11.0f;
+    float crossfeed = 0.2f;
+    float directFeed = 0.8f;
+    float outputGain = 1.0f;
+    std::array<RotaryDirectionalFilter, 2> filters{};
+    RotaryGeometryModel::RotorTargets last{};
+    std::array<RotaryGeometryModel::MicTargets, 2> current{};
+    std::array<RotaryGeometryModel::MicTargets, 2> increments{RotaryGeometryModel::MicTargets{0.0f, 0.0f}, RotaryGeometryModel::MicTargets{0.0f, 0.0f}};
+};
+} // namespace marlume::fx

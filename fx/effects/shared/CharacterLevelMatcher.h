@@ -1,0 +1,44 @@
+#pragma once
+
+#include <utility>
+
+namespace marlume::fx
+{
+/**
+    Keeps a coloured stereo signal (the output of a circuit or tape model)
+    from getting louder than the signal it was made from: both powers are
+    smoothed, and while the coloured one is above the reference the gain
+    falls towards the ratio of the two (never below 0.1); it only ever lowers
+    the level.
+
+    A plain record owned by value by the stage that uses it. It has no
+    preparation of its own: the owner writes the rate and the three
+    coefficients at its prepare and calls reset there and at its own reset.
+
+    Threads: the owner's audio thread; never allocates or fails.
+*/
+struct CharacterLevelMatcher
+{
+    double sampleRate = 48000.0;
+    float powerCoefficient = 1.0f;
+    float fallingGainCoefficient = 1.0f;
+    float risingGainCoefficient = 1.0f;
+    float referencePower = 0.0f;
+    float colouredPower = 0.0f;
+    float gain = 1.0f;
+
+    /** Both powers 0, gain 1. */
+    void reset() noexcept
+    {
+        referencePower = 0.0f;
+        colouredPower = 0.0f;
+        gain = 1.0f;
+    }
+
+    /** The coloured pair, lowered to the reference's level when louder;
+        every value finite and within ±32. */
+    std::pair<float, float> process (float referenceLeft, float referenceRight, float colouredLeft, float colouredRight) noexcept;
+
+    static constexpr float limit = 32.0f;
+};
+} // namespace marlume::fx

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "fx/effects/shared/CharacterLevelMatcher.h"
+#include "fx/effects/stereo_delay/BbdDelayCharacter.h"
+#include "fx/effects/stereo_delay/TapeDelayCharacter.h"
+
+#include <array>
+#include <cstdint>
+
+namespace marlume::fx
+{
+/**
+    Colours the delay on the way into and out of its lines with one of three
+    characters (clean, bucket-brigade, tape), crossfading their weights over
+    50 ms; the amount (25 ms glide) blends each character against the clean
+    signal, and one level matcher per side keeps the result from getting
+    louder than the clean one. The tape character also moves the read
+    positions (wow, flutter, drift).
+
+    Threads: the delay's audio thread; prepare in its prepare.
+*/
+class DelayCharacterProcessor
+{
+public:
+    void prepare (double sampleRate, std::uint64_t seed) noexcept;
+
+    /** Characters, matchers, weights (one-hot of the type), amount (its
+        target) and offsets back to their start. */
+    void reset() noexcept;
+
+    /** A new type (3 or more counts as clean) and amount target. After
+        prepare a newly chosen character whose weight has faded to nothing
+        starts from a clean state, and the weights glide; before prepare
+        everything jumps. */
+    void setType (int newType) noexcept;
+    void setAmountTarget (float target) noexcept;
+
+    /** One step of the blend and the modulation; then getModulationOffsets
+        holds this sample's read offsets. */
+    void advance (const std::array<double, 2>& lengthSamples) noexcept;
+
+    std::array<float, 2> processRead (const std::array<float, 2>& x) noexcept;
+    std::array<float, 2> processWrite (const std::array<float, 2>& x) noexcept;
+
+    const std::array<double, 2>& getModulationOffsets() const noexcept { return modulationOffsetSamples; }
+    const std::array<float, 3>& getBlendWeights() const noexcept { return blendWeights; }
+    const BbdDelayCharacter& getBbd() const noexcept { return bbd; }
+    int getType() const noexcept { return type; }
+
+private:
+    bool isPureClean() const noexcept;
+    std::array<float, 2> blend (const std::array<float, 2>& x, const std::array<float, 2>& b, const std::array<float, 2>& t) const noexcept;
+
+    BbdDelayCharacter bbd;
+    TapeDelayCharacter tape;
+    CharacterLevelMatcher writeMatcher;
+    CharacterLevelMatcher readMatcher;
+    std::array<float, 3> blendWeights{1.0f, 0.0f, 0.0f};
+    std::array<double, 2> modulationOffsetSamples{};
+    std::int32_t type = 0;
+    double sampleRate = 48000.0;
+    float weightCoefficient = 1.0f;
+    float amountCoefficient = 1.0f;
+    float amount = 1.0f;
+    float amountTarget = 1.0f;
+    bool prepared = false;
+};
+} // namespace marlume::fx

@@ -1,0 +1,307 @@
+#include "fx/effects/stereo_delay/MarlumeStereoDelay.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlume::fx
+{
+namespace
+{
+constexpr double twoPi = 6.283185307179586;
+constexpr float halfPi = 1.5707963267948966f;
+
+bool withinLimit (float x) noexcept
+{
+    return std::isfinite (x) && std::abs (x) <= MarlumeStereoDelay::limit;
+}
+
+float flushTiny (float x, float floor) noexcept
+{
+    return std::abs (x) < floor ? 0.0f : x;
+}
+
+float softLimit (float x) noexcept
+{
+    if (!std::isfinite (x))
+        return 0.0f;
+    const auto magnitude = std::abs (x);
+    if (magnitude <= 0.9f)
+        return x;
+    return std::copysign (0.9f + 0.6f * std::tanh ((magnitude - 0.9f) / 0.6f), x);
+}
+
+void approach (float& value, float target, float coefficient) noexcept
+{
+    value += coefficient * (target - value);
+    if (std::abs (target - value) <= 1.0e-7f)
+        value = target;
+}
+} // namespace
+
+void MarlumeStereoDelay::prepare (double rate, std::uint64_t seed)
+{
+    sampleRate = StereoDelayConfig::clampSampleRate (rate);
+    smoothingCoefficient = (float)(1.0 - std::exp (-1.0 / (0.02 * sampleRate)));
+
+    lines.prepare (sampleRate);
+    timeController.prepare (sampleRate);
+
+    routingSampleRate = sampleRate;
+    routingStart = routingTarget = routing != 0 ? 1.0f : 0.0f;
+    routingCounter = 0;
+    routingLength = std::max (1, (int)std::lround (0.1f * sampleRate));
+    routingFading = false;
+    routingFadeEnabled = true;
+
+    toneSampleRate = sampleRate;
+    toneSmoothing = (float)(1.0 - std::exp (-1.0 / (0.02 * sampleRate)));
+    toneReady = true;
+    updateToneTargets();
+    highPassCoefficient = highPassTarget;
+    lowPassCoefficient = lowPassTarget;
+    previousInput = highPassState = lowPassState = {};
+
+    character.prepare (sampleRate, seed);
+    ducking.prepare (sampleRate);
+
+    prepared = true;
+    reset();
+}
+
+void MarlumeStereoDelay::release()
+{
+    lines.release();
+    prepared = false;
+}
+
+void MarlumeStereoDelay::updateToneTargets() noexcept
+{
+    const auto w = std::min (22000.0, 0.475 * toneSampleRate);
+    const auto floorHz = std::min (500.0, w);
+    highCutInForce = (float)std::max (floorHz, std::min (w, (double)highCutHz));
+    const auto u = std::min (2000.0, 0.8 * (double)highCutInForce);
+    lowCutInForce = (float)std::clamp ((double)lowCutHz, std::min (20.0, u), u);
+    highPassTarget = (float)std::exp (-twoPi * lowCutInForce / toneSampleRate);
+    lowPassTarget = (float)(1.0 - std::exp (-twoPi * highCutInForce / toneSampleRate));
+}
+
+void MarlumeStereoDelay::setMixGains (float mix) noexcept
+{
+    const auto m = std::isfinite (mix) ? std::clamp (mix, 0.0f, 1.0f) : 0.0f;
+    dryGain = std::max (0.0f, std::cos (m * halfPi));
+    wetGain = std::max (0.0f, std::sin (m * halfPi));
+}
+
+void MarlumeStereoDelay::setParameters (const StereoDelayParameters& input) noexcept
+{
+    const auto p = StereoDelayConfig::sanitiseParameters (input);
+    current = p;
+    timeController.applyParameterState (p, true);
+
+    routing = p.routing < 2 ? p.routing : 0;
+    const auto r = routing != 0 ? 1.0f : 0.0f;
+    if (routingFadeEnabled)
+    {
+        if (std::abs (r - routingTarget) > 1.0e-6f)
+        {
+            routingStart = routingValue();
+            routingTarget = r;
+            routingCounter = 0;
+            routingLength = std::max (1, (int)std::lround (0.1f * routingSampleRate));
+            routingFading = std::abs (routingStart - r) > 1.0e-6f;
+        }
+    }
+    else
+    {
+        routingStart = routingTarget = r;
+    }
+
+    const auto low = std::isfinite (p.lowCutHz) ? p.lowCutHz : 90.0f;
+    const auto high = std::isfinite (p.highCutHz) ? p.highCutHz : 10000.0f;
+    if (low != lowCutHz || high != highCutHz)
+    {
+        lowCutHz = low;
+        highCutHz = high;
+        if (toneReady)
+            updateToneTargets();
+    }
+
+    character.setType (p.character);
+    character.setAmountTarget (p.characterAmount);
+
+    if (!prepared)
+    {
+        smoothedFeedback = p.feedback;
+        smoothedCross = p.crossFeedback;
+        smoothedWidth = p.width;
+        smoothedDucking = p.ducking;
+        smoothedMix = p.mix;
+        setMixGains (p.mix);
+        applyCurrentContinuousParameters();
+    }
+}
+
+void MarlumeStereoDelay::applyCurrentContinuousParameters() noexcept
+{
+    const auto f = std::isfinite (smoothedFeedback) ? std::clamp (smoothedFeedback, 0.0f, 1.0f) : 0.0f;
+    if (f != feedbackAmount)
+    {
+        feedbackAmount = f;
+        feedbackGain = 0.995f * f;
+    }
+
+    const auto c = std::isfinite (smoothedCross) ? std::clamp (smoothedCross, 0.0f, 1.0f) : 0.0f;
+    if (c != crossAmount)
+    {
+        crossAmount = c;
+        const auto a = std::max (0.0f, std::cos (c * halfPi));
+        const auto b = std::max (0.0f, std::sin (c * halfPi));
+        const auto n = std::max (1.0f, a + b);
+        directGain = a / n;
+        crossGain = b / n;
+    }
+
+    widthInForce = std::isfinite (smoothedWidth) ? std::clamp (smoothedWidth, 0.0f, 2.0f) : 1.0f;
+
+    ducking.amount = std::isfinite (smoothedDucking) ? std::clamp (smoothedDucking, 0.0f, 1.0f) : 0.0f;
+    if (ducking.amount <= 0.0f)
+        ducking.envelope = 0.0f;
+}
+
+void MarlumeStereoDelay::advanceContinuousParameters() noexcept
+{
+    approach (smoothedFeedback, current.feedback, smoothingCoefficient);
+    approach (smoothedCross, current.crossFeedback, smoothingCoefficient);
+    approach (smoothedWidth, current.width, smoothingCoefficient);
+    approach (smoothedDucking, current.ducking, smoothingCoefficient);
+
+    const auto previousMix = smoothedMix;
+    approach (smoothedMix, current.mix, smoothingCoefficient);
+    if (smoothedMix != previousMix)
+        setMixGains (smoothedMix);
+
+    applyCurrentContinuousParameters();
+}
+
+float MarlumeStereoDelay::routingValue() const noexcept
+{
+    if (!routingFading)
+        return routingTarget;
+    return routingStart + (routingTarget - routingStart) * std::clamp ((float)routingCounter / (float)routingLength, 0.0f, 1.0f);
+}
+
+std::array<float, 2> MarlumeStereoDelay::recoverFromEmergency() noexcept
+{
+    lines.clear();
+    previousInput = highPassState = lowPassState = {};
+    character.reset();
+    wetOutput = {};
+    ducking.envelope = 0.0f;
+    ++recoveryCount;
+    return {0.0f, 0.0f};
+}
+
+void MarlumeStereoDelay::reset() noexcept
+{
+    lines.clear();
+    timeController.reset();
+    routingStart = routingTarget = routing != 0 ? 1.0f : 0.0f;
+    routingCounter = 0;
+    routingLength = std::max (1, (int)std::lround (0.1f * routingSampleRate));
+    routingFading = false;
+    previousInput = highPassState = lowPassState = {};
+    character.reset();
+    ducking.envelope = 0.0f;
+    wetOutput = {};
+
+    smoothedFeedback = current.feedback;
+    smoothedCross = current.crossFeedback;
+    smoothedWidth = current.width;
+    smoothedDucking = current.ducking;
+    smoothedMix = current.mix;
+    setMixGains (smoothedMix);
+    applyCurrentContinuousParameters();
+}
+
+std::array<float, 2> MarlumeStereoDelay::processWetSampleSanitised (float inL, float inR, bool active) noexcept
+{
+    (void)active; // the caller already silenced an inactive input
+    advanceContinuousParameters();
+
+    const auto lengths = timeController.nextLengths();
+    character.advance (lengths);
+    const auto& offsets = character.getModulationOffsets();
+
+    auto& left = lines.line (0);
+    auto& right = lines.line (1);
+    std::array<float, 2> read{};
+    for (int c = 0; c < 2; ++c)
+    {
+        auto d = lengths[(size_t)c] + offsets[(size_t)c];
+        if (d < 1.0)
+            d = 1.0;
+        if (d > left.maximumDelaySamples)
+            d = left.maximumDelaySamples;
+
+        auto& line = lines.line (c);
+        read[(size_t)c] = line.isAttached() ? line.readAttachedSample (line.clampDelay (d)) : 0.0f;
+    }
+
+    if (left.nonFiniteSeen || right.nonFiniteSeen || !withinLimit (read[0]) || !withinLimit (read[1]))
+        return recoverFromEmergency();
+
+    const auto coloured = character.processRead (read);
+    if (!withinLimit (coloured[0]) || !withinLimit (coloured[1]))
+        return recoverFromEmergency();
+
+    highPassCoefficient += toneSmoothing * (highPassTarget - highPassCoefficient);
+    lowPassCoefficient += toneSmoothing * (lowPassTarget - lowPassCoefficient);
+    std::array<float, 2> filtered{};
+    for (size_t c = 0; c < 2; ++c)
+    {
+        const auto r = coloured[c];
+        highPassState[c] = flushTiny (highPassCoefficient * (highPassState[c] + r - previousInput[c]), 1.0e-20f);
+        previousInput[c] = r;
+        lowPassState[c] = flushTiny (lowPassState[c] + lowPassCoefficient * (highPassState[c] - lowPassState[c]), 1.0e-20f);
+        filtered[c] = std::isfinite (lowPassState[c]) ? lowPassState[c] : 0.0f;
+    }
+    if (std::abs (filtered[0]) > limit || std::abs (filtered[1]) > limit)
+        return recoverFromEmergency();
+    const auto fL = filtered[0], fR = filtered[1];
+
+    const auto g = routingValue();
+    const auto m = directGain * fL + crossGain * fR;
+    const auto mr = crossGain * fL + directGain * fR;
+    const auto fbL = softLimit (feedbackGain * (m + g * (fR - m)));
+    const auto fbR = softLimit (feedbackGain * (mr + g * (fL - mr)));
+
+    if (routingFading && ++routingCounter >= routingLength)
+    {
+        routingStart = routingTarget;
+        routingCounter = 0;
+        routingFading = false;
+    }
+
+    if (!withinLimit (fbL) || !withinLimit (fbR))
+        return recoverFromEmergency();
+
+    const auto wL = inL + g * ((inL + inR) * 0.5f - inL) + fbL;
+    const auto wR = (1.0f - g) * inR + fbR;
+    if (!withinLimit (wL) || !withinLimit (wR))
+        return recoverFromEmergency();
+
+    const auto written = character.processWrite ({wL, wR});
+    if (!withinLimit (written[0]) || !withinLimit (written[1]))
+        return recoverFromEmergency();
+    lines.writeSample (written[0], written[1]);
+
+    const auto mid = 0.5f * (fL + fR);
+    const auto side = 0.5f * (fL - fR) * widthInForce;
+    const auto k = ducking.processGain (inL, inR);
+    wetOutput = {flushTiny (k * (mid + side), 1.0e-30f), flushTiny (k * (mid - side), 1.0e-30f)};
+
+    if (!withinLimit (wetOutput[0]) || !withinLimit (wetOutput[1]))
+        return recoverFromEmergency();
+    return wetOutput;
+}
+} // namespace marlume::fx

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "fx/effects/stereo_delay/DelayCharacterProcessor.h"
+#include "fx/effects/stereo_delay/DelayDuckingDetector.h"
+#include "fx/effects/stereo_delay/DelayTimeController.h"
+#include "fx/effects/stereo_delay/StereoDelayConfig.h"
+#include "fx/effects/stereo_delay/StereoDelayLinePair.h"
+
+#include <array>
+#include <cstdint>
+
+namespace marlume::fx
+{
+/**
+    The stereo and ping-pong delay engine: two lines of up to 8 s, gliding
+    lengths, a character stage on both sides of the lines, a one-pole low and
+    high cut in the feedback loop, a cross-feedback matrix crossfaded into
+    ping-pong routing over 100 ms, a soft limit on the feedback, width and
+    input ducking on the wet output. Anything non-finite or beyond ±32 in the
+    wet path clears the engine (an emergency recovery) instead of ringing on.
+
+    Threads: prepare on the message thread; the rest on the audio thread,
+    where nothing allocates (reset and recovery only zero the lines).
+*/
+class MarlumeStereoDelay
+{
+public:
+    /** Allocates the lines for 8 s at the real rate (up to 768 kHz). */
+    void prepare (double sampleRate, std::uint64_t seed);
+    void release();
+
+    /** Silence with the current parameters; ramps jump to their targets. */
+    void reset() noexcept;
+
+    void setParameters (const StereoDelayParameters& parameters) noexcept;
+
+    /** A tempo already clamped to 1..999 BPM. */
+    void setBeatsPerMinute (double bpm) noexcept { timeController.setBeatsPerMinute (bpm); }
+
+    /** One wet pair for an input pair the caller has cleaned (±8). */
+    std::array<float, 2> processWetSampleSanitised (float left, float right, bool active) noexcept;
+
+    void advanceContinuousParameters() noexcept;
+    void applyCurrentContinuousParameters() noexcept;
+
+    /** Clears lines, tone and character states and the ducking envelope;
+        returns silence. Parameters and the time controller stay. */
+    std::array<float, 2> recoverFromEmergency() noexcept;
+
+    bool isPrepared() const noexcept { return prepared; }
+    float getDryGain() const noexcept { return dryGain; }
+    float getWetGain() const noexcept { return wetGain; }
+    const std::array<float, 2>& getWetOutput() const noexcept { return wetOutput; }
+    std::int32_t getRecoveryCount() const noexcept { return recoveryCount; }
+    const DelayTimeController& getTimeController() const noexcept { return timeController; }
+    const DelayCharacterProcessor& getCharacter() const noexcept { return character; }
+    const StereoDelayLinePair& getLines() const noexcept { return lines; }
+
+    static constexpr float limit = 32.0f;
+
+private:
+    void updateToneTargets() noexcept;
+    void setMixGains (float mix) noexcept;
+    float routingValue() const noexcept;
+
+    StereoDelayLinePair lines;
+    DelayTimeController timeController;
+
+    double routingSampleRate = 44100.0;
+    float feedbackAmount = 0.35f;
+    float crossAmount = 0.2f;
+    float feedbackGain = 0.34825f;
+    float directGain = 0.7547f;
+    float crossGain = 0.2452f;
+    float routingStart = 0.0f;
+    float routingTarget = 0.0f;
+    std::int32_t routingCounter = 0;
+    std::int32_t routingLength = 1;
+    std::int32_t routing = 0;
+    bool routingFading = false;
+    bool routingFadeEnabled = false;
+
+    std::array<float, 2> previousInput{};
+    std::array<float, 2> highPassState{};
+    std::array<float, 2> lowPassState{};
+    double toneSampleRate = 44100.0;
+    float lowCutHz = 90.0f;
+    float highCutHz = 10000.0f;
+    float lowCutInForce = 90.0f;
+    float highCutInForce = 10000.0f;
+    float highPassCoefficient = 0.0f;
+    float highPassTarget = 0.0f;
+    float lowPassCoefficient = 1.0f;
+    float lowPassTarget = 1.0f;
+    float toneSmoothing = 1.0f;
+    bool toneReady = false;
+
+    DelayCharacterProcessor character;
+    DelayDuckingDetector ducking;
+    StereoDelayParameters current;
+    double sampleRate = 44100.0;
+
+    float smoothingCoefficient = 1.0f;
+    float smoothedFeedback = 0.35f;
+    float smoothedCross = 0.2f;
+    float smoothedWidth = 1.1f;
+    float smoothedDucking = 0.15f;
+    float smoothedMix = 0.24f;
+    float dryGain = 0.92978f;
+    float wetGain = 0.36812f;
+    float widthInForce = 1.1f;
+
+    std::int32_t recoveryCount = 0;
+    std::array<float, 2> wetOutput{};
+    bool prepared = false;
+};
+} // namespace marlume::fx

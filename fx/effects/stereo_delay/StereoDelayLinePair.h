@@ -1,0 +1,56 @@
+#pragma once
+
+#include "common/FractionalDelayLine.h"
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace marlume::fx
+{
+/**
+    The delay's two lines of up to 8 seconds, back to back in one buffer that
+    is allocated in prepare and only zeroed afterwards.
+
+    Threads: prepare on the message thread; the rest on the audio thread.
+*/
+class StereoDelayLinePair
+{
+public:
+    /** The real rate (clamped by StereoDelayConfig): each line holds
+        ceil(8 s × rate) + 8 samples, all zero. */
+    void prepare (double sampleRate);
+
+    /** Zeroes both lines, their write positions and non-finite flags. */
+    void clear() noexcept;
+
+    /** One sample per line; a non-finite sample is stored as 0 and flags its line. */
+    void writeSample (float left, float right) noexcept
+    {
+        writeOne (lines[0], left);
+        writeOne (lines[1], right);
+    }
+
+    void release();
+
+    FractionalDelayLine& line (int channel) noexcept { return lines[(size_t)channel]; }
+    const FractionalDelayLine& line (int channel) const noexcept { return lines[(size_t)channel]; }
+    bool isReady() const noexcept { return ready; }
+    std::uint64_t getCapacity() const noexcept { return capacity; }
+
+private:
+    static void writeOne (FractionalDelayLine& line, float sample) noexcept
+    {
+        if (!std::isfinite (sample))
+            line.nonFiniteSeen = true;
+        line.write (sample);
+    }
+
+    std::vector<float> buffer;
+    std::array<FractionalDelayLine, 2> lines{};
+    std::uint64_t capacity = 0;
+    double sampleRate = 44100.0;
+    bool ready = false;
+};
+} // namespace marlume::fx

@@ -1,0 +1,335 @@
+#include "fx/effects/stereo_delay/StereoDelayRackProcessor.h"
+
+#include "common/Numbers.h"
+#include "fx/RackParameterBankKind.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlume::fx
+{
+namespace
+{
+float cleanInput (float x) noexcept
+{
+    if (!std::isfinite (x) || std::abs (x) < 1.0e-30f)
+        return 0.0f;
+    return std::clamp (x, -32.0f, 32.0f);
+}
+
+struct BlockReader
+{
+    const RackEffectParameterBlock& block;
+
+    bool has (int index) const noexcept { return block.count >= index + 1; }
+    float value (int index, float fallback) const noexcept { return has (index) ? block.values[(size_t)index] : fallback; }
+    bool toggle (int index) const noexcept { return has (index) && block.values[(size_t)index] >= 0.5f; }
+
+    std::int32_t division (int index, std::int32_t fallback) const noexcept
+    {
+        if (!has (index))
+            return fallback;
+        const auto v = block.values[(size_t)index];
+        if (!std::isfinite (v))
+            return StereoDelayConfig::fallbackDivision;
+        return std::clamp (common::roundHalfToEvenToInt (v), 0, StereoDelayConfig::numDivisions - 1);
+    }
+
+    std::int32_t timeMode (int index) const noexcept
+    {
+        if (!has (index))
+            return 1;
+        const auto v = block.values[(size_t)index];
+        return (!std::isfinite (v) || common::roundHalfToEvenToInt (v) != 0) ? 1 : 0;
+    }
+
+    std::int32_t character (int index) const noexcept
+    {
+        if (!has (index))
+            return 0;
+        const auto v = block.values[(size_t)index];
+        if (!std::isfinite (v))
+            return 0;
+        const auto r = common::roundHalfToEvenToInt (v);
+        return (r == 1 || r == 2) ? r : 0;
+    }
+};
+
+double tempoFrom (const RackHostContext& context) noexcept
+{
+    if (context.bpmValid && context.bpm > 0.0 && std::isfinite (context.bpm))
+        return std::clamp (context.bpm, 1.0, 999.0);
+    return 0.0;
+}
+} // namespace
+
+StereoDelayRackProcessor::StereoDelayRackProcessor (const RackProcessorCreationContext& context, bool pingPong)
+    : RackEffectProcessor (context)
+    , pingPongKind (pingPong ? 1 : 0)
+{
+    if (pingPong)
+    {
+        parameters.link = true;
+        parameters.routing = 1;
+        parameters.syncDivisionLeft = parameters.syncDivisionRight = parameters.syncDivisionCommon = 9;
+    }
+    delay.setParameters (parameters);
+}
+
+StereoDelayRackProcessor::~StereoDelayRackProcessor()
+{
+    delay.release();
+}
+
+int StereoDelayRackProcessor::getParameterBankKind() const noexcept
+{
+    return (int)(pingPongKind == 1 ? RackParameterBankKind::pingPongDelay : RackParameterBankKind::stereoDelay);
+}
+
+void StereoDelayRackProcessor::applyParameterState (bool forceBypass) noexcept
+{
+    if (pingPongKind == 1)
+    {
+        applyPingPongParameterState (forceBypass);
+        return;
+    }
+
+    const BlockReader r{parameterBlock};
+    const StereoDelayParameters d;
+    StereoDelayParameters p;
+    p.mix = r.value (21, d.mix);
+    p.feedback = r.value (22, d.feedback);
+    p.crossFeedback = r.value (23, d.crossFeedback);
+    p.freeTimeLeftMs = r.value (24, d.freeTimeLeftMs);
+    p.freeTimeRightMs = r.value (25, d.freeTimeRightMs);
+    p.freeTimeCommonMs = r.value (26, d.freeTimeCommonMs);
+    p.syncDivisionLeft = r.division (27, d.syncDivisionLeft);
+    p.syncDivisionRight = r.division (28, d.syncDivisionRight);
+    p.syncDivisionCommon = r.division (29, d.syncDivisionCommon);
+    p.lowCutHz = r.value (30, d.lowCutHz);
+    p.highCutHz = r.value (31, d.highCutHz);
+    p.width = r.value (32, d.width);
+    p.ducking = r.value (33, d.ducking);
+    p.link = r.toggle (34);
+    p.bypass = forceBypass || r.toggle (35);
+    p.timeMode = r.timeMode (36);
+    p.timeOffsetLeftMs = r.value (38, 0.0f);
+    p.timeOffsetRightMs = r.value (39, 0.0f);
+    p.timeOffsetCommonMs = r.value (40, 0.0f);
+    p.routing = 0;
+    p.character = r.character (54);
+    p.characterAmount = r.value (57, d.characterAmount);
+    applyParameters (p);
+}
+
+void StereoDelayRackProcessor::applyPingPongParameterState (bool forceBypass) noexcept
+{
+    const BlockReader r{parameterBlock};
+    const StereoDelayParameters d;
+    StereoDelayParameters p;
+    p.mix = r.value (86, d.mix);
+    p.feedback = r.value (87, d.feedback);
+    p.crossFeedback = r.value (88, d.crossFeedback);
+    p.freeTimeLeftMs = r.value (89, d.freeTimeLeftMs);
+    p.freeTimeRightMs = r.value (89, d.freeTimeRightMs);
+    p.freeTimeCommonMs = r.value (89, d.freeTimeCommonMs);
+    p.timeOffsetLeftMs = p.timeOffsetRightMs = p.timeOffsetCommonMs = r.value (99, 0.0f);
+    p.syncDivisionLeft = p.syncDivisionRight = p.syncDivisionCommon = r.division (90, 9);
+    p.lowCutHz = r.value (91, d.lowCutHz);
+    p.highCutHz = r.value (92, d.highCutHz);
+    p.width = r.value (93, d.width);
+    p.ducking = r.value (94, d.ducking);
+    p.link = true;
+    p.bypass = forceBypass || r.toggle (95);
+    p.timeMode = r.timeMode (96);
+    p.routing = 1;
+    p.character = r.character (97);
+    p.characterAmount = r.value (98, d.characterAmount);
+    applyParameters (p);
+}
+
+void StereoDelayRackProcessor::applyParameters (const StereoDelayParameters& p) noexcept
+{
+    parameters = StereoDelayConfig::sanitiseParameters (p);
+    delay.setParameters (parameters);
+    bypassTarget = parameters.bypass ? 1.0f : 0.0f;
+}
+
+void StereoDelayRackProcessor::passTempo() noexcept
+{
+    if (const auto bpm = tempoFrom (hostContext); bpm > 0.0)
+        delay.setBeatsPerMinute (bpm);
+}
+
+void StereoDelayRackProcessor::prepare (const RackProcessSpec& spec)
+{
+    if (!(spec.sampleRate > 0.0) || spec.maximumBlockSize <= 0)
+    {
+        prepared = false;
+        return;
+    }
+    prepared = spec.numChannels == 2;
+    if (!prepared)
+        return;
+
+    preparedSampleRate = spec.sampleRate;
+    sampleRate = StereoDelayConfig::clampSampleRate (spec.sampleRate);
+    bypassCoefficient = (float)(1.0 - std::exp (-1.0 / (0.025 * sampleRate)));
+
+    applyParameterState (false);
+    delay.prepare (sampleRate, getCreationContext().seed);
+    passTempo();
+
+    tailHoldSamples = (int)std::lround (sampleRate / 2.0);
+    if (tailHoldSamples < 2)
+        tailHoldSamples = 1;
+    lastRms = 0.0f;
+    tailThreshold = 1.0e-5f;
+    inputActive = tailActive = false;
+    blockEnergy = 0.0;
+    blockEnergyCount = 0;
+    silentSamples = 0;
+    bypassGain = bypassTarget = parameters.bypass ? 1.0f : 0.0f;
+}
+
+void StereoDelayRackProcessor::reset() noexcept
+{
+    delay.reset();
+    lastRms = 0.0f;
+    inputActive = tailActive = false;
+    blockEnergy = 0.0;
+    blockEnergyCount = 0;
+    silentSamples = 0;
+    bypassGain = bypassTarget = parameters.bypass ? 1.0f : 0.0f;
+}
+
+void StereoDelayRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    applyParameterState (false);
+    processInternal (buffer, !parameters.bypass);
+}
+
+void StereoDelayRackProcessor::processBypassed (juce::AudioBuffer<float>& buffer) noexcept
+{
+    applyParameterState (true);
+    processInternal (buffer, false);
+}
+
+void StereoDelayRackProcessor::setParameterState (const RackEffectParameterBlock& block) noexcept
+{
+    parameterBlock = block;
+}
+
+void StereoDelayRackProcessor::setHostContext (const RackHostContext& context) noexcept
+{
+    hostContext = context;
+    passTempo();
+}
+
+void StereoDelayRackProcessor::processInternal (juce::AudioBuffer<float>& buffer, bool active) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+    if (!prepared || buffer.getNumChannels() < 2 || numSamples < 1)
+        return;
+
+    juce::ScopedNoDenormals noDenormals;
+    buffer.setNotClear();
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
+
+    inputActive = false;
+    if (active)
+        for (int i = 0; i < numSamples && !inputActive; ++i)
+            inputActive = (std::isfinite (left[i]) && std::abs (left[i]) > 1.0e-7f) || (std::isfinite (right[i]) && std::abs (right[i]) > 1.0e-7f);
+
+    const auto recoveriesBefore = delay.getRecoveryCount();
+    blockEnergy = 0.0;
+    blockEnergyCount = 0;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto xL = cleanInput (left[i]);
+        const auto xR = cleanInput (right[i]);
+        const auto dL = active ? std::clamp (xL, -8.0f, 8.0f) : 0.0f;
+        const auto dR = active ? std::clamp (xR, -8.0f, 8.0f) : 0.0f;
+
+        std::array<float, 2> wet{};
+        auto dryGain = 1.0f, wetGain = 0.0f;
+        std::array<float, 2> wetOutput{};
+        if (delay.isPrepared())
+        {
+            wet = delay.processWetSampleSanitised (dL, dR, active);
+            dryGain = delay.getDryGain();
+            wetGain = delay.getWetGain();
+            wetOutput = delay.getWetOutput();
+        }
+
+        const auto eL = cleanInput (wetOutput[0]);
+        const auto eR = cleanInput (wetOutput[1]);
+        blockEnergy += (double)eL * eL + (double)eR * eR;
+        ++blockEnergyCount;
+
+        bypassGain += bypassCoefficient * (bypassTarget - bypassGain);
+        if (std::abs (bypassTarget - bypassGain) <= 1.0e-7f)
+            bypassGain = bypassTarget;
+
+        const auto mixChannel = [&] (float x, float w)
+        {
+            const auto y = dryGain * x + wetGain * w;
+            return cleanInput (y + bypassGain * ((x + wetGain * w) - y));
+        };
+        left[i] = mixChannel (xL, wet[0]);
+        right[i] = mixChannel (xR, wet[1]);
+    }
+
+    if (delay.getRecoveryCount() == recoveriesBefore)
+    {
+        lastRms = (float)std::sqrt (blockEnergy / (2.0 * std::max (1, blockEnergyCount)));
+        if (inputActive || lastRms > tailThreshold)
+        {
+            tailActive = true;
+            silentSamples = 0;
+        }
+        else if (tailActive)
+        {
+            silentSamples += numSamples;
+            if (silentSamples >= tailHoldSamples)
+                tailActive = false;
+        }
+    }
+    else
+    {
+        lastRms = 0.0f;
+        inputActive = tailActive = false;
+        blockEnergy = 0.0;
+        blockEnergyCount = 0;
+        silentSamples = 0;
+    }
+}
+
+double StereoDelayRackProcessor::getEstimatedTailSeconds() const noexcept
+{
+    if (!prepared)
+        return 0.0;
+
+    const auto& controller = delay.getTimeController();
+    const auto& targets = controller.getTargetSamples();
+    auto t = std::max (targets[0], targets[1]) / controller.getSampleRate();
+    if (!std::isfinite (t) || t < 0.0)
+        t = 0.0;
+    t = std::min (t, StereoDelayConfig::maximumDelaySeconds);
+    if (!(t > 0.0))
+        return 0.0;
+
+    const auto f = parameters.feedback;
+    if (!std::isfinite (f) || f < 0.0f)
+        return t;
+    const auto q = std::min (1.0, (double)f) * 0.995;
+    if (q <= 1.0e-6)
+        return t;
+    const auto tail = std::max (1.0, -3.0 / std::log10 (q)) * t;
+    if (!std::isfinite (tail))
+        return 30.0;
+    return std::clamp (tail, t, 30.0);
+}
+} // namespace marlume::fx

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "fx/RackEffectProcessor.h"
+#include "fx/effects/stereo_delay/MarlumeStereoDelay.h"
+
+namespace marlume::fx
+{
+/**
+    The rack's stereo delay and ping-pong delay: one class, the kind fixed by
+    the descriptor that made it, which decides the parameter indices it reads
+    (bank kind 3 or 4) and the routing. A bypass (the effect's own switch or
+    the rack's) lets the dry signal rise to unity over 25 ms while nothing new
+    enters the lines and the echoes ring on.
+
+    Threads: construction, prepare and destruction on the message thread;
+    everything else on the audio thread, allocation- and lock-free.
+*/
+class StereoDelayRackProcessor final : public RackEffectProcessor
+{
+public:
+    StereoDelayRackProcessor (const RackProcessorCreationContext& context, bool pingPong);
+    ~StereoDelayRackProcessor() override;
+
+    void prepare (const RackProcessSpec& spec) override;
+    void reset() noexcept override;
+    void process (juce::AudioBuffer<float>& buffer) noexcept override;
+    void processBypassed (juce::AudioBuffer<float>& buffer) noexcept override;
+    void setParameterState (const RackEffectParameterBlock& block) noexcept override;
+    void setHostContext (const RackHostContext& context) noexcept override;
+    int getParameterBankKind() const noexcept override;
+    bool hasTail() const noexcept override { return true; }
+    bool isTailActive() const noexcept override { return tailActive; }
+    double getEstimatedTailSeconds() const noexcept override;
+    int getLatencySamples() const noexcept override { return 0; }
+
+    /** Reads the block into parameters (forcing bypass when asked) and hands them on. */
+    void applyParameterState (bool forceBypass) noexcept;
+
+    const StereoDelayParameters& getParameters() const noexcept { return parameters; }
+    const MarlumeStereoDelay& getEngine() const noexcept { return delay; }
+    bool isPrepared() const noexcept { return prepared; }
+    float getLastRms() const noexcept { return lastRms; }
+
+private:
+    void applyPingPongParameterState (bool forceBypass) noexcept;
+    void applyParameters (const StereoDelayParameters& p) noexcept;
+    void processInternal (juce::AudioBuffer<float>& buffer, bool active) noexcept;
+    void passTempo() noexcept;
+
+    std::int32_t pingPongKind = 0;
+    RackEffectParameterBlock parameterBlock{};
+    RackHostContext hostContext{};
+    MarlumeStereoDelay delay;
+    double sampleRate = 44100.0;
+
+    double blockEnergy = 0.0;
+    std::int32_t blockEnergyCount = 0;
+    std::int32_t silentSamples = 0;
+    std::int32_t tailHoldSamples = 22050;
+    float lastRms = 0.0f;
+    float tailThreshold = 1.0e-5f;
+    bool inputActive = false;
+    bool tailActive = false;
+
+    StereoDelayParameters parameters;
+    double preparedSampleRate = 0.0;
+    float bypassCoefficient = 1.0f;
+    float bypassGain = 0.0f;
+    float bypassTarget = 0.0f;
+    bool prepared = false;
+};
+} // namespace marlume::fx

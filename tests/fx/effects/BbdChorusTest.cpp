@@ -1,0 +1,178 @@
+#include "fx/effects/bbd_chorus/BbdChorusRackProcessor.h"
+#include "tests/fx/effects/EffectTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+using namespace marlume;
+using namespace marlume::test;
+using fx::BbdChorusRackProcessor;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+std::unique_ptr<BbdChorusRackProcessor> makeChorus (const fx::RackEffectParameterBlock& block)
+{
+    auto chorus = std::make_unique<BbdChorusRackProcessor> (makeRackCreationContext (5));
+    chorus->setParameterState (block);
+    chorus->prepare (stereoSpec (rate));
+    return chorus;
+}
+
+struct Swing
+{
+    float lowest = 1e9f, highest = -1e9f, mean = 0.0f, largestStep = 0.0f;
+    int risingCrossings = 0;
+};
+
+/** Runs the chorus sample by sample for the given time and follows its voice delays. */
+Swing follow (BbdChorusRackProcessor& chorus, double seconds)
+{
+    Swing s;
+    double sum = 0.0;
+    const auto n = (int)(seconds * rate);
+    auto buffer = silence (1);
+    float previousA = -1.0f;
+    std::vector<float> delays;
+    for (int i = 0; i < n; ++i)
+    {
+        chorus.process (buffer);
+        const auto [a, b] = chorus.getLastDelaysMs();
+        delays.push_back (a);
+        s.lowest = std::min (s.lowest, a);
+        s.highest = std::max (s.highest, a);
+        sum += a;
+        if (previousA >= 0.0f)
+            s.largestStep = std::max (s.largestStep, std::abs (a - previousA));
+        previousA = a;
+        juce::ignoreUnused (b);
+    }
+    s.mean = (float)(sum / n);
+    for (size_t i = 1; i < delays.size(); ++i)
+        if (delays[i - 1] < s.mean && delays[i] >= s.mean)
+            ++s.risingCrossings;
+    return s;
+}
+} // namespace
+
+TEST (BbdChorus, ModeDelaysSwingAtTheirRatesInAntiphase)
+{
+    struct Case
+    {
+        float modeI, modeII, low, high, centre;
+        double hz;
+    };
+    const Case cases[]{
+        {1.0f, 0.0f, 1.31f, 5.21f, 3.26f, 0.4},
+        {0.0f, 1.0f, 1.47f, 5.57f, 3.52f, 0.836},
+    };
+    for (const auto& c : cases)
+    {
+        auto chorus = makeChorus (effectBlock ({{125, c.modeI}, {126, c.modeII}}));
+        const auto swing = follow (*chorus, 10.0);
+        EXPECT_NEAR (swing.lowest, c.low, 0.01f) << c.hz;
+        EXPECT_NEAR (swing.highest, c.high, 0.01f) << c.hz;
+        EXPECT_NEAR (0.5f * (swing.lowest + swing.highest), c.centre, 0.01f) << c.hz;
+        EXPECT_NEAR (swing.risingCrossings, 10.0 * c.hz, 1.0) << c.hz;
+
+        // Voice B mirrors voice A about the centre.
+        for (int i = 0; i < 1000; ++i)
+        {
+            auto one = silence (1);
+            chorus->process (one);
+            const auto [a, b] = chorus->getLastDelaysMs();
+            ASSERT_NEAR (a + b, 2.0f * c.centre, 1e-3f);
+        }
+    }
+
+    // I+II: centre 3.39 ms, depth 2 ms, the sum of both triangles at 0.62.
+    auto both = makeChorus (effectBlock ({{125, 1.0f}, {126, 1.0f}}));
+    const auto swing = follow (*both, 30.0);
+    EXPECT_NEAR (swing.mean, 3.39f, 0.03f);
+    EXPECT_GE (swing.lowest, 3.39f - 2.0f - 1e-3f);
+    EXPECT_LE (swing.highest, 3.39f + 2.0f + 1e-3f);
+    EXPECT_GT (swing.highest - swing.lowest, 3.0f);
+}
+
+TEST (BbdChorus, ModeSwitchesGlide)
+{
+    auto block = effectBlock ({{125, 1.0f}, {126, 0.0f}});
+    auto chorus = makeChorus (block);
+    follow (*chorus, 0.3);
+    block.values[125] = 0.0f;
+    block.values[126] = 1.0f;
+    chorus->setParameterState (block);
+    const auto swing = follow (*chorus, 0.3);
+    EXPECT_LT (swing.largestStep, 0.002f); // no jump in either voice's delay
+}
+
+TEST (BbdChorus, MixWidthAndBypass)
+{
+    // Mix 1: dry and wet both at 1 / sqrt(2.344).
+    auto chorus = makeChorus (effectBlock());
+    auto warm = silence (4800);
+    chorus->process (warm);
+    EXPECT_NEAR (chorus->getDryGain(), 0.653f, 0.001f);
+    EXPECT_NEAR (chorus->getWetGain(), 0.653f, 0.001f);
+
+    auto dryOnly = makeChorus (effectBlock ({{128, 0.0f}}));
+    dryOnly->process (warm);
+    EXPECT_EQ (dryOnly->getDryGain(), 1.0f);
+    EXPECT_EQ (dryOnly->getWetGain(), 0.0f);
+
+    // Width 0: both outputs carry the same signal, even for a one-sided input.
+    auto mono = makeChorus (effectBlock ({{127, 0.0f}}));
+    auto signal = silence (9600);
+    std::mt19937 random (11);
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+    for (int i = 0; i < 9600; ++i)
+        signal.setSample (0, i, noise (random));
+    auto wide = signal;
+    processInBlocks (*mono, signal);
+    float difference = 0.0f;
+    for (int i = 4800; i < 9600; ++i)
+        difference = std::max (difference, std::abs (signal.getSample (0, i) - signal.getSample (1, i) - (wide.getSample (0, i) - wide.getSample (1, i)) / std::sqrt (2.344f)));
+    EXPECT_LT (difference, 1e-4f);
+
+    // The chorus changes the sound; the bypass parameter fades to dry in about 20 ms.
+    auto block = effectBlock();
+    auto fading = makeChorus (block);
+    auto sine = silence (4800);
+    for (int i = 0; i < 4800; ++i)
+        for (int c = 0; c < 2; ++c)
+            sine.setSample (c, i, 0.5f * (float)std::sin (6.283185307 * 440.0 * i / rate));
+    auto input = sine;
+    fading->process (sine);
+    EXPECT_GT (rms (sine.getReadPointer (0), 2400, 4800), 0.0);
+    block.values[129] = 1.0f;
+    fading->setParameterState (block);
+    auto later = input;
+    fading->process (later);
+    float error20 = 0.0f, error100 = 0.0f;
+    for (int i = 900; i < 1000; ++i)
+        error20 = std::max (error20, std::abs (later.getSample (0, i) - input.getSample (0, i)));
+    for (int i = 4700; i < 4800; ++i)
+        error100 = std::max (error100, std::abs (later.getSample (0, i) - input.getSample (0, i)));
+    EXPECT_GT (error20, 0.01f);
+    EXPECT_LT (error100, 0.01f);
+
+    // The rack's bypass leaves the buffer bit-identical.
+    auto untouched = input;
+    fading->processBypassed (untouched);
+    for (int i = 0; i < 4800; ++i)
+        ASSERT_EQ (untouched.getSample (0, i), input.getSample (0, i));
+}
+
+TEST (BbdChorus, AShortBlockReadsOnlyWhatItCarries)
+{
+    auto block = effectBlock ({{125, 0.0f}, {126, 1.0f}, {127, 0.0f}, {128, 0.0f}});
+    block.count = 126; // mode I from index 125; the rest at their defaults
+    auto chorus = makeChorus (block);
+    auto buffer = silence (480);
+    chorus->process (buffer);
+    EXPECT_NEAR (chorus->getDryGain(), 1.0f, 1e-6f); // mode I off, mode II absent → no wet
+    EXPECT_EQ (chorus->getWetGain(), 0.0f);
+}

@@ -1,0 +1,156 @@
+#include "fx/effects/rotary/RotaryCabinetReflections.h"
+#include "fx/effects/rotary/RotaryRackProcessor.h"
+#include "tests/fx/effects/EffectTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace marlume;
+using namespace marlume::test;
+using fx::RotaryRackProcessor;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr double twoPi = 6.283185307179586;
+
+std::unique_ptr<RotaryRackProcessor> makeRotary (const fx::RackEffectParameterBlock& block, int slot = 7, const char* uuid = "00112233445566778899aabbccddeeff")
+{
+    auto rotary = std::make_unique<RotaryRackProcessor> (makeRackCreationContext (slot, 1, uuid));
+    rotary->setParameterState (block);
+    rotary->prepare (stereoSpec (rate));
+    return rotary;
+}
+} // namespace
+
+TEST (Rotary, RotorsSpeedUpWithTheirOwnInertia)
+{
+    auto block = effectBlock ({{130, 0.0f}});
+    auto rotary = makeRotary (block);
+    EXPECT_FLOAT_EQ (rotary->getHornHz(), 0.72f);
+    EXPECT_FLOAT_EQ (rotary->getDrumHz(), 0.62f);
+
+    block.values[130] = 1.0f;
+    rotary->setParameterState (block);
+    auto second = silence (48000);
+    processInBlocks (*rotary, second);
+
+    EXPECT_NEAR ((rotary->getHornHz() - 0.72f) / (6.8f - 0.72f), 1.0f - std::exp (-2.0f), 0.01f);
+    EXPECT_NEAR ((rotary->getDrumHz() - 0.62f) / (5.6f - 0.62f), 1.0f - std::exp (-0.5f), 0.01f);
+}
+
+TEST (Rotary, HornDopplerModulatesA2kHzSineByAboutFivePercent)
+{
+    auto rotary = makeRotary (effectBlock ({{130, 1.0f}, {132, 1.0f}, {133, 1.0f}}));
+    const int n = 48000 * 2;
+    auto signal = silence (n);
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < 2; ++c)
+            signal.setSample (c, i, 0.3f * (float)std::sin (twoPi * 2000.0 * i / rate));
+
+    // Also follow the horn microphone's Doppler delay directly.
+    std::vector<double> delays;
+    for (int start = 0; start < n; start += 16)
+    {
+        juce::AudioBuffer<float> view (signal.getArrayOfWritePointers(), 2, start, 16);
+        rotary->process (view);
+        delays.push_back (rotary->getHornMicDelayMs (0));
+    }
+
+    // Instantaneous frequency from the upward zero crossings of the second second.
+    const auto* left = signal.getReadPointer (0);
+    std::vector<double> crossings;
+    for (int i = 48000; i < n; ++i)
+        if (left[i - 1] < 0.0f && left[i] >= 0.0f)
+            crossings.push_back (i - 1 + left[i - 1] / (left[i - 1] - left[i]));
+    double lowest = 1e9, highest = 0.0;
+    for (size_t k = 4; k < crossings.size(); ++k)
+    {
+        const auto hz = 4.0 * rate / (crossings[k] - crossings[k - 4]); // over four periods
+        lowest = std::min (lowest, hz);
+        highest = std::max (highest, hz);
+    }
+    EXPECT_NEAR (highest / 2000.0 - 1.0, 0.05, 0.015);
+    EXPECT_NEAR (1.0 - lowest / 2000.0, 0.05, 0.015);
+
+    // The Doppler delay swings about ±1.15 ms at the horn's 6.8 turns per second.
+    const auto [low, high] = std::minmax_element (delays.begin(), delays.end());
+    EXPECT_NEAR (0.5 * (*high - *low), 1.15, 0.1);
+    const auto middle = 0.5 * (*high + *low);
+    int turns = 0;
+    for (size_t k = 1; k < delays.size(); ++k)
+        turns += delays[k - 1] < middle && delays[k] >= middle;
+    EXPECT_NEAR (turns, 2.0 * 6.8, 1.0);
+}
+
+TEST (Rotary, CabinetTapsAndRing)
+{
+    fx::RotaryCabinetReflections cabinet;
+    cabinet.prepare (48000.0);
+    EXPECT_EQ (cabinet.taps, (std::array<std::uint32_t, 3>{26, 56, 93}));
+    EXPECT_EQ (cabinet.ring.size(), 128u);
+
+    // An impulse comes back at the taps.
+    std::vector<float> out;
+    out.push_back (cabinet.process (1.0f, 1.0f).left);
+    for (int i = 1; i < 100; ++i)
+        out.push_back (cabinet.process (0.0f, 0.0f).left);
+    const auto direct = 1.0f - 0.15f * (1.0f - cabinet.lowPassCoefficient);
+    EXPECT_NEAR (out[0], direct, 1e-6f);
+    for (const int tap : {26, 56, 93})
+        EXPECT_GT (out[(size_t)tap] - out[(size_t)tap - 1], 0.0f) << tap;
+}
+
+TEST (Rotary, StartAnglesComeFromSlotAndInstanceAndRepeat)
+{
+    const auto block = effectBlock();
+    auto a = makeRotary (block, 1, "00112233445566778899aabbccddeeff");
+    auto b = makeRotary (block, 2, "ffeeddccbbaa99887766554433221100");
+    EXPECT_NE (a->getHornAngle(), b->getHornAngle());
+    EXPECT_NE (a->getDrumAngle(), b->getDrumAngle());
+
+    auto again = makeRotary (block, 1, "00112233445566778899aabbccddeeff");
+    auto x = silence (4800), y = silence (4800);
+    for (int i = 0; i < 4800; ++i)
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto v = 0.4f * (float)std::sin (twoPi * 300.0 * i / rate + c);
+            x.setSample (c, i, v);
+            y.setSample (c, i, v);
+        }
+    a->process (x);
+    again->process (y);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 4800; ++i)
+            ASSERT_EQ (x.getSample (c, i), y.getSample (c, i));
+}
+
+TEST (Rotary, BalanceMixAndBypass)
+{
+    const auto outputFor = [] (std::initializer_list<std::pair<int, float>> overrides, bool rackBypass = false)
+    {
+        auto rotary = makeRotary (effectBlock (overrides));
+        auto signal = silence (9600);
+        for (int i = 0; i < 9600; ++i)
+            for (int c = 0; c < 2; ++c)
+                signal.setSample (c, i, 0.5f * (float)(std::sin (twoPi * 100.0 * i / rate) + std::sin (twoPi * 4000.0 * i / rate)));
+        auto input = signal;
+        if (rackBypass)
+            rotary->processBypassed (signal);
+        else
+            processInBlocks (*rotary, signal);
+        float difference = 0.0f;
+        for (int i = 4800; i < 9600; ++i)
+            difference = std::max (difference, std::abs (signal.getSample (0, i) - input.getSample (0, i)));
+        return std::make_pair (difference, rms (signal.getReadPointer (0), 4800, 9600));
+    };
+
+    EXPECT_GT (outputFor ({}).first, 0.05f);             // it changes the sound
+    EXPECT_LT (outputFor ({{133, 0.0f}}).first, 1e-6f);  // mix 0: dry
+    EXPECT_LT (outputFor ({{134, 1.0f}}).first, 1e-6f);  // bypass parameter: dry
+    EXPECT_EQ (outputFor ({}, true).first, 0.0f);        // the rack's bypass: untouched
+    EXPECT_GT (outputFor ({{132, -1.0f}}).second, 0.05); // drum only
+    EXPECT_GT (outputFor ({{132, 1.0f}}).second, 0.05);  // horn only
+}

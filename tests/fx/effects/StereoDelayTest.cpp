@@ -1,0 +1,439 @@
+#include "fx/effects/stereo_delay/DelayCharacterProcessor.h"
+#include "fx/effects/stereo_delay/DelayDuckingDetector.h"
+#include "fx/effects/stereo_delay/DelayTimeController.h"
+#include "fx/effects/stereo_delay/MarlumeStereoDelay.h"
+#include "fx/effects/stereo_delay/StereoDelayRackProcessor.h"
+#include "fx/effects/stereo_delay/TapeDelayCharacter.h"
+#include "tests/fx/effects/EffectTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+using namespace marlume;
+using namespace marlume::test;
+using fx::StereoDelayRackProcessor;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr double twoPi = 6.283185307179586;
+
+/** Free 250/375 ms, cross 0, ducking 0, width 1, wet only, cuts wide open. */
+fx::RackEffectParameterBlock plainStereo (float feedback)
+{
+    return effectBlock ({{21, 1.0f}, {22, feedback}, {23, 0.0f}, {30, 20.0f}, {31, 22000.0f}, {32, 1.0f}, {33, 0.0f}, {36, 0.0f}});
+}
+
+fx::RackEffectParameterBlock plainPingPong (float feedback)
+{
+    return effectBlock ({{86, 1.0f}, {87, feedback}, {88, 0.0f}, {89, 250.0f}, {91, 20.0f}, {92, 22000.0f}, {93, 1.0f}, {94, 0.0f}, {96, 0.0f}});
+}
+
+std::unique_ptr<StereoDelayRackProcessor> makeDelay (const fx::RackEffectParameterBlock& block, bool pingPong = false, double sampleRate = rate)
+{
+    auto delay = std::make_unique<StereoDelayRackProcessor> (makeRackCreationContext (3), pingPong);
+    delay->setParameterState (block);
+    delay->prepare (stereoSpec (sampleRate));
+    return delay;
+}
+} // namespace
+
+TEST (StereoDelay, EchoesSitAtTheFreeTimesAndFallByTheFeedback)
+{
+    auto delay = makeDelay (plainStereo (0.6f));
+    auto signal = silence (40000);
+    signal.setSample (0, 0, 1.0f);
+    signal.setSample (1, 0, 1.0f);
+    processInBlocks (*delay, signal);
+
+    EXPECT_EQ (peakIndex (signal.getReadPointer (0), 1, 20000), 12000);
+    EXPECT_EQ (peakIndex (signal.getReadPointer (1), 1, 20000), 18000);
+    EXPECT_EQ (peakIndex (signal.getReadPointer (0), 13000, 30000), 24000);
+
+    // A 1 kHz burst: each repeat is 0.995 × feedback of the last.
+    for (const auto feedback : {0.3f, 0.6f, 0.9f})
+    {
+        auto burstDelay = makeDelay (plainStereo (feedback));
+        auto burst = silence (12000 * 4);
+        for (int i = 0; i < 2400; ++i)
+            burst.setSample (0, i, 0.5f * (float)std::sin (twoPi * 1000.0 * i / rate));
+        processInBlocks (*burstDelay, burst);
+
+        const auto* left = burst.getReadPointer (0);
+        const auto first = rms (left, 12000, 14400);
+        const auto second = rms (left, 24000, 26400);
+        const auto third = rms (left, 36000, 38400);
+        EXPECT_NEAR (second / first, 0.995 * feedback, 0.005 * feedback) << feedback;
+        EXPECT_NEAR (third / second, 0.995 * feedback, 0.005 * feedback) << feedback;
+    }
+}
+
+TEST (StereoDelay, TempoDivisionsResolveToTheirLengths)
+{
+    struct Case
+    {
+        bool pingPong;
+        float division;
+        double bpm;
+        double expectedSamples;
+    };
+    const Case cases[]{
+        {true, 9.0f, 120.0, 18000.0},  // "1/8D"
+        {true, 19.0f, 30.0, 384000.0}, // "2/1" is 16 s, limited to 8
+        {false, 10.0f, 60.0, 48000.0}, // "1/4"
+    };
+    for (const auto& c : cases)
+    {
+        auto block = c.pingPong ? effectBlock ({{90, c.division}}) : effectBlock ({{27, c.division}, {28, c.division}});
+        auto delay = makeDelay (block, c.pingPong);
+        fx::RackHostContext host;
+        host.bpm = c.bpm;
+        host.bpmValid = true;
+        delay->setHostContext (host);
+        auto buffer = silence (64);
+        delay->process (buffer);
+
+        const auto& target = delay->getEngine().getTimeController().getTargetSamples();
+        EXPECT_NEAR (target[0], c.expectedSamples, 1e-6) << c.division;
+        EXPECT_NEAR (target[1], c.expectedSamples, 1e-6) << c.division;
+    }
+
+    // A tempo the host did not vouch for, or a wild one, changes nothing it should not.
+    auto delay = makeDelay (effectBlock ({{90, 9.0f}}), true);
+    for (const auto bpm : {0.0, std::nan (""), 1.0e6, -5.0})
+    {
+        fx::RackHostContext host;
+        host.bpm = bpm;
+        host.bpmValid = std::isfinite (bpm) && bpm > 0.0;
+        delay->setHostContext (host);
+        auto buffer = silence (64);
+        delay->process (buffer);
+        const auto length = delay->getEngine().getTimeController().getTargetSamples()[0];
+        EXPECT_TRUE (std::isfinite (length) && length >= 1.0 && length <= 8.0 * rate) << bpm;
+    }
+}
+
+TEST (StereoDelay, PingPongAlternatesLeftRightLeft)
+{
+    auto delay = makeDelay (plainPingPong (0.8f), true);
+    auto signal = silence (40000);
+    signal.setSample (0, 0, 1.0f);
+    signal.setSample (1, 0, 1.0f);
+    processInBlocks (*delay, signal);
+
+    const auto* left = signal.getReadPointer (0);
+    const auto* right = signal.getReadPointer (1);
+    EXPECT_GT (std::abs (left[12000]), 0.5f);
+    EXPECT_LT (std::abs (right[12000]), 1e-4f);
+    EXPECT_GT (std::abs (right[24000]), 0.3f);
+    EXPECT_LT (std::abs (left[24000]), 1e-4f);
+    EXPECT_GT (std::abs (left[36000]), 0.2f);
+    EXPECT_LT (std::abs (right[36000]), 1e-4f);
+
+    // Each repeat is 0.995 × feedback of the one before, measured on a 1 kHz burst.
+    auto burstDelay = makeDelay (plainPingPong (0.8f), true);
+    auto burst = silence (40000);
+    for (int i = 0; i < 2400; ++i)
+        burst.setSample (0, i, 0.5f * (float)std::sin (twoPi * 1000.0 * i / rate));
+    processInBlocks (*burstDelay, burst);
+    const auto first = rms (burst.getReadPointer (0), 12000, 14400);
+    const auto second = rms (burst.getReadPointer (1), 24000, 26400);
+    EXPECT_NEAR (second / first, 0.995 * 0.8, 0.005);
+}
+
+TEST (DelayTimeController, GlidesWithoutAStepAndRestartsFromWhereItIs)
+{
+    fx::DelayTimeController controller;
+    fx::StereoDelayParameters p;
+    p.timeMode = 0;
+    p.freeTimeLeftMs = p.freeTimeRightMs = 250.0f;
+    controller.applyParameterState (p, true);
+    controller.prepare (rate);
+    EXPECT_EQ (controller.nextLengths()[0], 12000.0);
+
+    p.freeTimeLeftMs = p.freeTimeRightMs = 500.0f;
+    controller.applyParameterState (p, true);
+    EXPECT_EQ (controller.getGlideLength(), 2400);
+
+    double previous = 12000.0, largestStep = 0.0;
+    int samplesToArrive = 0;
+    for (int i = 0; i < 3000; ++i)
+    {
+        const auto length = controller.nextLengths()[0];
+        largestStep = std::max (largestStep, std::abs (length - previous));
+        if (length < 24000.0)
+            samplesToArrive = i + 1;
+        previous = length;
+    }
+    EXPECT_EQ (samplesToArrive, 2400);
+    EXPECT_LE (largestStep, 12000.0 / 2400.0 + 1e-3);
+
+    // A second change halfway restarts from the halfway length.
+    p.freeTimeLeftMs = p.freeTimeRightMs = 250.0f;
+    controller.applyParameterState (p, true);
+    for (int i = 0; i < 1200; ++i)
+        controller.nextLengths();
+    p.freeTimeLeftMs = p.freeTimeRightMs = 1000.0f;
+    controller.applyParameterState (p, true);
+    EXPECT_NEAR (controller.nextLengths()[0], 18000.0, 1.0);
+
+    // Link: both follow whichever time moved last.
+    fx::DelayTimeController linked;
+    fx::StereoDelayParameters q;
+    q.timeMode = 0;
+    q.link = true;
+    linked.prepare (rate);
+    linked.applyParameterState (q, true);
+    q.freeTimeRightMs = 500.0f;
+    linked.applyParameterState (q, true);
+    EXPECT_EQ (linked.getTargetSamples()[0], 24000.0);
+    q.freeTimeCommonMs = 100.0f;
+    linked.applyParameterState (q, true);
+    EXPECT_EQ (linked.getTargetSamples()[1], 4800.0);
+}
+
+TEST (StereoDelay, FullFeedbackWithHotInputStaysBounded)
+{
+    auto delay = makeDelay (effectBlock ({{21, 1.0f}, {22, 1.0f}, {23, 0.5f}, {36, 0.0f}, {24, 20.0f}, {25, 31.0f}}));
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> noise (-4.0f, 4.0f); // +12 dBFS peaks
+    float largest = 0.0f;
+    for (int block = 0; block < 48000 * 5 / 512; ++block)
+    {
+        auto buffer = silence (512);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (c, i, noise (random));
+        delay->process (buffer);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+            {
+                ASSERT_TRUE (std::isfinite (buffer.getSample (c, i)));
+                largest = std::max (largest, std::abs (buffer.getSample (c, i)));
+            }
+    }
+    EXPECT_LE (largest, 8.0f);
+    EXPECT_EQ (delay->getEngine().getRecoveryCount(), 0);
+}
+
+TEST (StereoDelay, ANonFiniteValueInTheEngineRecoversOnceAndEchoesAgain)
+{
+    fx::MarlumeStereoDelay engine;
+    fx::StereoDelayParameters p;
+    p.timeMode = 0;
+    p.mix = 1.0f;
+    p.ducking = 0.0f;
+    p.feedback = 0.5f;
+    engine.setParameters (p);
+    engine.prepare (rate, 1);
+
+    engine.processWetSampleSanitised (1.0f, 1.0f, true);
+    for (int i = 1; i < 100; ++i)
+        engine.processWetSampleSanitised (0.0f, 0.0f, true);
+    engine.processWetSampleSanitised (std::numeric_limits<float>::quiet_NaN(), 0.0f, true);
+    EXPECT_EQ (engine.getRecoveryCount(), 1);
+
+    // The first impulse is gone; a new one echoes 12000 samples later.
+    float echo = 0.0f, ghost = 0.0f;
+    engine.processWetSampleSanitised (1.0f, 0.0f, true);
+    for (int i = 1; i <= 12100; ++i)
+    {
+        const auto wet = engine.processWetSampleSanitised (0.0f, 0.0f, true);
+        if (i == 12000)
+            echo = wet[0];
+        else
+            ghost = std::max (ghost, std::abs (wet[0]));
+    }
+    EXPECT_EQ (engine.getRecoveryCount(), 1);
+    EXPECT_GT (std::abs (echo), 0.3f);
+    EXPECT_LT (ghost, 0.2f);
+}
+
+TEST (StereoDelay, BucketBrigadeBandLimitsLongRepeats)
+{
+    const auto echoGain = [] (double hz)
+    {
+        auto delay = makeDelay (effectBlock ({{21, 1.0f}, {22, 0.0f}, {23, 0.0f}, {24, 1000.0f}, {25, 1000.0f}, {30, 20.0f}, {31, 22000.0f}, {32, 1.0f}, {33, 0.0f}, {36, 0.0f}, {54, 1.0f}, {57, 1.0f}}));
+        auto signal = silence (48000 + 9600);
+        for (int i = 0; i < 9600; ++i)
+            for (int c = 0; c < 2; ++c)
+                signal.setSample (c, i, 0.25f * (float)std::sin (twoPi * hz * i / rate));
+        processInBlocks (*delay, signal);
+        return rms (signal.getReadPointer (0), 48000 + 2400, 48000 + 9600) / (0.25 / std::sqrt (2.0));
+    };
+
+    const auto low = echoGain (400.0), corner = echoGain (1500.0), high = echoGain (6000.0);
+    EXPECT_GT (low, 0.1); // the expander's floor keeps quiet repeats down
+    EXPECT_LT (corner, 0.8 * low);
+    EXPECT_LT (high, 0.01 * low);
+
+    fx::BbdDelayCharacter bbd;
+    bbd.prepare (rate);
+    bbd.setLengths ({48000.0, 4800.0});
+    EXPECT_FLOAT_EQ (bbd.getCutoffTargetHz (0), 1500.0f); // 778 Hz raised
+    EXPECT_NEAR (bbd.getCutoffTargetHz (1), 7782.4f, 0.1f);
+}
+
+TEST (StereoDelay, TapeReadOffsetCarriesWowAndFlutter)
+{
+    fx::TapeDelayCharacter tape;
+    tape.prepare (rate, 99);
+    std::vector<double> left;
+    const int n = (int)(rate * 100.0);
+    left.reserve ((size_t)n);
+    for (int i = 0; i < n; ++i)
+        left.push_back (tape.advanceReadModulationSamples()[0]);
+
+    const auto perMs = rate * 0.001;
+    EXPECT_NEAR (amplitudeAt (left, 0.37, rate), 0.14 * perMs, 0.03 * 0.14 * perMs);
+    EXPECT_NEAR (amplitudeAt (left, 0.73, rate), 0.14 * 0.31 * perMs, 0.05 * 0.14 * 0.31 * perMs);
+    EXPECT_NEAR (amplitudeAt (left, 5.1, rate), 0.022 * perMs, 0.03 * 0.022 * perMs);
+    EXPECT_NEAR (amplitudeAt (left, 7.3, rate), 0.022 * 0.23 * perMs, 0.1 * 0.022 * 0.23 * perMs);
+    EXPECT_LT (amplitudeAt (left, 3.0, rate), 0.01 * perMs);
+}
+
+TEST (StereoDelay, TapeHysteresisSaturatesAndRemembersItsPath)
+{
+    fx::TapeDelayCharacter::ChannelState state;
+    // Saturation: a 16× input gives nowhere near 16× output.
+    for (int i = 0; i < 64; ++i)
+        fx::TapeDelayCharacter::processHysteresis (state, 8.0f);
+    const auto saturated = fx::TapeDelayCharacter::processHysteresis (state, 8.0f);
+    EXPECT_GT (saturated, 1.5f);
+    EXPECT_LE (saturated, 2.05f + 1e-3f);
+
+    // Memory: the same field gives different magnetisation rising and falling.
+    fx::TapeDelayCharacter::ChannelState loop;
+    float rising = 0.0f, falling = 0.0f;
+    for (int cycle = 0; cycle < 3; ++cycle)
+        for (int i = 0; i < 200; ++i)
+        {
+            const auto x = 0.5f * (float)std::sin (twoPi * i / 200.0);
+            const auto y = fx::TapeDelayCharacter::processHysteresis (loop, x);
+            if (cycle == 2 && i == 0)
+                rising = y;
+            if (cycle == 2 && i == 100)
+                falling = y;
+        }
+    EXPECT_GT (std::abs (rising - falling), 0.01f);
+}
+
+TEST (StereoDelay, CleanCharacterAtFullAmountIsTransparent)
+{
+    fx::DelayCharacterProcessor character;
+    character.setType (0);
+    character.setAmountTarget (1.0f);
+    character.prepare (rate, 5);
+    std::mt19937 random (3);
+    std::uniform_real_distribution<float> noise (-2.0f, 2.0f);
+    for (int i = 0; i < 4800; ++i)
+    {
+        character.advance ({12000.0, 18000.0});
+        const std::array<float, 2> x{noise (random), noise (random)};
+        EXPECT_EQ (character.processRead (x), x);
+        EXPECT_EQ (character.processWrite (x), x);
+    }
+    EXPECT_EQ (character.getModulationOffsets()[0], 0.0);
+}
+
+TEST (StereoDelay, DuckingTakesTheWet30dBDownUnderAFullScaleSquare)
+{
+    fx::DelayDuckingDetector detector;
+    detector.prepare (rate);
+    detector.amount = 1.0f;
+    float gain = 1.0f;
+    for (int i = 0; i < 4800; ++i)
+    {
+        const auto level = (i / 24) % 2 == 0 ? 1.0f : -1.0f; // 1 kHz square
+        gain = detector.processGain (level, level);
+    }
+    EXPECT_NEAR (20.0f * std::log10 (gain), -30.0f, 0.1f);
+
+    // Through the processor: the echo of a click after a square-wave burst
+    // is 30 dB below the undocked echo while the square plays on.
+    const auto echoUnder = [] (float ducking)
+    {
+        auto delay = makeDelay (effectBlock ({{21, 1.0f}, {22, 0.0f}, {23, 0.0f}, {24, 100.0f}, {25, 100.0f}, {30, 20.0f}, {31, 22000.0f}, {32, 1.0f}, {33, ducking}, {36, 0.0f}}));
+        auto signal = silence (9600);
+        for (int i = 0; i < 9600; ++i)
+            for (int c = 0; c < 2; ++c)
+                signal.setSample (c, i, (i / 24) % 2 == 0 ? 1.0f : -1.0f);
+        processInBlocks (*delay, signal);
+        // Wet only: the output is the square's echo, ducked by the square itself.
+        return rms (signal.getReadPointer (0), 7200, 9600);
+    };
+    EXPECT_NEAR (20.0 * std::log10 (echoUnder (1.0f) / echoUnder (0.0f)), -30.0, 0.5);
+}
+
+TEST (StereoDelay, BypassBringsTheDryBackWhileEchoesRingOn)
+{
+    auto block = effectBlock ({{21, 0.5f}, {22, 0.5f}, {23, 0.0f}, {24, 100.0f}, {25, 100.0f}, {33, 0.0f}, {36, 0.0f}});
+    auto delay = makeDelay (block);
+    auto signal = silence (512);
+    signal.setSample (0, 0, 1.0f);
+    delay->process (signal);
+
+    block.values[35] = 1.0f;
+    delay->setParameterState (block);
+    auto constant = silence (12000);
+    for (int i = 0; i < 12000; ++i)
+        constant.setSample (1, i, 1.0f); // dry on the right; the echo is on the left
+    processInBlocks (*delay, constant);
+
+    const auto dry = std::cos (0.5f * 1.5707963f);
+    EXPECT_NEAR (constant.getSample (1, 1199), dry + (1.0f - dry) * (1.0f - std::exp (-1.0f)), 0.02f);
+    EXPECT_NEAR (constant.getSample (1, 11999), 1.0f, 1e-3f);
+    // The echo of the click still arrives at 100 ms (4800 samples after it, 4288 into this run).
+    EXPECT_GT (std::abs (constant.getSample (0, 4800 - 512)), 0.2f);
+    EXPECT_LT (std::abs (constant.getSample (0, 4800 - 512 + 4800)), std::abs (constant.getSample (0, 4800 - 512)));
+
+    // The rack's bypass behaves the same.
+    auto rackBypassed = makeDelay (effectBlock ({{21, 1.0f}, {36, 0.0f}}));
+    auto x = silence (4800);
+    for (int i = 0; i < 4800; ++i)
+        x.setSample (0, i, 0.5f);
+    rackBypassed->processBypassed (x);
+    EXPECT_NEAR (x.getSample (0, 4799), 0.5f * (1.0f - std::exp (-4.0f)), 0.005f);
+}
+
+TEST (StereoDelay, TailEstimateAndTailEnd)
+{
+    auto noFeedback = makeDelay (plainStereo (0.0f));
+    EXPECT_NEAR (noFeedback->getEstimatedTailSeconds(), 0.375, 1e-9);
+    auto fullFeedback = makeDelay (plainStereo (1.0f));
+    EXPECT_EQ (fullFeedback->getEstimatedTailSeconds(), 30.0);
+    auto unprepared = std::make_unique<StereoDelayRackProcessor> (makeRackCreationContext (3), false);
+    EXPECT_EQ (unprepared->getEstimatedTailSeconds(), 0.0);
+
+    // The tail ends half a second after the last block above 1e-5 RMS.
+    auto signal = silence (512);
+    signal.setSample (0, 0, 1.0f);
+    noFeedback->process (signal);
+    EXPECT_TRUE (noFeedback->isTailActive());
+    int lastLoud = 0, end = 0;
+    for (int block = 1; block < 200 && end == 0; ++block)
+    {
+        auto quiet = silence (512);
+        noFeedback->process (quiet);
+        if (noFeedback->getLastRms() > 1e-5f)
+            lastLoud = block;
+        if (!noFeedback->isTailActive())
+            end = block;
+    }
+    EXPECT_GE (lastLoud, 12000 / 512); // the left echo's block
+    EXPECT_EQ (end - lastLoud, (24000 + 511) / 512);
+}
+
+TEST (StereoDelay, RatesAbove192kHzKeepTheirTimes)
+{
+    for (const auto sampleRate : {44100.0, 192000.0, 384000.0})
+    {
+        auto delay = makeDelay (plainStereo (0.0f), false, sampleRate);
+        auto buffer = silence (16);
+        delay->process (buffer);
+        EXPECT_NEAR (delay->getEngine().getTimeController().getTargetSamples()[0], 0.25 * sampleRate, 1e-6) << sampleRate;
+        EXPECT_GE (delay->getEngine().getLines().getCapacity(), (std::uint64_t) (8.0 * sampleRate)) << sampleRate;
+    }
+}

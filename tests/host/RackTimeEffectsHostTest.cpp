@@ -1,0 +1,191 @@
+// The delays, the chorus and the rotary speaker in a slot of the built
+// plug-in, loaded the way a host loads it: each one changes the sound.
+
+#include "fx/FxRackIdentifiers.h"
+#include "plugin/ProjectStateContainer.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+std::unique_ptr<juce::AudioPluginInstance> loadBundle()
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, MARLUME_TEST_VST3_BUNDLE);
+    if (found.isEmpty())
+        return {};
+    juce::String error;
+    return format.createInstanceFromDescription (*found.getFirst(), 48000.0, 512, error);
+}
+
+/** The plug-in's own state inside what JUCE's VST3 hosting stores (the
+    component's stream, base64 in a "VST3PluginState" element): the plug-in's
+    container followed by whatever the VST3 wrapper appends. */
+struct HostedState
+{
+    juce::XmlElement outer{"VST3PluginState"};
+    juce::MemoryBlock container;
+    juce::MemoryBlock wrapperTail;
+
+    bool read (const juce::MemoryBlock& saved)
+    {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int)saved.getSize());
+        if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
+            return false;
+        outer = *xml;
+        juce::MemoryBlock component;
+        if (!component.fromBase64Encoding (outer.getChildByName ("IComponent")->getAllSubText()) || component.getSize() < 16)
+            return false;
+        const auto* bytes = static_cast<const char*> (component.getData());
+        const auto xmlSize = (size_t)juce::ByteOrder::littleEndianInt (bytes + 8);
+        const auto chunkCount = juce::ByteOrder::littleEndianInt (bytes + 12);
+        const auto length = 16 + xmlSize;
+        if (chunkCount != 0 || length > component.getSize())
+            return false;
+        container.replaceAll (bytes, length);
+        wrapperTail.replaceAll (bytes + length, component.getSize() - length);
+        return true;
+    }
+
+    juce::MemoryBlock write() const
+    {
+        auto copy = outer;
+        juce::MemoryBlock component (container);
+        component.append (wrapperTail.getData(), wrapperTail.getSize());
+        auto* element = copy.getChildByName ("IComponent");
+        element->deleteAllTextElements();
+        element->addTextElement (component.toBase64Encoding());
+        juce::MemoryBlock result;
+        juce::AudioProcessor::copyXmlToBinary (copy, result);
+        return result;
+    }
+};
+
+juce::ValueTree treeOf (const juce::MemoryBlock& container)
+{
+    juce::MemoryBlock xmlBlock;
+    std::vector<juce::MemoryBlock> chunks;
+    if (!marlume::presets::ProjectStateContainer::read (container.getData(), (int)container.getSize(), xmlBlock, chunks))
+        return {};
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (xmlBlock.getData(), (int)xmlBlock.getSize());
+    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree{};
+}
+
+juce::String firstSlotType (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock saved;
+    instance.getStateInformation (saved);
+    HostedState hosted;
+    if (!hosted.read (saved))
+        return {};
+    for (auto slot : treeOf (hosted.container).getChildWithName (marlume::fx::fxRackTreeType))
+        if ((int)slot.getProperty (marlume::fx::slotIdProperty) == 1)
+            return slot.getProperty (marlume::fx::typeProperty).toString();
+    return {};
+}
+
+/** Puts the effect into slot 1 through the saved state, as a host restoring a project would. */
+bool putEffectInFirstSlot (juce::AudioPluginInstance& instance, const juce::String& effectId)
+{
+    juce::MemoryBlock saved;
+    instance.getStateInformation (saved);
+    HostedState hosted;
+    if (!hosted.read (saved))
+        return false;
+
+    auto state = treeOf (hosted.container);
+    for (auto slot : state.getChildWithName (marlume::fx::fxRackTreeType))
+        if (slot.hasType (marlume::fx::fxSlotTreeType) && (int)slot.getProperty (marlume::fx::slotIdProperty) == 1)
+        {
+            slot.setProperty (marlume::fx::typeProperty, effectId, nullptr);
+            slot.setProperty (marlume::fx::orderProperty, 0, nullptr);
+            slot.setProperty (marlume::fx::bypassProperty, false, nullptr);
+            slot.setProperty (marlume::fx::seedProperty, 77, nullptr);
+        }
+
+    juce::MemoryBlock xmlBlock;
+    juce::AudioProcessor::copyXmlToBinary (*state.createXml(), xmlBlock);
+    marlume::presets::ProjectStateContainer::write (xmlBlock, {}, hosted.container);
+    const auto restored = hosted.write();
+    instance.setStateInformation (restored.getData(), (int)restored.getSize());
+
+    // The plug-in kept the effect in the slot (an unknown type would be dropped).
+    return firstSlotType (instance) == effectId;
+}
+
+/** One second of a held chord released after 0.3 s, at the host's 512-sample blocks. */
+juce::AudioBuffer<float> render (juce::AudioPluginInstance& instance)
+{
+    constexpr int blockSize = 512;
+    constexpr int blocks = 48000 / blockSize * 3 / 2;
+    juce::AudioBuffer<float> out (2, blocks * blockSize), buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < blocks; ++block)
+    {
+        midi.clear();
+        if (block == 0)
+            for (const auto note : {48, 55, 64})
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8)110), 0);
+        if (block == 28)
+            midi.addEvent (juce::MidiMessage::allNotesOff (1), 0);
+        buffer.clear();
+        instance.processBlock (buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            out.copyFrom (c, block * blockSize, buffer, c, 0, blockSize);
+    }
+    return out;
+}
+
+double differenceRms (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    double sum = 0.0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+        {
+            const auto d = (double)a.getSample (c, i) - b.getSample (c, i);
+            sum += d * d;
+        }
+    return std::sqrt (sum / (2.0 * a.getNumSamples()));
+}
+} // namespace
+
+TEST (HostLevelRack, DelaysChorusAndRotaryChangeTheSoundFromASlot)
+{
+    const auto renderWith = [] (const juce::String& effectId)
+    {
+        auto instance = loadBundle();
+        EXPECT_NE (instance, nullptr);
+        if (instance == nullptr)
+            return juce::AudioBuffer<float>{};
+        if (effectId.isNotEmpty())
+            EXPECT_TRUE (putEffectInFirstSlot (*instance, effectId));
+        instance->prepareToPlay (48000.0, 512);
+        auto out = render (*instance);
+        instance->releaseResources();
+        return out;
+    };
+
+    const auto dry = renderWith ({});
+    ASSERT_GT (dry.getNumSamples(), 0);
+    const auto dryLevel = dry.getRMSLevel (0, 0, dry.getNumSamples());
+    const auto repeatability = differenceRms (dry, renderWith ({}));
+
+    for (const auto* effectId : {"stereo_delay", "ping_pong_delay", "bbd_chorus", "rotary"})
+    {
+        const auto wet = renderWith (effectId);
+        ASSERT_EQ (wet.getNumSamples(), dry.getNumSamples());
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < wet.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (wet.getSample (c, i))) << effectId;
+        if (dryLevel > 1.0e-3f)
+            EXPECT_GT (differenceRms (dry, wet), 0.05 * dryLevel + 10.0 * repeatability) << effectId;
+        else
+            EXPECT_EQ (differenceRms (dry, wet), 0.0) << effectId << ": silence in, silence out";
+    }
+
+    if (dryLevel <= 1.0e-3f)
+        GTEST_SKIP() << "the synth is silent in this build, so the slot has nothing to change; only finite output and silence were checked";
+}
