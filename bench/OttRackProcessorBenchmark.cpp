@@ -19,7 +19,7 @@ constexpr double sampleRate = 48000.0;
 RackProcessorCreationContext benchContext()
 {
     RackProcessorCreationContext context;
-    context.identity = {1, 1, "0123456789abcdef0123456789abcdef"};
+    context.identity = { 1, 1, "0123456789abcdef0123456789abcdef" };
     context.slotIndex = 0;
     return context;
 }
@@ -29,19 +29,19 @@ RackEffectParameterBlock defaultBlock()
     RackEffectParameterBlock block;
     const auto defaults = OttParameters::defaults();
     for (size_t i = 0; i < defaults.values.size(); ++i)
-        block.values[(size_t)OttParameters::firstIndex + i] = defaults.values[i];
+        block.values[(size_t) OttParameters::firstIndex + i] = defaults.values[i];
     block.count = OttParameters::bypassIndex + 1;
     return block;
 }
 
 void runOtt (benchmark::State& state, bool gliding)
 {
-    const auto blockSize = (int)state.range (0);
+    const auto blockSize = (int) state.range (0);
     OttMeterBank meters;
     auto context = benchContext();
     context.ottMeters = &meters;
     OttRackProcessor processor (context);
-    processor.prepare ({sampleRate, blockSize, 2});
+    processor.prepare ({ sampleRate, blockSize, 2 });
 
     // One second of pink-ish noise at about -12 dBFS, read block by block.
     juce::AudioBuffer<float> source (2, 48000);
@@ -65,7 +65,7 @@ void runOtt (benchmark::State& state, bool gliding)
     {
         if (gliding)
         {
-            flip = !flip;
+            flip = ! flip;
             block.values[109] = flip ? 80.0f : 1000.0f;
             block.values[110] = flip ? 12000.0f : 2000.0f;
         }
@@ -81,7 +81,7 @@ void runOtt (benchmark::State& state, bool gliding)
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
 
-    state.counters["realtime"] = benchmark::Counter ((double)state.iterations() * blockSize / sampleRate, benchmark::Counter::kIsRate);
+    state.counters["realtime"] = benchmark::Counter ((double) state.iterations() * blockSize / sampleRate, benchmark::Counter::kIsRate);
 }
 
 void BM_OttDefaults (benchmark::State& state)

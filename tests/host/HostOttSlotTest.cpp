@@ -31,7 +31,7 @@ std::vector<float> playThrough (const juce::MemoryBlock& state)
     auto instance = loadBundle (48000.0, blockSize);
     if (instance == nullptr)
         return {};
-    instance->setStateInformation (state.getData(), (int)state.getSize());
+    instance->setStateInformation (state.getData(), (int) state.getSize());
     instance->prepareToPlay (48000.0, blockSize);
 
     std::vector<float> out;
@@ -41,10 +41,10 @@ std::vector<float> playThrough (const juce::MemoryBlock& state)
     {
         midi.clear();
         if (block == 2)
-            for (const auto note : {48, 55, 64})
-                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8)20), 0);
+            for (const auto note : { 48, 55, 64 })
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 20), 0);
         if (block == 90)
-            midi.addEvent (juce::MidiMessage::noteOn (1, 72, (juce::uint8)127), 0);
+            midi.addEvent (juce::MidiMessage::noteOn (1, 72, (juce::uint8) 127), 0);
         if (block == 150)
             midi.addEvent (juce::MidiMessage::allNotesOff (1), 0);
         buffer.clear();
@@ -60,8 +60,8 @@ double rms (const std::vector<float>& x)
 {
     double sum = 0.0;
     for (const auto v : x)
-        sum += (double)v * v;
-    return std::sqrt (sum / (double)x.size());
+        sum += (double) v * v;
+    return std::sqrt (sum / (double) x.size());
 }
 } // namespace
 

@@ -20,20 +20,20 @@ TEST (OttMeterPublishStress, ReadsNeverMixTwoBlocks)
     using Values = std::array<float, OttMeterSnapshot::numValues>;
 
     OttMeterBank bank;
-    std::atomic<bool> telemetry{true};
+    std::atomic<bool> telemetry { true };
     RackProcessorCreationContext context;
-    context.identity = {4, 11, "0123456789abcdef0123456789abcdef"};
+    context.identity = { 4, 11, "0123456789abcdef0123456789abcdef" };
     context.slotIndex = 3;
     context.ottMeters = &bank;
     context.telemetryEnabled = &telemetry;
 
     OttRackProcessor processor (context);
-    processor.prepare ({48000.0, 64, 2});
+    processor.prepare ({ 48000.0, 64, 2 });
 
     constexpr int blocks = 6000;
     std::vector<Values> published;
     published.reserve (blocks);
-    std::atomic<bool> done{false};
+    std::atomic<bool> done { false };
 
     std::thread audio ([&]
                        {
@@ -59,13 +59,13 @@ TEST (OttMeterPublishStress, ReadsNeverMixTwoBlocks)
     std::vector<Values> reads;
     reads.reserve (1 << 20);
     int toggles = 0;
-    while (!done.load())
+    while (! done.load())
     {
         const auto s = bank.read (4, 11);
         if (s.slotId == 4 && reads.size() < reads.capacity())
             reads.push_back (s.values);
         if (++toggles % 5000 == 0)
-            telemetry = !telemetry.load();
+            telemetry = ! telemetry.load();
     }
     audio.join();
 

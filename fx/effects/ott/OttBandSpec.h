@@ -23,9 +23,9 @@ struct OttBandSpec
 };
 
 /** Low, mid and high, in that order. */
-inline constexpr std::array<OttBandSpec, 3> ottBandSpecs{
-    OttBandSpec{-40.8f, -33.8f, 0.23980814f, 0.14992504f, 47.8f, 282.0f, 36.0f, 6.0f, 6.0f},
-    OttBandSpec{-41.8f, -30.2f, 0.23980814f, 0.14992504f, 22.4f, 282.0f, 36.0f, 6.0f, 6.0f},
-    OttBandSpec{-40.8f, -35.5f, 0.23980814f, 0.0f, 13.5f, 132.0f, 36.0f, 6.0f, 6.0f},
+inline constexpr std::array<OttBandSpec, 3> ottBandSpecs {
+    OttBandSpec { -40.8f, -33.8f, 0.23980814f, 0.14992504f, 47.8f, 282.0f, 36.0f, 6.0f, 6.0f },
+    OttBandSpec { -41.8f, -30.2f, 0.23980814f, 0.14992504f, 22.4f, 282.0f, 36.0f, 6.0f, 6.0f },
+    OttBandSpec { -40.8f, -35.5f, 0.23980814f, 0.0f, 13.5f, 132.0f, 36.0f, 6.0f, 6.0f },
 };
 } // namespace marlume::fx

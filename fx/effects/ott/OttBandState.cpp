@@ -29,12 +29,12 @@ inline float clampFactor (float factor) noexcept
 
 float OttBandState::coefficientFor (double seconds, double sampleRate) noexcept
 {
-    return (float)std::exp (-1.0 / (seconds * sampleRate));
+    return (float) std::exp (-1.0 / (seconds * sampleRate));
 }
 
 double OttBandState::envelopeSeconds (float milliseconds) noexcept
 {
-    if (!std::isfinite (milliseconds))
+    if (! std::isfinite (milliseconds))
         return 0.1;
     if (milliseconds < 0.05f)
         return 5.0e-5;
@@ -45,7 +45,7 @@ void OttBandState::prepare (double hostSampleRate) noexcept
 {
     bandSampleRate = std::max (hostSampleRate, 8000.0);
     gainSmoothing = coefficientFor (gainSmoothingSeconds, bandSampleRate);
-    holdSamples = std::max (1, (int)std::ceil (silenceHoldSeconds * bandSampleRate));
+    holdSamples = std::max (1, (int) std::ceil (silenceHoldSeconds * bandSampleRate));
     peakHoldDecay = coefficientFor (peakHoldSeconds, bandSampleRate);
     guardDecay = coefficientFor (guardSeconds, bandSampleRate);
 }
@@ -118,7 +118,7 @@ float OttBandState::process (float peak) noexcept
 
     const auto c = peak > envelope ? attackCoefficient : releaseCoefficient;
     envelope = peak + c * (envelope - peak);
-    if (!(envelope >= silenceLevel)) // not a positive normal float (NaN included)
+    if (! (envelope >= silenceLevel)) // not a positive normal float (NaN included)
         envelope = 0.0f;
 
     levelDb = levelOf (envelope);
@@ -128,11 +128,11 @@ float OttBandState::process (float peak) noexcept
 
     targetGainDb = upwardGainDb + downwardGainDb;
     smoothedGainDb = targetGainDb + gainSmoothing * (smoothedGainDb - targetGainDb);
-    if (!std::isfinite (smoothedGainDb) || (!active && std::abs (smoothedGainDb) < 1.0e-8f))
+    if (! std::isfinite (smoothedGainDb) || (! active && std::abs (smoothedGainDb) < 1.0e-8f))
         smoothedGainDb = 0.0f;
 
     peakHold = std::max (peakHold * peakHoldDecay, peak);
-    if (!std::isfinite (peakHold) || peakHold < peakHoldFlush)
+    if (! std::isfinite (peakHold) || peakHold < peakHoldFlush)
         peakHold = 0.0f;
 
     auto instantGuard = 0.0f;
@@ -145,7 +145,7 @@ float OttBandState::process (float peak) noexcept
     }
 
     guardDb = std::max (guardDb * guardDecay, instantGuard);
-    if (!std::isfinite (guardDb) || guardDb < guardFlushDb)
+    if (! std::isfinite (guardDb) || guardDb < guardFlushDb)
         guardDb = 0.0f;
 
     appliedGainDb = smoothedGainDb > 0.0f ? smoothedGainDb - std::min (guardDb, smoothedGainDb) : smoothedGainDb;

@@ -66,10 +66,10 @@ struct OttParameters
     /** Audio thread. The block's values, read as described above. */
     static OttParameters fromBlock (const RackEffectParameterBlock& block) noexcept;
 
-    float get (Index index) const noexcept { return values[(size_t)index]; }
-    float band (int bandIndex, BandField field) const noexcept { return values[(size_t)(firstBand + 4 * bandIndex + field)]; }
+    float get (Index index) const noexcept { return values[(size_t) index]; }
+    float band (int bandIndex, BandField field) const noexcept { return values[(size_t) (firstBand + 4 * bandIndex + field)]; }
 
-    std::array<float, numContinuous> values{};
+    std::array<float, numContinuous> values {};
     bool bypass = false;
 };
 } // namespace marlume::fx

@@ -33,7 +33,7 @@ void OttRackProcessor::GainControl::snap (float targetDb) noexcept
 
 void OttRackProcessor::GainControl::refreshLinear() noexcept
 {
-    cachedDb = (float)smoothedDb;
+    cachedDb = (float) smoothedDb;
     linear = linearGain (cachedDb);
 }
 
@@ -54,14 +54,14 @@ std::pair<float, float> OttRackProcessor::crossoverTargets() const noexcept
     // Values from setParameterState are finite and within range already.
     const auto low = std::clamp (parameters.get (OttParameters::lowCrossoverHz), 80.0f, 1000.0f);
     const auto high = std::max (2.0f * low, std::clamp (parameters.get (OttParameters::highCrossoverHz), 700.0f, 12000.0f));
-    return {low, high};
+    return { low, high };
 }
 
 std::array<float, OttRackProcessor::numGains> OttRackProcessor::gainTargets() const noexcept
 {
-    return {parameters.get (OttParameters::inGainDb), parameters.get (OttParameters::outGainDb),
-            parameters.get (OttParameters::lowGainDb), parameters.get (OttParameters::midGainDb),
-            parameters.get (OttParameters::highGainDb)};
+    return { parameters.get (OttParameters::inGainDb), parameters.get (OttParameters::outGainDb),
+             parameters.get (OttParameters::lowGainDb), parameters.get (OttParameters::midGainDb),
+             parameters.get (OttParameters::highGainDb) };
 }
 
 void OttRackProcessor::configureBands() noexcept
@@ -73,11 +73,11 @@ void OttRackProcessor::configureBands() noexcept
 
     for (int b = 0; b < 3; ++b)
     {
-        const auto& spec = ottBandSpecs[(size_t)b];
+        const auto& spec = ottBandSpecs[(size_t) b];
         const auto upwardFactor = 1.0f - parameters.band (b, OttParameters::upStrength) * upward * (1.0f - spec.upwardRatioInverse);
         const auto downwardFactor = 1.0f - parameters.band (b, OttParameters::downStrength) * downward * (1.0f - spec.downwardRatioInverse);
-        bands[(size_t)b].configure (spec, parameters.band (b, OttParameters::belowThresholdDb),
-                                    parameters.band (b, OttParameters::aboveThresholdDb), upwardFactor, downwardFactor, timeScale);
+        bands[(size_t) b].configure (spec, parameters.band (b, OttParameters::belowThresholdDb),
+                                     parameters.band (b, OttParameters::aboveThresholdDb), upwardFactor, downwardFactor, timeScale);
     }
 }
 
@@ -100,14 +100,14 @@ void OttRackProcessor::snapControls() noexcept
 
 void OttRackProcessor::prepare (const RackProcessSpec& spec)
 {
-    if (!(std::isfinite (spec.sampleRate) && spec.sampleRate > 0.0) || spec.maximumBlockSize <= 0)
+    if (! (std::isfinite (spec.sampleRate) && spec.sampleRate > 0.0) || spec.maximumBlockSize <= 0)
     {
         prepared = false;
         return;
     }
 
     prepared = spec.numChannels >= 2;
-    if (!prepared)
+    if (! prepared)
         return;
 
     hostSampleRate = spec.sampleRate;
@@ -141,17 +141,17 @@ void OttRackProcessor::setParameterState (const RackEffectParameterBlock& block)
 void OttRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     const auto numSamples = buffer.getNumSamples();
-    if (!prepared || buffer.getNumChannels() < 2 || numSamples < 1)
+    if (! prepared || buffer.getNumChannels() < 2 || numSamples < 1)
         return;
 
     updateControlTargets();
 
     const auto targets = gainTargets();
-    const auto mixTarget = (double)parameters.get (OttParameters::mix);
+    const auto mixTarget = (double) parameters.get (OttParameters::mix);
     const auto bypassTarget = parameters.bypass ? 1.0 : 0.0;
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
-    std::array<float, 3> leftBands{}, rightBands{};
+    std::array<float, 3> leftBands {}, rightBands {};
 
     for (int n = 0; n < numSamples; ++n)
     {
@@ -159,14 +159,14 @@ void OttRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
         const auto xR = cleanInput (right[n]);
 
         for (size_t g = 0; g < gains.size(); ++g)
-            gains[g].smoothedDb = smoothTowards (gains[g].smoothedDb, (double)targets[g], controlSmoothing);
+            gains[g].smoothedDb = smoothTowards (gains[g].smoothedDb, (double) targets[g], controlSmoothing);
         smoothedMix = smoothTowards (smoothedMix, mixTarget, controlSmoothing);
         bypassAmount = smoothTowards (bypassAmount, bypassTarget, controlSmoothing);
 
         crossover.processSample (xL, xR, leftBands, rightBands);
 
         for (auto& gain : gains)
-            if ((float)gain.smoothedDb != gain.cachedDb)
+            if ((float) gain.smoothedDb != gain.cachedDb)
                 gain.refreshLinear();
 
         const auto input = gains[inGain].linear;
@@ -185,11 +185,11 @@ void OttRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
             dryR += rightBands[b];
         }
 
-        const auto mix = (float)smoothedMix;
-        const auto bypass = (float)bypassAmount;
+        const auto mix = (float) smoothedMix;
+        const auto bypass = (float) bypassAmount;
         const auto wetScale = gains[outGain].linear * mix;
         const auto dryScale = 1.0f - mix;
-        const auto keep = (float)(1.0 - bypassAmount);
+        const auto keep = (float) (1.0 - bypassAmount);
         const auto yL = (wetL * wetScale + dryL * dryScale) * keep + xL * bypass;
         const auto yR = (wetR * wetScale + dryR * dryScale) * keep + xR * bypass;
         left[n] = cleanInput (yL);
@@ -202,7 +202,7 @@ void OttRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
 void OttRackProcessor::publishMeters() noexcept
 {
     const auto& context = getCreationContext();
-    if (!context.isTelemetryAllowed())
+    if (! context.isTelemetryAllowed())
         return;
 
     for (size_t b = 0; b < 3; ++b)
@@ -219,7 +219,7 @@ void OttRackProcessor::publishMeters() noexcept
     OttMeterBank::Values values;
     values.generation = context.identity.generation;
     values.values = meterSnapshot;
-    values.active = !parameters.bypass;
+    values.active = ! parameters.bypass;
     context.ottMeters->write (context.identity.slotId, values);
 }
 } // namespace marlume::fx

@@ -72,7 +72,7 @@ public:
     /** The band values last copied for the meters (levels start at -160). */
     const std::array<float, OttMeterSnapshot::numValues>& getMeterSnapshot() const noexcept { return meterSnapshot; }
 
-    const OttBandState& getBand (int band) const noexcept { return bands[(size_t)band]; }
+    const OttBandState& getBand (int band) const noexcept { return bands[(size_t) band]; }
     const OttThreeBandCrossover& getCrossover() const noexcept { return crossover; }
     bool isPrepared() const noexcept { return prepared; }
 
@@ -112,7 +112,7 @@ private:
     OttParameters parameters = OttParameters::defaults();
     OttThreeBandCrossover crossover;
     std::array<OttBandState, 3> bands;
-    std::array<float, OttMeterSnapshot::numValues> meterSnapshot = OttMeterSnapshot{}.values;
+    std::array<float, OttMeterSnapshot::numValues> meterSnapshot = OttMeterSnapshot {}.values;
 
     double hostSampleRate = 48000.0;
     double controlSmoothing = 0.0;

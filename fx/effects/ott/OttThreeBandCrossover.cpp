@@ -25,7 +25,7 @@ inline float flushed (float state) noexcept
 
 inline bool runsAway (float state) noexcept
 {
-    return !std::isfinite (state) || std::abs (state) > OttThreeBandCrossover::stateRunawayLimit;
+    return ! std::isfinite (state) || std::abs (state) > OttThreeBandCrossover::stateRunawayLimit;
 }
 
 /** One trapezoidal state-variable step with the crossover's guards. */
@@ -40,12 +40,12 @@ inline StageOutput tick (OttThreeBandCrossover::StageState& s, float x, const Ot
     if (runsAway (ic1) || runsAway (ic2))
     {
         s = {};
-        return {0.0f, 0.0f, false};
+        return { 0.0f, 0.0f, false };
     }
 
     s.ic1 = flushed (ic1);
     s.ic2 = flushed (ic2);
-    return {band, low, true};
+    return { band, low, true };
 }
 
 inline float lowPass (OttThreeBandCrossover::StageState& s, float x, const OttThreeBandCrossover::SvfCoefficients& c) noexcept
@@ -79,13 +79,13 @@ float OttThreeBandCrossover::gainFor (double frequencyHz, double rate) noexcept
 {
     const auto r = frequencyHz / rate;
     const auto held = r >= minimumRatio ? std::min (r, maximumRatio) : minimumRatio; // NaN takes the floor
-    return (float)std::tan (3.141592653589793 * held);
+    return (float) std::tan (3.141592653589793 * held);
 }
 
 void OttThreeBandCrossover::prepare (double rate, float lowHz, float highHz) noexcept
 {
     sampleRate = std::max (rate, 8000.0);
-    frequencySmoothing = (float)std::exp (-1.0 / (glideSeconds * sampleRate));
+    frequencySmoothing = (float) std::exp (-1.0 / (glideSeconds * sampleRate));
     targetLowHz = currentLowHz = lowHz;
     targetHighHz = currentHighHz = highHz;
     gLow = gainFor (currentLowHz, sampleRate);
@@ -109,7 +109,7 @@ void OttThreeBandCrossover::setTargets (float lowHz, float highHz) noexcept
 
 void OttThreeBandCrossover::processSample (float l, float r, std::array<float, 3>& leftBands, std::array<float, 3>& rightBands) noexcept
 {
-    if (!(std::abs (targetLowHz - currentLowHz) < settledHz && std::abs (targetHighHz - currentHighHz) < settledHz))
+    if (! (std::abs (targetLowHz - currentLowHz) < settledHz && std::abs (targetHighHz - currentHighHz) < settledHz))
     {
         currentLowHz = targetLowHz + frequencySmoothing * (currentLowHz - targetLowHz);
         currentHighHz = targetHighHz + frequencySmoothing * (currentHighHz - targetHighHz);
@@ -121,14 +121,14 @@ void OttThreeBandCrossover::processSample (float l, float r, std::array<float, 3
 
     const auto lb = splitChannel (left, l, lowCoefficients, highCoefficients);
     const auto rb = splitChannel (right, r, lowCoefficients, highCoefficients);
-    leftBands = {lb.low, lb.mid, lb.high};
-    rightBands = {rb.low, rb.mid, rb.high};
+    leftBands = { lb.low, lb.mid, lb.high };
+    rightBands = { rb.low, rb.mid, rb.high };
 }
 
 OttThreeBandCrossover::Bands OttThreeBandCrossover::splitChannel (ChannelState& state, float x, const SvfCoefficients& low,
                                                                   const SvfCoefficients& high) noexcept
 {
-    if (!std::isfinite (x))
+    if (! std::isfinite (x))
         x = 0.0f;
 
     auto& s = state.stages;
@@ -137,6 +137,6 @@ OttThreeBandCrossover::Bands OttThreeBandCrossover::splitChannel (ChannelState& 
     const auto mid = lowPass (s[5], lowPass (s[4], rest, high), high);
     const auto top = highPass (s[7], highPass (s[6], rest, high), high);
     const auto bottom = allPass (s[8], lowBeforeCompensation, high);
-    return {bottom, mid, top};
+    return { bottom, mid, top };
 }
 } // namespace marlume::fx

@@ -60,7 +60,7 @@ public:
         high frequency on the low band. */
     struct ChannelState
     {
-        std::array<StageState, 9> stages{};
+        std::array<StageState, 9> stages {};
     };
 
     /** Coefficients of one frequency (k = √2). */

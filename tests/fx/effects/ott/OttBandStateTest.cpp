@@ -17,7 +17,7 @@ constexpr float downwardSlope = 0.85007496f; // 1 - 1 / 6.67
 /** A band at full strength with its default thresholds. */
 OttBandState fullStrengthBand (int band, float timeScale = 1.0f, double sampleRate = rate)
 {
-    const auto& spec = ottBandSpecs[(size_t)band];
+    const auto& spec = ottBandSpecs[(size_t) band];
     OttBandState state;
     state.prepare (sampleRate);
     state.configure (spec, spec.belowThresholdDb, spec.aboveThresholdDb, spec.upwardRatioInverse, spec.downwardRatioInverse, timeScale);
@@ -35,7 +35,7 @@ float settledGain (OttBandState& state, float levelDb)
 {
     const auto peak = linear (levelDb);
     auto gain = 0.0f;
-    for (int n = 0; n < (int)rate * 4; ++n)
+    for (int n = 0; n < (int) rate * 4; ++n)
         gain = state.process (peak);
     return gain;
 }
@@ -45,7 +45,7 @@ double stepTimeConstant (OttBandState& state, float peak)
 {
     const auto start = state.getEnvelope();
     const auto mark = start + (peak - start) * (1.0f - std::exp (-1.0f));
-    for (int n = 1; n < (int)rate * 10; ++n)
+    for (int n = 1; n < (int) rate * 10; ++n)
     {
         state.process (peak);
         const auto envelope = state.getEnvelope();
@@ -66,21 +66,21 @@ TEST (OttBandState, StaticCurvesAtFullStrengthWithKneesAndTheUpwardCap)
     };
 
     // Mid band: T = -41.8, U = -30.2, knees 6 dB; high band: U = -35.5, downward slope 1.
-    const Case cases[]{
-        {1, -100.0f, 36.0f},              // 58.2 × 0.7602 = 44.2, capped
-        {1, -60.0f, 18.2f * upwardSlope}, // 13.84
-        {1, -50.0f, 8.2f * upwardSlope},
-        {1, -44.8f, 3.0f * upwardSlope},            // lower knee edge: both forms agree
-        {1, -41.8f, upwardSlope * 9.0f / 12.0f},    // inside the knee
-        {1, -38.8f, 0.0f},                          // upper edge of the lower knee
-        {1, -35.0f, 0.0f},                          // between the thresholds
-        {1, -30.2f, -downwardSlope * 9.0f / 12.0f}, // inside the upper knee
-        {1, -20.0f, -downwardSlope * 10.2f},
-        {1, -3.0f, -downwardSlope * 27.2f},
-        {2, -10.0f, -25.5f}, // pulled down to U
-        {2, -2.0f, -33.5f},
-        {0, -60.0f, 19.2f * upwardSlope},
-        {0, -20.0f, -downwardSlope * 13.8f},
+    const Case cases[] {
+        { 1, -100.0f, 36.0f },              // 58.2 × 0.7602 = 44.2, capped
+        { 1, -60.0f, 18.2f * upwardSlope }, // 13.84
+        { 1, -50.0f, 8.2f * upwardSlope },
+        { 1, -44.8f, 3.0f * upwardSlope },            // lower knee edge: both forms agree
+        { 1, -41.8f, upwardSlope * 9.0f / 12.0f },    // inside the knee
+        { 1, -38.8f, 0.0f },                          // upper edge of the lower knee
+        { 1, -35.0f, 0.0f },                          // between the thresholds
+        { 1, -30.2f, -downwardSlope * 9.0f / 12.0f }, // inside the upper knee
+        { 1, -20.0f, -downwardSlope * 10.2f },
+        { 1, -3.0f, -downwardSlope * 27.2f },
+        { 2, -10.0f, -25.5f }, // pulled down to U
+        { 2, -2.0f, -33.5f },
+        { 0, -60.0f, 19.2f * upwardSlope },
+        { 0, -20.0f, -downwardSlope * 13.8f },
     };
 
     for (const auto& c : cases)
@@ -120,7 +120,7 @@ TEST (OttBandState, ThresholdsAreReorderedAndUnitFactorsDoNothing)
     // Factors 1 (depth or strengths 0): no gain at any level, silent or loud.
     state.configure (spec, spec.belowThresholdDb, spec.aboveThresholdDb, 1.0f, 1.0f, 1.0f);
     state.clear();
-    for (const auto level : {-150.0f, -60.0f, -35.0f, -10.0f, 6.0f})
+    for (const auto level : { -150.0f, -60.0f, -35.0f, -10.0f, 6.0f })
         EXPECT_EQ (settledGain (state, level), 0.0f) << level;
 
     // Non-finite factors count as 1; factors outside 0..1 are clamped.
@@ -140,14 +140,14 @@ TEST (OttBandState, AttackAndReleaseTimesScaleWithTime)
         float timeScale;
         double attackMs, releaseMs;
     };
-    const Case cases[]{
-        {0, 1.0f, 47.8, 282.0},
-        {1, 1.0f, 22.4, 282.0},
-        {2, 1.0f, 13.5, 132.0},
-        {0, 0.25f, 11.95, 70.5},
-        {0, 4.0f, 191.2, 1128.0},
-        {2, 0.25f, 3.375, 33.0},
-        {1, 4.0f, 89.6, 1128.0},
+    const Case cases[] {
+        { 0, 1.0f, 47.8, 282.0 },
+        { 1, 1.0f, 22.4, 282.0 },
+        { 2, 1.0f, 13.5, 132.0 },
+        { 0, 0.25f, 11.95, 70.5 },
+        { 0, 4.0f, 191.2, 1128.0 },
+        { 2, 0.25f, 3.375, 33.0 },
+        { 1, 4.0f, 89.6, 1128.0 },
     };
 
     for (const auto& c : cases)
@@ -223,23 +223,23 @@ TEST (OttBandState, TransientGuardKeepsAClickFromBeingPumped)
 
     // The 20 ms peak hold keeps the guard up while the held click sits above
     // the upward knee (about 43 ms), then it releases.
-    std::vector<float> guard{state.getGuardDb()};
-    for (int n = 0; n < (int)(0.3 * rate); ++n)
+    std::vector<float> guard { state.getGuardDb() };
+    for (int n = 0; n < (int) (0.3 * rate); ++n)
     {
         state.process (quiet);
         guard.push_back (state.getGuardDb());
     }
     const auto at = [&] (double ms)
-    { return guard[(size_t)std::lround (ms * 0.001 * rate)]; };
+    { return guard[(size_t) std::lround (ms * 0.001 * rate)]; };
     EXPECT_GT (at (40.0), 0.9f * raised);
     EXPECT_LT (at (100.0), 1.0f);
     EXPECT_EQ (at (300.0), 0.0f);
     EXPECT_EQ (state.getAppliedGainDb(), state.getSmoothedGainDb());
 
     // Once nothing feeds it, the guard decays with a 10 ms time constant.
-    const auto tail = (size_t)std::lround (0.095 * rate);
+    const auto tail = (size_t) std::lround (0.095 * rate);
     ASSERT_GT (guard[tail + 48], 0.0f);
-    const auto timeConstant = -48.0 / std::log ((double)guard[tail + 48] / guard[tail]) / rate;
+    const auto timeConstant = -48.0 / std::log ((double) guard[tail + 48] / guard[tail]) / rate;
     EXPECT_NEAR (timeConstant * 1000.0, 10.0, 0.05);
 
     // The guard never reduces downward gain: a loud band with a spike is not guarded.

@@ -11,7 +11,7 @@ using namespace marlume::test::ott;
 TEST (OttParameters, DefaultsAndRangesFollowTheHostParameters)
 {
     const auto p = OttParameters::defaults();
-    const float expected[]{1, 1, 0, 0, 1, 1, 0, 0, 0, 120, 2500, 1, -40.8f, -33.8f, 1, 1, -41.8f, -30.2f, 1, 1, -40.8f, -35.5f, 1, 1};
+    const float expected[] { 1, 1, 0, 0, 1, 1, 0, 0, 0, 120, 2500, 1, -40.8f, -33.8f, 1, 1, -41.8f, -30.2f, 1, 1, -40.8f, -35.5f, 1, 1 };
     for (size_t i = 0; i < p.values.size(); ++i)
         EXPECT_EQ (p.values[i], expected[i]) << "index " << 100 + i;
     EXPECT_FALSE (p.bypass);
@@ -47,18 +47,18 @@ TEST (OttParameters, BlockTableTakesDefaultsForMissingAndNonFiniteValuesAndClamp
     block.count = 125;
     p = OttParameters::fromBlock (block);
     for (int i = 0; i < OttParameters::numContinuous; ++i)
-        EXPECT_EQ (p.values[(size_t)i], OttParameters::ranges()[(size_t)i].minimum) << i;
+        EXPECT_EQ (p.values[(size_t) i], OttParameters::ranges()[(size_t) i].minimum) << i;
     EXPECT_TRUE (p.bypass);
 
     for (int i = 0; i < OttParameters::numContinuous; ++i)
         setParameter (block, i, 1.0e6f);
     p = OttParameters::fromBlock (block);
     for (int i = 0; i < OttParameters::numContinuous; ++i)
-        EXPECT_EQ (p.values[(size_t)i], OttParameters::ranges()[(size_t)i].maximum) << i;
+        EXPECT_EQ (p.values[(size_t) i], OttParameters::ranges()[(size_t) i].maximum) << i;
 
     // Non-finite values take the default, not the previous or a clamped value.
-    const float bad[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                      -std::numeric_limits<float>::infinity()};
+    const float bad[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                        -std::numeric_limits<float>::infinity() };
     for (const auto v : bad)
     {
         for (int i = 0; i < OttParameters::numContinuous; ++i)
@@ -73,7 +73,7 @@ TEST (OttParameters, BlockTableTakesDefaultsForMissingAndNonFiniteValuesAndClamp
     {
         float value;
         bool bypass;
-    } toggles[]{{0.49f, false}, {0.5f, true}, {1.0f, true}, {0.0f, false}};
+    } toggles[] { { 0.49f, false }, { 0.5f, true }, { 1.0f, true }, { 0.0f, false } };
     for (const auto& t : toggles)
     {
         block.values[124] = t.value;

@@ -31,7 +31,7 @@ struct Rig
 {
     explicit Rig (double sampleRate = rate, int maximumBlock = 512)
     {
-        processor.prepare ({sampleRate, maximumBlock, 2});
+        processor.prepare ({ sampleRate, maximumBlock, 2 });
         processor.setParameterState (block);
     }
 
@@ -41,9 +41,9 @@ struct Rig
     void render (std::vector<float>& left, std::vector<float>& right, int blockSize = 512)
     {
         juce::AudioBuffer<float> buffer (2, blockSize);
-        for (size_t start = 0; start < left.size(); start += (size_t)blockSize)
+        for (size_t start = 0; start < left.size(); start += (size_t) blockSize)
         {
-            const auto n = (int)std::min<size_t> ((size_t)blockSize, left.size() - start);
+            const auto n = (int) std::min<size_t> ((size_t) blockSize, left.size() - start);
             buffer.setSize (2, n, false, false, true);
             std::copy_n (left.data() + start, n, buffer.getWritePointer (0));
             std::copy_n (right.data() + start, n, buffer.getWritePointer (1));
@@ -55,16 +55,16 @@ struct Rig
     }
 
     OttMeterBank bank;
-    std::atomic<bool> telemetry{true};
+    std::atomic<bool> telemetry { true };
     marlume::fx::RackEffectParameterBlock block = defaultBlock();
-    OttRackProcessor processor{makeContext (slotId, generation, &bank, &telemetry)};
+    OttRackProcessor processor { makeContext (slotId, generation, &bank, &telemetry) };
 };
 
 std::vector<float> sine (double frequency, double amplitude, size_t length, double sampleRate = rate)
 {
     std::vector<float> x (length);
     for (size_t n = 0; n < length; ++n)
-        x[n] = (float)(amplitude * std::sin (2.0 * pi * frequency * (double)n / sampleRate));
+        x[n] = (float) (amplitude * std::sin (2.0 * pi * frequency * (double) n / sampleRate));
     return x;
 }
 
@@ -80,7 +80,7 @@ BandSignals split (const std::vector<float>& x, float lowHz = 120.0f, float high
     OttThreeBandCrossover crossover;
     crossover.prepare (rate, lowHz, highHz);
     BandSignals s;
-    std::array<float, 3> l{}, r{};
+    std::array<float, 3> l {}, r {};
     for (const auto v : x)
     {
         crossover.processSample (v, v, l, r);
@@ -93,7 +93,7 @@ BandSignals split (const std::vector<float>& x, float lowHz = 120.0f, float high
 
 float meter (const Rig& rig, int band, int field)
 {
-    return rig.processor.getMeterSnapshot()[(size_t)(4 * band + field)];
+    return rig.processor.getMeterSnapshot()[(size_t) (4 * band + field)];
 }
 constexpr int level = 0, upward = 1, downward = 2, applied = 3;
 } // namespace
@@ -116,7 +116,7 @@ TEST (OttRackProcessor, RegistryFactoryMakesTheCompressorWithItsRackContract)
     const auto contract = created->getLatencyContract();
     EXPECT_TRUE (contract.latencySamples == 0 && contract.declaresLatency && contract.latencyIsFixed && contract.compensable);
 
-    const auto editor = descriptor.createEditor ({context.identity});
+    const auto editor = descriptor.createEditor ({ context.identity });
     ASSERT_NE (dynamic_cast<marlume::fx::OttRackEditor*> (editor.get()), nullptr);
     EXPECT_EQ (editor->getContext().identity, context.identity);
 
@@ -141,9 +141,9 @@ TEST (OttRackProcessor, DefaultsRaiseAQuietMidBandAndPullALoudHighBandToItsThres
         float expectedGainDb; // applied gain at that level
         float gainTolerance;
     };
-    const Case cases[]{
-        {"mid at -60 dBFS", 1, 1000.0, -60.0f, 13.8f, 0.1f},
-        {"high at -10 dBFS", 2, 7002.0, -10.0f, -25.5f, 0.1f},
+    const Case cases[] {
+        { "mid at -60 dBFS", 1, 1000.0, -60.0f, 13.8f, 0.1f },
+        { "high at -10 dBFS", 2, 7002.0, -10.0f, -25.5f, 0.1f },
     };
 
     for (const auto& c : cases)
@@ -155,7 +155,7 @@ TEST (OttRackProcessor, DefaultsRaiseAQuietMidBandAndPullALoudHighBandToItsThres
         // run with the band's peak there, then one correction (the envelope
         // of a steady sine sits a little under its peak).
         const auto probe = split (sine (c.frequency, 1.0, length));
-        const auto bandGain = std::abs (phasorOf (probe.bands[(size_t)c.band], c.frequency, rate, length - window));
+        const auto bandGain = std::abs (phasorOf (probe.bands[(size_t) c.band], c.frequency, rate, length - window));
         auto amplitude = std::pow (10.0, c.bandLevelDb / 20.0) / bandGain;
         {
             Rig first;
@@ -179,7 +179,7 @@ TEST (OttRackProcessor, DefaultsRaiseAQuietMidBandAndPullALoudHighBandToItsThres
         // (the leaking neighbours get gains of their own).
         std::complex<double> predicted = 0.0;
         for (int b = 0; b < 3; ++b)
-            predicted += phasorOf (bands.bands[(size_t)b], c.frequency, rate, length - window) * std::pow (10.0, meter (rig, b, applied) / 20.0);
+            predicted += phasorOf (bands.bands[(size_t) b], c.frequency, rate, length - window) * std::pow (10.0, meter (rig, b, applied) / 20.0);
         const auto measured = phasorOf (left, c.frequency, rate, length - window);
         EXPECT_NEAR (decibels (std::abs (measured)), decibels (std::abs (predicted)), 0.1);
         EXPECT_NEAR (decibels (std::abs (phasorOf (right, c.frequency, rate, length - window))), decibels (std::abs (measured)), 1.0e-4);
@@ -221,7 +221,7 @@ TEST (OttRackProcessor, SilenceStaysSilentAndIsNeverRaised)
         rig.render (quiet, quietRight, 96);
         const auto raised = meter (rig, 0, upward) + meter (rig, 1, upward) + meter (rig, 2, upward) != 0.0f;
         const auto silentOut = quiet.back() == 0.0f && quietRight.back() == 0.0f;
-        if (silentFrom < 0 && !raised && silentOut)
+        if (silentFrom < 0 && ! raised && silentOut)
             silentFrom = blocks;
         if (silentFrom >= 0)
         {
@@ -263,7 +263,7 @@ TEST (OttRackProcessor, MixZeroDepthZeroAndBypassGiveTheirReferences)
     }
 
     // Depth 0, or every strength 0: only the all-pass and the gains act.
-    for (const auto strengthsOff : {false, true})
+    for (const auto strengthsOff : { false, true })
     {
         SCOPED_TRACE (strengthsOff ? "strengths 0" : "depth 0");
         Rig rig;
@@ -311,7 +311,7 @@ TEST (OttRackProcessor, MixZeroDepthZeroAndBypassGiveTheirReferences)
         rig.block.values[124] = 1.0f;
         std::vector<float> on (24000, 0.5f), onRight (24000, 0.5f);
         rig.render (on, onRight, 64);
-        const auto oneTimeConstant = (size_t)std::lround (0.02 * rate) - 1;
+        const auto oneTimeConstant = (size_t) std::lround (0.02 * rate) - 1;
         EXPECT_NEAR ((on[oneTimeConstant] - wet) / (0.5f - wet), 1.0f - std::exp (-1.0f), 1.0e-3f);
         EXPECT_NEAR (on.back(), 0.5f, 1.0e-6f);
 
@@ -319,16 +319,16 @@ TEST (OttRackProcessor, MixZeroDepthZeroAndBypassGiveTheirReferences)
         std::vector<float> raw (4800), rawRight (4800);
         for (size_t n = 0; n < raw.size(); ++n)
         {
-            raw[n] = n % 7 == 0 ? 20.0f : std::sin (0.3f * (float)n);
+            raw[n] = n % 7 == 0 ? 20.0f : std::sin (0.3f * (float) n);
             rawRight[n] = -raw[n];
         }
         auto expected = raw;
-        juce::AudioBuffer<float> buffer (2, (int)raw.size());
+        juce::AudioBuffer<float> buffer (2, (int) raw.size());
         std::copy (raw.begin(), raw.end(), buffer.getWritePointer (0));
         std::copy (rawRight.begin(), rawRight.end(), buffer.getWritePointer (1));
         rig.processor.processBypassed (buffer);
         for (size_t n = 0; n < raw.size(); ++n)
-            ASSERT_NEAR (buffer.getSample (0, (int)n), std::clamp (expected[n], -8.0f, 8.0f), 1.0e-4f) << n;
+            ASSERT_NEAR (buffer.getSample (0, (int) n), std::clamp (expected[n], -8.0f, 8.0f), 1.0e-4f) << n;
         EXPECT_FALSE (rig.bank.read (slotId, generation).active);
     }
 }
@@ -378,7 +378,7 @@ TEST (OttRackProcessor, CrossoversFollowTheBlockWithTheHighOneAtLeastTwiceTheLow
     EXPECT_NEAR (rig.processor.getCrossover().getCurrentHighHz(), 1800.0, 0.01);
 
     // A fresh prepare starts at the targets without gliding.
-    rig.processor.prepare ({44100.0, 256, 2});
+    rig.processor.prepare ({ 44100.0, 256, 2 });
     EXPECT_EQ (rig.processor.getCrossover().getCurrentLowHz(), 900.0f);
     EXPECT_EQ (rig.processor.getCrossover().getCurrentHighHz(), 1800.0f);
 }
@@ -390,7 +390,7 @@ TEST (OttRackProcessor, MonoEmptyAndUnpreparedBuffersAndMetersAreLeftAlone)
         juce::AudioBuffer<float> buffer (channels, samples);
         for (int c = 0; c < channels; ++c)
             for (int n = 0; n < samples; ++n)
-                buffer.setSample (c, n, 0.25f + 0.01f * (float)n);
+                buffer.setSample (c, n, 0.25f + 0.01f * (float) n);
         const juce::AudioBuffer<float> before (buffer);
         processor.process (buffer);
         for (int c = 0; c < channels; ++c)
@@ -408,26 +408,26 @@ TEST (OttRackProcessor, MonoEmptyAndUnpreparedBuffersAndMetersAreLeftAlone)
     }
     {
         OttRackProcessor mono (makeContext (slotId, generation, &bank));
-        mono.prepare ({rate, 512, 1});
+        mono.prepare ({ rate, 512, 1 });
         EXPECT_FALSE (mono.isPrepared());
         EXPECT_TRUE (untouched (mono, 2, 64));
     }
     {
         OttRackProcessor processor (makeContext (slotId, generation, &bank));
-        processor.prepare ({rate, 512, 2});
+        processor.prepare ({ rate, 512, 2 });
         EXPECT_TRUE (untouched (processor, 1, 64)) << "a mono buffer";
         EXPECT_TRUE (untouched (processor, 2, 0));
-        processor.prepare ({0.0, 512, 2});
+        processor.prepare ({ 0.0, 512, 2 });
         EXPECT_FALSE (processor.isPrepared());
-        processor.prepare ({rate, 512, 2});
-        processor.prepare ({std::numeric_limits<double>::quiet_NaN(), 512, 2});
+        processor.prepare ({ rate, 512, 2 });
+        processor.prepare ({ std::numeric_limits<double>::quiet_NaN(), 512, 2 });
         EXPECT_FALSE (processor.isPrepared());
-        processor.prepare ({rate, 0, 2});
+        processor.prepare ({ rate, 0, 2 });
         EXPECT_FALSE (processor.isPrepared());
         EXPECT_TRUE (untouched (processor, 2, 64));
     }
     EXPECT_EQ (bank.read (slotId, 0).generation, 0) << "nothing was published";
-    EXPECT_EQ (bank.read (slotId, 0).values, marlume::fx::OttMeterSnapshot{}.values);
+    EXPECT_EQ (bank.read (slotId, 0).values, marlume::fx::OttMeterSnapshot {}.values);
 }
 
 TEST (OttRackProcessor, MetersArePublishedWithTheSlotGenerationOnlyWhileTelemetryIsOn)
@@ -437,7 +437,7 @@ TEST (OttRackProcessor, MetersArePublishedWithTheSlotGenerationOnlyWhileTelemetr
     auto left = sine (1000.0, 0.1, 4800), right = left;
     rig.render (left, right);
     EXPECT_EQ (rig.bank.read (slotId, generation).slotId, 0) << "nothing published with the switch off";
-    EXPECT_EQ (rig.processor.getMeterSnapshot(), marlume::fx::OttMeterSnapshot{}.values) << "nor copied";
+    EXPECT_EQ (rig.processor.getMeterSnapshot(), marlume::fx::OttMeterSnapshot {}.values) << "nor copied";
 
     rig.telemetry = true;
     left = sine (1000.0, 0.1, 4800), right = left;
@@ -459,7 +459,7 @@ TEST (OttRackProcessor, MetersArePublishedWithTheSlotGenerationOnlyWhileTelemetr
     // Without a switch the meters always publish.
     OttMeterBank bank;
     OttRackProcessor free (makeContext (2, 9, &bank, nullptr));
-    free.prepare ({rate, 512, 2});
+    free.prepare ({ rate, 512, 2 });
     juce::AudioBuffer<float> buffer (2, 256);
     buffer.clear();
     free.process (buffer);
@@ -469,11 +469,11 @@ TEST (OttRackProcessor, MetersArePublishedWithTheSlotGenerationOnlyWhileTelemetr
 
 TEST (OttRackProcessor, ExtremeSettingsAndHostileSamplesStayFiniteWithinEight)
 {
-    const float hostile[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                          -std::numeric_limits<float>::infinity(), 1.0e30f, -1.0e30f, 1.0e-40f};
+    const float hostile[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 1.0e30f, -1.0e30f, 1.0e-40f };
 
-    for (const auto time : {0.0f, 2.0f})
-        for (const auto mix : {0.0f, 1.0f})
+    for (const auto time : { 0.0f, 2.0f })
+        for (const auto mix : { 0.0f, 1.0f })
         {
             Rig rig;
             setParameter (rig.block, OttParameters::inGainDb, 24.0f);
@@ -481,7 +481,7 @@ TEST (OttRackProcessor, ExtremeSettingsAndHostileSamplesStayFiniteWithinEight)
             setParameter (rig.block, OttParameters::depth, 1.0f);
             setParameter (rig.block, OttParameters::time, time);
             setParameter (rig.block, OttParameters::mix, mix);
-            for (const auto index : {OttParameters::lowGainDb, OttParameters::midGainDb, OttParameters::highGainDb})
+            for (const auto index : { OttParameters::lowGainDb, OttParameters::midGainDb, OttParameters::highGainDb })
                 setParameter (rig.block, index, 24.0f);
             rig.apply();
 
@@ -516,14 +516,14 @@ TEST (OttRackProcessor, RandomisedBlocksAndParameterSweepsNeitherAllocateNorLock
     {
         for (int i = 0; i < OttParameters::numContinuous; ++i)
         {
-            const auto& r = ranges[(size_t)i];
+            const auto& r = ranges[(size_t) i];
             setParameter (rig.block, i, round % 17 == 3 ? std::numeric_limits<float>::quiet_NaN() : r.minimum - 1.0f + unit (random) * (r.maximum - r.minimum + 2.0f));
         }
         rig.block.values[124] = unit (random) < 0.2f ? 1.0f : 0.0f;
-        rig.block.count = round % 5 == 0 ? 100 + (int)(unit (random) * 25.0f) : 125;
+        rig.block.count = round % 5 == 0 ? 100 + (int) (unit (random) * 25.0f) : 125;
         rig.telemetry = round % 3 != 0;
 
-        const auto samples = 1 + (int)(unit (random) * 1023.0f);
+        const auto samples = 1 + (int) (unit (random) * 1023.0f);
         buffer.setSize (2, samples, false, false, true);
         for (int c = 0; c < 2; ++c)
             for (int n = 0; n < samples; ++n)

@@ -21,16 +21,16 @@ constexpr double pi = 3.141592653589793;
 inline std::complex<double> phasorOf (const std::vector<float>& x, double frequency, double sampleRate, size_t first = 0)
 {
     const auto step = std::polar (1.0, -2.0 * pi * frequency / sampleRate);
-    std::complex<double> rotor = std::polar (1.0, -2.0 * pi * frequency / sampleRate * (double)first);
+    std::complex<double> rotor = std::polar (1.0, -2.0 * pi * frequency / sampleRate * (double) first);
     std::complex<double> sum = 0.0;
     for (size_t n = first; n < x.size(); ++n)
     {
-        sum += (double)x[n] * rotor;
+        sum += (double) x[n] * rotor;
         rotor *= step;
         if ((n & 1023) == 0)
             rotor /= std::abs (rotor);
     }
-    return sum * (2.0 / (double)(x.size() - first));
+    return sum * (2.0 / (double) (x.size() - first));
 }
 
 inline double decibels (double linear)
@@ -44,22 +44,22 @@ inline fx::RackEffectParameterBlock defaultBlock()
     fx::RackEffectParameterBlock block;
     const auto defaults = fx::OttParameters::defaults();
     for (size_t i = 0; i < defaults.values.size(); ++i)
-        block.values[(size_t)fx::OttParameters::firstIndex + i] = defaults.values[i];
-    block.values[(size_t)fx::OttParameters::bypassIndex] = 0.0f;
+        block.values[(size_t) fx::OttParameters::firstIndex + i] = defaults.values[i];
+    block.values[(size_t) fx::OttParameters::bypassIndex] = 0.0f;
     block.count = fx::OttParameters::bypassIndex + 1;
     return block;
 }
 
 inline void setParameter (fx::RackEffectParameterBlock& block, int index, float value)
 {
-    block.values[(size_t)(fx::OttParameters::firstIndex + index)] = value;
+    block.values[(size_t) (fx::OttParameters::firstIndex + index)] = value;
 }
 
 inline fx::RackProcessorCreationContext makeContext (int slotId, std::int64_t generation, fx::OttMeterBank* bank = nullptr,
                                                      const std::atomic<bool>* telemetry = nullptr)
 {
     fx::RackProcessorCreationContext context;
-    context.identity = {slotId, generation, "0123456789abcdef0123456789abcdef"};
+    context.identity = { slotId, generation, "0123456789abcdef0123456789abcdef" };
     context.slotIndex = slotId - 1;
     context.ottMeters = bank;
     context.telemetryEnabled = telemetry;

@@ -25,7 +25,7 @@ ImpulseResponses impulseResponses (double sampleRate, float lowHz, float highHz,
     crossover.prepare (sampleRate, lowHz, highHz);
 
     ImpulseResponses r;
-    std::array<float, 3> left{}, right{};
+    std::array<float, 3> left {}, right {};
     for (size_t n = 0; n < length; ++n)
     {
         const auto x = n == 0 ? 1.0f : 0.0f;
@@ -42,7 +42,7 @@ ImpulseResponses impulseResponses (double sampleRate, float lowHz, float highHz,
 double magnitudeDb (const std::vector<float>& h, double frequency, double sampleRate)
 {
     // The phasor helper scales by 2 / N for sines; an impulse response wants the plain sum.
-    return decibels (std::abs (phasorOf (h, frequency, sampleRate)) * (double)h.size() / 2.0);
+    return decibels (std::abs (phasorOf (h, frequency, sampleRate)) * (double) h.size() / 2.0);
 }
 } // namespace
 
@@ -53,7 +53,7 @@ TEST (OttThreeBandCrossover, SettledSplitSumsFlatAndEachBandHasItsPassBand)
         double rate;
         float low, high;
     };
-    const Case cases[]{{48000.0, 120.0f, 2500.0f}, {44100.0, 120.0f, 2500.0f}, {96000.0, 120.0f, 2500.0f}, {44100.0, 80.0f, 700.0f}, {96000.0, 80.0f, 700.0f}, {44100.0, 1000.0f, 12000.0f}, {96000.0, 1000.0f, 12000.0f}};
+    const Case cases[] { { 48000.0, 120.0f, 2500.0f }, { 44100.0, 120.0f, 2500.0f }, { 96000.0, 120.0f, 2500.0f }, { 44100.0, 80.0f, 700.0f }, { 96000.0, 80.0f, 700.0f }, { 44100.0, 1000.0f, 12000.0f }, { 96000.0, 1000.0f, 12000.0f } };
 
     for (const auto& c : cases)
     {
@@ -82,13 +82,13 @@ TEST (OttThreeBandCrossover, SettledSplitSumsFlatAndEachBandHasItsPassBand)
 TEST (OttThreeBandCrossover, FrequenciesAreHeldWithinTheRate)
 {
     constexpr double rate = 48000.0;
-    EXPECT_EQ (OttThreeBandCrossover::gainFor (0.6 * rate, rate), (float)std::tan (pi * 0.47));
-    EXPECT_EQ (OttThreeBandCrossover::gainFor (1.0e-7 * rate, rate), (float)std::tan (pi * 1.0e-5));
-    EXPECT_EQ (OttThreeBandCrossover::gainFor (std::numeric_limits<double>::quiet_NaN(), rate), (float)std::tan (pi * 1.0e-5));
+    EXPECT_EQ (OttThreeBandCrossover::gainFor (0.6 * rate, rate), (float) std::tan (pi * 0.47));
+    EXPECT_EQ (OttThreeBandCrossover::gainFor (1.0e-7 * rate, rate), (float) std::tan (pi * 1.0e-5));
+    EXPECT_EQ (OttThreeBandCrossover::gainFor (std::numeric_limits<double>::quiet_NaN(), rate), (float) std::tan (pi * 1.0e-5));
 
     // Above 0.47 or below 1e-5 of the rate the split is that of the limit, sample for sample.
-    const auto limited = impulseResponses (rate, 1.0e-5f * (float)rate, 0.47f * (float)rate, 512);
-    const auto beyond = impulseResponses (rate, 1.0e-7f * (float)rate, 0.8f * (float)rate, 512);
+    const auto limited = impulseResponses (rate, 1.0e-5f * (float) rate, 0.47f * (float) rate, 512);
+    const auto beyond = impulseResponses (rate, 1.0e-7f * (float) rate, 0.8f * (float) rate, 512);
     EXPECT_EQ (limited.low, beyond.low);
     EXPECT_EQ (limited.mid, beyond.mid);
     EXPECT_EQ (limited.high, beyond.high);
@@ -106,15 +106,15 @@ TEST (OttThreeBandCrossover, GlideHasA50msTimeConstantAndStopsWithinAHundredthOf
     crossover.prepare (rate, 120.0f, 2500.0f);
     crossover.setTargets (1000.0f, 2500.0f);
 
-    std::array<float, 3> l{}, r{};
-    const auto timeConstant = (int)std::lround (0.05 * rate);
+    std::array<float, 3> l {}, r {};
+    const auto timeConstant = (int) std::lround (0.05 * rate);
     for (int n = 0; n < timeConstant; ++n)
         crossover.processSample (0.0f, 0.0f, l, r);
     EXPECT_NEAR (crossover.getCurrentLowHz(), 1000.0 - 880.0 / std::exp (1.0), 0.5);
     EXPECT_EQ (crossover.getCurrentHighHz(), 2500.0f);
 
     int samples = timeConstant;
-    while (std::abs (crossover.getCurrentLowHz() - 1000.0f) >= 0.01f && samples < (int)rate * 5)
+    while (std::abs (crossover.getCurrentLowHz() - 1000.0f) >= 0.01f && samples < (int) rate * 5)
     {
         crossover.processSample (0.0f, 0.0f, l, r);
         ++samples;
@@ -133,23 +133,23 @@ TEST (OttThreeBandCrossover, NonFiniteAndRunawayInputLeaveFiniteStatesAndSilence
 {
     OttThreeBandCrossover crossover;
     crossover.prepare (48000.0, 120.0f, 2500.0f);
-    std::array<float, 3> l{}, r{};
+    std::array<float, 3> l {}, r {};
 
     const auto statesFinite = [&]
     {
         for (int channel = 0; channel < 2; ++channel)
             for (const auto& s : crossover.getChannelState (channel).stages)
-                if (!std::isfinite (s.ic1) || !std::isfinite (s.ic2) || std::abs (s.ic1) > 1.0e6f || std::abs (s.ic2) > 1.0e6f)
+                if (! std::isfinite (s.ic1) || ! std::isfinite (s.ic2) || std::abs (s.ic1) > 1.0e6f || std::abs (s.ic2) > 1.0e6f)
                     return false;
         return true;
     };
 
     crossover.processSample (0.5f, 0.5f, l, r);
-    const float bad[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -1.0e30f};
+    const float bad[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -1.0e30f };
     for (const auto x : bad)
     {
         crossover.processSample (x, -x, l, r);
-        for (const auto v : {l[0], l[1], l[2], r[0], r[1], r[2]})
+        for (const auto v : { l[0], l[1], l[2], r[0], r[1], r[2] })
             EXPECT_TRUE (std::isfinite (v));
         EXPECT_TRUE (statesFinite()) << x;
     }
@@ -157,12 +157,12 @@ TEST (OttThreeBandCrossover, NonFiniteAndRunawayInputLeaveFiniteStatesAndSilence
     // A huge sample clears the stages it would run away in: their outputs are 0.
     crossover.reset();
     crossover.processSample (1.0e30f, 1.0e30f, l, r);
-    EXPECT_EQ (l, (std::array<float, 3>{}));
+    EXPECT_EQ (l, (std::array<float, 3> {}));
     EXPECT_TRUE (statesFinite());
 
     // After a loud burst, a second of silence leaves every state exactly 0.
     for (int n = 0; n < 4800; ++n)
-        crossover.processSample (std::sin (0.05f * (float)n), std::cos (0.07f * (float)n), l, r);
+        crossover.processSample (std::sin (0.05f * (float) n), std::cos (0.07f * (float) n), l, r);
     for (int n = 0; n < 48000; ++n)
         crossover.processSample (0.0f, 0.0f, l, r);
     for (int channel = 0; channel < 2; ++channel)
@@ -171,5 +171,5 @@ TEST (OttThreeBandCrossover, NonFiniteAndRunawayInputLeaveFiniteStatesAndSilence
             EXPECT_EQ (s.ic1, 0.0f);
             EXPECT_EQ (s.ic2, 0.0f);
         }
-    EXPECT_EQ (l, (std::array<float, 3>{}));
+    EXPECT_EQ (l, (std::array<float, 3> {}));
 }
