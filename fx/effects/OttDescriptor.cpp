@@ -1,5 +1,6 @@
 #include "fx/effects/EffectDescriptors.h"
 #include "fx/effects/RackEffectEditors.h"
+#include "fx/effects/ott/OttRackProcessor.h"
 
 namespace marlume::fx
 {
@@ -45,6 +46,8 @@ FxDescriptor createOttDescriptor()
         P::makeToggle ("bypass", "Bypass"),
     };
 
+    d.createProcessor = [] (const RackProcessorCreationContext& context) -> std::unique_ptr<RackEffectProcessor>
+    { return std::make_unique<OttRackProcessor> (context); };
     d.createEditor = makeEditorFactory<OttRackEditor>();
     return d;
 }

@@ -1,0 +1,225 @@
+#include "fx/effects/ott/OttRackProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlume::fx
+{
+namespace
+{
+constexpr float dbToNeper = 0.11512925464970229f; // ln (10) / 20
+
+inline float linearGain (float db) noexcept
+{
+    return db == 0.0f ? 1.0f : std::exp (db * dbToNeper);
+}
+
+inline float cleanInput (float x) noexcept
+{
+    return std::isfinite (x) ? std::clamp (x, -OttRackProcessor::sampleLimit, OttRackProcessor::sampleLimit) : 0.0f;
+}
+
+inline double smoothTowards (double current, double target, double coefficient) noexcept
+{
+    return target + coefficient * (current - target);
+}
+} // namespace
+
+void OttRackProcessor::GainControl::snap (float targetDb) noexcept
+{
+    smoothedDb = targetDb;
+    refreshLinear();
+}
+
+void OttRackProcessor::GainControl::refreshLinear() noexcept
+{
+    cachedDb = (float) smoothedDb;
+    linear = linearGain (cachedDb);
+}
+
+OttRackProcessor::OttRackProcessor (const RackProcessorCreationContext& context)
+    : RackEffectProcessor (context)
+{
+    for (auto& band : bands)
+        band.clear();
+
+    updateControlTargets();
+    snapControls();
+}
+
+OttRackProcessor::~OttRackProcessor() = default;
+
+std::pair<float, float> OttRackProcessor::crossoverTargets() const noexcept
+{
+    // Values from setParameterState are finite and within range already.
+    const auto low = std::clamp (parameters.get (OttParameters::lowCrossoverHz), 80.0f, 1000.0f);
+    const auto high = std::max (2.0f * low, std::clamp (parameters.get (OttParameters::highCrossoverHz), 700.0f, 12000.0f));
+    return { low, high };
+}
+
+std::array<float, OttRackProcessor::numGains> OttRackProcessor::gainTargets() const noexcept
+{
+    return { parameters.get (OttParameters::inGainDb), parameters.get (OttParameters::outGainDb),
+             parameters.get (OttParameters::lowGainDb), parameters.get (OttParameters::midGainDb),
+             parameters.get (OttParameters::highGainDb) };
+}
+
+void OttRackProcessor::configureBands() noexcept
+{
+    const auto timeScale = std::exp2 ((parameters.get (OttParameters::time) - 1.0f) * timeScaleExponent);
+    const auto depth = parameters.get (OttParameters::depth);
+    const auto upward = parameters.get (OttParameters::upward) * depth;
+    const auto downward = parameters.get (OttParameters::downward) * depth;
+
+    for (int b = 0; b < 3; ++b)
+    {
+        const auto& spec = ottBandSpecs[(size_t) b];
+        const auto upwardFactor = 1.0f - parameters.band (b, OttParameters::upStrength) * upward * (1.0f - spec.upwardRatioInverse);
+        const auto downwardFactor = 1.0f - parameters.band (b, OttParameters::downStrength) * downward * (1.0f - spec.downwardRatioInverse);
+        bands[(size_t) b].configure (spec, parameters.band (b, OttParameters::belowThresholdDb),
+                                     parameters.band (b, OttParameters::aboveThresholdDb), upwardFactor, downwardFactor, timeScale);
+    }
+}
+
+void OttRackProcessor::updateControlTargets() noexcept
+{
+    const auto [low, high] = crossoverTargets();
+    crossover.setTargets (low, high);
+    configureBands();
+}
+
+void OttRackProcessor::snapControls() noexcept
+{
+    const auto targets = gainTargets();
+    for (size_t g = 0; g < gains.size(); ++g)
+        gains[g].snap (targets[g]);
+
+    smoothedMix = parameters.get (OttParameters::mix);
+    bypassAmount = parameters.bypass ? 1.0 : 0.0;
+}
+
+void OttRackProcessor::prepare (const RackProcessSpec& spec)
+{
+    if (! (std::isfinite (spec.sampleRate) && spec.sampleRate > 0.0) || spec.maximumBlockSize <= 0)
+    {
+        prepared = false;
+        return;
+    }
+
+    prepared = spec.numChannels >= 2;
+    if (! prepared)
+        return;
+
+    hostSampleRate = spec.sampleRate;
+    const auto [low, high] = crossoverTargets();
+    crossover.prepare (hostSampleRate, low, high);
+
+    for (auto& band : bands)
+    {
+        band.prepare (hostSampleRate);
+        band.clear();
+    }
+    configureBands();
+
+    controlSmoothing = std::exp (-1.0 / (controlSmoothingSeconds * hostSampleRate));
+    snapControls();
+}
+
+void OttRackProcessor::reset() noexcept
+{
+    crossover.reset();
+    for (auto& band : bands)
+        band.clear();
+    snapControls();
+}
+
+void OttRackProcessor::setParameterState (const RackEffectParameterBlock& block) noexcept
+{
+    parameters = OttParameters::fromBlock (block);
+}
+
+void OttRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+    if (! prepared || buffer.getNumChannels() < 2 || numSamples < 1)
+        return;
+
+    updateControlTargets();
+
+    const auto targets = gainTargets();
+    const auto mixTarget = (double) parameters.get (OttParameters::mix);
+    const auto bypassTarget = parameters.bypass ? 1.0 : 0.0;
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
+    std::array<float, 3> leftBands {}, rightBands {};
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        const auto xL = cleanInput (left[n]);
+        const auto xR = cleanInput (right[n]);
+
+        for (size_t g = 0; g < gains.size(); ++g)
+            gains[g].smoothedDb = smoothTowards (gains[g].smoothedDb, (double) targets[g], controlSmoothing);
+        smoothedMix = smoothTowards (smoothedMix, mixTarget, controlSmoothing);
+        bypassAmount = smoothTowards (bypassAmount, bypassTarget, controlSmoothing);
+
+        crossover.processSample (xL, xR, leftBands, rightBands);
+
+        for (auto& gain : gains)
+            if ((float) gain.smoothedDb != gain.cachedDb)
+                gain.refreshLinear();
+
+        const auto input = gains[inGain].linear;
+        auto wetL = 0.0f, wetR = 0.0f, dryL = 0.0f, dryR = 0.0f;
+
+        for (size_t b = 0; b < 3; ++b)
+        {
+            const auto bandL = leftBands[b] * input;
+            const auto bandR = rightBands[b] * input;
+            const auto applied = bands[b].process (std::max (std::abs (bandL), std::abs (bandR)));
+            const auto gain = linearGain (applied) * gains[lowGain + b].linear;
+
+            wetL += bandL * gain;
+            wetR += bandR * gain;
+            dryL += leftBands[b];
+            dryR += rightBands[b];
+        }
+
+        const auto mix = (float) smoothedMix;
+        const auto bypass = (float) bypassAmount;
+        const auto wetScale = gains[outGain].linear * mix;
+        const auto dryScale = 1.0f - mix;
+        const auto keep = (float) (1.0 - bypassAmount);
+        const auto yL = (wetL * wetScale + dryL * dryScale) * keep + xL * bypass;
+        const auto yR = (wetR * wetScale + dryR * dryScale) * keep + xR * bypass;
+        left[n] = cleanInput (yL);
+        right[n] = cleanInput (yR);
+    }
+
+    publishMeters();
+}
+
+void OttRackProcessor::publishMeters() noexcept
+{
+    const auto& context = getCreationContext();
+    if (! context.isTelemetryAllowed())
+        return;
+
+    for (size_t b = 0; b < 3; ++b)
+    {
+        meterSnapshot[4 * b + 0] = bands[b].getLevelDb();
+        meterSnapshot[4 * b + 1] = bands[b].getUpwardGainDb();
+        meterSnapshot[4 * b + 2] = bands[b].getDownwardGainDb();
+        meterSnapshot[4 * b + 3] = bands[b].getAppliedGainDb();
+    }
+
+    if (context.ottMeters == nullptr)
+        return;
+
+    OttMeterBank::Values values;
+    values.generation = context.identity.generation;
+    values.values = meterSnapshot;
+    values.active = ! parameters.bypass;
+    context.ottMeters->write (context.identity.slotId, values);
+}
+} // namespace marlume::fx
