@@ -15,14 +15,14 @@ public:
     void reset() noexcept override { rack.reset(); }
     void requestReset() noexcept override { rack.requestReset(); }
 
-    const ProcessingSnapshot& acquireProcessingSnapshot() noexcept override { return rack.acquireProcessingSnapshot(); }
+    void copyPublishedSnapshot (ProcessingSnapshot& destination) const noexcept override { rack.copyPublishedSnapshot (destination); }
     ProcessingSnapshot getPublishedSnapshot() const noexcept override { return rack.getPublishedSnapshot(); }
 
     void processInternal (juce::AudioBuffer<float>& buffer,
-                          const ParameterBlocks& blocks,
-                          const fx::RackHostContext& context,
-                          const fx::RackMidiEventBlock& midiEvents,
-                          const ProcessingSnapshot& snapshot) noexcept override
+                          const ParameterBlocks* blocks,
+                          const fx::RackHostContext* context,
+                          const fx::RackMidiEventBlock* midiEvents,
+                          const ProcessingSnapshot* snapshot) noexcept override
     {
         rack.processInternal (buffer, blocks, context, midiEvents, snapshot);
     }

@@ -27,7 +27,7 @@ std::vector<Carrier> findCarriers (const fx::FxChainSnapshot& chain)
     std::vector<Carrier> carriers;
     carriers.reserve (fx::FxChainSnapshot::capacity);
 
-    const auto count = std::min<int> (chain.entryCount, fx::FxChainSnapshot::capacity);
+    const auto count = std::min<int> (chain.count, fx::FxChainSnapshot::capacity);
     for (int i = 0; i < count; ++i)
     {
         auto* processor = chain.entries[(size_t) i].processor;

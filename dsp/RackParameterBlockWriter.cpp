@@ -70,7 +70,7 @@ void fillFxRackParameterStates (const ParameterReader& reader, const modulation:
     std::array<bool, numSlots> present {};
     std::array<std::uint8_t, numSlots> bankKinds {};
 
-    const auto entryCount = std::min<int> (chain.entryCount, fx::FxChainSnapshot::capacity);
+    const auto entryCount = std::min<int> (chain.count, fx::FxChainSnapshot::capacity);
 
     for (int i = 0; i < entryCount; ++i)
     {

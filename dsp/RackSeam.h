@@ -9,7 +9,7 @@ namespace marlume::dsp
 
     The engine runs the rack through this interface, so tests can hand it a
     recording double (with a chain of effects of their own) and check the glue
-    around the rack: that one chain is taken per block and used for both the
+    around the rack: that one chain is copied per block and used for both the
     pitch-tracking scan and the processing, what reaches processInternal, and
     when a reset is requested. The product's implementation, FxRackSeam,
     forwards to marlume::fx::FxRackEngine, whose comment describes the threads
@@ -31,13 +31,14 @@ public:
     virtual void reset() noexcept = 0;
     virtual void requestReset() noexcept = 0;
 
-    virtual const ProcessingSnapshot& acquireProcessingSnapshot() noexcept = 0;
+    /** Audio thread: the block's one copy of the published chain. */
+    virtual void copyPublishedSnapshot (ProcessingSnapshot& destination) const noexcept = 0;
     virtual ProcessingSnapshot getPublishedSnapshot() const noexcept = 0;
     virtual void processInternal (juce::AudioBuffer<float>& buffer,
-                                  const ParameterBlocks& blocks,
-                                  const fx::RackHostContext& context,
-                                  const fx::RackMidiEventBlock& midiEvents,
-                                  const ProcessingSnapshot& snapshot) noexcept = 0;
+                                  const ParameterBlocks* blocks,
+                                  const fx::RackHostContext* context,
+                                  const fx::RackMidiEventBlock* midiEvents,
+                                  const ProcessingSnapshot* snapshot) noexcept = 0;
 
     virtual int getPublishedLatencySamples() const noexcept = 0;
 

@@ -1,14 +1,17 @@
 #pragma once
 
-#include "common/TripleBuffer.h"
 #include "fx/FxChainSnapshot.h"
 #include "fx/FxRackLayout.h"
+#include "fx/FxRackSlot.h"
 #include "fx/MultimodeFilterTelemetryBank.h"
 #include "fx/OttMeterBank.h"
+#include "fx/ParallelBranchBuffer.h"
 #include "fx/RackBlockContext.h"
 #include "fx/RackEffectParameterBlock.h"
+#include "fx/RackGlobalBypass.h"
 #include "fx/RackHostContext.h"
 #include "fx/RackMidiEventBlock.h"
+#include "fx/RackMidiRing.h"
 #include "fx/RackProcessSpec.h"
 #include "fx/RackProcessorCreationContext.h"
 
@@ -25,98 +28,137 @@ namespace marlume::fx
 class RackEffectProcessor;
 
 /**
-    Runs the effect chain after the synth.
+    Owns every effect instance of the rack and runs them after the synth.
 
-    The chain hand-over. The message thread builds a chain (an FxChainSnapshot:
-    the effects in processing order, as raw pointers, with their slots and
-    banks) whenever the rack's arrangement changes, numbers it with the next
-    publication sequence and hands it over through a triple buffer: it fills a
-    slot the audio thread cannot be reading and swaps it in with one atomic
-    exchange. Once per block the audio thread takes the newest chain into its
-    own copy (acquireProcessingSnapshot) and runs that copy for the whole block,
-    so the pitch-tracking scan, the parameter blocks and the processing all see
-    one chain, however many chains are published meanwhile, and no copy is ever
-    torn. After taking a chain the audio thread stores its sequence in
-    `consumedSequence`: effects of older chains that the newest consumed chain
-    no longer holds are no longer run, which is what lets the message thread
-    free them (collectRetiredProcessors). The message thread keeps its own copy
-    of the chain it published last for its own readers (hold audio,
-    diagnostics), so it never reads the audio thread's copy.
+    Hand-over. The message thread turns a rack layout into a chain
+    (FxChainSnapshot: the effects in order, as raw pointers into the slots'
+    lanes, with routing and latencies) and writes it into the one of two
+    `halves` that the published word does not name. It then stores the
+    sequence word, serial * 2 + half, with release. The audio thread loads the
+    word with acquire, reads the half it names, adopts that chain at the start
+    of a block and stores the word it adopted into `acknowledgedWord` at the
+    end. The message thread publishes again only once the acknowledgement
+    equals the published word, so it never writes a half the audio thread may
+    still read, and the audio thread never skips a publication.
 
-    Effects are created, prepared and freed on the message thread only. Per
-    block, each effect of the chain gets its slot's parameter block and
-    output gain, its block context, process (processBypassed while it or the
-    rack is bypassed) and the output gain, in chain order.
+    Lifetime. A layout entry whose slot, identity, type and seed match a serving
+    lane keeps that lane's processor; anything else is created through the
+    factory, prepared and installed into the slot's free lane. A publication
+    marks the lanes it drops as retiring. When the audio thread adopts the
+    chain it gives each dropped effect with an active tail a 5 ms fade (fed
+    with silence) and then releases its lane; the message thread deletes a
+    lane's processor once the acknowledgement has reached the publication
+    that retired it and the lane is released. A failed synchronisation deletes
+    only what it created.
 
-    The engine owns the telemetry banks the multimode filter and the OTT
-    write (reached through each processor's creation context) and the UI
-    telemetry switch that gates them.
+    After setProcessSpec or reset the audio thread holds nothing (`active` is
+    empty, no tails) and the acknowledgement equals the published word. The
+    first publication after that releases the lanes it drops at once (the
+    audio thread never ran them since), and publishes even an unchanged chain
+    under a new serial, so that every later publication is preceded by a real
+    adoption. While nothing is adopted the audio thread adopts only the word
+    published now, and it acknowledges only words it adopted.
 
-    Threads: setProcessSpec and reset on the message thread with the audio
-    thread stopped; synchronise, collectRetiredProcessors and
-    getPublishedSnapshot on the message thread (serialised by the processor's
-    state lock); acquireProcessingSnapshot and processInternal on the audio
-    thread; the atomics (latency, consumed sequence, dropped MIDI, switches)
-    from any thread.
+    Per block the audio thread serves a reset request, queues MIDI, and runs
+    the chain in series or in two latency-aligned parallel lanes, the retiring
+    tails, and the whole-rack bypass crossfade.
+
+    Threads: construction, destruction, setProcessSpec and reset on the message
+    thread with the audio thread stopped; synchronise, collectRetiredProcessors
+    and getPublishedSnapshot on the message thread (serialised by the caller);
+    copyPublishedSnapshot and processInternal on the audio thread, which never
+    allocates, locks or frees here; the atomics from any thread.
 */
 class FxRackEngine
 {
 public:
     /** Creates the processor of an effect type for a slot; null when it cannot. */
     using ProcessorFactory = std::function<std::unique_ptr<RackEffectProcessor> (const juce::String& effectType,
-                                                                                  const RackProcessorCreationContext& context)>;
+                                                                                 const RackProcessorCreationContext& context)>;
 
-    /** A chain and the publication sequence it was published under (0: the
-        empty chain the rack starts with). */
+    static constexpr std::uint64_t noWord = ~std::uint64_t{0};
+    static constexpr int maximumRetiringTails = 32;
+    static constexpr double tailFadeSeconds = 0.005;
+
+    /** A chain and the sequence word it was copied under (noWord: none). */
     struct ProcessingSnapshot
     {
         FxChainSnapshot chain;
-        std::uint64_t sequence = 0;
+        std::uint64_t word = noWord;
+    };
+
+    /** A removed effect fading out; the lane still owns the processor. */
+    struct RetiringTailEntry
+    {
+        RackEffectProcessor* processor = nullptr;
+        std::int64_t remainingSamples = 0;
+        std::int64_t totalSamples = 1;
+        std::uint8_t slotIndex = 0;
+        std::uint8_t lane = 0;
+        std::array<float, 2> gains{1.0f, 1.0f};
+    };
+
+    /** One lane a synchronisation filled. */
+    struct CellReference
+    {
+        std::uint8_t slotIndex = 0;
+        std::uint8_t lane = 0;
     };
 
     using ParameterBlocks = std::array<RackEffectParameterBlock, 16>;
+    using ParallelBranchBuffer = fx::ParallelBranchBuffer;
 
     FxRackEngine();
     ~FxRackEngine();
 
+    FxRackEngine (const FxRackEngine&) = delete;
+    FxRackEngine& operator= (const FxRackEngine&) = delete;
+
+    /** Message thread, audio stopped: sizes every buffer for the spec; the
+        next synchronise prepares every effect again. */
     void setProcessSpec (RackProcessSpec spec);
 
-    /** Message thread. Builds and publishes the chain for the layout, creating
-        effects through the factory. True when the rack is prepared and the
-        published chain changed. */
-    bool synchronise (const FxRackLayout& layout, const ProcessorFactory& factory);
-
-    /** Message thread, audio stopped: resets the effects of the published
-        chain and of the chain the audio thread ran last, and the host context. */
+    /** Message thread, audio stopped: every effect's signal state, the tails,
+        the MIDI queue and the bypass history start again; nothing is adopted. */
     void reset() noexcept;
 
-    /** Frees, on the message thread, effects the audio thread no longer runs. */
-    void collectRetiredProcessors();
+    /** Message thread. True when the layout is now published (or already
+        was); false when nothing changed and the caller should try again on a
+        later tick (unprepared, bad layout, the last publication not yet
+        adopted, a slot with no free lane, a factory failure, a refused
+        latency). */
+    bool synchronise (const FxRackLayout& layout, const ProcessorFactory& factory);
 
-    /** Audio thread, once per block before anything reads the chain: takes the
-        newest published chain, if any, and returns the chain to run in this
-        block. The reference stays valid and unchanged until the next call. */
-    const ProcessingSnapshot& acquireProcessingSnapshot() noexcept;
+    /** Message thread: frees processors the audio thread has let go of. */
+    void collectRetiredProcessors() noexcept;
 
-    /** Message thread: the chain published last. */
-    ProcessingSnapshot getPublishedSnapshot() const noexcept { return published; }
+    /** Audio thread, at the start of a block: copies the published chain and
+        its word (an empty chain and noWord while nothing is published). */
+    void copyPublishedSnapshot (ProcessingSnapshot& destination) const noexcept;
 
-    /** Audio thread. Serves a pending reset request, then runs the snapshot's
-        chain in place over the buffer. */
+    /** Message thread: the chain published now. */
+    ProcessingSnapshot getPublishedSnapshot() const noexcept;
+
+    /** Audio thread: one block in place. Any pointer may be null; the
+        snapshot is the caller's copy from copyPublishedSnapshot, for which it
+        built the parameter blocks. */
     void processInternal (juce::AudioBuffer<float>& buffer,
-                          const ParameterBlocks& blocks,
-                          const RackHostContext& context,
-                          const RackMidiEventBlock& midiEvents,
-                          const ProcessingSnapshot& snapshot) noexcept;
+                          const ParameterBlocks* blocks,
+                          const RackHostContext* context,
+                          const RackMidiEventBlock* midi,
+                          const ProcessingSnapshot* snapshot) noexcept;
 
     int getPublishedLatencySamples() const noexcept { return publishedLatencySamples.load (std::memory_order_relaxed); }
     bool isPrepared() const noexcept { return prepared; }
 
-    /** The sequence of the newest chain the audio thread has taken. */
-    std::uint64_t getConsumedSequence() const noexcept { return consumedSequence.load (std::memory_order_acquire); }
+    std::uint64_t getPublishedWord() const noexcept { return publishedWord.load (std::memory_order_acquire); }
+    std::uint64_t getAcknowledgedWord() const noexcept { return acknowledgedWord.load (std::memory_order_acquire); }
 
-    /** MIDI events the rack's event blocks could not carry, in total. */
+    /** MIDI events the rack's queue could not carry since it was last emptied. */
     std::uint64_t getDroppedMidiEventCount() const noexcept { return droppedMidiEvents.load (std::memory_order_relaxed); }
+
+    /** Audio thread (or audio stopped): how many removed effects are fading out. */
+    int getRetiringTailCount() const noexcept { return retiringTailCount; }
 
     void setUiTelemetryEnabled (bool enabled) noexcept { uiTelemetryEnabled.store (enabled, std::memory_order_relaxed); }
     void requestReset() noexcept { resetRequested.store (true, std::memory_order_release); }
@@ -130,30 +172,56 @@ public:
     RackProcessorCreationContext makeCreationContext (const FxSlotIdentity& identity, std::uint64_t seed) noexcept;
 
 private:
-    bool sameArrangement (const FxRackLayout& layout) const;
-    void resetEffects (const FxChainSnapshot& chain) noexcept;
-    void resetHostContext() noexcept;
-
     // Message thread.
-    ProcessingSnapshot published {};
-    FxRackLayout lastLayout {};
-    bool hasSynchronised = false;
-    RackProcessSpec processSpec {};
-    bool prepared = false;
+    bool rollbackPublication (FxChainSnapshot& candidate, const std::array<CellReference, 16>& cells, std::uint8_t count) noexcept;
+    void clearRetiringTails() noexcept;
 
-    dsp::TripleBuffer<ProcessingSnapshot> chainExchange;
+    // Audio thread.
+    void passThrough (int numSamples) noexcept;
+    void adopt (const FxChainSnapshot& next, std::uint64_t word) noexcept;
+    void serveResetRequest() noexcept;
+    void processSerial (juce::AudioBuffer<float>& buffer, const ParameterBlocks* blocks) noexcept;
+    void processParallel (juce::AudioBuffer<float>& buffer, const ParameterBlocks* blocks) noexcept;
+    void applyParameters (const FxChainEntry& entry, const ParameterBlocks& blocks) noexcept;
+    void fillBlockContext (RackBlockContext& context, std::int64_t latencyAhead, std::int64_t windowStart, int windowLength) noexcept;
+    void captureRetiringTails (const FxChainSnapshot& previous, const FxChainSnapshot& next) noexcept;
+    void beginRetiringTail (const FxChainEntry& entry, const std::array<float, 2>& gains) noexcept;
+    void processRetiringTails (juce::AudioBuffer<float>& buffer) noexcept;
+    void endRetiringTail (RetiringTailEntry& tail) noexcept;
+    void endBusyRetiringTails() noexcept;
+    void releaseLane (std::uint8_t slotIndex, std::uint8_t lane) noexcept;
+    void updateDroppedMidiCount() noexcept;
+    static std::array<float, 2> laneGains (const ParallelFxSettings& settings, int lane) noexcept;
 
-    // Audio thread (and the message thread while the audio thread is stopped).
-    ProcessingSnapshot running {};
-    RackHostContext hostContext {};
-    std::unique_ptr<RackBlockContext> blockContext = std::make_unique<RackBlockContext>();
-
-    std::atomic<std::uint64_t> consumedSequence { 0 };
-    std::atomic<std::uint64_t> droppedMidiEvents { 0 };
-    std::atomic<int> publishedLatencySamples { 0 };
-    std::atomic<bool> resetRequested { false };
-    std::atomic<bool> uiTelemetryEnabled { false };
+    std::atomic<bool> uiTelemetryEnabled{false};
     MultimodeFilterTelemetryBank filterTelemetry;
     OttMeterBank ottMeters;
+    std::array<FxRackSlot, 16> slots;
+
+    std::array<RetiringTailEntry, maximumRetiringTails> retiringTails{};
+    int retiringTailCount = 0;
+    std::unique_ptr<std::array<FxChainSnapshot, 2>> halves = std::make_unique<std::array<FxChainSnapshot, 2>>();
+    std::unique_ptr<FxChainSnapshot> active = std::make_unique<FxChainSnapshot>();
+    juce::AudioBuffer<float> tailScratch;
+    juce::AudioBuffer<float> tailView, chunkView, laneView;
+    std::array<ParallelBranchBuffer, 2> branches;
+    RackGlobalBypass globalBypass;
+
+    RackProcessSpec spec{};
+
+    RackHostContext hostContext{};
+    RackMidiRing midiRing;
+    std::unique_ptr<std::array<RackBlockContext, 16>> blockContexts = std::make_unique<std::array<RackBlockContext, 16>>();
+
+    std::atomic<std::uint64_t> publishedWord{0};
+    std::atomic<std::uint64_t> acknowledgedWord{0};
+    std::atomic<std::int32_t> publishedLatencySamples{0};
+    std::atomic<bool> resetRequested{false};
+    std::atomic<bool> hasPublished{false};
+    std::atomic<std::uint64_t> droppedMidiEvents{0};
+    std::uint64_t activeWord = noWord;
+    std::int64_t runningSamplePosition = 0;
+    bool prepared = false;
+    bool needsReprepare = true;
 };
 } // namespace marlume::fx

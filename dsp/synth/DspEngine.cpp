@@ -193,7 +193,8 @@ void DspEngine::process (juce::AudioBuffer<float>& buffer,
 
     // One chain for the whole block: the pitch-tracking scan, the parameter
     // blocks and the rack all see the chain taken here.
-    const auto& rackChain = fxRack.acquireProcessingSnapshot();
+    auto& rackChain = *rackChainCopy;
+    fxRack.copyPublishedSnapshot (rackChain);
     renderSynth (buffer, midi, rackChain);
     userWavetables.finishBlock (synth, numSamples);
 
@@ -311,7 +312,7 @@ void DspEngine::renderSynth (juce::AudioBuffer<float>& buffer, const juce::MidiB
                              const RackSeam::ProcessingSnapshot& rackChain) noexcept
 {
     bool pitchTrackingRequired = false;
-    for (int i = 0; i < rackChain.chain.entryCount && ! pitchTrackingRequired; ++i)
+    for (int i = 0; i < rackChain.chain.count && i < fx::FxChainSnapshot::capacity && ! pitchTrackingRequired; ++i)
         if (const auto* processor = rackChain.chain.entries[(size_t) i].processor)
             pitchTrackingRequired = processor->requiresGlobalPitchTracking();
 
@@ -329,7 +330,7 @@ void DspEngine::runFxRack (juce::AudioBuffer<float>& buffer, const ParameterRead
     blockModulation->evaluateBlockEffects (assignments, synth.getModulationSourceValues(), controlBlock.macros);
 
     const auto blocks = getFxRackParameterStates (reader, blockModulation->getTargetValues(), rackChain.chain);
-    fxRack.processInternal (buffer, blocks, hostContext, midiEvents, rackChain);
+    fxRack.processInternal (buffer, &blocks, &hostContext, &midiEvents, &rackChain);
 }
 
 DspEngine::OutputControls DspEngine::readOutputControls (const ParameterReader& reader) noexcept

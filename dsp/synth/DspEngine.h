@@ -220,6 +220,8 @@ private:
     std::unique_ptr<modulation::CustomLfoTableSet> customLfoTables = std::make_unique<modulation::CustomLfoTableSet>();
     std::unique_ptr<RackSeam> rackPart;
     RackSeam& fxRack;
+    // The block's one copy of the rack's published chain (audio thread).
+    std::unique_ptr<RackSeam::ProcessingSnapshot> rackChainCopy = std::make_unique<RackSeam::ProcessingSnapshot>();
     std::atomic<bool> resetRequested { false };
     double lastHostTempo = 120.0;
     std::uint32_t rackMidiSequence = 0;

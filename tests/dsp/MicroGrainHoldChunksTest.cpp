@@ -122,7 +122,7 @@ FxChainSnapshot chainOf (std::initializer_list<RackEffectProcessor*> processors)
 {
     FxChainSnapshot chain;
     for (auto* processor : processors)
-        chain.entries[chain.entryCount++].processor = processor;
+        chain.entries[chain.count++].processor = processor;
     return chain;
 }
 

@@ -232,7 +232,7 @@ protected:
         for (const auto& entry : entries)
         {
             effects.push_back (std::make_unique<DummyEffect> (entry.kind));
-            auto& e = chain.entries[chain.entryCount++];
+            auto& e = chain.entries[chain.count++];
             e.processor = entry.withProcessor ? effects.back().get() : nullptr;
             e.slotIndex = (std::uint8_t) entry.slotIndex;
             e.lane = (std::uint8_t) entry.lane;

@@ -255,7 +255,7 @@ TEST_F (ProcessorRackOperations, TheEngineGetsTheLongestValidPrefixOfTheChain)
 
     processor->synchroniseFxRackEngine();
     const auto chain = processor->getEngine().getPublishedFxRackSnapshotForDiagnostics();
-    ASSERT_EQ (chain.entryCount, 1);
+    ASSERT_EQ (chain.count, 1);
     EXPECT_EQ (chain.entries[0].slotIndex, 0);
     processor->releaseResources();
 }

@@ -63,7 +63,7 @@ TEST (HoldAudioCarrierStress, RestoresClearsAndSnapshotsAgainstRunningBlocks)
     ConstantHoldEffect effect;
     marlume::fx::FxChainSnapshot chain;
     chain.entries[0].processor = &effect;
-    chain.entryCount = 1;
+    chain.count = 1;
 
     std::atomic<bool> running { true };
     std::thread audio ([&]

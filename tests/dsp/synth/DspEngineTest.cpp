@@ -117,7 +117,7 @@ TEST_F (DspEngineGlue, StagesReachThePartsInTheirFixedOrder)
         // Arpeggiator-scope modulation and the control block, then the arpeggiators.
         "synth.setModulationAssignments", "synth.getModulationSourceValues", "synth.applyControlBlock", "arps.process",
         // One chain for the block: the pitch-tracking scan stops at the first effect that asks.
-        "rack.acquireProcessingSnapshot", "effect.requiresGlobalPitchTracking", "effect.requiresGlobalPitchTracking",
+        "rack.copyPublishedSnapshot", "effect.requiresGlobalPitchTracking", "effect.requiresGlobalPitchTracking",
         "synth.setGlobalPitchTrackingRequired", "synth.renderNextBlock",
         // Effect-scope modulation from the rendered sources, then the rack.
         "synth.getGlobalPitchTrackingState", "synth.getModulationSourceValues", "rack.processInternal",
@@ -267,8 +267,10 @@ TEST_F (DspEngineGlue, OneRackChainServesTheWholeBlock)
     synth->pitchTracking = { 40.0f, 70.0f, 0.5f, true };
 
     settle();
-    EXPECT_EQ (log.count ("rack.acquireProcessingSnapshot"), 4);
-    EXPECT_EQ (rack->processedSnapshot, &rack->chain);
+    EXPECT_EQ (log.count ("rack.copyPublishedSnapshot"), 4);
+    ASSERT_NE (rack->processedSnapshot, nullptr);
+    EXPECT_EQ (rack->processedSnapshot->chain.count, 2);
+    EXPECT_EQ (rack->processedSnapshot->chain.entries[1].processor, &second);
     EXPECT_TRUE (synth->pitchTrackingRequired);
     EXPECT_EQ (rack->lastContext.globalPitchTracking.lowestPitch, 40.0f);
     EXPECT_EQ (rack->lastContext.globalPitchTracking.highestPitch, 70.0f);

@@ -226,30 +226,30 @@ public:
     void reset() noexcept override { log.record ("rack.reset"); }
     void requestReset() noexcept override { log.record ("rack.requestReset"); }
 
-    const ProcessingSnapshot& acquireProcessingSnapshot() noexcept override
+    void copyPublishedSnapshot (ProcessingSnapshot& destination) const noexcept override
     {
-        log.record ("rack.acquireProcessingSnapshot");
-        return chain;
+        log.record ("rack.copyPublishedSnapshot");
+        destination = chain;
     }
 
     ProcessingSnapshot getPublishedSnapshot() const noexcept override { return chain; }
 
-    void processInternal (juce::AudioBuffer<float>& buffer, const ParameterBlocks& blocks, const fx::RackHostContext& context,
-                          const fx::RackMidiEventBlock& midiEvents, const ProcessingSnapshot& snapshot) noexcept override
+    void processInternal (juce::AudioBuffer<float>& buffer, const ParameterBlocks* blocks, const fx::RackHostContext* context,
+                          const fx::RackMidiEventBlock* midiEvents, const ProcessingSnapshot* snapshot) noexcept override
     {
         log.record ("rack.processInternal");
-        processedSnapshot = &snapshot;
-        lastBlocks = blocks;
-        lastContext = context;
-        lastMidiEvents = midiEvents;
+        processedSnapshot = snapshot;
+        lastBlocks = *blocks;
+        lastContext = *context;
+        lastMidiEvents = *midiEvents;
 
-        for (int i = 0; i < snapshot.chain.entryCount; ++i)
+        for (int i = 0; i < snapshot->chain.count; ++i)
         {
-            const auto& entry = snapshot.chain.entries[(size_t) i];
+            const auto& entry = snapshot->chain.entries[(size_t) i];
             if (entry.processor != nullptr)
             {
-                entry.processor->setParameterState (blocks[entry.slotIndex]);
-                entry.processor->setHostContext (context);
+                entry.processor->setParameterState ((*blocks)[entry.slotIndex]);
+                entry.processor->setHostContext (*context);
                 entry.processor->process (buffer);
             }
         }
@@ -265,7 +265,7 @@ public:
     /** Puts an effect into the chain at the given slot index. */
     void addEffect (fx::RackEffectProcessor& effect, int slotIndex)
     {
-        auto& entry = chain.chain.entries[chain.chain.entryCount++];
+        auto& entry = chain.chain.entries[chain.chain.count++];
         entry.processor = &effect;
         entry.slotIndex = (std::uint8_t) slotIndex;
         entry.parameterBankKind = (std::uint8_t) effect.getParameterBankKind();
