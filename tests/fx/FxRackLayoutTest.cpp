@@ -24,7 +24,7 @@ std::vector<int> layoutSlotIds (const FxRackLayout& layout)
     std::vector<int> ids;
 
     for (int i = 0; i < layout.count; ++i)
-        ids.push_back (layout.slots[(size_t) i].slotId);
+        ids.push_back (layout.slots[(size_t)i].slotId);
 
     return ids;
 }
@@ -39,21 +39,26 @@ TEST (FxRackLayout, TakesTheLongestValidPrefixOfTheChain)
     };
 
     const Case cases[] = {
-        { "empty instance id", 1, [] (FxSlotSnapshot& s) { s.instanceUuid = {}; } },
-        { "generation zero", 1, [] (FxSlotSnapshot& s) { s.generation = 0; } },
-        { "empty type", 1, [] (FxSlotSnapshot& s) { s.type = "none"; } },
-        { "slot number 17", 1, [] (FxSlotSnapshot& s) { s.slotId = 17; } },
-        { "repeated slot number", 1, [] (FxSlotSnapshot& s) { s.slotId = 1; } },
+        {"empty instance id", 1, [] (FxSlotSnapshot& s)
+         { s.instanceUuid = {}; }},
+        {"generation zero", 1, [] (FxSlotSnapshot& s)
+         { s.generation = 0; }},
+        {"empty type", 1, [] (FxSlotSnapshot& s)
+         { s.type = "none"; }},
+        {"slot number 17", 1, [] (FxSlotSnapshot& s)
+         { s.slotId = 17; }},
+        {"repeated slot number", 1, [] (FxSlotSnapshot& s)
+         { s.slotId = 1; }},
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        std::vector<FxSlotSnapshot> chain { activeSlot (1), activeSlot (2), activeSlot (3) };
-        c.damage (chain[(size_t) c.damagedIndex]);
+        std::vector<FxSlotSnapshot> chain{activeSlot (1), activeSlot (2), activeSlot (3)};
+        c.damage (chain[(size_t)c.damagedIndex]);
 
         const auto layout = FxRackLayout::fromOrderedSlots (chain, false, {});
-        EXPECT_EQ (layoutSlotIds (layout), (std::vector<int> { 1 }));
+        EXPECT_EQ (layoutSlotIds (layout), (std::vector<int>{1}));
     }
 }
 

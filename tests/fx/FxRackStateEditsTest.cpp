@@ -80,7 +80,7 @@ TEST (FxRackStateEdits, ParallelRackTakesEightPerBranchAndSixteenInAll)
 
 TEST (FxRackStateEdits, AssigningIntoAnEmptySlotKeepsItsIdentity)
 {
-    auto state = makeStateWithEffects ({ { 1, "rotary" }, { 2, "cassette" } });
+    auto state = makeStateWithEffects ({{1, "rotary"}, {2, "cassette"}});
     FxRackState::getSlotState (state, 5).setProperty (parallelFxBranchProperty, 1, nullptr);
     const auto before = slotOf (state, 5).getIdentity();
 
@@ -94,13 +94,13 @@ TEST (FxRackStateEdits, AssigningIntoAnEmptySlotKeepsItsIdentity)
     EXPECT_NE (slot.seed, 0);
     EXPECT_EQ (slot.seed, FxRackState::makeDeterministicSeed (FxRackState::getSlotState (state, 5), "ott"));
     EXPECT_FALSE (FxRackState::getSlotState (state, 5).hasProperty (parallelFxBranchProperty));
-    EXPECT_EQ (chainSlotIds (state), (std::vector<int> { 5, 1, 2 }));
+    EXPECT_EQ (chainSlotIds (state), (std::vector<int>{5, 1, 2}));
     expectRackInvariants (state);
 }
 
 TEST (FxRackStateEdits, ReplacingAnEffectStartsANewInstance)
 {
-    auto state = makeStateWithEffects ({ { 3, "ott" } });
+    auto state = makeStateWithEffects ({{3, "ott"}});
     auto tree = FxRackState::getSlotState (state, 3);
     tree.setProperty (parallelFxBranchProperty, 1, nullptr);
     FxRackState::setBypassed (state, 3, true, nullptr);
@@ -121,7 +121,7 @@ TEST (FxRackStateEdits, ReplacingAnEffectStartsANewInstance)
 
 TEST (FxRackStateEdits, ReassigningTheSameEffectKeepsIdentityBranchAndSeed)
 {
-    auto state = makeStateWithEffects ({ { 1, "cassette" }, { 3, "ott" } });
+    auto state = makeStateWithEffects ({{1, "cassette"}, {3, "ott"}});
     FxRackState::getSlotState (state, 3).setProperty (parallelFxBranchProperty, 1, nullptr);
     const auto before = slotOf (state, 3);
 
@@ -131,7 +131,7 @@ TEST (FxRackStateEdits, ReassigningTheSameEffectKeepsIdentityBranchAndSeed)
     EXPECT_EQ (identity, before.getIdentity());
     EXPECT_EQ (after.branch, ParallelFxBranch::B);
     EXPECT_EQ (after.seed, before.seed);
-    EXPECT_EQ (chainSlotIds (state), (std::vector<int> { 3, 1 }));
+    EXPECT_EQ (chainSlotIds (state), (std::vector<int>{3, 1}));
 
     FxRackState::assignEffect (state, 3, "ott", -1, 987654321, nullptr);
     EXPECT_EQ (slotOf (state, 3).seed, 987654321) << "a given seed is stored as it is";
@@ -139,20 +139,20 @@ TEST (FxRackStateEdits, ReassigningTheSameEffectKeepsIdentityBranchAndSeed)
 
 TEST (FxRackStateEdits, AssigningNoneEmptiesLikeRemoving)
 {
-    auto viaAssign = makeStateWithEffects ({ { 1, "ott" }, { 2, "rotary" } });
+    auto viaAssign = makeStateWithEffects ({{1, "ott"}, {2, "rotary"}});
     auto viaRemove = viaAssign.createCopy();
 
     const auto assigned = FxRackState::assignEffect (viaAssign, 1, "  none ", 0, 5, nullptr);
     const auto removed = FxRackState::removeEffect (viaRemove, 1, nullptr);
 
-    for (const auto& state : { viaAssign, viaRemove })
+    for (const auto& state : {viaAssign, viaRemove})
     {
         const auto slot = slotOf (state, 1);
         EXPECT_EQ (slot.type, "none");
         EXPECT_EQ (slot.order, -1);
         EXPECT_EQ (slot.seed, 0);
         EXPECT_EQ (slot.generation, 2);
-        EXPECT_EQ (chainSlotIds (state), (std::vector<int> { 2 }));
+        EXPECT_EQ (chainSlotIds (state), (std::vector<int>{2}));
         expectRackInvariants (state);
     }
 
@@ -163,7 +163,7 @@ TEST (FxRackStateEdits, AssigningNoneEmptiesLikeRemoving)
 
 TEST (FxRackStateEdits, RemovingClosesTheChainAndUndoBringsTheInstanceBack)
 {
-    auto state = makeStateWithEffects ({ { 4, "ott" }, { 7, "rotary" }, { 2, "cassette" } });
+    auto state = makeStateWithEffects ({{4, "ott"}, {7, "rotary"}, {2, "cassette"}});
     auto tree = FxRackState::getSlotState (state, 7);
     tree.setProperty (parallelFxBranchProperty, 1, nullptr);
     FxRackState::setCollapsed (state, 7, true, nullptr);
@@ -177,7 +177,7 @@ TEST (FxRackStateEdits, RemovingClosesTheChainAndUndoBringsTheInstanceBack)
     EXPECT_NE (identity.instanceUuid, before.instanceUuid);
     EXPECT_FALSE (slotOf (state, 7).collapse);
     EXPECT_FALSE (tree.hasProperty (parallelFxBranchProperty));
-    EXPECT_EQ (chainSlotIds (state), (std::vector<int> { 4, 2 }));
+    EXPECT_EQ (chainSlotIds (state), (std::vector<int>{4, 2}));
     EXPECT_EQ (slotOf (state, 2).order, 1);
 
     ASSERT_TRUE (undo.undo());
@@ -187,12 +187,12 @@ TEST (FxRackStateEdits, RemovingClosesTheChainAndUndoBringsTheInstanceBack)
     EXPECT_EQ (restored.seed, before.seed);
     EXPECT_EQ (restored.branch, ParallelFxBranch::B);
     EXPECT_TRUE (restored.collapse);
-    EXPECT_EQ (chainSlotIds (state), (std::vector<int> { 4, 7, 2 }));
+    EXPECT_EQ (chainSlotIds (state), (std::vector<int>{4, 7, 2}));
 }
 
 TEST (FxRackStateEdits, RemovingAnEmptyOrInvalidSlotChangesNothing)
 {
-    auto state = makeStateWithEffects ({ { 1, "ott" } });
+    auto state = makeStateWithEffects ({{1, "ott"}});
     const auto before = slotOf (state, 9).getIdentity();
 
     juce::UndoManager undo;
@@ -210,22 +210,22 @@ TEST (FxRackStateEdits, RemovingAnEmptyOrInvalidSlotChangesNothing)
 
 TEST (FxRackStateEdits, MovingReordersOnlyActiveSlots)
 {
-    auto state = makeStateWithEffects ({ { 1, "ott" }, { 2, "rotary" }, { 3, "cassette" }, { 4, "bbd_chorus" } });
+    auto state = makeStateWithEffects ({{1, "ott"}, {2, "rotary"}, {3, "cassette"}, {4, "bbd_chorus"}});
     const auto identity = slotOf (state, 4).getIdentity();
 
     EXPECT_TRUE (FxRackState::moveEffect (state, 4, 0, nullptr));
-    EXPECT_EQ (chainSlotIds (state), (std::vector<int> { 4, 1, 2, 3 }));
+    EXPECT_EQ (chainSlotIds (state), (std::vector<int>{4, 1, 2, 3}));
     EXPECT_EQ (slotOf (state, 4).getIdentity(), identity);
     expectRackInvariants (state);
 
     EXPECT_FALSE (FxRackState::moveEffect (state, 9, 0, nullptr));
     EXPECT_FALSE (FxRackState::moveEffect (state, 0, 0, nullptr));
-    EXPECT_EQ (chainSlotIds (state), (std::vector<int> { 4, 1, 2, 3 }));
+    EXPECT_EQ (chainSlotIds (state), (std::vector<int>{4, 1, 2, 3}));
 }
 
 TEST (FxRackStateEdits, FlagsAreStoredOnActiveSlotsOnly)
 {
-    auto state = makeStateWithEffects ({ { 2, "ott" } });
+    auto state = makeStateWithEffects ({{2, "ott"}});
 
     EXPECT_TRUE (FxRackState::setBypassed (state, 2, true, nullptr));
     EXPECT_TRUE (FxRackState::setCollapsed (state, 2, true, nullptr));
@@ -244,7 +244,7 @@ TEST (FxRackStateEdits, FlagsAreStoredOnActiveSlotsOnly)
 
 TEST (FxRackStateEdits, BranchMovesOnlyTheKnownInstance)
 {
-    auto state = makeStateWithEffects ({ { 6, "ott" }, { 8, "none" } });
+    auto state = makeStateWithEffects ({{6, "ott"}, {8, "none"}});
     const auto identity = slotOf (state, 6).getIdentity();
     auto stale = identity;
     stale.generation -= 1;
@@ -270,20 +270,20 @@ TEST (FxRackStateEdits, BranchMovesOnlyTheKnownInstance)
 
 TEST (FxRackStateEdits, UnsupportedEffectsAreDroppedCaseSensitively)
 {
-    auto state = makeStateWithEffects ({ { 2, "cassette" }, { 5, "ott" }, { 9, "OTT" } });
+    auto state = makeStateWithEffects ({{2, "cassette"}, {5, "ott"}, {9, "OTT"}});
     const auto cassetteGeneration = slotOf (state, 2).generation;
 
-    const auto emptied = FxRackState::removeUnsupportedEffects (state, { "ott", "rotary" }, nullptr);
+    const auto emptied = FxRackState::removeUnsupportedEffects (state, {"ott", "rotary"}, nullptr);
 
     EXPECT_EQ (emptied, 2);
-    EXPECT_EQ (chainSlotIds (state), (std::vector<int> { 5 }));
+    EXPECT_EQ (chainSlotIds (state), (std::vector<int>{5}));
     EXPECT_EQ (slotOf (state, 5).order, 0);
     EXPECT_EQ (slotOf (state, 2).type, "none");
     EXPECT_EQ (slotOf (state, 2).generation, cassetteGeneration + 1);
     EXPECT_EQ (slotOf (state, 9).type, "none");
     expectRackInvariants (state);
 
-    EXPECT_EQ (FxRackState::removeUnsupportedEffects (state, { "ott" }, nullptr), 0);
+    EXPECT_EQ (FxRackState::removeUnsupportedEffects (state, {"ott"}, nullptr), 0);
 
     auto bare = makeState();
     EXPECT_EQ (FxRackState::removeUnsupportedEffects (bare, {}, nullptr), 0);

@@ -29,7 +29,7 @@ juce::ValueTree makeActiveSlot (int slotId, const juce::String& type, const juce
     auto slot = makeSlot (slotId);
     slot.setProperty (typeProperty, type, nullptr);
 
-    if (! order.isVoid())
+    if (!order.isVoid())
         slot.setProperty (orderProperty, order, nullptr);
 
     return slot;
@@ -54,7 +54,7 @@ bool isLowercaseHex32 (const juce::String& text)
 
 TEST (FxRackState, MissingRackIsCreatedWithSixteenFreshEmptySlots)
 {
-    for (const bool withUndo : { false, true })
+    for (const bool withUndo : {false, true})
     {
         SCOPED_TRACE (withUndo ? "with undo manager" : "without undo manager");
         juce::UndoManager undo;
@@ -101,7 +101,7 @@ TEST (FxRackState, MissingRackIsCreatedWithSixteenFreshEmptySlots)
 
 TEST (FxRackState, RepairingAHealthyRackRecordsNothing)
 {
-    auto state = testing::makeStateWithEffects ({ { 4, "ott" }, { 2, "rotary" } });
+    auto state = testing::makeStateWithEffects ({{4, "ott"}, {2, "rotary"}});
     FxRackState::getSlotState (state, 4).setProperty (parallelFxBranchProperty, 1, nullptr);
 
     // Round trip through XML so that every property arrives as text.
@@ -137,9 +137,9 @@ TEST (FxRackState, RepairRemovesBadAndDuplicateSlotNodesAndKeepsOtherChildren)
     auto laterThree = makeSlot (3);
     laterThree.setProperty ("marker", "later", nullptr);
 
-    auto state = stateWithRack ({ juce::ValueTree (parallelFxTreeType), earlierThree, makeSlot (0), makeSlot (17),
-                                  makeSlot ("x"), makeSlot (-3), makeSlot ("99999999999999999999"), makeSlot (4294967299.0), makeSlot ("4294967299"),
-                                  juce::ValueTree ("unknown"), laterThree, juce::ValueTree (fxSlotTreeType) });
+    auto state = stateWithRack ({juce::ValueTree (parallelFxTreeType), earlierThree, makeSlot (0), makeSlot (17),
+                                 makeSlot ("x"), makeSlot (-3), makeSlot ("99999999999999999999"), makeSlot (4294967299.0), makeSlot ("4294967299"),
+                                 juce::ValueTree ("unknown"), laterThree, juce::ValueTree (fxSlotTreeType)});
 
     const auto rack = FxRackState::ensureRackState (state, nullptr);
 
@@ -167,22 +167,22 @@ TEST (FxRackState, DamagedPropertiesAreRepairedToReadableValues)
     array.add (1);
 
     const Case cases[] = {
-        { "order text", orderProperty, "abc" },
-        { "order huge text", orderProperty, "99999999999999999999" },
-        { "order huge double", orderProperty, 1.0e300 },
-        { "order NaN", orderProperty, std::numeric_limits<double>::quiet_NaN() },
-        { "order negative", orderProperty, -40 },
-        { "order array", orderProperty, array },
-        { "generation text", generationProperty, "abc" },
-        { "generation zero", generationProperty, 0 },
-        { "generation negative", generationProperty, -12 },
-        { "generation infinite", generationProperty, std::numeric_limits<double>::infinity() },
-        { "seed text", seedProperty, "zz" },
-        { "uuid empty", instanceUuidProperty, "" },
-        { "bypass text", bypassProperty, "maybe" },
-        { "type number", typeProperty, 5 },
-        { "type NaN", typeProperty, std::numeric_limits<double>::quiet_NaN(), false },
-        { "uuid NaN", instanceUuidProperty, std::numeric_limits<double>::quiet_NaN() },
+        {"order text", orderProperty, "abc"},
+        {"order huge text", orderProperty, "99999999999999999999"},
+        {"order huge double", orderProperty, 1.0e300},
+        {"order NaN", orderProperty, std::numeric_limits<double>::quiet_NaN()},
+        {"order negative", orderProperty, -40},
+        {"order array", orderProperty, array},
+        {"generation text", generationProperty, "abc"},
+        {"generation zero", generationProperty, 0},
+        {"generation negative", generationProperty, -12},
+        {"generation infinite", generationProperty, std::numeric_limits<double>::infinity()},
+        {"seed text", seedProperty, "zz"},
+        {"uuid empty", instanceUuidProperty, ""},
+        {"bypass text", bypassProperty, "maybe"},
+        {"type number", typeProperty, 5},
+        {"type NaN", typeProperty, std::numeric_limits<double>::quiet_NaN(), false},
+        {"uuid NaN", instanceUuidProperty, std::numeric_limits<double>::quiet_NaN()},
     };
 
     for (const auto& c : cases)
@@ -190,7 +190,7 @@ TEST (FxRackState, DamagedPropertiesAreRepairedToReadableValues)
         SCOPED_TRACE (c.name);
         auto damaged = makeActiveSlot (2, "rotary", 1);
         damaged.setProperty (c.key, c.value, nullptr);
-        auto state = stateWithRack ({ makeActiveSlot (1, "ott", 0), damaged });
+        auto state = stateWithRack ({makeActiveSlot (1, "ott", 0), damaged});
 
         FxRackState::ensureRackState (state, nullptr);
 
@@ -205,11 +205,11 @@ TEST (FxRackState, DamagedPropertiesAreRepairedToReadableValues)
 TEST (FxRackState, SanitisingTrimsTypesAndKeepsCase)
 {
     const std::pair<const char*, const char*> cases[] = {
-        { " ott\t", "ott" },
-        { "   ", "none" },
-        { "", "none" },
-        { "None", "None" },
-        { "none", "none" },
+        {" ott\t", "ott"},
+        {"   ", "none"},
+        {"", "none"},
+        {"None", "None"},
+        {"none", "none"},
     };
 
     for (const auto& [stored, expected] : cases)
@@ -240,28 +240,28 @@ TEST (FxRackState, SanitisingKeepsAStoredSeedAndTheBranch)
 
 TEST (FxRackState, RepairPutsAnActiveSlotWithoutOrderFirst)
 {
-    auto state = stateWithRack ({ makeActiveSlot (1, "ott", 0), makeActiveSlot (2, "rotary", 1),
-                                  makeActiveSlot (3, "cassette", {}) });
+    auto state = stateWithRack ({makeActiveSlot (1, "ott", 0), makeActiveSlot (2, "rotary", 1),
+                                 makeActiveSlot (3, "cassette", {})});
 
     FxRackState::ensureRackState (state, nullptr);
 
-    EXPECT_EQ (chainSlotIds (state), (std::vector<int> { 3, 1, 2 }));
+    EXPECT_EQ (chainSlotIds (state), (std::vector<int>{3, 1, 2}));
     expectRackInvariants (state);
 }
 
 TEST (FxRackState, ChainOrderBreaksTiesBySlotNumberAndIgnoresChildOrder)
 {
-    auto state = stateWithRack ({ makeActiveSlot (9, "ott", 4), makeActiveSlot (5, "rotary", 4),
-                                  makeActiveSlot (12, "cassette", -7), makeActiveSlot (2, "none", 0) });
+    auto state = stateWithRack ({makeActiveSlot (9, "ott", 4), makeActiveSlot (5, "rotary", 4),
+                                 makeActiveSlot (12, "cassette", -7), makeActiveSlot (2, "none", 0)});
 
-    EXPECT_EQ (chainSlotIds (state), (std::vector<int> { 12, 5, 9 }));
+    EXPECT_EQ (chainSlotIds (state), (std::vector<int>{12, 5, 9}));
 
     FxRackState::normaliseOrder (rackOf (state), nullptr);
     const auto slots = FxRackState::getOrderedActiveSlots (state);
     ASSERT_EQ (slots.size(), 3u);
 
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ (slots[(size_t) i].order, i);
+        EXPECT_EQ (slots[(size_t)i].order, i);
 
     EXPECT_EQ (FxRackState::snapshotFromTree (FxRackState::getSlotState (state, 2)).order, 0)
         << "normalising leaves empty slots alone";
@@ -276,17 +276,17 @@ TEST (FxRackState, InsertAtOrderPlacesTheSlotAndRenumbers)
     };
 
     const Case cases[] = {
-        { -1, { 1, 2, 3, 4 } },
-        { 3, { 1, 2, 3, 4 } },
-        { 99, { 1, 2, 3, 4 } },
-        { 0, { 4, 1, 2, 3 } },
-        { 1, { 1, 4, 2, 3 } },
+        {-1, {1, 2, 3, 4}},
+        {3, {1, 2, 3, 4}},
+        {99, {1, 2, 3, 4}},
+        {0, {4, 1, 2, 3}},
+        {1, {1, 4, 2, 3}},
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.order);
-        auto state = testing::makeStateWithEffects ({ { 1, "ott" }, { 2, "rotary" }, { 3, "cassette" } });
+        auto state = testing::makeStateWithEffects ({{1, "ott"}, {2, "rotary"}, {3, "cassette"}});
         FxRackState::getSlotState (state, 4).setProperty (typeProperty, "bbd_chorus", nullptr);
 
         FxRackState::insertAtOrder (rackOf (state), 4, c.order, nullptr);
@@ -306,10 +306,10 @@ TEST (FxRackState, AdvanceIdentityMakesANewInstance)
 
     constexpr auto highest = std::numeric_limits<std::int64_t>::max();
     const Case cases[] = {
-        { {}, 2 },
-        { static_cast<juce::int64> (1), 2 },
-        { "41", 42 },
-        { static_cast<juce::int64> (highest), highest },
+        {{}, 2},
+        {static_cast<juce::int64> (1), 2},
+        {"41", 42},
+        {static_cast<juce::int64> (highest), highest},
     };
 
     for (const auto& c : cases)
@@ -319,7 +319,7 @@ TEST (FxRackState, AdvanceIdentityMakesANewInstance)
         slot.setProperty (instanceUuidProperty, "0123456789abcdef0123456789abcdef", nullptr);
         slot.setProperty (parallelFxBranchProperty, 1, nullptr);
 
-        if (! c.stored.isVoid())
+        if (!c.stored.isVoid())
             slot.setProperty (generationProperty, c.stored, nullptr);
 
         FxRackState::advanceIdentity (slot, nullptr);
@@ -392,7 +392,7 @@ TEST (FxRackState, ReadersTolerateMissingAndForeignTrees)
 
     FxRackState::ensureRackState (state, nullptr);
 
-    for (const int slotId : { 0, -1, 17, std::numeric_limits<int>::max() })
+    for (const int slotId : {0, -1, 17, std::numeric_limits<int>::max()})
         EXPECT_FALSE (FxRackState::getSlotState (state, slotId).isValid()) << slotId;
 
     const auto foreign = FxRackState::snapshotFromTree (juce::ValueTree (parallelFxTreeType));
@@ -406,9 +406,14 @@ TEST (FxRackState, ReadersTolerateMissingAndForeignTrees)
 TEST (FxRackState, BranchReadsAsBOnlyForOne)
 {
     const std::pair<juce::var, ParallelFxBranch> cases[] = {
-        { {}, ParallelFxBranch::A },  { 0, ParallelFxBranch::A },   { 1, ParallelFxBranch::B },
-        { "1", ParallelFxBranch::B }, { 2, ParallelFxBranch::A },   { -1, ParallelFxBranch::A },
-        { "x", ParallelFxBranch::A }, { 4294967297.0, ParallelFxBranch::A },
+        {{}, ParallelFxBranch::A},
+        {0, ParallelFxBranch::A},
+        {1, ParallelFxBranch::B},
+        {"1", ParallelFxBranch::B},
+        {2, ParallelFxBranch::A},
+        {-1, ParallelFxBranch::A},
+        {"x", ParallelFxBranch::A},
+        {4294967297.0, ParallelFxBranch::A},
     };
 
     for (const auto& [stored, expected] : cases)
@@ -416,7 +421,7 @@ TEST (FxRackState, BranchReadsAsBOnlyForOne)
         SCOPED_TRACE (stored.toString());
         auto slot = makeActiveSlot (1, "ott", 0);
 
-        if (! stored.isVoid())
+        if (!stored.isVoid())
             slot.setProperty (parallelFxBranchProperty, stored, nullptr);
 
         EXPECT_EQ (FxRackState::snapshotFromTree (slot).branch, expected);
@@ -425,7 +430,7 @@ TEST (FxRackState, BranchReadsAsBOnlyForOne)
 
 TEST (FxRackState, CurrentGenerationComparesTheStoredIdentity)
 {
-    auto state = testing::makeStateWithEffects ({ { 2, "ott" } });
+    auto state = testing::makeStateWithEffects ({{2, "ott"}});
     const auto active = FxRackState::snapshotFromTree (FxRackState::getSlotState (state, 2));
     const auto empty = FxRackState::snapshotFromTree (FxRackState::getSlotState (state, 5));
 

@@ -13,7 +13,7 @@ using marlume::fx::MicroGrainHoldStateChunk;
 
 namespace
 {
-const FxSlotIdentity identity { 3, 42, "0123456789abcdef0123456789abcdef" };
+const FxSlotIdentity identity{3, 42, "0123456789abcdef0123456789abcdef"};
 
 // Byte offsets of the fields in a chunk written for `identity` (32-byte id).
 constexpr size_t slotOffset = 8, generationOffset = 12, idOffset = 20, rateOffset = 53, kindOffset = 61,
@@ -34,8 +34,8 @@ HoldAudioSnapshot makeAudio (std::uint32_t frames, double rate = 48000.0)
     audio.ready = true;
     for (std::uint32_t i = 0; i < frames; ++i)
     {
-        audio.left.push_back (std::sin (0.01f * (float) i));
-        audio.right.push_back (-0.5f * std::cos (0.02f * (float) i));
+        audio.left.push_back (std::sin (0.01f * (float)i));
+        audio.right.push_back (-0.5f * std::cos (0.02f * (float)i));
     }
     audio.peak = 1.0f;
     audio.rms = 0.6f;
@@ -65,10 +65,10 @@ TEST (MicroGrainHoldStateChunk, RoundTripKeepsIdentityCountersAndEverySample)
 
     const auto* bytes = static_cast<const std::uint8_t*> (block.getData());
     EXPECT_EQ (block.getSize(), samplesOffset + 1000 * 8);
-    EXPECT_EQ (std::vector<std::uint8_t> (bytes, bytes + 8), (std::vector<std::uint8_t> { 0x43, 0x48, 0x47, 0x4D, 1, 0, 0, 0 }));
+    EXPECT_EQ (std::vector<std::uint8_t> (bytes, bytes + 8), (std::vector<std::uint8_t>{0x43, 0x48, 0x47, 0x4D, 1, 0, 0, 0}));
     EXPECT_EQ (bytes[idOffset + 32], 0);
 
-    FxSlotIdentity readIdentity { 9, 9, "stale" };
+    FxSlotIdentity readIdentity{9, 9, "stale"};
     HoldAudioSnapshot read = makeAudio (3);
     ASSERT_TRUE (MicroGrainHoldStateChunk::deserialise (block, readIdentity, read));
 
@@ -100,17 +100,22 @@ TEST (MicroGrainHoldStateChunk, SerialiseRefusesWhatCouldNotBeReadBackAndLeavesT
     };
 
     const auto none = [] (HoldAudioSnapshot&) {};
-    const std::vector<Case> cases {
-        { "slot 0", { 0, 42, identity.instanceUuid }, none },
-        { "slot 17", { 17, 42, identity.instanceUuid }, none },
-        { "generation 0", { 3, 0, identity.instanceUuid }, none },
-        { "empty id", { 3, 42, "" }, none },
-        { "overlong id", { 3, 42, juce::String::repeatedString ("a", 256) }, none },
-        { "not ready", identity, [] (HoldAudioSnapshot& a) { a.ready = false; } },
-        { "short channel", identity, [] (HoldAudioSnapshot& a) { a.right.pop_back(); } },
-        { "rate 22050", identity, [] (HoldAudioSnapshot& a) { a.sampleRate = 22050.0; } },
-        { "NaN sample", identity, [] (HoldAudioSnapshot& a) { a.left[5] = std::numeric_limits<float>::quiet_NaN(); } },
-        { "infinite rms", identity, [] (HoldAudioSnapshot& a) { a.rms = std::numeric_limits<float>::infinity(); } },
+    const std::vector<Case> cases{
+        {"slot 0", {0, 42, identity.instanceUuid}, none},
+        {"slot 17", {17, 42, identity.instanceUuid}, none},
+        {"generation 0", {3, 0, identity.instanceUuid}, none},
+        {"empty id", {3, 42, ""}, none},
+        {"overlong id", {3, 42, juce::String::repeatedString ("a", 256)}, none},
+        {"not ready", identity, [] (HoldAudioSnapshot& a)
+         { a.ready = false; }},
+        {"short channel", identity, [] (HoldAudioSnapshot& a)
+         { a.right.pop_back(); }},
+        {"rate 22050", identity, [] (HoldAudioSnapshot& a)
+         { a.sampleRate = 22050.0; }},
+        {"NaN sample", identity, [] (HoldAudioSnapshot& a)
+         { a.left[5] = std::numeric_limits<float>::quiet_NaN(); }},
+        {"infinite rms", identity, [] (HoldAudioSnapshot& a)
+         { a.rms = std::numeric_limits<float>::infinity(); }},
     };
 
     for (const auto& c : cases)
@@ -133,39 +138,66 @@ TEST (MicroGrainHoldStateChunk, DeserialiseRefusesMalformedChunksWhole)
     const auto frames = 64u;
     const auto fullSize = samplesOffset + frames * 8;
 
-    const std::vector<std::pair<const char*, Spoil>> cases {
-        { "empty", [] (juce::MemoryBlock& b) { b.reset(); } },
-        { "magic only", [] (juce::MemoryBlock& b) { b.setSize (4); } },
-        { "cut inside the id", [] (juce::MemoryBlock& b) { b.setSize (idOffset + 10); } },
-        { "cut in the header", [] (juce::MemoryBlock& b) { b.setSize (frameCountOffset + 2); } },
-        { "cut in the samples", [=] (juce::MemoryBlock& b) { b.setSize (fullSize - 1); } },
-        { "trailing byte", [=] (juce::MemoryBlock& b) { b.setSize (fullSize + 1, true); } },
-        { "wrong magic", [] (juce::MemoryBlock& b) { poke<std::int32_t> (b, 0, 0x4D524C48); } },
-        { "version 2", [] (juce::MemoryBlock& b) { poke<std::int32_t> (b, 4, 2); } },
-        { "slot 0", [] (juce::MemoryBlock& b) { poke<std::int32_t> (b, slotOffset, 0); } },
-        { "slot 17", [] (juce::MemoryBlock& b) { poke<std::int32_t> (b, slotOffset, 17); } },
-        { "generation 0", [] (juce::MemoryBlock& b) { poke<std::int64_t> (b, generationOffset, 0); } },
-        { "negative generation", [] (juce::MemoryBlock& b) { poke<std::int64_t> (b, generationOffset, -5); } },
-        { "empty id", [] (juce::MemoryBlock& b) { poke<std::uint8_t> (b, idOffset, 0); } },
-        { "id not UTF-8", [] (juce::MemoryBlock& b) { poke<std::uint8_t> (b, idOffset + 3, 0xFF); } },
-        { "id without terminator", [] (juce::MemoryBlock& b)
-          {
-              b.setSize (idOffset);
-              b.append (juce::String::repeatedString ("a", 300).toRawUTF8(), 300);
-          } },
-        { "NaN rate", [] (juce::MemoryBlock& b) { poke<double> (b, rateOffset, std::numeric_limits<double>::quiet_NaN()); } },
-        { "rate 44099", [] (juce::MemoryBlock& b) { poke<double> (b, rateOffset, 44099.0); } },
-        { "rate 192001", [] (juce::MemoryBlock& b) { poke<double> (b, rateOffset, 192001.0); } },
-        { "no frames", [] (juce::MemoryBlock& b) { poke<std::int32_t> (b, frameCountOffset, 0); } },
-        { "negative frames", [] (juce::MemoryBlock& b) { poke<std::int32_t> (b, frameCountOffset, -64); } },
-        { "768,001 frames", [] (juce::MemoryBlock& b) { poke<std::int32_t> (b, frameCountOffset, 768001); } },
-        { "more frames than body", [=] (juce::MemoryBlock& b) { poke<std::int32_t> (b, frameCountOffset, (std::int32_t) frames + 1); } },
-        { "fewer frames than body", [=] (juce::MemoryBlock& b) { poke<std::int32_t> (b, frameCountOffset, (std::int32_t) frames - 1); } },
-        { "huge frame count", [] (juce::MemoryBlock& b) { poke<std::int32_t> (b, frameCountOffset, std::numeric_limits<std::int32_t>::max()); } },
-        { "NaN peak", [=] (juce::MemoryBlock& b) { poke<float> (b, peakOffset, nan); } },
-        { "NaN left sample", [=] (juce::MemoryBlock& b) { poke<float> (b, samplesOffset + 4 * 10, nan); } },
-        { "infinite last right sample", [=] (juce::MemoryBlock& b) { poke<float> (b, fullSize - 4, -std::numeric_limits<float>::infinity()); } },
-        { "over 8 MiB", [] (juce::MemoryBlock& b) { b.setSize (MicroGrainHoldStateChunk::maximumChunkBytes + 1, true); } },
+    const std::vector<std::pair<const char*, Spoil>> cases{
+        {"empty", [] (juce::MemoryBlock& b)
+         { b.reset(); }},
+        {"magic only", [] (juce::MemoryBlock& b)
+         { b.setSize (4); }},
+        {"cut inside the id", [] (juce::MemoryBlock& b)
+         { b.setSize (idOffset + 10); }},
+        {"cut in the header", [] (juce::MemoryBlock& b)
+         { b.setSize (frameCountOffset + 2); }},
+        {"cut in the samples", [=] (juce::MemoryBlock& b)
+         { b.setSize (fullSize - 1); }},
+        {"trailing byte", [=] (juce::MemoryBlock& b)
+         { b.setSize (fullSize + 1, true); }},
+        {"wrong magic", [] (juce::MemoryBlock& b)
+         { poke<std::int32_t> (b, 0, 0x4D524C48); }},
+        {"version 2", [] (juce::MemoryBlock& b)
+         { poke<std::int32_t> (b, 4, 2); }},
+        {"slot 0", [] (juce::MemoryBlock& b)
+         { poke<std::int32_t> (b, slotOffset, 0); }},
+        {"slot 17", [] (juce::MemoryBlock& b)
+         { poke<std::int32_t> (b, slotOffset, 17); }},
+        {"generation 0", [] (juce::MemoryBlock& b)
+         { poke<std::int64_t> (b, generationOffset, 0); }},
+        {"negative generation", [] (juce::MemoryBlock& b)
+         { poke<std::int64_t> (b, generationOffset, -5); }},
+        {"empty id", [] (juce::MemoryBlock& b)
+         { poke<std::uint8_t> (b, idOffset, 0); }},
+        {"id not UTF-8", [] (juce::MemoryBlock& b)
+         { poke<std::uint8_t> (b, idOffset + 3, 0xFF); }},
+        {"id without terminator", [] (juce::MemoryBlock& b)
+         {
+             b.setSize (idOffset);
+             b.append (juce::String::repeatedString ("a", 300).toRawUTF8(), 300);
+         }},
+        {"NaN rate", [] (juce::MemoryBlock& b)
+         { poke<double> (b, rateOffset, std::numeric_limits<double>::quiet_NaN()); }},
+        {"rate 44099", [] (juce::MemoryBlock& b)
+         { poke<double> (b, rateOffset, 44099.0); }},
+        {"rate 192001", [] (juce::MemoryBlock& b)
+         { poke<double> (b, rateOffset, 192001.0); }},
+        {"no frames", [] (juce::MemoryBlock& b)
+         { poke<std::int32_t> (b, frameCountOffset, 0); }},
+        {"negative frames", [] (juce::MemoryBlock& b)
+         { poke<std::int32_t> (b, frameCountOffset, -64); }},
+        {"768,001 frames", [] (juce::MemoryBlock& b)
+         { poke<std::int32_t> (b, frameCountOffset, 768001); }},
+        {"more frames than body", [=] (juce::MemoryBlock& b)
+         { poke<std::int32_t> (b, frameCountOffset, (std::int32_t)frames + 1); }},
+        {"fewer frames than body", [=] (juce::MemoryBlock& b)
+         { poke<std::int32_t> (b, frameCountOffset, (std::int32_t)frames - 1); }},
+        {"huge frame count", [] (juce::MemoryBlock& b)
+         { poke<std::int32_t> (b, frameCountOffset, std::numeric_limits<std::int32_t>::max()); }},
+        {"NaN peak", [=] (juce::MemoryBlock& b)
+         { poke<float> (b, peakOffset, nan); }},
+        {"NaN left sample", [=] (juce::MemoryBlock& b)
+         { poke<float> (b, samplesOffset + 4 * 10, nan); }},
+        {"infinite last right sample", [=] (juce::MemoryBlock& b)
+         { poke<float> (b, fullSize - 4, -std::numeric_limits<float>::infinity()); }},
+        {"over 8 MiB", [] (juce::MemoryBlock& b)
+         { b.setSize (MicroGrainHoldStateChunk::maximumChunkBytes + 1, true); }},
     };
 
     for (const auto& [name, spoil] : cases)
@@ -173,10 +205,10 @@ TEST (MicroGrainHoldStateChunk, DeserialiseRefusesMalformedChunksWhole)
         auto block = validChunk (frames);
         spoil (block);
 
-        FxSlotIdentity readIdentity { 9, 9, "stale" };
+        FxSlotIdentity readIdentity{9, 9, "stale"};
         HoldAudioSnapshot read = makeAudio (3);
         EXPECT_FALSE (MicroGrainHoldStateChunk::deserialise (block, readIdentity, read)) << name;
-        EXPECT_EQ (readIdentity, FxSlotIdentity {}) << name;
+        EXPECT_EQ (readIdentity, FxSlotIdentity{}) << name;
         EXPECT_FALSE (read.ready) << name;
         EXPECT_TRUE (read.left.empty() && read.right.empty()) << name;
     }

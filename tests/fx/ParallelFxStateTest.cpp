@@ -1,6 +1,6 @@
+#include "fx/ParallelFxState.h"
 #include "fx/FxRackIdentifiers.h"
 #include "fx/FxRackState.h"
-#include "fx/ParallelFxState.h"
 
 #include <gtest/gtest.h>
 
@@ -57,15 +57,15 @@ TEST (ParallelFxState, StoredValuesAreClampedAndRepairedOnRead)
     };
 
     const Case cases[] = {
-        { "level above range", parallelFxLevelProperties[0], 3.5, &ParallelFxSettings::levelA, 2.0f },
-        { "level below range", parallelFxLevelProperties[1], -1.0, &ParallelFxSettings::levelB, 0.0f },
-        { "pan below range", parallelFxPanProperties[1], -7, &ParallelFxSettings::panB, -1.0f },
-        { "pan as text", parallelFxPanProperties[0], "0.25", &ParallelFxSettings::panA, 0.25f },
-        { "blend NaN", parallelFxBlendProperty, std::numeric_limits<double>::quiet_NaN(), &ParallelFxSettings::blend, 0.5f },
-        { "blend infinite text", parallelFxBlendProperty, "inf", &ParallelFxSettings::blend, 0.5f },
-        { "level huge", parallelFxLevelProperties[0], 1.0e300, &ParallelFxSettings::levelA, 2.0f },
-        { "level unreadable", parallelFxLevelProperties[0], "loud", &ParallelFxSettings::levelA, 1.0f },
-        { "pan unreadable", parallelFxPanProperties[0], juce::var (juce::Array<juce::var>()), &ParallelFxSettings::panA, 0.0f },
+        {"level above range", parallelFxLevelProperties[0], 3.5, &ParallelFxSettings::levelA, 2.0f},
+        {"level below range", parallelFxLevelProperties[1], -1.0, &ParallelFxSettings::levelB, 0.0f},
+        {"pan below range", parallelFxPanProperties[1], -7, &ParallelFxSettings::panB, -1.0f},
+        {"pan as text", parallelFxPanProperties[0], "0.25", &ParallelFxSettings::panA, 0.25f},
+        {"blend NaN", parallelFxBlendProperty, std::numeric_limits<double>::quiet_NaN(), &ParallelFxSettings::blend, 0.5f},
+        {"blend infinite text", parallelFxBlendProperty, "inf", &ParallelFxSettings::blend, 0.5f},
+        {"level huge", parallelFxLevelProperties[0], 1.0e300, &ParallelFxSettings::levelA, 2.0f},
+        {"level unreadable", parallelFxLevelProperties[0], "loud", &ParallelFxSettings::levelA, 1.0f},
+        {"pan unreadable", parallelFxPanProperties[0], juce::var (juce::Array<juce::var>()), &ParallelFxSettings::panA, 0.0f},
     };
 
     for (const auto& c : cases)
@@ -82,7 +82,7 @@ TEST (ParallelFxState, StoredValuesAreClampedAndRepairedOnRead)
 
 TEST (ParallelFxState, VersionIsNotLookedAtAndOnlyTheFirstChildCounts)
 {
-    for (const int version : { 0, 1, 7 })
+    for (const int version : {0, 1, 7})
     {
         juce::ValueTree rack (fxRackTreeType);
         juce::ValueTree stored (parallelFxTreeType);

@@ -1,6 +1,6 @@
 #include "fx/RackEffectProcessor.h"
-#include "fx/RackParameterBankKind.h"
 #include "fx/FxRackEngine.h"
+#include "fx/RackParameterBankKind.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/LockCounter.h"
 #include "tests/support/TestRackEffects.h"
@@ -34,13 +34,17 @@ float appliedGain (marlume::fx::RackEffectProcessor& effect)
     return buffer.getSample (1, 0);
 }
 
-float dbToGain (float db) { return std::pow (10.0f, db / 20.0f); }
+float dbToGain (float db)
+{
+    return std::pow (10.0f, db / 20.0f);
+}
 
 struct Prepared : PassThroughEffect
 {
-    explicit Prepared (int bankKind = 0) : PassThroughEffect (makeRackCreationContext (3), bankKind)
+    explicit Prepared (int bankKind = 0)
+        : PassThroughEffect (makeRackCreationContext (3), bankKind)
     {
-        prepare ({ rate, 512, 2 });
+        prepare ({rate, 512, 2});
         resetRackOutputGain (rate);
     }
 };
@@ -54,10 +58,14 @@ TEST (RackEffectProcessor, OutputGainIsClampedAndNonFiniteMeansUnity)
         float appliedDb;
     };
 
-    const Case cases[] {
-        { 30.0f, 24.0f },  { -30.0f, -24.0f }, { 6.0f, 6.0f },  { -12.5f, -12.5f },
-        { std::numeric_limits<float>::quiet_NaN(), 0.0f }, { std::numeric_limits<float>::infinity(), 0.0f },
-        { -std::numeric_limits<float>::infinity(), 0.0f },
+    const Case cases[]{
+        {30.0f, 24.0f},
+        {-30.0f, -24.0f},
+        {6.0f, 6.0f},
+        {-12.5f, -12.5f},
+        {std::numeric_limits<float>::quiet_NaN(), 0.0f},
+        {std::numeric_limits<float>::infinity(), 0.0f},
+        {-std::numeric_limits<float>::infinity(), 0.0f},
     };
 
     for (const auto& c : cases)
@@ -70,8 +78,8 @@ TEST (RackEffectProcessor, OutputGainIsClampedAndNonFiniteMeansUnity)
 
 TEST (RackEffectProcessor, UnityForTheOttForcedUnityAndBlocksWithoutTheGain)
 {
-    Prepared ott ((int) marlume::fx::RackParameterBankKind::ott);
-    for (const auto db : { 12.0f, -24.0f, 24.0f })
+    Prepared ott ((int)marlume::fx::RackParameterBankKind::ott);
+    for (const auto db : {12.0f, -24.0f, 24.0f})
     {
         ott.setRackOutputGain (db, false);
         EXPECT_EQ (appliedGain (ott), 1.0f) << db;
@@ -83,7 +91,7 @@ TEST (RackEffectProcessor, UnityForTheOttForcedUnityAndBlocksWithoutTheGain)
 
     marlume::fx::RackEffectParameterBlock block;
     block.values[144] = -18.0f;
-    for (const auto count : { 0, 144 })
+    for (const auto count : {0, 144})
     {
         block.count = count;
         EXPECT_EQ (block.getOutputGainDb(), 0.0f) << count;
@@ -98,18 +106,18 @@ TEST (RackEffectProcessor, AChangedGainRampsOverTwentyMillisecondsAndLandsExactl
     effect.setRackOutputGain (0.0f, false);
     effect.setRackOutputGain (-6.0f, false);
 
-    const auto rampLength = (int) std::floor (rate * 0.02);
+    const auto rampLength = (int)std::floor (rate * 0.02);
     ASSERT_EQ (rampLength, 960);
 
     auto buffer = ones (1024);
     effect.applyRackOutputGain (buffer);
 
     const auto target = dbToGain (-6.0f);
-    const auto step = (target - 1.0f) / (float) rampLength;
+    const auto step = (target - 1.0f) / (float)rampLength;
     EXPECT_NEAR (buffer.getSample (0, 0), 1.0f + step, 1.0e-6f);
-    EXPECT_NEAR (buffer.getSample (1, rampLength / 2 - 1), 1.0f + step * (float) (rampLength / 2), 1.0e-4f); // float accumulation
+    EXPECT_NEAR (buffer.getSample (1, rampLength / 2 - 1), 1.0f + step * (float)(rampLength / 2), 1.0e-4f); // float accumulation
     EXPECT_GT (buffer.getSample (0, rampLength - 2), target);
-    for (const auto i : { rampLength - 1, rampLength, 1023 })
+    for (const auto i : {rampLength - 1, rampLength, 1023})
         EXPECT_EQ (buffer.getSample (0, i), target) << i;
 
     // The same gain again starts nothing: the next block is flat at the target.
@@ -126,8 +134,8 @@ TEST (RackEffectProcessor, TheFirstGainAfterPrepareOrResetJumps)
     effect.setRackOutputGain (-12.0f, false);
     EXPECT_NEAR (appliedGain (effect), dbToGain (-12.0f), 1.0e-6f);
 
-    effect.setRackOutputGain (6.0f, false);      // ramping now
-    effect.resetRackOutputGain (rate);           // as the engine does when it serves a reset
+    effect.setRackOutputGain (6.0f, false); // ramping now
+    effect.resetRackOutputGain (rate);      // as the engine does when it serves a reset
     EXPECT_EQ (appliedGain (effect), 1.0f);
     effect.setRackOutputGain (6.0f, false);
     EXPECT_NEAR (appliedGain (effect), dbToGain (6.0f), 1.0e-6f);
@@ -186,8 +194,8 @@ TEST (RackEffectProcessor, DefaultsOfTheInterface)
     EXPECT_EQ (contract.latencySamples, 64);
     EXPECT_TRUE (contract.declaresLatency && contract.latencyIsFixed && contract.compensable);
     EXPECT_TRUE (contract.isAcceptable());
-    EXPECT_FALSE ((marlume::fx::RackLatencyContract { 16385 }).isAcceptable());
-    EXPECT_FALSE ((marlume::fx::RackLatencyContract { 0, true, false, true }).isAcceptable());
+    EXPECT_FALSE ((marlume::fx::RackLatencyContract{16385}).isAcceptable());
+    EXPECT_FALSE ((marlume::fx::RackLatencyContract{0, true, false, true}).isAcceptable());
 
     // The rack's default host context.
     const marlume::fx::RackHostContext host;
@@ -202,14 +210,14 @@ TEST (RackEffectProcessor, DefaultsOfTheInterface)
 TEST (RackEffectProcessor, TheAudioSideNeitherAllocatesNorLocks)
 {
     marlume::fx::FxRackEngine rack; // owns the telemetry banks
-    const auto context = rack.makeCreationContext ({ 2, 1, "id" }, 99);
+    const auto context = rack.makeCreationContext ({2, 1, "id"}, 99);
     EXPECT_TRUE (context.isConsistent());
     EXPECT_FALSE (context.isTelemetryAllowed()) << "the rack's switch starts off";
     rack.setUiTelemetryEnabled (true);
     EXPECT_TRUE (context.isTelemetryAllowed());
 
     marlume::test::GainEffect effect (0.5f, context);
-    effect.prepare ({ rate, 256, 2 });
+    effect.prepare ({rate, 256, 2});
     effect.resetRackOutputGain (rate);
     auto buffer = ones (256);
     marlume::fx::RackEffectParameterBlock block;
@@ -220,7 +228,7 @@ TEST (RackEffectProcessor, TheAudioSideNeitherAllocatesNorLocks)
     const marlume::test::ScopedLockCounter locks;
     for (int i = 0; i < 64; ++i)
     {
-        block.values[144] = (float) (i % 7) * 3.0f - 9.0f;
+        block.values[144] = (float)(i % 7) * 3.0f - 9.0f;
         effect.setParameterState (block);
         effect.setRackOutputGain (block.getOutputGainDb(), i % 5 == 0);
         effect.setBlockContext (*blockContext);
@@ -231,7 +239,7 @@ TEST (RackEffectProcessor, TheAudioSideNeitherAllocatesNorLocks)
         values.generation = 1;
         context.filterTelemetry->write (2, values);
         context.ottMeters->write (2, {});
-        (void) rack.getFilterTelemetry().read (2, 1);
+        (void)rack.getFilterTelemetry().read (2, 1);
     }
     EXPECT_EQ (allocations.getCount(), 0u);
     EXPECT_EQ (locks.getCount(), 0u);

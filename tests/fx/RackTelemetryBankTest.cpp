@@ -56,7 +56,7 @@ void expectEmpty (const MultimodeFilterTelemetrySnapshot& s)
 TEST (RackTelemetryBank, SlotsOutsideTheRackReadEmptyAndWriteNothing)
 {
     auto bank = std::make_unique<MultimodeFilterTelemetryBank>();
-    for (const auto slot : { 0, 17, -1 })
+    for (const auto slot : {0, 17, -1})
     {
         bank->write (slot, liveFilter (5));
         expectEmpty (bank->read (slot, 0));
@@ -130,26 +130,79 @@ TEST (RackTelemetryBank, StoredValuesAreSanitisedOnRead)
         void (*check) (const MultimodeFilterTelemetrySnapshot&);
     };
 
-    const Case cases[] {
-        { "mode 12", [] (auto& v) { v.mode = 12; }, [] (const auto& s) { EXPECT_EQ (s.mode, 1); } },
-        { "mode 11", [] (auto& v) { v.mode = 11; }, [] (const auto& s) { EXPECT_EQ (s.mode, 1); } },
-        { "mode 10", [] (auto& v) { v.mode = 10; }, [] (const auto& s) { EXPECT_EQ (s.mode, 10); } },
-        { "mode -3", [] (auto& v) { v.mode = -3; }, [] (const auto& s) { EXPECT_EQ (s.mode, 1); } },
-        { "resonance 1.5", [] (auto& v) { v.resonance = 1.5f; }, [] (const auto& s) { EXPECT_EQ (s.resonance, 1.0f); } },
-        { "vowel 7", [] (auto& v) { v.vowel = 7.0f; }, [] (const auto& s) { EXPECT_EQ (s.vowel, 4.0f); } },
-        { "vowel NaN", [] (auto& v) { v.vowel = notANumber; }, [] (const auto& s) { EXPECT_EQ (s.vowel, 0.0f); } },
-        { "drive -1", [] (auto& v) { v.drive = -1.0f; }, [] (const auto& s) { EXPECT_EQ (s.drive, 0.0f); } },
-        { "mix NaN", [] (auto& v) { v.mix = notANumber; }, [] (const auto& s) { EXPECT_EQ (s.mix, 1.0f); } },
-        { "rate 0", [] (auto& v) { v.sampleRate = 0.0f; }, [] (const auto& s) { EXPECT_EQ (s.sampleRate, 1.0f); } },
-        { "rate inf", [] (auto& v) { v.sampleRate = infinity; }, [] (const auto& s) { EXPECT_EQ (s.sampleRate, 44100.0f); } },
-        { "cutoff NaN", [] (auto& v) { v.cutoffHz = notANumber; v.effectiveCutoffHz = notANumber; },
-          [] (const auto& s) { EXPECT_EQ (s.cutoffHz, 8000.0f); EXPECT_EQ (s.effectiveCutoffHz, 8000.0f); } },
-        { "effective NaN", [] (auto& v) { v.effectiveCutoffHz = notANumber; }, [] (const auto& s) { EXPECT_EQ (s.effectiveCutoffHz, 1200.0f); } },
-        { "effective -5", [] (auto& v) { v.effectiveCutoffHz = -5.0f; }, [] (const auto& s) { EXPECT_EQ (s.effectiveCutoffHz, 1.0f); } },
-        { "offset 500", [] (auto& v) { v.cutoffOffsetSemitones = 500.0f; }, [] (const auto& s) { EXPECT_EQ (s.cutoffOffsetSemitones, 120.0f); } },
-        { "note -100", [] (auto& v) { v.trackedNote = -100.0f; }, [] (const auto& s) { EXPECT_EQ (s.trackedNote, -48.0f); } },
-        { "note inf", [] (auto& v) { v.trackedNote = -infinity; }, [] (const auto& s) { EXPECT_EQ (s.trackedNote, 60.0f); } },
-        { "key track -200", [] (auto& v) { v.keyTrackSemitones = -200.0f; }, [] (const auto& s) { EXPECT_EQ (s.keyTrackSemitones, -120.0f); } },
+    const Case cases[]{
+        {"mode 12", [] (auto& v)
+         { v.mode = 12; },
+         [] (const auto& s)
+         { EXPECT_EQ (s.mode, 1); }},
+        {"mode 11", [] (auto& v)
+         { v.mode = 11; },
+         [] (const auto& s)
+         { EXPECT_EQ (s.mode, 1); }},
+        {"mode 10", [] (auto& v)
+         { v.mode = 10; },
+         [] (const auto& s)
+         { EXPECT_EQ (s.mode, 10); }},
+        {"mode -3", [] (auto& v)
+         { v.mode = -3; },
+         [] (const auto& s)
+         { EXPECT_EQ (s.mode, 1); }},
+        {"resonance 1.5", [] (auto& v)
+         { v.resonance = 1.5f; },
+         [] (const auto& s)
+         { EXPECT_EQ (s.resonance, 1.0f); }},
+        {"vowel 7", [] (auto& v)
+         { v.vowel = 7.0f; },
+         [] (const auto& s)
+         { EXPECT_EQ (s.vowel, 4.0f); }},
+        {"vowel NaN", [] (auto& v)
+         { v.vowel = notANumber; },
+         [] (const auto& s)
+         { EXPECT_EQ (s.vowel, 0.0f); }},
+        {"drive -1", [] (auto& v)
+         { v.drive = -1.0f; },
+         [] (const auto& s)
+         { EXPECT_EQ (s.drive, 0.0f); }},
+        {"mix NaN", [] (auto& v)
+         { v.mix = notANumber; },
+         [] (const auto& s)
+         { EXPECT_EQ (s.mix, 1.0f); }},
+        {"rate 0", [] (auto& v)
+         { v.sampleRate = 0.0f; },
+         [] (const auto& s)
+         { EXPECT_EQ (s.sampleRate, 1.0f); }},
+        {"rate inf", [] (auto& v)
+         { v.sampleRate = infinity; },
+         [] (const auto& s)
+         { EXPECT_EQ (s.sampleRate, 44100.0f); }},
+        {"cutoff NaN", [] (auto& v)
+         { v.cutoffHz = notANumber; v.effectiveCutoffHz = notANumber; },
+         [] (const auto& s)
+         { EXPECT_EQ (s.cutoffHz, 8000.0f); EXPECT_EQ (s.effectiveCutoffHz, 8000.0f); }},
+        {"effective NaN", [] (auto& v)
+         { v.effectiveCutoffHz = notANumber; },
+         [] (const auto& s)
+         { EXPECT_EQ (s.effectiveCutoffHz, 1200.0f); }},
+        {"effective -5", [] (auto& v)
+         { v.effectiveCutoffHz = -5.0f; },
+         [] (const auto& s)
+         { EXPECT_EQ (s.effectiveCutoffHz, 1.0f); }},
+        {"offset 500", [] (auto& v)
+         { v.cutoffOffsetSemitones = 500.0f; },
+         [] (const auto& s)
+         { EXPECT_EQ (s.cutoffOffsetSemitones, 120.0f); }},
+        {"note -100", [] (auto& v)
+         { v.trackedNote = -100.0f; },
+         [] (const auto& s)
+         { EXPECT_EQ (s.trackedNote, -48.0f); }},
+        {"note inf", [] (auto& v)
+         { v.trackedNote = -infinity; },
+         [] (const auto& s)
+         { EXPECT_EQ (s.trackedNote, 60.0f); }},
+        {"key track -200", [] (auto& v)
+         { v.keyTrackSemitones = -200.0f; },
+         [] (const auto& s)
+         { EXPECT_EQ (s.keyTrackSemitones, -120.0f); }},
     };
 
     auto bank = std::make_unique<MultimodeFilterTelemetryBank>();
@@ -177,7 +230,7 @@ TEST (RackTelemetryBank, OttMetersPassValuesOnAsWritten)
     v.generation = 6;
     v.active = true;
     for (size_t i = 0; i < v.values.size(); ++i)
-        v.values[i] = (float) i - 300.0f;
+        v.values[i] = (float)i - 300.0f;
     v.values[3] = notANumber;
     bank->write (16, v);
 
