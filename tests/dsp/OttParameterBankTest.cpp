@@ -32,7 +32,7 @@ TEST (OttParameterBank, TheProcessorReadsEveryHostParameterAtItsIndex)
     marlume::fx::OttRackProcessor processor (context);
 
     marlume::fx::FxChainSnapshot chain;
-    auto& entry = chain.entries[chain.entryCount++];
+    auto& entry = chain.entries[chain.count++];
     entry.processor = &processor;
     entry.slotIndex = (std::uint8_t) slotIndex;
     entry.parameterBankKind = (std::uint8_t) processor.getParameterBankKind();
