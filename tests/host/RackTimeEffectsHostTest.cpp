@@ -4,9 +4,14 @@
 #include "fx/FxRackIdentifiers.h"
 #include "plugin/ProjectStateContainer.h"
 
+#include "EnergyMap.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -139,17 +144,6 @@ juce::AudioBuffer<float> render (juce::AudioPluginInstance& instance)
     return out;
 }
 
-double differenceRms (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    double sum = 0.0;
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-        {
-            const auto d = (double)a.getSample (c, i) - b.getSample (c, i);
-            sum += d * d;
-        }
-    return std::sqrt (sum / (2.0 * a.getNumSamples()));
-}
 } // namespace
 
 TEST (HostLevelRack, DelaysChorusAndRotaryChangeTheSoundFromASlot)
@@ -171,7 +165,8 @@ TEST (HostLevelRack, DelaysChorusAndRotaryChangeTheSoundFromASlot)
     const auto dry = renderWith ({});
     ASSERT_GT (dry.getNumSamples(), 0);
     const auto dryLevel = dry.getRMSLevel (0, 0, dry.getNumSamples());
-    const auto repeatability = differenceRms (dry, renderWith ({}));
+    const auto dryMap = host_test::energyMap (dry);
+    const auto repeatability = host_test::mapDistanceDb (dryMap, host_test::energyMap (renderWith ({})));
 
     for (const auto* effectId : {"stereo_delay", "ping_pong_delay", "bbd_chorus", "rotary"})
     {
@@ -181,9 +176,9 @@ TEST (HostLevelRack, DelaysChorusAndRotaryChangeTheSoundFromASlot)
             for (int i = 0; i < wet.getNumSamples(); ++i)
                 ASSERT_TRUE (std::isfinite (wet.getSample (c, i))) << effectId;
         if (dryLevel > 1.0e-3f)
-            EXPECT_GT (differenceRms (dry, wet), 0.05 * dryLevel + 10.0 * repeatability) << effectId;
+            EXPECT_GT (host_test::mapDistanceDb (dryMap, host_test::energyMap (wet)), std::max (1.0, 2.0 * repeatability)) << effectId;
         else
-            EXPECT_EQ (differenceRms (dry, wet), 0.0) << effectId << ": silence in, silence out";
+            EXPECT_EQ (wet.getMagnitude (0, wet.getNumSamples()), 0.0f) << effectId << ": silence in, silence out";
     }
 
     if (dryLevel <= 1.0e-3f)
