@@ -1,5 +1,6 @@
 #include "fx/effects/EffectDescriptors.h"
 #include "fx/effects/RackEffectEditors.h"
+#include "fx/effects/cassette/CassetteRackProcessor.h"
 
 namespace marlume::fx
 {
@@ -29,6 +30,8 @@ FxDescriptor createCassetteDescriptor()
         P::makeToggle ("bypass", "Bypass"),
     };
 
+    d.createProcessor = [] (const RackProcessorCreationContext& context) -> std::unique_ptr<RackEffectProcessor>
+    { return std::make_unique<CassetteRackProcessor> (context); };
     d.createEditor = makeEditorFactory<CassetteRackEditor>();
     return d;
 }

@@ -1,0 +1,370 @@
+#include "fx/effects/cassette/CassetteRackProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlume::fx
+{
+namespace
+{
+constexpr std::uint64_t golden = 0x9e3779b97f4a7c15ull;
+constexpr float halfPi = 1.57079632679489661923f;
+constexpr float sampleLimit = 8.0f;
+
+/** Non-finite to 0, then clamped to ±8. */
+inline float clamp8 (float x) noexcept
+{
+    if (!std::isfinite (x))
+        return 0.0f;
+    return std::clamp (x, -sampleLimit, sampleLimit);
+}
+
+std::uint64_t splitMix64 (std::uint64_t z) noexcept
+{
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+float readValue (const RackEffectParameterBlock& block, int index, float fallback, float low, float high) noexcept
+{
+    if (block.count <= index)
+        return fallback;
+    const auto v = block.values[(std::size_t)index];
+    return std::isfinite (v) ? std::clamp (v, low, high) : fallback;
+}
+
+/** Per-tick smoothing coefficient: exp (−ticks / (t × rate)), t at least 1 ms, at most 2 s. */
+float tickCoefficient (float milliseconds, int samplesPerTick, double rate) noexcept
+{
+    const auto seconds = milliseconds < 1.0f ? 0.001 : std::min (2000.0, (double)milliseconds) * 0.001;
+    return (float)std::exp (-(double)samplesPerTick / (seconds * rate));
+}
+
+float sampleCoefficient (float milliseconds, double rate) noexcept
+{
+    const auto seconds = std::max (0.001, (double)milliseconds * 0.001);
+    return (float)std::exp (-1.0 / (seconds * rate));
+}
+} // namespace
+
+bool CassetteRackProcessor::Smoothed::step (float target) noexcept
+{
+    if (value == target)
+        return false;
+
+    // An exponential approach in float stalls short of its target once the
+    // remaining distance times (1 − coefficient) is below half a unit in the
+    // last place (about 3e-5 below 1 for a 20 ms sample-rate smoother). A
+    // step that no longer moves the value lands on the target instead, so
+    // every smoothing ends and the settled paths take over.
+    const auto next = target + coefficient * (value - target);
+    value = next == value ? target : next;
+    return true;
+}
+
+CassetteRackProcessor::CassetteRackProcessor (const RackProcessorCreationContext& context)
+    : RackEffectProcessor (context)
+    , profile (classicCassetteProfile())
+{
+}
+
+CassetteRackProcessor::~CassetteRackProcessor() = default;
+
+void CassetteRackProcessor::deriveStreamSeeds (const juce::String& instanceUuid, std::uint64_t seed, std::uint32_t (&streams)[5]) noexcept
+{
+    const auto base = static_cast<std::uint64_t> (instanceUuid.hashCode64()) + static_cast<std::uint64_t> (static_cast<std::uint32_t> (seed)) * golden;
+    for (int k = 1; k <= 5; ++k)
+        streams[k - 1] = static_cast<std::uint32_t> (splitMix64 (base + static_cast<std::uint64_t> (k) * golden));
+}
+
+void CassetteRackProcessor::setParameterState (const RackEffectParameterBlock& block) noexcept
+{
+    drive = readValue (block, 135, Fallbacks::drive, 0.0f, 1.0f);
+    bias = readValue (block, 136, Fallbacks::bias, -1.0f, 1.0f);
+    wow = readValue (block, 137, Fallbacks::wow, 0.0f, 1.0f);
+    flutter = readValue (block, 138, Fallbacks::flutter, 0.0f, 1.0f);
+    age = readValue (block, 139, Fallbacks::age, 0.0f, 1.0f);
+    noise = readValue (block, 140, Fallbacks::noise, 0.0f, 1.0f);
+    highLoss = readValue (block, 141, Fallbacks::highLoss, 0.0f, 1.0f);
+    mix = readValue (block, 142, Fallbacks::mix, 0.0f, 1.0f);
+    bypass = block.count > bypassIndex && block.values[(std::size_t)bypassIndex] >= 0.5f;
+}
+
+void CassetteRackProcessor::prepare (const RackProcessSpec& spec)
+{
+    if (!(spec.sampleRate > 0.0) || spec.maximumBlockSize <= 0)
+    {
+        prepared = false;
+        return;
+    }
+    prepared = spec.numChannels >= 2;
+    if (!prepared)
+        return;
+
+    sampleRate = spec.sampleRate;
+    maximumBlockSize = spec.maximumBlockSize;
+
+    std::uint32_t streams[5];
+    deriveStreamSeeds (getIdentity().instanceUuid, getCreationContext().seed, streams);
+    wowGenerator.prepare (profile, sampleRate, streams[0]);
+    flutterGenerator.prepare (profile, sampleRate, streams[1]);
+    ageDrift.prepare (profile, sampleRate, streams[2]);
+    ageModel.prepare (profile, sampleRate, streams[3]);
+    noiseModel.prepare (profile, sampleRate, streams[4]);
+
+    transport.prepare (profile, sampleRate);
+    highLossStage.prepare (profile, sampleRate);
+
+    oversamplingFactor = !std::isfinite (sampleRate) ? 1 : sampleRate <= 48000.0 ? 4
+                                                       : sampleRate <= 96000.0   ? 2
+                                                                                 : 1;
+    const auto stages = oversamplingFactor == 4 ? 2u : oversamplingFactor == 2 ? 1u
+                                                                               : 0u;
+    oversampler = std::make_unique<juce::dsp::Oversampling<float>> (2, stages,
+                                                                    juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
+                                                                    true, true);
+    oversampler->initProcessing ((size_t)maximumBlockSize);
+    oversampler->reset();
+    const auto reported = oversampler->getLatencyInSamples();
+    latencySamples = reported < 1.0f ? 0 : (int)std::lround (reported);
+
+    magnetic.prepare (profile, (double)oversamplingFactor * sampleRate);
+
+    wetLeft.assign ((size_t)maximumBlockSize, 0.0f);
+    wetRight.assign ((size_t)maximumBlockSize, 0.0f);
+    dryDelayLeft.assign ((size_t)latencySamples + 1, 0.0f);
+    dryDelayRight.assign ((size_t)latencySamples + 1, 0.0f);
+    dryDelayIndex = 0;
+
+    const auto ticks = profile.controlBlockSamples;
+    smoothedDrive.coefficient = tickCoefficient (profile.driveSmoothingMs, ticks, sampleRate);
+    smoothedBias.coefficient = tickCoefficient (profile.biasSmoothingMs, ticks, sampleRate);
+    smoothedWow.coefficient = tickCoefficient (profile.wowSmoothingMs, ticks, sampleRate);
+    smoothedFlutter.coefficient = tickCoefficient (profile.flutterSmoothingMs, ticks, sampleRate);
+    smoothedAge.coefficient = tickCoefficient (profile.ageSmoothingMs, ticks, sampleRate);
+    smoothedNoise.coefficient = tickCoefficient (profile.noiseSmoothingMs, ticks, sampleRate);
+    smoothedHighLoss.coefficient = tickCoefficient (profile.highLossSmoothingMs, ticks, sampleRate);
+    smoothedMix.coefficient = sampleCoefficient (profile.mixSmoothingMs, sampleRate);
+    smoothedBypass.coefficient = sampleCoefficient (profile.bypassSmoothingMs, sampleRate);
+
+    smoothedDrive.snap (drive);
+    smoothedBias.snap (bias);
+    smoothedWow.snap (wow);
+    smoothedFlutter.snap (flutter);
+    smoothedAge.snap (age);
+    smoothedNoise.snap (noise);
+    smoothedHighLoss.snap (highLoss);
+    smoothedMix.snap (mix);
+    smoothedBypass.snap (bypass ? 1.0f : 0.0f);
+
+    magnetic.updateCharacter (drive, bias);
+    mixCacheValid = false;
+    oversampledTickCounter = 0;
+    tickCounter = 0;
+}
+
+void CassetteRackProcessor::reset() noexcept
+{
+    if (!prepared)
+        return;
+
+    magnetic.reset();
+    std::fill (dryDelayLeft.begin(), dryDelayLeft.end(), 0.0f);
+    std::fill (dryDelayRight.begin(), dryDelayRight.end(), 0.0f);
+    highLossStage.reset();
+    if (oversampler != nullptr)
+        oversampler->reset();
+    transport.reset();
+}
+
+void CassetteRackProcessor::refreshMixCache (float value) noexcept
+{
+    cachedMix = value;
+    mixCos = std::cos (halfPi * value);
+    mixSin = std::sin (halfPi * value);
+    mixCacheValid = true;
+}
+
+void CassetteRackProcessor::runTransportTick() noexcept
+{
+    if (tickSmoothingActive)
+    {
+        smoothedWow.step (wow);
+        smoothedFlutter.step (flutter);
+        smoothedAge.step (age);
+        smoothedNoise.step (noise);
+        smoothedHighLoss.step (highLoss);
+    }
+
+    const auto a = smoothedAge.value;
+    ageDrift.advance (a);
+    ageModel.tick (a);
+    const auto w = wowGenerator.advance (smoothedWow.value, a);
+    const auto f = flutterGenerator.advance (smoothedFlutter.value, a);
+
+    transport.setTransportTargets (w, f, ageDrift.commonMs, ageDrift.leftMs, ageDrift.rightMs, profile.controlBlockSamples);
+
+    highLossStage.updateControl (smoothedDrive.value, smoothedBias.value, smoothedHighLoss.value,
+                                 ageModel.toneLoss, ageModel.shelfLeft, ageModel.shelfRight);
+    noiseModel.updateLevel (smoothedNoise.value, ageModel.noiseDb);
+}
+
+void CassetteRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto total = buffer.getNumSamples();
+    if (!prepared || buffer.getNumChannels() < 2 || total < 1 || maximumBlockSize < 1)
+        return;
+
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
+
+    // The rack may hand a whole host block: take it in chunks of the prepared size.
+    for (int start = 0; start < total; start += maximumBlockSize)
+        processChunk (left + start, right + start, std::min (maximumBlockSize, total - start));
+}
+
+void CassetteRackProcessor::processChunk (float* left, float* right, int n) noexcept
+{
+    // 1. Input staging: the wet path takes the sanitised input, the buffer the
+    //    dry signal aligned with the oversampler's latency.
+    for (int i = 0; i < n; ++i)
+    {
+        const auto xl = clamp8 (left[i]);
+        const auto xr = clamp8 (right[i]);
+        wetLeft[(size_t)i] = xl;
+        wetRight[(size_t)i] = xr;
+
+        if (latencySamples < 1)
+        {
+            left[i] = xl;
+            right[i] = xr;
+            continue;
+        }
+
+        left[i] = dryDelayLeft[(size_t)dryDelayIndex];
+        right[i] = dryDelayRight[(size_t)dryDelayIndex];
+        dryDelayLeft[(size_t)dryDelayIndex] = xl;
+        dryDelayRight[(size_t)dryDelayIndex] = xr;
+        if (++dryDelayIndex >= latencySamples)
+            dryDelayIndex = 0;
+    }
+
+    // 2.–5. The magnetic stage on the oversampled signal.
+    float* wetChannels[2]{wetLeft.data(), wetRight.data()};
+    juce::dsp::AudioBlock<float> wetBlock (wetChannels, 2, (size_t)n);
+    auto upBlock = oversampler->processSamplesUp (juce::dsp::AudioBlock<const float> (wetBlock));
+
+    const auto magneticMoving = smoothedDrive.value != drive || smoothedBias.value != bias;
+    const auto upSamples = (int)upBlock.getNumSamples();
+    auto* upLeft = upBlock.getChannelPointer (0);
+    auto* upRight = upBlock.getChannelPointer (1);
+    for (int i = 0; i < upSamples; ++i)
+    {
+        if (oversampledTickCounter <= 0)
+        {
+            oversampledTickCounter = oversamplingFactor * profile.controlBlockSamples;
+            if (magneticMoving)
+            {
+                smoothedDrive.step (drive);
+                smoothedBias.step (bias);
+                magnetic.updateCharacter (smoothedDrive.value, smoothedBias.value);
+            }
+        }
+        --oversampledTickCounter;
+        upLeft[i] = magnetic.processSample (0, upLeft[i]);
+        upRight[i] = magnetic.processSample (1, upRight[i]);
+    }
+
+    oversampler->processSamplesDown (wetBlock);
+
+    // 6.–7. Block decisions.
+    const auto mixMoving = smoothedMix.value != mix;
+    if (!mixMoving && !(mixCacheValid && cachedMix == mix))
+        refreshMixCache (mix);
+
+    const auto bypassTarget = bypass ? 1.0f : 0.0f;
+    const auto bypassMoving = smoothedBypass.value != bypassTarget;
+    tickSmoothingActive = smoothedWow.value != wow || smoothedFlutter.value != flutter || smoothedAge.value != age || smoothedNoise.value != noise || smoothedHighLoss.value != highLoss;
+
+    // 8. Transport, tone, ageing, noise, mix and bypass, per sample.
+    for (int i = 0; i < n; ++i)
+    {
+        if (tickCounter <= 0)
+        {
+            tickCounter = profile.controlBlockSamples;
+            runTransportTick();
+        }
+        --tickCounter;
+
+        auto wl = wetLeft[(size_t)i];
+        auto wr = wetRight[(size_t)i];
+        transport.processSample (wl, wr);
+
+        wl = highLossStage.processSample (0, wl);
+        wr = highLossStage.processSample (1, wr);
+
+        wl = ageModel.processSample (0, wl);
+        wr = ageModel.processSample (1, wr);
+
+        float hissLeft, hissRight;
+        noiseModel.render (hissLeft, hissRight);
+        wl += hissLeft;
+        wr += hissRight;
+
+        const auto dryLeft = left[i];
+        const auto dryRight = right[i];
+
+        if (mixMoving)
+        {
+            smoothedMix.step (mix);
+            if (!mixCacheValid || smoothedMix.value != cachedMix)
+                refreshMixCache (smoothedMix.value);
+        }
+
+        const auto mixedLeft = dryLeft * mixCos + clamp8 (wl) * mixSin;
+        const auto mixedRight = dryRight * mixCos + clamp8 (wr) * mixSin;
+
+        if (!bypassMoving)
+        {
+            left[i] = clamp8 (bypassTarget == 0.0f ? mixedLeft : dryLeft);
+            right[i] = clamp8 (bypassTarget == 0.0f ? mixedRight : dryRight);
+        }
+        else
+        {
+            smoothedBypass.step (bypassTarget);
+            const auto b = smoothedBypass.value;
+            left[i] = clamp8 ((1.0f - b) * mixedLeft + b * dryLeft);
+            right[i] = clamp8 ((1.0f - b) * mixedRight + b * dryRight);
+        }
+    }
+}
+
+void CassetteRackProcessor::processBypassed (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto n = buffer.getNumSamples();
+    if (!prepared || buffer.getNumChannels() < 2 || n < 1)
+        return;
+
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
+    for (int i = 0; i < n; ++i)
+    {
+        if (latencySamples < 1)
+        {
+            left[i] = clamp8 (left[i]);
+            right[i] = clamp8 (right[i]);
+            continue;
+        }
+
+        const auto inLeft = clamp8 (left[i]);
+        const auto inRight = clamp8 (right[i]);
+        left[i] = dryDelayLeft[(size_t)dryDelayIndex];
+        right[i] = dryDelayRight[(size_t)dryDelayIndex];
+        dryDelayLeft[(size_t)dryDelayIndex] = inLeft;
+        dryDelayRight[(size_t)dryDelayIndex] = inRight;
+        if (++dryDelayIndex >= latencySamples)
+            dryDelayIndex = 0;
+    }
+}
+} // namespace marlume::fx
