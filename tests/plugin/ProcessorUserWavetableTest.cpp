@@ -1,10 +1,13 @@
 #include "plugin/ProjectStateContainer.h"
+#include "support/AllocationCounter.h"
+#include "support/LockCounter.h"
 #include "support/ProcessorFixture.h"
 #include "support/ScopedPresetFolders.h"
 #include "wavetable/UserWavetable.h"
 #include "wavetable/WavetableBank.h"
 
 #include <cmath>
+#include <random>
 #include <thread>
 
 using marlume::wavetable::UserWavetable;
@@ -584,4 +587,43 @@ TEST_F (ProcessorUserWavetables, ARefusedPairArrivesOnceTheAudioThreadAcknowledg
     EXPECT_EQ (publishedPair(), heldBack);
     block();
     EXPECT_EQ (handOver.getAppliedRevision(), start + 5);
+}
+
+TEST_F (ProcessorUserWavetables, TakingAndAcknowledgingTablesAllocatesAndLocksNothingOnTheAudioThread)
+{
+    constexpr int maximumBlock = 1024;
+    processor->prepareToPlay (48000.0, maximumBlock);
+    juce::AudioBuffer<float> buffer (2, maximumBlock);
+    juce::MidiBuffer midi;
+    std::mt19937 random (21);
+
+    for (int i = 0; i < 300; ++i)
+    {
+        // Between blocks the editor changes tables, undoes, and the timer ticks.
+        if (i % 15 == 0)
+        {
+            const auto stored = processor->getUserWavetableDocuments();
+            if (stored.size() < 8)
+                apply ((int)(random() % 2), makeDocument (1 + (int)(random() % 30)));
+            else
+                EXPECT_TRUE (processor->selectUserWavetable ((int)(random() % 2), stored[random() % stored.size()].id).wasOk());
+        }
+        if (i % 40 == 7)
+            undo();
+        if (i % 3 == 0)
+            processor->timerCallback();
+
+        const auto numSamples = 1 + (int)(random() % maximumBlock);
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, numSamples);
+        marlume::test::ScopedAllocationCounter allocations;
+        marlume::test::ScopedLockCounter locks;
+        processor->processBlock (view, midi);
+        ASSERT_EQ (allocations.getCount(), 0u) << "block " << i;
+        ASSERT_EQ (locks.getCount(), 0u) << "block " << i;
+    }
+
+    playOutCrossfade();
+    block();
+    EXPECT_EQ (publishedPair(), slotPair());
+    EXPECT_EQ (processor->getEngine().getUserWavetableHandOverForDiagnostics().getAppliedRevision(), publishedRevision());
 }

@@ -63,7 +63,7 @@ TEST (UserWavetableStorm, TablesOutliveEveryReadWhileApplySelectRemoveAndUndoRun
     const auto& handOver = processor.getEngine().getUserWavetableHandOverForDiagnostics();
     const auto& exchange = handOver.getExchange();
 
-    std::atomic<bool> running{true}, hostRunning{true};
+    std::atomic<bool> running{true}, hostRunning{true}, stallAudio{false};
     std::atomic<int> blocks{0}, ticks{0}, applied{0}, selected{0}, removed{0}, undone{0}, restores{0};
     std::atomic<int> tablesRead{0}, fullExchange{0};
 
@@ -93,9 +93,13 @@ TEST (UserWavetableStorm, TablesOutliveEveryReadWhileApplySelectRemoveAndUndoRun
             midi.clear();
             processor.processBlock (buffer, midi);
 
-            // Now and then the host stalls, and publications pile up unacknowledged.
-            if (++blocks % 400 == 0)
-                std::this_thread::sleep_for (std::chrono::milliseconds (30));
+            ++blocks;
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+
+            // The host stalls while the editor switches tables in a burst:
+            // publications pile up unacknowledged and the exchange refuses some.
+            while (stallAudio.load() && running.load())
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
             const auto acknowledged = exchange.getAcknowledgedRevision();
             seen.erase (std::remove_if (seen.begin(), seen.end(), [acknowledged] (const Seen& s) { return s.revision < acknowledged; }),
@@ -113,8 +117,6 @@ TEST (UserWavetableStorm, TablesOutliveEveryReadWhileApplySelectRemoveAndUndoRun
                         ++tablesRead;
                     }
 
-            if (current.revision > acknowledged + 3)
-                ++fullExchange;
 
             playing[0] = current.tables[0].get();
             playing[1] = current.tables[1].get();
@@ -137,7 +139,7 @@ TEST (UserWavetableStorm, TablesOutliveEveryReadWhileApplySelectRemoveAndUndoRun
         std::mt19937 random (11);
         while (hostRunning.load())
         {
-            std::this_thread::sleep_for (std::chrono::milliseconds (40));
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
             juce::MemoryBlock saved;
             processor.getStateInformation (saved);
             const auto& next = random() % 4 == 0 ? emptyState : saved;
@@ -146,8 +148,24 @@ TEST (UserWavetableStorm, TablesOutliveEveryReadWhileApplySelectRemoveAndUndoRun
         } });
 
     std::mt19937 random (5);
-    for (int step = 0; step < 160; ++step)
+    // Until every kind of step has gone through a few times (an edit while a
+    // host restore holds the state is refused as busy and counts nothing).
+    const auto enough = [&]
+    { return applied.load() >= 8 && selected.load() >= 6 && removed.load() >= 2 && undone.load() >= 4; };
+    const auto stormEnd = std::chrono::steady_clock::now() + std::chrono::seconds (90);
+    for (int step = 0; !enough() && std::chrono::steady_clock::now() < stormEnd; ++step)
     {
+        if (step % 20 == 10)
+        {
+            stallAudio = true;
+            const auto documents = processor.getUserWavetableDocuments();
+            for (int i = 0; i < 8 && documents.size() >= 2; ++i)
+                selected += (int)processor.selectUserWavetable (0, documents[(size_t)i % 2].id).wasOk();
+            if (exchange.getCurrentRevision() > exchange.getAcknowledgedRevision() + 3)
+                ++fullExchange;
+            stallAudio = false;
+        }
+
         const auto osc = (int)(random() % 2);
         const auto documents = processor.getUserWavetableDocuments();
         const auto pick = [&]() -> juce::String
@@ -163,8 +181,16 @@ TEST (UserWavetableStorm, TablesOutliveEveryReadWhileApplySelectRemoveAndUndoRun
                 selected += (int)processor.selectUserWavetable (osc, random() % 4 == 0 ? juce::String() : pick()).wasOk();
                 break;
             case 3:
-                removed += (int)processor.removeUserWavetable (pick()).wasOk();
-                break;
+            {
+                // Preferably a table neither oscillator plays.
+                auto id = pick();
+                for (const auto& document : documents)
+                    if (processor.getUserWavetable (0) == nullptr || processor.getUserWavetable (0)->document.id != document.id)
+                        if (processor.getUserWavetable (1) == nullptr || processor.getUserWavetable (1)->document.id != document.id)
+                            id = document.id;
+                removed += (int)processor.removeUserWavetable (id).wasOk();
+            }
+            break;
             default:
             {
                 const juce::ScopedLock lock (processor.getStateLock());
@@ -205,7 +231,7 @@ TEST (UserWavetableStorm, TablesOutliveEveryReadWhileApplySelectRemoveAndUndoRun
     EXPECT_GT (restores.load(), 0);
     EXPECT_GT (tablesRead.load(), 0);
     std::printf ("storm: %d applied, %d selected, %d removed, %d undo/redo, %d restores, %d blocks, %d ticks, "
-                 "%d table reads, %d blocks with four pairs unacknowledged\n",
+                 "%d table reads, %d bursts that filled the exchange\n",
                  applied.load(), selected.load(), removed.load(), undone.load(), restores.load(), blocks.load(), ticks.load(),
                  tablesRead.load(), fullExchange.load());
 }
