@@ -581,11 +581,6 @@ juce::Result MARLUMEAudioProcessor::setCustomLfoShape (int index, const marlume:
     return resultOf (result, "The LFO shape was not stored: its points must be sorted, finite and within range, and the LFO must exist.");
 }
 
-juce::Result MARLUMEAudioProcessor::publishUserWavetables()
-{
-    return juce::Result::ok();
-}
-
 //==============================================================================
 void MARLUMEAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
@@ -753,16 +748,69 @@ void MARLUMEAudioProcessor::setPendingHoldChunks (std::vector<juce::MemoryBlock>
     holdChunksPending = true;
 }
 
-juce::Result MARLUMEAudioProcessor::prepareUserWavetableState (const juce::ValueTree&,
+//==============================================================================
+juce::Result MARLUMEAudioProcessor::prepareUserWavetableState (const juce::ValueTree& state,
                                                                std::array<std::shared_ptr<const marlume::wavetable::UserWavetable>, 2>& slots) const
 {
-    slots = {};
-    return juce::Result::ok();
+    // The caller holds the state lock (the restore paths).
+    return userWavetableOperations.prepare (state, slots);
 }
 
 void MARLUMEAudioProcessor::commitUserWavetableState (std::array<std::shared_ptr<const marlume::wavetable::UserWavetable>, 2> slots)
 {
-    userWavetableSlots = std::move (slots);
+    userWavetableOperations.commit (std::move (slots));
+}
+
+juce::Result MARLUMEAudioProcessor::publishUserWavetables()
+{
+    const juce::ScopedTryLock lock (stateLock);
+    if (! lock.isLocked())
+        return stateBusy();
+
+    return userWavetableOperations.publish();
+}
+
+juce::Result MARLUMEAudioProcessor::applyUserWavetable (int osc, const marlume::wavetable::authoring::Document& document)
+{
+    const juce::ScopedTryLock lock (stateLock);
+    return lock.isLocked() ? userWavetableOperations.apply (osc, document) : stateBusy();
+}
+
+juce::Result MARLUMEAudioProcessor::selectUserWavetable (int osc, const juce::String& id)
+{
+    const juce::ScopedTryLock lock (stateLock);
+    return lock.isLocked() ? userWavetableOperations.select (osc, id) : stateBusy();
+}
+
+juce::Result MARLUMEAudioProcessor::removeUserWavetable (const juce::String& id)
+{
+    const juce::ScopedTryLock lock (stateLock);
+    return lock.isLocked() ? userWavetableOperations.remove (id) : stateBusy();
+}
+
+std::vector<marlume::wavetable::authoring::Document> MARLUMEAudioProcessor::getUserWavetableDocuments() const
+{
+    // A host restore may swap the tree on its own thread: read under the lock.
+    return readStoredSetting (lastUserWavetableDocuments, [this] { return userWavetableOperations.getDocuments(); });
+}
+
+MARLUMEAudioProcessor::UserWavetableBankUsage MARLUMEAudioProcessor::getUserWavetableBankUsage() const
+{
+    return readStoredSetting (lastUserWavetableBankUsage, [this] { return userWavetableOperations.getBankUsage(); });
+}
+
+std::shared_ptr<const marlume::wavetable::UserWavetable> MARLUMEAudioProcessor::getUserWavetable (int osc) const
+{
+    if (osc != 0 && osc != 1)
+        return nullptr;
+
+    return readStoredSetting (lastUserWavetables[(size_t) osc], [this, osc] { return userWavetableOperations.getTable (osc); });
+}
+
+juce::Result MARLUMEAudioProcessor::createWavetableAuthoringDocument (int osc, marlume::wavetable::authoring::Document& out) const
+{
+    const juce::ScopedTryLock lock (stateLock);
+    return lock.isLocked() ? userWavetableOperations.createAuthoringDocument (osc, out) : stateBusy();
 }
 
 //==============================================================================
@@ -876,8 +924,13 @@ juce::Result MARLUMEAudioProcessor::resetToInitPreset()
     editorNavigation.store (0);
 
     auto tree = initState.createCopy();
+    std::array<std::shared_ptr<const marlume::wavetable::UserWavetable>, 2> preparedSlots;
+    if (const auto prepared = prepareUserWavetableState (tree, preparedSlots); prepared.failed())
+        return prepared;
+
     keepCurrentMpeSetting (tree);
     parameters.replaceState (tree);
+    commitUserWavetableState (std::move (preparedSlots));
 
     ++stateLoadGeneration;
     engine.requestReset();

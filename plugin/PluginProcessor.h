@@ -9,6 +9,7 @@
 #include "plugin/KeyboardEventQueue.h"
 #include "plugin/MidiLearn.h"
 #include "plugin/ModulationAssignmentPublisher.h"
+#include "plugin/UserWavetableOperations.h"
 #include "presets/PresetManager.h"
 #include "presets/authoring/Proposal.h"
 
@@ -145,8 +146,35 @@ public:
     /** Renders changed custom LFO shapes and hands the tables to the audio thread. */
     void publishCustomLfoShapes();
     std::uint64_t getPublishedModulationAssignmentCount() const noexcept { return modulationPublisher.getPublishedAssignmentCount(); }
+
+    //==============================================================================
+    // User wavetables (message thread). The state keeps them as Documents; the
+    // two slots hold what the oscillators play, compiled. Apply, select and
+    // remove are each one named undo step; each validates and compiles its
+    // result before anything live changes, and a failure (a sentence saying
+    // why; the state is busy while a host save or restore holds it) leaves the
+    // state, the undo history and the sound as they were. osc is 0 or 1.
+    using UserWavetableBankUsage = marlume::product::UserWavetableOperations::BankUsage;
+
+    juce::Result applyUserWavetable (int osc, const marlume::wavetable::authoring::Document& document);
+    juce::Result selectUserWavetable (int osc, const juce::String& id);
+    juce::Result removeUserWavetable (const juce::String& id);
+
+    /** While the state is busy these answer what they read last. */
+    std::vector<marlume::wavetable::authoring::Document> getUserWavetableDocuments() const;
+    UserWavetableBankUsage getUserWavetableBankUsage() const;
+    std::shared_ptr<const marlume::wavetable::UserWavetable> getUserWavetable (int osc) const;
+
+    /** The oscillator's user table as a Document, or an editable copy of its
+        built-in table. */
+    juce::Result createWavetableAuthoringDocument (int osc, marlume::wavetable::authoring::Document& out) const;
+
+    /** Realigns the slots with the live state after undo and redo; part of
+        every snapshot publication. */
     juce::Result publishUserWavetables();
 
+    /** The two phases of a restore, with the state lock held: prepare the
+        incoming tree (changes nothing), replace the live state, commit. */
     juce::Result prepareUserWavetableState (const juce::ValueTree& state,
                                             std::array<std::shared_ptr<const marlume::wavetable::UserWavetable>, 2>& slots) const;
     void commitUserWavetableState (std::array<std::shared_ptr<const marlume::wavetable::UserWavetable>, 2> slots);
@@ -316,6 +344,9 @@ private:
     marlume::product::FxRackOperations rackOperations;
     std::array<std::shared_ptr<const marlume::wavetable::UserWavetable>, 2> userWavetableSlots;
     std::array<juce::ValueTree, 2> selectedUserWavetableTrees;
+    marlume::product::UserWavetableOperations userWavetableOperations { { parameters, undoManager, compoundEditActive, engine,
+                                                                          userWavetableSlots, selectedUserWavetableTrees,
+                                                                          [this] { updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true)); } } };
     marlume::modulation::CustomLfoTableCache customLfoTableCache;
     marlume::modulation::AssignmentSnapshotExchange assignmentExchange;
     marlume::product::ModulationAssignmentPublisher modulationPublisher;
@@ -345,6 +376,9 @@ private:
     mutable std::array<marlume::modulation::EnvelopeLoopSettings, 4> lastEnvelopeLoops {};
     mutable std::array<marlume::modulation::CustomLfoShape, 4> lastCustomLfoShapes {};
     mutable std::array<juce::String, 8> lastMacroNames {};
+    mutable std::vector<marlume::wavetable::authoring::Document> lastUserWavetableDocuments;
+    mutable UserWavetableBankUsage lastUserWavetableBankUsage {};
+    mutable std::array<std::shared_ptr<const marlume::wavetable::UserWavetable>, 2> lastUserWavetables;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MARLUMEAudioProcessor)
 };

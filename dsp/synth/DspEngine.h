@@ -104,6 +104,10 @@ public:
                                 std::shared_ptr<const wavetable::UserWavetable> vco2);
     void collectRetiredUserWavetables() { userWavetables.collectRetired(); }
 
+    /** The user-wavetable hand-over, for diagnosis: its exchange's current
+        snapshot may be read only on the audio thread, between blocks. */
+    const UserWavetableHandOver<>& getUserWavetableHandOverForDiagnostics() const noexcept { return userWavetables; }
+
     //==============================================================================
     // Telemetry for the editor; readers never wait.
     bool readSynthScope (std::array<float, SynthScopeTelemetry::frameSize>& destination) const noexcept;
