@@ -340,7 +340,8 @@ void MarlumeVoice::setUserWavetables (const std::array<const wavetable::UserWave
 
 void MarlumeVoice::finishUserWavetableTransitions() noexcept
 {
-    // TODO(voice): end both VCOs' table crossfades at once once the VCO offers it.
+    vco1.finishUserWavetableTransition();
+    vco2.finishUserWavetableTransition();
 }
 
 void MarlumeVoice::setNoiseParameters (const NoiseParameters& p) noexcept

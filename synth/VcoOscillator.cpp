@@ -261,6 +261,16 @@ void VcoOscillator::setWavetableBank (const wavetable::WavetableBank* bank) noex
     updateDiscreteModeTarget (true);
 }
 
+void VcoOscillator::finishUserWavetableTransition() noexcept
+{
+    if (! wavetableOscillator.hasPreviousUserWavetable())
+        return;
+
+    clearFastPaths();
+    settledReadValid = false;
+    wavetableOscillator.clearPreviousUserWavetable();
+}
+
 void VcoOscillator::setUserWavetable (const wavetable::UserWavetable* table) noexcept
 {
     if (table == userWavetable)

@@ -76,6 +76,10 @@ public:
     /** Switches to a user wavetable (null: back to the built-in table), faded by
         the wavetable reader. */
     void setUserWavetable (const wavetable::UserWavetable* table) noexcept;
+
+    /** Ends a crossfade away from a user table at once, so the table it
+        faded from can be released; a built-in crossfade runs on. */
+    void finishUserWavetableTransition() noexcept;
     /** The engine's coefficient cache for the wavetable reader (may be null). */
     void setCoefficientCache (wavetable::WavetableCoefficientCache* cache) noexcept;
     /** The shared embedded samples (may be null: the sample layer is then silent). */

@@ -884,6 +884,42 @@ TEST (VcoOscillator, UserWavetableOverridesDiscreteAndSampleSources)
     EXPECT_EQ (v->getProgressState().sampleFadeRemaining, 480);
 }
 
+TEST (VcoOscillator, FinishingAUserTableTransitionReleasesTheTableItFadedFrom)
+{
+    std::vector<float> cycle (64);
+    for (std::size_t n = 0; n < cycle.size(); ++n)
+        cycle[n] = 0.8f * (float)std::sin (2.0 * std::numbers::pi * (double)n / 64.0);
+    wavetable::authoring::Document document;
+    ASSERT_TRUE (wavetable::authoring::Document::fromFrames ("Sine", 64, cycle, wavetable::authoring::SourceKind::newTable, {},
+                                                             document)
+                     .wasOk());
+    std::shared_ptr<const wavetable::UserWavetable> first, second;
+    ASSERT_TRUE (wavetable::UserWavetable::compile (document, first).wasOk());
+    ASSERT_TRUE (wavetable::UserWavetable::compile (document, second).wasOk());
+
+    auto v = makeVco (48000.0, vco (1));
+    start (*v, 220.0);
+    v->setUserWavetable (first.get());
+    for (int i = 0; i < 1000; ++i)
+        render (*v);
+    ASSERT_FALSE (v->getWavetableOscillator().hasPreviousUserWavetable());
+
+    v->setUserWavetable (second.get());
+    render (*v);
+    ASSERT_TRUE (v->getWavetableOscillator().hasPreviousUserWavetable()) << "a fade from the first table runs";
+
+    v->finishUserWavetableTransition();
+    EXPECT_FALSE (v->getWavetableOscillator().hasPreviousUserWavetable()) << "the first table may now be freed";
+    first.reset();
+    for (int i = 0; i < 200; ++i)
+    {
+        const auto frame = render (*v);
+        ASSERT_TRUE (std::isfinite (frame.left) && std::isfinite (frame.right));
+    }
+    v->finishUserWavetableTransition(); // nothing held: nothing happens
+    EXPECT_FALSE (v->getWavetableOscillator().hasPreviousUserWavetable());
+}
+
 TEST (VcoOscillator, BadInputNeverReachesAPhaseOrATable)
 {
     constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
