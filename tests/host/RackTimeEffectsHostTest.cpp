@@ -1,4 +1,4 @@
-// The delays, the chorus and the rotary speaker in a slot of the built
+// The delays, the chorus, the rotary speaker and the cassette in a slot of the built
 // plug-in, loaded the way a host loads it: each one changes the sound.
 
 #include "fx/FxRackIdentifiers.h"
@@ -146,7 +146,7 @@ juce::AudioBuffer<float> render (juce::AudioPluginInstance& instance)
 
 } // namespace
 
-TEST (HostLevelRack, DelaysChorusAndRotaryChangeTheSoundFromASlot)
+TEST (HostLevelRack, DelaysChorusRotaryAndCassetteChangeTheSoundFromASlot)
 {
     const auto renderWith = [] (const juce::String& effectId)
     {
@@ -168,7 +168,7 @@ TEST (HostLevelRack, DelaysChorusAndRotaryChangeTheSoundFromASlot)
     const auto dryMap = host_test::energyMap (dry);
     const auto repeatability = host_test::mapDistanceDb (dryMap, host_test::energyMap (renderWith ({})));
 
-    for (const auto* effectId : {"stereo_delay", "ping_pong_delay", "bbd_chorus", "rotary"})
+    for (const auto* effectId : {"stereo_delay", "ping_pong_delay", "bbd_chorus", "rotary", "cassette"})
     {
         const auto wet = renderWith (effectId);
         ASSERT_EQ (wet.getNumSamples(), dry.getNumSamples());
@@ -176,7 +176,7 @@ TEST (HostLevelRack, DelaysChorusAndRotaryChangeTheSoundFromASlot)
             for (int i = 0; i < wet.getNumSamples(); ++i)
                 ASSERT_TRUE (std::isfinite (wet.getSample (c, i))) << effectId;
         if (dryLevel > 1.0e-3f)
-            EXPECT_GT (host_test::mapDistanceDb (dryMap, host_test::energyMap (wet)), std::max (1.0, 2.0 * repeatability)) << effectId;
+            EXPECT_GT (host_test::mapDistanceDb (dryMap, host_test::energyMap (wet)), std::max (1.0, 2.0 * repeatability)) << effectId << " " << host_test::mapDistanceDb (dryMap, host_test::energyMap (wet)) << " vs " << repeatability;
         else
             EXPECT_EQ (wet.getMagnitude (0, wet.getNumSamples()), 0.0f) << effectId << ": silence in, silence out";
     }
