@@ -114,7 +114,7 @@ public:
     FxRackEngine (const FxRackEngine&) = delete;
     FxRackEngine& operator= (const FxRackEngine&) = delete;
 
-    /** Message thread, audio stopped: sizes every buffer for the spec; the
+    /** Message thread, audio stopped: sizes every buffer for the process spec; the
         next synchronise prepares every effect again. */
     void setProcessSpec (RackProcessSpec spec);
 

@@ -18,7 +18,7 @@ namespace marlume::fx
 
     Calling order on one processor:
     1. Message thread: constructed by its descriptor's factory with a creation
-       context; prepare with the engine's spec; the engine then resets the
+       context; prepare with the engine's process spec; the engine then resets the
        output-gain ramp (resetRackOutputGain).
     2. Audio thread, every block while it is in the active chain, in chain
        order: setParameterState with its slot's block, setRackOutputGain with
@@ -28,7 +28,7 @@ namespace marlume::fx
     3. Audio thread, after removal, while it rings out: setBlockContext with a
        tail context, processTail on a silent buffer, applyRackOutputGain;
        isTailActive says when to stop.
-    4. Message thread: prepare again whenever the spec changed; destruction
+    4. Message thread: prepare again whenever the process spec changed; destruction
        once the audio thread has released it.
 
     Slot output gain. The base applies the slot's output gain (±24 dB) after
@@ -51,7 +51,7 @@ public:
     RackEffectProcessor (const RackEffectProcessor&) = delete;
     RackEffectProcessor& operator= (const RackEffectProcessor&) = delete;
 
-    /** Message thread: allocate and size for the spec. */
+    /** Message thread: allocate and size for the process spec. */
     virtual void prepare (const RackProcessSpec& spec) = 0;
 
     /** Audio thread (or the message thread with audio stopped): clear all signal state. */

@@ -46,7 +46,7 @@ public:
     void prepare (double hostSampleRate) noexcept;
 
     /** Per block. Thresholds in dB; factors are 1 - slope (1: no compression);
-        timeScale multiplies the spec's attack and release times. */
+        timeScale multiplies the band table's attack and release times. */
     void configure (const OttBandSpec& spec, float belowThresholdDb, float aboveThresholdDb,
                     float upwardFactor, float downwardFactor, float timeScale) noexcept;
 
