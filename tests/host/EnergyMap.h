@@ -49,11 +49,23 @@ inline std::vector<double> energyMap (const juce::AudioBuffer<float>& audio)
     return map;
 }
 
+/** Mean absolute difference (dB) over the cells where either render sounds:
+    cells silent in both (before the notes, after every tail) say nothing about
+    the effect and would only dilute the figure. */
 inline double mapDistanceDb (const std::vector<double>& a, const std::vector<double>& b)
 {
+    if (a.empty() || a.size() != b.size())
+        return 0.0;
+    const auto loudest = std::max (*std::max_element (a.begin(), a.end()), *std::max_element (b.begin(), b.end()));
+    const auto floor = loudest - 90.0;
     double sum = 0.0;
+    size_t cells = 0;
     for (size_t i = 0; i < a.size(); ++i)
-        sum += std::abs (a[i] - b[i]);
-    return sum / (double)a.size();
+        if (std::max (a[i], b[i]) > floor)
+        {
+            sum += std::abs (a[i] - b[i]);
+            ++cells;
+        }
+    return cells > 0 ? sum / (double)cells : 0.0;
 }
 } // namespace host_test

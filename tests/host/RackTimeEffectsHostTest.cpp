@@ -1,5 +1,5 @@
-// The delays, the chorus, the rotary speaker and the cassette in a slot of the built
-// plug-in, loaded the way a host loads it: each one changes the sound.
+// The effects in a slot of the built plug-in, loaded the way a host loads it:
+// each one changes the sound.
 
 #include "fx/FxRackIdentifiers.h"
 #include "plugin/ProjectStateContainer.h"
@@ -146,7 +146,7 @@ juce::AudioBuffer<float> render (juce::AudioPluginInstance& instance)
 
 } // namespace
 
-TEST (HostLevelRack, DelaysChorusRotaryAndCassetteChangeTheSoundFromASlot)
+TEST (HostLevelRack, EachEffectChangesTheSoundFromASlot)
 {
     const auto renderWith = [] (const juce::String& effectId)
     {
@@ -168,7 +168,7 @@ TEST (HostLevelRack, DelaysChorusRotaryAndCassetteChangeTheSoundFromASlot)
     const auto dryMap = host_test::energyMap (dry);
     const auto repeatability = host_test::mapDistanceDb (dryMap, host_test::energyMap (renderWith ({})));
 
-    for (const auto* effectId : {"stereo_delay", "ping_pong_delay", "bbd_chorus", "rotary", "cassette"})
+    for (const auto* effectId : {"stereo_delay", "ping_pong_delay", "bbd_chorus", "rotary", "cassette", "ott"})
     {
         const auto wet = renderWith (effectId);
         ASSERT_EQ (wet.getNumSamples(), dry.getNumSamples());
