@@ -10,6 +10,6 @@ bash "$ROOT/scripts/build.sh" -DMARLUME_BUILD_TESTS=ON
 
 # The editor and host tests need a display; use a virtual one when there is none.
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
-    exec xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir "$BUILD_DIR" --output-on-failure
+    exec xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
 fi
-ctest --test-dir "$BUILD_DIR" --output-on-failure
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
