@@ -1,0 +1,97 @@
+#include "fx/effects/micro_grain/MicroGrainPitchModulator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlume::fx
+{
+namespace
+{
+constexpr double twoPi = 6.283185307179586476925286766559;
+} // namespace
+
+void MicroGrainPitchModulator::prepare (double newSampleRate)
+{
+    sampleRate = std::isfinite (newSampleRate) ? std::max (1.0, newSampleRate) : 44100.0;
+    const auto span = std::ceil (0.03 * sampleRate);
+    leftBuffer.assign ((size_t)span + 8, 0.0f);
+    rightBuffer.assign ((size_t)span + 8, 0.0f);
+    leftLine.attach (leftBuffer.data(), leftBuffer.size(), span + 4.0);
+    rightLine.attach (rightBuffer.data(), rightBuffer.size(), span + 4.0);
+
+    rate.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.16));
+    depth.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.09));
+    prepared = true;
+    reset();
+}
+
+void MicroGrainPitchModulator::reset() noexcept
+{
+    leftLine.clear();
+    rightLine.clear();
+    rate.setCurrentAndTargetValue (0.3f);
+    depth.setCurrentAndTargetValue (0.0f);
+    phase = 0.0;
+    level = 0.0;
+    drift = 0.0f;
+    randomValue = 0.0f;
+    randomState = initialRandomState;
+    randomCountdown = 0;
+}
+
+void MicroGrainPitchModulator::setParameters (float rateHz, float newDepth) noexcept
+{
+    rate.setTargetValue (std::isfinite (rateHz) ? std::clamp (rateHz, 0.03f, 8.0f) : 0.3f);
+    depth.setTargetValue (std::isfinite (newDepth) ? std::clamp (newDepth, 0.0f, 1.0f) : 0.0f);
+}
+
+MicroGrainStereoFrame MicroGrainPitchModulator::processSample (MicroGrainStereoFrame x) noexcept
+{
+    if (!prepared)
+        return x;
+
+    const auto r = rate.getNextValue();
+    const auto d = depth.getNextValue();
+
+    if (randomCountdown-- <= 1)
+    {
+        randomState = randomState * 1664525u + 1013904223u;
+        randomValue = (float)((double)randomState / 4294967295.0 * 2.0 - 1.0);
+        randomCountdown = std::max (1, (int)(0.08 * sampleRate));
+    }
+    drift += (randomValue - drift) * 0.00035f;
+
+    const auto input = sanitiseMicroGrainFrame (x);
+    MicroGrainStereoFrame out = input;
+
+    if (d != 0.0f)
+    {
+        const auto rs = sampleRate;
+        const auto sweep = 0.012 * rs * (double)d;
+        const auto centre = 0.0135 * rs;
+        const auto wander = (double)drift * 0.0008 * rs * (double)d;
+        const auto delayL = std::sin (phase) * sweep + centre + wander;
+        const auto delayR = std::sin (phase + 0.5 * 3.14159265358979323846) * sweep + centre - wander;
+
+        const auto wetL = leftLine.readAttachedSample (leftLine.clampDelay (delayL));
+        const auto wetR = rightLine.readAttachedSample (rightLine.clampDelay (delayR));
+        leftLine.write (input.left);
+        rightLine.write (input.right);
+
+        out.left = sanitiseMicroGrainSample (x.left + (wetL - x.left) * d);
+        out.right = sanitiseMicroGrainSample (x.right + (wetR - x.right) * d);
+    }
+    else
+    {
+        leftLine.write (input.left);
+        rightLine.write (input.right);
+    }
+
+    phase += (double)r * twoPi / sampleRate;
+    if (phase >= twoPi)
+        phase -= twoPi;
+
+    level = 0.9985 * level + 0.0015 * ((double)out.left * out.left + (double)out.right * out.right) * 0.5;
+    return out;
+}
+} // namespace marlume::fx

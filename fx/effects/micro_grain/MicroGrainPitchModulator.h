@@ -1,0 +1,52 @@
+#pragma once
+
+#include "common/FractionalDelayLine.h"
+#include "common/LinearRamp.h"
+#include "fx/effects/micro_grain/MicroGrainStereoFrame.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace marlume::fx
+{
+/**
+    The chorus-like pitch wobble on the micro-grain wet signal: two delay
+    lines around 13.5 ms, swept +-12 ms by depth in quadrature between the
+    channels, with a slow random drift (a new target every 80 ms) in opposite
+    directions. At depth 0 the input passes (sanitised) while the lines keep
+    filling, so raising the depth has delay history at once.
+
+    Threads: prepare on the message thread; the rest on the audio thread,
+    where nothing allocates.
+*/
+class MicroGrainPitchModulator
+{
+public:
+    void prepare (double sampleRate);
+    void reset() noexcept;
+
+    /** Rate 0.03..8 Hz (non-finite 0.3) over 160 ms; depth 0..1 (non-finite 0) over 90 ms. */
+    void setParameters (float rateHz, float depth) noexcept;
+
+    MicroGrainStereoFrame processSample (MicroGrainStereoFrame x) noexcept;
+
+    double getLevel() const noexcept { return level; }
+    float getDrift() const noexcept { return drift; }
+    double getMaximumDelaySamples() const noexcept { return leftLine.maximumDelaySamples; }
+
+private:
+    FractionalDelayLine leftLine, rightLine;
+    std::vector<float> leftBuffer, rightBuffer;
+    dsp::LinearRamp rate, depth;
+    double sampleRate = 44100.0;
+    double phase = 0.0;
+    double level = 0.0;
+    float drift = 0.0f;
+    float randomValue = 0.0f;
+    std::uint32_t randomState = initialRandomState;
+    std::int32_t randomCountdown = 0;
+    bool prepared = false;
+
+    static constexpr std::uint32_t initialRandomState = 0x6F4A7C15u;
+};
+} // namespace marlume::fx

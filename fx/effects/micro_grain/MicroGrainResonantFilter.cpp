@@ -1,0 +1,148 @@
+#include "fx/effects/micro_grain/MicroGrainResonantFilter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define MARLUME_FILTER_HAS_SSE2 1
+#endif
+
+namespace marlume::fx
+{
+namespace
+{
+constexpr float stateLimit = 64.0f;
+
+float settle (float state) noexcept
+{
+    const auto magnitude = std::abs (state);
+    return std::isfinite (state) && magnitude <= stateLimit && magnitude >= 1.0e-30f ? state : 0.0f;
+}
+} // namespace
+
+void MicroGrainResonantFilter::prepare (double rate) noexcept
+{
+    sampleRate = std::isfinite (rate) ? std::max (1.0, rate) : 44100.0;
+    cutoff.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.045));
+    resonance.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.06));
+    open.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.03));
+    cutoff.setCurrentAndTargetValue (22000.0f);
+    resonance.setCurrentAndTargetValue (0.707f);
+    open.setCurrentAndTargetValue (1.0f);
+#if MARLUME_FILTER_HAS_SSE2
+    useSimd = true;
+#endif
+    prepared = true;
+    reset();
+}
+
+void MicroGrainResonantFilter::reset() noexcept
+{
+    ic1 = {};
+    ic2 = {};
+    updateCoefficients (cutoff.getCurrentValue(), resonance.getCurrentValue());
+}
+
+void MicroGrainResonantFilter::updateCoefficients (float c, float q) noexcept
+{
+    const auto hz = std::min ((double)std::max (c, 20.0f), 0.45 * sampleRate);
+    const auto g = (float)std::tan (3.14159265358979323846 * hz / sampleRate);
+    float k;
+    if (!std::isfinite (q))
+        k = 1.0f / 0.707f;
+    else if (q < 0.5f)
+        k = 2.0f;
+    else
+        k = 1.0f / std::min (q, 12.0f);
+    a1 = 1.0f / (1.0f + g * (g + k));
+    a2 = g * a1;
+    a3 = g * g * a1;
+    coefficientCountdown = 8;
+}
+
+void MicroGrainResonantFilter::setParameters (float cutoffHz, float newResonance) noexcept
+{
+    const auto c = std::isfinite (cutoffHz) ? std::clamp (cutoffHz, 20.0f, 22000.0f) : 22000.0f;
+    cutoff.setTargetValue (c);
+    resonance.setTargetValue (std::isfinite (newResonance) ? std::clamp (newResonance, 0.5f, 12.0f) : 0.707f);
+    open.setTargetValue (c >= openAboveHz ? 1.0f : 0.0f);
+}
+
+MicroGrainStereoFrame MicroGrainResonantFilter::processCoreScalar (MicroGrainStereoFrame x, float o) noexcept
+{
+    const float in[2]{x.left, x.right};
+    float out[2];
+    for (size_t c = 0; c < 2; ++c)
+    {
+        const auto u = sanitiseMicroGrainSample (in[c]);
+        const auto y3 = u - ic2[c];
+        const auto y1 = a1 * ic1[c] + a2 * y3;
+        const auto y2 = ic2[c] + a2 * ic1[c] + a3 * y3;
+        ic1[c] = settle (2.0f * y1 - ic1[c]);
+        ic2[c] = settle (2.0f * y2 - ic2[c]);
+        const auto low = sanitiseMicroGrainSample (y2);
+        out[c] = sanitiseMicroGrainSample (low + (u - low) * o);
+    }
+    return {out[0], out[1]};
+}
+
+MicroGrainStereoFrame MicroGrainResonantFilter::processCoreSimd (MicroGrainStereoFrame x, float o) noexcept
+{
+#if MARLUME_FILTER_HAS_SSE2
+    const auto limit = _mm_set1_ps (microGrainSampleLimit);
+    const auto negativeLimit = _mm_set1_ps (-microGrainSampleLimit);
+    const auto infinity = _mm_set1_ps (INFINITY);
+    const auto signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+    const auto sanitise = [&] (__m128 v)
+    {
+        const auto finite = _mm_cmplt_ps (_mm_and_ps (v, signMask), infinity);
+        return _mm_and_ps (finite, _mm_min_ps (_mm_max_ps (v, negativeLimit), limit));
+    };
+    const auto settleLanes = [&] (__m128 v)
+    {
+        const auto magnitude = _mm_and_ps (v, signMask);
+        const auto keep = _mm_and_ps (_mm_cmple_ps (magnitude, _mm_set1_ps (stateLimit)),
+                                      _mm_cmpge_ps (magnitude, _mm_set1_ps (1.0e-30f)));
+        return _mm_and_ps (keep, v); // NaN and infinity fail both comparisons
+    };
+
+    const auto u = sanitise (_mm_setr_ps (x.left, x.right, 0.0f, 0.0f));
+    const auto s1 = _mm_setr_ps (ic1[0], ic1[1], 0.0f, 0.0f);
+    const auto s2 = _mm_setr_ps (ic2[0], ic2[1], 0.0f, 0.0f);
+    const auto va1 = _mm_set1_ps (a1), va2 = _mm_set1_ps (a2), va3 = _mm_set1_ps (a3);
+    const auto two = _mm_set1_ps (2.0f);
+
+    const auto y3 = _mm_sub_ps (u, s2);
+    const auto y1 = _mm_add_ps (_mm_mul_ps (va1, s1), _mm_mul_ps (va2, y3));
+    const auto y2 = _mm_add_ps (_mm_add_ps (s2, _mm_mul_ps (va2, s1)), _mm_mul_ps (va3, y3));
+    const auto n1 = settleLanes (_mm_sub_ps (_mm_mul_ps (two, y1), s1));
+    const auto n2 = settleLanes (_mm_sub_ps (_mm_mul_ps (two, y2), s2));
+    const auto low = sanitise (y2);
+    const auto out = sanitise (_mm_add_ps (low, _mm_mul_ps (_mm_sub_ps (u, low), _mm_set1_ps (o))));
+
+    alignas (16) float states1[4], states2[4], result[4];
+    _mm_store_ps (states1, n1);
+    _mm_store_ps (states2, n2);
+    _mm_store_ps (result, out);
+    ic1 = {states1[0], states1[1]};
+    ic2 = {states2[0], states2[1]};
+    return {result[0], result[1]};
+#else
+    return processCoreScalar (x, o);
+#endif
+}
+
+MicroGrainStereoFrame MicroGrainResonantFilter::processSample (MicroGrainStereoFrame x) noexcept
+{
+    if (!prepared)
+        return x;
+
+    const auto c = cutoff.getNextValue();
+    const auto q = resonance.getNextValue();
+    if (coefficientCountdown-- <= 1)
+        updateCoefficients (c, q);
+    const auto o = open.getNextValue();
+    return useSimd ? processCoreSimd (x, o) : processCoreScalar (x, o);
+}
+} // namespace marlume::fx

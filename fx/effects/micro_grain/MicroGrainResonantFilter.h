@@ -1,0 +1,55 @@
+#pragma once
+
+#include "common/LinearRamp.h"
+#include "fx/effects/micro_grain/MicroGrainStereoFrame.h"
+
+#include <array>
+#include <cstdint>
+
+namespace marlume::fx
+{
+/**
+    The micro-grain wet signal's resonant low-pass: a 12 dB per octave
+    trapezoidal state-variable filter whose cutoff glides exponentially over
+    45 ms and resonance linearly over 60 ms, with coefficients following every
+    8 samples. From 21,670 Hz up it crossfades over 30 ms into the unfiltered
+    signal, so the top of the knob is a true pass-through.
+
+    Threads: prepare on the message thread; the rest on the audio thread.
+*/
+class MicroGrainResonantFilter
+{
+public:
+    void prepare (double sampleRate) noexcept;
+
+    /** Clears the states and recomputes the coefficients from the current values. */
+    void reset() noexcept;
+
+    void setParameters (float cutoffHz, float resonance) noexcept;
+    MicroGrainStereoFrame processSample (MicroGrainStereoFrame x) noexcept;
+
+    /** One step of the filter core for both channels, in its two forms (same values). */
+    MicroGrainStereoFrame processCoreScalar (MicroGrainStereoFrame x, float open) noexcept;
+    MicroGrainStereoFrame processCoreSimd (MicroGrainStereoFrame x, float open) noexcept;
+
+    void setUseSimd (bool shouldUseSimd) noexcept { useSimd = shouldUseSimd; }
+    float getCutoff() const noexcept { return cutoff.getCurrentValue(); }
+    float getOpen() const noexcept { return open.getCurrentValue(); }
+    std::array<float, 2> getStates (int channel) const noexcept { return {ic1[(size_t)channel], ic2[(size_t)channel]}; }
+
+    static constexpr float openAboveHz = 21670.0f;
+
+private:
+    void updateCoefficients (float cutoffHz, float q) noexcept;
+
+    std::array<float, 2> ic1{}, ic2{};
+    dsp::BasicMultiplicativeRamp<float> cutoff;
+    dsp::LinearRamp resonance;
+    dsp::LinearRamp open;
+    double sampleRate = 44100.0;
+    float a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+    std::int32_t coefficientCountdown = 0;
+    bool useSimd = false;
+    bool prepared = false;
+};
+} // namespace marlume::fx

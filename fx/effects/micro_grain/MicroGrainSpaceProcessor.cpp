@@ -1,0 +1,310 @@
+#include "fx/effects/micro_grain/MicroGrainSpaceProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define MARLUME_SPACE_HAS_SSE2 1
+#endif
+
+namespace marlume::fx
+{
+const std::array<MicroGrainSpaceProcessor::Profile, MicroGrainSpaceProcessor::numModes> MicroGrainSpaceProcessor::profiles{{
+    {"Bright Room", {17.3f, 24.7f, 36.1f, 49.9f}, 0.54f, 0.14f, 0.22f, 0.12f, 0.64f, 0.45},
+    {"Dark Medium", {37.1f, 52.9f, 71.3f, 91.7f}, 0.68f, 0.56f, 0.34f, 0.24f, 0.70f, 1.35},
+    {"Large Hall", {67.9f, 89.3f, 119.9f, 151.1f}, 0.79f, 0.34f, 0.58f, 0.36f, 0.76f, 3.8},
+    {"Ambient", {101.3f, 137.9f, 179.3f, 223.7f}, 0.855f, 0.46f, 0.66f, 0.48f, 0.80f, 7.5},
+}};
+
+namespace
+{
+constexpr float invTwoRootTwo = 0.35355339f;
+
+float softFeedback (float v) noexcept
+{
+    return v / (1.0f + 0.08f * std::abs (v));
+}
+} // namespace
+
+// --- Tank -------------------------------------------------------------------------
+
+void MicroGrainSpaceProcessor::Tank::prepare (double rate, const Profile& newProfile)
+{
+    sampleRate = std::isfinite (rate) ? std::max (1.0, rate) : 44100.0;
+    profile = newProfile;
+    tailSeconds = newProfile.tailSeconds;
+    const auto span = std::ceil (0.24 * sampleRate);
+    for (size_t k = 0; k < lines.size(); ++k)
+    {
+        buffers[k].assign ((size_t)span + 8, 0.0f);
+        lines[k].attach (buffers[k].data(), buffers[k].size(), span + 4.0);
+        delaySamples[k] = lines[k].clampDelay ((double)profile.delayMs[k] * sampleRate * 0.001);
+    }
+    reset();
+}
+
+void MicroGrainSpaceProcessor::Tank::reset() noexcept
+{
+    for (auto& line : lines)
+        line.clear();
+    dampingState = {};
+    previousInput = {};
+    energy = 0.0;
+}
+
+void MicroGrainSpaceProcessor::Tank::processFeedbackScalar (const std::array<float, 4>& feedback,
+                                                            const std::array<float, 4>& input, float send) noexcept
+{
+    const auto follow = 1.0f - profile.damping;
+    for (size_t k = 0; k < 4; ++k)
+    {
+        dampingState[k] += follow * (feedback[k] - dampingState[k]);
+        const auto v = sanitiseMicroGrainSample (dampingState[k] * profile.feedback);
+        lines[k].write (sanitiseMicroGrainSample (input[k] * send + softFeedback (v)));
+    }
+}
+
+void MicroGrainSpaceProcessor::Tank::processFeedbackSimd (const std::array<float, 4>& feedback,
+                                                          const std::array<float, 4>& input, float send) noexcept
+{
+#if MARLUME_SPACE_HAS_SSE2
+    const auto limit = _mm_set1_ps (microGrainSampleLimit);
+    const auto negativeLimit = _mm_set1_ps (-microGrainSampleLimit);
+    const auto infinity = _mm_set1_ps (INFINITY);
+    const auto signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+    const auto sanitise = [&] (__m128 x)
+    {
+        const auto finite = _mm_cmplt_ps (_mm_and_ps (x, signMask), infinity);
+        return _mm_and_ps (finite, _mm_min_ps (_mm_max_ps (x, negativeLimit), limit));
+    };
+
+    auto state = _mm_loadu_ps (dampingState.data());
+    state = _mm_add_ps (state, _mm_mul_ps (_mm_set1_ps (1.0f - profile.damping), _mm_sub_ps (_mm_loadu_ps (feedback.data()), state)));
+    _mm_storeu_ps (dampingState.data(), state);
+
+    const auto v = sanitise (_mm_mul_ps (state, _mm_set1_ps (profile.feedback)));
+    const auto shaped = _mm_div_ps (v, _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (_mm_set1_ps (0.08f), _mm_and_ps (v, signMask))));
+    const auto written = sanitise (_mm_add_ps (_mm_mul_ps (_mm_loadu_ps (input.data()), _mm_set1_ps (send)), shaped));
+
+    alignas (16) float out[4];
+    _mm_store_ps (out, written);
+    for (size_t k = 0; k < 4; ++k)
+        lines[k].write (out[k]);
+#else
+    processFeedbackScalar (feedback, input, send);
+#endif
+}
+
+MicroGrainStereoFrame MicroGrainSpaceProcessor::Tank::processSample (MicroGrainStereoFrame x, float send) noexcept
+{
+    std::array<float, 4> o{};
+    for (size_t k = 0; k < 4; ++k)
+        o[k] = lines[k].isAttached() ? lines[k].readAttachedSample (delaySamples[k]) : 0.0f;
+
+    const std::array<float, 4> f{(o[0] + o[1] + o[2] + o[3]) * 0.5f, (o[0] - o[1] + o[2] - o[3]) * 0.5f,
+                                 (o[0] + o[1] - o[2] - o[3]) * 0.5f, (o[0] - o[1] - o[2] + o[3]) * 0.5f};
+
+    const auto left = sanitiseMicroGrainSample (x.left);
+    const auto right = sanitiseMicroGrainSample (x.right);
+    const auto a = left + profile.crossfeed * (previousInput[1] - left);
+    const auto b = right + profile.crossfeed * (previousInput[0] - right);
+    previousInput = {left, right};
+    const auto m0 = (a - b) * invTwoRootTwo;
+    const auto m1 = (a + b) * invTwoRootTwo;
+    const auto s = profile.spread;
+    const std::array<float, 4> input{m1 + s * m0, m0 - s * m1, m1 - s * m0, -m0 - s * m1};
+
+    if (useSimd)
+        processFeedbackSimd (f, input, send);
+    else
+        processFeedbackScalar (f, input, send);
+
+    const MicroGrainStereoFrame out{sanitiseMicroGrainSample (0.46f * (o[0] + o[2] - 0.35f * o[1])),
+                                    sanitiseMicroGrainSample (0.46f * (o[1] + o[3] - 0.35f * o[2]))};
+    energy = 0.9995 * energy + 0.0005 * ((double)out.left * out.left + (double)out.right * out.right) * 0.5;
+    return out;
+}
+
+void MicroGrainSpaceProcessor::Tank::advancePristine (MicroGrainStereoFrame x) noexcept
+{
+    previousInput = {sanitiseMicroGrainSample (x.left), sanitiseMicroGrainSample (x.right)};
+    for (auto& line : lines)
+        line.write (0.0f);
+}
+
+void MicroGrainSpaceProcessor::Tank::advancePristineBlock (MicroGrainStereoFrame x, std::uint64_t count) noexcept
+{
+    previousInput = {sanitiseMicroGrainSample (x.left), sanitiseMicroGrainSample (x.right)};
+    if (count == 0)
+        return;
+
+    for (auto& line : lines)
+    {
+        if (!line.isAttached())
+            continue;
+
+        if (count >= line.size)
+        {
+            std::fill (line.data, line.data + line.size, 0.0f);
+        }
+        else
+        {
+            const auto first = std::min (count, line.size - line.writePosition);
+            std::fill (line.data + line.writePosition, line.data + line.writePosition + first, 0.0f);
+            std::fill (line.data, line.data + (count - first), 0.0f);
+        }
+        line.writePosition = (line.writePosition + count % line.size) % line.size;
+        line.validCount = count >= line.size - line.validCount ? line.size : line.validCount + count;
+    }
+}
+
+// --- Space ------------------------------------------------------------------------
+
+void MicroGrainSpaceProcessor::prepare (double rate)
+{
+    sampleRate = std::isfinite (rate) ? std::max (1.0, rate) : 44100.0;
+    for (size_t k = 0; k < tanks.size(); ++k)
+        tanks[k].prepare (sampleRate, profiles[k]);
+#if MARLUME_SPACE_HAS_SSE2
+    setUseSimd (true);
+#endif
+    amount.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.16));
+    amount.setCurrentAndTargetValue (0.0f);
+    currentMode = previousMode = 0;
+    prepared = true;
+    reset();
+}
+
+void MicroGrainSpaceProcessor::setUseSimd (bool shouldUseSimd) noexcept
+{
+    for (auto& tank : tanks)
+        tank.setUseSimd (shouldUseSimd);
+}
+
+void MicroGrainSpaceProcessor::reset() noexcept
+{
+    for (auto& tank : tanks)
+        tank.reset();
+    ringing = {};
+    idleInBulk = {};
+    lastIdleInput = {};
+    idleSampleCount = 0;
+    collectIdle = collectIdleThisBlock = false;
+    modeSteps = 0;
+    previousMode = currentMode;
+}
+
+std::int32_t MicroGrainSpaceProcessor::crossfadeLength() const noexcept
+{
+    return (std::int32_t)std::max (1ll, std::llround (0.16 * sampleRate));
+}
+
+void MicroGrainSpaceProcessor::setParameters (float newAmount, std::uint8_t mode) noexcept
+{
+    amount.setTargetValue (std::isfinite (newAmount) ? std::clamp (newAmount, 0.0f, 1.0f) : 0.0f);
+
+    if (mode >= numModes)
+        mode = 0;
+    if (mode == currentMode)
+        return;
+
+    const auto steps = crossfadeLength();
+    if (modeSteps >= 1)
+    {
+        // The mode that dominates now fades out.
+        const auto elapsed = steps - modeSteps;
+        previousMode = 2 * elapsed < steps ? previousMode : currentMode;
+    }
+    else
+    {
+        previousMode = currentMode;
+    }
+    currentMode = mode;
+    modeSteps = steps;
+}
+
+void MicroGrainSpaceProcessor::beginBlock() noexcept
+{
+    idleSampleCount = 0;
+    lastIdleInput = {};
+    collectIdle = false;
+    collectIdleThisBlock = prepared;
+    if (!prepared)
+        return;
+
+    const auto silent = amount.getCurrentValue() == 0.0f && amount.getTargetValue() == 0.0f;
+    for (int k = 0; k < numModes; ++k)
+    {
+        const auto inUse = !silent && (k == previousMode || k == currentMode);
+        idleInBulk[(size_t)k] = !ringing[(size_t)k] && !inUse;
+        collectIdle = collectIdle || idleInBulk[(size_t)k];
+    }
+}
+
+MicroGrainStereoFrame MicroGrainSpaceProcessor::processSample (MicroGrainStereoFrame x) noexcept
+{
+    if (!prepared)
+        return x;
+
+    if (collectIdleThisBlock && collectIdle)
+    {
+        lastIdleInput = sanitiseMicroGrainFrame (x);
+        ++idleSampleCount;
+    }
+
+    const auto g = amount.getNextValue();
+
+    std::array<float, numModes> gains{};
+    const auto crossfading = modeSteps > 0 && previousMode != currentMode;
+    float gIn = 1.0f, gOut = 0.0f;
+    if (crossfading)
+    {
+        const auto theta = (1.0 - (double)modeSteps / (double)crossfadeLength()) * 1.5707963267948966;
+        gIn = (float)std::sin (theta);
+        gOut = (float)std::cos (theta);
+        gains[previousMode] = gOut;
+    }
+    gains[currentMode] = gIn;
+
+    std::array<MicroGrainStereoFrame, numModes> outs{};
+    for (size_t k = 0; k < (size_t)numModes; ++k)
+    {
+        const auto send = gains[k] * g;
+        if (send != 0.0f || ringing[k])
+        {
+            outs[k] = tanks[k].processSample (x, send);
+            ringing[k] = send != 0.0f || tanks[k].getEnergy() > 1.0e-10;
+        }
+        else if (!idleInBulk[k])
+        {
+            tanks[k].advancePristine (x);
+        }
+    }
+
+    MicroGrainStereoFrame wet = outs[currentMode];
+    if (crossfading)
+    {
+        wet = {gOut * outs[previousMode].left + gIn * outs[currentMode].left,
+               gOut * outs[previousMode].right + gIn * outs[currentMode].right};
+    }
+    if (modeSteps > 0 && --modeSteps == 0)
+        previousMode = currentMode;
+
+    const auto level = g * profiles[currentMode].wetLevel;
+    const auto dryScale = 1.0f - 0.1f * g;
+    return {sanitiseMicroGrainSample (x.left * dryScale + level * wet.left),
+            sanitiseMicroGrainSample (x.right * dryScale + level * wet.right)};
+}
+
+void MicroGrainSpaceProcessor::finishBlock() noexcept
+{
+    for (size_t k = 0; k < tanks.size(); ++k)
+        if (idleInBulk[k])
+            tanks[k].advancePristineBlock (lastIdleInput, idleSampleCount);
+    idleInBulk = {};
+    idleSampleCount = 0;
+    collectIdle = collectIdleThisBlock = false;
+}
+} // namespace marlume::fx

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "common/FractionalDelayLine.h"
+#include "common/LinearRamp.h"
+#include "fx/effects/micro_grain/MicroGrainStereoFrame.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace marlume::fx
+{
+/**
+    The small space on the micro-grain wet signal: four independent
+    four-line feedback tanks, one per space mode, crossfaded over 160 ms when
+    the mode changes. A tank that is neither the current nor the previous mode
+    keeps ringing unheard until its energy has decayed, then only advances its
+    lines with zeros, once per block in bulk.
+
+    Per block the processor calls setParameters and beginBlock, then
+    processSample per sample and finishBlock at the end.
+
+    Threads: prepare on the message thread (allocates the lines); everything
+    else on the audio thread without allocation.
+*/
+class MicroGrainSpaceProcessor
+{
+public:
+    static constexpr int numModes = 4;
+
+    struct Profile
+    {
+        const char* name;
+        std::array<float, 4> delayMs;
+        float feedback;
+        float damping;
+        float spread;
+        float crossfeed;
+        float wetLevel;
+        double tailSeconds;
+    };
+
+    static const std::array<Profile, numModes> profiles;
+
+    /** One feedback tank: four damped lines mixed by a scaled Hadamard matrix. */
+    class Tank
+    {
+    public:
+        void prepare (double sampleRate, const Profile& profile);
+        void reset() noexcept;
+
+        MicroGrainStereoFrame processSample (MicroGrainStereoFrame x, float send) noexcept;
+
+        /** The feedback write step in its two forms, which compute the same values. */
+        void processFeedbackScalar (const std::array<float, 4>& feedback, const std::array<float, 4>& input, float send) noexcept;
+        void processFeedbackSimd (const std::array<float, 4>& feedback, const std::array<float, 4>& input, float send) noexcept;
+
+        /** The idle form: the lines advance with zeros, one sample or many. */
+        void advancePristine (MicroGrainStereoFrame x) noexcept;
+        void advancePristineBlock (MicroGrainStereoFrame x, std::uint64_t count) noexcept;
+
+        double getEnergy() const noexcept { return energy; }
+        double getTailSeconds() const noexcept { return tailSeconds; }
+        const FractionalDelayLine& getLine (int k) const noexcept { return lines[(size_t)k]; }
+        void setUseSimd (bool shouldUseSimd) noexcept { useSimd = shouldUseSimd; }
+
+    private:
+        std::array<FractionalDelayLine, 4> lines{};
+        std::array<std::vector<float>, 4> buffers;
+        std::array<double, 4> delaySamples{};
+        std::array<float, 4> dampingState{};
+        std::array<float, 2> previousInput{};
+        Profile profile = profiles[0];
+        double tailSeconds = 0.0;
+        double sampleRate = 44100.0;
+        double energy = 0.0;
+        bool useSimd = false;
+    };
+
+    void prepare (double sampleRate);
+    void reset() noexcept;
+
+    /** Amount 0..1 (non-finite 0) over 160 ms; a mode of 4 or more reads as 0. */
+    void setParameters (float amount, std::uint8_t mode) noexcept;
+    void beginBlock() noexcept;
+    MicroGrainStereoFrame processSample (MicroGrainStereoFrame x) noexcept;
+
+    /** Advances the tanks that slept this block by the block's length. */
+    void finishBlock() noexcept;
+
+    bool isRinging (int mode) const noexcept { return ringing[(size_t)mode]; }
+    bool isIdleInBulk (int mode) const noexcept { return idleInBulk[(size_t)mode]; }
+    std::uint8_t getCurrentMode() const noexcept { return currentMode; }
+    std::uint8_t getPreviousMode() const noexcept { return previousMode; }
+    std::int32_t getModeSteps() const noexcept { return modeSteps; }
+    const Tank& getTank (int mode) const noexcept { return tanks[(size_t)mode]; }
+    void setUseSimd (bool shouldUseSimd) noexcept;
+
+private:
+    std::int32_t crossfadeLength() const noexcept;
+
+    std::array<Tank, numModes> tanks;
+    std::array<bool, numModes> ringing{};
+    std::array<bool, numModes> idleInBulk{};
+    MicroGrainStereoFrame lastIdleInput{};
+    std::uint64_t idleSampleCount = 0;
+    bool collectIdle = false;
+    bool collectIdleThisBlock = false;
+    dsp::LinearRamp amount;
+    double sampleRate = 44100.0;
+    std::int32_t modeSteps = 0;
+    std::uint8_t previousMode = 0;
+    std::uint8_t currentMode = 0;
+    bool prepared = false;
+};
+} // namespace marlume::fx

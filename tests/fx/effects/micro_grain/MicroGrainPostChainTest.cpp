@@ -1,0 +1,146 @@
+#include "fx/effects/micro_grain/MicroGrainAlgorithmTransition.h"
+#include "fx/effects/micro_grain/MicroGrainFamilyLifecycle.h"
+#include "fx/effects/micro_grain/MicroGrainOutputMixer.h"
+#include "fx/effects/micro_grain/MicroGrainPitchModulator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using namespace marlume::fx;
+
+TEST (MicroGrainAlgorithmTransition, AFamilyChangeIsAnEqualPowerFadeOf160ms)
+{
+    MicroGrainAlgorithmTransition transition;
+    transition.prepare (48000.0);
+    transition.snapTo (1);
+    transition.startFadeTo (2);
+    EXPECT_EQ (transition.getStepsRemaining(), 7680);
+
+    MicroGrainAlgorithmTransition::Gains g{};
+    for (int step = 1; step <= 3840; ++step)
+        g = transition.getNextGains();
+    EXPECT_NEAR (g[1], 1.0f / std::sqrt (2.0f), 1.0e-4f);
+    EXPECT_NEAR (g[2], 1.0f / std::sqrt (2.0f), 1.0e-4f);
+    EXPECT_EQ (g[0], 0.0f);
+
+    for (int step = 3841; step <= 7680; ++step)
+        g = transition.getNextGains();
+    EXPECT_EQ (transition.getStepsRemaining(), 0);
+    EXPECT_EQ (g, (MicroGrainAlgorithmTransition::Gains{0.0f, 0.0f, 1.0f, 0.0f}));
+
+    // A fade back halfway through starts from the current linear gains; gains
+    // that pass through zero power hand out the current family alone.
+    transition.startFadeTo (1);
+    for (int step = 0; step < 3840; ++step)
+        g = transition.getNextGains();
+    EXPECT_NEAR (g[1] * g[1] + g[2] * g[2], 1.0f, 1.0e-5f);
+}
+
+TEST (MicroGrainFamilyLifecycle, SelectedGainedAndStillActiveFamiliesRender)
+{
+    MicroGrainFamilyLifecycle lifecycle;
+    lifecycle.selectedFamily = 2;
+    const auto plan = lifecycle.makeRenderPlan ({0.0f, 0.5f, 0.0f, 0.0f}, {false, false, false, true});
+    EXPECT_EQ (plan, (std::array<bool, 4>{false, true, true, true}));
+}
+
+TEST (MicroGrainOutputMixer, MixLawDuckDcBlockerAndSoftLimit)
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        const char* what;
+        float mix, dryGain;
+        bool bypassed;
+        MicroGrainStereoFrame dry, wet, expected;
+    };
+    const auto r = std::sqrt (0.5f);
+    const Case cases[] = {
+        {"mix 0: dry, soft-limited", 0.0f, 1.0f, false, {0.5f, 6.0f}, {3.0f, 3.0f}, {0.5f, 4.0f + std::tanh (2.0f)}},
+        {"mix 1: the wet signal", 1.0f, 1.0f, false, {0.5f, 0.5f}, {0.25f, -0.75f}, {0.25f, -0.75f}},
+        {"mix 1: wet 10 limited", 1.0f, 1.0f, false, {0.0f, 0.0f}, {10.0f, 10.0f}, {4.0f + std::tanh (6.0f), 4.0f + std::tanh (6.0f)}},
+        {"glitch interrupt at mix 0.5", 0.5f, 0.0f, false, {1.0f, -1.0f}, {0.5f, 0.5f}, {r * 0.5f + 0.5f * r, -r * 0.5f + 0.5f * r}},
+        {"bypassed: dry sanitised, unlimited", 1.0f, 0.0f, true, {6.0f, nan}, {1.0f, 1.0f}, {6.0f, 0.0f}},
+        {"non-finite wet and dry gain", 1.0f, nan, false, {0.0f, 0.0f}, {nan, 0.5f}, {0.0f, 0.5f}},
+    };
+    for (const auto& c : cases)
+    {
+        MicroGrainOutputMixer mixer;
+        mixer.prepare (48000.0);
+        mixer.setMix (c.mix);
+        for (int i = 0; i < 720; ++i) // past the 15 ms ramp, wet blocker kept fresh
+            mixer.processSample ({}, {}, 1.0f, false);
+        const auto out = mixer.processSample (c.dry, c.wet, c.dryGain, c.bypassed);
+        EXPECT_NEAR (out.left, c.expected.left, 1.0e-5f) << c.what;
+        EXPECT_NEAR (out.right, c.expected.right, 1.0e-5f) << c.what;
+    }
+
+    // A constant wet offset decays through the blocker's 0.9975 pole.
+    MicroGrainOutputMixer mixer;
+    mixer.prepare (48000.0);
+    mixer.setMix (1.0f);
+    MicroGrainStereoFrame out{};
+    for (int i = 0; i < 720; ++i)
+        mixer.processSample ({}, {}, 1.0f, false);
+    for (int i = 0; i <= 2000; ++i)
+        out = mixer.processSample ({}, {1.0f, 1.0f}, 1.0f, false);
+    EXPECT_NEAR (out.left, std::pow (0.9975f, 2000.0f), 1.0e-3f);
+}
+
+namespace
+{
+/** Instantaneous frequency range (Hz) of a signal from its upward zero crossings. */
+std::pair<double, double> frequencyRange (const std::vector<float>& x, double rate)
+{
+    double lowest = 1.0e9, highest = 0.0, previous = -1.0;
+    for (size_t i = 1; i < x.size(); ++i)
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+        {
+            const auto crossing = (double)(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+            if (previous >= 0.0)
+            {
+                const auto hz = rate / (crossing - previous);
+                lowest = std::min (lowest, hz);
+                highest = std::max (highest, hz);
+            }
+            previous = crossing;
+        }
+    return {lowest, highest};
+}
+} // namespace
+
+TEST (MicroGrainPitchModulator, SweepsPitchByTheDelayRateAndPassesAtDepthZero)
+{
+    constexpr double rate = 48000.0;
+    MicroGrainPitchModulator modulator;
+    modulator.prepare (rate);
+    EXPECT_EQ (modulator.getMaximumDelaySamples(), std::ceil (0.03 * rate) + 4.0);
+
+    // Depth 0: the input passes, sanitised, and the lines fill.
+    std::vector<float> input;
+    for (int i = 0; i < 48000 * 3; ++i)
+        input.push_back ((float)std::sin (2.0 * 3.141592653589793 * 1000.0 * i / rate) * 0.5f);
+    for (int i = 0; i < 4800; ++i)
+    {
+        const auto out = modulator.processSample ({input[(size_t)i], input[(size_t)i]});
+        ASSERT_EQ (out.left, input[(size_t)i]);
+    }
+    EXPECT_EQ (modulator.processSample ({std::nanf (""), 40.0f}).right, 16.0f);
+
+    // Full depth at 1 Hz: the delay swings +-12 ms, so the pitch moves by
+    // +-0.012 * 2 pi * 1 Hz = +-7.5 % once the depth ramp is done; the slow
+    // drift (+-0.8 ms) adds up to about 2.7 % on top at its fastest.
+    modulator.setParameters (1.0f, 1.0f);
+    std::vector<float> out;
+    for (size_t i = 4801; i < input.size(); ++i)
+        out.push_back (modulator.processSample ({input[i], input[i]}).left);
+    const std::vector<float> settled (out.begin() + 9600, out.end());
+    const auto [lowest, highest] = frequencyRange (settled, rate);
+    EXPECT_GT (highest / 1000.0 - 1.0, 0.0754 - 0.03);
+    EXPECT_LT (highest / 1000.0 - 1.0, 0.0754 + 0.03);
+    EXPECT_GT (1.0 - lowest / 1000.0, 0.0754 - 0.03);
+    EXPECT_LT (1.0 - lowest / 1000.0, 0.0754 + 0.03);
+}
