@@ -1,0 +1,507 @@
+#include "fx/effects/micro_grain/FractionalHistoryReader.h"
+
+#include "fx/effects/micro_grain/HoldSampleEngine.h"
+#include "fx/effects/micro_grain/StereoHistoryBuffer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace marlume::fx
+{
+namespace
+{
+constexpr auto largestFrame = std::numeric_limits<std::uint64_t>::max();
+constexpr double twoTo64 = 18446744073709551616.0;
+
+float finiteOrZero (float v) noexcept
+{
+    return std::isfinite (v) ? v : 0.0f;
+}
+
+StereoFrame finiteOrZero (StereoFrame f) noexcept
+{
+    return {finiteOrZero (f.left), finiteOrZero (f.right)};
+}
+
+StereoFrame lerp (StereoFrame a, StereoFrame c, float t) noexcept
+{
+    return finiteOrZero (StereoFrame{a.left + t * (c.left - a.left), a.right + t * (c.right - a.right)});
+}
+} // namespace
+
+void FractionalHistoryReader::prepare (double sampleRate) noexcept
+{
+    filter.prepare (sampleRate);
+    reset();
+}
+
+void FractionalHistoryReader::emptyRing() noexcept
+{
+    for (auto& e : filteredRing)
+        e = RingEntry{};
+    ringWriteIndex = 0;
+    ringLookup.fill (noEntry);
+    lastEntry = noEntry;
+    previousEntry = noEntry;
+}
+
+void FractionalHistoryReader::reset() noexcept
+{
+    region = SourceRegion{};
+    regionEnd = 0;
+    position = FractionalSourcePosition{};
+    filterFrame = 0;
+    rate = 1.0;
+    direction = PlaybackDirection::Forward;
+    edgeFrames = defaultEdgeFrames;
+    active = false;
+    primed = false;
+    filteredFrames = 0;
+    emptyRing();
+    filter.resetToUnity();
+}
+
+bool FractionalHistoryReader::applyIntegralChange (std::uint64_t& frame, double change) noexcept
+{
+    if (!std::isfinite (change) || std::abs (change) > twoTo64)
+        return false;
+
+    if (change < 0.0)
+    {
+        const auto magnitude = -change;
+        if (magnitude >= twoTo64)
+            return false;
+        const auto m = static_cast<std::uint64_t> (magnitude);
+        if (m > frame)
+            return false;
+        frame -= m;
+        return true;
+    }
+
+    if (change >= twoTo64)
+        return false;
+    const auto m = static_cast<std::uint64_t> (change);
+    if (m > largestFrame - frame)
+        return false;
+    frame += m;
+    return true;
+}
+
+bool FractionalHistoryReader::start (SourceRegion r, PlaybackDirection d, double newRate, std::uint32_t edges, double offset, double limit) noexcept
+{
+    reset();
+
+    if (r.frameCount == 0 || !std::isfinite (newRate) || newRate < 0.5 || newRate > 4.0 || r.frameCount > largestFrame - r.startFrame) // the exclusive end must be a frame number too
+        return false;
+
+    region = r;
+    regionEnd = r.startFrame + r.frameCount;
+    direction = d == PlaybackDirection::Reverse ? PlaybackDirection::Reverse : PlaybackDirection::Forward;
+    rate = newRate;
+    edgeFrames = edges;
+
+    if (!std::isfinite (offset))
+        return false;
+
+    const auto n = std::floor (offset);
+    auto frame = direction == PlaybackDirection::Forward ? region.startFrame : regionEnd - 1;
+    if (!applyIntegralChange (frame, n))
+        return false;
+
+    auto fraction = offset - n;
+    if (!(fraction >= 0.0 && fraction < 1.0))
+    {
+        const auto carry = std::floor (fraction);
+        if (!applyIntegralChange (frame, carry))
+            return false;
+        fraction -= carry;
+        if (!(fraction >= 0.0 && fraction < 1.0))
+            return false;
+    }
+
+    position = {frame, fraction};
+    if (!inRegion (frame))
+        return false;
+
+    if (!filter.selectPlaybackRatio (rate, limit))
+        return false;
+
+    active = true;
+    return true;
+}
+
+bool FractionalHistoryReader::setAntiAliasReferenceRatio (double ratio, double limit) noexcept
+{
+    if (!std::isfinite (ratio) || ratio < 0.5 || ratio > 4.0)
+        return false;
+
+    if (std::abs (ratio - filter.getRatio()) <= 1e-9)
+        return true;
+
+    if (!filter.selectPlaybackRatio (ratio, limit))
+        return false;
+
+    primed = false;
+    emptyRing();
+    return true;
+}
+
+float FractionalHistoryReader::calculateEdgeGain (FractionalSourcePosition p, SourceRegion r, std::uint32_t edges) noexcept
+{
+    if (edges == 0 || r.frameCount == 0)
+        return 1.0f;
+
+    const auto end = r.startFrame + r.frameCount;
+    if (p.frame < r.startFrame || p.frame >= end || !std::isfinite (p.fraction))
+        return 0.0f;
+
+    const auto fromStart = p.frame - r.startFrame;
+    const auto toEnd = end - p.frame;
+    if (fromStart >= edges && edges < toEnd)
+        return 1.0f;
+
+    const auto e = static_cast<double> (edges);
+    const auto shape = [] (double t)
+    {
+        t = std::clamp (t, 0.0, 1.0);
+        return t * t * (3.0 - 2.0 * t);
+    };
+    const auto a = (static_cast<double> (toEnd) - p.fraction) / e;
+    const auto b = (static_cast<double> (fromStart) + p.fraction) / e;
+    return static_cast<float> (std::min (shape (a), shape (b)));
+}
+
+bool FractionalHistoryReader::readStereoFrameFromSource (View view, std::uint64_t frame, StereoFrame& out) noexcept
+{
+    const auto& v = view.view();
+    out = {};
+
+    if (v.kind == SampleVoiceSourceKind::Hold)
+    {
+        if (v.hold == nullptr || !v.holdReady || v.holdBank < 0 || v.holdBank >= 2)
+            return false;
+        return v.hold->readStoredFrame (static_cast<std::uint64_t> (v.holdBank), frame, out.left, out.right);
+    }
+
+    const auto* history = v.history;
+    if (history == nullptr || !history->isPrepared())
+        return false;
+
+    const auto index = history->indexOf (frame);
+    out = {history->getLeft()[index], history->getRight()[index]};
+    return true;
+}
+
+bool FractionalHistoryReader::readFourPointStereoFromSource (View view, const std::array<std::uint64_t, 4>& frames,
+                                                             std::array<float, 4>& left, std::array<float, 4>& right) noexcept
+{
+    const auto& v = view.view();
+    if (v.kind == SampleVoiceSourceKind::Hold)
+    {
+        if (v.hold != nullptr && v.holdReady && v.holdBank >= 0)
+            return v.hold->readStoredStereoFramesPrevalidated<4> (static_cast<std::uint64_t> (v.holdBank), frames, left, right);
+    }
+    else if (v.history != nullptr)
+    {
+        return v.history->readStereoFramesPrevalidated<4> (frames, left, right);
+    }
+
+    left.fill (0.0f);
+    right.fill (0.0f);
+    return false;
+}
+
+void FractionalHistoryReader::touch (std::uint64_t entry) noexcept
+{
+    if (entry != lastEntry)
+    {
+        previousEntry = lastEntry;
+        lastEntry = entry;
+    }
+}
+
+void FractionalHistoryReader::store (std::uint64_t frame, StereoFrame value) noexcept
+{
+    const auto entry = ringWriteIndex;
+    auto& e = filteredRing[entry];
+    if (e.valid && ringLookup[e.frame % lookupSize] == entry)
+        ringLookup[e.frame % lookupSize] = noEntry;
+
+    e = {frame, value, true};
+    ringLookup[frame % lookupSize] = entry;
+    touch (entry);
+    ringWriteIndex = (entry + 1) % ringSize;
+}
+
+bool FractionalHistoryReader::findFilteredFrame (std::uint64_t frame, StereoFrame& out) noexcept
+{
+    const auto holds = [&] (std::uint64_t entry)
+    {
+        return entry < ringSize && filteredRing[entry].valid && filteredRing[entry].frame == frame;
+    };
+
+    const auto lookedUp = ringLookup[frame % lookupSize];
+    auto found = noEntry;
+    if (holds (lookedUp))
+        found = lookedUp;
+    else if (holds (lastEntry))
+        found = lastEntry;
+    else if (holds (previousEntry))
+        found = previousEntry;
+    else
+        for (std::uint64_t i = 0; i < ringSize && found == noEntry; ++i)
+            if (i != lastEntry && i != previousEntry && holds (i))
+                found = i;
+
+    if (found == noEntry)
+        return false;
+
+    out = filteredRing[found].value;
+    touch (found);
+    return true;
+}
+
+bool FractionalHistoryReader::feed (View view, std::uint64_t frame) noexcept
+{
+    if (!inRegion (frame))
+        return false;
+
+    StereoFrame raw;
+    if (!readStereoFrameFromSource (view, frame, raw))
+        return false;
+
+    store (frame, filter.processStereoFrame (finiteOrZero (raw)));
+    filterFrame = frame;
+    ++filteredFrames;
+    return true;
+}
+
+bool FractionalHistoryReader::ensureFilteredPosition (View view, std::uint64_t frame) noexcept
+{
+    StereoFrame found;
+    if (findFilteredFrame (frame, found))
+        return true;
+
+    if (!primed)
+        return false;
+    if (frame == filterFrame)
+        return true;
+
+    for (int step = 0; step < maximumStreamSteps; ++step)
+    {
+        if (direction == PlaybackDirection::Forward ? filterFrame == largestFrame : filterFrame == 0)
+            return false;
+
+        const auto next = direction == PlaybackDirection::Forward ? filterFrame + 1 : filterFrame - 1;
+        if (!feed (view, next))
+            return false;
+        if (next == frame)
+            return true;
+    }
+    return false;
+}
+
+bool FractionalHistoryReader::primeFilterAtCurrentPosition (View view, StereoFrame& out) noexcept
+{
+    filter.clearState();
+    emptyRing();
+    primed = false;
+
+    const auto p = position.frame;
+    const auto last = regionEnd - 1;
+    std::uint64_t first = 0, end = 0;
+    if (direction == PlaybackDirection::Forward)
+    {
+        first = std::max (region.startFrame, p >= primingFrames ? p - primingFrames : 0);
+        end = std::min (p + 1, last);
+    }
+    else
+    {
+        first = std::min (last, p + primingFrames);
+        end = p;
+    }
+
+    if (!inRegion (first))
+        return false;
+
+    auto frame = first;
+    if (!feed (view, frame))
+        return false;
+    for (std::uint64_t n = 0; frame != end; ++n)
+    {
+        if (n > primingFrames + 8)
+            return false;
+        if (direction == PlaybackDirection::Forward ? frame == largestFrame : frame == 0)
+            return false;
+        frame = direction == PlaybackDirection::Forward ? frame + 1 : frame - 1;
+        if (!feed (view, frame))
+            return false;
+    }
+
+    filterFrame = end;
+    primed = true;
+
+    StereoFrame a, c;
+    if (!findFilteredFrame (p, a) || !findFilteredFrame (std::min (p + 1, last), c))
+        return false;
+
+    out = lerp (a, c, static_cast<float> (position.fraction));
+    return true;
+}
+
+bool FractionalHistoryReader::readFilteredFrame (View view, StereoFrame& out) noexcept
+{
+    const auto f = position.frame;
+    const auto t = position.fraction;
+
+    if (t != 0.0)
+    {
+        const auto g = std::min (f + 1, regionEnd - 1);
+        if (!(ensureFilteredPosition (view, f) && ensureFilteredPosition (view, g)))
+        {
+            StereoFrame primedValue;
+            if (!primeFilterAtCurrentPosition (view, primedValue))
+                return false;
+        }
+
+        StereoFrame a, c;
+        if (!findFilteredFrame (f, a) || !findFilteredFrame (g, c))
+            return false;
+        out = lerp (a, c, static_cast<float> (t));
+        return true;
+    }
+
+    if (!ensureFilteredPosition (view, f))
+    {
+        StereoFrame primedValue;
+        if (!primeFilterAtCurrentPosition (view, primedValue))
+            return false;
+    }
+    if (!findFilteredFrame (f, out))
+        return false;
+    out = finiteOrZero (out);
+    return true;
+}
+
+bool FractionalHistoryReader::advance() noexcept
+{
+    const bool forward = direction == PlaybackDirection::Forward;
+    auto& frame = position.frame;
+
+    if (rate == 0.5)
+    {
+        if (forward)
+        {
+            position.fraction += 0.5;
+            if (position.fraction >= 1.0)
+            {
+                if (frame == largestFrame)
+                    return false;
+                position.fraction -= 1.0;
+                ++frame;
+            }
+        }
+        else
+        {
+            position.fraction -= 0.5;
+            if (position.fraction < 0.0)
+            {
+                if (frame == 0)
+                    return false;
+                position.fraction += 1.0;
+                --frame;
+            }
+        }
+        return true;
+    }
+
+    if (rate == 1.0 || rate == 2.0 || rate == 4.0)
+    {
+        const auto step = static_cast<std::uint64_t> (rate);
+        if (forward ? step > largestFrame - frame : step > frame)
+            return false;
+        frame = forward ? frame + step : frame - step;
+        return true;
+    }
+
+    const auto x = position.fraction + (forward ? rate : -rate);
+    const auto n = std::floor (x);
+    if (!applyIntegralChange (frame, n))
+        return false;
+    position.fraction = x - n;
+    return true;
+}
+
+FractionalHistoryReader::ReadResult FractionalHistoryReader::readAndAdvance (View view) noexcept
+{
+    ReadResult result;
+    if (!active || !inRegion (position.frame))
+    {
+        active = false;
+        return result;
+    }
+
+    StereoFrame frame;
+    bool ok = false;
+    if (filter.isActive())
+    {
+        ok = readFilteredFrame (view, frame);
+    }
+    else if (position.fraction != 0.0)
+    {
+        const auto f = position.frame;
+        const auto last = regionEnd - 1;
+        const std::array<std::uint64_t, 4> taps{f == region.startFrame ? region.startFrame : f - 1,
+                                                f,
+                                                std::min (f + 1, last),
+                                                f + 1 >= last ? last : f + 2};
+        std::array<float, 4> l{}, r{};
+        ok = readFourPointStereoFromSource (view, taps, l, r);
+        if (ok)
+        {
+            std::array<float, 4> w{};
+            const auto t = static_cast<float> (position.fraction);
+            if (position.fraction == 0.5)
+                w = {-1.0f / 16.0f, 9.0f / 16.0f, 9.0f / 16.0f, -1.0f / 16.0f};
+            else
+                w = {-t * (t - 1.0f) * (t - 2.0f) / 6.0f,
+                     (t + 1.0f) * (t - 1.0f) * (t - 2.0f) / 2.0f,
+                     -(t + 1.0f) * t * (t - 2.0f) / 2.0f,
+                     (t + 1.0f) * t * (t - 1.0f) / 6.0f};
+            frame = finiteOrZero (StereoFrame{w[0] * l[0] + w[1] * l[1] + w[2] * l[2] + w[3] * l[3],
+                                              w[0] * r[0] + w[1] * r[1] + w[2] * r[2] + w[3] * r[3]});
+        }
+    }
+    else
+    {
+        ok = readStereoFrameFromSource (view, position.frame, frame);
+        frame = finiteOrZero (frame);
+    }
+
+    if (!ok)
+    {
+        active = false;
+        return result;
+    }
+
+    if (edgeFrames != 0)
+    {
+        const auto gain = finiteOrZero (calculateEdgeGain (position, region, edgeFrames));
+        frame = finiteOrZero (StereoFrame{frame.left * gain, frame.right * gain});
+    }
+
+    result.frame = frame;
+    result.read = true;
+
+    if (!advance())
+    {
+        active = false;
+        return result;
+    }
+
+    active = inRegion (position.frame);
+    result.inside = active;
+    return result;
+}
+} // namespace marlume::fx

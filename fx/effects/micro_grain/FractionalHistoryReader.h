@@ -1,0 +1,145 @@
+#pragma once
+
+#include "fx/effects/micro_grain/PlaybackRateAntiAliasFilter.h"
+#include "fx/effects/micro_grain/SampleVoiceReadBatchContext.h"
+#include "fx/effects/micro_grain/SampleVoiceSources.h"
+#include "fx/effects/micro_grain/StereoFrame.h"
+
+#include <array>
+#include <cstdint>
+
+namespace marlume::fx
+{
+/**
+    Plays a source region at 0.5..4 frames per output sample, forward or in
+    reverse, from a fractional position: one stereo frame per call of
+    `readAndAdvance`.
+
+    Up to rate 1 the source is read directly: the exact frame at an integral
+    position, four-point Lagrange otherwise (the taps held inside the
+    region). Above rate 1 the source first runs through the anti-alias
+    low-pass, frame by frame in the playback direction: the filter "stream"
+    runs at most seven frames ahead per read, and the last twelve filtered
+    frames stay in a small ring (with a 32-entry direct lookup), from which a
+    read interpolates linearly. Each source frame is therefore filtered once
+    whatever the step. When the stream cannot reach the frame a read needs
+    (the first read, a jump, a new filter ratio), it restarts from up to 48
+    frames before it, inside the region, so the filter has settled.
+
+    Positions never wrap: a step below frame 0 or past the largest frame
+    ends the reader. Reads through a `PrevalidatedSourceView` check only that
+    the source exists; the caller has checked the region.
+
+    Audio thread, except `prepare`; lock- and allocation-free. Copying a
+    reader copies its stream, ring and filter memories.
+*/
+class FractionalHistoryReader
+{
+public:
+    using View = SampleVoiceReadBatchContext::PrevalidatedSourceView;
+
+    static constexpr std::uint64_t ringSize = 12;
+    static constexpr std::uint64_t lookupSize = 32;
+    static constexpr std::uint64_t noEntry = ringSize;
+    static constexpr int maximumStreamSteps = 7;
+    static constexpr std::uint64_t primingFrames = 48;
+    static constexpr std::uint32_t defaultEdgeFrames = 32;
+
+    struct ReadResult
+    {
+        StereoFrame frame;
+        bool read = false;   ///< a frame was read
+        bool inside = false; ///< the reader is still inside its region
+    };
+
+    FractionalHistoryReader() noexcept { reset(); }
+
+    /** Message thread (through the voice): prepares the filter and resets. */
+    void prepare (double sampleRate) noexcept;
+
+    void reset() noexcept;
+
+    /** Starts at `offset` frames from the region's first frame (forward) or
+        last frame (reverse); the offset is signed and fractional. False when
+        the region is empty or overflows, the rate is not finite or outside
+        0.5..4, or the start lies outside the region. */
+    bool start (SourceRegion region, PlaybackDirection direction, double rate, std::uint32_t edgeFrames, double offset, double cutoffLimitHz) noexcept;
+
+    /** Moves `frame` by an integral change; false, leaving it, when the
+        change is not finite, larger than 2^64 in magnitude, or would move it
+        below 0 or past the largest frame. */
+    static bool applyIntegralChange (std::uint64_t& frame, double change) noexcept;
+
+    /** Designs the filter for another ratio than the one the reader steps at
+        (a glide, a crossfade's second reader). A new ratio restarts the
+        stream at the next filtered read. */
+    bool setAntiAliasReferenceRatio (double ratio, double cutoffLimitHz) noexcept;
+
+    /** The smoothstep fade at both edges of the region; overlapping edges
+        meet at the smaller gain. */
+    static float calculateEdgeGain (FractionalSourcePosition position, SourceRegion region, std::uint32_t edgeFrames) noexcept;
+
+    /** One frame at the position, then the step. */
+    ReadResult readAndAdvance (View view) noexcept;
+
+    bool readFilteredFrame (View view, StereoFrame& out) noexcept;
+    bool ensureFilteredPosition (View view, std::uint64_t frame) noexcept;
+    bool primeFilterAtCurrentPosition (View view, StereoFrame& out) noexcept;
+    bool findFilteredFrame (std::uint64_t frame, StereoFrame& out) noexcept;
+
+    /** The exact frame from the view's source; false, with zeros, when the
+        source is missing or the frame is beyond a hold bank's capacity. */
+    static bool readStereoFrameFromSource (View view, std::uint64_t frame, StereoFrame& out) noexcept;
+    static bool readFourPointStereoFromSource (View view, const std::array<std::uint64_t, 4>& frames,
+                                               std::array<float, 4>& left, std::array<float, 4>& right) noexcept;
+
+    bool isActive() const noexcept { return active; }
+    bool isPrimed() const noexcept { return primed; }
+    const FractionalSourcePosition& getPosition() const noexcept { return position; }
+    const SourceRegion& getRegion() const noexcept { return region; }
+    std::uint64_t getRegionEnd() const noexcept { return regionEnd; }
+    double getRate() const noexcept { return rate; }
+    PlaybackDirection getDirection() const noexcept { return direction; }
+    std::uint32_t getEdgeFrames() const noexcept { return edgeFrames; }
+    const PlaybackRateAntiAliasFilter& getFilter() const noexcept { return filter; }
+
+    /** Source frames that went through the filter since the last start (for tests and benchmarks). */
+    std::uint64_t getFilteredFrameCount() const noexcept { return filteredFrames; }
+
+private:
+    struct RingEntry
+    {
+        std::uint64_t frame = 0;
+        StereoFrame value;
+        bool valid = false;
+    };
+
+    bool inRegion (std::uint64_t frame) const noexcept { return frame >= region.startFrame && frame < regionEnd; }
+    void emptyRing() noexcept;
+    void store (std::uint64_t frame, StereoFrame value) noexcept;
+    void touch (std::uint64_t entry) noexcept;
+
+    /** The stream's next frame in the playback direction: read exactly,
+        filtered, stored. False at the ends of the frame range, outside the
+        region, or on a failed read. */
+    bool feed (View view, std::uint64_t frame) noexcept;
+    bool advance() noexcept;
+
+    PlaybackRateAntiAliasFilter filter;
+    SourceRegion region;
+    std::uint64_t regionEnd = 0;
+    FractionalSourcePosition position;
+    std::uint64_t filterFrame = 0;
+    std::array<RingEntry, ringSize> filteredRing{};
+    std::uint64_t ringWriteIndex = 0;
+    std::array<std::uint64_t, lookupSize> ringLookup{};
+    std::uint64_t lastEntry = noEntry;
+    std::uint64_t previousEntry = noEntry;
+    double rate = 1.0;
+    PlaybackDirection direction = PlaybackDirection::Forward;
+    std::uint32_t edgeFrames = defaultEdgeFrames;
+    bool active = false;
+    bool primed = false;
+    std::uint64_t filteredFrames = 0;
+};
+} // namespace marlume::fx

@@ -1,0 +1,134 @@
+#include "fx/effects/micro_grain/PlaybackRateAntiAliasFilter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace marlume::fx
+{
+namespace
+{
+/** d_k = 1 / cos θ_k for the Butterworth pole angles 15°, 45° and 75°. */
+constexpr double sectionDampings[3] = {1.0352761804100830, 1.4142135623730951, 3.8637033051562732};
+
+bool isUsableLimit (double limit) noexcept
+{
+    return std::isfinite (limit) && limit > 0.0;
+}
+} // namespace
+
+double PlaybackRateAntiAliasFilter::effectiveLimit (double limit) const noexcept
+{
+    return isUsableLimit (limit) ? limit : 0.49 * sampleRate;
+}
+
+void PlaybackRateAntiAliasFilter::prepare (double rate) noexcept
+{
+    sampleRate = std::isfinite (rate) ? std::clamp (rate, minimumSampleRate, maximumSampleRate) : maximumSampleRate;
+    for (int i = 0; i < 4; ++i)
+        coefficientBank[static_cast<std::size_t> (i)] = makeCoefficientBank (0.5 * std::ldexp (1.0, i), 0.0);
+
+    resetToUnity();
+}
+
+PlaybackRateAntiAliasFilter::Sections PlaybackRateAntiAliasFilter::makeCoefficientBank (double r, double limit) const noexcept
+{
+    Sections result{};
+    if (!(r > 1.0) || sampleRate <= 0.0)
+        return result;
+
+    const auto fc = std::min (0.45 * sampleRate / r, effectiveLimit (limit));
+    const auto corner = fc < 8.0 ? 8.0 : std::min (fc, 0.49 * sampleRate);
+    const auto omega = 2.0 * std::numbers::pi * corner / sampleRate;
+    const auto cosOmega = std::cos (omega);
+    const auto sinOmega = std::sin (omega);
+
+    for (std::size_t k = 0; k < 3; ++k)
+    {
+        const auto alpha = sinOmega / sectionDampings[k];
+        const auto a0 = 1.0 + alpha;
+        const auto b0 = (1.0 - cosOmega) / 2.0 / a0;
+        result[k] = {static_cast<float> (b0),
+                     static_cast<float> ((1.0 - cosOmega) / a0),
+                     static_cast<float> (b0),
+                     static_cast<float> (-2.0 * cosOmega / a0),
+                     static_cast<float> ((1.0 - alpha) / a0)};
+    }
+    return result;
+}
+
+bool PlaybackRateAntiAliasFilter::selectPlaybackRatio (double r, double limit) noexcept
+{
+    if (!std::isfinite (r) || r < 0.5 || r > 4.0 || sampleRate <= 0.0)
+        return false;
+
+    const auto lim = effectiveLimit (limit);
+    ratio = r;
+    const auto fc = 0.45 * sampleRate / std::max (r, 1.0);
+    cutoffHz = std::min (fc, lim) < 8.0 ? 8.0 : std::min ({fc, lim, 0.49 * sampleRate});
+    active = r > 1.0;
+
+    if (!active)
+        sections = Sections{};
+    else if (std::abs (r - 2.0) <= 1e-9 && fc <= lim + 1e-9)
+        sections = coefficientBank[2];
+    else if (std::abs (r - 4.0) <= 1e-9 && fc <= lim + 1e-9)
+        sections = coefficientBank[3];
+    else
+        sections = makeCoefficientBank (r, limit);
+
+    return true;
+}
+
+StereoFrame PlaybackRateAntiAliasFilter::processStereoFrame (StereoFrame input) noexcept
+{
+    float x[2] = {std::isfinite (input.left) ? input.left : 0.0f,
+                  std::isfinite (input.right) ? input.right : 0.0f};
+    if (!active)
+        return {x[0], x[1]};
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto v = x[ch];
+        bool finite = true;
+        for (std::size_t k = 0; k < 3; ++k)
+        {
+            const auto& s = sections[k];
+            auto& z = state[ch][k];
+            const auto y = s.b0 * v + z[0];
+            z[0] = s.b1 * v - s.a1 * y + z[1];
+            z[1] = s.b2 * v - s.a2 * y;
+            finite = finite && std::isfinite (y) && std::isfinite (z[0]) && std::isfinite (z[1]);
+            v = y;
+        }
+
+        if (!finite)
+        {
+            for (auto& z : state[ch])
+                z[0] = z[1] = 0.0f;
+            v = 0.0f;
+        }
+        x[ch] = v;
+    }
+    return {x[0], x[1]};
+}
+
+void PlaybackRateAntiAliasFilter::clearState() noexcept
+{
+    for (auto& channel : state)
+        for (auto& z : channel)
+            z[0] = z[1] = 0.0f;
+}
+
+void PlaybackRateAntiAliasFilter::resetToUnity() noexcept
+{
+    clearState();
+    if (sampleRate <= 0.0)
+        return;
+
+    ratio = 1.0;
+    cutoffHz = 0.45 * sampleRate;
+    active = false;
+    sections = Sections{};
+}
+} // namespace marlume::fx

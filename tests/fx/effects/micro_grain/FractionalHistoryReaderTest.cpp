@@ -1,0 +1,481 @@
+#include "MicroGrainTestSources.h"
+
+#include "fx/effects/micro_grain/FractionalHistoryReader.h"
+#include "fx/effects/micro_grain/HoldSampleEngine.h"
+#include "fx/effects/micro_grain/PlaybackRateAntiAliasFilter.h"
+#include "fx/effects/micro_grain/SampleVoiceReadBatchContext.h"
+#include "fx/effects/micro_grain/StereoHistoryBuffer.h"
+#include "support/AllocationCounter.h"
+#include "support/LockCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+namespace marlume::fx
+{
+namespace
+{
+constexpr double noLimit = std::numeric_limits<double>::infinity();
+
+/** |H| of the three sections at a frequency, in dB. */
+double responseDb (const PlaybackRateAntiAliasFilter::Sections& sections, double hz, double rate)
+{
+    const auto z = std::polar (1.0, -2.0 * std::numbers::pi * hz / rate); // z^-1
+    std::complex<double> h = 1.0;
+    for (const auto& s : sections)
+        h *= (static_cast<double> (s.b0) + static_cast<double> (s.b1) * z + static_cast<double> (s.b2) * z * z) / (1.0 + static_cast<double> (s.a1) * z + static_cast<double> (s.a2) * z * z);
+    return 20.0 * std::log10 (std::abs (h));
+}
+
+/** A history at 48 kHz filled with a signal, and a context on it. */
+struct HistoryFixture
+{
+    StereoHistoryBuffer history;
+    SampleVoiceReadBatchContext context;
+
+    HistoryFixture (double rate, std::uint64_t frames, const std::function<float (std::uint64_t)>& f)
+    {
+        history.prepare (rate);
+        test::writeHistory (history, frames, f);
+        context.beginSample ({&history, nullptr});
+    }
+
+    FractionalHistoryReader::View view() const { return context.prevalidatedView (SampleVoiceSourceKind::History); }
+    float at (std::uint64_t frame) const { return history.getLeft()[history.indexOf (frame)]; }
+};
+
+/** Something with energy across the band, finite, not periodic in the test's spans. */
+float richSignal (std::uint64_t n)
+{
+    const auto x = static_cast<double> (n);
+    return static_cast<float> (0.3 * std::sin (0.05 * x) + 0.2 * std::sin (1.9 * x) + 0.15 * std::sin (2.9 * x + 1.0));
+}
+
+/** The filtered source as a cold filter designed for `ratio` gives it, frame by frame from `first`. */
+std::vector<float> referenceFiltered (const HistoryFixture& h, double sampleRate, double ratio, std::uint64_t first, std::uint64_t count)
+{
+    PlaybackRateAntiAliasFilter filter;
+    filter.prepare (sampleRate);
+    filter.selectPlaybackRatio (ratio, noLimit);
+    std::vector<float> out;
+    for (std::uint64_t i = 0; i < count; ++i)
+        out.push_back (filter.processStereoFrame ({h.at (first + i), -h.at (first + i)}).left);
+    return out;
+}
+} // namespace
+
+TEST (PlaybackRateAntiAliasFilter, CornersFollowTheRate)
+{
+    const struct
+    {
+        double sampleRate, ratio, cutoff;
+        bool active;
+    } cases[] = {
+        {48000.0, 2.0, 10800.0, true},
+        {48000.0, 4.0, 5400.0, true},
+        {48000.0, 3.0, 7200.0, true},
+        {44100.0, 2.0, 9922.5, true},
+        {48000.0, 1.0, 21600.0, false},
+        {48000.0, 0.5, 21600.0, false},
+    };
+
+    for (const auto& c : cases)
+    {
+        PlaybackRateAntiAliasFilter filter;
+        filter.prepare (c.sampleRate);
+        ASSERT_TRUE (filter.selectPlaybackRatio (c.ratio, noLimit));
+        EXPECT_DOUBLE_EQ (filter.getCutoffHz(), c.cutoff) << c.ratio;
+        EXPECT_EQ (filter.isActive(), c.active) << c.ratio;
+        if (c.active)
+        {
+            // Butterworth: -3.01 dB at the corner, flat below, steep above.
+            EXPECT_NEAR (responseDb (filter.getSections(), c.cutoff, c.sampleRate), -3.0103, 0.02) << c.ratio;
+            EXPECT_NEAR (responseDb (filter.getSections(), 0.25 * c.cutoff, c.sampleRate), 0.0, 0.01);
+            EXPECT_LT (responseDb (filter.getSections(), 2.0 * c.cutoff, c.sampleRate), -34.0);
+        }
+        else
+        {
+            EXPECT_EQ (filter.processStereoFrame ({0.3f, -0.7f}).left, 0.3f) << "passes unchanged";
+        }
+    }
+}
+
+TEST (PlaybackRateAntiAliasFilter, BankServesTwoAndFourOnly)
+{
+    PlaybackRateAntiAliasFilter filter;
+    filter.prepare (48000.0);
+
+    const auto same = [] (const PlaybackRateAntiAliasFilter::Sections& a, const PlaybackRateAntiAliasFilter::Sections& b)
+    {
+        for (std::size_t k = 0; k < 3; ++k)
+            if (a[k].b0 != b[k].b0 || a[k].b1 != b[k].b1 || a[k].a1 != b[k].a1 || a[k].a2 != b[k].a2)
+                return false;
+        return true;
+    };
+
+    ASSERT_TRUE (filter.selectPlaybackRatio (2.0 + 5e-10, noLimit));
+    EXPECT_TRUE (same (filter.getSections(), filter.getBankEntry (2)));
+    ASSERT_TRUE (filter.selectPlaybackRatio (2.001, noLimit));
+    EXPECT_FALSE (same (filter.getSections(), filter.getBankEntry (2)));
+    EXPECT_NEAR (filter.getCutoffHz(), 10800.0 / 1.0005, 0.01);
+    ASSERT_TRUE (filter.selectPlaybackRatio (4.0, noLimit));
+    EXPECT_TRUE (same (filter.getSections(), filter.getBankEntry (3)));
+    // A limit below the corner designs its own set even at ratio 2.
+    ASSERT_TRUE (filter.selectPlaybackRatio (2.0, 5000.0));
+    EXPECT_DOUBLE_EQ (filter.getCutoffHz(), 5000.0);
+    EXPECT_NEAR (responseDb (filter.getSections(), 5000.0, 48000.0), -3.0103, 0.02);
+
+    for (const double bad : {0.49, 4.01, std::numeric_limits<double>::quiet_NaN()})
+        EXPECT_FALSE (filter.selectPlaybackRatio (bad, noLimit));
+    EXPECT_DOUBLE_EQ (filter.getCutoffHz(), 5000.0) << "a refused ratio changes nothing";
+
+    PlaybackRateAntiAliasFilter unprepared;
+    EXPECT_FALSE (unprepared.selectPlaybackRatio (2.0, noLimit));
+}
+
+TEST (PlaybackRateAntiAliasFilter, NonFiniteStateClearsOnlyItsChannel)
+{
+    // The left channel is driven at the corner with the largest floats, so
+    // the resonant section overflows; the right channel runs a plain sine and
+    // must match a filter that never saw the left.
+    PlaybackRateAntiAliasFilter filter, reference;
+    for (auto* f : {&filter, &reference})
+    {
+        f->prepare (48000.0);
+        ASSERT_TRUE (f->selectPlaybackRatio (3.0, noLimit));
+    }
+
+    bool cleared = false;
+    for (int i = 0; i < 400; ++i)
+    {
+        const auto phase = 2.0 * std::numbers::pi * 7200.0 * i / 48000.0;
+        const auto right = 0.5f * static_cast<float> (std::sin (0.01 * i));
+        const auto out = filter.processStereoFrame ({std::numeric_limits<float>::max() * static_cast<float> (std::sin (phase)), right});
+        ASSERT_TRUE (std::isfinite (out.left));
+        cleared = cleared || out.left == 0.0f;
+        ASSERT_EQ (out.right, reference.processStereoFrame ({0.0f, right}).right);
+    }
+    EXPECT_TRUE (cleared);
+
+    const auto nan = filter.processStereoFrame ({std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()});
+    EXPECT_TRUE (std::isfinite (nan.left) && std::isfinite (nan.right));
+    for (int i = 0; i < 2000; ++i)
+        filter.processStereoFrame ({0.5f, 0.5f});
+    EXPECT_NEAR (filter.processStereoFrame ({0.5f, 0.5f}).left, 0.5f, 1e-4f) << "the cleared channel recovers";
+}
+
+TEST (FractionalHistoryReader, DirectReadsAreExactAtIntegralPositions)
+{
+    HistoryFixture h (48000.0, 5000, [] (std::uint64_t f)
+                      { return 0.001f * static_cast<float> (f); });
+    FractionalHistoryReader reader;
+    reader.prepare (48000.0);
+
+    ASSERT_TRUE (reader.start ({1000, 100}, PlaybackDirection::Forward, 1.0, 0, 0.0, noLimit));
+    EXPECT_FALSE (reader.getFilter().isActive());
+    for (std::uint64_t i = 0; i < 100; ++i)
+    {
+        const auto r = reader.readAndAdvance (h.view());
+        ASSERT_TRUE (r.read);
+        EXPECT_EQ (r.frame.left, h.at (1000 + i));
+        EXPECT_EQ (r.frame.right, -h.at (1000 + i));
+        EXPECT_EQ (r.inside, i < 99);
+    }
+    EXPECT_FALSE (reader.readAndAdvance (h.view()).read) << "past the region the reader has ended";
+
+    // Half rate on a ramp: the fixed half-way weights land exactly between frames.
+    ASSERT_TRUE (reader.start ({1000, 100}, PlaybackDirection::Forward, 0.5, 0, 10.0, noLimit));
+    for (int i = 0; i < 40; ++i)
+    {
+        const auto r = reader.readAndAdvance (h.view());
+        const auto expected = i % 2 == 0 ? h.at (1010 + static_cast<std::uint64_t> (i / 2))
+                                         : 0.5f * (h.at (1010 + static_cast<std::uint64_t> (i / 2)) + h.at (1011 + static_cast<std::uint64_t> (i / 2)));
+        EXPECT_NEAR (r.frame.left, expected, 2e-6f) << i;
+    }
+
+    // Any fraction: Lagrange reproduces a ramp.
+    ASSERT_TRUE (reader.start ({1000, 1000}, PlaybackDirection::Forward, 0.73, 0, 5.25, noLimit));
+    for (int i = 0; i < 500; ++i)
+    {
+        const auto position = reader.getPosition();
+        const auto r = reader.readAndAdvance (h.view());
+        EXPECT_NEAR (r.frame.left, 0.001 * (static_cast<double> (position.frame) + position.fraction), 2e-5) << i;
+    }
+}
+
+TEST (FractionalHistoryReader, RegionEdges)
+{
+    HistoryFixture h (48000.0, 5000, [] (std::uint64_t f)
+                      { return 0.001f * static_cast<float> (f); });
+    FractionalHistoryReader reader;
+    reader.prepare (48000.0);
+
+    // Reverse starts at the last frame.
+    ASSERT_TRUE (reader.start ({2000, 10}, PlaybackDirection::Reverse, 1.0, 0, 0.0, noLimit));
+    for (std::uint64_t i = 0; i < 10; ++i)
+    {
+        const auto r = reader.readAndAdvance (h.view());
+        ASSERT_TRUE (r.read);
+        EXPECT_EQ (r.frame.left, h.at (2009 - i));
+    }
+    EXPECT_FALSE (reader.isActive());
+
+    // Offsets: a reverse reader with a positive offset lies outside; a
+    // forward one with a negative offset too; non-finite refused.
+    EXPECT_FALSE (reader.start ({2000, 10}, PlaybackDirection::Reverse, 1.0, 0, 1.0, noLimit));
+    EXPECT_TRUE (reader.start ({2000, 10}, PlaybackDirection::Reverse, 1.0, 0, -0.5, noLimit));
+    EXPECT_EQ (reader.getPosition().frame, 2008u);
+    EXPECT_EQ (reader.getPosition().fraction, 0.5);
+    EXPECT_FALSE (reader.start ({2000, 10}, PlaybackDirection::Forward, 1.0, 0, -0.25, noLimit));
+    EXPECT_FALSE (reader.start ({2000, 10}, PlaybackDirection::Forward, 1.0, 0, 10.0, noLimit));
+    EXPECT_FALSE (reader.start ({2000, 10}, PlaybackDirection::Forward, 1.0, 0, std::numeric_limits<double>::quiet_NaN(), noLimit));
+    EXPECT_FALSE (reader.start ({2000, 0}, PlaybackDirection::Forward, 1.0, 0, 0.0, noLimit));
+    EXPECT_FALSE (reader.start ({2000, 10}, PlaybackDirection::Forward, 4.5, 0, 0.0, noLimit));
+    EXPECT_FALSE (reader.start ({std::numeric_limits<std::uint64_t>::max() - 3, 10}, PlaybackDirection::Forward, 1.0, 0, 0.0, noLimit));
+
+    // The last frame with a fraction takes itself for f+1 and f+2.
+    ASSERT_TRUE (reader.start ({2000, 10}, PlaybackDirection::Forward, 0.5, 0, 9.5, noLimit));
+    const auto last = reader.readAndAdvance (h.view());
+    EXPECT_NEAR (last.frame.left, (-h.at (2008) + 17.0f * h.at (2009)) / 16.0f, 1e-6f);
+    EXPECT_FALSE (last.inside);
+
+    // Filtered path: the same clamp for g.
+    ASSERT_TRUE (reader.start ({2000, 10}, PlaybackDirection::Forward, 2.5, 0, 9.5, noLimit));
+    const auto filtered = reader.readAndAdvance (h.view());
+    EXPECT_TRUE (filtered.read);
+    EXPECT_TRUE (std::isfinite (filtered.frame.left));
+}
+
+TEST (FractionalHistoryReader, EdgeGain)
+{
+    const SourceRegion region{100, 40};
+    float highest = 0.0f;
+    for (std::uint64_t f = 100; f < 140; ++f)
+        highest = std::max (highest, FractionalHistoryReader::calculateEdgeGain ({f, 0.0}, region, 32));
+    EXPECT_LT (highest, 1.0f) << "both 32-frame edges overlap on 40 frames";
+    EXPECT_GT (highest, 0.5f);
+
+    const SourceRegion longRegion{100, 1000};
+    EXPECT_EQ (FractionalHistoryReader::calculateEdgeGain ({100, 0.0}, longRegion, 32), 0.0f);
+    EXPECT_FLOAT_EQ (FractionalHistoryReader::calculateEdgeGain ({116, 0.0}, longRegion, 32), 0.5f);
+    EXPECT_EQ (FractionalHistoryReader::calculateEdgeGain ({500, 0.0}, longRegion, 32), 1.0f);
+    EXPECT_FLOAT_EQ (FractionalHistoryReader::calculateEdgeGain ({1084, 0.0}, longRegion, 32), 0.5f);
+    EXPECT_EQ (FractionalHistoryReader::calculateEdgeGain ({99, 0.0}, longRegion, 32), 0.0f);
+    EXPECT_EQ (FractionalHistoryReader::calculateEdgeGain ({500, std::numeric_limits<double>::quiet_NaN()}, longRegion, 32), 0.0f);
+    EXPECT_EQ (FractionalHistoryReader::calculateEdgeGain ({99, 0.0}, longRegion, 0), 1.0f);
+}
+
+TEST (FractionalHistoryReader, IntegralChange)
+{
+    constexpr auto top = std::numeric_limits<std::uint64_t>::max();
+    const struct
+    {
+        std::uint64_t frame;
+        double change;
+        bool ok;
+        std::uint64_t result;
+    } cases[] = {
+        {10, 5.0, true, 15},
+        {10, -10.0, true, 0},
+        {10, -11.0, false, 10},
+        {top - 1, 1.0, true, top},
+        {top, 1.0, false, top},
+        {0, std::numeric_limits<double>::infinity(), false, 0},
+        {0, 18446744073709551616.0 * 2.0, false, 0},
+    };
+    for (const auto& c : cases)
+    {
+        auto frame = c.frame;
+        EXPECT_EQ (FractionalHistoryReader::applyIntegralChange (frame, c.change), c.ok) << c.change;
+        EXPECT_EQ (frame, c.result);
+    }
+}
+
+TEST (FractionalHistoryReader, FilteredReadsEqualTheFilteredSourceAndFilterEachFrameOnce)
+{
+    HistoryFixture h (48000.0, 20000, richSignal);
+    const std::uint64_t start = 4000, count = 8000;
+
+    for (const double rate : {2.0, 3.0, 4.0, 2.5, 1.7})
+    {
+        FractionalHistoryReader reader;
+        reader.prepare (48000.0);
+        ASSERT_TRUE (reader.start ({start, count}, PlaybackDirection::Forward, rate, 0, 0.0, noLimit));
+        // From the region's first frame the warm-up is empty: the stream starts cold there.
+        const auto reference = referenceFiltered (h, 48000.0, rate, start, count);
+
+        std::uint64_t reads = 0;
+        while (true)
+        {
+            const auto position = reader.getPosition();
+            const auto r = reader.readAndAdvance (h.view());
+            if (!r.read)
+                break;
+            ++reads;
+            const auto i = position.frame - start;
+            const auto a = reference[i];
+            const auto c = reference[std::min<std::uint64_t> (i + 1, count - 1)];
+            const auto t = static_cast<float> (position.fraction);
+            const auto expected = position.fraction == 0.0 ? a : a + t * (c - a);
+            ASSERT_EQ (r.frame.left, expected) << "rate " << rate << " read " << reads;
+            if (!r.inside)
+                break;
+        }
+        EXPECT_NEAR (static_cast<double> (reads), static_cast<double> (count) / rate, 1.0) << rate;
+        EXPECT_LE (reader.getFilteredFrameCount(), count) << "every source frame is filtered once, rate " << rate;
+    }
+}
+
+TEST (FractionalHistoryReader, ReprimesFromInsideTheRegionOnly)
+{
+    HistoryFixture h (48000.0, 20000, richSignal);
+    FractionalHistoryReader reader;
+    reader.prepare (48000.0);
+
+    // Deep inside: 48 frames of warm-up before the first frame read.
+    ASSERT_TRUE (reader.start ({4000, 4000}, PlaybackDirection::Forward, 2.0, 0, 300.0, noLimit));
+    auto reference = referenceFiltered (h, 48000.0, 2.0, 4300 - 48, 50);
+    EXPECT_EQ (reader.readAndAdvance (h.view()).frame.left, reference[48]);
+
+    // Near the start: the warm-up stops at the region's first frame.
+    ASSERT_TRUE (reader.start ({4000, 4000}, PlaybackDirection::Forward, 2.0, 0, 20.0, noLimit));
+    reference = referenceFiltered (h, 48000.0, 2.0, 4000, 22);
+    EXPECT_EQ (reader.readAndAdvance (h.view()).frame.left, reference[20]);
+
+    // A new ratio mid-play un-primes; the next read warms up again.
+    for (int i = 0; i < 50; ++i)
+        reader.readAndAdvance (h.view());
+    const auto p = reader.getPosition().frame;
+    ASSERT_TRUE (reader.setAntiAliasReferenceRatio (3.0, noLimit));
+    EXPECT_FALSE (reader.isPrimed());
+    EXPECT_EQ (reader.getRate(), 2.0) << "the reader keeps stepping at its own rate";
+    reference = referenceFiltered (h, 48000.0, 3.0, p - 48, 50);
+    EXPECT_EQ (reader.readAndAdvance (h.view()).frame.left, reference[48]);
+    EXPECT_TRUE (reader.isPrimed());
+    EXPECT_TRUE (reader.setAntiAliasReferenceRatio (3.0 + 1e-10, noLimit));
+    EXPECT_TRUE (reader.isPrimed()) << "the same ratio changes nothing";
+
+    // Reverse: the stream runs downwards from up to 48 frames above.
+    ASSERT_TRUE (reader.start ({4000, 4000}, PlaybackDirection::Reverse, 2.0, 0, -100.0, noLimit));
+    const auto q = reader.getPosition().frame;
+    PlaybackRateAntiAliasFilter filter;
+    filter.prepare (48000.0);
+    filter.selectPlaybackRatio (2.0, noLimit);
+    float expected = 0.0f;
+    for (auto f = q + 48; f + 1 > q; --f)
+        expected = filter.processStereoFrame ({h.at (f), -h.at (f)}).left;
+    EXPECT_EQ (reader.readAndAdvance (h.view()).frame.left, expected);
+}
+
+TEST (FractionalHistoryReader, AntiAliasingAtDoubleRate)
+{
+    const auto levelAfterReading = [] (double hz, double rate)
+    {
+        HistoryFixture h (48000.0, 40000, test::sine (hz, 48000.0, 0.5f));
+        FractionalHistoryReader reader;
+        reader.prepare (48000.0);
+        EXPECT_TRUE (reader.start ({2000, 36000}, PlaybackDirection::Forward, rate, 0, 0.0, noLimit));
+        double sum = 0.0;
+        int n = 0;
+        for (int i = 0; i < 8000; ++i)
+        {
+            const auto r = reader.readAndAdvance (h.view());
+            EXPECT_TRUE (r.read);
+            if (i >= 500)
+            {
+                sum += static_cast<double> (r.frame.left) * r.frame.left;
+                ++n;
+            }
+        }
+        return 20.0 * std::log10 (std::sqrt (sum / n) / (0.5 / std::sqrt (2.0)));
+    };
+
+    EXPECT_LT (levelAfterReading (20000.0, 2.0), -60.0) << "would alias to 8 kHz";
+    EXPECT_LT (levelAfterReading (15000.0, 4.0), -60.0);
+    EXPECT_NEAR (levelAfterReading (2000.0, 2.0), 0.0, 0.2) << "the passband stays whole";
+    EXPECT_NEAR (levelAfterReading (1000.0, 3.3), 0.0, 0.2);
+}
+
+TEST (FractionalHistoryReader, ReadsTheHoldBankAndStopsWhenItIsGone)
+{
+    HoldSampleEngine hold;
+    hold.prepare (48000.0);
+    ASSERT_TRUE (hold.restoreSnapshot (test::makeSnapshot (48000.0, 500, [] (std::uint64_t i)
+                                                           { return 0.001f * static_cast<float> (i); })));
+    SampleVoiceReadBatchContext context;
+    context.beginSample ({nullptr, &hold});
+    const auto view = context.prevalidatedView (SampleVoiceSourceKind::Hold);
+
+    FractionalHistoryReader reader;
+    reader.prepare (48000.0);
+    ASSERT_TRUE (reader.start ({100, 300}, PlaybackDirection::Forward, 1.0, 0, 0.0, noLimit));
+    EXPECT_EQ (reader.readAndAdvance (view).frame.left, 0.001f * 100.0f);
+    ASSERT_TRUE (reader.start ({100, 300}, PlaybackDirection::Forward, 0.5, 0, 1.0, noLimit));
+    reader.readAndAdvance (view);
+    EXPECT_NEAR (reader.readAndAdvance (view).frame.left, 0.1015f, 1e-6f);
+
+    // Past the bank's capacity the source fails and the reader ends.
+    ASSERT_TRUE (reader.start ({hold.getCapacityFrames() - 1, 4}, PlaybackDirection::Forward, 1.0, 0, 1.0, noLimit));
+    const auto r = reader.readAndAdvance (view);
+    EXPECT_FALSE (r.read);
+    EXPECT_FALSE (reader.isActive());
+
+    context.beginSample ({nullptr, nullptr});
+    ASSERT_TRUE (reader.start ({0, 300}, PlaybackDirection::Forward, 1.0, 0, 0.0, noLimit));
+    EXPECT_FALSE (reader.readAndAdvance (context.prevalidatedView (SampleVoiceSourceKind::Hold)).read);
+}
+
+TEST (FractionalHistoryReader, NonFiniteSourceGivesFiniteOutput)
+{
+    HistoryFixture h (48000.0, 4000, [] (std::uint64_t f)
+                      {
+        if (f % 97 == 3)
+            return std::numeric_limits<float>::quiet_NaN();
+        if (f % 89 == 5)
+            return std::numeric_limits<float>::infinity();
+        return f % 83 == 7 ? 3.0e38f : 0.25f; });
+    for (const double rate : {0.5, 0.8, 1.0, 2.0, 3.7})
+    {
+        FractionalHistoryReader reader;
+        reader.prepare (48000.0);
+        ASSERT_TRUE (reader.start ({100, 3800}, PlaybackDirection::Forward, rate, 32, 0.3, noLimit));
+        while (reader.isActive())
+        {
+            const auto r = reader.readAndAdvance (h.view());
+            ASSERT_TRUE (std::isfinite (r.frame.left) && std::isfinite (r.frame.right)) << rate;
+        }
+    }
+}
+
+TEST (FractionalHistoryReader, PerSampleReadsAllocateAndLockNothing)
+{
+    HistoryFixture h (48000.0, 60000, richSignal);
+    FractionalHistoryReader readers[4];
+    const double rates[] = {0.5, 1.0, 2.0, 3.3};
+    for (int i = 0; i < 4; ++i)
+    {
+        readers[i].prepare (48000.0);
+        ASSERT_TRUE (readers[i].start ({1000, 50000}, i % 2 == 0 ? PlaybackDirection::Forward : PlaybackDirection::Reverse, rates[i], 32, 0.0, noLimit));
+    }
+
+    float sink = 0.0f;
+    test::ScopedAllocationCounter allocations;
+    test::ScopedLockCounter locks;
+    for (int n = 0; n < 10000; ++n)
+    {
+        h.context.beginSample ({&h.history, nullptr});
+        for (auto& reader : readers)
+            sink += reader.readAndAdvance (h.view()).frame.left;
+        if (n == 5000)
+            readers[2].setAntiAliasReferenceRatio (2.7, noLimit);
+    }
+    EXPECT_EQ (allocations.getCount(), 0u);
+    EXPECT_EQ (locks.getCount(), 0u);
+    EXPECT_TRUE (std::isfinite (sink));
+}
+} // namespace marlume::fx
