@@ -98,8 +98,8 @@ public:
         it (`processCapture` does the copying). A request that finds no
         source or a busy bank is counted in `getFailedCaptures`; one on an
         unprepared engine or an unusable window fails uncounted.
-        `SliceHistory` is the finaliser's slice history: `count` slices in
-        `slices`, oldest first.
+        `SliceHistory` is the finaliser's slice history (`RecentSliceHistory`),
+        oldest slice first.
     */
     template <typename SliceHistory>
     bool requestCapture (const SliceHistory& slices, const HistoryAvailabilityWindow& window, HoldCaptureRequest request) noexcept
@@ -256,16 +256,28 @@ public:
     static std::uint64_t hashFrame (std::uint64_t hash, float left, float right) noexcept;
 
 private:
+    /** The slices newest first, from a history that offers `size()` and
+        `operator[]` (oldest at 0), or `count` and `slices`. */
     template <typename SliceHistory>
     static std::size_t newestFirst (const SliceHistory& history, std::array<HoldSliceCandidate, 16>& out) noexcept
     {
-        const auto held = static_cast<std::size_t> (history.count < 16 ? history.count : 16);
-        for (std::size_t i = 0; i < held; ++i)
+        const auto take = [&out] (std::size_t held, const auto& sliceAt)
         {
-            const auto& s = history.slices[held - 1 - i];
-            out[i] = {s.valid, s.startFrame, s.endFrame, s.id};
-        }
-        return held;
+            const auto n = held < out.size() ? held : out.size();
+            for (std::size_t i = 0; i < n; ++i)
+            {
+                const auto& s = sliceAt (held - 1 - i);
+                out[i] = {s.valid, s.startFrame, s.endFrame, s.id};
+            }
+            return n;
+        };
+
+        if constexpr (requires { history.size(); history[std::size_t{}]; })
+            return take (static_cast<std::size_t> (history.size()), [&history] (std::size_t i) -> decltype (auto)
+                         { return history[i]; });
+        else
+            return take (static_cast<std::size_t> (history.count), [&history] (std::size_t i) -> decltype (auto)
+                         { return history.slices[i]; });
     }
 
     /** The capture bank becomes the active and published bank. */

@@ -33,16 +33,22 @@ struct Slice
     std::uint64_t startFrame = 0, endFrame = 0, id = 0;
 };
 
-/** The finaliser's slice history as the engine reads it: oldest first. */
-struct Slices
+/** The finaliser's slice history as the engine reads it: oldest first,
+    through size() and operator[]. */
+class Slices
 {
-    std::array<Slice, 16> slices{};
-    std::uint64_t count = 0;
-
+public:
     void add (std::uint64_t start, std::uint64_t end, std::uint64_t id, bool valid = true)
     {
         slices[count++] = {valid, start, end, id};
     }
+
+    std::size_t size() const { return count; }
+    const Slice& operator[] (std::size_t i) const { return slices[i]; }
+
+private:
+    std::array<Slice, 16> slices{};
+    std::size_t count = 0;
 };
 
 float signal (std::uint64_t frame)
