@@ -1,11 +1,9 @@
 #pragma once
 
+#include "fx/effects/micro_grain/MicroGrainStereoFrame.h"
+
 namespace marlume::fx
 {
-/** One stereo sample pair as the micro-grain readers pass it around. */
-struct StereoFrame
-{
-    float left = 0.0f;
-    float right = 0.0f;
-};
+/** The readers' name for the effect's one stereo frame type. */
+using StereoFrame = MicroGrainStereoFrame;
 } // namespace marlume::fx
