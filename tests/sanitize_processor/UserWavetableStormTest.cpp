@@ -206,6 +206,20 @@ TEST (UserWavetableStorm, TablesOutliveEveryReadWhileApplySelectRemoveAndUndoRun
     hostRunning = false;
     host.join();
 
+    // On a heavily loaded machine the storm may never catch a table that is
+    // free to remove; with the host quiet, one must go while audio still runs.
+    for (int attempt = 0; removed.load() == 0 && attempt < 20; ++attempt)
+    {
+        if (! processor.applyUserWavetable (0, makeDocument (random)).wasOk() || ! processor.applyUserWavetable (0, makeDocument (random)).wasOk()
+            || ! processor.applyUserWavetable (1, makeDocument (random)).wasOk())
+            continue;
+        for (const auto& document : processor.getUserWavetableDocuments())
+            if (removed.load() == 0 && processor.getUserWavetable (0)->document.id != document.id
+                && processor.getUserWavetable (1)->document.id != document.id)
+                removed += (int) processor.removeUserWavetable (document.id).wasOk();
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+
     // Whatever was refused on the way, the pair the slots hold reaches the
     // audio thread once it acknowledges again and the timer offers it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
