@@ -1,7 +1,10 @@
 #include "fx/effects/flexible_distortion/DistortionCircuitModel.h"
 
+#include "fx/effects/flexible_distortion/DistortionFastMath.h"
+
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace marlume::fx
 {
@@ -20,15 +23,25 @@ constexpr float saturationCurrent = 4.0e-9f;
 constexpr float thermalVolts = 0.049f;
 constexpr float capacitorLimit = 3.5f;
 
-float softplus (float m) noexcept
-{
-    return std::log1p (std::exp (-std::abs (m))) + std::max (0.0f, m);
-}
-
 float plateToCathode (float plate, float cathode) noexcept
 {
     const auto v = plate - cathode;
     return std::isfinite (v) ? std::clamp (v, 0.0f, supplyVolts) : 0.0f;
+}
+
+/** The triode's current law on a float or on four lanes at once (same operations, same order). */
+template <typename T>
+__attribute__ ((always_inline)) inline T currentLaw (T vpk, T vgk) noexcept
+{
+    using namespace distortion;
+    const T m = lanes::clamp ((vgk / lanes::squareRoot (vpk * vpk + 300.0f) + 0.01f) * 600.0f, -80.0f, 80.0f);
+    const T softplus = fastLog1p (fastExp (-lanes::magnitude (m))) + lanes::maximum (m, lanes::splat<T> (0.0f));
+    const T e1 = vpk / 600.0f * softplus;
+    const T current = lanes::clamp (fastPow (e1, 1.4f) * 2.0f / 1060.0f, 0.0f, 0.02f);
+    if constexpr (std::is_same_v<T, float>)
+        return vpk > 0.0f && e1 > 0.0f ? current : 0.0f;
+    else
+        return lanes::select ((vpk > 0.0f) & (e1 > 0.0f), current, lanes::splat<T> (0.0f));
 }
 } // namespace
 
@@ -44,35 +57,78 @@ float DistortionCircuitModel::cathodeCoefficientFor (double rate) noexcept
 
 float DistortionCircuitModel::plateCurrent (float vpk, float vgk) noexcept
 {
-    if (!(vpk > 0.0f))
-        return 0.0f;
-    const auto m = std::clamp ((vgk / std::sqrt (vpk * vpk + 300.0f) + 0.01f) * 600.0f, -80.0f, 80.0f);
-    const auto e1 = vpk / 600.0f * softplus (m);
-    if (!(e1 > 0.0f))
-        return 0.0f;
-    return std::clamp (2.0f * std::pow (e1, 1.4f) / 1060.0f, 0.0f, 0.02f);
+    return currentLaw (vpk, vgk);
 }
+
+distortion::Float4 DistortionCircuitModel::plateCurrentLanes (distortion::Float4 vpk, distortion::Float4 vgk) noexcept
+{
+    return currentLaw (vpk, vgk);
+}
+
+namespace
+{
+/** One Newton step's three currents (at Vp and 50 mV either side) on lanes 0–2. */
+__attribute__ ((always_inline)) inline distortion::Float4 stepCurrents (float vp, float cathode, distortion::Float4 gridToCathode) noexcept
+{
+    auto vpk = distortion::Float4{vp, vp + 0.05f, vp - 0.05f, vp} - cathode;
+    vpk = vpk - vpk == 0.0f ? distortion::lanes::clamp (vpk, 0.0f, supplyVolts) : distortion::Float4{}; // non-finite → 0
+    return currentLaw (vpk, gridToCathode);
+}
+
+/** The Newton update from a step's currents; true when it no longer moves. */
+__attribute__ ((always_inline)) inline bool newtonUpdate (float& vp, distortion::Float4 current) noexcept
+{
+    const auto f = current[0] * plateLoadOhms + vp - supplyVolts;
+    const auto slope = std::max (0.25f, (current[1] - current[2]) * plateLoadOhms / 0.1f + 1.0f);
+    const auto next = std::clamp (vp - f / slope, 5.0f, supplyVolts);
+    if (next == vp)
+        return true;
+    vp = next;
+    return false;
+}
+
+float startingPlate (float guess) noexcept
+{
+    return std::clamp (std::isfinite (guess) ? guess : restGuessVolts, 5.0f, supplyVolts);
+}
+
+float gridToCathodeOf (float grid, float cathode) noexcept
+{
+    const auto vgk = grid - cathode;
+    return std::isfinite (vgk) ? std::clamp (vgk, -12.0f, 4.0f) : -1.0f;
+}
+} // namespace
 
 float DistortionCircuitModel::solvePlateVoltage (float grid, float cathode, float guess) noexcept
 {
-    auto vp = std::isfinite (guess) ? guess : restGuessVolts;
-    vp = std::clamp (vp, 5.0f, supplyVolts);
-    auto vgk = grid - cathode;
-    vgk = std::isfinite (vgk) ? std::clamp (vgk, -12.0f, 4.0f) : -1.0f;
-
+    auto vp = startingPlate (guess);
+    const auto vgk = gridToCathodeOf (grid, cathode);
+    const distortion::Float4 lanesVgk{vgk, vgk, vgk, vgk};
     for (int step = 0; step < 4; ++step)
-    {
-        const auto f = plateCurrent (plateToCathode (vp, cathode), vgk) * plateLoadOhms + vp - supplyVolts;
-        const auto up = plateCurrent (plateToCathode (vp + 0.05f, cathode), vgk);
-        const auto down = plateCurrent (plateToCathode (vp - 0.05f, cathode), vgk);
-        const auto slope = std::max (0.25f, (up - down) * plateLoadOhms / 0.1f + 1.0f);
-        const auto next = std::clamp (vp - f / slope, 5.0f, supplyVolts);
-        if (next == vp)
+        if (newtonUpdate (vp, stepCurrents (vp, cathode, lanesVgk)))
             break;
-        vp = next;
-    }
-
     return std::isfinite (vp) ? vp : restGuessVolts;
+}
+
+std::pair<float, float> DistortionCircuitModel::solvePlateVoltages (std::pair<float, float> grids, std::pair<float, float> cathodes,
+                                                                    std::pair<float, float> guesses) noexcept
+{
+    // Both channels in lockstep, so that their (independent) evaluations
+    // overlap. A channel whose step no longer moves would repeat the same
+    // step, so running it on until the other settles changes nothing.
+    auto left = startingPlate (guesses.first), right = startingPlate (guesses.second);
+    const auto vgkLeft = gridToCathodeOf (grids.first, cathodes.first);
+    const auto vgkRight = gridToCathodeOf (grids.second, cathodes.second);
+    const distortion::Float4 lanesLeft{vgkLeft, vgkLeft, vgkLeft, vgkLeft}, lanesRight{vgkRight, vgkRight, vgkRight, vgkRight};
+    bool leftDone = false, rightDone = false;
+    for (int step = 0; step < 4 && !(leftDone && rightDone); ++step)
+    {
+        const auto currentLeft = stepCurrents (left, cathodes.first, lanesLeft);
+        const auto currentRight = stepCurrents (right, cathodes.second, lanesRight);
+        leftDone = leftDone || newtonUpdate (left, currentLeft);
+        rightDone = rightDone || newtonUpdate (right, currentRight);
+    }
+    return {std::isfinite (left) ? left : restGuessVolts, std::isfinite (right) ? right : restGuessVolts};
 }
 
 float DistortionCircuitModel::cathodeStep (float plate, float grid, float cathode, float coefficient) noexcept
@@ -80,11 +136,7 @@ float DistortionCircuitModel::cathodeStep (float plate, float grid, float cathod
     auto target = 0.0f;
     const auto vpk = plateToCathode (plate, cathode);
     if (vpk > 0.0f)
-    {
-        auto vgk = grid - cathode;
-        vgk = std::isfinite (vgk) ? std::clamp (vgk, -12.0f, 4.0f) : -1.0f;
-        target = plateCurrent (vpk, vgk) * cathodeOhms;
-    }
+        target = plateCurrent (vpk, gridToCathodeOf (grid, cathode)) * cathodeOhms;
     return cathode + (std::clamp (target, 0.0f, 8.0f) - cathode) * coefficient;
 }
 
@@ -135,13 +187,8 @@ void DistortionCircuitModel::reset() noexcept
     }
 }
 
-float DistortionCircuitModel::processTriode (ChannelState& s, float x, float bias) noexcept
+float DistortionCircuitModel::coupledOutput (ChannelState& s, float plate) const noexcept
 {
-    const auto grid = x * drive.inputGain + 0.42f * bias;
-    const auto plate = solvePlateVoltage (grid, s.cathodeVoltage, s.plateVoltage);
-    s.cathodeVoltage = cathodeStep (plate, grid, s.cathodeVoltage, cathodeCoefficient);
-    s.plateVoltage = plate;
-
     const auto y = (s.restPlateVoltage - plate) * outputScale;
     auto out = couplingPole * (s.couplingOutput + y - s.couplingInput);
     if (!std::isfinite (out))
@@ -149,6 +196,39 @@ float DistortionCircuitModel::processTriode (ChannelState& s, float x, float bia
     s.couplingInput = y;
     s.couplingOutput = out;
     return std::clamp (out, -4.0f, 4.0f);
+}
+
+float DistortionCircuitModel::processTriode (ChannelState& s, float x, float bias) noexcept
+{
+    const auto grid = x * drive.inputGain + 0.42f * bias;
+    const auto plate = solvePlateVoltage (grid, s.cathodeVoltage, s.plateVoltage);
+    s.cathodeVoltage = cathodeStep (plate, grid, s.cathodeVoltage, cathodeCoefficient);
+    s.plateVoltage = plate;
+    return coupledOutput (s, plate);
+}
+
+std::pair<float, float> DistortionCircuitModel::processTriodePair (float left, float right, float bias) noexcept
+{
+    auto& l = channels[0];
+    auto& r = channels[1];
+    const auto gridLeft = left * drive.inputGain + 0.42f * bias;
+    const auto gridRight = right * drive.inputGain + 0.42f * bias;
+    const auto [plateLeft, plateRight] = solvePlateVoltages ({gridLeft, gridRight}, {l.cathodeVoltage, r.cathodeVoltage}, {l.plateVoltage, r.plateVoltage});
+
+    // The cathode targets of both channels from one call (lanes 0 and 1), as cathodeStep computes them.
+    const auto vpkLeft = plateToCathode (plateLeft, l.cathodeVoltage), vpkRight = plateToCathode (plateRight, r.cathodeVoltage);
+    const auto currents = plateCurrentLanes (distortion::Float4{vpkLeft, vpkRight, 0.0f, 0.0f},
+                                             distortion::Float4{gridToCathodeOf (gridLeft, l.cathodeVoltage), gridToCathodeOf (gridRight, r.cathodeVoltage), 0.0f, 0.0f});
+    const auto follow = [this] (float cathode, float vpk, float current)
+    {
+        const auto target = vpk > 0.0f ? current * cathodeOhms : 0.0f;
+        return cathode + (std::clamp (target, 0.0f, 8.0f) - cathode) * cathodeCoefficient;
+    };
+    l.cathodeVoltage = follow (l.cathodeVoltage, vpkLeft, currents[0]);
+    r.cathodeVoltage = follow (r.cathodeVoltage, vpkRight, currents[1]);
+    l.plateVoltage = plateLeft;
+    r.plateVoltage = plateRight;
+    return {coupledOutput (l, plateLeft), coupledOutput (r, plateRight)};
 }
 
 float DistortionCircuitModel::processDiodeLimiter (float& v, float x, float bias, bool asymmetric) noexcept
@@ -163,8 +243,8 @@ float DistortionCircuitModel::processDiodeLimiter (float& v, float x, float bias
 
     const auto residual = [&] (float at, float& jacobian)
     {
-        const auto eF = std::expm1 (std::clamp (at / forward, -40.0f, 40.0f));
-        const auto eR = std::expm1 (std::clamp (-at / reverse, -40.0f, 40.0f));
+        const auto eF = distortion::fastExpm1 (std::clamp (at / forward, -40.0f, 40.0f));
+        const auto eR = distortion::fastExpm1 (std::clamp (-at / reverse, -40.0f, 40.0f));
         jacobian = std::max (1.0e-6f, 1.0f + period * (diodeRcPerSecond + (saturationCurrent * (eF + 1.0f) / forward + saturationCurrent * (eR + 1.0f) / reverse) / diodeCapacitance));
         return (at - previous) - period * ((u - at) * diodeRcPerSecond - (saturationCurrent * eF - saturationCurrent * eR) / diodeCapacitance);
     };

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "fx/effects/flexible_distortion/DistortionFastMath.h"
+
 #include <array>
 #include <cstdint>
+#include <utility>
 
 namespace marlume::fx
 {
@@ -80,6 +83,14 @@ public:
     /** One sample of one channel's triode stage. */
     float processTriode (ChannelState& state, float input, float bias) noexcept;
 
+    /** One sample of both channels' triode stages, bit for bit what
+        processTriode gives for each, with the two solves run side by side. */
+    std::pair<float, float> processTriodePair (float left, float right, float bias) noexcept;
+
+    /** solvePlateVoltage for two channels at once (the same results). */
+    static std::pair<float, float> solvePlateVoltages (std::pair<float, float> gridVoltages, std::pair<float, float> cathodeVoltages,
+                                                       std::pair<float, float> initialPlateVoltages) noexcept;
+
     /** One sample of the diode limiter on the given capacitor voltage. */
     float processDiodeLimiter (float& capacitorVoltage, float input, float bias, bool asymmetric) noexcept;
 
@@ -88,6 +99,9 @@ public:
 
     /** Plate current in amperes for plate-cathode and grid-cathode voltages. */
     static float plateCurrent (float plateToCathode, float gridToCathode) noexcept;
+
+    /** plateCurrent on four lanes at once, each lane bit-identical to the scalar call. */
+    static distortion::Float4 plateCurrentLanes (distortion::Float4 plateToCathode, distortion::Float4 gridToCathode) noexcept;
 
     static double clampRate (double sampleRate) noexcept;
 
@@ -99,6 +113,7 @@ public:
 
 private:
     static float cathodeCoefficientFor (double rate) noexcept;
+    float coupledOutput (ChannelState& state, float plate) const noexcept;
     static float cathodeStep (float plateVoltage, float gridVoltage, float cathodeVoltage, float coefficient) noexcept;
 
     double sampleRate = 44100.0;

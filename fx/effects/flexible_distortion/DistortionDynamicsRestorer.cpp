@@ -1,5 +1,6 @@
 #include "fx/effects/flexible_distortion/DistortionDynamicsRestorer.h"
 
+#include "fx/effects/flexible_distortion/DistortionFastMath.h"
 #include "fx/effects/flexible_distortion/DistortionRates.h"
 
 #include <algorithm>
@@ -76,8 +77,8 @@ std::pair<float, float> DistortionDynamicsRestorer::processStereo (float dryLeft
     if (amountCurrent > 1.0e-5f && envelopeDry > 1.0e-4f)
     {
         const auto ratio = std::max (1.0e-7f, (envelopeDry + 1.0e-7f) / (envelopeWet + 1.0e-7f));
-        const auto db = 20.0f * std::log10 (ratio) * amountCurrent;
-        target = db < -6.0f ? minimumCorrectionGain : std::pow (10.0f, std::min (db, 9.0f) / 20.0f);
+        const auto db = 8.68588964f * distortion::fastLog (ratio) * amountCurrent;                              // 20 · log10
+        target = db < -6.0f ? minimumCorrectionGain : distortion::fastExp (std::min (db, 9.0f) * 0.115129255f); // 10^(dB / 20)
     }
 
     const auto p = target > gain ? gainRisePole : gainFallPole;

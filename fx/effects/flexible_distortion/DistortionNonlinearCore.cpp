@@ -1,7 +1,10 @@
 #include "fx/effects/flexible_distortion/DistortionNonlinearCore.h"
 
+#include "fx/effects/flexible_distortion/DistortionFastMath.h"
+
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace marlume::fx
 {
@@ -20,7 +23,7 @@ float finiteOr (float x, float fallback) noexcept
 float softplus (float z) noexcept
 {
     z = std::clamp (z, -80.0f, 80.0f);
-    return std::log1p (std::exp (-std::abs (z))) + std::max (0.0f, z);
+    return distortion::fastLog1p (distortion::fastExp (-std::abs (z))) + std::max (0.0f, z);
 }
 
 /** One control's glide: snaps within 0.0005 of the target, flushes below 1e-25. */
@@ -46,7 +49,7 @@ float shapeSample (const Cache& c, float x) noexcept
     float y;
     if constexpr (shape == DistortionMode::softClip)
     {
-        y = std::tanh (c.shapeK * d) / c.shapeNorm;
+        y = distortion::fastTanh (c.shapeK * d) / c.shapeNorm;
     }
     else if constexpr (shape == DistortionMode::hardClip)
     {
@@ -54,8 +57,8 @@ float shapeSample (const Cache& c, float x) noexcept
     }
     else if constexpr (shape == DistortionMode::tube)
     {
-        const auto y1 = std::tanh ((d >= 0.0f ? c.tubePositiveScale : c.tubeNegativeScale) * c.shapeK * d);
-        y = (std::tanh (y1 / c.shapeNorm * c.tubeSecondK + c.tubeSecondOffset) - c.tubeSecondOffsetTanh) / c.tubeSecondNorm;
+        const auto y1 = distortion::fastTanh ((d >= 0.0f ? c.tubePositiveScale : c.tubeNegativeScale) * c.shapeK * d);
+        y = (distortion::fastTanh (y1 / c.shapeNorm * c.tubeSecondK + c.tubeSecondOffset) - c.tubeSecondOffsetTanh) / c.tubeSecondNorm;
     }
     else if constexpr (shape == DistortionMode::diode)
     {
@@ -73,12 +76,12 @@ float shapeSample (const Cache& c, float x) noexcept
     }
     else if constexpr (shape == DistortionMode::rectify)
     {
-        const auto t = std::abs (std::tanh (c.shapeK * d) / c.shapeNorm);
+        const auto t = std::abs (distortion::fastTanh (c.shapeK * d) / c.shapeNorm);
         y = t > 1.0f ? 1.0f : 2.0f * t - 1.0f;
     }
     else if constexpr (shape == DistortionMode::asymmetric)
     {
-        y = d >= 0.0f ? std::tanh (c.asymmetricPositiveK * d) : d * c.asymmetricNegativeK / (1.0f - d * c.asymmetricNegativeK);
+        y = d >= 0.0f ? distortion::fastTanh (c.asymmetricPositiveK * d) : d * c.asymmetricNegativeK / (1.0f - d * c.asymmetricNegativeK);
     }
     else // bit crush: works on x, not d
     {
@@ -183,7 +186,7 @@ void DistortionNonlinearCore::updateTransferCache() noexcept
             cache.tubeSecondK = 0.62f * d + 0.48f;
             cache.tubeSecondNorm = std::max (1.0e-4f, std::tanh (cache.tubeSecondK));
             cache.tubeSecondOffset = 0.075f * b + 0.018f;
-            cache.tubeSecondOffsetTanh = std::tanh (cache.tubeSecondOffset);
+            cache.tubeSecondOffsetTanh = distortion::fastTanh (cache.tubeSecondOffset); // as the per-sample path computes it, so silence stays 0
             break;
         }
         case DistortionMode::diode:
@@ -282,24 +285,36 @@ void DistortionNonlinearCore::processAnalogueFrame (juce::dsp::AudioBlock<float>
 
     for (size_t ch = 0; ch < channels; ++ch)
     {
-        const auto v = processCurrentSample (block.getSample ((int)ch, (int)n));
-        auto out = std::clamp (finiteOr (v, 0.0f), -16.0f, 16.0f);
-        if (circuit.enabled)
-        {
-            const auto drive = std::clamp (finiteOr (driveCurrent, 0.0f), 0.0f, 1.0f);
-            const auto bias = std::clamp (finiteOr (biasCurrent, 0.0f), -1.0f, 1.0f);
-            refreshCircuitDrive (drive, bias);
-            auto& state = circuit.channels[ch];
-            if (mode == DistortionMode::tube)
-                out = circuit.processTriode (state, out, bias);
-            else if (mode == DistortionMode::diode)
-                out = circuit.processDiodeLimiter (state.diodeVoltage, out, bias, false);
-            else
-                out = circuit.processDiodeLimiter (state.asymmetricDiodeVoltage, out, bias, true);
-        }
-        reference[ch] = v;
-        coloured[ch] = v + (out - v) * characterCurrent;
+        reference[ch] = processCurrentSample (block.getSample ((int)ch, (int)n));
+        coloured[ch] = std::clamp (finiteOr (reference[ch], 0.0f), -16.0f, 16.0f);
     }
+
+    if (circuit.enabled && channels > 0)
+    {
+        const auto drive = std::clamp (finiteOr (driveCurrent, 0.0f), 0.0f, 1.0f);
+        const auto bias = std::clamp (finiteOr (biasCurrent, 0.0f), -1.0f, 1.0f);
+        refreshCircuitDrive (drive, bias);
+        if (mode == DistortionMode::tube && channels == 2)
+        {
+            std::tie (coloured[0], coloured[1]) = circuit.processTriodePair (coloured[0], coloured[1], bias);
+        }
+        else
+        {
+            for (size_t ch = 0; ch < channels; ++ch)
+            {
+                auto& state = circuit.channels[ch];
+                if (mode == DistortionMode::tube)
+                    coloured[ch] = circuit.processTriode (state, coloured[ch], bias);
+                else if (mode == DistortionMode::diode)
+                    coloured[ch] = circuit.processDiodeLimiter (state.diodeVoltage, coloured[ch], bias, false);
+                else
+                    coloured[ch] = circuit.processDiodeLimiter (state.asymmetricDiodeVoltage, coloured[ch], bias, true);
+            }
+        }
+    }
+
+    for (size_t ch = 0; ch < channels; ++ch)
+        coloured[ch] = reference[ch] + (coloured[ch] - reference[ch]) * characterCurrent;
 
     const auto [left, right] = levelMatcher.process (reference[0], reference[1], coloured[0], coloured[1]);
     if (channels > 0)

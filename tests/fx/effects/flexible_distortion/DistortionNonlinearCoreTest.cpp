@@ -4,11 +4,13 @@
 #include "DistortionTestSupport.h"
 
 #include "fx/effects/flexible_distortion/DistortionCircuitModel.h"
+#include "fx/effects/flexible_distortion/DistortionFastMath.h"
 #include "fx/effects/flexible_distortion/DistortionLevelCompensator.h"
 #include "fx/effects/flexible_distortion/DistortionNonlinearCore.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -167,5 +169,87 @@ TEST (DistortionCircuitModel, TheDiodeCapacitorStaysWithinItsLimitAndTheTriodeFo
     triode.processTriode (triode.channels[1], nan, nan);
     EXPECT_TRUE (std::isfinite (triode.channels[1].plateVoltage) && std::isfinite (triode.channels[1].cathodeVoltage));
     EXPECT_TRUE (std::isfinite (triode.processTriode (triode.channels[1], 0.1f, 0.0f)));
+}
+} // namespace
+
+namespace
+{
+TEST (DistortionFastMath, StaysWithinItsStatedErrorsOfTheLibraryFunctions)
+{
+    namespace d = marlume::fx::distortion;
+    double expError = 0, expm1Error = 0, logError = 0, log1pError = 0, powError = 0, tanhError = 0, smallTanhError = 0;
+    for (int i = 0; i <= 200000; ++i)
+    {
+        const auto t = (float)i / 200000.0f;
+        const auto x = -87.0f + 175.0f * t;
+        expError = std::max (expError, std::abs ((double)d::fastExp (x) / std::exp ((double)x) - 1.0));
+        const auto m = -40.0f + 80.0f * t;
+        const auto exactExpm1 = std::expm1 ((double)m);
+        expm1Error = std::max (expm1Error, std::abs (m) < 0.35f ? std::abs (d::fastExpm1 (m) - exactExpm1) : std::abs (d::fastExpm1 (m) / exactExpm1 - 1.0));
+        const auto positive = std::exp (-80.0f + 160.0f * t);
+        logError = std::max (logError, std::abs (d::fastLog (positive) - std::log ((double)positive)) / std::max (1.0, std::abs (std::log ((double)positive))));
+        log1pError = std::max (log1pError, std::abs (d::fastLog1p (t) - std::log1p ((double)t)));
+        const auto base = 1.0e-6f + 30.0f * t;
+        powError = std::max (powError, std::abs (d::fastPow (base, 1.4f) / std::pow ((double)base, 1.4) - 1.0));
+        const auto h = -12.0f + 24.0f * t;
+        tanhError = std::max (tanhError, std::abs (d::fastTanh (h) - std::tanh ((double)h)));
+        const auto small = 1.0e-6f + 0.35f * t;
+        smallTanhError = std::max (smallTanhError, std::abs (d::fastTanh (small) / std::tanh ((double)small) - 1.0));
+    }
+    EXPECT_LT (expError, 3.0e-7);
+    EXPECT_LT (expm1Error, 1.0e-6);
+    EXPECT_LT (logError, 2.0e-7);
+    EXPECT_LT (log1pError, 1.0e-7);
+    EXPECT_LT (powError, 2.0e-6);
+    EXPECT_LT (tanhError, 3.0e-7);
+    EXPECT_LT (smallTanhError, 1.0e-6);
+    std::printf ("fast math errors: exp %.3g expm1 %.3g log %.3g log1p %.3g pow %.3g tanh %.3g small tanh %.3g\n", expError, expm1Error, logError, log1pError, powError, tanhError, smallTanhError);
+    EXPECT_EQ (d::fastTanh (0.0f), 0.0f);
+    EXPECT_EQ (d::fastLog1p (0.0f), 0.0f);
+}
+} // namespace
+
+namespace
+{
+TEST (DistortionCircuitModel, TheFourLaneCurrentLawMatchesItsScalarTwinBitForBit)
+{
+    juce::Random random (12);
+    for (int i = 0; i < 20000; ++i)
+    {
+        marlume::fx::distortion::Float4 vpk, vgk;
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            vpk[lane] = random.nextFloat() * 260.0f - 5.0f;
+            vgk[lane] = random.nextFloat() * 16.0f - 12.0f;
+        }
+        const auto lanes = DistortionCircuitModel::plateCurrentLanes (vpk, vgk);
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            const auto scalar = DistortionCircuitModel::plateCurrent (vpk[lane], vgk[lane]);
+            ASSERT_EQ (std::memcmp (&scalar, &lanes[lane], sizeof (float)), 0) << vpk[lane] << ", " << vgk[lane];
+        }
+    }
+}
+} // namespace
+
+namespace
+{
+TEST (DistortionCircuitModel, TheStereoTriodeMatchesTwoScalarTriodesBitForBit)
+{
+    DistortionCircuitModel pair, single;
+    pair.prepare (192000.0);
+    single.prepare (192000.0);
+    pair.drive.inputGain = single.drive.inputGain = 9.0f;
+    for (int i = 0; i < 20000; ++i)
+    {
+        const auto left = 1.2f * (float)std::sin (0.0031 * i), right = (float)std::sin (0.017 * i) * (i % 3000 < 1500 ? 2.0f : 0.01f);
+        const auto bias = (float)std::sin (0.0001 * i);
+        const auto [l, r] = pair.processTriodePair (left, right, bias);
+        const auto sl = single.processTriode (single.channels[0], left, bias);
+        const auto sr = single.processTriode (single.channels[1], right, bias);
+        ASSERT_EQ (std::memcmp (&l, &sl, sizeof (float)), 0) << i;
+        ASSERT_EQ (std::memcmp (&r, &sr, sizeof (float)), 0) << i;
+    }
+    EXPECT_EQ (std::memcmp (&pair.channels, &single.channels, sizeof (pair.channels)), 0);
 }
 } // namespace
