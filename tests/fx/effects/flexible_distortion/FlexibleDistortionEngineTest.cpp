@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -90,6 +91,7 @@ TEST (MarlumeFlexibleDistortion, TheWetPathIsDelayedByTheReportedLatency)
         const auto x = sine (hz, rate, 9600, 0.5f);
         const auto y = render (*engine, x);
         const auto shift = -std::remainder (phaseAt (y, 4800, 4800, hz, rate) - phaseAt (x, 4800, 4800, hz, rate), 2.0 * pi) / (2.0 * pi) * 48.0;
+        std::printf ("%.0f Hz: latency reported %d, wet path measured %.2f samples\n", rate, engine->getLatencySamples(), shift);
         EXPECT_NEAR (shift, engine->getLatencySamples(), 0.5) << rate;
         EXPECT_NEAR (amplitudeAt (y, 4800, 4800, hz, rate), 0.5, 0.01) << rate;
     }
@@ -115,7 +117,8 @@ TEST (MarlumeFlexibleDistortion, OversamplingKeepsSoftClipAliasesTwelveDecibelsB
     const auto binHz = rate / 32768.0;
     const auto withOversampling = nonHarmonicToHarmonicDb (powerSpectrum (oversampled, 16384, 15), binHz, hz, rate / 2.0);
     const auto atBaseRate = nonHarmonicToHarmonicDb (powerSpectrum (plain, 16384, 15), binHz, hz, rate / 2.0);
-    EXPECT_LT (withOversampling, atBaseRate - 12.0) << withOversampling << " dB vs " << atBaseRate << " dB";
+    std::printf ("non-harmonic to harmonic energy, 4990 Hz through Soft Clip at full drive: %.1f dB oversampled, %.1f dB at the base rate\n", withOversampling, atBaseRate);
+    EXPECT_LT (withOversampling, atBaseRate - 12.0);
 }
 
 TEST (MarlumeFlexibleDistortion, EachModeHasItsHarmonicSignature)
@@ -141,6 +144,7 @@ TEST (MarlumeFlexibleDistortion, EachModeHasItsHarmonicSignature)
         const auto h3 = amplitudeAt (y, 48000, 48000, 600.0, rate);
         const auto h4 = amplitudeAt (y, 48000, 48000, 800.0, rate);
         SCOPED_TRACE (testing::Message() << distortionModeNames[(size_t)mode] << ": h2 " << toDb (h2 / h1) << " dB, h3 " << toDb (h3 / h1) << " dB");
+        std::printf ("%-10s h2 %6.1f dB, h3 %6.1f dB, h4 %6.1f dB relative to h1\n", distortionModeNames[(size_t)mode], toDb (h2 / h1), toDb (h3 / h1), toDb (h4 / h1));
         switch (signature)
         {
             case oddOnly:
