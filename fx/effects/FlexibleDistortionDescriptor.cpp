@@ -1,5 +1,6 @@
 #include "fx/effects/EffectDescriptors.h"
 #include "fx/effects/RackEffectEditors.h"
+#include "fx/effects/flexible_distortion/FlexibleDistortionRackProcessor.h"
 
 namespace marlume::fx
 {
@@ -34,6 +35,8 @@ FxDescriptor createFlexibleDistortionDescriptor()
         P::makeContinuous ("character_amount", "Character Amount", "%"),
     };
 
+    d.createProcessor = [] (const RackProcessorCreationContext& context) -> std::unique_ptr<RackEffectProcessor>
+    { return std::make_unique<FlexibleDistortionRackProcessor> (context); };
     d.createEditor = makeEditorFactory<FlexibleDistortionRackEditor>();
     return d;
 }

@@ -21,8 +21,8 @@ struct CharacterLevelMatcher
 {
     double sampleRate = 48000.0;
     float powerCoefficient = 1.0f;
-    float fallingGainCoefficient = 1.0f;
-    float risingGainCoefficient = 1.0f;
+    float fallCoefficient = 1.0f;
+    float riseCoefficient = 1.0f;
     float referencePower = 0.0f;
     float colouredPower = 0.0f;
     float gain = 1.0f;

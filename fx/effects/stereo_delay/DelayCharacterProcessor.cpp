@@ -28,8 +28,8 @@ void prepareMatcher (CharacterLevelMatcher& matcher, double rate) noexcept
     const auto r = std::clamp (rate, 8000.0, 768000.0);
     matcher.sampleRate = r;
     matcher.powerCoefficient = (float)(1.0 - std::exp (-1.0 / (0.02 * r)));
-    matcher.fallingGainCoefficient = (float)(1.0 - std::exp (-1.0 / (0.003 * r)));
-    matcher.risingGainCoefficient = (float)(1.0 - std::exp (-1.0 / (0.3 * r)));
+    matcher.fallCoefficient = (float)(1.0 - std::exp (-1.0 / (0.003 * r)));
+    matcher.riseCoefficient = (float)(1.0 - std::exp (-1.0 / (0.3 * r)));
     matcher.reset();
 }
 } // namespace

@@ -1,0 +1,266 @@
+#include "fx/effects/flexible_distortion/DistortionCircuitModel.h"
+
+#include "fx/effects/flexible_distortion/DistortionFastMath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace marlume::fx
+{
+namespace
+{
+constexpr float supplyVolts = 250.0f;
+constexpr float plateLoadOhms = 100000.0f;
+constexpr float cathodeOhms = 1500.0f;
+constexpr double cathodeFarads = 4.7e-6;
+constexpr float outputScale = 1.0f / 72.0f;
+constexpr float restGuessVolts = 155.0f;
+
+constexpr float diodeRcPerSecond = 45454.55f; // 1 / 2.2e-5 s
+constexpr float diodeCapacitance = 1.0e-8f;
+constexpr float saturationCurrent = 4.0e-9f;
+constexpr float thermalVolts = 0.049f;
+constexpr float capacitorLimit = 3.5f;
+
+float plateToCathode (float plate, float cathode) noexcept
+{
+    const auto v = plate - cathode;
+    return std::isfinite (v) ? std::clamp (v, 0.0f, supplyVolts) : 0.0f;
+}
+
+/** The triode's current law on a float or on four lanes at once (same operations, same order). */
+template <typename T>
+__attribute__ ((always_inline)) inline T currentLaw (T vpk, T vgk) noexcept
+{
+    using namespace distortion;
+    const T m = lanes::clamp ((vgk / lanes::squareRoot (vpk * vpk + 300.0f) + 0.01f) * 600.0f, -80.0f, 80.0f);
+    const T softplus = fastLog1p (fastExp (-lanes::magnitude (m))) + lanes::maximum (m, lanes::splat<T> (0.0f));
+    const T e1 = vpk / 600.0f * softplus;
+    const T current = lanes::clamp (fastPow (e1, 1.4f) * 2.0f / 1060.0f, 0.0f, 0.02f);
+    if constexpr (std::is_same_v<T, float>)
+        return vpk > 0.0f && e1 > 0.0f ? current : 0.0f;
+    else
+        return lanes::select ((vpk > 0.0f) & (e1 > 0.0f), current, lanes::splat<T> (0.0f));
+}
+} // namespace
+
+double DistortionCircuitModel::clampRate (double rate) noexcept
+{
+    return std::isfinite (rate) && rate >= 44100.0 ? std::min (rate, 768000.0) : 44100.0;
+}
+
+float DistortionCircuitModel::cathodeCoefficientFor (double rate) noexcept
+{
+    return (float)(1.0 - std::exp (-1.0 / ((double)cathodeOhms * cathodeFarads * rate)));
+}
+
+float DistortionCircuitModel::plateCurrent (float vpk, float vgk) noexcept
+{
+    return currentLaw (vpk, vgk);
+}
+
+distortion::Float4 DistortionCircuitModel::plateCurrentLanes (distortion::Float4 vpk, distortion::Float4 vgk) noexcept
+{
+    return currentLaw (vpk, vgk);
+}
+
+namespace
+{
+/** One Newton step's three currents (at Vp and 50 mV either side) on lanes 0–2. */
+__attribute__ ((always_inline)) inline distortion::Float4 stepCurrents (float vp, float cathode, distortion::Float4 gridToCathode) noexcept
+{
+    auto vpk = distortion::Float4{vp, vp + 0.05f, vp - 0.05f, vp} - cathode;
+    vpk = vpk - vpk == 0.0f ? distortion::lanes::clamp (vpk, 0.0f, supplyVolts) : distortion::Float4{}; // non-finite → 0
+    return currentLaw (vpk, gridToCathode);
+}
+
+/** The Newton update from a step's currents; true when it no longer moves. */
+__attribute__ ((always_inline)) inline bool newtonUpdate (float& vp, distortion::Float4 current) noexcept
+{
+    const auto f = current[0] * plateLoadOhms + vp - supplyVolts;
+    const auto slope = std::max (0.25f, (current[1] - current[2]) * plateLoadOhms / 0.1f + 1.0f);
+    const auto next = std::clamp (vp - f / slope, 5.0f, supplyVolts);
+    if (next == vp)
+        return true;
+    vp = next;
+    return false;
+}
+
+float startingPlate (float guess) noexcept
+{
+    return std::clamp (std::isfinite (guess) ? guess : restGuessVolts, 5.0f, supplyVolts);
+}
+
+float gridToCathodeOf (float grid, float cathode) noexcept
+{
+    const auto vgk = grid - cathode;
+    return std::isfinite (vgk) ? std::clamp (vgk, -12.0f, 4.0f) : -1.0f;
+}
+} // namespace
+
+float DistortionCircuitModel::solvePlateVoltage (float grid, float cathode, float guess) noexcept
+{
+    auto vp = startingPlate (guess);
+    const auto vgk = gridToCathodeOf (grid, cathode);
+    const distortion::Float4 lanesVgk{vgk, vgk, vgk, vgk};
+    for (int step = 0; step < 4; ++step)
+        if (newtonUpdate (vp, stepCurrents (vp, cathode, lanesVgk)))
+            break;
+    return std::isfinite (vp) ? vp : restGuessVolts;
+}
+
+std::pair<float, float> DistortionCircuitModel::solvePlateVoltages (std::pair<float, float> grids, std::pair<float, float> cathodes,
+                                                                    std::pair<float, float> guesses) noexcept
+{
+    // Both channels in lockstep, so that their (independent) evaluations
+    // overlap. A channel whose step no longer moves would repeat the same
+    // step, so running it on until the other settles changes nothing.
+    auto left = startingPlate (guesses.first), right = startingPlate (guesses.second);
+    const auto vgkLeft = gridToCathodeOf (grids.first, cathodes.first);
+    const auto vgkRight = gridToCathodeOf (grids.second, cathodes.second);
+    const distortion::Float4 lanesLeft{vgkLeft, vgkLeft, vgkLeft, vgkLeft}, lanesRight{vgkRight, vgkRight, vgkRight, vgkRight};
+    bool leftDone = false, rightDone = false;
+    for (int step = 0; step < 4 && !(leftDone && rightDone); ++step)
+    {
+        const auto currentLeft = stepCurrents (left, cathodes.first, lanesLeft);
+        const auto currentRight = stepCurrents (right, cathodes.second, lanesRight);
+        leftDone = leftDone || newtonUpdate (left, currentLeft);
+        rightDone = rightDone || newtonUpdate (right, currentRight);
+    }
+    return {std::isfinite (left) ? left : restGuessVolts, std::isfinite (right) ? right : restGuessVolts};
+}
+
+float DistortionCircuitModel::cathodeStep (float plate, float grid, float cathode, float coefficient) noexcept
+{
+    auto target = 0.0f;
+    const auto vpk = plateToCathode (plate, cathode);
+    if (vpk > 0.0f)
+        target = plateCurrent (vpk, gridToCathodeOf (grid, cathode)) * cathodeOhms;
+    return cathode + (std::clamp (target, 0.0f, 8.0f) - cathode) * coefficient;
+}
+
+DistortionCircuitModel::RestPoint DistortionCircuitModel::settle (double rate) noexcept
+{
+    rate = clampRate (rate);
+    const auto coefficient = cathodeCoefficientFor (rate);
+    const auto solves = std::max (256L, std::lround (0.05 * rate));
+
+    auto cathode = 1.0f;
+    auto plate = restGuessVolts;
+    for (long i = 0; i < solves; ++i)
+    {
+        plate = solvePlateVoltage (0.0f, cathode, plate);
+        cathode = cathodeStep (plate, 0.0f, cathode, coefficient);
+    }
+    return {rate, cathode, plate};
+}
+
+void DistortionCircuitModel::prepareRestStates (double firstRate, double secondRate) noexcept
+{
+    restPoints[0] = settle (firstRate);
+    restPoints[1] = clampRate (secondRate) == restPoints[0].sampleRate ? restPoints[0] : settle (secondRate);
+}
+
+void DistortionCircuitModel::prepare (double rate) noexcept
+{
+    sampleRate = clampRate (rate);
+    samplePeriod = 1.0 / sampleRate;
+    cathodeCoefficient = cathodeCoefficientFor (sampleRate);
+    couplingPole = (float)std::exp (-6.283185307179586 * 9.0 / sampleRate);
+    reset();
+    enabled = true;
+}
+
+void DistortionCircuitModel::reset() noexcept
+{
+    channels = {};
+    drive.cacheValid = false;
+
+    auto rest = restPoints[0].sampleRate == sampleRate   ? restPoints[0]
+                : restPoints[1].sampleRate == sampleRate ? restPoints[1]
+                                                         : settle (sampleRate);
+    for (auto& c : channels)
+    {
+        c.cathodeVoltage = rest.cathodeVoltage;
+        c.plateVoltage = c.restPlateVoltage = rest.plateVoltage;
+    }
+}
+
+float DistortionCircuitModel::coupledOutput (ChannelState& s, float plate) const noexcept
+{
+    const auto y = (s.restPlateVoltage - plate) * outputScale;
+    auto out = couplingPole * (s.couplingOutput + y - s.couplingInput);
+    if (!std::isfinite (out))
+        out = 0.0f;
+    s.couplingInput = y;
+    s.couplingOutput = out;
+    return std::clamp (out, -4.0f, 4.0f);
+}
+
+float DistortionCircuitModel::processTriode (ChannelState& s, float x, float bias) noexcept
+{
+    const auto grid = x * drive.inputGain + 0.42f * bias;
+    const auto plate = solvePlateVoltage (grid, s.cathodeVoltage, s.plateVoltage);
+    s.cathodeVoltage = cathodeStep (plate, grid, s.cathodeVoltage, cathodeCoefficient);
+    s.plateVoltage = plate;
+    return coupledOutput (s, plate);
+}
+
+std::pair<float, float> DistortionCircuitModel::processTriodePair (float left, float right, float bias) noexcept
+{
+    auto& l = channels[0];
+    auto& r = channels[1];
+    const auto gridLeft = left * drive.inputGain + 0.42f * bias;
+    const auto gridRight = right * drive.inputGain + 0.42f * bias;
+    const auto [plateLeft, plateRight] = solvePlateVoltages ({gridLeft, gridRight}, {l.cathodeVoltage, r.cathodeVoltage}, {l.plateVoltage, r.plateVoltage});
+
+    // The cathode targets of both channels from one call (lanes 0 and 1), as cathodeStep computes them.
+    const auto vpkLeft = plateToCathode (plateLeft, l.cathodeVoltage), vpkRight = plateToCathode (plateRight, r.cathodeVoltage);
+    const auto currents = plateCurrentLanes (distortion::Float4{vpkLeft, vpkRight, 0.0f, 0.0f},
+                                             distortion::Float4{gridToCathodeOf (gridLeft, l.cathodeVoltage), gridToCathodeOf (gridRight, r.cathodeVoltage), 0.0f, 0.0f});
+    const auto follow = [this] (float cathode, float vpk, float current)
+    {
+        const auto target = vpk > 0.0f ? current * cathodeOhms : 0.0f;
+        return cathode + (std::clamp (target, 0.0f, 8.0f) - cathode) * cathodeCoefficient;
+    };
+    l.cathodeVoltage = follow (l.cathodeVoltage, vpkLeft, currents[0]);
+    r.cathodeVoltage = follow (r.cathodeVoltage, vpkRight, currents[1]);
+    l.plateVoltage = plateLeft;
+    r.plateVoltage = plateRight;
+    return {coupledOutput (l, plateLeft), coupledOutput (r, plateRight)};
+}
+
+float DistortionCircuitModel::processDiodeLimiter (float& v, float x, float bias, bool asymmetric) noexcept
+{
+    const auto u = x * drive.inputGain + bias * (asymmetric ? 0.24f : 0.16f);
+    const auto period = (float)samplePeriod;
+    const auto previous = v;
+    auto w = std::isfinite (v) ? std::clamp (v, -capacitorLimit, capacitorLimit) : 0.0f;
+
+    const auto forward = thermalVolts * drive.diodeFactors[0];
+    const auto reverse = thermalVolts * drive.diodeFactors[1];
+
+    const auto residual = [&] (float at, float& jacobian)
+    {
+        const auto eF = distortion::fastExpm1 (std::clamp (at / forward, -40.0f, 40.0f));
+        const auto eR = distortion::fastExpm1 (std::clamp (-at / reverse, -40.0f, 40.0f));
+        jacobian = std::max (1.0e-6f, 1.0f + period * (diodeRcPerSecond + (saturationCurrent * (eF + 1.0f) / forward + saturationCurrent * (eR + 1.0f) / reverse) / diodeCapacitance));
+        return (at - previous) - period * ((u - at) * diodeRcPerSecond - (saturationCurrent * eF - saturationCurrent * eR) / diodeCapacitance);
+    };
+
+    float jacobian = 1.0f;
+    for (int step = 0; step < 4; ++step)
+    {
+        const auto f = residual (w, jacobian);
+        const auto next = std::clamp (w - f / jacobian, -capacitorLimit, capacitorLimit);
+        if (next == w)
+            break;
+        w = next;
+    }
+    if (!std::isfinite (w))
+        w = 0.0f;
+    v = w;
+    return std::clamp (w, -4.0f, 4.0f);
+}
+} // namespace marlume::fx

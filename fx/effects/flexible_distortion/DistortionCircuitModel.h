@@ -1,0 +1,125 @@
+#pragma once
+
+#include "fx/effects/flexible_distortion/DistortionFastMath.h"
+
+#include <array>
+#include <cstdint>
+#include <utility>
+
+namespace marlume::fx
+{
+/**
+    The analogue behaviour behind the Tube, Diode and Asymmetric modes.
+
+    Tube: one common-cathode triode stage per channel. The grid takes the
+    shaped sample times the drive gain plus a bias; the plate voltage is
+    solved on the 100 kΩ load line from a 250 V supply by at most four Newton
+    steps of a Koren-style current law (μ 100, exponent 1.4, kG1 1060, kP
+    600, kVB 300); the cathode bias follows the plate current through
+    1500 Ω ∥ 4.7 µF; the output is the plate's swing from its rest voltage,
+    scaled by 1/72 V and taken through a 9 Hz coupling high-pass.
+
+    Diode and Asymmetric: an RC low-pass (R·C 22 µs, C 10 nF) loaded by two
+    anti-parallel diodes (Is 4 nA, 49 mV times the ideality factor), one
+    backward-Euler step per sample solved by at most four Newton steps, the
+    capacitor held within ±3.5 V. Asymmetric gives the two diodes different
+    ideality factors, so the half-waves clip at different levels.
+
+    The triode's rest point depends only on the rate; settling it takes
+    max (256, 0.05 · rate) plate solves per channel, far too many for the
+    audio thread at every mode change. prepareRestStates (message thread)
+    settles it for the rates a lane uses, and reset copies the stored result,
+    which is bit-identical to settling there; a rate without a stored rest
+    point is settled in place.
+
+    All of it is a plain value (the lane copies its core, model included,
+    for the transient snapshot). Threads: the owner's; prepareRestStates on
+    the message thread, the rest allocation-free on the audio thread.
+*/
+class DistortionCircuitModel
+{
+public:
+    struct ChannelState
+    {
+        float diodeVoltage = 0.0f;           ///< capacitor voltage, Diode mode
+        float asymmetricDiodeVoltage = 0.0f; ///< capacitor voltage, Asymmetric mode
+        float cathodeVoltage = 0.0f;         ///< Vk in volts
+        float plateVoltage = 0.0f;           ///< Vp of the previous sample
+        float restPlateVoltage = 0.0f;       ///< Vp at rest
+        float couplingInput = 0.0f;
+        float couplingOutput = 0.0f;
+    };
+
+    /** The drive-dependent values the core computes for a mode, drive and bias. */
+    struct DriveCache
+    {
+        float cachedDrive = 0.0f, cachedBias = 0.0f;
+        float inputGain = 1.0f;
+        std::array<float, 2> diodeFactors{1.0f, 1.0f}; ///< forward, reverse ideality factors
+        std::uint8_t cachedMode = 0;
+        bool cacheValid = false;
+    };
+
+    /** The settled triode of one rate. */
+    struct RestPoint
+    {
+        double sampleRate = 0.0;
+        float cathodeVoltage = 0.0f;
+        float plateVoltage = 0.0f;
+    };
+
+    /** Message thread: settles and stores the rest points of up to two rates (clamped as prepare clamps them). */
+    void prepareRestStates (double firstRate, double secondRate) noexcept;
+
+    /** Rate (44.1..768 kHz, anything else 44.1 kHz), its coefficients, reset, enabled. */
+    void prepare (double sampleRate) noexcept;
+
+    /** Clears both channels and the drive cache, then puts each triode at its rest point. */
+    void reset() noexcept;
+
+    /** The plate voltage on the load line for a grid and cathode voltage, from a first guess. */
+    static float solvePlateVoltage (float gridVoltage, float cathodeVoltage, float initialPlateVoltage) noexcept;
+
+    /** One sample of one channel's triode stage. */
+    float processTriode (ChannelState& state, float input, float bias) noexcept;
+
+    /** One sample of both channels' triode stages, bit for bit what
+        processTriode gives for each, with the two solves run side by side. */
+    std::pair<float, float> processTriodePair (float left, float right, float bias) noexcept;
+
+    /** solvePlateVoltage for two channels at once (the same results). */
+    static std::pair<float, float> solvePlateVoltages (std::pair<float, float> gridVoltages, std::pair<float, float> cathodeVoltages,
+                                                       std::pair<float, float> initialPlateVoltages) noexcept;
+
+    /** One sample of the diode limiter on the given capacitor voltage. */
+    float processDiodeLimiter (float& capacitorVoltage, float input, float bias, bool asymmetric) noexcept;
+
+    /** The settled triode of a rate, computed here (max (256, 0.05 · rate) solves). */
+    static RestPoint settle (double sampleRate) noexcept;
+
+    /** Plate current in amperes for plate-cathode and grid-cathode voltages. */
+    static float plateCurrent (float plateToCathode, float gridToCathode) noexcept;
+
+    /** plateCurrent on four lanes at once, each lane bit-identical to the scalar call. */
+    static distortion::Float4 plateCurrentLanes (distortion::Float4 plateToCathode, distortion::Float4 gridToCathode) noexcept;
+
+    static double clampRate (double sampleRate) noexcept;
+
+    std::array<ChannelState, 2> channels{};
+    DriveCache drive;
+    bool enabled = false;
+
+    double getSampleRate() const noexcept { return sampleRate; }
+
+private:
+    static float cathodeCoefficientFor (double rate) noexcept;
+    float coupledOutput (ChannelState& state, float plate) const noexcept;
+    static float cathodeStep (float plateVoltage, float gridVoltage, float cathodeVoltage, float coefficient) noexcept;
+
+    double sampleRate = 44100.0;
+    double samplePeriod = 1.0 / 44100.0;
+    float cathodeCoefficient = 0.0f;
+    float couplingPole = 1.0f;
+    std::array<RestPoint, 2> restPoints{};
+};
+} // namespace marlume::fx

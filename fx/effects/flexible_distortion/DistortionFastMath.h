@@ -1,0 +1,208 @@
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+
+namespace marlume::fx::distortion
+{
+/*
+    Branch-free float versions of the transcendental functions on the
+    distortion's per-sample paths (the shapers, the triode's current law, the
+    diode's Newton steps and the dynamics restorer), which glibc computes
+    several times slower with full error handling. They inline, so loops over
+    them vectorise, and they give the same result in every lane and in scalar
+    code. Errors against the C library, over the ranges used here (checked by
+    the tests):
+
+    - fastExp:   relative error below 3e-7 for x in [−87, 88] (clamped there)
+    - fastExpm1: absolute error below 1e-7 for |x| < 0.35, relative below 1e-6 beyond
+    - fastLog:   error below 2e-7 · max (1, |ln x|) for normal positive x
+    - fastLog1p: absolute error below 1e-7 for x in [0, 1]
+    - fastPow:   relative error below 2e-6 for positive bases and results in float range
+    - fastTanh:  absolute error below 3e-7 everywhere (about −130 dB), relative below 1e-6 under 0.35
+*/
+
+/** Four floats in one SSE register (GCC's vector extension): the functions
+    below take either a float or a Float4 and do the same operations in the
+    same order on each, so a lane gives bit for bit what the scalar call gives. */
+using Float4 = float __attribute__ ((vector_size (16)));
+using Int4 = std::int32_t __attribute__ ((vector_size (16)));
+
+namespace lanes
+{
+template <typename T>
+T splat (float v) noexcept
+{
+    if constexpr (std::is_same_v<T, float>)
+        return v;
+    else
+        return Float4{v, v, v, v};
+}
+
+inline float select (bool m, float a, float b) noexcept
+{
+    return m ? a : b;
+}
+inline Float4 select (Int4 m, Float4 a, Float4 b) noexcept
+{
+    return m ? a : b;
+}
+inline float minimum (float a, float b) noexcept
+{
+    return b < a ? b : a;
+}
+inline Float4 minimum (Float4 a, Float4 b) noexcept
+{
+    return b < a ? b : a;
+}
+inline float maximum (float a, float b) noexcept
+{
+    return a < b ? b : a;
+}
+inline Float4 maximum (Float4 a, Float4 b) noexcept
+{
+    return a < b ? b : a;
+}
+inline std::int32_t truncate (float x) noexcept
+{
+    return (std::int32_t)x;
+}
+inline Int4 truncate (Float4 x) noexcept
+{
+    return __builtin_convertvector(x, Int4);
+}
+inline float toFloat (std::int32_t x) noexcept
+{
+    return (float)x;
+}
+inline Float4 toFloat (Int4 x) noexcept
+{
+    return __builtin_convertvector(x, Float4);
+}
+inline float fromBits (std::int32_t b) noexcept
+{
+    return std::bit_cast<float> (b);
+}
+inline Float4 fromBits (Int4 b) noexcept
+{
+    return (Float4)b;
+}
+inline std::int32_t bitsOf (float x) noexcept
+{
+    return std::bit_cast<std::int32_t> (x);
+}
+inline Int4 bitsOf (Float4 x) noexcept
+{
+    return (Int4)x;
+}
+inline float squareRoot (float x) noexcept
+{
+    return std::sqrt (x);
+}
+inline Float4 squareRoot (Float4 x) noexcept
+{
+    return __builtin_ia32_sqrtps (x);
+}
+inline float magnitude (float x) noexcept
+{
+    return std::abs (x);
+}
+inline Float4 magnitude (Float4 x) noexcept
+{
+    return fromBits (bitsOf (x) & 0x7fffffff);
+}
+template <typename T>
+T clamp (T x, float low, float high) noexcept
+{
+    return minimum (maximum (x, splat<T> (low)), splat<T> (high));
+}
+} // namespace lanes
+
+/** e^x: x = n·ln 2 + r with |r| ≤ ln 2 / 2, a degree-6 polynomial for e^r, 2^n from the exponent bits. */
+template <typename T>
+T fastExp (T x) noexcept
+{
+    x = lanes::clamp (x, -87.0f, 88.0f);
+    const T scaled = x * 1.44269504f;
+    const T n = lanes::toFloat (lanes::truncate (scaled + lanes::select (scaled >= 0.0f, lanes::splat<T> (0.5f), lanes::splat<T> (-0.5f))));
+    const T r = (x - n * 0.693145752f) - n * 1.42860677e-6f;
+    T p = lanes::splat<T> (1.0f / 720.0f);
+    p = p * r + 1.0f / 120.0f;
+    p = p * r + 1.0f / 24.0f;
+    p = p * r + 1.0f / 6.0f;
+    p = p * r + 0.5f;
+    p = p * r + 1.0f;
+    p = p * r + 1.0f;
+    const T scale = lanes::fromBits (lanes::truncate (n + 127.0f) << 23);
+    return p * scale;
+}
+
+/** e^x − 1, with a Taylor polynomial near 0 where the subtraction would cancel. */
+inline float fastExpm1 (float x) noexcept
+{
+    auto p = 1.0f / 5040.0f;
+    p = p * x + 1.0f / 720.0f;
+    p = p * x + 1.0f / 120.0f;
+    p = p * x + 1.0f / 24.0f;
+    p = p * x + 1.0f / 6.0f;
+    p = p * x + 0.5f;
+    p = p * x + 1.0f;
+    const auto small = p * x;
+    return std::abs (x) < 0.35f ? small : fastExp (x) - 1.0f;
+}
+
+/** ln x for normal positive x: x = m · 2^e with m in [√½, √2), ln m = 2 atanh ((m − 1) / (m + 1)) by its series. */
+template <typename T>
+T fastLog (T x) noexcept
+{
+    const auto bits = lanes::bitsOf (x);
+    T exponent = lanes::toFloat ((bits >> 23) - 127);
+    T m = lanes::fromBits ((bits & 0x007fffff) | 0x3f800000);
+    const auto high = m > 1.41421356f;
+    m = lanes::select (high, m * 0.5f, m);
+    exponent = lanes::select (high, exponent + 1.0f, exponent);
+    const T s = (m - 1.0f) / (m + 1.0f);
+    const T s2 = s * s;
+    T p = lanes::splat<T> (1.0f / 9.0f);
+    p = p * s2 + 1.0f / 7.0f;
+    p = p * s2 + 1.0f / 5.0f;
+    p = p * s2 + 1.0f / 3.0f;
+    p = p * s2 + 1.0f;
+    return exponent * 0.693147181f + s * 2.0f * p;
+}
+
+/** ln (1 + x) for x ≥ 0, with the rounding of 1 + x corrected. */
+template <typename T>
+T fastLog1p (T x) noexcept
+{
+    const T u = x + 1.0f;
+    const T d = u - 1.0f;
+    return lanes::select (d == 0.0f, x, fastLog (u) * (x / d));
+}
+
+/** base^exponent for a positive base. */
+template <typename T>
+T fastPow (T base, float exponent) noexcept
+{
+    return fastExp (fastLog (base) * exponent);
+}
+
+/** tanh x: its Taylor polynomial below 0.35 (error under 5e-9 there), else sign (x) · (1 − 2 / (e^{2|x|} + 1)). */
+inline float fastTanh (float x) noexcept
+{
+    const auto a = std::min (std::abs (x), 20.0f);
+    const auto large = 1.0f - 2.0f / (fastExp (2.0f * a) + 1.0f);
+    const auto a2 = a * a;
+    auto p = -1382.0f / 155925.0f;
+    p = p * a2 + 62.0f / 2835.0f;
+    p = p * a2 - 17.0f / 315.0f;
+    p = p * a2 + 2.0f / 15.0f;
+    p = p * a2 - 1.0f / 3.0f;
+    p = p * a2 + 1.0f;
+    const auto small = a * p;
+    return std::copysign (a < 0.35f ? small : large, x);
+}
+} // namespace marlume::fx::distortion

@@ -1,0 +1,192 @@
+#include "fx/effects/flexible_distortion/DistortionMultimodeFilter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+namespace marlume::fx
+{
+using distortion::flush;
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+std::array<float, 5> oneHot (std::uint8_t type) noexcept
+{
+    std::array<float, 5> w{};
+    w[type < 5 ? type : 0] = 1.0f;
+    return w;
+}
+} // namespace
+
+float DistortionMultimodeFilter::dampingForQ (float qValue) noexcept
+{
+    const auto qq = std::max (0.35f, qValue);
+    const auto s = std::clamp ((qq - 10.0f) / 8.0f, 0.0f, 1.0f);
+    const auto smooth = s * s * (3.0f - 2.0f * s);
+    return std::max (0.00625f, 1.0f / (qq + 142.0f * smooth * smooth));
+}
+
+float DistortionMultimodeFilter::warpedCutoff (float cutoff, double rate) noexcept
+{
+    return (float)std::tan (pi * std::min ((double)cutoff / rate, 0.45));
+}
+
+void DistortionMultimodeFilter::prepare (double rate, DistortionFilterParameters parameters) noexcept
+{
+    sampleRate = distortion::sanitisedRate (rate);
+    parameters = DistortionFilterParameters::sanitised (parameters, sampleRate);
+    type = parameters.type;
+    cutoffHz = parameters.cutoffHz;
+    q = parameters.q;
+    g.set (warpedCutoff (cutoffHz, sampleRate));
+    k.set (dampingForQ (q));
+    weights = targetWeights = oneHot (type);
+    weightFadeRemaining = 0;
+    reset();
+    enabled = true;
+}
+
+void DistortionMultimodeFilter::setParameters (DistortionFilterParameters parameters) noexcept
+{
+    parameters = DistortionFilterParameters::sanitised (parameters, sampleRate);
+    if (parameters.type != type)
+    {
+        type = parameters.type;
+        targetWeights = oneHot (type);
+        weightFadeRemaining = distortion::samplesFor (0.05, sampleRate);
+    }
+    if (std::abs (parameters.cutoffHz - cutoffHz) > 1.0e-4f)
+    {
+        cutoffHz = parameters.cutoffHz;
+        g.retarget (warpedCutoff (cutoffHz, sampleRate), distortion::samplesFor (0.04, sampleRate));
+    }
+    if (std::abs (parameters.q - q) > 1.0e-5f)
+    {
+        q = parameters.q;
+        k.retarget (dampingForQ (q), distortion::samplesFor (0.06, sampleRate));
+    }
+}
+
+void DistortionMultimodeFilter::reset() noexcept
+{
+    left = {};
+    right = {};
+}
+
+bool DistortionMultimodeFilter::computeCoefficients (CoreCoefficients& c) const noexcept
+{
+    const auto gv = g.current;
+    const auto d = 1.0f + gv * (gv + k.current);
+    if (!(std::isfinite (d) && d > 0.0f))
+        return false;
+    c.a1 = 1.0f / d;
+    c.a2 = gv * c.a1;
+    c.a3 = gv * c.a2;
+    c.k = k.current;
+    return true;
+}
+
+void DistortionMultimodeFilter::advanceWeights() noexcept
+{
+    if (weightFadeRemaining <= 0)
+        return;
+    for (size_t i = 0; i < weights.size(); ++i)
+        weights[i] += (targetWeights[i] - weights[i]) / (float)weightFadeRemaining;
+    if (--weightFadeRemaining == 0)
+        weights = targetWeights;
+}
+
+float DistortionMultimodeFilter::processChannel (ChannelState& s, float x, const CoreCoefficients& c) noexcept
+{
+    x = std::isfinite (x) ? std::clamp (x, -32.0f, 32.0f) : 0.0f;
+
+    const auto t = x - s.ic2;
+    const auto band = c.a1 * s.ic1 + c.a2 * t;
+    const auto low = s.ic2 + c.a2 * s.ic1 + c.a3 * t;
+    s.ic1 = flush (2.0f * band - s.ic1);
+    s.ic2 = flush (2.0f * low - s.ic2);
+    if (!std::isfinite (s.ic1) || !std::isfinite (s.ic2) || std::abs (s.ic1) > 1.0e6f || std::abs (s.ic2) > 1.0e6f)
+    {
+        s = {};
+        return 0.0f;
+    }
+
+    const auto high = x - c.k * band - low;
+    const auto notch = low + high;
+
+    float out;
+    if (weightFadeRemaining > 0)
+        out = weights[0] * x + weights[1] * low + weights[2] * high + weights[3] * band + weights[4] * notch;
+    else
+        switch (static_cast<DistortionFilterType> (type))
+        {
+            case DistortionFilterType::lowPass:
+                out = low;
+                break;
+            case DistortionFilterType::highPass:
+                out = high;
+                break;
+            case DistortionFilterType::bandPass:
+                out = band;
+                break;
+            case DistortionFilterType::notch:
+                out = notch;
+                break;
+            case DistortionFilterType::off:
+            default:
+                out = x;
+                break;
+        }
+
+    if (!std::isfinite (out))
+    {
+        s = {};
+        return 0.0f;
+    }
+    return flush (out);
+}
+
+std::pair<float, float> DistortionMultimodeFilter::processStereo (float l, float r) noexcept
+{
+    advanceWeights();
+    g.advance();
+    k.advance();
+    CoreCoefficients c;
+    if (!computeCoefficients (c))
+    {
+        reset();
+        return {0.0f, 0.0f};
+    }
+    return {processChannel (left, l, c), processChannel (right, r, c)};
+}
+
+void DistortionMultimodeFilter::processBlock (float* l, float* r, int numSamples) noexcept
+{
+    if (numSamples <= 0 || l == nullptr || r == nullptr || !enabled)
+        return;
+
+    if (g.isActive() || k.isActive())
+    {
+        for (int i = 0; i < numSamples; ++i)
+            std::tie (l[i], r[i]) = processStereo (l[i], r[i]);
+        return;
+    }
+
+    CoreCoefficients c;
+    if (!computeCoefficients (c))
+    {
+        reset();
+        std::fill (l, l + numSamples, 0.0f);
+        std::fill (r, r + numSamples, 0.0f);
+        return;
+    }
+    for (int i = 0; i < numSamples; ++i)
+    {
+        advanceWeights();
+        l[i] = processChannel (left, l[i], c);
+        r[i] = processChannel (right, r[i], c);
+    }
+}
+} // namespace marlume::fx

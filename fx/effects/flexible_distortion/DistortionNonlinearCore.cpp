@@ -1,0 +1,414 @@
+#include "fx/effects/flexible_distortion/DistortionNonlinearCore.h"
+
+#include "fx/effects/flexible_distortion/DistortionFastMath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+namespace marlume::fx
+{
+namespace
+{
+using Cache = DistortionNonlinearCore::TransferCache;
+
+constexpr std::array<float, 7> maximumDriveDb{30.0f, 36.0f, 30.0f, 32.0f, 42.0f, 24.0f, 34.0f};
+constexpr std::array<float, 6> biasScales{0.3f, 0.35f, 0.3f, 0.4f, 1.0f, 0.5f};
+
+float finiteOr (float x, float fallback) noexcept
+{
+    return std::isfinite (x) ? x : fallback;
+}
+
+float softplus (float z) noexcept
+{
+    z = std::clamp (z, -80.0f, 80.0f);
+    return distortion::fastLog1p (distortion::fastExp (-std::abs (z))) + std::max (0.0f, z);
+}
+
+/** One control's glide: snaps within 0.0005 of the target, flushes below 1e-25. */
+void glide (float& current, float target, float coefficient) noexcept
+{
+    if (current == target)
+        return;
+    current += (target - current) * coefficient;
+    if (std::abs (target - current) <= 0.0005f)
+        current = target;
+    if (std::abs (current) < 1.0e-25f)
+        current = 0.0f;
+}
+
+template <DistortionMode shape>
+float shapeSample (const Cache& c, float x) noexcept
+{
+    x = std::isfinite (x) ? std::clamp (x, -64.0f, 64.0f) : 0.0f;
+    auto d = c.preGain * x;
+    if constexpr (shape != DistortionMode::asymmetric)
+        d += c.biasOffset;
+
+    float y;
+    if constexpr (shape == DistortionMode::softClip)
+    {
+        y = distortion::fastTanh (c.shapeK * d) / c.shapeNorm;
+    }
+    else if constexpr (shape == DistortionMode::hardClip)
+    {
+        y = std::clamp (d, -1.0f, 1.0f);
+    }
+    else if constexpr (shape == DistortionMode::tube)
+    {
+        const auto y1 = distortion::fastTanh ((d >= 0.0f ? c.tubePositiveScale : c.tubeNegativeScale) * c.shapeK * d);
+        y = (distortion::fastTanh (y1 / c.shapeNorm * c.tubeSecondK + c.tubeSecondOffset) - c.tubeSecondOffsetTanh) / c.tubeSecondNorm;
+    }
+    else if constexpr (shape == DistortionMode::diode)
+    {
+        const auto s = c.diodeSharpness;
+        y = d - softplus (s * (d - c.diodePositiveThreshold)) / s + softplus (s * (-d - c.diodeNegativeThreshold)) / s;
+        y *= y < 0.0f ? c.diodeNegativeGain : c.diodePositiveGain;
+    }
+    else if constexpr (shape == DistortionMode::fold)
+    {
+        const auto u = d + 1.0f;
+        auto r = u - 4.0f * std::trunc (u / 4.0f);
+        if (r < 0.0f)
+            r += 4.0f;
+        y = 1.0f - std::abs (r - 2.0f);
+    }
+    else if constexpr (shape == DistortionMode::rectify)
+    {
+        const auto t = std::abs (distortion::fastTanh (c.shapeK * d) / c.shapeNorm);
+        y = t > 1.0f ? 1.0f : 2.0f * t - 1.0f;
+    }
+    else if constexpr (shape == DistortionMode::asymmetric)
+    {
+        y = d >= 0.0f ? distortion::fastTanh (c.asymmetricPositiveK * d) : d * c.asymmetricNegativeK / (1.0f - d * c.asymmetricNegativeK);
+    }
+    else // bit crush: works on x, not d
+    {
+        const auto q = std::round ((std::clamp (x, -1.0f, 1.0f) + c.crushOffset) * c.crushLevels);
+        y = std::clamp (q / c.crushLevels, -1.0f, 1.0f);
+    }
+
+    return std::isfinite (y) ? std::clamp (y, -4.0f, 4.0f) : 0.0f;
+}
+} // namespace
+
+void DistortionNonlinearCore::prepare (double rate, DistortionMode newMode, float drive, float bias, float character) noexcept
+{
+    sampleRate = std::isfinite (rate) && rate > 0.0 ? rate : 44100.0;
+    mode = newMode;
+    driveCurrent = driveTarget = std::clamp (finiteOr (drive, 0.0f), 0.0f, 1.0f);
+    biasCurrent = biasTarget = std::clamp (finiteOr (bias, 0.0f), -1.0f, 1.0f);
+    characterCurrent = characterTarget = std::clamp (finiteOr (character, 1.0f), 0.0f, 1.0f);
+    smoothingCoefficient = (float)(1.0 - std::exp (-1.0 / (0.04 * sampleRate)));
+
+    circuit.prepare (sampleRate);
+
+    const auto matcherRate = std::isfinite (sampleRate) ? std::clamp (sampleRate, 8000.0, 768000.0) : 48000.0;
+    levelMatcher.sampleRate = matcherRate;
+    levelMatcher.powerCoefficient = (float)(1.0 - std::exp (-1.0 / (0.02 * matcherRate)));
+    levelMatcher.fallCoefficient = (float)(1.0 - std::exp (-1.0 / (0.003 * matcherRate)));
+    levelMatcher.riseCoefficient = (float)(1.0 - std::exp (-1.0 / (0.3 * matcherRate)));
+    levelMatcher.reset();
+
+    clearDownsample();
+    cacheValid = false;
+    prepared = true;
+}
+
+void DistortionNonlinearCore::setTargets (float drive, float bias, float character) noexcept
+{
+    driveTarget = std::clamp (finiteOr (drive, 0.0f), 0.0f, 1.0f);
+    biasTarget = std::clamp (finiteOr (bias, 0.0f), -1.0f, 1.0f);
+    characterTarget = std::clamp (finiteOr (character, 1.0f), 0.0f, 1.0f);
+}
+
+void DistortionNonlinearCore::setMode (DistortionMode newMode) noexcept
+{
+    if (newMode == mode)
+        return;
+    circuit.reset();
+    clearDownsample();
+    mode = newMode;
+}
+
+void DistortionNonlinearCore::reset() noexcept
+{
+    driveCurrent = driveTarget;
+    biasCurrent = biasTarget;
+    characterCurrent = characterTarget;
+    circuit.reset();
+    levelMatcher.reset();
+    clearDownsample();
+    cacheValid = false;
+}
+
+void DistortionNonlinearCore::clearDownsample() noexcept
+{
+    heldLeft = heldRight = 0.0f;
+    downsamplePhase = 0.0f;
+    heldValid = false;
+}
+
+void DistortionNonlinearCore::updateTransferCache() noexcept
+{
+    const auto d = finiteOr (driveCurrent, 0.0f);
+    const auto b = biasCurrent;
+    if (cacheValid && cachedMode == mode && cachedDrive == d && cachedBias == b)
+        return;
+
+    cache = {};
+    cacheValid = true;
+    cachedMode = mode;
+    cachedDrive = d;
+    cachedBias = b;
+
+    const auto index = static_cast<size_t> (mode);
+    const auto dc = std::clamp (d, 0.0f, 1.0f);
+    const auto maxDb = index < maximumDriveDb.size() ? maximumDriveDb[index] : 0.0f;
+    cache.preGain = std::pow (10.0f, maxDb * dc * dc / 20.0f);
+    if (index < biasScales.size())
+        cache.biasOffset = biasScales[index] * b;
+
+    switch (mode)
+    {
+        case DistortionMode::softClip:
+            cache.shapeK = 2.7f * d + 0.15f;
+            cache.shapeNorm = std::max (1.0e-4f, std::tanh (cache.shapeK));
+            break;
+        case DistortionMode::tube:
+        {
+            const auto m = std::clamp (0.22f * b + 0.2f * d + 0.08f, -0.3f, 0.48f);
+            cache.tubePositiveScale = 1.0f + m;
+            cache.tubeNegativeScale = 1.0f - 0.7f * m;
+            cache.shapeK = 1.25f * d + 0.45f;
+            cache.shapeNorm = std::max (1.0e-4f, std::tanh (cache.shapeK));
+            cache.tubeSecondK = 0.62f * d + 0.48f;
+            cache.tubeSecondNorm = std::max (1.0e-4f, std::tanh (cache.tubeSecondK));
+            cache.tubeSecondOffset = 0.075f * b + 0.018f;
+            cache.tubeSecondOffsetTanh = distortion::fastTanh (cache.tubeSecondOffset); // as the per-sample path computes it, so silence stays 0
+            break;
+        }
+        case DistortionMode::diode:
+        {
+            const auto s = 2.4f - 1.72f * std::sqrt (d);
+            cache.diodePositiveThreshold = s * (1.0f - 0.2f * b);
+            cache.diodeNegativeThreshold = s * (1.0f + 0.2f * b);
+            cache.diodeSharpness = 3.0f + 13.0f * d;
+            cache.diodePositiveGain = 1.0f + 0.1f * b;
+            cache.diodeNegativeGain = 1.0f - 0.1f * b;
+            break;
+        }
+        case DistortionMode::rectify:
+            cache.shapeK = 1.6f * d + 0.8f;
+            cache.shapeNorm = std::max (1.0e-4f, std::tanh (cache.shapeK));
+            break;
+        case DistortionMode::asymmetric:
+        {
+            const auto shifted = std::clamp (0.58f * b + 0.26f, -0.3f, 0.84f);
+            cache.asymmetricPositiveK = 1.9f * d + 0.72f + shifted;
+            cache.asymmetricNegativeK = std::max (0.2f, 2.8f * d + 1.18f - 0.65f * shifted);
+            break;
+        }
+        case DistortionMode::bitCrush:
+        {
+            const auto depth = bitDepths[(size_t)std::min ((int)std::floor (dc * 12.0f), 11)];
+            cache.crushLevels = std::ldexp (1.0f, depth - 1);
+            cache.crushOffset = 0.5f * b / cache.crushLevels;
+            break;
+        }
+        case DistortionMode::hardClip:
+        case DistortionMode::fold:
+        case DistortionMode::downsample:
+        default:
+            break;
+    }
+}
+
+float DistortionNonlinearCore::processCurrentSample (float x) const noexcept
+{
+    switch (mode)
+    {
+        case DistortionMode::softClip:
+            return shapeSample<DistortionMode::softClip> (cache, x);
+        case DistortionMode::hardClip:
+            return shapeSample<DistortionMode::hardClip> (cache, x);
+        case DistortionMode::tube:
+            return shapeSample<DistortionMode::tube> (cache, x);
+        case DistortionMode::diode:
+            return shapeSample<DistortionMode::diode> (cache, x);
+        case DistortionMode::fold:
+            return shapeSample<DistortionMode::fold> (cache, x);
+        case DistortionMode::rectify:
+            return shapeSample<DistortionMode::rectify> (cache, x);
+        case DistortionMode::asymmetric:
+            return shapeSample<DistortionMode::asymmetric> (cache, x);
+        case DistortionMode::bitCrush:
+            return shapeSample<DistortionMode::bitCrush> (cache, x);
+        case DistortionMode::downsample:
+        default:
+            return 0.0f;
+    }
+}
+
+void DistortionNonlinearCore::smoothControls() noexcept
+{
+    glide (driveCurrent, driveTarget, smoothingCoefficient);
+    glide (biasCurrent, biasTarget, smoothingCoefficient);
+    glide (characterCurrent, characterTarget, smoothingCoefficient);
+}
+
+void DistortionNonlinearCore::refreshCircuitDrive (float drive, float bias) noexcept
+{
+    auto& c = circuit.drive;
+    const auto modeByte = static_cast<std::uint8_t> (mode);
+    if (c.cacheValid && c.cachedMode == modeByte && c.cachedDrive == drive && c.cachedBias == bias)
+        return;
+
+    const auto g = mode == DistortionMode::tube ? 24.0f : mode == DistortionMode::diode ? 18.0f
+                                                                                        : 20.0f;
+    c.inputGain = std::pow (10.0f, g * drive * drive / 20.0f);
+    c.diodeFactors = {1.0f, 1.0f};
+    if (mode == DistortionMode::asymmetric)
+        c.diodeFactors = {std::clamp (1.0f - 0.18f * bias, 0.82f, 1.18f), std::clamp (1.82f + 0.22f * bias, 1.55f, 2.1f)};
+    c.cachedMode = modeByte;
+    c.cachedDrive = drive;
+    c.cachedBias = bias;
+    c.cacheValid = true;
+}
+
+void DistortionNonlinearCore::processAnalogueFrame (juce::dsp::AudioBlock<float>& block, size_t n) noexcept
+{
+    const auto channels = std::min<size_t> (block.getNumChannels(), 2);
+    float reference[2]{0.0f, 0.0f};
+    float coloured[2]{0.0f, 0.0f};
+
+    for (size_t ch = 0; ch < channels; ++ch)
+    {
+        reference[ch] = processCurrentSample (block.getSample ((int)ch, (int)n));
+        coloured[ch] = std::clamp (finiteOr (reference[ch], 0.0f), -16.0f, 16.0f);
+    }
+
+    if (circuit.enabled && channels > 0)
+    {
+        const auto drive = std::clamp (finiteOr (driveCurrent, 0.0f), 0.0f, 1.0f);
+        const auto bias = std::clamp (finiteOr (biasCurrent, 0.0f), -1.0f, 1.0f);
+        refreshCircuitDrive (drive, bias);
+        if (mode == DistortionMode::tube && channels == 2)
+        {
+            std::tie (coloured[0], coloured[1]) = circuit.processTriodePair (coloured[0], coloured[1], bias);
+        }
+        else
+        {
+            for (size_t ch = 0; ch < channels; ++ch)
+            {
+                auto& state = circuit.channels[ch];
+                if (mode == DistortionMode::tube)
+                    coloured[ch] = circuit.processTriode (state, coloured[ch], bias);
+                else if (mode == DistortionMode::diode)
+                    coloured[ch] = circuit.processDiodeLimiter (state.diodeVoltage, coloured[ch], bias, false);
+                else
+                    coloured[ch] = circuit.processDiodeLimiter (state.asymmetricDiodeVoltage, coloured[ch], bias, true);
+            }
+        }
+    }
+
+    for (size_t ch = 0; ch < channels; ++ch)
+        coloured[ch] = reference[ch] + (coloured[ch] - reference[ch]) * characterCurrent;
+
+    const auto [left, right] = levelMatcher.process (reference[0], reference[1], coloured[0], coloured[1]);
+    if (channels > 0)
+        block.setSample (0, (int)n, left);
+    if (channels > 1)
+        block.setSample (1, (int)n, right);
+}
+
+void DistortionNonlinearCore::processDownsampleFrame (juce::dsp::AudioBlock<float>& block, size_t n) noexcept
+{
+    const auto channels = std::min<size_t> (block.getNumChannels(), 2);
+    if (!heldValid || downsamplePhase >= 1.0f)
+    {
+        downsamplePhase -= std::floor (downsamplePhase);
+        const auto hold = [this] (float x)
+        {
+            x = std::isfinite (x) ? std::clamp (x, -64.0f, 64.0f) : 0.0f;
+            return std::clamp (x + 0.2f * biasCurrent, -4.0f, 4.0f);
+        };
+        if (channels > 0)
+            heldLeft = hold (block.getSample (0, (int)n));
+        if (channels > 1)
+            heldRight = hold (block.getSample (1, (int)n));
+        heldValid = true;
+    }
+
+    if (channels > 0)
+        block.setSample (0, (int)n, heldLeft);
+    if (channels > 1)
+        block.setSample (1, (int)n, heldRight);
+
+    const auto d = std::clamp (driveCurrent, 0.0f, 1.0f);
+    const auto holdFrames = std::lround (63.0f * d * d) + 1;
+    downsamplePhase += 1.0f / (float)holdFrames;
+}
+
+template <DistortionMode shape>
+void DistortionNonlinearCore::processSettledBlock (juce::dsp::AudioBlock<float>& block) noexcept
+{
+    const auto c = cache;
+    const auto samples = block.getNumSamples();
+    for (size_t ch = 0; ch < std::min<size_t> (block.getNumChannels(), 2); ++ch)
+    {
+        auto* x = block.getChannelPointer (ch);
+        for (size_t i = 0; i < samples; ++i)
+            x[i] = shapeSample<shape> (c, x[i]);
+    }
+}
+
+void DistortionNonlinearCore::processBlock (juce::dsp::AudioBlock<float>& block) noexcept
+{
+    const auto samples = block.getNumSamples();
+    if (!prepared || samples == 0)
+        return;
+
+    // The memoryless shapes with settled controls take a tight loop per channel.
+    if (isSettled() && !isAnalogueMode (mode) && mode != DistortionMode::downsample)
+    {
+        updateTransferCache();
+        switch (mode)
+        {
+            case DistortionMode::softClip:
+                processSettledBlock<DistortionMode::softClip> (block);
+                return;
+            case DistortionMode::hardClip:
+                processSettledBlock<DistortionMode::hardClip> (block);
+                return;
+            case DistortionMode::fold:
+                processSettledBlock<DistortionMode::fold> (block);
+                return;
+            case DistortionMode::rectify:
+                processSettledBlock<DistortionMode::rectify> (block);
+                return;
+            case DistortionMode::bitCrush:
+                processSettledBlock<DistortionMode::bitCrush> (block);
+                return;
+            default:
+                break;
+        }
+    }
+
+    const auto channels = std::min<size_t> (block.getNumChannels(), 2);
+    for (size_t n = 0; n < samples; ++n)
+    {
+        smoothControls();
+        updateTransferCache();
+
+        if (isAnalogueMode (mode))
+            processAnalogueFrame (block, n);
+        else if (mode == DistortionMode::downsample)
+            processDownsampleFrame (block, n);
+        else
+            for (size_t ch = 0; ch < channels; ++ch)
+                block.setSample ((int)ch, (int)n, processCurrentSample (block.getSample ((int)ch, (int)n)));
+    }
+}
+} // namespace marlume::fx

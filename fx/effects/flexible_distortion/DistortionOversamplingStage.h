@@ -1,0 +1,50 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <memory>
+
+namespace marlume::fx
+{
+/**
+    The wet lane's oversampler: JUCE's polyphase IIR half-band stages at
+    maximum quality with integer latency, two stages (4×) up to 48 kHz, one
+    (2×) up to 96 kHz and none above. The latency it reports is the
+    oversampler's own, rounded.
+
+    Threads: prepare on the message thread (it allocates); reset and the
+    processing on the audio thread.
+*/
+class DistortionOversamplingStage
+{
+public:
+    DistortionOversamplingStage();
+    ~DistortionOversamplingStage();
+
+    /** Builds a new oversampler for the rate and the largest block, replacing any previous one. */
+    void prepare (double sampleRate, int maximumBlockSize);
+
+    void reset() noexcept;
+
+    /** Up-samples the two channels; the result lives in the oversampler. */
+    juce::dsp::AudioBlock<float> processUp (const juce::dsp::AudioBlock<float>& input) noexcept;
+
+    /** Down-samples the oversampler's block into the output. */
+    void processDown (juce::dsp::AudioBlock<float>& output) noexcept;
+
+    bool isEnabled() const noexcept { return enabled && oversampler != nullptr; }
+    int getFactor() const noexcept { return factor; }
+    int getLatencySamples() const noexcept { return latencySamples; }
+
+    /** 4 up to 48 kHz, 2 up to 96 kHz, otherwise 1. */
+    static int factorForRate (double sampleRate) noexcept;
+
+private:
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    double sampleRate = 44100.0;
+    int maximumBlockSize = 1;
+    int factor = 1;
+    int latencySamples = 0;
+    bool enabled = false;
+};
+} // namespace marlume::fx

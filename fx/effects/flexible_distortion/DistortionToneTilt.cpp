@@ -1,0 +1,80 @@
+#include "fx/effects/flexible_distortion/DistortionToneTilt.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlume::fx
+{
+using distortion::flush;
+
+namespace
+{
+float sanitisedTone (float t) noexcept
+{
+    return std::isfinite (t) ? std::clamp (t, -1.0f, 1.0f) : 0.0f;
+}
+} // namespace
+
+std::pair<float, float> DistortionToneTilt::gainsFor (float t) noexcept
+{
+    const auto low = std::pow (10.0f, -4.5f * t / 20.0f);
+    const auto high = std::pow (10.0f, 4.5f * t / 20.0f);
+    const auto norm = std::sqrt (2.0f / (low * low + high * high));
+    return {low * norm, high * norm};
+}
+
+void DistortionToneTilt::prepare (double rate, float t) noexcept
+{
+    sampleRate = distortion::sanitisedRate (rate);
+    const auto w = std::tan (3.14159265358979323846 * 1200.0 / sampleRate);
+    coefficient = (float)(w / (1.0 + w));
+    tone = sanitisedTone (t);
+    const auto [low, high] = gainsFor (tone);
+    lowGain.set (low);
+    highGain.set (high);
+    reset();
+    enabled = true;
+}
+
+void DistortionToneTilt::setTone (float t) noexcept
+{
+    t = sanitisedTone (t);
+    if (std::abs (t - tone) <= 1.0e-6f)
+        return;
+    tone = t;
+    const auto [low, high] = gainsFor (tone);
+    const auto samples = distortion::samplesFor (0.06, sampleRate);
+    lowGain.retarget (low, samples);
+    highGain.retarget (high, samples);
+}
+
+void DistortionToneTilt::reset() noexcept
+{
+    lowPassLeft = lowPassRight = 0.0f;
+}
+
+float DistortionToneTilt::processSide (float& s, float x, float low, float high) const noexcept
+{
+    if (!std::isfinite (x))
+        x = 0.0f;
+    const auto v = (x - s) * coefficient;
+    const auto lp = flush (s + v);
+    s = flush (lp + v);
+    const auto out = lp * low + flush (x - lp) * high;
+    if (!std::isfinite (out))
+    {
+        s = 0.0f;
+        return 0.0f;
+    }
+    return flush (out);
+}
+
+std::pair<float, float> DistortionToneTilt::processStereo (float l, float r) noexcept
+{
+    if (!enabled)
+        return {l, r};
+    const auto low = lowGain.advance();
+    const auto high = highGain.advance();
+    return {processSide (lowPassLeft, l, low, high), processSide (lowPassRight, r, low, high)};
+}
+} // namespace marlume::fx

@@ -1,0 +1,450 @@
+#include "fx/effects/flexible_distortion/MarlumeFlexibleDistortion.h"
+
+#include "fx/effects/flexible_distortion/DistortionRates.h"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+namespace marlume::fx
+{
+namespace
+{
+constexpr float halfPi = 1.57079632679489661923f;
+
+float clampedOr (float x, float low, float high, float fallback) noexcept
+{
+    return std::isfinite (x) ? std::clamp (x, low, high) : fallback;
+}
+
+void ensureSize (juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    if (buffer.getNumChannels() != 2 || buffer.getNumSamples() != numSamples)
+        buffer.setSize (2, numSamples);
+}
+} // namespace
+
+//==============================================================================
+void MarlumeFlexibleDistortion::LinearSmoother::prepare (double rate, double seconds, float initial) noexcept
+{
+    sampleRate = std::isfinite (rate) && rate > 0.0 ? rate : 44100.0;
+    rampSeconds = seconds > 0.0 ? seconds : 0.0;
+    reset (initial);
+}
+
+void MarlumeFlexibleDistortion::LinearSmoother::reset (float value) noexcept
+{
+    current = target = std::isfinite (value) ? value : 0.0f;
+    step = 0.0f;
+    remaining = 0;
+}
+
+void MarlumeFlexibleDistortion::LinearSmoother::setTarget (float value) noexcept
+{
+    if (!std::isfinite (value))
+        value = 0.0f;
+    if (std::abs (value - target) <= 1.0e-7f)
+        return;
+    target = value;
+    remaining = std::max (1, (int)std::lround (sampleRate * rampSeconds));
+    step = (value - current) / (float)remaining;
+}
+
+float MarlumeFlexibleDistortion::LinearSmoother::next() noexcept
+{
+    if (remaining > 0)
+    {
+        current += step;
+        if (--remaining == 0)
+            current = target;
+    }
+    return current;
+}
+
+//==============================================================================
+MarlumeFlexibleDistortion::MarlumeFlexibleDistortion() = default;
+MarlumeFlexibleDistortion::~MarlumeFlexibleDistortion() = default;
+
+FlexibleDistortionParameters MarlumeFlexibleDistortion::sanitiseParameters (FlexibleDistortionParameters p, double rate) noexcept
+{
+    p.mode = toDistortionMode (static_cast<int> (p.mode));
+    p.drive = clampedOr (p.drive, 0.0f, 1.0f, 0.0f);
+    p.bias = clampedOr (p.bias, -1.0f, 1.0f, 0.0f);
+    p.tone = clampedOr (p.tone, -1.0f, 1.0f, 0.0f);
+    p.dynamics = clampedOr (p.dynamics, 0.0f, 1.0f, 0.0f);
+    p.mix = clampedOr (p.mix, 0.0f, 1.0f, 0.0f);
+    p.characterAmount = clampedOr (p.characterAmount, 0.0f, 1.0f, 1.0f);
+    if (p.noiseMode < 0 || p.noiseMode > 2)
+        p.noiseMode = 0;
+    p.preFilter = DistortionFilterParameters::sanitised (p.preFilter, rate);
+    p.postFilter = DistortionFilterParameters::sanitised (p.postFilter, rate);
+    return p;
+}
+
+float MarlumeFlexibleDistortion::applySafety (float x) noexcept
+{
+    if (!std::isfinite (x))
+        return 0.0f;
+    const auto magnitude = std::abs (x);
+    if (magnitude <= 8.0f)
+        return distortion::flush (x);
+    return std::copysign (8.0f + 8.0f * std::tanh ((magnitude - 8.0f) / 8.0f), x);
+}
+
+float MarlumeFlexibleDistortion::getModeCrossfadePosition() const noexcept
+{
+    return crossfadeRemaining > 0 ? 1.0f - (float)crossfadeRemaining / (float)crossfadeLength : 1.0f;
+}
+
+void MarlumeFlexibleDistortion::prepare (double rate, int blockSize, FlexibleDistortionParameters newParameters, std::uint64_t seed)
+{
+    sampleRate = distortion::sanitisedRate (rate);
+    maximumBlockSize = std::max (1, blockSize);
+    parameters = sanitiseParameters (newParameters, sampleRate);
+
+    preFilter.prepare (sampleRate, parameters.preFilter);
+    for (auto& lane : lanes)
+        lane.prepare (sampleRate, maximumBlockSize, parameters);
+
+    dryDelayLatency = std::max (0, lanes[0].getLatencySamples());
+    dryDelayLength = (size_t)dryDelayLatency + 1;
+    dryDelayLeft.assign (dryDelayLength, 0.0f);
+    dryDelayRight.assign (dryDelayLength, 0.0f);
+    dryDelayWriteIndex = 0;
+    dryDelayEnabled = true;
+
+    ensureSize (dryBuffer, maximumBlockSize);
+    ensureSize (wetInputBuffer, maximumBlockSize);
+    for (auto& b : laneBuffers)
+        ensureSize (b, maximumBlockSize);
+
+    mixSmoother.prepare (sampleRate, 0.03, parameters.mix);
+    bypassSmoother.prepare (sampleRate, 0.02, parameters.bypass ? 1.0f : 0.0f);
+
+    characterNoise.amountTarget = parameters.characterAmount;
+    characterNoise.prepare (sampleRate, seed, noiseSalt, 0, 0.025, 0.12, 5400.0);
+    characterNoise.mode = parameters.noiseMode;
+
+    activeLane = 0;
+    pendingLane = 1;
+    crossfadeLength = distortion::samplesFor (0.06, sampleRate);
+    crossfadeRemaining = 0;
+    prepared = true;
+    reset();
+}
+
+void MarlumeFlexibleDistortion::reset() noexcept
+{
+    preFilter.reset();
+    std::fill (dryDelayLeft.begin(), dryDelayLeft.end(), 0.0f);
+    std::fill (dryDelayRight.begin(), dryDelayRight.end(), 0.0f);
+    dryDelayWriteIndex = 0;
+    for (auto& lane : lanes)
+        lane.reset();
+    dryBuffer.clear();
+    wetInputBuffer.clear();
+    for (auto& b : laneBuffers)
+        b.clear();
+    mixSmoother.reset (parameters.mix);
+    bypassSmoother.reset (parameters.bypass ? 1.0f : 0.0f);
+    characterNoise.reset();
+    crossfadeRemaining = 0;
+}
+
+void MarlumeFlexibleDistortion::setParameters (FlexibleDistortionParameters newParameters) noexcept
+{
+    parameters = sanitiseParameters (newParameters, sampleRate);
+}
+
+void MarlumeFlexibleDistortion::processBlock (juce::AudioBuffer<float>& buffer) noexcept
+{
+    juce::ScopedNoDenormals noDenormals;
+    const auto total = buffer.getNumSamples();
+    if (!prepared || buffer.getNumChannels() < 2 || total < 1)
+        return;
+
+    for (int start = 0; start < total; start += maximumBlockSize)
+        processChunk (buffer, start, std::min (maximumBlockSize, total - start));
+}
+
+void MarlumeFlexibleDistortion::beginModeTransitionIfNeeded() noexcept
+{
+    if (crossfadeRemaining > 0 || parameters.mode == lanes[(size_t)activeLane].getMode())
+        return;
+    pendingLane = 1 - activeLane;
+    lanes[(size_t)pendingLane].configureMode (parameters.mode, parameters);
+    crossfadeRemaining = crossfadeLength;
+}
+
+void MarlumeFlexibleDistortion::processChunk (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
+{
+    beginModeTransitionIfNeeded();
+    preFilter.setParameters (parameters.preFilter);
+    mixSmoother.setTarget (parameters.mix);
+    bypassSmoother.setTarget (parameters.bypass ? 1.0f : 0.0f);
+
+    characterNoise.amountTarget = parameters.characterAmount;
+    characterNoise.mode = parameters.noiseMode;
+    if (characterNoise.mode == 0)
+        characterNoise.envelope = characterNoise.gate = 0.0f;
+
+    // Inputs: the dry pair as it came, the wet input 6 dB down.
+    auto* dryLeft = dryBuffer.getWritePointer (0);
+    auto* dryRight = dryBuffer.getWritePointer (1);
+    auto* wetLeft = wetInputBuffer.getWritePointer (0);
+    auto* wetRight = wetInputBuffer.getWritePointer (1);
+    if (buffer.hasBeenCleared())
+    {
+        std::fill (dryLeft, dryLeft + n, 0.0f);
+        std::fill (dryRight, dryRight + n, 0.0f);
+    }
+    else
+    {
+        std::copy_n (buffer.getReadPointer (0, start), n, dryLeft);
+        std::copy_n (buffer.getReadPointer (1, start), n, dryRight);
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        wetLeft[i] = dryLeft[i] * wetInputGain;
+        wetRight[i] = dryRight[i] * wetInputGain;
+    }
+
+    // The dry pair comes out dryDelayLatency samples later.
+    if (dryDelayEnabled && dryDelayLatency != 0)
+        for (int i = 0; i < n; ++i)
+        {
+            auto next = dryDelayWriteIndex + 1;
+            if (next == dryDelayLength)
+                next = 0;
+            const auto outLeft = dryDelayLeft[next];
+            const auto outRight = dryDelayRight[next];
+            dryDelayLeft[dryDelayWriteIndex] = dryLeft[i];
+            dryDelayRight[dryDelayWriteIndex] = dryRight[i];
+            dryDelayWriteIndex = next;
+            dryLeft[i] = outLeft;
+            dryRight[i] = outRight;
+        }
+
+    preFilter.processBlock (wetLeft, wetRight, n);
+
+    const auto runLane = [&] (int index)
+    {
+        auto& lane = lanes[(size_t)index];
+        auto& laneBuffer = laneBuffers[(size_t)index];
+        lane.setContinuousParameters (parameters);
+        laneBuffer.copyFrom (0, 0, wetInputBuffer, 0, 0, n);
+        laneBuffer.copyFrom (1, 0, wetInputBuffer, 1, 0, n);
+        lane.process (juce::dsp::AudioBlock<float> (laneBuffer).getSubBlock (0, (size_t)n), dryLeft, dryRight, n);
+    };
+    const auto fading = crossfadeRemaining > 0;
+    runLane (activeLane);
+    if (fading)
+        runLane (pendingLane);
+
+    auto* outLeft = buffer.getWritePointer (0, start);
+    auto* outRight = buffer.getWritePointer (1, start);
+    for (int i = 0; i < n; ++i)
+    {
+        const auto* active = &laneBuffers[(size_t)activeLane];
+        auto wl = active->getSample (0, i);
+        auto wr = active->getSample (1, i);
+        if (crossfadeRemaining > 0)
+        {
+            const auto& pending = laneBuffers[(size_t)pendingLane];
+            const auto p = 1.0f - (float)crossfadeRemaining / (float)crossfadeLength;
+            const auto fadeOut = std::cos (p * halfPi), fadeIn = std::sin (p * halfPi);
+            wl = wl * fadeOut + pending.getSample (0, i) * fadeIn;
+            wr = wr * fadeOut + pending.getSample (1, i) * fadeIn;
+            if (--crossfadeRemaining == 0)
+                activeLane = pendingLane;
+        }
+
+        if (characterNoise.mode != 0)
+            characterNoise.processWetSample (wl, wr, wl, wr, !parameters.bypass);
+
+        const auto m = std::clamp (mixSmoother.next(), 0.0f, 1.0f);
+        const auto dryGain = std::sqrt (1.0f - m), wetGain = std::sqrt (m);
+        auto l = dryLeft[i] * dryGain + wl * wetGain;
+        auto r = dryRight[i] * dryGain + wr * wetGain;
+
+        // At a full bypass the dry sample itself, not a blend that rounds near it.
+        const auto b = std::clamp (bypassSmoother.next(), 0.0f, 1.0f);
+        if (b >= 1.0f)
+        {
+            l = dryLeft[i];
+            r = dryRight[i];
+        }
+        else
+        {
+            l += (dryLeft[i] - l) * b;
+            r += (dryRight[i] - r) * b;
+        }
+
+        outLeft[i] = applySafety (l);
+        outRight[i] = applySafety (r);
+    }
+}
+
+//==============================================================================
+double MarlumeFlexibleDistortion::WetLane::coreRate() const noexcept
+{
+    return runsAtBaseRate (mode) ? sampleRate : sampleRate * oversampling.getFactor();
+}
+
+void MarlumeFlexibleDistortion::WetLane::prepare (double rate, int blockSize, const FlexibleDistortionParameters& parameters)
+{
+    sampleRate = std::isfinite (rate) && rate > 0.0 ? rate : 44100.0;
+    maximumBlockSize = std::max (1, blockSize);
+    oversampling.prepare (sampleRate, maximumBlockSize);
+    shadowOversampling.prepare (sampleRate, maximumBlockSize);
+    if (shadowBuffer.getNumChannels() != 2 || shadowBuffer.getNumSamples() != maximumBlockSize)
+        shadowBuffer.setSize (2, maximumBlockSize);
+
+    core.prepareCircuitRestStates (sampleRate * oversampling.getFactor(), sampleRate);
+    mode = toDistortionMode (static_cast<int> (parameters.mode));
+    prepareStages (parameters);
+}
+
+void MarlumeFlexibleDistortion::WetLane::configureMode (DistortionMode newMode, const FlexibleDistortionParameters& parameters) noexcept
+{
+    mode = toDistortionMode (static_cast<int> (newMode));
+    oversampling.reset();
+    prepareStages (parameters);
+    shadowOversampling.reset();
+}
+
+void MarlumeFlexibleDistortion::WetLane::prepareStages (const FlexibleDistortionParameters& p) noexcept
+{
+    core.prepare (coreRate(), mode, p.drive, p.bias, p.characterAmount);
+    dcBlocker.prepare (sampleRate, mode);
+    toneTilt.prepare (sampleRate, p.tone);
+    postFilter.prepare (sampleRate, p.postFilter);
+    levelCompensator.prepare (sampleRate, mode, p.drive, p.bias);
+    dynamicsRestorer.prepare (sampleRate, p.dynamics);
+    captureTransient = true;
+    cancellingTransient = false;
+}
+
+void MarlumeFlexibleDistortion::WetLane::setContinuousParameters (const FlexibleDistortionParameters& p) noexcept
+{
+    core.setMode (mode);
+    core.setTargets (p.drive, p.bias, p.characterAmount);
+    dcBlocker.setMode (mode);
+    toneTilt.setTone (p.tone);
+    postFilter.setParameters (p.postFilter);
+    levelCompensator.setControls (mode, p.drive, p.bias);
+    dynamicsRestorer.setAmount (p.dynamics);
+}
+
+void MarlumeFlexibleDistortion::WetLane::reset() noexcept
+{
+    oversampling.reset();
+    core.reset();
+    dcBlocker.reset();
+    toneTilt.reset();
+    postFilter.reset();
+    levelCompensator.reset();
+    dynamicsRestorer.reset();
+    shadowOversampling.reset();
+    captureTransient = true;
+    cancellingTransient = false;
+}
+
+void MarlumeFlexibleDistortion::WetLane::runShaper (DistortionOversamplingStage& stage, DistortionNonlinearCore& shaper, juce::dsp::AudioBlock<float>& block) noexcept
+{
+    if (!stage.isEnabled())
+        return;
+
+    // The base-rate shapes still pass the oversampling filters, so every mode has the same latency.
+    auto up = stage.processUp (block);
+    if (!runsAtBaseRate (mode))
+        shaper.processBlock (up);
+    stage.processDown (block);
+    if (runsAtBaseRate (mode))
+        shaper.processBlock (block);
+}
+
+void MarlumeFlexibleDistortion::WetLane::cancelTransient (juce::dsp::AudioBlock<float>& block, int n) noexcept
+{
+    // The shadow path hears silence from the state the lane started from: its
+    // output is the lane's own start-up response (the bias offset's DC step
+    // decaying through the DC blocker), which is taken off the main path.
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::clear (shadowBuffer.getWritePointer (c), n);
+    auto shadow = juce::dsp::AudioBlock<float> (shadowBuffer).getSubBlock (0, (size_t)n);
+    runShaper (shadowOversampling, shadowCore, shadow);
+    shadowDcBlocker.processBlock (shadow.getChannelPointer (0), shadow.getChannelPointer (1), n);
+
+    const auto hold = std::max (1, (int)std::floor (2.0 * sampleRate));
+    const auto fade = std::max (1, (int)std::floor (0.01 * sampleRate));
+    const auto quietLimit = std::max (1, (int)std::floor (0.02 * sampleRate));
+    const auto steady = shadowCore.isSettled();
+
+    auto* left = block.getChannelPointer (0);
+    auto* right = block.getChannelPointer (1);
+    const auto* shadowLeft = shadow.getChannelPointer (0);
+    const auto* shadowRight = shadow.getChannelPointer (1);
+    for (int i = 0; i < n; ++i)
+    {
+        const auto w = std::clamp ((float)(transientSamples + i - hold) / (float)fade, 0.0f, 1.0f);
+        const auto g = 1.0f - w * w * (3.0f - 2.0f * w);
+        left[i] -= g * shadowLeft[i];
+        right[i] -= g * shadowRight[i];
+        quietSamples = steady && std::max (std::abs (shadowLeft[i]), std::abs (shadowRight[i])) < 1.0e-9f ? quietSamples + 1 : 0;
+    }
+
+    transientSamples += n;
+    if (quietSamples >= quietLimit || transientSamples >= hold + fade)
+        cancellingTransient = false;
+}
+
+void MarlumeFlexibleDistortion::WetLane::process (juce::dsp::AudioBlock<float> block, const float* dryLeft, const float* dryRight, int n) noexcept
+{
+    if (n <= 0 || block.getNumChannels() != 2)
+        return;
+    n = std::min ({n, (int)block.getNumSamples(), maximumBlockSize});
+    block = block.getSubBlock (0, (size_t)n);
+
+    if (captureTransient)
+    {
+        shadowCore = core;
+        shadowDcBlocker = dcBlocker;
+        transientSamples = quietSamples = 0;
+        captureTransient = false;
+        cancellingTransient = true;
+    }
+
+    runShaper (oversampling, core, block);
+
+    auto* left = block.getChannelPointer (0);
+    auto* right = block.getChannelPointer (1);
+    dcBlocker.processBlock (left, right, n);
+
+    if (cancellingTransient)
+        cancelTransient (block, n);
+
+    for (int i = 0; i < n; ++i)
+        std::tie (left[i], right[i]) = toneTilt.processStereo (left[i], right[i]);
+
+    postFilter.processBlock (left, right, n);
+
+    // The level compensation, and +6 dB to undo the engine's −6 dB on the wet input.
+    constexpr float restoreInputLevel = 1.9952623f;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto gain = levelCompensator.nextGain() * restoreInputLevel;
+        left[i] = (std::isfinite (left[i]) ? left[i] : 0.0f) * gain;
+        right[i] = (std::isfinite (right[i]) ? right[i] : 0.0f) * gain;
+    }
+
+    if (dynamicsRestorer.isEnabled() && dryLeft != nullptr && dryRight != nullptr)
+        for (int i = 0; i < n; ++i)
+            std::tie (left[i], right[i]) = dynamicsRestorer.processStereo (dryLeft[i], dryRight[i], left[i], right[i]);
+
+    for (int i = 0; i < n; ++i)
+    {
+        left[i] = applySafety (left[i]);
+        right[i] = applySafety (right[i]);
+    }
+}
+} // namespace marlume::fx

@@ -1,0 +1,255 @@
+// The waveshaper's curves, its Bit Crush and Downsample modes, the level
+// compensation and the circuit model behind the analogue modes.
+
+#include "DistortionTestSupport.h"
+
+#include "fx/effects/flexible_distortion/DistortionCircuitModel.h"
+#include "fx/effects/flexible_distortion/DistortionFastMath.h"
+#include "fx/effects/flexible_distortion/DistortionLevelCompensator.h"
+#include "fx/effects/flexible_distortion/DistortionNonlinearCore.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <set>
+
+namespace
+{
+using namespace marlume::fx;
+using Mode = DistortionMode;
+
+DistortionNonlinearCore preparedCore (Mode mode, float drive, float bias, double rate = 192000.0)
+{
+    DistortionNonlinearCore core;
+    core.prepare (rate, mode, drive, bias, 1.0f);
+    core.updateTransferCache();
+    return core;
+}
+
+TEST (DistortionNonlinearCore, TheMemorylessCurvesMapTheirLandmarks)
+{
+    struct Case
+    {
+        Mode mode;
+        float bias, input, expected;
+    };
+    const Case cases[]{
+        {Mode::fold, 0.0f, 0.0f, 0.0f},
+        {Mode::fold, 0.0f, 1.0f, 1.0f},
+        {Mode::fold, 0.0f, 2.0f, 0.0f},
+        {Mode::fold, 0.0f, 3.0f, -1.0f},
+        {Mode::fold, 0.0f, -1.0f, -1.0f},
+        {Mode::rectify, 0.0f, 0.0f, -1.0f},
+        {Mode::rectify, 0.0f, 50.0f, 1.0f},
+        {Mode::rectify, 0.0f, -50.0f, 1.0f},
+        {Mode::hardClip, 1.0f, 0.0f, 0.35f},
+        {Mode::hardClip, 0.0f, 5.0f, 1.0f},
+        {Mode::softClip, 0.0f, 1.0f, 1.0f},
+        {Mode::softClip, 0.0f, -1.0f, -1.0f},
+    };
+    for (const auto& c : cases)
+    {
+        const auto core = preparedCore (c.mode, 0.0f, c.bias);
+        EXPECT_NEAR (core.processCurrentSample (c.input), c.expected, 1.0e-6f) << (int)c.mode << " at " << c.input;
+    }
+
+    for (int mode = 0; mode < 8; ++mode)
+    {
+        const auto core = preparedCore ((Mode)mode, 1.0f, 1.0f);
+        for (const auto x : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -1.0e30f})
+        {
+            const auto y = core.processCurrentSample (x);
+            EXPECT_TRUE (std::isfinite (y) && std::abs (y) <= 4.0f) << mode;
+        }
+        EXPECT_EQ (preparedCore ((Mode)mode, 1.0f, 0.0f).processCurrentSample (std::numeric_limits<float>::quiet_NaN()),
+                   preparedCore ((Mode)mode, 1.0f, 0.0f).processCurrentSample (0.0f));
+    }
+}
+
+TEST (DistortionNonlinearCore, BitCrushKeeps24BitsAtDriveZeroAndTwoAtFullDrive)
+{
+    EXPECT_EQ (preparedCore (Mode::bitCrush, 0.0f, 0.0f).getTransferCache().crushLevels, 8388608.0f);
+    const auto fine = preparedCore (Mode::bitCrush, 0.0f, 0.0f);
+    EXPECT_EQ (fine.processCurrentSample (0.3f), std::round (0.3f * 8388608.0f) / 8388608.0f);
+
+    const auto coarse = preparedCore (Mode::bitCrush, 1.0f, 0.0f);
+    std::set<float> levels;
+    for (int i = -1000; i <= 1000; ++i)
+        levels.insert (coarse.processCurrentSample ((float)i / 700.0f));
+    EXPECT_EQ (levels, (std::set<float>{-1.0f, -0.5f, 0.0f, 0.5f, 1.0f}));
+    EXPECT_EQ (coarse.processCurrentSample (0.25f), 0.5f); // halves away from zero
+    EXPECT_EQ (coarse.processCurrentSample (-0.25f), -0.5f);
+}
+
+TEST (DistortionNonlinearCore, DownsampleHoldsOneFrameAtDriveZeroAndSixtyFourAtFullDrive)
+{
+    for (const auto& [drive, hold] : {std::pair{0.0f, 1}, std::pair{1.0f, 64}})
+    {
+        auto core = preparedCore (Mode::downsample, drive, 0.0f, 48000.0);
+        std::vector<float> left (640), right (640);
+        for (size_t i = 0; i < left.size(); ++i)
+            left[i] = right[i] = 0.001f * (float)(i + 1);
+        float* channels[]{left.data(), right.data()};
+        juce::dsp::AudioBlock<float> block (channels, 2, left.size());
+        core.processBlock (block);
+        for (size_t i = 0; i < left.size(); ++i)
+            ASSERT_EQ (left[i], 0.001f * (float)(i / (size_t)hold * (size_t)hold + 1)) << drive << " at " << i;
+        EXPECT_EQ (left, right);
+    }
+}
+
+TEST (DistortionLevelCompensator, CompensatesTubeMostAndDownsampleNever)
+{
+    EXPECT_NEAR (DistortionLevelCompensator::compensationDb (Mode::tube, 1.0f, 0.0f), -21.8f, 1.0e-4f);
+    EXPECT_NEAR (DistortionLevelCompensator::compensationDb (Mode::diode, 1.0f, -1.0f), -12.4f, 1.0e-4f);
+    EXPECT_NEAR (DistortionLevelCompensator::compensationDb (Mode::asymmetric, 1.0f, 1.0f), -15.55f, 1.0e-4f);
+    for (const auto drive : {0.0f, 0.5f, 1.0f})
+        EXPECT_EQ (DistortionLevelCompensator::compensationDb (Mode::downsample, drive, 1.0f), 0.0f);
+    for (int mode = 0; mode < numDistortionModes; ++mode)
+        EXPECT_EQ (DistortionLevelCompensator::compensationDb ((Mode)mode, 0.0f, 0.0f), 0.0f);
+}
+
+TEST (DistortionCircuitModel, ATriodeAtRestStaysSilentAndItsStoredRestPointIsExact)
+{
+    for (const auto rate : {44100.0, 176400.0, 192000.0})
+    {
+        DistortionCircuitModel settledHere;
+        settledHere.prepare (rate);
+        DistortionCircuitModel stored;
+        stored.prepareRestStates (rate, 2.0 * rate);
+        stored.prepare (rate);
+        for (size_t c = 0; c < 2; ++c)
+        {
+            ASSERT_EQ (std::memcmp (&settledHere.channels[c], &stored.channels[c], sizeof (DistortionCircuitModel::ChannelState)), 0) << rate;
+            EXPECT_GT (stored.channels[c].restPlateVoltage, 5.0f);
+            EXPECT_LT (stored.channels[c].restPlateVoltage, 250.0f);
+        }
+
+        for (int i = 0; i < 4800; ++i)
+            ASSERT_EQ (stored.processTriode (stored.channels[0], 0.0f, 0.0f), 0.0f) << rate << " at " << i;
+    }
+}
+
+TEST (DistortionCircuitModel, TheDiodeCapacitorStaysWithinItsLimitAndTheTriodeForgetsDc)
+{
+    DistortionCircuitModel model;
+    model.prepare (192000.0);
+    model.drive.inputGain = std::pow (10.0f, 18.0f / 20.0f);
+    model.drive.diodeFactors = {0.82f, 2.1f};
+    float peakPositive = 0.0f, peakNegative = 0.0f;
+    for (int i = 0; i < 19200; ++i)
+    {
+        const auto x = 16.0f * (float)std::sin (2.0 * 3.141592653589793 * 300.0 * i / 192000.0);
+        model.processDiodeLimiter (model.channels[0].asymmetricDiodeVoltage, x, 1.0f, true);
+        ASSERT_LE (std::abs (model.channels[0].asymmetricDiodeVoltage), 3.5f);
+        peakPositive = std::max (peakPositive, model.channels[0].asymmetricDiodeVoltage);
+        peakNegative = std::min (peakNegative, model.channels[0].asymmetricDiodeVoltage);
+    }
+    // Different ideality factors clip the two half-waves at different levels.
+    EXPECT_GT (std::abs (std::abs (peakNegative) - peakPositive), 0.05f);
+
+    // A constant input decays through the 9 Hz coupling high-pass.
+    DistortionCircuitModel triode;
+    triode.prepare (48000.0);
+    triode.drive.inputGain = 1.0f;
+    float first = 0.0f, last = 0.0f;
+    for (int i = 0; i < 48000; ++i)
+    {
+        const auto y = triode.processTriode (triode.channels[0], 0.5f, 0.0f);
+        if (i == 0)
+            first = y;
+        last = y;
+    }
+    EXPECT_GT (std::abs (first), 0.01f);
+    EXPECT_LT (std::abs (last), 1.0e-3f * std::abs (first));
+
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    triode.processTriode (triode.channels[1], nan, nan);
+    EXPECT_TRUE (std::isfinite (triode.channels[1].plateVoltage) && std::isfinite (triode.channels[1].cathodeVoltage));
+    EXPECT_TRUE (std::isfinite (triode.processTriode (triode.channels[1], 0.1f, 0.0f)));
+}
+} // namespace
+
+namespace
+{
+TEST (DistortionFastMath, StaysWithinItsStatedErrorsOfTheLibraryFunctions)
+{
+    namespace d = marlume::fx::distortion;
+    double expError = 0, expm1Error = 0, logError = 0, log1pError = 0, powError = 0, tanhError = 0, smallTanhError = 0;
+    for (int i = 0; i <= 200000; ++i)
+    {
+        const auto t = (float)i / 200000.0f;
+        const auto x = -87.0f + 175.0f * t;
+        expError = std::max (expError, std::abs ((double)d::fastExp (x) / std::exp ((double)x) - 1.0));
+        const auto m = -40.0f + 80.0f * t;
+        const auto exactExpm1 = std::expm1 ((double)m);
+        expm1Error = std::max (expm1Error, std::abs (m) < 0.35f ? std::abs (d::fastExpm1 (m) - exactExpm1) : std::abs (d::fastExpm1 (m) / exactExpm1 - 1.0));
+        const auto positive = std::exp (-80.0f + 160.0f * t);
+        logError = std::max (logError, std::abs (d::fastLog (positive) - std::log ((double)positive)) / std::max (1.0, std::abs (std::log ((double)positive))));
+        log1pError = std::max (log1pError, std::abs (d::fastLog1p (t) - std::log1p ((double)t)));
+        const auto base = 1.0e-6f + 30.0f * t;
+        powError = std::max (powError, std::abs (d::fastPow (base, 1.4f) / std::pow ((double)base, 1.4) - 1.0));
+        const auto h = -12.0f + 24.0f * t;
+        tanhError = std::max (tanhError, std::abs (d::fastTanh (h) - std::tanh ((double)h)));
+        const auto small = 1.0e-6f + 0.35f * t;
+        smallTanhError = std::max (smallTanhError, std::abs (d::fastTanh (small) / std::tanh ((double)small) - 1.0));
+    }
+    EXPECT_LT (expError, 3.0e-7);
+    EXPECT_LT (expm1Error, 1.0e-6);
+    EXPECT_LT (logError, 2.0e-7);
+    EXPECT_LT (log1pError, 1.0e-7);
+    EXPECT_LT (powError, 2.0e-6);
+    EXPECT_LT (tanhError, 3.0e-7);
+    EXPECT_LT (smallTanhError, 1.0e-6);
+    std::printf ("fast math errors: exp %.3g expm1 %.3g log %.3g log1p %.3g pow %.3g tanh %.3g small tanh %.3g\n", expError, expm1Error, logError, log1pError, powError, tanhError, smallTanhError);
+    EXPECT_EQ (d::fastTanh (0.0f), 0.0f);
+    EXPECT_EQ (d::fastLog1p (0.0f), 0.0f);
+}
+} // namespace
+
+namespace
+{
+TEST (DistortionCircuitModel, TheFourLaneCurrentLawMatchesItsScalarTwinBitForBit)
+{
+    juce::Random random (12);
+    for (int i = 0; i < 20000; ++i)
+    {
+        marlume::fx::distortion::Float4 vpk, vgk;
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            vpk[lane] = random.nextFloat() * 260.0f - 5.0f;
+            vgk[lane] = random.nextFloat() * 16.0f - 12.0f;
+        }
+        const auto lanes = DistortionCircuitModel::plateCurrentLanes (vpk, vgk);
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            const auto scalar = DistortionCircuitModel::plateCurrent (vpk[lane], vgk[lane]);
+            ASSERT_EQ (std::memcmp (&scalar, &lanes[lane], sizeof (float)), 0) << vpk[lane] << ", " << vgk[lane];
+        }
+    }
+}
+} // namespace
+
+namespace
+{
+TEST (DistortionCircuitModel, TheStereoTriodeMatchesTwoScalarTriodesBitForBit)
+{
+    DistortionCircuitModel pair, single;
+    pair.prepare (192000.0);
+    single.prepare (192000.0);
+    pair.drive.inputGain = single.drive.inputGain = 9.0f;
+    for (int i = 0; i < 20000; ++i)
+    {
+        const auto left = 1.2f * (float)std::sin (0.0031 * i), right = (float)std::sin (0.017 * i) * (i % 3000 < 1500 ? 2.0f : 0.01f);
+        const auto bias = (float)std::sin (0.0001 * i);
+        const auto [l, r] = pair.processTriodePair (left, right, bias);
+        const auto sl = single.processTriode (single.channels[0], left, bias);
+        const auto sr = single.processTriode (single.channels[1], right, bias);
+        ASSERT_EQ (std::memcmp (&l, &sl, sizeof (float)), 0) << i;
+        ASSERT_EQ (std::memcmp (&r, &sr, sizeof (float)), 0) << i;
+    }
+    EXPECT_EQ (std::memcmp (&pair.channels, &single.channels, sizeof (pair.channels)), 0);
+}
+} // namespace
