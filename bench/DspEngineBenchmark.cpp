@@ -2,6 +2,7 @@
 // arpeggiator settings, rack parameter blocks, output stage and telemetry,
 // with no voices sounding and an empty rack.
 
+#include "dsp/synth/DspEngine.h"
 #include "plugin/PluginProcessor.h"
 #include "tests/support/ScopedPresetFolders.h" // scratch HOME: the processor prepares preset folders, the synth may write diagnostics
 

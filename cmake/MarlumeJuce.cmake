@@ -48,8 +48,11 @@ target_link_libraries(MARLUME
         Threads::Threads)
 
 # Include directories and definitions that every consumer of JUCE's compiled
-# modules must see (JucePlugin_* macros, module availability flags).
+# modules must see (module availability flags, the settings above). The
+# product's layers are shared by both editions, so they see none of the
+# edition's identity: the JucePlugin_* macros stay with each plug-in target.
 set(MARLUME_JUCE_INCLUDES $<TARGET_PROPERTY:MARLUME,INCLUDE_DIRECTORIES>)
-set(MARLUME_JUCE_DEFINES $<TARGET_PROPERTY:MARLUME,COMPILE_DEFINITIONS>)
+set(MARLUME_JUCE_DEFINES
+    "$<FILTER:$<TARGET_PROPERTY:MARLUME,COMPILE_DEFINITIONS>,EXCLUDE,^(JucePlugin_|JUCE_SHARED_CODE|JUCE_STANDALONE_APPLICATION)>")
 
 set(MARLUME_VST3_BUNDLE "${CMAKE_BINARY_DIR}/MARLUME_artefacts/$<CONFIG>/VST3/MARLUME.vst3")

@@ -9,7 +9,9 @@
 add_library(marlume_juce INTERFACE)
 target_include_directories(marlume_juce INTERFACE ${MARLUME_JUCE_INCLUDES})
 target_compile_definitions(marlume_juce INTERFACE ${MARLUME_JUCE_DEFINES})
-target_link_libraries(marlume_juce INTERFACE MARLUME)
+# Objects only: MARLUME's own usage requirements carry the synthesiser
+# edition's JucePlugin_* macros, which no shared layer may see.
+target_link_libraries(marlume_juce INTERFACE $<LINK_ONLY:MARLUME>)
 
 set(MARLUME_LAYERS_FILE "${CMAKE_SOURCE_DIR}/cmake/layers.txt")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${MARLUME_LAYERS_FILE}")

@@ -106,7 +106,17 @@ void EffectOutputStage::processMonoBass (juce::AudioBuffer<float>& buffer, int n
     {
         const auto mix = monoBassMix.getNextValue();
         const auto side = (left[i] - right[i]) * 0.5f;
-        const auto highSide = sideHighPass.processSample (0, side);
+
+        // Host audio can carry NaN or infinity; one such sample in the
+        // filter's state would keep every later output non-finite. The filter
+        // sees 0 instead, and starts afresh should its output still go bad.
+        auto highSide = sideHighPass.processSample (0, std::isfinite (side) ? side : 0.0f);
+        if (! std::isfinite (highSide))
+        {
+            sideHighPass.reset();
+            highSide = 0.0f;
+        }
+
         const auto w = width.getNextValue();
         const auto mid = (left[i] + right[i]) * 0.5f;
         const auto newSide = (mix * (highSide - side) + side) * w;

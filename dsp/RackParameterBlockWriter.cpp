@@ -65,6 +65,13 @@ void fillFxRackParameterStates (const ParameterReader& reader, const modulation:
                                 const fx::FxChainSnapshot& chain, const modulation::KnobRangeRegistry& knobRanges,
                                 RackParameterBlocks& blocks) noexcept
 {
+    fillFxRackParameterStates (reader, targetValues, chain, knobRanges, blocks, RackBlockRules {});
+}
+
+void fillFxRackParameterStates (const ParameterReader& reader, const modulation::TargetValueArray& targetValues,
+                                const fx::FxChainSnapshot& chain, const modulation::KnobRangeRegistry& knobRanges,
+                                RackParameterBlocks& blocks, RackBlockRules rules) noexcept
+{
     blocks.fill (fx::RackEffectParameterBlock {});
 
     std::array<bool, numSlots> present {};
@@ -90,6 +97,12 @@ void fillFxRackParameterStates (const ParameterReader& reader, const modulation:
 
         RackSlotBankWriter writer (reader, targetValues, knobRanges, blocks[(std::size_t) slot], slot);
         writeSlot (writer, bankKinds[(std::size_t) slot]);
+
+        // Without key tracking the amount is 0 whatever the parameter and its
+        // routes say; the count still covers it.
+        const auto kind = static_cast<Kind> (bankKinds[(std::size_t) slot]);
+        if (rules.multimodeFilterKeyTrackingOff && (kind == Kind::everyBank || kind == Kind::multimodeFilter))
+            blocks[(std::size_t) slot].values[(std::size_t) rack_block_index::multimodeFilterKeyTracking] = 0.0f;
     }
 }
 

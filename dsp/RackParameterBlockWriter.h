@@ -65,7 +65,16 @@ namespace rack_block_index
     inline constexpr int characterAmount = 57;
     inline constexpr int noisePolicy = 58;
     inline constexpr int outputGain = 144;
+    inline constexpr int multimodeFilterKeyTracking = 81;
 } // namespace rack_block_index
+
+/** What an edition changes in the blocks. */
+struct RackBlockRules
+{
+    /** The multimode filter's key-tracking amount is always 0 (an edition
+        without voices has no pitch for the cutoff to follow). */
+    bool multimodeFilterKeyTrackingOff = false;
+};
 
 /** Fills the 16 blocks (cleared first) for the chain entries that hold an
     effect in slot index 0..15, lane and branch 0 or 1; a later entry for the
@@ -75,6 +84,11 @@ namespace rack_block_index
 void fillFxRackParameterStates (const ParameterReader& reader, const modulation::TargetValueArray& targetValues,
                                 const fx::FxChainSnapshot& chain, const modulation::KnobRangeRegistry& knobRanges,
                                 RackParameterBlocks& blocks) noexcept;
+
+/** The same under an edition's rules. */
+void fillFxRackParameterStates (const ParameterReader& reader, const modulation::TargetValueArray& targetValues,
+                                const fx::FxChainSnapshot& chain, const modulation::KnobRangeRegistry& knobRanges,
+                                RackParameterBlocks& blocks, RackBlockRules rules) noexcept;
 
 /** Message thread, before the audio thread runs: reads every bank of every
     slot once, as effects of every kind would ask, so that the reader's cache

@@ -82,7 +82,9 @@ std::vector<mod::Assignment> ModulationAssignmentPublisher::readRows (const juce
         const mod::SourceID sourceId (source);
         const mod::TargetID targetId (target);
 
-        if (! sourceId.isValid() || ! targetId.isValid() || ! mod::isUserAssignableTarget (targetId))
+        if (! sourceId.isValid() || ! targetId.isValid()
+            || (routeAdmission != nullptr && ! routeAdmission (sourceId, targetId))
+            || ! mod::isUserAssignableTarget (targetId))
         {
             if (rejected != nullptr)
                 rejected->push_back ({ i, source, target });

@@ -64,6 +64,11 @@ public:
 
     void setHooks (Hooks newHooks) { hooks = std::move (newHooks); }
 
+    /** Which routes the edition can run; null admits every valid one. A row
+        it refuses stays in the state and is counted as rejected. */
+    using RouteAdmission = bool (*) (modulation::SourceID source, modulation::TargetID target);
+    void setRouteAdmission (RouteAdmission admission) noexcept { routeAdmission = admission; }
+
     // The whole publication for the given state tree (the parameter state's tree).
     Outcome publish (const juce::ValueTree& state);
 
@@ -100,6 +105,7 @@ private:
     Logger logger;
     const modulation::KnobRangeRegistry& knobRanges;
     Hooks hooks;
+    RouteAdmission routeAdmission = nullptr;
 
     std::vector<RejectedRow> reportedRejections;
     juce::String reportedWavetableError;

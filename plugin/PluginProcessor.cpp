@@ -59,10 +59,12 @@ juce::Result stateBusy()
 
 } // namespace
 
-MARLUMEAudioProcessor::MARLUMEAudioProcessor()
-    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, &undoManager, stateTreeType, marlume::parameters::createParameterLayout()),
-      presetManager (parameters),
+MARLUMEAudioProcessor::MARLUMEAudioProcessor (marlume::product::EditionDescription description)
+    : juce::AudioProcessor (busesOf (description)),
+      edition (std::move (description)),
+      parameters (*this, &undoManager, edition.stateTreeType, marlume::parameters::createParameterLayout (edition.layoutRules)),
+      presetManager (parameters, {}, {}, {}, edition.presetPolicy),
+      engine (edition.createEngine()),
       rackOperations (parameters, compoundEditActive,
                       { [this] { publishModulationAssignmentSnapshot(); },
                         [this] { synchroniseFxRackEngine(); },
@@ -78,12 +80,13 @@ MARLUMEAudioProcessor::MARLUMEAudioProcessor()
     if (! knobRanges.missingParameters.isEmpty())
         logLine ("MARLUME: modulation targets without parameters: " + knobRanges.missingParameters.joinIntoString (", "));
 
+    modulationPublisher.setRouteAdmission (edition.routeAdmission);
     modulationPublisher.setHooks ({
-        [this] { return publishUserWavetables(); },
+        edition.publishesUserWavetables ? std::function<juce::Result()> ([this] { return publishUserWavetables(); }) : nullptr,
         [this] { publishCustomLfoShapes(); },
         [this]
         {
-            engine.publishExpansionControlState (marlume::modulation::StoredModulationSettings::makeExpansionControlState (
+            engine->publishExpansionControlState (marlume::modulation::StoredModulationSettings::makeExpansionControlState (
                 parameters.state, stateRestoreGeneration.load()));
         } });
 
@@ -105,6 +108,16 @@ MARLUMEAudioProcessor::MARLUMEAudioProcessor()
     startTimerHz (30);
 }
 
+juce::AudioProcessor::BusesProperties MARLUMEAudioProcessor::busesOf (const marlume::product::EditionDescription& description)
+{
+    BusesProperties buses;
+    for (const auto& bus : description.inputBuses)
+        buses = buses.withInput (bus.name, bus.layout, bus.enabledByDefault);
+    for (const auto& bus : description.outputBuses)
+        buses = buses.withOutput (bus.name, bus.layout, bus.enabledByDefault);
+    return buses;
+}
+
 MARLUMEAudioProcessor::~MARLUMEAudioProcessor()
 {
     stopTimer();
@@ -117,7 +130,7 @@ MARLUMEAudioProcessor::~MARLUMEAudioProcessor()
 
 bool MARLUMEAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
 {
-    return layout.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+    return edition.supportsBusesLayout != nullptr && edition.supportsBusesLayout (layout);
 }
 
 //==============================================================================
@@ -126,8 +139,8 @@ void MARLUMEAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
     // The host's thread may wait here: the timer's rack synchronisation and
     // hold-audio work read what prepare sets up.
     const juce::ScopedLock lock (stateLock);
-    engine.prepare (sampleRate, samplesPerBlock, getTotalNumOutputChannels());
-    engine.warmParameterReader (parameters);
+    engine->prepare (sampleRate, samplesPerBlock, getTotalNumOutputChannels());
+    engine->warmParameterReader (parameters);
     blockMidi.ensureSize (blockMidiBytes);
     blockMidi.clear();
 
@@ -141,7 +154,7 @@ void MARLUMEAudioProcessor::releaseResources()
 {
     // reset walks the rack's chains, which the timer's synchronisation rewrites.
     const juce::ScopedLock lock (stateLock);
-    engine.reset();
+    engine->reset();
 }
 
 void MARLUMEAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -284,7 +297,7 @@ void MARLUMEAudioProcessor::processBlockAudio (juce::AudioBuffer<float>& buffer,
                                                const BlockControlContract& control,
                                                const BlockStateContract& state) noexcept
 {
-    engine.process (buffer, midi, parameters, control.transport, state.guard.get());
+    engine->process (buffer, midi, parameters, control.transport, state.guard.get());
 }
 
 void MARLUMEAudioProcessor::publishBlockTelemetry (const BlockControlContract& control) noexcept
@@ -311,7 +324,7 @@ void MARLUMEAudioProcessor::timerCallback()
 
     publishModulationAssignmentSnapshot();
     synchroniseFxRackEngine();
-    engine.collectMicroGrainHoldRequests();
+    engine->collectMicroGrainHoldRequests();
     updateHostLatencyFromFxRack();
     refreshCachedTailSeconds();
 }
@@ -354,7 +367,7 @@ void MARLUMEAudioProcessor::commitPendingParameterSyncs()
 
 void MARLUMEAudioProcessor::updateHostLatencyFromFxRack()
 {
-    const auto latency = engine.getPublishedFxRackLatencySamples();
+    const auto latency = engine->getPublishedFxRackLatencySamples();
     if (latency != reportedLatencySamples)
     {
         setLatencySamples (latency);
@@ -373,8 +386,8 @@ bool MARLUMEAudioProcessor::synchroniseFxRackEngine()
 {
     // The layout goes through getOrderedFxSlots, so an OTT's bypass is its
     // host parameter (automation included).
-    const auto changed = engine.synchroniseFxRack (rackOperations.buildLayout(), getFxRegistry());
-    engine.collectRetiredFxProcessors();
+    const auto changed = engine->synchroniseFxRack (rackOperations.buildLayout(), getFxRegistry());
+    engine->collectRetiredFxProcessors();
 
     if (changed)
         restorePendingMicroGrainHoldState();
@@ -498,7 +511,7 @@ void MARLUMEAudioProcessor::publishModulationAssignmentSnapshot()
 void MARLUMEAudioProcessor::publishCustomLfoShapes()
 {
     customLfoTableCache.refresh (parameters.state, [this] (const marlume::modulation::CustomLfoTableSet& tables)
-                                 { engine.publishCustomLfoTables (tables); });
+                                 { engine->publishCustomLfoTables (tables); });
 }
 
 namespace
@@ -608,7 +621,7 @@ void MARLUMEAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     juce::MemoryBlock xmlBlock;
     copyXmlToBinary (*xml, xmlBlock);
 
-    auto chunks = engine.createMicroGrainHoldStateChunks();
+    auto chunks = engine->createMicroGrainHoldStateChunks();
     if (chunks.empty() && holdChunksPending)
         chunks = pendingHoldChunks;
 
@@ -652,7 +665,7 @@ void MARLUMEAudioProcessor::setStateInformation (const void* data, int sizeInByt
     }
 
     sanitiseRestoredState (tree);
-    marlume::product::StateMigration::migrateLegacyState (tree, getFxRegistry());
+    edition.migrateState (tree, getFxRegistry());
     parameters.replaceState (tree);
     commitUserWavetableState (std::move (preparedSlots));
 
@@ -731,11 +744,11 @@ void MARLUMEAudioProcessor::sanitiseRestoredState (juce::ValueTree& tree) const
 
 void MARLUMEAudioProcessor::restorePendingMicroGrainHoldState()
 {
-    if (engine.isResetRequested() || ! holdChunksPending || engine.getMaximumBlockSize() <= 0)
+    if (engine->isResetRequested() || ! holdChunksPending || engine->getMaximumBlockSize() <= 0)
         return;
 
-    engine.clearMicroGrainHoldState();
-    engine.restoreMicroGrainHoldStateChunks (pendingHoldChunks);
+    engine->clearMicroGrainHoldState();
+    engine->restoreMicroGrainHoldStateChunks (pendingHoldChunks);
     pendingHoldChunks.clear();
     pendingHoldChunkCount = 0;
     holdChunksPending = false;
@@ -897,13 +910,13 @@ juce::Result MARLUMEAudioProcessor::applyPresetTree (juce::ValueTree& tree)
     // A preset file is outside input just like a host state: non-finite
     // values must not become live parameter values or route amounts.
     sanitiseRestoredState (tree);
-    marlume::product::StateMigration::migrateLegacyState (tree, getFxRegistry());
+    edition.migrateState (tree, getFxRegistry());
     keepCurrentMpeSetting (tree);
     parameters.replaceState (tree);
     commitUserWavetableState (std::move (preparedSlots));
 
     ++stateLoadGeneration;
-    engine.requestReset();
+    engine->requestReset();
     finishWholesaleReplacement();
 
     releaseInsideStateLock (tree);
@@ -933,7 +946,7 @@ juce::Result MARLUMEAudioProcessor::resetToInitPreset()
     commitUserWavetableState (std::move (preparedSlots));
 
     ++stateLoadGeneration;
-    engine.requestReset();
+    engine->requestReset();
 
     setGuiPitchWheelValue (8192);
     setGuiModWheelValue (0);

@@ -1,10 +1,11 @@
 #pragma once
 
-#include "dsp/synth/DspEngine.h"
+#include "dsp/EditionEngine.h"
 #include "modulation/AssignmentSnapshotExchange.h"
 #include "modulation/CustomLfoTableCache.h"
 #include "modulation/StoredModulationSettings.h"
 #include "fx/registry/FxRegistry.h"
+#include "plugin/EditionDescription.h"
 #include "plugin/FxRackOperations.h"
 #include "plugin/KeyboardEventQueue.h"
 #include "plugin/MidiLearn.h"
@@ -22,6 +23,7 @@
 #include <vector>
 
 namespace marlume::wavetable { class UserWavetable; }
+namespace marlume::dsp { class DspEngine; }
 
 /**
     The object the host talks to.
@@ -67,11 +69,15 @@ public:
         marlume::modulation::AssignmentSnapshotExchange::ReadGuard guard;
     };
 
+    /** The synthesiser edition. */
     MARLUMEAudioProcessor();
+
+    /** The edition the description describes (see EditionDescription). */
+    explicit MARLUMEAudioProcessor (marlume::product::EditionDescription description);
     ~MARLUMEAudioProcessor() override;
 
     //==============================================================================
-    const juce::String getName() const override { return "MARLUME"; }
+    const juce::String getName() const override { return edition.name; }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
@@ -290,7 +296,11 @@ public:
     juce::UndoManager& getUndoManager() noexcept { return undoManager; }
     marlume::presets::PresetManager& getPresetManager() noexcept { return presetManager; }
     juce::MidiKeyboardState& getKeyboardState() noexcept { return keyboardState; }
-    marlume::dsp::DspEngine& getEngine() noexcept { return engine; }
+    /** The synthesiser's engine, for its editor and tests; the synthesiser
+        edition only. */
+    marlume::dsp::DspEngine& getEngine() noexcept;
+    marlume::dsp::EditionEngine& getEditionEngine() noexcept { return *engine; }
+    const marlume::product::EditionDescription& getEditionDescription() const noexcept { return edition; }
     marlume::product::MidiLearn& getMidiLearn() noexcept { return midiLearn; }
     juce::CriticalSection& getStateLock() noexcept { return stateLock; }
 
@@ -315,6 +325,7 @@ public:
     std::atomic<int> editorNavigation { 0 };
 
 private:
+    static BusesProperties busesOf (const marlume::product::EditionDescription& description);
     juce::Result applyPresetTree (juce::ValueTree& tree);
     static void releaseInsideStateLock (juce::ValueTree& tree);
     void keepCurrentMpeSetting (juce::ValueTree& tree) const;
@@ -334,19 +345,21 @@ private:
         return lastRead;
     }
 
+    const marlume::product::EditionDescription edition;
     std::atomic<bool> compoundEditActive { false };
     juce::UndoManager undoManager { 30000, 30 };
     juce::AudioProcessorValueTreeState parameters;
     marlume::presets::PresetManager presetManager;
     juce::ValueTree initState;
-    marlume::dsp::DspEngine engine;
+    std::unique_ptr<marlume::dsp::EditionEngine> engine;
     mutable juce::CriticalSection stateLock;
     marlume::product::FxRackOperations rackOperations;
     std::array<std::shared_ptr<const marlume::wavetable::UserWavetable>, 2> userWavetableSlots;
     std::array<juce::ValueTree, 2> selectedUserWavetableTrees;
-    marlume::product::UserWavetableOperations userWavetableOperations { { parameters, undoManager, compoundEditActive, engine,
+    marlume::product::UserWavetableOperations userWavetableOperations { { parameters, undoManager, compoundEditActive, *engine,
                                                                           userWavetableSlots, selectedUserWavetableTrees,
-                                                                          [this] { updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true)); } } };
+                                                                          [this] { updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true)); },
+                                                                          edition.copyBuiltInWavetable } };
     marlume::modulation::CustomLfoTableCache customLfoTableCache;
     marlume::modulation::AssignmentSnapshotExchange assignmentExchange;
     marlume::product::ModulationAssignmentPublisher modulationPublisher;

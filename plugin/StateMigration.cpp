@@ -284,7 +284,7 @@ namespace
 
     /** Filter type of each entry of the filter menu (LP 12, LP 18, LP 24,
         LP 36, HP, BP, Notch, Comb, Formant). */
-    constexpr const auto& filterTypesInMenuOrder = synth::filterTypesInProductOrder;
+    constexpr auto filterTypesInMenuOrder = synth::filterTypesInProductOrder; // a copy: the effect edition links no table of the synth's
 
     double smoothStep (double x) noexcept
     {

@@ -1,9 +1,7 @@
 #include "plugin/UserWavetableOperations.h"
 
-#include "dsp/synth/DspEngine.h"
+#include "dsp/EditionEngine.h"
 #include "wavetable/UserWavetable.h"
-#include "wavetable/WavetableBank.h"
-#include "wavetable/authoring/BuiltInTableCopy.h"
 #include "wavetable/authoring/UserBank.h"
 
 #include <algorithm>
@@ -374,8 +372,10 @@ juce::Result UserWavetableOperations::createAuthoringDocument (int osc, Document
     if (rawValue ("discrete_source", 0) != 0)
         return juce::Result::fail ("Choose a continuous wavetable, or import a new user wavetable.");
 
-    return wavetable::authoring::built_in_table_copy::create (wavetable::WavetableBank::getShared(),
-                                                              rawValue ("wavetable", 0), out);
+    if (! context.copyBuiltInTable)
+        return juce::Result::fail ("This edition has no built-in wavetables to edit.");
+
+    return context.copyBuiltInTable (rawValue ("wavetable", 0), out);
 }
 
 juce::ValueTree UserWavetableOperations::copyUserWavetableState (const juce::ValueTree& state)

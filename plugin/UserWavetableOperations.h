@@ -18,7 +18,7 @@ class UserWavetable;
 
 namespace marlume::dsp
 {
-class DspEngine;
+class EditionEngine;
 }
 
 namespace marlume::product
@@ -71,10 +71,14 @@ public:
         juce::AudioProcessorValueTreeState& parameters;
         juce::UndoManager& undoManager;
         std::atomic<bool>& compoundEditActive;
-        dsp::DspEngine& engine;
+        dsp::EditionEngine& engine;
         TablePair& slots;
         std::array<juce::ValueTree, 2>& slotTrees;
         std::function<void()> notifyHostOfStateChange;
+
+        /** An editable copy of a built-in table by index; unset where the
+            edition has none. */
+        std::function<juce::Result (int tableIndex, wavetable::authoring::Document& out)> copyBuiltInTable;
     };
 
     explicit UserWavetableOperations (Context context);

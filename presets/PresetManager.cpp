@@ -37,14 +37,30 @@ bool environmentIsSet (const char* variable)
     return juce::SystemStats::getEnvironmentVariable (variable, {}).isNotEmpty();
 }
 
+/** The folder chain with the edition's product folder in place of the
+    synthesiser's. */
 template <size_t size>
-juce::File applicationDataChild (const char* const (&chain)[size])
+juce::File applicationDataChild (const char* const (&chain)[size], const juce::String& productFolder)
 {
     auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
     for (const auto* name : chain)
-        folder = folder.getChildFile (name);
+        folder = folder.getChildFile (juce::String (name) == folder_chain::product ? productFolder : juce::String (name));
 
     return folder;
+}
+
+/** "Packs" at the pack root when the root's manifest names the product
+    exactly; a missing or damaged manifest names nothing. */
+juce::File packsNamedByManifest (const juce::String& product)
+{
+    const auto root = resources::bundleRoot();
+    const auto manifest = juce::JSON::parse (resources::readText (root.getChildFile ("manifest.json")));
+    const auto* object = manifest.getDynamicObject();
+    if (object == nullptr || ! object->hasProperty ("product") || object->getProperty ("product").toString() != product)
+        return {};
+
+    const auto packs = root.getChildFile (folder_chain::packs);
+    return resources::isDirectory (packs) ? packs : juce::File();
 }
 
 juce::String replaceControlsAndSeparator (const juce::String& text)
@@ -150,8 +166,9 @@ void copyWithoutReplacing (const juce::File& source, const juce::File& target)
 } // namespace
 
 PresetManager::PresetManager (juce::AudioProcessorValueTreeState& parametersToUse,
-                              juce::File user, juce::File packs, juce::File bundledPacks)
+                              juce::File user, juce::File packs, juce::File bundledPacks, PresetPolicy policyToUse)
     : valueTreeState (parametersToUse)
+    , policy (std::move (policyToUse))
     , userPresetDirectoryOverride (std::move (user))
     , presetPacksDirectoryOverride (std::move (packs))
 {
@@ -163,6 +180,8 @@ PresetManager::PresetManager (juce::AudioProcessorValueTreeState& parametersToUs
         factoryPresetPacksDirectory = environmentFolder (folder_chain::factoryPacksFolderVariable);
     else if (environmentIsSet (folder_chain::userFolderVariable) || environmentIsSet (folder_chain::packsFolderVariable))
         factoryPresetPacksDirectory = juce::File();
+    else if (policy.factoryPacks == PresetPolicy::FactoryPacks::packsNamedByManifest)
+        factoryPresetPacksDirectory = packsNamedByManifest (policy.manifestProduct);
     else if (const auto factory = resources::bundleRoot().getChildFile ("FactoryPresets");
              resources::existsAsFile (factory.getChildFile ("manifest.json")))
         factoryPresetPacksDirectory = factory;
@@ -183,7 +202,7 @@ juce::File PresetManager::getUserPresetDirectory() const
     if (const auto fromEnvironment = environmentFolder (folder_chain::userFolderVariable); fromEnvironment != juce::File())
         return fromEnvironment;
 
-    return applicationDataChild (folder_chain::userFolder);
+    return applicationDataChild (folder_chain::userFolder, policy.productFolder);
 }
 
 juce::File PresetManager::getPresetPacksDirectory() const
@@ -194,12 +213,12 @@ juce::File PresetManager::getPresetPacksDirectory() const
     if (const auto fromEnvironment = environmentFolder (folder_chain::packsFolderVariable); fromEnvironment != juce::File())
         return fromEnvironment;
 
-    return applicationDataChild (folder_chain::packsFolder);
+    return applicationDataChild (folder_chain::packsFolder, policy.productFolder);
 }
 
 juce::File PresetManager::getLegacyUserPresetDirectory() const
 {
-    return applicationDataChild (folder_chain::legacyUserFolder);
+    return applicationDataChild (folder_chain::legacyUserFolder, policy.productFolder);
 }
 
 bool PresetManager::isDefaultUserFolderInUse() const
@@ -1045,7 +1064,8 @@ juce::Result PresetManager::saveUserPreset (const juce::String& name, const juce
     auto tree = valueTreeState.copyState();
     for (const auto& child : tree)
     {
-        if (child.getProperty (idProperty).toString() == "mpe_enabled")
+        if (policy.parameterLeftOutOfPresets.isNotEmpty()
+            && child.getProperty (idProperty).toString() == policy.parameterLeftOutOfPresets)
         {
             tree.removeChild (child, nullptr);
             break;

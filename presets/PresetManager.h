@@ -1,6 +1,7 @@
 #pragma once
 
 #include "presets/PresetInfo.h"
+#include "presets/PresetPolicy.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -61,7 +62,10 @@ public:
     PresetManager (juce::AudioProcessorValueTreeState& parameters,
                    juce::File userFolder = {},
                    juce::File packsFolder = {},
-                   juce::File bundledPacksFolder = {});
+                   juce::File bundledPacksFolder = {},
+                   PresetPolicy policy = {});
+
+    const PresetPolicy& getPolicy() const noexcept { return policy; }
 
     juce::AudioProcessorValueTreeState& getState() const noexcept { return valueTreeState; }
 
@@ -176,6 +180,7 @@ private:
                                        juce::File& file) const;
 
     juce::AudioProcessorValueTreeState& valueTreeState;
+    const PresetPolicy policy;
     juce::File userPresetDirectoryOverride;
     juce::File presetPacksDirectoryOverride;
     juce::File factoryPresetPacksDirectory;

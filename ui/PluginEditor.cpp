@@ -1,5 +1,7 @@
 #include "ui/PluginEditor.h"
 
+#include "dsp/synth/DspEngine.h"
+
 #include "plugin/PluginProcessor.h"
 
 MARLUMEAudioProcessorEditor::MARLUMEAudioProcessorEditor (MARLUMEAudioProcessor& processorToEdit)

@@ -12,6 +12,7 @@ namespace
     constexpr std::int32_t lateSlotHint = 1478;
     constexpr std::int32_t arpeggiatorHint = 1479;
     constexpr std::int32_t outputGainHint = 1480;
+    constexpr std::int32_t outputAndMacroHint = 1475;
 
     constexpr std::string_view fxSlotPrefix = "fx_slot_";
     constexpr std::string_view outputGainSuffix = "_output_gain";
@@ -60,6 +61,16 @@ juce::ParameterID makeParameterID (const char* id)
 
 Layout::~Layout() = default;
 
+juce::ParameterID Layout::makeParameterID (const char* id) const
+{
+    const std::string_view text (id);
+    if (rules.outputOrMacro != nullptr && ! isSlotOutputGain (text) && ! isArpeggiatorParameter (text)
+        && rules.outputOrMacro (juce::String (id)))
+        return { id, outputAndMacroHint };
+
+    return building::makeParameterID (id);
+}
+
 void Layout::add (std::unique_ptr<juce::AudioParameterFloat> parameter) { file (std::move (parameter)); }
 void Layout::add (std::unique_ptr<juce::AudioParameterInt> parameter) { file (std::move (parameter)); }
 void Layout::add (std::unique_ptr<juce::AudioParameterBool> parameter) { file (std::move (parameter)); }
@@ -69,21 +80,32 @@ template <typename Parameter>
 void Layout::file (std::unique_ptr<Parameter> parameter)
 {
     jassert (parameter != nullptr);
-    const auto id = parameter->getParameterID().toStdString();
+    const auto juceId = parameter->getParameterID();
+    const auto id = juceId.toStdString();
+    const auto supported = rules.supports == nullptr || rules.supports (juceId);
 
+    // A parameter the rules refuse is destroyed here, when `parameter` goes.
     if (isSlotOutputGain (id))
         outputGainRun.push_back (std::move (parameter));
     else if (isArpeggiatorParameter (id))
-        arpeggiatorRun.push_back (std::move (parameter));
+    {
+        if (supported)
+            arpeggiatorRun.push_back (std::move (parameter));
+    }
     else if (isLateSlotParameter (id))
-        lateSlotRun.push_back (std::move (parameter));
-    else
+    {
+        if (supported)
+            lateSlotRun.push_back (std::move (parameter));
+    }
+    else if (rules.outputOrMacro != nullptr && rules.outputOrMacro (juceId))
+        outputAndMacroRun.push_back (std::move (parameter));
+    else if (supported)
         mainRun.add (std::move (parameter));
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout Layout::finish()
 {
-    for (auto* run : { &lateSlotRun, &arpeggiatorRun, &outputGainRun })
+    for (auto* run : { &outputAndMacroRun, &lateSlotRun, &arpeggiatorRun, &outputGainRun })
     {
         for (auto& parameter : *run)
             mainRun.add (std::move (parameter));

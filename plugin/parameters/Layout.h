@@ -28,11 +28,40 @@ namespace marlume::parameters::building
     "classic_arp_*", the frozen table's position for a listed id, otherwise 1478. */
 juce::ParameterID makeParameterID (const char* id);
 
+/**
+    What an edition changes in the one layout builder. The synthesiser's rules
+    are the defaults: every parameter is kept and the output parameters keep
+    their places in the main run.
+*/
+struct LayoutRules
+{
+    using IdRule = bool (*) (const juce::String& id);
+
+    /** The admission rule: a parameter it refuses is destroyed as soon as it
+        is built. Null keeps every parameter. */
+    IdRule supports = nullptr;
+
+    /** When set, the parameters it holds for form a run of their own right
+        after the main run, with the version hint 1475. */
+    IdRule outputOrMacro = nullptr;
+
+    /** "master_volume" as "Output Volume", a linear gain of 0 to 2 with unity
+        as default, in place of the synthesiser's skewed "Master Volume". */
+    bool linearOutputVolume = false;
+};
+
 class Layout
 {
 public:
     Layout() = default;
+    explicit Layout (LayoutRules rulesToUse) : rules (rulesToUse) {}
     ~Layout();
+
+    const LayoutRules& getRules() const noexcept { return rules; }
+
+    /** makeParameterID under this layout's rules: the output-and-macro run's
+        hint where the rules give that run. */
+    juce::ParameterID makeParameterID (const char* id) const;
 
     Layout (const Layout&) = delete;
     Layout& operator= (const Layout&) = delete;
@@ -43,8 +72,9 @@ public:
     void add (std::unique_ptr<juce::AudioParameterBool> parameter);
     void add (std::unique_ptr<juce::AudioParameterChoice> parameter);
 
-    /** Appends the late-slot, arpeggiator and output-gain runs, in that order, to the main run
-        and hands it over. The held-back runs are empty afterwards. */
+    /** Appends the output-and-macro (when the rules have it), late-slot, arpeggiator and
+        output-gain runs, in that order, to the main run and hands it over. The held-back runs are
+        empty afterwards. */
     juce::AudioProcessorValueTreeState::ParameterLayout finish();
 
 private:
@@ -53,7 +83,8 @@ private:
 
     using Run = std::vector<std::unique_ptr<juce::RangedAudioParameter>>;
 
+    LayoutRules rules;
     juce::AudioProcessorValueTreeState::ParameterLayout mainRun;
-    Run lateSlotRun, arpeggiatorRun, outputGainRun;
+    Run outputAndMacroRun, lateSlotRun, arpeggiatorRun, outputGainRun;
 };
 } // namespace marlume::parameters::building

@@ -23,23 +23,23 @@ void addFloatWithAttributes (Layout& layout, const char* id, const juce::String&
     if (attributes.getValueFromStringFunction() == nullptr)
         attributes = attributes.withValueFromStringFunction (makeClampedValueFromText (range, defaultValue));
 
-    layout.add (std::make_unique<juce::AudioParameterFloat> (makeParameterID (id), name, std::move (range), defaultValue,
+    layout.add (std::make_unique<juce::AudioParameterFloat> (layout.makeParameterID (id), name, std::move (range), defaultValue,
                                                              std::move (attributes)));
 }
 
 void addChoice (Layout& layout, const char* id, const juce::String& name, const juce::StringArray& choices, int defaultIndex)
 {
-    layout.add (std::make_unique<juce::AudioParameterChoice> (makeParameterID (id), name, choices, defaultIndex));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (layout.makeParameterID (id), name, choices, defaultIndex));
 }
 
 void addInt (Layout& layout, const char* id, const juce::String& name, int minimum, int maximum, int defaultValue)
 {
-    layout.add (std::make_unique<juce::AudioParameterInt> (makeParameterID (id), name, minimum, maximum, defaultValue));
+    layout.add (std::make_unique<juce::AudioParameterInt> (layout.makeParameterID (id), name, minimum, maximum, defaultValue));
 }
 
 void addBool (Layout& layout, const char* id, const juce::String& name, bool defaultValue)
 {
-    layout.add (std::make_unique<juce::AudioParameterBool> (makeParameterID (id), name, defaultValue));
+    layout.add (std::make_unique<juce::AudioParameterBool> (layout.makeParameterID (id), name, defaultValue));
 }
 
 void addFloat (Layout& layout, const char* id, const juce::String& name, float minimum, float maximum,
@@ -69,7 +69,7 @@ void addLegacyChoice (Layout& layout, const char* id, const juce::String& name, 
 void addMetaChoice (Layout& layout, const char* id, const juce::String& name, const juce::StringArray& choices, int defaultIndex)
 {
     layout.add (std::make_unique<juce::AudioParameterChoice> (
-        makeParameterID (id), name, choices, defaultIndex,
+        layout.makeParameterID (id), name, choices, defaultIndex,
         juce::AudioParameterChoiceAttributes().withMeta (true).withAutomatable (false)));
 }
 

@@ -7,11 +7,16 @@ namespace marlume::parameters
 {
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
+    return createParameterLayout (building::LayoutRules {});
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout (const building::LayoutRules& rules)
+{
     using namespace building;
 
     // The order of these calls is the creation order, and with it the host order and the version
     // hints of the main run: append new parameters at the end, never in between.
-    Layout layout;
+    Layout layout (rules);
 
     addVoiceAndPitchParameters (layout);                              // 1
     addXyPadParameters (layout);                                      // 2

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plugin/parameters/Layout.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace marlume::parameters
@@ -11,4 +13,8 @@ namespace marlume::parameters
     Message thread, once per processor, before the parameter state exists.
 */
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+/** The same builder, call for call, under an edition's rules (see building::LayoutRules): the
+    effect edition keeps its subset this way. */
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout (const building::LayoutRules& rules);
 } // namespace marlume::parameters

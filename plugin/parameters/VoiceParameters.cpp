@@ -25,7 +25,11 @@ void addXyPadParameters (Layout& layout)
 
 void addOutputAndMasterTuningParameters (Layout& layout)
 {
-    addFloat (layout, "master_volume", "Master Volume", 0.0f, 1.0f, 0.764549f, 0.0001f, "", 0.764549f);
+    if (layout.getRules().linearOutputVolume)
+        addFloat (layout, "master_volume", "Output Volume", 0.0f, 2.0f, 1.0f, 0.0001f, "", 0.0f);
+    else
+        addFloat (layout, "master_volume", "Master Volume", 0.0f, 1.0f, 0.764549f, 0.0001f, "", 0.764549f);
+
     addFloat (layout, "output_gain", "Output Gain", -24.0f, 12.0f, -6.0f, 0.01f, "dB", 0.0f);
     addFloat (layout, "stereo_width", "Stereo Width", 0.0f, 2.0f, 1.0f, 0.0001f, "", 0.0f);
     addBool (layout, "limiter_on", "Limiter On", true);

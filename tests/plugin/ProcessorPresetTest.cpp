@@ -1,3 +1,4 @@
+#include "dsp/synth/DspEngine.h"
 #include "support/ProcessorFixture.h"
 #include "support/ScopedPresetFolders.h"
 

@@ -1,3 +1,4 @@
+#include "dsp/synth/DspEngine.h"
 #include "fx/FxRackIdentifiers.h"
 #include "fx/FxRackState.h"
 #include "modulation/AssignmentState.h"

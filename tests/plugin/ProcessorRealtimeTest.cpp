@@ -1,3 +1,4 @@
+#include "dsp/synth/DspEngine.h"
 #include "modulation/AssignmentState.h"
 #include "support/AllocationCounter.h"
 #include "support/LockCounter.h"

@@ -1,3 +1,4 @@
+#include "dsp/synth/DspEngine.h"
 #include "plugin/ProjectStateContainer.h"
 #include "support/AllocationCounter.h"
 #include "support/LockCounter.h"

@@ -7,6 +7,7 @@
 // AddressSanitizer: a table freed while the audio thread may still read it is
 // a race in one and a use after free in the other.
 
+#include "dsp/synth/DspEngine.h"
 #include "../support/ScopedPresetFolders.h" // HOME in a scratch folder for the whole process
 #include "plugin/PluginProcessor.h"
 #include "wavetable/UserWavetable.h"

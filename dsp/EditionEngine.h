@@ -1,0 +1,75 @@
+#pragma once
+
+#include "arp/transport/HostTransportInfo.h"
+#include "dsp/EngineTelemetry.h"
+#include "fx/FxRackEngine.h"
+#include "fx/registry/FxRegistry.h"
+#include "modulation/AssignmentSnapshot.h"
+#include "modulation/CustomLfoTable.h"
+#include "modulation/ExpansionControlState.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+#include <vector>
+
+namespace marlume::wavetable
+{
+class UserWavetable;
+}
+
+namespace marlume::dsp
+{
+/**
+    The engine as the processor drives it, whichever edition's block path runs
+    inside: the synthesiser's (voices, arpeggiators, rack) or the effect's (the
+    rack on the host's input). The processor owns one, made by its edition's
+    description, and calls nothing else of it.
+
+    Threads: as DspEngine describes. process runs on the audio thread, takes no
+    lock and allocates nothing; everything else runs on the message thread.
+*/
+class EditionEngine
+{
+public:
+    virtual ~EditionEngine() = default;
+
+    virtual void prepare (double sampleRate, int maximumBlockSize, int numOutputChannels) = 0;
+    virtual void warmParameterReader (const juce::AudioProcessorValueTreeState& parameters) = 0;
+    virtual void reset() = 0;
+
+    /** One host block, in place; the buffer holds the host's input on entry
+        (silence, for an instrument). */
+    virtual void process (juce::AudioBuffer<float>& buffer,
+                          juce::MidiBuffer& midi,
+                          const juce::AudioProcessorValueTreeState& parameters,
+                          const arp::HostTransportInfo& transport,
+                          const modulation::AssignmentSnapshot* assignments) noexcept = 0;
+
+    virtual void publishExpansionControlState (const modulation::ExpansionControlState& state) = 0;
+    virtual void publishCustomLfoTables (const modulation::CustomLfoTableSet& tables) = 0;
+    virtual void publishUserWavetables (std::shared_ptr<const wavetable::UserWavetable> vco1,
+                                        std::shared_ptr<const wavetable::UserWavetable> vco2) = 0;
+    virtual void collectRetiredUserWavetables() = 0;
+
+    virtual void requestReset() noexcept = 0;
+    virtual bool isResetRequested() const noexcept = 0;
+
+    virtual bool synchroniseFxRack (const fx::FxRackLayout& layout, const fx::FxRegistry& registry) = 0;
+    virtual void collectRetiredFxProcessors() = 0;
+    virtual int getPublishedFxRackLatencySamples() const noexcept = 0;
+    virtual fx::FxChainSnapshot getPublishedFxRackSnapshotForDiagnostics() const noexcept = 0;
+
+    virtual std::vector<juce::MemoryBlock> createMicroGrainHoldStateChunks() const = 0;
+    virtual int restoreMicroGrainHoldStateChunks (const std::vector<juce::MemoryBlock>& chunks) = 0;
+    virtual void clearMicroGrainHoldState() = 0;
+    virtual void collectMicroGrainHoldRequests() = 0;
+
+    virtual void setUiTelemetryEnabled (bool enabled) noexcept = 0;
+    virtual bool readOutputLevels (OutputLevels& destination) const noexcept = 0;
+    virtual double getTelemetryTempo() const noexcept = 0;
+
+    virtual double getSampleRate() const noexcept = 0;
+    virtual int getMaximumBlockSize() const noexcept = 0;
+};
+} // namespace marlume::dsp

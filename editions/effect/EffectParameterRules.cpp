@@ -1,0 +1,40 @@
+#include "editions/effect/EffectParameterRules.h"
+
+#include "modulation/ModulationTargets.h"
+
+namespace marlume::product
+{
+bool isEffectOutputOrMacroParameter (const juce::String& id)
+{
+    if (id == "master_volume" || id == "stereo_width" || id == "mono_bass")
+        return true;
+
+    // Whole characters, not bytes: "macro" and one digit from 1 to 8.
+    return id.length() == 6 && id.startsWith ("macro") && id[5] >= '1' && id[5] <= '8';
+}
+
+bool supportsParameter (const juce::String& id)
+{
+    if (isEffectOutputOrMacroParameter (id) || id.startsWith ("fx_slot_"))
+        return true;
+
+    if (id == "xy_pad_x" || id == "xy_pad_y")
+        return true;
+
+    if (! id.startsWith ("lfo"))
+        return false;
+
+    return ! id.endsWith ("_mode") && ! id.endsWith ("_lr_phase");
+}
+
+bool admitsEffectRoute (modulation::SourceID source, modulation::TargetID target)
+{
+    const auto s = source.value;
+    const auto sourceAdmitted = (s >= 4 && s <= 15) || (s >= 22 && s <= 29);
+    if (! sourceAdmitted || ! target.isValid())
+        return false;
+
+    const juce::String id (modulation::getTargetTable()[target.index()].parameterId);
+    return supportsParameter (id) && ! id.endsWith ("_filter_key_track");
+}
+} // namespace marlume::product
