@@ -6,6 +6,7 @@
 #include "fx/FxRackState.h"
 #include "modulation/AssignmentState.h"
 #include "modulation/ModulationMatrix.h"
+#include "modulation/ModulationTargets.h"
 #include "modulation/ModulationTypes.h"
 #include "modulation/StoredModulationSettings.h"
 #include "common/BoundedXmlReader.h"
@@ -76,9 +77,16 @@ MARLUMEAudioProcessor::MARLUMEAudioProcessor (marlume::product::EditionDescripti
     keyboardState.addListener (&keyboardQueue);
     midiLearn.buildMidiLearnParameterManifest (getParameters());
 
-    const auto knobRanges = marlume::product::registerModulationKnobRanges (parameters);
-    if (! knobRanges.missingParameters.isEmpty())
-        logLine ("MARLUME: modulation targets without parameters: " + knobRanges.missingParameters.joinIntoString (", "));
+    // Targets outside the edition's routes have no parameter by design; only
+    // a target it can run and lacks a parameter is worth a line.
+    auto missing = marlume::product::registerModulationKnobRanges (parameters).missingParameters;
+    if (edition.routeAdmission != nullptr)
+        for (int t = 0; t < marlume::modulation::numTargets; ++t)
+            if (! edition.routeAdmission (marlume::modulation::SourceID (4), marlume::modulation::TargetID (t)))
+                missing.removeString (marlume::modulation::getTargetTable()[t].parameterId);
+
+    if (! missing.isEmpty())
+        logLine ("MARLUME: modulation targets without parameters: " + missing.joinIntoString (", "));
 
     modulationPublisher.setRouteAdmission (edition.routeAdmission);
     modulationPublisher.setHooks ({

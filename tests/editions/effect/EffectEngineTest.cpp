@@ -119,13 +119,13 @@ TEST_F (EffectEngine, NoteOnsDriveTheNoteSourcesAndRetriggerTheLfos)
     for (const auto source : { 24, 25, 26 })
         EXPECT_EQ (engine().getSourceValuesForDiagnostics()[(size_t) source], sourcesBefore[(size_t) source]) << source;
 
-    // Velocity 1 on channel 16 counts, advances the note counter and restarts
+    // Velocity 1 on channel 16 counts, draws new note values and restarts
     // LFO 3 (its retrigger is on by default): it then matches a fresh LFO 3.
     juce::MidiBuffer quiet;
     quiet.addEvent (juce::MidiMessage::noteOn (16, 64, (juce::uint8) 1), 0);
     run (sines (256), quiet);
     EXPECT_EQ (engine().getNoteOnCount(), counterBefore + 1);
-    EXPECT_NE (engine().getSourceValuesForDiagnostics()[26], sourcesBefore[26]);
+    EXPECT_NE (engine().getSourceValuesForDiagnostics()[24], sourcesBefore[24]);
     EXPECT_EQ (engine().getPitchTrackingForDiagnostics().lowestPitch, 64.0f);
 
     auto fresh = std::make_unique<MARLUMEAudioProcessor> (marlume::product::makeEffectEditionDescription());
@@ -196,6 +196,8 @@ TEST_F (EffectEngine, AFilterSlotNeverFollowsKeyTracking)
     setPlain ("fx_slot_03_filter_drive", 0.3f);
 
     marlume::fx::RackProcessorCreationContext context;
+    context.identity = { 3, 1, "0123456789abcdef0123456789abcdef" };
+    context.slotIndex = 2;
     auto effect = marlume::fx::FxRegistry::getInstance().createProcessor ("rotary", context);
     ASSERT_NE (effect, nullptr);
 
@@ -310,5 +312,5 @@ TEST_F (EffectEngine, SourcesWithoutVoicesReadZeroForTheEditor)
         EXPECT_EQ (engine().getModulationSourceDisplayValue (source), 0.0f) << source;
     EXPECT_FLOAT_EQ (engine().getModulationSourceDisplayValue (9), 0.75f);
     EXPECT_FLOAT_EQ (engine().getModulationSourceDisplayValue (22), 0.5f);
-    EXPECT_GT (engine().getModulationSourceDisplayValue (26), 0.0f);
+    EXPECT_GT (engine().getModulationSourceDisplayValue (24), 0.0f); // note random, drawn by the note
 }

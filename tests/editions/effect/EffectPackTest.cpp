@@ -23,7 +23,6 @@ juce::File packOf (const char* bundle)
 TEST (EffectPack, TheBundlesPackOpensWithTheEffectIdentityAndNamesTheEdition)
 {
     EXPECT_EQ (juce::String (marlume::resources::identity::product), "FX");
-    juce::ScopedJuceInitialiser_GUI juce;
 
     marlume::resources::ProtectedResources fx (packOf (MARLUME_TEST_FX_VST3_BUNDLE), compiledIdentity());
     ASSERT_EQ (fx.error(), "");

@@ -154,7 +154,9 @@ TEST (EffectParameterLayout, RunsHoldTheSubsetInHostOrderWithTheirHints)
         const auto frozen = marlume::parameters::automation::findFrozenVersionHint (id.toRawUTF8(), (std::uint64_t) id.getNumBytesAsUTF8());
         EXPECT_EQ (hintOf (*parameters[i]), frozen > 0 ? frozen : 1478) << id;
         if (i > 42)
+        {
             EXPECT_GT (hintOf (*parameters[i]), hintOf (*parameters[i - 1])) << id;
+        }
     }
 
     for (int lfo = 1; lfo <= 4; ++lfo)
