@@ -24,17 +24,21 @@ EditionDescription makeSynthEditionDescription()
     EditionDescription description;
     description.name = "MARLUME";
     description.stateTreeType = MARLUMEAudioProcessor::stateTreeType;
-    description.outputBuses = { { "Output", juce::AudioChannelSet::stereo(), true } };
+    description.outputBuses = {{"Output", juce::AudioChannelSet::stereo(), true}};
     description.supportsBusesLayout = supportsSynthBuses;
     description.migrateState = StateMigration::migrateLegacyState;
-    description.createEngine = [] { return std::make_unique<dsp::SynthEditionEngine>(); };
+    description.createEngine = []
+    { return std::make_unique<dsp::SynthEditionEngine>(); };
     description.copyBuiltInWavetable = [] (int tableIndex, wavetable::authoring::Document& out)
     { return wavetable::authoring::built_in_table_copy::create (wavetable::WavetableBank::getShared(), tableIndex, out); };
     return description;
 }
 } // namespace marlume::product
 
-MARLUMEAudioProcessor::MARLUMEAudioProcessor() : MARLUMEAudioProcessor (marlume::product::makeSynthEditionDescription()) {}
+MARLUMEAudioProcessor::MARLUMEAudioProcessor()
+    : MARLUMEAudioProcessor (marlume::product::makeSynthEditionDescription())
+{
+}
 
 marlume::dsp::DspEngine& MARLUMEAudioProcessor::getEngine() noexcept
 {

@@ -24,13 +24,13 @@ struct PresetPolicy
     };
 
     /** The product folder: ".../brasswillow/<productFolder>/Presets/...". */
-    juce::String productFolder { "MARLUME" };
+    juce::String productFolder{"MARLUME"};
 
     FactoryPacks factoryPacks = FactoryPacks::factoryPresetsFolder;
     juce::String manifestProduct;
 
     /** The parameter id a saved preset leaves out (a performance setting
         that belongs to the player, not the sound); empty keeps every PARAM. */
-    juce::String parameterLeftOutOfPresets { "mpe_enabled" };
+    juce::String parameterLeftOutOfPresets{"mpe_enabled"};
 };
 } // namespace marlume::presets

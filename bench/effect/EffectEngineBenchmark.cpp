@@ -23,7 +23,7 @@ void effectBlock (benchmark::State& state)
 {
     juceRuntime();
     constexpr double sampleRate = 48000.0;
-    const auto blockSize = (int) state.range (0);
+    const auto blockSize = (int)state.range (0);
 
     auto processor = std::make_unique<MARLUMEAudioProcessor> (marlume::product::makeEffectEditionDescription());
     processor->prepareToPlay (sampleRate, blockSize);
@@ -43,8 +43,8 @@ void effectBlock (benchmark::State& state)
     juce::MidiBuffer midi;
     for (int i = 0; i < blockSize; ++i)
     {
-        buffer.setSample (0, i, 0.5f * (float) std::sin (0.05 * i));
-        buffer.setSample (1, i, 0.5f * (float) std::cos (0.03 * i));
+        buffer.setSample (0, i, 0.5f * (float)std::sin (0.05 * i));
+        buffer.setSample (1, i, 0.5f * (float)std::cos (0.03 * i));
     }
 
     for (auto _ : state)
@@ -53,12 +53,12 @@ void effectBlock (benchmark::State& state)
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
 
-    const auto audioSeconds = (double) state.iterations() * blockSize / sampleRate;
+    const auto audioSeconds = (double)state.iterations() * blockSize / sampleRate;
     state.counters["audio_s_per_s"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
     state.SetItemsProcessed (state.iterations() * blockSize);
 }
 } // namespace
 
-BENCHMARK (effectBlock)->ArgsProduct ({ { 64, 512 }, { 0, 1 } })->ArgNames ({ "block", "lfo_route" });
+BENCHMARK (effectBlock)->ArgsProduct ({{64, 512}, {0, 1}})->ArgNames ({"block", "lfo_route"});
 
 BENCHMARK_MAIN();

@@ -11,7 +11,10 @@ class SynthEditionEngine final : public EditionEngine
 {
 public:
     SynthEditionEngine() = default;
-    explicit SynthEditionEngine (DspEngine::Parts parts) : engine (std::move (parts)) {}
+    explicit SynthEditionEngine (DspEngine::Parts parts)
+        : engine (std::move (parts))
+    {
+    }
 
     DspEngine& getDspEngine() noexcept { return engine; }
 

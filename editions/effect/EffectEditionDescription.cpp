@@ -20,10 +20,10 @@ EditionDescription makeEffectEditionDescription()
     EditionDescription description;
     description.name = "MARLUME FX";
     description.stateTreeType = effectStateTreeType;
-    description.inputBuses = { { "Input", juce::AudioChannelSet::stereo(), true } };
-    description.outputBuses = { { "Output", juce::AudioChannelSet::stereo(), true } };
+    description.inputBuses = {{"Input", juce::AudioChannelSet::stereo(), true}};
+    description.outputBuses = {{"Output", juce::AudioChannelSet::stereo(), true}};
     description.supportsBusesLayout = supportsEffectBuses;
-    description.layoutRules = { supportsParameter, isEffectOutputOrMacroParameter, true };
+    description.layoutRules = {supportsParameter, isEffectOutputOrMacroParameter, true};
     description.migrateState = EffectStateMigration::migrate;
     description.routeAdmission = admitsEffectRoute;
     description.publishesUserWavetables = false;
@@ -33,7 +33,8 @@ EditionDescription makeEffectEditionDescription()
     description.presetPolicy.manifestProduct = "MARLUME FX";
     description.presetPolicy.parameterLeftOutOfPresets = {};
 
-    description.createEngine = [] { return std::make_unique<dsp::EffectEngine>(); };
+    description.createEngine = []
+    { return std::make_unique<dsp::EffectEngine>(); };
     return description;
 }
 } // namespace marlume::product

@@ -2,7 +2,8 @@
 
 namespace marlume::product
 {
-EffectEditorWindow::EffectEditorWindow (juce::AudioProcessor& processorToShow) : juce::AudioProcessorEditor (processorToShow)
+EffectEditorWindow::EffectEditorWindow (juce::AudioProcessor& processorToShow)
+    : juce::AudioProcessorEditor (processorToShow)
 {
     setSize (580, 371);
 }

@@ -26,8 +26,8 @@ constexpr std::size_t followerSource = 27;
 constexpr std::size_t keyMapSource = 28;
 constexpr std::size_t velocityMapSource = 29;
 
-constexpr modulation::TargetID masterVolumeTarget { 100 };
-constexpr modulation::TargetID stereoWidthTarget { 107 };
+constexpr modulation::TargetID masterVolumeTarget{100};
+constexpr modulation::TargetID stereoWidthTarget{107};
 
 struct LfoIds
 {
@@ -46,16 +46,16 @@ struct LfoIds
 
 // The effect edition has no LFO mode and no left/right phase: every LFO runs
 // "Mono" with both sides in phase.
-constexpr std::array<LfoIds, 4> lfoIds { {
-    { "lfo1_rate", "lfo1_depth", "lfo1_waveform", "lfo1_sync", "lfo1_sync_rate", "lfo1_phase", "lfo1_fade", "lfo1_delay",
-      "lfo1_retrigger", "lfo1_smooth", "lfo1_one_shot" },
-    { "lfo2_rate", "lfo2_depth", "lfo2_waveform", "lfo2_sync", "lfo2_sync_rate", "lfo2_phase", "lfo2_fade", "lfo2_delay",
-      "lfo2_retrigger", "lfo2_smooth", "lfo2_one_shot" },
-    { "lfo3_rate", "lfo3_depth", "lfo3_waveform", "lfo3_sync", "lfo3_sync_rate", "lfo3_phase", "lfo3_fade", "lfo3_delay",
-      "lfo3_retrigger", "lfo3_smooth", "lfo3_one_shot" },
-    { "lfo4_rate", "lfo4_depth", "lfo4_waveform", "lfo4_sync", "lfo4_sync_rate", "lfo4_phase", "lfo4_fade", "lfo4_delay",
-      "lfo4_retrigger", "lfo4_smooth", "lfo4_one_shot" },
-} };
+constexpr std::array<LfoIds, 4> lfoIds{{
+    {"lfo1_rate", "lfo1_depth", "lfo1_waveform", "lfo1_sync", "lfo1_sync_rate", "lfo1_phase", "lfo1_fade", "lfo1_delay",
+     "lfo1_retrigger", "lfo1_smooth", "lfo1_one_shot"},
+    {"lfo2_rate", "lfo2_depth", "lfo2_waveform", "lfo2_sync", "lfo2_sync_rate", "lfo2_phase", "lfo2_fade", "lfo2_delay",
+     "lfo2_retrigger", "lfo2_smooth", "lfo2_one_shot"},
+    {"lfo3_rate", "lfo3_depth", "lfo3_waveform", "lfo3_sync", "lfo3_sync_rate", "lfo3_phase", "lfo3_fade", "lfo3_delay",
+     "lfo3_retrigger", "lfo3_smooth", "lfo3_one_shot"},
+    {"lfo4_rate", "lfo4_depth", "lfo4_waveform", "lfo4_sync", "lfo4_sync_rate", "lfo4_phase", "lfo4_fade", "lfo4_delay",
+     "lfo4_retrigger", "lfo4_smooth", "lfo4_one_shot"},
+}};
 
 // Per-sample modulation of the LFO parameters: the targets of LFO 1; LFO n
 // adds 7 (n - 1).
@@ -63,7 +63,7 @@ struct LfoTargetRow
 {
     int rate, depth, phase, delay, fade, smooth;
 };
-constexpr LfoTargetRow lfoOneTargets { 48, 49, 50, 53, 52, 54 };
+constexpr LfoTargetRow lfoOneTargets{48, 49, 50, 53, 52, 54};
 constexpr int lfoTargetStride = 7;
 
 float unitOrZero (float value) noexcept
@@ -73,16 +73,19 @@ float unitOrZero (float value) noexcept
 
 float modulated (int target, float base, const modulation::TargetValueArray& values, float minimum, float maximum) noexcept
 {
-    const modulation::TargetID id { target };
+    const modulation::TargetID id{target};
     return modulation::ModulationMatrix::applyTargetModulation (id, base, values[id.index()], minimum, maximum);
 }
 } // namespace
 
-EffectEngine::EffectEngine() : EffectEngine (nullptr) {}
+EffectEngine::EffectEngine()
+    : EffectEngine (nullptr)
+{
+}
 
 EffectEngine::EffectEngine (std::unique_ptr<RackSeam> rack)
-    : rackPart (rack != nullptr ? std::move (rack) : std::make_unique<FxRackSeam>()),
-      fxRack (*rackPart)
+    : rackPart (rack != nullptr ? std::move (rack) : std::make_unique<FxRackSeam>())
+    , fxRack (*rackPart)
 {
     for (auto& value : publishedSources)
         value.store (0.0f, std::memory_order_relaxed);
@@ -111,7 +114,7 @@ void EffectEngine::prepare (double newSampleRate, int newMaximumBlockSize, int n
     lfos.reset();
     outputStage.prepare (sampleRate, maximumBlockSize);
 
-    fxRack.setProcessSpec ({ sampleRate, maximumBlockSize, numOutputChannels });
+    fxRack.setProcessSpec ({sampleRate, maximumBlockSize, numOutputChannels});
     fxRack.setUiTelemetryEnabled (uiTelemetryRequested.load (std::memory_order_relaxed));
 
     uiTelemetryActive = false;
@@ -188,7 +191,7 @@ float EffectEngine::getModulationSourceDisplayValue (int source) const noexcept
     if (source < 0 || source >= modulation::numSources)
         return 0.0f;
 
-    return publishedSources[(std::size_t) source].load (std::memory_order_relaxed);
+    return publishedSources[(std::size_t)source].load (std::memory_order_relaxed);
 }
 
 //==============================================================================
@@ -245,8 +248,8 @@ void EffectEngine::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
 
     // Zeroes the targets of the previous and this snapshot; the first scope
     // has no target the effect edition admits.
-    BlockModulation::MacroValues macros {};
-    std::copy_n (sources.begin() + (std::ptrdiff_t) firstMacroSource, macros.size(), macros.begin());
+    BlockModulation::MacroValues macros{};
+    std::copy_n (sources.begin() + (std::ptrdiff_t)firstMacroSource, macros.size(), macros.begin());
     blockModulation->evaluateBlockGlobal (assignments, sources, macros, sources[xyPadXSource], sources[xyPadYSource]);
 
     runPerSampleModulation (midi, numSamples, assignments);
@@ -259,7 +262,7 @@ void EffectEngine::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
     auto& rackChain = *rackChainCopy;
     fxRack.copyPublishedSnapshot (rackChain);
     fillFxRackParameterStates (reader, blockModulation->getTargetValues(), rackChain.chain, modulation::KnobRangeRegistry::getInstance(),
-                               *rackBlocks, RackBlockRules { true });
+                               *rackBlocks, RackBlockRules{true});
 
     // The follower hears the input as it was before the rack.
     follower.process (buffer);
@@ -285,8 +288,8 @@ void EffectEngine::takeExpansionSettings (const modulation::AssignmentSnapshot* 
     if (follower.needsUpdate (settingsArrived, followerRequested))
     {
         const auto& settings = expansionState.performanceSources;
-        follower.applySettings (followerRequested, { settings.audioFollowerEnabled, settings.followerAttackMs,
-                                                     settings.followerReleaseMs, settings.followerGainDb });
+        follower.applySettings (followerRequested, {settings.audioFollowerEnabled, settings.followerAttackMs,
+                                                    settings.followerReleaseMs, settings.followerGainDb});
     }
 }
 
@@ -333,7 +336,7 @@ void EffectEngine::readBlockSources (const ParameterReader& reader) noexcept
     sources[xyPadYSource] = reader.readFloat ("xy_pad_y", 0.5f);
 
     for (int m = 0; m < parameters::ids::numMacros; ++m)
-        sources[firstMacroSource + (std::size_t) m] = unitOrZero (reader.readFloat (parameters::ids::macro[(std::size_t) m], 0.0f));
+        sources[firstMacroSource + (std::size_t)m] = unitOrZero (reader.readFloat (parameters::ids::macro[(std::size_t)m], 0.0f));
 
     sources[followerSource] = follower.getValue();
 }
@@ -343,13 +346,13 @@ void EffectEngine::refreshPerformanceSources (const modulation::AssignmentSnapsh
     const auto flag = assignments != nullptr && assignments->usesNoteSources;
 
     // A changed key or velocity map shows at once for the note held last.
-    if (flag && lastNote >= 0 && (settingsArrived || ! previousPerformanceFlag))
+    if (flag && lastNote >= 0 && (settingsArrived || !previousPerformanceFlag))
     {
         const auto& settings = expansionState.performanceSources;
         const auto mapped = [] (float value, std::size_t index)
-        { return std::isfinite (value) ? std::clamp (value, 0.0f, 1.0f) : (float) index / 127.0f; };
-        const auto key = (std::size_t) std::min (lastNote, 127);
-        const auto velocity = (std::size_t) std::clamp ((int) std::lround (lastVelocity * 127.0f), 0, 127);
+        { return std::isfinite (value) ? std::clamp (value, 0.0f, 1.0f) : (float)index / 127.0f; };
+        const auto key = (std::size_t)std::min (lastNote, 127);
+        const auto velocity = (std::size_t)std::clamp ((int)std::lround (lastVelocity * 127.0f), 0, 127);
         sources[keyMapSource] = mapped (settings.keyMap[key], key);
         sources[velocityMapSource] = mapped (settings.velocityMap[velocity], velocity);
     }
@@ -374,7 +377,7 @@ void EffectEngine::runPerSampleModulation (const juce::MidiBuffer& midi, int num
 
             const auto* data = metadata.data;
             if ((data[0] & 0xf0) == 0x90 && data[2] > 0)
-                takeNoteOn (data[1] & 0x7f, (float) data[2] / 127.0f);
+                takeNoteOn (data[1] & 0x7f, (float)data[2] / 127.0f);
         }
 
         if (lfoTargetsModulated)
@@ -401,8 +404,8 @@ void EffectEngine::takeNoteOn (int note, float velocity) noexcept
     lfos.noteOn();
     noteOnCount.fetch_add (1, std::memory_order_relaxed);
 
-    pitchTracking.lowestPitch = (float) note;
-    pitchTracking.highestPitch = (float) note;
+    pitchTracking.lowestPitch = (float)note;
+    pitchTracking.highestPitch = (float)note;
 }
 
 void EffectEngine::modulateLfoParameters (const modulation::AssignmentSnapshot& assignments) noexcept
@@ -414,7 +417,7 @@ void EffectEngine::modulateLfoParameters (const modulation::AssignmentSnapshot& 
 
     for (int l = 0; l < 4; ++l)
     {
-        auto& set = modulatedSets[(std::size_t) l];
+        auto& set = modulatedSets[(std::size_t)l];
         const auto offset = lfoTargetStride * l;
         set.rate = modulated (lfoOneTargets.rate + offset, set.rate, values, 0.01f, 20.0f);
         set.depth = modulated (lfoOneTargets.depth + offset, set.depth, values, 0.0f, 1.0f);

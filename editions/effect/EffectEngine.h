@@ -120,22 +120,21 @@ private:
     arp::ArpTransportClock transportClock;
     std::unique_ptr<BlockModulation> blockModulation = std::make_unique<BlockModulation>();
     modulation::MultiLfoEngine lfos;
-    std::array<modulation::LfoParameters, 4> lfoParameters {};
+    std::array<modulation::LfoParameters, 4> lfoParameters{};
     EffectOutputStage outputStage;
-    fx::GlobalPitchTrackingState pitchTracking {};
+    fx::GlobalPitchTrackingState pitchTracking{};
 
-    modulation::SourceValueArray sources {};
+    modulation::SourceValueArray sources{};
     std::unique_ptr<modulation::TargetValueArray> lfoTargetValues = std::make_unique<modulation::TargetValueArray>();
-    std::array<std::atomic<float>, modulation::numSources> publishedSources {};
-    std::atomic<std::uint64_t> noteOnCount { 0 };
+    std::array<std::atomic<float>, modulation::numSources> publishedSources{};
+    std::atomic<std::uint64_t> noteOnCount{0};
     int lastNote = -1;
     float lastVelocity = 0.0f;
     bool previousPerformanceFlag = false;
 
-    std::unique_ptr<TripleBuffer<modulation::CustomLfoTableSet>> customLfoExchange
-        = std::make_unique<TripleBuffer<modulation::CustomLfoTableSet>> (modulation::CustomLfoTableSet {});
-    ChangeOnlyTripleBuffer<modulation::ExpansionControlState> expansionControl { modulation::ExpansionControlState {} };
-    modulation::ExpansionControlState expansionState {};
+    std::unique_ptr<TripleBuffer<modulation::CustomLfoTableSet>> customLfoExchange = std::make_unique<TripleBuffer<modulation::CustomLfoTableSet>> (modulation::CustomLfoTableSet{});
+    ChangeOnlyTripleBuffer<modulation::ExpansionControlState> expansionControl{modulation::ExpansionControlState{}};
+    modulation::ExpansionControlState expansionState{};
     std::uint64_t appliedStateRestoreGeneration = 0;
     AudioFollower follower;
     modulation::PerformanceNoteState noteState;
@@ -147,12 +146,12 @@ private:
     std::unique_ptr<RackParameterBlocks> rackBlocks = std::make_unique<RackParameterBlocks>();
     std::unique_ptr<fx::RackMidiEventBlock> rackMidi = std::make_unique<fx::RackMidiEventBlock>();
 
-    std::atomic<bool> resetRequested { false };
+    std::atomic<bool> resetRequested{false};
     double lastHostTempo = 120.0;
     std::uint32_t rackMidiSequence = 0;
     bool transportClockPrepared = false;
-    std::atomic<bool> uiTelemetryRequested { false };
-    std::atomic<double> telemetryTempo { 120.0 };
+    std::atomic<bool> uiTelemetryRequested{false};
+    std::atomic<double> telemetryTempo{120.0};
     bool uiTelemetryActive = false;
 };
 } // namespace marlume::dsp

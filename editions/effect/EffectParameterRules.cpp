@@ -21,20 +21,20 @@ bool supportsParameter (const juce::String& id)
     if (id == "xy_pad_x" || id == "xy_pad_y")
         return true;
 
-    if (! id.startsWith ("lfo"))
+    if (!id.startsWith ("lfo"))
         return false;
 
-    return ! id.endsWith ("_mode") && ! id.endsWith ("_lr_phase");
+    return !id.endsWith ("_mode") && !id.endsWith ("_lr_phase");
 }
 
 bool admitsEffectRoute (modulation::SourceID source, modulation::TargetID target)
 {
     const auto s = source.value;
     const auto sourceAdmitted = (s >= 4 && s <= 15) || (s >= 22 && s <= 29);
-    if (! sourceAdmitted || ! target.isValid())
+    if (!sourceAdmitted || !target.isValid())
         return false;
 
     const juce::String id (modulation::getTargetTable()[target.index()].parameterId);
-    return supportsParameter (id) && ! id.endsWith ("_filter_key_track");
+    return supportsParameter (id) && !id.endsWith ("_filter_key_track");
 }
 } // namespace marlume::product

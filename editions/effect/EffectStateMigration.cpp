@@ -8,9 +8,9 @@ namespace marlume::product
 {
 namespace
 {
-const juce::Identifier paramType { "PARAM" };
-const juce::Identifier idProperty { "id" };
-const juce::Identifier valueProperty { "value" };
+const juce::Identifier paramType{"PARAM"};
+const juce::Identifier idProperty{"id"};
+const juce::Identifier valueProperty{"value"};
 
 juce::ValueTree findOrCreateParameter (juce::ValueTree& state, const juce::String& id)
 {
@@ -29,9 +29,9 @@ void defaultWhenMissingOrNegative (juce::ValueTree& state, const juce::String& i
 {
     auto child = findOrCreateParameter (state, id);
     const auto value = child.getProperty (valueProperty);
-    const auto number = (float) value;
+    const auto number = (float)value;
 
-    if (value.isVoid() || ! std::isfinite (number) || number < 0.0f)
+    if (value.isVoid() || !std::isfinite (number) || number < 0.0f)
         child.setProperty (valueProperty, defaultValue, nullptr);
 }
 } // namespace
@@ -41,7 +41,7 @@ void EffectStateMigration::migrate (juce::ValueTree& state, const fx::FxRegistry
     for (int slot = 1; slot <= 16; ++slot)
     {
         auto child = findOrCreateParameter (state, "fx_slot_" + juce::String (slot).paddedLeft ('0', 2) + "_output_gain");
-        if (! child.hasProperty (valueProperty))
+        if (!child.hasProperty (valueProperty))
             child.setProperty (valueProperty, 0.0f, nullptr);
     }
 
@@ -56,8 +56,7 @@ void EffectStateMigration::migrate (juce::ValueTree& state, const fx::FxRegistry
 
     for (int lfo = 1; lfo <= 4; ++lfo)
         for (auto child : state)
-            if (child.hasType (paramType) && child.getProperty (idProperty).toString() == "lfo" + juce::String (lfo) + "_rate"
-                && child.hasProperty (valueProperty))
-                child.setProperty (valueProperty, juce::jlimit (0.01f, 20.0f, (float) child.getProperty (valueProperty)), nullptr);
+            if (child.hasType (paramType) && child.getProperty (idProperty).toString() == "lfo" + juce::String (lfo) + "_rate" && child.hasProperty (valueProperty))
+                child.setProperty (valueProperty, juce::jlimit (0.01f, 20.0f, (float)child.getProperty (valueProperty)), nullptr);
 }
 } // namespace marlume::product

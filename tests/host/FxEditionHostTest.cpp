@@ -20,8 +20,8 @@
 
 namespace
 {
-const juce::String fxBundlePath { MARLUME_TEST_FX_VST3_BUNDLE };
-const juce::String synthBundlePath { MARLUME_TEST_VST3_BUNDLE };
+const juce::String fxBundlePath{MARLUME_TEST_FX_VST3_BUNDLE};
+const juce::String synthBundlePath{MARLUME_TEST_VST3_BUNDLE};
 
 std::unique_ptr<juce::PluginDescription> describe (const juce::String& bundle)
 {
@@ -51,7 +51,7 @@ std::vector<juce::AudioProcessorParameter*> productParameters (juce::AudioPlugin
     for (auto* parameter : instance.getParameters())
     {
         const auto name = parameter->getName (128);
-        if (! name.startsWith ("MIDI CC ") && name != "Bypass")
+        if (!name.startsWith ("MIDI CC ") && name != "Bypass")
             result.push_back (parameter);
     }
     return result;
@@ -69,30 +69,30 @@ void fillSines (juce::AudioBuffer<float>& buffer, int start, float level = 1.0f)
 {
     for (int i = 0; i < buffer.getNumSamples(); ++i)
     {
-        const auto t = (double) (start + i) / 48000.0;
-        buffer.setSample (0, i, level * (float) (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * t)));
-        buffer.setSample (1, i, level * (float) (0.4 * std::sin (2.0 * juce::MathConstants<double>::pi * 523.0 * t)));
+        const auto t = (double)(start + i) / 48000.0;
+        buffer.setSample (0, i, level * (float)(0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * t)));
+        buffer.setSample (1, i, level * (float)(0.4 * std::sin (2.0 * juce::MathConstants<double>::pi * 523.0 * t)));
     }
 }
 
 /** The plug-in's own container inside what JUCE's VST3 hosting stores. */
 struct HostedState
 {
-    juce::XmlElement outer { "VST3PluginState" };
+    juce::XmlElement outer{"VST3PluginState"};
     juce::MemoryBlock container;
     juce::MemoryBlock wrapperTail;
 
     bool read (const juce::MemoryBlock& saved)
     {
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int)saved.getSize());
         if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
             return false;
         outer = *xml;
         juce::MemoryBlock component;
-        if (! component.fromBase64Encoding (outer.getChildByName ("IComponent")->getAllSubText()) || component.getSize() < 16)
+        if (!component.fromBase64Encoding (outer.getChildByName ("IComponent")->getAllSubText()) || component.getSize() < 16)
             return false;
         const auto* bytes = static_cast<const char*> (component.getData());
-        const auto length = 16 + (size_t) juce::ByteOrder::littleEndianInt (bytes + 8);
+        const auto length = 16 + (size_t)juce::ByteOrder::littleEndianInt (bytes + 8);
         if (juce::ByteOrder::littleEndianInt (bytes + 12) != 0 || length > component.getSize())
             return false;
         container.replaceAll (bytes, length);
@@ -118,10 +118,10 @@ juce::ValueTree treeOf (const juce::MemoryBlock& container)
 {
     juce::MemoryBlock xmlBlock;
     std::vector<juce::MemoryBlock> chunks;
-    if (! marlume::presets::ProjectStateContainer::read (container.getData(), (int) container.getSize(), xmlBlock, chunks))
+    if (!marlume::presets::ProjectStateContainer::read (container.getData(), (int)container.getSize(), xmlBlock, chunks))
         return {};
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (xmlBlock.getData(), (int) xmlBlock.getSize());
-    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree {};
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (xmlBlock.getData(), (int)xmlBlock.getSize());
+    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree{};
 }
 
 /** Fills slots 1, 2, ... with the effects, in that order, through the saved
@@ -129,13 +129,13 @@ juce::ValueTree treeOf (const juce::MemoryBlock& container)
 bool fillRack (juce::AudioPluginInstance& instance, const juce::StringArray& effects)
 {
     HostedState hosted;
-    if (! hosted.read (stateOf (instance)))
+    if (!hosted.read (stateOf (instance)))
         return false;
 
     auto state = treeOf (hosted.container);
     for (auto slot : state.getChildWithName (marlume::fx::fxRackTreeType))
     {
-        const auto index = (int) slot.getProperty (marlume::fx::slotIdProperty) - 1;
+        const auto index = (int)slot.getProperty (marlume::fx::slotIdProperty) - 1;
         if (slot.hasType (marlume::fx::fxSlotTreeType) && index >= 0 && index < effects.size())
         {
             slot.setProperty (marlume::fx::typeProperty, effects[index], nullptr);
@@ -149,15 +149,15 @@ bool fillRack (juce::AudioPluginInstance& instance, const juce::StringArray& eff
     juce::AudioProcessor::copyXmlToBinary (*state.createXml(), xmlBlock);
     marlume::presets::ProjectStateContainer::write (xmlBlock, {}, hosted.container);
     const auto restored = hosted.write();
-    instance.setStateInformation (restored.getData(), (int) restored.getSize());
+    instance.setStateInformation (restored.getData(), (int)restored.getSize());
 
     HostedState check;
-    if (! check.read (stateOf (instance)))
+    if (!check.read (stateOf (instance)))
         return false;
     int kept = 0;
     for (auto slot : treeOf (check.container).getChildWithName (marlume::fx::fxRackTreeType))
     {
-        const auto index = (int) slot.getProperty (marlume::fx::slotIdProperty) - 1;
+        const auto index = (int)slot.getProperty (marlume::fx::slotIdProperty) - 1;
         if (index >= 0 && index < effects.size() && slot.getProperty (marlume::fx::typeProperty).toString() == effects[index])
             ++kept;
     }
@@ -207,7 +207,7 @@ TEST (FxEditionHost, IdentityBusesAndClassId)
         if (juce::String (info.category) == "Audio Module Class")
         {
             EXPECT_EQ (juce::String (info.name), "MARLUME FX");
-            componentIds.add (juce::String::toHexString (info.cid, (int) sizeof (info.cid), 0).toUpperCase());
+            componentIds.add (juce::String::toHexString (info.cid, (int)sizeof (info.cid), 0).toUpperCase());
         }
     }
     factory->release();
@@ -225,7 +225,8 @@ TEST (FxEditionHost, ParametersInHostOrder)
 
     // Slot parameters carry the synthesiser's names.
     MARLUMEAudioProcessor synth;
-    const auto nameOf = [&synth] (const char* id) { return synth.getParameterState().getParameter (id)->getName (128); };
+    const auto nameOf = [&synth] (const char* id)
+    { return synth.getParameterState().getParameter (id)->getName (128); };
 
     EXPECT_EQ (parameters[0]->getName (128), "XY Pad X");
     EXPECT_EQ (parameters[1173]->getName (128), "LFO 4 One Shot");
@@ -233,7 +234,7 @@ TEST (FxEditionHost, ParametersInHostOrder)
     EXPECT_EQ (parameters[1184]->getName (128), "Macro 8");
     EXPECT_EQ (parameters[1185]->getName (128), nameOf ("fx_slot_09_shimmer_mix"));
     for (int slot = 1; slot <= 16; ++slot)
-        EXPECT_EQ (parameters[(size_t) (2312 + slot)]->getName (128), "FX " + juce::String (slot) + " Output");
+        EXPECT_EQ (parameters[(size_t)(2312 + slot)]->getName (128), "FX " + juce::String (slot) + " Output");
 }
 
 TEST (FxEditionHost, DefaultStatePassesTheInputBitForBit)
@@ -257,7 +258,7 @@ TEST (FxEditionHost, ARackChangesTheInputAndRingsOn)
 {
     auto instance = load (fxBundlePath);
     ASSERT_NE (instance, nullptr);
-    ASSERT_TRUE (fillRack (*instance, { "stereo_delay", "cassette" }));
+    ASSERT_TRUE (fillRack (*instance, {"stereo_delay", "cassette"}));
     EXPECT_GT (instance->getTailLengthSeconds(), 1.0);
 
     // Half a second of sines, then half a second of silence.
@@ -279,10 +280,10 @@ TEST (FxEditionHost, ARackChangesTheInputAndRingsOn)
                 const auto out = buffer.getSample (c, i);
                 ASSERT_TRUE (std::isfinite (out)) << "block " << block;
                 const auto in = input.getSample (c, i);
-                differenceEnergy += (double) (out - in) * (out - in);
-                inputEnergy += (double) in * in;
+                differenceEnergy += (double)(out - in) * (out - in);
+                inputEnergy += (double)in * in;
                 if (block >= 60)
-                    tailEnergy += (double) out * out;
+                    tailEnergy += (double)out * out;
             }
     }
 
@@ -302,20 +303,20 @@ TEST (FxEditionHost, StateRoundTripAndEachEditionRefusesTheOthers)
 
     auto second = load (fxBundlePath);
     ASSERT_NE (second, nullptr);
-    second->setStateInformation (saved.getData(), (int) saved.getSize());
+    second->setStateInformation (saved.getData(), (int)saved.getSize());
     EXPECT_EQ (stateOf (*second), saved);
     const auto restored = productParameters (*second);
-    for (const auto index : { 5, 1174, 1178 })
-        EXPECT_EQ (restored[(size_t) index]->getCurrentValueAsText(), parameters[(size_t) index]->getCurrentValueAsText()) << index;
+    for (const auto index : {5, 1174, 1178})
+        EXPECT_EQ (restored[(size_t)index]->getCurrentValueAsText(), parameters[(size_t)index]->getCurrentValueAsText()) << index;
 
     auto synth = load (synthBundlePath);
     ASSERT_NE (synth, nullptr);
     const auto synthSaved = stateOf (*synth);
 
-    second->setStateInformation (synthSaved.getData(), (int) synthSaved.getSize());
+    second->setStateInformation (synthSaved.getData(), (int)synthSaved.getSize());
     EXPECT_EQ (stateOf (*second), saved);
 
-    synth->setStateInformation (saved.getData(), (int) saved.getSize());
+    synth->setStateInformation (saved.getData(), (int)saved.getSize());
     EXPECT_EQ (stateOf (*synth), synthSaved);
 
     // And the plug-in itself refuses the other's container, handed over as
@@ -326,7 +327,7 @@ TEST (FxEditionHost, StateRoundTripAndEachEditionRefusesTheOthers)
     auto smuggled = fxHosted;
     smuggled.container = synthHosted.container;
     const auto smuggledState = smuggled.write();
-    second->setStateInformation (smuggledState.getData(), (int) smuggledState.getSize());
+    second->setStateInformation (smuggledState.getData(), (int)smuggledState.getSize());
     EXPECT_EQ (stateOf (*second), saved);
 }
 
@@ -339,6 +340,6 @@ TEST (FxEditionHost, TheBundleCarriesItsOwnPackWhichTheSynthesiserRefuses)
 
     namespace identity = marlume::resources::identity;
     ASSERT_EQ (juce::String (identity::product), "Synth");
-    marlume::resources::ProtectedResources refused (pack, { identity::key, identity::expectedDigest, identity::product });
+    marlume::resources::ProtectedResources refused (pack, {identity::key, identity::expectedDigest, identity::product});
     EXPECT_NE (refused.error(), "");
 }

@@ -45,7 +45,7 @@ TEST_F (EffectEngine, AnEmptyRackAtDefaultsPassesTheInputBitForBit)
     // Sizes 0, 1, odd, the maximum and beyond it; the last block carries
     // NaN, infinities and a denormal, which an empty rack passes unchanged.
     int start = 0;
-    for (const auto size : { 0, 1, 37, 512, 777 })
+    for (const auto size : {0, 1, 37, 512, 777})
     {
         auto input = sines (size, start);
         start += size;
@@ -113,16 +113,16 @@ TEST_F (EffectEngine, NoteOnsDriveTheNoteSourcesAndRetriggerTheLfos)
 
     // Velocity 0 is a note-off: nothing moves.
     juce::MidiBuffer silent;
-    silent.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 0), 10);
+    silent.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8)0), 10);
     run (sines (256), silent);
     EXPECT_EQ (engine().getNoteOnCount(), counterBefore);
-    for (const auto source : { 24, 25, 26 })
-        EXPECT_EQ (engine().getSourceValuesForDiagnostics()[(size_t) source], sourcesBefore[(size_t) source]) << source;
+    for (const auto source : {24, 25, 26})
+        EXPECT_EQ (engine().getSourceValuesForDiagnostics()[(size_t)source], sourcesBefore[(size_t)source]) << source;
 
     // Velocity 1 on channel 16 counts, draws new note values and restarts
     // LFO 3 (its retrigger is on by default): it then matches a fresh LFO 3.
     juce::MidiBuffer quiet;
-    quiet.addEvent (juce::MidiMessage::noteOn (16, 64, (juce::uint8) 1), 0);
+    quiet.addEvent (juce::MidiMessage::noteOn (16, 64, (juce::uint8)1), 0);
     run (sines (256), quiet);
     EXPECT_EQ (engine().getNoteOnCount(), counterBefore + 1);
     EXPECT_NE (engine().getSourceValuesForDiagnostics()[24], sourcesBefore[24]);
@@ -172,7 +172,7 @@ TEST_F (EffectEngine, TheRackGetsAtMost512EventsAndCountsTheRest)
 {
     processor->prepareToPlay (48000.0, 512);
     juce::MidiBuffer midi;
-    const std::uint8_t sysex[] { 0xf0, 0x7e, 0x01, 0xf7 };
+    const std::uint8_t sysex[]{0xf0, 0x7e, 0x01, 0xf7};
     midi.addEvent (sysex, 4, 0);
     for (int i = 0; i < 600; ++i)
         midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, i % 128), i % 512);
@@ -196,7 +196,7 @@ TEST_F (EffectEngine, AFilterSlotNeverFollowsKeyTracking)
     setPlain ("fx_slot_03_filter_drive", 0.3f);
 
     marlume::fx::RackProcessorCreationContext context;
-    context.identity = { 3, 1, "0123456789abcdef0123456789abcdef" };
+    context.identity = {3, 1, "0123456789abcdef0123456789abcdef"};
     context.slotIndex = 2;
     auto effect = marlume::fx::FxRegistry::getInstance().createProcessor ("rotary", context);
     ASSERT_NE (effect, nullptr);
@@ -205,23 +205,23 @@ TEST_F (EffectEngine, AFilterSlotNeverFollowsKeyTracking)
     chain.count = 1;
     chain.entries[0].processor = effect.get();
     chain.entries[0].slotIndex = 2;
-    chain.entries[0].parameterBankKind = (std::uint8_t) marlume::dsp::ParameterBankKind::multimodeFilter;
+    chain.entries[0].parameterBankKind = (std::uint8_t)marlume::dsp::ParameterBankKind::multimodeFilter;
 
     auto cache = std::make_unique<marlume::dsp::ParameterReader::Cache>();
     const marlume::dsp::ParameterReader reader (processor->getParameterState(), *cache);
-    const marlume::modulation::TargetValueArray noModulation {};
+    const marlume::modulation::TargetValueArray noModulation{};
     auto blocks = std::make_unique<std::array<marlume::dsp::RackParameterBlocks, 2>>();
     auto& synthBlocks = (*blocks)[0];
     auto& effectBlocks = (*blocks)[1];
     const auto& ranges = marlume::modulation::KnobRangeRegistry::getInstance();
     marlume::dsp::fillFxRackParameterStates (reader, noModulation, chain, ranges, synthBlocks);
-    marlume::dsp::fillFxRackParameterStates (reader, noModulation, chain, ranges, effectBlocks, { true });
+    marlume::dsp::fillFxRackParameterStates (reader, noModulation, chain, ranges, effectBlocks, {true});
 
     EXPECT_FLOAT_EQ (synthBlocks[2].values[81], 1.0f);
     EXPECT_EQ (effectBlocks[2].values[81], 0.0f);
     EXPECT_GE (effectBlocks[2].count, 82);
-    for (const auto index : { 78, 79, 80, 82 })
-        EXPECT_EQ (effectBlocks[2].values[(size_t) index], synthBlocks[2].values[(size_t) index]) << index;
+    for (const auto index : {78, 79, 80, 82})
+        EXPECT_EQ (effectBlocks[2].values[(size_t)index], synthBlocks[2].values[(size_t)index]) << index;
     EXPECT_EQ (effectBlocks[0].count, 0);
 }
 
@@ -271,21 +271,21 @@ TEST_F (EffectEngine, RandomisedBlocksAllocateAndLockNothing)
 
     for (int block = 0; block < 400; ++block)
     {
-        const auto numSamples = block % 40 == 0 ? maximumBlock : (int) (random() % (unsigned) maximumBlock);
+        const auto numSamples = block % 40 == 0 ? maximumBlock : (int)(random() % (unsigned)maximumBlock);
         juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, numSamples);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < numSamples; ++i)
-                view.setSample (c, i, (float) ((int) (random() % 2001) - 1000) / 1000.0f);
+                view.setSample (c, i, (float)((int)(random() % 2001) - 1000) / 1000.0f);
         if (numSamples > 0 && block % 9 == 0)
             view.setSample (0, 0, std::numeric_limits<float>::quiet_NaN());
 
         midi.clear();
-        for (int e = 0; e < (int) (random() % 6) && numSamples > 0; ++e)
-            midi.addEvent (juce::MidiMessage::noteOn (1 + (int) (random() % 16), (int) (random() % 128), (juce::uint8) (random() % 128)),
-                           (int) (random() % (unsigned) numSamples));
+        for (int e = 0; e < (int)(random() % 6) && numSamples > 0; ++e)
+            midi.addEvent (juce::MidiMessage::noteOn (1 + (int)(random() % 16), (int)(random() % 128), (juce::uint8) (random() % 128)),
+                           (int)(random() % (unsigned)numSamples));
 
         if (block % 7 == 0)
-            parameters[(int) (random() % (unsigned) parameters.size())]->setValueNotifyingHost ((float) (random() % 1001) / 1000.0f);
+            parameters[(int)(random() % (unsigned)parameters.size())]->setValueNotifyingHost ((float)(random() % 1001) / 1000.0f);
         if (block % 23 == 0)
             processor->timerCallback();
 
@@ -303,12 +303,12 @@ TEST_F (EffectEngine, SourcesWithoutVoicesReadZeroForTheEditor)
     processor->getEditionEngine().setUiTelemetryEnabled (true);
     setPlain ("macro2", 0.75f);
     juce::MidiBuffer notes;
-    notes.addEvent (juce::MidiMessage::noteOn (3, 72, (juce::uint8) 90), 5);
+    notes.addEvent (juce::MidiMessage::noteOn (3, 72, (juce::uint8)90), 5);
     run (sines (256), notes);
 
     EXPECT_EQ (engine().getModulationSourceDisplayValue (-1), 0.0f);
     EXPECT_EQ (engine().getModulationSourceDisplayValue (30), 0.0f);
-    for (const auto source : { 0, 1, 2, 3, 16, 17, 18, 19, 20, 21 })
+    for (const auto source : {0, 1, 2, 3, 16, 17, 18, 19, 20, 21})
         EXPECT_EQ (engine().getModulationSourceDisplayValue (source), 0.0f) << source;
     EXPECT_FLOAT_EQ (engine().getModulationSourceDisplayValue (9), 0.75f);
     EXPECT_FLOAT_EQ (engine().getModulationSourceDisplayValue (22), 0.5f);

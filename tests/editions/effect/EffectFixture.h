@@ -19,8 +19,7 @@ class EffectFixture : public ::testing::Test
 {
 protected:
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    std::unique_ptr<MARLUMEAudioProcessor> processor
-        = std::make_unique<MARLUMEAudioProcessor> (product::makeEffectEditionDescription());
+    std::unique_ptr<MARLUMEAudioProcessor> processor = std::make_unique<MARLUMEAudioProcessor> (product::makeEffectEditionDescription());
 
     dsp::EffectEngine& engine() { return dynamic_cast<dsp::EffectEngine&> (processor->getEditionEngine()); }
 
@@ -43,9 +42,9 @@ protected:
         juce::AudioBuffer<float> buffer (2, numSamples);
         for (int i = 0; i < numSamples; ++i)
         {
-            const auto t = (double) (startSample + i) / 48000.0;
-            buffer.setSample (0, i, (float) (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * t)));
-            buffer.setSample (1, i, (float) (0.4 * std::sin (2.0 * juce::MathConstants<double>::pi * 523.0 * t)));
+            const auto t = (double)(startSample + i) / 48000.0;
+            buffer.setSample (0, i, (float)(0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * t)));
+            buffer.setSample (1, i, (float)(0.4 * std::sin (2.0 * juce::MathConstants<double>::pi * 523.0 * t)));
         }
         return buffer;
     }
@@ -55,7 +54,7 @@ protected:
         if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
             return false;
         for (int c = 0; c < a.getNumChannels(); ++c)
-            if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+            if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t)a.getNumSamples()) != 0)
                 return false;
         return true;
     }

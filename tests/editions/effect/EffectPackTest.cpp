@@ -11,7 +11,7 @@ namespace
 marlume::resources::PackIdentity compiledIdentity()
 {
     using namespace marlume::resources;
-    return { identity::key, identity::expectedDigest, identity::product };
+    return {identity::key, identity::expectedDigest, identity::product};
 }
 
 juce::File packOf (const char* bundle)

@@ -17,7 +17,7 @@ namespace
 using marlume::product::supportsParameter;
 
 /** The 142 suffixes of a slot, by effect family. */
-const juce::StringArray slotSuffixes {
+const juce::StringArray slotSuffixes{
     "shimmer_mix", "shimmer_size", "shimmer_decay", "shimmer_shimmer", "shimmer_diffusion", "shimmer_tone", "shimmer_motion",
     "shimmer_shift", "shimmer_texture", "shimmer_bypass", "shimmer_shift_semitones", "shimmer_character",
     "reverb_mix", "reverb_size", "reverb_decay", "reverb_diffusion", "reverb_damping", "reverb_modulation", "reverb_pre_delay",
@@ -46,8 +46,7 @@ const juce::StringArray slotSuffixes {
     "bbd_mode_i", "bbd_mode_ii", "bbd_width", "bbd_mix", "bbd_bypass",
     "rotary_speed", "rotary_width", "rotary_balance", "rotary_mix", "rotary_bypass",
     "cassette_drive", "cassette_bias", "cassette_wow", "cassette_flutter", "cassette_age", "cassette_noise",
-    "cassette_high_loss", "cassette_mix", "cassette_bypass"
-};
+    "cassette_high_loss", "cassette_mix", "cassette_bypass"};
 
 juce::String slotId (int slot, const juce::String& suffix)
 {
@@ -128,12 +127,12 @@ TEST (EffectParameterLayout, RunsHoldTheSubsetInHostOrderWithTheirHints)
     EXPECT_EQ (hintOf (*parameters[0]), 10);
     EXPECT_EQ (hintOf (*parameters[1]), 11);
 
-    const char* lfoSuffixes[] { "rate", "depth", "waveform", "sync", "sync_rate", "phase", "fade", "delay", "retrigger", "smooth" };
-    const int lfoHintSteps[] { 0, 1, 2, 3, 4, 6, 8, 9, 10, 11 };
+    const char* lfoSuffixes[]{"rate", "depth", "waveform", "sync", "sync_rate", "phase", "fade", "delay", "retrigger", "smooth"};
+    const int lfoHintSteps[]{0, 1, 2, 3, 4, 6, 8, 9, 10, 11};
     for (int lfo = 1; lfo <= 4; ++lfo)
         for (int k = 0; k < 10; ++k)
         {
-            const auto& parameter = *parameters[(size_t) (2 + (lfo - 1) * 10 + k)];
+            const auto& parameter = *parameters[(size_t)(2 + (lfo - 1) * 10 + k)];
             EXPECT_EQ (parameter.getParameterID(), "lfo" + juce::String (lfo) + "_" + lfoSuffixes[k]);
             EXPECT_EQ (hintOf (parameter), 42 + 12 * (lfo - 1) + lfoHintSteps[k]) << parameter.getParameterID();
         }
@@ -151,7 +150,7 @@ TEST (EffectParameterLayout, RunsHoldTheSubsetInHostOrderWithTheirHints)
     for (size_t i = 42; i < 42 + 1128; ++i)
     {
         const auto id = parameters[i]->getParameterID();
-        const auto frozen = marlume::parameters::automation::findFrozenVersionHint (id.toRawUTF8(), (std::uint64_t) id.getNumBytesAsUTF8());
+        const auto frozen = marlume::parameters::automation::findFrozenVersionHint (id.toRawUTF8(), (std::uint64_t)id.getNumBytesAsUTF8());
         EXPECT_EQ (hintOf (*parameters[i]), frozen > 0 ? frozen : 1478) << id;
         if (i > 42)
         {
@@ -161,14 +160,14 @@ TEST (EffectParameterLayout, RunsHoldTheSubsetInHostOrderWithTheirHints)
 
     for (int lfo = 1; lfo <= 4; ++lfo)
     {
-        const auto& parameter = *parameters[(size_t) (1169 + lfo)];
+        const auto& parameter = *parameters[(size_t)(1169 + lfo)];
         EXPECT_EQ (parameter.getParameterID(), "lfo" + juce::String (lfo) + "_one_shot");
         EXPECT_EQ (hintOf (parameter), 1470 + lfo);
     }
 
     // Run 2: output and macros, hint 1475, right after the main run.
-    const juce::StringArray outputRun { "master_volume", "stereo_width", "mono_bass", "macro1", "macro2", "macro3",
-                                        "macro4", "macro5", "macro6", "macro7", "macro8" };
+    const juce::StringArray outputRun{"master_volume", "stereo_width", "mono_bass", "macro1", "macro2", "macro3",
+                                      "macro4", "macro5", "macro6", "macro7", "macro8"};
     EXPECT_EQ (idsOf (parameters, 1174, 1185), outputRun);
     for (size_t i = 1174; i < 1185; ++i)
         EXPECT_EQ (hintOf (*parameters[i]), 1475) << parameters[i]->getParameterID();
@@ -177,7 +176,7 @@ TEST (EffectParameterLayout, RunsHoldTheSubsetInHostOrderWithTheirHints)
     ASSERT_EQ (parameters[1185]->getParameterID(), "fx_slot_09_shimmer_mix");
     for (size_t i = 0; i < 1128; ++i)
     {
-        auto expected = early[(int) i];
+        auto expected = early[(int)i];
         const auto slot = expected.substring (8, 10).getIntValue();
         expected = slotId (slot + 8, expected.substring (11));
         EXPECT_EQ (parameters[1185 + i]->getParameterID(), expected);
@@ -187,7 +186,7 @@ TEST (EffectParameterLayout, RunsHoldTheSubsetInHostOrderWithTheirHints)
     // Run 4: the slot output gains.
     for (int slot = 1; slot <= 16; ++slot)
     {
-        const auto& gain = *parameters[(size_t) (2312 + slot)];
+        const auto& gain = *parameters[(size_t)(2312 + slot)];
         EXPECT_EQ (gain.getParameterID(), slotId (slot, "output_gain"));
         EXPECT_EQ (gain.getName (64), "FX " + juce::String (slot) + " Output");
         EXPECT_EQ (hintOf (gain), 1480);
@@ -211,18 +210,18 @@ TEST (EffectParameterLayout, NonSlotParametersHaveTheirNamesRangesAndDefaults)
         float minimum, maximum, interval, defaultValue;
         const char* label;
     };
-    const Row rows[] {
-        { "xy_pad_x", "XY Pad X", 0.0f, 1.0f, 0.0001f, 0.5f, "" },
-        { "xy_pad_y", "XY Pad Y", 0.0f, 1.0f, 0.0001f, 0.5f, "" },
-        { "lfo2_rate", "LFO 2 Rate", 0.01f, 20.0f, 0.001f, 1.0f, "Hz" },
-        { "lfo3_depth", "LFO 3 Depth", 0.0f, 1.0f, 0.0001f, 1.0f, "" },
-        { "lfo1_phase", "LFO 1 Phase", 0.0f, 360.0f, 0.01f, 0.0f, "deg" },
-        { "lfo4_fade", "LFO 4 Fade In", 0.0f, 10.0f, 0.001f, 0.0f, "s" },
-        { "lfo1_delay", "LFO 1 Delay", 0.0f, 10.0f, 0.001f, 0.0f, "s" },
-        { "lfo2_smooth", "LFO 2 Smooth", 0.0f, 1.0f, 0.0001f, 0.0f, "" },
-        { "master_volume", "Output Volume", 0.0f, 2.0f, 0.0001f, 1.0f, "" },
-        { "stereo_width", "Stereo Width", 0.0f, 2.0f, 0.0001f, 1.0f, "" },
-        { "macro8", "Macro 8", 0.0f, 1.0f, 0.0001f, 0.0f, "" },
+    const Row rows[]{
+        {"xy_pad_x", "XY Pad X", 0.0f, 1.0f, 0.0001f, 0.5f, ""},
+        {"xy_pad_y", "XY Pad Y", 0.0f, 1.0f, 0.0001f, 0.5f, ""},
+        {"lfo2_rate", "LFO 2 Rate", 0.01f, 20.0f, 0.001f, 1.0f, "Hz"},
+        {"lfo3_depth", "LFO 3 Depth", 0.0f, 1.0f, 0.0001f, 1.0f, ""},
+        {"lfo1_phase", "LFO 1 Phase", 0.0f, 360.0f, 0.01f, 0.0f, "deg"},
+        {"lfo4_fade", "LFO 4 Fade In", 0.0f, 10.0f, 0.001f, 0.0f, "s"},
+        {"lfo1_delay", "LFO 1 Delay", 0.0f, 10.0f, 0.001f, 0.0f, "s"},
+        {"lfo2_smooth", "LFO 2 Smooth", 0.0f, 1.0f, 0.0001f, 0.0f, ""},
+        {"master_volume", "Output Volume", 0.0f, 2.0f, 0.0001f, 1.0f, ""},
+        {"stereo_width", "Stereo Width", 0.0f, 2.0f, 0.0001f, 1.0f, ""},
+        {"macro8", "Macro 8", 0.0f, 1.0f, 0.0001f, 0.0f, ""},
     };
 
     for (const auto& row : rows)
@@ -253,10 +252,7 @@ TEST (EffectParameterLayout, NonSlotParametersHaveTheirNamesRangesAndDefaults)
     EXPECT_EQ (syncRate->choices.size(), 14);
     EXPECT_EQ (syncRate->getCurrentChoiceName(), "1/4");
 
-    for (const auto& [id, on] : std::vector<std::pair<const char*, bool>> { { "lfo1_retrigger", false }, { "lfo2_retrigger", false },
-                                                                             { "lfo3_retrigger", true }, { "lfo4_retrigger", true },
-                                                                             { "lfo2_one_shot", false }, { "mono_bass", false },
-                                                                             { "lfo1_sync", false } })
+    for (const auto& [id, on] : std::vector<std::pair<const char*, bool>>{{"lfo1_retrigger", false}, {"lfo2_retrigger", false}, {"lfo3_retrigger", true}, {"lfo4_retrigger", true}, {"lfo2_one_shot", false}, {"mono_bass", false}, {"lfo1_sync", false}})
     {
         auto* toggle = dynamic_cast<juce::AudioParameterBool*> (byId[id]);
         ASSERT_NE (toggle, nullptr) << id;
@@ -282,7 +278,7 @@ TEST (EffectParameterLayout, SlotParametersAreTheSynthesisersAndItsLayoutIsUncha
     for (auto* parameter : effectLayout().parameters)
     {
         const auto id = parameter->getParameterID();
-        if (! id.startsWith ("fx_slot_") && ! id.startsWith ("lfo"))
+        if (!id.startsWith ("fx_slot_") && !id.startsWith ("lfo"))
             continue;
 
         const auto* twin = synthById[id];
@@ -298,13 +294,30 @@ TEST (EffectParameterLayout, SlotParametersAreTheSynthesisersAndItsLayoutIsUncha
 
 TEST (EffectParameterLayout, AdmissionRuleCases)
 {
-    const std::pair<const char*, bool> cases[] {
-        { "macro1", true },          { "macro8", true },          { "macro0", false },         { "macro9", false },
-        { "macro10", false },        { "macro", false },          { "Macro1", false },         { "MASTER_VOLUME", false },
-        { "master_volume", true },   { "stereo_width", true },    { "mono_bass", true },       { "lfo2_one_shot", true },
-        { "lfo2_mode", false },      { "lfo2_lr_phase", false },  { "lfo4_rate", true },       { "output_gain", false },
-        { "mpe_enabled", false },    { "filter_cutoff", false },  { "fx_slot_13_ott_depth", true },
-        { "xy_pad_x", true },        { "xy_pad_z", false },       { "LFO1_rate", false },      { "arp_mode", false },
+    const std::pair<const char*, bool> cases[]{
+        {"macro1", true},
+        {"macro8", true},
+        {"macro0", false},
+        {"macro9", false},
+        {"macro10", false},
+        {"macro", false},
+        {"Macro1", false},
+        {"MASTER_VOLUME", false},
+        {"master_volume", true},
+        {"stereo_width", true},
+        {"mono_bass", true},
+        {"lfo2_one_shot", true},
+        {"lfo2_mode", false},
+        {"lfo2_lr_phase", false},
+        {"lfo4_rate", true},
+        {"output_gain", false},
+        {"mpe_enabled", false},
+        {"filter_cutoff", false},
+        {"fx_slot_13_ott_depth", true},
+        {"xy_pad_x", true},
+        {"xy_pad_z", false},
+        {"LFO1_rate", false},
+        {"arp_mode", false},
     };
 
     for (const auto& [id, supported] : cases)

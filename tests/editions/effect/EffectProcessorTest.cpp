@@ -80,14 +80,18 @@ TEST_F (EffectProcessor, IdentityAndBuses)
     EXPECT_EQ (processor->getParameterState().state.getType().toString(), "MARLUME_FX");
 
     using Set = juce::AudioChannelSet;
-    struct Case { Set input, output; bool accepted; };
-    const Case cases[] {
-        { Set::stereo(), Set::stereo(), true },
-        { Set::mono(), Set::stereo(), false },
-        { Set::disabled(), Set::stereo(), false },
-        { Set::stereo(), Set::mono(), false },
-        { Set::mono(), Set::mono(), false },
-        { Set::quadraphonic(), Set::stereo(), false },
+    struct Case
+    {
+        Set input, output;
+        bool accepted;
+    };
+    const Case cases[]{
+        {Set::stereo(), Set::stereo(), true},
+        {Set::mono(), Set::stereo(), false},
+        {Set::disabled(), Set::stereo(), false},
+        {Set::stereo(), Set::mono(), false},
+        {Set::mono(), Set::mono(), false},
+        {Set::quadraphonic(), Set::stereo(), false},
     };
     for (const auto& c : cases)
     {
@@ -103,29 +107,37 @@ TEST_F (EffectProcessor, RestoreMigratesDefaultsAndRefusesTheSynthesisersState)
     const auto before = processor->getParameterState().copyState().toXmlString();
 
     // A synthesiser's state (tree type "MARLUME") changes nothing.
-    const auto synthState = editedState ([] (juce::ValueTree& tree) { setParam (tree, "macro1", 0.7f); }, "MARLUME");
-    processor->setStateInformation (synthState.getData(), (int) synthState.getSize());
+    const auto synthState = editedState ([] (juce::ValueTree& tree)
+                                         { setParam (tree, "macro1", 0.7f); },
+                                         "MARLUME");
+    processor->setStateInformation (synthState.getData(), (int)synthState.getSize());
     EXPECT_EQ (processor->getParameterState().copyState().toXmlString(), before);
 
     // Damaged data changes nothing either.
     const char garbage[] = "MRLH\x01\x00\x00\x00garbage";
-    processor->setStateInformation (garbage, (int) sizeof (garbage));
+    processor->setStateInformation (garbage, (int)sizeof (garbage));
     EXPECT_EQ (processor->getParameterState().copyState().toXmlString(), before);
 
-    struct Case { const char* id; juce::var stored; float expected; };
-    const Case cases[] {
-        { "master_volume", juce::var(), 1.0f },   // missing
-        { "stereo_width", juce::var(), 1.0f },    // missing
-        { "macro3", -0.5f, 0.0f },                // negative
-        { "lfo2_rate", 50.0f, 20.0f },            // beyond the range
-        { "macro5", std::nan (""), 0.0f },        // not a number
-        { "master_volume", 1.5f, 1.5f },          // a sound value stays
+    struct Case
+    {
+        const char* id;
+        juce::var stored;
+        float expected;
+    };
+    const Case cases[]{
+        {"master_volume", juce::var(), 1.0f}, // missing
+        {"stereo_width", juce::var(), 1.0f},  // missing
+        {"macro3", -0.5f, 0.0f},              // negative
+        {"lfo2_rate", 50.0f, 20.0f},          // beyond the range
+        {"macro5", std::nan (""), 0.0f},      // not a number
+        {"master_volume", 1.5f, 1.5f},        // a sound value stays
     };
     for (const auto& c : cases)
     {
         setPlain (c.id, 0.25f);
-        const auto state = editedState ([&c] (juce::ValueTree& tree) { setParam (tree, c.id, c.stored); });
-        processor->setStateInformation (state.getData(), (int) state.getSize());
+        const auto state = editedState ([&c] (juce::ValueTree& tree)
+                                        { setParam (tree, c.id, c.stored); });
+        processor->setStateInformation (state.getData(), (int)state.getSize());
         EXPECT_NEAR (plain (c.id), c.expected, 1.0e-3f) << c.id;
         EXPECT_EQ (processor->getParameterState().state.getType().toString(), "MARLUME_FX");
     }
@@ -144,7 +156,8 @@ TEST_F (EffectProcessor, RoutesOutsideTheEditionStayInTheStateButAreNotCompiled)
     {
         const auto expected = (source >= 4 && source <= 15) || source >= 22;
         EXPECT_EQ (marlume::product::admitsEffectRoute (marlume::modulation::SourceID (source), marlume::modulation::TargetID (100)),
-                   expected) << source;
+                   expected)
+            << source;
     }
 
     const auto targetOf = [] (const char* id)
@@ -162,7 +175,7 @@ TEST_F (EffectProcessor, RoutesOutsideTheEditionStayInTheStateButAreNotCompiled)
     const auto baseline = processor->getPublishedModulationAssignmentCount();
     {
         LogCapture log;
-        setRoutes ({ { 0, shimmerMix } }); // ENV 1
+        setRoutes ({{0, shimmerMix}}); // ENV 1
         processor->publishModulationAssignmentSnapshot();
         EXPECT_EQ (processor->getPublishedModulationAssignmentCount(), baseline);
         EXPECT_TRUE (log.lines.contains ("MARLUME: rejected 1 invalid modulation assignment(s)")) << log.lines.joinIntoString ("\n");
@@ -171,7 +184,7 @@ TEST_F (EffectProcessor, RoutesOutsideTheEditionStayInTheStateButAreNotCompiled)
 
     {
         LogCapture log;
-        setRoutes ({ { 0, shimmerMix }, { 4, shimmerMix }, { 4, keyTrack } });
+        setRoutes ({{0, shimmerMix}, {4, shimmerMix}, {4, keyTrack}});
         processor->publishModulationAssignmentSnapshot();
         EXPECT_EQ (processor->getPublishedModulationAssignmentCount(), baseline + 1);
         EXPECT_TRUE (log.lines.contains ("MARLUME: rejected 2 invalid modulation assignment(s)")) << log.lines.joinIntoString ("\n");
@@ -244,11 +257,18 @@ TEST_F (EffectProcessor, EnvironmentVariablesMoveTheFoldersAndTheFactoryPacks)
     const auto bundled = home.folder().getChildFile ("bundled");
     ASSERT_TRUE (bundled.createDirectory());
 
-    struct Case { const char* user; const char* packs; const char* bundled; bool userMoved; bool factory; };
-    const Case cases[] {
-        { "set", nullptr, nullptr, true, false },
-        { "set", nullptr, "set", true, true },
-        { nullptr, "", nullptr, false, false }, // an empty variable counts as unset
+    struct Case
+    {
+        const char* user;
+        const char* packs;
+        const char* bundled;
+        bool userMoved;
+        bool factory;
+    };
+    const Case cases[]{
+        {"set", nullptr, nullptr, true, false},
+        {"set", nullptr, "set", true, true},
+        {nullptr, "", nullptr, false, false}, // an empty variable counts as unset
     };
     for (const auto& c : cases)
     {
