@@ -261,6 +261,14 @@ TEST (FxEditionHost, ARackChangesTheInputAndRingsOn)
     ASSERT_TRUE (fillRack (*instance, {"stereo_delay", "cassette"}));
     EXPECT_GT (instance->getTailLengthSeconds(), 1.0);
 
+    // The plug-in's timer hands the rack its new chain once the audio thread
+    // has taken the one before: a block, then a few timer ticks.
+    juce::AudioBuffer<float> silence (2, 512);
+    juce::MidiBuffer none;
+    silence.clear();
+    instance->processBlock (silence, none);
+    juce::Thread::sleep (300);
+
     // Half a second of sines, then half a second of silence.
     juce::AudioBuffer<float> buffer (2, 512), input (2, 512);
     juce::MidiBuffer midi;

@@ -314,3 +314,34 @@ TEST_F (EffectEngine, SourcesWithoutVoicesReadZeroForTheEditor)
     EXPECT_FLOAT_EQ (engine().getModulationSourceDisplayValue (22), 0.5f);
     EXPECT_GT (engine().getModulationSourceDisplayValue (24), 0.0f); // note random, drawn by the note
 }
+
+TEST_F (EffectEngine, ADelayInASlotChangesTheInputAndRingsOn)
+{
+    processor->prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (processor->assignFxSlot (1, "stereo_delay", -1, 5, ParallelFxBranch::A).isValid());
+
+    // The rack publishes a new chain once the audio thread has taken the
+    // previous one: a block, then the timer's synchronisation.
+    run (sines (512));
+    processor->timerCallback();
+    ASSERT_EQ (processor->getEditionEngine().getPublishedFxRackSnapshotForDiagnostics().count, 1);
+
+    double difference = 0.0, input = 0.0, tail = 0.0;
+    for (int block = 0; block < 94; ++block)
+    {
+        auto in = sines (512, block * 512);
+        if (block >= 47)
+            in.clear();
+        const auto out = run (in);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+            {
+                difference += std::pow ((double)out.getSample (c, i) - in.getSample (c, i), 2.0);
+                input += std::pow ((double)in.getSample (c, i), 2.0);
+                if (block >= 60)
+                    tail += std::pow ((double)out.getSample (c, i), 2.0);
+            }
+    }
+    EXPECT_GT (difference, 0.01 * input);
+    EXPECT_GT (tail, 1.0e-4 * input);
+}

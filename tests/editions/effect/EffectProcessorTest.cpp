@@ -198,9 +198,15 @@ TEST_F (EffectProcessor, LatencyAndTailFollowTheRack)
     EXPECT_EQ (processor->getLatencySamples(), processor->getEditionEngine().getPublishedFxRackLatencySamples());
 
     ASSERT_TRUE (processor->assignFxSlot (1, "stereo_delay", -1, 5, ParallelFxBranch::A).isValid());
+    ASSERT_TRUE (processor->assignFxSlot (2, "cassette", -1, 6, ParallelFxBranch::A).isValid());
+    processor->timerCallback();
+    auto buffer = sines (512);
+    juce::MidiBuffer midi;
+    processor->processBlock (buffer, midi);
     processor->timerCallback();
     EXPECT_GT (processor->getTailLengthSeconds(), 1.0);
     EXPECT_EQ (processor->getLatencySamples(), processor->getEditionEngine().getPublishedFxRackLatencySamples());
+    RecordProperty ("rack_latency_samples", processor->getLatencySamples());
 
     processor->setFxSlotBypassed (1, true);
     processor->timerCallback();
