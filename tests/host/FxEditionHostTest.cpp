@@ -258,7 +258,7 @@ TEST (FxEditionHost, ARackChangesTheInputAndRingsOn)
 {
     auto instance = load (fxBundlePath);
     ASSERT_NE (instance, nullptr);
-    ASSERT_TRUE (fillRack (*instance, {"stereo_delay", "cassette"}));
+    ASSERT_TRUE (fillRack (*instance, {"stereo_delay", "flexible_distortion", "cassette"}));
     EXPECT_GT (instance->getTailLengthSeconds(), 1.0);
 
     // The plug-in's timer hands the rack its new chain once the audio thread
