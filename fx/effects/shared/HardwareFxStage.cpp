@@ -76,8 +76,8 @@ void HardwareFxStage::StageCore::prepare (double newSampleRate, const HardwareFx
     const auto matcherRate = std::clamp (std::isfinite (sr) ? sr : 48000.0, 8000.0, 768000.0);
     levelMatcher.sampleRate = matcherRate;
     levelMatcher.powerCoefficient = oneMinusExpOfTime (0.02, matcherRate);
-    levelMatcher.fallingGainCoefficient = oneMinusExpOfTime (0.003, matcherRate);
-    levelMatcher.risingGainCoefficient = oneMinusExpOfTime (0.3, matcherRate);
+    levelMatcher.fallCoefficient = oneMinusExpOfTime (0.003, matcherRate);
+    levelMatcher.riseCoefficient = oneMinusExpOfTime (0.3, matcherRate);
     levelMatcher.reset();
 
     const auto hp = (double)(isOutputStage ? profile.outputHighPassHz : profile.inputHighPassHz);
