@@ -1,0 +1,292 @@
+#include "fx/effects/shared/HardwareFxStage.h"
+
+#include "fx/effects/shared/SplitMix64.h"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+namespace marlume::fx
+{
+const std::array<HardwareFxProfileSpecification, 4> HardwareFxStageConfig::profiles{{
+    {0, 5.0f, 22000.0f, 5.0f, 22000.0f, 0.0f, 0.0f, 0.0f, 0.0f, 100.0f, 0.0f, 0.0f},
+    {1, 7.0f, 36000.0f, 8.0f, 30000.0f, 0.9f, 1.05f, 0.12f, 1.2f, 95.0f, 0.0025f, 0.02f},
+    {2, 16.0f, 18500.0f, 18.0f, 15800.0f, 0.48f, 0.72f, 0.055f, 0.85f, 180.0f, 0.006f, 0.018f},
+    {3, 12.0f, 20500.0f, 14.0f, 19000.0f, 0.24f, 0.4f, 0.025f, 0.25f, 140.0f, 0.003f, 0.012f},
+}};
+
+namespace
+{
+constexpr double twoPi = 6.283185307179586;
+
+float safe (float v) noexcept
+{
+    return std::isfinite (v) ? std::clamp (v, -HardwareFxStage::limit, HardwareFxStage::limit) : 0.0f;
+}
+
+float finiteOr (float v, float fallback) noexcept
+{
+    return std::isfinite (v) ? v : fallback;
+}
+
+/** 1 - exp (-1 / (seconds * rate)), in double, as float. */
+float oneMinusExpOfTime (double seconds, double rate) noexcept
+{
+    return (float)(1.0 - std::exp (-1.0 / (seconds * rate)));
+}
+
+HardwareFxStageParameters clampParameters (HardwareFxStageParameters p) noexcept
+{
+    p.amount = std::clamp (finiteOr (p.amount, 0.0f), 0.0f, 1.0f);
+    p.driveDb = std::clamp (finiteOr (p.driveDb, 0.0f), -18.0f, 18.0f);
+    p.trimDb = std::clamp (finiteOr (p.trimDb, 0.0f), -18.0f, 18.0f);
+    return p;
+}
+
+std::pair<float, float> safePair (float left, float right) noexcept
+{
+    return {safe (left), safe (right)};
+}
+
+void safeBlock (float* left, float* right, int numSamples) noexcept
+{
+    if (left == nullptr || right == nullptr)
+        return;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        left[i] = safe (left[i]);
+        right[i] = safe (right[i]);
+    }
+}
+} // namespace
+
+//==============================================================================
+void HardwareFxStage::StageCore::prepare (double newSampleRate, const HardwareFxProfileSpecification& newProfile, std::uint64_t seed, HardwareFxStageParameters newParameters, bool outputStage)
+{
+    sampleRate = newSampleRate;
+    profile = newProfile;
+    isOutputStage = outputStage;
+    calibration = makeCalibration (seed, profile.calibrationSpread);
+    parameters = clampParameters (newParameters);
+
+    const auto sr = sampleRate;
+    const auto smoothing = oneMinusExpOfTime (0.025, sr);
+    amount.coefficient = driveDb.coefficient = trimDb.coefficient = smoothing;
+
+    const auto matcherRate = std::clamp (std::isfinite (sr) ? sr : 48000.0, 8000.0, 768000.0);
+    levelMatcher.sampleRate = matcherRate;
+    levelMatcher.powerCoefficient = oneMinusExpOfTime (0.02, matcherRate);
+    levelMatcher.fallingGainCoefficient = oneMinusExpOfTime (0.003, matcherRate);
+    levelMatcher.risingGainCoefficient = oneMinusExpOfTime (0.3, matcherRate);
+    levelMatcher.reset();
+
+    const auto hp = (double)(isOutputStage ? profile.outputHighPassHz : profile.inputHighPassHz);
+    const auto lp = (double)(isOutputStage ? profile.outputLowPassHz : profile.inputLowPassHz);
+    for (size_t c = 0; c < 2; ++c)
+    {
+        const auto hpHz = std::max (2.0, std::min (0.2 * sr, hp * calibration.filterScale[c]));
+        const auto lpHz = std::max (20.0, std::min (0.475 * sr, lp * calibration.filterScale[c]));
+        highPassPole[c] = (float)std::exp (-twoPi * hpHz / sr);
+        lowPassCoefficient[c] = (float)(1.0 - std::exp (-twoPi * lpHz / sr));
+    }
+
+    envelopeAttackCoefficient = oneMinusExpOfTime (0.004, sr);
+    envelopeReleaseCoefficient = oneMinusExpOfTime (std::max (0.001 * profile.releaseMilliseconds, 0.001), sr);
+    biasFollowerCoefficient = oneMinusExpOfTime (0.036, sr);
+
+    channels = {};
+    amount.current = amount.target = parameters.amount;
+    driveDb.current = driveDb.target = parameters.driveDb;
+    trimDb.current = trimDb.target = parameters.trimDb;
+    cacheValid = false;
+}
+
+HardwareFxStage::StageCore::Calibration HardwareFxStage::StageCore::makeCalibration (std::uint64_t seed, float spread) noexcept
+{
+    const auto state = seed == 0 ? 0x7f4a7c159e3779b9ull : seed;
+    std::array<float, 6> r{};
+    for (std::uint64_t k = 1; k <= 6; ++k)
+    {
+        const auto u = SplitMix64::toUnit (SplitMix64::mix (state + k * SplitMix64::increment));
+        r[(size_t)(k - 1)] = (float)(2.0 * u - 1.0);
+    }
+
+    Calibration result;
+    for (size_t c = 0; c < 2; ++c)
+    {
+        result.outputGainTrim[c] = 1.0f + 0.35f * spread * r[3 * c];
+        result.filterScale[c] = 1.0f + spread * r[3 * c + 1];
+        result.biasScale[c] = 1.0f + 0.7f * spread * r[3 * c + 2];
+    }
+    return result;
+}
+
+float HardwareFxStage::StageCore::processChannel (ChannelState& state, float input, int channel, float currentAmount, float currentDriveDb) noexcept
+{
+    const auto c = (size_t)channel;
+    const auto x = safe (input);
+
+    state.dcBlocked = safe (highPassPole[c] * state.dcBlocked + x - state.previousInput);
+    state.previousInput = x;
+    state.lowPassed = safe (state.lowPassed + (state.dcBlocked - state.lowPassed) * lowPassCoefficient[c]);
+
+    const auto level = std::abs (state.lowPassed);
+    state.envelope += (level - state.envelope) * (level > state.envelope ? envelopeAttackCoefficient : envelopeReleaseCoefficient);
+    state.envelope = std::clamp (finiteOr (state.envelope, 0.0f), 0.0f, 8.0f);
+
+    state.biasFollower = safe (state.biasFollower + (state.lowPassed - state.biasFollower) * biasFollowerCoefficient);
+
+    const auto gainDb = currentAmount * currentDriveDb - std::min (state.envelope, 1.5f) * profile.envelopeCompressionDb * currentAmount;
+    auto o = state.lowPassed * std::pow (10.0f, gainDb / 20.0f);
+
+    const auto drive = (isOutputStage ? profile.outputSaturation : profile.inputSaturation) * currentAmount;
+    if (drive > 1.0e-7f)
+    {
+        const auto k = 1.0f + 1.85f * drive;
+        const auto b = (0.07f * state.biasFollower + 0.18f) * profile.bias * calibration.biasScale[c] * currentAmount;
+        const auto f = std::tanh (k * b);
+        const auto g = std::tanh (k * (o + b));
+        o = (g - f) / std::max (0.2f, k * (1.0f - f * f));
+    }
+
+    return safe (x + currentAmount * (o * calibration.outputGainTrim[c] - x));
+}
+
+std::pair<float, float> HardwareFxStage::StageCore::processWithParameters (float left, float right, float currentAmount, float currentDriveDb) noexcept
+{
+    const auto dryL = safe (left);
+    const auto dryR = safe (right);
+    auto wetL = processChannel (channels[0], dryL, 0, currentAmount, currentDriveDb);
+    auto wetR = processChannel (channels[1], dryR, 1, currentAmount, currentDriveDb);
+
+    if (isOutputStage)
+    {
+        const auto l = (wetL + wetR * crosstalkAmount) * crosstalkNormaliser;
+        const auto r = (wetR + wetL * crosstalkAmount) * crosstalkNormaliser;
+        wetL = l;
+        wetR = r;
+    }
+
+    wetL = safe (wetL * trimGain);
+    wetR = safe (wetR * trimGain);
+    return levelMatcher.process (dryL, dryR, wetL, wetR);
+}
+
+void HardwareFxStage::StageCore::stepSmoothers() noexcept
+{
+    driveDb.step();
+    amount.step();
+    trimDb.step();
+}
+
+void HardwareFxStage::StageCore::refreshCacheIfNeeded() noexcept
+{
+    if (cacheValid && amount.current == cachedAmount && trimDb.current == cachedTrimDb)
+        return;
+
+    cachedAmount = amount.current;
+    cachedTrimDb = trimDb.current;
+    trimGain = std::pow (10.0f, cachedAmount * cachedTrimDb / 20.0f);
+    crosstalkAmount = profile.crosstalk * cachedAmount;
+    crosstalkNormaliser = 1.0f / (1.0f + crosstalkAmount);
+    cacheValid = true;
+}
+
+void HardwareFxStage::StageCore::processBlock (float* left, float* right, int numSamples) noexcept
+{
+    if (left == nullptr || right == nullptr || numSamples <= 0)
+        return;
+
+    if (amount.isSettled() && driveDb.isSettled() && trimDb.isSettled())
+    {
+        refreshCacheIfNeeded();
+        const auto a = amount.current, d = driveDb.current;
+        for (int i = 0; i < numSamples; ++i)
+            std::tie (left[i], right[i]) = processWithParameters (left[i], right[i], a, d);
+        return;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+        std::tie (left[i], right[i]) = processFrame (left[i], right[i]);
+}
+
+std::pair<float, float> HardwareFxStage::StageCore::processFrame (float left, float right) noexcept
+{
+    stepSmoothers();
+    refreshCacheIfNeeded();
+    return processWithParameters (left, right, amount.current, driveDb.current);
+}
+
+void HardwareFxStage::StageCore::reset() noexcept
+{
+    channels = {};
+    amount.current = amount.target = finiteOr (parameters.amount, 0.0f);
+    driveDb.current = driveDb.target = finiteOr (parameters.driveDb, 0.0f);
+    trimDb.current = trimDb.target = finiteOr (parameters.trimDb, 0.0f);
+    levelMatcher.reset();
+    cacheValid = false;
+}
+
+void HardwareFxStage::StageCore::setParameters (HardwareFxStageParameters newParameters) noexcept
+{
+    parameters = newParameters;
+    amount.target = parameters.amount;
+    driveDb.target = parameters.driveDb;
+    trimDb.target = parameters.trimDb;
+}
+
+//==============================================================================
+void HardwareFxStage::prepare (double newSampleRate, HardwareFxStageParameters newParameters, std::uint64_t inputSeed, std::uint64_t outputSeed, int newProfileIndex)
+{
+    sampleRate = std::clamp (std::isfinite (newSampleRate) ? newSampleRate : 48000.0, 8000.0, 384000.0);
+    profileIndex = (std::uint8_t)std::clamp (newProfileIndex, 0, 3);
+    profile = HardwareFxStageConfig::profiles[profileIndex];
+    parameters = clampParameters (newParameters);
+    inputCore.prepare (sampleRate, profile, inputSeed, parameters, false);
+    outputCore.prepare (sampleRate, profile, outputSeed, parameters, true);
+    prepared = true;
+}
+
+void HardwareFxStage::reset() noexcept
+{
+    inputCore.reset();
+    outputCore.reset();
+}
+
+void HardwareFxStage::setParameters (HardwareFxStageParameters newParameters) noexcept
+{
+    const auto p = clampParameters (newParameters);
+    if (p.amount == parameters.amount && p.driveDb == parameters.driveDb && p.trimDb == parameters.trimDb)
+        return;
+
+    parameters = p;
+    inputCore.setParameters (p);
+    outputCore.setParameters (p);
+}
+
+std::pair<float, float> HardwareFxStage::processInput (float left, float right) noexcept
+{
+    return prepared ? inputCore.processFrame (left, right) : safePair (left, right);
+}
+
+std::pair<float, float> HardwareFxStage::processOutput (float left, float right) noexcept
+{
+    return prepared ? outputCore.processFrame (left, right) : safePair (left, right);
+}
+
+void HardwareFxStage::processInputBlock (float* left, float* right, int numSamples) noexcept
+{
+    if (prepared)
+        inputCore.processBlock (left, right, numSamples);
+    else
+        safeBlock (left, right, numSamples);
+}
+
+void HardwareFxStage::processOutputBlock (float* left, float* right, int numSamples) noexcept
+{
+    if (prepared)
+        outputCore.processBlock (left, right, numSamples);
+    else
+        safeBlock (left, right, numSamples);
+}
+} // namespace marlume::fx

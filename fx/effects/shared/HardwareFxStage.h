@@ -1,0 +1,186 @@
+#pragma once
+
+#include "fx/effects/shared/CharacterLevelMatcher.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+namespace marlume::fx
+{
+/** One row of the colour stage's profile table. */
+struct HardwareFxProfileSpecification
+{
+    std::int32_t id = 0;
+    float inputHighPassHz = 5.0f;    ///< DC-blocking corner of the input core
+    float inputLowPassHz = 22000.0f; ///< band-limit corner of the input core
+    float outputHighPassHz = 5.0f;
+    float outputLowPassHz = 22000.0f;
+    float inputSaturation = 0.0f; ///< soft-clip drive of the input core (0 = no clipping)
+    float outputSaturation = 0.0f;
+    float bias = 0.0f;                  ///< asymmetry of the soft clipper
+    float envelopeCompressionDb = 0.0f; ///< dB of gain reduction per unit of envelope
+    float releaseMilliseconds = 100.0f;
+    float crosstalk = 0.0f;         ///< output-core stereo crosstalk per unit of amount
+    float calibrationSpread = 0.0f; ///< size of the per-instance left/right mismatch
+};
+
+/** The four profiles, in id order. Both reverbs use row 3. */
+struct HardwareFxStageConfig
+{
+    static constexpr int reverbProfileIndex = 3;
+    static const std::array<HardwareFxProfileSpecification, 4> profiles;
+};
+
+/** The character amount (0 = transparent) and the drive and trim in dB, both
+    scaled by the amount. */
+struct HardwareFxStageParameters
+{
+    float amount = 0.0f;  ///< 0-1
+    float driveDb = 0.0f; ///< ±18
+    float trimDb = 0.0f;  ///< ±18
+};
+
+/**
+    The reverbs' analog colour: per channel a DC blocker, a one-pole band
+    limit, envelope-driven gain reduction and a biased soft clipper, mixed
+    against the clean input by the character amount. The output core adds a
+    trace of stereo crosstalk and a trim, and a CharacterLevelMatcher keeps the
+    coloured signal from ever being louder than what came in.
+
+    Small left/right mismatches of gain, filter corners and bias are drawn
+    once per instance from the owner's seed (SplitMix64), so one instance
+    always sounds the same and two never quite alike.
+
+    Two cores: the input core colours what enters a reverb, the output core
+    its wet output. Constructed with row 0 and unprepared, the stage passes
+    audio through with only a ±24 clamp.
+
+    Threads: prepare on the message thread with the owner idle; reset,
+    setParameters and processing on the audio thread, allocation- and
+    lock-free.
+*/
+class HardwareFxStage
+{
+public:
+    class StageCore
+    {
+    public:
+        struct ChannelState
+        {
+            float previousInput = 0.0f;
+            float dcBlocked = 0.0f;
+            float lowPassed = 0.0f;
+            float envelope = 0.0f;     ///< 0-8
+            float biasFollower = 0.0f; ///< ±24
+        };
+
+        struct Calibration
+        {
+            std::array<float, 2> outputGainTrim{1.0f, 1.0f};
+            std::array<float, 2> filterScale{1.0f, 1.0f};
+            std::array<float, 2> biasScale{1.0f, 1.0f};
+        };
+
+        struct SmoothedParameter
+        {
+            float current = 0.0f;
+            float target = 0.0f;
+            float coefficient = 1.0f;
+
+            void step() noexcept { current += (target - current) * coefficient; }
+            bool isSettled() const noexcept { return current == target || current + (target - current) * coefficient == current; }
+        };
+
+        /** Message thread. The caller passes a finite rate (owners clamp it to 8-384 kHz). */
+        void prepare (double sampleRate, const HardwareFxProfileSpecification& profile, std::uint64_t seed, HardwareFxStageParameters parameters, bool isOutputStage);
+
+        /** The six calibration values for a seed (0 counts as 0x7f4a7c159e3779b9). */
+        static Calibration makeCalibration (std::uint64_t seed, float spread) noexcept;
+
+        /** One coloured sample of one channel. */
+        float processChannel (ChannelState& state, float input, int channel, float amount, float driveDb) noexcept;
+
+        /** One coloured, level-matched stereo frame. */
+        std::pair<float, float> processWithParameters (float left, float right, float amount, float driveDb) noexcept;
+
+        /** In place; nothing for a null pointer or numSamples <= 0. */
+        void processBlock (float* left, float* right, int numSamples) noexcept;
+
+        /** One smoothing step, a cache refresh if needed, then one frame. */
+        std::pair<float, float> processFrame (float left, float right) noexcept;
+
+        /** Channel states, smoothers and the level matcher back to rest; keeps parameters and calibration. */
+        void reset() noexcept;
+
+        /** New targets; the currents glide at 25 ms. */
+        void setParameters (HardwareFxStageParameters newParameters) noexcept;
+
+        const HardwareFxStageParameters& getParameters() const noexcept { return parameters; }
+        const Calibration& getCalibration() const noexcept { return calibration; }
+        const SmoothedParameter& getAmount() const noexcept { return amount; }
+
+    private:
+        void stepSmoothers() noexcept;
+        void refreshCacheIfNeeded() noexcept;
+
+        std::array<ChannelState, 2> channels{};
+        std::array<float, 2> highPassPole{};
+        std::array<float, 2> lowPassCoefficient{1.0f, 1.0f};
+        HardwareFxProfileSpecification profile{};
+        HardwareFxStageParameters parameters{};
+        Calibration calibration{};
+        SmoothedParameter amount, driveDb, trimDb;
+        CharacterLevelMatcher levelMatcher;
+        double sampleRate = 48000.0;
+        float envelopeAttackCoefficient = 1.0f;
+        float envelopeReleaseCoefficient = 1.0f;
+        float biasFollowerCoefficient = 1.0f;
+        float cachedAmount = 0.0f;
+        float cachedTrimDb = 0.0f;
+        float trimGain = 1.0f;
+        float crosstalkAmount = 0.0f;
+        float crosstalkNormaliser = 1.0f;
+        bool cacheValid = false;
+        bool isOutputStage = false;
+    };
+
+    /** Message thread. Rate (non-finite: 48 kHz) clamped to 8-384 kHz; loads the
+        profile row (clamped 0-3); amount non-finite -> 0, clamped 0-1; the owner
+        gives each core its seed (its slot seed XOR its own constant). */
+    void prepare (double sampleRate, HardwareFxStageParameters parameters, std::uint64_t inputSeed, std::uint64_t outputSeed,
+                  int profileIndex = HardwareFxStageConfig::reverbProfileIndex);
+
+    /** Audio thread. Both cores to rest, parameters and calibration kept. */
+    void reset() noexcept;
+
+    /** Audio thread. Hands both cores new targets when anything differs from
+        the parameters in force (amount non-finite -> 0, clamped 0-1). */
+    void setParameters (HardwareFxStageParameters newParameters) noexcept;
+
+    /** Audio thread. One frame through a core; unprepared, only made finite and clamped to ±24. */
+    std::pair<float, float> processInput (float left, float right) noexcept;
+    std::pair<float, float> processOutput (float left, float right) noexcept;
+
+    /** Audio thread. Blocks through a core; unprepared, only made finite and clamped to ±24. */
+    void processInputBlock (float* left, float* right, int numSamples) noexcept;
+    void processOutputBlock (float* left, float* right, int numSamples) noexcept;
+
+    bool isPrepared() const noexcept { return prepared; }
+    const HardwareFxStageParameters& getParameters() const noexcept { return parameters; }
+    const HardwareFxProfileSpecification& getProfile() const noexcept { return profile; }
+    const StageCore& getInputCore() const noexcept { return inputCore; }
+    const StageCore& getOutputCore() const noexcept { return outputCore; }
+
+    static constexpr float limit = 24.0f;
+
+private:
+    StageCore inputCore, outputCore;
+    HardwareFxProfileSpecification profile = HardwareFxStageConfig::profiles[0];
+    HardwareFxStageParameters parameters{};
+    std::uint8_t profileIndex = 0;
+    double sampleRate = 48000.0;
+    bool prepared = false;
+};
+} // namespace marlume::fx

@@ -1,0 +1,177 @@
+#include "fx/effects/shared/HardwareFxStage.h"
+#include "tests/fx/effects/EffectTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using namespace marlume;
+using fx::HardwareFxStage;
+using fx::HardwareFxStageParameters;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr double pi = 3.141592653589793;
+
+HardwareFxStage preparedStage (float amount, float driveDb = 1.25f, float trimDb = -1.25f, int row = 3, std::uint64_t seed = 99)
+{
+    HardwareFxStage stage;
+    stage.prepare (rate, {amount, driveDb, trimDb}, seed ^ 0x28616b8a201f2ae8ull, seed ^ 0xba33d76cdfa1d959ull, row);
+    return stage;
+}
+
+struct Rendered
+{
+    std::vector<double> left, right;
+};
+
+/** A sine of the given amplitude through one core, frame by frame or block-wise. */
+Rendered render (HardwareFxStage& stage, bool output, double hz, float amplitude, int samples, bool blockwise = false)
+{
+    std::vector<float> l ((size_t)samples), r ((size_t)samples);
+    for (int i = 0; i < samples; ++i)
+    {
+        l[(size_t)i] = amplitude * (float)std::sin (2.0 * pi * hz * i / rate);
+        r[(size_t)i] = amplitude * (float)std::cos (2.0 * pi * hz * i / rate);
+    }
+    if (blockwise)
+    {
+        for (int start = 0; start < samples; start += 256)
+        {
+            const auto n = std::min (256, samples - start);
+            if (output)
+                stage.processOutputBlock (l.data() + start, r.data() + start, n);
+            else
+                stage.processInputBlock (l.data() + start, r.data() + start, n);
+        }
+    }
+    else
+    {
+        for (int i = 0; i < samples; ++i)
+            std::tie (l[(size_t)i], r[(size_t)i]) = output ? stage.processOutput (l[(size_t)i], r[(size_t)i]) : stage.processInput (l[(size_t)i], r[(size_t)i]);
+    }
+    return {{l.begin(), l.end()}, {r.begin(), r.end()}};
+}
+
+double rmsFrom (const std::vector<double>& x, size_t from)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < x.size(); ++i)
+        sum += x[i] * x[i];
+    return std::sqrt (sum / (double)(x.size() - from));
+}
+} // namespace
+
+TEST (HardwareFxStage, AmountZeroReturnsTheInputUnchanged)
+{
+    for (const bool output : {false, true})
+    {
+        auto stage = preparedStage (0.0f, 1.25f, -1.25f);
+        const auto coloured = render (stage, output, 330.0, 0.8f, 4800);
+        for (int i = 0; i < 4800; ++i)
+            ASSERT_EQ ((float)coloured.left[(size_t)i], 0.8f * (float)std::sin (2.0 * pi * 330.0 * i / rate)) << output << " " << i;
+    }
+}
+
+TEST (HardwareFxStage, ColoursWithEvenHarmonicsAndNeverGetsLouder)
+{
+    // Row 3 at full amount, driven hard: the biased clipper adds a second
+    // harmonic, and the level matcher keeps the level at or below the input's.
+    for (const bool output : {false, true})
+    {
+        auto stage = preparedStage (1.0f, 18.0f, 0.0f);
+        const auto coloured = render (stage, output, 500.0, 1.0f, 48000);
+        const std::vector<double> tail (coloured.left.begin() + 24000, coloured.left.end());
+        const auto fundamental = test::amplitudeAt (tail, 500.0, rate);
+        const auto second = test::amplitudeAt (tail, 1000.0, rate);
+        EXPECT_GT (second / fundamental, 1.0e-4) << output;
+        EXPECT_LE (rmsFrom (coloured.left, 24000), std::sqrt (0.5) * 1.003) << output;
+        EXPECT_LE (rmsFrom (coloured.right, 24000), std::sqrt (0.5) * 1.003) << output;
+    }
+}
+
+TEST (HardwareFxStage, CleanRowOnlyFiltersAndScales)
+{
+    // Row 0: no clipping, no compression, 5 Hz / 22 kHz corners; with the
+    // drive at 0 a 1 kHz sine at amplitude 3 comes out as it went in.
+    auto stage = preparedStage (1.0f, 0.0f, 0.0f, 0);
+    const auto out = render (stage, true, 1000.0, 3.0f, 9600);
+    EXPECT_NEAR (rmsFrom (out.left, 4800), 3.0 / std::sqrt (2.0), 0.03);
+    const auto calibration = stage.getOutputCore().getCalibration();
+    for (size_t c = 0; c < 2; ++c)
+    {
+        EXPECT_EQ (calibration.outputGainTrim[c], 1.0f);
+        EXPECT_EQ (calibration.filterScale[c], 1.0f);
+        EXPECT_EQ (calibration.biasScale[c], 1.0f);
+    }
+}
+
+TEST (HardwareFxStage, CalibrationIsSeededAndSmall)
+{
+    using Core = HardwareFxStage::StageCore;
+    const auto zero = Core::makeCalibration (0, 0.012f);
+    const auto fixed = Core::makeCalibration (0x7f4a7c159e3779b9ull, 0.012f);
+    const auto other = Core::makeCalibration (12345, 0.012f);
+    for (size_t c = 0; c < 2; ++c)
+    {
+        EXPECT_EQ (zero.outputGainTrim[c], fixed.outputGainTrim[c]);
+        EXPECT_EQ (zero.filterScale[c], fixed.filterScale[c]);
+        EXPECT_EQ (zero.biasScale[c], fixed.biasScale[c]);
+        EXPECT_LE (std::abs (other.outputGainTrim[c] - 1.0f), 0.35f * 0.012f);
+        EXPECT_LE (std::abs (other.filterScale[c] - 1.0f), 0.012f);
+        EXPECT_LE (std::abs (other.biasScale[c] - 1.0f), 0.7f * 0.012f);
+    }
+    EXPECT_NE (zero.filterScale[0], other.filterScale[0]);
+    EXPECT_NE (other.filterScale[0], other.filterScale[1]) << "left and right differ";
+
+    // A prepared instance repeats exactly; the block path equals the frame path.
+    auto a = preparedStage (1.0f), b = preparedStage (1.0f);
+    const auto first = render (a, true, 220.0, 0.9f, 2048);
+    const auto second = render (b, true, 220.0, 0.9f, 2048, true);
+    EXPECT_EQ (first.left, second.left);
+    EXPECT_EQ (first.right, second.right);
+}
+
+TEST (HardwareFxStage, HostileInputStaysFiniteAndBounded)
+{
+    HardwareFxStage unprepared;
+    EXPECT_EQ (unprepared.processInput (30.0f, -30.0f), std::make_pair (24.0f, -24.0f));
+    EXPECT_EQ (unprepared.processOutput (std::numeric_limits<float>::quiet_NaN(), 0.5f), std::make_pair (0.0f, 0.5f));
+
+    // A non-finite sample counts as 0 at the door: a twin fed 0 there matches throughout.
+    auto stage = preparedStage (1.0f, 18.0f, 18.0f), twin = preparedStage (1.0f, 18.0f, 18.0f);
+    const float specials[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -1.0e30f, 40.0f};
+    for (int i = 0; i < 4000; ++i)
+    {
+        const auto x = i % 97 == 0 ? specials[(size_t)(i / 97) % 4] : 0.5f * (float)std::sin (i * 0.05);
+        const auto [l, r] = stage.processOutput (x, -x);
+        const auto clean = std::isfinite (x) ? x : 0.0f;
+        const auto [twinL, twinR] = twin.processOutput (clean, -clean);
+        ASSERT_TRUE (std::isfinite (l) && std::isfinite (r)) << i;
+        ASSERT_LE (std::abs (l), 24.0f);
+        ASSERT_EQ (l, twinL) << i;
+        ASSERT_EQ (r, twinR) << i;
+    }
+    // The states did not latch: a clean sine still comes through.
+    const auto after = render (stage, true, 440.0, 0.5f, 4800);
+    EXPECT_GT (rmsFrom (after.left, 2400), 0.2);
+}
+
+TEST (HardwareFxStage, AmountChangesGlideOverAbout25Milliseconds)
+{
+    auto stage = preparedStage (0.0f);
+    stage.setParameters ({1.0f, 1.25f, -1.25f});
+    render (stage, false, 100.0, 0.1f, 1200);
+    EXPECT_NEAR (stage.getInputCore().getAmount().current, 1.0f - std::exp (-1.0f), 0.01f);
+    render (stage, false, 100.0, 0.1f, 12000, true);
+    EXPECT_NEAR (stage.getInputCore().getAmount().current, 1.0f, 1.0e-4f);
+
+    // Out-of-range and non-finite parameters are held to their ranges.
+    stage.setParameters ({std::numeric_limits<float>::quiet_NaN(), 40.0f, -40.0f});
+    EXPECT_EQ (stage.getParameters().amount, 0.0f);
+    EXPECT_EQ (stage.getParameters().driveDb, 18.0f);
+    EXPECT_EQ (stage.getParameters().trimDb, -18.0f);
+}

@@ -1,0 +1,82 @@
+#include "fx/effects/shared/ModulatedDelayLine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+using marlume::fx::ModulatedDelayLine;
+
+TEST (ModulatedDelayLine, SizesForTheLongestDelayWithInterpolationHeadroom)
+{
+    const std::pair<double, int> cases[]{{0.0001, 16}, {0.24, 11526}, {0.0, 16}, {10.0 / 48000.0, 16}, {11.0 / 48000.0, 17}};
+    for (const auto& [seconds, expected] : cases)
+    {
+        ModulatedDelayLine line;
+        line.prepare (48000.0, seconds);
+        EXPECT_EQ (line.getSize(), expected) << seconds;
+        EXPECT_EQ (line.getWriteIndex(), 0);
+    }
+}
+
+TEST (ModulatedDelayLine, ClampedReadStaysInsideTheLine)
+{
+    ModulatedDelayLine line;
+    line.prepare (48000.0, 0.001); // n = 48, N = 54
+    ASSERT_EQ (line.getSize(), 54);
+    for (int i = 1; i <= 200; ++i)
+        line.writeSample ((float)i); // the sample written d writes ago is 201 - d
+
+    EXPECT_EQ (line.readSample (2.0f), 199.0f) << "f = 0 reads the stored sample exactly";
+    EXPECT_EQ (line.readSample (0.5f), 199.0f) << "below 2 reads 2 back";
+    EXPECT_EQ (line.readSample (-7.0f), 199.0f);
+    EXPECT_EQ (line.readSample (1.0e9f), 201.0f - 48.0f) << "held to N - 6";
+    EXPECT_EQ (line.readSample (std::numeric_limits<float>::infinity()), 0.0f);
+    EXPECT_EQ (line.readSample (std::numeric_limits<float>::quiet_NaN()), 0.0f);
+    // A ramp is a cubic: third-order Lagrange reproduces it between samples.
+    EXPECT_NEAR (line.readSample (10.25f), 201.0f - 10.25f, 1.0e-4f);
+
+    ModulatedDelayLine unprepared;
+    EXPECT_EQ (unprepared.readSample (3.0f), 0.0f) << "fewer than 7 samples read as silence";
+}
+
+TEST (ModulatedDelayLine, FreshLineReadsTheNewestSamplesExactly)
+{
+    ModulatedDelayLine line;
+    line.prepare (48000.0, 0.01);
+    for (const auto x : {1.0f, 2.0f, 3.0f, 4.0f, 5.0f})
+        line.writeSample (x);
+    EXPECT_EQ (line.readSample (2.0f), 4.0f);
+    EXPECT_EQ (line.readSample (5.0f), 1.0f);
+
+    line.reset();
+    EXPECT_EQ (line.getWriteIndex(), 0);
+    EXPECT_EQ (line.readSample (2.0f), 0.0f);
+}
+
+TEST (ModulatedDelayLine, CachedReadEqualsTheUncachedAndFollowsANewFraction)
+{
+    ModulatedDelayLine line;
+    line.prepare (48000.0, 0.01);
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> value (-1.0f, 1.0f);
+    ModulatedDelayLine::InterpolationCache cache;
+
+    for (int frame = 0; frame < 2000; ++frame)
+    {
+        // Fixed delays (the cache is reused) with a change every 300 frames.
+        const auto delay = 37.3f + (float)(frame / 300) * 0.61f;
+        const auto cached = line.readPreparedSampleImpl (delay, &cache);
+        const auto uncached = line.readPreparedSampleImpl (delay, nullptr);
+        ASSERT_EQ (cached, uncached) << frame;
+        EXPECT_EQ (line.readSample (delay), uncached);
+        line.writeSample (value (random));
+    }
+    EXPECT_GE (cache.lastFraction, 0.0f);
+    EXPECT_LT (cache.lastFraction, 1.0f);
+
+    // The unclamped read reaches below 2 samples, where the clamped one cannot.
+    line.writeSample (0.25f);
+    EXPECT_EQ (line.readPreparedSampleImpl (1.0f, nullptr), 0.25f);
+}
