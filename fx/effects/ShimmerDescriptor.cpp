@@ -1,5 +1,6 @@
 #include "fx/effects/EffectDescriptors.h"
 #include "fx/effects/RackEffectEditors.h"
+#include "fx/effects/shimmer/ShimmerRackProcessor.h"
 
 namespace marlume::fx
 {
@@ -33,6 +34,8 @@ FxDescriptor createShimmerDescriptor()
     };
 
     d.createEditor = makeEditorFactory<ShimmerRackEditor>();
+    d.createProcessor = [] (const RackProcessorCreationContext& context) -> std::unique_ptr<RackEffectProcessor>
+    { return std::make_unique<ShimmerRackProcessor> (context); };
     return d;
 }
 } // namespace marlume::fx

@@ -1,4 +1,4 @@
-// The four time-based effects under the rack's rules: untouched buffers
+// The time-based effects under the rack's rules: untouched buffers
 // when they cannot run, finite bounded output from hostile input and
 // parameters, and no allocation or lock on the audio thread.
 
@@ -28,7 +28,7 @@ struct Kind
     int bankKind;
     float bound;
     std::pair<int, int> indices; // the block range the effect reads
-    bool hasTail;
+    bool hasTail;                // processes a rack-bypassed buffer even when it is quiet
 };
 
 const Kind kinds[]{
@@ -36,6 +36,9 @@ const Kind kinds[]{
     {"ping_pong_delay", fx::createPingPongDelayDescriptor, 4, 32.0f, {86, 99}, true},
     {"bbd_chorus", fx::createBbdChorusDescriptor, 9, 8.0f, {125, 129}, false},
     {"rotary", fx::createRotaryDescriptor, 10, 8.0f, {130, 134}, false},
+    // The dry signal is held to ±32 and the wet to ±4; bypassed and quiet, it
+    // passes the buffer on untouched.
+    {"shimmer_reverb", fx::createShimmerDescriptor, 1, 36.0f, {0, 57}, false},
 };
 
 std::unique_ptr<fx::RackEffectProcessor> create (const Kind& kind, int slot = 4)

@@ -1,0 +1,483 @@
+#include "fx/effects/shimmer/EightLineFDN.h"
+
+#include "fx/effects/shared/SplitMix64.h"
+#include "fx/effects/shimmer/ShimmerFeedbackPath.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlume::fx
+{
+namespace
+{
+constexpr double twoPi = 6.283185307179586;
+constexpr float twoPiF = 6.2831853f;
+constexpr float inverseRootEight = 0.35355339f;
+constexpr float lineLimit = 16.0f;
+constexpr float softKnee = 8.0f;
+
+float smoothstep (float x) noexcept
+{
+    return x * x * (3.0f - 2.0f * x);
+}
+
+float soften (float x) noexcept
+{
+    return std::abs (x) > softKnee ? x * softKnee / (std::abs (x) + softKnee) : x;
+}
+} // namespace
+
+//==============================================================================
+void EightLineFDN::Modulator::restart() noexcept
+{
+    phase = initialPhase;
+    rngState = seed;
+    randomCurrent = randomTarget = randomStep = 0.0f;
+    countdown = 0;
+}
+
+float EightLineFDN::Modulator::next (bool& fault) noexcept
+{
+    if (countdown == 0)
+    {
+        rngState ^= rngState >> 12;
+        rngState ^= rngState << 25;
+        rngState ^= rngState >> 27;
+        const auto output = rngState * 0x2545f4914f6cdd1dull;
+        const auto r = (float)((double)(output >> 40) / 16777215.0 * 2.0 - 1.0);
+        randomTarget += (r - randomTarget) * randomSmoothing;
+        randomStep = (randomTarget - randomCurrent) / 64.0f;
+        countdown = 63;
+    }
+    else
+    {
+        --countdown;
+    }
+    randomCurrent += randomStep;
+
+    const auto s = std::sin (phase);
+    phase += phaseIncrement;
+    if (phase >= twoPiF)
+        phase -= twoPiF;
+
+    const auto mod = 0.76f * s + 0.24f * randomCurrent;
+    if (!std::isfinite (mod))
+    {
+        restart();
+        fault = true;
+        return 0.0f;
+    }
+    return mod;
+}
+
+//==============================================================================
+std::array<float, 8> EightLineFDN::hadamard (std::array<float, 8> x) noexcept
+{
+    for (size_t half = 1; half < 8; half <<= 1)
+        for (size_t i = 0; i < 8; i += half << 1)
+            for (size_t j = i; j < i + half; ++j)
+            {
+                const auto a = x[j], b = x[j + half];
+                x[j] = a + b;
+                x[j + half] = a - b;
+            }
+    for (auto& v : x)
+        v *= inverseRootEight;
+    return x;
+}
+
+void EightLineFDN::prepare (double newSampleRate, float newSize, float newDecay, float newTone, float newMotion, std::int64_t seed, float newShimmer)
+{
+    sampleRate = std::isfinite (newSampleRate) ? std::max (1.0, newSampleRate) : 48000.0;
+
+    for (size_t j = 0; j < 8; ++j)
+    {
+        baseDelaySamples[j] = (float)(sampleRate * baseDelayMilliseconds[j] * 0.001);
+        const auto seconds = (2.2 * baseDelayMilliseconds[j] + maximumMotionDepthMilliseconds[j] + 2.0) * 0.001;
+        linesA[j].prepare (sampleRate, seconds);
+        linesB[j].prepare (sampleRate, seconds);
+
+        auto& m = modulators[j];
+        m.sampleRate = sampleRate;
+        m.rateHz = modulationRatesHz[j];
+        m.initialPhase = m.phase = modulationPhases[j];
+        m.randomSmoothing = (float)(1.0 - std::exp (-twoPi * modulationRatesHz[j] * 64.0 / sampleRate));
+        const auto mixed = (std::uint64_t)seed ^ ((std::uint64_t) (j + 1) * SplitMix64::increment);
+        m.seed = mixed == 0 ? SplitMix64::increment : SplitMix64::mix (mixed);
+        m.restart();
+    }
+
+    dampingA.prepare (sampleRate);
+    dampingB.prepare (sampleRate);
+
+    sizeScale.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.25));
+    decay.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.22));
+    toneRamp.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.06));
+    motionRamp.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.15));
+    shimmerRamp.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.075));
+    crossfade.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.1));
+
+    if (std::isfinite (newSize))
+        size = std::clamp (newSize, 0.0f, 1.0f);
+    if (std::isfinite (newDecay))
+        decaySeconds = std::clamp (newDecay, 0.8f, 30.0f);
+    if (std::isfinite (newTone))
+        tone = std::clamp (newTone, 0.0f, 1.0f);
+    if (std::isfinite (newMotion))
+        motion = std::clamp (newMotion, 0.0f, 1.0f);
+    if (std::isfinite (newShimmer))
+        shimmer = std::clamp (newShimmer, 0.0f, 1.0f);
+
+    sizeScale.setCurrentAndTargetValue (1.6f * size + 0.6f);
+    decay.setCurrentAndTargetValue (decaySeconds);
+    toneRamp.setCurrentAndTargetValue (tone);
+    motionRamp.setCurrentAndTargetValue (motion);
+    shimmerRamp.setCurrentAndTargetValue (shimmer);
+    crossfade.setCurrentAndTargetValue (1.0f);
+    prepared = true;
+    reset();
+}
+
+void EightLineFDN::reset() noexcept
+{
+    for (size_t j = 0; j < 8; ++j)
+    {
+        linesA[j].reset();
+        linesB[j].reset();
+        modulators[j].restart();
+        caches[j] = {};
+    }
+    dampingA.reset();
+    dampingB.reset();
+    outputsA = {};
+    outputsB = {};
+    decayGains = {};
+    gainsA = {};
+    gainsB = {};
+    outputEnergy = shimmerEnergy = 0.0f;
+    controlCountdown = 0;
+    controlCacheValid = runtimeCacheValid = false;
+    cachedMotion = -1.0f;
+    cachedPathDiffusion = -1.0f;
+    feedbackMuteSamples = 0;
+    crossfading = false;
+    crossfade.setCurrentAndTargetValue (1.0f);
+}
+
+void EightLineFDN::setParameters (float newSize, float newDecay, float newTone, float newMotion, float newShimmer) noexcept
+{
+    if (std::isfinite (newSize))
+    {
+        newSize = std::clamp (newSize, 0.0f, 1.0f);
+        if (std::abs (newSize - size) > 1.0e-6f)
+        {
+            const auto s = 1.6f * newSize + 0.6f;
+            if (std::abs (newSize - size) >= 0.18f && prepared)
+            {
+                crossfadeFromScale = crossfading ? crossfadeScale() : sizeScale.getCurrentValue();
+                crossfadeToScale = s;
+                sizeScale.setCurrentAndTargetValue (s);
+                crossfade.setCurrentAndTargetValue (0.0f);
+                crossfade.setTargetValue (1.0f);
+                crossfading = crossfade.isSmoothing();
+            }
+            else
+            {
+                sizeScale.setTargetValue (s);
+            }
+            size = newSize;
+        }
+    }
+
+    const auto ramp = [] (float value, float low, float high, float& stored, dsp::LinearRamp& r)
+    {
+        if (!std::isfinite (value))
+            return;
+        value = std::clamp (value, low, high);
+        if (std::abs (value - stored) > 1.0e-6f)
+        {
+            stored = value;
+            r.setTargetValue (value);
+        }
+    };
+    ramp (newDecay, 0.8f, 30.0f, decaySeconds, decay);
+    ramp (newTone, 0.0f, 1.0f, tone, toneRamp);
+    ramp (newMotion, 0.0f, 1.0f, motion, motionRamp);
+    ramp (newShimmer, 0.0f, 1.0f, shimmer, shimmerRamp);
+}
+
+float EightLineFDN::crossfadeScale() const noexcept
+{
+    return crossfadeFromScale + (crossfadeToScale - crossfadeFromScale) * crossfade.getCurrentValue();
+}
+
+void EightLineFDN::raiseFault() noexcept
+{
+    feedbackMuteSamples = std::max (1, (int)std::round (0.1 * sampleRate));
+    ++faultCount;
+}
+
+void EightLineFDN::updateControlValues (float scale, float newDecay, float newTone) noexcept
+{
+    if (controlCacheValid && scale == cachedControlScale && newDecay == cachedControlDecay && newTone == cachedControlTone)
+        return;
+
+    if (!controlCacheValid || newTone != cachedControlTone)
+    {
+        dampingA.setTone (newTone);
+        dampingB.setTone (newTone);
+    }
+
+    const auto t = std::clamp (std::isfinite (newDecay) ? newDecay : 8.5f, 0.8f, 30.0f);
+    for (size_t j = 0; j < 8; ++j)
+    {
+        const auto tau = scale * baseDelayMilliseconds[j] / 1000.0f;
+        decayGains[j] = tau <= 0.0f ? 0.9995f : std::min (0.9995f, std::pow (10.0f, -3.0f * tau / t));
+    }
+    cachedControlScale = scale;
+    cachedControlDecay = newDecay;
+    cachedControlTone = newTone;
+    controlCacheValid = true;
+    runtimeCacheValid = false;
+}
+
+void EightLineFDN::updateShimmerRuntimeValues (float currentDecay, float s, const ShimmerFeedbackPath* path) noexcept
+{
+    auto k = path != nullptr ? path->getShiftSemitones() : 0.0f;
+    if (!std::isfinite (k))
+        k = 0.0f;
+    const auto hasPath = path != nullptr;
+    if (runtimeCacheValid && currentDecay == cachedRuntimeDecay && s == cachedRuntimeShimmer && k == cachedRuntimeShift && hasPath == cachedRuntimeHadPath)
+        return;
+
+    const auto h = s < 0.0f ? 0.9f : 0.9f + 0.095f * std::min (1.0f, s);
+    bankBDecayScale = h;
+    const auto r = std::min (0.995f, 1.08f * std::sqrt (std::max (0.0f, s)) / h);
+    const auto m = (currentDecay - 0.8f) / 29.2f;
+    const auto q = m < 0.0f ? -4.5555553f : (std::min (1.0f, m) - 0.82f) / 0.18f;
+    const auto u = s * smoothstep (std::clamp (q, 0.0f, 1.0f));
+    longDecayBoost = u;
+    const auto clampedShimmer = std::clamp (s, 0.0f, 1.0f);
+    shimmerSend = std::min (clampedShimmer * clampedShimmer, 0.72f);
+    shimmerFeedbackGain = std::sqrt (shimmerSend);
+    const auto v = smoothstep (std::min (1.0f, 2.0f * std::abs (k)));
+    returnGain = hasPath ? r * v : r;
+    returnComplement = std::sqrt (std::max (0.0f, 1.0f - returnGain * returnGain)) - 1.0f;
+
+    const auto boostA = hasPath ? v * u : 0.0f;
+    for (size_t j = 0; j < 8; ++j)
+    {
+        const auto g = decayGains[j];
+        gainsA[j] = g + (0.9992f - g) * boostA;
+        const auto hg = h * g;
+        gainsB[j] = hg + (0.9992f - hg) * u;
+    }
+
+    cachedRuntimeDecay = currentDecay;
+    cachedRuntimeShimmer = s;
+    cachedRuntimeShift = k;
+    cachedRuntimeHadPath = hasPath;
+    runtimeCacheValid = true;
+}
+
+void EightLineFDN::processSample (float inLeft, float inRight, float& outLeft, float& outRight, ShimmerFeedbackPath* path) noexcept
+{
+    outLeft = outRight = 0.0f;
+    if (!prepared)
+        return;
+
+    if (!std::isfinite (inLeft) || !std::isfinite (inRight))
+    {
+        inLeft = inRight = 0.0f;
+        raiseFault();
+    }
+
+    const auto advance = [this] (dsp::LinearRamp& r, float stored)
+    {
+        const auto value = r.getNextValue();
+        if (std::isfinite (value))
+            return value;
+        r.setCurrentAndTargetValue (stored);
+        raiseFault();
+        return stored;
+    };
+    const auto currentDecay = advance (decay, decaySeconds);
+    const auto currentTone = advance (toneRamp, tone);
+    const auto currentMotion = advance (motionRamp, motion);
+    const auto currentShimmer = advance (shimmerRamp, shimmer);
+
+    auto scale = sizeScale.getNextValue();
+    auto progress = 1.0f;
+    if (!std::isfinite (scale))
+    {
+        scale = 1.6f * size + 0.6f;
+        sizeScale.setCurrentAndTargetValue (scale);
+        crossfading = false;
+        crossfade.setCurrentAndTargetValue (1.0f);
+        raiseFault();
+    }
+    auto reading = crossfading;
+    if (crossfading)
+    {
+        progress = crossfade.getNextValue();
+        if (!std::isfinite (progress))
+        {
+            crossfade.setCurrentAndTargetValue (1.0f);
+            progress = 1.0f;
+            crossfading = reading = false;
+            scale = crossfadeToScale;
+            raiseFault();
+        }
+        else
+        {
+            scale = crossfadeFromScale + (crossfadeToScale - crossfadeFromScale) * progress;
+            if (progress >= 1.0f)
+                crossfading = false;
+        }
+    }
+
+    if (controlCountdown == 0)
+    {
+        updateControlValues (scale, currentDecay, currentTone);
+        controlCountdown = 63;
+    }
+    else
+    {
+        --controlCountdown;
+    }
+
+    const auto pathDiffusion = path != nullptr ? path->getDiffusion() : 1.0f;
+    if (pathDiffusion != cachedPathDiffusion)
+    {
+        cachedPathDiffusion = pathDiffusion;
+        const auto m = std::clamp ((pathDiffusion - 0.1f) / 0.75f, 0.0f, 1.0f);
+        blend = m * m * (3.0f - 2.0f * m);
+    }
+    const auto l = blend;
+
+    if (currentMotion != cachedMotion)
+    {
+        cachedMotion = currentMotion;
+        const auto factor = currentMotion < 0.0f ? 0.9 : 0.9 + 0.2 * std::clamp ((double)currentMotion, 0.0, 1.0);
+        for (auto& m : modulators)
+            m.phaseIncrement = (float)(twoPi * m.rateHz * factor / sampleRate);
+    }
+
+    for (size_t j = 0; j < 8; ++j)
+    {
+        bool modulatorFault = false;
+        const auto mod = modulators[j].next (modulatorFault);
+        if (modulatorFault)
+            raiseFault();
+        const auto v = mod * maximumMotionDepthMilliseconds[j] * 0.001f * (float)sampleRate * currentMotion;
+        const auto base = baseDelaySamples[j];
+        if (!reading)
+        {
+            outputsA[j] = linesA[j].readPreparedSampleImpl (base * scale + v, nullptr);
+            outputsB[j] = linesB[j].readPreparedSampleImpl (base * scale, &caches[j]);
+        }
+        else
+        {
+            const auto aFrom = linesA[j].readPreparedSampleImpl (base * crossfadeFromScale + v, nullptr);
+            const auto aTo = linesA[j].readPreparedSampleImpl (base * crossfadeToScale + v, nullptr);
+            const auto bFrom = linesB[j].readPreparedSampleImpl (base * crossfadeFromScale, nullptr);
+            const auto bTo = linesB[j].readPreparedSampleImpl (base * crossfadeToScale, nullptr);
+            outputsA[j] = aFrom + (aTo - aFrom) * progress;
+            outputsB[j] = bFrom + (bTo - bFrom) * progress;
+        }
+    }
+
+    dampingA.process (outputsA);
+    dampingB.process (outputsB);
+
+    updateShimmerRuntimeValues (currentDecay, currentShimmer, path);
+
+    const auto hA = hadamard (outputsA);
+    const auto hB = hadamard (outputsB);
+
+    const auto sendActive = path != nullptr && (shimmerSend > 1.0e-7f || shimmerEnergy > 1.0e-9f);
+
+    const auto w = 1.0f - (1.0f - l) * shimmerFeedbackGain;
+    outLeft = 0.62f * (w * hA[2] + 0.96f * hB[2]);
+    outRight = 0.62f * (w * hA[7] + 0.96f * hB[7]);
+
+    auto bPrime = outputsB;
+    std::array<float, 8> p{};
+    if (sendActive)
+    {
+        const auto sendL = hA[3], sendR = hA[0];
+        float o0, o1, o2, o3;
+        ++ladderCalls;
+        path->processLadderSample (inLeft + (sendL - inLeft) * l, inRight + (sendR - inRight) * l, outputsB[3], outputsB[0], o0, o1, o2, o3);
+        bPrime[0] = outputsB[0] + o3 * returnGain + outputsB[0] * returnComplement;
+        bPrime[3] = outputsB[3] + o2 * returnGain + outputsB[3] * returnComplement;
+        std::array<float, 8> entry{};
+        entry[0] = o1;
+        entry[3] = o0;
+        p = hadamard (entry);
+    }
+    const auto hBPrime = hadamard (bPrime);
+
+    auto limitFault = false;
+    for (size_t j = 0; j < 8; ++j)
+    {
+        const auto x = ((float)inputLeftSigns[j] * inLeft + (float)inputRightSigns[j] * inRight) * inverseRootEight;
+        float a, b;
+        if (feedbackMuteSamples > 0)
+        {
+            a = x;
+            b = 0.0f;
+        }
+        else
+        {
+            a = x + gainsA[j] * hA[j];
+            b = gainsB[j] * hBPrime[j] + shimmerFeedbackGain * p[j];
+        }
+
+        if (!std::isfinite (a))
+        {
+            a = 0.0f;
+            limitFault = true;
+        }
+        else if (std::abs (a) > lineLimit)
+        {
+            a = x;
+            limitFault = true;
+        }
+        else
+        {
+            a = soften (a);
+        }
+
+        if (!std::isfinite (b) || std::abs (b) > lineLimit)
+        {
+            b = 0.0f;
+            limitFault = true;
+        }
+        else
+        {
+            b = soften (b);
+        }
+
+        linesA[j].writeSample (a);
+        linesB[j].writeSample (b);
+    }
+
+    if (feedbackMuteSamples > 0)
+        --feedbackMuteSamples;
+
+    outputEnergy += (0.5f * (outLeft * outLeft + outRight * outRight) - outputEnergy) * 0.0005f;
+    const auto bl = 0.62f * hB[2], br = 0.62f * hB[7];
+    shimmerEnergy += (0.5f * (bl * bl + br * br) - shimmerEnergy) * 0.0005f;
+    if (!std::isfinite (outputEnergy))
+        outputEnergy = 0.0f;
+    if (!std::isfinite (shimmerEnergy))
+        shimmerEnergy = 0.0f;
+
+    if (limitFault || !std::isfinite (outLeft) || !std::isfinite (outRight))
+    {
+        outLeft = outRight = 0.0f;
+        raiseFault();
+    }
+}
+} // namespace marlume::fx

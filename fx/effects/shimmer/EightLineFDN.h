@@ -1,0 +1,116 @@
+#pragma once
+
+#include "common/LinearRamp.h"
+#include "fx/effects/shared/ModulatedDelayLine.h"
+#include "fx/effects/shimmer/EightLineFdnDampingBank.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace marlume::fx
+{
+class ShimmerFeedbackPath;
+
+/**
+    The shimmer's tank: a feedback delay network of two banks of eight lines.
+
+    Bank A is the reverb proper: eight lines (31-62 ms x size), each slowly
+    modulated by a sine and a smoothed random walk, damped, mixed by an
+    8-point Hadamard matrix and fed back with per-line gains that give the
+    decay time. Bank B, unmodulated, carries the pitch-shifted feedback: once
+    per sample the network sends a blend of bank A (or of the input, at low
+    diffusion) into the feedback path's entry ladder, and the path's outputs
+    come back into bank B (the entry ladder spread over all lines, the
+    feedback ladder cross-faded at equal power into lines 0 and 3). The wet
+    output is two taps of each bank's Hadamard mix.
+
+    Every control glides on its own linear ramp; a size jump of 0.18 or more
+    cross-fades between the two read positions over 100 ms instead of
+    sweeping the delays (which would pitch-bend the tail). Anything
+    non-finite, or a line input above 16, raises a fault: for 100 ms bank A
+    hears only the input and bank B nothing, then the tail grows back.
+
+    Threads: prepare on the message thread; the rest on the audio thread,
+    allocation- and lock-free.
+*/
+class EightLineFDN
+{
+public:
+    static constexpr std::array<float, 8> baseDelayMilliseconds{31.13f, 34.37f, 37.91f, 41.59f, 46.21f, 50.83f, 56.17f, 61.73f};
+    static constexpr std::array<float, 8> maximumMotionDepthMilliseconds{0.82f, 0.91f, 1.0f, 1.09f, 1.18f, 1.27f, 1.36f, 1.45f};
+    static constexpr std::array<float, 8> modulationRatesHz{0.057f, 0.073f, 0.094f, 0.121f, 0.157f, 0.203f, 0.271f, 0.397f};
+    static constexpr std::array<float, 8> modulationPhases{0.17f, 1.09f, 2.31f, 3.47f, 4.29f, 5.11f, 5.83f, 0.71f};
+    static constexpr std::array<int, 8> inputLeftSigns{1, 1, 1, 1, -1, -1, -1, -1};
+    static constexpr std::array<int, 8> inputRightSigns{1, -1, 1, -1, 1, -1, 1, -1};
+
+    /** Message thread. Decay clamped to 0.8-30 s, the others to 0-1 (motion
+        arrives already mapped to 0-0.16). */
+    void prepare (double sampleRate, float size, float decaySeconds, float tone, float motion, std::int64_t seed, float shimmer);
+    void reset() noexcept;
+
+    /** Audio thread, once per block. Non-finite values keep the stored ones. */
+    void setParameters (float size, float decaySeconds, float tone, float motion, float shimmer) noexcept;
+
+    /** Audio thread. One frame; path may be null (no pitch feedback). */
+    void processSample (float inLeft, float inRight, float& outLeft, float& outRight, ShimmerFeedbackPath* path) noexcept;
+
+    void updateControlValues (float sizeScale, float decaySeconds, float tone) noexcept;
+    void updateShimmerRuntimeValues (float decaySeconds, float shimmer, const ShimmerFeedbackPath* path) noexcept;
+
+    /** The Sylvester-ordered 8-point Walsh-Hadamard transform, scaled by 1/sqrt 8 (orthonormal). */
+    static std::array<float, 8> hadamard (std::array<float, 8> x) noexcept;
+
+    bool isPrepared() const noexcept { return prepared; }
+    bool isCrossfading() const noexcept { return crossfading; }
+    float getSizeScale() const noexcept { return sizeScale.getCurrentValue(); }
+    float getOutputEnergy() const noexcept { return outputEnergy; }
+    float getShimmerEnergy() const noexcept { return shimmerEnergy; }
+    const std::array<float, 8>& getDecayGains() const noexcept { return decayGains; }
+    const std::array<float, 8>& getGainsA() const noexcept { return gainsA; }
+    const std::array<float, 8>& getGainsB() const noexcept { return gainsB; }
+    int getFaultCount() const noexcept { return faultCount; }
+    int getFeedbackMuteSamples() const noexcept { return feedbackMuteSamples; }
+    int getLadderCallCount() const noexcept { return ladderCalls; }
+
+private:
+    struct Modulator
+    {
+        double sampleRate = 48000.0;
+        float rateHz = 0.0f, initialPhase = 0.0f, phase = 0.0f, phaseIncrement = 0.0f;
+        float randomCurrent = 0.0f, randomTarget = 0.0f, randomStep = 0.0f, randomSmoothing = 0.0f;
+        std::uint64_t seed = 0, rngState = 0;
+        int countdown = 0;
+
+        void restart() noexcept;
+        float next (bool& fault) noexcept;
+    };
+
+    void raiseFault() noexcept;
+    float crossfadeScale() const noexcept;
+
+    std::array<ModulatedDelayLine, 8> linesA, linesB;
+    EightLineFdnDampingBank dampingA, dampingB;
+    std::array<Modulator, 8> modulators;
+    std::array<float, 8> outputsA{}, outputsB{};
+    std::array<float, 8> decayGains{}, gainsA{}, gainsB{};
+    std::array<ModulatedDelayLine::InterpolationCache, 8> caches{};
+    std::array<float, 8> baseDelaySamples{};
+
+    dsp::LinearRamp sizeScale, decay, toneRamp, motionRamp, shimmerRamp, crossfade;
+    double sampleRate = 48000.0;
+    float size = 0.72f, decaySeconds = 8.5f, tone = 0.42f, motion = 0.0f, shimmer = 0.56f;
+    float crossfadeFromScale = 1.0f, crossfadeToScale = 1.0f;
+    float outputEnergy = 0.0f, shimmerEnergy = 0.0f;
+
+    float shimmerSend = 0.0f, shimmerFeedbackGain = 0.0f, bankBDecayScale = 0.9f, longDecayBoost = 0.0f, returnGain = 0.0f, returnComplement = 0.0f;
+
+    float cachedControlScale = 0.0f, cachedControlDecay = 0.0f, cachedControlTone = 0.0f;
+    float cachedRuntimeDecay = 0.0f, cachedRuntimeShimmer = 0.0f, cachedRuntimeShift = 0.0f;
+    bool cachedRuntimeHadPath = false;
+    float cachedMotion = -1.0f, cachedPathDiffusion = -1.0f, blend = 1.0f;
+
+    int controlCountdown = 0, feedbackMuteSamples = 0, faultCount = 0, ladderCalls = 0;
+    bool prepared = false, crossfading = false, controlCacheValid = false, runtimeCacheValid = false;
+};
+} // namespace marlume::fx

@@ -1,0 +1,144 @@
+#include "fx/effects/shimmer/ShimmerFeedbackFilter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlume::fx
+{
+namespace
+{
+constexpr double twoPi = 6.283185307179586;
+
+float finiteOrZero (float x) noexcept
+{
+    return std::isfinite (x) ? x : 0.0f;
+}
+} // namespace
+
+float ShimmerFeedbackFilter::runBiquad (const Biquad& c, BiquadState& s, float x) noexcept
+{
+    const auto y = c[0] * x + s[0];
+    s[0] = c[1] * x - c[3] * y + s[1];
+    s[1] = c[2] * x - c[4] * y;
+    return y;
+}
+
+ShimmerFeedbackFilter::Biquad ShimmerFeedbackFilter::lowPassAt (double hz) const noexcept
+{
+    const auto f = std::min (0.45 * sampleRate, hz);
+    const auto w = twoPi * (f < 5.0 ? 5.0 : f) / sampleRate;
+    const auto cosW = std::cos (w);
+    const auto alpha = std::sin (w) / std::sqrt (2.0);
+    const auto a0 = 1.0 + alpha;
+    return {(float)((1.0 - cosW) * 0.5 / a0), (float)((1.0 - cosW) / a0), (float)((1.0 - cosW) * 0.5 / a0), (float)(-2.0 * cosW / a0), (float)((1.0 - alpha) / a0)};
+}
+
+void ShimmerFeedbackFilter::prepare (double newSampleRate, float tone, float ratio)
+{
+    sampleRate = std::max (1.0, newSampleRate);
+    storedTone = std::clamp (std::isfinite (tone) ? tone : 0.0f, 0.0f, 1.0f);
+    storedRatio = std::clamp (std::isfinite (ratio) ? ratio : 1.0f, 0.125f, 8.0f);
+    toneRamp.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.06));
+    toneRamp.setCurrentAndTargetValue (storedTone);
+    ratioRamp.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.1));
+    ratioRamp.setCurrentAndTargetValue (storedRatio);
+    dcPole = (float)std::exp (-twoPi * 8.0 / sampleRate);
+
+    const auto w = twoPi * std::min (70.0, 0.45 * sampleRate) / sampleRate;
+    const auto cosW = std::cos (w);
+    const auto alpha = std::sin (w) / std::sqrt (2.0);
+    const auto a0 = 1.0 + alpha;
+    highPass = {(float)((1.0 + cosW) * 0.5 / a0), (float)(-(1.0 + cosW) / a0), (float)((1.0 + cosW) * 0.5 / a0), (float)(-2.0 * cosW / a0), (float)((1.0 - alpha) / a0)};
+
+    resetState();
+    prepared = true;
+}
+
+void ShimmerFeedbackFilter::resetState() noexcept
+{
+    channels = {};
+    coefficientCountdown = 0;
+    coefficientsValid = false;
+}
+
+void ShimmerFeedbackFilter::setParameters (float tone, float ratio) noexcept
+{
+    tone = std::clamp (std::isfinite (tone) ? tone : storedTone, 0.0f, 1.0f);
+    ratio = std::clamp (std::isfinite (ratio) ? ratio : storedRatio, 0.125f, 8.0f);
+    if (std::abs (tone - storedTone) > 1.0e-6f)
+    {
+        storedTone = tone;
+        toneRamp.setTargetValue (tone);
+    }
+    if (std::abs (ratio - storedRatio) > 1.0e-6f)
+    {
+        storedRatio = ratio;
+        ratioRamp.setTargetValue (ratio);
+    }
+}
+
+void ShimmerFeedbackFilter::updateCoefficients (float tone, float ratio) noexcept
+{
+    if (coefficientsValid && tone == cachedTone && ratio == cachedRatio)
+        return;
+
+    const auto sr = (float)sampleRate;
+    const auto t = std::min (1.0f, tone);
+    const auto openPre = tone < 0.0f ? 2000.0f : 2000.0f * std::pow (10.5f, t);
+    preCutoffHz = std::clamp (std::min (openPre, 0.45f * sr / std::max (1.0f, ratio)), std::min (200.0f, 0.45f * sr), 0.45f * sr);
+    const auto openPost = tone < 0.0f ? 1500.0f : 1500.0f * std::pow (14.0f, t);
+    postCutoffHz = std::clamp (openPost, std::min (1500.0f, 0.42f * sr), 0.42f * sr);
+    preLowPass = lowPassAt (preCutoffHz);
+    postLowPass = lowPassAt (postCutoffHz);
+    cachedTone = tone;
+    cachedRatio = ratio;
+    coefficientsValid = true;
+}
+
+void ShimmerFeedbackFilter::processPrePitch (float& left, float& right) noexcept
+{
+    if (!prepared)
+    {
+        left = right = 0.0f;
+        return;
+    }
+
+    const auto tone = toneRamp.getNextValue();
+    const auto ratio = ratioRamp.getNextValue();
+    if (--coefficientCountdown < 0)
+    {
+        updateCoefficients (tone, std::max (storedRatio, ratio));
+        coefficientCountdown = 63;
+    }
+
+    float* values[2]{&left, &right};
+    for (size_t c = 0; c < 2; ++c)
+    {
+        auto& s = channels[c];
+        const auto x = *values[c];
+        const auto y = dcPole * s.dcPreviousOutput + x - s.dcPreviousInput;
+        s.dcPreviousInput = x;
+        s.dcPreviousOutput = std::abs (y) < 1.0e-30f ? 0.0f : y;
+        *values[c] = finiteOrZero (runBiquad (preLowPass, s.preLowPass, runBiquad (highPass, s.highPass, y)));
+    }
+}
+
+void ShimmerFeedbackFilter::processPostPitch (float& left, float& right) noexcept
+{
+    if (!prepared)
+    {
+        left = right = 0.0f;
+        return;
+    }
+
+    float* values[2]{&left, &right};
+    for (size_t c = 0; c < 2; ++c)
+    {
+        auto x = finiteOrZero (*values[c]);
+        const auto magnitude = std::abs (x);
+        if (magnitude > 2.0f)
+            x = std::copysign (2.0f + 2.0f * std::tanh ((magnitude - 2.0f) * 0.5f), x);
+        *values[c] = finiteOrZero (runBiquad (postLowPass, channels[c].postLowPass, x));
+    }
+}
+} // namespace marlume::fx

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "common/LinearRamp.h"
+
+#include <array>
+
+namespace marlume::fx
+{
+/**
+    The tone shaping around one pitch shifter of the shimmer's feedback path.
+    Before the shift: an 8 Hz DC blocker, a 70 Hz high-pass and a low-pass
+    that opens with the tone and closes with the pitch ratio, so the shifted
+    signal stays below 0.45 x the rate. After the shift: a soft clipper that
+    bounds the signal towards ±4 and a second tone low-pass.
+
+    Coefficients follow the ramped tone and ratio, refreshed at most every 64
+    samples and only on change.
+
+    Threads: prepare on the message thread; the rest on the audio thread.
+*/
+class ShimmerFeedbackFilter
+{
+public:
+    /** Message thread. Ratio clamped to 0.125-8, tone to 0-1. */
+    void prepare (double sampleRate, float tone, float ratio);
+
+    /** Audio thread. Filter states, countdown and coefficient validity cleared. */
+    void resetState() noexcept;
+
+    /** Audio thread. Each value that moves by more than 1e-6 is ramped (tone 60 ms, ratio 100 ms). */
+    void setParameters (float tone, float ratio) noexcept;
+
+    void processPrePitch (float& left, float& right) noexcept;
+    void processPostPitch (float& left, float& right) noexcept;
+    void updateCoefficients (float tone, float ratio) noexcept;
+
+    float getPreCutoffHz() const noexcept { return preCutoffHz; }
+    float getPostCutoffHz() const noexcept { return postCutoffHz; }
+
+private:
+    using Biquad = std::array<float, 5>; // b0, b1, b2, a1, a2
+    using BiquadState = std::array<float, 2>;
+
+    struct ChannelState
+    {
+        float dcPreviousInput = 0.0f, dcPreviousOutput = 0.0f;
+        BiquadState highPass{}, preLowPass{}, postLowPass{};
+    };
+
+    static float runBiquad (const Biquad& c, BiquadState& s, float x) noexcept;
+    Biquad lowPassAt (double hz) const noexcept;
+
+    std::array<ChannelState, 2> channels{};
+    Biquad highPass{}, preLowPass{}, postLowPass{};
+    dsp::LinearRamp toneRamp, ratioRamp;
+    float storedTone = 0.0f, storedRatio = 1.0f;
+    double sampleRate = 48000.0;
+    float dcPole = 0.0f, preCutoffHz = 0.0f, postCutoffHz = 0.0f, cachedTone = 0.0f, cachedRatio = 0.0f;
+    int coefficientCountdown = 0;
+    bool coefficientsValid = false;
+    bool prepared = false;
+};
+} // namespace marlume::fx

@@ -1,0 +1,187 @@
+#include "fx/effects/shimmer/ShimmerFeedbackPath.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlume::fx
+{
+namespace
+{
+constexpr float ladderLimit = 12.0f;
+
+bool runaway (float x) noexcept
+{
+    return !std::isfinite (x) || std::abs (x) > ladderLimit;
+}
+
+float clampedShift (float shift) noexcept
+{
+    return std::clamp (std::isfinite (shift) ? shift : 0.0f, -12.0f, 12.0f);
+}
+} // namespace
+
+float ShimmerFeedbackPath::feedbackDelayFor (float x) const noexcept
+{
+    if (x < 0.0f)
+        return (float)(0.22 * sampleRate);
+    return (float)(sampleRate * (3.0 + 217.0 * std::pow (1.0 - std::min (1.0, (double)x), 1.65)) / 1000.0);
+}
+
+void ShimmerFeedbackPath::prepare (double newSampleRate, float newTone, float shift, std::int64_t seed, float newDiffusion, ShimmerCharacter newCharacter)
+{
+    sampleRate = std::max (1.0, newSampleRate);
+    shiftSemitones = clampedShift (shift);
+    diffusion = std::clamp (std::isfinite (newDiffusion) ? newDiffusion : 0.0f, 0.0f, 1.0f);
+    tone = std::clamp (std::isfinite (newTone) ? newTone : 0.0f, 0.0f, 1.0f);
+    character = newCharacter;
+
+    window.fill();
+    entryShifter.prepare (sampleRate, shiftSemitones, seed ^ (std::int64_t)0x1637a9d21f4b6801ll, window);
+    feedbackShifter.prepare (sampleRate, shiftSemitones, seed ^ (std::int64_t)0x5a17d34b2c6e190fll, window);
+    pitchRatio = std::pow (2.0f, shiftSemitones / 12.0f);
+    entryFilter.prepare (sampleRate, tone, pitchRatio);
+    feedbackFilter.prepare (sampleRate, tone, pitchRatio);
+    vintageStage.prepare (sampleRate, (std::uint64_t)seed ^ 0x7d3cb52a9104e6f8ull, shiftSemitones, character);
+    feedbackDelayLeft.prepare (sampleRate, 0.24);
+    feedbackDelayRight.prepare (sampleRate, 0.24);
+
+    const auto rampSteps = dsp::LinearRamp::stepsFor (sampleRate, 0.14);
+    diffusionRamp.reset (rampSteps);
+    delayRamp.reset (rampSteps);
+    diffusionRamp.setCurrentAndTargetValue (diffusion);
+    delayRamp.setCurrentAndTargetValue (feedbackDelayFor (diffusion));
+    muteLength = std::max (1, (int)std::round (0.1 * sampleRate));
+    prepared = true;
+    reset();
+}
+
+void ShimmerFeedbackPath::reset() noexcept
+{
+    entryShifter.reset();
+    feedbackShifter.reset();
+    entryFilter.resetState();
+    feedbackFilter.resetState();
+    vintageStage.reset();
+    feedbackDelayLeft.reset();
+    feedbackDelayRight.reset();
+    delayRamp.setCurrentAndTargetValue (feedbackDelayFor (diffusion));
+    diffusionRamp.setCurrentAndTargetValue (diffusion);
+    muteRemaining = 0;
+}
+
+void ShimmerFeedbackPath::setParameters (float newTone, float shift, float newDiffusion, ShimmerCharacter newCharacter) noexcept
+{
+    shift = clampedShift (shift);
+    auto updateFilters = false;
+    if (shift != shiftSemitones)
+    {
+        shiftSemitones = shift;
+        pitchRatio = std::pow (2.0f, shift / 12.0f);
+        entryShifter.setShiftSemitones (shift);
+        feedbackShifter.setShiftSemitones (shift);
+        vintageStage.setShiftSemitones (shift);
+        updateFilters = true;
+    }
+
+    newTone = std::clamp (std::isfinite (newTone) ? newTone : tone, 0.0f, 1.0f);
+    if (newTone != tone || updateFilters)
+    {
+        tone = newTone;
+        entryFilter.setParameters (tone, pitchRatio);
+        feedbackFilter.setParameters (tone, pitchRatio);
+    }
+
+    newCharacter = shimmerCharacterFrom ((int)newCharacter);
+    if (newCharacter != character)
+    {
+        character = newCharacter;
+        vintageStage.setCharacterAndAmount (character, characterAmount);
+    }
+
+    newDiffusion = std::clamp (std::isfinite (newDiffusion) ? newDiffusion : diffusion, 0.0f, 1.0f);
+    if (newDiffusion != diffusion)
+    {
+        diffusion = newDiffusion;
+        diffusionRamp.setTargetValue (diffusion);
+        delayRamp.setTargetValue (feedbackDelayFor (diffusion));
+    }
+}
+
+void ShimmerFeedbackPath::setCharacterAmount (float amount) noexcept
+{
+    amount = std::clamp (std::isfinite (amount) ? amount : 1.0f, 0.0f, 1.0f);
+    if (amount == characterAmount)
+        return;
+    characterAmount = amount;
+    vintageStage.setCharacterAndAmount (character, characterAmount);
+}
+
+void ShimmerFeedbackPath::triggerEmergencyMute() noexcept
+{
+    muteRemaining = muteLength;
+    ++emergencyMuteCount;
+    entryFilter.resetState();
+    feedbackFilter.resetState();
+}
+
+void ShimmerFeedbackPath::advanceMutedPath() noexcept
+{
+    float discardL, discardR;
+    entryShifter.processFiniteSample (0.0f, 0.0f, discardL, discardR);
+    feedbackShifter.processFiniteSample (0.0f, 0.0f, discardL, discardR);
+    const auto d = delayRamp.getNextValue();
+    (void)feedbackDelayLeft.readSample (d);
+    (void)feedbackDelayRight.readSample (d);
+    if (feedbackDelayLeft.getSize() > 0)
+        feedbackDelayLeft.writeSample (0.0f);
+    if (feedbackDelayRight.getSize() > 0)
+        feedbackDelayRight.writeSample (0.0f);
+}
+
+void ShimmerFeedbackPath::processLadderSample (float entryLeft, float entryRight, float feedbackLeft, float feedbackRight, float& out0, float& out1, float& out2, float& out3) noexcept
+{
+    out0 = out1 = out2 = out3 = 0.0f;
+    if (!prepared)
+        return;
+
+    diffusionRamp.getNextValue();
+
+    if (runaway (entryLeft) || runaway (entryRight) || runaway (feedbackLeft) || runaway (feedbackRight))
+    {
+        triggerEmergencyMute();
+        return;
+    }
+
+    if (muteRemaining >= 1)
+    {
+        advanceMutedPath();
+        --muteRemaining;
+        return;
+    }
+
+    entryFilter.processPrePitch (entryLeft, entryRight);
+    entryShifter.processFiniteSample (entryLeft, entryRight, out0, out1);
+    entryFilter.processPostPitch (out0, out1);
+    vintageStage.processEntryPitchSample (out0, out1);
+
+    float x, y;
+    feedbackFilter.processPrePitch (feedbackLeft, feedbackRight);
+    feedbackShifter.processFiniteSample (feedbackLeft, feedbackRight, x, y);
+    feedbackFilter.processPostPitch (x, y);
+    vintageStage.processFeedbackPitchSample (x, y);
+
+    const auto d = delayRamp.getNextValue();
+    out2 = feedbackDelayLeft.readSample (d);
+    out3 = feedbackDelayRight.readSample (d);
+    if (feedbackDelayLeft.getSize() > 0)
+        feedbackDelayLeft.writeSample (x);
+    if (feedbackDelayRight.getSize() > 0)
+        feedbackDelayRight.writeSample (y);
+
+    if (runaway (out0) || runaway (out1) || runaway (out2) || runaway (out3))
+    {
+        triggerEmergencyMute();
+        out0 = out1 = out2 = out3 = 0.0f;
+    }
+}
+} // namespace marlume::fx

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "common/LinearRamp.h"
+#include "fx/effects/shared/ModulatedDelayLine.h"
+#include "fx/effects/shimmer/ShimmerCharacter.h"
+#include "fx/effects/shimmer/ShimmerFeedbackFilter.h"
+#include "fx/effects/shimmer/ShimmerGrainWindow.h"
+#include "fx/effects/shimmer/ShimmerGranularPitchShifter.h"
+#include "fx/effects/shimmer/ShimmerVintageDigitalStage.h"
+
+#include <cstdint>
+
+namespace marlume::fx
+{
+/**
+    Where the shimmer is made: two pitch ladders the eight-line network calls
+    once per sample.
+
+    - The entry ladder pitch-shifts a mix of the tank and hands it to the
+      network's second bank (outputs 0 and 1).
+    - The feedback ladder pitch-shifts two of that bank's lines, delays them
+      by 3-220 ms (by the diffusion) and hands them back (outputs 2 and 3), so
+      the tail climbs one more step on every pass.
+
+    Each ladder: ShimmerFeedbackFilter before the shifter, a
+    ShimmerGranularPitchShifter, the filter's clipper and low-pass, and a
+    section of the path's own vintage stage.
+
+    A non-finite or runaway value (above 12) in or out mutes all four outputs
+    for 100 ms; meanwhile the shifters run on silence and the delay lines fill
+    with zeros, so the path starts again from a clean state.
+
+    Threads: prepare on the message thread; the rest on the audio thread,
+    allocation- and lock-free.
+*/
+class ShimmerFeedbackPath
+{
+public:
+    /** Message thread. */
+    void prepare (double sampleRate, float tone, float shiftSemitones, std::int64_t seed, float diffusion, ShimmerCharacter character);
+
+    /** Audio thread. */
+    void reset() noexcept;
+
+    /** Audio thread, once per block: shift ±12 (non-finite -> 0), tone and diffusion 0-1. */
+    void setParameters (float tone, float shiftSemitones, float diffusion, ShimmerCharacter character) noexcept;
+
+    /** Audio thread. The character amount for the path's vintage sections. */
+    void setCharacterAmount (float amount) noexcept;
+
+    /** Audio thread. One frame of both ladders. */
+    void processLadderSample (float entryLeft, float entryRight, float feedbackLeft, float feedbackRight, float& out0, float& out1, float& out2, float& out3) noexcept;
+
+    void triggerEmergencyMute() noexcept;
+    void advanceMutedPath() noexcept;
+
+    /** The ramped diffusion the network blends its send by. */
+    float getDiffusion() const noexcept { return diffusionRamp.getCurrentValue(); }
+    float getShiftSemitones() const noexcept { return shiftSemitones; }
+    float getFeedbackDelaySamples() const noexcept { return delayRamp.getCurrentValue(); }
+    int getEmergencyMuteCount() const noexcept { return emergencyMuteCount; }
+    int getMuteRemaining() const noexcept { return muteRemaining; }
+    bool isPrepared() const noexcept { return prepared; }
+
+    const ShimmerVintageDigitalStage& getVintageStage() const noexcept { return vintageStage; }
+    const ShimmerGranularPitchShifter& getEntryShifter() const noexcept { return entryShifter; }
+
+    /** The feedback delay for a diffusion: 220 ms at 0, 3 ms at 1, in samples. */
+    float feedbackDelayFor (float diffusion) const noexcept;
+
+private:
+    ShimmerGrainWindow window;
+    ShimmerGranularPitchShifter entryShifter, feedbackShifter;
+    ShimmerFeedbackFilter entryFilter, feedbackFilter;
+    ShimmerVintageDigitalStage vintageStage;
+    ModulatedDelayLine feedbackDelayLeft, feedbackDelayRight;
+    dsp::LinearRamp delayRamp, diffusionRamp;
+    double sampleRate = 48000.0;
+    float shiftSemitones = 0.0f, diffusion = 0.0f, tone = 0.0f, pitchRatio = 1.0f;
+    ShimmerCharacter character = ShimmerCharacter::Modern;
+    float characterAmount = 1.0f;
+    int muteLength = 1, muteRemaining = 0, emergencyMuteCount = 0;
+    bool prepared = false;
+};
+} // namespace marlume::fx

@@ -1,0 +1,334 @@
+#include "fx/effects/shimmer/ShimmerGranularPitchShifter.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlume::fx
+{
+namespace
+{
+constexpr std::array<double, 16> tapSeconds{-0.05025, -0.0468, -0.04305, -0.039, -0.0363, -0.0333, -0.03, -0.0264, -0.0225, -0.01995, -0.0171, -0.01395, -0.0105, -0.00675, -0.0027, 0.0};
+constexpr std::array<int, 4> candidatesPerStage{65, 17, 9, 3};
+constexpr std::array<int, 4> halfWidthPerStage{32, 8, 4, 1};
+constexpr int antiAliasGlideSamples = 32;
+
+float clampInput (float x) noexcept
+{
+    return std::clamp (x, -8.0f, 8.0f);
+}
+} // namespace
+
+//==============================================================================
+void ShimmerGranularPitchShifter::StereoLowPass::setCoefficients (const std::array<float, 5>& coefficients, bool jump) noexcept
+{
+    target = coefficients;
+    if (jump)
+    {
+        current = coefficients;
+        glideSteps = 0;
+        return;
+    }
+    for (size_t k = 0; k < 5; ++k)
+        increments[k] = (target[k] - current[k]) / (float)antiAliasGlideSamples;
+    glideSteps = antiAliasGlideSamples;
+}
+
+void ShimmerGranularPitchShifter::StereoLowPass::process (float& left, float& right) noexcept
+{
+    if (glideSteps > 0)
+    {
+        --glideSteps;
+        if (glideSteps == 0)
+            current = target;
+        else
+            for (size_t k = 0; k < 5; ++k)
+                current[k] += increments[k];
+    }
+
+    const auto [b0, b1, b2, a1, a2] = current;
+    float* channels[2]{&left, &right};
+    for (size_t c = 0; c < 2; ++c)
+    {
+        auto& s = states[c];
+        const auto in = *channels[c];
+        const auto out = b0 * in + s[0];
+        s[0] = b1 * in - a1 * out + s[1];
+        s[1] = b2 * in - a2 * out;
+        *channels[c] = out;
+    }
+}
+
+//==============================================================================
+void ShimmerGranularPitchShifter::prepare (double newSampleRate, float shift, std::int64_t newSeed, const ShimmerGrainWindow& newWindow)
+{
+    sampleRate = std::max (1.0, newSampleRate);
+    window = &newWindow;
+    seed = (std::uint64_t)newSeed | 1u;
+    ring.prepare (sampleRate);
+    grainLength = 0.095 * sampleRate;
+    phaseIncrement = 1.0 / grainLength;
+    baseDelay = 0.11 * sampleRate;
+    jitter = 0.0002 * sampleRate;
+    for (size_t i = 0; i < tapOffsets.size(); ++i)
+        tapOffsets[i] = (float)(sampleRate * tapSeconds[i]);
+    decimation = std::max (1, (int)std::floor (sampleRate / 48000.0));
+    shiftSemitones = std::clamp (std::isfinite (shift) ? shift : 0.0f, -12.0f, 12.0f);
+    ratio.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.1));
+    prepared = true;
+    reset();
+}
+
+float ShimmerGranularPitchShifter::nextRandom() noexcept
+{
+    rngState ^= rngState >> 12;
+    rngState ^= rngState << 25;
+    rngState ^= rngState >> 27;
+    const auto bits = (rngState * 0x2545f4914f6cdd1dull) >> 40;
+    return (float)(2.0 * (double)bits / 16777215.0 - 1.0);
+}
+
+double ShimmerGranularPitchShifter::randomGrainDelay() noexcept
+{
+    const auto q = (double)ratio.getCurrentValue();
+    const auto u = (double)nextRandom();
+    return baseDelay + u * jitter * std::min (1.0, 8.0 * std::abs (q - 1.0));
+}
+
+void ShimmerGranularPitchShifter::idleAlignment() noexcept
+{
+    alignedGrain = -1;
+    stage = candidateIndex = tapIndex = decimationCounter = 0;
+    referenceStart = nominalDelay = chosenDelay = step = centreOffset = candidateOffset = bestOffset = 0.0f;
+    bestScore = -1.0f;
+    referenceEnergy = dotAccumulator = energyAccumulator = 0.0f;
+    referenceLeft = {};
+    referenceRight = {};
+    fineScores = {};
+    done = false;
+}
+
+void ShimmerGranularPitchShifter::reset() noexcept
+{
+    ring.reset();
+    rngState = seed;
+    ratio.setCurrentAndTargetValue (std::pow (2.0f, shiftSemitones / 12.0f));
+    for (auto& stageFilter : antiAlias)
+        stageFilter.resetState();
+    antiAliasRatio = 0.0f;
+    antiAliasCountdown = 0;
+    idleAlignment();
+    updateAntiAlias (ratio.getCurrentValue());
+
+    const auto q = (double)ratio.getCurrentValue();
+    const auto k = std::min (1.0, 8.0 * std::abs (q - 1.0));
+    const auto p0 = 0.07 + 0.08 * ((double)nextRandom() * 0.5 + 0.5);
+    const auto u2 = (double)nextRandom();
+    const auto u3 = (double)nextRandom();
+    grains[0] = {p0, p0 * (1.0 - q) * grainLength + baseDelay + u2 * jitter * k, false};
+    grains[1] = {p0 + 0.5, (p0 + 0.5) * (1.0 - q) * grainLength + baseDelay + u3 * jitter * k, false};
+}
+
+void ShimmerGranularPitchShifter::setShiftSemitones (float shift) noexcept
+{
+    shift = std::clamp (std::isfinite (shift) ? shift : 0.0f, -12.0f, 12.0f);
+    if (shift == shiftSemitones)
+        return;
+    shiftSemitones = shift;
+    idleAlignment();
+    ratio.setTargetValue (std::pow (2.0f, shift / 12.0f));
+}
+
+void ShimmerGranularPitchShifter::updateAntiAlias (float newRatio) noexcept
+{
+    const auto r = std::max (1.0f, newRatio);
+    if (r == antiAliasRatio || !prepared)
+        return;
+
+    const auto cutoff = (float)(0.42 * sampleRate / r);
+    const auto jump = antiAliasRatio == 0.0f;
+    const float qs[2]{0.5411961f, 1.306563f};
+    for (size_t s = 0; s < 2; ++s)
+    {
+        const auto c = juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass (sampleRate, cutoff, qs[s]);
+        antiAlias[s].setCoefficients ({c[0] / c[3], c[1] / c[3], c[2] / c[3], c[4] / c[3], c[5] / c[3]}, jump);
+    }
+    antiAliasRatio = r;
+}
+
+void ShimmerGranularPitchShifter::restartGrain (int index) noexcept
+{
+    auto& grain = grains[(size_t)index];
+    grain.phase -= 1.0;
+    grain.delaySamples = alignedGrain == index && done ? (double)chosenDelay : randomGrainDelay();
+    grain.alignmentRequested = false;
+}
+
+void ShimmerGranularPitchShifter::processFiniteSample (float left, float right, float& outLeft, float& outRight) noexcept
+{
+    outLeft = outRight = 0.0f;
+    if (!prepared)
+        return;
+
+    const auto q = ratio.getNextValue();
+
+    if (--antiAliasCountdown < 1)
+    {
+        updateAntiAlias (q);
+        antiAliasCountdown = antiAliasGlideSamples;
+    }
+
+    auto l = clampInput (left), r = clampInput (right);
+    antiAlias[0].process (l, r);
+    antiAlias[1].process (l, r);
+    ring.write (l, r);
+    const auto p = ring.writeIndex;
+
+    const auto& table = window->values;
+    const auto x = 4096.0 * grains[0].phase;
+    const auto t = std::clamp ((int)std::floor (x), 0, 4095);
+    const auto w = table[(size_t)t] + (table[(size_t)t + 1] - table[(size_t)t]) * (float)(x - t);
+
+    float readL = 0.0f, readR = 0.0f;
+    if (w > 0.0f)
+    {
+        ring.fractionalReadStereo ((float)((double)p - grains[0].delaySamples), readL, readR);
+        outLeft += w * readL;
+        outRight += w * readR;
+    }
+    grains[0].phase += phaseIncrement;
+    grains[0].delaySamples += 1.0 - (double)q;
+    if (grains[0].phase >= 1.0)
+    {
+        const auto wasAligned = alignedGrain == 0;
+        restartGrain (0);
+        if (wasAligned)
+            idleAlignment();
+    }
+
+    const auto complement = 1.0f - w;
+    if (complement > 0.0f)
+    {
+        ring.fractionalReadStereo ((float)((double)p - grains[1].delaySamples), readL, readR);
+        outLeft += complement * readL;
+        outRight += complement * readR;
+    }
+    grains[1].phase += phaseIncrement;
+    grains[1].delaySamples += 1.0 - (double)q;
+    if (grains[1].phase >= 1.0)
+    {
+        const auto wasAligned = alignedGrain == 1;
+        restartGrain (1);
+        if (wasAligned)
+            idleAlignment();
+        else if (alignedGrain >= 0 && !done)
+            advanceAlignment();
+    }
+    else if (alignedGrain >= 0 && !done)
+    {
+        advanceAlignment();
+    }
+
+    if (ratio.isSmoothing() || std::abs (q - 1.0f) <= 1.0e-5f)
+        return;
+
+    for (int g = 0; g < 2; ++g)
+        if (!grains[(size_t)g].alignmentRequested && grains[(size_t)g].phase >= 0.7)
+        {
+            grains[(size_t)g].alignmentRequested = true;
+            beginAlignment (g, (float)p, q);
+        }
+}
+
+void ShimmerGranularPitchShifter::beginAlignment (int g, float writePosition, float q) noexcept
+{
+    idleAlignment();
+    ++searchCount;
+    nominalDelay = chosenDelay = (float)randomGrainDelay();
+
+    const auto& grain = grains[(size_t)(g & 1)];
+    const auto& other = grains[(size_t)((g & 1) ^ 1)];
+    const auto n = std::ceil ((1.0 - grain.phase) / phaseIncrement);
+    const auto b = (double)writePosition + n + 1.0;
+    referenceStart = (float)(b - (double)nominalDelay);
+    alignedGrain = g & 1;
+
+    if (ring.size <= 0)
+    {
+        done = true;
+        return;
+    }
+
+    const auto reference = b - ((1.0 - (double)q) * n + other.delaySamples);
+    referenceEnergy = 0.0f;
+    for (size_t i = 0; i < 16; ++i)
+    {
+        ring.linearReadStereo ((float)(reference + (double)tapOffsets[i]), referenceLeft[i], referenceRight[i]);
+        referenceEnergy += referenceLeft[i] * referenceLeft[i] + referenceRight[i] * referenceRight[i];
+    }
+
+    if (referenceEnergy < 1.0e-10f)
+    {
+        done = true;
+        return;
+    }
+    step = (float)(sampleRate * 0.000625);
+    candidateOffset = -32.0f * step;
+}
+
+void ShimmerGranularPitchShifter::advanceAlignment() noexcept
+{
+    if (++decimationCounter < decimation)
+        return;
+    decimationCounter = 0;
+
+    for (int k = 0; k < 2 && tapIndex < 16; ++k, ++tapIndex)
+    {
+        float candL, candR;
+        ring.linearReadStereo (referenceStart + candidateOffset + tapOffsets[(size_t)tapIndex], candL, candR);
+        dotAccumulator += referenceLeft[(size_t)tapIndex] * candL + referenceRight[(size_t)tapIndex] * candR;
+        energyAccumulator += candL * candL + candR * candR;
+    }
+
+    if (tapIndex >= 16)
+    {
+        const auto score = dotAccumulator > 0.0f && energyAccumulator > 1.0e-12f ? dotAccumulator * dotAccumulator / energyAccumulator : -1.0f;
+        if (score > bestScore)
+        {
+            bestScore = score;
+            bestOffset = candidateOffset;
+        }
+        if (stage == 3)
+            fineScores[(size_t)std::min (candidateIndex, 2)] = score;
+        dotAccumulator = energyAccumulator = 0.0f;
+        tapIndex = 0;
+        ++candidateIndex;
+
+        if (candidateIndex >= candidatesPerStage[(size_t)stage])
+        {
+            if (stage == 3)
+            {
+                if (bestScore > 0.5f * referenceEnergy)
+                {
+                    const auto s0 = fineScores[0], s1 = fineScores[1], s2 = fineScores[2];
+                    const auto v = s0 - 2.0f * s1 + s2;
+                    const auto x = v < -1.0e-12f ? std::clamp ((s0 - s2) * 0.5f / v, -1.0f, 1.0f) : 0.0f;
+                    chosenDelay = nominalDelay - centreOffset - x * step;
+                }
+                done = true;
+            }
+            else
+            {
+                if (stage <= 1)
+                    step *= 0.25f;
+                ++stage;
+                candidateIndex = 0;
+                centreOffset = bestOffset;
+            }
+        }
+    }
+
+    candidateOffset = (float)(candidateIndex - halfWidthPerStage[(size_t)stage]) * step + centreOffset;
+}
+} // namespace marlume::fx

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "common/LinearRamp.h"
+#include "fx/effects/shimmer/GranularPitchRingBuffer.h"
+#include "fx/effects/shimmer/ShimmerGrainWindow.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace marlume::fx
+{
+/**
+    A two-grain delay-line pitch shifter for the shimmer's feedback ladders
+    (±12 semitones).
+
+    The input is band-limited (a fourth-order Butterworth at 0.42 x rate /
+    ratio) and written into a half-second ring. Two grains half a period
+    apart read it back through complementary windows; each grain's read delay
+    drifts by (1 - ratio) samples per sample and jumps back every 0.095 s.
+
+    Where a grain restarts decides whether the tail warbles. While a grain is
+    in the last 30 % of its period, a four-stage correlation search (65, 17, 9
+    and 3 candidates over ±20 ms, ending with a parabolic fit) looks for the
+    restart delay whose waveform lines up with what the other grain will be
+    playing at that moment; it works on two of sixteen taps per call, one call
+    every `decimation` samples (752 calls per search), so its cost per sample
+    is small and fixed. A search that finds nothing convincing (or a silent
+    ring) falls back to the nominal 0.11 s with a small seeded jitter. With no
+    shift the grains never move, the jitter vanishes and no search runs.
+
+    Ratio changes glide geometrically over 0.1 s; no search starts meanwhile.
+
+    Threads: prepare on the message thread; everything else on the audio
+    thread, allocation- and lock-free.
+*/
+class ShimmerGranularPitchShifter
+{
+public:
+    /** Two cascaded biquads (the anti-alias filter) whose coefficient changes
+        glide linearly over 32 samples. */
+    class StereoLowPass
+    {
+    public:
+        /** Coefficients {b0, b1, b2, a1, a2}; jump or glide over 32 samples. */
+        void setCoefficients (const std::array<float, 5>& coefficients, bool jump) noexcept;
+        void resetState() noexcept { states = {}; }
+        void process (float& left, float& right) noexcept;
+
+        const std::array<float, 5>& getCoefficients() const noexcept { return current; }
+
+    private:
+        std::array<float, 5> current{}, target{}, increments{};
+        std::array<std::array<float, 2>, 2> states{};
+        int glideSteps = 0;
+    };
+
+    /** Message thread. Shift non-finite -> 0, clamped ±12; the seed gets its lowest bit set. */
+    void prepare (double sampleRate, float shiftSemitones, std::int64_t seed, const ShimmerGrainWindow& window);
+
+    /** Audio thread. Clears the ring and filters, snaps the ratio and restarts both grains. */
+    void reset() noexcept;
+
+    /** Audio thread. A changed shift glides the ratio and cancels a running search. */
+    void setShiftSemitones (float shiftSemitones) noexcept;
+
+    /** Audio thread. New anti-alias coefficients for a ratio (at most every 32 samples). */
+    void updateAntiAlias (float ratio) noexcept;
+
+    /** Audio thread. One frame; the caller guarantees finite inputs. */
+    void processFiniteSample (float left, float right, float& outLeft, float& outRight) noexcept;
+
+    /** Internal steps of the correlation search, public for the owner's tests. */
+    void beginAlignment (int grain, float writePosition, float ratio) noexcept;
+    void advanceAlignment() noexcept;
+
+    struct Grain
+    {
+        double phase = 0.0;
+        double delaySamples = 0.0;
+        bool alignmentRequested = false;
+    };
+
+    const Grain& getGrain (int index) const noexcept { return grains[(size_t)(index & 1)]; }
+    float getRatio() const noexcept { return ratio.getCurrentValue(); }
+    bool isRatioGliding() const noexcept { return ratio.isSmoothing(); }
+    float getShiftSemitones() const noexcept { return shiftSemitones; }
+    int getDecimation() const noexcept { return decimation; }
+    int getAlignedGrain() const noexcept { return alignedGrain; }
+    bool isAlignmentDone() const noexcept { return done; }
+    float getChosenDelay() const noexcept { return chosenDelay; }
+    float getNominalDelay() const noexcept { return nominalDelay; }
+    float getBestScore() const noexcept { return bestScore; }
+    float getReferenceEnergy() const noexcept { return referenceEnergy; }
+    int getSearchCount() const noexcept { return searchCount; }
+    double getBaseDelay() const noexcept { return baseDelay; }
+    bool isPrepared() const noexcept { return prepared; }
+
+private:
+    float nextRandom() noexcept;
+    double randomGrainDelay() noexcept;
+    void idleAlignment() noexcept;
+    void restartGrain (int index) noexcept;
+
+    std::array<Grain, 2> grains{};
+    GranularPitchRingBuffer ring;
+
+    int alignedGrain = -1, stage = 0, candidateIndex = 0, tapIndex = 0, decimationCounter = 0;
+    float referenceStart = 0.0f, nominalDelay = 0.0f, chosenDelay = 0.0f, step = 0.0f, centreOffset = 0.0f, candidateOffset = 0.0f, bestOffset = 0.0f, bestScore = -1.0f;
+    float referenceEnergy = 0.0f, dotAccumulator = 0.0f, energyAccumulator = 0.0f;
+    std::array<float, 16> referenceLeft{}, referenceRight{};
+    std::array<float, 3> fineScores{};
+    bool done = false;
+    int searchCount = 0;
+
+    std::array<float, 16> tapOffsets{};
+    int decimation = 1;
+
+    std::array<StereoLowPass, 2> antiAlias;
+    const ShimmerGrainWindow* window = nullptr;
+
+    float shiftSemitones = 0.0f;
+    dsp::MultiplicativeRamp ratio;
+
+    double sampleRate = 48000.0, grainLength = 4560.0, phaseIncrement = 1.0 / 4560.0, baseDelay = 5280.0, jitter = 9.6;
+    float antiAliasRatio = 0.0f;
+    int antiAliasCountdown = 0;
+    std::uint64_t seed = 1, rngState = 1;
+    bool prepared = false;
+};
+} // namespace marlume::fx

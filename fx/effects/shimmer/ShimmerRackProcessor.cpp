@@ -1,0 +1,320 @@
+#include "fx/effects/shimmer/ShimmerRackProcessor.h"
+
+#include "common/Numbers.h"
+#include "fx/RackParameterBankKind.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlume::fx
+{
+namespace
+{
+constexpr std::uint64_t vintageSeedConstant = 0x19d4a7c35e806b2full;
+constexpr std::uint64_t hardwareInputSeedConstant = 0x28616b8a201f2ae8ull;
+constexpr std::uint64_t hardwareOutputSeedConstant = 0xba33d76cdfa1d959ull;
+constexpr float wetLimit = 4.0f;
+constexpr float dryLimit = 32.0f;
+
+/** Non-finite or denormal-size -> 0, otherwise clamped to ±4. */
+float cleanWet (float x) noexcept
+{
+    if (!std::isfinite (x) || std::abs (x) < 1.0e-30f)
+        return 0.0f;
+    return std::clamp (x, -wetLimit, wetLimit);
+}
+
+float cleanDry (float x) noexcept
+{
+    return std::isfinite (x) ? std::clamp (x, -dryLimit, dryLimit) : 0.0f;
+}
+
+bool hasSignal (const float* samples, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        if (std::abs (samples[i]) > 1.0e-7f)
+            return true;
+    return false;
+}
+} // namespace
+
+ShimmerRackProcessor::ShimmerRackProcessor (const RackProcessorCreationContext& context)
+    : RackEffectProcessor (context)
+{
+}
+
+ShimmerRackProcessor::~ShimmerRackProcessor() = default;
+
+int ShimmerRackProcessor::getParameterBankKind() const noexcept
+{
+    return (int)RackParameterBankKind::shimmerReverb;
+}
+
+void ShimmerRackProcessor::setParameterState (const RackEffectParameterBlock& block) noexcept
+{
+    parameterBlock = block;
+}
+
+float ShimmerRackProcessor::read (int index, float fallback) const noexcept
+{
+    return parameterBlock.count > index ? parameterBlock.values[(size_t)index] : fallback;
+}
+
+ShimmerCharacter ShimmerRackProcessor::readCharacter() const noexcept
+{
+    const auto value = read (56, 0.0f);
+    if (!std::isfinite (value))
+        return ShimmerCharacter::Modern;
+    return common::roundHalfToEven ((double)value) > 0.0 ? ShimmerCharacter::Vintage : ShimmerCharacter::Modern;
+}
+
+float ShimmerRackProcessor::readShift() const noexcept
+{
+    const auto value = read (7, 12.0f);
+    return std::isfinite (value) ? std::clamp (value, -12.0f, 12.0f) : 0.0f;
+}
+
+float ShimmerRackProcessor::readVintageAmount() const noexcept
+{
+    const auto value = read (57, 1.0f);
+    return std::isfinite (value) ? std::clamp (value, 0.0f, 1.0f) : 1.0f;
+}
+
+float ShimmerRackProcessor::readHardwareAmount() const noexcept
+{
+    const auto value = read (57, 1.0f);
+    return std::isfinite (value) ? std::clamp (value, 0.0f, 1.0f) : 0.0f;
+}
+
+float ShimmerRackProcessor::readMotion() const noexcept
+{
+    const auto motion = std::clamp (read (6, 0.2f), 0.0f, 1.0f);
+    return 0.16f * motion * motion;
+}
+
+void ShimmerRackProcessor::prepare (const RackProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate;
+    maximumBlockSize = spec.maximumBlockSize;
+    numChannels = spec.numChannels;
+    prepared = sampleRate > 0.0 && std::isfinite (sampleRate) && numChannels == 2 && maximumBlockSize > 0;
+    if (!prepared)
+    {
+        wetBuffer.setSize (0, 0);
+        tailActive = false;
+        return;
+    }
+
+    if (wetBuffer.getNumChannels() != 2 || wetBuffer.getNumSamples() != maximumBlockSize)
+        wetBuffer.setSize (2, maximumBlockSize);
+    if (inputCopyBuffer.getNumChannels() != 2 || inputCopyBuffer.getNumSamples() != maximumBlockSize)
+        inputCopyBuffer.setSize (2, maximumBlockSize);
+    wetBuffer.clear();
+    inputCopyBuffer.clear();
+    wetClear = inputCopyClear = true;
+
+    inputConditioner.prepare (sampleRate);
+
+    const auto seed = getCreationContext().seed;
+    const auto character = readCharacter();
+    const auto shift = readShift();
+    vintageStage.setCharacterAndAmount (character, readVintageAmount());
+    vintageStage.prepare (sampleRate, seed ^ vintageSeedConstant, shift, character);
+    hardwareStage.prepare (sampleRate, {readHardwareAmount(), hardwareDriveDb, hardwareTrimDb}, seed ^ hardwareInputSeedConstant, seed ^ hardwareOutputSeedConstant);
+
+    const auto size = read (1, 0.72f), decay = read (2, 8.5f), shimmer = read (3, 0.56f), diffusion = read (4, 0.84f), tone = read (5, 0.42f);
+    diffuser.prepare (sampleRate, size, diffusion);
+    network.prepare (sampleRate, size, decay, tone, readMotion(), (std::int64_t)seed, shimmer);
+    feedbackPath.setCharacterAmount (readVintageAmount());
+    feedbackPath.prepare (sampleRate, tone, shift, (std::int64_t)seed, diffusion, character);
+
+    mix.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.015));
+    const auto m = read (0, 0.24f);
+    mix.setCurrentAndTargetValue (std::isfinite (m) ? std::clamp (m, 0.0f, 1.0f) : 0.24f);
+    tailHoldSamples = std::max (1, (int)std::round (0.5 * sampleRate));
+    tailActive = false;
+    silentSampleCount = 0;
+}
+
+void ShimmerRackProcessor::reset() noexcept
+{
+    inputConditioner.reset();
+    diffuser.reset();
+    network.reset();
+    feedbackPath.reset();
+    vintageStage.reset();
+    hardwareStage.reset();
+    if (!wetClear)
+        wetBuffer.clear();
+    if (!inputCopyClear)
+        inputCopyBuffer.clear();
+    wetClear = inputCopyClear = true;
+    tailActive = false;
+    silentSampleCount = 0;
+}
+
+double ShimmerRackProcessor::getEstimatedTailSeconds() const noexcept
+{
+    if (!prepared)
+        return 0.0;
+    auto d = parameterBlock.count < 3 ? 8.5 : (double)parameterBlock.values[2];
+    d = std::isfinite (d) ? std::clamp (d, 0.8, 30.0) : 8.5;
+    auto s = parameterBlock.count < 4 ? 0.0 : (double)parameterBlock.values[3];
+    s = std::isfinite (s) ? std::clamp (s, 0.0, 1.0) : 0.0;
+    return d + (180.0 - d) * std::clamp ((d - 24.0) / 6.0, 0.0, 1.0) * s;
+}
+
+void ShimmerRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto active = parameterBlock.count < 10 || !(parameterBlock.values[9] >= 0.5f);
+    if (!active && !tailActive && prepared && buffer.getNumChannels() >= 2)
+    {
+        // Its own bypass with nothing left to ring: the dry signal as it came,
+        // only made finite and held to ±32 like every dry sample here.
+        for (int c = 0; c < 2; ++c)
+        {
+            auto* samples = buffer.getWritePointer (c);
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                samples[i] = cleanDry (samples[i]);
+        }
+        return;
+    }
+    processInternal (buffer, active);
+}
+
+void ShimmerRackProcessor::processBypassed (juce::AudioBuffer<float>& buffer) noexcept
+{
+    processInternal (buffer, false);
+}
+
+void ShimmerRackProcessor::updateParameters() noexcept
+{
+    const auto size = read (1, 0.72f), decay = read (2, 8.5f), shimmer = read (3, 0.56f), diffusion = read (4, 0.84f), tone = read (5, 0.42f);
+    const auto character = readCharacter();
+    const auto shift = readShift();
+    const auto vintageAmount = readVintageAmount();
+
+    diffuser.setParameters (size, diffusion);
+    network.setParameters (size, decay, tone, readMotion(), shimmer);
+    feedbackPath.setParameters (tone, shift, diffusion, character);
+    feedbackPath.setCharacterAmount (vintageAmount);
+    vintageStage.setShiftSemitones (shift);
+    vintageStage.setCharacterAndAmount (character, vintageAmount);
+    hardwareStage.setParameters ({readHardwareAmount(), hardwareDriveDb, hardwareTrimDb});
+
+    const auto m = read (0, 0.24f);
+    if (std::isfinite (m))
+        mix.setTargetValue (std::clamp (m, 0.0f, 1.0f));
+}
+
+void ShimmerRackProcessor::processInternal (juce::AudioBuffer<float>& buffer, bool active) noexcept
+{
+    const auto total = buffer.getNumSamples();
+    if (!prepared || buffer.getNumChannels() < 2 || total <= 0)
+        return;
+
+    bool feedInput = false;
+    if (active)
+        feedInput = hasSignal (buffer.getReadPointer (0), total) || hasSignal (buffer.getReadPointer (1), total);
+    else if (!tailActive)
+        return;
+
+    updateParameters();
+
+    float peak = 0.0f;
+    for (int start = 0; start < total; start += maximumBlockSize)
+        processSubBlock (buffer, start, std::min (maximumBlockSize, total - start), feedInput, active, peak);
+
+    if (feedInput || network.getOutputEnergy() > 1.0e-9f || peak > 1.0e-5f)
+    {
+        tailActive = true;
+        silentSampleCount = 0;
+    }
+    else if (tailActive)
+    {
+        silentSampleCount = (int)std::min<std::int64_t> ((std::int64_t)silentSampleCount + total, tailHoldSamples);
+        if (silentSampleCount >= tailHoldSamples)
+            tailActive = false;
+    }
+}
+
+void ShimmerRackProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int start, int n, bool feedInput, bool active, float& peak) noexcept
+{
+    auto* wetL = wetBuffer.getWritePointer (0);
+    auto* wetR = wetBuffer.getWritePointer (1);
+    auto* copyL = inputCopyBuffer.getWritePointer (0);
+    auto* copyR = inputCopyBuffer.getWritePointer (1);
+    auto* outL = buffer.getWritePointer (0, start);
+    auto* outR = buffer.getWritePointer (1, start);
+
+    juce::ScopedNoDenormals noDenormals;
+
+    if (feedInput)
+    {
+        std::copy (outL, outL + n, wetL);
+        std::copy (outR, outR + n, wetR);
+        hardwareStage.processInputBlock (wetL, wetR, n);
+        vintageStage.processInputBlock (wetL, wetR, n);
+        inputConditioner.processStereo (wetL, wetR, n);
+        diffuser.processStereo (wetL, wetR, n);
+        std::copy (wetL, wetL + n, copyL);
+        std::copy (wetR, wetR + n, copyR);
+        inputCopyClear = false;
+    }
+    else
+    {
+        std::fill (wetL, wetL + n, 0.0f);
+        std::fill (wetR, wetR + n, 0.0f);
+        if (!inputCopyClear)
+        {
+            inputCopyBuffer.clear();
+            inputCopyClear = true;
+        }
+    }
+    wetClear = false;
+
+    if (network.isPrepared())
+        for (int i = 0; i < n; ++i)
+            network.processSample (wetL[i], wetR[i], wetL[i], wetR[i], &feedbackPath);
+
+    for (int i = 0; i < n; ++i)
+    {
+        wetL[i] = cleanWet (wetL[i] * 1.55f + copyL[i] * 0.08f);
+        wetR[i] = cleanWet (wetR[i] * 1.55f + copyR[i] * 0.08f);
+    }
+
+    vintageStage.processOutputBlock (wetL, wetR, n);
+    hardwareStage.processOutputBlock (wetL, wetR, n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto mid = (wetL[i] + wetR[i]) * 0.5f;
+        const auto side = (wetL[i] - wetR[i]) * 0.5f * 0.8f;
+        wetL[i] = cleanWet (mid + side);
+        wetR[i] = cleanWet (mid - side);
+        peak = std::max (peak, std::max (std::abs (wetL[i]), std::abs (wetR[i])));
+    }
+
+    if (!mix.isSmoothing())
+    {
+        const auto g = std::clamp (mix.getCurrentValue(), 0.0f, 1.0f);
+        const auto wetGain = std::sqrt (g);
+        const auto dryGain = active ? std::sqrt (1.0f - g) : 1.0f;
+        for (int i = 0; i < n; ++i)
+        {
+            outL[i] = cleanDry (outL[i]) * dryGain + wetL[i] * wetGain;
+            outR[i] = cleanDry (outR[i]) * dryGain + wetR[i] * wetGain;
+        }
+        return;
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto g = std::clamp (mix.getNextValue(), 0.0f, 1.0f);
+        const auto wetGain = std::sqrt (g);
+        const auto dryGain = active ? std::sqrt (1.0f - g) : 1.0f;
+        outL[i] = cleanDry (outL[i]) * dryGain + wetL[i] * wetGain;
+        outR[i] = cleanDry (outR[i]) * dryGain + wetR[i] * wetGain;
+    }
+}
+} // namespace marlume::fx

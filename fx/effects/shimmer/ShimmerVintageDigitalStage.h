@@ -1,0 +1,114 @@
+#pragma once
+
+#include "fx/effects/shimmer/ShimmerCharacter.h"
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace marlume::fx
+{
+/**
+    The early-digital-reverb sound of the shimmer's Vintage character: each
+    signal it touches is band-limited by two cascaded one-poles, companded with
+    a mu-law curve (mu = 31), quantised to 10-13 bits with error feedback,
+    expanded, gently saturated and mixed back against the clean signal by the
+    character amount.
+
+    Four sections keep their own state: Input and Output (run block-wise by
+    the processor around the whole reverb) and EntryPitch and FeedbackPitch
+    (run per sample by the feedback path after its two pitch shifters). The
+    pitch sections' band limit follows the shift, so a shifted signal keeps
+    its grain below the fold-over of the original hardware.
+
+    Each section's mix glides over about 100 ms; at Modern or amount 0 a
+    section that has faded out passes audio bit for bit.
+
+    Threads: prepare on the message thread; everything else on the audio
+    thread, allocation- and lock-free.
+*/
+class ShimmerVintageDigitalStage
+{
+public:
+    enum class Section : int
+    {
+        Input = 0,
+        EntryPitch = 1,
+        FeedbackPitch = 2,
+        Output = 3
+    };
+
+    /** ln (1 + 31): the mu-law denominator. */
+    static constexpr float companderLogDenominator = 3.4657359f;
+
+    /** Message thread. A seed of 0 counts as 0x53a48b1cd62e709f. */
+    void prepare (double sampleRate, std::uint64_t seed, float shiftSemitones, ShimmerCharacter character);
+
+    /** Audio thread. Section states 0, mixes and pitch coefficients snapped to their targets. */
+    void reset() noexcept;
+
+    /** Audio thread. A new shift (non-finite -> 0, clamped ±12): the pitch
+        sections' band limit glides to it over 50 ms. */
+    void setShiftSemitones (float shiftSemitones) noexcept;
+
+    /** Audio thread. Every mix glides (100 ms) to amount at Vintage, else to 0.
+        The amount is clamped to 0-1 (non-finite: 1). */
+    void setCharacterAndAmount (ShimmerCharacter character, float amount) noexcept;
+
+    void processInputBlock (float* left, float* right, int numSamples) noexcept;
+    void processOutputBlock (float* left, float* right, int numSamples) noexcept;
+    void processEntryPitchSample (float& left, float& right) noexcept;
+    void processFeedbackPitchSample (float& left, float& right) noexcept;
+
+    /** The common kernel; nothing for mix <= 1e-7 or before prepare. */
+    void processStereoSection (Section section, float& left, float& right, float mix, float coefficient, int bits, float drive, bool dcBlock) noexcept;
+
+    /** Mu-law compression, quantisation to bits with error feedback, expansion. */
+    float compandedQuantise (float x, float& error, int bits) const noexcept;
+
+    float getDetune() const noexcept { return detune; }
+    float getPitchCutoffHz() const noexcept { return pitchCutoffHz; }
+    float getInputCoefficient() const noexcept { return inputCoefficient; }
+    float getMixTarget (Section section) const noexcept { return mixes[(size_t)section].target; }
+    ShimmerCharacter getCharacter() const noexcept { return character; }
+    float getAmount() const noexcept { return amount; }
+    bool isPrepared() const noexcept { return prepared; }
+
+private:
+    struct ChannelState
+    {
+        float smooth1 = 0.0f, smooth2 = 0.0f, dcPreviousInput = 0.0f, dcPreviousOutput = 0.0f, quantiserError = 0.0f;
+    };
+
+    struct Smoother
+    {
+        float current = 0.0f, target = 0.0f, coefficient = 1.0f;
+
+        float step() noexcept
+        {
+            current += (target - current) * coefficient;
+            if (std::abs (target - current) < 1.0e-7f)
+                current = target;
+            return current;
+        }
+    };
+
+    float coefficientFor (float hz) const noexcept;
+    void updatePitchCoefficient (float shiftSemitones) noexcept;
+    float mixValue() const noexcept;
+    void processBlock (Section section, float* left, float* right, int numSamples, float coefficient, int bits, float drive, bool dcBlock) noexcept;
+
+    std::array<std::array<ChannelState, 2>, 4> states{};
+    std::array<Smoother, 4> mixes{};
+    std::array<Smoother, 2> pitchCoefficients{}; // EntryPitch, FeedbackPitch
+    double sampleRate = 48000.0;
+    std::uint64_t seed = 0;
+    float inputCoefficient = 1.0f, outputCoefficient = 1.0f, dcPole = 0.0f, pitchCoefficient = 1.0f, pitchCutoffHz = 11500.0f;
+    float shiftSemitones = 0.0f;
+    float detune = 0.0f;
+    ShimmerCharacter character = ShimmerCharacter::Modern;
+    float amount = 1.0f;
+    bool prepared = false;
+};
+} // namespace marlume::fx

@@ -1,0 +1,130 @@
+#include "fx/effects/shimmer/StereoInputDiffuser.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlume::fx
+{
+namespace
+{
+float flushed (float x) noexcept
+{
+    return std::abs (x) < 1.0e-30f ? 0.0f : x;
+}
+
+float clampUnit (float x, float fallback) noexcept
+{
+    return std::clamp (std::isfinite (x) ? x : fallback, 0.0f, 1.0f);
+}
+} // namespace
+
+void StereoInputDiffuser::FractionalAllPass::clear() noexcept
+{
+    std::fill (buffer.begin(), buffer.end(), 0.0f);
+    writeIndex = 0;
+    previousRead = previousInterpolated = 0.0f;
+    lastDelay = -1.0f;
+}
+
+float StereoInputDiffuser::FractionalAllPass::process (float x, float delay, float g) noexcept
+{
+    const auto size = (int)buffer.size();
+    if (size == 0)
+        return x;
+
+    const auto t = std::clamp (delay, 4.0f, maximumDelay);
+    if (t != lastDelay)
+    {
+        integerDelay = (int)std::floor (t);
+        const auto f = t - std::floor (t);
+        integerOnly = f < 1.0e-5f;
+        interpolationCoefficient = (1.0f - f) / (1.0f + f);
+        lastDelay = t;
+    }
+
+    auto readIndex = writeIndex - integerDelay;
+    if (readIndex < 0)
+        readIndex += size;
+    const auto e = buffer[(size_t)readIndex];
+
+    float d;
+    if (integerOnly)
+        d = e;
+    else
+        d = flushed (interpolationCoefficient * e + previousRead - interpolationCoefficient * previousInterpolated);
+    previousRead = e;
+    previousInterpolated = d;
+
+    const auto w = d - g * x;
+    buffer[(size_t)writeIndex] = flushed (x + g * w);
+    if (++writeIndex >= size)
+        writeIndex = 0;
+    return flushed (w);
+}
+
+void StereoInputDiffuser::prepare (double newSampleRate, float size, float diffusion)
+{
+    sampleRate = std::max (1.0, newSampleRate);
+    for (size_t s = 0; s < stages.size(); ++s)
+    {
+        auto& stage = stages[s];
+        const auto d = (double)baseDelayMilliseconds[s];
+        const auto n = std::max (8, (int)std::ceil ((1.75 * d + 1.0) * sampleRate / 1000.0));
+        stage.sampleRate = sampleRate;
+        stage.buffer.assign ((size_t)n + 8, 0.0f);
+        stage.maximumDelay = stage.buffer.size() < 13 ? 4.0f : (float)(stage.buffer.size() - 8);
+    }
+
+    const auto steps = dsp::LinearRamp::stepsFor (sampleRate, 0.1);
+    gain.reset (steps);
+    sizeScale.reset (steps);
+    storedSize = clampUnit (size, 0.72f);
+    storedDiffusion = clampUnit (diffusion, 0.84f);
+    gain.setCurrentAndTargetValue (0.15f + 0.71f * storedDiffusion);
+    sizeScale.setCurrentAndTargetValue (0.75f + storedSize);
+    reset();
+    prepared = true;
+}
+
+void StereoInputDiffuser::reset() noexcept
+{
+    for (auto& stage : stages)
+        stage.clear();
+}
+
+void StereoInputDiffuser::setParameters (float size, float diffusion) noexcept
+{
+    size = clampUnit (size, storedSize);
+    diffusion = clampUnit (diffusion, storedDiffusion);
+    if (std::abs (size - storedSize) > 1.0e-6f)
+    {
+        storedSize = size;
+        sizeScale.setTargetValue (0.75f + size);
+    }
+    if (std::abs (diffusion - storedDiffusion) > 1.0e-6f)
+    {
+        storedDiffusion = diffusion;
+        gain.setTargetValue (0.15f + 0.71f * diffusion);
+    }
+}
+
+void StereoInputDiffuser::processStereo (float* left, float* right, int numSamples) noexcept
+{
+    if (left == nullptr || right == nullptr || numSamples <= 0 || !prepared)
+        return;
+
+    const auto samplesPerMs = (float)(0.001 * sampleRate);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto g = std::clamp (gain.getNextValue(), -0.89f, 0.89f);
+        const auto scale = sizeScale.getNextValue();
+        auto l = left[i], r = right[i];
+        for (size_t s = 0; s < 4; ++s)
+            l = stages[s].process (l, baseDelayMilliseconds[s] * samplesPerMs * scale, g);
+        for (size_t s = 4; s < 8; ++s)
+            r = stages[s].process (r, baseDelayMilliseconds[s] * samplesPerMs * scale, g);
+        left[i] = l;
+        right[i] = r;
+    }
+}
+} // namespace marlume::fx

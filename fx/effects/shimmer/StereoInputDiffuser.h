@@ -1,0 +1,58 @@
+#pragma once
+
+#include "common/LinearRamp.h"
+
+#include <array>
+#include <vector>
+
+namespace marlume::fx
+{
+/**
+    Smears the shimmer's conditioned input before it enters the tank: four
+    fractional all-pass stages per channel (5-19 ms, scaled 0.75-1.75 x by
+    the size), their gain 0.15-0.86 by the diffusion. A fractional delay is
+    read with first-order all-pass interpolation, which keeps the stage
+    all-pass and moves smoothly while the size ramps.
+
+    Threads: prepare on the message thread; the rest on the audio thread.
+*/
+class StereoInputDiffuser
+{
+public:
+    /** Message thread. */
+    void prepare (double sampleRate, float size, float diffusion);
+    void reset() noexcept;
+
+    /** Audio thread, once per block; size and diffusion clamped 0-1, ramped over 100 ms. */
+    void setParameters (float size, float diffusion) noexcept;
+
+    /** Audio thread. In place; nothing for a null pointer, numSamples <= 0 or before prepare. */
+    void processStereo (float* left, float* right, int numSamples) noexcept;
+
+    float getSizeScale() const noexcept { return sizeScale.getCurrentValue(); }
+    float getGain() const noexcept { return gain.getCurrentValue(); }
+
+    static constexpr std::array<float, 8> baseDelayMilliseconds{5.11f, 7.73f, 11.37f, 17.19f, 5.83f, 8.41f, 12.61f, 18.77f};
+
+private:
+    struct FractionalAllPass
+    {
+        std::vector<float> buffer;
+        double sampleRate = 48000.0;
+        float maximumDelay = 4.0f;
+        float previousRead = 0.0f, previousInterpolated = 0.0f, lastDelay = -1.0f, interpolationCoefficient = 0.0f;
+        int integerDelay = 0;
+        bool integerOnly = true;
+        int writeIndex = 0;
+
+        void clear() noexcept;
+        float process (float x, float delay, float g) noexcept;
+    };
+
+    std::array<FractionalAllPass, 8> stages; // left 0-3, right 4-7
+    dsp::LinearRamp gain, sizeScale;
+    double sampleRate = 48000.0;
+    float storedSize = 0.0f, storedDiffusion = 0.0f;
+    bool prepared = false;
+};
+} // namespace marlume::fx

@@ -1,0 +1,193 @@
+#include "fx/effects/shimmer/EightLineFDN.h"
+#include "fx/effects/shimmer/ShimmerFeedbackPath.h"
+#include "tests/fx/effects/shimmer/ShimmerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+using namespace marlume;
+using fx::EightLineFDN;
+using fx::ShimmerCharacter;
+using fx::ShimmerFeedbackPath;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+struct Tank
+{
+    EightLineFDN network;
+    ShimmerFeedbackPath path;
+
+    Tank (float size, float decay, float tone, float motion, float shimmer, float shift = 12.0f, float diffusion = 0.84f)
+    {
+        network.prepare (rate, size, decay, tone, motion, 77, shimmer);
+        path.prepare (rate, tone, shift, 77, diffusion, ShimmerCharacter::Modern);
+    }
+
+    /** Left output of a noise burst of burstSeconds followed by silence, or of the given input. */
+    std::vector<float> render (int samples, int burst, std::uint32_t seed = 3)
+    {
+        std::mt19937 random (seed);
+        std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+        std::vector<float> out ((size_t)samples);
+        for (int i = 0; i < samples; ++i)
+        {
+            const auto l = i < burst ? noise (random) : 0.0f, r = i < burst ? noise (random) : 0.0f;
+            float outL, outR;
+            network.processSample (l, r, outL, outR, &path);
+            out[(size_t)i] = outL + outR;
+        }
+        return out;
+    }
+};
+} // namespace
+
+TEST (EightLineFDN, HadamardIsOrthonormal)
+{
+    for (size_t k = 0; k < 8; ++k)
+    {
+        std::array<float, 8> unit{};
+        unit[k] = 1.0f;
+        const auto h = EightLineFDN::hadamard (unit);
+        for (size_t j = 0; j < 8; ++j)
+            EXPECT_FLOAT_EQ (h[j], ((__builtin_popcount ((unsigned)(j & k)) & 1) ? -1.0f : 1.0f) / std::sqrt (8.0f));
+        EXPECT_NEAR (EightLineFDN::hadamard (h)[k], 1.0f, 1.0e-6f) << "its own inverse";
+    }
+}
+
+TEST (EightLineFDN, FeedbackGainsFollowDecayAndShimmer)
+{
+    {
+        Tank tank (0.72f, 30.0f, 0.42f, 0.0f, 1.0f, 12.0f);
+        tank.render (1, 0);
+        for (size_t j = 0; j < 8; ++j)
+        {
+            EXPECT_FLOAT_EQ (tank.network.getGainsA()[j], 0.9992f) << j;
+            EXPECT_FLOAT_EQ (tank.network.getGainsB()[j], 0.9992f) << j;
+        }
+    }
+    {
+        Tank tank (0.72f, 8.5f, 0.42f, 0.0f, 0.0f, 12.0f);
+        tank.render (4800, 480);
+        for (size_t j = 0; j < 8; ++j)
+        {
+            const auto g = tank.network.getDecayGains()[j];
+            const auto tau = (1.6f * 0.72f + 0.6f) * EightLineFDN::baseDelayMilliseconds[j] / 1000.0f;
+            EXPECT_NEAR (g, std::pow (10.0f, -3.0f * tau / 8.5f), 1.0e-6f);
+            EXPECT_EQ (tank.network.getGainsA()[j], g);
+            EXPECT_EQ (tank.network.getGainsB()[j], 0.9f * g);
+        }
+        EXPECT_EQ (tank.network.getLadderCallCount(), 0) << "no shimmer, no send";
+    }
+}
+
+TEST (EightLineFDN, DecayTimeFollowsTheDecayParameter)
+{
+    for (const auto decay : {2.0f, 8.5f})
+    {
+        Tank tank (0.72f, decay, 1.0f, 0.0f, 0.0f);
+        const auto seconds = std::min (4.5, 0.6 * decay + 0.5);
+        const auto tail = tank.render ((int)(seconds * rate), (int)(0.05 * rate));
+        const auto measured = test::bandDecaySeconds (tail, rate);
+        EXPECT_NEAR (measured, decay, 0.1 * decay) << "RT60 at 500-1,000 Hz";
+    }
+}
+
+TEST (EightLineFDN, ShimmerClimbsInPitchAsItDecays)
+{
+    std::vector<double> ratios;
+    for (const auto shimmer : {0.0f, 1.0f})
+    {
+        Tank tank (0.72f, 8.5f, 1.0f, 0.0f, shimmer, 12.0f, 0.84f);
+        std::vector<float> out ((size_t)(3.0 * rate));
+        for (size_t i = 0; i < out.size(); ++i)
+        {
+            // 0.2 s of a 250 Hz tone, then the tail.
+            const auto x = i < (size_t)(0.2 * rate) ? 0.3f * (float)std::sin (2.0 * 3.141592653589793 * 250.0 * (double)i / rate) : 0.0f;
+            float l, r;
+            tank.network.processSample (x, x, l, r, &tank.path);
+            out[i] = l + r;
+            ASSERT_TRUE (std::isfinite (l) && std::isfinite (r));
+        }
+        const auto early = test::rmsFrequency (out, (size_t)(0.3 * rate), (size_t)(0.8 * rate), rate);
+        const auto late = test::rmsFrequency (out, (size_t)(2.3 * rate), (size_t)(2.8 * rate), rate);
+        ratios.push_back (late / early);
+    }
+    EXPECT_LT (ratios[0], 1.1) << "a plain tail does not climb";
+    EXPECT_GT (ratios[1], 1.4) << "the shimmer tail does";
+}
+
+TEST (EightLineFDN, SizeJumpsCrossfadeAndSmallChangesRamp)
+{
+    for (const auto& [to, crossfades] : {std::pair{0.5f, true}, std::pair{0.3f, false}})
+    {
+        Tank tank (0.2f, 4.0f, 0.6f, 0.0f, 0.0f);
+        std::vector<float> out;
+        float steadyStep = 0.0f, changeStep = 0.0f, previous = 0.0f;
+        for (int i = 0; i < 48000; ++i)
+        {
+            if (i == 24000)
+            {
+                tank.network.setParameters (to, 4.0f, 0.6f, 0.0f, 0.0f);
+                EXPECT_EQ (tank.network.isCrossfading(), crossfades) << to;
+            }
+            if (i == 24000 + 4800)
+            {
+                EXPECT_FALSE (tank.network.isCrossfading()) << "a crossfade lasts 100 ms";
+            }
+            if (i == 24000 + 6000 && !crossfades)
+            {
+                EXPECT_NEAR (tank.network.getSizeScale(), 1.6f * (0.2f + 0.3f) / 2.0f + 0.6f, 1.0e-3f) << "half way through 250 ms";
+            }
+            const auto x = 0.3f * (float)std::sin (i * 0.03);
+            float l, r;
+            tank.network.processSample (x, -x, l, r, &tank.path);
+            const auto step = std::abs (l - previous);
+            previous = l;
+            if (i > 12000 && i < 24000)
+                steadyStep = std::max (steadyStep, step);
+            else if (i >= 24000)
+                changeStep = std::max (changeStep, step);
+        }
+        EXPECT_EQ (tank.network.getSizeScale(), 1.6f * to + 0.6f);
+        EXPECT_LT (changeStep, 2.0f * steadyStep) << to << ": no discontinuity";
+        EXPECT_EQ (tank.network.getFaultCount(), 0);
+    }
+}
+
+TEST (EightLineFDN, NonFiniteInputRestartsTheTailFromTheInput)
+{
+    Tank tank (0.4f, 8.5f, 0.5f, 0.1f, 0.56f); // every line shorter than the 100 ms mute
+    tank.render ((int)rate, (int)rate);
+    const auto energyRunning = tank.network.getOutputEnergy();
+
+    float l, r;
+    tank.network.processSample (std::numeric_limits<float>::quiet_NaN(), 0.2f, l, r, &tank.path);
+    EXPECT_TRUE (std::isfinite (l) && std::isfinite (r));
+    EXPECT_NE (l, 0.0f) << "the frame still carries what the lines hold";
+    EXPECT_EQ (tank.network.getFaultCount(), 1);
+    EXPECT_EQ (tank.network.getFeedbackMuteSamples(), 4800 - 1) << "0.1 s, this frame included";
+
+    // Silence for the mute: with no feedback the lines empty within their
+    // length, leaving only the damping filters' DC-blocker decay.
+    double lateEnergy = 0.0;
+    for (int i = 0; i < 4799; ++i)
+    {
+        tank.network.processSample (0.0f, 0.0f, l, r, &tank.path);
+        if (i >= 4700)
+            lateEnergy += 0.5 * ((double)l * l + (double)r * r) / 99.0;
+    }
+    EXPECT_LT (lateEnergy, 1.0e-4 * energyRunning) << "more than 40 dB down";
+    EXPECT_EQ (tank.network.getFeedbackMuteSamples(), 0);
+
+    // Then input regrows the tail.
+    tank.render ((int)rate, (int)rate, 9);
+    EXPECT_GT (tank.network.getOutputEnergy(), 0.3f * energyRunning);
+    EXPECT_EQ (tank.network.getFaultCount(), 1);
+}

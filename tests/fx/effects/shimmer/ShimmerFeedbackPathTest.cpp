@@ -1,0 +1,114 @@
+#include "fx/effects/shimmer/ShimmerFeedbackPath.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using namespace marlume;
+using fx::ShimmerCharacter;
+using fx::ShimmerFeedbackPath;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+/** An impulse into the feedback ladder; the index of the first output on channel 2 above 1e-4. */
+int feedbackLatency (ShimmerFeedbackPath& path, int samples)
+{
+    for (int i = 0; i < samples; ++i)
+    {
+        float o0, o1, o2, o3;
+        const auto x = i < 64 ? 1.0f : 0.0f;
+        path.processLadderSample (0.0f, 0.0f, x, x, o0, o1, o2, o3);
+        if (std::abs (o2) > 1.0e-4f)
+            return i;
+    }
+    return -1;
+}
+} // namespace
+
+TEST (ShimmerFeedbackPath, DiffusionSetsTheFeedbackDelayAndGlides)
+{
+    // Shift 0, so the ladder's own latency is the shifter's 0.11 s.
+    for (const auto& [diffusion, delayMs] : {std::pair{0.0f, 220.0}, std::pair{1.0f, 3.0}})
+    {
+        ShimmerFeedbackPath path;
+        path.prepare (rate, 1.0f, 0.0f, 9, diffusion, ShimmerCharacter::Modern);
+        EXPECT_NEAR (path.getFeedbackDelaySamples(), delayMs * 48.0, 0.01) << diffusion;
+        const auto latency = feedbackLatency (path, 24000);
+        EXPECT_NEAR (latency, 5279.0 + delayMs * 48.0, 8.0) << diffusion;
+    }
+
+    ShimmerFeedbackPath path;
+    path.prepare (rate, 0.5f, 12.0f, 9, 0.0f, ShimmerCharacter::Modern);
+    path.setParameters (0.5f, 12.0f, 1.0f, ShimmerCharacter::Modern);
+    float o0, o1, o2, o3;
+    for (int i = 1; i <= 6720; ++i)
+    {
+        path.processLadderSample (0.0f, 0.0f, 0.0f, 0.0f, o0, o1, o2, o3);
+        if (i == 3360)
+        {
+            EXPECT_NEAR (path.getFeedbackDelaySamples(), (10560.0 + 144.0) / 2.0, 1.0) << "linear, half way at 70 ms";
+        }
+    }
+    EXPECT_EQ (path.getFeedbackDelaySamples(), 144.0f) << "lands after 0.14 s";
+    EXPECT_EQ (path.getDiffusion(), 1.0f);
+}
+
+TEST (ShimmerFeedbackPath, RunawayOrNonFiniteInputMutesAllFourOutputsFor100Ms)
+{
+    for (const auto bad : {13.0f, -13.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+    {
+        ShimmerFeedbackPath path;
+        path.prepare (rate, 1.0f, 12.0f, 3, 1.0f, ShimmerCharacter::Vintage);
+        float o[4];
+        // Ring the path with a loud, legal signal first.
+        for (int i = 0; i < 12000; ++i)
+        {
+            const auto x = 4.0f * (float)std::sin (i * 0.05);
+            path.processLadderSample (x, -x, x, x, o[0], o[1], o[2], o[3]);
+        }
+        ASSERT_EQ (path.getEmergencyMuteCount(), 0);
+
+        path.processLadderSample (0.5f, 0.5f, bad, 0.5f, o[0], o[1], o[2], o[3]);
+        EXPECT_EQ (path.getEmergencyMuteCount(), 1) << bad;
+        bool silent = o[0] == 0.0f && o[1] == 0.0f && o[2] == 0.0f && o[3] == 0.0f;
+        for (int i = 0; i < 4800; ++i)
+        {
+            const auto x = 4.0f * (float)std::sin (i * 0.05);
+            path.processLadderSample (x, -x, x, x, o[0], o[1], o[2], o[3]);
+            silent = silent && o[0] == 0.0f && o[1] == 0.0f && o[2] == 0.0f && o[3] == 0.0f;
+        }
+        EXPECT_TRUE (silent) << bad << ": the whole 0.1 s is muted";
+        EXPECT_EQ (path.getMuteRemaining(), 0);
+
+        // Then it runs again, from silence (the shifters' 0.11 s latency).
+        float energy = 0.0f;
+        for (int i = 0; i < 12000; ++i)
+        {
+            const auto x = 4.0f * (float)std::sin (i * 0.05);
+            path.processLadderSample (x, -x, x, x, o[0], o[1], o[2], o[3]);
+            energy += o[0] * o[0] + o[2] * o[2];
+        }
+        EXPECT_GT (energy, 1.0f) << bad;
+    }
+}
+
+TEST (ShimmerFeedbackPath, TheClipperBoundsALoudLadder)
+{
+    ShimmerFeedbackPath path;
+    path.prepare (rate, 1.0f, 12.0f, 21, 0.84f, ShimmerCharacter::Modern);
+    float peak = 0.0f;
+    for (int i = 0; i < 48000; ++i)
+    {
+        // A loud 300 Hz sine: the post-shift clipper holds it below about 4.
+        const auto x = 10.0f * (float)std::sin (2.0 * 3.141592653589793 * 300.0 * i / rate);
+        float o0, o1, o2, o3;
+        path.processLadderSample (x, x, 0.0f, 0.0f, o0, o1, o2, o3);
+        peak = std::max (peak, std::abs (o0));
+    }
+    EXPECT_LT (peak, 4.2f);
+    EXPECT_EQ (path.getEmergencyMuteCount(), 0);
+}

@@ -1,0 +1,182 @@
+#include "fx/effects/shimmer/ShimmerGranularPitchShifter.h"
+#include "tests/fx/effects/EffectTestSupport.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace marlume;
+using fx::ShimmerGranularPitchShifter;
+
+namespace
+{
+constexpr double pi = 3.141592653589793;
+
+struct Shifter
+{
+    fx::ShimmerGrainWindow window;
+    ShimmerGranularPitchShifter shifter;
+
+    Shifter (double rate, float shift, std::int64_t seed = 1234)
+    {
+        window.fill();
+        shifter.prepare (rate, shift, seed, window);
+    }
+
+    /** A sine through the shifter; the left output. */
+    std::vector<double> run (double hz, double rate, int samples)
+    {
+        std::vector<double> out ((size_t)samples);
+        for (int i = 0; i < samples; ++i)
+        {
+            const auto x = 0.5f * (float)std::sin (2.0 * pi * hz * i / rate);
+            float l, r;
+            shifter.processFiniteSample (x, x, l, r);
+            out[(size_t)i] = l;
+        }
+        return out;
+    }
+};
+} // namespace
+
+TEST (ShimmerGrainWindow, TwoGrainsHalfAPeriodApartSumToOne)
+{
+    fx::ShimmerGrainWindow window;
+    window.fill();
+    EXPECT_EQ (window.values[0], 0.0f);
+    EXPECT_EQ (window.values[2048 - 1], 1.0f);
+    EXPECT_EQ (window.values[4096], 0.0f);
+    for (int i = 0; i <= 2048; ++i)
+        ASSERT_NEAR (window.values[(size_t)i] + window.values[(size_t)i + 2048], 1.0f, 1.0e-6f) << i;
+}
+
+TEST (ShimmerGranularPitchShifter, NoShiftIsTheFilteredInputDelayedByTheBaseDelay)
+{
+    constexpr double rate = 48000.0;
+    Shifter s (rate, 0.0f);
+    EXPECT_EQ (s.shifter.getGrain (0).delaySamples, 5280.0);
+    EXPECT_EQ (s.shifter.getGrain (1).delaySamples, 5280.0);
+
+    // The reference: the same anti-alias pair (0.42 x rate, Q 0.5411961 and 1.306563) on the input.
+    fx::ShimmerGranularPitchShifter::StereoLowPass reference[2];
+    const float qs[2]{0.5411961f, 1.306563f};
+    for (int k = 0; k < 2; ++k)
+    {
+        const auto c = juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass (rate, (float)(0.42 * rate), qs[k]);
+        reference[k].setCoefficients ({c[0], c[1], c[2], c[4], c[5]}, true);
+    }
+
+    constexpr int samples = 20000;
+    std::vector<float> input ((size_t)samples), filtered ((size_t)samples), output ((size_t)samples);
+    juce::Random random (5);
+    for (int i = 0; i < samples; ++i)
+    {
+        input[(size_t)i] = random.nextFloat() * 2.0f - 1.0f;
+        auto l = input[(size_t)i], r = -l;
+        reference[0].process (l, r);
+        reference[1].process (l, r);
+        filtered[(size_t)i] = l;
+        float outL, outR;
+        s.shifter.processFiniteSample (input[(size_t)i], -input[(size_t)i], outL, outR);
+        output[(size_t)i] = outL;
+        ASSERT_NEAR (outR, -outL, 1.0e-6f);
+    }
+
+    // A delay of 5,280 read positions: the newest sample is one position back,
+    // so the output at n is the filtered input at n - 5279.
+    constexpr int lag = 5279;
+    for (int i = 0; i < lag; ++i)
+        ASSERT_EQ (output[(size_t)i], 0.0f) << i;
+    for (int i = lag; i < samples; ++i)
+        ASSERT_NEAR (output[(size_t)i], filtered[(size_t)(i - lag)], 2.0e-6f) << i;
+
+    EXPECT_EQ (s.shifter.getGrain (0).delaySamples, 5280.0) << "no jitter without a shift";
+    EXPECT_EQ (s.shifter.getSearchCount(), 0) << "no search without a shift";
+}
+
+TEST (ShimmerGranularPitchShifter, AnOctaveUpOrDownMovesA440HzSine)
+{
+    constexpr double rate = 48000.0;
+    const std::pair<float, double> cases[]{{12.0f, 880.0}, {-12.0f, 220.0}, {7.0f, 440.0 * std::pow (2.0, 7.0 / 12.0)}};
+    for (const auto& [shift, expected] : cases)
+    {
+        Shifter s (rate, shift);
+        const auto out = s.run (440.0, rate, 48000);
+        const std::vector<double> settled (out.begin() + 12000, out.end());
+        const auto wanted = test::amplitudeAt (settled, expected, rate);
+        const auto original = test::amplitudeAt (settled, 440.0, rate);
+        EXPECT_GT (wanted, 0.35) << shift; // the input is 0.5
+        if (std::abs (shift) == 12.0f)
+        {
+            EXPECT_GT (wanted, 10.0 * original) << shift << ": the shifted tone dominates (over 20 dB)";
+        }
+        for (const auto neighbour : {expected * 0.94, expected * 1.06})
+            EXPECT_GT (wanted, 8.0 * test::amplitudeAt (settled, neighbour, rate)) << shift << " " << neighbour;
+        EXPECT_GT (s.shifter.getSearchCount(), 10) << "every grain restart is aligned";
+    }
+}
+
+TEST (ShimmerGranularPitchShifter, ShiftChangesGlideGeometricallyWithoutSearching)
+{
+    constexpr double rate = 48000.0;
+    Shifter s (rate, 12.0f);
+    s.run (300.0, rate, 9000);
+    const auto searchesBefore = s.shifter.getSearchCount();
+
+    s.shifter.setShiftSemitones (7.0f);
+    EXPECT_EQ (s.shifter.getAlignedGrain(), -1) << "a shift change cancels the running search";
+    const auto from = 2.0, to = std::pow (2.0, 7.0 / 12.0);
+    float l, r;
+    for (int i = 1; i <= 4800; ++i)
+    {
+        s.shifter.processFiniteSample (0.1f, 0.1f, l, r);
+        if (i % 1200 == 0 && i < 4800)
+        {
+            // Geometric (a float factor per step), well away from the linear path.
+            EXPECT_NEAR (s.shifter.getRatio(), from * std::pow (to / from, i / 4800.0), 5.0e-4) << i;
+            EXPECT_GT (std::abs (s.shifter.getRatio() - (from + (to - from) * i / 4800.0)), 5.0e-3) << i;
+        }
+    }
+    EXPECT_EQ (s.shifter.getRatio(), (float)to) << "lands on the target after 0.1 s";
+    EXPECT_FALSE (s.shifter.isRatioGliding());
+    EXPECT_EQ (s.shifter.getSearchCount(), searchesBefore) << "no search while the ratio glides";
+
+    s.run (300.0, rate, 9000);
+    EXPECT_GT (s.shifter.getSearchCount(), searchesBefore);
+}
+
+TEST (ShimmerGranularPitchShifter, SearchTakes752WorkingCallsAndFindsTheWaveform)
+{
+    for (const double rate : {48000.0, 96000.0})
+    {
+        Shifter s (rate, 12.0f);
+        EXPECT_EQ (s.shifter.getDecimation(), rate > 50000.0 ? 2 : 1);
+        s.run (200.0, rate, (int)(0.6 * rate));
+
+        // A fresh search on a ring full of a 200 Hz sine.
+        s.shifter.beginAlignment (0, 1000.0f, 2.0f);
+        ASSERT_FALSE (s.shifter.isAlignmentDone());
+        int calls = 0;
+        while (!s.shifter.isAlignmentDone() && calls < 100000)
+        {
+            s.shifter.advanceAlignment();
+            ++calls;
+        }
+        EXPECT_EQ (calls, 752 * s.shifter.getDecimation()) << rate;
+        EXPECT_GT (s.shifter.getBestScore(), 0.9f * s.shifter.getReferenceEnergy()) << "a periodic input lines up almost perfectly";
+        // The chosen delay moves the start by less than one period of the sine plus the search span.
+        EXPECT_LE (std::abs (s.shifter.getChosenDelay() - s.shifter.getNominalDelay()), (float)(0.02 * rate + 1.0));
+    }
+}
+
+TEST (ShimmerGranularPitchShifter, ASilentRingEndsTheSearchAtOnce)
+{
+    Shifter s (48000.0, 12.0f);
+    s.shifter.beginAlignment (1, 100.0f, 2.0f);
+    EXPECT_TRUE (s.shifter.isAlignmentDone());
+    EXPECT_EQ (s.shifter.getChosenDelay(), s.shifter.getNominalDelay());
+    EXPECT_NEAR (s.shifter.getNominalDelay(), 5280.0f, 9.6f + 0.01f) << "the nominal delay with at most the jitter";
+}

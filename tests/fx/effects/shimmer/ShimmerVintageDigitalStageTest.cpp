@@ -1,0 +1,146 @@
+#include "fx/effects/shimmer/ShimmerVintageDigitalStage.h"
+#include "tests/fx/effects/EffectTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+using namespace marlume;
+using fx::ShimmerCharacter;
+using fx::ShimmerVintageDigitalStage;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+std::vector<float> sine (double hz, float amplitude, int samples)
+{
+    std::vector<float> x ((size_t)samples);
+    for (int i = 0; i < samples; ++i)
+        x[(size_t)i] = amplitude * (float)std::sin (2.0 * 3.141592653589793 * hz * i / rate);
+    return x;
+}
+
+/** All four sections over a signal; returns the four outputs (left channels) concatenated. */
+std::vector<float> runAllSections (ShimmerVintageDigitalStage& stage, const std::vector<float>& x)
+{
+    auto inL = x, inR = x, outL = x, outR = x;
+    stage.processInputBlock (inL.data(), inR.data(), (int)x.size());
+    stage.processOutputBlock (outL.data(), outR.data(), (int)x.size());
+    std::vector<float> entry, feedback;
+    for (const auto v : x)
+    {
+        auto l = v, r = v;
+        stage.processEntryPitchSample (l, r);
+        entry.push_back (l);
+        l = r = v;
+        stage.processFeedbackPitchSample (l, r);
+        feedback.push_back (l);
+    }
+    std::vector<float> all (inL);
+    all.insert (all.end(), outL.begin(), outL.end());
+    all.insert (all.end(), entry.begin(), entry.end());
+    all.insert (all.end(), feedback.begin(), feedback.end());
+    return all;
+}
+} // namespace
+
+TEST (ShimmerVintageDigitalStage, ModernOrAmountZeroIsBitExact)
+{
+    const auto x = sine (1000.0, 0.3f, 4800);
+    std::vector<float> expected (x);
+    for (int k = 0; k < 3; ++k)
+        expected.insert (expected.end(), x.begin(), x.end());
+
+    ShimmerVintageDigitalStage modern;
+    modern.prepare (rate, 5, 12.0f, ShimmerCharacter::Modern);
+    EXPECT_EQ (runAllSections (modern, x), expected);
+
+    ShimmerVintageDigitalStage silentVintage;
+    silentVintage.setCharacterAndAmount (ShimmerCharacter::Vintage, 0.0f);
+    silentVintage.prepare (rate, 5, 12.0f, ShimmerCharacter::Vintage);
+    EXPECT_EQ (runAllSections (silentVintage, x), expected);
+
+    // Switching from Vintage to Modern fades out, then passes bit for bit again.
+    ShimmerVintageDigitalStage fading;
+    fading.prepare (rate, 5, 0.0f, ShimmerCharacter::Vintage);
+    fading.setCharacterAndAmount (ShimmerCharacter::Modern, 1.0f);
+    runAllSections (fading, sine (500.0, 0.3f, 96000)); // the 100 ms glide falls below 1e-7 in about 1.6 s
+    EXPECT_EQ (runAllSections (fading, x), expected);
+}
+
+TEST (ShimmerVintageDigitalStage, VintageAddsCompandedGrainAndBandLimits)
+{
+    ShimmerVintageDigitalStage stage;
+    stage.prepare (rate, 5, 0.0f, ShimmerCharacter::Vintage);
+
+    // A quiet sine keeps its level but carries quantisation noise.
+    const auto quiet = sine (440.0, 0.05f, 48000);
+    auto l = quiet, r = quiet;
+    stage.processInputBlock (l.data(), r.data(), (int)l.size());
+    const std::vector<double> out (l.begin() + 4800, l.end()), in (quiet.begin() + 4800, quiet.end());
+    const auto fundamental = test::amplitudeAt (out, 440.0, rate);
+    EXPECT_NEAR (fundamental, 0.05, 0.005);
+    double residual = 0.0;
+    for (size_t i = 0; i < out.size(); ++i)
+        residual += (out[i] - in[i]) * (out[i] - in[i]);
+    residual = std::sqrt (residual / (double)out.size());
+    EXPECT_GT (residual, 1.0e-5) << "the 12-bit grain is there";
+    EXPECT_LT (residual, 0.01) << "and it is small";
+
+    // The output section's band limit (two one-poles at 12 kHz) cuts 16 kHz, not 1 kHz.
+    for (const auto& [hz, low, high] : {std::tuple{1000.0, 0.9, 1.05}, std::tuple{16000.0, 0.0, 0.6}})
+    {
+        ShimmerVintageDigitalStage fresh;
+        fresh.prepare (rate, 5, 0.0f, ShimmerCharacter::Vintage);
+        auto a = sine (hz, 0.2f, 9600), b = a;
+        fresh.processOutputBlock (a.data(), b.data(), (int)a.size());
+        const std::vector<double> settled (a.begin() + 4800, a.end());
+        const auto gain = test::amplitudeAt (settled, hz, rate) / 0.2;
+        EXPECT_GE (gain, low) << hz;
+        EXPECT_LE (gain, high) << hz;
+    }
+}
+
+TEST (ShimmerVintageDigitalStage, SeedShiftAndQuantiserFigures)
+{
+    ShimmerVintageDigitalStage zero, fixed, other;
+    zero.prepare (rate, 0, 0.0f, ShimmerCharacter::Vintage);
+    fixed.prepare (rate, 0x53a48b1cd62e709full, 0.0f, ShimmerCharacter::Vintage);
+    other.prepare (rate, 77, 0.0f, ShimmerCharacter::Vintage);
+    EXPECT_EQ (zero.getDetune(), fixed.getDetune());
+    EXPECT_EQ (zero.getInputCoefficient(), fixed.getInputCoefficient());
+    EXPECT_NE (zero.getDetune(), other.getDetune());
+    EXPECT_LE (std::abs (other.getDetune()), 0.012f);
+
+    const std::pair<float, float> cutoffs[]{{12.0f, 8131.7f}, {-12.0f, 8131.7f}, {0.0f, 11500.0f}, {40.0f, 8131.7f}, {std::numeric_limits<float>::quiet_NaN(), 11500.0f}};
+    for (const auto& [shift, hz] : cutoffs)
+    {
+        ShimmerVintageDigitalStage stage;
+        stage.prepare (rate, 1, 0.0f, ShimmerCharacter::Vintage);
+        stage.setShiftSemitones (shift);
+        EXPECT_NEAR (stage.getPitchCutoffHz(), hz, 0.5f) << shift;
+    }
+
+    ShimmerVintageDigitalStage stage;
+    stage.prepare (rate, 1, 0.0f, ShimmerCharacter::Vintage);
+    float error = 0.0f;
+    EXPECT_EQ (stage.compandedQuantise (0.0f, error, 10), 0.0f);
+    EXPECT_EQ (error, 0.0f);
+    for (const auto x : {0.5f, -0.25f, 1.5f})
+    {
+        error = 0.0f;
+        const auto y = stage.compandedQuantise (x, error, 12);
+        EXPECT_NEAR (y, 2.0f * std::tanh (0.5f * x), 0.01f) << "the expander inverts the compressor, " << x;
+        EXPECT_LE (std::abs (error), 1.0f / 2047.0f);
+    }
+
+    // Hostile input: finite, within ±8, and the state does not latch.
+    float l = std::numeric_limits<float>::quiet_NaN(), r = 1.0e30f;
+    stage.processEntryPitchSample (l, r);
+    EXPECT_EQ (l, 0.0f);
+    EXPECT_TRUE (std::isfinite (r) && std::abs (r) <= 8.0f);
+}
