@@ -3,6 +3,7 @@
 // parameters, and no allocation or lock on the audio thread.
 
 #include "fx/effects/EffectDescriptors.h"
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbRackProcessor.h"
 #include "fx/effects/bbd_chorus/BbdChorusRackProcessor.h"
 #include "fx/effects/rotary/RotaryRackProcessor.h"
 #include "fx/effects/stereo_delay/StereoDelayRackProcessor.h"
@@ -26,7 +27,7 @@ struct Kind
     const char* name;
     fx::FxDescriptor (*describe)();
     int bankKind;
-    float bound;
+    float bound; ///< of the output; the reverb passes its dry input as it came, so only its finiteness counts
     std::pair<int, int> indices; // the block range the effect reads
     bool hasTail;                // processes a rack-bypassed buffer even when it is quiet
 };
@@ -39,6 +40,7 @@ const Kind kinds[]{
     // The dry signal is held to ±32 and the wet to ±4; bypassed and quiet, it
     // passes the buffer on untouched.
     {"shimmer_reverb", fx::createShimmerDescriptor, 1, 36.0f, {0, 57}, false},
+    {"algorithmic_reverb", fx::createAlgorithmicReverbDescriptor, 2, std::numeric_limits<float>::max(), {10, 57}, true},
 };
 
 std::unique_ptr<fx::RackEffectProcessor> create (const Kind& kind, int slot = 4)
