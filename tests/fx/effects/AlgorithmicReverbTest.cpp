@@ -716,3 +716,42 @@ TEST (AlgorithmicReverbProcessor, BypassKeepsTheDryAtUnityAndAddsTheTailUntilItI
     for (int i = 0; i < 512; ++i)
         ASSERT_EQ (after.getSample (1, i), copy.getSample (1, i));
 }
+
+TEST (AlgorithmicReverbNetwork, HotInputIsSoftClippedAheadOfTheGuardUnlessTheCharacterIsOff)
+{
+    // Noise peaking at +12 dBFS, then at 0 dBFS; Room with a long undamped tail.
+    const auto faultBlocks = [] (float amount, int& lateFaults, double& lateRms)
+    {
+        AlgorithmicReverbRackProcessor processor (makeRackCreationContext (1));
+        processor.setParameterState (reverbBlock ({{19, 0.0f}, {12, 12.0f}, {14, 0.0f}, {57, amount}}));
+        processor.prepare (stereoSpec());
+        const auto& reverb = processor.getReverb();
+        int hot = 0;
+        lateFaults = 0;
+        for (int b = 0; b < 48000 * 6 / 512; ++b)
+        {
+            auto block = noiseBuffer (512, b < 48000 * 3 / 512 ? 4.0f : 1.0f, (std::uint32_t)b);
+            processor.process (block);
+            const auto& network = reverb.getEngine (reverb.getActiveEngineIndex()).network;
+            const auto inFault = network.getFaultHold() > 0;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    EXPECT_TRUE (std::isfinite (block.getSample (c, i)));
+            if (b < 48000 * 3 / 512)
+                hot += inFault ? 1 : 0;
+            else if (b >= 48000 * 5 / 512)
+            {
+                lateFaults += inFault ? 1 : 0;
+                lateRms = network.getRms();
+            }
+        }
+        return hot;
+    };
+
+    int lateFaults = 0;
+    double lateRms = 0.0;
+    EXPECT_EQ (faultBlocks (1.0f, lateFaults, lateRms), 0) << "the hardware colour's soft clip keeps the network below the guard";
+    EXPECT_GT (faultBlocks (0.0f, lateFaults, lateRms), 50) << "without it the guard silences the tank again and again";
+    EXPECT_EQ (lateFaults, 0) << "and the tank recovers at a normal level";
+    EXPECT_GT (lateRms, 0.05);
+}
