@@ -252,6 +252,20 @@ TEST (AlgorithmicReverbFrontStages, ReflectionTapsSitAtTheTableTimesTimesTheSize
     }
 }
 
+TEST (AlgorithmicReverbFrontStages, RoomsFirstReflectionArrivesAfterThePreDelay)
+{
+    // In Room the first tap (2.7 ms × 0.715) comes before any path through the
+    // diffuser, so the reverb's first sound is that tap, after the pre-delay.
+    auto p = wetOnly (AlgorithmicReverbMode::Room, 1.2f);
+    p.size = 0.35f;
+    p.preDelayMilliseconds = 10.0f;
+    const auto response = impulseResponse (p, 0.1);
+    size_t first = 0;
+    while (first < response.size() && std::abs (response[first]) < 1.0e-9)
+        ++first;
+    EXPECT_EQ (first, 480u + (size_t)std::lrint (2.7 * 0.715 * 48.0));
+}
+
 TEST (AlgorithmicReverbFrontStages, ModesWithoutReflectionsOutputNothingAndLeaveTheLinesUnwritten)
 {
     for (const auto mode : {AlgorithmicReverbMode::Plate, AlgorithmicReverbMode::Bloom, AlgorithmicReverbMode::Infinite})

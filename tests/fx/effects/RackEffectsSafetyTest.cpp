@@ -28,8 +28,8 @@ struct Kind
     fx::FxDescriptor (*describe)();
     int bankKind;
     float bound;
-    std::pair<int, int> indices; // the block range the effect reads
-    bool hasTail;                // processes a rack-bypassed buffer even when it is quiet
+    std::pair<int, int> indices;   // the block range the effect reads
+    bool hasTail;                  // processes a rack-bypassed buffer even when it is quiet
     bool quietPassThrough = false; ///< bypassed (by the rack or by itself) while quiet, passes the buffer on untouched; checked whenever it rings
 };
 
