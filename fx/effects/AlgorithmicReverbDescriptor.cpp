@@ -1,5 +1,6 @@
 #include "fx/effects/EffectDescriptors.h"
 #include "fx/effects/RackEffectEditors.h"
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbRackProcessor.h"
 
 namespace marlume::fx
 {
@@ -34,6 +35,8 @@ FxDescriptor createAlgorithmicReverbDescriptor()
     };
 
     d.createEditor = makeEditorFactory<AlgorithmicReverbRackEditor>();
+    d.createProcessor = [] (const RackProcessorCreationContext& context) -> std::unique_ptr<RackEffectProcessor>
+    { return std::make_unique<AlgorithmicReverbRackProcessor> (context); };
     return d;
 }
 } // namespace marlume::fx

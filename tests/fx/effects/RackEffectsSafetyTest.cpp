@@ -3,6 +3,7 @@
 // parameters, and no allocation or lock on the audio thread.
 
 #include "fx/effects/EffectDescriptors.h"
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbRackProcessor.h"
 #include "fx/effects/bbd_chorus/BbdChorusRackProcessor.h"
 #include "fx/effects/rotary/RotaryRackProcessor.h"
 #include "fx/effects/stereo_delay/StereoDelayRackProcessor.h"
@@ -27,8 +28,9 @@ struct Kind
     fx::FxDescriptor (*describe)();
     int bankKind;
     float bound;
-    std::pair<int, int> indices; // the block range the effect reads
-    bool hasTail;                // processes a rack-bypassed buffer even when it is quiet
+    std::pair<int, int> indices;   // the block range the effect reads
+    bool hasTail;                  // processes a rack-bypassed buffer even when it is quiet
+    bool quietPassThrough = false; ///< bypassed (by the rack or by itself) while quiet, passes the buffer on untouched; checked whenever it rings
 };
 
 const Kind kinds[]{
@@ -39,6 +41,9 @@ const Kind kinds[]{
     // The dry signal is held to ±32 and the wet to ±4; bypassed and quiet, it
     // passes the buffer on untouched.
     {"shimmer_reverb", fx::createShimmerDescriptor, 1, 36.0f, {0, 57}, false},
+    // The dry signal passes as it came (only finiteness counts); bypassed and
+    // quiet, it passes the buffer on untouched.
+    {"algorithmic_reverb", fx::createAlgorithmicReverbDescriptor, 2, std::numeric_limits<float>::max(), {10, 57}, false, true},
 };
 
 std::unique_ptr<fx::RackEffectProcessor> create (const Kind& kind, int slot = 4)
@@ -158,15 +163,20 @@ TEST (RackTimeEffects, HostileBlocksStayFiniteAndAllocateAndLockNothing)
                 }
 
             // The chorus and the rotary pass a rack-bypassed buffer on bit for bit,
-            // hostile values included; only what they process is checked.
+            // hostile values included, and so does the reverb, bypassed by the
+            // rack or by itself, once its tail is quiet; only what they process
+            // is checked.
             const auto bypassedRound = round % 13 == 0 || round % 29 == 0;
+            const auto quietBefore = !processor->isTailActive();
             if (round % 13 == 0)
                 processor->processBypassed (view);
             else if (round % 29 == 0)
                 processor->processTail (view);
             else
                 processor->process (view);
-            if (bypassedRound && !kind.hasTail)
+            const auto* reverb = dynamic_cast<const fx::AlgorithmicReverbRackProcessor*> (processor.get());
+            const auto bypassedByItself = reverb != nullptr && reverb->isBypassed();
+            if (kind.quietPassThrough ? (bypassedRound || bypassedByItself) && quietBefore : bypassedRound && !kind.hasTail)
                 continue;
             if (round % 97 == 0)
                 processor->reset();

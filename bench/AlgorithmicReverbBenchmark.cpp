@@ -1,0 +1,96 @@
+// The algorithmic reverb rack effect at 48 kHz stereo, per block of 64 and
+// 512 samples: Hall with the host's defaults; Infinite frozen (decay 30)
+// with the Vintage character; and blocks inside a mode crossfade, where both
+// engines run (the mode flips between Hall and Plate, so every block belongs
+// to a fade). The counter "realtime_factor" says how many times faster than
+// real time one instance runs on one thread (processing only).
+
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbRackProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+namespace
+{
+using namespace marlume::fx;
+
+constexpr double sampleRate = 48000.0;
+
+RackEffectParameterBlock reverbBlock (float mode, float decay, float character)
+{
+    RackEffectParameterBlock block;
+    const std::pair<int, float> values[]{{10, 0.24f}, {11, 0.7f}, {12, decay}, {13, 0.78f}, {14, 0.5f}, {15, 0.22f}, {16, 24.0f}, {17, 100.0f}, {18, 18000.0f}, {19, mode}, {20, 0.0f}, {55, character}, {57, 1.0f}};
+    for (const auto& [index, value] : values)
+        block.values[(std::size_t)index] = value;
+    block.count = 58;
+    return block;
+}
+
+enum class Scenario
+{
+    hallDefaults,
+    infiniteVintage,
+    crossfading
+};
+
+void runReverb (benchmark::State& state, Scenario scenario)
+{
+    const auto blockSize = (int)state.range (0);
+
+    RackProcessorCreationContext context;
+    context.identity = {1, 1, "00112233445566778899aabbccddeeff"};
+    context.seed = 1234;
+    AlgorithmicReverbRackProcessor processor (context);
+    const auto steady = scenario == Scenario::infiniteVintage ? reverbBlock (4.0f, 30.0f, 1.0f) : reverbBlock (1.0f, 5.5f, 0.0f);
+    processor.setParameterState (steady);
+    processor.prepare ({sampleRate, blockSize, 2});
+
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> level (-0.5f, 0.5f);
+    juce::AudioBuffer<float> source (2, blockSize), buffer (2, blockSize);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < blockSize; ++i)
+            source.setSample (c, i, level (random));
+
+    // Fill the tank first, so the measured blocks carry a full tail.
+    for (int i = 0; i < (int)sampleRate / blockSize; ++i)
+    {
+        buffer.makeCopyOf (source, true);
+        processor.process (buffer);
+    }
+
+    const auto hall = reverbBlock (1.0f, 5.5f, 0.0f), plate = reverbBlock (2.0f, 5.5f, 0.0f);
+    bool onPlate = false;
+    for (auto _ : state)
+    {
+        if (scenario == Scenario::crossfading && !processor.getReverb().isCrossfading())
+        {
+            onPlate = !onPlate;
+            processor.setParameterState (onPlate ? plate : hall);
+        }
+        buffer.makeCopyOf (source, true);
+        processor.process (buffer);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    state.counters["realtime_factor"] = benchmark::Counter ((double)state.iterations() * blockSize / sampleRate, benchmark::Counter::kIsRate);
+}
+
+void BM_AlgorithmicReverbHallDefaults (benchmark::State& state)
+{
+    runReverb (state, Scenario::hallDefaults);
+}
+void BM_AlgorithmicReverbInfiniteVintage (benchmark::State& state)
+{
+    runReverb (state, Scenario::infiniteVintage);
+}
+void BM_AlgorithmicReverbCrossfading (benchmark::State& state)
+{
+    runReverb (state, Scenario::crossfading);
+}
+} // namespace
+
+BENCHMARK (BM_AlgorithmicReverbHallDefaults)->Arg (64)->Arg (512);
+BENCHMARK (BM_AlgorithmicReverbInfiniteVintage)->Arg (64)->Arg (512);
+BENCHMARK (BM_AlgorithmicReverbCrossfading)->Arg (64)->Arg (512);

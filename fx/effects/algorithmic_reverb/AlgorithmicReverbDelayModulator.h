@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+
+namespace marlume::fx
+{
+/**
+    The slow wander of one delay line of the reverb's network: 78 % sine and
+    22 % low-passed noise, a new target every 64 calls, reached by a linear
+    slope in between. The owner sets the fields at prepare and on a mode
+    change (rate) and rewinds it at reset.
+
+    Threads: audio thread (owner's prepare on the message thread).
+*/
+struct AlgorithmicReverbDelayModulator
+{
+    double sampleRate = 48000.0;
+    float rateHz = 0.1f;
+    float initialPhase = 0.0f;
+    float phase = 0.0f;
+    float noise = 0.0f;
+    float value = 0.0f;
+    float target = 0.0f;
+    float increment = 0.0f;
+    std::uint64_t initialSeed = 0;
+    std::uint64_t rngState = 0;
+    std::int32_t countdown = 0;
+
+    /** Back to the initial phase and random state, at rest. */
+    void rewind() noexcept;
+
+    /** The next value, −1 … 1. */
+    float getNextValue() noexcept;
+};
+} // namespace marlume::fx

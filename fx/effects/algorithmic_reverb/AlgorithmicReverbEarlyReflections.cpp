@@ -1,0 +1,202 @@
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbEarlyReflections.h"
+
+#include "common/Numbers.h"
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbLineAccess.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlume::fx
+{
+namespace
+{
+constexpr double pi = 3.141592653589793;
+
+float clean (float x) noexcept
+{
+    return (!std::isfinite (x) || std::abs (x) < 1.0e-30f) ? 0.0f : x;
+}
+
+struct Pattern
+{
+    int taps;
+    float level;
+    float stereoAngle; ///< rad
+    float earlyCutoffHz;
+    float lateCutoffHz;
+};
+
+Pattern patternOf (AlgorithmicReverbMode mode) noexcept
+{
+    switch (mode)
+    {
+        case AlgorithmicReverbMode::Room:
+            return {14, 0.76f, 0.14137168f, 12000.0f, 4500.0f};
+        case AlgorithmicReverbMode::Hall:
+            return {16, 0.45f, 0.24347344f, 9000.0f, 3500.0f};
+        default:
+            return {0, 0.0f, 0.0f, 20000.0f, 20000.0f};
+    }
+}
+} // namespace
+
+// clang-format off
+const std::array<AlgorithmicReverbEarlyReflections::Tap, 14> AlgorithmicReverbEarlyReflections::roomTaps{{
+    {2.7f, 0.82f, -0.62f, 1}, {4.1f, 0.76f, 0.71f, -1}, {6.3f, 0.70f, -0.15f, 1}, {8.9f, 0.66f, 0.84f, 1},
+    {11.7f, 0.60f, 0.22f, -1}, {14.9f, 0.55f, -0.88f, 1}, {18.7f, 0.50f, 0.49f, -1}, {23.1f, 0.45f, -0.35f, 1},
+    {28.3f, 0.40f, 0.77f, 1}, {34.1f, 0.35f, -0.58f, -1}, {40.7f, 0.30f, 0.12f, 1}, {47.9f, 0.26f, -0.79f, -1},
+    {55.3f, 0.22f, 0.61f, 1}, {62.9f, 0.18f, -0.24f, -1},
+}};
+
+const std::array<AlgorithmicReverbEarlyReflections::Tap, 16> AlgorithmicReverbEarlyReflections::hallTaps{{
+    {9.1f, 0.62f, -0.74f, 1}, {13.7f, 0.58f, 0.53f, -1}, {17.3f, 0.55f, 0.88f, 1}, {22.9f, 0.52f, -0.31f, 1},
+    {27.1f, 0.49f, -0.67f, -1}, {33.7f, 0.46f, 0.14f, 1}, {38.3f, 0.43f, 0.72f, -1}, {45.1f, 0.40f, -0.93f, 1},
+    {51.7f, 0.37f, 0.44f, 1}, {59.3f, 0.34f, -0.18f, -1}, {66.1f, 0.31f, 0.96f, 1}, {74.9f, 0.28f, -0.53f, 1},
+    {82.3f, 0.25f, 0.23f, -1}, {89.3f, 0.22f, 0.64f, 1}, {97.1f, 0.19f, -0.79f, -1}, {105.5f, 0.16f, -0.06f, 1},
+}};
+// clang-format on
+
+void AlgorithmicReverbEarlyReflections::prepare (double rate, AlgorithmicReverbMode newMode, float newSize)
+{
+    sampleRate = std::max (std::isfinite (rate) ? rate : 48000.0, 1.0);
+    for (auto& line : lines)
+        line.prepare (sampleRate, maximumSeconds);
+    sizeFactor.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.05));
+    mode = AlgorithmicReverbConfig::modeInForce (newMode);
+    size = std::isfinite (newSize) ? std::clamp (newSize, 0.0f, 1.0f) : 0.7f;
+    sizeFactor.setCurrentAndTargetValue (AlgorithmicReverbConfig::sizeScale (mode, size));
+    updatePatternState();
+    prepared = true;
+    reset();
+}
+
+void AlgorithmicReverbEarlyReflections::reset() noexcept
+{
+    for (auto& line : lines)
+        line.reset();
+    filterState = {};
+    sizeFactor.setCurrentAndTargetValue (AlgorithmicReverbConfig::sizeScale (mode, size));
+    lastSizeFactor = -1.0f;
+}
+
+void AlgorithmicReverbEarlyReflections::setSize (float newSize) noexcept
+{
+    size = std::isfinite (newSize) ? std::clamp (newSize, 0.0f, 1.0f) : 0.7f;
+    if (prepared)
+        sizeFactor.setTargetValue (AlgorithmicReverbConfig::sizeScale (mode, size));
+}
+
+void AlgorithmicReverbEarlyReflections::setMode (AlgorithmicReverbMode newMode) noexcept
+{
+    const auto m = AlgorithmicReverbConfig::modeInForce (newMode);
+    if (m == mode)
+        return;
+    mode = m;
+    sizeFactor.setTargetValue (AlgorithmicReverbConfig::sizeScale (mode, size));
+    updatePatternState();
+    lastSizeFactor = -1.0f;
+}
+
+void AlgorithmicReverbEarlyReflections::updatePatternState() noexcept
+{
+    const auto pattern = patternOf (mode);
+    tapCount = pattern.taps;
+    taps = tapCount == 14 ? roomTaps.data() : tapCount == 16 ? hallTaps.data()
+                                                             : nullptr;
+    earlyCutoffHz = pattern.earlyCutoffHz;
+    lateCutoffHz = pattern.lateCutoffHz;
+    stereoCosine = std::cos (pattern.stereoAngle);
+    stereoSine = std::sin (pattern.stereoAngle);
+
+    normalisedLevel = 0.0f;
+    tapWeight = panLeftGain = panRightGain = {};
+    if (taps != nullptr)
+    {
+        auto sum = 0.0f;
+        for (int i = 0; i < tapCount; ++i)
+            sum += taps[i].gain * taps[i].gain;
+        normalisedLevel = sum > 0.0f ? pattern.level / std::sqrt (sum) : 0.0f;
+
+        for (int i = 0; i < tapCount; ++i)
+        {
+            const auto index = (std::size_t)i;
+            const auto phi = (std::clamp (taps[i].pan, -1.0f, 1.0f) + 1.0f) * (float)(pi / 4.0);
+            panLeftGain[index] = std::cos (phi);
+            panRightGain[index] = std::sin (phi);
+            tapWeight[index] = (float)taps[i].polarity * taps[i].gain * normalisedLevel;
+        }
+    }
+
+    const auto coefficientOf = [this] (float hz)
+    {
+        const auto f = std::clamp ((double)hz, 20.0, 0.45 * sampleRate);
+        return (float)(1.0 - std::exp (-2.0 * pi * f / sampleRate));
+    };
+    filterCoefficients = {coefficientOf (earlyCutoffHz), coefficientOf (lateCutoffHz)};
+}
+
+void AlgorithmicReverbEarlyReflections::process (float* left, float* right, int numSamples) noexcept
+{
+    if (numSamples <= 0 || left == nullptr || right == nullptr || !prepared)
+        return;
+
+    const auto c = tapCount;
+    if (c == 0 || taps == nullptr)
+    {
+        std::fill (left, left + numSamples, 0.0f);
+        std::fill (right, right + numSamples, 0.0f);
+        return;
+    }
+
+    const auto moving = sizeFactor.isSmoothing();
+    if (!moving && sizeFactor.getCurrentValue() != lastSizeFactor)
+    {
+        const auto factor = sizeFactor.getCurrentValue();
+        for (int i = 0; i < c; ++i)
+        {
+            const auto product = taps[i].delayMilliseconds * factor;
+            tapDelaySamples[(std::size_t)i] = std::max (1, common::roundHalfToEvenToInt ((double)product * 0.001 * sampleRate));
+        }
+        lastSizeFactor = factor;
+    }
+
+    const auto half = c / 2;
+    const auto msToSamples = 0.001 * sampleRate;
+    for (int n = 0; n < numSamples; ++n)
+    {
+        const auto xL = clean (left[n]);
+        const auto xR = clean (right[n]);
+        const auto factor = moving ? sizeFactor.getNextValue() : 0.0f;
+
+        float sums[4]{}; // early left, early right, late left, late right
+        for (int i = 0; i < c; ++i)
+        {
+            const auto index = (std::size_t)i;
+            float rL, rR;
+            if (moving)
+            {
+                const auto t = (float)((double)(taps[i].delayMilliseconds * factor) * msToSamples);
+                rL = lines[0].readSample (t);
+                rR = lines[1].readSample (t);
+            }
+            else
+            {
+                rL = readWholeDelay (lines[0], tapDelaySamples[index]);
+                rR = readWholeDelay (lines[1], tapDelaySamples[index]);
+            }
+
+            const auto group = i < half ? 0 : 2;
+            sums[group] += tapWeight[index] * panLeftGain[index] * (rL * stereoCosine + rR * stereoSine);
+            sums[group + 1] += tapWeight[index] * panRightGain[index] * (rR * stereoCosine + rL * stereoSine);
+        }
+
+        for (std::size_t k = 0; k < 4; ++k)
+            filterState[k] += (sums[k] - filterState[k]) * filterCoefficients[k / 2];
+
+        left[n] = clean (filterState[0] + filterState[2]);
+        right[n] = clean (filterState[1] + filterState[3]);
+        lines[0].writeSample (xL);
+        lines[1].writeSample (xR);
+    }
+}
+} // namespace marlume::fx

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "common/LinearRamp.h"
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbConfig.h"
+#include "fx/effects/shared/ModulatedDelayLine.h"
+
+#include <array>
+#include <cstdint>
+
+namespace marlume::fx
+{
+/**
+    The early reflections of Room (14 taps) and Hall (16 taps): each tap is
+    a delayed copy of the pre-delayed input with a gain, a polarity and a
+    pan, its left and right reads crossed by a small stereo angle. The first
+    half of the taps (the early group) and the second half (the late group)
+    are low-passed separately, the late group darker, as later reflections
+    have met more walls. Tap times scale with the mode's size scale; while
+    the size glides (50 ms) the taps are read at fractional delays, and once
+    it settles at whole-sample delays recomputed only on a change.
+
+    Plate, Bloom and Infinite have no reflections: the output is silence and
+    the lines are left unwritten.
+
+    Threads: prepare on the message thread; everything else on the audio
+    thread, allocation- and lock-free.
+*/
+class AlgorithmicReverbEarlyReflections
+{
+public:
+    struct Tap
+    {
+        float delayMilliseconds;
+        float gain;
+        float pan; ///< −1 left … +1 right
+        std::int32_t polarity;
+    };
+
+    static constexpr int maximumTaps = 16;
+    static constexpr double maximumSeconds = 0.246;
+    static const std::array<Tap, 14> roomTaps;
+    static const std::array<Tap, 16> hallTaps;
+
+    /** Message thread; allocates the lines. */
+    void prepare (double sampleRate, AlgorithmicReverbMode mode, float size);
+
+    /** Clears the lines and filters and snaps the size factor to the mode's scale at `size`. */
+    void reset() noexcept;
+
+    /** Stores the size (0-1, non-finite → 0.7) and glides the size factor to the mode's scale at it. */
+    void setSize (float size) noexcept;
+
+    /** Takes the row's mode; on a change the pattern is rebuilt and the size factor glides. */
+    void setMode (AlgorithmicReverbMode mode) noexcept;
+
+    /** The mode's taps, levels, stereo angle and filter coefficients. */
+    void updatePatternState() noexcept;
+
+    void process (float* left, float* right, int numSamples) noexcept;
+
+    int getTapCount() const noexcept { return tapCount; }
+    int getTapDelaySamples (int tap) const noexcept { return tapDelaySamples[(std::size_t)tap]; }
+    float getTapWeight (int tap) const noexcept { return tapWeight[(std::size_t)tap]; }
+    float getSizeFactor() const noexcept { return sizeFactor.getCurrentValue(); }
+    bool isSizeMoving() const noexcept { return sizeFactor.isSmoothing(); }
+    AlgorithmicReverbMode getMode() const noexcept { return mode; }
+    bool isPrepared() const noexcept { return prepared; }
+
+private:
+    std::array<ModulatedDelayLine, 2> lines;
+    std::array<std::int32_t, maximumTaps> tapDelaySamples{};
+    std::array<float, maximumTaps> panLeftGain{}, panRightGain{}, tapWeight{};
+    dsp::LinearRamp sizeFactor;
+    const Tap* taps = nullptr;
+    std::int32_t tapCount = 0;
+    float earlyCutoffHz = 20000.0f, lateCutoffHz = 20000.0f;
+    float stereoCosine = 1.0f, stereoSine = 0.0f;
+    float normalisedLevel = 0.0f;
+    std::array<float, 4> filterState{};        // early left, early right, late left, late right
+    std::array<float, 2> filterCoefficients{}; // early, late
+    double sampleRate = 48000.0;
+    float size = 0.7f;
+    AlgorithmicReverbMode mode = AlgorithmicReverbMode::Hall;
+    float lastSizeFactor = -1.0f;
+    bool prepared = false;
+};
+} // namespace marlume::fx

@@ -1,0 +1,117 @@
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlume::fx
+{
+void AlgorithmicReverbEngine::prepare (double rate, std::uint64_t newSeed, int maximumBlockSize, float preDelayMilliseconds, AlgorithmicReverbMode mode, float newSize,
+                                       float diffusion, float decaySeconds, float damping, float modulation, AlgorithmicReverbCharacter character)
+{
+    sampleRate = std::max (std::isfinite (rate) ? rate : 48000.0, 1.0);
+    seed = newSeed;
+    size = std::isfinite (newSize) ? std::clamp (newSize, 0.0f, 1.0f) : 0.7f;
+
+    network.prepare (sampleRate, mode, size, decaySeconds, damping, modulation, seed, character);
+    vintageStage.prepare (sampleRate, seed ^ 0x5241434b494f5354ull, mode, character);
+    preDelay.prepare (sampleRate, preDelayMilliseconds);
+    earlyReflections.prepare (sampleRate, mode, size);
+    diffuser.prepare (sampleRate, mode, size, diffusion);
+
+    const auto frames = std::max (1, maximumBlockSize);
+    if (earlyReflectionBuffer.getNumChannels() != 2 || earlyReflectionBuffer.getNumSamples() != frames)
+        earlyReflectionBuffer.setSize (2, frames);
+    earlyReflectionBuffer.clear();
+
+    prepared = true;
+    reset();
+}
+
+void AlgorithmicReverbEngine::reset() noexcept
+{
+    network.reset();
+    preDelay.reset();
+    earlyReflections.reset();
+    diffuser.reset();
+    vintageStage.reset();
+    if (!earlyReflectionBuffer.hasBeenCleared())
+        earlyReflectionBuffer.clear();
+}
+
+void AlgorithmicReverbEngine::setSize (float newSize) noexcept
+{
+    size = std::isfinite (newSize) ? std::clamp (newSize, 0.0f, 1.0f) : 0.7f;
+    earlyReflections.setSize (size);
+    diffuser.setParameters (size, diffuser.getDiffusion());
+    network.setParameters (size, network.getDecaySeconds(), network.getDamping(), network.getModulation());
+}
+
+void AlgorithmicReverbEngine::setEarlyReflectionMode (AlgorithmicReverbMode mode) noexcept
+{
+    earlyReflections.setMode (mode);
+    diffuser.setMode (mode);
+    network.setMode (mode);
+    vintageStage.retune (mode);
+}
+
+void AlgorithmicReverbEngine::processWet (float* left, float* right, int numSamples, bool feedInput) noexcept
+{
+    if (numSamples <= 0 || left == nullptr || right == nullptr || !prepared)
+        return;
+
+    // The reflection buffer holds one block; a longer call runs in pieces.
+    const auto capacity = earlyReflectionBuffer.getNumSamples();
+    for (int start = 0; start < numSamples; start += capacity)
+    {
+        const auto n = std::min (capacity, numSamples - start);
+        if (!feedInput)
+        {
+            std::fill (left + start, left + start + n, 0.0f);
+            std::fill (right + start, right + start + n, 0.0f);
+        }
+        processFrames (left + start, right + start, n);
+    }
+}
+
+void AlgorithmicReverbEngine::processFrames (float* left, float* right, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        vintageStage.processInputSample (left[i], right[i]);
+
+    preDelay.process (left, right, n);
+
+    auto* earlyLeft = earlyReflectionBuffer.getWritePointer (0);
+    auto* earlyRight = earlyReflectionBuffer.getWritePointer (1);
+    std::copy (left, left + n, earlyLeft);
+    std::copy (right, right + n, earlyRight);
+    earlyReflections.process (earlyLeft, earlyRight, n);
+
+    const auto& row = AlgorithmicReverbConfig::row (network.getMode());
+    const auto hasTaps = earlyReflections.getTapCount() > 0;
+    const auto earlyLevel = hasTaps ? row.earlyReflectionLevel * 0.65f + 0.25f : 0.0f;
+    const auto send = row.earlyReflectionSend;
+    const auto direct = row.diffuserDirectLevel;
+    const auto gain = AlgorithmicReverbConfig::wetGain[(std::size_t)AlgorithmicReverbConfig::index (network.getMode())];
+
+    const auto clean = [] (float x)
+    {
+        if (!std::isfinite (x) || std::abs (x) < 1.0e-30f)
+            return 0.0f;
+        return std::clamp (x, -4.0f, 4.0f);
+    };
+
+    const juce::ScopedNoDenormals noDenormals;
+    std::array<float, 8> diffused;
+    for (int i = 0; i < n; ++i)
+    {
+        diffuser.processSample (earlyLeft[i] * send + left[i], earlyRight[i] * send + right[i], diffused);
+        auto tankLeft = 0.0f, tankRight = 0.0f;
+        network.processSampleVector (diffused, tankLeft, tankRight);
+        auto outLeft = clean ((earlyLeft[i] * earlyLevel + (diffused[0] * direct + tankLeft)) * gain);
+        auto outRight = clean ((earlyRight[i] * earlyLevel + (diffused[1] * direct + tankRight)) * gain);
+        vintageStage.processOutputSample (outLeft, outRight);
+        left[i] = outLeft;
+        right[i] = outRight;
+    }
+}
+} // namespace marlume::fx

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbEarlyReflections.h"
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbFDN.h"
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbInputDiffuser.h"
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbPreDelay.h"
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbVintageRackStage.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+
+namespace marlume::fx
+{
+/**
+    One complete stereo voice of the algorithmic reverb. Per frame:
+
+        input → vintage input colour → pre-delay ─┬─→ early reflections (E)
+                                                   └─→ + E × send → diffuser (8) → network
+        out = (E × early level + diffuser[0/1] × direct + network) × the mode's wet gain
+            → ±4 → vintage output colour
+
+    The reverb owns two engines and crossfades between them when the mode
+    changes; an engine only changes mode while it is idle (the incoming side
+    of a fade, or at reset), so every buffer here is sized at prepare for the
+    largest mode and size.
+
+    Threads: prepare on the message thread; everything else on the audio
+    thread, allocation- and lock-free.
+*/
+class AlgorithmicReverbEngine
+{
+public:
+    /** Message thread; allocates every line and the reflection buffer. */
+    void prepare (double sampleRate, std::uint64_t seed, int maximumBlockSize, float preDelayMilliseconds, AlgorithmicReverbMode mode, float size,
+                  float diffusion, float decaySeconds, float damping, float modulation, AlgorithmicReverbCharacter character);
+
+    /** Clears all audio state; parameters and ramps stay at their targets. */
+    void reset() noexcept;
+
+    /** 0-1 (non-finite → 0.7), for the reflections, the diffuser and the network. */
+    void setSize (float size) noexcept;
+
+    /** Reflections, diffuser, network and the vintage stages take the mode. */
+    void setEarlyReflectionMode (AlgorithmicReverbMode mode) noexcept;
+
+    /** The wet signal, in place; with feedInput false the input is ignored and the tail rings out. */
+    void processWet (float* left, float* right, int numSamples, bool feedInput) noexcept;
+
+    AlgorithmicReverbFDN network;
+    AlgorithmicReverbPreDelay preDelay;
+    AlgorithmicReverbEarlyReflections earlyReflections;
+    AlgorithmicReverbInputDiffuser diffuser;
+    AlgorithmicReverbVintageRackStage vintageStage;
+
+    float getSize() const noexcept { return size; }
+    bool isPrepared() const noexcept { return prepared; }
+
+private:
+    void processFrames (float* left, float* right, int numSamples) noexcept;
+
+    float size = 0.7f;
+    juce::AudioBuffer<float> earlyReflectionBuffer;
+    double sampleRate = 48000.0;
+    std::uint64_t seed = 0;
+    bool prepared = false;
+};
+} // namespace marlume::fx

@@ -1,0 +1,549 @@
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbFDN.h"
+
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbLineAccess.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlume::fx
+{
+namespace
+{
+constexpr double twoPi = 6.283185307179586;
+constexpr float unit = 0.35355338f;   // 1 / √8
+constexpr float wide = 0.46193975f;   // (cos π/8 + sin π/8) / √8
+constexpr float narrow = 0.19134171f; // (cos π/8 − sin π/8) / √8
+
+using Matrix = std::array<std::array<float, 8>, 8>;
+
+constexpr float entry (char c)
+{
+    switch (c)
+    {
+        case '+':
+            return unit;
+        case '-':
+            return -unit;
+        case 'A':
+            return wide;
+        case 'a':
+            return -wide;
+        case 'B':
+            return narrow;
+        case 'b':
+            return -narrow;
+        default:
+            return 0.0f;
+    }
+}
+
+/** Row i is output i, column j input j. */
+constexpr Matrix parse (const char* const (&rows)[8])
+{
+    Matrix m{};
+    for (std::size_t i = 0; i < 8; ++i)
+        for (std::size_t j = 0; j < 8; ++j)
+            m[i][j] = entry (rows[i][j]);
+    return m;
+}
+
+// clang-format off
+constexpr std::array<Matrix, 5> feedbackMatrices{
+    parse ({"--+--+-+", "++-+-+-+", "-+--+--+", "-+---++-", "-+++++++", "-+++----", "+++-++--", "+++---++"}),
+    parse ({"++++++++", "+-+-+-+-", "++--++--", "+--++--+", "++++----", "+-+--+-+", "++----++", "+--+-++-"}),
+    parse ({"+--+-+++", "-+++-++-", "++++---+", "+++-++++", "--++++-+", "+-+++-+-", "-+-++-++", "++-+++--"}),
+    parse ({"ABABBABA", "BBAAaabb", "BbAaAaBb", "ABabbaBA", "AAbbBBaa", "BaBaaBaB", "BabAAbaB", "AabBbBAa"}),
+    parse ({"+--++--+", "--++++--", "+-+-+-+-", "++++----", "-++-+--+", "++++++++", "-+-++-+-", "++--++--"}),
+};
+// clang-format on
+
+float clampSize (float v) noexcept
+{
+    return std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : 0.7f;
+}
+float clampDecay (float v) noexcept
+{
+    return std::isfinite (v) ? std::clamp (v, 0.2f, 30.0f) : 5.5f;
+}
+float clampDamping (float v) noexcept
+{
+    return std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : 0.5f;
+}
+float clampModulation (float v) noexcept
+{
+    return std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : 0.0f;
+}
+
+/** Within ±8, 0 when not finite. */
+float bound (float x) noexcept
+{
+    return std::isfinite (x) ? std::clamp (x, -8.0f, 8.0f) : 0.0f;
+}
+
+float modulatorRate (int line, AlgorithmicReverbMode mode) noexcept
+{
+    const auto product = AlgorithmicReverbFDN::modulationRatesHz[(std::size_t)line] * AlgorithmicReverbConfig::row (mode).modulationRateScale;
+    return std::isfinite (product) ? std::clamp (product, 0.005f, 4.0f) : 0.1f;
+}
+
+float onePole (double rate, double hz) noexcept
+{
+    return (float)(1.0 - std::exp (-twoPi * hz / rate));
+}
+
+float coefficient (double seconds, double rate) noexcept
+{
+    return (float)(1.0 - std::exp (-1.0 / (seconds * rate)));
+}
+} // namespace
+
+void AlgorithmicReverbFDN::prepare (double rate, AlgorithmicReverbMode newMode, float newSize, float newDecay, float newDamping, float newModulation, std::uint64_t newSeed, AlgorithmicReverbCharacter character)
+{
+    sampleRate = std::max (std::isfinite (rate) ? rate : 48000.0, 1.0);
+    seed = newSeed;
+    mode = AlgorithmicReverbConfig::modeInForce (newMode);
+
+    lowShelfCoefficient = onePole (sampleRate, 220.0);
+    highShelfCoefficient = onePole (sampleRate, 2600.0);
+    for (int j = 0; j < numLines; ++j)
+    {
+        const auto index = (std::size_t)j;
+        lines[index].prepare (sampleRate, maximumLineSeconds);
+        shelfState[index] = {};
+
+        auto& modulator = modulators[index];
+        modulator.sampleRate = sampleRate;
+        modulator.rateHz = modulatorRate (j, mode);
+        auto phase = std::fmod ((double)modulationPhases[index], twoPi);
+        if (!std::isfinite (phase))
+            phase = 0.0;
+        if (phase < 0.0)
+            phase += twoPi;
+        modulator.initialPhase = modulator.phase = (float)phase;
+        const auto k = SplitMix64::increment * (std::uint64_t) (j + 1);
+        modulator.initialSeed = modulator.rngState = k == seed ? SplitMix64::increment : AlgorithmicReverbConfig::mix64 (k ^ seed);
+        modulator.value = modulator.target = modulator.increment = modulator.noise = 0.0f;
+        modulator.countdown = 0;
+    }
+
+    sizeScale.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.08));
+    sizeFade.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.08));
+    decay.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.18));
+    damping.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.08));
+    modulation.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.15));
+
+    size = clampSize (newSize);
+    decaySeconds = clampDecay (newDecay);
+    dampingAmount = clampDamping (newDamping);
+    modulationAmount = clampModulation (newModulation);
+    const auto scale = AlgorithmicReverbConfig::sizeScale (mode, size);
+    sizeScale.setCurrentAndTargetValue (scale);
+    fadeFromScale = fadeToScale = pendingScale = scale;
+    sizeFade.setCurrentAndTargetValue (1.0f);
+    sizeFading = sizePending = false;
+    decay.setCurrentAndTargetValue (decaySeconds);
+    damping.setCurrentAndTargetValue (dampingAmount);
+    modulation.setCurrentAndTargetValue (modulationAmount);
+
+    tankStage.prepare (sampleRate, seed ^ 0x56494e5441474554ull, mode, character);
+
+    dcPole = (float)std::exp (-twoPi * 12.0 / sampleRate);
+    energyAttack = coefficient (0.025, sampleRate);
+    energyRelease = coefficient (1.5, sampleRate);
+    inputGainFall = coefficient (0.035, sampleRate);
+    inputGainRise = coefficient (0.4, sampleRate);
+    infiniteGainFall = coefficient (0.12, sampleRate);
+    infiniteGainRise = coefficient (1.2, sampleRate);
+    faultHoldLength = holdLength = std::max (1, (int)std::ceil (0.75 * sampleRate));
+
+    prepared = true;
+    reset();
+}
+
+void AlgorithmicReverbFDN::reset() noexcept
+{
+    for (auto& line : lines)
+        line.reset();
+    for (auto& state : shelfState)
+        state = {};
+    for (auto& modulator : modulators)
+        modulator.rewind();
+    tankStage.reset();
+
+    lineOutput = dcOutput = dampedOutput = {};
+    currentDelaySamples = modulationValue = feedbackGain = {};
+    dcPreviousInput = dcPreviousOutput = {};
+
+    sizeScale.setCurrentAndTargetValue (AlgorithmicReverbConfig::sizeScale (mode, size));
+    decay.setCurrentAndTargetValue (decaySeconds);
+    damping.setCurrentAndTargetValue (dampingAmount);
+    modulation.setCurrentAndTargetValue (modulationAmount);
+
+    outputEnergy = energy = rms = targetLevel = 0.0f;
+    infiniteGain = inputGain = 1.0f;
+    holdCounter = faultHold = controlCounter = 0;
+    controlsReady = false;
+    updateControlValues (sizeScale.getCurrentValue(), decay.getCurrentValue(), damping.getCurrentValue());
+}
+
+void AlgorithmicReverbFDN::setParameters (float newSize, float newDecay, float newDamping, float newModulation) noexcept
+{
+    newSize = clampSize (newSize);
+    newDecay = clampDecay (newDecay);
+    newDamping = clampDamping (newDamping);
+    newModulation = clampModulation (newModulation);
+
+    if (std::abs (newSize - size) > 1.0e-6f)
+    {
+        size = newSize;
+        requestSizeScale (AlgorithmicReverbConfig::sizeScale (mode, size));
+    }
+    if (std::abs (newDecay - decaySeconds) > 1.0e-6f)
+    {
+        decaySeconds = newDecay;
+        decay.setTargetValue (decaySeconds);
+    }
+    if (std::abs (newDamping - dampingAmount) > 1.0e-6f)
+    {
+        dampingAmount = newDamping;
+        damping.setTargetValue (dampingAmount);
+    }
+    if (std::abs (newModulation - modulationAmount) > 1.0e-6f)
+    {
+        modulationAmount = newModulation;
+        modulation.setTargetValue (modulationAmount);
+    }
+}
+
+void AlgorithmicReverbFDN::requestSizeScale (float x) noexcept
+{
+    x = std::isfinite (x) ? std::clamp (x, 0.4f, 2.2f) : 1.0f;
+
+    if (!prepared)
+    {
+        sizeScale.setCurrentAndTargetValue (x);
+        fadeFromScale = fadeToScale = x;
+        return;
+    }
+    if (sizeFading)
+    {
+        pendingScale = x;
+        sizePending = true;
+        return;
+    }
+    if (std::abs (x - sizeScale.getCurrentValue()) <= 1.0e-6f)
+        return;
+    startSizeFade (sizeScale.getCurrentValue(), x);
+}
+
+void AlgorithmicReverbFDN::startSizeFade (float from, float to) noexcept
+{
+    fadeFromScale = from;
+    fadeToScale = to;
+    sizeScale.setTargetValue (to);
+    sizeFade.setCurrentAndTargetValue (0.0f);
+    sizeFade.setTargetValue (1.0f);
+    sizeFading = true;
+    controlCounter = 0;
+}
+
+void AlgorithmicReverbFDN::setMode (AlgorithmicReverbMode newMode) noexcept
+{
+    const auto m = AlgorithmicReverbConfig::modeInForce (newMode);
+    if (m == mode)
+        return;
+
+    mode = m;
+    tankStage.retune (m);
+    dcPreviousInput = dcPreviousOutput = {};
+    energy = rms = targetLevel = 0.0f;
+    infiniteGain = inputGain = 1.0f;
+    holdCounter = 0;
+    requestSizeScale (AlgorithmicReverbConfig::sizeScale (m, size));
+    for (int j = 0; j < numLines; ++j)
+        modulators[(std::size_t)j].rateHz = modulatorRate (j, m);
+    controlsReady = false;
+    controlCounter = 0;
+}
+
+void AlgorithmicReverbFDN::updateControlValues (float e, float d, float c) noexcept
+{
+    const auto all = !controlsReady;
+    const auto scaleChanged = all || e != lastSizeScale;
+    const auto decayChanged = all || d != lastDecay;
+    const auto dampingChanged = all || c != lastDamping;
+    const auto fadeFromChanged = all || fadeFromScale != lastFadeFromScale;
+    const auto fadeToChanged = all || fadeToScale != lastFadeToScale;
+
+    const auto& row = AlgorithmicReverbConfig::row (mode);
+    const auto p = std::clamp (AlgorithmicReverbConfig::dampingOffset[(std::size_t)mode] + c, 0.0f, 1.0f);
+    const auto highRatio = std::pow (row.highDecayRatioUndamped, 1.0f - p) * std::pow (row.highDecayRatioDamped, p);
+    const auto lowRatio = row.lowDecayRatio;
+
+    if (decayChanged)
+        freeze = d >= 29.5f;
+
+    const auto exponentFactor = [] (float ratio)
+    { return std::isfinite (ratio) ? 1.0f / std::clamp (ratio, 0.05f, 4.0f) - 1.0f : 0.0f; };
+    const auto kLow = exponentFactor (lowRatio);
+    const auto kHigh = exponentFactor (highRatio);
+    const auto t = clampDecay (d);
+
+    for (std::size_t i = 0; i < (std::size_t)numLines; ++i)
+    {
+        const auto w = row.delayMilliseconds[i] * 0.001f;
+        const auto a = e * w;
+        if (scaleChanged)
+            delaySamples[i] = (float)(sampleRate * a);
+
+        const auto b = -3.0f * std::max (a, 0.0f) / t;
+        if (scaleChanged || decayChanged)
+            feedbackGain[i] = std::min (std::pow (10.0f, b), 0.99995f);
+
+        if (scaleChanged || decayChanged || dampingChanged)
+        {
+            auto lowGain = std::pow (10.0f, b * kLow);
+            lowGain = std::isinf (lowGain) ? 1.0f : std::clamp (lowGain, 0.05f, 4.0f);
+            auto highGain = std::pow (10.0f, b * kHigh);
+            highGain = std::isinf (highGain) ? 1.0f : std::min (highGain, 1.5f);
+            shelfAmounts[i] = {lowGain - 1.0f, highGain - 1.0f};
+        }
+        if (fadeFromChanged)
+            fadeFromDelaySamples[i] = (float)(sampleRate * fadeFromScale * w);
+        if (fadeToChanged)
+            fadeToDelaySamples[i] = (float)(sampleRate * fadeToScale * w);
+    }
+
+    lastSizeScale = e;
+    lastDecay = d;
+    lastDamping = c;
+    lastFadeFromScale = fadeFromScale;
+    lastFadeToScale = fadeToScale;
+    controlsReady = true;
+}
+
+float AlgorithmicReverbFDN::readLine (int line, float delay) const noexcept
+{
+    return lines[(std::size_t)line].readSample (delay);
+}
+
+void AlgorithmicReverbFDN::fault() noexcept
+{
+    faultHold = faultHoldLength;
+    for (auto& state : shelfState)
+        state = {};
+    dcPreviousInput = dcPreviousOutput = {};
+    energy = rms = targetLevel = 0.0f;
+    infiniteGain = 1.0f;
+    inputGain = 0.0f;
+    holdCounter = 0;
+}
+
+void AlgorithmicReverbFDN::processSampleVector (const std::array<float, numLines>& input, float& outLeft, float& outRight) noexcept
+{
+    if (!prepared)
+    {
+        outLeft = outRight = 0.0f;
+        return;
+    }
+
+    for (const auto x : input)
+        if (!std::isfinite (x) || std::abs (x) > 4.0f)
+        {
+            fault();
+            break;
+        }
+
+    auto f = 1.0f;
+    if (sizeFading)
+        f = std::clamp (sizeFade.getNextValue(), 0.0f, 1.0f);
+    const auto e = sizeScale.getNextValue();
+    const auto d = decay.getNextValue();
+    const auto c = damping.getNextValue();
+    const auto m = modulation.getNextValue();
+
+    if (controlCounter <= 0)
+    {
+        updateControlValues (e, d, c);
+        controlCounter = 32;
+    }
+    --controlCounter;
+
+    const auto& row = AlgorithmicReverbConfig::row (mode);
+    const auto infinite = mode == AlgorithmicReverbMode::Infinite;
+    const auto depthSamples = (float)((double)row.modulationDepthMilliseconds * 0.001 * sampleRate) * m;
+    const auto highestDelay = (float)(lineLength (lines[0]) - 6);
+
+    for (std::size_t i = 0; i < (std::size_t)numLines; ++i)
+    {
+        const auto line = (int)i;
+        const auto mu = modulators[i].getNextValue();
+        const auto offset = depthSamples * lineModulationDepth[i] * mu;
+        modulationValue[i] = mu;
+
+        const auto t = std::clamp (delaySamples[i] + offset, 2.0f, highestDelay);
+        currentDelaySamples[i] = t;
+        float y;
+        if (sizeFading)
+        {
+            const auto tA = std::clamp (fadeFromDelaySamples[i] + offset, 2.0f, highestDelay);
+            const auto tB = std::clamp (fadeToDelaySamples[i] + offset, 2.0f, highestDelay);
+            const auto yA = readLine (line, tA);
+            y = yA + (readLine (line, tB) - yA) * f;
+            currentDelaySamples[i] = tA + (tB - tA) * f;
+        }
+        else
+        {
+            y = readLine (line, t);
+        }
+
+        if (!std::isfinite (y) || std::abs (y) > 7.5f)
+            fault();
+        lineOutput[i] = bound (y);
+
+        const auto z = bound (dcPole * dcPreviousOutput[i] + (lineOutput[i] - dcPreviousInput[i]));
+        dcPreviousInput[i] = lineOutput[i];
+        dcPreviousOutput[i] = z;
+        dcOutput[i] = z;
+
+        // Two shelves: the low band's gain is 1 + low amount, the high band's 1 + high amount.
+        auto& s = shelfState[i];
+        s[0] += (z - s[0]) * lowShelfCoefficient;
+        const auto u = z + s[0] * shelfAmounts[i][0];
+        s[1] += (u - s[1]) * highShelfCoefficient;
+        auto v = u + (u - s[1]) * shelfAmounts[i][1];
+        if (!std::isfinite (v))
+        {
+            s = {};
+            v = 0.0f;
+        }
+        dampedOutput[i] = std::abs (v) < 1.0e-30f ? 0.0f : v;
+    }
+
+    updateEnergyManagement();
+
+    const auto& o = infinite ? dcOutput : lineOutput;
+    const auto a = (o[0] + o[1] - o[2] - o[3] + o[4] + o[5] - o[6] - o[7]) * unit;
+    const auto b = (o[0] - o[1] - o[2] + o[3] - o[4] + o[5] + o[6] - o[7]) * unit;
+    const auto mid = (a + b) * 0.5f;
+    const auto side = (a - b) * 0.5f * AlgorithmicReverbConfig::outputWidth[(std::size_t)mode];
+    outLeft = bound ((mid + side) * 0.68f);
+    outRight = bound ((mid - side) * 0.68f);
+
+    std::array<float, numLines> v;
+    if (infinite)
+    {
+        const auto gInfinite = infiniteGain * 0.999995f;
+        for (std::size_t k = 0; k < (std::size_t)numLines; ++k)
+            v[k] = freeze ? dcOutput[k] * gInfinite : dcOutput[k] * feedbackGain[k] * gInfinite;
+    }
+    else
+    {
+        for (std::size_t k = 0; k < (std::size_t)numLines; ++k)
+            v[k] = dampedOutput[k] * feedbackGain[k];
+    }
+
+    applyFeedbackMatrix (mode, v);
+
+    if (tankStage.isPrepared())
+    {
+        const auto mix = tankStage.advanceTankMix();
+        for (std::size_t k = 0; k < (std::size_t)numLines; ++k)
+            v[k] = tankStage.processTankFeedback (v[k], (int)k, mix);
+    }
+
+    const auto silenced = faultHold > 0;
+    if (faultHold > 0)
+        --faultHold;
+
+    const auto gIn = infinite ? inputGain : 1.0f;
+    for (std::size_t k = 0; k < (std::size_t)numLines; ++k)
+        lines[k].writeSample (silenced ? 0.0f : bound (gIn * bound (input[k]) + v[k]));
+
+    auto energyNow = outputEnergy + ((outLeft * outLeft + outRight * outRight) * 0.5f - outputEnergy) * 0.0005f;
+    outputEnergy = (!std::isfinite (energyNow) || energyNow < 1.0e-30f) ? 0.0f : energyNow;
+
+    if (sizeFading && !sizeFade.isSmoothing())
+    {
+        sizeScale.setCurrentAndTargetValue (fadeToScale);
+        fadeFromScale = fadeToScale;
+        sizeFade.setCurrentAndTargetValue (1.0f);
+        sizeFading = false;
+        if (sizePending)
+        {
+            sizePending = false;
+            if (std::abs (pendingScale - fadeToScale) > 1.0e-6f)
+                startSizeFade (fadeToScale, pendingScale);
+        }
+    }
+}
+
+void AlgorithmicReverbFDN::updateEnergyManagement() noexcept
+{
+    auto sum = 0.0f;
+    for (const auto x : dcOutput)
+        sum += x * x;
+    auto m = sum * 0.125f;
+    if (!std::isfinite (m) || m > 4.0f)
+    {
+        fault();
+        m = 0.0f;
+        energy = 0.0f;
+    }
+
+    energy += (m - energy) * (m > energy ? energyAttack : energyRelease);
+    if (!std::isfinite (energy) || energy < 1.0e-30f)
+        energy = 0.0f;
+    rms = std::sqrt (energy);
+
+    if (mode != AlgorithmicReverbMode::Infinite)
+    {
+        targetLevel = 0.0f;
+        infiniteGain = inputGain = 1.0f;
+        return;
+    }
+
+    const auto level = std::min (0.18f, rms);
+    auto holding = false;
+    if (freeze)
+    {
+        // The level the tail had when it first rose, raised during the first
+        // 0.75 s while the input is still building it up.
+        if (targetLevel <= 0.0f && rms >= 0.0025f)
+        {
+            targetLevel = level;
+            holdCounter = holdLength;
+        }
+        if (holdCounter > 0)
+        {
+            targetLevel = std::max (targetLevel, level);
+            --holdCounter;
+            holding = holdCounter != 0;
+        }
+    }
+    else
+    {
+        targetLevel = rms >= 0.0025f ? level : 0.0f;
+        holdCounter = 0;
+    }
+
+    const auto q = (rms / 0.015f) * (rms / 0.015f);
+    const auto w = std::clamp (1.0f / (q * q + 1.0f), 0.015f, 1.0f);
+    inputGain += (w - inputGain) * (inputGain > w ? inputGainFall : inputGainRise);
+
+    const auto hold = freeze && !holding && targetLevel > 0.0f && rms > 0.0025f ? std::clamp (targetLevel / rms, 0.9f, 1.02f) : 1.0f;
+    infiniteGain += (hold - infiniteGain) * (infiniteGain > hold ? infiniteGainFall : infiniteGainRise);
+    infiniteGain = std::isfinite (infiniteGain) ? std::clamp (infiniteGain, -8.0f, 8.0f) : 0.0f;
+}
+
+void AlgorithmicReverbFDN::applyFeedbackMatrix (AlgorithmicReverbMode mode, std::array<float, numLines>& vector) noexcept
+{
+    const auto& matrix = feedbackMatrices[(std::size_t)AlgorithmicReverbConfig::row (mode).feedbackMatrix];
+    const auto x = vector;
+    for (std::size_t i = 0; i < 8; ++i)
+    {
+        const auto& r = matrix[i];
+        vector[i] = r[0] * x[0] + r[1] * x[1] + r[2] * x[2] + r[3] * x[3] + r[4] * x[4] + r[5] * x[5] + r[6] * x[6] + r[7] * x[7];
+    }
+}
+} // namespace marlume::fx

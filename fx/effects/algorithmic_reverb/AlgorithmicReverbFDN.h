@@ -1,0 +1,134 @@
+#pragma once
+
+#include "common/LinearRamp.h"
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbConfig.h"
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbDelayModulator.h"
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbVintageRackStage.h"
+#include "fx/effects/shared/ModulatedDelayLine.h"
+
+#include <array>
+#include <cstdint>
+
+namespace marlume::fx
+{
+/**
+    The tail of the algorithmic reverb: eight modulated delay lines closed by
+    an orthogonal 8 × 8 matrix (one per mode), so the matrix itself neither
+    adds nor removes energy and the decay is set by the per-line gains alone.
+
+    Decay. Each line's gain per pass makes its loop fall by 60 dB in the
+    decay time (g = 10^(−3 × delay / decay)). Two shelves per line (220 Hz
+    and 2,600 Hz) stretch the low band's decay by the mode's low ratio and
+    shorten the highs by a ratio that damping moves from the undamped to the
+    damped value. These per-line values are recomputed every 32 frames from
+    the control ramps (size 80 ms, decay 180 ms, damping 80 ms), so a host
+    automating them costs nothing per sample.
+
+    Size. A size change glides the size scale and, for 80 ms, crossfades
+    between reads at the old and the new delay times, so the lines never
+    sweep audibly; a request during that fade waits for it to end.
+
+    Infinite. The mode feeds back its DC-blocked, undamped reads. With a
+    decay of 29.5 s or more (`freeze`) the decay gains are ignored and an
+    energy manager trims the loop gain between 0.9 and 1.02 to hold the tank
+    at the level it had when the tail first rose (at most an RMS of 0.18).
+    In every Infinite setting the input is ducked towards 1.5 % as the tank
+    fills, so playing into a frozen tail cannot pile up.
+
+    Faults. An input above 4 or not finite, a read above 7.5 or not finite
+    and a mean square above 4 are faults: the filter states are cleared and
+    the lines are fed silence for 0.75 s, so a blown-up tank empties itself
+    and the reverb recovers on its own.
+
+    Threads: prepare on the message thread; everything else on the audio
+    thread, allocation- and lock-free.
+*/
+class AlgorithmicReverbFDN
+{
+public:
+    static constexpr int numLines = 8;
+    static constexpr std::array<float, numLines> modulationRatesHz{0.41f, 0.53f, 0.67f, 0.83f, 1.01f, 1.23f, 1.49f, 1.79f};
+    static constexpr std::array<float, numLines> modulationPhases{0.13f, 0.91f, 1.79f, 2.57f, 3.43f, 4.19f, 5.03f, 5.81f};
+    static constexpr std::array<float, numLines> lineModulationDepth{0.73f, 0.81f, 0.88f, 0.94f, 1.0f, 0.91f, 0.84f, 0.77f};
+    static constexpr double maximumLineSeconds = 0.2922;
+
+    /** Message thread; allocates the lines. */
+    void prepare (double sampleRate, AlgorithmicReverbMode mode, float size, float decaySeconds, float damping, float modulation, std::uint64_t seed, AlgorithmicReverbCharacter character);
+
+    void reset() noexcept;
+    void setParameters (float size, float decaySeconds, float damping, float modulation) noexcept;
+    void requestSizeScale (float scale) noexcept;
+    void setMode (AlgorithmicReverbMode mode) noexcept;
+    void updateControlValues (float sizeScale, float decaySeconds, float damping) noexcept;
+
+    /** One frame: the diffuser's eight values in, the stereo tail out (0 when unprepared). */
+    void processSampleVector (const std::array<float, numLines>& input, float& outLeft, float& outRight) noexcept;
+
+    void updateEnergyManagement() noexcept;
+
+    /** y = M x in place with the mode's matrix (a mode of 5 or more takes Hall's). */
+    static void applyFeedbackMatrix (AlgorithmicReverbMode mode, std::array<float, numLines>& vector) noexcept;
+
+    /** The tank's own vintage stage, for the owner's character steps. */
+    AlgorithmicReverbVintageRackStage& getTankStage() noexcept { return tankStage; }
+
+    float getOutputEnergy() const noexcept { return outputEnergy; }
+    float getRms() const noexcept { return rms; }
+    float getInputGain() const noexcept { return inputGain; }
+    float getInfiniteGain() const noexcept { return infiniteGain; }
+    bool isFrozen() const noexcept { return freeze; }
+    int getFaultHold() const noexcept { return faultHold; }
+    float getFeedbackGain (int line) const noexcept { return feedbackGain[(std::size_t)line]; }
+    float getDelaySamples (int line) const noexcept { return delaySamples[(std::size_t)line]; }
+    float getCurrentDelaySamples (int line) const noexcept { return currentDelaySamples[(std::size_t)line]; }
+    float getSizeScale() const noexcept { return sizeScale.getCurrentValue(); }
+    bool isSizeFading() const noexcept { return sizeFading; }
+    float getSize() const noexcept { return size; }
+    float getDecaySeconds() const noexcept { return decaySeconds; }
+    float getDamping() const noexcept { return dampingAmount; }
+    float getModulation() const noexcept { return modulationAmount; }
+    AlgorithmicReverbMode getMode() const noexcept { return mode; }
+    bool isPrepared() const noexcept { return prepared; }
+
+private:
+    void fault() noexcept;
+    void startSizeFade (float from, float to) noexcept;
+    float readLine (int line, float delay) const noexcept;
+
+    std::array<ModulatedDelayLine, numLines> lines;
+    float lowShelfCoefficient = 0.0f;
+    float highShelfCoefficient = 0.0f;
+    std::array<std::array<float, 2>, numLines> shelfAmounts{};
+    std::array<std::array<float, 2>, numLines> shelfState{};
+    std::array<AlgorithmicReverbDelayModulator, numLines> modulators{};
+    std::array<float, numLines> lineOutput{}, dcOutput{}, dampedOutput{};
+    std::array<float, numLines> delaySamples{}, fadeFromDelaySamples{}, fadeToDelaySamples{}, currentDelaySamples{}, modulationValue{};
+    std::array<float, numLines> feedbackGain{};
+    std::array<float, numLines> dcPreviousInput{}, dcPreviousOutput{};
+
+    dsp::LinearRamp sizeScale, sizeFade;
+    bool sizeFading = false, sizePending = false;
+    float fadeFromScale = 1.0f, fadeToScale = 1.0f, pendingScale = 1.0f;
+    dsp::LinearRamp decay, damping, modulation;
+
+    double sampleRate = 48000.0;
+    float size = 0.7f, decaySeconds = 5.5f, dampingAmount = 0.5f, modulationAmount = 0.0f;
+    float outputEnergy = 0.0f;
+
+    float energy = 0.0f, rms = 0.0f, targetLevel = 0.0f, infiniteGain = 1.0f, inputGain = 1.0f;
+    bool freeze = false;
+    std::int32_t holdCounter = 0, holdLength = 1;
+
+    float dcPole = 0.0f, energyAttack = 1.0f, energyRelease = 1.0f, inputGainFall = 1.0f, inputGainRise = 1.0f, infiniteGainFall = 1.0f, infiniteGainRise = 1.0f;
+
+    std::int32_t faultHold = 0, faultHoldLength = 1;
+    std::int32_t controlCounter = 0;
+    bool controlsReady = false;
+    float lastSizeScale = 0.0f, lastDecay = 0.0f, lastDamping = 0.0f, lastFadeFromScale = 0.0f, lastFadeToScale = 0.0f;
+
+    std::uint64_t seed = 0;
+    AlgorithmicReverbMode mode = AlgorithmicReverbMode::Hall;
+    AlgorithmicReverbVintageRackStage tankStage;
+    bool prepared = false;
+};
+} // namespace marlume::fx

@@ -1,0 +1,193 @@
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbInputDiffuser.h"
+
+#include "common/Numbers.h"
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbLineAccess.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlume::fx
+{
+namespace
+{
+float clampSize (float v) noexcept
+{
+    return std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : 0.7f;
+}
+float clampDiffusion (float v) noexcept
+{
+    return std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : 0.78f;
+}
+
+float sizeFactorFor (float size) noexcept
+{
+    return 0.8f + size * (1.2f - 0.8f);
+}
+
+float coefficientFor (AlgorithmicReverbMode mode, float diffusion) noexcept
+{
+    const auto minimum = AlgorithmicReverbConfig::row (mode).minimumDiffusion;
+    return minimum + diffusion * (1.0f - minimum);
+}
+
+// (sign, channel) of the first stage's eight inputs: channel 0 left, 1 right.
+constexpr std::array<float, 8> inputSign{1.0f, 1.0f, -1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f};
+constexpr std::array<int, 8> inputChannel{0, 1, 0, 1, 0, 1, 0, 1};
+} // namespace
+
+// clang-format off
+const std::array<std::array<float, 8>, AlgorithmicReverbInputDiffuser::numStages> AlgorithmicReverbInputDiffuser::lineFactors{{
+    {0.06f, 0.94f, 0.19f, 1.0f, 0.44f, 0.31f, 0.71f, 0.58f},
+    {0.58f, 0.06f, 1.0f, 0.31f, 0.94f, 0.19f, 0.44f, 0.71f},
+    {0.31f, 0.71f, 0.06f, 0.58f, 0.19f, 1.0f, 0.94f, 0.44f},
+    {1.0f, 0.44f, 0.71f, 0.06f, 0.58f, 0.94f, 0.31f, 0.19f},
+}};
+
+const std::array<float, AlgorithmicReverbInputDiffuser::numStages * AlgorithmicReverbInputDiffuser::numLinesPerStage> AlgorithmicReverbInputDiffuser::polarity{
+     1, -1,  1,  1, -1,  1, -1, -1,
+    -1,  1,  1, -1,  1, -1, -1,  1,
+     1,  1, -1, -1,  1, -1,  1, -1,
+    -1, -1,  1, -1, -1,  1,  1,  1,
+};
+// clang-format on
+
+void AlgorithmicReverbInputDiffuser::prepare (double rate, AlgorithmicReverbMode newMode, float newSize, float newDiffusion)
+{
+    sampleRate = std::max (std::isfinite (rate) ? rate : 48000.0, 1.0);
+    for (int s = 0; s < numStages; ++s)
+    {
+        // Room for the longest stage at the largest size, plus 4 ms for the reads.
+        const auto seconds = ((double)AlgorithmicReverbConfig::maximumDiffusionStageMilliseconds[(std::size_t)s] * 1.2 + 4.0) * 0.001;
+        for (int k = 0; k < numLinesPerStage; ++k)
+            lines[(std::size_t) (s * numLinesPerStage + k)].prepare (sampleRate, seconds);
+    }
+    coefficient.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.08));
+    sizeFactor.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.06));
+    mode = AlgorithmicReverbConfig::modeInForce (newMode);
+    size = clampSize (newSize);
+    diffusion = clampDiffusion (newDiffusion);
+    coefficient.setCurrentAndTargetValue (coefficientFor (mode, diffusion));
+    sizeFactor.setCurrentAndTargetValue (sizeFactorFor (size));
+    takeRow();
+    updateMixAngle (coefficient.getCurrentValue());
+    prepared = true;
+    reset();
+}
+
+void AlgorithmicReverbInputDiffuser::takeRow() noexcept
+{
+    const auto& row = AlgorithmicReverbConfig::row (mode);
+    for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
+        for (std::size_t k = 0; k < (std::size_t)numLinesPerStage; ++k)
+            lineMilliseconds[s * numLinesPerStage + k] = row.diffusionStageMilliseconds[s] * lineFactors[s][k];
+    feedback = std::clamp (row.diffuserFeedback, 0.0f, 0.9f);
+    millisecondsToSamples = (float)(0.001 * sampleRate);
+    lastStableSizeFactor = -1.0f;
+}
+
+void AlgorithmicReverbInputDiffuser::setParameters (float newSize, float newDiffusion) noexcept
+{
+    newSize = clampSize (newSize);
+    newDiffusion = clampDiffusion (newDiffusion);
+    if (std::abs (newSize - size) > 1.0e-6f)
+    {
+        size = newSize;
+        sizeFactor.setTargetValue (sizeFactorFor (size));
+    }
+    if (std::abs (newDiffusion - diffusion) > 1.0e-6f)
+    {
+        diffusion = newDiffusion;
+        coefficient.setTargetValue (coefficientFor (mode, diffusion));
+    }
+}
+
+void AlgorithmicReverbInputDiffuser::setMode (AlgorithmicReverbMode newMode) noexcept
+{
+    const auto m = AlgorithmicReverbConfig::modeInForce (newMode);
+    if (m == mode)
+        return;
+    mode = m;
+    coefficient.setTargetValue (coefficientFor (mode, diffusion));
+    takeRow();
+}
+
+void AlgorithmicReverbInputDiffuser::reset() noexcept
+{
+    for (auto& line : lines)
+        line.reset();
+    previousOutput = {};
+    lastStableSizeFactor = -1.0f;
+}
+
+void AlgorithmicReverbInputDiffuser::updateStableDelays (float factor) noexcept
+{
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        stableDelaySamples[i] = std::max (1, common::roundHalfToEvenToInt (lineMilliseconds[i] * factor * millisecondsToSamples));
+    lastStableSizeFactor = factor;
+}
+
+void AlgorithmicReverbInputDiffuser::updateMixAngle (float value) noexcept
+{
+    const auto c = std::clamp (value, 0.0f, 1.0f);
+    const auto theta = std::atan (std::cbrt (c * 0.35355338f / std::max (1.0f - c + c * 0.35355338f, 1.0e-6f)));
+    mixCosine = std::cos (theta);
+    mixSine = std::sin (theta);
+    lastCoefficient = value;
+}
+
+void AlgorithmicReverbInputDiffuser::processSample (float left, float right, std::array<float, 8>& out) noexcept
+{
+    if (!prepared)
+    {
+        out.fill (0.0f);
+        return;
+    }
+
+    const auto moving = coefficient.isSmoothing() || sizeFactor.isSmoothing();
+    const auto c = coefficient.getNextValue();
+    const auto factor = sizeFactor.getNextValue();
+    if (!moving && factor != lastStableSizeFactor)
+        updateStableDelays (factor);
+    if (c != lastCoefficient)
+        updateMixAngle (c);
+
+    const float channel[2]{left, right};
+    std::array<float, 8> v;
+    for (std::size_t k = 0; k < 8; ++k)
+        v[k] = 0.5f * inputSign[k] * channel[inputChannel[k]] + feedback * previousOutput[k];
+
+    const auto cosine = mixCosine;
+    const auto sine = mixSine;
+    for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
+    {
+        std::array<float, 8> r;
+        for (std::size_t k = 0; k < 8; ++k)
+        {
+            auto& line = lines[s * 8 + k];
+            r[k] = moving ? line.readSample (lineMilliseconds[s * 8 + k] * factor * millisecondsToSamples) : readWholeDelay (line, stableDelaySamples[s * 8 + k]);
+            line.writeSample (v[k]);
+        }
+
+        // The lines rotate by one per stage, then the stage's polarity.
+        for (std::size_t j = 0; j < 8; ++j)
+            v[j] = r[(s + 1 + j) & 7u] * polarity[s * 8 + j];
+
+        for (std::size_t span = 1; span < 8; span <<= 1)
+            for (std::size_t k = 0; k < 8; ++k)
+                if ((k & span) == 0)
+                {
+                    const auto a = v[k];
+                    const auto b = v[k + span];
+                    v[k] = a * cosine - b * sine;
+                    v[k + span] = a * sine + b * cosine;
+                }
+    }
+
+    for (std::size_t k = 0; k < 8; ++k)
+    {
+        const auto x = v[k];
+        out[k] = (!std::isfinite (x) || std::abs (x) < 1.0e-30f) ? 0.0f : x;
+    }
+    previousOutput = out;
+}
+} // namespace marlume::fx

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "common/LinearRamp.h"
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbConfig.h"
+#include "fx/effects/shared/ModulatedDelayLine.h"
+
+#include <array>
+#include <cstdint>
+
+namespace marlume::fx
+{
+/**
+    Smears the reverb's input into an eight-channel cloud before the delay
+    network: four stages of eight short delay lines, each stage followed by
+    an orthogonal mix built from three butterfly passes of one rotation
+    (angle θ, so the whole stage is R ⊗ R ⊗ R). The line order rotates by one
+    from stage to stage and each stage has its own polarity pattern, so no
+    input path lines up with another.
+
+    Diffusion sets θ: 0 leaves the lines unmixed and π/4 (diffusion 1) gives
+    the full ±1/√8 mix; each mode's minimum diffusion keeps some mixing even
+    at 0. Bloom feeds the stage outputs back into the first stage (0.62),
+    which makes its swell. Sizes scale the stage times by 0.8 … 1.2.
+
+    While diffusion or size glide, the lines are read at fractional delays;
+    once both settle, at whole-sample delays recomputed only on a change.
+
+    Threads: prepare on the message thread; everything else on the audio
+    thread, allocation- and lock-free.
+*/
+class AlgorithmicReverbInputDiffuser
+{
+public:
+    static constexpr int numStages = 4;
+    static constexpr int numLinesPerStage = 8;
+    static const std::array<std::array<float, 8>, numStages> lineFactors;
+    static const std::array<float, numStages * numLinesPerStage> polarity;
+
+    /** Message thread; allocates the lines. */
+    void prepare (double sampleRate, AlgorithmicReverbMode mode, float size, float diffusion);
+
+    /** Size and diffusion 0-1 (non-finite → 0.7 and 0.78); each glides when it moves. */
+    void setParameters (float size, float diffusion) noexcept;
+
+    /** The row's stage times, feedback and minimum diffusion. */
+    void setMode (AlgorithmicReverbMode mode) noexcept;
+
+    /** Clears the lines; the ramps keep their values. */
+    void reset() noexcept;
+
+    void updateStableDelays (float sizeFactor) noexcept;
+
+    void processSample (float left, float right, std::array<float, 8>& out) noexcept;
+
+    float getSize() const noexcept { return size; }
+    float getDiffusion() const noexcept { return diffusion; }
+    /** The mixing angle θ in radians. */
+    float getMixAngle() const noexcept { return std::atan2 (mixSine, mixCosine); }
+    float getCoefficient() const noexcept { return coefficient.getCurrentValue(); }
+    float getFeedback() const noexcept { return feedback; }
+    int getStableDelaySamples (int stage, int line) const noexcept { return stableDelaySamples[(std::size_t) (stage * numLinesPerStage + line)]; }
+    AlgorithmicReverbMode getMode() const noexcept { return mode; }
+
+private:
+    void takeRow() noexcept;
+    void updateMixAngle (float value) noexcept;
+
+    std::array<ModulatedDelayLine, numStages * numLinesPerStage> lines;
+    std::array<float, numStages * numLinesPerStage> lineMilliseconds{};
+    std::array<std::int32_t, numStages * numLinesPerStage> stableDelaySamples{};
+    std::array<float, 8> previousOutput{};
+    dsp::LinearRamp coefficient, sizeFactor;
+    float size = 0.7f, diffusion = 0.78f, feedback = 0.0f, millisecondsToSamples = 48.0f;
+    float mixCosine = 1.0f, mixSine = 0.0f, lastCoefficient = -1.0f, lastStableSizeFactor = -1.0f;
+    double sampleRate = 48000.0;
+    AlgorithmicReverbMode mode = AlgorithmicReverbMode::Hall;
+    bool prepared = false;
+};
+} // namespace marlume::fx

@@ -1,0 +1,128 @@
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbPreDelay.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlume::fx
+{
+namespace
+{
+float clampMilliseconds (float ms) noexcept
+{
+    return std::isfinite (ms) ? std::clamp (ms, 0.0f, 250.0f) : 0.0f;
+}
+} // namespace
+
+void AlgorithmicReverbPreDelay::prepare (double rate, float milliseconds)
+{
+    sampleRate = std::max (std::isfinite (rate) ? rate : 48000.0, 1.0);
+    for (auto& line : lines)
+        line.prepare (sampleRate, maximumSeconds);
+    delayMilliseconds = clampMilliseconds (milliseconds);
+    glide.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.03));
+    fade.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.05));
+    prepared = true;
+    reset();
+}
+
+void AlgorithmicReverbPreDelay::reset() noexcept
+{
+    for (auto& line : lines)
+        line.reset();
+    const auto d = samplesFor (delayMilliseconds);
+    glide.setCurrentAndTargetValue (d);
+    fadeFromSamples = fadeToSamples = pendingSamples = d;
+    fade.setCurrentAndTargetValue (1.0f);
+    fading = pending = false;
+}
+
+float AlgorithmicReverbPreDelay::samplesFor (float milliseconds) const noexcept
+{
+    return (float)((double)milliseconds * 0.001 * sampleRate);
+}
+
+void AlgorithmicReverbPreDelay::setDelayMilliseconds (float milliseconds) noexcept
+{
+    delayMilliseconds = clampMilliseconds (milliseconds);
+    if (!prepared)
+        return;
+
+    const auto d = samplesFor (delayMilliseconds);
+    if (fading)
+    {
+        pendingSamples = d;
+        pending = true;
+        return;
+    }
+    moveTo (d, glide.getCurrentValue());
+}
+
+void AlgorithmicReverbPreDelay::moveTo (float d, float from) noexcept
+{
+    if (std::abs (d - from) <= (float)(0.005 * sampleRate))
+    {
+        glide.setTargetValue (d);
+        return;
+    }
+
+    fadeFromSamples = from;
+    fadeToSamples = d;
+    fade.setCurrentAndTargetValue (0.0f);
+    fade.setTargetValue (1.0f);
+    fading = true;
+}
+
+float AlgorithmicReverbPreDelay::tap (const ModulatedDelayLine& line, float x, float t) noexcept
+{
+    if (t <= 0.0f)
+        return x;
+    const auto y = line.readSample (std::max (t, 2.0f));
+    if (t < 2.0f)
+        return x + (y - x) * std::clamp (t / 2.0f, 0.0f, 1.0f);
+    return y;
+}
+
+void AlgorithmicReverbPreDelay::process (float* left, float* right, int numSamples) noexcept
+{
+    if (numSamples <= 0 || left == nullptr || right == nullptr || !prepared)
+        return;
+
+    float* data[2]{left, right};
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float x[2];
+        for (std::size_t c = 0; c < 2; ++c)
+            x[c] = std::isfinite (data[c][i]) ? data[c][i] : 0.0f;
+
+        if (fading)
+        {
+            const auto v = std::clamp (fade.getNextValue(), 0.0f, 1.0f);
+            for (std::size_t c = 0; c < 2; ++c)
+            {
+                const auto from = tap (lines[c], x[c], fadeFromSamples);
+                data[c][i] = from + (tap (lines[c], x[c], fadeToSamples) - from) * v;
+            }
+
+            if (!fade.isSmoothing())
+            {
+                fading = false;
+                glide.setCurrentAndTargetValue (fadeToSamples);
+                if (pending)
+                {
+                    pending = false;
+                    moveTo (pendingSamples, fadeToSamples);
+                }
+            }
+        }
+        else
+        {
+            const auto d = glide.getNextValue();
+            for (std::size_t c = 0; c < 2; ++c)
+                data[c][i] = tap (lines[c], x[c], d);
+        }
+
+        for (std::size_t c = 0; c < 2; ++c)
+            lines[c].writeSample (x[c]);
+    }
+}
+} // namespace marlume::fx

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "common/LinearRamp.h"
+#include "fx/effects/shared/ModulatedDelayLine.h"
+
+#include <array>
+
+namespace marlume::fx
+{
+/**
+    The reverb's pre-delay, 0-250 ms. A small change (up to 5 ms) glides the
+    read position over 30 ms, which bends the pitch only slightly; a larger
+    one crossfades over 50 ms between reads at the old and the new delay, so
+    a jump never sweeps through the audio in between. A change that arrives
+    during a fade waits and is applied when the fade ends. Below 2 samples
+    the read blends towards the undelayed input, so 0 ms passes the input
+    straight through.
+
+    Threads: prepare on the message thread; everything else on the audio
+    thread, allocation- and lock-free.
+*/
+class AlgorithmicReverbPreDelay
+{
+public:
+    static constexpr double maximumSeconds = 0.254;
+
+    /** Message thread; allocates the lines. */
+    void prepare (double sampleRate, float delayMilliseconds);
+
+    /** Clears the lines and settles on the stored delay. */
+    void reset() noexcept;
+
+    /** 0-250 ms, non-finite → 0. */
+    void setDelayMilliseconds (float milliseconds) noexcept;
+
+    void process (float* left, float* right, int numSamples) noexcept;
+
+    float getDelayMilliseconds() const noexcept { return delayMilliseconds; }
+    float getCurrentDelaySamples() const noexcept { return glide.getCurrentValue(); }
+    bool isFading() const noexcept { return fading; }
+    bool isGliding() const noexcept { return glide.isSmoothing(); }
+
+private:
+    float samplesFor (float milliseconds) const noexcept;
+    void moveTo (float delaySamples, float from) noexcept;
+    static float tap (const ModulatedDelayLine& line, float input, float delaySamples) noexcept;
+
+    std::array<ModulatedDelayLine, 2> lines;
+    dsp::LinearRamp glide;
+    dsp::LinearRamp fade;
+    float fadeFromSamples = 0.0f, fadeToSamples = 0.0f, pendingSamples = 0.0f;
+    double sampleRate = 48000.0;
+    float delayMilliseconds = 0.0f;
+    bool prepared = false, fading = false, pending = false;
+};
+} // namespace marlume::fx

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "common/LinearRamp.h"
+
+#include <array>
+
+namespace marlume::fx
+{
+/**
+    Band-limits the reverb's wet path: on the way in −3 dB, a DC blocker at
+    8 Hz and a 12 dB/octave high-pass at the low cut; on the way out a
+    12 dB/octave low-pass at the high cut (never above 0.475 × the rate).
+    Both are pairs of trapezoidal one-pole stages whose coefficient glides
+    (60 ms low, 80 ms high) when its cutoff moves by more than 0.01 Hz.
+
+    Threads: prepare on the message thread; the rest on the audio thread,
+    allocation- and lock-free.
+*/
+class AlgorithmicReverbToneSection
+{
+public:
+    /** Message thread. */
+    void prepare (double sampleRate, float lowCutHz, float highCutHz) noexcept;
+
+    /** Clears the filter states; the coefficients stay. */
+    void reset() noexcept;
+
+    /** Low cut 20-1,000 Hz (non-finite → 20), high cut 2,000-22,000 Hz (non-finite → 2,000). */
+    void setCutoffs (float lowCutHz, float highCutHz) noexcept;
+
+    void processWetInput (float* left, float* right, int numSamples) noexcept;
+    void processWetOutput (float* left, float* right, int numSamples) noexcept;
+
+    /** k / (1 + k) with k = tan (π × clamp (f / rate, 0, 0.475)). */
+    static float coefficientFor (double cutoffHz, double sampleRate) noexcept;
+
+    float getLowCutCoefficient() const noexcept { return lowCutCoefficient.getCurrentValue(); }
+    float getHighCutCoefficient() const noexcept { return highCutCoefficient.getCurrentValue(); }
+    float getAppliedHighCutHz() const noexcept { return appliedHighCutHz; }
+    bool isPrepared() const noexcept { return prepared; }
+
+private:
+    struct ChannelState
+    {
+        std::array<float, 2> highPassState{};
+        std::array<float, 2> lowPassState{};
+        float dcPreviousInput = 0.0f;
+        float dcPreviousOutput = 0.0f;
+    };
+
+    std::array<ChannelState, 2> channels{};
+    dsp::LinearRamp lowCutCoefficient;
+    dsp::LinearRamp highCutCoefficient;
+    double sampleRate = 48000.0;
+    float lowCutHz = 100.0f;
+    float highCutHz = 18000.0f;
+    float appliedLowCutHz = 100.0f;
+    float appliedHighCutHz = 18000.0f;
+    float dcPole = 0.0f;
+    bool prepared = false;
+};
+} // namespace marlume::fx

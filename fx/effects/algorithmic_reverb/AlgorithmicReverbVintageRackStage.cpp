@@ -1,0 +1,182 @@
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbVintageRackStage.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlume::fx
+{
+namespace
+{
+constexpr double twoPi = 6.283185307179586;
+
+/** Non-finite or tiny → 0, the rest within ±8. */
+float sanitise (float x) noexcept
+{
+    if (!std::isfinite (x) || std::abs (x) < 1.0e-30f)
+        return 0.0f;
+    return std::clamp (x, -8.0f, 8.0f);
+}
+
+std::uint32_t xorshift32 (std::uint32_t v) noexcept
+{
+    v ^= v << 13;
+    v ^= v >> 17;
+    v ^= v << 5;
+    return v;
+}
+} // namespace
+
+void AlgorithmicReverbVintageRackStage::prepare (double rate, std::uint64_t newSeed, AlgorithmicReverbMode newMode, AlgorithmicReverbCharacter newCharacter)
+{
+    sampleRate = std::max (std::isfinite (rate) ? rate : 48000.0, 8000.0);
+    fastPeakDecay = (float)std::exp (-1.0 / (0.02 * sampleRate));
+    slowPeakDecay = (float)std::exp (-1.0 / (0.05 * sampleRate));
+    seed = newSeed;
+
+    mixCoefficient = (float)(1.0 - std::exp (-1.0 / (std::max (sampleRate, 1.0) * 0.08)));
+    character = AlgorithmicReverbConfig::characterInForce (newCharacter);
+    inputMix.current = inputMix.target = outputMix.current = outputMix.target = tankMix.current = tankMix.target = mixTarget();
+
+    retune (newMode);
+
+    inputLowPass1 = inputLowPass2 = outputLowPass = outputHighPassInput = outputHighPassOutput = {};
+    tankState = {};
+    quantisers.fill (FloatingQuantiser{});
+    tankQuantisers.fill (FloatingQuantiser{});
+    prepared = true;
+}
+
+void AlgorithmicReverbVintageRackStage::reset() noexcept
+{
+    inputLowPass1 = inputLowPass2 = outputLowPass = outputHighPassInput = outputHighPassOutput = {};
+    tankState = {};
+    quantisers.fill (FloatingQuantiser{});
+    tankQuantisers.fill (FloatingQuantiser{});
+    inputMix.current = inputMix.target = outputMix.current = outputMix.target = tankMix.current = tankMix.target = mixTarget();
+}
+
+void AlgorithmicReverbVintageRackStage::retune (AlgorithmicReverbMode newMode) noexcept
+{
+    mode = AlgorithmicReverbConfig::modeInForce (newMode);
+    const auto m = (std::size_t)mode;
+
+    // The same jitter at every retune: it belongs to the instance, not the mode.
+    const auto h = (double)(AlgorithmicReverbConfig::mix64 (seed) & 0xffffu);
+    const auto j = 1.0 + 0.018 * (h / 32767.5 - 1.0);
+    const auto r = sampleRate;
+    const auto lowPass = [r] (double f)
+    {
+        const auto limited = f < 20.0 ? 20.0 : std::min (f, 0.45 * r);
+        return (float)(1.0 - std::exp (-twoPi * limited / r));
+    };
+
+    inputCoefficient = lowPass (inputCutoffsHz[m] * j);
+    tankCoefficient = lowPass (tankCutoffsHz[m] / j);
+    outputCoefficient = lowPass (outputCutoffsHz[m] * j);
+    highPassPole = (float)std::exp (-twoPi * outputHighPassHz[m] / r);
+}
+
+void AlgorithmicReverbVintageRackStage::setCharacter (AlgorithmicReverbCharacter newCharacter, float newAmount) noexcept
+{
+    character = AlgorithmicReverbConfig::characterInForce (newCharacter);
+    amount = std::isfinite (newAmount) ? std::clamp (newAmount, 0.0f, 1.0f) : 1.0f;
+    inputMix.target = outputMix.target = tankMix.target = mixTarget();
+}
+
+float AlgorithmicReverbVintageRackStage::mixTarget() const noexcept
+{
+    return character == AlgorithmicReverbCharacter::Vintage ? amount : 0.0f;
+}
+
+float AlgorithmicReverbVintageRackStage::smooth (SmoothedMix& mix) noexcept
+{
+    mix.current += (mix.target - mix.current) * mixCoefficient;
+    if (std::abs (mix.target - mix.current) < 1.0e-6f)
+        mix.current = mix.target;
+    return mix.current;
+}
+
+void AlgorithmicReverbVintageRackStage::processInputSample (float& left, float& right) noexcept
+{
+    const auto a = smooth (inputMix);
+    if (!prepared || a <= 1.0e-7f)
+        return;
+
+    const auto wet = std::min (a, 1.0f);
+    float* samples[2]{&left, &right};
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        const auto x = sanitise (*samples[c]);
+        inputLowPass1[c] = sanitise (inputLowPass1[c] + (x - inputLowPass1[c]) * inputCoefficient);
+        inputLowPass2[c] = sanitise (inputLowPass2[c] + (inputLowPass1[c] - inputLowPass2[c]) * inputCoefficient);
+        const auto q = quantiseFloating (inputLowPass2[c], quantisers[c], 12, fastPeakDecay);
+        const auto y = sanitise (std::tanh (1.28f * q) / 1.28f);
+        *samples[c] = sanitise (x + (y - x) * wet);
+    }
+}
+
+void AlgorithmicReverbVintageRackStage::processOutputSample (float& left, float& right) noexcept
+{
+    const auto a = smooth (outputMix);
+    if (!prepared || a <= 1.0e-7f)
+        return;
+
+    const auto wet = std::min (a, 1.0f);
+    float* samples[2]{&left, &right};
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        const auto x = sanitise (*samples[c]);
+        outputLowPass[c] = sanitise (outputLowPass[c] + (x - outputLowPass[c]) * outputCoefficient);
+        const auto h = sanitise (highPassPole * outputHighPassOutput[c] + (outputLowPass[c] - outputHighPassInput[c]));
+        outputHighPassInput[c] = outputLowPass[c];
+        outputHighPassOutput[c] = h;
+        const auto q = quantiseFloating (h, quantisers[2 + c], 13, fastPeakDecay);
+        const auto y = sanitise (std::tanh (1.22f * q) / 1.22f);
+        *samples[c] = sanitise (x + (y - x) * wet);
+    }
+}
+
+float AlgorithmicReverbVintageRackStage::advanceTankMix() noexcept
+{
+    return smooth (tankMix);
+}
+
+float AlgorithmicReverbVintageRackStage::processTankFeedback (float value, int lineIndex, float mix) noexcept
+{
+    if (lineIndex < 0 || lineIndex > 7 || !(mix > 1.0e-7f) || !prepared)
+        return sanitise (value);
+
+    const auto k = (std::size_t)lineIndex;
+    const auto b = sanitise (value);
+    tankState[k] = sanitise (tankState[k] + (b - tankState[k]) * tankCoefficient);
+    const auto q = quantiseFloating (tankState[k], tankQuantisers[k], 15, slowPeakDecay);
+    const auto e = sanitise (std::tanh (1.11f * q) / 1.11f);
+    return sanitise (b + (e - b) * std::min (mix, 1.0f));
+}
+
+float AlgorithmicReverbVintageRackStage::quantiseFloating (float value, FloatingQuantiser& q, int bits, float peakDecay) noexcept
+{
+    const auto x = sanitise (value);
+    const auto magnitude = std::abs (x);
+    q.peak = q.peak < magnitude ? magnitude : q.peak * peakDecay;
+
+    const auto before = q.countdown--;
+    if (before <= 1)
+    {
+        // The step of a converter whose exponent follows the recent peak.
+        q.countdown = 32;
+        int exponent = 0;
+        std::frexp (std::max (0x1.0p-16f, 2.0f * q.peak), &exponent);
+        q.step = std::ldexp (1.0f, exponent - (bits - 1));
+    }
+
+    const auto a = xorshift32 (q.rngState);
+    const auto b = xorshift32 (a);
+    q.rngState = b;
+    const auto d = ((float)(a >> 8) * 0x1.0p-24f + (float)(b >> 8) * 0x1.0p-24f - 1.0f) * 0.5f * q.step;
+
+    const auto scaled = (x + d) / q.step;
+    const auto y = std::trunc (scaled + std::copysign (0.49999997f, scaled)) * q.step;
+    return sanitise (y);
+}
+} // namespace marlume::fx

@@ -1,0 +1,771 @@
+// The five-mode algorithmic reverb: its tables and network figures, its
+// rendered decay per mode, the front stages (pre-delay, reflections,
+// diffuser), the tone and vintage stages, the mode crossfade, the Infinite
+// hold, the fault guard and the rack processor's parameter and tail rules.
+
+#include "fx/effects/EffectDescriptors.h"
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbRackProcessor.h"
+#include "tests/fx/effects/EffectTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+using namespace marlume;
+using namespace marlume::fx;
+using namespace marlume::test;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr double pi = 3.141592653589793;
+
+/** The processor's block with the reverb's indices at the given values. */
+RackEffectParameterBlock reverbBlock (std::initializer_list<std::pair<int, float>> overrides = {})
+{
+    RackEffectParameterBlock block;
+    block.count = RackEffectParameterBlock::capacity;
+    const std::pair<int, float> defaults[]{{10, 0.24f}, {11, 0.7f}, {12, 5.5f}, {13, 0.78f}, {14, 0.5f}, {15, 0.22f}, {16, 24.0f}, {17, 100.0f}, {18, 18000.0f}, {19, 1.0f}, {20, 0.0f}, {55, 0.0f}, {57, 1.0f}};
+    for (const auto& [index, value] : defaults)
+        block.values[(size_t)index] = value;
+    for (const auto& [index, value] : overrides)
+        block.values[(size_t)index] = value;
+    return block;
+}
+
+/** Wet only, open tone, no pre-delay: the reverb's own response. */
+AlgorithmicReverbParameters wetOnly (AlgorithmicReverbMode mode, float decay, float damping = 0.5f)
+{
+    AlgorithmicReverbParameters p;
+    p.mix = 1.0f;
+    p.mode = mode;
+    p.decaySeconds = decay;
+    p.damping = damping;
+    p.preDelayMilliseconds = 0.0f;
+    p.lowCutHz = 20.0f;
+    p.highCutHz = 22000.0f;
+    return p;
+}
+
+struct PreparedReverb
+{
+    explicit PreparedReverb (const AlgorithmicReverbParameters& p, int blockSize = 512, std::uint64_t seed = 99)
+    {
+        reverb.setParameters (p);
+        reverb.prepare ({rate, blockSize, 2, seed});
+    }
+
+    /** Runs a stereo signal through in blocks, in place. */
+    void run (juce::AudioBuffer<float>& signal, int blockSize = 512, bool feedInput = true)
+    {
+        for (int start = 0; start < signal.getNumSamples(); start += blockSize)
+            reverb.processChunk (signal, start, std::min (blockSize, signal.getNumSamples() - start), feedInput, true);
+    }
+
+    MarlumeAlgorithmicReverb reverb;
+};
+
+/** The left output for a unit impulse into both channels. */
+std::vector<double> impulseResponse (const AlgorithmicReverbParameters& p, double seconds)
+{
+    PreparedReverb r (p);
+    juce::AudioBuffer<float> signal (2, (int)(seconds * rate));
+    signal.clear();
+    signal.setSample (0, 0, 1.0f);
+    signal.setSample (1, 0, 1.0f);
+    r.run (signal);
+    const auto* left = signal.getReadPointer (0);
+    return {left, left + signal.getNumSamples()};
+}
+
+/** A one-octave band around hz (RBJ band-pass, 0 dB peak). */
+std::vector<double> band (const std::vector<double>& x, double hz)
+{
+    const auto w = 2.0 * pi * hz / rate;
+    const auto alpha = std::sin (w) * std::sinh (std::log (2.0) / 2.0 * 1.0 * w / std::sin (w));
+    const auto a0 = 1.0 + alpha;
+    const double b0 = alpha / a0, b2 = -alpha / a0, a1 = -2.0 * std::cos (w) / a0, a2 = (1.0 - alpha) / a0;
+    std::vector<double> y (x.size());
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        y[i] = b0 * x[i] + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x[i];
+        y2 = y1;
+        y1 = y[i];
+    }
+    return y;
+}
+
+/** RT60 in seconds from the backward-integrated energy between −5 and −25 dB. */
+double rt60 (const std::vector<double>& x)
+{
+    std::vector<double> energy (x.size() + 1, 0.0);
+    for (size_t i = x.size(); i-- > 0;)
+        energy[i] = energy[i + 1] + x[i] * x[i];
+    const auto total = energy[0];
+    size_t at5 = 0, at25 = 0;
+    while (at5 < x.size() && energy[at5] > total * std::pow (10.0, -0.5))
+        ++at5;
+    at25 = at5;
+    while (at25 < x.size() && energy[at25] > total * std::pow (10.0, -2.5))
+        ++at25;
+    return 3.0 * (double)(at25 - at5) / rate;
+}
+
+double networkRms (const MarlumeAlgorithmicReverb& reverb)
+{
+    return reverb.getEngine (reverb.getActiveEngineIndex()).network.getRms();
+}
+
+juce::AudioBuffer<float> noiseBuffer (int samples, float level, std::uint32_t seed)
+{
+    juce::AudioBuffer<float> buffer (2, samples);
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> value (-level, level);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < samples; ++i)
+            buffer.setSample (c, i, value (random));
+    return buffer;
+}
+} // namespace
+
+//==============================================================================
+TEST (AlgorithmicReverbTables, SizeScalesLineGainsAndMatrices)
+{
+    EXPECT_FLOAT_EQ (AlgorithmicReverbConfig::sizeScale (AlgorithmicReverbMode::Hall, 0.0f), 0.7f);
+    EXPECT_FLOAT_EQ (AlgorithmicReverbConfig::sizeScale (AlgorithmicReverbMode::Hall, 1.0f), 2.0f);
+    EXPECT_FLOAT_EQ (AlgorithmicReverbConfig::sizeScale (AlgorithmicReverbMode::Hall, 0.7f), 1.61f);
+    EXPECT_FLOAT_EQ (AlgorithmicReverbConfig::sizeScale (AlgorithmicReverbMode::Infinite, 0.0f), 1.0f);
+    EXPECT_EQ (AlgorithmicReverbConfig::modeInForce ((AlgorithmicReverbMode)7), AlgorithmicReverbMode::Hall);
+
+    // Hall at size 0.7, decay 5.5: line 0 is 61.3 ms × 1.61 = 98.7 ms with a pass gain of 10^(−3 × 0.0987 / 5.5).
+    AlgorithmicReverbFDN hall;
+    hall.prepare (rate, AlgorithmicReverbMode::Hall, 0.7f, 5.5f, 0.5f, 0.22f, 1, AlgorithmicReverbCharacter::Modern);
+    EXPECT_NEAR (hall.getDelaySamples (0) / rate * 1000.0, 98.7, 0.01);
+    EXPECT_NEAR (hall.getFeedbackGain (0), 0.8834, 0.0005);
+    EXPECT_FALSE (hall.isFrozen());
+
+    // The longest line of the effect (129.7 ms × 2.2) at decay 30.
+    AlgorithmicReverbFDN bloom;
+    bloom.prepare (rate, AlgorithmicReverbMode::Bloom, 1.0f, 30.0f, 0.5f, 0.0f, 1, AlgorithmicReverbCharacter::Modern);
+    EXPECT_NEAR (bloom.getDelaySamples (7) / rate * 1000.0, 285.34, 0.01);
+    EXPECT_NEAR (bloom.getFeedbackGain (7), 0.9364, 0.0005);
+
+    std::array<float, 8> unit{1, 0, 0, 0, 0, 0, 0, 0};
+    AlgorithmicReverbFDN::applyFeedbackMatrix (AlgorithmicReverbMode::Hall, unit);
+    for (const auto v : unit)
+        EXPECT_FLOAT_EQ (v, 0.35355338f);
+
+    // Orthogonal: the columns (images of the basis vectors) are orthonormal.
+    for (int m = 0; m < 5; ++m)
+    {
+        std::array<std::array<float, 8>, 8> columns{};
+        for (size_t j = 0; j < 8; ++j)
+        {
+            columns[j][j] = 1.0f;
+            AlgorithmicReverbFDN::applyFeedbackMatrix ((AlgorithmicReverbMode)m, columns[j]);
+        }
+        for (size_t a = 0; a < 8; ++a)
+            for (size_t b = 0; b < 8; ++b)
+            {
+                double dot = 0.0;
+                for (size_t k = 0; k < 8; ++k)
+                    dot += (double)columns[a][k] * columns[b][k];
+                EXPECT_NEAR (dot, a == b ? 1.0 : 0.0, 1.0e-6) << "matrix " << m << " columns " << a << ", " << b;
+            }
+    }
+}
+
+//==============================================================================
+TEST (AlgorithmicReverbDecay, MidBandFollowsTheDecayInEveryDecayingMode)
+{
+    struct Case
+    {
+        AlgorithmicReverbMode mode;
+        float decay;
+    };
+    const Case cases[]{{AlgorithmicReverbMode::Room, 1.2f}, {AlgorithmicReverbMode::Room, 3.0f}, {AlgorithmicReverbMode::Hall, 2.0f}, {AlgorithmicReverbMode::Hall, 5.5f}, {AlgorithmicReverbMode::Plate, 3.2f}, {AlgorithmicReverbMode::Bloom, 4.0f}, {AlgorithmicReverbMode::Bloom, 9.0f}};
+    for (const auto& c : cases)
+    {
+        const auto response = impulseResponse (wetOnly (c.mode, c.decay), c.decay * 1.6 + 0.5);
+        const auto measured = rt60 (band (response, 500.0));
+        EXPECT_NEAR (measured, c.decay, 0.15 * c.decay) << "mode " << (int)c.mode << " decay " << c.decay;
+    }
+}
+
+TEST (AlgorithmicReverbDecay, DampingShortensTheHighsAndHallLowsOutlastItsMids)
+{
+    const auto highToMid = [] (float damping)
+    {
+        const auto response = impulseResponse (wetOnly (AlgorithmicReverbMode::Hall, 4.0f, damping), 7.0);
+        return rt60 (band (response, 5000.0)) / rt60 (band (response, 500.0));
+    };
+    const auto open = highToMid (0.0f), damped = highToMid (1.0f);
+    EXPECT_LT (damped, 0.75 * open) << open << " → " << damped;
+    EXPECT_LT (damped, 0.5);
+
+    // Hall's low shelf (220 Hz) stretches the lows by up to 1.15.
+    const auto hall = impulseResponse (wetOnly (AlgorithmicReverbMode::Hall, 4.0f), 7.0);
+    const auto mid = rt60 (band (hall, 500.0));
+    EXPECT_GT (rt60 (band (hall, 63.0)), 1.07 * mid);
+    EXPECT_GT (rt60 (band (hall, 125.0)), 1.02 * mid);
+}
+
+//==============================================================================
+TEST (AlgorithmicReverbFrontStages, ReflectionTapsSitAtTheTableTimesTimesTheSizeScale)
+{
+    struct Case
+    {
+        AlgorithmicReverbMode mode;
+        float size;
+        const AlgorithmicReverbEarlyReflections::Tap* taps;
+        int count;
+    };
+    const Case cases[]{{AlgorithmicReverbMode::Room, 0.35f, AlgorithmicReverbEarlyReflections::roomTaps.data(), 14},
+                       {AlgorithmicReverbMode::Hall, 0.7f, AlgorithmicReverbEarlyReflections::hallTaps.data(), 16}};
+    for (const auto& c : cases)
+    {
+        AlgorithmicReverbEarlyReflections reflections;
+        reflections.prepare (rate, c.mode, c.size);
+        ASSERT_EQ (reflections.getTapCount(), c.count);
+
+        const auto length = 12000;
+        std::vector<float> left ((size_t)length, 0.0f), right ((size_t)length, 0.0f);
+        left[0] = right[0] = 1.0f;
+        reflections.process (left.data(), right.data(), length);
+
+        const auto scale = AlgorithmicReverbConfig::sizeScale (c.mode, c.size);
+        for (int i = 0; i < c.count; ++i)
+            EXPECT_EQ (reflections.getTapDelaySamples (i), (int)std::lrint ((double)(c.taps[i].delayMilliseconds * scale) * 0.001 * rate)) << i;
+
+        // Nothing before the first tap, the first tap's sample at its time.
+        const auto first = reflections.getTapDelaySamples (0);
+        for (int i = 0; i < first; ++i)
+            ASSERT_EQ (left[(size_t)i], 0.0f) << i;
+        EXPECT_NE (left[(size_t)first], 0.0f);
+        EXPECT_GT (rms (left.data(), first, reflections.getTapDelaySamples (c.count - 1) + 1), 0.0);
+    }
+}
+
+TEST (AlgorithmicReverbFrontStages, RoomsFirstReflectionArrivesAfterThePreDelay)
+{
+    // In Room the first tap (2.7 ms × 0.715) comes before any path through the
+    // diffuser, so the reverb's first sound is that tap, after the pre-delay.
+    auto p = wetOnly (AlgorithmicReverbMode::Room, 1.2f);
+    p.size = 0.35f;
+    p.preDelayMilliseconds = 10.0f;
+    const auto response = impulseResponse (p, 0.1);
+    size_t first = 0;
+    while (first < response.size() && std::abs (response[first]) < 1.0e-9)
+        ++first;
+    EXPECT_EQ (first, 480u + (size_t)std::lrint (2.7 * 0.715 * 48.0));
+}
+
+TEST (AlgorithmicReverbFrontStages, ModesWithoutReflectionsOutputNothingAndLeaveTheLinesUnwritten)
+{
+    for (const auto mode : {AlgorithmicReverbMode::Plate, AlgorithmicReverbMode::Bloom, AlgorithmicReverbMode::Infinite})
+    {
+        AlgorithmicReverbEarlyReflections reflections;
+        reflections.prepare (rate, mode, 0.7f);
+        std::vector<float> left (4800, 0.5f), right (4800, -0.5f);
+        reflections.process (left.data(), right.data(), 4800);
+        EXPECT_EQ (rms (left.data(), 0, 4800) + rms (right.data(), 0, 4800), 0.0);
+
+        // Had the lines been written, Room's taps would now read that input back.
+        reflections.setMode (AlgorithmicReverbMode::Room);
+        std::fill (left.begin(), left.end(), 0.0f);
+        std::fill (right.begin(), right.end(), 0.0f);
+        reflections.process (left.data(), right.data(), 4800);
+        EXPECT_EQ (rms (left.data(), 0, 4800) + rms (right.data(), 0, 4800), 0.0) << (int)mode;
+    }
+}
+
+TEST (AlgorithmicReverbFrontStages, PreDelayGlidesSmallChangesAndFadesLargeOnes)
+{
+    AlgorithmicReverbPreDelay preDelay;
+    preDelay.prepare (rate, 24.0f);
+    std::vector<float> left (48000), right (48000);
+    const auto run = [&] (int frames)
+    {
+        for (int i = 0; i < frames; ++i)
+            left[(size_t)i] = right[(size_t)i] = std::sin ((float)i * 0.01f);
+        preDelay.process (left.data(), right.data(), frames);
+    };
+
+    // 24 → 26 ms: a 30 ms glide (1,440 steps).
+    preDelay.setDelayMilliseconds (26.0f);
+    EXPECT_TRUE (preDelay.isGliding());
+    EXPECT_FALSE (preDelay.isFading());
+    run (1439);
+    EXPECT_TRUE (preDelay.isGliding());
+    run (1);
+    EXPECT_FALSE (preDelay.isGliding());
+    EXPECT_FLOAT_EQ (preDelay.getCurrentDelaySamples(), 26.0f * 48.0f);
+
+    // 26 → 100 ms: a 50 ms fade (2,400 frames); a value set during it follows it.
+    preDelay.setDelayMilliseconds (100.0f);
+    EXPECT_TRUE (preDelay.isFading());
+    run (1000);
+    preDelay.setDelayMilliseconds (180.0f);
+    run (1399);
+    EXPECT_TRUE (preDelay.isFading());
+    run (1);
+    EXPECT_TRUE (preDelay.isFading()) << "the waiting value starts its own fade";
+    EXPECT_FLOAT_EQ (preDelay.getCurrentDelaySamples(), 100.0f * 48.0f);
+    run (2400);
+    EXPECT_FALSE (preDelay.isFading());
+    EXPECT_FLOAT_EQ (preDelay.getCurrentDelaySamples(), 180.0f * 48.0f);
+
+    // The delay itself: an impulse comes out 180 ms later.
+    std::fill (left.begin(), left.end(), 0.0f);
+    std::fill (right.begin(), right.end(), 0.0f);
+    left[0] = 1.0f;
+    preDelay.process (left.data(), right.data(), 20000);
+    EXPECT_EQ (peakIndex (left.data(), 0, 20000), 180 * 48);
+
+    // 0 ms passes the input through.
+    AlgorithmicReverbPreDelay none;
+    none.prepare (rate, 0.0f);
+    std::vector<float> a{0.3f, -0.2f, 0.9f, 0.0f, -1.0f}, b = a, copy = a;
+    none.process (a.data(), b.data(), 5);
+    EXPECT_EQ (a, copy);
+    EXPECT_EQ (b, copy);
+}
+
+TEST (AlgorithmicReverbFrontStages, DiffuserMixingAngleFollowsDiffusionAboveTheModeMinimum)
+{
+    AlgorithmicReverbInputDiffuser diffuser;
+    diffuser.prepare (rate, AlgorithmicReverbMode::Room, 0.35f, 0.0f);
+    EXPECT_FLOAT_EQ (diffuser.getCoefficient(), 0.35f);
+    EXPECT_NEAR (diffuser.getMixAngle(), 0.497, 0.001);
+
+    diffuser.prepare (rate, AlgorithmicReverbMode::Room, 0.35f, 1.0f);
+    EXPECT_NEAR (diffuser.getMixAngle(), pi / 4.0, 1.0e-6);
+
+    // Bloom's stages feed back; the others do not.
+    diffuser.setMode (AlgorithmicReverbMode::Bloom);
+    EXPECT_FLOAT_EQ (diffuser.getFeedback(), 0.62f);
+
+    // Settled delays are whole samples of the stage time × factor × size factor (0.8 + 0.4 × size).
+    AlgorithmicReverbInputDiffuser hall;
+    hall.prepare (rate, AlgorithmicReverbMode::Hall, 1.0f, 0.78f);
+    std::array<float, 8> out{};
+    hall.processSample (1.0f, 1.0f, out);
+    EXPECT_EQ (hall.getStableDelaySamples (3, 0), (int)std::lrint (48.0f * 1.0f * 1.2f * 48.0f));
+    EXPECT_EQ (hall.getStableDelaySamples (0, 0), (int)std::lrint (6.0f * 0.06f * 1.2f * 48.0f));
+
+    // Orthogonal stages keep the energy of a burst (no feedback in Hall).
+    double in = 0.0, outEnergy = 0.0;
+    std::mt19937 random (4);
+    std::uniform_real_distribution<float> value (-1.0f, 1.0f);
+    for (int i = 0; i < 48000; ++i)
+    {
+        const auto l = i < 2000 ? value (random) : 0.0f, r = i < 2000 ? value (random) : 0.0f;
+        in += (double)l * l + (double)r * r;
+        hall.processSample (l, r, out);
+        for (const auto v : out)
+            outEnergy += (double)v * v;
+    }
+    // Each input channel reaches four lines at 0.5: the eight lines carry (L² + R²).
+    EXPECT_NEAR (outEnergy / in, 1.0, 0.02);
+}
+
+//==============================================================================
+TEST (AlgorithmicReverbTone, CutoffsCoefficientsAndInputLevel)
+{
+    EXPECT_NEAR (AlgorithmicReverbToneSection::coefficientFor (1000.0, 44100.0), 0.0666, 0.0001);
+
+    AlgorithmicReverbToneSection tone;
+    tone.prepare (44100.0, 1000.0f, 22000.0f);
+    EXPECT_FLOAT_EQ (tone.getAppliedHighCutHz(), 20947.5f);
+    EXPECT_FLOAT_EQ (tone.getLowCutCoefficient(), AlgorithmicReverbToneSection::coefficientFor (1000.0, 44100.0));
+
+    const auto before = tone.getLowCutCoefficient();
+    tone.setCutoffs (1000.005f, 22000.0f);
+    std::vector<float> l (64, 0.0f), r (64, 0.0f);
+    tone.processWetInput (l.data(), r.data(), 64);
+    EXPECT_EQ (tone.getLowCutCoefficient(), before);
+
+    // A 3 kHz tone far from both cuts comes in 3 dB down.
+    AlgorithmicReverbToneSection open;
+    open.prepare (rate, 20.0f, 22000.0f);
+    std::vector<double> x (24000);
+    std::vector<float> left (24000), right (24000);
+    for (size_t i = 0; i < left.size(); ++i)
+        left[i] = right[i] = (float)std::sin (2.0 * pi * 3000.0 * (double)i / rate);
+    open.processWetInput (left.data(), right.data(), 24000);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = left[i];
+    EXPECT_NEAR (20.0 * std::log10 (amplitudeAt ({x.begin() + 4800, x.end()}, 3000.0, rate)), -3.0, 0.05);
+}
+
+TEST (AlgorithmicReverbVintage, ModernIsExactVintageBlendsByAmountAndQuantisesByPeak)
+{
+    const auto signal = [] (int i)
+    { return 0.4f * std::sin ((float)i * 0.05f) + 0.1f * std::sin ((float)i * 0.71f); };
+
+    // Modern after Vintage: once the mix has settled, the samples pass bit for bit.
+    AlgorithmicReverbVintageRackStage stage;
+    stage.prepare (rate, 5, AlgorithmicReverbMode::Hall, AlgorithmicReverbCharacter::Vintage);
+    stage.setCharacter (AlgorithmicReverbCharacter::Modern, 0.8f);
+    for (int i = 0; i < 96000; ++i)
+    {
+        auto l = signal (i), r = -signal (i);
+        stage.processInputSample (l, r);
+        stage.processOutputSample (l, r);
+    }
+    EXPECT_EQ (stage.getInputMix(), 0.0f);
+    for (int i = 0; i < 1000; ++i)
+    {
+        auto l = signal (i), r = -signal (i);
+        stage.processInputSample (l, r);
+        stage.processOutputSample (l, r);
+        ASSERT_EQ (l, signal (i));
+        ASSERT_EQ (r, -signal (i));
+    }
+
+    // Vintage at 0.5: the average of the input and the fully coloured sample.
+    AlgorithmicReverbVintageRackStage full, half;
+    full.setCharacter (AlgorithmicReverbCharacter::Vintage, 1.0f);
+    half.setCharacter (AlgorithmicReverbCharacter::Vintage, 0.5f);
+    full.prepare (rate, 5, AlgorithmicReverbMode::Plate, AlgorithmicReverbCharacter::Vintage);
+    half.prepare (rate, 5, AlgorithmicReverbMode::Plate, AlgorithmicReverbCharacter::Vintage);
+    double largestColour = 0.0;
+    for (int i = 0; i < 4800; ++i)
+    {
+        auto fl = signal (i), fr = signal (i + 7), hl = fl, hr = fr;
+        full.processOutputSample (fl, fr);
+        half.processOutputSample (hl, hr);
+        ASSERT_NEAR (hl, 0.5f * (signal (i) + fl), 1.0e-6f) << i;
+        largestColour = std::max (largestColour, (double)std::abs (fl - signal (i)));
+    }
+    EXPECT_GT (largestColour, 1.0e-3) << "the colour is audible at all";
+
+    // A peak of 0.3 at 12 bits: 2 × 0.3 lies below 2^0, so the step is 2^−11.
+    AlgorithmicReverbVintageRackStage::FloatingQuantiser q;
+    const auto y = AlgorithmicReverbVintageRackStage::quantiseFloating (0.3f, q, 12, 0.999f);
+    EXPECT_EQ (q.step, 0x1.0p-11f);
+    EXPECT_EQ (std::fmod (y, 0x1.0p-11f), 0.0f);
+    EXPECT_NEAR (y, 0.3f, 0x1.0p-11f);
+
+    // Silence: the step falls to its floor of 2^−15 / 2^(bits − 1).
+    for (int i = 0; i < 48000; ++i)
+        AlgorithmicReverbVintageRackStage::quantiseFloating (0.0f, q, 12, 0.99f);
+    EXPECT_EQ (q.step, 0x1.0p-26f);
+}
+
+//==============================================================================
+TEST (AlgorithmicReverbNetwork, InfiniteHoldsASteadyTailAndDecaysBelowTheFreeze)
+{
+    const auto run = [] (float decay, std::vector<double>& levels, float& inputGain)
+    {
+        auto p = wetOnly (AlgorithmicReverbMode::Infinite, decay);
+        PreparedReverb r (p);
+        auto signal = noiseBuffer (48000, 0.5f, 7);
+        r.run (signal);
+        inputGain = r.reverb.getEngine (r.reverb.getActiveEngineIndex()).network.getInputGain();
+        juce::AudioBuffer<float> quiet (2, 48000);
+        for (int second = 0; second < 32; ++second)
+        {
+            quiet.clear();
+            r.run (quiet);
+            levels.push_back (networkRms (r.reverb));
+        }
+    };
+
+    std::vector<double> frozen;
+    float duckedGain = 1.0f;
+    run (30.0f, frozen, duckedGain);
+    EXPECT_LT (duckedGain, 0.05f) << "the input ducks towards 1.5 % as the tank fills";
+    for (size_t s = 0; s < frozen.size(); ++s)
+    {
+        EXPECT_LE (frozen[s], 0.18 * 1.05) << s;
+        EXPECT_NEAR (20.0 * std::log10 (frozen[s] / frozen[2]), 0.0, 1.0) << "second " << s;
+    }
+
+    std::vector<double> decaying;
+    run (20.0f, decaying, duckedGain);
+    const auto fallDb = 20.0 * std::log10 (decaying[31] / decaying[1]);
+    EXPECT_NEAR (fallDb, -60.0 * 30.0 / 20.0, 15.0);
+}
+
+TEST (AlgorithmicReverbNetwork, AnInputAboveFourSilencesTheLinesForThreeQuartersOfASecond)
+{
+    AlgorithmicReverbFDN network;
+    network.prepare (rate, AlgorithmicReverbMode::Plate, 0.0f, 5.0f, 0.5f, 0.0f, 3, AlgorithmicReverbCharacter::Modern);
+    const auto shortest = (int)network.getDelaySamples (0);
+
+    std::array<float, 8> input{};
+    float l = 0.0f, r = 0.0f;
+    input[3] = 5.0f;
+    network.processSampleVector (input, l, r);
+    EXPECT_EQ (network.getFaultHold(), 36000 - 1);
+
+    // Steady input after the fault: nothing reaches the lines for 36,000 frames.
+    input.fill (0.1f);
+    int firstSound = -1;
+    for (int i = 1; i < 36000 + shortest + 100 && firstSound < 0; ++i)
+    {
+        network.processSampleVector (input, l, r);
+        if (l != 0.0f || r != 0.0f)
+            firstSound = i;
+    }
+    EXPECT_GE (firstSound, 36000 + shortest - 2);
+    EXPECT_LE (firstSound, 36000 + shortest + 2);
+}
+
+//==============================================================================
+TEST (AlgorithmicReverbModes, ModeChangeCrossfadesOver350MsWithoutClicks)
+{
+    auto p = wetOnly (AlgorithmicReverbMode::Hall, 3.0f);
+    PreparedReverb r (p, 256);
+    EXPECT_EQ (r.reverb.getCrossfadeLengthSamples(), 16800);
+
+    // A low tone, so a click stands out far above it.
+    juce::AudioBuffer<float> signal (2, 48000 * 3);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < signal.getNumSamples(); ++i)
+            signal.setSample (c, i, 0.3f * std::sin (2.0f * (float)pi * 110.0f * (float)i / (float)rate));
+
+    // The new mode arrives with the block at 48,128; the fade starts with that chunk.
+    for (int start = 0; start < signal.getNumSamples(); start += 256)
+    {
+        if (start == 48128)
+        {
+            p.mode = AlgorithmicReverbMode::Plate;
+            r.reverb.setParameters (p);
+        }
+        r.reverb.processChunk (signal, start, 256, true, true);
+        if (start == 48128)
+        {
+            EXPECT_TRUE (r.reverb.isCrossfading());
+        }
+        if (start + 256 == 48128 + 16640)
+        {
+            EXPECT_TRUE (r.reverb.isCrossfading()) << "16,640 of 16,800 frames";
+        }
+        if (start + 256 == 48128 + 16896)
+        {
+            EXPECT_FALSE (r.reverb.isCrossfading());
+        }
+    }
+    EXPECT_EQ (r.reverb.getActiveMode(), AlgorithmicReverbMode::Plate);
+
+    // A click is broadband: the band around 6 kHz (the tone itself is at 110 Hz)
+    // must not rise during the fade above where it sat in the steady tail.
+    std::vector<double> x ((size_t)signal.getNumSamples());
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = signal.getSample (0, (int)i);
+    const auto high = band (x, 6000.0);
+    const auto loudestWindow = [&high] (int from, int to)
+    {
+        double largest = 0.0;
+        for (int start = from; start + 256 <= to; start += 256)
+        {
+            double sum = 0.0;
+            for (int i = start; i < start + 256; ++i)
+                sum += high[(size_t)i] * high[(size_t)i];
+            largest = std::max (largest, std::sqrt (sum / 256.0));
+        }
+        return largest;
+    };
+    const auto steady = loudestWindow (24000, 48128);
+    EXPECT_GT (steady, 0.0);
+    EXPECT_LE (loudestWindow (48128, 48128 + 16800), 1.25 * steady);
+    EXPECT_GT (rms (signal.getReadPointer (0), 48128 + 16800, 48128 + 20000), 0.01) << "the new mode plays";
+}
+
+TEST (AlgorithmicReverbModes, TwoChangesInsideOneFadeRunOneAfterTheOther)
+{
+    auto p = wetOnly (AlgorithmicReverbMode::Room, 2.0f);
+    PreparedReverb r (p, 512);
+    auto signal = noiseBuffer (512, 0.2f, 3);
+
+    const auto block = [&]
+    {
+        r.reverb.processChunk (signal, 0, 512, true, true);
+    };
+    p.mode = AlgorithmicReverbMode::Bloom;
+    r.reverb.setParameters (p);
+    block();
+    for (int i = 0; i < 10; ++i)
+        block();
+    p.mode = AlgorithmicReverbMode::Infinite;
+    r.reverb.setParameters (p);
+
+    int frames = 11 * 512;
+    while (r.reverb.isCrossfading())
+    {
+        block();
+        frames += 512;
+    }
+    EXPECT_EQ (r.reverb.getActiveMode(), AlgorithmicReverbMode::Bloom);
+    EXPECT_EQ (frames, 33 * 512) << "the first fade ends in the chunk that reaches 16,800 frames";
+
+    block();
+    EXPECT_TRUE (r.reverb.isCrossfading());
+    while (r.reverb.isCrossfading())
+        block();
+    EXPECT_EQ (r.reverb.getActiveMode(), AlgorithmicReverbMode::Infinite);
+}
+
+//==============================================================================
+TEST (AlgorithmicReverbProcessor, ReadsItsBlockWithDefaultsRoundingAndClamps)
+{
+    AlgorithmicReverbRackProcessor processor (makeRackCreationContext (2));
+    EXPECT_EQ (processor.getParameterBankKind(), 2);
+
+    processor.setParameterState ({});
+    processor.applyParameterState (false);
+    const auto& p = processor.getParameters();
+    EXPECT_FLOAT_EQ (p.mix, 0.24f);
+    EXPECT_FLOAT_EQ (p.size, 0.7f);
+    EXPECT_FLOAT_EQ (p.decaySeconds, 5.5f);
+    EXPECT_EQ (p.mode, AlgorithmicReverbMode::Hall);
+    EXPECT_EQ (p.character, AlgorithmicReverbCharacter::Modern);
+    EXPECT_FLOAT_EQ (p.characterAmount, 1.0f);
+    EXPECT_FALSE (processor.isBypassed());
+
+    const std::pair<float, AlgorithmicReverbMode> modes[]{{2.5f, AlgorithmicReverbMode::Plate}, {3.5f, AlgorithmicReverbMode::Infinite}, {7.0f, AlgorithmicReverbMode::Infinite}, {-3.0f, AlgorithmicReverbMode::Room}, {0.5f, AlgorithmicReverbMode::Room}, {1.5f, AlgorithmicReverbMode::Plate}};
+    for (const auto& [value, mode] : modes)
+    {
+        processor.setParameterState (reverbBlock ({{19, value}}));
+        processor.applyParameterState (false);
+        EXPECT_EQ (processor.getParameters().mode, mode) << value;
+    }
+
+    processor.setParameterState (reverbBlock ({{17, 1000.0f}, {18, 2000.0f}, {55, 0.6f}, {57, std::numeric_limits<float>::quiet_NaN()}, {12, 99.0f}, {20, 0.5f}}));
+    processor.applyParameterState (false);
+    EXPECT_FLOAT_EQ (processor.getParameters().highCutHz, 2000.0f) << "only raised when not above the low cut";
+    EXPECT_EQ (processor.getParameters().character, AlgorithmicReverbCharacter::Vintage);
+    EXPECT_FLOAT_EQ (processor.getParameters().characterAmount, 1.0f);
+    EXPECT_FLOAT_EQ (processor.getParameters().decaySeconds, 30.0f);
+    EXPECT_TRUE (processor.isBypassed());
+
+    processor.setParameterState (reverbBlock ({{17, 1000.0f}, {18, 500.0f}, {55, 0.5f}}));
+    processor.applyParameterState (false);
+    EXPECT_FLOAT_EQ (processor.getParameters().highCutHz, 2000.0f);
+    EXPECT_EQ (processor.getParameters().character, AlgorithmicReverbCharacter::Modern) << "0.5 rounds to 0";
+    EXPECT_EQ (AlgorithmicReverbRackProcessor (makeRackCreationContext (2)).getEstimatedTailSeconds(), 0.0) << "unprepared";
+
+    processor.prepare (stereoSpec());
+    processor.setParameterState (reverbBlock ({{12, 0.1f}}));
+    processor.applyParameterState (false);
+    EXPECT_DOUBLE_EQ (processor.getEstimatedTailSeconds(), (double)0.2f);
+    processor.setParameterState (reverbBlock ({{12, 3.0f}, {19, 4.0f}}));
+    processor.applyParameterState (false);
+    EXPECT_DOUBLE_EQ (processor.getEstimatedTailSeconds(), 30.0);
+}
+
+TEST (AlgorithmicReverbProcessor, MixZeroPassesTheInputAndLongBlocksEqualShortOnes)
+{
+    {
+        AlgorithmicReverbRackProcessor processor (makeRackCreationContext (1));
+        processor.setParameterState (reverbBlock ({{10, 0.0f}}));
+        processor.prepare (stereoSpec());
+        auto signal = noiseBuffer (4096, 0.5f, 1);
+        const auto copy = signal;
+        processInBlocks (processor, signal, 512);
+        for (int c = 0; c < 2; ++c)
+            ASSERT_EQ (std::memcmp (signal.getReadPointer (c), copy.getReadPointer (c), sizeof (float) * 4096), 0);
+    }
+
+    const auto render = [] (int hostBlock)
+    {
+        AlgorithmicReverbRackProcessor processor (makeRackCreationContext (1));
+        processor.setParameterState (reverbBlock ({{19, 0.0f}, {55, 1.0f}, {10, 0.5f}}));
+        processor.prepare (stereoSpec (rate, 256));
+        auto signal = noiseBuffer (9000, 0.5f, 2);
+        processInBlocks (processor, signal, hostBlock);
+        return signal;
+    };
+    const auto longBlocks = render (1000), shortBlocks = render (100);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 9000; ++i)
+            ASSERT_EQ (longBlocks.getSample (c, i), shortBlocks.getSample (c, i)) << c << " " << i;
+}
+
+TEST (AlgorithmicReverbProcessor, BypassKeepsTheDryAtUnityAndAddsTheTailUntilItIsQuiet)
+{
+    const auto make = []
+    {
+        auto processor = std::make_unique<AlgorithmicReverbRackProcessor> (makeRackCreationContext (1));
+        processor->setParameterState (reverbBlock ({{19, 0.0f}, {12, 0.3f}, {10, 0.5f}}));
+        processor->prepare (stereoSpec());
+        auto signal = noiseBuffer (24000, 0.5f, 5);
+        processInBlocks (*processor, signal);
+        EXPECT_TRUE (processor->isTailActive());
+        return processor;
+    };
+    auto withInput = make();
+    auto silent = make();
+
+    // Bypassed: input X comes out as X + the same tail the silent twin makes.
+    auto x = noiseBuffer (512, 0.5f, 6);
+    auto y = x;
+    auto tail = silence (512);
+    withInput->processBypassed (y);
+    silent->processBypassed (tail);
+    EXPECT_GT (tail.getRMSLevel (0, 0, 512), 1.0e-4f);
+    for (int i = 0; i < 512; ++i)
+        ASSERT_EQ (y.getSample (0, i), x.getSample (0, i) + tail.getSample (0, i)) << i;
+
+    // The tail ends 0.5 s after the network falls quiet; then the buffer passes untouched.
+    int blocks = 0;
+    while (withInput->isTailActive() && blocks < 48000 * 6 / 512)
+    {
+        auto block = noiseBuffer (512, 0.5f, (std::uint32_t)blocks);
+        withInput->processBypassed (block);
+        ++blocks;
+    }
+    EXPECT_FALSE (withInput->isTailActive());
+    auto after = noiseBuffer (512, 0.5f, 77);
+    const auto copy = after;
+    withInput->processBypassed (after);
+    for (int i = 0; i < 512; ++i)
+        ASSERT_EQ (after.getSample (1, i), copy.getSample (1, i));
+}
+
+TEST (AlgorithmicReverbNetwork, HotInputIsSoftClippedAheadOfTheGuardUnlessTheCharacterIsOff)
+{
+    // Noise peaking at +12 dBFS, then at 0 dBFS; Room with a long undamped tail.
+    const auto faultBlocks = [] (float amount, int& lateFaults, double& lateRms)
+    {
+        AlgorithmicReverbRackProcessor processor (makeRackCreationContext (1));
+        processor.setParameterState (reverbBlock ({{19, 0.0f}, {12, 12.0f}, {14, 0.0f}, {57, amount}}));
+        processor.prepare (stereoSpec());
+        const auto& reverb = processor.getReverb();
+        int hot = 0;
+        lateFaults = 0;
+        for (int b = 0; b < 48000 * 6 / 512; ++b)
+        {
+            auto block = noiseBuffer (512, b < 48000 * 3 / 512 ? 4.0f : 1.0f, (std::uint32_t)b);
+            processor.process (block);
+            const auto& network = reverb.getEngine (reverb.getActiveEngineIndex()).network;
+            const auto inFault = network.getFaultHold() > 0;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    EXPECT_TRUE (std::isfinite (block.getSample (c, i)));
+            if (b < 48000 * 3 / 512)
+                hot += inFault ? 1 : 0;
+            else if (b >= 48000 * 5 / 512)
+            {
+                lateFaults += inFault ? 1 : 0;
+                lateRms = network.getRms();
+            }
+        }
+        return hot;
+    };
+
+    int lateFaults = 0;
+    double lateRms = 0.0;
+    EXPECT_EQ (faultBlocks (1.0f, lateFaults, lateRms), 0) << "the hardware colour's soft clip keeps the network below the guard";
+    EXPECT_GT (faultBlocks (0.0f, lateFaults, lateRms), 50) << "without it the guard silences the tank again and again";
+    EXPECT_EQ (lateFaults, 0) << "and the tank recovers at a normal level";
+    EXPECT_GT (lateRms, 0.05);
+}
