@@ -93,7 +93,7 @@ juce::String firstSlotType (juce::AudioPluginInstance& instance)
 }
 
 /** Puts the effect into slot 1 through the saved state, as a host restoring a project would. */
-bool putEffectInFirstSlot (juce::AudioPluginInstance& instance, const juce::String& effectId)
+bool putEffectInFirstSlot (juce::AudioPluginInstance& instance, const juce::String& effectId, bool bypassed = false)
 {
     juce::MemoryBlock saved;
     instance.getStateInformation (saved);
@@ -107,7 +107,7 @@ bool putEffectInFirstSlot (juce::AudioPluginInstance& instance, const juce::Stri
         {
             slot.setProperty (marlume::fx::typeProperty, effectId, nullptr);
             slot.setProperty (marlume::fx::orderProperty, 0, nullptr);
-            slot.setProperty (marlume::fx::bypassProperty, false, nullptr);
+            slot.setProperty (marlume::fx::bypassProperty, bypassed, nullptr);
             slot.setProperty (marlume::fx::seedProperty, 77, nullptr);
         }
 
@@ -183,4 +183,42 @@ TEST (HostLevelRack, EachEffectChangesTheSoundFromASlot)
 
     if (dryLevel <= 1.0e-3f)
         GTEST_SKIP() << "the synth is silent in this build, so the slot has nothing to change; only finite output and silence were checked";
+}
+
+TEST (HostLevelRack, TheFlexibleDistortionChangesTheSoundFromASlotAndItsBypassDoesNot)
+{
+    const auto renderWith = [] (const juce::String& effectId, bool bypassed)
+    {
+        auto instance = loadBundle();
+        EXPECT_NE (instance, nullptr);
+        if (instance == nullptr)
+            return juce::AudioBuffer<float>{};
+        if (effectId.isNotEmpty())
+            EXPECT_TRUE (putEffectInFirstSlot (*instance, effectId, bypassed));
+        instance->prepareToPlay (48000.0, 512);
+        auto out = render (*instance);
+        instance->releaseResources();
+        return out;
+    };
+
+    const auto dry = renderWith ({}, false);
+    const auto wet = renderWith ("flexible_distortion", false);
+    const auto bypassed = renderWith ("flexible_distortion", true);
+    ASSERT_GT (dry.getNumSamples(), 0);
+    ASSERT_EQ (wet.getNumSamples(), dry.getNumSamples());
+    ASSERT_EQ (bypassed.getNumSamples(), dry.getNumSamples());
+    for (const auto* audio : {&wet, &bypassed})
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < audio->getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (audio->getSample (c, i)));
+
+    if (dry.getRMSLevel (0, 0, dry.getNumSamples()) <= 1.0e-3f)
+        GTEST_SKIP() << "the synth is silent in this build, so the slot has nothing to change; only finite output was checked";
+
+    const auto dryMap = host_test::energyMap (dry);
+    const auto repeatability = host_test::mapDistanceDb (dryMap, host_test::energyMap (renderWith ({}, false)));
+    const auto bypassedMap = host_test::energyMap (bypassed);
+    const auto wetDistance = host_test::mapDistanceDb (bypassedMap, host_test::energyMap (wet));
+    EXPECT_GT (wetDistance, std::max (1.0, 2.0 * repeatability)) << wetDistance << " vs " << repeatability;
+    EXPECT_LT (host_test::mapDistanceDb (dryMap, bypassedMap), std::max (0.5, 2.0 * repeatability));
 }
