@@ -291,6 +291,11 @@ public:
     marlume::presets::PresetManager& getPresetManager() noexcept { return presetManager; }
     juce::MidiKeyboardState& getKeyboardState() noexcept { return keyboardState; }
     marlume::dsp::DspEngine& getEngine() noexcept { return engine; }
+    marlume::synth::FilterDisplayState::Values getFilterDisplaySnapshot() const noexcept { return engine.getFilterDisplaySnapshot(); }
+    marlume::synth::FilterDisplayState::Values getFilter2DisplaySnapshot() const noexcept { return engine.getFilter2DisplaySnapshot(); }
+    std::array<float, 2> getOscillatorWavePositionSnapshot() const noexcept { return engine.getOscillatorWavePositionSnapshot(); }
+    float getModulationSourceDisplayValue (int source) const noexcept { return engine.getModulationSourceDisplayValue (source); }
+    marlume::modulation::EnvelopePlaybackSnapshot getEnvelopePlaybackSnapshot (int envelope) const noexcept { return engine.getEnvelopePlaybackSnapshot (envelope); }
     marlume::product::MidiLearn& getMidiLearn() noexcept { return midiLearn; }
     juce::CriticalSection& getStateLock() noexcept { return stateLock; }
 
