@@ -734,7 +734,7 @@ const modulation::SourceValueArray& MarlumeSynthEngine::getModulationSourceValue
     std::copy (current.macros.begin(), current.macros.end(), sourceValues.begin() + 8);
     sourceValues[22] = current.xyPadX;
     sourceValues[23] = current.xyPadY;
-    sourceValues[27] = audioFollowerValue;
+    sourceValues[27] = std::clamp (finiteOr (audioFollowerValue, 0.0f), 0.0f, 1.0f);
     return sourceValues;
 }
 

@@ -445,3 +445,34 @@ TEST (MarlumeSynthEngine, ResetStopsEveryVoiceAndRestartsTheNoteSources)
     rig.send ({on (60)}, 64);
     EXPECT_EQ (rig.engine.getModulationSourceValues()[24], firstRandom) << "the note random sequence starts again";
 }
+
+// Every float of the control block non-finite, with notes, wheels and pressure
+// playing: the voices take clamped or fallback values and the output stays finite.
+TEST (MarlumeSynthEngine, NonFiniteControlBlocksGiveFiniteOutput)
+{
+    for (const auto bad : {notANumber, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()})
+    {
+        EngineRig rig;
+        auto& b = rig.block;
+        b.tempoBpm = (double)bad;
+        b.glideMs = b.xyPadX = b.xyPadY = b.pmAmount = bad;
+        b.macros.fill (bad);
+        for (auto& vco : b.vco)
+            vco.wavePosition = vco.coarse = vco.fine = vco.level = vco.pan = vco.phase = vco.drift = vco.unisonDetune = vco.unisonSpread = vco.unisonBlend = bad;
+        b.sub.enabled = true;
+        b.sub.phase = b.sub.level = b.sub.coarse = b.sub.fine = bad;
+        b.noise.level = b.noise.tone = b.noise.pan = bad;
+        b.mixer.vco1Level = b.mixer.vco2Level = b.mixer.vcoBalance = b.mixer.drive = b.mixer.output = bad;
+        for (auto* f : {&b.filter1, &b.filter2})
+            f->cutoffHz = f->resonance = f->drive = f->keyTracking = f->output = f->vowel = bad;
+        b.section.filter2Enabled = true;
+        b.section.filter1Mix = b.section.filter2Mix = bad;
+        rig.apply();
+
+        const auto out = rig.play ({{0, on (60)}, {10, on (67, 127, 2)}, {20, juce::MidiMessage::pitchWheel (1, 16383)}, {30, juce::MidiMessage::channelPressureChange (1, 127)}}, 4096);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < out.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (out.getSample (c, i))) << bad << " " << c << " " << i;
+        EXPECT_TRUE (std::isfinite (rig.engine.getGlobalPitchTrackingState().note));
+    }
+}
