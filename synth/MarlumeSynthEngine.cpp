@@ -1,24 +1,30 @@
 #include "synth/MarlumeSynthEngine.h"
 
 #include "modulation/AssignmentSnapshot.h"
+#include "modulation/ModulationMatrix.h"
 #include "modulation/MultiEnvelopeEngine.h"
-#include "modulation/MultiLfoEngine.h"
 #include "synth/EmbeddedSampleBank.h"
 #include "synth/MarlumeSound.h"
 #include "synth/MarlumeVoice.h"
+#include "synth/ModulatedVoiceParameters.h"
 #include "synth/NoiseGenerator.h"
 #include "wavetable/WavetableBank.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
 
 namespace marlume::synth
 {
 namespace
 {
+using modulation::ModulationMatrix;
+
 // Field-by-field equality: a NaN never equals itself, so it always counts as a change.
 bool same (const VcoParameters& a, const VcoParameters& b) noexcept
 {
-    return a.wavetable == b.wavetable && a.discreteSource == b.discreteSource && a.wavePosition == b.wavePosition && a.coarse == b.coarse && a.fine == b.fine && a.level == b.level && a.pan == b.pan && a.phase == b.phase && a.randomPhase == b.randomPhase && a.drift == b.drift && a.frequencyAmount == b.frequencyAmount && a.unisonVoices == b.unisonVoices && a.unisonDetune == b.unisonDetune && a.unisonSpread == b.unisonSpread && a.unisonBlend == b.unisonBlend && a.sampleSource == b.sampleSource;
+    return a.wavetable == b.wavetable && a.discreteSource == b.discreteSource && a.sampleSource == b.sampleSource && a.wavePosition == b.wavePosition && a.coarse == b.coarse && a.fine == b.fine && a.level == b.level && a.pan == b.pan && a.phase == b.phase && a.randomPhase == b.randomPhase && a.drift == b.drift && a.frequencyAmount == b.frequencyAmount && a.unisonVoices == b.unisonVoices && a.unisonDetune == b.unisonDetune && a.unisonSpread == b.unisonSpread && a.unisonBlend == b.unisonBlend;
 }
 
 bool same (const SubParameters& a, const SubParameters& b) noexcept
@@ -59,113 +65,184 @@ bool same (const std::array<T, N>& a, const std::array<T, N>& b) noexcept
             return false;
     return true;
 }
+
+double safeRate (double rate) noexcept
+{
+    return rate > 0.0 && std::isfinite (rate) ? rate : 44100.0;
+}
+
+float finiteOr (float v, float fallback) noexcept
+{
+    return std::isfinite (v) ? v : fallback;
+}
+
+std::uint64_t packPair (float low, std::uint32_t high) noexcept
+{
+    return (std::uint64_t)std::bit_cast<std::uint32_t> (low) | ((std::uint64_t)high << 32);
+}
+
+/** A MIDI event's sample within [begin, end), events outside clamped to the edges. */
+int clampedPosition (int position, int begin, int end) noexcept
+{
+    return std::clamp (position, begin, std::max (begin, end - 1));
+}
+
+/** Bytes the slice buffer reserves: thousands of short events per slice. */
+constexpr int sliceMidiBytes = 48 * 1024;
+constexpr int midiEventOverhead = (int)(sizeof (std::int32_t) + sizeof (std::uint16_t));
+
 } // namespace
-
-juce::SynthesiserVoice* MarlumeSynthEngine::Synthesiser::findVoiceToSteal (juce::SynthesiserSound*, int, int) const
-{
-    juce::SynthesiserVoice* oldestReleased = nullptr;
-    juce::SynthesiserVoice* oldest = nullptr;
-
-    for (auto* voice : voices)
-    {
-        if (oldest == nullptr || voice->wasStartedBefore (*oldest))
-            oldest = voice;
-        if (!voice->isKeyDown() && !voice->isSustainPedalDown() && !voice->isSostenutoPedalDown() && (oldestReleased == nullptr || voice->wasStartedBefore (*oldestReleased)))
-            oldestReleased = voice;
-    }
-
-    return oldestReleased != nullptr ? oldestReleased : oldest;
-}
-
-void MarlumeSynthEngine::Synthesiser::noteOn (int midiChannel, int midiNoteNumber, float velocity)
-{
-    if (glideContext != nullptr)
-    {
-        glideContext->legatoNoteOn = false;
-        for (auto* voice : voices)
-            if (voice->isVoiceActive() && voice->isKeyDown())
-                glideContext->legatoNoteOn = true;
-    }
-    juce::Synthesiser::noteOn (midiChannel, midiNoteNumber, velocity);
-}
 
 MarlumeSynthEngine::MarlumeSynthEngine()
 {
-    synthesiser.glideContext = &glideContext;
     cutoffTable.prepare();
     subTables.prepare (44100.0);
     const auto& bank = wavetable::WavetableBank::getShared();
     const auto& samples = EmbeddedSampleBank::getShared();
+    const auto& empty = ModulationMatrix::getEmptyAssignmentSnapshot();
+    assignments = &empty;
+
+    synthesiser.addSound (new MarlumeSound());
+    synthesiser.setGlideContext (&glideContext);
+    synthesiser.setPerformanceSources (&noteSources);
+    synthesiser.setVoiceMode (voiceMode);
+    synthesiser.setNotePriority (notePriority);
+    synthesiser.setConfiguredPolyphony (voiceCount);
+    synthesiser.setMpeEnabled (current.mpeEnabled);
 
     for (int i = 0; i < numVoices; ++i)
     {
         auto* voice = new MarlumeVoice (voiceState, (std::size_t)i, &cutoffTable);
         voice->setGlideContext (&glideContext);
+        voice->setSharedLfoFrameBlock (&lfoFrames);
         voice->setFilterDisplayState (&filterDisplay);
         voice->setFilter2DisplayState (&filter2Display);
-        voice->setFilterDisplayVoiceOrderState (&noteOrderCounter, &latestNoteOrder);
-        voice->setModulationDisplayState (&modulationDisplay);
-        voice->setDisplayBlockEnd (&displayBlockEnd);
         voice->setWavePositionDisplay (&wavePositionDisplay);
         voice->setTelemetryEnabled (&uiTelemetryEnabled);
+        voice->setDisplayBlockEnd (&lastBlockEnd);
+        voice->setFilterDisplayVoiceOrderState (&noteOrderCounter, &displayVoiceOrder);
+        voice->setModulationDisplayState (&modulationDisplay);
         voice->setSharedFilterCutoffMappingCache (&sharedCutoffCache);
         voice->setNoiseRuntimeCache (&noiseCache);
         voice->setNoisePitchBank (&noisePitchBank);
         voice->setFilterMathCache (&filterMathCache);
-        voice->setSubWavetableBank (&subTables);
         voice->setWavetableCoefficientCache (&coefficientCache);
         voice->setWavetableBank (&bank);
         voice->setSampleBank (&samples);
+        voice->setSubWavetableBank (&subTables);
+        voice->setPerformanceSources (noteSources.table.data());
+        voice->setModulationAssignments (assignments);
         voices[(std::size_t)i] = voice;
         synthesiser.addVoice (voice);
     }
 
-    synthesiser.addSound (new MarlumeSound());
-    synthesiser.setNoteStealingEnabled (true);
-    pushControlBlock (lastControlBlock, true);
+    synthesiser.prepareVoiceStealing();
+    sliceMidi.ensureSize ((std::size_t)sliceMidiBytes);
+    applyGroups (current, true);
+    lanes.prepare (sampleRate, current.envelopes, envelopeLoops);
+    lanes.updateNeeded (*assignments, current.lfos);
+    lfoFrames.prepare (1);
+    sharedLfos.prepare (sampleRate);
+    sharedLfos.setParameters (current.lfos);
+    pitchTracker.prepare (sampleRate);
 }
 
 MarlumeSynthEngine::~MarlumeSynthEngine() = default;
 
-void MarlumeSynthEngine::prepare (double newSampleRate, int newMaximumBlockSize, int)
+void MarlumeSynthEngine::prepare (double newSampleRate, int newMaximumBlockSize, int newOutputChannels)
 {
-    sampleRate = newSampleRate > 0.0 && std::isfinite (newSampleRate) ? newSampleRate : 44100.0;
+    sampleRate = safeRate (newSampleRate);
     maximumBlockSize = std::max (1, newMaximumBlockSize);
+    outputChannels = newOutputChannels;
 
+    cutoffTable.prepare();
     sharedCutoffCache.prepare (maximumBlockSize);
+    filterMathCache.invalidate();
     noiseCache.prepare (sampleRate);
     NoiseGenerator::preparePitchSourceBank (noisePitchBank, sampleRate);
-    filterMathCache.invalidate();
-    cutoffTable.prepare();
-    subTables.prepare (sampleRate);
     coefficientCache.prepareStorage();
+    subTables.prepare (sampleRate);
 
-    const juce::ScopedLock lock (synthesiser.getLock());
-    synthesiser.setCurrentPlaybackSampleRate (sampleRate);
-    for (auto* voice : voices)
+    lfoFrames.prepare (maximumBlockSize);
+    sharedLfos.prepare (sampleRate);
+    sharedLfos.reset();
+    lanes.prepare (sampleRate, current.envelopes, envelopeLoops);
+    sliceMidi.ensureSize ((std::size_t)sliceMidiBytes);
+
     {
-        voice->setSubWavetableBank (&subTables);
-        voice->prepareProcessing (sampleRate);
+        const juce::ScopedLock lock (synthesiser.getLock());
+        synthesiser.setCurrentPlaybackSampleRate (sampleRate);
+        for (auto* voice : voices)
+        {
+            voice->setSubWavetableBank (&subTables);
+            voice->prepareProcessing (sampleRate);
+        }
+        synthesiser.setMinimumRenderingSubdivisionSize (1, true);
+        synthesiser.prepareVoiceStealing();
+        synthesiser.setConfiguredPolyphony (voiceCount);
     }
-    reset();
+
+    pitchTracker.prepare (sampleRate);
+    glideContext.reset();
+    resetVoices();
 }
 
-void MarlumeSynthEngine::reset() noexcept
+void MarlumeSynthEngine::resetVoices() noexcept
 {
-    restartPerformanceNotes();
-    sourceValues.fill (0.0f);
-    pitchTracking = {};
-    audioFollowerValue = 0.0f;
-    glideContext.reset();
+    synthesiser.resetNoteState();
     for (auto* voice : voices)
         voice->resetLifecycleState();
 }
 
+void MarlumeSynthEngine::reset() noexcept
+{
+    for (auto& slot : envelopePlayback)
+        slot.store (0);
+
+    synthesiser.resetNoteState();
+    synthesiser.allNotesOff (0, false);
+    synthesiser.resetNoteState();
+
+    sharedLfos.reset();
+    lanes.reset();
+    laneValues = {};
+    engineSourceFrame.fill (0.0f);
+    modulationDisplay.values.fill (0.0f);
+    pitchTracker.reset();
+    noteOrderCounter.store (0);
+    displayVoiceOrder.store (0);
+
+    publishIdleDisplay (filterDisplay, current.filter1);
+    publishIdleDisplay (filter2Display, current.filter2);
+
+    controlBlockCount.store (0);
+    sharedLfoRenderCount.store (0);
+    glideContext.reset();
+    resetVoices();
+}
+
+void MarlumeSynthEngine::restartPerformanceNotes() noexcept
+{
+    const juce::ScopedLock lock (synthesiser.getLock());
+    noteSources.restart();
+}
+
+//==============================================================================
+// Sources from the DSP engine
+
 void MarlumeSynthEngine::setUserWavetables (const std::array<const wavetable::UserWavetable*, 2>& tables) noexcept
 {
+    if (tables == userWavetables)
+        return;
+
     userWavetables = tables;
     for (auto* voice : voices)
+    {
         voice->setUserWavetables (tables);
+        voice->setVco1Parameters (current.vco[0]);
+        voice->setVco2Parameters (current.vco[1]);
+        voice->markAllStaticParameterGroupsDirty();
+    }
 }
 
 void MarlumeSynthEngine::finishUserWavetableTransitions() noexcept
@@ -174,109 +251,265 @@ void MarlumeSynthEngine::finishUserWavetableTransitions() noexcept
         voice->finishUserWavetableTransitions();
 }
 
+void MarlumeSynthEngine::setAudioFollowerValue (float value) noexcept
+{
+    if (value == audioFollowerValue)
+        return;
+
+    audioFollowerValue = value;
+    for (auto* voice : voices)
+        voice->setAudioFollowerValue (value);
+}
+
 void MarlumeSynthEngine::setExpansionSettings (const modulation::ExpansionControlState& state) noexcept
 {
-    performanceSources = state.performanceSources;
+    const auto& incoming = state.performanceSources;
+    const bool mapsChanged = !same (incoming.keyMap, noteSources.settings.keyMap) || !same (incoming.velocityMap, noteSources.settings.velocityMap);
+
+    {
+        const juce::ScopedLock lock (synthesiser.getLock());
+        noteSources.setSettings (incoming);
+    }
+    if (mapsChanged)
+        for (auto* voice : voices)
+            voice->refreshMappedPerformanceSources();
+
+    if (!(state.envelopeLoops == envelopeLoops))
+    {
+        envelopeLoops = state.envelopeLoops;
+        lanes.setLoopSettings (envelopeLoops);
+        for (auto* voice : voices)
+            voice->setEnvelopeLoopSettings (envelopeLoops);
+    }
 }
 
 void MarlumeSynthEngine::setModulationAssignments (const modulation::AssignmentSnapshot* snapshot) noexcept
 {
-    const auto generation = snapshot != nullptr ? snapshot->generation : 0;
-    if (generation == assignmentGeneration && (snapshot != nullptr) == (assignments != nullptr))
+    const auto* adopted = snapshot != nullptr ? snapshot : &ModulationMatrix::getEmptyAssignmentSnapshot();
+    if (adopted == assignments && adopted->generation == assignmentGeneration)
         return;
 
-    assignments = snapshot;
-    assignmentGeneration = generation;
+    assignments = adopted;
+    assignmentGeneration = adopted->generation;
+    usesHighSources = adopted->usesNoteSources || adopted->usesAudioFollower;
+    lfoTargetValues.fill (0.0f);
+
+    envelopeDisplayMask = 1;
+    for (const auto& a : adopted->resolved)
+        if (a.enabled && std::isfinite (a.amount) && std::abs (a.amount) > 0.000001f)
+            for (const auto source : {a.source.value, a.expression.viaSource})
+                if (source >= 0 && source < 4)
+                    envelopeDisplayMask = (std::uint8_t) (envelopeDisplayMask | (1u << source));
+
+    lanes.updateNeeded (*adopted, current.lfos);
     for (auto* voice : voices)
-        voice->setModulationAssignments (snapshot);
+    {
+        voice->setModulationAssignments (adopted);
+        if (usesHighSources)
+            voice->refreshMappedPerformanceSources();
+    }
 }
 
-void MarlumeSynthEngine::restartPerformanceNotes() noexcept
-{
-    performanceNotes.restart (performanceSources.randomSeed);
-}
-
-void MarlumeSynthEngine::setAudioFollowerValue (float value) noexcept
-{
-    audioFollowerValue = value;
-}
+//==============================================================================
+// Control block
 
 void MarlumeSynthEngine::applyControlBlock (const SynthControlBlock& block) noexcept
 {
-    pushControlBlock (block, !controlBlockPushed);
-    lastControlBlock = block;
-    controlBlockPushed = true;
+    controlBlockCount.fetch_add (1, std::memory_order_relaxed);
+    applyGroups (block, false);
 }
 
-void MarlumeSynthEngine::pushControlBlock (const SynthControlBlock& b, bool everything) noexcept
+void MarlumeSynthEngine::applyGroups (const SynthControlBlock& b, bool force) noexcept
 {
-    const auto& last = lastControlBlock;
-    const auto changed = [everything] (bool equal)
-    { return everything || !equal; };
+    auto& c = current;
+    const auto changed = [force] (bool equal)
+    { return force || !equal; };
 
-    const bool envelopes = changed (modulation::MultiEnvelopeEngine::parameterSetsEqual (b.envelopes, last.envelopes));
-    const bool lfos = changed (modulation::MultiLfoEngine::parameterSetsEqual (b.lfos, last.lfos));
-    const bool tempo = changed (b.tempoBpm == last.tempoBpm);
-    const bool macros = changed (same (b.macros, last.macros));
-    const bool pad = changed (b.xyPadX == last.xyPadX && b.xyPadY == last.xyPadY);
-    const bool mpe = changed (b.mpeEnabled == last.mpeEnabled);
-    const bool bend = changed (b.bendUpSemitones == last.bendUpSemitones && b.bendDownSemitones == last.bendDownSemitones);
-    const bool vco1 = changed (same (b.vco[0], last.vco[0]));
-    const bool vco2 = changed (same (b.vco[1], last.vco[1]));
-    const bool pm = changed (b.pmAmount == last.pmAmount);
-    const bool sub = changed (same (b.sub, last.sub));
-    const bool noise = changed (same (b.noise, last.noise));
-    const bool mixer = changed (same (b.mixer, last.mixer));
-    const bool filter1 = changed (same (b.filter1, last.filter1));
-    const bool inputs1 = changed (same (b.filter1Inputs, last.filter1Inputs));
-    const bool filter2 = changed (same (b.filter2, last.filter2));
-    const bool inputs2 = changed (same (b.filter2Inputs, last.filter2Inputs));
-    const bool section = changed (same (b.section, last.section));
-    const bool glide = changed (b.glideMs == last.glideMs && b.glideLegato == last.glideLegato);
-
-    for (auto* v : voices)
+    // 1. Tempo
+    const auto tempo = std::clamp (b.tempoBpm > 0.0 ? b.tempoBpm : 120.0, 20.0, 300.0);
+    if (changed (tempo == c.tempoBpm))
     {
-        if (envelopes)
-            v->setEnvelopeParameters (b.envelopes);
-        if (lfos)
-            v->setLfoParameters (b.lfos);
-        if (tempo)
-            v->setTempoBpm (b.tempoBpm);
-        if (macros)
-            v->setMacroValues (b.macros);
-        if (pad)
-            v->setXYPadValues (b.xyPadX, b.xyPadY);
-        if (mpe)
+        c.tempoBpm = tempo;
+        sharedLfos.setTempoBpm (tempo);
+        for (auto* v : voices)
+            v->setTempoBpm (tempo);
+    }
+
+    // 2-4. Voice mode, note priority, polyphony
+    if (changed (b.voiceMode == c.voiceMode))
+    {
+        c.voiceMode = b.voiceMode;
+        voiceMode = b.voiceMode == 1 ? VoiceMode::Mono : b.voiceMode == 2 ? VoiceMode::Legato
+                                                                          : VoiceMode::Poly;
+        lanes.reset();
+        laneValues = {};
+        glideContext.reset();
+        synthesiser.setVoiceMode (voiceMode);
+    }
+    if (changed (b.notePriority == c.notePriority))
+    {
+        c.notePriority = b.notePriority;
+        notePriority = b.notePriority == 1 ? NotePriority::Lowest : b.notePriority == 2 ? NotePriority::Highest
+                                                                                        : NotePriority::Latest;
+        synthesiser.setNotePriority (notePriority);
+    }
+    const auto count = std::clamp (b.voiceCount, 1, MarlumeSynthesiser::maxPolyphony);
+    if (changed (count == voiceCount))
+    {
+        voiceCount = count;
+        synthesiser.setConfiguredPolyphony (count);
+    }
+
+    // 5. MPE
+    if (changed (b.mpeEnabled == c.mpeEnabled))
+    {
+        c.mpeEnabled = b.mpeEnabled;
+        synthesiser.setMpeEnabled (b.mpeEnabled);
+        lanes.releaseUnheld();
+        for (auto* v : voices)
             v->setMpeEnabled (b.mpeEnabled);
-        if (bend)
-            v->setPitchBendRangeSemitones (b.bendUpSemitones, b.bendDownSemitones);
-        if (vco1)
-            v->setVco1Parameters (b.vco[0]);
-        if (vco2)
-            v->setVco2Parameters (b.vco[1]);
-        if (pm)
-            v->setOscillatorPmAmount (b.pmAmount);
-        if (sub)
-            v->setSubParameters (b.sub);
-        if (noise)
-            v->setNoiseParameters (b.noise);
-        if (mixer)
-            v->setOscillatorMixerParameters (b.mixer);
-        if (filter1)
-            v->setFilterParameters (b.filter1);
-        if (inputs1)
-            v->setFilterInputRoutingParameters (b.filter1Inputs);
-        if (filter2)
-            v->setFilter2Parameters (b.filter2);
-        if (inputs2)
-            v->setFilter2InputRoutingParameters (b.filter2Inputs);
-        if (section)
-            v->setFilterSectionParameters (b.section);
-        if (glide)
-        {
-            v->setGlideTimeMilliseconds (b.glideMs);
+    }
+
+    // 6. Bend ranges
+    const auto up = std::clamp (b.bendUpSemitones, 0, 48), down = std::clamp (b.bendDownSemitones, 0, 48);
+    if (changed (up == c.bendUpSemitones && down == c.bendDownSemitones))
+    {
+        c.bendUpSemitones = up;
+        c.bendDownSemitones = down;
+        for (auto* v : voices)
+            v->setPitchBendRangeSemitones (up, down);
+    }
+
+    // 7-8. Macros, XY pad
+    if (changed (same (b.macros, c.macros)))
+    {
+        c.macros = b.macros;
+        for (auto* v : voices)
+            v->setMacroValues (b.macros);
+    }
+    const auto x = std::clamp (b.xyPadX, 0.0f, 1.0f), y = std::clamp (b.xyPadY, 0.0f, 1.0f);
+    if (changed (x == c.xyPadX && y == c.xyPadY))
+    {
+        c.xyPadX = x;
+        c.xyPadY = y;
+        for (auto* v : voices)
+            v->setXYPadValues (x, y);
+    }
+
+    // 9-10. Glide
+    const auto glide = std::clamp (b.glideMs, 0.0f, 2000.0f);
+    if (changed (glide == c.glideMs))
+    {
+        c.glideMs = glide;
+        for (auto* v : voices)
+            v->setGlideTimeMilliseconds (glide);
+    }
+    if (changed (b.glideLegato == c.glideLegato))
+    {
+        c.glideLegato = b.glideLegato;
+        for (auto* v : voices)
             v->setGlideLegatoOnly (b.glideLegato);
+    }
+
+    // 11-16. Oscillators, noise, mixer
+    if (changed (same (b.vco[0], c.vco[0])))
+    {
+        c.vco[0] = b.vco[0];
+        for (auto* v : voices)
+            v->setVco1Parameters (b.vco[0]);
+    }
+    if (changed (same (b.vco[1], c.vco[1])))
+    {
+        c.vco[1] = b.vco[1];
+        for (auto* v : voices)
+            v->setVco2Parameters (b.vco[1]);
+    }
+    const auto pm = std::clamp (finiteOr (b.pmAmount, 0.0f), 0.0f, 1.0f);
+    if (changed (pm == c.pmAmount))
+    {
+        c.pmAmount = pm;
+        for (auto* v : voices)
+            v->setOscillatorPmAmount (pm);
+    }
+    if (changed (same (b.sub, c.sub)))
+    {
+        c.sub = b.sub;
+        for (auto* v : voices)
+            v->setSubParameters (b.sub);
+    }
+    if (changed (same (b.noise, c.noise)))
+    {
+        c.noise = b.noise;
+        for (auto* v : voices)
+            v->setNoiseParameters (b.noise);
+    }
+    if (changed (same (b.mixer, c.mixer)))
+    {
+        c.mixer = b.mixer;
+        for (auto* v : voices)
+            v->setOscillatorMixerParameters (b.mixer);
+    }
+
+    // 17-20. Filters
+    if (changed (same (b.filter1, c.filter1)))
+    {
+        c.filter1 = b.filter1;
+        if (uiTelemetryEnabled != 0 && !filterDisplay.voiceActive.load())
+            publishIdleDisplay (filterDisplay, b.filter1);
+        for (auto* v : voices)
+            v->setFilterParameters (b.filter1);
+    }
+    if (changed (same (b.filter1Inputs, c.filter1Inputs)))
+    {
+        c.filter1Inputs = b.filter1Inputs;
+        for (auto* v : voices)
+            v->setFilterInputRoutingParameters (b.filter1Inputs);
+    }
+    if (changed (same (b.section, c.section)))
+    {
+        c.section = b.section;
+        for (auto* v : voices)
+            v->setFilterSectionParameters (b.section);
+    }
+    if (b.section.filter2Enabled || force)
+    {
+        if (changed (same (b.filter2, c.filter2)))
+        {
+            c.filter2 = b.filter2;
+            if (uiTelemetryEnabled != 0 && !filter2Display.voiceActive.load())
+                publishIdleDisplay (filter2Display, b.filter2);
+            for (auto* v : voices)
+                v->setFilter2Parameters (b.filter2);
         }
+        if (changed (same (b.filter2Inputs, c.filter2Inputs)))
+        {
+            c.filter2Inputs = b.filter2Inputs;
+            for (auto* v : voices)
+                v->setFilter2InputRoutingParameters (b.filter2Inputs);
+        }
+    }
+
+    // 21-22. Envelopes, LFOs
+    if (changed (modulation::MultiEnvelopeEngine::parameterSetsEqual (b.envelopes, c.envelopes)))
+    {
+        c.envelopes = b.envelopes;
+        lanes.setParameters (b.envelopes);
+        for (auto* v : voices)
+            v->setEnvelopeParameters (b.envelopes);
+    }
+    if (changed (modulation::MultiLfoEngine::parameterSetsEqual (b.lfos, c.lfos)))
+    {
+        c.lfos = b.lfos;
+        sharedLfos.setParameters (b.lfos);
+        lanes.updateNeeded (*assignments, b.lfos);
+        for (auto* v : voices)
+            v->setLfoParameters (b.lfos);
+    }
+    else
+    {
+        // The custom shape tables travel with every block even when nothing else changed.
+        for (std::size_t k = 0; k < c.lfos.size(); ++k)
+            c.lfos[k].customShape = b.lfos[k].customShape;
     }
 }
 
@@ -290,16 +523,383 @@ void MarlumeSynthEngine::setGlobalPitchTrackingRequired (bool required) noexcept
         voice->setGlobalPitchTrackingRequired (required);
 }
 
+//==============================================================================
+// Render
+
 void MarlumeSynthEngine::renderNextBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
 {
     const auto numSamples = buffer.getNumSamples();
-    sharedCutoffCache.beginBlock (numSamples);
-    displayBlockEnd = numSamples;
-    synthesiser.renderNextBlock (buffer, midi, 0, numSamples);
+    const auto slice = std::max (1, maximumBlockSize);
+
+    if (numSamples <= 0)
+    {
+        renderSlice (buffer, midi, 0, 0, 0, true);
+        return;
+    }
+
+    for (int start = 0; start < numSamples; start += slice)
+    {
+        const auto count = std::min (slice, numSamples - start);
+        renderSlice (buffer, midi, start, start, count, start + count >= numSamples);
+    }
+}
+
+void MarlumeSynthEngine::renderSlice (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int, int start, int count, bool lastSlice) noexcept
+{
+    const bool telemetry = uiTelemetryEnabled != 0;
+    if (telemetry)
+        updateFilterDisplayActivity();
+
+    // This slice's events (the first slice takes those stamped before 0, the
+    // last those beyond the end), at most three bytes each, within the
+    // buffer's reserved room.
+    sliceMidi.clear();
+    int bytes = 0;
+    const int end = start + count;
+    for (const auto meta : midi)
+    {
+        if (meta.numBytes > 3 || meta.numBytes <= 0)
+            continue;
+        const bool inSlice = (meta.samplePosition >= start || start == 0) && (meta.samplePosition < end || lastSlice);
+        if (!inSlice || bytes + meta.numBytes + midiEventOverhead > sliceMidiBytes)
+            continue;
+        bytes += meta.numBytes + midiEventOverhead;
+        sliceMidi.addEvent (meta.data, meta.numBytes, clampedPosition (meta.samplePosition, start, end));
+    }
+
+    updatePerformanceControlsFromMidi (sliceMidi, start, end);
+    lfoFrames.firstSample = start;
+    renderSharedLfoBlock (count, sliceMidi, start, lastSlice);
+
+    sharedCutoffCache.beginBlock (count);
+    lastBlockEnd = end;
+    if (count > 0)
+        synthesiser.renderNextBlock (buffer, sliceMidi, start, count);
+
+    if (telemetry)
+    {
+        publishEnvelopePlayback();
+        if (count > 0 && displayVoiceOrder.load() == 0)
+            wavePositionDisplay.store (packPair (current.vco[0].wavePosition, std::bit_cast<std::uint32_t> (current.vco[1].wavePosition)));
+    }
+    updateGlobalPitchTracking (count);
+    publishSourceDisplayValues();
+}
+
+void MarlumeSynthEngine::updatePerformanceControlsFromMidi (const juce::MidiBuffer& midi, int, int) noexcept
+{
+    bool wheelSeen = false, pressureSeen = false;
+    for (const auto meta : midi)
+    {
+        const auto m = meta.getMessage();
+        if (m.isControllerOfType (1))
+        {
+            modWheel = (float)std::clamp (m.getControllerValue(), 0, 127) / 127.0f;
+            wheelSeen = true;
+        }
+        else if (!current.mpeEnabled && m.isChannelPressure())
+        {
+            aftertouch = (float)std::clamp (m.getChannelPressureValue(), 0, 127) / 127.0f;
+            pressureSeen = true;
+        }
+    }
+
+    if (pressureSeen)
+        for (auto* v : voices)
+            v->setGlobalPerformanceControls (modWheel, aftertouch);
+    else if (wheelSeen)
+        for (auto* v : voices)
+            v->setGlobalModWheel (modWheel);
+}
+
+void MarlumeSynthEngine::renderSharedLfoBlock (int n, const juce::MidiBuffer& midi, int begin, bool) noexcept
+{
+    sharedLfoRenderCount.fetch_add (1, std::memory_order_relaxed);
+    n = std::max (0, n);
+    lfoFrames.resize (n);
+
+    const auto& snapshot = *assignments;
+    std::array<float, 14> partial{};
+    partial[2] = modWheel;
+    partial[3] = aftertouch;
+    partial[6] = current.xyPadX;
+    partial[7] = current.xyPadY;
+
+    if (usesHighSources)
+    {
+        partial[11] = std::clamp (finiteOr (audioFollowerValue, 0.0f), 0.0f, 1.0f);
+        const auto& shown = modulationDisplay.values;
+        const auto velocity = shown[16];
+        bool anyActive = false;
+        for (auto* v : voices)
+            anyActive = anyActive || v->isVoiceActive();
+
+        if (velocity > 0.0f && anyActive)
+        {
+            partial[8] = shown[24];
+            partial[9] = shown[25];
+            partial[10] = shown[26];
+            const auto point = [this] (std::size_t offset, int index)
+            {
+                const auto v = noteSources.table[offset + (std::size_t)index];
+                return std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : (float)index / 127.0f;
+            };
+            const auto key = std::isfinite (shown[17]) ? shown[17] : 0.0f;
+            partial[12] = point (0, std::clamp ((int)std::lround (key * 127.0f), 0, 127));
+            const auto h = std::min (velocity, 1.0f) * 127.0f;
+            const auto i = std::clamp ((int)std::floor (h), 0, 127);
+            const auto j = std::min (i + 1, 127);
+            const auto a = point (128, i), b = point (128, j);
+            partial[13] = std::clamp (a + (b - a) * (h - (float)i), 0.0f, 1.0f);
+        }
+    }
+
+    if (n <= 0)
+        return;
+
+    const bool lfoRoutes = snapshot.modulatesLfoParameters;
+    if (!lfoRoutes)
+        sharedLfos.setParameters (current.lfos);
+
+    auto event = midi.cbegin();
+    const auto eventsEnd = midi.cend();
+    modulation::SourceValueArray frame{};
+
+    for (int i = 0; i < n; ++i)
+    {
+        bool noteOn = false;
+        for (; event != eventsEnd && (*event).samplePosition - begin <= i; ++event)
+        {
+            const auto meta = *event;
+            const auto m = meta.getMessage();
+            noteOn = noteOn || m.isNoteOn();
+            if (lanes.isActive())
+                lanes.processMidiMessage (m, current.mpeEnabled);
+        }
+
+        const auto& lfoLast = sharedLfos.getFrame().values;
+        laneValues = lanes.isActive() ? lanes.advance (snapshot, partial, lfoLast, current.macros) : std::array<float, 4>{};
+
+        const bool last = i == n - 1;
+        if (lfoRoutes || last)
+        {
+            std::copy (laneValues.begin(), laneValues.end(), frame.begin());
+            std::copy (lfoLast.begin(), lfoLast.end(), frame.begin() + 4);
+            std::copy (current.macros.begin(), current.macros.end(), frame.begin() + 8);
+            std::copy (partial.begin(), partial.end(), frame.begin() + 16);
+        }
+
+        if (lfoRoutes)
+        {
+            ModulationMatrix::calculateTargetValuesInto (lfoTargetValues, snapshot, frame, modulation::EvaluationScope::VoiceLfo);
+            auto copy = current.lfos;
+            for (int k = 0; k < 4; ++k)
+                if (copy[(std::size_t)k].mode == 0)
+                    copy[(std::size_t)k] = ModulatedVoiceParameters::modulatedLfo (copy[(std::size_t)k], k, lfoTargetValues);
+            sharedLfos.setParameters (copy);
+        }
+
+        if (noteOn)
+            sharedLfos.noteOn();
+
+        const auto mask = last ? std::uint8_t (0x0f) : snapshot.lfoVoiceMask;
+        const auto out = sharedLfos.getNextFrame (modulation::LfoRenderScope::monoOnly, mask);
+        for (int k = 0; k < 4; ++k)
+            if ((mask & (1u << k)) != 0)
+            {
+                lfoFrames.centre (k)[(std::size_t)i] = out.values[(std::size_t)k];
+                lfoFrames.left (k)[(std::size_t)i] = out.left[(std::size_t)k];
+                lfoFrames.right (k)[(std::size_t)i] = out.right[(std::size_t)k];
+            }
+
+        if (last)
+        {
+            std::copy (out.values.begin(), out.values.end(), frame.begin() + 4);
+            std::copy (frame.begin(), frame.end(), engineSourceFrame.begin());
+            modulationDisplay.values = engineSourceFrame;
+        }
+    }
+}
+
+const modulation::SourceValueArray& MarlumeSynthEngine::getModulationSourceValues() const noexcept
+{
+    std::copy (modulationDisplay.values.begin(), modulationDisplay.values.end(), sourceValues.begin());
+    for (int k = 0; k < 4; ++k)
+    {
+        if (lanes.isActive() && lanes.isNeeded (k))
+            sourceValues[(std::size_t)k] = laneValues[(std::size_t)k];
+        if (current.lfos[(std::size_t)k].mode == 0)
+            sourceValues[(std::size_t) (4 + k)] = engineSourceFrame[(std::size_t) (4 + k)];
+    }
+    std::copy (current.macros.begin(), current.macros.end(), sourceValues.begin() + 8);
+    sourceValues[22] = current.xyPadX;
+    sourceValues[23] = current.xyPadY;
+    sourceValues[27] = std::clamp (finiteOr (audioFollowerValue, 0.0f), 0.0f, 1.0f);
+    return sourceValues;
+}
+
+//==============================================================================
+// Telemetry
+
+void MarlumeSynthEngine::publishSourceDisplayValues() noexcept
+{
+    const auto& values = getModulationSourceValues();
+    for (std::size_t k = 0; k < values.size(); ++k)
+        publishedSources[k].store (values[k], std::memory_order_relaxed);
 }
 
 float MarlumeSynthEngine::getModulationSourceDisplayValue (int source) const noexcept
 {
-    return source >= 0 && source < numModulationSources ? sourceValues[(size_t)source] : 0.0f;
+    return source >= 0 && source < numModulationSources ? publishedSources[(std::size_t)source].load (std::memory_order_relaxed) : 0.0f;
+}
+
+void MarlumeSynthEngine::publishIdleDisplay (FilterDisplayState& display, const FilterParameters& p) noexcept
+{
+    display.publish ({p.type, p.cutoffHz, p.cutoffHz, p.cutoffHz, p.resonance, p.drive, p.keyTracking, false, 0});
+}
+
+FilterDisplayState::Values MarlumeSynthEngine::readDisplay (const FilterDisplayState& display) noexcept
+{
+    FilterDisplayState::Values v;
+    while (!display.tryRead (v))
+    {
+    }
+    v.type = std::clamp (v.type, 0, 8);
+    return v;
+}
+
+void MarlumeSynthEngine::updateFilterDisplayActivity() noexcept
+{
+    const auto shown = displayVoiceOrder.load();
+    bool shownActive = false, anyActive = false;
+    std::uint64_t newest = 0, newestDown = 0;
+
+    for (int i = 0; i < numVoices; ++i)
+    {
+        const auto* v = voices[(std::size_t)i];
+        if (!v->isVoiceActive())
+            continue;
+        anyActive = true;
+        const auto order = voiceState.noteOrders[(std::size_t)i];
+        shownActive = shownActive || (order == shown && shown != 0);
+        newest = std::max (newest, order);
+        if (v->isKeyDown())
+            newestDown = std::max (newestDown, order);
+    }
+
+    if (anyActive)
+    {
+        if (!shownActive)
+            displayVoiceOrder.store (newestDown != 0 ? newestDown : newest);
+        return;
+    }
+
+    displayVoiceOrder.store (0);
+    if (readDisplay (filter2Display).voiceActive)
+        publishIdleDisplay (filter2Display, current.filter2);
+    if (readDisplay (filterDisplay).voiceActive)
+        publishIdleDisplay (filterDisplay, current.filter1);
+}
+
+void MarlumeSynthEngine::publishEnvelopePlayback() noexcept
+{
+    const MarlumeVoice* shownVoice = nullptr;
+    const MarlumeVoice* newestVoice = nullptr;
+    std::uint64_t newest = 0;
+    const auto shown = displayVoiceOrder.load();
+
+    for (int i = 0; i < numVoices; ++i)
+    {
+        const auto* v = voices[(std::size_t)i];
+        if (!v->isVoiceActive())
+            continue;
+        const auto order = voiceState.noteOrders[(std::size_t)i];
+        if (order == shown && shown != 0)
+            shownVoice = v;
+        if (newestVoice == nullptr || order > newest)
+        {
+            newestVoice = v;
+            newest = order;
+        }
+    }
+    const auto* voice = shownVoice != nullptr ? shownVoice : newestVoice;
+
+    const auto pack = [] (const modulation::ModulationEnvelope* e)
+    {
+        if (e == nullptr)
+            return std::uint64_t{0};
+        auto s = e->getPlaybackSnapshot();
+        if (s.stage == (int)modulation::EnvelopeStage::Sustain)
+            s.progress = 1.0f;
+        return packPair (std::clamp (finiteOr (s.progress, 0.0f), 0.0f, 1.0f), (std::uint32_t)s.stage);
+    };
+
+    for (int k = 0; k < 4; ++k)
+    {
+        std::uint64_t word = 0;
+        if ((envelopeDisplayMask & (1u << k)) != 0)
+        {
+            if (k > 0 && lanes.isActive() && lanes.isNeeded (k))
+                word = pack (lanes.newestRunning (k));
+            else if (voice != nullptr)
+                word = pack (&voice->getEnvelopes().getEnvelope (k));
+        }
+        envelopePlayback[(std::size_t)k].store (word);
+    }
+}
+
+modulation::EnvelopePlaybackSnapshot MarlumeSynthEngine::getEnvelopePlaybackSnapshot (int envelope) const noexcept
+{
+    if (envelope < 0 || envelope > 3 || !telemetryShown.load (std::memory_order_relaxed))
+        return {};
+    const auto word = envelopePlayback[(std::size_t)envelope].load();
+    return {(int)(std::uint32_t) (word >> 32), std::bit_cast<float> ((std::uint32_t)word)};
+}
+
+std::array<float, 2> MarlumeSynthEngine::getOscillatorWavePositionSnapshot() const noexcept
+{
+    const auto word = wavePositionDisplay.load();
+    return {std::bit_cast<float> ((std::uint32_t)word), std::bit_cast<float> ((std::uint32_t) (word >> 32))};
+}
+
+void MarlumeSynthEngine::updateGlobalPitchTracking (int numSamples) noexcept
+{
+    if (!globalPitchTrackingRequired)
+        return;
+
+    pitchTracker.begin();
+    for (std::size_t i = 0; i < (std::size_t)numVoices; ++i)
+        if (voiceState.activities[i] != 0.0f)
+            pitchTracker.add ({voiceState.trackedPitches[i], voiceState.velocities[i], voiceState.trackedAmplitudes[i],
+                               voiceState.trackedPowers[i], voiceState.noteOrders[i]});
+    pitchTracker.finish (numSamples);
+}
+
+MarlumeSynthEngine::VoiceLifecycleSnapshot MarlumeSynthEngine::getVoiceLifecycleSnapshot() const noexcept
+{
+    int active = 0;
+    for (const auto* v : voices)
+        active += v->isVoiceActive() ? 1 : 0;
+    return {voiceCount, active, outputChannels};
+}
+
+MarlumeSynthEngine::ControlPlaneDiagnostics MarlumeSynthEngine::getControlPlaneDiagnosticsForDebug() const noexcept
+{
+    return {controlBlockCount.load(), sharedLfoRenderCount.load()};
+}
+
+std::array<double, 2> MarlumeSynthEngine::getVoiceOscillatorFrequenciesForDebug (int voice) const noexcept
+{
+    if (voice < 0 || voice >= numVoices)
+        return {0.0, 0.0};
+    const auto* v = voices[(std::size_t)voice];
+    return {v->getVco1FrequencyForDebug(), v->getVco2FrequencyForDebug()};
+}
+
+void MarlumeSynthEngine::setStaticPitchFastPathEnabledForDebug (bool enabled) noexcept
+{
+    staticPitchFastPath = enabled;
+    for (auto* v : voices)
+        v->setStaticPitchFastPathEnabledForDebug (enabled);
 }
 } // namespace marlume::synth

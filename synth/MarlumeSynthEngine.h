@@ -2,13 +2,20 @@
 
 #include "common/FilterCutoffLookupTable.h"
 #include "common/GlobalPitchTrackingState.h"
+#include "modulation/EnvelopeLoopSettings.h"
 #include "modulation/ExpansionControlState.h"
-#include "modulation/PerformanceNoteState.h"
+#include "modulation/ModulationTypes.h"
+#include "modulation/MultiLfoEngine.h"
 #include "synth/FilterDisplayState.h"
 #include "synth/GlideContext.h"
+#include "synth/GlobalPitchTracker.h"
+#include "synth/MarlumeSynthesiser.h"
 #include "synth/ModulationDisplayState.h"
 #include "synth/NoisePitchSourceBank.h"
 #include "synth/NoiseRuntimeCache.h"
+#include "synth/SharedEnvelopeLanes.h"
+#include "synth/SharedLfoFrameBlock.h"
+#include "synth/SharedNoteSourceState.h"
 #include "synth/SynthControlBlock.h"
 #include "synth/VoiceStateSoA.h"
 #include "synth/WavetableBank.h"
@@ -20,6 +27,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 
 namespace marlume::wavetable
 {
@@ -35,17 +43,22 @@ namespace marlume::synth
 class MarlumeVoice;
 
 /**
-    The synthesiser: voices, allocation and the voice render path.
+    The synthesiser as the DSP engine drives it: 36 voices in a
+    MarlumeSynthesiser, the state they share, the engine-level modulation
+    sources (Mono LFOs rendered once per block, mod wheel and aftertouch,
+    shared envelope lanes) and the telemetry the editor and the FX rack read.
 
-    The 36 voices play in a plain juce::Synthesiser (poly, JUCE's own voice
-    choice and stealing); each block's control-block groups reach the voices
-    only when they changed.
+    Each block's control block is compared group by group with the engine's
+    own copy; only changed groups reach the voices, so a static patch costs a
+    few comparisons per block.
 
-    Construction fetches the process-wide wavetable and sample banks (message
-    thread). prepare, reset, finishUserWavetableTransitions: message thread
-    with audio stopped, or the audio thread while it serves a reset request.
-    Everything else: audio thread; no allocation, no lock of its own (the
-    juce::Synthesiser takes its own lock around each rendered block).
+    Threads: construction (fetches the process-wide wavetable and sample
+    banks) and prepare on the message thread with audio stopped; reset there
+    or on the audio thread. Everything else on the audio thread, without
+    allocation; the only lock taken is the synthesiser's own, briefly around
+    note priority, polyphony and the note-tracking state, and by JUCE around
+    each rendered block. The display getters run on the message thread and
+    read whole words or the filter displays' sequence counters.
 */
 class MarlumeSynthEngine
 {
@@ -57,6 +70,7 @@ public:
     ~MarlumeSynthEngine();
 
     void prepare (double sampleRate, int maximumBlockSize, int numOutputChannels);
+    /** Stops every voice without a tail and clears the engine's state. */
     void reset() noexcept;
 
     void setUserWavetables (const std::array<const wavetable::UserWavetable*, 2>& tables) noexcept;
@@ -73,62 +87,114 @@ public:
     void applyControlBlock (const SynthControlBlock& block) noexcept;
     void setGlobalPitchTrackingRequired (bool required) noexcept;
 
-    /** Plays the block's MIDI into the voices and adds their output into the buffer. */
+    /** Plays the block's MIDI into the voices and adds their output into the
+        buffer; a block longer than the prepared maximum is rendered in slices. */
     void renderNextBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept;
 
-    const std::array<float, numModulationSources>& getModulationSourceValues() const noexcept { return sourceValues; }
-    fx::GlobalPitchTrackingState getGlobalPitchTrackingState() const noexcept { return pitchTracking; }
-    float getModulationSourceDisplayValue (int source) const noexcept;
+    /** The 30 engine-level source values (display state with the engine's own sources laid over). */
+    const modulation::SourceValueArray& getModulationSourceValues() const noexcept;
+    fx::GlobalPitchTrackingState getGlobalPitchTrackingState() const noexcept { return pitchTracker.getState(); }
 
-    void setUiTelemetryEnabled (bool enabled) noexcept { uiTelemetryEnabled = enabled ? 1 : 0; }
+    //==============================================================================
+    // Telemetry (message thread)
+    /** Audio thread (or prepare): gates every display publication. */
+    void setUiTelemetryEnabled (bool enabled) noexcept
+    {
+        uiTelemetryEnabled = enabled ? 1 : 0;
+        telemetryShown.store (enabled, std::memory_order_relaxed);
+    }
+    float getModulationSourceDisplayValue (int source) const noexcept;
+    FilterDisplayState::Values getFilterDisplaySnapshot() const noexcept { return readDisplay (filterDisplay); }
+    FilterDisplayState::Values getFilter2DisplaySnapshot() const noexcept { return readDisplay (filter2Display); }
+    std::array<float, 2> getOscillatorWavePositionSnapshot() const noexcept;
+    modulation::EnvelopePlaybackSnapshot getEnvelopePlaybackSnapshot (int envelope) const noexcept;
+
+    struct VoiceLifecycleSnapshot
+    {
+        int playableVoices = 0;
+        int activeVoices = 0;
+        int outputChannels = 0;
+    };
+    VoiceLifecycleSnapshot getVoiceLifecycleSnapshot() const noexcept;
+
+    //==============================================================================
+    // Diagnosis
+    struct ControlPlaneDiagnostics
+    {
+        std::uint64_t controlBlocks = 0;
+        std::uint64_t sharedLfoRenders = 0;
+    };
+    ControlPlaneDiagnostics getControlPlaneDiagnosticsForDebug() const noexcept;
+    std::array<double, 2> getVoiceOscillatorFrequenciesForDebug (int voice) const noexcept;
+    void setStaticPitchFastPathEnabledForDebug (bool enabled) noexcept;
 
     /** The voices and the shared state, for tests and the benchmark. */
     MarlumeVoice& getVoice (int index) noexcept { return *voices[(std::size_t)index]; }
     const VoiceStateSoA& getVoiceState() const noexcept { return voiceState; }
     const juce::CriticalSection& getSynthesiserLock() const noexcept { return synthesiser.getLock(); }
+    const MarlumeSynthesiser& getSynthesiser() const noexcept { return synthesiser; }
+    const SharedEnvelopeLanes& getSharedEnvelopeLanes() const noexcept { return lanes; }
+    std::uint64_t getDisplayVoiceOrder() const noexcept { return displayVoiceOrder.load(); }
 
 private:
-    void pushControlBlock (const SynthControlBlock& block, bool everything) noexcept;
-
-    /** JUCE's synthesiser with its render lock in reach, so the engine's prepare
-        and the tests can name it. */
-    struct Synthesiser final : juce::Synthesiser
-    {
-        const juce::CriticalSection& getLock() const noexcept { return lock; }
-
-        /** JUCE's own choice builds a list on the heap; this one walks the
-            voices in place: the oldest voice whose key is up, else the oldest. */
-        juce::SynthesiserVoice* findVoiceToSteal (juce::SynthesiserSound*, int, int) const override;
-
-        /** Tells the voices, before each note-on, whether another key is still down. */
-        void noteOn (int midiChannel, int midiNoteNumber, float velocity) override;
-
-        GlideContext* glideContext = nullptr;
-    };
+    void applyGroups (const SynthControlBlock& block, bool force) noexcept;
+    void resetVoices() noexcept;
+    void renderSlice (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int blockOffset, int start, int count, bool lastSlice) noexcept;
+    void updatePerformanceControlsFromMidi (const juce::MidiBuffer& midi, int begin, int end) noexcept;
+    void renderSharedLfoBlock (int numSamples, const juce::MidiBuffer& midi, int begin, bool lastSlice) noexcept;
+    void updateFilterDisplayActivity() noexcept;
+    void publishIdleDisplay (FilterDisplayState& display, const FilterParameters& parameters) noexcept;
+    void publishEnvelopePlayback() noexcept;
+    void updateGlobalPitchTracking (int numSamples) noexcept;
+    void publishSourceDisplayValues() noexcept;
+    static FilterDisplayState::Values readDisplay (const FilterDisplayState& display) noexcept;
 
     double sampleRate = 44100.0;
     int maximumBlockSize = 0;
-    modulation::PerformanceSourceSettings performanceSources{};
-    modulation::PerformanceNoteState performanceNotes;
+    int outputChannels = 2;
+    int voiceCount = 8;
+    VoiceMode voiceMode = VoiceMode::Poly;
+    NotePriority notePriority = NotePriority::Latest;
+    bool staticPitchFastPath = true;
+    bool globalPitchTrackingRequired = true;
+    std::uint8_t uiTelemetryEnabled = 1;    // the voices' copy, audio thread
+    std::atomic<bool> telemetryShown{true}; // the same switch, for the editor's reads
+    std::int32_t lastBlockEnd = 0;
+
+    /** The engine's copy of every control-block group, clamped as applied. */
+    SynthControlBlock current;
     const modulation::AssignmentSnapshot* assignments = nullptr;
     std::uint64_t assignmentGeneration = 0;
-    SynthControlBlock lastControlBlock{};
-    bool controlBlockPushed = false;
-    std::array<const wavetable::UserWavetable*, 2> userWavetables{};
-    std::array<float, numModulationSources> sourceValues{};
-    fx::GlobalPitchTrackingState pitchTracking{};
+    bool usesHighSources = false;
+    float modWheel = 0.0f, aftertouch = 0.0f;
     float audioFollowerValue = 0.0f;
-    bool globalPitchTrackingRequired = false;
-    std::uint8_t uiTelemetryEnabled = 0;
+    std::array<const wavetable::UserWavetable*, 2> userWavetables{};
+    modulation::EnvelopeLoopSettingsSet envelopeLoops{};
 
-    VoiceStateSoA voiceState;
     GlideContext glideContext;
+    SharedLfoFrameBlock lfoFrames;
+    modulation::MultiLfoEngine sharedLfos;
+    modulation::VoiceTargetStateArray<float> lfoTargetValues{};
+    SharedEnvelopeLanes lanes;
+    std::array<float, 4> laneValues{};
+    SharedNoteSourceState noteSources;
+
+    // Telemetry
     FilterDisplayState filterDisplay, filter2Display;
     ModulationDisplayState modulationDisplay;
+    std::array<float, numModulationSources> engineSourceFrame{};
+    mutable modulation::SourceValueArray sourceValues{};
+    std::array<std::atomic<float>, numModulationSources> publishedSources{};
+    std::array<std::atomic<float>, 8> publishedMacros{};
     std::atomic<std::uint64_t> noteOrderCounter{0};
-    std::atomic<std::uint64_t> latestNoteOrder{0};
+    std::atomic<std::uint64_t> displayVoiceOrder{0};
     std::atomic<std::uint64_t> wavePositionDisplay{0};
-    std::int32_t displayBlockEnd = 0;
+    std::array<std::atomic<std::uint64_t>, 4> envelopePlayback{};
+    std::uint8_t envelopeDisplayMask = 1;
+    std::atomic<std::uint64_t> controlBlockCount{0}, sharedLfoRenderCount{0};
+    GlobalPitchTracker pitchTracker;
+
+    VoiceStateSoA voiceState;
     parameters::filterCutoffMapping::LookupTable cutoffTable;
     SharedFilterCutoffMappingCache sharedCutoffCache;
     NoiseRuntimeCache noiseCache;
@@ -136,7 +202,8 @@ private:
     FilterMathCache filterMathCache;
     WavetableBank subTables;
     wavetable::WavetableCoefficientCache coefficientCache;
-    Synthesiser synthesiser;
+    juce::MidiBuffer sliceMidi;
+    MarlumeSynthesiser synthesiser;
     std::array<MarlumeVoice*, numVoices> voices{};
 };
 } // namespace marlume::synth

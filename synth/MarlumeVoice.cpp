@@ -60,41 +60,6 @@ const VoiceModulationRouting::TargetArray& zeroTargets() noexcept
     return zeros;
 }
 
-modulation::EnvelopeParameters modulateEnvelope (modulation::EnvelopeParameters p, int envelope,
-                                                 const VoiceModulationRouting::TargetArray& v) noexcept
-{
-    static constexpr int ids[4][7] = {{28, 76, 29, 30, 31, 32, 101}, {33, 77, 34, 35, 36, 37, 102}, {38, 78, 39, 40, 41, 42, 103}, {43, 79, 44, 45, 46, 47, 104}};
-    const auto* id = ids[envelope];
-    const auto m = [&] (int k)
-    { return Params::value (v, id[k]); };
-    p.attack = Params::knobSum (id[0], p.attack, m (0), 0.0f, 20.0f);
-    p.hold = Params::knobSum (id[1], p.hold, m (1), 0.0f, 10.0f);
-    p.decay = Params::knobSum (id[2], p.decay, m (2), 0.0f, 20.0f);
-    p.sustain = Params::clampedSum (p.sustain, m (3), 0.0f, 1.0f);
-    p.release = Params::knobSum (id[4], p.release, m (4), 0.001f, 35.0f);
-    p.velocity = Params::clampedSum (p.velocity, m (5), 0.0f, 1.0f);
-    p.depth = Params::clampedSum (p.depth, m (6), 0.0f, 1.0f);
-    return p;
-}
-
-modulation::LfoParameters modulateLfo (modulation::LfoParameters p, int lfo, const VoiceModulationRouting::TargetArray& v) noexcept
-{
-    static constexpr int ids[4][8] = {{48, 49, 80, 50, 51, 52, 53, 54}, {55, 56, 81, 57, 58, 59, 60, 61}, {62, 63, 82, 64, 65, 66, 67, 68}, {69, 70, 83, 71, 72, 73, 74, 75}};
-    const auto* id = ids[lfo];
-    const auto m = [&] (int k)
-    { return Params::value (v, id[k]); };
-    p.rate = Params::knobSum (id[0], p.rate, m (0), 0.01f, 20.0f);
-    p.depth = Params::clampedSum (p.depth, m (1), 0.0f, 1.0f);
-    p.waveform = static_cast<std::int32_t> (
-        std::lround (Params::knobSum (id[2], static_cast<float> (p.waveform), m (2), 0.0f, 6.0f)));
-    p.phase = Params::knobSum (id[3], p.phase, m (3), 0.0f, 360.0f);
-    p.lrPhase = Params::knobSum (id[4], p.lrPhase, m (4), 0.0f, 360.0f);
-    p.fade = Params::knobSum (id[5], p.fade, m (5), 0.0f, 10.0f);
-    p.delay = Params::knobSum (id[6], p.delay, m (6), 0.0f, 10.0f);
-    p.smooth = Params::clampedSum (p.smooth, m (7), 0.0f, 1.0f);
-    return p;
-}
-
 std::uint32_t touchedBy (const modulation::EvaluationPlan& plan, int firstTarget, int stride, bool lfo) noexcept
 {
     std::uint32_t mask = 0;
@@ -262,6 +227,20 @@ void MarlumeVoice::setXYPadValues (float x, float y) noexcept
 {
     performanceSourceValues[6] = std::clamp (finiteOr (x, 0.0f), 0.0f, 1.0f);
     performanceSourceValues[7] = std::clamp (finiteOr (y, 0.0f), 0.0f, 1.0f);
+}
+
+void MarlumeVoice::setAudioFollowerValue (float value) noexcept
+{
+    const auto v = std::clamp (finiteOr (value, 0.0f), 0.0f, 1.0f);
+    if (v == performanceSourceValues[11])
+        return;
+
+    performanceSourceValues[11] = v;
+    if (routing.getSnapshot().usesAudioFollower)
+    {
+        pitchRefreshPending = true;
+        dirtyStaticGroupMask = VoiceModulationRouting::allGroups;
+    }
 }
 
 void MarlumeVoice::setGlobalPitchWheelValue (int value) noexcept
@@ -1080,6 +1059,7 @@ void MarlumeVoice::renderSamples (juce::AudioBuffer<float>& buffer, int startSam
     const auto numChannels = buffer.getNumChannels();
     auto* const* channels = buffer.getArrayOfWritePointers();
     const int end = startSample + numSamples;
+    const int blockStart = sharedLfoFrameBlock != nullptr ? sharedLfoFrameBlock->firstSample : startSample;
     const auto upperCutoff = static_cast<float> (0.455 * safeRate (sampleRateHz));
     juce::ignoreUnused (upperCutoff);
     bool ended = false;
@@ -1088,7 +1068,9 @@ void MarlumeVoice::renderSamples (juce::AudioBuffer<float>& buffer, int startSam
 
     for (int s = startSample; s < end; ++s)
     {
-        const int i = s - startSample;
+        // Sample index within the engine's block: the shared LFO frames and the
+        // shared cutoff cache are indexed by it, whatever sub-block this is.
+        const int i = s - blockStart;
         const bool last = s == end - 1;
         const bool displaySample = last && modulationDisplayValues != nullptr;
         const bool first = firstSamplePending;
@@ -1106,7 +1088,7 @@ void MarlumeVoice::renderSamples (juce::AudioBuffer<float>& buffer, int startSam
             auto copy = envelopeParameters;
             for (int k = 0; k < 4; ++k)
                 if ((mask & (1u << k)) != 0)
-                    copy[(std::size_t)k] = modulateEnvelope (copy[(std::size_t)k], k, envelopeScopeTargetValues);
+                    copy[(std::size_t)k] = Params::modulatedEnvelope (copy[(std::size_t)k], k, envelopeScopeTargetValues);
             envelopes.setParametersMasked (copy, mask);
         }
 
@@ -1124,7 +1106,7 @@ void MarlumeVoice::renderSamples (juce::AudioBuffer<float>& buffer, int startSam
             for (int k = 0; k < 4; ++k)
                 if ((touched & (1u << k)) != 0 && lfoParameters[(std::size_t)k].mode == 1)
                 {
-                    copy[(std::size_t)k] = modulateLfo (copy[(std::size_t)k], k, lfoScopeTargetValues);
+                    copy[(std::size_t)k] = Params::modulatedLfo (copy[(std::size_t)k], k, lfoScopeTargetValues);
                     mask |= 1u << k;
                 }
             lfos.setParametersMasked (copy, mask);
@@ -1138,7 +1120,7 @@ void MarlumeVoice::renderSamples (juce::AudioBuffer<float>& buffer, int startSam
             for (int k = 0; k < 4; ++k)
                 if ((lfoMask & (1u << k)) != 0 && lfoParameters[(std::size_t)k].mode != 1)
                 {
-                    const auto inBlock = i < sharedLfoFrameBlock->numSamples;
+                    const auto inBlock = i >= 0 && i < sharedLfoFrameBlock->numSamples;
                     const auto at = [&] (const std::vector<float>& v)
                     { return inBlock && (std::size_t)i < v.size() ? v[(std::size_t)i] : 0.5f; };
                     lfoFrame.values[(std::size_t)k] = at (sharedLfoFrameBlock->centre (k));

@@ -102,6 +102,11 @@ public:
     void setGlobalPerformanceControls (float modWheel, float aftertouch) noexcept;
     void setGlobalModWheel (float value) noexcept;
     void setXYPadValues (float x, float y) noexcept;
+    /** The audio follower source; a changed value marks the voice's modulation for recomputation. */
+    void setAudioFollowerValue (float value) noexcept;
+    void setEnvelopeLoopSettings (const modulation::EnvelopeLoopSettingsSet& loops) noexcept { envelopes.setLoopSettings (loops); }
+    /** Re-reads the key and velocity maps after the performance-source settings changed. */
+    void refreshMappedPerformanceSources() noexcept;
     void setGlobalPitchWheelValue (int value) noexcept;
     void setMpeEnabled (bool enabled) noexcept;
     void setPitchBendRangeSemitones (int up, int down) noexcept;
@@ -168,6 +173,8 @@ public:
     int getCurrentMidiNoteForDebug() const noexcept;
     float getCurrentVelocityForDebug() const noexcept;
     int getLastPitchWheelValueForDebug() const noexcept { return perNotePitchWheel; }
+    int getGlobalPitchWheelForDebug() const noexcept { return globalPitchWheel; }
+    const FilterParameters& getFilter2ParametersForDebug() const noexcept { return filter2Parameters; }
     int getLastControllerNumberForDebug() const noexcept { return lastControllerNumber; }
     int getLastControllerValueForDebug() const noexcept { return lastControllerValue; }
     std::array<std::uint64_t, 10> getStaticFastPathDiagnosticsForDebug() const noexcept { return staticFastPathDiagnostics; }
@@ -185,6 +192,9 @@ public:
     float getGlideTimeForDebug() const noexcept { return glideTimeMilliseconds; }
     std::pair<int, int> getPitchBendRangesForDebug() const noexcept { return {pitchBendUpSemitones, pitchBendDownSemitones}; }
     float getPmAmountForDebug() const noexcept { return oscillatorPmAmount; }
+    const modulation::MultiEnvelopeEngine& getEnvelopes() const noexcept { return envelopes; }
+    double getVco1FrequencyForDebug() const noexcept { return vco1.getNoteFrequencyHz(); }
+    double getVco2FrequencyForDebug() const noexcept { return vco2.getNoteFrequencyHz(); }
 
 private:
     void renderSamples (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
@@ -199,7 +209,6 @@ private:
                                const FilterStereoModulationOffsets& offsets, double noteFrequencyHz) noexcept;
     void gatherSources (modulation::SourceValueArray& sources) const noexcept;
     void updateNotePerformanceSources() noexcept;
-    void refreshMappedPerformanceSources() noexcept;
     void applyVcoSkipping() noexcept;
     bool playsLayerSample (int vco) const noexcept;
     void setFilterKeyTracking (VoiceFilter& filter, double frequencyHz) noexcept;

@@ -71,4 +71,39 @@ double ModulatedVoiceParameters::phaseOffsetCycles (int target, float basePhaseD
 
     return std::isfinite (m) ? static_cast<double> (std::clamp (m, -360.0f, 360.0f)) / 360.0 : 0.0;
 }
+
+modulation::EnvelopeParameters ModulatedVoiceParameters::modulatedEnvelope (modulation::EnvelopeParameters p, int envelope, const TargetArray& v) noexcept
+{
+    static constexpr int ids[4][7] = {{28, 76, 29, 30, 31, 32, 101}, {33, 77, 34, 35, 36, 37, 102}, {38, 78, 39, 40, 41, 42, 103}, {43, 79, 44, 45, 46, 47, 104}};
+    const auto* id = ids[envelope & 3];
+    const auto m = [&] (int k)
+    { return value (v, id[k]); };
+    p.attack = knobSum (id[0], p.attack, m (0), 0.0f, 20.0f);
+    p.hold = knobSum (id[1], p.hold, m (1), 0.0f, 10.0f);
+    p.decay = knobSum (id[2], p.decay, m (2), 0.0f, 20.0f);
+    p.sustain = clampedSum (p.sustain, m (3), 0.0f, 1.0f);
+    p.release = knobSum (id[4], p.release, m (4), 0.001f, 35.0f);
+    p.velocity = clampedSum (p.velocity, m (5), 0.0f, 1.0f);
+    p.depth = clampedSum (p.depth, m (6), 0.0f, 1.0f);
+    return p;
+}
+
+modulation::LfoParameters ModulatedVoiceParameters::modulatedLfo (modulation::LfoParameters p, int lfo, const TargetArray& v) noexcept
+{
+    static constexpr int ids[4][8] = {{48, 49, 80, 50, 51, 52, 53, 54}, {55, 56, 81, 57, 58, 59, 60, 61}, {62, 63, 82, 64, 65, 66, 67, 68}, {69, 70, 83, 71, 72, 73, 74, 75}};
+    const auto* id = ids[lfo & 3];
+    const auto m = [&] (int k)
+    { return value (v, id[k]); };
+    p.rate = knobSum (id[0], p.rate, m (0), 0.01f, 20.0f);
+    p.depth = clampedSum (p.depth, m (1), 0.0f, 1.0f);
+    p.waveform = static_cast<std::int32_t> (
+        std::lround (knobSum (id[2], static_cast<float> (p.waveform), m (2), 0.0f, 6.0f)));
+    p.phase = knobSum (id[3], p.phase, m (3), 0.0f, 360.0f);
+    p.lrPhase = knobSum (id[4], p.lrPhase, m (4), 0.0f, 360.0f);
+    p.fade = knobSum (id[5], p.fade, m (5), 0.0f, 10.0f);
+    p.delay = knobSum (id[6], p.delay, m (6), 0.0f, 10.0f);
+    p.smooth = clampedSum (p.smooth, m (7), 0.0f, 1.0f);
+    return p;
+}
+
 } // namespace marlume::synth

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "modulation/AssignmentSnapshot.h"
+#include "modulation/EnvelopeParameters.h"
+#include "modulation/LfoParameters.h"
 
 namespace marlume::synth
 {
@@ -36,5 +38,11 @@ struct ModulatedVoiceParameters
 
     /** The phase offset in cycles of a modulated VCO phase (target 7 or 10). */
     static double phaseOffsetCycles (int target, float basePhaseDegrees, float modulation) noexcept;
+
+    /** Envelope envelope (0..3) with its seven modulated fields (targets 28-47, 76-79, 101-104). */
+    static modulation::EnvelopeParameters modulatedEnvelope (modulation::EnvelopeParameters p, int envelope, const TargetArray& v) noexcept;
+
+    /** LFO lfo (0..3) with its eight modulated fields (targets 48-75, 80-83). */
+    static modulation::LfoParameters modulatedLfo (modulation::LfoParameters p, int lfo, const TargetArray& v) noexcept;
 };
 } // namespace marlume::synth

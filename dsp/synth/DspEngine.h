@@ -114,6 +114,13 @@ public:
     bool readOutputLevels (OutputLevels& destination) const noexcept;
     double getSynthScopeSampleRate() const noexcept { return synthScope->sampleRate.load (std::memory_order_relaxed); }
 
+    /** The synth's displays: filter curves, wave positions, source meters, envelope play heads. */
+    synth::FilterDisplayState::Values getFilterDisplaySnapshot() const noexcept { return synth.getFilterDisplaySnapshot(); }
+    synth::FilterDisplayState::Values getFilter2DisplaySnapshot() const noexcept { return synth.getFilter2DisplaySnapshot(); }
+    std::array<float, 2> getOscillatorWavePositionSnapshot() const noexcept { return synth.getOscillatorWavePositionSnapshot(); }
+    float getModulationSourceDisplayValue (int source) const noexcept { return synth.getModulationSourceDisplayValue (source); }
+    modulation::EnvelopePlaybackSnapshot getEnvelopePlaybackSnapshot (int envelope) const noexcept { return synth.getEnvelopePlaybackSnapshot (envelope); }
+
     /** The synth's render lock (see SynthSeam::getRenderLock), for realtime checks. */
     const void* getSynthRenderLock() const noexcept { return synth.getRenderLock(); }
 

@@ -40,6 +40,14 @@ public:
     }
 
     void setUiTelemetryEnabled (bool enabled) noexcept override { synth.setUiTelemetryEnabled (enabled); }
+    synth::FilterDisplayState::Values getFilterDisplaySnapshot() const noexcept override { return synth.getFilterDisplaySnapshot(); }
+    synth::FilterDisplayState::Values getFilter2DisplaySnapshot() const noexcept override { return synth.getFilter2DisplaySnapshot(); }
+    std::array<float, 2> getOscillatorWavePositionSnapshot() const noexcept override { return synth.getOscillatorWavePositionSnapshot(); }
+    float getModulationSourceDisplayValue (int source) const noexcept override { return synth.getModulationSourceDisplayValue (source); }
+    modulation::EnvelopePlaybackSnapshot getEnvelopePlaybackSnapshot (int envelope) const noexcept override
+    {
+        return synth.getEnvelopePlaybackSnapshot (envelope);
+    }
 
     const void* getRenderLock() const noexcept override { return &synth.getSynthesiserLock(); }
 

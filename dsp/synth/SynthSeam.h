@@ -3,6 +3,8 @@
 #include "common/GlobalPitchTrackingState.h"
 #include "modulation/ExpansionControlState.h"
 #include "modulation/ModulationTypes.h"
+#include "modulation/EnvelopeParameters.h"
+#include "synth/FilterDisplayState.h"
 #include "synth/SynthControlBlock.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -56,6 +58,14 @@ public:
     virtual void renderNextBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept = 0;
 
     virtual void setUiTelemetryEnabled (bool enabled) noexcept = 0;
+
+    /** The editor's displays, read on the message thread without waiting for
+        the audio thread; idle values from a synth that publishes none. */
+    virtual synth::FilterDisplayState::Values getFilterDisplaySnapshot() const noexcept { return {}; }
+    virtual synth::FilterDisplayState::Values getFilter2DisplaySnapshot() const noexcept { return {}; }
+    virtual std::array<float, 2> getOscillatorWavePositionSnapshot() const noexcept { return {}; }
+    virtual float getModulationSourceDisplayValue (int) const noexcept { return 0.0f; }
+    virtual modulation::EnvelopePlaybackSnapshot getEnvelopePlaybackSnapshot (int) const noexcept { return {}; }
 
     /** The one mutex the synth takes on the audio thread (the voice
         synthesiser's render lock), or null when it takes none; realtime

@@ -35,8 +35,8 @@ TEST (RackHostContextBuilder, PositionsAndTempoComeFromTheResolvedTransport)
     EXPECT_EQ (c.numSamples, 256);
     EXPECT_EQ (c.timeSignatureNumerator, 7);
     EXPECT_EQ (c.timeSignatureDenominator, 8);
-    EXPECT_EQ (c.globalPitchTracking.lowestPitch, 60.0f);
-    EXPECT_FALSE (c.globalPitchTracking.active);
+    EXPECT_EQ (c.globalPitchTracking.note, 60.0f);
+    EXPECT_FALSE (c.globalPitchTracking.valid);
 }
 
 TEST (RackHostContextBuilder, EveryTransportFlagIsCopiedOnItsOwn)

@@ -203,7 +203,7 @@ TEST (RackEffectProcessor, DefaultsOfTheInterface)
     EXPECT_EQ (host.bpm, 120.0);
     EXPECT_EQ (host.timeSignatureNumerator, 4);
     EXPECT_EQ (host.timeSignatureDenominator, 4);
-    EXPECT_EQ (host.globalPitchTracking.lowestPitch, 60.0f);
+    EXPECT_EQ (host.globalPitchTracking.note, 60.0f);
     EXPECT_FALSE (host.isPlaying || host.bpmValid || host.transportStarted);
 }
 

@@ -2,7 +2,7 @@
 #include "modulation/ModulationMatrix.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/LockCounter.h"
-#include "tests/synth/VoiceTestSupport.h" // scratch HOME: the engine fetches the shared banks
+#include "tests/synth/EngineTestRig.h"
 
 #include <gtest/gtest.h>
 
@@ -14,41 +14,7 @@ namespace
 using namespace marlume;
 using marlume::test::voice::dominantFrequency;
 
-/** An engine prepared at 48 kHz whose voices read the bundle's factory tables. */
-struct EngineRig
-{
-    EngineRig()
-    {
-        engine.prepare (48000.0, 512, 2);
-        for (int i = 0; i < synth::MarlumeSynthEngine::numVoices; ++i)
-            engine.getVoice (i).setWavetableBank (&marlume::test::voice::factoryBank());
-        engine.applyControlBlock (block);
-    }
-
-    juce::AudioBuffer<float> play (const std::vector<std::pair<int, juce::MidiMessage>>& events, int numSamples)
-    {
-        juce::AudioBuffer<float> out (2, numSamples);
-        out.clear();
-        juce::AudioBuffer<float> chunk (2, 512);
-        for (int start = 0; start < numSamples; start += 512)
-        {
-            const auto n = std::min (512, numSamples - start);
-            chunk.setSize (2, n, false, false, true);
-            chunk.clear();
-            juce::MidiBuffer midi;
-            for (const auto& [at, message] : events)
-                if (at >= start && at < start + n)
-                    midi.addEvent (message, at - start);
-            engine.renderNextBlock (chunk, midi);
-            for (int c = 0; c < 2; ++c)
-                out.copyFrom (c, start, chunk, c, 0, n);
-        }
-        return out;
-    }
-
-    synth::SynthControlBlock block;
-    synth::MarlumeSynthEngine engine;
-};
+using marlume::test::engine::EngineRig;
 } // namespace
 
 TEST (MarlumeSynthEngine, ANoteOnPlaysItsPitch)
@@ -122,6 +88,13 @@ TEST (MarlumeSynthEngine, RandomNotesAndModulationAllocateNothingAndLockOnlyTheS
         { modulation::Assignment a; a.source = modulation::SourceID (9); a.target = modulation::TargetID (1); a.amount = 12.0f; return a; }(),
         []
         { modulation::Assignment a; a.source = modulation::SourceID (9); a.target = modulation::TargetID (912); a.amount = 0.3f; return a; }(),
+        // Engine-level consumers: the shared lanes run, the Mono LFO's rate follows envelope 3.
+        []
+        { modulation::Assignment a; a.source = modulation::SourceID (1); a.target = modulation::TargetID (100); a.amount = 0.5f; return a; }(),
+        []
+        { modulation::Assignment a; a.source = modulation::SourceID (2); a.target = modulation::TargetID (55); a.amount = 0.5f; return a; }(),
+        []
+        { modulation::Assignment a; a.source = modulation::SourceID (24); a.target = modulation::TargetID (107); a.amount = 0.5f; return a; }(),
     };
     auto snapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
     snapshot.generation = 7;
@@ -135,6 +108,7 @@ TEST (MarlumeSynthEngine, RandomNotesAndModulationAllocateNothingAndLockOnlyTheS
     block.sub.enabled = true;
     block.section.filter2Enabled = true;
     block.lfos[0].mode = 1;
+    block.lfos[1].mode = 0;
 
     marlume::test::ScopedAllocationCounter allocations;
     marlume::test::ScopedLockCounter locks;
@@ -156,6 +130,21 @@ TEST (MarlumeSynthEngine, RandomNotesAndModulationAllocateNothingAndLockOnlyTheS
         }
         midi.addEvent (juce::MidiMessage::pitchWheel (1 + (int)(random() % 16), (int)(random() % 16384)), 0);
         midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, (int)(random() % 128)), 0);
+        midi.addEvent (juce::MidiMessage::controllerEvent (1 + (int)(random() % 16), 64, (int)(random() % 128)), (int)(random() % 512));
+        midi.addEvent (juce::MidiMessage::channelPressureChange (1 + (int)(random() % 16), (int)(random() % 128)), (int)(random() % 512));
+        midi.addEvent (juce::MidiMessage::aftertouchChange (1 + (int)(random() % 16), (int)(random() % 128), (int)(random() % 128)), (int)(random() % 512));
+        if (b % 17 == 0)
+            midi.addEvent (juce::MidiMessage::allNotesOff (1 + (int)(random() % 16)), (int)(random() % 512));
+        if (b % 29 == 0)
+            midi.addEvent (juce::MidiMessage::allSoundOff (1 + (int)(random() % 16)), (int)(random() % 512));
+        if (b % 23 == 0)
+            for (int n = 0; n < 40; ++n) // fill the pool: the steals of a full pool
+                midi.addEvent (juce::MidiMessage::noteOn (1, 20 + n, (juce::uint8)100), n);
+
+        block.voiceMode = b % 40 < 20 ? 0 : (b / 40) % 2 + 1;
+        block.notePriority = (int)(random() % 3);
+        block.voiceCount = b % 50 < 25 ? 32 : 1 + (int)(random() % 4);
+        block.mpeEnabled = b % 60 >= 30;
 
         block.filter1.cutoffHz = b % 37 == 0 ? std::numeric_limits<float>::quiet_NaN() : 200.0f + (float)(random() % 15000);
         block.vco[0].coarse = (float)(random() % 25) - 12.0f;
@@ -173,4 +162,317 @@ TEST (MarlumeSynthEngine, RandomNotesAndModulationAllocateNothingAndLockOnlyTheS
 
     EXPECT_EQ (allocations.getCount(), 0u);
     EXPECT_EQ (locks.getCount(), 0u);
+}
+
+namespace
+{
+using namespace marlume::test::engine;
+using synth::MarlumeSynthEngine;
+constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
+} // namespace
+
+TEST (MarlumeSynthEngine, ControlBlocksAreClampedAndPushedOnlyWhenAGroupChanged)
+{
+    EngineRig rig;
+    auto& engine = rig.engine;
+    auto& voice = engine.getVoice (5);
+
+    // An identical block only counts: a value set behind the engine's back survives it.
+    const auto before = engine.getControlPlaneDiagnosticsForDebug().controlBlocks;
+    voice.setGlideTimeMilliseconds (77.0f);
+    rig.apply();
+    EXPECT_EQ (engine.getControlPlaneDiagnosticsForDebug().controlBlocks, before + 1);
+    EXPECT_EQ (voice.getGlideTimeForDebug(), 77.0f);
+
+    struct Case
+    {
+        int voiceCount, bendUp, bendDown;
+        float glide;
+        int polyphony, up, down;
+        float glideStored;
+    };
+    for (const auto& c : {Case{0, -5, 60, 2500.0f, 1, 0, 48, 2000.0f}, Case{40, 3, 7, -1.0f, 32, 3, 7, 0.0f}, Case{-3, 48, 0, 250.0f, 1, 48, 0, 250.0f}})
+    {
+        rig.block.voiceCount = c.voiceCount;
+        rig.block.bendUpSemitones = c.bendUp;
+        rig.block.bendDownSemitones = c.bendDown;
+        rig.block.glideMs = c.glide;
+        rig.apply();
+        EXPECT_EQ (engine.getSynthesiser().getConfiguredPolyphony(), c.polyphony) << c.voiceCount;
+        EXPECT_EQ (voice.getPitchBendRangesForDebug(), std::make_pair (c.up, c.down));
+        EXPECT_EQ (voice.getGlideTimeForDebug(), c.glideStored);
+    }
+
+    // A NaN never equals the stored copy: it is pushed again in every block.
+    rig.block.pmAmount = 0.25f;
+    rig.block.vco[0].drift = notANumber;
+    rig.apply();
+    voice.setGlideTimeMilliseconds (77.0f);
+    voice.setOscillatorPmAmount (0.9f);
+    rig.apply();
+    EXPECT_EQ (voice.getPmAmountForDebug(), 0.9f) << "an unchanged group stays untouched";
+    rig.block.glideMs = notANumber;
+    rig.apply();
+    voice.setGlideTimeMilliseconds (77.0f);
+    rig.apply();
+    EXPECT_EQ (voice.getGlideTimeForDebug(), 0.0f) << "the NaN glide reaches the voice (which reads it as 0) again";
+}
+
+TEST (MarlumeSynthEngine, FilterTwoChangesWaitForFilterTwoToBeOn)
+{
+    EngineRig rig;
+    auto& voice = rig.engine.getVoice (2);
+    rig.block.filter2.cutoffHz = 1234.0f;
+    rig.block.filter2.type = 2;
+    rig.apply();
+    EXPECT_EQ (voice.getFilter2ParametersForDebug().cutoffHz, 20000.0f);
+
+    rig.block.section.filter2Enabled = true;
+    rig.apply();
+    EXPECT_EQ (voice.getFilter2ParametersForDebug().cutoffHz, 1234.0f);
+    EXPECT_EQ (voice.getFilter2ParametersForDebug().type, 2);
+}
+
+TEST (MarlumeSynthEngine, MonoLfosAreRenderedOncePerBlockForEveryVoice)
+{
+    EngineRig rig (480);
+    rig.block.lfos[0].mode = 0;
+    rig.block.lfos[0].rate = 2.0f;
+    rig.block.lfos[0].waveform = 0;
+    rig.apply();
+
+    // 1 s in blocks of 10 ms: the engine-level LFO 1 value crosses its centre twice per cycle.
+    int crossings = 0;
+    float low = 1.0f, high = 0.0f, previous = 0.5f;
+    for (int b = 0; b < 100; ++b)
+    {
+        rig.play ({}, 480, 480);
+        const auto v = rig.engine.getModulationSourceValues()[4];
+        low = std::min (low, v);
+        high = std::max (high, v);
+        if (b > 0 && (v - 0.5f) * (previous - 0.5f) < 0.0f)
+            ++crossings;
+        previous = v;
+    }
+    EXPECT_NEAR (crossings, 4, 1);
+    EXPECT_LT (low, 0.05f);
+    EXPECT_GT (high, 0.95f);
+    EXPECT_EQ (rig.engine.getControlPlaneDiagnosticsForDebug().sharedLfoRenders, 100u);
+}
+
+TEST (MarlumeSynthEngine, EngineLevelEnvelopesRunInTheSharedLanes)
+{
+    EngineRig rig;
+    rig.block.envelopes[1] = {.attack = 0.001f, .decay = 0.05f, .sustain = 0.6f, .release = 0.05f, .velocity = 0.0f, .depth = 1.0f};
+    rig.apply();
+    // Envelope 2 feeds the master volume; envelope 3 only envelope 2's attack; envelope 4 a voice target only.
+    const auto routes = snapshotOf ({route (1, 100, 0.5f), route (2, 33, 0.01f), route (3, 23, 0.3f)}, 3);
+    rig.engine.setModulationAssignments (&routes);
+    const auto& lanes = rig.engine.getSharedEnvelopeLanes();
+    ASSERT_TRUE (lanes.isActive());
+    EXPECT_TRUE (lanes.isNeeded (1));
+    EXPECT_TRUE (lanes.isNeeded (2)) << "needed through envelope 2's attack";
+    EXPECT_FALSE (lanes.isNeeded (3));
+    EXPECT_FALSE (lanes.isNeeded (0));
+
+    rig.send ({pedal (true), on (60)}, 4800);
+    EXPECT_NEAR (rig.engine.getModulationSourceValues()[1], 0.6f, 0.01f) << "envelope 2 at its sustain";
+    rig.send ({off (60)}, 4800);
+    EXPECT_NEAR (rig.engine.getModulationSourceValues()[1], 0.6f, 0.01f) << "the pedal keeps the lane sustaining";
+    rig.send ({pedal (false)}, 4800);
+    EXPECT_EQ (rig.engine.getModulationSourceValues()[1], 0.0f) << "pedal up releases it";
+    EXPECT_EQ (lanes.countActiveLanes(), 1) << "envelope 3, needed too, is still releasing";
+    rig.send ({}, 9600);
+    EXPECT_EQ (lanes.countActiveLanes(), 0);
+
+    // All-notes-off releases; a mode change silences at once.
+    rig.send ({on (62)}, 4800);
+    rig.send ({juce::MidiMessage::allNotesOff (1)}, 4800);
+    EXPECT_EQ (rig.engine.getModulationSourceValues()[1], 0.0f);
+    rig.send ({on (64)}, 480);
+    EXPECT_GT (rig.engine.getModulationSourceValues()[1], 0.0f);
+    rig.block.voiceMode = 1;
+    rig.apply();
+    EXPECT_EQ (lanes.countActiveLanes(), 0);
+    rig.send ({}, 32);
+    EXPECT_EQ (rig.engine.getModulationSourceValues()[1], 0.0f);
+}
+
+TEST (MarlumeSynthEngine, ThirtySeventhNoteStealsTheOldestLaneAndARestrikeReusesItsOwn)
+{
+    EngineRig rig;
+    rig.block.envelopes[1].sustain = 1.0f;
+    rig.apply();
+    const auto routes = snapshotOf ({route (1, 107, 0.5f)}, 4);
+    rig.engine.setModulationAssignments (&routes);
+    const auto& lanes = rig.engine.getSharedEnvelopeLanes();
+
+    for (int n = 0; n < 36; ++n)
+        rig.send ({on (40 + n)}, 1);
+    ASSERT_EQ (lanes.countActiveLanes(), 36);
+    rig.send ({on (40)}, 1); // re-struck: its own lane
+    EXPECT_EQ (lanes.getLane (0).note, 40);
+    EXPECT_EQ (lanes.getLane (0).startOrder, 37u);
+    rig.send ({on (100)}, 1); // 37th distinct note: the oldest lane is now lane 1
+    EXPECT_EQ (lanes.getLane (1).note, 100);
+    EXPECT_EQ (lanes.countActiveLanes(), 36);
+
+    // With MPE, the pedal on channel 5 is ignored.
+    rig.block.mpeEnabled = true;
+    rig.apply();
+    rig.send ({pedal (true, 5), on (20, 100, 5)}, 480);
+    rig.send ({off (20, 5)}, 480);
+    int released = 0;
+    for (int i = 0; i < 36; ++i)
+        if (lanes.getLane (i).note == 20)
+        {
+            ++released;
+            EXPECT_FALSE (lanes.getLane (i).keyHeld);
+            EXPECT_EQ (lanes.getLane (i).envelopes.getEnvelope (1).getStage(), modulation::EnvelopeStage::Release);
+        }
+    EXPECT_EQ (released, 1);
+}
+
+TEST (MarlumeSynthEngine, ModWheelAndAftertouchFollowTheMpeRule)
+{
+    EngineRig rig;
+    rig.send ({juce::MidiMessage::controllerEvent (4, 1, 127), juce::MidiMessage::channelPressureChange (2, 64)});
+    EXPECT_FLOAT_EQ (rig.engine.getModulationSourceValues()[18], 1.0f);
+    EXPECT_FLOAT_EQ (rig.engine.getModulationSourceValues()[19], 64.0f / 127.0f);
+    rig.send ({});
+    EXPECT_FLOAT_EQ (rig.engine.getModulationSourceValues()[18], 1.0f) << "a block without MIDI keeps them";
+
+    rig.block.mpeEnabled = true;
+    rig.apply();
+    rig.send ({juce::MidiMessage::controllerEvent (1, 1, 0), juce::MidiMessage::channelPressureChange (1, 127)});
+    EXPECT_FLOAT_EQ (rig.engine.getModulationSourceValues()[18], 0.0f);
+    EXPECT_FLOAT_EQ (rig.engine.getModulationSourceValues()[19], 64.0f / 127.0f) << "MPE pressure is per note, not engine-level";
+    EXPECT_EQ (rig.engine.getModulationSourceDisplayValue (30), 0.0f);
+    EXPECT_EQ (rig.engine.getModulationSourceDisplayValue (-1), 0.0f);
+}
+
+TEST (MarlumeSynthEngine, PitchTrackingFollowsTheSoundingNotes)
+{
+    EngineRig rig;
+    rig.engine.setGlobalPitchTrackingRequired (true);
+    rig.send ({on (69, 127)}, 4800);
+    auto s = rig.engine.getGlobalPitchTrackingState();
+    EXPECT_TRUE (s.valid);
+    EXPECT_EQ (s.voiceCount, 1);
+    EXPECT_NEAR (s.note, 69.0f, 0.01f);
+    EXPECT_EQ (s.latestNote, 69.0f);
+
+    rig.send ({on (57, 127)}, 480);
+    s = rig.engine.getGlobalPitchTrackingState();
+    EXPECT_EQ (s.latestNote, 57.0f);
+    EXPECT_GT (s.note, 57.0f);
+    EXPECT_LT (s.note, 69.0f);
+
+    rig.send ({off (69), off (57)}, 48000);
+    s = rig.engine.getGlobalPitchTrackingState();
+    EXPECT_FALSE (s.valid);
+    EXPECT_EQ (s.weight, 0.0f);
+    EXPECT_GT (s.note, 57.0f) << "silence keeps the last smoothed pitch";
+
+    // Not required: the published state keeps its values.
+    rig.engine.setGlobalPitchTrackingRequired (false);
+    rig.send ({on (40, 127)}, 4800);
+    EXPECT_FALSE (rig.engine.getGlobalPitchTrackingState().valid);
+}
+
+TEST (MarlumeSynthEngine, TheNewestKeyDownVoiceBecomesTheDisplayVoice)
+{
+    EngineRig rig;
+    rig.block.envelopes[0].decay = 0.001f;
+    rig.apply();
+    rig.send ({on (60)});
+    const auto c = rig.voicePlaying (60);
+    const auto cOrder = rig.engine.getVoiceState().noteOrders[(std::size_t)c];
+    rig.send ({on (64)});
+    const auto e = rig.voicePlaying (64);
+    EXPECT_EQ (rig.engine.getDisplayVoiceOrder(), rig.engine.getVoiceState().noteOrders[(std::size_t)e]);
+    rig.send ({off (64)}, 2400);
+    rig.send ({}, 32);
+    EXPECT_EQ (rig.engine.getDisplayVoiceOrder(), cOrder) << "the held C takes over when E has ended";
+    EXPECT_TRUE (rig.engine.getFilterDisplaySnapshot().voiceActive);
+    EXPECT_EQ (rig.engine.getEnvelopePlaybackSnapshot (0).stage, (int)modulation::EnvelopeStage::Sustain);
+    EXPECT_EQ (rig.engine.getEnvelopePlaybackSnapshot (0).progress, 1.0f);
+    EXPECT_EQ (rig.engine.getEnvelopePlaybackSnapshot (4).stage, 0);
+
+    rig.send ({off (60)}, 2400);
+    rig.send ({}, 32);
+    const auto idle = rig.engine.getFilterDisplaySnapshot();
+    EXPECT_FALSE (idle.voiceActive);
+    EXPECT_EQ (idle.cutoffHz, rig.block.filter1.cutoffHz);
+    EXPECT_EQ (rig.engine.getDisplayVoiceOrder(), 0u);
+    EXPECT_EQ (rig.engine.getOscillatorWavePositionSnapshot()[0], rig.block.vco[0].wavePosition);
+}
+
+TEST (MarlumeSynthEngine, AHostBlockLongerThanThePreparedMaximumIsRenderedInSlices)
+{
+    EngineRig rig (64);
+    juce::AudioBuffer<float> out (2, 1000);
+    out.clear();
+    juce::MidiBuffer midi;
+    midi.addEvent (on (69, 127), 150);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, 90), 5000); // beyond the end: handled at the last sample
+
+    test::ScopedAllocationCounter allocations;
+    rig.engine.renderNextBlock (out, midi);
+    EXPECT_EQ (allocations.getCount(), 0u);
+    EXPECT_EQ (out.getMagnitude (0, 0, 150), 0.0f);
+    EXPECT_GT (out.getMagnitude (0, 200, 800), 0.05f);
+    EXPECT_NEAR (dominantFrequency (out.getReadPointer (0, 300), 640, 48000.0, 100.0, 1000.0), 440.0, 40.0);
+    EXPECT_FLOAT_EQ (rig.engine.getModulationSourceValues()[18], 90.0f / 127.0f);
+}
+
+TEST (MarlumeSynthEngine, ResetStopsEveryVoiceAndRestartsTheNoteSources)
+{
+    EngineRig rig;
+    rig.block.envelopes[0].release = 2.0f;
+    rig.apply();
+    const auto routes = snapshotOf ({route (24, 23, 0.2f)}, 9);
+    rig.engine.setModulationAssignments (&routes);
+
+    rig.send ({on (60)}, 64);
+    const auto firstRandom = rig.engine.getModulationSourceValues()[24];
+    rig.send ({off (60)}, 64);
+    rig.engine.reset();
+    EXPECT_EQ (rig.countActive(), 0) << "no release tails";
+    const auto out = rig.play ({}, 256);
+    EXPECT_EQ (out.getMagnitude (0, 0, 256), 0.0f);
+
+    rig.send ({on (60)}, 64);
+    EXPECT_EQ (rig.engine.getModulationSourceValues()[24], firstRandom) << "the note random sequence starts again";
+}
+
+// Every float of the control block non-finite, with notes, wheels and pressure
+// playing: the voices take clamped or fallback values and the output stays finite.
+TEST (MarlumeSynthEngine, NonFiniteControlBlocksGiveFiniteOutput)
+{
+    for (const auto bad : {notANumber, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()})
+    {
+        EngineRig rig;
+        auto& b = rig.block;
+        b.tempoBpm = (double)bad;
+        b.glideMs = b.xyPadX = b.xyPadY = b.pmAmount = bad;
+        b.macros.fill (bad);
+        for (auto& vco : b.vco)
+            vco.wavePosition = vco.coarse = vco.fine = vco.level = vco.pan = vco.phase = vco.drift = vco.unisonDetune = vco.unisonSpread = vco.unisonBlend = bad;
+        b.sub.enabled = true;
+        b.sub.phase = b.sub.level = b.sub.coarse = b.sub.fine = bad;
+        b.noise.level = b.noise.tone = b.noise.pan = bad;
+        b.mixer.vco1Level = b.mixer.vco2Level = b.mixer.vcoBalance = b.mixer.drive = b.mixer.output = bad;
+        for (auto* f : {&b.filter1, &b.filter2})
+            f->cutoffHz = f->resonance = f->drive = f->keyTracking = f->output = f->vowel = bad;
+        b.section.filter2Enabled = true;
+        b.section.filter1Mix = b.section.filter2Mix = bad;
+        rig.apply();
+
+        const auto out = rig.play ({{0, on (60)}, {10, on (67, 127, 2)}, {20, juce::MidiMessage::pitchWheel (1, 16383)}, {30, juce::MidiMessage::channelPressureChange (1, 127)}}, 4096);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < out.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (out.getSample (c, i))) << bad << " " << c << " " << i;
+        EXPECT_TRUE (std::isfinite (rig.engine.getGlobalPitchTrackingState().note));
+    }
 }

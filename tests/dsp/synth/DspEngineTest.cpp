@@ -264,7 +264,7 @@ TEST_F (DspEngineGlue, OneRackChainServesTheWholeBlock)
     rack->addEffect (first, 2);
     rack->addEffect (second, 5);
     synth->level = { 0.1f, 0.1f };
-    synth->pitchTracking = { 40.0f, 70.0f, 0.5f, true };
+    synth->pitchTracking = { 40.0f, 70.0f, 0.5f, 2, true };
 
     settle();
     EXPECT_EQ (log.count ("rack.copyPublishedSnapshot"), 4);
@@ -272,9 +272,9 @@ TEST_F (DspEngineGlue, OneRackChainServesTheWholeBlock)
     EXPECT_EQ (rack->processedSnapshot->chain.count, 2);
     EXPECT_EQ (rack->processedSnapshot->chain.entries[1].processor, &second);
     EXPECT_TRUE (synth->pitchTrackingRequired);
-    EXPECT_EQ (rack->lastContext.globalPitchTracking.lowestPitch, 40.0f);
-    EXPECT_EQ (rack->lastContext.globalPitchTracking.highestPitch, 70.0f);
-    EXPECT_TRUE (rack->lastContext.globalPitchTracking.active);
+    EXPECT_EQ (rack->lastContext.globalPitchTracking.note, 40.0f);
+    EXPECT_EQ (rack->lastContext.globalPitchTracking.latestNote, 70.0f);
+    EXPECT_TRUE (rack->lastContext.globalPitchTracking.valid);
 
     // Parameter blocks for the two slots that hold an effect, none for the others.
     for (int slot = 0; slot < 16; ++slot)

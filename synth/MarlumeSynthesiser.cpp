@@ -1,0 +1,548 @@
+#include "synth/MarlumeSynthesiser.h"
+
+#include "synth/GlideContext.h"
+#include "synth/MarlumeVoice.h"
+#include "synth/SharedNoteSourceState.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlume::synth
+{
+MarlumeSynthesiser::MarlumeSynthesiser()
+{
+    setNoteStealingEnabled (true);
+}
+
+MarlumeSynthesiser::~MarlumeSynthesiser() = default;
+
+void MarlumeSynthesiser::prepareVoiceStealing()
+{
+    const juce::ScopedLock sl (lock);
+    stealCandidates.clear();
+    stealCandidates.reserve ((std::size_t)std::max (1, voices.size()));
+}
+
+MarlumeVoice* MarlumeSynthesiser::voiceAt (int index) const noexcept
+{
+    return static_cast<MarlumeVoice*> (voices.getUnchecked (index));
+}
+
+bool MarlumeSynthesiser::isActive (const juce::SynthesiserVoice* voice) const noexcept
+{
+    return voice != nullptr && voice->isVoiceActive();
+}
+
+bool MarlumeSynthesiser::isFading (const juce::SynthesiserVoice* voice) const noexcept
+{
+    return static_cast<const MarlumeVoice*> (voice)->isVoiceStealFadeActive();
+}
+
+juce::SynthesiserSound* MarlumeSynthesiser::soundFor (int channel, int note) const noexcept
+{
+    for (auto* sound : sounds)
+        if (sound->appliesToNote (note) && sound->appliesToChannel (channel))
+            return sound;
+    return nullptr;
+}
+
+int MarlumeSynthesiser::lastPitchWheel (int channel) const noexcept
+{
+    return channel >= 1 && channel <= 16 ? lastPitchWheelValues[channel - 1] : 8192;
+}
+
+//==============================================================================
+// Settings
+
+void MarlumeSynthesiser::setVoiceMode (VoiceMode mode) noexcept
+{
+    const juce::ScopedLock sl (lock);
+    if (mode == voiceMode)
+        return;
+
+    voiceMode = mode;
+    heldNoteCount = 0;
+    clearActiveMono();
+    for (auto* voice : voices)
+        if (voice->isVoiceActive())
+            voice->stopNote (1.0f, true);
+
+    if (mpeEnabled)
+        for (int c = 1; c <= 16; ++c)
+            juce::Synthesiser::handleSustainPedal (c, sustainPedalDown[(std::size_t) (c - 1)]);
+}
+
+void MarlumeSynthesiser::setNotePriority (NotePriority priority) noexcept
+{
+    const juce::ScopedLock sl (lock);
+    notePriority = priority;
+}
+
+void MarlumeSynthesiser::setConfiguredPolyphony (int polyphony) noexcept
+{
+    const juce::ScopedLock sl (lock);
+    configuredPolyphony = std::clamp (polyphony, 1, maxPolyphony);
+}
+
+void MarlumeSynthesiser::setMpeEnabled (bool enabled) noexcept
+{
+    const juce::ScopedLock sl (lock);
+    if (enabled == mpeEnabled)
+        return;
+
+    if (enabled)
+    {
+        for (int c = 1; c <= 16; ++c)
+            applySustainPedal (c, false, false);
+    }
+    else
+    {
+        applySustainPedal (1, false, true);
+    }
+
+    for (int c = 1; c <= 16; ++c)
+        juce::Synthesiser::handleSustainPedal (c, false);
+    mpeEnabled = enabled;
+}
+
+bool MarlumeSynthesiser::isSustainPedalActiveForChannel (int channel) const noexcept
+{
+    return channel >= 1 && channel <= 16 && sustainPedalDown[(std::size_t) (channel - 1)];
+}
+
+void MarlumeSynthesiser::resetNoteState() noexcept
+{
+    const juce::ScopedLock sl (lock);
+    heldNoteCount = 0;
+    heldNoteOrderCounter = 0;
+    clearActiveMono();
+    sustainPedalDown.fill (false);
+    if (performanceSources != nullptr)
+        performanceSources->restart();
+}
+
+//==============================================================================
+// Held-note list
+
+void MarlumeSynthesiser::addHeldNote (int channel, int note, float velocity) noexcept
+{
+    ++heldNoteOrderCounter;
+    HeldNote* slot = nullptr;
+
+    for (int i = 0; i < heldNoteCount && slot == nullptr; ++i)
+        if (heldNotes[(std::size_t)i].channel == channel && heldNotes[(std::size_t)i].note == note)
+            slot = &heldNotes[(std::size_t)i];
+
+    if (slot == nullptr && heldNoteCount < maxHeldNotes)
+        slot = &heldNotes[(std::size_t)heldNoteCount++];
+
+    if (slot == nullptr)
+    {
+        slot = &heldNotes[0];
+        for (auto& entry : heldNotes)
+            if (entry.order < slot->order)
+                slot = &entry;
+    }
+
+    *slot = {channel, note, velocity, heldNoteOrderCounter, true};
+}
+
+void MarlumeSynthesiser::removeHeldNote (int channel, int note) noexcept
+{
+    for (int i = 0; i < heldNoteCount; ++i)
+        if (heldNotes[(std::size_t)i].channel == channel && heldNotes[(std::size_t)i].note == note)
+        {
+            std::move (heldNotes.begin() + i + 1, heldNotes.begin() + heldNoteCount, heldNotes.begin() + i);
+            --heldNoteCount;
+            return;
+        }
+}
+
+void MarlumeSynthesiser::markHeldNoteReleased (int channel, int note) noexcept
+{
+    for (int i = 0; i < heldNoteCount; ++i)
+        if (heldNotes[(std::size_t)i].channel == channel && heldNotes[(std::size_t)i].note == note)
+            heldNotes[(std::size_t)i].keyDown = false;
+}
+
+void MarlumeSynthesiser::removeReleasedHeldNotes (int channel) noexcept
+{
+    const auto end = std::remove_if (heldNotes.begin(), heldNotes.begin() + heldNoteCount, [&] (const HeldNote& e)
+                                     { return !e.keyDown && (channel < 1 || mpeEnabled || e.channel == channel); });
+    heldNoteCount = (int)(end - heldNotes.begin());
+}
+
+void MarlumeSynthesiser::removeHeldNotesOfChannel (int channel) noexcept
+{
+    const auto end = std::remove_if (heldNotes.begin(), heldNotes.begin() + heldNoteCount, [&] (const HeldNote& e)
+                                     { return e.channel == channel; });
+    heldNoteCount = (int)(end - heldNotes.begin());
+}
+
+bool MarlumeSynthesiser::isHeld (int channel, int note) const noexcept
+{
+    for (int i = 0; i < heldNoteCount; ++i)
+        if (heldNotes[(std::size_t)i].channel == channel && heldNotes[(std::size_t)i].note == note)
+            return true;
+    return false;
+}
+
+const MarlumeSynthesiser::HeldNote* MarlumeSynthesiser::selectHeldNote() const noexcept
+{
+    if (heldNoteCount == 0)
+        return nullptr;
+
+    const auto* best = &heldNotes[0];
+    for (int i = 1; i < heldNoteCount; ++i)
+    {
+        const auto& e = heldNotes[(std::size_t)i];
+        bool better = false;
+        switch (notePriority)
+        {
+            case NotePriority::Lowest:
+                better = e.note < best->note || (e.note == best->note && e.order > best->order);
+                break;
+            case NotePriority::Highest:
+                better = e.note > best->note || (e.note == best->note && e.order > best->order);
+                break;
+            case NotePriority::Latest:
+            default:
+                better = e.order > best->order;
+                break;
+        }
+        if (better)
+            best = &e;
+    }
+    return best;
+}
+
+//==============================================================================
+// Notes
+
+void MarlumeSynthesiser::noteOn (int channel, int note, float velocity)
+{
+    if (channel < 1 || channel > 16)
+        return;
+
+    const juce::ScopedLock sl (lock);
+    velocity = std::isfinite (velocity) ? std::clamp (velocity, 0.0f, 1.0f) : 0.0f;
+
+    if (performanceSources != nullptr)
+        performanceSources->noteOn (channel, note, velocity);
+
+    if (glideContext != nullptr)
+    {
+        glideContext->legatoNoteOn = false;
+        for (auto* voice : voices)
+            if (voice->isKeyDown())
+                glideContext->legatoNoteOn = true;
+    }
+
+    if (voiceMode == VoiceMode::Poly)
+    {
+        startPolyNote (channel, note, velocity);
+        return;
+    }
+
+    const bool struckAgain = channel == activeMonoChannel && note == activeMonoNote;
+    addHeldNote (channel, note, velocity);
+    const auto selected = *selectHeldNote();
+
+    bool retrigger = true;
+    if (voiceMode == VoiceMode::Legato)
+        retrigger = false;
+    else if (isActive (activeMonoVoice) && selected.channel == activeMonoChannel)
+        retrigger = selected.note != activeMonoNote || struckAgain;
+
+    if (!isActive (activeMonoVoice))
+        startMonoNote (selected, false);
+    else if (selected.channel == activeMonoChannel && !retrigger)
+    {
+        static_cast<MarlumeVoice*> (activeMonoVoice)->legatoToNote (selected.note, selected.velocity, lastPitchWheel (activeMonoChannel));
+        activeMonoChannel = selected.channel;
+        activeMonoNote = selected.note;
+    }
+    else
+        startMonoNote (selected, true);
+}
+
+void MarlumeSynthesiser::startPolyNote (int channel, int note, float velocity) noexcept
+{
+    auto* sound = soundFor (channel, note);
+    if (sound == nullptr)
+        return;
+
+    for (int i = 0; i < voices.size(); ++i)
+    {
+        auto* voice = voiceAt (i);
+        if (voice->getCurrentlyPlayingNote() == note && voice->isPlayingChannel (channel) && !voice->isVoiceStealFadeActive())
+            voice->beginVoiceStealFade();
+    }
+
+    int sounding = 0;
+    for (auto* voice : voices)
+        if (voice->isVoiceActive() && voice->canPlaySound (sound))
+            ++sounding;
+
+    if (sounding >= configuredPolyphony)
+        if (auto* fade = findVoiceToFade (sound, channel, note); fade != nullptr && !isFading (fade))
+            static_cast<MarlumeVoice*> (fade)->beginVoiceStealFade();
+
+    if (auto* voice = findFreeVoice (sound, channel, note, isNoteStealingEnabled()))
+    {
+        static_cast<MarlumeVoice*> (voice)->setGlobalPitchWheelValue (globalPitchWheel);
+        startVoice (voice, sound, channel, note, velocity);
+    }
+}
+
+juce::SynthesiserVoice* MarlumeSynthesiser::findVoiceToFade (juce::SynthesiserSound* sound, int channel, int note) const noexcept
+{
+    juce::SynthesiserVoice* oldestUp = nullptr;
+    juce::SynthesiserVoice* oldestDown = nullptr;
+
+    for (auto* voice : voices)
+    {
+        if (!voice->isVoiceActive() || !voice->canPlaySound (sound))
+            continue;
+        if (voice->getCurrentlyPlayingNote() == note && voice->isPlayingChannel (channel))
+            return voice;
+        if (isFading (voice))
+            continue;
+
+        auto*& oldest = voice->isKeyDown() ? oldestDown : oldestUp;
+        if (oldest == nullptr || voice->wasStartedBefore (*oldest))
+            oldest = voice;
+    }
+    return oldestUp != nullptr ? oldestUp : oldestDown;
+}
+
+juce::SynthesiserVoice* MarlumeSynthesiser::findVoiceToSteal (juce::SynthesiserSound* sound, int, int note) const
+{
+    juce::SynthesiserVoice* low = nullptr;
+    juce::SynthesiserVoice* top = nullptr;
+    stealCandidates.clear();
+
+    for (auto* voice : voices)
+    {
+        if (!voice->canPlaySound (sound) || stealCandidates.size() == stealCandidates.capacity())
+            continue;
+
+        // Insert in start order (oldest first): the list never grows past its reservation.
+        auto at = stealCandidates.end();
+        while (at != stealCandidates.begin() && voice->wasStartedBefore (**(at - 1)))
+            --at;
+        stealCandidates.insert (at, voice);
+
+        if (!voice->isPlayingButReleased())
+        {
+            const auto n = voice->getCurrentlyPlayingNote();
+            if (low == nullptr || n < low->getCurrentlyPlayingNote())
+                low = voice;
+            if (top == nullptr || n > top->getCurrentlyPlayingNote())
+                top = voice;
+        }
+    }
+
+    if (top == low)
+        top = nullptr;
+
+    for (auto* voice : stealCandidates)
+        if (voice->getCurrentlyPlayingNote() == note)
+            return voice;
+    for (auto* voice : stealCandidates)
+        if (voice != low && voice != top && voice->isPlayingButReleased())
+            return voice;
+    for (auto* voice : stealCandidates)
+        if (voice != low && voice != top && !voice->isKeyDown())
+            return voice;
+    for (auto* voice : stealCandidates)
+        if (voice != low && voice != top)
+            return voice;
+
+    return top != nullptr ? top : low;
+}
+
+void MarlumeSynthesiser::startMonoNote (const HeldNote& entry, bool retrigger) noexcept
+{
+    auto* sound = soundFor (entry.channel, entry.note);
+    if (sound == nullptr)
+        return;
+
+    if (retrigger && isActive (activeMonoVoice) && !isFading (activeMonoVoice))
+        static_cast<MarlumeVoice*> (activeMonoVoice)->beginVoiceStealFade();
+
+    for (int i = 0; i < voices.size(); ++i)
+    {
+        auto* voice = voiceAt (i);
+        if (voice != activeMonoVoice && voice->isVoiceActive() && !voice->isVoiceStealFadeActive())
+            voice->beginVoiceStealFade();
+    }
+
+    auto* voice = findFreeVoice (sound, entry.channel, entry.note, isNoteStealingEnabled());
+    if (voice == nullptr)
+        return;
+
+    static_cast<MarlumeVoice*> (voice)->setGlobalPitchWheelValue (globalPitchWheel);
+    startVoice (voice, sound, entry.channel, entry.note, entry.velocity);
+    activeMonoVoice = voice;
+    activeMonoChannel = entry.channel;
+    activeMonoNote = entry.note;
+}
+
+void MarlumeSynthesiser::clearActiveMono() noexcept
+{
+    activeMonoVoice = nullptr;
+    activeMonoChannel = 0;
+    activeMonoNote = -1;
+}
+
+bool MarlumeSynthesiser::isActiveMonoNote (int channel, int note) const noexcept
+{
+    return activeMonoVoice != nullptr && channel == activeMonoChannel && note == activeMonoNote;
+}
+
+void MarlumeSynthesiser::retargetAfterChange (float velocity, bool allowTailOff) noexcept
+{
+    if (const auto* selected = selectHeldNote())
+    {
+        const auto entry = *selected;
+        if (voiceMode == VoiceMode::Legato && isActive (activeMonoVoice) && entry.channel == activeMonoChannel)
+        {
+            activeMonoVoice->setSustainPedalDown (false);
+            static_cast<MarlumeVoice*> (activeMonoVoice)->legatoToNote (entry.note, entry.velocity, lastPitchWheel (activeMonoChannel));
+            activeMonoChannel = entry.channel;
+            activeMonoNote = entry.note;
+        }
+        else
+            startMonoNote (entry, true);
+        return;
+    }
+
+    if (isActive (activeMonoVoice))
+    {
+        activeMonoVoice->setKeyDown (false);
+        activeMonoVoice->setSustainPedalDown (false);
+        stopVoice (activeMonoVoice, velocity, allowTailOff);
+    }
+    clearActiveMono();
+}
+
+void MarlumeSynthesiser::noteOff (int channel, int note, float velocity, bool allowTailOff)
+{
+    if (voiceMode == VoiceMode::Poly)
+    {
+        juce::Synthesiser::noteOff (channel, note, velocity, allowTailOff);
+        return;
+    }
+
+    const juce::ScopedLock sl (lock);
+    if (isSustainPedalActiveForChannel (channel))
+    {
+        markHeldNoteReleased (channel, note);
+        if (isActive (activeMonoVoice) && isActiveMonoNote (channel, note))
+        {
+            activeMonoVoice->setKeyDown (false);
+            activeMonoVoice->setSustainPedalDown (true);
+        }
+        return;
+    }
+
+    removeHeldNote (channel, note);
+    if (isActiveMonoNote (channel, note))
+        retargetAfterChange (velocity, allowTailOff);
+}
+
+void MarlumeSynthesiser::allNotesOff (int channel, bool allowTailOff)
+{
+    const juce::ScopedLock sl (lock);
+    const bool everyChannel = channel <= 0 || (mpeEnabled && channel == 1);
+
+    if (everyChannel)
+    {
+        heldNoteCount = 0;
+        clearActiveMono();
+    }
+    else
+    {
+        // Only this channel's keys: a note held on another channel stays tracked.
+        removeHeldNotesOfChannel (channel);
+        if (activeMonoChannel == channel)
+            clearActiveMono();
+    }
+    sustainPedalDown.fill (false);
+
+    juce::Synthesiser::allNotesOff (everyChannel ? 0 : channel, allowTailOff);
+}
+
+//==============================================================================
+// Controllers, wheel and aftertouch
+
+void MarlumeSynthesiser::handleController (int channel, int controller, int value)
+{
+    if (controller != 64)
+    {
+        juce::Synthesiser::handleController (channel, controller, value);
+        return;
+    }
+
+    const juce::ScopedLock sl (lock);
+    applySustainPedal (channel, value >= 64, mpeEnabled);
+}
+
+void MarlumeSynthesiser::applySustainPedal (int channel, bool down, bool mpeRules) noexcept
+{
+    if (channel < 1 || channel > 16 || (mpeRules && channel != 1))
+        return;
+
+    const int first = mpeRules ? 1 : channel;
+    const int last = mpeRules ? 16 : channel;
+    for (int c = first; c <= last; ++c)
+        sustainPedalDown[(std::size_t) (c - 1)] = down;
+
+    if (voiceMode == VoiceMode::Poly)
+    {
+        for (int c = first; c <= last; ++c)
+            juce::Synthesiser::handleController (c, 64, down ? 127 : 0);
+        return;
+    }
+
+    for (auto* voice : voices)
+        if (mpeRules || voice->isPlayingChannel (channel))
+            voice->setSustainPedalDown (down);
+
+    if (down)
+        return;
+
+    removeReleasedHeldNotes (channel);
+    if (!isActive (activeMonoVoice))
+        clearActiveMono();
+    else if (isHeld (activeMonoChannel, activeMonoNote))
+        activeMonoVoice->setSustainPedalDown (false);
+    else
+        retargetAfterChange (1.0f, true);
+}
+
+void MarlumeSynthesiser::handlePitchWheel (int channel, int value)
+{
+    if (mpeEnabled && channel == 1)
+    {
+        const juce::ScopedLock sl (lock);
+        globalPitchWheel = std::clamp (value, 0, 16383);
+        for (int i = 0; i < voices.size(); ++i)
+            voiceAt (i)->setGlobalPitchWheelValue (globalPitchWheel);
+        return;
+    }
+    juce::Synthesiser::handlePitchWheel (channel, value);
+}
+
+void MarlumeSynthesiser::handleAftertouch (int channel, int note, int value)
+{
+    const juce::ScopedLock sl (lock);
+    if (voiceMode != VoiceMode::Poly && isActive (activeMonoVoice) && isActiveMonoNote (channel, note))
+    {
+        activeMonoVoice->aftertouchChanged (value);
+        return;
+    }
+    juce::Synthesiser::handleAftertouch (channel, note, value);
+}
+} // namespace marlume::synth

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace marlume::synth
+{
+class MarlumeVoice;
+struct GlideContext;
+struct SharedNoteSourceState;
+
+enum class VoiceMode : std::int32_t
+{
+    Poly = 0,
+    Mono = 1,
+    Legato = 2
+};
+
+/** Which held key sounds in Mono and Legato; any other value behaves as Latest. */
+enum class NotePriority : std::int32_t
+{
+    Latest = 0,
+    Lowest = 1,
+    Highest = 2
+};
+
+/**
+    The voice allocator: JUCE's synthesiser with the product's note handling.
+
+    Poly: a note takes a free voice of the pool; once the playable polyphony
+    is reached the oldest released voice (else the oldest held one) fades out
+    in a few milliseconds, and the spare voices of the pool carry those fades.
+    Mono and Legato: up to 128 held keys in arrival order; the note priority
+    picks the sounding one, and a change either glides the sounding voice
+    (Legato, same channel) or starts a fresh voice while the old one fades.
+    Sustain pedal per channel, MPE's channel-1 rules for the pedal and the
+    pitch wheel, per-note note sources drawn at each note-on.
+
+    Threads: audio thread, inside the engine's render or its control-block
+    application; every setter takes the synthesiser's lock so a change from
+    another thread never lands inside a block. No allocation after prepare:
+    the steal list is reserved by prepareVoiceStealing.
+*/
+class MarlumeSynthesiser final : public juce::Synthesiser
+{
+public:
+    static constexpr int maxHeldNotes = 128;
+    static constexpr int maxPolyphony = 32;
+
+    struct HeldNote
+    {
+        std::int32_t channel = 1;
+        std::int32_t note = -1;
+        float velocity = 0.0f;
+        std::uint32_t order = 0;
+        bool keyDown = true;
+    };
+
+    MarlumeSynthesiser();
+    ~MarlumeSynthesiser() override;
+
+    /** Reserves the steal list for the current pool. Message thread, audio stopped. */
+    void prepareVoiceStealing();
+
+    void setVoiceMode (VoiceMode mode) noexcept;
+    void setNotePriority (NotePriority priority) noexcept;
+    void setConfiguredPolyphony (int polyphony) noexcept;
+    void setMpeEnabled (bool enabled) noexcept;
+    void setGlideContext (GlideContext* context) noexcept { glideContext = context; }
+    void setPerformanceSources (SharedNoteSourceState* state) noexcept { performanceSources = state; }
+    bool isSustainPedalActiveForChannel (int channel) const noexcept;
+
+    /** Forgets every held key, the mono voice and the pedals; restarts the note sources. */
+    void resetNoteState() noexcept;
+
+    VoiceMode getVoiceMode() const noexcept { return voiceMode; }
+    NotePriority getNotePriority() const noexcept { return notePriority; }
+    int getConfiguredPolyphony() const noexcept { return configuredPolyphony; }
+    bool isMpeEnabled() const noexcept { return mpeEnabled; }
+    int getHeldNoteCount() const noexcept { return heldNoteCount; }
+    const HeldNote& getHeldNote (int index) const noexcept { return heldNotes[(std::size_t) (index & (maxHeldNotes - 1))]; }
+    const juce::SynthesiserVoice* getActiveMonoVoice() const noexcept { return activeMonoVoice; }
+    int getActiveMonoNote() const noexcept { return activeMonoNote; }
+    const juce::CriticalSection& getLock() const noexcept { return lock; }
+
+    //==============================================================================
+    void noteOn (int midiChannel, int midiNoteNumber, float velocity) override;
+    void noteOff (int midiChannel, int midiNoteNumber, float velocity, bool allowTailOff) override;
+    void allNotesOff (int midiChannel, bool allowTailOff) override;
+    void handlePitchWheel (int midiChannel, int wheelValue) override;
+    void handleController (int midiChannel, int controllerNumber, int controllerValue) override;
+    void handleAftertouch (int midiChannel, int midiNoteNumber, int aftertouchValue) override;
+
+    /** JUCE's choice (the oldest voice, sparing the lowest and highest held
+        notes) over the list reserved at prepare: JUCE's own clears and
+        regrows its list on the heap at every steal. */
+    juce::SynthesiserVoice* findVoiceToSteal (juce::SynthesiserSound* sound, int midiChannel, int midiNoteNumber) const override;
+
+private:
+    MarlumeVoice* voiceAt (int index) const noexcept;
+    bool isActive (const juce::SynthesiserVoice* voice) const noexcept;
+    bool isFading (const juce::SynthesiserVoice* voice) const noexcept;
+    juce::SynthesiserSound* soundFor (int channel, int note) const noexcept;
+
+    void startPolyNote (int channel, int note, float velocity) noexcept;
+    juce::SynthesiserVoice* findVoiceToFade (juce::SynthesiserSound* sound, int channel, int note) const noexcept;
+    void startMonoNote (const HeldNote& entry, bool retrigger) noexcept;
+    void retargetAfterChange (float velocity, bool allowTailOff) noexcept;
+    void clearActiveMono() noexcept;
+    bool isActiveMonoNote (int channel, int note) const noexcept;
+    void applySustainPedal (int channel, bool down, bool mpeRules) noexcept;
+
+    void addHeldNote (int channel, int note, float velocity) noexcept;
+    void removeHeldNote (int channel, int note) noexcept;
+    void markHeldNoteReleased (int channel, int note) noexcept;
+    void removeReleasedHeldNotes (int channel) noexcept;
+    void removeHeldNotesOfChannel (int channel) noexcept;
+    bool isHeld (int channel, int note) const noexcept;
+    const HeldNote* selectHeldNote() const noexcept;
+    int lastPitchWheel (int channel) const noexcept;
+
+    VoiceMode voiceMode = VoiceMode::Poly;
+    NotePriority notePriority = NotePriority::Latest;
+    int configuredPolyphony = 8;
+    std::array<HeldNote, maxHeldNotes> heldNotes{};
+    SharedNoteSourceState* performanceSources = nullptr;
+    GlideContext* glideContext = nullptr;
+    int heldNoteCount = 0;
+    std::uint32_t heldNoteOrderCounter = 0;
+    juce::SynthesiserVoice* activeMonoVoice = nullptr;
+    int activeMonoChannel = 0;
+    int activeMonoNote = -1;
+    std::array<bool, 16> sustainPedalDown{};
+    bool mpeEnabled = false;
+    int globalPitchWheel = 8192;
+
+    mutable std::vector<juce::SynthesiserVoice*> stealCandidates;
+};
+} // namespace marlume::synth
