@@ -70,7 +70,7 @@ void HybridTriggerAnalyzer::beginBlock (const RackBlockContext& context, std::ui
         event.onsetSample = onset;
         event.dueSample = onset;
         event.sequenceNumber = midi.sequence;
-        event.note = midi.data[1] & 0x7F;
+        event.note = midi.data[1]; // the queue clamps it to 0..127
         event.channel = (status & 0x0F) + 1;
         event.strength = event.salience = (float)velocity / 127.0f;
         queue.push (event);

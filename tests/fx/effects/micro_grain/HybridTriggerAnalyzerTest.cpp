@@ -129,7 +129,7 @@ TEST (HybridTriggerAnalyzer, EventsCarryTheNoteOrTheOnsetsWeight)
     analyzer.beginBlock (blockWith (256, {{0x9F, 200, 127, 3, 17, 4242}, {0x90, 36, 1, 3, 18, 4243}}), 0);
     ASSERT_EQ (analyzer.getQueue().size(), 2u);
     const auto& loud = analyzer.getQueue()[0];
-    EXPECT_EQ (loud.note, 72); // data bytes are seven bits
+    EXPECT_EQ (loud.note, 127);
     EXPECT_EQ (loud.channel, 16);
     EXPECT_EQ (loud.sequenceNumber, 4242u);
     EXPECT_FLOAT_EQ (loud.strength, 1.0f);
