@@ -4,6 +4,7 @@
 
 #include "fx/effects/micro_grain/EnvelopeActivityDetector.h"
 #include "fx/effects/micro_grain/FastTransientDetector.h"
+#include "fx/effects/micro_grain/HoldSampleEngine.h"
 #include "fx/effects/micro_grain/HybridTriggerAnalyzer.h"
 #include "fx/effects/micro_grain/MicroGrainHistoryReader.h"
 #include "fx/effects/micro_grain/PendingTriggerFinalizer.h"
@@ -186,6 +187,14 @@ TEST (TriggerPipeline, HybridNotesOnTheHitsTakeThePlaceOfTheirOnsets)
         EXPECT_EQ (slices[k].mergedTriggerCount, 1);
         EXPECT_NEAR (slices[k].strength, 100.0f / 127.0f, 1.0e-6f);
     }
+
+    // The hold capture takes the newest slice from this history.
+    HoldSampleEngine hold;
+    hold.prepare (44100.0);
+    const auto selection = hold.selectSource (slices, pipeline.history.getWindow(), HoldCaptureRequest{});
+    EXPECT_TRUE (selection.valid);
+    EXPECT_EQ (selection.sliceId, slices.newest().id);
+    EXPECT_EQ (selection.start, slices.newest().startFrame);
 
     // MIDI only: the same notes, no analysis; a note-on in silence still slices.
     TriggerPipeline midiOnly (44100.0, 1, 0);
