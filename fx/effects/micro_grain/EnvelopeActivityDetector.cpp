@@ -1,0 +1,73 @@
+#include "fx/effects/micro_grain/EnvelopeActivityDetector.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlume::fx
+{
+EnvelopeActivityDetector::EnvelopeActivityDetector() noexcept
+{
+    prepare (44100.0);
+}
+
+void EnvelopeActivityDetector::prepare (double rate) noexcept
+{
+    sampleRate = clampOnsetAnalysisRate (rate);
+    analyzer.prepare (sampleRate);
+    for (auto* f : {&lowEnvelope, &midEnvelope, &highEnvelope})
+        f->setTimes (0.006, 0.080, sampleRate);
+    levelSmoother.setTimes (0.012, 0.160, sampleRate);
+    activitySmoother.setTimes (0.025, 0.220, sampleRate);
+    clear();
+}
+
+void EnvelopeActivityDetector::clear() noexcept
+{
+    analyzer.clear();
+    for (auto* f : {&lowEnvelope, &midEnvelope, &highEnvelope, &levelSmoother, &activitySmoother})
+        f->clear();
+    active = false;
+}
+
+EnvelopeActivityResult EnvelopeActivityDetector::processStereo (float left, float right, std::uint64_t sampleIndex) noexcept
+{
+    const auto bands = analyzer.processStereo (left, right);
+    const float low = lowEnvelope.process (bands.low);
+    const float mid = midEnvelope.process (bands.mid);
+    const float high = highEnvelope.process (bands.high);
+
+    const float energy = (1.3f * low * low + mid * mid + 0.82f * high * high) / 3.12f;
+    const float level = std::sqrt (std::max (energy, 0.0f));
+    const float smoothedLevel = levelSmoother.process (level);
+
+    float activity = 0.0f;
+    if (smoothedLevel > 0.0f)
+    {
+        // -72 dBFS and below read as silence, -12 dBFS and above as full activity.
+        const float dB = std::max (20.0f * std::log10 (smoothedLevel), -72.0f) + 72.0f;
+        activity = std::sqrt (std::min (dB / 60.0f, 1.0f));
+    }
+    activitySmoother.process (activity);
+
+    EnvelopeActivityResult result;
+    if (active && smoothedLevel < offThreshold)
+    {
+        active = false;
+        result.becameInactive = true;
+    }
+    else if (!active && smoothedLevel >= onThreshold)
+    {
+        active = true;
+        result.becameActive = true;
+    }
+
+    result.activity = activitySmoother.getValue();
+    result.level = smoothedLevel;
+    result.lowEnvelope = low;
+    result.midEnvelope = mid;
+    result.highEnvelope = high;
+    result.active = active;
+    result.sampleIndex = sampleIndex;
+    return result;
+}
+} // namespace marlume::fx

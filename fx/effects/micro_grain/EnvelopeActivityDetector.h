@@ -1,0 +1,63 @@
+#pragma once
+
+#include "fx/effects/micro_grain/AttackReleaseFollower.h"
+#include "fx/effects/micro_grain/StereoLinkedThreeBandAnalyzer.h"
+
+#include <cstdint>
+
+namespace marlume::fx
+{
+/** The activity detector's view of one sample. */
+struct EnvelopeActivityResult
+{
+    float activity = 0.0f; ///< 0..1, smoothed; -72 dBFS gives 0, -12 dBFS and above 1
+    float level = 0.0f;    ///< the smoothed level that drives the gate
+    float lowEnvelope = 0.0f;
+    float midEnvelope = 0.0f;
+    float highEnvelope = 0.0f;
+    bool active = false; ///< gate state after this sample
+    bool becameActive = false;
+    bool becameInactive = false;
+    std::uint64_t sampleIndex = 0;
+};
+
+/**
+    Tracks whether the input is playing: three band envelopes (6 ms / 80 ms)
+    weighted into one level, smoothed (12 ms / 160 ms), and a gate with
+    hysteresis on it that opens at -56 dBFS and closes below -62 dBFS. The
+    trigger finaliser closes a slice where the gate closes and allows longer
+    slices while it is open.
+
+    Threads: prepare and clear on the message thread (clear also from the
+    owner's reset); processStereo on the audio thread. Nothing allocates.
+*/
+class EnvelopeActivityDetector
+{
+public:
+    EnvelopeActivityDetector() noexcept;
+
+    /** Coefficients for the rate (non-finite as 44.1 kHz, clamped to
+        44.1..192 kHz), then cleared. */
+    void prepare (double sampleRate) noexcept;
+    void clear() noexcept;
+
+    /** One sanitised stereo sample; sampleIndex is the history frame just written. */
+    EnvelopeActivityResult processStereo (float left, float right, std::uint64_t sampleIndex) noexcept;
+
+    bool isActive() const noexcept { return active; }
+    double getSampleRate() const noexcept { return sampleRate; }
+
+    static constexpr float defaultOnThreshold = 0.0015848932f;   ///< -56 dBFS
+    static constexpr float defaultOffThreshold = 0.00079432823f; ///< -62 dBFS
+
+private:
+    activity_detail::StereoLinkedThreeBandAnalyzer analyzer;
+    AttackReleaseFollower lowEnvelope, midEnvelope, highEnvelope;
+    AttackReleaseFollower levelSmoother;
+    AttackReleaseFollower activitySmoother;
+    double sampleRate = 44100.0;
+    float onThreshold = defaultOnThreshold;
+    float offThreshold = defaultOffThreshold;
+    bool active = false;
+};
+} // namespace marlume::fx

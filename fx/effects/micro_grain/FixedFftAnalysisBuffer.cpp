@@ -1,0 +1,189 @@
+#include "fx/effects/micro_grain/FixedFftAnalysisBuffer.h"
+
+#include "fx/effects/micro_grain/StereoLinkedThreeBandAnalyzer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlume::fx
+{
+namespace
+{
+constexpr double twoPi = 6.283185307179586476925286766559;
+
+float flushState (float s) noexcept
+{
+    return (std::isfinite (s) && std::abs (s) >= 1.0e-25f) ? s : 0.0f;
+}
+
+float sanitiseInput (float x) noexcept
+{
+    return std::isfinite (x) ? std::clamp (x, -16.0f, 16.0f) : 0.0f;
+}
+
+// The stereo pair as one signed sample: the RMS of the two, with the sign of
+// the louder channel (the left one on a tie), so opposite-polarity channels
+// do not cancel each other.
+float foldToMono (float left, float right) noexcept
+{
+    if (left == 0.0f && right == 0.0f)
+        return 0.0f;
+    const float magnitude = std::sqrt ((left * left + right * right) * 0.5f);
+    const float signSource = std::abs (left) >= std::abs (right) ? left : right;
+    return signSource < 0.0f ? -magnitude : magnitude;
+}
+} // namespace
+
+float FixedFftAnalysisBuffer::Biquad::process (float x) noexcept
+{
+    const float y = b0 * x + s1;
+    s1 = flushState (b1 * x - a1 * y + s2);
+    s2 = flushState (b2 * x - a2 * y);
+    return y;
+}
+
+FixedFftAnalysisBuffer::FixedFftAnalysisBuffer() noexcept
+{
+    prepare (44100.0);
+    // Until the owner prepares for a real rate the sections pass the signal.
+    antiAlias = {};
+}
+
+void FixedFftAnalysisBuffer::prepare (double rate) noexcept
+{
+    sampleRate = clampOnsetAnalysisRate (rate);
+    decimation = sampleRate >= 176400.0 ? 2 : 1;
+    analysisRate = sampleRate / decimation;
+
+    // Butterworth low-pass (Q = 1/sqrt 2) at the full rate, twice.
+    double fc = std::min ({0.42 * analysisRate, 22000.0, 0.45 * sampleRate});
+    fc = std::max (fc, 20.0);
+    const double w = twoPi * fc / sampleRate;
+    const double cosW = std::cos (w);
+    const double alpha = std::sin (w) / std::sqrt (2.0);
+    const double norm = 1.0 + alpha;
+    Biquad section;
+    section.b0 = static_cast<float> ((1.0 - cosW) / 2.0 / norm);
+    section.b1 = static_cast<float> ((1.0 - cosW) / norm);
+    section.b2 = section.b0;
+    section.a1 = static_cast<float> (-2.0 * cosW / norm);
+    section.a2 = static_cast<float> ((1.0 - alpha) / norm);
+    antiAlias = {section, section};
+
+    for (int n = 0; n < fftSize; ++n)
+        window[(size_t)n] = static_cast<float> (0.5 - 0.5 * std::cos (twoPi * n / (fftSize - 1)));
+
+    for (int i = 0; i < fftSize; ++i)
+    {
+        int reversed = 0;
+        for (int bit = 0; bit < 9; ++bit)
+            reversed |= ((i >> bit) & 1) << (8 - bit);
+        bitReversed[(size_t)i] = static_cast<std::uint16_t> (reversed);
+    }
+
+    for (int k = 0; k < fftSize / 2; ++k)
+    {
+        const double phase = twoPi * k / fftSize;
+        twiddleCos[(size_t)k] = static_cast<float> (std::cos (phase));
+        twiddleMinusSin[(size_t)k] = static_cast<float> (-std::sin (phase));
+    }
+
+    clear();
+}
+
+void FixedFftAnalysisBuffer::clear() noexcept
+{
+    ring.fill (0.0f);
+    real.fill (0.0f);
+    imaginary.fill (0.0f);
+    magnitudes.fill (0.0f);
+    for (auto& section : antiAlias)
+        section.s1 = section.s2 = 0.0f;
+    decimationCounter = 0;
+    writeIndex = 0;
+    filledSamples = 0;
+    samplesSinceFrame = 0;
+    lastFrameSample = 0;
+    frameCount = 0;
+    nonZeroSamples = 0;
+}
+
+bool FixedFftAnalysisBuffer::pushStereo (float left, float right, std::uint64_t sampleIndex) noexcept
+{
+    float sample = foldToMono (sanitiseInput (left), sanitiseInput (right));
+
+    if (decimation == 2)
+    {
+        const float filtered = antiAlias[1].process (antiAlias[0].process (sample));
+        if (++decimationCounter < 2)
+            return false;
+        decimationCounter = 0;
+        sample = std::isfinite (filtered) ? filtered : 0.0f;
+    }
+
+    float& slot = ring[(size_t)writeIndex];
+    if (slot != 0.0f)
+        --nonZeroSamples;
+    if (sample != 0.0f)
+        ++nonZeroSamples;
+    slot = sample;
+    writeIndex = (writeIndex + 1) % fftSize;
+
+    filledSamples = std::min<std::uint64_t> (filledSamples + 1, fftSize);
+    ++samplesSinceFrame;
+
+    if (filledSamples < (std::uint64_t)fftSize)
+        return false;
+    if (frameCount > 0 && samplesSinceFrame < (std::uint64_t)hopSize)
+        return false;
+
+    samplesSinceFrame = 0;
+    lastFrameSample = sampleIndex;
+    if (nonZeroSamples > 0)
+        analyseFrame();
+    else
+        magnitudes.fill (0.0f);
+    ++frameCount;
+    return true;
+}
+
+void FixedFftAnalysisBuffer::analyseFrame() noexcept
+{
+    // Windowed ring, oldest sample first, loaded in bit-reversed order.
+    for (int n = 0; n < fftSize; ++n)
+    {
+        const auto target = bitReversed[(size_t)n];
+        real[target] = ring[(size_t)((writeIndex + (std::uint64_t)n) % fftSize)] * window[(size_t)n];
+        imaginary[target] = 0.0f;
+    }
+
+    // Iterative radix-2 decimation in time.
+    for (int size = 2; size <= fftSize; size *= 2)
+    {
+        const int half = size / 2;
+        const int stride = fftSize / size;
+        for (int start = 0; start < fftSize; start += size)
+        {
+            for (int j = 0; j < half; ++j)
+            {
+                const float wr = twiddleCos[(size_t)(j * stride)];
+                const float wi = twiddleMinusSin[(size_t)(j * stride)];
+                const auto top = (size_t)(start + j);
+                const auto bottom = top + (size_t)half;
+                const float tr = wr * real[bottom] - wi * imaginary[bottom];
+                const float ti = wr * imaginary[bottom] + wi * real[bottom];
+                real[bottom] = real[top] - tr;
+                imaginary[bottom] = imaginary[top] - ti;
+                real[top] += tr;
+                imaginary[top] += ti;
+            }
+        }
+    }
+
+    for (int k = 0; k < binCount; ++k)
+    {
+        const float m = std::hypot (real[(size_t)k], imaginary[(size_t)k]) / 256.0f;
+        magnitudes[(size_t)k] = std::isfinite (m) ? m : 0.0f;
+    }
+}
+} // namespace marlume::fx

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace marlume::fx
+{
+/**
+    The spectral confirmer's analysis front end: a 512-sample ring of the
+    stereo input folded to one signed mono sample, analysed every 128
+    analysis samples through a Hann window and a 512-point radix-2 FFT of its
+    own (precomputed twiddles and bit reversal, magnitudes scaled by 1/256).
+    At 176.4 kHz and above the input is low-passed (two equal Butterworth
+    sections, a fourth-order slope) and only every second sample is analysed,
+    so the bins keep roughly the same width in Hz at every rate.
+
+    Threads: prepare on the message thread; clear on the message thread or
+    from the owner's reset; pushStereo on the audio thread. All storage lives
+    in the object.
+*/
+class FixedFftAnalysisBuffer
+{
+public:
+    static constexpr int fftSize = 512;
+    static constexpr int binCount = fftSize / 2 + 1;
+    static constexpr int hopSize = 128;
+
+    FixedFftAnalysisBuffer() noexcept;
+
+    /** Rate (non-finite as 44.1 kHz, clamped to 44.1..192 kHz), decimation,
+        anti-alias filter, window and FFT tables; then cleared. */
+    void prepare (double sampleRate) noexcept;
+
+    /** Zeroes the ring, the filter states, the spectrum and the counters;
+        the rate and the tables stay. */
+    void clear() noexcept;
+
+    /** One sanitised stereo sample at its position on the rack's timeline;
+        true when it completed a frame, whose spectrum getMagnitudes() then
+        holds. */
+    bool pushStereo (float left, float right, std::uint64_t sampleIndex) noexcept;
+
+    /** Bins 0..256 of the last frame: |X[k]| / 256 of the windowed ring. */
+    const std::array<float, binCount>& getMagnitudes() const noexcept { return magnitudes; }
+
+    double getSampleRate() const noexcept { return sampleRate; }
+    double getAnalysisRate() const noexcept { return analysisRate; }
+    int getDecimation() const noexcept { return decimation; }
+    std::uint64_t getLastFrameSample() const noexcept { return lastFrameSample; }
+    std::uint64_t getFrameCount() const noexcept { return frameCount; }
+
+private:
+    struct Biquad
+    {
+        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+        float s1 = 0.0f, s2 = 0.0f;
+
+        float process (float x) noexcept;
+    };
+
+    void analyseFrame() noexcept;
+
+    std::array<float, fftSize> ring{};
+    std::array<float, fftSize> window{};
+    std::array<float, fftSize> real{};
+    std::array<float, fftSize> imaginary{};
+    std::array<float, binCount> magnitudes{};
+    std::array<std::uint16_t, fftSize> bitReversed{};
+    std::array<float, fftSize / 2> twiddleCos{};
+    std::array<float, fftSize / 2> twiddleMinusSin{};
+    double sampleRate = 44100.0;
+    double analysisRate = 44100.0;
+    int decimation = 1;
+    int decimationCounter = 0;
+    std::array<Biquad, 2> antiAlias{};
+    std::uint64_t writeIndex = 0;
+    std::uint64_t filledSamples = 0;
+    std::uint64_t samplesSinceFrame = 0;
+    std::uint64_t lastFrameSample = 0;
+    std::uint64_t frameCount = 0;
+    std::uint64_t nonZeroSamples = 0;
+};
+} // namespace marlume::fx

@@ -1,0 +1,210 @@
+#include "fx/effects/micro_grain/SpectralOnsetConfirmer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlume::fx
+{
+namespace
+{
+constexpr float thresholdFloor = 0.00015f;
+}
+
+SpectralOnsetConfirmer::SpectralOnsetConfirmer() noexcept = default;
+
+void SpectralOnsetConfirmer::prepare (double rate) noexcept
+{
+    analysisBuffer.prepare (rate);
+    sampleRate = analysisBuffer.getSampleRate();
+    const double analysisRate = analysisBuffer.getAnalysisRate();
+    // The frames of 0.75 s, a 0.25 s decay of the peak hold per hop, and seven hops of age.
+    fluxHistoryCapacity = (std::uint64_t)std::clamp<long long> (std::llround (analysisRate / 128.0 * 0.75), 32, fluxHistoryStorage);
+    peakDecay = static_cast<float> (std::exp (-128.0 / (0.25 * analysisRate)));
+    maximumCandidateAge = 896u * (std::uint64_t)analysisBuffer.getDecimation();
+    clear();
+}
+
+void SpectralOnsetConfirmer::clear() noexcept
+{
+    analysisBuffer.clear();
+    previousLogMagnitudes.fill (0.0f);
+    fluxHistory.fill (0.0f);
+    fluxSum = 0.0;
+    fluxSumOfSquares = 0.0;
+    fluxHistoryIndex = 0;
+    fluxHistoryCount = 0;
+    candidates.fill (OnsetCandidate{});
+    frames.fill (FluxFrame{});
+    frameFill = 0;
+    lastFlux = 0.0f;
+    lastThreshold = thresholdFloor;
+    peakHold = 0.0f;
+}
+
+void SpectralOnsetConfirmer::setSensitivity (float newSensitivity) noexcept
+{
+    sensitivity = std::isfinite (newSensitivity) ? std::clamp (newSensitivity, 0.0f, 1.0f) : 0.5f;
+}
+
+void SpectralOnsetConfirmer::enqueueCandidate (std::uint64_t sample, float strength, float level) noexcept
+{
+    strength = std::isfinite (strength) ? std::clamp (strength, 0.0f, 1.0f) : 0.0f;
+    level = std::isfinite (level) ? std::clamp (level, 0.0f, 16.0f) : 0.0f;
+
+    int slot = -1;
+    for (int i = 0; i < candidateCapacity && slot < 0; ++i)
+        if (!candidates[(size_t)i].pending)
+            slot = i;
+
+    if (slot < 0)
+    {
+        slot = 0;
+        for (int i = 1; i < candidateCapacity; ++i)
+            if (candidates[(size_t)i].sample < candidates[(size_t)slot].sample)
+                slot = i;
+    }
+
+    candidates[(size_t)slot] = {sample, strength, level, true};
+}
+
+int SpectralOnsetConfirmer::findCandidateForPeak (std::uint64_t frameSample) const noexcept
+{
+    int best = candidateCapacity;
+    std::uint64_t bestAge = 0;
+    for (int i = 0; i < candidateCapacity; ++i)
+    {
+        const auto& c = candidates[(size_t)i];
+        if (!c.pending || c.sample > frameSample)
+            continue;
+        const std::uint64_t age = frameSample - c.sample;
+        if (age > maximumCandidateAge)
+            continue;
+        if (best == candidateCapacity || age < bestAge)
+        {
+            best = i;
+            bestAge = age;
+        }
+    }
+    return best;
+}
+
+FluxFrame SpectralOnsetConfirmer::calculateFluxFrame() noexcept
+{
+    const auto& magnitudes = analysisBuffer.getMagnitudes();
+    float sum = 0.0f;
+    for (int k = 2; k <= 255; ++k)
+    {
+        const float v = std::log1p (24.0f * magnitudes[(size_t)k]);
+        float& previous = previousLogMagnitudes[(size_t)(k - 2)];
+        sum += std::max (v - previous, 0.0f);
+        previous = v;
+    }
+    const float flux = sum / (float)fluxBinCount;
+
+    double mean = 0.0, deviation = 0.0;
+    if (fluxHistoryCount > 0)
+    {
+        const auto n = (double)fluxHistoryCount;
+        mean = fluxSum / n;
+        deviation = std::sqrt (std::max (fluxSumOfSquares / n - mean * mean, 0.0));
+    }
+
+    const float oldPeak = peakHold;
+    peakHold = std::max (peakDecay * oldPeak, flux);
+
+    if (fluxHistoryCount == fluxHistoryCapacity)
+    {
+        const double leaving = fluxHistory[(size_t)fluxHistoryIndex];
+        fluxSum -= leaving;
+        fluxSumOfSquares -= leaving * leaving;
+    }
+    else
+    {
+        ++fluxHistoryCount;
+    }
+    fluxHistory[(size_t)fluxHistoryIndex] = flux;
+    fluxSum += flux;
+    fluxSumOfSquares += (double)flux * flux;
+    fluxHistoryIndex = (fluxHistoryIndex + 1) % fluxHistoryCapacity;
+
+    const double adaptive = (2.8 - 2.05 * (double)sensitivity) * deviation + mean;
+    const float threshold = static_cast<float> (std::max ({1.04 * (double)oldPeak, adaptive, 1.65 * mean, (double)thresholdFloor}));
+
+    lastFlux = flux;
+    lastThreshold = threshold;
+    return {flux, threshold, analysisBuffer.getLastFrameSample()};
+}
+
+void SpectralOnsetConfirmer::makeExpiredCandidateDecision (std::uint64_t sampleIndex, SpectralOnsetConfirmation& result) noexcept
+{
+    int oldest = -1;
+    for (int i = 0; i < candidateCapacity; ++i)
+    {
+        const auto& c = candidates[(size_t)i];
+        if (c.pending && c.sample + maximumCandidateAge < sampleIndex && (oldest < 0 || c.sample < candidates[(size_t)oldest].sample))
+            oldest = i;
+    }
+
+    if (oldest < 0)
+        return;
+
+    result.decided = true;
+    result.confirmed = false;
+    result.onsetSample = candidates[(size_t)oldest].sample;
+    result.decisionSample = sampleIndex;
+    candidates[(size_t)oldest] = OnsetCandidate{};
+}
+
+SpectralOnsetConfirmation SpectralOnsetConfirmer::processStereo (float left, float right, bool fastTriggered,
+                                                                 std::uint64_t sampleIndex, float strength, float level) noexcept
+{
+    SpectralOnsetConfirmation result;
+    result.fastTriggered = fastTriggered;
+    result.flux = lastFlux;
+    result.threshold = lastThreshold;
+    result.decisionSample = sampleIndex;
+
+    if (fastTriggered)
+        enqueueCandidate (sampleIndex, strength, level);
+
+    if (analysisBuffer.pushStereo (left, right, sampleIndex))
+    {
+        frames[(size_t)std::min<std::uint64_t> (frameFill, 2)] = calculateFluxFrame();
+        frameFill = std::min<std::uint64_t> (frameFill + 1, 3);
+
+        if (frameFill == 3)
+        {
+            const auto& previous = frames[0];
+            const auto& middle = frames[1];
+            const auto& newest = frames[2];
+            const bool peak = middle.flux > previous.flux && middle.flux >= newest.flux && middle.flux >= middle.threshold;
+            const int slot = peak ? findCandidateForPeak (middle.frameSample) : candidateCapacity;
+
+            if (slot < candidateCapacity)
+            {
+                auto& candidate = candidates[(size_t)slot];
+                result.decided = true;
+                result.confirmed = true;
+                result.onsetSample = candidate.sample;
+                result.decisionSample = sampleIndex;
+                result.flux = middle.flux;
+                result.threshold = middle.threshold;
+                result.candidateStrength = candidate.strength;
+                result.candidateLevel = candidate.level;
+                result.confidence = std::clamp ((middle.flux - middle.threshold) / std::max (middle.threshold, thresholdFloor), 0.0f, 1.0f);
+                candidate = OnsetCandidate{};
+            }
+
+            frames[0] = frames[1];
+            frames[1] = frames[2];
+            frameFill = 2;
+
+            if (result.decided)
+                return result;
+        }
+    }
+
+    makeExpiredCandidateDecision (sampleIndex, result);
+    return result;
+}
+} // namespace marlume::fx

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <array>
+
+namespace marlume::fx
+{
+/** Levels of the three bands below 180 Hz, 180 Hz to 2.5 kHz and above
+    2.5 kHz: each the RMS of the band over the two channels, never negative. */
+struct ThreeBandLevels
+{
+    float low = 0.0f;
+    float mid = 0.0f;
+    float high = 0.0f;
+};
+
+/** Clamps a rate to the range the onset analysis supports: 44,100 Hz when it
+    is not finite, otherwise 44,100..192,000 Hz. */
+double clampOnsetAnalysisRate (double sampleRate) noexcept;
+
+namespace activity_detail
+{
+/**
+    The band split shared by the onset and activity detectors: two one-pole
+    low-passes per channel (180 Hz and 2.5 kHz) give low, mid (the difference
+    of the two) and high (the input minus the upper low-pass). The two
+    channels are linked by taking the RMS of each band over both.
+
+    Threads: prepare and clear on the message thread (or the audio thread
+    while the owner resets); processStereo on the audio thread.
+*/
+class StereoLinkedThreeBandAnalyzer
+{
+public:
+    /** Coefficients for the clamped rate; the states are cleared. */
+    void prepare (double sampleRate) noexcept;
+    void clear() noexcept;
+
+    ThreeBandLevels processStereo (float left, float right) noexcept;
+
+    double getSampleRate() const noexcept { return sampleRate; }
+
+private:
+    std::array<float, 2> lowState{};
+    std::array<float, 2> splitState{};
+    double sampleRate = 44100.0;
+    float lowCoefficient = 0.0f;
+    float splitCoefficient = 0.0f;
+};
+} // namespace activity_detail
+} // namespace marlume::fx

@@ -1,0 +1,332 @@
+#include "fx/effects/micro_grain/EnvelopeActivityDetector.h"
+#include "fx/effects/micro_grain/FastTransientDetector.h"
+#include "tests/fx/effects/micro_grain/OnsetSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+namespace
+{
+using marlume::fx::EnvelopeActivityDetector;
+using marlume::fx::FastTransientDetector;
+using marlume::test::onset::Signal;
+
+struct FiringRun
+{
+    std::vector<std::uint64_t> fired;
+    float highestThreshold = 0.0f;
+};
+
+FiringRun runTransient (FastTransientDetector& detector, const Signal& signal, std::uint64_t firstIndex = 0)
+{
+    FiringRun run;
+    for (std::size_t n = 0; n < signal.samples.size(); ++n)
+    {
+        const float x = signal.samples[n];
+        const auto r = detector.processStereo (x, x, firstIndex + n);
+        EXPECT_EQ (r.sampleIndex, firstIndex + n);
+        if (r.fired)
+        {
+            run.fired.push_back (r.sampleIndex);
+            EXPECT_GE (r.strength, 0.0f);
+            EXPECT_LE (r.strength, 1.0f);
+        }
+        else
+        {
+            EXPECT_EQ (r.strength, 0.0f);
+        }
+        run.highestThreshold = std::max (run.highestThreshold, r.threshold);
+    }
+    return run;
+}
+
+FastTransientDetector preparedTransient (double rate, float sensitivity)
+{
+    FastTransientDetector detector;
+    detector.setSensitivity (sensitivity);
+    detector.prepare (rate);
+    return detector;
+}
+
+TEST (FastTransientDetector, SilenceNeverFiresAndTheThresholdFloorFollowsSensitivity)
+{
+    const std::pair<float, float> floors[]{{0.0f, 0.31f}, {0.5f, 0.25125f}, {1.0f, 0.075f}};
+    for (const auto& [sensitivity, floor] : floors)
+    {
+        auto detector = preparedTransient (48000.0, sensitivity);
+        for (std::uint64_t n = 0; n < 48000; ++n)
+        {
+            const auto r = detector.processStereo (0.0f, 0.0f, n);
+            ASSERT_FALSE (r.fired);
+            ASSERT_NEAR (r.threshold, floor, 1.0e-6f) << sensitivity;
+            ASSERT_EQ (r.score, 0.0f);
+        }
+    }
+}
+
+TEST (FastTransientDetector, HoldOffSuppressesAClickTwentyMillisecondsLaterButNotEightyMilliseconds)
+{
+    const double rate = 44100.0;
+    auto detector = preparedTransient (rate, 0.5f);
+    EXPECT_EQ (detector.getHoldOffSamples(), 1676);
+
+    const std::size_t first = 4410, second = first + 882, third = first + 3528;
+    Signal signal (first + 8820);
+    signal.click (first, rate).click (second, rate).click (third, rate);
+
+    const auto run = runTransient (detector, signal, 1000);
+    ASSERT_EQ (run.fired.size(), 2u);
+    EXPECT_GE (run.fired[0], 1000 + first);
+    EXPECT_LE (run.fired[0], 1000 + first + 44); // within a millisecond
+    EXPECT_GE (run.fired[1], 1000 + third);
+    EXPECT_LE (run.fired[1], 1000 + third + 44);
+}
+
+TEST (FastTransientDetector, FindsRealOnsetsWithinAFewMillisecondsAtEveryRate)
+{
+    struct Material
+    {
+        const char* name;
+        double latencyLimitMs;
+        void (*write) (Signal&, std::size_t, double);
+    };
+    const Material materials[]{
+        {"click", 0.5, [] (Signal& s, std::size_t at, double rate)
+         { s.click (at, rate); }},
+        {"drum", 2.0, [] (Signal& s, std::size_t at, double rate)
+         { s.drum (at, rate); }},
+        {"pluck", 3.0, [] (Signal& s, std::size_t at, double rate)
+         { s.pluck (at, rate); }},
+    };
+
+    for (const double rate : {44100.0, 48000.0, 96000.0, 192000.0})
+    {
+        for (const auto& material : materials)
+        {
+            for (const float sensitivity : {0.5f, 1.0f})
+            {
+                SCOPED_TRACE (std::string (material.name) + " at " + std::to_string ((int)rate) + " Hz, sensitivity " + std::to_string (sensitivity));
+                auto detector = preparedTransient (rate, sensitivity);
+                const auto at = (std::size_t) (0.2 * rate);
+                Signal signal ((std::size_t) (1.0 * rate));
+                material.write (signal, at, rate);
+
+                const auto run = runTransient (detector, signal);
+                ASSERT_FALSE (run.fired.empty());
+                EXPECT_GE (run.fired.front(), at);
+                EXPECT_LE ((double)(run.fired.front() - at) / rate * 1000.0, material.latencyLimitMs);
+                // One hit, one onset: its decay never re-triggers.
+                EXPECT_EQ (run.fired.size(), 1u);
+            }
+        }
+    }
+}
+
+TEST (FastTransientDetector, SteadyTonesAndSlowSwellsDoNotTrigger)
+{
+    // Swells rise linearly in dB from -90 dB, as a fader or a volume pedal moves.
+    struct Case
+    {
+        double frequency, toDb, seconds;
+    };
+    const Case cases[]{{440.0, -12.0, 2.0}, {110.0, -6.0, 1.0}, {3000.0, -20.0, 1.5}, {60.0, -3.0, 2.0}, {440.0, -12.0, 0.5}};
+    for (const double rate : {44100.0, 96000.0})
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::to_string (c.frequency) + " Hz over " + std::to_string (c.seconds) + " s at " + std::to_string ((int)rate));
+            auto detector = preparedTransient (rate, 1.0f);
+            Signal signal ((std::size_t) (4.0 * rate));
+            signal.swell (rate, c.frequency, c.toDb, c.seconds);
+            EXPECT_TRUE (runTransient (detector, signal).fired.empty());
+        }
+    }
+
+    // A tone that starts abruptly is one onset; once it holds, nothing more.
+    auto detector = preparedTransient (48000.0, 1.0f);
+    Signal signal (4 * 48000);
+    signal.tone (9600, 48000.0, 440.0, 0.3f);
+    const auto run = runTransient (detector, signal);
+    ASSERT_EQ (run.fired.size(), 1u);
+    EXPECT_LT (run.fired.front(), 9600u + 480u);
+}
+
+TEST (FastTransientDetector, DenseMaterialRaisesTheThresholdButNeverAbove072)
+{
+    auto detector = preparedTransient (44100.0, 0.0f);
+    Signal signal (3 * 44100);
+    for (std::size_t at = 0; at + 2205 < signal.samples.size(); at += 2205)
+        signal.drum (at, 44100.0, 4.0f, (unsigned)at);
+    const auto run = runTransient (detector, signal);
+    EXPECT_GT (run.highestThreshold, 0.5f);
+    EXPECT_LE (run.highestThreshold, 0.72f);
+}
+
+TEST (FastTransientDetector, NonFiniteAndHugeInputsActAsZeroAndSixteen)
+{
+    auto clean = preparedTransient (44100.0, 0.5f);
+    auto dirty = preparedTransient (44100.0, 0.5f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (std::uint64_t n = 0; n < 20000; ++n)
+    {
+        float a = 0.0f, b = 0.0f;
+        float dirtyA = a, dirtyB = b;
+        switch ((n / 500) % 4)
+        {
+            case 0:
+                dirtyA = nan;
+                dirtyB = -inf;
+                break;
+            case 1:
+                a = 16.0f;
+                b = -16.0f;
+                dirtyA = 100.0f;
+                dirtyB = -100.0f;
+                break;
+            case 2:
+                a = b = dirtyA = dirtyB = 0.1f * std::sin (0.03f * (float)n);
+                break;
+            default:
+                dirtyA = inf;
+                break;
+        }
+        const auto expected = clean.processStereo (a, b, n);
+        const auto actual = dirty.processStereo (dirtyA, dirtyB, n);
+        ASSERT_EQ (actual.fired, expected.fired) << n;
+        ASSERT_EQ (actual.score, expected.score) << n;
+        ASSERT_EQ (actual.level, expected.level) << n;
+        ASSERT_TRUE (std::isfinite (actual.threshold));
+    }
+}
+
+TEST (OnsetDetectors, RatesOutsideTheRangeBehaveAsTheNearestSupportedRate)
+{
+    const std::pair<double, double> rates[]{{22050.0, 44100.0}, {384000.0, 192000.0}, {std::numeric_limits<double>::quiet_NaN(), 44100.0}};
+    for (const auto& [asked, effective] : rates)
+    {
+        FastTransientDetector transientA, transientB;
+        EnvelopeActivityDetector activityA, activityB;
+        transientA.prepare (asked);
+        transientB.prepare (effective);
+        activityA.prepare (asked);
+        activityB.prepare (effective);
+        EXPECT_EQ (transientA.getSampleRate(), effective);
+        EXPECT_EQ (activityA.getSampleRate(), effective);
+
+        Signal signal (30000);
+        signal.drum (5000, effective).pluck (15000, effective);
+        for (std::size_t n = 0; n < signal.samples.size(); ++n)
+        {
+            const float x = signal.samples[n];
+            const auto a = transientA.processStereo (x, -x, n);
+            const auto b = transientB.processStereo (x, -x, n);
+            ASSERT_EQ (a.fired, b.fired);
+            ASSERT_EQ (a.score, b.score);
+            const auto c = activityA.processStereo (x, -x, n);
+            const auto d = activityB.processStereo (x, -x, n);
+            ASSERT_EQ (c.level, d.level);
+            ASSERT_EQ (c.active, d.active);
+        }
+    }
+}
+
+// A 1 kHz sine whose amplitude moves between dB targets, holding each for
+// holdSeconds and gliding 20 dB per second between them.
+Signal levelProfile (double rate, std::initializer_list<double> targetsDb, double holdSeconds)
+{
+    std::vector<double> envelope;
+    double current = *targetsDb.begin();
+    for (const double target : targetsDb)
+    {
+        while (std::abs (current - target) > 1.0e-9)
+        {
+            const double step = 20.0 / rate;
+            current = target > current ? std::min (current + step, target) : std::max (current - step, target);
+            envelope.push_back (current);
+        }
+        for (std::size_t n = 0; n < (std::size_t) (holdSeconds * rate); ++n)
+            envelope.push_back (current);
+    }
+    Signal signal (envelope.size());
+    for (std::size_t n = 0; n < envelope.size(); ++n)
+        signal.samples[n] = (float)(std::pow (10.0, envelope[n] / 20.0) * std::sin (2.0 * marlume::test::onset::pi * 1000.0 * (double)n / rate));
+    return signal;
+}
+
+TEST (EnvelopeActivityDetector, SilenceKeepsTheGateClosed)
+{
+    EnvelopeActivityDetector detector;
+    detector.prepare (48000.0);
+    for (std::uint64_t n = 0; n < 48000; ++n)
+    {
+        const auto r = detector.processStereo (0.0f, 0.0f, n);
+        ASSERT_FALSE (r.active);
+        ASSERT_FALSE (r.becameActive || r.becameInactive);
+        ASSERT_EQ (r.activity, 0.0f);
+    }
+}
+
+TEST (EnvelopeActivityDetector, GateOpensAtMinus56AndClosesBelowMinus62WithOneFlagPerEdge)
+{
+    const float on = EnvelopeActivityDetector::defaultOnThreshold;
+    const float off = EnvelopeActivityDetector::defaultOffThreshold;
+    EXPECT_NEAR (20.0 * std::log10 (on), -56.0, 1.0e-4);
+    EXPECT_NEAR (20.0 * std::log10 (off), -62.0, 1.0e-4);
+
+    const double rate = 44100.0;
+    // The band weighting puts the detector's level about 5 dB under the sine's
+    // peak: -85 (silent), -46 (open), -62 (between the thresholds), -80 (closed).
+    const auto signal = levelProfile (rate, {-85.0, -46.0, -62.0, -80.0}, 1.0);
+
+    EnvelopeActivityDetector detector;
+    detector.prepare (rate);
+    int opened = 0, closed = 0;
+    float previousLevel = 0.0f;
+    bool sawHysteresis = false;
+    for (std::size_t n = 0; n < signal.samples.size(); ++n)
+    {
+        const float x = signal.samples[n];
+        const auto r = detector.processStereo (x, x, n);
+        if (r.becameActive)
+        {
+            ++opened;
+            EXPECT_GE (r.level, on);
+            EXPECT_LT (previousLevel, on);
+            EXPECT_TRUE (r.active);
+        }
+        if (r.becameInactive)
+        {
+            ++closed;
+            EXPECT_LT (r.level, off);
+            EXPECT_GE (previousLevel, off);
+            EXPECT_FALSE (r.active);
+        }
+        if (r.active && r.level < on && r.level >= off)
+            sawHysteresis = true;
+        EXPECT_GE (r.activity, 0.0f);
+        EXPECT_LE (r.activity, 1.0f);
+        previousLevel = r.level;
+    }
+    EXPECT_EQ (opened, 1);
+    EXPECT_EQ (closed, 1);
+    EXPECT_TRUE (sawHysteresis);
+}
+
+TEST (EnvelopeActivityDetector, ActivityMapsMinus72ToZeroAndMinus12ToOne)
+{
+    for (const auto& [db, lowest, highest] : {std::tuple{0.0, 0.999f, 1.0f}, std::tuple{-100.0, 0.0f, 0.01f}})
+    {
+        EnvelopeActivityDetector detector;
+        detector.prepare (48000.0);
+        const auto signal = levelProfile (48000.0, {db}, 2.0);
+        marlume::fx::EnvelopeActivityResult r;
+        for (std::size_t n = 0; n < signal.samples.size(); ++n)
+            r = detector.processStereo (signal.samples[n], signal.samples[n], n);
+        EXPECT_GE (r.activity, lowest) << db;
+        EXPECT_LE (r.activity, highest) << db;
+    }
+}
+} // namespace

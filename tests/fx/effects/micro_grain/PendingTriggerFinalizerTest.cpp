@@ -1,0 +1,307 @@
+#include "fx/effects/micro_grain/PendingTriggerFinalizer.h"
+#include "fx/effects/micro_grain/MicroGrainHistoryReader.h"
+#include "fx/effects/micro_grain/StereoHistoryBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace
+{
+using namespace marlume::fx;
+
+constexpr double pi = 3.14159265358979323846;
+
+/** The history and the finaliser, driven the way the processor drives them:
+    write a frame, submit the triggers due at it, then advance. */
+class Rig
+{
+public:
+    using Frame = std::function<std::pair<float, float> (std::uint64_t)>;
+
+    explicit Rig (double rate = 44100.0, Frame frameSource = {})
+        : source (frameSource ? std::move (frameSource) : [] (std::uint64_t)
+                      { return std::pair{0.1f, 0.1f}; })
+    {
+        history.prepare (rate);
+        finalizer.prepare (rate);
+    }
+
+    /** Writes frames until `frames` are written. Each trigger is submitted
+        when its due frame has just been written; the gate is open or closed
+        throughout and may report closing at one frame. */
+    void runTo (std::uint64_t frames, bool gateOpen = false, std::optional<std::uint64_t> gateClosesAt = {})
+    {
+        while (history.getWrittenFrames() < frames)
+        {
+            const auto frame = history.getWrittenFrames();
+            const auto [l, r] = source (frame);
+            history.write (l, r);
+            const MicroGrainHistoryReader reader (history);
+            for (const auto& t : triggers)
+                if (t.dueSample == frame && finalizer.submitTrigger (t, history.getWindow(), reader))
+                    finishedAt.push_back (frame + 1);
+            finalizer.setActivityActive (gateOpen);
+            if (finalizer.advance (frame + 1, gateClosesAt == frame, history.getWindow(), reader))
+                finishedAt.push_back (frame + 1);
+        }
+    }
+
+    void addTrigger (std::uint64_t onset, std::uint64_t due, HybridTriggerSource kind = HybridTriggerSource::audio,
+                     float strength = 0.5f, std::int32_t note = -1, std::int32_t channel = 0)
+    {
+        HybridTriggerEvent e;
+        e.source = kind;
+        e.onsetSample = onset;
+        e.dueSample = due;
+        e.strength = strength;
+        e.salience = strength * 0.5f;
+        e.note = note;
+        e.channel = channel;
+        triggers.push_back (e);
+    }
+
+    const RecentSliceHistory& slices() const { return finalizer.getSliceHistory(); }
+
+    StereoHistoryBuffer history;
+    PendingTriggerFinalizer finalizer;
+    std::vector<HybridTriggerEvent> triggers;
+    std::vector<std::uint64_t> finishedAt;
+
+private:
+    Frame source;
+};
+
+TEST (PendingTriggerFinalizer, SlicesEndAtTheNextTriggerTheActivityReleaseOrTheLongestLength)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> triggers; // onset, due
+        bool gateOpen;
+        std::optional<std::uint64_t> gateClosesAt;
+        SliceFinalizationReason reason;
+        std::uint64_t end;
+        std::int32_t merged;
+    };
+    // 44.1 kHz: pre-roll 441, minimum 1,323, longest 26,460 (gate closed) or 66,150 (open).
+    const Case cases[]{
+        {"100 ms apart: the second onset closes the first", {{10000, 10000}, {14410, 14410}}, false, {}, SliceFinalizationReason::nextTrigger, 14410, 1},
+        {"a late-confirmed onset reads back into the history", {{10000, 10700}, {14410, 15100}}, false, {}, SliceFinalizationReason::nextTrigger, 14410, 1},
+        {"20 ms apart: merged", {{10000, 10000}, {10882, 10882}}, false, {}, SliceFinalizationReason::maximumLength, 10000 + 26460, 2},
+        {"an earlier onset arriving later merges", {{10000, 10000}, {9000, 12000}}, false, {}, SliceFinalizationReason::maximumLength, 10000 + 26460, 2},
+        {"alone, gate closed: 0.6 s", {{10000, 10000}}, false, {}, SliceFinalizationReason::maximumLength, 10000 + 26460, 1},
+        {"alone, gate open: 1.5 s", {{10000, 10000}}, true, {}, SliceFinalizationReason::maximumLength, 10000 + 66150, 1},
+        {"gate closing 5 ms after the onset: onset + 30 ms", {{10000, 10000}}, true, 10220, SliceFinalizationReason::activityRelease, 10000 + 1323, 1},
+        {"gate closing 100 ms after the onset: there", {{10000, 10000}}, true, 14410, SliceFinalizationReason::activityRelease, 14411, 1},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig;
+        for (const auto& [onset, due] : c.triggers)
+            rig.addTrigger (onset, due);
+        rig.runTo (90000, c.gateOpen, c.gateClosesAt);
+
+        ASSERT_GE (rig.slices().size(), 1u);
+        const auto& slice = rig.slices()[0];
+        EXPECT_TRUE (slice.valid);
+        EXPECT_EQ (slice.id, 1u);
+        EXPECT_EQ (slice.reason, c.reason);
+        EXPECT_EQ (slice.onsetFrame, 10000u);
+        EXPECT_EQ (slice.startFrame, 10000u - 441u);
+        EXPECT_EQ (slice.preRollFrames, 441);
+        EXPECT_EQ (slice.endFrame, c.end);
+        EXPECT_EQ (slice.lengthFrames, (std::int32_t) (c.end - 9559));
+        EXPECT_EQ (slice.mergedTriggerCount, c.merged);
+        ASSERT_FALSE (rig.finishedAt.empty());
+        EXPECT_GE (rig.finishedAt[0], c.end);
+        EXPECT_LE (rig.finishedAt[0], std::max (c.end, c.triggers.back().second + 1));
+    }
+}
+
+TEST (PendingTriggerFinalizer, AStrongerMergedNoteTakesTheSliceOver)
+{
+    for (const float noteStrength : {0.3f, 0.7f})
+    {
+        Rig rig;
+        rig.addTrigger (10000, 10600, HybridTriggerSource::audio, 0.5f);
+        rig.addTrigger (10300, 10600, HybridTriggerSource::midi, noteStrength, 64, 3);
+        rig.runTo (40000);
+        ASSERT_EQ (rig.slices().size(), 1u);
+        const auto& slice = rig.slices()[0];
+        const bool takenOver = noteStrength >= 0.5f;
+        EXPECT_EQ (slice.source, takenOver ? HybridTriggerSource::midi : HybridTriggerSource::audio);
+        EXPECT_EQ (slice.note, takenOver ? 64 : -1);
+        EXPECT_EQ (slice.channel, takenOver ? 3 : 0);
+        EXPECT_FLOAT_EQ (slice.strength, std::max (noteStrength, 0.5f));
+        EXPECT_FLOAT_EQ (slice.salience, 0.5f * std::max (noteStrength, 0.5f));
+        EXPECT_EQ (slice.onsetFrame, 10000u);
+        EXPECT_EQ (slice.mergedTriggerCount, 2);
+    }
+}
+
+TEST (PendingTriggerFinalizer, MeasuresPeakLevelBrightnessAndBalanceOfTheSlice)
+{
+    struct Case
+    {
+        const char* name;
+        Rig::Frame frame;
+        float peak, rms, brightness, balance;
+    };
+    const double w = 2.0 * pi * 100.0 / 44100.0;
+    const Case cases[]{
+        // Starts at a zero crossing on the slice's first frame, 9,559.
+        {"100 Hz on the left", [w] (std::uint64_t f)
+         { return std::pair{(float)(0.5 * std::sin (w * ((double)f - 9559.0))), 0.0f}; },
+         0.5f, 0.25f, (float)std::sin (w / 2.0), -1.0f},
+        {"alternating samples", [] (std::uint64_t f)
+         { const float v = (f % 2) ? 0.3f : -0.3f; return std::pair{ v, v }; },
+         0.3f, 0.3f, 1.0f, 0.0f},
+        {"right twice the left", [] (std::uint64_t f)
+         { const float v = 0.2f * (float) ((f % 3) + 1) / 3.0f; return std::pair{ v, 2.0f * v }; },
+         // mono runs 0.1, 0.2, 0.3: steps 0.1, 0.1, -0.2
+         0.4f, (float)std::sqrt (0.5 * 5.0 * 0.04 * (1.0 + 4.0 + 9.0) / 27.0), (float)std::sqrt (0.06 / (4.0 * 0.14)), 0.6f},
+        {"silence", [] (std::uint64_t)
+         { return std::pair{0.0f, 0.0f}; },
+         0.0f, 0.0f, 0.0f, 0.0f},
+        {"overloaded and broken input", [] (std::uint64_t f)
+         { return std::pair{(f % 2) ? std::numeric_limits<float>::quiet_NaN() : 3.0f, 0.0f}; },
+         1.0f, 1.0f, (float)std::sqrt (0.5), -1.0f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig (44100.0, c.frame);
+        rig.addTrigger (10000, 10000);
+        rig.addTrigger (14410, 14410);
+        rig.runTo (14411);
+        ASSERT_EQ (rig.slices().size(), 1u);
+        const auto& slice = rig.slices()[0];
+        EXPECT_NEAR (slice.peak, c.peak, 1.0e-3f);
+        EXPECT_NEAR (slice.rms, c.rms, 0.005f);
+        EXPECT_NEAR (slice.brightness, c.brightness, 0.02f * c.brightness + 1.0e-4f);
+        EXPECT_NEAR (slice.balance, c.balance, 1.0e-4f);
+    }
+}
+
+TEST (PendingTriggerFinalizer, KeepsTheSixteenNewestSlicesWhileTheirAudioIsHeld)
+{
+    Rig rig;
+    for (std::uint64_t k = 0; k < 18; ++k)
+        rig.addTrigger (5000 + 2000 * k, 5000 + 2000 * k);
+    rig.runTo (5000 + 2000 * 17 + 1);
+    ASSERT_EQ (rig.slices().size(), 16u);
+    for (std::size_t i = 0; i < 16; ++i)
+    {
+        EXPECT_EQ (rig.slices()[i].id, i + 2);
+        EXPECT_EQ (rig.slices()[i].startFrame, 5000 + 2000 * (i + 1) - 441);
+        EXPECT_EQ (rig.slices()[i].endFrame, 5000 + 2000 * (i + 2));
+    }
+    EXPECT_FALSE (rig.slices()[16].valid);
+
+    // The last trigger closes at its longest length, pushing out slice 2; the
+    // oldest then starts at 8,559 and leaves when the eight-second history
+    // (352,800 frames) no longer holds that frame.
+    rig.runTo (352800 + 8559);
+    EXPECT_EQ (rig.slices().size(), 16u);
+    EXPECT_EQ (rig.slices()[0].id, 3u);
+    EXPECT_EQ (rig.slices()[15].id, 18u);
+    EXPECT_EQ (rig.slices()[15].reason, SliceFinalizationReason::maximumLength);
+    rig.runTo (352800 + 8559 + 1);
+    EXPECT_EQ (rig.slices().size(), 15u);
+    EXPECT_EQ (rig.slices()[0].id, 4u);
+    EXPECT_FALSE (rig.slices()[15].valid);
+}
+
+TEST (PendingTriggerFinalizer, StartsAtTheOldestHeldFrameAndAbandonsATriggerItCannotRead)
+{
+    // Pre-roll cannot reach before frame 0.
+    Rig early;
+    early.addTrigger (200, 200);
+    early.addTrigger (5000, 5000);
+    early.runTo (5001);
+    ASSERT_EQ (early.slices().size(), 1u);
+    EXPECT_EQ (early.slices()[0].startFrame, 0u);
+    EXPECT_EQ (early.slices()[0].preRollFrames, 200);
+
+    // Without a readable history the trigger is dropped, not kept open.
+    StereoHistoryBuffer unprepared;
+    PendingTriggerFinalizer finalizer;
+    finalizer.prepare (44100.0);
+    HybridTriggerEvent e;
+    e.onsetSample = 0;
+    const auto window = HistoryAvailabilityWindow::fromCounts (2000, 352800);
+    EXPECT_FALSE (finalizer.submitTrigger (e, window, MicroGrainHistoryReader (unprepared)));
+    EXPECT_FALSE (finalizer.hasPendingTrigger());
+    EXPECT_FALSE (finalizer.advance (2000, true, window, MicroGrainHistoryReader()));
+    EXPECT_TRUE (finalizer.getSliceHistory().isEmpty());
+}
+
+TEST (PendingTriggerFinalizer, TimingsFollowTheRate)
+{
+    const std::tuple<double, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t> rates[]{
+        {44100.0, 441, 1323, 26460, 66150},
+        {48000.0, 480, 1440, 28800, 72000},
+        {192000.0, 1920, 5760, 115200, 288000},
+        {8000.0, 441, 1323, 26460, 66150},
+    };
+    for (const auto& [rate, preRoll, minimum, closed, open] : rates)
+    {
+        PendingTriggerFinalizer finalizer;
+        finalizer.prepare (rate);
+        EXPECT_EQ (finalizer.getPreRollFrames(), preRoll);
+        EXPECT_EQ (finalizer.getMinimumSliceFrames(), minimum);
+        EXPECT_EQ (finalizer.getMaximumSliceFrames (false), closed);
+        EXPECT_EQ (finalizer.getMaximumSliceFrames (true), open);
+    }
+}
+
+TEST (RecentSliceHistory, RefusesSlicesOutsideTheWindowAndSanitisesMeasures)
+{
+    const auto window = HistoryAvailabilityWindow::fromCounts (500000, 352800); // frames 147,200 .. 500,000
+    auto slice = [] (std::uint64_t start, std::uint64_t end)
+    {
+        RecentSlice s;
+        s.valid = true;
+        s.startFrame = start;
+        s.endFrame = end;
+        return s;
+    };
+    RecentSliceHistory history;
+    RecentSlice invalid = slice (200000, 201000);
+    invalid.valid = false;
+    EXPECT_FALSE (history.push (invalid, window));
+    EXPECT_FALSE (history.push (slice (200000, 200000), window));
+    EXPECT_FALSE (history.push (slice (147199, 150000), window));
+    EXPECT_FALSE (history.push (slice (499000, 500001), window));
+    EXPECT_FALSE (history.push (slice (200000, 201000), HistoryAvailabilityWindow{}));
+    const auto huge = HistoryAvailabilityWindow::fromCounts (3000000000ull, 3000000000ull);
+    EXPECT_FALSE (history.push (slice (0, 2147483648ull), huge));
+    EXPECT_TRUE (history.push (slice (0, 2147483647ull), huge));
+    EXPECT_TRUE (history.isEmpty() == false);
+    history.clear();
+
+    auto wild = slice (147200, 500000);
+    wild.peak = std::numeric_limits<float>::quiet_NaN();
+    wild.rms = 7.0f;
+    wild.brightness = -1.0f;
+    wild.balance = -3.0f;
+    wild.salience = std::numeric_limits<float>::infinity();
+    wild.strength = 0.25f;
+    ASSERT_TRUE (history.push (wild, window));
+    const auto& kept = history.newest();
+    EXPECT_EQ (kept.lengthFrames, 352800);
+    EXPECT_EQ (kept.peak, 0.0f);
+    EXPECT_EQ (kept.rms, 1.0f);
+    EXPECT_EQ (kept.brightness, 0.0f);
+    EXPECT_EQ (kept.balance, -1.0f);
+    EXPECT_EQ (kept.salience, 0.0f);
+    EXPECT_EQ (kept.strength, 0.25f);
+}
+} // namespace

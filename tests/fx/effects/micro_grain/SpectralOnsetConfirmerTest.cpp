@@ -1,0 +1,286 @@
+#include "fx/effects/micro_grain/SpectralOnsetConfirmer.h"
+#include "fx/effects/micro_grain/FastTransientDetector.h"
+#include "fx/effects/micro_grain/FixedFftAnalysisBuffer.h"
+#include "tests/fx/effects/micro_grain/OnsetSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <complex>
+#include <random>
+#include <string>
+
+namespace
+{
+using marlume::fx::FixedFftAnalysisBuffer;
+using marlume::fx::SpectralOnsetConfirmation;
+using marlume::fx::SpectralOnsetConfirmer;
+using marlume::test::onset::pi;
+using marlume::test::onset::Signal;
+
+// |DFT| / 256 of the Hann-windowed block, in double.
+std::vector<double> referenceMagnitudes (const std::vector<float>& block)
+{
+    const int n = (int)block.size();
+    std::vector<double> result ((size_t)n / 2 + 1);
+    for (int k = 0; k <= n / 2; ++k)
+    {
+        std::complex<double> sum;
+        for (int i = 0; i < n; ++i)
+        {
+            const double w = 0.5 - 0.5 * std::cos (2.0 * pi * i / (n - 1));
+            sum += (double)block[(size_t)i] * w * std::polar (1.0, -2.0 * pi * k * i / n);
+        }
+        result[(size_t)k] = std::abs (sum) / 256.0;
+    }
+    return result;
+}
+
+TEST (FixedFftAnalysisBuffer, SpectrumMatchesADirectDftOfTheWindowedRingOldestFirst)
+{
+    std::mt19937 random (3);
+    std::uniform_real_distribution<float> noise (-0.2f, 0.2f);
+    std::vector<float> input (512 + 128);
+    for (std::size_t i = 0; i < input.size(); ++i)
+        input[i] = (float)(0.7 * std::sin (2.0 * pi * 37.0 * i / 512.0) + 0.3 * std::cos (2.0 * pi * 200.5 * i / 512.0)) + noise (random);
+
+    FixedFftAnalysisBuffer buffer;
+    buffer.prepare (44100.0);
+    int frames = 0;
+    for (std::size_t i = 0; i < input.size(); ++i)
+    {
+        if (!buffer.pushStereo (input[i], input[i], 1000 + i))
+            continue;
+        ++frames;
+        ASSERT_EQ (buffer.getLastFrameSample(), 1000 + i);
+        const std::vector<float> block (input.begin() + (long)(i + 1 - 512), input.begin() + (long)(i + 1));
+        const auto reference = referenceMagnitudes (block);
+        for (std::size_t k = 0; k < reference.size(); ++k)
+            ASSERT_NEAR (buffer.getMagnitudes()[k], reference[k], 2.0e-5) << "bin " << k << ", frame " << frames;
+    }
+    EXPECT_EQ (frames, 2);
+    // A full-scale sine reads about half its amplitude through the Hann window.
+    EXPECT_NEAR (buffer.getMagnitudes()[37], 0.35, 0.01);
+}
+
+TEST (FixedFftAnalysisBuffer, FramesComeEvery128AnalysisSamplesAndEverySecondInputSampleFrom176400Hz)
+{
+    const std::tuple<double, int, int, int> cases[]{
+        {44100.0, 1, 512, 128},
+        {96000.0, 1, 512, 128},
+        {176400.0, 2, 1024, 256},
+        {192000.0, 2, 1024, 256},
+    };
+    for (const auto& [rate, decimation, firstFrame, hop] : cases)
+    {
+        FixedFftAnalysisBuffer buffer;
+        buffer.prepare (rate);
+        EXPECT_EQ (buffer.getDecimation(), decimation);
+        EXPECT_EQ (buffer.getAnalysisRate(), rate / decimation);
+        std::vector<int> framePushes;
+        for (int push = 1; push <= firstFrame + 3 * hop; ++push)
+            if (buffer.pushStereo (0.1f, 0.1f, (std::uint64_t)push))
+                framePushes.push_back (push);
+        EXPECT_EQ (framePushes, (std::vector<int>{firstFrame, firstFrame + hop, firstFrame + 2 * hop, firstFrame + 3 * hop})) << rate;
+    }
+}
+
+double peakMagnitudeNear (const FixedFftAnalysisBuffer& buffer, double frequency)
+{
+    const int centre = (int)std::lround (frequency / buffer.getAnalysisRate() * 512.0);
+    double peak = 0.0;
+    for (int k = std::max (centre - 3, 0); k <= std::min (centre + 3, 256); ++k)
+        peak = std::max (peak, (double)buffer.getMagnitudes()[(size_t)k]);
+    return peak;
+}
+
+double analyseSine (double rate, double frequency)
+{
+    FixedFftAnalysisBuffer buffer;
+    buffer.prepare (rate);
+    for (int n = 0; n < 4096; ++n)
+    {
+        const auto x = (float)(0.5 * std::sin (2.0 * pi * frequency * n / rate));
+        buffer.pushStereo (x, x, (std::uint64_t)n);
+    }
+    const double folded = std::abs (frequency - rate / buffer.getDecimation() * std::round (frequency / (rate / buffer.getDecimation())));
+    return peakMagnitudeNear (buffer, folded);
+}
+
+TEST (FixedFftAnalysisBuffer, DecimationLowPassesBeforeTakingEverySecondSample)
+{
+    // In band the decimated analysis reads what the full-rate one reads.
+    EXPECT_NEAR (analyseSine (192000.0, 5000.0), analyseSine (48000.0, 5000.0), 0.25 * analyseSine (48000.0, 5000.0));
+    EXPECT_GT (analyseSine (44100.0, 20000.0), 0.2);
+
+    // 60 kHz would fold to 36 kHz: the fourth-order low-pass at 22 kHz keeps it 30 dB down.
+    const double inBand = analyseSine (192000.0, 5000.0);
+    const double aliased = analyseSine (192000.0, 60000.0);
+    EXPECT_LT (20.0 * std::log10 (aliased / inBand), -30.0);
+}
+
+struct ConfirmerRun
+{
+    std::vector<SpectralOnsetConfirmation> confirmed;
+    std::vector<SpectralOnsetConfirmation> expired;
+};
+
+ConfirmerRun runConfirmer (SpectralOnsetConfirmer& confirmer, const Signal& signal, const std::vector<std::uint64_t>& candidates)
+{
+    ConfirmerRun run;
+    for (std::size_t n = 0; n < signal.samples.size(); ++n)
+    {
+        const bool fast = std::find (candidates.begin(), candidates.end(), n) != candidates.end();
+        const float x = signal.samples[n];
+        const auto r = confirmer.processStereo (x, x, fast, n, 0.6f, 0.4f);
+        EXPECT_EQ (r.fastTriggered, fast);
+        EXPECT_EQ (r.decisionSample, n);
+        if (r.decided)
+            (r.confirmed ? run.confirmed : run.expired).push_back (r);
+    }
+    return run;
+}
+
+TEST (SpectralOnsetConfirmer, SilenceConfirmsNothingAndCandidatesExpireAfterSevenHops)
+{
+    for (const auto& [rate, age] : {std::pair{44100.0, 896u}, std::pair{192000.0, 1792u}})
+    {
+        SpectralOnsetConfirmer confirmer;
+        confirmer.prepare (rate);
+        ASSERT_EQ (confirmer.getMaximumCandidateAge(), age);
+
+        Signal silence (20000);
+        const auto run = runConfirmer (confirmer, silence, {700, 3000, 3001});
+        EXPECT_TRUE (run.confirmed.empty());
+        ASSERT_EQ (run.expired.size(), 3u);
+        const std::uint64_t onsets[]{700, 3000, 3001};
+        for (std::size_t i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ (run.expired[i].onsetSample, onsets[i]);
+            EXPECT_EQ (run.expired[i].decisionSample, onsets[i] + age + 1) << rate;
+            EXPECT_EQ (run.expired[i].candidateStrength, 0.0f);
+        }
+        EXPECT_EQ (confirmer.getLastFlux(), 0.0f);
+    }
+}
+
+TEST (SpectralOnsetConfirmer, APeakConfirmsTheNearestCandidateBeforeItAndLeavesTheOther)
+{
+    const std::size_t hit = 8000;
+    Signal signal (30000);
+    signal.drum (hit, 44100.0);
+
+    SpectralOnsetConfirmer confirmer;
+    confirmer.prepare (44100.0);
+    const auto run = runConfirmer (confirmer, signal, {hit - 300, hit + 2, hit + 20000});
+
+    ASSERT_EQ (run.confirmed.size(), 1u);
+    const auto& c = run.confirmed.front();
+    EXPECT_EQ (c.onsetSample, hit + 2);
+    EXPECT_GT (c.decisionSample, hit);
+    EXPECT_LE (c.decisionSample, hit + 2 + 8 * 128);
+    EXPECT_FLOAT_EQ (c.candidateStrength, 0.6f);
+    EXPECT_FLOAT_EQ (c.candidateLevel, 0.4f);
+    EXPECT_GE (c.flux, c.threshold);
+    EXPECT_GE (c.confidence, 0.0f);
+    EXPECT_LE (c.confidence, 1.0f);
+
+    // The older candidate was passed over and runs out, and so does one in
+    // the silence after the drum.
+    ASSERT_EQ (run.expired.size(), 2u);
+    EXPECT_EQ (run.expired[0].onsetSample, hit - 300);
+    EXPECT_EQ (run.expired[1].onsetSample, hit + 20000);
+}
+
+TEST (SpectralOnsetConfirmer, ASeventeenthCandidateReplacesTheOldest)
+{
+    SpectralOnsetConfirmer confirmer;
+    confirmer.prepare (44100.0);
+    std::vector<std::uint64_t> candidates;
+    for (std::uint64_t s = 10; s < 27; ++s)
+        candidates.push_back (s);
+    const auto run = runConfirmer (confirmer, Signal (2000), candidates);
+    ASSERT_EQ (run.expired.size(), 16u);
+    for (std::size_t i = 0; i < 16; ++i)
+    {
+        EXPECT_EQ (run.expired[i].onsetSample, 11 + i);
+        EXPECT_EQ (run.expired[i].decisionSample, 11 + i + 897);
+    }
+}
+
+TEST (SpectralOnsetConfirmer, ClearForgetsCandidatesAndFrames)
+{
+    SpectralOnsetConfirmer confirmer;
+    confirmer.prepare (48000.0);
+    Signal signal (25500);
+    signal.drum (1000, 48000.0);
+    runConfirmer (confirmer, signal, {25000});
+    EXPECT_GT (confirmer.getAnalysisBuffer().getFrameCount(), 0u);
+    EXPECT_LT (confirmer.findCandidateForPeak (25500), SpectralOnsetConfirmer::candidateCapacity);
+
+    confirmer.clear();
+    EXPECT_EQ (confirmer.getAnalysisBuffer().getFrameCount(), 0u);
+    EXPECT_EQ (confirmer.findCandidateForPeak (25500), SpectralOnsetConfirmer::candidateCapacity);
+    EXPECT_EQ (confirmer.getLastFlux(), 0.0f);
+    EXPECT_EQ (confirmer.getLastThreshold(), 0.00015f);
+    EXPECT_EQ (confirmer.getMaximumCandidateAge(), 896u);
+}
+
+// The two stages as the processor runs them: proposals from the transient
+// detector, confirmed against the spectrum.
+TEST (SpectralOnsetConfirmer, ConfirmsRealOnsetsProposedByTheTransientDetector)
+{
+    struct Material
+    {
+        const char* name;
+        void (*write) (Signal&, std::size_t, double);
+    };
+    const Material materials[]{
+        {"click", [] (Signal& s, std::size_t at, double rate)
+         { s.click (at, rate); }},
+        {"drum", [] (Signal& s, std::size_t at, double rate)
+         { s.drum (at, rate); }},
+        {"pluck", [] (Signal& s, std::size_t at, double rate)
+         { s.pluck (at, rate); }},
+    };
+    for (const double rate : {44100.0, 48000.0, 192000.0})
+    {
+        for (const auto& material : materials)
+        {
+            SCOPED_TRACE (std::string (material.name) + " at " + std::to_string ((int)rate));
+            marlume::fx::FastTransientDetector detector;
+            detector.setSensitivity (0.5f);
+            detector.prepare (rate);
+            SpectralOnsetConfirmer confirmer;
+            confirmer.setSensitivity (0.5f);
+            confirmer.prepare (rate);
+
+            const auto at = (std::size_t) (0.3 * rate);
+            Signal signal ((std::size_t) (1.2 * rate));
+            material.write (signal, at, rate);
+
+            std::vector<SpectralOnsetConfirmation> confirmed;
+            std::uint64_t fired = 0;
+            for (std::size_t n = 0; n < signal.samples.size(); ++n)
+            {
+                const float x = signal.samples[n];
+                const auto t = detector.processStereo (x, x, n);
+                if (t.fired)
+                    fired = n;
+                const auto c = confirmer.processStereo (x, x, t.fired, t.sampleIndex, t.strength, t.level);
+                if (c.decided)
+                {
+                    EXPECT_TRUE (c.confirmed) << "expired candidate at " << c.onsetSample;
+                }
+                if (c.decided && c.confirmed)
+                    confirmed.push_back (c);
+            }
+            ASSERT_EQ (confirmed.size(), 1u);
+            EXPECT_EQ (confirmed[0].onsetSample, fired);
+            const auto hop = 128u * (std::uint64_t)confirmer.getAnalysisBuffer().getDecimation();
+            EXPECT_GT (confirmed[0].decisionSample, fired);
+            EXPECT_LE (confirmed[0].decisionSample, fired + 8 * hop);
+            EXPECT_GT (confirmed[0].candidateLevel, 0.0f);
+        }
+    }
+}
+} // namespace
