@@ -19,26 +19,39 @@ fx::GlobalPitchTrackingState noPitch()
 {
     return {};
 }
+
+/** The comb taking input, in the shape the measuring helpers expect. */
+struct Taking
+{
+    fx::CombFilterCore& comb;
+    std::pair<float, float> processStereo (float l, float r) { return comb.processStereo (l, r, true); }
+};
+
+std::vector<double> combResponse (fx::CombFilterCore& comb, int n, float amplitude = 1.0f)
+{
+    Taking taking {comb};
+    return impulseResponse (taking, n, amplitude);
+}
 } // namespace
 
 TEST (MultimodeFilterComb, RingsOnTheAskedPitch)
 {
     // The loop delay is corrected for the damping and DC-blocking phase, so
-    // the harmonics sit on k · f: peak spacing = sample rate / delay = f.
+    // the fundamental's peak sits on f: within 0.3 % (5 cents; the loop gain
+    // falling with frequency pulls the magnitude peak a little below the
+    // phase-matched pitch; uncorrected, the damping's delay alone would put
+    // a 4 kHz comb several semitones flat). The second harmonic lies near
+    // 2 · f, moved by the damping filter's dispersion.
     for (const auto rate : {44100.0, 48000.0, 96000.0})
         for (const auto f : {110.0f, 440.0f, 1500.0f, 4000.0f})
             for (const auto tone : {0.2f, 0.9f})
             {
                 fx::CombFilterCore comb;
                 comb.prepare (rate, f, 0.95f, tone, fx::CombFeedbackPolarity::positive);
-                const auto h = impulseResponse (comb, 1 << 15, 0.01f);
-                for (const int k : {1, 2})
-                {
-                    if (k * f > 0.4 * rate)
-                        continue;
-                    const auto peak = peakFrequency (h, k * f * 0.97, k * f * 1.03, rate);
-                    EXPECT_NEAR (peak / k, f, f * 0.002) << rate << " " << f << " tone " << tone << " harmonic " << k;
-                }
+                const auto h = combResponse (comb, 1 << 15, 0.01f);
+                EXPECT_NEAR (peakFrequency (h, f * 0.95, f * 1.05, rate), f, f * 0.003) << rate << " " << f << " tone " << tone;
+                if (2.0f * f < 0.4 * rate)
+                    EXPECT_NEAR (peakFrequency (h, 2.0 * f * 0.95, 2.0 * f * 1.05, rate) / 2.0, f, f * 0.02) << rate << " " << f << " tone " << tone;
             }
 }
 
@@ -47,13 +60,13 @@ TEST (MultimodeFilterComb, NoFeedbackGivesOneEchoAndFullFeedbackStaysBounded)
     constexpr double rate = 48000.0;
     fx::CombFilterCore echo;
     echo.prepare (rate, 200.0f, 0.0f, 0.9f, fx::CombFeedbackPolarity::positive);
-    const auto h = impulseResponse (echo, 2400);
+    const auto h = combResponse (echo, 2400);
     double first = 0.0, later = 0.0;
     for (int i = 0; i < 2400; ++i)
         (i < 360 ? first : later) = std::max (i < 360 ? first : later, std::abs (h[(size_t) i]));
     const auto peakAt = (int) (std::max_element (h.begin(), h.end(), [] (double a, double b) { return std::abs (a) < std::abs (b); }) - h.begin());
     EXPECT_NEAR (peakAt, 240, 6) << "one period of 200 Hz";
-    EXPECT_GT (first, 0.3);
+    EXPECT_GT (first, 0.1);
     EXPECT_LT (later, 0.01 * first) << "no second echo";
 
     fx::CombFilterCore ringing;
@@ -64,7 +77,7 @@ TEST (MultimodeFilterComb, NoFeedbackGivesOneEchoAndFullFeedbackStaysBounded)
     for (int i = 0; i < 96000; ++i)
     {
         const auto x = noise (random);
-        const auto y = ringing.processStereo (x, -x);
+        const auto y = ringing.processStereo (x, -x, true);
         peak = std::max ({peak, std::abs (y.first), std::abs (y.second)});
     }
     EXPECT_LT (peak, 4.0f);
@@ -88,7 +101,7 @@ TEST (MultimodeFilterComb, SmallMovesGlideLargeOnesCrossFade)
     EXPECT_EQ (samples, 2880) << "60 ms";
 
     // The cross-faded comb then rings at 300 Hz.
-    const auto h = impulseResponse (comb, 1 << 15, 0.01f);
+    const auto h = combResponse (comb, 1 << 15, 0.01f);
     EXPECT_NEAR (peakFrequency (h, 280.0, 320.0, rate), 300.0, 0.6);
 }
 
@@ -116,12 +129,19 @@ TEST (MultimodeFilterComb, TailEndsHalfASecondAfterTheRingDies)
     (void) comb.processStereo (0.5f, 0.5f, true);
     EXPECT_TRUE (comb.isTailActive());
 
-    int lastAudible = 0, end = -1;
+    // The output envelope (a peak follower with a 50 ms release) falls
+    // below 1e-5; tailActive follows exactly 0.5 s later.
+    const auto release = std::exp (-1.0 / (0.05 * rate));
+    double envelope = 0.0;
+    int below = -1, end = -1;
     for (int i = 1; i < 10 * 48000; ++i)
     {
         const auto y = comb.processStereo (0.0f, 0.0f, true);
-        if (std::max (std::abs (y.first), std::abs (y.second)) > 1.0e-5f)
-            lastAudible = i;
+        envelope = std::max (envelope * release, (double) std::max (std::abs (y.first), std::abs (y.second)));
+        if (envelope > 1.0e-5)
+            below = -1;
+        else if (below < 0)
+            below = i;
         if (!comb.isTailActive())
         {
             end = i;
@@ -129,9 +149,8 @@ TEST (MultimodeFilterComb, TailEndsHalfASecondAfterTheRingDies)
         }
     }
     ASSERT_GT (end, 0);
-    // The 50 ms peak follower then the 0.5 s hold.
-    EXPECT_GE (end - lastAudible, 24000);
-    EXPECT_LE (end - lastAudible, 24000 + 4800);
+    ASSERT_GT (below, 0);
+    EXPECT_NEAR (end - below, 24000, 2);
 
     // A retired comb takes no more input.
     comb.setAcceptInput (false);

@@ -87,7 +87,7 @@ TEST (MultimodeFilterCores, LevelAtTheCutoffAndSlopeAtResonanceZero)
 
     for (const auto& c : cases)
     {
-        const auto cutoff = c.lowPass ? 500.0f : 4000.0f;
+        const auto cutoff = c.lowPass ? 300.0f : 1000.0f;
         AnyCore core (c.mode, cutoff, 0.0f);
         const auto h = impulseResponse (core, 32768);
         EXPECT_NEAR (dbAt (h, cutoff, rate), c.dbAtCutoff, 0.05) << (int) c.mode;
@@ -97,7 +97,7 @@ TEST (MultimodeFilterCores, LevelAtTheCutoffAndSlopeAtResonanceZero)
         EXPECT_NEAR (dbAt (h, near, rate) - dbAt (h, far, rate), c.slopePerOctave, 1.0) << (int) c.mode;
 
         // The pass band is flat.
-        const auto pass = c.lowPass ? cutoff / 10.0 : std::min (cutoff * 3.0, 15000.0);
+        const auto pass = c.lowPass ? cutoff / 10.0 : cutoff * 15.0;
         EXPECT_NEAR (dbAt (h, pass, rate), 0.0, 0.2) << (int) c.mode;
     }
 }
@@ -220,9 +220,10 @@ TEST (MultimodeFilterCores, DerivedGainsFollowTheResonanceRampExactly)
             const auto gv = g.advance();
             const auto kv = std::max (k.advance(), 1.0f / 18.0f);
             const auto rv = std::clamp (r.advance(), 0.0f, 1.0f);
-            const auto bandGain = 1.0f + 1.5f * rv * rv;
-            const auto peakBoost = std::pow (10.0f, 18.0f * rv * rv / 20.0f) - 1.0f;
-            const auto norm = 1.0f / std::sqrt (1.0f + 0.08f * rv * rv * std::max (1.0f / kv - 0.5f, 0.0f));
+            const auto r2 = rv * rv;
+            const auto bandGain = 1.0f + 1.5f * r2;
+            const auto peakBoost = std::pow (10.0f, 18.0f * r2 / 20.0f) - 1.0f;
+            const auto norm = 1.0f / std::sqrt (1.0f + 0.08f * r2 * std::max (1.0f / kv - 0.5f, 0.0f));
             fx::StateVariableStage::Outputs o;
             stage.process (fx::SecondOrderCoefficients::make (gv, kv), kv, x, o);
             switch (mode)
@@ -290,5 +291,6 @@ TEST (MultimodeFilterCores, BadSamplesGiveSilenceForThatSampleOnly)
     // An unprepared core passes its input through, clamped to ±32.
     fx::MultimodeSvfCore unprepared;
     EXPECT_EQ (unprepared.processStereo (40.0f, -0.25f), std::make_pair (32.0f, -0.25f));
-    EXPECT_EQ (unprepared.processStereo (nan, inf), std::make_pair (0.0f, 32.0f));
+    EXPECT_EQ (unprepared.processStereo (nan, -100.0f), std::make_pair (0.0f, -32.0f));
+    EXPECT_EQ (unprepared.processStereo (inf, 1.0f), std::make_pair (0.0f, 1.0f));
 }

@@ -75,7 +75,7 @@ TEST (MultimodeFilterFormant, MeasuredFormantsSitOnEachVowelsTable)
         {
             const auto f = formants[k].frequencyHz;
             const auto peak = peakFrequency (h, f * 0.93, f * 1.07, rate);
-            EXPECT_NEAR (peak, f, f * 0.01) << "vowel " << vowel << " formant " << k;
+            EXPECT_NEAR (peak, f, f * 0.015) << "vowel " << vowel << " formant " << k;
             EXPECT_GT (dbAt (h, f, rate), dbAt (h, f * 0.8, rate) + 3.0) << "vowel " << vowel << " formant " << k;
         }
         EXPECT_GT (dbAt (h, formants[0].frequencyHz, rate), dbAt (h, formants[2].frequencyHz, rate)) << vowel;

@@ -19,8 +19,8 @@ using Config = fx::MultimodeFilterConfig;
 namespace
 {
 constexpr double rate = 48000.0;
-const auto nan = std::numeric_limits<float>::quiet_NaN();
-const auto inf = std::numeric_limits<float>::infinity();
+const float notANumber = std::numeric_limits<float>::quiet_NaN();
+const float inf = std::numeric_limits<float>::infinity();
 
 fx::MultimodeFilterParameters parameters (FxFilterMode mode, float cutoff = 1000.0f, float resonance = 0.18f, float drive = 0.0f, float mix = 1.0f)
 {
@@ -60,10 +60,10 @@ TEST (MultimodeFilterEngine, EffectiveCutoffFollowsKeyTrackingAndLimits)
         {heldNote (72.0f, 1.0f, false, 84.0f), 1.0f, 1000.0f, 0.0f, FxFilterMode::lowPass12, 48000.0, 4000.0f},
         {heldNote (72.0f, 1.0e-5f, true, 48.0f), 1.0f, 1000.0f, 0.0f, FxFilterMode::lowPass12, 48000.0, 500.0f},
         // Neither note finite: the centre, no shift.
-        {heldNote (nan, 1.0f, true, inf), 1.0f, 1000.0f, 0.0f, FxFilterMode::lowPass12, 48000.0, 1000.0f},
+        {heldNote (notANumber, 1.0f, true, inf), 1.0f, 1000.0f, 0.0f, FxFilterMode::lowPass12, 48000.0, 1000.0f},
         {heldNote (72.0f), 1.0f, 30000.0f, 0.0f, FxFilterMode::lowPass24, 44100.0, 19845.0f},
         {heldNote (72.0f), 0.0f, 30000.0f, 0.0f, FxFilterMode::comb, 44100.0, 10000.0f},
-        {heldNote (60.0f), 0.0f, nan, 0.0f, FxFilterMode::lowPass12, 0.0, 8000.0f},
+        {heldNote (60.0f), 0.0f, notANumber, 0.0f, FxFilterMode::lowPass12, 0.0, 8000.0f},
         {heldNote (60.0f), 0.0f, 1000.0f, 500.0f, FxFilterMode::lowPass12, 48000.0, 20000.0f},
         {heldNote (60.0f), 0.0f, 1000.0f, -500.0f, FxFilterMode::lowPass12, 48000.0, 20.0f},
     };
@@ -195,14 +195,14 @@ TEST (MultimodeFilterEngine, HostileInputInEveryModeStaysFiniteAndBounded)
         {
             if (i % 4800 == 0)
             {
-                auto p = parameters ((FxFilterMode) m, i % 9600 == 0 ? nan : 50.0f + (float) i, i == 24000 ? inf : 1.0f, 1.0f);
-                p.keyTrack = nan;
+                auto p = parameters ((FxFilterMode) m, i % 9600 == 0 ? notANumber : 50.0f + (float) i, i == 24000 ? inf : 1.0f, 1.0f);
+                p.keyTrack = notANumber;
                 p.mix = i == 9600 ? -inf : 1.0f;
                 p.vowel = 9;
-                filter.setParametersWithContinuousVowel (p, i == 14400 ? nan : 3.3f);
-                filter.setCutoffControl (p.cutoffHz, i == 19200 ? inf : 7.0f, heldNote (nan, -1.0f, true, nan), 1.0f);
+                filter.setParametersWithContinuousVowel (p, i == 14400 ? notANumber : 3.3f);
+                filter.setCutoffControl (p.cutoffHz, i == 19200 ? inf : 7.0f, heldNote (notANumber, -1.0f, true, notANumber), 1.0f);
             }
-            const auto x = i == 1000 ? nan : i == 2000 ? inf : i % 3000 == 0 ? 1.0e9f : 4.0f * noise (random);
+            const auto x = i == 1000 ? notANumber : i == 2000 ? inf : i % 3000 == 0 ? 1.0e9f : 4.0f * noise (random);
             const auto y = filter.processStereo (x, -x);
             ASSERT_TRUE (std::isfinite (y.first) && std::isfinite (y.second)) << m << " at " << i;
             peak = std::max ({peak, std::abs (y.first), std::abs (y.second)});
@@ -213,7 +213,7 @@ TEST (MultimodeFilterEngine, HostileInputInEveryModeStaysFiniteAndBounded)
 
     // Unprepared: the sanitised input passes.
     fx::MarlumeMultimodeFilter unprepared;
-    EXPECT_EQ (unprepared.processStereo (nan, 100.0f), std::make_pair (0.0f, 32.0f));
+    EXPECT_EQ (unprepared.processStereo (notANumber, 100.0f), std::make_pair (0.0f, 32.0f));
 }
 
 TEST (MultimodeFilterEngine, LeavingTheCombKeepsItRingingSilently)

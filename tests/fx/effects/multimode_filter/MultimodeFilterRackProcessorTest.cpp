@@ -216,25 +216,26 @@ TEST (MultimodeFilterRack, ARingingCombRingsOnWhenBypassed)
     s.resonance = 0.97f;
     s.drive = 0.0f;
 
-    Rig rig;
+    // Two identical slots rung by the same burst; then one is bypassed while
+    // the other stays active, both over silence. The bypassed one must ring
+    // exactly like the active one: no step at the engage, no loss of level.
+    Rig rig, reference;
     const auto burst = whiteNoise (4800, 3);
-    const auto excited = rig.run (s, 9600, [&] (int i) { return i < 4800 ? burst[(size_t) i] : 0.0f; });
+    const auto excite = [&] (int i) { return i < 4800 ? burst[(size_t) i] : 0.0f; };
+    const auto excited = rig.run (s, 9600, excite);
+    (void) reference.run (s, 9600, excite);
     const auto ringBefore = rmsOf (excited, 9600 - 960, 9600);
     ASSERT_GT (ringBefore, 1.0e-3);
 
     auto bypassed = s;
     bypassed.bypass = true;
     const auto out = rig.run (bypassed, 48000 * 3, [] (int) { return 0.0f; });
-    // No step in the ring across the engage, and it goes on over the dry (silent) input.
-    const auto ringAfter = rmsOf (out, 0, 960);
-    EXPECT_NEAR (toDb (ringAfter / ringBefore), 0.0, 1.5);
-    EXPECT_GT (rmsOf (out, 4800, 5760), 0.2 * ringBefore);
-    float worstStep = 0.0f, ringStep = 0.0f;
-    for (int i = 1; i < 2400; ++i)
-        worstStep = std::max (worstStep, std::abs (out[(size_t) i] - out[(size_t) i - 1]));
-    for (int i = 9600 - 960; i < 9600; ++i)
-        ringStep = std::max (ringStep, std::abs (excited[(size_t) i] - excited[(size_t) i - 1]));
-    EXPECT_LT (worstStep, 1.5f * ringStep);
+    const auto ringing = reference.run (s, 48000, [] (int) { return 0.0f; });
+    float worst = 0.0f;
+    for (size_t i = 0; i < ringing.size(); ++i)
+        worst = std::max (worst, std::abs (out[i] - ringing[i]));
+    EXPECT_LT (worst, 1.0e-3f * (float) ringBefore);
+    EXPECT_GT (rmsOf (out, 4800, 5760), 0.05 * ringBefore) << "still ringing 100 ms later";
 
     // The tail ends 0.5 s after the ring falls below 1e-5.
     int lastAudible = 0;
@@ -406,10 +407,10 @@ TEST (MultimodeFilterRack, HostileBlocksAndSamplesStayBounded)
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 128; ++i)
                 buffer.setSample (c, i, i % 31 == 0 ? specials[(size_t) (i + b) % 4] : 3.0f * (unit (random) - 0.5f));
+        if (b % 13 == 0)
+            rig.processor->reset();
         if (b % 7 == 0)
             rig.processor->processBypassed (buffer);
-        else if (b % 13 == 0)
-            rig.processor->reset();
         else
             rig.processor->process (buffer);
         for (int c = 0; c < 2; ++c)

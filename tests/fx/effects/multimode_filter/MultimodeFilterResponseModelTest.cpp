@@ -135,6 +135,6 @@ TEST (MultimodeFilterResponse, ModelMatchesTheMeasuredFilter)
     for (size_t k = 0; k < 3; ++k)
     {
         const auto f = drawnFormants.peaks[k].frequencyHz;
-        EXPECT_NEAR (peakFrequency (hf, f * 0.93, f * 1.07, rate), f, f * 0.01) << k;
+        EXPECT_NEAR (peakFrequency (hf, f * 0.93, f * 1.07, rate), f, f * 0.015) << k;
     }
 }

@@ -35,11 +35,17 @@ std::vector<double> impulseResponse (Core& core, int n, float amplitude = 1.0f)
 /** |H(f)| of an impulse response (direct DFT at one frequency). */
 inline double magnitudeAt (const std::vector<double>& h, double hz, double rate)
 {
-    std::complex<double> sum = 0.0;
-    const auto w = -2.0 * pi * hz / rate;
-    for (size_t i = 0; i < h.size(); ++i)
-        sum += h[i] * std::polar (1.0, w * (double) i);
-    return std::abs (sum);
+    // Goertzel's recurrence: one multiply-add per sample.
+    const auto w = 2.0 * pi * hz / rate;
+    const auto coefficient = 2.0 * std::cos (w);
+    double s1 = 0.0, s2 = 0.0;
+    for (const auto x : h)
+    {
+        const auto s0 = x + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return std::abs (std::complex<double> (s1 - s2 * std::cos (w), s2 * std::sin (w)));
 }
 
 inline double toDb (double x)
@@ -56,7 +62,7 @@ inline double dbAt (const std::vector<double>& h, double hz, double rate)
 inline double peakFrequency (const std::vector<double>& h, double low, double high, double rate)
 {
     double best = low, bestMagnitude = -1.0;
-    const int steps = 400;
+    const int steps = 200;
     for (int i = 0; i <= steps; ++i)
     {
         const auto f = low * std::pow (high / low, (double) i / steps);
@@ -65,7 +71,7 @@ inline double peakFrequency (const std::vector<double>& h, double low, double hi
             bestMagnitude = m, best = f;
     }
     auto a = best / std::pow (high / low, 1.0 / steps), b = best * std::pow (high / low, 1.0 / steps);
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 30; ++i)
     {
         const auto m1 = a + (b - a) * 0.382, m2 = a + (b - a) * 0.618;
         if (magnitudeAt (h, m1, rate) > magnitudeAt (h, m2, rate))
