@@ -20,9 +20,9 @@ constexpr double sampleRate = 48000.0;
 RackEffectParameterBlock filterBlock (int mode, bool bypass = false, float resonance = 0.5f)
 {
     RackEffectParameterBlock block;
-    const float values[] {(float) mode, 1200.0f, resonance, 0.3f, 0.0f, 1.0f, 1.5f, bypass ? 1.0f : 0.0f, 0.0f};
+    const float values[]{(float)mode, 1200.0f, resonance, 0.3f, 0.0f, 1.0f, 1.5f, bypass ? 1.0f : 0.0f, 0.0f};
     for (int i = 0; i < 9; ++i)
-        block.values[(size_t) (77 + i)] = values[i];
+        block.values[(size_t)(77 + i)] = values[i];
     block.count = 86;
     return block;
 }
@@ -47,8 +47,8 @@ enum class Scenario
 
 void runFilter (benchmark::State& state, Scenario scenario)
 {
-    const auto blockSize = (int) state.range (0);
-    const auto mode = (int) state.range (1);
+    const auto blockSize = (int)state.range (0);
+    const auto mode = (int)state.range (1);
     MultimodeFilterTelemetryBank bank;
     RackProcessorCreationContext context;
     context.identity = {1, 1, "0123456789abcdef0123456789abcdef"};
@@ -74,7 +74,7 @@ void runFilter (benchmark::State& state, Scenario scenario)
 
     const auto steadyBlock = scenario == Scenario::combTailBypassed ? filterBlock (7, true, 1.0f) : filterBlock (mode);
     const auto otherBlock = filterBlock (0);
-    const auto blocksPerSwitch = std::max (1, (int) (0.1 * sampleRate) / blockSize);
+    const auto blocksPerSwitch = std::max (1, (int)(0.1 * sampleRate) / blockSize);
     int blockCount = 0;
     for (auto _ : state)
     {
@@ -89,7 +89,7 @@ void runFilter (benchmark::State& state, Scenario scenario)
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
 
-    state.counters["realtime"] = benchmark::Counter ((double) state.iterations() * blockSize / sampleRate, benchmark::Counter::kIsRate);
+    state.counters["realtime"] = benchmark::Counter ((double)state.iterations() * blockSize / sampleRate, benchmark::Counter::kIsRate);
 }
 
 void BM_MultimodeFilterSteady (benchmark::State& state)

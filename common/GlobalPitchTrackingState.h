@@ -14,6 +14,6 @@ struct GlobalPitchTrackingState
     float latestNote = 60.0f; ///< pitch of the most recently started voice
     float weight = 0.0f;      ///< total weight of the tracked voices
     int voiceCount = 0;
-    bool valid = false;       ///< a usable weighted note exists (weight at least 1e-4)
+    bool valid = false; ///< a usable weighted note exists (weight at least 1e-4)
 };
 } // namespace marlume::fx

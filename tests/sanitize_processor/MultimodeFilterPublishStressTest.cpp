@@ -20,7 +20,7 @@ TEST (MultimodeFilterPublishStress, ReadsNeverMixTwoBlocks)
     using Key = std::tuple<int, float, float, float, float, float, float>;
 
     MultimodeFilterTelemetryBank bank;
-    std::atomic<bool> telemetry {true};
+    std::atomic<bool> telemetry{true};
     RackProcessorCreationContext context;
     context.identity = {6, 21, "0123456789abcdef0123456789abcdef"};
     context.slotIndex = 5;
@@ -34,9 +34,9 @@ TEST (MultimodeFilterPublishStress, ReadsNeverMixTwoBlocks)
     std::vector<Key> published;
     published.reserve (blocks + 1);
     const auto keyOf = [] (const MultimodeFilterTelemetryBank::Values& v)
-    { return Key {v.mode, v.cutoffHz, v.effectiveCutoffHz, v.resonance, v.mix, v.vowel, v.trackedNote}; };
+    { return Key{v.mode, v.cutoffHz, v.effectiveCutoffHz, v.resonance, v.mix, v.vowel, v.trackedNote}; };
     published.push_back (keyOf (processor.makeTelemetry()));
-    std::atomic<bool> done {false};
+    std::atomic<bool> done{false};
 
     std::thread audio ([&]
                        {
@@ -74,7 +74,7 @@ TEST (MultimodeFilterPublishStress, ReadsNeverMixTwoBlocks)
     {
         const auto s = bank.read (6, 21);
         if (s.slotId == 6 && reads.size() < reads.capacity())
-            reads.push_back (Key {s.mode, s.cutoffHz, s.effectiveCutoffHz, s.resonance, s.mix, s.vowel, s.trackedNote});
+            reads.push_back (Key{s.mode, s.cutoffHz, s.effectiveCutoffHz, s.resonance, s.mix, s.vowel, s.trackedNote});
         if (++toggles % 5000 == 0)
             telemetry = !telemetry.load();
     }

@@ -68,8 +68,8 @@ void CascadedFourPoleFilter::setResonanceTargets (float newResonance, bool immed
     resonance = clampResonance (newResonance);
     const auto q = qualityTargets (resonance);
     const auto [lp, hp] = compensationGains (resonance);
-    const float targets[] {1.0f / q.qa, 1.0f / q.qb, 1.0f / q.qc, 1.0f / q.qd, lp, hp};
-    CoefficientRamp* ramps[] {&dampingA, &dampingB, &dampingC, &dampingD, &compLP, &compHP};
+    const float targets[]{1.0f / q.qa, 1.0f / q.qb, 1.0f / q.qc, 1.0f / q.qd, lp, hp};
+    CoefficientRamp* ramps[]{&dampingA, &dampingB, &dampingC, &dampingD, &compLP, &compHP};
     const auto n = Config::rampSamples (0.05, sampleRate);
     for (size_t i = 0; i < 6; ++i)
     {
@@ -92,7 +92,8 @@ float CascadedFourPoleFilter::processChannel (ChannelState& s, float in) noexcep
     const auto lp = ob.low * lowGain;
     const auto hp = od.high * highGain;
     const auto y = lowPassWeight * lp + highPassWeight * hp;
-    const auto bad = [] (float v) { return !std::isfinite (v) || std::abs (v) > 128.0f; };
+    const auto bad = [] (float v)
+    { return !std::isfinite (v) || std::abs (v) > 128.0f; };
     if (bad (lp) || bad (hp) || bad (y))
     {
         s.clear();
@@ -107,7 +108,7 @@ std::pair<float, float> CascadedFourPoleFilter::processStereo (float left, float
         return {Config::sanitiseInput (left), Config::sanitiseInput (right)};
 
     const auto g = cutoffRamp.advance();
-    CoefficientRamp* dampings[] {&dampingA, &dampingB, &dampingC, &dampingD};
+    CoefficientRamp* dampings[]{&dampingA, &dampingB, &dampingC, &dampingD};
     for (size_t i = 0; i < 4; ++i)
     {
         dampingInUse[i] = std::max (dampings[i]->advance(), minimumDamping);

@@ -47,7 +47,7 @@ private:
     float lowPassWeight = 1.0f, highPassWeight = 0.0f;
     CoefficientRamp cutoffRamp, dampingA, dampingB, dampingC, dampingD, compLP, compHP;
     std::array<SecondOrderCoefficients, 4> coefficients;
-    std::array<float, 4> dampingInUse {};
+    std::array<float, 4> dampingInUse{};
     float lowGain = 1.0f, highGain = 1.0f;
 
     double sampleRate = 44100.0;

@@ -32,7 +32,7 @@ struct CoefficientRamp
     {
         target = newTarget;
         remaining = std::max (1, samples);
-        step = (newTarget - current) / (float) remaining;
+        step = (newTarget - current) / (float)remaining;
     }
 
     void setImmediately (float value) noexcept

@@ -35,16 +35,16 @@ float clampUnit (float v) noexcept
 void CombFilterCore::prepare (double rate, float cutoff, float newResonance, float newTone, CombFeedbackPolarity polarity)
 {
     sampleRate = Config::sanitiseSampleRate (rate);
-    const auto capacity = (size_t) std::ceil (0.06 * sampleRate) + 8;
+    const auto capacity = (size_t)std::ceil (0.06 * sampleRate) + 8;
     storage.assign (2 * capacity, 0.0f);
-    const auto maximumDelay = std::clamp (0.06 * sampleRate, 3.0, (double) capacity - 3.0);
+    const auto maximumDelay = std::clamp (0.06 * sampleRate, 3.0, (double)capacity - 3.0);
     lines[0].attach (storage.data(), capacity, maximumDelay);
     lines[1].attach (storage.data() + capacity, capacity, maximumDelay);
 
     negativePolarity = polarity == CombFeedbackPolarity::negative;
-    dcCoefficient = (float) std::exp (-twoPi * 5.0 / sampleRate);
-    delaySmoothing = (float) (1.0 - std::exp (-1.0 / (0.02 * sampleRate)));
-    envelopeDecay = (float) std::exp (-1.0 / (0.05 * sampleRate));
+    dcCoefficient = (float)std::exp (-twoPi * 5.0 / sampleRate);
+    delaySmoothing = (float)(1.0 - std::exp (-1.0 / (0.02 * sampleRate)));
+    envelopeDecay = (float)std::exp (-1.0 / (0.05 * sampleRate));
     holdLength = Config::rampSamples (0.5, sampleRate);
 
     cutoffHz = sanitiseCombFrequency (cutoff, sampleRate);
@@ -77,12 +77,12 @@ void CombFilterCore::reset() noexcept
 
 float CombFilterCore::dampingCoefficientFor (float hz) const noexcept
 {
-    return (float) (1.0 - std::exp (-twoPi * (double) hz / sampleRate));
+    return (float)(1.0 - std::exp (-twoPi * (double)hz / sampleRate));
 }
 
 void CombFilterCore::recomputeDamping (bool immediate) noexcept
 {
-    const auto upper = (float) std::min (0.45 * sampleRate, 18000.0);
+    const auto upper = (float)std::min (0.45 * sampleRate, 18000.0);
     dampingHz = std::clamp (std::max (1.5f * cutoffHz, 900.0f * std::pow (20.0f, 1.0f - tone * tone)), 900.0f, upper);
     const auto c = dampingCoefficientFor (dampingHz);
     if (immediate)
@@ -127,17 +127,18 @@ void CombFilterCore::setCutoffControl (float cutoff, float semitoneOffset, const
 
 double CombFilterCore::loopDelayFor (float f, float c) const noexcept
 {
-    const auto sr = (float) sampleRate;
-    const auto w = (float) twoPi * f / sr;
+    const auto sr = (float)sampleRate;
+    const auto w = (float)twoPi * f / sr;
     double delay = sampleRate / 8000.0;
     if (w > 0.0f && std::isfinite (w))
     {
-        const auto p = c > 1.0f ? 0.0f : c < 1.0e-5f ? 0.99999f : 1.0f - c;
+        const auto p = c > 1.0f ? 0.0f : c < 1.0e-5f ? 0.99999f
+                                                     : 1.0f - c;
         const auto r = dcCoefficient;
         const auto sinW = std::sin (w), cosW = std::cos (w);
         const auto phaseLowPass = std::atan2 (p * sinW, 1.0f - p * cosW);
         const auto phaseDc = std::atan2 (sinW, 1.0f - cosW) - std::atan2 (r * sinW, 1.0f - r * cosW);
-        delay = sampleRate / (double) f + (double) ((phaseDc - phaseLowPass) / w);
+        delay = sampleRate / (double)f + (double)((phaseDc - phaseLowPass) / w);
     }
     const auto upper = lines[0].isAttached() ? lines[0].maximumDelaySamples : 0.06 * sampleRate;
     return std::clamp (delay, 3.0, std::max (3.0, upper));
@@ -159,18 +160,19 @@ void CombFilterCore::updateDelayTarget (bool immediate) noexcept
     if (jump < 1.0)
         return;
 
-    tapADelay = crossfadeRemaining > 0 ? tapADelay + (tapBDelay - tapADelay) * (double) crossfadePosition : currentDelay;
+    tapADelay = crossfadeRemaining > 0 ? tapADelay + (tapBDelay - tapADelay) * (double)crossfadePosition : currentDelay;
     tapBDelay = d;
     crossfadeRemaining = Config::rampSamples (0.06, sampleRate);
     crossfadePosition = 0.0f;
-    crossfadeIncrement = 1.0f / (float) crossfadeRemaining;
+    crossfadeIncrement = 1.0f / (float)crossfadeRemaining;
 }
 
 float CombFilterCore::readTap (const FractionalDelayLine& line, const TapFrame& frame) const noexcept
 {
     if (!line.isAttached())
         return 0.0f;
-    const auto limit = [&line] (double d) { return std::isfinite (d) ? std::clamp (d, 3.0, std::max (3.0, line.maximumDelaySamples)) : 3.0; };
+    const auto limit = [&line] (double d)
+    { return std::isfinite (d) ? std::clamp (d, 3.0, std::max (3.0, line.maximumDelaySamples)) : 3.0; };
     if (frame.crossfading)
     {
         const auto a = line.readAttachedSample (limit (frame.delayA));
@@ -190,7 +192,7 @@ std::pair<float, float> CombFilterCore::processStereo (float left, float right, 
         frame = {tapADelay, tapBDelay, crossfadePosition, true};
     else
     {
-        currentDelay += (targetDelay - currentDelay) * (double) delaySmoothing;
+        currentDelay += (targetDelay - currentDelay) * (double)delaySmoothing;
         if (std::abs (targetDelay - currentDelay) < 1.0e-7)
             currentDelay = targetDelay;
         frame = {currentDelay, currentDelay, 1.0f, false};
@@ -200,8 +202,8 @@ std::pair<float, float> CombFilterCore::processStereo (float left, float right, 
     const auto c = std::clamp (dampingRamp.advance(), 1.0e-5f, 1.0f);
 
     const auto takeInput = acceptInput && acceptingInput;
-    const float inputs[2] {takeInput ? Config::sanitiseInput (left) : 0.0f, takeInput ? Config::sanitiseInput (right) : 0.0f};
-    float outputs[2] {};
+    const float inputs[2]{takeInput ? Config::sanitiseInput (left) : 0.0f, takeInput ? Config::sanitiseInput (right) : 0.0f};
+    float outputs[2]{};
 
     for (size_t ch = 0; ch < 2; ++ch)
     {

@@ -87,12 +87,12 @@ private:
 
     std::vector<float> storage;
     std::array<FractionalDelayLine, 2> lines;
-    std::array<float, 2> dampingState {};
+    std::array<float, 2> dampingState{};
     struct DcState
     {
         float previousInput = 0.0f, previousOutput = 0.0f;
     };
-    std::array<DcState, 2> dcState {};
+    std::array<DcState, 2> dcState{};
     CoefficientRamp feedbackRamp, dampingRamp;
 
     double sampleRate = 44100.0;

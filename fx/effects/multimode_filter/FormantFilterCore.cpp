@@ -80,7 +80,7 @@ void FormantFilterCore::setCutoffControl (float cutoff, float semitoneOffset, co
 
 FormantFilterCore::BandTarget FormantFilterCore::getBandTarget (int band) const noexcept
 {
-    const auto& b = bands[(size_t) std::clamp (band, 0, 2)];
+    const auto& b = bands[(size_t)std::clamp (band, 0, 2)];
     return {b.frequency.target, b.k.target, b.gain.target};
 }
 
@@ -88,7 +88,7 @@ void FormantFilterCore::rebuildCoefficientTargets (int rampSamples, bool immedia
 {
     const auto formants = VowelFormantTable::interpolate (vowelPosition);
 
-    std::array<float, 3> linear {};
+    std::array<float, 3> linear{};
     float energy = 0.0f;
     for (size_t b = 0; b < 3; ++b)
     {
@@ -104,14 +104,14 @@ void FormantFilterCore::rebuildCoefficientTargets (int rampSamples, bool immedia
         auto f = formants.formants[b].frequencyHz * formantShift;
         if (!std::isfinite (f))
             f = 1000.0f;
-        f = f < 20.0f ? 20.0f : std::min ((float) (0.45 * sampleRate), f);
+        f = f < 20.0f ? 20.0f : std::min ((float)(0.45 * sampleRate), f);
         auto bw = formants.formants[b].bandwidthHz * formantShift;
         if (!(bw > 10.0f))
             bw = 10.0f;
         const auto q = (f / bw) * resonanceScale;
-        const float targets[] {Config::warpedCoefficient (f, sampleRate), q < 0.7f ? 1.0f / 0.7f : 1.0f / std::min (q, 30.0f),
-                               linear[b] * norm, f};
-        CoefficientRamp* ramps[] {&bands[b].g, &bands[b].k, &bands[b].gain, &bands[b].frequency};
+        const float targets[]{Config::warpedCoefficient (f, sampleRate), q < 0.7f ? 1.0f / 0.7f : 1.0f / std::min (q, 30.0f),
+                              linear[b] * norm, f};
+        CoefficientRamp* ramps[]{&bands[b].g, &bands[b].k, &bands[b].gain, &bands[b].frequency};
         for (size_t i = 0; i < 4; ++i)
         {
             if (immediate)
@@ -139,15 +139,15 @@ std::pair<float, float> FormantFilterCore::processStereo (float left, float righ
         frame.a1 = c.a1, frame.a2 = c.a2, frame.a3 = c.a3, frame.valid = c.valid;
     }
 
-    float out[2] {};
-    const float in[2] {Config::sanitiseInput (left), Config::sanitiseInput (right)};
+    float out[2]{};
+    const float in[2]{Config::sanitiseInput (left), Config::sanitiseInput (right)};
     for (size_t ch = 0; ch < 2; ++ch)
     {
         float sum = 0.0f;
         for (size_t b = 0; b < 3; ++b)
         {
             const auto& frame = frames[b];
-            const SecondOrderCoefficients c {frame.a1, frame.a2, frame.a3, frame.valid};
+            const SecondOrderCoefficients c{frame.a1, frame.a2, frame.a3, frame.valid};
             StateVariableStage::Outputs o;
             if (channels[ch][b].process (c, frame.k, in[ch], o))
                 sum += frame.k * o.band * frame.gain;

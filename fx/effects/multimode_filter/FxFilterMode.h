@@ -35,12 +35,12 @@ constexpr FxFilterMode toFxFilterMode (int value) noexcept
 struct MultimodeFilterParameters
 {
     FxFilterMode mode = FxFilterMode::lowPass24;
-    std::uint8_t vowel = 0;     ///< 0..4
+    std::uint8_t vowel = 0; ///< 0..4
     float cutoffHz = 8000.0f;
-    float resonance = 0.18f;    ///< 0..1
-    float drive = 0.05f;        ///< 0..1
-    float keyTrack = 0.0f;      ///< 0..1
-    float mix = 1.0f;           ///< 0..1
+    float resonance = 0.18f; ///< 0..1
+    float drive = 0.05f;     ///< 0..1
+    float keyTrack = 0.0f;   ///< 0..1
+    float mix = 1.0f;        ///< 0..1
     bool bypass = false;
 };
 } // namespace marlume::fx

@@ -53,12 +53,23 @@ float Engine::compensationTarget (FxFilterMode m, float resonance, float drive) 
     float a = 0.15f, b = 1.0f;
     switch (m)
     {
-        case FxFilterMode::bandPass: a = 0.35f, b = 1.1f; break;
-        case FxFilterMode::notch: a = 0.15f, b = 1.0f; break;
-        case FxFilterMode::peak: a = 1.8f, b = 0.88f; break;
-        case FxFilterMode::comb: a = 0.9f, b = 0.82f; break;
-        case FxFilterMode::formant: a = 0.65f, b = 0.72f; break;
-        default: break;
+        case FxFilterMode::bandPass:
+            a = 0.35f, b = 1.1f;
+            break;
+        case FxFilterMode::notch:
+            a = 0.15f, b = 1.0f;
+            break;
+        case FxFilterMode::peak:
+            a = 1.8f, b = 0.88f;
+            break;
+        case FxFilterMode::comb:
+            a = 0.9f, b = 0.82f;
+            break;
+        case FxFilterMode::formant:
+            a = 0.65f, b = 0.72f;
+            break;
+        default:
+            break;
     }
     return std::clamp (b / (std::sqrt (1.0f + a * r * r) * std::sqrt (1.0f + 0.08f * d * d)), 0.28f, 1.1f);
 }
@@ -133,12 +144,23 @@ void Engine::setCutoffControl (float cutoff, float semitoneOffset, const GlobalP
     switch (mode)
     {
         case FxFilterMode::lowPass24:
-        case FxFilterMode::highPass24: fourPoleCore.setCutoffControl (cutoff, semitoneOffset, pitch, track); break;
-        case FxFilterMode::lowPass18: lowPass18Core.setCutoffControl (cutoff, semitoneOffset, pitch, track); break;
-        case FxFilterMode::lowPass36: lowPass36Core.setCutoffControl (cutoff, semitoneOffset, pitch, track); break;
-        case FxFilterMode::formant: formantCore.setCutoffControl (cutoff, semitoneOffset, pitch, track); break;
-        case FxFilterMode::comb: break;
-        default: svfCore.setCutoffControl (cutoff, semitoneOffset, pitch, track); break;
+        case FxFilterMode::highPass24:
+            fourPoleCore.setCutoffControl (cutoff, semitoneOffset, pitch, track);
+            break;
+        case FxFilterMode::lowPass18:
+            lowPass18Core.setCutoffControl (cutoff, semitoneOffset, pitch, track);
+            break;
+        case FxFilterMode::lowPass36:
+            lowPass36Core.setCutoffControl (cutoff, semitoneOffset, pitch, track);
+            break;
+        case FxFilterMode::formant:
+            formantCore.setCutoffControl (cutoff, semitoneOffset, pitch, track);
+            break;
+        case FxFilterMode::comb:
+            break;
+        default:
+            svfCore.setCutoffControl (cutoff, semitoneOffset, pitch, track);
+            break;
     }
 }
 
@@ -152,15 +174,24 @@ void Engine::setResonanceAndDrive (float newResonance, float newDrive) noexcept
         switch (mode)
         {
             case FxFilterMode::lowPass24:
-            case FxFilterMode::highPass24: fourPoleCore.setResonanceTargets (r, false); break;
-            case FxFilterMode::lowPass18: lowPass18Core.setResonanceTargets (r, false); break;
-            case FxFilterMode::lowPass36: lowPass36Core.setResonanceTargets (r, false); break;
+            case FxFilterMode::highPass24:
+                fourPoleCore.setResonanceTargets (r, false);
+                break;
+            case FxFilterMode::lowPass18:
+                lowPass18Core.setResonanceTargets (r, false);
+                break;
+            case FxFilterMode::lowPass36:
+                lowPass36Core.setResonanceTargets (r, false);
+                break;
             case FxFilterMode::formant:
                 formantCore.setResonance (r);
                 formantCore.rebuildCoefficientTargets (Config::rampSamples (0.05, sampleRate), false);
                 break;
-            case FxFilterMode::comb: break;
-            default: svfCore.setResonanceTargets (r, false); break;
+            case FxFilterMode::comb:
+                break;
+            default:
+                svfCore.setResonanceTargets (r, false);
+                break;
         }
     }
 
@@ -211,12 +242,18 @@ std::pair<float, float> Engine::processCore (float left, float right) noexcept
     switch (mode)
     {
         case FxFilterMode::lowPass24:
-        case FxFilterMode::highPass24: return fourPoleCore.processStereo (left, right);
-        case FxFilterMode::lowPass18: return lowPass18Core.processStereo (left, right);
-        case FxFilterMode::lowPass36: return lowPass36Core.processStereo (left, right);
-        case FxFilterMode::formant: return formantCore.processStereo (left, right);
-        case FxFilterMode::comb: return {0.0f, 0.0f};
-        default: return svfCore.processStereo (left, right);
+        case FxFilterMode::highPass24:
+            return fourPoleCore.processStereo (left, right);
+        case FxFilterMode::lowPass18:
+            return lowPass18Core.processStereo (left, right);
+        case FxFilterMode::lowPass36:
+            return lowPass36Core.processStereo (left, right);
+        case FxFilterMode::formant:
+            return formantCore.processStereo (left, right);
+        case FxFilterMode::comb:
+            return {0.0f, 0.0f};
+        default:
+            return svfCore.processStereo (left, right);
     }
 }
 
@@ -225,12 +262,18 @@ float Engine::getCoreCutoffHz() const noexcept
     switch (mode)
     {
         case FxFilterMode::lowPass24:
-        case FxFilterMode::highPass24: return fourPoleCore.getCutoffHz();
-        case FxFilterMode::lowPass18: return lowPass18Core.getCutoffHz();
-        case FxFilterMode::lowPass36: return lowPass36Core.getCutoffHz();
-        case FxFilterMode::formant: return formantCore.getCutoffHz();
-        case FxFilterMode::comb: return cutoffHz;
-        default: return svfCore.getCutoffHz();
+        case FxFilterMode::highPass24:
+            return fourPoleCore.getCutoffHz();
+        case FxFilterMode::lowPass18:
+            return lowPass18Core.getCutoffHz();
+        case FxFilterMode::lowPass36:
+            return lowPass36Core.getCutoffHz();
+        case FxFilterMode::formant:
+            return formantCore.getCutoffHz();
+        case FxFilterMode::comb:
+            return cutoffHz;
+        default:
+            return svfCore.getCutoffHz();
     }
 }
 
@@ -238,7 +281,7 @@ float Engine::getCoreCutoffHz() const noexcept
 MultimodeFilterParameters MarlumeMultimodeFilter::sanitise (const MultimodeFilterParameters& p) const noexcept
 {
     MultimodeFilterParameters s;
-    s.mode = toFxFilterMode ((int) p.mode);
+    s.mode = toFxFilterMode ((int)p.mode);
     s.vowel = p.vowel > 4 ? 0 : p.vowel;
     s.cutoffHz = Config::sanitiseCutoff (p.cutoffHz, Config::highestCutoffHz (sampleRate, s.mode));
     s.resonance = clampOr (p.resonance, 0.18f);
@@ -258,8 +301,10 @@ float MarlumeMultimodeFilter::combTone() const noexcept
 void MarlumeMultimodeFilter::setMixImmediately() noexcept
 {
     const auto m = std::isfinite (mix) ? mix : 0.0f;
-    const auto dry = m <= 0.0f ? 1.0f : m >= 1.0f ? 0.0f : std::cos (m * halfPi);
-    const auto wet = m <= 0.0f ? 0.0f : m >= 1.0f ? 1.0f : std::sin (m * halfPi);
+    const auto dry = m <= 0.0f ? 1.0f : m >= 1.0f ? 0.0f
+                                                  : std::cos (m * halfPi);
+    const auto wet = m <= 0.0f ? 0.0f : m >= 1.0f ? 1.0f
+                                                  : std::sin (m * halfPi);
     dryGain.setImmediately (dry);
     wetGain.setImmediately (wet);
     enable.setImmediately (params.bypass ? 0.0f : 1.0f);
@@ -270,9 +315,9 @@ void MarlumeMultimodeFilter::prepare (double rate, const MultimodeFilterParamete
     sampleRate = Config::sanitiseSampleRate (rate);
     mixSampleRate = sampleRate;
     params = sanitise (p);
-    vowelPosition = (float) params.vowel;
+    vowelPosition = (float)params.vowel;
     cutoffSemitoneOffset = 0.0f;
-    pitch = GlobalPitchTrackingState {};
+    pitch = GlobalPitchTrackingState{};
     pitch.note = pitch.latestNote = 60.0f;
     pitch.weight = 0.0f;
     pitch.voiceCount = 0;
@@ -315,17 +360,19 @@ void MarlumeMultimodeFilter::setParametersWithContinuousVowel (const MultimodeFi
     const auto p = sanitise (raw);
 
     requestedMode = params.mode = p.mode;
-    if (prepared && !transitioning && engines[(size_t) activeEngine].getMode() != p.mode)
+    if (prepared && !transitioning && engines[(size_t)activeEngine].getMode() != p.mode)
         startModeTransition (p.mode);
 
     setCutoffControl (p.cutoffHz, cutoffSemitoneOffset, pitch, p.keyTrack);
     setParameterResonanceAndDrive (p.resonance, p.drive);
-    setVowelPositionThroughIntermediate ((float) p.vowel, position);
+    setVowelPositionThroughIntermediate ((float)p.vowel, position);
 
     mix = std::max (0.0f, p.mix);
     params.mix = p.mix;
-    const auto dry = mix <= 0.0f ? 1.0f : mix >= 1.0f ? 0.0f : std::cos (mix * halfPi);
-    const auto wet = mix <= 0.0f ? 0.0f : mix >= 1.0f ? 1.0f : std::sin (mix * halfPi);
+    const auto dry = mix <= 0.0f ? 1.0f : mix >= 1.0f ? 0.0f
+                                                      : std::cos (mix * halfPi);
+    const auto wet = mix <= 0.0f ? 0.0f : mix >= 1.0f ? 1.0f
+                                                      : std::sin (mix * halfPi);
     const auto mixRamp = Config::rampSamples (0.015, mixSampleRate);
     dryGain.retarget (dry, mixRamp);
     wetGain.retarget (wet, mixRamp);
@@ -337,7 +384,8 @@ void MarlumeMultimodeFilter::setParametersWithContinuousVowel (const MultimodeFi
         comb.setAcceptInput (false);
     else
     {
-        const auto rendersComb = [this] (int e) { return engines[(size_t) e].getMode() == FxFilterMode::comb; };
+        const auto rendersComb = [this] (int e)
+        { return engines[(size_t)e].getMode() == FxFilterMode::comb; };
         if (transitioning ? (rendersComb (transitionFrom) || rendersComb (transitionTo)) : rendersComb (activeEngine))
             comb.setAcceptInput (true);
     }
@@ -350,7 +398,8 @@ void MarlumeMultimodeFilter::setCutoffControl (float cutoff, float semitoneOffse
     params.keyTrack = clampOr (keyTrack, 0.0f);
     cutoffSemitoneOffset = std::isfinite (semitoneOffset) ? std::clamp (semitoneOffset, -Config::semitoneRange, Config::semitoneRange) : 0.0f;
 
-    const auto note = [] (float n) { return std::isfinite (n) ? std::clamp (n, 0.0f, 127.0f) : 60.0f; };
+    const auto note = [] (float n)
+    { return std::isfinite (n) ? std::clamp (n, 0.0f, 127.0f) : 60.0f; };
     pitch = state;
     pitch.note = note (state.note);
     pitch.latestNote = note (state.latestNote);
@@ -389,8 +438,8 @@ void MarlumeMultimodeFilter::startModeTransition (FxFilterMode newMode) noexcept
 {
     transitionFrom = activeEngine;
     transitionTo = 1 - activeEngine;
-    const auto leaving = engines[(size_t) transitionFrom].getMode();
-    engines[(size_t) transitionTo].activateMode (newMode, params, vowelPosition, pitch, cutoffSemitoneOffset);
+    const auto leaving = engines[(size_t)transitionFrom].getMode();
+    engines[(size_t)transitionTo].activateMode (newMode, params, vowelPosition, pitch, cutoffSemitoneOffset);
 
     if (newMode == FxFilterMode::comb)
     {
@@ -408,7 +457,7 @@ void MarlumeMultimodeFilter::startModeTransition (FxFilterMode newMode) noexcept
 
 std::pair<float, float> MarlumeMultimodeFilter::processEngine (int index, float left, float right) noexcept
 {
-    auto& engine = engines[(size_t) (index & 1)];
+    auto& engine = engines[(size_t)(index & 1)];
     engine.drive (left, right);
     std::pair<float, float> y;
     if (engine.getMode() == FxFilterMode::comb)
@@ -434,23 +483,23 @@ std::pair<float, float> MarlumeMultimodeFilter::processStereo (float left, float
         const auto w = transitionPosition < 0.0f ? 0.0f : 0.5f - 0.5f * std::cos (pi * std::min (1.0f, transitionPosition));
         y0 = a.first * (1.0f - w) + b.first * w;
         y1 = a.second * (1.0f - w) + b.second * w;
-        if (engines[(size_t) transitionFrom].getMode() == FxFilterMode::comb)
+        if (engines[(size_t)transitionFrom].getMode() == FxFilterMode::comb)
             comb0 = a.first * (1.0f - w), comb1 = a.second * (1.0f - w);
-        else if (engines[(size_t) transitionTo].getMode() == FxFilterMode::comb)
+        else if (engines[(size_t)transitionTo].getMode() == FxFilterMode::comb)
             comb0 = b.first * w, comb1 = b.second * w;
 
         const auto old = transitionRemaining;
         transitionRemaining -= 1;
         if (old >= 2)
-            transitionPosition = 1.0f - (float) transitionRemaining / (float) transitionLength;
+            transitionPosition = 1.0f - (float)transitionRemaining / (float)transitionLength;
         else
         {
-            const auto departed = engines[(size_t) transitionFrom].getMode();
+            const auto departed = engines[(size_t)transitionFrom].getMode();
             activeEngine = transitionTo;
             transitioning = false;
             transitionPosition = 1.0f;
             transitionRemaining = 0;
-            const auto arrived = engines[(size_t) activeEngine].getMode();
+            const auto arrived = engines[(size_t)activeEngine].getMode();
             if (departed == FxFilterMode::comb && arrived != FxFilterMode::comb)
                 comb.setAcceptInput (false);
             if (requestedMode != arrived)
@@ -461,10 +510,10 @@ std::pair<float, float> MarlumeMultimodeFilter::processStereo (float left, float
     {
         const auto y = processEngine (activeEngine, x0, x1);
         y0 = y.first, y1 = y.second;
-        if (engines[(size_t) activeEngine].getMode() == FxFilterMode::comb)
+        if (engines[(size_t)activeEngine].getMode() == FxFilterMode::comb)
             comb0 = y0, comb1 = y1;
         else if (comb.isTailActive())
-            (void) comb.processStereo (0.0f, 0.0f, false);
+            (void)comb.processStereo (0.0f, 0.0f, false);
     }
 
     const auto dry = dryGain.advance();
@@ -496,17 +545,17 @@ std::pair<float, float> MarlumeMultimodeFilter::processCombTailStereo() noexcept
 
 FxFilterMode MarlumeMultimodeFilter::getAudibleMode() const noexcept
 {
-    return engines[(size_t) (transitioning ? transitionTo : activeEngine)].getMode();
+    return engines[(size_t)(transitioning ? transitionTo : activeEngine)].getMode();
 }
 
 FxFilterMode MarlumeMultimodeFilter::getDepartingMode() const noexcept
 {
-    return engines[(size_t) (transitioning ? transitionFrom : activeEngine)].getMode();
+    return engines[(size_t)(transitioning ? transitionFrom : activeEngine)].getMode();
 }
 
 float MarlumeMultimodeFilter::getSoundingCutoffHz() const noexcept
 {
-    const auto& engine = engines[(size_t) (transitioning ? transitionTo : activeEngine)];
+    const auto& engine = engines[(size_t)(transitioning ? transitionTo : activeEngine)];
     return engine.getMode() == FxFilterMode::comb ? comb.getCutoffHz() : engine.getCoreCutoffHz();
 }
 } // namespace marlume::fx

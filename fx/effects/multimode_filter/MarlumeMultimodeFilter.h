@@ -2,8 +2,8 @@
 
 #include "common/GlobalPitchTrackingState.h"
 #include "fx/effects/multimode_filter/CascadedFourPoleFilter.h"
-#include "fx/effects/multimode_filter/CombFilterCore.h"
 #include "fx/effects/multimode_filter/CoefficientRamp.h"
+#include "fx/effects/multimode_filter/CombFilterCore.h"
 #include "fx/effects/multimode_filter/FormantFilterCore.h"
 #include "fx/effects/multimode_filter/FxFilterMode.h"
 #include "fx/effects/multimode_filter/MultimodeSvfCore.h"
@@ -143,7 +143,7 @@ public:
     /** The current cutoff of the core that sounds (the comb's in comb mode). */
     float getSoundingCutoffHz() const noexcept;
 
-    const ProcessingEngine& getEngine (int index) const noexcept { return engines[(size_t) (index & 1)]; }
+    const ProcessingEngine& getEngine (int index) const noexcept { return engines[(size_t)(index & 1)]; }
 
     /** The sanitised version of a parameter set at the filter's rate. */
     MultimodeFilterParameters sanitise (const MultimodeFilterParameters& p) const noexcept;
@@ -167,6 +167,6 @@ private:
     int transitionLength = 0, transitionRemaining = 0;
     bool prepared = false, transitioning = false;
     FxFilterMode requestedMode = FxFilterMode::lowPass24;
-    std::pair<float, float> lastCombContribution {};
+    std::pair<float, float> lastCombContribution{};
 };
 } // namespace marlume::fx

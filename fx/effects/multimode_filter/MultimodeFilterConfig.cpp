@@ -12,7 +12,7 @@ double MultimodeFilterConfig::sanitiseSampleRate (double sampleRate) noexcept
 
 float MultimodeFilterConfig::highestCutoffHz (double sanitisedRate) noexcept
 {
-    return (float) std::min (0.45 * sanitisedRate, 20000.0);
+    return (float)std::min (0.45 * sanitisedRate, 20000.0);
 }
 
 float MultimodeFilterConfig::highestCutoffHz (double sanitisedRate, FxFilterMode mode) noexcept
@@ -32,15 +32,15 @@ float MultimodeFilterConfig::sanitiseCutoff (float cutoffHz, float limitHz) noex
 
 float MultimodeFilterConfig::warpedCoefficient (float frequencyHz, double sanitisedRate) noexcept
 {
-    const auto ratio = (double) frequencyHz / sanitisedRate;
+    const auto ratio = (double)frequencyHz / sanitisedRate;
     if (!(ratio >= 0.0))
         return 0.0f;
-    return (float) std::tan (3.14159265358979323846 * std::min (ratio, 0.45));
+    return (float)std::tan (3.14159265358979323846 * std::min (ratio, 0.45));
 }
 
 int MultimodeFilterConfig::rampSamples (double seconds, double sanitisedRate) noexcept
 {
-    return std::max (1, (int) std::lround (seconds * sanitisedRate));
+    return std::max (1, (int)std::lround (seconds * sanitisedRate));
 }
 
 float MultimodeFilterConfig::trackedNote (const GlobalPitchTrackingState& pitch) noexcept

@@ -68,7 +68,8 @@ void MultimodeFilterRackProcessor::applyParameterState (bool bypassed, bool publ
 {
     const auto& v = parameterBlock.values;
     const auto count = parameterBlock.count;
-    const auto read = [&] (int index, float fallback) { return count > index ? v[(size_t) index] : fallback; };
+    const auto read = [&] (int index, float fallback)
+    { return count > index ? v[(size_t)index] : fallback; };
 
     int rawMode = 1;
     if (count >= 78)
@@ -86,7 +87,7 @@ void MultimodeFilterRackProcessor::applyParameterState (bool bypassed, bool publ
     const auto vowelRaw = count >= 84 ? v[83] : 0.0f;
     const auto bypass = bypassed || (count >= 85 && v[84] >= 0.5f);
 
-    auto highest = std::isfinite (sampleRate) && sampleRate > 0.0 ? (float) (0.45 * std::clamp (sampleRate, 44100.0, 192000.0)) : 19845.0f;
+    auto highest = std::isfinite (sampleRate) && sampleRate > 0.0 ? (float)(0.45 * std::clamp (sampleRate, 44100.0, 192000.0)) : 19845.0f;
     highest = std::min (highest, 20000.0f);
     if (rawMode == 7)
         highest = std::min (highest, 10000.0f);
@@ -97,7 +98,7 @@ void MultimodeFilterRackProcessor::applyParameterState (bool bypassed, bool publ
     params.drive = unitOr (drive, 0.05f);
     params.keyTrack = unitOr (keyTrack, 0.0f);
     params.mix = unitOr (mix, 1.0f);
-    params.vowel = (std::uint8_t) std::clamp (std::isfinite (vowelRaw) ? common::roundHalfToEvenToInt (std::clamp (vowelRaw, -1.0f, 8.0f)) : 0, 0, 4);
+    params.vowel = (std::uint8_t)std::clamp (std::isfinite (vowelRaw) ? common::roundHalfToEvenToInt (std::clamp (vowelRaw, -1.0f, 8.0f)) : 0, 0, 4);
     params.bypass = bypass;
 
     const auto offset = count >= 86 ? v[85] : 0.0f;
@@ -122,7 +123,7 @@ void MultimodeFilterRackProcessor::prepare (const RackProcessSpec& spec)
     }
 
     sampleRate = spec.sampleRate;
-    bypassCoefficient = (float) (1.0 - std::exp (-1.0 / (0.02 * sampleRate)));
+    bypassCoefficient = (float)(1.0 - std::exp (-1.0 / (0.02 * sampleRate)));
     applyParameterState (false, false);
     filter.prepare (sampleRate, params);
     filter.setCutoffControl (filter.getParameters().cutoffHz, cutoffSemitoneOffset, hostContext.globalPitchTracking, filter.getParameters().keyTrack);
@@ -180,7 +181,7 @@ void MultimodeFilterRackProcessor::processInternal (juce::AudioBuffer<float>& bu
     {
         const auto x0 = sanitiseSample (left[i]);
         const auto x1 = sanitiseSample (right[i]);
-        std::pair<float, float> wet {x0, x1}, tail {0.0f, 0.0f};
+        std::pair<float, float> wet{x0, x1}, tail{0.0f, 0.0f};
         if (active)
             wet = filter.processStereo (x0, x1);
         else if (bypassMix < 1.0f)
@@ -214,8 +215,8 @@ double MultimodeFilterRackProcessor::getEstimatedTailSeconds() const noexcept
     auto f = comb.getCutoffHz();
     if (!std::isfinite (f))
         f = 8000.0f;
-    const auto period = f < 20.0f ? 0.05 : 1.0 / std::min ((double) f, 10000.0);
-    const auto r = std::isfinite (comb.getResonance()) ? std::clamp ((double) comb.getResonance(), 0.0, 1.0) : 0.0;
+    const auto period = f < 20.0f ? 0.05 : 1.0 / std::min ((double)f, 10000.0);
+    const auto r = std::isfinite (comb.getResonance()) ? std::clamp ((double)comb.getResonance(), 0.0, 1.0) : 0.0;
     const auto fb = 0.985 * r * r;
     if (fb <= 0.0)
         return period;
@@ -232,7 +233,7 @@ MultimodeFilterTelemetryBank::Values MultimodeFilterRackProcessor::makeTelemetry
     MultimodeFilterTelemetryBank::Values v;
     v.generation = getIdentity().generation;
     v.mode = static_cast<std::int32_t> (filter.getAudibleMode());
-    v.sampleRate = (float) sampleRate;
+    v.sampleRate = (float)sampleRate;
     v.cutoffHz = p.cutoffHz;
     v.cutoffOffsetSemitones = cutoffSemitoneOffset;
     v.trackedNote = note;

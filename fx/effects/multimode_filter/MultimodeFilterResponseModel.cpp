@@ -105,27 +105,44 @@ float MultimodeFilterResponseModel::magnitudeDecibels (const MultimodeFilterTele
     float h = 1.0f;
     switch (s.mode)
     {
-        case (std::uint8_t) FxFilterMode::lowPass12: h = 1.0f / denominator (x, q); break;
-        case (std::uint8_t) FxFilterMode::lowPass24: h = 1.0f / denominator (x, q24), h *= h; break;
-        case (std::uint8_t) FxFilterMode::highPass12: h = x * x / denominator (x, q); break;
-        case (std::uint8_t) FxFilterMode::highPass24: h = x * x / denominator (x, q24), h *= h; break;
-        case (std::uint8_t) FxFilterMode::bandPass: h = x / (q * denominator (x, q)); break;
-        case (std::uint8_t) FxFilterMode::notch: h = std::abs (1.0f - x * x) / denominator (x, q); break;
-        case (std::uint8_t) FxFilterMode::peak: h = 1.0f + (std::pow (10.0f, 18.0f * r * r / 20.0f) - 1.0f) * x / (q * denominator (x, q)); break;
-        case (std::uint8_t) FxFilterMode::comb:
+        case (std::uint8_t)FxFilterMode::lowPass12:
+            h = 1.0f / denominator (x, q);
+            break;
+        case (std::uint8_t)FxFilterMode::lowPass24:
+            h = 1.0f / denominator (x, q24), h *= h;
+            break;
+        case (std::uint8_t)FxFilterMode::highPass12:
+            h = x * x / denominator (x, q);
+            break;
+        case (std::uint8_t)FxFilterMode::highPass24:
+            h = x * x / denominator (x, q24), h *= h;
+            break;
+        case (std::uint8_t)FxFilterMode::bandPass:
+            h = x / (q * denominator (x, q));
+            break;
+        case (std::uint8_t)FxFilterMode::notch:
+            h = std::abs (1.0f - x * x) / denominator (x, q);
+            break;
+        case (std::uint8_t)FxFilterMode::peak:
+            h = 1.0f + (std::pow (10.0f, 18.0f * r * r / 20.0f) - 1.0f) * x / (q * denominator (x, q));
+            break;
+        case (std::uint8_t)FxFilterMode::comb:
         {
             const auto fb = 0.985f * r * r;
             h = (1.0f - 0.72f * fb) / std::sqrt (std::max (1.0e-8f, 1.0f + fb * fb - 2.0f * fb * std::cos (2.0f * pi * f / std::max (1.0f, fc))));
             break;
         }
-        case (std::uint8_t) FxFilterMode::formant: h = formantMagnitude (s, f); break;
-        case (std::uint8_t) FxFilterMode::lowPass18:
+        case (std::uint8_t)FxFilterMode::formant:
+            h = formantMagnitude (s, f);
+            break;
+        case (std::uint8_t)FxFilterMode::lowPass18:
             h = (1.0f + (std::pow (10.0f, 24.0103f * r * r / 20.0f) - 1.0f) * bump) / std::sqrt (std::max (1.0e-8f, 1.0f + std::pow (x, 6.0f)));
             break;
-        case (std::uint8_t) FxFilterMode::lowPass36:
+        case (std::uint8_t)FxFilterMode::lowPass36:
             h = (1.0f + (std::pow (10.0f, 27.0103f * r * r / 20.0f) - 1.0f) * bump) / std::sqrt (std::max (1.0e-8f, 1.0f + std::pow (x, 12.0f)));
             break;
-        default: break;
+        default:
+            break;
     }
 
     float total = 1.0f;
@@ -142,7 +159,7 @@ float MultimodeFilterResponseModel::magnitudeDecibels (const MultimodeFilterTele
 void MultimodeFilterResponseModel::populatePeaks (MultimodeFilterResponseSnapshot& response) noexcept
 {
     const auto& s = response.telemetry;
-    if (s.mode == (std::uint8_t) FxFilterMode::formant)
+    if (s.mode == (std::uint8_t)FxFilterMode::formant)
     {
         const auto formants = VowelFormantTable::interpolate (s.vowel);
         const auto shift = displayShift (s).shift;
@@ -153,7 +170,7 @@ void MultimodeFilterResponseModel::populatePeaks (MultimodeFilterResponseSnapsho
                 addPeak (response, hz);
         }
     }
-    else if (s.mode == (std::uint8_t) FxFilterMode::comb)
+    else if (s.mode == (std::uint8_t)FxFilterMode::comb)
     {
         const auto spacing = std::isfinite (s.effectiveCutoffHz) ? std::max (1.0f, s.effectiveCutoffHz) : 8000.0f;
         for (auto k = std::max (1.0f, std::ceil (response.minHz / spacing)); k * spacing <= response.maxHz; k += 1.0f)
@@ -178,7 +195,7 @@ MultimodeFilterResponseSnapshot MultimodeFilterResponseModel::calculate (const M
     const auto ratio = high / low;
     for (size_t i = 0; i < MultimodeFilterResponseSnapshot::numPoints; ++i)
     {
-        const auto f = low * std::pow (ratio, (float) i / (float) (MultimodeFilterResponseSnapshot::numPoints - 1));
+        const auto f = low * std::pow (ratio, (float)i / (float)(MultimodeFilterResponseSnapshot::numPoints - 1));
         r.points[i] = {f, magnitudeDecibels (snapshot, f)};
     }
     populatePeaks (r);

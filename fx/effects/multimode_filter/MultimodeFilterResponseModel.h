@@ -19,12 +19,12 @@ struct MultimodeFilterResponseSnapshot
     static constexpr std::size_t numPoints = 256;
     static constexpr std::size_t maxPeaks = 64;
 
-    std::array<Point, numPoints> points {};   ///< log-spaced from minHz to maxHz
-    std::array<Point, maxPeaks> peaks {};     ///< marked peaks (formants, comb harmonics)
+    std::array<Point, numPoints> points{}; ///< log-spaced from minHz to maxHz
+    std::array<Point, maxPeaks> peaks{};   ///< marked peaks (formants, comb harmonics)
     std::size_t peakCount = 0;
     float minHz = 20.0f, maxHz = 20000.0f;
-    float cutoffPosition = 0.0f;              ///< knob cutoff, 0..1 on the log axis
-    float effectiveCutoffPosition = 0.0f;     ///< the running cutoff, 0..1 on the log axis
+    float cutoffPosition = 0.0f;          ///< knob cutoff, 0..1 on the log axis
+    float effectiveCutoffPosition = 0.0f; ///< the running cutoff, 0..1 on the log axis
     MultimodeFilterTelemetrySnapshot telemetry;
 };
 

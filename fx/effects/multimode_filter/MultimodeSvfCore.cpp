@@ -98,11 +98,21 @@ float MultimodeSvfCore::processChannel (StateVariableStage& stage, float in) noe
     float y = 0.0f;
     switch (mode)
     {
-        case FxFilterMode::highPass12: y = o.high * norm; break;
-        case FxFilterMode::bandPass: y = bandGain * dampingInUse * o.band; break;
-        case FxFilterMode::notch: y = x - dampingInUse * o.band; break;
-        case FxFilterMode::peak: y = x + peakBoost * dampingInUse * o.band; break;
-        default: y = o.low * norm; break;
+        case FxFilterMode::highPass12:
+            y = o.high * norm;
+            break;
+        case FxFilterMode::bandPass:
+            y = bandGain * dampingInUse * o.band;
+            break;
+        case FxFilterMode::notch:
+            y = x - dampingInUse * o.band;
+            break;
+        case FxFilterMode::peak:
+            y = x + peakBoost * dampingInUse * o.band;
+            break;
+        default:
+            y = o.low * norm;
+            break;
     }
 
     if (!std::isfinite (y) || std::abs (y) > 128.0f)

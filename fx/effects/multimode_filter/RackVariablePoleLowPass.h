@@ -52,7 +52,7 @@ private:
     CoefficientRamp cutoffRamp, comp;
     std::array<CoefficientRamp, 3> dampings;
     std::array<SecondOrderCoefficients, 3> coefficients;
-    std::array<float, 3> dampingInUse {};
+    std::array<float, 3> dampingInUse{};
     float onePoleCoefficient = 0.0f, gain = 1.0f;
 
     double sampleRate = 44100.0;

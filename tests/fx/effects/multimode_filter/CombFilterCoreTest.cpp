@@ -29,7 +29,7 @@ struct Taking
 
 std::vector<double> combResponse (fx::CombFilterCore& comb, int n, float amplitude = 1.0f)
 {
-    Taking taking {comb};
+    Taking taking{comb};
     return impulseResponse (taking, n, amplitude);
 }
 } // namespace
@@ -63,8 +63,10 @@ TEST (MultimodeFilterComb, NoFeedbackGivesOneEchoAndFullFeedbackStaysBounded)
     const auto h = combResponse (echo, 2400);
     double first = 0.0, later = 0.0;
     for (int i = 0; i < 2400; ++i)
-        (i < 360 ? first : later) = std::max (i < 360 ? first : later, std::abs (h[(size_t) i]));
-    const auto peakAt = (int) (std::max_element (h.begin(), h.end(), [] (double a, double b) { return std::abs (a) < std::abs (b); }) - h.begin());
+        (i < 360 ? first : later) = std::max (i < 360 ? first : later, std::abs (h[(size_t)i]));
+    const auto peakAt = (int)(std::max_element (h.begin(), h.end(), [] (double a, double b)
+                                                { return std::abs (a) < std::abs (b); }) -
+                              h.begin());
     EXPECT_NEAR (peakAt, 240, 6) << "one period of 200 Hz";
     EXPECT_GT (first, 0.1);
     EXPECT_LT (later, 0.01 * first) << "no second echo";
@@ -97,7 +99,7 @@ TEST (MultimodeFilterComb, SmallMovesGlideLargeOnesCrossFade)
     EXPECT_TRUE (comb.isCrossfading());
     int samples = 0;
     while (comb.isCrossfading() && samples < 10000)
-        (void) comb.processStereo (0.0f, 0.0f, true), ++samples;
+        (void)comb.processStereo (0.0f, 0.0f, true), ++samples;
     EXPECT_EQ (samples, 2880) << "60 ms";
 
     // The cross-faded comb then rings at 300 Hz.
@@ -126,7 +128,7 @@ TEST (MultimodeFilterComb, TailEndsHalfASecondAfterTheRingDies)
     fx::CombFilterCore comb;
     comb.prepare (rate, 300.0f, 0.7f, 0.6f, fx::CombFeedbackPolarity::positive);
     EXPECT_FALSE (comb.isTailActive());
-    (void) comb.processStereo (0.5f, 0.5f, true);
+    (void)comb.processStereo (0.5f, 0.5f, true);
     EXPECT_TRUE (comb.isTailActive());
 
     // The output envelope (a peak follower with a 50 ms release) falls
@@ -137,7 +139,7 @@ TEST (MultimodeFilterComb, TailEndsHalfASecondAfterTheRingDies)
     for (int i = 1; i < 10 * 48000; ++i)
     {
         const auto y = comb.processStereo (0.0f, 0.0f, true);
-        envelope = std::max (envelope * release, (double) std::max (std::abs (y.first), std::abs (y.second)));
+        envelope = std::max (envelope * release, (double)std::max (std::abs (y.first), std::abs (y.second)));
         if (envelope > 1.0e-5)
             below = -1;
         else if (below < 0)

@@ -31,7 +31,8 @@ struct AnyCore
     fx::RackVariablePoleLowPass<3> lp18;
     fx::RackVariablePoleLowPass<6> lp36;
 
-    AnyCore (FxFilterMode m, float cutoff, float resonance, double sampleRate = rate) : mode (m)
+    AnyCore (FxFilterMode m, float cutoff, float resonance, double sampleRate = rate)
+        : mode (m)
     {
         if (m == FxFilterMode::lowPass24 || m == FxFilterMode::highPass24)
             fourPole.prepare (sampleRate, m, cutoff, resonance);
@@ -76,7 +77,7 @@ TEST (MultimodeFilterCores, LevelAtTheCutoffAndSlopeAtResonanceZero)
         double slopePerOctave; // measured two to three octaves away from the cutoff, on the stop side
         bool lowPass;
     };
-    const Case cases[] {
+    const Case cases[]{
         {FxFilterMode::lowPass12, -6.02, 12.0, true},
         {FxFilterMode::lowPass18, -3.01, 18.0, true},
         {FxFilterMode::lowPass24, -3.01, 24.0, true},
@@ -90,15 +91,15 @@ TEST (MultimodeFilterCores, LevelAtTheCutoffAndSlopeAtResonanceZero)
         const auto cutoff = c.lowPass ? 300.0f : 1000.0f;
         AnyCore core (c.mode, cutoff, 0.0f);
         const auto h = impulseResponse (core, 32768);
-        EXPECT_NEAR (dbAt (h, cutoff, rate), c.dbAtCutoff, 0.05) << (int) c.mode;
+        EXPECT_NEAR (dbAt (h, cutoff, rate), c.dbAtCutoff, 0.05) << (int)c.mode;
 
         const auto near = c.lowPass ? cutoff * 4.0 : cutoff / 4.0;
         const auto far = c.lowPass ? cutoff * 8.0 : cutoff / 8.0;
-        EXPECT_NEAR (dbAt (h, near, rate) - dbAt (h, far, rate), c.slopePerOctave, 1.0) << (int) c.mode;
+        EXPECT_NEAR (dbAt (h, near, rate) - dbAt (h, far, rate), c.slopePerOctave, 1.0) << (int)c.mode;
 
         // The pass band is flat.
         const auto pass = c.lowPass ? cutoff / 10.0 : cutoff * 15.0;
-        EXPECT_NEAR (dbAt (h, pass, rate), 0.0, 0.2) << (int) c.mode;
+        EXPECT_NEAR (dbAt (h, pass, rate), 0.0, 0.2) << (int)c.mode;
     }
 }
 
@@ -114,7 +115,7 @@ TEST (MultimodeFilterCores, ResonanceShapesThePeak)
         float resonance;
         double dbAtCutoff;
         double tolerance;
-    } cases[] {
+    } cases[]{
         {FxFilterMode::lowPass12, 1.0f, toDb (18.0 * norm), 0.2},
         {FxFilterMode::bandPass, 0.0f, 0.0, 0.05},
         {FxFilterMode::bandPass, 1.0f, toDb (2.5), 0.05},
@@ -125,7 +126,7 @@ TEST (MultimodeFilterCores, ResonanceShapesThePeak)
     {
         AnyCore core (c.mode, 1000.0f, c.resonance);
         const auto h = impulseResponse (core, 65536);
-        EXPECT_NEAR (dbAt (h, 1000.0, rate), c.dbAtCutoff, c.tolerance) << (int) c.mode << " r " << c.resonance;
+        EXPECT_NEAR (dbAt (h, 1000.0, rate), c.dbAtCutoff, c.tolerance) << (int)c.mode << " r " << c.resonance;
     }
 
     AnyCore notch (FxFilterMode::notch, 1000.0f, 0.5f);
@@ -150,10 +151,10 @@ TEST (MultimodeFilterCores, FourPoleGainsAndResonantPeaks)
         AnyCore core (mode, 1000.0f, 1.0f);
         const auto h = impulseResponse (core, 65536);
         const auto peak = peakFrequency (h, 500.0, 2000.0, rate);
-        EXPECT_NEAR (peak, 1000.0, 120.0) << (int) mode;
+        EXPECT_NEAR (peak, 1000.0, 120.0) << (int)mode;
         const auto peakDb = dbAt (h, peak, rate);
-        EXPECT_GT (peakDb, 6.0) << (int) mode;
-        EXPECT_LT (peakDb, 30.0) << (int) mode;
+        EXPECT_GT (peakDb, 6.0) << (int)mode;
+        EXPECT_LT (peakDb, 30.0) << (int)mode;
     }
 }
 
@@ -162,11 +163,11 @@ TEST (MultimodeFilterCores, CutoffIsLimitedBelowNyquist)
     for (const auto mode : {FxFilterMode::lowPass12, FxFilterMode::lowPass18, FxFilterMode::lowPass24, FxFilterMode::lowPass36})
     {
         AnyCore core (mode, 30000.0f, 0.0f, 44100.0);
-        EXPECT_EQ (core.cutoffHz(), 19845.0f) << (int) mode;
+        EXPECT_EQ (core.cutoffHz(), 19845.0f) << (int)mode;
         AnyCore low (mode, 5.0f, 0.0f, 44100.0);
-        EXPECT_EQ (low.cutoffHz(), 20.0f) << (int) mode;
+        EXPECT_EQ (low.cutoffHz(), 20.0f) << (int)mode;
         AnyCore nan (mode, std::numeric_limits<float>::quiet_NaN(), 0.0f, 44100.0);
-        EXPECT_EQ (nan.cutoffHz(), 8000.0f) << (int) mode;
+        EXPECT_EQ (nan.cutoffHz(), 8000.0f) << (int)mode;
     }
     fx::MultimodeSvfCore core;
     core.prepare (192000.0, FxFilterMode::lowPass12, 30000.0f, 0.0f);
@@ -188,7 +189,7 @@ TEST (MultimodeFilterCores, CutoffMovesGlideOver30Milliseconds)
     fx::MultimodeSvfCore fresh;
     fresh.prepare (rate, FxFilterMode::lowPass12, 4000.0f, 0.0f);
     for (int i = 0; i < 1440; ++i)
-        (void) core.processStereo (0.0f, 0.0f), (void) fresh.processStereo (0.0f, 0.0f);
+        (void)core.processStereo (0.0f, 0.0f), (void)fresh.processStereo (0.0f, 0.0f);
     const auto a = impulseResponse (core, 256);
     const auto b = impulseResponse (fresh, 256);
     for (size_t i = 0; i < a.size(); ++i)
@@ -228,10 +229,14 @@ TEST (MultimodeFilterCores, DerivedGainsFollowTheResonanceRampExactly)
             stage.process (fx::SecondOrderCoefficients::make (gv, kv), kv, x, o);
             switch (mode)
             {
-                case FxFilterMode::highPass12: return o.high * norm;
-                case FxFilterMode::bandPass: return bandGain * kv * o.band;
-                case FxFilterMode::peak: return x + peakBoost * kv * o.band;
-                default: return o.low * norm;
+                case FxFilterMode::highPass12:
+                    return o.high * norm;
+                case FxFilterMode::bandPass:
+                    return bandGain * kv * o.band;
+                case FxFilterMode::peak:
+                    return x + peakBoost * kv * o.band;
+                default:
+                    return o.low * norm;
             }
         }
     };
@@ -248,12 +253,13 @@ TEST (MultimodeFilterCores, DerivedGainsFollowTheResonanceRampExactly)
         {
             if (i == 3000 || i == 4000 || i == 12000)
             {
-                const auto r = i == 12000 ? 0.0f : i == 3000 ? 0.9f : 0.4f;
+                const auto r = i == 12000 ? 0.0f : i == 3000 ? 0.9f
+                                                             : 0.4f;
                 core.setResonanceTargets (r, false);
                 reference.setResonance (r);
             }
             const auto x = noise (random);
-            ASSERT_EQ (core.processStereo (x, x).first, reference.process (mode, x)) << (int) mode << " at " << i;
+            ASSERT_EQ (core.processStereo (x, x).first, reference.process (mode, x)) << (int)mode << " at " << i;
         }
     }
 }
@@ -269,23 +275,24 @@ TEST (MultimodeFilterCores, BadSamplesGiveSilenceForThatSampleOnly)
         AnyCore reference (mode, 800.0f, 1.0f);
         for (int i = 0; i < 2000; ++i)
         {
-            const auto x = 0.5f * (float) std::sin (0.05 * i);
-            const auto bad = i == 500 ? nan : i == 900 ? -inf : x;
+            const auto x = 0.5f * (float)std::sin (0.05 * i);
+            const auto bad = i == 500 ? nan : i == 900 ? -inf
+                                                       : x;
             const auto y = core.processStereo (bad, bad);
-            ASSERT_TRUE (std::isfinite (y.first) && std::isfinite (y.second)) << (int) mode;
+            ASSERT_TRUE (std::isfinite (y.first) && std::isfinite (y.second)) << (int)mode;
             if (i == 500 && mode != FxFilterMode::notch && mode != FxFilterMode::peak)
                 EXPECT_EQ (y.first, reference.processStereo (0.0f, 0.0f).first) << "a NaN sample counts as 0";
             else
-                (void) reference.processStereo (bad, bad);
+                (void)reference.processStereo (bad, bad);
         }
         // Still filtering afterwards: a sine near the cutoff comes through.
         double energy = 0.0;
         for (int i = 0; i < 4800; ++i)
         {
-            const auto y = core.processStereo (0.5f * (float) std::sin (2.0 * pi * 800.0 * i / rate), 0.0f).first;
-            energy += (double) y * y;
+            const auto y = core.processStereo (0.5f * (float)std::sin (2.0 * pi * 800.0 * i / rate), 0.0f).first;
+            energy += (double)y * y;
         }
-        EXPECT_GT (energy, 1.0) << (int) mode;
+        EXPECT_GT (energy, 1.0) << (int)mode;
     }
 
     // An unprepared core passes its input through, clamped to ±32.

@@ -20,10 +20,9 @@ constexpr double rate = 48000.0;
 
 bool sameRow (const fx::VowelFormantSet& a, int row)
 {
-    const auto& b = fx::VowelFormantTable::profiles[(size_t) row].set;
+    const auto& b = fx::VowelFormantTable::profiles[(size_t)row].set;
     for (size_t k = 0; k < 3; ++k)
-        if (a.formants[k].frequencyHz != b.formants[k].frequencyHz || a.formants[k].bandwidthHz != b.formants[k].bandwidthHz
-            || a.formants[k].gainDb != b.formants[k].gainDb)
+        if (a.formants[k].frequencyHz != b.formants[k].frequencyHz || a.formants[k].bandwidthHz != b.formants[k].bandwidthHz || a.formants[k].gainDb != b.formants[k].gainDb)
             return false;
     return true;
 }
@@ -31,17 +30,17 @@ bool sameRow (const fx::VowelFormantSet& a, int row)
 
 TEST (MultimodeFilterFormant, TableRowsAndInterpolation)
 {
-    const float expected[5][9] {
+    const float expected[5][9]{
         {800, 80, 0, 1150, 90, -6, 2900, 120, -18},
         {400, 70, 0, 1600, 80, -12, 2700, 100, -10},
         {300, 55, 0, 2250, 100, -9, 3000, 120, -10},
         {500, 70, 0, 850, 80, -7, 2550, 110, -18},
         {325, 55, 0, 700, 65, -9, 2400, 130, -22},
     };
-    const char* labels[] {"A", "E", "I", "O", "U"};
+    const char* labels[]{"A", "E", "I", "O", "U"};
     for (int row = 0; row < 5; ++row)
     {
-        const auto& p = fx::VowelFormantTable::profiles[(size_t) row];
+        const auto& p = fx::VowelFormantTable::profiles[(size_t)row];
         EXPECT_STREQ (p.label, labels[row]);
         for (size_t k = 0; k < 3; ++k)
         {
@@ -49,7 +48,7 @@ TEST (MultimodeFilterFormant, TableRowsAndInterpolation)
             EXPECT_EQ (p.set.formants[k].bandwidthHz, expected[row][3 * k + 1]);
             EXPECT_EQ (p.set.formants[k].gainDb, expected[row][3 * k + 2]);
         }
-        EXPECT_TRUE (sameRow (fx::VowelFormantTable::interpolate ((float) row), row)) << "whole positions give the rows exactly";
+        EXPECT_TRUE (sameRow (fx::VowelFormantTable::interpolate ((float)row), row)) << "whole positions give the rows exactly";
     }
 
     EXPECT_TRUE (sameRow (fx::VowelFormantTable::interpolate (4.7f), 4));
@@ -68,9 +67,9 @@ TEST (MultimodeFilterFormant, MeasuredFormantsSitOnEachVowelsTable)
     for (int vowel = 0; vowel < 5; ++vowel)
     {
         fx::FormantFilterCore core;
-        core.prepare (rate, (float) vowel, 8000.0f, 0.18f);
+        core.prepare (rate, (float)vowel, 8000.0f, 0.18f);
         const auto h = impulseResponse (core, 32768);
-        const auto& formants = fx::VowelFormantTable::profiles[(size_t) vowel].set.formants;
+        const auto& formants = fx::VowelFormantTable::profiles[(size_t)vowel].set.formants;
         for (size_t k = 0; k < 3; ++k)
         {
             const auto f = formants[k].frequencyHz;
@@ -89,7 +88,7 @@ TEST (MultimodeFilterFormant, CutoffShiftsTheFormants)
     {
         float cutoff, semitones, shift;
     };
-    for (const auto& c : {Case {20.0f, 0.0f, 0.25f}, Case {8000.0f, 0.0f, 1.0f}, Case {21600.0f, 0.0f, 4.0f}})
+    for (const auto& c : {Case{20.0f, 0.0f, 0.25f}, Case{8000.0f, 0.0f, 1.0f}, Case{21600.0f, 0.0f, 4.0f}})
     {
         fx::FormantFilterCore core;
         core.prepare (rate, 0.0f, 8000.0f, 0.18f);

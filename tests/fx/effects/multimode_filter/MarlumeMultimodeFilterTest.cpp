@@ -38,7 +38,7 @@ int transitionLength (fx::MarlumeMultimodeFilter& filter)
 {
     int n = 0;
     while (filter.isTransitioning() && n < 100000)
-        (void) filter.processStereo (0.1f, 0.1f), ++n;
+        (void)filter.processStereo (0.1f, 0.1f), ++n;
     return n;
 }
 } // namespace
@@ -52,7 +52,7 @@ TEST (MultimodeFilterEngine, EffectiveCutoffFollowsKeyTrackingAndLimits)
         FxFilterMode mode;
         double sampleRate;
         float expected;
-    } cases[] {
+    } cases[]{
         {heldNote (72.0f), 1.0f, 1000.0f, 0.0f, FxFilterMode::lowPass12, 48000.0, 2000.0f},
         {heldNote (72.0f), 0.5f, 1000.0f, 0.0f, FxFilterMode::lowPass12, 48000.0, 1414.2136f},
         {heldNote (48.0f), 1.0f, 1000.0f, 12.0f, FxFilterMode::lowPass12, 48000.0, 1000.0f},
@@ -83,7 +83,7 @@ TEST (MultimodeFilterEngine, TransitionsTake60Or100Milliseconds)
     {
         FxFilterMode from, to;
         int samples;
-    } cases[] {
+    } cases[]{
         {FxFilterMode::lowPass12, FxFilterMode::highPass12, 2880},
         {FxFilterMode::lowPass24, FxFilterMode::lowPass36, 2880},
         {FxFilterMode::lowPass12, FxFilterMode::comb, 4800},
@@ -97,7 +97,7 @@ TEST (MultimodeFilterEngine, TransitionsTake60Or100Milliseconds)
         filter.setParametersWithContinuousVowel (parameters (c.to), 0.0f);
         EXPECT_TRUE (filter.isTransitioning());
         EXPECT_EQ (filter.getAudibleMode(), c.to);
-        EXPECT_EQ (transitionLength (filter), c.samples) << (int) c.from << " -> " << (int) c.to;
+        EXPECT_EQ (transitionLength (filter), c.samples) << (int)c.from << " -> " << (int)c.to;
     }
 
     // The curve is a raised cosine: a constant signal through two modes
@@ -106,7 +106,7 @@ TEST (MultimodeFilterEngine, TransitionsTake60Or100Milliseconds)
     fx::MarlumeMultimodeFilter filter;
     filter.prepare (rate, parameters (FxFilterMode::lowPass12, 1000.0f, 0.0f));
     for (int i = 0; i < 48000; ++i)
-        (void) filter.processStereo (0.5f, 0.5f);
+        (void)filter.processStereo (0.5f, 0.5f);
     filter.setParametersWithContinuousVowel (parameters (FxFilterMode::highPass12, 1000.0f, 0.0f), 0.0f);
     float y = 0.0f;
     for (int i = 0; i < 1440; ++i)
@@ -121,14 +121,14 @@ TEST (MultimodeFilterEngine, RequestsDuringATransitionMakeExactlyTwo)
     replay.prepare (rate, parameters (FxFilterMode::lowPass12));
     replay.setParametersWithContinuousVowel (parameters (FxFilterMode::highPass12), 0.0f);
     for (int i = 0; i < 100; ++i)
-        (void) replay.processStereo (0.1f, 0.1f);
+        (void)replay.processStereo (0.1f, 0.1f);
     for (const auto m : {FxFilterMode::bandPass, FxFilterMode::notch, FxFilterMode::peak})
         replay.setParametersWithContinuousVowel (parameters (m), 0.0f);
     int modeChanges = 0, busy = 0;
     auto heard = replay.getAudibleMode();
     for (int i = 0; i < 48000; ++i)
     {
-        (void) replay.processStereo (0.1f, 0.1f);
+        (void)replay.processStereo (0.1f, 0.1f);
         busy += replay.isTransitioning() ? 1 : 0;
         if (replay.getAudibleMode() != heard)
         {
@@ -174,10 +174,10 @@ TEST (MultimodeFilterEngine, MixAndDriveFigures)
     double sum = 0.0, sumIn = 0.0;
     for (int i = 0; i < 48000; ++i)
     {
-        const auto v = 1.0e-3f * (float) std::sin (2.0 * pi * 200.0 * i / rate);
+        const auto v = 1.0e-3f * (float)std::sin (2.0 * pi * 200.0 * i / rate);
         const auto y = driven.processStereo (v, v).first;
         if (i >= 4800)
-            sum += (double) y * y, sumIn += (double) v * v;
+            sum += (double)y * y, sumIn += (double)v * v;
     }
     EXPECT_NEAR (std::sqrt (sum / sumIn), g * norm * comp, 0.01 * g * norm * comp);
 }
@@ -189,20 +189,22 @@ TEST (MultimodeFilterEngine, HostileInputInEveryModeStaysFiniteAndBounded)
     for (int m = 0; m < fx::numFxFilterModes; ++m)
     {
         fx::MarlumeMultimodeFilter filter;
-        filter.prepare (rate, parameters ((FxFilterMode) m, 2000.0f, 1.0f, 1.0f));
+        filter.prepare (rate, parameters ((FxFilterMode)m, 2000.0f, 1.0f, 1.0f));
         float peak = 0.0f;
         for (int i = 0; i < 48000; ++i)
         {
             if (i % 4800 == 0)
             {
-                auto p = parameters ((FxFilterMode) m, i % 9600 == 0 ? notANumber : 50.0f + (float) i, i == 24000 ? inf : 1.0f, 1.0f);
+                auto p = parameters ((FxFilterMode)m, i % 9600 == 0 ? notANumber : 50.0f + (float)i, i == 24000 ? inf : 1.0f, 1.0f);
                 p.keyTrack = notANumber;
                 p.mix = i == 9600 ? -inf : 1.0f;
                 p.vowel = 9;
                 filter.setParametersWithContinuousVowel (p, i == 14400 ? notANumber : 3.3f);
                 filter.setCutoffControl (p.cutoffHz, i == 19200 ? inf : 7.0f, heldNote (notANumber, -1.0f, true, notANumber), 1.0f);
             }
-            const auto x = i == 1000 ? notANumber : i == 2000 ? inf : i % 3000 == 0 ? 1.0e9f : 4.0f * noise (random);
+            const auto x = i == 1000 ? notANumber : i == 2000   ? inf
+                                                : i % 3000 == 0 ? 1.0e9f
+                                                                : 4.0f * noise (random);
             const auto y = filter.processStereo (x, -x);
             ASSERT_TRUE (std::isfinite (y.first) && std::isfinite (y.second)) << m << " at " << i;
             peak = std::max ({peak, std::abs (y.first), std::abs (y.second)});
@@ -221,7 +223,7 @@ TEST (MultimodeFilterEngine, LeavingTheCombKeepsItRingingSilently)
     fx::MarlumeMultimodeFilter filter;
     filter.prepare (rate, parameters (FxFilterMode::comb, 200.0f, 1.0f, 0.0f));
     for (int i = 0; i < 4800; ++i)
-        (void) filter.processStereo (i < 100 ? 0.5f : 0.0f, 0.0f);
+        (void)filter.processStereo (i < 100 ? 0.5f : 0.0f, 0.0f);
     EXPECT_TRUE (filter.isCombTailActive());
 
     filter.setParametersWithContinuousVowel (parameters (FxFilterMode::lowPass12, 200.0f, 1.0f, 0.0f), 0.0f);
@@ -236,7 +238,7 @@ TEST (MultimodeFilterEngine, LeavingTheCombKeepsItRingingSilently)
     for (int i = 0; i < 4800; ++i)
     {
         const auto y = filter.processStereo (0.0f, 0.0f).first;
-        energy += (double) y * y;
+        energy += (double)y * y;
     }
     EXPECT_GT (energy, 1.0e-3);
 }

@@ -2,8 +2,8 @@
 // process specs it accepts, the bypass fade and the comb tail, key tracking
 // from the host context, the tail estimate and the telemetry it publishes.
 
-#include "fx/effects/EffectDescriptors.h"
 #include "fx/effects/multimode_filter/MultimodeFilterRackProcessor.h"
+#include "fx/effects/EffectDescriptors.h"
 #include "tests/fx/effects/multimode_filter/MultimodeFilterTestSupport.h"
 #include "tests/support/TestRackEffects.h"
 
@@ -24,7 +24,7 @@ constexpr double rate = 48000.0;
 struct Rig
 {
     fx::MultimodeFilterTelemetryBank bank;
-    std::atomic<bool> telemetry {true};
+    std::atomic<bool> telemetry{true};
     std::unique_ptr<fx::MultimodeFilterRackProcessor> processor;
 
     explicit Rig (int slot = 3, std::int64_t generation = 5, bool prepare = true)
@@ -69,7 +69,7 @@ std::vector<float> whiteNoise (int n, unsigned seed)
 {
     std::mt19937 random (seed);
     std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
-    std::vector<float> v ((size_t) n);
+    std::vector<float> v ((size_t)n);
     for (auto& x : v)
         x = noise (random);
     return v;
@@ -80,7 +80,7 @@ double rmsOf (const std::vector<float>& a, int from, int to, const std::vector<f
     double sum = 0.0;
     for (int i = from; i < to; ++i)
     {
-        const auto d = (double) a[(size_t) i] - (minus != nullptr ? (double) (*minus)[(size_t) i] : 0.0);
+        const auto d = (double)a[(size_t)i] - (minus != nullptr ? (double)(*minus)[(size_t)i] : 0.0);
         sum += d * d;
     }
     return std::sqrt (sum / std::max (1, to - from));
@@ -93,7 +93,7 @@ TEST (MultimodeFilterRack, DescriptorMakesTheProcessor)
     ASSERT_TRUE (d.isComplete());
     const auto p = d.createProcessor (test::makeRackCreationContext (2));
     ASSERT_NE (p, nullptr);
-    EXPECT_NE (d.createEditor (fx::RackEditorCreationContext {}), nullptr);
+    EXPECT_NE (d.createEditor (fx::RackEditorCreationContext{}), nullptr);
     EXPECT_EQ (p->getParameterBankKind(), 7);
     EXPECT_EQ (p->getLatencySamples(), 0);
     EXPECT_TRUE (p->hasTail());
@@ -124,7 +124,7 @@ TEST (MultimodeFilterRack, ReadsItsBlockDefensively)
         float mode, cutoff;
         FxFilterMode expectedMode;
         float expectedCutoff;
-    } cases[] {
+    } cases[]{
         {7.4f, 15000.0f, FxFilterMode::comb, 10000.0f},
         {12.0f, 15000.0f, FxFilterMode::lowPass36, 15000.0f},
         {-3.0f, 5.0f, FxFilterMode::lowPass12, 20.0f},
@@ -162,15 +162,15 @@ TEST (MultimodeFilterRack, ReadsItsBlockDefensively)
 
 TEST (MultimodeFilterRack, UnusableSpecsLeaveAudioUntouched)
 {
-    for (const fx::RackProcessSpec spec : {fx::RackProcessSpec {rate, 512, 1}, fx::RackProcessSpec {rate, 512, 3}, fx::RackProcessSpec {0.0, 512, 2},
-                                           fx::RackProcessSpec {rate, 0, 2}})
+    for (const fx::RackProcessSpec spec : {fx::RackProcessSpec{rate, 512, 1}, fx::RackProcessSpec{rate, 512, 3}, fx::RackProcessSpec{0.0, 512, 2},
+                                           fx::RackProcessSpec{rate, 0, 2}})
     {
         Rig rig (3, 5, false);
         rig.processor->prepare (spec);
         EXPECT_FALSE (rig.processor->isPrepared());
         juce::AudioBuffer<float> buffer (2, 64);
         for (int i = 0; i < 64; ++i)
-            buffer.setSample (0, i, (float) i), buffer.setSample (1, i, std::nanf (""));
+            buffer.setSample (0, i, (float)i), buffer.setSample (1, i, std::nanf (""));
         rig.processor->setParameterState (block ({}));
         rig.processor->process (buffer);
         EXPECT_EQ (buffer.getSample (0, 63), 63.0f);
@@ -192,10 +192,14 @@ TEST (MultimodeFilterRack, EngagingBypassFadesWithoutAStep)
     for (const bool viaSlot : {false, true})
     {
         Rig rig;
-        auto filtered = rig.run (s, 24064, [&] (int i) { return noise[(size_t) i]; });
+        auto filtered = rig.run (s, 24064, [&] (int i)
+                                 { return noise[(size_t)i]; });
         auto bypassed = s;
         bypassed.bypass = !viaSlot;
-        const auto out = rig.run (bypassed, 24000 - 64, [&] (int i) { return noise[(size_t) (24064 + i)]; }, viaSlot);
+        const auto out = rig.run (
+            bypassed, 24000 - 64, [&] (int i)
+            { return noise[(size_t)(24064 + i)]; },
+            viaSlot);
         std::vector<float> dry (noise.begin() + 24064, noise.end());
 
         const std::vector<float> dryBefore (noise.begin(), noise.begin() + 24064);
@@ -221,28 +225,31 @@ TEST (MultimodeFilterRack, ARingingCombRingsOnWhenBypassed)
     // exactly like the active one: no step at the engage, no loss of level.
     Rig rig, reference;
     const auto burst = whiteNoise (4800, 3);
-    const auto excite = [&] (int i) { return i < 4800 ? burst[(size_t) i] : 0.0f; };
+    const auto excite = [&] (int i)
+    { return i < 4800 ? burst[(size_t)i] : 0.0f; };
     const auto excited = rig.run (s, 9600, excite);
-    (void) reference.run (s, 9600, excite);
+    (void)reference.run (s, 9600, excite);
     const auto ringBefore = rmsOf (excited, 9600 - 960, 9600);
     ASSERT_GT (ringBefore, 1.0e-3);
 
     auto bypassed = s;
     bypassed.bypass = true;
-    const auto out = rig.run (bypassed, 48000 * 3, [] (int) { return 0.0f; });
-    const auto ringing = reference.run (s, 48000, [] (int) { return 0.0f; });
+    const auto out = rig.run (bypassed, 48000 * 3, [] (int)
+                              { return 0.0f; });
+    const auto ringing = reference.run (s, 48000, [] (int)
+                                        { return 0.0f; });
     float worst = 0.0f;
     for (size_t i = 0; i < ringing.size(); ++i)
         worst = std::max (worst, std::abs (out[i] - ringing[i]));
-    EXPECT_LT (worst, 1.0e-3f * (float) ringBefore);
+    EXPECT_LT (worst, 1.0e-3f * (float)ringBefore);
     EXPECT_GT (rmsOf (out, 4800, 5760), 0.05 * ringBefore) << "still ringing 100 ms later";
 
     // The tail ends 0.5 s after the ring falls below 1e-5.
     int lastAudible = 0;
     for (size_t i = 0; i < out.size(); ++i)
         if (std::abs (out[i]) > 1.0e-5f)
-            lastAudible = (int) i;
-    EXPECT_LT (lastAudible, (int) out.size() - 30000);
+            lastAudible = (int)i;
+    EXPECT_LT (lastAudible, (int)out.size() - 30000);
     EXPECT_FALSE (rig.processor->isTailActive());
 }
 
@@ -253,7 +260,8 @@ TEST (MultimodeFilterRack, RemovedCombRingsOutThroughTheTail)
     s.cutoff = 300.0f;
     s.resonance = 0.9f;
     Rig rig;
-    (void) rig.run (s, 2400, [] (int i) { return i < 200 ? 0.5f : 0.0f; });
+    (void)rig.run (s, 2400, [] (int i)
+                   { return i < 200 ? 0.5f : 0.0f; });
     ASSERT_TRUE (rig.processor->isTailActive());
     juce::AudioBuffer<float> buffer (2, 256);
     double energy = 0.0;
@@ -277,16 +285,19 @@ TEST (MultimodeFilterRack, TailEstimate)
     s.cutoff = 100.0f;
     s.resonance = 1.0f;
     Rig rig;
-    (void) rig.run (s, 256, [] (int) { return 0.0f; });
+    (void)rig.run (s, 256, [] (int)
+                   { return 0.0f; });
     EXPECT_NEAR (rig.processor->getEstimatedTailSeconds(), -11.512925 / std::log (0.985) * 0.01, 1.0e-3);
     EXPECT_NEAR (rig.processor->getEstimatedTailSeconds(), 7.62, 0.01);
 
     s.resonance = 0.0f;
-    (void) rig.run (s, 48000, [] (int) { return 0.0f; });
+    (void)rig.run (s, 48000, [] (int)
+                   { return 0.0f; });
     EXPECT_NEAR (rig.processor->getEstimatedTailSeconds(), 0.01, 1.0e-6);
 
     s.mode = modeValue (FxFilterMode::lowPass12);
-    (void) rig.run (s, 48000, [] (int) { return 0.0f; });
+    (void)rig.run (s, 48000, [] (int)
+                   { return 0.0f; });
     EXPECT_EQ (rig.processor->getEstimatedTailSeconds(), 0.0) << "no comb, nothing ringing";
 }
 
@@ -303,7 +314,7 @@ TEST (MultimodeFilterRack, KeyTrackingFollowsTheHostContextsPitch)
     {
         fx::GlobalPitchTrackingState pitch;
         float expected;
-    } cases[] {
+    } cases[]{
         {heldNote (72.0f), 2000.0f},
         {heldNote (48.0f), 500.0f},
         {heldNote (72.0f, 1.0f, false, 84.0f), 4000.0f},
@@ -315,14 +326,16 @@ TEST (MultimodeFilterRack, KeyTrackingFollowsTheHostContextsPitch)
         fx::RackHostContext host;
         host.globalPitchTracking = c.pitch;
         rig.processor->setHostContext (host);
-        (void) rig.run (s, 512, [] (int) { return 0.0f; });
+        (void)rig.run (s, 512, [] (int)
+                       { return 0.0f; });
         EXPECT_NEAR (rig.processor->getFilter().getSoundingCutoffHz(), c.expected, c.expected * 1.0e-4f);
         EXPECT_NEAR (rig.bank.read (3, 5).effectiveCutoffHz, c.expected, c.expected * 1.0e-4f);
 
         // Measured: after the 30 ms glide, LP 12 is 6 dB down at the tracked cutoff.
         std::vector<double> h;
         juce::AudioBuffer<float> buffer (2, 1);
-        (void) rig.run (s, 4800, [] (int) { return 0.0f; });
+        (void)rig.run (s, 4800, [] (int)
+                       { return 0.0f; });
         for (int i = 0; i < 16384; ++i)
         {
             buffer.setSample (0, 0, i == 0 ? 1.0f : 0.0f), buffer.setSample (1, 0, 0.0f);
@@ -347,15 +360,17 @@ TEST (MultimodeFilterRack, TelemetryOnlyWhileSwitchedOn)
     Rig rig (3, 5);
     rig.telemetry = false;
     rig.bank.write (3, {});
-    (void) rig.run (s, 512, [] (int) { return 0.1f; });
+    (void)rig.run (s, 512, [] (int)
+                   { return 0.1f; });
     EXPECT_FALSE (rig.bank.read (3, 0).live) << "nothing published with the switch off";
 
     rig.telemetry = true;
-    (void) rig.run (s, 512, [] (int) { return 0.1f; });
+    (void)rig.run (s, 512, [] (int)
+                   { return 0.1f; });
     const auto t = rig.bank.read (3, 5);
     EXPECT_TRUE (t.live);
     EXPECT_EQ (t.generation, 5);
-    EXPECT_EQ (t.mode, (int) FxFilterMode::bandPass);
+    EXPECT_EQ (t.mode, (int)FxFilterMode::bandPass);
     EXPECT_EQ (t.cutoffHz, 1234.0f);
     EXPECT_EQ (t.effectiveCutoffHz, 1234.0f);
     EXPECT_FLOAT_EQ (t.resonance, 0.4f);
@@ -366,7 +381,8 @@ TEST (MultimodeFilterRack, TelemetryOnlyWhileSwitchedOn)
     EXPECT_EQ (rig.bank.read (3, 6).slotId, 0) << "another generation reads empty";
 
     s.bypass = true;
-    (void) rig.run (s, 256, [] (int) { return 0.1f; });
+    (void)rig.run (s, 256, [] (int)
+                   { return 0.1f; });
     EXPECT_TRUE (rig.bank.read (3, 5).bypassed);
 
     // The tail of a removed slot publishes nothing.
@@ -381,7 +397,7 @@ TEST (MultimodeFilterRack, TelemetryOnlyWhileSwitchedOn)
     rig.processor.reset();
     const auto idle = rig.bank.read (3, 0);
     EXPECT_FALSE (idle.live);
-    EXPECT_EQ (idle.mode, (int) FxFilterMode::lowPass24);
+    EXPECT_EQ (idle.mode, (int)FxFilterMode::lowPass24);
     EXPECT_EQ (idle.cutoffHz, 8000.0f);
 }
 
@@ -390,15 +406,15 @@ TEST (MultimodeFilterRack, HostileBlocksAndSamplesStayBounded)
     Rig rig;
     std::mt19937 random (17);
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
-    const float specials[] {std::nanf (""), std::numeric_limits<float>::infinity(), -1.0e30f, 1.0e30f};
+    const float specials[]{std::nanf (""), std::numeric_limits<float>::infinity(), -1.0e30f, 1.0e30f};
     juce::AudioBuffer<float> buffer (2, 128);
     for (int b = 0; b < 1500; ++b)
     {
         fx::RackEffectParameterBlock block;
         for (int i = 77; i <= 85; ++i)
-            block.values[(size_t) i] = unit (random) < 0.1f ? specials[random() % 4] : unit (random) * 24.0f - 4.0f;
+            block.values[(size_t)i] = unit (random) < 0.1f ? specials[random() % 4] : unit (random) * 24.0f - 4.0f;
         block.values[78] = unit (random) * 25000.0f;
-        block.count = unit (random) < 0.1f ? (int) (random() % 90) : 145;
+        block.count = unit (random) < 0.1f ? (int)(random() % 90) : 145;
         fx::RackHostContext host;
         host.globalPitchTracking = heldNote (unit (random) < 0.2f ? std::nanf ("") : unit (random) * 200.0f - 40.0f,
                                              unit (random) < 0.2f ? -1.0f : unit (random), unit (random) < 0.5f);
@@ -406,7 +422,7 @@ TEST (MultimodeFilterRack, HostileBlocksAndSamplesStayBounded)
         rig.processor->setHostContext (host);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 128; ++i)
-                buffer.setSample (c, i, i % 31 == 0 ? specials[(size_t) (i + b) % 4] : 3.0f * (unit (random) - 0.5f));
+                buffer.setSample (c, i, i % 31 == 0 ? specials[(size_t)(i + b) % 4] : 3.0f * (unit (random) - 0.5f));
         if (b % 13 == 0)
             rig.processor->reset();
         if (b % 7 == 0)

@@ -1,8 +1,8 @@
 // The response curve for the editor: its figures, its peaks, and how it
 // compares with what the filter really does.
 
-#include "fx/effects/multimode_filter/MarlumeMultimodeFilter.h"
 #include "fx/effects/multimode_filter/MultimodeFilterResponseModel.h"
+#include "fx/effects/multimode_filter/MarlumeMultimodeFilter.h"
 #include "tests/fx/effects/multimode_filter/MultimodeFilterTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ namespace
 fx::MultimodeFilterTelemetrySnapshot snapshot (FxFilterMode mode, float cutoff, float resonance = 0.0f, float mix = 1.0f)
 {
     fx::MultimodeFilterTelemetrySnapshot s;
-    s.mode = (std::uint8_t) mode;
+    s.mode = (std::uint8_t)mode;
     s.sampleRate = 48000.0f;
     s.cutoffHz = s.effectiveCutoffHz = cutoff;
     s.resonance = resonance;
@@ -65,7 +65,7 @@ TEST (MultimodeFilterResponse, CombAndFormantPeaks)
     const auto comb1k = Model::calculate (snapshot (FxFilterMode::comb, 1000.0f, 0.8f), 20.0f, 20000.0f);
     ASSERT_EQ (comb1k.peakCount, 20u);
     for (size_t k = 0; k < 20; ++k)
-        EXPECT_FLOAT_EQ (comb1k.peaks[k].frequencyHz, 1000.0f * (float) (k + 1));
+        EXPECT_FLOAT_EQ (comb1k.peaks[k].frequencyHz, 1000.0f * (float)(k + 1));
 
     const auto comb100 = Model::calculate (snapshot (FxFilterMode::comb, 100.0f, 0.8f), 20.0f, 20000.0f);
     ASSERT_EQ (comb100.peakCount, 64u);
@@ -74,7 +74,7 @@ TEST (MultimodeFilterResponse, CombAndFormantPeaks)
 
     const auto formant = Model::calculate (snapshot (FxFilterMode::formant, 8000.0f, 0.18f), 20.0f, 20000.0f);
     ASSERT_EQ (formant.peakCount, 3u);
-    const float expected[] {800.0f, 1150.0f, 2900.0f};
+    const float expected[]{800.0f, 1150.0f, 2900.0f};
     for (size_t k = 0; k < 3; ++k)
         EXPECT_NEAR (formant.peaks[k].frequencyHz, expected[k], 0.01f);
 }
@@ -102,8 +102,8 @@ TEST (MultimodeFilterResponse, ModelMatchesTheMeasuredFilter)
             const auto s = snapshot (mode, 800.0f, resonance);
             const auto comp = fx::MarlumeMultimodeFilter::ProcessingEngine::compensationTarget (mode, resonance, 0.0f);
             for (double f = 50.0; f <= 5000.0; f *= 1.25)
-                EXPECT_NEAR (dbAt (h, f, rate) - toDb (comp), Model::magnitudeDecibels (s, (float) f), 1.0)
-                    << (int) mode << " r " << resonance << " at " << f;
+                EXPECT_NEAR (dbAt (h, f, rate) - toDb (comp), Model::magnitudeDecibels (s, (float)f), 1.0)
+                    << (int)mode << " r " << resonance << " at " << f;
         }
 
     fx::MultimodeFilterParameters comb;

@@ -23,11 +23,11 @@ constexpr double pi = 3.14159265358979323846;
 template <typename Core>
 std::vector<double> impulseResponse (Core& core, int n, float amplitude = 1.0f)
 {
-    std::vector<double> h ((size_t) n);
+    std::vector<double> h ((size_t)n);
     for (int i = 0; i < n; ++i)
     {
         const auto x = i == 0 ? amplitude : 0.0f;
-        h[(size_t) i] = (double) core.processStereo (x, x).first / amplitude;
+        h[(size_t)i] = (double)core.processStereo (x, x).first / amplitude;
     }
     return h;
 }
@@ -65,7 +65,7 @@ inline double peakFrequency (const std::vector<double>& h, double low, double hi
     const int steps = 200;
     for (int i = 0; i <= steps; ++i)
     {
-        const auto f = low * std::pow (high / low, (double) i / steps);
+        const auto f = low * std::pow (high / low, (double)i / steps);
         const auto m = magnitudeAt (h, f, rate);
         if (m > bestMagnitude)
             bestMagnitude = m, best = f;
@@ -92,16 +92,16 @@ struct Settings
 inline fx::RackEffectParameterBlock block (const Settings& s)
 {
     fx::RackEffectParameterBlock b;
-    const float values[] {s.mode, s.cutoff, s.resonance, s.drive, s.keyTrack, s.mix, s.vowel, s.bypass ? 1.0f : 0.0f, s.cutoffOffset};
+    const float values[]{s.mode, s.cutoff, s.resonance, s.drive, s.keyTrack, s.mix, s.vowel, s.bypass ? 1.0f : 0.0f, s.cutoffOffset};
     for (int i = 0; i < 9; ++i)
-        b.values[(size_t) (77 + i)] = values[i];
+        b.values[(size_t)(77 + i)] = values[i];
     b.count = 145;
     return b;
 }
 
 inline float modeValue (fx::FxFilterMode m)
 {
-    return (float) static_cast<int> (m);
+    return (float)static_cast<int> (m);
 }
 
 inline fx::GlobalPitchTrackingState heldNote (float note, float weight = 1.0f, bool valid = true, float latest = 60.0f)
