@@ -14,6 +14,7 @@
 #include "dsp/synth/ArpeggiatorSeam.h"
 #include "dsp/synth/SynthSeam.h"
 #include "dsp/synth/UserWavetableHandOver.h"
+#include "fx/effects/multimode_filter/MultimodeFilterResponseModel.h"
 #include "fx/registry/FxRegistry.h"
 #include "modulation/AssignmentSnapshot.h"
 #include "modulation/CustomLfoTable.h"
@@ -154,6 +155,12 @@ public:
     fx::MultimodeFilterTelemetrySnapshot getMultimodeFilterTelemetry (int slotId, std::int64_t generation) const noexcept
     {
         return fxRack.getFilterTelemetry().read (slotId, generation);
+    }
+    /** Message thread: the response curve (20 Hz..20 kHz) of the multimode
+        filter in a slot, from the same telemetry. */
+    fx::MultimodeFilterResponseSnapshot getMultimodeFilterResponse (int slotId, std::int64_t generation) const noexcept
+    {
+        return fx::MultimodeFilterResponseModel::calculate (getMultimodeFilterTelemetry (slotId, generation), 20.0f, 20000.0f);
     }
     fx::OttMeterSnapshot getOttMeters (int slotId, std::int64_t generation) const noexcept
     {

@@ -1,5 +1,6 @@
 #include "fx/effects/EffectDescriptors.h"
 #include "fx/effects/RackEffectEditors.h"
+#include "fx/effects/multimode_filter/MultimodeFilterRackProcessor.h"
 
 namespace marlume::fx
 {
@@ -28,6 +29,8 @@ FxDescriptor createMultimodeFilterDescriptor()
         P::makeToggle ("bypass", "Bypass"),
     };
 
+    d.createProcessor = [] (const RackProcessorCreationContext& context) -> std::unique_ptr<RackEffectProcessor>
+    { return std::make_unique<MultimodeFilterRackProcessor> (context); };
     d.createEditor = makeEditorFactory<MultimodeFilterRackEditor>();
     return d;
 }

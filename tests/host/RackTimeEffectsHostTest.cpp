@@ -156,6 +156,16 @@ TEST (HostLevelRack, EachEffectChangesTheSoundFromASlot)
             return juce::AudioBuffer<float>{};
         if (effectId.isNotEmpty())
             EXPECT_TRUE (putEffectInFirstSlot (*instance, effectId));
+        // The filter's default (LP 24 at 8 kHz) barely touches the chord;
+        // its knob centre (632 Hz) is what a player would hear.
+        if (effectId == "multimode_filter")
+        {
+            bool found = false;
+            for (auto* parameter : instance->getParameters())
+                if (parameter->getName (64) == "FX Slot 1 Filter Cutoff")
+                    parameter->setValueNotifyingHost (0.5f), found = true;
+            EXPECT_TRUE (found);
+        }
         instance->prepareToPlay (48000.0, 512);
         auto out = render (*instance);
         instance->releaseResources();
@@ -168,7 +178,7 @@ TEST (HostLevelRack, EachEffectChangesTheSoundFromASlot)
     const auto dryMap = host_test::energyMap (dry);
     const auto repeatability = host_test::mapDistanceDb (dryMap, host_test::energyMap (renderWith ({})));
 
-    for (const auto* effectId : {"stereo_delay", "ping_pong_delay", "bbd_chorus", "rotary", "cassette", "ott", "shimmer_reverb", "algorithmic_reverb"})
+    for (const auto* effectId : {"stereo_delay", "ping_pong_delay", "bbd_chorus", "rotary", "cassette", "ott", "shimmer_reverb", "algorithmic_reverb", "multimode_filter"})
     {
         const auto wet = renderWith (effectId);
         ASSERT_EQ (wet.getNumSamples(), dry.getNumSamples());

@@ -418,6 +418,15 @@ TEST_F (DspEngineGlue, SlotCardsReadTheRacksTelemetryBanks)
 
     EXPECT_EQ (engine->getMultimodeFilterTelemetry (4, 3).cutoffHz, 440.0f);
     EXPECT_EQ (engine->getMultimodeFilterTelemetry (4, 2).slotId, 0);
+
+    // The response curve is drawn from the same state over 20 Hz..20 kHz:
+    // LP 24 at its default 8 kHz (the writer's effective cutoff) is flat low down.
+    const auto response = engine->getMultimodeFilterResponse (4, 3);
+    EXPECT_EQ (response.telemetry.cutoffHz, 440.0f);
+    EXPECT_EQ (response.minHz, 20.0f);
+    EXPECT_EQ (response.maxHz, 20000.0f);
+    EXPECT_NEAR (response.points.front().magnitudeDb, 0.0f, 0.01f);
+    EXPECT_LT (response.points.back().magnitudeDb, -20.0f);
     EXPECT_EQ (engine->getMultimodeFilterTelemetry (17, 0).slotId, 0);
     EXPECT_TRUE (engine->getOttMeters (9, 2).active);
     EXPECT_FALSE (engine->getOttMeters (9, 1).active);

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "common/GlobalPitchTrackingState.h"
+#include "fx/effects/multimode_filter/CoefficientRamp.h"
+#include "fx/effects/multimode_filter/FxFilterMode.h"
+#include "fx/effects/multimode_filter/StateVariableStage.h"
+
+#include <array>
+#include <utility>
+
+namespace marlume::fx
+{
+/**
+    The 24 dB low- and high-pass modes: two state-variable stages in series
+    per path. At resonance 0 the stage Qs (0.5412 and 1.3066) make a
+    fourth-order Butterworth response; resonance raises them towards 2.8/10
+    (low-pass) and 8/2.6 (high-pass), and a gain per path (compLP, compHP)
+    holds the resonant peak down. Both paths run every sample, so the
+    weights alone pick the response.
+
+    Audio thread only; nothing allocates.
+*/
+class CascadedFourPoleFilter
+{
+public:
+    void prepare (double sampleRate, FxFilterMode mode, float cutoffHz, float resonance) noexcept;
+    void setCutoffControl (float cutoffHz, float semitoneOffset, const GlobalPitchTrackingState& pitch, float keyTrack) noexcept;
+    void setResonanceTargets (float resonance, bool immediate) noexcept;
+    std::pair<float, float> processStereo (float left, float right) noexcept;
+
+    float getCutoffHz() const noexcept { return cutoffHz; }
+    FxFilterMode getMode() const noexcept { return mode; }
+
+    /** The path gains for a resonance (0..1): {compLP, compHP}. */
+    static std::pair<float, float> compensationGains (float resonance) noexcept;
+
+private:
+    struct ChannelState
+    {
+        StateVariableStage a, b, c, d;
+        void clear() noexcept { a.clear(), b.clear(), c.clear(), d.clear(); }
+    };
+
+    float processChannel (ChannelState& state, float x) noexcept;
+
+    std::array<ChannelState, 2> channels;
+    float lowPassWeight = 1.0f, highPassWeight = 0.0f;
+    CoefficientRamp cutoffRamp, dampingA, dampingB, dampingC, dampingD, compLP, compHP;
+    std::array<SecondOrderCoefficients, 4> coefficients;
+    std::array<float, 4> dampingInUse{};
+    float lowGain = 1.0f, highGain = 1.0f;
+
+    double sampleRate = 44100.0;
+    float cutoffHz = 8000.0f;
+    float resonance = 0.0f;
+    FxFilterMode mode = FxFilterMode::lowPass24;
+    bool prepared = false;
+};
+} // namespace marlume::fx

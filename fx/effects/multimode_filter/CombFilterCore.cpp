@@ -1,0 +1,251 @@
+#include "fx/effects/multimode_filter/CombFilterCore.h"
+
+#include "fx/effects/multimode_filter/FxFilterMode.h"
+#include "fx/effects/multimode_filter/MultimodeFilterConfig.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlume::fx
+{
+namespace
+{
+using Config = MultimodeFilterConfig;
+
+constexpr double twoPi = 6.283185307179586476925;
+
+float combLimit (double sanitisedRate) noexcept
+{
+    return Config::highestCutoffHz (sanitisedRate, FxFilterMode::comb);
+}
+
+float sanitiseCombFrequency (float f, double sanitisedRate) noexcept
+{
+    if (!std::isfinite (f))
+        f = 8000.0f;
+    return std::clamp (f, 20.0f, combLimit (sanitisedRate));
+}
+
+float clampUnit (float v) noexcept
+{
+    return std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : 0.0f;
+}
+} // namespace
+
+void CombFilterCore::prepare (double rate, float cutoff, float newResonance, float newTone, CombFeedbackPolarity polarity)
+{
+    sampleRate = Config::sanitiseSampleRate (rate);
+    const auto capacity = (size_t)std::ceil (0.06 * sampleRate) + 8;
+    storage.assign (2 * capacity, 0.0f);
+    const auto maximumDelay = std::clamp (0.06 * sampleRate, 3.0, (double)capacity - 3.0);
+    lines[0].attach (storage.data(), capacity, maximumDelay);
+    lines[1].attach (storage.data() + capacity, capacity, maximumDelay);
+
+    negativePolarity = polarity == CombFeedbackPolarity::negative;
+    dcCoefficient = (float)std::exp (-twoPi * 5.0 / sampleRate);
+    delaySmoothing = (float)(1.0 - std::exp (-1.0 / (0.02 * sampleRate)));
+    envelopeDecay = (float)std::exp (-1.0 / (0.05 * sampleRate));
+    holdLength = Config::rampSamples (0.5, sampleRate);
+
+    cutoffHz = sanitiseCombFrequency (cutoff, sampleRate);
+    tone = clampUnit (newTone);
+    resonance = -1.0f; // forces the feedback to be set
+    setResonance (newResonance, true);
+    recomputeDamping (true);
+    prepared = true;
+    updateDelayTarget (true);
+    reset();
+}
+
+void CombFilterCore::reset() noexcept
+{
+    for (auto& line : lines)
+        line.clear();
+    dampingState = {};
+    dcState = {};
+    feedbackRamp.settle();
+    dampingRamp.settle();
+    currentDelay = tapADelay = tapBDelay = targetDelay;
+    crossfadeRemaining = 0;
+    crossfadePosition = 1.0f;
+    crossfadeIncrement = 0.0f;
+    tailEnvelope = 0.0f;
+    holdCounter = 0;
+    tailActive = false;
+    acceptingInput = true;
+}
+
+float CombFilterCore::dampingCoefficientFor (float hz) const noexcept
+{
+    return (float)(1.0 - std::exp (-twoPi * (double)hz / sampleRate));
+}
+
+void CombFilterCore::recomputeDamping (bool immediate) noexcept
+{
+    const auto upper = (float)std::min (0.45 * sampleRate, 18000.0);
+    dampingHz = std::clamp (std::max (1.5f * cutoffHz, 900.0f * std::pow (20.0f, 1.0f - tone * tone)), 900.0f, upper);
+    const auto c = dampingCoefficientFor (dampingHz);
+    if (immediate)
+        dampingRamp.setImmediately (c);
+    else
+        dampingRamp.retarget (c, Config::rampSamples (0.03, sampleRate));
+}
+
+void CombFilterCore::setResonance (float newResonance, bool immediate) noexcept
+{
+    const auto r = clampUnit (newResonance);
+    if (!immediate && std::abs (r - resonance) <= 1.0e-6f)
+        return;
+    resonance = r;
+    const auto feedback = (negativePolarity ? -0.985f : 0.985f) * r * r;
+    if (immediate)
+        feedbackRamp.setImmediately (feedback);
+    else
+        feedbackRamp.retarget (feedback, Config::rampSamples (0.05, sampleRate));
+}
+
+void CombFilterCore::setTone (float newTone) noexcept
+{
+    const auto t = clampUnit (newTone);
+    if (std::abs (t - tone) <= 1.0e-6f)
+        return;
+    tone = t;
+    recomputeDamping (false);
+    updateDelayTarget (false);
+}
+
+void CombFilterCore::setCutoffControl (float cutoff, float semitoneOffset, const GlobalPitchTrackingState& pitch, float keyTrack) noexcept
+{
+    const auto f = sanitiseCombFrequency (Config::effectiveCutoffHz (cutoff, semitoneOffset, pitch, keyTrack, FxFilterMode::comb, sampleRate),
+                                          sampleRate);
+    if (std::abs (f - cutoffHz) <= 1.0e-5f)
+        return;
+    cutoffHz = f;
+    recomputeDamping (false);
+    updateDelayTarget (false);
+}
+
+double CombFilterCore::loopDelayFor (float f, float c) const noexcept
+{
+    const auto sr = (float)sampleRate;
+    const auto w = (float)twoPi * f / sr;
+    double delay = sampleRate / 8000.0;
+    if (w > 0.0f && std::isfinite (w))
+    {
+        const auto p = c > 1.0f ? 0.0f : c < 1.0e-5f ? 0.99999f
+                                                     : 1.0f - c;
+        const auto r = dcCoefficient;
+        const auto sinW = std::sin (w), cosW = std::cos (w);
+        const auto phaseLowPass = std::atan2 (p * sinW, 1.0f - p * cosW);
+        const auto phaseDc = std::atan2 (sinW, 1.0f - cosW) - std::atan2 (r * sinW, 1.0f - r * cosW);
+        delay = sampleRate / (double)f + (double)((phaseDc - phaseLowPass) / w);
+    }
+    const auto upper = lines[0].isAttached() ? lines[0].maximumDelaySamples : 0.06 * sampleRate;
+    return std::clamp (delay, 3.0, std::max (3.0, upper));
+}
+
+void CombFilterCore::updateDelayTarget (bool immediate) noexcept
+{
+    const auto d = loopDelayFor (cutoffHz, dampingRamp.target);
+    if (immediate || !prepared)
+    {
+        currentDelay = targetDelay = tapADelay = tapBDelay = d;
+        crossfadeRemaining = 0;
+        crossfadePosition = 1.0f;
+        return;
+    }
+
+    const auto jump = std::abs (12.0 * std::log2 (d / std::max (3.0, targetDelay)));
+    targetDelay = d;
+    if (jump < 1.0)
+        return;
+
+    tapADelay = crossfadeRemaining > 0 ? tapADelay + (tapBDelay - tapADelay) * (double)crossfadePosition : currentDelay;
+    tapBDelay = d;
+    crossfadeRemaining = Config::rampSamples (0.06, sampleRate);
+    crossfadePosition = 0.0f;
+    crossfadeIncrement = 1.0f / (float)crossfadeRemaining;
+}
+
+float CombFilterCore::readTap (const FractionalDelayLine& line, const TapFrame& frame) const noexcept
+{
+    if (!line.isAttached())
+        return 0.0f;
+    const auto limit = [&line] (double d)
+    { return std::isfinite (d) ? std::clamp (d, 3.0, std::max (3.0, line.maximumDelaySamples)) : 3.0; };
+    if (frame.crossfading)
+    {
+        const auto a = line.readAttachedSample (limit (frame.delayA));
+        const auto b = line.readAttachedSample (limit (frame.delayB));
+        return a + (b - a) * frame.fade;
+    }
+    return line.readAttachedSample (limit (frame.delayB));
+}
+
+std::pair<float, float> CombFilterCore::processStereo (float left, float right, bool acceptInput) noexcept
+{
+    if (!prepared)
+        return {0.0f, 0.0f};
+
+    TapFrame frame;
+    if (crossfadeRemaining > 0)
+        frame = {tapADelay, tapBDelay, crossfadePosition, true};
+    else
+    {
+        currentDelay += (targetDelay - currentDelay) * (double)delaySmoothing;
+        if (std::abs (targetDelay - currentDelay) < 1.0e-7)
+            currentDelay = targetDelay;
+        frame = {currentDelay, currentDelay, 1.0f, false};
+    }
+
+    const auto feedback = feedbackRamp.advance();
+    const auto c = std::clamp (dampingRamp.advance(), 1.0e-5f, 1.0f);
+
+    const auto takeInput = acceptInput && acceptingInput;
+    const float inputs[2]{takeInput ? Config::sanitiseInput (left) : 0.0f, takeInput ? Config::sanitiseInput (right) : 0.0f};
+    float outputs[2]{};
+
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        auto tap = readTap (lines[ch], frame);
+        if (!std::isfinite (tap))
+            tap = 0.0f;
+        auto& lp = dampingState[ch];
+        lp += (tap - lp) * c;
+        if (!std::isfinite (lp))
+            lp = 0.0f;
+        auto& dc = dcState[ch];
+        auto y = Config::flushTiny (dcCoefficient * (dc.previousOutput + lp - dc.previousInput));
+        if (!std::isfinite (y))
+            y = 0.0f;
+        dc.previousInput = lp;
+        dc.previousOutput = y;
+        const auto saturated = std::tanh (1.5f * std::clamp (y, -32.0f, 32.0f)) / 1.5f;
+        auto written = saturated * feedback + inputs[ch];
+        lines[ch].write (std::isfinite (written) ? written : 0.0f);
+        outputs[ch] = std::clamp (Config::flushTiny (y), -32.0f, 32.0f);
+    }
+
+    if (crossfadeRemaining > 0)
+    {
+        crossfadePosition += crossfadeIncrement;
+        if (--crossfadeRemaining == 0)
+        {
+            crossfadePosition = 1.0f;
+            currentDelay = tapADelay = tapBDelay;
+        }
+    }
+
+    const auto inputPeak = std::max (std::abs (inputs[0]), std::abs (inputs[1]));
+    tailEnvelope = std::max (tailEnvelope * envelopeDecay, std::max (std::abs (outputs[0]), std::abs (outputs[1])));
+    if (inputPeak > 1.0e-7f || tailEnvelope > tailThreshold)
+    {
+        tailActive = true;
+        holdCounter = 0;
+    }
+    else if (tailActive && ++holdCounter >= holdLength)
+        tailActive = false;
+
+    return {outputs[0], outputs[1]};
+}
+} // namespace marlume::fx

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "common/FractionalDelayLine.h"
+#include "common/GlobalPitchTrackingState.h"
+#include "fx/effects/multimode_filter/CoefficientRamp.h"
+
+#include <array>
+#include <utility>
+#include <vector>
+
+namespace marlume::fx
+{
+enum class CombFeedbackPolarity
+{
+    positive,
+    negative
+};
+
+/**
+    The comb mode: a stereo feedback comb whose loop holds a fractional delay
+    (four-point Lagrange reads), a one-pole damping low-pass, a 5 Hz DC
+    blocker and a tanh saturator. The comb frequency follows the cutoff; the
+    resonance sets the feedback (0.985 · r²) and the tone the damping corner.
+
+    Tuning. The loop delay is sr/f less the phase the damping low-pass and
+    the DC blocker add at f, so the fundamental rings on the requested pitch
+    whatever the tone. Moves under a semitone glide the delay (20 ms
+    smoothing); larger ones cross-fade between two read taps over 60 ms, so a
+    jump never sweeps through every pitch in between.
+
+    Tail. A peak follower of the output (50 ms release) keeps tailActive up
+    while the comb rings or takes input, and lets it fall 0.5 s after the
+    level drops below 1e-5. Once its input is retired (acceptInput false) the
+    comb rings out on its own; the filter and the rack processor use this to
+    keep the ring audible after the comb mode is left or the effect is
+    bypassed or removed.
+
+    Threads: prepare allocates the delay memory on the message thread while
+    audio is stopped; everything else runs on the audio thread and never
+    allocates.
+*/
+class CombFilterCore
+{
+public:
+    struct TapFrame
+    {
+        double delayA = 3.0, delayB = 3.0;
+        float fade = 1.0f;
+        bool crossfading = false;
+    };
+
+    void prepare (double sampleRate, float cutoffHz, float resonance, float tone, CombFeedbackPolarity polarity);
+
+    /** Clears the ring without reallocating (see the class comment). */
+    void reset() noexcept;
+
+    void setCutoffControl (float cutoffHz, float semitoneOffset, const GlobalPitchTrackingState& pitch, float keyTrack) noexcept;
+
+    /** resonance → feedback 0.985 · r², ramped over 50 ms (immediate in prepare). */
+    void setResonance (float resonance, bool immediate = false) noexcept;
+
+    /** tone → damping corner max(1.5 · f, 900 · 20^(1 − tone²)), ramped over 30 ms. */
+    void setTone (float tone) noexcept;
+
+    void updateDelayTarget (bool immediate) noexcept;
+
+    std::pair<float, float> processStereo (float left, float right, bool acceptInput) noexcept;
+
+    float readTap (const FractionalDelayLine& line, const TapFrame& frame) const noexcept;
+
+    void setAcceptInput (bool accept) noexcept { acceptingInput = accept; }
+    bool isAcceptingInput() const noexcept { return acceptingInput; }
+    bool isTailActive() const noexcept { return tailActive; }
+    bool isPrepared() const noexcept { return prepared; }
+    float getCutoffHz() const noexcept { return cutoffHz; }
+    float getResonance() const noexcept { return resonance; }
+    float getDampingHz() const noexcept { return dampingHz; }
+    double getTargetDelay() const noexcept { return targetDelay; }
+    bool isCrossfading() const noexcept { return crossfadeRemaining > 0; }
+
+    /** The loop delay in samples that tunes the comb to f with damping coefficient c. */
+    double loopDelayFor (float frequencyHz, float dampingCoefficient) const noexcept;
+
+private:
+    float dampingCoefficientFor (float hz) const noexcept;
+    void recomputeDamping (bool immediate) noexcept;
+
+    std::vector<float> storage;
+    std::array<FractionalDelayLine, 2> lines;
+    std::array<float, 2> dampingState{};
+    struct DcState
+    {
+        float previousInput = 0.0f, previousOutput = 0.0f;
+    };
+    std::array<DcState, 2> dcState{};
+    CoefficientRamp feedbackRamp, dampingRamp;
+
+    double sampleRate = 44100.0;
+    double currentDelay = 3.0, targetDelay = 3.0, tapADelay = 3.0, tapBDelay = 3.0;
+    float cutoffHz = 8000.0f;
+    float resonance = 0.0f;
+    float tone = 0.5f;
+    float dampingHz = 900.0f;
+    float delaySmoothing = 0.0f;
+    float crossfadePosition = 1.0f, crossfadeIncrement = 0.0f;
+    int crossfadeRemaining = 0;
+    float dcCoefficient = 0.0f;
+    float tailEnvelope = 0.0f;
+    float envelopeDecay = 0.0f;
+    float tailThreshold = 1.0e-5f;
+    int holdCounter = 0, holdLength = 1;
+    bool negativePolarity = false;
+    bool prepared = false;
+    bool tailActive = false;
+    bool acceptingInput = true;
+};
+} // namespace marlume::fx

@@ -1,0 +1,561 @@
+#include "fx/effects/multimode_filter/MarlumeMultimodeFilter.h"
+
+#include "fx/effects/multimode_filter/MultimodeFilterConfig.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlume::fx
+{
+namespace
+{
+using Config = MultimodeFilterConfig;
+using Engine = MarlumeMultimodeFilter::ProcessingEngine;
+
+constexpr float halfPi = 1.57079632679489661923f;
+constexpr float pi = 3.14159265358979323846f;
+
+float clampOr (float v, float fallback) noexcept
+{
+    return std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : fallback;
+}
+
+float clampVowel (float v) noexcept
+{
+    return std::isfinite (v) ? std::clamp (v, 0.0f, 4.0f) : 0.0f;
+}
+
+bool isSlowMode (FxFilterMode m) noexcept
+{
+    return m == FxFilterMode::comb || m == FxFilterMode::formant;
+}
+
+float finishOutput (float y) noexcept
+{
+    if (!std::isfinite (y))
+        return 0.0f;
+    return Config::flushTiny (std::clamp (y, -24.0f, 24.0f));
+}
+} // namespace
+
+//==============================================================================
+float Engine::driveGain (FxFilterMode m, float d) noexcept
+{
+    const auto amount = clampOr (d, 0.0f);
+    const auto k = isSlowMode (m) ? 24.0f : 30.0f;
+    return std::pow (10.0f, k * amount * amount / 20.0f);
+}
+
+float Engine::compensationTarget (FxFilterMode m, float resonance, float drive) noexcept
+{
+    const auto r = clampOr (resonance, 0.0f);
+    const auto d = clampOr (drive, 0.0f);
+    float a = 0.15f, b = 1.0f;
+    switch (m)
+    {
+        case FxFilterMode::bandPass:
+            a = 0.35f, b = 1.1f;
+            break;
+        case FxFilterMode::notch:
+            a = 0.15f, b = 1.0f;
+            break;
+        case FxFilterMode::peak:
+            a = 1.8f, b = 0.88f;
+            break;
+        case FxFilterMode::comb:
+            a = 0.9f, b = 0.82f;
+            break;
+        case FxFilterMode::formant:
+            a = 0.65f, b = 0.72f;
+            break;
+        default:
+            break;
+    }
+    return std::clamp (b / (std::sqrt (1.0f + a * r * r) * std::sqrt (1.0f + 0.08f * d * d)), 0.28f, 1.1f);
+}
+
+void Engine::prepare (double rate, const MultimodeFilterParameters& p, float vowel, const GlobalPitchTrackingState& pitch, float semitoneOffset) noexcept
+{
+    sampleRate = Config::sanitiseSampleRate (rate);
+    mode = p.mode;
+    cutoffHz = p.cutoffHz;
+    resonance = p.resonance;
+    driveSetting = p.drive;
+    keyTrack = p.keyTrack;
+    vowelPosition = vowel;
+    activateMode (p.mode, p, vowel, pitch, semitoneOffset);
+}
+
+void Engine::activateMode (FxFilterMode newMode, const MultimodeFilterParameters& p, float vowel, const GlobalPitchTrackingState& pitch,
+                           float semitoneOffset) noexcept
+{
+    mode = newMode;
+    cutoffHz = p.cutoffHz;
+    resonance = p.resonance;
+    driveSetting = p.drive;
+    keyTrack = p.keyTrack;
+    vowelPosition = vowel;
+
+    driveSampleRate = sampleRate;
+    driveAmount = clampOr (p.drive, 0.0f);
+    driveMode = newMode;
+    driveGainValue = driveGain (newMode, driveAmount);
+    driveGainRamp.setImmediately (driveGainValue);
+    driveAmountRamp.setImmediately (driveAmount);
+    compensation.setImmediately (compensationTarget (newMode, resonance, driveSetting));
+
+    prepareSelectedCore (pitch, semitoneOffset);
+}
+
+void Engine::prepareSelectedCore (const GlobalPitchTrackingState& pitch, float semitoneOffset) noexcept
+{
+    switch (mode)
+    {
+        case FxFilterMode::lowPass24:
+        case FxFilterMode::highPass24:
+            fourPoleCore.prepare (sampleRate, mode, cutoffHz, resonance);
+            fourPoleCore.setCutoffControl (cutoffHz, semitoneOffset, pitch, keyTrack);
+            break;
+        case FxFilterMode::lowPass18:
+            lowPass18Core.prepare (sampleRate, cutoffHz, resonance);
+            lowPass18Core.setCutoffControl (cutoffHz, semitoneOffset, pitch, keyTrack);
+            break;
+        case FxFilterMode::lowPass36:
+            lowPass36Core.prepare (sampleRate, cutoffHz, resonance);
+            lowPass36Core.setCutoffControl (cutoffHz, semitoneOffset, pitch, keyTrack);
+            break;
+        case FxFilterMode::formant:
+            formantCore.prepare (sampleRate, vowelPosition, cutoffHz, resonance);
+            formantCore.setCutoffControl (cutoffHz, semitoneOffset, pitch, keyTrack);
+            break;
+        case FxFilterMode::comb:
+            break;
+        default:
+            svfCore.prepare (sampleRate, mode, cutoffHz, resonance);
+            svfCore.setCutoffControl (cutoffHz, semitoneOffset, pitch, keyTrack);
+            break;
+    }
+}
+
+void Engine::setCutoffControl (float cutoff, float semitoneOffset, const GlobalPitchTrackingState& pitch, float track) noexcept
+{
+    cutoffHz = cutoff;
+    keyTrack = track;
+    switch (mode)
+    {
+        case FxFilterMode::lowPass24:
+        case FxFilterMode::highPass24:
+            fourPoleCore.setCutoffControl (cutoff, semitoneOffset, pitch, track);
+            break;
+        case FxFilterMode::lowPass18:
+            lowPass18Core.setCutoffControl (cutoff, semitoneOffset, pitch, track);
+            break;
+        case FxFilterMode::lowPass36:
+            lowPass36Core.setCutoffControl (cutoff, semitoneOffset, pitch, track);
+            break;
+        case FxFilterMode::formant:
+            formantCore.setCutoffControl (cutoff, semitoneOffset, pitch, track);
+            break;
+        case FxFilterMode::comb:
+            break;
+        default:
+            svfCore.setCutoffControl (cutoff, semitoneOffset, pitch, track);
+            break;
+    }
+}
+
+void Engine::setResonanceAndDrive (float newResonance, float newDrive) noexcept
+{
+    const auto r = clampOr (newResonance, 0.0f);
+    const auto changed = std::abs (r - resonance) > 1.0e-6f;
+    resonance = r;
+    if (changed)
+    {
+        switch (mode)
+        {
+            case FxFilterMode::lowPass24:
+            case FxFilterMode::highPass24:
+                fourPoleCore.setResonanceTargets (r, false);
+                break;
+            case FxFilterMode::lowPass18:
+                lowPass18Core.setResonanceTargets (r, false);
+                break;
+            case FxFilterMode::lowPass36:
+                lowPass36Core.setResonanceTargets (r, false);
+                break;
+            case FxFilterMode::formant:
+                formantCore.setResonance (r);
+                formantCore.rebuildCoefficientTargets (Config::rampSamples (0.05, sampleRate), false);
+                break;
+            case FxFilterMode::comb:
+                break;
+            default:
+                svfCore.setResonanceTargets (r, false);
+                break;
+        }
+    }
+
+    driveSetting = newDrive;
+    const auto d = clampOr (newDrive, 0.0f);
+    if (mode != driveMode || d != driveAmount)
+    {
+        driveGainValue = driveGain (mode, d);
+        driveMode = mode;
+        driveAmount = d;
+    }
+    const auto n = Config::rampSamples (0.04, sampleRate);
+    driveGainRamp.retarget (driveGainValue, n);
+    driveAmountRamp.retarget (driveAmount, n);
+    compensation.retarget (compensationTarget (mode, resonance, driveSetting), n);
+}
+
+void Engine::setVowelPosition (float position, float intermediate) noexcept
+{
+    const auto previous = formantCore.getVowelPosition();
+    vowelPosition = position;
+    formantCore.setVowelPosition (position);
+    const auto i = clampVowel (intermediate);
+    if (std::abs (previous - position) <= 1.0e-6f && std::abs (i - position) <= 1.0e-6f && std::abs (previous - i) <= 1.0e-6f)
+        return;
+    formantCore.rebuildCoefficientTargets (Config::rampSamples (0.08, sampleRate), false);
+}
+
+void Engine::drive (float& left, float& right) noexcept
+{
+    const auto g = driveGainRamp.advance();
+    const auto d = driveAmountRamp.advance();
+    if (!(d > 1.0e-6f))
+        return;
+
+    const auto norm = 1.0f / std::sqrt (1.0f + 0.065f * std::max (g - 1.0f, 0.0f));
+    const auto shape = [g, d, norm] (float x)
+    {
+        const auto y = x + d * (2.0f * norm * std::tanh (0.5f * g * x) - x);
+        return std::isfinite (y) ? y : 0.0f;
+    };
+    left = shape (left);
+    right = shape (right);
+}
+
+std::pair<float, float> Engine::processCore (float left, float right) noexcept
+{
+    switch (mode)
+    {
+        case FxFilterMode::lowPass24:
+        case FxFilterMode::highPass24:
+            return fourPoleCore.processStereo (left, right);
+        case FxFilterMode::lowPass18:
+            return lowPass18Core.processStereo (left, right);
+        case FxFilterMode::lowPass36:
+            return lowPass36Core.processStereo (left, right);
+        case FxFilterMode::formant:
+            return formantCore.processStereo (left, right);
+        case FxFilterMode::comb:
+            return {0.0f, 0.0f};
+        default:
+            return svfCore.processStereo (left, right);
+    }
+}
+
+float Engine::getCoreCutoffHz() const noexcept
+{
+    switch (mode)
+    {
+        case FxFilterMode::lowPass24:
+        case FxFilterMode::highPass24:
+            return fourPoleCore.getCutoffHz();
+        case FxFilterMode::lowPass18:
+            return lowPass18Core.getCutoffHz();
+        case FxFilterMode::lowPass36:
+            return lowPass36Core.getCutoffHz();
+        case FxFilterMode::formant:
+            return formantCore.getCutoffHz();
+        case FxFilterMode::comb:
+            return cutoffHz;
+        default:
+            return svfCore.getCutoffHz();
+    }
+}
+
+//==============================================================================
+MultimodeFilterParameters MarlumeMultimodeFilter::sanitise (const MultimodeFilterParameters& p) const noexcept
+{
+    MultimodeFilterParameters s;
+    s.mode = toFxFilterMode ((int)p.mode);
+    s.vowel = p.vowel > 4 ? 0 : p.vowel;
+    s.cutoffHz = Config::sanitiseCutoff (p.cutoffHz, Config::highestCutoffHz (sampleRate, s.mode));
+    s.resonance = clampOr (p.resonance, 0.18f);
+    s.drive = clampOr (p.drive, 0.05f);
+    s.keyTrack = clampOr (p.keyTrack, 0.0f);
+    s.mix = clampOr (p.mix, 1.0f);
+    s.bypass = p.bypass;
+    return s;
+}
+
+float MarlumeMultimodeFilter::combTone() const noexcept
+{
+    const auto t = 0.76f - 0.36f * params.drive;
+    return std::isfinite (t) ? std::clamp (t, 0.2f, 0.9f) : 0.0f;
+}
+
+void MarlumeMultimodeFilter::setMixImmediately() noexcept
+{
+    const auto m = std::isfinite (mix) ? mix : 0.0f;
+    const auto dry = m <= 0.0f ? 1.0f : m >= 1.0f ? 0.0f
+                                                  : std::cos (m * halfPi);
+    const auto wet = m <= 0.0f ? 0.0f : m >= 1.0f ? 1.0f
+                                                  : std::sin (m * halfPi);
+    dryGain.setImmediately (dry);
+    wetGain.setImmediately (wet);
+    enable.setImmediately (params.bypass ? 0.0f : 1.0f);
+}
+
+void MarlumeMultimodeFilter::prepare (double rate, const MultimodeFilterParameters& p)
+{
+    sampleRate = Config::sanitiseSampleRate (rate);
+    mixSampleRate = sampleRate;
+    params = sanitise (p);
+    vowelPosition = (float)params.vowel;
+    cutoffSemitoneOffset = 0.0f;
+    pitch = GlobalPitchTrackingState{};
+    pitch.note = pitch.latestNote = 60.0f;
+    pitch.weight = 0.0f;
+    pitch.voiceCount = 0;
+    pitch.valid = false;
+    for (auto& engine : engines)
+        engine.prepare (sampleRate, params, vowelPosition, pitch, 0.0f);
+    comb.prepare (sampleRate, params.cutoffHz, params.resonance, combTone(), CombFeedbackPolarity::positive);
+    applyCombControls();
+    requestedMode = params.mode;
+    activeEngine = 0, transitionFrom = 0, transitionTo = 1;
+    transitionRemaining = 0, transitionLength = 0;
+    transitionPosition = 1.0f;
+    transitioning = false;
+    mix = params.mix;
+    setMixImmediately();
+    lastCombContribution = {};
+    prepared = true;
+}
+
+void MarlumeMultimodeFilter::reset() noexcept
+{
+    params.mode = requestedMode;
+    for (auto& engine : engines)
+        engine.activateMode (params.mode, params, vowelPosition, pitch, cutoffSemitoneOffset);
+    comb.reset();
+    applyCombControls();
+    if (params.bypass)
+        comb.setAcceptInput (false);
+    activeEngine = 0, transitionFrom = 0, transitionTo = 1;
+    transitionRemaining = 0;
+    transitionPosition = 1.0f;
+    transitioning = false;
+    requestedMode = params.mode;
+    setMixImmediately();
+    lastCombContribution = {};
+}
+
+void MarlumeMultimodeFilter::setParametersWithContinuousVowel (const MultimodeFilterParameters& raw, float position) noexcept
+{
+    const auto p = sanitise (raw);
+
+    requestedMode = params.mode = p.mode;
+    if (prepared && !transitioning && engines[(size_t)activeEngine].getMode() != p.mode)
+        startModeTransition (p.mode);
+
+    setCutoffControl (p.cutoffHz, cutoffSemitoneOffset, pitch, p.keyTrack);
+    setParameterResonanceAndDrive (p.resonance, p.drive);
+    setVowelPositionThroughIntermediate ((float)p.vowel, position);
+
+    mix = std::max (0.0f, p.mix);
+    params.mix = p.mix;
+    const auto dry = mix <= 0.0f ? 1.0f : mix >= 1.0f ? 0.0f
+                                                      : std::cos (mix * halfPi);
+    const auto wet = mix <= 0.0f ? 0.0f : mix >= 1.0f ? 1.0f
+                                                      : std::sin (mix * halfPi);
+    const auto mixRamp = Config::rampSamples (0.015, mixSampleRate);
+    dryGain.retarget (dry, mixRamp);
+    wetGain.retarget (wet, mixRamp);
+
+    params.bypass = p.bypass;
+    params.vowel = p.vowel;
+    enable.retarget (p.bypass ? 0.0f : 1.0f, Config::rampSamples (0.02, sampleRate));
+    if (p.bypass)
+        comb.setAcceptInput (false);
+    else
+    {
+        const auto rendersComb = [this] (int e)
+        { return engines[(size_t)e].getMode() == FxFilterMode::comb; };
+        if (transitioning ? (rendersComb (transitionFrom) || rendersComb (transitionTo)) : rendersComb (activeEngine))
+            comb.setAcceptInput (true);
+    }
+}
+
+void MarlumeMultimodeFilter::setCutoffControl (float cutoff, float semitoneOffset, const GlobalPitchTrackingState& state, float keyTrack) noexcept
+{
+    auto c = std::isfinite (cutoff) ? cutoff : 8000.0f;
+    params.cutoffHz = Config::sanitiseCutoff (c, Config::highestCutoffHz (sampleRate, requestedMode));
+    params.keyTrack = clampOr (keyTrack, 0.0f);
+    cutoffSemitoneOffset = std::isfinite (semitoneOffset) ? std::clamp (semitoneOffset, -Config::semitoneRange, Config::semitoneRange) : 0.0f;
+
+    const auto note = [] (float n)
+    { return std::isfinite (n) ? std::clamp (n, 0.0f, 127.0f) : 60.0f; };
+    pitch = state;
+    pitch.note = note (state.note);
+    pitch.latestNote = note (state.latestNote);
+    pitch.weight = std::isfinite (state.weight) && state.weight >= 0.0f ? state.weight : 0.0f;
+
+    for (auto& engine : engines)
+        engine.setCutoffControl (params.cutoffHz, cutoffSemitoneOffset, pitch, params.keyTrack);
+    applyCombControls();
+}
+
+void MarlumeMultimodeFilter::applyCombControls() noexcept
+{
+    comb.setCutoffControl (params.cutoffHz, cutoffSemitoneOffset, pitch, params.keyTrack);
+    comb.setResonance (params.resonance);
+    comb.setTone (combTone());
+}
+
+void MarlumeMultimodeFilter::setParameterResonanceAndDrive (float resonance, float drive) noexcept
+{
+    params.resonance = clampOr (resonance, 0.18f);
+    comb.setResonance (params.resonance);
+    comb.setTone (combTone());
+    params.drive = clampOr (drive, 0.05f);
+    for (auto& engine : engines)
+        engine.setResonanceAndDrive (params.resonance, params.drive);
+}
+
+void MarlumeMultimodeFilter::setVowelPositionThroughIntermediate (float intermediate, float position) noexcept
+{
+    vowelPosition = clampVowel (position);
+    for (auto& engine : engines)
+        engine.setVowelPosition (vowelPosition, intermediate);
+}
+
+void MarlumeMultimodeFilter::startModeTransition (FxFilterMode newMode) noexcept
+{
+    transitionFrom = activeEngine;
+    transitionTo = 1 - activeEngine;
+    const auto leaving = engines[(size_t)transitionFrom].getMode();
+    engines[(size_t)transitionTo].activateMode (newMode, params, vowelPosition, pitch, cutoffSemitoneOffset);
+
+    if (newMode == FxFilterMode::comb)
+    {
+        if (!comb.isTailActive())
+            comb.reset();
+        comb.setAcceptInput (true);
+        applyCombControls();
+    }
+
+    const auto seconds = isSlowMode (newMode) || isSlowMode (leaving) ? 0.1 : 0.06;
+    transitionLength = transitionRemaining = Config::rampSamples (seconds, sampleRate);
+    transitionPosition = 0.0f;
+    transitioning = true;
+}
+
+std::pair<float, float> MarlumeMultimodeFilter::processEngine (int index, float left, float right) noexcept
+{
+    auto& engine = engines[(size_t)(index & 1)];
+    engine.drive (left, right);
+    std::pair<float, float> y;
+    if (engine.getMode() == FxFilterMode::comb)
+        y = comb.processStereo (left, right, !params.bypass);
+    else
+        y = engine.processCore (left, right);
+    const auto gain = engine.nextCompensation();
+    return {y.first * gain, y.second * gain};
+}
+
+std::pair<float, float> MarlumeMultimodeFilter::processStereo (float left, float right) noexcept
+{
+    const auto x0 = Config::sanitiseInput (left);
+    const auto x1 = Config::sanitiseInput (right);
+    if (!prepared)
+        return {x0, x1};
+
+    float y0 = 0.0f, y1 = 0.0f, comb0 = 0.0f, comb1 = 0.0f;
+    if (transitioning)
+    {
+        const auto a = processEngine (transitionFrom, x0, x1);
+        const auto b = processEngine (transitionTo, x0, x1);
+        const auto w = transitionPosition < 0.0f ? 0.0f : 0.5f - 0.5f * std::cos (pi * std::min (1.0f, transitionPosition));
+        y0 = a.first * (1.0f - w) + b.first * w;
+        y1 = a.second * (1.0f - w) + b.second * w;
+        if (engines[(size_t)transitionFrom].getMode() == FxFilterMode::comb)
+            comb0 = a.first * (1.0f - w), comb1 = a.second * (1.0f - w);
+        else if (engines[(size_t)transitionTo].getMode() == FxFilterMode::comb)
+            comb0 = b.first * w, comb1 = b.second * w;
+
+        const auto old = transitionRemaining;
+        transitionRemaining -= 1;
+        if (old >= 2)
+            transitionPosition = 1.0f - (float)transitionRemaining / (float)transitionLength;
+        else
+        {
+            const auto departed = engines[(size_t)transitionFrom].getMode();
+            activeEngine = transitionTo;
+            transitioning = false;
+            transitionPosition = 1.0f;
+            transitionRemaining = 0;
+            const auto arrived = engines[(size_t)activeEngine].getMode();
+            if (departed == FxFilterMode::comb && arrived != FxFilterMode::comb)
+                comb.setAcceptInput (false);
+            if (requestedMode != arrived)
+                startModeTransition (requestedMode);
+        }
+    }
+    else
+    {
+        const auto y = processEngine (activeEngine, x0, x1);
+        y0 = y.first, y1 = y.second;
+        if (engines[(size_t)activeEngine].getMode() == FxFilterMode::comb)
+            comb0 = y0, comb1 = y1;
+        else if (comb.isTailActive())
+            (void)comb.processStereo (0.0f, 0.0f, false);
+    }
+
+    const auto dry = dryGain.advance();
+    const auto wet = wetGain.advance();
+    const auto e = enable.advance();
+    const auto m0 = x0 * dry + y0 * wet;
+    const auto m1 = x1 * dry + y1 * wet;
+    lastCombContribution = {finishOutput (comb0 * wet * e), finishOutput (comb1 * wet * e)};
+    return {finishOutput (x0 + (m0 - x0) * e), finishOutput (x1 + (m1 - x1) * e)};
+}
+
+std::pair<float, float> MarlumeMultimodeFilter::processCombTailStereo() noexcept
+{
+    if (!prepared || !comb.isTailActive())
+        return {0.0f, 0.0f};
+
+    auto [l, r] = comb.processStereo (0.0f, 0.0f, false);
+    for (auto& engine : engines)
+        if (engine.getMode() == FxFilterMode::comb)
+        {
+            const auto gain = engine.nextCompensation();
+            l *= gain, r *= gain;
+            break;
+        }
+    dryGain.advance();
+    const auto wet = wetGain.advance();
+    return {finishOutput (l * wet), finishOutput (r * wet)};
+}
+
+FxFilterMode MarlumeMultimodeFilter::getAudibleMode() const noexcept
+{
+    return engines[(size_t)(transitioning ? transitionTo : activeEngine)].getMode();
+}
+
+FxFilterMode MarlumeMultimodeFilter::getDepartingMode() const noexcept
+{
+    return engines[(size_t)(transitioning ? transitionFrom : activeEngine)].getMode();
+}
+
+float MarlumeMultimodeFilter::getSoundingCutoffHz() const noexcept
+{
+    const auto& engine = engines[(size_t)(transitioning ? transitionTo : activeEngine)];
+    return engine.getMode() == FxFilterMode::comb ? comb.getCutoffHz() : engine.getCoreCutoffHz();
+}
+} // namespace marlume::fx
