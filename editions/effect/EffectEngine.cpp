@@ -404,8 +404,8 @@ void EffectEngine::takeNoteOn (int note, float velocity) noexcept
     lfos.noteOn();
     noteOnCount.fetch_add (1, std::memory_order_relaxed);
 
-    pitchTracking.lowestPitch = (float)note;
-    pitchTracking.highestPitch = (float)note;
+    pitchTracking.note = (float)note;
+    pitchTracking.latestNote = (float)note;
 }
 
 void EffectEngine::modulateLfoParameters (const modulation::AssignmentSnapshot& assignments) noexcept

@@ -126,7 +126,7 @@ TEST_F (EffectEngine, NoteOnsDriveTheNoteSourcesAndRetriggerTheLfos)
     run (sines (256), quiet);
     EXPECT_EQ (engine().getNoteOnCount(), counterBefore + 1);
     EXPECT_NE (engine().getSourceValuesForDiagnostics()[24], sourcesBefore[24]);
-    EXPECT_EQ (engine().getPitchTrackingForDiagnostics().lowestPitch, 64.0f);
+    EXPECT_EQ (engine().getPitchTrackingForDiagnostics().latestNote, 64.0f);
 
     auto fresh = std::make_unique<MARLUMEAudioProcessor> (marlume::product::makeEffectEditionDescription());
     fresh->prepareToPlay (48000.0, 256);
