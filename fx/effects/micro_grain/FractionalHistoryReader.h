@@ -75,6 +75,14 @@ public:
         stream at the next filtered read. */
     bool setAntiAliasReferenceRatio (double ratio, double cutoffLimitHz) noexcept;
 
+    /** Changes the step of a running reader (a rate glide); the filter keeps
+        its design. A non-finite rate is ignored, any other clamped to 0.5..4. */
+    void setPlaybackRate (double newRate) noexcept
+    {
+        if (newRate == newRate && newRate - newRate == 0.0)
+            rate = newRate < 0.5 ? 0.5 : (newRate > 4.0 ? 4.0 : newRate);
+    }
+
     /** The smoothstep fade at both edges of the region; overlapping edges
         meet at the smaller gain. */
     static float calculateEdgeGain (FractionalSourcePosition position, SourceRegion region, std::uint32_t edgeFrames) noexcept;

@@ -1,0 +1,396 @@
+#pragma once
+
+#include "fx/effects/micro_grain/GlitchBlockVoice.h"
+#include "fx/effects/micro_grain/GrainVoice.h"
+#include "fx/effects/micro_grain/MicroLoopVoice.h"
+#include "fx/effects/micro_grain/MultiTapVoice.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <type_traits>
+
+namespace marlume::fx
+{
+/**
+    The fixed voice pool of one micro-grain family: Capacity voices owned by
+    value, a preferred slot per event, a five-rule steal whose victim fades
+    out (equal power) while the new voice fades in, and an ordered list of
+    the sounding slots. Plain voices are prepared one by one and finished in
+    batches; slots with a fade take the single-voice path. The list changes
+    only after the walk of a sample.
+
+    Audio thread, except `prepare`; lock- and allocation-free.
+*/
+template <typename Voice, std::size_t Capacity, MicroGrainFamily Family>
+class FixedSampleVoicePool
+{
+    static_assert (Capacity > 0 && Capacity <= 255 && (Capacity & (Capacity - 1)) == 0);
+
+public:
+    using Frame = std::array<float, 2>;
+    static constexpr std::size_t capacity = Capacity;
+    static constexpr std::size_t batchWidth = std::is_same_v<Voice, GrainVoice> ? 64 : 4;
+    static constexpr std::uint8_t notListed = 255;
+
+    struct Slot
+    {
+        Voice voice;
+        Voice tailVoice;
+        Frame heldFrame{};
+        Frame lastOutput{};
+        std::uint32_t tailFadeSamples = 0;
+        std::uint32_t tailFadeIndex = 0;
+        std::uint32_t heldFadeSamples = 0;
+        std::uint32_t heldFadeIndex = 0;
+
+        bool hasFade() const noexcept { return tailFadeSamples != 0 || heldFadeSamples != 0; }
+        bool isFree() const noexcept { return !voice.sounds() && !hasFade(); }
+
+        bool steal (const MicroGrainScheduledEvent& event, SampleVoiceSourceKind kind, std::uint32_t fadeSamples) noexcept
+        {
+            if (hasFade())
+            {
+                heldFrame = lastOutput;
+                idle (tailVoice);
+                idle (voice);
+                if (!startVoice (voice, event, kind))
+                    return false;
+                heldFadeSamples = fadeSamples;
+                heldFadeIndex = 0;
+                tailFadeSamples = tailFadeIndex = 0;
+                return true;
+            }
+
+            tailVoice = voice;
+            idle (voice);
+            if (!startVoice (voice, event, kind))
+            {
+                voice = tailVoice;
+                idle (tailVoice);
+                return false;
+            }
+            tailFadeSamples = fadeSamples;
+            tailFadeIndex = 0;
+            heldFadeSamples = heldFadeIndex = 0;
+            return true;
+        }
+
+        Frame render (SampleVoiceReadBatchContext& context) noexcept
+        {
+            const auto p = renderSingle (voice, context);
+            Frame out = p;
+            if (tailFadeSamples != 0)
+            {
+                const auto t = renderSingle (tailVoice, context);
+                out = mix (p, t, fadeAngle (tailFadeIndex, tailFadeSamples));
+                if (++tailFadeIndex >= tailFadeSamples)
+                {
+                    idle (tailVoice);
+                    tailFadeSamples = tailFadeIndex = 0;
+                }
+            }
+            else if (heldFadeSamples != 0)
+            {
+                out = mix (p, heldFrame, fadeAngle (heldFadeIndex, heldFadeSamples));
+                if (++heldFadeIndex >= heldFadeSamples)
+                {
+                    heldFadeSamples = heldFadeIndex = 0;
+                    heldFrame = {};
+                }
+            }
+            lastOutput = out;
+            return out;
+        }
+
+    private:
+        static double fadeAngle (std::uint32_t index, std::uint32_t n) noexcept
+        {
+            if (n == 1)
+                return std::numbers::pi / 2.0;
+            return (std::numbers::pi / 2.0) * std::min (static_cast<double> (index) / static_cast<double> (n - 1), 1.0);
+        }
+
+        static Frame mix (Frame incoming, Frame outgoing, double theta) noexcept
+        {
+            const auto s = std::sin (theta), c = std::cos (theta);
+            Frame out{};
+            for (std::size_t ch = 0; ch < 2; ++ch)
+            {
+                const auto v = static_cast<float> (incoming[ch] * s + outgoing[ch] * c);
+                out[ch] = std::isfinite (v) ? v : 0.0f;
+            }
+            return out;
+        }
+
+        static Frame renderSingle (Voice& v, SampleVoiceReadBatchContext& context) noexcept
+        {
+            const auto prepared = v.prepareCoreRender (context);
+            return v.finishCoreRender (prepared, prepared.input()).output;
+        }
+    };
+
+    FixedSampleVoicePool() noexcept { clearLists(); }
+
+    /** Message thread. */
+    void prepare (double sampleRate) noexcept
+    {
+        defaultStealFadeSamples = static_cast<std::uint32_t> (std::clamp<long long> (std::llround (std::max (std::isfinite (sampleRate) ? sampleRate : 1.0, 1.0) * 0.004), 64, 1024));
+        if (!(sampleRate > 0.0) || !std::isfinite (sampleRate))
+            sampleRate = 48000.0;
+        rate = sampleRate;
+        resetSlots();
+        prepared = true;
+    }
+
+    void reset() noexcept { resetSlots(); }
+
+    bool startVoiceFromSource (const MicroGrainScheduledEvent& event, SampleVoiceSourceKind kind, std::uint32_t stealFadeSamples) noexcept
+    {
+        if (!prepared || event.family != Family || event.sourceStartFrame >= event.sourceEndFrame || event.durationSamples == 0)
+            return false;
+
+        const auto free = findInactiveSlot (event.voiceIndexHint);
+        if (free < Capacity)
+        {
+            if (!startVoice (slots[free].voice, event, kind))
+                return false;
+            lastStartedSlot = free;
+            refreshSlotActivity (free);
+            return true;
+        }
+
+        std::size_t victim = 0;
+        for (std::size_t j = 1; j < Capacity; ++j)
+            if (stealsBefore (slots[j].voice, slots[victim].voice))
+                victim = j;
+
+        const auto fade = std::max<std::uint32_t> (stealFadeSamples != 0 ? stealFadeSamples : defaultStealFadeSamples, 2);
+        if (!slots[victim].steal (event, kind, fade))
+            return false;
+        lastStartedSlot = victim;
+        refreshSlotActivity (victim);
+        return true;
+    }
+
+    std::size_t findInactiveSlot (std::uint8_t hint) const noexcept
+    {
+        const auto preferred = static_cast<std::size_t> (hint) & (Capacity - 1);
+        if (slots[preferred].isFree())
+            return preferred;
+        for (std::size_t i = 0; i < Capacity; ++i)
+            if (slots[i].isFree())
+                return i;
+        return Capacity;
+    }
+
+    void refreshSlotActivity (std::size_t index) noexcept
+    {
+        auto& s = slots[index];
+        const bool primary = s.voice.sounds();
+        const bool tail = s.tailVoice.sounds() || s.hasFade();
+        if (primaryActive[index] != primary)
+        {
+            primaryActive[index] = primary;
+            activePrimaryCount += primary ? 1 : -1;
+        }
+        if (tailActive[index] != tail)
+        {
+            tailActive[index] = tail;
+            activeTailCount += tail ? 1 : -1;
+        }
+
+        const bool listed = primary || tail;
+        const bool wasListed = activeSlotPosition[index] != notListed;
+        if (listed && !wasListed)
+        {
+            std::size_t at = 0;
+            while (at < activeSlotCount && activeSlots[at] < index)
+                ++at;
+            for (auto k = activeSlotCount; k > at; --k)
+            {
+                activeSlots[k] = activeSlots[k - 1];
+                activeSlotPosition[activeSlots[k]] = static_cast<std::uint8_t> (k);
+            }
+            activeSlots[at] = static_cast<std::uint8_t> (index);
+            activeSlotPosition[index] = static_cast<std::uint8_t> (at);
+            ++activeSlotCount;
+        }
+        else if (!listed && wasListed)
+        {
+            const std::size_t at = activeSlotPosition[index];
+            for (auto k = at; k + 1 < activeSlotCount; ++k)
+            {
+                activeSlots[k] = activeSlots[k + 1];
+                activeSlotPosition[activeSlots[k]] = static_cast<std::uint8_t> (k);
+            }
+            --activeSlotCount;
+            activeSlotPosition[index] = notListed;
+        }
+    }
+
+    Frame renderSample (const SampleVoiceSourceSet& sources) noexcept
+    {
+        if (activePrimaryCount == 0 && activeTailCount == 0)
+            return {0.0f, 0.0f};
+
+        batchContext.beginSample (sources);
+        double sumL = 0.0, sumR = 0.0;
+        std::size_t marked = 0;
+        std::array<std::uint8_t, Capacity> toRefresh{};
+
+        const auto add = [&] (const Frame& f)
+        {
+            sumL += f[0];
+            sumR += f[1];
+        };
+
+        std::size_t i = 0;
+        while (i < activeSlotCount)
+        {
+            const auto index = activeSlots[i];
+            auto& slot = slots[index];
+            if (slot.hasFade())
+            {
+                add (slot.render (batchContext));
+                toRefresh[marked++] = index;
+                ++i;
+                continue;
+            }
+
+            std::size_t run = 0;
+            while (i < activeSlotCount && run < batchWidth && !slots[activeSlots[i]].hasFade())
+            {
+                const auto s = activeSlots[i];
+                runSlots[run] = s;
+                runVoices[run] = &slots[s].voice;
+                runPrepared[run] = slots[s].voice.prepareCoreRender (batchContext);
+                ++run;
+                ++i;
+            }
+
+            if constexpr (std::is_same_v<Voice, GrainVoice>)
+            {
+                GrainVoice::finishPreparedRenderBatch<batchWidth> (runVoices, runPrepared, runRendered, run, false);
+            }
+            else
+            {
+                for (std::size_t k = 0; k < run; ++k)
+                    runInputs[k] = runPrepared[k].input();
+                Voice::template finishCoreRenderBatch<batchWidth> (runVoices, runPrepared, runInputs, runRendered, run, false);
+            }
+
+            for (std::size_t k = 0; k < run; ++k)
+            {
+                slots[runSlots[k]].lastOutput = runRendered[k].output;
+                add (runRendered[k].output);
+                if (!runRendered[k].active)
+                    toRefresh[marked++] = runSlots[k];
+            }
+        }
+
+        for (std::size_t k = 0; k < marked; ++k)
+            refreshSlotActivity (toRefresh[k]);
+
+        const auto l = static_cast<float> (sumL), r = static_cast<float> (sumR);
+        return {std::isfinite (l) ? l : 0.0f, std::isfinite (r) ? r : 0.0f};
+    }
+
+    /** The grain pool's render path (the same as `renderSample`). */
+    Frame renderGranularScalarBatch (const SampleVoiceSourceSet& sources) noexcept { return renderSample (sources); }
+
+    const Slot& getSlot (std::size_t i) const noexcept { return slots[i]; }
+    Slot& getSlotForTesting (std::size_t i) noexcept { return slots[i]; }
+    std::int64_t getActivePrimaryCount() const noexcept { return activePrimaryCount; }
+    std::int64_t getActiveTailCount() const noexcept { return activeTailCount; }
+    std::size_t getActiveSlotCount() const noexcept { return activeSlotCount; }
+    std::uint8_t getActiveSlot (std::size_t i) const noexcept { return activeSlots[i]; }
+    std::size_t getLastStartedSlot() const noexcept { return lastStartedSlot; }
+    std::uint32_t getDefaultStealFadeSamples() const noexcept { return defaultStealFadeSamples; }
+    bool isPrepared() const noexcept { return prepared; }
+    double getSampleRate() const noexcept { return rate; }
+
+    /** The voice of the most recent start, for the topologies that set its glide or loop fields. */
+    Voice* lastStartedVoice() noexcept { return lastStartedSlot < Capacity ? &slots[lastStartedSlot].voice : nullptr; }
+
+    /** Sets a voice's lists after a test has changed it directly. */
+    void refreshAllForTesting() noexcept
+    {
+        for (std::size_t i = 0; i < Capacity; ++i)
+            refreshSlotActivity (i);
+    }
+
+private:
+    static void idle (Voice& v) noexcept
+    {
+        v.ReactiveSampleVoiceCore::returnToIdle(); // kind fields are set afresh by the next start
+    }
+
+    static bool startVoice (Voice& v, const MicroGrainScheduledEvent& event, SampleVoiceSourceKind kind) noexcept { return v.start (event, kind); }
+
+    /** True when `candidate` is the better victim than `best`. */
+    static bool stealsBefore (const Voice& candidate, const Voice& best) noexcept
+    {
+        const bool cr = candidate.envelopeStage == ReactiveSampleVoiceCore::release;
+        const bool br = best.envelopeStage == ReactiveSampleVoiceCore::release;
+        if (cr != br)
+            return cr;
+        if (candidate.transform.priority != best.transform.priority)
+            return candidate.transform.priority < best.transform.priority;
+        if (std::abs (candidate.envelopeValue - best.envelopeValue) > 1e-6f)
+            return candidate.envelopeValue < best.envelopeValue;
+        return candidate.transform.renderedSamples > best.transform.renderedSamples;
+    }
+
+    void clearLists() noexcept
+    {
+        primaryActive.fill (false);
+        tailActive.fill (false);
+        activePrimaryCount = activeTailCount = 0;
+        activeSlots.fill (0);
+        activeSlotCount = 0;
+        activeSlotPosition.fill (notListed);
+        lastStartedSlot = Capacity;
+    }
+
+    void resetSlots() noexcept
+    {
+        for (auto& s : slots)
+        {
+            s.voice.prepare (rate);
+            s.tailVoice.prepare (rate);
+            s.heldFrame = s.lastOutput = {};
+            s.tailFadeSamples = s.tailFadeIndex = s.heldFadeSamples = s.heldFadeIndex = 0;
+        }
+        clearLists();
+        batchContext.reset();
+    }
+
+    std::array<Slot, Capacity> slots{};
+    std::array<bool, Capacity> primaryActive{};
+    std::array<bool, Capacity> tailActive{};
+    std::int64_t activePrimaryCount = 0;
+    std::int64_t activeTailCount = 0;
+    std::array<std::uint8_t, Capacity> activeSlots{};
+    std::size_t activeSlotCount = 0;
+    std::array<std::uint8_t, Capacity> activeSlotPosition{};
+    SampleVoiceReadBatchContext batchContext;
+    std::size_t lastStartedSlot = Capacity;
+    std::uint32_t defaultStealFadeSamples = 192;
+    double rate = 48000.0;
+    bool prepared = false;
+
+    std::array<std::uint8_t, batchWidth> runSlots{};
+    std::array<Voice*, batchWidth> runVoices{};
+    std::array<SampleVoicePreparedFrame, batchWidth> runPrepared{};
+    std::array<std::array<float, 2>, batchWidth> runInputs{};
+    std::array<SampleVoiceRenderFrame, batchWidth> runRendered{};
+};
+
+using MicroLoopVoicePool = FixedSampleVoicePool<MicroLoopVoice, 16, MicroGrainFamily::microLoop>;
+using GrainVoicePool = FixedSampleVoicePool<GrainVoice, 64, MicroGrainFamily::granularCloud>;
+using GlitchBlockVoicePool = FixedSampleVoicePool<GlitchBlockVoice, 16, MicroGrainFamily::glitch>;
+using MultiTapVoicePool = FixedSampleVoicePool<MultiTapVoice, 16, MicroGrainFamily::multiDelay>;
+} // namespace marlume::fx

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "fx/effects/micro_grain/ReactiveSampleVoiceCore.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace marlume::fx
+{
+/** A loop layer: a looping piece of the history through a one-pole tone
+    (low-pass or high-pass), its playback rate optionally gliding between two
+    rates once per glide period. Started by its pool (tone and glide reset
+    there). Audio thread, except `prepare`; lock- and allocation-free. */
+class MicroLoopVoice : public ReactiveSampleVoiceCore
+{
+public:
+    void prepare (double rate) noexcept;
+
+    /** The pool's start: glide off, tone from the event's toneAmount, then the core. */
+    bool start (const MicroGrainScheduledEvent& event, SampleVoiceSourceKind kind) noexcept;
+
+    /** The rate the glide sets for a read-sample count (before the read). */
+    double glideRateAt (std::uint32_t renderedSamples) const noexcept;
+
+    SampleVoicePreparedFrame prepareCoreRender (SampleVoiceReadBatchContext& context) noexcept;
+    SampleVoiceRenderFrame finishCoreRender (const SampleVoicePreparedFrame& prepared, std::array<float, 2> input) noexcept;
+
+    template <std::size_t Width>
+    static void finishCoreRenderBatch (const std::array<MicroLoopVoice*, Width>& voices, const std::array<SampleVoicePreparedFrame, Width>& prepared,
+                                       const std::array<std::array<float, 2>, Width>& inputs, std::array<SampleVoiceRenderFrame, Width>& rendered,
+                                       std::size_t count, bool vectorised) noexcept
+    {
+        (void)vectorised;
+        for (std::size_t i = 0; i < count && i < Width; ++i)
+            rendered[i] = voices[i]->finishCoreRender (prepared[i], inputs[i]);
+    }
+
+    double glideStartRate = 1.0;
+    double glideEndRate = 1.0;
+    std::uint32_t glidePeriodSamples = 2;
+    std::uint8_t glideShape = 0;
+    bool glideEnabled = false;
+    std::array<float, 2> toneState{};
+    float toneCoefficient = 1.0f;
+    std::uint8_t toneMode = 0;
+
+private:
+    void clearGlideAndTone() noexcept;
+};
+} // namespace marlume::fx

@@ -1,0 +1,226 @@
+#include "fx/effects/micro_grain/ReactiveSampleVoiceCore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace marlume::fx
+{
+namespace
+{
+void rotate (std::array<double, 2>& phasor, const std::array<double, 2>& r) noexcept
+{
+    const auto s = phasor[0] * r[1] + phasor[1] * r[0];
+    const auto c = phasor[1] * r[1] - phasor[0] * r[0];
+    phasor = {s, c};
+}
+
+std::array<double, 2> quarterRotation (std::uint32_t length) noexcept
+{
+    const auto halfPi = static_cast<double> (static_cast<float> (std::numbers::pi / 2.0));
+    const auto phi = length <= 1 ? halfPi : halfPi / static_cast<double> (length - 1);
+    return {std::sin (phi), std::cos (phi)};
+}
+
+float crush (float x, std::uint8_t depth) noexcept
+{
+    if (!std::isfinite (x))
+        return 0.0f;
+    if (depth >= 24)
+        return x;
+    const auto levels = std::ldexp (1.0, depth) - 1.0;
+    const auto q = std::round (levels * (static_cast<double> (std::clamp (x, -1.0f, 1.0f)) * 0.5 + 0.5));
+    return static_cast<float> (2.0 * (q / levels - 0.5));
+}
+} // namespace
+
+void ReactiveSampleVoiceCore::prepare (double rate) noexcept
+{
+    if (!(rate > 0.0) || !std::isfinite (rate))
+        rate = 48000.0;
+    sampleRate = rate;
+    primary.prepare (rate);
+    secondary.prepare (rate);
+    readerPrepared = true;
+    returnToIdle();
+    prepared = true;
+    active = false;
+}
+
+void ReactiveSampleVoiceCore::clearEnvelope() noexcept
+{
+    envelopeStage = idle;
+    envelopeLength = envelopeElapsed = attackSamples = releaseSamples = releaseLength = releaseElapsed = 0;
+    envelopeValue = releaseStartValue = 0.0f;
+    attackPhasor = releasePhasor = attackRotation = releaseRotation = {0.0, 1.0};
+}
+
+void ReactiveSampleVoiceCore::returnToIdle() noexcept
+{
+    resetReader();
+    clearEnvelope();
+    transform = PerVoiceTransform{};
+    startDelayRemaining = 0;
+    lastInputFrame = {};
+    active = false;
+}
+
+bool ReactiveSampleVoiceCore::start (const MicroGrainScheduledEvent& event, SampleVoiceSourceKind kind) noexcept
+{
+    if (!prepared || !transform.configure (event, kind))
+        return false;
+
+    startDelayRemaining = transform.startDelaySamples;
+    clearEnvelope();
+
+    const std::int64_t d = std::max<std::uint32_t> (transform.durationSamples, 1);
+    const std::int64_t r2 = std::llround (0.002 * sampleRate);
+    const std::int64_t r4 = std::llround (0.004 * sampleRate);
+    const std::int64_t m = std::min<std::int64_t> (d, 8);
+    auto a = std::max ({static_cast<std::int64_t> (std::llround (transform.attackFraction * static_cast<double> (d))), std::max<std::int64_t> (r2, 1), m});
+    auto r = std::max ({static_cast<std::int64_t> (std::llround (transform.releaseFraction * static_cast<double> (d))), std::max<std::int64_t> (r4, 1), m});
+    if (a + r > d)
+    {
+        a = a * d / (a + r);
+        r = d - a;
+    }
+
+    envelopeLength = static_cast<std::uint32_t> (d);
+    attackSamples = static_cast<std::uint32_t> (a);
+    releaseSamples = static_cast<std::uint32_t> (r);
+    const auto phi = attackSamples == 1 ? std::numbers::pi / 2.0 : (std::numbers::pi / 2.0) / static_cast<double> (attackSamples - 1);
+    attackRotation = {std::sin (phi), std::cos (phi)};
+    envelopeStage = attackSamples >= 2 ? attack : sustain;
+    envelopeValue = attackSamples > 1 ? 0.0f : 1.0f;
+
+    if (!SampleVoiceReader::start (transform, FractionalHistoryReader::defaultEdgeFrames))
+    {
+        returnToIdle();
+        return false;
+    }
+    active = true;
+    return true;
+}
+
+float ReactiveSampleVoiceCore::stepEnvelope() noexcept
+{
+    if ((envelopeStage == attack || envelopeStage == sustain) && releaseSamples != 0 && envelopeElapsed + releaseSamples >= envelopeLength)
+    {
+        releaseLength = releaseSamples;
+        releaseElapsed = 0;
+        releaseStartValue = envelopeValue;
+        releasePhasor = {0.0, 1.0};
+        releaseRotation = quarterRotation (releaseLength);
+        envelopeStage = release;
+    }
+
+    double value = 0.0;
+    if (envelopeStage == release)
+    {
+        value = static_cast<double> (releaseStartValue) * releasePhasor[1];
+        rotate (releasePhasor, releaseRotation);
+        if (++releaseElapsed >= releaseLength)
+        {
+            value = 0.0;
+            envelopeStage = idle;
+        }
+    }
+    else if (envelopeStage == attack)
+    {
+        value = attackPhasor[0];
+        rotate (attackPhasor, attackRotation);
+        if (envelopeElapsed + 1 >= attackSamples)
+        {
+            value = 1.0;
+            envelopeStage = sustain;
+        }
+    }
+    else if (envelopeStage == sustain)
+    {
+        value = 1.0;
+    }
+
+    auto v = static_cast<float> (value);
+    v = std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : 0.0f;
+    envelopeValue = v;
+    if (envelopeElapsed != PerVoiceTransform::countLimit)
+        ++envelopeElapsed;
+    if (envelopeStage != release && envelopeStage != idle && envelopeElapsed >= envelopeLength)
+    {
+        envelopeValue = 0.0f;
+        envelopeStage = idle;
+        v = 0.0f;
+    }
+    return v;
+}
+
+SampleVoicePreparedFrame ReactiveSampleVoiceCore::prepareCoreRender (SampleVoiceReadBatchContext& context) noexcept
+{
+    SampleVoicePreparedFrame out;
+    if (!active || envelopeStage == idle)
+        return out;
+
+    if (startDelayRemaining != 0)
+    {
+        --startDelayRemaining;
+        out.active = true;
+        return out;
+    }
+
+    if (!readerActive || !validateSource (context, transform))
+    {
+        returnToIdle();
+        return out;
+    }
+
+    const auto read = readFrame (context.prevalidatedView (sourceKind), transform);
+    if (!read.valid)
+    {
+        returnToIdle();
+        return out;
+    }
+
+    out.envelope = stepEnvelope();
+
+    auto& t = transform;
+    bool moved = false;
+    if (t.repeatGainRampSamples != 0)
+    {
+        const auto g = t.repeatGain + t.repeatGainStep;
+        t.repeatGain = std::isfinite (g) ? std::clamp (g, 0.0f, 1.0f) : t.repeatGainTarget;
+        if (--t.repeatGainRampSamples == 0)
+        {
+            t.repeatGain = t.repeatGainTarget;
+            t.repeatGainStep = 0.0f;
+        }
+        moved = true;
+    }
+    if (moved || !t.channelGainsValid)
+    {
+        constexpr float root2 = 1.4142135f;
+        const float pans[2] = {t.panLeftGain, t.panRightGain};
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto g = t.repeatGain * t.gain * pans[c] * root2;
+            t.channelGains[static_cast<std::size_t> (c)] = std::isfinite (g) ? g : 0.0f;
+        }
+        t.channelGainsValid = true;
+    }
+    out.channelGains = t.channelGains;
+
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        const auto x = read.frame[c];
+        out.frame[c] = t.bitCrush ? crush (x, t.bitDepth) : (std::isfinite (x) ? x : 0.0f);
+    }
+    out.valid = true;
+
+    std::uint64_t c = 0;
+    if (t.renderedSamples < PerVoiceTransform::countLimit)
+        c = static_cast<std::uint64_t> (++t.renderedSamples) + 1;
+
+    active = envelopeStage != idle && (readerActive || (t.loopEnabled && c < t.durationSamples));
+    out.active = active;
+    return out;
+}
+} // namespace marlume::fx

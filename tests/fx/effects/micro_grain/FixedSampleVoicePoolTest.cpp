@@ -1,0 +1,281 @@
+#include "SampleVoiceTestFixture.h"
+
+#include "fx/effects/micro_grain/FixedSampleVoicePool.h"
+#include "support/AllocationCounter.h"
+#include "support/LockCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace marlume::fx
+{
+namespace
+{
+using test::voiceEvent;
+
+MicroGrainScheduledEvent tapEvent (std::uint8_t hint, std::uint32_t duration = 20000)
+{
+    auto e = voiceEvent (MicroGrainFamily::multiDelay, 1000, 40000, duration);
+    e.voiceIndexHint = hint;
+    return e;
+}
+
+/** A 16-slot pool with every slot sounding in sustain. */
+std::unique_ptr<MultiTapVoicePool> fullPool (test::VoiceHistory& h)
+{
+    auto pool = std::make_unique<MultiTapVoicePool>();
+    pool->prepare (48000.0);
+    for (std::uint8_t i = 0; i < 16; ++i)
+        EXPECT_TRUE (pool->startVoiceFromSource (tapEvent (i), SampleVoiceSourceKind::History, 0));
+    for (int n = 0; n < 200; ++n)
+        pool->renderSample (h.sources());
+    return pool;
+}
+
+TEST (FixedSampleVoicePool, StealChoosesReleasingThenPriorityThenEnvelopeThenAgeThenSlot)
+{
+    test::VoiceHistory h (48000, test::sine (300.0, 48000.0));
+    struct Case
+    {
+        const char* name;
+        std::function<void (MultiTapVoicePool&)> arrange;
+        std::size_t victim;
+    };
+    const std::vector<Case> cases{
+        {"full tie goes to slot 0", [] (MultiTapVoicePool&) {}, 0},
+        {"releasing beats lower priority",
+         [] (MultiTapVoicePool& p)
+         {
+             p.getSlotForTesting (2).voice.transform.priority = 1;
+             p.getSlotForTesting (11).voice.envelopeStage = ReactiveSampleVoiceCore::release;
+         },
+         11},
+        {"lower priority", [] (MultiTapVoicePool& p)
+         { p.getSlotForTesting (7).voice.transform.priority = 10; },
+         7},
+        {"lower envelope",
+         [] (MultiTapVoicePool& p)
+         {
+             p.getSlotForTesting (3).voice.envelopeValue = 0.5f;
+             p.getSlotForTesting (9).voice.transform.renderedSamples += 50;
+         },
+         3},
+        {"envelopes within 1e-6 fall to age",
+         [] (MultiTapVoicePool& p)
+         {
+             p.getSlotForTesting (4).voice.envelopeValue = 1.0f - 5e-7f;
+             p.getSlotForTesting (9).voice.transform.renderedSamples += 50;
+         },
+         9},
+    };
+
+    for (const auto& c : cases)
+    {
+        auto pool = fullPool (h);
+        c.arrange (*pool);
+        ASSERT_TRUE (pool->startVoiceFromSource (tapEvent (5), SampleVoiceSourceKind::History, 0)) << c.name;
+        EXPECT_EQ (pool->getLastStartedSlot(), c.victim) << c.name;
+        EXPECT_EQ (pool->getSlot (c.victim).tailFadeSamples, 192u) << c.name;
+    }
+}
+
+TEST (FixedSampleVoicePool, PreferredSlotThenLowestFreeAndRefusals)
+{
+    test::VoiceHistory h (48000, test::sine (300.0, 48000.0));
+    MultiTapVoicePool pool;
+    auto e = tapEvent (3);
+    EXPECT_FALSE (pool.startVoiceFromSource (e, SampleVoiceSourceKind::History, 0)); // not prepared
+    pool.prepare (48000.0);
+    ASSERT_TRUE (pool.startVoiceFromSource (e, SampleVoiceSourceKind::History, 0));
+    EXPECT_EQ (pool.getLastStartedSlot(), 3u);
+    ASSERT_TRUE (pool.startVoiceFromSource (e, SampleVoiceSourceKind::History, 0));
+    EXPECT_EQ (pool.getLastStartedSlot(), 0u);
+    e.voiceIndexHint = 19; // 19 & 15
+    ASSERT_TRUE (pool.startVoiceFromSource (e, SampleVoiceSourceKind::History, 0));
+    EXPECT_EQ (pool.getLastStartedSlot(), 1u);
+    EXPECT_EQ (pool.getActivePrimaryCount(), 3);
+    EXPECT_EQ (pool.getActiveSlotCount(), 3u);
+    EXPECT_EQ (pool.getActiveSlot (0), 0);
+    EXPECT_EQ (pool.getActiveSlot (2), 3);
+
+    auto bad = tapEvent (8);
+    bad.family = MicroGrainFamily::glitch;
+    EXPECT_FALSE (pool.startVoiceFromSource (bad, SampleVoiceSourceKind::History, 0));
+    bad = tapEvent (8);
+    bad.sourceEndFrame = bad.sourceStartFrame;
+    EXPECT_FALSE (pool.startVoiceFromSource (bad, SampleVoiceSourceKind::History, 0));
+    bad = tapEvent (8, 0);
+    EXPECT_FALSE (pool.startVoiceFromSource (bad, SampleVoiceSourceKind::History, 0));
+    bad = tapEvent (8);
+    bad.sourceStartFrame = std::numeric_limits<std::uint64_t>::max() - 2;
+    bad.sourceEndFrame = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_TRUE (pool.startVoiceFromSource (bad, SampleVoiceSourceKind::History, 0)); // starts, then ends unreadable
+    pool.renderSample (h.sources());
+    EXPECT_EQ (pool.getActivePrimaryCount(), 3);
+}
+
+TEST (FixedSampleVoicePool, DefaultStealFadeFollowsTheRate)
+{
+    for (const auto& [rate, fade] : {std::pair{48000.0, 192u}, {44100.0, 176u}, {8000.0, 64u}, {192000.0, 768u}, {1.0e6, 1024u}})
+    {
+        MicroLoopVoicePool pool;
+        pool.prepare (rate);
+        EXPECT_EQ (pool.getDefaultStealFadeSamples(), fade) << rate;
+    }
+}
+
+TEST (FixedSampleVoicePool, TailFadeIsEqualPowerAndEndsOnTheNewVoice)
+{
+    // left channel of the history: 0.5 everywhere, so both voices give steady frames
+    test::VoiceHistory h (48000, [] (std::uint64_t)
+                          { return 0.5f; });
+    auto pool = fullPool (h);
+    const auto before = pool->getSlot (0).lastOutput;
+    ASSERT_NEAR (before[0], 0.5f, 1e-5f);
+
+    auto quiet = tapEvent (0);
+    quiet.gain = 0.0f; // the new voice is silent: the output is the tail's cos
+    ASSERT_TRUE (pool->startVoiceFromSource (quiet, SampleVoiceSourceKind::History, 1));
+    const auto& slot = pool->getSlot (0);
+    EXPECT_EQ (slot.tailFadeSamples, 2u); // 1 becomes 2
+    pool->renderSample (h.sources());
+    EXPECT_NEAR (slot.lastOutput[0], 0.5f, 1e-5f); // θ = 0
+    pool->renderSample (h.sources());
+    EXPECT_NEAR (slot.lastOutput[0], 0.0f, 1e-6f); // θ = π/2 on the last sample
+    EXPECT_EQ (slot.tailFadeSamples, 0u);
+    EXPECT_FALSE (slot.tailVoice.sounds());
+
+    // a longer fade follows cos θ
+    ASSERT_TRUE (pool->startVoiceFromSource (tapEvent (0), SampleVoiceSourceKind::History, 0));
+    for (int n = 0; n < 50; ++n) // mid-attack, mid-fade: the lowest envelope, a sounding last frame
+        pool->renderSample (h.sources());
+    ASSERT_GT (slot.lastOutput[0], 0.05f);
+    ASSERT_TRUE (pool->startVoiceFromSource (quiet, SampleVoiceSourceKind::History, 0)); // a fading slot: held frame
+    EXPECT_EQ (pool->getLastStartedSlot(), 0u);
+    EXPECT_EQ (slot.heldFadeSamples, 192u);
+    EXPECT_EQ (slot.tailFadeSamples, 0u);
+    const auto held = slot.heldFrame[0];
+    for (std::uint32_t k = 0; k < 192; ++k)
+    {
+        pool->renderSample (h.sources());
+        EXPECT_NEAR (slot.lastOutput[0], held * std::cos ((std::numbers::pi / 2.0) * k / 191.0), 1e-5) << k;
+    }
+    EXPECT_EQ (slot.heldFadeSamples, 0u);
+    EXPECT_EQ (slot.heldFrame[0], 0.0f);
+}
+
+TEST (FixedSampleVoicePool, VoicesEndAndLeaveTheListAfterTheWalk)
+{
+    test::VoiceHistory h (48000, test::sine (300.0, 48000.0));
+    GrainVoicePool pool;
+    pool.prepare (48000.0);
+    for (std::uint8_t i = 0; i < 64; ++i)
+    {
+        auto e = voiceEvent (MicroGrainFamily::granularCloud, 1000 + 10u * i, 20000, 100u + i);
+        e.voiceIndexHint = i;
+        ASSERT_TRUE (pool.startVoiceFromSource (e, SampleVoiceSourceKind::History, 0));
+    }
+    EXPECT_EQ (pool.getActiveSlotCount(), 64u);
+    for (int n = 0; n < 100; ++n)
+        pool.renderSample (h.sources());
+    EXPECT_EQ (pool.getActivePrimaryCount(), 63); // the 100-sample grain ended
+    EXPECT_EQ (pool.getActiveSlot (0), 1);
+    for (int n = 0; n < 64; ++n)
+        pool.renderSample (h.sources());
+    EXPECT_EQ (pool.getActivePrimaryCount(), 0);
+    EXPECT_EQ (pool.getActiveSlotCount(), 0u);
+    EXPECT_EQ (pool.renderSample (h.sources()), (std::array<float, 2>{0.0f, 0.0f}));
+}
+
+TEST (FixedSampleVoicePool, PoolOutputIsTheSumOfItsVoicesRenderedAlone)
+{
+    // The batch finish of every kind equals its single-voice finish: a pool
+    // and the same voices rendered one by one give bit-identical sums.
+    test::VoiceHistory h (48000, test::sine (700.0, 48000.0));
+    const auto check = [&] (auto& pool, MicroGrainFamily family)
+    {
+        pool.prepare (48000.0);
+        for (std::uint8_t i = 0; i < 10; ++i)
+        {
+            auto e = voiceEvent (family, 2000 + 37u * i, 30000, 3000);
+            e.voiceIndexHint = i;
+            e.toneAmount = (i % 3 == 0) ? 0.6f : -0.4f;
+            e.filterMode = i % 3;
+            e.filterAmount = 0.7f;
+            e.filterCutoffHz = 2000.0f;
+            e.pan = -0.9f + 0.2f * i;
+            ASSERT_TRUE (pool.startVoiceFromSource (e, SampleVoiceSourceKind::History, 0));
+        }
+        auto copy = std::make_unique<std::remove_reference_t<decltype (pool)>> (pool);
+        SampleVoiceReadBatchContext context;
+        for (int n = 0; n < 500; ++n)
+        {
+            const auto together = pool.renderSample (h.sources());
+            context.beginSample (h.sources());
+            double l = 0.0, r = 0.0;
+            for (std::size_t s = 0; s < 10; ++s)
+            {
+                auto& v = copy->getSlotForTesting (s).voice;
+                const auto p = v.prepareCoreRender (context);
+                const auto out = v.finishCoreRender (p, p.input()).output;
+                l += out[0];
+                r += out[1];
+            }
+            ASSERT_EQ (together[0], static_cast<float> (l)) << n;
+            ASSERT_EQ (together[1], static_cast<float> (r)) << n;
+        }
+    };
+    auto grains = std::make_unique<GrainVoicePool>();
+    check (*grains, MicroGrainFamily::granularCloud);
+    auto glitch = std::make_unique<GlitchBlockVoicePool>();
+    check (*glitch, MicroGrainFamily::glitch);
+    auto taps = std::make_unique<MultiTapVoicePool>();
+    check (*taps, MicroGrainFamily::multiDelay);
+    auto loops = std::make_unique<MicroLoopVoicePool>();
+    check (*loops, MicroGrainFamily::microLoop);
+}
+
+TEST (FixedSampleVoicePool, StartsStealsAndRendersAllocateAndLockNothingAndStayFinite)
+{
+    // a history full of non-finite and huge values
+    test::VoiceHistory h (48000, [] (std::uint64_t n)
+                          { return n % 7 == 0 ? std::numeric_limits<float>::quiet_NaN() : (n % 11 == 0 ? std::numeric_limits<float>::infinity() : (n % 5 == 0 ? 1e30f : 0.3f)); });
+    auto pool = std::make_unique<GrainVoicePool>();
+    pool->prepare (48000.0);
+    auto loops = std::make_unique<MicroLoopVoicePool>();
+    loops->prepare (48000.0);
+
+    test::ScopedAllocationCounter allocations;
+    test::ScopedLockCounter locks;
+    for (int n = 0; n < 4000; ++n)
+    {
+        if (n % 20 == 0)
+        {
+            auto e = voiceEvent (MicroGrainFamily::granularCloud, 1000 + static_cast<std::uint64_t> (n), 40000, 600);
+            e.voiceIndexHint = static_cast<std::uint8_t> (n);
+            e.playbackRate = n % 40 == 0 ? std::numeric_limits<float>::quiet_NaN() : 3.3f;
+            e.gain = n % 60 == 0 ? std::numeric_limits<float>::infinity() : 2.0f;
+            e.filterMode = 1;
+            e.filterAmount = 1.0f;
+            e.filterResonance = 1.0f;
+            e.filterCutoffHz = std::numeric_limits<float>::quiet_NaN();
+            e.pan = std::numeric_limits<float>::quiet_NaN();
+            pool->startVoiceFromSource (e, SampleVoiceSourceKind::History, 0);
+            auto l = voiceEvent (MicroGrainFamily::microLoop, 2000, 2000 + 50u + static_cast<std::uint64_t> (n), 3000);
+            l.toneAmount = -0.7f;
+            loops->startVoiceFromSource (l, SampleVoiceSourceKind::History, 0);
+        }
+        for (auto v : pool->renderSample (h.sources()))
+            ASSERT_TRUE (std::isfinite (v) && std::abs (v) <= 16.0f * 64.0f) << n; // each grain is limited to ±16
+        for (auto v : loops->renderSample (h.sources()))
+            ASSERT_TRUE (std::isfinite (v)) << n;
+    }
+    EXPECT_EQ (allocations.getCount(), 0u);
+    EXPECT_EQ (locks.getCount(), 0u);
+    EXPECT_GT (pool->getActivePrimaryCount(), 20);
+}
+} // namespace
+} // namespace marlume::fx
