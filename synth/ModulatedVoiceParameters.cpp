@@ -16,11 +16,6 @@ float finiteOrZero (float v) noexcept
 {
     return std::isfinite (v) ? v : 0.0f;
 }
-
-double roundHalfAwayFromZero (double v) noexcept
-{
-    return std::round (v);
-}
 } // namespace
 
 float ModulatedVoiceParameters::clampedSum (float base, float modulation, float lo, float hi) noexcept
