@@ -171,6 +171,7 @@ void MicroGrainSpaceProcessor::prepare (double rate)
     setUseSimd (true);
 #endif
     amount.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.16));
+    modeFadeSteps = (std::int32_t) std::max (1ll, std::llround (0.16 * sampleRate));
     amount.setCurrentAndTargetValue (0.0f);
     currentMode = previousMode = 0;
     prepared = true;
@@ -196,11 +197,6 @@ void MicroGrainSpaceProcessor::reset() noexcept
     previousMode = currentMode;
 }
 
-std::int32_t MicroGrainSpaceProcessor::crossfadeLength() const noexcept
-{
-    return (std::int32_t)std::max (1ll, std::llround (0.16 * sampleRate));
-}
-
 void MicroGrainSpaceProcessor::setParameters (float newAmount, std::uint8_t mode) noexcept
 {
     amount.setTargetValue (std::isfinite (newAmount) ? std::clamp (newAmount, 0.0f, 1.0f) : 0.0f);
@@ -210,7 +206,7 @@ void MicroGrainSpaceProcessor::setParameters (float newAmount, std::uint8_t mode
     if (mode == currentMode)
         return;
 
-    const auto steps = crossfadeLength();
+    const auto steps = modeFadeSteps;
     if (modeSteps >= 1)
     {
         // The mode that dominates now fades out.
@@ -261,7 +257,7 @@ MicroGrainStereoFrame MicroGrainSpaceProcessor::processSample (MicroGrainStereoF
     float gIn = 1.0f, gOut = 0.0f;
     if (crossfading)
     {
-        const auto theta = (1.0 - (double)modeSteps / (double)crossfadeLength()) * 1.5707963267948966;
+        const auto theta = (1.0 - (double)modeSteps / (double)modeFadeSteps) * 1.5707963267948966;
         gIn = (float)std::sin (theta);
         gOut = (float)std::cos (theta);
         gains[previousMode] = gOut;

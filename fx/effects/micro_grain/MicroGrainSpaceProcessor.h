@@ -97,8 +97,6 @@ public:
     void setUseSimd (bool shouldUseSimd) noexcept;
 
 private:
-    std::int32_t crossfadeLength() const noexcept;
-
     std::array<Tank, numModes> tanks;
     std::array<bool, numModes> ringing{};
     std::array<bool, numModes> idleInBulk{};
@@ -108,6 +106,7 @@ private:
     bool collectIdleThisBlock = false;
     dsp::LinearRamp amount;
     double sampleRate = 44100.0;
+    std::int32_t modeFadeSteps = 1; ///< 160 ms, fixed at prepare
     std::int32_t modeSteps = 0;
     std::uint8_t previousMode = 0;
     std::uint8_t currentMode = 0;
