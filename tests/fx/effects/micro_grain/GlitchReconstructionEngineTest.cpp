@@ -402,8 +402,9 @@ TEST (GlitchReconstructionEngine, SignalBreakDucksTheDryAndReturnsIt)
     EXPECT_NEAR (frames[0].dryGain, std::cos (std::numbers::pi / 2.0 / static_cast<double> (attack)), 1e-5);
     for (long long i = 1; i < attack; ++i)
         ASSERT_LT (frames[static_cast<std::size_t> (i)].dryGain, frames[static_cast<std::size_t> (i - 1)].dryGain) << i;
-    for (auto i = static_cast<std::size_t> (attack) - 1; i + 1 < countdown; ++i)
-        ASSERT_NEAR (frames[i].dryGain, 0.0f, 1e-6f) << i; // held while the steps sound
+    EXPECT_NEAR (frames[static_cast<std::size_t> (attack) - 1].dryGain, 0.0f, 1e-5f); // the level sums float steps
+    for (auto i = static_cast<std::size_t> (attack); i + 1 < countdown; ++i)
+        ASSERT_NEAR (frames[i].dryGain, 0.0f, 1e-7f) << i; // held while the steps sound
     for (std::size_t i = countdown; i + 1 < countdown + static_cast<std::size_t> (release); ++i)
         ASSERT_GE (frames[i].dryGain, frames[i - 1].dryGain) << i;
     EXPECT_NEAR (frames[countdown + static_cast<std::size_t> (release) / 2].dryGain, std::cos (std::numbers::pi / 4.0), 0.01); // half way: half the level
