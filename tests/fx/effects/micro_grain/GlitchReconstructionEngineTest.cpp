@@ -42,8 +42,9 @@ struct GlitchFixture
     RecentSliceHistory slices;
     std::unique_ptr<GlitchReconstructionEngine> engine = std::make_unique<GlitchReconstructionEngine>();
 
-    explicit GlitchFixture (std::uint64_t sliceCount = 16, std::uint64_t sliceLength = 4800, std::uint64_t frames = 240000, double sampleRate = rate)
-        : history (frames, test::sine (440.0, sampleRate), sampleRate)
+    explicit GlitchFixture (std::uint64_t sliceCount = 16, std::uint64_t sliceLength = 4800, std::uint64_t frames = 240000, double sampleRate = rate,
+                            const std::function<float (std::uint64_t)>& signal = {})
+        : history (frames, signal ? signal : test::sine (440.0, sampleRate), sampleRate)
     {
         for (std::uint64_t i = 0; i < sliceCount; ++i)
         {
@@ -336,6 +337,43 @@ TEST (GlitchReconstructionEngine, BlockShiftPlaysTheBlocksInPatternOrderWithRepe
         }
     EXPECT_GT (repeats, 10);
     EXPECT_GT (drops, 3);
+}
+
+TEST (GlitchReconstructionEngine, BlockShiftReplaysTheSourceBlocksRotated)
+{
+    // four 50 ms blocks at 300, 500, 700 and 900 Hz; Block Shift A plays them at their pitch, rotated
+    constexpr std::uint64_t frames = 96000, block = 2400;
+    const std::array<double, 4> pitches{300.0, 500.0, 700.0, 900.0};
+    const auto signal = [&] (std::uint64_t frame)
+    {
+        const auto b = frame >= frames - 4 * block ? (frame - (frames - 4 * block)) / block : 0;
+        return 0.5f * static_cast<float> (std::sin (2.0 * std::numbers::pi * pitches[b] * static_cast<double> (frame) / rate));
+    };
+    std::set<std::size_t> rotations;
+    for (std::uint64_t id = 1; id <= 6; ++id)
+    {
+        GlitchFixture f (1, 4 * block, frames, rate, signal);
+        f.set (MicroGrainAlgorithm::blockShift, MicroGrainVariation::a, 1.0f, 21, static_cast<std::uint32_t> (block));
+        ASSERT_TRUE (f.trigger (f.event (id)));
+        const auto steps = f.steps();
+        ASSERT_EQ (steps.size(), 4u);
+
+        std::vector<float> left;
+        for (std::uint32_t i = 0; i < steps.back().delay + steps.back().duration; ++i)
+            left.push_back (f.render().left);
+        std::vector<double> heard;
+        for (const auto& s : steps)
+        {
+            const auto from = left.begin() + s.delay + s.duration / 4;
+            heard.push_back (test::spectrumPeak (std::vector<float> (from, from + s.duration / 2), 200.0, 1000.0, 5.0, rate));
+        }
+        EXPECT_GT (heard[0], 350.0) << "never the first block first";
+        const auto first = static_cast<std::size_t> (std::llround ((heard[0] - 300.0) / 200.0));
+        rotations.insert (first);
+        for (std::size_t j = 0; j < 4; ++j)
+            EXPECT_NEAR (heard[j], pitches[(first + j) % 4], 15.0) << "slot " << j << " of event " << id;
+    }
+    EXPECT_GE (rotations.size(), 2u); // the rotation is drawn per event
 }
 
 TEST (GlitchReconstructionEngine, BlockShiftFitsBlocksIntoShortSources)
