@@ -7,7 +7,7 @@
 
 int main()
 {
-    const auto result = marlume::test::runHoldSnapshotStress (200);
+    const auto result = marlume::test::runHoldSnapshotStress (100);
     std::printf ("hold snapshot stress: %d whole copies, %d torn, %d captures\n",
                  result.wholeCopies, result.tornCopies, result.completedCaptures);
     const bool ok = result.tornCopies == 0 && result.wholeCopies > 0 && result.completedCaptures > 0;

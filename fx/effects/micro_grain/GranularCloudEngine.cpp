@@ -48,7 +48,7 @@ std::uint64_t GranularCloudEngine::grainKey (std::uint64_t seed, MicroGrainAlgor
 {
     auto h = stir ((seed ^ 0x4D41524C554D454Dull) + golden);
     for (const auto v : {static_cast<std::uint64_t> (algorithm), static_cast<std::uint64_t> (variation), eventId, grain})
-        h = stir ((fold (stir (v + 0x0BA0DD2BEEB1EE76ull)) ^ h) + golden);
+        h = stir (fold (stir (v + 0x0BA0DD2BEEB1EE76ull) ^ h) + golden);
     return fold (h);
 }
 

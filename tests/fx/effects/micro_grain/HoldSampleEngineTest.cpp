@@ -443,9 +443,9 @@ TEST (HoldSampleEngine, PrevalidatedReadsCheckTheCapacityOnly)
     and resets (the same run goes under ThreadSanitizer). */
 TEST (HoldSampleEngine, SnapshotsAgainstCapturesReleasesAndResets)
 {
-    const auto result = test::runHoldSnapshotStress (60);
+    const auto result = test::runHoldSnapshotStress (30);
     EXPECT_EQ (result.tornCopies, 0);
     EXPECT_GT (result.wholeCopies, 0);
-    EXPECT_GT (result.completedCaptures, 30);
+    EXPECT_EQ (result.completedCaptures, 30);
 }
 } // namespace marlume::fx

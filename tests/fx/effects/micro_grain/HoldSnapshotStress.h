@@ -23,11 +23,14 @@ struct HoldSnapshotStressResult
 /**
     A message thread copies the published hold bank as fast as it can while
     this thread, as the audio thread, runs captures block by block and
-    releases, restores and resets the engine in turn. Built without JUCE so
-    that ThreadSanitizer can run it on its own.
+    releases, restores and resets the engine in turn, until the given number
+    of captures has completed (a capture is refused while the copy holds the
+    bank, so a loaded machine needs more rounds; the rounds are bounded).
+    Built without JUCE so that ThreadSanitizer can run it on its own.
 */
-inline HoldSnapshotStressResult runHoldSnapshotStress (int rounds)
+inline HoldSnapshotStressResult runHoldSnapshotStress (int captures)
 {
+    const auto maximumRounds = 50 * captures;
     struct Slice
     {
         bool valid = false;
@@ -66,7 +69,7 @@ inline HoldSnapshotStressResult runHoldSnapshotStress (int rounds)
 
     HoldSnapshotStressResult result;
     const fx::MicroGrainHistoryReader reader (history);
-    for (int round = 0; round < rounds; ++round)
+    for (int round = 0; round < maximumRounds && result.completedCaptures < captures; ++round)
     {
         Slices slices;
         slices.slices[0] = {true, history.getWrittenFrames() - 30000, history.getWrittenFrames() - 6000, static_cast<std::uint64_t> (round + 1)};
