@@ -85,6 +85,9 @@ public:
     std::uint32_t getLastTapDelaySamples() const noexcept { return lastTapDelaySamples; }
 
     bool isPrepared() const noexcept { return prepared; }
+
+    /** Taps sounding or stolen taps still fading out. */
+    bool isActive() const noexcept { return pool.getActivePrimaryCount() != 0 || pool.getActiveTailCount() != 0; }
     double getSampleRate() const noexcept { return sampleRate; }
 
     MultiTapVoicePool pool;

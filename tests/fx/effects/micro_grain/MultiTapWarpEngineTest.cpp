@@ -371,6 +371,9 @@ TEST (MultiTapWarpEngine, LiveTapsThatWouldOutliveTheirAudioAreSkipped)
     ASSERT_TRUE (engine.trigger (e, noSlices, history.history, hold.get()));
     EXPECT_EQ (engine.pool.getActivePrimaryCount(), 4);
     EXPECT_EQ (engine.getLastTapDelaySamples(), 19200u);
+    engine.reset();
+    EXPECT_FALSE (engine.isActive());
+    EXPECT_EQ (engine.getLastTapDelaySamples(), 0u);
 
     // A region wholly gone: nothing starts and the last delay returns to 0.
     engine.setSettings ({});
