@@ -308,6 +308,7 @@ TEST (MicroLoopEngine, NonFiniteEventFieldsAndSettingsNeverReachTheOutput)
         e.attackFraction = NAN;
         e.releaseFraction = INFINITY;
         e.repeatGainFactor = NAN;
+        e.filterCutoffHz = NAN;
         e.durationSamples = 0;
         ASSERT_TRUE (f.trigger (e));
         for (const auto* v : f.voices())
