@@ -209,15 +209,25 @@ TEST (UserWavetableStorm, TablesOutliveEveryReadWhileApplySelectRemoveAndUndoRun
 
     // On a heavily loaded machine the storm may never catch a table that is
     // free to remove; with the host quiet, one must go while audio still runs.
+    // A table neither oscillator plays is taken first (the storm may have
+    // filled the bank, when every further apply is refused); only with none
+    // are new ones applied to make one.
+    const auto playedBy = [&] (int osc, const juce::String& id)
+    {
+        const auto table = processor.getUserWavetable (osc);
+        return table != nullptr && table->document.id == id;
+    };
     for (int attempt = 0; removed.load() == 0 && attempt < 20; ++attempt)
     {
-        if (! processor.applyUserWavetable (0, makeDocument (random)).wasOk() || ! processor.applyUserWavetable (0, makeDocument (random)).wasOk()
-            || ! processor.applyUserWavetable (1, makeDocument (random)).wasOk())
-            continue;
         for (const auto& document : processor.getUserWavetableDocuments())
-            if (removed.load() == 0 && processor.getUserWavetable (0)->document.id != document.id
-                && processor.getUserWavetable (1)->document.id != document.id)
+            if (removed.load() == 0 && ! playedBy (0, document.id) && ! playedBy (1, document.id))
                 removed += (int) processor.removeUserWavetable (document.id).wasOk();
+        if (removed.load() == 0)
+        {
+            processor.applyUserWavetable (0, makeDocument (random));
+            processor.applyUserWavetable (0, makeDocument (random));
+            processor.applyUserWavetable (1, makeDocument (random));
+        }
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
     }
 

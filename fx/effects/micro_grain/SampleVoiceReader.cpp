@@ -26,6 +26,7 @@ void SampleVoiceReader::clearCrossfade() noexcept
 {
     crossfadeSamples = 0;
     crossfadeIndex = 0;
+    crossfadeOldReadEnded = false;
     crossfadeInGain = 0.0;
     crossfadeOutGain = 1.0;
     crossfadeSin = 0.0;
@@ -211,7 +212,17 @@ void SampleVoiceReader::checkLoopPoint (PerVoiceTransform& t) noexcept
 SampleVoiceReadFrame SampleVoiceReader::readLoopCrossfade (FractionalHistoryReader::View view, PerVoiceTransform& t) noexcept
 {
     SampleVoiceReadFrame result;
-    const auto p = primary.isActive() ? primary.readAndAdvance (view) : FractionalHistoryReader::ReadResult{};
+    // The crossfade is sized at the rate it starts with; when the rate rises
+    // during it, the old read reaches its region's end first and is silent
+    // from there on, while the new one fades in as planned.
+    FractionalHistoryReader::ReadResult p;
+    bool primaryFailed = false;
+    if (!crossfadeOldReadEnded)
+    {
+        p = primary.isActive() ? primary.readAndAdvance (view) : FractionalHistoryReader::ReadResult{};
+        primaryFailed = !p.read;
+        crossfadeOldReadEnded = p.read && !p.inside;
+    }
     FractionalHistoryReader::ReadResult s;
     bool secondaryFailed = false;
     if (secondary.isActive())
@@ -220,7 +231,7 @@ SampleVoiceReadFrame SampleVoiceReader::readLoopCrossfade (FractionalHistoryRead
         secondaryFailed = !s.read;
     }
 
-    if (!p.read || secondaryFailed)
+    if (primaryFailed || secondaryFailed)
     {
         readerActive = false;
         crossfadeSamples = 0;

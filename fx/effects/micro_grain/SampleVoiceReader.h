@@ -52,6 +52,7 @@ public:
     SampleVoiceSourceKind sourceKind = SampleVoiceSourceKind::History;
     std::uint32_t crossfadeSamples = 0;
     std::uint32_t crossfadeIndex = 0;
+    bool crossfadeOldReadEnded = false; ///< the old read left its region before the crossfade ended
     double crossfadeInGain = 0.0;
     double crossfadeOutGain = 1.0;
     double crossfadeSin = 0.0;

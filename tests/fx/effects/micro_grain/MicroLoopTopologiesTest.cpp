@@ -318,3 +318,48 @@ TEST (IndependentRateGlideTopology, VariationsAndEventIdsSetTheGlide)
 }
 } // namespace
 } // namespace marlume::fx
+
+namespace marlume::fx
+{
+TEST (IndependentRateGlideTopology, VoicesLiveThroughLoopPointsWhileTheRateRises)
+{
+    // A short slice loops many times within a glide: a loop crossfade sized at
+    // one rate while the rate rises lets the old read reach the region's end
+    // before the crossfade does. That read falls silent; the voice plays on.
+    for (const auto variation : {MicroGrainVariation::a, MicroGrainVariation::b, MicroGrainVariation::c, MicroGrainVariation::d})
+    {
+        test::MicroLoopFixture f;
+        f.set (MicroGrainAlgorithm::rateGlide, variation, 0.6f);
+        ASSERT_TRUE (f.trigger (f.event()));
+
+        struct Watch
+        {
+            std::size_t slot;
+            std::uint32_t duration;
+            std::uint32_t lastRendered = 0;
+            std::uint32_t repeats = 0;
+        };
+        std::vector<Watch> watched;
+        for (std::size_t slot = 0; slot < 16; ++slot)
+            if (const auto* v = f.voiceAt (slot))
+                watched.push_back ({slot, v->transform.durationSamples});
+        ASSERT_FALSE (watched.empty());
+
+        for (int n = 0; n < 96000 && ! f.voices().empty(); ++n)
+        {
+            f.render (1);
+            for (auto& w : watched)
+                if (const auto* v = f.voiceAt (w.slot))
+                {
+                    w.lastRendered = std::max (w.lastRendered, v->transform.renderedSamples);
+                    w.repeats = std::max (w.repeats, v->transform.repeatCount);
+                }
+        }
+        for (const auto& w : watched)
+        {
+            EXPECT_GE (w.repeats, 2u) << static_cast<int> (variation) << " slot " << w.slot;
+            EXPECT_GE (w.lastRendered + 2, w.duration) << static_cast<int> (variation) << " slot " << w.slot;
+        }
+    }
+}
+} // namespace marlume::fx
