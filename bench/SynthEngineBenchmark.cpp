@@ -1,7 +1,8 @@
 // The synth engine at 48 kHz with 16 held voices, both VCOs at 8 unison
 // lanes, in host blocks of 64 and 512 samples: filter 2 on in series, and
-// filter 2 off. The counter "engine_rt" is the real-time factor on one core:
-// seconds of audio rendered per second of CPU.
+// filter 2 off with the four-voice filter batch on and off. The counter
+// "engine_rt" is the real-time factor on one core: seconds of audio rendered
+// per second of CPU.
 
 #include "resources/PackIdentity.h"
 #include "resources/ProtectedResources.h"
@@ -35,11 +36,12 @@ const wavetable::WavetableBank& bundleBank()
     return bank;
 }
 
-void sixteenVoices (benchmark::State& state, bool filter2)
+void sixteenVoices (benchmark::State& state, bool filter2, bool batch)
 {
     const auto blockSize = (int)state.range (0);
     auto engine = std::make_unique<synth::MarlumeSynthEngine>();
     engine->prepare (sampleRate, blockSize, 2);
+    engine->setVoiceSimdBatchEnabledForDebug (batch);
     for (int i = 0; i < synth::MarlumeSynthEngine::numVoices; ++i)
         engine->getVoice (i).setWavetableBank (&bundleBank());
 
@@ -85,5 +87,6 @@ void sixteenVoices (benchmark::State& state, bool filter2)
 }
 } // namespace
 
-BENCHMARK_CAPTURE (sixteenVoices, filter2_series, true)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
-BENCHMARK_CAPTURE (sixteenVoices, filter2_off, false)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (sixteenVoices, filter2_series, true, true)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (sixteenVoices, filter2_off_batched, false, true)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (sixteenVoices, filter2_off_unbatched, false, false)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);

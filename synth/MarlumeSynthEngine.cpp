@@ -103,6 +103,8 @@ MarlumeSynthEngine::MarlumeSynthEngine()
     assignments = &empty;
 
     synthesiser.addSound (new MarlumeSound());
+    synthesiser.setVoiceState (&voiceState);
+    synthesiser.setBatchStatistics (&batchStatistics);
     synthesiser.setGlideContext (&glideContext);
     synthesiser.setPerformanceSources (&noteSources);
     synthesiser.setVoiceMode (voiceMode);
@@ -179,8 +181,10 @@ void MarlumeSynthEngine::prepare (double newSampleRate, int newMaximumBlockSize,
         }
         synthesiser.setMinimumRenderingSubdivisionSize (1, true);
         synthesiser.prepareVoiceStealing();
+        synthesiser.prepareVoiceFilterBatchRendering (maximumBlockSize);
         synthesiser.setConfiguredPolyphony (voiceCount);
     }
+    batchStatistics.clear();
 
     pitchTracker.prepare (sampleRate);
     glideContext.reset();
@@ -217,6 +221,7 @@ void MarlumeSynthEngine::reset() noexcept
 
     controlBlockCount.store (0);
     sharedLfoRenderCount.store (0);
+    batchStatistics.clear();
     glideContext.reset();
     resetVoices();
 }
@@ -867,11 +872,19 @@ void MarlumeSynthEngine::updateGlobalPitchTracking (int numSamples) noexcept
     if (!globalPitchTrackingRequired)
         return;
 
+    const auto batch = VoiceSimdBatchBuilder::build (voiceState, numVoices);
+    batchStatistics.add (VoiceSimdBatchRuntimeStats::trackingBuilds, 1);
+    batchStatistics.add (VoiceSimdBatchRuntimeStats::vectorChecks, batch.vectorChecks);
+    batchStatistics.add (VoiceSimdBatchRuntimeStats::scalarChecks, batch.scalarChecks);
+    batchStatistics.add (VoiceSimdBatchRuntimeStats::emptyWords, batch.emptyWords);
+
     pitchTracker.begin();
-    for (std::size_t i = 0; i < (std::size_t)numVoices; ++i)
-        if (voiceState.activities[i] != 0.0f)
-            pitchTracker.add ({voiceState.trackedPitches[i], voiceState.velocities[i], voiceState.trackedAmplitudes[i],
-                               voiceState.trackedPowers[i], voiceState.noteOrders[i]});
+    for (std::uint64_t k = 0; k < batch.activeCount; ++k)
+    {
+        const auto i = static_cast<std::size_t> (batch.order[(std::size_t)k]);
+        pitchTracker.add ({voiceState.trackedPitches[i], voiceState.velocities[i], voiceState.trackedAmplitudes[i],
+                           voiceState.trackedPowers[i], voiceState.noteOrders[i]});
+    }
     pitchTracker.finish (numSamples);
 }
 
@@ -901,5 +914,10 @@ void MarlumeSynthEngine::setStaticPitchFastPathEnabledForDebug (bool enabled) no
     staticPitchFastPath = enabled;
     for (auto* v : voices)
         v->setStaticPitchFastPathEnabledForDebug (enabled);
+}
+void MarlumeSynthEngine::setVoiceSimdBatchEnabledForDebug (bool enabled) noexcept
+{
+    synthesiser.setVoiceSimdBatchEnabledForDebug (enabled);
+    batchStatistics.clear();
 }
 } // namespace marlume::synth

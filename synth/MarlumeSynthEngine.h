@@ -17,6 +17,7 @@
 #include "synth/SharedLfoFrameBlock.h"
 #include "synth/SharedNoteSourceState.h"
 #include "synth/SynthControlBlock.h"
+#include "synth/VoiceSimdBatchRuntimeStats.h"
 #include "synth/VoiceStateSoA.h"
 #include "synth/WavetableBank.h"
 #include "synth/filter/FilterMathCache.h"
@@ -127,6 +128,9 @@ public:
     ControlPlaneDiagnostics getControlPlaneDiagnosticsForDebug() const noexcept;
     std::array<double, 2> getVoiceOscillatorFrequenciesForDebug (int voice) const noexcept;
     void setStaticPitchFastPathEnabledForDebug (bool enabled) noexcept;
+    /** The four-voice filter batch (on after construction); clears the batch counters. */
+    void setVoiceSimdBatchEnabledForDebug (bool enabled) noexcept;
+    const VoiceSimdBatchRuntimeStats& getVoiceSimdBatchRuntimeStats() const noexcept { return batchStatistics; }
 
     /** The voices and the shared state, for tests and the benchmark. */
     MarlumeVoice& getVoice (int index) noexcept { return *voices[(std::size_t)index]; }
@@ -195,6 +199,7 @@ private:
     GlobalPitchTracker pitchTracker;
 
     VoiceStateSoA voiceState;
+    VoiceSimdBatchRuntimeStats batchStatistics;
     parameters::filterCutoffMapping::LookupTable cutoffTable;
     SharedFilterCutoffMappingCache sharedCutoffCache;
     NoiseRuntimeCache noiseCache;

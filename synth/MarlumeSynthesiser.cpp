@@ -546,3 +546,282 @@ void MarlumeSynthesiser::handleAftertouch (int channel, int note, int value)
     juce::Synthesiser::handleAftertouch (channel, note, value);
 }
 } // namespace marlume::synth
+
+//==============================================================================
+// Batched rendering
+
+namespace marlume::synth
+{
+namespace
+{
+using Group = VoiceFilter::Group;
+using LaneSamples = VoiceFilter::LaneSamples;
+
+/** The lanes 0 and 1 of a voice's scratch, mixed in as the voice's own render would have added them. */
+void addScratch (juce::AudioBuffer<float>& buffer, const float* left, const float* right, int start, int count) noexcept
+{
+    const auto numChannels = buffer.getNumChannels();
+    auto* const* channels = buffer.getArrayOfWritePointers();
+    for (int i = start; i < start + count; ++i)
+        VoiceSignalPath::addToChannels (channels, numChannels, i, {left[i], right[i]});
+}
+} // namespace
+
+void MarlumeSynthesiser::prepareVoiceFilterBatchRendering (int maximumBlockSize)
+{
+    const juce::ScopedLock sl (lock);
+    deferredCapacity = std::max (1, maximumBlockSize);
+    const auto c = static_cast<std::size_t> (deferredCapacity);
+    deferredLanes.assign (36 * lanesPerVoice * c, 0.0f);
+    deferredFilterParameters.assign (36 * c, FilterParameters{});
+    deferredStereoOffsets.assign (36 * c, FilterStereoModulationOffsets{});
+}
+
+void MarlumeSynthesiser::setVoiceSimdBatchEnabledForDebug (bool enabled) noexcept
+{
+    const juce::ScopedLock sl (lock);
+    voiceSimdBatchEnabled = enabled;
+}
+
+float* MarlumeSynthesiser::deferredLane (int voice, int lane) noexcept
+{
+    return deferredLanes.data() + static_cast<std::size_t> ((voice * lanesPerVoice + lane) * deferredCapacity);
+}
+
+VoiceSimdBatch MarlumeSynthesiser::buildBatch() const noexcept
+{
+    const auto batch = VoiceSimdBatchBuilder::build (*voiceState, voices.size());
+    if (batchStatistics != nullptr)
+    {
+        using S = VoiceSimdBatchRuntimeStats;
+        batchStatistics->add (S::renderBuilds, 1);
+        batchStatistics->add (S::vectorChecks, batch.vectorChecks);
+        batchStatistics->add (S::scalarChecks, batch.scalarChecks);
+        batchStatistics->add (S::emptyWords, batch.emptyWords);
+        batchStatistics->add (S::activeVoices, batch.activeCount);
+    }
+    return batch;
+}
+
+void MarlumeSynthesiser::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+{
+    if (!voiceSimdBatchEnabled || voiceState == nullptr)
+    {
+        for (int v = 0; v < voices.size(); ++v)
+            voiceAt (v)->renderNextBlock (buffer, startSample, numSamples);
+        return;
+    }
+
+    const auto batch = buildBatch();
+    const auto sounding = static_cast<int> (batch.activeCount);
+
+    if (deferredCapacity >= startSample + numSamples && sounding >= 4)
+    {
+        qualifyingCount = 0;
+        for (int k = 0; k < sounding; ++k)
+        {
+            const auto v = batch.order[(std::size_t)k];
+            auto* voice = voiceAt (v);
+            auto& block = deferredBlocks[v];
+            block = {};
+            deferred[v] = false;
+            if (voice->canUseDeferredDynamicFilterRender())
+                block.dynamicFilter = true;
+            else if (!voice->canUseDeferredStaticFilterRender())
+                continue;
+            deferred[v] = true;
+            qualifying[(std::size_t)qualifyingCount++] = v;
+        }
+
+        if (qualifyingCount >= 4)
+        {
+            if (qualifyingCount < sounding && batchStatistics != nullptr)
+            {
+                using S = VoiceSimdBatchRuntimeStats;
+                batchStatistics->add (S::mixedBlocks, 1);
+                batchStatistics->add (S::mixedDeferredVoices, (std::uint64_t)qualifyingCount);
+                batchStatistics->add (S::mixedFallbackVoices, (std::uint64_t) (sounding - qualifyingCount));
+            }
+            ++batchedSubBlocks;
+            renderBatched (buffer, startSample, numSamples, batch);
+            return;
+        }
+    }
+
+    for (int k = 0; k < sounding; ++k)
+        voiceAt (batch.order[(std::size_t)k])->renderNextBlockInternal (buffer, startSample, numSamples, nullptr);
+}
+
+void MarlumeSynthesiser::renderVoices (juce::AudioBuffer<double>& buffer, int startSample, int numSamples)
+{
+    if (!voiceSimdBatchEnabled || voiceState == nullptr)
+    {
+        for (auto* voice : voices)
+            voice->renderNextBlock (buffer, startSample, numSamples);
+        return;
+    }
+
+    const auto batch = buildBatch();
+    for (std::uint64_t k = 0; k < batch.activeCount; ++k)
+        voices.getUnchecked (batch.order[(std::size_t)k])->renderNextBlock (buffer, startSample, numSamples);
+}
+
+void MarlumeSynthesiser::renderBatched (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, const VoiceSimdBatch& batch) noexcept
+{
+    const auto sounding = static_cast<int> (batch.activeCount);
+    const auto c = static_cast<std::size_t> (deferredCapacity);
+
+    // 1. Each voice renders: the qualifying ones up to filter 1 into their
+    // blocks, the others whole into their own scratch.
+    for (int k = 0; k < sounding; ++k)
+    {
+        const auto v = batch.order[(std::size_t)k];
+        auto* voice = voiceAt (v);
+        if (deferred[v])
+        {
+            auto& block = deferredBlocks[v];
+            block.filterLeft = deferredLane (v, 0);
+            block.filterRight = deferredLane (v, 1);
+            block.dryLeft = deferredLane (v, 2);
+            block.dryRight = deferredLane (v, 3);
+            block.levels = deferredLane (v, 4);
+            block.gains = deferredLane (v, 5);
+            block.filterParameters = deferredFilterParameters.data() + v * c;
+            block.stereoOffsets = deferredStereoOffsets.data() + v * c;
+            block.capacity = static_cast<std::uint32_t> (c);
+            voice->renderNextBlockInternal (buffer, startSample, numSamples, &block);
+        }
+        else
+        {
+            float* scratch[2] = {deferredLane (v, 0), deferredLane (v, 1)};
+            std::fill (scratch[0] + startSample, scratch[0] + startSample + numSamples, 0.0f);
+            std::fill (scratch[1] + startSample, scratch[1] + startSample + numSamples, 0.0f);
+            juce::AudioBuffer<float> own (scratch, 2, deferredCapacity);
+            voice->renderNextBlockInternal (own, startSample, numSamples, nullptr);
+        }
+    }
+
+    // 2. Filter 1 of the qualifying voices, four at a time.
+    filterDeferredVoices (numSamples);
+
+    // 3. Everything into the output, in pool order.
+    for (int k = 0; k < sounding; ++k)
+    {
+        const auto v = batch.order[(std::size_t)k];
+        if (deferred[v])
+            voiceAt (v)->completeDeferredFilterRender (buffer, startSample, deferredBlocks[v]);
+        else
+            addScratch (buffer, deferredLane (v, 0), deferredLane (v, 1), startSample, numSamples);
+    }
+}
+
+void MarlumeSynthesiser::filterDeferredVoices (int numSamples) noexcept
+{
+    for (int k = 0; k < numSamples; ++k)
+        for (int g = 0; g < qualifyingCount; g += 4)
+            filterGroupSample (qualifying.data() + g, std::min (4, qualifyingCount - g), k);
+}
+
+void MarlumeSynthesiser::filterGroupSample (const std::uint8_t* group, int size, int k) noexcept
+{
+    const auto at = static_cast<std::size_t> (k);
+    Group filters{};
+    LaneSamples inLeft{}, inRight{}, outLeft{}, outRight{};
+    std::array<DeferredBlock*, 4> blocks{};
+    int present = 0;
+    bool anyDynamic = false;
+
+    for (int j = 0; j < size; ++j)
+    {
+        auto& block = deferredBlocks[group[j]];
+        if (block.sampleCount <= static_cast<std::uint32_t> (k))
+            continue;
+        const auto lane = static_cast<std::size_t> (j);
+        blocks[lane] = &block;
+        filters[lane] = &voiceAt (group[j])->getDeferredFilter();
+        inLeft[lane] = block.filterLeft[at];
+        inRight[lane] = block.filterRight[at];
+        anyDynamic = anyDynamic || block.dynamicFilter;
+        ++present;
+    }
+    if (present == 0)
+        return;
+
+    const bool full = present == 4;
+    const auto perVoice = [&]
+    {
+        for (std::size_t j = 0; j < 4; ++j)
+            if (filters[j] != nullptr)
+            {
+                filters[j]->advanceControlState();
+                const auto out = filters[j]->processStereoWithCurrentControl (inLeft[j], inRight[j]);
+                outLeft[j] = out.left;
+                outRight[j] = out.right;
+            }
+    };
+
+    if (anyDynamic)
+    {
+        // This sample's filter 1 settings of each dynamic voice, as its own render would have set them.
+        for (std::size_t j = 0; j < 4; ++j)
+            if (blocks[j] != nullptr && blocks[j]->dynamicFilter)
+            {
+                const auto& block = *blocks[j];
+                const bool forced = k == 0 && block.forcedFirstSample;
+                filters[j]->setParameters (block.filterParameters[at], forced);
+                filters[j]->setActiveStereoModulationOffsets (block.stereoOffsets[at], block.stereoSideMask, forced);
+            }
+
+        if (!full)
+            perVoice();
+        else if (filters[0]->getCurrentType() == FilterType::lowPass24)
+            VoiceFilter::processDynamicLowpass24Batch (filters, inLeft, inRight, outLeft, outRight);
+        else
+            VoiceFilter::processDynamicFilterBatch (filters, inLeft, inRight, outLeft, outRight);
+    }
+    else
+    {
+        // Static settings: the synthesiser picks the kernel itself for settled filters of one type.
+        bool symmetric = full, stereo = full;
+        if (full)
+        {
+            const auto type = filters[0]->getCurrentType();
+            for (std::size_t j = 0; j < 4; ++j)
+            {
+                const auto& f = *filters[j];
+                const bool usable = f.getCurrentType() == type && f.isControlSettled();
+                symmetric = symmetric && usable && inLeft[j] == inRight[j] && f.canProcessCurrentSymmetricFilterBatch (inLeft[j], inRight[j]);
+                stereo = stereo && usable && f.canProcessCurrentStereoFilterBatch();
+            }
+        }
+
+        if (symmetric || stereo)
+        {
+            for (auto* f : filters)
+                f->countDownControlRefresh();
+            const bool ladder = filters[0]->getCurrentType() == FilterType::lowPass24;
+            if (symmetric)
+            {
+                if (ladder)
+                    VoiceFilter::processCurrentSymmetricLowpass24Batch (filters, inLeft, outLeft);
+                else
+                    VoiceFilter::processCurrentSymmetricFilterBatch (filters, inLeft, outLeft);
+                outRight = outLeft;
+            }
+            else if (ladder)
+                VoiceFilter::processCurrentStereoLowpass24Batch (filters, inLeft, inRight, outLeft, outRight);
+            else
+                VoiceFilter::processCurrentStereoFilterBatch (filters, inLeft, inRight, outLeft, outRight);
+        }
+        else
+            perVoice();
+    }
+
+    for (std::size_t j = 0; j < 4; ++j)
+        if (blocks[j] != nullptr)
+        {
+            blocks[j]->filterLeft[at] = outLeft[j];
+            blocks[j]->filterRight[at] = outRight[j];
+        }
+}
+} // namespace marlume::synth

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "synth/MarlumeVoice.h"
+#include "synth/VoiceSimdBatchBuilder.h"
+#include "synth/VoiceSimdBatchRuntimeStats.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
@@ -8,8 +12,8 @@
 
 namespace marlume::synth
 {
-class MarlumeVoice;
 struct GlideContext;
+struct VoiceStateSoA;
 struct SharedNoteSourceState;
 
 enum class VoiceMode : std::int32_t
@@ -39,10 +43,20 @@ enum class NotePriority : std::int32_t
     Sustain pedal per channel, MPE's channel-1 rules for the pedal and the
     pitch wheel, per-note note sources drawn at each note-on.
 
+    Rendering: with the batch switch on, the sounding voices are found from
+    the shared voice state four at a time; when at least four of them may
+    leave filter 1 to the synthesiser, they render up to filter 1 into their
+    scratch blocks, filter 1 of four voices at a time runs through the voice
+    filter's four-lane kernels, and each voice then finishes its block. The
+    other sounding voices render whole into their own scratch and are mixed
+    in, in pool order, so the sum is the one the voices would have made
+    rendering alone.
+
     Threads: audio thread, inside the engine's render or its control-block
     application; every setter takes the synthesiser's lock so a change from
     another thread never lands inside a block. No allocation after prepare:
-    the steal list is reserved by prepareVoiceStealing.
+    the steal list is reserved by prepareVoiceStealing and the batch scratch
+    by prepareVoiceFilterBatchRendering.
 */
 class MarlumeSynthesiser final : public juce::Synthesiser
 {
@@ -73,6 +87,19 @@ public:
     void setPerformanceSources (SharedNoteSourceState* state) noexcept { performanceSources = state; }
     bool isSustainPedalActiveForChannel (int channel) const noexcept;
 
+    /** The shared voice state the batch reads the voices' activities from, and the counters it adds to. */
+    void setVoiceState (const VoiceStateSoA* state) noexcept { voiceState = state; }
+    void setBatchStatistics (VoiceSimdBatchRuntimeStats* statistics) noexcept { batchStatistics = statistics; }
+
+    /** Sizes the batch scratch for blocks of up to maximumBlockSize samples. Message thread, audio stopped. */
+    void prepareVoiceFilterBatchRendering (int maximumBlockSize);
+    int getDeferredCapacity() const noexcept { return deferredCapacity; }
+
+    void setVoiceSimdBatchEnabledForDebug (bool enabled) noexcept;
+    bool isVoiceSimdBatchEnabledForDebug() const noexcept { return voiceSimdBatchEnabled; }
+    /** Sub-blocks rendered through the four-voice filter batch. Audio thread. */
+    std::uint64_t getBatchedSubBlockCountForDebug() const noexcept { return batchedSubBlocks; }
+
     /** Forgets every held key, the mono voice and the pedals; restarts the note sources. */
     void resetNoteState() noexcept;
 
@@ -99,7 +126,19 @@ public:
         regrows its list on the heap at every steal. */
     juce::SynthesiserVoice* findVoiceToSteal (juce::SynthesiserSound* sound, int midiChannel, int midiNoteNumber) const override;
 
+protected:
+    void renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) override;
+    void renderVoices (juce::AudioBuffer<double>& buffer, int startSample, int numSamples) override;
+
 private:
+    using DeferredBlock = MarlumeVoice::DeferredFilterRenderBlock;
+
+    VoiceSimdBatch buildBatch() const noexcept;
+    void renderBatched (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, const VoiceSimdBatch& batch) noexcept;
+    void filterDeferredVoices (int numSamples) noexcept;
+    void filterGroupSample (const std::uint8_t* group, int size, int sample) noexcept;
+    float* deferredLane (int voice, int lane) noexcept;
+
     MarlumeVoice* voiceAt (int index) const noexcept;
     bool isActive (const juce::SynthesiserVoice* voice) const noexcept;
     bool isFading (const juce::SynthesiserVoice* voice) const noexcept;
@@ -138,5 +177,20 @@ private:
     int globalPitchWheel = 8192;
 
     mutable std::vector<juce::SynthesiserVoice*> stealCandidates;
+
+    // The batch: scratch for 36 voices of deferredCapacity samples each.
+    static constexpr int lanesPerVoice = 6;
+    const VoiceStateSoA* voiceState = nullptr;
+    VoiceSimdBatchRuntimeStats* batchStatistics = nullptr;
+    bool voiceSimdBatchEnabled = true;
+    int deferredCapacity = 0;
+    std::vector<float> deferredLanes;
+    std::vector<FilterParameters> deferredFilterParameters;
+    std::vector<FilterStereoModulationOffsets> deferredStereoOffsets;
+    std::array<DeferredBlock, 36> deferredBlocks{};
+    std::array<std::uint8_t, 36> qualifying{};
+    std::array<bool, 36> deferred{};
+    int qualifyingCount = 0;
+    std::uint64_t batchedSubBlocks = 0;
 };
 } // namespace marlume::synth

@@ -1019,7 +1019,7 @@ void MarlumeVoice::channelPressureChanged (int value)
 
 void MarlumeVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
 {
-    renderSamples (outputBuffer, startSample, numSamples);
+    renderNextBlockInternal (outputBuffer, startSample, numSamples, nullptr);
 }
 
 void MarlumeVoice::gatherSources (modulation::SourceValueArray& s) const noexcept
@@ -1033,40 +1033,234 @@ void MarlumeVoice::gatherSources (modulation::SourceValueArray& s) const noexcep
     std::copy (performanceSourceValues.begin(), performanceSourceValues.end(), s.begin() + 16);
 }
 
-void MarlumeVoice::renderSamples (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept
+//==============================================================================
+// Deferred filter 1
+
+bool MarlumeVoice::deferralBaseConditions() const noexcept
+{
+    return !filterSection.filter2Enabled && filterSection.filter1Mix >= 1.0f && !routing.filter2TargetsModulated && envelopes.getEnvelope (0).getStage() != modulation::EnvelopeStage::Idle && !(cutoffSmootherReady && cutoffSmoother.isSmoothing()) && !glideFrequency.isSmoothing() && !(mpeEnabled && perNoteWheelSmoother.isSmoothing()) && filter.isSettledOnRequestedType();
+}
+
+bool MarlumeVoice::canUseDeferredStaticFilterRender() const noexcept
+{
+    // Filter 1's setters run while the block is filled, so the batch would
+    // see only the last sample's values: no route may reach filter 1 at all.
+    return deferralBaseConditions() && !routing.filterDynamicTargetsModulated && routing.filterTargetBits == 0;
+}
+
+bool MarlumeVoice::canUseDeferredDynamicFilterRender() const noexcept
+{
+    const auto& snapshot = routing.getSnapshot();
+    return deferralBaseConditions() && routing.filterOnlyModulation && routing.filterTargetBits != 0 && snapshot.filterNeedsEnvelopeOrLfo && !snapshot.modulatesEnvelopeParameters && !snapshot.modulatesLfoParameters && !routing.pitchTargetsModulated;
+}
+
+void MarlumeVoice::writeDeferredSample (DeferredFilterRenderBlock& block, int index, const VoiceSignalPath::Buses& buses,
+                                        float amplifier) noexcept
+{
+    const auto k = static_cast<std::size_t> (index);
+    const auto a = amplifier == amplifier ? std::clamp (amplifier, 0.0f, 1.0f) : 0.0f;
+    block.filterLeft[k] = buses.filter1.left;
+    block.filterRight[k] = buses.filter1.right;
+    block.dryLeft[k] = buses.unfiltered.left;
+    block.dryRight[k] = buses.unfiltered.right;
+    block.levels[k] = a;
+    block.gains[k] = getNextNoteOnDeClickGain() * a * (ownsSlot() ? voiceState.outputGains[voiceIndex] : 0.0f);
+    block.sampleCount = static_cast<std::uint32_t> (index + 1);
+}
+
+void MarlumeVoice::completeDeferredFilterRender (juce::AudioBuffer<float>& buffer, int startSample, DeferredFilterRenderBlock& block) noexcept
+{
+    const auto n = static_cast<int> (std::min (block.sampleCount, block.capacity));
+    if (n > 0)
+    {
+        const auto numChannels = buffer.getNumChannels();
+        auto* const* channels = buffer.getArrayOfWritePointers();
+        const bool track = globalPitchTrackingRequired && ownsSlot();
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto k = static_cast<std::size_t> (i);
+            const VoiceSignalPath::Stereo out{block.filterLeft[k] + block.dryLeft[k], block.filterRight[k] + block.dryRight[k]};
+            if (track)
+            {
+                voiceState.trackedAmplitudes[voiceIndex] = block.levels[k];
+                voiceState.trackedPowers[voiceIndex] =
+                    VoiceSignalPath::followPower (voiceState.trackedPowers[voiceIndex], out, voiceState.powerAttackCoefficients[voiceIndex],
+                                                  voiceState.powerReleaseCoefficients[voiceIndex]);
+            }
+
+            const auto g = block.gains[k];
+            VoiceSignalPath::Stereo result{out.left * g, out.right * g};
+            if (!std::isfinite (result.left))
+                result.left = 0.0f;
+            if (!std::isfinite (result.right))
+                result.right = 0.0f;
+            VoiceSignalPath::addToChannels (channels, numChannels, startSample + i, result);
+        }
+    }
+
+    if (block.endVoice)
+    {
+        clearOscillatorState();
+        clearCurrentNote();
+    }
+}
+
+bool MarlumeVoice::canRenderStaticDeferredLoop (const DeferredFilterRenderBlock* deferred) const noexcept
+{
+    if (deferred == nullptr || deferred->dynamicFilter || !staticPitchFastPathEnabled || !routing.staticVoiceRoutes)
+        return false;
+
+    const auto& snapshot = routing.getSnapshot();
+    if (firstSamplePending || dirtyStaticGroupMask != 0 || routing.modulatedGroupMask != 0 || pitchRefreshPending || routing.pitchTargetsModulated || routing.filterDynamicTargetsModulated || snapshot.lfoVoiceMask != 0 || snapshot.modulatesEnvelopeParameters || snapshot.modulatesLfoParameters)
+        return false;
+    if (glideFrequency.isSmoothing() || perNoteWheelSmoother.isSmoothing() || globalWheelSmoother.isSmoothing() || (cutoffSmootherReady && cutoffSmoother.isSmoothing()))
+        return false;
+
+    // The key-tracking frequency the general loop would hand filter 1 is the one it already has.
+    const auto rampFrequency = glideFrequency.getTargetValue();
+    auto frequency = rampFrequency * (mpeEnabled ? mpeFilterKeyTrackingRatio : 1.0);
+    if (!isPositiveFinite (frequency))
+        frequency = rampFrequency;
+    return frequency == lastKeyTrackingFrequencyHz;
+}
+
+int MarlumeVoice::renderStaticDeferredSamples (int startSample, int end, DeferredFilterRenderBlock& block) noexcept
+{
+    // Under canRenderStaticDeferredLoop the general loop evaluates no route,
+    // applies no parameter, updates no pitch and moves no filter setter: what
+    // is left is the envelopes, the per-voice LFOs and the sources.
+    const auto envelopeMask = static_cast<std::uint8_t> (routing.getSnapshot().envelopeVoiceMask | 1u);
+    pmAmountRamp.setTargetValue (playsLayerSample (0) || playsLayerSample (1) ? 0.0f : oscillatorPmAmount);
+    const bool pmActive = pmAmountRamp.getCurrentValue() > 0.0f || pmAmountRamp.getTargetValue() > 0.0f;
+
+    int s = startSample;
+    for (; s < end; ++s)
+    {
+        envelopeFrame = envelopes.getNextFrame (envelopeMask, true);
+        if (anyLfoPerVoice)
+            lfoFrame = lfos.getNextFrame (modulation::LfoRenderScope::polyOnly, 0);
+        targetValues[0] = envelopeFrame.velocityScaled[0];
+
+        writeDeferredSample (block, s - startSample, renderSources (pmActive), targetValues[0]);
+        ++staticDeferredLoopSamples;
+
+        if (envelopes.getEnvelope (0).getStage() == modulation::EnvelopeStage::Idle)
+        {
+            block.endVoice = true;
+            return end;
+        }
+    }
+    return s;
+}
+
+VoiceSignalPath::Buses MarlumeVoice::renderSources (bool pmActive) noexcept
+{
+    const auto frame = mixer.getNextControlFrame();
+    VcoStereoSample o1{}, o2{};
+    if (pmActive)
+    {
+        float tap = 0.0f;
+        o2 = vco2.getNextStereoSampleInternal<true> (&tap);
+        const auto p = pmAmountRamp.getNextValue();
+        if (frame.vco1Gain != 0.0f)
+        {
+            const auto saved = vco1.getPhaseOffsetCycles();
+            const auto x = 0.5 * static_cast<double> (p) * static_cast<double> (tap);
+            if (std::isfinite (x))
+                vco1.setPhaseOffsetCycles (saved + std::clamp (x, -2.0, 2.0));
+            o1 = vco1.getNextStereoSampleInternal<false> (nullptr);
+            vco1.setPhaseOffsetCycles (saved);
+        }
+        else
+            vco1.advanceWithoutOutput();
+    }
+    else
+    {
+        if (frame.vco1Gain != 0.0f)
+            o1 = vco1.getNextStereoSampleInternal<false> (nullptr);
+        else
+            vco1.advanceWithoutOutput();
+        if (frame.vco2Gain != 0.0f)
+            o2 = vco2.getNextStereoSampleInternal<false> (nullptr);
+        else
+            vco2.advanceWithoutOutput();
+    }
+
+    VoiceSignalPath::Inputs in;
+    const auto l1 = VoiceSignalPath::vcoScale * frame.vco1Gain;
+    const auto l2 = VoiceSignalPath::vcoScale * frame.vco2Gain;
+    in.vco1 = {l1 * o1.left, l1 * o1.right};
+    in.vco2 = {l2 * o2.left, l2 * o2.right};
+    const auto n = noise.getNextStereoSample();
+    in.noise = {n.left, n.right};
+    in.sub = VoiceSignalPath::subScale * sub.getNextSample();
+    in.filter1Gains = filterInputRouter.getNextGains();
+    in.filter2Inputs = filterSection.filter2Enabled || filterSection.filter1Mix < 1.0f || routing.filter2TargetsModulated;
+    if (filterSection.filter2Enabled)
+        in.filter2Gains = filter2InputRouter.getNextGains();
+    in.driveGain = frame.driveGain;
+    in.outputGain = frame.outputGain;
+    in.parallel = !filterSection.serial;
+    return VoiceSignalPath::route (in);
+}
+
+//==============================================================================
+// The render loops
+
+void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, int startSample, int numSamples,
+                                            DeferredFilterRenderBlock* deferred) noexcept
 {
     using modulation::EnvelopeStage;
 
-    if (envelopes.getEnvelope (0).getStage() == EnvelopeStage::Idle || numSamples <= 0)
+    if (envelopes.getEnvelope (0).getStage() == EnvelopeStage::Idle)
         return;
 
     const auto& snapshot = routing.getSnapshot();
+    if (deferred != nullptr)
+    {
+        deferred->sampleCount = 0;
+        deferred->stereoSideMask = snapshot.stereoFilterTargetMask;
+        deferred->endVoice = false;
+    }
+    if (numSamples <= 0)
+        return;
+
     const bool displaysEnabled = telemetryEnabled == nullptr || *telemetryEnabled != 0;
     const bool filterDisplay = displaysEnabled && filterDisplayState != nullptr;
     const bool envelopeParametersModulated = snapshot.modulatesEnvelopeParameters;
     const bool lfoParametersModulated = snapshot.modulatesLfoParameters;
+    const bool dynamicDeferred = deferred != nullptr && deferred->dynamicFilter;
 
     if (!envelopeParametersModulated)
         envelopes.setParameters (envelopeParameters);
     if (!lfoParametersModulated)
         lfos.setParameters (lfoParameters);
 
+    const auto envelopeMask = static_cast<std::uint8_t> (snapshot.envelopeVoiceMask | 1u);
+    const auto numChannels = buffer.getNumChannels();
+    auto* const* channels = deferred != nullptr ? nullptr : buffer.getArrayOfWritePointers();
+    const int end = startSample + numSamples;
+    const int blockStart = sharedLfoFrameBlock != nullptr ? sharedLfoFrameBlock->firstSample : startSample;
+    bool ended = false;
+
+    // The static deferred loop leaves the last sample to the general loop
+    // whenever a display wants to see it.
+    int s = startSample;
+    if (canRenderStaticDeferredLoop (deferred))
+    {
+        const int loopEnd = modulationDisplayValues != nullptr || filterDisplay ? end - 1 : end;
+        s = renderStaticDeferredSamples (startSample, loopEnd, *deferred);
+        ended = deferred->endVoice;
+    }
+
     // Phase modulation for the block: none while a VCO plays a layer sample.
     pmAmountRamp.setTargetValue (playsLayerSample (0) || playsLayerSample (1) ? 0.0f : oscillatorPmAmount);
     const bool pmActive = pmAmountRamp.getCurrentValue() > 0.0f || pmAmountRamp.getTargetValue() > 0.0f;
 
-    const auto envelopeMask = static_cast<std::uint8_t> (snapshot.envelopeVoiceMask | 1u);
-    const auto numChannels = buffer.getNumChannels();
-    auto* const* channels = buffer.getArrayOfWritePointers();
-    const int end = startSample + numSamples;
-    const int blockStart = sharedLfoFrameBlock != nullptr ? sharedLfoFrameBlock->firstSample : startSample;
-    const auto upperCutoff = static_cast<float> (0.455 * safeRate (sampleRateHz));
-    juce::ignoreUnused (upperCutoff);
-    bool ended = false;
-
     modulation::SourceValueArray sources{};
 
-    for (int s = startSample; s < end; ++s)
+    for (; s < end && !ended; ++s)
     {
         // Sample index within the engine's block: the shared LFO frames and the
         // shared cutoff cache are indexed by it, whatever sub-block this is.
@@ -1210,10 +1404,23 @@ void MarlumeVoice::renderSamples (juce::AudioBuffer<float>& buffer, int startSam
                 setFilterKeyTracking (filter2, frequency);
         }
 
-        // 9. Parameter application where something may have changed.
+        // 9. Parameter application where something may have changed. A voice
+        // whose filter 1 runs in the batch with per-sample parameters hands
+        // them over in the block on every sample.
         const bool serveDisplay = last && filterDisplay;
+        const int blockIndex = s - startSample;
         if (first || dirtyStaticGroupMask != 0 || serveDisplay || cutoffSmoother.isSmoothing() || (!routing.staticVoiceRoutes && routing.modulatedGroupMask != 0))
-            applyModulatedVoiceParameters (targetValues, *left, *right, frequency, serveDisplay, first, i);
+        {
+            if (dynamicDeferred && filterOnlyDeferredApplyEnabled && routing.filterOnlyModulation && !first && !serveDisplay && !cutoffSmoother.isSmoothing() && dirtyStaticGroupMask == 0)
+                applyFilterOnlyDeferredParameters (targetValues, *left, *right, i, *deferred, blockIndex);
+            else
+                applyModulatedVoiceParameters (targetValues, *left, *right, frequency, serveDisplay, first, i, deferred, blockIndex);
+        }
+        else if (dynamicDeferred)
+        {
+            deferred->filterParameters[(std::size_t)blockIndex] = lastAppliedFilterParameters;
+            deferred->stereoOffsets[(std::size_t)blockIndex] = lastAppliedStereoOffsets;
+        }
 
         // 10. Pitch, every fourth sample unless something forces it now.
         const bool pitchStatic = !glideCounting && !pitchRefreshPending && !wheelCounting && !routing.pitchTargetsModulated;
@@ -1228,56 +1435,25 @@ void MarlumeVoice::renderSamples (juce::AudioBuffer<float>& buffer, int startSam
                 updateOscillatorPitch (rampFrequency, targetValues, glideCounting, ramp);
         }
 
-        // 11. Sources, filter buses and filters.
-        const auto frame = mixer.getNextControlFrame();
-        VcoStereoSample o1{}, o2{};
-        if (pmActive)
+        // 11. Sources and filter buses.
+        const auto buses = renderSources (pmActive);
+
+        if (deferred != nullptr)
         {
-            float tap = 0.0f;
-            o2 = vco2.getNextStereoSampleInternal<true> (&tap);
-            const auto p = pmAmountRamp.getNextValue();
-            if (frame.vco1Gain != 0.0f)
+            // 12, deferred: filter 1's input, the unfiltered part and the gains go to the batch.
+            writeDeferredSample (*deferred, blockIndex, buses, amplifier);
+            firstSamplePending = false;
+            if (envelopes.getEnvelope (0).getStage() == EnvelopeStage::Idle)
             {
-                const auto saved = vco1.getPhaseOffsetCycles();
-                const auto x = 0.5 * static_cast<double> (p) * static_cast<double> (tap);
-                if (std::isfinite (x))
-                    vco1.setPhaseOffsetCycles (saved + std::clamp (x, -2.0, 2.0));
-                o1 = vco1.getNextStereoSampleInternal<false> (nullptr);
-                vco1.setPhaseOffsetCycles (saved);
+                deferred->endVoice = true;
+                ended = true;
             }
-            else
-                vco1.advanceWithoutOutput();
-        }
-        else
-        {
-            if (frame.vco1Gain != 0.0f)
-                o1 = vco1.getNextStereoSampleInternal<false> (nullptr);
-            else
-                vco1.advanceWithoutOutput();
-            if (frame.vco2Gain != 0.0f)
-                o2 = vco2.getNextStereoSampleInternal<false> (nullptr);
-            else
-                vco2.advanceWithoutOutput();
+            continue;
         }
 
-        VoiceSignalPath::Inputs in;
-        const auto l1 = VoiceSignalPath::vcoScale * frame.vco1Gain;
-        const auto l2 = VoiceSignalPath::vcoScale * frame.vco2Gain;
-        in.vco1 = {l1 * o1.left, l1 * o1.right};
-        in.vco2 = {l2 * o2.left, l2 * o2.right};
-        const auto n = noise.getNextStereoSample();
-        in.noise = {n.left, n.right};
-        in.sub = VoiceSignalPath::subScale * sub.getNextSample();
-        in.filter1Gains = filterInputRouter.getNextGains();
-        in.filter2Inputs = filterSection.filter2Enabled || filterSection.filter1Mix < 1.0f || routing.filter2TargetsModulated;
-        if (filterSection.filter2Enabled)
-            in.filter2Gains = filter2InputRouter.getNextGains();
-        in.driveGain = frame.driveGain;
-        in.outputGain = frame.outputGain;
-        in.parallel = !filterSection.serial;
-
-        const auto buses = VoiceSignalPath::route (in);
-        const VoiceSignalPath::FilterSection section{filterSection.filter2Enabled, filterSection.serial, in.filter2Inputs,
+        // 11. Filters.
+        const VoiceSignalPath::FilterSection section{filterSection.filter2Enabled, filterSection.serial,
+                                                     filterSection.filter2Enabled || filterSection.filter1Mix < 1.0f || routing.filter2TargetsModulated,
                                                      appliedFilterMix, appliedFilter2Mix};
         const auto out = VoiceSignalPath::filter (buses, section, filter, filter2);
 
@@ -1306,7 +1482,6 @@ void MarlumeVoice::renderSamples (juce::AudioBuffer<float>& buffer, int startSam
             clearOscillatorState();
             clearCurrentNote();
             ended = true;
-            break;
         }
     }
 
@@ -1334,8 +1509,13 @@ float MarlumeVoice::cutoffFromModulation (float baseCutoff, float modulation, in
 }
 
 void MarlumeVoice::applyModulatedVoiceParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
-                                                  double noteFrequencyHz, bool serveDisplay, bool firstSample, int sampleIndex) noexcept
+                                                  double noteFrequencyHz, bool serveDisplay, bool firstSample, int sampleIndex,
+                                                  DeferredFilterRenderBlock* deferred, int blockIndex) noexcept
 {
+    // With filter 1 in the batch at per-sample parameters, its setters are
+    // not called here: the block carries the applied values instead.
+    const bool deferFilter = deferred != nullptr && deferred->dynamicFilter;
+
     using R = VoiceModulationRouting;
     const auto active = [this] (int group)
     { return ((routing.modulatedGroupMask | dirtyStaticGroupMask) & bit (group)) != 0; };
@@ -1422,9 +1602,16 @@ void MarlumeVoice::applyModulatedVoiceParameters (const TargetArray& centre, con
     }
 
     float baseCutoff = filterParameters.cutoffHz;
-    applyFilter1 (centre, firstSample, sampleIndex, baseCutoff);
+    applyFilter1 (centre, firstSample, sampleIndex, baseCutoff, deferFilter);
     applyFilter2 (centre, firstSample, serveDisplay, noteFrequencyHz, sampleIndex);
-    applyStereoSides (centre, left, right, firstSample, baseCutoff, sampleIndex);
+    applyStereoSides (centre, left, right, firstSample, baseCutoff, sampleIndex, deferFilter);
+
+    if (deferFilter)
+    {
+        deferred->filterParameters[(std::size_t)blockIndex] = lastAppliedFilterParameters;
+        deferred->stereoOffsets[(std::size_t)blockIndex] = lastAppliedStereoOffsets;
+        deferred->forcedFirstSample = deferred->forcedFirstSample || (firstSample && blockIndex == 0);
+    }
 
     if (serveDisplay)
         publishFilterDisplay (filterDisplayState, lastAppliedFilterParameters, lastAppliedStereoOffsets, noteFrequencyHz);
@@ -1466,7 +1653,7 @@ void MarlumeVoice::applyNoiseSubModulatedParameters (const TargetArray& centre, 
         ++staticFastPathDiagnostics[7];
 }
 
-void MarlumeVoice::applyFilter1 (const TargetArray& centre, bool firstSample, int sampleIndex, float& h) noexcept
+void MarlumeVoice::applyFilter1 (const TargetArray& centre, bool firstSample, int sampleIndex, float& h, bool deferFilter) noexcept
 {
     static constexpr int ids[6] = {23, 24, 25, 26, 27, 903};
     std::array<float, 6> m{};
@@ -1496,7 +1683,8 @@ void MarlumeVoice::applyFilter1 (const TargetArray& centre, bool firstSample, in
     {
         const auto cutoff = cutoffFromModulation (h, m[0], sampleIndex);
         lastAppliedFilterParameters.cutoffHz = cutoff;
-        filter.setCutoffTargetHz (cutoff);
+        if (!deferFilter)
+            filter.setCutoffTargetHz (cutoff);
         lastFilterModulationValues[0] = m[0];
     }
     else
@@ -1516,7 +1704,8 @@ void MarlumeVoice::applyFilter1 (const TargetArray& centre, bool firstSample, in
         if (full || (bits & 32u) != 0)
             record.vowel = Params::knobSum (903, base.vowel, m[5], 0.0f, 4.0f);
         lastAppliedFilterParameters = record;
-        filter.setParameters (record, firstSample);
+        if (!deferFilter)
+            filter.setParameters (record, firstSample);
         for (int k = 0; k < 6; ++k)
             if ((bits & (1u << k)) != 0)
                 lastFilterModulationValues[(std::size_t)k] = m[(std::size_t)k];
@@ -1554,7 +1743,7 @@ void MarlumeVoice::applyFilter2 (const TargetArray& centre, bool firstSample, bo
 }
 
 void MarlumeVoice::applyStereoSides (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
-                                     bool firstSample, float h, int sampleIndex) noexcept
+                                     bool firstSample, float h, int sampleIndex, bool deferFilter) noexcept
 {
     const bool noSides = &left == &centre && &right == &centre;
     const auto& o = lastAppliedStereoOffsets;
@@ -1563,40 +1752,95 @@ void MarlumeVoice::applyStereoSides (const TargetArray& centre, const TargetArra
 
     if ((firstSample || groupActive) && (firstSample || !(noSides && zero)))
     {
-        FilterStereoModulationOffsets offsets{};
-        if (!noSides)
-        {
-            const auto& applied = lastAppliedFilterParameters;
-            const auto m0 = Params::value (centre, 23);
-            const auto cutoffOffset = [&] (const TargetArray& side)
-            {
-                const auto sv = Params::value (side, 23);
-                if (sv == m0)
-                    return 0.0f;
-                const auto f = cutoffFromModulation (h, sv, sampleIndex);
-                const auto octaves = std::log2 (f / applied.cutoffHz);
-                return f > 0.0f && applied.cutoffHz > 0.0f && std::isfinite (octaves) ? octaves : 0.0f;
-            };
-            const auto driveOffset = [&] (const TargetArray& side)
-            {
-                const auto sv = Params::value (side, 25);
-                if (sv == Params::value (centre, 25))
-                    return 0.0f;
-                return finiteOr (Params::knobSum (25, filterParameters.drive, sv, 0.0f, 24.0f) - applied.drive, 0.0f);
-            };
-            offsets.cutoffLeft = cutoffOffset (left);
-            offsets.cutoffRight = cutoffOffset (right);
-            offsets.resonanceLeft = finiteOr (Params::value (left, 24) - Params::value (centre, 24), 0.0f);
-            offsets.resonanceRight = finiteOr (Params::value (right, 24) - Params::value (centre, 24), 0.0f);
-            offsets.driveLeft = driveOffset (left);
-            offsets.driveRight = driveOffset (right);
-        }
-        lastAppliedStereoOffsets = offsets;
-        filter.setStereoModulationOffsets (offsets, firstSample);
+        lastAppliedStereoOffsets = noSides ? FilterStereoModulationOffsets{} : computeStereoOffsets (centre, left, right, h, sampleIndex);
+        if (!deferFilter)
+            filter.setStereoModulationOffsets (lastAppliedStereoOffsets, firstSample);
         ++staticFastPathDiagnostics[9];
     }
 
     dirtyStaticGroupMask &= ~bit (VoiceModulationRouting::stereoFilterGroup);
+}
+
+FilterStereoModulationOffsets MarlumeVoice::computeStereoOffsets (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
+                                                                  float h, int sampleIndex) noexcept
+{
+    const auto& applied = lastAppliedFilterParameters;
+    const auto m0 = Params::value (centre, 23);
+    const auto cutoffOffset = [&] (const TargetArray& side)
+    {
+        const auto sv = Params::value (side, 23);
+        if (sv == m0)
+            return 0.0f;
+        const auto f = cutoffFromModulation (h, sv, sampleIndex);
+        const auto octaves = std::log2 (f / applied.cutoffHz);
+        return f > 0.0f && applied.cutoffHz > 0.0f && std::isfinite (octaves) ? octaves : 0.0f;
+    };
+    const auto driveOffset = [&] (const TargetArray& side)
+    {
+        const auto sv = Params::value (side, 25);
+        if (sv == Params::value (centre, 25))
+            return 0.0f;
+        return finiteOr (Params::knobSum (25, filterParameters.drive, sv, 0.0f, 24.0f) - applied.drive, 0.0f);
+    };
+
+    FilterStereoModulationOffsets offsets;
+    offsets.cutoffLeft = cutoffOffset (left);
+    offsets.cutoffRight = cutoffOffset (right);
+    offsets.resonanceLeft = finiteOr (Params::value (left, 24) - Params::value (centre, 24), 0.0f);
+    offsets.resonanceRight = finiteOr (Params::value (right, 24) - Params::value (centre, 24), 0.0f);
+    offsets.driveLeft = driveOffset (left);
+    offsets.driveRight = driveOffset (right);
+    return offsets;
+}
+
+void MarlumeVoice::applyFilterOnlyDeferredParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
+                                                      int sampleIndex, DeferredFilterRenderBlock& block, int blockIndex) noexcept
+{
+    // Nothing but filter 1 can change on such a sample and the batch runs
+    // filter 1 from the block: no group walk, no setter, no filter 2, no display.
+    static constexpr int ids[6] = {23, 24, 25, 26, 27, 903};
+    const auto h = cutoffSmootherReady ? cutoffSmoother.getCurrentValue() : filterParameters.cutoffHz;
+    const auto bits = routing.filterTargetBits;
+    const auto& base = filterParameters;
+
+    auto record = lastAppliedFilterParameters;
+    std::array<float, 6> m{};
+    for (int k = 0; k < 6; ++k)
+        if ((bits & (1u << k)) != 0)
+            m[(std::size_t)k] = Params::value (centre, ids[k]);
+
+    if ((bits & 1u) != 0)
+        record.cutoffHz = cutoffFromModulation (h, m[0], sampleIndex);
+    if ((bits & 2u) != 0)
+        record.resonance = Params::clampedSum (base.resonance, m[1], 0.0f, 1.0f);
+    if ((bits & 4u) != 0)
+        record.drive = Params::knobSum (25, base.drive, m[2], 0.0f, 24.0f);
+    if ((bits & 8u) != 0)
+        record.keyTracking = Params::clampedSum (base.keyTracking, m[3], 0.0f, 1.0f);
+    if ((bits & 16u) != 0)
+        record.output = Params::clampedSum (base.output, m[4], 0.0f, 1.0f);
+    if ((bits & 32u) != 0)
+        record.vowel = Params::knobSum (903, base.vowel, m[5], 0.0f, 4.0f);
+    lastAppliedFilterParameters = record;
+    for (int k = 0; k < 6; ++k)
+        if ((bits & (1u << k)) != 0)
+            lastFilterModulationValues[(std::size_t)k] = m[(std::size_t)k];
+    ++staticFastPathDiagnostics[8];
+
+    if ((routing.modulatedGroupMask & bit (VoiceModulationRouting::stereoFilterGroup)) != 0)
+    {
+        const bool noSides = &left == &centre && &right == &centre;
+        const auto& o = lastAppliedStereoOffsets;
+        const bool zero = o.cutoffLeft == 0.0f && o.cutoffRight == 0.0f && o.resonanceLeft == 0.0f && o.resonanceRight == 0.0f && o.driveLeft == 0.0f && o.driveRight == 0.0f;
+        if (!(noSides && zero))
+        {
+            lastAppliedStereoOffsets = noSides ? FilterStereoModulationOffsets{} : computeStereoOffsets (centre, left, right, h, sampleIndex);
+            ++staticFastPathDiagnostics[9];
+        }
+    }
+
+    block.filterParameters[(std::size_t)blockIndex] = lastAppliedFilterParameters;
+    block.stereoOffsets[(std::size_t)blockIndex] = lastAppliedStereoOffsets;
 }
 
 void MarlumeVoice::publishFilterDisplay (FilterDisplayState* display, const FilterParameters& record,

@@ -65,6 +65,38 @@ class MarlumeVoice final : public juce::SynthesiserVoice
 public:
     using TargetArray = modulation::VoiceTargetStateArray<float>;
 
+    /**
+        The hand-over of a voice whose filter 1 the synthesiser runs in its
+        four-voice batch. The synthesiser points the arrays at its scratch
+        (capacity entries each, index 0 = the sub-block's first sample) and
+        sets dynamicFilter; the render writes, per sample, filter 1's input,
+        the unfiltered part, the amplifier level and the output gain, and in
+        dynamic mode filter 1's parameters and stereo offsets. The batch then
+        replaces filterLeft/filterRight with filter 1's output and
+        completeDeferredFilterRender mixes the block into the output.
+    */
+    struct DeferredFilterRenderBlock
+    {
+        float* filterLeft = nullptr;
+        float* filterRight = nullptr;
+        float* dryLeft = nullptr;
+        float* dryRight = nullptr;
+        float* levels = nullptr;
+        float* gains = nullptr;
+        FilterParameters* filterParameters = nullptr;
+        FilterStereoModulationOffsets* stereoOffsets = nullptr;
+        std::uint32_t capacity = 0;
+        std::uint32_t sampleCount = 0;
+        /** Filter parameters per sample (set by the synthesiser); otherwise fixed for the block. */
+        bool dynamicFilter = false;
+        /** Filter targets with stereo sides (bit 0 cutoff, 1 resonance, 2 drive), from the routes. */
+        std::uint8_t stereoSideMask = 0;
+        /** Sample 0 is the note's first: the batch applies its parameters without ramps. */
+        bool forcedFirstSample = false;
+        /** Envelope 1 ended on the last written sample: completion frees the voice. */
+        bool endVoice = false;
+    };
+
     MarlumeVoice (VoiceStateSoA& sharedState, std::size_t index,
                   const parameters::filterCutoffMapping::LookupTable* cutoffTable) noexcept;
     ~MarlumeVoice() override;
@@ -80,6 +112,20 @@ public:
     void channelPressureChanged (int newValue) override;
     void renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) override;
     using juce::SynthesiserVoice::renderNextBlock;
+
+    //==============================================================================
+    // Deferred filter 1 (the synthesiser's four-voice batch)
+    /** With deferred null as renderNextBlock; otherwise fills the block and leaves the buffer alone. */
+    void renderNextBlockInternal (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples,
+                                  DeferredFilterRenderBlock* deferred) noexcept;
+    /** After the batch: adds the block into the buffer from startSample on; frees the voice when it ended. */
+    void completeDeferredFilterRender (juce::AudioBuffer<float>& buffer, int startSample, DeferredFilterRenderBlock& block) noexcept;
+    /** Filter 1 may be deferred with its parameters fixed for the block. */
+    bool canUseDeferredStaticFilterRender() const noexcept;
+    /** Filter 1 may be deferred with per-sample parameters (filter-only modulation). */
+    bool canUseDeferredDynamicFilterRender() const noexcept;
+    /** Filter 1, which the batch runs for a deferred voice. */
+    VoiceFilter& getDeferredFilter() noexcept { return filter; }
 
     //==============================================================================
     // Lifecycle
@@ -170,6 +216,12 @@ public:
     //==============================================================================
     // Diagnosis
     void setStaticPitchFastPathEnabledForDebug (bool enabled) noexcept;
+    /** The voice's random generator (note phases, noise seeds) restarts from seed. */
+    void setRandomSeedForDebug (std::int64_t seed) noexcept { random.setSeed (seed); }
+    void setFilterOnlyDeferredApplyEnabledForDebug (bool enabled) noexcept { filterOnlyDeferredApplyEnabled = enabled; }
+    void setAsymmetricStereoFilterBatchEnabledForDebug (bool enabled) noexcept { filter.setAsymmetricStereoFilterBatchEnabledForDebug (enabled); }
+    /** How many samples the static deferred loop rendered. */
+    std::uint64_t getStaticDeferredLoopSamplesForDebug() const noexcept { return staticDeferredLoopSamples; }
     int getCurrentMidiNoteForDebug() const noexcept;
     float getCurrentVelocityForDebug() const noexcept;
     int getLastPitchWheelValueForDebug() const noexcept { return perNotePitchWheel; }
@@ -197,14 +249,27 @@ public:
     double getVco2FrequencyForDebug() const noexcept { return vco2.getNoteFrequencyHz(); }
 
 private:
-    void renderSamples (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
+    /** The cheap loop of a static voice whose filter 1 the batch runs; returns the next sample not rendered. */
+    int renderStaticDeferredSamples (int startSample, int end, DeferredFilterRenderBlock& block) noexcept;
+    bool canRenderStaticDeferredLoop (const DeferredFilterRenderBlock* deferred) const noexcept;
+    bool deferralBaseConditions() const noexcept;
+    /** Writes one sample's filter input, unfiltered part, level and gain into the block. */
+    void writeDeferredSample (DeferredFilterRenderBlock& block, int index, const VoiceSignalPath::Buses& buses, float amplifier) noexcept;
+    VoiceSignalPath::Buses renderSources (bool pmActive) noexcept;
+
     void applyModulatedVoiceParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
-                                        double noteFrequencyHz, bool serveDisplay, bool firstSample, int sampleIndex) noexcept;
+                                        double noteFrequencyHz, bool serveDisplay, bool firstSample, int sampleIndex,
+                                        DeferredFilterRenderBlock* deferred, int blockIndex) noexcept;
+    /** Filter 1 alone, for a voice whose only modulation is filter 1's and whose filter runs in the batch. */
+    void applyFilterOnlyDeferredParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
+                                            int sampleIndex, DeferredFilterRenderBlock& block, int blockIndex) noexcept;
     void applyNoiseSubModulatedParameters (const TargetArray& centre, std::uint8_t subBits, std::uint8_t noiseBits) noexcept;
-    void applyFilter1 (const TargetArray& centre, bool firstSample, int sampleIndex, float& baseCutoff) noexcept;
+    void applyFilter1 (const TargetArray& centre, bool firstSample, int sampleIndex, float& baseCutoff, bool deferFilter) noexcept;
     void applyFilter2 (const TargetArray& centre, bool firstSample, bool serveDisplay, double noteFrequencyHz, int sampleIndex) noexcept;
     void applyStereoSides (const TargetArray& centre, const TargetArray& left, const TargetArray& right, bool firstSample,
-                           float baseCutoff, int sampleIndex) noexcept;
+                           float baseCutoff, int sampleIndex, bool deferFilter) noexcept;
+    FilterStereoModulationOffsets computeStereoOffsets (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
+                                                        float baseCutoff, int sampleIndex) noexcept;
     void publishFilterDisplay (FilterDisplayState* display, const FilterParameters& record,
                                const FilterStereoModulationOffsets& offsets, double noteFrequencyHz) noexcept;
     void gatherSources (modulation::SourceValueArray& sources) const noexcept;
@@ -309,6 +374,8 @@ private:
     bool cutoffSmootherReady = false;
 
     bool staticPitchFastPathEnabled = true;
+    bool filterOnlyDeferredApplyEnabled = true;
+    std::uint64_t staticDeferredLoopSamples = 0;
     bool pitchRefreshPending = true;
     bool pitchModulationChanged = false;
 

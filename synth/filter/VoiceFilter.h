@@ -156,8 +156,29 @@ public:
 
     // Four-voice batches (VoiceFilterBatch.cpp). Lane i belongs to filter i.
 
+    /** The type the cores run now (the requested one once a crossfade ends). */
+    FilterType getCurrentType() const noexcept { return currentType; }
+
+    /** The requested type is running and no type crossfade is under way. */
+    bool isSettledOnRequestedType() const noexcept { return !transitionActive && currentType == requestedType; }
+
+    /** advanceControlState would only count down: idle skip on, nothing
+        pending, no ramp moving. */
+    bool isControlSettled() const noexcept { return diagnostics.idleSkip && !controlDirty && !controlRamping; }
+
+    /** What advanceControlState does for a settled filter (isControlSettled). */
+    void countDownControlRefresh() noexcept
+    {
+        if (controlCountdown > 0)
+            --controlCountdown;
+    }
+
     /** Whether this filter may run in the mono batch for an input pair. */
     bool canProcessCurrentSymmetricFilterBatch (float left, float right) const noexcept;
+
+    /** Whether this filter may run in the stereo batch: its switch on, clean,
+        no crossfade, both sides' resonance within the type's limit. */
+    bool canProcessCurrentStereoFilterBatch() const noexcept { return qualifiesForStereoBatch(); }
 
     /** The core kernel of filter 0's type on one channel of all four. */
     static void processCoreFilterBatch (const Group& filters, const LaneSamples& inputs, LaneSamples& outputs, int channel) noexcept;

@@ -1,0 +1,593 @@
+// The four-voice filter batch and the voices' deferred loops against the
+// general path: every scenario renders the same notes in fresh engines with
+// the voices' random generators on the same seeds, once per switch setting,
+// and the outputs must agree sample for sample.
+
+#include "synth/MarlumeSynthesiser.h"
+#include "synth/VoiceSimdBatchBuilder.h"
+#include "synth/VoiceStateSoA.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/LockCounter.h"
+#include "tests/synth/EngineTestRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <random>
+
+namespace
+{
+using namespace marlume;
+using namespace marlume::test::engine;
+using synth::MarlumeSynthEngine;
+using synth::SynthControlBlock;
+using Stats = synth::VoiceSimdBatchRuntimeStats;
+
+struct Switches
+{
+    bool batch = true;
+    bool staticPitch = true; // also gates the static deferred loop
+    bool filterOnlyApply = true;
+};
+
+struct BatchScenario
+{
+    const char* name;
+    std::function<void (SynthControlBlock&)> setup;
+    std::vector<modulation::Assignment> routes{};
+    Events events{};
+    bool expectBatched = true;
+    bool expectStaticLoop = false;
+    int numSamples = 3072;
+    int hostBlock = 256;
+    int maximumBlock = 512;
+    int channels = 2;
+    /** A control-block change at a sample (applied at the start of the host block holding it). */
+    int changeAt = -1;
+    std::function<void (SynthControlBlock&)> change{};
+};
+
+struct Rendered
+{
+    juce::AudioBuffer<float> out;
+    std::uint64_t batchedSubBlocks = 0;
+    std::uint64_t staticLoopSamples = 0;
+};
+
+std::unique_ptr<MarlumeSynthEngine> makeEngine (int maximumBlock, int channels, Switches switches)
+{
+    auto engine = std::make_unique<MarlumeSynthEngine>();
+    engine->prepare (48000.0, maximumBlock, channels);
+    engine->setVoiceSimdBatchEnabledForDebug (switches.batch);
+    engine->setStaticPitchFastPathEnabledForDebug (switches.staticPitch);
+    for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
+    {
+        auto& voice = engine->getVoice (i);
+        voice.setWavetableBank (&marlume::test::voice::factoryBank());
+        voice.setRandomSeedForDebug (7919 + i);
+        voice.setFilterOnlyDeferredApplyEnabledForDebug (switches.filterOnlyApply);
+    }
+    return engine;
+}
+
+/** Engines are costly to prepare: the scenarios share one per setting, reset
+    and reseeded between them. Every setting sees the same scenarios in the
+    same order, so equal renders start from equal states. */
+MarlumeSynthEngine& pooledEngine (int maximumBlock, int channels, Switches switches)
+{
+    static std::map<std::tuple<int, int, bool, bool, bool>, std::unique_ptr<MarlumeSynthEngine>> pool;
+    auto& engine = pool[{maximumBlock, channels, switches.batch, switches.staticPitch, switches.filterOnlyApply}];
+    if (engine == nullptr)
+        engine = makeEngine (maximumBlock, channels, switches);
+    else
+    {
+        engine->reset();
+        for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
+            engine->getVoice (i).setRandomSeedForDebug (7919 + i);
+    }
+    return *engine;
+}
+
+Rendered render (const BatchScenario& s, Switches switches)
+{
+    auto& engine = pooledEngine (s.maximumBlock, s.channels, switches);
+    static std::uint64_t generation = 100;
+    auto snapshot = snapshotOf (s.routes, ++generation);
+    SynthControlBlock block;
+    if (s.setup)
+        s.setup (block);
+
+    const auto batchedBefore = engine.getSynthesiser().getBatchedSubBlockCountForDebug();
+    std::uint64_t staticBefore = 0;
+    for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
+        staticBefore += engine.getVoice (i).getStaticDeferredLoopSamplesForDebug();
+
+    Rendered r;
+    r.out.setSize (s.channels, s.numSamples);
+    r.out.clear();
+    juce::AudioBuffer<float> chunk (s.channels, s.hostBlock);
+    for (int start = 0; start < s.numSamples; start += s.hostBlock)
+    {
+        const auto n = std::min (s.hostBlock, s.numSamples - start);
+        if (s.change && s.changeAt >= start && s.changeAt < start + n)
+            s.change (block);
+        engine.applyControlBlock (block);
+        engine.setModulationAssignments (&snapshot);
+
+        chunk.setSize (s.channels, n, false, false, true);
+        chunk.clear();
+        juce::MidiBuffer midi;
+        for (const auto& [at, message] : s.events)
+            if (at >= start && at < start + n)
+                midi.addEvent (message, at - start);
+        engine.renderNextBlock (chunk, midi);
+        for (int c = 0; c < s.channels; ++c)
+            r.out.copyFrom (c, start, chunk, c, 0, n);
+    }
+
+    r.batchedSubBlocks = engine.getSynthesiser().getBatchedSubBlockCountForDebug() - batchedBefore;
+    for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
+        r.staticLoopSamples += engine.getVoice (i).getStaticDeferredLoopSamplesForDebug();
+    r.staticLoopSamples -= staticBefore;
+    return r;
+}
+
+/** The first sample (channel, index, values) where two renders differ, or an empty string. */
+std::string firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (!(a.getSample (c, i) == b.getSample (c, i)))
+            {
+                char text[128];
+                std::snprintf (text, sizeof text, "channel %d sample %d: %.9g vs %.9g", c, i, (double)a.getSample (c, i), (double)b.getSample (c, i));
+                return text;
+            }
+    return {};
+}
+
+Events chord (int count, int firstNote = 48, int spacing = 5, int at = 0, int channel = 1)
+{
+    Events e;
+    for (int k = 0; k < count; ++k)
+        e.emplace_back (at, on (firstNote + spacing * k, 70 + 5 * k, channel));
+    return e;
+}
+
+Events withReleases (Events e, int firstOff, int step)
+{
+    const auto notes = e;
+    int at = firstOff;
+    for (const auto& [when, message] : notes)
+    {
+        e.emplace_back (at, off (message.getNoteNumber(), message.getChannel()));
+        at += step;
+    }
+    return e;
+}
+
+void lowpass (SynthControlBlock& b, int type = 1, float cutoff = 1200.0f, float resonance = 0.5f)
+{
+    b.filter1.type = type;
+    b.filter1.cutoffHz = cutoff;
+    b.filter1.resonance = resonance;
+}
+
+/** Two VCOs at several unison lanes: different left and right filter inputs. */
+void stereoSources (SynthControlBlock& b, int lanes = 3)
+{
+    for (auto& vco : b.vco)
+    {
+        vco.unisonVoices = lanes;
+        vco.level = 0.8f;
+    }
+    b.mixer.vco2Level = 0.6f;
+}
+
+const std::vector<BatchScenario>& scenarios()
+{
+    static const std::vector<BatchScenario> table = []
+    {
+        std::vector<BatchScenario> t{
+            {"eight LP24 voices, mono input, resonance 0.5", [] (SynthControlBlock& b)
+             { lowpass (b); b.vco[0].drift = 0.0f; b.vco[0].randomPhase = false; },
+             {},
+             chord (8),
+             true,
+             true},
+            {"five qualifying voices: one group of four and one alone", [] (SynthControlBlock& b)
+             { lowpass (b, 1, 900.0f, 0.3f); stereoSources (b); },
+             {},
+             chord (5),
+             true,
+             true},
+            {"three sounding voices: no batch", [] (SynthControlBlock& b)
+             { lowpass (b); },
+             {},
+             chord (3),
+             false},
+            {"both VCOs at eight unison lanes", [] (SynthControlBlock& b)
+             { lowpass (b, 1, 2500.0f, 0.5f); stereoSources (b, 8); },
+             {},
+             chord (16, 36, 3),
+             true,
+             true},
+            {"envelope 2 to the cutoff: filter-only, per-sample parameters", [] (SynthControlBlock& b)
+             { lowpass (b, 1, 400.0f, 0.4f); stereoSources (b); b.envelopes[1].decay = 0.05f; b.envelopes[1].sustain = 0.3f; },
+             {route (1, 23, 0.5f)},
+             chord (6),
+             true},
+            {"envelope 2 to the drive: filter-only", [] (SynthControlBlock& b)
+             { lowpass (b, 1, 1500.0f, 0.2f); stereoSources (b); },
+             {route (1, 25, 0.6f)},
+             chord (6),
+             true},
+            {"envelope to cutoff and resonance of a state-variable filter", [] (SynthControlBlock& b)
+             { lowpass (b, 0, 700.0f, 0.3f); stereoSources (b); },
+             {route (1, 23, 0.4f), route (1, 24, 0.3f)},
+             chord (7),
+             true},
+            {"per-voice LFO with stereo spread on the cutoff", [] (SynthControlBlock& b)
+             { lowpass (b, 1, 900.0f, 0.4f); stereoSources (b);
+               b.lfos[0].mode = 1; b.lfos[0].rate = 3.0f; b.lfos[0].lrPhase = 90.0f; },
+             {route (4, 23, 0.3f, 1)},
+             chord (8),
+             true},
+            {"macro to the cutoff: modulated but not per sample, no deferral", [] (SynthControlBlock& b)
+             { lowpass (b); b.macros[0] = 0.4f; },
+             {route (8, 23, 0.3f)},
+             chord (8),
+             false},
+            {"LFO to wave position and envelope to drive: neither mode may defer", [] (SynthControlBlock& b)
+             { lowpass (b, 1, 1500.0f, 0.4f); stereoSources (b); b.lfos[0].mode = 1; b.lfos[0].rate = 4.0f; },
+             {route (4, 11, 0.5f, 1), route (1, 25, 0.7f)},
+             chord (6),
+             false},
+            {"envelope to filter output alone: per-sample parameters", [] (SynthControlBlock& b)
+             { lowpass (b, 1, 1500.0f, 0.4f); stereoSources (b); },
+             {route (1, 27, -0.4f)},
+             chord (6),
+             true},
+            {"filter 2 on in series: no deferral", [] (SynthControlBlock& b)
+             { lowpass (b); b.section.filter2Enabled = true; b.section.serial = true; b.filter2.type = 2; b.filter2.cutoffHz = 150.0f; },
+             {},
+             chord (8),
+             false},
+            {"filter 2 on in parallel: no deferral", [] (SynthControlBlock& b)
+             { lowpass (b); b.section.filter2Enabled = true; b.section.serial = false; b.filter2.type = 3; b.filter2.cutoffHz = 800.0f; },
+             {},
+             chord (8),
+             false},
+            {"filter 1 mix below 1: no deferral", [] (SynthControlBlock& b)
+             { lowpass (b); b.section.filter1Mix = 0.5f; },
+             {},
+             chord (8),
+             false},
+            {"analog LP24: the batch leaves the clean kernels", [] (SynthControlBlock& b)
+             { lowpass (b, 1, 1800.0f, 0.6f); b.filter1.analog = true; stereoSources (b); },
+             {},
+             chord (6),
+             true,
+             true},
+            {"Comb at resonance 0.95 with stereo spread: above the stereo batch's limit", [] (SynthControlBlock& b)
+             { lowpass (b, 7, 600.0f, 0.95f); stereoSources (b); },
+             {},
+             chord (6),
+             true,
+             true},
+            {"LP24 at resonance 0.95: the ladder beyond its batch limit", [] (SynthControlBlock& b)
+             { lowpass (b, 1, 600.0f, 0.95f); },
+             {},
+             chord (6),
+             true,
+             true},
+            {"voices entering mid-block", [] (SynthControlBlock& b)
+             { lowpass (b); stereoSources (b); },
+             {},
+             []
+             { Events e; for (int k = 0; k < 9; ++k) e.emplace_back (37 + 211 * k, on (50 + 3 * k)); return e; }(),
+             true,
+             true},
+            {"voices ending mid-block after a short release", [] (SynthControlBlock& b)
+             { lowpass (b); stereoSources (b); b.envelopes[0].release = 0.001f; },
+             {},
+             withReleases (chord (8), 1500, 97),
+             true,
+             true},
+            {"envelope-modulated voices ending mid-block", [] (SynthControlBlock& b)
+             { lowpass (b, 1, 500.0f, 0.3f); b.envelopes[0].release = 0.002f; },
+             {route (1, 23, 0.5f)},
+             withReleases (chord (8), 2000, 61),
+             true},
+            {"steals at polyphony 4", [] (SynthControlBlock& b)
+             { lowpass (b); stereoSources (b); b.voiceCount = 4; },
+             {},
+             []
+             { Events e = chord (4); for (int k = 0; k < 6; ++k) e.emplace_back (700 + 300 * k, on (70 + k)); return e; }(),
+             true,
+             true},
+            {"a cutoff change ramps, then the voices qualify again", [] (SynthControlBlock& b)
+             { lowpass (b); stereoSources (b); },
+             {},
+             chord (8),
+             true,
+             true,
+             4096,
+             256,
+             512,
+             2,
+             1000,
+             [] (SynthControlBlock& b)
+             { b.filter1.cutoffHz = 4000.0f; }},
+            {"a filter type change crossfades, then the voices qualify again", [] (SynthControlBlock& b)
+             { lowpass (b); stereoSources (b); },
+             {},
+             chord (8),
+             true,
+             true,
+             6144,
+             256,
+             512,
+             2,
+             1000,
+             [] (SynthControlBlock& b)
+             { b.filter1.type = 5; }},
+            {"glide: gliding voices render alone", [] (SynthControlBlock& b)
+             { lowpass (b); b.glideMs = 60.0f; },
+             {},
+             []
+             { Events e = chord (4); for (int k = 0; k < 4; ++k) e.emplace_back (1500, on (70 + 2 * k)); return e; }(),
+             true,
+             true,
+             4608},
+            {"host blocks beyond the prepared maximum: later slices render alone", [] (SynthControlBlock& b)
+             { lowpass (b); stereoSources (b); },
+             {},
+             chord (8),
+             true,
+             true,
+             3072,
+             256,
+             64},
+            {"a one-channel output", [] (SynthControlBlock& b)
+             { lowpass (b); stereoSources (b); b.section.filter1Mix = 1.0f; },
+             {route (1, 23, 0.3f)},
+             chord (6, 50),
+             true,
+             false,
+             3072,
+             256,
+             512,
+             1},
+            {"a four-channel output", [] (SynthControlBlock& b)
+             { lowpass (b); stereoSources (b); },
+             {},
+             []
+             { Events e = chord (6, 50); e.emplace_back (500, on (90)); return e; }(),
+             true,
+             true,
+             3072,
+             256,
+             512,
+             4},
+        };
+
+        // Every filter type with settled, static settings.
+        for (int type = 0; type < 9; ++type)
+        {
+            static const char* names[] = {"LP12", "LP24", "HP", "BP", "Notch", "LP18", "LP36", "Comb", "Formant"};
+            BatchScenario s{names[type], [type] (SynthControlBlock& b)
+                            { lowpass (b, type, 900.0f, 0.45f); b.filter1.vowel = 1.5f; stereoSources (b, 2); },
+                            {},
+                            chord (8, 45, 4),
+                            true,
+                            true,
+                            3072};
+            t.push_back (s);
+        }
+        return t;
+    }();
+    return table;
+}
+
+TEST (VoiceBatchRendering, BatchedRenderingEqualsTheGeneralPathSampleForSample)
+{
+    for (const auto& s : scenarios())
+    {
+        SCOPED_TRACE (s.name);
+        const auto reference = render (s, {false, true, true});
+        const auto batched = render (s, {true, true, true});
+        const auto noFilterOnlyApply = render (s, {true, true, false});
+
+        float peak = 0.0f;
+        for (int c = 0; c < reference.out.getNumChannels(); ++c)
+            peak = std::max (peak, reference.out.getMagnitude (c, 0, reference.out.getNumSamples()));
+        EXPECT_GT (peak, 0.01f) << "the scenario must sound";
+
+        EXPECT_EQ (reference.batchedSubBlocks, 0u);
+        EXPECT_EQ (batched.batchedSubBlocks > 0, s.expectBatched);
+        EXPECT_EQ (batched.staticLoopSamples > 0, s.expectStaticLoop);
+        EXPECT_EQ (firstDifference (reference.out, batched.out), "");
+        EXPECT_EQ (firstDifference (reference.out, noFilterOnlyApply.out), "");
+    }
+}
+
+TEST (VoiceBatchRendering, TheStaticDeferredLoopEqualsTheGeneralLoop)
+{
+    // The static pitch switch also gates the static deferred loop: with it
+    // off the batch still runs, the voices fill their blocks in the general loop.
+    for (const auto& s : scenarios())
+    {
+        if (!s.expectStaticLoop)
+            continue;
+        SCOPED_TRACE (s.name);
+        const auto reference = render (s, {false, false, true});
+        const auto withoutLoop = render (s, {true, false, true});
+        EXPECT_EQ (withoutLoop.staticLoopSamples, 0u);
+        EXPECT_GT (withoutLoop.batchedSubBlocks, 0u);
+        EXPECT_EQ (firstDifference (reference.out, withoutLoop.out), "");
+    }
+}
+
+TEST (VoiceBatchRendering, SixSoundingWithFourQualifyingMixTheOthersIn)
+{
+    // MPE: a per-note wheel ramp keeps the two bent voices out of the batch for 2 ms.
+    for (const bool batch : {true, false})
+    {
+        auto engine = makeEngine (512, 2, {batch, true, true});
+        SynthControlBlock block;
+        block.mpeEnabled = true;
+        lowpass (block);
+        stereoSources (block);
+        engine->applyControlBlock (block);
+
+        juce::AudioBuffer<float> warm (2, 512), buffer (2, 64);
+        juce::MidiBuffer notes, bends;
+        for (int k = 0; k < 6; ++k)
+            notes.addEvent (on (50 + 4 * k, 100, 2 + k), 0);
+        warm.clear();
+        engine->renderNextBlock (warm, notes);
+
+        bends.addEvent (juce::MidiMessage::pitchWheel (2, 12000), 0);
+        bends.addEvent (juce::MidiMessage::pitchWheel (3, 3000), 0);
+        const auto& stats = engine->getVoiceSimdBatchRuntimeStats();
+        const auto before = std::array{stats.get (Stats::mixedBlocks), stats.get (Stats::mixedDeferredVoices), stats.get (Stats::mixedFallbackVoices)};
+        buffer.clear();
+        engine->renderNextBlock (buffer, bends);
+
+        if (batch)
+        {
+            EXPECT_EQ (stats.get (Stats::mixedBlocks) - before[0], 1u);
+            EXPECT_EQ (stats.get (Stats::mixedDeferredVoices) - before[1], 4u);
+            EXPECT_EQ (stats.get (Stats::mixedFallbackVoices) - before[2], 2u);
+            EXPECT_GE (stats.get (Stats::renderBuilds), 2u);
+        }
+        else
+            EXPECT_EQ (stats.get (Stats::renderBuilds), 0u) << "with the switch off nothing is built";
+    }
+
+    // And the mix equals the unbatched one.
+    BatchScenario s{"six sounding, four qualifying", [] (SynthControlBlock& b)
+                    { b.mpeEnabled = true; lowpass (b); stereoSources (b); },
+                    {},
+                    []
+                    {
+                        Events e;
+                        for (int k = 0; k < 6; ++k)
+                            e.emplace_back (0, on (50 + 4 * k, 100, 2 + k));
+                        e.emplace_back (512, juce::MidiMessage::pitchWheel (2, 12000));
+                        e.emplace_back (512, juce::MidiMessage::pitchWheel (3, 3000));
+                        return e; }(),
+                    true,
+                    false,
+                    2048,
+                    64};
+    EXPECT_EQ (firstDifference (render (s, {false, true, true}).out, render (s, {true, true, true}).out), "");
+}
+
+TEST (VoiceBatchRendering, TheBuilderFindsSoundingVoicesFourAtATime)
+{
+    synth::VoiceStateSoA state;
+    state.activities[1] = 1.0f;
+    state.activities[6] = std::numeric_limits<float>::quiet_NaN(); // a NaN sounds
+    state.activities[33] = 1.0f;
+    state.activities[35] = -0.5f;
+
+    struct Case
+    {
+        int voices;
+        std::vector<int> order;
+        std::uint64_t vector, scalar, emptyWords, words;
+    };
+    const Case cases[] = {
+        {36, {1, 6, 33, 35}, 9, 0, 0, 2},
+        {34, {1, 6, 33}, 8, 2, 0, 2},
+        {5, {1}, 1, 1, 0, 1},
+        {3, {1}, 0, 3, 0, 1},
+        {0, {}, 0, 0, 0, 0},
+        {40, {1, 6, 33, 35}, 9, 0, 0, 2}, // at most the 36 voices of the pool
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.voices);
+        const auto b = synth::VoiceSimdBatchBuilder::build (state, c.voices);
+        ASSERT_EQ (b.activeCount, c.order.size());
+        for (std::size_t k = 0; k < c.order.size(); ++k)
+            EXPECT_EQ (b.order[k], c.order[k]);
+        EXPECT_EQ (b.vectorChecks, c.vector);
+        EXPECT_EQ (b.scalarChecks, c.scalar);
+        EXPECT_EQ (b.emptyWords, c.emptyWords);
+        EXPECT_EQ (b.wordCount, c.words);
+    }
+
+    const auto lowWordOnly = synth::VoiceSimdBatchBuilder::build (synth::VoiceStateSoA{}, 36);
+    EXPECT_EQ (lowWordOnly.emptyWords, 2u);
+    EXPECT_EQ (lowWordOnly.activeMask[0], 0u);
+    const auto b = synth::VoiceSimdBatchBuilder::build (state, 36);
+    EXPECT_EQ (b.activeMask[0], (1u << 1) | (1u << 6));
+    EXPECT_EQ (b.activeMask[1], (1u << 1) | (1u << 3));
+}
+
+TEST (VoiceBatchRendering, RandomBatchedBlocksAllocateNothingAndLockOnlyTheSynthesiser)
+{
+    auto engine = makeEngine (512, 2, {true, true, true});
+    SynthControlBlock block;
+    lowpass (block, 1, 800.0f, 0.4f);
+    stereoSources (block, 4);
+    block.voiceCount = 12;
+    block.envelopes[0].release = 0.01f;
+    block.lfos[0].mode = 1;
+    block.lfos[0].lrPhase = 60.0f;
+    auto envelopeRoutes = snapshotOf ({route (1, 23, 0.4f)}, 5);
+    auto lfoRoutes = snapshotOf ({route (4, 23, 0.3f, 1)}, 6);
+    const auto empty = snapshotOf ({}, 7);
+
+    std::mt19937 random (23);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+
+    marlume::test::ScopedAllocationCounter allocations;
+    marlume::test::ScopedLockCounter locks;
+    locks.allow (&engine->getSynthesiserLock());
+
+    std::uint64_t batched = 0;
+    for (int b = 0; b < 300; ++b)
+    {
+        const auto n = 1 + (int)(random() % 512);
+        midi.clear();
+        for (int e = 0; e < 5; ++e)
+        {
+            const auto note = 30 + (int)(random() % 60);
+            const auto at = (int)(random() % (unsigned)n);
+            if (random() % 3 != 0)
+                midi.addEvent (on (note, 40 + (int)(random() % 80)), at);
+            else
+                midi.addEvent (off (note), at);
+        }
+        if (b % 40 == 0)
+        {
+            block.filter1.type = (int)(random() % 9);
+            block.filter1.resonance = (float)(random() % 100) / 100.0f;
+        }
+        engine->applyControlBlock (block);
+        engine->setModulationAssignments (b % 3 == 0 ? &envelopeRoutes : b % 3 == 1 ? &lfoRoutes
+                                                                                    : &empty);
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, n); // refers, allocates nothing
+        view.clear();
+        engine->renderNextBlock (view, midi);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                ASSERT_TRUE (std::isfinite (view.getSample (c, i)));
+        batched = engine->getSynthesiser().getBatchedSubBlockCountForDebug();
+    }
+
+    EXPECT_EQ (allocations.getCount(), 0u);
+    EXPECT_EQ (locks.getCount(), 0u);
+    EXPECT_GT (batched, 0u) << "the batch ran";
+}
+} // namespace
