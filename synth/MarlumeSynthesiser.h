@@ -93,7 +93,6 @@ public:
 
     /** Sizes the batch scratch for blocks of up to maximumBlockSize samples. Message thread, audio stopped. */
     void prepareVoiceFilterBatchRendering (int maximumBlockSize);
-    int getDeferredCapacity() const noexcept { return deferredCapacity; }
 
     void setVoiceSimdBatchEnabledForDebug (bool enabled) noexcept;
     bool isVoiceSimdBatchEnabledForDebug() const noexcept { return voiceSimdBatchEnabled; }

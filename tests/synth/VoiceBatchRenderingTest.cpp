@@ -32,6 +32,7 @@ struct Switches
     bool batch = true;
     bool staticPitch = true; // also gates the static deferred loop
     bool filterOnlyApply = true;
+    bool stereoBatch = true;
 };
 
 struct BatchScenario
@@ -70,6 +71,7 @@ std::unique_ptr<MarlumeSynthEngine> makeEngine (int maximumBlock, int channels, 
         voice.setWavetableBank (&marlume::test::voice::factoryBank());
         voice.setRandomSeedForDebug (7919 + i);
         voice.setFilterOnlyDeferredApplyEnabledForDebug (switches.filterOnlyApply);
+        voice.setAsymmetricStereoFilterBatchEnabledForDebug (switches.stereoBatch);
     }
     return engine;
 }
@@ -79,8 +81,8 @@ std::unique_ptr<MarlumeSynthEngine> makeEngine (int maximumBlock, int channels, 
     same order, so equal renders start from equal states. */
 MarlumeSynthEngine& pooledEngine (int maximumBlock, int channels, Switches switches)
 {
-    static std::map<std::tuple<int, int, bool, bool, bool>, std::unique_ptr<MarlumeSynthEngine>> pool;
-    auto& engine = pool[{maximumBlock, channels, switches.batch, switches.staticPitch, switches.filterOnlyApply}];
+    static std::map<std::tuple<int, int, bool, bool, bool, bool>, std::unique_ptr<MarlumeSynthEngine>> pool;
+    auto& engine = pool[{maximumBlock, channels, switches.batch, switches.staticPitch, switches.filterOnlyApply, switches.stereoBatch}];
     if (engine == nullptr)
         engine = makeEngine (maximumBlock, channels, switches);
     else
@@ -401,7 +403,7 @@ TEST (VoiceBatchRendering, BatchedRenderingEqualsTheGeneralPathSampleForSample)
         SCOPED_TRACE (s.name);
         const auto reference = render (s, {false, true, true});
         const auto batched = render (s, {true, true, true});
-        const auto noFilterOnlyApply = render (s, {true, true, false});
+        const auto withoutShortcuts = render (s, {true, true, false, false}); // no filter-only apply, no stereo batch
 
         float peak = 0.0f;
         for (int c = 0; c < reference.out.getNumChannels(); ++c)
@@ -412,7 +414,7 @@ TEST (VoiceBatchRendering, BatchedRenderingEqualsTheGeneralPathSampleForSample)
         EXPECT_EQ (batched.batchedSubBlocks > 0, s.expectBatched);
         EXPECT_EQ (batched.staticLoopSamples > 0, s.expectStaticLoop);
         EXPECT_EQ (firstDifference (reference.out, batched.out), "");
-        EXPECT_EQ (firstDifference (reference.out, noFilterOnlyApply.out), "");
+        EXPECT_EQ (firstDifference (reference.out, withoutShortcuts.out), "");
     }
 }
 
@@ -589,5 +591,21 @@ TEST (VoiceBatchRendering, RandomBatchedBlocksAllocateNothingAndLockOnlyTheSynth
     EXPECT_EQ (allocations.getCount(), 0u);
     EXPECT_EQ (locks.getCount(), 0u);
     EXPECT_GT (batched, 0u) << "the batch ran";
+}
+TEST (VoiceBatchRendering, CompletionOfAnEmptyBlockAddsNothingAndFreesAnEndedVoice)
+{
+    EngineRig rig;
+    rig.send ({on (60)});
+    const auto v = rig.voicePlaying (60);
+    ASSERT_GE (v, 0);
+
+    synth::MarlumeVoice::DeferredFilterRenderBlock block;
+    block.endVoice = true; // ended on entry: nothing written
+    juce::AudioBuffer<float> buffer (1, 64);
+    buffer.clear();
+    rig.engine.getVoice (v).completeDeferredFilterRender (buffer, 0, block);
+    EXPECT_TRUE (buffer.hasBeenCleared());
+    EXPECT_FALSE (rig.engine.getVoice (v).isVoiceActive());
+    EXPECT_EQ (rig.engine.getVoiceState().activities[(std::size_t)v], 0.0f);
 }
 } // namespace
