@@ -6,17 +6,17 @@ namespace
 {
 namespace palette
 {
-const juce::Colour panelTop { 0xff1b1e25 };
-const juce::Colour panelBottom { 0xff0e1014 };
-const juce::Colour section { 0xff20242c };
-const juce::Colour sectionEdge { 0xff2e343f };
-const juce::Colour grid { 0x0affffff };
-const juce::Colour accent { 0xff4fd1c5 };
-const juce::Colour accentDim { 0xff1f3f40 };
-const juce::Colour knobLight { 0xff3a404b };
-const juce::Colour knobDark { 0xff15181d };
-const juce::Colour pointer { 0xfff2f4f7 };
-const juce::Colour shadow { 0x99000000 };
+const juce::Colour panelTop{0xff1b1e25};
+const juce::Colour panelBottom{0xff0e1014};
+const juce::Colour section{0xff20242c};
+const juce::Colour sectionEdge{0xff2e343f};
+const juce::Colour grid{0x0affffff};
+const juce::Colour accent{0xff4fd1c5};
+const juce::Colour accentDim{0xff1f3f40};
+const juce::Colour knobLight{0xff3a404b};
+const juce::Colour knobDark{0xff15181d};
+const juce::Colour pointer{0xfff2f4f7};
+const juce::Colour shadow{0x99000000};
 } // namespace palette
 
 juce::Image blankImage (int width, int height)
@@ -81,9 +81,12 @@ juce::Image ArtworkPainter::background (int width, int height)
     g.fillRect (designRect (0.0f, 47.0f, 1160.0f, 1.0f));
 
     const juce::Rectangle<float> sections[] = {
-        designRect (12.0f, 60.0f, 372.0f, 250.0f),  designRect (394.0f, 60.0f, 372.0f, 250.0f),
-        designRect (776.0f, 60.0f, 372.0f, 250.0f), designRect (12.0f, 320.0f, 560.0f, 200.0f),
-        designRect (582.0f, 320.0f, 566.0f, 200.0f), designRect (12.0f, 530.0f, 930.0f, 200.0f),
+        designRect (12.0f, 60.0f, 372.0f, 250.0f),
+        designRect (394.0f, 60.0f, 372.0f, 250.0f),
+        designRect (776.0f, 60.0f, 372.0f, 250.0f),
+        designRect (12.0f, 320.0f, 560.0f, 200.0f),
+        designRect (582.0f, 320.0f, 566.0f, 200.0f),
+        designRect (12.0f, 530.0f, 930.0f, 200.0f),
         designRect (952.0f, 530.0f, 196.0f, 200.0f),
     };
 
@@ -146,7 +149,7 @@ void ArtworkPainter::paintKnob (juce::Graphics& g, juce::Rectangle<float> area, 
             const auto a = angle + juce::MathConstants<float>::twoPi * static_cast<float> (i) / 48.0f;
             const auto inner = centre.getPointOnCircumference (bodyRadius * 0.86f, a);
             const auto outer = centre.getPointOnCircumference (bodyRadius * 0.97f, a);
-            g.drawLine ({ inner, outer }, size * 0.008f);
+            g.drawLine ({inner, outer}, size * 0.008f);
         }
     }
 
@@ -154,7 +157,7 @@ void ArtworkPainter::paintKnob (juce::Graphics& g, juce::Rectangle<float> area, 
     const auto from = centre.getPointOnCircumference (bodyRadius * 0.25f, angle);
     const auto to = centre.getPointOnCircumference (bodyRadius * 0.85f, angle);
     g.setColour (palette::pointer);
-    g.drawLine ({ from, to }, juce::jmax (1.5f, size * 0.045f));
+    g.drawLine ({from, to}, juce::jmax (1.5f, size * 0.045f));
 }
 
 void ArtworkPainter::paintFader (juce::Graphics& g, juce::Rectangle<float> area, float proportion)
@@ -183,7 +186,7 @@ void ArtworkPainter::paintFader (juce::Graphics& g, juce::Rectangle<float> area,
     }
 
     // Cap.
-    const auto cap = juce::Rectangle<float> (width * 0.8f, capHeight).withCentre ({ area.getCentreX(), capCentreY });
+    const auto cap = juce::Rectangle<float> (width * 0.8f, capHeight).withCentre ({area.getCentreX(), capCentreY});
     g.setColour (palette::shadow);
     g.fillRoundedRectangle (cap.translated (0.0f, 2.0f), 4.0f);
     g.setGradientFill (juce::ColourGradient (palette::knobLight, cap.getTopLeft(), palette::knobDark,
@@ -216,6 +219,82 @@ juce::Image ArtworkPainter::faderStrip (int width, int frameHeight, int frameCou
         paintFader (g, juce::Rectangle<int> (0, i * frameHeight, width, frameHeight).toFloat(), proportion);
     }
 
+    return image;
+}
+
+juce::Image ArtworkPainter::packArtwork (int size, juce::Colour accent, juce::Colour secondary, int motif)
+{
+    auto image = blankImage (size, size);
+    juce::Graphics g (image);
+    const auto s = (float)size;
+    const auto centre = juce::Point<float> (0.5f * s, 0.5f * s);
+    constexpr auto twoPi = juce::MathConstants<float>::twoPi;
+
+    g.setGradientFill (juce::ColourGradient (secondary.brighter (0.25f), 0.0f, 0.0f, secondary.darker (0.6f), s, s, false));
+    g.fillAll();
+
+    // A soft glow behind the traces.
+    g.setGradientFill (juce::ColourGradient (accent.withAlpha (0.28f), centre.x, centre.y, accent.withAlpha (0.0f),
+                                             centre.x + 0.55f * s, centre.y, true));
+    g.fillEllipse (juce::Rectangle<float> (s, s).withCentre (centre));
+
+    constexpr int traces = 9;
+    const auto kind = ((motif - 1) % 3 + 3) % 3;
+
+    for (int i = 0; i < traces; ++i)
+    {
+        const auto t = (float)i / (float)(traces - 1);
+        juce::Path path;
+
+        if (kind == 0)
+        {
+            // Layered waves, each a little higher in pitch and lower in level.
+            const auto baseline = s * (0.22f + 0.56f * t);
+            const auto amplitude = s * (0.09f - 0.05f * t);
+            const auto cycles = 1.0f + 1.5f * t;
+            for (int x = 0; x <= size; x += 2)
+            {
+                const auto phase = (float)x / s;
+                const auto y = baseline - amplitude * std::sin (twoPi * (cycles * phase + 0.13f * (float)i));
+                if (x == 0)
+                    path.startNewSubPath ((float)x, y);
+                else
+                    path.lineTo ((float)x, y);
+            }
+        }
+        else if (kind == 1)
+        {
+            // Loops orbiting the centre, each turned a little further.
+            const auto radius = s * (0.12f + 0.26f * t);
+            const auto rotation = 0.35f * (float)i;
+            for (int step = 0; step <= 180; ++step)
+            {
+                const auto a = twoPi * (float)step / 180.0f;
+                const auto r = radius * (1.0f + 0.22f * std::sin (3.0f * a + rotation));
+                const auto point = centre + juce::Point<float> (r * std::cos (a + rotation), r * std::sin (a + rotation));
+                if (step == 0)
+                    path.startNewSubPath (point);
+                else
+                    path.lineTo (point);
+            }
+            path.closeSubPath();
+        }
+        else
+        {
+            // Rings spreading from a point low in the picture, like a decay.
+            const auto origin = juce::Point<float> (0.5f * s, 0.78f * s);
+            const auto radius = s * (0.06f + 0.62f * t * t + 0.05f * t);
+            path.addCentredArc (origin.x, origin.y, radius, radius, 0.0f, -0.42f * twoPi, 0.42f * twoPi, true);
+        }
+
+        const auto alpha = 0.9f - 0.55f * t;
+        g.setColour (accent.withAlpha (alpha));
+        g.strokePath (path, juce::PathStrokeType (s * (0.012f - 0.005f * t), juce::PathStrokeType::curved,
+                                                  juce::PathStrokeType::rounded));
+    }
+
+    g.setColour (juce::Colours::white.withAlpha (0.12f));
+    g.drawRect (juce::Rectangle<float> (s, s), s / 128.0f);
     return image;
 }
 } // namespace marlume::tools
