@@ -6,17 +6,17 @@ namespace
 {
 namespace palette
 {
-const juce::Colour panelTop{0xff1b1e25};
-const juce::Colour panelBottom{0xff0e1014};
-const juce::Colour section{0xff20242c};
-const juce::Colour sectionEdge{0xff2e343f};
-const juce::Colour grid{0x0affffff};
-const juce::Colour accent{0xff4fd1c5};
-const juce::Colour accentDim{0xff1f3f40};
-const juce::Colour knobLight{0xff3a404b};
-const juce::Colour knobDark{0xff15181d};
-const juce::Colour pointer{0xfff2f4f7};
-const juce::Colour shadow{0x99000000};
+const juce::Colour panelTop { 0xff1b1e25 };
+const juce::Colour panelBottom { 0xff0e1014 };
+const juce::Colour section { 0xff20242c };
+const juce::Colour sectionEdge { 0xff2e343f };
+const juce::Colour grid { 0x0affffff };
+const juce::Colour accent { 0xff4fd1c5 };
+const juce::Colour accentDim { 0xff1f3f40 };
+const juce::Colour knobLight { 0xff3a404b };
+const juce::Colour knobDark { 0xff15181d };
+const juce::Colour pointer { 0xfff2f4f7 };
+const juce::Colour shadow { 0x99000000 };
 } // namespace palette
 
 juce::Image blankImage (int width, int height)
@@ -81,12 +81,9 @@ juce::Image ArtworkPainter::background (int width, int height)
     g.fillRect (designRect (0.0f, 47.0f, 1160.0f, 1.0f));
 
     const juce::Rectangle<float> sections[] = {
-        designRect (12.0f, 60.0f, 372.0f, 250.0f),
-        designRect (394.0f, 60.0f, 372.0f, 250.0f),
-        designRect (776.0f, 60.0f, 372.0f, 250.0f),
-        designRect (12.0f, 320.0f, 560.0f, 200.0f),
-        designRect (582.0f, 320.0f, 566.0f, 200.0f),
-        designRect (12.0f, 530.0f, 930.0f, 200.0f),
+        designRect (12.0f, 60.0f, 372.0f, 250.0f),  designRect (394.0f, 60.0f, 372.0f, 250.0f),
+        designRect (776.0f, 60.0f, 372.0f, 250.0f), designRect (12.0f, 320.0f, 560.0f, 200.0f),
+        designRect (582.0f, 320.0f, 566.0f, 200.0f), designRect (12.0f, 530.0f, 930.0f, 200.0f),
         designRect (952.0f, 530.0f, 196.0f, 200.0f),
     };
 
@@ -149,7 +146,7 @@ void ArtworkPainter::paintKnob (juce::Graphics& g, juce::Rectangle<float> area, 
             const auto a = angle + juce::MathConstants<float>::twoPi * static_cast<float> (i) / 48.0f;
             const auto inner = centre.getPointOnCircumference (bodyRadius * 0.86f, a);
             const auto outer = centre.getPointOnCircumference (bodyRadius * 0.97f, a);
-            g.drawLine ({inner, outer}, size * 0.008f);
+            g.drawLine ({ inner, outer }, size * 0.008f);
         }
     }
 
@@ -157,7 +154,7 @@ void ArtworkPainter::paintKnob (juce::Graphics& g, juce::Rectangle<float> area, 
     const auto from = centre.getPointOnCircumference (bodyRadius * 0.25f, angle);
     const auto to = centre.getPointOnCircumference (bodyRadius * 0.85f, angle);
     g.setColour (palette::pointer);
-    g.drawLine ({from, to}, juce::jmax (1.5f, size * 0.045f));
+    g.drawLine ({ from, to }, juce::jmax (1.5f, size * 0.045f));
 }
 
 void ArtworkPainter::paintFader (juce::Graphics& g, juce::Rectangle<float> area, float proportion)
@@ -186,7 +183,7 @@ void ArtworkPainter::paintFader (juce::Graphics& g, juce::Rectangle<float> area,
     }
 
     // Cap.
-    const auto cap = juce::Rectangle<float> (width * 0.8f, capHeight).withCentre ({area.getCentreX(), capCentreY});
+    const auto cap = juce::Rectangle<float> (width * 0.8f, capHeight).withCentre ({ area.getCentreX(), capCentreY });
     g.setColour (palette::shadow);
     g.fillRoundedRectangle (cap.translated (0.0f, 2.0f), 4.0f);
     g.setGradientFill (juce::ColourGradient (palette::knobLight, cap.getTopLeft(), palette::knobDark,

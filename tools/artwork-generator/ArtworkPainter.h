@@ -5,10 +5,10 @@
 namespace marlume::tools
 {
 /**
-    Draws the editor's built-in artwork: the synthesiser page background, the
-    knob and fader film strips and the factory packs' pictures. Everything is vector-drawn with JUCE's
-    software renderer from fixed colours and geometry, so every build produces
-    the same pixels. Sizes are in image pixels (twice the design size).
+    Draws the built-in artwork: the synthesiser page background, the knob and
+    fader film strips and the factory packs' pictures. Everything is
+    vector-drawn with JUCE's software renderer from fixed colours and
+    geometry, so every build produces the same pixels. Sizes are in image pixels (twice the design size).
 */
 class ArtworkPainter
 {
