@@ -8,7 +8,8 @@ namespace marlume::tools
     Draws the built-in artwork: the synthesiser page background, the knob and
     fader film strips and the factory packs' pictures. Everything is
     vector-drawn with JUCE's software renderer from fixed colours and
-    geometry, so every build produces the same pixels. Sizes are in image pixels (twice the design size).
+    geometry, so every build produces the same pixels. Sizes are in image
+    pixels (the editor's at twice the design size).
 */
 class ArtworkPainter
 {
