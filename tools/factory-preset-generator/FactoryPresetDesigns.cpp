@@ -279,8 +279,9 @@ void formantChoir (B& b)
     lfo (b, 2, "Sine", 0.23f);
     b.route (lfo1, "filter_vowel", 0.3f, true).route (lfo2, "osc1_wave_position", 0.15f, true);
     amp (b, 0.9f, 1.5f, 0.85f, 2.2f);
+    b.set ("filter_drive", 18.0f);
     shimmerReverb (b, 0.38f, 0.45f, 7.5f, 12.0f);
-    output (b, 0.8f);
+    output (b, 1.0f);
 }
 
 void glassHarbour (B& b)
@@ -295,7 +296,7 @@ void glassHarbour (B& b)
     b.route (env2, "filter2_cutoff", 0.25f).route (velocity, "filter2_cutoff", 0.15f);
     stereoDelay (b, "1/8D", "1/4", 0.28f, 0.38f);
     algorithmicReverb (b, "Hall", 0.26f, 0.7f, 3.2f);
-    output (b, 0.8f);
+    output (b, 0.95f);
 }
 
 void dustyTapeKeys (B& b)
@@ -364,16 +365,15 @@ void drawbarOrgan (B& b)
 
 void metalPercussion (B& b)
 {
-    wavetable (b, 1, "Metal Cut", 0.6f, 0.5f);
-    noise (b, "Metallic", 0.45f, 7000.0f);
-    b.set ("noise_pitch_key_tracking", 1.0f);
-    filterOne (b, "BP", 2400.0f, 0.5f);
-    b.set ("filter_key_tracking", 0.6f);
-    amp (b, 0.0005f, 0.28f, 0.0f, 0.3f);
+    wavetable (b, 1, "Metal Cut", 0.6f, 0.7f);
+    noise (b, "Metallic", 0.6f, 9000.0f);
+    filterOne (b, "BP", 3000.0f, 0.2f);
+    b.set ("filter_key_tracking", 0.3f).set ("filter_drive", 12.0f);
+    amp (b, 0.0005f, 0.35f, 0.0f, 0.35f);
     envelope (b, 2, 0.0005f, 0.08f, 0.0f, 0.1f);
     b.route (env2, "osc1_coarse", 0.08f).route (velocity, "filter_cutoff", 0.15f);
     algorithmicReverb (b, "Room", 0.2f, 0.3f, 0.8f);
-    output (b, 0.85f);
+    output (b, 1.0f);
 }
 
 //==============================================================================
@@ -460,7 +460,8 @@ void macroMorphPad (B& b)
     b.route (macro4, slotId (grit, "distortion_mix"), 0.6f);
     const auto space = algorithmicReverb (b, "Hall", 0.15f, 0.75f, 4.0f);
     b.route (macro3, slotId (space, "reverb_mix"), 0.4f);
-    output (b, 0.8f);
+    b.set ("filter_drive", 6.0f);
+    output (b, 1.0f);
 }
 
 void xyVowelLead (B& b)
@@ -476,8 +477,9 @@ void xyVowelLead (B& b)
     lfo (b, 1, "Sine", 5.2f);
     b.set ("lfo1_delay", 0.4f).set ("lfo1_fade", 0.5f);
     b.route (lfo1, "osc1_fine", 0.08f, true);
+    b.set ("filter_drive", 9.0f);
     stereoDelay (b, "1/4", "1/4D", 0.2f, 0.3f);
-    output (b, 0.76f);
+    output (b, 1.0f);
 }
 
 void wobbleBass (B& b)
@@ -535,7 +537,7 @@ void cloudSamples (B& b)
     b.route (lfo3, "osc1_pan", 0.6f, true).route (lfo3, "filter_cutoff", 0.1f, true);
     microGrain (b, "Cloud Veil", "MIDI", 0.6f, 0.45f, 0.6f);
     algorithmicReverb (b, "Bloom", 0.25f, 0.7f, 4.0f);
-    output (b, 0.8f);
+    output (b, 0.95f);
 }
 
 //==============================================================================
@@ -572,7 +574,7 @@ void parallelLanesPluck (B& b)
     const auto band = multimodeFilter (b, "BP", 1400.0f, 0.45f, ParallelFxBranch::B);
     lfo (b, 2, "Triangle", 0.5f);
     b.route (lfo2, slotId (band, "filter_cutoff"), 0.25f, true);
-    output (b, 0.8f);
+    output (b, 0.95f);
 }
 
 void ottSupersaw (B& b)
@@ -585,7 +587,7 @@ void ottSupersaw (B& b)
     amp (b, 0.005f, 0.5f, 0.9f, 0.4f);
     ott (b, 0.5f, 0.7f);
     algorithmicReverb (b, "Hall", 0.22f, 0.6f, 2.5f);
-    output (b, 0.65f);
+    output (b, 0.85f);
 }
 
 void cassetteMemories (B& b)
@@ -610,7 +612,7 @@ void microGrainGlitch (B& b)
     b.route (macro1, slotId (grains, "micro_grain_activity"), 0.3f);
     b.nameMacro (0, "Glitch");
     stereoDelay (b, "1/16", "1/8", 0.15f, 0.25f);
-    output (b, 0.78f);
+    output (b, 0.95f);
 }
 
 void leslieKeys (B& b)
@@ -639,7 +641,8 @@ void filterFxSweep (B& b)
     syncedLfo (b, 1, "Triangle", "2 Bar");
     b.route (lfo1, slotId (comb, "filter_cutoff"), 0.3f, true).route (lfo1, slotId (vowel, "filter_vowel"), 0.4f, true);
     algorithmicReverb (b, "Hall", 0.25f, 0.6f, 3.0f);
-    output (b, 0.8f);
+    b.set ("filter_drive", 6.0f);
+    output (b, 1.0f);
 }
 
 void crushedBass (B& b)
@@ -665,7 +668,7 @@ void pingPongBells (B& b)
     amp (b, 0.001f, 1.4f, 0.0f, 1.2f);
     pingPongDelay (b, "1/8D", 0.32f, 0.5f);
     algorithmicReverb (b, "Plate", 0.22f, 0.6f, 2.6f);
-    output (b, 0.8f);
+    output (b, 0.95f);
 }
 
 void darkMatterDrone (B& b)
@@ -681,7 +684,8 @@ void darkMatterDrone (B& b)
     b.route (lfo1, "filter_cutoff", 0.2f, true).route (lfo2, "filter2_cutoff", 0.3f, true);
     b.route (lfo2, "osc1_wave_position", 0.3f, true);
     algorithmicReverb (b, "Infinite", 0.35f, 0.9f, 15.0f);
-    output (b, 0.85f);
+    b.set ("filter_drive", 6.0f);
+    output (b, 1.0f);
 }
 } // namespace
 

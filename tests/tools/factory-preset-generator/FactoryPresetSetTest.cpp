@@ -290,8 +290,8 @@ TEST_F (FactoryPresetSet, TheSetUsesEveryEffectArpeggiatorFilterAndOscillatorSou
     }
 
     std::set<juce::String> everyEffect;
-    for (const auto& id : processor->getFxRegistry().getSupportedEffectIds())
-        everyEffect.insert (id);
+    for (const auto& descriptor : processor->getFxRegistry().getDescriptors())
+        everyEffect.insert (descriptor.id);
     EXPECT_EQ (everyEffect.size(), 11u);
     EXPECT_EQ (effects, everyEffect);
     EXPECT_EQ (arpEngines, (std::set<int>{0, 1}));
