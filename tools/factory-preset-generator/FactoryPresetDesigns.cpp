@@ -8,19 +8,23 @@
     Three packs, each a tour of part of the instrument:
 
     - Foundations: playable everyday sounds (keys, basses, leads, pads,
-      plucks, percussion) that between them use every oscillator source (the
-      wavetables, all five discrete banks, the sample layer, the sub and every
-      noise colour) and every filter model, in series and in parallel.
+      plucks, percussion) that between them use the wavetables, all five
+      discrete banks, the sample layer, the sub and noise, and every filter
+      model, with the two filters in series and in parallel.
     - Motion: sounds that move: both arpeggiators, custom LFO shapes, looping
       envelopes, named macros and XY pad routes, mono, legato and glide.
     - Spaces: the effects rack in front: every one of the eleven effects,
-      serial chains and the two parallel lanes.
+      serial chains and the two parallel lanes. Together the packs use
+      every sample of the sample layer and every noise colour.
 
     Every design starts from the default state (a single saw-like wavetable
     through the 24 dB low-pass, ENV 1 on the amplifier) and changes only what
-    the sound needs. Levels are set so a held mezzo-forte note sits around
-    -20 to -8 dBFS through the output stage; the processor's limiter stays
-    on as a safety net, not as part of the sound.
+    the sound needs. Levels were set by rendering a held A3 at velocity 100:
+    peaks between about -20 and -6 dBFS, sustained sounds around -30 to -16
+    dBFS RMS. Sounds whose filters take much of the oscillators' energy (the
+    formant and multimode-filter designs) win it back with filter drive and
+    the master volume. The processor's limiter stays on as a safety net, not
+    as part of the sound.
 */
 
 namespace marlume::tools

@@ -156,11 +156,6 @@ PresetStateBuilder& PresetStateBuilder::route (int source, const juce::String& t
     return *this;
 }
 
-int PresetStateBuilder::nextOrderInLane (fx::ParallelFxBranch) const
-{
-    return effectCount;
-}
-
 int PresetStateBuilder::addEffect (const juce::String& effectType, fx::ParallelFxBranch branch)
 {
     auto state = host->parameters.state;
@@ -169,7 +164,7 @@ int PresetStateBuilder::addEffect (const juce::String& effectType, fx::ParallelF
 
     const auto slot = effectCount + 1;
     const auto seed = (std::int64_t) (derivedNumber (identityKey + "\nseed\n" + juce::String (slot)) >> 2) + 1;
-    const auto identity = fx::FxRackState::assignEffect (state, slot, effectType, nextOrderInLane (branch), seed, nullptr);
+    const auto identity = fx::FxRackState::assignEffect (state, slot, effectType, effectCount, seed, nullptr);
 
     if (identity.slotId != slot)
         refuse (identityKey + ": the rack refused " + effectType);

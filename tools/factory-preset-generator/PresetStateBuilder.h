@@ -47,8 +47,9 @@ public:
         names, `amount` normalised (-1 to 1) as the routes store it. */
     PresetStateBuilder& route (int source, const juce::String& targetParameterId, float amount, bool bipolar = false);
 
-    /** Puts an effect into the next free rack slot at the end of its lane and
-        returns the slot number (1 to 16). */
+    /** Puts an effect into the next free rack slot, after every effect added
+        before it, in the given lane (which plays only while parallel routing
+        is on), and returns the slot number (1 to 16). */
     int addEffect (const juce::String& effectType, fx::ParallelFxBranch branch = fx::ParallelFxBranch::A);
 
     /** Sets "fx_slot_NN_" + suffix of the given slot. */
@@ -73,7 +74,6 @@ public:
 private:
     class Host;
     juce::RangedAudioParameter& parameter (const juce::String& parameterId) const;
-    int nextOrderInLane (fx::ParallelFxBranch branch) const;
 
     juce::String identityKey;
     std::unique_ptr<Host> host;
