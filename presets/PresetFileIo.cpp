@@ -116,7 +116,12 @@ juce::Result writePresetXmlAtomically (const juce::File& target, const juce::Xml
     // unless the rename has consumed it.
     const juce::TemporaryFile temporary (target, temporaryFile);
 
-    const auto text = xml.toString().replace ("\r\n", "\n");
+    // Unix line ends straight from the formatter: replacing JUCE's "\r\n"
+    // afterwards copies the whole text once per line, which made a save of a
+    // full state take a quarter of a second.
+    juce::XmlElement::TextFormat format;
+    format.newLineChars = "\n";
+    const auto text = xml.toString (format);
     const auto written = writeAll (fd, text.toRawUTF8(), text.getNumBytesAsUTF8());
     const auto writeError = errno;
 

@@ -5,10 +5,11 @@
 namespace marlume::tools
 {
 /**
-    Draws the editor's built-in artwork: the synthesiser page background and
-    the knob and fader film strips. Everything is vector-drawn with JUCE's
-    software renderer from fixed colours and geometry, so every build produces
-    the same pixels. Sizes are in image pixels (twice the design size).
+    Draws the built-in artwork: the synthesiser page background, the knob and
+    fader film strips and the factory packs' pictures. Everything is
+    vector-drawn with JUCE's software renderer from fixed colours and
+    geometry, so every build produces the same pixels. Sizes are in image
+    pixels (the editor's at twice the design size).
 */
 class ArtworkPainter
 {
@@ -27,6 +28,12 @@ public:
     /** A vertical film strip of frameCount fader frames of width × frameHeight
         whose cap rises evenly from the bottom (first frame) to the top. */
     static juce::Image faderStrip (int width, int frameHeight, int frameCount);
+
+    /** A square picture of a factory preset pack, size × size pixels: a dark
+        field in `secondary` under a family of traces in `accent`. `motif`
+        picks the family: 1 layered waves, 2 orbiting loops, 3 rings
+        spreading from a point (other values cycle through the three). */
+    static juce::Image packArtwork (int size, juce::Colour accent, juce::Colour secondary, int motif);
 
     /** The pointer angle of frame index of frameCount, in radians. */
     static float angleOfFrame (int index, int frameCount) noexcept;
