@@ -18,7 +18,14 @@ void HoldAudioCarrier::requestHoldRestore (HoldAudioSnapshot audio)
     auto request = std::make_unique<Request>();
     request->restores = true;
     request->audio = std::move (audio);
+
+    // Staging and posting happen together for the audio thread: it applies
+    // either the previous request with the previous staging, or this one
+    // with this staging.
+    beginReading();
+    stageHoldRestore (request->audio);
     post (std::move (request));
+    endReading();
 }
 
 void HoldAudioCarrier::requestHoldClear()
@@ -40,6 +47,14 @@ bool HoldAudioCarrier::tryBeginReading() const noexcept
             return true;
 
     return false;
+}
+
+void HoldAudioCarrier::beginReading() const noexcept
+{
+    // The audio thread keeps write access for one request at a time, which
+    // it applies in bounded time; it never waits for us.
+    while (! tryBeginReading())
+        std::this_thread::sleep_for (retryPause);
 }
 
 bool HoldAudioCarrier::createHoldSnapshot (HoldAudioSnapshot& destination) const

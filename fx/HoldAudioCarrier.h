@@ -86,6 +86,13 @@ public:
     bool hasHoldRequestWaiting() const noexcept { return requests.hasPending(); }
 
 protected:
+    /** Message thread, while a restore is being posted, under shared read
+        access (so the audio thread is not applying a request meanwhile, and
+        the next restore it applies is this one): the effect may do here,
+        off the audio thread, the work that would make applying the audio
+        expensive at a block start. Nothing by default. */
+    virtual void stageHoldRestore (const HoldAudioSnapshot& audio) { (void)audio; }
+
     /** Message thread, under shared read access: copies the held audio.
         Must not read anything the audio thread may be writing at the time
         (the hold engine's bank flags guard captures). */
@@ -114,6 +121,7 @@ private:
     static constexpr int writing = -1;
 
     bool tryBeginReading() const noexcept;
+    void beginReading() const noexcept;
     void endReading() const noexcept { access.fetch_sub (1, std::memory_order_release); }
     void post (std::unique_ptr<Request> request);
 

@@ -1,5 +1,6 @@
 #include "fx/effects/EffectDescriptors.h"
 #include "fx/effects/RackEffectEditors.h"
+#include "fx/effects/micro_grain/MicroGrainRackProcessor.h"
 
 namespace marlume::fx
 {
@@ -39,6 +40,8 @@ FxDescriptor createMicroGrainDescriptor()
     };
 
     d.createEditor = makeEditorFactory<MicroGrainRackEditor>();
+    d.createProcessor = [] (const RackProcessorCreationContext& context) -> std::unique_ptr<RackEffectProcessor>
+    { return std::make_unique<MicroGrainRackProcessor> (context); };
     return d;
 }
 } // namespace marlume::fx

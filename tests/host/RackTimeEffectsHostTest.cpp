@@ -178,7 +178,7 @@ TEST (HostLevelRack, EachEffectChangesTheSoundFromASlot)
     const auto dryMap = host_test::energyMap (dry);
     const auto repeatability = host_test::mapDistanceDb (dryMap, host_test::energyMap (renderWith ({})));
 
-    for (const auto* effectId : {"stereo_delay", "ping_pong_delay", "bbd_chorus", "rotary", "cassette", "ott", "shimmer_reverb", "algorithmic_reverb", "multimode_filter"})
+    for (const auto* effectId : {"stereo_delay", "ping_pong_delay", "bbd_chorus", "rotary", "cassette", "ott", "shimmer_reverb", "algorithmic_reverb", "multimode_filter", "micro_grain"})
     {
         const auto wet = renderWith (effectId);
         ASSERT_EQ (wet.getNumSamples(), dry.getNumSamples());

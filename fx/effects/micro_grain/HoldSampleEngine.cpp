@@ -301,41 +301,14 @@ void HoldSampleEngine::completeCapture() noexcept
     publishedBank.store (activeBank, std::memory_order_release);
 }
 
-bool HoldSampleEngine::restoreSnapshot (const HoldAudioSnapshot& snapshot) noexcept
+bool HoldSampleEngine::resampleSnapshotInto (const HoldAudioSnapshot& snapshot, double rate, std::uint64_t capacityFrames, HoldBank& bank) noexcept
 {
-    if (!isPrepared() || !snapshot.isValid() || snapshot.sampleRate < minimumSampleRate || snapshot.sampleRate > maximumSampleRate)
+    bank.clearFields();
+    if (!snapshot.isValid() || snapshot.sampleRate < minimumSampleRate || snapshot.sampleRate > maximumSampleRate || capacityFrames == 0 || bank.left.size() < capacityFrames || bank.right.size() < capacityFrames)
         return false;
 
-    // The bank that is not active, or the other one while a reader copies it;
-    // a running capture already holds the bank that is not active.
-    auto target = static_cast<std::size_t> (activeBank == 0 ? 1 : 0);
-    const bool ownsTarget = capturing && captureBank == static_cast<std::int64_t> (target);
-    if (!ownsTarget && !tryLockForWriting (target))
-    {
-        target = 1 - target;
-        if (!tryLockForWriting (target))
-            return false;
-    }
-
-    // Empty as prepare does, keeping the write lock on the target.
-    publishedBank.store (-1, std::memory_order_release);
-    if (ownsTarget)
-        capturing = false; // the lock stays ours; cancelCapture must not release it
-    cancelCapture();
-    const auto other = 1 - target;
-    if (tryLockForWriting (other))
-    {
-        banks[other].clearFields();
-        unlockWriting (other);
-    }
-    activeBank = -1;
-    state = State::empty;
-
-    auto& bank = banks[target];
-    bank.clearFields();
-
-    const auto m = std::llround (static_cast<double> (snapshot.frameCount) * sampleRate / snapshot.sampleRate);
-    const auto count = m < 1 ? std::uint64_t{1} : std::min (static_cast<std::uint64_t> (m), capacity);
+    const auto m = std::llround (static_cast<double> (snapshot.frameCount) * rate / snapshot.sampleRate);
+    const auto count = m < 1 ? std::uint64_t{1} : std::min (static_cast<std::uint64_t> (m), capacityFrames);
     const auto lastSource = static_cast<std::uint64_t> (snapshot.frameCount - 1);
 
     auto hash = contentHashStart;
@@ -367,19 +340,98 @@ bool HoldSampleEngine::restoreSnapshot (const HoldAudioSnapshot& snapshot) noexc
     bank.startFrame = 0;
     bank.endFrame = count;
     bank.frameCount = static_cast<std::uint32_t> (count);
-    bank.edgeFadeFrames = edgeFadeFramesFor (count, sampleRate);
+    bank.edgeFadeFrames = edgeFadeFramesFor (count, rate);
     bank.peak = peak;
     bank.rms = static_cast<float> (std::sqrt (energy / static_cast<double> (count)));
     bank.contentHash = hash;
     bank.ready = true;
+    return true;
+}
 
-    captureCounter = snapshot.captureSerial;
+std::int64_t HoldSampleEngine::takeBankForRestore() noexcept
+{
+    // The bank that is not active, or the other one while a reader copies it;
+    // a running capture already holds the bank that is not active.
+    auto target = static_cast<std::size_t> (activeBank == 0 ? 1 : 0);
+    const bool ownsTarget = capturing && captureBank == static_cast<std::int64_t> (target);
+    if (!ownsTarget && !tryLockForWriting (target))
+    {
+        target = 1 - target;
+        if (!tryLockForWriting (target))
+            return -1;
+    }
+
+    // Empty as prepare does, keeping the write lock on the target.
+    publishedBank.store (-1, std::memory_order_release);
+    if (ownsTarget)
+        capturing = false; // the lock stays ours; cancelCapture must not release it
+    cancelCapture();
+    const auto other = 1 - target;
+    if (tryLockForWriting (other))
+    {
+        banks[other].clearFields();
+        unlockWriting (other);
+    }
+    activeBank = -1;
+    state = State::empty;
+    banks[target].clearFields();
+    return static_cast<std::int64_t> (target);
+}
+
+void HoldSampleEngine::holdRestoredBank (std::size_t target) noexcept
+{
+    captureCounter = banks[target].captureSerial;
     activeBank = static_cast<std::int64_t> (target);
     state = State::holding;
     unlockWriting (target);
     publishedBank.store (activeBank, std::memory_order_release);
+}
 
-    return verifyBankIntegrity (target);
+bool HoldSampleEngine::restoreSnapshot (const HoldAudioSnapshot& snapshot) noexcept
+{
+    if (!isPrepared() || !snapshot.isValid() || snapshot.sampleRate < minimumSampleRate || snapshot.sampleRate > maximumSampleRate)
+        return false;
+
+    const auto target = takeBankForRestore();
+    if (target < 0)
+        return false;
+
+    const auto index = static_cast<std::size_t> (target);
+    resampleSnapshotInto (snapshot, sampleRate, capacity, banks[index]);
+    holdRestoredBank (index);
+    return verifyBankIntegrity (index);
+}
+
+bool HoldSampleEngine::adoptStagedBank (HoldBank& staged) noexcept
+{
+    if (!isPrepared() || !staged.ready || staged.frameCount == 0 || staged.frameCount > capacity || staged.endFrame - staged.startFrame != staged.frameCount || staged.left.size() != capacity || staged.right.size() != capacity)
+        return false;
+
+    const auto target = takeBankForRestore();
+    if (target < 0)
+        return false;
+
+    // The staged samples become the bank's; the bank's old storage, of the
+    // same size, goes back to the stage for the next restore.
+    auto& bank = banks[static_cast<std::size_t> (target)];
+    bank.left.swap (staged.left);
+    bank.right.swap (staged.right);
+    bank.sourceKind = staged.sourceKind;
+    bank.startFrame = staged.startFrame;
+    bank.endFrame = staged.endFrame;
+    bank.sliceId = staged.sliceId;
+    bank.seed = staged.seed;
+    bank.contentHash = staged.contentHash;
+    bank.captureSerial = staged.captureSerial;
+    bank.frameCount = staged.frameCount;
+    bank.edgeFadeFrames = staged.edgeFadeFrames;
+    bank.peak = staged.peak;
+    bank.rms = staged.rms;
+    bank.ready = true;
+    staged.clearFields();
+
+    holdRestoredBank (static_cast<std::size_t> (target));
+    return true;
 }
 
 bool HoldSampleEngine::createSnapshot (HoldAudioSnapshot& snapshot) const

@@ -151,6 +151,23 @@ public:
         Allocates nothing. */
     bool restoreSnapshot (const HoldAudioSnapshot& snapshot) noexcept;
 
+    /** Audio thread, between blocks: the cheap form of `restoreSnapshot` for
+        audio already resampled to this engine's rate (`resampleSnapshotInto`,
+        done off the audio thread). Empties the engine like a restore, then
+        swaps the staged samples into the bank it fills: no copy, no hash.
+        The stage keeps the bank's old storage, of the same size. False,
+        changing nothing, when the engine is not prepared, the staged bank is
+        not ready or not sized to this engine's capacity, or readers hold both
+        banks. Allocates nothing. */
+    bool adoptStagedBank (HoldBank& staged) noexcept;
+
+    /** Any thread. What `restoreSnapshot` writes into a bank: the snapshot
+        resampled linearly to `rate` and cut to `capacityFrames`, hashed and
+        measured, ready. False, with the bank's fields empty, for a snapshot
+        that is not valid or outside 44.1..192 kHz, or a bank whose vectors
+        are shorter than the capacity. */
+    static bool resampleSnapshotInto (const HoldAudioSnapshot& snapshot, double rate, std::uint64_t capacityFrames, HoldBank& bank) noexcept;
+
     /** Message thread (allocates the copy). A copy of the published bank;
         false, with an empty snapshot, when none is published or the audio
         thread kept it busy through four attempts. */
@@ -280,6 +297,12 @@ private:
                          { return history.slices[i]; });
     }
 
+    /** A restore's first step: locks the bank to fill (the one not active,
+        else the other) and empties everything as prepare does; -1 when
+        readers hold both banks. */
+    std::int64_t takeBankForRestore() noexcept;
+    /** A restore's last step: the filled bank becomes active and published. */
+    void holdRestoredBank (std::size_t target) noexcept;
     /** The capture bank becomes the active and published bank. */
     void completeCapture() noexcept;
 

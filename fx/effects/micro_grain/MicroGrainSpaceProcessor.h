@@ -93,6 +93,8 @@ public:
     std::uint8_t getCurrentMode() const noexcept { return currentMode; }
     std::uint8_t getPreviousMode() const noexcept { return previousMode; }
     std::int32_t getModeSteps() const noexcept { return modeSteps; }
+    float getAmountCurrent() const noexcept { return amount.getCurrentValue(); }
+    float getAmountTarget() const noexcept { return amount.getTargetValue(); }
     const Tank& getTank (int mode) const noexcept { return tanks[(size_t)mode]; }
     void setUseSimd (bool shouldUseSimd) noexcept;
 

@@ -44,6 +44,8 @@ const Kind kinds[]{
     // The dry signal passes as it came (only finiteness counts); bypassed and
     // quiet, it passes the buffer on untouched.
     {"algorithmic_reverb", fx::createAlgorithmicReverbDescriptor, 2, std::numeric_limits<float>::max(), {10, 57}, false, true},
+    // The dry signal is held to ±16, and so is every stage of the wet.
+    {"micro_grain", fx::createMicroGrainDescriptor, 6, 16.0f, {59, 76}, true},
 };
 
 std::unique_ptr<fx::RackEffectProcessor> create (const Kind& kind, int slot = 4)

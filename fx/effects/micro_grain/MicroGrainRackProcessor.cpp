@@ -1,0 +1,625 @@
+#include "fx/effects/micro_grain/MicroGrainRackProcessor.h"
+
+#include "fx/effects/micro_grain/GranularCloudProfileTable.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace marlume::fx
+{
+namespace
+{
+constexpr auto familyIndex (MicroGrainFamily family) noexcept
+{
+    return static_cast<std::size_t> (family);
+}
+
+float clampUnit (float x) noexcept
+{
+    return std::isfinite (x) ? std::clamp (x, 0.0f, 1.0f) : 0.0f;
+}
+
+std::uint32_t samplesForMilliseconds (double ms, double rate) noexcept
+{
+    const auto samples = ms * rate * 0.001;
+    if (!std::isfinite (samples) || samples < 1.0)
+        return 1;
+    return static_cast<std::uint32_t> (std::clamp<long long> (std::llround (std::min (samples, 4.0e9)), 1, std::numeric_limits<std::uint32_t>::max()));
+}
+
+/** Clears a stolen-voice frame and a rendered frame's non-finite parts. */
+MicroGrainStereoFrame toFrame (const std::array<float, 2>& x) noexcept
+{
+    return sanitiseMicroGrainFrame ({x[0], x[1]});
+}
+} // namespace
+
+MicroGrainRackProcessor::MicroGrainRackProcessor (const RackProcessorCreationContext& context)
+    : RackEffectProcessor (context)
+{
+}
+
+MicroGrainRackProcessor::~MicroGrainRackProcessor() = default;
+
+//==============================================================================
+void MicroGrainRackProcessor::prepare (const RackProcessSpec& spec)
+{
+    if (!(spec.sampleRate > 0.0) || spec.maximumBlockSize <= 0)
+    {
+        prepared = false;
+        return;
+    }
+
+    prepared = spec.numChannels >= 2;
+    if (!prepared)
+        return;
+
+    rateSupported = spec.sampleRate >= minimumSupportedSampleRate && spec.sampleRate <= maximumSupportedSampleRate;
+    effectiveSampleRate = std::isfinite (spec.sampleRate) ? std::clamp (spec.sampleRate, minimumSupportedSampleRate, maximumSupportedSampleRate)
+                                                          : minimumSupportedSampleRate;
+    const auto rate = effectiveSampleRate;
+
+    history.prepare (rate);
+    holdEngine.prepare (rate);
+    restoreStage.prepare (holdEngine.getSampleRate(), holdEngine.getCapacityFrames());
+
+    transientDetector.prepare (rate);
+    activityDetector.prepare (rate);
+    spectralConfirmer.prepare (rate);
+    triggerAnalyzer.prepare (rate);
+    triggerFinalizer.prepare (rate);
+    clock.reset (rate);
+
+    prepareEngines();
+
+    pitchModulator.prepare (rate);
+    spaceProcessor.prepare (std::max (rate, 1.0));
+    resonantFilter.prepare (rate);
+    outputMixer.prepare (rate);
+    transition.prepare (rate);
+    bypassGain.reset (dsp::LinearRamp::stepsFor (rate, bypassFadeSeconds));
+
+    reset();
+}
+
+void MicroGrainRackProcessor::reset() noexcept
+{
+    history.reset();
+    holdEngine.reset();
+
+    transientDetector.clear();
+    activityDetector.clear();
+    spectralConfirmer.clear();
+    triggerAnalyzer.clear();
+    triggerFinalizer.clear();
+    clock.reset (effectiveSampleRate);
+
+    resetEngines();
+
+    pitchModulator.reset();
+    spaceProcessor.reset();
+    resonantFilter.reset();
+    outputMixer.reset();
+    transition.reset();
+    lifecycle = {};
+    bypassGain.setCurrentAndTargetValue (0.0f);
+
+    blockContext.host = RackHostContext{};
+    blockContext.eventCount = 0;
+    blockContext.droppedEventCount = 0;
+    blockContext.latencyOffsetSamples = 0;
+    blockContext.chainSerial = 0;
+    store = MicroGrainParameterStore{};
+
+    nextEventId = 1;
+    selectedFamily = MicroGrainFamily::microLoop;
+    lastTriggeredSliceId = 0;
+    lastTriggerTime = 0;
+    timeSamples = 1;
+    minTriggerGapSamples = 0;
+    holdWasOn = false;
+    lastTriggerValid = false;
+    transitionInitialised = false;
+    bypassInitialised = false;
+    analysisWasEnabled = true;
+    outputEnergy = 0.0;
+    sampleClock = 0;
+}
+
+//==============================================================================
+void MicroGrainRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    applyParameterState (false);
+    processInternalImpl (buffer, !store.bypassed);
+}
+
+void MicroGrainRackProcessor::processBypassed (juce::AudioBuffer<float>& buffer) noexcept
+{
+    applyParameterState (true);
+    processInternalImpl (buffer, false);
+}
+
+void MicroGrainRackProcessor::processTail (juce::AudioBuffer<float>& buffer) noexcept
+{
+    applyParameterState (false);
+    const auto wasBypassed = store.bypassed;
+    store.bypassed = false;
+    processInternalImpl (buffer, false);
+    store.bypassed = wasBypassed;
+}
+
+void MicroGrainRackProcessor::setParameterState (const RackEffectParameterBlock& block) noexcept
+{
+    parameterBlock = block;
+}
+
+void MicroGrainRackProcessor::setBlockContext (const RackBlockContext& context) noexcept
+{
+    blockContext.host = context.host;
+    const auto count = std::min<std::size_t> (context.eventCount, RackMidiEventBlock::capacity);
+    std::copy_n (context.events.begin(), count, blockContext.events.begin());
+    blockContext.eventCount = static_cast<std::uint16_t> (count);
+    blockContext.droppedEventCount = context.droppedEventCount;
+    blockContext.latencyOffsetSamples = context.latencyOffsetSamples;
+    blockContext.chainSerial = context.chainSerial;
+}
+
+//==============================================================================
+void MicroGrainRackProcessor::applyParameterState (bool forceBypass) noexcept
+{
+    const auto next = MicroGrainParameterStore::fromBlock (parameterBlock, forceBypass);
+    const auto family = MicroGrainParameterStore::familyOf (next.algorithm);
+
+    if (!transitionInitialised)
+    {
+        transition.snapTo (static_cast<std::uint8_t> (family));
+        lifecycle.lastRenderedTime = {};
+        selectedFamily = family;
+        transitionInitialised = true;
+    }
+    else if (next.algorithm != store.algorithm)
+    {
+        if (static_cast<std::uint8_t> (family) != transition.getCurrentFamily())
+            transition.startFadeTo (static_cast<std::uint8_t> (family));
+        selectedFamily = family;
+    }
+
+    lifecycle.selectedFamily = static_cast<std::uint8_t> (selectedFamily);
+    store = next;
+}
+
+double MicroGrainRackProcessor::tempo() const noexcept
+{
+    const auto bpm = blockContext.host.bpm;
+    return std::clamp (std::isfinite (bpm) && bpm > 0.0 ? bpm : clock.getTempo(), 1.0, 999.0);
+}
+
+double MicroGrainRackProcessor::timeMilliseconds() const noexcept
+{
+    const auto time = std::isfinite (store.time) ? std::clamp (store.time, 0.0f, 1.0f) : 0.5f;
+    if (store.timeMode == MicroGrainTimeMode::free)
+        return 20.0 * std::pow (200.0, (double)time);
+
+    const auto row = std::min<long long> (std::llround ((double)time * 16.0), 16);
+    return microGrainSubdivisions[(std::size_t)row].beats * 60000.0 / tempo();
+}
+
+//==============================================================================
+void MicroGrainRackProcessor::processInternalImpl (juce::AudioBuffer<float>& buffer, bool runTriggers) noexcept
+{
+    if (!prepared)
+        return;
+
+    // Restores and clears from the message thread land here, between blocks.
+    applyHoldRequest();
+
+    const auto n = buffer.getNumSamples();
+    if (!rateSupported || buffer.getNumChannels() < 2 || n <= 0)
+        return;
+
+    juce::ScopedNoDenormals noDenormals;
+
+    // Analysis and triggers.
+    const bool analysisEnabled = store.triggerSource != MicroGrainTriggerSource::midi;
+    if (analysisEnabled != analysisWasEnabled)
+        spectralConfirmer.clear();
+    analysisWasEnabled = analysisEnabled;
+
+    const auto sensitivity = std::isfinite (store.triggerSensitivity) ? std::clamp (store.triggerSensitivity, 0.0f, 1.0f) : 0.5f;
+    transientDetector.setSensitivity (sensitivity);
+    if (analysisEnabled)
+        spectralConfirmer.setSensitivity (sensitivity);
+
+    // The rack's own sample count is the timeline: the host's position jumps
+    // at loops and would stall the detectors.
+    auto& host = blockContext.host;
+    host.numSamples = n;
+    const auto blockStart = host.rackSamplePosition >= 0 ? static_cast<std::uint64_t> (host.rackSamplePosition) : sampleClock;
+
+    triggerAnalyzer.setTriggerSource (static_cast<std::uint8_t> (store.triggerSource));
+    triggerAnalyzer.beginBlock (blockContext, blockStart);
+
+    timeSamples = samplesForMilliseconds (timeMilliseconds(), effectiveSampleRate);
+    minTriggerGapSamples = 0;
+    configureSelectedFamily (selectedFamily, timeSamples);
+
+    // Post chain targets.
+    pitchModulator.setParameters (store.modRate, store.modDepth);
+    spaceProcessor.setParameters (store.space, static_cast<std::uint8_t> (store.spaceMode));
+    spaceProcessor.beginBlock();
+    resonantFilter.setParameters (store.filterCutoffHz, store.filterResonance);
+    outputMixer.setMix (std::isfinite (store.mix) ? std::clamp (store.mix, 0.0f, 1.0f) : 0.5f);
+
+    const auto bypassTarget = store.bypassed ? 1.0f : 0.0f;
+    if (bypassInitialised)
+        bypassGain.setTargetValue (bypassTarget);
+    else
+        bypassGain.setCurrentAndTargetValue (bypassTarget);
+    bypassInitialised = true;
+
+    // Hold switch edges.
+    if (store.holdEnabled && !holdWasOn)
+    {
+        const auto beatSamples = static_cast<std::uint64_t> (std::max (0ll, std::llround (60.0 * effectiveSampleRate / tempo())));
+        const HoldCaptureRequest request{2 * beatSamples, static_cast<std::uint64_t> (std::llround (0.5 * effectiveSampleRate)), getCreationContext().seed};
+        holdEngine.requestCapture (triggerFinalizer.getSliceHistory(), history.getWindow(), request);
+    }
+    else if (!store.holdEnabled && holdWasOn)
+    {
+        holdEngine.release();
+    }
+    holdWasOn = store.holdEnabled;
+
+    clock.processBlock (blockContext, {static_cast<std::uint8_t> (store.timeMode), store.time});
+    const auto& ticks = clock.getTicks();
+    const auto tickCount = static_cast<std::size_t> (std::min<std::uint64_t> (clock.getTickCount(), ticks.size()));
+    std::size_t tickCursor = 0;
+
+    // Render mode: a crossfade while the transition runs or another family still sounds.
+    bool crossfade = transition.getStepsRemaining() != 0;
+    if (!crossfade)
+    {
+        const auto active = activeFamilies();
+        for (std::size_t k = 0; k < active.size(); ++k)
+            crossfade = crossfade || (active[k] && k != familyIndex (selectedFamily));
+    }
+
+    const HistoryReader reader (history);
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const MicroGrainStereoFrame dry{sanitiseMicroGrainSample (left[i]), sanitiseMicroGrainSample (right[i])};
+        history.write (dry.left, dry.right);
+
+        if (runTriggers)
+        {
+            const auto now = blockStart + static_cast<std::uint64_t> (i);
+            const auto frame = history.getWrittenFrames() - 1;
+
+            if (analysisEnabled)
+            {
+                const auto onset = transientDetector.processStereo (dry.left, dry.right, now);
+                const auto confirmation = spectralConfirmer.processStereo (dry.left, dry.right, onset.fired, onset.sampleIndex, onset.strength, onset.level);
+                triggerAnalyzer.submitAudioConfirmation (confirmation);
+            }
+
+            consumeDueTriggers (now, frame, reader);
+
+            const auto activity = activityDetector.processStereo (dry.left, dry.right, frame);
+            triggerFinalizer.setActivityActive (activity.active);
+            if (triggerFinalizer.advance (activity.sampleIndex + 1, activity.becameInactive, history.getWindow(), reader))
+                triggerNewestSlice (now, now);
+
+            while (tickCursor < tickCount && i >= ticks[tickCursor].sampleOffset)
+                triggerNewestSlice (ticks[tickCursor++].eventId, now);
+        }
+
+        MicroGrainStereoFrame wet;
+        float dryGain = 1.0f;
+        if (!crossfade)
+        {
+            wet = renderFamily (selectedFamily, dryGain);
+        }
+        else
+        {
+            const auto gains = transition.getNextGains();
+            const auto plan = lifecycle.makeRenderPlan (gains, activeFamilies());
+            std::array<MicroGrainStereoFrame, 4> frames{};
+            float glitchDryGain = 1.0f;
+            for (std::size_t k = 0; k < frames.size(); ++k)
+                if (plan[k])
+                {
+                    float familyDryGain = 1.0f;
+                    frames[k] = renderFamily (static_cast<MicroGrainFamily> (k), familyDryGain);
+                    if (k == familyIndex (MicroGrainFamily::glitch))
+                        glitchDryGain = familyDryGain;
+                }
+
+            for (std::size_t k = 0; k < frames.size(); ++k)
+            {
+                wet.left += gains[k] * frames[k].left;
+                wet.right += gains[k] * frames[k].right;
+            }
+            wet = sanitiseMicroGrainFrame (wet);
+            dryGain = 1.0f - gains[familyIndex (MicroGrainFamily::glitch)] * (1.0f - glitchDryGain);
+        }
+
+        const auto filtered = resonantFilter.processSample (spaceProcessor.processSample (pitchModulator.processSample (wet)));
+        const auto mixed = outputMixer.processSample (dry, filtered, dryGain, false);
+
+        // Bypass crossfades between the mixed output and the sanitised dry input.
+        const auto b = bypassGain.getNextValue();
+        auto out = mixed;
+        if (b >= 1.0f)
+            out = dry;
+        else if (b > 0.0f)
+            out = {mixed.left + b * (dry.left - mixed.left), mixed.right + b * (dry.right - mixed.right)};
+
+        left[i] = out.left;
+        right[i] = out.right;
+
+        outputEnergy = 0.9992 * outputEnergy + 0.0008 * 0.5 * ((double)filtered.left * filtered.left + (double)filtered.right * filtered.right);
+    }
+
+    spaceProcessor.finishBlock();
+
+    if (holdEngine.isCapturing())
+        holdEngine.processCapture (reader, captureFramesPerBlock);
+
+    for (auto& t : lifecycle.lastRenderedTime)
+        t = blockStart + static_cast<std::uint64_t> (n);
+    sampleClock += static_cast<std::uint64_t> (n);
+}
+
+//==============================================================================
+void MicroGrainRackProcessor::consumeDueTriggers (std::uint64_t now, std::uint64_t historyFrame, const HistoryReader& reader) noexcept
+{
+    auto& queue = triggerAnalyzer.getQueue();
+    while (!queue.isEmpty() && queue.front().dueSample <= now)
+    {
+        auto event = queue.front();
+        queue.popFront();
+
+        // Rack timeline -> history frames.
+        const auto age = now > event.onsetSample ? now - event.onsetSample : 0;
+        event.onsetSample = historyFrame > age ? historyFrame - age : 0;
+        event.dueSample = historyFrame;
+
+        if (triggerFinalizer.submitTrigger (event, history.getWindow(), reader))
+        {
+            auto id = static_cast<std::uint64_t> (event.sequenceNumber);
+            if (id == 0)
+                id = nextEventId++;
+            triggerNewestSlice (id, now);
+        }
+    }
+}
+
+std::uint64_t MicroGrainRackProcessor::retriggerGapSamples() const noexcept
+{
+    if (minTriggerGapSamples == 0)
+    {
+        double seconds = 0.008;
+        if (MicroGrainParameterStore::familyOf (store.algorithm) == MicroGrainFamily::granularCloud)
+            seconds = 0.001 * (double)GranularCloudProfileTable::resolve (store.algorithm, store.variation, store.activity, store.repeats, store.shape).retriggerIntervalMs;
+        const auto gap = std::llround (seconds * effectiveSampleRate);
+        minTriggerGapSamples = gap >= 1 ? static_cast<std::uint64_t> (gap) : 1;
+    }
+    return minTriggerGapSamples;
+}
+
+void MicroGrainRackProcessor::triggerNewestSlice (std::uint64_t eventId, std::uint64_t now) noexcept
+{
+    const auto& slices = triggerFinalizer.getSliceHistory();
+    if (slices.isEmpty())
+        return;
+
+    const auto& newest = slices.newest();
+    if (lastTriggerValid && newest.id == lastTriggeredSliceId && now >= lastTriggerTime && now - lastTriggerTime < retriggerGapSamples())
+        return;
+
+    MicroGrainScheduledEvent event;
+    event.historyFrame = history.getWrittenFrames();
+    event.eventId = eventId != 0 ? eventId : nextEventId++;
+    event.sliceId = newest.id;
+    event.sourceStartFrame = newest.startFrame;
+    event.sourceEndFrame = newest.endFrame;
+    event.algorithm = store.algorithm;
+    event.variation = store.variation;
+    event.family = selectedFamily;
+    event.durationSamples = timeSamples;
+    event.gain = MicroGrainScheduledEvent::baseGain (newest.strength);
+
+    if (triggerFamily (selectedFamily, event))
+    {
+        lastTriggeredSliceId = newest.id;
+        lastTriggerTime = now;
+        lastTriggerValid = true;
+    }
+}
+
+//==============================================================================
+void MicroGrainRackProcessor::applyHoldRequest() noexcept
+{
+    takeHoldRequest ([this] (const Request& request)
+                     {
+                         bool holding = false;
+                         if (request.restores)
+                         {
+                             // Staged when it was posted; resampled here only when the
+                             // effect was prepared again since.
+                             holding = restoreStage.adoptInto (holdEngine) || holdEngine.restoreSnapshot (request.audio);
+                         }
+
+                         if (!holding)
+                             holdEngine.reset();
+                         holdWasOn = holding; });
+}
+
+bool MicroGrainRackProcessor::acceptsHoldAudio (const HoldAudioSnapshot& audio) const
+{
+    return isRunning() && audio.isValid() && audio.sampleRate >= HoldSampleEngine::minimumSampleRate && audio.sampleRate <= HoldSampleEngine::maximumSampleRate;
+}
+
+bool MicroGrainRackProcessor::copyHeldAudio (HoldAudioSnapshot& destination) const
+{
+    return holdEngine.createSnapshot (destination);
+}
+
+void MicroGrainRackProcessor::stageHoldRestore (const HoldAudioSnapshot& audio)
+{
+    restoreStage.stage (audio);
+}
+
+//==============================================================================
+// The engine families.
+
+void MicroGrainRackProcessor::prepareEngines() noexcept
+{
+    granularEngine.prepare (effectiveSampleRate);
+}
+
+void MicroGrainRackProcessor::resetEngines() noexcept
+{
+    granularEngine.reset();
+}
+
+void MicroGrainRackProcessor::configureSelectedFamily (MicroGrainFamily family, std::uint32_t) noexcept
+{
+    const auto seed = getCreationContext().seed;
+    const auto variation = static_cast<std::uint8_t> (store.variation) < 4 ? store.variation : MicroGrainVariation::a;
+    const auto algorithm = static_cast<std::uint8_t> (store.algorithm);
+
+    switch (family)
+    {
+        case MicroGrainFamily::granularCloud:
+        {
+            GranularCloudEngine::Settings s;
+            s.algorithm = algorithm >= 3 && algorithm <= 5 ? store.algorithm : MicroGrainAlgorithm::cloudVeil;
+            s.variation = variation;
+            s.holdEnabled = store.holdEnabled;
+            s.seed = seed;
+            s.activity = clampUnit (store.activity);
+            s.repeats = clampUnit (store.repeats);
+            s.shape = clampUnit (store.shape);
+            granularEngine.setSettings (s);
+            break;
+        }
+        case MicroGrainFamily::microLoop:
+        case MicroGrainFamily::glitch:
+        case MicroGrainFamily::multiDelay:
+            break;
+    }
+}
+
+bool MicroGrainRackProcessor::triggerFamily (MicroGrainFamily family, const MicroGrainScheduledEvent& event) noexcept
+{
+    switch (family)
+    {
+        case MicroGrainFamily::granularCloud:
+            return granularEngine.trigger (event, triggerFinalizer.getSliceHistory(), history, &holdEngine);
+        case MicroGrainFamily::microLoop:
+        case MicroGrainFamily::glitch:
+        case MicroGrainFamily::multiDelay:
+            break;
+    }
+    return false;
+}
+
+MicroGrainStereoFrame MicroGrainRackProcessor::renderFamily (MicroGrainFamily family, float& dryGain) noexcept
+{
+    dryGain = 1.0f;
+    const SampleVoiceSourceSet sources{&history, &holdEngine};
+    switch (family)
+    {
+        case MicroGrainFamily::granularCloud:
+            return toFrame (granularEngine.pool.renderSample (sources));
+        case MicroGrainFamily::microLoop:
+        case MicroGrainFamily::glitch:
+        case MicroGrainFamily::multiDelay:
+            break;
+    }
+    return {};
+}
+
+bool MicroGrainRackProcessor::isFamilyActive (MicroGrainFamily family) const noexcept
+{
+    const auto poolActive = [] (const auto& pool)
+    { return pool.getActivePrimaryCount() != 0 || pool.getActiveTailCount() != 0; };
+
+    switch (family)
+    {
+        case MicroGrainFamily::granularCloud:
+            return poolActive (granularEngine.pool);
+        case MicroGrainFamily::microLoop:
+        case MicroGrainFamily::glitch:
+        case MicroGrainFamily::multiDelay:
+            break;
+    }
+    return false;
+}
+
+std::array<bool, 4> MicroGrainRackProcessor::activeFamilies() const noexcept
+{
+    return {isFamilyActive (MicroGrainFamily::microLoop), isFamilyActive (MicroGrainFamily::granularCloud),
+            isFamilyActive (MicroGrainFamily::glitch), isFamilyActive (MicroGrainFamily::multiDelay)};
+}
+
+//==============================================================================
+bool MicroGrainRackProcessor::isTailActive() const noexcept
+{
+    if (!isRunning())
+        return false;
+
+    for (const auto active : activeFamilies())
+        if (active)
+            return true;
+
+    if (pitchModulator.getLevel() > 1.0e-10)
+        return true;
+
+    if (spaceProcessor.getAmountCurrent() >= 1.0e-4f || spaceProcessor.getAmountTarget() >= 1.0e-4f)
+        for (int mode = 0; mode < MicroGrainSpaceProcessor::numModes; ++mode)
+            if (spaceProcessor.getTank (mode).getEnergy() > 1.0e-10)
+                return true;
+
+    return outputEnergy > 1.0e-9;
+}
+
+double MicroGrainRackProcessor::getEstimatedTailSeconds() const noexcept
+{
+    const auto rate = effectiveSampleRate;
+    double tail = 0.0;
+
+    switch (MicroGrainParameterStore::familyOf (store.algorithm))
+    {
+        case MicroGrainFamily::glitch:
+        {
+            const auto step = std::clamp ((double)samplesForMilliseconds (timeMilliseconds(), rate) / rate, 0.02, 0.5);
+            tail = std::clamp (((double)clampUnit (store.repeats) * 15.0 + 1.0) * step, 0.05, 8.0);
+            break;
+        }
+        case MicroGrainFamily::granularCloud:
+        {
+            const auto profile = GranularCloudProfileTable::resolve (store.algorithm, store.variation, store.activity, store.repeats, store.shape);
+            tail = std::clamp ((double)profile.grainLengthMs * (double)profile.cloudSpanGrains * 0.001, 0.05, 8.0);
+            break;
+        }
+        case MicroGrainFamily::multiDelay:
+            tail = std::clamp (1.5, 0.05, 12.0);
+            break;
+        case MicroGrainFamily::microLoop:
+        {
+            const auto time = std::isfinite (store.time) ? std::clamp (store.time, 0.0f, 1.0f) : 0.5f;
+            tail = std::clamp (20.0 * std::pow (200.0, (double)time) * 0.001, 0.1, 32.0);
+            break;
+        }
+    }
+
+    const auto mode = std::min<std::size_t> (spaceProcessor.getCurrentMode(), MicroGrainSpaceProcessor::profiles.size() - 1);
+    return std::max (tail, MicroGrainSpaceProcessor::profiles[mode].tailSeconds);
+}
+} // namespace marlume::fx

@@ -1,0 +1,193 @@
+#pragma once
+
+#include "common/LinearRamp.h"
+#include "fx/HoldAudioCarrier.h"
+#include "fx/RackEffectProcessor.h"
+#include "fx/effects/micro_grain/EnvelopeActivityDetector.h"
+#include "fx/effects/micro_grain/FastTransientDetector.h"
+#include "fx/effects/micro_grain/GranularCloudEngine.h"
+#include "fx/effects/micro_grain/HoldSampleEngine.h"
+#include "fx/effects/micro_grain/HybridTriggerAnalyzer.h"
+#include "fx/effects/micro_grain/MicroGrainAlgorithmTransition.h"
+#include "fx/effects/micro_grain/MicroGrainFamilyLifecycle.h"
+#include "fx/effects/micro_grain/MicroGrainHistoryReader.h"
+#include "fx/effects/micro_grain/MicroGrainHoldRestoreStage.h"
+#include "fx/effects/micro_grain/MicroGrainMusicalClock.h"
+#include "fx/effects/micro_grain/MicroGrainOutputMixer.h"
+#include "fx/effects/micro_grain/MicroGrainParameterStore.h"
+#include "fx/effects/micro_grain/MicroGrainPitchModulator.h"
+#include "fx/effects/micro_grain/MicroGrainResonantFilter.h"
+#include "fx/effects/micro_grain/MicroGrainSpaceProcessor.h"
+#include "fx/effects/micro_grain/PendingTriggerFinalizer.h"
+#include "fx/effects/micro_grain/SpectralOnsetConfirmer.h"
+#include "fx/effects/micro_grain/StereoHistoryBuffer.h"
+
+#include <array>
+#include <cstdint>
+
+namespace marlume::fx
+{
+/**
+    The rack's micro-grain effect ("micro_grain", parameter bank kind 6). It
+    records its stereo input into an eight-second history, finds triggers in
+    it (audio onsets, MIDI notes, or the musical clock), and on each trigger
+    has the selected family's engine replay short pieces of that input
+    through a fixed voice pool. The wet signal passes the pitch modulator,
+    the space and the resonant filter and is mixed with the dry input.
+
+    One sample: input sanitised -> history -> detectors and spectral
+    confirmation -> trigger queue and slice finaliser -> (due trigger or clock
+    tick) -> the selected engine starts voices -> the family (or, in a family
+    crossfade, every family the lifecycle names) renders -> pitch modulator ->
+    space -> resonant filter -> output mixer -> bypass crossfade.
+
+    Bypass (the parameter, or processBypassed) stops new triggers while the
+    voices and the post chain keep running, and crossfades over 15 ms from
+    the mixed output to the sanitised dry input and back.
+
+    Sample rates. Every part of the effect works between 44.1 and 192 kHz.
+    Prepared for a rate outside that range, the effect passes its buffer
+    through untouched rather than run its clock, times and detectors at a
+    rate that is not the one it plays at.
+
+    Hold. The hold switch freezes a piece of recent input that the engines
+    then replay. The held audio is saved with the plug-in state: the DSP
+    engine copies it through the hold carrier (`createHoldSnapshot`) and puts
+    it back through `requestHoldRestore`/`requestHoldClear`, which reach the
+    hold engine only at the start of a block, on the audio thread. A restore
+    is resampled to the effect's rate when it is posted (off the audio
+    thread), so applying it swaps storage and copies nothing.
+
+    Threads: construction, prepare and destruction on the message thread
+    while no chain the audio thread can reach holds the processor; the hold
+    carrier's public functions on the message thread; everything else on the
+    audio thread, where nothing allocates, locks or throws.
+*/
+class alignas (64) MicroGrainRackProcessor final : public RackEffectProcessor,
+                                                   public HoldAudioCarrier
+{
+public:
+    using HistoryReader = MicroGrainHistoryReader;
+
+    static constexpr int bankKind = 6;
+    static constexpr double minimumSupportedSampleRate = 44100.0;
+    static constexpr double maximumSupportedSampleRate = 192000.0;
+    static constexpr std::uint64_t captureFramesPerBlock = 8192;
+    static constexpr double bypassFadeSeconds = 0.015;
+
+    explicit MicroGrainRackProcessor (const RackProcessorCreationContext& context);
+    ~MicroGrainRackProcessor() override;
+
+    void prepare (const RackProcessSpec& spec) override;
+    void reset() noexcept override;
+    void process (juce::AudioBuffer<float>& buffer) noexcept override;
+    void processBypassed (juce::AudioBuffer<float>& buffer) noexcept override;
+    void processTail (juce::AudioBuffer<float>& buffer) noexcept override;
+    void setParameterState (const RackEffectParameterBlock& block) noexcept override;
+    void setBlockContext (const RackBlockContext& context) noexcept override;
+    int getParameterBankKind() const noexcept override { return bankKind; }
+    bool hasTail() const noexcept override { return true; }
+    bool isTailActive() const noexcept override;
+    double getEstimatedTailSeconds() const noexcept override;
+    int getLatencySamples() const noexcept override { return 0; }
+
+    /** Message thread: a prepared effect running at a supported rate takes
+        valid audio held at 44.1..192 kHz. */
+    bool acceptsHoldAudio (const HoldAudioSnapshot& audio) const override;
+
+    //==============================================================================
+    bool isPrepared() const noexcept { return prepared; }
+    /** Prepared, and for a rate the effect plays at (44.1..192 kHz). */
+    bool isRunning() const noexcept { return prepared && rateSupported; }
+    double getEffectiveSampleRate() const noexcept { return effectiveSampleRate; }
+    const MicroGrainParameterStore& getParameters() const noexcept { return store; }
+    MicroGrainFamily getSelectedFamily() const noexcept { return selectedFamily; }
+    std::uint32_t getTimeSamples() const noexcept { return timeSamples; }
+    std::uint64_t getSampleClock() const noexcept { return sampleClock; }
+    /** The family is sounding: voices (or stolen voices fading), or the glitch gate. */
+    bool isFamilyActive (MicroGrainFamily family) const noexcept;
+    float getBypassGain() const noexcept { return bypassGain.getCurrentValue(); }
+    /** The latest trigger that started something: its time and its slice. */
+    bool hasTriggered() const noexcept { return lastTriggerValid; }
+    std::uint64_t getLastTriggerTime() const noexcept { return lastTriggerTime; }
+    std::uint64_t getLastTriggeredSliceId() const noexcept { return lastTriggeredSliceId; }
+
+    const StereoHistoryBuffer& getHistory() const noexcept { return history; }
+    const HoldSampleEngine& getHoldEngine() const noexcept { return holdEngine; }
+    const PendingTriggerFinalizer& getTriggerFinalizer() const noexcept { return triggerFinalizer; }
+    const MicroGrainMusicalClock& getClock() const noexcept { return clock; }
+    const MicroGrainAlgorithmTransition& getTransition() const noexcept { return transition; }
+    const MicroGrainSpaceProcessor& getSpace() const noexcept { return spaceProcessor; }
+    const GranularCloudEngine& getGranularEngine() const noexcept { return granularEngine; }
+
+protected:
+    bool copyHeldAudio (HoldAudioSnapshot& destination) const override;
+    void stageHoldRestore (const HoldAudioSnapshot& audio) override;
+
+private:
+    /** Reads the block into the store and selects the family (a crossfade
+        when the algorithm moves to another family). */
+    void applyParameterState (bool forceBypass) noexcept;
+    void processInternalImpl (juce::AudioBuffer<float>& buffer, bool runTriggers) noexcept;
+    /** At a block start: a waiting restore or clear from the message thread. */
+    void applyHoldRequest() noexcept;
+    void configureSelectedFamily (MicroGrainFamily family, std::uint32_t newTimeSamples) noexcept;
+    void consumeDueTriggers (std::uint64_t now, std::uint64_t historyFrame, const HistoryReader& reader) noexcept;
+    void triggerNewestSlice (std::uint64_t eventId, std::uint64_t now) noexcept;
+    std::uint64_t retriggerGapSamples() const noexcept;
+
+    // The four families behind one interface each: what the engines do,
+    // and which of them are wired.
+    void prepareEngines() noexcept;
+    void resetEngines() noexcept;
+    bool triggerFamily (MicroGrainFamily family, const MicroGrainScheduledEvent& event) noexcept;
+    /** One wet frame of the family, sanitised, and the glitch dry gain (1 for the rest). */
+    MicroGrainStereoFrame renderFamily (MicroGrainFamily family, float& dryGain) noexcept;
+    std::array<bool, 4> activeFamilies() const noexcept;
+
+    /** The effect's time in milliseconds (block step 7 and the glitch tail). */
+    double timeMilliseconds() const noexcept;
+    double tempo() const noexcept;
+
+    RackEffectParameterBlock parameterBlock{};
+    RackBlockContext blockContext{};
+    MicroGrainParameterStore store{};
+
+    StereoHistoryBuffer history;
+    HoldSampleEngine holdEngine;
+    MicroGrainHoldRestoreStage restoreStage;
+    FastTransientDetector transientDetector;
+    EnvelopeActivityDetector activityDetector;
+    SpectralOnsetConfirmer spectralConfirmer;
+    HybridTriggerAnalyzer triggerAnalyzer;
+    PendingTriggerFinalizer triggerFinalizer;
+    MicroGrainMusicalClock clock;
+
+    GranularCloudEngine granularEngine;
+
+    MicroGrainPitchModulator pitchModulator;
+    MicroGrainOutputMixer outputMixer;
+    MicroGrainAlgorithmTransition transition;
+    MicroGrainFamilyLifecycle lifecycle;
+    MicroGrainSpaceProcessor spaceProcessor;
+    MicroGrainResonantFilter resonantFilter;
+    dsp::LinearRamp bypassGain; ///< 0 the mixed output, 1 the dry input
+
+    double effectiveSampleRate = 44100.0;
+    double outputEnergy = 0.0;
+    std::uint64_t sampleClock = 0;
+    std::uint64_t nextEventId = 1;
+    std::uint64_t lastTriggeredSliceId = 0;
+    std::uint64_t lastTriggerTime = 0;
+    mutable std::uint64_t minTriggerGapSamples = 0; ///< 0: not yet computed this block
+    std::uint32_t timeSamples = 1;
+    MicroGrainFamily selectedFamily = MicroGrainFamily::microLoop;
+    bool prepared = false;
+    bool rateSupported = false;
+    bool holdWasOn = false;
+    bool lastTriggerValid = false;
+    bool transitionInitialised = false;
+    bool analysisWasEnabled = true;
+    bool bypassInitialised = false;
+};
+} // namespace marlume::fx

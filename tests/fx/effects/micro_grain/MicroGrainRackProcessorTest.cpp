@@ -1,0 +1,317 @@
+#include "fx/effects/micro_grain/MicroGrainRackProcessor.h"
+#include "fx/effects/EffectDescriptors.h"
+#include "tests/fx/effects/micro_grain/MicroGrainProcessorRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numbers>
+
+using namespace marlume;
+using test::MicroGrainRig;
+using S = fx::MicroGrainParameterStore;
+
+namespace
+{
+bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t)a.getNumSamples()) != 0)
+            return false;
+    return true;
+}
+
+/** Magnitude of one frequency in the left channel of [from, to). */
+double toneLevel (const juce::AudioBuffer<float>& b, double hz, double rate, int from, int to)
+{
+    double re = 0.0, im = 0.0;
+    for (int i = from; i < to; ++i)
+    {
+        const auto w = 2.0 * std::numbers::pi * hz * i / rate;
+        re += b.getSample (0, i) * std::cos (w);
+        im += b.getSample (0, i) * std::sin (w);
+    }
+    return std::sqrt (re * re + im * im) / (to - from);
+}
+} // namespace
+
+TEST (MicroGrainRackProcessor, DescriptorMakesTheProcessorAndItsBareEditor)
+{
+    const auto descriptor = fx::createMicroGrainDescriptor();
+    ASSERT_TRUE (descriptor.isComplete());
+    EXPECT_NE (descriptor.createEditor (fx::RackEditorCreationContext{}), nullptr);
+
+    const auto processor = descriptor.createProcessor (test::makeRackCreationContext (5));
+    ASSERT_NE (processor, nullptr);
+    EXPECT_EQ (reinterpret_cast<std::uintptr_t> (processor.get()) % 64, 0u);
+    EXPECT_EQ (processor->getParameterBankKind(), 6);
+    EXPECT_EQ (processor->getParameterBankIndex(), 4);
+    EXPECT_EQ (processor->getLatencySamples(), 0);
+    EXPECT_TRUE (processor->hasTail());
+    EXPECT_NE (dynamic_cast<fx::HoldAudioCarrier*> (processor.get()), nullptr);
+}
+
+TEST (MicroGrainRackProcessor, UnpreparedMonoAndEmptyBuffersPassUntouched)
+{
+    const auto noisy = [] (int channels)
+    {
+        auto b = test::drumLoop (48000.0, 1024);
+        juce::AudioBuffer<float> out (channels, 1024);
+        for (int c = 0; c < channels; ++c)
+            out.copyFrom (c, 0, b, c % 2, 0, 1024);
+        return out;
+    };
+
+    for (const auto spec : {fx::RackProcessSpec{0.0, 512, 2}, fx::RackProcessSpec{48000.0, 0, 2}, fx::RackProcessSpec{48000.0, 512, 1}})
+    {
+        fx::MicroGrainRackProcessor p (test::makeRackCreationContext (1));
+        p.prepare (spec);
+        auto buffer = noisy (2);
+        const auto copy = buffer;
+        p.process (buffer);
+        p.processBypassed (buffer);
+        p.processTail (buffer);
+        EXPECT_TRUE (identical (buffer, copy)) << spec.sampleRate << " " << spec.maximumBlockSize << " " << spec.numChannels;
+    }
+
+    MicroGrainRig rig;
+    auto mono = noisy (1);
+    const auto monoCopy = mono;
+    rig.processor->process (mono);
+    EXPECT_TRUE (identical (mono, monoCopy));
+    juce::AudioBuffer<float> empty (2, 0);
+    rig.processor->process (empty);
+    EXPECT_EQ (rig.processor->getSampleClock(), 0u);
+}
+
+// The components all work between 44.1 and 192 kHz; outside, the effect
+// sizes itself for the clamped rate but plays nothing at a rate it would get
+// wrong (its clock would tick at the wrong tempo).
+TEST (MicroGrainRackProcessor, OutsideTheSupportedRatesItPassesThrough)
+{
+    const std::pair<double, std::uint64_t> cases[]{{22050.0, 352800}, {384000.0, 1536000}};
+    for (const auto& [rate, frames] : cases)
+    {
+        MicroGrainRig rig (rate);
+        EXPECT_EQ (rig.processor->getHistory().getCapacityFrames(), frames);
+        EXPECT_FALSE (rig.processor->isRunning());
+        rig.parameters = test::microGrainBlock ({{S::mixIndex, 1.0f}, {S::algorithmIndex, 3.0f}});
+        auto audio = test::drumLoop (rate, 8192);
+        const auto copy = audio;
+        rig.run (audio);
+        EXPECT_TRUE (identical (audio, copy)) << rate;
+        EXPECT_FALSE (rig.processor->isTailActive());
+        EXPECT_FALSE (rig.processor->acceptsHoldAudio (test::makeSnapshot (48000.0, 1000, test::sine (200.0, 48000.0))));
+    }
+
+    MicroGrainRig rig (48000.0);
+    EXPECT_TRUE (rig.processor->isRunning());
+    EXPECT_TRUE (rig.processor->acceptsHoldAudio (test::makeSnapshot (48000.0, 1000, test::sine (200.0, 48000.0))));
+    EXPECT_FALSE (rig.processor->acceptsHoldAudio (test::makeSnapshot (22050.0, 1000, test::sine (200.0, 48000.0))));
+}
+
+TEST (MicroGrainRackProcessor, TimeFollowsTheModeTheTempoAndTheRate)
+{
+    struct Case
+    {
+        double rate;
+        float mode;
+        float time;
+        std::uint32_t samples;
+    };
+    const Case cases[]{
+        {48000.0, 0.0f, 0.5f, 8000},   // 1/8T at 120 BPM
+        {48000.0, 0.0f, 1.0f, 192000}, // 2/1
+        {48000.0, 1.0f, 0.0f, 960},    // 20 ms
+        {48000.0, 1.0f, 1.0f, 192000}, // 4 s
+        {44100.0, 1.0f, 0.0f, 882},
+    };
+    for (const auto& c : cases)
+    {
+        MicroGrainRig rig (c.rate);
+        rig.parameters = test::microGrainBlock ({{S::timeModeIndex, c.mode}, {S::timeIndex, c.time}});
+        auto audio = test::sineBuffer (200.0, c.rate, 256);
+        rig.run (audio);
+        EXPECT_EQ (rig.processor->getTimeSamples(), c.samples) << c.rate << " " << c.mode << " " << c.time;
+    }
+}
+
+TEST (MicroGrainRackProcessor, AFamilyChangeCrossfadesAndAChangeInsideAFamilyDoesNot)
+{
+    MicroGrainRig rig;
+    auto audio = test::sineBuffer (200.0, 48000.0, 512);
+
+    rig.parameters = test::microGrainBlock ({{S::algorithmIndex, 3.0f}});
+    rig.run (audio);
+    EXPECT_EQ (rig.processor->getSelectedFamily(), fx::MicroGrainFamily::granularCloud) << "the first block selects directly";
+    EXPECT_EQ (rig.processor->getTransition().getStepsRemaining(), 0);
+
+    rig.parameters = test::microGrainBlock ({{S::algorithmIndex, 5.0f}});
+    rig.run (audio);
+    EXPECT_EQ (rig.processor->getTransition().getStepsRemaining(), 0) << "Cloud Veil -> Onset Cascade";
+
+    rig.parameters = test::microGrainBlock ({{S::algorithmIndex, 9.0f}});
+    rig.run (audio);
+    EXPECT_EQ (rig.processor->getSelectedFamily(), fx::MicroGrainFamily::multiDelay);
+    EXPECT_EQ (rig.processor->getTransition().getStepsRemaining(), 7680 - 512) << "160 ms, one step per sample";
+
+    rig.processor->reset();
+    rig.parameters = test::microGrainBlock ({{S::algorithmIndex, 6.0f}});
+    rig.run (audio);
+    EXPECT_EQ (rig.processor->getSelectedFamily(), fx::MicroGrainFamily::glitch);
+    EXPECT_EQ (rig.processor->getTransition().getStepsRemaining(), 0);
+    EXPECT_EQ (rig.processor->getTransition().getCurrentFamily(), 2);
+}
+
+// MIDI only: a note-on opens a slice of what is playing, the next closes it
+// and the engine replays it. Nothing without notes.
+TEST (MicroGrainRackProcessor, AMidiNoteReplaysTheCurrentAudio)
+{
+    const auto render = [] (bool notes)
+    {
+        MicroGrainRig rig;
+        rig.parameters = test::microGrainBlock ({{S::algorithmIndex, 3.0f}, {S::mixIndex, 1.0f}, {S::triggerSourceIndex, 1.0f}, {S::spaceIndex, 0.0f}});
+        auto audio = test::sineBuffer (440.0, 48000.0, 48000);
+        for (int start = 0; start < audio.getNumSamples(); start += 480)
+        {
+            const bool note = notes && start % 4800 == 0;
+            if (note)
+                rig.block (audio, start, 480, {{17, 60}});
+            else
+                rig.block (audio, start, 480);
+        }
+        return audio;
+    };
+
+    const auto silent = render (false);
+    EXPECT_LT (silent.getMagnitude (0, 9600, 38400), 1.0e-4f);
+
+    const auto played = render (true);
+    const auto at440 = toneLevel (played, 440.0, 48000.0, 9600, 48000);
+    EXPECT_GT (at440, 0.02);
+    EXPECT_GT (at440, 20.0 * toneLevel (played, 1000.0, 48000.0, 9600, 48000));
+}
+
+// Onset Cascade A waits 32 ms (1,536 samples) before the same slice plays
+// again; the clock ticks every 20 ms. A new slice plays at once.
+TEST (MicroGrainRackProcessor, TheSameSliceCannotRetriggerInsideTheProfileInterval)
+{
+    MicroGrainRig rig;
+    rig.parameters = test::microGrainBlock ({{S::algorithmIndex, 5.0f}, {S::triggerSourceIndex, 1.0f}, {S::timeModeIndex, 1.0f}, {S::timeIndex, 0.0f}});
+    auto audio = test::sineBuffer (300.0, 48000.0, 96000);
+
+    std::uint64_t lastTime = 0, lastSlice = 0;
+    bool seen = false;
+    int sameSliceRetriggers = 0, newSliceInsideGap = 0;
+    for (int start = 0; start < audio.getNumSamples(); start += 64)
+    {
+        if (start % 9600 == 64)
+            rig.block (audio, start, 64, {{36, 60}}); // 100 samples after a tick
+        else
+            rig.block (audio, start, 64);
+
+        const auto& p = *rig.processor;
+        if (!p.hasTriggered() || (seen && p.getLastTriggerTime() == lastTime))
+            continue;
+        if (seen)
+        {
+            const auto gap = p.getLastTriggerTime() - lastTime;
+            if (p.getLastTriggeredSliceId() == lastSlice)
+            {
+                EXPECT_GE (gap, 1536u);
+                ++sameSliceRetriggers;
+            }
+            else if (gap < 1536)
+            {
+                ++newSliceInsideGap;
+            }
+        }
+        seen = true;
+        lastTime = p.getLastTriggerTime();
+        lastSlice = p.getLastTriggeredSliceId();
+    }
+    EXPECT_GT (sameSliceRetriggers, 10);
+    EXPECT_GT (newSliceInsideGap, 0);
+}
+
+TEST (MicroGrainRackProcessor, BypassCrossfadesToTheDryInputOver15Milliseconds)
+{
+    // Two identical runs; one turns the bypass on after the voices sound. With
+    // MIDI triggers and no more notes both render the same wet signal, so the
+    // bypassed output is the other's moved toward the dry input on a 720-step ramp.
+    MicroGrainRig plain, bypassed;
+    auto a = test::sineBuffer (330.0, 48000.0, 24000);
+    auto b = a;
+    const auto dry = a;
+    for (auto* rig : {&plain, &bypassed})
+        rig->parameters = test::microGrainBlock ({{S::algorithmIndex, 3.0f}, {S::triggerSourceIndex, 1.0f}, {S::mixIndex, 0.8f}});
+
+    const int toggleAt = 9600;
+    for (int start = 0; start < 24000; start += 480)
+    {
+        if (start == toggleAt)
+            bypassed.parameters.values[S::bypassIndex] = 1.0f;
+        for (auto [rig, audio] : {std::pair{&plain, &a}, std::pair{&bypassed, &b}})
+        {
+            if (start == 0 || start == 2400)
+                rig->block (*audio, start, 480, {{0, 60}});
+            else
+                rig->block (*audio, start, 480);
+        }
+    }
+
+    ASSERT_GT (test::relativeDifference (a, dry, toggleAt), 0.01) << "the effect sounds";
+    for (int i = toggleAt; i < toggleAt + 1000; ++i)
+    {
+        const auto g = std::min (1.0f, (float)(i - toggleAt + 1) / 720.0f);
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto mixed = a.getSample (c, i);
+            EXPECT_NEAR (b.getSample (c, i), mixed + g * (dry.getSample (c, i) - mixed), 1.0e-5f) << i;
+        }
+    }
+    EXPECT_EQ (b.getSample (0, toggleAt + 720), dry.getSample (0, toggleAt + 720));
+}
+
+TEST (MicroGrainRackProcessor, TheTailRingsOutWithBypassOnAndThenFalls)
+{
+    MicroGrainRig rig;
+    rig.parameters = test::microGrainBlock ({{S::algorithmIndex, 3.0f}, {S::mixIndex, 1.0f}, {S::spaceIndex, 0.6f}});
+    auto loop = test::drumLoop (48000.0, 48000);
+    rig.run (loop);
+    ASSERT_TRUE (rig.processor->isTailActive());
+
+    rig.parameters.values[S::bypassIndex] = 1.0f;
+    auto tail = test::silentBuffer (4800);
+    rig.run (tail, 480, MicroGrainRig::Call::tail);
+    EXPECT_GT (test::energy (tail), 1.0e-4) << "the wet ring-out, not the dry silence";
+    EXPECT_TRUE (rig.processor->getParameters().bypassed) << "the flag is restored";
+
+    bool fell = false;
+    for (int round = 0; round < 400 && !fell; ++round)
+    {
+        auto more = test::silentBuffer (4800);
+        rig.run (more, 480, MicroGrainRig::Call::tail);
+        fell = !rig.processor->isTailActive();
+    }
+    EXPECT_TRUE (fell);
+}
+
+TEST (MicroGrainRackProcessor, TailEstimatesNeverFallBelowTheSpaceModesTail)
+{
+    const double spaceTails[]{0.45, 1.35, 3.8, 7.5};
+    for (int mode = 0; mode < 4; ++mode)
+        for (int algorithm = 0; algorithm < fx::microGrainAlgorithmCount; ++algorithm)
+            for (const auto setting : {0.0f, 0.5f, 1.0f})
+            {
+                MicroGrainRig rig;
+                rig.parameters = test::microGrainBlock ({{S::spaceModeIndex, (float)mode}, {S::algorithmIndex, (float)algorithm}, {S::repeatsIndex, setting}, {S::timeIndex, setting}, {S::activityIndex, setting}});
+                auto audio = test::silentBuffer (64);
+                rig.run (audio);
+                const auto tail = rig.processor->getEstimatedTailSeconds();
+                EXPECT_GE (tail, spaceTails[mode]) << mode << " " << algorithm << " " << setting;
+                EXPECT_LE (tail, 32.0);
+            }
+}
