@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numbers>
+#include <vector>
 
 using namespace marlume;
 using test::MicroGrainRig;
@@ -314,4 +316,41 @@ TEST (MicroGrainRackProcessor, TailEstimatesNeverFallBelowTheSpaceModesTail)
                 EXPECT_GE (tail, spaceTails[mode]) << mode << " " << algorithm << " " << setting;
                 EXPECT_LE (tail, 32.0);
             }
+}
+
+// On a drum loop each setting of a wired family replays something of its own:
+// wet output unlike the dry loop and unlike every other setting, the same
+// over two runs with one seed.
+TEST (MicroGrainRackProcessor, EachSettingOnADrumLoopSoundsItsOwnAndRepeats)
+{
+    const fx::MicroGrainFamily wired[]{fx::MicroGrainFamily::granularCloud};
+    const auto dry = test::drumLoop (48000.0, 60000);
+    const auto render = [&dry] (int algorithm, int variation)
+    {
+        MicroGrainRig rig (48000.0, 512, 0xC0FFEE);
+        rig.parameters = test::microGrainBlock ({{S::algorithmIndex, (float)algorithm}, {S::variationIndex, (float)variation}, {S::mixIndex, 1.0f}, {S::activityIndex, 0.7f}});
+        auto audio = dry;
+        rig.run (audio);
+        return audio;
+    };
+
+    std::vector<std::pair<int, juce::AudioBuffer<float>>> outputs;
+    for (int algorithm = 0; algorithm < fx::microGrainAlgorithmCount; ++algorithm)
+    {
+        const auto family = S::familyOf ((fx::MicroGrainAlgorithm)algorithm);
+        if (std::find (std::begin (wired), std::end (wired), family) == std::end (wired))
+            continue;
+        for (int variation = 0; variation < 4; ++variation)
+        {
+            auto out = render (algorithm, variation);
+            const auto name = algorithm * 4 + variation;
+            EXPECT_TRUE (identical (out, render (algorithm, variation))) << name;
+            EXPECT_GT (test::energy (out, 24000), 1.0e-5 * test::energy (dry, 24000)) << name << ": it sounds";
+            EXPECT_GT (test::relativeDifference (out, dry, 24000), 0.5) << name;
+            for (const auto& [other, previous] : outputs)
+                EXPECT_GT (test::relativeDifference (out, previous, 24000), 0.05) << name << " vs " << other;
+            outputs.emplace_back (name, std::move (out));
+        }
+    }
+    EXPECT_FALSE (outputs.empty());
 }
