@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace marlume;
@@ -33,7 +34,7 @@ TEST (MicroGrainHoldStress, SavesAndRestoresAgainstRunningBlocksWithCaptures)
                                const auto n = blocks.load() % 3 == 0 ? 64 : 480;
                                if (start + n > signal.getNumSamples())
                                    start = 0;
-                               rig.parameters = test::microGrainBlock ({{S::algorithmIndex, 3.0f}, {S::triggerSourceIndex, 1.0f}, {S::holdIndex, (blocks.load() / 40) % 2 == 0 ? 1.0f : 0.0f}});
+                               rig.parameters = test::microGrainBlock ({{S::algorithmIndex, 3.0f}, {S::triggerSourceIndex, 1.0f}, {S::holdIndex, (blocks.load() / 30) % 2 == 1 ? 1.0f : 0.0f}});
                                if (blocks.load() % 10 == 0)
                                    rig.block (signal, start, n, {{3, 60}});
                                else
@@ -44,7 +45,9 @@ TEST (MicroGrainHoldStress, SavesAndRestoresAgainstRunningBlocksWithCaptures)
 
     int saved = 0, restored = 0;
     std::vector<juce::MemoryBlock> last;
-    for (int i = 0; i < 400; ++i)
+    // Until the audio thread has run a few hold cycles (slow under the sanitizer).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (90);
+    for (int i = 0; blocks.load() < 200 && std::chrono::steady_clock::now() < deadline; ++i)
     {
         auto chunks = dsp::createMicroGrainHoldStateChunks (chain);
         saved += (int)chunks.size();
@@ -54,12 +57,12 @@ TEST (MicroGrainHoldStress, SavesAndRestoresAgainstRunningBlocksWithCaptures)
             restored += dsp::restoreMicroGrainHoldStateChunks (chain, last);
         if (i % 17 == 0)
             dsp::clearMicroGrainHoldState (chain);
-        std::this_thread::sleep_for (std::chrono::microseconds (500));
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
 
     running = false;
     audio.join();
-    EXPECT_GT (blocks.load(), 100);
+    EXPECT_GE (blocks.load(), 200);
     EXPECT_GT (saved, 0);
     EXPECT_GT (restored, 0);
 }

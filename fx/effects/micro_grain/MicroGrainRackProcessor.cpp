@@ -364,6 +364,16 @@ void MicroGrainRackProcessor::processInternalImpl (juce::AudioBuffer<float>& buf
         outputEnergy = 0.9992 * outputEnergy + 0.0008 * 0.5 * ((double)filtered.left * filtered.left + (double)filtered.right * filtered.right);
     }
 
+    // A block that starts no triggers lets the notes it was given go: queued,
+    // they would all fire at once when triggers run again.
+    if (!runTriggers)
+    {
+        auto& queue = triggerAnalyzer.getQueue();
+        const auto blockEnd = blockStart + static_cast<std::uint64_t> (n);
+        while (!queue.isEmpty() && queue.front().dueSample < blockEnd)
+            queue.popFront();
+    }
+
     spaceProcessor.finishBlock();
 
     if (holdEngine.isCapturing())
@@ -475,7 +485,9 @@ void MicroGrainRackProcessor::stageHoldRestore (const HoldAudioSnapshot& audio)
 }
 
 //==============================================================================
-// The engine families.
+// The engine families. Only here does the processor tell them apart. The
+// granular cloud family is wired; the micro-loop, glitch and multi-delay
+// families start no voices and render silence until their engines join.
 
 void MicroGrainRackProcessor::prepareEngines() noexcept
 {
@@ -487,11 +499,12 @@ void MicroGrainRackProcessor::resetEngines() noexcept
     granularEngine.reset();
 }
 
-void MicroGrainRackProcessor::configureSelectedFamily (MicroGrainFamily family, std::uint32_t) noexcept
+void MicroGrainRackProcessor::configureSelectedFamily (MicroGrainFamily family, std::uint32_t newTimeSamples) noexcept
 {
     const auto seed = getCreationContext().seed;
     const auto variation = static_cast<std::uint8_t> (store.variation) < 4 ? store.variation : MicroGrainVariation::a;
     const auto algorithm = static_cast<std::uint8_t> (store.algorithm);
+    (void)newTimeSamples; // the granular engine sizes its grains from its profile
 
     switch (family)
     {

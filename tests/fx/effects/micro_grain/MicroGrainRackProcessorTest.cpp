@@ -354,3 +354,31 @@ TEST (MicroGrainRackProcessor, EachSettingOnADrumLoopSoundsItsOwnAndRepeats)
     }
     EXPECT_FALSE (outputs.empty());
 }
+
+// Notes that arrive while the effect is bypassed are let go: they do not all
+// fire together when the bypass ends.
+TEST (MicroGrainRackProcessor, NotesGivenWhileBypassedDoNotFireAfterwards)
+{
+    MicroGrainRig rig;
+    // Free time at 4 s: no clock tick after the first, which finds no slice.
+    rig.parameters = test::microGrainBlock ({{S::algorithmIndex, 3.0f}, {S::triggerSourceIndex, 1.0f}, {S::timeModeIndex, 1.0f}, {S::timeIndex, 1.0f}});
+    auto audio = test::sineBuffer (250.0, 48000.0, 48000);
+    for (int start = 0; start < 14400; start += 480)
+        if (start % 4800 == 0)
+            rig.block (audio, start, 480, {{0, 60}});
+        else
+            rig.block (audio, start, 480);
+    ASSERT_TRUE (rig.processor->hasTriggered());
+    const auto before = rig.processor->getLastTriggerTime();
+
+    for (int start = 14400; start < 33600; start += 480)
+        if (start % 2400 == 0)
+            rig.block (audio, start, 480, {{0, 60}}, MicroGrainRig::Call::bypassed);
+        else
+            rig.block (audio, start, 480, {}, MicroGrainRig::Call::bypassed);
+    EXPECT_EQ (rig.processor->getLastTriggerTime(), before);
+
+    for (int start = 33600; start < 48000; start += 480)
+        rig.block (audio, start, 480);
+    EXPECT_EQ (rig.processor->getLastTriggerTime(), before) << "no burst of stale notes";
+}
