@@ -143,27 +143,12 @@ void BM_MicroGrainWorstCase (benchmark::State& state)
 BENCHMARK (BM_MicroGrainLayerWeaveA)->Arg (64)->Arg (512);
 BENCHMARK (BM_MicroGrainWorstCase)->Arg (64)->Arg (512);
 
-// Applying a restore of the largest hold (4 s at 192 kHz) at a block start,
-// done in place (resample and hash of 768,000 frames) and as the effect does
-// it (resampled when posted, swapped in at the block start).
+// Applying a restore of the largest hold (4 s at 192 kHz) at a block start as
+// the effect does it: resampled when posted (20 ms, untimed here), swapped in
+// at the block start. BM_HoldRestoreFourSecondsAt192k measures the restore
+// done in place.
 namespace
 {
-void BM_MicroGrainHoldRestoreInPlace (benchmark::State& state)
-{
-    HoldSampleEngine engine;
-    engine.prepare (192000.0);
-    HoldAudioSnapshot snapshot;
-    snapshot.sampleRate = 96000.0;
-    snapshot.ready = true;
-    snapshot.frameCount = 384000;
-    snapshot.left.resize (384000);
-    snapshot.right.resize (384000);
-    for (std::uint32_t i = 0; i < snapshot.frameCount; ++i)
-        snapshot.left[i] = snapshot.right[i] = 0.4f * std::sin (0.01f * (float)i);
-    for (auto _ : state)
-        benchmark::DoNotOptimize (engine.restoreSnapshot (snapshot));
-}
-
 void BM_MicroGrainHoldRestoreStaged (benchmark::State& state)
 {
     HoldSampleEngine engine;
@@ -186,5 +171,4 @@ void BM_MicroGrainHoldRestoreStaged (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_MicroGrainHoldRestoreInPlace)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_MicroGrainHoldRestoreStaged)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_MicroGrainHoldRestoreStaged)->Unit (benchmark::kMicrosecond)->Iterations (30); // each iteration stages 20 ms untimed
