@@ -486,17 +486,21 @@ void MicroGrainRackProcessor::stageHoldRestore (const HoldAudioSnapshot& audio)
 
 //==============================================================================
 // The engine families. Only here does the processor tell them apart. The
-// granular cloud family is wired; the micro-loop, glitch and multi-delay
-// families start no voices and render silence until their engines join.
+// granular cloud, glitch and multi-delay families are wired; the micro-loop
+// family starts no voices and renders silence until its engine joins.
 
 void MicroGrainRackProcessor::prepareEngines() noexcept
 {
     granularEngine.prepare (effectiveSampleRate);
+    glitchEngine.prepare (effectiveSampleRate);
+    multiTapEngine.prepare (effectiveSampleRate);
 }
 
 void MicroGrainRackProcessor::resetEngines() noexcept
 {
     granularEngine.reset();
+    glitchEngine.reset();
+    multiTapEngine.reset();
 }
 
 void MicroGrainRackProcessor::configureSelectedFamily (MicroGrainFamily family, std::uint32_t newTimeSamples) noexcept
@@ -523,8 +527,36 @@ void MicroGrainRackProcessor::configureSelectedFamily (MicroGrainFamily family, 
         }
         case MicroGrainFamily::microLoop:
         case MicroGrainFamily::glitch:
-        case MicroGrainFamily::multiDelay:
+        {
+            // Glitch steps are 20 to 500 ms whatever the time knob says.
+            const auto shortest = std::llround (0.02 * effectiveSampleRate);
+            const auto longest = std::llround (0.5 * effectiveSampleRate);
+            GlitchReconstructionSettings s;
+            s.algorithm = store.algorithm;
+            s.variation = store.variation;
+            s.holdEnabled = store.holdEnabled ? 1 : 0;
+            s.seed = seed;
+            s.stepSamples = (std::uint32_t)std::clamp<long long> (newTimeSamples, shortest, longest);
+            s.activity = clampUnit (store.activity);
+            s.repeats = clampUnit (store.repeats);
+            s.shape = clampUnit (store.shape);
+            glitchEngine.setSettings (s);
             break;
+        }
+        case MicroGrainFamily::multiDelay:
+        {
+            MultiTapWarpEngine::Settings s;
+            s.algorithm = algorithm == 9 || algorithm == 10 ? store.algorithm : MicroGrainAlgorithm::tapGrid;
+            s.variation = variation;
+            s.holdEnabled = store.holdEnabled;
+            s.seed = seed;
+            s.stepSamples = newTimeSamples;
+            s.activity = clampUnit (store.activity);
+            s.repeats = clampUnit (store.repeats);
+            s.shape = clampUnit (store.shape);
+            multiTapEngine.setSettings (s);
+            break;
+        }
     }
 }
 
@@ -534,9 +566,11 @@ bool MicroGrainRackProcessor::triggerFamily (MicroGrainFamily family, const Micr
     {
         case MicroGrainFamily::granularCloud:
             return granularEngine.trigger (event, triggerFinalizer.getSliceHistory(), history, &holdEngine);
-        case MicroGrainFamily::microLoop:
         case MicroGrainFamily::glitch:
+            return glitchEngine.trigger (event, triggerFinalizer.getSliceHistory(), history, &holdEngine);
         case MicroGrainFamily::multiDelay:
+            return multiTapEngine.trigger (event, triggerFinalizer.getSliceHistory(), history, &holdEngine);
+        case MicroGrainFamily::microLoop:
             break;
     }
     return false;
@@ -550,9 +584,15 @@ MicroGrainStereoFrame MicroGrainRackProcessor::renderFamily (MicroGrainFamily fa
     {
         case MicroGrainFamily::granularCloud:
             return toFrame (granularEngine.pool.renderSample (sources));
-        case MicroGrainFamily::microLoop:
         case MicroGrainFamily::glitch:
+        {
+            const auto frame = glitchEngine.renderSample (history, &holdEngine);
+            dryGain = std::isfinite (frame.dryGain) ? std::clamp (frame.dryGain, 0.0f, 1.0f) : 1.0f;
+            return sanitiseMicroGrainFrame ({frame.left, frame.right});
+        }
         case MicroGrainFamily::multiDelay:
+            return toFrame (multiTapEngine.pool.renderSample (sources));
+        case MicroGrainFamily::microLoop:
             break;
     }
     return {};
@@ -567,9 +607,11 @@ bool MicroGrainRackProcessor::isFamilyActive (MicroGrainFamily family) const noe
     {
         case MicroGrainFamily::granularCloud:
             return poolActive (granularEngine.pool);
-        case MicroGrainFamily::microLoop:
         case MicroGrainFamily::glitch:
+            return poolActive (glitchEngine.pool) || glitchEngine.getGateState() != 0;
         case MicroGrainFamily::multiDelay:
+            return poolActive (multiTapEngine.pool);
+        case MicroGrainFamily::microLoop:
             break;
     }
     return false;
@@ -622,7 +664,7 @@ double MicroGrainRackProcessor::getEstimatedTailSeconds() const noexcept
             break;
         }
         case MicroGrainFamily::multiDelay:
-            tail = std::clamp (1.5, 0.05, 12.0);
+            tail = std::clamp ((double)multiTapEngine.getLastTapDelaySamples() / rate + 1.5, 0.05, 12.0);
             break;
         case MicroGrainFamily::microLoop:
         {

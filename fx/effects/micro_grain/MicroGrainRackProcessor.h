@@ -5,6 +5,7 @@
 #include "fx/RackEffectProcessor.h"
 #include "fx/effects/micro_grain/EnvelopeActivityDetector.h"
 #include "fx/effects/micro_grain/FastTransientDetector.h"
+#include "fx/effects/micro_grain/GlitchReconstructionEngine.h"
 #include "fx/effects/micro_grain/GranularCloudEngine.h"
 #include "fx/effects/micro_grain/HoldSampleEngine.h"
 #include "fx/effects/micro_grain/HybridTriggerAnalyzer.h"
@@ -18,6 +19,7 @@
 #include "fx/effects/micro_grain/MicroGrainPitchModulator.h"
 #include "fx/effects/micro_grain/MicroGrainResonantFilter.h"
 #include "fx/effects/micro_grain/MicroGrainSpaceProcessor.h"
+#include "fx/effects/micro_grain/MultiTapWarpEngine.h"
 #include "fx/effects/micro_grain/PendingTriggerFinalizer.h"
 #include "fx/effects/micro_grain/SpectralOnsetConfirmer.h"
 #include "fx/effects/micro_grain/StereoHistoryBuffer.h"
@@ -119,6 +121,8 @@ public:
     const MicroGrainAlgorithmTransition& getTransition() const noexcept { return transition; }
     const MicroGrainSpaceProcessor& getSpace() const noexcept { return spaceProcessor; }
     const GranularCloudEngine& getGranularEngine() const noexcept { return granularEngine; }
+    const GlitchReconstructionEngine& getGlitchEngine() const noexcept { return glitchEngine; }
+    const MultiTapWarpEngine& getMultiTapEngine() const noexcept { return multiTapEngine; }
 
 protected:
     bool copyHeldAudio (HoldAudioSnapshot& destination) const override;
@@ -164,6 +168,8 @@ private:
     MicroGrainMusicalClock clock;
 
     GranularCloudEngine granularEngine;
+    GlitchReconstructionEngine glitchEngine;
+    MultiTapWarpEngine multiTapEngine;
 
     MicroGrainPitchModulator pitchModulator;
     MicroGrainOutputMixer outputMixer;
