@@ -34,8 +34,12 @@ TEST (MicroGrainHoldStress, SavesAndRestoresAgainstRunningBlocksWithCaptures)
                                const auto n = blocks.load() % 3 == 0 ? 64 : 480;
                                if (start + n > signal.getNumSamples())
                                    start = 0;
-                               rig.parameters = test::microGrainBlock ({{S::algorithmIndex, 3.0f}, {S::triggerSourceIndex, 1.0f}, {S::holdIndex, (blocks.load() / 30) % 2 == 1 ? 1.0f : 0.0f}});
-                               if (blocks.load() % 10 == 0)
+                               // Notes about every 120 ms make slices a capture can take; the
+                               // switch goes off for 10 blocks in every 80, so captures repeat.
+                               const auto b = blocks.load();
+                               const auto hold = b >= 40 && b % 80 >= 10;
+                               rig.parameters = test::microGrainBlock ({{S::algorithmIndex, 3.0f}, {S::triggerSourceIndex, 1.0f}, {S::holdIndex, hold ? 1.0f : 0.0f}});
+                               if (b % 16 == 0)
                                    rig.block (signal, start, n, {{3, 60}});
                                else
                                    rig.block (signal, start, n);
@@ -45,9 +49,10 @@ TEST (MicroGrainHoldStress, SavesAndRestoresAgainstRunningBlocksWithCaptures)
 
     int saved = 0, restored = 0;
     std::vector<juce::MemoryBlock> last;
-    // Until the audio thread has run a few hold cycles (slow under the sanitizer).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (90);
-    for (int i = 0; blocks.load() < 200 && std::chrono::steady_clock::now() < deadline; ++i)
+    // Until the audio thread has run a few hold cycles and the message side has
+    // saved and restored (both slow under the sanitizer on a busy machine).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+    for (int i = 0; (blocks.load() < 300 || saved == 0 || restored == 0) && std::chrono::steady_clock::now() < deadline; ++i)
     {
         auto chunks = dsp::createMicroGrainHoldStateChunks (chain);
         saved += (int)chunks.size();
@@ -62,7 +67,7 @@ TEST (MicroGrainHoldStress, SavesAndRestoresAgainstRunningBlocksWithCaptures)
 
     running = false;
     audio.join();
-    EXPECT_GE (blocks.load(), 200);
+    EXPECT_GE (blocks.load(), 300);
     EXPECT_GT (saved, 0);
     EXPECT_GT (restored, 0);
 }

@@ -1,6 +1,7 @@
 #include "fx/effects/micro_grain/MicroGrainRackProcessor.h"
 
 #include "fx/effects/micro_grain/GranularCloudProfileTable.h"
+#include "fx/effects/micro_grain/MicroLoopProfileTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -485,12 +486,11 @@ void MicroGrainRackProcessor::stageHoldRestore (const HoldAudioSnapshot& audio)
 }
 
 //==============================================================================
-// The engine families. Only here does the processor tell them apart. The
-// granular cloud, glitch and multi-delay families are wired; the micro-loop
-// family starts no voices and renders silence until its engine joins.
+// The engine families: only here does the processor tell them apart.
 
 void MicroGrainRackProcessor::prepareEngines() noexcept
 {
+    microLoopEngine.prepare (effectiveSampleRate);
     granularEngine.prepare (effectiveSampleRate);
     glitchEngine.prepare (effectiveSampleRate);
     multiTapEngine.prepare (effectiveSampleRate);
@@ -498,6 +498,7 @@ void MicroGrainRackProcessor::prepareEngines() noexcept
 
 void MicroGrainRackProcessor::resetEngines() noexcept
 {
+    microLoopEngine.reset();
     granularEngine.reset();
     glitchEngine.reset();
     multiTapEngine.reset();
@@ -508,7 +509,6 @@ void MicroGrainRackProcessor::configureSelectedFamily (MicroGrainFamily family, 
     const auto seed = getCreationContext().seed;
     const auto variation = static_cast<std::uint8_t> (store.variation) < 4 ? store.variation : MicroGrainVariation::a;
     const auto algorithm = static_cast<std::uint8_t> (store.algorithm);
-    (void)newTimeSamples; // the granular engine sizes its grains from its profile
 
     switch (family)
     {
@@ -526,6 +526,19 @@ void MicroGrainRackProcessor::configureSelectedFamily (MicroGrainFamily family, 
             break;
         }
         case MicroGrainFamily::microLoop:
+        {
+            MicroLoopEngineSettings s;
+            s.algorithm = algorithm < 3 ? store.algorithm : MicroGrainAlgorithm::layerWeave;
+            s.variation = variation;
+            s.holdEnabled = store.holdEnabled;
+            s.seed = seed;
+            s.stepSamples = newTimeSamples;
+            s.activity = clampUnit (store.activity);
+            s.repeats = clampUnit (store.repeats);
+            s.shape = clampUnit (store.shape);
+            microLoopEngine.setSettings (s);
+            break;
+        }
         case MicroGrainFamily::glitch:
         {
             // Glitch steps are 20 to 500 ms whatever the time knob says.
@@ -571,7 +584,7 @@ bool MicroGrainRackProcessor::triggerFamily (MicroGrainFamily family, const Micr
         case MicroGrainFamily::multiDelay:
             return multiTapEngine.trigger (event, triggerFinalizer.getSliceHistory(), history, &holdEngine);
         case MicroGrainFamily::microLoop:
-            break;
+            return microLoopEngine.trigger (event, triggerFinalizer.getSliceHistory(), history, &holdEngine);
     }
     return false;
 }
@@ -593,7 +606,7 @@ MicroGrainStereoFrame MicroGrainRackProcessor::renderFamily (MicroGrainFamily fa
         case MicroGrainFamily::multiDelay:
             return toFrame (multiTapEngine.pool.renderSample (sources));
         case MicroGrainFamily::microLoop:
-            break;
+            return toFrame (microLoopEngine.pool.renderSample (sources));
     }
     return {};
 }
@@ -612,7 +625,7 @@ bool MicroGrainRackProcessor::isFamilyActive (MicroGrainFamily family) const noe
         case MicroGrainFamily::multiDelay:
             return poolActive (multiTapEngine.pool);
         case MicroGrainFamily::microLoop:
-            break;
+            return poolActive (microLoopEngine.pool);
     }
     return false;
 }
@@ -669,7 +682,8 @@ double MicroGrainRackProcessor::getEstimatedTailSeconds() const noexcept
         case MicroGrainFamily::microLoop:
         {
             const auto time = std::isfinite (store.time) ? std::clamp (store.time, 0.0f, 1.0f) : 0.5f;
-            tail = std::clamp (20.0 * std::pow (200.0, (double)time) * 0.001, 0.1, 32.0);
+            const auto cycles = MicroLoopProfileTable::resolve (store.algorithm, store.variation, store.activity, store.repeats, store.shape).cycleCount;
+            tail = std::clamp (20.0 * std::pow (200.0, (double)time) * 0.001 * (double)cycles, 0.1, 32.0);
             break;
         }
     }

@@ -19,6 +19,7 @@
 #include "fx/effects/micro_grain/MicroGrainPitchModulator.h"
 #include "fx/effects/micro_grain/MicroGrainResonantFilter.h"
 #include "fx/effects/micro_grain/MicroGrainSpaceProcessor.h"
+#include "fx/effects/micro_grain/MicroLoopEngine.h"
 #include "fx/effects/micro_grain/MultiTapWarpEngine.h"
 #include "fx/effects/micro_grain/PendingTriggerFinalizer.h"
 #include "fx/effects/micro_grain/SpectralOnsetConfirmer.h"
@@ -120,6 +121,7 @@ public:
     const MicroGrainMusicalClock& getClock() const noexcept { return clock; }
     const MicroGrainAlgorithmTransition& getTransition() const noexcept { return transition; }
     const MicroGrainSpaceProcessor& getSpace() const noexcept { return spaceProcessor; }
+    const MicroLoopEngine& getMicroLoopEngine() const noexcept { return microLoopEngine; }
     const GranularCloudEngine& getGranularEngine() const noexcept { return granularEngine; }
     const GlitchReconstructionEngine& getGlitchEngine() const noexcept { return glitchEngine; }
     const MultiTapWarpEngine& getMultiTapEngine() const noexcept { return multiTapEngine; }
@@ -167,6 +169,7 @@ private:
     PendingTriggerFinalizer triggerFinalizer;
     MicroGrainMusicalClock clock;
 
+    MicroLoopEngine microLoopEngine;
     GranularCloudEngine granularEngine;
     GlitchReconstructionEngine glitchEngine;
     MultiTapWarpEngine multiTapEngine;

@@ -318,13 +318,12 @@ TEST (MicroGrainRackProcessor, TailEstimatesNeverFallBelowTheSpaceModesTail)
             }
 }
 
-// On a drum loop each setting of a wired family replays something of its own:
+// On a drum loop each of the 44 settings replays something of its own:
 // wet output unlike the dry loop and unlike every other setting, the same
 // over two runs with one seed. A short free time (34 ms) keeps the longest
 // tap patterns (about 31 steps) inside the run.
 TEST (MicroGrainRackProcessor, EachSettingOnADrumLoopSoundsItsOwnAndRepeats)
 {
-    const fx::MicroGrainFamily wired[]{fx::MicroGrainFamily::granularCloud, fx::MicroGrainFamily::glitch, fx::MicroGrainFamily::multiDelay};
     const auto dry = test::drumLoop (48000.0, 72000);
     const auto render = [&dry] (int algorithm, int variation)
     {
@@ -339,9 +338,6 @@ TEST (MicroGrainRackProcessor, EachSettingOnADrumLoopSoundsItsOwnAndRepeats)
     std::vector<std::pair<int, juce::AudioBuffer<float>>> outputs;
     for (int algorithm = 0; algorithm < fx::microGrainAlgorithmCount; ++algorithm)
     {
-        const auto family = S::familyOf ((fx::MicroGrainAlgorithm)algorithm);
-        if (std::find (std::begin (wired), std::end (wired), family) == std::end (wired))
-            continue;
         for (int variation = 0; variation < 4; ++variation)
         {
             auto out = render (algorithm, variation);
@@ -355,7 +351,7 @@ TEST (MicroGrainRackProcessor, EachSettingOnADrumLoopSoundsItsOwnAndRepeats)
             outputs.emplace_back (name, std::move (out));
         }
     }
-    EXPECT_FALSE (outputs.empty());
+    EXPECT_EQ (outputs.size(), 44u);
 }
 
 // Notes that arrive while the effect is bypassed are let go: they do not all
