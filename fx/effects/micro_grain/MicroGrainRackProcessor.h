@@ -142,8 +142,7 @@ private:
     void triggerNewestSlice (std::uint64_t eventId, std::uint64_t now) noexcept;
     std::uint64_t retriggerGapSamples() const noexcept;
 
-    // The four families behind one interface each: what the engines do,
-    // and which of them are wired.
+    // The four families behind one interface: the only place that names the engines.
     void prepareEngines() noexcept;
     void resetEngines() noexcept;
     bool triggerFamily (MicroGrainFamily family, const MicroGrainScheduledEvent& event) noexcept;
