@@ -222,6 +222,8 @@ add_executable(marlume_artwork_generator
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/Main.cpp"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/BackgroundPainter.cpp"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/BackgroundPainter.h"
+    "${CMAKE_SOURCE_DIR}/tools/artwork-generator/IndexedPngWriter.cpp"
+    "${CMAKE_SOURCE_DIR}/tools/artwork-generator/IndexedPngWriter.h"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/KnobStripPainter.cpp"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/KnobStripPainter.h"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/SamplePicturePainter.cpp"

@@ -4,12 +4,13 @@
 // film strips and the three backgrounds into ARTWORK_FOLDER, which the build
 // embeds as BinaryData under the names the editor uses (a file name without
 // an extension becomes the symbol as it stands, so the camel-case names carry
-// none), and the six sample pictures nuvra_arp_1..6.png into PICTURE_FOLDER,
+// none; the knob strips are palette PNGs, see IndexedPngWriter), and the six sample pictures nuvra_arp_1..6.png into PICTURE_FOLDER,
 // which goes into the resource pack. The two fonts are the embedded IBM Plex
 // Sans faces the header's names are set in. A file whose bytes would not
 // change is left alone, so an unchanged drawing rebuilds nothing.
 
 #include "tools/artwork-generator/BackgroundPainter.h"
+#include "tools/artwork-generator/IndexedPngWriter.h"
 #include "tools/artwork-generator/KnobStripPainter.h"
 #include "tools/artwork-generator/SamplePicturePainter.h"
 #include "tools/sample-generator/NuvraArpDesigns.h"
@@ -22,19 +23,30 @@ namespace
 using marlume::tools::KnobStripPainter;
 using Style = KnobStripPainter::Style;
 
-bool writePng (const juce::Image& image, const juce::File& file)
+bool writeIfChanged (const juce::MemoryBlock& encoded, const juce::File& file)
 {
-    juce::MemoryOutputStream encoded;
-    juce::PNGImageFormat png;
-
-    if (! image.isValid() || ! png.writeImageToStream (image, encoded))
+    if (encoded.isEmpty())
         return false;
 
     juce::MemoryBlock existing;
-    if (file.existsAsFile() && file.loadFileAsData (existing) && existing == encoded.getMemoryBlock())
+    if (file.existsAsFile() && file.loadFileAsData (existing) && existing == encoded)
         return true;
 
-    return file.replaceWithData (encoded.getData(), encoded.getDataSize());
+    return file.replaceWithData (encoded.getData(), encoded.getSize());
+}
+
+/** RGBA for the backgrounds and pictures, a palette for the film strips. */
+bool writePng (const juce::Image& image, const juce::File& file, bool indexed = false)
+{
+    if (! image.isValid())
+        return false;
+
+    if (indexed)
+        return writeIfChanged (marlume::tools::IndexedPngWriter::encode (image), file);
+
+    juce::MemoryOutputStream encoded;
+    juce::PNGImageFormat png;
+    return png.writeImageToStream (image, encoded) && writeIfChanged (encoded.getMemoryBlock(), file);
 }
 
 juce::Typeface::Ptr loadTypeface (const juce::File& file)
@@ -108,7 +120,8 @@ int main (int argc, char** argv)
 
     for (const auto& item : artwork)
     {
-        if (! writePng (item.draw(), artworkFolder.getChildFile (item.name)))
+        const auto isStrip = juce::String (item.name).containsIgnoreCase ("knob");
+        if (! writePng (item.draw(), artworkFolder.getChildFile (item.name), isStrip))
         {
             std::cerr << "marlume_artwork_generator: cannot write " << item.name << "\n";
             return 1;
