@@ -6,6 +6,7 @@
 #include "resources/PackIdentity.h"
 #include "resources/ProtectedResources.h"
 #include "resources/VirtualFolder.h"
+#include "ui/wavetable/BankWaveDisplaySource.h"
 #include "ui/wavetable/OscillatorWaveDisplayFrame.h"
 #include "ui/wavetable/PhaseModulationWaveDisplayFrame.h"
 #include "wavetable/WavetableBank.h"

@@ -1,5 +1,7 @@
 #include "ui/wavetable/WaveDisplaySource.h"
 
+#include "ui/wavetable/BankWaveDisplaySource.h"
+
 #include "wavetable/UserWavetable.h"
 #include "wavetable/WavetableBank.h"
 #include "wavetable/WavetableMetadata.h"
@@ -16,21 +18,6 @@ const WaveDisplaySource& WaveDisplaySource::shared()
 {
     static const BankWaveDisplaySource source;
     return source;
-}
-
-const wavetable::WavetableBank& BankWaveDisplaySource::getBank() const
-{
-    return bank != nullptr ? *bank : wavetable::WavetableBank::getShared();
-}
-
-float BankWaveDisplaySource::tableSample (int table, float position, double phase) const
-{
-    return getBank().getDisplaySample (table, position, phase);
-}
-
-float BankWaveDisplaySource::discreteSample (int bankId, int selection, double phase) const
-{
-    return getBank().getDiscreteDisplaySample (bankId, selection, phase);
 }
 
 float WaveDisplaySource::userTableSample (const wavetable::UserWavetable& table, float position, double phase)

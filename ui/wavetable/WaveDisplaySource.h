@@ -5,7 +5,6 @@
 namespace marlume::wavetable
 {
 class UserWavetable;
-class WavetableBank;
 }
 
 namespace marlume::ui
@@ -41,26 +40,5 @@ public:
         with the six-point cubic at a wave position 0..1 across its 256
         frames; 0 for a table without that level. */
     static float userTableSample (const wavetable::UserWavetable& table, float position, double phase);
-};
-
-/** The displays' reads of a wavetable bank: level 0 of its tables with the
-    six-point cubic, and its discrete waveforms. */
-class BankWaveDisplaySource final : public WaveDisplaySource
-{
-public:
-    /** Reads `bank`, which must outlive the source; null reads the
-        process-wide bank, loading it on the first read. */
-    explicit BankWaveDisplaySource (const wavetable::WavetableBank* bank = nullptr) noexcept
-        : bank (bank)
-    {
-    }
-
-    float tableSample (int table, float position, double phase) const override;
-    float discreteSample (int bank, int selection, double phase) const override;
-
-private:
-    const wavetable::WavetableBank& getBank() const;
-
-    const wavetable::WavetableBank* bank;
 };
 } // namespace marlume::ui

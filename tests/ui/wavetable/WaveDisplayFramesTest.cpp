@@ -2,6 +2,7 @@
 // it again, how they smooth a cycle's jumps and where their curves lie.
 
 #include "tests/wavetable/WavetableTestSupport.h"
+#include "ui/wavetable/BankWaveDisplaySource.h"
 #include "ui/wavetable/OscillatorWaveDisplayFrame.h"
 #include "ui/wavetable/PhaseModulationWaveDisplayFrame.h"
 #include "ui/wavetable/UserWaveDisplayFrame.h"
