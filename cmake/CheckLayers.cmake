@@ -1,7 +1,8 @@
 # Checks every #include of the product's sources against cmake/layers.txt:
 # a file may include headers of its own layer and of the layers its layer
-# lists, nothing else of the project; below the editor no file includes
-# JUCE's GUI modules. Run with: cmake -DSOURCE_DIR=<root> -P CheckLayers.cmake
+# lists, nothing else of the project; below the editor (the layers named ui
+# and ui_*) no file includes JUCE's GUI modules.
+# Run with: cmake -DSOURCE_DIR=<root> -P CheckLayers.cmake
 # Prints every wrong arrow and fails when there is one.
 
 cmake_minimum_required(VERSION 3.22)
@@ -57,7 +58,7 @@ foreach(file IN LISTS sources)
     foreach(line IN LISTS includes)
         string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"].*$" "\\1" included "${line}")
 
-        if(included MATCHES "^juce_gui_(basics|extra)/" AND NOT own MATCHES "^(ui|.*_edition)$")
+        if(included MATCHES "^juce_gui_(basics|extra)/" AND NOT own MATCHES "^(ui|ui_.*|.*_edition)$")
             message("${relative}: the audio side includes ${included}")
             math(EXPR failures "${failures} + 1")
             continue()

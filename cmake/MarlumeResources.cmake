@@ -11,8 +11,9 @@
 # names a file of 64 hexadecimal digits, created from /dev/urandom on the
 # first configure when it does not exist. Nothing here prints it.
 #
-# BinaryData: the six fonts and the four PNGs of the editor, the PNGs drawn by
-# marlume_artwork_generator at build time. Build-time tools that need JUCE
+# BinaryData: the six fonts and the editor's artwork (film strips and
+# backgrounds), drawn by marlume_artwork_generator at build time, which also
+# draws the sample pictures that go into the pack. Build-time tools that need JUCE
 # share one static library of the modules they use (marlume_build_juce) so
 # that JUCE is compiled for them once; they cannot link the product's layers,
 # which depend on what they generate.
@@ -215,11 +216,22 @@ target_include_directories(marlume_build_juce INTERFACE
 target_compile_definitions(marlume_build_juce INTERFACE
     $<TARGET_PROPERTY:marlume_build_juce,COMPILE_DEFINITIONS>)
 
+# The artwork generator also renders the sample layer's one-shots (with the
+# sample generator's own designs) to draw their pictures.
 add_executable(marlume_artwork_generator
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/Main.cpp"
-    "${CMAKE_SOURCE_DIR}/tools/artwork-generator/ArtworkPainter.cpp"
-    "${CMAKE_SOURCE_DIR}/tools/artwork-generator/ArtworkPainter.h")
+    "${CMAKE_SOURCE_DIR}/tools/artwork-generator/BackgroundPainter.cpp"
+    "${CMAKE_SOURCE_DIR}/tools/artwork-generator/BackgroundPainter.h"
+    "${CMAKE_SOURCE_DIR}/tools/artwork-generator/IndexedPngWriter.cpp"
+    "${CMAKE_SOURCE_DIR}/tools/artwork-generator/IndexedPngWriter.h"
+    "${CMAKE_SOURCE_DIR}/tools/artwork-generator/KnobStripPainter.cpp"
+    "${CMAKE_SOURCE_DIR}/tools/artwork-generator/KnobStripPainter.h"
+    "${CMAKE_SOURCE_DIR}/tools/artwork-generator/SamplePicturePainter.cpp"
+    "${CMAKE_SOURCE_DIR}/tools/artwork-generator/SamplePicturePainter.h"
+    "${CMAKE_SOURCE_DIR}/tools/sample-generator/NuvraArpDesigns.cpp"
+    "${CMAKE_SOURCE_DIR}/tools/sample-generator/OneShotSynthesiser.cpp")
 target_include_directories(marlume_artwork_generator PRIVATE "${CMAKE_SOURCE_DIR}")
+target_compile_options(marlume_artwork_generator PRIVATE -Wall -Wextra)
 target_link_libraries(marlume_artwork_generator PRIVATE marlume_build_juce)
 
 # --- BinaryData -------------------------------------------------------------------
@@ -254,11 +266,40 @@ foreach(pair IN LISTS marlume_fonts)
     list(APPEND marlume_binary_sources "${MARLUME_BINARY_DATA_DIR}/${font_name}")
 endforeach()
 
-set(marlume_artwork
-    "${MARLUME_BINARY_DATA_DIR}/Synth_part_Background.png"
-    "${MARLUME_BINARY_DATA_DIR}/synth_Top_section_knob_291frames_X2.png"
-    "${MARLUME_BINARY_DATA_DIR}/osc_level_knob_62frames_X2.png"
-    "${MARLUME_BINARY_DATA_DIR}/Output_Level_knob_73frames_X2.png")
+# The editor's artwork, in the order the editor's looks list it. The names
+# are the symbols the editor uses: juce_add_binary_data turns
+# "synth_Top_section_knob_291frames_X2.png" into
+# BinaryData::synth_Top_section_knob_291frames_X2_png and a file name without
+# an extension, "synth42Knob291FramesPng", into BinaryData::synth42Knob291FramesPng.
+set(marlume_artwork_names
+    Assets_UI_SYNTH_24x24_knob_291frame.png
+    Assets_UI_SYNTH_36x36_knob_291frame.png
+    Assets_UI_SYNTH_50x50_knob_291frame.png
+    synth_Top_section_knob_291frames_X2.png
+    synth42Knob291FramesPng
+    Output_Level_knob_73frames_X2.png
+    synthWaveKnob291FramesPng
+    nuvraArpKnob40x40Png
+    nuvraArpKnob60x60Png
+    nuvraArpKnob64x64Png
+    fxBrown40KnobPng
+    fxBlack40KnobPng
+    fxBlack50KnobPng
+    fxBrown50KnobPng
+    fxWhite40KnobPng
+    fxWhite50KnobPng
+    Assets_UI_SYNTH_28x82_levelfader_61frame_x2.png
+    synthPartBackgroundPng
+    nuvraArpBackgroundPng
+    fxBackgroundPng)
+list(TRANSFORM marlume_artwork_names PREPEND "${MARLUME_BINARY_DATA_DIR}/" OUTPUT_VARIABLE marlume_artwork)
+
+# The sample pictures go into the pack beside the samples they show.
+set(marlume_sample_picture_dir "${CMAKE_BINARY_DIR}/pack-content/NuvraSamples")
+set(marlume_sample_pictures)
+foreach(n RANGE 1 6)
+    list(APPEND marlume_sample_pictures "${marlume_sample_picture_dir}/nuvra_arp_${n}.png")
+endforeach()
 
 # juce_add_binary_data insists that its inputs exist while configuring: give
 # the artwork empty stand-ins until the generator has run once.
@@ -269,17 +310,28 @@ foreach(png IN LISTS marlume_artwork)
 endforeach()
 
 # The generator rewrites only the images whose bytes change; the stamp tells
-# make when it last ran, and BinaryData follows the images' own times.
+# make when it last ran. juce_add_binary_data's rule depends only on its list
+# of inputs, not on the files listed, so the generator's run touches that list:
+# juceaide then runs again and rewrites the sources of the images that changed.
 set(marlume_artwork_stamp "${MARLUME_BINARY_DATA_DIR}/artwork.stamp")
 add_custom_command(
     OUTPUT "${marlume_artwork_stamp}"
-    BYPRODUCTS ${marlume_artwork}
-    COMMAND marlume_artwork_generator "${MARLUME_BINARY_DATA_DIR}"
+    BYPRODUCTS ${marlume_artwork} ${marlume_sample_pictures}
+    COMMAND marlume_artwork_generator "${MARLUME_BINARY_DATA_DIR}" "${marlume_sample_picture_dir}"
+        "${MARLUME_PLEX_FONT_DIR}/IBMPlexSans-SemiBold.ttf" "${MARLUME_PLEX_FONT_DIR}/IBMPlexSans-Medium.ttf"
+    COMMAND "${CMAKE_COMMAND}" -E touch_nocreate
+        "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_MarlumeBinaryData/JuceLibraryCode/input_file_list"
     COMMAND "${CMAKE_COMMAND}" -E touch "${marlume_artwork_stamp}"
     DEPENDS marlume_artwork_generator
+        "${MARLUME_PLEX_FONT_DIR}/IBMPlexSans-SemiBold.ttf" "${MARLUME_PLEX_FONT_DIR}/IBMPlexSans-Medium.ttf"
     COMMENT "Drawing the editor artwork"
     VERBATIM)
 add_custom_target(marlume_artwork DEPENDS "${marlume_artwork_stamp}")
+
+foreach(n RANGE 1 6)
+    marlume_add_pack_entry("NuvraSamples/nuvra_arp_${n}.png" "${marlume_sample_picture_dir}/nuvra_arp_${n}.png"
+        DEPENDS marlume_artwork)
+endforeach()
 
 list(APPEND marlume_binary_sources ${marlume_artwork})
 juce_add_binary_data(MarlumeBinaryData HEADER_NAME BinaryData.h NAMESPACE BinaryData

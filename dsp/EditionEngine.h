@@ -10,6 +10,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -68,6 +69,11 @@ public:
     virtual void setUiTelemetryEnabled (bool enabled) noexcept = 0;
     virtual bool readOutputLevels (OutputLevels& destination) const noexcept = 0;
     virtual double getTelemetryTempo() const noexcept = 0;
+
+    /** Any thread, a relaxed read: how many notes the edition has started
+        since its last reset (the editor's idle LFO preview retriggers when it
+        grows). */
+    virtual std::uint64_t getNoteOnCount() const noexcept = 0;
 
     virtual double getSampleRate() const noexcept = 0;
     virtual int getMaximumBlockSize() const noexcept = 0;

@@ -108,6 +108,10 @@ public:
     FilterDisplayState::Values getFilterDisplaySnapshot() const noexcept { return readDisplay (filterDisplay); }
     FilterDisplayState::Values getFilter2DisplaySnapshot() const noexcept { return readDisplay (filter2Display); }
     std::array<float, 2> getOscillatorWavePositionSnapshot() const noexcept;
+
+    /** Note starts (legato note changes included) since construction or the
+        last reset; any thread, a relaxed read. */
+    std::uint64_t getNoteOnCount() const noexcept { return noteOrderCounter.load (std::memory_order_relaxed); }
     modulation::EnvelopePlaybackSnapshot getEnvelopePlaybackSnapshot (int envelope) const noexcept;
 
     struct VoiceLifecycleSnapshot

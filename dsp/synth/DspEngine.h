@@ -174,6 +174,9 @@ public:
     void setUiTelemetryEnabled (bool enabled) noexcept { uiTelemetryRequested.store (enabled, std::memory_order_relaxed); }
     double getTelemetryTempo() const noexcept { return telemetryTempo.load (std::memory_order_relaxed); }
 
+    /** Any thread. The synth's note starts since the last reset. */
+    std::uint64_t getNoteOnCount() const noexcept { return synth.getNoteOnCount(); }
+
     double getSampleRate() const noexcept { return sampleRate; }
     int getMaximumBlockSize() const noexcept { return maximumBlockSize; }
 

@@ -49,6 +49,8 @@ public:
         return synth.getEnvelopePlaybackSnapshot (envelope);
     }
 
+    std::uint64_t getNoteOnCount() const noexcept override { return synth.getNoteOnCount(); }
+
     const void* getRenderLock() const noexcept override { return &synth.getSynthesiserLock(); }
 
 private:

@@ -65,6 +65,7 @@ public:
     void setUiTelemetryEnabled (bool enabled) noexcept override { engine.setUiTelemetryEnabled (enabled); }
     bool readOutputLevels (OutputLevels& destination) const noexcept override { return engine.readOutputLevels (destination); }
     double getTelemetryTempo() const noexcept override { return engine.getTelemetryTempo(); }
+    std::uint64_t getNoteOnCount() const noexcept override { return engine.getNoteOnCount(); }
 
     double getSampleRate() const noexcept override { return engine.getSampleRate(); }
     int getMaximumBlockSize() const noexcept override { return engine.getMaximumBlockSize(); }

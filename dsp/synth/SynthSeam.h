@@ -66,6 +66,8 @@ public:
     virtual std::array<float, 2> getOscillatorWavePositionSnapshot() const noexcept { return {}; }
     virtual float getModulationSourceDisplayValue (int) const noexcept { return 0.0f; }
     virtual modulation::EnvelopePlaybackSnapshot getEnvelopePlaybackSnapshot (int) const noexcept { return {}; }
+    /** Note starts since the last reset. */
+    virtual std::uint64_t getNoteOnCount() const noexcept { return 0; }
 
     /** The one mutex the synth takes on the audio thread (the voice
         synthesiser's render lock), or null when it takes none; realtime

@@ -89,7 +89,7 @@ public:
     float getModulationSourceDisplayValue (int source) const noexcept;
 
     /** How many note-ons reached the note sources and the LFOs. */
-    std::uint64_t getNoteOnCount() const noexcept { return noteOnCount.load (std::memory_order_relaxed); }
+    std::uint64_t getNoteOnCount() const noexcept override { return noteOnCount.load (std::memory_order_relaxed); }
 
     /** Diagnosis, audio thread or between blocks: the block's state. */
     const modulation::SourceValueArray& getSourceValuesForDiagnostics() const noexcept { return sources; }

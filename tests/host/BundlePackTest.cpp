@@ -1,6 +1,7 @@
 #include "tests/resources/PackTestSupport.h"
 
 #include "resources/PackIdentity.h"
+#include "resources/ResourceImage.h"
 
 namespace marlume::resources::test
 {
@@ -36,6 +37,43 @@ TEST (BundlePack, BuiltBundleCarriesAPackThatOpensWithTheCompiledInIdentity)
     EXPECT_TRUE (vf.isDirectory (vf.root()));
     EXPECT_TRUE (vf.readText (vf.root().getChildFile ("README.txt")).startsWith ("MARLUME "));
     EXPECT_TRUE (log.taken().isEmpty());
+}
+
+TEST (BundlePack, CarriesAPictureOfEachSampleBesideTheSample)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    const auto resources = bundlePack().getParentDirectory();
+    VirtualFolder vf (resources.getChildFile ("Marlume.assets.content"), [&]
+    { return std::make_unique<ProtectedResources> (resources.getChildFile ("Marlume.assets"), compiledIdentity()); });
+
+    const auto samples = vf.root().getChildFile ("NuvraSamples");
+    std::vector<juce::Image> pictures;
+
+    for (int n = 1; n <= 6; ++n)
+    {
+        SCOPED_TRACE (n);
+        EXPECT_TRUE (vf.existsAsFile (samples.getChildFile ("nuvra_arp_" + juce::String (n) + ".ogg")));
+        const auto picture = imageFrom (vf, samples.getChildFile ("nuvra_arp_" + juce::String (n) + ".png"));
+        ASSERT_TRUE (picture.isValid());
+        EXPECT_EQ (picture.getWidth(), 152);
+        EXPECT_EQ (picture.getHeight(), 152);
+        EXPECT_TRUE (picture.hasAlphaChannel());
+        pictures.push_back (picture);
+    }
+
+    // Each picture shows its own sample.
+    const auto differ = [] (const juce::Image& a, const juce::Image& b)
+    {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return true;
+        return false;
+    };
+    for (std::size_t i = 1; i < pictures.size(); ++i)
+        EXPECT_TRUE (differ (pictures[i - 1], pictures[i])) << i;
+
+    EXPECT_FALSE (imageFrom (vf, samples.getChildFile ("nuvra_arp_7.png")).isValid());
 }
 
 TEST_F (PackFixture, PackUnderAnotherKeyIsRefusedByTheCompiledInIdentity)

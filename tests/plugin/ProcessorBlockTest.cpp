@@ -209,3 +209,36 @@ TEST_F (ProcessorBlock, TailIsZeroForAnEmptyRack)
     processor->timerCallback();
     EXPECT_EQ (processor->getTailLengthSeconds(), 0.0);
 }
+
+TEST_F (ProcessorBlock, TheEngineCountsNoteStartsUntilItIsReset)
+{
+    auto& engine = processor->getEditionEngine();
+    EXPECT_EQ (engine.getNoteOnCount(), 0u);
+
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.8f), 0);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 64, 0.8f), 40);
+    midi.addEvent (juce::MidiMessage::noteOn (2, 67, 0.3f), 80);
+    processor->processBlock (buffer, midi);
+    EXPECT_EQ (engine.getNoteOnCount(), 3u);
+
+    // Releases and note-ons of velocity 0 start nothing.
+    midi.clear();
+    midi.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 0), 10);
+    processor->processBlock (buffer, midi);
+    EXPECT_EQ (engine.getNoteOnCount(), 3u);
+
+    midi.clear();
+    midi.addEvent (juce::MidiMessage::noteOn (1, 72, 1.0f), 100);
+    processor->processBlock (buffer, midi);
+    EXPECT_EQ (engine.getNoteOnCount(), 4u);
+
+    engine.reset();
+    EXPECT_EQ (engine.getNoteOnCount(), 0u);
+
+    midi.clear();
+    midi.addEvent (juce::MidiMessage::noteOn (1, 48, 0.5f), 0);
+    processor->processBlock (buffer, midi);
+    EXPECT_EQ (engine.getNoteOnCount(), 1u);
+}

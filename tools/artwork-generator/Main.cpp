@@ -1,65 +1,144 @@
-// marlume_artwork_generator OUTPUT_FOLDER
+// marlume_artwork_generator ARTWORK_FOLDER PICTURE_FOLDER SEMIBOLD_FONT MEDIUM_FONT
 //
-// Writes the editor's four built-in PNGs, at twice the design size, into the
-// given folder; the build embeds them as BinaryData. A file whose bytes would
-// not change is left alone, so an unchanged drawing rebuilds nothing.
+// Draws the editor's artwork at twice the design size: the knob and fader
+// film strips and the three backgrounds into ARTWORK_FOLDER, which the build
+// embeds as BinaryData under the names the editor uses (a file name without
+// an extension becomes the symbol as it stands, so the camel-case names carry
+// none; the knob strips are palette PNGs, see IndexedPngWriter), and the six sample pictures nuvra_arp_1..6.png into PICTURE_FOLDER,
+// which goes into the resource pack. The two fonts are the embedded IBM Plex
+// Sans faces the header's names are set in. A file whose bytes would not
+// change is left alone, so an unchanged drawing rebuilds nothing.
 
-#include "tools/artwork-generator/ArtworkPainter.h"
+#include "tools/artwork-generator/BackgroundPainter.h"
+#include "tools/artwork-generator/IndexedPngWriter.h"
+#include "tools/artwork-generator/KnobStripPainter.h"
+#include "tools/artwork-generator/SamplePicturePainter.h"
+#include "tools/sample-generator/NuvraArpDesigns.h"
 
+#include <functional>
 #include <iostream>
 
 namespace
 {
-bool writePng (const juce::Image& image, const juce::File& file)
-{
-    juce::MemoryOutputStream encoded;
-    juce::PNGImageFormat png;
+using marlume::tools::KnobStripPainter;
+using Style = KnobStripPainter::Style;
 
-    if (! png.writeImageToStream (image, encoded))
+bool writeIfChanged (const juce::MemoryBlock& encoded, const juce::File& file)
+{
+    if (encoded.isEmpty())
         return false;
 
     juce::MemoryBlock existing;
-    if (file.existsAsFile() && file.loadFileAsData (existing) && existing == encoded.getMemoryBlock())
+    if (file.existsAsFile() && file.loadFileAsData (existing) && existing == encoded)
         return true;
 
-    return file.replaceWithData (encoded.getData(), encoded.getDataSize());
+    return file.replaceWithData (encoded.getData(), encoded.getSize());
+}
+
+/** RGBA for the backgrounds and pictures, a palette for the film strips. */
+bool writePng (const juce::Image& image, const juce::File& file, bool indexed = false)
+{
+    if (! image.isValid())
+        return false;
+
+    if (indexed)
+        return writeIfChanged (marlume::tools::IndexedPngWriter::encode (image), file);
+
+    juce::MemoryOutputStream encoded;
+    juce::PNGImageFormat png;
+    return png.writeImageToStream (image, encoded) && writeIfChanged (encoded.getMemoryBlock(), file);
+}
+
+juce::Typeface::Ptr loadTypeface (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    if (! file.loadFileAsData (data) || data.getSize() == 0)
+        return nullptr;
+
+    return juce::Typeface::createSystemTypefaceFor (data.getData(), data.getSize());
+}
+
+juce::File argumentFile (const char* argument)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argument));
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    using marlume::tools::ArtworkPainter;
-
-    if (argc != 2)
+    if (argc != 5)
     {
-        std::cerr << "usage: marlume_artwork_generator OUTPUT_FOLDER\n";
+        std::cerr << "usage: marlume_artwork_generator ARTWORK_FOLDER PICTURE_FOLDER SEMIBOLD_FONT MEDIUM_FONT\n";
         return 2;
     }
 
-    const juce::File folder (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1])));
+    const auto artworkFolder = argumentFile (argv[1]);
+    const auto pictureFolder = argumentFile (argv[2]);
+    const auto semibold = loadTypeface (argumentFile (argv[3]));
+    const auto medium = loadTypeface (argumentFile (argv[4]));
 
-    if (! folder.createDirectory())
+    if (semibold == nullptr || medium == nullptr)
     {
-        std::cerr << "marlume_artwork_generator: cannot create the output folder\n";
+        std::cerr << "marlume_artwork_generator: cannot load the fonts\n";
         return 1;
     }
+
+    if (! artworkFolder.createDirectory() || ! pictureFolder.createDirectory())
+    {
+        std::cerr << "marlume_artwork_generator: cannot create the output folders\n";
+        return 1;
+    }
+
+    const marlume::tools::BackgroundPainter backgrounds (semibold, medium);
 
     const struct
     {
         const char* name;
-        juce::Image image;
+        std::function<juce::Image()> draw;
     } artwork[] = {
-        { "Synth_part_Background.png", ArtworkPainter::background (2320, 1484) },
-        { "synth_Top_section_knob_291frames_X2.png", ArtworkPainter::knobStrip (60, 291, false) },
-        { "osc_level_knob_62frames_X2.png", ArtworkPainter::faderStrip (36, 164, 62) },
-        { "Output_Level_knob_73frames_X2.png", ArtworkPainter::knobStrip (152, 73, true) },
+        { "Assets_UI_SYNTH_24x24_knob_291frame.png", [] { return KnobStripPainter::squareStrip (Style::synth, 48, 291); } },
+        { "Assets_UI_SYNTH_36x36_knob_291frame.png", [] { return KnobStripPainter::squareStrip (Style::synth, 72, 291); } },
+        { "Assets_UI_SYNTH_50x50_knob_291frame.png", [] { return KnobStripPainter::squareStrip (Style::synth, 100, 291); } },
+        { "synth_Top_section_knob_291frames_X2.png", [] { return KnobStripPainter::squareStrip (Style::synth, 60, 291); } },
+        { "synth42Knob291FramesPng", [] { return KnobStripPainter::squareStrip (Style::synth, 84, 291); } },
+        { "Output_Level_knob_73frames_X2.png", [] { return KnobStripPainter::squareStrip (Style::output, 152, 73); } },
+        { "synthWaveKnob291FramesPng", [] { return KnobStripPainter::fractionalStrip (Style::wave, 113, 32768, 291); } },
+        { "nuvraArpKnob40x40Png", [] { return KnobStripPainter::squareStrip (Style::arp, 80, 291); } },
+        { "nuvraArpKnob60x60Png", [] { return KnobStripPainter::fractionalStrip (Style::arp, 113, 32768, 291); } },
+        { "nuvraArpKnob64x64Png", [] { return KnobStripPainter::fractionalStrip (Style::arp, 113, 32768, 291); } },
+        { "fxBrown40KnobPng", [] { return KnobStripPainter::squareStrip (Style::fxBrown, 80, 291); } },
+        { "fxBlack40KnobPng", [] { return KnobStripPainter::squareStrip (Style::fxBlack, 80, 291); } },
+        { "fxBlack50KnobPng", [] { return KnobStripPainter::squareStrip (Style::fxBlack, 100, 291); } },
+        { "fxBrown50KnobPng", [] { return KnobStripPainter::squareStrip (Style::fxBrown, 100, 291); } },
+        { "fxWhite40KnobPng", [] { return KnobStripPainter::squareStrip (Style::fxWhite, 80, 291); } },
+        { "fxWhite50KnobPng", [] { return KnobStripPainter::squareStrip (Style::fxWhite, 100, 291); } },
+        { "Assets_UI_SYNTH_28x82_levelfader_61frame_x2.png", [] { return KnobStripPainter::faderStrip (56, 164, 61); } },
+        { "synthPartBackgroundPng", [&] { return backgrounds.synthBackground(); } },
+        { "nuvraArpBackgroundPng", [&] { return backgrounds.arpBand(); } },
+        { "fxBackgroundPng", [&] { return backgrounds.fxBand(); } },
     };
 
     for (const auto& item : artwork)
     {
-        if (! writePng (item.image, folder.getChildFile (item.name)))
+        const auto isStrip = juce::String (item.name).containsIgnoreCase ("knob");
+        if (! writePng (item.draw(), artworkFolder.getChildFile (item.name), isStrip))
         {
             std::cerr << "marlume_artwork_generator: cannot write " << item.name << "\n";
+            return 1;
+        }
+    }
+
+    using marlume::tools::NuvraArpDesigns;
+
+    for (int n = 1; n <= NuvraArpDesigns::numSamples; ++n)
+    {
+        const auto rendered = NuvraArpDesigns::render (n);
+        const auto name = "nuvra_arp_" + juce::String (n) + ".png";
+
+        if (! writePng (marlume::tools::SamplePicturePainter::picture (rendered.left, rendered.right, 152,
+                                                                                NuvraArpDesigns::sampleRate, NuvraArpDesigns::middleCHz), pictureFolder.getChildFile (name)))
+        {
+            std::cerr << "marlume_artwork_generator: cannot write " << name << "\n";
             return 1;
         }
     }

@@ -125,6 +125,7 @@ TEST_F (EffectEngine, NoteOnsDriveTheNoteSourcesAndRetriggerTheLfos)
     quiet.addEvent (juce::MidiMessage::noteOn (16, 64, (juce::uint8)1), 0);
     run (sines (256), quiet);
     EXPECT_EQ (engine().getNoteOnCount(), counterBefore + 1);
+    EXPECT_EQ (processor->getEditionEngine().getNoteOnCount(), counterBefore + 1) << "the processor's view of the engine";
     EXPECT_NE (engine().getSourceValuesForDiagnostics()[24], sourcesBefore[24]);
     EXPECT_EQ (engine().getPitchTrackingForDiagnostics().latestNote, 64.0f);
 
