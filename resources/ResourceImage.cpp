@@ -3,6 +3,7 @@
 #include "resources/ResourceLookups.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace marlume::resources
 {
@@ -62,5 +63,58 @@ juce::Image imageFrom (const VirtualFolder& folder, const juce::File& file)
 juce::Image image (const juce::File& file)
 {
     return imageFrom (virtualFolder(), file);
+}
+
+juce::Image boundedImageFrom (const VirtualFolder& folder, const juce::File& file, ImageBounds bounds)
+{
+    try
+    {
+        const auto stream = folder.isProtected (file) ? folder.open (file)
+                                                      : std::unique_ptr<juce::InputStream> (file.createInputStream());
+        if (stream == nullptr)
+            return {};
+
+        const auto total = stream->getTotalLength();
+        if (total < 24 || total > bounds.maximumBytes)
+            return {};
+
+        // Signature, IHDR length and type, then width and height (big-endian).
+        std::uint8_t header[24] {};
+        if (stream->read (header, (int) sizeof (header)) != (int) sizeof (header))
+            return {};
+
+        static constexpr std::uint8_t signature[] { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R' };
+        if (std::memcmp (header, signature, sizeof (signature)) != 0)
+            return {};
+
+        const auto readSide = [&header] (int offset) {
+            return ((std::uint32_t) header[offset] << 24) | ((std::uint32_t) header[offset + 1] << 16)
+                 | ((std::uint32_t) header[offset + 2] << 8) | (std::uint32_t) header[offset + 3];
+        };
+        const auto width = readSide (16), height = readSide (20);
+        if (width == 0 || height == 0 || width > (std::uint32_t) bounds.maximumSide || height > (std::uint32_t) bounds.maximumSide)
+            return {};
+
+        juce::MemoryBlock encoded (header, sizeof (header));
+        if (stream->readIntoMemoryBlock (encoded, total - (juce::int64) sizeof (header)) != (size_t) (total - (juce::int64) sizeof (header)))
+            return {};
+
+        juce::PNGImageFormat png;
+        juce::MemoryInputStream input (encoded, false);
+        auto decoded = png.decodeImage (input);
+        if (! decoded.isValid() || (std::uint32_t) decoded.getWidth() != width || (std::uint32_t) decoded.getHeight() != height)
+            return {};
+        return decoded;
+    }
+    catch (const std::exception& e)
+    {
+        juce::Logger::writeToLog (e.what());
+    }
+    return {};
+}
+
+juce::Image boundedImage (const juce::File& file, ImageBounds bounds)
+{
+    return boundedImageFrom (virtualFolder(), file, bounds);
 }
 } // namespace marlume::resources
