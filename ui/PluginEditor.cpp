@@ -11,6 +11,8 @@
 #include "ui/look/MarlumeFonts.h"
 #include "ui/shell/SectionFlowLayout.h"
 
+#include <algorithm>
+
 using marlume::ui::ChoiceControl;
 using marlume::ui::FilterAnalyzerControl;
 using marlume::ui::KnobControl;
@@ -209,6 +211,7 @@ void MARLUMEAudioProcessorEditor::buildArpContents()
     auto& state = processor.getParameterState();
 
     auto& nuvra = addSection ("NUVRA ARP", MainPage::arp);
+    nuvraArpTitle = nuvra.title;
     arpParticleField = std::make_unique<ui::NuvraArpParticleField> (processor.getEngine().getNuvraArpVisualEvents());
     content.addChildComponent (*arpParticleField);
 
@@ -279,6 +282,7 @@ void MARLUMEAudioProcessorEditor::buildArpContents()
     attachReadout (nuvraArpReadouts, "Timing Amount", { 1030, 183, 108, 16 }, "nuvra_arp_time_warp", nullptr);
 
     auto& classic = addSection ("CLASSIC ARP", MainPage::arp);
+    classicArpTitle = classic.title;
     classicArpRateControl = std::make_unique<ui::NuvraArpRateControl> (state, *this, true);
     content.addChildComponent (*classicArpRateControl);
     classicArpStepEditor = std::make_unique<ui::ClassicArpStepEditor> (processor);
@@ -707,6 +711,7 @@ void MARLUMEAudioProcessorEditor::applyFixedLayoutInternal()
     // The pages' sections flow in the scrolling area under the header: the
     // sections of the current page and the shared ones, filter controls of
     // the selected filter only, and the selected LFO's wave knob with the LFOs.
+    classicArpShown = getParameterPlainValue ("arp_mode", 0.0f) >= 0.5f;
     const juce::Rectangle<int> pageBounds (0, headerHeight, designWidth, footerTop - headerHeight);
     pageViewport.setBounds (pageBounds);
     fxRackPage->setBounds (pageBounds);
@@ -720,7 +725,8 @@ void MARLUMEAudioProcessorEditor::applyFixedLayoutInternal()
     std::vector<Section> shown;
     for (const auto& section : sections)
     {
-        const auto onPage = section.page == MainPage::shared || section.page == currentPage;
+        const auto otherArp = section.title == (classicArpShown ? nuvraArpTitle : classicArpTitle);
+        const auto onPage = (section.page == MainPage::shared || section.page == currentPage) && ! otherArp;
         section.title->setVisible (onPage);
 
         Section visible { section.title, {}, section.page };
@@ -738,8 +744,12 @@ void MARLUMEAudioProcessorEditor::applyFixedLayoutInternal()
                 lfoWaveKnobs[(size_t) i]->setVisible (i == selected);
             visible.controls.push_back (lfoWaveKnobs[(size_t) selected]);
         }
-        shown.push_back (std::move (visible));
+        if (onPage)
+            shown.push_back (std::move (visible));
     }
+    // The page's own sections first, the shared ones (macros, XY pad,
+    // envelopes, LFOs) after them.
+    std::stable_partition (shown.begin(), shown.end(), [] (const Section& s) { return s.page != MainPage::shared; });
 
     const auto onLfoPage = std::any_of (shown.begin(), shown.end(), [this] (const Section& s) {
         return s.title->isVisible() && ! s.controls.empty() && s.controls.front() == lfoTabs.get();
@@ -837,6 +847,9 @@ void MARLUMEAudioProcessorEditor::timerCallback()
 {
     ++frameCounter;
     lastFrameTime = juce::Time::getMillisecondCounterHiRes();
+
+    if ((getParameterPlainValue ("arp_mode", 0.0f) >= 0.5f) != classicArpShown)
+        applyFixedLayoutInternal();
 
     updateUiVisibility();
     pendingEdits.retry();
@@ -1027,6 +1040,19 @@ void MARLUMEAudioProcessorEditor::updateOscillatorPmVisibility()
 //==============================================================================
 // Main menu, undo and keys
 
+void MARLUMEAudioProcessorEditor::showPopupMenu (juce::PopupMenu menu, juce::Component* target,
+                                                 std::function<void (int)> callback)
+{
+    // Menus open inside the canvas, so they scale with it. Their rounded
+    // corners need what lies below: a window system without translucent
+    // windows makes JUCE mark the menu opaque, which is undone here.
+    const auto before = content.getNumChildComponents();
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (target).withParentComponent (&content),
+                        std::move (callback));
+    for (int i = before; i < content.getNumChildComponents(); ++i)
+        content.getChildComponent (i)->setOpaque (false);
+}
+
 juce::PopupMenu MARLUMEAudioProcessorEditor::createMainMenu (bool mpeOn) const
 {
     auto& undoManager = processor.getUndoManager();
@@ -1047,11 +1073,10 @@ void MARLUMEAudioProcessorEditor::showMainMenu()
 {
     const auto mpeOn = getParameterPlainValue ("mpe_enabled", 0.0f) >= 0.5f;
     const juce::Component::SafePointer<MARLUMEAudioProcessorEditor> safeThis (this);
-    createMainMenu (mpeOn).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&menuButton).withParentComponent (&content),
-                                          [safeThis, mpeOn] (int result) {
-                                              if (safeThis != nullptr)
-                                                  safeThis->handleMainMenuResult (result, mpeOn);
-                                          });
+    showPopupMenu (createMainMenu (mpeOn), &menuButton, [safeThis, mpeOn] (int result) {
+        if (safeThis != nullptr)
+            safeThis->handleMainMenuResult (result, mpeOn);
+    });
 }
 
 void MARLUMEAudioProcessorEditor::handleMainMenuResult (int result, bool mpeWasOn)
@@ -1141,11 +1166,10 @@ void MARLUMEAudioProcessorEditor::showMidiLearnMenu (const juce::String& paramet
     menu.addItem (clearMidiLearnItem, "Clear MIDI Learn");
 
     const juce::Component::SafePointer<MARLUMEAudioProcessorEditor> safeThis (this);
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (component).withParentComponent (&content),
-                        [safeThis, parameterId] (int result) {
-                            if (safeThis != nullptr)
-                                safeThis->handleMidiLearnMenuResult (result, parameterId);
-                        });
+    showPopupMenu (menu, component, [safeThis, parameterId] (int result) {
+        if (safeThis != nullptr)
+            safeThis->handleMidiLearnMenuResult (result, parameterId);
+    });
 }
 
 void MARLUMEAudioProcessorEditor::showSourceAssignmentsMenu (int source, juce::Component* component, const juce::String& parameterId)
@@ -1184,11 +1208,10 @@ void MARLUMEAudioProcessorEditor::showSourceAssignmentsMenu (int source, juce::C
     }
 
     const juce::Component::SafePointer<MARLUMEAudioProcessorEditor> safeThis (this);
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (component).withParentComponent (&content),
-                        [safeThis, assignments, parameterId] (int result) {
-                            if (safeThis != nullptr)
-                                safeThis->handleSourceMenuResult (result, assignments, parameterId);
-                        });
+    showPopupMenu (menu, component, [safeThis, assignments, parameterId] (int result) {
+        if (safeThis != nullptr)
+            safeThis->handleSourceMenuResult (result, assignments, parameterId);
+    });
 }
 
 std::vector<MARLUMEAudioProcessorEditor::ModulationAssignmentInfo> MARLUMEAudioProcessorEditor::getAssignmentsForSource (int source) const

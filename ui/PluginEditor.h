@@ -37,6 +37,7 @@
 #include "ui/shell/EditorGeometry.h"
 #include "ui/shell/LogoHotZone.h"
 #include "ui/shell/MainPage.h"
+#include "ui/shell/PageArea.h"
 #include "ui/shell/PresetBrowserControl.h"
 #include "ui/shell/RetryQueue.h"
 #include "ui/shell/Section.h"
@@ -256,6 +257,7 @@ private:
     void buildTopSectionReadouts();
     juce::Label* makeReadoutLabel (const juce::String& caption, juce::Rectangle<int> bounds, bool visible);
     void writeNavigation();
+    void showPopupMenu (juce::PopupMenu menu, juce::Component* target, std::function<void (int)> callback);
     void resynchronise();
     bool isFilterControlShown (const juce::Component* control) const;
 
@@ -284,7 +286,7 @@ private:
     // The pages' sections, laid out by the flow layout in a scrolling area
     // below the header.
     juce::Viewport pageViewport;
-    juce::Component pageArea;
+    marlume::ui::PageArea pageArea;
     std::vector<Section> sections;
     std::vector<std::unique_ptr<juce::Label>> sectionTitles;
 
@@ -317,6 +319,8 @@ private:
     std::vector<std::unique_ptr<marlume::ui::NuvraArpTextOptionButton>> classicOptionButtons, arpModeButtons, nuvraArpOptionButtons;
     std::vector<StaticTextLabel> classicReadouts, nuvraArpReadouts;
     bool classicArpShown = false;
+    const juce::Label* nuvraArpTitle = nullptr;
+    const juce::Label* classicArpTitle = nullptr;
 
     std::unique_ptr<marlume::ui::NuvraArpParticleField> arpParticleField;
 

@@ -26,6 +26,7 @@ MarlumeLookAndFeel::MarlumeLookAndFeel()
     setColour (juce::ComboBox::arrowColourId, mutedTextColour);
     setColour (juce::ComboBox::outlineColourId, juce::Colours::transparentBlack);
     setColour (juce::ComboBox::backgroundColourId, juce::Colours::transparentBlack);
+    setColour (juce::ScrollBar::thumbColourId, mutedTextColour.withAlpha (0.45f));
 }
 
 MarlumeLookAndFeel::~MarlumeLookAndFeel() = default;
