@@ -154,7 +154,7 @@ MARLUMEAudioProcessorEditor::~MARLUMEAudioProcessorEditor()
 //==============================================================================
 // Contents
 
-juce::Label* MARLUMEAudioProcessorEditor::makeReadoutLabel (const juce::String& caption, juce::Rectangle<int> bounds, bool visible)
+juce::Label* MARLUMEAudioProcessorEditor::makeReadoutLabel (const juce::String& caption, juce::Rectangle<int> bounds)
 {
     auto label = std::make_unique<juce::Label> (juce::String(), caption);
     label->setFont (ui::MarlumeFonts::interRegular (12.5f));
@@ -165,7 +165,6 @@ juce::Label* MARLUMEAudioProcessorEditor::makeReadoutLabel (const juce::String& 
     label->setBounds (bounds);
     // The readouts sit at their places of the fixed page layout; until pages
     // use it they stay hidden and the knobs show their own names.
-    juce::ignoreUnused (visible);
     content.addChildComponent (*label);
     return label.release();
 }
@@ -264,7 +263,7 @@ void MARLUMEAudioProcessorEditor::buildArpContents()
 
     const auto attachReadout = [this] (std::vector<StaticTextLabel>& list, const juce::String& caption, juce::Rectangle<int> bounds,
                                        const juce::String& knobId, ui::NuvraArpRateControl* rate) {
-        auto* label = makeReadoutLabel (caption, bounds, true);
+        auto* label = makeReadoutLabel (caption, bounds);
         if (rate != nullptr)
             rate->setExternalValueLabel (label, caption);
         else if (auto* knob = findKnobControl (knobId))
@@ -505,7 +504,7 @@ void MARLUMEAudioProcessorEditor::buildTopSectionReadouts()
 
     for (const auto& row : rows)
     {
-        auto* label = makeReadoutLabel (row.caption, row.bounds, true);
+        auto* label = makeReadoutLabel (row.caption, row.bounds);
         if (auto* knob = findKnobControl (row.id))
             knob->setExternalValueLabel (label, row.caption);
         topSectionReadouts.push_back ({ row.id, row.caption, row.bounds, std::unique_ptr<juce::Label> (label) });

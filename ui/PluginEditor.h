@@ -255,7 +255,7 @@ private:
     void buildArpContents();
     void buildSynthContents();
     void buildTopSectionReadouts();
-    juce::Label* makeReadoutLabel (const juce::String& caption, juce::Rectangle<int> bounds, bool visible);
+    juce::Label* makeReadoutLabel (const juce::String& caption, juce::Rectangle<int> bounds);
     void writeNavigation();
     void showPopupMenu (juce::PopupMenu menu, juce::Component* target, std::function<void (int)> callback);
     void resynchronise();
