@@ -2,8 +2,11 @@
 
 #include "resources/ResourceLookups.h"
 
+#include <png.h>
+
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 namespace marlume::resources
 {
@@ -17,6 +20,45 @@ juce::int64 cacheKey (const juce::String& sha256)
     std::uint64_t value = 0;
     std::from_chars (digits.data(), digits.data() + digits.size(), value, 16);
     return static_cast<juce::int64> (value | (std::uint64_t { 1 } << 63));
+}
+// Decodes through libpng's simplified interface, which reports a damaged
+// stream as a failure. (JUCE 7's own PNG reader, built against the system
+// libpng, returns from libpng's error callback, and libpng then aborts the
+// process: outside content must not reach it.)
+juce::Image decodePng (const juce::MemoryBlock& encoded, std::uint32_t width, std::uint32_t height)
+{
+    png_image png {};
+    png.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_memory (&png, encoded.getData(), encoded.getSize()) == 0)
+        return {};
+
+    if (png.width != width || png.height != height)
+    {
+        png_image_free (&png);
+        return {};
+    }
+
+    png.format = PNG_FORMAT_RGBA;
+    std::vector<std::uint8_t> pixels (PNG_IMAGE_SIZE (png));
+    if (png_image_finish_read (&png, nullptr, pixels.data(), 0, nullptr) == 0)
+    {
+        png_image_free (&png);
+        return {};
+    }
+
+    juce::Image image (juce::Image::ARGB, (int) width, (int) height, false);
+    const juce::Image::BitmapData destination (image, juce::Image::BitmapData::writeOnly);
+    for (std::uint32_t y = 0; y < height; ++y)
+    {
+        const auto* source = pixels.data() + (size_t) y * width * 4;
+        for (std::uint32_t x = 0; x < width; ++x, source += 4)
+        {
+            juce::PixelARGB pixel (source[3], source[0], source[1], source[2]);
+            pixel.premultiply();
+            *reinterpret_cast<juce::PixelARGB*> (destination.getPixelPointer ((int) x, (int) y)) = pixel;
+        }
+    }
+    return image;
 }
 } // namespace
 
@@ -99,12 +141,7 @@ juce::Image boundedImageFrom (const VirtualFolder& folder, const juce::File& fil
         if (stream->readIntoMemoryBlock (encoded, total - (juce::int64) sizeof (header)) != (size_t) (total - (juce::int64) sizeof (header)))
             return {};
 
-        juce::PNGImageFormat png;
-        juce::MemoryInputStream input (encoded, false);
-        auto decoded = png.decodeImage (input);
-        if (! decoded.isValid() || (std::uint32_t) decoded.getWidth() != width || (std::uint32_t) decoded.getHeight() != height)
-            return {};
-        return decoded;
+        return decodePng (encoded, width, height);
     }
     catch (const std::exception& e)
     {

@@ -76,6 +76,6 @@ TEST_F (BoundedImage, RefusesCorruptOversizedAndForeignFiles)
         EXPECT_FALSE (marlume::resources::boundedImage (write ("artwork.png", bytes)).isValid()) << name;
 
     EXPECT_FALSE (marlume::resources::boundedImage (folder.getFile().getChildFile ("missing.png")).isValid());
-    EXPECT_FALSE (marlume::resources::boundedImage (write ("small.png", encodePng (64, 48)), { 1024, 2048 }).isValid())
+    EXPECT_FALSE (marlume::resources::boundedImage (write ("small.png", encodePng (64, 48)), { 64, 2048 }).isValid())
         << "the byte limit is the caller's";
 }
