@@ -283,7 +283,7 @@ void MARLUMEAudioProcessorEditor::buildArpContents()
     auto& classic = addSection ("CLASSIC ARP", MainPage::arp);
     classicArpTitle = classic.title;
     classicArpRateControl = std::make_unique<ui::NuvraArpRateControl> (state, *this, true);
-    content.addChildComponent (*classicArpRateControl);
+    pageArea.addChildComponent (*classicArpRateControl);
     classicArpStepEditor = std::make_unique<ui::ClassicArpStepEditor> (processor);
     content.addChildComponent (*classicArpStepEditor);
 
@@ -321,6 +321,12 @@ void MARLUMEAudioProcessorEditor::buildArpContents()
                    { "classic_arp_rate_sync", "Sync", { 94, 230, 35, 18 }, 1, true, 0, false },
                    { "classic_arp_latch", "Latch", { 922, 314, 220, 24 }, 0, false, 0, false } },
                  classicOptionButtons, true);
+
+    // Until the fixed page layout places them, the engine switch and the rate
+    // modes ride on the arpeggiator's section title.
+    for (auto* button : { arpModeButtons[0].get(), arpModeButtons[1].get(), nuvraArpOptionButtons[1].get(),
+                          nuvraArpOptionButtons[2].get(), classicOptionButtons[1].get(), classicOptionButtons[2].get() })
+        pageArea.addChildComponent (*button);
 }
 
 void MARLUMEAudioProcessorEditor::buildSynthContents()
@@ -736,6 +742,13 @@ void MARLUMEAudioProcessorEditor::applyFixedLayoutInternal()
             if (show)
                 visible.controls.push_back (control);
         }
+        if (section.title == classicArpTitle)
+        {
+            // Flows with its section until the fixed page layout places it.
+            classicArpRateControl->setVisible (onPage);
+            if (onPage)
+                visible.controls.insert (visible.controls.begin(), classicArpRateControl.get());
+        }
         if (section.controls.size() == 1 && section.controls.front() == lfoTabs.get() && onPage)
         {
             const auto selected = lfoTabs->getSelectedTab();
@@ -773,6 +786,25 @@ void MARLUMEAudioProcessorEditor::applyFixedLayoutInternal()
         }
     for (auto& button : filterTabButtons)
         button->setVisible (filterShown);
+
+    const auto arpShown = currentPage == MainPage::arp;
+    const auto* arpTitle = classicArpShown ? classicArpTitle : nuvraArpTitle;
+    auto& freeButton = *(classicArpShown ? classicOptionButtons : nuvraArpOptionButtons)[1];
+    auto& syncButton = *(classicArpShown ? classicOptionButtons : nuvraArpOptionButtons)[2];
+    for (auto* button : { nuvraArpOptionButtons[1].get(), nuvraArpOptionButtons[2].get(), classicOptionButtons[1].get(),
+                          classicOptionButtons[2].get(), arpModeButtons[0].get(), arpModeButtons[1].get() })
+        button->setVisible (arpShown && (button->getParentComponent() == &pageArea)
+                            && (button == arpModeButtons[0].get() || button == arpModeButtons[1].get()
+                                || button == &freeButton || button == &syncButton));
+    if (arpShown && arpTitle != nullptr)
+    {
+        const auto title = arpTitle->getBounds();
+        const auto y = title.getY() + 4;
+        arpModeButtons[1]->setBounds (title.getRight() - 108, y, 108, 20);
+        arpModeButtons[0]->setBounds (title.getRight() - 210, y, 94, 20);
+        syncButton.setBounds (title.getRight() - 260, y, 40, 20);
+        freeButton.setBounds (title.getRight() - 304, y, 40, 20);
+    }
     filterRoutingButton->setVisible (filterShown);
     applyFilterTabVisibility();
 
