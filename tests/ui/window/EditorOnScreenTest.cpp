@@ -124,3 +124,74 @@ TEST_F (EditorOnScreen, MenusOpenInsideTheCanvasAndCloseWithTheEditor)
     juce::PopupMenu::dismissAllActiveMenus();
     editor.reset(); // a result arriving now is ignored
 }
+
+// A user's rough pass over every page: every slider, choice and button is
+// moved or pressed, every parameter menu opened; the processor keeps playing
+// finite audio and the editor survives.
+TEST_F (EditorOnScreen, MonkeyPassOverEveryPage)
+{
+    constexpr int blockSize = 256;
+    processor->prepareToPlay (48000.0, blockSize);
+    auto editor = openOnScreen();
+    juce::Random random (48);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+
+    const std::function<void (juce::Component&, std::vector<juce::Component*>&)> collect =
+        [&collect] (juce::Component& component, std::vector<juce::Component*>& found) {
+            if (! component.isVisible())
+                return;
+            found.push_back (&component);
+            for (auto* child : component.getChildren())
+                collect (*child, found);
+        };
+
+    for (int round = 0; round < 2; ++round)
+        for (int page = 0; page < 4; ++page)
+        {
+            editor->selectMainPage (page);
+            editor->selectFilterTab (round);
+            std::vector<juce::Component*> components;
+            collect (editor->getContent(), components);
+
+            for (auto* component : components)
+            {
+                if (auto* slider = dynamic_cast<juce::Slider*> (component))
+                    slider->setValue (slider->proportionOfLengthToValue (random.nextDouble()), juce::sendNotificationSync);
+                else if (auto* combo = dynamic_cast<juce::ComboBox*> (component); combo != nullptr && combo->getNumItems() > 0)
+                    combo->setSelectedItemIndex (random.nextInt (combo->getNumItems()), juce::sendNotificationSync);
+                else if (auto* button = dynamic_cast<juce::Button*> (component);
+                         button != nullptr && button != &editor->getMenuButton() && button->isEnabled() && button->onClick)
+                    button->onClick();
+            }
+
+            for (const auto& knob : editor->getKnobs())
+                if (knob->isShowing() && random.nextInt (8) == 0)
+                {
+                    editor->showMidiLearnMenu (knob->getParameterId(), knob.get());
+                    juce::PopupMenu::dismissAllActiveMenus();
+                }
+            for (int source : { 4, 9, 20 })
+            {
+                editor->showSourceAssignmentsMenu (source, &editor->getMenuButton(), {});
+                juce::PopupMenu::dismissAllActiveMenus();
+            }
+            editor->showMainMenu();
+            juce::PopupMenu::dismissAllActiveMenus();
+            editor->getCreditsOverlay().setVisible (false);
+
+            for (int block = 0; block < 8; ++block)
+            {
+                midi.clear();
+                midi.addEvent (juce::MidiMessage::noteOn (1, 40 + random.nextInt (40), (juce::uint8) 100), 0);
+                processor->processBlock (buffer, midi);
+                for (int channel = 0; channel < 2; ++channel)
+                    for (int i = 0; i < blockSize; ++i)
+                        ASSERT_TRUE (std::isfinite (buffer.getSample (channel, i))) << "page " << page;
+            }
+            editor->advanceUiFrameForTesting();
+            editor->setSize (580 + random.nextInt (1740), 371 + random.nextInt (1113));
+        }
+
+    EXPECT_EQ (editor->getPendingEditCount(), 0u);
+}
