@@ -1,6 +1,9 @@
+#include "ui/look/EditorPalette.h"
+#include "ui/look/ExpansionLookAndFeel.h"
 #include "ui/look/HeaderTextButton.h"
 #include "ui/look/MarlumeFonts.h"
 #include "ui/look/MarlumeLookAndFeel.h"
+#include "ui/look/PresetLibraryLookAndFeel.h"
 #include "ui/look/TrackedText.h"
 
 #include <gtest/gtest.h>
@@ -134,4 +137,22 @@ TEST_F (EditorLook, TrackedTextAdvancesAtLeastOnePlusTrackingPerCodePoint)
                 lastInk = x;
     EXPECT_LT (lastInk, expectedStart + 12) << "one glyph, not two";
     EXPECT_EQ (marlume::ui::measureTextWidth (fonts::interRegular (14.0f), {}), 0);
+}
+
+TEST_F (EditorLook, PalettesShareTheirTwinColoursAndIdentifiersIntern)
+{
+    using namespace marlume::ui;
+    EXPECT_EQ (tabTextColour, darkControlTextColour);
+    EXPECT_EQ (displayPalette::envelope, displayPalette::warmFill);
+    EXPECT_EQ (textColour.getARGB(), 0xff25282au);
+    EXPECT_EQ (ExpansionLookAndFeel::orange.getARGB(), 0xffb66632u);
+    EXPECT_EQ (PresetLibraryLookAndFeel::selected.getARGB(), 0xffe1d3c5u);
+    EXPECT_EQ (controlPolish::numericField, juce::Identifier ("controlPolishNumericField"));
+    EXPECT_EQ (oscillatorWaveDisplayPositionProperty.toString(), "oscillatorWaveDisplayPosition");
+
+    // The editor's look makes IBM Plex Sans Regular the default face and
+    // draws the linear slider thin only when horizontal.
+    MarlumeLookAndFeel look;
+    EXPECT_EQ (look.getTypefaceForFont (juce::Font (12.0f))->getName(), fonts::regularTypeface()->getName());
+    EXPECT_EQ (look.getPopupMenuBorderSize(), 9);
 }
