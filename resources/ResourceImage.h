@@ -17,4 +17,23 @@ juce::Image imageFrom (const VirtualFolder& folder, const juce::File& file);
 
 /** imageFrom the plug-in's own virtual folder. */
 juce::Image image (const juce::File& file);
+
+/** Limits of a bounded image: the encoded size and each side. */
+struct ImageBounds
+{
+    juce::int64 maximumBytes = 8 * 1024 * 1024;
+    int maximumSide = 2048;
+};
+
+/**
+    A PNG from a folder of outside content (a preset pack's "artwork.png"),
+    read within limits: the file's size is checked first, then its header
+    (signature and IHDR size), and only then is it decoded. A null image when
+    it is missing, larger than the limits, not a PNG or cannot be decoded.
+    Pack entries are read from the pack; never throws. Message thread.
+*/
+juce::Image boundedImageFrom (const VirtualFolder& folder, const juce::File& file, ImageBounds bounds = {});
+
+/** boundedImageFrom the plug-in's own virtual folder. */
+juce::Image boundedImage (const juce::File& file, ImageBounds bounds = {});
 } // namespace marlume::resources

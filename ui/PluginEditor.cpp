@@ -1,44 +1,1466 @@
 #include "ui/PluginEditor.h"
 
+#include "arp/NuvraArpVisualEvents.h"
 #include "dsp/synth/DspEngine.h"
-
+#include "modulation/AssignmentState.h"
+#include "modulation/ModulationMatrix.h"
 #include "plugin/PluginProcessor.h"
+#include "resources/ResourceImage.h"
+#include "resources/ResourceLookups.h"
+#include "ui/look/EditorPalette.h"
+#include "ui/look/MarlumeFonts.h"
+#include "ui/shell/SectionFlowLayout.h"
 
-MARLUMEAudioProcessorEditor::MARLUMEAudioProcessorEditor (MARLUMEAudioProcessor& processorToEdit)
-    : juce::AudioProcessorEditor (processorToEdit), processor (processorToEdit)
+#include <algorithm>
+
+using marlume::ui::ChoiceControl;
+using marlume::ui::FilterAnalyzerControl;
+using marlume::ui::KnobControl;
+using marlume::ui::MacroControl;
+using marlume::ui::ToggleControl;
+using marlume::ui::WaveAnalyzerControl;
+
+namespace
 {
-    // Read the stored size first: setting the limits resizes the editor, and
-    // resized() writes the size back into the processor.
-    const auto width = processor.editorWidth.load();
-    const auto height = processor.editorHeight.load();
+namespace ui = marlume::ui;
+namespace geometry = marlume::ui::EditorGeometry;
+using Outcome = marlume::product::ModulationRouteOperations::Outcome;
+
+constexpr int headerHeight = 63;
+constexpr int footerTop = 695;
+
+// Header geometry of the design canvas.
+const juce::Rectangle<int> menuButtonBounds { 1074, 20, 64, 22 };
+const juce::Rectangle<int> presetBarBounds { 220, 16, 380, 30 };
+const juce::Rectangle<int> logoHotZoneBounds { 12, 2, 150, 40 };
+const juce::Rectangle<int> pageButtonBounds[4] { { 670, 20, 70, 22 }, { 768, 20, 98, 22 }, { 896, 20, 42, 22 }, { 968, 20, 82, 22 } };
+const char* const pageButtonTexts[4] { "SYNTH", "NUVRA ARP", "FX", "MATRIX" };
+
+// Result ids of the modulation-source and MIDI-learn menus.
+constexpr int midiLearnItem = 20000;
+constexpr int clearMidiLearnItem = 20001;
+constexpr int bypassAllItem = 90000;
+constexpr int removeAllItem = 90001;
+constexpr int noDestinationsItem = 1;
+constexpr int bypassRowBase = 100000;
+constexpr int removeRowBase = 200000;
+constexpr int unipolarRowBase = 300000;
+constexpr int bipolarRowBase = 400000;
+constexpr int rowRange = 100000;
+
+bool inRowRange (int result, int base) noexcept
+{
+    return result - base >= 0 && result - base < rowRange;
+}
+
+bool isStateBusy (MARLUMEAudioProcessor& processor)
+{
+    const juce::ScopedTryLock lock (processor.getStateLock());
+    return ! lock.isLocked();
+}
+} // namespace
+
+//==============================================================================
+MARLUMEAudioProcessorEditor::MARLUMEAudioProcessorEditor (MARLUMEAudioProcessor& owner, juce::Image synthBackground,
+                                                          juce::Image arpBackground, juce::Image fxBackground)
+    : juce::AudioProcessorEditor (owner), processor (owner), idleLfoPreview (owner.getParameterState()), routeOperations (owner)
+{
+    processor.getEngine().setUiTelemetryEnabled (true);
+
+    lookAndFeel = std::make_unique<ui::MarlumeLookAndFeel>();
+    setLookAndFeel (lookAndFeel.get());
+    setOpaque (true);
+    setWantsKeyboardFocus (true);
+    addAndMakeVisible (content);
+
+    background = std::make_unique<BackgroundComponent> (std::move (synthBackground), std::move (arpBackground), std::move (fxBackground));
+    content.addAndMakeVisible (*background);
+
+    presetBar = std::make_unique<PresetBrowserControl> (
+        processor.getParameterState(), processor.getPresetManager(), [this] { showPresetBrowser(); },
+        [this] { loadAdjacentPreset (-1); }, [this] { loadAdjacentPreset (1); }, [this] { showPresetBrowser(); });
+    {
+        const auto info = processor.getCurrentPresetInfo();
+        setCurrentPresetName (info.name, info.id, false);
+    }
+    content.addAndMakeVisible (*presetBar);
+
+    menuButton.accent = true;
+    menuButton.onClick = [this] { showMainMenu(); };
+    content.addAndMakeVisible (menuButton);
+
+    for (int i = 0; i < 4; ++i)
+    {
+        auto& button = pageButtons[(size_t) i];
+        button = std::make_unique<ui::HeaderTextButton> (pageButtonTexts[i]);
+        button->setClickingTogglesState (false);
+        button->onClick = [this, i] { selectMainPage (i); };
+        content.addAndMakeVisible (*button);
+    }
+
+    pageViewport.setViewedComponent (&pageArea, false);
+    pageViewport.setScrollBarsShown (true, false);
+    pageViewport.setScrollBarThickness (8);
+    content.addAndMakeVisible (pageViewport);
+
+    fxRackPage = std::make_unique<FxRackPageComponent> (processor, *this);
+    content.addChildComponent (*fxRackPage);
+
+    buildContents();
+
+    logoHotZone = std::make_unique<LogoHotZone>();
+    logoHotZone->onClick = [this] { showCredits(); };
+    content.addAndMakeVisible (*logoHotZone);
+    creditsOverlay = std::make_unique<CreditsOverlay>();
+    content.addChildComponent (*creditsOverlay);
+
+    initialiseExpansionEditors();
 
     setResizable (true, true);
-    setResizeLimits (designWidth / 2, designHeight / 2, designWidth * 2, designHeight * 2);
-    getConstrainer()->setFixedAspectRatio ((double) designWidth / designHeight);
+    setResizeLimits (geometry::minimumWidth, geometry::minimumHeight, geometry::maximumWidth, geometry::maximumHeight);
+    getConstrainer()->setFixedAspectRatio (geometry::aspectRatio);
 
-    if (width > 0 && height > 0)
-        setSize (width, height);
-    else
-        setSize (designWidth, designHeight);
+    const auto size = geometry::restoredSize (processor.editorWidth.load(), processor.editorHeight.load());
+    setSize (size.x, size.y);
+    sizeStoreEnabled = true;
 
-    processor.getEngine().setUiTelemetryEnabled (true);
+    const auto navigation = processor.editorNavigation.load();
+    selectedFilterTab = ui::EditorNavigation::filterTabOf (navigation);
+    selectMainPage (ui::EditorNavigation::pageOf (navigation));
+
+    applyFixedLayoutInternal();
+    layoutExpansionTools();
+    bringOverlaysAboveEverything();
+
+    lastStateLoadGeneration = processor.getStateLoadGeneration();
+    updateUiVisibility();
+    startTimerHz (showing ? 24 : 2);
+    updateKnobModulationBadges();
 }
 
 MARLUMEAudioProcessorEditor::~MARLUMEAudioProcessorEditor()
 {
+    if (auto* events = processor.getEngine().getNuvraArpVisualEvents())
+        if ((events->getEpoch() & 1u) != 0)
+            events->setConsumerActive (false);
+    if (arpParticleField != nullptr)
+        arpParticleField->setActive (false);
+
     processor.getEngine().setUiTelemetryEnabled (false);
+    stopTimer();
+    setLookAndFeel (nullptr);
 }
+
+//==============================================================================
+// Contents
+
+juce::Label* MARLUMEAudioProcessorEditor::makeReadoutLabel (const juce::String& caption, juce::Rectangle<int> bounds)
+{
+    auto label = std::make_unique<juce::Label> (juce::String(), caption);
+    label->setFont (ui::MarlumeFonts::interRegular (12.5f));
+    label->setColour (juce::Label::textColourId, juce::Colour (0xff151517));
+    label->setJustificationType (juce::Justification::centred);
+    label->setBorderSize ({});
+    label->setInterceptsMouseClicks (false, false);
+    label->setBounds (bounds);
+    // The readouts sit at their places of the fixed page layout; until pages
+    // use it they stay hidden and the knobs show their own names.
+    content.addChildComponent (*label);
+    return label.release();
+}
+
+void MARLUMEAudioProcessorEditor::buildContents()
+{
+    using marlume::modulation::TargetID;
+    auto& state = processor.getParameterState();
+
+    {
+        auto& macros = addSection ("Macros", MainPage::shared);
+        for (int i = 1; i <= 8; ++i)
+            addMacro (macros, ("macro" + juce::String (i)).toRawUTF8(), "Macro " + juce::String (i), 7 + i);
+    }
+    {
+        auto& voice = addSection ("Voice", MainPage::synth);
+        voiceModeControl = std::make_unique<ui::VoiceModeControl> (state, *this);
+        voice.controls.push_back (voiceModeControl.get());
+        pageArea.addAndMakeVisible (*voiceModeControl);
+        addChoice (voice, "voice_mode", "Mode", { "Poly", "Mono", "Legato" });
+        addChoice (voice, "note_priority", "Priority", { "Latest", "Lowest", "Highest" });
+        addKnob (voice, "polyphony", "Polyphony");
+    }
+    {
+        auto& xy = addSection ("XY PAD", MainPage::shared);
+        xyPad = std::make_unique<ui::XYPadControl> (state, *this);
+        xy.controls.push_back (xyPad.get());
+        pageArea.addAndMakeVisible (*xyPad);
+        performanceStrip = std::make_unique<ui::PerformanceStripControl> (processor, *this);
+        content.addChildComponent (*performanceStrip);
+        outputMeter = std::make_unique<ui::OutputMeterControl> (processor);
+        content.addChildComponent (*outputMeter);
+    }
+
+    buildArpContents();
+    buildSynthContents();
+    buildTopSectionReadouts();
+}
+
+void MARLUMEAudioProcessorEditor::buildArpContents()
+{
+    using marlume::modulation::TargetID;
+    auto& state = processor.getParameterState();
+
+    auto& nuvra = addSection ("NUVRA ARP", MainPage::arp);
+    nuvraArpTitle = nuvra.title;
+    arpParticleField = std::make_unique<ui::NuvraArpParticleField> (processor.getEngine().getNuvraArpVisualEvents());
+    content.addChildComponent (*arpParticleField);
+
+    addToggle (nuvra, "nuvra_arp_power", "Power");
+    nuvraArpRateControl = std::make_unique<ui::NuvraArpRateControl> (state, *this, false);
+    nuvra.controls.push_back (nuvraArpRateControl.get());
+    pageArea.addAndMakeVisible (*nuvraArpRateControl);
+    addChoice (nuvra, "nuvra_arp_pattern_length", "Length", { "1/2 Bar", "1 Bar", "2 Bars", "4 Bars" });
+    addChoice (nuvra, "nuvra_arp_pattern_start", "Pattern Start", { "Note On", "Bar Sync", "Free Run" });
+    addChoice (nuvra, "nuvra_arp_original_key_mode", "Original Key Mode", { "Fixed C4", "Manual", "First Held", "Lowest Held" });
+    addModKnob (nuvra, "nuvra_arp_density", "Density", TargetID (91));
+    addModKnob (nuvra, "nuvra_arp_gate", "Gate", TargetID (92));
+    addModKnob (nuvra, "nuvra_arp_octave_range", "Octave", TargetID (93));
+    addModKnob (nuvra, "nuvra_arp_scatter", "Scatter", TargetID (94));
+    addModKnob (nuvra, "nuvra_arp_velocity", "Velocity", TargetID (95));
+    addModKnob (nuvra, "nuvra_arp_manual_root", "Original Key", TargetID (96));
+    addToggle (nuvra, "nuvra_arp_resampled_timing", "Resampled Timing");
+    addModKnob (nuvra, "nuvra_arp_time_warp", "Timing Amount", TargetID (97));
+    addToggle (nuvra, "nuvra_arp_resampled_gate", "Resampled Gate");
+
+    struct OptionRow
+    {
+        const char* id;
+        const char* text;
+        juce::Rectangle<int> bounds;
+        int kind;
+        bool onValue;
+        int option;
+        bool leftAligned;
+    };
+    const auto makeOptions = [this, &state] (std::initializer_list<OptionRow> rows, auto& list, bool named) {
+        for (const auto& row : rows)
+        {
+            auto button = std::make_unique<ui::NuvraArpTextOptionButton> (state, row.id, row.text, row.bounds, row.kind, *this,
+                                                                          row.onValue, row.option, row.leftAligned);
+            if (named)
+                button->setName (row.text);
+            // Placed by the fixed page layout; hidden until pages use it.
+            content.addChildComponent (*button);
+            list.push_back (std::move (button));
+        }
+    };
+
+    makeOptions ({ { "nuvra_arp_power", "", { 114, 72, 62, 20 }, 0, false, 0, true },
+                   { "nuvra_arp_rate_sync", "Free", { 48, 230, 35, 18 }, 1, false, 0, false },
+                   { "nuvra_arp_rate_sync", "Sync", { 94, 230, 35, 18 }, 1, true, 0, false },
+                   { "nuvra_arp_resampled_timing", "Resampled Timing", { 922, 314, 220, 24 }, 0, false, 0, false },
+                   { "nuvra_arp_resampled_gate", "Resampled Gate", { 922, 342, 220, 24 }, 0, false, 0, false } },
+                 nuvraArpOptionButtons, false);
+
+    const auto attachReadout = [this] (std::vector<StaticTextLabel>& list, const juce::String& caption, juce::Rectangle<int> bounds,
+                                       const juce::String& knobId, ui::NuvraArpRateControl* rate) {
+        auto* label = makeReadoutLabel (caption, bounds);
+        if (rate != nullptr)
+            rate->setExternalValueLabel (label, caption);
+        else if (auto* knob = findKnobControl (knobId))
+            knob->setExternalValueLabel (label, caption);
+        list.push_back ({ bounds, std::unique_ptr<juce::Label> (label) });
+    };
+
+    attachReadout (nuvraArpReadouts, "Rate", { 30, 103, 120, 16 }, {}, nuvraArpRateControl.get());
+    attachReadout (nuvraArpReadouts, "Density", { 242, 251, 90, 16 }, "nuvra_arp_density", nullptr);
+    attachReadout (nuvraArpReadouts, "Gate", { 369, 251, 90, 16 }, "nuvra_arp_gate", nullptr);
+    attachReadout (nuvraArpReadouts, "Octave", { 496, 251, 90, 16 }, "nuvra_arp_octave_range", nullptr);
+    attachReadout (nuvraArpReadouts, "Scatter", { 623, 251, 90, 16 }, "nuvra_arp_scatter", nullptr);
+    attachReadout (nuvraArpReadouts, "Velocity", { 750, 251, 90, 16 }, "nuvra_arp_velocity", nullptr);
+    attachReadout (nuvraArpReadouts, "Original Key", { 917, 183, 98, 16 }, "nuvra_arp_manual_root", nullptr);
+    attachReadout (nuvraArpReadouts, "Timing Amount", { 1030, 183, 108, 16 }, "nuvra_arp_time_warp", nullptr);
+
+    auto& classic = addSection ("CLASSIC ARP", MainPage::arp);
+    classicArpTitle = classic.title;
+    classicArpRateControl = std::make_unique<ui::NuvraArpRateControl> (state, *this, true);
+    pageArea.addChildComponent (*classicArpRateControl);
+    classicArpStepEditor = std::make_unique<ui::ClassicArpStepEditor> (processor);
+    content.addChildComponent (*classicArpStepEditor);
+
+    juce::StringArray steps;
+    for (int i = 1; i <= 32; ++i)
+        steps.add (juce::String (i) + " Steps");
+    addChoice (classic, "classic_arp_steps", "Pattern Length", steps);
+    addChoice (classic, "classic_arp_start", "Pattern Start", { "Legato", "Note", "Song Position" });
+    addChoice (classic, "classic_arp_order", "Note Order",
+               { "Up", "Down", "Up / Down", "Down / Up", "Up / Down (Repeat Ends)", "Down / Up (Repeat Ends)", "As Played",
+                 "Chord", "Random", "Repeat Each x2", "Repeat Each x4", "Outside In", "Inside Out", "In then Out",
+                 "Out then In", "Stepwise Up", "Stepwise Down", "Stepwise Up / Down", "Stepwise Down / Up" });
+    addChoice (classic, "classic_arp_play", "Play Mode", { "Loop", "Once", "Random Steps" });
+    addModKnob (classic, "classic_arp_length", "Length", TargetID (1719));
+    addModKnob (classic, "classic_arp_swing", "Swing", TargetID (1720));
+    addModKnob (classic, "classic_arp_octave", "Octave", TargetID (1721));
+    addModKnob (classic, "classic_arp_humanity", "Humanity", TargetID (1722));
+    addModKnob (classic, "classic_arp_life", "Life", TargetID (1723));
+    addModKnob (classic, "classic_arp_key_velocity", "Key Velocity", TargetID (1724));
+    addModKnob (classic, "classic_arp_groove", "Groove", TargetID (1725));
+
+    attachReadout (classicReadouts, "Rate", { 30, 103, 120, 16 }, {}, classicArpRateControl.get());
+    const char* const classicKnobs[] { "classic_arp_length", "classic_arp_swing", "classic_arp_octave", "classic_arp_humanity", "classic_arp_life" };
+    const char* const classicCaptions[] { "Length", "Swing", "Octave", "Humanity", "Life" };
+    for (int i = 0; i < 5; ++i)
+        attachReadout (classicReadouts, classicCaptions[i], { 242 + 127 * i, 251, 90, 16 }, classicKnobs[i], nullptr);
+    attachReadout (classicReadouts, "Key Velocity", { 917, 183, 98, 16 }, "classic_arp_key_velocity", nullptr);
+    attachReadout (classicReadouts, "Groove", { 1030, 183, 108, 16 }, "classic_arp_groove", nullptr);
+
+    makeOptions ({ { "arp_mode", "NUVRA ARP", { 202, 72, 94, 20 }, 3, false, 0, false },
+                   { "arp_mode", "CLASSIC ARP", { 296, 72, 108, 20 }, 3, false, 1, false } },
+                 arpModeButtons, true);
+    makeOptions ({ { "nuvra_arp_power", "", { 114, 72, 62, 20 }, 0, false, 0, false },
+                   { "classic_arp_rate_sync", "Free", { 48, 230, 35, 18 }, 1, false, 0, false },
+                   { "classic_arp_rate_sync", "Sync", { 94, 230, 35, 18 }, 1, true, 0, false },
+                   { "classic_arp_latch", "Latch", { 922, 314, 220, 24 }, 0, false, 0, false } },
+                 classicOptionButtons, true);
+
+    // Until the fixed page layout places them, the engine switch and the rate
+    // modes ride on the arpeggiator's section title.
+    for (auto* button : { arpModeButtons[0].get(), arpModeButtons[1].get(), nuvraArpOptionButtons[1].get(),
+                          nuvraArpOptionButtons[2].get(), classicOptionButtons[1].get(), classicOptionButtons[2].get() })
+        pageArea.addChildComponent (*button);
+}
+
+void MARLUMEAudioProcessorEditor::buildSynthContents()
+{
+    using marlume::modulation::TargetID;
+    auto& state = processor.getParameterState();
+
+    {
+        auto& pitch = addSection ("Pitch", MainPage::synth);
+        addModKnob (pitch, "master_coarse", "Coarse", TargetID (1));
+        addModKnob (pitch, "master_fine", "Fine", TargetID (2));
+        addModKnob (pitch, "glide_time", "Glide", TargetID (3));
+        addToggle (pitch, "glide_legato", "Glide Trigger");
+        addToggle (pitch, "osc_phase_sync", "Osc Phase Sync");
+        addModKnob (pitch, "pitch_bend_range", "Bend", TargetID (4));
+    }
+    {
+        auto& vco1 = addSection ("VCO I", MainPage::synth);
+        addWaveAnalyzer (vco1, "osc1_wave_position", "VCO I Wavetable", false);
+        addModKnob (vco1, "osc1_wave_position", "Wave", TargetID (11));
+        addKnob (vco1, "osc1_pm_amount", "PM");
+        pmKnob = findKnobControl ("osc1_pm_amount");
+        if (pmKnob != nullptr)
+            pmKnob->setComponentID ("osc1_pm_amount");
+        osc1SampleSource = state.getRawParameterValue ("osc1_sample_source");
+        osc2SampleSource = state.getRawParameterValue ("osc2_sample_source");
+        addModKnob (vco1, "osc1_coarse", "Coarse", TargetID (5));
+        addModKnob (vco1, "osc1_fine", "Fine", TargetID (6));
+        addModKnob (vco1, "osc1_level", "Level", TargetID (13));
+        addModKnob (vco1, "osc1_pan", "Pan", TargetID (105));
+        addModKnob (vco1, "osc1_drift", "Drift", TargetID (15));
+        addModKnob (vco1, "osc1_unison_voices", "Voices", TargetID (98));
+        addModKnob (vco1, "osc1_unison_detune", "Detune", TargetID (84));
+        addModKnob (vco1, "osc1_unison_spread", "Spread", TargetID (85));
+        addModKnob (vco1, "osc1_unison_blend", "Blend", TargetID (86));
+    }
+    {
+        auto& vco2 = addSection ("VCO II", MainPage::synth);
+        addWaveAnalyzer (vco2, "osc2_wave_position", "VCO II Wavetable", true);
+        addModKnob (vco2, "osc2_wave_position", "Wave", TargetID (12));
+        addModKnob (vco2, "osc2_coarse", "Coarse", TargetID (8));
+        addModKnob (vco2, "osc2_fine", "Fine", TargetID (9));
+        addModKnob (vco2, "osc2_level", "Level", TargetID (14));
+        addModKnob (vco2, "osc2_pan", "Pan", TargetID (106));
+        addModKnob (vco2, "osc2_drift", "Drift", TargetID (16));
+        addModKnob (vco2, "osc2_unison_voices", "Voices", TargetID (99));
+        addModKnob (vco2, "osc2_unison_detune", "Detune", TargetID (87));
+        addModKnob (vco2, "osc2_unison_spread", "Spread", TargetID (88));
+        addModKnob (vco2, "osc2_unison_blend", "Blend", TargetID (89));
+    }
+    {
+        auto& mixer = addSection ("Mixer", MainPage::synth);
+        addModKnob (mixer, "vco_balance", "VCO Balance", TargetID (17));
+        addKnob (mixer, "noise_balance", "Noise Bal");
+        addModKnob (mixer, "mixer_drive", "Drive", TargetID (18));
+    }
+    {
+        auto& sub = addSection ("Sub", MainPage::synth);
+        addToggle (sub, "sub_enabled", "On");
+        subWaveformSelector = std::make_unique<ui::SubWaveformSelectorControl> (state, *this);
+        sub.controls.push_back (subWaveformSelector.get());
+        pageArea.addAndMakeVisible (*subWaveformSelector);
+        addModKnob (sub, "sub_octave", "Oct", TargetID (236));
+        addModKnob (sub, "sub_phase", "Phase", TargetID (237));
+        addModKnob (sub, "sub_level", "Level", TargetID (238));
+    }
+    {
+        auto& noise = addSection ("Noise", MainPage::synth);
+        addChoice (noise, "noise_model", "Type", { "White", "Pink", "Brown", "Blue", "Violet", "Grey", "Metallic" });
+        addToggle (noise, "noise_pitch_key_tracking", "Noise Pitch Key Track");
+        addModKnob (noise, "noise_level", "Level", TargetID (20));
+        addModKnob (noise, "noise_tone", "Tone", TargetID (21));
+        addModKnob (noise, "noise_pan", "Pan", TargetID (22));
+    }
+    {
+        auto& filter = addSection ("Filter", MainPage::synth);
+        const juce::StringArray filterNames { "LP 12", "LP 18", "LP 24", "LP 36", "HP", "BP", "Notch", "Comb", "Formant" };
+        addFilterAnalyzer (filter);
+        addChoice (filter, "filter_model", "Type", filterNames);
+        addModKnob (filter, "filter_cutoff", "Cutoff", TargetID (23));
+        addModKnob (filter, "filter_resonance", "Resonance", TargetID (24));
+        addModKnob (filter, "filter_drive", "Drive", TargetID (25));
+        addModKnob (filter, "filter_key_tracking", "Key Track", TargetID (26));
+        addToggle (filter, "filter_input_sub", "S");
+        addToggle (filter, "filter_input_vco1", "1");
+        addToggle (filter, "filter_input_vco2", "2");
+        addToggle (filter, "filter_input_noise", "N");
+        addToggle (filter, "filter_analog", "Filter Analog");
+        auto filter2Names = filterNames;
+        filter2Names.insert (0, "OFF");
+        addChoice (filter, "filter2_type", "Type", filter2Names);
+        addModKnob (filter, "filter2_cutoff", "Cutoff", TargetID (912));
+        addModKnob (filter, "filter2_resonance", "Resonance", TargetID (913));
+        addModKnob (filter, "filter2_drive", "Drive", TargetID (914));
+        addModKnob (filter, "filter2_key_tracking", "Key Track", TargetID (915));
+        addToggle (filter, "filter2_input_sub", "S");
+        addToggle (filter, "filter2_input_vco1", "1");
+        addToggle (filter, "filter2_input_vco2", "2");
+        addToggle (filter, "filter2_input_noise", "N");
+        addModKnob (filter, "filter_mix", "Mix", TargetID (916));
+        addModKnob (filter, "filter2_mix", "Mix", TargetID (917));
+
+        for (int i = 0; i < 2; ++i)
+        {
+            filterTabButtons[(size_t) i] = std::make_unique<ui::FilterTabButton> ([this] (int index) { selectFilterTab (index); }, i,
+                                                                                  i == 0 ? "F1" : "F2");
+            pageArea.addAndMakeVisible (*filterTabButtons[(size_t) i]);
+        }
+        filterRoutingButton = std::make_unique<ui::FilterRoutingButton> (state);
+        pageArea.addAndMakeVisible (*filterRoutingButton);
+    }
+    {
+        auto& output = addSection ("Output", MainPage::synth);
+        addModKnob (output, "master_volume", "Level", TargetID (100));
+        addModKnob (output, "stereo_width", "Width", TargetID (107));
+        addToggle (output, "mono_bass", "Mono Bass");
+    }
+    {
+        auto& envelopes = addSection ("Envelopes", MainPage::shared);
+        envelopeTabs = std::make_unique<ui::EnvelopeTabsControl> (state, *this);
+        envelopes.controls.push_back (envelopeTabs.get());
+        pageArea.addAndMakeVisible (*envelopeTabs);
+    }
+    {
+        auto& lfos = addSection ("LFOs", MainPage::shared);
+        lfoTabs = std::make_unique<ui::LfoTabsControl> (state, *this);
+        lfos.controls.push_back (lfoTabs.get());
+        pageArea.addAndMakeVisible (*lfoTabs);
+        customLfoEditor = std::make_unique<ui::CustomLfoEditor> (processor, ui::MarlumeFonts::interRegular (12.5f),
+                                                                 ui::MarlumeFonts::interSemiBold (12.5f));
+        content.addChildComponent (*customLfoEditor);
+        for (int i = 0; i < 4; ++i)
+        {
+            auto knob = std::make_unique<KnobControl> (state, "lfo" + juce::String (i + 1) + "_waveform", "Wave", *this, false,
+                                                       TargetID (80 + i));
+            knob->refreshCustomLfoShape (i);
+            pageArea.addAndMakeVisible (*knob);
+            lfoWaveKnobs[(size_t) i] = knob.get();
+            knobs.push_back (std::move (knob));
+        }
+        lfoTabs->onTabChanged = [this] { resized(); };
+    }
+    {
+        auto& matrix = addSection ("Mod Matrix", MainPage::matrix);
+        modMatrix = std::make_unique<ModMatrixControl> (state, *this);
+        matrix.controls.push_back (modMatrix.get());
+        pageArea.addAndMakeVisible (*modMatrix);
+    }
+}
+
+void MARLUMEAudioProcessorEditor::buildTopSectionReadouts()
+{
+    struct Row
+    {
+        const char* id;
+        const char* caption;
+        juce::Rectangle<int> bounds;
+    };
+    static const Row rows[] {
+        { "osc1_pm_amount", "PM", { 114, 117, 42, 14 } },          { "osc1_coarse", "Coarse", { 121, 199, 41, 14 } },
+        { "osc1_fine", "Fine", { 172, 199, 41, 14 } },             { "osc1_pan", "Pan", { 223, 199, 41, 14 } },
+        { "osc1_drift", "Drift", { 274, 199, 41, 14 } },           { "osc1_unison_voices", "Voice", { 121, 331, 41, 14 } },
+        { "osc1_unison_detune", "Detune", { 172, 331, 41, 14 } },  { "osc1_unison_spread", "Spread", { 223, 331, 41, 14 } },
+        { "osc1_unison_blend", "Blend", { 274, 331, 41, 14 } },    { "osc1_level", "Level", { 263, 98, 66, 14 } },
+        { "osc2_coarse", "Coarse", { 345, 199, 41, 14 } },         { "osc2_fine", "Fine", { 396, 199, 41, 14 } },
+        { "osc2_pan", "Pan", { 447, 199, 41, 14 } },               { "osc2_drift", "Drift", { 498, 199, 41, 14 } },
+        { "osc2_unison_voices", "Voice", { 345, 331, 41, 14 } },   { "osc2_unison_detune", "Detune", { 396, 331, 41, 14 } },
+        { "osc2_unison_spread", "Spread", { 447, 331, 41, 14 } },  { "osc2_unison_blend", "Blend", { 498, 331, 41, 14 } },
+        { "osc2_level", "Level", { 333, 98, 66, 14 } },            { "sub_octave", "Oct", { 577, 153, 48, 14 } },
+        { "sub_phase", "Phase", { 577, 217, 48, 14 } },            { "sub_level", "Level", { 577, 281, 48, 14 } },
+        { "master_coarse", "Coarse", { 33, 106, 41, 14 } },        { "master_fine", "Fine", { 33, 190, 41, 14 } },
+        { "glide_time", "Glide", { 33, 274, 41, 14 } },            { "noise_level", "Level", { 659, 126, 66, 14 } },
+        { "noise_tone", "Tone", { 659, 201, 66, 14 } },            { "noise_pan", "Pan", { 659, 276, 66, 14 } },
+        { "filter_cutoff", "CUTOFF", { 750, 273, 66, 14 } },       { "filter_resonance", "RES", { 824, 273, 66, 14 } },
+        { "filter_drive", "DRIVE", { 898, 273, 66, 14 } },         { "filter_key_tracking", "KEY TRACK", { 972, 273, 66, 14 } },
+        { "filter_mix", "MIX", { 994, 72, 66, 14 } },              { "filter2_mix", "MIX", { 994, 72, 66, 14 } },
+        { "filter2_cutoff", "CUTOFF", { 750, 273, 66, 14 } },      { "filter2_resonance", "RES", { 824, 273, 66, 14 } },
+        { "filter2_drive", "DRIVE", { 898, 273, 66, 14 } },        { "filter2_key_tracking", "KEY TRACK", { 972, 273, 66, 14 } },
+        { "master_volume", "Master Volume", { 1056, 117, 98, 14 } }, { "stereo_width", "Width", { 1071, 219, 66, 14 } },
+    };
+
+    for (const auto& row : rows)
+    {
+        auto* label = makeReadoutLabel (row.caption, row.bounds);
+        if (auto* knob = findKnobControl (row.id))
+            knob->setExternalValueLabel (label, row.caption);
+        topSectionReadouts.push_back ({ row.id, row.caption, row.bounds, std::unique_ptr<juce::Label> (label) });
+
+        if (juce::String (row.id) == "osc1_pm_amount")
+        {
+            pmReadoutLabel = label;
+            pmDirectionLabel = std::make_unique<juce::Label> (juce::String(), juce::String::fromUTF8 ("2 \xe2\x86\x92 1"));
+            pmDirectionLabel->setFont (ui::MarlumeFonts::interRegular (12.5f));
+            pmDirectionLabel->setColour (juce::Label::textColourId, juce::Colour (0xff151517));
+            pmDirectionLabel->setJustificationType (juce::Justification::centred);
+            pmDirectionLabel->setBorderSize ({});
+            pmDirectionLabel->setInterceptsMouseClicks (false, false);
+            pmDirectionLabel->setComponentID ("osc1_pm_direction");
+            content.addChildComponent (*pmDirectionLabel);
+        }
+    }
+}
+
+//==============================================================================
+// The control factory
+
+MARLUMEAudioProcessorEditor::Section& MARLUMEAudioProcessorEditor::addSection (const juce::String& title, MainPage page)
+{
+    auto label = std::make_unique<juce::Label> (title, title);
+    label->setJustificationType (juce::Justification::centredLeft);
+    label->setColour (juce::Label::textColourId, ui::textColour);
+    label->setFont (ui::MarlumeFonts::makeFont (ui::MarlumeFonts::semiboldTypeface(), 15.0f));
+    pageArea.addAndMakeVisible (*label);
+    sections.push_back ({ label.get(), {}, page });
+    sectionTitles.push_back (std::move (label));
+    return sections.back();
+}
+
+KnobControl* MARLUMEAudioProcessorEditor::addKnob (Section& section, const char* parameterId, const juce::String& label)
+{
+    auto knob = std::make_unique<KnobControl> (processor.getParameterState(), parameterId, label, *this, false,
+                                               marlume::modulation::TargetID (0));
+    section.controls.push_back (knob.get());
+    pageArea.addAndMakeVisible (*knob);
+    knobs.push_back (std::move (knob));
+    return knobs.back().get();
+}
+
+KnobControl* MARLUMEAudioProcessorEditor::addModKnob (Section& section, const char* parameterId, const juce::String& label,
+                                                      marlume::modulation::TargetID target)
+{
+    auto knob = std::make_unique<KnobControl> (processor.getParameterState(), parameterId, label, *this, true, target);
+    if (target.value == 11)
+        vco1WaveKnob = knob.get();
+    else if (target.value == 12)
+        vco2WaveKnob = knob.get();
+    modulatableKnobs.push_back (knob.get());
+    section.controls.push_back (knob.get());
+    pageArea.addAndMakeVisible (*knob);
+    knobs.push_back (std::move (knob));
+    return knobs.back().get();
+}
+
+MacroControl* MARLUMEAudioProcessorEditor::addMacro (Section& section, const char* parameterId, const juce::String& label, int source)
+{
+    auto macro = std::make_unique<MacroControl> (processor.getParameterState(), parameterId, label, *this, source);
+    section.controls.push_back (macro.get());
+    pageArea.addAndMakeVisible (*macro);
+    macroControls.push_back (std::move (macro));
+    return macroControls.back().get();
+}
+
+ChoiceControl* MARLUMEAudioProcessorEditor::addChoice (Section& section, const char* parameterId, const juce::String& label,
+                                                       const juce::StringArray& items)
+{
+    auto choice = std::make_unique<ChoiceControl> (processor.getParameterState(), parameterId, label, items, *this);
+    section.controls.push_back (choice.get());
+    pageArea.addAndMakeVisible (*choice);
+    choiceControls.push_back (std::move (choice));
+    return choiceControls.back().get();
+}
+
+ToggleControl* MARLUMEAudioProcessorEditor::addToggle (Section& section, const char* parameterId, const juce::String& label)
+{
+    auto toggle = std::make_unique<ToggleControl> (processor.getParameterState(), parameterId, label, *this);
+    section.controls.push_back (toggle.get());
+    pageArea.addAndMakeVisible (*toggle);
+    toggleControls.push_back (std::move (toggle));
+    return toggleControls.back().get();
+}
+
+WaveAnalyzerControl* MARLUMEAudioProcessorEditor::addWaveAnalyzer (Section& section, const char* positionParameterId,
+                                                                   const juce::String& title, bool secondOscillator)
+{
+    auto analyzer = std::make_unique<WaveAnalyzerControl> (processor, processor.getParameterState(), positionParameterId, title,
+                                                            secondOscillator);
+    section.controls.push_back (analyzer.get());
+    pageArea.addAndMakeVisible (*analyzer);
+    waveAnalyzers.push_back (std::move (analyzer));
+    return waveAnalyzers.back().get();
+}
+
+FilterAnalyzerControl* MARLUMEAudioProcessorEditor::addFilterAnalyzer (Section& section)
+{
+    auto analyzer = std::make_unique<FilterAnalyzerControl> (processor, processor.getParameterState());
+    section.controls.push_back (analyzer.get());
+    pageArea.addAndMakeVisible (*analyzer);
+    filterAnalyzers.push_back (std::move (analyzer));
+    return filterAnalyzers.back().get();
+}
+
+KnobControl* MARLUMEAudioProcessorEditor::findKnobControl (const juce::String& parameterId) const
+{
+    for (const auto& knob : knobs)
+        if (knob->getParameterId() == parameterId)
+            return knob.get();
+    return nullptr;
+}
+
+ChoiceControl* MARLUMEAudioProcessorEditor::findChoiceControl (const juce::String& parameterId) const
+{
+    for (const auto& choice : choiceControls)
+        if (choice->getParameterId() == parameterId)
+            return choice.get();
+    return nullptr;
+}
+
+float MARLUMEAudioProcessorEditor::getParameterPlainValue (const juce::String& parameterId, float fallback) const
+{
+    if (auto* value = processor.getParameterState().getRawParameterValue (parameterId))
+        return value->load();
+    return fallback;
+}
+
+void MARLUMEAudioProcessorEditor::setParameterPlainValue (const juce::String& parameterId, float value)
+{
+    auto* parameter = processor.getParameterState().getParameter (parameterId);
+    if (parameter == nullptr)
+        return;
+    parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    parameter->endChangeGesture();
+}
+
+int MARLUMEAudioProcessorEditor::layoutContent (int width)
+{
+    return ui::SectionFlowLayout::layoutContent (sections, currentPage, width);
+}
+
+//==============================================================================
+// Window
 
 void MARLUMEAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff15171c));
-    g.setColour (juce::Colour (0xffd8dde6));
-    g.setFont (juce::Font (28.0f * getHeight() / designHeight, juce::Font::bold));
-    g.drawText ("MARLUME", getLocalBounds(), juce::Justification::centred);
+    g.fillAll (juce::Colour (geometry::windowBackground));
 }
 
 void MARLUMEAudioProcessorEditor::resized()
 {
-    processor.editorWidth.store (getWidth());
-    processor.editorHeight.store (getHeight());
+    if (sizeStoreEnabled && getWidth() > 0 && getHeight() > 0)
+    {
+        processor.editorWidth.store (getWidth());
+        processor.editorHeight.store (getHeight());
+    }
+
+    const auto placement = geometry::placeCanvas (getWidth(), getHeight());
+    content.setBounds (0, 0, designWidth, designHeight);
+    content.setTransform (placement.transform());
+
+    background->setBounds (0, 0, designWidth, designHeight);
+    background->toBack();
+    menuButton.setBounds (menuButtonBounds);
+    menuButton.setVisible (true);
+    menuButton.toFront (false);
+    presetBar->setBounds (presetBarBounds);
+    presetBar->setVisible (true);
+    logoHotZone->setBounds (logoHotZoneBounds);
+    logoHotZone->setVisible (true);
+    creditsOverlay->setBounds (0, 0, designWidth, designHeight);
+    customLfoEditor->setBounds (0, 0, designWidth, designHeight);
+
+    for (int i = 0; i < 4; ++i)
+    {
+        auto& button = *pageButtons[(size_t) i];
+        button.setBounds (pageButtonBounds[i]);
+        button.setVisible (true);
+        button.toFront (false);
+    }
+
+    applyFixedLayoutInternal();
+    layoutExpansionTools();
+    bringOverlaysAboveEverything();
+}
+
+bool MARLUMEAudioProcessorEditor::isFilterControlShown (const juce::Component* control) const
+{
+    const auto id = control->getComponentID();
+    if (id.startsWith ("filter2_"))
+        return selectedFilterTab == 1;
+    if (id.startsWith ("filter_") && ! id.startsWith ("filter_tab"))
+        return selectedFilterTab == 0;
+    return true;
+}
+
+void MARLUMEAudioProcessorEditor::applyFixedLayoutInternal()
+{
+    // The pages' sections flow in the scrolling area under the header: the
+    // sections of the current page and the shared ones, filter controls of
+    // the selected filter only, and the selected LFO's wave knob with the LFOs.
+    classicArpShown = getParameterPlainValue ("arp_mode", 0.0f) >= 0.5f;
+    const juce::Rectangle<int> pageBounds (0, headerHeight, designWidth, footerTop - headerHeight);
+    pageViewport.setBounds (pageBounds);
+    fxRackPage->setBounds (pageBounds);
+    fxRackPage->setVisible (currentPage == MainPage::fx);
+    if (arpParticleField != nullptr)
+    {
+        arpParticleField->setBounds (pageBounds);
+        arpParticleField->setVisible (currentPage == MainPage::arp && ! classicArpShown);
+    }
+
+    std::vector<Section> shown;
+    for (const auto& section : sections)
+    {
+        const auto otherArp = section.title == (classicArpShown ? nuvraArpTitle : classicArpTitle);
+        const auto onPage = (section.page == MainPage::shared || section.page == currentPage) && ! otherArp;
+        section.title->setVisible (onPage);
+
+        Section visible { section.title, {}, section.page };
+        for (auto* control : section.controls)
+        {
+            const auto show = onPage && isFilterControlShown (control);
+            control->setVisible (show);
+            if (show)
+                visible.controls.push_back (control);
+        }
+        if (section.title == classicArpTitle)
+        {
+            // Flows with its section until the fixed page layout places it.
+            classicArpRateControl->setVisible (onPage);
+            if (onPage)
+                visible.controls.insert (visible.controls.begin(), classicArpRateControl.get());
+        }
+        if (section.controls.size() == 1 && section.controls.front() == lfoTabs.get() && onPage)
+        {
+            const auto selected = lfoTabs->getSelectedTab();
+            for (int i = 0; i < 4; ++i)
+                lfoWaveKnobs[(size_t) i]->setVisible (i == selected);
+            visible.controls.push_back (lfoWaveKnobs[(size_t) selected]);
+        }
+        if (onPage)
+            shown.push_back (std::move (visible));
+    }
+    // The page's own sections first, the shared ones (macros, XY pad,
+    // envelopes, LFOs) after them.
+    std::stable_partition (shown.begin(), shown.end(), [] (const Section& s) { return s.page != MainPage::shared; });
+
+    const auto onLfoPage = std::any_of (shown.begin(), shown.end(), [this] (const Section& s) {
+        return s.title->isVisible() && ! s.controls.empty() && s.controls.front() == lfoTabs.get();
+    });
+    if (! onLfoPage)
+        for (auto* knob : lfoWaveKnobs)
+            knob->setVisible (false);
+
+    const auto width = pageBounds.getWidth() - pageViewport.getScrollBarThickness();
+    const auto height = ui::SectionFlowLayout::layoutContent (shown, currentPage, width);
+    pageArea.setSize (width, height);
+
+    // The filter tabs and routing switch sit at the right end of the Filter title.
+    const auto filterShown = currentPage == MainPage::synth;
+    for (auto& section : sections)
+        if (section.title->getText() == "Filter")
+        {
+            const auto title = section.title->getBounds();
+            filterTabButtons[0]->setBounds (title.getRight() - 132, title.getY() + 3, 40, 22);
+            filterTabButtons[1]->setBounds (title.getRight() - 88, title.getY() + 3, 40, 22);
+            filterRoutingButton->setBounds (title.getRight() - 44, title.getY() + 3, 40, 22);
+        }
+    for (auto& button : filterTabButtons)
+        button->setVisible (filterShown);
+
+    const auto arpShown = currentPage == MainPage::arp;
+    const auto* arpTitle = classicArpShown ? classicArpTitle : nuvraArpTitle;
+    auto& freeButton = *(classicArpShown ? classicOptionButtons : nuvraArpOptionButtons)[1];
+    auto& syncButton = *(classicArpShown ? classicOptionButtons : nuvraArpOptionButtons)[2];
+    for (auto* button : { nuvraArpOptionButtons[1].get(), nuvraArpOptionButtons[2].get(), classicOptionButtons[1].get(),
+                          classicOptionButtons[2].get(), arpModeButtons[0].get(), arpModeButtons[1].get() })
+        button->setVisible (arpShown && (button->getParentComponent() == &pageArea)
+                            && (button == arpModeButtons[0].get() || button == arpModeButtons[1].get()
+                                || button == &freeButton || button == &syncButton));
+    if (arpShown && arpTitle != nullptr)
+    {
+        const auto title = arpTitle->getBounds();
+        const auto y = title.getY() + 4;
+        arpModeButtons[1]->setBounds (title.getRight() - 108, y, 108, 20);
+        arpModeButtons[0]->setBounds (title.getRight() - 210, y, 94, 20);
+        syncButton.setBounds (title.getRight() - 260, y, 40, 20);
+        freeButton.setBounds (title.getRight() - 304, y, 40, 20);
+    }
+    filterRoutingButton->setVisible (filterShown);
+    applyFilterTabVisibility();
+
+    background->page = currentPage;
+    background->classicArp = classicArpShown;
+    background->repaint();
+    updateOscillatorPmVisibility();
+}
+
+void MARLUMEAudioProcessorEditor::visibilityChanged()
+{
+    updateUiVisibility();
+}
+
+void MARLUMEAudioProcessorEditor::parentHierarchyChanged()
+{
+    updateUiVisibility();
+}
+
+void MARLUMEAudioProcessorEditor::updateUiVisibility()
+{
+    const auto nowShowing = isShowing();
+
+    if (arpParticleField != nullptr)
+    {
+        const auto active = nowShowing && currentPage == MainPage::arp && ! classicArpShown
+                         && ! (creditsOverlay != nullptr && creditsOverlay->isVisible());
+        if (active != arpParticleField->isActive())
+            arpParticleField->setActive (active);
+    }
+
+    auto& engine = processor.getEngine();
+    if (engine.isUiTelemetryEnabled() != nowShowing)
+        engine.setUiTelemetryEnabled (nowShowing);
+
+    if (showing != nowShowing)
+    {
+        showing = nowShowing;
+        lastFrameTime = 0.0;
+        lastLfoPreviewTime = 0.0;
+        resynchroniseNow = true;
+        startTimerHz (showing ? 24 : 2);
+    }
+}
+
+void MARLUMEAudioProcessorEditor::bringOverlaysAboveEverything()
+{
+    if (creditsOverlay != nullptr && creditsOverlay->isVisible())
+        creditsOverlay->toFront (false);
+    if (customLfoEditor != nullptr && customLfoEditor->isVisible())
+        customLfoEditor->toFront (false);
+    if (expansionEditorHost != nullptr && expansionEditorHost->isVisible())
+        expansionEditorHost->toFront (false);
+    if (fxRackPage != nullptr && fxRackPage->getRoutingEditorHost().isVisible())
+        fxRackPage->getRoutingEditorHost().toFront (false);
+}
+
+juce::String MARLUMEAudioProcessorEditor::getDisplayedPresetNameForTesting() const
+{
+    return presetBar != nullptr ? presetBar->nameButton.label : juce::String();
+}
+
+void MARLUMEAudioProcessorEditor::advanceUiFrameForTesting()
+{
+    stopTimer();
+    timerCallback();
+    stopTimer();
+}
+
+void MARLUMEAudioProcessorEditor::timerCallback()
+{
+    ++frameCounter;
+    lastFrameTime = juce::Time::getMillisecondCounterHiRes();
+
+    if ((getParameterPlainValue ("arp_mode", 0.0f) >= 0.5f) != classicArpShown)
+        applyFixedLayoutInternal();
+
+    updateUiVisibility();
+    pendingEdits.retry();
+    presetBar->applyPendingChange();
+
+    const auto generation = processor.getStateLoadGeneration();
+    if (generation != lastStateLoadGeneration || resynchroniseNow)
+    {
+        if (isStateBusy (processor))
+            return;
+        lastStateLoadGeneration = generation;
+        resynchroniseNow = false;
+        resynchronise();
+    }
+}
+
+void MARLUMEAudioProcessorEditor::resynchronise()
+{
+    idleLfoPreview.reset();
+    restoreEditorNavigation();
+    const auto info = processor.getCurrentPresetInfo();
+    const auto keepModified = presetBar->trackedState == processor.getParameterState().state && presetBar->modified;
+    if (info.name != presetBar->presetName || info.id != presetBar->presetId || presetBar->trackedState != processor.getParameterState().state)
+        setCurrentPresetName (info.name, info.id, keepModified && info.id == presetBar->presetId);
+    if (modMatrix != nullptr)
+        modMatrix->refreshRows();
+    updateKnobModulationBadges();
+    refreshPerformanceSourceConnectionCount();
+}
+
+//==============================================================================
+// Pages, tabs and navigation
+
+void MARLUMEAudioProcessorEditor::writeNavigation()
+{
+    processor.editorNavigation.store (ui::EditorNavigation::encode (currentPage, selectedFilterTab));
+}
+
+void MARLUMEAudioProcessorEditor::selectMainPage (int page)
+{
+    currentPage = page;
+    updateUiVisibility();
+    writeNavigation();
+    for (int i = 0; i < 4; ++i)
+        pageButtons[(size_t) i]->setToggleState (page == i, juce::dontSendNotification);
+    resized();
+    repaint();
+}
+
+void MARLUMEAudioProcessorEditor::selectFilterTab (int tab)
+{
+    const auto t = tab > 0 ? 1 : 0;
+    if (t == selectedFilterTab)
+        return;
+    selectedFilterTab = t;
+    writeNavigation();
+    applyFixedLayoutInternal();
+}
+
+void MARLUMEAudioProcessorEditor::applyFilterTabVisibility()
+{
+    for (int i = 0; i < 2; ++i)
+        if (filterTabButtons[(size_t) i] != nullptr)
+            filterTabButtons[(size_t) i]->setToggleState (selectedFilterTab == i, juce::dontSendNotification);
+
+    for (auto& analyzer : filterAnalyzers)
+        if (analyzer->showsFilter2() != (selectedFilterTab == 1))
+        {
+            analyzer->setShowFilter2 (selectedFilterTab == 1);
+            analyzer->setDisplayedState (analyzer->getTargetSnapshot());
+            analyzer->repaint();
+        }
+}
+
+void MARLUMEAudioProcessorEditor::restoreEditorNavigation()
+{
+    const auto navigation = processor.editorNavigation.load();
+    const auto page = ui::EditorNavigation::pageOf (navigation);
+    const auto tab = ui::EditorNavigation::filterTabOf (navigation);
+    if (page != currentPage || tab != selectedFilterTab)
+    {
+        selectedFilterTab = tab;
+        selectMainPage (page);
+    }
+}
+
+void MARLUMEAudioProcessorEditor::showModulationTarget (int target)
+{
+    // The effect editor shares this: a stored id outside the table is ignored.
+    const auto* descriptor = marlume::modulation::ModulationMatrix::findTarget (marlume::modulation::TargetID (target));
+    if (target < 0 || descriptor == nullptr)
+        return;
+
+    const juce::String id (descriptor->parameterId);
+    if (expansionEditorHost != nullptr)
+        expansionEditorHost->setVisible (false);
+
+    selectMainPage (id.startsWith ("fx") ? MainPage::fx : id.startsWith ("nuvra") ? MainPage::arp : MainPage::synth);
+
+    const auto selectTab = [this] (int tab) {
+        selectedFilterTab = tab;
+        writeNavigation();
+        applyFixedLayoutInternal();
+    };
+    if (id.startsWith ("filter2"))
+    {
+        if (selectedFilterTab != 1)
+            selectTab (1);
+    }
+    else if (id.startsWith ("filter") && selectedFilterTab != 0)
+    {
+        selectTab (0);
+    }
+
+    if (id.startsWith ("lfo") && lfoTabs != nullptr && id.length() > 3)
+        lfoTabs->selectTab (id.substring (3, 4).getIntValue() - 1);
+    if (id.startsWith ("env") && envelopeTabs != nullptr && id.length() > 3)
+        envelopeTabs->selectTab (id.substring (3, 4).getIntValue() - 1);
+    if (id.startsWith ("fx") && fxRackPage != nullptr)
+        fxRackPage->showTarget (marlume::modulation::TargetID (target));
+}
+
+void MARLUMEAudioProcessorEditor::editModulationSource (int source)
+{
+    if (source < 0)
+        return;
+    if (expansionEditorHost != nullptr)
+        expansionEditorHost->setVisible (false);
+
+    if (source <= 3)
+    {
+        selectMainPage (MainPage::synth);
+        if (envelopeTabs != nullptr)
+            envelopeTabs->selectTab (source);
+    }
+    else if (source <= 7)
+    {
+        selectMainPage (MainPage::synth);
+        if (lfoTabs != nullptr)
+            lfoTabs->selectTab (source - 4);
+    }
+    else if (source <= 15)
+    {
+        showPresetAuthoringEditor (false);
+        auto& authoring = *presetAuthoringEditor;
+        const auto macro = source - 7;
+        if (authoring.macro != macro)
+        {
+            authoring.macro = macro;
+            authoring.rebuildTargets (true);
+        }
+        if (! (authoring.mode == 0 && ! authoring.captureView))
+        {
+            authoring.mode = 0;
+            authoring.captureView = false;
+            authoring.update();
+        }
+    }
+    else
+    {
+        showPerformanceSourceEditor();
+        performanceSourceEditor->setSourceContext ({ source, -1, -1 });
+        refreshPerformanceSourceConnectionCount();
+    }
+}
+
+void MARLUMEAudioProcessorEditor::updateSectionVisibility()
+{
+    applyFixedLayoutInternal();
+    layoutExpansionTools();
+    bringOverlaysAboveEverything();
+}
+
+void MARLUMEAudioProcessorEditor::updateOscillatorPmVisibility()
+{
+    if (pmKnob == nullptr)
+        return;
+    const auto visible = currentPage == MainPage::synth && osc1SampleSource != nullptr && osc2SampleSource != nullptr
+                      && osc1SampleSource->load() < 0.5f && osc2SampleSource->load() < 0.5f;
+    pmKnob->setVisible (visible && pmKnob->isVisible());
+    // The readout and the direction label belong to the fixed page layout.
+    if (pmReadoutLabel != nullptr)
+        pmReadoutLabel->setVisible (false);
+    if (pmDirectionLabel != nullptr)
+        pmDirectionLabel->setVisible (false);
+}
+
+//==============================================================================
+// Main menu, undo and keys
+
+void MARLUMEAudioProcessorEditor::showPopupMenu (juce::PopupMenu menu, juce::Component* target,
+                                                 std::function<void (int)> callback)
+{
+    // Menus open inside the canvas, so they scale with it. Their rounded
+    // corners need what lies below: a window system without translucent
+    // windows makes JUCE mark the menu opaque, which is undone here.
+    const auto before = content.getNumChildComponents();
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (target).withParentComponent (&content),
+                        std::move (callback));
+    for (int i = before; i < content.getNumChildComponents(); ++i)
+        content.getChildComponent (i)->setOpaque (false);
+}
+
+juce::PopupMenu MARLUMEAudioProcessorEditor::createMainMenu (bool mpeOn) const
+{
+    auto& undoManager = processor.getUndoManager();
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (lookAndFeel.get());
+    menu.addItem (undoItem, "Undo", undoManager.canUndo());
+    menu.addItem (redoItem, "Redo", undoManager.canRedo());
+    menu.addSeparator();
+    menu.addItem (initPresetItem, "Init Preset");
+    menu.addSeparator();
+    menu.addItem (mpeItem, "MPE Enable", true, mpeOn);
+    menu.addSeparator();
+    menu.addItem (resetWindowSizeItem, "Reset Window Size", getWidth() != designWidth || getHeight() != designHeight);
+    return menu;
+}
+
+void MARLUMEAudioProcessorEditor::showMainMenu()
+{
+    const auto mpeOn = getParameterPlainValue ("mpe_enabled", 0.0f) >= 0.5f;
+    const juce::Component::SafePointer<MARLUMEAudioProcessorEditor> safeThis (this);
+    showPopupMenu (createMainMenu (mpeOn), &menuButton, [safeThis, mpeOn] (int result) {
+        if (safeThis != nullptr)
+            safeThis->handleMainMenuResult (result, mpeOn);
+    });
+}
+
+void MARLUMEAudioProcessorEditor::handleMainMenuResult (int result, bool mpeWasOn)
+{
+    switch (result)
+    {
+        case undoItem:
+        case redoItem:
+            performUndoRedo (result == undoItem);
+            break;
+
+        case initPresetItem:
+            pendingEdits.run ([this] {
+                const juce::ScopedTryLock lock (processor.getStateLock());
+                if (! lock.isLocked())
+                    return false;
+                if (processor.resetToInitPreset().failed())
+                    return true;
+                setCurrentPresetName ({}, {}, false);
+                if (modMatrix != nullptr)
+                    modMatrix->refreshRows();
+                updateKnobModulationBadges();
+                restoreEditorNavigation();
+                lastStateLoadGeneration = processor.getStateLoadGeneration();
+                repaint();
+                return true;
+            });
+            break;
+
+        case mpeItem:
+            if (processor.getParameterState().getParameter ("mpe_enabled") != nullptr)
+                setParameterPlainValue ("mpe_enabled", mpeWasOn ? 0.0f : 1.0f);
+            break;
+
+        case resetWindowSizeItem:
+            setSize (designWidth, designHeight);
+            processor.editorWidth.store (0);
+            processor.editorHeight.store (0);
+            break;
+
+        default:
+            break;
+    }
+}
+
+void MARLUMEAudioProcessorEditor::performUndoRedo (bool undo)
+{
+    pendingEdits.run ([this, undo] {
+        bool replayed = false;
+        if (processor.performUndoRedo (undo, &replayed).failed())
+            return false;
+        if (! replayed)
+            return true;
+
+        if (modMatrix != nullptr)
+            modMatrix->refreshRows();
+        updateKnobModulationBadges();
+        if (fxRackPage != nullptr)
+            fxRackPage->refresh();
+        selectMainPage (currentPage);
+        refreshExpansionEditors();
+        refreshPerformanceSourceConnectionCount();
+        repaint();
+        return true;
+    });
+}
+
+bool MARLUMEAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto code = key.getKeyCode();
+    if (key.getModifiers().isCommandDown() && (code == 'Z' || code == 'z'))
+    {
+        performUndoRedo (! key.getModifiers().isShiftDown());
+        return true;
+    }
+    return false;
+}
+
+//==============================================================================
+// Modulation-source and MIDI-learn menus
+
+void MARLUMEAudioProcessorEditor::showMidiLearnMenu (const juce::String& parameterId, juce::Component* component)
+{
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (lookAndFeel.get());
+    menu.addItem (midiLearnItem, "MIDI Learn");
+    menu.addItem (clearMidiLearnItem, "Clear MIDI Learn");
+
+    const juce::Component::SafePointer<MARLUMEAudioProcessorEditor> safeThis (this);
+    showPopupMenu (menu, component, [safeThis, parameterId] (int result) {
+        if (safeThis != nullptr)
+            safeThis->handleMidiLearnMenuResult (result, parameterId);
+    });
+}
+
+void MARLUMEAudioProcessorEditor::showSourceAssignmentsMenu (int source, juce::Component* component, const juce::String& parameterId)
+{
+    const auto assignments = getAssignmentsForSource (source);
+
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (lookAndFeel.get());
+    if (assignments.empty())
+    {
+        menu.addItem (noDestinationsItem, "No destinations", false);
+    }
+    else
+    {
+        menu.addSectionHeader ("Destinations");
+        for (const auto& assignment : assignments)
+        {
+            const auto* target = marlume::modulation::ModulationMatrix::findTarget (marlume::modulation::TargetID (assignment.target));
+            juce::PopupMenu destination;
+            destination.addItem (bypassRowBase + assignment.row, "Bypass");
+            destination.addItem (removeRowBase + assignment.row, "Remove");
+            destination.addSeparator();
+            destination.addItem (unipolarRowBase + assignment.row, "Unipolar");
+            destination.addItem (bipolarRowBase + assignment.row, "Bipolar");
+            menu.addSubMenu (target != nullptr ? juce::String (target->label) : juce::String (assignment.target), destination);
+        }
+        menu.addSeparator();
+        menu.addItem (bypassAllItem, "Bypass All Destinations");
+        menu.addItem (removeAllItem, "Remove All Destinations");
+    }
+    if (parameterId.isNotEmpty())
+    {
+        menu.addSeparator();
+        menu.addItem (midiLearnItem, "MIDI Learn");
+        menu.addItem (clearMidiLearnItem, "Clear MIDI Learn");
+    }
+
+    const juce::Component::SafePointer<MARLUMEAudioProcessorEditor> safeThis (this);
+    showPopupMenu (menu, component, [safeThis, assignments, parameterId] (int result) {
+        if (safeThis != nullptr)
+            safeThis->handleSourceMenuResult (result, assignments, parameterId);
+    });
+}
+
+std::vector<MARLUMEAudioProcessorEditor::ModulationAssignmentInfo> MARLUMEAudioProcessorEditor::getAssignmentsForSource (int source) const
+{
+    std::vector<ModulationAssignmentInfo> list;
+    for (const auto& key : routeOperations.getRowsOfSource (source))
+        list.push_back ({ key.row, key.source, key.target });
+    return list;
+}
+
+void MARLUMEAudioProcessorEditor::handleMidiLearnMenuResult (int result, const juce::String& parameterId)
+{
+    if (result == midiLearnItem)
+        processor.getMidiLearn().beginMidiLearn (parameterId);
+    else if (result == clearMidiLearnItem)
+        processor.getMidiLearn().clearMidiLearn (parameterId);
+}
+
+void MARLUMEAudioProcessorEditor::handleSourceMenuResult (int result, const std::vector<ModulationAssignmentInfo>& captured,
+                                                          const juce::String& parameterId)
+{
+    const auto keyOf = [&captured] (int row) {
+        for (const auto& assignment : captured)
+            if (assignment.row == row)
+                return RowKey { row, assignment.source, assignment.target };
+        return RowKey { row, -1, -1 };
+    };
+
+    if (result == clearMidiLearnItem || result == midiLearnItem)
+    {
+        handleMidiLearnMenuResult (result, parameterId);
+    }
+    else if (inRowRange (result, bypassRowBase))
+    {
+        setModulationAssignmentEnabledByRow (keyOf (result - bypassRowBase), false, true);
+    }
+    else if (inRowRange (result, removeRowBase))
+    {
+        clearModulationAssignmentByRow (keyOf (result - removeRowBase), true, true);
+    }
+    else if (inRowRange (result, unipolarRowBase))
+    {
+        setModulationAssignmentPolarityByRow (keyOf (result - unipolarRowBase), 0);
+    }
+    else if (inRowRange (result, bipolarRowBase))
+    {
+        setModulationAssignmentPolarityByRow (keyOf (result - bipolarRowBase), 1);
+    }
+    else if (result == removeAllItem || result == bypassAllItem)
+    {
+        std::vector<RowKey> keys;
+        for (const auto& assignment : captured)
+            keys.push_back ({ assignment.row, assignment.source, assignment.target });
+        const auto remove = result == removeAllItem;
+        pendingEdits.run ([this, keys, remove] {
+            const auto outcome = remove ? routeOperations.removeAll (keys) : routeOperations.bypassAll (keys);
+            if (outcome == Outcome::busy)
+                return false;
+            if (modMatrix != nullptr)
+                modMatrix->refreshRows();
+            updateKnobModulationBadges();
+            return true;
+        });
+    }
+}
+
+void MARLUMEAudioProcessorEditor::setModulationAssignmentEnabledByRow (RowKey row, bool enabled, bool ownUndo)
+{
+    pendingEdits.run ([this, row, enabled, ownUndo] {
+        if (routeOperations.setEnabled (row, enabled, ownUndo) == Outcome::busy)
+            return false;
+        if (modMatrix != nullptr)
+            modMatrix->refreshRows();
+        updateKnobModulationBadges();
+        return true;
+    });
+}
+
+void MARLUMEAudioProcessorEditor::clearModulationAssignmentByRow (RowKey row, bool zeroAmount, bool ownUndo)
+{
+    pendingEdits.run ([this, row, zeroAmount, ownUndo] {
+        if (routeOperations.clear (row, zeroAmount, ownUndo) == Outcome::busy)
+            return false;
+        if (modMatrix != nullptr)
+            modMatrix->refreshRows();
+        updateKnobModulationBadges();
+        return true;
+    });
+}
+
+void MARLUMEAudioProcessorEditor::setModulationAssignmentPolarityByRow (RowKey row, int polarity)
+{
+    pendingEdits.run ([this, row, polarity] {
+        if (routeOperations.setPolarity (row, polarity) == Outcome::busy)
+            return false;
+        if (modMatrix != nullptr)
+            modMatrix->refreshRows();
+        updateKnobModulationBadges();
+        return true;
+    });
+}
+
+void MARLUMEAudioProcessorEditor::updateKnobModulationBadges()
+{
+    namespace state = marlume::modulation::assignment_state;
+    const juce::ScopedTryLock lock (processor.getStateLock());
+    if (! lock.isLocked())
+    {
+        resynchroniseNow = true;
+        return;
+    }
+
+    const auto root = state::getRoot (processor.getParameterState().state);
+    for (auto* knob : modulatableKnobs)
+    {
+        std::vector<KnobControl::ModulationBadge> badges;
+        for (int i = 0; i < root.getNumChildren(); ++i)
+        {
+            const auto row = root.getChild (i);
+            if (! row.hasType (state::assignmentTreeType) || ! state::isEnabled (row, false))
+                continue;
+            if (state::getTargetIndex (row, -1) == knob->getTarget().value)
+                badges.push_back ({ state::getSourceIndex (row, 0), state::getAmount (row, 0.0f), false, -1 });
+        }
+        knob->setModulationBadges (std::move (badges));
+    }
+}
+
+//==============================================================================
+// Preset bar, popup editors and credits
+
+void MARLUMEAudioProcessorEditor::setCurrentPresetName (const juce::String& name, const juce::String& id, bool modified)
+{
+    juce::Image artwork;
+    if (id.isNotEmpty())
+        for (const auto& preset : processor.getLibraryPresets())
+            if (preset.id == id && marlume::resources::existsAsFile (preset.packArtwork))
+            {
+                artwork = marlume::resources::boundedImage (preset.packArtwork);
+                break;
+            }
+    presetBar->setCurrentPresetName (name, id, modified, artwork);
+}
+
+void MARLUMEAudioProcessorEditor::showPresetBrowser()
+{
+    // The preset library popup opens here once it exists; without it there
+    // is nothing to show.
+}
+
+void MARLUMEAudioProcessorEditor::loadAdjacentPreset (int)
+{
+    // Steps through the preset library popup's ordered list; without the
+    // popup there is no list to step through.
+}
+
+void MARLUMEAudioProcessorEditor::showPresetAuthoringEditor (bool variation)
+{
+    if (presetAuthoringEditor == nullptr || expansionEditorHost == nullptr)
+        return;
+    presetAuthoringEditor->mode = variation ? 1 : 0;
+    expansionEditorHost->showEditor (*presetAuthoringEditor);
+    bringOverlaysAboveEverything();
+}
+
+void MARLUMEAudioProcessorEditor::showPerformanceSourceEditor()
+{
+    if (performanceSourceEditor == nullptr || expansionEditorHost == nullptr)
+        return;
+    expansionEditorHost->showEditor (*performanceSourceEditor);
+    bringOverlaysAboveEverything();
+}
+
+void MARLUMEAudioProcessorEditor::refreshPerformanceSourceConnectionCount()
+{
+    if (performanceSourceEditor == nullptr)
+        return;
+    const auto source = performanceSourceEditor->getSourceContext().source;
+    performanceSourceEditor->setConnectionCount (source < 0 ? -1 : (int) getAssignmentsForSource (source).size());
+}
+
+void MARLUMEAudioProcessorEditor::initialiseExpansionEditors()
+{
+    expansionEditorHost = std::make_unique<ui::ExpansionEditorHost>();
+    expansionConfirmation = std::make_unique<ui::ExpansionConfirmation>();
+    performanceSourceEditor = std::make_unique<ui::PerformanceSourceEditor> (processor);
+    presetAuthoringEditor = std::make_unique<ui::PresetAuthoringEditor> (processor);
+    expansionEditorHost->addChildComponent (*performanceSourceEditor);
+    expansionEditorHost->addChildComponent (*presetAuthoringEditor);
+    content.addChildComponent (*expansionEditorHost);
+    content.addChildComponent (*expansionConfirmation);
+}
+
+void MARLUMEAudioProcessorEditor::layoutExpansionTools()
+{
+    if (expansionEditorHost == nullptr)
+        return;
+    const juce::Rectangle<int> area (0, headerHeight, designWidth, footerTop - headerHeight);
+    expansionEditorHost->setBounds (area);
+    expansionConfirmation->setBounds (area);
+    performanceSourceEditor->setBounds (expansionEditorHost->getLocalBounds());
+    presetAuthoringEditor->setBounds (expansionEditorHost->getLocalBounds());
+}
+
+void MARLUMEAudioProcessorEditor::refreshExpansionEditors()
+{
+    if (presetAuthoringEditor != nullptr && presetAuthoringEditor->isVisible())
+        presetAuthoringEditor->update();
+}
+
+void MARLUMEAudioProcessorEditor::showCredits()
+{
+    if (creditsOverlay == nullptr)
+        return;
+    creditsOverlay->toFront (true);
+    if (! creditsOverlay->isVisible())
+        juce::Desktop::getInstance().getAnimator().fadeIn (creditsOverlay.get(), 140);
+    if (creditsOverlay->isShowing())
+        creditsOverlay->grabKeyboardFocus();
+    updateUiVisibility();
 }

@@ -1,23 +1,350 @@
 #pragma once
 
+#include "modulation/ModulationTypes.h"
+#include "plugin/ModulationRouteOperations.h"
+#include "ui/controls/ChoiceControl.h"
+#include "ui/controls/ControlHost.h"
+#include "ui/controls/FilterAnalyzerControl.h"
+#include "ui/controls/IdleLfoWavePreview.h"
+#include "ui/controls/KnobControl.h"
+#include "ui/controls/MacroControl.h"
+#include "ui/controls/ToggleControl.h"
+#include "ui/controls/WaveAnalyzerControl.h"
+#include "ui/look/HeaderTextButton.h"
+#include "ui/look/MarlumeLookAndFeel.h"
+#include "ui/sections/ClassicArpStepEditor.h"
+#include "ui/sections/CustomLfoEditor.h"
+#include "ui/sections/EnvelopeTabsControl.h"
+#include "ui/sections/ExpansionConfirmation.h"
+#include "ui/sections/ExpansionEditorHost.h"
+#include "ui/sections/FilterRoutingButton.h"
+#include "ui/sections/FilterTabButton.h"
+#include "ui/sections/FxRackPageComponent.h"
+#include "ui/sections/LfoTabsControl.h"
+#include "ui/sections/ModMatrixControl.h"
+#include "ui/sections/NuvraArpParticleField.h"
+#include "ui/sections/NuvraArpRateControl.h"
+#include "ui/sections/NuvraArpTextOptionButton.h"
+#include "ui/sections/OutputMeterControl.h"
+#include "ui/sections/PerformanceSourceEditor.h"
+#include "ui/sections/PerformanceStripControl.h"
+#include "ui/sections/PresetAuthoringEditor.h"
+#include "ui/sections/SubWaveformSelectorControl.h"
+#include "ui/sections/VoiceModeControl.h"
+#include "ui/sections/XYPadControl.h"
+#include "ui/shell/BackgroundComponent.h"
+#include "ui/shell/CreditsOverlay.h"
+#include "ui/shell/EditorGeometry.h"
+#include "ui/shell/LogoHotZone.h"
+#include "ui/shell/MainPage.h"
+#include "ui/shell/PageArea.h"
+#include "ui/shell/PresetBrowserControl.h"
+#include "ui/shell/RetryQueue.h"
+#include "ui/shell/Section.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <memory>
+#include <vector>
 
 class MARLUMEAudioProcessor;
 
-/** The editor window: a fixed 1160 x 742 design, resizable at a fixed aspect
-    ratio; its size is kept in the processor so the state carries it. */
-class MARLUMEAudioProcessorEditor final : public juce::AudioProcessorEditor
+/**
+    The editor window.
+
+    Everything is drawn in one design canvas of 1160 x 742 (the content
+    component) that is scaled by 0.5 to 2 and centred in the window; the
+    window keeps the design's aspect ratio. The editor owns every component of
+    the user interface: the header (MENU, four page buttons, preset bar, logo
+    hot zone), the sections of the four pages, the FX rack page, the credits
+    overlay and the popup editors. Its size and page live in the processor,
+    so a reopened window and a saved project come back the same.
+
+    The window composes; behaviour lives in the components, in the processor
+    (whose operations may answer "busy" while a host save or restore holds
+    the state) and in GUI-free operations such as ModulationRouteOperations.
+    Edits and tree reads that find the state busy are queued and retried by
+    the frame timer, and views change only after an edit succeeded. Undo
+    and redo go only through the processor's performUndoRedo.
+
+    Threads: message thread only. The engine's telemetry switch and the arp
+    ring's reader epoch are shared with the audio thread and written only
+    through their own operations.
+*/
+class MARLUMEAudioProcessorEditor final : public juce::AudioProcessorEditor,
+                                          public juce::DragAndDropContainer,
+                                          public juce::Timer,
+                                          public marlume::ui::ControlHost
 {
 public:
-    static constexpr int designWidth = 1160;
-    static constexpr int designHeight = 742;
+    using MainPage = marlume::ui::MainPage;
+    using Section = marlume::ui::Section;
+    using KnobControl = marlume::ui::KnobControl;
+    using MacroControl = marlume::ui::MacroControl;
+    using ChoiceControl = marlume::ui::ChoiceControl;
+    using ToggleControl = marlume::ui::ToggleControl;
+    using WaveAnalyzerControl = marlume::ui::WaveAnalyzerControl;
+    using FilterAnalyzerControl = marlume::ui::FilterAnalyzerControl;
+    using BackgroundComponent = marlume::ui::BackgroundComponent;
+    using PresetBrowserControl = marlume::ui::PresetBrowserControl;
+    using LogoHotZone = marlume::ui::LogoHotZone;
+    using CreditsOverlay = marlume::ui::CreditsOverlay;
+    using ModMatrixControl = marlume::ui::ModMatrixControl;
+    using FxRackPageComponent = marlume::ui::FxRackPageComponent;
+    using RowKey = marlume::product::ModulationRouteOperations::RowKey;
 
-    explicit MARLUMEAudioProcessorEditor (MARLUMEAudioProcessor& processor);
+    static constexpr int designWidth = marlume::ui::EditorGeometry::designWidth;
+    static constexpr int designHeight = marlume::ui::EditorGeometry::designHeight;
+
+    /** One row of "mod_assignments" as the menus list it (row index first). */
+    struct ModulationAssignmentInfo
+    {
+        int row = -1;
+        int source = 0;
+        int target = 0;
+    };
+
+    struct StaticTextLabel
+    {
+        juce::Rectangle<int> bounds;
+        std::unique_ptr<juce::Label> label;
+    };
+
+    struct TopSectionKnobReadout
+    {
+        juce::String parameterId;
+        juce::String caption;
+        juce::Rectangle<int> bounds;
+        std::unique_ptr<juce::Label> label;
+    };
+
+    /** Main menu item ids. */
+    enum MainMenuItem
+    {
+        initPresetItem = 99,
+        mpeItem = 100,
+        undoItem = 101,
+        redoItem = 102,
+        resetWindowSizeItem = 103
+    };
+
+    /** Background artwork is optional: null images give the flat drawing. */
+    explicit MARLUMEAudioProcessorEditor (MARLUMEAudioProcessor& processor, juce::Image synthBackground = {},
+                                          juce::Image arpBackground = {}, juce::Image fxBackground = {});
     ~MARLUMEAudioProcessorEditor() override;
 
+    //==============================================================================
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    void timerCallback() override;
+
+    void updateUiVisibility();
+    void bringOverlaysAboveEverything();
+    juce::String getDisplayedPresetNameForTesting() const;
+    void advanceUiFrameForTesting();
+
+    //==============================================================================
+    // Sections and the control factory.
+    Section& addSection (const juce::String& title, MainPage page);
+    KnobControl* addKnob (Section& section, const char* parameterId, const juce::String& label);
+    KnobControl* addModKnob (Section& section, const char* parameterId, const juce::String& label, marlume::modulation::TargetID target);
+    MacroControl* addMacro (Section& section, const char* parameterId, const juce::String& label, int source);
+    ChoiceControl* addChoice (Section& section, const char* parameterId, const juce::String& label, const juce::StringArray& items);
+    ToggleControl* addToggle (Section& section, const char* parameterId, const juce::String& label);
+    WaveAnalyzerControl* addWaveAnalyzer (Section& section, const char* positionParameterId, const juce::String& title, bool secondOscillator);
+    FilterAnalyzerControl* addFilterAnalyzer (Section& section);
+
+    KnobControl* findKnobControl (const juce::String& parameterId) const;
+    ChoiceControl* findChoiceControl (const juce::String& parameterId) const;
+    float getParameterPlainValue (const juce::String& parameterId, float fallback) const;
+    void setParameterPlainValue (const juce::String& parameterId, float value);
+
+    /** Lays the sections of the current page out at the width; returns the height used. */
+    int layoutContent (int width);
+
+    //==============================================================================
+    // Pages, tabs and navigation.
+    void selectMainPage (int page);
+    void selectFilterTab (int tab);
+    void restoreEditorNavigation();
+    void showModulationTarget (int target);
+    void editModulationSource (int source);
+    void updateSectionVisibility();
+    void updateOscillatorPmVisibility();
+    void applyFilterTabVisibility();
+    void applyFixedLayoutInternal();
+
+    int getCurrentPage() const noexcept { return currentPage; }
+    int getSelectedFilterTab() const noexcept { return selectedFilterTab; }
+
+    //==============================================================================
+    // Main menu, undo and keys.
+    void showMainMenu();
+    juce::PopupMenu createMainMenu (bool mpeOn) const;
+    void handleMainMenuResult (int result, bool mpeWasOn);
+
+    /** Undoes or redoes one step through the processor; a busy state is
+        retried by the frame timer. Views refresh only after a replayed step. */
+    void performUndoRedo (bool undo);
+
+    //==============================================================================
+    // Modulation-source and MIDI-learn menus.
+    void showMidiLearnMenu (const juce::String& parameterId, juce::Component* component) override;
+    void showSourceAssignmentsMenu (int source, juce::Component* component, const juce::String& parameterId) override;
+    std::vector<ModulationAssignmentInfo> getAssignmentsForSource (int source) const;
+    void handleMidiLearnMenuResult (int result, const juce::String& parameterId);
+    void handleSourceMenuResult (int result, const std::vector<ModulationAssignmentInfo>& captured, const juce::String& parameterId);
+
+    void setModulationAssignmentEnabledByRow (RowKey row, bool enabled, bool ownUndo);
+    void clearModulationAssignmentByRow (RowKey row, bool zeroAmount, bool ownUndo);
+    void setModulationAssignmentPolarityByRow (RowKey row, int polarity);
+
+    void updateKnobModulationBadges();
+
+    //==============================================================================
+    // Preset bar, popup editors and credits.
+    void showPresetBrowser();
+    void loadAdjacentPreset (int step);
+    void showPresetAuthoringEditor (bool variation);
+    void showPerformanceSourceEditor();
+    void refreshPerformanceSourceConnectionCount();
+    void initialiseExpansionEditors();
+    void layoutExpansionTools();
+    void refreshExpansionEditors();
+    void showCredits();
+
+    /** Shows a preset in the bar, with its pack artwork when it has one. */
+    void setCurrentPresetName (const juce::String& name, const juce::String& id, bool modified);
+
+    //==============================================================================
+    // Parts, for tests and the snapshot tool.
+    juce::Component& getContent() noexcept { return content; }
+    BackgroundComponent& getBackground() noexcept { return *background; }
+    PresetBrowserControl& getPresetBar() noexcept { return *presetBar; }
+    CreditsOverlay& getCreditsOverlay() noexcept { return *creditsOverlay; }
+    LogoHotZone& getLogoHotZone() noexcept { return *logoHotZone; }
+    marlume::ui::HeaderTextButton& getMenuButton() noexcept { return menuButton; }
+    marlume::ui::HeaderTextButton& getPageButton (int page) noexcept { return *pageButtons[(size_t) juce::jlimit (0, 3, page)]; }
+    const std::vector<Section>& getSections() const noexcept { return sections; }
+    const std::vector<std::unique_ptr<KnobControl>>& getKnobs() const noexcept { return knobs; }
+    const std::vector<std::unique_ptr<MacroControl>>& getMacroControls() const noexcept { return macroControls; }
+    const std::vector<std::unique_ptr<ChoiceControl>>& getChoiceControls() const noexcept { return choiceControls; }
+    const std::vector<std::unique_ptr<ToggleControl>>& getToggleControls() const noexcept { return toggleControls; }
+    const std::vector<TopSectionKnobReadout>& getTopSectionReadouts() const noexcept { return topSectionReadouts; }
+    const std::vector<StaticTextLabel>& getNuvraArpReadouts() const noexcept { return nuvraArpReadouts; }
+    const std::vector<StaticTextLabel>& getClassicReadouts() const noexcept { return classicReadouts; }
+    KnobControl* getLfoWaveKnob (int lfo) const noexcept { return lfoWaveKnobs[(size_t) juce::jlimit (0, 3, lfo)]; }
+    marlume::ui::NuvraArpParticleField* getArpParticleField() const noexcept { return arpParticleField.get(); }
+    ModMatrixControl* getModMatrix() const noexcept { return modMatrix.get(); }
+    FxRackPageComponent* getFxRackPage() const noexcept { return fxRackPage.get(); }
+    marlume::ui::LfoTabsControl* getLfoTabs() const noexcept { return lfoTabs.get(); }
+    marlume::ui::EnvelopeTabsControl* getEnvelopeTabs() const noexcept { return envelopeTabs.get(); }
+    marlume::ui::ExpansionEditorHost* getExpansionEditorHost() const noexcept { return expansionEditorHost.get(); }
+    marlume::ui::PresetAuthoringEditor* getPresetAuthoringEditor() const noexcept { return presetAuthoringEditor.get(); }
+    marlume::ui::PerformanceSourceEditor* getPerformanceSourceEditor() const noexcept { return performanceSourceEditor.get(); }
+    juce::Viewport& getPageViewport() noexcept { return pageViewport; }
+    size_t getPendingEditCount() const noexcept { return pendingEdits.size(); }
+    bool isShowingFlagSet() const noexcept { return showing; }
 
 private:
+    void buildContents();
+    void buildArpContents();
+    void buildSynthContents();
+    void buildTopSectionReadouts();
+    juce::Label* makeReadoutLabel (const juce::String& caption, juce::Rectangle<int> bounds);
+    void writeNavigation();
+    void showPopupMenu (juce::PopupMenu menu, juce::Component* target, std::function<void (int)> callback);
+    void resynchronise();
+    bool isFilterControlShown (const juce::Component* control) const;
+
     MARLUMEAudioProcessor& processor;
+    std::unique_ptr<marlume::ui::MarlumeLookAndFeel> lookAndFeel;
+    juce::Component content;
+
+    std::unique_ptr<BackgroundComponent> background;
+    std::unique_ptr<PresetBrowserControl> presetBar;
+    std::unique_ptr<LogoHotZone> logoHotZone;
+    std::unique_ptr<CreditsOverlay> creditsOverlay;
+
+    marlume::ui::HeaderTextButton menuButton { "MENU" };
+    std::array<std::unique_ptr<marlume::ui::HeaderTextButton>, 4> pageButtons;
+
+    int currentPage = MainPage::synth;
+    bool sizeStoreEnabled = false;
+    marlume::ui::IdleLfoWavePreview idleLfoPreview;
+
+    double lastLfoPreviewTime = 0.0, lastFrameTime = 0.0;
+    std::uint64_t lastStateLoadGeneration = 0;
+    std::uint64_t frameCounter = 0;
+    bool showing = true;
+    bool resynchroniseNow = false;
+
+    // The pages' sections, laid out by the flow layout in a scrolling area
+    // below the header.
+    juce::Viewport pageViewport;
+    marlume::ui::PageArea pageArea;
+    std::vector<Section> sections;
+    std::vector<std::unique_ptr<juce::Label>> sectionTitles;
+
+    std::vector<std::unique_ptr<MacroControl>> macroControls;
+    std::vector<std::unique_ptr<WaveAnalyzerControl>> waveAnalyzers;
+    std::vector<std::unique_ptr<FilterAnalyzerControl>> filterAnalyzers;
+
+    std::unique_ptr<marlume::ui::VoiceModeControl> voiceModeControl;
+    std::unique_ptr<marlume::ui::XYPadControl> xyPad;
+    std::unique_ptr<marlume::ui::PerformanceStripControl> performanceStrip;
+    std::unique_ptr<marlume::ui::OutputMeterControl> outputMeter;
+
+    std::unique_ptr<juce::Label> pmDirectionLabel;
+    juce::Label* pmReadoutLabel = nullptr;
+    KnobControl* pmKnob = nullptr;
+    std::atomic<float>* osc1SampleSource = nullptr;
+    std::atomic<float>* osc2SampleSource = nullptr;
+
+    std::unique_ptr<FxRackPageComponent> fxRackPage;
+    std::vector<TopSectionKnobReadout> topSectionReadouts;
+
+    std::vector<std::unique_ptr<KnobControl>> knobs;
+    KnobControl* vco1WaveKnob = nullptr;
+    KnobControl* vco2WaveKnob = nullptr;
+    std::vector<KnobControl*> modulatableKnobs;
+
+    std::unique_ptr<marlume::ui::NuvraArpRateControl> nuvraArpRateControl, classicArpRateControl;
+    std::unique_ptr<marlume::ui::ClassicArpStepEditor> classicArpStepEditor;
+
+    std::vector<std::unique_ptr<marlume::ui::NuvraArpTextOptionButton>> classicOptionButtons, arpModeButtons, nuvraArpOptionButtons;
+    std::vector<StaticTextLabel> classicReadouts, nuvraArpReadouts;
+    bool classicArpShown = false;
+    const juce::Label* nuvraArpTitle = nullptr;
+    const juce::Label* classicArpTitle = nullptr;
+
+    std::unique_ptr<marlume::ui::NuvraArpParticleField> arpParticleField;
+
+    std::vector<std::unique_ptr<ChoiceControl>> choiceControls;
+    std::vector<std::unique_ptr<ToggleControl>> toggleControls;
+
+    std::array<std::unique_ptr<marlume::ui::FilterTabButton>, 2> filterTabButtons;
+    std::unique_ptr<marlume::ui::FilterRoutingButton> filterRoutingButton;
+    int selectedFilterTab = 0;
+
+    std::unique_ptr<marlume::ui::SubWaveformSelectorControl> subWaveformSelector;
+    std::unique_ptr<marlume::ui::EnvelopeTabsControl> envelopeTabs;
+    std::unique_ptr<marlume::ui::LfoTabsControl> lfoTabs;
+    std::unique_ptr<marlume::ui::CustomLfoEditor> customLfoEditor;
+    std::array<KnobControl*, 4> lfoWaveKnobs {};
+    std::unique_ptr<ModMatrixControl> modMatrix;
+
+    std::unique_ptr<marlume::ui::ExpansionEditorHost> expansionEditorHost;
+    std::unique_ptr<marlume::ui::ExpansionConfirmation> expansionConfirmation;
+    std::unique_ptr<marlume::ui::PerformanceSourceEditor> performanceSourceEditor;
+    std::unique_ptr<marlume::ui::PresetAuthoringEditor> presetAuthoringEditor;
+
+    marlume::product::ModulationRouteOperations routeOperations;
+    marlume::ui::RetryQueue pendingEdits;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MARLUMEAudioProcessorEditor)
 };

@@ -172,6 +172,8 @@ public:
     /** Message thread. The synth and the rack follow at the start of the next
         block (or at prepare), on the audio thread. */
     void setUiTelemetryEnabled (bool enabled) noexcept { uiTelemetryRequested.store (enabled, std::memory_order_relaxed); }
+    /** The switch as last set (not yet necessarily followed by the audio thread). Any thread. */
+    bool isUiTelemetryEnabled() const noexcept { return uiTelemetryRequested.load (std::memory_order_relaxed); }
     double getTelemetryTempo() const noexcept { return telemetryTempo.load (std::memory_order_relaxed); }
 
     /** Any thread. The synth's note starts since the last reset. */

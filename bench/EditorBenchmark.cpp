@@ -1,0 +1,58 @@
+// The editor's cost on the message thread: building the window up to its
+// first full picture, and repainting the whole window at scale 1 and 2.
+// Goals: construction to first paint within 300 ms; a full repaint at scale 2
+// within one 60 Hz frame (16 ms). Software rendering into an image, as the
+// snapshot tool draws.
+
+#include "plugin/PluginProcessor.h"
+#include "ui/PluginEditor.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+MARLUMEAudioProcessor& benchmarkProcessor()
+{
+    static juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    static MARLUMEAudioProcessor processor;
+    return processor;
+}
+
+std::unique_ptr<MARLUMEAudioProcessorEditor> openEditor (MARLUMEAudioProcessor& processor)
+{
+    return std::unique_ptr<MARLUMEAudioProcessorEditor> (dynamic_cast<MARLUMEAudioProcessorEditor*> (processor.createEditor()));
+}
+
+void BM_EditorConstructionToFirstPaint (benchmark::State& state)
+{
+    auto& processor = benchmarkProcessor();
+    processor.editorWidth = 0;
+    for (auto _ : state)
+    {
+        auto editor = openEditor (processor);
+        editor->setVisible (true);
+        auto picture = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+        benchmark::DoNotOptimize (picture.getPixelAt (600, 300));
+    }
+}
+BENCHMARK (BM_EditorConstructionToFirstPaint)->Unit (benchmark::kMillisecond);
+
+void BM_EditorFullRepaint (benchmark::State& state)
+{
+    auto& processor = benchmarkProcessor();
+    const auto scale = (int) state.range (0);
+    auto editor = openEditor (processor);
+    editor->setVisible (true);
+    editor->setSize (MARLUMEAudioProcessorEditor::designWidth * scale, MARLUMEAudioProcessorEditor::designHeight * scale);
+    juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        editor->paintEntireComponent (g, true);
+        benchmark::DoNotOptimize (image.getPixelAt (10, 10));
+    }
+    state.SetLabel ("scale " + std::to_string (scale));
+}
+BENCHMARK (BM_EditorFullRepaint)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+} // namespace

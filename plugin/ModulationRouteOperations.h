@@ -1,0 +1,71 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <vector>
+
+class MARLUMEAudioProcessor;
+
+namespace marlume::product
+{
+/**
+    Edits of single rows of "mod_assignments" that the editor's menus make:
+    bypass, remove and polarity of one route, and bypass or remove of every
+    route of a source in one undo step.
+
+    A menu captures the rows it lists when it opens and answers later; by
+    then a host restore or a reused row may hold another route. Each edit
+    therefore names the row with the source and target it held when captured
+    and changes it only while it still holds them; other rows are skipped.
+
+    The edits take the processor's state-work lock without waiting: while a
+    host save or restore holds it they change nothing and answer `busy`, and
+    the caller tries again later. After a change the routes are republished
+    to the audio thread. Message thread. GUI-free.
+*/
+class ModulationRouteOperations
+{
+public:
+    /** A row as captured: its index and the route it held. */
+    struct RowKey
+    {
+        int row = -1;
+        int source = 0;
+        int target = 0;
+    };
+
+    enum class Outcome
+    {
+        applied, // at least one row changed
+        skipped, // nothing to change (no such row, or it holds another route now)
+        busy     // the state is held by a host save or restore; nothing changed
+    };
+
+    explicit ModulationRouteOperations (MARLUMEAudioProcessor& processor);
+
+    /** The routes of one source, row index first, in row order. Empty while busy. */
+    std::vector<RowKey> getRowsOfSource (int source) const;
+
+    /** Enables or bypasses a row; opens the undo step "Toggle modulation" when asked. */
+    Outcome setEnabled (RowKey key, bool enabled, bool ownUndo);
+
+    /** Bypasses a row and, when asked, sets its amount to 0; opens the undo
+        step "Clear modulation" when asked. */
+    Outcome clear (RowKey key, bool zeroAmount, bool ownUndo);
+
+    /** Sets the polarity (0 unipolar, 1 bipolar) as the undo step "Modulation polarity". */
+    Outcome setPolarity (RowKey key, int polarity);
+
+    /** Bypasses every row given, as one undo step "Bypass modulators". */
+    Outcome bypassAll (const std::vector<RowKey>& keys);
+
+    /** Removes every row given, as one undo step "Remove modulators". */
+    Outcome removeAll (const std::vector<RowKey>& keys);
+
+private:
+    template <typename Edit>
+    Outcome withRows (const juce::String& undoName, const std::vector<RowKey>& keys, Edit&& edit);
+
+    MARLUMEAudioProcessor& processor;
+};
+} // namespace marlume::product

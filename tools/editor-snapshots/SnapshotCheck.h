@@ -1,0 +1,28 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+/** The views, window sizes and file names of the editor pictures, and the
+    check of a written picture. */
+namespace marlume::snapshots
+{
+struct WindowSize
+{
+    const char* scale; // as it appears in file names
+    int width;
+    int height;
+};
+
+inline constexpr WindowSize windowSizes[] { { "0.5", 580, 371 }, { "1", 1160, 742 }, { "2", 2320, 1484 } };
+
+inline constexpr const char* viewNames[] {
+    "synth-f1", "synth-f2", "arp-generative", "arp-classic", "fx", "matrix", "main-menu",
+    "credits", "bar-init", "bar-modified", "bar-artwork", "background-flat",
+};
+
+juce::File pictureFile (const juce::File& folder, const juce::String& view, const WindowSize& size);
+
+/** Empty when the file holds a PNG of the size with more than one colour;
+    otherwise the reason. */
+juce::String checkPicture (const juce::File& file, int width, int height);
+} // namespace marlume::snapshots

@@ -1,0 +1,46 @@
+#include "ui/controls/ToggleControl.h"
+
+namespace marlume::ui
+{
+ToggleControl::ToggleControl (juce::AudioProcessorValueTreeState& state, const juce::String& id, const juce::String& label,
+                              ControlHost& editor)
+    : parameterId (id), button (label)
+{
+    setComponentID (id);
+    button.setName (id);
+
+    if (label == "Sync")
+    {
+        button.offText = "Free";
+        button.onText = "Sync";
+    }
+    else if (label == "Hold")
+    {
+        button.offText = "Hold Off";
+        button.onText = "Hold";
+    }
+    else if (id == "sub_enabled")
+    {
+        button.offText = "Off";
+        button.onText = "On";
+    }
+
+    button.onPopupMenuClick = [this, &editor] (const juce::MouseEvent&) { editor.showMidiLearnMenu (parameterId, &button); };
+    addAndMakeVisible (button);
+
+    if (state.getParameter (id) != nullptr)
+        attachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, id, button);
+    else
+        button.setEnabled (false);
+}
+
+ToggleControl::~ToggleControl()
+{
+    attachment.reset();
+}
+
+void ToggleControl::resized()
+{
+    button.setBounds (getLocalBounds().withSizeKeepingCentre (getWidth(), juce::jmin (getHeight(), 28)));
+}
+} // namespace marlume::ui

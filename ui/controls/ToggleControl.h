@@ -1,0 +1,29 @@
+#pragma once
+
+#include "ui/controls/ControlHost.h"
+#include "ui/controls/MarlumeTextButton.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace marlume::ui
+{
+/** A switch parameter: a text button bound to it (each click is one
+    gesture; automation moves the button). Message thread. */
+class ToggleControl final : public juce::Component
+{
+public:
+    ToggleControl (juce::AudioProcessorValueTreeState& parameterState, const juce::String& parameterId,
+                   const juce::String& label, ControlHost& editor);
+    ~ToggleControl() override;
+
+    const juce::String& getParameterId() const noexcept { return parameterId; }
+    MarlumeTextButton& getButton() noexcept { return button; }
+
+    void resized() override;
+
+private:
+    const juce::String parameterId;
+    MarlumeTextButton button;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> attachment;
+};
+} // namespace marlume::ui

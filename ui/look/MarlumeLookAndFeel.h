@@ -1,0 +1,40 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace marlume::ui
+{
+/**
+    The look of the whole editor: dark popup menus with a soft shadow, flat
+    underlined combo boxes, a thin horizontal slider and a light call-out
+    box; IBM Plex Sans Regular is the default face of all JUCE text. The
+    knob, fader and combo looks derive from it. Message thread.
+*/
+class MarlumeLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    MarlumeLookAndFeel();
+    ~MarlumeLookAndFeel() override;
+
+    void drawPopupMenuBackground (juce::Graphics&, int width, int height) override;
+    void drawPopupMenuItem (juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
+                            bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
+                            const juce::String& shortcutKeyText, const juce::Drawable* icon,
+                            const juce::Colour* textColour) override;
+    void drawPopupMenuSectionHeader (juce::Graphics&, const juce::Rectangle<int>& area, const juce::String& name) override;
+    juce::Font getPopupMenuFont() override;
+    void drawPopupMenuUpDownArrow (juce::Graphics&, int width, int height, bool isScrollUpArrow) override;
+    void getIdealPopupMenuItemSize (const juce::String& text, bool isSeparator, int standardMenuItemHeight,
+                                    int& idealWidth, int& idealHeight) override;
+    int getPopupMenuBorderSize() override;
+    void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY,
+                       int buttonW, int buttonH, juce::ComboBox& box) override;
+    juce::Font getComboBoxFont (juce::ComboBox&) override;
+    void positionComboBoxText (juce::ComboBox& box, juce::Label& label) override;
+    void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float minSliderPos,
+                           float maxSliderPos, juce::Slider::SliderStyle, juce::Slider&) override;
+    void drawCallOutBoxBackground (juce::CallOutBox&, juce::Graphics&, const juce::Path&, juce::Image& cachedImage) override;
+    int getCallOutBoxBorderSize (const juce::CallOutBox&) override;
+    float getCallOutBoxCornerSize (const juce::CallOutBox&) override;
+};
+} // namespace marlume::ui

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace marlume::ui
+{
+/**
+    Everything behind the controls of the 1160 x 742 canvas. It draws the
+    artwork given to its constructor (drawn at twice the design resolution)
+    or, while the synthesiser artwork is missing, a flat drawing of the same
+    layout: header band with product and maker names, titled module panels
+    of the current page and a footer band. Takes no mouse input. Message
+    thread.
+*/
+class BackgroundComponent final : public juce::Component
+{
+public:
+    /** Null images are allowed: a null synthesiser image selects the flat mode,
+        the others are replaced by panel fills. */
+    BackgroundComponent (juce::Image synthBackground, juce::Image arpBackground, juce::Image fxBackground);
+
+    void paint (juce::Graphics& g) override;
+
+    bool isArtworkMode() const noexcept { return synthBackground.isValid() && page >= 0 && page <= 3; }
+    const juce::Image& getLfoBackground() const noexcept { return lfoBackground; }
+
+    int page = 0;
+    bool classicArp = false;
+
+private:
+    void cacheLfoBackground();
+    void paintArtwork (juce::Graphics& g);
+    void paintFlat (juce::Graphics& g);
+    void drawModule (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& title);
+    void drawCommonLowerModules (juce::Graphics& g);
+
+    juce::Image synthBackground, arpBackground, fxBackground, lfoBackground;
+};
+} // namespace marlume::ui
