@@ -23,10 +23,11 @@ void appendAll (juce::MidiBuffer& out, const juce::MidiBuffer& in) noexcept
 }
 } // namespace
 
-void ArpModeRouter::prepare()
+void ArpModeRouter::prepare (int maximumBlockSize)
 {
-    switchBuffer.ensureSize (workBufferBytes);
-    mpeBuffer.ensureSize (workBufferBytes);
+    reservedBytes = workBufferBytesFor (maximumBlockSize);
+    switchBuffer.ensureSize (reservedBytes);
+    mpeBuffer.ensureSize (reservedBytes);
     reset();
 }
 
@@ -44,7 +45,7 @@ void ArpModeRouter::swapIn (juce::MidiBuffer& work, juce::MidiBuffer& midi) noex
 {
     // The swap hands the caller's storage to this buffer: keep it reserved.
     work.swapWith (midi);
-    work.ensureSize (workBufferBytes);
+    work.ensureSize (reservedBytes);
 }
 
 void ArpModeRouter::rewriteForMpe (juce::MidiBuffer& midi, bool mpeEnabled) noexcept

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 #include "arp/ClassicArpEngine.h"
 #include "arp/ClassicArpSettings.h"
 #include "arp/HeldNoteLaneManager.h"
@@ -33,6 +35,12 @@ namespace marlume::arp
     A switch is only a change of what plays: the engine choice changing while
     the power is off is picked up when the power comes on.
 
+    The block's MIDI travels by swapping storage: this router, both
+    arpeggiators' outputs and the processor's block buffer trade buffers with
+    one another every block. They all reserve workBufferBytesFor (the same
+    maximum block), so a buffer handed over by a swap is always as large as
+    its new owner needs and nothing grows on the audio thread.
+
     prepare: message thread with audio stopped (reserves both work buffers).
     reset: the same, or the audio thread serving a reset request; it only
     clears. process: audio thread; no lock, and no allocation once the
@@ -42,8 +50,16 @@ class ArpModeRouter
 {
 public:
     static constexpr size_t workBufferBytes = 2 * 1024 * 1024;
+    static constexpr size_t workBufferBytesPerSample = 128;
 
-    void prepare();
+    /** The reservation every buffer in the swap chain makes for blocks of up
+        to maximumBlockSize samples. */
+    static size_t workBufferBytesFor (int maximumBlockSize) noexcept
+    {
+        return std::max (workBufferBytes, workBufferBytesPerSample * (size_t) std::max (maximumBlockSize, 0));
+    }
+
+    void prepare (int maximumBlockSize);
 
     /** Forgets the held notes and the last block's choices; empties the work
         buffers, keeping their reservations. */
@@ -69,6 +85,7 @@ private:
     void swapIn (juce::MidiBuffer& work, juce::MidiBuffer& midi) noexcept;
 
     HeldNoteLaneManager heldNotes;
+    size_t reservedBytes = workBufferBytes;
     juce::MidiBuffer switchBuffer;
     juce::MidiBuffer mpeBuffer;
     bool previousArpEnabled = false;

@@ -1,5 +1,6 @@
 #include "arp/ClassicArpEngine.h"
 
+#include "arp/ArpModeRouter.h"
 #include "arp/ChannelMessage.h"
 #include "arp/ClassicArpModes.h"
 #include "arp/ClassicArpRates.h"
@@ -94,8 +95,8 @@ ClassicArpEngine::ClassicArpEngine()
 
 void ClassicArpEngine::prepare (double newSampleRate, int maximumBlockSize)
 {
-    juce::ignoreUnused (maximumBlockSize);
     sampleRate = newSampleRate > 0.0 && std::isfinite (newSampleRate) ? newSampleRate : 44100.0;
+    outputBytes = ArpModeRouter::workBufferBytesFor (maximumBlockSize);
     output.ensureSize (outputBytes);
     scratch.ensureSize (scratchBytes);
     reset();

@@ -51,7 +51,6 @@ class ClassicArpEngine
 public:
     using Note = ClassicArpNoteSelection::Note;
 
-    static constexpr std::size_t outputBytes = 2 * 1024 * 1024;
     static constexpr std::size_t scratchBytes = 64 * 1024;
     static constexpr std::uint32_t initialRandomState = 1655427u;
     static constexpr int maximumLatchedLanes = VoiceLaneCollection::capacity;
@@ -103,6 +102,7 @@ private:
     HeldNoteLaneManager heldNotes;
     VoiceLaneCollection latchedLanes;
     juce::MidiBuffer output;
+    std::size_t outputBytes = 0;
     juce::MidiBuffer scratch;
     classic::Settings settings{};
     int stepPosition = 0;

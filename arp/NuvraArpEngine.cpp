@@ -1,5 +1,7 @@
 #include "arp/NuvraArpEngine.h"
 
+#include "arp/ArpModeRouter.h"
+
 #include <algorithm>
 
 namespace marlume::arp
@@ -82,7 +84,9 @@ void NuvraArpEngine::prepare (double newSampleRate, int newMaximumBlockSize)
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
     maximumBlockSize = std::max (newMaximumBlockSize, 0);
-    outputMidiCapacity = std::max (minimumOutputMidiBytes, outputMidiBytesPerSample * (std::size_t)maximumBlockSize);
+    // The output trades storage with the router's and the processor's
+    // buffers, so it reserves exactly what they do.
+    outputMidiCapacity = ArpModeRouter::workBufferBytesFor (maximumBlockSize);
     outputMidi.ensureSize (outputMidiCapacity);
     cloneScheduler.prepare (sampleRate);
     reset();

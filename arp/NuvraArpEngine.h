@@ -52,8 +52,6 @@ namespace marlume::arp
 class NuvraArpEngine
 {
 public:
-    static constexpr std::size_t minimumOutputMidiBytes = 262144;
-    static constexpr std::size_t outputMidiBytesPerSample = 128;
 
     void prepare (double sampleRate, int maximumBlockSize);
     void reset() noexcept;

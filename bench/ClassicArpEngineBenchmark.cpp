@@ -29,7 +29,7 @@ void classicBlock (benchmark::State& state)
     auto router = std::make_unique<ArpModeRouter>();
     nuvra->prepare (sampleRate, blockSize);
     classicEngine->prepare (sampleRate, blockSize);
-    router->prepare();
+    router->prepare (blockSize);
 
     classic::Settings settings;
     settings.octave = 4;

@@ -43,7 +43,6 @@ constexpr int nuvraArpSeedRange = 1 << 24;
 // after the merge grows either. The keyboard's and the wheels' events take
 // at most this much of it (a stored event is a 4-byte position, a 2-byte
 // size and its data); the host's events get the rest.
-constexpr size_t blockMidiBytes = marlume::arp::ArpModeRouter::workBufferBytes;
 constexpr size_t storedShortEventBytes = 4 + 2 + 3;
 constexpr size_t injectedMidiBytes = (marlume::product::KeyboardEventQueue::maximumEventsPerBlock + 2) * storedShortEventBytes;
 
@@ -149,6 +148,8 @@ void MARLUMEAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
     const juce::ScopedLock lock (stateLock);
     engine->prepare (sampleRate, samplesPerBlock, getTotalNumOutputChannels());
     engine->warmParameterReader (parameters);
+    // The block buffer is one of the buffers the arpeggiators swap with.
+    blockMidiBytes = marlume::arp::ArpModeRouter::workBufferBytesFor (samplesPerBlock);
     blockMidi.ensureSize (blockMidiBytes);
     blockMidi.clear();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "arp/ArpModeRouter.h"
 #include "dsp/EditionEngine.h"
 #include "modulation/AssignmentSnapshotExchange.h"
 #include "modulation/CustomLfoTableCache.h"
@@ -383,6 +384,7 @@ private:
     // The block's MIDI: the host's events with the on-screen keyboard's and
     // the wheels', merged into storage reserved by prepareToPlay. Audio thread.
     juce::MidiBuffer blockMidi;
+    std::size_t blockMidiBytes = marlume::arp::ArpModeRouter::workBufferBytes;
 
     // What the getters of stored settings read last (message thread).
     mutable marlume::modulation::PerformanceSourceSettings lastPerformanceSources {};

@@ -6,7 +6,7 @@ void ArpeggiatorSection::prepare (double sampleRate, int maximumBlockSize)
 {
     nuvraArp.prepare (sampleRate, maximumBlockSize);
     classicArp.prepare (sampleRate, maximumBlockSize);
-    arpRouter.prepare();
+    arpRouter.prepare (maximumBlockSize);
 }
 
 void ArpeggiatorSection::reset() noexcept

@@ -16,7 +16,7 @@ struct ArpRouterRig
     {
         nuvra->prepare (sampleRate, maximumBlockSize);
         classic->prepare (sampleRate, maximumBlockSize);
-        router->prepare();
+        router->prepare (maximumBlockSize);
         transport.sampleRate = sampleRate;
     }
 

@@ -131,3 +131,27 @@ TEST_F (ProcessorRealtime, AHostBlockBeyondTheMidiReservationLosesItsLastEventsN
     EXPECT_EQ (processor->getDisplayedPitchWheelValue(), 0x10 | (0x20 << 7));
     EXPECT_EQ (processor->getDisplayedModWheelValue(), 5);
 }
+
+TEST_F (ProcessorRealtime, PoweringTheGenerativeArpeggiatorAllocatesNothingOnTheAudioThread)
+{
+    constexpr int blockSize = 512;
+    processor->prepareToPlay (48000.0, blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    processor->processBlock (buffer, midi);
+
+    processor->getParameterState().getParameter ("nuvra_arp_power")->setValueNotifyingHost (1.0f);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    midi.data.ensureStorageAllocated (midi.data.size() + 4096);
+
+    for (int block = 0; block < 16; ++block)
+    {
+        marlume::test::ScopedAllocationCounter allocations;
+        marlume::test::ScopedLockCounter locks;
+        locks.allow (processor->getEngine().getSynthRenderLock());
+        processor->processBlock (buffer, midi);
+        ASSERT_EQ (allocations.getCount(), 0u) << "block " << block;
+        ASSERT_EQ (locks.getCount(), 0u) << "block " << block;
+        midi.clear();
+    }
+}

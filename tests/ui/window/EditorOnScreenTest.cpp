@@ -69,11 +69,6 @@ TEST_F (EditorOnScreen, TheAudioThreadAllocatesAndLocksNothingWithTheEditorShown
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
-    // The first block after the generative arpeggiator is powered allocates
-    // once, with or without an editor (measured with the window hidden and
-    // with no window): that belongs to the engine, so counting starts after it.
-    processor->processBlock (buffer, midi);
-
     auto editor = openOnScreen();
     editor->selectMainPage (MARLUMEAudioProcessorEditor::MainPage::arp);
     ASSERT_TRUE (editor->getArpParticleField()->isActive());
