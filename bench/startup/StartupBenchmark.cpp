@@ -4,9 +4,10 @@
 // measured through JUCE's VST3 hosting.
 //
 //   first instance:   time to create and prepare it (module load included),
-//                     peak and settled resident memory of the whole process
-//   further instance: time to create and prepare a third instance while two
-//                     exist, and the resident memory it added
+//                     the processor time of all threads meanwhile, peak and
+//                     settled resident memory of the whole process (MiB)
+//   further instance: the same for a third instance while two exist, and the
+//                     resident memory it added
 //
 // Times are wall-clock on a machine others may be loading: read the median
 // of the repetitions. Resident memory does not depend on the load.
@@ -73,9 +74,10 @@ void firstInstance (benchmark::State& state, const char* bundle)
         }
 
         state.SetIterationTime (v.at ("1.seconds"));
-        state.counters["peak_MB"] = v.at ("1.peak_mb");
-        state.counters["settled_MB"] = v.at ("1.rss_mb");
-        state.counters["host_MB"] = v.at ("baseline_rss_mb");
+        state.counters["cpu_s"] = v.at ("1.cpu_seconds");
+        state.counters["peak_MiB"] = v.at ("1.peak_mb");
+        state.counters["settled_MiB"] = v.at ("1.rss_mb");
+        state.counters["host_MiB"] = v.at ("baseline_rss_mb");
     }
 }
 
@@ -92,8 +94,9 @@ void furtherInstance (benchmark::State& state, const char* bundle)
         }
 
         state.SetIterationTime (v.at ("3.seconds"));
-        state.counters["added_MB"] = v.at ("3.rss_mb") - v.at ("2.rss_after_note_mb");
-        state.counters["peak_MB"] = v.at ("3.peak_mb");
+        state.counters["cpu_s"] = v.at ("3.cpu_seconds");
+        state.counters["added_MiB"] = v.at ("3.rss_mb") - v.at ("2.rss_after_note_mb");
+        state.counters["peak_MiB"] = v.at ("3.peak_mb");
     }
 }
 

@@ -6,7 +6,10 @@
 // banks already failed fast here, as this executable has no pack beside it,
 // so this is everything but the decoding).
 //
-//   marlume_startup_breakdown <bundle>
+//   marlume_startup_breakdown <bundle> [--instances-only]
+//
+// --instances-only skips the pack and bank stages (for profiling what a
+// further instance costs).
 //
 // Prints "<stage> seconds=<wall time> rss_delta_mb=<resident growth>".
 // Wall times on a loaded machine are noisy: run it several times.
@@ -73,44 +76,49 @@ int main (int argc, char** argv)
     const auto pack = resources.getChildFile ("Marlume.assets");
     const auto root = resources.getChildFile ("Marlume.assets.content");
 
-    std::unique_ptr<resources::ProtectedResources> store;
-    stage ("store: digest and index", [&] { store = std::make_unique<resources::ProtectedResources> (pack, compiledIdentity()); });
+    const bool instancesOnly = argc > 2 && juce::String (argv[2]) == "--instances-only";
 
-    std::vector<juce::MemoryBlock> contents;
-    stage ("30 assets: decrypt and inflate", [&]
+    if (! instancesOnly)
     {
-        for (const auto& row : wavetable::metadata)
-            contents.push_back (store->read (juce::String (row.assetName.data(), row.assetName.size()) + ".bin"));
-        for (const auto& row : wavetable::discreteAsset::metadata)
-            contents.push_back (store->read (juce::String (row.assetName.data(), row.assetName.size()) + ".bin"));
-    });
+        std::unique_ptr<resources::ProtectedResources> store;
+        stage ("store: digest and index", [&] { store = std::make_unique<resources::ProtectedResources> (pack, compiledIdentity()); });
 
-    {
-        auto tables = std::make_unique<std::array<wavetable::WavetableBank::Table, wavetable::numBuiltInWavetables>>();
-        auto banks = std::make_unique<std::array<wavetable::WavetableBank::DiscreteTable, wavetable::discreteAsset::numBanks>>();
-        stage ("30 assets: decode into levels", [&]
+        std::vector<juce::MemoryBlock> contents;
+        stage ("30 assets: decrypt and inflate", [&]
         {
-            juce::String error;
-            for (int i = 0; i < wavetable::numBuiltInWavetables; ++i)
-                wavetable::WavetableAssetDecoder::decodeTable (contents[(size_t) i].getData(), contents[(size_t) i].getSize(),
-                                                               "asset", i, (*tables)[(size_t) i], error);
-            for (int b = 0; b < wavetable::discreteAsset::numBanks; ++b)
-            {
-                const auto& c = contents[(size_t) (wavetable::numBuiltInWavetables + b)];
-                wavetable::WavetableAssetDecoder::decodeDiscreteTable (c.getData(), c.getSize(), "asset", b, (*banks)[(size_t) b], error);
-            }
+            for (const auto& row : wavetable::metadata)
+                contents.push_back (store->read (juce::String (row.assetName.data(), row.assetName.size()) + ".bin"));
+            for (const auto& row : wavetable::discreteAsset::metadata)
+                contents.push_back (store->read (juce::String (row.assetName.data(), row.assetName.size()) + ".bin"));
         });
-        contents.clear();
-    }
 
-    const auto storeFactory = [pack] { return std::make_unique<resources::ProtectedResources> (pack, compiledIdentity()); };
+        {
+            auto tables = std::make_unique<std::array<wavetable::WavetableBank::Table, wavetable::numBuiltInWavetables>>();
+            auto banks = std::make_unique<std::array<wavetable::WavetableBank::DiscreteTable, wavetable::discreteAsset::numBanks>>();
+            stage ("30 assets: decode into levels", [&]
+            {
+                juce::String error;
+                for (int i = 0; i < wavetable::numBuiltInWavetables; ++i)
+                    wavetable::WavetableAssetDecoder::decodeTable (contents[(size_t) i].getData(), contents[(size_t) i].getSize(),
+                                                                   "asset", i, (*tables)[(size_t) i], error);
+                for (int b = 0; b < wavetable::discreteAsset::numBanks; ++b)
+                {
+                    const auto& c = contents[(size_t) (wavetable::numBuiltInWavetables + b)];
+                    wavetable::WavetableAssetDecoder::decodeDiscreteTable (c.getData(), c.getSize(), "asset", b, (*banks)[(size_t) b], error);
+                }
+            });
+            contents.clear();
+        }
 
-    for (const int workers : { 1, 0 })
-    {
-        resources::VirtualFolder folder (root, storeFactory);
-        std::unique_ptr<wavetable::WavetableBank> bank;
-        stage (workers == 1 ? "bank: store + load, one thread" : "bank: store + load, all cores",
-               [&] { bank = std::make_unique<wavetable::WavetableBank> (folder, workers); });
+        const auto storeFactory = [pack] { return std::make_unique<resources::ProtectedResources> (pack, compiledIdentity()); };
+
+        for (const int workers : { 1, 0 })
+        {
+            resources::VirtualFolder folder (root, storeFactory);
+            std::unique_ptr<wavetable::WavetableBank> bank;
+            stage (workers == 1 ? "bank: store + load, one thread" : "bank: store + load, all cores",
+                   [&] { bank = std::make_unique<wavetable::WavetableBank> (folder, workers); });
+        }
     }
 
     stage ("sample bank: decode and kernels", [&]

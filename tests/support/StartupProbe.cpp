@@ -9,8 +9,8 @@
 // buses, which would otherwise load everything before the first measured
 // instance. One line per instance goes to stdout:
 //
-//   instance=<n> seconds=<create + prepare> rss_mb=<resident after it>
-//   peak_mb=<peak resident so far>
+//   instance=<n> seconds=<create + prepare> cpu_seconds=<processor time of
+//   all threads meanwhile> rss_mb=<resident after it> peak_mb=<peak so far>
 //   instance=<n> played=<1 when it sounded> rss_after_note_mb=<resident then>
 //
 // preceded by "baseline_rss_mb=<resident before the bundle was touched>" and
@@ -21,6 +21,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,10 +52,20 @@ double since (Clock::time_point start)
     return std::chrono::duration<double> (Clock::now() - start).count();
 }
 
+/** Processor time of every thread of this process so far. */
+double cpuSeconds()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    const auto seconds = [] (const timeval& t) { return (double) t.tv_sec + (double) t.tv_usec * 1.0e-6; };
+    return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+}
+
 struct Created
 {
     std::unique_ptr<juce::AudioPluginInstance> instance;
     double seconds = 0.0;
+    double cpu = 0.0;
 };
 
 Created createAndPrepare (const juce::PluginDescription& description)
@@ -62,6 +73,7 @@ Created createAndPrepare (const juce::PluginDescription& description)
     juce::VST3PluginFormat format;
     juce::String error;
     const auto start = Clock::now();
+    const auto cpuStart = cpuSeconds();
     Created created;
     created.instance = format.createInstanceFromDescription (description, 48000.0, 512, error);
 
@@ -72,6 +84,7 @@ Created createAndPrepare (const juce::PluginDescription& description)
     }
 
     created.seconds = since (start);
+    created.cpu = cpuSeconds() - cpuStart;
     return created;
 }
 
@@ -153,8 +166,8 @@ juce::String describeInChild (const char* bundle)
     what creating and preparing it cost. */
 void report (int number, const Created& created)
 {
-    std::printf ("instance=%d seconds=%.4f rss_mb=%.1f peak_mb=%.1f\n", number, created.seconds,
-                 megabytes ("VmRSS:"), megabytes ("VmHWM:"));
+    std::printf ("instance=%d seconds=%.4f cpu_seconds=%.4f rss_mb=%.1f peak_mb=%.1f\n", number, created.seconds,
+                 created.cpu, megabytes ("VmRSS:"), megabytes ("VmHWM:"));
     const int played = producesSound (*created.instance);
     std::printf ("instance=%d played=%d rss_after_note_mb=%.1f\n", number, played, megabytes ("VmRSS:"));
     std::fflush (stdout);
