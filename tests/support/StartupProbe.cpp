@@ -14,7 +14,8 @@
 //   instance=<n> played=<1 when it sounded> rss_after_note_mb=<resident then>
 //
 // preceded by "baseline_rss_mb=<resident before the bundle was touched>" and
-// followed by "settled_rss_mb=... peak_mb=..." half a second after the last.
+// followed by "settled_rss_mb=... peak_mb=... anon_mb=... file_mb=..." half a
+// second after the last (anonymous memory, and file pages mapped).
 // The first instance's seconds include loading the module. Resident figures
 // come from /proc/self/status (VmRSS, VmHWM, in MiB), which counts the pages
 // this process has touched, file pages it has mapped included.
@@ -212,7 +213,8 @@ int main (int argc, char** argv)
 
     // Settled: a moment later, after anything the load left to finish.
     std::this_thread::sleep_for (std::chrono::milliseconds (500));
-    std::printf ("settled_rss_mb=%.1f peak_mb=%.1f\n", megabytes ("VmRSS:"), megabytes ("VmHWM:"));
+    std::printf ("settled_rss_mb=%.1f peak_mb=%.1f anon_mb=%.1f file_mb=%.1f\n", megabytes ("VmRSS:"), megabytes ("VmHWM:"),
+                 megabytes ("RssAnon:"), megabytes ("RssFile:"));
     instances.clear();
     return 0;
 }
