@@ -25,8 +25,8 @@ namespace
 class Inflater
 {
 public:
-    Inflater (std::uint8_t* destination, std::size_t capacity, pack::PackStreamDigest& digest)
-        : out (destination), capacity (capacity), digest (digest)
+    Inflater (std::uint8_t* destination, std::size_t destinationBytes, pack::PackStreamDigest& contentDigest)
+        : out (destination), capacity (destinationBytes), digest (contentDigest)
     {
         broken = inflateInit2 (&stream, -15) != Z_OK;
         ready = ! broken;
