@@ -148,7 +148,7 @@ function(marlume_finalise_pack)
 
     # The resource layer opens the pack, so it carries the constants: every
     # executable that links it (plug-in, tests, tools, benchmarks) has them.
-    target_link_libraries(marlume_resources PUBLIC marlume_pack_identity)
+    target_link_libraries(marlume_resources PUBLIC marlume_pack_identity ZLIB::ZLIB)
     add_custom_command(TARGET MARLUME_VST3 POST_BUILD
         COMMAND "${CMAKE_COMMAND}" -E make_directory "$<TARGET_FILE_DIR:MARLUME_VST3>/../Resources"
         COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${MARLUME_PACK_FILE}"
@@ -181,8 +181,13 @@ function(marlume_add_resource_sanitizer_tests)
     target_link_options(marlume_asan_juce_core PUBLIC ${sanitize})
 
     add_executable(marlume_resources_sanitize_tests
+        "${CMAKE_SOURCE_DIR}/common/ParallelJobs.cpp"
         "${CMAKE_SOURCE_DIR}/resources/PackCipher.cpp"
         "${CMAKE_SOURCE_DIR}/resources/PackCrypto.cpp"
+        "${CMAKE_SOURCE_DIR}/resources/PackEntryReader.cpp"
+        "${CMAKE_SOURCE_DIR}/resources/PackFile.cpp"
+        "${CMAKE_SOURCE_DIR}/resources/PackStreamCipher.cpp"
+        "${CMAKE_SOURCE_DIR}/resources/PackStreamDigest.cpp"
         "${CMAKE_SOURCE_DIR}/resources/ProtectedResources.cpp"
         "${CMAKE_SOURCE_DIR}/resources/VirtualFolder.cpp"
         "${CMAKE_SOURCE_DIR}/tools/resource-pack-writer/ResourcePackWriter.cpp"

@@ -1,6 +1,10 @@
 #include "resources/ProtectedResources.h"
 
+#include "resources/PackEntryReader.h"
+#include "resources/PackStreamDigest.h"
+
 #include <cmath>
+#include <vector>
 #include <stdexcept>
 
 namespace marlume::resources
@@ -64,6 +68,35 @@ std::int64_t integer (const juce::var& value)
     return static_cast<juce::int64> (value);
 }
 
+/** SHA-256 of the whole file in chunks of 1 MiB; a read that comes back short
+    (the file shrank) fails the integrity check. */
+juce::String wholeFileDigest (const PackFile& file)
+{
+    constexpr std::size_t chunkBytes = 1 << 20;
+    std::vector<std::uint8_t> chunk (static_cast<std::size_t> (std::min<std::int64_t> (chunkBytes, file.size())));
+    pack::PackStreamDigest digest;
+
+    for (std::int64_t done = 0; done < file.size();)
+    {
+        const auto n = static_cast<std::size_t> (std::min<std::int64_t> (static_cast<std::int64_t> (chunk.size()), file.size() - done));
+
+        if (! file.readAt (done, chunk.data(), n))
+            fail ("Protected resource integrity check failed");
+
+        if (! digest.update (chunk.data(), n))
+            fail ("Resource checksum unavailable");
+
+        done += static_cast<std::int64_t> (n);
+    }
+
+    pack::Digest sum {};
+
+    if (! digest.finish (sum))
+        fail ("Resource checksum unavailable");
+
+    return juce::String (pack::toHex (sum.data(), sum.size()));
+}
+
 template <std::size_t N>
 std::array<std::uint8_t, N> decodeHex (const juce::String& text)
 {
@@ -87,8 +120,8 @@ ProtectedResources::ProtectedResources (const juce::File& packFile, PackIdentity
         errorText = e.what();
         entryMap.clear();
         folderSet.clear();
-        mapping.reset();
-        dataArea = nullptr;
+        file.reset();
+        dataStart = 0;
         juce::Logger::writeToLog (errorText);
     }
 }
@@ -100,19 +133,21 @@ void ProtectedResources::load (const juce::File& packFile)
     if (sizeOnDisk < static_cast<juce::int64> (pack::headerBytes) || sizeOnDisk > pack::maxFileBytes)
         fail ("Protected resources are missing or damaged");
 
-    mapping = std::make_unique<juce::MemoryMappedFile> (packFile, juce::MemoryMappedFile::readOnly, false);
-    const auto* bytes = static_cast<const std::uint8_t*> (mapping->getData());
-    const auto length = static_cast<std::int64_t> (mapping->getSize());
+    file = std::make_unique<PackFile> (packFile);
+    const auto length = file->size();
+    std::uint8_t header[pack::headerBytes] {};
 
     // The file may have changed since its size was read: from here on only
-    // the mapping's own length counts.
-    if (bytes == nullptr || length < static_cast<std::int64_t> (pack::headerBytes) || length > pack::maxFileBytes
-        || std::memcmp (bytes, pack::magic.data(), pack::magic.size()) != 0)
+    // the length it was opened with counts, and every read must come back
+    // whole.
+    if (! file->isOpen() || length < static_cast<std::int64_t> (pack::headerBytes) || length > pack::maxFileBytes
+        || ! file->readAt (0, header, sizeof (header)) || std::memcmp (header, pack::magic.data(), pack::magic.size()) != 0)
         fail ("Protected resource integrity check failed");
 
-    if (PackCipher::digest (bytes, static_cast<std::size_t> (length)) != identity.expectedDigest)
+    if (wholeFileDigest (*file) != identity.expectedDigest)
         fail ("Protected resource integrity check failed");
 
+    const auto* bytes = header;
     const auto indexBytes = static_cast<std::int64_t> (juce::ByteOrder::littleEndianInt (bytes + pack::indexBytesOffset));
     const auto available = length - static_cast<std::int64_t> (pack::headerBytes);
 
@@ -124,7 +159,12 @@ void ProtectedResources::load (const juce::File& packFile)
     std::memcpy (nonce.data(), bytes + pack::indexNonceOffset, nonce.size());
     std::memcpy (tag.data(), bytes + pack::indexTagOffset, tag.size());
 
-    const auto plainIndex = PackCipher::decrypt (identity.key, bytes + pack::headerBytes, indexBytes, nonce, tag,
+    std::vector<std::uint8_t> sealedIndex (static_cast<std::size_t> (indexBytes));
+
+    if (! file->readAt (static_cast<std::int64_t> (pack::headerBytes), sealedIndex.data(), sealedIndex.size()))
+        fail ("Protected resource integrity check failed");
+
+    const auto plainIndex = PackCipher::decrypt (identity.key, sealedIndex.data(), indexBytes, nonce, tag,
                                                  pack::indexAdditionalData (identity.product.toStdString()));
 
     const auto* indexText = static_cast<const char*> (plainIndex.getData());
@@ -138,7 +178,7 @@ void ProtectedResources::load (const juce::File& packFile)
     if (juce::JSON::parse (juce::String::fromUTF8 (indexText, static_cast<int> (plainIndex.getSize())), index).failed())
         fail ("Invalid resource index");
 
-    dataArea = bytes + pack::headerBytes + indexBytes;
+    dataStart = static_cast<std::int64_t> (pack::headerBytes) + indexBytes;
     loadIndex (index, available - indexBytes);
 }
 
@@ -208,30 +248,12 @@ juce::MemoryBlock ProtectedResources::read (const juce::String& path) const
 {
     const auto* entry = find (path);
 
-    if (entry == nullptr || dataArea == nullptr)
+    if (entry == nullptr || file == nullptr)
         fail ("Resource not found");
 
-    auto content = PackCipher::decrypt (identity.key, dataArea + entry->offset, entry->bytes, entry->nonce, entry->tag,
-                                        pack::entryAdditionalData (identity.product.toStdString(),
-                                                                   path.toStdString(), entry->plainBytes));
-
-    if (entry->deflate)
-    {
-        const auto plainBytes = static_cast<std::size_t> (entry->plainBytes);
-        juce::GZIPDecompressorInputStream inflater (new juce::MemoryInputStream (std::move (content)), true,
-                                                    juce::GZIPDecompressorInputStream::deflateFormat);
-        juce::MemoryBlock inflated (plainBytes);
-        char extra = 0;
-
-        if (inflater.read (inflated.getData(), static_cast<int> (plainBytes)) != static_cast<int> (plainBytes)
-            || inflater.read (&extra, 1) != 0)
-            fail ("Invalid compressed resource");
-
-        content = std::move (inflated);
-    }
-
-    if (PackCipher::digest (content.getData(), content.getSize()) != entry->sha256)
-        fail ("Resource checksum mismatch");
+    auto content = PackEntryReader (*file, dataStart, identity.key)
+                       .read (*entry, pack::entryAdditionalData (identity.product.toStdString(), path.toStdString(),
+                                                                 entry->plainBytes));
 
     readCount.fetch_add (1, std::memory_order_relaxed);
     return content;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "resources/PackCipher.h"
+#include "resources/PackFile.h"
 
 #include <juce_core/juce_core.h>
 
@@ -23,20 +24,24 @@ struct PackIdentity
 /**
     The factory-content pack, opened and checked once.
 
-    The pack (layout in resources/PackFormat.h) is memory-mapped read-only and
-    never read into memory as a whole. Construction checks the size, the magic
-    and the SHA-256 of the whole file against the digest compiled into the
-    edition, then decrypts and authenticates the JSON index and validates every
-    entry: safe relative paths, entries tiling the data area exactly in index
-    order, sizes within 64 MiB, well-formed hexadecimal nonces, tags and
-    digests. Only a pack that passes all of this keeps its mapping; any other
-    outcome leaves a failed store with one message, logged once, and no
-    entries or folders, so that every protected path then behaves as absent.
+    The pack (layout in resources/PackFormat.h) stays open read-only
+    (PackFile) and is never read into memory as a whole. Construction checks
+    the size, the magic and the SHA-256 of the whole file, read in chunks,
+    against the digest compiled into the edition, then decrypts and
+    authenticates the JSON index and validates every entry: safe relative
+    paths, entries tiling the data area exactly in index order, sizes within
+    64 MiB, well-formed hexadecimal nonces, tags and digests. Only a pack that
+    passes all of this keeps its file open; any other outcome leaves a failed
+    store with one message, logged once, and no entries or folders, so that
+    every protected path then behaves as absent.
 
-    Each read decrypts (and, for deflated entries, inflates) one entry into a
-    fresh block and checks its digest; nothing is cached. Because every check
-    on offsets and lengths happens before the mapping is used, no index can
-    make a read leave the mapping, and no entry allocates more than 64 MiB.
+    Each read decrypts (and, for deflated entries, inflates) one entry in a
+    single pass into a fresh block and checks its digest (PackEntryReader);
+    nothing is cached. Because every check on offsets and lengths happens
+    before the file is read, no index can make a read leave the data area,
+    and no entry allocates more than 64 MiB. A file that shrinks or changes
+    after the store was built makes the entries it cut short fail their
+    authentication; nothing faults.
 
     Threads: the constructor runs once, on whichever thread first needs the
     pack; afterwards the object is immutable apart from the atomic read
@@ -94,8 +99,8 @@ private:
     std::map<juce::String, Entry> entryMap;
     std::set<juce::String> folderSet;
     juce::String errorText;
-    std::unique_ptr<juce::MemoryMappedFile> mapping;
-    const std::uint8_t* dataArea = nullptr;
+    std::unique_ptr<PackFile> file;
+    std::int64_t dataStart = 0; // offset of the data area in the file
     mutable std::atomic<std::int64_t> readCount { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (ProtectedResources)

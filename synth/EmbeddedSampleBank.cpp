@@ -1,5 +1,6 @@
 #include "synth/EmbeddedSampleBank.h"
 
+#include "common/ParallelJobs.h"
 #include "resources/ResourceLookups.h"
 
 #include <immintrin.h>
@@ -106,11 +107,16 @@ __attribute__ ((target ("avx"))) OscillatorStereoSample convolveAvx (const float
 EmbeddedSampleBank::EmbeddedSampleBank (const juce::File& folder, KernelBackend backend)
     : useAvx (backend == KernelBackend::avx || (backend == KernelBackend::automatic && juce::SystemStats::hasAVX()))
 {
-    makeKernels();
-
-    for (int n = 1; n <= numSamples; ++n)
-        samples[(size_t)n - 1] = EmbeddedSampleDecoder::decode (resources::open (folder.getChildFile (fileNameFor (n))),
-                                                                loudnessTrimDb[(size_t)n - 1]);
+    // The six decodes and the 57 kernels are independent: spread over the
+    // machine's cores, samples first (they take longest).
+    ParallelJobs::run (numSamples + numKernels, [&] (int job)
+    {
+        if (job < numSamples)
+            samples[(size_t)job] = EmbeddedSampleDecoder::decode (resources::open (folder.getChildFile (fileNameFor (job + 1))),
+                                                                  loudnessTrimDb[(size_t)job]);
+        else
+            makeKernel (job - numSamples);
+    });
 }
 
 const EmbeddedSampleBank& EmbeddedSampleBank::getShared()
@@ -126,47 +132,44 @@ juce::String EmbeddedSampleBank::fileNameFor (int sampleNumber)
     return "nuvra_arp_" + juce::String (sampleNumber) + ".ogg";
 }
 
-void EmbeddedSampleBank::makeKernels()
+void EmbeddedSampleBank::makeKernel (int i)
 {
     constexpr auto twoPi = 2.0 * std::numbers::pi;
 
-    for (int i = 0; i < numKernels; ++i)
-    {
-        auto& kernel = kernels[(size_t)i];
-        const auto ratio = std::exp2 (i / 8.0);
-        const auto taps = (static_cast<int> (std::ceil (32.0 * ratio)) + 3) / 4 * 4;
-        const auto cutoff = 0.36 / ratio; // cycles per source frame, under the new Nyquist of 0.5 / ratio
-        kernel.ratio = ratio;
-        kernel.taps = taps;
-        kernel.coefficients.resize ((size_t)(numPhases + 1) * (size_t)taps);
+    auto& kernel = kernels[(size_t)i];
+    const auto ratio = std::exp2 (i / 8.0);
+    const auto taps = (static_cast<int> (std::ceil (32.0 * ratio)) + 3) / 4 * 4;
+    const auto cutoff = 0.36 / ratio; // cycles per source frame, under the new Nyquist of 0.5 / ratio
+    kernel.ratio = ratio;
+    kernel.taps = taps;
+    kernel.coefficients.resize ((size_t)(numPhases + 1) * (size_t)taps);
 
-        // Blackman window sampled at the tap centres.
-        std::vector<double> window ((size_t)taps);
+    // Blackman window sampled at the tap centres.
+    std::vector<double> window ((size_t)taps);
+    for (int k = 0; k < taps; ++k)
+    {
+        const auto x = (k + 0.5) / taps;
+        window[(size_t)k] = 0.42 - 0.5 * std::cos (twoPi * x) + 0.08 * std::cos (2.0 * twoPi * x);
+    }
+
+    std::vector<double> row ((size_t)taps);
+
+    for (int phase = 0; phase <= numPhases; ++phase)
+    {
+        double sum = 0.0;
+
         for (int k = 0; k < taps; ++k)
         {
-            const auto x = (k + 0.5) / taps;
-            window[(size_t)k] = 0.42 - 0.5 * std::cos (twoPi * x) + 0.08 * std::cos (2.0 * twoPi * x);
+            const auto x = k + 1 - taps / 2 - phase / (double)numPhases;
+            const auto arg = twoPi * cutoff * x;
+            const auto sinc = std::abs (arg) < 1.0e-12 ? 1.0 : std::sin (arg) / arg;
+            row[(size_t)k] = 2.0 * cutoff * sinc * window[(size_t)k];
+            sum += row[(size_t)k];
         }
 
-        std::vector<double> row ((size_t)taps);
-
-        for (int phase = 0; phase <= numPhases; ++phase)
-        {
-            double sum = 0.0;
-
-            for (int k = 0; k < taps; ++k)
-            {
-                const auto x = k + 1 - taps / 2 - phase / (double)numPhases;
-                const auto arg = twoPi * cutoff * x;
-                const auto sinc = std::abs (arg) < 1.0e-12 ? 1.0 : std::sin (arg) / arg;
-                row[(size_t)k] = 2.0 * cutoff * sinc * window[(size_t)k];
-                sum += row[(size_t)k];
-            }
-
-            auto* out = kernel.coefficients.data() + (size_t)phase * (size_t)taps;
-            for (int k = 0; k < taps; ++k)
-                out[k] = static_cast<float> (row[(size_t)k] / sum);
-        }
+        auto* out = kernel.coefficients.data() + (size_t)phase * (size_t)taps;
+        for (int k = 0; k < taps; ++k)
+            out[k] = static_cast<float> (row[(size_t)k] / sum);
     }
 }
 

@@ -90,7 +90,7 @@ public:
     bool usesAvx() const noexcept { return useAvx; }
 
 private:
-    void makeKernels();
+    void makeKernel (int index);
     OscillatorStereoSample convolve (const Sample& sample, const Kernel& kernel, int frame, int phase, float e) const noexcept;
 
     std::array<Sample, numSamples> samples;

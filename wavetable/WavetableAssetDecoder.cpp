@@ -21,16 +21,51 @@ std::uint32_t u32At (const std::uint8_t* bytes) noexcept
     return (std::uint32_t) bytes[0] | ((std::uint32_t) bytes[1] << 8) | ((std::uint32_t) bytes[2] << 16) | ((std::uint32_t) bytes[3] << 24);
 }
 
-/** Reads n bytes; bytes the stream does not have read as zero. */
-template <std::size_t n>
-std::array<std::uint8_t, n> readZeroPadded (juce::InputStream& stream)
+/** The asset's bytes, read front to back like a stream (bytes past the end
+    read as zero and leave the position at the end), and addressed by offset
+    for the samples, which are decoded where they lie. */
+class AssetBytes
 {
-    std::array<std::uint8_t, n> bytes{};
-    stream.read (bytes.data(), (int) n);
-    return bytes;
-}
+public:
+    AssetBytes (const std::uint8_t* bytes, std::size_t length) noexcept : data (bytes), size (length) {}
 
-/** The header's consecutive uint32 fields equal the expected values. */
+    template <std::size_t n>
+    std::array<std::uint8_t, n> readZeroPadded() noexcept
+    {
+        std::array<std::uint8_t, n> bytes {};
+        const auto available = std::min (n, size - position);
+        std::copy_n (data + position, available, bytes.begin());
+        position += available;
+        return bytes;
+    }
+
+    bool readMagic (std::string_view magic) noexcept
+    {
+        if (size - position < 4)
+        {
+            position = size;
+            return false;
+        }
+
+        position += 4;
+        return std::memcmp (data + position - 4, magic.data(), 4) == 0;
+    }
+
+    /** The level's samples lie inside the asset (offset and length summed in
+        64 bits, so no offset near 2^32 wraps). */
+    bool holds (const Descriptor& d) const noexcept
+    {
+        return (std::uint64_t) d.offset + 2ull * d.sampleCount <= (std::uint64_t) size;
+    }
+
+    const std::uint8_t* at (std::uint32_t offset) const noexcept { return data + offset; }
+
+private:
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t position = 0;
+};
+
 template <std::size_t n>
 bool fieldsMatch (const std::uint8_t* fields, const std::array<std::uint32_t, n>& expected)
 {
@@ -41,15 +76,9 @@ bool fieldsMatch (const std::uint8_t* fields, const std::array<std::uint32_t, n>
     return true;
 }
 
-bool readMagic (juce::InputStream& stream, std::string_view magic)
+std::array<Descriptor, numMipLevels> readDescriptors (AssetBytes& asset)
 {
-    char bytes[4]{};
-    return stream.read (bytes, 4) == 4 && std::memcmp (bytes, magic.data(), 4) == 0;
-}
-
-std::array<Descriptor, numMipLevels> readDescriptors (juce::InputStream& stream)
-{
-    const auto bytes = readZeroPadded<numMipLevels * asset::descriptorBytes> (stream);
+    const auto bytes = asset.readZeroPadded<numMipLevels * asset::descriptorBytes>();
     std::array<Descriptor, numMipLevels> descriptors;
 
     for (std::size_t level = 0; level < descriptors.size(); ++level)
@@ -69,19 +98,16 @@ bool matchesLevelTables (const Descriptor& d, int level, std::uint64_t cycles)
     return sizeMatches && countMatches && d.harmonicLimit == (std::uint32_t) mipHarmonicLimits[(std::size_t) level];
 }
 
-/** Offset and length summed in 64 bits, so no offset near 2^32 wraps. */
-bool fitsInStream (const Descriptor& d, juce::InputStream& stream)
+/** The whole stream's bytes: a memory stream's own, without a copy, or
+    whatever else the stream gives, read into `copy`. */
+AssetBytes bytesOf (juce::InputStream& stream, juce::MemoryBlock& copy)
 {
-    const auto end = (std::uint64_t) d.offset + 2ull * d.sampleCount;
-    const auto total = stream.getTotalLength();
-    return total >= 0 && end <= (std::uint64_t) total;
-}
+    if (auto* memory = dynamic_cast<juce::MemoryInputStream*> (&stream))
+        return { static_cast<const std::uint8_t*> (memory->getData()), memory->getDataSize() };
 
-/** Reads sampleCount 16-bit samples into scratch; false on a short read. */
-bool readSamples (juce::InputStream& stream, std::uint32_t sampleCount, std::vector<std::uint8_t>& scratch)
-{
-    scratch.resize (2 * (std::size_t) sampleCount);
-    return stream.read (scratch.data(), (int) scratch.size()) == (int) scratch.size();
+    stream.setPosition (0);
+    stream.readIntoMemoryBlock (copy);
+    return { static_cast<const std::uint8_t*> (copy.getData()), copy.getSize() };
 }
 
 /** count little-endian 16-bit samples to floats: v / 32767. */
@@ -103,16 +129,18 @@ void decodeRun (const std::uint8_t* bytes, float* out, int count) noexcept
 }
 } // namespace
 
-bool WavetableAssetDecoder::decodeTable (juce::InputStream& stream, const juce::String& fileName, WavetableID id,
-                                         WavetableBank::Table& table, juce::String& error)
+namespace
 {
-    if (! readMagic (stream, asset::tableMagic))
+bool decodeTableBytes (AssetBytes asset, const juce::String& fileName, WavetableID id, WavetableBank::Table& table,
+                       juce::String& error)
+{
+    if (! asset.readMagic (asset::tableMagic))
     {
         error = "Invalid wavetable asset header: " + fileName;
         return false;
     }
 
-    const auto header = readZeroPadded<16> (stream);
+    const auto header = asset.readZeroPadded<16>();
 
     const std::array<std::uint32_t, 4> expected{ asset::version, (std::uint32_t) id, framesPerTable, numMipLevels };
 
@@ -122,9 +150,7 @@ bool WavetableAssetDecoder::decodeTable (juce::InputStream& stream, const juce::
         return false;
     }
 
-    const auto descriptors = readDescriptors (stream);
-    std::vector<std::uint8_t> scratch;
-    std::vector<float> rows;
+    const auto descriptors = readDescriptors (asset);
 
     for (int level = 0; level < numMipLevels; ++level)
     {
@@ -136,9 +162,7 @@ bool WavetableAssetDecoder::decodeTable (juce::InputStream& stream, const juce::
             return false;
         }
 
-        stream.setPosition ((juce::int64) d.offset);
-
-        if (! fitsInStream (d, stream))
+        if (! asset.holds (d))
         {
             error = "Truncated wavetable samples: " + fileName;
             return false;
@@ -151,24 +175,15 @@ bool WavetableAssetDecoder::decodeTable (juce::InputStream& stream, const juce::
         mip.harmonicLimit = (int) d.harmonicLimit;
         mip.frameStride = stride;
         mip.hasWrapGuards = true;
-        const auto floats = (std::size_t) framesPerTable * (std::size_t) stride;
+        mip.samples.resize ((std::size_t) framesPerTable * (std::size_t) stride);
+        const auto* samples = asset.at (d.offset);
 
-        if (! readSamples (stream, d.sampleCount, scratch))
-        {
-            mip.samples.assign (floats, 0.0f);
-            error = "Truncated wavetable samples: " + fileName;
-            return false;
-        }
-
-        // Rows are built in a scratch buffer reused from level to level and
-        // copied once into the level, which is then written only once.
-        rows.resize (floats);
-
+        // Each row is written once, in place: the frame, then its guards.
         for (int frame = 0; frame < framesPerTable; ++frame)
         {
-            float* row = rows.data() + (std::size_t) frame * (std::size_t) stride;
+            float* row = mip.samples.data() + (std::size_t) frame * (std::size_t) stride;
             float* cycle = row + guardSamplesBefore;
-            decodeRun (scratch.data() + 2 * (std::size_t) frame * (std::size_t) size, cycle, size);
+            decodeRun (samples + 2 * (std::size_t) frame * (std::size_t) size, cycle, size);
 
             row[0] = cycle[size - 2];
             row[1] = cycle[size - 1];
@@ -176,31 +191,22 @@ bool WavetableAssetDecoder::decodeTable (juce::InputStream& stream, const juce::
             cycle[size + 1] = cycle[1];
             cycle[size + 2] = cycle[2];
         }
-
-        mip.samples.assign (rows.begin(), rows.end());
-
-        if ((std::uint64_t) stream.getPosition() != (std::uint64_t) d.offset + 2ull * d.sampleCount)
-        {
-            error = "Truncated wavetable samples: " + fileName;
-            return false;
-        }
     }
 
     table.loaded = true;
     return true;
 }
 
-bool WavetableAssetDecoder::decodeDiscreteTable (juce::InputStream& stream, const juce::String& fileName,
-                                                 discreteAsset::BankID bankId, WavetableBank::DiscreteTable& bank,
-                                                 juce::String& error)
+bool decodeDiscreteBytes (AssetBytes asset, const juce::String& fileName, discreteAsset::BankID bankId,
+                          WavetableBank::DiscreteTable& bank, juce::String& error)
 {
-    if (! readMagic (stream, discreteAsset::magic))
+    if (! asset.readMagic (discreteAsset::magic))
     {
         error = "Invalid discrete waveform asset header: " + fileName;
         return false;
     }
 
-    const auto header = readZeroPadded<28> (stream);
+    const auto header = asset.readZeroPadded<28>();
     const auto selectionCount = u32At (header.data() + 8);
     const bool knownBank = bankId >= 0 && bankId < discreteAsset::numBanks;
     const auto catalogued = knownBank ? (std::uint32_t) discreteAsset::metadata[(std::size_t) bankId].selectionCount : 0u;
@@ -218,9 +224,8 @@ bool WavetableAssetDecoder::decodeDiscreteTable (juce::InputStream& stream, cons
         return false;
     }
 
-    const auto descriptors = readDescriptors (stream);
+    const auto descriptors = readDescriptors (asset);
     bank.selectionCount = (int) selectionCount;
-    std::vector<std::uint8_t> scratch;
 
     for (int level = 0; level < numMipLevels; ++level)
     {
@@ -232,28 +237,19 @@ bool WavetableAssetDecoder::decodeDiscreteTable (juce::InputStream& stream, cons
             return false;
         }
 
-        if (d.offset < discreteAsset::headerBytes || ! fitsInStream (d, stream))
+        if (d.offset < discreteAsset::headerBytes || ! asset.holds (d))
         {
             error = "Truncated discrete waveform samples: " + fileName;
             return false;
         }
 
-        stream.setPosition ((juce::int64) d.offset);
         auto& mip = bank.levels[(std::size_t) level];
         mip.frameSize = (int) d.frameSize;
         mip.harmonicLimit = (int) d.harmonicLimit;
         mip.frameStride = 0;
         mip.hasWrapGuards = false;
-
-        mip.samples.assign (d.sampleCount, 0.0f);
-
-        if (! readSamples (stream, d.sampleCount, scratch))
-        {
-            error = "Truncated discrete waveform samples: " + fileName;
-            return false;
-        }
-
-        decodeRun (scratch.data(), mip.samples.data(), (int) d.sampleCount);
+        mip.samples.resize (d.sampleCount);
+        decodeRun (asset.at (d.offset), mip.samples.data(), (int) d.sampleCount);
     }
 
     // The fundamental of every level-0 waveform, which the last level fades into.
@@ -281,4 +277,36 @@ bool WavetableAssetDecoder::decodeDiscreteTable (juce::InputStream& stream, cons
     bank.loaded = true;
     return true;
 }
+} // namespace
+
+bool WavetableAssetDecoder::decodeTable (juce::InputStream& stream, const juce::String& fileName, WavetableID id,
+                                         WavetableBank::Table& table, juce::String& error)
+{
+    juce::MemoryBlock copy;
+    const auto bytes = bytesOf (stream, copy);
+    return decodeTableBytes (bytes, fileName, id, table, error);
+}
+
+bool WavetableAssetDecoder::decodeTable (const void* data, std::size_t size, const juce::String& fileName, WavetableID id,
+                                         WavetableBank::Table& table, juce::String& error)
+{
+    return decodeTableBytes (AssetBytes (static_cast<const std::uint8_t*> (data), size), fileName, id, table, error);
+}
+
+bool WavetableAssetDecoder::decodeDiscreteTable (juce::InputStream& stream, const juce::String& fileName,
+                                                 discreteAsset::BankID bankId, WavetableBank::DiscreteTable& bank,
+                                                 juce::String& error)
+{
+    juce::MemoryBlock copy;
+    const auto bytes = bytesOf (stream, copy);
+    return decodeDiscreteBytes (bytes, fileName, bankId, bank, error);
+}
+
+bool WavetableAssetDecoder::decodeDiscreteTable (const void* data, std::size_t size, const juce::String& fileName,
+                                                 discreteAsset::BankID bankId, WavetableBank::DiscreteTable& bank,
+                                                 juce::String& error)
+{
+    return decodeDiscreteBytes (AssetBytes (static_cast<const std::uint8_t*> (data), size), fileName, bankId, bank, error);
+}
+
 } // namespace marlume::wavetable

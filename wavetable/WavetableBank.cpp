@@ -1,5 +1,6 @@
 #include "wavetable/WavetableBank.h"
 
+#include "common/ParallelJobs.h"
 #include "resources/ResourceLookups.h"
 #include "resources/VirtualFolder.h"
 #include "wavetable/MipSelection.h"
@@ -8,8 +9,13 @@
 #include "wavetable/WavetableLaneReaders.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <new>
+
+#if defined(__GLIBC__)
+ #include <malloc.h>
+#endif
 
 namespace marlume::wavetable
 {
@@ -151,12 +157,12 @@ WavetableMipReadView levelView (const WavetableBank::MipLevel& level, bool next,
 
 // --- Loading -------------------------------------------------------------------
 
-WavetableBank::WavetableBank (const resources::VirtualFolder& folder)
+WavetableBank::WavetableBank (const resources::VirtualFolder& folder, int decodeWorkers)
 {
     try
     {
         assetDirectory = folder.root();
-        load (folder);
+        load (folder, decodeWorkers);
     }
     catch (...)
     {
@@ -167,9 +173,29 @@ WavetableBank::WavetableBank (const resources::VirtualFolder& folder)
         if (error.isEmpty())
             error = "Not enough memory to load the wavetables";
     }
+
+    // The assets' contents passed through the workers' allocation arenas
+    // (about 10 MB each); hand the freed pages back to the system rather
+    // than leave them resident in the host for its lifetime.
+   #if defined(__GLIBC__)
+    malloc_trim (0);
+   #endif
 }
 
-void WavetableBank::load (const resources::VirtualFolder& folder)
+/*
+    Loading in parallel, with the outcome of loading in order.
+
+    Every asset is an independent job (read, decrypt, inflate, decode into
+    its own table), so the tables are decoded at once over the machine's
+    cores, then the banks. Jobs start in catalogue order; once one fails, the
+    jobs after it are not started, and whatever later tables finished
+    meanwhile is dropped again. The bank therefore ends exactly as the
+    one-by-one load would: the tables before the first failure loaded, the
+    failing one as far as it got, none after it, no discrete bank when a
+    table failed, and one report with the first failure's reason. The
+    workers have ended before the constructor returns.
+*/
+void WavetableBank::load (const resources::VirtualFolder& folder, int decodeWorkers)
 {
     const auto assetFile = [this] (std::string_view assetName)
     { return assetDirectory.getChildFile (juce::String (assetName.data(), assetName.size()) + ".bin"); };
@@ -181,68 +207,108 @@ void WavetableBank::load (const resources::VirtualFolder& folder)
         return;
     }
 
-    for (const auto& row : metadata)
+    // Decodes jobs 0 .. count - 1 and answers the first that failed (count
+    // when none did); its message is in errors.
+    const auto loadAll = [decodeWorkers] (int count, std::vector<juce::String>& errors, auto&& decode)
     {
-        if (! loadTable (folder, assetFile (row.assetName), row.id, tables[(std::size_t) row.id]))
+        std::atomic<int> firstFailure { count };
+        errors.assign ((std::size_t) count, {});
+
+        ParallelJobs::run (count, [&] (int i)
         {
-            reportAssetLoadFailure (assetDirectory, loadError);
-            return;
-        }
+            if (i > firstFailure.load())
+                return;
+
+            if (! decode (i, errors[(std::size_t) i]))
+            {
+                for (int seen = firstFailure.load(); i < seen && ! firstFailure.compare_exchange_weak (seen, i);)
+                {
+                }
+            }
+        }, decodeWorkers);
+
+        return firstFailure.load();
+    };
+
+    std::vector<juce::String> errors;
+    const int failedTable = loadAll (numBuiltInWavetables, errors, [&] (int i, juce::String& error)
+    {
+        const auto& row = metadata[(std::size_t) i];
+        return loadTable (folder, assetFile (row.assetName), row.id, tables[(std::size_t) row.id], error);
+    });
+
+    if (failedTable < numBuiltInWavetables)
+    {
+        for (int later = failedTable + 1; later < numBuiltInWavetables; ++later)
+            tables[(std::size_t) later] = Table {};
+
+        loadError = errors[(std::size_t) failedTable];
+        reportAssetLoadFailure (assetDirectory, loadError);
+        return;
     }
 
     ready = true;
 
-    for (const auto& row : discreteAsset::metadata)
+    const int failedBank = loadAll (discreteAsset::numBanks, errors, [&] (int i, juce::String& error)
     {
-        if (! loadDiscreteTable (folder, assetFile (row.assetName), row.id, discreteTables[(std::size_t) row.id]))
-        {
-            reportAssetLoadFailure (assetDirectory, discreteLoadError);
-            return;
-        }
+        const auto& row = discreteAsset::metadata[(std::size_t) i];
+        return loadDiscreteTable (folder, assetFile (row.assetName), row.id, discreteTables[(std::size_t) row.id], error);
+    });
+
+    if (failedBank < discreteAsset::numBanks)
+    {
+        for (int later = failedBank + 1; later < discreteAsset::numBanks; ++later)
+            discreteTables[(std::size_t) later] = DiscreteTable {};
+
+        discreteLoadError = errors[(std::size_t) failedBank];
+        reportAssetLoadFailure (assetDirectory, discreteLoadError);
+        return;
     }
 
     discreteReady = true;
 }
 
-bool WavetableBank::loadTable (const resources::VirtualFolder& folder, const juce::File& file, WavetableID id, Table& table)
+bool WavetableBank::loadTable (const resources::VirtualFolder& folder, const juce::File& file, WavetableID id, Table& table,
+                               juce::String& error)
 {
-    const auto stream = folder.open (file);
-
-    if (stream == nullptr)
-    {
-        loadError = "Cannot open " + file.getFullPathName();
-        return false;
-    }
-
     try
     {
-        return WavetableAssetDecoder::decodeTable (*stream, file.getFileName(), id, table, loadError);
+        // The asset's content lives only while it is decoded.
+        const auto stream = folder.open (file);
+
+        if (stream == nullptr)
+        {
+            error = "Cannot open " + file.getFullPathName();
+            return false;
+        }
+
+        return WavetableAssetDecoder::decodeTable (*stream, file.getFileName(), id, table, error);
     }
     catch (const std::bad_alloc&)
     {
-        loadError = "Not enough memory to load wavetable asset: " + file.getFileName();
+        error = "Not enough memory to load wavetable asset: " + file.getFileName();
         return false;
     }
 }
 
 bool WavetableBank::loadDiscreteTable (const resources::VirtualFolder& folder, const juce::File& file,
-                                       discreteAsset::BankID bankId, DiscreteTable& discreteTable)
+                                       discreteAsset::BankID bankId, DiscreteTable& discreteTable, juce::String& error)
 {
-    const auto stream = folder.open (file);
-
-    if (stream == nullptr)
-    {
-        discreteLoadError = "Cannot open " + file.getFullPathName();
-        return false;
-    }
-
     try
     {
-        return WavetableAssetDecoder::decodeDiscreteTable (*stream, file.getFileName(), bankId, discreteTable, discreteLoadError);
+        const auto stream = folder.open (file);
+
+        if (stream == nullptr)
+        {
+            error = "Cannot open " + file.getFullPathName();
+            return false;
+        }
+
+        return WavetableAssetDecoder::decodeDiscreteTable (*stream, file.getFileName(), bankId, discreteTable, error);
     }
     catch (const std::bad_alloc&)
     {
-        discreteLoadError = "Not enough memory to load discrete waveform asset: " + file.getFileName();
+        error = "Not enough memory to load discrete waveform asset: " + file.getFileName();
         return false;
     }
 }

@@ -24,10 +24,11 @@ namespace marlume::wavetable
     falls from 921 to 1.
 
     Loading. The bank reads its 30 assets ("<asset name>.bin", formats in
-    WavetableAssetFormat.h) from the top of a resource pack's virtual folder,
-    in catalogue order: the tables first, then, only if all of them loaded,
-    the discrete banks. The first failure stops its group, keeps whatever
-    loaded before it, and is reported once: one multi-line text to the log
+    WavetableAssetFormat.h) from the top of a resource pack's virtual folder:
+    the tables first, then, only if all of them loaded, the discrete banks.
+    Each group is decoded in parallel, one job per asset over the machine's
+    cores, with the outcome of loading in catalogue order: the first failure
+    stops its group, keeps whatever loaded before it, and is reported once: one multi-line text to the log
     and to "WavetableLoad.txt" in the user's diagnostics folder. Assets come
     from an authenticated pack but are parsed as untrusted: every descriptor
     must equal the fixed level tables, so no asset can steer a read or write
@@ -77,8 +78,11 @@ public:
     };
 
     /** Loads the assets from the top of the folder, which is needed only
-        while the constructor runs. Message thread (slow). */
-    explicit WavetableBank (const resources::VirtualFolder& folder);
+        while the constructor runs, decoding them on up to decodeWorkers
+        threads (0: one per core; 1: one after another on the calling thread).
+        The result does not depend on the number of threads. Any thread but
+        the audio thread (slow: about a quarter of a second on 8 cores). */
+    explicit WavetableBank (const resources::VirtualFolder& folder, int decodeWorkers = 0);
 
     /** The process-wide bank of the plug-in bundle's pack, loaded on the
         first call; concurrent first callers wait. Never on the audio thread. */
@@ -174,10 +178,11 @@ public:
     static constexpr float discreteOutputScale = 1.69678f;
 
 private:
-    void load (const resources::VirtualFolder& folder);
-    bool loadTable (const resources::VirtualFolder& folder, const juce::File& file, WavetableID id, Table& table);
-    bool loadDiscreteTable (const resources::VirtualFolder& folder, const juce::File& file, discreteAsset::BankID bankId,
-                            DiscreteTable& discreteTable);
+    void load (const resources::VirtualFolder& folder, int decodeWorkers);
+    static bool loadTable (const resources::VirtualFolder& folder, const juce::File& file, WavetableID id, Table& table,
+                           juce::String& error);
+    static bool loadDiscreteTable (const resources::VirtualFolder& folder, const juce::File& file,
+                                   discreteAsset::BankID bankId, DiscreteTable& discreteTable, juce::String& error);
 
     std::array<Table, numBuiltInWavetables> tables;
     std::array<DiscreteTable, discreteAsset::numBanks> discreteTables;

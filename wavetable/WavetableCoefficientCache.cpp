@@ -45,8 +45,12 @@ bool WavetableCoefficientCache::prepareStorage() noexcept
 
     auto* fresh = static_cast<Entry*> (memory);
 
+    // Default-initialised, not zeroed: the rows of an entry are written
+    // before they are published, and never read before, so the 4.5 MiB of
+    // rows stay untouched (and out of the host's resident memory) until
+    // voices first play the frames an entry is built for.
     for (std::uint64_t i = 0; i < entryCapacity; ++i)
-        new (fresh + i) Entry{};
+        new (fresh + i) Entry;
 
     freeStorage();
     entries = fresh;

@@ -20,8 +20,9 @@ namespace marlume::wavetable
     for a new request.
 
     Memory: 144 entries of 2048 rows of four floats, 64-byte aligned (about
-    4.5 MiB), allocated by the owning engine's prepare through
-    prepareStorage() and freed by the destructor. Everything else runs on the
+    4.5 MiB of address space), allocated by the owning engine's prepare
+    through prepareStorage() and freed by the destructor; a row's memory
+    becomes resident when the row is first built. Everything else runs on the
     audio thread: no allocation, no lock, no atomic. Every failure (no
     storage, an unusable view, all entries held, a stale handle) makes the
     caller read directly, which costs time but not sound.

@@ -1,6 +1,12 @@
 #include "tests/resources/PackTestSupport.h"
 
+#include "common/ParallelJobs.h"
+#include "resources/PackEntryReader.h"
+
+#include <atomic>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace marlume::resources::test
 {
@@ -416,6 +422,175 @@ TEST_F (ProtectedResourcesTest, RandomMutationsNeverEscapeTheFailureMessages)
                 EXPECT_TRUE (readMessages.contains (e.what())) << e.what();
             }
         }
+    }
+}
+
+// Entries larger than the reader's chunks, deflated and stored, with their
+// lengths off by one byte at the far end: the outcome of the whole-entry
+// steps holds across chunk boundaries.
+TEST_F (ProtectedResourcesTest, EntriesSpanningManyChunksReadWholeOrFailAsTheyWould)
+{
+    const auto chunk = PackEntryReader::chunkBytes;
+    const auto text = compressibleText (5 * chunk + 123, 4);
+    const auto stored = noise (2 * chunk + 1, 9);
+    const auto deflated = Writer::deflateRaw (text);
+    const auto sha = Writer::sha256Hex (text.data(), text.size());
+    const auto plain = static_cast<std::int64_t> (text.size());
+
+    // A deflate stream several chunks long: incompressible noise.
+    const auto noisy = noise (3 * chunk + 5, 3);
+    const auto noisyDeflated = Writer::deflateRaw (noisy);
+    ASSERT_GT (noisyDeflated.size(), 2 * chunk);
+
+    auto w = writer();
+    Sealed sealed {
+        w.sealPayload ("text", deflated, plain, "deflate", sha),
+        w.sealPayload ("text-longer", deflated, plain + 1, "deflate", sha),
+        w.sealPayload ("text-shorter", deflated, plain - 1, "deflate", sha),
+        w.sealPayload ("noisy", noisyDeflated, (std::int64_t) noisy.size(), "deflate",
+                       Writer::sha256Hex (noisy.data(), noisy.size())),
+        w.sealPayload ("stored", stored, (std::int64_t) stored.size(), "none", Writer::sha256Hex (stored.data(), stored.size())),
+    };
+    Writer::assignOffsets (sealed);
+
+    const LogCapture log;
+    const auto store = load (packFrom (sealed));
+    ASSERT_EQ (store->error(), "");
+
+    for (const auto& [path, expected] : { std::pair { "text", &text }, std::pair { "noisy", &noisy }, std::pair { "stored", &stored } })
+    {
+        const auto block = store->read (path);
+        ASSERT_EQ (block.getSize(), expected->size()) << path;
+        EXPECT_EQ (std::memcmp (block.getData(), expected->data(), expected->size()), 0) << path;
+    }
+
+    EXPECT_EQ (readMessage (*store, "text-longer"), "Invalid compressed resource");
+    EXPECT_EQ (readMessage (*store, "text-shorter"), "Invalid compressed resource");
+}
+
+// Entries are read on many threads at once (the wavetable bank decodes its
+// assets in parallel): every thread gets every good entry whole and every
+// damaged one's own message, and the read counter counts each success once.
+TEST_F (ProtectedResourcesTest, ReadsOnManyThreadsAtOnceAgreeWithReadsOneByOne)
+{
+    auto w = writer();
+    w.add ("big.txt", compressibleText (3 * PackEntryReader::chunkBytes, 6));
+    w.add ("noise.bin", noise (PackEntryReader::chunkBytes + 17, 5));
+    w.add ("small.txt", bytesOf ("small"));
+    auto sealed = w.seal();
+    auto forged = w.sealPayload ("forged", noise (1000, 1), 1000, "none", Writer::sha256Hex ("x", 1));
+    forged.record.tag[0] = forged.record.tag[0] == '0' ? '1' : '0';
+    sealed.push_back (forged);
+    Writer::assignOffsets (sealed);
+
+    const LogCapture log;
+    const auto store = load (packFrom (sealed));
+    ASSERT_EQ (store->error(), "");
+
+    std::map<juce::String, juce::MemoryBlock> expected;
+
+    for (const auto& path : { "big.txt", "noise.bin", "small.txt" })
+        expected[path] = store->read (path);
+
+    const auto before = store->reads();
+    std::atomic<int> mismatches { 0 }, wrongMessages { 0 };
+    constexpr int rounds = 24;
+
+    ParallelJobs::run (rounds, [&] (int)
+    {
+        for (const auto& [path, content] : expected)
+            if (store->read (path) != content)
+                ++mismatches;
+
+        if (readMessage (*store, "forged") != "Resource authentication failed")
+            ++wrongMessages;
+    }, 8);
+
+    EXPECT_EQ (mismatches.load(), 0);
+    EXPECT_EQ (wrongMessages.load(), 0);
+    EXPECT_EQ (store->reads() - before, rounds * 3);
+}
+
+// The store keeps its file open and reads by position: a pack that shrinks
+// after the store was built fails the entries it cut short with the
+// authentication message (a mapped file would fault instead), and a pack
+// removed meanwhile still reads, since its contents stay reachable.
+TEST_F (ProtectedResourcesTest, PackThatShrinksOrVanishesAfterLoadingFailsReadsOrKeepsReading)
+{
+    auto w = writer();
+    w.add ("first.bin", noise (PackEntryReader::chunkBytes + 100, 1));
+    w.add ("second.txt", compressibleText (50000, 2));
+    const auto sealed = w.seal();
+    const auto bytes = packFrom (sealed);
+
+    {
+        const LogCapture log;
+        const auto file = writePack (bytes);
+        const ProtectedResources store (file, identityFor (bytes));
+        ASSERT_EQ (store.error(), "");
+
+        // Cut inside the first entry's second chunk: both entries are short now.
+        const auto cut = (std::int64_t) bytes.size() - sealed[1].record.bytes - 50;
+        ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), cut), 0);
+        EXPECT_EQ (readMessage (store, "first.bin"), "Resource authentication failed");
+        EXPECT_EQ (readMessage (store, "second.txt"), "Resource authentication failed");
+
+        // Shrunk to nothing.
+        ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), 0), 0);
+        EXPECT_EQ (readMessage (store, "second.txt"), "Resource authentication failed");
+        EXPECT_EQ (store.reads(), 0);
+    }
+
+    {
+        const LogCapture log;
+        const auto file = writePack (bytes, "vanishing.assets");
+        const ProtectedResources store (file, identityFor (bytes));
+        ASSERT_EQ (store.error(), "");
+        ASSERT_TRUE (file.deleteFile());
+        EXPECT_EQ (readMessage (store, "first.bin"), "");
+        EXPECT_EQ (readMessage (store, "second.txt"), "");
+    }
+
+    {
+        // Shrunk between the size check and the digest: the digest read
+        // comes back short.
+        const LogCapture log;
+        const auto file = writePack (bytes, "short.assets");
+        ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), 100), 0);
+        const ProtectedResources store (file, identityFor (bytes));
+        EXPECT_EQ (store.error(), "Protected resource integrity check failed");
+    }
+}
+
+// A pack that cannot be opened where it lies: a folder in place of the
+// file, a resources "folder" that is a file, and (when permissions apply,
+// which they do not for root) a folder the user may not enter.
+TEST_F (ProtectedResourcesTest, UnreadablePackOrFolderFailsAsMissingOrDamaged)
+{
+    const LogCapture log;
+    const PackIdentity id = identityFor (bytesOf ("anything"));
+
+    const auto directory = folder.getChildFile ("Folder.assets");
+    ASSERT_TRUE (directory.createDirectory());
+    EXPECT_EQ (ProtectedResources (directory, id).error(), "Protected resource integrity check failed");
+
+    const auto notAFolder = folder.getChildFile ("Resources");
+    ASSERT_TRUE (notAFolder.replaceWithText ("a file where the folder should be"));
+    EXPECT_EQ (ProtectedResources (notAFolder.getChildFile ("Marlume.assets"), id).error(),
+               "Protected resources are missing or damaged");
+
+    if (::geteuid() != 0)
+    {
+        auto w = writer();
+        w.add ("a.txt", bytesOf ("content"));
+        const auto bytes = w.write();
+        const auto locked = folder.getChildFile ("Locked");
+        ASSERT_TRUE (locked.createDirectory());
+        const auto file = locked.getChildFile ("Marlume.assets");
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+        ASSERT_EQ (::chmod (locked.getFullPathName().toRawUTF8(), 0), 0);
+        EXPECT_EQ (ProtectedResources (file, identityFor (bytes)).error(), "Protected resources are missing or damaged");
+        ::chmod (locked.getFullPathName().toRawUTF8(), 0755);
     }
 }
 } // namespace

@@ -5,7 +5,12 @@
 #include "wavetable/WavetableAssetDecoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <csignal>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace marlume::wavetable::test
@@ -17,6 +22,13 @@ using resources::test::PackFixture;
 using Entries = std::vector<std::pair<std::string, Bytes>>;
 
 constexpr std::uint64_t decodedTableBytes = 19658752;
+
+/** Threads of this process: the bank's decode workers must be gone when
+    its constructor returns. */
+int threadCount()
+{
+    return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
+}
 
 std::string tableFile (int id)
 {
@@ -236,7 +248,8 @@ TEST_F (WavetableBankLoadTest, EachDamagedTableAssetFailsWithItsOwnMessageAndOne
         EXPECT_EQ (bank.getLoadError(), reason);
         EXPECT_EQ (bank.getDiscreteLoadError(), "");
         EXPECT_EQ (bank.getMipReadView (0, 440.0, 48000.0).samples, nullptr);
-        EXPECT_EQ (vf->reads(), 1);
+        // Table 1 may have been read beside table 0; the bank never is.
+        EXPECT_LE (vf->reads(), 2);
         expectOneReport (log.taken(), reason);
     }
 }
@@ -287,10 +300,17 @@ TEST_F (WavetableBankLoadTest, TableTwelveFailingKeepsTheTablesBeforeItAndStopsT
 
     const auto vf = folderWith (contents);
     const LogCapture log;
+    const auto threadsBefore = threadCount();
     const WavetableBank bank (*vf);
 
     EXPECT_FALSE (bank.isReady());
-    EXPECT_EQ (vf->reads(), 13); // tables 0 .. 12 only: no later table and no bank was read
+    EXPECT_EQ (threadCount(), threadsBefore);
+
+    // Tables are decoded side by side, so later ones may have been read
+    // while table 12 failed; none of them is kept, and no bank was read
+    // (a bank's "never read" asset would have replaced the reason).
+    EXPECT_GE (vf->reads(), 13);
+    EXPECT_LE (vf->reads(), numBuiltInWavetables);
     EXPECT_EQ (bank.getDecodedByteSize(), 12 * decodedTableBytes);
     EXPECT_EQ (bank.getDiscreteSelectionCount (0), 0);
     EXPECT_EQ (bank.getDiscreteLoadError(), "");
@@ -317,6 +337,201 @@ TEST_F (WavetableBankLoadTest, LastBankFailingLeavesTheTablesReady)
     EXPECT_NE (bank.getMipReadView (24, 100.0, 48000.0).samples, nullptr);
     EXPECT_EQ (bank.getDiscreteMipReadView (0, 0, 100.0, 48000.0).samples, nullptr);
     expectOneReport (log.taken(), "Unsupported discrete waveform asset: poly_3340.bin");
+}
+
+
+// --- Parallel decoding ------------------------------------------------------------
+
+/** Every byte a bank holds for table id (all 38 levels) or bank b (all 38
+    levels and the fundamental coefficients), read back through its views. */
+std::vector<float> tableContents (const WavetableBank& bank, int id)
+{
+    std::vector<float> out;
+
+    for (int level = 0; level < numMipLevels; ++level)
+    {
+        const auto view = bank.getMipReadView (id, frequencyForLevel (level), 48000.0);
+
+        if (view.samples == nullptr)
+            return {};
+
+        const float* start = view.samples - guardSamplesBefore;
+        out.insert (out.end(), start, start + (std::size_t) framesPerTable * (std::size_t) view.stride);
+    }
+
+    return out;
+}
+
+std::vector<float> bankContents (const WavetableBank& bank, int b)
+{
+    std::vector<float> out;
+    const int selections = bank.getDiscreteSelectionCount (b);
+
+    for (int level = 0; level < numMipLevels; ++level)
+    {
+        const auto view = bank.getDiscreteMipReadView (b, 0, frequencyForLevel (level), 48000.0);
+
+        if (view.samples == nullptr)
+            return {};
+
+        out.insert (out.end(), view.samples, view.samples + (std::size_t) selections * (std::size_t) view.size);
+    }
+
+    for (int s = 0; s < selections; ++s)
+    {
+        const auto view = bank.getDiscreteMipReadView (b, s, 100.0, 48000.0);
+        out.push_back (view.sineCos);
+        out.push_back (view.sineSin);
+    }
+
+    return out;
+}
+
+bool sameBytes (const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
+}
+
+// The factory bank decoded on all cores holds the same bytes as decoded one
+// asset after another on one thread, table by table and as a whole, and the
+// decoding threads are gone when the constructor returns.
+TEST (WavetableBankParallelLoad, EqualsTheOneByOneLoadByteForByte)
+{
+    const auto threadsBefore = threadCount();
+    const WavetableBank serial (bundleFolder(), 1);
+    const WavetableBank parallel (bundleFolder(), 8);
+    EXPECT_EQ (threadCount(), threadsBefore);
+
+    ASSERT_TRUE (serial.isReady() && serial.isDiscreteReady()) << serial.getLoadError() << serial.getDiscreteLoadError();
+    ASSERT_TRUE (parallel.isReady() && parallel.isDiscreteReady());
+    EXPECT_EQ (serial.getDecodedByteSize(), 495042680u);
+    EXPECT_EQ (parallel.getDecodedByteSize(), serial.getDecodedByteSize());
+
+    for (int id = 0; id < numBuiltInWavetables; ++id)
+    {
+        const auto one = tableContents (serial, id);
+        ASSERT_EQ (one.size() * sizeof (float), decodedTableBytes) << "table " << id;
+        EXPECT_TRUE (sameBytes (one, tableContents (parallel, id))) << "table " << id;
+    }
+
+    for (int b = 0; b < discreteAsset::numBanks; ++b)
+    {
+        const auto one = bankContents (serial, b);
+        ASSERT_FALSE (one.empty()) << "bank " << b;
+        EXPECT_TRUE (sameBytes (one, bankContents (parallel, b))) << "bank " << b;
+    }
+}
+
+// A pack that changes under the bank: removed before its store was built it
+// is missing; removed afterwards it still reads (the store keeps it open);
+// cut short afterwards, the first asset it cut fails to open, with one
+// report; cut while the tables decode, the load either completes or fails
+// the same way, never crashes, and leaves no thread behind.
+TEST_F (WavetableBankLoadTest, PackThatShrinksOrVanishesGivesTheUsualOutcomes)
+{
+    Contents contents { numBuiltInWavetables, {} };
+
+    for (int b = 0; b < discreteAsset::numBanks; ++b)
+        contents.entries.emplace_back (bankFile (b), discreteAsset (b));
+
+    const auto pack = folder.getChildFile ("Marlume.assets");
+
+    {
+        const auto vf = folderWith (contents);
+        ASSERT_TRUE (pack.deleteFile());
+        const LogCapture log;
+        const WavetableBank bank (*vf);
+        EXPECT_EQ (bank.getLoadError(), "MARLUME wavetable assets were not found");
+        expectOneReport (log.taken(), "MARLUME wavetable assets were not found");
+    }
+
+    {
+        const auto vf = folderWith (contents);
+        ASSERT_EQ (vf->error(), "");
+        ASSERT_TRUE (pack.deleteFile());
+        const WavetableBank bank (*vf);
+        EXPECT_TRUE (bank.isReady() && bank.isDiscreteReady()) << bank.getLoadError();
+    }
+
+    {
+        const auto vf = folderWith (contents);
+        ASSERT_EQ (vf->error(), "");
+        ASSERT_EQ (::truncate (pack.getFullPathName().toRawUTF8(), 4096), 0); // inside the index: every entry is cut
+        const LogCapture log;
+        home->reportFile().deleteFile();
+        const WavetableBank bank (*vf);
+        EXPECT_FALSE (bank.isReady());
+        expectOneReport (log.taken(), "Cannot open " + root().getChildFile ("analog_basic_1.bin").getFullPathName());
+    }
+
+    for (const int delayMs : { 0, 2, 10, 40 })
+    {
+        const auto vf = folderWith (contents);
+        ASSERT_EQ (vf->error(), "");
+        const LogCapture log;
+        const auto threadsBefore = threadCount();
+        std::thread cutter ([&]
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
+            ::truncate (pack.getFullPathName().toRawUTF8(), 4096);
+        });
+        const WavetableBank bank (*vf);
+        cutter.join();
+        EXPECT_EQ (threadCount(), threadsBefore);
+
+        if (! bank.isReady())
+        {
+            EXPECT_TRUE (bank.getLoadError().startsWith ("Cannot open ")) << bank.getLoadError();
+            EXPECT_EQ (reports (log.taken()).size(), 1);
+        }
+    }
+}
+
+// A resources "folder" that cannot hold the pack (here a plain file, which
+// no permission can make readable, root included): the pack is missing and
+// the bank reports its assets missing, once.
+TEST_F (WavetableBankLoadTest, UnreadableResourcesFolderReportsTheAssetsMissing)
+{
+    const auto resourcesFolder = folder.getChildFile ("Resources");
+    ASSERT_TRUE (resourcesFolder.replaceWithText ("not a folder"));
+    const auto id = identityFor (resources::test::bytesOf ("whatever"));
+    resources::VirtualFolder vf (resourcesFolder.getChildFile ("Marlume.assets.content"), [&]
+                                 { return std::make_unique<resources::ProtectedResources> (resourcesFolder.getChildFile ("Marlume.assets"), id); });
+
+    const LogCapture log;
+    const WavetableBank bank (vf);
+    EXPECT_FALSE (bank.isReady());
+    EXPECT_EQ (bank.getLoadError(), "MARLUME wavetable assets were not found");
+    EXPECT_EQ (reports (log.taken()).size(), 1);
+}
+
+// The diagnostics file cannot be written (the disk is full: every write
+// past the first byte fails): the bank keeps its failure state and its
+// reason, the log still gets the report, and nothing else happens.
+TEST_F (WavetableBankLoadTest, FullDiskForTheReportKeepsTheFailureState)
+{
+    const auto file = writePack (resources::test::bytesOf ("not a pack at all"));
+    const auto id = identityFor (resources::test::bytesOf ("something else"));
+    resources::VirtualFolder vf (root(), [file, id] { return std::make_unique<resources::ProtectedResources> (file, id); });
+    home->reportFile().deleteFile();
+
+    rlimit saved {};
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit tiny = saved;
+    tiny.rlim_cur = 1;
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &tiny), 0);
+
+    const LogCapture log;
+    const WavetableBank bank (vf);
+
+    ::setrlimit (RLIMIT_FSIZE, &saved);
+    std::signal (SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE (bank.isReady());
+    EXPECT_EQ (bank.getLoadError(), "MARLUME wavetable assets were not found");
+    EXPECT_EQ (reports (log.taken()).size(), 1);
+    EXPECT_LE (home->reportFile().getSize(), 1) << "the file could not have been written whole";
 }
 
 // --- Discrete assets, decoded directly (a bank would first need 25 tables) ---

@@ -1,0 +1,220 @@
+// Start-up as a host sees it, in a process of its own: JUCE's VST3 hosting
+// loads a built bundle, creates an instance and prepares it (48 kHz, 512
+// samples), then does the same for further instances in the same process.
+//
+//   marlume_startup_probe <bundle> [instances=3]
+//
+// The bundle is scanned first in a child process, as a host scans once and
+// keeps its list of plug-ins: JUCE's scan creates an instance to ask for its
+// buses, which would otherwise load everything before the first measured
+// instance. One line per instance goes to stdout:
+//
+//   instance=<n> seconds=<create + prepare> cpu_seconds=<processor time of
+//   all threads meanwhile> rss_mb=<resident after it> peak_mb=<peak so far>
+//   instance=<n> played=<1 when it sounded> rss_after_note_mb=<resident then>
+//
+// preceded by "baseline_rss_mb=<resident before the bundle was touched>" and
+// followed by "settled_rss_mb=... peak_mb=... anon_mb=... file_mb=..." half a
+// second after the last (anonymous memory, and file pages mapped).
+// The first instance's seconds include loading the module. Resident figures
+// come from /proc/self/status (VmRSS, VmHWM, in MiB), which counts the pages
+// this process has touched, file pages it has mapped included.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace
+{
+double megabytes (const char* field)
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+
+    while (std::getline (status, line))
+        if (line.rfind (field, 0) == 0)
+            return std::stod (line.substr (std::strlen (field))) / 1024.0; // kB
+
+    return -1.0;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double since (Clock::time_point start)
+{
+    return std::chrono::duration<double> (Clock::now() - start).count();
+}
+
+/** Processor time of every thread of this process so far. */
+double cpuSeconds()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    const auto seconds = [] (const timeval& t) { return (double) t.tv_sec + (double) t.tv_usec * 1.0e-6; };
+    return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+}
+
+struct Created
+{
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    double seconds = 0.0;
+    double cpu = 0.0;
+};
+
+Created createAndPrepare (const juce::PluginDescription& description)
+{
+    juce::VST3PluginFormat format;
+    juce::String error;
+    const auto start = Clock::now();
+    const auto cpuStart = cpuSeconds();
+    Created created;
+    created.instance = format.createInstanceFromDescription (description, 48000.0, 512, error);
+
+    if (created.instance != nullptr)
+    {
+        created.instance->enableAllBuses();
+        created.instance->prepareToPlay (48000.0, 512);
+    }
+
+    created.seconds = since (start);
+    created.cpu = cpuSeconds() - cpuStart;
+    return created;
+}
+
+/** 1 when a held note (or, for an effect, a tone at its input) comes out
+    audible within half a second: the figures are of a working instance. */
+int producesSound (juce::AudioPluginInstance& instance)
+{
+    const int channels = std::max (2, std::max (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels()));
+    juce::AudioBuffer<float> buffer (channels, 512);
+    juce::MidiBuffer midi;
+    float peak = 0.0f;
+
+    for (int block = 0; block < 48; ++block)
+    {
+        midi.clear();
+
+        if (block == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (c, i, 0.25f * (float) std::sin (2.0 * 3.14159265358979 * 440.0 * (block * 512 + i) / 48000.0));
+
+        instance.processBlock (buffer, midi);
+
+        for (int c = 0; c < std::min (2, buffer.getNumChannels()); ++c)
+            peak = std::max (peak, buffer.getMagnitude (c, 0, 512));
+    }
+
+    return peak > 1.0e-3f && std::isfinite (peak) ? 1 : 0;
+}
+
+/** The bundle's first plug-in class as the scan describes it, scanned in a
+    child process that exits afterwards; an empty text when it found none. */
+juce::String describeInChild (const char* bundle)
+{
+    int fds[2];
+
+    if (pipe (fds) != 0)
+        return {};
+
+    const auto child = fork();
+
+    if (child == 0)
+    {
+        close (fds[0]);
+        int status = 1;
+
+        {
+            juce::ScopedJuceInitialiser_GUI runtime;
+            juce::VST3PluginFormat format;
+            juce::OwnedArray<juce::PluginDescription> found;
+            format.findAllTypesForFile (found, juce::String (bundle));
+
+            if (! found.isEmpty())
+            {
+                const auto text = found.getFirst()->createXml()->toString();
+                status = write (fds[1], text.toRawUTF8(), text.getNumBytesAsUTF8()) > 0 ? 0 : 1;
+            }
+        }
+
+        _exit (status);
+    }
+
+    close (fds[1]);
+    juce::MemoryOutputStream text;
+    char buffer[4096];
+
+    for (ssize_t got; (got = read (fds[0], buffer, sizeof (buffer))) > 0;)
+        text.write (buffer, (size_t) got);
+
+    close (fds[0]);
+    int status = 0;
+    waitpid (child, &status, 0);
+    return WIFEXITED (status) && WEXITSTATUS (status) == 0 ? text.toString() : juce::String();
+}
+
+/** Resident memory is read before the note, so that an instance's figure is
+    what creating and preparing it cost. */
+void report (int number, const Created& created)
+{
+    std::printf ("instance=%d seconds=%.4f cpu_seconds=%.4f rss_mb=%.1f peak_mb=%.1f\n", number, created.seconds,
+                 created.cpu, megabytes ("VmRSS:"), megabytes ("VmHWM:"));
+    const int played = producesSound (*created.instance);
+    std::printf ("instance=%d played=%d rss_after_note_mb=%.1f\n", number, played, megabytes ("VmRSS:"));
+    std::fflush (stdout);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc < 2)
+    {
+        std::fprintf (stderr, "usage: marlume_startup_probe <bundle> [instances]\n");
+        return 2;
+    }
+
+    const int count = argc > 2 ? std::max (1, std::atoi (argv[2])) : 3;
+
+    // Before this process starts any thread: it forks.
+    const auto scanned = describeInChild (argv[1]);
+    const auto xml = juce::parseXML (scanned);
+    juce::PluginDescription description;
+
+    if (xml == nullptr || ! description.loadFromXml (*xml))
+    {
+        std::fprintf (stderr, "no plug-in in %s\n", argv[1]);
+        return 1;
+    }
+
+    juce::ScopedJuceInitialiser_GUI runtime;
+    std::printf ("baseline_rss_mb=%.1f\n", megabytes ("VmRSS:"));
+    std::vector<Created> instances;
+
+    while ((int) instances.size() < count)
+    {
+        auto created = createAndPrepare (description);
+
+        if (created.instance == nullptr)
+            return 1;
+
+        report ((int) instances.size() + 1, created);
+        instances.push_back (std::move (created));
+    }
+
+    // Settled: a moment later, after anything the load left to finish.
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    std::printf ("settled_rss_mb=%.1f peak_mb=%.1f anon_mb=%.1f file_mb=%.1f\n", megabytes ("VmRSS:"), megabytes ("VmHWM:"),
+                 megabytes ("RssAnon:"), megabytes ("RssFile:"));
+    instances.clear();
+    return 0;
+}
