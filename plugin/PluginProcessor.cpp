@@ -154,7 +154,6 @@ void MARLUMEAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
 
     synchroniseFxRackEngine();
     refreshCachedTailSeconds();
-    restorePendingMicroGrainHoldState();
     updateHostLatencyFromFxRack();
 }
 
@@ -394,13 +393,16 @@ bool MARLUMEAudioProcessor::synchroniseFxRackEngine()
 {
     // The layout goes through getOrderedFxSlots, so an OTT's bypass is its
     // host parameter (automation included).
-    const auto changed = engine->synchroniseFxRack (rackOperations.buildLayout(), getFxRegistry());
+    const auto published = engine->synchroniseFxRack (rackOperations.buildLayout(), getFxRegistry());
     engine->collectRetiredFxProcessors();
 
-    if (changed)
+    // Only now does the published chain hold the live state's effects: a
+    // failed synchronisation (the audio thread has not adopted the last
+    // publication yet) leaves the hold audio pending for a later tick.
+    if (published)
         restorePendingMicroGrainHoldState();
 
-    return changed;
+    return published;
 }
 
 //==============================================================================
@@ -629,9 +631,13 @@ void MARLUMEAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     juce::MemoryBlock xmlBlock;
     copyXmlToBinary (*xml, xmlBlock);
 
-    auto chunks = engine->createMicroGrainHoldStateChunks();
-    if (chunks.empty() && holdChunksPending)
-        chunks = pendingHoldChunks;
+    // Until a restored state's hold audio has reached its chain, the running
+    // effects still hold the previous state's: the state saves its own.
+    std::vector<juce::MemoryBlock> chunks;
+    if (! holdStateReplacementDue)
+        chunks = engine->createMicroGrainHoldStateChunks();
+    if (holdChunksPending)
+        chunks.insert (chunks.end(), pendingHoldChunks.begin(), pendingHoldChunks.end());
 
     marlume::presets::ProjectStateContainer::write (xmlBlock, chunks, destData);
 }
@@ -695,7 +701,6 @@ void MARLUMEAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     synchroniseFxRackEngine();
     refreshCachedTailSeconds();
-    restorePendingMicroGrainHoldState();
     undoManager.clearUndoHistory();
     xml.reset();
     releaseInsideStateLock (tree);
@@ -752,14 +757,29 @@ void MARLUMEAudioProcessor::sanitiseRestoredState (juce::ValueTree& tree) const
 
 void MARLUMEAudioProcessor::restorePendingMicroGrainHoldState()
 {
+    // A requested engine reset would clear what is posted now: wait until
+    // the audio thread has served it.
     if (engine->isResetRequested() || ! holdChunksPending || engine->getMaximumBlockSize() <= 0)
         return;
 
-    engine->clearMicroGrainHoldState();
-    engine->restoreMicroGrainHoldStateChunks (pendingHoldChunks);
-    pendingHoldChunks.clear();
-    pendingHoldChunkCount = 0;
-    holdChunksPending = false;
+    // Chunks left over from an earlier attempt are tried again only against
+    // a new publication (every tick republishes an unchanged chain).
+    const auto serial = engine->getPublishedFxRackSnapshotForDiagnostics().serial;
+    if (! holdStateReplacementDue && serial == holdRestoreSerial)
+        return;
+
+    if (holdStateReplacementDue)
+        engine->clearMicroGrainHoldState();
+
+    // Chunks naming an effect the chain does not hold stay pending (and are
+    // saved again) until a chain holds it or a later state replaces them.
+    std::vector<juce::MemoryBlock> unclaimed;
+    engine->restoreMicroGrainHoldStateChunks (pendingHoldChunks, unclaimed);
+    holdStateReplacementDue = false;
+    holdRestoreSerial = serial;
+    pendingHoldChunks = std::move (unclaimed);
+    pendingHoldChunkCount = pendingHoldChunks.size();
+    holdChunksPending = ! pendingHoldChunks.empty();
 }
 
 void MARLUMEAudioProcessor::setPendingHoldChunks (std::vector<juce::MemoryBlock> chunks)
@@ -767,6 +787,7 @@ void MARLUMEAudioProcessor::setPendingHoldChunks (std::vector<juce::MemoryBlock>
     pendingHoldChunks = std::move (chunks);
     pendingHoldChunkCount = pendingHoldChunks.size();
     holdChunksPending = true;
+    holdStateReplacementDue = true;
 }
 
 //==============================================================================
@@ -985,7 +1006,6 @@ void MARLUMEAudioProcessor::finishWholesaleReplacement()
 
     synchroniseFxRackEngine();
     refreshCachedTailSeconds();
-    restorePendingMicroGrainHoldState();
     undoManager.clearUndoHistory();
 }
 

@@ -122,7 +122,10 @@ public:
     void commitPendingParameterSyncs();
     void ensureStateMetadata();
     void sanitiseRestoredState (juce::ValueTree& tree) const;
-    void restorePendingMicroGrainHoldState();
+
+    /** Publishes the live rack layout to the engine; true when the engine's
+        chain is now that layout. A restored state's hold audio goes to the
+        chain only then. */
     bool synchroniseFxRackEngine();
     void refreshCachedTailSeconds();
     void updateHostLatencyFromFxRack();
@@ -332,6 +335,7 @@ private:
     void finishWholesaleReplacement();
     juce::Result saveCommittedState (const std::function<juce::Result()>& save);
     void setPendingHoldChunks (std::vector<juce::MemoryBlock> chunks);
+    void restorePendingMicroGrainHoldState();
     juce::MidiBuffer& mergeHostMidi (const juce::MidiBuffer& hostMidi) noexcept;
 
     /** Reads through `read` while the state lock is free and keeps the
@@ -379,6 +383,10 @@ private:
     std::vector<juce::MemoryBlock> pendingHoldChunks;
     std::atomic<size_t> pendingHoldChunkCount { 0 };
     std::atomic<bool> holdChunksPending { false };
+    // A state replaced the hold audio and its chain has not been given it yet
+    // (the running effects still hold the previous state's). Message side.
+    bool holdStateReplacementDue = false;
+    std::uint64_t holdRestoreSerial = 0;
 
     // The block's MIDI: the host's events with the on-screen keyboard's and
     // the wheels', merged into storage reserved by prepareToPlay. Audio thread.
