@@ -110,6 +110,11 @@ MARLUMEAudioProcessor::MARLUMEAudioProcessor (marlume::product::EditionDescripti
         lastCustomLfoShapes[(size_t) i] = storedModulation.getCustomLfoShape (parameters.state, i);
     }
 
+    rackLayoutParameter.assign ((size_t) getParameters().size(), 0);
+    for (const auto index : rackOperations.getLayoutParameterIndices())
+        if (index >= 0 && index < (int) rackLayoutParameter.size())
+            rackLayoutParameter[(size_t) index] = 1;
+
     for (auto* parameter : getParameters())
         parameter->addListener (this);
 
@@ -329,11 +334,44 @@ void MARLUMEAudioProcessor::timerCallback()
     if (midiLearn.takeMidiLearnDirtyFlag())
         midiLearn.commitMidiLearnAssignmentsToState (parameters.state);
 
-    publishModulationAssignmentSnapshot();
-    synchroniseFxRackEngine();
+    // Publication follows changes (the tree's listeners see edits, undo and
+    // redo, loads and restores); an unchanged tick only frees what the audio
+    // thread has let go of.
+    if (stateChanges.takeModulationChange())
+    {
+        publishModulationAssignmentSnapshot();
+    }
+    else
+    {
+        assignmentExchange.collectRetired();
+        engine->collectRetiredUserWavetables();
+    }
+
+    if (stateChanges.takeRackChange())
+    {
+        // A publication the audio thread has not adopted yet is tried again
+        // at the next tick.
+        if (! synchroniseFxRackEngine())
+            stateChanges.markRackChanged();
+        refreshCachedTailSeconds();
+    }
+    else
+    {
+        // The engine runs the live layout (the last synchronisation went
+        // through): hold audio that waited for a requested reset can go now.
+        engine->collectRetiredFxProcessors();
+        if (holdChunksPending)
+            restorePendingMicroGrainHoldState();
+    }
+
     engine->collectMicroGrainHoldRequests();
     updateHostLatencyFromFxRack();
-    refreshCachedTailSeconds();
+}
+
+void MARLUMEAudioProcessor::parameterValueChanged (int parameterIndex, float)
+{
+    if (parameterIndex >= 0 && parameterIndex < (int) rackLayoutParameter.size() && rackLayoutParameter[(size_t) parameterIndex] != 0)
+        stateChanges.markRackChanged();
 }
 
 void MARLUMEAudioProcessor::parameterGestureChanged (int, bool gestureIsStarting)

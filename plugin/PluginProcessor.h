@@ -9,6 +9,7 @@
 #include "plugin/FxRackOperations.h"
 #include "plugin/KeyboardEventQueue.h"
 #include "plugin/MidiLearn.h"
+#include "plugin/StateChangeTracker.h"
 #include "plugin/ModulationAssignmentPublisher.h"
 #include "plugin/UserWavetableOperations.h"
 #include "presets/PresetManager.h"
@@ -104,7 +105,9 @@ public:
 
     //==============================================================================
     void timerCallback() override;
-    void parameterValueChanged (int, float) override {}
+    /** Any thread (the host's automation too): marks the rack layout stale
+        when an OTT's bypass moves. Lock-free. */
+    void parameterValueChanged (int parameterIndex, float) override;
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
 
     //==============================================================================
@@ -358,6 +361,10 @@ private:
     std::unique_ptr<marlume::dsp::EditionEngine> engine;
     mutable juce::CriticalSection stateLock;
     marlume::product::FxRackOperations rackOperations;
+    // What the timer has to publish: tree changes (edits, undo, loads,
+    // restores) and the rack layout's parameters.
+    marlume::product::StateChangeTracker stateChanges { parameters.state };
+    std::vector<char> rackLayoutParameter;
     std::array<std::shared_ptr<const marlume::wavetable::UserWavetable>, 2> userWavetableSlots;
     std::array<juce::ValueTree, 2> selectedUserWavetableTrees;
     marlume::product::UserWavetableOperations userWavetableOperations { { parameters, undoManager, compoundEditActive, *engine,
