@@ -32,7 +32,9 @@ namespace marlume::dsp { class DspEngine; }
     It owns the parameter state (whose tree is the whole plug-in state), the
     undo manager, the preset manager and the DSP engine, answers the host's
     lifecycle calls, saves and restores the state, and runs a 30 Hz timer that
-    moves work between the threads.
+    moves work between the threads: it publishes modulation and the rack
+    layout when the state tree (or an OTT's bypass) changed since its last
+    tick, and otherwise only frees what the audio thread has let go of.
 
     Threads. processBlock runs on the host's audio thread and takes no lock.
     Everything else runs on the message thread, except the host's lifecycle
