@@ -800,8 +800,8 @@ void MARLUMEAudioProcessor::restorePendingMicroGrainHoldState()
     if (engine->isResetRequested() || ! holdChunksPending || engine->getMaximumBlockSize() <= 0)
         return;
 
-    // Chunks left over from an earlier attempt are tried again only against
-    // a new publication (every tick republishes an unchanged chain).
+    // Chunks left over from an earlier attempt are tried again only once a
+    // different chain has been published (its serial changed).
     const auto serial = engine->getPublishedFxRackSnapshotForDiagnostics().serial;
     if (! holdStateReplacementDue && serial == holdRestoreSerial)
         return;
