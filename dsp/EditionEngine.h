@@ -62,7 +62,10 @@ public:
     virtual fx::FxChainSnapshot getPublishedFxRackSnapshotForDiagnostics() const noexcept = 0;
 
     virtual std::vector<juce::MemoryBlock> createMicroGrainHoldStateChunks() const = 0;
-    virtual int restoreMicroGrainHoldStateChunks (const std::vector<juce::MemoryBlock>& chunks) = 0;
+    /** Posts each chunk to the carrier of its slot identity in the published
+        chain; `unclaimed` receives the chunks no carrier of that chain has. */
+    virtual int restoreMicroGrainHoldStateChunks (const std::vector<juce::MemoryBlock>& chunks,
+                                                  std::vector<juce::MemoryBlock>& unclaimed) = 0;
     virtual void clearMicroGrainHoldState() = 0;
     virtual void collectMicroGrainHoldRequests() = 0;
 

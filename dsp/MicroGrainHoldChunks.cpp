@@ -71,9 +71,18 @@ std::vector<juce::MemoryBlock> createMicroGrainHoldStateChunks (const fx::FxChai
 
 int restoreMicroGrainHoldStateChunks (const fx::FxChainSnapshot& chain, const std::vector<juce::MemoryBlock>& chunks)
 {
-    const auto carriers = findCarriers (chain);
-    if (carriers.empty() || chunks.empty())
+    std::vector<juce::MemoryBlock> unclaimed;
+    return restoreMicroGrainHoldStateChunks (chain, chunks, unclaimed);
+}
+
+int restoreMicroGrainHoldStateChunks (const fx::FxChainSnapshot& chain, const std::vector<juce::MemoryBlock>& chunks,
+                                      std::vector<juce::MemoryBlock>& unclaimed)
+{
+    unclaimed.clear();
+    if (chunks.empty())
         return 0;
+
+    const auto carriers = findCarriers (chain);
 
     // Each chunk is parsed once; a chunk that does not parse stays empty.
     std::vector<std::optional<ParsedChunk>> parsed (chunks.size());
@@ -98,6 +107,15 @@ int restoreMicroGrainHoldStateChunks (const fx::FxChainSnapshot& chain, const st
                 break;
             }
         }
+    }
+
+    for (size_t i = 0; i < chunks.size(); ++i)
+    {
+        const auto& chunk = parsed[i];
+        const auto claimed = chunk && std::any_of (carriers.begin(), carriers.end(),
+                                                   [&chunk] (const Carrier& c) { return c.getIdentity() == chunk->identity; });
+        if (chunk && ! claimed)
+            unclaimed.push_back (chunks[i]);
     }
 
     return restored;

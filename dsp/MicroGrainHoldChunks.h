@@ -36,6 +36,13 @@ std::vector<juce::MemoryBlock> createMicroGrainHoldStateChunks (const fx::FxChai
     given a restore. Chunks that match no carrier are ignored. */
 int restoreMicroGrainHoldStateChunks (const fx::FxChainSnapshot& chain, const std::vector<juce::MemoryBlock>& chunks);
 
+/** The same, and `unclaimed` receives, in their order, the chunks that parse
+    and whose slot identity no carrier of the chain has: audio for a chain
+    that is not running (yet). Chunks that do not parse, and chunks a carrier
+    of their identity refused or had already been given, are left out. */
+int restoreMicroGrainHoldStateChunks (const fx::FxChainSnapshot& chain, const std::vector<juce::MemoryBlock>& chunks,
+                                      std::vector<juce::MemoryBlock>& unclaimed);
+
 /** Posts a clear to every carrier of the chain: each returns its hold to the
     state its prepare leaves it in and forgets that it came from a state. */
 void clearMicroGrainHoldState (const fx::FxChainSnapshot& chain);

@@ -8,7 +8,8 @@ namespace marlume::dsp
 RackMidiEventWriter::RackMidiEventWriter (fx::RackMidiEventBlock& blockToFill, std::uint32_t& runningSequence) noexcept
     : block (blockToFill), sequence (runningSequence)
 {
-    block = fx::RackMidiEventBlock {};
+    block.count = 0;
+    block.droppedCount = 0;
 }
 
 void RackMidiEventWriter::add (const std::uint8_t* data, int size, int samplePosition) noexcept
@@ -26,6 +27,7 @@ void RackMidiEventWriter::add (const std::uint8_t* data, int size, int samplePos
     }
 
     auto& event = block.events[block.count++];
+    event = fx::RackMidiEvent {};
     std::copy (data, data + size, event.data.begin());
     event.numBytes = static_cast<std::uint8_t> (size);
     event.sequence = number;

@@ -17,14 +17,16 @@ namespace marlume::dsp
     counted. Events of size 0 or without data, and every short event after the
     512th, are counted in droppedCount (saturating) and still take a number.
     A negative sample position is written as 0 in both offsets; the timeline
-    and beat positions stay 0 for the rack to fill.
+    and beat positions stay 0 for the rack to fill. Only the events below
+    `count` are written (each one whole); the rest keep whatever an earlier
+    block left there, so a block kept by the engine costs nothing to restart.
 
     Threads: audio thread only; no allocation.
 */
 class RackMidiEventWriter
 {
 public:
-    /** Zeroes the whole block; sequence is the engine's running counter. */
+    /** Empties the block (count and droppedCount 0); sequence is the engine's running counter. */
     RackMidiEventWriter (fx::RackMidiEventBlock& block, std::uint32_t& sequence) noexcept;
 
     void add (const std::uint8_t* data, int size, int samplePosition) noexcept;
@@ -34,7 +36,7 @@ private:
     std::uint32_t& sequence;
 };
 
-/** Zeroes the block and copies the short events of the MIDI buffer into it. */
+/** Empties the block and copies the short events of the MIDI buffer into it. */
 void copyRackMidiEvents (const juce::MidiBuffer& midi, fx::RackMidiEventBlock& block, std::uint32_t& sequence) noexcept;
 
 } // namespace marlume::dsp

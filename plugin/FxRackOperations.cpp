@@ -91,6 +91,15 @@ juce::RangedAudioParameter* FxRackOperations::findOttBypassParameter (int slotId
     return parameters.getParameter (ids::fxRack::ott[(size_t) (slotId - 1)][ottBypassIndex]);
 }
 
+std::vector<int> FxRackOperations::getLayoutParameterIndices() const
+{
+    std::vector<int> indices;
+    for (int slotId = 1; slotId <= 16; ++slotId)
+        if (const auto* parameter = findOttBypassParameter (slotId))
+            indices.push_back (parameter->getParameterIndex());
+    return indices;
+}
+
 //==============================================================================
 juce::ValueTree FxRackOperations::getFxRackState() const
 {

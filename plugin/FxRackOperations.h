@@ -104,6 +104,10 @@ public:
         default, each in its own gesture. Inside the caller's transaction. */
     void resetFxSlotParametersToDefaults (int slotId);
 
+    /** The host parameters the layout reads besides the state tree (each
+        OTT's bypass), by parameter index. */
+    std::vector<int> getLayoutParameterIndices() const;
+
 private:
     juce::ValueTree state() const { return parameters.state; }
     juce::UndoManager* undoManager() const { return parameters.undoManager; }

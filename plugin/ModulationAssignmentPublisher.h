@@ -14,8 +14,10 @@ namespace marlume::product
 
 // Turns the stored modulation settings into what the audio thread uses. The
 // processor owns one and calls publish() at the end of construction, after
-// every route edit, restore, preset load and init, and on every 30 Hz timer
-// tick: that is how undo and redo of route edits reach the audio thread.
+// every route edit, restore, preset load and init, and on the 30 Hz timer
+// tick after any change to the state tree (the processor's
+// StateChangeTracker): that is how undo and redo of route edits reach the
+// audio thread.
 //
 // The routes are read from the "mod_assignments" rows of the state tree,
 // scaled into engine units, compiled and handed to the snapshot exchange,

@@ -109,6 +109,11 @@ MARLUMEAudioProcessor::MARLUMEAudioProcessor (marlume::product::EditionDescripti
         lastCustomLfoShapes[(size_t) i] = storedModulation.getCustomLfoShape (parameters.state, i);
     }
 
+    rackLayoutParameter.assign ((size_t) getParameters().size(), 0);
+    for (const auto index : rackOperations.getLayoutParameterIndices())
+        if (index >= 0 && index < (int) rackLayoutParameter.size())
+            rackLayoutParameter[(size_t) index] = 1;
+
     for (auto* parameter : getParameters())
         parameter->addListener (this);
 
@@ -155,7 +160,6 @@ void MARLUMEAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
 
     synchroniseFxRackEngine();
     refreshCachedTailSeconds();
-    restorePendingMicroGrainHoldState();
     updateHostLatencyFromFxRack();
 }
 
@@ -331,11 +335,44 @@ void MARLUMEAudioProcessor::timerCallback()
     if (midiLearn.takeMidiLearnDirtyFlag())
         midiLearn.commitMidiLearnAssignmentsToState (parameters.state);
 
-    publishModulationAssignmentSnapshot();
-    synchroniseFxRackEngine();
+    // Publication follows changes (the tree's listeners see edits, undo and
+    // redo, loads and restores); an unchanged tick only frees what the audio
+    // thread has let go of.
+    if (stateChanges.takeModulationChange())
+    {
+        publishModulationAssignmentSnapshot();
+    }
+    else
+    {
+        assignmentExchange.collectRetired();
+        engine->collectRetiredUserWavetables();
+    }
+
+    if (stateChanges.takeRackChange())
+    {
+        // A publication the audio thread has not adopted yet is tried again
+        // at the next tick.
+        if (! synchroniseFxRackEngine())
+            stateChanges.markRackChanged();
+        refreshCachedTailSeconds();
+    }
+    else
+    {
+        // The engine runs the live layout (the last synchronisation went
+        // through): hold audio that waited for a requested reset can go now.
+        engine->collectRetiredFxProcessors();
+        if (holdChunksPending)
+            restorePendingMicroGrainHoldState();
+    }
+
     engine->collectMicroGrainHoldRequests();
     updateHostLatencyFromFxRack();
-    refreshCachedTailSeconds();
+}
+
+void MARLUMEAudioProcessor::parameterValueChanged (int parameterIndex, float)
+{
+    if (parameterIndex >= 0 && parameterIndex < (int) rackLayoutParameter.size() && rackLayoutParameter[(size_t) parameterIndex] != 0)
+        stateChanges.markRackChanged();
 }
 
 void MARLUMEAudioProcessor::parameterGestureChanged (int, bool gestureIsStarting)
@@ -395,13 +432,16 @@ bool MARLUMEAudioProcessor::synchroniseFxRackEngine()
 {
     // The layout goes through getOrderedFxSlots, so an OTT's bypass is its
     // host parameter (automation included).
-    const auto changed = engine->synchroniseFxRack (rackOperations.buildLayout(), getFxRegistry());
+    const auto published = engine->synchroniseFxRack (rackOperations.buildLayout(), getFxRegistry());
     engine->collectRetiredFxProcessors();
 
-    if (changed)
+    // Only now does the published chain hold the live state's effects: a
+    // failed synchronisation (the audio thread has not adopted the last
+    // publication yet) leaves the hold audio pending for a later tick.
+    if (published)
         restorePendingMicroGrainHoldState();
 
-    return changed;
+    return published;
 }
 
 //==============================================================================
@@ -630,9 +670,13 @@ void MARLUMEAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     juce::MemoryBlock xmlBlock;
     copyXmlToBinary (*xml, xmlBlock);
 
-    auto chunks = engine->createMicroGrainHoldStateChunks();
-    if (chunks.empty() && holdChunksPending)
-        chunks = pendingHoldChunks;
+    // Until a restored state's hold audio has reached its chain, the running
+    // effects still hold the previous state's: the state saves its own.
+    std::vector<juce::MemoryBlock> chunks;
+    if (! holdStateReplacementDue)
+        chunks = engine->createMicroGrainHoldStateChunks();
+    if (holdChunksPending)
+        chunks.insert (chunks.end(), pendingHoldChunks.begin(), pendingHoldChunks.end());
 
     marlume::presets::ProjectStateContainer::write (xmlBlock, chunks, destData);
 }
@@ -696,7 +740,6 @@ void MARLUMEAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     synchroniseFxRackEngine();
     refreshCachedTailSeconds();
-    restorePendingMicroGrainHoldState();
     undoManager.clearUndoHistory();
     xml.reset();
     releaseInsideStateLock (tree);
@@ -753,14 +796,29 @@ void MARLUMEAudioProcessor::sanitiseRestoredState (juce::ValueTree& tree) const
 
 void MARLUMEAudioProcessor::restorePendingMicroGrainHoldState()
 {
+    // A requested engine reset would clear what is posted now: wait until
+    // the audio thread has served it.
     if (engine->isResetRequested() || ! holdChunksPending || engine->getMaximumBlockSize() <= 0)
         return;
 
-    engine->clearMicroGrainHoldState();
-    engine->restoreMicroGrainHoldStateChunks (pendingHoldChunks);
-    pendingHoldChunks.clear();
-    pendingHoldChunkCount = 0;
-    holdChunksPending = false;
+    // Chunks left over from an earlier attempt are tried again only once a
+    // different chain has been published (its serial changed).
+    const auto serial = engine->getPublishedFxRackSnapshotForDiagnostics().serial;
+    if (! holdStateReplacementDue && serial == holdRestoreSerial)
+        return;
+
+    if (holdStateReplacementDue)
+        engine->clearMicroGrainHoldState();
+
+    // Chunks naming an effect the chain does not hold stay pending (and are
+    // saved again) until a chain holds it or a later state replaces them.
+    std::vector<juce::MemoryBlock> unclaimed;
+    engine->restoreMicroGrainHoldStateChunks (pendingHoldChunks, unclaimed);
+    holdStateReplacementDue = false;
+    holdRestoreSerial = serial;
+    pendingHoldChunks = std::move (unclaimed);
+    pendingHoldChunkCount = pendingHoldChunks.size();
+    holdChunksPending = ! pendingHoldChunks.empty();
 }
 
 void MARLUMEAudioProcessor::setPendingHoldChunks (std::vector<juce::MemoryBlock> chunks)
@@ -768,6 +826,7 @@ void MARLUMEAudioProcessor::setPendingHoldChunks (std::vector<juce::MemoryBlock>
     pendingHoldChunks = std::move (chunks);
     pendingHoldChunkCount = pendingHoldChunks.size();
     holdChunksPending = true;
+    holdStateReplacementDue = true;
 }
 
 //==============================================================================
@@ -986,7 +1045,6 @@ void MARLUMEAudioProcessor::finishWholesaleReplacement()
 
     synchroniseFxRackEngine();
     refreshCachedTailSeconds();
-    restorePendingMicroGrainHoldState();
     undoManager.clearUndoHistory();
 }
 

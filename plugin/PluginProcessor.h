@@ -10,6 +10,7 @@
 #include "plugin/FxRackOperations.h"
 #include "plugin/KeyboardEventQueue.h"
 #include "plugin/MidiLearn.h"
+#include "plugin/StateChangeTracker.h"
 #include "plugin/ModulationAssignmentPublisher.h"
 #include "plugin/UserWavetableOperations.h"
 #include "presets/PresetManager.h"
@@ -32,7 +33,9 @@ namespace marlume::dsp { class DspEngine; }
     It owns the parameter state (whose tree is the whole plug-in state), the
     undo manager, the preset manager and the DSP engine, answers the host's
     lifecycle calls, saves and restores the state, and runs a 30 Hz timer that
-    moves work between the threads.
+    moves work between the threads: it publishes modulation and the rack
+    layout when the state tree (or an OTT's bypass) changed since its last
+    tick, and otherwise only frees what the audio thread has let go of.
 
     Threads. processBlock runs on the host's audio thread and takes no lock.
     Everything else runs on the message thread, except the host's lifecycle
@@ -105,7 +108,9 @@ public:
 
     //==============================================================================
     void timerCallback() override;
-    void parameterValueChanged (int, float) override {}
+    /** Any thread (the host's automation too): marks the rack layout stale
+        when an OTT's bypass moves. Lock-free. */
+    void parameterValueChanged (int parameterIndex, float) override;
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
 
     //==============================================================================
@@ -123,7 +128,10 @@ public:
     void commitPendingParameterSyncs();
     void ensureStateMetadata();
     void sanitiseRestoredState (juce::ValueTree& tree) const;
-    void restorePendingMicroGrainHoldState();
+
+    /** Publishes the live rack layout to the engine; true when the engine's
+        chain is now that layout. A restored state's hold audio goes to the
+        chain only then. */
     bool synchroniseFxRackEngine();
     void refreshCachedTailSeconds();
     void updateHostLatencyFromFxRack();
@@ -333,6 +341,7 @@ private:
     void finishWholesaleReplacement();
     juce::Result saveCommittedState (const std::function<juce::Result()>& save);
     void setPendingHoldChunks (std::vector<juce::MemoryBlock> chunks);
+    void restorePendingMicroGrainHoldState();
     juce::MidiBuffer& mergeHostMidi (const juce::MidiBuffer& hostMidi) noexcept;
 
     /** Reads through `read` while the state lock is free and keeps the
@@ -355,6 +364,10 @@ private:
     std::unique_ptr<marlume::dsp::EditionEngine> engine;
     mutable juce::CriticalSection stateLock;
     marlume::product::FxRackOperations rackOperations;
+    // What the timer has to publish: tree changes (edits, undo, loads,
+    // restores) and the rack layout's parameters.
+    marlume::product::StateChangeTracker stateChanges { parameters.state };
+    std::vector<char> rackLayoutParameter;
     std::array<std::shared_ptr<const marlume::wavetable::UserWavetable>, 2> userWavetableSlots;
     std::array<juce::ValueTree, 2> selectedUserWavetableTrees;
     marlume::product::UserWavetableOperations userWavetableOperations { { parameters, undoManager, compoundEditActive, *engine,
@@ -380,6 +393,10 @@ private:
     std::vector<juce::MemoryBlock> pendingHoldChunks;
     std::atomic<size_t> pendingHoldChunkCount { 0 };
     std::atomic<bool> holdChunksPending { false };
+    // A state replaced the hold audio and its chain has not been given it yet
+    // (the running effects still hold the previous state's). Message side.
+    bool holdStateReplacementDue = false;
+    std::uint64_t holdRestoreSerial = 0;
 
     // The block's MIDI: the host's events with the on-screen keyboard's and
     // the wheels', merged into storage reserved by prepareToPlay. Audio thread.

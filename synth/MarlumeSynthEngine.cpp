@@ -171,19 +171,17 @@ void MarlumeSynthEngine::prepare (double newSampleRate, int newMaximumBlockSize,
     lanes.prepare (sampleRate, current.envelopes, envelopeLoops);
     sliceMidi.ensureSize ((std::size_t)sliceMidiBytes);
 
+    // The audio thread is stopped: nothing here needs the synthesiser's lock
+    // (JUCE takes it inside setCurrentPlaybackSampleRate when the rate changes).
+    synthesiser.setCurrentPlaybackSampleRate (sampleRate);
+    for (auto* voice : voices)
     {
-        const juce::ScopedLock lock (synthesiser.getLock());
-        synthesiser.setCurrentPlaybackSampleRate (sampleRate);
-        for (auto* voice : voices)
-        {
-            voice->setSubWavetableBank (&subTables);
-            voice->prepareProcessing (sampleRate);
-        }
-        synthesiser.setMinimumRenderingSubdivisionSize (1, true);
-        synthesiser.prepareVoiceStealing();
-        synthesiser.prepareVoiceFilterBatchRendering (maximumBlockSize);
-        synthesiser.setConfiguredPolyphony (voiceCount);
+        voice->setSubWavetableBank (&subTables);
+        voice->prepareProcessing (sampleRate);
     }
+    synthesiser.setMinimumRenderingSubdivisionSize (1, true);
+    synthesiser.prepareVoiceStealing();
+    synthesiser.prepareVoiceFilterBatchRendering (maximumBlockSize);
     batchStatistics.clear();
 
     pitchTracker.prepare (sampleRate);
@@ -228,6 +226,7 @@ void MarlumeSynthEngine::reset() noexcept
 
 void MarlumeSynthEngine::restartPerformanceNotes() noexcept
 {
+    // Audio thread, like every taker of this lock: uncontended.
     const juce::ScopedLock lock (synthesiser.getLock());
     noteSources.restart();
 }
@@ -272,6 +271,7 @@ void MarlumeSynthEngine::setExpansionSettings (const modulation::ExpansionContro
     const bool mapsChanged = !same (incoming.keyMap, noteSources.settings.keyMap) || !same (incoming.velocityMap, noteSources.settings.velocityMap);
 
     {
+        // Audio thread, like every taker of this lock: uncontended.
         const juce::ScopedLock lock (synthesiser.getLock());
         noteSources.setSettings (incoming);
     }

@@ -58,8 +58,12 @@ class MarlumeVoice;
     or on the audio thread. Everything else on the audio thread, without
     allocation; the only lock taken is the synthesiser's own, briefly around
     note priority, polyphony and the note-tracking state, and by JUCE around
-    each rendered block. The display getters run on the message thread and
-    read whole words or the filter displays' sequence counters.
+    each rendered block. That lock is never contended: while audio runs,
+    every caller that takes it is on the audio thread (the message thread's
+    hand-overs are exchanges, and the display getters run on the message
+    thread and read whole words or the filter displays' sequence counters,
+    never the lock). Prepare takes it only where JUCE does (a new sample
+    rate), with the audio thread stopped.
 */
 class MarlumeSynthEngine
 {

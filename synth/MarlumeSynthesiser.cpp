@@ -18,7 +18,6 @@ MarlumeSynthesiser::~MarlumeSynthesiser() = default;
 
 void MarlumeSynthesiser::prepareVoiceStealing()
 {
-    const juce::ScopedLock sl (lock);
     stealCandidates.clear();
     stealCandidates.reserve ((std::size_t)std::max (1, voices.size()));
 }
@@ -569,7 +568,6 @@ void addScratch (juce::AudioBuffer<float>& buffer, const float* left, const floa
 
 void MarlumeSynthesiser::prepareVoiceFilterBatchRendering (int maximumBlockSize)
 {
-    const juce::ScopedLock sl (lock);
     deferredCapacity = std::max (1, maximumBlockSize);
     const auto c = static_cast<std::size_t> (deferredCapacity);
     deferredLanes.assign (36 * lanesPerVoice * c, 0.0f);

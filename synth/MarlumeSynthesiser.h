@@ -53,10 +53,14 @@ enum class NotePriority : std::int32_t
     rendering alone.
 
     Threads: audio thread, inside the engine's render or its control-block
-    application; every setter takes the synthesiser's lock so a change from
-    another thread never lands inside a block. No allocation after prepare:
-    the steal list is reserved by prepareVoiceStealing and the batch scratch
-    by prepareVoiceFilterBatchRendering.
+    application; every setter takes the synthesiser's lock, as JUCE's own
+    render does, so a change from another thread could never land inside a
+    block. No other thread calls them while audio runs, so the lock is never
+    contended: taking it costs an uncontended mutex and never waits. The
+    prepare-only functions (prepareVoiceStealing, which reserves the steal
+    list, and prepareVoiceFilterBatchRendering, which sizes the batch
+    scratch) run on the message thread with the audio thread stopped and do
+    not take it. No allocation after prepare.
 */
 class MarlumeSynthesiser final : public juce::Synthesiser
 {

@@ -132,9 +132,10 @@ std::vector<juce::MemoryBlock> DspEngine::createMicroGrainHoldStateChunks() cons
     return dsp::createMicroGrainHoldStateChunks (fxRack.getPublishedSnapshot().chain);
 }
 
-int DspEngine::restoreMicroGrainHoldStateChunks (const std::vector<juce::MemoryBlock>& chunks)
+int DspEngine::restoreMicroGrainHoldStateChunks (const std::vector<juce::MemoryBlock>& chunks,
+                                                 std::vector<juce::MemoryBlock>& unclaimed)
 {
-    return dsp::restoreMicroGrainHoldStateChunks (fxRack.getPublishedSnapshot().chain, chunks);
+    return dsp::restoreMicroGrainHoldStateChunks (fxRack.getPublishedSnapshot().chain, chunks, unclaimed);
 }
 
 void DspEngine::clearMicroGrainHoldState()
@@ -188,8 +189,7 @@ void DspEngine::process (juce::AudioBuffer<float>& buffer,
 
     arpeggiators.process (midi, reader, blockModulation->getTargetValues(), transportSnapshot, controlBlock.mpeEnabled);
 
-    fx::RackMidiEventBlock midiEvents;
-    copyRackMidiEvents (midi, midiEvents, rackMidiSequence);
+    copyRackMidiEvents (midi, *rackMidi, rackMidiSequence);
 
     // One chain for the whole block: the pitch-tracking scan, the parameter
     // blocks and the rack all see the chain taken here.
@@ -203,7 +203,7 @@ void DspEngine::process (juce::AudioBuffer<float>& buffer,
     if (uiTelemetryActive && numSamples > 0)
         publishSynthTelemetry (*synthScope, buffer);
 
-    runFxRack (buffer, reader, assignments, controlBlock, hostContext, midiEvents, rackChain);
+    runFxRack (buffer, reader, assignments, controlBlock, hostContext, *rackMidi, rackChain);
     applyOutputStage (buffer, reader);
 
     if (uiTelemetryActive && numSamples > 0)
@@ -329,8 +329,8 @@ void DspEngine::runFxRack (juce::AudioBuffer<float>& buffer, const ParameterRead
     hostContext.globalPitchTracking = synth.getGlobalPitchTrackingState();
     blockModulation->evaluateBlockEffects (assignments, synth.getModulationSourceValues(), controlBlock.macros);
 
-    const auto blocks = getFxRackParameterStates (reader, blockModulation->getTargetValues(), rackChain.chain);
-    fxRack.processInternal (buffer, &blocks, &hostContext, &midiEvents, &rackChain);
+    fillFxRackParameterStates (reader, blockModulation->getTargetValues(), rackChain.chain, knobRanges, *rackBlocks);
+    fxRack.processInternal (buffer, rackBlocks.get(), &hostContext, &midiEvents, &rackChain);
 }
 
 DspEngine::OutputControls DspEngine::readOutputControls (const ParameterReader& reader) noexcept

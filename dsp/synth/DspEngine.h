@@ -10,10 +10,12 @@
 #include "dsp/EngineTelemetry.h"
 #include "dsp/ParameterReader.h"
 #include "dsp/PresetRecallDeClick.h"
+#include "dsp/RackParameterBlockWriter.h"
 #include "dsp/RackSeam.h"
 #include "dsp/synth/ArpeggiatorSeam.h"
 #include "dsp/synth/SynthSeam.h"
 #include "dsp/synth/UserWavetableHandOver.h"
+#include "fx/RackMidiEventBlock.h"
 #include "fx/effects/multimode_filter/MultimodeFilterResponseModel.h"
 #include "fx/registry/FxRegistry.h"
 #include "modulation/AssignmentSnapshot.h"
@@ -143,7 +145,7 @@ public:
     // Restores and clears reach each running effect through its mailbox; the
     // effect applies them at the start of its next block.
     std::vector<juce::MemoryBlock> createMicroGrainHoldStateChunks() const;
-    int restoreMicroGrainHoldStateChunks (const std::vector<juce::MemoryBlock>& chunks);
+    int restoreMicroGrainHoldStateChunks (const std::vector<juce::MemoryBlock>& chunks, std::vector<juce::MemoryBlock>& unclaimed);
     void clearMicroGrainHoldState();
     void collectMicroGrainHoldRequests();
 
@@ -243,8 +245,11 @@ private:
     std::unique_ptr<modulation::CustomLfoTableSet> customLfoTables = std::make_unique<modulation::CustomLfoTableSet>();
     std::unique_ptr<RackSeam> rackPart;
     RackSeam& fxRack;
-    // The block's one copy of the rack's published chain (audio thread).
+    // The block's one copy of the rack's published chain, its parameter
+    // blocks and its MIDI events, refilled in place (audio thread).
     std::unique_ptr<RackSeam::ProcessingSnapshot> rackChainCopy = std::make_unique<RackSeam::ProcessingSnapshot>();
+    std::unique_ptr<RackParameterBlocks> rackBlocks = std::make_unique<RackParameterBlocks>();
+    std::unique_ptr<fx::RackMidiEventBlock> rackMidi = std::make_unique<fx::RackMidiEventBlock>();
     std::atomic<bool> resetRequested { false };
     double lastHostTempo = 120.0;
     std::uint32_t rackMidiSequence = 0;

@@ -55,9 +55,10 @@ public:
     }
 
     std::vector<juce::MemoryBlock> createMicroGrainHoldStateChunks() const override { return engine.createMicroGrainHoldStateChunks(); }
-    int restoreMicroGrainHoldStateChunks (const std::vector<juce::MemoryBlock>& chunks) override
+    int restoreMicroGrainHoldStateChunks (const std::vector<juce::MemoryBlock>& chunks,
+                                          std::vector<juce::MemoryBlock>& unclaimed) override
     {
-        return engine.restoreMicroGrainHoldStateChunks (chunks);
+        return engine.restoreMicroGrainHoldStateChunks (chunks, unclaimed);
     }
     void clearMicroGrainHoldState() override { engine.clearMicroGrainHoldState(); }
     void collectMicroGrainHoldRequests() override { engine.collectMicroGrainHoldRequests(); }

@@ -166,9 +166,10 @@ std::vector<juce::MemoryBlock> EffectEngine::createMicroGrainHoldStateChunks() c
     return dsp::createMicroGrainHoldStateChunks (fxRack.getPublishedSnapshot().chain);
 }
 
-int EffectEngine::restoreMicroGrainHoldStateChunks (const std::vector<juce::MemoryBlock>& chunks)
+int EffectEngine::restoreMicroGrainHoldStateChunks (const std::vector<juce::MemoryBlock>& chunks,
+                                                    std::vector<juce::MemoryBlock>& unclaimed)
 {
-    return dsp::restoreMicroGrainHoldStateChunks (fxRack.getPublishedSnapshot().chain, chunks);
+    return dsp::restoreMicroGrainHoldStateChunks (fxRack.getPublishedSnapshot().chain, chunks, unclaimed);
 }
 
 void EffectEngine::clearMicroGrainHoldState()

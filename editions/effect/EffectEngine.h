@@ -71,7 +71,8 @@ public:
     }
 
     std::vector<juce::MemoryBlock> createMicroGrainHoldStateChunks() const override;
-    int restoreMicroGrainHoldStateChunks (const std::vector<juce::MemoryBlock>& chunks) override;
+    int restoreMicroGrainHoldStateChunks (const std::vector<juce::MemoryBlock>& chunks,
+                                          std::vector<juce::MemoryBlock>& unclaimed) override;
     void clearMicroGrainHoldState() override;
     void collectMicroGrainHoldRequests() override;
 

@@ -30,6 +30,9 @@ void addOutputAndMasterTuningParameters (Layout& layout)
     else
         addFloat (layout, "master_volume", "Master Volume", 0.0f, 1.0f, 0.764549f, 0.0001f, "", 0.764549f);
 
+    // "Output Gain" and "Limiter On" keep their host places and stored values
+    // for older sessions and automation; no stage reads them (there is no
+    // output limiter: levels are the sounds' own).
     addFloat (layout, "output_gain", "Output Gain", -24.0f, 12.0f, -6.0f, 0.01f, "dB", 0.0f);
     addFloat (layout, "stereo_width", "Stereo Width", 0.0f, 2.0f, 1.0f, 0.0001f, "", 0.0f);
     addBool (layout, "limiter_on", "Limiter On", true);

@@ -721,6 +721,7 @@ void VoiceFilter::resetAnalogCores() noexcept
     analogLadder6.reset (sampleRate);
     analogSvf.reset (sampleRate);
     analogSvfDestination.reset (sampleRate);
+    analogDcBlocker.reset (sampleRate);
     analogSymmetric = true;
     analogChannelCopyPending = false;
     for (auto& memo : analogMemo)
@@ -1050,6 +1051,17 @@ float VoiceFilter::processAnalogChannel (int channel, float input, float driveGa
     return y * weights[0] + weights[1] * z;
 }
 
+float VoiceFilter::finishAnalogSample (int channel, float y) noexcept
+{
+    // The blocker comes last: under heavy drive the clamp clips the cores'
+    // lopsided waveform, and that clipping leaves an offset of its own. A
+    // blocked ±3 signal stays within ±6; the outer clamp only states it.
+    const auto clamped = clamp3 (y);
+    if (!diagnostics.analogDcBlocker)
+        return clamped;
+    return std::clamp (analogDcBlocker.processSample (channel, clamped), -analogOutputLimit, analogOutputLimit);
+}
+
 FilterStereoSample VoiceFilter::processAnalogPath (float left, float right, FilterStereoSample clean, bool blendWithClean, bool leavingAnalogTypes) noexcept
 {
     const auto crossfade = transitionActive && filterTypeHasAnalogCore (transitionDestinationType);
@@ -1063,7 +1075,7 @@ FilterStereoSample VoiceFilter::processAnalogPath (float left, float right, Filt
     FilterStereoSample analogOut;
     if (left == right && analogSymmetric && controlPairsEqual (false))
     {
-        const auto o = clamp3 (processAnalogChannel (0, left, driveGain[0], crossfade, weights) * outputGain[0]);
+        const auto o = finishAnalogSample (0, processAnalogChannel (0, left, driveGain[0], crossfade, weights) * outputGain[0]);
         analogOut = {o, o};
         analogChannelCopyPending = true;
     }
@@ -1076,11 +1088,12 @@ FilterStereoSample VoiceFilter::processAnalogPath (float left, float right, Filt
             analogLadder6.copyLeftStateToRight();
             analogSvf.copyLeftStateToRight();
             analogSvfDestination.copyLeftStateToRight();
+            analogDcBlocker.copyLeftStateToRight();
             analogChannelCopyPending = false;
         }
         analogSymmetric = false;
-        const auto l = clamp3 (processAnalogChannel (0, left, driveGain[0], crossfade, weights) * outputGain[0]);
-        const auto r = clamp3 (processAnalogChannel (1, right, driveGain[1], crossfade, weights) * outputGain[1]);
+        const auto l = finishAnalogSample (0, processAnalogChannel (0, left, driveGain[0], crossfade, weights) * outputGain[0]);
+        const auto r = finishAnalogSample (1, processAnalogChannel (1, right, driveGain[1], crossfade, weights) * outputGain[1]);
         analogOut = {l, r};
     }
 

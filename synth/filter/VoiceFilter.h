@@ -2,6 +2,7 @@
 
 #include "common/LinearRamp.h"
 #include "synth/SynthControlBlock.h"
+#include "synth/filter/AnalogDcBlocker.h"
 #include "synth/filter/AnalogLadderCore.h"
 #include "synth/filter/AnalogSvfCore.h"
 #include "synth/filter/FilterMathCache.h"
@@ -51,7 +52,8 @@ namespace marlume::synth
 
     Analog path. "filter_analog" on a type 0..6 runs the analog cores instead;
     set before a note's first sample it switches at once, later it fades over
-    0.1 s. A change to Comb or Formant mixes the analog side out over the type
+    0.1 s. The analog side ends in a 5 Hz DC blocker (AnalogDcBlocker), after
+    its output gain and clamp; the clean path has none. A change to Comb or Formant mixes the analog side out over the type
     crossfade and then stays clean.
 
     Mono. While left and right signals and controls are identical, a core runs
@@ -63,14 +65,15 @@ namespace marlume::synth
     Threads: construction and prepare on the message thread with audio stopped
     (prepare allocates the comb's delay memory when the rate changes);
     everything else audio thread only, no allocation, no lock. Outputs are
-    finite and within ±3.
+    finite and within ±3; the analog path's, after its DC blocker, within
+    ±6 (`analogOutputLimit`).
 */
 class VoiceFilter
 {
 public:
     /** Switches fixed at construction; the defaults are the product's. The
         other settings exist to prove that each memo and fast path changes
-        nothing. */
+        nothing, and to measure what the analog path's DC blocker changes. */
     struct Diagnostics
     {
         bool memoBypass = false;
@@ -78,6 +81,7 @@ public:
         bool idleSkip = true;
         bool monoFastPaths = true;
         bool asymmetricStereoBatch = true;
+        bool analogDcBlocker = true;
     };
 
     struct MemoStatistics
@@ -94,6 +98,7 @@ public:
     using LaneSamples = std::array<float, 4>;
 
     static constexpr double middleCHz = 261.6255653005986;
+    static constexpr float analogOutputLimit = 6.0f;
 
     VoiceFilter() noexcept;
     explicit VoiceFilter (Diagnostics diagnostics) noexcept;
@@ -307,6 +312,8 @@ private:
     FilterStereoSample processAnalogPath (float left, float right, FilterStereoSample clean, bool blendWithClean, bool leavingAnalogTypes) noexcept;
     float processAnalogChannel (int channel, float input, float driveGainValue, bool crossfade, std::array<float, 2> weights) noexcept;
     float processAnalogCore (FilterType type, bool isDestination, int channel, float x) noexcept;
+    /** The analog side's last stage: the ±3 clamp, then the DC blocker. */
+    float finishAnalogSample (int channel, float y) noexcept;
 
     // Batches.
     bool qualifiesForStereoBatch() const noexcept;
@@ -365,6 +372,7 @@ private:
     analog::AnalogLadderCore<6> analogLadder6;
     analog::AnalogSvfCore analogSvf;
     analog::AnalogSvfCore analogSvfDestination; // second stage of a crossfade between two state-variable types
+    analog::AnalogDcBlocker analogDcBlocker;
     bool analogActive = false;
     bool hasProcessed = false;
     bool analogSymmetric = true;

@@ -66,7 +66,7 @@ TEST_F (RackMidiEventCopyTest, SystemExclusiveIsNeitherCopiedCountedNorNumbered)
     EXPECT_EQ (sequence, 42u);
 }
 
-TEST_F (RackMidiEventCopyTest, ShortEventsLeaveUnusedBytesZeroAndEarlyEventsStartAtZero)
+TEST_F (RackMidiEventCopyTest, ShortEventsOverStaleContentsLeaveUnusedBytesZeroAndEarlyEventsStartAtZero)
 {
     std::memset (block.get(), 0xff, sizeof (RackMidiEventBlock));   // stale contents
 
@@ -86,7 +86,6 @@ TEST_F (RackMidiEventCopyTest, ShortEventsLeaveUnusedBytesZeroAndEarlyEventsStar
     EXPECT_EQ (event.hasPpqPosition, 0);
     EXPECT_EQ (event.sampleOffset, 0);
     EXPECT_EQ (event.sourceSampleOffset, 0);
-    EXPECT_EQ (block->events[1].numBytes, 0);
 }
 
 TEST_F (RackMidiEventCopyTest, EventsWithoutDataAreDroppedButNumbered)

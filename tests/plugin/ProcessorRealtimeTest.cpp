@@ -4,7 +4,10 @@
 #include "support/LockCounter.h"
 #include "support/ProcessorFixture.h"
 
+#include <chrono>
+#include <future>
 #include <random>
+#include <thread>
 
 namespace
 {
@@ -154,4 +157,58 @@ TEST_F (ProcessorRealtime, PoweringTheGenerativeArpeggiatorAllocatesNothingOnThe
         ASSERT_EQ (locks.getCount(), 0u) << "block " << block;
         midi.clear();
     }
+}
+
+// The synthesiser's lock is the audio thread's alone: with it held (as a
+// block holds it), the message thread's work still finishes, so it never
+// waits for the audio thread there.
+TEST_F (ProcessorRealtime, TheMessageThreadNeverWaitsForTheSynthesisersLock)
+{
+    processor->prepareToPlay (48000.0, 256);
+    processor->getEngine().setUiTelemetryEnabled (true);
+    const auto saved = [this]
+    {
+        juce::MemoryBlock block;
+        processor->getStateInformation (block);
+        return block;
+    }();
+
+    const auto* lock = static_cast<const juce::CriticalSection*> (processor->getEngine().getSynthRenderLock());
+    ASSERT_NE (lock, nullptr);
+
+    std::promise<void> held, done;
+    auto doneSignal = done.get_future().share();
+    std::thread audio ([&]
+                       {
+                           const juce::ScopedLock scoped (*lock);
+                           held.set_value();
+                           doneSignal.wait_for (std::chrono::seconds (20));
+                       });
+    held.get_future().wait();
+
+    auto work = std::async (std::launch::async, [&]
+                            {
+                                auto& engine = processor->getEngine();
+                                for (int tick = 0; tick < 5; ++tick)
+                                {
+                                    processor->getParameterState().getParameter ("filter_cutoff")->setValueNotifyingHost (0.1f * (float) tick);
+                                    processor->timerCallback();
+                                    juce::ignoreUnused (engine.getFilterDisplaySnapshot(), engine.getFilter2DisplaySnapshot(),
+                                                        engine.getOscillatorWavePositionSnapshot(), engine.getModulationSourceDisplayValue (4),
+                                                        engine.getEnvelopePlaybackSnapshot (0));
+                                    std::array<float, marlume::dsp::SynthScopeTelemetry::frameSize> scope {};
+                                    marlume::dsp::OutputLevels levels {};
+                                    juce::ignoreUnused (engine.readSynthScope (scope), engine.readOutputLevels (levels));
+                                }
+                                juce::MemoryBlock block;
+                                processor->getStateInformation (block);
+                                processor->setStateInformation (saved.getData(), (int) saved.getSize());
+                                return processor->resetToInitPreset().wasOk();
+                            });
+
+    const auto finished = work.wait_for (std::chrono::seconds (10)) == std::future_status::ready;
+    done.set_value();
+    audio.join();
+    EXPECT_TRUE (finished) << "the message thread waited for the synthesiser's lock";
+    EXPECT_TRUE (work.get());
 }

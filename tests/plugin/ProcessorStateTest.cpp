@@ -1,6 +1,8 @@
+#include "fx/MicroGrainHoldStateChunk.h"
 #include "plugin/ProjectStateContainer.h"
 #include "support/ProcessorFixture.h"
 
+#include <cmath>
 #include <random>
 
 using marlume::presets::ProjectStateContainer;
@@ -189,4 +191,115 @@ TEST_F (ProcessorState, NonFiniteValuesAreRepairedOnRestore)
     EXPECT_FLOAT_EQ (volume->getValue(), volume->getDefaultValue());
     EXPECT_FALSE (state.getChildWithProperty ("id", "no_such_parameter").hasProperty ("value"));
     EXPECT_EQ ((float) state.getChildWithName ("mod_assignments").getChild (0).getProperty ("amount"), 0.0f);
+}
+
+namespace
+{
+/** Half a second of a 220 Hz tone held by the effect `identity` names. */
+juce::MemoryBlock holdChunkFor (const marlume::fx::FxSlotIdentity& identity)
+{
+    marlume::fx::HoldAudioSnapshot audio;
+    audio.sampleRate = 48000.0;
+    audio.sourceKind = 0;
+    audio.frameCount = 24000;
+    audio.endFrame = audio.frameCount;
+    audio.ready = true;
+    for (std::uint32_t i = 0; i < audio.frameCount; ++i)
+    {
+        const auto v = 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / 48000.0);
+        audio.left.push_back (v);
+        audio.right.push_back (-v);
+    }
+    audio.peak = 0.25f;
+    audio.rms = 0.25f / std::sqrt (2.0f);
+
+    juce::MemoryBlock chunk;
+    EXPECT_TRUE (marlume::fx::MicroGrainHoldStateChunk::serialise (identity, audio, chunk));
+    return chunk;
+}
+
+std::vector<juce::MemoryBlock> holdChunksOf (const juce::MemoryBlock& state)
+{
+    juce::MemoryBlock xml;
+    std::vector<juce::MemoryBlock> chunks;
+    EXPECT_TRUE (ProjectStateContainer::read (state.getData(), (int) state.getSize(), xml, chunks));
+    return chunks;
+}
+
+/** Blocks and timer ticks, as a host playing with the editor closed. */
+void play (MARLUMEAudioProcessor& processor, int ticks)
+{
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    for (int t = 0; t < ticks; ++t)
+    {
+        for (int b = 0; b < 4; ++b)
+            processor.processBlock (buffer, midi);
+        processor.timerCallback();
+    }
+}
+} // namespace
+
+// The host restores a session right after prepareToPlay, before the first
+// block: the audio thread has not adopted the chain prepare published, so the
+// restored rack reaches the engine a few ticks later, and the hold audio with it.
+TEST_F (ProcessorState, HoldAudioRestoredBeforeTheFirstBlockComesBackByteIdentical)
+{
+    const auto identity = processor->assignFxSlot (3, "micro_grain", -1, 0, marlume::fx::ParallelFxBranch::A);
+    ASSERT_TRUE (identity.isValid());
+    setParameter ("fx_slot_03_micro_grain_hold", 1.0f);
+    const auto session = containerWithTree (processor->getParameterState().copyState(), { holdChunkFor (identity) });
+
+    juce::MemoryBlock resaved;
+    for (int generation = 0; generation < 2; ++generation)
+    {
+        const auto& input = generation == 0 ? session : resaved;
+        MARLUMEAudioProcessor host;
+        host.prepareToPlay (48000.0, 256);
+        host.setStateInformation (input.getData(), (int) input.getSize());
+        ASSERT_EQ (holdChunksOf (saveState (host)).size(), 1u) << "pending audio is saved as it came";
+
+        play (host, 4);
+        EXPECT_FALSE (host.hasPendingHoldChunks());
+        const auto saved = saveState (host);
+        const auto chunks = holdChunksOf (saved);
+        ASSERT_EQ (chunks.size(), 1u) << generation;
+
+        // The first generation came from outside and may describe its audio
+        // differently; what the effect saved must come back byte for byte.
+        if (generation == 1)
+            EXPECT_EQ (chunks[0], holdChunksOf (resaved)[0]);
+        resaved = saved;
+    }
+}
+
+// Chunks for an effect the rack does not hold wait (and are saved again)
+// until a later state replaces them; the matching one is restored meanwhile.
+TEST_F (ProcessorState, HoldChunksForMissingSlotsStayPendingUntilAStateReplacesThem)
+{
+    const auto identity = processor->assignFxSlot (3, "micro_grain", -1, 0, marlume::fx::ParallelFxBranch::A);
+    ASSERT_TRUE (identity.isValid());
+    setParameter ("fx_slot_03_micro_grain_hold", 1.0f);
+    const auto tree = processor->getParameterState().copyState();
+    const auto stray = holdChunkFor ({ 9, 4, "0123456789abcdef0123456789abcdef" });
+    const auto session = containerWithTree (tree, { stray, holdChunkFor (identity) });
+
+    MARLUMEAudioProcessor host;
+    host.prepareToPlay (48000.0, 256);
+    host.setStateInformation (session.getData(), (int) session.getSize());
+    play (host, 4);
+
+    EXPECT_EQ (host.getNumPendingHoldChunks(), 1u);
+    auto chunks = holdChunksOf (saveState (host));
+    ASSERT_EQ (chunks.size(), 2u) << "the running effect's hold and the stray chunk";
+    EXPECT_EQ (chunks[1], stray);
+
+    play (host, 2);
+    EXPECT_EQ (host.getNumPendingHoldChunks(), 1u);
+
+    const auto without = containerWithTree (tree);
+    host.setStateInformation (without.getData(), (int) without.getSize());
+    play (host, 4);
+    EXPECT_FALSE (host.hasPendingHoldChunks());
+    EXPECT_TRUE (holdChunksOf (saveState (host)).empty()) << "the later state held nothing";
 }

@@ -19,12 +19,18 @@
 
     Every design starts from the default state (a single saw-like wavetable
     through the 24 dB low-pass, ENV 1 on the amplifier) and changes only what
-    the sound needs. Levels were set by rendering a held A3 at velocity 100:
-    peaks between about -20 and -6 dBFS, sustained sounds around -30 to -16
-    dBFS RMS. Sounds whose filters take much of the oscillators' energy (the
-    formant and multimode-filter designs) win it back with filter drive and
-    the master volume. The processor's limiter stays on as a safety net, not
-    as part of the sound.
+    the sound needs.
+
+    Levels. Each preset is rendered with a C3-G3-C4-E4 chord at velocity 100
+    held for 5 s, and the set is levelled on that render (the factory-preset
+    test measures it): sustained sounds sit within 3 dB of the set's median
+    RMS (about -21 dBFS), plucks and percussion peak between -12 and -3 dBFS,
+    and nothing peaks above -1 dBFS. The master volume sets the level; where
+    a sound needs more than its top (a mono lead plays one note of the chord,
+    an arpeggio or a sequence is mostly gaps), its last effect's output trim,
+    which acts after everything but the output stage, makes up the rest.
+    There is no output limiter to lean on: the "Limiter On" parameter is kept
+    for older sessions and read by nothing, so these levels are the output.
 */
 
 namespace marlume::tools
@@ -235,7 +241,7 @@ void velvetKeys (B& b)
     b.route (env2, "filter_cutoff", 0.22f).route (velocity, "filter_cutoff", 0.18f);
     chorus (b, true, false, 0.45f);
     algorithmicReverb (b, "Plate", 0.22f, 0.45f, 1.8f);
-    output (b, 0.8f);
+    output (b, 0.56f);
 }
 
 void brassSection (B& b)
@@ -252,7 +258,7 @@ void brassSection (B& b)
     b.route (modWheel, "filter_cutoff", 0.2f);
     cassette (b, 0.25f, 0.12f, 0.15f, 0.03f, 0.6f);
     algorithmicReverb (b, "Hall", 0.2f, 0.6f, 2.4f);
-    output (b, 0.78f);
+    output (b, 0.605f);
 }
 
 void deepSubBass (B& b)
@@ -266,7 +272,7 @@ void deepSubBass (B& b)
     b.route (env2, "filter_cutoff", 0.25f).route (velocity, "filter_cutoff", 0.1f);
     b.set ("mono_bass", 1.0f);
     ott (b, 0.35f, 0.6f);
-    output (b, 0.8f);
+    output (b, 0.553f);
 }
 
 void formantChoir (B& b)
@@ -285,7 +291,7 @@ void formantChoir (B& b)
     amp (b, 0.9f, 1.5f, 0.85f, 2.2f);
     b.set ("filter_drive", 18.0f);
     shimmerReverb (b, 0.38f, 0.45f, 7.5f, 12.0f);
-    output (b, 1.0f);
+    output (b, 0.759f);
 }
 
 void glassHarbour (B& b)
@@ -299,8 +305,9 @@ void glassHarbour (B& b)
     envelope (b, 2, 0.001f, 0.35f, 0.0f, 0.4f);
     b.route (env2, "filter2_cutoff", 0.25f).route (velocity, "filter2_cutoff", 0.15f);
     stereoDelay (b, "1/8D", "1/4", 0.28f, 0.38f);
-    algorithmicReverb (b, "Hall", 0.26f, 0.7f, 3.2f);
-    output (b, 0.95f);
+    const auto air = algorithmicReverb (b, "Hall", 0.26f, 0.7f, 3.2f);
+    b.setSlot (air, "output_gain", 1.5f);
+    output (b, 1.0f);
 }
 
 void dustyTapeKeys (B& b)
@@ -313,7 +320,7 @@ void dustyTapeKeys (B& b)
     b.route (velocity, "filter_cutoff", 0.2f);
     cassette (b, 0.4f, 0.45f, 0.35f, 0.12f, 0.85f);
     algorithmicReverb (b, "Room", 0.18f, 0.35f, 1.1f);
-    output (b, 0.8f);
+    output (b, 0.962f);
 }
 
 void notchSweepLead (B& b)
@@ -330,7 +337,7 @@ void notchSweepLead (B& b)
     amp (b, 0.008f, 0.5f, 0.85f, 0.25f);
     distortion (b, "Tube", 0.35f, 0.35f, -0.1f);
     pingPongDelay (b, "1/8", 0.2f, 0.35f);
-    output (b, 0.72f);
+    output (b, 0.444f);
 }
 
 void combStrings (B& b)
@@ -348,7 +355,7 @@ void combStrings (B& b)
     b.route (lfo1, "osc1_fine", 0.06f, true);
     chorus (b, true, true, 0.35f);
     algorithmicReverb (b, "Hall", 0.3f, 0.75f, 3.6f);
-    output (b, 0.78f);
+    output (b, 0.515f);
 }
 
 void drawbarOrgan (B& b)
@@ -364,7 +371,7 @@ void drawbarOrgan (B& b)
     const auto speaker = rotary (b, "Slow", 0.9f);
     b.route (modWheel, slotId (speaker, "rotary_mix"), 0.1f);
     algorithmicReverb (b, "Room", 0.15f, 0.3f, 0.9f);
-    output (b, 0.74f);
+    output (b, 0.416f);
 }
 
 void metalPercussion (B& b)
@@ -376,7 +383,8 @@ void metalPercussion (B& b)
     amp (b, 0.0005f, 0.35f, 0.0f, 0.35f);
     envelope (b, 2, 0.0005f, 0.08f, 0.0f, 0.1f);
     b.route (env2, "osc1_coarse", 0.08f).route (velocity, "filter_cutoff", 0.15f);
-    algorithmicReverb (b, "Room", 0.2f, 0.3f, 0.8f);
+    const auto air = algorithmicReverb (b, "Room", 0.2f, 0.3f, 0.8f);
+    b.setSlot (air, "output_gain", 3.0f);
     output (b, 1.0f);
 }
 
@@ -394,8 +402,9 @@ void latticeArp (B& b)
     amp (b, 0.001f, 0.3f, 0.2f, 0.2f);
     envelope (b, 2, 0.001f, 0.18f, 0.0f, 0.12f);
     b.route (env2, "filter_cutoff", 0.3f).route (noteRandom, "osc1_wave_position", 0.25f);
-    pingPongDelay (b, "1/8D", 0.25f, 0.4f);
-    output (b, 0.8f);
+    const auto echo = pingPongDelay (b, "1/8D", 0.25f, 0.4f);
+    b.setSlot (echo, "output_gain", 4.3f);
+    output (b, 1.0f);
 }
 
 void stepSequencer (B& b)
@@ -413,8 +422,9 @@ void stepSequencer (B& b)
     amp (b, 0.001f, 0.25f, 0.3f, 0.15f);
     envelope (b, 2, 0.001f, 0.16f, 0.0f, 0.1f);
     b.route (env2, "filter_cutoff", 0.32f).route (velocity, "filter_cutoff", 0.15f);
-    stereoDelay (b, "1/8", "1/8D", 0.22f, 0.3f);
-    output (b, 0.78f);
+    const auto echo = stereoDelay (b, "1/8", "1/8D", 0.22f, 0.3f);
+    b.setSlot (echo, "output_gain", 6.1f);
+    output (b, 1.0f);
 }
 
 void gatedShapes (B& b)
@@ -430,7 +440,7 @@ void gatedShapes (B& b)
     b.route (lfo1, "filter_cutoff", 0.3f, true).route (lfo1, "osc1_wave_position", 0.2f, true);
     chorus (b, false, true, 0.3f);
     algorithmicReverb (b, "Plate", 0.25f, 0.5f, 2.0f);
-    output (b, 0.8f);
+    output (b, 0.689f);
 }
 
 void loopingSwell (B& b)
@@ -443,8 +453,9 @@ void loopingSwell (B& b)
     envelope (b, 2, 0.8f, 1.2f, 0.3f, 1.5f);
     b.setEnvelopeLoop (1, {true, 0, 2, 1, 0});
     b.route (env2, "osc1_wave_position", 0.6f).route (env2, "filter_cutoff", 0.2f);
-    algorithmicReverb (b, "Bloom", 0.35f, 0.8f, 5.0f);
-    output (b, 0.82f);
+    const auto air = algorithmicReverb (b, "Bloom", 0.35f, 0.8f, 5.0f);
+    b.setSlot (air, "output_gain", 2.2f);
+    output (b, 1.0f);
 }
 
 void macroMorphPad (B& b)
@@ -465,7 +476,7 @@ void macroMorphPad (B& b)
     const auto space = algorithmicReverb (b, "Hall", 0.15f, 0.75f, 4.0f);
     b.route (macro3, slotId (space, "reverb_mix"), 0.4f);
     b.set ("filter_drive", 6.0f);
-    output (b, 1.0f);
+    output (b, 0.684f);
 }
 
 void xyVowelLead (B& b)
@@ -482,7 +493,8 @@ void xyVowelLead (B& b)
     b.set ("lfo1_delay", 0.4f).set ("lfo1_fade", 0.5f);
     b.route (lfo1, "osc1_fine", 0.08f, true);
     b.set ("filter_drive", 9.0f);
-    stereoDelay (b, "1/4", "1/4D", 0.2f, 0.3f);
+    const auto echo = stereoDelay (b, "1/4", "1/4D", 0.2f, 0.3f);
+    b.setSlot (echo, "output_gain", 17.8f);
     output (b, 1.0f);
 }
 
@@ -498,7 +510,7 @@ void wobbleBass (B& b)
     b.route (lfo1, "filter_cutoff", 0.35f).route (modWheel, "lfo1_depth", 0.7f);
     b.route (lfo1, "osc1_wave_position", 0.2f);
     distortion (b, "Asymmetric", 0.45f, 0.4f, -0.2f);
-    output (b, 0.75f);
+    output (b, 1.0f);
 }
 
 void sampleHoldBleeps (B& b)
@@ -510,7 +522,7 @@ void sampleHoldBleeps (B& b)
     syncedLfo (b, 1, "Sample & Hold", "1/16");
     b.route (lfo1, "filter_cutoff", 0.3f, true).route (lfo1, "osc1_wave_position", 0.3f, true);
     pingPongDelay (b, "1/8", 0.25f, 0.45f);
-    output (b, 0.8f);
+    output (b, 0.738f);
 }
 
 void glideLead (B& b)
@@ -527,7 +539,7 @@ void glideLead (B& b)
     b.route (lfo2, "osc1_fine", 0.1f, true).route (modWheel, "filter_cutoff", 0.25f);
     stereoDelay (b, "1/4D", "1/4", 0.2f, 0.25f);
     algorithmicReverb (b, "Plate", 0.18f, 0.5f, 1.6f);
-    output (b, 0.72f);
+    output (b, 1.0f);
 }
 
 void cloudSamples (B& b)
@@ -540,8 +552,9 @@ void cloudSamples (B& b)
     lfo (b, 3, "Smooth Random", 0.6f);
     b.route (lfo3, "osc1_pan", 0.6f, true).route (lfo3, "filter_cutoff", 0.1f, true);
     microGrain (b, "Cloud Veil", "MIDI", 0.6f, 0.45f, 0.6f);
-    algorithmicReverb (b, "Bloom", 0.25f, 0.7f, 4.0f);
-    output (b, 0.95f);
+    const auto air = algorithmicReverb (b, "Bloom", 0.25f, 0.7f, 4.0f);
+    b.setSlot (air, "output_gain", 4.6f);
+    output (b, 1.0f);
 }
 
 //==============================================================================
@@ -560,7 +573,7 @@ void shimmerCathedral (B& b)
     b.setParallelRouting ({true, 1.0f, 0.9f, -0.2f, 0.2f, 0.5f});
     shimmerReverb (b, 0.5f, 0.6f, 10.0f, 12.0f, ParallelFxBranch::A);
     algorithmicReverb (b, "Infinite", 0.4f, 0.9f, 12.0f, ParallelFxBranch::B);
-    output (b, 0.8f);
+    output (b, 0.738f);
 }
 
 void parallelLanesPluck (B& b)
@@ -571,14 +584,14 @@ void parallelLanesPluck (B& b)
     amp (b, 0.001f, 0.6f, 0.0f, 0.5f);
     envelope (b, 2, 0.001f, 0.25f, 0.0f, 0.3f);
     b.route (env2, "filter_cutoff", 0.3f);
-    b.setParallelRouting ({true, 1.0f, 0.8f, -0.35f, 0.35f, 0.45f});
+    b.setParallelRouting ({true, 1.5f, 1.2f, -0.35f, 0.35f, 0.45f});
     stereoDelay (b, "1/8D", "1/4", 0.3f, 0.4f, ParallelFxBranch::A);
     chorus (b, true, false, 0.5f, ParallelFxBranch::A);
     distortion (b, "Fold", 0.4f, 0.6f, 0.1f, ParallelFxBranch::B);
     const auto band = multimodeFilter (b, "BP", 1400.0f, 0.45f, ParallelFxBranch::B);
     lfo (b, 2, "Triangle", 0.5f);
     b.route (lfo2, slotId (band, "filter_cutoff"), 0.25f, true);
-    output (b, 0.95f);
+    output (b, 1.0f);
 }
 
 void ottSupersaw (B& b)
@@ -591,7 +604,7 @@ void ottSupersaw (B& b)
     amp (b, 0.005f, 0.5f, 0.9f, 0.4f);
     ott (b, 0.5f, 0.7f);
     algorithmicReverb (b, "Hall", 0.22f, 0.6f, 2.5f);
-    output (b, 0.85f);
+    output (b, 0.784f);
 }
 
 void cassetteMemories (B& b)
@@ -602,7 +615,7 @@ void cassetteMemories (B& b)
     amp (b, 0.005f, 1.8f, 0.5f, 0.9f);
     cassette (b, 0.45f, 0.7f, 0.5f, 0.18f, 1.0f);
     algorithmicReverb (b, "Plate", 0.22f, 0.5f, 2.2f);
-    output (b, 0.8f);
+    output (b, 0.713f);
 }
 
 void microGrainGlitch (B& b)
@@ -615,8 +628,9 @@ void microGrainGlitch (B& b)
     b.chooseSlot (grains, "micro_grain_variation", "B").setSlot (grains, "micro_grain_mod_depth", 0.3f);
     b.route (macro1, slotId (grains, "micro_grain_activity"), 0.3f);
     b.nameMacro (0, "Glitch");
-    stereoDelay (b, "1/16", "1/8", 0.15f, 0.25f);
-    output (b, 0.95f);
+    const auto echo = stereoDelay (b, "1/16", "1/8", 0.15f, 0.25f);
+    b.setSlot (echo, "output_gain", 3.3f);
+    output (b, 1.0f);
 }
 
 void leslieKeys (B& b)
@@ -628,7 +642,7 @@ void leslieKeys (B& b)
     amp (b, 0.004f, 0.3f, 1.0f, 0.08f);
     distortion (b, "Tube", 0.3f, 0.25f, -0.2f);
     rotary (b, "Fast", 1.0f);
-    output (b, 0.72f);
+    output (b, 0.314f);
 }
 
 void filterFxSweep (B& b)
@@ -646,7 +660,7 @@ void filterFxSweep (B& b)
     b.route (lfo1, slotId (comb, "filter_cutoff"), 0.3f, true).route (lfo1, slotId (vowel, "filter_vowel"), 0.4f, true);
     algorithmicReverb (b, "Hall", 0.25f, 0.6f, 3.0f);
     b.set ("filter_drive", 6.0f);
-    output (b, 1.0f);
+    output (b, 0.977f);
 }
 
 void crushedBass (B& b)
@@ -660,7 +674,7 @@ void crushedBass (B& b)
     envelope (b, 2, 0.001f, 0.3f, 0.1f, 0.2f);
     b.route (env2, "filter_cutoff", 0.3f);
     distortion (b, "Bit Crush", 0.5f, 0.45f, -0.3f);
-    output (b, 0.72f);
+    output (b, 1.0f);
 }
 
 void pingPongBells (B& b)
@@ -671,8 +685,9 @@ void pingPongBells (B& b)
     filterTwo (b, "LP 36", 7500.0f, 0.1f);
     amp (b, 0.001f, 1.4f, 0.0f, 1.2f);
     pingPongDelay (b, "1/8D", 0.32f, 0.5f);
-    algorithmicReverb (b, "Plate", 0.22f, 0.6f, 2.6f);
-    output (b, 0.95f);
+    const auto air = algorithmicReverb (b, "Plate", 0.22f, 0.6f, 2.6f);
+    b.setSlot (air, "output_gain", 3.0f);
+    output (b, 1.0f);
 }
 
 void darkMatterDrone (B& b)
@@ -689,7 +704,7 @@ void darkMatterDrone (B& b)
     b.route (lfo2, "osc1_wave_position", 0.3f, true);
     algorithmicReverb (b, "Infinite", 0.35f, 0.9f, 15.0f);
     b.set ("filter_drive", 6.0f);
-    output (b, 1.0f);
+    output (b, 0.7f);
 }
 } // namespace
 

@@ -64,9 +64,10 @@ TEST (VoiceFilterRealtime, RenderingNeitherAllocatesNorLocksAndStaysBounded)
 
     std::mt19937 random (71);
     std::size_t outOfBounds = 0;
+    // The analog path's DC blocker follows its ±3 clamp: ±6 there.
     const auto check = [&] (float x)
     {
-        if (!(std::abs (x) <= 3.0f))
+        if (!(std::abs (x) <= VoiceFilter::analogOutputLimit))
             ++outOfBounds;
     };
 
@@ -135,8 +136,9 @@ TEST (VoiceFilterRealtime, EveryTypeRecoversFromAbuse)
             for (int n = 0; n < 5000; ++n)
             {
                 const auto out = step (filter, loud(), loud());
-                ASSERT_LE (std::abs (out.left), 3.0f);
-                ASSERT_LE (std::abs (out.right), 3.0f);
+                const auto limit = analog ? VoiceFilter::analogOutputLimit : 3.0f;
+                ASSERT_LE (std::abs (out.left), limit);
+                ASSERT_LE (std::abs (out.right), limit);
             }
             auto p = filterParameters (static_cast<FilterType> (type), 3000.0f, 0.2f, analog);
             filter.setParameters (p, true);

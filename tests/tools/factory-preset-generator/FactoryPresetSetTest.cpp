@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <map>
@@ -207,6 +208,84 @@ TEST_F (FactoryPresetSet, EveryPresetLoadsByIdWithoutMigrationAndPlaysAHeldNote)
         EXPECT_GT (decibels (rms), -60.0f);
         EXPECT_LT (decibels (rms), -3.0f);
         EXPECT_LE (peak, 1.0 + 1.0e-3) << "the held note clips";
+    }
+}
+
+// Stepping through the set plays at one level: each preset renders a
+// C3-G3-C4-E4 chord at velocity 100 held for 5 s. Sustained sounds sit within
+// 3 dB of the set's median RMS, plucks and percussion (the "Plucks" and
+// "Drums" categories) peak between -12 and -3 dBFS, and no preset peaks
+// above -1 dBFS.
+TEST_F (FactoryPresetSet, EveryPresetPlaysAChordAtTheSetsLevel)
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 512;
+    constexpr int blocks = (int)(5.0 * sampleRate / blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+
+    struct Level
+    {
+        juce::String name;
+        bool struck = false;
+        double rmsDb = 0.0, peakDb = 0.0;
+    };
+    std::vector<Level> levels;
+
+    for (const auto& preset : factoryPresets())
+    {
+        ASSERT_TRUE (processor->loadUserPresetById (preset.id).wasOk()) << preset.name;
+        processor->releaseResources();
+        processor->prepareToPlay (sampleRate, blockSize);
+
+        double sumOfSquares = 0.0, peak = 0.0;
+        juce::MidiBuffer midi;
+        for (int block = 0; block < blocks; ++block)
+        {
+            midi.clear();
+            if (block == 0)
+                for (const auto note : {48, 55, 60, 64})
+                    midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8)100), 0);
+
+            buffer.clear();
+            processor->processBlock (buffer, midi);
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto sample = (double)buffer.getSample (channel, i);
+                    sumOfSquares += sample * sample;
+                    peak = std::max (peak, std::abs (sample));
+                }
+        }
+
+        const auto struck = preset.category == "Plucks" || preset.category == "Drums";
+        levels.push_back ({preset.name, struck, decibels (std::sqrt (sumOfSquares / (2.0 * blocks * blockSize))), decibels (peak)});
+        std::cout << "[ figures  ] chord " << preset.name.paddedRight (' ', 22) << (struck ? " struck   " : " sustained")
+                  << " RMS " << juce::String (levels.back().rmsDb, 1) << " dBFS, peak " << juce::String (levels.back().peakDb, 1) << " dBFS\n";
+    }
+
+    std::vector<double> sustained;
+    for (const auto& level : levels)
+        if (!level.struck)
+            sustained.push_back (level.rmsDb);
+    ASSERT_FALSE (sustained.empty());
+    std::sort (sustained.begin(), sustained.end());
+    const auto n = sustained.size();
+    const auto median = n % 2 == 1 ? sustained[n / 2] : 0.5 * (sustained[n / 2 - 1] + sustained[n / 2]);
+    std::cout << "[ figures  ] median RMS of the sustained sounds " << juce::String (median, 1) << " dBFS\n";
+
+    for (const auto& level : levels)
+    {
+        SCOPED_TRACE (level.name.toStdString());
+        EXPECT_LE (level.peakDb, -1.0);
+        if (level.struck)
+        {
+            EXPECT_GE (level.peakDb, -12.0);
+            EXPECT_LE (level.peakDb, -3.0);
+        }
+        else
+        {
+            EXPECT_NEAR (level.rmsDb, median, 3.0);
+        }
     }
 }
 
