@@ -8,8 +8,7 @@ BUILD_DIR="${MARLUME_BUILD_DIR:-$ROOT/build}"
 bash "$ROOT/scripts/setup.sh"
 bash "$ROOT/scripts/build.sh" -DMARLUME_BUILD_TESTS=ON
 
-# The editor and host tests need a display; use a virtual one when there is none.
-if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
-    exec xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
-fi
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
+# The editor and host tests need a display with a window manager (JUCE 7
+# editors die on a bare Xvfb): without one, the whole run gets a private Xvfb
+# with openbox on it.
+exec sh "$ROOT/tests/ui/window/with_display.sh" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
