@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -22,6 +24,12 @@ namespace marlume::fx
       0 <= delay < N) and can reuse the interpolation weights of the previous
       read when the fractional offset repeats exactly, which it does for lines
       read at fixed delays.
+    A third, readWholeSample, is a plain load for a whole-sample delay: the
+    Lagrange weights at fraction 0 are exactly (0, 1, 0, 0), so it returns
+    what the interpolating reads return there, without the arithmetic.
+
+    The reads run many times per frame in the reverbs' networks, so they are
+    defined here, where the callers' loops can inline them.
 
     Threads: prepare on the message thread (it allocates); reset, write and
     read on the audio thread, allocation-free.
@@ -54,21 +62,92 @@ public:
 
     /** Audio thread. The clamped read: 0 for a non-finite delay or a line
         shorter than 7 samples; otherwise the delay is held to [2, N - 6]. */
-    float readSample (float delaySamples) const noexcept;
+    float readSample (float delaySamples) const noexcept
+    {
+        if (!std::isfinite (delaySamples) || size < 7)
+            return 0.0f;
+
+        const auto d = delaySamples < 2.0f ? 2.0f : std::min (delaySamples, (float)(size - 6));
+        return interpolate (wrapped ((float)writeIndex - d), nullptr);
+    }
 
     /** Audio thread. The unclamped read for 0 <= delaySamples < N, with an
         optional weight cache (may be null). */
-    float readPreparedSampleImpl (float delaySamples, InterpolationCache* cache) const noexcept;
+    float readPreparedSampleImpl (float delaySamples, InterpolationCache* cache) const noexcept
+    {
+        return interpolate (wrapped ((float)writeIndex - delaySamples), cache);
+    }
+
+    /** Audio thread. The sample written `delaySamples` frames ago, for
+        1 <= delaySamples <= N (unchecked). */
+    float readWholeSample (int delaySamples) const noexcept
+    {
+        auto i = writeIndex - delaySamples;
+        if (i < 0)
+            i += size;
+        return buffer[(size_t)i];
+    }
 
     int getSize() const noexcept { return size; }
     int getWriteIndex() const noexcept { return writeIndex; }
     double getSampleRate() const noexcept { return sampleRate; }
 
     /** The four Lagrange weights for x[i-1], x[i], x[i+1], x[i+2] at fraction f. */
-    static std::array<float, 4> weightsFor (float f) noexcept;
+    static std::array<float, 4> weightsFor (float f) noexcept
+    {
+        const auto fp1 = f + 1.0f, fm1 = f - 1.0f, fm2 = f - 2.0f;
+        return {-(f * fm1 * fm2) / 6.0f, (fp1 * fm1 * fm2) / 2.0f, -(fp1 * f * fm2) / 2.0f, (fp1 * f * fm1) / 6.0f};
+    }
+
+    /** The raw store, for readers that gather from several lines at once. */
+    const float* data() const noexcept { return buffer.data(); }
 
 private:
-    float interpolate (float position, InterpolationCache* cache) const noexcept;
+    /** A read position brought into [0, N). */
+    float wrapped (float p) const noexcept
+    {
+        if (p < 0.0f)
+        {
+            p += (float)size;
+            if (p >= (float)size)
+                p = 0.0f;
+        }
+        return p;
+    }
+
+    float interpolate (float position, InterpolationCache* cache) const noexcept
+    {
+        auto i = (int)position;
+        if (i >= size)
+            i = size - 1;
+        const auto f = position - (float)i;
+
+        std::array<float, 4> computed;
+        const std::array<float, 4>* weights = &computed;
+        if (cache != nullptr)
+        {
+            if (cache->lastFraction != f)
+            {
+                cache->weights = weightsFor (f);
+                cache->lastFraction = f;
+            }
+            weights = &cache->weights;
+        }
+        else
+        {
+            computed = weightsFor (f);
+        }
+
+        const auto previous = i == 0 ? size - 1 : i - 1;
+        const auto next = i + 1 >= size ? 0 : i + 1;
+        auto afterNext = i + 2;
+        if (afterNext >= size)
+            afterNext -= size;
+
+        const auto* x = buffer.data();
+        const auto& w = *weights;
+        return x[previous] * w[0] + x[i] * w[1] + x[next] * w[2] + x[afterNext] * w[3];
+    }
 
     std::vector<float> buffer;
     double sampleRate = 1.0;
