@@ -122,7 +122,8 @@ HardwareFxStage::StageCore::Calibration HardwareFxStage::StageCore::makeCalibrat
     return result;
 }
 
-HardwareFxStage::StageCore::ChannelTerms HardwareFxStage::StageCore::advanceChannel (ChannelState& state, float input, std::size_t c, float currentAmount,
+// Inlined into the frame loops below, which run it twice per frame.
+[[gnu::always_inline]] inline HardwareFxStage::StageCore::ChannelTerms HardwareFxStage::StageCore::advanceChannel (ChannelState& state, float input, std::size_t c, float currentAmount,
                                                                                     float currentDriveDb) const noexcept
 {
     const auto x = safe (input);
