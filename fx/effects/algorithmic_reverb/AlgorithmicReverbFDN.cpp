@@ -374,45 +374,11 @@ void AlgorithmicReverbFDN::fault() noexcept
 
 void AlgorithmicReverbFDN::readLines (const float* delays, float* out) const noexcept
 {
-    // All eight lines share one length and one write position.
-    const auto size = lines[0].getSize();
-    const auto writePosition = _mm_set1_ps ((float)lines[0].getWriteIndex());
-    const auto sizeVector = _mm_set1_ps ((float)size);
+    // Delays already held to [2, N − 6]: the clamped read is the prepared one.
     for (std::size_t group = 0; group < 8; group += 4)
     {
-        auto p = _mm_sub_ps (writePosition, _mm_load_ps (delays + group));
-        const auto negative = _mm_cmplt_ps (p, _mm_setzero_ps());
-        p = _mm_add_ps (p, _mm_and_ps (negative, sizeVector));
-        p = _mm_andnot_ps (_mm_and_ps (negative, _mm_cmpge_ps (p, sizeVector)), p);
-
-        const auto whole = _mm_cvttps_epi32 (p);
-        const auto f = _mm_sub_ps (p, _mm_cvtepi32_ps (whole));
-        const auto fp1 = _mm_add_ps (f, _mm_set1_ps (1.0f));
-        const auto fm1 = _mm_sub_ps (f, _mm_set1_ps (1.0f));
-        const auto fm2 = _mm_sub_ps (f, _mm_set1_ps (2.0f));
-        const auto negate = _mm_set1_ps (-0.0f);
-        const auto six = _mm_set1_ps (6.0f), two = _mm_set1_ps (2.0f);
-        const auto w0 = _mm_div_ps (_mm_xor_ps (_mm_mul_ps (_mm_mul_ps (f, fm1), fm2), negate), six);
-        const auto w1 = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (fp1, fm1), fm2), two);
-        const auto w2 = _mm_div_ps (_mm_xor_ps (_mm_mul_ps (_mm_mul_ps (fp1, f), fm2), negate), two);
-        const auto w3 = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (fp1, f), fm1), six);
-
-        alignas (16) std::int32_t index[4];
-        _mm_store_si128 ((__m128i*)index, whole);
-        alignas (16) float x[4][4];
-        for (std::size_t k = 0; k < 4; ++k)
-        {
-            const auto i = std::min (index[k], size - 1);
-            const auto* data = lines[group + k].data();
-            x[0][k] = data[i == 0 ? size - 1 : i - 1];
-            x[1][k] = data[i];
-            x[2][k] = data[i + 1 >= size ? 0 : i + 1];
-            x[3][k] = data[i + 2 >= size ? i + 2 - size : i + 2];
-        }
-        auto y = _mm_add_ps (_mm_mul_ps (_mm_load_ps (x[0]), w0), _mm_mul_ps (_mm_load_ps (x[1]), w1));
-        y = _mm_add_ps (y, _mm_mul_ps (_mm_load_ps (x[2]), w2));
-        y = _mm_add_ps (y, _mm_mul_ps (_mm_load_ps (x[3]), w3));
-        _mm_store_ps (out + group, y);
+        const ModulatedDelayLine* four[4]{&lines[group], &lines[group + 1], &lines[group + 2], &lines[group + 3]};
+        _mm_store_ps (out + group, ModulatedDelayLine::readPreparedFour (four, _mm_load_ps (delays + group)));
     }
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace marlume::fx
@@ -101,6 +104,53 @@ public:
 
     /** The raw store, for readers that gather from several lines at once. */
     const float* data() const noexcept { return buffer.data(); }
+
+    /** Audio thread. readPreparedSampleImpl (without a weight cache) of four
+        lines at once, lane k reading lines[k] at lane k's delay (each
+        0 <= delay < its N): the same operations lane for lane, so the same
+        results; for networks that read many lines every frame. */
+    static __m128 readPreparedFour (const ModulatedDelayLine* const* lines, __m128 delays) noexcept
+    {
+        const auto sizes = _mm_setr_ps ((float)lines[0]->size, (float)lines[1]->size, (float)lines[2]->size, (float)lines[3]->size);
+        const auto writePositions = _mm_setr_ps ((float)lines[0]->writeIndex, (float)lines[1]->writeIndex, (float)lines[2]->writeIndex, (float)lines[3]->writeIndex);
+
+        // wrapped(): below 0 add N, and a sum that rounds up to N reads 0.
+        auto p = _mm_sub_ps (writePositions, delays);
+        const auto negative = _mm_cmplt_ps (p, _mm_setzero_ps());
+        p = _mm_add_ps (p, _mm_and_ps (negative, sizes));
+        p = _mm_andnot_ps (_mm_and_ps (negative, _mm_cmpge_ps (p, sizes)), p);
+
+        // interpolate(): the index below p (p < N, so no hold at N − 1 is needed) and the weights.
+        const auto whole = _mm_cvttps_epi32 (p);
+        const auto f = _mm_sub_ps (p, _mm_cvtepi32_ps (whole));
+        const auto fp1 = _mm_add_ps (f, _mm_set1_ps (1.0f));
+        const auto fm1 = _mm_sub_ps (f, _mm_set1_ps (1.0f));
+        const auto fm2 = _mm_sub_ps (f, _mm_set1_ps (2.0f));
+        const auto negate = _mm_set1_ps (-0.0f);
+        const auto six = _mm_set1_ps (6.0f), two = _mm_set1_ps (2.0f);
+        const auto w0 = _mm_div_ps (_mm_xor_ps (_mm_mul_ps (_mm_mul_ps (f, fm1), fm2), negate), six);
+        const auto w1 = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (fp1, fm1), fm2), two);
+        const auto w2 = _mm_div_ps (_mm_xor_ps (_mm_mul_ps (_mm_mul_ps (fp1, f), fm2), negate), two);
+        const auto w3 = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (fp1, f), fm1), six);
+
+        alignas (16) std::int32_t index[4];
+        _mm_store_si128 ((__m128i*)index, whole);
+        alignas (16) float x[4][4];
+        for (std::size_t k = 0; k < 4; ++k)
+        {
+            const auto& line = *lines[k];
+            const auto size = line.size;
+            const auto i = std::min (index[k], size - 1);
+            const auto* data = line.buffer.data();
+            x[0][k] = data[i == 0 ? size - 1 : i - 1];
+            x[1][k] = data[i];
+            x[2][k] = data[i + 1 >= size ? 0 : i + 1];
+            x[3][k] = data[i + 2 >= size ? i + 2 - size : i + 2];
+        }
+        auto y = _mm_add_ps (_mm_mul_ps (_mm_load_ps (x[0]), w0), _mm_mul_ps (_mm_load_ps (x[1]), w1));
+        y = _mm_add_ps (y, _mm_mul_ps (_mm_load_ps (x[2]), w2));
+        return _mm_add_ps (y, _mm_mul_ps (_mm_load_ps (x[3]), w3));
+    }
 
 private:
     /** A read position brought into [0, N). */
