@@ -6,8 +6,12 @@
 // default value, written into the slot's block by the engine's own block
 // writer, so the figures are what a user gets on dropping the effect into a
 // slot. "heaviest" changes the few settings that make the effect work
-// hardest (listed per effect below); the micro-grain's heaviest case also
-// moves its algorithm and space mode every 100 ms, as its own benchmark does.
+// hardest (listed per effect below; where an effect's cost does not depend
+// on its settings, or its defaults are already the heaviest, the two rows
+// measure the same work); the micro-grain's heaviest case also moves its
+// algorithm and space mode every 100 ms, as its own benchmark does.
+// "silent" is the defaults on a silent input, measured after 30 s of silence,
+// when every tail has ended: what an idle effect in a slot costs.
 //
 // The input is the init chord struck every half second (three partials per
 // note with a decay, a trace of noise), so onset-driven effects keep
@@ -167,7 +171,8 @@ const juce::AudioBuffer<float>& chordSource()
 void effectTable (benchmark::State& state)
 {
     const auto& row = rows[state.range (0)];
-    const auto heaviest = state.range (1) != 0;
+    const auto heaviest = state.range (1) == 1;
+    const auto silent = state.range (1) == 2;
     const auto blockSize = (int)state.range (2);
 
     fx::RackProcessorCreationContext context;
@@ -198,6 +203,8 @@ void effectTable (benchmark::State& state)
         const auto at = (int)(position % (sourceSamples - blockSize));
         for (int c = 0; c < 2; ++c)
             buffer.copyFrom (c, 0, source, c, at, blockSize);
+        if (silent)
+            buffer.clear();
         if (heaviest && row.heaviestMotion != nullptr)
             row.heaviestMotion (block, position);
         blockContext.host.rackSamplePosition = position;
@@ -209,19 +216,21 @@ void effectTable (benchmark::State& state)
         position += blockSize;
     };
 
-    // One second first, so the tails and the grain clouds are built up.
-    for (int i = 0; i < (int)sampleRate / blockSize; ++i)
+    // One second first, so the tails and the grain clouds are built up (30 s
+    // of silence for the idle case, so that every tail has ended).
+    for (int i = 0; i < (silent ? 30 : 1) * (int)sampleRate / blockSize; ++i)
         processOne();
 
     for (auto _ : state)
         processOne();
 
-    state.SetLabel (std::string (row.name) + (heaviest ? " heaviest" : " defaults"));
+    state.SetLabel (std::string (row.name) + (heaviest ? " heaviest" : silent ? " silent" : " defaults"));
     state.counters["x_realtime"] = benchmark::Counter ((double)state.iterations() * blockSize / sampleRate, benchmark::Counter::kIsRate);
 }
 } // namespace
 
 // effect: 0 algorithmic reverb, 1 shimmer, 2 stereo delay, 3 ping-pong,
 // 4 BBD chorus, 5 rotary, 6 distortion, 7 cassette, 8 multimode filter,
-// 9 three-band compressor, 10 micro-grain; setting: 0 defaults, 1 heaviest.
-BENCHMARK (effectTable)->ArgsProduct ({benchmark::CreateDenseRange (0, 10, 1), {0, 1}, {64, 512}})->ArgNames ({"effect", "setting", "block"});
+// 9 three-band compressor, 10 micro-grain; setting: 0 defaults, 1 heaviest,
+// 2 silent input after every tail has ended.
+BENCHMARK (effectTable)->ArgsProduct ({benchmark::CreateDenseRange (0, 10, 1), {0, 1, 2}, {64, 512}})->ArgNames ({"effect", "setting", "block"});
