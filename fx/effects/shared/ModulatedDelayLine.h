@@ -140,7 +140,8 @@ public:
         {
             const auto& line = *lines[k];
             const auto size = line.size;
-            const auto i = std::min (index[k], size - 1);
+            // Held inside the line even for a delay outside the stated range.
+            const auto i = std::min (std::max (index[k], 0), size - 1);
             const auto* data = line.buffer.data();
             x[0][k] = data[i == 0 ? size - 1 : i - 1];
             x[1][k] = data[i];
