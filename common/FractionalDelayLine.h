@@ -42,7 +42,74 @@ struct FractionalDelayLine
         sample). Delays below 3 are legal but read taps at or after the write
         position; users clamp with clampDelay first. Any position is brought
         into the ring, a NaN delay reads 0. */
-    float readAttachedSample (double delay) const noexcept;
+    float readAttachedSample (double delay) const noexcept
+    {
+        // Defined here: every tuned and modulated delay reads it per sample.
+        if (!isAttached())
+            return 0.0f;
+
+        const auto ringSize = static_cast<double> (size);
+        auto position = static_cast<double> (writePosition) - delay;
+
+        if (position < 0.0)
+            position += ringSize;
+        else if (position >= ringSize)
+            position -= ringSize;
+
+        if (!(position >= 0.0 && position < ringSize))
+        {
+            // Only reached for delays beyond one ring length, or NaN.
+            if (!std::isfinite (position))
+                return 0.0f;
+
+            position = std::fmod (position, ringSize);
+            if (position < 0.0)
+                position += ringSize;
+            if (!(position < ringSize))
+                position = 0.0;
+        }
+
+        auto index = static_cast<std::uint64_t> (position);
+        const auto fraction = position - static_cast<double> (index);
+        if (index >= size)
+            index = 0;
+
+        const std::uint64_t taps[4]{
+            index == 0 ? size - 1 : index - 1,
+            index,
+            index + 1 >= size ? index + 1 - size : index + 1,
+            index + 2 >= size ? index + 2 - size : index + 2,
+        };
+
+        float x[4];
+        const auto full = validCount == size;
+        for (int t = 0; t < 4; ++t)
+        {
+            if (full)
+            {
+                x[t] = data[taps[t]];
+                continue;
+            }
+
+            const auto age = (writePosition + size - taps[t]) % size;
+            x[t] = (age >= 1 && age <= validCount) ? data[taps[t]] : 0.0f;
+        }
+
+        for (const auto sample : x)
+        {
+            if (!std::isfinite (sample))
+            {
+                nonFiniteSeen = true;
+                return 0.0f;
+            }
+        }
+
+        const auto f = fraction;
+        const double xm1 = x[0], x0 = x[1], x1 = x[2], x2 = x[3];
+        const auto y = -xm1 * f * (f - 1.0) * (f - 2.0) / 6.0 + x0 * (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0 - x1 * (f + 1.0) * f * (f - 2.0) / 2.0 + x2 * (f + 1.0) * f * (f - 1.0) / 6.0;
+
+        return std::isfinite (y) ? static_cast<float> (y) : 0.0f;
+    }
 
     /** Stores one sample (a non-finite one as 0) and advances; nothing happens
         on a detached line. */

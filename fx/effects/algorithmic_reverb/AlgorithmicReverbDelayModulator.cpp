@@ -18,34 +18,27 @@ void AlgorithmicReverbDelayModulator::rewind() noexcept
     countdown = 0;
 }
 
-float AlgorithmicReverbDelayModulator::getNextValue() noexcept
+float AlgorithmicReverbDelayModulator::drawTargetAndStep() noexcept
 {
-    if (countdown > 0)
-    {
-        --countdown;
-    }
-    else
-    {
-        const auto hop = 64.0 / sampleRate;
-        auto p = std::fmod ((double)phase + (double)rateHz * twoPi * hop, twoPi);
-        if (!std::isfinite (p))
-            p = 0.0;
-        if (p < 0.0)
-            p += twoPi;
-        phase = (float)p;
+    const auto hop = 64.0 / sampleRate;
+    auto p = std::fmod ((double)phase + (double)rateHz * twoPi * hop, twoPi);
+    if (!std::isfinite (p))
+        p = 0.0;
+    if (p < 0.0)
+        p += twoPi;
+    phase = (float)p;
 
-        auto x = rngState;
-        x ^= x >> 12;
-        x ^= x << 25;
-        x ^= x >> 27;
-        rngState = x;
-        const auto r = (double)((x * 0x2545f4914f6cdd1dull) >> 40) / 16777215.0 * 2.0 - 1.0;
+    auto x = rngState;
+    x ^= x >> 12;
+    x ^= x << 25;
+    x ^= x >> 27;
+    rngState = x;
+    const auto r = (double)((x * 0x2545f4914f6cdd1dull) >> 40) / 16777215.0 * 2.0 - 1.0;
 
-        noise += (float)((r - noise) * (1.0 - std::exp (-twoPi * 0.31 * rateHz * hop)));
-        target = std::clamp (0.78f * std::sin (phase) + 0.22f * noise, -1.0f, 1.0f);
-        increment = (target - value) / 64.0f;
-        countdown = 63;
-    }
+    noise += (float)((r - noise) * (1.0 - std::exp (-twoPi * 0.31 * rateHz * hop)));
+    target = std::clamp (0.78f * std::sin (phase) + 0.22f * noise, -1.0f, 1.0f);
+    increment = (target - value) / 64.0f;
+    countdown = 63;
 
     value += increment;
     return std::clamp (value, -1.0f, 1.0f);

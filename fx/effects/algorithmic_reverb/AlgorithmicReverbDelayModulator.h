@@ -29,7 +29,18 @@ struct AlgorithmicReverbDelayModulator
     /** Back to the initial phase and random state, at rest. */
     void rewind() noexcept;
 
-    /** The next value, −1 … 1. */
-    float getNextValue() noexcept;
+    /** The next value, −1 … 1. Between targets one step of the slope (inline:
+        eight lines call it every frame); every 64th call draws a new target. */
+    float getNextValue() noexcept
+    {
+        if (countdown <= 0)
+            return drawTargetAndStep();
+        --countdown;
+        value += increment;
+        return value < -1.0f ? -1.0f : (1.0f < value ? 1.0f : value);
+    }
+
+    /** The 64th call: a new target and slope, then the step. */
+    float drawTargetAndStep() noexcept;
 };
 } // namespace marlume::fx

@@ -3,6 +3,8 @@
 #include "common/Numbers.h"
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbLineAccess.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -161,6 +163,12 @@ void AlgorithmicReverbEarlyReflections::process (float* left, float* right, int 
     }
 
     const auto half = c / 2;
+    if (!moving && lines[0].getSize() >= 7)
+    {
+        processSettled (left, right, numSamples, half);
+        return;
+    }
+
     const auto msToSamples = 0.001 * sampleRate;
     for (int n = 0; n < numSamples; ++n)
     {
@@ -198,5 +206,61 @@ void AlgorithmicReverbEarlyReflections::process (float* left, float* right, int 
         lines[0].writeSample (xL);
         lines[1].writeSample (xR);
     }
+}
+void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* right, int numSamples, int half) noexcept
+{
+    // The whole-sample taps with plain loads, an early tap and its late
+    // partner (tap half + i) in one vector: lanes early left, early right,
+    // late left, late right, each summed in tap order as the general path
+    // sums them. A missing early partner (an odd tap count) adds exact zeros.
+    const auto size = lines[0].getSize();
+    const auto late = tapCount - half;
+    alignas (16) std::array<std::array<float, 4>, maximumTaps> weights{};
+    std::array<std::array<std::int32_t, 2>, maximumTaps> delays{};
+    for (int i = 0; i < late; ++i)
+    {
+        const auto index = (std::size_t)i;
+        const auto early = (std::size_t)std::min (i, maximumTaps - 1), partner = (std::size_t) (half + i);
+        const auto hasEarly = i < half;
+        weights[index] = {hasEarly ? tapWeight[early] * panLeftGain[early] : 0.0f, hasEarly ? tapWeight[early] * panRightGain[early] : 0.0f,
+                          tapWeight[partner] * panLeftGain[partner], tapWeight[partner] * panRightGain[partner]};
+        delays[index] = {hasEarly ? std::min (std::max (tapDelaySamples[early], 1), size - 6) : 1, std::min (std::max (tapDelaySamples[partner], 1), size - 6)};
+    }
+
+    const auto cosine = _mm_set1_ps (stereoCosine), sine = _mm_set1_ps (stereoSine);
+    const auto coefficients = _mm_setr_ps (filterCoefficients[0], filterCoefficients[0], filterCoefficients[1], filterCoefficients[1]);
+    auto state = _mm_loadu_ps (filterState.data());
+    const auto* dataLeft = lines[0].data();
+    const auto* dataRight = lines[1].data();
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        const auto xL = clean (left[n]);
+        const auto xR = clean (right[n]);
+        const auto writeIndex = lines[0].getWriteIndex();
+
+        auto sums = _mm_setzero_ps();
+        for (int i = 0; i < late; ++i)
+        {
+            const auto& d = delays[(std::size_t)i];
+            auto a = writeIndex - d[0], b = writeIndex - d[1];
+            a += a < 0 ? size : 0;
+            b += b < 0 ? size : 0;
+            const auto earlyLeft = i < half ? dataLeft[a] : 0.0f, earlyRight = i < half ? dataRight[a] : 0.0f;
+            const auto reads = _mm_setr_ps (earlyLeft, earlyRight, dataLeft[b], dataRight[b]);
+            const auto swapped = _mm_shuffle_ps (reads, reads, _MM_SHUFFLE (2, 3, 0, 1));
+            const auto mixed = _mm_add_ps (_mm_mul_ps (reads, cosine), _mm_mul_ps (swapped, sine));
+            sums = _mm_add_ps (sums, _mm_mul_ps (_mm_load_ps (weights[(std::size_t)i].data()), mixed));
+        }
+
+        state = _mm_add_ps (state, _mm_mul_ps (_mm_sub_ps (sums, state), coefficients));
+        alignas (16) float filtered[4];
+        _mm_store_ps (filtered, state);
+        left[n] = clean (filtered[0] + filtered[2]);
+        right[n] = clean (filtered[1] + filtered[3]);
+        lines[0].writeSample (xL);
+        lines[1].writeSample (xR);
+    }
+    _mm_storeu_ps (filterState.data(), state);
 }
 } // namespace marlume::fx

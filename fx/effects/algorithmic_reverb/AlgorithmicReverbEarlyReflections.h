@@ -67,6 +67,9 @@ public:
     bool isPrepared() const noexcept { return prepared; }
 
 private:
+    /** The block with settled whole-sample taps (both lines at least 7 long). */
+    void processSettled (float* left, float* right, int numSamples, int half) noexcept;
+
     std::array<ModulatedDelayLine, 2> lines;
     std::array<std::int32_t, maximumTaps> tapDelaySamples{};
     std::array<float, maximumTaps> panLeftGain{}, panRightGain{}, tapWeight{};

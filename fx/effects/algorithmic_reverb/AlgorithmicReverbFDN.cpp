@@ -2,6 +2,8 @@
 
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbLineAccess.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -57,6 +59,38 @@ constexpr std::array<Matrix, 5> feedbackMatrices{
 };
 // clang-format on
 
+/** Each matrix by columns, so four outputs build up together from one input at a time. */
+constexpr std::array<Matrix, 5> transposedMatrices = []
+{
+    std::array<Matrix, 5> t{};
+    for (std::size_t m = 0; m < 5; ++m)
+        for (std::size_t i = 0; i < 8; ++i)
+            for (std::size_t j = 0; j < 8; ++j)
+                t[m][j][i] = feedbackMatrices[m][i][j];
+    return t;
+}();
+
+/** Lanes that are not finite or whose magnitude exceeds the limit. */
+inline __m128 outside (__m128 x, float limit) noexcept
+{
+    const auto magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), x);
+    return _mm_or_ps (_mm_cmpunord_ps (x, x), _mm_cmpgt_ps (magnitude, _mm_set1_ps (limit)));
+}
+
+/** bound() on four lanes: within ±8, 0 when not finite (x − x is 0 only for finite x). */
+inline __m128 boundLanes (__m128 x) noexcept
+{
+    const auto finite = _mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps());
+    return _mm_and_ps (finite, _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-8.0f)), _mm_set1_ps (8.0f)));
+}
+
+/** The vintage stage's sanitise() on four lanes: not finite or below 1e-30 → 0, else within ±8. */
+inline __m128 sanitiseLanes (__m128 x) noexcept
+{
+    const auto keep = _mm_cmpge_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_set1_ps (1.0e-30f));
+    return _mm_and_ps (_mm_and_ps (keep, boundLanes (x)), _mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps()));
+}
+
 float clampSize (float v) noexcept
 {
     return std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : 0.7f;
@@ -109,7 +143,7 @@ void AlgorithmicReverbFDN::prepare (double rate, AlgorithmicReverbMode newMode, 
     {
         const auto index = (std::size_t)j;
         lines[index].prepare (sampleRate, maximumLineSeconds);
-        shelfState[index] = {};
+        lowShelfState[index] = highShelfState[index] = 0.0f;
 
         auto& modulator = modulators[index];
         modulator.sampleRate = sampleRate;
@@ -164,8 +198,7 @@ void AlgorithmicReverbFDN::reset() noexcept
 {
     for (auto& line : lines)
         line.reset();
-    for (auto& state : shelfState)
-        state = {};
+    lowShelfState = highShelfState = {};
     for (auto& modulator : modulators)
         modulator.rewind();
     tankStage.reset();
@@ -306,7 +339,8 @@ void AlgorithmicReverbFDN::updateControlValues (float e, float d, float c) noexc
             lowGain = std::isinf (lowGain) ? 1.0f : std::clamp (lowGain, 0.05f, 4.0f);
             auto highGain = std::pow (10.0f, b * kHigh);
             highGain = std::isinf (highGain) ? 1.0f : std::min (highGain, 1.5f);
-            shelfAmounts[i] = {lowGain - 1.0f, highGain - 1.0f};
+            lowShelfAmount[i] = lowGain - 1.0f;
+            highShelfAmount[i] = highGain - 1.0f;
         }
         if (fadeFromChanged)
             fadeFromDelaySamples[i] = (float)(sampleRate * fadeFromScale * w);
@@ -330,13 +364,83 @@ float AlgorithmicReverbFDN::readLine (int line, float delay) const noexcept
 void AlgorithmicReverbFDN::fault() noexcept
 {
     faultHold = faultHoldLength;
-    for (auto& state : shelfState)
-        state = {};
+    lowShelfState = highShelfState = {};
     dcPreviousInput = dcPreviousOutput = {};
     energy = rms = targetLevel = 0.0f;
     infiniteGain = 1.0f;
     inputGain = 0.0f;
     holdCounter = 0;
+}
+
+void AlgorithmicReverbFDN::readLines (const float* delays, float* out) const noexcept
+{
+    // Delays already held to [2, N − 6]: the clamped read is the prepared one.
+    for (std::size_t group = 0; group < 8; group += 4)
+    {
+        const ModulatedDelayLine* four[4]{&lines[group], &lines[group + 1], &lines[group + 2], &lines[group + 3]};
+        _mm_store_ps (out + group, ModulatedDelayLine::readPreparedFour (four, _mm_load_ps (delays + group)));
+    }
+}
+
+void AlgorithmicReverbFDN::filterLines() noexcept
+{
+    const auto pole = _mm_set1_ps (dcPole);
+    const auto lowCoefficient = _mm_set1_ps (lowShelfCoefficient);
+    const auto highCoefficient = _mm_set1_ps (highShelfCoefficient);
+    for (std::size_t i = 0; i < 8; i += 4)
+    {
+        // Fault-free reads are finite and within ±7.5, so bound() keeps them.
+        const auto y = _mm_load_ps (&lineOutput[i]);
+        const auto z = boundLanes (_mm_add_ps (_mm_mul_ps (pole, _mm_load_ps (&dcPreviousOutput[i])), _mm_sub_ps (y, _mm_load_ps (&dcPreviousInput[i]))));
+        _mm_store_ps (&dcPreviousInput[i], y);
+        _mm_store_ps (&dcPreviousOutput[i], z);
+        _mm_store_ps (&dcOutput[i], z);
+
+        // Two shelves: the low band's gain is 1 + low amount, the high band's 1 + high amount.
+        auto low = _mm_load_ps (&lowShelfState[i]);
+        low = _mm_add_ps (low, _mm_mul_ps (_mm_sub_ps (z, low), lowCoefficient));
+        const auto u = _mm_add_ps (z, _mm_mul_ps (low, _mm_load_ps (&lowShelfAmount[i])));
+        auto high = _mm_load_ps (&highShelfState[i]);
+        high = _mm_add_ps (high, _mm_mul_ps (_mm_sub_ps (u, high), highCoefficient));
+        auto v = _mm_add_ps (u, _mm_mul_ps (_mm_sub_ps (u, high), _mm_load_ps (&highShelfAmount[i])));
+
+        // A line whose result is not finite starts its shelves again from rest.
+        const auto finite = _mm_cmpeq_ps (_mm_sub_ps (v, v), _mm_setzero_ps());
+        _mm_store_ps (&lowShelfState[i], _mm_and_ps (finite, low));
+        _mm_store_ps (&highShelfState[i], _mm_and_ps (finite, high));
+        v = _mm_and_ps (finite, v);
+        const auto tiny = _mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), v), _mm_set1_ps (1.0e-30f));
+        _mm_store_ps (&dampedOutput[i], _mm_andnot_ps (tiny, v));
+    }
+}
+
+void AlgorithmicReverbFDN::filterLinesWithFaults (const float* reads) noexcept
+{
+    for (std::size_t i = 0; i < (std::size_t)numLines; ++i)
+    {
+        const auto y = reads[i];
+        if (!std::isfinite (y) || std::abs (y) > 7.5f)
+            fault();
+        lineOutput[i] = bound (y);
+
+        const auto z = bound (dcPole * dcPreviousOutput[i] + (lineOutput[i] - dcPreviousInput[i]));
+        dcPreviousInput[i] = lineOutput[i];
+        dcPreviousOutput[i] = z;
+        dcOutput[i] = z;
+
+        auto& low = lowShelfState[i];
+        auto& high = highShelfState[i];
+        low += (z - low) * lowShelfCoefficient;
+        const auto u = z + low * lowShelfAmount[i];
+        high += (u - high) * highShelfCoefficient;
+        auto v = u + (u - high) * highShelfAmount[i];
+        if (!std::isfinite (v))
+        {
+            low = high = 0.0f;
+            v = 0.0f;
+        }
+        dampedOutput[i] = std::abs (v) < 1.0e-30f ? 0.0f : v;
+    }
 }
 
 void AlgorithmicReverbFDN::processSampleVector (const std::array<float, numLines>& input, float& outLeft, float& outRight) noexcept
@@ -347,12 +451,9 @@ void AlgorithmicReverbFDN::processSampleVector (const std::array<float, numLines
         return;
     }
 
-    for (const auto x : input)
-        if (!std::isfinite (x) || std::abs (x) > 4.0f)
-        {
-            fault();
-            break;
-        }
+    const auto in0 = _mm_loadu_ps (input.data()), in1 = _mm_loadu_ps (input.data() + 4);
+    if (_mm_movemask_ps (_mm_or_ps (outside (in0, 4.0f), outside (in1, 4.0f))) != 0)
+        fault();
 
     auto f = 1.0f;
     if (sizeFading)
@@ -374,50 +475,52 @@ void AlgorithmicReverbFDN::processSampleVector (const std::array<float, numLines
     const auto depthSamples = (float)((double)row.modulationDepthMilliseconds * 0.001 * sampleRate) * m;
     const auto highestDelay = (float)(lineLength (lines[0]) - 6);
 
+    alignas (16) std::array<float, numLines> reads;
     for (std::size_t i = 0; i < (std::size_t)numLines; ++i)
+        modulationValue[i] = modulators[i].getNextValue();
+
+    for (std::size_t i = 0; i < (std::size_t)numLines; i += 4)
     {
-        const auto line = (int)i;
-        const auto mu = modulators[i].getNextValue();
-        const auto offset = depthSamples * lineModulationDepth[i] * mu;
-        modulationValue[i] = mu;
+        const auto offset = _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (depthSamples), _mm_loadu_ps (&lineModulationDepth[i])), _mm_load_ps (&modulationValue[i]));
+        const auto t = _mm_min_ps (_mm_max_ps (_mm_add_ps (_mm_load_ps (&delaySamples[i]), offset), _mm_set1_ps (2.0f)), _mm_set1_ps (highestDelay));
+        _mm_store_ps (&currentDelaySamples[i], t);
+    }
 
-        const auto t = std::clamp (delaySamples[i] + offset, 2.0f, highestDelay);
-        currentDelaySamples[i] = t;
-        float y;
-        if (sizeFading)
+    if (sizeFading || lineLength (lines[0]) < 7)
+    {
+        for (std::size_t i = 0; i < (std::size_t)numLines; ++i)
         {
-            const auto tA = std::clamp (fadeFromDelaySamples[i] + offset, 2.0f, highestDelay);
-            const auto tB = std::clamp (fadeToDelaySamples[i] + offset, 2.0f, highestDelay);
-            const auto yA = readLine (line, tA);
-            y = yA + (readLine (line, tB) - yA) * f;
-            currentDelaySamples[i] = tA + (tB - tA) * f;
+            const auto line = (int)i;
+            const auto offset = depthSamples * lineModulationDepth[i] * modulationValue[i];
+            if (sizeFading)
+            {
+                const auto tA = std::clamp (fadeFromDelaySamples[i] + offset, 2.0f, highestDelay);
+                const auto tB = std::clamp (fadeToDelaySamples[i] + offset, 2.0f, highestDelay);
+                const auto yA = readLine (line, tA);
+                reads[i] = yA + (readLine (line, tB) - yA) * f;
+                currentDelaySamples[i] = tA + (tB - tA) * f;
+            }
+            else
+            {
+                reads[i] = readLine (line, currentDelaySamples[i]);
+            }
         }
-        else
-        {
-            y = readLine (line, t);
-        }
+    }
+    else
+    {
+        readLines (currentDelaySamples.data(), reads.data());
+    }
 
-        if (!std::isfinite (y) || std::abs (y) > 7.5f)
-            fault();
-        lineOutput[i] = bound (y);
-
-        const auto z = bound (dcPole * dcPreviousOutput[i] + (lineOutput[i] - dcPreviousInput[i]));
-        dcPreviousInput[i] = lineOutput[i];
-        dcPreviousOutput[i] = z;
-        dcOutput[i] = z;
-
-        // Two shelves: the low band's gain is 1 + low amount, the high band's 1 + high amount.
-        auto& s = shelfState[i];
-        s[0] += (z - s[0]) * lowShelfCoefficient;
-        const auto u = z + s[0] * shelfAmounts[i][0];
-        s[1] += (u - s[1]) * highShelfCoefficient;
-        auto v = u + (u - s[1]) * shelfAmounts[i][1];
-        if (!std::isfinite (v))
-        {
-            s = {};
-            v = 0.0f;
-        }
-        dampedOutput[i] = std::abs (v) < 1.0e-30f ? 0.0f : v;
+    const auto read0 = _mm_load_ps (reads.data()), read1 = _mm_load_ps (reads.data() + 4);
+    if (_mm_movemask_ps (_mm_or_ps (outside (read0, 7.5f), outside (read1, 7.5f))) == 0)
+    {
+        _mm_store_ps (lineOutput.data(), read0);
+        _mm_store_ps (lineOutput.data() + 4, read1);
+        filterLines();
+    }
+    else
+    {
+        filterLinesWithFaults (reads.data());
     }
 
     updateEnergyManagement();
@@ -430,35 +533,72 @@ void AlgorithmicReverbFDN::processSampleVector (const std::array<float, numLines
     outLeft = bound ((mid + side) * 0.68f);
     outRight = bound ((mid - side) * 0.68f);
 
-    std::array<float, numLines> v;
+    __m128 v0, v1;
     if (infinite)
     {
-        const auto gInfinite = infiniteGain * 0.999995f;
-        for (std::size_t k = 0; k < (std::size_t)numLines; ++k)
-            v[k] = freeze ? dcOutput[k] * gInfinite : dcOutput[k] * feedbackGain[k] * gInfinite;
+        const auto gInfinite = _mm_set1_ps (infiniteGain * 0.999995f);
+        if (freeze)
+        {
+            v0 = _mm_mul_ps (_mm_load_ps (dcOutput.data()), gInfinite);
+            v1 = _mm_mul_ps (_mm_load_ps (dcOutput.data() + 4), gInfinite);
+        }
+        else
+        {
+            v0 = _mm_mul_ps (_mm_mul_ps (_mm_load_ps (dcOutput.data()), _mm_load_ps (feedbackGain.data())), gInfinite);
+            v1 = _mm_mul_ps (_mm_mul_ps (_mm_load_ps (dcOutput.data() + 4), _mm_load_ps (feedbackGain.data() + 4)), gInfinite);
+        }
     }
     else
     {
-        for (std::size_t k = 0; k < (std::size_t)numLines; ++k)
-            v[k] = dampedOutput[k] * feedbackGain[k];
+        v0 = _mm_mul_ps (_mm_load_ps (dampedOutput.data()), _mm_load_ps (feedbackGain.data()));
+        v1 = _mm_mul_ps (_mm_load_ps (dampedOutput.data() + 4), _mm_load_ps (feedbackGain.data() + 4));
     }
 
-    applyFeedbackMatrix (mode, v);
+    // y = M v, column by column in the order of the scalar sum.
+    alignas (16) std::array<float, numLines> x;
+    _mm_store_ps (x.data(), v0);
+    _mm_store_ps (x.data() + 4, v1);
+    const auto& columns = transposedMatrices[(std::size_t)AlgorithmicReverbConfig::row (mode).feedbackMatrix];
+    v0 = _mm_mul_ps (_mm_loadu_ps (columns[0].data()), _mm_set1_ps (x[0]));
+    v1 = _mm_mul_ps (_mm_loadu_ps (columns[0].data() + 4), _mm_set1_ps (x[0]));
+    for (std::size_t j = 1; j < 8; ++j)
+    {
+        const auto xj = _mm_set1_ps (x[j]);
+        v0 = _mm_add_ps (v0, _mm_mul_ps (_mm_loadu_ps (columns[j].data()), xj));
+        v1 = _mm_add_ps (v1, _mm_mul_ps (_mm_loadu_ps (columns[j].data() + 4), xj));
+    }
 
+    alignas (16) std::array<float, numLines> feedback;
     if (tankStage.isPrepared())
     {
         const auto mix = tankStage.advanceTankMix();
-        for (std::size_t k = 0; k < (std::size_t)numLines; ++k)
-            v[k] = tankStage.processTankFeedback (v[k], (int)k, mix);
+        if (mix > 1.0e-7f)
+        {
+            _mm_store_ps (feedback.data(), v0);
+            _mm_store_ps (feedback.data() + 4, v1);
+            for (std::size_t k = 0; k < (std::size_t)numLines; ++k)
+                feedback[k] = tankStage.processTankFeedback (feedback[k], (int)k, mix);
+            v0 = _mm_load_ps (feedback.data());
+            v1 = _mm_load_ps (feedback.data() + 4);
+        }
+        else
+        {
+            // The stage's own answer at mix 0: the value only sanitised.
+            v0 = sanitiseLanes (v0);
+            v1 = sanitiseLanes (v1);
+        }
     }
 
     const auto silenced = faultHold > 0;
     if (faultHold > 0)
         --faultHold;
 
-    const auto gIn = infinite ? inputGain : 1.0f;
+    const auto gIn = _mm_set1_ps (infinite ? inputGain : 1.0f);
+    alignas (16) std::array<float, numLines> written;
+    _mm_store_ps (written.data(), boundLanes (_mm_add_ps (_mm_mul_ps (gIn, boundLanes (in0)), v0)));
+    _mm_store_ps (written.data() + 4, boundLanes (_mm_add_ps (_mm_mul_ps (gIn, boundLanes (in1)), v1)));
     for (std::size_t k = 0; k < (std::size_t)numLines; ++k)
-        lines[k].writeSample (silenced ? 0.0f : bound (gIn * bound (input[k]) + v[k]));
+        lines[k].writeSample (silenced ? 0.0f : written[k]);
 
     auto energyNow = outputEnergy + ((outLeft * outLeft + outRight * outRight) * 0.5f - outputEnergy) * 0.0005f;
     outputEnergy = (!std::isfinite (energyNow) || energyNow < 1.0e-30f) ? 0.0f : energyNow;

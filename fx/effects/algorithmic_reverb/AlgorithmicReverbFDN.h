@@ -95,16 +95,30 @@ private:
     void startSizeFade (float from, float to) noexcept;
     float readLine (int line, float delay) const noexcept;
 
+    /** The eight settled reads of a frame, four lines at a time: the
+        interpolating read of ModulatedDelayLine for delays already held to
+        [2, N − 6], operation for operation. */
+    void readLines (const float* delays, float* out) const noexcept;
+
+    /** DC blockers and shelves of the eight lines after fault-free reads. */
+    void filterLines() noexcept;
+
+    /** The same, line by line, for frames with a faulty read: a fault clears
+        the states of every line part-way through the frame. */
+    void filterLinesWithFaults (const float* reads) noexcept;
+
     std::array<ModulatedDelayLine, numLines> lines;
     float lowShelfCoefficient = 0.0f;
     float highShelfCoefficient = 0.0f;
-    std::array<std::array<float, 2>, numLines> shelfAmounts{};
-    std::array<std::array<float, 2>, numLines> shelfState{};
+    // The per-line values are kept line by line in plain arrays (not per
+    // line records), so a frame works on four lines at once.
+    alignas (16) std::array<float, numLines> lowShelfAmount{}, highShelfAmount{};
+    alignas (16) std::array<float, numLines> lowShelfState{}, highShelfState{};
     std::array<AlgorithmicReverbDelayModulator, numLines> modulators{};
-    std::array<float, numLines> lineOutput{}, dcOutput{}, dampedOutput{};
-    std::array<float, numLines> delaySamples{}, fadeFromDelaySamples{}, fadeToDelaySamples{}, currentDelaySamples{}, modulationValue{};
-    std::array<float, numLines> feedbackGain{};
-    std::array<float, numLines> dcPreviousInput{}, dcPreviousOutput{};
+    alignas (16) std::array<float, numLines> lineOutput{}, dcOutput{}, dampedOutput{};
+    alignas (16) std::array<float, numLines> delaySamples{}, fadeFromDelaySamples{}, fadeToDelaySamples{}, currentDelaySamples{}, modulationValue{};
+    alignas (16) std::array<float, numLines> feedbackGain{};
+    alignas (16) std::array<float, numLines> dcPreviousInput{}, dcPreviousOutput{};
 
     dsp::LinearRamp sizeScale, sizeFade;
     bool sizeFading = false, sizePending = false;

@@ -3,6 +3,8 @@
 #include "common/Numbers.h"
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbLineAccess.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -122,7 +124,11 @@ void AlgorithmicReverbInputDiffuser::reset() noexcept
 void AlgorithmicReverbInputDiffuser::updateStableDelays (float factor) noexcept
 {
     for (std::size_t i = 0; i < lines.size(); ++i)
+    {
         stableDelaySamples[i] = std::max (1, common::roundHalfToEvenToInt (lineMilliseconds[i] * factor * millisecondsToSamples));
+        // What readWholeDelay would read: held to the line's readable range.
+        readDelaySamples[i] = std::min (stableDelaySamples[i], lines[i].getSize() - 6);
+    }
     lastStableSizeFactor = factor;
 }
 
@@ -150,6 +156,12 @@ void AlgorithmicReverbInputDiffuser::processSample (float left, float right, std
         updateStableDelays (factor);
     if (c != lastCoefficient)
         updateMixAngle (c);
+
+    if (!moving)
+    {
+        processSettledSample (left, right, out);
+        return;
+    }
 
     const float channel[2]{left, right};
     std::array<float, 8> v;
@@ -188,6 +200,74 @@ void AlgorithmicReverbInputDiffuser::processSample (float left, float right, std
         const auto x = v[k];
         out[k] = (!std::isfinite (x) || std::abs (x) < 1.0e-30f) ? 0.0f : x;
     }
+    previousOutput = out;
+}
+void AlgorithmicReverbInputDiffuser::processSettledSample (float left, float right, std::array<float, 8>& out) noexcept
+{
+    // processSample's steps with every line at its whole-sample delay: plain
+    // loads, and the eight lines as two vectors of four (each pair of the
+    // butterflies computed as the general path computes it).
+    const auto half = _mm_set1_ps (0.5f);
+    const auto feedbackGain = _mm_set1_ps (feedback);
+    const auto inLo = _mm_setr_ps (left, right, left, right);
+    auto lo = _mm_add_ps (_mm_mul_ps (_mm_mul_ps (half, _mm_setr_ps (1.0f, 1.0f, -1.0f, 1.0f)), inLo), _mm_mul_ps (feedbackGain, _mm_loadu_ps (previousOutput.data())));
+    auto hi = _mm_add_ps (_mm_mul_ps (_mm_mul_ps (half, _mm_setr_ps (1.0f, -1.0f, -1.0f, -1.0f)), inLo), _mm_mul_ps (feedbackGain, _mm_loadu_ps (previousOutput.data() + 4)));
+
+    const auto cosine = _mm_set1_ps (mixCosine), sine = _mm_set1_ps (mixSine);
+    const auto rotate = [cosine, sine] (__m128& a, __m128& b)
+    {
+        const auto newA = _mm_sub_ps (_mm_mul_ps (a, cosine), _mm_mul_ps (b, sine));
+        b = _mm_add_ps (_mm_mul_ps (a, sine), _mm_mul_ps (b, cosine));
+        a = newA;
+    };
+
+    for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
+    {
+        alignas (16) float written[8];
+        _mm_store_ps (written, lo);
+        _mm_store_ps (written + 4, hi);
+
+        // Reads twice over, so the rotation by s + 1 is one unaligned load.
+        // A stage's lines share one length (at least 16) and one write position.
+        alignas (16) float r[16];
+        const auto size = lines[s * 8].getSize();
+        const auto writeIndex = lines[s * 8].getWriteIndex();
+        for (std::size_t k = 0; k < 8; ++k)
+        {
+            auto& line = lines[s * 8 + k];
+            auto i = writeIndex - readDelaySamples[s * 8 + k];
+            i += i < 0 ? size : 0;
+            r[k] = r[k + 8] = line.data()[i];
+            line.writeSample (written[k]);
+        }
+        lo = _mm_mul_ps (_mm_loadu_ps (r + s + 1), _mm_loadu_ps (&polarity[s * 8]));
+        hi = _mm_mul_ps (_mm_loadu_ps (r + s + 5), _mm_loadu_ps (&polarity[s * 8 + 4]));
+
+        // Span 1: pairs (0, 1), (2, 3), (4, 5), (6, 7).
+        auto a = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0));
+        auto b = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (3, 1, 3, 1));
+        rotate (a, b);
+        lo = _mm_unpacklo_ps (a, b);
+        hi = _mm_unpackhi_ps (a, b);
+        // Span 2: pairs (0, 2), (1, 3), (4, 6), (5, 7).
+        a = _mm_movelh_ps (lo, hi);
+        b = _mm_movehl_ps (hi, lo);
+        rotate (a, b);
+        lo = _mm_movelh_ps (a, b);
+        hi = _mm_movehl_ps (b, a);
+        // Span 4: pairs (k, k + 4).
+        rotate (lo, hi);
+    }
+
+    // Not finite or below 1e-30 in magnitude → 0 (x − x is 0 only for finite x).
+    const auto clean = [] (__m128 x)
+    {
+        const auto keep = _mm_and_ps (_mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps()),
+                                      _mm_cmpge_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_set1_ps (1.0e-30f)));
+        return _mm_and_ps (keep, x);
+    };
+    _mm_storeu_ps (out.data(), clean (lo));
+    _mm_storeu_ps (out.data() + 4, clean (hi));
     previousOutput = out;
 }
 } // namespace marlume::fx

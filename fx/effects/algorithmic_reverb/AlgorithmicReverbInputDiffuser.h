@@ -62,12 +62,16 @@ public:
     AlgorithmicReverbMode getMode() const noexcept { return mode; }
 
 private:
+    /** processSample with both ramps settled. */
+    void processSettledSample (float left, float right, std::array<float, 8>& out) noexcept;
+
     void takeRow() noexcept;
     void updateMixAngle (float value) noexcept;
 
     std::array<ModulatedDelayLine, numStages * numLinesPerStage> lines;
     std::array<float, numStages * numLinesPerStage> lineMilliseconds{};
     std::array<std::int32_t, numStages * numLinesPerStage> stableDelaySamples{};
+    std::array<std::int32_t, numStages * numLinesPerStage> readDelaySamples{}; ///< stable delays held to 1 … N − 6
     std::array<float, 8> previousOutput{};
     dsp::LinearRamp coefficient, sizeFactor;
     float size = 0.7f, diffusion = 0.78f, feedback = 0.0f, millisecondsToSamples = 48.0f;

@@ -16,14 +16,12 @@ inline int lineLength (const ModulatedDelayLine& line) noexcept
     (held to 1 … length − 6); 0 for a line too short to read.
 
     A whole delay puts the read at fraction 0, where the Lagrange weights are
-    exactly (0, 1, 0, 0): the cache below holds them, so the read is the stored
-    sample itself and no weights are computed. */
+    exactly (0, 1, 0, 0): the read is the stored sample itself, a plain load. */
 inline float readWholeDelay (const ModulatedDelayLine& line, int delay) noexcept
 {
     const auto size = line.getSize();
     if (size < 7)
         return 0.0f;
-    ModulatedDelayLine::InterpolationCache atWholeSample{0.0f, {0.0f, 1.0f, 0.0f, 0.0f}};
-    return line.readPreparedSampleImpl ((float)std::min (std::max (delay, 1), size - 6), &atWholeSample);
+    return line.readWholeSample (std::min (std::max (delay, 1), size - 6));
 }
 } // namespace marlume::fx

@@ -130,10 +130,12 @@ void MarlumeAlgorithmicReverb::feedScratch (juce::AudioBuffer<float>& buffer, in
     for (int c = 0; c < 2; ++c)
         scratch.copyFrom (c, 0, buffer, c, start, n);
 
+    // The block form runs exactly the frame-by-frame steps: it tests once
+    // whether the smoothers are settled, and a settled smoother's step
+    // changes nothing.
     auto* left = scratch.getWritePointer (0);
     auto* right = scratch.getWritePointer (1);
-    for (int i = 0; i < n; ++i)
-        std::tie (left[i], right[i]) = hardwareStage.processInput (left[i], right[i]);
+    hardwareStage.processInputBlock (left, right, n);
     toneSection.processWetInput (left, right, n);
 }
 
@@ -209,8 +211,7 @@ void MarlumeAlgorithmicReverb::processChunk (juce::AudioBuffer<float>& buffer, i
     auto* wetLeft = wet->getWritePointer (0);
     auto* wetRight = wet->getWritePointer (1);
     toneSection.processWetOutput (wetLeft, wetRight, n);
-    for (int i = 0; i < n; ++i)
-        std::tie (wetLeft[i], wetRight[i]) = hardwareStage.processOutput (wetLeft[i], wetRight[i]);
+    hardwareStage.processOutputBlock (wetLeft, wetRight, n);
 
     const auto m = std::clamp (parameters.mix, 0.0f, 1.0f);
     const auto dryGain = feedInput ? std::sqrt (1.0f - m) : 1.0f;

@@ -80,44 +80,11 @@ bool PlaybackRateAntiAliasFilter::selectPlaybackRatio (double r, double limit) n
     return true;
 }
 
-StereoFrame PlaybackRateAntiAliasFilter::processStereoFrame (StereoFrame input) noexcept
-{
-    float x[2] = {std::isfinite (input.left) ? input.left : 0.0f,
-                  std::isfinite (input.right) ? input.right : 0.0f};
-    if (!active)
-        return {x[0], x[1]};
-
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        auto v = x[ch];
-        bool finite = true;
-        for (std::size_t k = 0; k < 3; ++k)
-        {
-            const auto& s = sections[k];
-            auto& z = state[ch][k];
-            const auto y = s.b0 * v + z[0];
-            z[0] = s.b1 * v - s.a1 * y + z[1];
-            z[1] = s.b2 * v - s.a2 * y;
-            finite = finite && std::isfinite (y) && std::isfinite (z[0]) && std::isfinite (z[1]);
-            v = y;
-        }
-
-        if (!finite)
-        {
-            for (auto& z : state[ch])
-                z[0] = z[1] = 0.0f;
-            v = 0.0f;
-        }
-        x[ch] = v;
-    }
-    return {x[0], x[1]};
-}
-
 void PlaybackRateAntiAliasFilter::clearState() noexcept
 {
-    for (auto& channel : state)
-        for (auto& z : channel)
-            z[0] = z[1] = 0.0f;
+    for (auto& section : memory)
+        for (auto& z : section)
+            z = _mm_setzero_ps();
 }
 
 void PlaybackRateAntiAliasFilter::resetToUnity() noexcept

@@ -2,7 +2,11 @@
 
 #include "fx/effects/micro_grain/StereoFrame.h"
 
+#include <emmintrin.h>
+
 #include <array>
+#include <cmath>
+#include <cstddef>
 
 namespace marlume::fx
 {
@@ -46,7 +50,43 @@ public:
     /** One frame through both channels' cascades. A non-finite input is
         taken as 0; a channel whose output or memories turn non-finite is
         cleared and gives 0. */
-    StereoFrame processStereoFrame (StereoFrame input) noexcept;
+    StereoFrame processStereoFrame (StereoFrame input) noexcept
+    {
+        // Every grain runs this per source frame: inline, with the left and
+        // right cascades as lanes 0 and 1 of one vector (lane for lane the
+        // arithmetic of one channel's cascade).
+        const auto left = std::isfinite (input.left) ? input.left : 0.0f;
+        const auto right = std::isfinite (input.right) ? input.right : 0.0f;
+        if (!active)
+            return {left, right};
+
+        auto v = _mm_setr_ps (left, right, 0.0f, 0.0f);
+        auto finite = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+        for (std::size_t k = 0; k < 3; ++k)
+        {
+            const auto& s = sections[k];
+            auto& z = memory[k];
+            const auto y = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (s.b0), v), z[0]);
+            z[0] = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (_mm_set1_ps (s.b1), v), _mm_mul_ps (_mm_set1_ps (s.a1), y)), z[1]);
+            z[1] = _mm_sub_ps (_mm_mul_ps (_mm_set1_ps (s.b2), v), _mm_mul_ps (_mm_set1_ps (s.a2), y));
+            // x − x is 0 exactly for finite x.
+            const auto zero = _mm_setzero_ps();
+            finite = _mm_and_ps (finite, _mm_cmpeq_ps (_mm_sub_ps (y, y), zero));
+            finite = _mm_and_ps (finite, _mm_cmpeq_ps (_mm_sub_ps (z[0], z[0]), zero));
+            finite = _mm_and_ps (finite, _mm_cmpeq_ps (_mm_sub_ps (z[1], z[1]), zero));
+            v = y;
+        }
+
+        // A channel that turned non-finite is cleared and gives 0.
+        for (auto& z : memory)
+        {
+            z[0] = _mm_and_ps (z[0], finite);
+            z[1] = _mm_and_ps (z[1], finite);
+        }
+        alignas (16) float out[4];
+        _mm_store_ps (out, _mm_and_ps (v, finite));
+        return {out[0], out[1]};
+    }
 
     /** Memories to 0. */
     void clearState() noexcept;
@@ -67,7 +107,8 @@ private:
 
     std::array<Sections, 4> coefficientBank{};
     Sections sections{};
-    float state[2][3][2]{};
+    /** Per section the two memories, left in lane 0 and right in lane 1. */
+    __m128 memory[3][2]{};
     double sampleRate = 0.0;
     double ratio = 1.0;
     double cutoffHz = 0.0;

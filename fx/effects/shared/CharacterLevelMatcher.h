@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace marlume::fx
@@ -37,8 +39,37 @@ struct CharacterLevelMatcher
 
     /** The coloured pair, lowered to the reference's level when louder;
         every value finite and within ±32. */
-    std::pair<float, float> process (float referenceLeft, float referenceRight, float colouredLeft, float colouredRight) noexcept;
+    std::pair<float, float> process (float referenceLeft, float referenceRight, float colouredLeft, float colouredRight) noexcept
+    {
+        // Called once per frame by every colour stage: defined here so it inlines.
+        referenceLeft = clean (referenceLeft);
+        referenceRight = clean (referenceRight);
+        colouredLeft = clean (colouredLeft);
+        colouredRight = clean (colouredRight);
+
+        referencePower += powerCoefficient * (0.5f * (referenceLeft * referenceLeft + referenceRight * referenceRight) - referencePower);
+        colouredPower += powerCoefficient * (0.5f * (colouredLeft * colouredLeft + colouredRight * colouredRight) - colouredPower);
+        if (!std::isfinite (referencePower))
+            referencePower = 0.0f;
+        if (!std::isfinite (colouredPower))
+            colouredPower = 0.0f;
+
+        auto target = 1.0f;
+        if (colouredPower > 1.002f * referencePower && colouredPower + referencePower > 1.0e-10f)
+            target = std::clamp (std::sqrt ((referencePower + 1.0e-12f) / (colouredPower + 1.0e-12f)), 0.1f, 1.0f);
+
+        gain += (target - gain) * (gain > target ? fallCoefficient : riseCoefficient);
+        if (!std::isfinite (gain))
+            gain = 1.0f;
+        if (std::abs (target - gain) < 1.0e-6f)
+            gain = target;
+
+        return {clean (gain * colouredLeft), clean (gain * colouredRight)};
+    }
 
     static constexpr float limit = 32.0f;
+
+private:
+    static float clean (float x) noexcept { return std::isfinite (x) ? std::clamp (x, -limit, limit) : 0.0f; }
 };
 } // namespace marlume::fx

@@ -1,5 +1,6 @@
 #include "fx/effects/shared/HardwareFxStage.h"
 
+#include "fx/effects/shared/FastVectorMath.h"
 #include "fx/effects/shared/SplitMix64.h"
 
 #include <algorithm>
@@ -121,9 +122,10 @@ HardwareFxStage::StageCore::Calibration HardwareFxStage::StageCore::makeCalibrat
     return result;
 }
 
-float HardwareFxStage::StageCore::processChannel (ChannelState& state, float input, int channel, float currentAmount, float currentDriveDb) noexcept
+// Inlined into the frame loops below, which run it twice per frame.
+[[gnu::always_inline]] inline HardwareFxStage::StageCore::ChannelTerms HardwareFxStage::StageCore::advanceChannel (ChannelState& state, float input, std::size_t c, float currentAmount,
+                                                                                    float currentDriveDb) const noexcept
 {
-    const auto c = (size_t)channel;
     const auto x = safe (input);
 
     state.dcBlocked = safe (highPassPole[c] * state.dcBlocked + x - state.previousInput);
@@ -137,34 +139,61 @@ float HardwareFxStage::StageCore::processChannel (ChannelState& state, float inp
     state.biasFollower = safe (state.biasFollower + (state.lowPassed - state.biasFollower) * biasFollowerCoefficient);
 
     const auto gainDb = currentAmount * currentDriveDb - std::min (state.envelope, 1.5f) * profile.envelopeCompressionDb * currentAmount;
-    auto o = state.lowPassed * std::pow (10.0f, gainDb / 20.0f);
+    const auto b = (0.07f * state.biasFollower + 0.18f) * profile.bias * calibration.biasScale[c] * currentAmount;
+    return {x, state.lowPassed, gainDb / 20.0f, b};
+}
+
+float HardwareFxStage::StageCore::processChannel (ChannelState& state, float input, int channel, float currentAmount, float currentDriveDb) noexcept
+{
+    const auto c = (size_t)channel;
+    const auto t = advanceChannel (state, input, c, currentAmount, currentDriveDb);
+    auto o = t.lowPassed * FastVectorMath::exp10 (t.gainExponent);
 
     const auto drive = (isOutputStage ? profile.outputSaturation : profile.inputSaturation) * currentAmount;
     if (drive > 1.0e-7f)
     {
         const auto k = 1.0f + 1.85f * drive;
-        const auto b = (0.07f * state.biasFollower + 0.18f) * profile.bias * calibration.biasScale[c] * currentAmount;
-        const auto f = std::tanh (k * b);
-        const auto g = std::tanh (k * (o + b));
+        const auto f = FastVectorMath::tanh (k * t.bias);
+        const auto g = FastVectorMath::tanh (k * (o + t.bias));
         o = (g - f) / std::max (0.2f, k * (1.0f - f * f));
     }
 
-    return safe (x + currentAmount * (o * calibration.outputGainTrim[c] - x));
+    return safe (t.x + currentAmount * (o * calibration.outputGainTrim[c] - t.x));
 }
 
 std::pair<float, float> HardwareFxStage::StageCore::processWithParameters (float left, float right, float currentAmount, float currentDriveDb) noexcept
 {
+    // Both channels as processChannel runs them, with the two 10^x and the
+    // four tanh of the frame in one vector call each (lane for lane the same
+    // arithmetic, so the results equal processChannel's).
     const auto dryL = safe (left);
     const auto dryR = safe (right);
-    auto wetL = processChannel (channels[0], dryL, 0, currentAmount, currentDriveDb);
-    auto wetR = processChannel (channels[1], dryR, 1, currentAmount, currentDriveDb);
+    const auto l = advanceChannel (channels[0], dryL, 0, currentAmount, currentDriveDb);
+    const auto r = advanceChannel (channels[1], dryR, 1, currentAmount, currentDriveDb);
+
+    alignas (16) float o[4];
+    _mm_store_ps (o, _mm_mul_ps (_mm_setr_ps (l.lowPassed, r.lowPassed, 0.0f, 0.0f),
+                                 FastVectorMath::exp10 (_mm_setr_ps (l.gainExponent, r.gainExponent, 0.0f, 0.0f))));
+
+    const auto drive = (isOutputStage ? profile.outputSaturation : profile.inputSaturation) * currentAmount;
+    if (drive > 1.0e-7f)
+    {
+        const auto k = 1.0f + 1.85f * drive;
+        alignas (16) float t[4];
+        _mm_store_ps (t, FastVectorMath::tanh (_mm_setr_ps (k * l.bias, k * r.bias, k * (o[0] + l.bias), k * (o[1] + r.bias))));
+        o[0] = (t[2] - t[0]) / std::max (0.2f, k * (1.0f - t[0] * t[0]));
+        o[1] = (t[3] - t[1]) / std::max (0.2f, k * (1.0f - t[1] * t[1]));
+    }
+
+    auto wetL = safe (l.x + currentAmount * (o[0] * calibration.outputGainTrim[0] - l.x));
+    auto wetR = safe (r.x + currentAmount * (o[1] * calibration.outputGainTrim[1] - r.x));
 
     if (isOutputStage)
     {
-        const auto l = (wetL + wetR * crosstalkAmount) * crosstalkNormaliser;
-        const auto r = (wetR + wetL * crosstalkAmount) * crosstalkNormaliser;
-        wetL = l;
-        wetR = r;
+        const auto mixedL = (wetL + wetR * crosstalkAmount) * crosstalkNormaliser;
+        const auto mixedR = (wetR + wetL * crosstalkAmount) * crosstalkNormaliser;
+        wetL = mixedL;
+        wetR = mixedR;
     }
 
     wetL = safe (wetL * trimGain);
@@ -200,14 +229,79 @@ void HardwareFxStage::StageCore::processBlock (float* left, float* right, int nu
     if (amount.isSettled() && driveDb.isSettled() && trimDb.isSettled())
     {
         refreshCacheIfNeeded();
-        const auto a = amount.current, d = driveDb.current;
-        for (int i = 0; i < numSamples; ++i)
-            std::tie (left[i], right[i]) = processWithParameters (left[i], right[i], a, d);
+        for (int start = 0; start < numSamples; start += chunkFrames)
+            processSettledChunk (left + start, right + start, std::min (chunkFrames, numSamples - start));
         return;
     }
 
     for (int i = 0; i < numSamples; ++i)
         std::tie (left[i], right[i]) = processFrame (left[i], right[i]);
+}
+
+void HardwareFxStage::StageCore::processSettledChunk (float* left, float* right, int n) noexcept
+{
+    // processWithParameters for n frames with constant parameters, in three
+    // passes: the recursive filters and followers frame by frame; the 10^x,
+    // tanh and mix of four frames at a time per channel (lane for lane the
+    // arithmetic of processChannel); crosstalk, trim and the level matcher
+    // frame by frame.
+    const auto a = amount.current, d = driveDb.current;
+    float* io[2]{left, right};
+
+    for (int i = 0; i < n; ++i)
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            const auto t = advanceChannel (channels[c], io[c][i], c, a, d);
+            auto& lane = lanes[c];
+            lane.x[(std::size_t)i] = t.x;
+            lane.lowPassed[(std::size_t)i] = t.lowPassed;
+            lane.gainExponent[(std::size_t)i] = t.gainExponent;
+            lane.bias[(std::size_t)i] = t.bias;
+        }
+
+    const auto drive = (isOutputStage ? profile.outputSaturation : profile.inputSaturation) * a;
+    const auto saturate = drive > 1.0e-7f;
+    const auto k = _mm_set1_ps (1.0f + 1.85f * drive);
+    const auto amountVector = _mm_set1_ps (a);
+    const auto low = _mm_set1_ps (-HardwareFxStage::limit), high = _mm_set1_ps (HardwareFxStage::limit);
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        auto& lane = lanes[c];
+        const auto gainTrim = _mm_set1_ps (calibration.outputGainTrim[c]);
+        for (int i = 0; i < n; i += 4)
+        {
+            const auto j = (std::size_t)i;
+            const auto x = _mm_load_ps (&lane.x[j]);
+            auto o = _mm_mul_ps (_mm_load_ps (&lane.lowPassed[j]), FastVectorMath::exp10 (_mm_load_ps (&lane.gainExponent[j])));
+            if (saturate)
+            {
+                const auto b = _mm_load_ps (&lane.bias[j]);
+                const auto f = FastVectorMath::tanh (_mm_mul_ps (k, b));
+                const auto g = FastVectorMath::tanh (_mm_mul_ps (k, _mm_add_ps (o, b)));
+                const auto slope = _mm_max_ps (_mm_mul_ps (k, _mm_sub_ps (_mm_set1_ps (1.0f), _mm_mul_ps (f, f))), _mm_set1_ps (0.2f));
+                o = _mm_div_ps (_mm_sub_ps (g, f), slope);
+            }
+            const auto y = _mm_add_ps (x, _mm_mul_ps (amountVector, _mm_sub_ps (_mm_mul_ps (o, gainTrim), x)));
+            // safe(): non-finite → 0 (y − y is 0 only for a finite y), else within ±24.
+            const auto finite = _mm_cmpeq_ps (_mm_sub_ps (y, y), _mm_setzero_ps());
+            _mm_store_ps (&lane.wet[j], _mm_and_ps (finite, _mm_min_ps (_mm_max_ps (y, low), high)));
+        }
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto j = (std::size_t)i;
+        auto wetL = lanes[0].wet[j];
+        auto wetR = lanes[1].wet[j];
+        if (isOutputStage)
+        {
+            const auto mixedL = (wetL + wetR * crosstalkAmount) * crosstalkNormaliser;
+            const auto mixedR = (wetR + wetL * crosstalkAmount) * crosstalkNormaliser;
+            wetL = mixedL;
+            wetR = mixedR;
+        }
+        std::tie (left[i], right[i]) = levelMatcher.process (lanes[0].x[j], lanes[1].x[j], safe (wetL * trimGain), safe (wetR * trimGain));
+    }
 }
 
 std::pair<float, float> HardwareFxStage::StageCore::processFrame (float left, float right) noexcept

@@ -54,7 +54,10 @@ struct HardwareFxStageParameters
     always sounds the same and two never quite alike.
 
     Two cores: the input core colours what enters a reverb, the output core
-    its wet output. Constructed with row 0 and unprepared, the stage passes
+    its wet output.
+
+    10^x and tanh come from FastVectorMath (within 1.5e-7 relative of the
+    library functions), both channels of a frame in one vector call. Constructed with row 0 and unprepared, the stage passes
     audio through with only a ±24 clamp.
 
     Threads: prepare on the message thread with the owner idle; reset,
@@ -122,8 +125,34 @@ public:
         const SmoothedParameter& getAmount() const noexcept { return amount; }
 
     private:
+        /** One channel's filters, envelope and bias follower advanced by one
+            sample; what the saturation still needs. */
+        struct ChannelTerms
+        {
+            float x;            ///< the clamped input
+            float lowPassed;
+            float gainExponent; ///< gain in dB / 20
+            float bias;
+        };
+        ChannelTerms advanceChannel (ChannelState& state, float input, std::size_t channel, float amount, float driveDb) const noexcept;
+
         void stepSmoothers() noexcept;
         void refreshCacheIfNeeded() noexcept;
+        void processSettledChunk (float* left, float* right, int numSamples) noexcept;
+
+        /** The settled block path's per-channel scratch, one chunk long (a
+            multiple of 4; the vector pass reads whole groups of four, so a
+            short chunk's tail lanes hold stale but finite values). */
+        static constexpr int chunkFrames = 64;
+        struct ChunkLane
+        {
+            alignas (16) std::array<float, chunkFrames> x{};
+            alignas (16) std::array<float, chunkFrames> lowPassed{};
+            alignas (16) std::array<float, chunkFrames> gainExponent{};
+            alignas (16) std::array<float, chunkFrames> bias{};
+            alignas (16) std::array<float, chunkFrames> wet{};
+        };
+        std::array<ChunkLane, 2> lanes{};
 
         std::array<ChannelState, 2> channels{};
         std::array<float, 2> highPassPole{};

@@ -363,6 +363,7 @@ void EightLineFDN::processSample (float inLeft, float inRight, float& outLeft, f
             m.phaseIncrement = (float)(twoPi * m.rateHz * factor / sampleRate);
     }
 
+    alignas (16) std::array<float, 8> delaysA, delaysB;
     for (size_t j = 0; j < 8; ++j)
     {
         bool modulatorFault = false;
@@ -373,8 +374,8 @@ void EightLineFDN::processSample (float inLeft, float inRight, float& outLeft, f
         const auto base = baseDelaySamples[j];
         if (!reading)
         {
-            outputsA[j] = linesA[j].readPreparedSampleImpl (base * scale + v, nullptr);
-            outputsB[j] = linesB[j].readPreparedSampleImpl (base * scale, &caches[j]);
+            delaysA[j] = base * scale + v;
+            delaysB[j] = base * scale;
         }
         else
         {
@@ -384,6 +385,19 @@ void EightLineFDN::processSample (float inLeft, float inRight, float& outLeft, f
             const auto bTo = linesB[j].readPreparedSampleImpl (base * crossfadeToScale, nullptr);
             outputsA[j] = aFrom + (aTo - aFrom) * progress;
             outputsB[j] = bFrom + (bTo - bFrom) * progress;
+        }
+    }
+
+    if (!reading)
+    {
+        // Four lines per read. Bank B's settled reads compute the weights the
+        // per-line caches would hold (they are a function of the fraction alone).
+        for (size_t group = 0; group < 8; group += 4)
+        {
+            const ModulatedDelayLine* bankA[4]{&linesA[group], &linesA[group + 1], &linesA[group + 2], &linesA[group + 3]};
+            const ModulatedDelayLine* bankB[4]{&linesB[group], &linesB[group + 1], &linesB[group + 2], &linesB[group + 3]};
+            _mm_storeu_ps (outputsA.data() + group, ModulatedDelayLine::readPreparedFour (bankA, _mm_load_ps (delaysA.data() + group)));
+            _mm_storeu_ps (outputsB.data() + group, ModulatedDelayLine::readPreparedFour (bankB, _mm_load_ps (delaysB.data() + group)));
         }
     }
 

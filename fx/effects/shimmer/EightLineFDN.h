@@ -94,6 +94,8 @@ private:
     std::array<Modulator, 8> modulators;
     std::array<float, 8> outputsA{}, outputsB{};
     std::array<float, 8> decayGains{}, gainsA{}, gainsB{};
+    // Bank B's weight caches, cleared at reset; the four-line reads compute
+    // the weights themselves, as cheaply as a cache hit.
     std::array<ModulatedDelayLine::InterpolationCache, 8> caches{};
     std::array<float, 8> baseDelaySamples{};
 

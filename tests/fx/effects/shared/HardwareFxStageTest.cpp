@@ -175,3 +175,24 @@ TEST (HardwareFxStage, AmountChangesGlideOverAbout25Milliseconds)
     EXPECT_EQ (stage.getParameters().driveDb, 18.0f);
     EXPECT_EQ (stage.getParameters().trimDb, -18.0f);
 }
+
+TEST (HardwareFxStage, BlockPathEqualsTheFramePathSampleForSample)
+{
+    // The settled block path runs the saturation four frames at a time; it must
+    // give exactly what the frame-by-frame path gives, for both cores, at a
+    // loud level (saturating, compressing) and for block lengths that leave
+    // partial groups of four.
+    for (const auto output : {false, true})
+        for (const auto amount : {1.0f, 0.4f})
+        {
+            auto framewise = preparedStage (amount, 6.0f, -3.0f);
+            auto blockwise = preparedStage (amount, 6.0f, -3.0f);
+            const auto a = render (framewise, output, 220.0, 3.0f, 4099);
+            const auto b = render (blockwise, output, 220.0, 3.0f, 4099, true);
+            for (std::size_t i = 0; i < a.left.size(); ++i)
+            {
+                ASSERT_EQ (a.left[i], b.left[i]) << i;
+                ASSERT_EQ (a.right[i], b.right[i]) << i;
+            }
+        }
+}
