@@ -1,11 +1,13 @@
 // What a preset or init load costs the audio thread: the rack's first block
 // after a reset request, which resets every effect in the chain, against an
-// ordinary block of the same rack. 192 kHz, 64-sample blocks (333 µs of
-// audio), every effect at its host defaults after two seconds of noise, so
-// the histories and delay lines are full. Rows: the delay, the micro-grain
-// and the algorithmic reverb; and all eleven effects.
+// ordinary block of the same rack, and the reset alone. 192 kHz, 64-sample
+// blocks (333 µs of audio), every effect at its host defaults after two
+// seconds of noise, so the histories and delay lines are full. Rows: the
+// delay, the micro-grain and the algorithmic reverb; and all eleven effects;
+// then each effect's own reset.
 
 #include "fx/FxRackEngine.h"
+#include "fx/RackEffectProcessor.h"
 #include "fx/effects/EffectDescriptors.h"
 
 #include <benchmark/benchmark.h>
@@ -93,23 +95,79 @@ void firstBlockAfterReset (benchmark::State& state)
 {
     Rack rack (state.range (0) != 0);
     const auto withReset = state.range (1) != 0;
+    const auto resetAlone = state.range (1) == 2;
+    juce::AudioBuffer<float> empty (2, 0);
 
     for (auto _ : state)
     {
         if (withReset)
             rack.engine.requestReset();
-        rack.run();
+        if (resetAlone)
+        {
+            rack.engine.copyPublishedSnapshot (rack.copy);
+            rack.engine.processInternal (empty, &rack.blocks, &rack.host, nullptr, &rack.copy);
+        }
+        else
+        {
+            rack.run();
+        }
         benchmark::DoNotOptimize (rack.buffer.getReadPointer (0));
 
-        // Fill what the reset let go of again, outside the measured time.
+        // A few ordinary blocks between the measured ones, outside the time.
         state.PauseTiming();
-        for (int i = 0; i < 64; ++i)
+        for (int i = 0; i < 8; ++i)
             rack.run();
         state.ResumeTiming();
     }
     state.counters["block_us_budget"] = 1.0e6 * blockSize / rate;
 }
+
+const std::pair<const char*, fx::FxDescriptor (*)()> eleven[]{
+    {"stereo_delay", fx::createStereoDelayDescriptor},
+    {"micro_grain", fx::createMicroGrainDescriptor},
+    {"algorithmic_reverb", fx::createAlgorithmicReverbDescriptor},
+    {"shimmer_reverb", fx::createShimmerDescriptor},
+    {"ping_pong_delay", fx::createPingPongDelayDescriptor},
+    {"bbd_chorus", fx::createBbdChorusDescriptor},
+    {"rotary", fx::createRotaryDescriptor},
+    {"ott", fx::createOttDescriptor},
+    {"cassette", fx::createCassetteDescriptor},
+    {"flexible_distortion", fx::createFlexibleDistortionDescriptor},
+    {"multimode_filter", fx::createMultimodeFilterDescriptor},
+};
+
+/** One effect's reset alone, prepared at 192 kHz after a second of noise. */
+void effectReset (benchmark::State& state)
+{
+    const auto& [name, describe] = eleven[(size_t)state.range (0)];
+    fx::RackProcessorCreationContext context;
+    context.identity = {1, 1, "bench-reset-effect"};
+    auto processor = describe().createProcessor (context);
+    processor->prepare ({rate, blockSize, 2});
+    processor->resetRackOutputGain (rate);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    std::minstd_rand random (3);
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+    for (int b = 0; b < (int)rate / blockSize; ++b)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample (c, i, noise (random));
+        processor->process (buffer);
+    }
+
+    for (auto _ : state)
+    {
+        processor->reset();
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel (name);
+}
 } // namespace
 
-// every = 0: delay, micro-grain, reverb; 1: all eleven. reset = 0: an ordinary block.
-BENCHMARK (firstBlockAfterReset)->ArgNames ({"every", "reset"})->ArgsProduct ({{0, 1}, {0, 1}})->Unit (benchmark::kMicrosecond);
+BENCHMARK (effectReset)->DenseRange (0, 10)->Unit (benchmark::kMicrosecond);
+
+// every = 0: delay, micro-grain, reverb; 1: all eleven. reset = 0: an ordinary
+// block; 1: the first block after a reset request; 2: the reset alone (served
+// on a block of no samples).
+BENCHMARK (firstBlockAfterReset)->ArgNames ({"every", "reset"})->ArgsProduct ({{0, 1}, {0, 1, 2}})->Iterations (500)->Unit (benchmark::kMicrosecond);

@@ -41,7 +41,9 @@ public:
         (at least 1): n = ceil (rate * seconds), N = 16 when n <= 10, else n + 6. */
     void prepare (double sampleRate, double maximumDelaySeconds);
 
-    /** Audio thread. All samples 0, write position 0. */
+    /** Audio thread, constant time. Write position 0; every read then sees
+        silence where nothing has been written since, as if the samples were
+        0 (the storage itself is not touched). */
     void reset() noexcept;
 
     /** Audio thread. Stores x and advances the write position. */
@@ -49,7 +51,10 @@ public:
     {
         buffer[(size_t)writeIndex] = x;
         if (++writeIndex >= size)
+        {
             writeIndex = 0;
+            wrapped = true;
+        }
     }
 
     /** Audio thread. The clamped read: 0 for a non-finite delay or a line
@@ -74,5 +79,8 @@ private:
     double sampleRate = 1.0;
     int writeIndex = 0;
     int size = 0;
+    /** Written all the way round since the last reset: every sample is valid.
+        Until then only the indices below writeIndex are. */
+    bool wrapped = true;
 };
 } // namespace marlume::fx
