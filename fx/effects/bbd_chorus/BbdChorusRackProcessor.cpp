@@ -95,6 +95,8 @@ void BbdChorusRackProcessor::prepare (const RackProcessSpec& spec)
     bypassGain = bypass ? 1.0f : 0.0f;
     spreadValid = mixValid = false;
     slotBypassed = wetStale = rendered = false;
+    warmUpSamples = (int)std::lround (warmUpSeconds * sampleRate);
+    warmUpRemaining = 0;
     updateControlTargets();
 }
 
@@ -141,6 +143,7 @@ void BbdChorusRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
         // start again from silence and fade in from dry.
         reset();
         bypassGain = 1.0f;
+        warmUpRemaining = warmUpSamples;
         wetStale = false;
     }
     slotBypassed = false;
@@ -221,7 +224,10 @@ void BbdChorusRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
         }
 
         const auto bypassTarget = bypass || slotBypassed ? 1.0f : 0.0f;
-        bypassGain = bypassTarget + bypassCoefficient * (bypassGain - bypassTarget);
+        if (warmUpRemaining > 0)
+            --warmUpRemaining;
+        else
+            bypassGain = bypassTarget + bypassCoefficient * (bypassGain - bypassTarget);
 
         const auto g0 = spreadGains[0], g1 = spreadGains[1];
         const auto wetL = spreadNormaliser * (g0 * a + g1 * b) * wetGain;

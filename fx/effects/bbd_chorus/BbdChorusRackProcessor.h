@@ -17,7 +17,8 @@ namespace marlume::fx
     power law mixes them with the dry signal. No tail, no latency. The
     effect's own bypass parameter crossfades to dry over 20 ms, and so does
     the rack's bypass, which then passes the buffer untouched; back from it,
-    the voices restart from silence and fade in.
+    the voices refill their delays from silence for 50 ms, unheard, and
+    fade in.
 
     Threads: construction, prepare and destruction on the message thread;
     everything else on the audio thread, allocation- and lock-free.
@@ -58,6 +59,11 @@ private:
     bool slotBypassed = false; ///< the slot's bypass is fading the wet signal out
     bool wetStale = false;     ///< blocks went past untouched: the voices restart from silence
     bool rendered = false;     ///< a block has run since prepare
+    /** Back from the slot's bypass, the voices first refill their delays
+        unheard for this long, then fade in: no delayed signal then starts
+        abruptly inside the fade. */
+    static constexpr double warmUpSeconds = 0.05;
+    int warmUpSamples = 0, warmUpRemaining = 0;
 
     bool modeI = true;
     bool modeII = false;

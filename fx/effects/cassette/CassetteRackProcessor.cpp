@@ -162,6 +162,9 @@ void CassetteRackProcessor::prepare (const RackProcessSpec& spec)
     mixCacheValid = false;
     oversampledTickCounter = 0;
     tickCounter = 0;
+    warmUpSamples = (int)std::lround (0.05 * sampleRate);
+    warmUpRemaining = 0;
+    slotBypassed = wetStale = false;
 }
 
 void CassetteRackProcessor::reset() noexcept
@@ -227,6 +230,7 @@ void CassetteRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
         // from silence and the fade (still at 1) brings it in.
         clearWetState();
         smoothedBypass.snap (1.0f);
+        warmUpRemaining = warmUpSamples;
     }
     slotBypassed = false;
     processWet (buffer);
@@ -351,7 +355,10 @@ void CassetteRackProcessor::processChunk (float* left, float* right, int n) noex
         }
         else
         {
-            smoothedBypass.step (bypassTarget);
+            if (warmUpRemaining > 0)
+                --warmUpRemaining;
+            else
+                smoothedBypass.step (bypassTarget);
             const auto b = smoothedBypass.value;
             left[i] = clamp8 ((1.0f - b) * mixedLeft + b * dryLeft);
             right[i] = clamp8 ((1.0f - b) * mixedRight + b * dryRight);

@@ -34,8 +34,9 @@ namespace marlume::fx
 
     The slot's bypass takes the same 20 ms fade as the effect's own switch;
     once it has faded out, only the dry delay runs. The wet path's state is
-    then stale, so it is cleared before the next unbypassed block, which
-    fades the wet signal in from silence.
+    then stale, so it is cleared before the next unbypassed block; the
+    transport refills from silence for 50 ms, unheard, and the wet signal
+    then fades in.
 
     Control work runs once per tick of 16 host samples (drive and bias once
     per 16 × factor oversampled samples): smoothing, the motion generators,
@@ -137,6 +138,7 @@ private:
     bool bypass = false;
     bool slotBypassed = false; ///< processBypassed is fading the wet path out
     bool wetStale = false;     ///< the wet path skipped blocks and must restart from silence
+    int warmUpSamples = 0, warmUpRemaining = 0; ///< the wet path refills its transport unheard before it fades in
 
     Smoothed smoothedDrive, smoothedBias, smoothedWow, smoothedFlutter, smoothedAge, smoothedNoise, smoothedHighLoss;
     Smoothed smoothedMix, smoothedBypass;

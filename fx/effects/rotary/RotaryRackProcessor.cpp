@@ -171,6 +171,8 @@ void RotaryRackProcessor::prepare (const RackProcessSpec& spec)
     bypassGain = bypass ? 1.0f : 0.0f;
     balanceValid = mixValid = false;
     slotBypassed = wetStale = rendered = false;
+    warmUpSamples = (int)std::lround (warmUpSeconds * sampleRate);
+    warmUpRemaining = 0;
     controlCounter = 0;
     runControlTick();
 }
@@ -212,6 +214,7 @@ void RotaryRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
         // start again from silence and fade in from dry.
         reset();
         bypassGain = 1.0f;
+        warmUpRemaining = warmUpSamples;
         wetStale = false;
     }
     slotBypassed = false;
@@ -289,7 +292,10 @@ void RotaryRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
             mixValid = true;
         }
         const auto bypassTarget = bypass || slotBypassed ? 1.0f : 0.0f;
-        bypassGain = bypassTarget + bypassCoefficient * (bypassGain - bypassTarget);
+        if (warmUpRemaining > 0)
+            --warmUpRemaining;
+        else
+            bypassGain = bypassTarget + bypassCoefficient * (bypassGain - bypassTarget);
 
         left[i] = clean8 (bypassGain * xL + (1.0f - bypassGain) * (dryGain * xL + wetGain * wet.left));
         right[i] = clean8 (bypassGain * xR + (1.0f - bypassGain) * (dryGain * xR + wetGain * wet.right));

@@ -13,12 +13,15 @@ void ModulatedDelayLine::prepare (double newSampleRate, double maximumDelaySecon
     size = n <= 10 ? 16 : n + 6;
     buffer.assign ((size_t)size, 0.0f);
     writeIndex = 0;
+    wrapped = true; // all zeros
 }
 
 void ModulatedDelayLine::reset() noexcept
 {
-    std::fill (buffer.begin(), buffer.end(), 0.0f);
+    // Nothing is zeroed: reads treat what was not written since as silence,
+    // so a reverb's lines reset in the same time at any rate and size.
     writeIndex = 0;
+    wrapped = false;
 }
 
 std::array<float, 4> ModulatedDelayLine::weightsFor (float f) noexcept
@@ -58,6 +61,11 @@ float ModulatedDelayLine::interpolate (float position, InterpolationCache* cache
 
     const auto* x = buffer.data();
     const auto& w = *weights;
+    if (!wrapped)
+    {
+        const auto tap = [x, this] (int index) { return index < writeIndex ? x[index] : 0.0f; };
+        return tap (previous) * w[0] + tap (i) * w[1] + tap (next) * w[2] + tap (afterNext) * w[3];
+    }
     return x[previous] * w[0] + x[i] * w[1] + x[next] * w[2] + x[afterNext] * w[3];
 }
 

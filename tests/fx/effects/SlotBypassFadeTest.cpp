@@ -59,13 +59,14 @@ TEST (SlotBypass, EveryEffectFadesInAndOutOfItsSlotBypassWithoutAStep)
 {
     // A 110 Hz tone at −6 dBFS (its largest step is 0.0072) with a slow
     // swell, so the wet paths are busy; the slot is bypassed at 1 s and back
-    // at 2 s. Each effect runs at its host defaults (an empty block).
+    // at 2 s, both on a crest of the tone, where a gain that jumps shows
+    // most. Each effect runs at its host defaults (an empty block).
     const auto length = (int)(3.0 * rate);
     juce::AudioBuffer<float> tone (2, length);
     for (int i = 0; i < length; ++i)
     {
         const auto t = (double)i / rate;
-        const auto v = (float)(0.5 * (0.8 + 0.2 * std::sin (2.0 * 3.141592653589793 * 0.7 * t)) * std::sin (2.0 * 3.141592653589793 * 110.0 * t));
+        const auto v = (float)(0.5 * (0.8 + 0.2 * std::sin (2.0 * 3.141592653589793 * 0.7 * t)) * std::cos (2.0 * 3.141592653589793 * 110.0 * t));
         tone.setSample (0, i, v);
         tone.setSample (1, i, v);
     }
