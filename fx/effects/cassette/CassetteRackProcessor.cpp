@@ -184,7 +184,6 @@ void CassetteRackProcessor::clearWetState() noexcept
     if (oversampler != nullptr)
         oversampler->reset();
     transport.reset();
-    wetStale = false;
 }
 
 void CassetteRackProcessor::refreshMixCache (float value) noexcept
@@ -231,6 +230,7 @@ void CassetteRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
         clearWetState();
         smoothedBypass.snap (1.0f);
         warmUpRemaining = warmUpSamples;
+        wetStale = false;
     }
     slotBypassed = false;
     processWet (buffer);
