@@ -32,11 +32,10 @@ void FractionalDelayLine::attach (float* storage, std::uint64_t numSamples, doub
 
 void FractionalDelayLine::clear() noexcept
 {
-    if (isAttached())
-        std::fill (data, data + size, 0.0f);
-
+    // Reads treat every sample not written since as silence, so nothing needs
+    // zeroing: an eight-second line at 192 kHz resets as fast as a short one.
     writePosition = 0;
-    validCount = size;
+    validCount = 0;
     nonFiniteSeen = false;
 }
 

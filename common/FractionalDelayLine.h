@@ -91,7 +91,7 @@ struct FractionalDelayLine
                 continue;
             }
 
-            const auto age = (writePosition + size - taps[t]) % size;
+            const auto age = writePosition >= taps[t] ? writePosition - taps[t] : writePosition + size - taps[t];
             x[t] = (age >= 1 && age <= validCount) ? data[taps[t]] : 0.0f;
         }
 
@@ -132,7 +132,9 @@ struct FractionalDelayLine
         so a line re-attached to a shorter ring never writes outside it. */
     void attach (float* storage, std::uint64_t numSamples, double maximumDelay) noexcept;
 
-    /** Zeroes the attached storage; the line then reads as full of silence. */
+    /** Forgets the history in constant time: the positions restart at 0 with
+        no valid samples, so the line reads silence while the storage keeps
+        its old contents unreachable. Safe on the audio thread at any size. */
     void clear() noexcept;
 
     /** A requested delay as users must pass it: 3 .. maximumDelaySamples, a

@@ -61,6 +61,27 @@ TEST (FractionalDelayLine, UnwrittenHistoryReadsAsSilence)
     EXPECT_FALSE (l.line.nonFiniteSeen);
 }
 
+TEST (FractionalDelayLine, ClearForgetsAWholeLoudHistory)
+{
+    Line l (64);
+    for (int n = 0; n < 200; ++n)
+        l.line.write (n % 2 == 0 ? 1.0f : -1.0f);
+    l.line.nonFiniteSeen = true;
+
+    l.line.clear();
+    EXPECT_FALSE (l.line.nonFiniteSeen);
+    for (double d = 3.0; d <= l.line.maximumDelaySamples; d += 0.75)
+        ASSERT_EQ (l.line.readAttachedSample (d), 0.0f) << d;
+
+    // What is written after the clear reads back; older taps stay silent.
+    l.line.write (0.5f);
+    EXPECT_EQ (l.line.readAttachedSample (1.0), 0.5f);
+    EXPECT_EQ (l.line.readAttachedSample (40.0), 0.0f);
+    for (int n = 0; n < 64; ++n)
+        l.line.write (0.25f);
+    EXPECT_EQ (l.line.readAttachedSample (40.0), 0.25f);
+}
+
 TEST (FractionalDelayLine, NonFiniteHistoryReadsZeroAndIsReported)
 {
     Line l (8);

@@ -230,24 +230,21 @@ void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* righ
     const auto cosine = _mm_set1_ps (stereoCosine), sine = _mm_set1_ps (stereoSine);
     const auto coefficients = _mm_setr_ps (filterCoefficients[0], filterCoefficients[0], filterCoefficients[1], filterCoefficients[1]);
     auto state = _mm_loadu_ps (filterState.data());
-    const auto* dataLeft = lines[0].data();
-    const auto* dataRight = lines[1].data();
 
     for (int n = 0; n < numSamples; ++n)
     {
         const auto xL = clean (left[n]);
         const auto xR = clean (right[n]);
-        const auto writeIndex = lines[0].getWriteIndex();
 
         auto sums = _mm_setzero_ps();
         for (int i = 0; i < late; ++i)
         {
             const auto& d = delays[(std::size_t)i];
-            auto a = writeIndex - d[0], b = writeIndex - d[1];
-            a += a < 0 ? size : 0;
-            b += b < 0 ? size : 0;
-            const auto earlyLeft = i < half ? dataLeft[a] : 0.0f, earlyRight = i < half ? dataRight[a] : 0.0f;
-            const auto reads = _mm_setr_ps (earlyLeft, earlyRight, dataLeft[b], dataRight[b]);
+            // Whole-sample reads, which see silence where nothing has been
+            // written since a reset.
+            const auto earlyLeft = i < half ? lines[0].readWholeSample (d[0]) : 0.0f;
+            const auto earlyRight = i < half ? lines[1].readWholeSample (d[0]) : 0.0f;
+            const auto reads = _mm_setr_ps (earlyLeft, earlyRight, lines[0].readWholeSample (d[1]), lines[1].readWholeSample (d[1]));
             const auto swapped = _mm_shuffle_ps (reads, reads, _MM_SHUFFLE (2, 3, 0, 1));
             const auto mixed = _mm_add_ps (_mm_mul_ps (reads, cosine), _mm_mul_ps (swapped, sine));
             sums = _mm_add_ps (sums, _mm_mul_ps (_mm_load_ps (weights[(std::size_t)i].data()), mixed));

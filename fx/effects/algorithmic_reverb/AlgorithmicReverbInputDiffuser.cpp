@@ -230,14 +230,10 @@ void AlgorithmicReverbInputDiffuser::processSettledSample (float left, float rig
         // Reads twice over, so the rotation by s + 1 is one unaligned load.
         // A stage's lines share one length (at least 16) and one write position.
         alignas (16) float r[16];
-        const auto size = lines[s * 8].getSize();
-        const auto writeIndex = lines[s * 8].getWriteIndex();
         for (std::size_t k = 0; k < 8; ++k)
         {
             auto& line = lines[s * 8 + k];
-            auto i = writeIndex - readDelaySamples[s * 8 + k];
-            i += i < 0 ? size : 0;
-            r[k] = r[k + 8] = line.data()[i];
+            r[k] = r[k + 8] = line.readWholeSample (readDelaySamples[s * 8 + k]);
             line.writeSample (written[k]);
         }
         lo = _mm_mul_ps (_mm_loadu_ps (r + s + 1), _mm_loadu_ps (&polarity[s * 8]));

@@ -69,6 +69,9 @@ void AlgorithmicReverbRackProcessor::prepare (const RackProcessSpec& spec)
     tailHoldSamples = std::max (1, (int)std::round (0.5 * sampleRate));
     applyParameterState (false);
     reverb.prepare ({spec.sampleRate, spec.maximumBlockSize, spec.numChannels, getCreationContext().seed});
+    bypassedDry.setSize (2, spec.maximumBlockSize);
+    bypassFade.reset (dsp::LinearRamp::stepsFor (sampleRate, bypassFadeSeconds));
+    bypassFade.setCurrentAndTargetValue (bypassed ? 1.0f : 0.0f);
 }
 
 void AlgorithmicReverbRackProcessor::reset() noexcept
@@ -76,6 +79,7 @@ void AlgorithmicReverbRackProcessor::reset() noexcept
     reverb.reset();
     silentSampleCount = 0;
     tailActive = false;
+    bypassFade.setCurrentAndTargetValue (bypassed ? 1.0f : 0.0f);
 }
 
 void AlgorithmicReverbRackProcessor::setParameterState (const RackEffectParameterBlock& block) noexcept
@@ -114,16 +118,72 @@ void AlgorithmicReverbRackProcessor::applyParameterState (bool forceBypass) noex
 void AlgorithmicReverbRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     applyParameterState (false);
-    if (bypassed)
-        processTailOnly (buffer);
-    else
-        processActive (buffer);
+    processWithBypassFade (buffer);
 }
 
 void AlgorithmicReverbRackProcessor::processBypassed (juce::AudioBuffer<float>& buffer) noexcept
 {
     applyParameterState (true);
-    processTailOnly (buffer);
+    processWithBypassFade (buffer);
+}
+
+void AlgorithmicReverbRackProcessor::processWithBypassFade (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (bypassed && !tailActive)
+        bypassFade.setCurrentAndTargetValue (1.0f);
+    else
+        bypassFade.setTargetValue (bypassed ? 1.0f : 0.0f);
+
+    if (bypassFade.isSmoothing() && prepared && reverb.isPrepared() && buffer.getNumChannels() >= 2)
+        processFading (buffer);
+    else if (bypassed)
+        processTailOnly (buffer);
+    else
+        processActive (buffer);
+}
+
+void AlgorithmicReverbRackProcessor::processFading (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const auto total = buffer.getNumSamples();
+    const auto chunk = std::max (1, std::min (reverb.getMaximumBlockSize(), bypassedDry.getNumSamples()));
+    bool hasInput = false;
+
+    for (int start = 0; start < total; start += chunk)
+    {
+        const auto n = std::min (chunk, total - start);
+        auto* left = buffer.getWritePointer (0, start);
+        auto* right = buffer.getWritePointer (1, start);
+        auto* dryLeft = bypassedDry.getWritePointer (0);
+        auto* dryRight = bypassedDry.getWritePointer (1);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto b = std::clamp (bypassFade.getNextValue(), 0.0f, 1.0f);
+            const auto l = std::isfinite (left[i]) ? left[i] : 0.0f;
+            const auto r = std::isfinite (right[i]) ? right[i] : 0.0f;
+            hasInput = hasInput || std::abs (l) > 1.0e-7f || std::abs (r) > 1.0e-7f;
+            dryLeft[i] = b * l;
+            dryRight[i] = b * r;
+            left[i] = l - dryLeft[i];
+            right[i] = r - dryRight[i];
+        }
+
+        reverb.processChunk (buffer, start, n, true, true);
+
+        for (int i = 0; i < n; ++i)
+        {
+            left[i] += dryLeft[i];
+            right[i] += dryRight[i];
+        }
+    }
+
+    if (hasInput)
+    {
+        tailActive = true;
+        silentSampleCount = 0;
+        return;
+    }
+    updateTail (total);
 }
 
 void AlgorithmicReverbRackProcessor::runChunks (juce::AudioBuffer<float>& buffer, bool feedInput) noexcept

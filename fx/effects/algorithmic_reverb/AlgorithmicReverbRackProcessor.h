@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/LinearRamp.h"
 #include "fx/RackEffectProcessor.h"
 #include "fx/effects/algorithmic_reverb/MarlumeAlgorithmicReverb.h"
 
@@ -16,6 +17,13 @@ namespace marlume::fx
     counts as active until the network has been quiet (energy ≤ 1e-9) for
     0.5 s, after which the buffer passes untouched.
 
+    Switching between the two fades over 20 ms (linear, like the delay,
+    filter and distortion): with b the fade position (0 running, 1
+    bypassed), the reverb takes the input scaled by 1 − b and b × input is
+    added back after it, so the dry gain glides from √(1 − mix) to 1 and
+    the input leaves the network without a step. A bypass that meets a
+    quiet tail takes effect at once; there is nothing to fade.
+
     Threads: construction, prepare and destruction on the message thread;
     everything else on the audio thread, allocation- and lock-free.
 */
@@ -24,6 +32,9 @@ class AlgorithmicReverbRackProcessor final : public RackEffectProcessor
 public:
     /** The host defaults, which the processor and the reverb start from. */
     static const AlgorithmicReverbParameters defaults;
+
+    /** The length of the fade between running and bypassed. */
+    static constexpr double bypassFadeSeconds = 0.02;
 
     explicit AlgorithmicReverbRackProcessor (const RackProcessorCreationContext& context);
     ~AlgorithmicReverbRackProcessor() override;
@@ -52,6 +63,8 @@ public:
 private:
     void updateTail (int numSamples) noexcept;
     void runChunks (juce::AudioBuffer<float>& buffer, bool feedInput) noexcept;
+    void processWithBypassFade (juce::AudioBuffer<float>& buffer) noexcept;
+    void processFading (juce::AudioBuffer<float>& buffer) noexcept;
 
     RackEffectParameterBlock parameterBlock{};
     MarlumeAlgorithmicReverb reverb;
@@ -62,5 +75,7 @@ private:
     std::int32_t silentSampleCount = 0;
     bool prepared = false;
     bool tailActive = false;
+    dsp::LinearRamp bypassFade; ///< 0 running, 1 bypassed
+    juce::AudioBuffer<float> bypassedDry; ///< b × input of the chunk being faded
 };
 } // namespace marlume::fx

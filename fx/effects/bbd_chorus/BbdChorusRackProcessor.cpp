@@ -94,6 +94,9 @@ void BbdChorusRackProcessor::prepare (const RackProcessSpec& spec)
     smoothedMix = mix;
     bypassGain = bypass ? 1.0f : 0.0f;
     spreadValid = mixValid = false;
+    slotBypassed = wetStale = rendered = false;
+    warmUpSamples = (int)std::lround (warmUpSeconds * sampleRate);
+    warmUpRemaining = 0;
     updateControlTargets();
 }
 
@@ -134,9 +137,37 @@ void BbdChorusRackProcessor::updateControlTargets() noexcept
 
 void BbdChorusRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
 {
+    if (wetStale && prepared)
+    {
+        // Back from a slot bypass that let blocks pass untouched: the voices
+        // start again from silence and fade in from dry.
+        reset();
+        bypassGain = 1.0f;
+        warmUpRemaining = warmUpSamples;
+        wetStale = false;
+    }
+    slotBypassed = false;
+    render (buffer);
+}
+
+void BbdChorusRackProcessor::processBypassed (juce::AudioBuffer<float>& buffer) noexcept
+{
+    // Faded out, or nothing heard since prepare: the buffer passes untouched.
+    if (wetStale || !prepared || !rendered || bypassGain >= slotBypassSettledGain)
+    {
+        wetStale = prepared;
+        return;
+    }
+    slotBypassed = true;
+    render (buffer);
+}
+
+void BbdChorusRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
+{
     const auto numSamples = buffer.getNumSamples();
     if (!prepared || buffer.getNumChannels() < 2 || numSamples < 1)
         return;
+    rendered = true;
 
     juce::ScopedNoDenormals noDenormals;
     updateControlTargets();
@@ -192,8 +223,11 @@ void BbdChorusRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
             mixValid = true;
         }
 
-        const auto bypassTarget = bypass ? 1.0f : 0.0f;
-        bypassGain = bypassTarget + bypassCoefficient * (bypassGain - bypassTarget);
+        const auto bypassTarget = bypass || slotBypassed ? 1.0f : 0.0f;
+        if (warmUpRemaining > 0)
+            --warmUpRemaining;
+        else
+            bypassGain = bypassTarget + bypassCoefficient * (bypassGain - bypassTarget);
 
         const auto g0 = spreadGains[0], g1 = spreadGains[1];
         const auto wetL = spreadNormaliser * (g0 * a + g1 * b) * wetGain;

@@ -162,6 +162,9 @@ void CassetteRackProcessor::prepare (const RackProcessSpec& spec)
     mixCacheValid = false;
     oversampledTickCounter = 0;
     tickCounter = 0;
+    warmUpSamples = (int)std::lround (0.05 * sampleRate);
+    warmUpRemaining = 0;
+    slotBypassed = wetStale = false;
 }
 
 void CassetteRackProcessor::reset() noexcept
@@ -169,9 +172,14 @@ void CassetteRackProcessor::reset() noexcept
     if (!prepared)
         return;
 
-    magnetic.reset();
     std::fill (dryDelayLeft.begin(), dryDelayLeft.end(), 0.0f);
     std::fill (dryDelayRight.begin(), dryDelayRight.end(), 0.0f);
+    clearWetState();
+}
+
+void CassetteRackProcessor::clearWetState() noexcept
+{
+    magnetic.reset();
     highLossStage.reset();
     if (oversampler != nullptr)
         oversampler->reset();
@@ -212,10 +220,25 @@ void CassetteRackProcessor::runTransportTick() noexcept
 
 void CassetteRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
 {
-    const auto total = buffer.getNumSamples();
-    if (!prepared || buffer.getNumChannels() < 2 || total < 1 || maximumBlockSize < 1)
+    if (!prepared || buffer.getNumChannels() < 2 || buffer.getNumSamples() < 1 || maximumBlockSize < 1)
         return;
 
+    if (wetStale)
+    {
+        // Back from a slot bypass that had faded out: the wet path starts
+        // from silence and the fade (still at 1) brings it in.
+        clearWetState();
+        smoothedBypass.snap (1.0f);
+        warmUpRemaining = warmUpSamples;
+        wetStale = false;
+    }
+    slotBypassed = false;
+    processWet (buffer);
+}
+
+void CassetteRackProcessor::processWet (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto total = buffer.getNumSamples();
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
 
@@ -283,7 +306,7 @@ void CassetteRackProcessor::processChunk (float* left, float* right, int n) noex
     if (!mixMoving && !(mixCacheValid && cachedMix == mix))
         refreshMixCache (mix);
 
-    const auto bypassTarget = bypass ? 1.0f : 0.0f;
+    const auto bypassTarget = bypass || slotBypassed ? 1.0f : 0.0f;
     const auto bypassMoving = smoothedBypass.value != bypassTarget;
     tickSmoothingActive = smoothedWow.value != wow || smoothedFlutter.value != flutter || smoothedAge.value != age || smoothedNoise.value != noise || smoothedHighLoss.value != highLoss;
 
@@ -332,7 +355,10 @@ void CassetteRackProcessor::processChunk (float* left, float* right, int n) noex
         }
         else
         {
-            smoothedBypass.step (bypassTarget);
+            if (warmUpRemaining > 0)
+                --warmUpRemaining;
+            else
+                smoothedBypass.step (bypassTarget);
             const auto b = smoothedBypass.value;
             left[i] = clamp8 ((1.0f - b) * mixedLeft + b * dryLeft);
             right[i] = clamp8 ((1.0f - b) * mixedRight + b * dryRight);
@@ -346,8 +372,20 @@ void CassetteRackProcessor::processBypassed (juce::AudioBuffer<float>& buffer) n
     if (!prepared || buffer.getNumChannels() < 2 || n < 1)
         return;
 
-    auto* left = buffer.getWritePointer (0);
-    auto* right = buffer.getWritePointer (1);
+    // While the wet signal is still audible it fades out over 20 ms.
+    if (!wetStale && smoothedBypass.value != 1.0f && maximumBlockSize >= 1)
+    {
+        slotBypassed = true;
+        processWet (buffer);
+        return;
+    }
+
+    wetStale = true;
+    processDryOnly (buffer.getWritePointer (0), buffer.getWritePointer (1), n);
+}
+
+void CassetteRackProcessor::processDryOnly (float* left, float* right, int n) noexcept
+{
     for (int i = 0; i < n; ++i)
     {
         if (latencySamples < 1)

@@ -32,6 +32,12 @@ namespace marlume::fx
     further 18 ms by design. An equal-power mix and a 20 ms bypass fade
     follow.
 
+    The slot's bypass takes the same 20 ms fade as the effect's own switch;
+    once it has faded out, only the dry delay runs. The wet path's state is
+    then stale, so it is cleared before the next unbypassed block; the
+    transport refills from silence for 50 ms, unheard, and the wet signal
+    then fades in.
+
     Control work runs once per tick of 16 host samples (drive and bias once
     per 16 × factor oversampled samples): smoothing, the motion generators,
     the age model and the coefficient updates, the costly ones only while
@@ -97,6 +103,9 @@ public:
 
 private:
     void processChunk (float* left, float* right, int numSamples) noexcept;
+    void processDryOnly (float* left, float* right, int numSamples) noexcept;
+    void processWet (juce::AudioBuffer<float>& buffer) noexcept;
+    void clearWetState() noexcept;
     void runTransportTick() noexcept;
     void refreshMixCache (float value) noexcept;
 
@@ -127,6 +136,9 @@ private:
     float drive = Fallbacks::drive, bias = Fallbacks::bias, wow = Fallbacks::wow, flutter = Fallbacks::flutter;
     float age = Fallbacks::age, noise = Fallbacks::noise, highLoss = Fallbacks::highLoss, mix = Fallbacks::mix;
     bool bypass = false;
+    bool slotBypassed = false; ///< processBypassed is fading the wet path out
+    bool wetStale = false;     ///< the wet path skipped blocks and must restart from silence
+    int warmUpSamples = 0, warmUpRemaining = 0; ///< the wet path refills its transport unheard before it fades in
 
     Smoothed smoothedDrive, smoothedBias, smoothedWow, smoothedFlutter, smoothedAge, smoothedNoise, smoothedHighLoss;
     Smoothed smoothedMix, smoothedBypass;

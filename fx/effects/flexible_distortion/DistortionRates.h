@@ -5,11 +5,13 @@
 
 namespace marlume::fx::distortion
 {
-/** The rate the distortion's filters and dynamics run at: a finite positive
-    rate clamped to 44.1..192 kHz, anything else 44.1 kHz. */
+/** The rate the distortion's filters and dynamics run at: the host's own
+    rate, so that every cutoff and time constant holds at any rate, only held
+    to 8..768 kHz to keep the buffers it sizes bounded; not finite or not
+    positive, 44.1 kHz. */
 inline double sanitisedRate (double sampleRate) noexcept
 {
-    return std::isfinite (sampleRate) && sampleRate > 0.0 ? std::clamp (sampleRate, 44100.0, 192000.0) : 44100.0;
+    return std::isfinite (sampleRate) && sampleRate > 0.0 ? std::clamp (sampleRate, 8000.0, 768000.0) : 44100.0;
 }
 
 /** The nearest whole number of samples to seconds · rate (halves away from zero), at least 1. */

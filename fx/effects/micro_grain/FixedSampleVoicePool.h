@@ -141,11 +141,14 @@ public:
         if (!(sampleRate > 0.0) || !std::isfinite (sampleRate))
             sampleRate = 48000.0;
         rate = sampleRate;
-        resetSlots();
+        resetSlots (true);
         prepared = true;
     }
 
-    void reset() noexcept { resetSlots(); }
+    /** Audio thread: every voice silent. Only the voices that have run since
+        they were last cleared are cleared again; the others are as a start
+        expects them, so a reset costs what is sounding, not the pool's size. */
+    void reset() noexcept { resetSlots (false); }
 
     bool startVoiceFromSource (const MicroGrainScheduledEvent& event, SampleVoiceSourceKind kind, std::uint32_t stealFadeSamples) noexcept
     {
@@ -355,12 +358,17 @@ private:
         lastStartedSlot = Capacity;
     }
 
-    void resetSlots() noexcept
+    static bool hasRun (const Voice& v) noexcept { return v.active || v.readerActive || v.envelopeStage != Voice::idle; }
+
+    void resetSlots (bool everySlot) noexcept
     {
         for (auto& s : slots)
         {
-            s.voice.prepare (rate);
-            s.tailVoice.prepare (rate);
+            if (everySlot || hasRun (s.voice) || hasRun (s.tailVoice) || s.hasFade())
+            {
+                s.voice.prepare (rate);
+                s.tailVoice.prepare (rate);
+            }
             s.heldFrame = s.lastOutput = {};
             s.tailFadeSamples = s.tailFadeIndex = s.heldFadeSamples = s.heldFadeIndex = 0;
         }

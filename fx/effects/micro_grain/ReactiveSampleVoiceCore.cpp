@@ -38,9 +38,16 @@ void ReactiveSampleVoiceCore::prepare (double rate) noexcept
 {
     if (!(rate > 0.0) || !std::isfinite (rate))
         rate = 48000.0;
+
+    // The readers' anti-alias filters depend on the rate alone: preparing
+    // again at the same rate (every reset of a voice pool, on the audio
+    // thread) keeps their designs; returnToIdle clears the readers.
+    if (!(prepared && readerPrepared && rate == sampleRate))
+    {
+        primary.prepare (rate);
+        secondary.prepare (rate);
+    }
     sampleRate = rate;
-    primary.prepare (rate);
-    secondary.prepare (rate);
     readerPrepared = true;
     returnToIdle();
     prepared = true;

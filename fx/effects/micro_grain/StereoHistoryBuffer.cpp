@@ -30,8 +30,6 @@ void StereoHistoryBuffer::prepare (double r)
 
 void StereoHistoryBuffer::reset() noexcept
 {
-    std::fill (leftSamples.begin(), leftSamples.end(), 0.0f);
-    std::fill (rightSamples.begin(), rightSamples.end(), 0.0f);
     written = 0;
     writePosition = 0;
 }

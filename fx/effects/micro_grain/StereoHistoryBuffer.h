@@ -40,7 +40,9 @@ public:
     /** Sizes both channels for the rate and zero-fills them; nothing written. */
     void prepare (double rate);
 
-    /** Zero-fills both channels and forgets every written frame, keeping the size. */
+    /** Forgets every written frame in constant time, keeping the size. The
+        old samples stay in memory but outside the readable window, which
+        every reader checks, so they are never heard. */
     void reset() noexcept;
 
     /** Appends one frame at the write position. Nothing is written, and the

@@ -7,7 +7,7 @@ namespace marlume::fx
 {
 double MultimodeFilterConfig::sanitiseSampleRate (double sampleRate) noexcept
 {
-    return std::isfinite (sampleRate) && sampleRate > 0.0 ? std::clamp (sampleRate, 44100.0, 192000.0) : 44100.0;
+    return std::isfinite (sampleRate) && sampleRate > 0.0 ? std::clamp (sampleRate, lowestSampleRate, highestSampleRate) : 44100.0;
 }
 
 float MultimodeFilterConfig::highestCutoffHz (double sanitisedRate) noexcept

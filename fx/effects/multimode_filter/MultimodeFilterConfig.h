@@ -22,7 +22,13 @@ struct MultimodeFilterConfig
     static constexpr float combHighestHz = 10000.0f;
     static constexpr float semitoneRange = 120.0f;
 
+    /** The rate every coefficient is computed from: the host's own rate, only
+        held to 8 kHz .. 768 kHz (which bounds the comb's buffers); not finite
+        or not positive → 44.1 kHz. */
     static double sanitiseSampleRate (double sampleRate) noexcept;
+
+    static constexpr double lowestSampleRate = 8000.0;
+    static constexpr double highestSampleRate = 768000.0;
 
     /** min(0.45 · sr′, 20000) for an already sanitised rate. */
     static float highestCutoffHz (double sanitisedRate) noexcept;

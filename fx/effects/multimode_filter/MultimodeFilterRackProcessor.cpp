@@ -87,8 +87,7 @@ void MultimodeFilterRackProcessor::applyParameterState (bool bypassed, bool publ
     const auto vowelRaw = count >= 84 ? v[83] : 0.0f;
     const auto bypass = bypassed || (count >= 85 && v[84] >= 0.5f);
 
-    auto highest = std::isfinite (sampleRate) && sampleRate > 0.0 ? (float)(0.45 * std::clamp (sampleRate, 44100.0, 192000.0)) : 19845.0f;
-    highest = std::min (highest, 20000.0f);
+    auto highest = MultimodeFilterConfig::highestCutoffHz (MultimodeFilterConfig::sanitiseSampleRate (sampleRate));
     if (rawMode == 7)
         highest = std::min (highest, 10000.0f);
 

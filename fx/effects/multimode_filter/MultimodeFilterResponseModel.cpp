@@ -2,6 +2,7 @@
 
 #include "common/VowelFormantTable.h"
 #include "fx/effects/multimode_filter/FxFilterMode.h"
+#include "fx/effects/multimode_filter/MultimodeFilterConfig.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,9 +33,7 @@ struct DisplayShift
 /** The display's one-octave formant shift for a snapshot. */
 DisplayShift displayShift (const MultimodeFilterTelemetrySnapshot& s) noexcept
 {
-    const auto sr = std::isfinite (s.sampleRate) ? s.sampleRate : 44100.0f;
-    auto maxHz = sr < 44100.0f ? 19845.0f : 0.45f * std::min (sr, 192000.0f);
-    maxHz = std::min (maxHz, 20000.0f);
+    const auto maxHz = MultimodeFilterConfig::highestCutoffHz (MultimodeFilterConfig::sanitiseSampleRate ((double)s.sampleRate));
     const auto dflt = std::min (maxHz, 8000.0f);
     auto c = std::isfinite (s.effectiveCutoffHz) && s.effectiveCutoffHz > 0.0f ? s.effectiveCutoffHz : dflt;
     c = c < 20.0f ? 20.0f : std::min (maxHz, c);

@@ -170,6 +170,9 @@ void RotaryRackProcessor::prepare (const RackProcessSpec& spec)
     smoothedMix = mix;
     bypassGain = bypass ? 1.0f : 0.0f;
     balanceValid = mixValid = false;
+    slotBypassed = wetStale = rendered = false;
+    warmUpSamples = (int)std::lround (warmUpSeconds * sampleRate);
+    warmUpRemaining = 0;
     controlCounter = 0;
     runControlTick();
 }
@@ -205,9 +208,37 @@ void RotaryRackProcessor::runControlTick() noexcept
 
 void RotaryRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
 {
+    if (wetStale && prepared)
+    {
+        // Back from a slot bypass that let blocks pass untouched: the voices
+        // start again from silence and fade in from dry.
+        reset();
+        bypassGain = 1.0f;
+        warmUpRemaining = warmUpSamples;
+        wetStale = false;
+    }
+    slotBypassed = false;
+    render (buffer);
+}
+
+void RotaryRackProcessor::processBypassed (juce::AudioBuffer<float>& buffer) noexcept
+{
+    // Faded out, or nothing heard since prepare: the buffer passes untouched.
+    if (wetStale || !prepared || !rendered || bypassGain >= slotBypassSettledGain)
+    {
+        wetStale = prepared;
+        return;
+    }
+    slotBypassed = true;
+    render (buffer);
+}
+
+void RotaryRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
+{
     const auto numSamples = buffer.getNumSamples();
     if (!prepared || buffer.getNumChannels() < 2 || numSamples < 1)
         return;
+    rendered = true;
 
     juce::ScopedNoDenormals noDenormals;
     buffer.setNotClear();
@@ -260,8 +291,11 @@ void RotaryRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
             wetGain = std::sin (smoothedMix * halfPi);
             mixValid = true;
         }
-        const auto bypassTarget = bypass ? 1.0f : 0.0f;
-        bypassGain = bypassTarget + bypassCoefficient * (bypassGain - bypassTarget);
+        const auto bypassTarget = bypass || slotBypassed ? 1.0f : 0.0f;
+        if (warmUpRemaining > 0)
+            --warmUpRemaining;
+        else
+            bypassGain = bypassTarget + bypassCoefficient * (bypassGain - bypassTarget);
 
         left[i] = clean8 (bypassGain * xL + (1.0f - bypassGain) * (dryGain * xL + wetGain * wet.left));
         right[i] = clean8 (bypassGain * xR + (1.0f - bypassGain) * (dryGain * xR + wetGain * wet.right));

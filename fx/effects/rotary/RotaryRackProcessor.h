@@ -16,8 +16,10 @@ namespace marlume::fx
     beam gain and directional tone evaluated every 16 samples and ramped in
     between, then balance, cabinet reflections and a dry/wet mix. Rotor
     angles start from the slot's seed and instance, and survive reset. The
-    rack's bypass passes the buffer untouched; the effect's own bypass
-    parameter crossfades to dry over 20 ms.
+    effect's own bypass parameter crossfades to dry over 20 ms, and so does
+    the rack's bypass, which then passes the buffer untouched; back from it,
+    the rotor voices refill their delays from silence for 50 ms, unheard,
+    and fade in.
 
     Threads: construction, prepare and destruction on the message thread;
     everything else on the audio thread, allocation- and lock-free.
@@ -31,7 +33,7 @@ public:
     void prepare (const RackProcessSpec& spec) override;
     void reset() noexcept override;
     void process (juce::AudioBuffer<float>& buffer) noexcept override;
-    void processBypassed (juce::AudioBuffer<float>&) noexcept override {}
+    void processBypassed (juce::AudioBuffer<float>& buffer) noexcept override;
     void setParameterState (const RackEffectParameterBlock& block) noexcept override;
     int getParameterBankKind() const noexcept override;
     bool hasTail() const noexcept override { return false; }
@@ -49,6 +51,22 @@ public:
     float getHornMicDelayMs (int mic) const noexcept { return hornVoice.getCurrentDelayMs (mic); }
 
 private:
+    /** One block of the effect; the bypass fade heads for dry while either
+        the effect's own switch or the slot's bypass is on. */
+    void render (juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** The fade position from which the slot's bypass leaves the buffer
+        untouched: the wet signal is then 80 dB down. */
+    static constexpr float slotBypassSettledGain = 0.9999f;
+    bool slotBypassed = false; ///< the slot's bypass is fading the wet signal out
+    bool wetStale = false;     ///< blocks went past untouched: the voices restart from silence
+    bool rendered = false;     ///< a block has run since prepare
+    /** Back from the slot's bypass, the voices first refill their delays
+        unheard for this long, then fade in: no delayed signal then starts
+        abruptly inside the fade. */
+    static constexpr double warmUpSeconds = 0.05;
+    int warmUpSamples = 0, warmUpRemaining = 0;
+
     struct RotorDynamics
     {
         RotaryRotorProfile profile{};

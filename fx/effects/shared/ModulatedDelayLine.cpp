@@ -13,11 +13,14 @@ void ModulatedDelayLine::prepare (double newSampleRate, double maximumDelaySecon
     size = n <= 10 ? 16 : n + 6;
     buffer.assign ((size_t)size, 0.0f);
     writeIndex = 0;
+    wroteAround = true; // all zeros
 }
 
 void ModulatedDelayLine::reset() noexcept
 {
-    std::fill (buffer.begin(), buffer.end(), 0.0f);
+    // Nothing is zeroed: reads treat what was not written since as silence,
+    // so a reverb's lines reset in the same time at any rate and size.
     writeIndex = 0;
+    wroteAround = false;
 }
 } // namespace marlume::fx

@@ -52,7 +52,9 @@ public:
         (at least 1): n = ceil (rate * seconds), N = 16 when n <= 10, else n + 6. */
     void prepare (double sampleRate, double maximumDelaySeconds);
 
-    /** Audio thread. All samples 0, write position 0. */
+    /** Audio thread, constant time. Write position 0; every read then sees
+        silence where nothing has been written since, as if the samples were
+        0 (the storage itself is not touched). */
     void reset() noexcept;
 
     /** Audio thread. Stores x and advances the write position. */
@@ -60,7 +62,10 @@ public:
     {
         buffer[(size_t)writeIndex] = x;
         if (++writeIndex >= size)
+        {
             writeIndex = 0;
+            wroteAround = true;
+        }
     }
 
     /** Audio thread. The clamped read: 0 for a non-finite delay or a line
@@ -87,7 +92,11 @@ public:
     {
         auto i = writeIndex - delaySamples;
         if (i < 0)
+        {
+            if (!wroteAround)
+                return 0.0f;
             i += size;
+        }
         return buffer[(size_t)i];
     }
 
@@ -101,9 +110,6 @@ public:
         const auto fp1 = f + 1.0f, fm1 = f - 1.0f, fm2 = f - 2.0f;
         return {-(f * fm1 * fm2) / 6.0f, (fp1 * fm1 * fm2) / 2.0f, -(fp1 * f * fm2) / 2.0f, (fp1 * f * fm1) / 6.0f};
     }
-
-    /** The raw store, for readers that gather from several lines at once. */
-    const float* data() const noexcept { return buffer.data(); }
 
     /** Audio thread. readPreparedSampleImpl (without a weight cache) of four
         lines at once, lane k reading lines[k] at lane k's delay (each
@@ -143,10 +149,10 @@ public:
             // Held inside the line even for a delay outside the stated range.
             const auto i = std::min (std::max (index[k], 0), size - 1);
             const auto* data = line.buffer.data();
-            x[0][k] = data[i == 0 ? size - 1 : i - 1];
-            x[1][k] = data[i];
-            x[2][k] = data[i + 1 >= size ? 0 : i + 1];
-            x[3][k] = data[i + 2 >= size ? i + 2 - size : i + 2];
+            const int taps[4]{i == 0 ? size - 1 : i - 1, i, i + 1 >= size ? 0 : i + 1, i + 2 >= size ? i + 2 - size : i + 2};
+            const auto valid = line.wroteAround ? size : line.writeIndex;
+            for (std::size_t t = 0; t < 4; ++t)
+                x[t][k] = taps[t] < valid ? data[taps[t]] : 0.0f;
         }
         auto y = _mm_add_ps (_mm_mul_ps (_mm_load_ps (x[0]), w0), _mm_mul_ps (_mm_load_ps (x[1]), w1));
         y = _mm_add_ps (y, _mm_mul_ps (_mm_load_ps (x[2]), w2));
@@ -197,6 +203,11 @@ private:
 
         const auto* x = buffer.data();
         const auto& w = *weights;
+        if (!wroteAround)
+        {
+            const auto tap = [x, this] (int index) { return index < writeIndex ? x[index] : 0.0f; };
+            return tap (previous) * w[0] + tap (i) * w[1] + tap (next) * w[2] + tap (afterNext) * w[3];
+        }
         return x[previous] * w[0] + x[i] * w[1] + x[next] * w[2] + x[afterNext] * w[3];
     }
 
@@ -204,5 +215,8 @@ private:
     double sampleRate = 1.0;
     int writeIndex = 0;
     int size = 0;
+    /** Written all the way round since the last reset: every sample is valid.
+        Until then only the indices below writeIndex are. */
+    bool wroteAround = true;
 };
 } // namespace marlume::fx

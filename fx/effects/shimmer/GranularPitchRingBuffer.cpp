@@ -15,13 +15,13 @@ void GranularPitchRingBuffer::prepare (double newSampleRate)
     left.assign ((size_t)size, 0.0f);
     right.assign ((size_t)size, 0.0f);
     writeIndex = 0;
+    wrapped = true; // all zeros
 }
 
 void GranularPitchRingBuffer::reset() noexcept
 {
-    std::fill (left.begin(), left.end(), 0.0f);
-    std::fill (right.begin(), right.end(), 0.0f);
     writeIndex = 0;
+    wrapped = false;
 }
 
 void GranularPitchRingBuffer::write (float l, float r) noexcept
@@ -31,7 +31,10 @@ void GranularPitchRingBuffer::write (float l, float r) noexcept
     left[(size_t)writeIndex] = std::isfinite (l) ? l : 0.0f;
     right[(size_t)writeIndex] = std::isfinite (r) ? r : 0.0f;
     if (++writeIndex >= size)
+    {
         writeIndex = 0;
+        wrapped = true;
+    }
 }
 
 float GranularPitchRingBuffer::wrap (float position) const noexcept
@@ -65,8 +68,18 @@ void GranularPitchRingBuffer::fractionalReadStereo (float position, float& l, fl
 
     const auto* x = left.data();
     const auto* y = right.data();
-    l = x[a] * w[0] + x[i] * w[1] + x[b] * w[2] + x[c] * w[3];
-    r = y[a] * w[0] + y[i] * w[1] + y[b] * w[2] + y[c] * w[3];
+    if (wrapped)
+    {
+        l = x[a] * w[0] + x[i] * w[1] + x[b] * w[2] + x[c] * w[3];
+        r = y[a] * w[0] + y[i] * w[1] + y[b] * w[2] + y[c] * w[3];
+    }
+    else
+    {
+        const auto g = [this] (int index, float weight) { return index < writeIndex ? weight : 0.0f; };
+        const float v[4]{g (a, w[0]), g (i, w[1]), g (b, w[2]), g (c, w[3])};
+        l = x[a] * v[0] + x[i] * v[1] + x[b] * v[2] + x[c] * v[3];
+        r = y[a] * v[0] + y[i] * v[1] + y[b] * v[2] + y[c] * v[3];
+    }
     if (!std::isfinite (l))
         l = 0.0f;
     if (!std::isfinite (r))
@@ -85,7 +98,10 @@ void GranularPitchRingBuffer::linearReadStereo (float position, float& l, float&
         i = size - 1;
     const auto f = p - (float)i;
     const auto j = i + 1 >= size ? 0 : i + 1;
-    l = left[(size_t)i] + (left[(size_t)j] - left[(size_t)i]) * f;
-    r = right[(size_t)i] + (right[(size_t)j] - right[(size_t)i]) * f;
+    const auto valid = [this] (int index) { return wrapped || index < writeIndex; };
+    const auto li = valid (i) ? left[(size_t)i] : 0.0f, ri = valid (i) ? right[(size_t)i] : 0.0f;
+    const auto lj = valid (j) ? left[(size_t)j] : 0.0f, rj = valid (j) ? right[(size_t)j] : 0.0f;
+    l = li + (lj - li) * f;
+    r = ri + (rj - ri) * f;
 }
 } // namespace marlume::fx

@@ -16,9 +16,15 @@ struct GranularPitchRingBuffer
     double sampleRate = 48000.0;
     int size = 0;
     int writeIndex = 0;
+    /** Written all the way round since the last reset; until then only the
+        indices below writeIndex hold signal and the rest reads as silence. */
+    bool wrapped = true;
 
     /** Message thread. N = 64 when ceil (0.5 * rate) < 57, else ceil (0.5 * rate) + 8. */
     void prepare (double sampleRate);
+
+    /** Constant time: write position 0, and the ring reads as silence until
+        written again (the storage is not zeroed). */
     void reset() noexcept;
 
     /** Stores a frame (non-finite -> 0) and advances the write position. */

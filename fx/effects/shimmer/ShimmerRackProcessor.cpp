@@ -128,6 +128,9 @@ void ShimmerRackProcessor::prepare (const RackProcessSpec& spec)
     feedbackPath.setCharacterAmount (readVintageAmount());
     feedbackPath.prepare (sampleRate, tone, shift, (std::int64_t)seed, diffusion, character);
 
+    bypassGains.assign ((size_t)maximumBlockSize, 0.0f);
+    bypassFade.reset (dsp::LinearRamp::stepsFor (sampleRate, bypassFadeSeconds));
+    bypassFade.setCurrentAndTargetValue (parameterBlock.count >= 10 && parameterBlock.values[9] >= 0.5f ? 1.0f : 0.0f);
     mix.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.015));
     const auto m = read (0, 0.24f);
     mix.setCurrentAndTargetValue (std::isfinite (m) ? std::clamp (m, 0.0f, 1.0f) : 0.24f);
@@ -151,6 +154,7 @@ void ShimmerRackProcessor::reset() noexcept
     wetClear = inputCopyClear = true;
     tailActive = false;
     silentSampleCount = 0;
+    bypassFade.setCurrentAndTargetValue (bypassFade.getTargetValue());
 }
 
 double ShimmerRackProcessor::getEstimatedTailSeconds() const noexcept
@@ -169,6 +173,7 @@ void ShimmerRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
     const auto active = parameterBlock.count < 10 || !(parameterBlock.values[9] >= 0.5f);
     if (!active && !tailActive && prepared && buffer.getNumChannels() >= 2)
     {
+        bypassFade.setCurrentAndTargetValue (1.0f);
         // Its own bypass with nothing left to ring: the dry signal as it came,
         // only made finite and held to ±32 like every dry sample here.
         for (int c = 0; c < 2; ++c)
@@ -213,8 +218,9 @@ void ShimmerRackProcessor::processInternal (juce::AudioBuffer<float>& buffer, bo
     if (!prepared || buffer.getNumChannels() < 2 || total <= 0)
         return;
 
+    updateBypassFade (active);
     bool feedInput = false;
-    if (active)
+    if (active || bypassFade.isSmoothing())
         feedInput = hasSignal (buffer.getReadPointer (0), total) || hasSignal (buffer.getReadPointer (1), total);
     else if (!tailActive)
         return;
@@ -238,6 +244,16 @@ void ShimmerRackProcessor::processInternal (juce::AudioBuffer<float>& buffer, bo
     }
 }
 
+void ShimmerRackProcessor::updateBypassFade (bool active) noexcept
+{
+    // Nothing ringing: nothing to fade out, and the input has been silent
+    // for half a second, so the dry gain may jump.
+    if (!active && !tailActive)
+        bypassFade.setCurrentAndTargetValue (1.0f);
+    else
+        bypassFade.setTargetValue (active ? 0.0f : 1.0f);
+}
+
 void ShimmerRackProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int start, int n, bool feedInput, bool active, float& peak) noexcept
 {
     auto* wetL = wetBuffer.getWritePointer (0);
@@ -249,10 +265,21 @@ void ShimmerRackProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, in
 
     juce::ScopedNoDenormals noDenormals;
 
+    const auto fading = bypassFade.isSmoothing() && (int)bypassGains.size() >= n;
+    if (fading)
+        for (int i = 0; i < n; ++i)
+            bypassGains[(size_t)i] = std::clamp (bypassFade.getNextValue(), 0.0f, 1.0f);
+
     if (feedInput)
     {
         std::copy (outL, outL + n, wetL);
         std::copy (outR, outR + n, wetR);
+        if (fading)
+            for (int i = 0; i < n; ++i)
+            {
+                wetL[i] *= 1.0f - bypassGains[(size_t)i];
+                wetR[i] *= 1.0f - bypassGains[(size_t)i];
+            }
         hardwareStage.processInputBlock (wetL, wetR, n);
         vintageStage.processInputBlock (wetL, wetR, n);
         inputConditioner.processStereo (wetL, wetR, n);
@@ -295,7 +322,7 @@ void ShimmerRackProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, in
         peak = std::max (peak, std::max (std::abs (wetL[i]), std::abs (wetR[i])));
     }
 
-    if (!mix.isSmoothing())
+    if (!mix.isSmoothing() && !fading)
     {
         const auto g = std::clamp (mix.getCurrentValue(), 0.0f, 1.0f);
         const auto wetGain = std::sqrt (g);
@@ -312,7 +339,8 @@ void ShimmerRackProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, in
     {
         const auto g = std::clamp (mix.getNextValue(), 0.0f, 1.0f);
         const auto wetGain = std::sqrt (g);
-        const auto dryGain = active ? std::sqrt (1.0f - g) : 1.0f;
+        const auto b = fading ? bypassGains[(size_t)i] : (active ? 0.0f : 1.0f);
+        const auto dryGain = (1.0f - b) * std::sqrt (1.0f - g) + b;
         outL[i] = cleanDry (outL[i]) * dryGain + wetL[i] * wetGain;
         outR[i] = cleanDry (outR[i]) * dryGain + wetR[i] * wetGain;
     }

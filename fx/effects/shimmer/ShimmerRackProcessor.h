@@ -10,6 +10,8 @@
 #include "fx/effects/shimmer/ShimmerVintageDigitalStage.h"
 #include "fx/effects/shimmer/StereoInputDiffuser.h"
 
+#include <vector>
+
 namespace marlume::fx
 {
 /**
@@ -29,6 +31,10 @@ namespace marlume::fx
     Bypassed (the rack's or its own), the dry signal stays at unity and a
     ringing tail is added at sqrt (mix) without passing the input stages,
     until half a second of quiet; then the buffer passes untouched.
+    Switching fades over 20 ms: with b the fade position (0 running, 1
+    bypassed) the wet path takes the input scaled by 1 - b and the dry gain
+    is (1 - b) sqrt (1 - mix) + b. A bypass that meets a quiet tail takes
+    effect at once.
 
     Block indices read: 0 mix, 1 size, 2 decay, 3 shimmer, 4 diffusion,
     5 tone, 6 motion (passed on as 0.16 x motion^2), 7 shift, 9 bypass,
@@ -63,6 +69,7 @@ public:
     float getMixCurrent() const noexcept { return mix.getCurrentValue(); }
     bool isPrepared() const noexcept { return prepared; }
 
+    static constexpr double bypassFadeSeconds = 0.02;
     static constexpr float hardwareDriveDb = 1.25f;
     static constexpr float hardwareTrimDb = -1.25f;
 
@@ -75,6 +82,7 @@ private:
     float readMotion() const noexcept;
     void updateParameters() noexcept;
     void processSubBlock (juce::AudioBuffer<float>& buffer, int start, int n, bool feedInput, bool active, float& peak) noexcept;
+    void updateBypassFade (bool active) noexcept;
 
     RackEffectParameterBlock parameterBlock{};
     ShimmerInputConditioner inputConditioner;
@@ -89,6 +97,8 @@ private:
     int maximumBlockSize = 0;
     int numChannels = 0;
     dsp::LinearRamp mix;
+    dsp::LinearRamp bypassFade;     ///< 0 running, 1 bypassed
+    std::vector<float> bypassGains; ///< the fade position per sample of a sub-block
     int tailHoldSamples = 1;
     int silentSampleCount = 0;
     bool prepared = false;

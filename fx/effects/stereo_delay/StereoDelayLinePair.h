@@ -11,7 +11,9 @@ namespace marlume::fx
 {
 /**
     The delay's two lines of up to 8 seconds, back to back in one buffer that
-    is allocated in prepare and only zeroed afterwards.
+    is allocated and zeroed in prepare. Clearing afterwards only forgets the
+    history (the lines read silence until written again), so a reset or the
+    delay's recovery from a bad sample costs the same at any rate.
 
     Threads: prepare on the message thread; the rest on the audio thread.
 */
@@ -22,7 +24,8 @@ public:
         ceil(8 s × rate) + 8 samples, all zero. */
     void prepare (double sampleRate);
 
-    /** Zeroes both lines, their write positions and non-finite flags. */
+    /** Both lines read silence from here on; write positions and non-finite
+        flags restart. Constant time. */
     void clear() noexcept;
 
     /** One sample per line; a non-finite sample is stored as 0 and flags its line. */

@@ -705,6 +705,13 @@ TEST (AlgorithmicReverbProcessor, BypassKeepsTheDryAtUnityAndAddsTheTailUntilItI
     auto withInput = make();
     auto silent = make();
 
+    // The switch fades over 20 ms; both twins hear the same audio through it.
+    for (auto* twin : {withInput.get(), silent.get()})
+    {
+        auto fade = noiseBuffer (1024, 0.5f, 9);
+        twin->processBypassed (fade);
+    }
+
     // Bypassed: input X comes out as X + the same tail the silent twin makes.
     auto x = noiseBuffer (512, 0.5f, 6);
     auto y = x;

@@ -159,7 +159,9 @@ TEST (BbdChorus, MixWidthAndBypass)
     EXPECT_GT (error20, 0.01f);
     EXPECT_LT (error100, 0.01f);
 
-    // The rack's bypass leaves the buffer bit-identical.
+    // Once the fade is over, the rack's bypass leaves the buffer bit-identical.
+    auto settled = input;
+    fading->process (settled);
     auto untouched = input;
     fading->processBypassed (untouched);
     for (int i = 0; i < 4800; ++i)

@@ -258,3 +258,61 @@ TEST (MarlumeFlexibleDistortion, TheSameSeedAndInputGiveTheSameOutputAndChannels
     EXPECT_NE (three.getSample (0, 200), x[200]);
 }
 } // namespace
+
+TEST (MarlumeFlexibleDistortion, CutoffsAndTimeConstantsHoldAtHostRatesOutsideFortyFourToOneNinetyTwoKilohertz)
+{
+    // Hard Clip at drive 0 is linear for small signals, so the wet path is
+    // the pre-filter: a 1 kHz low-pass is 3 dB down at 1 kHz at every rate.
+    // The bypass fade is 20 ms long: halfway there 10 ms after the switch.
+    for (const auto rate : {22050.0, 48000.0, 384000.0})
+    {
+        auto p = cleanWet (Mode::hardClip, 0.0f);
+        p.preFilter = {static_cast<std::uint8_t> (DistortionFilterType::lowPass), 1000.0f, 0.707f};
+
+        auto engine = preparedEngine (p, rate);
+        const auto second = (size_t)rate;
+        const auto x = sine (1000.0, rate, second, 0.25f);
+        const auto y = render (*engine, x);
+        const auto window = (size_t)(rate / 10.0); // 100 cycles
+        EXPECT_NEAR (amplitudeAt (y, second - window, window, 1000.0, rate) / 0.25, std::sqrt (0.5), 0.01) << rate;
+
+        // The same engine twice, one switched to bypass at `at`: the fade
+        // position is (switched − wet) / (dry − wet) wherever those differ.
+        auto wetOnly = preparedEngine (p, rate);
+        auto switched = preparedEngine (p, rate);
+        const auto latency = (size_t)switched->getLatencySamples();
+        const auto blockSize = 64;
+        const auto at = second / 4 / blockSize * blockSize;
+        std::vector<float> wet, mixed;
+        juce::AudioBuffer<float> a (2, blockSize), b (2, blockSize);
+        const auto tone = sine (4000.0, rate, second / 2, 0.25f);
+        for (size_t start = 0; start + (size_t)blockSize <= tone.size(); start += (size_t)blockSize)
+        {
+            if (start == at)
+            {
+                auto q = p;
+                q.bypass = true;
+                switched->setParameters (q);
+            }
+            for (int c = 0; c < 2; ++c)
+            {
+                a.copyFrom (c, 0, tone.data() + start, blockSize);
+                b.copyFrom (c, 0, tone.data() + start, blockSize);
+            }
+            wetOnly->processBlock (a);
+            switched->processBlock (b);
+            wet.insert (wet.end(), a.getReadPointer (0), a.getReadPointer (0) + blockSize);
+            mixed.insert (mixed.end(), b.getReadPointer (0), b.getReadPointer (0) + blockSize);
+        }
+
+        size_t halfway = 0;
+        for (size_t i = at; i < mixed.size() && halfway == 0; ++i)
+        {
+            const auto dry = tone[i - latency];
+            if (std::abs (dry - wet[i]) > 0.05f && (mixed[i] - wet[i]) / (dry - wet[i]) >= 0.5f)
+                halfway = i;
+        }
+        ASSERT_GT (halfway, at) << rate;
+        EXPECT_NEAR ((double)(halfway - at) / rate, 0.010, 0.0005) << rate;
+    }
+}

@@ -122,7 +122,20 @@ TEST (StereoHistoryBuffer, UnpreparedWritesNothingAndResetForgets)
     EXPECT_EQ (history.getWrittenFrames(), 0u);
     EXPECT_EQ (history.getWriteIndex(), 0);
     EXPECT_EQ (history.getCapacityFrames(), 352800u);
-    EXPECT_EQ (history.getLeft()[999], 0.0f);
+    // The old frames are out of reach: reads see silence, as they did when a
+    // reset zero-filled the channels.
+    float left = 1.0f, right = 1.0f;
+    EXPECT_FALSE (history.readFrame (999, left, right));
+    EXPECT_EQ (left, 0.0f);
+    EXPECT_EQ (right, 0.0f);
+    EXPECT_FALSE (history.getWindow().isRegionAvailable (0, 1));
+
+    // Frames written after the reset read back under their new numbers.
+    history.write (0.5f, -0.5f);
+    EXPECT_TRUE (history.readFrame (0, left, right));
+    EXPECT_EQ (left, 0.5f);
+    EXPECT_EQ (right, -0.5f);
+    EXPECT_FALSE (history.readFrame (1, left, right));
 }
 
 TEST (StereoHistoryBuffer, PrevalidatedFourFrameReadsWrapAtTheCapacity)

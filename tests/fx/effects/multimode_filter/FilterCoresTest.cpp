@@ -174,6 +174,54 @@ TEST (MultimodeFilterCores, CutoffIsLimitedBelowNyquist)
     EXPECT_EQ (core.getCutoffHz(), 20000.0f);
 }
 
+TEST (MultimodeFilterCores, CutoffsAndGlidesHoldAtHostRatesOutsideFortyFourToOneNinetyTwoKilohertz)
+{
+    // The coefficients come from the host's own rate: the level at a 1 kHz
+    // cutoff, the Nyquist limit and the 30 ms glide are the same in seconds
+    // and hertz at 22.05, 48 and 384 kHz.
+    const struct
+    {
+        FxFilterMode mode;
+        double dbAtCutoff;
+    } cases[]{
+        {FxFilterMode::lowPass12, -6.02},
+        {FxFilterMode::lowPass18, -3.01},
+        {FxFilterMode::lowPass24, -3.01},
+        {FxFilterMode::lowPass36, -3.01},
+        {FxFilterMode::highPass12, -6.02},
+        {FxFilterMode::highPass24, -3.01},
+    };
+    for (const auto sampleRate : {22050.0, 48000.0, 384000.0})
+    {
+        for (const auto& c : cases)
+        {
+            AnyCore core (c.mode, 1000.0f, 0.0f, sampleRate);
+            const auto h = impulseResponse (core, (int)sampleRate);
+            EXPECT_NEAR (dbAt (h, 1000.0, sampleRate), c.dbAtCutoff, 0.05) << (int)c.mode << " at " << sampleRate;
+        }
+
+        AnyCore top (FxFilterMode::lowPass12, 30000.0f, 0.0f, sampleRate);
+        EXPECT_FLOAT_EQ (top.cutoffHz(), (float)std::min (0.45 * sampleRate, 20000.0)) << sampleRate;
+
+        const auto glide = (int)std::lround (0.03 * sampleRate);
+        for (const auto steps : {glide * 3 / 4, glide})
+        {
+            fx::MultimodeSvfCore core, fresh;
+            core.prepare (sampleRate, FxFilterMode::lowPass12, 1000.0f, 0.0f);
+            core.setCutoffControl (4000.0f, 0.0f, fx::GlobalPitchTrackingState{}, 0.0f);
+            fresh.prepare (sampleRate, FxFilterMode::lowPass12, 4000.0f, 0.0f);
+            for (int i = 0; i < steps; ++i)
+                (void)core.processStereo (0.0f, 0.0f), (void)fresh.processStereo (0.0f, 0.0f);
+            const auto a = impulseResponse (core, 64);
+            const auto b = impulseResponse (fresh, 64);
+            if (steps == glide)
+                EXPECT_EQ (a, b) << "the glide has ended after 30 ms at " << sampleRate;
+            else
+                EXPECT_NE (a, b) << "the glide still runs after 22.5 ms at " << sampleRate;
+        }
+    }
+}
+
 TEST (MultimodeFilterCores, CutoffMovesGlideOver30Milliseconds)
 {
     fx::MultimodeSvfCore core;
@@ -196,71 +244,72 @@ TEST (MultimodeFilterCores, CutoffMovesGlideOver30Milliseconds)
         ASSERT_EQ (a[i], b[i]) << i;
 }
 
-TEST (MultimodeFilterCores, DerivedGainsFollowTheResonanceRampExactly)
+TEST (MultimodeFilterCores, ResonanceRampsGlideWithoutStepsAndLandOnTheSettledLevels)
 {
-    // A reference that recomputes the state-variable core's derived gains
-    // every sample; the core computes them only while its ramps move. Both
-    // must give the same bits through resonance changes.
-    struct Reference
+    // A sine at the cutoff through resonance moves of 50 ms: 0.1 → 1 (settles),
+    // → 0.4 (interrupted after 20 ms) → 0 (settles). At each settled
+    // resonance the level at the cutoff is the one the response figures give
+    // (LP 12 and HP 12: −6 dB at 0 and 18 / √(1 + 0.08 · 17.5) at 1;
+    // band-pass 0 dB at 0 and 2.5 at 1; peak 0 dB at 0 and +18 dB at 1). While
+    // the ramps run, the level stays within 1 dB below and 6 dB above the
+    // range of its settled ends (energy stored at a high resonance meets the
+    // lower one's wider gain as the resonance falls: the band-pass overshoots
+    // by about 3.8 dB, the peak by 2.5, the low- and high-pass by 0.5), and
+    // no sample moves further than the sine itself may at the largest level
+    // reached: a gain that jumps between samples, or derived gains that stop
+    // short of their ramp, break one of these.
+    constexpr double hz = 1200.0;
+    constexpr float amplitude = 0.05f;
+    const auto norm = 1.0 / std::sqrt (1.0 + 0.08 * 17.5);
+    const struct
     {
-        fx::StateVariableStage stage;
-        fx::CoefficientRamp g, k, r;
-        void prepare (float cutoff, float resonance)
-        {
-            g.setImmediately (fx::MultimodeFilterConfig::warpedCoefficient (cutoff, rate));
-            k.setImmediately (1.0f / (0.5f * std::pow (36.0f, resonance * resonance)));
-            r.setImmediately (resonance);
-        }
-        void setResonance (float resonance)
-        {
-            k.retarget (1.0f / (0.5f * std::pow (36.0f, resonance * resonance)), 2400);
-            r.retarget (resonance, 2400);
-        }
-        float process (FxFilterMode mode, float x)
-        {
-            const auto gv = g.advance();
-            const auto kv = std::max (k.advance(), 1.0f / 18.0f);
-            const auto rv = std::clamp (r.advance(), 0.0f, 1.0f);
-            const auto r2 = rv * rv;
-            const auto bandGain = 1.0f + 1.5f * r2;
-            const auto peakBoost = std::pow (10.0f, 18.0f * r2 / 20.0f) - 1.0f;
-            const auto norm = 1.0f / std::sqrt (1.0f + 0.08f * r2 * std::max (1.0f / kv - 0.5f, 0.0f));
-            fx::StateVariableStage::Outputs o;
-            stage.process (fx::SecondOrderCoefficients::make (gv, kv), kv, x, o);
-            switch (mode)
-            {
-                case FxFilterMode::highPass12:
-                    return o.high * norm;
-                case FxFilterMode::bandPass:
-                    return bandGain * kv * o.band;
-                case FxFilterMode::peak:
-                    return x + peakBoost * kv * o.band;
-                default:
-                    return o.low * norm;
-            }
-        }
+        FxFilterMode mode;
+        double atZero, atOne; // linear gain at the cutoff
+    } cases[]{
+        {FxFilterMode::lowPass12, 0.5, 18.0 * norm},
+        {FxFilterMode::highPass12, 0.5, 18.0 * norm},
+        {FxFilterMode::bandPass, 1.0, 2.5},
+        {FxFilterMode::peak, 1.0, std::pow (10.0, 18.0 / 20.0)},
     };
+    const auto cycle = rate / hz; // 40 samples
+    const auto window = (int)(10 * cycle);
 
-    for (const auto mode : {FxFilterMode::lowPass12, FxFilterMode::highPass12, FxFilterMode::bandPass, FxFilterMode::peak})
+    for (const auto& c : cases)
     {
         fx::MultimodeSvfCore core;
-        core.prepare (rate, mode, 1200.0f, 0.1f);
-        Reference reference;
-        reference.prepare (1200.0f, 0.1f);
-        std::mt19937 random (5);
-        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
-        for (int i = 0; i < 20000; ++i)
+        core.prepare (rate, c.mode, (float)hz, 0.1f);
+        std::vector<double> y (48000);
+        for (int i = 0; i < (int)y.size(); ++i)
         {
-            if (i == 3000 || i == 4000 || i == 12000)
-            {
-                const auto r = i == 12000 ? 0.0f : i == 3000 ? 0.9f
-                                                             : 0.4f;
-                core.setResonanceTargets (r, false);
-                reference.setResonance (r);
-            }
-            const auto x = noise (random);
-            ASSERT_EQ (core.processStereo (x, x).first, reference.process (mode, x)) << (int)mode << " at " << i;
+            if (i == 2400 || i == 19200 || i == 20160)
+                core.setResonanceTargets (i == 2400 ? 1.0f : i == 19200 ? 0.4f
+                                                                       : 0.0f,
+                                          false);
+            y[(size_t)i] = core.processStereo (amplitude * (float)std::sin (2.0 * 3.141592653589793 * hz * i / rate), 0.0f).first;
         }
+
+        const auto levelAt = [&] (int from)
+        {
+            const std::vector<double> part (y.begin() + from, y.begin() + from + window);
+            return 2.0 * magnitudeAt (part, hz, rate) / window / amplitude;
+        };
+        EXPECT_NEAR (toDb (levelAt (19200 - window)), toDb (c.atOne), 0.2) << (int)c.mode;
+        EXPECT_NEAR (toDb (levelAt (48000 - window)), toDb (c.atZero), 0.1) << (int)c.mode;
+
+        const auto highest = std::max (c.atOne, c.atZero);
+        const auto lowest = std::min ({c.atOne, c.atZero, levelAt (0)});
+        double largestPeak = 0.0, largestStep = 0.0;
+        for (int i = 2400; i < (int)y.size(); ++i)
+        {
+            largestPeak = std::max (largestPeak, std::abs (y[(size_t)i]));
+            largestStep = std::max (largestStep, std::abs (y[(size_t)i] - y[(size_t)i - 1]));
+        }
+        EXPECT_LE (toDb (largestPeak / amplitude), toDb (highest) + 6.0) << (int)c.mode;
+        for (int from = 2400 + 4 * (int)cycle; from + window <= (int)y.size(); from += window)
+            EXPECT_GE (toDb (levelAt (from)), toDb (lowest) - 1.0) << (int)c.mode << " from " << from;
+
+        // A sine of peak p moves by at most 2 p sin (π f / rate) per sample.
+        EXPECT_LE (largestStep, 1.05 * 2.0 * largestPeak * std::sin (3.141592653589793 * hz / rate)) << (int)c.mode;
     }
 }
 

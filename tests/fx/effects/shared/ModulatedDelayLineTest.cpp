@@ -55,6 +55,30 @@ TEST (ModulatedDelayLine, FreshLineReadsTheNewestSamplesExactly)
     EXPECT_EQ (line.readSample (2.0f), 0.0f);
 }
 
+TEST (ModulatedDelayLine, AResetLineReadsSilenceWhereverItWasNotWrittenSince)
+{
+    // Filled all the way round with loud samples, then reset: the old samples
+    // stay in memory but no read reaches them, at any delay, until the line
+    // has been written round again.
+    ModulatedDelayLine line;
+    line.prepare (48000.0, 0.001); // N = 54
+    for (int i = 0; i < 500; ++i)
+        line.writeSample (i % 2 == 0 ? 1.0f : -1.0f);
+    line.reset();
+
+    for (float d = 2.0f; d <= 48.0f; d += 0.25f)
+        ASSERT_EQ (line.readSample (d), 0.0f) << d;
+
+    for (int i = 1; i <= 10; ++i)
+        line.writeSample (0.5f);
+    EXPECT_EQ (line.readSample (4.0f), 0.5f);
+    EXPECT_EQ (line.readSample (30.0f), 0.0f) << "older than anything written since";
+
+    for (int i = 0; i < 54; ++i)
+        line.writeSample (0.25f);
+    EXPECT_EQ (line.readSample (30.0f), 0.25f) << "written round: every sample counts again";
+}
+
 TEST (ModulatedDelayLine, CachedReadEqualsTheUncachedAndFollowsANewFraction)
 {
     ModulatedDelayLine line;

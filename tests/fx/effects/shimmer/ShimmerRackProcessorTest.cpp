@@ -139,6 +139,11 @@ TEST (ShimmerRackProcessor, BypassKeepsTheDryAtUnityAndRingsOutThenPassesUntouch
     processInBlocks (*silent, burstCopy);
     ASSERT_TRUE (withSignal->isTailActive());
 
+    // The switch fades over 20 ms; both hear the same audio through it.
+    auto fade = noise (1024, 9), fadeCopy = fade;
+    bypassInBlocks (*withSignal, fade);
+    bypassInBlocks (*silent, fadeCopy);
+
     // While ringing, bypassed: the tail is the same with or without input (the
     // input stages are skipped), so the difference is the dry signal at unity.
     auto dry = noise (4800, 8), quiet = silence (4800);
