@@ -30,12 +30,6 @@ constexpr int blockSize = 512;
 constexpr int blocksPerIteration = 94;
 constexpr int warmUpBlocks = 47;
 
-juce::ScopedJuceInitialiser_GUI& juceRuntime()
-{
-    static juce::ScopedJuceInitialiser_GUI runtime;
-    return runtime;
-}
-
 void setParameter (MARLUMEAudioProcessor& processor, const char* id, float plainValue)
 {
     auto* parameter = processor.getParameterState().getParameter (id);
@@ -47,7 +41,6 @@ void setParameter (MARLUMEAudioProcessor& processor, const char* id, float plain
 
 void render (benchmark::State& state, const std::function<void (MARLUMEAudioProcessor&)>& setUp, std::vector<int> notes)
 {
-    juceRuntime();
     auto processor = std::make_unique<MARLUMEAudioProcessor>();
     setUp (*processor);
     processor->prepareToPlay (sampleRate, blockSize);
@@ -124,7 +117,6 @@ void factoryPreset (benchmark::State& state, const juce::String& id)
 
 void registerFactoryPresetRows()
 {
-    juceRuntime();
     const auto processor = std::make_unique<MARLUMEAudioProcessor>();
     for (const auto& preset : processor->getLibraryPresets())
         if (preset.id.startsWith ("bundled:"))
@@ -143,6 +135,8 @@ int main (int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
 
+    // JUCE's runtime lives in main, so it shuts down before the statics do.
+    const juce::ScopedJuceInitialiser_GUI juceRuntime;
     registerFactoryPresetRows();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
