@@ -1192,7 +1192,11 @@ VoiceSignalPath::Buses MarlumeVoice::renderSources (bool pmActive) noexcept
     const auto l2 = VoiceSignalPath::vcoScale * frame.vco2Gain;
     in.vco1 = {l1 * o1.left, l1 * o1.right};
     in.vco2 = {l2 * o2.left, l2 * o2.right};
-    const auto n = noise.getNextStereoSample();
+    OscillatorStereoSample n{};
+    if (blockPlan.noiseSilent)
+        ++blockPlan.noiseSamplesOwed;
+    else
+        n = noise.getNextStereoSample();
     in.noise = {n.left, n.right};
     in.sub = VoiceSignalPath::subScale * sub.getNextSample();
     in.filter1Gains = blockPlan.filter1GainsFixed ? blockPlan.filter1Gains : filterInputRouter.getNextGains();
@@ -1216,6 +1220,8 @@ void MarlumeVoice::prepareBlockPlan (int numSamples, bool pmActive) noexcept
     blockPlan.mixerFrameFixed = false;
     blockPlan.filter1GainsFixed = false;
     blockPlan.vcoBlockAdvance = {false, false};
+    blockPlan.noiseSilent = false;
+    blockPlan.noiseSamplesOwed = 0;
     if (!blockPreparationEnabled)
         return;
 
@@ -1263,6 +1269,10 @@ void MarlumeVoice::prepareBlockPlan (int numSamples, bool pmActive) noexcept
     // A VCO at level 0 (VCO 2 only without phase modulation) whose settings
     // and pitch hold still for the call is advanced once after the loops.
     const bool pitchHeld = staticPitchFastPathEnabled && !firstSamplePending && !pitchRefreshPending && !routing.pitchTargetsModulated && !glideFrequency.isSmoothing() && !perNoteWheelSmoother.isSmoothing() && !globalWheelSmoother.isSmoothing();
+    // Silent noise gives 0 on every sample; its generator moves on once,
+    // after the samples (or before the voice ends), as far as they went.
+    blockPlan.noiseSilent = pitchHeld && (activeGroups & bit (R::noiseGroup)) == 0 && noise.isSilentAndSettled();
+
     if (mixerHeld && pitchHeld)
     {
         VcoOscillator* const vcos[2] = {&vco1, &vco2};
@@ -1275,6 +1285,12 @@ void MarlumeVoice::prepareBlockPlan (int numSamples, bool pmActive) noexcept
                 blockPlan.vcoBlockAdvance[k] = vcos[k]->prepareSettledMonoAdvanceWithoutOutput();
         }
     }
+}
+
+void MarlumeVoice::catchUpSilentNoise() noexcept
+{
+    noise.advanceSilent (blockPlan.noiseSamplesOwed);
+    blockPlan.noiseSamplesOwed = 0;
 }
 
 modulation::MultiEnvelopeFrame MarlumeVoice::nextEnvelopeFrame (std::uint8_t mask, bool displaySample) noexcept
@@ -1564,11 +1580,14 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         firstSamplePending = false;
         if (envelopes.getEnvelope (0).getStage() == EnvelopeStage::Idle)
         {
+            catchUpSilentNoise();
             clearOscillatorState();
             clearCurrentNote();
             ended = true;
         }
     }
+
+    catchUpSilentNoise();
 
     // Silent VCOs of the block plan catch up once with the samples rendered.
     if (!ended)

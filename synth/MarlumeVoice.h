@@ -264,6 +264,8 @@ private:
     void prepareBlockPlan (int numSamples, bool pmActive) noexcept;
     /** The envelope frame of one sample under the block plan (all four on the display's sample). */
     modulation::MultiEnvelopeFrame nextEnvelopeFrame (std::uint8_t mask, bool displaySample) noexcept;
+    /** Brings a silent noise generator up to the samples rendered so far. */
+    void catchUpSilentNoise() noexcept;
 
     void applyModulatedVoiceParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
                                         double noteFrequencyHz, bool serveDisplay, bool firstSample, int sampleIndex,
@@ -402,6 +404,8 @@ private:
         bool filter1GainsFixed = false;
         std::array<float, FilterInputRouter::numSources> filter1Gains{};
         std::array<bool, 2> vcoBlockAdvance{};
+        bool noiseSilent = false;
+        int noiseSamplesOwed = 0;
     };
     BlockPlan blockPlan;
     std::uint64_t staticDeferredLoopSamples = 0;

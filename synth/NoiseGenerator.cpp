@@ -514,6 +514,23 @@ OscillatorStereoSample NoiseGenerator::getNextStereoSample() noexcept
     return {y * panGainLeft, y * panGainRight};
 }
 
+bool NoiseGenerator::isSilentAndSettled() const noexcept
+{
+    return !levelRamp.isSmoothing() && !panRamp.isSmoothing() && !toneCoefficientRamp.isSmoothing() && levelRamp.getTargetValue() <= silenceLevel;
+}
+
+void NoiseGenerator::advanceSilent (int samples) noexcept
+{
+    // Idle ramps return their target on every step.
+    const auto k = toneCoefficientRamp.getTargetValue();
+    for (int i = 0; i < samples; ++i)
+    {
+        advanceTypeTransition();
+        const auto x = getMixedTypedSample();
+        toneState = x + (toneState - x) * k;
+    }
+}
+
 bool NoiseGenerator::prepareStableRender() noexcept
 {
     if (levelRamp.isSmoothing() || panRamp.isSmoothing() || toneCoefficientRamp.isSmoothing() || transitionActive || levelRamp.getCurrentValue() <= silenceLevel)
