@@ -1192,13 +1192,11 @@ VoiceSignalPath::Buses MarlumeVoice::renderSources (bool pmActive) noexcept
     const auto l2 = VoiceSignalPath::vcoScale * frame.vco2Gain;
     in.vco1 = {l1 * o1.left, l1 * o1.right};
     in.vco2 = {l2 * o2.left, l2 * o2.right};
-    OscillatorStereoSample n{};
-    if (blockPlan.noiseSilent)
-        ++blockPlan.noiseSamplesOwed;
-    else
-        n = noise.getNextStereoSample();
+    const auto n = blockPlan.noiseSilent ? OscillatorStereoSample{} : noise.getNextStereoSample();
+    if (blockPlan.noiseSilent || blockPlan.subSilent)
+        ++blockPlan.silentSamplesOwed;
     in.noise = {n.left, n.right};
-    in.sub = VoiceSignalPath::subScale * sub.getNextSample();
+    in.sub = blockPlan.subSilent ? 0.0f : VoiceSignalPath::subScale * sub.getNextSample();
     in.filter1Gains = blockPlan.filter1GainsFixed ? blockPlan.filter1Gains : filterInputRouter.getNextGains();
     in.filter2Inputs = filterSection.filter2Enabled || filterSection.filter1Mix < 1.0f || routing.filter2TargetsModulated;
     if (filterSection.filter2Enabled)
@@ -1221,7 +1219,8 @@ void MarlumeVoice::prepareBlockPlan (int numSamples, bool pmActive) noexcept
     blockPlan.filter1GainsFixed = false;
     blockPlan.vcoBlockAdvance = {false, false};
     blockPlan.noiseSilent = false;
-    blockPlan.noiseSamplesOwed = 0;
+    blockPlan.subSilent = false;
+    blockPlan.silentSamplesOwed = 0;
     if (!blockPreparationEnabled)
         return;
 
@@ -1269,9 +1268,10 @@ void MarlumeVoice::prepareBlockPlan (int numSamples, bool pmActive) noexcept
     // A VCO at level 0 (VCO 2 only without phase modulation) whose settings
     // and pitch hold still for the call is advanced once after the loops.
     const bool pitchHeld = staticPitchFastPathEnabled && !firstSamplePending && !pitchRefreshPending && !routing.pitchTargetsModulated && !glideFrequency.isSmoothing() && !perNoteWheelSmoother.isSmoothing() && !globalWheelSmoother.isSmoothing();
-    // Silent noise gives 0 on every sample; its generator moves on once,
-    // after the samples (or before the voice ends), as far as they went.
+    // Silent noise and a silent sub give 0 on every sample; they move on
+    // once, after the samples (or before the voice ends), as far as they went.
     blockPlan.noiseSilent = pitchHeld && (activeGroups & bit (R::noiseGroup)) == 0 && noise.isSilentAndSettled();
+    blockPlan.subSilent = pitchHeld && (activeGroups & bit (R::subGroup)) == 0 && sub.isSilentAndSettled();
 
     if (mixerHeld && pitchHeld)
     {
@@ -1287,10 +1287,13 @@ void MarlumeVoice::prepareBlockPlan (int numSamples, bool pmActive) noexcept
     }
 }
 
-void MarlumeVoice::catchUpSilentNoise() noexcept
+void MarlumeVoice::catchUpSilentSources() noexcept
 {
-    noise.advanceSilent (blockPlan.noiseSamplesOwed);
-    blockPlan.noiseSamplesOwed = 0;
+    if (blockPlan.noiseSilent)
+        noise.advanceSilent (blockPlan.silentSamplesOwed);
+    if (blockPlan.subSilent)
+        sub.advanceSilent (blockPlan.silentSamplesOwed);
+    blockPlan.silentSamplesOwed = 0;
 }
 
 modulation::MultiEnvelopeFrame MarlumeVoice::nextEnvelopeFrame (std::uint8_t mask, bool displaySample) noexcept
@@ -1580,14 +1583,14 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         firstSamplePending = false;
         if (envelopes.getEnvelope (0).getStage() == EnvelopeStage::Idle)
         {
-            catchUpSilentNoise();
+            catchUpSilentSources();
             clearOscillatorState();
             clearCurrentNote();
             ended = true;
         }
     }
 
-    catchUpSilentNoise();
+    catchUpSilentSources();
 
     // Silent VCOs of the block plan catch up once with the samples rendered.
     if (!ended)

@@ -264,8 +264,8 @@ private:
     void prepareBlockPlan (int numSamples, bool pmActive) noexcept;
     /** The envelope frame of one sample under the block plan (all four on the display's sample). */
     modulation::MultiEnvelopeFrame nextEnvelopeFrame (std::uint8_t mask, bool displaySample) noexcept;
-    /** Brings a silent noise generator up to the samples rendered so far. */
-    void catchUpSilentNoise() noexcept;
+    /** Brings a silent noise generator and sub oscillator up to the samples rendered so far. */
+    void catchUpSilentSources() noexcept;
 
     void applyModulatedVoiceParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
                                         double noteFrequencyHz, bool serveDisplay, bool firstSample, int sampleIndex,
@@ -405,7 +405,8 @@ private:
         std::array<float, FilterInputRouter::numSources> filter1Gains{};
         std::array<bool, 2> vcoBlockAdvance{};
         bool noiseSilent = false;
-        int noiseSamplesOwed = 0;
+        bool subSilent = false;
+        int silentSamplesOwed = 0; // samples the silent noise and sub still have to move on
     };
     BlockPlan blockPlan;
     std::uint64_t staticDeferredLoopSamples = 0;
