@@ -1200,7 +1200,7 @@ VoiceSignalPath::Buses MarlumeVoice::renderSources (bool pmActive) noexcept
     in.filter1Gains = blockPlan.filter1GainsFixed ? blockPlan.filter1Gains : filterInputRouter.getNextGains();
     in.filter2Inputs = filterSection.filter2Enabled || filterSection.filter1Mix < 1.0f || routing.filter2TargetsModulated;
     if (filterSection.filter2Enabled)
-        in.filter2Gains = filter2InputRouter.getNextGains();
+        in.filter2Gains = blockPlan.filter2GainsFixed ? blockPlan.filter2Gains : filter2InputRouter.getNextGains();
     in.driveGain = frame.driveGain;
     in.outputGain = frame.outputGain;
     in.parallel = !filterSection.serial;
@@ -1217,6 +1217,7 @@ void MarlumeVoice::prepareBlockPlan (int numSamples, bool pmActive) noexcept
     blockPlan.settledEnvelopes = false;
     blockPlan.mixerFrameFixed = false;
     blockPlan.filter1GainsFixed = false;
+    blockPlan.filter2GainsFixed = false;
     blockPlan.vcoBlockAdvance = {false, false};
     blockPlan.noiseSilent = false;
     blockPlan.subSilent = false;
@@ -1263,6 +1264,11 @@ void MarlumeVoice::prepareBlockPlan (int numSamples, bool pmActive) noexcept
     {
         blockPlan.filter1Gains = filterInputRouter.getNextGains();
         blockPlan.filter1GainsFixed = true;
+    }
+    if (filterSection.filter2Enabled && !filter2InputRouter.isRamping())
+    {
+        blockPlan.filter2Gains = filter2InputRouter.getNextGains();
+        blockPlan.filter2GainsFixed = true;
     }
 
     // A VCO at level 0 (VCO 2 only without phase modulation) whose settings

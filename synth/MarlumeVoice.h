@@ -403,6 +403,8 @@ private:
         OscillatorMixerFrame mixerFrame{};
         bool filter1GainsFixed = false;
         std::array<float, FilterInputRouter::numSources> filter1Gains{};
+        bool filter2GainsFixed = false;
+        std::array<float, FilterInputRouter::numSources> filter2Gains{};
         std::array<bool, 2> vcoBlockAdvance{};
         bool noiseSilent = false;
         bool subSilent = false;
