@@ -980,14 +980,29 @@ OscillatorStereoSample VcoOscillator::readOscillatorMix (const Control& control,
     if (w > 0.0f)
         discreteRead = makeDiscreteRead();
 
+    // Without a phase offset the lane phases are read where they are.
     const auto unit = phaseOffsetCycles == 0.0;
-    std::array<double, maxLanes> phases;
-    for (std::size_t k = 0; k < (std::size_t)maxLanes; ++k)
-        phases[k] = unit ? lanePhase[k] : lanePhase[k] + phaseOffsetCycles;
+    std::array<double, maxLanes> offsetPhases;
+    if (!unit)
+        for (std::size_t k = 0; k < (std::size_t)maxLanes; ++k)
+            offsetPhases[k] = lanePhase[k] + phaseOffsetCycles;
+    const auto& phases = unit ? lanePhase : offsetPhases;
 
     std::array<float, maxLanes> values{};
 
-    if (batchLaneReadsEnabled && laneCount > 1 && laneWeight[1] > audibleWeight)
+    if (batchLaneReadsEnabled && laneCount > 1 && laneWeight[1] > audibleWeight && w <= 0.0f)
+    {
+        // Wavetable lanes alone: the reader writes the lane values directly.
+        const auto lanes = laneCount <= 2 ? 2 : (laneCount <= 4 ? 4 : 8);
+        lastBatchLanes = lanes;
+        if (lanes == 2)
+            WavetableOscillator::readPreparedLanes2Hermite (*tableRead, phases.data(), values.data(), unit, laneBackend);
+        else if (lanes == 4)
+            WavetableOscillator::readPreparedLanes4Hermite (*tableRead, phases.data(), values.data(), unit, laneBackend);
+        else
+            WavetableOscillator::readPreparedLanes8Hermite (*tableRead, phases.data(), values.data(), unit, laneBackend);
+    }
+    else if (batchLaneReadsEnabled && laneCount > 1 && laneWeight[1] > audibleWeight)
     {
         const auto lanes = laneCount <= 2 ? 2 : (laneCount <= 4 ? 4 : 8);
         std::array<float, maxLanes> table{}, discrete{};
