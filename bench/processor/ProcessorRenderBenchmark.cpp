@@ -4,8 +4,8 @@
 //
 // Rows:
 // - init_chord: the init patch, an eight-note chord.
-// - heavy_patch: 16 voices, both oscillators at 8 unison lanes, filter 2 in
-//   series, resonance on both filters.
+// - heavy_patch: 16 voices (and 1, for the cost per voice), both oscillators
+//   at 8 unison lanes, filter 2 in series, resonance on both filters.
 // - preset/<name>: every factory preset, a four-note chord, registered at
 //   start-up from the pack beside this executable (copied there by the build,
 //   as the bundle carries it).
@@ -80,7 +80,7 @@ void initChord (benchmark::State& state)
 void heavyPatch (benchmark::State& state)
 {
     std::vector<int> notes;
-    for (int n = 0; n < 16; ++n)
+    for (int n = 0; n < (int)state.range (0); ++n)
         notes.push_back (36 + 3 * n);
 
     render (
@@ -127,7 +127,8 @@ void registerFactoryPresetRows()
 } // namespace
 
 BENCHMARK (initChord)->Name ("init_chord")->Unit (benchmark::kMillisecond);
-BENCHMARK (heavyPatch)->Name ("heavy_patch")->Unit (benchmark::kMillisecond);
+// 16 voices, and the same patch with one voice: the cost should grow with the voices alone.
+BENCHMARK (heavyPatch)->Name ("heavy_patch")->Arg (16)->Arg (1)->ArgName ("voices")->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {
