@@ -642,6 +642,8 @@ const std::vector<BatchScenario>& planScenarios()
              [] (SynthControlBlock& b) { b.mixer.vco2Level = 0.5f; }},
             {"noise brought in after a silent start", subOn, {}, chord (8), true, true, 4096, 256, 512, 2, 1000,
              [] (SynthControlBlock& b) { b.noise.level = 0.4f; b.noise.tone = 3000.0f; }},
+            {"pink noise brought in after a silent start", [subOn] (SynthControlBlock& b) { subOn (b); b.noise.type = 1; }, {}, chord (8), true,
+             true, 4096, 256, 512, 2, 1000, [] (SynthControlBlock& b) { b.noise.level = 0.4f; }},
             {"sub brought in after a silent start", [] (SynthControlBlock& b) { lowpass (b, 1, 2000.0f, 0.3f); }, {}, chord (8), true, true,
              4096, 256, 512, 2, 1000, [] (SynthControlBlock& b) { b.sub.enabled = true; b.sub.level = 0.8f; }},
             {"glide with VCO 2 silent", [subOn] (SynthControlBlock& b) { subOn (b); b.glideMs = 40.0f; },
