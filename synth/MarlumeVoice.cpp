@@ -1076,18 +1076,17 @@ void MarlumeVoice::completeDeferredFilterRender (juce::AudioBuffer<float>& buffe
         const auto numChannels = buffer.getNumChannels();
         auto* const* channels = buffer.getArrayOfWritePointers();
         const bool track = globalPitchTrackingRequired && ownsSlot();
+        // The follower runs in a local and lands in the shared slots once.
+        auto power = track ? voiceState.trackedPowers[voiceIndex] : 0.0f;
+        const auto attack = track ? voiceState.powerAttackCoefficients[voiceIndex] : 0.0f;
+        const auto release = track ? voiceState.powerReleaseCoefficients[voiceIndex] : 0.0f;
 
         for (int i = 0; i < n; ++i)
         {
             const auto k = static_cast<std::size_t> (i);
             const VoiceSignalPath::Stereo out{block.filterLeft[k] + block.dryLeft[k], block.filterRight[k] + block.dryRight[k]};
             if (track)
-            {
-                voiceState.trackedAmplitudes[voiceIndex] = block.levels[k];
-                voiceState.trackedPowers[voiceIndex] =
-                    VoiceSignalPath::followPower (voiceState.trackedPowers[voiceIndex], out, voiceState.powerAttackCoefficients[voiceIndex],
-                                                  voiceState.powerReleaseCoefficients[voiceIndex]);
-            }
+                power = VoiceSignalPath::followPower (power, out, attack, release);
 
             const auto g = block.gains[k];
             VoiceSignalPath::Stereo result{out.left * g, out.right * g};
@@ -1096,6 +1095,12 @@ void MarlumeVoice::completeDeferredFilterRender (juce::AudioBuffer<float>& buffe
             if (!std::isfinite (result.right))
                 result.right = 0.0f;
             VoiceSignalPath::addToChannels (channels, numChannels, startSample + i, result);
+        }
+
+        if (track)
+        {
+            voiceState.trackedAmplitudes[voiceIndex] = block.levels[(std::size_t)(n - 1)];
+            voiceState.trackedPowers[voiceIndex] = power;
         }
     }
 
