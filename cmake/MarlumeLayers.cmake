@@ -78,3 +78,11 @@ endforeach()
 # once the pack is known.
 target_link_libraries(marlume_resources PUBLIC OpenSSL::Crypto)
 
+
+# The voice layers' inner loops call sqrt, floor and friends per sample. Math
+# functions need not set errno there, so the compiler may inline them: the
+# results are the same values (no fast-math, contractions stay off), and the
+# finiteness checks keep their meaning.
+foreach(layer IN ITEMS wavetable synth dsp_synth)
+    target_compile_options(marlume_${layer} PRIVATE -fno-math-errno)
+endforeach()

@@ -780,17 +780,19 @@ void MarlumeSynthesiser::filterGroupSample (const std::uint8_t* group, int size,
     else
     {
         // Static settings: the synthesiser picks the kernel itself for settled filters of one type.
-        bool symmetric = full, stereo = full;
+        // The stereo test only matters when the mono one fails (both are pure).
+        bool symmetric = full, stereo = false;
         if (full)
         {
             const auto type = filters[0]->getCurrentType();
-            for (std::size_t j = 0; j < 4; ++j)
-            {
-                const auto& f = *filters[j];
-                const bool usable = f.getCurrentType() == type && f.isControlSettled();
-                symmetric = symmetric && usable && inLeft[j] == inRight[j] && f.canProcessCurrentSymmetricFilterBatch (inLeft[j], inRight[j]);
-                stereo = stereo && usable && f.canProcessCurrentStereoFilterBatch();
-            }
+            bool usable = true;
+            for (std::size_t j = 0; j < 4 && usable; ++j)
+                usable = filters[j]->getCurrentType() == type && filters[j]->isControlSettled();
+            for (std::size_t j = 0; j < 4 && symmetric; ++j)
+                symmetric = usable && inLeft[j] == inRight[j] && filters[j]->canProcessCurrentSymmetricFilterBatch (inLeft[j], inRight[j]);
+            stereo = usable && !symmetric;
+            for (std::size_t j = 0; j < 4 && stereo; ++j)
+                stereo = filters[j]->canProcessCurrentStereoFilterBatch();
         }
 
         if (symmetric || stereo)

@@ -1076,18 +1076,17 @@ void MarlumeVoice::completeDeferredFilterRender (juce::AudioBuffer<float>& buffe
         const auto numChannels = buffer.getNumChannels();
         auto* const* channels = buffer.getArrayOfWritePointers();
         const bool track = globalPitchTrackingRequired && ownsSlot();
+        // The follower runs in a local and lands in the shared slots once.
+        auto power = track ? voiceState.trackedPowers[voiceIndex] : 0.0f;
+        const auto attack = track ? voiceState.powerAttackCoefficients[voiceIndex] : 0.0f;
+        const auto release = track ? voiceState.powerReleaseCoefficients[voiceIndex] : 0.0f;
 
         for (int i = 0; i < n; ++i)
         {
             const auto k = static_cast<std::size_t> (i);
             const VoiceSignalPath::Stereo out{block.filterLeft[k] + block.dryLeft[k], block.filterRight[k] + block.dryRight[k]};
             if (track)
-            {
-                voiceState.trackedAmplitudes[voiceIndex] = block.levels[k];
-                voiceState.trackedPowers[voiceIndex] =
-                    VoiceSignalPath::followPower (voiceState.trackedPowers[voiceIndex], out, voiceState.powerAttackCoefficients[voiceIndex],
-                                                  voiceState.powerReleaseCoefficients[voiceIndex]);
-            }
+                power = VoiceSignalPath::followPower (power, out, attack, release);
 
             const auto g = block.gains[k];
             VoiceSignalPath::Stereo result{out.left * g, out.right * g};
@@ -1096,6 +1095,12 @@ void MarlumeVoice::completeDeferredFilterRender (juce::AudioBuffer<float>& buffe
             if (!std::isfinite (result.right))
                 result.right = 0.0f;
             VoiceSignalPath::addToChannels (channels, numChannels, startSample + i, result);
+        }
+
+        if (track)
+        {
+            voiceState.trackedAmplitudes[voiceIndex] = block.levels[(std::size_t)(n - 1)];
+            voiceState.trackedPowers[voiceIndex] = power;
         }
     }
 
@@ -1137,7 +1142,7 @@ int MarlumeVoice::renderStaticDeferredSamples (int startSample, int end, Deferre
     int s = startSample;
     for (; s < end; ++s)
     {
-        envelopeFrame = envelopes.getNextFrame (envelopeMask, true);
+        envelopeFrame = nextEnvelopeFrame (envelopeMask, false);
         if (anyLfoPerVoice)
             lfoFrame = lfos.getNextFrame (modulation::LfoRenderScope::polyOnly, 0);
         targetValues[0] = envelopeFrame.velocityScaled[0];
@@ -1156,7 +1161,7 @@ int MarlumeVoice::renderStaticDeferredSamples (int startSample, int end, Deferre
 
 VoiceSignalPath::Buses MarlumeVoice::renderSources (bool pmActive) noexcept
 {
-    const auto frame = mixer.getNextControlFrame();
+    const auto frame = blockPlan.mixerFrameFixed ? blockPlan.mixerFrame : mixer.getNextControlFrame();
     VcoStereoSample o1{}, o2{};
     if (pmActive)
     {
@@ -1172,18 +1177,18 @@ VoiceSignalPath::Buses MarlumeVoice::renderSources (bool pmActive) noexcept
             o1 = vco1.getNextStereoSampleInternal<false> (nullptr);
             vco1.setPhaseOffsetCycles (saved);
         }
-        else
+        else if (!blockPlan.vcoBlockAdvance[0])
             vco1.advanceWithoutOutput();
     }
     else
     {
         if (frame.vco1Gain != 0.0f)
             o1 = vco1.getNextStereoSampleInternal<false> (nullptr);
-        else
+        else if (!blockPlan.vcoBlockAdvance[0])
             vco1.advanceWithoutOutput();
         if (frame.vco2Gain != 0.0f)
             o2 = vco2.getNextStereoSampleInternal<false> (nullptr);
-        else
+        else if (!blockPlan.vcoBlockAdvance[1])
             vco2.advanceWithoutOutput();
     }
 
@@ -1192,17 +1197,125 @@ VoiceSignalPath::Buses MarlumeVoice::renderSources (bool pmActive) noexcept
     const auto l2 = VoiceSignalPath::vcoScale * frame.vco2Gain;
     in.vco1 = {l1 * o1.left, l1 * o1.right};
     in.vco2 = {l2 * o2.left, l2 * o2.right};
-    const auto n = noise.getNextStereoSample();
+    const auto n = blockPlan.noiseSilent ? OscillatorStereoSample{} : noise.getNextStereoSample();
+    if (blockPlan.noiseSilent || blockPlan.subSilent)
+        ++blockPlan.silentSamplesOwed;
     in.noise = {n.left, n.right};
-    in.sub = VoiceSignalPath::subScale * sub.getNextSample();
-    in.filter1Gains = filterInputRouter.getNextGains();
+    in.sub = blockPlan.subSilent ? 0.0f : VoiceSignalPath::subScale * sub.getNextSample();
+    in.filter1Gains = blockPlan.filter1GainsFixed ? blockPlan.filter1Gains : filterInputRouter.getNextGains();
     in.filter2Inputs = filterSection.filter2Enabled || filterSection.filter1Mix < 1.0f || routing.filter2TargetsModulated;
     if (filterSection.filter2Enabled)
-        in.filter2Gains = filter2InputRouter.getNextGains();
+        in.filter2Gains = blockPlan.filter2GainsFixed ? blockPlan.filter2Gains : filter2InputRouter.getNextGains();
     in.driveGain = frame.driveGain;
     in.outputGain = frame.outputGain;
     in.parallel = !filterSection.serial;
     return VoiceSignalPath::route (in);
+}
+
+//==============================================================================
+// The per-call plan
+
+void MarlumeVoice::prepareBlockPlan (int numSamples, bool pmActive) noexcept
+{
+    using R = VoiceModulationRouting;
+    blockPlan.advanceUnread = true;
+    blockPlan.settledEnvelopes = false;
+    blockPlan.mixerFrameFixed = false;
+    blockPlan.filter1GainsFixed = false;
+    blockPlan.filter2GainsFixed = false;
+    blockPlan.vcoBlockAdvance = {false, false};
+    blockPlan.noiseSilent = false;
+    blockPlan.subSilent = false;
+    blockPlan.silentSamplesOwed = 0;
+    if (!blockPreparationEnabled)
+        return;
+
+    const auto& snapshot = routing.getSnapshot();
+    const auto envelopeMask = static_cast<std::uint8_t> (snapshot.envelopeVoiceMask | 1u);
+
+    // Envelopes 2-4 that no route reads produce nothing the call uses: they
+    // are fast-forwarded at once. With a modulation display the last sample
+    // computes all four, so they stop one sample short of it.
+    if (!snapshot.modulatesEnvelopeParameters && (envelopeMask & 0x0eu) != 0x0eu)
+    {
+        const int n = modulationDisplayValues != nullptr ? numSamples - 1 : numSamples;
+        for (int k = 1; k < 4; ++k)
+            if ((envelopeMask & (1u << k)) == 0 && n >= 1)
+                envelopes.getEnvelope (k).advanceWithoutOutput (n);
+        blockPlan.advanceUnread = false;
+    }
+
+    // Envelopes resting in sustain repeat one frame until the next call.
+    if (!snapshot.modulatesEnvelopeParameters && !snapshot.modulatesLfoParameters)
+    {
+        bool looping = false;
+        for (int k = 0; k < 4; ++k)
+            looping = looping || ((envelopeMask & (1u << k)) != 0 && envelopes.getEnvelope (k).isLoopActive());
+        if (!looping)
+            blockPlan.settledEnvelopes = envelopes.prepareSettledSustainFrame (envelopeMask, blockPlan.settledFrame);
+    }
+
+    // Idle ramps give the same frame and gains on every sample. Only the
+    // parameter application can retarget the mixer inside a call, and only
+    // for a modulated or dirty mixer group or on a note's first sample.
+    const auto activeGroups = routing.modulatedGroupMask | dirtyStaticGroupMask;
+    const bool mixerHeld = !firstSamplePending && (activeGroups & bit (R::mixerGroup)) == 0 && !mixer.isRamping();
+    if (mixerHeld)
+    {
+        blockPlan.mixerFrame = mixer.getNextControlFrame();
+        blockPlan.mixerFrameFixed = true;
+    }
+    if (!filterInputRouter.isRamping())
+    {
+        blockPlan.filter1Gains = filterInputRouter.getNextGains();
+        blockPlan.filter1GainsFixed = true;
+    }
+    if (filterSection.filter2Enabled && !filter2InputRouter.isRamping())
+    {
+        blockPlan.filter2Gains = filter2InputRouter.getNextGains();
+        blockPlan.filter2GainsFixed = true;
+    }
+
+    // A VCO at level 0 (VCO 2 only without phase modulation) whose settings
+    // and pitch hold still for the call is advanced once after the loops.
+    const bool pitchHeld = staticPitchFastPathEnabled && !firstSamplePending && !pitchRefreshPending && !routing.pitchTargetsModulated && !glideFrequency.isSmoothing() && !perNoteWheelSmoother.isSmoothing() && !globalWheelSmoother.isSmoothing();
+    // Silent noise and a silent sub give 0 on every sample; they move on
+    // once, after the samples (or before the voice ends), as far as they went.
+    blockPlan.noiseSilent = pitchHeld && (activeGroups & bit (R::noiseGroup)) == 0 && noise.isSilentAndSettled();
+    blockPlan.subSilent = pitchHeld && (activeGroups & bit (R::subGroup)) == 0 && sub.isSilentAndSettled();
+
+    if (mixerHeld && pitchHeld)
+    {
+        VcoOscillator* const vcos[2] = {&vco1, &vco2};
+        const float gains[2] = {blockPlan.mixerFrame.vco1Gain, blockPlan.mixerFrame.vco2Gain};
+        constexpr std::uint32_t vco1Groups = bit (R::vco1WavePosition) | bit (R::vco1Drift) | bit (R::vco1Unison) | bit (R::vco1Phase) | bit (R::vco1Pan);
+        for (std::size_t k = 0; k < 2; ++k)
+        {
+            const auto own = vco1Groups << k;
+            if (gains[k] == 0.0f && (k == 0 || !pmActive) && (activeGroups & own) == 0 && !vcos[k]->isPitchRamping())
+                blockPlan.vcoBlockAdvance[k] = vcos[k]->prepareSettledMonoAdvanceWithoutOutput();
+        }
+    }
+}
+
+void MarlumeVoice::catchUpSilentSources() noexcept
+{
+    if (blockPlan.noiseSilent)
+        noise.advanceSilent (blockPlan.silentSamplesOwed);
+    if (blockPlan.subSilent)
+        sub.advanceSilent (blockPlan.silentSamplesOwed);
+    blockPlan.silentSamplesOwed = 0;
+}
+
+modulation::MultiEnvelopeFrame MarlumeVoice::nextEnvelopeFrame (std::uint8_t mask, bool displaySample) noexcept
+{
+    // The display's sample computes all four envelopes: the settled ones give
+    // their sustain again, the fast-forwarded ones their first value.
+    if (displaySample)
+        return envelopes.getNextFrame (0x0f, false);
+    if (blockPlan.settledEnvelopes)
+        return blockPlan.settledFrame;
+    return envelopes.getNextFrame (mask, blockPlan.advanceUnread);
 }
 
 //==============================================================================
@@ -1244,6 +1357,10 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
     const int blockStart = sharedLfoFrameBlock != nullptr ? sharedLfoFrameBlock->firstSample : startSample;
     bool ended = false;
 
+    // Phase modulation for the block: none while a VCO plays a layer sample.
+    pmAmountRamp.setTargetValue (playsLayerSample (0) || playsLayerSample (1) ? 0.0f : oscillatorPmAmount);
+    prepareBlockPlan (numSamples, pmAmountRamp.getCurrentValue() > 0.0f || pmAmountRamp.getTargetValue() > 0.0f);
+
     // The static deferred loop leaves the last sample to the general loop
     // whenever a display wants to see it.
     int s = startSample;
@@ -1254,10 +1371,8 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         ended = deferred->endVoice;
     }
 
-    // Phase modulation for the block: none while a VCO plays a layer sample.
-    pmAmountRamp.setTargetValue (playsLayerSample (0) || playsLayerSample (1) ? 0.0f : oscillatorPmAmount);
+    // The static loop may have finished a phase-modulation ramp.
     const bool pmActive = pmAmountRamp.getCurrentValue() > 0.0f || pmAmountRamp.getTargetValue() > 0.0f;
-
     modulation::SourceValueArray sources{};
 
     for (; s < end && !ended; ++s)
@@ -1286,7 +1401,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
             envelopes.setParametersMasked (copy, mask);
         }
 
-        envelopeFrame = envelopes.getNextFrame (displaySample ? std::uint8_t (0x0f) : envelopeMask, true);
+        envelopeFrame = nextEnvelopeFrame (envelopeMask, displaySample);
 
         if (lfoParametersModulated)
         {
@@ -1479,10 +1594,22 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         firstSamplePending = false;
         if (envelopes.getEnvelope (0).getStage() == EnvelopeStage::Idle)
         {
+            catchUpSilentSources();
             clearOscillatorState();
             clearCurrentNote();
             ended = true;
         }
+    }
+
+    catchUpSilentSources();
+
+    // Silent VCOs of the block plan catch up once with the samples rendered.
+    if (!ended)
+    {
+        if (blockPlan.vcoBlockAdvance[0])
+            vco1.advancePreparedSettledMonoWithoutOutput (numSamples);
+        if (blockPlan.vcoBlockAdvance[1])
+            vco2.advancePreparedSettledMonoWithoutOutput (numSamples);
     }
 
     if (!ended && displaysEnabled && wavePositionDisplay != nullptr && latestNoteOrder != nullptr && displayBlockEnd != nullptr && end == *displayBlockEnd && voiceNote() >= 0 && latestNoteOrder->load() == voiceState.noteOrders[voiceIndex])

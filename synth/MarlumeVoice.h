@@ -219,6 +219,10 @@ public:
     /** The voice's random generator (note phases, noise seeds) restarts from seed. */
     void setRandomSeedForDebug (std::int64_t seed) noexcept { random.setSeed (seed); }
     void setFilterOnlyDeferredApplyEnabledForDebug (bool enabled) noexcept { filterOnlyDeferredApplyEnabled = enabled; }
+    /** Off: the envelopes, the mixer frame, filter 1's input gains and silent
+        oscillators are stepped sample by sample even where the call could
+        prepare them once (the reference for the per-call shortcuts). */
+    void setBlockPreparationEnabledForDebug (bool enabled) noexcept { blockPreparationEnabled = enabled; }
     void setAsymmetricStereoFilterBatchEnabledForDebug (bool enabled) noexcept { filter.setAsymmetricStereoFilterBatchEnabledForDebug (enabled); }
     /** How many samples the static deferred loop rendered. */
     std::uint64_t getStaticDeferredLoopSamplesForDebug() const noexcept { return staticDeferredLoopSamples; }
@@ -256,6 +260,12 @@ private:
     /** Writes one sample's filter input, unfiltered part, level and gain into the block. */
     void writeDeferredSample (DeferredFilterRenderBlock& block, int index, const VoiceSignalPath::Buses& buses, float amplifier) noexcept;
     VoiceSignalPath::Buses renderSources (bool pmActive) noexcept;
+    /** Decides, once per call, what the loops may take from the block plan. */
+    void prepareBlockPlan (int numSamples, bool pmActive) noexcept;
+    /** The envelope frame of one sample under the block plan (all four on the display's sample). */
+    modulation::MultiEnvelopeFrame nextEnvelopeFrame (std::uint8_t mask, bool displaySample) noexcept;
+    /** Brings a silent noise generator and sub oscillator up to the samples rendered so far. */
+    void catchUpSilentSources() noexcept;
 
     void applyModulatedVoiceParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
                                         double noteFrequencyHz, bool serveDisplay, bool firstSample, int sampleIndex,
@@ -375,6 +385,32 @@ private:
 
     bool staticPitchFastPathEnabled = true;
     bool filterOnlyDeferredApplyEnabled = true;
+    bool blockPreparationEnabled = true;
+
+    /** What one render call fixed before its first sample. Envelopes 2-4
+        that no route reads are fast-forwarded at once (advanceUnread false);
+        envelopes resting in sustain give one frame for the call; idle mixer
+        and filter 1 input ramps give one frame and one set of gains; a VCO at
+        level 0 whose pitch and settings hold still is advanced once after the
+        loops instead of per sample. Each choice gives the samples the
+        per-sample road gives. */
+    struct BlockPlan
+    {
+        bool advanceUnread = true;
+        bool settledEnvelopes = false;
+        modulation::MultiEnvelopeFrame settledFrame{};
+        bool mixerFrameFixed = false;
+        OscillatorMixerFrame mixerFrame{};
+        bool filter1GainsFixed = false;
+        std::array<float, FilterInputRouter::numSources> filter1Gains{};
+        bool filter2GainsFixed = false;
+        std::array<float, FilterInputRouter::numSources> filter2Gains{};
+        std::array<bool, 2> vcoBlockAdvance{};
+        bool noiseSilent = false;
+        bool subSilent = false;
+        int silentSamplesOwed = 0; // samples the silent noise and sub still have to move on
+    };
+    BlockPlan blockPlan;
     std::uint64_t staticDeferredLoopSamples = 0;
     bool pitchRefreshPending = true;
     bool pitchModulationChanged = false;

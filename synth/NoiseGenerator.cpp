@@ -514,6 +514,53 @@ OscillatorStereoSample NoiseGenerator::getNextStereoSample() noexcept
     return {y * panGainLeft, y * panGainRight};
 }
 
+bool NoiseGenerator::isSilentAndSettled() const noexcept
+{
+    return !levelRamp.isSmoothing() && !panRamp.isSmoothing() && !toneCoefficientRamp.isSmoothing() && levelRamp.getTargetValue() <= silenceLevel;
+}
+
+void NoiseGenerator::advanceSilent (int samples) noexcept
+{
+    // Idle ramps return their target on every step.
+    const auto k = toneCoefficientRamp.getTargetValue();
+
+    // One type, no pitched share: getMixedTypedSample is the typed sample
+    // times the type's gain, and white noise is the generator step itself.
+    if (!transitionActive && !pitchBlendRamp.isSmoothing() && pitchBlendRamp.getTargetValue() <= 0.0f)
+    {
+        const auto type = static_cast<NoiseType> (transitionType);
+        auto& source = sourceStates[(size_t)transitionType];
+        const auto gain = typeGains[(size_t)transitionType];
+
+        if (type == NoiseType::white)
+        {
+            for (int i = 0; i < samples; ++i)
+            {
+                source.generatorState = nextLcg (source.generatorState);
+                const auto w = static_cast<float> (source.generatorState >> 8) * whiteScale - 1.0f;
+                source.lastWhite = w;
+                const auto x = w * gain;
+                toneState = x + (toneState - x) * k;
+            }
+            return;
+        }
+
+        for (int i = 0; i < samples; ++i)
+        {
+            const auto x = getUnpitchedTypedSample (type, source) * gain;
+            toneState = x + (toneState - x) * k;
+        }
+        return;
+    }
+
+    for (int i = 0; i < samples; ++i)
+    {
+        advanceTypeTransition();
+        const auto x = getMixedTypedSample();
+        toneState = x + (toneState - x) * k;
+    }
+}
+
 bool NoiseGenerator::prepareStableRender() noexcept
 {
     if (levelRamp.isSmoothing() || panRamp.isSmoothing() || toneCoefficientRamp.isSmoothing() || transitionActive || levelRamp.getCurrentValue() <= silenceLevel)

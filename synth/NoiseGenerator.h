@@ -132,6 +132,15 @@ public:
     /** True when only the pan may move for the coming samples, so that
         getNextPreparedPanOnlyStereoSample may be used; freezes level and tone. */
     bool prepareStableRender() noexcept;
+
+    /** True when every sample gives 0 until a setter or a pitch change: the
+        level rests at or below the silence level and no level, pan or tone
+        ramp moves. */
+    bool isSilentAndSettled() const noexcept;
+    /** What `samples` calls of getNextStereoSample() do to the generator
+        while isSilentAndSettled() holds (the random sequences, the colour
+        filters and the tone filter move on), without output. */
+    void advanceSilent (int samples) noexcept;
     OscillatorStereoSample getNextPreparedPanOnlyStereoSample() noexcept;
 
     /** The mono noise before tone, level and pan: type mix and pitched share. */

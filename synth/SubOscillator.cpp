@@ -300,6 +300,17 @@ float SubOscillator::getNextSample() noexcept
     return out;
 }
 
+bool SubOscillator::isSilentAndSettled() const noexcept
+{
+    return !levelRamp.isSmoothing() && !phaseOffsetRamp.isSmoothing() && !crossfading && levelRamp.getTargetValue() <= silentLevel;
+}
+
+void SubOscillator::advanceSilent (int samples) noexcept
+{
+    for (int i = 0; i < samples; ++i)
+        advancePhase();
+}
+
 float SubOscillator::getNextPreparedLevelOnlySample() noexcept
 {
     const auto level = levelRamp.getNextValue();

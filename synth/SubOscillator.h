@@ -63,6 +63,13 @@ public:
     float getNextPreparedLevelOnlySample() noexcept;
     float getNextPreparedPhaseOnlySample() noexcept;
 
+    /** True when getNextSample() gives 0 and only moves the phase until a
+        setter or a pitch change: level at or below the silence level, no
+        level or phase-offset ramp, no shape crossfade. */
+    bool isSilentAndSettled() const noexcept;
+    /** What `samples` calls of getNextSample() do while isSilentAndSettled() holds. */
+    void advanceSilent (int samples) noexcept;
+
     /** Fixes the value the phase-only read holds (the current level). */
     void holdLevelForPhaseOnlyReads() noexcept { preparedLevel = levelRamp.getCurrentValue(); }
     /** Fixes the value the level-only read holds (the current phase offset). */

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 namespace marlume::synth
 {
@@ -973,21 +974,38 @@ OscillatorStereoSample VcoOscillator::readOscillatorMix (const Control& control,
 {
     const auto w = control.discreteWeight;
     const WavetableOscillator::PreparedRead* tableRead = nullptr;
-    DiscreteWaveformOscillator::PreparedRead discreteRead;
+    // Built only when the discrete waveform is heard: clearing it costs more
+    // per sample than a pure wavetable's whole mix.
+    std::optional<DiscreteWaveformOscillator::PreparedRead> discreteRead;
 
     if (w < 1.0f)
         tableRead = &wavetableOscillator.prepareReadReference (control.wavePosition);
     if (w > 0.0f)
-        discreteRead = makeDiscreteRead();
+        discreteRead.emplace (makeDiscreteRead());
 
+    // Without a phase offset the lane phases are read where they are.
     const auto unit = phaseOffsetCycles == 0.0;
-    std::array<double, maxLanes> phases;
-    for (std::size_t k = 0; k < (std::size_t)maxLanes; ++k)
-        phases[k] = unit ? lanePhase[k] : lanePhase[k] + phaseOffsetCycles;
+    std::array<double, maxLanes> offsetPhases;
+    if (!unit)
+        for (std::size_t k = 0; k < (std::size_t)maxLanes; ++k)
+            offsetPhases[k] = lanePhase[k] + phaseOffsetCycles;
+    const auto& phases = unit ? lanePhase : offsetPhases;
 
     std::array<float, maxLanes> values{};
 
-    if (batchLaneReadsEnabled && laneCount > 1 && laneWeight[1] > audibleWeight)
+    if (batchLaneReadsEnabled && laneCount > 1 && laneWeight[1] > audibleWeight && w <= 0.0f)
+    {
+        // Wavetable lanes alone: the reader writes the lane values directly.
+        const auto lanes = laneCount <= 2 ? 2 : (laneCount <= 4 ? 4 : 8);
+        lastBatchLanes = lanes;
+        if (lanes == 2)
+            WavetableOscillator::readPreparedLanes2Hermite (*tableRead, phases.data(), values.data(), unit, laneBackend);
+        else if (lanes == 4)
+            WavetableOscillator::readPreparedLanes4Hermite (*tableRead, phases.data(), values.data(), unit, laneBackend);
+        else
+            WavetableOscillator::readPreparedLanes8Hermite (*tableRead, phases.data(), values.data(), unit, laneBackend);
+    }
+    else if (batchLaneReadsEnabled && laneCount > 1 && laneWeight[1] > audibleWeight)
     {
         const auto lanes = laneCount <= 2 ? 2 : (laneCount <= 4 ? 4 : 8);
         std::array<float, maxLanes> table{}, discrete{};
@@ -1006,13 +1024,13 @@ OscillatorStereoSample VcoOscillator::readOscillatorMix (const Control& control,
         if (w > 0.0f)
         {
             if (lanes == 2)
-                DiscreteWaveformOscillator::readPreparedLanesHermite<2> (discreteRead, phases.data(), discrete.data(), unit,
+                DiscreteWaveformOscillator::readPreparedLanesHermite<2> (*discreteRead, phases.data(), discrete.data(), unit,
                                                                          laneBackend);
             else if (lanes == 4)
-                DiscreteWaveformOscillator::readPreparedLanesHermite<4> (discreteRead, phases.data(), discrete.data(), unit,
+                DiscreteWaveformOscillator::readPreparedLanesHermite<4> (*discreteRead, phases.data(), discrete.data(), unit,
                                                                          laneBackend);
             else
-                DiscreteWaveformOscillator::readPreparedLanesHermite<8> (discreteRead, phases.data(), discrete.data(), unit,
+                DiscreteWaveformOscillator::readPreparedLanesHermite<8> (*discreteRead, phases.data(), discrete.data(), unit,
                                                                          laneBackend);
         }
 
@@ -1030,7 +1048,7 @@ OscillatorStereoSample VcoOscillator::readOscillatorMix (const Control& control,
 
             const auto table = w < 1.0f ? WavetableOscillator::readPrepared (*tableRead, phases[k], WavetableInterpolation::hermite)
                                         : 0.0f;
-            const auto discrete = w > 0.0f ? readDiscreteLane (discreteRead, phases[k]) : 0.0f;
+            const auto discrete = w > 0.0f ? readDiscreteLane (*discreteRead, phases[k]) : 0.0f;
             values[k] = w <= 0.0f ? table : (w >= 1.0f ? discrete : table + (discrete - table) * w);
         }
     }

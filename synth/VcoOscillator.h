@@ -99,6 +99,8 @@ public:
     void setPitchStateRamped (double frequencyHz, double semitones, int samples) noexcept;
     /** One glide step; returns the steps left. */
     int advancePitchRamp() noexcept;
+    /** True while a pitch ramp of setPitchStateRamped still has steps to go. */
+    bool isPitchRamping() const noexcept { return pitchRampRemaining > 0; }
     void refreshFrequencyState() noexcept;
     /** Performs a band-limit update owed while the oscillator was not heard. */
     void synchroniseOutputReadFrequency() noexcept;

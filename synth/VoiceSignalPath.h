@@ -58,7 +58,9 @@ struct VoiceSignalPath
     {
         const auto d = x * driveGain;
         float t;
-        if (d != d)
+        if (d == 0.0f)
+            t = d; // the fit gives the signed zero back: a silent bus skips the division
+        else if (d != d)
             t = 0.0f;
         else if (d >= 5.0f)
             t = 1.0f;

@@ -34,6 +34,12 @@ public:
     /** Advances each gain by one sample: sub, vco1, vco2, noise, each 0..1. */
     std::array<float, numSources> getNextGains() noexcept;
 
+    /** True while any gain ramps; otherwise getNextGains() changes nothing. */
+    bool isRamping() const noexcept
+    {
+        return gains[0].isSmoothing() || gains[1].isSmoothing() || gains[2].isSmoothing() || gains[3].isSmoothing();
+    }
+
     const FilterInputRoutingParameters& getRouting() const noexcept { return routing; }
 
 private:

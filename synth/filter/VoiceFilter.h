@@ -178,8 +178,26 @@ public:
             --controlCountdown;
     }
 
-    /** Whether this filter may run in the mono batch for an input pair. */
-    bool canProcessCurrentSymmetricFilterBatch (float left, float right) const noexcept;
+    /** Whether this filter may run in the mono batch for an input pair.
+        Asked per sample and filter by the synthesiser's batch, so inline. */
+    bool canProcessCurrentSymmetricFilterBatch (float left, float right) const noexcept
+    {
+        const auto type = currentType;
+        const auto core = monoCoreFor (type);
+        if (core == noMonoCore)
+            return false;
+        // No analog side and no analog fade for any type: a formant left with a
+        // stale analog flag goes through the per-voice path once, which clears it.
+        if (!diagnostics.monoFastPaths || transitionActive || analogActive || analogFadeRemaining > 0)
+            return false;
+        if (filterTypeHasAnalogCore (type) && parameters.analog)
+            return false;
+        if (!(left == right) || !mono[(std::size_t)core].symmetricValid)
+            return false;
+        if (!controlPairsEqual (true))
+            return false;
+        return withinBatchResonanceLimit (type, effectiveResonance[0]);
+    }
 
     /** Whether this filter may run in the stereo batch: its switch on, clean,
         no crossfade, both sides' resonance within the type's limit. */
@@ -316,7 +334,10 @@ private:
     float finishAnalogSample (int channel, float y) noexcept;
 
     // Batches.
-    bool qualifiesForStereoBatch() const noexcept;
+    bool qualifiesForStereoBatch() const noexcept
+    {
+        return diagnostics.asymmetricStereoBatch && !transitionActive && !analogActive && analogFadeRemaining < 1 && !(parameters.analog && filterTypeHasAnalogCore (currentType)) && withinBatchResonanceLimit (currentType, effectiveResonance[0]) && withinBatchResonanceLimit (currentType, effectiveResonance[1]);
+    }
     static void processStereoBatchCore (const Group& filters, const LaneSamples& leftInputs, const LaneSamples& rightInputs,
                                         LaneSamples& leftOutputs, LaneSamples& rightOutputs) noexcept;
     static void processBatchChannel (const Group& filters, const LaneSamples& inputs, LaneSamples& outputs, int channel) noexcept;

@@ -44,30 +44,6 @@ bool allPresent (const Group& filters) noexcept
 }
 } // namespace
 
-bool VoiceFilter::canProcessCurrentSymmetricFilterBatch (float left, float right) const noexcept
-{
-    const auto type = currentType;
-    const auto core = monoCoreFor (type);
-    if (core == noMonoCore)
-        return false;
-    // No analog side and no analog fade for any type: a formant left with a
-    // stale analog flag goes through the per-voice path once, which clears it.
-    if (!diagnostics.monoFastPaths || transitionActive || analogActive || analogFadeRemaining > 0)
-        return false;
-    if (filterTypeHasAnalogCore (type) && parameters.analog)
-        return false;
-    if (!(left == right) || !mono[(std::size_t)core].symmetricValid)
-        return false;
-    if (!controlPairsEqual (true))
-        return false;
-    return withinBatchResonanceLimit (type, effectiveResonance[0]);
-}
-
-bool VoiceFilter::qualifiesForStereoBatch() const noexcept
-{
-    return diagnostics.asymmetricStereoBatch && !transitionActive && !analogActive && analogFadeRemaining < 1 && !(parameters.analog && filterTypeHasAnalogCore (currentType)) && withinBatchResonanceLimit (currentType, effectiveResonance[0]) && withinBatchResonanceLimit (currentType, effectiveResonance[1]);
-}
-
 void VoiceFilter::processCoreFilterBatch (const Group& f, const LaneSamples& inputs, LaneSamples& outputs, int channel) noexcept
 {
     switch (f[0]->currentType)

@@ -224,6 +224,51 @@ TEST (MarlumeVoice, StaticPitchShortcutGivesTheGeneralSamples)
     }
 }
 
+TEST (MarlumeVoice, ThePerCallPlanGivesTheSampleBySampleSamples)
+{
+    // Spans of 1 to 4,096 samples with no display attached: envelopes 2 and 4
+    // are unread and fast-forwarded a whole span at a time, envelope 3 feeds
+    // the cutoff, VCO 2 is silent and the sub sounds; the note is released
+    // in the middle and rings out.
+    const std::vector<modulation::Assignment> routes{route (2, 23, 0.4f)};
+    const auto snapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
+
+    for (const int span : {1, 5, 64, 4096})
+    {
+        SCOPED_TRACE (span);
+        VoiceRig planned, stepped;
+        stepped.voice->setBlockPreparationEnabledForDebug (false);
+        for (auto* rig : {&planned, &stepped})
+        {
+            auto envelopes = std::array<modulation::EnvelopeParameters, 4>{};
+            for (auto& e : envelopes)
+            {
+                e.attack = 0.01f;
+                e.decay = 0.05f;
+                e.sustain = 0.5f;
+                e.release = 0.02f;
+            }
+            rig->voice->setEnvelopeParameters (envelopes);
+            auto sub = synth::SubParameters{};
+            sub.enabled = true;
+            sub.level = 0.7f;
+            rig->voice->setSubParameters (sub);
+            rig->voice->setModulationAssignments (&snapshot);
+            rig->start (55, 0.9f);
+        }
+
+        for (int rendered = 0; rendered < 12288; rendered += span)
+        {
+            if (rendered >= 8192 && rendered < 8192 + span)
+                for (auto* rig : {&planned, &stepped})
+                    rig->voice->stopNote (0.0f, true);
+            const auto a = planned.render (span), b = stepped.render (span);
+            for (int i = 0; i < span; ++i)
+                ASSERT_EQ (a.getSample (0, i), b.getSample (0, i)) << rendered + i;
+        }
+    }
+}
+
 TEST (MarlumeVoice, BadInputIsClampedAndEverySampleFinite)
 {
     const auto nan = std::numeric_limits<float>::quiet_NaN();

@@ -33,6 +33,7 @@ struct Switches
     bool staticPitch = true; // also gates the static deferred loop
     bool filterOnlyApply = true;
     bool stereoBatch = true;
+    bool blockPlan = true; // the voices' per-call plan (envelopes, mixer, input gains, silent VCOs)
 };
 
 struct BatchScenario
@@ -72,6 +73,7 @@ std::unique_ptr<MarlumeSynthEngine> makeEngine (int maximumBlock, int channels, 
         voice.setRandomSeedForDebug (7919 + i);
         voice.setFilterOnlyDeferredApplyEnabledForDebug (switches.filterOnlyApply);
         voice.setAsymmetricStereoFilterBatchEnabledForDebug (switches.stereoBatch);
+        voice.setBlockPreparationEnabledForDebug (switches.blockPlan);
     }
     return engine;
 }
@@ -81,8 +83,9 @@ std::unique_ptr<MarlumeSynthEngine> makeEngine (int maximumBlock, int channels, 
     same order, so equal renders start from equal states. */
 MarlumeSynthEngine& pooledEngine (int maximumBlock, int channels, Switches switches)
 {
-    static std::map<std::tuple<int, int, bool, bool, bool, bool>, std::unique_ptr<MarlumeSynthEngine>> pool;
-    auto& engine = pool[{maximumBlock, channels, switches.batch, switches.staticPitch, switches.filterOnlyApply, switches.stereoBatch}];
+    static std::map<std::tuple<int, int, bool, bool, bool, bool, bool>, std::unique_ptr<MarlumeSynthEngine>> pool;
+    auto& engine = pool[{maximumBlock, channels, switches.batch, switches.staticPitch, switches.filterOnlyApply, switches.stereoBatch,
+                         switches.blockPlan}];
     if (engine == nullptr)
         engine = makeEngine (maximumBlock, channels, switches);
     else
@@ -609,3 +612,76 @@ TEST (VoiceBatchRendering, CompletionOfAnEmptyBlockAddsNothingAndFreesAnEndedVoi
     EXPECT_EQ (rig.engine.getVoiceState().activities[(std::size_t)v], 0.0f);
 }
 } // namespace
+
+/** Renders where the voices' per-call plan has something to take: silent
+    VCOs (also under phase modulation), unread envelopes still moving, sustain
+    frames, ramps that start and stop mid-render, host blocks of 1 and 4,096
+    samples, and modulation that is not finite. */
+const std::vector<BatchScenario>& planScenarios()
+{
+    static const std::vector<BatchScenario> table = []
+    {
+        const auto nan = std::numeric_limits<float>::quiet_NaN();
+        const auto subOn = [] (SynthControlBlock& b)
+        { lowpass (b, 1, 2000.0f, 0.3f); b.sub.enabled = true; b.sub.level = 0.8f; };
+        return std::vector<BatchScenario>{
+            {"VCO 2 silent, sub on, envelopes sustaining", subOn, {}, chord (8), true, true},
+            {"VCO 1 silent under phase modulation", [subOn] (SynthControlBlock& b)
+             { subOn (b); b.mixer.vco1Level = 0.0f; b.mixer.vco2Level = 0.7f; b.pmAmount = 0.6f; },
+             {},
+             chord (6),
+             true},
+            {"envelope 3 read, 2 and 4 unread and still decaying", [] (SynthControlBlock& b)
+             { lowpass (b, 1, 900.0f, 0.3f); for (auto& e : b.envelopes) { e.attack = 0.03f; e.decay = 0.2f; e.sustain = 0.4f; } },
+             {route (2, 23, 0.4f)},
+             withReleases (chord (6), 2500, 53),
+             true},
+            {"VCO 2 fading to level 0, then silent", subOn, {}, chord (8), true, true, 4096, 256, 512, 2, 1000,
+             [] (SynthControlBlock& b) { b.mixer.vco2Level = 0.0f; }},
+            {"VCO 2 brought in from level 0", subOn, {}, chord (8), true, true, 4096, 256, 512, 2, 1000,
+             [] (SynthControlBlock& b) { b.mixer.vco2Level = 0.5f; }},
+            {"noise brought in after a silent start", subOn, {}, chord (8), true, true, 4096, 256, 512, 2, 1000,
+             [] (SynthControlBlock& b) { b.noise.level = 0.4f; b.noise.tone = 3000.0f; }},
+            {"pink noise brought in after a silent start", [subOn] (SynthControlBlock& b) { subOn (b); b.noise.type = 1; }, {}, chord (8), true,
+             true, 4096, 256, 512, 2, 1000, [] (SynthControlBlock& b) { b.noise.level = 0.4f; }},
+            {"sub brought in after a silent start", [] (SynthControlBlock& b) { lowpass (b, 1, 2000.0f, 0.3f); }, {}, chord (8), true, true,
+             4096, 256, 512, 2, 1000, [] (SynthControlBlock& b) { b.sub.enabled = true; b.sub.level = 0.8f; }},
+            {"glide with VCO 2 silent", [subOn] (SynthControlBlock& b) { subOn (b); b.glideMs = 40.0f; },
+             {},
+             []
+             { Events e = chord (4); for (int k = 0; k < 4; ++k) e.emplace_back (1200, on (72 + 2 * k)); return e; }(),
+             true,
+             true},
+            {"host blocks of one sample", subOn, {route (1, 23, 0.3f)}, withReleases (chord (5), 700, 41), true, false, 1536, 1, 512},
+            {"host blocks of 4,096 samples", subOn, {}, withReleases (chord (8), 5000, 300), true, true, 12288, 4096, 4096},
+            {"a macro that is not a number on the cutoff and the VCO 2 level", [subOn] (SynthControlBlock& b)
+             { subOn (b); b.macros[0] = std::numeric_limits<float>::quiet_NaN(); },
+             {route (8, 23, 0.5f), route (8, 14, 0.5f)},
+             chord (6),
+             false},
+            {"cutoffs at the clamp ends under an envelope", [nan] (SynthControlBlock& b)
+             { lowpass (b, 2, 20.0f, 0.5f); b.filter1.drive = nan; },
+             {route (1, 23, 1.0f), route (1, 24, 1.0f)},
+             chord (6),
+             true},
+        };
+    }();
+    return table;
+}
+
+TEST (VoiceBatchRendering, ThePerCallPlanEqualsTheSampleBySampleRoad)
+{
+    auto all = scenarios();
+    all.insert (all.end(), planScenarios().begin(), planScenarios().end());
+    for (const auto& s : all)
+    {
+        SCOPED_TRACE (s.name);
+        for (const bool batch : {true, false})
+        {
+            const auto planned = render (s, {batch, true, true, true, true});
+            const auto stepped = render (s, {batch, true, true, true, false});
+            EXPECT_GT (stepped.out.getMagnitude (0, 0, stepped.out.getNumSamples()), 0.001f) << "the scenario must sound";
+            EXPECT_EQ (firstDifference (stepped.out, planned.out), "") << (batch ? "batched" : "per voice");
+        }
+    }
+}
