@@ -168,16 +168,19 @@ function(marlume_add_resource_sanitizer_tests)
     find_package(GTest REQUIRED)
     set(sanitize -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
 
+    # Instrumented code builds at -O1 like every sanitizer target, so this
+    # library takes JUCE's module alone, not its recommended flags (their -O3
+    # would follow the sanitizer flags into every consumer and win).
     add_library(marlume_asan_juce_core STATIC)
     target_link_libraries(marlume_asan_juce_core
         PRIVATE juce::juce_core
-        PUBLIC juce::juce_recommended_config_flags Threads::Threads ${CMAKE_DL_LIBS})
+        PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
     target_compile_definitions(marlume_asan_juce_core PUBLIC JUCE_STANDALONE_APPLICATION=1 JUCE_USE_CURL=0)
     target_include_directories(marlume_asan_juce_core INTERFACE
         $<TARGET_PROPERTY:marlume_asan_juce_core,INCLUDE_DIRECTORIES>)
     target_compile_definitions(marlume_asan_juce_core INTERFACE
         $<TARGET_PROPERTY:marlume_asan_juce_core,COMPILE_DEFINITIONS>)
-    target_compile_options(marlume_asan_juce_core PUBLIC ${sanitize})
+    target_compile_options(marlume_asan_juce_core PUBLIC -O1 ${sanitize})
     target_link_options(marlume_asan_juce_core PUBLIC ${sanitize})
 
     add_executable(marlume_resources_sanitize_tests
