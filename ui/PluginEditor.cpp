@@ -198,6 +198,11 @@ void MARLUMEAudioProcessorEditor::buildContents()
     buildArpContents();
     buildSynthContents();
     buildTopSectionReadouts();
+
+    // What the frame timer reads every frame, looked up once.
+    arpModeValue = state.getRawParameterValue ("arp_mode");
+    voiceModeValue = state.getRawParameterValue ("voice_mode");
+    notePriorityChoice = findChoiceControl ("note_priority");
 }
 
 void MARLUMEAudioProcessorEditor::buildArpContents()
@@ -1196,12 +1201,29 @@ double MARLUMEAudioProcessorEditor::displayTempo (double tempo) noexcept
     return std::isfinite (tempo) && tempo > 0.0 ? tempo : 120.0;
 }
 
+bool MARLUMEAudioProcessorEditor::isOnShowingCanvas (const juce::Component& component) const
+{
+    // The window's own showing flag (asked of the window system once per
+    // frame) and the visibility of every parent up to the canvas: the same
+    // answer as isShowing() without a window-system round trip per control.
+    if (! showing)
+        return false;
+    for (auto* c = &component; c != nullptr; c = c->getParentComponent())
+    {
+        if (! c->isVisible())
+            return false;
+        if (c == &content)
+            return true;
+    }
+    return false;
+}
+
 unsigned MARLUMEAudioProcessorEditor::idlePreviewLfoMask() const
 {
     unsigned mask = 0;
     for (auto* knob : { vco1WaveKnob, vco2WaveKnob })
     {
-        if (knob == nullptr || knob->isSampleSelected() || ! knob->isShowing())
+        if (knob == nullptr || knob->isSampleSelected() || ! isOnShowingCanvas (*knob))
             continue;
         for (const auto& badge : knob->getModulationBadges())
         {
@@ -1230,7 +1252,7 @@ void MARLUMEAudioProcessorEditor::timerCallback()
     if (pmKnob != nullptr)
         updateOscillatorPmVisibility();
 
-    if ((getParameterPlainValue ("arp_mode", 0.0f) >= 0.5f) != classicArpShown)
+    if ((arpModeValue != nullptr && arpModeValue->load() >= 0.5f) != classicArpShown)
     {
         applyFixedLayoutInternal();
         layoutExpansionTools();
@@ -1272,8 +1294,8 @@ void MARLUMEAudioProcessorEditor::timerCallback()
     }
 
     auto changed1 = false, changed2 = false;
-    const auto waveKnobShowing = (vco1WaveKnob != nullptr && vco1WaveKnob->isShowing())
-                              || (vco2WaveKnob != nullptr && vco2WaveKnob->isShowing());
+    const auto waveKnobShowing = (vco1WaveKnob != nullptr && isOnShowingCanvas (*vco1WaveKnob))
+                              || (vco2WaveKnob != nullptr && isOnShowingCanvas (*vco2WaveKnob));
     if (waveKnobShowing)
     {
         const auto positions = engine.getOscillatorWavePositionSnapshot();
@@ -1289,7 +1311,7 @@ void MARLUMEAudioProcessorEditor::timerCallback()
         knob->refreshLiveModulationIfMoved (knob == vco1WaveKnob ? changed1 : knob == vco2WaveKnob ? changed2 : false);
 
     for (auto& analyzer : waveAnalyzers)
-        if (analyzer->isShowing())
+        if (isOnShowingCanvas (*analyzer))
             analyzer->repaint();
     if (xyPad != nullptr)
         xyPad->refreshForUiFrame();
@@ -1343,7 +1365,7 @@ void MARLUMEAudioProcessorEditor::resynchronise()
 
 void MARLUMEAudioProcessorEditor::updateNotePriorityForFrame()
 {
-    auto* choice = findChoiceControl ("note_priority");
+    auto* choice = notePriorityChoice;
     if (choice == nullptr)
         return;
 
@@ -1352,8 +1374,8 @@ void MARLUMEAudioProcessorEditor::updateNotePriorityForFrame()
     if (! hadInlineText)
         choice->repaint();
 
-    const auto mode = getParameterPlainValue ("voice_mode", 0.0f);
-    const auto visible = currentPage >= MainPage::synth && currentPage <= MainPage::fx && mode >= 0.5f;
+    const auto mode = voiceModeValue != nullptr ? voiceModeValue->load() : 0.0f;
+    const auto visible = voiceModeValue != nullptr && currentPage >= MainPage::synth && currentPage <= MainPage::fx && mode >= 0.5f;
     choice->setVisible (visible);
     if (! visible || voiceModeControl == nullptr)
         return;

@@ -286,6 +286,7 @@ private:
     bool placeNotePriority();
     void setPerformanceStripCompact (bool compact);
     unsigned idlePreviewLfoMask() const;
+    bool isOnShowingCanvas (const juce::Component& component) const;
     void updateNotePriorityForFrame();
 
     MARLUMEAudioProcessor& processor;
@@ -330,6 +331,9 @@ private:
     juce::Label* pmReadoutLabel = nullptr;
     KnobControl* pmKnob = nullptr;
     std::atomic<float>* osc1SampleSource = nullptr;
+    std::atomic<float>* arpModeValue = nullptr;
+    std::atomic<float>* voiceModeValue = nullptr;
+    ChoiceControl* notePriorityChoice = nullptr;
     std::atomic<float>* osc2SampleSource = nullptr;
 
     std::unique_ptr<FxRackPageComponent> fxRackPage;
