@@ -3,6 +3,7 @@
 #include "ui/PluginEditor.h"
 #include "ui/controls/UiFrameClient.h"
 
+#include <future>
 #include <thread>
 
 // The frame timer on a display, with its clock in the test's hands.
@@ -191,4 +192,38 @@ TEST_F (FrameTimer, AHostRestoringStatesInALoopWhileFramesRun)
     editor->advanceUiFrameForTesting();
     editor->advanceUiFrameForTesting();
     EXPECT_EQ (editor->getCurrentPage(), Editor::MainPage::synth);
+}
+
+TEST_F (FrameTimer, AResynchronisationWaitsWhileTheHostHoldsTheState)
+{
+    editor->selectMainPage (Editor::MainPage::fx);
+    editor->advanceUiFrameForTesting();
+    editor->advanceUiFrameForTesting();
+
+    const auto saved = saveState (*processor);
+    std::thread restore ([&] {
+        processor->setStateInformation (saved.getData(), (int) saved.getSize());
+        processor->editorNavigation.store (0);
+    });
+    restore.join();
+
+    std::promise<void> held, release;
+    std::thread host ([&] {
+        const juce::ScopedLock lock (processor->getStateLock());
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    for (int i = 0; i < 4; ++i)
+        editor->advanceUiFrameForTesting();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 500.0) << "the message thread never waits for the host";
+    EXPECT_EQ (editor->getCurrentPage(), Editor::MainPage::fx) << "nothing read while the state is busy";
+
+    release.set_value();
+    host.join();
+    editor->advanceUiFrameForTesting();
+    editor->advanceUiFrameForTesting();
+    EXPECT_EQ (editor->getCurrentPage(), Editor::MainPage::synth) << "the kept flag retries";
 }
