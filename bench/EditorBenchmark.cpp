@@ -1,8 +1,11 @@
 // The editor's cost on the message thread: building the window up to its
-// first full picture, and repainting the whole window at scale 1 and 2.
-// Goals: construction to first paint within 300 ms; a full repaint at scale 2
-// within one 60 Hz frame (16 ms). Software rendering into an image, as the
-// snapshot tool draws.
+// first full picture, repainting the whole window (with its artwork and knob
+// strips) at scale 1 and 2, and one frame of the frame timer with nothing
+// changed. Goals: construction to first paint within 300 ms; a full repaint
+// at scale 2 within one 60 Hz frame (16 ms); an idle frame within 0.2 ms.
+// Software rendering into an image, as the snapshot tool draws. The idle
+// frame needs a display (the timer does nothing for a hidden window): run
+// under xvfb-run.
 
 #include "plugin/PluginProcessor.h"
 #include "ui/PluginEditor.h"
@@ -55,4 +58,24 @@ void BM_EditorFullRepaint (benchmark::State& state)
     state.SetLabel ("scale " + std::to_string (scale));
 }
 BENCHMARK (BM_EditorFullRepaint)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+
+void BM_EditorIdleFrame (benchmark::State& state)
+{
+    auto& processor = benchmarkProcessor();
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        state.SkipWithError ("needs a display");
+        return;
+    }
+    auto editor = openEditor (processor);
+    editor->setVisible (true);
+    editor->addToDesktop (0);
+    for (int i = 0; i < 8; ++i) // settle: resynchronisation and first caches
+        editor->advanceUiFrameForTesting();
+
+    for (auto _ : state)
+        editor->advanceUiFrameForTesting();
+    state.SetLabel (editor->isShowing() ? "showing" : "hidden");
+}
+BENCHMARK (BM_EditorIdleFrame)->Unit (benchmark::kMicrosecond);
 } // namespace

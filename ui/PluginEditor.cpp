@@ -9,7 +9,9 @@
 #include "resources/ResourceLookups.h"
 #include "ui/look/EditorPalette.h"
 #include "ui/look/MarlumeFonts.h"
-#include "ui/shell/SectionFlowLayout.h"
+#include "ui/look/MarlumeRotaryLookAndFeel.h"
+#include "ui/controls/UiFrameClient.h"
+#include "resources/EditorArtworkLayout.h"
 
 #include <algorithm>
 
@@ -98,11 +100,6 @@ MARLUMEAudioProcessorEditor::MARLUMEAudioProcessorEditor (MARLUMEAudioProcessor&
         content.addAndMakeVisible (*button);
     }
 
-    pageViewport.setViewedComponent (&pageArea, false);
-    pageViewport.setScrollBarsShown (true, false);
-    pageViewport.setScrollBarThickness (8);
-    content.addAndMakeVisible (pageViewport);
-
     fxRackPage = std::make_unique<FxRackPageComponent> (processor, *this);
     content.addChildComponent (*fxRackPage);
 
@@ -163,8 +160,7 @@ juce::Label* MARLUMEAudioProcessorEditor::makeReadoutLabel (const juce::String& 
     label->setBorderSize ({});
     label->setInterceptsMouseClicks (false, false);
     label->setBounds (bounds);
-    // The readouts sit at their places of the fixed page layout; until pages
-    // use it they stay hidden and the knobs show their own names.
+    // Shown by the fixed page layout on the readout's page.
     content.addChildComponent (*label);
     return label.release();
 }
@@ -183,7 +179,7 @@ void MARLUMEAudioProcessorEditor::buildContents()
         auto& voice = addSection ("Voice", MainPage::synth);
         voiceModeControl = std::make_unique<ui::VoiceModeControl> (state, *this);
         voice.controls.push_back (voiceModeControl.get());
-        pageArea.addAndMakeVisible (*voiceModeControl);
+        content.addAndMakeVisible (*voiceModeControl);
         addChoice (voice, "voice_mode", "Mode", { "Poly", "Mono", "Legato" });
         addChoice (voice, "note_priority", "Priority", { "Latest", "Lowest", "Highest" });
         addKnob (voice, "polyphony", "Polyphony");
@@ -192,7 +188,7 @@ void MARLUMEAudioProcessorEditor::buildContents()
         auto& xy = addSection ("XY PAD", MainPage::shared);
         xyPad = std::make_unique<ui::XYPadControl> (state, *this);
         xy.controls.push_back (xyPad.get());
-        pageArea.addAndMakeVisible (*xyPad);
+        content.addAndMakeVisible (*xyPad);
         performanceStrip = std::make_unique<ui::PerformanceStripControl> (processor, *this);
         content.addChildComponent (*performanceStrip);
         outputMeter = std::make_unique<ui::OutputMeterControl> (processor);
@@ -202,6 +198,11 @@ void MARLUMEAudioProcessorEditor::buildContents()
     buildArpContents();
     buildSynthContents();
     buildTopSectionReadouts();
+
+    // What the frame timer reads every frame, looked up once.
+    arpModeValue = state.getRawParameterValue ("arp_mode");
+    voiceModeValue = state.getRawParameterValue ("voice_mode");
+    notePriorityChoice = findChoiceControl ("note_priority");
 }
 
 void MARLUMEAudioProcessorEditor::buildArpContents()
@@ -217,7 +218,7 @@ void MARLUMEAudioProcessorEditor::buildArpContents()
     addToggle (nuvra, "nuvra_arp_power", "Power");
     nuvraArpRateControl = std::make_unique<ui::NuvraArpRateControl> (state, *this, false);
     nuvra.controls.push_back (nuvraArpRateControl.get());
-    pageArea.addAndMakeVisible (*nuvraArpRateControl);
+    content.addAndMakeVisible (*nuvraArpRateControl);
     addChoice (nuvra, "nuvra_arp_pattern_length", "Length", { "1/2 Bar", "1 Bar", "2 Bars", "4 Bars" });
     addChoice (nuvra, "nuvra_arp_pattern_start", "Pattern Start", { "Note On", "Bar Sync", "Free Run" });
     addChoice (nuvra, "nuvra_arp_original_key_mode", "Original Key Mode", { "Fixed C4", "Manual", "First Held", "Lowest Held" });
@@ -248,7 +249,7 @@ void MARLUMEAudioProcessorEditor::buildArpContents()
                                                                           row.onValue, row.option, row.leftAligned);
             if (named)
                 button->setName (row.text);
-            // Placed by the fixed page layout; hidden until pages use it.
+            // Placed by the fixed page layout at its own bounds.
             content.addChildComponent (*button);
             list.push_back (std::move (button));
         }
@@ -283,7 +284,7 @@ void MARLUMEAudioProcessorEditor::buildArpContents()
     auto& classic = addSection ("CLASSIC ARP", MainPage::arp);
     classicArpTitle = classic.title;
     classicArpRateControl = std::make_unique<ui::NuvraArpRateControl> (state, *this, true);
-    pageArea.addChildComponent (*classicArpRateControl);
+    content.addChildComponent (*classicArpRateControl);
     classicArpStepEditor = std::make_unique<ui::ClassicArpStepEditor> (processor);
     content.addChildComponent (*classicArpStepEditor);
 
@@ -322,11 +323,6 @@ void MARLUMEAudioProcessorEditor::buildArpContents()
                    { "classic_arp_latch", "Latch", { 922, 314, 220, 24 }, 0, false, 0, false } },
                  classicOptionButtons, true);
 
-    // Until the fixed page layout places them, the engine switch and the rate
-    // modes ride on the arpeggiator's section title.
-    for (auto* button : { arpModeButtons[0].get(), arpModeButtons[1].get(), nuvraArpOptionButtons[1].get(),
-                          nuvraArpOptionButtons[2].get(), classicOptionButtons[1].get(), classicOptionButtons[2].get() })
-        pageArea.addChildComponent (*button);
 }
 
 void MARLUMEAudioProcessorEditor::buildSynthContents()
@@ -388,7 +384,7 @@ void MARLUMEAudioProcessorEditor::buildSynthContents()
         addToggle (sub, "sub_enabled", "On");
         subWaveformSelector = std::make_unique<ui::SubWaveformSelectorControl> (state, *this);
         sub.controls.push_back (subWaveformSelector.get());
-        pageArea.addAndMakeVisible (*subWaveformSelector);
+        content.addAndMakeVisible (*subWaveformSelector);
         addModKnob (sub, "sub_octave", "Oct", TargetID (236));
         addModKnob (sub, "sub_phase", "Phase", TargetID (237));
         addModKnob (sub, "sub_level", "Level", TargetID (238));
@@ -433,10 +429,10 @@ void MARLUMEAudioProcessorEditor::buildSynthContents()
         {
             filterTabButtons[(size_t) i] = std::make_unique<ui::FilterTabButton> ([this] (int index) { selectFilterTab (index); }, i,
                                                                                   i == 0 ? "F1" : "F2");
-            pageArea.addAndMakeVisible (*filterTabButtons[(size_t) i]);
+            content.addAndMakeVisible (*filterTabButtons[(size_t) i]);
         }
         filterRoutingButton = std::make_unique<ui::FilterRoutingButton> (state);
-        pageArea.addAndMakeVisible (*filterRoutingButton);
+        content.addAndMakeVisible (*filterRoutingButton);
     }
     {
         auto& output = addSection ("Output", MainPage::synth);
@@ -448,13 +444,13 @@ void MARLUMEAudioProcessorEditor::buildSynthContents()
         auto& envelopes = addSection ("Envelopes", MainPage::shared);
         envelopeTabs = std::make_unique<ui::EnvelopeTabsControl> (state, *this);
         envelopes.controls.push_back (envelopeTabs.get());
-        pageArea.addAndMakeVisible (*envelopeTabs);
+        content.addAndMakeVisible (*envelopeTabs);
     }
     {
         auto& lfos = addSection ("LFOs", MainPage::shared);
         lfoTabs = std::make_unique<ui::LfoTabsControl> (state, *this);
         lfos.controls.push_back (lfoTabs.get());
-        pageArea.addAndMakeVisible (*lfoTabs);
+        content.addAndMakeVisible (*lfoTabs);
         customLfoEditor = std::make_unique<ui::CustomLfoEditor> (processor, ui::MarlumeFonts::interRegular (12.5f),
                                                                  ui::MarlumeFonts::interSemiBold (12.5f));
         content.addChildComponent (*customLfoEditor);
@@ -463,7 +459,7 @@ void MARLUMEAudioProcessorEditor::buildSynthContents()
             auto knob = std::make_unique<KnobControl> (state, "lfo" + juce::String (i + 1) + "_waveform", "Wave", *this, false,
                                                        TargetID (80 + i));
             knob->refreshCustomLfoShape (i);
-            pageArea.addAndMakeVisible (*knob);
+            content.addAndMakeVisible (*knob);
             lfoWaveKnobs[(size_t) i] = knob.get();
             knobs.push_back (std::move (knob));
         }
@@ -473,7 +469,7 @@ void MARLUMEAudioProcessorEditor::buildSynthContents()
         auto& matrix = addSection ("Mod Matrix", MainPage::matrix);
         modMatrix = std::make_unique<ModMatrixControl> (state, *this);
         matrix.controls.push_back (modMatrix.get());
-        pageArea.addAndMakeVisible (*modMatrix);
+        content.addAndMakeVisible (*modMatrix);
     }
 }
 
@@ -539,7 +535,7 @@ MARLUMEAudioProcessorEditor::Section& MARLUMEAudioProcessorEditor::addSection (c
     label->setJustificationType (juce::Justification::centredLeft);
     label->setColour (juce::Label::textColourId, ui::textColour);
     label->setFont (ui::MarlumeFonts::makeFont (ui::MarlumeFonts::semiboldTypeface(), 15.0f));
-    pageArea.addAndMakeVisible (*label);
+    content.addAndMakeVisible (*label);
     sections.push_back ({ label.get(), {}, page });
     sectionTitles.push_back (std::move (label));
     return sections.back();
@@ -550,7 +546,7 @@ KnobControl* MARLUMEAudioProcessorEditor::addKnob (Section& section, const char*
     auto knob = std::make_unique<KnobControl> (processor.getParameterState(), parameterId, label, *this, false,
                                                marlume::modulation::TargetID (0));
     section.controls.push_back (knob.get());
-    pageArea.addAndMakeVisible (*knob);
+    content.addAndMakeVisible (*knob);
     knobs.push_back (std::move (knob));
     return knobs.back().get();
 }
@@ -565,7 +561,7 @@ KnobControl* MARLUMEAudioProcessorEditor::addModKnob (Section& section, const ch
         vco2WaveKnob = knob.get();
     modulatableKnobs.push_back (knob.get());
     section.controls.push_back (knob.get());
-    pageArea.addAndMakeVisible (*knob);
+    content.addAndMakeVisible (*knob);
     knobs.push_back (std::move (knob));
     return knobs.back().get();
 }
@@ -574,7 +570,7 @@ MacroControl* MARLUMEAudioProcessorEditor::addMacro (Section& section, const cha
 {
     auto macro = std::make_unique<MacroControl> (processor.getParameterState(), parameterId, label, *this, source);
     section.controls.push_back (macro.get());
-    pageArea.addAndMakeVisible (*macro);
+    content.addAndMakeVisible (*macro);
     macroControls.push_back (std::move (macro));
     return macroControls.back().get();
 }
@@ -584,7 +580,7 @@ ChoiceControl* MARLUMEAudioProcessorEditor::addChoice (Section& section, const c
 {
     auto choice = std::make_unique<ChoiceControl> (processor.getParameterState(), parameterId, label, items, *this);
     section.controls.push_back (choice.get());
-    pageArea.addAndMakeVisible (*choice);
+    content.addAndMakeVisible (*choice);
     choiceControls.push_back (std::move (choice));
     return choiceControls.back().get();
 }
@@ -593,7 +589,7 @@ ToggleControl* MARLUMEAudioProcessorEditor::addToggle (Section& section, const c
 {
     auto toggle = std::make_unique<ToggleControl> (processor.getParameterState(), parameterId, label, *this);
     section.controls.push_back (toggle.get());
-    pageArea.addAndMakeVisible (*toggle);
+    content.addAndMakeVisible (*toggle);
     toggleControls.push_back (std::move (toggle));
     return toggleControls.back().get();
 }
@@ -604,7 +600,7 @@ WaveAnalyzerControl* MARLUMEAudioProcessorEditor::addWaveAnalyzer (Section& sect
     auto analyzer = std::make_unique<WaveAnalyzerControl> (processor, processor.getParameterState(), positionParameterId, title,
                                                             secondOscillator);
     section.controls.push_back (analyzer.get());
-    pageArea.addAndMakeVisible (*analyzer);
+    content.addAndMakeVisible (*analyzer);
     waveAnalyzers.push_back (std::move (analyzer));
     return waveAnalyzers.back().get();
 }
@@ -613,7 +609,7 @@ FilterAnalyzerControl* MARLUMEAudioProcessorEditor::addFilterAnalyzer (Section& 
 {
     auto analyzer = std::make_unique<FilterAnalyzerControl> (processor, processor.getParameterState());
     section.controls.push_back (analyzer.get());
-    pageArea.addAndMakeVisible (*analyzer);
+    content.addAndMakeVisible (*analyzer);
     filterAnalyzers.push_back (std::move (analyzer));
     return filterAnalyzers.back().get();
 }
@@ -649,11 +645,6 @@ void MARLUMEAudioProcessorEditor::setParameterPlainValue (const juce::String& pa
     parameter->beginChangeGesture();
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     parameter->endChangeGesture();
-}
-
-int MARLUMEAudioProcessorEditor::layoutContent (int width)
-{
-    return ui::SectionFlowLayout::layoutContent (sections, currentPage, width);
 }
 
 //==============================================================================
@@ -701,117 +692,435 @@ void MARLUMEAudioProcessorEditor::resized()
     bringOverlaysAboveEverything();
 }
 
-bool MARLUMEAudioProcessorEditor::isFilterControlShown (const juce::Component* control) const
+//==============================================================================
+// Fixed page layout
+
+KnobControl* MARLUMEAudioProcessorEditor::placeKnob (const char* id, int x, int y, int w, int h)
 {
-    const auto id = control->getComponentID();
-    if (id.startsWith ("filter2_"))
-        return selectedFilterTab == 1;
-    if (id.startsWith ("filter_") && ! id.startsWith ("filter_tab"))
-        return selectedFilterTab == 0;
-    return true;
+    auto* knob = findKnobControl (id);
+    if (knob != nullptr)
+    {
+        knob->setLayoutBounds ({ x, y, w, h });
+        knob->setVisible (true);
+        knob->toFront (false);
+    }
+    return knob;
+}
+
+ToggleControl* MARLUMEAudioProcessorEditor::placeToggle (const char* id, int x, int y, int w, int h)
+{
+    auto* toggle = findToggleControl (id);
+    if (toggle != nullptr)
+        placeComponent (toggle, { x, y, w, h });
+    return toggle;
+}
+
+ChoiceControl* MARLUMEAudioProcessorEditor::placeChoice (const char* id, int x, int y, int w, int h)
+{
+    auto* choice = findChoiceControl (id);
+    if (choice != nullptr)
+        placeComponent (choice, { x, y, w, h });
+    return choice;
+}
+
+void MARLUMEAudioProcessorEditor::placeComponent (juce::Component* component, juce::Rectangle<int> bounds, bool toFront)
+{
+    if (component == nullptr)
+        return;
+    component->setBounds (bounds);
+    component->setVisible (true);
+    if (toFront)
+        component->toFront (false);
+}
+
+ToggleControl* MARLUMEAudioProcessorEditor::findToggleControl (const juce::String& parameterId) const
+{
+    for (const auto& toggle : toggleControls)
+        if (toggle->getParameterId() == parameterId)
+            return toggle.get();
+    return nullptr;
+}
+
+juce::Rectangle<int> MARLUMEAudioProcessorEditor::getKnobLayoutBoundsForTesting (const char* id) const
+{
+    if (auto* knob = findKnobControl (id))
+        return knob->hasLayoutBounds() ? knob->getLayoutBounds() : knob->getBounds();
+    return {};
 }
 
 void MARLUMEAudioProcessorEditor::applyFixedLayoutInternal()
 {
-    // The pages' sections flow in the scrolling area under the header: the
-    // sections of the current page and the shared ones, filter controls of
-    // the selected filter only, and the selected LFO's wave knob with the LFOs.
+    using Layout = marlume::resources::EditorArtworkLayout;
+
+    placeComponent (outputMeter.get(), { 874, 707, 246, 28 });
+
+    if (background->page != currentPage)
+    {
+        background->page = currentPage;
+        background->repaint();
+    }
     classicArpShown = getParameterPlainValue ("arp_mode", 0.0f) >= 0.5f;
-    const juce::Rectangle<int> pageBounds (0, headerHeight, designWidth, footerTop - headerHeight);
-    pageViewport.setBounds (pageBounds);
-    fxRackPage->setBounds (pageBounds);
-    fxRackPage->setVisible (currentPage == MainPage::fx);
+    if (background->classicArp != classicArpShown)
+    {
+        background->classicArp = classicArpShown;
+        background->repaint();
+    }
+    pageButtons[1]->setButtonText (classicArpShown ? "ARP" : "NUVRA ARP");
+
+    // Everything that depends on the page starts hidden.
+    for (auto& title : sectionTitles)
+        title->setVisible (false);
+    const auto hideAll = [] (const auto& list) {
+        for (const auto& item : list)
+            item->setVisible (false);
+    };
+    const auto hideLabels = [] (const auto& list) {
+        for (const auto& item : list)
+            if (item.label != nullptr)
+                item.label->setVisible (false);
+    };
+    hideAll (macroControls);
+    hideAll (waveAnalyzers);
+    hideAll (filterAnalyzers);
+    hideAll (filterTabButtons);
+    for (auto* component : std::initializer_list<juce::Component*> { filterRoutingButton.get(), pmDirectionLabel.get(),
+                                                                       voiceModeControl.get(), xyPad.get() })
+        if (component != nullptr)
+            component->setVisible (false);
+    hideAll (knobs);
+    hideLabels (topSectionReadouts);
+    hideAll (choiceControls);
+    hideAll (toggleControls);
+    for (auto* component : std::initializer_list<juce::Component*> { subWaveformSelector.get(), nuvraArpRateControl.get(),
+                                                                       classicArpRateControl.get(), classicArpStepEditor.get() })
+        if (component != nullptr)
+            component->setVisible (false);
+    hideAll (classicOptionButtons);
+    hideAll (arpModeButtons);
+    hideLabels (classicReadouts);
     if (arpParticleField != nullptr)
+        arpParticleField->setVisible (false);
+    hideAll (nuvraArpOptionButtons);
+    hideLabels (nuvraArpReadouts);
+    for (auto* component : std::initializer_list<juce::Component*> { envelopeTabs.get(), lfoTabs.get(), modMatrix.get(),
+                                                                       fxRackPage.get(), performanceStrip.get() })
+        if (component != nullptr)
+            component->setVisible (false);
+
+    if (currentPage == MainPage::matrix)
     {
-        arpParticleField->setBounds (pageBounds);
-        arpParticleField->setVisible (currentPage == MainPage::arp && ! classicArpShown);
+        placeComponent (modMatrix.get(), { 0, 63, 1160, 632 });
+        return;
     }
 
-    std::vector<Section> shown;
-    for (const auto& section : sections)
+    if (currentPage == MainPage::synth)
     {
-        const auto otherArp = section.title == (classicArpShown ? nuvraArpTitle : classicArpTitle);
-        const auto onPage = (section.page == MainPage::shared || section.page == currentPage) && ! otherArp;
-        section.title->setVisible (onPage);
-
-        Section visible { section.title, {}, section.page };
-        for (auto* control : section.controls)
-        {
-            const auto show = onPage && isFilterControlShown (control);
-            control->setVisible (show);
-            if (show)
-                visible.controls.push_back (control);
-        }
-        if (section.title == classicArpTitle)
-        {
-            // Flows with its section until the fixed page layout places it.
-            classicArpRateControl->setVisible (onPage);
-            if (onPage)
-                visible.controls.insert (visible.controls.begin(), classicArpRateControl.get());
-        }
-        if (section.controls.size() == 1 && section.controls.front() == lfoTabs.get() && onPage)
-        {
-            const auto selected = lfoTabs->getSelectedTab();
-            for (int i = 0; i < 4; ++i)
-                lfoWaveKnobs[(size_t) i]->setVisible (i == selected);
-            visible.controls.push_back (lfoWaveKnobs[(size_t) selected]);
-        }
-        if (onPage)
-            shown.push_back (std::move (visible));
+        applySynthPageLayout();
+        return;
     }
-    // The page's own sections first, the shared ones (macros, XY pad,
-    // envelopes, LFOs) after them.
-    std::stable_partition (shown.begin(), shown.end(), [] (const Section& s) { return s.page != MainPage::shared; });
 
-    const auto onLfoPage = std::any_of (shown.begin(), shown.end(), [this] (const Section& s) {
-        return s.title->isVisible() && ! s.controls.empty() && s.controls.front() == lfoTabs.get();
-    });
-    if (! onLfoPage)
-        for (auto* knob : lfoWaveKnobs)
-            knob->setVisible (false);
-
-    const auto width = pageBounds.getWidth() - pageViewport.getScrollBarThickness();
-    const auto height = ui::SectionFlowLayout::layoutContent (shown, currentPage, width);
-    pageArea.setSize (width, height);
-
-    // The filter tabs and routing switch sit at the right end of the Filter title.
-    const auto filterShown = currentPage == MainPage::synth;
-    for (auto& section : sections)
-        if (section.title->getText() == "Filter")
-        {
-            const auto title = section.title->getBounds();
-            filterTabButtons[0]->setBounds (title.getRight() - 132, title.getY() + 3, 40, 22);
-            filterTabButtons[1]->setBounds (title.getRight() - 88, title.getY() + 3, 40, 22);
-            filterRoutingButton->setBounds (title.getRight() - 44, title.getY() + 3, 40, 22);
-        }
-    for (auto& button : filterTabButtons)
-        button->setVisible (filterShown);
-
-    const auto arpShown = currentPage == MainPage::arp;
-    const auto* arpTitle = classicArpShown ? classicArpTitle : nuvraArpTitle;
-    auto& freeButton = *(classicArpShown ? classicOptionButtons : nuvraArpOptionButtons)[1];
-    auto& syncButton = *(classicArpShown ? classicOptionButtons : nuvraArpOptionButtons)[2];
-    for (auto* button : { nuvraArpOptionButtons[1].get(), nuvraArpOptionButtons[2].get(), classicOptionButtons[1].get(),
-                          classicOptionButtons[2].get(), arpModeButtons[0].get(), arpModeButtons[1].get() })
-        button->setVisible (arpShown && (button->getParentComponent() == &pageArea)
-                            && (button == arpModeButtons[0].get() || button == arpModeButtons[1].get()
-                                || button == &freeButton || button == &syncButton));
-    if (arpShown && arpTitle != nullptr)
+    if (performanceStrip != nullptr)
     {
-        const auto title = arpTitle->getBounds();
-        const auto y = title.getY() + 4;
-        arpModeButtons[1]->setBounds (title.getRight() - 108, y, 108, 20);
-        arpModeButtons[0]->setBounds (title.getRight() - 210, y, 94, 20);
-        syncButton.setBounds (title.getRight() - 260, y, 40, 20);
-        freeButton.setBounds (title.getRight() - 304, y, 40, 20);
+        setPerformanceStripCompact (false);
+        placeComponent (performanceStrip.get(), { 0, 695, 1160, 47 });
     }
-    filterRoutingButton->setVisible (filterShown);
+
+    if (currentPage == MainPage::fx)
+    {
+        placeComponent (fxRackPage.get(), { Layout::pageBand.x, Layout::pageBand.y, Layout::pageBand.w, Layout::pageBand.h });
+        if (fxRackPage != nullptr)
+            fxRackPage->refresh();
+        applyLowerAreaLayout();
+    }
+    else if (currentPage == MainPage::arp)
+    {
+        applyArpPageLayout();
+    }
+}
+
+void MARLUMEAudioProcessorEditor::setPerformanceStripCompact (bool compact)
+{
+    performanceStrip->compact = compact;
+    performanceStrip->getAuxiliary (0).setVisible (! compact);
+    performanceStrip->getAuxiliary (1).setVisible (! compact);
+    performanceStrip->resized();
+    performanceStrip->repaint();
+}
+
+void MARLUMEAudioProcessorEditor::placeReadouts (const std::vector<StaticTextLabel>& readouts)
+{
+    for (const auto& readout : readouts)
+        if (readout.label != nullptr)
+            placeComponent (readout.label.get(), readout.bounds);
+}
+
+void MARLUMEAudioProcessorEditor::applySynthPageLayout()
+{
+    using Layout = marlume::resources::EditorArtworkLayout;
+    const auto styleKnob = [this] (const char* id, void (KnobControl::*style)()) {
+        if (auto* knob = findKnobControl (id))
+            (knob->*style)();
+    };
+
+    for (const auto* id : { "osc1_wave_position", "osc2_wave_position", "lfo1_waveform", "lfo2_waveform", "lfo3_waveform", "lfo4_waveform" })
+        styleKnob (id, &KnobControl::enableTopSectionWaveFilmstripStyle);
+    for (const auto* id : { "master_coarse", "master_fine", "glide_time", "noise_level", "noise_tone", "noise_pan" })
+        styleKnob (id, &KnobControl::enableSynth36FilmstripStyle);
+    if (pmKnob != nullptr)
+        pmKnob->enableSynth24FilmstripStyle();
+    for (const auto* id : { "filter_mix", "filter2_mix" })
+        styleKnob (id, &KnobControl::enableSynth24FilmstripStyle);
+    styleKnob ("master_volume", &KnobControl::enableSynth50FilmstripStyle);
+    styleKnob ("stereo_width", &KnobControl::enableSynth42FilmstripStyle);
+
+    // The knob faces are the artwork's wells; filter 2 shares filter 1's places.
+    for (const auto& face : Layout::synthKnobs)
+    {
+        placeKnob (face.id, face.r.x, face.r.y, face.r.w, face.r.h);
+        const juce::String id (face.id);
+        if (id.startsWith ("filter_"))
+            placeKnob (("filter2_" + id.fromFirstOccurrenceOf ("filter_", false, false)).toRawUTF8(), face.r.x, face.r.y, face.r.w, face.r.h);
+    }
+    if (pmDirectionLabel != nullptr)
+        pmDirectionLabel->setBounds (111, 168, 48, 14);
+
+    placeToggle ("sub_enabled", 613, 71, 29, 14);
+    placeComponent (subWaveformSelector.get(), { 563, 100, 76, 48 });
+    placeChoice ("noise_model", 694, 71, 43, 14);
+    placeToggle ("noise_pitch_key_tracking", 679, 98, 26, 22);
+    placeChoice ("filter_model", 789, 71, 43, 14);
+    placeChoice ("filter2_type", 789, 71, 43, 14);
+    const char* const inputs[] { "vco1", "vco2", "sub", "noise" };
+    for (int i = 0; i < 4; ++i)
+    {
+        placeToggle (("filter_input_" + juce::String (inputs[i])).toRawUTF8(), 830 + 34 * i, 104, 26, 16);
+        placeToggle (("filter2_input_" + juce::String (inputs[i])).toRawUTF8(), 830 + 34 * i, 104, 26, 16);
+    }
+    if (! filterAnalyzers.empty())
+        placeComponent (filterAnalyzers.front().get(), { Layout::filterDisplay.x, Layout::filterDisplay.y, Layout::filterDisplay.w, Layout::filterDisplay.h });
+
+    if (auto* toggle = findToggleControl ("mono_bass"))
+        toggle->enableCompactTextStyle ("Bass Mono", "Bass Mono");
+    placeToggle ("mono_bass", 1056, 309, 98, 14);
+    if (auto* toggle = findToggleControl ("glide_legato"))
+        toggle->enableHouseChipTextStyle ("ALWAYS", "FINGERED");
+    if (auto* glide = findKnobControl ("glide_time"))
+        glide->singleBadgeRow = true;
+    placeToggle ("glide_legato", 24, 345, 60, 20);
+    if (auto* toggle = findToggleControl ("osc_phase_sync"))
+        toggle->enableSyncWordTextStyle ("SYNC", 25);
+    placeToggle ("osc_phase_sync", 312, 341, 37, 33);
+    if (auto* toggle = findToggleControl ("filter_analog"))
+        toggle->enableSyncWordTextStyle ("ANALOG", 41);
+    placeToggle ("filter_analog", 747, 99, 56, 26);
+
+    placeComponent (filterTabButtons[0].get(), { 847, 71, 26, 16 });
+    placeComponent (filterTabButtons[1].get(), { 915, 71, 26, 16 });
+    placeComponent (filterRoutingButton.get(), { 881, 71, 26, 16 });
+    applyLowerAreaLayout();
+
+    for (const auto& readout : topSectionReadouts)
+        if (readout.label != nullptr)
+            placeComponent (readout.label.get(), readout.bounds);
     applyFilterTabVisibility();
-
-    background->page = currentPage;
-    background->classicArp = classicArpShown;
-    background->repaint();
     updateOscillatorPmVisibility();
+}
+
+void MARLUMEAudioProcessorEditor::applyArpPageLayout()
+{
+    for (auto& button : arpModeButtons)
+        placeComponent (button.get(), button->getFixedBounds());
+
+    const auto makeCompact = [] (marlume::ui::NuvraArpRateControl& rate) {
+        if (rate.compact)
+            return;
+        rate.compact = true;
+        // The compact rate knob sits in the band's 64-pixel well.
+        rate.getKnob().getProperties().set ("nuvraArp64Filmstrip", true);
+        rate.getKnob().setLookAndFeel (&ui::getMarlumeRotaryLookAndFeel());
+        rate.resized();
+        rate.repaint();
+    };
+
+    if (classicArpShown)
+    {
+        if (classicArpRateControl != nullptr)
+        {
+            makeCompact (*classicArpRateControl);
+            placeComponent (classicArpRateControl.get(), { 48, 123, 84, 107 }, false);
+        }
+        const char* const ids[] { "classic_arp_length", "classic_arp_swing", "classic_arp_octave", "classic_arp_humanity",
+                                  "classic_arp_life", "classic_arp_key_velocity", "classic_arp_groove" };
+        for (int i = 0; i < 7; ++i)
+        {
+            if (auto* knob = findKnobControl (ids[i]))
+                knob->enableNuvraArp60FilmstripStyle();
+            const auto x = i < 5 ? 257 + 127 * i : i == 5 ? 936 : 1054;
+            placeKnob (ids[i], x, i < 5 ? 277 : 211, 60, 60);
+        }
+        placeChoice ("classic_arp_steps", 26, 283, 128, 24);
+        placeChoice ("classic_arp_start", 26, 337, 128, 24);
+        placeChoice ("classic_arp_order", 922, 128, 220, 26);
+        placeChoice ("classic_arp_play", 1026, 342, 116, 24);
+        placeComponent (classicArpStepEditor.get(), { 202, 70, 678, 168 }, false);
+        for (auto& button : classicOptionButtons)
+            placeComponent (button.get(), button->getFixedBounds());
+        placeReadouts (classicReadouts);
+        for (auto& button : arpModeButtons)
+            button->toFront (false);
+    }
+    else
+    {
+        if (nuvraArpRateControl != nullptr)
+        {
+            makeCompact (*nuvraArpRateControl);
+            placeComponent (nuvraArpRateControl.get(), { 48, 123, 84, 107 });
+        }
+        const char* const ids[] { "nuvra_arp_density", "nuvra_arp_gate", "nuvra_arp_octave_range", "nuvra_arp_scatter",
+                                  "nuvra_arp_velocity", "nuvra_arp_manual_root", "nuvra_arp_time_warp" };
+        for (int i = 0; i < 7; ++i)
+            if (auto* knob = findKnobControl (ids[i]))
+                knob->enableNuvraArp60FilmstripStyle();
+        for (int i = 0; i < 7; ++i)
+        {
+            const auto x = i < 5 ? 257 + 127 * i : i == 5 ? 936 : 1054;
+            placeKnob (ids[i], x, i < 5 ? 277 : 211, 60, 60);
+        }
+        placeChoice ("nuvra_arp_pattern_length", 26, 283, 128, 24);
+        placeChoice ("nuvra_arp_pattern_start", 26, 337, 128, 24);
+        placeChoice ("nuvra_arp_original_key_mode", 922, 128, 220, 26);
+        placeComponent (arpParticleField.get(), { 202, 96, 678, 142 }, false);
+        for (auto& button : nuvraArpOptionButtons)
+            placeComponent (button.get(), button->getFixedBounds());
+        placeReadouts (nuvraArpReadouts);
+    }
+    applyLowerAreaLayout();
+}
+
+void MARLUMEAudioProcessorEditor::applyLowerAreaLayout()
+{
+    using Layout = marlume::resources::EditorArtworkLayout;
+
+    for (int i = 0; i < (int) macroControls.size() && i < Layout::macroCount; ++i)
+    {
+        auto& macro = *macroControls[(size_t) i];
+        const auto knob = Layout::macroKnob (i);
+        macro.enableSynth36FilmstripStyle();
+        // The macro component spans its knob and its source handle.
+        const juce::Rectangle<int> knobBounds (knob.x, knob.y, knob.w, knob.h);
+        const juce::Rectangle<int> handleBounds (i % 2 == 0 ? 230 : 306, 411 + 68 * (i / 2), 6, 10);
+        const auto area = knobBounds.getUnion (handleBounds);
+        macro.setBounds (area);
+        macro.setSynth36LayoutBounds (knobBounds - area.getPosition(), handleBounds - area.getPosition(), {});
+        macro.setVisible (true);
+        macro.toFront (false);
+    }
+
+    if (lfoTabs != nullptr)
+    {
+        placeComponent (lfoTabs.get(), { 330, 375, 404, 320 });
+        const auto tab = juce::jlimit (0, 3, lfoTabs->getSelectedTab());
+        placeKnob (("lfo" + juce::String (tab + 1) + "_waveform").toRawUTF8(), 348, 460, 100, 100);
+        lfoTabs->toFront (false);
+        if (auto* knob = lfoWaveKnobs[(size_t) tab])
+            knob->toFront (false);
+    }
+    placeComponent (envelopeTabs.get(), { 734, 375, 426, 320 });
+
+    if (voiceModeControl != nullptr)
+    {
+        voiceModeControl->setSynthCompactMode (true);
+        placeComponent (voiceModeControl.get(), { 11, 411, 132, 62 });
+    }
+    placeNotePriority();
+
+    if (performanceStrip != nullptr)
+    {
+        setPerformanceStripCompact (true);
+        placeComponent (performanceStrip.get(), { 11, 491, 132, 47 });
+    }
+
+    if (xyPad != nullptr)
+    {
+        xyPad->compact = true;
+        xyPad->resized();
+        xyPad->repaint();
+        placeComponent (xyPad.get(), { 0, 546, 155, 137 });
+    }
+}
+
+bool MARLUMEAudioProcessorEditor::placeNotePriority()
+{
+    auto* choice = findChoiceControl ("note_priority");
+    auto* mode = processor.getParameterState().getRawParameterValue ("voice_mode");
+    if (choice == nullptr)
+        return false;
+    if (mode == nullptr || ! (mode->load() >= 0.5f))
+    {
+        choice->setVisible (false);
+        return false;
+    }
+
+    const auto hadInlineText = choice->hasInlineText();
+    choice->enableCompactCycleStyle (true);
+    if (! hadInlineText)
+        choice->repaint();
+    if (voiceModeControl == nullptr)
+        return false;
+
+    const auto v = voiceModeControl->getBounds();
+    const auto d = juce::roundToInt (mode->load()) > 0 ? 32 : 42;
+    placeComponent (choice, { v.getX() + 52 + (v.getWidth() - 104) / 2, v.getY() + d, 52, 20 });
+    return true;
+}
+
+void MARLUMEAudioProcessorEditor::applyFilterTabVisibility()
+{
+    const auto tab = selectedFilterTab;
+    const auto setShown = [] (juce::Component* component, bool shown) {
+        if (component != nullptr)
+            component->setVisible (shown);
+    };
+
+    for (const auto* id : { "filter_model" })
+        setShown (findChoiceControl (id), tab == 0);
+    for (const auto* id : { "filter_analog", "filter_input_sub", "filter_input_vco1", "filter_input_vco2", "filter_input_noise" })
+        setShown (findToggleControl (id), tab == 0);
+    for (const auto* id : { "filter_cutoff", "filter_resonance", "filter_drive", "filter_key_tracking", "filter_mix" })
+        setShown (findKnobControl (id), tab == 0);
+
+    setShown (findChoiceControl ("filter2_type"), tab != 0);
+    for (const auto* id : { "filter2_input_sub", "filter2_input_vco1", "filter2_input_vco2", "filter2_input_noise" })
+        setShown (findToggleControl (id), tab != 0);
+    for (const auto* id : { "filter2_cutoff", "filter2_resonance", "filter2_drive", "filter2_key_tracking", "filter2_mix" })
+        setShown (findKnobControl (id), tab != 0);
+
+    for (const auto& readout : topSectionReadouts)
+    {
+        if (readout.label == nullptr)
+            continue;
+        const auto& id = readout.parameterId;
+        const auto filter1 = id == "filter_cutoff" || id == "filter_resonance" || id == "filter_drive" || id == "filter_key_tracking" || id == "filter_mix";
+        if (filter1)
+            readout.label->setVisible (tab == 0);
+        else if (id.startsWith ("filter2_"))
+            readout.label->setVisible (tab != 0);
+    }
+
+    for (auto& analyzer : filterAnalyzers)
+        if (analyzer->showsFilter2() != (tab != 0))
+        {
+            analyzer->setShowFilter2 (tab != 0);
+            analyzer->setDisplayedState (analyzer->getTargetSnapshot());
+            analyzer->repaint();
+        }
+
+    for (int i = 0; i < 2; ++i)
+        if (filterTabButtons[(size_t) i] != nullptr)
+        {
+            filterTabButtons[(size_t) i]->setToggleState (tab == i, juce::dontSendNotification);
+            filterTabButtons[(size_t) i]->repaint();
+        }
 }
 
 void MARLUMEAudioProcessorEditor::visibilityChanged()
@@ -874,41 +1183,214 @@ void MARLUMEAudioProcessorEditor::advanceUiFrameForTesting()
     stopTimer();
 }
 
+void MARLUMEAudioProcessorEditor::setFrameClockForTesting (std::function<double()> clock)
+{
+    frameClock = clock ? std::move (clock) : [] { return juce::Time::getMillisecondCounterHiRes(); };
+}
+
+double MARLUMEAudioProcessorEditor::frameTimeStep (double now, double last) noexcept
+{
+    if (last <= 0.0)
+        return 1.0 / 24.0;
+    const auto dt = (now - last) * 0.001;
+    return std::isfinite (dt) ? juce::jlimit (0.0, 0.1, dt) : 0.0;
+}
+
+double MARLUMEAudioProcessorEditor::displayTempo (double tempo) noexcept
+{
+    return std::isfinite (tempo) && tempo > 0.0 ? tempo : 120.0;
+}
+
+bool MARLUMEAudioProcessorEditor::isOnShowingCanvas (const juce::Component& component) const
+{
+    // The window's own showing flag (asked of the window system once per
+    // frame) and the visibility of every parent up to the canvas: the same
+    // answer as isShowing() without a window-system round trip per control.
+    if (! showing)
+        return false;
+    for (auto* c = &component; c != nullptr; c = c->getParentComponent())
+    {
+        if (! c->isVisible())
+            return false;
+        if (c == &content)
+            return true;
+    }
+    return false;
+}
+
+unsigned MARLUMEAudioProcessorEditor::idlePreviewLfoMask() const
+{
+    unsigned mask = 0;
+    for (auto* knob : { vco1WaveKnob, vco2WaveKnob })
+    {
+        if (knob == nullptr || knob->isSampleSelected() || ! isOnShowingCanvas (*knob))
+            continue;
+        for (const auto& badge : knob->getModulationBadges())
+        {
+            if (badge.amount == 0.0f)
+                continue;
+            if (badge.source >= 4 && badge.source <= 7)
+                mask |= 1u << (unsigned) (badge.source - 4);
+            if (badge.hasRouteExpression && badge.viaSource >= 4 && badge.viaSource <= 7)
+                mask |= 1u << (unsigned) (badge.viaSource - 4);
+        }
+    }
+    return mask;
+}
+
 void MARLUMEAudioProcessorEditor::timerCallback()
 {
-    ++frameCounter;
-    lastFrameTime = juce::Time::getMillisecondCounterHiRes();
-
-    if ((getParameterPlainValue ("arp_mode", 0.0f) >= 0.5f) != classicArpShown)
-        applyFixedLayoutInternal();
-
     updateUiVisibility();
+
+    // The user's own edits that found the state busy complete even while the
+    // window is hidden; everything that only feeds the display waits.
     pendingEdits.retry();
     presetBar->applyPendingChange();
+    if (! showing)
+        return;
+
+    if (pmKnob != nullptr)
+        updateOscillatorPmVisibility();
+
+    if ((arpModeValue != nullptr && arpModeValue->load() >= 0.5f) != classicArpShown)
+    {
+        applyFixedLayoutInternal();
+        layoutExpansionTools();
+        bringOverlaysAboveEverything();
+        content.repaint();
+    }
+
+    const auto now = frameClock();
+    const auto dt = frameTimeStep (now, lastFrameTime);
+    lastFrameTime = now;
+    ++frameCounter;
+
+    ui::refreshVisibleUiChildren (content, dt);
+
+    if (arpParticleField != nullptr && arpParticleField->isVisible())
+        arpParticleField->refresh (dt);
+    for (auto& analyzer : filterAnalyzers)
+        analyzer->refreshDisplay (dt);
+
+    for (int i = 0; i < 4; ++i)
+        if (auto* knob = lfoWaveKnobs[(size_t) i])
+            knob->refreshCustomLfoShape (i);
+    if (customLfoEditor != nullptr)
+        customLfoEditor->refreshFromState();
+    if (lfoTabs != nullptr)
+        lfoTabs->refreshCustomMode();
+
+    auto& engine = processor.getEngine();
+    if (const auto mask = idlePreviewLfoMask(); mask != 0)
+    {
+        const auto clock = frameClock();
+        const auto step = lastLfoPreviewTime > 0.0 ? juce::jmax (0.0, (clock - lastLfoPreviewTime) * 0.001) : 0.0;
+        lastLfoPreviewTime = clock;
+        idleLfoPreview.advance (step, displayTempo (engine.getTelemetryTempo()), engine.getNoteOnCount(), mask);
+    }
+    else
+    {
+        lastLfoPreviewTime = 0.0;
+    }
+
+    auto changed1 = false, changed2 = false;
+    const auto waveKnobShowing = (vco1WaveKnob != nullptr && isOnShowingCanvas (*vco1WaveKnob))
+                              || (vco2WaveKnob != nullptr && isOnShowingCanvas (*vco2WaveKnob));
+    if (waveKnobShowing)
+    {
+        const auto positions = engine.getOscillatorWavePositionSnapshot();
+        const auto active = engine.getFilterDisplaySnapshot().voiceActive;
+        if (vco1WaveKnob != nullptr)
+            changed1 = vco1WaveKnob->refreshWaveDisplayPosition (positions[0], active, true);
+        if (vco2WaveKnob != nullptr)
+            changed2 = vco2WaveKnob->refreshWaveDisplayPosition (positions[1], active, true);
+        if (vco1WaveKnob != nullptr && vco2WaveKnob != nullptr)
+            changed1 = vco1WaveKnob->refreshPmWaveDisplay (*vco1WaveKnob, *vco2WaveKnob) || changed1;
+    }
+    for (auto* knob : modulatableKnobs)
+        knob->refreshLiveModulationIfMoved (knob == vco1WaveKnob ? changed1 : knob == vco2WaveKnob ? changed2 : false);
+
+    for (auto& analyzer : waveAnalyzers)
+        if (isOnShowingCanvas (*analyzer))
+            analyzer->repaint();
+    if (xyPad != nullptr)
+        xyPad->refreshForUiFrame();
+    if (outputMeter != nullptr)
+        outputMeter->refreshForUiFrame (dt);
+
+    // The rest runs every second frame, or at once after becoming visible.
+    if ((frameCounter & 1u) != 0 && ! resynchroniseNow)
+        return;
+
+    refreshExpansionEditors();
 
     const auto generation = processor.getStateLoadGeneration();
-    if (generation != lastStateLoadGeneration || resynchroniseNow)
+    if (resynchroniseNow || generation != lastStateLoadGeneration)
     {
-        if (isStateBusy (processor))
-            return;
-        lastStateLoadGeneration = generation;
-        resynchroniseNow = false;
-        resynchronise();
+        const juce::ScopedTryLock lock (processor.getStateLock());
+        if (lock.isLocked())
+        {
+            resynchroniseNow = false;
+            lastStateLoadGeneration = generation;
+            resynchronise();
+        }
+        else
+        {
+            // A host save or restore holds the state: try again next frame.
+            resynchroniseNow = true;
+        }
     }
+
+    updateNotePriorityForFrame();
 }
 
 void MARLUMEAudioProcessorEditor::resynchronise()
 {
-    idleLfoPreview.reset();
     restoreEditorNavigation();
-    const auto info = processor.getCurrentPresetInfo();
-    const auto keepModified = presetBar->trackedState == processor.getParameterState().state && presetBar->modified;
-    if (info.name != presetBar->presetName || info.id != presetBar->presetId || presetBar->trackedState != processor.getParameterState().state)
-        setCurrentPresetName (info.name, info.id, keepModified && info.id == presetBar->presetId);
+    refreshPerformanceSourceConnectionCount();
+    idleLfoPreview.reset();
+    lastLfoPreviewTime = 0.0;
+    updateKnobModulationBadges();
     if (modMatrix != nullptr)
         modMatrix->refreshRows();
-    updateKnobModulationBadges();
-    refreshPerformanceSourceConnectionCount();
+
+    if (presetBar != nullptr)
+    {
+        const auto info = processor.getCurrentPresetInfo();
+        // JUCE 7 has no refersToSameSourceAs; operator== compares the shared object.
+        const auto modified = presetBar->trackedState == processor.getParameterState().state && presetBar->modified;
+        setCurrentPresetName (info.name, info.id, modified);
+    }
+}
+
+void MARLUMEAudioProcessorEditor::updateNotePriorityForFrame()
+{
+    auto* choice = notePriorityChoice;
+    if (choice == nullptr)
+        return;
+
+    const auto hadInlineText = choice->hasInlineText();
+    choice->enableCompactCycleStyle (true);
+    if (! hadInlineText)
+        choice->repaint();
+
+    const auto mode = voiceModeValue != nullptr ? voiceModeValue->load() : 0.0f;
+    const auto visible = voiceModeValue != nullptr && currentPage >= MainPage::synth && currentPage <= MainPage::fx && mode >= 0.5f;
+    choice->setVisible (visible);
+    if (! visible || voiceModeControl == nullptr)
+        return;
+
+    const auto overlayShown = (creditsOverlay != nullptr && creditsOverlay->isVisible())
+                           || (customLfoEditor != nullptr && customLfoEditor->isVisible())
+                           || (expansionEditorHost != nullptr && expansionEditorHost->isVisible())
+                           || (fxRackPage != nullptr && fxRackPage->getRoutingEditorHost().isVisible());
+    if (overlayShown)
+        return;
+
+    const auto v = voiceModeControl->getBounds();
+    const auto d = juce::roundToInt (mode) > 0 ? 32 : 42;
+    choice->setBounds (v.getX() + (v.getWidth() - 104) / 2 + 52, v.getY() + d, 52, 20);
+    choice->toFront (false);
 }
 
 //==============================================================================
@@ -938,21 +1420,6 @@ void MARLUMEAudioProcessorEditor::selectFilterTab (int tab)
     selectedFilterTab = t;
     writeNavigation();
     applyFixedLayoutInternal();
-}
-
-void MARLUMEAudioProcessorEditor::applyFilterTabVisibility()
-{
-    for (int i = 0; i < 2; ++i)
-        if (filterTabButtons[(size_t) i] != nullptr)
-            filterTabButtons[(size_t) i]->setToggleState (selectedFilterTab == i, juce::dontSendNotification);
-
-    for (auto& analyzer : filterAnalyzers)
-        if (analyzer->showsFilter2() != (selectedFilterTab == 1))
-        {
-            analyzer->setShowFilter2 (selectedFilterTab == 1);
-            analyzer->setDisplayedState (analyzer->getTargetSnapshot());
-            analyzer->repaint();
-        }
 }
 
 void MARLUMEAudioProcessorEditor::restoreEditorNavigation()
@@ -1060,12 +1527,11 @@ void MARLUMEAudioProcessorEditor::updateOscillatorPmVisibility()
         return;
     const auto visible = currentPage == MainPage::synth && osc1SampleSource != nullptr && osc2SampleSource != nullptr
                       && osc1SampleSource->load() < 0.5f && osc2SampleSource->load() < 0.5f;
-    pmKnob->setVisible (visible && pmKnob->isVisible());
-    // The readout and the direction label belong to the fixed page layout.
+    pmKnob->setVisible (visible);
     if (pmReadoutLabel != nullptr)
-        pmReadoutLabel->setVisible (false);
+        pmReadoutLabel->setVisible (visible);
     if (pmDirectionLabel != nullptr)
-        pmDirectionLabel->setVisible (false);
+        pmDirectionLabel->setVisible (visible);
 }
 
 //==============================================================================

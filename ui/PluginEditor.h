@@ -37,7 +37,6 @@
 #include "ui/shell/EditorGeometry.h"
 #include "ui/shell/LogoHotZone.h"
 #include "ui/shell/MainPage.h"
-#include "ui/shell/PageArea.h"
 #include "ui/shell/PresetBrowserControl.h"
 #include "ui/shell/RetryQueue.h"
 #include "ui/shell/Section.h"
@@ -146,6 +145,21 @@ public:
     void bringOverlaysAboveEverything();
     juce::String getDisplayedPresetNameForTesting() const;
     void advanceUiFrameForTesting();
+    /** Replaces the frame timer's clock (milliseconds); null restores the real one. */
+    void setFrameClockForTesting (std::function<double()> clock);
+    std::uint64_t getFrameCounter() const noexcept { return frameCounter; }
+    double getLastLfoPreviewTime() const noexcept { return lastLfoPreviewTime; }
+    marlume::ui::IdleLfoWavePreview& getIdleLfoPreview() noexcept { return idleLfoPreview; }
+    marlume::ui::VoiceModeControl* getVoiceModeControl() const noexcept { return voiceModeControl.get(); }
+    marlume::ui::PerformanceStripControl* getPerformanceStrip() const noexcept { return performanceStrip.get(); }
+    marlume::ui::XYPadControl* getXYPad() const noexcept { return xyPad.get(); }
+    KnobControl* getPmKnob() const noexcept { return pmKnob; }
+
+    /** The frame time in seconds between two clock readings (ms): 1/24 when
+        there was no last frame, else limited to 0 .. 0.1. */
+    static double frameTimeStep (double nowMs, double lastMs) noexcept;
+    /** The tempo the idle LFO preview runs at: 120 for 0, negative or not finite. */
+    static double displayTempo (double tempo) noexcept;
 
     //==============================================================================
     // Sections and the control factory.
@@ -163,8 +177,7 @@ public:
     float getParameterPlainValue (const juce::String& parameterId, float fallback) const;
     void setParameterPlainValue (const juce::String& parameterId, float value);
 
-    /** Lays the sections of the current page out at the width; returns the height used. */
-    int layoutContent (int width);
+    ToggleControl* findToggleControl (const juce::String& parameterId) const;
 
     //==============================================================================
     // Pages, tabs and navigation.
@@ -177,6 +190,13 @@ public:
     void updateOscillatorPmVisibility();
     void applyFilterTabVisibility();
     void applyFixedLayoutInternal();
+
+    /** Place the first control with the id at its face or bounds, show it and
+        bring it forward; nothing when there is none. */
+    KnobControl* placeKnob (const char* id, int x, int y, int w, int h);
+    ToggleControl* placeToggle (const char* id, int x, int y, int w, int h);
+    ChoiceControl* placeChoice (const char* id, int x, int y, int w, int h);
+    juce::Rectangle<int> getKnobLayoutBoundsForTesting (const char* id) const;
 
     int getCurrentPage() const noexcept { return currentPage; }
     int getSelectedFilterTab() const noexcept { return selectedFilterTab; }
@@ -246,7 +266,6 @@ public:
     marlume::ui::ExpansionEditorHost* getExpansionEditorHost() const noexcept { return expansionEditorHost.get(); }
     marlume::ui::PresetAuthoringEditor* getPresetAuthoringEditor() const noexcept { return presetAuthoringEditor.get(); }
     marlume::ui::PerformanceSourceEditor* getPerformanceSourceEditor() const noexcept { return performanceSourceEditor.get(); }
-    juce::Viewport& getPageViewport() noexcept { return pageViewport; }
     size_t getPendingEditCount() const noexcept { return pendingEdits.size(); }
     bool isShowingFlagSet() const noexcept { return showing; }
 
@@ -259,7 +278,16 @@ private:
     void writeNavigation();
     void showPopupMenu (juce::PopupMenu menu, juce::Component* target, std::function<void (int)> callback);
     void resynchronise();
-    bool isFilterControlShown (const juce::Component* control) const;
+    void placeComponent (juce::Component* component, juce::Rectangle<int> bounds, bool toFront = true);
+    void placeReadouts (const std::vector<StaticTextLabel>& readouts);
+    void applySynthPageLayout();
+    void applyArpPageLayout();
+    void applyLowerAreaLayout();
+    bool placeNotePriority();
+    void setPerformanceStripCompact (bool compact);
+    unsigned idlePreviewLfoMask() const;
+    bool isOnShowingCanvas (const juce::Component& component) const;
+    void updateNotePriorityForFrame();
 
     MARLUMEAudioProcessor& processor;
     std::unique_ptr<marlume::ui::MarlumeLookAndFeel> lookAndFeel;
@@ -283,10 +311,10 @@ private:
     bool showing = true;
     bool resynchroniseNow = false;
 
-    // The pages' sections, laid out by the flow layout in a scrolling area
-    // below the header.
-    juce::Viewport pageViewport;
-    marlume::ui::PageArea pageArea;
+    std::function<double()> frameClock { [] { return juce::Time::getMillisecondCounterHiRes(); } };
+
+    // The pages' sections: which controls belong to which page. The fixed
+    // layout places every control at its place in the artwork.
     std::vector<Section> sections;
     std::vector<std::unique_ptr<juce::Label>> sectionTitles;
 
@@ -303,6 +331,9 @@ private:
     juce::Label* pmReadoutLabel = nullptr;
     KnobControl* pmKnob = nullptr;
     std::atomic<float>* osc1SampleSource = nullptr;
+    std::atomic<float>* arpModeValue = nullptr;
+    std::atomic<float>* voiceModeValue = nullptr;
+    ChoiceControl* notePriorityChoice = nullptr;
     std::atomic<float>* osc2SampleSource = nullptr;
 
     std::unique_ptr<FxRackPageComponent> fxRackPage;

@@ -5,9 +5,16 @@
 #include "plugin/PluginProcessor.h"
 #include "ui/PluginEditor.h"
 
+#include <BinaryData.h>
+
 juce::AudioProcessorEditor* MARLUMEAudioProcessor::createEditor()
 {
-    return new MARLUMEAudioProcessorEditor (*this);
+    // The page backgrounds are embedded; ImageCache decodes each once per
+    // process and a picture that fails to decode leaves the flat drawing.
+    return new MARLUMEAudioProcessorEditor (
+        *this, juce::ImageCache::getFromMemory (BinaryData::synthPartBackgroundPng, BinaryData::synthPartBackgroundPngSize),
+        juce::ImageCache::getFromMemory (BinaryData::nuvraArpBackgroundPng, BinaryData::nuvraArpBackgroundPngSize),
+        juce::ImageCache::getFromMemory (BinaryData::fxBackgroundPng, BinaryData::fxBackgroundPngSize));
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -11,6 +11,9 @@
 #include "tools/editor-snapshots/SnapshotCheck.h"
 #include "ui/PluginEditor.h"
 #include "ui/look/EditorPalette.h"
+#include "ui/look/MarlumeFonts.h"
+#include "ui/look/MarlumeRotaryLookAndFeel.h"
+#include "ui/look/MarlumeVerticalFaderLookAndFeel.h"
 #include "ui/shell/BackgroundComponent.h"
 
 #include <iostream>
@@ -46,25 +49,157 @@ juce::Image drawFlatBackground (const snapshots::WindowSize& size)
     return image;
 }
 
+/** Every knob look on one sheet: each strip at 0, 0.5 and 1, the value
+    readouts, the cassette hub, the vector fall-back, the level fader, the
+    sample pictures and the LFO shapes with a custom curve. */
+juce::Image drawKnobSheet (const snapshots::WindowSize& size)
+{
+    using Look = marlume::ui::MarlumeRotaryLookAndFeel;
+    auto& look = marlume::ui::getMarlumeRotaryLookAndFeel();
+    constexpr float start = 3.752458f, end = 8.813913f;
+
+    juce::Image image (juce::Image::ARGB, size.width, size.height, true);
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale ((float) size.width / (float) Editor::designWidth));
+    g.fillAll (juce::Colour (0xffc8c9c6));
+
+    const auto caption = [&g] (const juce::String& text, int x, int y, int w) {
+        g.setColour (juce::Colour (0xff25282a));
+        g.setFont (marlume::ui::MarlumeFonts::interRegular (10.0f));
+        g.drawText (text, x, y, w, 12, juce::Justification::centred, true);
+    };
+    const auto knob = [&] (juce::Slider& slider, int x, int y, int side, float pos) {
+        slider.setBounds (0, 0, side, side);
+        juce::Graphics::ScopedSaveState saved (g);
+        look.drawRotarySlider (g, x, y, side, side, pos, start, end, slider);
+    };
+
+    const std::pair<const char*, const char*> strips[] {
+        { "synth24Filmstrip", "synth 24" },   { "synth36Filmstrip", "synth 36" },       { "synth42Filmstrip", "synth 42" },
+        { "synth50Filmstrip", "synth 50" },   { "topSectionFilmstrip", "top section" }, { "topSectionOutputLevel", "output level" },
+        { "topSectionWaveFilmstrip", "wave" }, { "nuvraArp40Filmstrip", "arp 40" },     { "nuvraArp60Filmstrip", "arp 60" },
+        { "nuvraArp64Filmstrip", "arp 64" },  { "fxBrown40Filmstrip", "FX brown 40" },  { "fxBrown50Filmstrip", "FX brown 50" },
+        { "fxBlack40Filmstrip", "FX black 40" }, { "fxBlack50Filmstrip", "FX black 50" }, { "fxWhite40Filmstrip", "FX white 40" },
+        { "fxWhite50Filmstrip", "FX white 50" },
+    };
+    for (int i = 0; i < (int) std::size (strips); ++i)
+    {
+        const auto x = 12 + (i % 6) * 190, y = 10 + (i / 6) * 84;
+        caption (strips[i].second, x, y, 180);
+        for (int k = 0; k < 3; ++k)
+        {
+            juce::Slider slider;
+            slider.setName ("osc1_wave_position");
+            slider.getProperties().set (strips[i].first, true);
+            knob (slider, x + k * 62, y + 14, 56, 0.5f * (float) k);
+        }
+    }
+
+    // Readouts, hub, fall-back and fader.
+    const std::tuple<const char*, const char*, double, double, double> readouts[] {
+        { "master_coarse", "topSectionPitchOverlay", -24.0, 24.0, 7.0 }, { "master_fine", "topSectionPitchOverlay", -100.0, 100.0, -12.0 },
+        { "glide_time", "topSectionPitchOverlay", 0.0, 5000.0, 250.0 },  { "noise_level", "topSectionNoiseOverlay", 0.0, 1.0, 0.42 },
+        { "noise_tone", "topSectionNoiseOverlay", 20.0, 20000.0, 2500.0 }, { "noise_pan", "topSectionNoiseOverlay", -1.0, 1.0, -0.25 },
+    };
+    auto x = 12;
+    const auto row4 = 266;
+    for (const auto& [id, flag, low, high, value] : readouts)
+    {
+        juce::Slider slider;
+        slider.setName (id);
+        slider.setRange (low, high);
+        slider.setValue (value, juce::dontSendNotification);
+        slider.getProperties().set (flag, true);
+        juce::Graphics::ScopedSaveState saved (g);
+        g.fillEllipse ((float) x + 4.0f, (float) row4 + 18.0f, 48.0f, 48.0f);
+        knob (slider, x + 4, row4 + 18, 48, (float) slider.valueToProportionOfLength (value));
+        caption (id, x - 10, row4, 76);
+        x += 76;
+    }
+    {
+        juce::Slider hub;
+        hub.getProperties().set ("fxCassetteHub40", true);
+        caption ("cassette hub", x - 6, row4, 70);
+        knob (hub, x + 4, row4 + 18, 48, 0.65f);
+        x += 76;
+        juce::Slider bare;
+        caption ("fall-back 40", x - 6, row4, 70);
+        knob (bare, x + 8, row4 + 20, 40, 0.3f);
+        x += 76;
+        juce::Slider lfo;
+        lfo.setName ("lfo1_waveform");
+        lfo.setRange (0.0, 6.0, 1.0);
+        lfo.setValue (2.0, juce::dontSendNotification);
+        caption ("LFO fall-back", x - 6, row4, 70);
+        knob (lfo, x + 4, row4 + 18, 48, 0.33f);
+        x += 76;
+
+        auto& faderLook = marlume::ui::getMarlumeVerticalFaderLookAndFeel();
+        for (const auto value : { 0.0, 0.5, 1.0 })
+        {
+            juce::Slider fader (juce::Slider::LinearVertical, juce::Slider::NoTextBox);
+            fader.setRange (0.0, 1.0);
+            fader.setValue (value, juce::dontSendNotification);
+            fader.setBounds (0, 0, 28, 82);
+            caption ("fader " + juce::String (value, 1), x - 10, row4, 48);
+            juce::Graphics::ScopedSaveState saved (g);
+            g.setOrigin (x, row4 + 14);
+            faderLook.drawLinearSlider (g, 0, 0, 28, 82, 0.0f, 0.0f, 0.0f, juce::Slider::LinearVertical, fader);
+            x += 44;
+        }
+    }
+
+    // The sample view of a wave knob, pictures 1 to 6 (9 shows picture 6).
+    const auto row5 = 376;
+    for (int n = 1; n <= 7; ++n)
+    {
+        const auto index = n == 7 ? 9 : n;
+        juce::Slider slider;
+        slider.setName ("osc1_wave_position");
+        slider.getProperties().set ("topSectionWaveFilmstrip", true);
+        slider.getProperties().set ("sampleSourceIndex", index);
+        caption ("sample " + juce::String (index), 12 + (n - 1) * 96, row5, 80);
+        knob (slider, 16 + (n - 1) * 96, row5 + 14, 72, 0.5f);
+    }
+
+    // LFO shapes 0 to 6 and a custom curve on the top-section wave knob.
+    const auto row6 = 480;
+    juce::Array<juce::var> curve;
+    for (const auto v : { -1.0, 0.6, 0.2, 0.9, -0.4, -0.8, 0.1, 1.0 })
+        curve.add (v);
+    for (int k = 0; k <= 7; ++k)
+    {
+        juce::Slider slider;
+        slider.setName ("lfo1_waveform");
+        slider.setRange (0.0, 6.0, 1.0);
+        slider.setValue (juce::jmin (k, 6), juce::dontSendNotification);
+        slider.getProperties().set ("topSectionWaveFilmstrip", true);
+        if (k == 7)
+            slider.getProperties().set ("customLfoCurve", curve);
+        caption (k == 7 ? juce::String ("custom curve") : "LFO shape " + juce::String (k), 12 + k * 112, row6, 100);
+        knob (slider, 12 + k * 112, row6 + 14, 100, (float) juce::jmin (k, 6) / 6.0f);
+    }
+    return image;
+}
+
 /** Puts the editor into a view; returns false when the view cannot be shown. */
 bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcessor& processor)
 {
     juce::PopupMenu::dismissAllActiveMenus();
     editor.getCreditsOverlay().setVisible (false);
     setParameter (processor, "arp_mode", view == "arp-classic" ? 1.0f : 0.0f);
+    setParameter (processor, "voice_mode", view == "synth-mono" ? 1.0f : 0.0f);
+    setParameter (processor, "osc1_sample_source", view == "synth-pm-hidden" ? 1.0f : 0.0f);
     editor.selectFilterTab (view == "synth-f2" ? 1 : 0);
+    if (auto* tabs = editor.getLfoTabs())
+        tabs->selectTab (view == "synth-lfo3" ? 2 : 0);
 
     const auto page = view.startsWith ("arp") ? 1 : view == "fx" ? 2 : view == "matrix" ? 3 : 0;
     editor.selectMainPage (page);
     editor.setCurrentPresetName ({}, {}, false);
-
-    // The filter views show the Filter section; the others the page's top.
-    auto& viewport = editor.getPageViewport();
-    viewport.setViewPosition (0, 0);
-    if (view.startsWith ("synth-f"))
-        for (const auto& section : editor.getSections())
-            if (section.title->getText() == "Filter")
-                viewport.setViewPosition (0, section.title->getY() - 8);
+    // A frame lets the timer apply what it owns (PM controls, note priority).
+    editor.advanceUiFrameForTesting();
+    editor.advanceUiFrameForTesting();
 
     if (view == "main-menu")
     {
@@ -150,6 +285,10 @@ int main (int argc, char* argv[])
                 if (view == "background-flat")
                 {
                     picture = drawFlatBackground (size);
+                }
+                else if (view == "knob-sheet")
+                {
+                    picture = drawKnobSheet (size);
                 }
                 else
                 {

@@ -16,8 +16,8 @@ struct WindowSize
 inline constexpr WindowSize windowSizes[] { { "0.5", 580, 371 }, { "1", 1160, 742 }, { "2", 2320, 1484 } };
 
 inline constexpr const char* viewNames[] {
-    "synth-f1", "synth-f2", "arp-generative", "arp-classic", "fx", "matrix", "main-menu",
-    "credits", "bar-init", "bar-modified", "bar-artwork", "background-flat",
+    "synth-f1", "synth-f2", "synth-mono", "synth-pm-hidden", "synth-lfo3", "arp-generative", "arp-classic", "fx", "matrix",
+    "main-menu", "credits", "bar-init", "bar-modified", "bar-artwork", "background-flat", "knob-sheet",
 };
 
 juce::File pictureFile (const juce::File& folder, const juce::String& view, const WindowSize& size);

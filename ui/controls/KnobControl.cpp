@@ -2,6 +2,8 @@
 
 #include "ui/look/EditorPalette.h"
 #include "ui/look/MarlumeFonts.h"
+#include "ui/look/MarlumeRotaryLookAndFeel.h"
+#include "ui/look/MarlumeVerticalFaderLookAndFeel.h"
 
 namespace marlume::ui
 {
@@ -57,6 +59,10 @@ KnobControl::KnobControl (juce::AudioProcessorValueTreeState& state, const juce:
         properties.set ("topSectionWaveOverlay", true);
 
     slider.setSliderStyle (levelFader ? juce::Slider::LinearVertical : juce::Slider::RotaryHorizontalVerticalDrag);
+    if (levelFader)
+        slider.setLookAndFeel (&getMarlumeVerticalFaderLookAndFeel());
+    else
+        slider.setLookAndFeel (&getMarlumeRotaryLookAndFeel());
     slider.setColour (juce::Slider::rotarySliderFillColourId, textColour);
     slider.setColour (juce::Slider::rotarySliderOutlineColourId, panelOutlineColour.withAlpha (0.55f));
     slider.setColour (juce::Slider::thumbColourId, darkControlColour);
@@ -75,10 +81,15 @@ KnobControl::KnobControl (juce::AudioProcessorValueTreeState& state, const juce:
     nameLabel.setBorderSize ({});
     addAndMakeVisible (nameLabel);
 
+    // Empty until the wavetable browser names the table.
+    wavetableNameButton.setButtonText ({});
     addChildComponent (wavetableNameButton);
 }
 
-KnobControl::~KnobControl() = default;
+KnobControl::~KnobControl()
+{
+    slider.setLookAndFeel (nullptr);
+}
 
 void KnobControl::setExternalValueLabel (juce::Label* label, const juce::String& caption)
 {
@@ -110,7 +121,89 @@ void KnobControl::setLayoutBounds (juce::Rectangle<int> bounds)
 {
     layoutBounds = bounds;
     layoutBoundsSet = true;
-    setBounds (bounds);
+    // A knob with a readout of its own on the page shows no name.
+    if (externalValueLabel != nullptr)
+        nameLabel.setVisible (false);
+    const auto newBounds = componentBoundsFor (bounds);
+    if (newBounds == getBounds())
+        resized();
+    else
+        setBounds (newBounds);
+}
+
+juce::Rectangle<int> KnobControl::componentBoundsFor (juce::Rectangle<int> face) const
+{
+    // The face is the layout rectangle; the badge row sits above it, the
+    // name (when shown) and the wavetable name below it.
+    auto bounds = face.withTop (face.getY() - (modulatable ? badgeRowHeight : 0));
+    auto below = 0;
+    if (nameLabel.isVisible())
+        below += nameHeight;
+    if (oscillatorWaveKnob && wavetableNameButton.isVisible())
+        below += 14;
+    return bounds.withHeight (bounds.getHeight() + below);
+}
+
+void KnobControl::enableSquareStripStyle (bool& styleFlag, const char* property)
+{
+    if (styleFlag)
+        return;
+    styleFlag = true;
+    slider.getProperties().set (property, true);
+    slider.setMouseDragSensitivity (420);
+    nameLabel.setVisible (false);
+    resized();
+    repaint();
+}
+
+void KnobControl::enableTopSectionWaveFilmstripStyle()
+{
+    if (topSectionWaveStyle)
+        return;
+    topSectionWaveStyle = true;
+    nameLabel.setVisible (false);
+    wavetableNameButton.setVisible (oscillatorWaveKnob);
+    slider.getProperties().set ("topSectionWaveFilmstrip", true);
+    slider.setMouseDragSensitivity (420);
+    resized();
+    repaint();
+}
+
+void KnobControl::enableSynth24FilmstripStyle() { enableSquareStripStyle (synth24Style, "synth24Filmstrip"); }
+void KnobControl::enableSynth42FilmstripStyle() { enableSquareStripStyle (synth42Style, "synth42Filmstrip"); }
+void KnobControl::enableSynth50FilmstripStyle() { enableSquareStripStyle (synth50Style, "synth50Filmstrip"); }
+void KnobControl::enableNuvraArp60FilmstripStyle() { enableSquareStripStyle (nuvraArp60Style, "nuvraArp60Filmstrip"); }
+
+void KnobControl::enableSynth36FilmstripStyle()
+{
+    if (synth36Style)
+        return;
+    synth36Style = true;
+    pitchOverlay = false;
+    noiseOverlay = false;
+    auto& properties = slider.getProperties();
+    properties.remove ("topSectionPitchOverlay");
+    properties.remove ("topSectionNoiseOverlay");
+    properties.set ("synth36Filmstrip", true);
+    slider.setMouseDragSensitivity (isEnvelopeTimeParameter() ? 1400 : 420);
+    nameLabel.setVisible (false);
+    resized();
+    repaint();
+}
+
+void KnobControl::enableTopSectionOutputLevelStyle()
+{
+    if (outputLevelStyle)
+        return;
+    outputLevelStyle = true;
+    levelFader = false;
+    nameLabel.setVisible (false);
+    slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    slider.setLookAndFeel (&getMarlumeRotaryLookAndFeel());
+    slider.getProperties().set ("topSectionOutputLevel", true);
+    slider.setMouseDragSensitivity (360);
+    resized();
+    repaint();
 }
 
 bool KnobControl::isEnvelopeTimeParameter() const
@@ -154,6 +247,17 @@ bool KnobControl::isSampleSelected() const
 
 void KnobControl::resized()
 {
+    if (layoutBoundsSet)
+    {
+        const auto face = layoutBounds - getPosition();
+        slider.setBounds (face);
+        auto below = getLocalBounds().withTop (face.getBottom());
+        if (oscillatorWaveKnob && wavetableNameButton.isVisible())
+            wavetableNameButton.setBounds (below.removeFromTop (juce::jmin (below.getHeight(), 14)).withX (face.getX() - 10).withWidth (face.getWidth() + 20));
+        nameLabel.setBounds (below.removeFromTop (juce::jmin (below.getHeight(), nameHeight)));
+        return;
+    }
+
     auto area = getLocalBounds();
     area.removeFromTop (juce::jmin (area.getHeight(), badgeRowHeight));
     nameLabel.setBounds (area.removeFromBottom (juce::jmin (area.getHeight(), nameHeight)));

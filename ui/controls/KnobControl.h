@@ -69,6 +69,17 @@ public:
     void refreshLiveModulationIfMoved (bool moved);
     bool isSampleSelected() const;
 
+    /** Style switches of the fixed layout: each runs once, leaves its flag in
+        the slider's properties for the knob look, hides the name and sets the
+        drag sensitivity of its style. */
+    void enableTopSectionWaveFilmstripStyle();
+    void enableSynth24FilmstripStyle();
+    void enableSynth36FilmstripStyle();
+    void enableSynth42FilmstripStyle();
+    void enableSynth50FilmstripStyle();
+    void enableTopSectionOutputLevelStyle();
+    void enableNuvraArp60FilmstripStyle();
+
     void resized() override;
     void paint (juce::Graphics& g) override;
 
@@ -79,6 +90,8 @@ public:
 
 private:
     void showValueOrCaption (bool dragging);
+    void enableSquareStripStyle (bool& styleFlag, const char* property);
+    juce::Rectangle<int> componentBoundsFor (juce::Rectangle<int> face) const;
 
     juce::AudioProcessorValueTreeState& parameterState;
     const juce::String parameterId;

@@ -2,6 +2,7 @@
 
 #include "ui/look/EditorPalette.h"
 #include "ui/look/MarlumeFonts.h"
+#include "ui/look/MarlumeRotaryLookAndFeel.h"
 
 namespace marlume::ui
 {
@@ -38,12 +39,18 @@ MacroControl::MacroControl (juce::AudioProcessorValueTreeState& parameterState, 
     addAndMakeVisible (nameLabel);
 }
 
+MacroControl::~MacroControl()
+{
+    knob.setLookAndFeel (nullptr);
+}
+
 void MacroControl::enableSynth36FilmstripStyle()
 {
     if (synth36Style)
         return;
     synth36Style = true;
     knob.getProperties().set ("synth36Filmstrip", true);
+    knob.setLookAndFeel (&getMarlumeRotaryLookAndFeel());
     knob.setRotaryParameters (juce::MathConstants<float>::pi * 1.25f, juce::MathConstants<float>::pi * 2.75f, true);
     knob.setMouseDragSensitivity (180);
     repaint();

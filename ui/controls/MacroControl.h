@@ -14,6 +14,7 @@ class MacroControl final : public juce::Component
 public:
     MacroControl (juce::AudioProcessorValueTreeState& parameterState, const juce::String& parameterId,
                   const juce::String& label, ControlHost& editor, int source);
+    ~MacroControl() override;
 
     const juce::String& getParameterId() const noexcept { return parameterId; }
     int getSource() const noexcept { return source; }

@@ -39,6 +39,35 @@ ToggleControl::~ToggleControl()
     attachment.reset();
 }
 
+void ToggleControl::enableCompactTextStyle (juce::String offText, juce::String onText)
+{
+    button.offText = std::move (offText);
+    button.onText = std::move (onText);
+    button.repaint();
+    button.compactTextStyle = true;
+    button.repaint();
+}
+
+void ToggleControl::enableHouseChipTextStyle (juce::String offText, juce::String onText)
+{
+    button.offText = std::move (offText);
+    button.onText = std::move (onText);
+    button.repaint();
+    button.houseChipTextStyle = true;
+    button.repaint();
+}
+
+void ToggleControl::enableSyncWordTextStyle (juce::String word, int underlineWidth)
+{
+    button.offText = word;
+    button.onText = word;
+    button.repaint();
+    button.syncWordTextStyle = true;
+    button.syncUnderlineWidth = underlineWidth;
+    button.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    button.repaint();
+}
+
 void ToggleControl::resized()
 {
     button.setBounds (getLocalBounds().withSizeKeepingCentre (getWidth(), juce::jmin (getHeight(), 28)));

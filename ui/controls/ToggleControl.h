@@ -19,6 +19,12 @@ public:
     const juce::String& getParameterId() const noexcept { return parameterId; }
     MarlumeTextButton& getButton() noexcept { return button; }
 
+    /** Caption styles the fixed layout switches on; a second call replaces
+        the captions and repaints. */
+    void enableCompactTextStyle (juce::String offText, juce::String onText);
+    void enableHouseChipTextStyle (juce::String offText, juce::String onText);
+    void enableSyncWordTextStyle (juce::String word, int underlineWidth);
+
     void resized() override;
 
 private:

@@ -4,6 +4,8 @@
 #include "ui/look/MarlumeFonts.h"
 #include "ui/look/TrackedText.h"
 
+#include <cmath>
+
 namespace marlume::ui
 {
 namespace
@@ -71,10 +73,35 @@ void BackgroundComponent::cacheLfoBackground()
 
 void BackgroundComponent::paint (juce::Graphics& g)
 {
-    if (isArtworkMode())
-        paintArtwork (g);
-    else
+    if (! isArtworkMode())
+    {
         paintFlat (g);
+        return;
+    }
+
+    // The artwork is composed once per page, arp mode and pixel scale into
+    // an image of the window's own pixels; a repaint then copies pixels
+    // instead of resampling the 2x artwork.
+    const auto scale = (float) g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto width = juce::roundToInt ((float) getWidth() * scale), height = juce::roundToInt ((float) getHeight() * scale);
+    if (! std::isfinite (scale) || scale <= 0.0f || width <= 0 || height <= 0 || width > 8192 || height > 8192)
+    {
+        paintArtwork (g);
+        return;
+    }
+
+    if (composed.getWidth() != width || composed.getHeight() != height || composedPage != page || composedClassicArp != classicArp)
+    {
+        composed = juce::Image (juce::Image::RGB, width, height, false);
+        juce::Graphics cg (composed);
+        cg.addTransform (juce::AffineTransform::scale ((float) width / (float) getWidth(), (float) height / (float) getHeight()));
+        paintArtwork (cg);
+        composedPage = page;
+        composedClassicArp = classicArp;
+    }
+
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImage (composed, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
 }
 
 void BackgroundComponent::paintArtwork (juce::Graphics& g)

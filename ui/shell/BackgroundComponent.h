@@ -35,5 +35,8 @@ private:
     void drawCommonLowerModules (juce::Graphics& g);
 
     juce::Image synthBackground, arpBackground, fxBackground, lfoBackground;
+    juce::Image composed;
+    int composedPage = -1;
+    bool composedClassicArp = false;
 };
 } // namespace marlume::ui
