@@ -320,7 +320,9 @@ void dustyTapeKeys (B& b)
     b.route (velocity, "filter_cutoff", 0.2f);
     cassette (b, 0.4f, 0.45f, 0.35f, 0.12f, 0.85f);
     algorithmicReverb (b, "Room", 0.18f, 0.35f, 1.1f);
-    output (b, 0.962f);
+    // The tape's wow and dropouts make its peaks wander: 2 dB of headroom
+    // below the set's level keeps the loudest take under -1 dBFS.
+    output (b, 0.764f);
 }
 
 void notchSweepLead (B& b)

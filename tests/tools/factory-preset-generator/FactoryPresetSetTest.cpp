@@ -231,34 +231,43 @@ TEST_F (FactoryPresetSet, EveryPresetPlaysAChordAtTheSetsLevel)
     };
     std::vector<Level> levels;
 
+    // Voices and LFOs start from free-running random seeds (drift, random
+    // phases), so one render's level wanders by a dB or two: each preset plays
+    // the chord twice, and the set is judged on the mean power and the higher
+    // peak.
+    constexpr int takes = 2;
+
     for (const auto& preset : factoryPresets())
     {
-        ASSERT_TRUE (processor->loadUserPresetById (preset.id).wasOk()) << preset.name;
-        processor->releaseResources();
-        processor->prepareToPlay (sampleRate, blockSize);
-
         double sumOfSquares = 0.0, peak = 0.0;
-        juce::MidiBuffer midi;
-        for (int block = 0; block < blocks; ++block)
+        for (int take = 0; take < takes; ++take)
         {
-            midi.clear();
-            if (block == 0)
-                for (const auto note : {48, 55, 60, 64})
-                    midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8)100), 0);
+            ASSERT_TRUE (processor->loadUserPresetById (preset.id).wasOk()) << preset.name;
+            processor->releaseResources();
+            processor->prepareToPlay (sampleRate, blockSize);
 
-            buffer.clear();
-            processor->processBlock (buffer, midi);
-            for (int channel = 0; channel < 2; ++channel)
-                for (int i = 0; i < blockSize; ++i)
-                {
-                    const auto sample = (double)buffer.getSample (channel, i);
-                    sumOfSquares += sample * sample;
-                    peak = std::max (peak, std::abs (sample));
-                }
+            juce::MidiBuffer midi;
+            for (int block = 0; block < blocks; ++block)
+            {
+                midi.clear();
+                if (block == 0)
+                    for (const auto note : {48, 55, 60, 64})
+                        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8)100), 0);
+
+                buffer.clear();
+                processor->processBlock (buffer, midi);
+                for (int channel = 0; channel < 2; ++channel)
+                    for (int i = 0; i < blockSize; ++i)
+                    {
+                        const auto sample = (double)buffer.getSample (channel, i);
+                        sumOfSquares += sample * sample;
+                        peak = std::max (peak, std::abs (sample));
+                    }
+            }
         }
 
         const auto struck = preset.category == "Plucks" || preset.category == "Drums";
-        levels.push_back ({preset.name, struck, decibels (std::sqrt (sumOfSquares / (2.0 * blocks * blockSize))), decibels (peak)});
+        levels.push_back ({preset.name, struck, decibels (std::sqrt (sumOfSquares / (2.0 * takes * blocks * blockSize))), decibels (peak)});
         std::cout << "[ figures  ] chord " << preset.name.paddedRight (' ', 22) << (struck ? " struck   " : " sustained")
                   << " RMS " << juce::String (levels.back().rmsDb, 1) << " dBFS, peak " << juce::String (levels.back().peakDb, 1) << " dBFS\n";
     }
