@@ -877,7 +877,9 @@ void MARLUMEAudioProcessorEditor::advanceUiFrameForTesting()
 void MARLUMEAudioProcessorEditor::timerCallback()
 {
     ++frameCounter;
-    lastFrameTime = juce::Time::getMillisecondCounterHiRes();
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    const auto dt = lastFrameTime > 0.0 ? std::clamp ((now - lastFrameTime) / 1000.0, 0.0, 0.1) : 1.0 / 24.0;
+    lastFrameTime = now;
 
     if ((getParameterPlainValue ("arp_mode", 0.0f) >= 0.5f) != classicArpShown)
         applyFixedLayoutInternal();
@@ -885,6 +887,7 @@ void MARLUMEAudioProcessorEditor::timerCallback()
     updateUiVisibility();
     pendingEdits.retry();
     presetBar->applyPendingChange();
+    refreshFrameDisplays (dt, now);
 
     const auto generation = processor.getStateLoadGeneration();
     if (generation != lastStateLoadGeneration || resynchroniseNow)
@@ -895,6 +898,51 @@ void MARLUMEAudioProcessorEditor::timerCallback()
         resynchroniseNow = false;
         resynchronise();
     }
+}
+
+void MARLUMEAudioProcessorEditor::refreshFrameDisplays (double dt, double nowMs)
+{
+    for (auto& analyzer : filterAnalyzers)
+        analyzer->refreshDisplay (dt);
+    for (auto& analyzer : waveAnalyzers)
+        if (analyzer->isShowing())
+            analyzer->repaint();
+
+    // The poly LFO preview runs only while a wave knob shows an LFO route.
+    const auto mask = idleLfoPreviewMask();
+    if (mask == 0)
+    {
+        lastLfoPreviewTime = 0.0;
+        return;
+    }
+    const auto previewDt = lastLfoPreviewTime > 0.0 ? (nowMs - lastLfoPreviewTime) / 1000.0 : 0.0;
+    lastLfoPreviewTime = nowMs;
+    auto& engine = processor.getEditionEngine();
+    idleLfoPreview.advance (previewDt, engine.getTelemetryTempo(), engine.getNoteOnCount(), mask);
+}
+
+std::uint32_t MARLUMEAudioProcessorEditor::idleLfoPreviewMask() const
+{
+    namespace rows = marlume::modulation::assignment_state;
+    const auto root = rows::getRoot (processor.getParameterState().state);
+    std::uint32_t mask = 0;
+    for (const auto* positionId : { "osc1_wave_position", "osc2_wave_position" })
+    {
+        const auto* knob = findKnobControl (positionId);
+        if (knob == nullptr || ! knob->isShowing())
+            continue;
+        for (const auto& row : root)
+        {
+            const auto* target = marlume::modulation::ModulationMatrix::findTarget ((marlume::modulation::TargetID) (int) row.getProperty (rows::targetProperty, -1));
+            const auto amount = (double) row.getProperty (rows::amountProperty, 0.0);
+            if (target == nullptr || juce::String (target->parameterId) != positionId || ! (amount != 0.0) || ! std::isfinite (amount))
+                continue;
+            for (const auto source : { (int) row.getProperty (rows::sourceProperty, -1), (int) row.getProperty ("via_source", -1) })
+                if (source >= 4 && source <= 7)
+                    mask |= 1u << (source - 4);
+        }
+    }
+    return mask;
 }
 
 void MARLUMEAudioProcessorEditor::resynchronise()

@@ -141,6 +141,8 @@ public:
     void parentHierarchyChanged() override;
     bool keyPressed (const juce::KeyPress& key) override;
     void timerCallback() override;
+    void refreshFrameDisplays (double dt, double nowMs);
+    std::uint32_t idleLfoPreviewMask() const;
 
     void updateUiVisibility();
     void bringOverlaysAboveEverything();
