@@ -7,9 +7,11 @@
 //
 // The main menu is the editor's real popup, which needs a display.
 
+#include "dsp/synth/DspEngine.h"
 #include "plugin/PluginProcessor.h"
 #include "tools/editor-snapshots/SnapshotCheck.h"
 #include "ui/PluginEditor.h"
+#include "ui/controls/FilterAnalyzerControl.h"
 #include "ui/look/EditorPalette.h"
 #include "ui/shell/BackgroundComponent.h"
 
@@ -46,6 +48,87 @@ juce::Image drawFlatBackground (const snapshots::WindowSize& size)
     return image;
 }
 
+template <typename ComponentType>
+ComponentType* findChild (juce::Component& root)
+{
+    if (auto* found = dynamic_cast<ComponentType*> (&root))
+        return found;
+    for (auto* child : root.getChildren())
+        if (auto* found = findChild<ComponentType> (*child))
+            return found;
+    return nullptr;
+}
+
+/** Plays a held middle C through the processor so that the engine's scope
+    holds a few full frames of the synth output. */
+void playHeldNote (MARLUMEAudioProcessor& processor)
+{
+    constexpr int blockSize = 512;
+    processor.setPlayConfigDetails (0, 2, 48000.0, blockSize);
+    processor.prepareToPlay (48000.0, blockSize);
+    processor.getEngine().setUiTelemetryEnabled (true);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    for (int block = 0; block < 40; ++block)
+    {
+        juce::MidiBuffer midi;
+        if (block == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 48, (juce::uint8) 110), 0);
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+    }
+}
+
+/** The filter and wave display views: the synth page at the Filter or VCO I
+    section with the display in a chosen state. */
+void prepareDisplayView (const juce::String& view, Editor& editor, MARLUMEAudioProcessor& processor)
+{
+    // Menu positions: LP 12, LP 18, LP 24, LP 36, HP, BP, Notch, Comb, Formant.
+    const auto model = view == "analyzer-notch" ? 7 : view == "analyzer-comb" ? 8 : view == "analyzer-formant" ? 9 : 3;
+    setParameter (processor, "filter_model", (float) model);
+    setParameter (processor, "filter_cutoff", view == "analyzer-comb" ? 400.0f : 1200.0f);
+    setParameter (processor, "filter_resonance", view == "analyzer-notch" ? 0.3f : 0.7f);
+    setParameter (processor, "filter_vowel", 1.5f);
+    setParameter (processor, "filter2_type", 0.0f);
+    setParameter (processor, "osc1_wavetable", 3.0f);
+    setParameter (processor, "osc1_discrete_source", view == "wave-discrete" ? 2.0f : 0.0f);
+    setParameter (processor, "osc1_wave_position", 0.35f);
+
+    for (const auto& section : editor.getSections())
+        if (section.title->getText() == (view.startsWith ("wave") ? "VCO I" : "Filter"))
+            editor.getPageViewport().setViewPosition (0, section.title->getY() - 8);
+
+    auto* analyzer = findChild<marlume::ui::FilterAnalyzerControl> (editor);
+    if (analyzer == nullptr)
+        return;
+    auto shown = analyzer->getTargetSnapshot();
+    if (view == "analyzer-lp24-stereo")
+    {
+        shown.cutoffLeftHz = shown.cutoffHz * 1.35f;
+        shown.cutoffRightHz = shown.cutoffHz / 1.3f;
+    }
+    analyzer->setDisplayedState (shown);
+
+    if (view == "analyzer-chip")
+    {
+        auto& state = processor.getParameterState();
+        const auto handle = analyzer->getFilterHandlePosition (state.getParameter ("filter_cutoff")->getValue(),
+                                                               state.getParameter ("filter_resonance")->getValue());
+        const auto now = juce::Time::getCurrentTime();
+        analyzer->mouseMove (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), handle, {}, 1.0f, 0.0f, 0.0f, 0.0f,
+                                               0.0f, analyzer, analyzer, now, handle, now, 0, false));
+    }
+    if (view == "analyzer-spectrum")
+    {
+        // The analyzer reads the scope only while it is on screen.
+        playHeldNote (processor);
+        editor.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        for (int frame = 0; frame < 30; ++frame)
+            analyzer->refreshDisplay (1.0 / 24.0);
+        analyzer->setDisplayedState (shown);
+        editor.removeFromDesktop();
+    }
+}
+
 /** Puts the editor into a view; returns false when the view cannot be shown. */
 bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcessor& processor)
 {
@@ -66,7 +149,13 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
             if (section.title->getText() == "Filter")
                 viewport.setViewPosition (0, section.title->getY() - 8);
 
-    if (view == "main-menu")
+    if (view.startsWith ("analyzer-") || view.startsWith ("wave-"))
+    {
+        if (view == "analyzer-f2-off")
+            editor.selectFilterTab (1);
+        prepareDisplayView (view, editor, processor);
+    }
+    else if (view == "main-menu")
     {
         editor.showMainMenu();
     }
