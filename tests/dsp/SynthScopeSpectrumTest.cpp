@@ -1,4 +1,5 @@
 #include "dsp/SynthScopeSpectrum.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,13 @@ TEST (SynthScopeSpectrum, MidWriteFramesKeepTheLevelsAndBadInputStaysFinite)
     scope.sequence.store (1); // a write that never ends
     EXPECT_FALSE (spectrum.update (scope, 0.1));
     EXPECT_EQ (spectrum.getBandLevels(), before);
+
+    scope.sequence.store (2);
+    {
+        marlume::test::ScopedAllocationCounter allocations; // a frame's update allocates nothing
+        EXPECT_TRUE (spectrum.update (scope, 0.1));
+        EXPECT_EQ (allocations.getCount(), 0u);
+    }
 
     std::array<float, SynthScopeSpectrum::frameSize> bad {};
     bad.fill (std::numeric_limits<float>::quiet_NaN());

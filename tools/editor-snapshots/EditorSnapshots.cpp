@@ -12,6 +12,7 @@
 #include "tools/editor-snapshots/SnapshotCheck.h"
 #include "ui/PluginEditor.h"
 #include "ui/controls/FilterAnalyzerControl.h"
+#include "wavetable/authoring/Document.h"
 #include "ui/look/EditorPalette.h"
 #include "ui/shell/BackgroundComponent.h"
 
@@ -76,6 +77,27 @@ void playHeldNote (MARLUMEAudioProcessor& processor)
         buffer.clear();
         processor.processBlock (buffer, midi);
     }
+}
+
+/** Gives oscillator 1 a user table of eight frames, from a sine to a
+    bright saw, kept in the plug-in state only. */
+bool applyUserTable (MARLUMEAudioProcessor& processor)
+{
+    constexpr int frameSize = 256, frames = 8;
+    std::vector<float> samples ((size_t) (frameSize * frames));
+    for (int f = 0; f < frames; ++f)
+        for (int n = 0; n < frameSize; ++n)
+        {
+            float value = 0.0f;
+            for (int k = 1; k <= 1 + 3 * f; ++k)
+                value += (float) std::sin (juce::MathConstants<double>::twoPi * k * n / frameSize) / (float) k;
+            samples[(size_t) (f * frameSize + n)] = 0.55f * value;
+        }
+    marlume::wavetable::authoring::Document document;
+    return marlume::wavetable::authoring::Document::fromFrames ("Snapshot", frameSize, samples,
+                                                                  marlume::wavetable::authoring::SourceKind::newTable, {}, document)
+               .wasOk()
+           && processor.applyUserWavetable (0, document).wasOk();
 }
 
 /** The filter and wave display views: the synth page at the Filter or VCO I
@@ -153,6 +175,11 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
     {
         if (view == "analyzer-f2-off")
             editor.selectFilterTab (1);
+        if (view == "wave-user" && ! applyUserTable (processor))
+        {
+            std::cerr << "The user wavetable could not be applied\n";
+            return false;
+        }
         prepareDisplayView (view, editor, processor);
     }
     else if (view == "main-menu")

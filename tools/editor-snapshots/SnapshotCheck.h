@@ -19,7 +19,7 @@ inline constexpr const char* viewNames[] {
     "synth-f1", "synth-f2", "arp-generative", "arp-classic", "fx", "matrix", "main-menu",
     "credits", "bar-init", "bar-modified", "bar-artwork", "background-flat",
     "analyzer-lp24-stereo", "analyzer-notch", "analyzer-comb", "analyzer-formant", "analyzer-chip", "analyzer-f2-off",
-    "analyzer-spectrum", "wave-builtin", "wave-discrete",
+    "analyzer-spectrum", "wave-builtin", "wave-discrete", "wave-user",
 };
 
 juce::File pictureFile (const juce::File& folder, const juce::String& view, const WindowSize& size);

@@ -465,9 +465,13 @@ void FilterAnalyzerControl::paint (juce::Graphics& g)
     drawFilterGrid (g, b);
     drawSpectrum (g, b);
 
-    juce::Image image (juce::Image::ARGB, std::max (getWidth(), 1), std::max (getHeight(), 1), true);
+    // The offscreen image has whole device pixels per component pixel (2 at a
+    // window scale of 2), so the curve stays sharp on scaled windows.
+    const auto density = std::clamp (juce::roundToInt (g.getInternalContext().getPhysicalPixelScaleFactor()), 1, 4);
+    juce::Image image (juce::Image::ARGB, std::max (getWidth(), 1) * density, std::max (getHeight(), 1) * density, true);
     {
         juce::Graphics ig (image);
+        ig.addTransform (juce::AffineTransform::scale ((float) density));
         const auto curvePath = [&] (float cutoff, float depth) {
             juce::Path path;
             cutoff = std::clamp (cutoff, 8.0f, 20000.0f);
@@ -530,17 +534,20 @@ void FilterAnalyzerControl::paint (juce::Graphics& g)
 
     // Soft side edges: full columns in the middle, a smoothstep ramp of up to
     // 18 columns at either side.
-    const auto imageWidth = image.getWidth(), imageHeight = image.getHeight();
-    const auto edge = std::min (imageWidth / 2, 18);
+    const auto width = std::max (getWidth(), 1), height = std::max (getHeight(), 1);
+    const auto column = [&] (int from, int count) {
+        g.drawImage (image, from, 0, count, height, from * density, 0, count * density, height * density);
+    };
+    const auto edge = std::min (width / 2, 18);
     g.setOpacity (1.0f);
-    if (2 * edge < imageWidth)
-        g.drawImage (image, edge, 0, imageWidth - 2 * edge, imageHeight, edge, 0, imageWidth - 2 * edge, imageHeight);
+    if (2 * edge < width)
+        column (edge, width - 2 * edge);
     for (int i = 0; i < edge; ++i)
     {
         const auto t = (float) (i + 1) / (float) (edge + 1);
         g.setOpacity (t * t * (3.0f - 2.0f * t));
-        g.drawImage (image, i, 0, 1, imageHeight, i, 0, 1, imageHeight);
-        g.drawImage (image, imageWidth - 1 - i, 0, 1, imageHeight, imageWidth - 1 - i, 0, 1, imageHeight);
+        column (i, 1);
+        column (width - 1 - i, 1);
     }
     g.setOpacity (1.0f);
 
