@@ -1269,8 +1269,11 @@ void MARLUMEAudioProcessorEditor::timerCallback()
 
     if (arpParticleField != nullptr && arpParticleField->isVisible())
         arpParticleField->refresh (dt);
+    // Displays: the filter analyzers glide (or jump to a new note), the poly
+    // LFO preview advances for the wave knobs, and showing wave stacks repaint.
     for (auto& analyzer : filterAnalyzers)
-        analyzer->refreshDisplay (dt);
+        if (isOnShowingCanvas (*analyzer))
+            analyzer->refreshShownDisplay (dt);
 
     for (int i = 0; i < 4; ++i)
         if (auto* knob = lfoWaveKnobs[(size_t) i])

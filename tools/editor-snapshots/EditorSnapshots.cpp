@@ -7,9 +7,12 @@
 //
 // The main menu is the editor's real popup, which needs a display.
 
+#include "dsp/synth/DspEngine.h"
 #include "plugin/PluginProcessor.h"
 #include "tools/editor-snapshots/SnapshotCheck.h"
 #include "ui/PluginEditor.h"
+#include "ui/controls/FilterAnalyzerControl.h"
+#include "wavetable/authoring/Document.h"
 #include "ui/look/EditorPalette.h"
 #include "ui/look/MarlumeFonts.h"
 #include "ui/look/MarlumeRotaryLookAndFeel.h"
@@ -182,6 +185,104 @@ juce::Image drawKnobSheet (const snapshots::WindowSize& size)
     return image;
 }
 
+template <typename ComponentType>
+ComponentType* findChild (juce::Component& root)
+{
+    if (auto* found = dynamic_cast<ComponentType*> (&root))
+        return found;
+    for (auto* child : root.getChildren())
+        if (auto* found = findChild<ComponentType> (*child))
+            return found;
+    return nullptr;
+}
+
+/** Plays a held middle C through the processor so that the engine's scope
+    holds a few full frames of the synth output. */
+void playHeldNote (MARLUMEAudioProcessor& processor)
+{
+    constexpr int blockSize = 512;
+    processor.setPlayConfigDetails (0, 2, 48000.0, blockSize);
+    processor.prepareToPlay (48000.0, blockSize);
+    processor.getEngine().setUiTelemetryEnabled (true);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    for (int block = 0; block < 40; ++block)
+    {
+        juce::MidiBuffer midi;
+        if (block == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 48, (juce::uint8) 110), 0);
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+    }
+}
+
+/** Gives oscillator 1 a user table of eight frames, from a sine to a
+    bright saw, kept in the plug-in state only. */
+bool applyUserTable (MARLUMEAudioProcessor& processor)
+{
+    constexpr int frameSize = 256, frames = 8;
+    std::vector<float> samples ((size_t) (frameSize * frames));
+    for (int f = 0; f < frames; ++f)
+        for (int n = 0; n < frameSize; ++n)
+        {
+            float value = 0.0f;
+            for (int k = 1; k <= 1 + 3 * f; ++k)
+                value += (float) std::sin (juce::MathConstants<double>::twoPi * k * n / frameSize) / (float) k;
+            samples[(size_t) (f * frameSize + n)] = 0.55f * value;
+        }
+    marlume::wavetable::authoring::Document document;
+    return marlume::wavetable::authoring::Document::fromFrames ("Snapshot", frameSize, samples,
+                                                                  marlume::wavetable::authoring::SourceKind::newTable, {}, document)
+               .wasOk()
+           && processor.applyUserWavetable (0, document).wasOk();
+}
+
+/** The filter and wave display views: the synth page, whose fixed layout
+    shows the Filter and VCO sections at once, with the display in a chosen state. */
+void prepareDisplayView (const juce::String& view, Editor& editor, MARLUMEAudioProcessor& processor)
+{
+    // Menu positions: LP 12, LP 18, LP 24, LP 36, HP, BP, Notch, Comb, Formant.
+    const auto model = view == "analyzer-notch" ? 7 : view == "analyzer-comb" ? 8 : view == "analyzer-formant" ? 9 : 3;
+    setParameter (processor, "filter_model", (float) model);
+    setParameter (processor, "filter_cutoff", view == "analyzer-comb" ? 400.0f : 1200.0f);
+    setParameter (processor, "filter_resonance", view == "analyzer-notch" ? 0.3f : 0.7f);
+    setParameter (processor, "filter_vowel", 1.5f);
+    setParameter (processor, "filter2_type", 0.0f);
+    setParameter (processor, "osc1_wavetable", 3.0f);
+    setParameter (processor, "osc1_discrete_source", view == "wave-discrete" ? 2.0f : 0.0f);
+    setParameter (processor, "osc1_wave_position", 0.35f);
+
+    auto* analyzer = findChild<marlume::ui::FilterAnalyzerControl> (editor);
+    if (analyzer == nullptr)
+        return;
+    auto shown = analyzer->getTargetSnapshot();
+    if (view == "analyzer-lp24-stereo")
+    {
+        shown.cutoffLeftHz = shown.cutoffHz * 1.35f;
+        shown.cutoffRightHz = shown.cutoffHz / 1.3f;
+    }
+    analyzer->setDisplayedState (shown);
+
+    if (view == "analyzer-chip")
+    {
+        auto& state = processor.getParameterState();
+        const auto handle = analyzer->getFilterHandlePosition (state.getParameter ("filter_cutoff")->getValue(),
+                                                               state.getParameter ("filter_resonance")->getValue());
+        const auto now = juce::Time::getCurrentTime();
+        analyzer->mouseMove (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), handle, {}, 1.0f, 0.0f, 0.0f, 0.0f,
+                                               0.0f, analyzer, analyzer, now, handle, now, 0, false));
+    }
+    if (view == "analyzer-spectrum")
+    {
+        // The analyzer reads the scope only while it is on screen.
+        playHeldNote (processor);
+        editor.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        for (int frame = 0; frame < 30; ++frame)
+            analyzer->refreshDisplay (1.0 / 24.0);
+        analyzer->setDisplayedState (shown);
+        editor.removeFromDesktop();
+    }
+}
+
 /** Puts the editor into a view; returns false when the view cannot be shown. */
 bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcessor& processor)
 {
@@ -201,7 +302,18 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
     editor.advanceUiFrameForTesting();
     editor.advanceUiFrameForTesting();
 
-    if (view == "main-menu")
+    if (view.startsWith ("analyzer-") || view.startsWith ("wave-"))
+    {
+        if (view == "analyzer-f2-off")
+            editor.selectFilterTab (1);
+        if (view == "wave-user" && ! applyUserTable (processor))
+        {
+            std::cerr << "The user wavetable could not be applied\n";
+            return false;
+        }
+        prepareDisplayView (view, editor, processor);
+    }
+    else if (view == "main-menu")
     {
         editor.showMainMenu();
     }

@@ -18,6 +18,8 @@ inline constexpr WindowSize windowSizes[] { { "0.5", 580, 371 }, { "1", 1160, 74
 inline constexpr const char* viewNames[] {
     "synth-f1", "synth-f2", "synth-mono", "synth-pm-hidden", "synth-lfo3", "arp-generative", "arp-classic", "fx", "matrix",
     "main-menu", "credits", "bar-init", "bar-modified", "bar-artwork", "background-flat", "knob-sheet",
+    "analyzer-lp24-stereo", "analyzer-notch", "analyzer-comb", "analyzer-formant", "analyzer-chip", "analyzer-f2-off",
+    "analyzer-spectrum", "wave-builtin", "wave-discrete", "wave-user",
 };
 
 juce::File pictureFile (const juce::File& folder, const juce::String& view, const WindowSize& size);

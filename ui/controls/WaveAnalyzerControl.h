@@ -1,31 +1,62 @@
 #pragma once
 
-#include "ui/controls/PendingComponent.h"
-
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 class MARLUMEAudioProcessor;
 
 namespace marlume::ui
 {
-/** The wavetable view of one oscillator; the editor repaints it each frame
-    while it is showing. Message thread. */
-class WaveAnalyzerControl final : public PendingComponent
+class WaveDisplaySource;
+
+/**
+    The wavetable view of one oscillator: 24 cycles of its table (the frames
+    at positions 1, 22/23 … 0) stacked back to front, receding up and to the
+    right, the frames near the wave position glowing; a horizontal drag sets
+    the position. It reads the oscillator's user table when one is compiled,
+    else its discrete bank, else its built-in table. Every paint reads the
+    parameters and the user table afresh; the editor repaints it each frame
+    while it shows. Message thread.
+*/
+class WaveAnalyzerControl final : public juce::Component
 {
 public:
+    /** `source` (tests) replaces the process-wide bank; null reads the bank. */
     WaveAnalyzerControl (MARLUMEAudioProcessor& processor, juce::AudioProcessorValueTreeState& parameterState,
-                         const juce::String& positionParameterId, const juce::String& title, bool secondOscillator);
+                         const juce::String& positionParameterId, const juce::String& title, bool secondOscillator,
+                         const WaveDisplaySource* source = nullptr);
+    ~WaveAnalyzerControl() override;
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
 
     const juce::String& getPositionParameterId() const noexcept { return positionParameterId; }
     const juce::String& getTitle() const noexcept { return title; }
     bool isSecondOscillator() const noexcept { return secondOscillator; }
+    bool isDragging() const noexcept { return dragging; }
+
+    /** Wave position 0..1 for a pointer x: the inner edges (10 px in) are 0 and 1. */
+    static float positionForX (juce::Rectangle<float> bounds, float x) noexcept;
+
+    /** The discrete waveform a stacked frame at t shows in a bank of n. */
+    static int discreteSelectionAt (int selections, float t) noexcept;
+
+    /** Glow of the frame at t for the position: 1 on it, fading with distance. */
+    static float glowOf (float t, float position) noexcept;
 
 private:
+    void setWavePositionFromMouse (float x);
+    float rawValue (const juce::String& id, float fallback) const;
+
     MARLUMEAudioProcessor& processor;
     juce::AudioProcessorValueTreeState& parameterState;
     const juce::String positionParameterId;
     const juce::String title;
     const bool secondOscillator;
-    bool userTableShown = false;
+    const WaveDisplaySource& source;
+    bool dragging = false;
 };
 } // namespace marlume::ui
