@@ -1193,13 +1193,12 @@ void MARLUMEAudioProcessorEditor::showMidiLearnMenu (const juce::String& paramet
 {
     juce::PopupMenu menu;
     menu.setLookAndFeel (lookAndFeel.get());
-    menu.addItem (midiLearnItem, "MIDI Learn");
-    menu.addItem (clearMidiLearnItem, "Clear MIDI Learn");
+    addMidiLearnMenuItems (menu, parameterId, midiLearnItem, clearMidiLearnItem);
 
     const juce::Component::SafePointer<MARLUMEAudioProcessorEditor> safeThis (this);
     showPopupMenu (menu, component, [safeThis, parameterId] (int result) {
         if (safeThis != nullptr)
-            safeThis->handleMidiLearnMenuResult (result, parameterId);
+            safeThis->handleMidiLearnMenuResult (result, parameterId, midiLearnItem, clearMidiLearnItem);
     });
 }
 
@@ -1234,8 +1233,7 @@ void MARLUMEAudioProcessorEditor::showSourceAssignmentsMenu (int source, juce::C
     if (parameterId.isNotEmpty())
     {
         menu.addSeparator();
-        menu.addItem (midiLearnItem, "MIDI Learn");
-        menu.addItem (clearMidiLearnItem, "Clear MIDI Learn");
+        addMidiLearnMenuItems (menu, parameterId, midiLearnItem, clearMidiLearnItem);
     }
 
     const juce::Component::SafePointer<MARLUMEAudioProcessorEditor> safeThis (this);
@@ -1253,12 +1251,29 @@ std::vector<MARLUMEAudioProcessorEditor::ModulationAssignmentInfo> MARLUMEAudioP
     return list;
 }
 
-void MARLUMEAudioProcessorEditor::handleMidiLearnMenuResult (int result, const juce::String& parameterId)
+void MARLUMEAudioProcessorEditor::addMidiLearnMenuItems (juce::PopupMenu& menu, const juce::String& parameterId,
+                                                         int learnItemId, int clearItemId) const
 {
-    if (result == midiLearnItem)
+    auto& midiLearn = processor.getMidiLearn();
+    const auto cc = midiLearn.getMidiLearnCC (parameterId);
+    const auto learning = midiLearn.isMidiLearning (parameterId);
+    const auto learnText = learning ? juce::String ("MIDI Learn: move a controller")
+                         : cc < 0   ? juce::String ("MIDI Learn")
+                                    : "MIDI Learn (CC " + juce::String (cc) + ")";
+    menu.addItem (learnItemId, learnText, true, learning);
+    menu.addItem (clearItemId, "Clear MIDI Learn", learning || cc >= 0, false);
+}
+
+bool MARLUMEAudioProcessorEditor::handleMidiLearnMenuResult (int itemId, const juce::String& parameterId, int learnItemId,
+                                                             int clearItemId)
+{
+    if (itemId == learnItemId)
         processor.getMidiLearn().beginMidiLearn (parameterId);
-    else if (result == clearMidiLearnItem)
+    else if (itemId == clearItemId)
         processor.getMidiLearn().clearMidiLearn (parameterId);
+    else
+        return false;
+    return true;
 }
 
 void MARLUMEAudioProcessorEditor::handleSourceMenuResult (int result, const std::vector<ModulationAssignmentInfo>& captured,
@@ -1273,7 +1288,7 @@ void MARLUMEAudioProcessorEditor::handleSourceMenuResult (int result, const std:
 
     if (result == clearMidiLearnItem || result == midiLearnItem)
     {
-        handleMidiLearnMenuResult (result, parameterId);
+        handleMidiLearnMenuResult (result, parameterId, midiLearnItem, clearMidiLearnItem);
     }
     else if (inRowRange (result, bypassRowBase))
     {
@@ -1345,30 +1360,112 @@ void MARLUMEAudioProcessorEditor::setModulationAssignmentPolarityByRow (RowKey r
     });
 }
 
+void MARLUMEAudioProcessorEditor::bypassModulationAssignments (std::vector<RowKey> rows)
+{
+    pendingEdits.run ([this, rows] {
+        if (routeOperations.bypassAll (rows) == Outcome::busy)
+            return false;
+        if (modMatrix != nullptr)
+            modMatrix->refreshRows();
+        updateKnobModulationBadges();
+        return true;
+    });
+}
+
+void MARLUMEAudioProcessorEditor::clearModulationAssignment (marlume::modulation::TargetID target, int source)
+{
+    pendingEdits.run ([this, target, source] {
+        if (routeOperations.clearTarget (target.value, source) == Outcome::busy)
+            return false;
+        if (modMatrix != nullptr)
+            modMatrix->refreshRows();
+        updateKnobModulationBadges();
+        return true;
+    });
+}
+
+void MARLUMEAudioProcessorEditor::assignModulationFromDrag (int source, marlume::modulation::TargetID target)
+{
+    pendingEdits.run ([this, source, target] {
+        const auto outcome = routeOperations.assign (source, target.value);
+        if (outcome == Outcome::busy)
+            return false;
+        if (outcome == Outcome::skipped)
+            return true;
+        if (modMatrix != nullptr)
+            modMatrix->refreshRows();
+        updateKnobModulationBadges();
+        const auto shown = juce::jlimit (0, marlume::modulation::numSources - 1, source);
+        if (shown < 4 && envelopeTabs != nullptr)
+            envelopeTabs->selectTab (shown);
+        else if (shown >= 4 && shown < 8 && lfoTabs != nullptr)
+            lfoTabs->selectTab (shown - 4);
+        return true;
+    });
+}
+
+void MARLUMEAudioProcessorEditor::showKnobConnections (marlume::modulation::TargetID, juce::Component&)
+{
+    // The knob connections editor opens here once it exists.
+}
+
+float MARLUMEAudioProcessorEditor::getModulationSourceDisplayValue (int source) const
+{
+    const auto value = processor.getEngine().getModulationSourceDisplayValue (source);
+    return std::isfinite (value) ? juce::jlimit (0.0f, 1.0f, value) : 0.0f;
+}
+
+juce::String MARLUMEAudioProcessorEditor::getModulationDepthText (int, bool, float) const
+{
+    // The depth text in the target's units is filled in by the route depth formatter.
+    return {};
+}
+
 void MARLUMEAudioProcessorEditor::updateKnobModulationBadges()
 {
-    namespace state = marlume::modulation::assignment_state;
-    const juce::ScopedTryLock lock (processor.getStateLock());
-    if (! lock.isLocked())
+    namespace modulation = marlume::modulation;
+    const auto routes = routeOperations.readEnabledRoutes();
+    if (! routes.has_value())
     {
-        resynchroniseNow = true;
+        resynchroniseNow = true; // busy: what is shown stays until the retry
         return;
     }
 
-    const auto root = state::getRoot (processor.getParameterState().state);
+    // One list per target, in row order; a coarse-pitch route too small to
+    // show still keeps its badge when it lands on whole semitones.
+    std::vector<std::vector<KnobControl::ModulationBadge>> byTarget ((size_t) modulation::numTargets);
+    for (const auto& route : *routes)
+    {
+        const auto* descriptor = modulation::ModulationMatrix::findTarget (modulation::TargetID (route.target));
+        if (descriptor == nullptr || route.amount == 0.0f)
+            continue;
+        const auto scaled = modulation::ModulationMatrix::scaleAssignmentAmount (route.amount, *descriptor, route.polarity > 0);
+        const auto stepRoute = std::abs (scaled) > 0.000001f && route.expression.semitoneStep
+                            && (route.target == 1 || route.target == 5 || route.target == 8);
+        if (std::abs (route.amount) <= 0.0001f && ! stepRoute)
+            continue;
+
+        KnobControl::ModulationBadge badge;
+        badge.row = route.row;
+        badge.source = route.source;
+        badge.amount = route.amount;
+        badge.polarity = route.polarity;
+        badge.route = marlume::ui::ModulationRouteDisplay (route.expression, modulation::TargetID (route.target));
+        badge.scaledAmount = scaled;
+        byTarget[(size_t) route.target].push_back (std::move (badge));
+    }
+
     for (auto* knob : modulatableKnobs)
     {
-        std::vector<KnobControl::ModulationBadge> badges;
-        for (int i = 0; i < root.getNumChildren(); ++i)
-        {
-            const auto row = root.getChild (i);
-            if (! row.hasType (state::assignmentTreeType) || ! state::isEnabled (row, false))
-                continue;
-            if (state::getTargetIndex (row, -1) == knob->getTarget().value)
-                badges.push_back ({ state::getSourceIndex (row, 0), state::getAmount (row, 0.0f), false, -1 });
-        }
-        knob->setModulationBadges (std::move (badges));
+        if (knob == nullptr || ! knob->isModulatable() || knob->isSampleSelected())
+            continue;
+        const auto index = knob->getTarget().value;
+        if (index >= 0 && index < modulation::numTargets)
+            knob->setModulationBadges (byTarget[(size_t) index]);
     }
+    for (auto& macro : macroControls)
+        if (macro != nullptr)
+            macro->repaintSourceHandle();
 }
 
 //==============================================================================

@@ -30,6 +30,9 @@ public:
     void setSynth36LayoutBounds (juce::Rectangle<int> knobBounds, juce::Rectangle<int> handleBounds,
                                  juce::Rectangle<int> nameBounds);
 
+    /** The handle's look shows whether the macro has destinations. */
+    void repaintSourceHandle() { sourceHandle.repaint(); }
+
     void resized() override;
 
 private:
