@@ -535,31 +535,7 @@ bool KnobControl::refreshLiveModulationIfMoved (bool waveDisplayChanged)
     }
     else if (! modulationBadges.empty())
     {
-        if (lastLiveValues.size() != modulationBadges.size())
-        {
-            lastLiveValues.assign (modulationBadges.size(), -1000.0f);
-            moved = true;
-        }
-        for (size_t i = 0; i < modulationBadges.size(); ++i)
-        {
-            const auto& badge = modulationBadges[i];
-            auto value = ModulationRouteDisplay::sanitiseSourceValue (host.getModulationSourceDisplayValue (badge.source));
-            if (badge.route.compiled != nullptr && badge.scaledAmount != 0.0f)
-            {
-                const auto via = badge.route.getViaSource();
-                const auto viaValue = via >= 0 ? ModulationRouteDisplay::sanitiseSourceValue (host.getModulationSourceDisplayValue (via)) : 1.0f;
-                value = badge.route.evaluate (value, viaValue, badge.scaledAmount, badge.polarity > 0) / badge.scaledAmount;
-                if (badge.polarity > 0)
-                    value = (value + 1.0f) * 0.5f;
-                if (! std::isfinite (value))
-                    value = 0.0f;
-            }
-            if (std::abs (value - lastLiveValues[i]) > 0.004f)
-            {
-                lastLiveValues[i] = value;
-                moved = true;
-            }
-        }
+        moved = liveModulationMoved (host, modulationBadges, lastLiveValues);
     }
     hasLastSteppedPosition = stepped.first;
 
@@ -570,6 +546,38 @@ bool KnobControl::refreshLiveModulationIfMoved (bool waveDisplayChanged)
     else
         repaint();
     return true;
+}
+
+bool KnobControl::liveModulationMoved (const ControlHost& host, const std::vector<ModulationBadge>& badges,
+                                      std::vector<float>& lastValues)
+{
+    bool moved = false;
+    if (lastValues.size() != badges.size())
+    {
+        lastValues.assign (badges.size(), -1000.0f);
+        moved = true;
+    }
+    for (size_t i = 0; i < badges.size(); ++i)
+    {
+        const auto& badge = badges[i];
+        auto value = ModulationRouteDisplay::sanitiseSourceValue (host.getModulationSourceDisplayValue (badge.source));
+        if (badge.route.compiled != nullptr && badge.scaledAmount != 0.0f)
+        {
+            const auto via = badge.route.getViaSource();
+            const auto viaValue = via >= 0 ? ModulationRouteDisplay::sanitiseSourceValue (host.getModulationSourceDisplayValue (via)) : 1.0f;
+            value = badge.route.evaluate (value, viaValue, badge.scaledAmount, badge.polarity > 0) / badge.scaledAmount;
+            if (badge.polarity > 0)
+                value = (value + 1.0f) * 0.5f;
+            if (! std::isfinite (value))
+                value = 0.0f;
+        }
+        if (std::abs (value - lastValues[i]) > 0.004f)
+        {
+            lastValues[i] = value;
+            moved = true;
+        }
+    }
+    return moved;
 }
 
 //==============================================================================

@@ -129,6 +129,11 @@ public:
     /** Repaints when the live modulation moved by more than 0.004 of a
         source's range, or the stepped position or the wave display changed. */
     bool refreshLiveModulationIfMoved (bool waveDisplayChanged);
+
+    /** True when any route's live value moved by more than 0.004 of its
+        source's range since the values remembered (which it then updates). */
+    static bool liveModulationMoved (const ControlHost& host, const std::vector<ModulationBadge>& badges,
+                                     std::vector<float>& lastValues);
     bool isSampleSelected() const;
     bool isDropHoverActive() const noexcept { return dropHoverActive; }
     int getHoveredSourceId() const noexcept { return hoveredSourceId; }
