@@ -4,6 +4,7 @@
 #include "ui/PluginEditor.h"
 
 #include <atomic>
+#include <limits>
 #include <future>
 #include <thread>
 
@@ -473,4 +474,85 @@ TEST_F (EditorWindow, CreditsOpenFromTheLogo)
     EXPECT_TRUE (editor->getCreditsOverlay().isVisible());
     EXPECT_EQ (editor->getCreditsOverlay().getPanel(), juce::Rectangle<int> (100, 196, 960, 350));
     EXPECT_EQ (editor->getLogoHotZone().getBounds(), juce::Rectangle<int> (12, 2, 150, 40));
+}
+
+TEST_F (EditorWindow, ADroppedSourceBecomesOneUndoableRouteWithItsBadgeAndTab)
+{
+    auto tree = processor->getParameterState().state;
+    tree.removeChild (state::getRoot (tree), nullptr);
+    auto editor = openEditor (*processor);
+    auto* knob = editor->findKnobControl ("filter_cutoff");
+    ASSERT_NE (knob, nullptr);
+    ASSERT_TRUE (knob->isModulatable());
+    auto& undo = processor->getUndoManager();
+    undo.clearUndoHistory();
+
+    knob->itemDropped ({ "marlume_source:5", knob, {} });
+    const auto root = state::getRoot (tree);
+    ASSERT_EQ (root.getNumChildren(), 1);
+    EXPECT_EQ (state::getPolarityIndex (root.getChild (0), 0), 1);
+    EXPECT_FLOAT_EQ (state::getAmount (root.getChild (0), 0.0f), 0.35f);
+    EXPECT_EQ (undo.getUndoDescription(), "Assign modulation");
+    EXPECT_EQ (editor->getLfoTabs()->getSelectedTab(), 1);
+    ASSERT_EQ (knob->getModulationBadges().size(), 1u);
+    EXPECT_EQ (knob->getModulationBadges()[0].source, 5);
+    EXPECT_EQ (knob->getModulationBadges()[0].row, 0);
+
+    editor->performUndoRedo (true);
+    EXPECT_EQ (state::getRoot (tree).getNumChildren(), 0) << "no empty row is left behind";
+    EXPECT_TRUE (knob->getModulationBadges().empty());
+    editor->performUndoRedo (false);
+    EXPECT_EQ (knob->getModulationBadges().size(), 1u);
+
+    // The LFO waveform targets take no routes and open no step.
+    undo.clearUndoHistory();
+    for (int target = 80; target <= 83; ++target)
+        editor->assignModulationFromDrag (4, marlume::modulation::TargetID (target));
+    EXPECT_FALSE (undo.canUndo());
+}
+
+TEST_F (EditorWindow, BadgesFollowTheStoredRowsAndStayWhileTheStateIsBusy)
+{
+    const auto cutoff = marlume::modulation::TargetID (23);
+    auto editor = openEditor (*processor);
+    auto* cutoffKnob = editor->findKnobControl ("filter_cutoff");
+    auto* coarseKnob = editor->findKnobControl ("osc1_coarse");
+    ASSERT_NE (cutoffKnob, nullptr);
+    ASSERT_NE (coarseKnob, nullptr);
+    ASSERT_EQ (cutoffKnob->getTarget().value, cutoff.value);
+
+    addRoute (*processor, 0, 4, cutoff.value);
+    addRoute (*processor, 1, 8, cutoff.value);
+    addRoute (*processor, 2, 9, coarseKnob->getTarget().value);
+    addRoute (*processor, 3, 10, coarseKnob->getTarget().value);
+    auto root = state::getRoot (processor->getParameterState().state);
+    root.getChild (1).setProperty (state::amountProperty, 0.00005, nullptr);
+    root.getChild (2).setProperty (state::amountProperty, 0.00005, nullptr);
+    root.getChild (3).setProperty (state::amountProperty, 0.00005, nullptr);
+    marlume::modulation::RouteExpression stepped;
+    stepped.semitoneStep = true;
+    stepped.writeState (root.getChild (2), nullptr);
+    editor->updateKnobModulationBadges();
+
+    ASSERT_EQ (cutoffKnob->getModulationBadges().size(), 1u) << "0.00005 shows no badge";
+    EXPECT_EQ (cutoffKnob->getModulationBadges()[0].source, 4);
+    ASSERT_EQ (coarseKnob->getModulationBadges().size(), 1u) << "except on a coarse knob landing on semitones";
+    EXPECT_EQ (coarseKnob->getModulationBadges()[0].source, 9);
+
+    // Damaged rows are clamped, never shown out of range.
+    root.getChild (0).setProperty (state::sourceProperty, 77, nullptr);
+    root.getChild (0).setProperty (state::amountProperty, std::numeric_limits<double>::infinity(), nullptr);
+    editor->updateKnobModulationBadges();
+    EXPECT_TRUE (cutoffKnob->getModulationBadges().empty()) << "a non-finite amount reads as 0";
+
+    root.getChild (0).setProperty (state::amountProperty, 0.5, nullptr);
+    {
+        HostHoldsState host (*processor);
+        editor->updateKnobModulationBadges();
+        EXPECT_TRUE (cutoffKnob->getModulationBadges().empty()) << "busy: what is shown stays";
+    }
+    editor->advanceUiFrameForTesting();
+    editor->updateKnobModulationBadges();
+    ASSERT_EQ (cutoffKnob->getModulationBadges().size(), 1u);
+    EXPECT_EQ (cutoffKnob->getModulationBadges()[0].source, 29);
 }
