@@ -885,6 +885,9 @@ void MARLUMEAudioProcessorEditor::timerCallback()
     updateUiVisibility();
     pendingEdits.retry();
     presetBar->applyPendingChange();
+    for (auto& choice : choiceControls)
+        if (choice->isShowing() || choice->isPaired())
+            choice->refreshUiFrame (0.0);
 
     const auto generation = processor.getStateLoadGeneration();
     if (generation != lastStateLoadGeneration || resynchroniseNow)
