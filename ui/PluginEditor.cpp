@@ -888,6 +888,8 @@ void MARLUMEAudioProcessorEditor::timerCallback()
     for (auto& choice : choiceControls)
         if (choice->isShowing() || choice->isPaired())
             choice->refreshUiFrame (0.0);
+    for (auto& macro : macroControls)
+        macro->retryPendingRename();
 
     const auto generation = processor.getStateLoadGeneration();
     if (generation != lastStateLoadGeneration || resynchroniseNow)
@@ -1405,6 +1407,27 @@ void MARLUMEAudioProcessorEditor::assignModulationFromDrag (int source, marlume:
             lfoTabs->selectTab (shown - 4);
         return true;
     });
+}
+
+bool MARLUMEAudioProcessorEditor::hasModulationDestinations (int source) const
+{
+    const auto routes = routeOperations.readEnabledRoutes();
+    if (! routes.has_value())
+        return false;
+    for (const auto& route : *routes)
+        if (route.source == source && std::abs (route.amount) > 0.0001f)
+            return true;
+    return false;
+}
+
+juce::String MARLUMEAudioProcessorEditor::getMacroName (int index) const
+{
+    return processor.getMacroName (index);
+}
+
+bool MARLUMEAudioProcessorEditor::setMacroName (int index, const juce::String& name)
+{
+    return processor.setMacroName (index, name).wasOk();
 }
 
 void MARLUMEAudioProcessorEditor::showKnobConnections (marlume::modulation::TargetID, juce::Component&)

@@ -206,6 +206,9 @@ public:
     void setModulationAssignmentPolarityByRow (RowKey row, int polarity) override;
     void bypassModulationAssignments (std::vector<RowKey> rows) override;
     void clearModulationAssignment (marlume::modulation::TargetID target, int source) override;
+    bool hasModulationDestinations (int source) const override;
+    juce::String getMacroName (int index) const override;
+    bool setMacroName (int index, const juce::String& name) override;
 
     /** Makes or revives a route from a dropped source and shows the
         source's tab; the LFO waveform targets take no routes. */

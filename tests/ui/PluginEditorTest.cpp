@@ -556,3 +556,22 @@ TEST_F (EditorWindow, BadgesFollowTheStoredRowsAndStayWhileTheStateIsBusy)
     ASSERT_EQ (cutoffKnob->getModulationBadges().size(), 1u);
     EXPECT_EQ (cutoffKnob->getModulationBadges()[0].source, 29);
 }
+
+TEST_F (EditorWindow, RenamingAMacroIsOneUndoStep)
+{
+    auto editor = openEditor (*processor);
+    auto& macro = *editor->getMacroControls()[2];
+    auto& undo = processor->getUndoManager();
+    undo.clearUndoHistory();
+    macro.getNameLabel().setText ("Bass", juce::sendNotificationSync);
+    EXPECT_EQ (processor->getMacroName (2), "Bass");
+    EXPECT_EQ (undo.getUndoDescription(), "Rename Macro 3");
+    editor->performUndoRedo (true);
+    EXPECT_EQ (processor->getMacroName (2), "");
+    macro.refreshMacroName();
+    EXPECT_EQ (macro.getNameLabel().getText(), "");
+
+    macro.getNameLabel().setText ("   ", juce::sendNotificationSync);
+    EXPECT_FALSE (undo.canRedo() && processor->getMacroName (2).isNotEmpty());
+    EXPECT_EQ (macro.getNameLabel().getTooltip(), "Macro 3\nDouble-click to rename");
+}

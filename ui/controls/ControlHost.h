@@ -60,5 +60,15 @@ public:
     /** Removes every enabled route of the target (of one source when
         `source` is not negative) as one step "Clear modulation". */
     virtual void clearModulationAssignment (modulation::TargetID target, int source) = 0;
+
+    /** Whether the source has an enabled route with an amount above 0.0001. */
+    virtual bool hasModulationDestinations (int source) const = 0;
+
+    /** The stored name of macro 0..7 (empty when unset). */
+    virtual juce::String getMacroName (int index) const = 0;
+
+    /** Renames macro 0..7 as the undo step "Rename Macro n"; false while the
+        state is busy (nothing written, the caller tries again). */
+    virtual bool setMacroName (int index, const juce::String& name) = 0;
 };
 } // namespace marlume::ui

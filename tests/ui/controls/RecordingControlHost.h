@@ -59,5 +59,21 @@ public:
     void setModulationAssignmentPolarityByRow (RowKey row, int polarity) override { rowCalls.push_back ({ "polarity", row, polarity }); }
     void bypassModulationAssignments (std::vector<RowKey> rows) override { bypassed.push_back (std::move (rows)); }
     void clearModulationAssignment (modulation::TargetID target, int source) override { clearedTargets.emplace_back (target.value, source); }
+    bool hasModulationDestinations (int source) const override { return source >= 0 && source < 30 && destinations[(size_t) source]; }
+    juce::String getMacroName (int index) const override { return index >= 0 && index < 8 ? macroNames[(size_t) index] : juce::String(); }
+    bool setMacroName (int index, const juce::String& name) override
+    {
+        ++renameAttempts;
+        if (busy)
+            return false;
+        if (index >= 0 && index < 8)
+            macroNames[(size_t) index] = name.trim().substring (0, 24);
+        return true;
+    }
+
+    std::array<bool, 30> destinations {};
+    std::array<juce::String, 8> macroNames;
+    bool busy = false;
+    int renameAttempts = 0;
 };
 } // namespace marlume::test
