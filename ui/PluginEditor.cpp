@@ -1281,6 +1281,22 @@ bool MARLUMEAudioProcessorEditor::handleMidiLearnMenuResult (int itemId, const j
     return true;
 }
 
+juce::PopupMenu MARLUMEAudioProcessorEditor::createXyPadMidiMenu() const
+{
+    juce::PopupMenu x, y, menu;
+    addMidiLearnMenuItems (x, "xy_pad_x", 21000, 21001);
+    addMidiLearnMenuItems (y, "xy_pad_y", 21002, 21003);
+    menu.addSubMenu ("X Axis", x);
+    menu.addSubMenu ("Y Axis", y);
+    return menu;
+}
+
+bool MARLUMEAudioProcessorEditor::handleXyPadMidiMenuResult (int itemId)
+{
+    return handleMidiLearnMenuResult (itemId, "xy_pad_x", 21000, 21001)
+        || handleMidiLearnMenuResult (itemId, "xy_pad_y", 21002, 21003);
+}
+
 void MARLUMEAudioProcessorEditor::handleSourceMenuResult (int result, const std::vector<ModulationAssignmentInfo>& captured,
                                                           const juce::String& parameterId)
 {

@@ -199,6 +199,11 @@ public:
     void addMidiLearnMenuItems (juce::PopupMenu& menu, const juce::String& parameterId, int learnItemId,
                                 int clearItemId) const override;
     bool handleMidiLearnMenuResult (int itemId, const juce::String& parameterId, int learnItemId, int clearItemId) override;
+
+    /** The XY pad's menu: "X Axis" and "Y Axis" sub-menus with the learn
+        items of "xy_pad_x" (21000, 21001) and "xy_pad_y" (21002, 21003). */
+    juce::PopupMenu createXyPadMidiMenu() const;
+    bool handleXyPadMidiMenuResult (int itemId);
     void handleSourceMenuResult (int result, const std::vector<ModulationAssignmentInfo>& captured, const juce::String& parameterId);
 
     void setModulationAssignmentEnabledByRow (RowKey row, bool enabled, bool ownUndo) override;

@@ -575,3 +575,44 @@ TEST_F (EditorWindow, RenamingAMacroIsOneUndoStep)
     EXPECT_FALSE (undo.canRedo() && processor->getMacroName (2).isNotEmpty());
     EXPECT_EQ (macro.getNameLabel().getTooltip(), "Macro 3\nDouble-click to rename");
 }
+
+TEST_F (EditorWindow, LearnItemsShowTheBindingAndTheArmedState)
+{
+    auto editor = openEditor (*processor);
+    auto& learn = processor->getMidiLearn();
+    const auto itemsOf = [] (const juce::PopupMenu& menu) {
+        juce::StringArray texts;
+        for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+            if (! it.getItem().isSeparator && it.getItem().subMenu == nullptr)
+                texts.add (juce::String (it.getItem().itemID) + " " + it.getItem().text + (it.getItem().isEnabled ? "" : " (off)")
+                           + (it.getItem().isTicked ? " (ticked)" : ""));
+        return texts.joinIntoString ("|");
+    };
+    const auto itemsFor = [&] (const juce::String& id) {
+        juce::PopupMenu menu;
+        editor->addMidiLearnMenuItems (menu, id, 20000, 20001);
+        return itemsOf (menu);
+    };
+
+    EXPECT_EQ (itemsFor ("filter_cutoff"), "20000 MIDI Learn|20001 Clear MIDI Learn (off)");
+    ASSERT_TRUE (learn.beginMidiLearn ("filter_cutoff"));
+    EXPECT_EQ (itemsFor ("filter_cutoff"), "20000 MIDI Learn: move a controller (ticked)|20001 Clear MIDI Learn");
+    learn.handleMidiLearnController (1, 74, 64);
+    learn.applyPendingMidiLearnBindings();
+    EXPECT_EQ (itemsFor ("filter_cutoff"), "20000 MIDI Learn (CC 74)|20001 Clear MIDI Learn");
+    EXPECT_EQ (itemsFor ("no_such_parameter"), "20000 MIDI Learn|20001 Clear MIDI Learn (off)");
+
+    EXPECT_TRUE (editor->handleMidiLearnMenuResult (20001, "filter_cutoff", 20000, 20001));
+    EXPECT_EQ (learn.getMidiLearnCC ("filter_cutoff"), -1);
+    EXPECT_FALSE (editor->handleMidiLearnMenuResult (0, "filter_cutoff", 20000, 20001));
+
+    // The XY pad's axes.
+    learn.beginMidiLearn ("xy_pad_y");
+    EXPECT_EQ (itemsOf (editor->createXyPadMidiMenu()),
+               "21000 MIDI Learn|21001 Clear MIDI Learn (off)|21002 MIDI Learn: move a controller (ticked)|21003 Clear MIDI Learn");
+    EXPECT_TRUE (editor->handleXyPadMidiMenuResult (21000));
+    EXPECT_TRUE (learn.isMidiLearning ("xy_pad_x"));
+    EXPECT_TRUE (editor->handleXyPadMidiMenuResult (21001));
+    EXPECT_FALSE (learn.isMidiLearning ("xy_pad_x"));
+    EXPECT_FALSE (editor->handleXyPadMidiMenuResult (20000));
+}

@@ -7,6 +7,8 @@
 #include "ui/look/EditorPalette.h"
 #include "ui/look/MarlumeFonts.h"
 
+#include <BinaryData.h>
+
 #include <cmath>
 
 namespace marlume::ui
@@ -873,6 +875,17 @@ void KnobControl::paintBadgePills (juce::Graphics& g)
 
 void KnobControl::paint (juce::Graphics& g)
 {
+    if (synth24Style && parameterId == "osc1_pm_amount")
+    {
+        // The phase-modulation knob sits on its own patch of the panel art.
+        const auto panel = juce::ImageCache::getFromMemory (BinaryData::synthPartBackgroundPng, BinaryData::synthPartBackgroundPngSize);
+        if (panel.isValid() && panel.getBounds().contains (juce::Rectangle<int> (2146, 994, 68, 72)))
+        {
+            const auto centre = slider.getBounds().getCentre();
+            g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+            g.drawImage (panel, centre.x - 17, centre.y - 18, 34, 36, 2146, 994, 68, 72);
+        }
+    }
     if (isStyled())
         drawModulationArcs (g);
 }

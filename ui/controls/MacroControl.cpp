@@ -5,6 +5,8 @@
 #include "ui/look/EditorPalette.h"
 #include "ui/look/MarlumeFonts.h"
 
+#include <BinaryData.h>
+
 namespace marlume::ui
 {
 namespace
@@ -21,6 +23,19 @@ void MacroControl::SourceHandle::paint (juce::Graphics& g)
 {
     const auto lit = macro.host.hasModulationDestinations (macro.source);
     const auto area = getLocalBounds().toFloat();
+    if (macro.synth36Style)
+    {
+        const auto image = lit ? juce::ImageCache::getFromMemory (BinaryData::marlume_macro_enable_6x10_x2_png,
+                                                                  BinaryData::marlume_macro_enable_6x10_x2_pngSize)
+                               : juce::ImageCache::getFromMemory (BinaryData::marlume_macro_disable_6x10_x2_png,
+                                                                  BinaryData::marlume_macro_disable_6x10_x2_pngSize);
+        if (image.isValid())
+        {
+            g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+            g.drawImage (image, area, juce::RectanglePlacement::stretchToFit);
+            return;
+        }
+    }
     if (lit)
     {
         g.setColour (ModulationSourceDrag::getSourceColour (macro.source).withAlpha (0.92f));
