@@ -17,7 +17,8 @@ inline constexpr WindowSize windowSizes[] { { "0.5", 580, 371 }, { "1", 1160, 74
 
 inline constexpr const char* viewNames[] {
     "synth-f1", "synth-f2", "synth-mono", "synth-pm-hidden", "synth-lfo3", "arp-generative", "arp-classic", "fx", "matrix",
-    "main-menu", "credits", "bar-init", "bar-modified", "bar-artwork", "background-flat", "knob-sheet",
+    "main-menu", "credits", "bar-init", "bar-modified", "bar-artwork", "background-flat", "knob-sheet", "controls-knobs",
+    "controls-other",
 };
 
 juce::File pictureFile (const juce::File& folder, const juce::String& view, const WindowSize& size);
