@@ -299,7 +299,9 @@ set(marlume_artwork_names
     Assets_UI_SYNTH_28x82_levelfader_61frame_x2.png
     synthPartBackgroundPng
     nuvraArpBackgroundPng
-    fxBackgroundPng)
+    fxBackgroundPng
+    marlume_macro_enable_6x10_x2.png
+    marlume_macro_disable_6x10_x2.png)
 list(TRANSFORM marlume_artwork_names PREPEND "${MARLUME_BINARY_DATA_DIR}/" OUTPUT_VARIABLE marlume_artwork)
 
 # The sample pictures go into the pack beside the samples they show.

@@ -1,13 +1,135 @@
 #include "plugin/ModulationRouteOperations.h"
 
 #include "modulation/AssignmentState.h"
+#include "modulation/ModulationMatrix.h"
+#include "modulation/RouteExpression.h"
 #include "plugin/PluginProcessor.h"
+
+#include <cmath>
 
 namespace marlume::product
 {
 namespace state = modulation::assignment_state;
 
+namespace
+{
+constexpr float negligibleAmount = 0.0001f;
+constexpr float newRouteAmount = 0.35f;
+
+bool isWaveformTarget (int target)
+{
+    return target >= 80 && target <= 83;
+}
+
+float readAmount (const juce::ValueTree& row)
+{
+    const auto amount = state::getAmount (row, 0.0f);
+    return std::isfinite (amount) ? juce::jlimit (-1.0f, 1.0f, amount) : 0.0f;
+}
+} // namespace
+
 ModulationRouteOperations::ModulationRouteOperations (MARLUMEAudioProcessor& owner) : processor (owner) {}
+
+std::optional<std::vector<ModulationRouteOperations::Route>> ModulationRouteOperations::readEnabledRoutes() const
+{
+    const juce::ScopedTryLock lock (processor.getStateLock());
+    if (! lock.isLocked())
+        return std::nullopt;
+
+    std::vector<Route> routes;
+    const auto root = state::getRoot (processor.getParameterState().state);
+    for (int i = 0; i < root.getNumChildren(); ++i)
+    {
+        const auto row = root.getChild (i);
+        if (! row.hasType (state::assignmentTreeType) || ! state::isEnabled (row, false))
+            continue;
+
+        Route route;
+        route.row = i;
+        route.source = juce::jlimit (0, modulation::numSources - 1, state::getSourceIndex (row, 0));
+        route.target = juce::jlimit (0, modulation::numTargets - 1, state::getTargetIndex (row, 0));
+        route.amount = readAmount (row);
+        route.polarity = state::getPolarityIndex (row, 0) > 0 ? 1 : 0;
+        route.expression = modulation::RouteExpression::fromState (row, modulation::numSources);
+        routes.push_back (route);
+    }
+    return routes;
+}
+
+ModulationRouteOperations::Outcome ModulationRouteOperations::assign (int source, int target)
+{
+    if (isWaveformTarget (target) || target < 0 || target >= modulation::numTargets)
+        return Outcome::skipped;
+
+    const juce::ScopedTryLock lock (processor.getStateLock());
+    if (! lock.isLocked() || ! processor.beginUndoTransaction ("Assign modulation"))
+        return Outcome::busy;
+
+    const auto s = juce::jlimit (0, modulation::numSources - 1, source);
+    auto* undoManager = &processor.getUndoManager();
+    auto tree = processor.getParameterState().state;
+    // The root and every row appended for this route belong to the undo step,
+    // so undoing a first assignment leaves no empty row behind.
+    auto root = state::getOrCreateRoot (tree, undoManager);
+
+    auto index = state::findAssignmentRow (root, s, target);
+    const auto existing = index >= 0;
+    if (! existing)
+    {
+        index = root.getNumChildren();
+        for (int i = 0; i < root.getNumChildren(); ++i)
+        {
+            const auto child = root.getChild (i);
+            if (child.hasType (state::assignmentTreeType) && ! state::isEnabled (child, false)
+                && std::abs (readAmount (child)) <= negligibleAmount)
+            {
+                index = i;
+                break;
+            }
+        }
+    }
+
+    auto row = state::ensureRow (root, index, undoManager);
+    auto amount = newRouteAmount;
+    auto polarity = 0;
+    if (existing)
+    {
+        if (std::abs (readAmount (row)) > negligibleAmount)
+            amount = readAmount (row);
+        polarity = state::getPolarityIndex (row, 0);
+    }
+    else if (const auto* descriptor = modulation::ModulationMatrix::findSource (modulation::SourceID (s)))
+    {
+        polarity = descriptor->defaultPolarity;
+    }
+
+    state::setRowProperties (row, s, target, amount, polarity, true, undoManager);
+    processor.publishModulationAssignmentSnapshot();
+    return Outcome::applied;
+}
+
+ModulationRouteOperations::Outcome ModulationRouteOperations::clearTarget (int target, int source)
+{
+    std::vector<RowKey> keys;
+    {
+        const juce::ScopedTryLock lock (processor.getStateLock());
+        if (! lock.isLocked())
+            return Outcome::busy;
+        const auto root = state::getRoot (processor.getParameterState().state);
+        for (int i = 0; i < root.getNumChildren(); ++i)
+        {
+            const auto row = root.getChild (i);
+            if (row.hasType (state::assignmentTreeType) && state::isEnabled (row, false)
+                && state::getTargetIndex (row, -1) == target
+                && (source < 0 || state::getSourceIndex (row, -1) == source))
+                keys.push_back ({ i, state::getSourceIndex (row, -1), target });
+        }
+    }
+    return withRows ("Clear modulation", keys, [] (juce::ValueTree& row, juce::UndoManager* undo) {
+        row.setProperty (state::enabledProperty, false, undo);
+        row.setProperty (state::amountProperty, 0.0f, undo);
+    });
+}
 
 std::vector<ModulationRouteOperations::RowKey> ModulationRouteOperations::getRowsOfSource (int source) const
 {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "modulation/RouteExpression.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <optional>
 #include <vector>
 
 class MARLUMEAudioProcessor;
@@ -41,7 +44,37 @@ public:
         busy     // the state is held by a host save or restore; nothing changed
     };
 
+    /** One enabled row as the controls show it: source clamped to 0..29,
+        target to 0..1725, a non-finite amount read as 0, polarity 0 or 1. */
+    struct Route
+    {
+        int row = -1;
+        int source = 0;
+        int target = 0;
+        float amount = 0.0f;
+        int polarity = 0;
+        modulation::RouteExpression expression; // sanitised
+    };
+
     explicit ModulationRouteOperations (MARLUMEAudioProcessor& processor);
+
+    /** Every enabled row, in row order; nothing while busy (what is shown stays). */
+    std::optional<std::vector<Route>> readEnabledRoutes() const;
+
+    /** Makes or revives the route source -> target as the undo step
+        "Assign modulation". The same pair revives its row, keeping an amount
+        above 0.0001 (else 0.35) and its polarity; otherwise a removed row
+        (bypassed with no amount left) is reused, or a row appended, with
+        amount 0.35 and the source's default polarity. A bypassed route that
+        still has an amount is never overwritten. The LFO waveform targets
+        (80..83) and targets outside the table are refused with `skipped`
+        and no undo step. */
+    Outcome assign (int source, int target);
+
+    /** Removes (bypass and amount 0) every enabled row of the target whose
+        source is `source`, or of any source when `source` is negative, as
+        the undo step "Clear modulation". */
+    Outcome clearTarget (int target, int source);
 
     /** The routes of one source, row index first, in row order. Empty while busy. */
     std::vector<RowKey> getRowsOfSource (int source) const;

@@ -1006,12 +1006,10 @@ void MARLUMEAudioProcessorEditor::applyLowerAreaLayout()
         auto& macro = *macroControls[(size_t) i];
         const auto knob = Layout::macroKnob (i);
         macro.enableSynth36FilmstripStyle();
-        // The macro component spans its knob and its source handle.
+        // The macro component spans its knob, its source handle and its name.
         const juce::Rectangle<int> knobBounds (knob.x, knob.y, knob.w, knob.h);
         const juce::Rectangle<int> handleBounds (i % 2 == 0 ? 230 : 306, 411 + 68 * (i / 2), 6, 10);
-        const auto area = knobBounds.getUnion (handleBounds);
-        macro.setBounds (area);
-        macro.setSynth36LayoutBounds (knobBounds - area.getPosition(), handleBounds - area.getPosition(), {});
+        macro.setSynth36LayoutBounds (knobBounds, handleBounds, {});
         macro.setVisible (true);
         macro.toFront (false);
     }
@@ -1231,8 +1229,8 @@ unsigned MARLUMEAudioProcessorEditor::idlePreviewLfoMask() const
                 continue;
             if (badge.source >= 4 && badge.source <= 7)
                 mask |= 1u << (unsigned) (badge.source - 4);
-            if (badge.hasRouteExpression && badge.viaSource >= 4 && badge.viaSource <= 7)
-                mask |= 1u << (unsigned) (badge.viaSource - 4);
+            if (const auto via = badge.route.getViaSource(); via >= 4 && via <= 7)
+                mask |= 1u << (unsigned) (via - 4);
         }
     }
     return mask;
@@ -1246,8 +1244,14 @@ void MARLUMEAudioProcessorEditor::timerCallback()
     // window is hidden; everything that only feeds the display waits.
     pendingEdits.retry();
     presetBar->applyPendingChange();
+    for (auto& macro : macroControls)
+        macro->retryPendingRename();
     if (! showing)
         return;
+
+    for (auto& choice : choiceControls)
+        if (choice->isPaired() || isOnShowingCanvas (*choice))
+            choice->refreshUiFrame (0.0);
 
     if (pmKnob != nullptr)
         updateOscillatorPmVisibility();
@@ -1311,7 +1315,8 @@ void MARLUMEAudioProcessorEditor::timerCallback()
             changed1 = vco1WaveKnob->refreshPmWaveDisplay (*vco1WaveKnob, *vco2WaveKnob) || changed1;
     }
     for (auto* knob : modulatableKnobs)
-        knob->refreshLiveModulationIfMoved (knob == vco1WaveKnob ? changed1 : knob == vco2WaveKnob ? changed2 : false);
+        if (isOnShowingCanvas (*knob))
+            knob->refreshLiveModulationIfMoved (knob == vco1WaveKnob ? changed1 : knob == vco2WaveKnob ? changed2 : false);
 
     for (auto& analyzer : waveAnalyzers)
         if (isOnShowingCanvas (*analyzer))
@@ -1662,13 +1667,12 @@ void MARLUMEAudioProcessorEditor::showMidiLearnMenu (const juce::String& paramet
 {
     juce::PopupMenu menu;
     menu.setLookAndFeel (lookAndFeel.get());
-    menu.addItem (midiLearnItem, "MIDI Learn");
-    menu.addItem (clearMidiLearnItem, "Clear MIDI Learn");
+    addMidiLearnMenuItems (menu, parameterId, midiLearnItem, clearMidiLearnItem);
 
     const juce::Component::SafePointer<MARLUMEAudioProcessorEditor> safeThis (this);
     showPopupMenu (menu, component, [safeThis, parameterId] (int result) {
         if (safeThis != nullptr)
-            safeThis->handleMidiLearnMenuResult (result, parameterId);
+            safeThis->handleMidiLearnMenuResult (result, parameterId, midiLearnItem, clearMidiLearnItem);
     });
 }
 
@@ -1703,8 +1707,7 @@ void MARLUMEAudioProcessorEditor::showSourceAssignmentsMenu (int source, juce::C
     if (parameterId.isNotEmpty())
     {
         menu.addSeparator();
-        menu.addItem (midiLearnItem, "MIDI Learn");
-        menu.addItem (clearMidiLearnItem, "Clear MIDI Learn");
+        addMidiLearnMenuItems (menu, parameterId, midiLearnItem, clearMidiLearnItem);
     }
 
     const juce::Component::SafePointer<MARLUMEAudioProcessorEditor> safeThis (this);
@@ -1722,12 +1725,45 @@ std::vector<MARLUMEAudioProcessorEditor::ModulationAssignmentInfo> MARLUMEAudioP
     return list;
 }
 
-void MARLUMEAudioProcessorEditor::handleMidiLearnMenuResult (int result, const juce::String& parameterId)
+void MARLUMEAudioProcessorEditor::addMidiLearnMenuItems (juce::PopupMenu& menu, const juce::String& parameterId,
+                                                         int learnItemId, int clearItemId) const
 {
-    if (result == midiLearnItem)
+    auto& midiLearn = processor.getMidiLearn();
+    const auto cc = midiLearn.getMidiLearnCC (parameterId);
+    const auto learning = midiLearn.isMidiLearning (parameterId);
+    const auto learnText = learning ? juce::String ("MIDI Learn: move a controller")
+                         : cc < 0   ? juce::String ("MIDI Learn")
+                                    : "MIDI Learn (CC " + juce::String (cc) + ")";
+    menu.addItem (learnItemId, learnText, true, learning);
+    menu.addItem (clearItemId, "Clear MIDI Learn", learning || cc >= 0, false);
+}
+
+bool MARLUMEAudioProcessorEditor::handleMidiLearnMenuResult (int itemId, const juce::String& parameterId, int learnItemId,
+                                                             int clearItemId)
+{
+    if (itemId == learnItemId)
         processor.getMidiLearn().beginMidiLearn (parameterId);
-    else if (result == clearMidiLearnItem)
+    else if (itemId == clearItemId)
         processor.getMidiLearn().clearMidiLearn (parameterId);
+    else
+        return false;
+    return true;
+}
+
+juce::PopupMenu MARLUMEAudioProcessorEditor::createXyPadMidiMenu() const
+{
+    juce::PopupMenu x, y, menu;
+    addMidiLearnMenuItems (x, "xy_pad_x", 21000, 21001);
+    addMidiLearnMenuItems (y, "xy_pad_y", 21002, 21003);
+    menu.addSubMenu ("X Axis", x);
+    menu.addSubMenu ("Y Axis", y);
+    return menu;
+}
+
+bool MARLUMEAudioProcessorEditor::handleXyPadMidiMenuResult (int itemId)
+{
+    return handleMidiLearnMenuResult (itemId, "xy_pad_x", 21000, 21001)
+        || handleMidiLearnMenuResult (itemId, "xy_pad_y", 21002, 21003);
 }
 
 void MARLUMEAudioProcessorEditor::handleSourceMenuResult (int result, const std::vector<ModulationAssignmentInfo>& captured,
@@ -1742,7 +1778,7 @@ void MARLUMEAudioProcessorEditor::handleSourceMenuResult (int result, const std:
 
     if (result == clearMidiLearnItem || result == midiLearnItem)
     {
-        handleMidiLearnMenuResult (result, parameterId);
+        handleMidiLearnMenuResult (result, parameterId, midiLearnItem, clearMidiLearnItem);
     }
     else if (inRowRange (result, bypassRowBase))
     {
@@ -1814,30 +1850,133 @@ void MARLUMEAudioProcessorEditor::setModulationAssignmentPolarityByRow (RowKey r
     });
 }
 
+void MARLUMEAudioProcessorEditor::bypassModulationAssignments (std::vector<RowKey> rows)
+{
+    pendingEdits.run ([this, rows] {
+        if (routeOperations.bypassAll (rows) == Outcome::busy)
+            return false;
+        if (modMatrix != nullptr)
+            modMatrix->refreshRows();
+        updateKnobModulationBadges();
+        return true;
+    });
+}
+
+void MARLUMEAudioProcessorEditor::clearModulationAssignment (marlume::modulation::TargetID target, int source)
+{
+    pendingEdits.run ([this, target, source] {
+        if (routeOperations.clearTarget (target.value, source) == Outcome::busy)
+            return false;
+        if (modMatrix != nullptr)
+            modMatrix->refreshRows();
+        updateKnobModulationBadges();
+        return true;
+    });
+}
+
+void MARLUMEAudioProcessorEditor::assignModulationFromDrag (int source, marlume::modulation::TargetID target)
+{
+    pendingEdits.run ([this, source, target] {
+        const auto outcome = routeOperations.assign (source, target.value);
+        if (outcome == Outcome::busy)
+            return false;
+        if (outcome == Outcome::skipped)
+            return true;
+        if (modMatrix != nullptr)
+            modMatrix->refreshRows();
+        updateKnobModulationBadges();
+        const auto shown = juce::jlimit (0, marlume::modulation::numSources - 1, source);
+        if (shown < 4 && envelopeTabs != nullptr)
+            envelopeTabs->selectTab (shown);
+        else if (shown >= 4 && shown < 8 && lfoTabs != nullptr)
+            lfoTabs->selectTab (shown - 4);
+        return true;
+    });
+}
+
+bool MARLUMEAudioProcessorEditor::hasModulationDestinations (int source) const
+{
+    const auto routes = routeOperations.readEnabledRoutes();
+    if (! routes.has_value())
+        return false;
+    for (const auto& route : *routes)
+        if (route.source == source && std::abs (route.amount) > 0.0001f)
+            return true;
+    return false;
+}
+
+juce::String MARLUMEAudioProcessorEditor::getMacroName (int index) const
+{
+    return processor.getMacroName (index);
+}
+
+bool MARLUMEAudioProcessorEditor::setMacroName (int index, const juce::String& name)
+{
+    return processor.setMacroName (index, name).wasOk();
+}
+
+void MARLUMEAudioProcessorEditor::showKnobConnections (marlume::modulation::TargetID, juce::Component&)
+{
+    // The knob connections editor opens here once it exists.
+}
+
+float MARLUMEAudioProcessorEditor::getModulationSourceDisplayValue (int source) const
+{
+    const auto value = processor.getEngine().getModulationSourceDisplayValue (source);
+    return std::isfinite (value) ? juce::jlimit (0.0f, 1.0f, value) : 0.0f;
+}
+
+juce::String MARLUMEAudioProcessorEditor::getModulationDepthText (int, bool, float) const
+{
+    // The depth text in the target's units is filled in by the route depth formatter.
+    return {};
+}
+
 void MARLUMEAudioProcessorEditor::updateKnobModulationBadges()
 {
-    namespace state = marlume::modulation::assignment_state;
-    const juce::ScopedTryLock lock (processor.getStateLock());
-    if (! lock.isLocked())
+    namespace modulation = marlume::modulation;
+    const auto routes = routeOperations.readEnabledRoutes();
+    if (! routes.has_value())
     {
-        resynchroniseNow = true;
+        resynchroniseNow = true; // busy: what is shown stays until the retry
         return;
     }
 
-    const auto root = state::getRoot (processor.getParameterState().state);
+    // One list per target, in row order; a coarse-pitch route too small to
+    // show still keeps its badge when it lands on whole semitones.
+    std::vector<std::vector<KnobControl::ModulationBadge>> byTarget ((size_t) modulation::numTargets);
+    for (const auto& route : *routes)
+    {
+        const auto* descriptor = modulation::ModulationMatrix::findTarget (modulation::TargetID (route.target));
+        if (descriptor == nullptr || route.amount == 0.0f)
+            continue;
+        const auto scaled = modulation::ModulationMatrix::scaleAssignmentAmount (route.amount, *descriptor, route.polarity > 0);
+        const auto stepRoute = std::abs (scaled) > 0.000001f && route.expression.semitoneStep
+                            && (route.target == 1 || route.target == 5 || route.target == 8);
+        if (std::abs (route.amount) <= 0.0001f && ! stepRoute)
+            continue;
+
+        KnobControl::ModulationBadge badge;
+        badge.row = route.row;
+        badge.source = route.source;
+        badge.amount = route.amount;
+        badge.polarity = route.polarity;
+        badge.route = marlume::ui::ModulationRouteDisplay (route.expression, modulation::TargetID (route.target));
+        badge.scaledAmount = scaled;
+        byTarget[(size_t) route.target].push_back (std::move (badge));
+    }
+
     for (auto* knob : modulatableKnobs)
     {
-        std::vector<KnobControl::ModulationBadge> badges;
-        for (int i = 0; i < root.getNumChildren(); ++i)
-        {
-            const auto row = root.getChild (i);
-            if (! row.hasType (state::assignmentTreeType) || ! state::isEnabled (row, false))
-                continue;
-            if (state::getTargetIndex (row, -1) == knob->getTarget().value)
-                badges.push_back ({ state::getSourceIndex (row, 0), state::getAmount (row, 0.0f), false, -1 });
-        }
-        knob->setModulationBadges (std::move (badges));
+        if (knob == nullptr || ! knob->isModulatable() || knob->isSampleSelected())
+            continue;
+        const auto index = knob->getTarget().value;
+        if (index >= 0 && index < modulation::numTargets)
+            knob->setModulationBadges (byTarget[(size_t) index]);
     }
+    for (auto& macro : macroControls)
+        if (macro != nullptr)
+            macro->repaintSourceHandle();
 }
 
 //==============================================================================

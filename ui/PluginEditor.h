@@ -216,13 +216,34 @@ public:
     void showMidiLearnMenu (const juce::String& parameterId, juce::Component* component) override;
     void showSourceAssignmentsMenu (int source, juce::Component* component, const juce::String& parameterId) override;
     std::vector<ModulationAssignmentInfo> getAssignmentsForSource (int source) const;
-    void handleMidiLearnMenuResult (int result, const juce::String& parameterId);
+    void addMidiLearnMenuItems (juce::PopupMenu& menu, const juce::String& parameterId, int learnItemId,
+                                int clearItemId) const override;
+    bool handleMidiLearnMenuResult (int itemId, const juce::String& parameterId, int learnItemId, int clearItemId) override;
+
+    /** The XY pad's menu: "X Axis" and "Y Axis" sub-menus with the learn
+        items of "xy_pad_x" (21000, 21001) and "xy_pad_y" (21002, 21003). */
+    juce::PopupMenu createXyPadMidiMenu() const;
+    bool handleXyPadMidiMenuResult (int itemId);
     void handleSourceMenuResult (int result, const std::vector<ModulationAssignmentInfo>& captured, const juce::String& parameterId);
 
-    void setModulationAssignmentEnabledByRow (RowKey row, bool enabled, bool ownUndo);
-    void clearModulationAssignmentByRow (RowKey row, bool zeroAmount, bool ownUndo);
-    void setModulationAssignmentPolarityByRow (RowKey row, int polarity);
+    void setModulationAssignmentEnabledByRow (RowKey row, bool enabled, bool ownUndo) override;
+    void clearModulationAssignmentByRow (RowKey row, bool zeroAmount, bool ownUndo) override;
+    void setModulationAssignmentPolarityByRow (RowKey row, int polarity) override;
+    void bypassModulationAssignments (std::vector<RowKey> rows) override;
+    void clearModulationAssignment (marlume::modulation::TargetID target, int source) override;
+    bool hasModulationDestinations (int source) const override;
+    juce::String getMacroName (int index) const override;
+    bool setMacroName (int index, const juce::String& name) override;
 
+    /** Makes or revives a route from a dropped source and shows the
+        source's tab; the LFO waveform targets take no routes. */
+    void assignModulationFromDrag (int source, marlume::modulation::TargetID target) override;
+    void showKnobConnections (marlume::modulation::TargetID target, juce::Component& anchor) override;
+    float getModulationSourceDisplayValue (int source) const override;
+    juce::String getModulationDepthText (int targetIndex, bool bipolar, float amount) const override;
+
+    /** Rebuilds every knob's badges from the stored rows; while the state is
+        busy the badges shown stay and the rebuild is retried. */
     void updateKnobModulationBadges();
 
     //==============================================================================

@@ -3,6 +3,7 @@
 #include "support/ProcessorFixture.h"
 
 #include <future>
+#include <limits>
 #include <thread>
 
 namespace state = marlume::modulation::assignment_state;
@@ -92,4 +93,136 @@ TEST_F (ModulationRouteOperationsTest, BusyWhileAHostHoldsTheStateAndNothingChan
     EXPECT_EQ (operations.setPolarity (keys[0], 1), Outcome::applied);
     EXPECT_EQ (state::getPolarityIndex (row (0), 0), 1);
     EXPECT_EQ (processor->getUndoManager().getUndoDescription(), "Modulation polarity");
+}
+
+TEST_F (ModulationRouteOperationsTest, AFirstAssignmentIsOneUndoStepThatLeavesNoRowBehind)
+{
+    auto tree = processor->getParameterState().state;
+    tree.removeChild (state::getRoot (tree), nullptr);
+    auto& undo = processor->getUndoManager();
+    undo.clearUndoHistory();
+
+    EXPECT_EQ (operations.assign (5, 23), Outcome::applied); // LFO 2
+    ASSERT_EQ (state::getRoot (tree).getNumChildren(), 1);
+    EXPECT_EQ (state::getSourceIndex (row (0), -1), 5);
+    EXPECT_EQ (state::getTargetIndex (row (0), -1), 23);
+    EXPECT_FLOAT_EQ (state::getAmount (row (0), 0.0f), 0.35f);
+    EXPECT_EQ (state::getPolarityIndex (row (0), 0), 1);
+    EXPECT_TRUE (state::isEnabled (row (0), false));
+    EXPECT_EQ (undo.getUndoDescription(), "Assign modulation");
+
+    ASSERT_TRUE (processor->performUndoRedo (true).wasOk());
+    const auto root = state::getRoot (tree);
+    EXPECT_TRUE (! root.isValid() || root.getNumChildren() == 0);
+    EXPECT_FALSE (undo.canUndo());
+
+    // An appended row (past a gap of reused rows) goes away with its step too.
+    addRoute (0, 8, 23);
+    undo.clearUndoHistory();
+    EXPECT_EQ (operations.assign (0, 24), Outcome::applied);
+    EXPECT_EQ (state::getPolarityIndex (row (1), -1), 0); // envelopes are unipolar
+    ASSERT_TRUE (processor->performUndoRedo (true).wasOk());
+    EXPECT_EQ (state::getRoot (tree).getNumChildren(), 1);
+}
+
+TEST_F (ModulationRouteOperationsTest, AssigningRevivesItsPairReusesRemovedRowsAndKeepsBypassedRoutes)
+{
+    addRoute (0, 8, 23);  // bypassed below: still has its amount
+    addRoute (1, 9, 23);  // removed below: free
+    addRoute (2, 4, 24);
+    row (0).setProperty (state::enabledProperty, false, nullptr);
+    row (1).setProperty (state::enabledProperty, false, nullptr);
+    row (1).setProperty (state::amountProperty, 0.0f, nullptr);
+    row (2).setProperty (state::polarityProperty, 0, nullptr);
+    row (2).setProperty (state::amountProperty, -0.6f, nullptr);
+
+    // Same pair: amount and polarity kept.
+    EXPECT_EQ (operations.assign (4, 24), Outcome::applied);
+    EXPECT_FLOAT_EQ (state::getAmount (row (2), 0.0f), -0.6f);
+    EXPECT_EQ (state::getPolarityIndex (row (2), -1), 0);
+
+    // A new pair takes the removed row 1, never the bypassed row 0.
+    EXPECT_EQ (operations.assign (16, 30), Outcome::applied);
+    EXPECT_EQ (state::getSourceIndex (row (0), -1), 8);
+    EXPECT_EQ (state::getSourceIndex (row (1), -1), 16);
+    EXPECT_EQ (state::getTargetIndex (row (1), -1), 30);
+
+    // The bypassed pair revives with its amount; a removed pair with 0.35.
+    EXPECT_EQ (operations.assign (8, 23), Outcome::applied);
+    EXPECT_TRUE (state::isEnabled (row (0), false));
+    EXPECT_FLOAT_EQ (state::getAmount (row (0), 0.0f), 0.5f);
+    row (0).setProperty (state::amountProperty, 0.00005f, nullptr);
+    row (0).setProperty (state::polarityProperty, 1, nullptr);
+    EXPECT_EQ (operations.assign (8, 23), Outcome::applied);
+    EXPECT_FLOAT_EQ (state::getAmount (row (0), 0.0f), 0.35f);
+    EXPECT_EQ (state::getPolarityIndex (row (0), -1), 1);
+
+    // Out-of-range sources clamp; waveform and unknown targets are refused
+    // without an undo step.
+    EXPECT_EQ (operations.assign (45, 31), Outcome::applied);
+    EXPECT_EQ (state::getSourceIndex (row (3), -1), 29);
+    auto& undo = processor->getUndoManager();
+    undo.clearUndoHistory();
+    const auto rows = state::getRoot (processor->getParameterState().state).getNumChildren();
+    for (const auto target : { 80, 81, 82, 83, -1, 1726 })
+        EXPECT_EQ (operations.assign (4, target), Outcome::skipped) << target;
+    EXPECT_FALSE (undo.canUndo());
+    EXPECT_EQ (state::getRoot (processor->getParameterState().state).getNumChildren(), rows);
+}
+
+TEST_F (ModulationRouteOperationsTest, ClearingATargetRemovesEveryEnabledRouteOfIt)
+{
+    addRoute (0, 8, 23);
+    addRoute (1, 9, 23);
+    addRoute (2, 8, 24);
+    row (1).setProperty (state::amountProperty, 0.00005f, nullptr); // too small for a badge, still cleared
+
+    EXPECT_EQ (operations.clearTarget (23, 8), Outcome::applied);
+    EXPECT_FALSE (state::isEnabled (row (0), true));
+    EXPECT_TRUE (state::isEnabled (row (1), false));
+    EXPECT_EQ (processor->getUndoManager().getUndoDescription(), "Clear modulation");
+
+    EXPECT_EQ (operations.clearTarget (23, -1), Outcome::applied);
+    EXPECT_FALSE (state::isEnabled (row (1), true));
+    EXPECT_EQ (state::getAmount (row (1), 1.0f), 0.0f);
+    EXPECT_TRUE (state::isEnabled (row (2), false));
+    EXPECT_EQ (operations.clearTarget (23, -1), Outcome::skipped);
+}
+
+TEST_F (ModulationRouteOperationsTest, ReadingRoutesClampsDamagedRowsAndKeepsNothingWhileBusy)
+{
+    addRoute (0, 8, 23);
+    addRoute (1, 4, 24);
+    addRoute (2, 4, 25);
+    row (0).setProperty (state::sourceProperty, 99, nullptr);
+    row (0).setProperty (state::targetProperty, -7, nullptr);
+    row (0).setProperty (state::amountProperty, std::numeric_limits<double>::quiet_NaN(), nullptr);
+    row (1).setProperty (state::amountProperty, 1.0e9, nullptr);
+    row (1).setProperty (state::polarityProperty, 7, nullptr);
+    row (2).setProperty (state::enabledProperty, false, nullptr);
+    state::getRoot (processor->getParameterState().state).appendChild (juce::ValueTree ("foreign"), nullptr);
+
+    auto routes = operations.readEnabledRoutes();
+    ASSERT_TRUE (routes.has_value());
+    ASSERT_EQ (routes->size(), 2u);
+    EXPECT_EQ ((*routes)[0].source, 29);
+    EXPECT_EQ ((*routes)[0].target, 0);
+    EXPECT_EQ ((*routes)[0].amount, 0.0f);
+    EXPECT_EQ ((*routes)[1].row, 1);
+    EXPECT_EQ ((*routes)[1].amount, 1.0f);
+    EXPECT_EQ ((*routes)[1].polarity, 1);
+
+    std::promise<void> held, release;
+    std::thread host ([&] {
+        const juce::ScopedLock lock (processor->getStateLock());
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    EXPECT_FALSE (operations.readEnabledRoutes().has_value());
+    EXPECT_EQ (operations.assign (4, 23), Outcome::busy);
+    EXPECT_EQ (operations.clearTarget (23, -1), Outcome::busy);
+    release.set_value();
+    host.join();
+    EXPECT_EQ (state::getRoot (processor->getParameterState().state).getNumChildren(), 4);
 }

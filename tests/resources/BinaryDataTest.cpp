@@ -12,6 +12,7 @@ struct Asset
     const char* file;
     const char* data;
     int size;
+    int minimumSize = 1000; // the macro handles are tiny
 };
 
 const Asset assets[] = {
@@ -44,6 +45,10 @@ const Asset assets[] = {
     { "synthPartBackgroundPng", "synthPartBackgroundPng", BinaryData::synthPartBackgroundPng, BinaryData::synthPartBackgroundPngSize },
     { "nuvraArpBackgroundPng", "nuvraArpBackgroundPng", BinaryData::nuvraArpBackgroundPng, BinaryData::nuvraArpBackgroundPngSize },
     { "fxBackgroundPng", "fxBackgroundPng", BinaryData::fxBackgroundPng, BinaryData::fxBackgroundPngSize },
+    { "marlume_macro_enable_6x10_x2_png", "marlume_macro_enable_6x10_x2.png", BinaryData::marlume_macro_enable_6x10_x2_png,
+      BinaryData::marlume_macro_enable_6x10_x2_pngSize, 100 },
+    { "marlume_macro_disable_6x10_x2_png", "marlume_macro_disable_6x10_x2.png", BinaryData::marlume_macro_disable_6x10_x2_png,
+      BinaryData::marlume_macro_disable_6x10_x2_pngSize, 100 },
 };
 
 TEST (BinaryData, ListsTheFontsAndTheArtworkInOrderWithTheirFileNames)
@@ -60,7 +65,7 @@ TEST (BinaryData, ListsTheFontsAndTheArtworkInOrderWithTheirFileNames)
         int size = -1;
         EXPECT_EQ (BinaryData::getNamedResource (assets[i].name, size), assets[i].data);
         EXPECT_EQ (size, assets[i].size);
-        EXPECT_GT (size, 1000);
+        EXPECT_GT (size, assets[i].minimumSize);
     }
 
     for (const char* unknown : { static_cast<const char*> (nullptr), "", "InterRegular", "nothing.png" })

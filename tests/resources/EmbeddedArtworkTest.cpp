@@ -186,6 +186,8 @@ TEST (EmbeddedArtwork, StripsDecodeToTheirSizesWithAlpha)
         { BinaryData::synthPartBackgroundPng, BinaryData::synthPartBackgroundPngSize, 2320, 1484 },
         { BinaryData::nuvraArpBackgroundPng, BinaryData::nuvraArpBackgroundPngSize, 2320, 622 },
         { BinaryData::fxBackgroundPng, BinaryData::fxBackgroundPngSize, 2320, 622 },
+        { BinaryData::marlume_macro_enable_6x10_x2_png, BinaryData::marlume_macro_enable_6x10_x2_pngSize, 12, 20 },
+        { BinaryData::marlume_macro_disable_6x10_x2_png, BinaryData::marlume_macro_disable_6x10_x2_pngSize, 12, 20 },
     };
 
     for (const auto& background : backgrounds)

@@ -88,7 +88,8 @@ TEST_F (FixedLayout, SynthPagePlacesTheKnobFacesOfTheArtwork)
         << "a synth-36 pitch knob loses its readout";
 
     EXPECT_EQ (editor->getMacroControls()[3]->getSlider().getBounds() + editor->getMacroControls()[3]->getPosition(), Rect (262, 496, 36, 36));
-    EXPECT_EQ (editor->getMacroControls()[3]->getSourceHandle().getBounds() + editor->getMacroControls()[3]->getPosition(), Rect (306, 479, 6, 10));
+    EXPECT_EQ (editor->getMacroControls()[3]->getSourceHandle().getBounds() + editor->getMacroControls()[3]->getPosition(), Rect (306, 478, 6, 10))
+        << "the handle art sits one pixel above its area";
     ASSERT_NE (editor->getXYPad(), nullptr);
     EXPECT_EQ (editor->getXYPad()->getBounds(), Rect (0, 546, 155, 137));
     EXPECT_EQ (editor->getXYPad()->getSourceHandle (1).getBounds(), Rect (117, 7, 27, 12));

@@ -4,6 +4,7 @@
 #include "ui/PluginEditor.h"
 
 #include <atomic>
+#include <limits>
 #include <future>
 #include <thread>
 
@@ -474,4 +475,145 @@ TEST_F (EditorWindow, CreditsOpenFromTheLogo)
     EXPECT_TRUE (editor->getCreditsOverlay().isVisible());
     EXPECT_EQ (editor->getCreditsOverlay().getPanel(), juce::Rectangle<int> (100, 196, 960, 350));
     EXPECT_EQ (editor->getLogoHotZone().getBounds(), juce::Rectangle<int> (12, 2, 150, 40));
+}
+
+TEST_F (EditorWindow, ADroppedSourceBecomesOneUndoableRouteWithItsBadgeAndTab)
+{
+    auto tree = processor->getParameterState().state;
+    tree.removeChild (state::getRoot (tree), nullptr);
+    auto editor = openEditor (*processor);
+    auto* knob = editor->findKnobControl ("filter_cutoff");
+    ASSERT_NE (knob, nullptr);
+    ASSERT_TRUE (knob->isModulatable());
+    auto& undo = processor->getUndoManager();
+    undo.clearUndoHistory();
+
+    knob->itemDropped ({ "marlume_source:5", knob, {} });
+    const auto root = state::getRoot (tree);
+    ASSERT_EQ (root.getNumChildren(), 1);
+    EXPECT_EQ (state::getPolarityIndex (root.getChild (0), 0), 1);
+    EXPECT_FLOAT_EQ (state::getAmount (root.getChild (0), 0.0f), 0.35f);
+    EXPECT_EQ (undo.getUndoDescription(), "Assign modulation");
+    EXPECT_EQ (editor->getLfoTabs()->getSelectedTab(), 1);
+    ASSERT_EQ (knob->getModulationBadges().size(), 1u);
+    EXPECT_EQ (knob->getModulationBadges()[0].source, 5);
+    EXPECT_EQ (knob->getModulationBadges()[0].row, 0);
+
+    editor->performUndoRedo (true);
+    EXPECT_EQ (state::getRoot (tree).getNumChildren(), 0) << "no empty row is left behind";
+    EXPECT_TRUE (knob->getModulationBadges().empty());
+    editor->performUndoRedo (false);
+    EXPECT_EQ (knob->getModulationBadges().size(), 1u);
+
+    // The LFO waveform targets take no routes and open no step.
+    undo.clearUndoHistory();
+    for (int target = 80; target <= 83; ++target)
+        editor->assignModulationFromDrag (4, marlume::modulation::TargetID (target));
+    EXPECT_FALSE (undo.canUndo());
+}
+
+TEST_F (EditorWindow, BadgesFollowTheStoredRowsAndStayWhileTheStateIsBusy)
+{
+    const auto cutoff = marlume::modulation::TargetID (23);
+    auto editor = openEditor (*processor);
+    auto* cutoffKnob = editor->findKnobControl ("filter_cutoff");
+    auto* coarseKnob = editor->findKnobControl ("osc1_coarse");
+    ASSERT_NE (cutoffKnob, nullptr);
+    ASSERT_NE (coarseKnob, nullptr);
+    ASSERT_EQ (cutoffKnob->getTarget().value, cutoff.value);
+
+    addRoute (*processor, 0, 4, cutoff.value);
+    addRoute (*processor, 1, 8, cutoff.value);
+    addRoute (*processor, 2, 9, coarseKnob->getTarget().value);
+    addRoute (*processor, 3, 10, coarseKnob->getTarget().value);
+    auto root = state::getRoot (processor->getParameterState().state);
+    root.getChild (1).setProperty (state::amountProperty, 0.00005, nullptr);
+    root.getChild (2).setProperty (state::amountProperty, 0.00005, nullptr);
+    root.getChild (3).setProperty (state::amountProperty, 0.00005, nullptr);
+    marlume::modulation::RouteExpression stepped;
+    stepped.semitoneStep = true;
+    stepped.writeState (root.getChild (2), nullptr);
+    editor->updateKnobModulationBadges();
+
+    ASSERT_EQ (cutoffKnob->getModulationBadges().size(), 1u) << "0.00005 shows no badge";
+    EXPECT_EQ (cutoffKnob->getModulationBadges()[0].source, 4);
+    ASSERT_EQ (coarseKnob->getModulationBadges().size(), 1u) << "except on a coarse knob landing on semitones";
+    EXPECT_EQ (coarseKnob->getModulationBadges()[0].source, 9);
+
+    // Damaged rows are clamped, never shown out of range.
+    root.getChild (0).setProperty (state::sourceProperty, 77, nullptr);
+    root.getChild (0).setProperty (state::amountProperty, std::numeric_limits<double>::infinity(), nullptr);
+    editor->updateKnobModulationBadges();
+    EXPECT_TRUE (cutoffKnob->getModulationBadges().empty()) << "a non-finite amount reads as 0";
+
+    root.getChild (0).setProperty (state::amountProperty, 0.5, nullptr);
+    {
+        HostHoldsState host (*processor);
+        editor->updateKnobModulationBadges();
+        EXPECT_TRUE (cutoffKnob->getModulationBadges().empty()) << "busy: what is shown stays";
+    }
+    editor->advanceUiFrameForTesting();
+    editor->updateKnobModulationBadges();
+    ASSERT_EQ (cutoffKnob->getModulationBadges().size(), 1u);
+    EXPECT_EQ (cutoffKnob->getModulationBadges()[0].source, 29);
+}
+
+TEST_F (EditorWindow, RenamingAMacroIsOneUndoStep)
+{
+    auto editor = openEditor (*processor);
+    auto& macro = *editor->getMacroControls()[2];
+    auto& undo = processor->getUndoManager();
+    undo.clearUndoHistory();
+    macro.getNameLabel().setText ("Bass", juce::sendNotificationSync);
+    EXPECT_EQ (processor->getMacroName (2), "Bass");
+    EXPECT_EQ (undo.getUndoDescription(), "Rename Macro 3");
+    editor->performUndoRedo (true);
+    EXPECT_EQ (processor->getMacroName (2), "");
+    macro.refreshMacroName();
+    EXPECT_EQ (macro.getNameLabel().getText(), "");
+
+    macro.getNameLabel().setText ("   ", juce::sendNotificationSync);
+    EXPECT_FALSE (undo.canRedo() && processor->getMacroName (2).isNotEmpty());
+    EXPECT_EQ (macro.getNameLabel().getTooltip(), "Macro 3\nDouble-click to rename");
+}
+
+TEST_F (EditorWindow, LearnItemsShowTheBindingAndTheArmedState)
+{
+    auto editor = openEditor (*processor);
+    auto& learn = processor->getMidiLearn();
+    const auto itemsOf = [] (const juce::PopupMenu& menu) {
+        juce::StringArray texts;
+        for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+            if (! it.getItem().isSeparator && it.getItem().subMenu == nullptr)
+                texts.add (juce::String (it.getItem().itemID) + " " + it.getItem().text + (it.getItem().isEnabled ? "" : " (off)")
+                           + (it.getItem().isTicked ? " (ticked)" : ""));
+        return texts.joinIntoString ("|");
+    };
+    const auto itemsFor = [&] (const juce::String& id) {
+        juce::PopupMenu menu;
+        editor->addMidiLearnMenuItems (menu, id, 20000, 20001);
+        return itemsOf (menu);
+    };
+
+    EXPECT_EQ (itemsFor ("filter_cutoff"), "20000 MIDI Learn|20001 Clear MIDI Learn (off)");
+    ASSERT_TRUE (learn.beginMidiLearn ("filter_cutoff"));
+    EXPECT_EQ (itemsFor ("filter_cutoff"), "20000 MIDI Learn: move a controller (ticked)|20001 Clear MIDI Learn");
+    learn.handleMidiLearnController (1, 74, 64);
+    learn.applyPendingMidiLearnBindings();
+    EXPECT_EQ (itemsFor ("filter_cutoff"), "20000 MIDI Learn (CC 74)|20001 Clear MIDI Learn");
+    EXPECT_EQ (itemsFor ("no_such_parameter"), "20000 MIDI Learn|20001 Clear MIDI Learn (off)");
+
+    EXPECT_TRUE (editor->handleMidiLearnMenuResult (20001, "filter_cutoff", 20000, 20001));
+    EXPECT_EQ (learn.getMidiLearnCC ("filter_cutoff"), -1);
+    EXPECT_FALSE (editor->handleMidiLearnMenuResult (0, "filter_cutoff", 20000, 20001));
+
+    // The XY pad's axes.
+    learn.beginMidiLearn ("xy_pad_y");
+    EXPECT_EQ (itemsOf (editor->createXyPadMidiMenu()),
+               "21000 MIDI Learn|21001 Clear MIDI Learn (off)|21002 MIDI Learn: move a controller (ticked)|21003 Clear MIDI Learn");
+    EXPECT_TRUE (editor->handleXyPadMidiMenuResult (21000));
+    EXPECT_TRUE (learn.isMidiLearning ("xy_pad_x"));
+    EXPECT_TRUE (editor->handleXyPadMidiMenuResult (21001));
+    EXPECT_FALSE (learn.isMidiLearning ("xy_pad_x"));
+    EXPECT_FALSE (editor->handleXyPadMidiMenuResult (20000));
 }

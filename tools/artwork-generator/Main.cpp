@@ -64,6 +64,28 @@ juce::File argumentFile (const char* argument)
 }
 } // namespace
 
+// The macro's drag handle, a 6 x 10 dot drawn at twice its size: lit (filled
+// in the macro colour) while the macro has destinations, a faint ring without.
+static juce::Image macroHandle (bool lit)
+{
+    juce::Image image (juce::Image::ARGB, 12, 20, true);
+    juce::Graphics g (image);
+    const auto area = image.getBounds().toFloat();
+    if (lit)
+    {
+        g.setColour (juce::Colour (0xFFA92F21).withAlpha (0.92f));
+        g.fillEllipse (area.reduced (3.0f));
+        g.setColour (juce::Colours::white.withAlpha (0.22f));
+        g.fillEllipse (area.reduced (5.0f, 7.0f).translated (-1.0f, -2.0f));
+    }
+    else
+    {
+        g.setColour (juce::Colour (0xFF596064).withAlpha (0.28f));
+        g.drawEllipse (area.reduced (5.0f), 1.8f);
+    }
+    return image;
+}
+
 int main (int argc, char** argv)
 {
     if (argc != 5)
@@ -116,6 +138,8 @@ int main (int argc, char** argv)
         { "synthPartBackgroundPng", [&] { return backgrounds.synthBackground(); } },
         { "nuvraArpBackgroundPng", [&] { return backgrounds.arpBand(); } },
         { "fxBackgroundPng", [&] { return backgrounds.fxBand(); } },
+        { "marlume_macro_enable_6x10_x2.png", [] { return macroHandle (true); } },
+        { "marlume_macro_disable_6x10_x2.png", [] { return macroHandle (false); } },
     };
 
     for (const auto& item : artwork)

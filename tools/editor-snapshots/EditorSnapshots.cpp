@@ -9,6 +9,7 @@
 
 #include "dsp/synth/DspEngine.h"
 #include "plugin/PluginProcessor.h"
+#include "tools/editor-snapshots/ControlSheet.h"
 #include "tools/editor-snapshots/SnapshotCheck.h"
 #include "ui/PluginEditor.h"
 #include "ui/controls/FilterAnalyzerControl.h"
@@ -39,6 +40,19 @@ bool writePng (const juce::Image& image, const juce::File& file)
     juce::FileOutputStream stream (file);
     juce::PNGImageFormat png;
     return stream.openedOk() && png.writeImageToStream (image, stream);
+}
+
+juce::Image drawControlSheet (const juce::String& view, Editor& editor, MARLUMEAudioProcessor& processor,
+                              const snapshots::WindowSize& size)
+{
+    // Macro 1 has a destination, so its handle is lit.
+    editor.assignModulationFromDrag (8, marlume::modulation::TargetID (23));
+    snapshots::ControlSheet sheet (processor.getParameterState(), editor, view == "controls-knobs");
+    juce::Image image (juce::Image::ARGB, size.width, size.height, true);
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale ((float) size.width / (float) Editor::designWidth));
+    sheet.paintEntireComponent (g, true);
+    return image;
 }
 
 juce::Image drawFlatBackground (const snapshots::WindowSize& size)
@@ -401,6 +415,10 @@ int main (int argc, char* argv[])
                 else if (view == "knob-sheet")
                 {
                     picture = drawKnobSheet (size);
+                }
+                else if (view.startsWith ("controls-"))
+                {
+                    picture = drawControlSheet (view, *editor, processor, size);
                 }
                 else
                 {

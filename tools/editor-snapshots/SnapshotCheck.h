@@ -20,6 +20,7 @@ inline constexpr const char* viewNames[] {
     "main-menu", "credits", "bar-init", "bar-modified", "bar-artwork", "background-flat", "knob-sheet",
     "analyzer-lp24-stereo", "analyzer-notch", "analyzer-comb", "analyzer-formant", "analyzer-chip", "analyzer-f2-off",
     "analyzer-spectrum", "wave-builtin", "wave-discrete", "wave-user",
+    "controls-knobs", "controls-other",
 };
 
 juce::File pictureFile (const juce::File& folder, const juce::String& view, const WindowSize& size);

@@ -4,42 +4,74 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
+
 namespace marlume::ui
 {
 /**
-    A choice parameter: its label over a combo box bound to the parameter
+    A choice parameter: its caption over a combo box bound to the parameter
     (a choice is one gesture the host records), or, in the compact cycle
-    style, the current item as text that a click advances. A popup-menu click
-    opens the parameter's MIDI-learn menu. Message thread.
+    style, the current item as a word that a click advances. A popup-menu
+    click opens the parameter's MIDI-learn menu.
+
+    The noise and voice filter models are edited as a pair with their older
+    companions ("noise_type", "filter_type"), which are in force while the
+    model is 0: the control shows whichever is in force and writes only the
+    model. Their values arrive from any thread through `parameterChanged`,
+    which only stores them; the next frame shows them. Message thread
+    otherwise.
 */
-class ChoiceControl final : public juce::Component
+class ChoiceControl final : public juce::Component, private juce::AudioProcessorValueTreeState::Listener
 {
 public:
     ChoiceControl (juce::AudioProcessorValueTreeState& parameterState, const juce::String& parameterId,
-                   const juce::String& label, const juce::StringArray& items, ControlHost& editor);
+                   const juce::String& caption, const juce::StringArray& items, ControlHost& editor);
     ~ChoiceControl() override;
 
     const juce::String& getParameterId() const noexcept { return parameterId; }
     juce::ComboBox& getComboBox() noexcept { return comboBox; }
-    bool isCompactCycleStyle() const noexcept { return compactCycleStyle; }
-    bool hasInlineText() const noexcept { return inlineText; }
+    juce::Label& getCaptionLabel() noexcept { return captionLabel; }
+    bool isCompactCycleStyle() const noexcept { return compactCycle; }
+    /** True once the compact cycle style draws its text inline (semibold). */
+    bool hasInlineText() const noexcept { return compactCycle && compactSemiBold; }
+    bool isPaired() const noexcept { return legacyParameter != nullptr; }
 
-    /** Turns the compact cycle style on (once per flag value): hides the
-        combo box, shows the pointing hand, lays out and repaints. */
-    void enableCompactCycleStyle (bool inlineTextFlag);
+    /** Turns the compact cycle style on (again only for another font):
+        hides the combo box, shows the pointing hand, lays out and repaints. */
+    void enableCompactCycleStyle (bool semiBold);
+
+    /** The compact word drawn as a small upper-case caption. */
+    bool compactCaption = false;
+
+    /** Shows what the paired parameters put in force and repaints the
+        compact word when its text or hover changed. */
+    void refreshUiFrame (double deltaSeconds);
+
+    /** The item the paired parameters put in force. */
+    int getPairedIndex() const noexcept;
 
     void paint (juce::Graphics& g) override;
     void resized() override;
     void mouseDown (const juce::MouseEvent& event) override;
 
 private:
+    void parameterChanged (const juce::String& parameterId, float newValue) override;
+    void writeModel (int itemIndex);
+
     juce::AudioProcessorValueTreeState& parameterState;
     const juce::String parameterId;
     ControlHost& host;
-    juce::Label nameLabel;
+    juce::RangedAudioParameter* parameter = nullptr;
+    juce::RangedAudioParameter* legacyParameter = nullptr;
+    juce::Label captionLabel;
     juce::ComboBox comboBox;
+    std::atomic<int> modelValue { 0 }, legacyValue { 0 };
+    bool pairsNoiseModel = false, pairsFilterModel = false;
+    bool updatingSelection = false;
+    int shownPairedIndex = -2;
+    bool compactCycle = false, compactSemiBold = false;
+    juce::String shownText;
+    bool shownHover = false;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> attachment;
-    bool compactCycleStyle = false;
-    bool inlineText = false;
 };
 } // namespace marlume::ui

@@ -1,17 +1,27 @@
 #pragma once
 
+#include "modulation/ModulationTypes.h"
+#include "plugin/ModulationRouteOperations.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <vector>
 
 namespace marlume::ui
 {
 /**
-    What a parameter control asks of the window that holds it: the menus that
-    act on the processor's state. The editor implements it; controls never
-    see the editor itself. Message thread.
+    What a parameter control asks of the window that holds it: the menus and
+    route edits that act on the processor's state, and the sources' display
+    values. The editor implements it; controls never see the editor itself.
+    Route edits name their rows with the source and target they showed, so a
+    row that holds another route by the time a menu answers is left alone.
+    Message thread.
 */
 class ControlHost
 {
 public:
+    using RowKey = product::ModulationRouteOperations::RowKey;
+
     virtual ~ControlHost() = default;
 
     /** The MIDI-learn menu of a parameter, next to the component. */
@@ -20,5 +30,45 @@ public:
     /** The destinations menu of a modulation source (0 to 29), with the
         MIDI-learn items of the control's parameter. */
     virtual void showSourceAssignmentsMenu (int source, juce::Component* component, const juce::String& parameterId) = 0;
+
+    /** Appends the learn and clear items of a parameter to a menu. */
+    virtual void addMidiLearnMenuItems (juce::PopupMenu& menu, const juce::String& parameterId, int learnItemId,
+                                        int clearItemId) const = 0;
+
+    /** Learns or clears for the item chosen; false for any other item. */
+    virtual bool handleMidiLearnMenuResult (int itemId, const juce::String& parameterId, int learnItemId, int clearItemId) = 0;
+
+    /** Makes or revives the route source -> target ("Assign modulation"). */
+    virtual void assignModulationFromDrag (int source, modulation::TargetID target) = 0;
+
+    /** The connections editor of a knob's target. */
+    virtual void showKnobConnections (modulation::TargetID target, juce::Component& anchor) = 0;
+
+    /** A source's value as the engine last published it for display, 0..1. */
+    virtual float getModulationSourceDisplayValue (int source) const = 0;
+
+    /** A route's depth in its target's units, for menu titles. */
+    virtual juce::String getModulationDepthText (int targetIndex, bool bipolar, float amount) const = 0;
+
+    virtual void setModulationAssignmentEnabledByRow (RowKey row, bool enabled, bool ownUndo) = 0;
+    virtual void clearModulationAssignmentByRow (RowKey row, bool zeroAmount, bool ownUndo) = 0;
+    virtual void setModulationAssignmentPolarityByRow (RowKey row, int polarity) = 0;
+
+    /** Bypasses the rows given as one step "Bypass modulators". */
+    virtual void bypassModulationAssignments (std::vector<RowKey> rows) = 0;
+
+    /** Removes every enabled route of the target (of one source when
+        `source` is not negative) as one step "Clear modulation". */
+    virtual void clearModulationAssignment (modulation::TargetID target, int source) = 0;
+
+    /** Whether the source has an enabled route with an amount above 0.0001. */
+    virtual bool hasModulationDestinations (int source) const = 0;
+
+    /** The stored name of macro 0..7 (empty when unset). */
+    virtual juce::String getMacroName (int index) const = 0;
+
+    /** Renames macro 0..7 as the undo step "Rename Macro n"; false while the
+        state is busy (nothing written, the caller tries again). */
+    virtual bool setMacroName (int index, const juce::String& name) = 0;
 };
 } // namespace marlume::ui

@@ -17,6 +17,14 @@ public:
     bool houseChipTextStyle = false;
     bool syncWordTextStyle = false;
     int syncUnderlineWidth = 25;
+    bool constantInk = false;     // compact style: full ink also while off
+    bool keyTrackIcon = false;    // a small keyboard instead of text
+    bool onOffWord = false;       // ON in orange, OFF in dark grey
+    bool paintSuppressed = false; // the owner paints the button
+
+    /** The text for the current state: onText while on (when set), else
+        offText (when set), else the button text. */
+    juce::String getShownText() const;
 
     std::function<void (const juce::MouseEvent&)> onPopupMenuClick;
 

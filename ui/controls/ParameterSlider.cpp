@@ -9,7 +9,7 @@ ParameterSlider::ParameterSlider (juce::AudioProcessorValueTreeState& parameterS
     setName (parameterId);
     setComponentID (parameterId);
     setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
-    setScrollWheelEnabled (true);
+    configureInteraction (*this, parameterState, parameterId);
 
     if (parameterState.getParameter (parameterId) != nullptr)
         attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (parameterState, parameterId, *this);
@@ -23,13 +23,39 @@ ParameterSlider::~ParameterSlider()
     setLookAndFeel (nullptr);
 }
 
+void ParameterSlider::configureInteraction (juce::Slider& slider, juce::AudioProcessorValueTreeState& parameterState,
+                                            const juce::String& parameterId)
+{
+    slider.setScrollWheelEnabled (false);
+    slider.setSliderSnapsToMousePosition (false);
+    slider.setVelocityModeParameters (0.62, 1, 0.05, true, juce::ModifierKeys::commandModifier);
+
+    auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameterState.getParameter (parameterId));
+    if (parameter == nullptr)
+        return;
+
+    slider.setDoubleClickReturnValue (true, parameter->convertFrom0to1 (parameter->getDefaultValue()),
+                                      juce::ModifierKeys::altModifier);
+    auto& properties = slider.getProperties();
+    properties.set ("numericParameterName", parameter->getName (128));
+    properties.set ("numericParameterUnit", parameter->getLabel());
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
+    {
+        juce::Array<juce::var> names;
+        for (const auto& name : choice->choices)
+            names.add (name);
+        properties.set ("numericParameterChoices", names);
+    }
+}
+
 void ParameterSlider::mouseDown (const juce::MouseEvent& event)
 {
     if (event.mods.isPopupMenu())
     {
-        host.showMidiLearnMenu (getName(), this);
+        if (! ownsPopupMenu)
+            host.showMidiLearnMenu (getName(), this);
         return;
     }
-    juce::Slider::mouseDown (event);
+    WheelSafeSlider::mouseDown (event);
 }
 } // namespace marlume::ui

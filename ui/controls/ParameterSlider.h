@@ -1,20 +1,24 @@
 #pragma once
 
 #include "ui/controls/ControlHost.h"
+#include "ui/controls/WheelSafeSlider.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace marlume::ui
 {
 /**
-    A slider bound to one host parameter: its component name is the
-    parameter id, its properties carry the drawing flags, and JUCE's
-    attachment turns drags into gestures the host records and follows host
-    automation back. A popup-menu click opens the parameter's MIDI-learn menu
-    instead of moving it. Without such a parameter the slider stays unbound
-    and disabled. Message thread.
+    A wheel-safe slider bound to one host parameter: its component name is
+    the parameter id, its properties carry the drawing flags and the
+    parameter's name, unit and choices for typed entry, and JUCE's attachment
+    turns drags into gestures the host records and follows host automation
+    back. Double-click and Alt-click return to the parameter's default. A
+    popup-menu click opens the parameter's MIDI-learn menu instead of moving
+    it (controls with a menu of their own listen for it first and set
+    `ownsPopupMenu`). Without such a parameter the slider stays unbound and
+    disabled. Message thread.
 */
-class ParameterSlider final : public juce::Slider
+class ParameterSlider final : public WheelSafeSlider
 {
 public:
     ParameterSlider (juce::AudioProcessorValueTreeState& parameterState, const juce::String& parameterId, ControlHost& host);
@@ -22,6 +26,14 @@ public:
 
     bool isBound() const noexcept { return attachment != nullptr; }
     void mouseDown (const juce::MouseEvent& event) override;
+
+    /** Wheel off, velocity mode, reset to the default on double- and
+        Alt-click, and the name, unit and choices that typed entry reads. */
+    static void configureInteraction (juce::Slider& slider, juce::AudioProcessorValueTreeState& parameterState,
+                                      const juce::String& parameterId);
+
+    /** The owner opens a menu of its own on a popup-menu click. */
+    bool ownsPopupMenu = false;
 
 private:
     ControlHost& host;

@@ -16,13 +16,24 @@ ToggleControl::ToggleControl (juce::AudioProcessorValueTreeState& state, const j
     }
     else if (label == "Hold")
     {
-        button.offText = "Hold Off";
-        button.onText = "Hold";
+        button.offText = "HOLD";
+        button.onText = "HELD";
     }
     else if (id == "sub_enabled")
     {
-        button.offText = "Off";
-        button.onText = "On";
+        button.offText = "OFF";
+        button.onText = "ON";
+        button.onOffWord = true;
+    }
+    for (const auto* prefix : { "filter_input_", "filter2_input_" })
+        for (const auto* input : { "sub", "vco1", "vco2", "noise" })
+            if (id == juce::String (prefix) + input)
+                button.compactTextStyle = true;
+    if (id == "noise_pitch_key_tracking")
+    {
+        button.keyTrackIcon = true;
+        button.setTooltip ("Noise Pitch Key Track: follow the played note (reference: MIDI 60). Tone stays independent.");
+        button.setTitle ("Noise Pitch Key Track");
     }
 
     button.onPopupMenuClick = [this, &editor] (const juce::MouseEvent&) { editor.showMidiLearnMenu (parameterId, &button); };
@@ -70,6 +81,6 @@ void ToggleControl::enableSyncWordTextStyle (juce::String word, int underlineWid
 
 void ToggleControl::resized()
 {
-    button.setBounds (getLocalBounds().withSizeKeepingCentre (getWidth(), juce::jmin (getHeight(), 28)));
+    button.setBounds (getLocalBounds());
 }
 } // namespace marlume::ui

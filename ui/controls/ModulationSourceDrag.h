@@ -1,0 +1,32 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace marlume::ui
+{
+/**
+    How a modulation source travels by drag and drop, and how it looks on
+    pills, arcs and handles: the drag text "marlume_source:" with the source
+    index (the older "marlume_env:" with an envelope number is still read),
+    the source's short name and colour, and the ghost image. Message thread.
+*/
+struct ModulationSourceDrag
+{
+    /** Offset of the drag ghost from the mouse, for every source handle. */
+    static constexpr juce::Point<int> ghostOffset { 30, -22 };
+
+    static juce::String makeDescription (int source);
+
+    /** A source index 0..29, or -1 for any other description. */
+    static int parseDescription (const juce::var& description);
+
+    /** The pill text: "E1", "L2", "M5", "VEL" …; "?" outside 0..29. */
+    static juce::String getShortName (int source);
+
+    static juce::Colour getSourceColour (int source);
+
+    /** The source's label in capitals on a pill in its colour, at twice
+        the resolution it shows at. */
+    static juce::ScaledImage makeDragImage (int source);
+};
+} // namespace marlume::ui
