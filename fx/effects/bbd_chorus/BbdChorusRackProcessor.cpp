@@ -94,9 +94,7 @@ void BbdChorusRackProcessor::prepare (const RackProcessSpec& spec)
     smoothedMix = mix;
     bypassGain = bypass ? 1.0f : 0.0f;
     spreadValid = mixValid = false;
-    slotBypassed = wetStale = rendered = false;
-    warmUpSamples = (int)std::lround (warmUpSeconds * sampleRate);
-    warmUpRemaining = 0;
+    slotBypass.prepare (sampleRate);
     updateControlTargets();
 }
 
@@ -137,29 +135,21 @@ void BbdChorusRackProcessor::updateControlTargets() noexcept
 
 void BbdChorusRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (wetStale && prepared)
+    if (slotBypass.beginProcess (prepared))
     {
         // Back from a slot bypass that let blocks pass untouched: the voices
         // start again from silence and fade in from dry.
         reset();
         bypassGain = 1.0f;
-        warmUpRemaining = warmUpSamples;
-        wetStale = false;
     }
-    slotBypassed = false;
     render (buffer);
 }
 
 void BbdChorusRackProcessor::processBypassed (juce::AudioBuffer<float>& buffer) noexcept
 {
     // Faded out, or nothing heard since prepare: the buffer passes untouched.
-    if (wetStale || !prepared || !rendered || bypassGain >= slotBypassSettledGain)
-    {
-        wetStale = prepared;
-        return;
-    }
-    slotBypassed = true;
-    render (buffer);
+    if (slotBypass.beginBypassed (prepared, bypassGain))
+        render (buffer);
 }
 
 void BbdChorusRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
@@ -167,7 +157,7 @@ void BbdChorusRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
     const auto numSamples = buffer.getNumSamples();
     if (!prepared || buffer.getNumChannels() < 2 || numSamples < 1)
         return;
-    rendered = true;
+    slotBypass.markRendered();
 
     juce::ScopedNoDenormals noDenormals;
     updateControlTargets();
@@ -223,11 +213,7 @@ void BbdChorusRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
             mixValid = true;
         }
 
-        const auto bypassTarget = bypass || slotBypassed ? 1.0f : 0.0f;
-        if (warmUpRemaining > 0)
-            --warmUpRemaining;
-        else
-            bypassGain = bypassTarget + bypassCoefficient * (bypassGain - bypassTarget);
+        slotBypass.advance (bypass, bypassGain, bypassCoefficient);
 
         const auto g0 = spreadGains[0], g1 = spreadGains[1];
         const auto wetL = spreadNormaliser * (g0 * a + g1 * b) * wetGain;

@@ -5,6 +5,7 @@
 #include "fx/effects/bbd_chorus/BbdChorusProfile.h"
 #include "fx/effects/bbd_chorus/BbdDelayVoice.h"
 #include "fx/effects/bbd_chorus/BbdNoiseModel.h"
+#include "fx/effects/shared/SlotBypassFade.h"
 
 #include <array>
 
@@ -53,17 +54,7 @@ private:
         the effect's own switch or the slot's bypass is on. */
     void render (juce::AudioBuffer<float>& buffer) noexcept;
 
-    /** The fade position from which the slot's bypass leaves the buffer
-        untouched: the wet signal is then 80 dB down. */
-    static constexpr float slotBypassSettledGain = 0.9999f;
-    bool slotBypassed = false; ///< the slot's bypass is fading the wet signal out
-    bool wetStale = false;     ///< blocks went past untouched: the voices restart from silence
-    bool rendered = false;     ///< a block has run since prepare
-    /** Back from the slot's bypass, the voices first refill their delays
-        unheard for this long, then fade in: no delayed signal then starts
-        abruptly inside the fade. */
-    static constexpr double warmUpSeconds = 0.05;
-    int warmUpSamples = 0, warmUpRemaining = 0;
+    SlotBypassFade slotBypass;
 
     bool modeI = true;
     bool modeII = false;

@@ -170,9 +170,7 @@ void RotaryRackProcessor::prepare (const RackProcessSpec& spec)
     smoothedMix = mix;
     bypassGain = bypass ? 1.0f : 0.0f;
     balanceValid = mixValid = false;
-    slotBypassed = wetStale = rendered = false;
-    warmUpSamples = (int)std::lround (warmUpSeconds * sampleRate);
-    warmUpRemaining = 0;
+    slotBypass.prepare (sampleRate);
     controlCounter = 0;
     runControlTick();
 }
@@ -208,29 +206,21 @@ void RotaryRackProcessor::runControlTick() noexcept
 
 void RotaryRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (wetStale && prepared)
+    if (slotBypass.beginProcess (prepared))
     {
         // Back from a slot bypass that let blocks pass untouched: the voices
         // start again from silence and fade in from dry.
         reset();
         bypassGain = 1.0f;
-        warmUpRemaining = warmUpSamples;
-        wetStale = false;
     }
-    slotBypassed = false;
     render (buffer);
 }
 
 void RotaryRackProcessor::processBypassed (juce::AudioBuffer<float>& buffer) noexcept
 {
     // Faded out, or nothing heard since prepare: the buffer passes untouched.
-    if (wetStale || !prepared || !rendered || bypassGain >= slotBypassSettledGain)
-    {
-        wetStale = prepared;
-        return;
-    }
-    slotBypassed = true;
-    render (buffer);
+    if (slotBypass.beginBypassed (prepared, bypassGain))
+        render (buffer);
 }
 
 void RotaryRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
@@ -238,7 +228,7 @@ void RotaryRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
     const auto numSamples = buffer.getNumSamples();
     if (!prepared || buffer.getNumChannels() < 2 || numSamples < 1)
         return;
-    rendered = true;
+    slotBypass.markRendered();
 
     juce::ScopedNoDenormals noDenormals;
     buffer.setNotClear();
@@ -291,11 +281,7 @@ void RotaryRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
             wetGain = std::sin (smoothedMix * halfPi);
             mixValid = true;
         }
-        const auto bypassTarget = bypass || slotBypassed ? 1.0f : 0.0f;
-        if (warmUpRemaining > 0)
-            --warmUpRemaining;
-        else
-            bypassGain = bypassTarget + bypassCoefficient * (bypassGain - bypassTarget);
+        slotBypass.advance (bypass, bypassGain, bypassCoefficient);
 
         left[i] = clean8 (bypassGain * xL + (1.0f - bypassGain) * (dryGain * xL + wetGain * wet.left));
         right[i] = clean8 (bypassGain * xR + (1.0f - bypassGain) * (dryGain * xR + wetGain * wet.right));
