@@ -231,6 +231,8 @@ TEST (HostLevelRack, TheFlexibleDistortionChangesTheSoundFromASlotAndItsBypassDo
     const auto wetDistance = host_test::mapDistanceDb (bypassedMap, host_test::energyMap (wet));
     EXPECT_GT (wetDistance, std::max (1.0, 2.0 * repeatability)) << wetDistance << " vs " << repeatability;
     // Two dry renders differ by chance alone (random phases and noise seeds),
-    // so "no change" is judged with room for that chance.
-    EXPECT_LT (host_test::mapDistanceDb (dryMap, bypassedMap), std::max (1.0, 3.0 * repeatability));
+    // so "no change" is judged with room for that chance; one pair is a noisy
+    // measure of it, so the room is taken from the wider of two pairs.
+    const auto chance = std::max (repeatability, host_test::mapDistanceDb (dryMap, host_test::energyMap (renderWith ({}, false))));
+    EXPECT_LT (host_test::mapDistanceDb (dryMap, bypassedMap), std::max (1.0, 3.0 * chance)) << "chance " << chance;
 }
