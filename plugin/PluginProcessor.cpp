@@ -377,7 +377,7 @@ void MARLUMEAudioProcessor::parameterValueChanged (int parameterIndex, float)
 
 void MARLUMEAudioProcessor::parameterGestureChanged (int, bool gestureIsStarting)
 {
-    if (! gestureIsStarting || compoundEditActive.load())
+    if (! gestureIsStarting || compoundEdits.openPendingStepForGesture() || compoundEditActive.load())
         return;
 
     // While a host restore holds the state (it clears the undo history

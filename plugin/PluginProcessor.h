@@ -7,6 +7,7 @@
 #include "modulation/StoredModulationSettings.h"
 #include "fx/registry/FxRegistry.h"
 #include "plugin/EditionDescription.h"
+#include "plugin/CompoundEditGate.h"
 #include "plugin/FxRackOperations.h"
 #include "plugin/KeyboardEventQueue.h"
 #include "plugin/MidiLearn.h"
@@ -125,6 +126,12 @@ public:
     // Message-thread operations.
     /** Opens a named undo transaction; false (nothing done) while the state is busy. */
     bool beginUndoTransaction (const juce::String& name);
+
+    using CompoundEdit = marlume::product::CompoundEditGate::CompoundEdit;
+    /** Opens a named undo step that the parameter gestures made while the
+        result lives join: one command, one step. While a host save or
+        restore holds the state, the first gesture opens it instead. */
+    [[nodiscard]] CompoundEdit beginCompoundEdit (const juce::String& name) { return compoundEdits.begin (name); }
     void commitPendingParameterSyncs();
     void ensureStateMetadata();
     void sanitiseRestoredState (juce::ValueTree& tree) const;
@@ -363,6 +370,7 @@ private:
     juce::ValueTree initState;
     std::unique_ptr<marlume::dsp::EditionEngine> engine;
     mutable juce::CriticalSection stateLock;
+    marlume::product::CompoundEditGate compoundEdits { parameters, undoManager, stateLock, compoundEditActive };
     marlume::product::FxRackOperations rackOperations;
     // What the timer has to publish: tree changes (edits, undo, loads,
     // restores) and the rack layout's parameters.
