@@ -220,4 +220,32 @@ ModulationRouteOperations::Outcome ModulationRouteOperations::removeAll (const s
         row.setProperty (state::amountProperty, 0.0f, undo);
     });
 }
+
+ModulationRouteOperations::Outcome ModulationRouteOperations::storeCurveEditorState (const juce::ValueTree& curves)
+{
+    const juce::Identifier curveStateType ("performance_curve_ui");
+    if (! curves.hasType (curveStateType))
+        return Outcome::skipped;
+
+    const juce::ScopedTryLock lock (processor.getStateLock());
+    if (! lock.isLocked())
+        return Outcome::busy;
+
+    auto root = processor.getParameterState().state;
+    const auto stored = root.getChildWithName (curveStateType);
+    if (stored.isEquivalentTo (curves))
+        return Outcome::skipped;
+
+    // A tree held by another parent would be moved out of it.
+    if (curves.getParent().isValid())
+        return Outcome::skipped;
+
+    auto* undo = &processor.getUndoManager();
+    if (stored.isValid())
+        root.removeChild (stored, undo);
+    root.appendChild (curves, undo);
+
+    processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
+    return Outcome::applied;
+}
 } // namespace marlume::product

@@ -95,6 +95,14 @@ public:
     /** Removes every row given, as one undo step "Remove modulators". */
     Outcome removeAll (const std::vector<RowKey>& keys);
 
+    /** Puts the performance editor's curve tree ("performance_curve_ui")
+        into the state in place of the one there, through the undo manager
+        and inside the step the caller opened, unless the stored child is
+        already equivalent (`skipped`). The given tree itself is stored, so
+        the editor that listens to it sees the processor's undo and redo.
+        Tells the host that non-parameter state changed. */
+    Outcome storeCurveEditorState (const juce::ValueTree& curves);
+
 private:
     template <typename Edit>
     Outcome withRows (const juce::String& undoName, const std::vector<RowKey>& keys, Edit&& edit);

@@ -226,3 +226,43 @@ TEST_F (ModulationRouteOperationsTest, ReadingRoutesClampsDamagedRowsAndKeepsNot
     host.join();
     EXPECT_EQ (state::getRoot (processor->getParameterState().state).getNumChildren(), 4);
 }
+
+TEST_F (ModulationRouteOperationsTest, CurveEditorStateIsStoredAsTheGivenTreeInTheOpenStep)
+{
+    auto& undo = processor->getUndoManager();
+    const auto curves = [] (int version) {
+        juce::ValueTree tree ("performance_curve_ui");
+        tree.appendChild (juce::ValueTree ("key_curve", { { "version", version } }), nullptr);
+        return tree;
+    };
+
+    ASSERT_TRUE (processor->beginUndoTransaction ("Edit performance sources"));
+    const auto first = curves (1);
+    EXPECT_EQ (operations.storeCurveEditorState (first), Outcome::applied);
+    const auto stored = processor->getParameterState().state.getChildWithName ("performance_curve_ui");
+    EXPECT_EQ (stored, first); // the very tree, so its owner hears undo and redo
+    EXPECT_EQ (undo.getUndoDescription(), "Edit performance sources");
+
+    // An equivalent tree changes nothing; a foreign type is refused.
+    EXPECT_EQ (operations.storeCurveEditorState (curves (1)), Outcome::skipped);
+    EXPECT_EQ (operations.storeCurveEditorState (juce::ValueTree ("key_curve")), Outcome::skipped);
+
+    ASSERT_TRUE (processor->beginUndoTransaction ("Edit performance sources"));
+    EXPECT_EQ (operations.storeCurveEditorState (curves (2)), Outcome::applied);
+    ASSERT_TRUE (undo.undo());
+    EXPECT_EQ (processor->getParameterState().state.getChildWithName ("performance_curve_ui"), first);
+    ASSERT_TRUE (undo.undo());
+    EXPECT_FALSE (processor->getParameterState().state.getChildWithName ("performance_curve_ui").isValid());
+
+    std::promise<void> held, release;
+    std::thread host ([&] {
+        const juce::ScopedLock lock (processor->getStateLock());
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    EXPECT_EQ (operations.storeCurveEditorState (curves (3)), Outcome::busy);
+    release.set_value();
+    host.join();
+    EXPECT_FALSE (processor->getParameterState().state.getChildWithName ("performance_curve_ui").isValid());
+}
