@@ -1,5 +1,7 @@
 #include "synth/GreyNoiseFilter.h"
 
+#include "common/SharedPerRate.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -88,13 +90,19 @@ void GreyNoiseFilter::prepare (double rate) noexcept
     dcCoefficient = static_cast<float> (std::exp (-2.0 * std::numbers::pi * 5.0 / sampleRate));
     reset();
 
-    double sum = 0.0;
-    for (int k = 0; k < 4096; ++k)
-        sum += responseMagnitudeSquared ((k + 0.5) * (sampleRate / 2.0) / 4096.0, true);
+    // The loudness gain depends on the rate alone: every filter in the
+    // process shares it.
+    static common::SharedPerRate<float> gainsPerRate;
+    outputGain = gainsPerRate.keep (sampleRate, [this]
+    {
+        double sum = 0.0;
+        for (int k = 0; k < 4096; ++k)
+            sum += responseMagnitudeSquared ((k + 0.5) * (sampleRate / 2.0) / 4096.0, true);
 
-    // The uniform white source has a variance of 1/3.
-    const auto meanSquare = sum / 3.0 / 4096.0;
-    outputGain = static_cast<float> (std::clamp (0.2 / std::sqrt (std::max (meanSquare, 1.0e-12)), 0.01, 2.0));
+        // The uniform white source has a variance of 1/3.
+        const auto meanSquare = sum / 3.0 / 4096.0;
+        return static_cast<float> (std::clamp (0.2 / std::sqrt (std::max (meanSquare, 1.0e-12)), 0.01, 2.0));
+    });
 }
 
 void GreyNoiseFilter::reset() noexcept

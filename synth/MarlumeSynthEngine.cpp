@@ -96,7 +96,7 @@ constexpr int midiEventOverhead = (int)(sizeof (std::int32_t) + sizeof (std::uin
 MarlumeSynthEngine::MarlumeSynthEngine()
 {
     cutoffTable.prepare();
-    subTables.prepare (44100.0);
+    subTables = WavetableBank::sharedForRate (44100.0);
     const auto& bank = wavetable::WavetableBank::getShared();
     const auto& samples = EmbeddedSampleBank::getShared();
     const auto& empty = ModulationMatrix::getEmptyAssignmentSnapshot();
@@ -126,12 +126,12 @@ MarlumeSynthEngine::MarlumeSynthEngine()
         voice->setModulationDisplayState (&modulationDisplay);
         voice->setSharedFilterCutoffMappingCache (&sharedCutoffCache);
         voice->setNoiseRuntimeCache (&noiseCache);
-        voice->setNoisePitchBank (&noisePitchBank);
+        voice->setNoisePitchBank (nullptr); // until prepare: no pitched noise
         voice->setFilterMathCache (&filterMathCache);
         voice->setWavetableCoefficientCache (&coefficientCache);
         voice->setWavetableBank (&bank);
         voice->setSampleBank (&samples);
-        voice->setSubWavetableBank (&subTables);
+        voice->setSubWavetableBank (subTables.get());
         voice->setPerformanceSources (noteSources.table.data());
         voice->setModulationAssignments (assignments);
         voices[(std::size_t)i] = voice;
@@ -161,9 +161,9 @@ void MarlumeSynthEngine::prepare (double newSampleRate, int newMaximumBlockSize,
     sharedCutoffCache.prepare (maximumBlockSize);
     filterMathCache.invalidate();
     noiseCache.prepare (sampleRate);
-    NoiseGenerator::preparePitchSourceBank (noisePitchBank, sampleRate);
+    noisePitchBank = NoiseGenerator::sharedPitchSourceBank (sampleRate);
     coefficientCache.prepareStorage();
-    subTables.prepare (sampleRate);
+    subTables = WavetableBank::sharedForRate (sampleRate);
 
     lfoFrames.prepare (maximumBlockSize);
     sharedLfos.prepare (sampleRate);
@@ -176,7 +176,8 @@ void MarlumeSynthEngine::prepare (double newSampleRate, int newMaximumBlockSize,
     synthesiser.setCurrentPlaybackSampleRate (sampleRate);
     for (auto* voice : voices)
     {
-        voice->setSubWavetableBank (&subTables);
+        voice->setSubWavetableBank (subTables.get());
+        voice->setNoisePitchBank (noisePitchBank.get());
         voice->prepareProcessing (sampleRate);
     }
     synthesiser.setMinimumRenderingSubdivisionSize (1, true);

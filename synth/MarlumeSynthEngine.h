@@ -211,9 +211,11 @@ private:
     parameters::filterCutoffMapping::LookupTable cutoffTable;
     SharedFilterCutoffMappingCache sharedCutoffCache;
     NoiseRuntimeCache noiseCache;
-    NoisePitchSourceBank noisePitchBank;
+    // Read-only tables of the current rate, shared with every engine in the
+    // process at that rate.
+    std::shared_ptr<const NoisePitchSourceBank> noisePitchBank;
     FilterMathCache filterMathCache;
-    WavetableBank subTables;
+    std::shared_ptr<const WavetableBank> subTables;
     wavetable::WavetableCoefficientCache coefficientCache;
     juce::MidiBuffer sliceMidi;
     MarlumeSynthesiser synthesiser;

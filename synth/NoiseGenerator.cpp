@@ -1,5 +1,7 @@
 #include "synth/NoiseGenerator.h"
 
+#include "common/SharedPerRate.h"
+
 #include "synth/NoisePitchSourceBank.h"
 #include "synth/NoiseRuntimeCache.h"
 
@@ -85,12 +87,27 @@ void NoiseGenerator::prepareCoefficients (double rate) noexcept
     colourFloat = {(float)colourB0, (float)colourB1, (float)colourB2, (float)colourA1, (float)colourA2};
 
     dcBlockerCoefficient = static_cast<float> (std::exp (-2.0 * std::numbers::pi * 5.0 / rate));
-    blueGain = calculateNewColourRmsGain (NoiseType::blue);
-    violetGain = calculateNewColourRmsGain (NoiseType::violet);
+    // The loudness gains depend on the rate alone and take thousands of
+    // complex response points each: every generator in the process shares
+    // them.
+    struct LoudnessGains
+    {
+        float blue, violet;
+        std::array<float, 3> legacy; // white, pink, brown
+    };
+    static common::SharedPerRate<LoudnessGains> gainsPerRate;
+    const auto gains = gainsPerRate.keep (rate, [this]
+    {
+        return LoudnessGains {calculateNewColourRmsGain (NoiseType::blue),
+                              calculateNewColourRmsGain (NoiseType::violet),
+                              {calculateLegacyTypeRmsGain (NoiseType::white),
+                               calculateLegacyTypeRmsGain (NoiseType::pink),
+                               calculateLegacyTypeRmsGain (NoiseType::brown)}};
+    });
 
-    typeGains = {calculateLegacyTypeRmsGain (NoiseType::white),
-                 calculateLegacyTypeRmsGain (NoiseType::pink),
-                 calculateLegacyTypeRmsGain (NoiseType::brown),
+    blueGain = gains.blue;
+    violetGain = gains.violet;
+    typeGains = {gains.legacy[0], gains.legacy[1], gains.legacy[2],
                  colourTrims[0], colourTrims[1], colourTrims[2], colourTrims[3]};
 
     sourceStates[(size_t)NoiseType::grey].grey.prepare (rate);
@@ -295,6 +312,18 @@ void NoiseGenerator::preparePitchSourceBank (NoisePitchSourceBank& bank, double 
 
     bank.prepare (rate, [&generator] (int type)
                   { return generator.getUnpitchedTypedSample (static_cast<NoiseType> (type), generator.sourceStates[(size_t)type]); });
+}
+
+std::shared_ptr<const NoisePitchSourceBank> NoiseGenerator::sharedPitchSourceBank (double rate)
+{
+    static common::SharedPerRate<NoisePitchSourceBank> banks;
+    rate = sanitiseRate (rate);
+    return banks.get (rate, [rate]
+    {
+        auto bank = std::make_shared<NoisePitchSourceBank>();
+        preparePitchSourceBank (*bank, rate);
+        return bank;
+    });
 }
 
 float NoiseGenerator::applyPitchedShare (int type, float sample, float share) noexcept

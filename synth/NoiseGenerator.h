@@ -9,6 +9,7 @@
 #include "synth/SynthControlBlock.h"
 
 #include <array>
+#include <memory>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -163,6 +164,10 @@ public:
     /** Builds the engine's bank for the rate from a generator with the default
         seed (nothing when the bank is ready at that rate). Off the audio thread. */
     static void preparePitchSourceBank (NoisePitchSourceBank& bank, double sampleRate);
+
+    /** The pitched-noise bank of a rate, built once and shared read-only by
+        every engine in the process at that rate. Not the audio thread. */
+    static std::shared_ptr<const NoisePitchSourceBank> sharedPitchSourceBank (double sampleRate);
 
     //==============================================================================
     // Loudness gains (computed in prepare)

@@ -1,5 +1,6 @@
 #include "synth/WavetableBank.h"
 
+#include "common/SharedPerRate.h"
 #include "wavetable/SixPointCubic.h"
 
 #include <algorithm>
@@ -56,6 +57,19 @@ void WavetableBank::prepare (double newSampleRate)
 
     for (int shape = 0; shape < numShapes; ++shape)
         buildMipChain (static_cast<WavetableShape> (shape));
+}
+
+std::shared_ptr<const WavetableBank> WavetableBank::sharedForRate (double rate)
+{
+    static common::SharedPerRate<WavetableBank> banks;
+    WavetableBank probe;
+    probe.setSampleRate (rate);
+    return banks.get (probe.getSampleRate(), [&probe]
+    {
+        auto bank = std::make_shared<WavetableBank> (std::move (probe));
+        bank->prepare (bank->getSampleRate());
+        return bank;
+    });
 }
 
 void WavetableBank::buildMipChain (WavetableShape shape)

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace marlume::synth
@@ -83,6 +84,10 @@ public:
     /** setSampleRate, then buildMipChain for all four shapes. Engine thread;
         allocates. */
     void prepare (double newSampleRate);
+
+    /** A bank prepared for the rate, built once and shared read-only by
+        every engine in the process at that rate. Not the audio thread. */
+    static std::shared_ptr<const WavetableBank> sharedForRate (double sampleRate);
 
     /** Frees the shape's levels (shape clamped to 0..3) and builds them again
         for the current Nyquist frequency. Engine thread; allocates. */
