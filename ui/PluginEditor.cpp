@@ -2137,7 +2137,7 @@ void MARLUMEAudioProcessorEditor::refreshExpansionEditors()
     if (expansionEditorHost == nullptr || ! expansionEditorHost->isVisible())
         return;
     if (presetAuthoringEditor != nullptr && expansionEditorHost->shows (*presetAuthoringEditor)
-        && presetAuthoringEditor->isShowing())
+        && isOnShowingCanvas (*presetAuthoringEditor))
         presetAuthoringEditor->update();
 }
 
