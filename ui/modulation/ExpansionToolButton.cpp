@@ -84,4 +84,22 @@ void ExpansionToolButton::paintButton (juce::Graphics& g, bool highlighted, bool
         }
     }
 }
+
+void ExpansionToolButton::mouseDown (const juce::MouseEvent& event)
+{
+    if (! event.mods.isPopupMenu())
+        juce::Button::mouseDown (event);
+}
+
+void ExpansionToolButton::mouseDrag (const juce::MouseEvent& event)
+{
+    if (! event.mods.isPopupMenu())
+        juce::Button::mouseDrag (event);
+}
+
+void ExpansionToolButton::mouseUp (const juce::MouseEvent& event)
+{
+    if (! event.mods.isPopupMenu())
+        juce::Button::mouseUp (event);
+}
 } // namespace marlume::ui

@@ -38,6 +38,11 @@ public:
 
     void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 
+    // A popup-menu click (the right button) neither presses nor clicks it.
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+
     bool parallel = false;
     juce::String caption;
     juce::Font captionFont { 12.5f };

@@ -45,4 +45,22 @@ void UsabilityIconButton::paintButton (juce::Graphics& g, bool highlighted, bool
     if (drawable != nullptr)
         drawLineIcon (g, *drawable, getLocalBounds().toFloat().withSizeKeepingCentre (15.0f, 15.0f), isEnabled() ? 1.0f : 0.3f);
 }
+
+void UsabilityIconButton::mouseDown (const juce::MouseEvent& event)
+{
+    if (! event.mods.isPopupMenu())
+        juce::Button::mouseDown (event);
+}
+
+void UsabilityIconButton::mouseDrag (const juce::MouseEvent& event)
+{
+    if (! event.mods.isPopupMenu())
+        juce::Button::mouseDrag (event);
+}
+
+void UsabilityIconButton::mouseUp (const juce::MouseEvent& event)
+{
+    if (! event.mods.isPopupMenu())
+        juce::Button::mouseUp (event);
+}
 } // namespace marlume::ui

@@ -283,3 +283,28 @@ TEST_F (PopupLook, RoutingGlyphAndPencilLandWhereTheyShould)
     EXPECT_EQ (pencil.getPixelAt (2, 2).getAlpha(), 0);
     EXPECT_EQ (ExpansionLookAndFeel::orange.getARGB(), 0xffb66632u);
 }
+
+TEST_F (PopupLook, RightClicksNeitherPressNorClickThePopupButtons)
+{
+    ExpansionToolButton tool ("Edit performance sources", ExpansionToolButton::sliders, false);
+    UsabilityIconButton icon ("Delete route", UsabilityIcon::remove);
+    for (juce::Button* button : { static_cast<juce::Button*> (&tool), static_cast<juce::Button*> (&icon) })
+    {
+        button->setSize (24, 24);
+        button->setVisible (true);
+        int clicks = 0;
+        button->onClick = [&clicks] { ++clicks; };
+        const auto click = [button] (juce::ModifierKeys mods) {
+            const auto now = juce::Time::getCurrentTime();
+            const juce::MouseEvent down { juce::Desktop::getInstance().getMainMouseSource(), { 12.0f, 12.0f }, mods, 0.0f, 0.0f, 0.0f,
+                                          0.0f, 0.0f, button, button, now, { 12.0f, 12.0f }, now, 1, false };
+            static_cast<juce::Component*> (button)->mouseDown (down);
+            static_cast<juce::Component*> (button)->mouseUp (down);
+        };
+        click (juce::ModifierKeys::rightButtonModifier);
+        EXPECT_EQ (clicks, 0) << button->getName();
+        EXPECT_FALSE (button->isDown());
+        click (juce::ModifierKeys::leftButtonModifier);
+        EXPECT_EQ (clicks, 1) << button->getName();
+    }
+}
