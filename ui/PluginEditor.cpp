@@ -65,7 +65,7 @@ bool isStateBusy (MARLUMEAudioProcessor& processor)
 //==============================================================================
 MARLUMEAudioProcessorEditor::MARLUMEAudioProcessorEditor (MARLUMEAudioProcessor& owner, juce::Image synthBackground,
                                                           juce::Image arpBackground, juce::Image fxBackground)
-    : juce::AudioProcessorEditor (owner), processor (owner), idleLfoPreview (owner.getParameterState()), routeOperations (owner)
+    : juce::AudioProcessorEditor (owner), processor (owner), depthFormatter (owner.getParameterState()), idleLfoPreview (owner.getParameterState()), routeOperations (owner)
 {
     processor.getEngine().setUiTelemetryEnabled (true);
 
@@ -751,6 +751,9 @@ juce::Rectangle<int> MARLUMEAudioProcessorEditor::getKnobLayoutBoundsForTesting 
 void MARLUMEAudioProcessorEditor::applyFixedLayoutInternal()
 {
     using Layout = marlume::resources::EditorArtworkLayout;
+    // Whichever page is laid out, the popup tools and popups end up above
+    // what it brought forward.
+    const juce::ScopeGuard toolsOnTop { [this] { layoutExpansionTools(); } };
 
     placeComponent (outputMeter.get(), { 874, 707, 246, 28 });
 
@@ -1165,6 +1168,8 @@ void MARLUMEAudioProcessorEditor::bringOverlaysAboveEverything()
         customLfoEditor->toFront (false);
     if (expansionEditorHost != nullptr && expansionEditorHost->isVisible())
         expansionEditorHost->toFront (false);
+    if (expansionConfirmation != nullptr && expansionConfirmation->isVisible())
+        expansionConfirmation->toFront (false);
     if (fxRackPage != nullptr && fxRackPage->getRoutingEditorHost().isVisible())
         fxRackPage->getRoutingEditorHost().toFront (false);
 }
@@ -1926,10 +1931,9 @@ float MARLUMEAudioProcessorEditor::getModulationSourceDisplayValue (int source) 
     return std::isfinite (value) ? juce::jlimit (0.0f, 1.0f, value) : 0.0f;
 }
 
-juce::String MARLUMEAudioProcessorEditor::getModulationDepthText (int, bool, float) const
+juce::String MARLUMEAudioProcessorEditor::getModulationDepthText (int targetIndex, bool bipolar, float amount) const
 {
-    // The depth text in the target's units is filled in by the route depth formatter.
-    return {};
+    return depthFormatter.depthText (targetIndex, bipolar, amount);
 }
 
 void MARLUMEAudioProcessorEditor::updateKnobModulationBadges()
@@ -2012,7 +2016,9 @@ void MARLUMEAudioProcessorEditor::showPresetAuthoringEditor (bool variation)
     if (presetAuthoringEditor == nullptr || expansionEditorHost == nullptr)
         return;
     presetAuthoringEditor->mode = variation ? 1 : 0;
-    expansionEditorHost->showEditor (*presetAuthoringEditor);
+    const auto area = variation ? juce::Rectangle<int> (220, 90, 720, 545) : juce::Rectangle<int> (161, 87, 552, 316);
+    expansionEditorHost->show (*presetAuthoringEditor, {}, area.getWidth(), area.getHeight(), true);
+    expansionEditorHost->anchorTo (area);
     bringOverlaysAboveEverything();
 }
 
@@ -2020,8 +2026,19 @@ void MARLUMEAudioProcessorEditor::showPerformanceSourceEditor()
 {
     if (performanceSourceEditor == nullptr || expansionEditorHost == nullptr)
         return;
-    expansionEditorHost->showEditor (*performanceSourceEditor);
+    expansionEditorHost->show (*performanceSourceEditor, {}, 700, 390, true);
+    expansionEditorHost->anchorTo ({ 230, 141, 700, 390 });
     bringOverlaysAboveEverything();
+}
+
+void MARLUMEAudioProcessorEditor::showWavetableAuthoringEditor (int)
+{
+    // The wavetable authoring editor opens here once it exists.
+}
+
+void MARLUMEAudioProcessorEditor::showEnvelopeLoopEditor()
+{
+    // The envelope loop editor opens here once it exists.
 }
 
 void MARLUMEAudioProcessorEditor::refreshPerformanceSourceConnectionCount()
@@ -2034,30 +2051,93 @@ void MARLUMEAudioProcessorEditor::refreshPerformanceSourceConnectionCount()
 
 void MARLUMEAudioProcessorEditor::initialiseExpansionEditors()
 {
-    expansionEditorHost = std::make_unique<ui::ExpansionEditorHost>();
-    expansionConfirmation = std::make_unique<ui::ExpansionConfirmation>();
+    namespace fonts = ui::MarlumeFonts;
+    expansionEditorHost = std::make_unique<ui::ExpansionEditorHost> (fonts::makeFont (fonts::interMediumTypeface(), 17.0f));
+    content.addChildComponent (*expansionEditorHost);
+    expansionConfirmation = std::make_unique<ui::ExpansionConfirmation> (fonts::interRegular (12.5f),
+                                                                         fonts::makeFont (fonts::interMediumTypeface(), 12.5f));
+    content.addChildComponent (*expansionConfirmation);
+
+    using Tool = ui::ExpansionToolButton;
+    const auto makeTool = [this] (std::unique_ptr<Tool>& member, const char* tooltip, Tool::Icon icon, bool light,
+                                  std::function<void()> click) {
+        member = std::make_unique<Tool> (tooltip, icon, light);
+        member->onClick = std::move (click);
+        content.addAndMakeVisible (*member);
+    };
+    makeTool (performanceSourcesTool, "Edit performance sources", Tool::sliders, false, [this] { showPerformanceSourceEditor(); });
+    makeTool (macroEndpointsTool, "Macro endpoints", Tool::sliders, false, [this] { showPresetAuthoringEditor (false); });
+    makeTool (presetVariationTool, "Preset variation", Tool::shuffle, true, [this] { showPresetAuthoringEditor (true); });
+    makeTool (wavetableTools[0], "Edit OSC 1 wavetable", Tool::pencil, false, [this] { showWavetableAuthoringEditor (0); });
+    makeTool (wavetableTools[1], "Edit OSC 2 wavetable", Tool::pencil, false, [this] { showWavetableAuthoringEditor (1); });
+    makeTool (envelopeLoopTool, "Edit envelope loop", Tool::loop, false, [this] { showEnvelopeLoopEditor(); });
+
+    // The popup editors themselves; the host shows one at a time.
     performanceSourceEditor = std::make_unique<ui::PerformanceSourceEditor> (processor);
     presetAuthoringEditor = std::make_unique<ui::PresetAuthoringEditor> (processor);
-    expansionEditorHost->addChildComponent (*performanceSourceEditor);
-    expansionEditorHost->addChildComponent (*presetAuthoringEditor);
-    content.addChildComponent (*expansionEditorHost);
-    content.addChildComponent (*expansionConfirmation);
+}
+
+std::array<marlume::ui::ExpansionToolButton*, 6> MARLUMEAudioProcessorEditor::getExpansionToolButtons() const noexcept
+{
+    return { performanceSourcesTool.get(), macroEndpointsTool.get(), presetVariationTool.get(),
+             envelopeLoopTool.get(),       wavetableTools[0].get(),   wavetableTools[1].get() };
 }
 
 void MARLUMEAudioProcessorEditor::layoutExpansionTools()
 {
     if (expansionEditorHost == nullptr)
         return;
-    const juce::Rectangle<int> area (0, headerHeight, designWidth, footerTop - headerHeight);
-    expansionEditorHost->setBounds (area);
-    expansionConfirmation->setBounds (area);
-    performanceSourceEditor->setBounds (expansionEditorHost->getLocalBounds());
-    presetAuthoringEditor->setBounds (expansionEditorHost->getLocalBounds());
+    expansionEditorHost->setBounds (content.getLocalBounds());
+    expansionConfirmation->setBounds (content.getLocalBounds());
+
+    const auto place = [] (juce::Component& tool, juce::Rectangle<int> bounds, bool visible) {
+        tool.setBounds (bounds);
+        tool.setVisible (visible);
+        tool.toFront (false);
+    };
+    const auto synthPage = currentPage == MainPage::synth;
+    const auto notMatrix = currentPage != MainPage::matrix;
+    place (*presetVariationTool, { 614, 19, 26, 26 }, true);
+    place (*wavetableTools[0], { 251, 68, 22, 22 }, synthPage);
+    place (*wavetableTools[1], { 498, 68, 22, 22 }, synthPage);
+    place (*performanceSourcesTool, { 123, 377, 24, 24 }, notMatrix);
+    place (*macroEndpointsTool, { 302, 377, 24, 24 }, notMatrix);
+
+    envelopeLoopTool->setBounds (1124, 377, 24, 24);
+    envelopeLoopTool->setVisible (envelopeTabs != nullptr && envelopeTabs->isVisible());
+    refreshEnvelopeLoopTool();
+    envelopeLoopTool->toFront (false);
+
+    if (expansionEditorHost->isVisible())
+        expansionEditorHost->toFront (false);
+    if (expansionConfirmation->isVisible())
+        expansionConfirmation->toFront (false);
+}
+
+void MARLUMEAudioProcessorEditor::refreshEnvelopeLoopTool()
+{
+    // The tool follows the selected envelope: its number in the tooltip and
+    // that envelope's stored loop switch as its toggle. Also run per frame,
+    // so a tab change shows within one refresh.
+    if (envelopeLoopTool == nullptr)
+        return;
+    const auto envelope = envelopeTabs != nullptr ? envelopeTabs->getSelectedTab() : 0;
+    const auto valid = envelope >= 0 && envelope <= 3;
+    envelopeLoopTool->setEnabled (valid);
+    const auto tooltip = "Edit ENV " + juce::String (envelope + 1) + " loop";
+    if (envelopeLoopTool->getTooltip() != tooltip)
+        envelopeLoopTool->setTooltip (tooltip);
+    if (envelopeTabs != nullptr)
+        envelopeLoopTool->setToggleState (valid && processor.getEnvelopeLoopSettings (envelope).enabled, juce::dontSendNotification);
 }
 
 void MARLUMEAudioProcessorEditor::refreshExpansionEditors()
 {
-    if (presetAuthoringEditor != nullptr && presetAuthoringEditor->isVisible())
+    refreshEnvelopeLoopTool();
+    if (expansionEditorHost == nullptr || ! expansionEditorHost->isVisible())
+        return;
+    if (presetAuthoringEditor != nullptr && expansionEditorHost->shows (*presetAuthoringEditor)
+        && isOnShowingCanvas (*presetAuthoringEditor))
         presetAuthoringEditor->update();
 }
 

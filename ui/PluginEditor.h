@@ -12,6 +12,8 @@
 #include "ui/controls/WaveAnalyzerControl.h"
 #include "ui/look/HeaderTextButton.h"
 #include "ui/look/MarlumeLookAndFeel.h"
+#include "ui/modulation/ExpansionToolButton.h"
+#include "ui/modulation/ModulationDepthFormatter.h"
 #include "ui/sections/ClassicArpStepEditor.h"
 #include "ui/sections/CustomLfoEditor.h"
 #include "ui/sections/EnvelopeTabsControl.h"
@@ -256,6 +258,11 @@ public:
     void initialiseExpansionEditors();
     void layoutExpansionTools();
     void refreshExpansionEditors();
+    /** The loop tool's toggle from the selected envelope's stored loop. */
+    void refreshEnvelopeLoopTool();
+    /** Popup editors of their own, opened by the tool buttons. */
+    void showWavetableAuthoringEditor (int oscillator);
+    void showEnvelopeLoopEditor();
     void showCredits();
 
     /** Shows a preset in the bar, with its pack artwork when it has one. */
@@ -285,6 +292,11 @@ public:
     marlume::ui::LfoTabsControl* getLfoTabs() const noexcept { return lfoTabs.get(); }
     marlume::ui::EnvelopeTabsControl* getEnvelopeTabs() const noexcept { return envelopeTabs.get(); }
     marlume::ui::ExpansionEditorHost* getExpansionEditorHost() const noexcept { return expansionEditorHost.get(); }
+    marlume::ui::ExpansionConfirmation* getExpansionConfirmation() const noexcept { return expansionConfirmation.get(); }
+    const marlume::ui::ModulationDepthFormatter& getDepthFormatter() const noexcept { return depthFormatter; }
+    /** The popup tool buttons, in the order performance sources, macro
+        endpoints, preset variation, envelope loop, OSC 1 and OSC 2 wavetable. */
+    std::array<marlume::ui::ExpansionToolButton*, 6> getExpansionToolButtons() const noexcept;
     marlume::ui::PresetAuthoringEditor* getPresetAuthoringEditor() const noexcept { return presetAuthoringEditor.get(); }
     marlume::ui::PerformanceSourceEditor* getPerformanceSourceEditor() const noexcept { return performanceSourceEditor.get(); }
     size_t getPendingEditCount() const noexcept { return pendingEdits.size(); }
@@ -311,6 +323,7 @@ private:
     void updateNotePriorityForFrame();
 
     MARLUMEAudioProcessor& processor;
+    marlume::ui::ModulationDepthFormatter depthFormatter;
     std::unique_ptr<marlume::ui::MarlumeLookAndFeel> lookAndFeel;
     juce::Component content;
 
@@ -392,6 +405,8 @@ private:
 
     std::unique_ptr<marlume::ui::ExpansionEditorHost> expansionEditorHost;
     std::unique_ptr<marlume::ui::ExpansionConfirmation> expansionConfirmation;
+    std::unique_ptr<marlume::ui::ExpansionToolButton> performanceSourcesTool, macroEndpointsTool, presetVariationTool, envelopeLoopTool;
+    std::array<std::unique_ptr<marlume::ui::ExpansionToolButton>, 2> wavetableTools;
     std::unique_ptr<marlume::ui::PerformanceSourceEditor> performanceSourceEditor;
     std::unique_ptr<marlume::ui::PresetAuthoringEditor> presetAuthoringEditor;
 

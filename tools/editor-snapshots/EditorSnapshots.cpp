@@ -10,6 +10,7 @@
 #include "dsp/synth/DspEngine.h"
 #include "plugin/PluginProcessor.h"
 #include "tools/editor-snapshots/ControlSheet.h"
+#include "tools/editor-snapshots/PopupGallery.h"
 #include "tools/editor-snapshots/SnapshotCheck.h"
 #include "ui/PluginEditor.h"
 #include "ui/controls/FilterAnalyzerControl.h"
@@ -302,6 +303,8 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
 {
     juce::PopupMenu::dismissAllActiveMenus();
     editor.getCreditsOverlay().setVisible (false);
+    editor.getExpansionEditorHost()->setVisible (false);
+    editor.getExpansionConfirmation()->setVisible (false);
     setParameter (processor, "arp_mode", view == "arp-classic" ? 1.0f : 0.0f);
     setParameter (processor, "voice_mode", view == "synth-mono" ? 1.0f : 0.0f);
     setParameter (processor, "osc1_sample_source", view == "synth-pm-hidden" ? 1.0f : 0.0f);
@@ -355,6 +358,42 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
     return true;
 }
 
+/** The popup views over the synth page: a centred popup with its header,
+    an anchored one, a confirmation and a notice. */
+void preparePopupView (const juce::String& view, Editor& editor, snapshots::PopupGallery& panel, snapshots::PopupGallery& small)
+{
+    auto& host = *editor.getExpansionEditorHost();
+    auto& confirmation = *editor.getExpansionConfirmation();
+    if (view == "popup-centred")
+    {
+        host.show (panel, "Popup look and buttons", 760, 560, false);
+    }
+    else if (view == "popup-anchored")
+    {
+        host.show (small, {}, 425, 188, true);
+        host.anchorTo ({ 719, 214, 425, 188 });
+    }
+    else if (view == "popup-confirm")
+    {
+        confirmation.show ("Clear the FX rack", "Every effect slot is emptied. Undo brings the rack back.", "Clear rack", [] (bool) {});
+    }
+    else if (view == "popup-notice")
+    {
+        confirmation.show ("Modulation assignment failed", "No modulation targets are available.", {}, [] (bool) {});
+    }
+}
+
+juce::Image drawPopupGallery (snapshots::PopupGallery& gallery, const snapshots::WindowSize& size)
+{
+    gallery.setBounds (0, 0, Editor::designWidth, Editor::designHeight);
+    juce::Image image (juce::Image::ARGB, size.width, size.height, true);
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale ((float) size.width / (float) Editor::designWidth));
+    g.fillAll (marlume::ui::ExpansionLookAndFeel::dark);
+    gallery.paintEntireComponent (g, true);
+    return image;
+}
+
 void listPendingComponents (juce::Component& root)
 {
     std::set<juce::String> pending;
@@ -402,6 +441,7 @@ int main (int argc, char* argv[])
         MARLUMEAudioProcessor processor;
         std::unique_ptr<Editor> editor (dynamic_cast<Editor*> (processor.createEditor()));
         editor->setVisible (true);
+        snapshots::PopupGallery popupPanel (false, false), anchoredPanel (true, true), gallerySheet (true, false);
 
         for (const juce::String view : snapshots::viewNames)
         {
@@ -420,6 +460,10 @@ int main (int argc, char* argv[])
                 {
                     picture = drawControlSheet (view, *editor, processor, size);
                 }
+                else if (view == "popup-gallery")
+                {
+                    picture = drawPopupGallery (gallerySheet, size);
+                }
                 else
                 {
                     editor->setSize (size.width, size.height);
@@ -428,6 +472,8 @@ int main (int argc, char* argv[])
                         ++failures;
                         continue;
                     }
+                    if (view.startsWith ("popup-"))
+                        preparePopupView (view, *editor, popupPanel, anchoredPanel);
                     picture = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
                 }
 

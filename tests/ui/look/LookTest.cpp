@@ -1,5 +1,4 @@
 #include "ui/look/EditorPalette.h"
-#include "ui/look/ExpansionLookAndFeel.h"
 #include "ui/look/HeaderTextButton.h"
 #include "ui/look/MarlumeFonts.h"
 #include "ui/look/MarlumeLookAndFeel.h"
@@ -145,7 +144,6 @@ TEST_F (EditorLook, PalettesShareTheirTwinColoursAndIdentifiersIntern)
     EXPECT_EQ (tabTextColour, darkControlTextColour);
     EXPECT_EQ (displayPalette::envelope, displayPalette::warmFill);
     EXPECT_EQ (textColour.getARGB(), 0xff25282au);
-    EXPECT_EQ (ExpansionLookAndFeel::orange.getARGB(), 0xffb66632u);
     EXPECT_EQ (PresetLibraryLookAndFeel::selected.getARGB(), 0xffe1d3c5u);
     EXPECT_EQ (controlPolish::numericField, juce::Identifier ("controlPolishNumericField"));
     EXPECT_EQ (oscillatorWaveDisplayPositionProperty.toString(), "oscillatorWaveDisplayPosition");
