@@ -21,6 +21,7 @@ inline constexpr const char* viewNames[] {
     "analyzer-lp24-stereo", "analyzer-notch", "analyzer-comb", "analyzer-formant", "analyzer-chip", "analyzer-f2-off",
     "analyzer-spectrum", "wave-builtin", "wave-discrete", "wave-user",
     "controls-knobs", "controls-other",
+    "synth-env1", "synth-env2", "synth-env3", "synth-env4", "env-graph-loop", "env-graph-dot",
 };
 
 juce::File pictureFile (const juce::File& folder, const juce::String& view, const WindowSize& size);
