@@ -363,23 +363,23 @@ juce::Range<float> EnvelopeAnalyzerControl::getLoopSpan (const EditorPoints& p) 
     return { x1, juce::jmax (x1, p[(size_t) loop.end + 1].x) };
 }
 
+juce::Rectangle<float> EnvelopeAnalyzerControl::chipBounds (juce::Rectangle<float> area, float width, juce::Point<float> handle) noexcept
+{
+    auto top = handle.y - 26.0f;
+    if (top < area.getY())
+        top = handle.y + 11.0f;
+    const auto centred = handle.x - width * 0.5f;
+    const auto x = centred < area.getX() ? area.getX() : juce::jmin (centred, area.getRight() - width);
+    return { x, top, width, 17.0f };
+}
+
 void EnvelopeAnalyzerControl::drawDragChip (juce::Graphics& g, juce::Rectangle<float> area, const EditorPoints& p) const
 {
     if (! dragging || activeHandle == none)
         return;
     const auto text = getHandleText (activeHandle);
     const auto font = interMedium (10.0f);
-    const auto width = (float) measureTextWidth (font, text) + 14.0f;
-    const auto height = 17.0f;
-    const auto handle = p[(size_t) activeHandle];
-
-    auto top = handle.y - 26.0f;
-    if (top < area.getY())
-        top = handle.y + 11.0f;
-    const auto centred = handle.x - width * 0.5f;
-    const auto x = centred < area.getX() ? area.getX() : juce::jmin (centred, area.getRight() - width);
-
-    const juce::Rectangle<float> chip (x, top, width, height);
+    const auto chip = chipBounds (area, (float) measureTextWidth (font, text) + 14.0f, p[(size_t) activeHandle]);
     g.setColour (juce::Colour (0xff2a2c2e).withAlpha (0.95f));
     g.fillRoundedRectangle (chip, 4.0f);
     g.setColour (juce::Colour (0xffe9e7e0));

@@ -124,6 +124,11 @@ public:
         coordinates), empty while the shown loop is off. */
     juce::Range<float> getLoopSpan (const EditorPoints& points) const;
 
+    /** The value chip of a dragged handle: 17 px high, its bottom 9 px above
+        the handle, or below the handle where it would leave the plot's top;
+        kept inside the plot's sides. */
+    static juce::Rectangle<float> chipBounds (juce::Rectangle<float> area, float width, juce::Point<float> handle) noexcept;
+
     /** "250 ms", "1.50 s", "12.3 s". */
     static juce::String formatSeconds (float seconds);
 

@@ -27,6 +27,7 @@ EnvelopePage::EnvelopePage (juce::AudioProcessorValueTreeState& state, ControlHo
     const auto index = juce::jlimit (0, 3, envelope);
     const auto prefix = "env" + juce::String (index + 1) + "_";
     setComponentID ("envelope_page_" + juce::String (index + 1));
+    setInterceptsMouseClicks (false, true); // the panel's empty parts are background
 
     graph = std::make_unique<EnvelopeAnalyzerControl> (state, host, std::move (feed), EnvelopeAnalyzerControl::idsForEnvelope (index));
     addAndMakeVisible (*graph);

@@ -143,6 +143,17 @@ TEST_F (EnvelopeGraph, SecondsAndLabelTexts)
         EXPECT_EQ (labels[i].text, expected[i]);
     }
     EXPECT_EQ (graph->getHandleText (Handle::decayCurve), "CURVE -0.50");
+
+    // The chip over a handle, under it near the top, inside the sides.
+    const juce::Rectangle<float> area (5.0f, 5.0f, 384.0f, 93.0f);
+    const std::pair<juce::Point<float>, juce::Rectangle<float>> chips[] {
+        { { 200.0f, 60.0f }, { 170.0f, 34.0f, 60.0f, 17.0f } },
+        { { 200.0f, 12.0f }, { 170.0f, 23.0f, 60.0f, 17.0f } },
+        { { 10.0f, 60.0f }, { 5.0f, 34.0f, 60.0f, 17.0f } },
+        { { 385.0f, 60.0f }, { 329.0f, 34.0f, 60.0f, 17.0f } },
+    };
+    for (const auto& [handle, expected] : chips)
+        EXPECT_EQ (EnvelopeAnalyzerControl::chipBounds (area, 60.0f, handle), expected) << handle.toString();
 }
 
 TEST_F (EnvelopeGraph, DragsPutTheHandleUnderTheMouseAndStopAtTheEdges)
