@@ -442,9 +442,15 @@ void MARLUMEAudioProcessorEditor::buildSynthContents()
     }
     {
         auto& envelopes = addSection ("Envelopes", MainPage::shared);
-        envelopeTabs = std::make_unique<ui::EnvelopeTabsControl> (state, *this);
+        ui::EnvelopeFeed feed;
+        feed.loopSettings = [this] (int envelope) { return processor.getEnvelopeLoopSettings (envelope); };
+        feed.playback = [this] (int envelope) { return processor.getEngine().getEnvelopePlaybackSnapshot (envelope); };
+        envelopeTabs = std::make_unique<ui::EnvelopeTabsControl> (state, *this, std::move (feed));
         envelopes.controls.push_back (envelopeTabs.get());
         content.addAndMakeVisible (*envelopeTabs);
+        // The pages own their knobs; badges, drops and live arcs reach them through this list.
+        for (auto* knob : envelopeTabs->getKnobs())
+            modulatableKnobs.push_back (knob);
     }
     {
         auto& lfos = addSection ("LFOs", MainPage::shared);
@@ -619,6 +625,9 @@ KnobControl* MARLUMEAudioProcessorEditor::findKnobControl (const juce::String& p
     for (const auto& knob : knobs)
         if (knob->getParameterId() == parameterId)
             return knob.get();
+    for (auto* knob : modulatableKnobs) // the section-owned knobs
+        if (knob->getParameterId() == parameterId)
+            return knob;
     return nullptr;
 }
 
@@ -1328,6 +1337,8 @@ void MARLUMEAudioProcessorEditor::timerCallback()
             analyzer->repaint();
     if (xyPad != nullptr)
         xyPad->refreshForUiFrame();
+    if (envelopeTabs != nullptr && isOnShowingCanvas (*envelopeTabs))
+        envelopeTabs->refreshShownGraph();
     if (outputMeter != nullptr)
         outputMeter->refreshForUiFrame (dt);
 

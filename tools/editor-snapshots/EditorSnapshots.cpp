@@ -298,6 +298,38 @@ void prepareDisplayView (const juce::String& view, Editor& editor, MARLUMEAudioP
     }
 }
 
+/** The envelope views: a page per envelope, ENV 3 with a loop over its
+    attack, hold and decay, and ENV 2 with a held note in its decay. The held
+    note stays, so the playing view comes last. */
+void prepareEnvelopeView (const juce::String& view, Editor& editor, MARLUMEAudioProcessor& processor)
+{
+    auto* tabs = editor.getEnvelopeTabs();
+    if (tabs == nullptr)
+        return;
+    const auto loopView = view == "env-graph-loop";
+    processor.setEnvelopeLoopSettings (2, { loopView, 0, 2, 0, 0 }, false);
+    if (loopView)
+    {
+        for (const auto& [id, value] : { std::pair<const char*, float> { "env3_attack", 0.35f }, { "env3_hold", 0.12f }, { "env3_decay", 0.9f },
+                                         { "env3_sustain", 0.55f }, { "env3_release", 1.4f }, { "env3_attack_curve", 0.45f },
+                                         { "env3_decay_curve", -0.3f } })
+            setParameter (processor, id, value);
+    }
+    if (view == "env-graph-dot")
+    {
+        for (const auto& [id, value] : { std::pair<const char*, float> { "env2_attack", 0.08f }, { "env2_hold", 0.05f }, { "env2_decay", 2.5f },
+                                         { "env2_sustain", 0.3f }, { "env2_release", 0.8f } })
+            setParameter (processor, id, value);
+        // The engine follows only the envelopes that something listens to.
+        editor.assignModulationFromDrag (1, marlume::modulation::TargetID (23));
+        processor.publishModulationAssignmentSnapshot();
+        playHeldNote (processor);
+    }
+    const auto tab = view == "env-graph-loop" ? 2 : view == "env-graph-dot" ? 1 : view.startsWith ("synth-env") ? view.getTrailingIntValue() - 1 : 0;
+    tabs->selectTab (tab);
+    tabs->refreshShownGraph();
+}
+
 /** Puts the editor into a view; returns false when the view cannot be shown. */
 bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcessor& processor)
 {
@@ -329,6 +361,10 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
             return false;
         }
         prepareDisplayView (view, editor, processor);
+    }
+    else if (view.startsWith ("env-graph") || view.startsWith ("synth-env"))
+    {
+        prepareEnvelopeView (view, editor, processor);
     }
     else if (view == "main-menu")
     {

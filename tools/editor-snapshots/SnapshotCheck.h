@@ -22,6 +22,7 @@ inline constexpr const char* viewNames[] {
     "analyzer-spectrum", "wave-builtin", "wave-discrete", "wave-user",
     "controls-knobs", "controls-other",
     "popup-centred", "popup-anchored", "popup-confirm", "popup-notice", "popup-gallery",
+    "synth-env1", "synth-env2", "synth-env3", "synth-env4", "env-graph-loop", "env-graph-dot",
 };
 
 juce::File pictureFile (const juce::File& folder, const juce::String& view, const WindowSize& size);

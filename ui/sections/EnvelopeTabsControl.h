@@ -1,25 +1,88 @@
 #pragma once
 
 #include "ui/controls/ControlHost.h"
-#include "ui/controls/PendingComponent.h"
+#include "ui/controls/KnobControl.h"
+#include "ui/sections/EnvelopeAnalyzerControl.h"
+#include "ui/sections/EnvelopePage.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace marlume::ui
 {
-/** The four envelope pages behind their tabs. Message thread. */
-class EnvelopeTabsControl final : public PendingComponent
+/**
+    The envelope panel of the synthesiser page: four tabs "ENV 1" to "ENV 4"
+    over four envelope pages, of which only the selected one shows. The tabs
+    are also modulation sources 0 to 3: dragging a tab past 5 px drags its
+    envelope onto a knob, and a right-click lists the envelope's routes
+    without switching the tab. The hidden pages' knobs go on following their
+    parameters; only the shown page's graph is refreshed per frame.
+    Message thread only.
+*/
+class EnvelopeTabsControl final : public juce::Component
 {
 public:
-    EnvelopeTabsControl (juce::AudioProcessorValueTreeState& state, ControlHost&)
-        : PendingComponent ("EnvelopeTabsControl"), parameterState (state) {}
+    /** One tab, which is also the handle of modulation source `index`. */
+    class EnvTabButton final : public juce::TextButton
+    {
+    public:
+        EnvTabButton (EnvelopeTabsControl& owner, int index, const juce::String& text);
 
-    /** Selects tab 0 to 3; other values are clamped. */
-    void selectTab (int tab) { selectedTab = juce::jlimit (0, 3, tab); }
-    int getSelectedTab() const noexcept { return selectedTab; }
+        const int index;
+        bool hasStartedDrag() const noexcept { return dragStarted; }
+
+        void mouseDown (const juce::MouseEvent& event) override;
+        void mouseDrag (const juce::MouseEvent& event) override;
+        void mouseUp (const juce::MouseEvent& event) override;
+
+    protected:
+        void paintButton (juce::Graphics& g, bool over, bool down) override;
+
+    private:
+        EnvelopeTabsControl& owner;
+        bool dragStarted = false;
+        bool popupPress = false; // a right-button press: the button never acts on it
+    };
+
+    static constexpr int tabCount = 4;
+    static constexpr int dragThreshold = 5;
+
+    EnvelopeTabsControl (juce::AudioProcessorValueTreeState& state, ControlHost& host, EnvelopeFeed feed = {});
+    ~EnvelopeTabsControl() override;
+
+    /** Shows envelope n (clamped to 0..3), then reports through onTabChanged,
+        also when the tab did not change. */
+    void selectTab (int n);
+    int getSelectedTab() const noexcept { return currentTab; }
+
+    /** The per-frame step of the shown page's graph; whether it repainted. */
+    bool refreshShownGraph();
+
+    EnvTabButton& getTab (int index) { return *tabs[(size_t) juce::jlimit (0, tabCount - 1, index)]; }
+    EnvelopePage& getPage (int index) { return *pages[(size_t) juce::jlimit (0, tabCount - 1, index)]; }
+
+    /** The 28 knobs of the four pages, for the editor's list of knobs. */
+    std::vector<KnobControl*> getKnobs() const;
+
+    /** Tab i's bounds: x = 11 + floor (407 i / 4), y 31, height 23. */
+    static juce::Rectangle<int> tabBounds (int index) noexcept;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    /** Called at the end of every selectTab. */
+    std::function<void()> onTabChanged;
 
 private:
-    juce::AudioProcessorValueTreeState& parameterState;
-    int selectedTab = 0;
+    friend class EnvTabButton;
+
+    ControlHost& host;
+    int currentTab = 0;
+    std::vector<std::unique_ptr<EnvTabButton>> tabs;
+    std::vector<std::unique_ptr<EnvelopePage>> pages;
 };
 } // namespace marlume::ui

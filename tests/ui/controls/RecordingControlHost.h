@@ -25,10 +25,11 @@ public:
     std::vector<std::pair<juce::String, bool>> midiLearn; // id, learn (false: clear)
     int connectionsShown = 0;
     int midiMenusShown = 0;
+    std::vector<int> sourceMenus; // the sources whose menus were opened
     std::array<float, 30> sourceValues {};
 
     void showMidiLearnMenu (const juce::String&, juce::Component*) override { ++midiMenusShown; }
-    void showSourceAssignmentsMenu (int, juce::Component*, const juce::String&) override {}
+    void showSourceAssignmentsMenu (int source, juce::Component*, const juce::String&) override { sourceMenus.push_back (source); }
     void addMidiLearnMenuItems (juce::PopupMenu& menu, const juce::String&, int learn, int clear) const override
     {
         menu.addItem (learn, "MIDI Learn");

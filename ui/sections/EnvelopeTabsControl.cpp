@@ -1,0 +1,144 @@
+#include "ui/sections/EnvelopeTabsControl.h"
+
+#include "ui/controls/ModulationSourceDrag.h"
+#include "ui/look/MarlumeFonts.h"
+
+namespace marlume::ui
+{
+EnvelopeTabsControl::EnvTabButton::EnvTabButton (EnvelopeTabsControl& tabsControl, int tabIndex, const juce::String& text)
+    : juce::TextButton (text), index (tabIndex), owner (tabsControl)
+{
+    setComponentID ("envelope_tab_" + juce::String (tabIndex + 1));
+    setClickingTogglesState (false);
+    onClick = [this] { owner.selectTab (index); };
+}
+
+void EnvelopeTabsControl::EnvTabButton::mouseDown (const juce::MouseEvent& event)
+{
+    dragStarted = false;
+    // JUCE buttons click on any button's release: a right press never
+    // reaches the button, so it opens the menu and switches nothing.
+    popupPress = event.mods.isPopupMenu();
+    if (popupPress)
+    {
+        owner.host.showSourceAssignmentsMenu (index, this, {});
+        return;
+    }
+    juce::TextButton::mouseDown (event);
+}
+
+void EnvelopeTabsControl::EnvTabButton::mouseDrag (const juce::MouseEvent& event)
+{
+    if (popupPress)
+        return;
+    juce::TextButton::mouseDrag (event);
+    if (dragStarted || event.getDistanceFromDragStart() < dragThreshold)
+        return;
+    auto* container = juce::DragAndDropContainer::findParentDragContainerFor (this);
+    if (container == nullptr)
+        return;
+    dragStarted = true;
+    container->startDragging (ModulationSourceDrag::makeDescription (index), this, ModulationSourceDrag::makeDragImage (index), false,
+                              &ModulationSourceDrag::ghostOffset);
+}
+
+void EnvelopeTabsControl::EnvTabButton::mouseUp (const juce::MouseEvent& event)
+{
+    if (! popupPress)
+        juce::TextButton::mouseUp (event);
+    popupPress = false;
+    dragStarted = false;
+}
+
+void EnvelopeTabsControl::EnvTabButton::paintButton (juce::Graphics& g, bool over, bool down)
+{
+    const auto selected = down || getToggleState();
+    const auto shape = getLocalBounds().toFloat().reduced (1.0f);
+    if (selected || over)
+    {
+        g.setColour (juce::Colour (selected ? 0xffbfc1bf : 0xff454748));
+        g.fillRoundedRectangle (shape, 2.5f);
+    }
+    g.setFont (MarlumeFonts::makeFont (MarlumeFonts::interMediumTypeface(), 12.5f));
+    g.setColour (selected ? ModulationSourceDrag::getSourceColour (index) : juce::Colour (over ? 0xffcacaca : 0xff929596));
+    g.drawText (getButtonText(), getLocalBounds(), juce::Justification::centred, true);
+}
+
+//==============================================================================
+EnvelopeTabsControl::EnvelopeTabsControl (juce::AudioProcessorValueTreeState& state, ControlHost& controlHost, EnvelopeFeed feed)
+    : juce::Component ("EnvelopeTabsControl"), host (controlHost)
+{
+    for (int i = 0; i < tabCount; ++i)
+    {
+        auto tab = std::make_unique<EnvTabButton> (*this, i, "ENV " + juce::String (i + 1));
+        addAndMakeVisible (*tab);
+        tabs.push_back (std::move (tab));
+
+        auto page = std::make_unique<EnvelopePage> (state, host, feed, i);
+        addAndMakeVisible (*page);
+        pages.push_back (std::move (page));
+    }
+    selectTab (0);
+}
+
+EnvelopeTabsControl::~EnvelopeTabsControl()
+{
+    pages.clear();
+    tabs.clear();
+}
+
+void EnvelopeTabsControl::selectTab (int n)
+{
+    currentTab = juce::jlimit (0, (int) pages.size() - 1, n);
+    for (size_t i = 0; i < pages.size(); ++i)
+        pages[i]->setVisible ((int) i == currentTab);
+    for (size_t i = 0; i < tabs.size(); ++i)
+    {
+        tabs[i]->setToggleState ((int) i == currentTab, juce::dontSendNotification);
+        tabs[i]->toFront (false);
+    }
+    resized();
+    if (onTabChanged)
+        onTabChanged();
+}
+
+bool EnvelopeTabsControl::refreshShownGraph()
+{
+    auto& page = *pages[(size_t) currentTab];
+    return page.isVisible() && page.getGraph().refreshForUiFrame();
+}
+
+std::vector<KnobControl*> EnvelopeTabsControl::getKnobs() const
+{
+    std::vector<KnobControl*> all;
+    for (const auto& page : pages)
+        for (int k = 0; k < EnvelopePage::knobCount; ++k)
+            all.push_back (&page->getKnob (k));
+    return all;
+}
+
+juce::Rectangle<int> EnvelopeTabsControl::tabBounds (int index) noexcept
+{
+    const auto x0 = 407 * index / 4, x1 = 407 * (index + 1) / 4;
+    return { 11 + x0, 31, x1 - x0, 23 };
+}
+
+void EnvelopeTabsControl::paint (juce::Graphics& g)
+{
+    g.setColour (juce::Colour (0xff343637));
+    g.fillRoundedRectangle (11.0f, 31.0f, 407.0f, 23.0f, 2.5f);
+    g.setColour (juce::Colour (0xff4b4d4e));
+    for (const auto x : { 112.75f, 214.5f, 316.25f })
+        g.fillRect (x, 36.0f, 1.0f, 13.0f);
+}
+
+void EnvelopeTabsControl::resized()
+{
+    for (size_t i = 0; i < tabs.size(); ++i)
+        tabs[i]->setBounds (tabBounds ((int) i));
+    for (auto& page : pages)
+        page->setBounds (getLocalBounds());
+    for (auto& tab : tabs)
+        tab->toFront (false);
+}
+} // namespace marlume::ui
