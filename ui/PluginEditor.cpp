@@ -1024,6 +1024,7 @@ void MARLUMEAudioProcessorEditor::applyLowerAreaLayout()
     if (voiceModeControl != nullptr)
     {
         voiceModeControl->setSynthCompactMode (true);
+        voiceModeControl->updateModeVisuals();
         placeComponent (voiceModeControl.get(), { 11, 411, 132, 62 });
     }
     placeNotePriority();

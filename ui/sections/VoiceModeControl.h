@@ -47,6 +47,10 @@ public:
         when "voice_mode" is missing. */
     void setVoiceMode (int mode);
 
+    /** Shows the stored mode: button states, the parts of the mode and the
+        layout; repaints only when the mode changed since it last ran. */
+    void updateModeVisuals() { updateModeVisuals (false); }
+
     /** The mode shown: "voice_mode" rounded and clamped, 0 when missing. */
     int getDisplayedMode() const noexcept;
 
