@@ -29,8 +29,11 @@ TEST (SubWaveformListenerStress, AutomationFromAnotherThreadReachesTheButtons)
     auto* parameter = parameters.state.getParameter ("sub_waveform");
 
     std::atomic<bool> done { false };
+    // Half a second at least, so that JUCE's timers (the parameter state's)
+    // run meanwhile as they do in a host.
     std::thread automation ([&] {
-        for (int i = 0; i < 20000; ++i)
+        const auto end = juce::Time::getMillisecondCounter() + 500;
+        for (int i = 0; i < 20000 || juce::Time::getMillisecondCounter() < end; ++i)
             parameter->setValueNotifyingHost ((float) (i % 4) / 3.0f);
         parameter->setValueNotifyingHost (2.0f / 3.0f);
         done.store (true);
