@@ -1,4 +1,5 @@
 #include "support/ProcessorFixture.h"
+#include "ui/PluginEditor.h"
 #include "ui/controls/RecordingControlHost.h"
 #include "ui/sections/PerformanceStripControl.h"
 #include "ui/sections/XYPadControl.h"
@@ -73,4 +74,33 @@ TEST_F (SectionHandlesOnScreen, PadHandlesStartAtFivePixelsAndTheModWheelHandleA
     checkThreshold (strip.getModHandle(), PerformanceStripControl::ModSourceHandle::dragThreshold);
     EXPECT_EQ (PerformanceStripControl::ModSourceHandle::dragThreshold, 4);
     EXPECT_EQ (host.sourceMenus, (std::vector<int> { 22, 23, 18 }));
+}
+
+// In the editor: a right-click on the pad or the routing glyph opens a real
+// menu and moves nothing.
+TEST_F (SectionHandlesOnScreen, RightClicksInTheEditorOpenMenusAndWriteNothing)
+{
+    std::unique_ptr<MARLUMEAudioProcessorEditor> editor (dynamic_cast<MARLUMEAudioProcessorEditor*> (processor->createEditor()));
+    editor->setVisible (true);
+    editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    auto& state = processor->getParameterState();
+    const auto before = std::make_pair (state.getParameter ("xy_pad_x")->getValue(), state.getParameter ("filter_routing")->getValue());
+
+    auto* pad = editor->getXYPad();
+    const auto right = juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier);
+    const auto centre = pad->getPadArea().getCentre().toFloat() + juce::Point<float> (20.0f, 10.0f);
+    pad->mouseDown (eventOn (*pad, centre, right));
+    pad->mouseUp (eventOn (*pad, centre, right));
+    EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus()) << "the axis menu";
+
+    juce::Component* routing = nullptr;
+    for (auto* child : editor->getContent().getChildren())
+        if (dynamic_cast<marlume::ui::FilterRoutingButton*> (child) != nullptr)
+            routing = child;
+    ASSERT_NE (routing, nullptr);
+    routing->mouseDown (eventOn (*routing, { 5.0f, 5.0f }, right));
+    routing->mouseUp (eventOn (*routing, { 5.0f, 5.0f }, right));
+    EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus()) << "the learn menu of filter_routing";
+
+    EXPECT_EQ (std::make_pair (state.getParameter ("xy_pad_x")->getValue(), state.getParameter ("filter_routing")->getValue()), before);
 }
