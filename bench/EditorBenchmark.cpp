@@ -78,4 +78,66 @@ void BM_EditorIdleFrame (benchmark::State& state)
     state.SetLabel (editor->isShowing() ? "showing" : "hidden");
 }
 BENCHMARK (BM_EditorIdleFrame)->Unit (benchmark::kMicrosecond);
+
+/** Counts the repaints a component (and its children) asks for and passes
+    them on to the window, which then paints the area (blank: the count
+    stands in for the component's picture while it is attached). */
+class RepaintCount final : public juce::CachedComponentImage
+{
+public:
+    int count = 0;
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { return ++count > 0; }
+    bool invalidate (const juce::Rectangle<int>&) override { return ++count > 0; }
+    void releaseResources() override {}
+};
+
+// The idle frame of the synth page with its voice mode (mono, so the Legato
+// row shows), XY pad, performance strip, sub-wave selector and routing glyph
+// on screen; the label gives how many repaints they asked for over all
+// measured frames (the goal: none).
+void BM_EditorIdleFrameWithSynthSections (benchmark::State& state)
+{
+    auto& processor = benchmarkProcessor();
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        state.SkipWithError ("needs a display");
+        return;
+    }
+    auto& parameters = processor.getParameterState();
+    auto* mode = parameters.getParameter ("voice_mode");
+    mode->setValueNotifyingHost (mode->convertTo0to1 (1.0f));
+    auto editor = openEditor (processor);
+    editor->setVisible (true);
+    editor->addToDesktop (0);
+    editor->selectMainPage (MARLUMEAudioProcessorEditor::MainPage::synth);
+    for (int i = 0; i < 8; ++i)
+        editor->advanceUiFrameForTesting();
+
+    std::vector<juce::Component*> sections { editor->getVoiceModeControl(), editor->getXYPad(), editor->getPerformanceStrip() };
+    for (auto* child : editor->getContent().getChildren())
+        if (dynamic_cast<marlume::ui::SubWaveformSelectorControl*> (child) != nullptr
+            || dynamic_cast<marlume::ui::FilterRoutingButton*> (child) != nullptr)
+            sections.push_back (child);
+    std::vector<RepaintCount*> counts;
+    for (auto* section : sections)
+    {
+        counts.push_back (new RepaintCount());
+        section->setCachedComponentImage (counts.back());
+        counts.back()->count = 0; // attaching repaints once
+    }
+
+    for (auto _ : state)
+        editor->advanceUiFrameForTesting();
+
+    int repaints = 0;
+    for (auto* count : counts)
+        repaints += count->count;
+    for (auto* section : sections)
+        section->setCachedComponentImage (nullptr);
+    mode->setValueNotifyingHost (mode->convertTo0to1 (0.0f));
+    state.SetLabel (std::string (editor->isShowing() ? "showing" : "hidden") + ", " + std::to_string (sections.size())
+                    + " sections, repaints " + std::to_string (repaints));
+}
+BENCHMARK (BM_EditorIdleFrameWithSynthSections)->Unit (benchmark::kMicrosecond);
 } // namespace

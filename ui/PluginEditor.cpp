@@ -431,7 +431,7 @@ void MARLUMEAudioProcessorEditor::buildSynthContents()
                                                                                   i == 0 ? "F1" : "F2");
             content.addAndMakeVisible (*filterTabButtons[(size_t) i]);
         }
-        filterRoutingButton = std::make_unique<ui::FilterRoutingButton> (state);
+        filterRoutingButton = std::make_unique<ui::FilterRoutingButton> (state, *this);
         content.addAndMakeVisible (*filterRoutingButton);
     }
     {
@@ -852,11 +852,7 @@ void MARLUMEAudioProcessorEditor::applyFixedLayoutInternal()
 
 void MARLUMEAudioProcessorEditor::setPerformanceStripCompact (bool compact)
 {
-    performanceStrip->compact = compact;
-    performanceStrip->getAuxiliary (0).setVisible (! compact);
-    performanceStrip->getAuxiliary (1).setVisible (! compact);
-    performanceStrip->resized();
-    performanceStrip->repaint();
+    performanceStrip->setCompact (compact);
 }
 
 void MARLUMEAudioProcessorEditor::placeReadouts (const std::vector<StaticTextLabel>& readouts)
@@ -1040,6 +1036,7 @@ void MARLUMEAudioProcessorEditor::applyLowerAreaLayout()
     if (voiceModeControl != nullptr)
     {
         voiceModeControl->setSynthCompactMode (true);
+        voiceModeControl->updateModeVisuals();
         placeComponent (voiceModeControl.get(), { 11, 411, 132, 62 });
     }
     placeNotePriority();
@@ -1052,9 +1049,7 @@ void MARLUMEAudioProcessorEditor::applyLowerAreaLayout()
 
     if (xyPad != nullptr)
     {
-        xyPad->compact = true;
-        xyPad->resized();
-        xyPad->repaint();
+        xyPad->setCompact (true);
         placeComponent (xyPad.get(), { 0, 546, 155, 137 });
     }
 }
@@ -1335,7 +1330,7 @@ void MARLUMEAudioProcessorEditor::timerCallback()
     for (auto& analyzer : waveAnalyzers)
         if (isOnShowingCanvas (*analyzer))
             analyzer->repaint();
-    if (xyPad != nullptr)
+    if (xyPad != nullptr && isOnShowingCanvas (*xyPad))
         xyPad->refreshForUiFrame();
     if (envelopeTabs != nullptr && isOnShowingCanvas (*envelopeTabs))
         envelopeTabs->refreshShownGraph();
@@ -1774,6 +1769,18 @@ juce::PopupMenu MARLUMEAudioProcessorEditor::createXyPadMidiMenu() const
     menu.addSubMenu ("X Axis", x);
     menu.addSubMenu ("Y Axis", y);
     return menu;
+}
+
+void MARLUMEAudioProcessorEditor::showXyPadMidiMenu (juce::Component* pad)
+{
+    auto menu = createXyPadMidiMenu();
+    menu.setLookAndFeel (lookAndFeel.get());
+    const juce::Component::SafePointer<juce::Component> safePad (pad);
+    showPopupMenu (menu, pad, [this, safePad] (int result) {
+        // The editor owns the pad: a pad still there means the editor is too.
+        if (safePad != nullptr)
+            handleXyPadMidiMenuResult (result);
+    });
 }
 
 bool MARLUMEAudioProcessorEditor::handleXyPadMidiMenuResult (int itemId)

@@ -225,6 +225,7 @@ public:
     /** The XY pad's menu: "X Axis" and "Y Axis" sub-menus with the learn
         items of "xy_pad_x" (21000, 21001) and "xy_pad_y" (21002, 21003). */
     juce::PopupMenu createXyPadMidiMenu() const;
+    void showXyPadMidiMenu (juce::Component* pad) override;
     bool handleXyPadMidiMenuResult (int itemId);
     void handleSourceMenuResult (int result, const std::vector<ModulationAssignmentInfo>& captured, const juce::String& parameterId);
 

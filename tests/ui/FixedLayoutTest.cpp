@@ -146,8 +146,8 @@ TEST_F (FixedLayout, MatrixFxAndArpPages)
     {
         editor->selectMainPage (page);
         EXPECT_EQ (editor->getPerformanceStrip()->getBounds(), Rect (11, 491, 132, 47)) << page;
-        EXPECT_TRUE (editor->getPerformanceStrip()->compact);
-        EXPECT_FALSE (editor->getPerformanceStrip()->getAuxiliary (0).isVisible());
+        EXPECT_TRUE (editor->getPerformanceStrip()->isCompact());
+        EXPECT_FALSE (editor->getPerformanceStrip()->getPitchWheel().isVisible());
         EXPECT_FALSE (knobShown (*editor, "master_volume"));
     }
     EXPECT_TRUE (knobShown (*editor, "nuvra_arp_density"));

@@ -56,6 +56,34 @@ juce::Image drawControlSheet (const juce::String& view, Editor& editor, MARLUMEA
     return image;
 }
 
+/** The performance strip's normal look on its own: across the page as the
+    ARP and FX pages had it, and taller, with both wheels off their rest. */
+juce::Image drawStripSheet (Editor& editor, MARLUMEAudioProcessor& processor, const snapshots::WindowSize& size)
+{
+    processor.setGuiPitchWheelValue (12600);
+    processor.setGuiModWheelValue (90);
+    juce::Component sheet;
+    sheet.setBounds (0, 0, Editor::designWidth, Editor::designHeight);
+    marlume::ui::PerformanceStripControl wide (processor, editor), tall (processor, editor);
+    wide.setBounds (0, 40, Editor::designWidth, 70);
+    tall.setBounds (40, 160, 170, 110);
+    for (auto* strip : { &wide, &tall })
+    {
+        sheet.addAndMakeVisible (strip);
+        strip->getPitchWheel().refreshUiFrame (0.0);
+        strip->getModWheel().refreshUiFrame (0.0);
+    }
+
+    juce::Image image (juce::Image::ARGB, size.width, size.height, true);
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale ((float) size.width / (float) Editor::designWidth));
+    g.fillAll (marlume::ui::backgroundColour);
+    sheet.paintEntireComponent (g, true);
+    processor.setGuiPitchWheelValue (8192);
+    processor.setGuiModWheelValue (0);
+    return image;
+}
+
 juce::Image drawFlatBackground (const snapshots::WindowSize& size)
 {
     marlume::ui::BackgroundComponent background ({}, {}, {});
@@ -338,7 +366,13 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
     editor.getExpansionEditorHost()->setVisible (false);
     editor.getExpansionConfirmation()->setVisible (false);
     setParameter (processor, "arp_mode", view == "arp-classic" ? 1.0f : 0.0f);
-    setParameter (processor, "voice_mode", view == "synth-mono" ? 1.0f : 0.0f);
+    setParameter (processor, "voice_mode", view == "synth-mono" ? 1.0f : view == "synth-legato" ? 2.0f : 0.0f);
+    setParameter (processor, "filter_routing", view == "synth-par" ? 1.0f : 0.0f);
+    if (auto* pad = editor.getXYPad(); pad != nullptr && pad->isDragging())
+        pad->mouseUp (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, pad,
+                                        pad, juce::Time::getCurrentTime(), {}, juce::Time::getCurrentTime(), 1, false));
+    setParameter (processor, "xy_pad_x", 0.5f);
+    setParameter (processor, "xy_pad_y", 0.5f);
     setParameter (processor, "osc1_sample_source", view == "synth-pm-hidden" ? 1.0f : 0.0f);
     editor.selectFilterTab (view == "synth-f2" ? 1 : 0);
     if (auto* tabs = editor.getLfoTabs())
@@ -365,6 +399,20 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
     else if (view.startsWith ("env-graph") || view.startsWith ("synth-env"))
     {
         prepareEnvelopeView (view, editor, processor);
+    }
+    else if (view == "synth-pad-dragged")
+    {
+        // Held down, as while the user drags the puck.
+        auto* pad = editor.getXYPad();
+        if (pad == nullptr)
+            return false;
+        const auto area = pad->getPadArea().toFloat();
+        const auto at = area.getTopLeft() + juce::Point<float> (area.getWidth() * 0.72f, area.getHeight() * 0.3f);
+        const auto now = juce::Time::getCurrentTime();
+        pad->mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at,
+                                          juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, pad, pad, now, at, now,
+                                          1, false));
+        editor.advanceUiFrameForTesting();
     }
     else if (view == "main-menu")
     {
@@ -491,6 +539,10 @@ int main (int argc, char* argv[])
                 else if (view == "knob-sheet")
                 {
                     picture = drawKnobSheet (size);
+                }
+                else if (view == "strip-normal")
+                {
+                    picture = drawStripSheet (*editor, processor, size);
                 }
                 else if (view.startsWith ("controls-"))
                 {

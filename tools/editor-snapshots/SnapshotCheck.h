@@ -23,6 +23,7 @@ inline constexpr const char* viewNames[] {
     "controls-knobs", "controls-other",
     "popup-centred", "popup-anchored", "popup-confirm", "popup-notice", "popup-gallery",
     "synth-env1", "synth-env2", "synth-env3", "synth-env4", "env-graph-loop", "env-graph-dot",
+    "synth-legato", "synth-pad-dragged", "synth-par", "strip-normal",
 };
 
 juce::File pictureFile (const juce::File& folder, const juce::String& view, const WindowSize& size);

@@ -46,6 +46,11 @@ ChoiceControl::ChoiceControl (juce::AudioProcessorValueTreeState& state, const j
     comboBox.setColour (juce::ComboBox::textColourId, textColour);
     comboBox.setColour (juce::ComboBox::arrowColourId, mutedTextColour);
     comboBox.addMouseListener (this, false);
+    if (id == "noise_model" || id == "filter_model" || id == "filter2_type")
+    {
+        noiseTypeLook = std::make_unique<NoiseTypeLookAndFeel>();
+        comboBox.setLookAndFeel (noiseTypeLook.get());
+    }
     addAndMakeVisible (comboBox);
 
     pairsNoiseModel = id == "noise_model";
@@ -84,6 +89,7 @@ ChoiceControl::~ChoiceControl()
     }
     comboBox.onChange = nullptr;
     comboBox.removeMouseListener (this);
+    comboBox.setLookAndFeel (nullptr);
     attachment.reset();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/controls/ControlHost.h"
+#include "ui/look/NoiseTypeLookAndFeel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -64,6 +65,7 @@ private:
     juce::RangedAudioParameter* parameter = nullptr;
     juce::RangedAudioParameter* legacyParameter = nullptr;
     juce::Label captionLabel;
+    std::unique_ptr<NoiseTypeLookAndFeel> noiseTypeLook; // the noise and filter types only
     juce::ComboBox comboBox;
     std::atomic<int> modelValue { 0 }, legacyValue { 0 };
     bool pairsNoiseModel = false, pairsFilterModel = false;

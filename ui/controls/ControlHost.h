@@ -31,6 +31,10 @@ public:
         MIDI-learn items of the control's parameter. */
     virtual void showSourceAssignmentsMenu (int source, juce::Component* component, const juce::String& parameterId) = 0;
 
+    /** The XY pad's menu, next to the pad: the sub-menus "X Axis" and "Y Axis"
+        with the learn and clear items of "xy_pad_x" and "xy_pad_y". */
+    virtual void showXyPadMidiMenu (juce::Component* pad) = 0;
+
     /** Appends the learn and clear items of a parameter to a menu. */
     virtual void addMidiLearnMenuItems (juce::PopupMenu& menu, const juce::String& parameterId, int learnItemId,
                                         int clearItemId) const = 0;

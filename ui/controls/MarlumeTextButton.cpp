@@ -8,20 +8,11 @@
 
 namespace marlume::ui
 {
-MarlumeTextButton::MarlumeTextButton (const juce::String& text) : juce::TextButton (text), offText (text), onText (text)
+MarlumeTextButton::MarlumeTextButton (const juce::String& text)
+    : PopupMenuClickButton<juce::TextButton> (text), offText (text), onText (text)
 {
     setClickingTogglesState (true);
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
-}
-
-void MarlumeTextButton::mouseDown (const juce::MouseEvent& event)
-{
-    if (event.mods.isPopupMenu() && onPopupMenuClick)
-    {
-        onPopupMenuClick (event);
-        return;
-    }
-    juce::TextButton::mouseDown (event);
 }
 
 juce::String MarlumeTextButton::getShownText() const

@@ -1,13 +1,14 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "ui/controls/PopupMenuClickButton.h"
 
 namespace marlume::ui
 {
 /** The text button of a toggle: its caption (offText or onText by the toggle
     state) on a light chip, lit while on; the style flags pick the compact,
-    house-chip or sync-word drawing. Message thread. */
-class MarlumeTextButton final : public juce::TextButton
+    house-chip or sync-word drawing. A right-click goes to onPopupMenuClick
+    and never toggles. Message thread. */
+class MarlumeTextButton final : public PopupMenuClickButton<juce::TextButton>
 {
 public:
     explicit MarlumeTextButton (const juce::String& text);
@@ -25,10 +26,6 @@ public:
     /** The text for the current state: onText while on (when set), else
         offText (when set), else the button text. */
     juce::String getShownText() const;
-
-    std::function<void (const juce::MouseEvent&)> onPopupMenuClick;
-
-    void mouseDown (const juce::MouseEvent& event) override;
 
 protected:
     void paintButton (juce::Graphics& g, bool highlighted, bool down) override;

@@ -1,14 +1,15 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "ui/controls/PopupMenuClickButton.h"
 
 #include <functional>
 
 namespace marlume::ui
 {
 /** One of the filter tabs ("F1", "F2"): its click selects its index through
-    the editor; the editor sets its toggle state. Message thread. */
-class FilterTabButton final : public juce::Button
+    the editor; the editor sets its toggle state. A right-click selects
+    nothing. Message thread. */
+class FilterTabButton final : public PopupMenuClickButton<juce::Button>
 {
 public:
     FilterTabButton (std::function<void (int)> selectTab, int index, const juce::String& text);

@@ -25,11 +25,18 @@ public:
     std::vector<std::pair<juce::String, bool>> midiLearn; // id, learn (false: clear)
     int connectionsShown = 0;
     int midiMenusShown = 0;
-    std::vector<int> sourceMenus; // the sources whose menus were opened
+    juce::StringArray midiMenuIds;
+    std::vector<int> sourceMenus;
+    int xyPadMenusShown = 0;
     std::array<float, 30> sourceValues {};
 
-    void showMidiLearnMenu (const juce::String&, juce::Component*) override { ++midiMenusShown; }
+    void showMidiLearnMenu (const juce::String& id, juce::Component*) override
+    {
+        ++midiMenusShown;
+        midiMenuIds.add (id);
+    }
     void showSourceAssignmentsMenu (int source, juce::Component*, const juce::String&) override { sourceMenus.push_back (source); }
+    void showXyPadMidiMenu (juce::Component*) override { ++xyPadMenusShown; }
     void addMidiLearnMenuItems (juce::PopupMenu& menu, const juce::String&, int learn, int clear) const override
     {
         menu.addItem (learn, "MIDI Learn");
