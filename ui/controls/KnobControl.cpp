@@ -1040,9 +1040,8 @@ void KnobControl::paintOverChildren (juce::Graphics& g)
 {
     if (customLfoShape.enabled)
         return;
-    if (! isStyled() && ! topSectionFilmstrip && ! outputLevelStyle)
-        drawModulationArcs (g);
-    else if (outputLevelStyle)
+    // The top-section strips draw their rings over the face, like the plain knobs.
+    if (! isStyled() || outputLevelStyle)
         drawModulationArcs (g);
     paintBadgePills (g);
     if (dropHoverActive)
