@@ -206,6 +206,14 @@ ModulationRouteOperations::Outcome ModulationRouteOperations::setPolarity (RowKe
     });
 }
 
+ModulationRouteOperations::Outcome ModulationRouteOperations::setAmount (RowKey key, float amount)
+{
+    const auto clamped = std::isfinite (amount) ? juce::jlimit (-1.0f, 1.0f, amount) : 0.0f;
+    return withRows ({}, { key }, [clamped] (juce::ValueTree& row, juce::UndoManager* undo) {
+        row.setProperty (state::amountProperty, clamped, undo);
+    });
+}
+
 ModulationRouteOperations::Outcome ModulationRouteOperations::bypassAll (const std::vector<RowKey>& keys)
 {
     return withRows ("Bypass modulators", keys, [] (juce::ValueTree& row, juce::UndoManager* undo) {

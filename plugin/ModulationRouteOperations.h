@@ -89,6 +89,11 @@ public:
     /** Sets the polarity (0 unipolar, 1 bipolar) as the undo step "Modulation polarity". */
     Outcome setPolarity (RowKey key, int polarity);
 
+    /** Writes a row's amount (clamped to -1..1; not finite reads 0) inside
+        the transaction the caller opened: opens none itself, so the writes of
+        one badge drag make one undo step. */
+    Outcome setAmount (RowKey key, float amount);
+
     /** Bypasses every row given, as one undo step "Bypass modulators". */
     Outcome bypassAll (const std::vector<RowKey>& keys);
 

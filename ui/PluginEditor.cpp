@@ -565,6 +565,8 @@ KnobControl* MARLUMEAudioProcessorEditor::addModKnob (Section& section, const ch
         vco1WaveKnob = knob.get();
     else if (target.value == 12)
         vco2WaveKnob = knob.get();
+    if (target.value == 11 || target.value == 12)
+        knob->setPolyLfoValueSource ([this] (int lfo) { return idleLfoPreview.getOutputs (lfo).centre; });
     modulatableKnobs.push_back (knob.get());
     section.controls.push_back (knob.get());
     content.addAndMakeVisible (*knob);
@@ -1283,7 +1285,8 @@ void MARLUMEAudioProcessorEditor::timerCallback()
     if (arpParticleField != nullptr && arpParticleField->isVisible())
         arpParticleField->refresh (dt);
     // Displays: the filter analyzers glide (or jump to a new note), the poly
-    // LFO preview advances for the wave knobs, and showing wave stacks repaint.
+    // LFO preview advances for the wave knobs, and showing wave stacks repaint
+    // when what they draw changed.
     for (auto& analyzer : filterAnalyzers)
         if (isOnShowingCanvas (*analyzer))
             analyzer->refreshShownDisplay (dt);
@@ -1329,7 +1332,7 @@ void MARLUMEAudioProcessorEditor::timerCallback()
 
     for (auto& analyzer : waveAnalyzers)
         if (isOnShowingCanvas (*analyzer))
-            analyzer->repaint();
+            analyzer->refreshShownDisplay();
     if (xyPad != nullptr && isOnShowingCanvas (*xyPad))
         xyPad->refreshForUiFrame();
     if (envelopeTabs != nullptr && isOnShowingCanvas (*envelopeTabs))
@@ -1936,6 +1939,33 @@ juce::String MARLUMEAudioProcessorEditor::getMacroName (int index) const
 bool MARLUMEAudioProcessorEditor::setMacroName (int index, const juce::String& name)
 {
     return processor.setMacroName (index, name).wasOk();
+}
+
+bool MARLUMEAudioProcessorEditor::beginUndoTransaction (const juce::String& name)
+{
+    return processor.beginUndoTransaction (name);
+}
+
+MARLUMEAudioProcessorEditor::Outcome MARLUMEAudioProcessorEditor::setModulationAssignmentAmountByRow (RowKey row, float amount)
+{
+    const auto outcome = routeOperations.setAmount (row, amount);
+    if (outcome == Outcome::applied)
+    {
+        if (modMatrix != nullptr)
+            modMatrix->refreshRows();
+        updateKnobModulationBadges();
+    }
+    return outcome;
+}
+
+marlume::modulation::CustomLfoShape MARLUMEAudioProcessorEditor::getCustomLfoShape (int lfo) const
+{
+    return processor.getCustomLfoShape (lfo);
+}
+
+std::shared_ptr<const marlume::wavetable::UserWavetable> MARLUMEAudioProcessorEditor::getUserWavetable (int oscillator) const
+{
+    return processor.getUserWavetable (oscillator);
 }
 
 void MARLUMEAudioProcessorEditor::showKnobConnections (marlume::modulation::TargetID, juce::Component&)

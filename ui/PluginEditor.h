@@ -237,6 +237,12 @@ public:
     bool hasModulationDestinations (int source) const override;
     juce::String getMacroName (int index) const override;
     bool setMacroName (int index, const juce::String& name) override;
+    bool beginUndoTransaction (const juce::String& name) override;
+    /** A badge drag's write: no transaction of its own, not retried (the
+        drag's next move writes again); refreshes the matrix rows and badges. */
+    Outcome setModulationAssignmentAmountByRow (RowKey row, float amount) override;
+    marlume::modulation::CustomLfoShape getCustomLfoShape (int lfo) const override;
+    std::shared_ptr<const marlume::wavetable::UserWavetable> getUserWavetable (int oscillator) const override;
 
     /** Makes or revives a route from a dropped source and shows the
         source's tab; the LFO waveform targets take no routes. */

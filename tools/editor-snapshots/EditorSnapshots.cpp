@@ -228,6 +228,75 @@ juce::Image drawKnobSheet (const snapshots::WindowSize& size)
     return image;
 }
 
+/** LFO 1's wave knob from the editor with a custom shape stored in the
+    processor (the knob's curve, as the look draws it from the knob's slider)
+    beside LFO 2's knob without one. */
+juce::Image drawCustomLfoSheet (Editor& editor, MARLUMEAudioProcessor& processor, const snapshots::WindowSize& size)
+{
+    marlume::modulation::CustomLfoShape shape;
+    shape.enabled = true;
+    shape.linked = false;
+    shape.pointCount = 6;
+    const marlume::modulation::CustomLfoPoint points[] { { 0.0f, -0.9f, 0.6f }, { 0.3f, 0.95f, -0.5f }, { 0.45f, 0.1f, 0.0f },
+                                                        { 0.6f, 0.6f, 0.8f },   { 0.8f, -0.4f, 0.0f }, { 1.0f, -0.9f, 0.0f } };
+    for (int i = 0; i < shape.pointCount; ++i)
+        shape.points[(size_t) i] = points[i];
+    processor.setCustomLfoShape (0, shape);
+    setParameter (processor, "lfo2_waveform", 2.0f);
+
+    auto& look = marlume::ui::getMarlumeRotaryLookAndFeel();
+    juce::Image image (juce::Image::ARGB, size.width, size.height, true);
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale ((float) size.width / (float) Editor::designWidth));
+    g.fillAll (juce::Colour (0xffc8c9c6));
+    g.setColour (juce::Colour (0xff25282a));
+    g.setFont (marlume::ui::MarlumeFonts::interRegular (14.0f));
+
+    for (int lfo = 0; lfo < 2; ++lfo)
+    {
+        auto* knob = editor.getLfoWaveKnob (lfo);
+        if (knob == nullptr)
+            continue;
+        knob->refreshCustomLfoShape (lfo);
+        auto& slider = knob->getSlider();
+        const auto x = 160 + lfo * 480;
+        g.drawText (lfo == 0 ? juce::String ("LFO 1: custom shape on, the knob's curve") : juce::String ("LFO 2: custom shape off"),
+                    x - 80, 150, 400, 20, juce::Justification::centred, true);
+        for (const auto side : { 144, 100, 72 })
+        {
+            // 72 is the strip's own size; the others are scaled.
+            const auto left = x + (side == 144 ? 0 : side == 100 ? 160 : 270);
+            const auto top = 200 + (144 - side) / 2;
+            juce::Graphics::ScopedSaveState saved (g);
+            look.drawRotarySlider (g, left, top, side, side, (float) slider.valueToProportionOfLength (slider.getValue()), 3.752458f,
+                                   8.813913f, slider);
+        }
+    }
+    return image;
+}
+
+/** Starts a badge drag on oscillator 1's coarse knob that lands its macro
+    route 12 semitones up, and leaves it running for the picture. */
+marlume::ui::KnobControl* startCoarseBadgeDrag (Editor& editor)
+{
+    editor.assignModulationFromDrag (8, marlume::modulation::TargetID (5));
+    auto* knob = editor.findKnobControl ("osc1_coarse");
+    if (knob == nullptr || knob->getModulationBadges().empty())
+        return nullptr;
+    knob->getSlider().setValue (0.0, juce::sendNotificationSync);
+    const auto start = knob->getModulationBadges().front().amount;
+    auto& handle = knob->getBadgeHandle (0);
+    const auto now = juce::Time::getCurrentTime();
+    const auto eventAt = [&] (float dy) {
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 4.0f, 4.0f + dy },
+                                 juce::ModifierKeys::leftButtonModifier, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &handle, &handle, now,
+                                 { 4.0f, 4.0f }, now, 1, dy != 0.0f);
+    };
+    knob->beginBadgeAmountDrag (0, eventAt (0.0f));
+    knob->dragBadgeAmount (0, eventAt ((float) juce::roundToInt ((start - 0.125f) / 0.005f)));
+    return knob;
+}
+
 template <typename ComponentType>
 ComponentType* findChild (juce::Component& root)
 {
@@ -423,6 +492,14 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
         editor.showCredits();
         juce::Desktop::getInstance().getAnimator().cancelAnimation (&editor.getCreditsOverlay(), true);
     }
+    else if (view == "coarse-drag")
+    {
+        if (startCoarseBadgeDrag (editor) == nullptr)
+        {
+            std::cerr << "No coarse route to drag\n";
+            return false;
+        }
+    }
     else if (view == "bar-modified")
     {
         editor.setCurrentPresetName ({}, {}, true);
@@ -552,6 +629,10 @@ int main (int argc, char* argv[])
                 {
                     picture = drawPopupGallery (gallerySheet, size);
                 }
+                else if (view == "lfo-custom-curve")
+                {
+                    picture = drawCustomLfoSheet (*editor, processor, size);
+                }
                 else
                 {
                     editor->setSize (size.width, size.height);
@@ -563,6 +644,9 @@ int main (int argc, char* argv[])
                     if (view.startsWith ("popup-"))
                         preparePopupView (view, *editor, popupPanel, anchoredPanel);
                     picture = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+                    if (view == "coarse-drag")
+                        if (auto* knob = editor->findKnobControl ("osc1_coarse"))
+                            knob->endBadgeAmountDrag();
                 }
 
                 const auto file = snapshots::pictureFile (folder, view, size);

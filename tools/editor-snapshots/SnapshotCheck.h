@@ -24,6 +24,7 @@ inline constexpr const char* viewNames[] {
     "popup-centred", "popup-anchored", "popup-confirm", "popup-notice", "popup-gallery",
     "synth-env1", "synth-env2", "synth-env3", "synth-env4", "env-graph-loop", "env-graph-dot",
     "synth-legato", "synth-pad-dragged", "synth-par", "strip-normal",
+    "lfo-custom-curve", "coarse-drag",
 };
 
 juce::File pictureFile (const juce::File& folder, const juce::String& view, const WindowSize& size);

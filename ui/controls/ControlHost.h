@@ -1,11 +1,18 @@
 #pragma once
 
+#include "modulation/CustomLfoShape.h"
 #include "modulation/ModulationTypes.h"
 #include "plugin/ModulationRouteOperations.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
 #include <vector>
+
+namespace marlume::wavetable
+{
+class UserWavetable;
+}
 
 namespace marlume::ui
 {
@@ -21,6 +28,7 @@ class ControlHost
 {
 public:
     using RowKey = product::ModulationRouteOperations::RowKey;
+    using Outcome = product::ModulationRouteOperations::Outcome;
 
     virtual ~ControlHost() = default;
 
@@ -67,6 +75,21 @@ public:
 
     /** Whether the source has an enabled route with an amount above 0.0001. */
     virtual bool hasModulationDestinations (int source) const = 0;
+
+    /** Opens a named undo transaction on the processor; false while the
+        state is busy (nothing opened, the caller tries again). */
+    virtual bool beginUndoTransaction (const juce::String& name) = 0;
+
+    /** Writes a row's amount inside the caller's open transaction, while the
+        row still holds the key's source and target (`skipped` otherwise,
+        `busy` while a host save or restore holds the state). */
+    virtual Outcome setModulationAssignmentAmountByRow (RowKey row, float amount) = 0;
+
+    /** LFO 0..3's custom shape as stored (the default when missing or malformed). */
+    virtual modulation::CustomLfoShape getCustomLfoShape (int lfo) const = 0;
+
+    /** The user wavetable compiled for oscillator 0 or 1; null for none. */
+    virtual std::shared_ptr<const wavetable::UserWavetable> getUserWavetable (int oscillator) const = 0;
 
     /** The stored name of macro 0..7 (empty when unset). */
     virtual juce::String getMacroName (int index) const = 0;

@@ -2,6 +2,11 @@
 
 #include "modulation/ModulationMatrix.h"
 #include "ui/look/TrackedText.h"
+#include "ui/wavetable/OscillatorWaveDisplayFrame.h"
+#include "ui/wavetable/PhaseModulationWaveDisplayFrame.h"
+#include "ui/wavetable/UserWaveDisplayFrame.h"
+#include "ui/wavetable/WaveDisplaySource.h"
+#include "wavetable/UserWavetable.h"
 #include "ui/controls/ModulationSourceDrag.h"
 #include "ui/controls/ParameterValueText.h"
 #include "ui/look/EditorPalette.h"
@@ -181,16 +186,39 @@ void KnobControl::WavetableNameButton::paintButton (juce::Graphics& g, bool high
     g.drawText (getButtonText(), getLocalBounds(), juce::Justification::centred, true);
 }
 
-KnobControl::BadgeHandle::BadgeHandle (KnobControl& owner, int handleIndex) : index (handleIndex), knob (owner)
+KnobControl::BadgeHandle::BadgeHandle (KnobControl& owner, int handleIndex)
+    : juce::Component ("Modulation badge " + juce::String (handleIndex + 1)), index (handleIndex), knob (owner)
 {
     setComponentID ("modulation_badge_" + juce::String (handleIndex));
-    setInterceptsMouseClicks (false, false);
+    setMouseCursor (juce::MouseCursor::UpDownResizeCursor);
+}
+
+void KnobControl::BadgeHandle::mouseDown (const juce::MouseEvent& event)
+{
+    if (event.mods.isPopupMenu())
+        knob.showAssignmentMenu (*this);
+    else
+        knob.beginBadgeAmountDrag (index, event);
+}
+
+void KnobControl::BadgeHandle::mouseDrag (const juce::MouseEvent& event)
+{
+    if (! event.mods.isPopupMenu())
+        knob.dragBadgeAmount (index, event);
+}
+
+void KnobControl::BadgeHandle::mouseUp (const juce::MouseEvent& event)
+{
+    if (knob.isBadgeDragActive())
+        knob.endBadgeAmountDrag();
+    if (! event.mouseWasDraggedSinceMouseDown() && ! event.mods.isPopupMenu())
+        knob.host.showKnobConnections (knob.target, knob);
 }
 
 KnobControl::KnobControl (juce::AudioProcessorValueTreeState& state, const juce::String& id, const juce::String& label,
                           ControlHost& editor, bool isModulatable, modulation::TargetID targetId)
     : host (editor), parameterState (state), parameterId (id), labelText (label), modulatable (isModulatable),
-      target (targetId), slider (state, id, editor)
+      target (targetId), slider (state, id, editor), badgeDrag (editor)
 {
     setComponentID (id);
 
@@ -283,10 +311,40 @@ KnobControl::KnobControl (juce::AudioProcessorValueTreeState& state, const juce:
     // Empty until the wavetable browser names the table.
     wavetableNameButton.setButtonText ({});
     addChildComponent (wavetableNameButton);
+
+    if (oscillatorWaveKnob)
+    {
+        // The display caches live in the slider's properties, where the look
+        // finds them; only oscillator 1 shows the phase-modulated picture.
+        auto& properties = slider.getProperties();
+        OscillatorWaveDisplayFrame::getOrCreateIn (properties);
+        UserWaveDisplayFrame::getOrCreateIn (properties);
+        if (id == "osc1_wave_position")
+            properties.set (PhaseModulationWaveDisplayFrame::propertyId, new PhaseModulationWaveDisplayFrame());
+
+        const auto prefix = id.upToFirstOccurrenceOf ("_", true, false);
+        wavetableParameterId = prefix + "wavetable";
+        discreteSourceParameterId = prefix + "discrete_source";
+        sampleSourceParameterId = prefix + "sample_source";
+        for (const auto& sourceId : { wavetableParameterId, discreteSourceParameterId, sampleSourceParameterId })
+            if (auto* value = state.getRawParameterValue (sourceId))
+            {
+                parameterChanged (sourceId, value->load());
+                state.addParameterListener (sourceId, this);
+            }
+        cancelPendingUpdate();
+        updateWavetableDisplay();
+    }
+    for (int lfo = 0; lfo < 4; ++lfo)
+        lfoModeValues[lfo] = state.getRawParameterValue ("lfo" + juce::String (lfo + 1) + "_mode");
 }
 
 KnobControl::~KnobControl()
 {
+    if (oscillatorWaveKnob)
+        for (const auto& sourceId : { wavetableParameterId, discreteSourceParameterId, sampleSourceParameterId })
+            parameterState.removeParameterListener (sourceId, this);
+    cancelPendingUpdate();
     slider.removeMouseListener (this);
     slider.setLookAndFeel (nullptr);
 }
@@ -397,7 +455,7 @@ void KnobControl::mouseUp (const juce::MouseEvent& event)
 
 bool KnobControl::acceptsDrops() const
 {
-    return modulatable && ! isSampleSelected();
+    return modulatable && ! isSampleSelected() && ! customLfoShape.enabled;
 }
 
 bool KnobControl::isInterestedInDragSource (const SourceDetails& details)
@@ -520,7 +578,7 @@ void KnobControl::placeForStyle()
 void KnobControl::layoutBadgeHandles()
 {
     std::vector<juce::Rectangle<int>> pills;
-    if (! isSampleSelected())
+    if (! isSampleSelected() && ! customLfoShape.enabled)
     {
         std::vector<int> sources;
         for (size_t i = 0; i < modulationBadges.size() && i < 4; ++i)
@@ -557,13 +615,14 @@ std::vector<ModulationVisualState> KnobControl::getModulationVisualStates()
 {
     std::vector<ModulationVisualState> states;
     const auto stepped = getSteppedDisplayPosition();
-    for (const auto& badge : modulationBadges)
+    for (size_t i = 0; i < modulationBadges.size(); ++i)
     {
+        const auto& badge = modulationBadges[i];
         const auto value = ModulationRouteDisplay::sanitiseSourceValue (host.getModulationSourceDisplayValue (badge.source));
         const auto via = badge.route.getViaSource();
         const auto viaValue = via >= 0 ? ModulationRouteDisplay::sanitiseSourceValue (host.getModulationSourceDisplayValue (via)) : 1.0f;
-        auto state = ModulationRouteDisplay::makeVisualState (slider, target, badge.amount, badge.polarity, value, false,
-                                                              &badge.route, viaValue);
+        auto state = ModulationRouteDisplay::makeVisualState (slider, target, badge.amount, badge.polarity, value,
+                                                              badgeDrag.getIndex() == (int) i, &badge.route, viaValue);
         if (stepped.first)
             state.live = stepped.second;
         states.push_back (state);
@@ -955,11 +1014,13 @@ void KnobControl::paintBadgePills (juce::Graphics& g)
 {
     for (size_t i = 0; i < badgeHandles.size() && i < modulationBadges.size(); ++i)
         if (badgeHandles[i]->isVisible())
-            drawPill (g, badgeHandles[i]->getBounds().toFloat(), modulationBadges[i].source, false);
+            drawPill (g, badgeHandles[i]->getBounds().toFloat(), modulationBadges[i].source, badgeDrag.getIndex() == (int) i);
 }
 
 void KnobControl::paint (juce::Graphics& g)
 {
+    if (customLfoShape.enabled)
+        return;
     if (synth24Style && parameterId == "osc1_pm_amount")
     {
         // The phase-modulation knob sits on its own patch of the panel art.
@@ -977,13 +1038,102 @@ void KnobControl::paint (juce::Graphics& g)
 
 void KnobControl::paintOverChildren (juce::Graphics& g)
 {
-    if (! isStyled() && ! topSectionFilmstrip && ! outputLevelStyle)
-        drawModulationArcs (g);
-    else if (outputLevelStyle)
+    if (customLfoShape.enabled)
+        return;
+    // The top-section strips draw their rings over the face, like the plain knobs.
+    if (! isStyled() || outputLevelStyle)
         drawModulationArcs (g);
     paintBadgePills (g);
     if (dropHoverActive)
         drawDropHover (g, slider.getBounds().toFloat(), hoveredSourceId, levelFader);
+}
+
+//==============================================================================
+// Badge amount drag
+
+void KnobControl::beginBadgeAmountDrag (int index, const juce::MouseEvent&)
+{
+    if (index < 0 || index >= (int) modulationBadges.size())
+        return;
+    const auto& badge = modulationBadges[(size_t) index];
+    badgeDrag.begin (index, { badge.row, badge.source, target.value, badge.amount, badge.polarity });
+    if (modulatable && isCoarsePitchTarget())
+        showCoarseRangeText (badge.amount);
+    repaint();
+}
+
+void KnobControl::dragBadgeAmount (int index, const juce::MouseEvent& event)
+{
+    if (! badgeDrag.isActive() || index != badgeDrag.getIndex() || badgeDrag.getRow() < 0)
+        return;
+
+    const auto fine = event.mods.isCommandDown();
+    const auto coarse = modulatable && isCoarsePitchTarget();
+    BadgeAmountDrag::Bend bend;
+    if (coarse && ! fine)
+        if (const auto* range = ModulationMatrix::getTargetKnobRange (target); range != nullptr && range->start < range->end)
+        {
+            const auto reach = BadgeAmountDrag::reachOf (badgeDrag.getPolarity());
+            const auto minimum = range->start, maximum = range->end;
+            const auto value = slider.getValue();
+            bend = [reach, minimum, maximum, value] (float amount) {
+                return BadgeAmountDrag::snapToWholeLanding (amount, reach, minimum, maximum, value);
+            };
+        }
+
+    badgeDrag.drag (index, event.getDistanceFromDragStartY(), fine, bend);
+    if (coarse)
+        showCoarseRangeText (badgeDrag.getTargetAmount());
+    repaint();
+}
+
+void KnobControl::endBadgeAmountDrag()
+{
+    badgeDrag.end();
+    hideCoarseModulationRange();
+    repaint();
+}
+
+juce::String KnobControl::formatCoarseModulationRangeText (float amount) const
+{
+    auto minimum = -48.0f, maximum = 48.0f;
+    if (const auto* range = ModulationMatrix::getTargetKnobRange (target); range != nullptr && range->start < range->end)
+        minimum = range->start, maximum = range->end;
+    return BadgeAmountDrag::formatPitchReach (amount, badgeDrag.getPolarity(), minimum, maximum, slider.getValue());
+}
+
+void KnobControl::showCoarseRangeText (float amount)
+{
+    coarseRangeShown = true;
+    const auto text = formatCoarseModulationRangeText (amount);
+    nameLabel.setText (text, juce::dontSendNotification);
+    if (externalValueLabel != nullptr)
+    {
+        ++labelSerial;
+        externalValueLabel->setText (text, juce::dontSendNotification);
+    }
+}
+
+void KnobControl::hideCoarseModulationRange()
+{
+    if (! coarseRangeShown)
+        return;
+    coarseRangeShown = false;
+    if (externalValueLabel != nullptr)
+    {
+        const auto serial = ++labelSerial;
+        juce::Component::SafePointer<KnobControl> safeThis (this);
+        juce::Timer::callAfterDelay (externalCaptionHoldMs, [safeThis, serial] {
+            if (safeThis == nullptr || safeThis->sliderMouseDown || safeThis->coarseRangeShown
+                || safeThis->labelSerial != serial || safeThis->externalValueLabel == nullptr)
+                return;
+            safeThis->externalValueLabel->setText (safeThis->externalValueCaption, juce::dontSendNotification);
+        });
+    }
+    if (sliderHovered || sliderMouseDown)
+        updateDragValueLabel();
+    else
+        showCaption();
 }
 
 //==============================================================================
@@ -998,29 +1148,202 @@ bool KnobControl::isEnvelopeTimeParameter() const
     return false;
 }
 
-void KnobControl::refreshCustomLfoShape (int) {}
-
-bool KnobControl::refreshWaveDisplayPosition (float position, bool, bool)
+void KnobControl::parameterChanged (const juce::String& id, float value)
 {
-    if (! oscillatorWaveKnob || ! std::isfinite (position))
-        return false;
-    position = juce::jlimit (0.0f, 1.0f, position);
-    if (position == displayedWavePosition)
-        return false;
-    displayedWavePosition = position;
-    slider.getProperties().set (oscillatorWaveDisplayPositionProperty, position);
+    // Any thread (host automation): three relaxed stores and a wake-up; the
+    // display work runs on the message thread.
+    const auto n = std::isfinite (value) ? (int) juce::jlimit (0L, 1000L, std::lround (value)) : 0;
+    if (id == wavetableParameterId)
+        wavetableIndex.store (juce::jmin (n, 24), std::memory_order_relaxed);
+    else if (id == discreteSourceParameterId)
+        discreteSourceIndex.store (juce::jmin (n, 5), std::memory_order_relaxed);
+    else if (id == sampleSourceParameterId)
+        sampleSourceIndex.store (juce::jmin (n, 6), std::memory_order_relaxed);
+    else
+        return;
+    triggerAsyncUpdate();
+}
+
+void KnobControl::handleAsyncUpdate()
+{
+    updateWavetableDisplay();
+}
+
+void KnobControl::updateWavetableDisplay()
+{
+    if (! oscillatorWaveKnob)
+        return;
+    auto& properties = slider.getProperties();
+    const auto sampleWasSelected = (int) properties.getWithDefault ("sampleSourceIndex", 0) > 0;
+    properties.set ("wavetableIndex", getWavetableIndex());
+    properties.set ("discreteSourceIndex", getDiscreteSourceIndex());
+    properties.set ("sampleSourceIndex", getSampleSourceIndex());
+
+    const auto position = properties.getWithDefault (oscillatorWaveDisplayPositionProperty, slider.getValue());
+    UserWaveDisplayFrame::getOrCreateIn (properties)->update (host.getUserWavetable (oscillatorIndex()), (float) (double) position);
+
+    // A sample hides the route pills and their handles.
+    if (sampleWasSelected != isSampleSelected())
+        layoutBadgeHandles();
+    repaint();
+}
+
+void KnobControl::refreshCustomLfoShape (int lfo)
+{
+    auto shape = host.getCustomLfoShape (lfo);
+    if (! shape.isValid())
+        shape = {}; // malformed shapes read as the default, as the engine plays them
+    if (shape.hasSameShapeAs (customLfoShape))
+        return;
+    customLfoShape = shape;
+
+    auto& properties = slider.getProperties();
+    if (shape.enabled)
+    {
+        // Every 8th sample of the table the engine plays: knob, preview and
+        // sound share one curve.
+        std::array<float, modulation::CustomLfoTable::numSamples> samples {};
+        shape.render (samples);
+        juce::Array<juce::var> curve;
+        curve.ensureStorageAllocated (customCurvePoints);
+        for (int i = 0; i < customCurvePoints; ++i)
+            curve.add (samples[(size_t) (i * 8)]);
+        properties.set ("customLfoCurve", curve);
+    }
+    else
+    {
+        properties.remove ("customLfoCurve");
+    }
+
+    slider.setEnabled (! shape.enabled);
+    slider.setVisible (! shape.enabled);
+    slider.setTooltip (shape.enabled ? "Custom LFO active; use EDIT to change the curve" : juce::String());
+    layoutBadgeHandles();
+    repaint();
+}
+
+float KnobControl::waveSourceValue (int source) const
+{
+    // A Poly LFO runs inside each voice and publishes nothing of its own:
+    // the editor's idle preview stands in for it.
+    if (source >= 4 && source <= 7 && polyLfoValue)
+        if (const auto* mode = lfoModeValues[source - 4]; mode != nullptr && mode->load() >= 0.5f)
+            return ModulationRouteDisplay::sanitiseSourceValue (polyLfoValue (source - 4));
+    return ModulationRouteDisplay::sanitiseSourceValue (host.getModulationSourceDisplayValue (source));
+}
+
+bool KnobControl::isShowingInParents() const
+{
+    for (auto* c = static_cast<const juce::Component*> (this); c != nullptr; c = c->getParentComponent())
+        if (! c->isVisible())
+            return false;
     return true;
 }
 
-bool KnobControl::refreshPmWaveDisplay (KnobControl&, KnobControl&) { return false; }
+bool KnobControl::refreshWaveDisplayPosition (float snapshotPosition, bool snapshotLive, bool previewEnabled)
+{
+    if (! oscillatorWaveKnob || ! isShowingInParents())
+        return false;
+
+    auto& properties = slider.getProperties();
+    const auto table = host.getUserWavetable (oscillatorIndex());
+    const auto tableChanged = UserWaveDisplayFrame::getOrCreateIn (properties)->getTable() != table;
+    if (tableChanged)
+        updateWavetableDisplay();
+    if (isSampleSelected())
+        return tableChanged;
+
+    auto position = snapshotPosition;
+    auto live = snapshotLive;
+
+    if (previewEnabled && ! snapshotLive && ! modulationBadges.empty())
+    {
+        unsigned mask = 0;
+        for (const auto& badge : modulationBadges)
+        {
+            if (badge.amount == 0.0f)
+                continue;
+            if (badge.source >= 4 && badge.source <= 7)
+                mask |= 1u << (unsigned) (badge.source - 4);
+            if (const auto via = badge.route.getViaSource(); via >= 4 && via <= 7)
+                mask |= 1u << (unsigned) (via - 4);
+        }
+        if (mask != 0 && ModulationMatrix::findTarget (target) != nullptr)
+        {
+            auto sum = 0.0f;
+            for (const auto& badge : modulationBadges)
+            {
+                const auto via = badge.route.getViaSource();
+                const auto contribution = badge.route.evaluate (waveSourceValue (badge.source), via >= 0 ? waveSourceValue (via) : 1.0f,
+                                                                badge.scaledAmount, badge.polarity > 0);
+                if (std::isfinite (contribution))
+                    sum += contribution;
+            }
+            position = juce::jlimit (0.0f, 1.0f, (float) slider.getValue() + sum);
+            live = true;
+        }
+    }
+
+    // A discrete bank shows whole waveforms: a position from the preview
+    // lands on the selection it picks.
+    if (const auto discrete = getDiscreteSourceIndex(); discrete >= 1 && live && ! snapshotLive && std::isfinite (position))
+    {
+        const auto count = WaveDisplaySource::shared().discreteSelectionCount (juce::jmin (discrete - 1, 4));
+        position = count < 2 ? 0.0f
+                             : (float) juce::jlimit (0, count - 1, (int) std::floor ((float) (count - 1) * juce::jlimit (0.0f, 1.0f, position) + 0.5f))
+                                   / (float) (count - 1);
+    }
+
+    if (std::isfinite (position) && live)
+    {
+        position = juce::jlimit (0.0f, 1.0f, position);
+        if (! properties.contains (oscillatorWaveDisplayPositionProperty)
+            || (double) properties[oscillatorWaveDisplayPositionProperty] != (double) position)
+            properties.set (oscillatorWaveDisplayPositionProperty, (double) position);
+    }
+    else
+    {
+        properties.remove (oscillatorWaveDisplayPositionProperty);
+    }
+
+    const auto shown = (float) (double) properties.getWithDefault (oscillatorWaveDisplayPositionProperty, slider.getValue());
+    if (table != nullptr)
+        return UserWaveDisplayFrame::getOrCreateIn (properties)->update (table, shown) || tableChanged;
+    return OscillatorWaveDisplayFrame::getOrCreateIn (properties)->update (getWavetableIndex(), shown, getDiscreteSourceIndex())
+        || tableChanged;
+}
+
+bool KnobControl::refreshPmWaveDisplay (KnobControl& vco1, KnobControl& vco2)
+{
+    auto* frame = PhaseModulationWaveDisplayFrame::get (vco1.slider);
+    if (frame == nullptr || ! vco1.isShowingInParents())
+        return false;
+
+    const auto raw = [this] (const char* id) {
+        const auto* value = parameterState.getRawParameterValue (id);
+        const auto v = value != nullptr ? value->load() : 0.0f;
+        return std::isfinite (v) ? (double) v : 0.0;
+    };
+    const auto sourceOf = [] (KnobControl& knob) {
+        PhaseModulationWaveDisplayFrame::Source source;
+        source.table = knob.getWavetableIndex();
+        source.discrete = knob.getDiscreteSourceIndex();
+        source.position = (float) (double) knob.slider.getProperties().getWithDefault (oscillatorWaveDisplayPositionProperty,
+                                                                                       knob.slider.getValue());
+        source.userTable = knob.host.getUserWavetable (knob.oscillatorIndex());
+        return source;
+    };
+
+    const auto ratio = std::exp2 (((raw ("osc2_coarse") - raw ("osc1_coarse")) + (raw ("osc2_fine") - raw ("osc1_fine")) * 0.01) / 12.0);
+    const auto phase = (raw ("osc2_phase") - raw ("osc1_phase") * ratio) / 360.0;
+    const auto amount = (float) (raw ("osc1_pm_amount") * 0.01);
+    return frame->update (sourceOf (vco1), sourceOf (vco2), amount, ratio, phase,
+                          ! vco1.isSampleSelected() && ! vco2.isSampleSelected());
+}
+
 
 bool KnobControl::isSampleSelected() const
 {
-    if (! oscillatorWaveKnob)
-        return false;
-    const auto source = parameterId.startsWith ("osc2") ? "osc2_sample_source" : "osc1_sample_source";
-    if (auto* value = parameterState.getRawParameterValue (source))
-        return value->load() >= 0.5f;
-    return false;
+    return oscillatorWaveKnob && sampleSourceIndex.load (std::memory_order_relaxed) > 0;
 }
 } // namespace marlume::ui

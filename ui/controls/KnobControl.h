@@ -1,10 +1,13 @@
 #pragma once
 
+#include "modulation/CustomLfoShape.h"
 #include "modulation/ModulationTypes.h"
+#include "ui/controls/BadgeAmountDrag.h"
 #include "ui/controls/ModulationRouteDisplay.h"
 #include "ui/controls/ParameterSlider.h"
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -21,9 +24,25 @@ namespace marlume::ui
     assignment menu (add a source, bypass, remove, polarity, connections,
     MIDI learn). Drawing styles are chosen by flags that the editor's style
     switches set and by slider properties the look and feel reads.
-    Message thread.
+
+    The pills under the knob are handles: dragging one changes its route's
+    amount (BadgeAmountDrag), a plain click opens the knob's connections, a
+    context click its assignment menu. On the coarse pitch knobs the drag
+    lands the route on whole semitones and the captions show its reach.
+
+    Wave knobs: the two oscillator wave-position knobs follow their
+    oscillator's source (built-in table, discrete bank, sample, user table)
+    through three atomics that the parameter listener writes from any
+    thread, and keep the display caches of their slider up to date; an LFO
+    wave knob mirrors its LFO's custom shape and gives way to the drawn
+    curve while the shape is on.
+
+    Message thread, except parameterChanged (any thread).
 */
-class KnobControl final : public juce::Component, public juce::DragAndDropTarget
+class KnobControl final : public juce::Component,
+                          public juce::DragAndDropTarget,
+                          public juce::AudioProcessorValueTreeState::Listener,
+                          public juce::AsyncUpdater
 {
 public:
     /** One route into the knob's target, as the badge row shows it. */
@@ -63,12 +82,18 @@ public:
         void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
     };
 
-    /** The area of one pill; its amount drag is added by the badge editing. */
+    /** The area of one pill, which the knob paints: dragging it up or down
+        changes the route's amount, a click opens the knob's connections, a
+        context click the knob's assignment menu. */
     class BadgeHandle final : public juce::Component
     {
     public:
         BadgeHandle (KnobControl& owner, int index);
         const int index;
+
+        void mouseDown (const juce::MouseEvent& event) override;
+        void mouseDrag (const juce::MouseEvent& event) override;
+        void mouseUp (const juce::MouseEvent& event) override;
 
     private:
         KnobControl& knob;
@@ -123,9 +148,50 @@ public:
     void handleAssignmentMenuResult (int itemId, const std::vector<ModulationBadge>& shown);
 
     bool isEnvelopeTimeParameter() const;
+
+    //==============================================================================
+    // Badge amount drag.
+
+    /** Starts the amount drag of pill `index` (nothing when it shows no route). */
+    void beginBadgeAmountDrag (int index, const juce::MouseEvent& event);
+    void dragBadgeAmount (int index, const juce::MouseEvent& event);
+    /** Ends the drag; the coarse reach readout leaves the captions. */
+    void endBadgeAmountDrag();
+    bool isBadgeDragActive() const noexcept { return badgeDrag.isActive(); }
+    const BadgeAmountDrag& getBadgeDrag() const noexcept { return badgeDrag; }
+    /** The reach of the dragged route in semitones ("> +12 st", "±12 st"). */
+    juce::String formatCoarseModulationRangeText (float amount) const;
+    void hideCoarseModulationRange();
+    bool isCoarseModulationRangeShown() const noexcept { return coarseRangeShown; }
+    /** The idle preview's output of LFO 0..3, read for Poly LFOs by the wave
+        display; the editor sets it on the oscillator wave knobs. */
+    void setPolyLfoValueSource (std::function<float (int lfo)> source) { polyLfoValue = std::move (source); }
+
+    //==============================================================================
+    // Wave knobs.
+
+    /** LFO wave knobs: mirrors LFO 0..3's custom shape; while it is on, the
+        slider and the handles are hidden and drops are refused, and the
+        slider's "customLfoCurve" holds the curve at 129 points. */
     void refreshCustomLfoShape (int lfo);
-    bool refreshWaveDisplayPosition (float position, bool active, bool live);
+    const modulation::CustomLfoShape& getCachedCustomLfoShape() const noexcept { return customLfoShape; }
+    bool isCustomLfoShapeShown() const noexcept { return customLfoShape.enabled; }
+
+    /** Oscillator wave knobs: the live wave position (the engine's while a
+        voice sounds, else the idle LFO preview's for LFO routes) into the
+        display caches; true when the picture changed. */
+    bool refreshWaveDisplayPosition (float snapshotPosition, bool snapshotLive, bool previewEnabled);
+    /** Called on oscillator 1's wave knob with both: the phase-modulated
+        picture; true when it changed. */
     bool refreshPmWaveDisplay (KnobControl& vco1, KnobControl& vco2);
+    /** Writes the wave-source properties the look reads ("wavetableIndex",
+        "discreteSourceIndex", "sampleSourceIndex") and the user table. */
+    void updateWavetableDisplay();
+    /** The wave sources as the listener last saw them (clamped). */
+    int getWavetableIndex() const noexcept { return wavetableIndex.load (std::memory_order_relaxed); }
+    int getDiscreteSourceIndex() const noexcept { return discreteSourceIndex.load (std::memory_order_relaxed); }
+    int getSampleSourceIndex() const noexcept { return sampleSourceIndex.load (std::memory_order_relaxed); }
+
     /** Repaints when the live modulation moved by more than 0.004 of a
         source's range, or the stepped position or the wave display changed. */
     bool refreshLiveModulationIfMoved (bool waveDisplayChanged);
@@ -173,8 +239,19 @@ public:
 
     /** How long the page's caption keeps the value after a release. */
     static constexpr int externalCaptionHoldMs = 500;
+    /** The custom curve's points in "customLfoCurve": one cycle, ends included. */
+    static constexpr int customCurvePoints = 129;
+
+    /** Wave-source listener: any thread; three relaxed stores and a wake-up. */
+    void parameterChanged (const juce::String& parameterId, float newValue) override;
+    void handleAsyncUpdate() override;
 
 private:
+    bool isShowingInParents() const;
+    bool isCoarsePitchTarget() const noexcept { return target.value == 1 || target.value == 5 || target.value == 8; }
+    void showCoarseRangeText (float amount);
+    float waveSourceValue (int source) const;
+    int oscillatorIndex() const noexcept { return parameterId.startsWith ("osc2") ? 1 : 0; }
     bool acceptsDrops() const;
     bool isStyled() const;
     juce::Rectangle<float> getArcBounds();
@@ -209,5 +286,14 @@ private:
     int hoveredSourceId = -1;
     bool sliderMouseDown = false, sliderHovered = false;
     int labelSerial = 0;
+
+    BadgeAmountDrag badgeDrag;
+    bool coarseRangeShown = false;
+    std::function<float (int)> polyLfoValue;
+
+    modulation::CustomLfoShape customLfoShape;
+    juce::String wavetableParameterId, discreteSourceParameterId, sampleSourceParameterId;
+    std::atomic<int> wavetableIndex { 0 }, discreteSourceIndex { 0 }, sampleSourceIndex { 0 };
+    std::atomic<float>* lfoModeValues[4] {};
 };
 } // namespace marlume::ui

@@ -90,21 +90,65 @@ void WaveAnalyzerControl::setWavePositionFromMouse (float x)
     repaint();
 }
 
+WaveAnalyzerControl::Inputs WaveAnalyzerControl::readInputs() const
+{
+    Inputs inputs;
+    inputs.position = std::clamp (rawValue (positionParameterId, 0.5f), 0.0f, 1.0f);
+    inputs.table = std::clamp (juce::roundToInt (rawValue (secondOscillator ? "osc2_wavetable" : "osc1_wavetable",
+                                                           secondOscillator ? 1.0f : 0.0f)),
+                               0, 24);
+    inputs.discrete = juce::roundToInt (rawValue (secondOscillator ? "osc2_discrete_source" : "osc1_discrete_source", 0.0f));
+    inputs.user = processor.getUserWavetable (secondOscillator ? 1 : 0);
+    return inputs;
+}
+
+bool WaveAnalyzerControl::refreshShownDisplay()
+{
+    if (cache.isValid() && readInputs() == cachedInputs)
+        return false;
+    repaint();
+    return true;
+}
+
 void WaveAnalyzerControl::paint (juce::Graphics& g)
+{
+    const auto inputs = readInputs();
+    const auto scale = juce::jlimit (0.25f, 8.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const auto w = juce::jmax (1, juce::roundToInt ((float) getWidth() * scale));
+    const auto h = juce::jmax (1, juce::roundToInt ((float) getHeight() * scale));
+
+    if (! cache.isValid() || cache.getWidth() != w || cache.getHeight() != h || scale != cachedScale || ! (inputs == cachedInputs))
+    {
+        if (! cache.isValid() || cache.getWidth() != w || cache.getHeight() != h)
+            cache = juce::Image (juce::Image::ARGB, w, h, true);
+        else
+            cache.clear (cache.getBounds());
+        juce::Graphics offscreen (cache);
+        offscreen.addTransform (juce::AffineTransform::scale ((float) w / (float) juce::jmax (1, getWidth()),
+                                                              (float) h / (float) juce::jmax (1, getHeight())));
+        drawStack (offscreen, inputs);
+        cachedInputs = inputs;
+        cachedScale = scale;
+        ++stackRenders;
+    }
+
+    g.drawImageTransformed (cache, juce::AffineTransform::scale ((float) getWidth() / (float) w, (float) getHeight() / (float) h));
+}
+
+void WaveAnalyzerControl::drawStack (juce::Graphics& g, const Inputs& inputs) const
 {
     constexpr int numFrames = 24, numSamples = 512;
     const auto b = getLocalBounds().toFloat();
     juce::Graphics::ScopedSaveState saved (g);
     g.reduceClipRegion (getLocalBounds());
 
-    const auto position = std::clamp (rawValue (positionParameterId, 0.5f), 0.0f, 1.0f);
+    const auto position = inputs.position;
     const auto ix = b.getX() + 10.0f, iy = b.getY() + 10.0f;
     const auto iw = std::max (b.getWidth() - 20.0f, 0.0f), ih = std::max (b.getHeight() - 20.0f, 0.0f);
 
-    const auto osc = secondOscillator ? 1 : 0;
-    const auto table = std::clamp (juce::roundToInt (rawValue (secondOscillator ? "osc2_wavetable" : "osc1_wavetable", (float) osc)), 0, 24);
-    const auto discrete = juce::roundToInt (rawValue (secondOscillator ? "osc2_discrete_source" : "osc1_discrete_source", 0.0f));
-    const auto user = processor.getUserWavetable (osc);
+    const auto table = inputs.table;
+    const auto discrete = inputs.discrete;
+    const auto* user = inputs.user.get();
     const auto discreteBank = discrete >= 1 && discrete <= 5 ? discrete - 1 : -1;
     const auto selections = discreteBank >= 0 ? source.discreteSelectionCount (discreteBank) : 0;
 

@@ -3,6 +3,8 @@
 #include "ui/controls/ControlHost.h"
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace marlume::test
@@ -78,6 +80,43 @@ public:
             macroNames[(size_t) index] = name.trim().substring (0, 24);
         return true;
     }
+
+    bool beginUndoTransaction (const juce::String& name) override
+    {
+        transactionAttempts.push_back (name);
+        if (busy)
+            return false;
+        return openTransaction ? openTransaction (name) : true;
+    }
+    Outcome setModulationAssignmentAmountByRow (RowKey row, float amount) override
+    {
+        amountWrites.push_back ({ row, amount });
+        if (busy)
+            return Outcome::busy;
+        if (writeAmount)
+            return writeAmount (row, amount);
+        if (rowHolds && ! rowHolds (row))
+            return Outcome::skipped;
+        return Outcome::applied;
+    }
+    modulation::CustomLfoShape getCustomLfoShape (int lfo) const override { return customShapes[(size_t) juce::jlimit (0, 3, lfo)]; }
+    std::shared_ptr<const wavetable::UserWavetable> getUserWavetable (int oscillator) const override
+    {
+        return oscillator == 0 || oscillator == 1 ? userTables[(size_t) oscillator] : nullptr;
+    }
+
+    struct AmountWrite
+    {
+        RowKey row;
+        float amount = 0.0f;
+    };
+    std::vector<juce::String> transactionAttempts;
+    std::vector<AmountWrite> amountWrites; // busy attempts included
+    std::function<bool (RowKey)> rowHolds;  // unset: every row holds its route
+    std::function<bool (const juce::String&)> openTransaction; // set: the real processor's
+    std::function<Outcome (RowKey, float)> writeAmount;         // set: the real route operations
+    std::array<modulation::CustomLfoShape, 4> customShapes {};
+    std::array<std::shared_ptr<const wavetable::UserWavetable>, 2> userTables {};
 
     std::array<bool, 30> destinations {};
     std::array<juce::String, 8> macroNames;

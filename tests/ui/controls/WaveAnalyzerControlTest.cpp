@@ -117,3 +117,49 @@ TEST_F (WaveAnalyzer, StackReadsTheSourceTheOscillatorUses)
         control.paint (g);
     }
 }
+
+TEST_F (WaveAnalyzer, StackIsDrawnOnceWhileItsInputsHold)
+{
+    RecordingSource source;
+    WaveAnalyzerControl control (*processor, processor->getParameterState(), "osc1_wave_position", "VCO I", false, &source);
+    control.setBounds (0, 0, 220, 100);
+    setRaw ("osc1_discrete_source", 0.0f);
+    const auto paintAt = [&control] (float scale) {
+        juce::Image image (juce::Image::ARGB, juce::roundToInt (220 * scale), juce::roundToInt (100 * scale), true);
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        control.paint (g);
+        return image;
+    };
+
+    EXPECT_TRUE (control.refreshShownDisplay()) << "nothing drawn yet";
+    const auto first = paintAt (1.0f);
+    const auto reads = source.tableReads;
+    EXPECT_FALSE (control.refreshShownDisplay());
+    const auto again = paintAt (1.0f);
+    EXPECT_EQ (source.tableReads, reads) << "an idle repaint copies the image";
+    EXPECT_EQ (control.getStackRenderCount(), 1);
+    for (int y = 0; y < 100; y += 7)
+        for (int x = 0; x < 220; x += 5)
+            ASSERT_EQ (first.getPixelAt (x, y), again.getPixelAt (x, y));
+
+    // Each input draws it afresh: position, table, bank, size, pixel density.
+    const std::function<void()> changes[] = {
+        [&] { setRaw ("osc1_wave_position", 0.9f); },
+        [&] { setRaw ("osc1_wavetable", 5.0f); },
+        [&] { setRaw ("osc1_discrete_source", 2.0f); },
+        [&] { control.setBounds (0, 0, 200, 100); },
+    };
+    auto renders = control.getStackRenderCount();
+    for (const auto& change : changes)
+    {
+        change();
+        EXPECT_TRUE (control.refreshShownDisplay() || control.getWidth() != 220);
+        paintAt (1.0f);
+        EXPECT_EQ (control.getStackRenderCount(), ++renders);
+    }
+    paintAt (2.0f);
+    EXPECT_EQ (control.getStackRenderCount(), ++renders);
+    paintAt (2.0f);
+    EXPECT_EQ (control.getStackRenderCount(), renders);
+}
