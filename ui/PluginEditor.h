@@ -234,6 +234,11 @@ public:
     bool hasModulationDestinations (int source) const override;
     juce::String getMacroName (int index) const override;
     bool setMacroName (int index, const juce::String& name) override;
+    bool performCompoundEdit (const juce::String& name, const std::function<bool (bool)>& writes) override;
+    void runOrRetry (std::function<bool()> edit) override;
+    marlume::modulation::CustomLfoShape getCustomLfoShape (int lfo) const override;
+    bool setCustomLfoShape (int lfo, const marlume::modulation::CustomLfoShape& shape) override;
+    void editCustomLfo (int lfo) override;
 
     /** Makes or revives a route from a dropped source and shows the
         source's tab; the LFO waveform targets take no routes. */
@@ -283,6 +288,10 @@ public:
     ModMatrixControl* getModMatrix() const noexcept { return modMatrix.get(); }
     FxRackPageComponent* getFxRackPage() const noexcept { return fxRackPage.get(); }
     marlume::ui::LfoTabsControl* getLfoTabs() const noexcept { return lfoTabs.get(); }
+    marlume::ui::NuvraArpRateControl* getArpRateControl (bool classic) const noexcept
+    {
+        return classic ? classicArpRateControl.get() : nuvraArpRateControl.get();
+    }
     marlume::ui::EnvelopeTabsControl* getEnvelopeTabs() const noexcept { return envelopeTabs.get(); }
     marlume::ui::ExpansionEditorHost* getExpansionEditorHost() const noexcept { return expansionEditorHost.get(); }
     marlume::ui::PresetAuthoringEditor* getPresetAuthoringEditor() const noexcept { return presetAuthoringEditor.get(); }
@@ -388,6 +397,7 @@ private:
     std::unique_ptr<marlume::ui::LfoTabsControl> lfoTabs;
     std::unique_ptr<marlume::ui::CustomLfoEditor> customLfoEditor;
     std::array<KnobControl*, 4> lfoWaveKnobs {};
+    std::vector<marlume::ui::RateControlCore*> rateControls; // the LFO pages' and both arpeggiators'
     std::unique_ptr<ModMatrixControl> modMatrix;
 
     std::unique_ptr<marlume::ui::ExpansionEditorHost> expansionEditorHost;

@@ -3,6 +3,7 @@
 #include "ui/controls/ControlHost.h"
 
 #include <array>
+#include <functional>
 #include <vector>
 
 namespace marlume::test
@@ -70,6 +71,41 @@ public:
             macroNames[(size_t) index] = name.trim().substring (0, 24);
         return true;
     }
+
+    bool performCompoundEdit (const juce::String& name, const std::function<bool (bool)>& writes) override
+    {
+        compoundEdits.add (name);
+        return writes (! busy);
+    }
+    void runOrRetry (std::function<bool()> edit) override
+    {
+        if (! edit())
+            retries.push_back (std::move (edit));
+    }
+    /** Tries the kept edits once, as a frame does. */
+    void retryEdits()
+    {
+        auto kept = std::move (retries);
+        retries.clear();
+        for (auto& edit : kept)
+            runOrRetry (std::move (edit));
+    }
+    modulation::CustomLfoShape getCustomLfoShape (int lfo) const override { return lfoShapes[(size_t) juce::jlimit (0, 3, lfo)]; }
+    bool setCustomLfoShape (int lfo, const modulation::CustomLfoShape& shape) override
+    {
+        if (busy || lfo < 0 || lfo > 3)
+            return false;
+        lfoShapes[(size_t) lfo] = shape;
+        ++shapeWrites;
+        return true;
+    }
+    void editCustomLfo (int lfo) override { editedLfos.push_back (lfo); }
+
+    juce::StringArray compoundEdits;
+    std::vector<std::function<bool()>> retries;
+    std::array<modulation::CustomLfoShape, 4> lfoShapes {};
+    int shapeWrites = 0;
+    std::vector<int> editedLfos;
 
     std::array<bool, 30> destinations {};
     std::array<juce::String, 8> macroNames;
