@@ -1019,9 +1019,11 @@ void MARLUMEAudioProcessorEditor::applyLowerAreaLayout()
         placeComponent (lfoTabs.get(), { 330, 375, 404, 320 });
         const auto tab = juce::jlimit (0, 3, lfoTabs->getSelectedTab());
         placeKnob (("lfo" + juce::String (tab + 1) + "_waveform").toRawUTF8(), 348, 460, 100, 100);
-        lfoTabs->toFront (false);
+        // The panel lies over its wave knob: the custom preview draws over the
+        // knob, and clicks outside the preview's circle fall through to it.
         if (auto* knob = lfoWaveKnobs[(size_t) tab])
             knob->toFront (false);
+        lfoTabs->toFront (false);
     }
     placeComponent (envelopeTabs.get(), { 734, 375, 426, 320 });
 

@@ -21,6 +21,8 @@ inline constexpr const char* viewNames[] {
     "analyzer-lp24-stereo", "analyzer-notch", "analyzer-comb", "analyzer-formant", "analyzer-chip", "analyzer-f2-off",
     "analyzer-spectrum", "wave-builtin", "wave-discrete", "wave-user",
     "controls-knobs", "controls-other",
+    "lfo1-custom-off", "lfo1-custom-on", "lfo2-custom-off", "lfo2-custom-on", "lfo3-custom-off", "lfo3-custom-on",
+    "lfo4-custom-off", "lfo4-custom-on", "rate-lfo-free", "rate-lfo-synced", "rate-arp-free", "rate-arp-synced",
 };
 
 juce::File pictureFile (const juce::File& folder, const juce::String& view, const WindowSize& size);
