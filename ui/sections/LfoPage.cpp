@@ -107,6 +107,14 @@ void PlaybackModeButton::handleMenuResult (int result)
         host.showMidiLearnMenu (oneShotParameter->getParameterID(), this);
 }
 
+juce::PopupMenu PlaybackModeButton::makeMenu()
+{
+    juce::PopupMenu menu;
+    menu.addItem (1, "Retrig MIDI Learn...");
+    menu.addItem (2, "One Shot MIDI Learn...");
+    return menu;
+}
+
 void PlaybackModeButton::mouseDown (const juce::MouseEvent& e)
 {
     if (! e.mods.isPopupMenu())
@@ -114,9 +122,7 @@ void PlaybackModeButton::mouseDown (const juce::MouseEvent& e)
         juce::Button::mouseDown (e);
         return;
     }
-    juce::PopupMenu menu;
-    menu.addItem (1, "Retrig MIDI Learn...");
-    menu.addItem (2, "One Shot MIDI Learn...");
+    auto menu = makeMenu();
     juce::Component::SafePointer<PlaybackModeButton> safeThis (this);
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this), [safeThis] (int result) {
         if (safeThis != nullptr && result != 0)

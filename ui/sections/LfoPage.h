@@ -58,6 +58,8 @@ public:
     Mode getMode() const noexcept { return mode; }
     /** Steps to the next mode (the click). */
     void cycle();
+    /** The right-click menu: 1 "Retrig MIDI Learn...", 2 "One Shot MIDI Learn...". */
+    static juce::PopupMenu makeMenu();
     /** The menu's item 1 and 2: the MIDI-learn menus of the two parameters. */
     void handleMenuResult (int result);
 
