@@ -140,4 +140,47 @@ void BM_EditorIdleFrameWithSynthSections (benchmark::State& state)
                     + " sections, repaints " + std::to_string (repaints));
 }
 BENCHMARK (BM_EditorIdleFrameWithSynthSections)->Unit (benchmark::kMicrosecond);
+
+// An idle frame with the LFO panel on screen: LFO 2 selected with its drawn
+// shape on (pencil and preview shown) and two routes on its rate control,
+// whose pills and arcs are checked every frame. The label counts the rate
+// control's frame repaints over the run (0 when idle frames draw nothing).
+void BM_EditorIdleFrameLfoPanel (benchmark::State& state)
+{
+    auto& processor = benchmarkProcessor();
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        state.SkipWithError ("needs a display");
+        return;
+    }
+    auto editor = openEditor (processor);
+    editor->setVisible (true);
+    editor->addToDesktop (0);
+    editor->selectMainPage (MARLUMEAudioProcessorEditor::MainPage::synth);
+    auto& tabs = *editor->getLfoTabs();
+    tabs.selectTab (1);
+    auto shape = processor.getCustomLfoShape (1);
+    shape.enabled = true;
+    processor.setCustomLfoShape (1, shape);
+    auto& rate = tabs.getPage (1).getRateControl();
+    marlume::ui::RateControlCore::ModulationBadge envelope, macro;
+    envelope.source = 0;
+    envelope.amount = 0.4f;
+    macro.row = 1;
+    macro.source = 8;
+    macro.amount = -0.3f;
+    macro.polarity = 1;
+    rate.setModulationBadges ({ envelope, macro });
+    for (int i = 0; i < 8; ++i)
+        editor->advanceUiFrameForTesting();
+
+    const auto repaints = rate.getFrameRepaintCount();
+    for (auto _ : state)
+        editor->advanceUiFrameForTesting();
+    state.SetLabel (std::string (tabs.getPreview().isShowing() ? "panel showing" : "panel hidden") + ", rate repaints "
+                    + std::to_string (rate.getFrameRepaintCount() - repaints));
+    shape.enabled = false;
+    processor.setCustomLfoShape (1, shape);
+}
+BENCHMARK (BM_EditorIdleFrameLfoPanel)->Unit (benchmark::kMicrosecond);
 } // namespace

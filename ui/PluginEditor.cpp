@@ -219,6 +219,7 @@ void MARLUMEAudioProcessorEditor::buildArpContents()
     nuvraArpRateControl = std::make_unique<ui::NuvraArpRateControl> (state, *this, false);
     nuvra.controls.push_back (nuvraArpRateControl.get());
     content.addAndMakeVisible (*nuvraArpRateControl);
+    rateControls.push_back (nuvraArpRateControl.get());
     addChoice (nuvra, "nuvra_arp_pattern_length", "Length", { "1/2 Bar", "1 Bar", "2 Bars", "4 Bars" });
     addChoice (nuvra, "nuvra_arp_pattern_start", "Pattern Start", { "Note On", "Bar Sync", "Free Run" });
     addChoice (nuvra, "nuvra_arp_original_key_mode", "Original Key Mode", { "Fixed C4", "Manual", "First Held", "Lowest Held" });
@@ -285,6 +286,7 @@ void MARLUMEAudioProcessorEditor::buildArpContents()
     classicArpTitle = classic.title;
     classicArpRateControl = std::make_unique<ui::NuvraArpRateControl> (state, *this, true);
     content.addChildComponent (*classicArpRateControl);
+    rateControls.push_back (classicArpRateControl.get());
     classicArpStepEditor = std::make_unique<ui::ClassicArpStepEditor> (processor);
     content.addChildComponent (*classicArpStepEditor);
 
@@ -470,6 +472,13 @@ void MARLUMEAudioProcessorEditor::buildSynthContents()
             knobs.push_back (std::move (knob));
         }
         lfoTabs->onTabChanged = [this] { resized(); };
+        for (int i = 0; i < lfoTabs->getPageCount(); ++i)
+        {
+            auto& page = lfoTabs->getPage (i);
+            for (auto* knob : page.getModulatableKnobs())
+                modulatableKnobs.push_back (knob);
+            rateControls.push_back (&page.getRateControl());
+        }
     }
     {
         auto& matrix = addSection ("Mod Matrix", MainPage::matrix);
@@ -941,16 +950,7 @@ void MARLUMEAudioProcessorEditor::applyArpPageLayout()
     for (auto& button : arpModeButtons)
         placeComponent (button.get(), button->getFixedBounds());
 
-    const auto makeCompact = [] (marlume::ui::NuvraArpRateControl& rate) {
-        if (rate.compact)
-            return;
-        rate.compact = true;
-        // The compact rate knob sits in the band's 64-pixel well.
-        rate.getKnob().getProperties().set ("nuvraArp64Filmstrip", true);
-        rate.getKnob().setLookAndFeel (&ui::getMarlumeRotaryLookAndFeel());
-        rate.resized();
-        rate.repaint();
-    };
+    const auto makeCompact = [] (marlume::ui::NuvraArpRateControl& rate) { rate.enableNuvraArp64FilmstripStyle(); };
 
     if (classicArpShown)
     {
@@ -1029,9 +1029,11 @@ void MARLUMEAudioProcessorEditor::applyLowerAreaLayout()
         placeComponent (lfoTabs.get(), { 330, 375, 404, 320 });
         const auto tab = juce::jlimit (0, 3, lfoTabs->getSelectedTab());
         placeKnob (("lfo" + juce::String (tab + 1) + "_waveform").toRawUTF8(), 348, 460, 100, 100);
-        lfoTabs->toFront (false);
+        // The panel lies over its wave knob: the custom preview draws over the
+        // knob, and clicks outside the preview's circle fall through to it.
         if (auto* knob = lfoWaveKnobs[(size_t) tab])
             knob->toFront (false);
+        lfoTabs->toFront (false);
     }
     placeComponent (envelopeTabs.get(), { 734, 375, 426, 320 });
 
@@ -1958,6 +1960,17 @@ MARLUMEAudioProcessorEditor::Outcome MARLUMEAudioProcessorEditor::setModulationA
     return outcome;
 }
 
+bool MARLUMEAudioProcessorEditor::performCompoundEdit (const juce::String& name, const std::function<bool (bool)>& writes)
+{
+    const auto edit = processor.beginCompoundEdit (name);
+    return writes (edit.hasOpenedStep());
+}
+
+void MARLUMEAudioProcessorEditor::runOrRetry (std::function<bool()> edit)
+{
+    pendingEdits.run (std::move (edit));
+}
+
 marlume::modulation::CustomLfoShape MARLUMEAudioProcessorEditor::getCustomLfoShape (int lfo) const
 {
     return processor.getCustomLfoShape (lfo);
@@ -1966,6 +1979,26 @@ marlume::modulation::CustomLfoShape MARLUMEAudioProcessorEditor::getCustomLfoSha
 std::shared_ptr<const marlume::wavetable::UserWavetable> MARLUMEAudioProcessorEditor::getUserWavetable (int oscillator) const
 {
     return processor.getUserWavetable (oscillator);
+}
+
+bool MARLUMEAudioProcessorEditor::setCustomLfoShape (int lfo, const marlume::modulation::CustomLfoShape& shape)
+{
+    if (! processor.setCustomLfoShape (lfo, shape).wasOk())
+        return false;
+    if (lfo >= 0 && lfo < 4)
+        if (auto* knob = lfoWaveKnobs[(size_t) lfo])
+            knob->refreshCustomLfoShape (lfo);
+    return true;
+}
+
+void MARLUMEAudioProcessorEditor::editCustomLfo (int)
+{
+    if (customLfoEditor == nullptr)
+        return;
+    customLfoEditor->setVisible (true);
+    customLfoEditor->toFront (true);
+    if (customLfoEditor->isShowing())
+        customLfoEditor->grabKeyboardFocus();
 }
 
 void MARLUMEAudioProcessorEditor::showKnobConnections (marlume::modulation::TargetID, juce::Component&)
@@ -2026,6 +2059,9 @@ void MARLUMEAudioProcessorEditor::updateKnobModulationBadges()
         if (index >= 0 && index < modulation::numTargets)
             knob->setModulationBadges (byTarget[(size_t) index]);
     }
+    for (auto* rate : rateControls)
+        if (const auto index = rate->getTarget().value; index >= 0 && index < modulation::numTargets)
+            rate->setModulationBadges (byTarget[(size_t) index]);
     for (auto& macro : macroControls)
         if (macro != nullptr)
             macro->repaintSourceHandle();

@@ -243,6 +243,10 @@ public:
     Outcome setModulationAssignmentAmountByRow (RowKey row, float amount) override;
     marlume::modulation::CustomLfoShape getCustomLfoShape (int lfo) const override;
     std::shared_ptr<const marlume::wavetable::UserWavetable> getUserWavetable (int oscillator) const override;
+    bool performCompoundEdit (const juce::String& name, const std::function<bool (bool)>& writes) override;
+    void runOrRetry (std::function<bool()> edit) override;
+    bool setCustomLfoShape (int lfo, const marlume::modulation::CustomLfoShape& shape) override;
+    void editCustomLfo (int lfo) override;
 
     /** Makes or revives a route from a dropped source and shows the
         source's tab; the LFO waveform targets take no routes. */
@@ -297,6 +301,10 @@ public:
     ModMatrixControl* getModMatrix() const noexcept { return modMatrix.get(); }
     FxRackPageComponent* getFxRackPage() const noexcept { return fxRackPage.get(); }
     marlume::ui::LfoTabsControl* getLfoTabs() const noexcept { return lfoTabs.get(); }
+    marlume::ui::NuvraArpRateControl* getArpRateControl (bool classic) const noexcept
+    {
+        return classic ? classicArpRateControl.get() : nuvraArpRateControl.get();
+    }
     marlume::ui::EnvelopeTabsControl* getEnvelopeTabs() const noexcept { return envelopeTabs.get(); }
     marlume::ui::ExpansionEditorHost* getExpansionEditorHost() const noexcept { return expansionEditorHost.get(); }
     marlume::ui::ExpansionConfirmation* getExpansionConfirmation() const noexcept { return expansionConfirmation.get(); }
@@ -408,6 +416,7 @@ private:
     std::unique_ptr<marlume::ui::LfoTabsControl> lfoTabs;
     std::unique_ptr<marlume::ui::CustomLfoEditor> customLfoEditor;
     std::array<KnobControl*, 4> lfoWaveKnobs {};
+    std::vector<marlume::ui::RateControlCore*> rateControls; // the LFO pages' and both arpeggiators'
     std::unique_ptr<ModMatrixControl> modMatrix;
 
     std::unique_ptr<marlume::ui::ExpansionEditorHost> expansionEditorHost;

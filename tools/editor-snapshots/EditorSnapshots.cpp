@@ -427,6 +427,59 @@ void prepareEnvelopeView (const juce::String& view, Editor& editor, MARLUMEAudio
     tabs->refreshShownGraph();
 }
 
+/** The LFO panel's views: "lfoN-custom-on/off" show LFO N with its drawn
+    shape switched on or off; "rate-lfo-*" and "rate-arp-*" the rate
+    controls free or synced with two routes' pills and arcs. Every other view
+    gets the panel's defaults back. */
+void prepareLfoView (const juce::String& view, Editor& editor, MARLUMEAudioProcessor& processor)
+{
+    const auto lfoView = view.startsWith ("lfo") && view.contains ("-custom-");
+    const auto shown = lfoView ? view.substring (3, 4).getIntValue() - 1 : -1;
+    for (int lfo = 0; lfo < 4; ++lfo)
+    {
+        marlume::modulation::CustomLfoShape shape;
+        if (lfo == shown)
+        {
+            // A rise with a bent fall and a short plateau.
+            shape.pointCount = 5;
+            shape.points[0] = { 0.0f, -0.8f, 0.55f };
+            shape.points[1] = { 0.3f, 0.9f, 0.0f };
+            shape.points[2] = { 0.45f, 0.9f, -0.6f };
+            shape.points[3] = { 0.8f, -0.3f, 0.3f };
+            shape.points[4] = { 1.0f, -0.8f, 0.0f };
+            shape.enabled = view.endsWith ("-on");
+        }
+        processor.setCustomLfoShape (lfo, shape);
+    }
+
+    const auto rateView = view.startsWith ("rate-");
+    setParameter (processor, "lfo1_sync", view == "rate-lfo-synced" ? 1.0f : 0.0f);
+    setParameter (processor, "lfo1_rate", rateView ? 2.5f : 1.0f);
+    setParameter (processor, "nuvra_arp_rate_sync", view == "rate-arp-synced" ? 1.0f : 0.0f);
+
+    if (auto* tabs = editor.getLfoTabs(); tabs != nullptr && shown >= 0)
+        tabs->selectTab (shown);
+    editor.updateKnobModulationBadges();
+    editor.advanceUiFrameForTesting();
+    if (! rateView)
+        return;
+
+    // Pills and arcs of two routes, drawn without storing them.
+    using Badge = marlume::ui::RateControlCore::ModulationBadge;
+    Badge envelope, macro;
+    envelope.row = 0;
+    envelope.source = 0;
+    envelope.amount = 0.45f;
+    macro.row = 1;
+    macro.source = 8;
+    macro.amount = -0.3f;
+    macro.polarity = 1;
+    if (view.startsWith ("rate-lfo"))
+        editor.getLfoTabs()->getPage (0).getRateControl().setModulationBadges ({ envelope, macro });
+    else
+        editor.getArpRateControl (false)->setModulationBadges ({ envelope, macro });
+}
+
 /** Puts the editor into a view; returns false when the view cannot be shown. */
 bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcessor& processor)
 {
@@ -447,8 +500,9 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
     if (auto* tabs = editor.getLfoTabs())
         tabs->selectTab (view == "synth-lfo3" ? 2 : 0);
 
-    const auto page = view.startsWith ("arp") ? 1 : view == "fx" ? 2 : view == "matrix" ? 3 : 0;
+    const auto page = view.startsWith ("arp") || view.startsWith ("rate-arp") ? 1 : view == "fx" ? 2 : view == "matrix" ? 3 : 0;
     editor.selectMainPage (page);
+    prepareLfoView (view, editor, processor);
     editor.setCurrentPresetName ({}, {}, false);
     // A frame lets the timer apply what it owns (PM controls, note priority).
     editor.advanceUiFrameForTesting();

@@ -25,6 +25,8 @@ inline constexpr const char* viewNames[] {
     "synth-env1", "synth-env2", "synth-env3", "synth-env4", "env-graph-loop", "env-graph-dot",
     "synth-legato", "synth-pad-dragged", "synth-par", "strip-normal",
     "lfo-custom-curve", "coarse-drag",
+    "lfo1-custom-off", "lfo1-custom-on", "lfo2-custom-off", "lfo2-custom-on", "lfo3-custom-off", "lfo3-custom-on",
+    "lfo4-custom-off", "lfo4-custom-on", "rate-lfo-free", "rate-lfo-synced", "rate-arp-free", "rate-arp-synced",
 };
 
 juce::File pictureFile (const juce::File& folder, const juce::String& view, const WindowSize& size);

@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <functional>
 #include <vector>
 
 namespace marlume::wavetable
@@ -97,5 +98,25 @@ public:
     /** Renames macro 0..7 as the undo step "Rename Macro n"; false while the
         state is busy (nothing written, the caller tries again). */
     virtual bool setMacroName (int index, const juce::String& name) = 0;
+
+    /** Runs `writes` inside one named undo step that the parameter gestures
+        made meanwhile join (the processor's compound edit). `stepOpen` tells
+        whether the step is open now: while a host save or restore holds the
+        state it opens with the first gesture instead, so parameter writes
+        may go on, but a state-tree edit must wait (return false and try
+        again). Returns what `writes` returns. */
+    virtual bool performCompoundEdit (const juce::String& name, const std::function<bool (bool stepOpen)>& writes) = 0;
+
+    /** Runs an edit now, or keeps it and tries it again every frame until it
+        returns true (in order with the editor's other waiting edits). */
+    virtual void runOrRetry (std::function<bool()> edit) = 0;
+
+    /** Stores the shape of LFO 0..3 inside the caller's undo step and
+        refreshes that LFO's wave knob; false (nothing written) while the
+        state is busy or the shape is refused. */
+    virtual bool setCustomLfoShape (int lfo, const modulation::CustomLfoShape& shape) = 0;
+
+    /** Shows the custom LFO editor on LFO 0..3; nothing without one. */
+    virtual void editCustomLfo (int lfo) = 0;
 };
 } // namespace marlume::ui

@@ -71,12 +71,7 @@ void drawTick (juce::Graphics& g, juce::Point<float> centre, float radius, float
     g.drawLine ({ inner, outer }, width);
 }
 
-struct ArcStyle
-{
-    bool styled = false, filterStyle = false, ringStyle = false;
-    int count = 1;
-    float ringSpacing = 0.0f;
-};
+using ArcStyle = KnobControl::ArcStyle;
 
 void drawDepthArc (juce::Graphics& g, juce::Rectangle<float> bounds, const ModulationVisualState& state, int source, int index,
                    float startAngle, float endAngle, const ArcStyle& style)
@@ -726,9 +721,16 @@ bool KnobControl::liveModulationMoved (const ControlHost& host, const std::vecto
 
 juce::PopupMenu KnobControl::makeAssignmentMenu()
 {
+    return buildAssignmentMenu (host, target, modulationBadges, parameterId, modulatable);
+}
+
+juce::PopupMenu KnobControl::buildAssignmentMenu (ControlHost& host, modulation::TargetID target,
+                                                  const std::vector<ModulationBadge>& modulationBadges,
+                                                  const juce::String& parameterId, bool withSources)
+{
     juce::PopupMenu menu;
     menu.addItem (viewConnectionsItem, "View connections", ! modulationBadges.empty());
-    if (modulatable)
+    if (withSources)
     {
         juce::PopupMenu sources;
         for (int source = 0; source < modulation::numSources; ++source)
@@ -781,7 +783,13 @@ void KnobControl::handleAssignmentMenuResult (int itemId)
 
 void KnobControl::handleAssignmentMenuResult (int itemId, const std::vector<ModulationBadge>& shown)
 {
-    const auto keyOf = [this, &shown] (int row) {
+    applyAssignmentMenuResult (host, target, parameterId, itemId, shown, *this);
+}
+
+void KnobControl::applyAssignmentMenuResult (ControlHost& host, modulation::TargetID target, const juce::String& parameterId,
+                                             int itemId, const std::vector<ModulationBadge>& shown, juce::Component& anchor)
+{
+    const auto keyOf = [target, &shown] (int row) {
         for (const auto& badge : shown)
             if (badge.row == row)
                 return ControlHost::RowKey { row, badge.source, target.value };
@@ -790,7 +798,7 @@ void KnobControl::handleAssignmentMenuResult (int itemId, const std::vector<Modu
     const auto inRange = [itemId] (int base) { return itemId >= base && itemId < base + 100000; };
 
     if (itemId == viewConnectionsItem)
-        host.showKnobConnections (target, *this);
+        host.showKnobConnections (target, anchor);
     else if (itemId <= 0)
         return;
     else if (host.handleMidiLearnMenuResult (itemId, parameterId, midiLearnItem, clearMidiLearnItem))
@@ -1345,5 +1353,23 @@ bool KnobControl::refreshPmWaveDisplay (KnobControl& vco1, KnobControl& vco2)
 bool KnobControl::isSampleSelected() const
 {
     return oscillatorWaveKnob && sampleSourceIndex.load (std::memory_order_relaxed) > 0;
+}
+//==============================================================================
+// Shared drawing
+
+void KnobControl::drawDepthArc (juce::Graphics& g, juce::Rectangle<float> bounds, const ModulationVisualState& state, int source,
+                                int index, float startAngle, float endAngle, const ArcStyle& style)
+{
+    marlume::ui::drawDepthArc (g, bounds, state, source, index, startAngle, endAngle, style);
+}
+
+void KnobControl::drawBadgePill (juce::Graphics& g, juce::Rectangle<float> area, int source, bool highlighted)
+{
+    drawPill (g, area, source, highlighted);
+}
+
+void KnobControl::drawDropHover (juce::Graphics& g, juce::Rectangle<float> bounds, int source, bool faderShape)
+{
+    marlume::ui::drawDropHover (g, bounds, source, faderShape);
 }
 } // namespace marlume::ui

@@ -246,6 +246,37 @@ public:
     void parameterChanged (const juce::String& parameterId, float newValue) override;
     void handleAsyncUpdate() override;
 
+    //==============================================================================
+    // The route drawing and the assignment menu, shared with the controls that
+    // are modulation targets without being knobs (the rate controls).
+
+    /** How the depth arcs of one control are laid around its face. */
+    struct ArcStyle
+    {
+        bool styled = false, filterStyle = false, ringStyle = false;
+        int count = 1;
+        float ringSpacing = 0.0f;
+    };
+
+    /** One route's arc, end ticks and live dot, angles in radians. */
+    static void drawDepthArc (juce::Graphics& g, juce::Rectangle<float> bounds, const ModulationVisualState& state, int source,
+                              int index, float startAngle, float endAngle, const ArcStyle& style);
+    /** A source pill in the source's colour with its short name. */
+    static void drawBadgePill (juce::Graphics& g, juce::Rectangle<float> area, int source, bool highlighted);
+    /** The glow and pill of a source hovering over a drop target. */
+    static void drawDropHover (juce::Graphics& g, juce::Rectangle<float> bounds, int source, bool faderShape);
+
+    /** The assignment menu of a target: connections, sources to add (when
+        `withSources`), one sub-menu per route shown, the all-route items and
+        the MIDI-learn items of `parameterId`. */
+    static juce::PopupMenu buildAssignmentMenu (ControlHost& host, modulation::TargetID target,
+                                                const std::vector<ModulationBadge>& badges, const juce::String& parameterId,
+                                                bool withSources);
+    /** Acts on an item of that menu for the routes shown when it opened;
+        "View connections" opens at `anchor`. */
+    static void applyAssignmentMenuResult (ControlHost& host, modulation::TargetID target, const juce::String& parameterId,
+                                           int itemId, const std::vector<ModulationBadge>& shown, juce::Component& anchor);
+
 private:
     bool isShowingInParents() const;
     bool isCoarsePitchTarget() const noexcept { return target.value == 1 || target.value == 5 || target.value == 8; }

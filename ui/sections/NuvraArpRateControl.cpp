@@ -1,70 +1,118 @@
 #include "ui/sections/NuvraArpRateControl.h"
 
-#include "ui/look/EditorPalette.h"
-#include "ui/look/MarlumeFonts.h"
+#include <cmath>
 
 namespace marlume::ui
 {
-NuvraArpRateControl::NuvraArpRateControl (juce::AudioProcessorValueTreeState& state, ControlHost& editor, bool isClassic)
-    : parameterState (state), classic (isClassic), knob (state, isClassic ? "classic_arp_rate" : "nuvra_arp_rate", editor)
+namespace
+{
+constexpr float styledStartAngle = 3.752458f; // 215 degrees
+constexpr float styledEndAngle = 8.813913f;   // 505 degrees
+
+RateControlCore::Twin arpTwin (bool classic)
+{
+    RateControlCore::Twin twin;
+    twin.freeId = classic ? "classic_arp_rate_hz" : "nuvra_arp_rate_hz";
+    twin.divisionId = classic ? "classic_arp_rate" : "nuvra_arp_rate";
+    twin.syncId = classic ? "classic_arp_rate_sync" : "nuvra_arp_rate_sync";
+    twin.target = modulation::TargetID (classic ? 1718 : 90);
+    twin.freeText = [] (double hz) { return NuvraArpRateControl::formatCompactFrequency (hz); };
+    twin.captionHoldMs = NuvraArpRateControl::captionHoldMs;
+    twin.arcsOnDivision = true;
+    twin.syncWhenMissing = true;
+    return twin;
+}
+
+juce::String trimZeros (juce::String text)
+{
+    if (text.containsChar ('.'))
+    {
+        while (text.endsWithChar ('0'))
+            text = text.dropLastCharacters (1);
+        if (text.endsWithChar ('.'))
+            text = text.dropLastCharacters (1);
+    }
+    return text;
+}
+} // namespace
+
+juce::String NuvraArpRateControl::formatCompactFrequency (double hz)
+{
+    if (! std::isfinite (hz))
+        hz = 0.0;
+    if (hz >= 1000.0)
+        return trimZeros (juce::String (hz / 1000.0, hz >= 10000.0 ? 1 : 2)) + " kHz";
+    if (hz < 10.0)
+        return trimZeros (juce::String (hz, 2)) + " Hz";
+    if (hz < 100.0)
+        return trimZeros (juce::String (hz, 1)) + " Hz";
+    return trimZeros (juce::String (hz)) + " Hz";
+}
+
+NuvraArpRateControl::NuvraArpRateControl (juce::AudioProcessorValueTreeState& state, ControlHost& controlHost, bool isClassic)
+    : RateControlCore (state, controlHost, arpTwin (isClassic)), classic (isClassic)
 {
     setComponentID (isClassic ? "classic_arp_rate_control" : "nuvra_arp_rate_control");
-    knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
-    knob.setColour (juce::Slider::rotarySliderFillColourId, textColour);
-    knob.setColour (juce::Slider::rotarySliderOutlineColourId, panelOutlineColour.withAlpha (0.55f));
-    knob.setColour (juce::Slider::thumbColourId, darkControlColour);
-    knob.onDragStart = [this] { showValueOrCaption (true); };
-    knob.onValueChange = [this] { if (knob.isMouseButtonDown()) showValueOrCaption (true); };
-    knob.onDragEnd = [this] { showValueOrCaption (false); };
-    addAndMakeVisible (knob);
-
-    captionLabel.setText ("Rate", juce::dontSendNotification);
-    captionLabel.setFont (MarlumeFonts::interRegular (12.5f));
-    captionLabel.setColour (juce::Label::textColourId, textColour);
-    captionLabel.setJustificationType (juce::Justification::centred);
-    captionLabel.setInterceptsMouseClicks (false, false);
-    addAndMakeVisible (captionLabel);
-    addAndMakeVisible (captionStrip);
-    addAndMakeVisible (rateSelector);
-    captionStrip.setInterceptsMouseClicks (false, false);
-    rateSelector.setInterceptsMouseClicks (false, false);
-}
-
-void NuvraArpRateControl::setExternalValueLabel (juce::Label* label, const juce::String& caption)
-{
-    externalValueLabel = label;
-    externalValueCaption = caption;
-    captionLabel.setText (caption, juce::dontSendNotification);
-    showValueOrCaption (false);
-}
-
-void NuvraArpRateControl::showValueOrCaption (bool showValue)
-{
-    if (externalValueLabel == nullptr)
-        return;
-    juce::String text = externalValueCaption;
-    if (showValue)
-        if (auto* parameter = parameterState.getParameter (knob.getName()))
-            text = parameter->getCurrentValueAsText();
-    externalValueLabel->setText (text, juce::dontSendNotification);
-}
-
-void NuvraArpRateControl::resized()
-{
-    if (compact)
+    for (auto* knob : { &freeKnob, &divisionKnob })
     {
-        knob.setBounds (10, 10, 64, 64);
-        captionStrip.setBounds ({});
-        rateSelector.setBounds ({});
-        captionLabel.setBounds ({});
-        return;
+        knob->getProperties().set ("nuvraArp64Filmstrip", true);
+        knob->setMouseDragSensitivity (900);
     }
 
-    auto area = getLocalBounds();
-    captionLabel.setBounds (area.removeFromTop (juce::jmin (area.getHeight(), 18)));
-    captionStrip.setBounds (captionLabel.getBounds());
-    rateSelector.setBounds (area.removeFromBottom (juce::jmin (area.getHeight(), 20)).withSizeKeepingCentre (juce::jmin (area.getWidth(), 58), 20));
-    const auto side = juce::jmin (area.getWidth(), area.getHeight());
-    knob.setBounds (area.withSizeKeepingCentre (side, side));
+    syncSwitch.offText = "Free";
+    syncSwitch.onText = "Sync";
+    syncSwitch.setClickingTogglesState (true);
+    addAndMakeVisible (syncSwitch);
+    if (state.getParameter (twin.syncId) != nullptr)
+        syncAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, twin.syncId, syncSwitch);
+    else
+        syncSwitch.setEnabled (false);
+    // A right-click on the switch opens its parameter's MIDI-learn menu and
+    // never presses it.
+    syncSwitch.onPopupMenuClick = [this] (const juce::MouseEvent&) { host.showMidiLearnMenu (twin.syncId, &syncSwitch); };
+}
+
+NuvraArpRateControl::~NuvraArpRateControl()
+{
+    syncAttachment.reset();
+}
+
+void NuvraArpRateControl::enableNuvraArp64FilmstripStyle()
+{
+    if (compact)
+        return;
+    compact = true;
+    for (auto* knob : { &freeKnob, &divisionKnob })
+        knob->setRotaryParameters (styledStartAngle, styledEndAngle, true);
+    resized();
+    repaint();
+}
+
+void NuvraArpRateControl::layoutKnobs()
+{
+    const auto W = getWidth(), H = getHeight();
+    nameLabel.setVisible (! compact);
+    syncSwitch.setVisible (! compact);
+    if (compact)
+    {
+        freeKnob.setBounds (10, 10, 64, 64);
+        divisionKnob.setBounds (10, 10, 64, 64);
+        return;
+    }
+    nameLabel.setBounds (0, 0, W, 18);
+    const auto b = juce::jmin (juce::jmax (W, 1), 94);
+    freeKnob.setBounds (W / 2 - b / 2, 18, b, b);
+    divisionKnob.setBounds (W / 2 - b / 2, 18, b, b);
+    syncSwitch.setBounds (W / 2 - 29, juce::jmin (b + 20, H - 22), 58, 20);
+}
+
+KnobControl::ArcStyle NuvraArpRateControl::arcStyle (int badgeCount) const
+{
+    KnobControl::ArcStyle style;
+    style.styled = compact;
+    style.ringStyle = compact;
+    style.count = badgeCount;
+    style.ringSpacing = compact ? 10.0f : 0.0f;
+    return style;
 }
 } // namespace marlume::ui

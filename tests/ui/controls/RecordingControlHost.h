@@ -117,6 +117,39 @@ public:
     std::function<Outcome (RowKey, float)> writeAmount;         // set: the real route operations
     std::array<modulation::CustomLfoShape, 4> customShapes {};
     std::array<std::shared_ptr<const wavetable::UserWavetable>, 2> userTables {};
+    bool performCompoundEdit (const juce::String& name, const std::function<bool (bool)>& writes) override
+    {
+        compoundEdits.add (name);
+        return writes (! busy);
+    }
+    void runOrRetry (std::function<bool()> edit) override
+    {
+        if (! edit())
+            retries.push_back (std::move (edit));
+    }
+    /** Tries the kept edits once, as a frame does. */
+    void retryEdits()
+    {
+        auto kept = std::move (retries);
+        retries.clear();
+        for (auto& edit : kept)
+            runOrRetry (std::move (edit));
+    }
+    bool setCustomLfoShape (int lfo, const modulation::CustomLfoShape& shape) override
+    {
+        if (busy || lfo < 0 || lfo > 3)
+            return false;
+        lfoShapes[(size_t) lfo] = shape;
+        ++shapeWrites;
+        return true;
+    }
+    void editCustomLfo (int lfo) override { editedLfos.push_back (lfo); }
+
+    juce::StringArray compoundEdits;
+    std::vector<std::function<bool()>> retries;
+    std::array<modulation::CustomLfoShape, 4>& lfoShapes = customShapes; // the LFO panel's tests name them so
+    int shapeWrites = 0;
+    std::vector<int> editedLfos;
 
     std::array<bool, 30> destinations {};
     std::array<juce::String, 8> macroNames;

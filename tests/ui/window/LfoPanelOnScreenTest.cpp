@@ -1,0 +1,78 @@
+#include "support/ProcessorFixture.h"
+#include "ui/PluginEditor.h"
+#include "ui/controls/RecordingControlHost.h"
+#include "ui/sections/LfoTabsControl.h"
+
+// The LFO panel on a display (run through with_display.sh): the frame shows
+// an undone custom toggle, a tab drags its LFO once per press, and the
+// playback switch's menu opens without stepping the mode.
+namespace
+{
+using marlume::ui::LfoTabsControl;
+
+struct DragHost final : public juce::Component, public juce::DragAndDropContainer
+{
+};
+
+class LfoPanelOnScreen : public marlume::test::ProcessorFixture
+{
+protected:
+    void SetUp() override { ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "no display"; }
+
+    static juce::MouseEvent eventOn (juce::Component& component, juce::Point<float> at, juce::ModifierKeys mods)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        return { juce::Desktop::getInstance().getMainMouseSource(), at, mods, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &component, &component,
+                 now, { 10.0f, 10.0f }, now, 1, false };
+    }
+};
+} // namespace
+
+TEST_F (LfoPanelOnScreen, AnUndoneCustomToggleShowsAtTheNextFrame)
+{
+    std::unique_ptr<MARLUMEAudioProcessorEditor> editor (dynamic_cast<MARLUMEAudioProcessorEditor*> (processor->createEditor()));
+    editor->setVisible (true);
+    editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    editor->selectMainPage (MARLUMEAudioProcessorEditor::MainPage::synth);
+    ASSERT_TRUE (editor->isShowing());
+    auto& tabs = *editor->getLfoTabs();
+
+    tabs.selectTab (3);
+    tabs.getModeButton().onClick();
+    ASSERT_TRUE (tabs.getPreview().isShowing());
+    editor->performUndoRedo (true);
+    editor->advanceUiFrameForTesting();
+    EXPECT_FALSE (tabs.getModeButton().getToggleState());
+    EXPECT_FALSE (tabs.getPreview().isVisible());
+    EXPECT_FALSE (tabs.getEditButton().isVisible());
+}
+
+TEST_F (LfoPanelOnScreen, ATabDragsItsLfoFromFivePixelsAndTheSwitchMenuNeverSteps)
+{
+    marlume::test::RecordingControlHost host;
+    DragHost window;
+    window.setSize (420, 330);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    LfoTabsControl tabs (processor->getParameterState(), host);
+    window.addAndMakeVisible (tabs);
+    tabs.setBounds (0, 0, 404, 320);
+    auto& tab = tabs.getTab (2);
+
+    tab.mouseDown (eventOn (tab, { 10.0f, 10.0f }, juce::ModifierKeys::leftButtonModifier));
+    tab.mouseDrag (eventOn (tab, { 14.0f, 10.0f }, juce::ModifierKeys::leftButtonModifier));
+    EXPECT_FALSE (tab.hasStartedDrag()) << "4 pixels";
+    tab.mouseDrag (eventOn (tab, { 15.0f, 10.0f }, juce::ModifierKeys::leftButtonModifier));
+    tab.mouseDrag (eventOn (tab, { 40.0f, 12.0f }, juce::ModifierKeys::leftButtonModifier));
+    EXPECT_TRUE (tab.hasStartedDrag()) << "5 pixels";
+    tab.mouseUp (eventOn (tab, { 40.0f, 12.0f }, {}));
+    EXPECT_FALSE (tab.hasStartedDrag());
+
+    auto& button = tabs.getPage (0).getPlaybackModeButton();
+    button.mouseDown (eventOn (button, { 5.0f, 5.0f }, juce::ModifierKeys::rightButtonModifier));
+    static_cast<juce::Component&> (button).mouseUp (eventOn (button, { 5.0f, 5.0f }, juce::ModifierKeys::rightButtonModifier));
+    EXPECT_GT (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0) << "the menu is open";
+    juce::PopupMenu::dismissAllActiveMenus();
+    EXPECT_EQ (button.getButtonText(), "Free Run");
+    EXPECT_TRUE (host.compoundEdits.isEmpty());
+}
