@@ -285,7 +285,7 @@ void MARLUMEAudioProcessorEditor::buildArpContents()
     classicArpTitle = classic.title;
     classicArpRateControl = std::make_unique<ui::NuvraArpRateControl> (state, *this, true);
     content.addChildComponent (*classicArpRateControl);
-    classicArpStepEditor = std::make_unique<ui::ClassicArpStepEditor> (processor);
+    classicArpStepEditor = std::make_unique<ui::ClassicArpStepEditor> (processor, *this);
     content.addChildComponent (*classicArpStepEditor);
 
     juce::StringArray steps;
@@ -1323,7 +1323,7 @@ void MARLUMEAudioProcessorEditor::timerCallback()
             analyzer->repaint();
     if (xyPad != nullptr)
         xyPad->refreshForUiFrame();
-    if (outputMeter != nullptr)
+    if (outputMeter != nullptr && isOnShowingCanvas (*outputMeter))
         outputMeter->refreshForUiFrame (dt);
 
     // The rest runs every second frame, or at once after becoming visible.
@@ -1908,6 +1908,11 @@ bool MARLUMEAudioProcessorEditor::hasModulationDestinations (int source) const
 juce::String MARLUMEAudioProcessorEditor::getMacroName (int index) const
 {
     return processor.getMacroName (index);
+}
+
+marlume::ui::ControlHost::CompoundEditScope MARLUMEAudioProcessorEditor::beginCompoundEdit (const juce::String& name)
+{
+    return CompoundEditScope (processor.beginCompoundEdit (name));
 }
 
 bool MARLUMEAudioProcessorEditor::setMacroName (int index, const juce::String& name)

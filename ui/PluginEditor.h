@@ -234,6 +234,7 @@ public:
     bool hasModulationDestinations (int source) const override;
     juce::String getMacroName (int index) const override;
     bool setMacroName (int index, const juce::String& name) override;
+    CompoundEditScope beginCompoundEdit (const juce::String& name) override;
 
     /** Makes or revives a route from a dropped source and shows the
         source's tab; the LFO waveform targets take no routes. */

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "modulation/ModulationTypes.h"
+#include "plugin/CompoundEditGate.h"
 #include "plugin/ModulationRouteOperations.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <optional>
 #include <vector>
 
 namespace marlume::ui
@@ -70,5 +72,25 @@ public:
     /** Renames macro 0..7 as the undo step "Rename Macro n"; false while the
         state is busy (nothing written, the caller tries again). */
     virtual bool setMacroName (int index, const juce::String& name) = 0;
+
+    /** A named undo step held open while it lives (see beginCompoundEdit). */
+    class CompoundEditScope
+    {
+    public:
+        CompoundEditScope() = default;
+        explicit CompoundEditScope (product::CompoundEditGate::CompoundEdit edit) { held.emplace (std::move (edit)); }
+
+    private:
+        std::optional<product::CompoundEditGate::CompoundEdit> held;
+    };
+
+    /** Opens the named undo step that every parameter gesture made while the
+        result lives joins: one command or drag, one step. A host without an
+        undo history opens nothing. */
+    [[nodiscard]] virtual CompoundEditScope beginCompoundEdit (const juce::String& name)
+    {
+        juce::ignoreUnused (name);
+        return {};
+    }
 };
 } // namespace marlume::ui
