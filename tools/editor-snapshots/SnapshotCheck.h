@@ -21,6 +21,7 @@ inline constexpr const char* viewNames[] {
     "analyzer-lp24-stereo", "analyzer-notch", "analyzer-comb", "analyzer-formant", "analyzer-chip", "analyzer-f2-off",
     "analyzer-spectrum", "wave-builtin", "wave-discrete", "wave-user",
     "controls-knobs", "controls-other",
+    "arp-particles", "arp-step-playing", "meter-clipped",
 };
 
 juce::File pictureFile (const juce::File& folder, const juce::String& view, const WindowSize& size);
