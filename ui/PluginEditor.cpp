@@ -287,7 +287,7 @@ void MARLUMEAudioProcessorEditor::buildArpContents()
     classicArpRateControl = std::make_unique<ui::NuvraArpRateControl> (state, *this, true);
     content.addChildComponent (*classicArpRateControl);
     rateControls.push_back (classicArpRateControl.get());
-    classicArpStepEditor = std::make_unique<ui::ClassicArpStepEditor> (processor);
+    classicArpStepEditor = std::make_unique<ui::ClassicArpStepEditor> (processor, *this);
     content.addChildComponent (*classicArpStepEditor);
 
     juce::StringArray steps;
@@ -1339,7 +1339,7 @@ void MARLUMEAudioProcessorEditor::timerCallback()
         xyPad->refreshForUiFrame();
     if (envelopeTabs != nullptr && isOnShowingCanvas (*envelopeTabs))
         envelopeTabs->refreshShownGraph();
-    if (outputMeter != nullptr)
+    if (outputMeter != nullptr && isOnShowingCanvas (*outputMeter))
         outputMeter->refreshForUiFrame (dt);
 
     // The rest runs every second frame, or at once after becoming visible.
@@ -1936,6 +1936,11 @@ bool MARLUMEAudioProcessorEditor::hasModulationDestinations (int source) const
 juce::String MARLUMEAudioProcessorEditor::getMacroName (int index) const
 {
     return processor.getMacroName (index);
+}
+
+marlume::ui::ControlHost::CompoundEditScope MARLUMEAudioProcessorEditor::beginCompoundEdit (const juce::String& name)
+{
+    return CompoundEditScope (processor.beginCompoundEdit (name));
 }
 
 bool MARLUMEAudioProcessorEditor::setMacroName (int index, const juce::String& name)

@@ -247,6 +247,7 @@ public:
     void runOrRetry (std::function<bool()> edit) override;
     bool setCustomLfoShape (int lfo, const marlume::modulation::CustomLfoShape& shape) override;
     void editCustomLfo (int lfo) override;
+    CompoundEditScope beginCompoundEdit (const juce::String& name) override;
 
     /** Makes or revives a route from a dropped source and shows the
         source's tab; the LFO waveform targets take no routes. */

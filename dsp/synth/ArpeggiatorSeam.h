@@ -56,5 +56,10 @@ public:
     /** The generative arpeggiator's visual-event ring for the editor (its
         consumer side: any thread), or null where there is none. */
     virtual arp::NuvraArpVisualEvents* getNuvraArpVisualEvents() noexcept { return nullptr; }
+
+    /** Any thread, a relaxed read: the classic arpeggiator's step (0 to 31)
+        being played, or -1 when its pattern is not running (or there is no
+        classic arpeggiator). */
+    virtual int getClassicArpDisplayStep() const noexcept { return -1; }
 };
 } // namespace marlume::dsp

@@ -25,6 +25,7 @@ public:
                   bool mpeEnabled) noexcept override;
 
     arp::NuvraArpVisualEvents* getNuvraArpVisualEvents() noexcept override { return &nuvraArp.getVisualEvents(); }
+    int getClassicArpDisplayStep() const noexcept override { return classicArp.getDisplayStep(); }
 
     const arp::NuvraArpEngine& getNuvraArp() const noexcept { return nuvraArp; }
     const arp::ClassicArpEngine& getClassicArp() const noexcept { return classicArp; }

@@ -131,6 +131,10 @@ public:
         consumer (message thread). Null when the engine runs a test double. */
     arp::NuvraArpVisualEvents* getNuvraArpVisualEvents() noexcept { return arpeggiators.getNuvraArpVisualEvents(); }
 
+    /** Any thread, a relaxed read: the classic arpeggiator's playing step
+        (0 to 31), -1 when none. */
+    int getClassicArpDisplayStep() const noexcept { return arpeggiators.getClassicArpDisplayStep(); }
+
     /** Message thread. Asks the audio thread to reset the sounding state at
         the start of its next block; several requests are served once. */
     void requestReset() noexcept { resetRequested.store (true, std::memory_order_release); }

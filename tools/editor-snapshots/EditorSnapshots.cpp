@@ -14,6 +14,8 @@
 #include "tools/editor-snapshots/SnapshotCheck.h"
 #include "ui/PluginEditor.h"
 #include "ui/controls/FilterAnalyzerControl.h"
+#include "ui/sections/ClassicArpStepEditor.h"
+#include "ui/sections/OutputMeterControl.h"
 #include "wavetable/authoring/Document.h"
 #include "ui/look/EditorPalette.h"
 #include "ui/look/MarlumeFonts.h"
@@ -480,6 +482,98 @@ void prepareLfoView (const juce::String& view, Editor& editor, MARLUMEAudioProce
         editor.getArpRateControl (false)->setModulationBadges ({ envelope, macro });
 }
 
+/** The arpeggiator views: particles scripted through the generative
+    engine's ring, the classic engine playing a held note, the output meter
+    after a clipping block. */
+bool prepareArpView (const juce::String& view, Editor& editor, MARLUMEAudioProcessor& processor)
+{
+    if (view == "arp-particles")
+    {
+        auto* field = editor.getArpParticleField();
+        auto* ring = processor.getEngine().getNuvraArpVisualEvents();
+        if (field == nullptr || ring == nullptr)
+            return false;
+        field->setActive (false);
+        field->setActive (true);
+        auto block = std::make_unique<marlume::arp::ScheduledMidiBlock>();
+        const int notes[] { 36, 43, 48, 52, 55, 60, 62, 64, 67, 71, 72, 76, 79, 84, 88, 91, 96, 100 };
+        std::uint64_t id = 1;
+        for (int round = 0; round < 4; ++round)
+            for (auto note : notes)
+            {
+                marlume::arp::ScheduledMidiMessage message;
+                message.noteOn = true;
+                message.note = note + (round % 2) * 12;
+                message.velocity = 40 + (int) ((id * 37) % 88);
+                message.noteId = id++;
+                block->add (message);
+            }
+        marlume::arp::TransportSnapshot transport;
+        transport.sampleRate = 48000.0;
+        transport.numSamples = 512;
+        ring->publish (*block, transport);
+        field->refresh (0.0);
+        // Some released a moment ago, fading.
+        block->count = 0;
+        for (std::uint64_t released = 1; released < id; released += 5)
+        {
+            marlume::arp::ScheduledMidiMessage message;
+            message.noteId = released;
+            block->add (message);
+        }
+        ring->publish (*block, transport);
+        field->refresh (0.2);
+        field->refresh (0.1);
+        return field->getModel().countAlive() > 0;
+    }
+
+    if (view == "arp-step-playing" || view == "meter-clipped")
+    {
+        playHeldNote (processor);
+        if (view == "arp-step-playing")
+        {
+            // The frame walk runs only on screen: one step by hand.
+            auto* steps = findChild<marlume::ui::ClassicArpStepEditor> (editor);
+            if (steps == nullptr)
+                return false;
+            steps->refreshUiFrame (0.0);
+            return steps->getPlayStep() >= 0;
+        }
+        // A loud chord at full master volume drives the output past full scale.
+        const char* const loud[] { "master_volume", "osc1_level", "osc2_level", "filter_drive", "filter_cutoff" };
+        std::vector<float> restore;
+        for (const auto* id : loud)
+        {
+            auto* p = processor.getParameterState().getParameter (id);
+            restore.push_back (p->getValue());
+            p->setValueNotifyingHost (1.0f);
+        }
+        juce::AudioBuffer<float> buffer (2, 512);
+        for (int block = 0; block < 24; ++block)
+        {
+            juce::MidiBuffer midi;
+            if (block == 0)
+                for (const auto note : { 36, 48, 55, 60, 64, 67, 72, 76 })
+                    midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 127), 0);
+            buffer.clear();
+            processor.processBlock (buffer, midi);
+        }
+
+        auto* meter = findChild<marlume::ui::OutputMeterControl> (editor);
+        if (meter == nullptr)
+            return false;
+        for (int frame = 0; frame < 12; ++frame)
+            meter->refreshForUiFrame (1.0 / 24.0);
+        for (size_t i = 0; i < std::size (loud); ++i)
+            processor.getParameterState().getParameter (loud[i])->setValueNotifyingHost (restore[i]);
+        juce::MidiBuffer allOff;
+        allOff.addEvent (juce::MidiMessage::allNotesOff (1), 0);
+        processor.processBlock (buffer, allOff);
+        return meter->getClipHold() > 0.0;
+    }
+    return true;
+}
+
 /** Puts the editor into a view; returns false when the view cannot be shown. */
 bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcessor& processor)
 {
@@ -487,7 +581,6 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
     editor.getCreditsOverlay().setVisible (false);
     editor.getExpansionEditorHost()->setVisible (false);
     editor.getExpansionConfirmation()->setVisible (false);
-    setParameter (processor, "arp_mode", view == "arp-classic" ? 1.0f : 0.0f);
     setParameter (processor, "voice_mode", view == "synth-mono" ? 1.0f : view == "synth-legato" ? 2.0f : 0.0f);
     setParameter (processor, "filter_routing", view == "synth-par" ? 1.0f : 0.0f);
     if (auto* pad = editor.getXYPad(); pad != nullptr && pad->isDragging())
@@ -495,6 +588,8 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
                                         pad, juce::Time::getCurrentTime(), {}, juce::Time::getCurrentTime(), 1, false));
     setParameter (processor, "xy_pad_x", 0.5f);
     setParameter (processor, "xy_pad_y", 0.5f);
+    setParameter (processor, "arp_mode", view == "arp-classic" || view == "arp-step-playing" ? 1.0f : 0.0f);
+    setParameter (processor, "nuvra_arp_power", view == "arp-particles" || view == "arp-step-playing" ? 1.0f : 0.0f);
     setParameter (processor, "osc1_sample_source", view == "synth-pm-hidden" ? 1.0f : 0.0f);
     editor.selectFilterTab (view == "synth-f2" ? 1 : 0);
     if (auto* tabs = editor.getLfoTabs())
@@ -536,6 +631,14 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
                                           juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, pad, pad, now, at, now,
                                           1, false));
         editor.advanceUiFrameForTesting();
+    }
+    else if (view.startsWith ("arp-") || view == "meter-clipped")
+    {
+        if (! prepareArpView (view, editor, processor))
+        {
+            std::cerr << "The view " << view << " could not be prepared\n";
+            return false;
+        }
     }
     else if (view == "main-menu")
     {

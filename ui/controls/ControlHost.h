@@ -2,12 +2,14 @@
 
 #include "modulation/CustomLfoShape.h"
 #include "modulation/ModulationTypes.h"
+#include "plugin/CompoundEditGate.h"
 #include "plugin/ModulationRouteOperations.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace marlume::wavetable
@@ -118,5 +120,25 @@ public:
 
     /** Shows the custom LFO editor on LFO 0..3; nothing without one. */
     virtual void editCustomLfo (int lfo) = 0;
+
+    /** A named undo step held open while it lives (see beginCompoundEdit). */
+    class CompoundEditScope
+    {
+    public:
+        CompoundEditScope() = default;
+        explicit CompoundEditScope (product::CompoundEditGate::CompoundEdit edit) { held.emplace (std::move (edit)); }
+
+    private:
+        std::optional<product::CompoundEditGate::CompoundEdit> held;
+    };
+
+    /** Opens the named undo step that every parameter gesture made while the
+        result lives joins: one command or drag, one step. A host without an
+        undo history opens nothing. */
+    [[nodiscard]] virtual CompoundEditScope beginCompoundEdit (const juce::String& name)
+    {
+        juce::ignoreUnused (name);
+        return {};
+    }
 };
 } // namespace marlume::ui

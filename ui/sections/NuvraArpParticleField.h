@@ -1,35 +1,70 @@
 #pragma once
 
-#include "ui/controls/PendingComponent.h"
+#include "ui/sections/NuvraArpParticleModel.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <cstdint>
 
 namespace marlume::arp { class NuvraArpVisualEvents; }
 
 namespace marlume::ui
 {
 /**
-    The generative arpeggiator's particles. While active it is the reader of
-    the arpeggiator's visual-event ring: activating makes the ring's epoch
-    odd (the audio thread posts), deactivating makes it even (nothing is
-    posted); either change clears the particles. The editor activates it only
-    while its page is on screen. Message thread.
+    The generative arpeggiator's particle view: every note the engine plays
+    lights a glowing particle of the NuvraArpParticleModel; held notes glow,
+    released ones fade.
+
+    While active it is the one reader of the arpeggiator's visual-event ring:
+    activating makes the ring's epoch odd (the audio thread posts),
+    deactivating or destroying the field makes it even (nothing is posted);
+    either change empties the field and the ring, so each shown period
+    starts clean and events of an earlier one are told apart by their epoch.
+    The editor keeps it active exactly while the arpeggiator page shows the
+    generative engine with nothing over it.
+
+    Per frame (refresh): the particles age; then, unless the ring reports lost
+    events (which empties the view rather than show a partial picture), the
+    pending events of the current epoch are applied: a clear empties the
+    field, a note-off releases its particles, and a note-on lights one unless
+    it is 0.5 s or more older than the newest event the ring has seen. At most
+    16,384 events are taken per frame.
+
+    Sprites are drawn once at construction (5 colours by 4 sharpness levels)
+    and the background once per size, at twice the resolution. Message
+    thread; the ring is the only thing crossing from the audio thread.
 */
-class NuvraArpParticleField final : public PendingComponent
+class NuvraArpParticleField final : public juce::Component
 {
 public:
+    static constexpr double staleSeconds = 0.5;
+    static constexpr int maximumEventsPerFrame = 16384;
+
     explicit NuvraArpParticleField (arp::NuvraArpVisualEvents* visualEvents);
     ~NuvraArpParticleField() override;
 
+    /** The live switch (see the class comment); a change empties the field. */
     void setActive (bool shouldBeActive);
     bool isActive() const noexcept { return active; }
 
-    /** Drains the ring (events of the current epoch only). */
+    /** One frame of dt seconds; nothing while inactive. */
     void refresh (double dt);
 
-    int getParticleCount() const noexcept { return particleCount; }
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    const NuvraArpParticleModel& getModel() const noexcept { return model; }
 
 private:
+    static juce::Image makeSprite (juce::Colour colour, int sharpness);
+
     arp::NuvraArpVisualEvents* const visualEvents;
+    NuvraArpParticleModel model;
+    juce::Image background;
+    std::array<juce::Image, 20> sprites;
+    std::array<juce::Point<float>, NuvraArpParticleModel::numSlots> jitter {};
+    std::uint64_t lastDroppedCount = 0;
     bool active = false;
-    int particleCount = 0;
 };
 } // namespace marlume::ui

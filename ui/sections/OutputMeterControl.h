@@ -1,20 +1,85 @@
 #pragma once
 
-#include "ui/controls/PendingComponent.h"
+#include "dsp/EngineTelemetry.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
 
 class MARLUMEAudioProcessor;
 
 namespace marlume::ui
 {
-/** The output level meter. Message thread. */
-class OutputMeterControl final : public PendingComponent
+/**
+    The stereo output meter: the label "OUTPUT", a row of segments per
+    channel (left above, right below) over -60..0 dB with a peak-hold
+    segment, and a clip lamp lit for 1.5 s after the output reached full
+    scale.
+
+    Each frame it copies the levels the engine publishes once per block under
+    a sequence counter, into a zeroed copy: a read that meets a write in
+    progress four times leaves the copy zero, so that frame falls and decays
+    instead of jumping. Levels rise and fall towards the block's RMS with
+    frame-rate independent factors, the peak hold decays, and the clip lamp
+    counts down.
+
+    The geometry is a parameter: the synthesiser's meter fits its segments
+    to its width; the effect edition's uses a fixed count. The editor calls
+    refreshForUiFrame only while the meter is on its showing canvas; while it
+    is hidden everything stays frozen. Message thread; the audio thread only
+    writes what it reads. It allocates nothing per frame.
+*/
+class OutputMeterControl final : public juce::Component
 {
 public:
-    explicit OutputMeterControl (MARLUMEAudioProcessor& owner) : PendingComponent ("OutputMeterControl"), processor (owner) {}
+    struct Geometry
+    {
+        int labelWidth = 52;      // the label's room before the first segment
+        int lampWidth = 14;       // kept free on the right for the clip lamp
+        int segmentPitch = 4;
+        int segmentWidth = 3;
+        int segmentHeight = 5;
+        int minimumSegments = 8;
+        int fixedSegments = 0;    // above 0: this many, whatever the width
+    };
 
-    void refreshForUiFrame (double) {}
+    /** The synthesiser's meter. */
+    static Geometry synthGeometry() noexcept { return {}; }
+
+    /** Copies the published levels; false (destination untouched) when no
+        consistent copy could be had. Any thread. */
+    using LevelReader = std::function<bool (dsp::OutputLevels&)>;
+
+    /** Reads the processor's engine (either edition). */
+    explicit OutputMeterControl (MARLUMEAudioProcessor& processor, Geometry geometry = synthGeometry());
+    OutputMeterControl (LevelReader reader, Geometry geometry);
+    ~OutputMeterControl() override;
+
+    /** One frame of dt seconds (see the class comment). */
+    void refreshForUiFrame (double dt);
+
+    void paint (juce::Graphics& g) override;
+
+    int getSegmentCount() const noexcept;
+    float getLevel (int channel) const noexcept { return level[channel & 1]; }
+    float getPeakHold (int channel) const noexcept { return peakHold[channel & 1]; }
+    double getClipHold() const noexcept { return clipHold; }
+
+    /** Segment i's threshold in dB, -60..0. */
+    static float segmentThreshold (int segment, int count) noexcept;
+
+    /** Colour of a lit segment of the given threshold. */
+    static juce::Colour litSegmentColour (float thresholdDb) noexcept;
+
+    static constexpr double clipHoldSeconds = 1.5;
 
 private:
-    MARLUMEAudioProcessor& processor;
+    void paintRow (juce::Graphics& g, int channel, float rowY, int count) const;
+
+    LevelReader readLevels;
+    Geometry geometry;
+    float level[2] {};
+    float peakHold[2] {};
+    double clipHold = 0.0;
 };
 } // namespace marlume::ui
