@@ -1139,27 +1139,48 @@ int MarlumeVoice::renderStaticDeferredSamples (int startSample, int end, Deferre
     pmAmountRamp.setTargetValue (playsLayerSample (0) || playsLayerSample (1) ? 0.0f : oscillatorPmAmount);
     const bool pmActive = pmAmountRamp.getCurrentValue() > 0.0f || pmAmountRamp.getTargetValue() > 0.0f;
 
+    // Under a settled envelope frame the voice cannot end inside the call, so
+    // a sounding VCO in its settled mono read renders its samples ahead, a
+    // chunk at a time (it is one object of its own: the order changes nothing).
+    const bool held = blockPlan.settledEnvelopes && blockPlan.mixerFrameFixed && !pmActive;
+    const bool ahead1 = held && blockPlan.mixerFrame.vco1Gain != 0.0f && vco1.canRenderSettledMonoRun();
+    const bool ahead2 = held && blockPlan.mixerFrame.vco2Gain != 0.0f && vco2.canRenderSettledMonoRun();
+
+    constexpr int chunk = 64;
+    std::array<VcoStereoSample, chunk> samples1, samples2;
     int s = startSample;
-    for (; s < end; ++s)
+    while (s < end)
     {
-        envelopeFrame = nextEnvelopeFrame (envelopeMask, false);
-        if (anyLfoPerVoice)
-            lfoFrame = lfos.getNextFrame (modulation::LfoRenderScope::polyOnly, 0);
-        targetValues[0] = envelopeFrame.velocityScaled[0];
+        const int n = ahead1 || ahead2 ? std::min (chunk, end - s) : end - s;
+        if (ahead1)
+            vco1.renderSettledMonoRun (samples1.data(), n);
+        if (ahead2)
+            vco2.renderSettledMonoRun (samples2.data(), n);
 
-        writeDeferredSample (block, s - startSample, renderSources (pmActive), targetValues[0]);
-        ++staticDeferredLoopSamples;
-
-        if (envelopes.getEnvelope (0).getStage() == modulation::EnvelopeStage::Idle)
+        for (int k = 0; k < n; ++k, ++s)
         {
-            block.endVoice = true;
-            return end;
+            envelopeFrame = nextEnvelopeFrame (envelopeMask, false);
+            if (anyLfoPerVoice)
+                lfoFrame = lfos.getNextFrame (modulation::LfoRenderScope::polyOnly, 0);
+            targetValues[0] = envelopeFrame.velocityScaled[0];
+
+            const auto k1 = static_cast<std::size_t> (k);
+            const auto buses = renderSources (pmActive, ahead1 ? &samples1[k1] : nullptr, ahead2 ? &samples2[k1] : nullptr);
+            writeDeferredSample (block, s - startSample, buses, targetValues[0]);
+            ++staticDeferredLoopSamples;
+
+            if (envelopes.getEnvelope (0).getStage() == modulation::EnvelopeStage::Idle)
+            {
+                block.endVoice = true;
+                return end;
+            }
         }
     }
     return s;
 }
 
-VoiceSignalPath::Buses MarlumeVoice::renderSources (bool pmActive) noexcept
+VoiceSignalPath::Buses MarlumeVoice::renderSources (bool pmActive, const VcoStereoSample* vco1Ahead,
+                                                    const VcoStereoSample* vco2Ahead) noexcept
 {
     const auto frame = blockPlan.mixerFrameFixed ? blockPlan.mixerFrame : mixer.getNextControlFrame();
     VcoStereoSample o1{}, o2{};
@@ -1183,11 +1204,11 @@ VoiceSignalPath::Buses MarlumeVoice::renderSources (bool pmActive) noexcept
     else
     {
         if (frame.vco1Gain != 0.0f)
-            o1 = vco1.getNextStereoSampleInternal<false> (nullptr);
+            o1 = vco1Ahead != nullptr ? *vco1Ahead : vco1.getNextStereoSampleInternal<false> (nullptr);
         else if (!blockPlan.vcoBlockAdvance[0])
             vco1.advanceWithoutOutput();
         if (frame.vco2Gain != 0.0f)
-            o2 = vco2.getNextStereoSampleInternal<false> (nullptr);
+            o2 = vco2Ahead != nullptr ? *vco2Ahead : vco2.getNextStereoSampleInternal<false> (nullptr);
         else if (!blockPlan.vcoBlockAdvance[1])
             vco2.advanceWithoutOutput();
     }

@@ -259,7 +259,9 @@ private:
     bool deferralBaseConditions() const noexcept;
     /** Writes one sample's filter input, unfiltered part, level and gain into the block. */
     void writeDeferredSample (DeferredFilterRenderBlock& block, int index, const VoiceSignalPath::Buses& buses, float amplifier) noexcept;
-    VoiceSignalPath::Buses renderSources (bool pmActive) noexcept;
+    /** One sample of the sources; a VCO whose sample is given (rendered ahead) is not asked. */
+    VoiceSignalPath::Buses renderSources (bool pmActive, const VcoStereoSample* vco1Ahead = nullptr,
+                                          const VcoStereoSample* vco2Ahead = nullptr) noexcept;
     /** Decides, once per call, what the loops may take from the block plan. */
     void prepareBlockPlan (int numSamples, bool pmActive) noexcept;
     /** The envelope frame of one sample under the block plan (all four on the display's sample). */

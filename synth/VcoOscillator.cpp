@@ -1284,6 +1284,40 @@ VcoStereoSample VcoOscillator::getNextSettledMonoStereoSample (float* tap) noexc
     return {left * panGainLeft, right * panGainRight};
 }
 
+bool VcoOscillator::canRenderSettledMonoRun() const noexcept
+{
+    // The conditions under which getNextStereoSampleInternal goes straight to
+    // the settled read and that read neither re-prepares, drifts nor ramps.
+    return settledMonoReady && !deferMipRefresh && !mipRefreshPending && laneIncrement[0] > 0.0 && !discreteOnly && settledReadValid && !(settledDrift > 0.0f) && pitchRampRemaining <= 0;
+}
+
+void VcoOscillator::renderSettledMonoRun (VcoStereoSample* out, int samples) noexcept
+{
+    constexpr int chunk = 64;
+    double phases[chunk];
+    float values[chunk];
+    const auto increment = laneIncrement[0];
+    for (int start = 0; start < samples; start += chunk)
+    {
+        const int n = std::min (chunk, samples - start);
+        for (int k = 0; k < n; ++k)
+        {
+            phases[k] = lanePhase[0] + phaseOffsetCycles;
+            tickMixGainCountdown();
+            lanePhase[0] = wrapOnce (lanePhase[0] + increment, 1.0);
+        }
+
+        WavetableOscillator::readPreparedRunHermite (settledRead, phases, values, n);
+
+        for (int k = 0; k < n; ++k)
+        {
+            const auto left = laneGainLeft[0] * values[k];
+            const auto right = laneGainRight[0] * values[k];
+            out[start + k] = {left * panGainLeft, right * panGainRight};
+        }
+    }
+}
+
 void VcoOscillator::advanceWithoutOutput() noexcept
 {
     takeSampleSourceSwitch();

@@ -108,6 +108,8 @@ public:
     float read (float position, double phase, WavetableInterpolation interpolation) const noexcept;
 
     static float readPrepared (const PreparedRead& read, double phase, WavetableInterpolation interpolation) noexcept;
+    /** readPrepared (hermite) at each of count phases, into out: the same values. */
+    static void readPreparedRunHermite (const PreparedRead& read, const double* phases, float* out, int count) noexcept;
 
     /** phase in [0, 1). */
     static float readPreparedAtUnitPhase (const PreparedRead& read, double phase, WavetableInterpolation interpolation) noexcept;

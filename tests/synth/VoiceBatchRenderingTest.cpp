@@ -58,6 +58,7 @@ struct Rendered
     juce::AudioBuffer<float> out;
     std::uint64_t batchedSubBlocks = 0;
     std::uint64_t staticLoopSamples = 0;
+    std::uint64_t filterRunSamples = 0;
 };
 
 std::unique_ptr<MarlumeSynthEngine> makeEngine (int maximumBlock, int channels, Switches switches)
@@ -107,6 +108,7 @@ Rendered render (const BatchScenario& s, Switches switches)
         s.setup (block);
 
     const auto batchedBefore = engine.getSynthesiser().getBatchedSubBlockCountForDebug();
+    const auto runBefore = engine.getSynthesiser().getFilterRunSampleCountForDebug();
     std::uint64_t staticBefore = 0;
     for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
         staticBefore += engine.getVoice (i).getStaticDeferredLoopSamplesForDebug();
@@ -135,6 +137,7 @@ Rendered render (const BatchScenario& s, Switches switches)
     }
 
     r.batchedSubBlocks = engine.getSynthesiser().getBatchedSubBlockCountForDebug() - batchedBefore;
+    r.filterRunSamples = engine.getSynthesiser().getFilterRunSampleCountForDebug() - runBefore;
     for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
         r.staticLoopSamples += engine.getVoice (i).getStaticDeferredLoopSamplesForDebug();
     r.staticLoopSamples -= staticBefore;
@@ -683,5 +686,50 @@ TEST (VoiceBatchRendering, ThePerCallPlanEqualsTheSampleBySampleRoad)
             EXPECT_GT (stepped.out.getMagnitude (0, 0, stepped.out.getNumSamples()), 0.001f) << "the scenario must sound";
             EXPECT_EQ (firstDifference (stepped.out, planned.out), "") << (batch ? "batched" : "per voice");
         }
+    }
+}
+
+// Groups of four mono voices take the mono batch for a whole block at once.
+// Against the voices rendered alone: every type with a mono core, host blocks
+// of 1 and 4,096 samples, voices ending inside a block (their group falls
+// back to sample by sample), and stereo voices (never a run).
+TEST (VoiceBatchRendering, TheMonoBatchRunEqualsTheGeneralPath)
+{
+    const auto mono = [] (int type, float resonance)
+    {
+        return [=] (SynthControlBlock& b)
+        {
+            lowpass (b, type, 800.0f, resonance);
+            b.filter1.vowel = 2.2f;
+            b.vco[0].drift = 0.0f;
+            b.vco[0].randomPhase = false;
+            b.envelopes[0].release = 0.001f;
+        };
+    };
+    std::vector<BatchScenario> table;
+    for (const int type : {0, 1, 2, 3, 4, 5, 6, 8})
+        for (const auto& [host, maximum] : {std::pair{1, 1}, std::pair{256, 512}, std::pair{4096, 4096}})
+            table.push_back ({"mono voices", mono (type, 0.6f), {}, chord (8, 45, 4), true, true, 3 * maximum + 1024, host, maximum});
+    table.push_back ({"mono voices ending inside blocks", mono (1, 0.6f), {}, withReleases (chord (8, 45, 4), 1500, 97), true, true});
+    table.push_back ({"stereo voices", [&] (SynthControlBlock& b)
+                      { mono (1, 0.6f) (b); b.vco[0].unisonVoices = 2; },
+                      {},
+                      chord (8, 45, 4),
+                      true,
+                      true});
+
+    for (std::size_t n = 0; n < table.size(); ++n)
+    {
+        const auto& s = table[n];
+        SCOPED_TRACE (testing::Message() << s.name << " (row " << n << ", host block " << s.hostBlock << ")");
+        const auto reference = render (s, {false, true, true});
+        const auto batched = render (s, {true, true, true});
+        EXPECT_GT (reference.out.getMagnitude (0, 0, reference.out.getNumSamples()), 0.01f) << "the scenario must sound";
+        EXPECT_EQ (firstDifference (reference.out, batched.out), "");
+        EXPECT_EQ (reference.filterRunSamples, 0u);
+        if (n + 1 < table.size())
+            EXPECT_GT (batched.filterRunSamples, 0u);
+        else
+            EXPECT_EQ (batched.filterRunSamples, 0u);
     }
 }
