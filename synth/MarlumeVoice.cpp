@@ -1139,44 +1139,52 @@ int MarlumeVoice::renderStaticDeferredSamples (int startSample, int end, Deferre
     pmAmountRamp.setTargetValue (playsLayerSample (0) || playsLayerSample (1) ? 0.0f : oscillatorPmAmount);
     const bool pmActive = pmAmountRamp.getCurrentValue() > 0.0f || pmAmountRamp.getTargetValue() > 0.0f;
 
-    // Under a settled envelope frame the voice cannot end inside the call, so
-    // a sounding VCO in its settled mono read renders its samples ahead, a
-    // chunk at a time (it is one object of its own: the order changes nothing).
-    const bool held = blockPlan.settledEnvelopes && blockPlan.mixerFrameFixed && !pmActive;
-    const bool ahead1 = held && blockPlan.mixerFrame.vco1Gain != 0.0f && vco1.canRenderSettledMonoRun();
-    const bool ahead2 = held && blockPlan.mixerFrame.vco2Gain != 0.0f && vco2.canRenderSettledMonoRun();
-
-    constexpr int chunk = 64;
-    std::array<VcoStereoSample, chunk> samples1, samples2;
     int s = startSample;
-    while (s < end)
+    for (; s < end; ++s)
     {
-        const int n = ahead1 || ahead2 ? std::min (chunk, end - s) : end - s;
-        if (ahead1)
-            vco1.renderSettledMonoRun (samples1.data(), n);
-        if (ahead2)
-            vco2.renderSettledMonoRun (samples2.data(), n);
+        envelopeFrame = nextEnvelopeFrame (envelopeMask, false);
+        if (anyLfoPerVoice)
+            lfoFrame = lfos.getNextFrame (modulation::LfoRenderScope::polyOnly, 0);
+        targetValues[0] = envelopeFrame.velocityScaled[0];
 
-        for (int k = 0; k < n; ++k, ++s)
+        const auto ahead = takeAheadSamples (end - s);
+        writeDeferredSample (block, s - startSample, renderSources (pmActive, ahead[0], ahead[1]), targetValues[0]);
+        ++staticDeferredLoopSamples;
+
+        if (envelopes.getEnvelope (0).getStage() == modulation::EnvelopeStage::Idle)
         {
-            envelopeFrame = nextEnvelopeFrame (envelopeMask, false);
-            if (anyLfoPerVoice)
-                lfoFrame = lfos.getNextFrame (modulation::LfoRenderScope::polyOnly, 0);
-            targetValues[0] = envelopeFrame.velocityScaled[0];
-
-            const auto k1 = static_cast<std::size_t> (k);
-            const auto buses = renderSources (pmActive, ahead1 ? &samples1[k1] : nullptr, ahead2 ? &samples2[k1] : nullptr);
-            writeDeferredSample (block, s - startSample, buses, targetValues[0]);
-            ++staticDeferredLoopSamples;
-
-            if (envelopes.getEnvelope (0).getStage() == modulation::EnvelopeStage::Idle)
-            {
-                block.endVoice = true;
-                return end;
-            }
+            block.endVoice = true;
+            return end;
         }
     }
     return s;
+}
+
+std::array<const VcoStereoSample*, 2> MarlumeVoice::takeAheadSamples (int remaining) noexcept
+{
+    auto& p = blockPlan;
+    if (!p.vcoAhead[0] && !p.vcoAhead[1])
+        return {nullptr, nullptr};
+
+    if (p.aheadNext >= p.aheadFilled)
+    {
+        const int n = std::clamp (remaining, 1, aheadChunk);
+        VcoOscillator* const vcos[2] = {&vco1, &vco2};
+        for (std::size_t k = 0; k < 2; ++k)
+            if (p.vcoAhead[k])
+            {
+                if (vcos[k]->canRenderSettledMonoRun())
+                    vcos[k]->renderSettledMonoRun (vcoAheadSamples[k].data(), n);
+                else
+                    vcos[k]->renderStaticLanesRun (vcoAheadSamples[k].data(), n);
+                aheadSamples += static_cast<std::uint64_t> (n);
+            }
+        p.aheadNext = 0;
+        p.aheadFilled = n;
+    }
+
+    const auto i = static_cast<std::size_t> (p.aheadNext++);
+    return {p.vcoAhead[0] ? &vcoAheadSamples[0][i] : nullptr, p.vcoAhead[1] ? &vcoAheadSamples[1][i] : nullptr};
 }
 
 VoiceSignalPath::Buses MarlumeVoice::renderSources (bool pmActive, const VcoStereoSample* vco1Ahead,
@@ -1248,6 +1256,8 @@ void MarlumeVoice::prepareBlockPlan (int numSamples, bool pmActive) noexcept
     blockPlan.noiseSilent = false;
     blockPlan.subSilent = false;
     blockPlan.silentSamplesOwed = 0;
+    blockPlan.vcoAhead = {false, false};
+    blockPlan.aheadNext = blockPlan.aheadFilled = 0;
     if (!blockPreparationEnabled)
         return;
 
@@ -1315,6 +1325,12 @@ void MarlumeVoice::prepareBlockPlan (int numSamples, bool pmActive) noexcept
             const auto own = vco1Groups << k;
             if (gains[k] == 0.0f && (k == 0 || !pmActive) && (activeGroups & own) == 0 && !vcos[k]->isPitchRamping())
                 blockPlan.vcoBlockAdvance[k] = vcos[k]->prepareSettledMonoAdvanceWithoutOutput();
+
+            // A sounding VCO that nothing but its own samples move in this call
+            // renders them ahead. A voice that ends inside the call resets its
+            // VCOs, so samples rendered past its end are neither heard nor kept.
+            if (gains[k] != 0.0f && !pmActive && (activeGroups & own) == 0)
+                blockPlan.vcoAhead[k] = vcos[k]->canRenderSettledMonoRun() || vcos[k]->canRenderStaticLanesRun();
         }
     }
 }
@@ -1572,7 +1588,8 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         }
 
         // 11. Sources and filter buses.
-        const auto buses = renderSources (pmActive);
+        const auto ahead = takeAheadSamples (end - s);
+        const auto buses = renderSources (pmActive, ahead[0], ahead[1]);
 
         if (deferred != nullptr)
         {

@@ -1318,6 +1318,67 @@ void VcoOscillator::renderSettledMonoRun (VcoStereoSample* out, int samples) noe
     }
 }
 
+bool VcoOscillator::canRenderStaticLanesRun() const noexcept
+{
+    // getNextStereoSampleInternal would take the static lanes on every
+    // sample, read the table alone and step nothing but the lane phases.
+    const auto n = parameters.unisonVoices;
+    return n > 1 && staticLanesReady && !settledMonoReady && !deferMipRefresh && !mipRefreshPending && laneIncrement[0] > 0.0 && sampleIndex == 0 && sampleFadeRemaining <= 0 && wantedSampleIndex() == 0 && pitchRampRemaining <= 0 && !(staticControl.drift > 0.0f) && staticControl.discreteWeight <= 0.0f && !wavetableOscillator.isTransitionRunning() && !discreteOscillator.isTransitionRunning() && wavetableOscillator.hasCompletePreparedRead (staticControl.wavePosition) && !isSilent();
+}
+
+void VcoOscillator::renderStaticLanesRun (VcoStereoSample* out, int samples) noexcept
+{
+    // readOscillatorMix for a table-only control, with its checks made once.
+    const auto n = parameters.unisonVoices;
+    const auto& read = wavetableOscillator.prepareReadReference (staticControl.wavePosition);
+    const bool batch = batchLaneReadsEnabled && laneWeight[1] > audibleWeight;
+    const auto lanes = n <= 2 ? 2 : (n <= 4 ? 4 : 8);
+    const auto unit = phaseOffsetCycles == 0.0;
+
+    for (int s = 0; s < samples; ++s)
+    {
+        tickMixGainCountdown();
+
+        std::array<double, maxLanes> offsetPhases;
+        if (!unit)
+            for (std::size_t k = 0; k < (std::size_t)maxLanes; ++k)
+                offsetPhases[k] = lanePhase[k] + phaseOffsetCycles;
+        const auto& phases = unit ? lanePhase : offsetPhases;
+
+        std::array<float, maxLanes> values{};
+        if (batch)
+        {
+            lastBatchLanes = lanes;
+            if (lanes == 2)
+                WavetableOscillator::readPreparedLanes2Hermite (read, phases.data(), values.data(), unit, laneBackend);
+            else if (lanes == 4)
+                WavetableOscillator::readPreparedLanes4Hermite (read, phases.data(), values.data(), unit, laneBackend);
+            else
+                WavetableOscillator::readPreparedLanes8Hermite (read, phases.data(), values.data(), unit, laneBackend);
+        }
+        else
+        {
+            lastBatchLanes = 0;
+            for (std::size_t k = 0; k < (std::size_t)n; ++k)
+                if (laneWeight[k] > audibleWeight)
+                    values[k] = WavetableOscillator::readPrepared (read, phases[k], WavetableInterpolation::hermite);
+        }
+
+        OscillatorStereoSample mix;
+        for (std::size_t k = 0; k < (std::size_t)n; ++k)
+        {
+            if (laneWeight[k] > audibleWeight)
+            {
+                mix.left += laneGainLeft[k] * values[k];
+                mix.right += laneGainRight[k] * values[k];
+            }
+        }
+
+        advanceLanePhases (staticControl.drift, n);
+        out[s] = {mix.left * panGainLeft, mix.right * panGainRight};
+    }
+}
+
 void VcoOscillator::advanceWithoutOutput() noexcept
 {
     takeSampleSourceSwitch();

@@ -142,6 +142,12 @@ public:
     bool hasPreviousUserWavetable() const noexcept { return previousUserTable != nullptr; }
     bool isTransitionRunning() const noexcept { return transitionRemaining > 0; }
     bool isPreblendComplete() const noexcept { return preblendComplete; }
+    /** prepareReadReference (position) would hand back the prepared read as it
+        is and change nothing: no fade, the same position, the preblend done. */
+    bool hasCompletePreparedRead (float position) const noexcept
+    {
+        return transitionRemaining <= 0 && preparedValid && position == preparedPosition && preblendComplete;
+    }
 
     WavetableID getTableId() const noexcept { return tableId; }
     WavetableID getRequestedTableId() const noexcept { return requestedTableId; }
