@@ -715,9 +715,60 @@ void MarlumeSynthesiser::renderBatched (juce::AudioBuffer<float>& buffer, int st
 
 void MarlumeSynthesiser::filterDeferredVoices (int numSamples) noexcept
 {
-    for (int k = 0; k < numSamples; ++k)
-        for (int g = 0; g < qualifyingCount; g += 4)
-            filterGroupSample (qualifying.data() + g, std::min (4, qualifyingCount - g), k);
+    // The groups share no state, so each runs its block on its own.
+    for (int g = 0; g < qualifyingCount; g += 4)
+    {
+        const auto* group = qualifying.data() + g;
+        const auto size = std::min (4, qualifyingCount - g);
+        if (!filterGroupRun (group, size, numSamples))
+            for (int k = 0; k < numSamples; ++k)
+                filterGroupSample (group, size, k);
+    }
+}
+
+bool MarlumeSynthesiser::filterGroupRun (const std::uint8_t* group, int size, int numSamples) noexcept
+{
+    // What filterGroupSample would decide on each sample, decided once: four
+    // static voices present on every sample, settled filters of one type that
+    // qualify for the mono batch, equal sides on every sample. Nothing the
+    // mono batch does changes any of these, so every sample takes it.
+    if (size != 4 || numSamples <= 0)
+        return false;
+
+    Group filters{};
+    std::array<const float*, 4> inputs{};
+    std::array<float*, 4> outputs{};
+    for (std::size_t j = 0; j < 4; ++j)
+    {
+        auto& block = deferredBlocks[group[j]];
+        if (block.dynamicFilter || block.sampleCount < static_cast<std::uint32_t> (numSamples))
+            return false;
+        filters[j] = &voiceAt (group[j])->getDeferredFilter();
+        if (filters[j]->getCurrentType() != filters[0]->getCurrentType() || !filters[j]->isControlSettled() || !filters[j]->qualifiesForSymmetricBatch())
+            return false;
+        inputs[j] = block.filterLeft;
+        outputs[j] = block.filterLeft;
+    }
+
+    for (std::size_t j = 0; j < 4; ++j)
+    {
+        const auto* left = deferredBlocks[group[j]].filterLeft;
+        const auto* right = deferredBlocks[group[j]].filterRight;
+        bool equal = true;
+        for (int k = 0; k < numSamples; ++k)
+            equal &= left[k] == right[k];
+        if (!equal)
+            return false;
+    }
+
+    VoiceFilter::processCurrentSymmetricFilterBatchRun (filters, inputs, outputs, numSamples);
+    filterRunSamples += static_cast<std::uint64_t> (numSamples);
+    for (std::size_t j = 0; j < 4; ++j)
+    {
+        const auto& block = deferredBlocks[group[j]];
+        std::copy (block.filterLeft, block.filterLeft + numSamples, block.filterRight);
+    }
+    return true;
 }
 
 void MarlumeSynthesiser::filterGroupSample (const std::uint8_t* group, int size, int k) noexcept

@@ -102,6 +102,8 @@ public:
     bool isVoiceSimdBatchEnabledForDebug() const noexcept { return voiceSimdBatchEnabled; }
     /** Sub-blocks rendered through the four-voice filter batch. Audio thread. */
     std::uint64_t getBatchedSubBlockCountForDebug() const noexcept { return batchedSubBlocks; }
+    /** Group samples filtered by the mono batch's block run. */
+    std::uint64_t getFilterRunSampleCountForDebug() const noexcept { return filterRunSamples; }
 
     /** Forgets every held key, the mono voice and the pedals; restarts the note sources. */
     void resetNoteState() noexcept;
@@ -140,6 +142,9 @@ private:
     void renderBatched (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, const VoiceSimdBatch& batch) noexcept;
     void filterDeferredVoices (int numSamples) noexcept;
     void filterGroupSample (const std::uint8_t* group, int size, int sample) noexcept;
+    /** The whole block of a group of four in one mono batch run, when every
+        sample of it would take the mono batch; false (nothing done) otherwise. */
+    bool filterGroupRun (const std::uint8_t* group, int size, int numSamples) noexcept;
     float* deferredLane (int voice, int lane) noexcept;
 
     MarlumeVoice* voiceAt (int index) const noexcept;
@@ -195,5 +200,6 @@ private:
     std::array<bool, 36> deferred{};
     int qualifyingCount = 0;
     std::uint64_t batchedSubBlocks = 0;
+    std::uint64_t filterRunSamples = 0;
 };
 } // namespace marlume::synth

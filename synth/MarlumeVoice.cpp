@@ -1147,7 +1147,8 @@ int MarlumeVoice::renderStaticDeferredSamples (int startSample, int end, Deferre
             lfoFrame = lfos.getNextFrame (modulation::LfoRenderScope::polyOnly, 0);
         targetValues[0] = envelopeFrame.velocityScaled[0];
 
-        writeDeferredSample (block, s - startSample, renderSources (pmActive), targetValues[0]);
+        const auto ahead = takeAheadSamples (end - s);
+        writeDeferredSample (block, s - startSample, renderSources (pmActive, ahead[0], ahead[1]), targetValues[0]);
         ++staticDeferredLoopSamples;
 
         if (envelopes.getEnvelope (0).getStage() == modulation::EnvelopeStage::Idle)
@@ -1159,7 +1160,35 @@ int MarlumeVoice::renderStaticDeferredSamples (int startSample, int end, Deferre
     return s;
 }
 
-VoiceSignalPath::Buses MarlumeVoice::renderSources (bool pmActive) noexcept
+std::array<const VcoStereoSample*, 2> MarlumeVoice::takeAheadSamples (int remaining) noexcept
+{
+    auto& p = blockPlan;
+    if (!p.vcoAhead[0] && !p.vcoAhead[1])
+        return {nullptr, nullptr};
+
+    if (p.aheadNext >= p.aheadFilled)
+    {
+        const int n = std::clamp (remaining, 1, aheadChunk);
+        VcoOscillator* const vcos[2] = {&vco1, &vco2};
+        for (std::size_t k = 0; k < 2; ++k)
+            if (p.vcoAhead[k])
+            {
+                if (vcos[k]->canRenderSettledMonoRun())
+                    vcos[k]->renderSettledMonoRun (vcoAheadSamples[k].data(), n);
+                else
+                    vcos[k]->renderStaticLanesRun (vcoAheadSamples[k].data(), n);
+                aheadSamples += static_cast<std::uint64_t> (n);
+            }
+        p.aheadNext = 0;
+        p.aheadFilled = n;
+    }
+
+    const auto i = static_cast<std::size_t> (p.aheadNext++);
+    return {p.vcoAhead[0] ? &vcoAheadSamples[0][i] : nullptr, p.vcoAhead[1] ? &vcoAheadSamples[1][i] : nullptr};
+}
+
+VoiceSignalPath::Buses MarlumeVoice::renderSources (bool pmActive, const VcoStereoSample* vco1Ahead,
+                                                    const VcoStereoSample* vco2Ahead) noexcept
 {
     const auto frame = blockPlan.mixerFrameFixed ? blockPlan.mixerFrame : mixer.getNextControlFrame();
     VcoStereoSample o1{}, o2{};
@@ -1183,11 +1212,11 @@ VoiceSignalPath::Buses MarlumeVoice::renderSources (bool pmActive) noexcept
     else
     {
         if (frame.vco1Gain != 0.0f)
-            o1 = vco1.getNextStereoSampleInternal<false> (nullptr);
+            o1 = vco1Ahead != nullptr ? *vco1Ahead : vco1.getNextStereoSampleInternal<false> (nullptr);
         else if (!blockPlan.vcoBlockAdvance[0])
             vco1.advanceWithoutOutput();
         if (frame.vco2Gain != 0.0f)
-            o2 = vco2.getNextStereoSampleInternal<false> (nullptr);
+            o2 = vco2Ahead != nullptr ? *vco2Ahead : vco2.getNextStereoSampleInternal<false> (nullptr);
         else if (!blockPlan.vcoBlockAdvance[1])
             vco2.advanceWithoutOutput();
     }
@@ -1227,6 +1256,8 @@ void MarlumeVoice::prepareBlockPlan (int numSamples, bool pmActive) noexcept
     blockPlan.noiseSilent = false;
     blockPlan.subSilent = false;
     blockPlan.silentSamplesOwed = 0;
+    blockPlan.vcoAhead = {false, false};
+    blockPlan.aheadNext = blockPlan.aheadFilled = 0;
     if (!blockPreparationEnabled)
         return;
 
@@ -1294,6 +1325,12 @@ void MarlumeVoice::prepareBlockPlan (int numSamples, bool pmActive) noexcept
             const auto own = vco1Groups << k;
             if (gains[k] == 0.0f && (k == 0 || !pmActive) && (activeGroups & own) == 0 && !vcos[k]->isPitchRamping())
                 blockPlan.vcoBlockAdvance[k] = vcos[k]->prepareSettledMonoAdvanceWithoutOutput();
+
+            // A sounding VCO that nothing but its own samples move in this call
+            // renders them ahead. A voice that ends inside the call resets its
+            // VCOs, so samples rendered past its end are neither heard nor kept.
+            if (gains[k] != 0.0f && !pmActive && (activeGroups & own) == 0)
+                blockPlan.vcoAhead[k] = vcos[k]->canRenderSettledMonoRun() || vcos[k]->canRenderStaticLanesRun();
         }
     }
 }
@@ -1551,7 +1588,8 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         }
 
         // 11. Sources and filter buses.
-        const auto buses = renderSources (pmActive);
+        const auto ahead = takeAheadSamples (end - s);
+        const auto buses = renderSources (pmActive, ahead[0], ahead[1]);
 
         if (deferred != nullptr)
         {

@@ -226,6 +226,8 @@ public:
     void setAsymmetricStereoFilterBatchEnabledForDebug (bool enabled) noexcept { filter.setAsymmetricStereoFilterBatchEnabledForDebug (enabled); }
     /** How many samples the static deferred loop rendered. */
     std::uint64_t getStaticDeferredLoopSamplesForDebug() const noexcept { return staticDeferredLoopSamples; }
+    /** How many samples the VCOs rendered ahead (each VCO counted). */
+    std::uint64_t getAheadSamplesForDebug() const noexcept { return aheadSamples; }
     int getCurrentMidiNoteForDebug() const noexcept;
     float getCurrentVelocityForDebug() const noexcept;
     int getLastPitchWheelValueForDebug() const noexcept { return perNotePitchWheel; }
@@ -259,11 +261,16 @@ private:
     bool deferralBaseConditions() const noexcept;
     /** Writes one sample's filter input, unfiltered part, level and gain into the block. */
     void writeDeferredSample (DeferredFilterRenderBlock& block, int index, const VoiceSignalPath::Buses& buses, float amplifier) noexcept;
-    VoiceSignalPath::Buses renderSources (bool pmActive) noexcept;
+    /** One sample of the sources; a VCO whose sample is given (rendered ahead) is not asked. */
+    VoiceSignalPath::Buses renderSources (bool pmActive, const VcoStereoSample* vco1Ahead = nullptr,
+                                          const VcoStereoSample* vco2Ahead = nullptr) noexcept;
     /** Decides, once per call, what the loops may take from the block plan. */
     void prepareBlockPlan (int numSamples, bool pmActive) noexcept;
     /** The envelope frame of one sample under the block plan (all four on the display's sample). */
     modulation::MultiEnvelopeFrame nextEnvelopeFrame (std::uint8_t mask, bool displaySample) noexcept;
+    /** This sample's VCO outputs rendered ahead (null for a VCO that is not),
+        rendering the next chunk of at most remaining samples when one is due. */
+    std::array<const VcoStereoSample*, 2> takeAheadSamples (int remaining) noexcept;
     /** Brings a silent noise generator and sub oscillator up to the samples rendered so far. */
     void catchUpSilentSources() noexcept;
 
@@ -392,8 +399,9 @@ private:
         envelopes resting in sustain give one frame for the call; idle mixer
         and filter 1 input ramps give one frame and one set of gains; a VCO at
         level 0 whose pitch and settings hold still is advanced once after the
-        loops instead of per sample. Each choice gives the samples the
-        per-sample road gives. */
+        loops instead of per sample; a sounding one whose pitch, gain and
+        settings hold still renders its samples ahead, a chunk at a time. Each
+        choice gives the samples the per-sample road gives. */
     struct BlockPlan
     {
         bool advanceUnread = true;
@@ -408,10 +416,17 @@ private:
         std::array<bool, 2> vcoBlockAdvance{};
         bool noiseSilent = false;
         bool subSilent = false;
+        /** VCO k renders the call's samples ahead, a chunk at a time. */
+        std::array<bool, 2> vcoAhead{};
+        int aheadNext = 0;   // the next sample of the chunk to hand out
+        int aheadFilled = 0; // samples in the chunk
         int silentSamplesOwed = 0; // samples the silent noise and sub still have to move on
     };
     BlockPlan blockPlan;
+    static constexpr int aheadChunk = 64;
+    std::array<std::array<VcoStereoSample, aheadChunk>, 2> vcoAheadSamples{};
     std::uint64_t staticDeferredLoopSamples = 0;
+    std::uint64_t aheadSamples = 0;
     bool pitchRefreshPending = true;
     bool pitchModulationChanged = false;
 

@@ -1284,6 +1284,101 @@ VcoStereoSample VcoOscillator::getNextSettledMonoStereoSample (float* tap) noexc
     return {left * panGainLeft, right * panGainRight};
 }
 
+bool VcoOscillator::canRenderSettledMonoRun() const noexcept
+{
+    // The conditions under which getNextStereoSampleInternal goes straight to
+    // the settled read and that read neither re-prepares, drifts nor ramps.
+    return settledMonoReady && !deferMipRefresh && !mipRefreshPending && laneIncrement[0] > 0.0 && !discreteOnly && settledReadValid && !(settledDrift > 0.0f) && pitchRampRemaining <= 0;
+}
+
+void VcoOscillator::renderSettledMonoRun (VcoStereoSample* out, int samples) noexcept
+{
+    constexpr int chunk = 64;
+    double phases[chunk];
+    float values[chunk];
+    const auto increment = laneIncrement[0];
+    for (int start = 0; start < samples; start += chunk)
+    {
+        const int n = std::min (chunk, samples - start);
+        for (int k = 0; k < n; ++k)
+        {
+            phases[k] = lanePhase[0] + phaseOffsetCycles;
+            tickMixGainCountdown();
+            lanePhase[0] = wrapOnce (lanePhase[0] + increment, 1.0);
+        }
+
+        WavetableOscillator::readPreparedRunHermite (settledRead, phases, values, n);
+
+        for (int k = 0; k < n; ++k)
+        {
+            const auto left = laneGainLeft[0] * values[k];
+            const auto right = laneGainRight[0] * values[k];
+            out[start + k] = {left * panGainLeft, right * panGainRight};
+        }
+    }
+}
+
+bool VcoOscillator::canRenderStaticLanesRun() const noexcept
+{
+    // getNextStereoSampleInternal would take the static lanes on every
+    // sample, read the table alone and step nothing but the lane phases.
+    const auto n = parameters.unisonVoices;
+    return n > 1 && staticLanesReady && !settledMonoReady && !deferMipRefresh && !mipRefreshPending && laneIncrement[0] > 0.0 && sampleIndex == 0 && sampleFadeRemaining <= 0 && wantedSampleIndex() == 0 && pitchRampRemaining <= 0 && !(staticControl.drift > 0.0f) && staticControl.discreteWeight <= 0.0f && !wavetableOscillator.isTransitionRunning() && !discreteOscillator.isTransitionRunning() && wavetableOscillator.hasCompletePreparedRead (staticControl.wavePosition) && !isSilent();
+}
+
+void VcoOscillator::renderStaticLanesRun (VcoStereoSample* out, int samples) noexcept
+{
+    // readOscillatorMix for a table-only control, with its checks made once.
+    const auto n = parameters.unisonVoices;
+    const auto& read = wavetableOscillator.prepareReadReference (staticControl.wavePosition);
+    const bool batch = batchLaneReadsEnabled && laneWeight[1] > audibleWeight;
+    const auto lanes = n <= 2 ? 2 : (n <= 4 ? 4 : 8);
+    const auto unit = phaseOffsetCycles == 0.0;
+
+    for (int s = 0; s < samples; ++s)
+    {
+        tickMixGainCountdown();
+
+        std::array<double, maxLanes> offsetPhases;
+        if (!unit)
+            for (std::size_t k = 0; k < (std::size_t)maxLanes; ++k)
+                offsetPhases[k] = lanePhase[k] + phaseOffsetCycles;
+        const auto& phases = unit ? lanePhase : offsetPhases;
+
+        std::array<float, maxLanes> values{};
+        if (batch)
+        {
+            lastBatchLanes = lanes;
+            if (lanes == 2)
+                WavetableOscillator::readPreparedLanes2Hermite (read, phases.data(), values.data(), unit, laneBackend);
+            else if (lanes == 4)
+                WavetableOscillator::readPreparedLanes4Hermite (read, phases.data(), values.data(), unit, laneBackend);
+            else
+                WavetableOscillator::readPreparedLanes8Hermite (read, phases.data(), values.data(), unit, laneBackend);
+        }
+        else
+        {
+            lastBatchLanes = 0;
+            for (std::size_t k = 0; k < (std::size_t)n; ++k)
+                if (laneWeight[k] > audibleWeight)
+                    values[k] = WavetableOscillator::readPrepared (read, phases[k], WavetableInterpolation::hermite);
+        }
+
+        OscillatorStereoSample mix;
+        for (std::size_t k = 0; k < (std::size_t)n; ++k)
+        {
+            if (laneWeight[k] > audibleWeight)
+            {
+                mix.left += laneGainLeft[k] * values[k];
+                mix.right += laneGainRight[k] * values[k];
+            }
+        }
+
+        advanceLanePhases (staticControl.drift, n);
+        out[s] = {mix.left * panGainLeft, mix.right * panGainRight};
+    }
+}
+
 void VcoOscillator::advanceWithoutOutput() noexcept
 {
     takeSampleSourceSwitch();

@@ -135,6 +135,18 @@ public:
     template <bool WithTap>
     VcoStereoSample getNextSettledMonoStereoSample (float* tap) noexcept;
     void enterSettledMonoState (bool prepareReads) noexcept;
+    /** The next samples may come from renderSettledMonoRun: the settled mono
+        read is taken with its read prepared, no drift, no pitch ramp, no
+        pending mip refresh. Holds while nothing but the run moves the VCO. */
+    bool canRenderSettledMonoRun() const noexcept;
+    /** samples calls of getNextStereoSampleInternal<false> (under
+        canRenderSettledMonoRun) into out, the lane reads made together. */
+    void renderSettledMonoRun (VcoStereoSample* out, int samples) noexcept;
+    /** The same for unison lanes on the static path: no drift, no discrete
+        mix, no sample layer, no transition, the table read prepared in full.
+        Holds while nothing but the run moves the VCO. */
+    bool canRenderStaticLanesRun() const noexcept;
+    void renderStaticLanesRun (VcoStereoSample* out, int samples) noexcept;
     /** One sample of state progression without reading. */
     void advanceWithoutOutput() noexcept;
     /** True when the settled silent advance may be used (entering it if needed). */

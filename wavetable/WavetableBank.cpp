@@ -474,6 +474,39 @@ float WavetableBank::getSample (const WavetablePreparedReadView& view, double ph
     return a;
 }
 
+void WavetableBank::getSamples (const WavetablePreparedReadView& view, const double* phases, float* out, int count,
+                                WavetableInterpolation interpolation) noexcept
+{
+    // A local copy: the writes to out cannot alias it, so its fields stay in registers.
+    const auto v = view;
+    if (! present (v.level))
+    {
+        std::fill (out, out + std::max (count, 0), 0.0f);
+        return;
+    }
+
+    const bool blend = present (v.nextLevel) && v.levelBlend > 0.0f;
+    const auto weight = std::min (v.levelBlend, 1.0f);
+    for (int k = 0; k < count; ++k)
+    {
+        const auto phase = phases[k];
+        if (! std::isfinite (phase))
+        {
+            out[k] = 0.0f;
+            continue;
+        }
+
+        const float a = readLevelAt (v.level, v.frameBlend, wrappedIndex (phase, v.level.size), interpolation);
+        if (blend)
+        {
+            const float b = readLevelAt (v.nextLevel, v.frameBlend, wrappedIndex (phase, v.nextLevel.size), interpolation);
+            out[k] = a + (b - a) * weight;
+        }
+        else
+            out[k] = a;
+    }
+}
+
 float WavetableBank::getSampleAtUnitPhase (const WavetablePreparedReadView& view, double phase,
                                            WavetableInterpolation interpolation) noexcept
 {

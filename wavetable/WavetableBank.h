@@ -126,6 +126,10 @@ public:
                             WavetableInterpolation interpolation) noexcept;
     static WavetablePreparedReadView prepareRead (const WavetableMipReadView& view, float framePosition) noexcept;
     static float getSample (const WavetablePreparedReadView& view, double phase, WavetableInterpolation interpolation) noexcept;
+    /** getSample at each of count phases, into out: the same values, with the
+        view's checks made once. */
+    static void getSamples (const WavetablePreparedReadView& view, const double* phases, float* out, int count,
+                            WavetableInterpolation interpolation) noexcept;
 
     /** phase must lie in [0, 1). */
     static float getSampleAtUnitPhase (const WavetablePreparedReadView& view, double phase,

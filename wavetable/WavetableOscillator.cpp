@@ -389,6 +389,23 @@ float WavetableOscillator::readPrepared (const PreparedRead& read, double phase,
     return previous + (current - previous) * read.currentWeight;
 }
 
+void WavetableOscillator::readPreparedRunHermite (const PreparedRead& read, const double* phases, float* out, int count) noexcept
+{
+    WavetableBank::getSamples (read.current, phases, out, count, WavetableInterpolation::hermite);
+    if (!levelIsPresent (read.previous.level))
+        return;
+
+    constexpr int chunk = 64;
+    float previous[chunk];
+    for (int start = 0; start < count; start += chunk)
+    {
+        const int n = std::min (chunk, count - start);
+        WavetableBank::getSamples (read.previous, phases + start, previous, n, WavetableInterpolation::hermite);
+        for (int k = 0; k < n; ++k)
+            out[start + k] = previous[k] + (out[start + k] - previous[k]) * read.currentWeight;
+    }
+}
+
 float WavetableOscillator::readPreparedAtUnitPhase (const PreparedRead& read, double phase,
                                                     WavetableInterpolation interpolation) noexcept
 {

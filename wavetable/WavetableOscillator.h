@@ -108,6 +108,8 @@ public:
     float read (float position, double phase, WavetableInterpolation interpolation) const noexcept;
 
     static float readPrepared (const PreparedRead& read, double phase, WavetableInterpolation interpolation) noexcept;
+    /** readPrepared (hermite) at each of count phases, into out: the same values. */
+    static void readPreparedRunHermite (const PreparedRead& read, const double* phases, float* out, int count) noexcept;
 
     /** phase in [0, 1). */
     static float readPreparedAtUnitPhase (const PreparedRead& read, double phase, WavetableInterpolation interpolation) noexcept;
@@ -140,6 +142,12 @@ public:
     bool hasPreviousUserWavetable() const noexcept { return previousUserTable != nullptr; }
     bool isTransitionRunning() const noexcept { return transitionRemaining > 0; }
     bool isPreblendComplete() const noexcept { return preblendComplete; }
+    /** prepareReadReference (position) would hand back the prepared read as it
+        is and change nothing: no fade, the same position, the preblend done. */
+    bool hasCompletePreparedRead (float position) const noexcept
+    {
+        return transitionRemaining <= 0 && preparedValid && position == preparedPosition && preblendComplete;
+    }
 
     WavetableID getTableId() const noexcept { return tableId; }
     WavetableID getRequestedTableId() const noexcept { return requestedTableId; }

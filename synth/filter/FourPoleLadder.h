@@ -53,6 +53,13 @@ public:
                                        std::array<float, 4>& outputs,
                                        int channel) noexcept;
 
+    /** processNoiseFreeBatch over a run of samples: samples holds numSamples
+        groups of four lane inputs (lane i of sample k at samples[4 k + i]),
+        each replaced by its outputs. The state is read once and written once;
+        every sample equals one processNoiseFreeBatch call. */
+    static void processNoiseFreeBatchRun (const std::array<FourPoleLadder*, 4>& ladders, float* samples, int numSamples,
+                                          int channel) noexcept;
+
     /** Channel 1 takes channel 0's filter state (not its coefficients or dither). */
     void copyLeftStateToRight() noexcept;
 

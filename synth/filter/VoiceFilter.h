@@ -178,9 +178,23 @@ public:
             --controlCountdown;
     }
 
+    /** countDownControlRefresh, samples times. */
+    void countDownControlRefresh (int samples) noexcept
+    {
+        controlCountdown = samples < controlCountdown ? controlCountdown - samples : 0;
+    }
+
     /** Whether this filter may run in the mono batch for an input pair.
         Asked per sample and filter by the synthesiser's batch, so inline. */
     bool canProcessCurrentSymmetricFilterBatch (float left, float right) const noexcept
+    {
+        return left == right && qualifiesForSymmetricBatch();
+    }
+
+    /** Whether this filter may run in the mono batch for any input pair whose
+        sides are equal. A settled filter keeps the answer while only mono
+        batches run on it. */
+    bool qualifiesForSymmetricBatch() const noexcept
     {
         const auto type = currentType;
         const auto core = monoCoreFor (type);
@@ -192,7 +206,7 @@ public:
             return false;
         if (filterTypeHasAnalogCore (type) && parameters.analog)
             return false;
-        if (!(left == right) || !mono[(std::size_t)core].symmetricValid)
+        if (!mono[(std::size_t)core].symmetricValid)
             return false;
         if (!controlPairsEqual (true))
             return false;
@@ -205,6 +219,16 @@ public:
 
     /** The core kernel of filter 0's type on one channel of all four. */
     static void processCoreFilterBatch (const Group& filters, const LaneSamples& inputs, LaneSamples& outputs, int channel) noexcept;
+
+    /** The mono batch over a run of samples, for four settled filters of one
+        type that each qualify for it (qualifiesForSymmetricBatch): lane i reads
+        inputs[i][0 .. numSamples) and writes its common left and right result
+        to outputs[i] (which may be inputs[i]). Equal, state and output, to
+        numSamples rounds of countDownControlRefresh and
+        processCurrentSymmetricFilterBatch; the ladder keeps its state in
+        registers across the run. */
+    static void processCurrentSymmetricFilterBatchRun (const Group& filters, const std::array<const float*, 4>& inputs,
+                                                       const std::array<float*, 4>& outputs, int numSamples) noexcept;
 
     /** Mono batch: outputs hold the common left and right result. */
     static void processCurrentSymmetricFilterBatch (const Group& filters, const LaneSamples& inputs, LaneSamples& outputs) noexcept;

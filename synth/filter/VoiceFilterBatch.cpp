@@ -104,6 +104,65 @@ void VoiceFilter::processSymmetricBatchCore (const Group& f, const LaneSamples& 
     }
 }
 
+void VoiceFilter::processCurrentSymmetricFilterBatchRun (const Group& f, const std::array<const float*, 4>& inputs,
+                                                         const std::array<float*, 4>& outputs, int numSamples) noexcept
+{
+    using namespace filterlanes;
+    const auto driveGain = gather ([&] (int i)
+                                   { return f[(std::size_t)i]->driveGain[0]; });
+    const auto inputGain = gather ([&] (int i)
+                                   { return f[(std::size_t)i]->inputGain[0]; });
+    const auto outputGain = gather ([&] (int i)
+                                    { return f[(std::size_t)i]->outputGain[0]; });
+    const bool ladder = f[0]->currentType == FilterType::lowPass24;
+
+    // Chunks of interleaved lanes: drive, the core, then gain and clamp, as
+    // processBatchChannel does for each sample.
+    constexpr int chunk = 64;
+    alignas (16) float lanes[4 * chunk];
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const int n = std::min (chunk, numSamples - start);
+        for (int j = 0; j < n; ++j)
+        {
+            const auto k = static_cast<std::size_t> (start + j);
+            const auto x = _mm_setr_ps (inputs[0][k], inputs[1][k], inputs[2][k], inputs[3][k]);
+            _mm_store_ps (lanes + 4 * j, drive (x, driveGain, inputGain));
+        }
+
+        if (ladder)
+            FourPoleLadder::processNoiseFreeBatchRun ({&f[0]->ladder, &f[1]->ladder, &f[2]->ladder, &f[3]->ladder}, lanes, n, 0);
+        else
+            for (int j = 0; j < n; ++j)
+            {
+                LaneSamples driven, y;
+                std::copy (lanes + 4 * j, lanes + 4 * j + 4, driven.begin());
+                processCoreFilterBatch (f, driven, y, 0);
+                std::copy (y.begin(), y.end(), lanes + 4 * j);
+            }
+
+        for (int j = 0; j < n; ++j)
+        {
+            const auto k = static_cast<std::size_t> (start + j);
+            const auto y = store (clamp3 (_mm_mul_ps (outputGain, _mm_load_ps (lanes + 4 * j))));
+            for (std::size_t i = 0; i < 4; ++i)
+                outputs[i][k] = y[i];
+        }
+    }
+
+    const auto core = monoCoreFor (f[0]->currentType);
+    for (auto* filter : f)
+    {
+        filter->countDownControlRefresh (numSamples);
+        if (numSamples > 0)
+        {
+            if (core != noMonoCore)
+                filter->mono[(std::size_t)core].channelCopyPending = true;
+            filter->hasProcessed = true;
+        }
+    }
+}
+
 void VoiceFilter::processCurrentSymmetricFilterBatch (const Group& filters, const LaneSamples& inputs, LaneSamples& outputs) noexcept
 {
     processSymmetricBatchCore (filters, inputs, outputs);

@@ -818,6 +818,65 @@ TEST (VcoOscillator, SettledSilentAdvanceOfABlockEqualsSingleSteps)
     }
 }
 
+// The runs the voice renders ahead (settled mono, static unison lanes) give
+// the samples and the progress of single calls: lane counts 1 to 8, the
+// scalar, SSE and AVX lane readers and the scalar per-lane read, a phase
+// offset, runs of 1 sample to past the run's chunk. A drifting VCO, or one
+// still gliding, refuses the run.
+TEST (VcoOscillator, RunsRenderedAheadEqualSingleSamples)
+{
+    for (const int lanes : {1, 2, 3, 8})
+        for (const auto backend : {WavetableLaneBackend::scalar, WavetableLaneBackend::sse, WavetableLaneBackend::avx})
+            for (const bool batchReads : {true, false})
+                for (const double offset : {0.0, 0.3})
+                {
+                    if (backend == WavetableLaneBackend::avx && !juce::SystemStats::hasAVX())
+                        continue;
+                    SCOPED_TRACE (testing::Message() << lanes << " lanes, backend " << (int)backend << ", batch " << batchReads << ", offset " << offset);
+                    auto run = makeVco (48000.0, vco (lanes, 14.0f));
+                    auto single = makeVco (48000.0, vco (lanes, 14.0f));
+                    for (auto* v : {run.get(), single.get()})
+                    {
+                        v->setLaneBackendForDebug (backend);
+                        v->setBatchLaneReadsEnabledForDebug (batchReads);
+                        start (*v, 330.0);
+                        v->setPhaseOffsetCycles (offset);
+                        for (int i = 0; i < 300; ++i)
+                            render (*v);
+                    }
+
+                    const auto ready = lanes == 1 ? run->canRenderSettledMonoRun() : run->canRenderStaticLanesRun();
+                    ASSERT_TRUE (ready);
+                    std::array<VcoStereoSample, 200> out;
+                    for (const int length : {1, 37, 64, 65, 200})
+                    {
+                        if (lanes == 1)
+                            run->renderSettledMonoRun (out.data(), length);
+                        else
+                            run->renderStaticLanesRun (out.data(), length);
+                        for (int i = 0; i < length; ++i)
+                        {
+                            const auto expected = render (*single);
+                            ASSERT_TRUE (sameBits (out[(std::size_t)i], expected)) << "run " << length << " sample " << i;
+                        }
+                        ASSERT_EQ (run->getProgressState(), single->getProgressState()) << "run " << length;
+                    }
+                }
+
+    auto drifting = makeVco (48000.0, vco (3, 14.0f, 0.3f));
+    auto gliding = makeVco (48000.0, vco (3, 14.0f));
+    for (auto* v : {drifting.get(), gliding.get()})
+    {
+        start (*v, 330.0);
+        for (int i = 0; i < 300; ++i)
+            render (*v);
+    }
+    EXPECT_FALSE (drifting->canRenderStaticLanesRun());
+    EXPECT_TRUE (gliding->canRenderStaticLanesRun());
+    gliding->setPitchStateRamped (440.0, 0.0, 200);
+    EXPECT_FALSE (gliding->canRenderStaticLanesRun());
+}
+
 TEST (VcoOscillator, DiscreteSourceSwitchesAtOnceWhenIdleAndRampsWhilePlaying)
 {
     auto p = vco (1);

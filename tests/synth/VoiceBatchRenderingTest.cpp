@@ -58,6 +58,8 @@ struct Rendered
     juce::AudioBuffer<float> out;
     std::uint64_t batchedSubBlocks = 0;
     std::uint64_t staticLoopSamples = 0;
+    std::uint64_t filterRunSamples = 0;
+    std::uint64_t aheadSamples = 0;
 };
 
 std::unique_ptr<MarlumeSynthEngine> makeEngine (int maximumBlock, int channels, Switches switches)
@@ -107,9 +109,13 @@ Rendered render (const BatchScenario& s, Switches switches)
         s.setup (block);
 
     const auto batchedBefore = engine.getSynthesiser().getBatchedSubBlockCountForDebug();
-    std::uint64_t staticBefore = 0;
+    const auto runBefore = engine.getSynthesiser().getFilterRunSampleCountForDebug();
+    std::uint64_t staticBefore = 0, aheadBefore = 0;
     for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
+    {
         staticBefore += engine.getVoice (i).getStaticDeferredLoopSamplesForDebug();
+        aheadBefore += engine.getVoice (i).getAheadSamplesForDebug();
+    }
 
     Rendered r;
     r.out.setSize (s.channels, s.numSamples);
@@ -135,9 +141,14 @@ Rendered render (const BatchScenario& s, Switches switches)
     }
 
     r.batchedSubBlocks = engine.getSynthesiser().getBatchedSubBlockCountForDebug() - batchedBefore;
+    r.filterRunSamples = engine.getSynthesiser().getFilterRunSampleCountForDebug() - runBefore;
     for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
+    {
         r.staticLoopSamples += engine.getVoice (i).getStaticDeferredLoopSamplesForDebug();
+        r.aheadSamples += engine.getVoice (i).getAheadSamplesForDebug();
+    }
     r.staticLoopSamples -= staticBefore;
+    r.aheadSamples -= aheadBefore;
     return r;
 }
 
@@ -682,6 +693,130 @@ TEST (VoiceBatchRendering, ThePerCallPlanEqualsTheSampleBySampleRoad)
             const auto stepped = render (s, {batch, true, true, true, false});
             EXPECT_GT (stepped.out.getMagnitude (0, 0, stepped.out.getNumSamples()), 0.001f) << "the scenario must sound";
             EXPECT_EQ (firstDifference (stepped.out, planned.out), "") << (batch ? "batched" : "per voice");
+        }
+    }
+}
+
+// Groups of four mono voices take the mono batch for a whole block at once.
+// Against the voices rendered alone: every type with a mono core, host blocks
+// of 1 and 4,096 samples, voices ending inside a block (their group falls
+// back to sample by sample), and stereo voices (never a run).
+TEST (VoiceBatchRendering, TheMonoBatchRunEqualsTheGeneralPath)
+{
+    const auto mono = [] (int type, float resonance)
+    {
+        return [=] (SynthControlBlock& b)
+        {
+            lowpass (b, type, 800.0f, resonance);
+            b.filter1.vowel = 2.2f;
+            b.vco[0].drift = 0.0f;
+            b.vco[0].randomPhase = false;
+            b.envelopes[0].release = 0.001f;
+        };
+    };
+    std::vector<BatchScenario> table;
+    for (const int type : {0, 1, 2, 3, 4, 5, 6, 8})
+        for (const auto& [host, maximum] : {std::pair{1, 1}, std::pair{256, 512}, std::pair{4096, 4096}})
+            table.push_back ({"mono voices", mono (type, 0.6f), {}, chord (8, 45, 4), true, true, 3 * maximum + 1024, host, maximum});
+    table.push_back ({"mono voices ending inside blocks", mono (1, 0.6f), {}, withReleases (chord (8, 45, 4), 1500, 97), true, true});
+    table.push_back ({"stereo voices", [&] (SynthControlBlock& b)
+                      { mono (1, 0.6f) (b); b.vco[0].unisonVoices = 2; },
+                      {},
+                      chord (8, 45, 4),
+                      true,
+                      true});
+
+    for (std::size_t n = 0; n < table.size(); ++n)
+    {
+        const auto& s = table[n];
+        SCOPED_TRACE (testing::Message() << s.name << " (row " << n << ", host block " << s.hostBlock << ")");
+        const auto reference = render (s, {false, true, true});
+        const auto batched = render (s, {true, true, true});
+        EXPECT_GT (reference.out.getMagnitude (0, 0, reference.out.getNumSamples()), 0.01f) << "the scenario must sound";
+        EXPECT_EQ (firstDifference (reference.out, batched.out), "");
+        EXPECT_EQ (reference.filterRunSamples, 0u);
+        if (n + 1 < table.size())
+            EXPECT_GT (batched.filterRunSamples, 0u);
+        else
+            EXPECT_EQ (batched.filterRunSamples, 0u);
+    }
+}
+
+// Sounding VCOs whose pitch, gain and settings hold still render their
+// samples ahead, a chunk at a time, in the general loop (filter 2 on) and in
+// the static deferred loop. Against the sample-by-sample road: unison lanes
+// and single lanes, start phases, voices ending inside a chunk, host blocks
+// of 1 and 4,096, a macro that is not a number on the cutoff. Drift, a
+// discrete mix and a routed wave position keep the VCO on its own road.
+TEST (VoiceBatchRendering, VcosRenderedAheadEqualTheSampleBySampleRoad)
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto steady = [] (int lanes, bool filter2)
+    {
+        return [=] (SynthControlBlock& b)
+        {
+            lowpass (b, 1, 2500.0f, 0.5f);
+            for (auto& vco : b.vco)
+            {
+                vco.unisonVoices = lanes;
+                vco.drift = 0.0f;
+                vco.level = 0.8f;
+            }
+            b.mixer.vco2Level = 0.7f;
+            b.envelopes[0].release = 0.002f;
+            if (filter2)
+            {
+                b.section.filter2Enabled = true;
+                b.section.serial = true;
+                b.filter2.type = 5;
+                b.filter2.cutoffHz = 1200.0f;
+                b.filter2.resonance = 0.5f;
+            }
+        };
+    };
+    struct Row
+    {
+        BatchScenario scenario;
+        bool expectAhead;
+    };
+    const std::vector<Row> table{
+        {{"eight lanes, filter 2 in series, voices ending", steady (8, true), {}, withReleases (chord (8, 36, 3), 2000, 37), false}, true},
+        {{"eight lanes in the static deferred loop", steady (8, false), {}, withReleases (chord (8, 36, 3), 2000, 37), true, true}, true},
+        {{"three lanes from start phases", [=] (SynthControlBlock& b)
+          { steady (3, true) (b); b.vco[0].phase = 90.0f; b.vco[1].phase = 200.0f; },
+          {},
+          chord (6),
+          false},
+         true},
+        {{"single lanes, filter 2 on", steady (1, true), {}, withReleases (chord (6), 1500, 41), false}, true},
+        {{"host blocks of one sample", steady (4, true), {}, withReleases (chord (5), 700, 41), false, false, 1536, 1, 512}, true},
+        {{"host blocks of 4,096 samples", steady (8, true), {}, withReleases (chord (8), 5000, 300), false, false, 12288, 4096, 4096}, true},
+        {{"a macro that is not a number on the cutoff", [=] (SynthControlBlock& b)
+          { steady (8, true) (b); b.macros[0] = nan; },
+          {route (8, 23, 0.5f)},
+          chord (6),
+          false},
+         true},
+        {{"drift on", [=] (SynthControlBlock& b)
+          { steady (8, true) (b); for (auto& vco : b.vco) vco.drift = 0.3f; },
+          {},
+          chord (6),
+          false},
+         false},
+        {{"an envelope on the wave position", steady (8, true), {route (1, 11, 0.5f), route (1, 12, 0.5f)}, chord (6), false}, false},
+    };
+
+    for (const auto& [s, expectAhead] : table)
+    {
+        SCOPED_TRACE (s.name);
+        for (const bool batch : {true, false})
+        {
+            const auto planned = render (s, {batch, true, true, true, true});
+            const auto stepped = render (s, {batch, true, true, true, false});
+            EXPECT_GT (stepped.out.getMagnitude (0, 0, stepped.out.getNumSamples()), 0.001f) << "the scenario must sound";
+            EXPECT_EQ (firstDifference (stepped.out, planned.out), "") << (batch ? "batched" : "per voice");
+            EXPECT_EQ (stepped.aheadSamples, 0u);
+            EXPECT_EQ (planned.aheadSamples > 0, expectAhead) << (batch ? "batched" : "per voice");
         }
     }
 }

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 using namespace marlume::test::filter;
 using marlume::synth::FilterCoreTestAccess;
@@ -383,6 +385,80 @@ TEST (VoiceFilterEquivalence, StereoBatchAfterMonoBatchesCopiesChannelZero)
                 ASSERT_TRUE (sameBits (batchLeft[i], expected.left) && sameBits (batchRight[i], expected.right))
                     << static_cast<int> (type) << " n " << n << " lane " << i;
             }
+        }
+    }
+}
+
+// The mono batch over a whole run of samples (state held across the run,
+// control counted down once) against the per-voice path sample by sample:
+// every type with a mono core, runs of one sample, around the kernel's chunk
+// and of a long host block, inputs with infinities and huge values. After the
+// run a cutoff change and stereo input show that the state, the pending
+// channel copy and the control countdown are the per-voice path's.
+TEST (VoiceFilterEquivalence, MonoBatchRunEqualsThePerVoicePath)
+{
+    using enum FilterType;
+    for (const auto type : {lowPass12, lowPass24, highPass, bandPass, notch, lowPass18, lowPass36, formant})
+    {
+        for (const int length : {1, 63, 64, 65, 4096})
+        {
+            SCOPED_TRACE (testing::Message() << "type " << static_cast<int> (type) << " run " << length);
+            TwinGroups twins;
+            for (std::size_t i = 0; i < 4; ++i)
+                twins.forEach (i, [&] (VoiceFilter& f)
+                               { auto p = filterParameters (type, 300.0f + 900.0f * (float)i, 0.2f + 0.2f * (float)i);
+                                 p.drive = 6.0f * (float)i;
+                                 p.vowel = 1.1f;
+                                 startNote (f, 48000.0, p); });
+
+            // Settle the controls on mono input, the same on both sides, and
+            // start the run while the refresh countdown still counts.
+            Noise noise (71);
+            const auto settled = [&]
+            { return std::all_of (twins.batched.begin(), twins.batched.end(), [] (const VoiceFilter& f)
+                                  { return f.isControlSettled(); }); };
+            for (int n = 0; n < 10000 && (!settled() || n % 4 != length % 4); ++n)
+                for (std::size_t i = 0; i < 4; ++i)
+                {
+                    const auto x = noise();
+                    twins.forEach (i, [&] (VoiceFilter& f)
+                                   { step (f, x, x); });
+                }
+            for (std::size_t i = 0; i < 4; ++i)
+            {
+                ASSERT_TRUE (twins.batched[i].isControlSettled());
+                ASSERT_TRUE (twins.batched[i].qualifiesForSymmetricBatch());
+            }
+
+            std::array<std::vector<float>, 4> lanes;
+            for (std::size_t i = 0; i < 4; ++i)
+            {
+                lanes[i].resize ((std::size_t)length);
+                for (auto& x : lanes[i])
+                    x = noise();
+                lanes[i][(std::size_t)length / 2] = i == 1 ? std::numeric_limits<float>::infinity() : (i == 2 ? -3.0e7f : 1.0e-39f);
+            }
+            const auto inputs = lanes; // the run writes in place
+            VoiceFilter::processCurrentSymmetricFilterBatchRun (twins.group, {inputs[0].data(), inputs[1].data(), inputs[2].data(), inputs[3].data()},
+                                                                {lanes[0].data(), lanes[1].data(), lanes[2].data(), lanes[3].data()}, length);
+
+            for (std::size_t i = 0; i < 4; ++i)
+                for (std::size_t k = 0; k < (std::size_t)length; ++k)
+                {
+                    const auto expected = step (twins.single[i], inputs[i][k], inputs[i][k]);
+                    ASSERT_TRUE (sameBits (lanes[i][k], expected.left) && sameBits (lanes[i][k], expected.right)) << "lane " << i << " k " << k;
+                }
+
+            for (std::size_t i = 0; i < 4; ++i)
+                twins.forEach (i, [&] (VoiceFilter& f)
+                               { auto p = f.getParameters(); p.cutoffHz *= 1.5f; f.setParameters (p, false); });
+            for (int n = 0; n < 300; ++n)
+                for (std::size_t i = 0; i < 4; ++i)
+                {
+                    const auto l = noise(), r = n < 100 ? l : noise();
+                    ASSERT_TRUE (sameSample (step (twins.batched[i], l, r), step (twins.single[i], l, r))) << "after the run, lane " << i << " n " << n;
+                    ASSERT_EQ (Access::hasProcessed (twins.batched[i]), Access::hasProcessed (twins.single[i]));
+                }
         }
     }
 }
