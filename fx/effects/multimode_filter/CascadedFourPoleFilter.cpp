@@ -47,6 +47,7 @@ void CascadedFourPoleFilter::prepare (double rate, FxFilterMode newMode, float c
     highPassWeight = 1.0f - lowPassWeight;
     cutoffHz = Config::sanitiseCutoff (cutoff, Config::highestCutoffHz (sampleRate));
     cutoffRamp.setImmediately (Config::warpedCoefficient (cutoffHz, sampleRate));
+    coefficientsSettled = false;
     setResonanceTargets (newResonance, true);
     for (auto& c : channels)
         c.clear();
@@ -66,6 +67,7 @@ void CascadedFourPoleFilter::setCutoffControl (float cutoff, float semitoneOffse
 void CascadedFourPoleFilter::setResonanceTargets (float newResonance, bool immediate) noexcept
 {
     resonance = clampResonance (newResonance);
+    coefficientsSettled = false;
     const auto q = qualityTargets (resonance);
     const auto [lp, hp] = compensationGains (resonance);
     const float targets[]{1.0f / q.qa, 1.0f / q.qb, 1.0f / q.qc, 1.0f / q.qd, lp, hp};
@@ -107,15 +109,23 @@ std::pair<float, float> CascadedFourPoleFilter::processStereo (float left, float
     if (!prepared)
         return {Config::sanitiseInput (left), Config::sanitiseInput (right)};
 
-    const auto g = cutoffRamp.advance();
-    CoefficientRamp* dampings[]{&dampingA, &dampingB, &dampingC, &dampingD};
-    for (size_t i = 0; i < 4; ++i)
+    const auto moving = cutoffRamp.isMoving() || dampingA.isMoving() || dampingB.isMoving() || dampingC.isMoving() || dampingD.isMoving()
+                        || compLP.isMoving() || compHP.isMoving();
+    if (moving || !coefficientsSettled)
     {
-        dampingInUse[i] = std::max (dampings[i]->advance(), minimumDamping);
-        coefficients[i] = SecondOrderCoefficients::make (g, dampingInUse[i]);
+        // A settled ramp's advance returns its value unchanged, so the values
+        // computed here hold for every following sample until a ramp moves.
+        const auto g = cutoffRamp.advance();
+        CoefficientRamp* dampings[]{&dampingA, &dampingB, &dampingC, &dampingD};
+        for (size_t i = 0; i < 4; ++i)
+        {
+            dampingInUse[i] = std::max (dampings[i]->advance(), minimumDamping);
+            coefficients[i] = SecondOrderCoefficients::make (g, dampingInUse[i]);
+        }
+        lowGain = std::clamp (compLP.advance(), 0.2f, 1.0f);
+        highGain = std::clamp (compHP.advance(), 0.2f, 1.0f);
+        coefficientsSettled = !moving;
     }
-    lowGain = std::clamp (compLP.advance(), 0.2f, 1.0f);
-    highGain = std::clamp (compHP.advance(), 0.2f, 1.0f);
 
     const auto l = processChannel (channels[0], left);
     const auto r = processChannel (channels[1], right);

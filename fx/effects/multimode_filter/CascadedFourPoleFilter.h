@@ -49,6 +49,9 @@ private:
     std::array<SecondOrderCoefficients, 4> coefficients;
     std::array<float, 4> dampingInUse{};
     float lowGain = 1.0f, highGain = 1.0f;
+    /** The coefficients, damping and gains above hold the settled ramps'
+        values: while no ramp moves, a sample reuses them. */
+    bool coefficientsSettled = false;
 
     double sampleRate = 44100.0;
     float cutoffHz = 8000.0f;
