@@ -11,7 +11,8 @@
 // measure the same work); the micro-grain's heaviest case also moves its
 // algorithm and space mode every 100 ms, as its own benchmark does.
 // "silent" is the defaults on a silent input, measured after 30 s of silence,
-// when every tail has ended: what an idle effect in a slot costs.
+// when every tail has ended: what an idle effect in a slot costs. Blocks go
+// through the rack's own step (processInRack), which skips an idle effect.
 //
 // The input is the init chord struck every half second (three partials per
 // note with a decay, a trace of noise), so onset-driven effects keep
@@ -185,6 +186,7 @@ void effectTable (benchmark::State& state)
         row.heaviest (block);
     processor->setParameterState (block);
     processor->prepare ({sampleRate, blockSize, 2});
+    processor->resetRackOutputGain (sampleRate);
 
     const auto& source = chordSource();
     juce::AudioBuffer<float> buffer (2, blockSize);
@@ -210,8 +212,8 @@ void effectTable (benchmark::State& state)
         blockContext.host.rackSamplePosition = position;
         blockContext.host.ppqPosition = (double)position * blockContext.host.beatsPerSample;
         processor->setBlockContext (blockContext);
-        processor->setParameterState (block);
-        processor->process (buffer);
+        processor->setRackParameterState (block);
+        processor->processInRack (buffer, false);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         position += blockSize;
     };

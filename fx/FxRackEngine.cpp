@@ -450,7 +450,7 @@ void FxRackEngine::applyParameters (const FxChainEntry& entry, const ParameterBl
         return;
 
     const auto& parameters = blocks[entry.slotIndex];
-    entry.processor->setParameterState (parameters);
+    entry.processor->setRackParameterState (parameters);
     entry.processor->setRackOutputGain (parameters.getOutputGainDb(), entry.bypassed || (active->rackBypass && globalBypass.isFullyBypassed()));
 }
 
@@ -494,9 +494,9 @@ void FxRackEngine::processSerial (juce::AudioBuffer<float>& buffer, const Parame
 
         entry.processor->setBlockContext (contexts[(size_t)i]);
         if (rackBypassed || entry.bypassed)
-            entry.processor->processBypassed (buffer);
+            entry.processor->processBypassedInRack (buffer);
         else
-            entry.processor->process (buffer);
+            entry.processor->processInRack (buffer, contexts[(size_t)i].eventCount != 0);
         entry.processor->applyRackOutputGain (buffer);
     }
 
@@ -578,9 +578,9 @@ void FxRackEngine::processParallel (juce::AudioBuffer<float>& buffer, const Para
             entry.processor->setBlockContext (contexts[(size_t)i]);
             referTo (laneView, branches[entry.branch].getWork(), 0, n);
             if (rackBypassed || entry.bypassed)
-                entry.processor->processBypassed (laneView);
+                entry.processor->processBypassedInRack (laneView);
             else
-                entry.processor->process (laneView);
+                entry.processor->processInRack (laneView, contexts[(size_t)i].eventCount != 0);
             entry.processor->applyRackOutputGain (laneView);
         }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace marlume::fx
 {
@@ -21,6 +22,94 @@ void RackEffectProcessor::resetRackOutputGain (double sampleRate) noexcept
     outputGain.setCurrentAndTargetValue (1.0f);
     lastOutputGainDb = 0.0f;
     outputGainInitialised = false;
+    idleWatch.sampleRate = sampleRate > 0.0 && std::isfinite (sampleRate) ? sampleRate : 44100.0;
+    idleWatch.parametersKnown = false;
+    forgetIdle();
+}
+
+namespace
+{
+/** True when both channels hold nothing but zeros (either sign). */
+bool isExactlySilent (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto n = buffer.getNumSamples();
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+    {
+        const auto* x = buffer.getReadPointer (channel);
+        std::uint32_t bits = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            std::uint32_t b;
+            std::memcpy (&b, x + i, sizeof (b));
+            bits |= b << 1; // the sign bit shifted out
+        }
+        if (bits != 0)
+            return false;
+    }
+    return true;
+}
+
+/** True when no channel holds a sample above the floor in magnitude (NaN counts as above). */
+bool staysBelow (const juce::AudioBuffer<float>& buffer, float floor) noexcept
+{
+    const auto n = buffer.getNumSamples();
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+    {
+        const auto* x = buffer.getReadPointer (channel);
+        auto below = true;
+        for (int i = 0; i < n; ++i)
+            below = below & (std::abs (x[i]) <= floor);
+        if (!below)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+void RackEffectProcessor::setRackParameterState (const RackEffectParameterBlock& parameters) noexcept
+{
+    setParameterState (parameters);
+
+    auto& known = idleWatch.parameters;
+    if (idleWatch.parametersKnown && known.count == parameters.count && known.values == parameters.values)
+        return;
+
+    known = parameters;
+    idleWatch.parametersKnown = true;
+    forgetIdle();
+}
+
+void RackEffectProcessor::processInRack (juce::AudioBuffer<float>& buffer, bool hasEvents) noexcept
+{
+    const auto holdSeconds = getIdleHoldSeconds();
+    const auto hold = holdSeconds > 0.0 ? (std::int64_t)std::ceil (std::min (holdSeconds, 60.0) * idleWatch.sampleRate) : 0;
+    if (hold <= 0 || hasEvents || !idleWatch.parametersKnown || !isExactlySilent (buffer))
+    {
+        forgetIdle();
+        process (buffer);
+        return;
+    }
+
+    // A silent block, and nothing left that could sound: the effect would give silence.
+    if (idleWatch.idle)
+        return;
+
+    process (buffer);
+    if (staysBelow (buffer, idleOutputFloor) && !(hasTail() && isTailActive()))
+    {
+        idleWatch.silentSamples += buffer.getNumSamples();
+        idleWatch.idle = idleWatch.silentSamples >= hold;
+    }
+    else
+    {
+        idleWatch.silentSamples = 0;
+    }
+}
+
+void RackEffectProcessor::processBypassedInRack (juce::AudioBuffer<float>& buffer) noexcept
+{
+    forgetIdle();
+    processBypassed (buffer);
 }
 
 void RackEffectProcessor::setRackOutputGain (float gainDb, bool forceUnity) noexcept

@@ -24,7 +24,9 @@ namespace marlume::fx
        order: setParameterState with its slot's block, setRackOutputGain with
        the block's gain; later setBlockContext, then process (or
        processBypassed while the effect or the whole rack is bypassed), then
-       applyRackOutputGain on the same buffer.
+       applyRackOutputGain on the same buffer. The engine passes the block and
+       the process call through setRackParameterState and processInRack,
+       which may skip an idle effect (below).
     3. Audio thread, after removal, while it rings out: setBlockContext with a
        tail context, processTail on a silent buffer, applyRackOutputGain;
        isTailActive says when to stop.
@@ -37,6 +39,19 @@ namespace marlume::fx
     output stage), for bypassed entries and for a fully faded rack bypass
     (the engine passes forceUnity). The first gain after a prepare or reset
     applies without a ramp.
+
+    Idle effects. An effect that holds nothing it could still sound, fed a
+    silent block, would give a silent block: the rack then skips it. The rule
+    (processInRack): the effect names a hold time (getIdleHoldSeconds, 0 =
+    never idle); once it has been given exactly silent input blocks with no
+    MIDI event and the same parameter block for that long, its output never
+    above idleOutputFloor (-120 dBFS) and, for an effect with a tail, its tail
+    ended (isTailActive false), it is idle: every further silent block with
+    the same parameters and no event passes untouched (all zeros) without a
+    process call. Any sound, event or parameter change, a bypass, a prepare
+    or a reset ends it. Whatever sits in the effect below the floor stays
+    where it was, and free-running phases (LFOs, rotors) resume where they
+    stopped.
 
     Threads: prepare, construction and destruction on the message thread
     while no chain the audio thread can reach holds the processor; everything
@@ -101,6 +116,29 @@ public:
         thread for every block. By default getLatencySamples with every promise kept. */
     virtual RackLatencyContract getLatencyContract() const noexcept { return { getLatencySamples(), true, true, true }; }
 
+    /** Seconds: see "Idle effects" in the class comment. Longer than
+        anything the effect can hold without sounding it (its longest delay
+        line, its own tail hold). 0, the default, for effects that make sound
+        of their own on silence (noise, held audio, MIDI or clock triggers). */
+    virtual double getIdleHoldSeconds() const noexcept { return 0.0; }
+
+    //==============================================================================
+    /** Audio thread. setParameterState, and the idle watch sees the block. */
+    void setRackParameterState (const RackEffectParameterBlock& parameters) noexcept;
+
+    /** Audio thread. process, unless the effect is idle and the block silent
+        (see the class comment); `hasEvents` says the block context carries
+        MIDI events. */
+    void processInRack (juce::AudioBuffer<float>& buffer, bool hasEvents) noexcept;
+
+    /** Audio thread. processBypassed, and the idle watch starts again. */
+    void processBypassedInRack (juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** The rack skipped the last silent block (for tests and benchmarks). */
+    bool isIdleInRack() const noexcept { return idleWatch.idle; }
+
+    static constexpr float idleOutputFloor = 1.0e-6f;
+
     //==============================================================================
     /** Audio thread. Sets the slot output gain (see the class comment). */
     void setRackOutputGain (float gainDb, bool forceUnity) noexcept;
@@ -109,7 +147,8 @@ public:
     void applyRackOutputGain (juce::AudioBuffer<float>& buffer) noexcept;
 
     /** The engine, after every prepare and when it serves a reset: a 20 ms
-        ramp at this rate, unity gain, not initialised. */
+        ramp at this rate, unity gain, not initialised; the idle watch starts
+        again. */
     void resetRackOutputGain (double sampleRate) noexcept;
 
     static constexpr float maximumOutputGainDb = 24.0f;
@@ -119,6 +158,22 @@ protected:
     const RackProcessorCreationContext& getCreationContext() const noexcept { return creationContext; }
 
 private:
+    struct IdleWatch
+    {
+        RackEffectParameterBlock parameters;
+        std::int64_t silentSamples = 0;
+        double sampleRate = 44100.0;
+        bool parametersKnown = false;
+        bool idle = false;
+    };
+
+    void forgetIdle() noexcept
+    {
+        idleWatch.silentSamples = 0;
+        idleWatch.idle = false;
+    }
+
+    IdleWatch idleWatch;
     dsp::LinearRamp outputGain;
     float lastOutputGainDb = 0.0f;
     bool outputGainInitialised = false;

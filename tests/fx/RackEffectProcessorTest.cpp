@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using marlume::test::makeRackCreationContext;
@@ -243,4 +245,147 @@ TEST (RackEffectProcessor, TheAudioSideNeitherAllocatesNorLocks)
     }
     EXPECT_EQ (allocations.getCount(), 0u);
     EXPECT_EQ (locks.getCount(), 0u);
+}
+
+namespace
+{
+/** Echoes its input 100 samples later, adds a constant it is given, and can
+    claim a ringing tail: enough to show every condition of the idle rule. */
+struct EchoEffect : PassThroughEffect
+{
+    explicit EchoEffect (double holdSeconds)
+        : PassThroughEffect (makeRackCreationContext (3)), hold (holdSeconds)
+    {
+        prepare ({rate, 64, 2});
+        resetRackOutputGain (rate);
+    }
+
+    void process (juce::AudioBuffer<float>& buffer) noexcept override
+    {
+        PassThroughEffect::process (buffer);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                auto& slot = line[(size_t)channel][(size_t)((position + i) % 100)];
+                const auto in = buffer.getSample (channel, i);
+                buffer.setSample (channel, i, slot + offset);
+                slot = in;
+            }
+        position = (position + buffer.getNumSamples()) % 100;
+    }
+
+    bool hasTail() const noexcept override { return true; }
+    bool isTailActive() const noexcept override { return ringing; }
+    double getIdleHoldSeconds() const noexcept override { return hold; }
+
+    double hold;
+    float offset = 0.0f;
+    bool ringing = false;
+    std::array<std::array<float, 100>, 2> line{};
+    int position = 0;
+};
+
+/** One block of 64 through the rack's step; returns the output's peak. */
+float step (EchoEffect& effect, float input, const marlume::fx::RackEffectParameterBlock& block, bool events = false)
+{
+    juce::AudioBuffer<float> buffer (2, 64);
+    buffer.clear();
+    buffer.setSample (0, 0, input);
+    effect.setRackParameterState (block);
+    effect.processInRack (buffer, events);
+    return buffer.getMagnitude (0, 64);
+}
+} // namespace
+
+TEST (RackEffectProcessor, AnIdleEffectIsSkippedOnSilenceAndWakesOnSoundEventsAndEdits)
+{
+    marlume::fx::RackEffectParameterBlock block;
+    block.count = 3;
+    const auto holdBlocks = 10; // 0.01 s = 480 samples: 7.5 blocks of 64
+
+    EchoEffect effect (0.01);
+    EXPECT_EQ (step (effect, 0.5f, block), 0.0f); // the echo is 100 samples behind
+    EXPECT_EQ (step (effect, 0.0f, block), 0.5f); // and is not skipped
+    for (int i = 0; i < holdBlocks; ++i)
+        step (effect, 0.0f, block);
+    ASSERT_TRUE (effect.isIdleInRack());
+
+    const auto calls = effect.processCalls;
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ (step (effect, 0.0f, block), 0.0f);
+    EXPECT_EQ (effect.processCalls, calls);
+
+    // Each of these is processed and ends the idle state.
+    const std::function<void (EchoEffect&)> wakers[]{
+        [&] (EchoEffect& e) { step (e, 0.25f, block); },                                   // sound
+        [&] (EchoEffect& e) { step (e, std::numeric_limits<float>::quiet_NaN(), block); }, // not silence either
+        [&] (EchoEffect& e) { step (e, 1.0e-40f, block); },                                // a denormal
+        [&] (EchoEffect& e) { step (e, 0.0f, block, true); },                              // a MIDI event
+        [&] (EchoEffect& e)
+        {
+            auto edited = block;
+            edited.values[1] = 0.5f;
+            step (e, 0.0f, edited);
+        },
+        [&] (EchoEffect& e)
+        {
+            juce::AudioBuffer<float> buffer (2, 64);
+            buffer.clear();
+            e.processBypassedInRack (buffer);
+            step (e, 0.0f, block);
+        },
+        [&] (EchoEffect& e)
+        {
+            e.resetRackOutputGain (rate);
+            e.setRackParameterState (block);
+            step (e, 0.0f, block);
+        },
+    };
+    for (std::size_t k = 0; k < std::size (wakers); ++k)
+    {
+        EchoEffect e (0.01);
+        for (int i = 0; i < holdBlocks + 2; ++i)
+            step (e, 0.0f, block);
+        ASSERT_TRUE (e.isIdleInRack()) << k;
+        const auto before = e.processCalls;
+        wakers[k] (e);
+        EXPECT_FALSE (e.isIdleInRack()) << k;
+        EXPECT_GT (e.processCalls, before) << k;
+    }
+}
+
+TEST (RackEffectProcessor, NoIdleWhileItSoundsRingsOrHasNoHold)
+{
+    marlume::fx::RackEffectParameterBlock block;
+    block.count = 3;
+
+    struct Case
+    {
+        const char* name;
+        double hold;
+        float offset;  // what it makes of silence
+        bool ringing;  // its own tail rule
+    };
+    const Case cases[]{
+        {"no hold", 0.0, 0.0f, false},
+        {"hiss above the floor", 0.01, 2.0e-6f, false},
+        {"tail still ringing", 0.01, 0.0f, true},
+    };
+    for (const auto& c : cases)
+    {
+        EchoEffect effect (c.hold);
+        effect.offset = c.offset;
+        effect.ringing = c.ringing;
+        for (int i = 0; i < 100; ++i)
+            step (effect, 0.0f, block);
+        EXPECT_FALSE (effect.isIdleInRack()) << c.name;
+        EXPECT_EQ (effect.processCalls, 100) << c.name;
+    }
+
+    // Output at the floor (-120 dBFS) still counts as silent.
+    EchoEffect quiet (0.01);
+    quiet.offset = marlume::fx::RackEffectProcessor::idleOutputFloor;
+    for (int i = 0; i < 20; ++i)
+        step (quiet, 0.0f, block);
+    EXPECT_TRUE (quiet.isIdleInRack());
 }

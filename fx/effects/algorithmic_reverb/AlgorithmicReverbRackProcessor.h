@@ -49,6 +49,8 @@ public:
     bool isTailActive() const noexcept override { return tailActive; }
     double getEstimatedTailSeconds() const noexcept override;
     int getLatencySamples() const noexcept override { return 0; }
+    /** Silent for this long, it holds nothing it could still sound: its own tail rule covers the network; the pre-delay holds up to 250 ms. */
+    double getIdleHoldSeconds() const noexcept override { return 1.0; }
 
     /** Reads the stored block into the parameters (bypassed when forced) and hands them on. */
     void applyParameterState (bool forceBypass) noexcept;

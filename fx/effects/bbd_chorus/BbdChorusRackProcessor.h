@@ -40,6 +40,8 @@ public:
     bool isTailActive() const noexcept override { return false; }
     double getEstimatedTailSeconds() const noexcept override { return 0.0; }
     int getLatencySamples() const noexcept override { return 0; }
+    /** Silent for this long, it holds nothing it could still sound: the delay voices hold tens of milliseconds. */
+    double getIdleHoldSeconds() const noexcept override { return 0.25; }
 
     /** Mode weights, voice characters and noise from the switches and the current blend. */
     void updateControlTargets() noexcept;

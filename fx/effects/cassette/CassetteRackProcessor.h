@@ -85,6 +85,8 @@ public:
     bool isTailActive() const noexcept override { return false; }
     double getEstimatedTailSeconds() const noexcept override { return 0.0; }
     int getLatencySamples() const noexcept override { return prepared ? latencySamples : 0; }
+    /** Silent for this long, it holds nothing it could still sound: its hiss keeps it running while noise is on; the transport line holds under half a second. */
+    double getIdleHoldSeconds() const noexcept override { return 0.5; }
 
     int getOversamplingFactor() const noexcept { return oversamplingFactor; }
     bool isPrepared() const noexcept { return prepared; }

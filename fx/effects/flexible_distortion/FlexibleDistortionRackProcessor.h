@@ -43,6 +43,8 @@ public:
     bool isTailActive() const noexcept override { return false; }
     double getEstimatedTailSeconds() const noexcept override { return 0.0; }
     int getLatencySamples() const noexcept override { return prepared ? engine.getLatencySamples() : 0; }
+    /** Silent for this long, it holds nothing it could still sound: the Tube mode settles its correction lane for up to 2 s after a reset. */
+    double getIdleHoldSeconds() const noexcept override { return 2.5; }
 
     bool isPrepared() const noexcept { return prepared; }
     const MarlumeFlexibleDistortion& getEngine() const noexcept { return engine; }

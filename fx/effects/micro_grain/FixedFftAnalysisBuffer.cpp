@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace marlume::fx
 {
@@ -88,6 +89,13 @@ void FixedFftAnalysisBuffer::prepare (double rate) noexcept
         twiddleMinusSin[(size_t)k] = static_cast<float> (-std::sin (phase));
     }
 
+    for (int size = 8, offset = 0; size <= fftSize; offset += size / 2, size *= 2)
+        for (int j = 0; j < size / 2; ++j)
+        {
+            stageTwiddleCos[(size_t)(offset + j)] = twiddleCos[(size_t)(j * (fftSize / size))];
+            stageTwiddleMinusSin[(size_t)(offset + j)] = twiddleMinusSin[(size_t)(j * (fftSize / size))];
+        }
+
     clear();
 }
 
@@ -157,8 +165,10 @@ void FixedFftAnalysisBuffer::analyseFrame() noexcept
         imaginary[target] = 0.0f;
     }
 
-    // Iterative radix-2 decimation in time.
-    for (int size = 2; size <= fftSize; size *= 2)
+    // Iterative radix-2 decimation in time. The butterflies of one stage are
+    // independent: from size 8 on, four neighbours run as the lanes of one
+    // vector, lane for lane the scalar butterfly below.
+    for (int size = 2; size <= 4; size *= 2)
     {
         const int half = size / 2;
         const int stride = fftSize / size;
@@ -176,6 +186,29 @@ void FixedFftAnalysisBuffer::analyseFrame() noexcept
                 imaginary[bottom] = imaginary[top] - ti;
                 real[top] += tr;
                 imaginary[top] += ti;
+            }
+        }
+    }
+
+    for (int size = 8, offset = 0; size <= fftSize; offset += size / 2, size *= 2)
+    {
+        const int half = size / 2;
+        for (int start = 0; start < fftSize; start += size)
+        {
+            for (int j = 0; j < half; j += 4)
+            {
+                const auto wr = _mm_load_ps (&stageTwiddleCos[(size_t)(offset + j)]);
+                const auto wi = _mm_load_ps (&stageTwiddleMinusSin[(size_t)(offset + j)]);
+                const auto top = (size_t)(start + j);
+                const auto bottom = top + (size_t)half;
+                const auto br = _mm_load_ps (&real[bottom]), bi = _mm_load_ps (&imaginary[bottom]);
+                const auto ar = _mm_load_ps (&real[top]), ai = _mm_load_ps (&imaginary[top]);
+                const auto tr = _mm_sub_ps (_mm_mul_ps (wr, br), _mm_mul_ps (wi, bi));
+                const auto ti = _mm_add_ps (_mm_mul_ps (wr, bi), _mm_mul_ps (wi, br));
+                _mm_store_ps (&real[bottom], _mm_sub_ps (ar, tr));
+                _mm_store_ps (&imaginary[bottom], _mm_sub_ps (ai, ti));
+                _mm_store_ps (&real[top], _mm_add_ps (ar, tr));
+                _mm_store_ps (&imaginary[top], _mm_add_ps (ai, ti));
             }
         }
     }

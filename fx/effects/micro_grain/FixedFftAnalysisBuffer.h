@@ -62,12 +62,17 @@ private:
 
     std::array<float, fftSize> ring{};
     std::array<float, fftSize> window{};
-    std::array<float, fftSize> real{};
-    std::array<float, fftSize> imaginary{};
+    alignas (16) std::array<float, fftSize> real{};
+    alignas (16) std::array<float, fftSize> imaginary{};
     std::array<float, binCount> magnitudes{};
     std::array<std::uint16_t, fftSize> bitReversed{};
     std::array<float, fftSize / 2> twiddleCos{};
     std::array<float, fftSize / 2> twiddleMinusSin{};
+    /** The twiddles of the stages with four or more butterflies per group
+        (sizes 8 to 512), laid out stage after stage in the order the
+        butterflies use them, so four neighbours load as one vector. */
+    alignas (16) std::array<float, fftSize> stageTwiddleCos{};
+    alignas (16) std::array<float, fftSize> stageTwiddleMinusSin{};
     double sampleRate = 44100.0;
     double analysisRate = 44100.0;
     int decimation = 1;

@@ -123,6 +123,18 @@ float GrainVoice::windowValue() noexcept
 
 SampleVoiceRenderFrame GrainVoice::finishCoreRender (const SampleVoicePreparedFrame& prepared, std::array<float, 2> input) noexcept
 {
+    if (prepared.active && !prepared.valid)
+    {
+        // Waiting out its start delay: silence in, the filter still clear,
+        // and the window stays at its first sample (index 0, phasors at
+        // angle 0, as start left them), which is where the full path would
+        // set it again on the first sample read. Nothing to compute.
+        lastInputFrame = {};
+        SampleVoiceRenderFrame out;
+        out.active = true;
+        return out;
+    }
+
     for (auto& v : input)
         if (!std::isfinite (v))
             v = 0.0f;

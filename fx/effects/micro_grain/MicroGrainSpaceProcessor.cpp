@@ -41,6 +41,15 @@ void MicroGrainSpaceProcessor::Tank::prepare (double rate, const Profile& newPro
         buffers[k].assign ((size_t)span + 8, 0.0f);
         lines[k].attach (buffers[k].data(), buffers[k].size(), span + 4.0);
         delaySamples[k] = lines[k].clampDelay ((double)profile.delayMs[k] * sampleRate * 0.001);
+
+        // The read position (write position - delay) keeps one fraction; the
+        // taps around it stay at fixed distances behind the write position.
+        const auto whole = std::floor (delaySamples[k]);
+        const auto part = delaySamples[k] - whole;
+        const auto f = part > 0.0 ? 1.0 - part : 0.0;
+        readBack[k] = (std::uint64_t)whole + (part > 0.0 ? 2 : 1);
+        readWeights[k] = {-f * (f - 1.0) * (f - 2.0) / 6.0, (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0,
+                          -(f + 1.0) * f * (f - 2.0) / 2.0, (f + 1.0) * f * (f - 1.0) / 6.0};
     }
     reset();
 }
@@ -101,7 +110,30 @@ MicroGrainStereoFrame MicroGrainSpaceProcessor::Tank::processSample (MicroGrainS
 {
     std::array<float, 4> o{};
     for (size_t k = 0; k < 4; ++k)
-        o[k] = lines[k].isAttached() ? lines[k].readAttachedSample (delaySamples[k]) : 0.0f;
+    {
+        const auto& line = lines[k];
+        if (line.isAttached() && line.validCount == line.size)
+        {
+            // A full line, written only with finite samples: its four taps at
+            // their fixed distances, without the general read's position
+            // arithmetic and checks (the same sum within double rounding).
+            const auto size = line.size;
+            auto tap = line.writePosition + size - readBack[k];
+            tap = tap >= size ? tap - size : tap;
+            double x[4];
+            for (auto& v : x)
+            {
+                v = line.data[tap];
+                tap = tap + 1 == size ? 0 : tap + 1;
+            }
+            const auto& w = readWeights[k];
+            o[k] = (float)(w[0] * x[0] + w[1] * x[1] + w[2] * x[2] + w[3] * x[3]);
+        }
+        else
+        {
+            o[k] = line.isAttached() ? line.readAttachedSample (delaySamples[k]) : 0.0f;
+        }
+    }
 
     const std::array<float, 4> f{(o[0] + o[1] + o[2] + o[3]) * 0.5f, (o[0] - o[1] + o[2] - o[3]) * 0.5f,
                                  (o[0] + o[1] - o[2] - o[3]) * 0.5f, (o[0] - o[1] - o[2] + o[3]) * 0.5f};

@@ -68,6 +68,12 @@ public:
         std::array<FractionalDelayLine, 4> lines{};
         std::array<std::vector<float>, 4> buffers;
         std::array<double, 4> delaySamples{};
+        /** The settled read of each line (its delay is fixed at prepare):
+            the first of its four taps lies readBack samples behind the write
+            position, weighted by readWeights (the line's own four-point
+            Lagrange weights at its constant fraction). */
+        std::array<std::uint64_t, 4> readBack{};
+        std::array<std::array<double, 4>, 4> readWeights{};
         std::array<float, 4> dampingState{};
         std::array<float, 2> previousInput{};
         Profile profile = profiles[0];

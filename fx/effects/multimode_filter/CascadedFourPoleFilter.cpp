@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <emmintrin.h>
+
 namespace marlume::fx
 {
 namespace
@@ -47,9 +49,9 @@ void CascadedFourPoleFilter::prepare (double rate, FxFilterMode newMode, float c
     highPassWeight = 1.0f - lowPassWeight;
     cutoffHz = Config::sanitiseCutoff (cutoff, Config::highestCutoffHz (sampleRate));
     cutoffRamp.setImmediately (Config::warpedCoefficient (cutoffHz, sampleRate));
+    coefficientsSettled = false;
     setResonanceTargets (newResonance, true);
-    for (auto& c : channels)
-        c.clear();
+    memories.clear();
     prepared = true;
 }
 
@@ -66,6 +68,7 @@ void CascadedFourPoleFilter::setCutoffControl (float cutoff, float semitoneOffse
 void CascadedFourPoleFilter::setResonanceTargets (float newResonance, bool immediate) noexcept
 {
     resonance = clampResonance (newResonance);
+    coefficientsSettled = false;
     const auto q = qualityTargets (resonance);
     const auto [lp, hp] = compensationGains (resonance);
     const float targets[]{1.0f / q.qa, 1.0f / q.qb, 1.0f / q.qc, 1.0f / q.qd, lp, hp};
@@ -80,45 +83,113 @@ void CascadedFourPoleFilter::setResonanceTargets (float newResonance, bool immed
     }
 }
 
-float CascadedFourPoleFilter::processChannel (ChannelState& s, float in) noexcept
+void CascadedFourPoleFilter::Memories::clearChannel (int channel) noexcept
 {
-    const auto x = Config::sanitiseInput (in);
-    StateVariableStage::Outputs oa, ob, oc, od;
-    s.a.process (coefficients[0], dampingInUse[0], x, oa);
-    s.b.process (coefficients[1], dampingInUse[1], oa.low, ob);
-    s.c.process (coefficients[2], dampingInUse[2], x, oc);
-    s.d.process (coefficients[3], dampingInUse[3], oc.high, od);
-
-    const auto lp = ob.low * lowGain;
-    const auto hp = od.high * highGain;
-    const auto y = lowPassWeight * lp + highPassWeight * hp;
-    const auto bad = [] (float v)
-    { return !std::isfinite (v) || std::abs (v) > 128.0f; };
-    if (bad (lp) || bad (hp) || bad (y))
-    {
-        s.clear();
-        return 0.0f;
-    }
-    return Config::flushTiny (y);
+    for (auto* lanes : {&firstIc1, &firstIc2, &secondIc1, &secondIc2})
+        (*lanes)[(size_t)(2 * channel)] = (*lanes)[(size_t)(2 * channel + 1)] = 0.0f;
 }
+
+namespace
+{
+/** StateVariableStage::process on four lanes: the outputs, with zeros and
+    cleared memories in every lane whose coefficients are invalid or whose
+    memories left the finite range or grew past 1e6. */
+struct FourStages
+{
+    __m128 low, band, high;
+};
+
+FourStages processStages (__m128 x, __m128 a1, __m128 a2, __m128 a3, __m128 k, __m128 valid, float* ic1Lanes, float* ic2Lanes) noexcept
+{
+    const auto signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const auto flushTiny = [signMask] (__m128 v) { return _mm_andnot_ps (_mm_cmplt_ps (_mm_and_ps (v, signMask), _mm_set1_ps (1.0e-25f)), v); };
+
+    const auto ic1 = _mm_load_ps (ic1Lanes), ic2 = _mm_load_ps (ic2Lanes);
+    const auto t = _mm_sub_ps (x, ic2);
+    const auto band = _mm_add_ps (_mm_mul_ps (a1, ic1), _mm_mul_ps (a2, t));
+    const auto low = _mm_add_ps (_mm_add_ps (ic2, _mm_mul_ps (a2, ic1)), _mm_mul_ps (a3, t));
+    const auto two = _mm_set1_ps (2.0f);
+    const auto next1 = flushTiny (_mm_sub_ps (_mm_mul_ps (two, band), ic1));
+    const auto next2 = flushTiny (_mm_sub_ps (_mm_mul_ps (two, low), ic2));
+
+    // In range: |v| <= 1e6, false for NaN and infinity.
+    const auto limit = _mm_set1_ps (1.0e6f);
+    const auto ok = _mm_and_ps (valid, _mm_and_ps (_mm_cmple_ps (_mm_and_ps (next1, signMask), limit), _mm_cmple_ps (_mm_and_ps (next2, signMask), limit)));
+    _mm_store_ps (ic1Lanes, _mm_and_ps (ok, next1));
+    _mm_store_ps (ic2Lanes, _mm_and_ps (ok, next2));
+    return {_mm_and_ps (ok, low), _mm_and_ps (ok, band), _mm_and_ps (ok, _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (k, band)), low))};
+}
+
+__m128 lanes (float a, float b) noexcept
+{
+    return _mm_setr_ps (a, b, a, b);
+}
+
+__m128 validLanes (bool a, bool b) noexcept
+{
+    const auto m = [] (bool v) { return v ? -1 : 0; };
+    return _mm_castsi128_ps (_mm_setr_epi32 (m (a), m (b), m (a), m (b)));
+}
+} // namespace
 
 std::pair<float, float> CascadedFourPoleFilter::processStereo (float left, float right) noexcept
 {
     if (!prepared)
         return {Config::sanitiseInput (left), Config::sanitiseInput (right)};
 
-    const auto g = cutoffRamp.advance();
-    CoefficientRamp* dampings[]{&dampingA, &dampingB, &dampingC, &dampingD};
-    for (size_t i = 0; i < 4; ++i)
+    const auto moving = cutoffRamp.isMoving() || dampingA.isMoving() || dampingB.isMoving() || dampingC.isMoving() || dampingD.isMoving()
+                        || compLP.isMoving() || compHP.isMoving();
+    if (moving || !coefficientsSettled)
     {
-        dampingInUse[i] = std::max (dampings[i]->advance(), minimumDamping);
-        coefficients[i] = SecondOrderCoefficients::make (g, dampingInUse[i]);
+        // A settled ramp's advance returns its value unchanged, so the values
+        // computed here hold for every following sample until a ramp moves.
+        const auto g = cutoffRamp.advance();
+        CoefficientRamp* dampings[]{&dampingA, &dampingB, &dampingC, &dampingD};
+        for (size_t i = 0; i < 4; ++i)
+        {
+            dampingInUse[i] = std::max (dampings[i]->advance(), minimumDamping);
+            coefficients[i] = SecondOrderCoefficients::make (g, dampingInUse[i]);
+        }
+        lowGain = std::clamp (compLP.advance(), 0.2f, 1.0f);
+        highGain = std::clamp (compHP.advance(), 0.2f, 1.0f);
+        coefficientsSettled = !moving;
     }
-    lowGain = std::clamp (compLP.advance(), 0.2f, 1.0f);
-    highGain = std::clamp (compHP.advance(), 0.2f, 1.0f);
 
-    const auto l = processChannel (channels[0], left);
-    const auto r = processChannel (channels[1], right);
-    return {l, r};
+    // Path a-b (low) and path c-d (high) of both channels, lane for lane the
+    // stage arithmetic: first stages a, c on the input, then b on a's low
+    // and d on c's high.
+    const auto xl = Config::sanitiseInput (left), xr = Config::sanitiseInput (right);
+    const auto& ca = coefficients[0];
+    const auto& cb = coefficients[1];
+    const auto& cc = coefficients[2];
+    const auto& cd = coefficients[3];
+    const auto first = processStages (_mm_setr_ps (xl, xl, xr, xr), lanes (ca.a1, cc.a1), lanes (ca.a2, cc.a2), lanes (ca.a3, cc.a3),
+                                      lanes (dampingInUse[0], dampingInUse[2]), validLanes (ca.valid, cc.valid),
+                                      memories.firstIc1.data(), memories.firstIc2.data());
+    // Lanes 0 and 2 take a's low, lanes 1 and 3 c's high.
+    const auto pick = _mm_castsi128_ps (_mm_setr_epi32 (-1, 0, -1, 0));
+    const auto secondInput = _mm_or_ps (_mm_and_ps (pick, first.low), _mm_andnot_ps (pick, first.high));
+    const auto second = processStages (secondInput, lanes (cb.a1, cd.a1), lanes (cb.a2, cd.a2), lanes (cb.a3, cd.a3),
+                                       lanes (dampingInUse[1], dampingInUse[3]), validLanes (cb.valid, cd.valid),
+                                       memories.secondIc1.data(), memories.secondIc2.data());
+
+    alignas (16) float lows[4], highs[4];
+    _mm_store_ps (lows, second.low);
+    _mm_store_ps (highs, second.high);
+
+    const auto finishChannel = [this] (int channel, float bLow, float dHigh)
+    {
+        const auto lp = bLow * lowGain;
+        const auto hp = dHigh * highGain;
+        const auto y = lowPassWeight * lp + highPassWeight * hp;
+        const auto bad = [] (float v) { return !std::isfinite (v) || std::abs (v) > 128.0f; };
+        if (bad (lp) || bad (hp) || bad (y))
+        {
+            memories.clearChannel (channel);
+            return 0.0f;
+        }
+        return Config::flushTiny (y);
+    };
+    return {finishChannel (0, lows[0], highs[1]), finishChannel (1, lows[2], highs[3])};
 }
 } // namespace marlume::fx

@@ -35,20 +35,26 @@ public:
     static std::pair<float, float> compensationGains (float resonance) noexcept;
 
 private:
-    struct ChannelState
+    /** The eight stages' memories as two vectors of four lanes: the first
+        stages (left a, left c, right a, right c) and the second stages (left
+        b, left d, right b, right d). Each lane runs StateVariableStage's
+        arithmetic, so a lane holds exactly what that stage would. */
+    struct Memories
     {
-        StateVariableStage a, b, c, d;
-        void clear() noexcept { a.clear(), b.clear(), c.clear(), d.clear(); }
+        alignas (16) std::array<float, 4> firstIc1{}, firstIc2{}, secondIc1{}, secondIc2{};
+        void clear() noexcept { firstIc1 = firstIc2 = secondIc1 = secondIc2 = {}; }
+        void clearChannel (int channel) noexcept;
     };
 
-    float processChannel (ChannelState& state, float x) noexcept;
-
-    std::array<ChannelState, 2> channels;
+    Memories memories;
     float lowPassWeight = 1.0f, highPassWeight = 0.0f;
     CoefficientRamp cutoffRamp, dampingA, dampingB, dampingC, dampingD, compLP, compHP;
     std::array<SecondOrderCoefficients, 4> coefficients;
     std::array<float, 4> dampingInUse{};
     float lowGain = 1.0f, highGain = 1.0f;
+    /** The coefficients, damping and gains above hold the settled ramps'
+        values: while no ramp moves, a sample reuses them. */
+    bool coefficientsSettled = false;
 
     double sampleRate = 44100.0;
     float cutoffHz = 8000.0f;

@@ -1,6 +1,7 @@
 #include "fx/effects/multimode_filter/MarlumeMultimodeFilter.h"
 
 #include "fx/effects/multimode_filter/MultimodeFilterConfig.h"
+#include "fx/effects/shared/FastVectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -228,13 +229,17 @@ void Engine::drive (float& left, float& right) noexcept
         return;
 
     const auto norm = 1.0f / std::sqrt (1.0f + 0.065f * std::max (g - 1.0f, 0.0f));
-    const auto shape = [g, d, norm] (float x)
+    // Both channels' tanh in one vector call (FastVectorMath: within 1.5e-7
+    // of tanh relative, so the shaped sample within 3e-7 of its magnitude).
+    alignas (16) float t[4];
+    _mm_store_ps (t, FastVectorMath::tanh (_mm_setr_ps (0.5f * g * left, 0.5f * g * right, 0.0f, 0.0f)));
+    const auto shape = [d, norm] (float x, float tanhOfX)
     {
-        const auto y = x + d * (2.0f * norm * std::tanh (0.5f * g * x) - x);
+        const auto y = x + d * (2.0f * norm * tanhOfX - x);
         return std::isfinite (y) ? y : 0.0f;
     };
-    left = shape (left);
-    right = shape (right);
+    left = shape (left, t[0]);
+    right = shape (right, t[1]);
 }
 
 std::pair<float, float> Engine::processCore (float left, float right) noexcept

@@ -68,13 +68,4 @@ float MultimodeFilterConfig::effectiveCutoffHz (float cutoffHz, float semitoneOf
     return sanitiseCutoff (f, limit);
 }
 
-float MultimodeFilterConfig::sanitiseInput (float x) noexcept
-{
-    return std::isfinite (x) ? std::clamp (x, -32.0f, 32.0f) : 0.0f;
-}
-
-float MultimodeFilterConfig::flushTiny (float x) noexcept
-{
-    return std::abs (x) < 1.0e-25f ? 0.0f : x;
-}
 } // namespace marlume::fx

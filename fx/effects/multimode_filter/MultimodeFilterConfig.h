@@ -3,6 +3,9 @@
 #include "common/GlobalPitchTrackingState.h"
 #include "fx/effects/multimode_filter/FxFilterMode.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace marlume::fx
 {
 /**
@@ -58,10 +61,12 @@ struct MultimodeFilterConfig
     static float effectiveCutoffHz (float cutoffHz, float semitoneOffset, const GlobalPitchTrackingState& pitch,
                                     float keyTrack, FxFilterMode mode, double sampleRate) noexcept;
 
+    // Both run several times per sample in every core: defined here so they inline.
+
     /** A sample entering a core: non-finite → 0, then clamped to ±32. */
-    static float sanitiseInput (float x) noexcept;
+    static float sanitiseInput (float x) noexcept { return std::isfinite (x) ? std::clamp (x, -32.0f, 32.0f) : 0.0f; }
 
     /** Magnitudes below 1e-25 are stored as 0 (no denormals in filter state). */
-    static float flushTiny (float x) noexcept;
+    static float flushTiny (float x) noexcept { return std::abs (x) < 1.0e-25f ? 0.0f : x; }
 };
 } // namespace marlume::fx

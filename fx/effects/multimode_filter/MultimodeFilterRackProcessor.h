@@ -57,6 +57,8 @@ public:
     bool isTailActive() const noexcept override { return filter.isCombTailActive(); }
     double getEstimatedTailSeconds() const noexcept override;
     int getLatencySamples() const noexcept override { return 0; }
+    /** Silent for this long, it holds nothing it could still sound: the comb and the resonant modes ring out well within a second. */
+    double getIdleHoldSeconds() const noexcept override { return 1.0; }
     bool requiresGlobalPitchTracking() const noexcept override { return true; }
 
     bool isPrepared() const noexcept { return prepared; }

@@ -67,6 +67,25 @@ struct CharacterLevelMatcher
         return {clean (gain * colouredLeft), clean (gain * colouredRight)};
     }
 
+    /** process with the pair as its own reference (a character that leaves
+        the signal as it is). While both powers are equal and the gain is 1
+        (as after reset, and for as long as it is fed such pairs) that is
+        exactly: both powers take the same step and the pair comes back
+        clean; otherwise the full process. */
+    std::pair<float, float> processUncoloured (float left, float right) noexcept
+    {
+        if (!(referencePower == colouredPower && gain == 1.0f))
+            return process (left, right, left, right);
+
+        left = clean (left);
+        right = clean (right);
+        referencePower += powerCoefficient * (0.5f * (left * left + right * right) - referencePower);
+        if (!std::isfinite (referencePower))
+            referencePower = 0.0f;
+        colouredPower = referencePower;
+        return {left, right};
+    }
+
     static constexpr float limit = 32.0f;
 
 private:

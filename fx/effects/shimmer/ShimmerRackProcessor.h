@@ -60,6 +60,8 @@ public:
     bool isTailActive() const noexcept override { return tailActive; }
     double getEstimatedTailSeconds() const noexcept override;
     int getLatencySamples() const noexcept override { return 0; }
+    /** Silent for this long, it holds nothing it could still sound: its own tail rule covers the network and the pitch ladders; the diffuser holds under a second. */
+    double getIdleHoldSeconds() const noexcept override { return 1.0; }
 
     /** Both process and processBypassed (active = false). */
     void processInternal (juce::AudioBuffer<float>& buffer, bool active) noexcept;

@@ -136,7 +136,7 @@ std::array<float, 2> DelayCharacterProcessor::processRead (const std::array<floa
         b = bbd.processRead (x);
     else if (isPureClean())
     {
-        const auto [l, r] = readMatcher.process (x[0], x[1], x[0], x[1]);
+        const auto [l, r] = readMatcher.processUncoloured (x[0], x[1]);
         return {l, r};
     }
     else if (blendWeights[1] > weightFloor)
@@ -156,7 +156,7 @@ std::array<float, 2> DelayCharacterProcessor::processWrite (const std::array<flo
         b = bbd.processWrite (x);
     else if (isPureClean())
     {
-        const auto [l, r] = writeMatcher.process (x[0], x[1], x[0], x[1]);
+        const auto [l, r] = writeMatcher.processUncoloured (x[0], x[1]);
         return {l, r};
     }
     else if (blendWeights[1] > weightFloor)

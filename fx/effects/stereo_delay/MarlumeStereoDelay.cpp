@@ -223,6 +223,52 @@ void MarlumeStereoDelay::reset() noexcept
     applyCurrentContinuousParameters();
 }
 
+float MarlumeStereoDelay::readLine (int channel, double requested) noexcept
+{
+    auto& line = lines.line (channel);
+    if (!line.isAttached())
+        return 0.0f;
+
+    const auto delay = line.clampDelay (requested);
+    auto& settled = settledReads[(size_t)channel];
+    if (delay != settled.delay)
+    {
+        // A moving delay (a glide, the tape's wow) reads through the line's
+        // own read; a delay that holds from the next sample on takes the
+        // settled read below.
+        // The read position (write position - delay) keeps one fraction, so
+        // the taps stay at fixed distances behind the write position.
+        const auto whole = std::floor (delay);
+        const auto part = delay - whole;
+        const auto f = part > 0.0 ? 1.0 - part : 0.0;
+        settled.delay = delay;
+        settled.back = (std::uint64_t)whole + (part > 0.0 ? 2 : 1);
+        settled.weights = {-f * (f - 1.0) * (f - 2.0) / 6.0, (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0,
+                           -(f + 1.0) * f * (f - 2.0) / 2.0, (f + 1.0) * f * (f - 1.0) / 6.0};
+        return line.readAttachedSample (delay);
+    }
+
+    // Until every tap has been written since the last clear, the line's own
+    // read, which takes unwritten samples as silence.
+    if (line.validCount < settled.back || settled.back >= line.size)
+        return line.readAttachedSample (delay);
+
+    // The lines store finite samples only (non-finite ones are written as 0),
+    // so the four taps need no check: the line's own four-point read within
+    // double rounding.
+    const auto size = line.size;
+    auto tap = line.writePosition + size - settled.back;
+    tap = tap >= size ? tap - size : tap;
+    const auto& w = settled.weights;
+    double y = 0.0;
+    for (std::size_t k = 0; k < 4; ++k)
+    {
+        y += w[k] * (double)line.data[tap];
+        tap = tap + 1 == size ? 0 : tap + 1;
+    }
+    return std::isfinite (y) ? (float)y : 0.0f;
+}
+
 std::array<float, 2> MarlumeStereoDelay::processWetSampleSanitised (float inL, float inR, bool active) noexcept
 {
     (void)active; // the caller already silenced an inactive input
@@ -243,8 +289,7 @@ std::array<float, 2> MarlumeStereoDelay::processWetSampleSanitised (float inL, f
         if (d > left.maximumDelaySamples)
             d = left.maximumDelaySamples;
 
-        auto& line = lines.line (c);
-        read[(size_t)c] = line.isAttached() ? line.readAttachedSample (line.clampDelay (d)) : 0.0f;
+        read[(size_t)c] = readLine (c, d);
     }
 
     if (left.nonFiniteSeen || right.nonFiniteSeen || !withinLimit (read[0]) || !withinLimit (read[1]))

@@ -64,6 +64,18 @@ private:
     float routingValue() const noexcept;
 
     StereoDelayLinePair lines;
+
+    /** A line's four-point read at a delay that holds from sample to sample:
+        the tap distance and the Lagrange weights of its fraction, computed
+        when the delay changes. */
+    struct SettledRead
+    {
+        double delay = -1.0;
+        std::uint64_t back = 0; ///< the first tap's distance behind the write position
+        std::array<double, 4> weights{};
+    };
+    std::array<SettledRead, 2> settledReads{};
+    float readLine (int channel, double delay) noexcept;
     DelayTimeController timeController;
 
     double routingSampleRate = 44100.0;

@@ -32,6 +32,8 @@ public:
     bool isTailActive() const noexcept override { return tailActive; }
     double getEstimatedTailSeconds() const noexcept override;
     int getLatencySamples() const noexcept override { return 0; }
+    /** Silent for this long, it holds nothing it could still sound: the longest delay is 8 s. */
+    double getIdleHoldSeconds() const noexcept override { return 8.5; }
 
     /** Reads the block into parameters (forcing bypass when asked) and hands them on. */
     void applyParameterState (bool forceBypass) noexcept;

@@ -237,3 +237,36 @@ TEST (MicroGrainResonantFilter, SimdAndScalarCoresAgree)
         ASSERT_EQ (a.right, b.right) << i;
     }
 }
+
+TEST (MicroGrainSpaceProcessor, TheSettledLineReadMatchesTheLinesOwnRead)
+{
+    // Once a line is full the tank reads its four taps at fixed distances:
+    // the outputs must be the line's own four-point read (within one float
+    // rounding), at every rate and in every mode, across the ring's wrap.
+    std::mt19937 random (3);
+    std::uniform_real_distribution<float> sample (-1.0f, 1.0f);
+    for (const auto rate : {22050.0, 44100.0, 48000.0, 96000.0, 384000.0})
+        for (int mode = 0; mode < MicroGrainSpaceProcessor::numModes; ++mode)
+        {
+            const auto& profile = MicroGrainSpaceProcessor::profiles[(size_t)mode];
+            MicroGrainSpaceProcessor::Tank tank;
+            tank.prepare (rate, profile);
+            const auto length = (int)tank.getLine (0).size * 2 + 1000;
+            double worst = 0.0;
+            for (int i = 0; i < length; ++i)
+            {
+                std::array<float, 4> o{};
+                for (int k = 0; k < 4; ++k)
+                {
+                    const auto& line = tank.getLine (k);
+                    o[(size_t)k] = line.readAttachedSample (line.clampDelay ((double)profile.delayMs[(size_t)k] * rate * 0.001));
+                }
+                const auto expectedLeft = 0.46f * (o[0] + o[2] - 0.35f * o[1]);
+                const auto expectedRight = 0.46f * (o[1] + o[3] - 0.35f * o[2]);
+                const auto out = tank.processSample ({sample (random), sample (random)}, 0.7f);
+                worst = std::max ({worst, std::abs ((double)out.left - expectedLeft), std::abs ((double)out.right - expectedRight)});
+            }
+            EXPECT_LE (worst, 1.0e-6) << rate << " Hz, mode " << mode;
+            EXPECT_EQ (tank.getLine (0).validCount, tank.getLine (0).size); // the settled read ran
+        }
+}

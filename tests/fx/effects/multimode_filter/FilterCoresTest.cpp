@@ -350,3 +350,30 @@ TEST (MultimodeFilterCores, BadSamplesGiveSilenceForThatSampleOnly)
     EXPECT_EQ (unprepared.processStereo (nan, -100.0f), std::make_pair (0.0f, -32.0f));
     EXPECT_EQ (unprepared.processStereo (inf, 1.0f), std::make_pair (0.0f, 1.0f));
 }
+
+TEST (FilterCores, TheFourPoleCoreTakesEveryNewSettingWhileItsRampsRest)
+{
+    // The core reuses its coefficients while no ramp moves: a setting that
+    // lands at once (a new prepare, an immediate resonance) must still reach
+    // the very next sample, exactly as a core set up that way from the start.
+    std::minstd_rand random (5);
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+    fx::CascadedFourPoleFilter used, fresh;
+    used.prepare (48000.0, fx::FxFilterMode::lowPass24, 300.0f, 0.2f);
+    for (int i = 0; i < 4000; ++i)
+        used.processStereo (noise (random), noise (random));
+
+    used.prepare (48000.0, fx::FxFilterMode::highPass24, 5000.0f, 0.2f);
+    for (int i = 0; i < 100; ++i)
+        used.processStereo (0.0f, 0.0f); // settled again, its state still clear
+    used.setResonanceTargets (0.9f, true);
+    fresh.prepare (48000.0, fx::FxFilterMode::highPass24, 5000.0f, 0.9f);
+    for (int i = 0; i < 2000; ++i)
+    {
+        const auto l = noise (random), r = noise (random);
+        const auto a = used.processStereo (l, r);
+        const auto b = fresh.processStereo (l, r);
+        ASSERT_EQ (a.first, b.first) << i;
+        ASSERT_EQ (a.second, b.second) << i;
+    }
+}
