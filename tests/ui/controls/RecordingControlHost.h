@@ -10,7 +10,7 @@
 namespace marlume::test
 {
 /** A control host that records what the controls ask of the editor. */
-class RecordingControlHost final : public ui::ControlHost
+class RecordingControlHost : public ui::ControlHost
 {
 public:
     struct RowCall

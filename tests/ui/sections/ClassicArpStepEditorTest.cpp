@@ -6,6 +6,7 @@
 #include "dsp/synth/DspEngine.h"
 #include "plugin/parameters/ParameterIds.h"
 #include "support/ProcessorFixture.h"
+#include "ui/controls/RecordingControlHost.h"
 #include "ui/sections/ClassicArpStepEditor.h"
 
 #include <vector>
@@ -16,7 +17,7 @@ using marlume::ui::ClassicArpStepEditor;
 namespace ids = marlume::parameters::ids::classicArp;
 
 /** A host whose compound edits are the processor's, as the editor's are. */
-class ForwardingHost final : public marlume::ui::ControlHost
+class ForwardingHost final : public marlume::test::RecordingControlHost
 {
 public:
     explicit ForwardingHost (MARLUMEAudioProcessor& p) : processor (p) {}
@@ -28,23 +29,6 @@ public:
         edits.push_back (name);
         return CompoundEditScope (processor.beginCompoundEdit (name));
     }
-
-    void showMidiLearnMenu (const juce::String&, juce::Component*) override {}
-    void showSourceAssignmentsMenu (int, juce::Component*, const juce::String&) override {}
-    void addMidiLearnMenuItems (juce::PopupMenu&, const juce::String&, int, int) const override {}
-    bool handleMidiLearnMenuResult (int, const juce::String&, int, int) override { return false; }
-    void assignModulationFromDrag (int, marlume::modulation::TargetID) override {}
-    void showKnobConnections (marlume::modulation::TargetID, juce::Component&) override {}
-    float getModulationSourceDisplayValue (int) const override { return 0.0f; }
-    juce::String getModulationDepthText (int, bool, float) const override { return {}; }
-    void setModulationAssignmentEnabledByRow (RowKey, bool, bool) override {}
-    void clearModulationAssignmentByRow (RowKey, bool, bool) override {}
-    void setModulationAssignmentPolarityByRow (RowKey, int) override {}
-    void bypassModulationAssignments (std::vector<RowKey>) override {}
-    void clearModulationAssignment (marlume::modulation::TargetID, int) override {}
-    bool hasModulationDestinations (int) const override { return false; }
-    juce::String getMacroName (int) const override { return {}; }
-    bool setMacroName (int, const juce::String&) override { return true; }
 
 private:
     MARLUMEAudioProcessor& processor;
