@@ -7,7 +7,7 @@
 #include "arp/ClassicArpGrooveReader.h"
 #include "arp/NuvraArpVisualEvents.h"
 #include "plugin/PluginProcessor.h"
-#include "ui/controls/ControlHost.h"
+#include "tests/ui/controls/RecordingControlHost.h"
 #include "ui/sections/ClassicArpStepEditor.h"
 #include "ui/sections/NuvraArpParticleField.h"
 
@@ -72,25 +72,8 @@ void BM_ArpParticleFieldPaint (benchmark::State& state)
 }
 BENCHMARK (BM_ArpParticleFieldPaint)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 
-struct NoUndoHost final : marlume::ui::ControlHost
-{
-    void showMidiLearnMenu (const juce::String&, juce::Component*) override {}
-    void showSourceAssignmentsMenu (int, juce::Component*, const juce::String&) override {}
-    void addMidiLearnMenuItems (juce::PopupMenu&, const juce::String&, int, int) const override {}
-    bool handleMidiLearnMenuResult (int, const juce::String&, int, int) override { return false; }
-    void assignModulationFromDrag (int, marlume::modulation::TargetID) override {}
-    void showKnobConnections (marlume::modulation::TargetID, juce::Component&) override {}
-    float getModulationSourceDisplayValue (int) const override { return 0.0f; }
-    juce::String getModulationDepthText (int, bool, float) const override { return {}; }
-    void setModulationAssignmentEnabledByRow (RowKey, bool, bool) override {}
-    void clearModulationAssignmentByRow (RowKey, bool, bool) override {}
-    void setModulationAssignmentPolarityByRow (RowKey, int) override {}
-    void bypassModulationAssignments (std::vector<RowKey>) override {}
-    void clearModulationAssignment (marlume::modulation::TargetID, int) override {}
-    bool hasModulationDestinations (int) const override { return false; }
-    juce::String getMacroName (int) const override { return {}; }
-    bool setMacroName (int, const juce::String&) override { return true; }
-};
+/** Records what it is asked and opens no undo steps. */
+using NoUndoHost = marlume::test::RecordingControlHost;
 
 void BM_ClassicArpStepEditorPaint (benchmark::State& state)
 {
