@@ -1,9 +1,11 @@
 // The filter and wave displays on the message thread: one filter-analyzer
 // paint (grid, curve with fill, handle and stereo curves, soft edges) at
 // scale 1 and 2 and, apart, the frame's spectrum update (the control skips
-// it while it is not on screen, as here), one paint of an oscillator's wave stack, and 250 preview
-// steps of each of the four poly LFOs (the most a frame may run). Software
-// rendering into an image, as the snapshot tool draws.
+// it while it is not on screen, as here), one paint of an oscillator's wave
+// stack while its inputs hold (a copy of its image) and while its position
+// moves (drawn afresh), and 250 preview steps of each of the four poly LFOs
+// (the most a frame may run). Software rendering into an image, as the
+// snapshot tool draws.
 
 #include "dsp/SynthScopeSpectrum.h"
 #include "plugin/PluginProcessor.h"
@@ -85,6 +87,26 @@ void BM_WaveStackPaint (benchmark::State& state)
     }
 }
 BENCHMARK (BM_WaveStackPaint)->Unit (benchmark::kMicrosecond);
+
+// The same paint while the wave position moves every frame (a drag or
+// automation): the stack is drawn afresh each time.
+void BM_WaveStackPaintMoving (benchmark::State& state)
+{
+    auto& processor = displayProcessor();
+    setRaw (processor, "osc1_discrete_source", 0.0f);
+    marlume::ui::WaveAnalyzerControl control (processor, processor.getParameterState(), "osc1_wave_position", "VCO I", false);
+    control.setBounds (0, 0, 250, 120);
+    juce::Image image (juce::Image::ARGB, 250, 120, true);
+    int frame = 0;
+    for (auto _ : state)
+    {
+        setRaw (processor, "osc1_wave_position", (float) (++frame % 100) / 100.0f);
+        juce::Graphics g (image);
+        control.paintEntireComponent (g, false);
+        benchmark::DoNotOptimize (image.getPixelAt (10, 10));
+    }
+}
+BENCHMARK (BM_WaveStackPaintMoving)->Unit (benchmark::kMicrosecond);
 
 void BM_IdleLfoPreview250Steps (benchmark::State& state)
 {

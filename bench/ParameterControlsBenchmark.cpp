@@ -2,8 +2,9 @@
 // knob's badges from 512 stored routes (done after each route edit, undo and
 // restore), one idle frame of the live-modulation check over every knob with
 // routes (done 24 times a second; nothing moves, nothing repaints), and
-// painting one knob with four routes at scale 1 and 2. Software rendering
-// into an image.
+// painting one knob with four routes at scale 1 and 2, and one move of a
+// badge drag (the amount written through the undo manager, then every
+// knob's badges rebuilt). Software rendering into an image.
 
 #include "modulation/AssignmentState.h"
 #include "plugin/PluginProcessor.h"
@@ -103,4 +104,32 @@ void BM_KnobPaintFourRoutes (benchmark::State& benchmarkState)
     benchmarkState.SetLabel ("scale " + std::to_string (scale));
 }
 BENCHMARK (BM_KnobPaintFourRoutes)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
+
+void BM_BadgeDragMove (benchmark::State& benchmarkState)
+{
+    auto& processor = benchmarkProcessor();
+    auto editor = openEditorWithRoutes (processor, 24);
+    editor->updateKnobModulationBadges();
+    auto* knob = editor->findKnobControl ("filter_cutoff");
+    if (knob == nullptr || knob->getModulationBadges().empty())
+    {
+        benchmarkState.SkipWithError ("no route on the cutoff knob");
+        return;
+    }
+    auto& handle = knob->getBadgeHandle (0);
+    const auto now = juce::Time::getCurrentTime();
+    const auto at = [&] (float dy) {
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 4.0f, 4.0f + dy },
+                                 juce::ModifierKeys::leftButtonModifier, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &handle, &handle, now,
+                                 { 4.0f, 4.0f }, now, 1, dy != 0.0f);
+    };
+    handle.mouseDown (at (0.0f));
+    int step = 0;
+    for (auto _ : benchmarkState)
+        handle.mouseDrag (at ((float) (++step % 40) - 20.0f));
+    handle.mouseUp (at (0.0f));
+    processor.getUndoManager().clearUndoHistory();
+    benchmarkState.SetLabel ("24 rows");
+}
+BENCHMARK (BM_BadgeDragMove)->Unit (benchmark::kMicrosecond);
 } // namespace

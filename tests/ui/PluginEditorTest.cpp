@@ -617,3 +617,47 @@ TEST_F (EditorWindow, LearnItemsShowTheBindingAndTheArmedState)
     EXPECT_FALSE (learn.isMidiLearning ("xy_pad_x"));
     EXPECT_FALSE (editor->handleXyPadMidiMenuResult (20000));
 }
+
+TEST_F (EditorWindow, ABadgeDragIsOneUndoStepThatWaitsForABusyState)
+{
+    auto editor = openEditor (*processor);
+    auto* knob = editor->findKnobControl ("filter_cutoff");
+    ASSERT_NE (knob, nullptr);
+    addRoute (*processor, 0, 8, knob->getTarget().value);
+    editor->updateKnobModulationBadges();
+    ASSERT_EQ (knob->getModulationBadges().size(), 1u);
+    auto& undo = processor->getUndoManager();
+    undo.clearUndoHistory();
+    const auto amountOfRow = [this] {
+        return state::getAmount (state::getRoot (processor->getParameterState().state).getChild (0), -2.0f);
+    };
+
+    auto& handle = knob->getBadgeHandle (0);
+    const auto now = juce::Time::getCurrentTime();
+    const auto at = [&] (float dy) {
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 4.0f, 4.0f + dy },
+                                 juce::ModifierKeys::leftButtonModifier, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &handle, &handle, now,
+                                 { 4.0f, 4.0f }, now, 1, dy != 0.0f);
+    };
+
+    {
+        // The host holds the state from the press: no transaction, no write.
+        HostHoldsState host (*processor);
+        handle.mouseDown (at (0.0f));
+        handle.mouseDrag (at (-10.0f));
+        EXPECT_FLOAT_EQ (amountOfRow(), 0.5f);
+    }
+    handle.mouseDrag (at (-20.0f));
+    EXPECT_FLOAT_EQ (amountOfRow(), 0.6f);
+    ASSERT_EQ (knob->getModulationBadges().size(), 1u) << "the badges follow the write";
+    EXPECT_FLOAT_EQ (knob->getModulationBadges()[0].amount, 0.6f);
+    handle.mouseDrag (at (-50.0f));
+    handle.mouseUp (at (-50.0f));
+    EXPECT_FLOAT_EQ (amountOfRow(), 0.75f);
+    EXPECT_EQ (undo.getUndoDescription(), "Modulation amount");
+
+    editor->performUndoRedo (true);
+    EXPECT_FLOAT_EQ (amountOfRow(), 0.5f);
+    EXPECT_FLOAT_EQ (knob->getModulationBadges()[0].amount, 0.5f);
+    EXPECT_FALSE (undo.canUndo()) << "the whole drag was one step";
+}

@@ -204,8 +204,8 @@ void KnobControl::BadgeHandle::mouseDrag (const juce::MouseEvent& event)
 
 void KnobControl::BadgeHandle::mouseUp (const juce::MouseEvent& event)
 {
-    if (knob.isBadgeDragActive())
-        knob.endBadgeAmountDrag();
+    // Also after a drag that stopped itself: the coarse readout leaves.
+    knob.endBadgeAmountDrag();
     if (! event.mouseWasDraggedSinceMouseDown() && ! event.mods.isPopupMenu())
         knob.host.showKnobConnections (knob.target, knob);
 }
@@ -1090,7 +1090,7 @@ void KnobControl::dragBadgeAmount (int index, const juce::MouseEvent& event)
         }
 
     badgeDrag.drag (index, event.getDistanceFromDragStartY(), fine, bend);
-    if (coarse)
+    if (coarse && badgeDrag.isActive())
         showCoarseRangeText (badgeDrag.getTargetAmount());
     repaint();
 }

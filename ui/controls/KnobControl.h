@@ -312,7 +312,6 @@ private:
     bool hasLastSteppedPosition = false;
     juce::Rectangle<int> layoutBounds;
     bool layoutBoundsSet = false;
-    float displayedWavePosition = -1.0f;
     bool dropHoverActive = false;
     int hoveredSourceId = -1;
     bool sliderMouseDown = false, sliderHovered = false;

@@ -257,6 +257,15 @@ TEST_F (BadgeAmountDragTest, ARowThatHoldsAnotherRouteStopsTheDrag)
     EXPECT_EQ (written.size(), 1u) << "the first refused write ends the drag";
     EXPECT_FALSE (knob->isBadgeDragActive());
     EXPECT_TRUE (knob->getBadgeDrag().wasStoppedByRowChange());
+
+    // On a coarse knob the reach readout still leaves with the release.
+    auto coarse = makeKnob ("osc1_coarse", { badgeOf (1, 4, 0.2f, 0) });
+    dragPill (*coarse, { -10 });
+    EXPECT_FALSE (coarse->isBadgeDragActive());
+    EXPECT_TRUE (coarse->isCoarseModulationRangeShown());
+    coarse->getBadgeHandle (0).mouseUp (handleEvent (coarse->getBadgeHandle (0), -10.0f, left, true));
+    EXPECT_FALSE (coarse->isCoarseModulationRangeShown());
+    EXPECT_EQ (coarse->getNameLabel().getText(), "Caption");
 }
 
 // The drag against the processor's real state: one undo step, and a restore
