@@ -222,13 +222,19 @@ void LfoTabsControl::refreshCustomMode()
 {
     const auto shape = host.getCustomLfoShape (currentTab);
     const auto enabled = shape.enabled;
-    const auto number = juce::String (currentTab + 1);
 
+    // Every frame calls this: texts are rebuilt only when they change.
+    if (currentTab != shownTab || enabled != shownEnabled)
+    {
+        shownTab = currentTab;
+        shownEnabled = enabled;
+        const auto number = juce::String (currentTab + 1);
+        modeButton.setTooltip ("LFO " + number + (enabled ? " - Custom ON; click to switch off" : " - Custom OFF; click to switch on"));
+        editButton.setTooltip ("Edit LFO " + number + " custom curve");
+    }
     modeButton.setToggleState (enabled, juce::dontSendNotification);
-    modeButton.setTooltip ("LFO " + number + (enabled ? " - Custom ON; click to switch off" : " - Custom OFF; click to switch on"));
     editButton.setToggleState (enabled, juce::dontSendNotification);
     editButton.setVisible (enabled);
-    editButton.setTooltip ("Edit LFO " + number + " custom curve");
     preview.setShape (shape);
     preview.setVisible (enabled);
 }

@@ -140,6 +140,8 @@ private:
 
     ControlHost& host;
     int currentTab = 0;
+    int shownTab = -1; // the tab and flag the tooltips were written for
+    bool shownEnabled = false;
     ModeButton modeButton;
     EditButton editButton;
     CustomPreview preview;

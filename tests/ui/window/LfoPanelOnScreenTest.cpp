@@ -1,3 +1,4 @@
+#include "support/AllocationCounter.h"
 #include "support/ProcessorFixture.h"
 #include "ui/PluginEditor.h"
 #include "ui/controls/RecordingControlHost.h"
@@ -75,4 +76,41 @@ TEST_F (LfoPanelOnScreen, ATabDragsItsLfoFromFivePixelsAndTheSwitchMenuNeverStep
     juce::PopupMenu::dismissAllActiveMenus();
     EXPECT_EQ (button.getButtonText(), "Free Run");
     EXPECT_TRUE (host.compoundEdits.isEmpty());
+}
+
+TEST_F (LfoPanelOnScreen, IdleFramesOfThePanelWithItsShapeAndRoutesAllocateAndRepaintNothing)
+{
+    std::unique_ptr<MARLUMEAudioProcessorEditor> editor (dynamic_cast<MARLUMEAudioProcessorEditor*> (processor->createEditor()));
+    editor->setVisible (true);
+    editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    editor->selectMainPage (MARLUMEAudioProcessorEditor::MainPage::synth);
+    auto& tabs = *editor->getLfoTabs();
+    tabs.selectTab (1);
+    tabs.getModeButton().onClick();
+    marlume::ui::RateControlCore::ModulationBadge badge;
+    badge.source = 8;
+    badge.amount = 0.5f;
+    auto& rate = tabs.getPage (1).getRateControl();
+    rate.setModulationBadges ({ badge });
+    for (int i = 0; i < 6; ++i)
+        editor->advanceUiFrameForTesting();
+    ASSERT_TRUE (tabs.getPreview().isShowing());
+
+    // The panel's share of a frame: the custom mirror and its frame clients
+    // (rate control, knobs). The window system's own queries are the shell's.
+    const auto repaints = rate.getFrameRepaintCount();
+    const auto builds = tabs.getPreview().getPathBuilds();
+    std::size_t allocations = 0;
+    {
+        marlume::test::ScopedAllocationCounter counter;
+        for (int i = 0; i < 24; ++i)
+        {
+            tabs.refreshCustomMode();
+            marlume::ui::refreshVisibleUiChildren (tabs, 1.0 / 24.0);
+        }
+        allocations = counter.getCount();
+    }
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (rate.getFrameRepaintCount(), repaints) << "nothing moved";
+    EXPECT_EQ (tabs.getPreview().getPathBuilds(), builds);
 }
