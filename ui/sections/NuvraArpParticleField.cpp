@@ -149,6 +149,17 @@ void NuvraArpParticleField::resized()
     g.drawRoundedRectangle (box, 6.0f, 0.75f);
 }
 
+const juce::Image& NuvraArpParticleField::spriteOfSize (int sprite, int pixels)
+{
+    auto& sizes = sizedSprites[(std::size_t) sprite];
+    if (sizes.empty())
+        sizes.resize (largestCachedSize + 1);
+    auto& image = sizes[(std::size_t) pixels];
+    if (! image.isValid())
+        image = sprites[(std::size_t) sprite].rescaled (pixels, pixels, juce::Graphics::highResamplingQuality);
+    return image;
+}
+
 void NuvraArpParticleField::paint (juce::Graphics& g)
 {
     if (background.isValid())
@@ -156,6 +167,12 @@ void NuvraArpParticleField::paint (juce::Graphics& g)
 
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
     const auto w = (float) getWidth(), h = (float) getHeight();
+
+    // Device pixels from here on: sprites land on whole pixels.
+    const auto reported = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto pixelScale = reported > 0.0f && std::isfinite (reported) ? reported : 1.0f;
+    const juce::Graphics::ScopedSaveState deviceSpace (g);
+    g.addTransform (juce::AffineTransform::scale (1.0f / pixelScale));
     for (int s = 0; s < NuvraArpParticleModel::numSlots; ++s)
     {
         const auto& slot = model.getSlot (s);
@@ -163,11 +180,20 @@ void NuvraArpParticleField::paint (juce::Graphics& g)
             continue;
         const auto colour = juce::jlimit (0, 4, (int) (5.0f * slot.x));
         const auto sharpness = juce::jlimit (0, 3, (int) ((slot.depth + 1.0f) * 1.99f));
-        const auto side = (0.19f * slot.size + 0.25f) * 24.0f;
-        const juce::Point<float> centre (w * (slot.x + 0.009f * jitter[(std::size_t) s].x),
-                                         h * (slot.y + 0.032f * jitter[(std::size_t) s].y));
+        const auto side = (0.19f * slot.size + 0.25f) * 24.0f * pixelScale;
+        const juce::Point<float> centre (w * (slot.x + 0.009f * jitter[(std::size_t) s].x) * pixelScale,
+                                         h * (slot.y + 0.032f * jitter[(std::size_t) s].y) * pixelScale);
+        const auto sprite = colour * 4 + sharpness;
         g.setOpacity (juce::jlimit (0.0f, 1.0f, slot.opacity));
-        g.drawImage (sprites[(std::size_t) (colour * 4 + sharpness)], juce::Rectangle<float> (side, side).withCentre (centre));
+
+        const auto pixels = juce::roundToInt (side);
+        if (pixels < 1 || pixels > largestCachedSize)
+        {
+            g.drawImage (sprites[(std::size_t) sprite], juce::Rectangle<float> (side, side).withCentre (centre));
+            continue;
+        }
+        g.drawImageAt (spriteOfSize (sprite, pixels), juce::roundToInt (centre.x - (float) pixels * 0.5f),
+                       juce::roundToInt (centre.y - (float) pixels * 0.5f));
     }
 }
 } // namespace marlume::ui

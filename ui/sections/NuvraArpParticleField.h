@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace marlume::arp { class NuvraArpVisualEvents; }
 
@@ -31,8 +32,13 @@ namespace marlume::ui
     it is 0.5 s or more older than the newest event the ring has seen. At most
     16,384 events are taken per frame.
 
-    Sprites are drawn once at construction (5 colours by 4 sharpness levels)
-    and the background once per size, at twice the resolution. Message
+    Sprites are drawn once at construction (5 colours by 4 sharpness levels,
+    96 px) and the background once per size, at twice the resolution. A
+    particle is drawn from a copy of its sprite resampled once to its whole
+    size in device pixels and placed on the pixel grid: a plain blend, where
+    stretching the 96 px sprite for every particle of every frame cost the
+    software renderer a transformed fill each time. The copies are made on
+    first use (at most 20 per pixel size) and kept. Message
     thread; the ring is the only thing crossing from the audio thread.
 */
 class NuvraArpParticleField final : public juce::Component
@@ -58,11 +64,15 @@ public:
 
 private:
     static juce::Image makeSprite (juce::Colour colour, int sharpness);
+    const juce::Image& spriteOfSize (int sprite, int pixels);
+
+    static constexpr int largestCachedSize = 256;
 
     arp::NuvraArpVisualEvents* const visualEvents;
     NuvraArpParticleModel model;
     juce::Image background;
     std::array<juce::Image, 20> sprites;
+    std::array<std::vector<juce::Image>, 20> sizedSprites; // index: side in device pixels
     std::array<juce::Point<float>, NuvraArpParticleModel::numSlots> jitter {};
     std::uint64_t lastDroppedCount = 0;
     bool active = false;

@@ -41,7 +41,7 @@ OutputMeterControl::OutputMeterControl (LevelReader reader, Geometry meterGeomet
 
 OutputMeterControl::~OutputMeterControl() = default;
 
-void OutputMeterControl::refreshForUiFrame (double dt)
+bool OutputMeterControl::refreshForUiFrame (double dt)
 {
     dt = std::isfinite (dt) ? juce::jmax (0.0, dt) : 0.0;
 
@@ -65,7 +65,37 @@ void OutputMeterControl::refreshForUiFrame (double dt)
     }
 
     clipHold = published.clipped ? clipHoldSeconds : juce::jmax (clipHold - dt, 0.0);
+
+    const auto now = computeShown (getSegmentCount());
+    if (now == shown)
+        return false;
+    shown = now;
     repaint();
+    return true;
+}
+
+int OutputMeterControl::peakSegment (int channel, int count) const noexcept
+{
+    if (peakHold[channel] > 0.0f)
+        if (const auto peakDb = 20.0f * std::log10 (peakHold[channel]); peakDb > peakShownAboveDb)
+            return juce::jlimit (0, count - 1, (int) ((peakDb - floorDb) / -floorDb * (float) count));
+    return -1;
+}
+
+OutputMeterControl::Shown OutputMeterControl::computeShown (int count) const noexcept
+{
+    Shown result;
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const auto levelDb = toDb (level[channel]);
+        auto lit = 0;
+        while (lit < count && levelDb >= segmentThreshold (lit, count))
+            ++lit;
+        result.lit[channel] = lit;
+        result.peak[channel] = peakSegment (channel, count);
+    }
+    result.lamp = clipHold > 0.0;
+    return result;
 }
 
 int OutputMeterControl::getSegmentCount() const noexcept
@@ -86,13 +116,9 @@ juce::Colour OutputMeterControl::litSegmentColour (float thresholdDb) noexcept
     return juce::Colour (thresholdDb >= -3.0f ? 0xffa92f21 : thresholdDb >= -12.0f ? 0xffbe7336 : 0xff787d80);
 }
 
-void OutputMeterControl::paintRow (juce::Graphics& g, int channel, float rowY, int count) const
+void OutputMeterControl::paintRow (juce::Graphics& g, int channel, float rowY, int count, int peakIndex) const
 {
     const auto levelDb = toDb (level[channel]);
-    auto peakIndex = -1;
-    if (peakHold[channel] > 0.0f)
-        if (const auto peakDb = 20.0f * std::log10 (peakHold[channel]); peakDb > peakShownAboveDb)
-            peakIndex = juce::jlimit (0, count - 1, (int) ((peakDb - floorDb) / -floorDb * (float) count));
 
     for (int i = 0; i < count; ++i)
     {
@@ -116,8 +142,8 @@ void OutputMeterControl::paint (juce::Graphics& g)
     drawTrackedText (g, "OUTPUT", 0.0f, juce::roundToInt (cy - 5.0f), 10, 1.6f);
 
     const auto count = getSegmentCount();
-    paintRow (g, 0, cy - 6.5f, count);
-    paintRow (g, 1, cy + 1.5f, count);
+    paintRow (g, 0, cy - 6.5f, count, peakSegment (0, count));
+    paintRow (g, 1, cy + 1.5f, count, peakSegment (1, count));
 
     const juce::Point<float> lamp ((float) w - 7.0f, cy);
     if (clipHold > 0.0)

@@ -21,7 +21,8 @@ namespace marlume::ui
     progress four times leaves the copy zero, so that frame falls and decays
     instead of jumping. Levels rise and fall towards the block's RMS with
     frame-rate independent factors, the peak hold decays, and the clip lamp
-    counts down.
+    counts down. It repaints only when a segment, a peak segment or the lamp
+    changes, so a silent output costs nothing once it has settled.
 
     The geometry is a parameter: the synthesiser's meter fits its segments
     to its width; the effect edition's uses a fixed count. The editor calls
@@ -55,8 +56,10 @@ public:
     OutputMeterControl (LevelReader reader, Geometry geometry);
     ~OutputMeterControl() override;
 
-    /** One frame of dt seconds (see the class comment). */
-    void refreshForUiFrame (double dt);
+    /** One frame of dt seconds (see the class comment); repaints, and
+        returns true, only when what the meter shows changed: a segment, a
+        peak segment or the lamp. */
+    bool refreshForUiFrame (double dt);
 
     void paint (juce::Graphics& g) override;
 
@@ -74,12 +77,26 @@ public:
     static constexpr double clipHoldSeconds = 1.5;
 
 private:
-    void paintRow (juce::Graphics& g, int channel, float rowY, int count) const;
+    struct Shown
+    {
+        int lit[2] { -1, -1 };   // segments lit per row
+        int peak[2] { -1, -1 };  // peak segment per row, -1 for none
+        bool lamp = false;
+        bool operator== (const Shown& o) const noexcept
+        {
+            return lit[0] == o.lit[0] && lit[1] == o.lit[1] && peak[0] == o.peak[0] && peak[1] == o.peak[1] && lamp == o.lamp;
+        }
+    };
+
+    Shown computeShown (int count) const noexcept;
+    int peakSegment (int channel, int count) const noexcept;
+    void paintRow (juce::Graphics& g, int channel, float rowY, int count, int peakIndex) const;
 
     LevelReader readLevels;
     Geometry geometry;
     float level[2] {};
     float peakHold[2] {};
     double clipHold = 0.0;
+    Shown shown;
 };
 } // namespace marlume::ui

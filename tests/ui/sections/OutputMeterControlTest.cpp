@@ -89,8 +89,13 @@ TEST (OutputMeterControl, ClipLampHoldsForOneAndAHalfSeconds)
     for (int i = 0; i < 35; ++i)
         meter.refreshForUiFrame (frame);
     EXPECT_GT (meter.getClipHold(), 0.0);
-    meter.refreshForUiFrame (frame);
+    EXPECT_TRUE (meter.refreshForUiFrame (frame)) << "the lamp goes out";
     EXPECT_LE (meter.getClipHold(), 1.0e-9);
+
+    // Settled silence shows nothing new: no repaint.
+    for (int i = 0; i < 400; ++i)
+        meter.refreshForUiFrame (frame);
+    EXPECT_FALSE (meter.refreshForUiFrame (frame));
 }
 
 TEST (OutputMeterControl, SegmentsFitTheWidthWithAFloorOfEight)
