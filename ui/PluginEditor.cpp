@@ -2212,10 +2212,12 @@ void MARLUMEAudioProcessorEditor::refreshEnvelopeLoopTool()
         return;
     const auto envelope = envelopeTabs != nullptr ? envelopeTabs->getSelectedTab() : 0;
     const auto valid = envelope >= 0 && envelope <= 3;
-    envelopeLoopTool->setEnabled (valid);
-    const auto tooltip = "Edit ENV " + juce::String (envelope + 1) + " loop";
-    if (envelopeLoopTool->getTooltip() != tooltip)
-        envelopeLoopTool->setTooltip (tooltip);
+    if (envelope != envelopeLoopToolEnvelope) // the idle frame builds no text
+    {
+        envelopeLoopToolEnvelope = envelope;
+        envelopeLoopTool->setEnabled (valid);
+        envelopeLoopTool->setTooltip ("Edit ENV " + juce::String (envelope + 1) + " loop");
+    }
     if (envelopeTabs != nullptr)
         envelopeLoopTool->setToggleState (valid && processor.getEnvelopeLoopSettings (envelope).enabled, juce::dontSendNotification);
 }

@@ -424,6 +424,7 @@ private:
     std::unique_ptr<marlume::ui::ExpansionConfirmation> expansionConfirmation;
     std::unique_ptr<marlume::ui::ExpansionToolButton> performanceSourcesTool, macroEndpointsTool, presetVariationTool, envelopeLoopTool;
     std::array<std::unique_ptr<marlume::ui::ExpansionToolButton>, 2> wavetableTools;
+    int envelopeLoopToolEnvelope = -1; // the envelope the loop tool last showed
     std::unique_ptr<marlume::ui::PerformanceSourceEditor> performanceSourceEditor;
     std::unique_ptr<marlume::ui::PresetAuthoringEditor> presetAuthoringEditor;
 

@@ -308,3 +308,20 @@ TEST_F (PopupLook, RightClicksNeitherPressNorClickThePopupButtons)
         EXPECT_EQ (clicks, 1) << button->getName();
     }
 }
+
+TEST_F (PopupLook, PanelFramesDrawTheirTitleStripLine)
+{
+    auto image = blank (300, 120);
+    {
+        juce::Graphics g (image);
+        drawUsabilityPanel (g, { 10, 10, 280, 100 }, juce::Font (12.0f), juce::Font (12.0f), "Loop", {});
+    }
+    EXPECT_EQ (image.getPixelAt (150, 55), ExpansionLookAndFeel::line) << "45 px below the top";
+    EXPECT_EQ (image.getPixelAt (150, 80), ExpansionLookAndFeel::background);
+    EXPECT_EQ (image.getPixelAt (150, 10), juce::Colour (0xff929793)) << "outline";
+    EXPECT_EQ (image.getPixelAt (5, 5).getAlpha(), 0);
+    // No subtitle: its corner of the strip stays empty.
+    for (int x = 10 + 280 - 185; x < 10 + 280 - 57; ++x)
+        for (int y = 22; y < 42; ++y)
+            ASSERT_EQ (image.getPixelAt (x, y), ExpansionLookAndFeel::background) << x << ", " << y;
+}
