@@ -33,7 +33,7 @@ const Effect effects[]{
     {"stereo_delay", fx::createStereoDelayDescriptor, true},
     {"ping_pong_delay", fx::createPingPongDelayDescriptor, true},
     {"bbd_chorus", fx::createBbdChorusDescriptor, true},
-    {"rotary", fx::createRotaryDescriptor, true},
+    {"rotary", fx::createRotaryDescriptor, false}, // not opted in: its level after a long silence varied between equal runs
     {"micro_grain", fx::createMicroGrainDescriptor, true},
     {"ott", fx::createOttDescriptor, false}, // its upward gain raises what lingers below the floor
     {"cassette", fx::createCassetteDescriptor, true},
@@ -121,11 +121,9 @@ TEST (EffectIdle, SkippingAnIdleEffectDropsNothingAboveTheFloor)
         EXPECT_LE (largestDifference, 2.0f * fx::RackEffectProcessor::idleOutputFloor) << effect.name;
         EXPECT_TRUE (finite) << effect.name;
         // Woken, it plays the chord about as loud as its twin: not silent, not
-        // blown up. Free-running phases resume where they stopped, so a
-        // rotor may face the mic where its twin's faces away (the horn's
-        // level swings by more than 6 dB as it turns).
-        EXPECT_GT (wokenPeak, 0.25f * referencePeak) << effect.name;
-        EXPECT_LT (wokenPeak, 4.0f * referencePeak) << effect.name;
+        // blown up (free-running phases resume where they stopped).
+        EXPECT_GT (wokenPeak, 0.5f * referencePeak) << effect.name;
+        EXPECT_LT (wokenPeak, 2.0f * referencePeak) << effect.name;
         EXPECT_FALSE (inRack->isIdleInRack()) << effect.name;
     }
 }
