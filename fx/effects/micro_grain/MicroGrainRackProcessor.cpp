@@ -657,6 +657,13 @@ bool MicroGrainRackProcessor::isTailActive() const noexcept
     return outputEnergy > 1.0e-9;
 }
 
+double MicroGrainRackProcessor::getIdleHoldSeconds() const noexcept
+{
+    if (store.holdEnabled || holdWasOn || holdEngine.getActiveBank() >= 0 || holdEngine.isCapturing() || hasHoldRequestWaiting())
+        return 0.0;
+    return StereoHistoryBuffer::lengthSeconds + 0.5;
+}
+
 double MicroGrainRackProcessor::getEstimatedTailSeconds() const noexcept
 {
     const auto rate = effectiveSampleRate;

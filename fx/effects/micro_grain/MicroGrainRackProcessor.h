@@ -93,6 +93,11 @@ public:
     bool isTailActive() const noexcept override;
     double getEstimatedTailSeconds() const noexcept override;
     int getLatencySamples() const noexcept override { return 0; }
+    /** Once the whole history has been silent (8 s) every grain a tick may
+        start reads silence, and the tail rule covers the space and the pitch
+        modulator. Never while it holds, captures or has a hold request
+        waiting: held audio plays on silence. */
+    double getIdleHoldSeconds() const noexcept override;
 
     /** Message thread: a prepared effect running at a supported rate takes
         valid audio held at 44.1..192 kHz. */

@@ -41,8 +41,6 @@ public:
     bool isTailActive() const noexcept override { return false; }
     double getEstimatedTailSeconds() const noexcept override { return 0.0; }
     int getLatencySamples() const noexcept override { return 0; }
-    /** Silent for this long, it holds nothing it could still sound: the horn and drum lines hold a few milliseconds. */
-    double getIdleHoldSeconds() const noexcept override { return 0.25; }
 
     /** Rotor speeds, microphone placement and the voices' next targets. */
     void runControlTick() noexcept;

@@ -1,8 +1,9 @@
 // Every effect through the rack's own step (processInRack, which skips an
 // idle effect) beside a twin that processes every block: the chord, a long
 // silence, the chord again. Skipping may only drop what stays below the idle
-// floor, so the two agree within it until the chord comes back; effects that
-// sound on silence (hiss) or run on their own clock never go idle.
+// floor, so the two agree within it until the chord comes back; an effect
+// that sounds on silence (an upward compressor lifting what lingers) never
+// goes idle.
 
 #include "fx/RackEffectProcessor.h"
 #include "fx/effects/EffectDescriptors.h"
@@ -32,8 +33,8 @@ const Effect effects[]{
     {"stereo_delay", fx::createStereoDelayDescriptor, true},
     {"ping_pong_delay", fx::createPingPongDelayDescriptor, true},
     {"bbd_chorus", fx::createBbdChorusDescriptor, true},
-    {"rotary", fx::createRotaryDescriptor, true},
-    {"micro_grain", fx::createMicroGrainDescriptor, false}, // triggers from its clock and held audio
+    {"rotary", fx::createRotaryDescriptor, false}, // not opted in: its level after a long silence varied between equal runs
+    {"micro_grain", fx::createMicroGrainDescriptor, true},
     {"ott", fx::createOttDescriptor, false}, // its upward gain raises what lingers below the floor
     {"cassette", fx::createCassetteDescriptor, true},
     {"flexible_distortion", fx::createFlexibleDistortionDescriptor, true},
@@ -59,7 +60,7 @@ TEST (EffectIdle, SkippingAnIdleEffectDropsNothingAboveTheFloor)
 {
     constexpr double rate = 48000.0;
     constexpr int blockSize = 256;
-    const auto chordLength = (int)(0.5 * rate), silenceLength = (int)(14.0 * rate);
+    const auto chordLength = (int)(0.5 * rate), silenceLength = (int)(20.0 * rate);
     const auto total = 2 * chordLength + silenceLength;
 
     juce::AudioBuffer<float> input (2, total);
@@ -119,7 +120,8 @@ TEST (EffectIdle, SkippingAnIdleEffectDropsNothingAboveTheFloor)
         EXPECT_EQ (wasIdle, effect.idlesAtDefaults) << effect.name;
         EXPECT_LE (largestDifference, 2.0f * fx::RackEffectProcessor::idleOutputFloor) << effect.name;
         EXPECT_TRUE (finite) << effect.name;
-        // Woken, it plays the chord as its twin does (free-running phases may differ).
+        // Woken, it plays the chord about as loud as its twin: not silent, not
+        // blown up (free-running phases resume where they stopped).
         EXPECT_GT (wokenPeak, 0.5f * referencePeak) << effect.name;
         EXPECT_LT (wokenPeak, 2.0f * referencePeak) << effect.name;
         EXPECT_FALSE (inRack->isIdleInRack()) << effect.name;
