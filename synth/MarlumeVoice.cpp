@@ -1139,6 +1139,9 @@ int MarlumeVoice::renderStaticDeferredSamples (int startSample, int end, Deferre
     pmAmountRamp.setTargetValue (playsLayerSample (0) || playsLayerSample (1) ? 0.0f : oscillatorPmAmount);
     const bool pmActive = pmAmountRamp.getCurrentValue() > 0.0f || pmAmountRamp.getTargetValue() > 0.0f;
 
+    if (sourcesHeldForCall (pmActive))
+        return renderHeldStaticSamples (startSample, end, block);
+
     int s = startSample;
     for (; s < end; ++s)
     {
@@ -1150,6 +1153,67 @@ int MarlumeVoice::renderStaticDeferredSamples (int startSample, int end, Deferre
         const auto ahead = takeAheadSamples (end - s);
         writeDeferredSample (block, s - startSample, renderSources (pmActive, ahead[0], ahead[1]), targetValues[0]);
         ++staticDeferredLoopSamples;
+
+        if (envelopes.getEnvelope (0).getStage() == modulation::EnvelopeStage::Idle)
+        {
+            block.endVoice = true;
+            return end;
+        }
+    }
+    return s;
+}
+
+bool MarlumeVoice::sourcesHeldForCall (bool pmActive) const noexcept
+{
+    const auto& p = blockPlan;
+    if (!(p.settledEnvelopes && p.mixerFrameFixed && p.filter1GainsFixed && p.noiseSilent && p.subSilent) || pmActive || filterSection.filter2Enabled)
+        return false;
+
+    // Each VCO is either read ahead or, silent, advanced after the loops.
+    const float gains[2] = {p.mixerFrame.vco1Gain, p.mixerFrame.vco2Gain};
+    for (std::size_t k = 0; k < 2; ++k)
+        if (!(gains[k] != 0.0f ? p.vcoAhead[k] : p.vcoBlockAdvance[k]))
+            return false;
+    return true;
+}
+
+int MarlumeVoice::renderHeldStaticSamples (int startSample, int end, DeferredFilterRenderBlock& block) noexcept
+{
+    // What renderSources computes under such a plan, with everything but the
+    // VCO samples set up once: the envelope frame, the mixer frame and the
+    // input gains are fixed, noise and sub give 0, no VCO is stepped here.
+    const auto& frame = blockPlan.mixerFrame;
+    const auto l1 = VoiceSignalPath::vcoScale * frame.vco1Gain;
+    const auto l2 = VoiceSignalPath::vcoScale * frame.vco2Gain;
+    VoiceSignalPath::Inputs in;
+    in.noise = {0.0f, 0.0f};
+    in.sub = 0.0f;
+    in.filter1Gains = blockPlan.filter1Gains;
+    in.filter2Inputs = filterSection.filter1Mix < 1.0f || routing.filter2TargetsModulated;
+    in.driveGain = frame.driveGain;
+    in.outputGain = frame.outputGain;
+    in.parallel = !filterSection.serial;
+
+    envelopeFrame = blockPlan.settledFrame;
+    targetValues[0] = envelopeFrame.velocityScaled[0];
+    const auto amplifier = targetValues[0];
+
+    int s = startSample;
+    for (; s < end; ++s)
+    {
+        if (anyLfoPerVoice)
+            lfoFrame = lfos.getNextFrame (modulation::LfoRenderScope::polyOnly, 0);
+
+        const auto ahead = takeAheadSamples (end - s);
+        const auto o1 = ahead[0] != nullptr ? *ahead[0] : VcoStereoSample{};
+        const auto o2 = ahead[1] != nullptr ? *ahead[1] : VcoStereoSample{};
+        in.vco1 = {l1 * o1.left, l1 * o1.right};
+        in.vco2 = {l2 * o2.left, l2 * o2.right};
+        ++blockPlan.silentSamplesOwed;
+
+        writeDeferredSample (block, s - startSample, VoiceSignalPath::route (in), amplifier);
+        ++staticDeferredLoopSamples;
+        ++heldStaticSamples;
 
         if (envelopes.getEnvelope (0).getStage() == modulation::EnvelopeStage::Idle)
         {

@@ -228,6 +228,8 @@ public:
     std::uint64_t getStaticDeferredLoopSamplesForDebug() const noexcept { return staticDeferredLoopSamples; }
     /** How many samples the VCOs rendered ahead (each VCO counted). */
     std::uint64_t getAheadSamplesForDebug() const noexcept { return aheadSamples; }
+    /** How many samples the static deferred loop rendered with its sources held for the call. */
+    std::uint64_t getHeldStaticSamplesForDebug() const noexcept { return heldStaticSamples; }
     int getCurrentMidiNoteForDebug() const noexcept;
     float getCurrentVelocityForDebug() const noexcept;
     int getLastPitchWheelValueForDebug() const noexcept { return perNotePitchWheel; }
@@ -268,6 +270,12 @@ private:
     void prepareBlockPlan (int numSamples, bool pmActive) noexcept;
     /** The envelope frame of one sample under the block plan (all four on the display's sample). */
     modulation::MultiEnvelopeFrame nextEnvelopeFrame (std::uint8_t mask, bool displaySample) noexcept;
+    /** The plan fixes every source of the static deferred loop but the VCOs
+        it renders ahead (settled envelopes, mixer frame and input gains,
+        silent noise and sub, filter 2 off, no phase modulation). */
+    bool sourcesHeldForCall (bool pmActive) const noexcept;
+    /** The static deferred loop under sourcesHeldForCall. */
+    int renderHeldStaticSamples (int startSample, int end, DeferredFilterRenderBlock& block) noexcept;
     /** This sample's VCO outputs rendered ahead (null for a VCO that is not),
         rendering the next chunk of at most remaining samples when one is due. */
     std::array<const VcoStereoSample*, 2> takeAheadSamples (int remaining) noexcept;
@@ -427,6 +435,7 @@ private:
     std::array<std::array<VcoStereoSample, aheadChunk>, 2> vcoAheadSamples{};
     std::uint64_t staticDeferredLoopSamples = 0;
     std::uint64_t aheadSamples = 0;
+    std::uint64_t heldStaticSamples = 0;
     bool pitchRefreshPending = true;
     bool pitchModulationChanged = false;
 
