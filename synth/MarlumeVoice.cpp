@@ -1054,7 +1054,7 @@ bool MarlumeVoice::canUseDeferredDynamicFilterRender() const noexcept
     return deferralBaseConditions() && routing.filterOnlyModulation && routing.filterTargetBits != 0 && snapshot.filterNeedsEnvelopeOrLfo && !snapshot.modulatesEnvelopeParameters && !snapshot.modulatesLfoParameters && !routing.pitchTargetsModulated;
 }
 
-void MarlumeVoice::writeDeferredSample (DeferredFilterRenderBlock& block, int index, const VoiceSignalPath::Buses& buses,
+inline void MarlumeVoice::writeDeferredSample (DeferredFilterRenderBlock& block, int index, const VoiceSignalPath::Buses& buses,
                                         float amplifier) noexcept
 {
     const auto k = static_cast<std::size_t> (index);

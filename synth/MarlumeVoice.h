@@ -261,8 +261,9 @@ private:
     int renderStaticDeferredSamples (int startSample, int end, DeferredFilterRenderBlock& block) noexcept;
     bool canRenderStaticDeferredLoop (const DeferredFilterRenderBlock* deferred) const noexcept;
     bool deferralBaseConditions() const noexcept;
-    /** Writes one sample's filter input, unfiltered part, level and gain into the block. */
-    void writeDeferredSample (DeferredFilterRenderBlock& block, int index, const VoiceSignalPath::Buses& buses, float amplifier) noexcept;
+    /** Writes one sample's filter input, unfiltered part, level and gain into
+        the block. Inlined into the per-sample loops of the voice's source file. */
+    [[gnu::always_inline]] void writeDeferredSample (DeferredFilterRenderBlock& block, int index, const VoiceSignalPath::Buses& buses, float amplifier) noexcept;
     /** One sample of the sources; a VCO whose sample is given (rendered ahead) is not asked. */
     VoiceSignalPath::Buses renderSources (bool pmActive, const VcoStereoSample* vco1Ahead = nullptr,
                                           const VcoStereoSample* vco2Ahead = nullptr) noexcept;
