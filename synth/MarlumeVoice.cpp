@@ -1224,31 +1224,22 @@ int MarlumeVoice::renderHeldStaticSamples (int startSample, int end, DeferredFil
     return s;
 }
 
-std::array<const VcoStereoSample*, 2> MarlumeVoice::takeAheadSamples (int remaining) noexcept
+void MarlumeVoice::renderAheadChunk (int remaining) noexcept
 {
     auto& p = blockPlan;
-    if (!p.vcoAhead[0] && !p.vcoAhead[1])
-        return {nullptr, nullptr};
-
-    if (p.aheadNext >= p.aheadFilled)
-    {
-        const int n = std::clamp (remaining, 1, aheadChunk);
-        VcoOscillator* const vcos[2] = {&vco1, &vco2};
-        for (std::size_t k = 0; k < 2; ++k)
-            if (p.vcoAhead[k])
-            {
-                if (vcos[k]->canRenderSettledMonoRun())
-                    vcos[k]->renderSettledMonoRun (vcoAheadSamples[k].data(), n);
-                else
-                    vcos[k]->renderStaticLanesRun (vcoAheadSamples[k].data(), n);
-                aheadSamples += static_cast<std::uint64_t> (n);
-            }
-        p.aheadNext = 0;
-        p.aheadFilled = n;
-    }
-
-    const auto i = static_cast<std::size_t> (p.aheadNext++);
-    return {p.vcoAhead[0] ? &vcoAheadSamples[0][i] : nullptr, p.vcoAhead[1] ? &vcoAheadSamples[1][i] : nullptr};
+    const int n = std::clamp (remaining, 1, aheadChunk);
+    VcoOscillator* const vcos[2] = {&vco1, &vco2};
+    for (std::size_t k = 0; k < 2; ++k)
+        if (p.vcoAhead[k])
+        {
+            if (vcos[k]->canRenderSettledMonoRun())
+                vcos[k]->renderSettledMonoRun (vcoAheadSamples[k].data(), n);
+            else
+                vcos[k]->renderStaticLanesRun (vcoAheadSamples[k].data(), n);
+            aheadSamples += static_cast<std::uint64_t> (n);
+        }
+    p.aheadNext = 0;
+    p.aheadFilled = n;
 }
 
 VoiceSignalPath::Buses MarlumeVoice::renderSources (bool pmActive, const VcoStereoSample* vco1Ahead,

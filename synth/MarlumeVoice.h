@@ -279,7 +279,18 @@ private:
     int renderHeldStaticSamples (int startSample, int end, DeferredFilterRenderBlock& block) noexcept;
     /** This sample's VCO outputs rendered ahead (null for a VCO that is not),
         rendering the next chunk of at most remaining samples when one is due. */
-    std::array<const VcoStereoSample*, 2> takeAheadSamples (int remaining) noexcept;
+    std::array<const VcoStereoSample*, 2> takeAheadSamples (int remaining) noexcept
+    {
+        auto& p = blockPlan;
+        if (!p.vcoAhead[0] && !p.vcoAhead[1])
+            return {nullptr, nullptr};
+        if (p.aheadNext >= p.aheadFilled)
+            renderAheadChunk (remaining);
+        const auto i = static_cast<std::size_t> (p.aheadNext++);
+        return {p.vcoAhead[0] ? &vcoAheadSamples[0][i] : nullptr, p.vcoAhead[1] ? &vcoAheadSamples[1][i] : nullptr};
+    }
+    /** The next chunk of the VCOs rendered ahead, at most remaining samples. */
+    void renderAheadChunk (int remaining) noexcept;
     /** Brings a silent noise generator and sub oscillator up to the samples rendered so far. */
     void catchUpSilentSources() noexcept;
 
