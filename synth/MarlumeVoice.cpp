@@ -1054,7 +1054,7 @@ bool MarlumeVoice::canUseDeferredDynamicFilterRender() const noexcept
     return deferralBaseConditions() && routing.filterOnlyModulation && routing.filterTargetBits != 0 && snapshot.filterNeedsEnvelopeOrLfo && !snapshot.modulatesEnvelopeParameters && !snapshot.modulatesLfoParameters && !routing.pitchTargetsModulated;
 }
 
-void MarlumeVoice::writeDeferredSample (DeferredFilterRenderBlock& block, int index, const VoiceSignalPath::Buses& buses,
+inline void MarlumeVoice::writeDeferredSample (DeferredFilterRenderBlock& block, int index, const VoiceSignalPath::Buses& buses,
                                         float amplifier) noexcept
 {
     const auto k = static_cast<std::size_t> (index);
@@ -1139,6 +1139,9 @@ int MarlumeVoice::renderStaticDeferredSamples (int startSample, int end, Deferre
     pmAmountRamp.setTargetValue (playsLayerSample (0) || playsLayerSample (1) ? 0.0f : oscillatorPmAmount);
     const bool pmActive = pmAmountRamp.getCurrentValue() > 0.0f || pmAmountRamp.getTargetValue() > 0.0f;
 
+    if (sourcesHeldForCall (pmActive))
+        return renderHeldStaticSamples (startSample, end, block);
+
     int s = startSample;
     for (; s < end; ++s)
     {
@@ -1160,31 +1163,83 @@ int MarlumeVoice::renderStaticDeferredSamples (int startSample, int end, Deferre
     return s;
 }
 
-std::array<const VcoStereoSample*, 2> MarlumeVoice::takeAheadSamples (int remaining) noexcept
+bool MarlumeVoice::sourcesHeldForCall (bool pmActive) const noexcept
+{
+    const auto& p = blockPlan;
+    if (!(p.settledEnvelopes && p.mixerFrameFixed && p.filter1GainsFixed && p.noiseSilent && p.subSilent) || pmActive || filterSection.filter2Enabled)
+        return false;
+
+    // Each VCO is either read ahead or, silent, advanced after the loops.
+    const float gains[2] = {p.mixerFrame.vco1Gain, p.mixerFrame.vco2Gain};
+    for (std::size_t k = 0; k < 2; ++k)
+        if (!(gains[k] != 0.0f ? p.vcoAhead[k] : p.vcoBlockAdvance[k]))
+            return false;
+    return true;
+}
+
+int MarlumeVoice::renderHeldStaticSamples (int startSample, int end, DeferredFilterRenderBlock& block) noexcept
+{
+    // What renderSources computes under such a plan, with everything but the
+    // VCO samples set up once: the envelope frame, the mixer frame and the
+    // input gains are fixed, noise and sub give 0, no VCO is stepped here.
+    const auto& frame = blockPlan.mixerFrame;
+    const auto l1 = VoiceSignalPath::vcoScale * frame.vco1Gain;
+    const auto l2 = VoiceSignalPath::vcoScale * frame.vco2Gain;
+    VoiceSignalPath::Inputs in;
+    in.noise = {0.0f, 0.0f};
+    in.sub = 0.0f;
+    in.filter1Gains = blockPlan.filter1Gains;
+    in.filter2Inputs = filterSection.filter1Mix < 1.0f || routing.filter2TargetsModulated;
+    in.driveGain = frame.driveGain;
+    in.outputGain = frame.outputGain;
+    in.parallel = !filterSection.serial;
+
+    envelopeFrame = blockPlan.settledFrame;
+    targetValues[0] = envelopeFrame.velocityScaled[0];
+    const auto amplifier = targetValues[0];
+
+    int s = startSample;
+    for (; s < end; ++s)
+    {
+        if (anyLfoPerVoice)
+            lfoFrame = lfos.getNextFrame (modulation::LfoRenderScope::polyOnly, 0);
+
+        const auto ahead = takeAheadSamples (end - s);
+        const auto o1 = ahead[0] != nullptr ? *ahead[0] : VcoStereoSample{};
+        const auto o2 = ahead[1] != nullptr ? *ahead[1] : VcoStereoSample{};
+        in.vco1 = {l1 * o1.left, l1 * o1.right};
+        in.vco2 = {l2 * o2.left, l2 * o2.right};
+        ++blockPlan.silentSamplesOwed;
+
+        writeDeferredSample (block, s - startSample, VoiceSignalPath::route (in), amplifier);
+        ++staticDeferredLoopSamples;
+        ++heldStaticSamples;
+
+        if (envelopes.getEnvelope (0).getStage() == modulation::EnvelopeStage::Idle)
+        {
+            block.endVoice = true;
+            return end;
+        }
+    }
+    return s;
+}
+
+void MarlumeVoice::renderAheadChunk (int remaining) noexcept
 {
     auto& p = blockPlan;
-    if (!p.vcoAhead[0] && !p.vcoAhead[1])
-        return {nullptr, nullptr};
-
-    if (p.aheadNext >= p.aheadFilled)
-    {
-        const int n = std::clamp (remaining, 1, aheadChunk);
-        VcoOscillator* const vcos[2] = {&vco1, &vco2};
-        for (std::size_t k = 0; k < 2; ++k)
-            if (p.vcoAhead[k])
-            {
-                if (vcos[k]->canRenderSettledMonoRun())
-                    vcos[k]->renderSettledMonoRun (vcoAheadSamples[k].data(), n);
-                else
-                    vcos[k]->renderStaticLanesRun (vcoAheadSamples[k].data(), n);
-                aheadSamples += static_cast<std::uint64_t> (n);
-            }
-        p.aheadNext = 0;
-        p.aheadFilled = n;
-    }
-
-    const auto i = static_cast<std::size_t> (p.aheadNext++);
-    return {p.vcoAhead[0] ? &vcoAheadSamples[0][i] : nullptr, p.vcoAhead[1] ? &vcoAheadSamples[1][i] : nullptr};
+    const int n = std::clamp (remaining, 1, aheadChunk);
+    VcoOscillator* const vcos[2] = {&vco1, &vco2};
+    for (std::size_t k = 0; k < 2; ++k)
+        if (p.vcoAhead[k])
+        {
+            if (vcos[k]->canRenderSettledMonoRun())
+                vcos[k]->renderSettledMonoRun (vcoAheadSamples[k].data(), n);
+            else
+                vcos[k]->renderStaticLanesRun (vcoAheadSamples[k].data(), n);
+            aheadSamples += static_cast<std::uint64_t> (n);
+        }
+    p.aheadNext = 0;
+    p.aheadFilled = n;
 }
 
 VoiceSignalPath::Buses MarlumeVoice::renderSources (bool pmActive, const VcoStereoSample* vco1Ahead,

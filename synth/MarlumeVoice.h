@@ -228,6 +228,8 @@ public:
     std::uint64_t getStaticDeferredLoopSamplesForDebug() const noexcept { return staticDeferredLoopSamples; }
     /** How many samples the VCOs rendered ahead (each VCO counted). */
     std::uint64_t getAheadSamplesForDebug() const noexcept { return aheadSamples; }
+    /** How many samples the static deferred loop rendered with its sources held for the call. */
+    std::uint64_t getHeldStaticSamplesForDebug() const noexcept { return heldStaticSamples; }
     int getCurrentMidiNoteForDebug() const noexcept;
     float getCurrentVelocityForDebug() const noexcept;
     int getLastPitchWheelValueForDebug() const noexcept { return perNotePitchWheel; }
@@ -259,8 +261,9 @@ private:
     int renderStaticDeferredSamples (int startSample, int end, DeferredFilterRenderBlock& block) noexcept;
     bool canRenderStaticDeferredLoop (const DeferredFilterRenderBlock* deferred) const noexcept;
     bool deferralBaseConditions() const noexcept;
-    /** Writes one sample's filter input, unfiltered part, level and gain into the block. */
-    void writeDeferredSample (DeferredFilterRenderBlock& block, int index, const VoiceSignalPath::Buses& buses, float amplifier) noexcept;
+    /** Writes one sample's filter input, unfiltered part, level and gain into
+        the block. Inlined into the per-sample loops of the voice's source file. */
+    [[gnu::always_inline]] void writeDeferredSample (DeferredFilterRenderBlock& block, int index, const VoiceSignalPath::Buses& buses, float amplifier) noexcept;
     /** One sample of the sources; a VCO whose sample is given (rendered ahead) is not asked. */
     VoiceSignalPath::Buses renderSources (bool pmActive, const VcoStereoSample* vco1Ahead = nullptr,
                                           const VcoStereoSample* vco2Ahead = nullptr) noexcept;
@@ -268,9 +271,26 @@ private:
     void prepareBlockPlan (int numSamples, bool pmActive) noexcept;
     /** The envelope frame of one sample under the block plan (all four on the display's sample). */
     modulation::MultiEnvelopeFrame nextEnvelopeFrame (std::uint8_t mask, bool displaySample) noexcept;
+    /** The plan fixes every source of the static deferred loop but the VCOs
+        it renders ahead (settled envelopes, mixer frame and input gains,
+        silent noise and sub, filter 2 off, no phase modulation). */
+    bool sourcesHeldForCall (bool pmActive) const noexcept;
+    /** The static deferred loop under sourcesHeldForCall. */
+    int renderHeldStaticSamples (int startSample, int end, DeferredFilterRenderBlock& block) noexcept;
     /** This sample's VCO outputs rendered ahead (null for a VCO that is not),
         rendering the next chunk of at most remaining samples when one is due. */
-    std::array<const VcoStereoSample*, 2> takeAheadSamples (int remaining) noexcept;
+    std::array<const VcoStereoSample*, 2> takeAheadSamples (int remaining) noexcept
+    {
+        auto& p = blockPlan;
+        if (!p.vcoAhead[0] && !p.vcoAhead[1])
+            return {nullptr, nullptr};
+        if (p.aheadNext >= p.aheadFilled)
+            renderAheadChunk (remaining);
+        const auto i = static_cast<std::size_t> (p.aheadNext++);
+        return {p.vcoAhead[0] ? &vcoAheadSamples[0][i] : nullptr, p.vcoAhead[1] ? &vcoAheadSamples[1][i] : nullptr};
+    }
+    /** The next chunk of the VCOs rendered ahead, at most remaining samples. */
+    void renderAheadChunk (int remaining) noexcept;
     /** Brings a silent noise generator and sub oscillator up to the samples rendered so far. */
     void catchUpSilentSources() noexcept;
 
@@ -427,6 +447,7 @@ private:
     std::array<std::array<VcoStereoSample, aheadChunk>, 2> vcoAheadSamples{};
     std::uint64_t staticDeferredLoopSamples = 0;
     std::uint64_t aheadSamples = 0;
+    std::uint64_t heldStaticSamples = 0;
     bool pitchRefreshPending = true;
     bool pitchModulationChanged = false;
 

@@ -2,6 +2,8 @@
 
 #include "wavetable/WavetableMetadata.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -1334,6 +1336,21 @@ void VcoOscillator::renderStaticLanesRun (VcoStereoSample* out, int samples) noe
     const bool batch = batchLaneReadsEnabled && laneWeight[1] > audibleWeight;
     const auto lanes = n <= 2 ? 2 : (n <= 4 ? 4 : 8);
     const auto unit = phaseOffsetCycles == 0.0;
+    lastBatchLanes = batch ? lanes : 0;
+
+    // The audible lanes' (left, right) gains: one SSE lane per channel sums
+    // them in lane order, as the scalar mix does.
+    alignas (16) float gains[maxLanes][4];
+    std::array<std::size_t, maxLanes> audible{};
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < (std::size_t)n; ++k)
+        if (laneWeight[k] > audibleWeight)
+        {
+            gains[count][0] = laneGainLeft[k];
+            gains[count][1] = laneGainRight[k];
+            gains[count][2] = gains[count][3] = 0.0f;
+            audible[count++] = k;
+        }
 
     for (int s = 0; s < samples; ++s)
     {
@@ -1348,7 +1365,6 @@ void VcoOscillator::renderStaticLanesRun (VcoStereoSample* out, int samples) noe
         std::array<float, maxLanes> values{};
         if (batch)
         {
-            lastBatchLanes = lanes;
             if (lanes == 2)
                 WavetableOscillator::readPreparedLanes2Hermite (read, phases.data(), values.data(), unit, laneBackend);
             else if (lanes == 4)
@@ -1358,24 +1374,29 @@ void VcoOscillator::renderStaticLanesRun (VcoStereoSample* out, int samples) noe
         }
         else
         {
-            lastBatchLanes = 0;
-            for (std::size_t k = 0; k < (std::size_t)n; ++k)
-                if (laneWeight[k] > audibleWeight)
-                    values[k] = WavetableOscillator::readPrepared (read, phases[k], WavetableInterpolation::hermite);
+            for (std::size_t j = 0; j < count; ++j)
+                values[audible[j]] = WavetableOscillator::readPrepared (read, phases[audible[j]], WavetableInterpolation::hermite);
         }
 
-        OscillatorStereoSample mix;
-        for (std::size_t k = 0; k < (std::size_t)n; ++k)
+        auto mix = _mm_setzero_ps();
+        for (std::size_t j = 0; j < count; ++j)
+            mix = _mm_add_ps (mix, _mm_mul_ps (_mm_load_ps (gains[j]), _mm_set1_ps (values[audible[j]])));
+        alignas (16) float sum[4];
+        _mm_store_ps (sum, mix);
+
+        // The lane phases step two at a time (drift is off): p + increment,
+        // less one from 1 on, as wrapOnce does.
+        std::size_t k = 0;
+        for (; k + 1 < (std::size_t)n; k += 2)
         {
-            if (laneWeight[k] > audibleWeight)
-            {
-                mix.left += laneGainLeft[k] * values[k];
-                mix.right += laneGainRight[k] * values[k];
-            }
+            const auto p = _mm_add_pd (_mm_loadu_pd (lanePhase.data() + k), _mm_loadu_pd (laneReadIncrement.data() + k));
+            const auto wrap = _mm_cmpge_pd (p, _mm_set1_pd (1.0));
+            _mm_storeu_pd (lanePhase.data() + k, _mm_or_pd (_mm_and_pd (wrap, _mm_sub_pd (p, _mm_set1_pd (1.0))), _mm_andnot_pd (wrap, p)));
         }
+        for (; k < (std::size_t)n; ++k)
+            lanePhase[k] = wrapOnce (lanePhase[k] + laneReadIncrement[k], 1.0);
 
-        advanceLanePhases (staticControl.drift, n);
-        out[s] = {mix.left * panGainLeft, mix.right * panGainRight};
+        out[s] = {sum[0] * panGainLeft, sum[1] * panGainRight};
     }
 }
 

@@ -80,7 +80,9 @@ struct VoiceSignalPath
         return {l, x.right == x.left ? l : drive (x.right, driveGain, outputGain)};
     }
 
-    static Buses route (const Inputs& in) noexcept
+    // Always inlined: each caller runs it per sample, and a caller that holds
+    // some inputs still for a call lets the compiler set their part up once.
+    [[gnu::always_inline]] static inline Buses route (const Inputs& in) noexcept
     {
         const auto [gSub, gV1, gV2, gNoise] = in.filter1Gains;
         const auto [hSub, hV1, hV2, hNoise] = in.filter2Inputs ? in.filter2Gains : std::array<float, 4>{};

@@ -74,7 +74,7 @@ const float* rowStart (const float* samples, int frame, int size, int stride) no
     return samples + (std::ptrdiff_t) frame * (stride > 0 ? stride : size);
 }
 
-float readLevelAt (const WavetablePreparedLevelReadView& level, float frameBlend, SampleIndex at,
+[[gnu::always_inline]] inline float readLevelAt (const WavetablePreparedLevelReadView& level, float frameBlend, SampleIndex at,
                    WavetableInterpolation interpolation) noexcept
 {
     const int n = level.size;

@@ -60,6 +60,7 @@ struct Rendered
     std::uint64_t staticLoopSamples = 0;
     std::uint64_t filterRunSamples = 0;
     std::uint64_t aheadSamples = 0;
+    std::uint64_t heldSamples = 0;
 };
 
 std::unique_ptr<MarlumeSynthEngine> makeEngine (int maximumBlock, int channels, Switches switches)
@@ -110,11 +111,12 @@ Rendered render (const BatchScenario& s, Switches switches)
 
     const auto batchedBefore = engine.getSynthesiser().getBatchedSubBlockCountForDebug();
     const auto runBefore = engine.getSynthesiser().getFilterRunSampleCountForDebug();
-    std::uint64_t staticBefore = 0, aheadBefore = 0;
+    std::uint64_t staticBefore = 0, aheadBefore = 0, heldBefore = 0;
     for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
     {
         staticBefore += engine.getVoice (i).getStaticDeferredLoopSamplesForDebug();
         aheadBefore += engine.getVoice (i).getAheadSamplesForDebug();
+        heldBefore += engine.getVoice (i).getHeldStaticSamplesForDebug();
     }
 
     Rendered r;
@@ -146,9 +148,11 @@ Rendered render (const BatchScenario& s, Switches switches)
     {
         r.staticLoopSamples += engine.getVoice (i).getStaticDeferredLoopSamplesForDebug();
         r.aheadSamples += engine.getVoice (i).getAheadSamplesForDebug();
+        r.heldSamples += engine.getVoice (i).getHeldStaticSamplesForDebug();
     }
     r.staticLoopSamples -= staticBefore;
     r.aheadSamples -= aheadBefore;
+    r.heldSamples -= heldBefore;
     return r;
 }
 
@@ -818,5 +822,78 @@ TEST (VoiceBatchRendering, VcosRenderedAheadEqualTheSampleBySampleRoad)
             EXPECT_EQ (stepped.aheadSamples, 0u);
             EXPECT_EQ (planned.aheadSamples > 0, expectAhead) << (batch ? "batched" : "per voice");
         }
+    }
+}
+
+// The static deferred loop with every source but the VCOs held for the call
+// (sustaining envelopes, fixed mixer and input gains, silent noise and sub).
+// Against the sample-by-sample road: one VCO or both, single or unison lanes,
+// voices ending, host blocks of 1 and 4,096 samples; a sounding sub, noise or
+// a drifting VCO keep the general static loop.
+TEST (VoiceBatchRendering, TheHeldStaticLoopEqualsTheSampleBySampleRoad)
+{
+    const auto held = [] (int lanes, float vco2Level)
+    {
+        return [=] (SynthControlBlock& b)
+        {
+            lowpass (b, 1, 1800.0f, 0.4f);
+            for (auto& vco : b.vco)
+            {
+                vco.unisonVoices = lanes;
+                vco.drift = 0.0f;
+                vco.randomPhase = false;
+            }
+            b.mixer.vco2Level = vco2Level;
+            b.envelopes[0].decay = 0.02f;
+            b.envelopes[0].sustain = 0.6f;
+            b.envelopes[0].release = 0.002f;
+        };
+    };
+    struct Row
+    {
+        BatchScenario scenario;
+        bool expectHeld;
+    };
+    const std::vector<Row> table{
+        {{"VCO 1 alone", held (1, 0.0f), {}, chord (8), true, true}, true},
+        {{"both VCOs, eight lanes, voices ending", held (8, 0.6f), {}, withReleases (chord (8, 36, 3), 2000, 37), true, true}, true},
+        // One-sample calls leave their sample to the general loop (the displays see it).
+        {{"host blocks of one sample", held (1, 0.5f), {}, withReleases (chord (5), 700, 41), true, false, 1536, 1, 512}, false},
+        {{"host blocks of 4,096 samples", held (1, 0.4f), {}, withReleases (chord (8), 9000, 300), true, true, 12288, 4096, 4096}, true},
+        // A silent VCO at several lanes is stepped sample by sample.
+        {{"VCO 2 silent at three lanes", held (3, 0.0f), {}, chord (8), true, true}, false},
+        {{"the sub sounding", [=] (SynthControlBlock& b)
+          { held (1, 0.0f) (b); b.sub.enabled = true; b.sub.level = 0.5f; },
+          {},
+          chord (8),
+          true,
+          true},
+         false},
+        {{"noise sounding", [=] (SynthControlBlock& b)
+          { held (1, 0.0f) (b); b.noise.level = 0.3f; },
+          {},
+          chord (8),
+          true,
+          true},
+         false},
+        {{"a drifting VCO", [=] (SynthControlBlock& b)
+          { held (1, 0.0f) (b); b.vco[0].drift = 0.2f; },
+          {},
+          chord (8),
+          true,
+          true},
+         false},
+    };
+
+    for (const auto& [s, expectHeld] : table)
+    {
+        SCOPED_TRACE (s.name);
+        const auto planned = render (s, {true, true, true, true, true});
+        const auto stepped = render (s, {true, true, true, true, false});
+        EXPECT_GT (stepped.out.getMagnitude (0, 0, stepped.out.getNumSamples()), 0.001f) << "the scenario must sound";
+        EXPECT_EQ (firstDifference (stepped.out, planned.out), "");
+        EXPECT_EQ (planned.staticLoopSamples > 0, s.expectStaticLoop);
+        EXPECT_EQ (stepped.heldSamples, 0u);
+        EXPECT_EQ (planned.heldSamples > 0, expectHeld);
     }
 }
