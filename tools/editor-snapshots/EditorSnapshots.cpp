@@ -452,6 +452,9 @@ void prepareLfoView (const juce::String& view, Editor& editor, MARLUMEAudioProce
             shape.enabled = view.endsWith ("-on");
         }
         processor.setCustomLfoShape (lfo, shape);
+        // The editor is not on screen here, so its frames leave the knobs alone.
+        if (auto* knob = editor.getLfoWaveKnob (lfo))
+            knob->refreshCustomLfoShape (lfo);
     }
 
     const auto rateView = view.startsWith ("rate-");
