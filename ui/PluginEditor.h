@@ -267,6 +267,10 @@ public:
     void showPresetAuthoringEditor (bool variation);
     void showPerformanceSourceEditor();
     void refreshPerformanceSourceConnectionCount();
+    void createPerformanceSourceEditor();
+    /** Per frame while shown: outside settings, the stored curve tree (or a
+        retry of a refused curve write) and the follower level. */
+    void refreshPerformanceSourceEditor();
     void initialiseExpansionEditors();
     void layoutExpansionTools();
     void refreshExpansionEditors();
@@ -425,6 +429,7 @@ private:
     std::unique_ptr<marlume::ui::ExpansionToolButton> performanceSourcesTool, macroEndpointsTool, presetVariationTool, envelopeLoopTool;
     std::array<std::unique_ptr<marlume::ui::ExpansionToolButton>, 2> wavetableTools;
     std::unique_ptr<marlume::ui::PerformanceSourceEditor> performanceSourceEditor;
+    juce::ValueTree pendingCurveState; // a curve write the state lock refused
     std::unique_ptr<marlume::ui::PresetAuthoringEditor> presetAuthoringEditor;
 
     marlume::product::ModulationRouteOperations routeOperations;
