@@ -2120,7 +2120,7 @@ void MARLUMEAudioProcessorEditor::showPerformanceSourceEditor()
 
     auto& panel = *performanceSourceEditor;
     const auto stored = processor.getPerformanceSourceSettings();
-    if (! (stored == panel.getSettings()))
+    if (! pendingPerformanceSettings.has_value() && ! (stored == panel.getSettings()))
         panel.setSettings (stored);
     if (! pendingCurveState.isValid())
         panel.setCurveEditorState (processor.getParameterState().state.getChildWithName ("performance_curve_ui"));
@@ -2139,7 +2139,10 @@ void MARLUMEAudioProcessorEditor::createPerformanceSourceEditor()
     auto& panel = *performanceSourceEditor;
     panel.onBeginEdit = [this] { processor.beginUndoTransaction ("Edit performance sources"); };
     panel.onSettingsChanged = [this] (const marlume::modulation::PerformanceSourceSettings& settings) {
-        processor.setPerformanceSourceSettings (settings, false);
+        // As for the curves: a refused write is kept and retried next frame.
+        pendingPerformanceSettings.reset();
+        if (processor.setPerformanceSourceSettings (settings, false).failed() && isStateBusy (processor))
+            pendingPerformanceSettings = settings;
     };
     panel.onCurveStateChanged = [this] (juce::ValueTree curves) {
         // A host save holding the state keeps the edit for the next frame.
@@ -2166,11 +2169,14 @@ void MARLUMEAudioProcessorEditor::refreshPerformanceSourceEditor()
         return;
 
     auto& panel = *performanceSourceEditor;
-    if (pendingCurveState.isValid())
+    if (pendingPerformanceSettings.has_value() || pendingCurveState.isValid())
     {
-        // Retry the write the state lock refused; until it lands the stored
-        // child is older than the panel and must not be applied over it.
-        if (routeOperations.storeCurveEditorState (pendingCurveState) != Outcome::busy)
+        // Retry the writes the state lock refused; until they land the stored
+        // state is older than the panel and must not be applied over it.
+        if (pendingPerformanceSettings.has_value()
+            && (processor.setPerformanceSourceSettings (*pendingPerformanceSettings, false).wasOk() || ! isStateBusy (processor)))
+            pendingPerformanceSettings.reset();
+        if (pendingCurveState.isValid() && routeOperations.storeCurveEditorState (pendingCurveState) != Outcome::busy)
             pendingCurveState = {};
     }
     else
@@ -2184,7 +2190,7 @@ void MARLUMEAudioProcessorEditor::refreshPerformanceSourceEditor()
     if (panel.getPage() == 3)
     {
         panel.appendFollowerLevel (getModulationSourceDisplayValue (27));
-        panel.repaint();
+        panel.repaint (panel.getFollowerPreviewArea()); // the rest of the panel is unchanged
     }
 }
 

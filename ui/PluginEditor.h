@@ -47,6 +47,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class MARLUMEAudioProcessor;
@@ -430,6 +431,7 @@ private:
     std::array<std::unique_ptr<marlume::ui::ExpansionToolButton>, 2> wavetableTools;
     std::unique_ptr<marlume::ui::PerformanceSourceEditor> performanceSourceEditor;
     juce::ValueTree pendingCurveState; // a curve write the state lock refused
+    std::optional<marlume::modulation::PerformanceSourceSettings> pendingPerformanceSettings; // likewise
     std::unique_ptr<marlume::ui::PresetAuthoringEditor> presetAuthoringEditor;
 
     marlume::product::ModulationRouteOperations routeOperations;

@@ -156,6 +156,7 @@ public:
     void appendFollowerLevel (float level);
     float getFollowerLevel() const noexcept { return followerLevel; }
     juce::String followerLevelText() const;
+    juce::Rectangle<int> getFollowerPreviewArea() const noexcept { return followerPreviewArea; }
     /** The Note Random, Alternate and Counter values of the first sixteen
         note-ons after a reset with the edited seed and counter length. */
     std::array<marlume::modulation::PerformanceNoteValues, 16> simulateNotes() const;
