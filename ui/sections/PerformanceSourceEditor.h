@@ -4,6 +4,7 @@
 #include "modulation/PerformanceNoteState.h"
 #include "modulation/PerformanceSourceSettings.h"
 #include "modulation/ResponseCurveModel.h"
+#include "ui/controls/PopupMenuClickButton.h"
 #include "ui/modulation/ExpansionLookAndFeel.h"
 #include "ui/modulation/UsabilityIconButton.h"
 
@@ -224,16 +225,17 @@ private:
 
     juce::Rectangle<int> sectionTitleArea, axisStrip, notePreviewArea, followerPreviewArea;
 
-    juce::TextButton viewConnections { "View connections" };
+    // A right-click on a button opens no menu here and writes nothing.
+    PopupMenuClickButton<juce::TextButton> viewConnections { "View connections" };
     UsabilityIconButton closeButton { "Close performance source editor", UsabilityIcon::close };
-    std::array<juce::TextButton, 4> tabs;
+    std::array<PopupMenuClickButton<juce::TextButton>, 4> tabs;
     Graph graph { *this };
     Keyboard keyboard { *this };
     juce::ComboBox responseShape { "Response shape" }, noteSource { "Note source" };
     UsabilityIconButton undoButton { "Undo", UsabilityIcon::undo }, redoButton { "Redo", UsabilityIcon::redo };
     juce::Slider responseInput, responseOutput, counterLength;
     juce::TextEditor randomSeed { "Random seed" };
-    juce::ToggleButton enabledToggle { "Enabled" };
+    PopupMenuClickButton<juce::ToggleButton> enabledToggle { "Enabled" };
     juce::Slider followerAttack, followerRelease, followerGain;
     juce::Label inputLabel, outputLabel, counterLabel, seedLabel, attackLabel, releaseLabel, gainLabel;
 

@@ -301,6 +301,17 @@ TEST_F (PerformanceEditor, PreviewsFollowSeedCounterAndFollowerLevel)
 
     editor.appendFollowerLevel (0.4567f);
     EXPECT_EQ (editor.followerLevelText(), "45.7%");
+
+    // The follower switch: a click is one edit, a right-click none.
+    child<juce::TextButton> (editor, "Audio Follower").onClick();
+    auto& enabled = child<juce::ToggleButton> (editor, "Enable audio follower");
+    marlume::test::clickOn (enabled, { 5.0f, 5.0f }, marlume::test::rightButton);
+    EXPECT_FALSE (editor.getSettings().audioFollowerEnabled);
+    EXPECT_EQ (transactions, 0);
+    marlume::test::clickOn (enabled, { 5.0f, 5.0f });
+    EXPECT_TRUE (editor.getSettings().audioFollowerEnabled);
+    EXPECT_EQ (transactions, 1);
+    EXPECT_TRUE (child<juce::Slider> (editor, "Follower attack").isEnabled());
 }
 
 TEST_F (PerformanceEditor, AnUntouchedStoredTreeKeepsTheHistoryAChangedOneIsApplied)
