@@ -1533,7 +1533,7 @@ void MARLUMEAudioProcessorEditor::editModulationSource (int source)
     else
     {
         showPerformanceSourceEditor();
-        performanceSourceEditor->setSourceContext ({ source, -1, -1 });
+        performanceSourceEditor->setSourceContext ({ source, -1 });
         refreshPerformanceSourceConnectionCount();
     }
 }
@@ -2113,11 +2113,85 @@ void MARLUMEAudioProcessorEditor::showPresetAuthoringEditor (bool variation)
 
 void MARLUMEAudioProcessorEditor::showPerformanceSourceEditor()
 {
-    if (performanceSourceEditor == nullptr || expansionEditorHost == nullptr)
+    if (expansionEditorHost == nullptr)
         return;
-    expansionEditorHost->show (*performanceSourceEditor, {}, 700, 390, true);
+    if (performanceSourceEditor == nullptr)
+        createPerformanceSourceEditor();
+
+    auto& panel = *performanceSourceEditor;
+    const auto stored = processor.getPerformanceSourceSettings();
+    if (! pendingPerformanceSettings.has_value() && ! (stored == panel.getSettings()))
+        panel.setSettings (stored);
+    if (! pendingCurveState.isValid())
+        panel.setCurveEditorState (processor.getParameterState().state.getChildWithName ("performance_curve_ui"));
+
+    expansionEditorHost->show (panel, {}, 700, 390, true);
     expansionEditorHost->anchorTo ({ 230, 141, 700, 390 });
     bringOverlaysAboveEverything();
+    refreshPerformanceSourceConnectionCount();
+}
+
+void MARLUMEAudioProcessorEditor::createPerformanceSourceEditor()
+{
+    namespace fonts = ui::MarlumeFonts;
+    performanceSourceEditor = std::make_unique<ui::PerformanceSourceEditor> (
+        processor.getPerformanceSourceSettings(), fonts::interRegular (12.5f), fonts::makeFont (fonts::interMediumTypeface(), 12.5f));
+    auto& panel = *performanceSourceEditor;
+    panel.onBeginEdit = [this] { processor.beginUndoTransaction ("Edit performance sources"); };
+    panel.onSettingsChanged = [this] (const marlume::modulation::PerformanceSourceSettings& settings) {
+        // As for the curves: a refused write is kept and retried next frame.
+        pendingPerformanceSettings.reset();
+        if (processor.setPerformanceSourceSettings (settings, false).failed() && isStateBusy (processor))
+            pendingPerformanceSettings = settings;
+    };
+    panel.onCurveStateChanged = [this] (juce::ValueTree curves) {
+        // A host save holding the state keeps the edit for the next frame.
+        pendingCurveState = {};
+        if (routeOperations.storeCurveEditorState (curves) == Outcome::busy)
+            pendingCurveState = curves;
+    };
+    panel.onClose = [this] { expansionEditorHost->setVisible (false); };
+    panel.onSourceContextChanged = [this] (const ui::PerformanceSourceEditor::SourceContext&) {
+        refreshPerformanceSourceConnectionCount();
+    };
+    panel.onOpenMatrix = [this] {
+        expansionEditorHost->setVisible (false);
+        selectMainPage (3);
+        if (modMatrix != nullptr)
+            modMatrix->refreshRows();
+    };
+}
+
+void MARLUMEAudioProcessorEditor::refreshPerformanceSourceEditor()
+{
+    if (performanceSourceEditor == nullptr || ! expansionEditorHost->shows (*performanceSourceEditor)
+        || ! isOnShowingCanvas (*performanceSourceEditor))
+        return;
+
+    auto& panel = *performanceSourceEditor;
+    if (pendingPerformanceSettings.has_value() || pendingCurveState.isValid())
+    {
+        // Retry the writes the state lock refused; until they land the stored
+        // state is older than the panel and must not be applied over it.
+        if (pendingPerformanceSettings.has_value()
+            && (processor.setPerformanceSourceSettings (*pendingPerformanceSettings, false).wasOk() || ! isStateBusy (processor)))
+            pendingPerformanceSettings.reset();
+        if (pendingCurveState.isValid() && routeOperations.storeCurveEditorState (pendingCurveState) != Outcome::busy)
+            pendingCurveState = {};
+    }
+    else
+    {
+        const auto stored = processor.getPerformanceSourceSettings();
+        if (! (stored == panel.getSettings()))
+            panel.setSettings (stored);
+        panel.setCurveEditorState (processor.getParameterState().state.getChildWithName ("performance_curve_ui"));
+    }
+
+    if (panel.getPage() == 3)
+    {
+        panel.appendFollowerLevel (getModulationSourceDisplayValue (27));
+        panel.repaint (panel.getFollowerPreviewArea()); // the rest of the panel is unchanged
+    }
 }
 
 void MARLUMEAudioProcessorEditor::showWavetableAuthoringEditor (int)
@@ -2132,10 +2206,16 @@ void MARLUMEAudioProcessorEditor::showEnvelopeLoopEditor()
 
 void MARLUMEAudioProcessorEditor::refreshPerformanceSourceConnectionCount()
 {
-    if (performanceSourceEditor == nullptr)
+    if (performanceSourceEditor == nullptr || expansionEditorHost == nullptr || ! expansionEditorHost->isVisible()
+        || ! expansionEditorHost->shows (*performanceSourceEditor))
         return;
     const auto source = performanceSourceEditor->getSourceContext().source;
-    performanceSourceEditor->setConnectionCount (source < 0 ? -1 : (int) getAssignmentsForSource (source).size());
+    const auto routes = processor.getParameterState().state.getChildWithName ("mod_assignments");
+    auto count = 0;
+    for (const auto& route : routes)
+        if ((int) route.getProperty (marlume::modulation::assignment_state::sourceProperty, 0) == source)
+            ++count;
+    performanceSourceEditor->setConnectionCount (count);
 }
 
 void MARLUMEAudioProcessorEditor::initialiseExpansionEditors()
@@ -2161,8 +2241,8 @@ void MARLUMEAudioProcessorEditor::initialiseExpansionEditors()
     makeTool (wavetableTools[1], "Edit OSC 2 wavetable", Tool::pencil, false, [this] { showWavetableAuthoringEditor (1); });
     makeTool (envelopeLoopTool, "Edit envelope loop", Tool::loop, false, [this] { showEnvelopeLoopEditor(); });
 
-    // The popup editors themselves; the host shows one at a time.
-    performanceSourceEditor = std::make_unique<ui::PerformanceSourceEditor> (processor);
+    // The popup editors themselves; the host shows one at a time. The
+    // performance source editor is made on its first showing.
     presetAuthoringEditor = std::make_unique<ui::PresetAuthoringEditor> (processor);
 }
 
@@ -2227,6 +2307,7 @@ void MARLUMEAudioProcessorEditor::refreshExpansionEditors()
     refreshEnvelopeLoopTool();
     if (expansionEditorHost == nullptr || ! expansionEditorHost->isVisible())
         return;
+    refreshPerformanceSourceEditor();
     if (presetAuthoringEditor != nullptr && expansionEditorHost->shows (*presetAuthoringEditor)
         && isOnShowingCanvas (*presetAuthoringEditor))
         presetAuthoringEditor->update();

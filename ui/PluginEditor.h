@@ -47,6 +47,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class MARLUMEAudioProcessor;
@@ -267,6 +268,10 @@ public:
     void showPresetAuthoringEditor (bool variation);
     void showPerformanceSourceEditor();
     void refreshPerformanceSourceConnectionCount();
+    void createPerformanceSourceEditor();
+    /** Per frame while shown: outside settings, the stored curve tree (or a
+        retry of a refused curve write) and the follower level. */
+    void refreshPerformanceSourceEditor();
     void initialiseExpansionEditors();
     void layoutExpansionTools();
     void refreshExpansionEditors();
@@ -426,6 +431,8 @@ private:
     std::array<std::unique_ptr<marlume::ui::ExpansionToolButton>, 2> wavetableTools;
     int envelopeLoopToolEnvelope = -1; // the envelope the loop tool last showed
     std::unique_ptr<marlume::ui::PerformanceSourceEditor> performanceSourceEditor;
+    juce::ValueTree pendingCurveState; // a curve write the state lock refused
+    std::optional<marlume::modulation::PerformanceSourceSettings> pendingPerformanceSettings; // likewise
     std::unique_ptr<marlume::ui::PresetAuthoringEditor> presetAuthoringEditor;
 
     marlume::product::ModulationRouteOperations routeOperations;

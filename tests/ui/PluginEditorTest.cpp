@@ -208,9 +208,13 @@ TEST_F (EditorWindow, EditsAModulationSourceInItsEditor)
     editor->editModulationSource (2);
     EXPECT_EQ (editor->getEnvelopeTabs()->getSelectedTab(), 2);
 
-    editor->editModulationSource (20);
-    EXPECT_EQ (editor->getPerformanceSourceEditor()->getSourceContext().source, 20);
+    editor->editModulationSource (27);
+    EXPECT_EQ (editor->getPerformanceSourceEditor()->getSourceContext().source, 27);
+    EXPECT_EQ (editor->getPerformanceSourceEditor()->getPage(), 3) << "the Audio Follower page";
     EXPECT_EQ (editor->getPerformanceSourceEditor()->getConnectionCount(), 0);
+    editor->editModulationSource (20);
+    EXPECT_TRUE (editor->getExpansionEditorHost()->isVisible()) << "shown for the sources without settings too";
+    EXPECT_EQ (editor->getPerformanceSourceEditor()->getSourceContext().source, 27) << "which keep the shown one";
 
     editor->editModulationSource (-1);
     EXPECT_TRUE (editor->getExpansionEditorHost()->isVisible()) << "a negative source does nothing";

@@ -23,7 +23,9 @@
 #include "ui/look/MarlumeVerticalFaderLookAndFeel.h"
 #include "ui/shell/BackgroundComponent.h"
 
+#include <cmath>
 #include <iostream>
+#include <map>
 #include <set>
 
 namespace
@@ -679,6 +681,41 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
     return true;
 }
 
+/** The performance source editor's four pages: the Key Map with a shaped
+    curve, a placed point and its point controls, the Velocity Map, the note
+    sources with a counter of 6 and the follower with a level history. */
+void preparePerformanceView (const juce::String& view, Editor& editor)
+{
+    static const std::map<juce::String, int> sources { { "popup-perf-keymap", 28 }, { "popup-perf-velocity", 29 },
+                                                       { "popup-perf-notes", 26 }, { "popup-perf-follower", 27 } };
+    editor.editModulationSource (sources.at (view));
+    auto& panel = *editor.getPerformanceSourceEditor();
+    if (view == "popup-perf-keymap" && ! panel.arePointControlsVisible())
+    {
+        auto settings = panel.getSettings();
+        for (int i = 0; i < 128; ++i)
+            settings.keyMap[(size_t) i] = std::sqrt ((float) i / 127.0f);
+        panel.setSettings (settings);
+        panel.togglePointControls();
+        panel.getKeyboard().select ({ panel.getKeyboard().getWidth() * 35.5f / 75.0f, 30.0f });
+        panel.getGraph().keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+    }
+    if (view == "popup-perf-notes")
+    {
+        auto settings = panel.getSettings();
+        settings.counterLength = 6;
+        panel.setSettings (settings);
+    }
+    if (view == "popup-perf-follower")
+    {
+        auto settings = panel.getSettings();
+        settings.audioFollowerEnabled = true;
+        panel.setSettings (settings);
+        for (int i = 0; i < 128; ++i)
+            panel.appendFollowerLevel (0.45f + 0.35f * std::sin ((float) i * 0.19f) * std::exp (-(float) (127 - i) / 90.0f));
+    }
+}
+
 /** The popup views over the synth page: a centred popup with its header,
     an anchored one, a confirmation and a notice. */
 void preparePopupView (const juce::String& view, Editor& editor, snapshots::PopupGallery& panel, snapshots::PopupGallery& small)
@@ -701,6 +738,10 @@ void preparePopupView (const juce::String& view, Editor& editor, snapshots::Popu
     else if (view == "popup-notice")
     {
         confirmation.show ("Modulation assignment failed", "No modulation targets are available.", {}, [] (bool) {});
+    }
+    else if (view.startsWith ("popup-perf-"))
+    {
+        preparePerformanceView (view, editor);
     }
 }
 
