@@ -102,6 +102,7 @@ MARLUMEAudioProcessorEditor::MARLUMEAudioProcessorEditor (MARLUMEAudioProcessor&
 
     fxRackPage = std::make_unique<FxRackPageComponent> (processor, *this);
     content.addChildComponent (*fxRackPage);
+    fxRackPage->attachOverlays (content);
 
     buildContents();
 
