@@ -403,3 +403,26 @@ TEST_F (FxRackPage, EveryOfferedEffectHasItsTile)
     }
     EXPECT_FALSE (marlume::ui::FxBrowserComponent::artworkFor ("none").isValid());
 }
+
+TEST_F (FxRackPage, ABrowserRowDragsFromSixPixelsAndThenAddsNothing)
+{
+    auto& row = page().getBrowser().getRow (2); // "ott" in registry order
+    ASSERT_EQ (row.descriptor.id, "ott");
+    const juce::Point<float> start (20.0f, 20.0f);
+    const auto drag = [&] (float dx, juce::ModifierKeys mods) {
+        row.mouseDown (marlume::test::mouseEventOn (row, mods, start, start));
+        row.mouseDrag (marlume::test::mouseEventOn (row, mods, start + juce::Point<float> (dx, 0.0f), start));
+        return row.dragStarted;
+    };
+
+    EXPECT_FALSE (drag (5.0f, juce::ModifierKeys::leftButtonModifier));
+    row.onClick(); // the release over the row is a click
+    EXPECT_EQ (steps(), "Add effect");
+
+    EXPECT_FALSE (drag (12.0f, juce::ModifierKeys::rightButtonModifier));
+
+    EXPECT_TRUE (drag (6.0f, juce::ModifierKeys::leftButtonModifier));
+    row.onClick(); // the release that ends the drag adds nothing
+    EXPECT_EQ (steps(), "Add effect");
+    EXPECT_FALSE (row.dragStarted);
+}
