@@ -1181,6 +1181,8 @@ void MARLUMEAudioProcessorEditor::bringOverlaysAboveEverything()
         expansionConfirmation->toFront (false);
     if (fxRackPage != nullptr && fxRackPage->getRoutingEditorHost().isVisible())
         fxRackPage->getRoutingEditorHost().toFront (false);
+    if (fxRackPage != nullptr && fxRackPage->getClearConfirmation().isVisible())
+        fxRackPage->getClearConfirmation().toFront (false);
 }
 
 juce::String MARLUMEAudioProcessorEditor::getDisplayedPresetNameForTesting() const
@@ -1408,7 +1410,8 @@ void MARLUMEAudioProcessorEditor::updateNotePriorityForFrame()
     const auto overlayShown = (creditsOverlay != nullptr && creditsOverlay->isVisible())
                            || (customLfoEditor != nullptr && customLfoEditor->isVisible())
                            || (expansionEditorHost != nullptr && expansionEditorHost->isVisible())
-                           || (fxRackPage != nullptr && fxRackPage->getRoutingEditorHost().isVisible());
+                           || (fxRackPage != nullptr && fxRackPage->getRoutingEditorHost().isVisible())
+                           || (fxRackPage != nullptr && fxRackPage->getClearConfirmation().isVisible());
     if (overlayShown)
         return;
 

@@ -239,6 +239,18 @@ TEST_F (FxRackPage, BlendEditsAreOneNamedStepEach)
     }
     EXPECT_NEAR (processor->getParallelFxSettings().blend, 0.3f, 1e-6f);
     EXPECT_EQ (steps(), "Edit FX blend|Edit FX blend");
+
+    // A drag that starts while the state is busy opens its own step at its
+    // first write, never joining the typed value's.
+    const juce::Point<float> at ((float) slider.getPositionOfValue (0.3), y), end ((float) slider.getPositionOfValue (0.6), y);
+    {
+        marlume::test::HostHoldsState host (*processor);
+        slider.mouseDown (marlume::test::mouseEventOn (slider, juce::ModifierKeys::leftButtonModifier, at, at));
+    }
+    slider.mouseDrag (marlume::test::mouseEventOn (slider, juce::ModifierKeys::leftButtonModifier, end, at));
+    slider.mouseUp (marlume::test::mouseEventOn (slider, juce::ModifierKeys(), end, at));
+    EXPECT_NEAR (processor->getParallelFxSettings().blend, 0.6f, 0.01f);
+    EXPECT_EQ (steps(), "Edit FX blend|Edit FX blend|Edit FX blend");
 }
 
 TEST_F (FxRackPage, ClearingAsksAndChecksTheRackFirst)
