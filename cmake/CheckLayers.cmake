@@ -58,7 +58,7 @@ foreach(file IN LISTS sources)
     foreach(line IN LISTS includes)
         string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"].*$" "\\1" included "${line}")
 
-        if(included MATCHES "^juce_gui_(basics|extra)/" AND NOT own MATCHES "^(ui|ui_.*|look|controls|sections|shell|.*_edition)$")
+        if(included MATCHES "^juce_gui_(basics|extra)/" AND NOT own MATCHES "^(ui|ui_.*|look|controls|sections|fx_ui|shell|.*_edition)$")
             message("${relative}: the audio side includes ${included}")
             math(EXPR failures "${failures} + 1")
             continue()

@@ -230,6 +230,8 @@ add_executable(marlume_artwork_generator
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/Main.cpp"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/BackgroundPainter.cpp"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/BackgroundPainter.h"
+    "${CMAKE_SOURCE_DIR}/tools/artwork-generator/FxTilePainter.cpp"
+    "${CMAKE_SOURCE_DIR}/tools/artwork-generator/FxTilePainter.h"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/IndexedPngWriter.cpp"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/IndexedPngWriter.h"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/KnobStripPainter.cpp"
@@ -301,7 +303,18 @@ set(marlume_artwork_names
     nuvraArpBackgroundPng
     fxBackgroundPng
     marlume_macro_enable_6x10_x2.png
-    marlume_macro_disable_6x10_x2.png)
+    marlume_macro_disable_6x10_x2.png
+    fxMicroGrainItemPng
+    fxShimmerReverbItemPng
+    fxOttItemPng
+    fxBbdChorusItemPng
+    fxMultimodeFilterItemPng
+    fxReverbItemPng
+    fxDelayItemPng
+    fxPingPongDelayItemPng
+    fxFlexibleDistortionItemPng
+    fxRotaryItemPng
+    fxCassetteItemPng)
 list(TRANSFORM marlume_artwork_names PREPEND "${MARLUME_BINARY_DATA_DIR}/" OUTPUT_VARIABLE marlume_artwork)
 
 # The sample pictures go into the pack beside the samples they show.

@@ -137,6 +137,30 @@ bool FxRackOperations::isCurrentFxSlotGeneration (int slotId, std::int64_t gener
     return FxRackState::isCurrentGeneration (state(), slotId, generation);
 }
 
+FxRackReading FxRackOperations::readRack() const
+{
+    return { getOrderedFxSlots(), getParallelFxSettings(), isFxRackBypassed() };
+}
+
+bool FxRackOperations::canAddEffect (fx::ParallelFxBranch branch) const
+{
+    return FxRackState::canAddEffect (state(), branch);
+}
+
+bool FxRackOperations::canUseBranch (fx::ParallelFxBranch branch, int slotId) const
+{
+    return FxRackState::canUseBranch (state(), branch, slotId);
+}
+
+fx::FxSlotIdentity FxRackOperations::addEffect (int slotId, const juce::String& effectId, int order, std::int64_t seed,
+                                                fx::ParallelFxBranch branch)
+{
+    if (! canAddEffect (branch) || FxRackState::snapshotFromTree (FxRackState::getSlotState (state(), slotId)).isActive())
+        return {};
+
+    return assignFxSlot (slotId, effectId, order, seed, branch);
+}
+
 fx::FxRackLayout FxRackOperations::buildLayout() const
 {
     return fx::FxRackLayout::fromOrderedSlots (getOrderedFxSlots(), isFxRackBypassed(), getParallelFxSettings());

@@ -15,6 +15,15 @@
 
 namespace marlume::product
 {
+/** One consistent read of the rack: slots, routing and rack bypass, all
+    taken under one hold of the processor's state. */
+struct FxRackReading
+{
+    std::vector<fx::FxSlotSnapshot> slots;
+    fx::ParallelFxSettings settings;
+    bool bypassed = false;
+};
+
 /**
     The processor's rack operations: every edit the FX page and the
     parallel-routing editor make to the stored rack, each inside a named undo
@@ -63,11 +72,23 @@ public:
     bool isFxRackBypassed() const;
     bool isCurrentFxSlotGeneration (int slotId, std::int64_t generation) const;
 
+    /** Slots, settings and rack bypass in one read. */
+    FxRackReading readRack() const;
+
+    /** Whether the rack (and the branch, when parallel) has room for one
+        more effect; whether a slot may sit on the branch. */
+    bool canAddEffect (fx::ParallelFxBranch branch) const;
+    bool canUseBranch (fx::ParallelFxBranch branch, int slotId) const;
+
     /** The engine's layout: the longest valid prefix of getOrderedFxSlots,
         with the rack bypass and the parallel settings. */
     fx::FxRackLayout buildLayout() const;
 
     //==============================================================================
+    /** "Add effect" into an empty slot when the rack or branch has room:
+        the empty identity, and no step, when it has none. */
+    fx::FxSlotIdentity addEffect (int slotId, const juce::String& effectId, int order, std::int64_t seed, fx::ParallelFxBranch branch);
+
     /** "Add effect". The identity of the new effect, or the empty one. */
     fx::FxSlotIdentity assignFxSlot (int slotId, const juce::String& effectId, int order, std::int64_t seed, fx::ParallelFxBranch branch);
 

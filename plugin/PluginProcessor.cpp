@@ -470,6 +470,24 @@ juce::ValueTree MARLUMEAudioProcessor::getFxRackState() const
     return withStateLock (stateLock, juce::ValueTree(), [this] { return rackOperations.getFxRackState(); });
 }
 
+std::optional<marlume::product::FxRackReading> MARLUMEAudioProcessor::tryReadFxRack() const
+{
+    const juce::ScopedTryLock scoped (stateLock);
+    if (! scoped.isLocked())
+        return std::nullopt;
+    return rackOperations.readRack();
+}
+
+bool MARLUMEAudioProcessor::tryEditFxRack (const std::function<void (marlume::product::FxRackOperations&)>& edit)
+{
+    const juce::ScopedTryLock scoped (stateLock);
+    if (! scoped.isLocked())
+        return false;
+    if (edit)
+        edit (rackOperations);
+    return true;
+}
+
 std::vector<marlume::fx::FxSlotSnapshot> MARLUMEAudioProcessor::getOrderedFxSlots() const
 {
     return withStateLock (stateLock, std::vector<marlume::fx::FxSlotSnapshot>(), [this] { return rackOperations.getOrderedFxSlots(); });

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace marlume::wavetable { class UserWavetable; }
@@ -211,6 +212,15 @@ public:
     marlume::fx::ParallelFxSettings getParallelFxSettings() const;
     bool isFxRackBypassed() const;
     bool isCurrentFxSlotGeneration (int slotId, std::int64_t generation) const;
+
+    /** Slots, settings and rack bypass in one read; nothing while a host save
+        or restore holds the state (busy), never a made-up empty rack. */
+    std::optional<marlume::product::FxRackReading> tryReadFxRack() const;
+
+    /** Runs `edit` on the rack operations inside the state lock, so checks
+        (room, identity) and the edits they allow see one state. False,
+        without running it, while a host save or restore holds the state. */
+    bool tryEditFxRack (const std::function<void (marlume::product::FxRackOperations&)>& edit);
     const marlume::fx::FxRegistry& getFxRegistry() const noexcept { return marlume::fx::FxRegistry::getInstance(); }
 
     marlume::fx::FxSlotIdentity assignFxSlot (int slotId, const juce::String& effectId, int order, std::int64_t seed,

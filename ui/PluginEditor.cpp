@@ -102,6 +102,7 @@ MARLUMEAudioProcessorEditor::MARLUMEAudioProcessorEditor (MARLUMEAudioProcessor&
 
     fxRackPage = std::make_unique<FxRackPageComponent> (processor, *this);
     content.addChildComponent (*fxRackPage);
+    fxRackPage->attachOverlays (content);
 
     buildContents();
 
@@ -1180,6 +1181,8 @@ void MARLUMEAudioProcessorEditor::bringOverlaysAboveEverything()
         expansionConfirmation->toFront (false);
     if (fxRackPage != nullptr && fxRackPage->getRoutingEditorHost().isVisible())
         fxRackPage->getRoutingEditorHost().toFront (false);
+    if (fxRackPage != nullptr && fxRackPage->getClearConfirmation().isVisible())
+        fxRackPage->getClearConfirmation().toFront (false);
 }
 
 juce::String MARLUMEAudioProcessorEditor::getDisplayedPresetNameForTesting() const
@@ -1407,7 +1410,8 @@ void MARLUMEAudioProcessorEditor::updateNotePriorityForFrame()
     const auto overlayShown = (creditsOverlay != nullptr && creditsOverlay->isVisible())
                            || (customLfoEditor != nullptr && customLfoEditor->isVisible())
                            || (expansionEditorHost != nullptr && expansionEditorHost->isVisible())
-                           || (fxRackPage != nullptr && fxRackPage->getRoutingEditorHost().isVisible());
+                           || (fxRackPage != nullptr && fxRackPage->getRoutingEditorHost().isVisible())
+                           || (fxRackPage != nullptr && fxRackPage->getClearConfirmation().isVisible());
     if (overlayShown)
         return;
 

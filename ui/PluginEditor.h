@@ -21,7 +21,7 @@
 #include "ui/sections/ExpansionEditorHost.h"
 #include "ui/sections/FilterRoutingButton.h"
 #include "ui/sections/FilterTabButton.h"
-#include "ui/sections/FxRackPageComponent.h"
+#include "ui/fx/FxRackPageComponent.h"
 #include "ui/sections/LfoTabsControl.h"
 #include "ui/sections/ModMatrixControl.h"
 #include "ui/sections/NuvraArpParticleField.h"

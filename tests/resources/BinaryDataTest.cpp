@@ -49,6 +49,17 @@ const Asset assets[] = {
       BinaryData::marlume_macro_enable_6x10_x2_pngSize, 100 },
     { "marlume_macro_disable_6x10_x2_png", "marlume_macro_disable_6x10_x2.png", BinaryData::marlume_macro_disable_6x10_x2_png,
       BinaryData::marlume_macro_disable_6x10_x2_pngSize, 100 },
+    { "fxMicroGrainItemPng", "fxMicroGrainItemPng", BinaryData::fxMicroGrainItemPng, BinaryData::fxMicroGrainItemPngSize },
+    { "fxShimmerReverbItemPng", "fxShimmerReverbItemPng", BinaryData::fxShimmerReverbItemPng, BinaryData::fxShimmerReverbItemPngSize },
+    { "fxOttItemPng", "fxOttItemPng", BinaryData::fxOttItemPng, BinaryData::fxOttItemPngSize },
+    { "fxBbdChorusItemPng", "fxBbdChorusItemPng", BinaryData::fxBbdChorusItemPng, BinaryData::fxBbdChorusItemPngSize },
+    { "fxMultimodeFilterItemPng", "fxMultimodeFilterItemPng", BinaryData::fxMultimodeFilterItemPng, BinaryData::fxMultimodeFilterItemPngSize },
+    { "fxReverbItemPng", "fxReverbItemPng", BinaryData::fxReverbItemPng, BinaryData::fxReverbItemPngSize },
+    { "fxDelayItemPng", "fxDelayItemPng", BinaryData::fxDelayItemPng, BinaryData::fxDelayItemPngSize },
+    { "fxPingPongDelayItemPng", "fxPingPongDelayItemPng", BinaryData::fxPingPongDelayItemPng, BinaryData::fxPingPongDelayItemPngSize },
+    { "fxFlexibleDistortionItemPng", "fxFlexibleDistortionItemPng", BinaryData::fxFlexibleDistortionItemPng, BinaryData::fxFlexibleDistortionItemPngSize },
+    { "fxRotaryItemPng", "fxRotaryItemPng", BinaryData::fxRotaryItemPng, BinaryData::fxRotaryItemPngSize },
+    { "fxCassetteItemPng", "fxCassetteItemPng", BinaryData::fxCassetteItemPng, BinaryData::fxCassetteItemPngSize },
 };
 
 TEST (BinaryData, ListsTheFontsAndTheArtworkInOrderWithTheirFileNames)

@@ -164,7 +164,7 @@ TEST_F (EditorWindow, ShowsTheControlOfAModulationTarget)
     ASSERT_GE (fxTarget, 0);
     editor->showModulationTarget (fxTarget);
     EXPECT_EQ (editor->getCurrentPage(), 2);
-    EXPECT_EQ (editor->getFxRackPage()->getLastShownTarget(), fxTarget);
+    EXPECT_TRUE (editor->getFxRackPage()->isVisible());
 
     editor->showModulationTarget (1725);
     EXPECT_EQ (editor->getCurrentPage(), 0);

@@ -10,6 +10,7 @@
 // change is left alone, so an unchanged drawing rebuilds nothing.
 
 #include "tools/artwork-generator/BackgroundPainter.h"
+#include "tools/artwork-generator/FxTilePainter.h"
 #include "tools/artwork-generator/IndexedPngWriter.h"
 #include "tools/artwork-generator/KnobStripPainter.h"
 #include "tools/artwork-generator/SamplePicturePainter.h"
@@ -112,6 +113,9 @@ int main (int argc, char** argv)
     }
 
     const marlume::tools::BackgroundPainter backgrounds (semibold, medium);
+    const marlume::tools::FxTilePainter tiles (semibold, medium);
+    const auto space = juce::Colour (0xff5f8fb0), drive = juce::Colour (0xffc16f35), motion = juce::Colour (0xff7fa35a),
+               tone = juce::Colour (0xffb59a3e);
 
     const struct
     {
@@ -140,6 +144,17 @@ int main (int argc, char** argv)
         { "fxBackgroundPng", [&] { return backgrounds.fxBand(); } },
         { "marlume_macro_enable_6x10_x2.png", [] { return macroHandle (true); } },
         { "marlume_macro_disable_6x10_x2.png", [] { return macroHandle (false); } },
+        { "fxMicroGrainItemPng", [&] { return tiles.tile ("Micro Grain", "Granular", motion); } },
+        { "fxShimmerReverbItemPng", [&] { return tiles.tile ("Shimmer Reverb", "Space", space); } },
+        { "fxOttItemPng", [&] { return tiles.tile ("OTT", "Dynamics", drive); } },
+        { "fxBbdChorusItemPng", [&] { return tiles.tile ("BBD Chorus", "Modulation", motion); } },
+        { "fxMultimodeFilterItemPng", [&] { return tiles.tile ("Multimode Filter", "Filter", tone); } },
+        { "fxReverbItemPng", [&] { return tiles.tile ("Reverb", "Space", space); } },
+        { "fxDelayItemPng", [&] { return tiles.tile ("Stereo Delay", "Delay", space); } },
+        { "fxPingPongDelayItemPng", [&] { return tiles.tile ("Ping Pong Delay", "Delay", space); } },
+        { "fxFlexibleDistortionItemPng", [&] { return tiles.tile ("Flexible Distortion", "Saturation", drive); } },
+        { "fxRotaryItemPng", [&] { return tiles.tile ("Rotary", "Modulation", motion); } },
+        { "fxCassetteItemPng", [&] { return tiles.tile ("Cassette", "Tape", tone); } },
     };
 
     for (const auto& item : artwork)

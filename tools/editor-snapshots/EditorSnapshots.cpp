@@ -579,6 +579,33 @@ bool prepareArpView (const juce::String& view, Editor& editor, MARLUMEAudioProce
     return true;
 }
 
+/** The FX page views: an empty rack, three effects in series, lane B of a
+    parallel rack, a bypassed rack and the clear confirmation. */
+void prepareFxView (const juce::String& view, Editor& editor, MARLUMEAudioProcessor& processor)
+{
+    using marlume::fx::ParallelFxBranch;
+    processor.clearFxRack();
+    processor.setFxRackBypassed (false);
+    auto settings = processor.getParallelFxSettings();
+    settings.enabled = view == "fx-parallel-b";
+    processor.setParallelFxSettings (settings, false);
+
+    if (view != "fx-empty")
+    {
+        const char* types[] { "shimmer_reverb", "stereo_delay", "rotary" };
+        for (int i = 0; i < 3; ++i)
+            processor.assignFxSlot (i + 1, types[i], -1, 1, view == "fx-parallel-b" && i > 0 ? ParallelFxBranch::B : ParallelFxBranch::A);
+    }
+    if (view == "fx-bypassed")
+        processor.setFxRackBypassed (true);
+
+    auto& page = *editor.getFxRackPage();
+    page.showLane (view == "fx-parallel-b" ? ParallelFxBranch::B : ParallelFxBranch::A);
+    page.refresh();
+    if (view == "fx-clear-confirm")
+        page.openClearConfirmation();
+}
+
 /** Puts the editor into a view; returns false when the view cannot be shown. */
 bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcessor& processor)
 {
@@ -586,6 +613,7 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
     editor.getCreditsOverlay().setVisible (false);
     editor.getExpansionEditorHost()->setVisible (false);
     editor.getExpansionConfirmation()->setVisible (false);
+    editor.getFxRackPage()->getClearConfirmation().setVisible (false);
     setParameter (processor, "voice_mode", view == "synth-mono" ? 1.0f : view == "synth-legato" ? 2.0f : 0.0f);
     setParameter (processor, "filter_routing", view == "synth-par" ? 1.0f : 0.0f);
     if (auto* pad = editor.getXYPad(); pad != nullptr && pad->isDragging())
@@ -600,7 +628,7 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
     if (auto* tabs = editor.getLfoTabs())
         tabs->selectTab (view == "synth-lfo3" ? 2 : 0);
 
-    const auto page = view.startsWith ("arp") || view.startsWith ("rate-arp") ? 1 : view == "fx" ? 2 : view == "matrix" ? 3 : 0;
+    const auto page = view.startsWith ("arp") || view.startsWith ("rate-arp") ? 1 : view.startsWith ("fx") ? 2 : view == "matrix" ? 3 : 0;
     editor.selectMainPage (page);
     prepareLfoView (view, editor, processor);
     editor.setCurrentPresetName ({}, {}, false);
@@ -644,6 +672,10 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
             std::cerr << "The view " << view << " could not be prepared\n";
             return false;
         }
+    }
+    else if (view.startsWith ("fx-"))
+    {
+        prepareFxView (view, editor, processor);
     }
     else if (view == "main-menu")
     {

@@ -29,6 +29,7 @@ inline constexpr const char* viewNames[] {
     "lfo4-custom-off", "lfo4-custom-on", "rate-lfo-free", "rate-lfo-synced", "rate-arp-free", "rate-arp-synced",
     "arp-particles", "arp-step-playing", "meter-clipped",
     "popup-perf-keymap", "popup-perf-velocity", "popup-perf-notes", "popup-perf-follower",
+    "fx-empty", "fx-serial", "fx-parallel-b", "fx-bypassed", "fx-clear-confirm",
 };
 
 juce::File pictureFile (const juce::File& folder, const juce::String& view, const WindowSize& size);
