@@ -7,6 +7,7 @@
 // frame needs a display (the timer does nothing for a hidden window): run
 // under xvfb-run.
 
+#include "bench/GuiBenchmarkRuntime.h"
 #include "plugin/PluginProcessor.h"
 #include "ui/PluginEditor.h"
 
@@ -16,9 +17,8 @@ namespace
 {
 MARLUMEAudioProcessor& benchmarkProcessor()
 {
-    static juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    static MARLUMEAudioProcessor processor;
-    return processor;
+    static marlume::bench::GuiBenchmarkRuntime runtime;
+    return runtime.getProcessor();
 }
 
 std::unique_ptr<MARLUMEAudioProcessorEditor> openEditor (MARLUMEAudioProcessor& processor)

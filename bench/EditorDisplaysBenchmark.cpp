@@ -8,6 +8,7 @@
 // snapshot tool draws.
 
 #include "dsp/SynthScopeSpectrum.h"
+#include "bench/GuiBenchmarkRuntime.h"
 #include "plugin/PluginProcessor.h"
 #include "ui/controls/FilterAnalyzerControl.h"
 #include "ui/controls/IdleLfoWavePreview.h"
@@ -19,9 +20,8 @@ namespace
 {
 MARLUMEAudioProcessor& displayProcessor()
 {
-    static juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    static MARLUMEAudioProcessor processor;
-    return processor;
+    static marlume::bench::GuiBenchmarkRuntime runtime;
+    return runtime.getProcessor();
 }
 
 void setRaw (MARLUMEAudioProcessor& processor, const juce::String& id, float raw)

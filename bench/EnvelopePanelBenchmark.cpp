@@ -7,6 +7,7 @@
 // snapshot tool draws. The editor frame needs a display: run under
 // tests/ui/window/with_display.sh.
 
+#include "bench/GuiBenchmarkRuntime.h"
 #include "plugin/PluginProcessor.h"
 #include "ui/PluginEditor.h"
 #include "tests/ui/controls/RecordingControlHost.h"
@@ -18,9 +19,8 @@ namespace
 {
 MARLUMEAudioProcessor& envelopeProcessor()
 {
-    static juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    static MARLUMEAudioProcessor processor;
-    return processor;
+    static marlume::bench::GuiBenchmarkRuntime runtime;
+    return runtime.getProcessor();
 }
 
 /** A graph of ENV 3 at its page size, with a loop and a voice in its decay. */

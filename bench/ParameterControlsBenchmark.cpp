@@ -7,6 +7,7 @@
 // knob's badges rebuilt). Software rendering into an image.
 
 #include "modulation/AssignmentState.h"
+#include "bench/GuiBenchmarkRuntime.h"
 #include "plugin/PluginProcessor.h"
 #include "ui/PluginEditor.h"
 
@@ -19,9 +20,8 @@ using marlume::ui::KnobControl;
 
 MARLUMEAudioProcessor& benchmarkProcessor()
 {
-    static juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    static MARLUMEAudioProcessor processor;
-    return processor;
+    static marlume::bench::GuiBenchmarkRuntime runtime;
+    return runtime.getProcessor();
 }
 
 std::unique_ptr<MARLUMEAudioProcessorEditor> openEditorWithRoutes (MARLUMEAudioProcessor& processor, int rows)

@@ -451,6 +451,8 @@ void MARLUMEAudioProcessorEditor::buildSynthContents()
         envelopeTabs = std::make_unique<ui::EnvelopeTabsControl> (state, *this, std::move (feed));
         envelopes.controls.push_back (envelopeTabs.get());
         content.addAndMakeVisible (*envelopeTabs);
+        // The loop tool follows the selected envelope.
+        envelopeTabs->onTabChanged = [this] { layoutExpansionTools(); };
         // The pages own their knobs; badges, drops and live arcs reach them through this list.
         for (auto* knob : envelopeTabs->getKnobs())
             modulatableKnobs.push_back (knob);
@@ -1969,12 +1971,6 @@ MARLUMEAudioProcessorEditor::Outcome MARLUMEAudioProcessorEditor::setModulationA
     return outcome;
 }
 
-bool MARLUMEAudioProcessorEditor::performCompoundEdit (const juce::String& name, const std::function<bool (bool)>& writes)
-{
-    const auto edit = processor.beginCompoundEdit (name);
-    return writes (edit.hasOpenedStep());
-}
-
 void MARLUMEAudioProcessorEditor::runOrRetry (std::function<bool()> edit)
 {
     pendingEdits.run (std::move (edit));
@@ -2290,8 +2286,9 @@ void MARLUMEAudioProcessorEditor::layoutExpansionTools()
 void MARLUMEAudioProcessorEditor::refreshEnvelopeLoopTool()
 {
     // The tool follows the selected envelope: its number in the tooltip and
-    // that envelope's stored loop switch as its toggle. Also run per frame,
-    // so a tab change shows within one refresh.
+    // that envelope's stored loop switch as its toggle. A tab change lays the
+    // tools out at once; the frames keep the toggle on the stored switch,
+    // which undo, a restore or the loop editor change.
     if (envelopeLoopTool == nullptr)
         return;
     const auto envelope = envelopeTabs != nullptr ? envelopeTabs->getSelectedTab() : 0;

@@ -244,7 +244,6 @@ public:
     Outcome setModulationAssignmentAmountByRow (RowKey row, float amount) override;
     marlume::modulation::CustomLfoShape getCustomLfoShape (int lfo) const override;
     std::shared_ptr<const marlume::wavetable::UserWavetable> getUserWavetable (int oscillator) const override;
-    bool performCompoundEdit (const juce::String& name, const std::function<bool (bool)>& writes) override;
     void runOrRetry (std::function<bool()> edit) override;
     bool setCustomLfoShape (int lfo, const marlume::modulation::CustomLfoShape& shape) override;
     void editCustomLfo (int lfo) override;

@@ -75,12 +75,16 @@ TEST_F (ExpansionTools, TheLoopToolFollowsTheSelectedEnvelope)
 
     for (int envelope = 0; envelope < 4; ++envelope)
     {
-        editor->getEnvelopeTabs()->selectTab (envelope);
-        editor->refreshExpansionEditors();
+        editor->getEnvelopeTabs()->selectTab (envelope); // no frame in between
         EXPECT_EQ (loop->getTooltip(), "Edit ENV " + juce::String (envelope + 1) + " loop");
         EXPECT_TRUE (loop->isEnabled());
         EXPECT_EQ (loop->getToggleState(), envelope == 2) << envelope;
     }
+
+    // A loop switch stored meanwhile (undo, a restore) shows at the next frame.
+    ASSERT_TRUE (processor->setEnvelopeLoopSettings (3, looping, false).wasOk());
+    editor->refreshExpansionEditors();
+    EXPECT_TRUE (loop->getToggleState());
 }
 
 TEST_F (ExpansionTools, KnobBadgesShowTheDepthInTheTargetsUnits)

@@ -101,14 +101,6 @@ public:
         state is busy (nothing written, the caller tries again). */
     virtual bool setMacroName (int index, const juce::String& name) = 0;
 
-    /** Runs `writes` inside one named undo step that the parameter gestures
-        made meanwhile join (the processor's compound edit). `stepOpen` tells
-        whether the step is open now: while a host save or restore holds the
-        state it opens with the first gesture instead, so parameter writes
-        may go on, but a state-tree edit must wait (return false and try
-        again). Returns what `writes` returns. */
-    virtual bool performCompoundEdit (const juce::String& name, const std::function<bool (bool stepOpen)>& writes) = 0;
-
     /** Runs an edit now, or keeps it and tries it again every frame until it
         returns true (in order with the editor's other waiting edits). */
     virtual void runOrRetry (std::function<bool()> edit) = 0;
@@ -127,9 +119,19 @@ public:
     public:
         CompoundEditScope() = default;
         explicit CompoundEditScope (product::CompoundEditGate::CompoundEdit edit) { held.emplace (std::move (edit)); }
+        /** The scope of a host without an undo history: it holds nothing, and
+            `stateFree` tells whether the state takes edits now. */
+        explicit CompoundEditScope (bool stateFree) : free (stateFree) {}
+
+        /** Whether the named step is open now. While a host save or restore
+            holds the state it opens with the first gesture instead: parameter
+            writes may go on, but a state-tree edit must wait (and try again).
+            False inside another compound edit, whose step this one joins. */
+        bool hasOpenedStep() const noexcept { return held.has_value() ? held->hasOpenedStep() : free; }
 
     private:
         std::optional<product::CompoundEditGate::CompoundEdit> held;
+        bool free = true;
     };
 
     /** Opens the named undo step that every parameter gesture made while the

@@ -8,6 +8,7 @@
 #include "plugin/parameters/ParameterIds.h"
 #include "ui/look/EditorPalette.h"
 #include "ui/look/MarlumeFonts.h"
+#include "ui/modulation/UsabilityIconButton.h"
 
 #include <cmath>
 
@@ -27,60 +28,6 @@ constexpr float presetGate = 0.82f;
 const juce::String settingsTooltip ("Groove and performance settings");
 
 const juce::Colour barColour (0xffbc7d49);
-
-/** The header's icon-only command buttons: three sliders, or an arrow
-    curving back to the left, stroked on a 24-unit grid drawn 15 px wide. */
-class HeaderIconButton final : public juce::Button
-{
-public:
-    enum class Icon { sliders, undo };
-
-    HeaderIconButton (const juce::String& tooltip, Icon iconToDraw) : juce::Button (tooltip), icon (iconToDraw)
-    {
-        setTooltip (tooltip);
-        setMouseCursor (juce::MouseCursor::PointingHandCursor);
-        setWantsKeyboardFocus (false);
-    }
-
-    void paintButton (juce::Graphics& g, bool highlighted, bool down) override
-    {
-        if (isEnabled() && (highlighted || down))
-        {
-            g.setColour (juce::Colour (0xff9ea3a1).withAlpha (0.45f));
-            g.fillRoundedRectangle (getLocalBounds().toFloat(), 3.0f);
-        }
-
-        juce::Path path;
-        if (icon == Icon::sliders)
-        {
-            for (const auto& [y, knob] : { std::pair { 6.0f, 15.0f }, { 12.0f, 8.0f }, { 18.0f, 13.0f } })
-            {
-                path.startNewSubPath (4.0f, y);
-                path.lineTo (20.0f, y);
-                path.addEllipse (knob - 2.0f, y - 2.0f, 4.0f, 4.0f);
-            }
-        }
-        else
-        {
-            path.startNewSubPath (9.0f, 14.0f);
-            path.lineTo (4.0f, 9.0f);
-            path.lineTo (9.0f, 4.0f);
-            path.startNewSubPath (4.0f, 9.0f);
-            path.lineTo (14.5f, 9.0f);
-            path.cubicTo (18.0f, 9.0f, 20.0f, 11.5f, 20.0f, 14.5f);
-            path.cubicTo (20.0f, 17.5f, 18.0f, 20.0f, 14.5f, 20.0f);
-            path.lineTo (11.0f, 20.0f);
-        }
-
-        const auto box = juce::Rectangle<float> (15.0f, 15.0f).withCentre (getLocalBounds().toFloat().getCentre());
-        g.setColour (juce::Colour (0xff252726).withAlpha (isEnabled() ? 1.0f : 0.3f));
-        g.strokePath (path, juce::PathStrokeType (1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded),
-                      juce::AffineTransform::scale (15.0f / 24.0f).translated (box.getX(), box.getY()));
-    }
-
-private:
-    const Icon icon;
-};
 
 /** One rhythm preset's step: velocity and on state. */
 std::pair<float, float> presetStep (int boxId, int j) noexcept
@@ -132,8 +79,10 @@ ClassicArpStepEditor::ClassicArpStepEditor (MARLUMEAudioProcessor& owner, Contro
             applyPreset (id - 1);
     };
 
-    settingsButton = std::make_unique<HeaderIconButton> (settingsTooltip, HeaderIconButton::Icon::sliders);
-    resetButton = std::make_unique<HeaderIconButton> ("Reset classic pattern", HeaderIconButton::Icon::undo);
+    settingsButton = std::make_unique<UsabilityIconButton> (settingsTooltip, UsabilityIcon::sliders);
+    resetButton = std::make_unique<UsabilityIconButton> ("Reset classic pattern", UsabilityIcon::undo);
+    settingsButton->setWantsKeyboardFocus (false);
+    resetButton->setWantsKeyboardFocus (false);
     settingsButton->onClick = [this] { showSettings(); };
     resetButton->onClick = [this] { resetPattern(); };
 

@@ -78,7 +78,8 @@ void PlaybackModeButton::cycle()
     const auto on = [] (const juce::RangedAudioParameter* p) { return p->getValue() >= 0.5f; };
     const auto next = on (oneShotParameter) ? freeRun : on (retrigger) ? oneShot : retrig;
 
-    host.performCompoundEdit ("LFO playback mode", [this, next, &on] (bool) {
+    {
+        const auto edit = host.beginCompoundEdit ("LFO playback mode");
         if (next == oneShot)
         {
             if (! on (oneShotParameter))
@@ -94,8 +95,7 @@ void PlaybackModeButton::cycle()
             if (on (oneShotParameter))
                 oneShotAttachment->setValueAsCompleteGesture (0.0f);
         }
-        return true;
-    });
+    }
     refresh();
 }
 

@@ -3,6 +3,7 @@
 #include "modulation/CustomLfoTable.h"
 #include "ui/controls/ModulationSourceDrag.h"
 #include "ui/look/MarlumeFonts.h"
+#include "ui/modulation/PopupDrawing.h"
 
 #include <array>
 
@@ -20,23 +21,6 @@ float glyphWidth (const juce::Font& font, const juce::String& text)
     juce::GlyphArrangement glyphs;
     glyphs.addLineOfText (font, text, 0.0f, 0.0f);
     return glyphs.getBoundingBox (0, -1, true).getWidth();
-}
-
-/** The pencil of the edit button, 10 x 10 from `origin`. The popup editors'
-    own pencil replaces it where they provide one. */
-void paintEditIcon (juce::Graphics& g, juce::Point<float> origin, juce::Colour colour)
-{
-    const auto x = origin.x, y = origin.y;
-    juce::Path body;
-    body.startNewSubPath (x + 1.0f, y + 9.0f);
-    body.lineTo (x + 1.6f, y + 6.6f);
-    body.lineTo (x + 7.2f, y + 1.0f);
-    body.lineTo (x + 9.0f, y + 2.8f);
-    body.lineTo (x + 3.4f, y + 8.4f);
-    body.closeSubPath();
-    g.setColour (colour);
-    g.strokePath (body, juce::PathStrokeType (1.1f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
-    g.drawLine (x + 6.0f, y + 2.2f, x + 7.8f, y + 4.0f, 1.0f);
 }
 } // namespace
 
@@ -118,7 +102,7 @@ LfoTabsControl::EditButton::EditButton() : juce::Button ("Edit custom LFO")
 void LfoTabsControl::EditButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
 {
     const auto alpha = ! isEnabled() ? 0.34f : down ? 0.72f : highlighted ? 0.85f : 1.0f;
-    paintEditIcon (g, { textInset + 0.5f, (float) getHeight() * 0.5f - 5.0f }, lfoInk.withAlpha (alpha));
+    drawEditPencil (g, { textInset + 0.5f, (float) getHeight() * 0.5f - 5.0f }, lfoInk.withAlpha (alpha));
 }
 
 LfoTabsControl::CustomPreview::CustomPreview() : juce::Button ("Custom LFO preview")
@@ -245,13 +229,13 @@ void LfoTabsControl::toggleCustomMode()
     auto& editorHost = host;
     juce::Component::SafePointer<LfoTabsControl> safeThis (this);
     host.runOrRetry ([&editorHost, lfo, safeThis] {
-        const auto written = editorHost.performCompoundEdit ("Toggle custom LFO", [&editorHost, lfo] (bool stepOpen) {
-            if (! stepOpen)
-                return false;
+        auto written = false;
+        if (const auto edit = editorHost.beginCompoundEdit ("Toggle custom LFO"); edit.hasOpenedStep())
+        {
             auto shape = editorHost.getCustomLfoShape (lfo);
             shape.enabled = ! shape.enabled;
-            return editorHost.setCustomLfoShape (lfo, shape);
-        });
+            written = editorHost.setCustomLfoShape (lfo, shape);
+        }
         if (written && safeThis != nullptr)
             safeThis->refreshCustomMode();
         return written;

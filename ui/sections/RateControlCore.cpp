@@ -36,6 +36,14 @@ void RateControlCore::BadgeHandle::mouseDown (const juce::MouseEvent& e)
     menuClick = e.mods.isPopupMenu();
     if (menuClick)
         owner.showAssignmentMenu (*this);
+    else
+        owner.beginBadgeAmountDrag (index);
+}
+
+void RateControlCore::BadgeHandle::mouseDrag (const juce::MouseEvent& e)
+{
+    if (! menuClick && ! e.mods.isPopupMenu())
+        owner.dragBadgeAmount (index, e);
 }
 
 void RateControlCore::BadgeHandle::mouseUp (const juce::MouseEvent& e)
@@ -47,7 +55,7 @@ void RateControlCore::BadgeHandle::mouseUp (const juce::MouseEvent& e)
 //==============================================================================
 RateControlCore::RateControlCore (juce::AudioProcessorValueTreeState& state, ControlHost& controlHost, Twin twinSetup)
     : parameterState (state), host (controlHost), twin (std::move (twinSetup)), freeKnob (state, twin.freeId, controlHost),
-      divisionKnob (state, twin.divisionId, controlHost)
+      divisionKnob (state, twin.divisionId, controlHost), badgeDrag (controlHost)
 {
     nameLabel.setText (captionText, juce::dontSendNotification);
     nameLabel.setJustificationType (juce::Justification::centred);
@@ -325,8 +333,30 @@ void RateControlCore::handleAssignmentMenuResult (int itemId, const std::vector<
 //==============================================================================
 // Badge handles
 
+void RateControlCore::beginBadgeAmountDrag (int index)
+{
+    if (index < 0 || index >= (int) badges.size())
+        return;
+    const auto& badge = badges[(size_t) index];
+    badgeDrag.begin (index, { badge.row, badge.source, twin.target.value, badge.amount, badge.polarity });
+    repaint();
+}
+
+void RateControlCore::dragBadgeAmount (int index, const juce::MouseEvent& e)
+{
+    if (! badgeDrag.isActive() || index != badgeDrag.getIndex() || badgeDrag.getRow() < 0)
+        return;
+    badgeDrag.drag (index, e.getDistanceFromDragStartY(), e.mods.isCommandDown());
+    repaint();
+}
+
 void RateControlCore::badgeReleased (int index, const juce::MouseEvent& e, bool menuClick)
 {
+    if (badgeDrag.isActive())
+    {
+        badgeDrag.end();
+        repaint();
+    }
     if (! menuClick && ! e.mouseWasDraggedSinceMouseDown() && index < (int) badges.size())
         host.showKnobConnections (twin.target, *this);
 }
@@ -350,8 +380,9 @@ std::vector<ModulationVisualState> RateControlCore::getModulationVisualStates()
         for (const auto& badge : badges)
         {
             const auto via = badge.route.getViaSource();
+            const auto dragged = badgeDrag.getIndex() == (int) states.size();
             states.push_back (ModulationRouteDisplay::makeVisualState (knob, twin.target, badge.amount, badge.polarity,
-                                                                       sourceValueOf (badge.source), false, &badge.route,
+                                                                       sourceValueOf (badge.source), dragged, &badge.route,
                                                                        via >= 0 ? sourceValueOf (via) : 1.0f));
         }
         return states;
@@ -428,7 +459,7 @@ void RateControlCore::paintOverChildren (juce::Graphics& g)
     drawModulationArcs (g);
     for (size_t i = 0; i < badgeHandles.size() && i < badges.size(); ++i)
         if (badgeHandles[i]->isVisible())
-            KnobControl::drawBadgePill (g, badgeHandles[i]->getBounds().toFloat(), badges[i].source, false);
+            KnobControl::drawBadgePill (g, badgeHandles[i]->getBounds().toFloat(), badges[i].source, badgeDrag.getIndex() == (int) i);
     if (dropHover)
         KnobControl::drawDropHover (g, getShownKnob().getBounds().toFloat(), dropSource, false);
 }

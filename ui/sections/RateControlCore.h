@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/controls/BadgeAmountDrag.h"
 #include "ui/controls/ControlHost.h"
 #include "ui/controls/KnobControl.h"
 #include "ui/controls/ParameterSlider.h"
@@ -30,8 +31,8 @@ namespace marlume::ui
     disabled, so nothing is written to it.
 
     A pill handle opens the assignment menu on a right-click and the
-    target's connections on a plain click; its drag is where the knob's
-    shared amount drag joins (mouseDown / mouseDrag of BadgeHandle).
+    target's connections on a plain click; dragging it changes its route's
+    amount through the same amount drag as a knob's pills.
 
     Message thread.
 */
@@ -60,6 +61,7 @@ public:
     public:
         BadgeHandle (RateControlCore& owner, int index);
         void mouseDown (const juce::MouseEvent&) override;
+        void mouseDrag (const juce::MouseEvent&) override;
         void mouseUp (const juce::MouseEvent&) override;
         const int index;
 
@@ -85,6 +87,7 @@ public:
     /** Replaces the routes shown (the editor does after every route edit). */
     void setModulationBadges (std::vector<ModulationBadge> badges);
     const std::vector<ModulationBadge>& getModulationBadges() const noexcept { return badges; }
+    const BadgeAmountDrag& getBadgeDrag() const noexcept { return badgeDrag; }
 
     /** A caption owned by the page that mirrors this control's caption. */
     void setExternalCaptionLabel (juce::Label* label, const juce::String& restingText);
@@ -150,12 +153,15 @@ protected:
 
 private:
     friend class BadgeHandle;
+    void beginBadgeAmountDrag (int index);
+    void dragBadgeAmount (int index, const juce::MouseEvent& e);
     void badgeReleased (int index, const juce::MouseEvent& e, bool menuClick);
     void drawModulationArcs (juce::Graphics& g);
 
     std::vector<ModulationBadge> badges;
     std::vector<float> lastLiveValues;
     std::array<std::unique_ptr<BadgeHandle>, 4> badgeHandles;
+    BadgeAmountDrag badgeDrag;
     std::atomic<float>* syncValue = nullptr;
     bool dropHover = false;
     int dropSource = -1;

@@ -117,10 +117,10 @@ public:
     std::function<Outcome (RowKey, float)> writeAmount;         // set: the real route operations
     std::array<modulation::CustomLfoShape, 4> customShapes {};
     std::array<std::shared_ptr<const wavetable::UserWavetable>, 2> userTables {};
-    bool performCompoundEdit (const juce::String& name, const std::function<bool (bool)>& writes) override
+    CompoundEditScope beginCompoundEdit (const juce::String& name) override
     {
         compoundEdits.add (name);
-        return writes (! busy);
+        return CompoundEditScope (! busy);
     }
     void runOrRetry (std::function<bool()> edit) override
     {

@@ -1,4 +1,6 @@
+#include "modulation/AssignmentState.h"
 #include "modulation/ModulationMatrix.h"
+#include "plugin/ModulationRouteOperations.h"
 #include "support/ProcessorFixture.h"
 #include "ui/controls/RecordingControlHost.h"
 #include "ui/sections/LfoRateControl.h"
@@ -21,6 +23,15 @@ RateControlCore::ModulationBadge badgeOf (int row, int source, float amount, int
     badge.amount = amount;
     badge.polarity = polarity;
     return badge;
+}
+
+/** A pointer event on a pill handle `dy` pixels below the press. */
+juce::MouseEvent pillEvent (juce::Component& handle, juce::ModifierKeys mods, float dy = 0.0f, bool dragged = false)
+{
+    const auto now = juce::Time::getCurrentTime();
+    const juce::Point<float> down (5.0f, 5.0f);
+    return { juce::Desktop::getInstance().getMainMouseSource(), down.translated (0.0f, dy), mods, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+             &handle, &handle, now, down, now, 1, dragged };
 }
 
 juce::DragAndDropTarget::SourceDetails dragOf (const juce::var& description)
@@ -280,4 +291,65 @@ TEST_F (RateControlTest, ABadgeClickShowsTheConnectionsAndAMissingRateWritesNoth
     missing.getFreeKnob().setValue (5.0);
     missing.refreshUiFrame (0.0);
     EXPECT_EQ (state.getRawParameterValue ("lfo1_rate")->load(), stored);
+}
+
+// The pills drag their route's amount as a knob's do, against the real
+// route state: up raises, Ctrl is fine, one undo step per drag, and a row
+// that meanwhile holds another route is left alone.
+TEST_F (RateControlTest, BadgeHandlesDragTheirRouteAmountInOneUndoStep)
+{
+    namespace assignment = marlume::modulation::assignment_state;
+    marlume::product::ModulationRouteOperations operations (*processor);
+    host.openTransaction = [this] (const juce::String& name) { return processor->beginUndoTransaction (name); };
+    host.writeAmount = [&operations] (marlume::test::RecordingControlHost::RowKey key, float amount) {
+        return operations.setAmount (key, amount);
+    };
+    auto& undo = processor->getUndoManager();
+    const auto ctrlLeft = marlume::test::leftButton.withFlags (juce::ModifierKeys::ctrlModifier);
+
+    const struct { float start; int distance; bool fine; float expected; } cases[] = {
+        { 0.2f, -100, false, 0.7f }, { 0.2f, -100, true, 0.25f }, { 0.8f, -100, false, 1.0f }, { 0.2f, 60, false, -0.1f },
+    };
+    for (auto& rate : bothTwins())
+        for (const auto& c : cases)
+        {
+            auto tree = state.state;
+            auto root = assignment::getOrCreateRoot (tree, nullptr);
+            auto row = assignment::ensureRow (root, 0, nullptr);
+            assignment::setRowProperties (row, 4, rate->getTarget().value, c.start, 0, true, nullptr);
+            undo.clearUndoHistory();
+            rate->setModulationBadges ({ badgeOf (0, 4, c.start, 0) });
+
+            auto& handle = rate->getBadgeHandle (0);
+            const auto mods = c.fine ? ctrlLeft : marlume::test::leftButton;
+            handle.mouseDown (pillEvent (handle, mods));
+            for (const auto step : { c.distance / 2, c.distance })
+                handle.mouseDrag (pillEvent (handle, mods, (float) step, true));
+            EXPECT_EQ (rate->getBadgeDrag().getIndex(), 0);
+            handle.mouseUp (pillEvent (handle, mods, (float) c.distance, true));
+            EXPECT_FALSE (rate->getBadgeDrag().isActive());
+
+            EXPECT_NEAR ((float) root.getChild (0)["amount"], c.expected, 1.0e-5f) << c.start << " " << c.distance;
+            EXPECT_EQ (undo.getUndoDescription(), "Modulation amount");
+            EXPECT_TRUE (undo.undo());
+            EXPECT_NEAR ((float) root.getChild (0)["amount"], c.start, 1.0e-6f);
+            EXPECT_FALSE (undo.canUndo()) << "the whole drag was one step";
+        }
+    EXPECT_EQ (host.connectionsShown, 0) << "a drag opens no connections";
+
+    // Mid-drag the row comes to hold another route (a restore): it keeps its amount.
+    auto rate = makeLfoRate();
+    auto tree = state.state;
+    auto root = assignment::getOrCreateRoot (tree, nullptr);
+    auto row = assignment::ensureRow (root, 0, nullptr);
+    assignment::setRowProperties (row, 4, rate->getTarget().value, 0.2f, 0, true, nullptr);
+    rate->setModulationBadges ({ badgeOf (0, 4, 0.2f, 0) });
+    auto& handle = rate->getBadgeHandle (0);
+    handle.mouseDown (pillEvent (handle, marlume::test::leftButton));
+    handle.mouseDrag (pillEvent (handle, marlume::test::leftButton, -10.0f, true));
+    assignment::setRowProperties (row, 9, rate->getTarget().value + 1, 0.7f, 0, true, nullptr);
+    handle.mouseDrag (pillEvent (handle, marlume::test::leftButton, -50.0f, true));
+    handle.mouseUp (pillEvent (handle, marlume::test::leftButton, -50.0f, true));
+    EXPECT_NEAR ((float) row["amount"], 0.7f, 1.0e-6f);
+    EXPECT_TRUE (rate->getBadgeDrag().wasStoppedByRowChange());
 }
