@@ -294,6 +294,81 @@ void ModulationLFO::advanceWithoutOutput() noexcept
     advancePhase();
 }
 
+void ModulationLFO::advanceWithoutOutput (std::int64_t numSamples) noexcept
+{
+    if (numSamples <= 0 || ! (sampleRate > 0.0) || (oneShot && ! running))
+        return;
+
+    if (delayCounter < delaySamples)
+    {
+        const auto steps = std::min<std::int64_t> (numSamples, delaySamples - delayCounter);
+        delayCounter += (std::int32_t) steps;
+        outputs = {};
+        numSamples -= steps;
+
+        if (numSamples == 0)
+            return;
+    }
+
+    if (advancesWithOutput())
+    {
+        for (std::int64_t k = 0; k < numSamples; ++k)
+            getNextOutput();
+        return;
+    }
+
+    if (fadeCounter < fadeSamples)
+        fadeCounter = (std::int32_t) std::min<std::int64_t> (fadeSamples, fadeCounter + numSamples);
+
+    if (crossfadeRemaining > 0)
+        crossfadeRemaining = (std::int32_t) std::max<std::int64_t> (0, crossfadeRemaining - numSamples);
+
+    if (oneShot)
+    {
+        // min (phase + increment, 1) stops moving once it reaches 1.
+        for (std::int64_t k = 0; k < numSamples && phase < 1.0; ++k)
+            phase = std::min (phase + phaseIncrement, 1.0);
+        return;
+    }
+
+    // Rotations past the last one before a resynchronisation are never
+    // read: the next read recomputes the state from the phase.
+    if (sineStateValid)
+    {
+        const auto rotations = std::min<std::int64_t> (numSamples, sineStepsLeft);
+        auto s = sineState[0];
+        auto c = sineState[1];
+
+        for (std::int64_t k = 0; k < rotations; ++k)
+        {
+            const auto s1 = s * incrementCos + c * incrementSin;
+            c = c * incrementCos - s * incrementSin;
+            s = s1;
+        }
+
+        sineState = { s, c };
+        sineStepsLeft = (std::int32_t) std::max<std::int64_t> (0, sineStepsLeft - numSamples);
+    }
+
+    // The phase must land on the very double the per-sample additions give.
+    auto p = phase;
+    const auto increment = phaseIncrement;
+
+    for (std::int64_t k = 0; k < numSamples; ++k)
+    {
+        p += increment;
+
+        if (p >= 1.0)
+        {
+            p -= std::floor (p);
+            heldRandom = nextRandom;
+            nextRandom = nextRandomValue();
+        }
+    }
+
+    phase = p;
+}
+
 void ModulationLFO::noteOn() noexcept
 {
     delayCounter = 0;

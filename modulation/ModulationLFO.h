@@ -88,6 +88,18 @@ public:
     */
     void advanceWithoutOutput() noexcept;
 
+    /** Exactly numSamples calls of advanceWithoutOutput(), in one go: the
+        counters in closed form, the phase (and the held random values it
+        draws at each wrap) step by step, the sine rotation only as far as
+        the next resynchronisation. Audio thread.
+    */
+    void advanceWithoutOutput (std::int64_t numSamples) noexcept;
+
+    /** True when advancing without output still computes every sample (the
+        smoothing lag must see them), so deferring the advance saves nothing.
+    */
+    bool advancesWithOutput() const noexcept { return smooth > 0.0001f; }
+
     /** The shape (-1..1) at the current phase and at the stereo phases. */
     LfoStereoValues getRawStereoValuesAtCurrentPhase() noexcept;
 

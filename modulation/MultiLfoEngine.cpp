@@ -7,8 +7,45 @@
 namespace marlume::modulation
 {
 
+void MultiLfoEngine::settle (std::size_t index) const noexcept
+{
+    if (owedSamples[index] > 0)
+    {
+        lfos[index].advanceWithoutOutput (owedSamples[index]);
+        owedSamples[index] = 0;
+    }
+}
+
+void MultiLfoEngine::settleAll() const noexcept
+{
+    for (std::size_t i = 0; i < 4; ++i)
+        settle (i);
+}
+
+void MultiLfoEngine::owe (std::size_t index, std::int64_t numSamples) noexcept
+{
+    owedSamples[index] += numSamples;
+
+    if (owedSamples[index] >= maximumOwedSamples)
+        settle (index);
+}
+
+ModulationLFO& MultiLfoEngine::getLfo (int index) noexcept
+{
+    settle ((size_t) (index & 3));
+    return lfos[(size_t) (index & 3)];
+}
+
+const ModulationLFO& MultiLfoEngine::getLfo (int index) const noexcept
+{
+    settle ((size_t) (index & 3));
+    return lfos[(size_t) (index & 3)];
+}
+
 void MultiLfoEngine::prepare (double sampleRate) noexcept
 {
+    settleAll();
+
     for (auto& lfo : lfos)
     {
         lfo.setSampleRate (sampleRate);
@@ -37,6 +74,11 @@ void MultiLfoEngine::setParameters (const std::array<LfoParameters, 4>& sets) no
 
 void MultiLfoEngine::setParametersMasked (const std::array<LfoParameters, 4>& sets, unsigned mask) noexcept
 {
+    // Only the LFOs about to change need their owed samples first.
+    for (std::size_t i = 0; i < 4; ++i)
+        if (! parametersApplied || ((mask & (1u << i)) != 0 && ! setsEqual (parameters[i], sets[i])))
+            settle (i);
+
     applyChangedParameterSets (parameters, parametersApplied, lfos, sets, mask, setsEqual);
 }
 
@@ -44,13 +86,22 @@ void MultiLfoEngine::setTempoBpm (double bpm) noexcept
 {
     const auto tempo = std::clamp (bpm > 0.0 ? bpm : 120.0, 20.0, 300.0);
 
-    for (auto& lfo : lfos)
-        if (lfo.getTempoBpm() != tempo)
-            lfo.setTempoBpm (tempo);
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        if (lfos[i].getTempoBpm() != tempo)
+        {
+            settle (i);
+            lfos[i].setTempoBpm (tempo);
+        }
+    }
 }
 
 void MultiLfoEngine::reset() noexcept
 {
+    // The wraps of the owed samples draw from the random generators, whose
+    // sequence the reset's fresh values continue.
+    settleAll();
+
     for (auto& lfo : lfos)
         lfo.reset();
 
@@ -59,6 +110,8 @@ void MultiLfoEngine::reset() noexcept
 
 void MultiLfoEngine::noteOn() noexcept
 {
+    settleAll();
+
     for (auto& lfo : lfos)
         lfo.noteOn();
 }
@@ -87,18 +140,33 @@ MultiLfoFrame MultiLfoEngine::getNextFrame (LfoRenderScope scope, std::uint8_t m
 
         if ((mask & (1u << i)) != 0)
         {
+            settle ((size_t) i);
             const auto out = lfo.getNextOutput();
             frame.values[(size_t) i] = out.centre;
             frame.left[(size_t) i] = out.left;
             frame.right[(size_t) i] = out.right;
         }
+        else if (lfo.advancesWithOutput() && owedSamples[(size_t) i] == 0)
+        {
+            lfo.advanceWithoutOutput(); // deferring would save nothing
+        }
         else
         {
-            lfo.advanceWithoutOutput();
+            owe ((size_t) i, 1);
         }
     }
 
     return frame;
+}
+
+void MultiLfoEngine::advanceUnread (LfoRenderScope scope, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    for (int i = 0; i < 4; ++i)
+        if (isInScope (i, scope))
+            owe ((size_t) i, numSamples);
 }
 
 } // namespace marlume::modulation

@@ -65,21 +65,44 @@ public:
     /** Advances the LFOs the scope includes (by the mode of their stored
         parameter set) one sample: those in mask write their outputs into the
         frame, the others advance without output. Returns a copy of the frame.
+
+        An LFO outside mask is not touched here: the samples it owes are
+        counted and replayed exactly (advanceWithoutOutput (n)) the moment
+        anything reads or changes it, or once the count reaches
+        maximumOwedSamples, so an LFO that nothing reads costs a counter.
     */
     MultiLfoFrame getNextFrame (LfoRenderScope scope, std::uint8_t mask) noexcept;
 
-    /** LFO index & 3, for per-LFO note ons. Owning thread. */
-    ModulationLFO& getLfo (int index) noexcept { return lfos[(size_t) (index & 3)]; }
-    const ModulationLFO& getLfo (int index) const noexcept { return lfos[(size_t) (index & 3)]; }
+    /** numSamples calls of getNextFrame (scope, 0) in one step. */
+    void advanceUnread (LfoRenderScope scope, int numSamples) noexcept;
+
+    /** LFO index & 3, brought up to date, for per-LFO note ons and
+        inspection. Owning thread.
+    */
+    ModulationLFO& getLfo (int index) noexcept;
+    const ModulationLFO& getLfo (int index) const noexcept;
     const MultiLfoFrame& getFrame() const noexcept { return frame; }
+
+    /** Samples LFO index & 3 still owes (for tests). */
+    std::int64_t getOwedSamples (int index) const noexcept { return owedSamples[(size_t) (index & 3)]; }
+
+    /** Bound on the deferred samples of one LFO, so that a catch-up never
+        replays more than this many phase steps in one go.
+    */
+    static constexpr std::int64_t maximumOwedSamples = 8192;
 
 private:
     static bool setsEqual (const LfoParameters& a, const LfoParameters& b) noexcept;
     bool isInScope (int index, LfoRenderScope scope) const noexcept;
+    void settle (std::size_t index) const noexcept;
+    void settleAll() const noexcept;
+    void owe (std::size_t index, std::int64_t numSamples) noexcept;
 
     std::array<LfoParameters, 4> parameters {};
     bool parametersApplied = false;
-    std::array<ModulationLFO, 4> lfos;
+    // Deferred advances are invisible from outside: readers settle first.
+    mutable std::array<ModulationLFO, 4> lfos;
+    mutable std::array<std::int64_t, 4> owedSamples {};
     MultiLfoFrame frame;
 };
 

@@ -1142,12 +1142,16 @@ int MarlumeVoice::renderStaticDeferredSamples (int startSample, int end, Deferre
     if (sourcesHeldForCall (pmActive))
         return renderHeldStaticSamples (startSample, end, block);
 
+    // Nothing reads the per-voice LFOs here: they owe the loop's samples.
+    if (anyLfoPerVoice && startSample < end)
+        lfoFrame = lfos.getFrame();
+
     int s = startSample;
     for (; s < end; ++s)
     {
         envelopeFrame = nextEnvelopeFrame (envelopeMask, false);
         if (anyLfoPerVoice)
-            lfoFrame = lfos.getNextFrame (modulation::LfoRenderScope::polyOnly, 0);
+            lfos.advanceUnread (modulation::LfoRenderScope::polyOnly, 1);
         targetValues[0] = envelopeFrame.velocityScaled[0];
 
         const auto ahead = takeAheadSamples (end - s);
@@ -1198,11 +1202,14 @@ int MarlumeVoice::renderHeldStaticSamples (int startSample, int end, DeferredFil
     targetValues[0] = envelopeFrame.velocityScaled[0];
     const auto amplifier = targetValues[0];
 
+    if (anyLfoPerVoice && startSample < end)
+        lfoFrame = lfos.getFrame();
+
     int s = startSample;
     for (; s < end; ++s)
     {
         if (anyLfoPerVoice)
-            lfoFrame = lfos.getNextFrame (modulation::LfoRenderScope::polyOnly, 0);
+            lfos.advanceUnread (modulation::LfoRenderScope::polyOnly, 1);
 
         const auto ahead = takeAheadSamples (end - s);
         const auto o1 = ahead[0] != nullptr ? *ahead[0] : VcoStereoSample{};

@@ -109,6 +109,8 @@ TEST (MarlumeSynthEngine, RandomNotesAndModulationAllocateNothingAndLockOnlyTheS
     block.section.filter2Enabled = true;
     block.lfos[0].mode = 1;
     block.lfos[1].mode = 0;
+    block.lfos[2].mode = 1; // per voice and read by no route: it owes its samples
+    block.lfos[2].waveform = 5;
 
     marlume::test::ScopedAllocationCounter allocations;
     marlume::test::ScopedLockCounter locks;
@@ -475,4 +477,70 @@ TEST (MarlumeSynthEngine, NonFiniteControlBlocksGiveFiniteOutput)
                 ASSERT_TRUE (std::isfinite (out.getSample (c, i))) << bad << " " << c << " " << i;
         EXPECT_TRUE (std::isfinite (rig.engine.getGlobalPitchTrackingState().note));
     }
+}
+
+TEST (MarlumeSynthEngine, PerVoiceLfosThatARouteStartsReadingMidNoteSoundAsIfReadAllAlong)
+{
+    // Rig "read" has the two per-voice LFOs routed from the start, to the
+    // release of envelope 4, which nothing hears, so they compute every
+    // sample; rig
+    // "unread" has no route and lets them owe their samples. Past the
+    // deferral bound, both switch to routes that are heard: from then on
+    // the phases, and so the outputs, must agree bit for bit.
+    const auto route = [] (int source, int target, float amount, int polarity)
+    {
+        modulation::Assignment a;
+        a.source = modulation::SourceID (source);
+        a.target = modulation::TargetID (target);
+        a.amount = amount;
+        a.polarity = polarity;
+        return a;
+    };
+    const std::vector<modulation::Assignment> silentRoutes { route (4, 46, 0.5f, 1), route (5, 46, 0.5f, 1) };
+    const std::vector<modulation::Assignment> heardRoutes { route (4, 23, 0.4f, 1), route (5, 6, 20.0f, 1) };
+    auto silent = modulation::ModulationMatrix::makeAssignmentSnapshot (silentRoutes.data(), silentRoutes.size());
+    auto heard = modulation::ModulationMatrix::makeAssignmentSnapshot (heardRoutes.data(), heardRoutes.size());
+    silent.generation = 1;
+    heard.generation = 2;
+
+    EngineRig read, unread;
+    for (auto* rig : { &read, &unread })
+    {
+        rig->block.lfos[0].mode = 1;
+        rig->block.lfos[0].rate = 3.1f;
+        rig->block.lfos[0].lrPhase = 60.0f;
+        rig->block.lfos[1].mode = 1;
+        rig->block.lfos[1].rate = 5.3f;
+        rig->block.lfos[1].waveform = 1;
+        rig->apply();
+        for (int v = 0; v < synth::MarlumeSynthEngine::numVoices; ++v)
+            rig->engine.getVoice (v).setRandomSeedForDebug (v + 1); // note phases
+    }
+    read.engine.setModulationAssignments (&silent);
+
+    const marlume::test::engine::Events chord { { 0, juce::MidiMessage::noteOn (1, 48, (juce::uint8) 100) },
+                                                 { 0, juce::MidiMessage::noteOn (1, 55, (juce::uint8) 90) },
+                                                 { 300, juce::MidiMessage::noteOn (1, 64, (juce::uint8) 80) } };
+    const int before = 40 * 512; // beyond the bound on owed samples
+    const auto pa = read.play (chord, before);
+    const auto pb = unread.play (chord, before);
+    for (int i = 0; i < before; ++i)
+        ASSERT_EQ (pa.getSample (0, i), pb.getSample (0, i)) << "before the switch, sample " << i;
+
+    read.engine.setModulationAssignments (&heard);
+    unread.engine.setModulationAssignments (&heard);
+    const auto a = read.play ({}, 8192, 480);
+    const auto b = unread.play ({}, 8192, 480);
+
+    // Bit for bit over the first two host blocks. Later on the envelope 4
+    // that rig "read" modulated leaves a rounding-level trace (from about
+    // sample 990 on, the same when the LFOs advance every sample), so the
+    // rest is held to 1e-6: a phase one sample off misses both by far.
+    EXPECT_GT (a.getMagnitude (0, 0, 8192), 0.01f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 8192; ++i)
+            if (i < 960)
+                ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "channel " << c << ", sample " << i;
+            else
+                ASSERT_NEAR (a.getSample (c, i), b.getSample (c, i), 1.0e-6f) << "channel " << c << ", sample " << i;
 }
