@@ -1996,10 +1996,11 @@ bool MARLUMEAudioProcessorEditor::setCustomLfoShape (int lfo, const marlume::mod
     return true;
 }
 
-void MARLUMEAudioProcessorEditor::editCustomLfo (int)
+void MARLUMEAudioProcessorEditor::editCustomLfo (int lfo)
 {
     if (customLfoEditor == nullptr)
         return;
+    customLfoEditor->selectLfo (lfo);
     customLfoEditor->setVisible (true);
     customLfoEditor->toFront (true);
     if (customLfoEditor->isShowing())

@@ -31,6 +31,7 @@ public:
 
     void showMidiLearnMenu (const juce::String&, juce::Component*) override {}
     void showSourceAssignmentsMenu (int, juce::Component*, const juce::String&) override {}
+    void showXyPadMidiMenu (juce::Component*) override {}
     void addMidiLearnMenuItems (juce::PopupMenu&, const juce::String&, int, int) const override {}
     bool handleMidiLearnMenuResult (int, const juce::String&, int, int) override { return false; }
     void assignModulationFromDrag (int, marlume::modulation::TargetID) override {}
@@ -45,6 +46,14 @@ public:
     bool hasModulationDestinations (int) const override { return false; }
     juce::String getMacroName (int) const override { return {}; }
     bool setMacroName (int, const juce::String&) override { return true; }
+    bool beginUndoTransaction (const juce::String&) override { return true; }
+    Outcome setModulationAssignmentAmountByRow (RowKey, float) override { return {}; }
+    marlume::modulation::CustomLfoShape getCustomLfoShape (int) const override { return {}; }
+    std::shared_ptr<const marlume::wavetable::UserWavetable> getUserWavetable (int) const override { return {}; }
+    bool performCompoundEdit (const juce::String&, const std::function<bool (bool)>&) override { return false; }
+    void runOrRetry (std::function<bool()>) override {}
+    bool setCustomLfoShape (int, const marlume::modulation::CustomLfoShape&) override { return false; }
+    void editCustomLfo (int) override {}
 
 private:
     MARLUMEAudioProcessor& processor;
