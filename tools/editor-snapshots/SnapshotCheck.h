@@ -28,6 +28,7 @@ inline constexpr const char* viewNames[] {
     "lfo1-custom-off", "lfo1-custom-on", "lfo2-custom-off", "lfo2-custom-on", "lfo3-custom-off", "lfo3-custom-on",
     "lfo4-custom-off", "lfo4-custom-on", "rate-lfo-free", "rate-lfo-synced", "rate-arp-free", "rate-arp-synced",
     "arp-particles", "arp-step-playing", "meter-clipped",
+    "lfo-editor-draw", "lfo-editor-point", "lfo-editor-off", "lfo-editor-compose",
 };
 
 juce::File pictureFile (const juce::File& folder, const juce::String& view, const WindowSize& size);
