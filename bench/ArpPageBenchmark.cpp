@@ -90,6 +90,15 @@ struct NoUndoHost final : marlume::ui::ControlHost
     bool hasModulationDestinations (int) const override { return false; }
     juce::String getMacroName (int) const override { return {}; }
     bool setMacroName (int, const juce::String&) override { return true; }
+    void showXyPadMidiMenu (juce::Component*) override {}
+    bool beginUndoTransaction (const juce::String&) override { return true; }
+    Outcome setModulationAssignmentAmountByRow (RowKey, float) override { return {}; }
+    marlume::modulation::CustomLfoShape getCustomLfoShape (int) const override { return {}; }
+    std::shared_ptr<const marlume::wavetable::UserWavetable> getUserWavetable (int) const override { return {}; }
+    bool performCompoundEdit (const juce::String&, const std::function<bool (bool)>&) override { return false; }
+    void runOrRetry (std::function<bool()>) override {}
+    bool setCustomLfoShape (int, const marlume::modulation::CustomLfoShape&) override { return false; }
+    void editCustomLfo (int) override {}
 };
 
 void BM_ClassicArpStepEditorPaint (benchmark::State& state)

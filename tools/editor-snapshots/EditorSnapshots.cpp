@@ -612,6 +612,7 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
     editor.getExpansionConfirmation()->setVisible (false);
     if (auto* lfoEditor = editor.getCustomLfoEditor())
         lfoEditor->setVisible (false);
+    processor.setEnvelopeLoopSettings (2, {}, false);
     setParameter (processor, "voice_mode", view == "synth-mono" ? 1.0f : view == "synth-legato" ? 2.0f : 0.0f);
     setParameter (processor, "filter_routing", view == "synth-par" ? 1.0f : 0.0f);
     if (auto* pad = editor.getXYPad(); pad != nullptr && pad->isDragging())
@@ -674,6 +675,19 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
     else if (view.startsWith ("lfo-editor-"))
     {
         prepareCustomLfoEditorView (view, editor, processor);
+    }
+    else if (view.startsWith ("env-loop-"))
+    {
+        // ENV 3 ping-ponging from Hold to Decay, while held or three more times.
+        marlume::modulation::EnvelopeLoopSettings loop;
+        loop.enabled = true;
+        loop.start = 1;
+        loop.direction = 1;
+        loop.repeats = view == "env-loop-counted" ? 3 : 0;
+        processor.setEnvelopeLoopSettings (2, loop, false);
+        editor.getEnvelopeTabs()->selectTab (2);
+        editor.showEnvelopeLoopEditor();
+        editor.advanceUiFrameForTesting();
     }
     else if (view == "main-menu")
     {

@@ -29,6 +29,7 @@ inline constexpr const char* viewNames[] {
     "lfo4-custom-off", "lfo4-custom-on", "rate-lfo-free", "rate-lfo-synced", "rate-arp-free", "rate-arp-synced",
     "arp-particles", "arp-step-playing", "meter-clipped",
     "lfo-editor-draw", "lfo-editor-point", "lfo-editor-off", "lfo-editor-compose",
+    "env-loop-held", "env-loop-counted",
 };
 
 juce::File pictureFile (const juce::File& folder, const juce::String& view, const WindowSize& size);

@@ -186,6 +186,12 @@ int CustomLfoEditor::Graph::segmentAt (juce::Point<float> position) const
         if (std::abs (b.y - a.y) < 0.00001f)
             continue;
 
+        // Every piece lies between the segment's two x: one farther than
+        // 8 px across cannot be near.
+        const auto left = area.getX() + area.getWidth() * a.x, right = area.getX() + area.getWidth() * b.x;
+        if (position.x < left - 8.0f || position.x > right + 8.0f)
+            continue;
+
         auto previous = toScreen (a.x, s.valueInSegment (i, a.x));
 
         for (int k = 1; k <= 64; ++k)
