@@ -540,7 +540,10 @@ void CustomLfoEditor::CompositionPlot::paint (juce::Graphics& g)
 //==============================================================================
 CustomLfoEditor::CustomLfoEditor (MARLUMEAudioProcessor& processor, juce::Font body, juce::Font title)
     : CustomLfoEditor (Callbacks { [&processor] (int lfo) { return processor.getCustomLfoShape (lfo); },
-                                   [&processor] (int lfo, const Shape& s) { return processor.setCustomLfoShape (lfo, s).wasOk(); },
+                                   // A refused shape that is not even valid would never
+                                   // land: it is not retried, and the next frame reloads.
+                                   [&processor] (int lfo, const Shape& s)
+                                   { return processor.setCustomLfoShape (lfo, s).wasOk() || ! s.isValid(); },
                                    [&processor] (const juce::String& name) { return processor.beginUndoTransaction (name); },
                                    [&processor] { return (std::uint64_t) processor.getStateLoadGeneration(); } },
                        body, title)
