@@ -72,6 +72,58 @@ bool CustomLfoShape::hasSameShapeAs (const CustomLfoShape& other) const noexcept
     return true;
 }
 
+int CustomLfoShape::segmentContaining (double t) const noexcept
+{
+    const auto lastSegment = std::clamp (pointCount, minPoints, maxPoints) - 2;
+
+    for (int i = 0; i < lastSegment; ++i)
+        if ((double) points[(size_t) i + 1].x >= t)
+            return i;
+
+    return lastSegment;
+}
+
+double CustomLfoShape::valueInSegment (int segment, double t) const noexcept
+{
+    const auto i = (size_t) std::clamp (segment, 0, maxPoints - 2);
+    const auto& a = points[i];
+    const auto& b = points[i + 1];
+    const auto width = std::max ((double) b.x - (double) a.x, 0.0001);
+    auto u = std::clamp ((t - (double) a.x) / width, 0.0, 1.0);
+
+    if (! std::isfinite (u))
+        u = 0.0;
+
+    const auto c = (double) std::clamp (a.curve, -1.0f, 1.0f);
+
+    if (c >= linearCurveLimit)
+        u = std::pow (u, std::exp2 (4.0 * c));
+    else if (c <= -linearCurveLimit)
+        u = 1.0 - std::pow (1.0 - u, std::exp2 (-4.0 * c));
+
+    const auto ya = (double) std::clamp (a.y, -1.0f, 1.0f);
+    const auto yb = (double) std::clamp (b.y, -1.0f, 1.0f);
+    return ya + (yb - ya) * u;
+}
+
+double CustomLfoShape::valueAt (double t) const noexcept
+{
+    if (! isValid())
+        return CustomLfoShape().valueAt (t);
+
+    return valueInSegment (segmentContaining (t), t);
+}
+
+void CustomLfoShape::matchLinkedEnds() noexcept
+{
+    if (! linked || pointCount < minPoints || pointCount > maxPoints)
+        return;
+
+    auto& last = points[(size_t) pointCount - 1];
+    last.y = points[0].y;
+    last.curve = points[0].curve;
+}
+
 void CustomLfoShape::render (std::array<float, CustomLfoTable::numSamples>& samples) const noexcept
 {
     if (! isValid())
@@ -80,6 +132,8 @@ void CustomLfoShape::render (std::array<float, CustomLfoTable::numSamples>& samp
         return;
     }
 
+    // The phases rise, so the segment only moves forward: the same segment
+    // segmentContaining finds, without searching from 0 for every sample.
     const auto lastSegment = pointCount - 2;
     int segment = 0;
 
@@ -90,21 +144,7 @@ void CustomLfoShape::render (std::array<float, CustomLfoTable::numSamples>& samp
         while (segment < lastSegment && t > (double) points[(size_t) segment + 1].x)
             ++segment;
 
-        const auto& a = points[(size_t) segment];
-        const auto& b = points[(size_t) segment + 1];
-        const auto width = std::max ((double) b.x - (double) a.x, 0.0001);
-        auto u = std::clamp ((t - (double) a.x) / width, 0.0, 1.0);
-
-        const auto c = (double) std::clamp (a.curve, -1.0f, 1.0f);
-
-        if (c >= linearCurveLimit)
-            u = std::pow (u, std::exp2 (4.0 * c));
-        else if (c <= -linearCurveLimit)
-            u = 1.0 - std::pow (1.0 - u, std::exp2 (-4.0 * c));
-
-        const auto ya = (double) std::clamp (a.y, -1.0f, 1.0f);
-        const auto yb = (double) std::clamp (b.y, -1.0f, 1.0f);
-        samples[(size_t) j] = (float) (ya + (yb - ya) * u);
+        samples[(size_t) j] = (float) valueInSegment (segment, t);
     }
 }
 

@@ -56,6 +56,29 @@ struct CustomLfoShape
     */
     bool hasSameShapeAs (const CustomLfoShape& other) const noexcept;
 
+    /** The segment that holds phase t: the first i (0..pointCount - 2) whose
+        end point has x >= t, else the last one. Expects a valid shape.
+    */
+    int segmentContaining (double t) const noexcept;
+
+    /** The level of segment i at phase t, the one rule every reader uses (the
+        table renderer, the editor's graph and plots, the composer): the
+        fraction (t - x[i]) / max (x[i+1] - x[i], 0.0001) clamped to 0..1, bent
+        by the segment's curve, between the two levels. Expects a valid shape.
+    */
+    double valueInSegment (int segment, double t) const noexcept;
+
+    /** valueInSegment (segmentContaining (t), t); the default shape's value
+        when this shape is invalid.
+    */
+    double valueAt (double t) const noexcept;
+
+    /** When linked, the last point takes the first point's level and curve,
+        as the reader makes it: only a shape so matched reads back equal (the
+        last point's curve starts no segment, so it is never heard).
+    */
+    void matchLinkedEnds() noexcept;
+
     /** Samples the shape at phases j / 1024, j = 0..1024. An invalid shape
         renders as the default shape, so the table is always finite.
     */

@@ -1996,10 +1996,11 @@ bool MARLUMEAudioProcessorEditor::setCustomLfoShape (int lfo, const marlume::mod
     return true;
 }
 
-void MARLUMEAudioProcessorEditor::editCustomLfo (int)
+void MARLUMEAudioProcessorEditor::editCustomLfo (int lfo)
 {
     if (customLfoEditor == nullptr)
         return;
+    customLfoEditor->selectLfo (lfo);
     customLfoEditor->setVisible (true);
     customLfoEditor->toFront (true);
     if (customLfoEditor->isShowing())
@@ -2201,7 +2202,47 @@ void MARLUMEAudioProcessorEditor::showWavetableAuthoringEditor (int)
 
 void MARLUMEAudioProcessorEditor::showEnvelopeLoopEditor()
 {
-    // The envelope loop editor opens here once it exists.
+    const auto envelope = envelopeTabs != nullptr ? envelopeTabs->getSelectedTab() : 0;
+    if (envelope < 0 || envelope > 3 || expansionEditorHost == nullptr)
+        return;
+
+    if (envelopeLoopEditor == nullptr)
+    {
+        namespace fonts = ui::MarlumeFonts;
+        ui::EnvelopeLoopEditor::Callbacks callbacks;
+        callbacks.getSettings = [this] (int e) { return processor.getEnvelopeLoopSettings (e); };
+        callbacks.setSettings = [this] (int e, marlume::modulation::EnvelopeLoopSettings settings)
+        {
+            const auto stored = processor.setEnvelopeLoopSettings (e, settings, false).wasOk();
+            refreshEnvelopeLoopTool();
+            return stored;
+        };
+        callbacks.beginUndoTransaction = [this] (const juce::String& name) { processor.beginUndoTransaction (name); };
+        callbacks.onClose = [this] { expansionEditorHost->setVisible (false); };
+        callbacks.getEnvelopeParameters = [this] (int e)
+        {
+            auto p = ui::EnvelopeLoopEditor::fallbackParameters (e);
+            const auto prefix = "env" + juce::String (juce::jlimit (0, 3, e) + 1) + "_";
+            const std::pair<const char*, float*> fields[] = {
+                { "attack", &p.attack },       { "hold", &p.hold },         { "decay", &p.decay },
+                { "sustain", &p.sustain },     { "release", &p.release },   { "velocity", &p.velocity },
+                { "depth", &p.depth },         { "attack_curve", &p.attackCurve },
+                { "decay_curve", &p.decayCurve }, { "release_curve", &p.releaseCurve },
+            };
+            for (const auto& [name, field] : fields)
+                if (const auto* value = processor.getParameterState().getRawParameterValue (prefix + name))
+                    *field = value->load();
+            return p;
+        };
+        envelopeLoopEditor = std::make_unique<ui::EnvelopeLoopEditor> (fonts::interRegular (12.5f),
+                                                                       fonts::makeFont (fonts::interMediumTypeface(), 12.5f),
+                                                                       std::move (callbacks));
+    }
+
+    expansionEditorHost->show (*envelopeLoopEditor, {}, 425, 188, true);
+    expansionEditorHost->anchorTo ({ 719, 214, 425, 188 });
+    bringOverlaysAboveEverything();
+    envelopeLoopEditor->open (envelope);
 }
 
 void MARLUMEAudioProcessorEditor::refreshPerformanceSourceConnectionCount()
@@ -2312,6 +2353,8 @@ void MARLUMEAudioProcessorEditor::refreshExpansionEditors()
     if (presetAuthoringEditor != nullptr && expansionEditorHost->shows (*presetAuthoringEditor)
         && isOnShowingCanvas (*presetAuthoringEditor))
         presetAuthoringEditor->update();
+    if (envelopeLoopEditor != nullptr && expansionEditorHost->shows (*envelopeLoopEditor))
+        envelopeLoopEditor->refreshFromState();
 }
 
 void MARLUMEAudioProcessorEditor::showCredits()

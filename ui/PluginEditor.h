@@ -16,6 +16,7 @@
 #include "ui/modulation/ModulationDepthFormatter.h"
 #include "ui/sections/ClassicArpStepEditor.h"
 #include "ui/sections/CustomLfoEditor.h"
+#include "ui/sections/EnvelopeLoopEditor.h"
 #include "ui/sections/EnvelopeTabsControl.h"
 #include "ui/sections/ExpansionConfirmation.h"
 #include "ui/sections/ExpansionEditorHost.h"
@@ -306,6 +307,8 @@ public:
     ModMatrixControl* getModMatrix() const noexcept { return modMatrix.get(); }
     FxRackPageComponent* getFxRackPage() const noexcept { return fxRackPage.get(); }
     marlume::ui::LfoTabsControl* getLfoTabs() const noexcept { return lfoTabs.get(); }
+    marlume::ui::CustomLfoEditor* getCustomLfoEditor() const noexcept { return customLfoEditor.get(); }
+    marlume::ui::EnvelopeLoopEditor* getEnvelopeLoopEditor() const noexcept { return envelopeLoopEditor.get(); }
     marlume::ui::NuvraArpRateControl* getArpRateControl (bool classic) const noexcept
     {
         return classic ? classicArpRateControl.get() : nuvraArpRateControl.get();
@@ -433,6 +436,7 @@ private:
     juce::ValueTree pendingCurveState; // a curve write the state lock refused
     std::optional<marlume::modulation::PerformanceSourceSettings> pendingPerformanceSettings; // likewise
     std::unique_ptr<marlume::ui::PresetAuthoringEditor> presetAuthoringEditor;
+    std::unique_ptr<marlume::ui::EnvelopeLoopEditor> envelopeLoopEditor;
 
     marlume::product::ModulationRouteOperations routeOperations;
     marlume::ui::RetryQueue pendingEdits;

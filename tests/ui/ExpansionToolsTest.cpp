@@ -92,3 +92,29 @@ TEST_F (ExpansionTools, KnobBadgesShowTheDepthInTheTargetsUnits)
     EXPECT_EQ (editor->getModulationDepthText (5, false, 0.25f), "+24 st");
     EXPECT_EQ (editor->getModulationDepthText (-3, false, 0.25f), "--");
 }
+
+TEST_F (ExpansionTools, TheLoopToolOpensTheLoopEditorOfTheShownEnvelope)
+{
+    editor->selectMainPage (0);
+    editor->getEnvelopeTabs()->selectTab (2);
+    auto* tool = editor->getExpansionToolButtons()[3];
+    tool->onClick();
+
+    auto* loopEditor = editor->getEnvelopeLoopEditor();
+    ASSERT_NE (loopEditor, nullptr);
+    auto& host = *editor->getExpansionEditorHost();
+    EXPECT_TRUE (host.isVisible());
+    EXPECT_TRUE (host.shows (*loopEditor));
+    EXPECT_EQ (host.getPanelBounds(), Rect (719, 214, 425, 188));
+    EXPECT_EQ (loopEditor->envelopeIndex, 2);
+
+    // A mode click writes ENV 3's loop as one step and lights the tool at once.
+    loopEditor->modeButtons[1].onClick();
+    EXPECT_TRUE (processor->getEnvelopeLoopSettings (2).enabled);
+    EXPECT_TRUE (tool->getToggleState());
+    EXPECT_EQ (processor->getUndoManager().getUndoDescription(), "Edit envelope loop");
+
+    // Missing envelope parameters fall back to the envelope's row.
+    EXPECT_EQ (loopEditor->callbacks.getEnvelopeParameters (0).sustain,
+               processor->getParameterState().getRawParameterValue ("env1_sustain")->load());
+}

@@ -487,6 +487,35 @@ void prepareLfoView (const juce::String& view, Editor& editor, MARLUMEAudioProce
         editor.getArpRateControl (false)->setModulationBadges ({ envelope, macro });
 }
 
+/** The custom LFO editor over LFO 2: Draw with the first point selected,
+    with an inner point selected, with the shape switched off, and Compose
+    with its default sources (the shape and a triangle, blended half way). */
+void prepareCustomLfoEditorView (const juce::String& view, Editor& editor, MARLUMEAudioProcessor& processor)
+{
+    marlume::modulation::CustomLfoShape shape;
+    shape.pointCount = 6;
+    shape.points[0] = { 0.0f, -0.6f, 0.4f };
+    shape.points[1] = { 0.2f, 0.85f, 0.0f };
+    shape.points[2] = { 0.4f, 0.5f, -0.55f };
+    shape.points[3] = { 0.625f, -0.25f, 0.3f };
+    shape.points[4] = { 0.8f, 0.1f, 0.0f };
+    shape.points[5] = { 1.0f, -0.6f, 0.4f };
+    shape.enabled = view != "lfo-editor-off";
+    processor.setCustomLfoShape (1, shape);
+
+    editor.editCustomLfo (1);
+    auto& lfoEditor = *editor.getCustomLfoEditor();
+    if (view == "lfo-editor-point")
+    {
+        lfoEditor.selectedPoint = 2;
+        lfoEditor.graph.hoveredSegment = 3;
+        lfoEditor.refreshControls();
+    }
+    if (view == "lfo-editor-compose")
+        lfoEditor.setComposing (true);
+    editor.advanceUiFrameForTesting();
+}
+
 /** The arpeggiator views: particles scripted through the generative
     engine's ring, the classic engine playing a held note, the output meter
     after a clipping block. */
@@ -614,6 +643,9 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
     editor.getExpansionEditorHost()->setVisible (false);
     editor.getExpansionConfirmation()->setVisible (false);
     editor.getFxRackPage()->getClearConfirmation().setVisible (false);
+    if (auto* lfoEditor = editor.getCustomLfoEditor())
+        lfoEditor->setVisible (false);
+    processor.setEnvelopeLoopSettings (2, {}, false);
     setParameter (processor, "voice_mode", view == "synth-mono" ? 1.0f : view == "synth-legato" ? 2.0f : 0.0f);
     setParameter (processor, "filter_routing", view == "synth-par" ? 1.0f : 0.0f);
     if (auto* pad = editor.getXYPad(); pad != nullptr && pad->isDragging())
@@ -676,6 +708,22 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
     else if (view.startsWith ("fx-"))
     {
         prepareFxView (view, editor, processor);
+    else if (view.startsWith ("lfo-editor-"))
+    {
+        prepareCustomLfoEditorView (view, editor, processor);
+    }
+    else if (view.startsWith ("env-loop-"))
+    {
+        // ENV 3 ping-ponging from Hold to Decay, while held or three more times.
+        marlume::modulation::EnvelopeLoopSettings loop;
+        loop.enabled = true;
+        loop.start = 1;
+        loop.direction = 1;
+        loop.repeats = view == "env-loop-counted" ? 3 : 0;
+        processor.setEnvelopeLoopSettings (2, loop, false);
+        editor.getEnvelopeTabs()->selectTab (2);
+        editor.showEnvelopeLoopEditor();
+        editor.advanceUiFrameForTesting();
     }
     else if (view == "main-menu")
     {

@@ -30,6 +30,8 @@ inline constexpr const char* viewNames[] {
     "arp-particles", "arp-step-playing", "meter-clipped",
     "popup-perf-keymap", "popup-perf-velocity", "popup-perf-notes", "popup-perf-follower",
     "fx-empty", "fx-serial", "fx-parallel-b", "fx-bypassed", "fx-clear-confirm",
+    "lfo-editor-draw", "lfo-editor-point", "lfo-editor-off", "lfo-editor-compose",
+    "env-loop-held", "env-loop-counted",
 };
 
 juce::File pictureFile (const juce::File& folder, const juce::String& view, const WindowSize& size);
