@@ -708,6 +708,7 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
     else if (view.startsWith ("fx-"))
     {
         prepareFxView (view, editor, processor);
+    }
     else if (view.startsWith ("lfo-editor-"))
     {
         prepareCustomLfoEditorView (view, editor, processor);
