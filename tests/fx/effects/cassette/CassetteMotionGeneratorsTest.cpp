@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <thread>
 
 namespace
@@ -148,6 +150,44 @@ TEST (CassetteMotion, SameSeedRepeatsAnotherSeedDiffersOnAnyThread)
     EXPECT_EQ (a, fromOtherThread);
     EXPECT_NE (a, render (43u, 48000.0));
     EXPECT_NE (a, render (42u, 96000.0));
+}
+
+// Both deviations bit for bit as they were recorded for these seeds, rates
+// and ages (amount and age moving as the rack's smoothers move them).
+TEST (CassetteMotion, DeviationsMatchTheRecordedOutput)
+{
+    struct Case
+    {
+        double rate;
+        std::uint32_t seed;
+        std::uint64_t expectedWow, expectedFlutter;
+    };
+    const auto profile = classicCassetteProfile();
+    for (const auto c : {Case { 48000.0, 7u, 0x7b89a1072b2dd05full, 0x7f9a6d0a9a324e7bull },
+                         Case { 44100.0, 1234u, 0x8996a7f160fb7033ull, 0x1779a06e352cc337ull },
+                         Case { 96000.0, 0u, 0x3401606217523914ull, 0x3398b270a963b7e7ull }})
+    {
+        CassetteWowGenerator wow;
+        CassetteFlutterGenerator flutter;
+        wow.prepare (profile, c.rate, c.seed);
+        flutter.prepare (profile, c.rate, c.seed);
+        std::uint64_t wowHash = 0xcbf29ce484222325ull, flutterHash = wowHash;
+        const auto mix = [] (std::uint64_t hash, float value)
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, &value, sizeof (bits));
+            return (hash ^ bits) * 0x100000001b3ull;
+        };
+        for (int i = 0; i < 60000; ++i)
+        {
+            const auto amount = 0.5f + 0.5f * std::sin (0.001f * (float) i);
+            const auto age = (float) (i % 20000) / 20000.0f;
+            wowHash = mix (wowHash, wow.advance (amount, age));
+            flutterHash = mix (flutterHash, flutter.advance (amount, age));
+        }
+        EXPECT_EQ (wowHash, c.expectedWow) << std::hex << "0x" << wowHash << " seed " << std::dec << c.seed;
+        EXPECT_EQ (flutterHash, c.expectedFlutter) << std::hex << "0x" << flutterHash << " seed " << std::dec << c.seed;
+    }
 }
 
 TEST (CassetteMotion, AgeDriftIsZeroAtAgeZeroAndBoundedAtAgeOne)
