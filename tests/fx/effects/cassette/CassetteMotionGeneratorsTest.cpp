@@ -1,8 +1,7 @@
 #include "CassetteTestSupport.h"
 
 #include "fx/effects/cassette/CassetteAgeDrift.h"
-#include "fx/effects/cassette/CassetteFlutterGenerator.h"
-#include "fx/effects/cassette/CassetteWowGenerator.h"
+#include "fx/effects/cassette/CassetteMotionGenerator.h"
 
 #include <gtest/gtest.h>
 
@@ -73,12 +72,12 @@ TEST (CassetteRandomLane, APeriodOfOneDrawsEveryTickAndStartsEachSegmentOnThePre
 TEST (CassetteMotion, AmountZeroIsSilentWhileThePhasesRunOn)
 {
     const auto profile = classicCassetteProfile();
-    CassetteWowGenerator wowRunning, wowSilent;
-    CassetteFlutterGenerator flutterRunning, flutterSilent;
-    wowRunning.prepare (profile, 48000.0, 99u);
-    wowSilent.prepare (profile, 48000.0, 99u);
-    flutterRunning.prepare (profile, 48000.0, 99u);
-    flutterSilent.prepare (profile, 48000.0, 99u);
+    CassetteMotionGenerator wowRunning, wowSilent;
+    CassetteMotionGenerator flutterRunning, flutterSilent;
+    wowRunning.prepare (CassetteMotionGenerator::wow (profile), profile, 48000.0, 99u);
+    wowSilent.prepare (CassetteMotionGenerator::wow (profile), profile, 48000.0, 99u);
+    flutterRunning.prepare (CassetteMotionGenerator::flutter (profile), profile, 48000.0, 99u);
+    flutterSilent.prepare (CassetteMotionGenerator::flutter (profile), profile, 48000.0, 99u);
 
     for (int i = 0; i < 5000; ++i)
     {
@@ -101,10 +100,10 @@ TEST (CassetteMotion, DeviationsStayWithinOneAndAHalfDepthsTimesTheAmount)
     {
         for (const auto age : {0.0f, 1.0f})
         {
-            CassetteWowGenerator wow;
-            CassetteFlutterGenerator flutter;
-            wow.prepare (profile, 44100.0, 5u);
-            flutter.prepare (profile, 44100.0, 5u);
+            CassetteMotionGenerator wow;
+            CassetteMotionGenerator flutter;
+            wow.prepare (CassetteMotionGenerator::wow (profile), profile, 44100.0, 5u);
+            flutter.prepare (CassetteMotionGenerator::flutter (profile), profile, 44100.0, 5u);
             float wowPeak = 0.0f, flutterPeak = 0.0f;
             for (int i = 0; i < 200000; ++i)
             {
@@ -125,11 +124,11 @@ TEST (CassetteMotion, SameSeedRepeatsAnotherSeedDiffersOnAnyThread)
     const auto profile = classicCassetteProfile();
     auto render = [&profile] (std::uint32_t seed, double rate)
     {
-        CassetteWowGenerator wow;
-        CassetteFlutterGenerator flutter;
+        CassetteMotionGenerator wow;
+        CassetteMotionGenerator flutter;
         CassetteAgeDrift drift;
-        wow.prepare (profile, rate, seed);
-        flutter.prepare (profile, rate, seed);
+        wow.prepare (CassetteMotionGenerator::wow (profile), profile, rate, seed);
+        flutter.prepare (CassetteMotionGenerator::flutter (profile), profile, rate, seed);
         drift.prepare (profile, rate, seed);
         std::vector<float> out;
         for (int i = 0; i < 3000; ++i)
@@ -167,10 +166,10 @@ TEST (CassetteMotion, DeviationsMatchTheRecordedOutput)
                          Case { 44100.0, 1234u, 0x8996a7f160fb7033ull, 0x1779a06e352cc337ull },
                          Case { 96000.0, 0u, 0x3401606217523914ull, 0x3398b270a963b7e7ull }})
     {
-        CassetteWowGenerator wow;
-        CassetteFlutterGenerator flutter;
-        wow.prepare (profile, c.rate, c.seed);
-        flutter.prepare (profile, c.rate, c.seed);
+        CassetteMotionGenerator wow;
+        CassetteMotionGenerator flutter;
+        wow.prepare (CassetteMotionGenerator::wow (profile), profile, c.rate, c.seed);
+        flutter.prepare (CassetteMotionGenerator::flutter (profile), profile, c.rate, c.seed);
         std::uint64_t wowHash = 0xcbf29ce484222325ull, flutterHash = wowHash;
         const auto mix = [] (std::uint64_t hash, float value)
         {
@@ -214,12 +213,11 @@ TEST (CassetteMotion, AgeDriftIsZeroAtAgeZeroAndBoundedAtAgeOne)
     EXPECT_LE (peakChannel, 0.35f);
 }
 
-/** Spectrum of a generator's deviation at the tick rate of 48 kHz (3 kHz). */
-template <typename Generator>
-std::vector<double> deviationSpectrum (int order, std::uint32_t seed)
+/** Spectrum of a setting's deviation at the tick rate of 48 kHz (3 kHz). */
+std::vector<double> deviationSpectrum (CassetteMotionGenerator::Settings (*setting) (const CassetteProfile&), int order, std::uint32_t seed)
 {
-    Generator generator;
-    generator.prepare (classicCassetteProfile(), 48000.0, seed);
+    CassetteMotionGenerator generator;
+    generator.prepare (setting (classicCassetteProfile()), classicCassetteProfile(), 48000.0, seed);
     std::vector<float> x ((size_t)1 << order);
     for (auto& v : x)
         v = generator.advance (1.0f, 0.0f);
@@ -232,7 +230,7 @@ TEST (CassetteMotion, WowSpectrumPeaksAtItsTwoRates)
     const auto binHz = 3000.0 / (1 << order);
     for (const auto seed : {1u, 2u, 3u})
     {
-        const auto power = deviationSpectrum<CassetteWowGenerator> (order, seed);
+        const auto power = deviationSpectrum (&CassetteMotionGenerator::wow, order, seed);
         const auto perHz = [&] (double low, double high)
         { return bandPower (power, binHz, low, high) / (high - low); };
         // Each line stands well above the spectrum between and around them.
@@ -246,7 +244,7 @@ TEST (CassetteMotion, FlutterSpectrumShowsTheCapstanItsHarmonicsAndTheScrape)
 {
     constexpr int order = 16; // 21.8 s
     const auto binHz = 3000.0 / (1 << order);
-    const auto power = deviationSpectrum<CassetteFlutterGenerator> (order, 11u);
+    const auto power = deviationSpectrum (&CassetteMotionGenerator::flutter, order, 11u);
     const auto perHz = [&] (double centre, double halfWidth)
     { return bandPower (power, binHz, centre - halfWidth, centre + halfWidth) / (2 * halfWidth); };
 

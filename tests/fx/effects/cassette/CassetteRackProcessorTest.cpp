@@ -3,7 +3,7 @@
 #include "fx/effects/EffectDescriptors.h"
 #include "fx/effects/cassette/CassetteMagneticStage.h"
 #include "fx/effects/cassette/CassetteRackProcessor.h"
-#include "fx/effects/cassette/CassetteWowGenerator.h"
+#include "fx/effects/cassette/CassetteMotionGenerator.h"
 #include "support/AllocationCounter.h"
 #include "support/LockCounter.h"
 
