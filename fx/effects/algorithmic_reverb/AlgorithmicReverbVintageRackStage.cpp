@@ -12,7 +12,6 @@ namespace
 using Sanitise = dsp::SampleSanitiser;
 constexpr double twoPi = 6.283185307179586;
 
-/** Non-finite or tiny → 0, the rest within ±8. */
 std::uint32_t xorshift32 (std::uint32_t v) noexcept
 {
     v ^= v << 13;

@@ -13,7 +13,6 @@ using Sanitise = dsp::SampleSanitiser;
 constexpr double twoPi = 6.283185307179586;
 constexpr int inputBits = 12, outputBits = 13, pitchBits = 10;
 
-/** Non-finite or denormal-size -> 0, otherwise clamped to ±8. */
 float sign (float x) noexcept
 {
     return x > 0.0f ? 1.0f : (x < 0.0f ? -1.0f : 0.0f);
