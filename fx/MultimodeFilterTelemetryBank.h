@@ -1,7 +1,8 @@
 #pragma once
 
+#include "common/SequenceLockedSlot.h"
+
 #include <array>
-#include <atomic>
 #include <cstdint>
 
 namespace marlume::fx
@@ -35,9 +36,8 @@ struct MultimodeFilterTelemetrySnapshot
     is in progress), stores every field and increments it again (even). A
     reader loads the sequence, and when it is even loads every field and the
     sequence again; equal loads make a consistent read. It gives up after 8
-    attempts and answers the empty snapshot, so it never waits. Every field is
-    its own relaxed atomic, so a reader racing a writer reads stale or mixed
-    values (which the sequence then rejects) but never tears a field.
+    attempts and answers the empty snapshot, so it never waits (each slot is a
+    dsp::SequenceLockedSlot).
 
     Threads: one writer per slot at a time (the instance in that slot, on the
     audio thread; it writes only while the rack's telemetry switch is on);
@@ -90,26 +90,10 @@ public:
     MultimodeFilterTelemetrySnapshot read (int slotId, std::int64_t expectedGeneration) const noexcept;
 
 private:
-    struct AtomicSlot
-    {
-        std::atomic<std::int32_t> sequence { 0 };
-        std::atomic<std::int64_t> generation { 0 };
-        std::atomic<std::int32_t> mode { 1 };
-        std::atomic<float> sampleRate { 44100.0f };
-        std::atomic<float> cutoffHz { 8000.0f };
-        std::atomic<float> cutoffOffsetSemitones { 0.0f };
-        std::atomic<float> trackedNote { 60.0f };
-        std::atomic<float> keyTrackSemitones { 0.0f };
-        std::atomic<float> effectiveCutoffHz { 8000.0f };
-        std::atomic<float> resonance { 0.0f };
-        std::atomic<float> drive { 0.0f };
-        std::atomic<float> mix { 1.0f };
-        std::atomic<float> vowel { 0.0f };
-        std::atomic<std::int32_t> flags { 0 };
-    };
+    using Slot = dsp::SequenceLockedSlot<Values>;
 
-    AtomicSlot* slotFor (int slotId) noexcept;
+    Slot* slotFor (int slotId) noexcept;
 
-    std::array<AtomicSlot, numSlots> slots;
+    std::array<Slot, numSlots> slots;
 };
 } // namespace marlume::fx

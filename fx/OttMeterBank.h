@@ -1,7 +1,8 @@
 #pragma once
 
+#include "common/SequenceLockedSlot.h"
+
 #include <array>
-#include <atomic>
 #include <cstdint>
 
 namespace marlume::fx
@@ -57,18 +58,10 @@ public:
     OttMeterSnapshot read (int slotId, std::int64_t expectedGeneration) const noexcept;
 
 private:
-    struct AtomicSlot
-    {
-        AtomicSlot() noexcept;
+    using Slot = dsp::SequenceLockedSlot<Values>;
 
-        std::atomic<std::int32_t> sequence { 0 };
-        std::atomic<std::int64_t> generation { 0 };
-        std::array<std::atomic<float>, OttMeterSnapshot::numValues> values;
-        std::atomic<bool> active { false };
-    };
+    Slot* slotFor (int slotId) noexcept;
 
-    AtomicSlot* slotFor (int slotId) noexcept;
-
-    std::array<AtomicSlot, numSlots> slots;
+    std::array<Slot, numSlots> slots;
 };
 } // namespace marlume::fx

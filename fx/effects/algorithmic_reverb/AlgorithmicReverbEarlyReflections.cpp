@@ -1,5 +1,6 @@
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbEarlyReflections.h"
 
+#include "common/SampleSanitiser.h"
 #include "common/Numbers.h"
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbLineAccess.h"
 
@@ -12,12 +13,8 @@ namespace marlume::fx
 {
 namespace
 {
+using Sanitise = dsp::SampleSanitiser;
 constexpr double pi = 3.141592653589793;
-
-float clean (float x) noexcept
-{
-    return (!std::isfinite (x) || std::abs (x) < 1.0e-30f) ? 0.0f : x;
-}
 
 struct Pattern
 {
@@ -172,8 +169,8 @@ void AlgorithmicReverbEarlyReflections::process (float* left, float* right, int 
     const auto msToSamples = 0.001 * sampleRate;
     for (int n = 0; n < numSamples; ++n)
     {
-        const auto xL = clean (left[n]);
-        const auto xR = clean (right[n]);
+        const auto xL = Sanitise::flushTiny (left[n]);
+        const auto xR = Sanitise::flushTiny (right[n]);
         const auto factor = moving ? sizeFactor.getNextValue() : 0.0f;
 
         float sums[4]{}; // early left, early right, late left, late right
@@ -201,8 +198,8 @@ void AlgorithmicReverbEarlyReflections::process (float* left, float* right, int 
         for (std::size_t k = 0; k < 4; ++k)
             filterState[k] += (sums[k] - filterState[k]) * filterCoefficients[k / 2];
 
-        left[n] = clean (filterState[0] + filterState[2]);
-        right[n] = clean (filterState[1] + filterState[3]);
+        left[n] = Sanitise::flushTiny (filterState[0] + filterState[2]);
+        right[n] = Sanitise::flushTiny (filterState[1] + filterState[3]);
         lines[0].writeSample (xL);
         lines[1].writeSample (xR);
     }
@@ -233,8 +230,8 @@ void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* righ
 
     for (int n = 0; n < numSamples; ++n)
     {
-        const auto xL = clean (left[n]);
-        const auto xR = clean (right[n]);
+        const auto xL = Sanitise::flushTiny (left[n]);
+        const auto xR = Sanitise::flushTiny (right[n]);
 
         auto sums = _mm_setzero_ps();
         for (int i = 0; i < late; ++i)
@@ -253,8 +250,8 @@ void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* righ
         state = _mm_add_ps (state, _mm_mul_ps (_mm_sub_ps (sums, state), coefficients));
         alignas (16) float filtered[4];
         _mm_store_ps (filtered, state);
-        left[n] = clean (filtered[0] + filtered[2]);
-        right[n] = clean (filtered[1] + filtered[3]);
+        left[n] = Sanitise::flushTiny (filtered[0] + filtered[2]);
+        right[n] = Sanitise::flushTiny (filtered[1] + filtered[3]);
         lines[0].writeSample (xL);
         lines[1].writeSample (xR);
     }

@@ -1,5 +1,7 @@
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbVintageRackStage.h"
 
+#include "common/SampleSanitiser.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,15 +9,8 @@ namespace marlume::fx
 {
 namespace
 {
+using Sanitise = dsp::SampleSanitiser;
 constexpr double twoPi = 6.283185307179586;
-
-/** Non-finite or tiny → 0, the rest within ±8. */
-float sanitise (float x) noexcept
-{
-    if (!std::isfinite (x) || std::abs (x) < 1.0e-30f)
-        return 0.0f;
-    return std::clamp (x, -8.0f, 8.0f);
-}
 
 std::uint32_t xorshift32 (std::uint32_t v) noexcept
 {
@@ -106,12 +101,12 @@ void AlgorithmicReverbVintageRackStage::processInputSample (float& left, float& 
     float* samples[2]{&left, &right};
     for (std::size_t c = 0; c < 2; ++c)
     {
-        const auto x = sanitise (*samples[c]);
-        inputLowPass1[c] = sanitise (inputLowPass1[c] + (x - inputLowPass1[c]) * inputCoefficient);
-        inputLowPass2[c] = sanitise (inputLowPass2[c] + (inputLowPass1[c] - inputLowPass2[c]) * inputCoefficient);
+        const auto x = Sanitise::flushedAndClamped (*samples[c], Sanitise::Limit::plus18dB);
+        inputLowPass1[c] = Sanitise::flushedAndClamped (inputLowPass1[c] + (x - inputLowPass1[c]) * inputCoefficient, Sanitise::Limit::plus18dB);
+        inputLowPass2[c] = Sanitise::flushedAndClamped (inputLowPass2[c] + (inputLowPass1[c] - inputLowPass2[c]) * inputCoefficient, Sanitise::Limit::plus18dB);
         const auto q = quantiseFloating (inputLowPass2[c], quantisers[c], 12, fastPeakDecay);
-        const auto y = sanitise (std::tanh (1.28f * q) / 1.28f);
-        *samples[c] = sanitise (x + (y - x) * wet);
+        const auto y = Sanitise::flushedAndClamped (std::tanh (1.28f * q) / 1.28f, Sanitise::Limit::plus18dB);
+        *samples[c] = Sanitise::flushedAndClamped (x + (y - x) * wet, Sanitise::Limit::plus18dB);
     }
 }
 
@@ -125,14 +120,14 @@ void AlgorithmicReverbVintageRackStage::processOutputSample (float& left, float&
     float* samples[2]{&left, &right};
     for (std::size_t c = 0; c < 2; ++c)
     {
-        const auto x = sanitise (*samples[c]);
-        outputLowPass[c] = sanitise (outputLowPass[c] + (x - outputLowPass[c]) * outputCoefficient);
-        const auto h = sanitise (highPassPole * outputHighPassOutput[c] + (outputLowPass[c] - outputHighPassInput[c]));
+        const auto x = Sanitise::flushedAndClamped (*samples[c], Sanitise::Limit::plus18dB);
+        outputLowPass[c] = Sanitise::flushedAndClamped (outputLowPass[c] + (x - outputLowPass[c]) * outputCoefficient, Sanitise::Limit::plus18dB);
+        const auto h = Sanitise::flushedAndClamped (highPassPole * outputHighPassOutput[c] + (outputLowPass[c] - outputHighPassInput[c]), Sanitise::Limit::plus18dB);
         outputHighPassInput[c] = outputLowPass[c];
         outputHighPassOutput[c] = h;
         const auto q = quantiseFloating (h, quantisers[2 + c], 13, fastPeakDecay);
-        const auto y = sanitise (std::tanh (1.22f * q) / 1.22f);
-        *samples[c] = sanitise (x + (y - x) * wet);
+        const auto y = Sanitise::flushedAndClamped (std::tanh (1.22f * q) / 1.22f, Sanitise::Limit::plus18dB);
+        *samples[c] = Sanitise::flushedAndClamped (x + (y - x) * wet, Sanitise::Limit::plus18dB);
     }
 }
 
@@ -144,19 +139,19 @@ float AlgorithmicReverbVintageRackStage::advanceTankMix() noexcept
 float AlgorithmicReverbVintageRackStage::processTankFeedback (float value, int lineIndex, float mix) noexcept
 {
     if (lineIndex < 0 || lineIndex > 7 || !(mix > 1.0e-7f) || !prepared)
-        return sanitise (value);
+        return Sanitise::flushedAndClamped (value, Sanitise::Limit::plus18dB);
 
     const auto k = (std::size_t)lineIndex;
-    const auto b = sanitise (value);
-    tankState[k] = sanitise (tankState[k] + (b - tankState[k]) * tankCoefficient);
+    const auto b = Sanitise::flushedAndClamped (value, Sanitise::Limit::plus18dB);
+    tankState[k] = Sanitise::flushedAndClamped (tankState[k] + (b - tankState[k]) * tankCoefficient, Sanitise::Limit::plus18dB);
     const auto q = quantiseFloating (tankState[k], tankQuantisers[k], 15, slowPeakDecay);
-    const auto e = sanitise (std::tanh (1.11f * q) / 1.11f);
-    return sanitise (b + (e - b) * std::min (mix, 1.0f));
+    const auto e = Sanitise::flushedAndClamped (std::tanh (1.11f * q) / 1.11f, Sanitise::Limit::plus18dB);
+    return Sanitise::flushedAndClamped (b + (e - b) * std::min (mix, 1.0f), Sanitise::Limit::plus18dB);
 }
 
 float AlgorithmicReverbVintageRackStage::quantiseFloating (float value, FloatingQuantiser& q, int bits, float peakDecay) noexcept
 {
-    const auto x = sanitise (value);
+    const auto x = Sanitise::flushedAndClamped (value, Sanitise::Limit::plus18dB);
     const auto magnitude = std::abs (x);
     q.peak = q.peak < magnitude ? magnitude : q.peak * peakDecay;
 
@@ -177,6 +172,6 @@ float AlgorithmicReverbVintageRackStage::quantiseFloating (float value, Floating
 
     const auto scaled = (x + d) / q.step;
     const auto y = std::trunc (scaled + std::copysign (0.49999997f, scaled)) * q.step;
-    return sanitise (y);
+    return Sanitise::flushedAndClamped (y, Sanitise::Limit::plus18dB);
 }
 } // namespace marlume::fx

@@ -1,5 +1,6 @@
 #include "fx/effects/bbd_chorus/BbdChorusRackProcessor.h"
 
+#include "common/SampleSanitiser.h"
 #include "fx/RackParameterBankKind.h"
 
 #include <algorithm>
@@ -9,11 +10,7 @@ namespace marlume::fx
 {
 namespace
 {
-float clean8 (float x) noexcept
-{
-    return std::isfinite (x) ? std::clamp (x, -8.0f, 8.0f) : 0.0f;
-}
-
+using Sanitise = dsp::SampleSanitiser;
 float smoothingCoefficient (float milliseconds, double rate) noexcept
 {
     const auto seconds = milliseconds < 1.0f ? 0.001 : std::min (500.0, (double)milliseconds) * 0.001;
@@ -179,8 +176,8 @@ void BbdChorusRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto inL = clean8 (left[i]);
-        const auto inR = clean8 (right[i]);
+        const auto inL = Sanitise::clamped (left[i], Sanitise::Limit::plus18dB);
+        const auto inR = Sanitise::clamped (right[i], Sanitise::Limit::plus18dB);
         const auto m = modulation.advance();
 
         const auto mid = 0.5f * (inL + inR);
@@ -218,8 +215,8 @@ void BbdChorusRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
         const auto g0 = spreadGains[0], g1 = spreadGains[1];
         const auto wetL = spreadNormaliser * (g0 * a + g1 * b) * wetGain;
         const auto wetR = spreadNormaliser * (g0 * b + g1 * a) * wetGain;
-        left[i] = clean8 (bypassGain * inL + (1.0f - bypassGain) * (dryGain * inL + wetL));
-        right[i] = clean8 (bypassGain * inR + (1.0f - bypassGain) * (dryGain * inR + wetR));
+        left[i] = Sanitise::clamped (bypassGain * inL + (1.0f - bypassGain) * (dryGain * inL + wetL), Sanitise::Limit::plus18dB);
+        right[i] = Sanitise::clamped (bypassGain * inR + (1.0f - bypassGain) * (dryGain * inR + wetR), Sanitise::Limit::plus18dB);
     }
 }
 } // namespace marlume::fx

@@ -107,8 +107,8 @@ void CassetteRackProcessor::prepare (const RackProcessSpec& spec)
 
     std::uint32_t streams[5];
     deriveStreamSeeds (getIdentity().instanceUuid, getCreationContext().seed, streams);
-    wowGenerator.prepare (profile, sampleRate, streams[0]);
-    flutterGenerator.prepare (profile, sampleRate, streams[1]);
+    wowGenerator.prepare (CassetteMotionGenerator::wow (profile), profile, sampleRate, streams[0]);
+    flutterGenerator.prepare (CassetteMotionGenerator::flutter (profile), profile, sampleRate, streams[1]);
     ageDrift.prepare (profile, sampleRate, streams[2]);
     ageModel.prepare (profile, sampleRate, streams[3]);
     noiseModel.prepare (profile, sampleRate, streams[4]);

@@ -4,13 +4,12 @@
 #include "fx/RackParameterBankKind.h"
 #include "fx/effects/cassette/CassetteAgeDrift.h"
 #include "fx/effects/cassette/CassetteAgeModel.h"
-#include "fx/effects/cassette/CassetteFlutterGenerator.h"
 #include "fx/effects/cassette/CassetteHighLoss.h"
 #include "fx/effects/cassette/CassetteMagneticStage.h"
+#include "fx/effects/cassette/CassetteMotionGenerator.h"
 #include "fx/effects/cassette/CassetteNoiseModel.h"
 #include "fx/effects/cassette/CassetteProfile.h"
 #include "fx/effects/cassette/CassetteTransport.h"
-#include "fx/effects/cassette/CassetteWowGenerator.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -121,8 +120,8 @@ private:
     };
 
     CassetteProfile profile;
-    CassetteWowGenerator wowGenerator;
-    CassetteFlutterGenerator flutterGenerator;
+    CassetteMotionGenerator wowGenerator;
+    CassetteMotionGenerator flutterGenerator;
     CassetteAgeDrift ageDrift;
     CassetteAgeModel ageModel;
     CassetteTransport transport;

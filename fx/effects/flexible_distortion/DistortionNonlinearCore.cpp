@@ -1,5 +1,6 @@
 #include "fx/effects/flexible_distortion/DistortionNonlinearCore.h"
 
+#include "common/SampleSanitiser.h"
 #include "fx/effects/flexible_distortion/DistortionFastMath.h"
 
 #include <algorithm>
@@ -10,15 +11,11 @@ namespace marlume::fx
 {
 namespace
 {
+using Sanitise = dsp::SampleSanitiser;
 using Cache = DistortionNonlinearCore::TransferCache;
 
 constexpr std::array<float, 7> maximumDriveDb{30.0f, 36.0f, 30.0f, 32.0f, 42.0f, 24.0f, 34.0f};
 constexpr std::array<float, 6> biasScales{0.3f, 0.35f, 0.3f, 0.4f, 1.0f, 0.5f};
-
-float finiteOr (float x, float fallback) noexcept
-{
-    return std::isfinite (x) ? x : fallback;
-}
 
 float softplus (float z) noexcept
 {
@@ -97,9 +94,9 @@ void DistortionNonlinearCore::prepare (double rate, DistortionMode newMode, floa
 {
     sampleRate = std::isfinite (rate) && rate > 0.0 ? rate : 44100.0;
     mode = newMode;
-    driveCurrent = driveTarget = std::clamp (finiteOr (drive, 0.0f), 0.0f, 1.0f);
-    biasCurrent = biasTarget = std::clamp (finiteOr (bias, 0.0f), -1.0f, 1.0f);
-    characterCurrent = characterTarget = std::clamp (finiteOr (character, 1.0f), 0.0f, 1.0f);
+    driveCurrent = driveTarget = std::clamp (Sanitise::finiteOr (drive, 0.0f), 0.0f, 1.0f);
+    biasCurrent = biasTarget = std::clamp (Sanitise::finiteOr (bias, 0.0f), -1.0f, 1.0f);
+    characterCurrent = characterTarget = std::clamp (Sanitise::finiteOr (character, 1.0f), 0.0f, 1.0f);
     smoothingCoefficient = (float)(1.0 - std::exp (-1.0 / (0.04 * sampleRate)));
 
     circuit.prepare (sampleRate);
@@ -118,9 +115,9 @@ void DistortionNonlinearCore::prepare (double rate, DistortionMode newMode, floa
 
 void DistortionNonlinearCore::setTargets (float drive, float bias, float character) noexcept
 {
-    driveTarget = std::clamp (finiteOr (drive, 0.0f), 0.0f, 1.0f);
-    biasTarget = std::clamp (finiteOr (bias, 0.0f), -1.0f, 1.0f);
-    characterTarget = std::clamp (finiteOr (character, 1.0f), 0.0f, 1.0f);
+    driveTarget = std::clamp (Sanitise::finiteOr (drive, 0.0f), 0.0f, 1.0f);
+    biasTarget = std::clamp (Sanitise::finiteOr (bias, 0.0f), -1.0f, 1.0f);
+    characterTarget = std::clamp (Sanitise::finiteOr (character, 1.0f), 0.0f, 1.0f);
 }
 
 void DistortionNonlinearCore::setMode (DistortionMode newMode) noexcept
@@ -152,7 +149,7 @@ void DistortionNonlinearCore::clearDownsample() noexcept
 
 void DistortionNonlinearCore::updateTransferCache() noexcept
 {
-    const auto d = finiteOr (driveCurrent, 0.0f);
+    const auto d = Sanitise::finiteOr (driveCurrent, 0.0f);
     const auto b = biasCurrent;
     if (cacheValid && cachedMode == mode && cachedDrive == d && cachedBias == b)
         return;
@@ -286,13 +283,13 @@ void DistortionNonlinearCore::processAnalogueFrame (juce::dsp::AudioBlock<float>
     for (size_t ch = 0; ch < channels; ++ch)
     {
         reference[ch] = processCurrentSample (block.getSample ((int)ch, (int)n));
-        coloured[ch] = std::clamp (finiteOr (reference[ch], 0.0f), -16.0f, 16.0f);
+        coloured[ch] = std::clamp (Sanitise::finiteOr (reference[ch], 0.0f), -16.0f, 16.0f);
     }
 
     if (circuit.enabled && channels > 0)
     {
-        const auto drive = std::clamp (finiteOr (driveCurrent, 0.0f), 0.0f, 1.0f);
-        const auto bias = std::clamp (finiteOr (biasCurrent, 0.0f), -1.0f, 1.0f);
+        const auto drive = std::clamp (Sanitise::finiteOr (driveCurrent, 0.0f), 0.0f, 1.0f);
+        const auto bias = std::clamp (Sanitise::finiteOr (biasCurrent, 0.0f), -1.0f, 1.0f);
         refreshCircuitDrive (drive, bias);
         if (mode == DistortionMode::tube && channels == 2)
         {

@@ -1,5 +1,6 @@
 #include "fx/effects/micro_grain/FractionalHistoryReader.h"
 
+#include "common/SampleSanitiser.h"
 #include "fx/effects/micro_grain/HoldSampleEngine.h"
 #include "fx/effects/micro_grain/StereoHistoryBuffer.h"
 
@@ -16,7 +17,7 @@ constexpr double twoTo64 = 18446744073709551616.0;
 
 float finiteOrZero (float v) noexcept
 {
-    return std::isfinite (v) ? v : 0.0f;
+    return dsp::SampleSanitiser::finiteOrZero (v);
 }
 
 StereoFrame finiteOrZero (StereoFrame f) noexcept

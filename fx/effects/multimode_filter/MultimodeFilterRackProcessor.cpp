@@ -1,5 +1,6 @@
 #include "fx/effects/multimode_filter/MultimodeFilterRackProcessor.h"
 
+#include "common/SampleSanitiser.h"
 #include "common/Numbers.h"
 #include "fx/effects/multimode_filter/MultimodeFilterConfig.h"
 
@@ -10,14 +11,8 @@ namespace marlume::fx
 {
 namespace
 {
+using Sanitise = dsp::SampleSanitiser;
 using Config = MultimodeFilterConfig;
-
-float sanitiseSample (float x) noexcept
-{
-    if (!std::isfinite (x) || std::abs (x) < 1.0e-30f)
-        return 0.0f;
-    return std::clamp (x, -32.0f, 32.0f);
-}
 
 float unitOr (float v, float fallback) noexcept
 {
@@ -178,8 +173,8 @@ void MultimodeFilterRackProcessor::processInternal (juce::AudioBuffer<float>& bu
     const auto n = buffer.getNumSamples();
     for (int i = 0; i < n; ++i)
     {
-        const auto x0 = sanitiseSample (left[i]);
-        const auto x1 = sanitiseSample (right[i]);
+        const auto x0 = Sanitise::flushedAndClamped (left[i], Sanitise::Limit::plus30dB);
+        const auto x1 = Sanitise::flushedAndClamped (right[i], Sanitise::Limit::plus30dB);
         std::pair<float, float> wet{x0, x1}, tail{0.0f, 0.0f};
         if (active)
             wet = filter.processStereo (x0, x1);
@@ -197,8 +192,8 @@ void MultimodeFilterRackProcessor::processInternal (juce::AudioBuffer<float>& bu
         if (std::abs (bypassTarget - bypassMix) < 1.0e-7f)
             bypassMix = bypassTarget;
 
-        left[i] = sanitiseSample ((x0 + tail.first - wet.first) * bypassMix + wet.first);
-        right[i] = sanitiseSample ((x1 + tail.second - wet.second) * bypassMix + wet.second);
+        left[i] = Sanitise::flushedAndClamped ((x0 + tail.first - wet.first) * bypassMix + wet.first, Sanitise::Limit::plus30dB);
+        right[i] = Sanitise::flushedAndClamped ((x1 + tail.second - wet.second) * bypassMix + wet.second, Sanitise::Limit::plus30dB);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "fx/effects/ott/OttRackProcessor.h"
 
+#include "common/SampleSanitiser.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,16 +9,12 @@ namespace marlume::fx
 {
 namespace
 {
+using Sanitise = dsp::SampleSanitiser;
 constexpr float dbToNeper = 0.11512925464970229f; // ln (10) / 20
 
 inline float linearGain (float db) noexcept
 {
     return db == 0.0f ? 1.0f : std::exp (db * dbToNeper);
-}
-
-inline float cleanInput (float x) noexcept
-{
-    return std::isfinite (x) ? std::clamp (x, -OttRackProcessor::sampleLimit, OttRackProcessor::sampleLimit) : 0.0f;
 }
 
 inline double smoothTowards (double current, double target, double coefficient) noexcept
@@ -155,8 +153,8 @@ void OttRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
 
     for (int n = 0; n < numSamples; ++n)
     {
-        const auto xL = cleanInput (left[n]);
-        const auto xR = cleanInput (right[n]);
+        const auto xL = Sanitise::clamped (left[n], OttRackProcessor::sampleLimit);
+        const auto xR = Sanitise::clamped (right[n], OttRackProcessor::sampleLimit);
 
         for (size_t g = 0; g < gains.size(); ++g)
             gains[g].smoothedDb = smoothTowards (gains[g].smoothedDb, (double) targets[g], controlSmoothing);
@@ -192,8 +190,8 @@ void OttRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
         const auto keep = (float) (1.0 - bypassAmount);
         const auto yL = (wetL * wetScale + dryL * dryScale) * keep + xL * bypass;
         const auto yR = (wetR * wetScale + dryR * dryScale) * keep + xR * bypass;
-        left[n] = cleanInput (yL);
-        right[n] = cleanInput (yR);
+        left[n] = Sanitise::clamped (yL, OttRackProcessor::sampleLimit);
+        right[n] = Sanitise::clamped (yR, OttRackProcessor::sampleLimit);
     }
 
     publishMeters();

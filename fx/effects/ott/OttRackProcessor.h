@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/SampleSanitiser.h"
 #include "fx/OttMeterBank.h"
 #include "fx/RackEffectProcessor.h"
 #include "fx/effects/ott/OttBandSpec.h"
@@ -47,7 +48,7 @@ class OttRackProcessor final : public RackEffectProcessor
 {
 public:
     static constexpr int parameterBankKind = 8;
-    static constexpr float sampleLimit = 8.0f;
+    static constexpr float sampleLimit = dsp::SampleSanitiser::Limit::plus18dB;
     static constexpr double controlSmoothingSeconds = 0.02;
     static constexpr float timeScaleExponent = 2.0f;
 

@@ -1,5 +1,6 @@
 #include "fx/effects/rotary/RotaryRackProcessor.h"
 
+#include "common/SampleSanitiser.h"
 #include "fx/RackParameterBankKind.h"
 
 #include <algorithm>
@@ -9,14 +10,10 @@ namespace marlume::fx
 {
 namespace
 {
+using Sanitise = dsp::SampleSanitiser;
 constexpr double twoPi = 6.283185307179586;
 constexpr float quarterPi = 0.7853981633974483f;
 constexpr float halfPi = 1.5707963267948966f;
-
-float clean8 (float x) noexcept
-{
-    return std::isfinite (x) ? std::clamp (x, -8.0f, 8.0f) : 0.0f;
-}
 
 float smoothing (float milliseconds, double rate) noexcept
 {
@@ -246,8 +243,8 @@ void RotaryRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
         horn.advanceAngle();
         drum.advanceAngle();
 
-        const auto xL = clean8 (left[i]);
-        const auto xR = clean8 (right[i]);
+        const auto xL = Sanitise::clamped (left[i], Sanitise::Limit::plus18dB);
+        const auto xR = Sanitise::clamped (right[i], Sanitise::Limit::plus18dB);
 
         const auto peak = std::min (1.0f, std::max (std::abs (xL), std::abs (xR)));
         envelope = peak + (peak > envelope ? envelopeAttack : envelopeRelease) * (envelope - peak);
@@ -283,8 +280,8 @@ void RotaryRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
         }
         slotBypass.advance (bypass, bypassGain, bypassCoefficient);
 
-        left[i] = clean8 (bypassGain * xL + (1.0f - bypassGain) * (dryGain * xL + wetGain * wet.left));
-        right[i] = clean8 (bypassGain * xR + (1.0f - bypassGain) * (dryGain * xR + wetGain * wet.right));
+        left[i] = Sanitise::clamped (bypassGain * xL + (1.0f - bypassGain) * (dryGain * xL + wetGain * wet.left), Sanitise::Limit::plus18dB);
+        right[i] = Sanitise::clamped (bypassGain * xR + (1.0f - bypassGain) * (dryGain * xR + wetGain * wet.right), Sanitise::Limit::plus18dB);
     }
 }
 } // namespace marlume::fx

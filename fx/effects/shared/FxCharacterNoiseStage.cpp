@@ -18,8 +18,7 @@ float unitFromDraw (std::uint64_t z) noexcept
 
 float cleanSample (double x) noexcept
 {
-    const auto f = (float)x;
-    return std::isfinite (f) ? std::clamp (f, -FxCharacterNoiseStage::limit, FxCharacterNoiseStage::limit) : 0.0f;
+    return dsp::SampleSanitiser::clamped ((float)x, FxCharacterNoiseStage::limit);
 }
 } // namespace
 

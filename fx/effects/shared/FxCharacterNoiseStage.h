@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/SampleSanitiser.h"
+
 #include <cstdint>
 
 namespace marlume::fx
@@ -56,6 +58,6 @@ struct FxCharacterNoiseStage
     static float levelOf (std::int32_t type) noexcept;
 
     static constexpr std::uint64_t zeroSeedReplacement = 0xc3a59ac3f17e4b21ull;
-    static constexpr float limit = 32.0f;
+    static constexpr float limit = dsp::SampleSanitiser::Limit::plus30dB;
 };
 } // namespace marlume::fx

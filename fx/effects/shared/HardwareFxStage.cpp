@@ -1,5 +1,6 @@
 #include "fx/effects/shared/HardwareFxStage.h"
 
+#include "common/SampleSanitiser.h"
 #include "fx/effects/shared/FastVectorMath.h"
 #include "fx/effects/shared/SplitMix64.h"
 
@@ -18,17 +19,8 @@ const std::array<HardwareFxProfileSpecification, 4> HardwareFxStageConfig::profi
 
 namespace
 {
+using Sanitise = dsp::SampleSanitiser;
 constexpr double twoPi = 6.283185307179586;
-
-float safe (float v) noexcept
-{
-    return std::isfinite (v) ? std::clamp (v, -HardwareFxStage::limit, HardwareFxStage::limit) : 0.0f;
-}
-
-float finiteOr (float v, float fallback) noexcept
-{
-    return std::isfinite (v) ? v : fallback;
-}
 
 /** 1 - exp (-1 / (seconds * rate)), in double, as float. */
 float oneMinusExpOfTime (double seconds, double rate) noexcept
@@ -38,15 +30,15 @@ float oneMinusExpOfTime (double seconds, double rate) noexcept
 
 HardwareFxStageParameters clampParameters (HardwareFxStageParameters p) noexcept
 {
-    p.amount = std::clamp (finiteOr (p.amount, 0.0f), 0.0f, 1.0f);
-    p.driveDb = std::clamp (finiteOr (p.driveDb, 0.0f), -18.0f, 18.0f);
-    p.trimDb = std::clamp (finiteOr (p.trimDb, 0.0f), -18.0f, 18.0f);
+    p.amount = std::clamp (Sanitise::finiteOr (p.amount, 0.0f), 0.0f, 1.0f);
+    p.driveDb = std::clamp (Sanitise::finiteOr (p.driveDb, 0.0f), -18.0f, 18.0f);
+    p.trimDb = std::clamp (Sanitise::finiteOr (p.trimDb, 0.0f), -18.0f, 18.0f);
     return p;
 }
 
 std::pair<float, float> safePair (float left, float right) noexcept
 {
-    return {safe (left), safe (right)};
+    return {Sanitise::clamped (left, HardwareFxStage::limit), Sanitise::clamped (right, HardwareFxStage::limit)};
 }
 
 void safeBlock (float* left, float* right, int numSamples) noexcept
@@ -55,8 +47,8 @@ void safeBlock (float* left, float* right, int numSamples) noexcept
         return;
     for (int i = 0; i < numSamples; ++i)
     {
-        left[i] = safe (left[i]);
-        right[i] = safe (right[i]);
+        left[i] = Sanitise::clamped (left[i], HardwareFxStage::limit);
+        right[i] = Sanitise::clamped (right[i], HardwareFxStage::limit);
     }
 }
 } // namespace
@@ -126,17 +118,17 @@ HardwareFxStage::StageCore::Calibration HardwareFxStage::StageCore::makeCalibrat
 [[gnu::always_inline]] inline HardwareFxStage::StageCore::ChannelTerms HardwareFxStage::StageCore::advanceChannel (ChannelState& state, float input, std::size_t c, float currentAmount,
                                                                                     float currentDriveDb) const noexcept
 {
-    const auto x = safe (input);
+    const auto x = Sanitise::clamped (input, HardwareFxStage::limit);
 
-    state.dcBlocked = safe (highPassPole[c] * state.dcBlocked + x - state.previousInput);
+    state.dcBlocked = Sanitise::clamped (highPassPole[c] * state.dcBlocked + x - state.previousInput, HardwareFxStage::limit);
     state.previousInput = x;
-    state.lowPassed = safe (state.lowPassed + (state.dcBlocked - state.lowPassed) * lowPassCoefficient[c]);
+    state.lowPassed = Sanitise::clamped (state.lowPassed + (state.dcBlocked - state.lowPassed) * lowPassCoefficient[c], HardwareFxStage::limit);
 
     const auto level = std::abs (state.lowPassed);
     state.envelope += (level - state.envelope) * (level > state.envelope ? envelopeAttackCoefficient : envelopeReleaseCoefficient);
-    state.envelope = std::clamp (finiteOr (state.envelope, 0.0f), 0.0f, 8.0f);
+    state.envelope = std::clamp (Sanitise::finiteOr (state.envelope, 0.0f), 0.0f, 8.0f);
 
-    state.biasFollower = safe (state.biasFollower + (state.lowPassed - state.biasFollower) * biasFollowerCoefficient);
+    state.biasFollower = Sanitise::clamped (state.biasFollower + (state.lowPassed - state.biasFollower) * biasFollowerCoefficient, HardwareFxStage::limit);
 
     const auto gainDb = currentAmount * currentDriveDb - std::min (state.envelope, 1.5f) * profile.envelopeCompressionDb * currentAmount;
     const auto b = (0.07f * state.biasFollower + 0.18f) * profile.bias * calibration.biasScale[c] * currentAmount;
@@ -158,7 +150,7 @@ float HardwareFxStage::StageCore::processChannel (ChannelState& state, float inp
         o = (g - f) / std::max (0.2f, k * (1.0f - f * f));
     }
 
-    return safe (t.x + currentAmount * (o * calibration.outputGainTrim[c] - t.x));
+    return Sanitise::clamped (t.x + currentAmount * (o * calibration.outputGainTrim[c] - t.x), HardwareFxStage::limit);
 }
 
 std::pair<float, float> HardwareFxStage::StageCore::processWithParameters (float left, float right, float currentAmount, float currentDriveDb) noexcept
@@ -166,8 +158,8 @@ std::pair<float, float> HardwareFxStage::StageCore::processWithParameters (float
     // Both channels as processChannel runs them, with the two 10^x and the
     // four tanh of the frame in one vector call each (lane for lane the same
     // arithmetic, so the results equal processChannel's).
-    const auto dryL = safe (left);
-    const auto dryR = safe (right);
+    const auto dryL = Sanitise::clamped (left, HardwareFxStage::limit);
+    const auto dryR = Sanitise::clamped (right, HardwareFxStage::limit);
     const auto l = advanceChannel (channels[0], dryL, 0, currentAmount, currentDriveDb);
     const auto r = advanceChannel (channels[1], dryR, 1, currentAmount, currentDriveDb);
 
@@ -185,8 +177,8 @@ std::pair<float, float> HardwareFxStage::StageCore::processWithParameters (float
         o[1] = (t[3] - t[1]) / std::max (0.2f, k * (1.0f - t[1] * t[1]));
     }
 
-    auto wetL = safe (l.x + currentAmount * (o[0] * calibration.outputGainTrim[0] - l.x));
-    auto wetR = safe (r.x + currentAmount * (o[1] * calibration.outputGainTrim[1] - r.x));
+    auto wetL = Sanitise::clamped (l.x + currentAmount * (o[0] * calibration.outputGainTrim[0] - l.x), HardwareFxStage::limit);
+    auto wetR = Sanitise::clamped (r.x + currentAmount * (o[1] * calibration.outputGainTrim[1] - r.x), HardwareFxStage::limit);
 
     if (isOutputStage)
     {
@@ -196,8 +188,8 @@ std::pair<float, float> HardwareFxStage::StageCore::processWithParameters (float
         wetR = mixedR;
     }
 
-    wetL = safe (wetL * trimGain);
-    wetR = safe (wetR * trimGain);
+    wetL = Sanitise::clamped (wetL * trimGain, HardwareFxStage::limit);
+    wetR = Sanitise::clamped (wetR * trimGain, HardwareFxStage::limit);
     return levelMatcher.process (dryL, dryR, wetL, wetR);
 }
 
@@ -300,7 +292,7 @@ void HardwareFxStage::StageCore::processSettledChunk (float* left, float* right,
             wetL = mixedL;
             wetR = mixedR;
         }
-        std::tie (left[i], right[i]) = levelMatcher.process (lanes[0].x[j], lanes[1].x[j], safe (wetL * trimGain), safe (wetR * trimGain));
+        std::tie (left[i], right[i]) = levelMatcher.process (lanes[0].x[j], lanes[1].x[j], Sanitise::clamped (wetL * trimGain, Sanitise::Limit::plus27dB), Sanitise::clamped (wetR * trimGain, HardwareFxStage::limit));
     }
 }
 
@@ -314,9 +306,9 @@ std::pair<float, float> HardwareFxStage::StageCore::processFrame (float left, fl
 void HardwareFxStage::StageCore::reset() noexcept
 {
     channels = {};
-    amount.current = amount.target = finiteOr (parameters.amount, 0.0f);
-    driveDb.current = driveDb.target = finiteOr (parameters.driveDb, 0.0f);
-    trimDb.current = trimDb.target = finiteOr (parameters.trimDb, 0.0f);
+    amount.current = amount.target = Sanitise::finiteOr (parameters.amount, 0.0f);
+    driveDb.current = driveDb.target = Sanitise::finiteOr (parameters.driveDb, 0.0f);
+    trimDb.current = trimDb.target = Sanitise::finiteOr (parameters.trimDb, 0.0f);
     levelMatcher.reset();
     cacheValid = false;
 }

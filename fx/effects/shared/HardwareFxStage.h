@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/SampleSanitiser.h"
 #include "fx/effects/shared/CharacterLevelMatcher.h"
 
 #include <array>
@@ -202,7 +203,7 @@ public:
     const StageCore& getInputCore() const noexcept { return inputCore; }
     const StageCore& getOutputCore() const noexcept { return outputCore; }
 
-    static constexpr float limit = 24.0f;
+    static constexpr float limit = dsp::SampleSanitiser::Limit::plus27dB;
 
 private:
     StageCore inputCore, outputCore;

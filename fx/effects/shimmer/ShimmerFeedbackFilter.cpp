@@ -1,5 +1,7 @@
 #include "fx/effects/shimmer/ShimmerFeedbackFilter.h"
 
+#include "common/SampleSanitiser.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,12 +9,9 @@ namespace marlume::fx
 {
 namespace
 {
+using Sanitise = dsp::SampleSanitiser;
 constexpr double twoPi = 6.283185307179586;
 
-float finiteOrZero (float x) noexcept
-{
-    return std::isfinite (x) ? x : 0.0f;
-}
 } // namespace
 
 float ShimmerFeedbackFilter::runBiquad (const Biquad& c, BiquadState& s, float x) noexcept
@@ -119,7 +118,7 @@ void ShimmerFeedbackFilter::processPrePitch (float& left, float& right) noexcept
         const auto y = dcPole * s.dcPreviousOutput + x - s.dcPreviousInput;
         s.dcPreviousInput = x;
         s.dcPreviousOutput = std::abs (y) < 1.0e-30f ? 0.0f : y;
-        *values[c] = finiteOrZero (runBiquad (preLowPass, s.preLowPass, runBiquad (highPass, s.highPass, y)));
+        *values[c] = Sanitise::finiteOrZero (runBiquad (preLowPass, s.preLowPass, runBiquad (highPass, s.highPass, y)));
     }
 }
 
@@ -134,11 +133,11 @@ void ShimmerFeedbackFilter::processPostPitch (float& left, float& right) noexcep
     float* values[2]{&left, &right};
     for (size_t c = 0; c < 2; ++c)
     {
-        auto x = finiteOrZero (*values[c]);
+        auto x = Sanitise::finiteOrZero (*values[c]);
         const auto magnitude = std::abs (x);
         if (magnitude > 2.0f)
             x = std::copysign (2.0f + 2.0f * std::tanh ((magnitude - 2.0f) * 0.5f), x);
-        *values[c] = finiteOrZero (runBiquad (postLowPass, channels[c].postLowPass, x));
+        *values[c] = Sanitise::finiteOrZero (runBiquad (postLowPass, channels[c].postLowPass, x));
     }
 }
 } // namespace marlume::fx

@@ -1,5 +1,6 @@
 #include "fx/effects/shimmer/ShimmerRackProcessor.h"
 
+#include "common/SampleSanitiser.h"
 #include "common/Numbers.h"
 #include "fx/RackParameterBankKind.h"
 
@@ -10,25 +11,10 @@ namespace marlume::fx
 {
 namespace
 {
+using Sanitise = dsp::SampleSanitiser;
 constexpr std::uint64_t vintageSeedConstant = 0x19d4a7c35e806b2full;
 constexpr std::uint64_t hardwareInputSeedConstant = 0x28616b8a201f2ae8ull;
 constexpr std::uint64_t hardwareOutputSeedConstant = 0xba33d76cdfa1d959ull;
-constexpr float wetLimit = 4.0f;
-constexpr float dryLimit = 32.0f;
-
-/** Non-finite or denormal-size -> 0, otherwise clamped to ±4. */
-float cleanWet (float x) noexcept
-{
-    if (!std::isfinite (x) || std::abs (x) < 1.0e-30f)
-        return 0.0f;
-    return std::clamp (x, -wetLimit, wetLimit);
-}
-
-float cleanDry (float x) noexcept
-{
-    return std::isfinite (x) ? std::clamp (x, -dryLimit, dryLimit) : 0.0f;
-}
-
 bool hasSignal (const float* samples, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
@@ -180,7 +166,7 @@ void ShimmerRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
         {
             auto* samples = buffer.getWritePointer (c);
             for (int i = 0; i < buffer.getNumSamples(); ++i)
-                samples[i] = cleanDry (samples[i]);
+                samples[i] = Sanitise::clamped (samples[i], Sanitise::Limit::plus30dB);
         }
         return;
     }
@@ -306,8 +292,8 @@ void ShimmerRackProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, in
 
     for (int i = 0; i < n; ++i)
     {
-        wetL[i] = cleanWet (wetL[i] * 1.55f + copyL[i] * 0.08f);
-        wetR[i] = cleanWet (wetR[i] * 1.55f + copyR[i] * 0.08f);
+        wetL[i] = Sanitise::flushedAndClamped (wetL[i] * 1.55f + copyL[i] * 0.08f, Sanitise::Limit::plus12dB);
+        wetR[i] = Sanitise::flushedAndClamped (wetR[i] * 1.55f + copyR[i] * 0.08f, Sanitise::Limit::plus12dB);
     }
 
     vintageStage.processOutputBlock (wetL, wetR, n);
@@ -317,8 +303,8 @@ void ShimmerRackProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, in
     {
         const auto mid = (wetL[i] + wetR[i]) * 0.5f;
         const auto side = (wetL[i] - wetR[i]) * 0.5f * 0.8f;
-        wetL[i] = cleanWet (mid + side);
-        wetR[i] = cleanWet (mid - side);
+        wetL[i] = Sanitise::flushedAndClamped (mid + side, Sanitise::Limit::plus12dB);
+        wetR[i] = Sanitise::flushedAndClamped (mid - side, Sanitise::Limit::plus12dB);
         peak = std::max (peak, std::max (std::abs (wetL[i]), std::abs (wetR[i])));
     }
 
@@ -329,8 +315,8 @@ void ShimmerRackProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, in
         const auto dryGain = active ? std::sqrt (1.0f - g) : 1.0f;
         for (int i = 0; i < n; ++i)
         {
-            outL[i] = cleanDry (outL[i]) * dryGain + wetL[i] * wetGain;
-            outR[i] = cleanDry (outR[i]) * dryGain + wetR[i] * wetGain;
+            outL[i] = Sanitise::clamped (outL[i], Sanitise::Limit::plus30dB) * dryGain + wetL[i] * wetGain;
+            outR[i] = Sanitise::clamped (outR[i], Sanitise::Limit::plus30dB) * dryGain + wetR[i] * wetGain;
         }
         return;
     }
@@ -341,8 +327,8 @@ void ShimmerRackProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, in
         const auto wetGain = std::sqrt (g);
         const auto b = fading ? bypassGains[(size_t)i] : (active ? 0.0f : 1.0f);
         const auto dryGain = (1.0f - b) * std::sqrt (1.0f - g) + b;
-        outL[i] = cleanDry (outL[i]) * dryGain + wetL[i] * wetGain;
-        outR[i] = cleanDry (outR[i]) * dryGain + wetR[i] * wetGain;
+        outL[i] = Sanitise::clamped (outL[i], Sanitise::Limit::plus30dB) * dryGain + wetL[i] * wetGain;
+        outR[i] = Sanitise::clamped (outR[i], Sanitise::Limit::plus30dB) * dryGain + wetR[i] * wetGain;
     }
 }
 } // namespace marlume::fx

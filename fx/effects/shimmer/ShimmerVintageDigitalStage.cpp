@@ -1,5 +1,6 @@
 #include "fx/effects/shimmer/ShimmerVintageDigitalStage.h"
 
+#include "common/SampleSanitiser.h"
 #include "fx/effects/shared/SplitMix64.h"
 
 #include <algorithm>
@@ -8,16 +9,9 @@ namespace marlume::fx
 {
 namespace
 {
+using Sanitise = dsp::SampleSanitiser;
 constexpr double twoPi = 6.283185307179586;
 constexpr int inputBits = 12, outputBits = 13, pitchBits = 10;
-
-/** Non-finite or denormal-size -> 0, otherwise clamped to ±8. */
-float safe (float x) noexcept
-{
-    if (!std::isfinite (x) || std::abs (x) < 1.0e-30f)
-        return 0.0f;
-    return std::clamp (x, -8.0f, 8.0f);
-}
 
 float sign (float x) noexcept
 {
@@ -110,7 +104,7 @@ float ShimmerVintageDigitalStage::compandedQuantise (float x, float& error, int 
     const auto q = std::round (c * levels) / levels; // halves away from zero
     error = std::clamp (c - q, -1.0f / levels, 1.0f / levels);
     const auto y = 2.0f * sign (q) * std::expm1 (std::abs (q) * companderLogDenominator) / 31.0f;
-    return safe (y);
+    return Sanitise::flushedAndClamped (y, Sanitise::Limit::plus18dB);
 }
 
 void ShimmerVintageDigitalStage::processStereoSection (Section section, float& left, float& right, float mix, float k, int bits, float drive, bool dcBlock) noexcept
@@ -119,22 +113,22 @@ void ShimmerVintageDigitalStage::processStereoSection (Section section, float& l
         return;
 
     auto& channelStates = states[(size_t)section];
-    float h[2]{safe (left), safe (right)};
+    float h[2]{Sanitise::flushedAndClamped (left, Sanitise::Limit::plus18dB), Sanitise::flushedAndClamped (right, Sanitise::Limit::plus18dB)};
     float v[2];
     for (size_t c = 0; c < 2; ++c)
     {
         auto& s = channelStates[c];
         s.smooth1 += (h[c] - s.smooth1) * k;
         s.smooth2 += (s.smooth1 - s.smooth2) * k;
-        auto u = safe (s.smooth2);
+        auto u = Sanitise::flushedAndClamped (s.smooth2, Sanitise::Limit::plus18dB);
         if (dcBlock)
         {
             const auto y = dcPole * s.dcPreviousOutput + u - s.dcPreviousInput;
             s.dcPreviousInput = u;
-            u = safe (y);
+            u = Sanitise::flushedAndClamped (y, Sanitise::Limit::plus18dB);
             s.dcPreviousOutput = u;
         }
-        v[c] = safe (std::tanh (compandedQuantise (u, s.quantiserError, bits) * drive) / drive);
+        v[c] = Sanitise::flushedAndClamped (std::tanh (compandedQuantise (u, s.quantiserError, bits) * drive) / drive, Sanitise::Limit::plus18dB);
     }
 
     if (section == Section::Output)
@@ -147,8 +141,8 @@ void ShimmerVintageDigitalStage::processStereoSection (Section section, float& l
     }
 
     const auto wet = std::min (mix, 1.0f);
-    left = safe (h[0] + (v[0] - h[0]) * wet);
-    right = safe (h[1] + (v[1] - h[1]) * wet);
+    left = Sanitise::flushedAndClamped (h[0] + (v[0] - h[0]) * wet, Sanitise::Limit::plus18dB);
+    right = Sanitise::flushedAndClamped (h[1] + (v[1] - h[1]) * wet, Sanitise::Limit::plus18dB);
 }
 
 void ShimmerVintageDigitalStage::processBlock (Section section, float* left, float* right, int numSamples, float coefficient, int bits, float drive, bool dcBlock) noexcept

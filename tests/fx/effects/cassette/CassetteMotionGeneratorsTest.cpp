@@ -1,13 +1,14 @@
 #include "CassetteTestSupport.h"
 
 #include "fx/effects/cassette/CassetteAgeDrift.h"
-#include "fx/effects/cassette/CassetteFlutterGenerator.h"
-#include "fx/effects/cassette/CassetteWowGenerator.h"
+#include "fx/effects/cassette/CassetteMotionGenerator.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <thread>
 
 namespace
@@ -71,12 +72,12 @@ TEST (CassetteRandomLane, APeriodOfOneDrawsEveryTickAndStartsEachSegmentOnThePre
 TEST (CassetteMotion, AmountZeroIsSilentWhileThePhasesRunOn)
 {
     const auto profile = classicCassetteProfile();
-    CassetteWowGenerator wowRunning, wowSilent;
-    CassetteFlutterGenerator flutterRunning, flutterSilent;
-    wowRunning.prepare (profile, 48000.0, 99u);
-    wowSilent.prepare (profile, 48000.0, 99u);
-    flutterRunning.prepare (profile, 48000.0, 99u);
-    flutterSilent.prepare (profile, 48000.0, 99u);
+    CassetteMotionGenerator wowRunning, wowSilent;
+    CassetteMotionGenerator flutterRunning, flutterSilent;
+    wowRunning.prepare (CassetteMotionGenerator::wow (profile), profile, 48000.0, 99u);
+    wowSilent.prepare (CassetteMotionGenerator::wow (profile), profile, 48000.0, 99u);
+    flutterRunning.prepare (CassetteMotionGenerator::flutter (profile), profile, 48000.0, 99u);
+    flutterSilent.prepare (CassetteMotionGenerator::flutter (profile), profile, 48000.0, 99u);
 
     for (int i = 0; i < 5000; ++i)
     {
@@ -99,10 +100,10 @@ TEST (CassetteMotion, DeviationsStayWithinOneAndAHalfDepthsTimesTheAmount)
     {
         for (const auto age : {0.0f, 1.0f})
         {
-            CassetteWowGenerator wow;
-            CassetteFlutterGenerator flutter;
-            wow.prepare (profile, 44100.0, 5u);
-            flutter.prepare (profile, 44100.0, 5u);
+            CassetteMotionGenerator wow;
+            CassetteMotionGenerator flutter;
+            wow.prepare (CassetteMotionGenerator::wow (profile), profile, 44100.0, 5u);
+            flutter.prepare (CassetteMotionGenerator::flutter (profile), profile, 44100.0, 5u);
             float wowPeak = 0.0f, flutterPeak = 0.0f;
             for (int i = 0; i < 200000; ++i)
             {
@@ -123,11 +124,11 @@ TEST (CassetteMotion, SameSeedRepeatsAnotherSeedDiffersOnAnyThread)
     const auto profile = classicCassetteProfile();
     auto render = [&profile] (std::uint32_t seed, double rate)
     {
-        CassetteWowGenerator wow;
-        CassetteFlutterGenerator flutter;
+        CassetteMotionGenerator wow;
+        CassetteMotionGenerator flutter;
         CassetteAgeDrift drift;
-        wow.prepare (profile, rate, seed);
-        flutter.prepare (profile, rate, seed);
+        wow.prepare (CassetteMotionGenerator::wow (profile), profile, rate, seed);
+        flutter.prepare (CassetteMotionGenerator::flutter (profile), profile, rate, seed);
         drift.prepare (profile, rate, seed);
         std::vector<float> out;
         for (int i = 0; i < 3000; ++i)
@@ -148,6 +149,44 @@ TEST (CassetteMotion, SameSeedRepeatsAnotherSeedDiffersOnAnyThread)
     EXPECT_EQ (a, fromOtherThread);
     EXPECT_NE (a, render (43u, 48000.0));
     EXPECT_NE (a, render (42u, 96000.0));
+}
+
+// Both deviations bit for bit as they were recorded for these seeds, rates
+// and ages (amount and age moving as the rack's smoothers move them).
+TEST (CassetteMotion, DeviationsMatchTheRecordedOutput)
+{
+    struct Case
+    {
+        double rate;
+        std::uint32_t seed;
+        std::uint64_t expectedWow, expectedFlutter;
+    };
+    const auto profile = classicCassetteProfile();
+    for (const auto c : {Case { 48000.0, 7u, 0x7b89a1072b2dd05full, 0x7f9a6d0a9a324e7bull },
+                         Case { 44100.0, 1234u, 0x8996a7f160fb7033ull, 0x1779a06e352cc337ull },
+                         Case { 96000.0, 0u, 0x3401606217523914ull, 0x3398b270a963b7e7ull }})
+    {
+        CassetteMotionGenerator wow;
+        CassetteMotionGenerator flutter;
+        wow.prepare (CassetteMotionGenerator::wow (profile), profile, c.rate, c.seed);
+        flutter.prepare (CassetteMotionGenerator::flutter (profile), profile, c.rate, c.seed);
+        std::uint64_t wowHash = 0xcbf29ce484222325ull, flutterHash = wowHash;
+        const auto mix = [] (std::uint64_t hash, float value)
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, &value, sizeof (bits));
+            return (hash ^ bits) * 0x100000001b3ull;
+        };
+        for (int i = 0; i < 60000; ++i)
+        {
+            const auto amount = 0.5f + 0.5f * std::sin (0.001f * (float) i);
+            const auto age = (float) (i % 20000) / 20000.0f;
+            wowHash = mix (wowHash, wow.advance (amount, age));
+            flutterHash = mix (flutterHash, flutter.advance (amount, age));
+        }
+        EXPECT_EQ (wowHash, c.expectedWow) << std::hex << "0x" << wowHash << " seed " << std::dec << c.seed;
+        EXPECT_EQ (flutterHash, c.expectedFlutter) << std::hex << "0x" << flutterHash << " seed " << std::dec << c.seed;
+    }
 }
 
 TEST (CassetteMotion, AgeDriftIsZeroAtAgeZeroAndBoundedAtAgeOne)
@@ -174,12 +213,11 @@ TEST (CassetteMotion, AgeDriftIsZeroAtAgeZeroAndBoundedAtAgeOne)
     EXPECT_LE (peakChannel, 0.35f);
 }
 
-/** Spectrum of a generator's deviation at the tick rate of 48 kHz (3 kHz). */
-template <typename Generator>
-std::vector<double> deviationSpectrum (int order, std::uint32_t seed)
+/** Spectrum of a setting's deviation at the tick rate of 48 kHz (3 kHz). */
+std::vector<double> deviationSpectrum (CassetteMotionGenerator::Settings (*setting) (const CassetteProfile&), int order, std::uint32_t seed)
 {
-    Generator generator;
-    generator.prepare (classicCassetteProfile(), 48000.0, seed);
+    CassetteMotionGenerator generator;
+    generator.prepare (setting (classicCassetteProfile()), classicCassetteProfile(), 48000.0, seed);
     std::vector<float> x ((size_t)1 << order);
     for (auto& v : x)
         v = generator.advance (1.0f, 0.0f);
@@ -192,7 +230,7 @@ TEST (CassetteMotion, WowSpectrumPeaksAtItsTwoRates)
     const auto binHz = 3000.0 / (1 << order);
     for (const auto seed : {1u, 2u, 3u})
     {
-        const auto power = deviationSpectrum<CassetteWowGenerator> (order, seed);
+        const auto power = deviationSpectrum (&CassetteMotionGenerator::wow, order, seed);
         const auto perHz = [&] (double low, double high)
         { return bandPower (power, binHz, low, high) / (high - low); };
         // Each line stands well above the spectrum between and around them.
@@ -206,7 +244,7 @@ TEST (CassetteMotion, FlutterSpectrumShowsTheCapstanItsHarmonicsAndTheScrape)
 {
     constexpr int order = 16; // 21.8 s
     const auto binHz = 3000.0 / (1 << order);
-    const auto power = deviationSpectrum<CassetteFlutterGenerator> (order, 11u);
+    const auto power = deviationSpectrum (&CassetteMotionGenerator::flutter, order, 11u);
     const auto perHz = [&] (double centre, double halfWidth)
     { return bandPower (power, binHz, centre - halfWidth, centre + halfWidth) / (2 * halfWidth); };
 

@@ -3,13 +3,14 @@
 #include "fx/effects/EffectDescriptors.h"
 #include "fx/effects/cassette/CassetteMagneticStage.h"
 #include "fx/effects/cassette/CassetteRackProcessor.h"
-#include "fx/effects/cassette/CassetteWowGenerator.h"
+#include "fx/effects/cassette/CassetteMotionGenerator.h"
 #include "support/AllocationCounter.h"
 #include "support/LockCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace
@@ -545,3 +546,44 @@ TEST (CassetteRackProcessor, TheDescriptorMakesIt)
     EXPECT_EQ (processor->getParameterBankIndex(), 2);
 }
 } // namespace
+
+namespace
+{
+std::uint64_t fnv1a (std::uint64_t hash, float value)
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &value, sizeof (bits));
+    for (int i = 0; i < 4; ++i)
+    {
+        hash ^= (bits >> (8 * i)) & 0xffu;
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+} // namespace
+
+// The wow and flutter motion, bit for bit as it was recorded for these seeds:
+// a change to the generators' arithmetic or random streams shows here.
+TEST (CassetteRackProcessor, WowAndFlutterRenderTheRecordedOutput)
+{
+    struct Case
+    {
+        double rate;
+        std::uint64_t seed;
+        float age;
+        std::uint64_t expected;
+    };
+    for (const auto c : {Case { 48000.0, 7, 0.0f, 0x3f78abcf49fbbc8eull }, Case { 44100.0, 1234, 0.7f, 0x47ca0c145b34d605ull }})
+    {
+        const auto processor = makePrepared ({ 0.2f, 0.0f, 1.0f, 1.0f, c.age, 0.0f, 0.0f, 1.0f }, c.rate, 256,
+                                             "0123456789abcdef0123456789abcdef", c.seed);
+        auto left = whiteNoise (24000, 0.3f, 5);
+        auto right = whiteNoise (24000, 0.3f, 6);
+        render (*processor, left, right, 256);
+
+        std::uint64_t hash = 0xcbf29ce484222325ull;
+        for (size_t i = 0; i < left.size(); ++i)
+            hash = fnv1a (fnv1a (hash, left[i]), right[i]);
+        EXPECT_EQ (hash, c.expected) << std::hex << "0x" << hash << " at " << std::dec << c.rate;
+    }
+}
