@@ -132,11 +132,13 @@ TEST_F (EditorOnScreen, MonkeyPassOverEveryPage)
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
 
-    const std::function<void (juce::Component&, std::vector<juce::Component*>&)> collect =
-        [&collect] (juce::Component& component, std::vector<juce::Component*>& found) {
+    // A click may rebuild what a popup shows: components are held safely.
+    using Held = juce::Component::SafePointer<juce::Component>;
+    const std::function<void (juce::Component&, std::vector<Held>&)> collect =
+        [&collect] (juce::Component& component, std::vector<Held>& found) {
             if (! component.isVisible())
                 return;
-            found.push_back (&component);
+            found.emplace_back (&component);
             for (auto* child : component.getChildren())
                 collect (*child, found);
         };
@@ -146,11 +148,14 @@ TEST_F (EditorOnScreen, MonkeyPassOverEveryPage)
         {
             editor->selectMainPage (page);
             editor->selectFilterTab (round);
-            std::vector<juce::Component*> components;
+            std::vector<Held> components;
             collect (editor->getContent(), components);
 
-            for (auto* component : components)
+            for (auto& held : components)
             {
+                auto* component = held.getComponent();
+                if (component == nullptr)
+                    continue;
                 if (auto* slider = dynamic_cast<juce::Slider*> (component))
                     slider->setValue (slider->proportionOfLengthToValue (random.nextDouble()), juce::sendNotificationSync);
                 else if (auto* combo = dynamic_cast<juce::ComboBox*> (component); combo != nullptr && combo->getNumItems() > 0)
