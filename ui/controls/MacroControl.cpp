@@ -58,14 +58,7 @@ void MacroControl::SourceHandle::mouseDown (const juce::MouseEvent& event)
 
 void MacroControl::SourceHandle::mouseDrag (const juce::MouseEvent& event)
 {
-    if (dragStarted || event.mods.isPopupMenu() || event.getDistanceFromDragStart() < dragThreshold)
-        return;
-    auto* container = juce::DragAndDropContainer::findParentDragContainerFor (this);
-    if (container == nullptr)
-        return;
-    dragStarted = true;
-    container->startDragging (ModulationSourceDrag::makeDescription (macro.source), this,
-                              ModulationSourceDrag::makeDragImage (macro.source), false, &ModulationSourceDrag::ghostOffset);
+    ModulationSourceDrag::dragFromHandle (*this, macro.source, event, dragThreshold, dragStarted);
 }
 
 void MacroControl::SourceHandle::mouseUp (const juce::MouseEvent&)

@@ -85,4 +85,15 @@ juce::ScaledImage ModulationSourceDrag::makeDragImage (int source)
     g.drawText (text, juce::Rectangle<int> (14, 14, juce::roundToInt (w + 44.0f), 42), juce::Justification::centred, true);
     return juce::ScaledImage (image, 2.0);
 }
+void ModulationSourceDrag::dragFromHandle (juce::Component& handle, int source, const juce::MouseEvent& event, int threshold,
+                                           bool& started)
+{
+    if (started || event.mods.isPopupMenu() || event.getDistanceFromDragStart() < threshold)
+        return;
+    auto* container = juce::DragAndDropContainer::findParentDragContainerFor (&handle);
+    if (container == nullptr)
+        return;
+    started = true;
+    container->startDragging (makeDescription (source), &handle, makeDragImage (source), false, &ghostOffset);
+}
 } // namespace marlume::ui

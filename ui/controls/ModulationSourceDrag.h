@@ -28,5 +28,12 @@ struct ModulationSourceDrag
     /** The source's label in capitals on a pill in its colour, at twice
         the resolution it shows at. */
     static juce::ScaledImage makeDragImage (int source);
+
+    /** A source handle's drag: starts one drag of the source, with its text,
+        pill image and ghost offset, once the press has moved `threshold`
+        pixels. Nothing for a popup-menu press, when this press already
+        started one (`started`, which the handle clears on release), or for
+        a handle outside a drag container. */
+    static void dragFromHandle (juce::Component& handle, int source, const juce::MouseEvent& event, int threshold, bool& started);
 };
 } // namespace marlume::ui

@@ -32,14 +32,7 @@ void EnvelopeTabsControl::EnvTabButton::mouseDrag (const juce::MouseEvent& event
     if (popupPress)
         return;
     juce::TextButton::mouseDrag (event);
-    if (dragStarted || event.getDistanceFromDragStart() < dragThreshold)
-        return;
-    auto* container = juce::DragAndDropContainer::findParentDragContainerFor (this);
-    if (container == nullptr)
-        return;
-    dragStarted = true;
-    container->startDragging (ModulationSourceDrag::makeDescription (index), this, ModulationSourceDrag::makeDragImage (index), false,
-                              &ModulationSourceDrag::ghostOffset);
+    ModulationSourceDrag::dragFromHandle (*this, index, event, dragThreshold, dragStarted);
 }
 
 void EnvelopeTabsControl::EnvTabButton::mouseUp (const juce::MouseEvent& event)

@@ -45,14 +45,7 @@ void LfoTabsControl::LfoTabButton::mouseDown (const juce::MouseEvent& e)
 void LfoTabsControl::LfoTabButton::mouseDrag (const juce::MouseEvent& e)
 {
     juce::TextButton::mouseDrag (e);
-    if (dragStarted || e.mods.isPopupMenu() || e.getDistanceFromDragStart() < 5)
-        return;
-    auto* container = juce::DragAndDropContainer::findParentDragContainerFor (this);
-    if (container == nullptr)
-        return;
-    dragStarted = true;
-    container->startDragging (ModulationSourceDrag::makeDescription (source), this, ModulationSourceDrag::makeDragImage (source),
-                              false, &ModulationSourceDrag::ghostOffset);
+    ModulationSourceDrag::dragFromHandle (*this, source, e, 5, dragStarted);
 }
 
 void LfoTabsControl::LfoTabButton::mouseUp (const juce::MouseEvent& e)

@@ -127,14 +127,7 @@ void PerformanceStripControl::ModSourceHandle::mouseDown (const juce::MouseEvent
 
 void PerformanceStripControl::ModSourceHandle::mouseDrag (const juce::MouseEvent& event)
 {
-    if (dragStarted || event.mods.isPopupMenu() || event.getDistanceFromDragStart() < dragThreshold)
-        return;
-    auto* container = juce::DragAndDropContainer::findParentDragContainerFor (this);
-    if (container == nullptr)
-        return;
-    dragStarted = true;
-    container->startDragging (ModulationSourceDrag::makeDescription (source), this, ModulationSourceDrag::makeDragImage (source),
-                              false, &ModulationSourceDrag::ghostOffset);
+    ModulationSourceDrag::dragFromHandle (*this, source, event, dragThreshold, dragStarted);
 }
 
 void PerformanceStripControl::ModSourceHandle::mouseUp (const juce::MouseEvent&)

@@ -85,14 +85,7 @@ void XYPadControl::SourceHandle::mouseDown (const juce::MouseEvent& event)
 
 void XYPadControl::SourceHandle::mouseDrag (const juce::MouseEvent& event)
 {
-    if (dragStarted || event.mods.isPopupMenu() || event.getDistanceFromDragStart() < dragThreshold)
-        return;
-    auto* container = juce::DragAndDropContainer::findParentDragContainerFor (this);
-    if (container == nullptr)
-        return;
-    dragStarted = true;
-    container->startDragging (ModulationSourceDrag::makeDescription (source), this, ModulationSourceDrag::makeDragImage (source),
-                              false, &ModulationSourceDrag::ghostOffset);
+    ModulationSourceDrag::dragFromHandle (*this, source, event, dragThreshold, dragStarted);
 }
 
 void XYPadControl::SourceHandle::mouseUp (const juce::MouseEvent&)
