@@ -96,4 +96,17 @@ void ModulationSourceDrag::dragFromHandle (juce::Component& handle, int source, 
     started = true;
     container->startDragging (makeDescription (source), &handle, makeDragImage (source), false, &ghostOffset);
 }
+
+void ModulationSourceDrag::paintSourceTab (juce::Graphics& g, const juce::Button& tab, int source, bool highlighted, bool down)
+{
+    const auto selected = down || tab.getToggleState();
+    if (selected || highlighted)
+    {
+        g.setColour (juce::Colour (selected ? 0xffbfc1bf : 0xff454748));
+        g.fillRoundedRectangle (tab.getLocalBounds().toFloat().reduced (1.0f), 2.5f);
+    }
+    g.setFont (MarlumeFonts::makeFont (MarlumeFonts::interMediumTypeface(), 12.5f));
+    g.setColour (selected ? getSourceColour (source) : juce::Colour (highlighted ? 0xffcacaca : 0xff929596));
+    g.drawText (tab.getButtonText(), tab.getLocalBounds(), juce::Justification::centred, true);
+}
 } // namespace marlume::ui

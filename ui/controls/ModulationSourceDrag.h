@@ -35,5 +35,10 @@ struct ModulationSourceDrag
         started one (`started`, which the handle clears on release), or for
         a handle outside a drag container. */
     static void dragFromHandle (juce::Component& handle, int source, const juce::MouseEvent& event, int threshold, bool& started);
+
+    /** A source tab (the envelope and LFO tabs): a light plate with the
+        label in the source's colour while selected or pressed, a dark plate
+        under the pointer, the label in grey otherwise. */
+    static void paintSourceTab (juce::Graphics& g, const juce::Button& tab, int source, bool highlighted, bool down);
 };
 } // namespace marlume::ui

@@ -45,16 +45,7 @@ void EnvelopeTabsControl::EnvTabButton::mouseUp (const juce::MouseEvent& event)
 
 void EnvelopeTabsControl::EnvTabButton::paintButton (juce::Graphics& g, bool over, bool down)
 {
-    const auto selected = down || getToggleState();
-    const auto shape = getLocalBounds().toFloat().reduced (1.0f);
-    if (selected || over)
-    {
-        g.setColour (juce::Colour (selected ? 0xffbfc1bf : 0xff454748));
-        g.fillRoundedRectangle (shape, 2.5f);
-    }
-    g.setFont (MarlumeFonts::makeFont (MarlumeFonts::interMediumTypeface(), 12.5f));
-    g.setColour (selected ? ModulationSourceDrag::getSourceColour (index) : juce::Colour (over ? 0xffcacaca : 0xff929596));
-    g.drawText (getButtonText(), getLocalBounds(), juce::Justification::centred, true);
+    ModulationSourceDrag::paintSourceTab (g, *this, index, over, down);
 }
 
 //==============================================================================

@@ -56,17 +56,7 @@ void LfoTabsControl::LfoTabButton::mouseUp (const juce::MouseEvent& e)
 
 void LfoTabsControl::LfoTabButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
 {
-    const auto selected = down || getToggleState();
-    const auto area = getLocalBounds().toFloat().reduced (1.0f);
-    if (selected || highlighted)
-    {
-        g.setColour (juce::Colour (selected ? 0xffbfc1bf : 0xff454748));
-        g.fillRoundedRectangle (area, 2.5f);
-    }
-    g.setFont (MarlumeFonts::makeFont (MarlumeFonts::interMediumTypeface(), 12.5f));
-    g.setColour (selected ? ModulationSourceDrag::getSourceColour (source)
-                          : juce::Colour (highlighted ? 0xffcacaca : 0xff929596));
-    g.drawText (getButtonText(), getLocalBounds(), juce::Justification::centred, true);
+    ModulationSourceDrag::paintSourceTab (g, *this, source, highlighted, down);
 }
 
 //==============================================================================
