@@ -213,61 +213,9 @@ void FourPoleLadder::processNoiseFreeBatch (const std::array<FourPoleLadder*, 4>
                                             std::array<float, 4>& outputs,
                                             int channel) noexcept
 {
-    using namespace filterlanes;
-    const auto c = channelIndex (channel);
-
-    const auto G = gather ([&] (int i)
-                           { return ladders[(std::size_t)i]->g[c]; });
-    const auto oneMinus = gather ([&] (int i)
-                                  { return ladders[(std::size_t)i]->oneMinusG[c]; });
-    const auto g2 = gather ([&] (int i)
-                            { return ladders[(std::size_t)i]->gSquared[c]; });
-    const auto g3 = gather ([&] (int i)
-                            { return ladders[(std::size_t)i]->gCubed[c]; });
-    const auto g4 = gather ([&] (int i)
-                            { return ladders[(std::size_t)i]->gFourth[c]; });
-    const auto k = gather ([&] (int i)
-                           { return ladders[(std::size_t)i]->feedback[c]; });
-    const auto y = gather ([&] (int i)
-                           { return ladders[(std::size_t)i]->lastOutput[c]; });
-    Lanes s[4];
-    for (std::size_t n = 0; n < 4; ++n)
-        s[n] = gather ([&] (int i)
-                       { return ladders[(std::size_t)i]->stage[c][n]; });
-
-    const auto x = load (inputs);
-    const auto kEff = _mm_div_ps (k, _mm_add_ps (_mm_mul_ps (_mm_mul_ps (splat (0.8f), y), y), splat (1.0f)));
-
-    auto sum = _mm_mul_ps (_mm_mul_ps (oneMinus, s[0]), g3);
-    sum = _mm_add_ps (sum, _mm_mul_ps (_mm_mul_ps (oneMinus, s[1]), g2));
-    sum = _mm_add_ps (sum, _mm_mul_ps (_mm_mul_ps (oneMinus, s[2]), G));
-    sum = _mm_add_ps (sum, _mm_mul_ps (oneMinus, s[3]));
-
-    const auto estimate = _mm_div_ps (_mm_add_ps (_mm_mul_ps (g4, x), sum),
-                                      _mm_add_ps (_mm_mul_ps (g4, kEff), splat (1.0f)));
-    auto in = _mm_sub_ps (x, _mm_mul_ps (kEff, estimate));
-
-    for (auto& integrator : s)
-    {
-        const auto v = _mm_mul_ps (_mm_sub_ps (in, integrator), G);
-        const auto out = _mm_add_ps (integrator, v);
-        integrator = flush (_mm_add_ps (out, v), stateLimit);
-        in = out;
-    }
-
-    const auto output = store (flush (in, stateLimit));
-    std::array<std::array<float, 4>, 4> states;
-    for (std::size_t n = 0; n < 4; ++n)
-        states[n] = store (s[n]);
-
-    for (std::size_t i = 0; i < 4; ++i)
-    {
-        auto& ladder = *ladders[i];
-        for (std::size_t n = 0; n < 4; ++n)
-            ladder.stage[c][n] = states[n][i];
-        ladder.lastOutput[c] = output[i];
-        outputs[i] = output[i];
-    }
+    // One sample is a run of one: the same operations in the same order.
+    outputs = inputs;
+    processNoiseFreeBatchRun (ladders, outputs.data(), 1, channel);
 }
 
 void FourPoleLadder::copyLeftStateToRight() noexcept
