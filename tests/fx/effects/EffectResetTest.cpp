@@ -19,26 +19,6 @@ using namespace marlume::test;
 
 namespace
 {
-struct Effect
-{
-    const char* name;
-    fx::FxDescriptor (*describe)();
-};
-
-const Effect effects[]{
-    {"shimmer_reverb", fx::createShimmerDescriptor},
-    {"algorithmic_reverb", fx::createAlgorithmicReverbDescriptor},
-    {"stereo_delay", fx::createStereoDelayDescriptor},
-    {"ping_pong_delay", fx::createPingPongDelayDescriptor},
-    {"bbd_chorus", fx::createBbdChorusDescriptor},
-    {"rotary", fx::createRotaryDescriptor},
-    {"micro_grain", fx::createMicroGrainDescriptor},
-    {"ott", fx::createOttDescriptor},
-    {"cassette", fx::createCassetteDescriptor},
-    {"flexible_distortion", fx::createFlexibleDistortionDescriptor},
-    {"multimode_filter", fx::createMultimodeFilterDescriptor},
-};
-
 float peakOf (const juce::AudioBuffer<float>& buffer)
 {
     float peak = 0.0f;
@@ -53,7 +33,7 @@ TEST (EffectReset, EveryEffectReadsSilenceBehindAReset)
 {
     for (const auto rate : {48000.0, 192000.0})
     {
-        for (const auto& effect : effects)
+        for (const auto& effect : productEffects)
         {
             fx::RackEffectParameterBlock block;
             block.count = 0; // the host defaults

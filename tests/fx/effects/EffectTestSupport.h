@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fx/RackEffectParameterBlock.h"
+#include "fx/effects/EffectDescriptors.h"
 #include "fx/RackProcessSpec.h"
 #include "tests/support/TestRackEffects.h"
 
@@ -138,4 +139,26 @@ inline double amplitudeAt (const std::vector<double>& x, double hz, double rate)
     const auto b = (xc * ss - xs * sc) / det;
     return std::sqrt (a * a + b * b);
 }
+/** The rack's eleven effects, in the browser's order, for tests that run
+    every one of them (this layer sees no registry). */
+struct ProductEffect
+{
+    const char* name;
+    fx::FxDescriptor (*describe)();
+};
+
+inline const ProductEffect productEffects[]{
+    {"shimmer_reverb", fx::createShimmerDescriptor},
+    {"algorithmic_reverb", fx::createAlgorithmicReverbDescriptor},
+    {"stereo_delay", fx::createStereoDelayDescriptor},
+    {"ping_pong_delay", fx::createPingPongDelayDescriptor},
+    {"bbd_chorus", fx::createBbdChorusDescriptor},
+    {"rotary", fx::createRotaryDescriptor},
+    {"micro_grain", fx::createMicroGrainDescriptor},
+    {"ott", fx::createOttDescriptor},
+    {"cassette", fx::createCassetteDescriptor},
+    {"flexible_distortion", fx::createFlexibleDistortionDescriptor},
+    {"multimode_filter", fx::createMultimodeFilterDescriptor},
+};
+
 } // namespace marlume::test

@@ -18,26 +18,6 @@ using namespace marlume::test;
 
 namespace
 {
-struct Effect
-{
-    const char* name;
-    fx::FxDescriptor (*describe)();
-};
-
-const Effect effects[]{
-    {"shimmer_reverb", fx::createShimmerDescriptor},
-    {"algorithmic_reverb", fx::createAlgorithmicReverbDescriptor},
-    {"stereo_delay", fx::createStereoDelayDescriptor},
-    {"ping_pong_delay", fx::createPingPongDelayDescriptor},
-    {"bbd_chorus", fx::createBbdChorusDescriptor},
-    {"rotary", fx::createRotaryDescriptor},
-    {"micro_grain", fx::createMicroGrainDescriptor},
-    {"ott", fx::createOttDescriptor},
-    {"cassette", fx::createCassetteDescriptor},
-    {"flexible_distortion", fx::createFlexibleDistortionDescriptor},
-    {"multimode_filter", fx::createMultimodeFilterDescriptor},
-};
-
 constexpr double rate = 48000.0;
 constexpr int blockSize = 64;
 
@@ -74,7 +54,7 @@ TEST (SlotBypass, EveryEffectFadesInAndOutOfItsSlotBypassWithoutAStep)
     const auto bypassAt = (int)rate, returnAt = (int)(2.0 * rate);
     const auto settle = (int)(0.1 * rate);
 
-    for (const auto& effect : effects)
+    for (const auto& effect : productEffects)
     {
         auto processor = effect.describe().createProcessor (makeRackCreationContext (4));
         ASSERT_NE (processor, nullptr) << effect.name;
