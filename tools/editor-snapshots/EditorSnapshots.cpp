@@ -927,8 +927,12 @@ int main (int argc, char* argv[])
                         preparePopupView (view, *editor, popupPanel, anchoredPanel);
                     picture = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
                     if (view == "coarse-drag")
+                    {
                         if (auto* knob = editor->findKnobControl ("osc1_coarse"))
                             knob->endBadgeAmountDrag();
+                        // The views after it show the patch without the drag's route.
+                        editor->clearModulationAssignment (marlume::modulation::TargetID (5), 8);
+                    }
                 }
 
                 const auto file = snapshots::pictureFile (folder, view, size);
