@@ -256,4 +256,126 @@ ModulationRouteOperations::Outcome ModulationRouteOperations::storeCurveEditorSt
     processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
     return Outcome::applied;
 }
+
+//==============================================================================
+// Matrix page edits.
+namespace
+{
+bool offersMatrixTarget (int target)
+{
+    return target > 0 && target < modulation::numTargets && ! isWaveformTarget (target);
+}
+
+/** The row the key names, while it still holds the key's route; invalid otherwise. */
+juce::ValueTree findKeyedRow (const juce::ValueTree& root, ModulationRouteOperations::RowKey key)
+{
+    if (! root.isValid() || key.row < 0 || key.row >= root.getNumChildren())
+        return {};
+    auto row = root.getChild (key.row);
+    if (! row.hasType (state::assignmentTreeType) || state::getSourceIndex (row, 0) != key.source
+        || state::getTargetIndex (row, 0) != key.target)
+        return {};
+    return row;
+}
+} // namespace
+
+ModulationRouteOperations::Outcome ModulationRouteOperations::addMatrixRoute (int source, int target, int polarity, int* newRow)
+{
+    if (source < 0 || source >= modulation::numSources || ! offersMatrixTarget (target))
+        return Outcome::skipped;
+
+    const juce::ScopedTryLock lock (processor.getStateLock());
+    if (! lock.isLocked() || ! processor.beginUndoTransaction ("Add modulation route"))
+        return Outcome::busy;
+
+    auto* undoManager = &processor.getUndoManager();
+    auto tree = processor.getParameterState().state;
+    auto root = state::getOrCreateRoot (tree, undoManager);
+    juce::ValueTree row (state::assignmentTreeType);
+    state::setRowProperties (row, source, target, 0.0f, polarity > 0 ? 1 : 0, true, nullptr);
+    root.appendChild (row, undoManager);
+    if (newRow != nullptr)
+        *newRow = root.indexOf (row);
+
+    processor.publishModulationAssignmentSnapshot();
+    return Outcome::applied;
+}
+
+ModulationRouteOperations::Outcome ModulationRouteOperations::editMatrixRow (RowKey key, const MatrixRowValues& values,
+                                                                             const juce::String& undoName)
+{
+    if (values.source < 0 || values.source >= modulation::numSources || values.target <= 0
+        || values.target >= modulation::numTargets || (isWaveformTarget (values.target) && values.target != key.target))
+        return Outcome::skipped;
+
+    const juce::ScopedTryLock lock (processor.getStateLock());
+    if (! lock.isLocked())
+        return Outcome::busy;
+
+    auto row = findKeyedRow (state::getRoot (processor.getParameterState().state), key);
+    if (! row.isValid())
+        return Outcome::skipped;
+
+    const auto amount = std::isfinite (values.amount) ? juce::jlimit (-1.0f, 1.0f, values.amount) : readAmount (row);
+    const auto polarity = values.polarity > 0 ? 1 : 0;
+    const auto via = values.viaSource.has_value() ? juce::jlimit (-1, modulation::numSources - 1, *values.viaSource) : 0;
+    const auto sameRoute = values.source == key.source && values.target == key.target;
+    const auto storedVia = modulation::RouteExpression::fromState (row, modulation::numSources).viaSource;
+    if (sameRoute && row.hasProperty (state::amountProperty) && state::getAmount (row, 0.0f) == amount
+        && row.hasProperty (state::polarityProperty) && state::getPolarityIndex (row, 0) == polarity
+        && row.hasProperty (state::enabledProperty) && state::isEnabled (row, false) == values.enabled
+        && (! values.viaSource.has_value() || storedVia == via))
+        return Outcome::skipped;
+
+    if (undoName.isNotEmpty() && ! processor.beginUndoTransaction (undoName))
+        return Outcome::busy;
+
+    auto* undoManager = &processor.getUndoManager();
+    state::setRowProperties (row, values.source, values.target, amount, polarity, values.enabled, undoManager);
+    if (values.viaSource.has_value())
+        row.setProperty ("via_source", via, undoManager);
+
+    processor.publishModulationAssignmentSnapshot();
+    return Outcome::applied;
+}
+
+ModulationRouteOperations::Outcome ModulationRouteOperations::deleteMatrixRoute (RowKey key)
+{
+    const juce::ScopedTryLock lock (processor.getStateLock());
+    if (! lock.isLocked())
+        return Outcome::busy;
+
+    auto root = state::getRoot (processor.getParameterState().state);
+    const auto row = findKeyedRow (root, key);
+    if (! row.isValid())
+        return Outcome::skipped;
+    if (! processor.beginUndoTransaction ("Delete modulation route"))
+        return Outcome::busy;
+
+    root.removeChild (row, &processor.getUndoManager());
+    processor.publishModulationAssignmentSnapshot();
+    return Outcome::applied;
+}
+
+ModulationRouteOperations::Outcome ModulationRouteOperations::setRouteExpression (RowKey key, modulation::RouteExpression expression,
+                                                                                  const juce::String& undoName)
+{
+    const juce::ScopedTryLock lock (processor.getStateLock());
+    if (! lock.isLocked())
+        return Outcome::busy;
+
+    auto row = findKeyedRow (state::getRoot (processor.getParameterState().state), key);
+    if (! row.isValid())
+        return Outcome::skipped;
+
+    expression.sanitise (modulation::numSources);
+    if (modulation::RouteExpression::fromState (row, modulation::numSources) == expression)
+        return Outcome::skipped;
+    if (undoName.isNotEmpty() && ! processor.beginUndoTransaction (undoName))
+        return Outcome::busy;
+
+    expression.writeState (row, &processor.getUndoManager());
+    processor.publishModulationAssignmentSnapshot();
+    return Outcome::applied;
+}
 } // namespace marlume::product

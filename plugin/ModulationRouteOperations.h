@@ -108,6 +108,48 @@ public:
         Tells the host that non-parameter state changed. */
     Outcome storeCurveEditorState (const juce::ValueTree& curves);
 
+    //==============================================================================
+    // Edits of the matrix page. Each names its row with the RowKey the page
+    // last loaded: a row that holds another route by now, or no longer
+    // exists, is `skipped` and nothing is written.
+
+    /** What a matrix row writes. The amount is clamped to -1..1 (a
+        non-finite amount keeps the stored one); the VIA source, when given,
+        is written as -1 for "None" or the source index. */
+    struct MatrixRowValues
+    {
+        int source = 0;
+        int target = 0;
+        float amount = 0.0f;
+        int polarity = 0;
+        bool enabled = true;
+        std::optional<int> viaSource;
+    };
+
+    /** Appends the route source -> target (amount 0, enabled) as the undo
+        step "Add modulation route", creating "mod_assignments" inside the
+        same step. Refuses (`skipped`) a source outside 0..29 or a target the
+        matrix does not offer (outside the table, 0, or 80..83). The new row's
+        index is written to newRow when given. */
+    Outcome addMatrixRoute (int source, int target, int polarity, int* newRow = nullptr);
+
+    /** Writes a row's source, target, amount, polarity, enable and VIA
+        source. Opens the named undo step first unless the name is empty (the
+        caller's step is open: a depth drag's). A new source or target resets
+        the route's expression; a row that already holds every value is
+        `skipped` without an undo step. Refuses a source outside 0..29, an
+        unassignable target, and a waveform target (80..83) the row did not
+        already hold. */
+    Outcome editMatrixRow (RowKey key, const MatrixRowValues& values, const juce::String& undoName);
+
+    /** Removes a row as the undo step "Delete modulation route". */
+    Outcome deleteMatrixRoute (RowKey key);
+
+    /** Writes a row's route expression (sanitised) inside the step the
+        caller opened, or opens the named step first when a name is given;
+        an expression equal to the stored one is `skipped`. */
+    Outcome setRouteExpression (RowKey key, modulation::RouteExpression expression, const juce::String& undoName);
+
 private:
     template <typename Edit>
     Outcome withRows (const juce::String& undoName, const std::vector<RowKey>& keys, Edit&& edit);

@@ -485,7 +485,16 @@ void MARLUMEAudioProcessorEditor::buildSynthContents()
     }
     {
         auto& matrix = addSection ("Mod Matrix", MainPage::matrix);
-        modMatrix = std::make_unique<ModMatrixControl> (state, *this);
+        modMatrix = std::make_unique<ModMatrixControl> (processor, *this);
+        auto& page = modMatrix->callbacks;
+        page.editModulationSource = [this] (int source) { editModulationSource (source); };
+        page.showModulationTarget = [this] (int target) { showModulationTarget (target); };
+        page.updateKnobModulationBadges = [this] { updateKnobModulationBadges(); };
+        page.showPerformanceSources = [this] { showPerformanceSourceEditor(); };
+        page.showNotice = [this] (const juce::String& title, const juce::String& message) {
+            if (expansionConfirmation != nullptr)
+                expansionConfirmation->show (title, message, {}, nullptr);
+        };
         matrix.controls.push_back (modMatrix.get());
         content.addAndMakeVisible (*modMatrix);
     }
@@ -2157,9 +2166,9 @@ void MARLUMEAudioProcessorEditor::createPerformanceSourceEditor()
     };
     panel.onOpenMatrix = [this] {
         expansionEditorHost->setVisible (false);
-        selectMainPage (3);
-        if (modMatrix != nullptr)
-            modMatrix->refreshRows();
+        selectMainPage (MainPage::matrix);
+        if (modMatrix != nullptr && performanceSourceEditor != nullptr)
+            modMatrix->filterBySource (performanceSourceEditor->getSourceContext().source);
     };
 }
 
@@ -2347,6 +2356,8 @@ void MARLUMEAudioProcessorEditor::refreshEnvelopeLoopTool()
 void MARLUMEAudioProcessorEditor::refreshExpansionEditors()
 {
     refreshEnvelopeLoopTool();
+    if (modMatrix != nullptr && isOnShowingCanvas (*modMatrix))
+        modMatrix->refreshVisibleDepthTexts();
     if (expansionEditorHost == nullptr || ! expansionEditorHost->isVisible())
         return;
     refreshPerformanceSourceEditor();
@@ -2367,4 +2378,23 @@ void MARLUMEAudioProcessorEditor::showCredits()
     if (creditsOverlay->isShowing())
         creditsOverlay->grabKeyboardFocus();
     updateUiVisibility();
+}
+
+void MARLUMEAudioProcessorEditor::openMatrixRoute (juce::ValueTree route, int targetIndex)
+{
+    if (expansionEditorHost != nullptr)
+        expansionEditorHost->setVisible (false);
+    selectMainPage (MainPage::matrix);
+    if (modMatrix == nullptr)
+        return;
+    if (route.isValid())
+    {
+        modMatrix->clearFilters();
+        modMatrix->refreshRows();
+        modMatrix->selectRow (route.getParent().indexOf (route), true);
+    }
+    else if (targetIndex >= 0)
+    {
+        modMatrix->filterByTarget (targetIndex);
+    }
 }

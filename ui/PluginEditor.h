@@ -190,6 +190,9 @@ public:
     void restoreEditorNavigation();
     void showModulationTarget (int target);
     void editModulationSource (int source);
+    /** Shows the MATRIX page with a route selected, or filtered to a target
+        (targetIndex >= 0) when no route is given; hides the popup host. */
+    void openMatrixRoute (juce::ValueTree route, int targetIndex);
     void updateSectionVisibility();
     void updateOscillatorPmVisibility();
     void applyFilterTabVisibility();

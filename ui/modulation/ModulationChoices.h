@@ -1,0 +1,71 @@
+#pragma once
+
+#include "modulation/ModulationTypes.h"
+
+#include <juce_core/juce_core.h>
+
+#include <bitset>
+#include <memory>
+#include <vector>
+
+namespace marlume::ui
+{
+/** One entry of the matrix's target list: a target index and its label. */
+struct ModulationTargetChoice
+{
+    int targetIndex = 0;
+    juce::String text;
+};
+
+/**
+    The one place the editors take the modulation sources and targets they
+    offer from: the labels of the 30 sources in id order with the ones the
+    edition offers, and the targets a route may be given (every user-assignable
+    target but the LFO waveform targets 80..83). An edition narrows both with
+    its route admission (the effect edition offers 20 sources and its own
+    parameters' targets); without one everything is offered. Immutable once
+    built; `shared` builds each edition's lists once and hands them out.
+    Message thread.
+*/
+class ModulationChoices
+{
+public:
+    using Admission = bool (*) (modulation::SourceID, modulation::TargetID);
+
+    explicit ModulationChoices (Admission admission = nullptr);
+
+    /** The lists of an edition, built on first use and shared. */
+    static std::shared_ptr<const ModulationChoices> shared (Admission admission);
+
+    /** The labels of all 30 sources, in id order (offered or not). */
+    const juce::StringArray& getSourceLabels() const noexcept { return sourceLabels; }
+    bool isSourceOffered (int source) const noexcept;
+
+    /** The offered targets in table order. */
+    const std::vector<ModulationTargetChoice>& getTargets() const noexcept { return targets; }
+    bool isTargetOffered (int target) const noexcept;
+
+    /** What a new route points at: "Master Coarse" (1) when offered, else
+        "LFO 1 Rate" (48), else the first offered target; -1 for none. */
+    int getDefaultTarget() const noexcept;
+
+    /** A target's label, or empty for an index outside the table. */
+    static juce::String targetLabel (int target);
+    /** A target's parameter id, or empty for an index outside the table. */
+    static juce::String targetParameterId (int target);
+    /** A source's label, or empty for an index outside the table. */
+    static juce::String sourceLabel (int source);
+
+private:
+    juce::StringArray sourceLabels;
+    std::bitset<modulation::numSources> offeredSources;
+    std::vector<ModulationTargetChoice> targets;
+    std::bitset<modulation::numTargets> offeredTargets;
+};
+
+/** The 30 source labels in id order. */
+juce::StringArray makeModulationSourceChoices();
+
+/** Every target the synthesiser's matrix offers, in table order (1,721). */
+std::vector<ModulationTargetChoice> makeModulationTargetChoices();
+} // namespace marlume::ui
