@@ -227,7 +227,6 @@ TEST_F (ModMatrixPage, RowEditsAreOneNamedStepEachAndStaleRowsWriteNothing)
     depth.onDragEnd();
     EXPECT_NEAR (state::getAmount (root().getChild (0), 0.0f), 0.2f, 1e-6f);
     EXPECT_EQ (undo.getUndoDescription(), "Edit matrix depth");
-    EXPECT_EQ (undo.getNumActionsInCurrentTransaction() > 0 || undo.canUndo(), true);
     undo.undo();
     EXPECT_NEAR (state::getAmount (root().getChild (0), 0.0f), 0.5f, 1e-6f) << "one undo takes the whole drag back";
 
@@ -405,4 +404,60 @@ TEST_F (ModMatrixPage, TheEditorOpensARouteOrATargetOnTheMatrixPage)
     editor->openMatrixRoute ({}, 24);
     EXPECT_EQ (visible(), std::vector<int> ({ 1 }));
     EXPECT_EQ (selectedIndex(), 1);
+}
+
+TEST_F (ModMatrixPage, TheInspectorShowsPitchRowsOnlyForPitchTargets)
+{
+    store (4, 5);  // "VCO I Coarse"
+    store (4, 2);  // "Master Fine"
+    auto quantized = store (4, 2);
+    quantized.setProperty ("pitch_quantize", true, nullptr);
+    store (4, 23); // "Filter Cutoff"
+    settle();
+
+    struct Case
+    {
+        int row;
+        bool semitone, quantizer;
+    };
+    auto& inspector = page.getInspector();
+    for (const auto c : { Case { 0, true, false }, Case { 1, false, false }, Case { 2, false, true }, Case { 3, false, false } })
+    {
+        page.selectRow (c.row, false);
+        EXPECT_EQ (inspector.getSemitoneLabel().isVisible(), c.semitone) << c.row;
+        EXPECT_EQ (inspector.getSemitoneOnButton().isVisible(), c.semitone) << c.row;
+        EXPECT_EQ (inspector.getPitchQuantizeToggle().isVisible(), c.quantizer) << c.row;
+        EXPECT_EQ (inspector.getScaleKey (11).isVisible(), c.quantizer) << c.row;
+        EXPECT_EQ (inspector.getPitchScaleBox().isVisible(), c.quantizer) << c.row;
+    }
+    page.selectRow (0, false);
+    EXPECT_EQ (inspector.getTargetName(), "VCO I Coarse");
+    EXPECT_EQ (inspector.getSourceColour(), marlume::ui::ExpansionLookAndFeel::blue);
+
+    // The semitone step writes through the page as one step.
+    inspector.getSemitoneOnButton().setToggleState (true, juce::dontSendNotification);
+    inspector.getSemitoneOnButton().onClick();
+    EXPECT_TRUE (marlume::modulation::RouteExpression::fromState (root().getChild (0), 30).semitoneStep);
+    EXPECT_EQ (undo.getUndoDescription(), "Edit route expression");
+}
+
+TEST_F (ModMatrixPage, ViewConnectionsOfThePerformanceEditorListsItsSourceOnTheMatrix)
+{
+    store (28, 23);
+    store (4, 24);
+    store (28, 25);
+    settle();
+    page.getSearchEditor().setText ("Filter", juce::dontSendNotification);
+    editor->showPerformanceSourceEditor();
+    auto* performance = editor->getPerformanceSourceEditor();
+    ASSERT_NE (performance, nullptr);
+    performance->setSourceContext ({ 28, -1 });
+    ASSERT_TRUE (performance->onOpenMatrix);
+    performance->onOpenMatrix();
+
+    EXPECT_FALSE (editor->getExpansionEditorHost()->isVisible());
+    EXPECT_EQ (editor->getCurrentPage(), 3);
+    EXPECT_TRUE (page.getSearchEditor().getText().isEmpty());
+    EXPECT_EQ (page.getSourceFilter().getSelectedId(), 30);
+    EXPECT_EQ (visible(), std::vector<int> ({ 0, 2 }));
 }
