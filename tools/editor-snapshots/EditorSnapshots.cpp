@@ -14,7 +14,9 @@
 #include "tools/editor-snapshots/SnapshotCheck.h"
 #include "ui/PluginEditor.h"
 #include "ui/controls/FilterAnalyzerControl.h"
+#include "modulation/AssignmentState.h"
 #include "ui/sections/ClassicArpStepEditor.h"
+#include "ui/sections/ModMatrixControl.h"
 #include "ui/sections/OutputMeterControl.h"
 #include "wavetable/authoring/Document.h"
 #include "ui/look/EditorPalette.h"
@@ -636,6 +638,79 @@ void prepareFxView (const juce::String& view, Editor& editor, MARLUMEAudioProces
 }
 
 /** Puts the editor into a view; returns false when the view cannot be shown. */
+/** The routes the matrix views show in place of the stored ones, which
+    restoreMatrixRoutes puts back. */
+juce::ValueTree savedMatrixRoutes;
+
+void prepareMatrixView (const juce::String& view, Editor& editor, MARLUMEAudioProcessor& processor)
+{
+    namespace state = marlume::modulation::assignment_state;
+    auto tree = processor.getParameterState().state;
+    auto root = state::getOrCreateRoot (tree, nullptr);
+    if (! savedMatrixRoutes.isValid())
+        savedMatrixRoutes = root.createCopy();
+    root.removeAllChildren (nullptr);
+
+    const auto add = [&root] (int source, int target, float amount, int polarity, bool enabled) {
+        juce::ValueTree row (state::assignmentTreeType);
+        state::setRowProperties (row, source, target, amount, polarity, enabled, nullptr);
+        root.appendChild (row, nullptr);
+        return row;
+    };
+    if (view != "matrix-empty")
+    {
+        auto shaped = add (4, 23, 0.42f, 1, true); // LFO 1 -> Filter Cutoff, remapped with a bend
+        auto expression = marlume::modulation::RouteExpression::fromState (shaped, 30);
+        expression.remapEnabled = true;
+        expression.remapInLow = 0.1f;
+        expression.remapInHigh = 0.85f;
+        expression.remapOutLow = 0.15f;
+        expression.remapCurve = 0.45f;
+        expression.viaSource = 8;
+        expression.writeState (shaped, nullptr);
+        add (8, 43, -0.3f, 0, true);
+        add (0, 5, 0.25f, 0, false);
+        add (22, 130, 0.6f, 1, true);
+        auto pitch = add (5, 5, 0.5f, 1, true); // LFO 2 -> VCO I Coarse, quantised
+        if (view == "matrix-pitch")
+        {
+            auto quantised = marlume::modulation::RouteExpression::fromState (pitch, 30);
+            quantised.pitchQuantize = true;
+            quantised.pitchScale = 0xAB5;
+            quantised.semitoneStep = true;
+            quantised.writeState (pitch, nullptr);
+        }
+    }
+
+    auto& page = *editor.getModMatrix();
+    page.clearFilters();
+    page.refreshRows();
+    if (view == "matrix-no-match")
+        page.getSearchEditor().setText ("resonance", juce::dontSendNotification);
+    page.applyFilters();
+    if (view == "matrix-pitch")
+        page.selectRow (4, true);
+    else if (view != "matrix-empty" && view != "matrix-no-match")
+        page.selectRow (0, true);
+    if (view == "matrix-narrow")
+    {
+        // The inspector of a narrower page: curve row of its own, "Invert VIA" under the VIA box.
+        auto& inspector = page.getInspector();
+        inspector.setBounds (inspector.getBounds().withWidth (800));
+    }
+}
+
+void restoreMatrixRoutes (MARLUMEAudioProcessor& processor)
+{
+    if (! savedMatrixRoutes.isValid())
+        return;
+    namespace state = marlume::modulation::assignment_state;
+    auto tree = processor.getParameterState().state;
+    auto root = state::getOrCreateRoot (tree, nullptr);
+    root.copyPropertiesAndChildrenFrom (savedMatrixRoutes, nullptr);
+    savedMatrixRoutes = {};
+}
+
 bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcessor& processor)
 {
     juce::PopupMenu::dismissAllActiveMenus();
@@ -660,7 +735,7 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
     if (auto* tabs = editor.getLfoTabs())
         tabs->selectTab (view == "synth-lfo3" ? 2 : 0);
 
-    const auto page = view.startsWith ("arp") || view.startsWith ("rate-arp") ? 1 : view.startsWith ("fx") ? 2 : view == "matrix" ? 3 : 0;
+    const auto page = view.startsWith ("arp") || view.startsWith ("rate-arp") ? 1 : view.startsWith ("fx") ? 2 : view.startsWith ("matrix") ? 3 : 0;
     editor.selectMainPage (page);
     prepareLfoView (view, editor, processor);
     editor.setCurrentPresetName ({}, {}, false);
@@ -712,6 +787,10 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
     else if (view.startsWith ("lfo-editor-"))
     {
         prepareCustomLfoEditorView (view, editor, processor);
+    }
+    else if (view.startsWith ("matrix-"))
+    {
+        prepareMatrixView (view, editor, processor);
     }
     else if (view.startsWith ("env-loop-"))
     {
@@ -926,6 +1005,8 @@ int main (int argc, char* argv[])
                     if (view.startsWith ("popup-"))
                         preparePopupView (view, *editor, popupPanel, anchoredPanel);
                     picture = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+                    if (view.startsWith ("matrix-"))
+                        restoreMatrixRoutes (processor);
                     if (view == "coarse-drag")
                     {
                         if (auto* knob = editor->findKnobControl ("osc1_coarse"))
