@@ -240,6 +240,7 @@ void KnobConnectionsEditor::rebuildRows()
     for (auto& route : routes)
     {
         auto row = std::make_unique<Row> (*this, route);
+        row->refresh(); // a new row never shows its blank controls, in view or scrolled to later
         rowContainer.addAndMakeVisible (*row);
         rows.push_back (std::move (row));
     }
