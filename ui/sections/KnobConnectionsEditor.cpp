@@ -37,7 +37,7 @@ float storedAmount (const juce::ValueTree& route)
 
 //==============================================================================
 KnobConnectionsEditor::Row::Row (KnobConnectionsEditor& owner, juce::ValueTree routeToShow)
-    : editor (owner), route (std::move (routeToShow))
+    : editor (owner), route (std::move (routeToShow)), shownSource (state::getSourceIndex (route, 0))
 {
     enableToggle.setName ("Enable connection");
     enableToggle.onClick = [this] { commit (false, true); };
@@ -104,7 +104,8 @@ double KnobConnectionsEditor::Row::valueFromText (const juce::String& text) cons
 bool KnobConnectionsEditor::Row::isCurrent() const
 {
     const auto root = state::getRoot (editor.parameterState.state);
-    return root.isValid() && route.getParent() == root && state::getTargetIndex (route, 0) == editor.target;
+    return root.isValid() && route.getParent() == root && state::getTargetIndex (route, 0) == editor.target
+        && state::getSourceIndex (route, 0) == shownSource;
 }
 
 bool KnobConnectionsEditor::Row::isBusy() const
@@ -128,6 +129,7 @@ void KnobConnectionsEditor::Row::refresh()
     enableToggle.setToggleState (state::isEnabled (route, false), juce::dontSendNotification);
 
     const auto source = state::getSourceIndex (route, 0);
+    shownSource = source;
     sourceLabel.setText (editor.sourceName ? editor.sourceName (source) : juce::String (source + 1), juce::dontSendNotification);
     sourceLabel.setColour (juce::Label::textColourId,
                            source >= 0 && source <= 3 ? ExpansionLookAndFeel::orange : ExpansionLookAndFeel::blue);

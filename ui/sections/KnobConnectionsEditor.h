@@ -47,7 +47,8 @@ public:
         /** Reads the route into the controls, unless the row is busy. */
         void refresh();
         void commit (bool remove, bool beginTransaction);
-        /** The route is still in "mod_assignments" and still points at the editor's target. */
+        /** The route is still in "mod_assignments", still points at the
+            editor's target and still has the source the row shows. */
         bool isCurrent() const;
         /** A depth drag or a typed depth is under way. */
         bool isBusy() const;
@@ -82,6 +83,7 @@ public:
         UsabilityIconButton deleteButton { "Delete connection", UsabilityIcon::remove };
         juce::String lastDepthText;
         ReadoutCache cache;
+        int shownSource = 0;
         bool dragging = false;
         bool refreshing = false;
 

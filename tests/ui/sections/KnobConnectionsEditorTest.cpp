@@ -139,7 +139,12 @@ TEST_F (KnobConnectionsEditorTest, EditsGoToTheCommitAndADragOpensOneStep)
     EXPECT_EQ (opened, 1);
     EXPECT_FALSE (openedAt.isValid());
 
-    // Retargeted or removed elsewhere: the row writes and opens nothing.
+    // Given another source, retargeted or removed elsewhere: the row writes
+    // and opens nothing until it shows what it holds.
+    route.setProperty (state::sourceProperty, 12, nullptr);
+    row (0).getEnableToggle().triggerClick();
+    dispatchPendingMessages();
+    EXPECT_TRUE (commits.empty());
     route.setProperty (state::targetProperty, 24, nullptr);
     row (0).getDepthSlider().setValue (-0.3, juce::sendNotificationSync);
     row (0).getOpenButton().triggerClick();
