@@ -33,6 +33,7 @@ inline constexpr const char* viewNames[] {
     "lfo-editor-draw", "lfo-editor-point", "lfo-editor-off", "lfo-editor-compose",
     "env-loop-held", "env-loop-counted",
     "matrix-empty", "matrix-filled", "matrix-no-match", "matrix-pitch", "matrix-narrow",
+    "knob-connections-0", "knob-connections-3", "knob-connections-12", "macro-list",
 };
 
 juce::File pictureFile (const juce::File& folder, const juce::String& view, const WindowSize& size);
