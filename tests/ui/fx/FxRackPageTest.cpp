@@ -165,19 +165,26 @@ TEST_F (FxRackPage, AnUnchangedRefreshTouchesNothing)
     const auto toolbar = page().getToolbarLayoutCount();
     const auto cardChanges = rack().getCard (1).getSnapshotChangeCount();
     auto& repaints = marlume::test::RepaintCounter::attachTo (page());
-    repaints.count = 0; // attaching repaints once
+    // The routing editor, shown, repaints at every setModel: its count shows none came.
+    page().getRoutingEditorButton().onClick();
+    ASSERT_TRUE (page().getRoutingEditor().isVisible());
+    auto& routingRepaints = marlume::test::RepaintCounter::attachTo (page().getRoutingEditor());
+    repaints.count = routingRepaints.count = 0; // attaching repaints once
 
     page().refresh();
     EXPECT_EQ (rack().getLayoutCount(), layouts);
     EXPECT_EQ (page().getToolbarLayoutCount(), toolbar);
     EXPECT_EQ (rack().getCard (1).getSnapshotChangeCount(), cardChanges);
     EXPECT_EQ (repaints.count, 0);
+    EXPECT_EQ (routingRepaints.count, 0);
 
     processor->setFxSlotBypassed (5, true);
     page().refresh();
     EXPECT_EQ (rack().getLayoutCount(), layouts + 1);
     EXPECT_TRUE (rack().getCard (5).getSnapshot().bypass);
+    EXPECT_GT (routingRepaints.count, 0);
     page().setCachedComponentImage (nullptr);
+    page().getRoutingEditor().setCachedComponentImage (nullptr);
 }
 
 TEST_F (FxRackPage, ToolbarFollowsRoutingLanesAndBypass)
