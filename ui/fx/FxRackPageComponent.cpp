@@ -344,16 +344,29 @@ void FxRackPageComponent::queueRoutingWrite (std::function<void (product::FxRack
     // write, never joining an earlier step.
     if (sliderDragActive && ! dragStepOpen)
         dragStepOpen = host.beginUndoTransaction (dragStepName);
-    pendingRoutingWrite = PendingRoutingWrite { std::move (edit), sliderDragActive && ! dragStepOpen ? dragStepName : juce::String() };
+    PendingRoutingWrite write { std::move (edit), sliderDragActive && ! dragStepOpen ? dragStepName : juce::String(), sliderDragActive };
+
+    // While a write waits, a drag's later values replace its earlier ones;
+    // a click's own step keeps its place.
+    if (! pendingRoutingWrites.empty() && pendingRoutingWrites.back().duringDrag && write.duringDrag)
+    {
+        if (write.stepToOpen.isEmpty())
+            write.stepToOpen = pendingRoutingWrites.back().stepToOpen;
+        pendingRoutingWrites.back() = std::move (write);
+    }
+    else
+    {
+        pendingRoutingWrites.push_back (std::move (write));
+    }
     if (routingRetryQueued)
-        return; // the waiting write takes this value
+        return; // the waiting retry writes this one too
 
     routingRetryQueued = true;
     juce::Component::SafePointer<FxRackPageComponent> self (this);
     host.runOrRetry ([this, self] {
         if (self == nullptr)
             return true;
-        if (! flushRoutingWrite())
+        if (! flushRoutingWrites())
             return false;
         routingRetryQueued = false;
         refresh();
@@ -361,21 +374,22 @@ void FxRackPageComponent::queueRoutingWrite (std::function<void (product::FxRack
     });
 }
 
-bool FxRackPageComponent::flushRoutingWrite()
+bool FxRackPageComponent::flushRoutingWrites()
 {
-    if (! pendingRoutingWrite)
-        return true;
-    auto& pending = *pendingRoutingWrite;
-    if (pending.stepToOpen.isNotEmpty())
+    while (! pendingRoutingWrites.empty())
     {
-        if (! host.beginUndoTransaction (pending.stepToOpen))
+        auto& pending = pendingRoutingWrites.front();
+        if (pending.stepToOpen.isNotEmpty())
+        {
+            if (! host.beginUndoTransaction (pending.stepToOpen))
+                return false;
+            pending.stepToOpen = {};
+            dragStepOpen = sliderDragActive;
+        }
+        if (! processor.tryEditFxRack (pending.edit))
             return false;
-        pending.stepToOpen = {};
-        dragStepOpen = sliderDragActive;
+        pendingRoutingWrites.pop_front();
     }
-    if (! processor.tryEditFxRack (pending.edit))
-        return false;
-    pendingRoutingWrite.reset();
     return true;
 }
 

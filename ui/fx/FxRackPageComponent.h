@@ -19,7 +19,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <optional>
+#include <deque>
 #include <vector>
 
 class MARLUMEAudioProcessor;
@@ -103,11 +103,11 @@ private:
     void writeBlend (double value);
     void writeRouting (const fx::ParallelFxSettings& settings);
     void moveToLane (const fx::FxSlotIdentity& identity, fx::ParallelFxBranch lane);
-    /** Keeps the latest routing write of a slider or button and runs it now
-        or at a later frame; a drag whose step could not open yet opens it
-        first. */
+    /** Runs a routing write of a slider or button now, or at a later frame
+        while the state is busy; a drag whose step could not open yet opens
+        it first. */
     void queueRoutingWrite (std::function<void (product::FxRackOperations&)> edit);
-    bool flushRoutingWrite();
+    bool flushRoutingWrites();
     void startSliderDrag (const juce::String& stepName);
     static bool sameSettings (const fx::ParallelFxSettings& a, const fx::ParallelFxSettings& b) noexcept;
 
@@ -138,8 +138,9 @@ private:
     {
         std::function<void (product::FxRackOperations&)> edit;
         juce::String stepToOpen; ///< a drag's step not yet opened (busy at its start)
+        bool duringDrag = false;
     };
-    std::optional<PendingRoutingWrite> pendingRoutingWrite;
+    std::deque<PendingRoutingWrite> pendingRoutingWrites;
     bool routingRetryQueued = false;
     std::vector<fx::FxSlotSnapshot> modelSlots;
     RackClearConfirmation clearConfirmation;

@@ -192,6 +192,7 @@ ParallelFxEditor::ParallelFxEditor (juce::Font editorFont) : font (editorFont), 
     blend.valueFromTextFunction = [this] (const juce::String& text) { return blendFromText (text).value_or (blend.getValue()); };
     blend.onValueChange = [this] { writeSetting (&fx::ParallelFxSettings::blend, blend); };
     blend.updateText();
+    setLaneTextBoxes(); // the full view's boxes, as after a return from the mix view
 
     for (int i = 0; i < (int) nodes.size(); ++i)
     {

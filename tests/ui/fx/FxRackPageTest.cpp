@@ -568,6 +568,19 @@ TEST_F (FxRackPage, BusyRoutingEditsAndClearWaitForTheNextFrame)
     page().getClearConfirmation().getConfirmButton().onClick();
     EXPECT_TRUE (processor->getOrderedFxSlots().empty());
 
+    // A click's step waiting with a later slider edit keeps its place: both
+    // land, in order.
+    undo().clearUndoHistory();
+    {
+        marlume::test::HostHoldsState host (*processor);
+        routing.getSerialButton().onClick();
+        typeInto (page().getBlendSlider(), "30");
+    }
+    editor->timerCallback();
+    EXPECT_EQ (steps(), "Edit FX blend|Edit FX routing");
+    EXPECT_FALSE (processor->getParallelFxSettings().enabled);
+    EXPECT_NEAR (processor->getParallelFxSettings().blend, 0.3f, 1e-6f);
+
     // A confirm that finds the state busy clears at the next frame.
     undo().clearUndoHistory();
     fill ({ 1, 2 });
