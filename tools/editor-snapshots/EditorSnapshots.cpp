@@ -612,21 +612,23 @@ bool prepareArpView (const juce::String& view, Editor& editor, MARLUMEAudioProce
 }
 
 /** The FX page views: an empty rack, three effects in series, lane B of a
-    parallel rack, a bypassed rack and the clear confirmation. */
+    parallel rack, a bypassed rack, the clear confirmation and the routing
+    editor's full and A / B mix views over a parallel rack. */
 void prepareFxView (const juce::String& view, Editor& editor, MARLUMEAudioProcessor& processor)
 {
     using marlume::fx::ParallelFxBranch;
     processor.clearFxRack();
     processor.setFxRackBypassed (false);
     auto settings = processor.getParallelFxSettings();
-    settings.enabled = view == "fx-parallel-b";
+    const auto routing = view.startsWith ("fx-routing");
+    settings.enabled = view == "fx-parallel-b" || routing;
     processor.setParallelFxSettings (settings, false);
 
     if (view != "fx-empty")
     {
         const char* types[] { "shimmer_reverb", "stereo_delay", "rotary" };
         for (int i = 0; i < 3; ++i)
-            processor.assignFxSlot (i + 1, types[i], -1, 1, view == "fx-parallel-b" && i > 0 ? ParallelFxBranch::B : ParallelFxBranch::A);
+            processor.assignFxSlot (i + 1, types[i], -1, 1, (view == "fx-parallel-b" || routing) && i > 0 ? ParallelFxBranch::B : ParallelFxBranch::A);
     }
     if (view == "fx-bypassed")
         processor.setFxRackBypassed (true);
@@ -636,6 +638,8 @@ void prepareFxView (const juce::String& view, Editor& editor, MARLUMEAudioProces
     page.refresh();
     if (view == "fx-clear-confirm")
         page.openClearConfirmation();
+    if (routing)
+        page.showRoutingEditor (view == "fx-routing-mix");
 }
 
 /** Puts the editor into a view; returns false when the view cannot be shown. */
@@ -719,6 +723,7 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
     editor.getExpansionEditorHost()->setVisible (false);
     editor.getExpansionConfirmation()->setVisible (false);
     editor.getFxRackPage()->getClearConfirmation().setVisible (false);
+    editor.getFxRackPage()->getRoutingEditorHost().setVisible (false);
     if (auto* lfoEditor = editor.getCustomLfoEditor())
         lfoEditor->setVisible (false);
     processor.setEnvelopeLoopSettings (2, {}, false);

@@ -34,6 +34,7 @@ inline constexpr const char* viewNames[] {
     "env-loop-held", "env-loop-counted",
     "matrix-empty", "matrix-filled", "matrix-no-match", "matrix-pitch", "matrix-narrow",
     "knob-connections-0", "knob-connections-3", "knob-connections-12", "macro-list",
+    "fx-routing-full", "fx-routing-mix",
 };
 
 juce::File pictureFile (const juce::File& folder, const juce::String& view, const WindowSize& size);

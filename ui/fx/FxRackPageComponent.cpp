@@ -28,6 +28,7 @@ FxRackPageComponent::FxRackPageComponent (MARLUMEAudioProcessor& owner, ControlH
       browser (owner.getFxRegistry(), pageLayout.browserColumns),
       rackViewport (owner, controlHost),
       pageLookAndFeel (regular (11.5f), medium (11.5f)),
+      routingEditor (regular (12.5f)),
       editorHost (medium (17.0f))
 {
     setName ("FxRackPageComponent");
@@ -59,10 +60,7 @@ FxRackPageComponent::FxRackPageComponent (MARLUMEAudioProcessor& owner, ControlH
         const auto value = text.getDoubleValue() * 0.01;
         return hasDigit (text) && std::isfinite (value) ? value : blendSlider.getValue();
     };
-    blendSlider.onDragStart = [this] {
-        sliderDragActive = true;
-        dragStepOpen = host.beginUndoTransaction ("Edit FX blend");
-    };
+    blendSlider.onDragStart = [this] { startSliderDrag ("Edit FX blend"); };
     blendSlider.onDragEnd = [this] {
         sliderDragActive = false;
         dragStepOpen = false;
@@ -106,9 +104,24 @@ FxRackPageComponent::FxRackPageComponent (MARLUMEAudioProcessor& owner, ControlH
                                                                  &laneAButton, &laneBButton })
         addAndMakeVisible (*child);
 
-    // The routing editor has not been built yet: its two buttons stay off.
-    routingEditorButton.setEnabled (false);
-    mixButton.setEnabled (false);
+    routingEditorButton.onClick = [this] { showRoutingEditor (false); };
+    mixButton.onClick = [this] { showRoutingEditor (true); };
+
+    // Each edit of a routing slider (drag, click, reset, typed value) is one
+    // step "Edit parallel FX"; the buttons make the processor's own steps.
+    for (auto* child : routingEditor.getChildren())
+        if (auto* slider = dynamic_cast<juce::Slider*> (child))
+        {
+            slider->onDragStart = [this] { startSliderDrag ("Edit parallel FX"); };
+            slider->onDragEnd = [this] {
+                sliderDragActive = false;
+                dragStepOpen = false;
+            };
+        }
+    routingEditor.onSettingsChanged = [this] (fx::ParallelFxSettings s) { writeRouting (s); };
+    routingEditor.onBranchChanged = [this] (const fx::FxSlotIdentity& identity, ParallelFxBranch lane) { moveToLane (identity, lane); };
+    routingEditor.onLaneSelected = [this] (ParallelFxBranch lane) { showLane (lane); };
+    routingEditor.onClose = [this] { editorHost.setVisible (false); };
 
     editorHost.setVisible (false);
     clearConfirmation.setVisible (false);
@@ -213,6 +226,8 @@ void FxRackPageComponent::refreshRoutingModel (const std::vector<fx::FxSlotSnaps
     laneAButton.setButtonText ("A " + juce::String (countA));
     laneBButton.setButtonText ("B " + juce::String ((int) named.size() - countA));
 
+    routingEditor.setModel (s, named);
+
     const auto text = summaryText (s.enabled, shownLane, named);
     if (text != routingSummary)
     {
@@ -275,6 +290,7 @@ void FxRackPageComponent::addEffect (const juce::String& effectType, int order)
 void FxRackPageComponent::showLane (ParallelFxBranch lane)
 {
     shownLane = lane;
+    routingEditor.selectLane (lane);
     routingModelValid = false;
     refresh();
 }
@@ -296,21 +312,129 @@ void FxRackPageComponent::showTarget (modulation::TargetID target)
 }
 
 //==============================================================================
+void FxRackPageComponent::startSliderDrag (const juce::String& stepName)
+{
+    dragStepName = stepName;
+    dragStepOpen = host.beginUndoTransaction (stepName);
+    sliderDragActive = true;
+}
+
 void FxRackPageComponent::writeBlend (double value)
 {
     if (! std::isfinite (value))
         return;
-    // A drag whose step could not open (busy) opens its own at its first write.
-    if (sliderDragActive && ! dragStepOpen)
-        dragStepOpen = host.beginUndoTransaction ("Edit FX blend");
     const auto ownStep = ! sliderDragActive;
-
-    processor.tryEditFxRack ([&] (product::FxRackOperations& rack) {
+    // Read with the write: the blend joins the routing as it is stored then.
+    queueRoutingWrite ([value, ownStep] (product::FxRackOperations& rack) {
         auto s = rack.getParallelFxSettings();
         s.blend = (float) value;
         rack.setParallelFxSettings (s, ownStep);
     });
-    refresh();
+}
+
+void FxRackPageComponent::writeRouting (const fx::ParallelFxSettings& settings)
+{
+    const auto ownStep = ! sliderDragActive;
+    queueRoutingWrite ([settings, ownStep] (product::FxRackOperations& rack) { rack.setParallelFxSettings (settings, ownStep); });
+}
+
+void FxRackPageComponent::queueRoutingWrite (std::function<void (product::FxRackOperations&)> edit)
+{
+    // A drag whose step could not open (busy) opens its own at its first
+    // write, never joining an earlier step.
+    if (sliderDragActive && ! dragStepOpen)
+        dragStepOpen = host.beginUndoTransaction (dragStepName);
+    PendingRoutingWrite write { std::move (edit), sliderDragActive && ! dragStepOpen ? dragStepName : juce::String(), sliderDragActive };
+
+    // While a write waits, a drag's later values replace its earlier ones;
+    // a click's own step keeps its place.
+    if (! pendingRoutingWrites.empty() && pendingRoutingWrites.back().duringDrag && write.duringDrag)
+    {
+        if (write.stepToOpen.isEmpty())
+            write.stepToOpen = pendingRoutingWrites.back().stepToOpen;
+        pendingRoutingWrites.back() = std::move (write);
+    }
+    else
+    {
+        pendingRoutingWrites.push_back (std::move (write));
+    }
+    if (routingRetryQueued)
+        return; // the waiting retry writes this one too
+
+    routingRetryQueued = true;
+    juce::Component::SafePointer<FxRackPageComponent> self (this);
+    host.runOrRetry ([this, self] {
+        if (self == nullptr)
+            return true;
+        if (! flushRoutingWrites())
+            return false;
+        routingRetryQueued = false;
+        refresh();
+        return true;
+    });
+}
+
+bool FxRackPageComponent::flushRoutingWrites()
+{
+    while (! pendingRoutingWrites.empty())
+    {
+        auto& pending = pendingRoutingWrites.front();
+        if (pending.stepToOpen.isNotEmpty())
+        {
+            if (! host.beginUndoTransaction (pending.stepToOpen))
+                return false;
+            pending.stepToOpen = {};
+            dragStepOpen = sliderDragActive;
+        }
+        if (! processor.tryEditFxRack (pending.edit))
+            return false;
+        pendingRoutingWrites.pop_front();
+    }
+    return true;
+}
+
+void FxRackPageComponent::moveToLane (const fx::FxSlotIdentity& identity, ParallelFxBranch lane)
+{
+    juce::Component::SafePointer<FxRackPageComponent> self (this);
+    // The identity is checked again when the move runs, so a slot that
+    // holds another effect by then is left alone.
+    host.runOrRetry ([this, self, identity, lane] {
+        if (self == nullptr)
+            return true;
+        const auto ran = processor.tryEditFxRack ([&] (product::FxRackOperations& rack) { rack.setFxSlotBranch (identity, lane, true); });
+        if (ran)
+            refresh();
+        return ran;
+    });
+}
+
+void FxRackPageComponent::showRoutingEditor (bool mixOnly)
+{
+    juce::Component::SafePointer<FxRackPageComponent> self (this);
+    host.runOrRetry ([this, self, mixOnly] {
+        if (self == nullptr)
+            return true;
+        const auto reading = processor.tryReadFxRack();
+        if (! reading)
+            return false;
+        if (! isVisible())
+            return true; // the page was hidden meanwhile
+        refreshRoutingModel (reading->slots, reading->settings);
+        routingEditor.setMixOnly (mixOnly);
+        if (auto* parent = editorHost.getParentComponent())
+            editorHost.setBounds (parent->getLocalBounds());
+        using Layout = ParallelFxEditorLayout;
+        if (mixOnly)
+        {
+            editorHost.show (routingEditor, {}, Layout::mixWidth, Layout::mixHeight, true);
+            editorHost.anchorTo (layout.mixPanel);
+        }
+        else
+        {
+            editorHost.show (routingEditor, {}, Layout::fullWidth, Layout::fullHeight, true);
+        }
+        return true;
+    });
 }
 
 void FxRackPageComponent::showRoutingMenu()
@@ -349,14 +473,24 @@ void FxRackPageComponent::applyRoutingChoice (int result)
 
 void FxRackPageComponent::openClearConfirmation()
 {
-    const auto reading = processor.tryReadFxRack();
-    if (! reading)
-        return; // no snapshot from a busy read: the click does nothing
-    clearSnapshot = reading->slots;
-    if (auto* parent = clearConfirmation.getParentComponent())
-        clearConfirmation.setBounds (parent->getLocalBounds());
-    clearConfirmation.setVisible (true);
-    clearConfirmation.toFront (true);
+    // The snapshot the confirm compares with is never a busy read's empty
+    // rack: while the state is busy the opening waits for a later frame.
+    juce::Component::SafePointer<FxRackPageComponent> self (this);
+    host.runOrRetry ([this, self] {
+        if (self == nullptr)
+            return true;
+        const auto reading = processor.tryReadFxRack();
+        if (! reading)
+            return false;
+        if (! isVisible())
+            return true; // the page was hidden meanwhile
+        clearSnapshot = reading->slots;
+        if (auto* parent = clearConfirmation.getParentComponent())
+            clearConfirmation.setBounds (parent->getLocalBounds());
+        clearConfirmation.setVisible (true);
+        clearConfirmation.toFront (true);
+        return true;
+    });
 }
 
 void FxRackPageComponent::confirmClear()

@@ -9,6 +9,7 @@
 #include "ui/fx/FxBrowserComponent.h"
 #include "ui/fx/FxRackPageLayout.h"
 #include "ui/fx/FxRackViewport.h"
+#include "ui/fx/ParallelFxEditor.h"
 #include "ui/fx/RackActionButton.h"
 #include "ui/fx/RackClearConfirmation.h"
 #include "ui/fx/UsabilityCommandButton.h"
@@ -18,9 +19,15 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <deque>
 #include <vector>
 
 class MARLUMEAudioProcessor;
+
+namespace marlume::product
+{
+class FxRackOperations;
+}
 
 namespace marlume::ui
 {
@@ -60,6 +67,7 @@ public:
     static juce::String summaryText (bool parallel, fx::ParallelFxBranch lane, const std::vector<fx::FxSlotSnapshot>& namedSlots);
 
     ExpansionEditorHost& getRoutingEditorHost() noexcept { return editorHost; }
+    ParallelFxEditor& getRoutingEditor() noexcept { return routingEditor; }
     RackClearConfirmation& getClearConfirmation() noexcept { return clearConfirmation; }
     FxBrowserComponent& getBrowser() noexcept { return browser; }
     FxRackViewport& getRackViewport() noexcept { return rackViewport; }
@@ -79,6 +87,10 @@ public:
     void applyRoutingChoice (int result);
     void openClearConfirmation();
     void confirmClear();
+    /** Shows the routing editor: the full view, or the A / B mix view
+        placed under the toolbar. Waits for a frame where the state is not
+        busy, so it never shows a busy read's defaults. */
+    void showRoutingEditor (bool mixOnly);
 
     void visibilityChanged() override;
     void paint (juce::Graphics&) override;
@@ -89,6 +101,14 @@ private:
     void refreshRoutingModel (const std::vector<fx::FxSlotSnapshot>& slots, const fx::ParallelFxSettings& settings);
     void showRoutingMenu();
     void writeBlend (double value);
+    void writeRouting (const fx::ParallelFxSettings& settings);
+    void moveToLane (const fx::FxSlotIdentity& identity, fx::ParallelFxBranch lane);
+    /** Runs a routing write of a slider or button now, or at a later frame
+        while the state is busy; a drag whose step could not open yet opens
+        it first. */
+    void queueRoutingWrite (std::function<void (product::FxRackOperations&)> edit);
+    bool flushRoutingWrites();
+    void startSliderDrag (const juce::String& stepName);
     static bool sameSettings (const fx::ParallelFxSettings& a, const fx::ParallelFxSettings& b) noexcept;
 
     MARLUMEAudioProcessor& processor;
@@ -105,12 +125,23 @@ private:
     ExpansionLookAndFeel pageLookAndFeel;
     juce::TextButton laneAButton, laneBButton;
     juce::String routingSummary;
+    ParallelFxEditor routingEditor;
     ExpansionEditorHost editorHost;
     fx::ParallelFxSettings shownSettings, modelSettings;
     fx::ParallelFxBranch shownLane = fx::ParallelFxBranch::A;
     bool routingModelValid = false;
     bool sliderDragActive = false;
     bool dragStepOpen = false;
+    juce::String dragStepName;
+
+    struct PendingRoutingWrite
+    {
+        std::function<void (product::FxRackOperations&)> edit;
+        juce::String stepToOpen; ///< a drag's step not yet opened (busy at its start)
+        bool duringDrag = false;
+    };
+    std::deque<PendingRoutingWrite> pendingRoutingWrites;
+    bool routingRetryQueued = false;
     std::vector<fx::FxSlotSnapshot> modelSlots;
     RackClearConfirmation clearConfirmation;
     std::vector<fx::FxSlotSnapshot> clearSnapshot;

@@ -165,19 +165,26 @@ TEST_F (FxRackPage, AnUnchangedRefreshTouchesNothing)
     const auto toolbar = page().getToolbarLayoutCount();
     const auto cardChanges = rack().getCard (1).getSnapshotChangeCount();
     auto& repaints = marlume::test::RepaintCounter::attachTo (page());
-    repaints.count = 0; // attaching repaints once
+    // The routing editor, shown, repaints at every setModel: its count shows none came.
+    page().getRoutingEditorButton().onClick();
+    ASSERT_TRUE (page().getRoutingEditor().isVisible());
+    auto& routingRepaints = marlume::test::RepaintCounter::attachTo (page().getRoutingEditor());
+    repaints.count = routingRepaints.count = 0; // attaching repaints once
 
     page().refresh();
     EXPECT_EQ (rack().getLayoutCount(), layouts);
     EXPECT_EQ (page().getToolbarLayoutCount(), toolbar);
     EXPECT_EQ (rack().getCard (1).getSnapshotChangeCount(), cardChanges);
     EXPECT_EQ (repaints.count, 0);
+    EXPECT_EQ (routingRepaints.count, 0);
 
     processor->setFxSlotBypassed (5, true);
     page().refresh();
     EXPECT_EQ (rack().getLayoutCount(), layouts + 1);
     EXPECT_TRUE (rack().getCard (5).getSnapshot().bypass);
+    EXPECT_GT (routingRepaints.count, 0);
     page().setCachedComponentImage (nullptr);
+    page().getRoutingEditor().setCachedComponentImage (nullptr);
 }
 
 TEST_F (FxRackPage, ToolbarFollowsRoutingLanesAndBypass)
@@ -437,4 +444,174 @@ TEST_F (FxRackPage, ABrowserRowDragsFromSixPixelsAndThenAddsNothing)
     row.onClick(); // the release that ends the drag adds nothing
     EXPECT_EQ (steps(), "Add effect");
     EXPECT_FALSE (row.dragStarted);
+}
+
+namespace
+{
+/** A left drag of a horizontal slider from one value to another. */
+void dragSlider (juce::Slider& slider, double from, double to)
+{
+    const auto y = (float) slider.getHeight() / 2.0f;
+    const juce::Point<float> a ((float) slider.getPositionOfValue (from), y), b ((float) slider.getPositionOfValue (to), y);
+    slider.mouseDown (marlume::test::mouseEventOn (slider, juce::ModifierKeys::leftButtonModifier, a, a));
+    slider.mouseDrag (marlume::test::mouseEventOn (slider, juce::ModifierKeys::leftButtonModifier, b, a));
+    slider.mouseUp (marlume::test::mouseEventOn (slider, juce::ModifierKeys(), b, a));
+}
+
+void typeInto (juce::Slider& slider, const juce::String& text)
+{
+    for (auto* child : slider.getChildren())
+        if (auto* box = dynamic_cast<juce::Label*> (child))
+            box->setText (text, juce::sendNotificationSync);
+}
+} // namespace
+
+TEST_F (FxRackPage, RoutingEditorEditsAreOneNamedStepEach)
+{
+    fill ({ 1, 2 });
+    auto& routing = page().getRoutingEditor();
+    auto& popup = page().getRoutingEditorHost();
+    page().getRoutingEditorButton().onClick();
+    ASSERT_TRUE (popup.isVisible());
+    EXPECT_TRUE (popup.shows (routing));
+    EXPECT_EQ (routing.getBounds().getWidth(), 790);
+    EXPECT_EQ (routing.getBounds().getHeight(), 356);
+    const auto name = processor->getFxRegistry().find ("rotary")->name;
+    EXPECT_EQ (routing.getNode (0).getButtonText(), name) << "nodes show display names";
+    EXPECT_EQ (routing.getChain (ParallelFxBranch::A).getNumChildComponents(), 2);
+
+    routing.getParallelButton().onClick();
+    EXPECT_EQ (steps(), "Edit FX routing");
+    EXPECT_TRUE (routing.getSettings().enabled) << "the processor's answer came back";
+    EXPECT_TRUE (page().getBlendSlider().isVisible());
+
+    // A drag, a typed value: one "Edit parallel FX" each; text without a number: none.
+    undo().clearUndoHistory();
+    dragSlider (routing.getLevelSlider (ParallelFxBranch::A), 1.0, 0.5);
+    EXPECT_NEAR (processor->getParallelFxSettings().levelA, 0.5f, 0.01f);
+    typeInto (routing.getLevelSlider (ParallelFxBranch::B), "-6");
+    EXPECT_NEAR (processor->getParallelFxSettings().levelB, 0.501f, 0.001f);
+    typeInto (routing.getPanSlider (ParallelFxBranch::A), "30 L");
+    typeInto (routing.getPanSlider (ParallelFxBranch::A), "wide");
+    EXPECT_NEAR (processor->getParallelFxSettings().panA, -0.3f, 1e-6f);
+    EXPECT_EQ (steps(), "Edit parallel FX|Edit parallel FX|Edit parallel FX");
+
+    // Lane moves name the slot as the menu showed it; a stale one is left alone.
+    undo().clearUndoHistory();
+    const auto second = slot (2).getIdentity();
+    auto stale = second;
+    stale.generation += 1;
+    routing.onBranchChanged (stale, ParallelFxBranch::B);
+    EXPECT_EQ (steps(), "");
+    routing.onBranchChanged (second, ParallelFxBranch::B);
+    EXPECT_EQ (steps(), "Move effect to branch");
+    EXPECT_EQ (page().getLaneButton (ParallelFxBranch::B).getButtonText(), "B 1");
+    EXPECT_EQ (routing.getChain (ParallelFxBranch::B).getNumChildComponents(), 1);
+
+    // A lane chosen in the editor is the lane the page shows, and back.
+    routing.getLaneButton (ParallelFxBranch::B).onClick();
+    EXPECT_EQ (page().getShownLane(), ParallelFxBranch::B);
+    EXPECT_EQ (rack().getVisibleSlotCount(), 1);
+    page().getLaneButton (ParallelFxBranch::A).onClick();
+    EXPECT_TRUE (routing.getLaneButton (ParallelFxBranch::A).getToggleState());
+
+    // The mix view sits under the toolbar; close hides the popup.
+    page().getMixButton().onClick();
+    EXPECT_TRUE (routing.isMixOnly());
+    EXPECT_EQ (popup.getPanelBounds(), juce::Rectangle<int> (475, 98, 422, 211));
+    routing.getCloseButton().onClick();
+    EXPECT_FALSE (popup.isVisible());
+}
+
+TEST_F (FxRackPage, BusyRoutingEditsAndClearWaitForTheNextFrame)
+{
+    fill ({ 1, 2, 3 });
+    setParallel (true);
+    page().refresh();
+    auto& routing = page().getRoutingEditor();
+    auto& popup = page().getRoutingEditorHost();
+    const auto third = slot (3).getIdentity();
+
+    {
+        marlume::test::HostHoldsState host (*processor);
+        // Nothing is shown from a busy read's defaults.
+        page().getRoutingEditorButton().onClick();
+        EXPECT_FALSE (popup.isVisible());
+        page().getClearAllButton().onClick();
+        EXPECT_FALSE (page().getClearConfirmation().isVisible());
+    }
+    editor->timerCallback();
+    ASSERT_TRUE (popup.isVisible());
+    EXPECT_TRUE (routing.getSettings().enabled);
+    ASSERT_TRUE (page().getClearConfirmation().isVisible());
+    page().getClearConfirmation().setVisible (false);
+
+    {
+        marlume::test::HostHoldsState host (*processor);
+        // A drag begun busy, a lane move and a click on Clear All wait.
+        dragSlider (routing.getPanSlider (ParallelFxBranch::B), 0.0, 0.5);
+        routing.onBranchChanged (third, ParallelFxBranch::B);
+        page().getClearAllButton().onClick();
+        page().refresh();
+        EXPECT_EQ (routing.getChain (ParallelFxBranch::A).getNumChildComponents(), 3) << "a busy frame keeps the model";
+        EXPECT_TRUE (routing.getSettings().enabled);
+        EXPECT_EQ (steps(), "");
+    }
+
+    // At the next frame, in order: the pan as its own step, the move, and the
+    // confirmation with the rack as it is then (steps read newest first).
+    editor->timerCallback();
+    EXPECT_EQ (steps(), "Move effect to branch|Edit parallel FX");
+    EXPECT_NEAR (processor->getParallelFxSettings().panB, 0.5f, 0.01f);
+    EXPECT_EQ (slot (3).branch, ParallelFxBranch::B);
+    ASSERT_TRUE (page().getClearConfirmation().isVisible());
+    page().getClearConfirmation().getConfirmButton().onClick();
+    EXPECT_TRUE (processor->getOrderedFxSlots().empty());
+
+    // A click's step waiting with a later slider edit keeps its place: both
+    // land, in order.
+    undo().clearUndoHistory();
+    {
+        marlume::test::HostHoldsState host (*processor);
+        routing.getSerialButton().onClick();
+        typeInto (page().getBlendSlider(), "30");
+    }
+    editor->timerCallback();
+    EXPECT_EQ (steps(), "Edit FX blend|Edit FX routing");
+    EXPECT_FALSE (processor->getParallelFxSettings().enabled);
+    EXPECT_NEAR (processor->getParallelFxSettings().blend, 0.3f, 1e-6f);
+
+    // A confirm that finds the state busy clears at the next frame.
+    undo().clearUndoHistory();
+    fill ({ 1, 2 });
+    page().openClearConfirmation();
+    {
+        marlume::test::HostHoldsState host (*processor);
+        page().getClearConfirmation().getConfirmButton().onClick();
+    }
+    EXPECT_EQ (processor->getOrderedFxSlots().size(), 2u);
+    editor->timerCallback();
+    EXPECT_TRUE (processor->getOrderedFxSlots().empty());
+    EXPECT_EQ (steps(), "Clear all effects");
+}
+
+// A parallel rack may hold up to 16 effects; switched to serial it keeps
+// them all in one chain, and the page shows every one (adds stay refused
+// until it holds fewer than 8).
+TEST_F (FxRackPage, ASerialRackShowsEveryEffectAfterParallel)
+{
+    setParallel (true);
+    fill ({ 1, 2, 3, 4, 5, 6 }, "rotary", ParallelFxBranch::A);
+    fill ({ 7, 8, 9, 10, 11, 12 }, "ott", ParallelFxBranch::B);
+    setParallel (false);
+    page().refresh();
+
+    EXPECT_EQ (rack().getVisibleSlotCount(), 12);
+    EXPECT_GT (rack().getContent().getWidth(), rack().getViewport().getWidth());
+    EXPECT_EQ (page().getRoutingEditor().getChain (ParallelFxBranch::A).getNumChildComponents(), 12);
+    EXPECT_EQ (page().getLaneButton (ParallelFxBranch::B).getButtonText(), "B 6") << "lanes are still counted";
+    EXPECT_EQ (juce::StringArray::fromTokens (page().getRoutingSummary().fromFirstOccurrenceOf ("SERIAL   ", false, false), ">", {}).size(), 12);
+
+    page().addEffect ("rotary", -1);
+    EXPECT_EQ (steps(), "");
 }
