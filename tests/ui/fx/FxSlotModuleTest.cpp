@@ -264,6 +264,7 @@ TEST_F (FxSlotCard, AClickBypassesInOneStepAndAutomationOnlyMirrors)
     EXPECT_EQ (state().getRawParameterValue ("fx_slot_01_delay_bypass")->load(), 1.0f);
     EXPECT_TRUE (slot (1).bypass);
     EXPECT_TRUE (button.getToggleState());
+    EXPECT_TRUE (card->getCardBypassOverlay().isVisible()); // at once
     EXPECT_EQ (undo().getUndoDescriptions().joinIntoString ("|"), "Bypass effect");
 
     // Undoing it: the switch and the flag follow the parameter, with no new step.
@@ -271,6 +272,7 @@ TEST_F (FxSlotCard, AClickBypassesInOneStepAndAutomationOnlyMirrors)
     ASSERT_TRUE (undo().undo());
     EXPECT_FALSE (button.getToggleState());
     EXPECT_FALSE (slot (1).bypass);
+    EXPECT_FALSE (card->getCardBypassOverlay().isVisible());
     EXPECT_EQ (undo().getRedoDescription(), "Bypass effect");
 
     // Automation: the switch follows, the flag is mirrored, no step, redo kept.
@@ -344,4 +346,29 @@ TEST_F (FxSlotCard, TheGainTextReadsOnTheArt)
     // Luminance 0.19 sits between these two greys.
     EXPECT_EQ (FxSlotModule::outputGainTextColourFor (juce::Colour::greyLevel (0.46f)), juce::Colour (0xfff0f1e9));
     EXPECT_EQ (FxSlotModule::outputGainTextColourFor (juce::Colour::greyLevel (0.49f)), juce::Colour (0xff252923));
+}
+
+TEST_F (FxSlotCard, TheArtDecidesTheGainColourAndCarriesTheOverlays)
+{
+    auto card = makeCard (5);
+    show (*card, "micro_grain");
+    EXPECT_TRUE (card->getMicroGrainModule().isVisible());
+    EXPECT_FALSE (card->getCardBypassOverlay().isVisible());
+    const auto pixel = card->getMicroGrainModule().getImage().getPixelAt (24, 490);
+    EXPECT_EQ (card->getOutputGainControl().getTextColour(), FxSlotModule::outputGainTextColourFor (pixel));
+    EXPECT_EQ (card->getOutputGainControl().getTextColour(), juce::Colour (0xfff0f1e9));
+    EXPECT_EQ (card->getOutputGainControl().getBounds(), juce::Rectangle<int> (4, 238, 80, 16));
+
+    setPlainValue (state(), "fx_slot_05_micro_grain_bypass", 1.0f);
+    EXPECT_TRUE (card->getMicroGrainBypassOverlay().isVisible());
+    EXPECT_TRUE (slot (5).bypass);
+    EXPECT_EQ (card->getMicroGrainBypassOverlay().getParentComponent(), &card->getMicroGrainModule());
+
+    show (*card, "shimmer_reverb");
+    EXPECT_FALSE (card->getMicroGrainModule().isVisible());
+    EXPECT_EQ (card->getOutputGainControl().getTextColour(), juce::Colour (0xff252923));
+    EXPECT_TRUE (card->getCustomCardBackground().isValid());
+    EXPECT_EQ (card->getCustomCardBackground().getWidth(), 818);
+    EXPECT_EQ (card->getDragHandle().getBounds(), juce::Rectangle<int> (369, 4, 14, 14));
+    EXPECT_EQ (card->getRemoveButton().getBounds(), juce::Rectangle<int> (391, 4, 14, 14));
 }
