@@ -39,13 +39,12 @@ juce::Image FxCardArtPainter::background (const geometry::Card& card) const
     const auto bounds = juce::Rectangle<float> (0.0f, 0.0f, (float) card.width, (float) geometry::cardHeight);
 
     // The body: one plain colour (the filter card's art is re-cut from its
-    // plain areas), a frame and the header's rule.
+    // plain areas) in a frame. No rule under the title: the top row's knob
+    // labels reach up to y = 13.
     g.setColour (body);
     g.fillRect (bounds);
     g.setColour (body.darker (0.35f));
     g.drawRect (bounds, 1.0f);
-    g.setColour (ink.withAlpha (0.22f));
-    g.fillRect (8.0f, 23.0f, (float) card.width - 16.0f, 1.0f);
 
     g.setColour (ink);
     g.setFont (juce::Font (semibold).withHeight (13.0f).withExtraKerningFactor (0.06f));

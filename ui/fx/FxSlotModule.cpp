@@ -280,12 +280,8 @@ void FxSlotModule::buildEffectControls()
     delayTimes = { delay.knobs[8].time, delay.knobs[9].time, delay.knobs[10].time, pingPong.knobs[8].time };
 
     const auto addPlaced = [this] (EffectGroup& group, std::unique_ptr<juce::Component> control, int box) {
-        group.parent->addChildComponent (*control);
-        group.placed.emplace_back (control.get(), group.geometry->boxes[box]);
-        if (auto* polled = dynamic_cast<FxPolledControl*> (control.get()))
-            polledControls.push_back (polled);
-        ownedControls.push_back (std::move (control));
-        return ownedControls.back().get();
+        return &addEffectControl (juce::String (group.geometry->type.data(), group.geometry->type.size()), std::move (control),
+                                  group.geometry->boxes[box]);
     };
 
     const auto accent = juce::Colour (0xffa16a44);
@@ -326,6 +322,25 @@ void FxSlotModule::buildEffectControls()
     auto& ott = *findGroup ("ott");
     for (size_t k = 1; k < ott.knobs.size(); ++k)
         ott.expandedOnly.push_back (ott.knobs[k].knob);
+}
+
+juce::Component& FxSlotModule::addEffectControl (const juce::String& effectType, std::unique_ptr<juce::Component> control,
+                                                fx_card_geometry::Area area, bool expandedOnly)
+{
+    auto* group = findGroup (effectType);
+    jassert (group != nullptr && control != nullptr);
+    auto& added = *control;
+    if (group != nullptr)
+    {
+        group->parent->addChildComponent (added);
+        group->placed.emplace_back (&added, area);
+        if (expandedOnly)
+            group->expandedOnly.push_back (&added);
+    }
+    if (auto* polled = dynamic_cast<FxPolledControl*> (&added))
+        polledControls.push_back (polled);
+    ownedControls.push_back (std::move (control));
+    return added;
 }
 
 void FxSlotModule::buildBypassButtons()
