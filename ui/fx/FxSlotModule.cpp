@@ -643,7 +643,7 @@ void FxSlotModule::parameterChanged (const juce::String& parameterId, float valu
         pingPongTimeMode.store (roundedValue (value) > 0 ? 1 : 0, std::memory_order_relaxed);
     // The bypass parameters are read back on the message thread.
     pendingUpdate.mark();
-    if (FxPendingUpdate::onMessageThread())
+    if (pendingUpdate.onOwnerThread())
         applyPendingUpdate();
 }
 

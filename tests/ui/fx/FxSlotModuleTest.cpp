@@ -1,5 +1,7 @@
 #include "fx/FxRackState.h"
 #include "modulation/ModulationTargets.h"
+#include "support/AllocationCounter.h"
+#include "support/LockCounter.h"
 #include "support/ProcessorFixture.h"
 #include "ui/controls/RecordingControlHost.h"
 #include "ui/fx/FxSlotModule.h"
@@ -371,4 +373,35 @@ TEST_F (FxSlotCard, TheArtDecidesTheGainColourAndCarriesTheOverlays)
     EXPECT_EQ (card->getCustomCardBackground().getWidth(), 818);
     EXPECT_EQ (card->getDragHandle().getBounds(), juce::Rectangle<int> (369, 4, 14, 14));
     EXPECT_EQ (card->getRemoveButton().getBounds(), juce::Rectangle<int> (391, 4, 14, 14));
+}
+
+TEST_F (FxSlotCard, ParameterCallbacksOffTheMessageThreadTakeNoLockAndAllocateNothing)
+{
+    auto card = makeCard (1);
+    show (*card, "stereo_delay");
+    const juce::String ids[] { "fx_slot_01_delay_link", "fx_slot_01_delay_time_mode", "fx_slot_01_delay_bypass",
+                               "fx_slot_01_rotary_speed", "fx_slot_01_reverb_mode", "fx_slot_01_filter_model" };
+    std::size_t locks = 1, allocations = 1;
+    std::thread ([&] {
+        marlume::test::ScopedLockCounter lockCounter;
+        marlume::test::ScopedAllocationCounter allocationCounter;
+        for (const auto& id : { ids[0], ids[1], ids[2], ids[3] })
+            card->parameterChanged (id, 1.0f);
+        card->getDelayLinkToggle().parameterChanged (ids[0], 1.0f);
+        card->getSpaceMenu().parameterChanged (ids[4], 7.0f);
+        card->getFilterModelMenu().parameterChanged (ids[5], 5.0f);
+        locks = lockCounter.getCount();
+        allocations = allocationCounter.getCount();
+    }).join();
+    EXPECT_EQ (locks, 0u);
+    EXPECT_EQ (allocations, 0u);
+
+    // The frame takes it all: linked, the space menu clamped to its last choice.
+    EXPECT_FALSE (card->getDelayTimeControl (2).isVisible());
+    EXPECT_TRUE (card->applyPendingUpdate());
+    EXPECT_TRUE (card->isDelayLinked());
+    EXPECT_TRUE (card->getDelayTimeControl (2).isVisible());
+    EXPECT_EQ (card->getSpaceMenu().getButton().getButtonText(), "Infinite");
+    EXPECT_EQ (card->getFilterModelMenu().getButton().getButtonText(), "HP 12");
+    EXPECT_FALSE (card->applyPendingUpdate());
 }
