@@ -230,6 +230,8 @@ add_executable(marlume_artwork_generator
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/Main.cpp"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/BackgroundPainter.cpp"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/BackgroundPainter.h"
+    "${CMAKE_SOURCE_DIR}/tools/artwork-generator/FxCardArtPainter.cpp"
+    "${CMAKE_SOURCE_DIR}/tools/artwork-generator/FxCardArtPainter.h"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/FxTilePainter.cpp"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/FxTilePainter.h"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/IndexedPngWriter.cpp"
@@ -314,7 +316,29 @@ set(marlume_artwork_names
     fxPingPongDelayItemPng
     fxFlexibleDistortionItemPng
     fxRotaryItemPng
-    fxCassetteItemPng)
+    fxCassetteItemPng
+    fxMicroGrainBackgroundPng
+    fxMicroGrainBypassOverlayPng
+    fxShimmerBackgroundPng
+    fxShimmerBypassOverlayPng
+    fxReverbBackgroundPng
+    fxReverbBypassOverlayPng
+    fxStereoDelayBackgroundPng
+    fxStereoDelayBypassOverlayPng
+    fxPingPongDelayBackgroundPng
+    fxPingPongDelayBypassOverlayPng
+    fxDistortionBackgroundPng
+    fxDistortionBypassOverlayPng
+    fxMultimodeFilterBackgroundPng
+    fxMultimodeFilterBypassOverlayPng
+    fxOttBackgroundPng
+    fxOttBypassOverlayPng
+    fxBbdChorusBackgroundPng
+    fxBbdChorusBypassOverlayPng
+    fxRotaryBackgroundPng
+    fxRotaryBypassOverlayPng
+    fxCassetteBackgroundPng
+    fxCassetteBypassOverlayPng)
 list(TRANSFORM marlume_artwork_names PREPEND "${MARLUME_BINARY_DATA_DIR}/" OUTPUT_VARIABLE marlume_artwork)
 
 # The sample pictures go into the pack beside the samples they show.

@@ -35,6 +35,8 @@ inline constexpr const char* viewNames[] {
     "matrix-empty", "matrix-filled", "matrix-no-match", "matrix-pitch", "matrix-narrow",
     "knob-connections-0", "knob-connections-3", "knob-connections-12", "macro-list",
     "fx-routing-full", "fx-routing-mix",
+    "fx-cards-reverbs", "fx-cards-delays", "fx-cards-bypassed", "fx-cards-collapsed",
+    "fx-delay-linked", "fx-delay-unlinked", "fx-delay-synced",
 };
 
 juce::File pictureFile (const juce::File& folder, const juce::String& view, const WindowSize& size);
