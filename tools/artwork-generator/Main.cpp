@@ -10,6 +10,7 @@
 // change is left alone, so an unchanged drawing rebuilds nothing.
 
 #include "tools/artwork-generator/BackgroundPainter.h"
+#include "tools/artwork-generator/FxCardControlPainter.h"
 #include "tools/artwork-generator/FxTilePainter.h"
 #include "tools/artwork-generator/IndexedPngWriter.h"
 #include "tools/artwork-generator/KnobStripPainter.h"
@@ -161,6 +162,16 @@ int main (int argc, char** argv)
     {
         const auto isStrip = juce::String (item.name).containsIgnoreCase ("knob");
         if (! writePng (item.draw(), artworkFolder.getChildFile (item.name), isStrip))
+        {
+            std::cerr << "marlume_artwork_generator: cannot write " << item.name << "\n";
+            return 1;
+        }
+    }
+
+    const marlume::tools::FxCardControlPainter cardControls (semibold);
+    for (const auto& item : cardControls.items())
+    {
+        if (! writePng (item.draw(), artworkFolder.getChildFile (item.name)))
         {
             std::cerr << "marlume_artwork_generator: cannot write " << item.name << "\n";
             return 1;

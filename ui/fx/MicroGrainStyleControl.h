@@ -1,0 +1,64 @@
+#pragma once
+
+#include "ui/controls/PopupMenuClickButton.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <memory>
+
+namespace marlume::ui
+{
+class ControlHost;
+
+/**
+    The micro-grain card's style strip: four 32 x 32 image buttons for the
+    variations A to D of the slot's variation parameter. A click writes its
+    choice in one change gesture; the buttons light only when the parameter
+    reports the value (host automation lights exactly one, on the next
+    message-loop turn). A right-click opens the parameter's MIDI-learn menu
+    anchored on the button clicked.
+
+    Message thread, except parameterChanged (any thread: it stores an index
+    and posts an update).
+*/
+class MicroGrainStyleControl final : public juce::Component,
+                                     public juce::AudioProcessorValueTreeState::Listener,
+                                     public juce::AsyncUpdater
+{
+public:
+    static constexpr int numStyles = 4;
+
+    /** A right press opens the menu and never clicks. */
+    class StyleButton final : public PopupMenuClickButton<juce::Button>
+    {
+    public:
+        StyleButton (juce::Image off, juce::Image on);
+        void paintButton (juce::Graphics&, bool highlighted, bool down) override;
+
+    private:
+        juce::Image offImage, onImage;
+    };
+
+    MicroGrainStyleControl (juce::AudioProcessorValueTreeState& state, const char* parameterId, ControlHost& editor);
+    ~MicroGrainStyleControl() override;
+
+    StyleButton& getButton (int index) { return *buttons[(size_t) juce::jlimit (0, numStyles - 1, index)]; }
+    int getCurrentIndex() const noexcept { return currentIndex; }
+
+    void parameterChanged (const juce::String& parameterId, float newValue) override;
+    void handleAsyncUpdate() override;
+    void resized() override;
+
+private:
+    void writeChoice (int index);
+    void showCurrentIndex();
+
+    juce::AudioProcessorValueTreeState& state;
+    const juce::String parameterId;
+    ControlHost& editor;
+    std::array<std::unique_ptr<StyleButton>, numStyles> buttons;
+    std::atomic<int> reportedIndex { 0 };
+    int currentIndex = 0;
+};
+} // namespace marlume::ui
