@@ -301,16 +301,49 @@ bool FxRackOperations::moveFxSlot (int slotId, int order)
 bool FxRackOperations::setFxSlotBypassed (int slotId, bool bypassed)
 {
     beginTransaction ("Bypass effect");
-
     const auto slot = FxRackState::snapshotFromTree (FxRackState::getSlotState (state(), slotId));
-    if (slot.getIdentity().isValid() && slot.type == "ott")
+    // The flag first: whoever follows the parameter finds it already equal.
+    const auto written = FxRackState::setBypassed (state(), slotId, bypassed, undoManager());
+
+    // The effect's bypass parameter follows inside the same step: its gesture
+    // opens no step of its own.
+    const CompoundEdit compound (compoundEditActive);
+    if (slot.getIdentity().isValid())
     {
         const auto target = bypassed ? 1.0f : 0.0f;
-        if (auto* parameter = findOttBypassParameter (slotId); parameter != nullptr && parameter->getValue() != target)
+        if (auto* parameter = parameters.getParameter (bypassParameterId (slot.type, slotId));
+            parameter != nullptr && parameter->getValue() != target)
             setInGesture (*parameter, target);
     }
+    return written;
+}
 
-    return FxRackState::setBypassed (state(), slotId, bypassed, undoManager());
+const char* FxRackOperations::bypassParameterId (const juce::String& effectType, int slotId) noexcept
+{
+    if (! isSlotNumber (slotId))
+        return "";
+    const auto row = (size_t) (slotId - 1);
+    namespace rack = ids::fxRack;
+    if (effectType == "shimmer_reverb") return rack::shimmer[row][9];
+    if (effectType == "algorithmic_reverb") return rack::algorithmicReverb[row][10];
+    if (effectType == "stereo_delay") return rack::stereoDelay[row][14];
+    if (effectType == "ping_pong_delay") return rack::pingPongDelay[row][9];
+    if (effectType == "flexible_distortion") return rack::flexibleDistortion[row][12];
+    if (effectType == "micro_grain") return rack::microGrain[row][17];
+    if (effectType == "multimode_filter") return rack::multimodeFilter[row][7];
+    if (effectType == "ott") return rack::ott[row][ottBypassIndex];
+    if (effectType == "bbd_chorus") return rack::bbdChorus[row][4];
+    if (effectType == "rotary") return rack::rotary[row][4];
+    if (effectType == "cassette") return rack::cassette[row][8];
+    return "";
+}
+
+bool FxRackOperations::mirrorFxSlotBypassed (int slotId, bool bypassed)
+{
+    const auto slot = FxRackState::snapshotFromTree (FxRackState::getSlotState (state(), slotId));
+    if (! slot.isActive() || slot.bypass == bypassed)
+        return false;
+    return FxRackState::setBypassed (state(), slotId, bypassed, nullptr);
 }
 
 bool FxRackOperations::setFxSlotCollapsed (int slotId, bool collapsed)

@@ -110,8 +110,20 @@ public:
     /** "Move effect". */
     bool moveFxSlot (int slotId, int order);
 
-    /** "Bypass effect"; an OTT's bypass parameter follows in one gesture. */
+    /** "Bypass effect": the slot's flag and its effect's bypass parameter
+        (in one gesture) as one step. Only the user's own click on a card's
+        switch calls it. */
     bool setFxSlotBypassed (int slotId, bool bypassed);
+
+    /** The bypass host parameter of an effect type in a slot
+        ("fx_slot_03_delay_bypass"); empty for an unknown type or slot. */
+    static const char* bypassParameterId (const juce::String& effectType, int slotId) noexcept;
+
+    /** Copies a bypass host parameter's new state (automation, MIDI learn,
+        a load, undo or redo) into the active slot's stored flag, outside the
+        undo history: no step, and the redo list kept. Nothing when the flag
+        already equals it or the slot holds no effect; true when it wrote. */
+    bool mirrorFxSlotBypassed (int slotId, bool bypassed);
 
     /** Joins the open transaction. */
     bool setFxSlotCollapsed (int slotId, bool collapsed);

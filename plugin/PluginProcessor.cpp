@@ -551,6 +551,13 @@ bool MARLUMEAudioProcessor::setFxSlotBypassed (int slotId, bool bypassed)
     return withStateLock (stateLock, false, [&] { return rackOperations.setFxSlotBypassed (slotId, bypassed); });
 }
 
+std::optional<bool> MARLUMEAudioProcessor::mirrorFxSlotBypassed (int slotId, bool bypassed)
+{
+    std::optional<bool> wrote;
+    withStateLock (stateLock, [&] { wrote = rackOperations.mirrorFxSlotBypassed (slotId, bypassed); });
+    return wrote;
+}
+
 bool MARLUMEAudioProcessor::setFxSlotCollapsed (int slotId, bool collapsed)
 {
     return withStateLock (stateLock, false, [&] { return rackOperations.setFxSlotCollapsed (slotId, collapsed); });

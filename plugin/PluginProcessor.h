@@ -248,6 +248,11 @@ public:
     bool setFxSlotBranch (const marlume::fx::FxSlotIdentity& identity, marlume::fx::ParallelFxBranch branch, bool withUndoTransaction);
     bool moveFxSlot (int slotId, int order);
     bool setFxSlotBypassed (int slotId, bool bypassed);
+    /** A bypass parameter's toggle into the slot's flag, outside the undo
+        history (FxRackOperations::mirrorFxSlotBypassed). Empty while a host
+        save or restore holds the state (the caller tries again); else
+        whether it wrote. */
+    std::optional<bool> mirrorFxSlotBypassed (int slotId, bool bypassed);
     bool setFxSlotCollapsed (int slotId, bool collapsed);
     void clearFxSlotModulationRoutes (int slotId);
     void resetFxSlotParametersToDefaults (int slotId);

@@ -103,6 +103,10 @@ MARLUMEAudioProcessorEditor::MARLUMEAudioProcessorEditor (MARLUMEAudioProcessor&
     fxRackPage = std::make_unique<FxRackPageComponent> (processor, *this);
     content.addChildComponent (*fxRackPage);
     fxRackPage->attachOverlays (content);
+    // The cards own their knobs; badges, drops and live arcs reach them through this list.
+    for (int slot = 1; slot <= 16; ++slot)
+        for (auto* knob : fxRackPage->getRackViewport().getCard (slot).getModulatableKnobs())
+            modulatableKnobs.push_back (knob);
 
     buildContents();
 

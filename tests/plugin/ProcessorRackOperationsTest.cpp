@@ -281,3 +281,54 @@ TEST_F (ProcessorRackOperations, TheHostTailFollowsTheRack)
     processor->timerCallback();
     EXPECT_EQ (processor->getTailLengthSeconds(), 32.0);
 }
+
+TEST_F (ProcessorRackOperations, ABypassParameterMirrorsIntoTheSlotOutsideTheHistory)
+{
+    processor->assignFxSlot (2, "stereo_delay", -1, 0, ParallelFxBranch::A);
+    ASSERT_TRUE (processor->setFxSlotBypassed (2, true));
+    ASSERT_TRUE (undo().undo()); // a redo step to keep
+    ASSERT_FALSE (slot (2).bypass);
+    const auto steps = undoSteps();
+
+    EXPECT_EQ (processor->mirrorFxSlotBypassed (2, true), std::optional<bool> (true));
+    EXPECT_TRUE (slot (2).bypass);
+    EXPECT_EQ (processor->mirrorFxSlotBypassed (2, true), std::optional<bool> (false)); // equal: nothing
+    EXPECT_EQ (undoSteps(), steps);
+    EXPECT_EQ (undo().getRedoDescription(), "Bypass effect");
+
+    // No effect in the slot, a slot number out of range: nothing written.
+    EXPECT_EQ (processor->mirrorFxSlotBypassed (9, true), std::optional<bool> (false));
+    EXPECT_FALSE (slotTree (9).isValid() && slot (9).bypass);
+    EXPECT_EQ (processor->mirrorFxSlotBypassed (0, true), std::optional<bool> (false));
+    EXPECT_EQ (processor->mirrorFxSlotBypassed (17, true), std::optional<bool> (false));
+}
+
+TEST_F (ProcessorRackOperations, BypassingAnEffectWritesItsParameterInTheSameStep)
+{
+    struct Case
+    {
+        int slot;
+        const char* type;
+        const char* parameterId;
+    };
+    for (const auto& c : { Case { 1, "stereo_delay", "fx_slot_01_delay_bypass" }, Case { 9, "shimmer_reverb", "fx_slot_09_shimmer_bypass" },
+                           Case { 3, "ott", "fx_slot_03_ott_bypass" }, Case { 16, "micro_grain", "fx_slot_16_micro_grain_bypass" } })
+    {
+        SCOPED_TRACE (c.type);
+        ASSERT_TRUE (processor->assignFxSlot (c.slot, c.type, -1, 0, ParallelFxBranch::A).isValid());
+        undo().clearUndoHistory();
+
+        ASSERT_TRUE (processor->setFxSlotBypassed (c.slot, true));
+        EXPECT_EQ (parameter (c.parameterId).getValue(), 1.0f);
+        EXPECT_TRUE (slot (c.slot).bypass);
+        EXPECT_EQ (undo().getUndoDescriptions().joinIntoString ("|"), "Bypass effect");
+
+        processor->commitPendingParameterSyncs();
+        ASSERT_TRUE (undo().undo());
+        EXPECT_FALSE (slot (c.slot).bypass);
+        EXPECT_EQ (parameter (c.parameterId).getValue(), 0.0f);
+        processor->removeFxSlot (c.slot);
+    }
+    EXPECT_STREQ (marlume::product::FxRackOperations::bypassParameterId ("none", 1), "");
+    EXPECT_STREQ (marlume::product::FxRackOperations::bypassParameterId ("rotary", 17), "");
+}

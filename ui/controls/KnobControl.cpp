@@ -1,5 +1,7 @@
 #include "ui/controls/KnobControl.h"
 
+#include "ui/controls/FxFilmstripLayout.h"
+
 #include "modulation/ModulationMatrix.h"
 #include "ui/look/TrackedText.h"
 #include "ui/wavetable/OscillatorWaveDisplayFrame.h"
@@ -560,6 +562,40 @@ void KnobControl::enableTopSectionOutputLevelStyle()
     placeForStyle();
 }
 
+void KnobControl::enableFxFilmstripStyle (const char* family, bool large, juce::Colour labelColour)
+{
+    fx40Style = ! large;
+    fx50Style = large;
+    auto& properties = slider.getProperties();
+    for (const auto* other : { "White", "Brown", "Black" })
+    {
+        const auto own = juce::String (other) == family;
+        properties.set (juce::String ("fx") + other + "40Filmstrip", own && ! large);
+        properties.set (juce::String ("fx") + other + "50Filmstrip", own && large);
+    }
+    slider.setMouseDragSensitivity (420);
+    nameLabel.setFont (MarlumeFonts::makeFont (MarlumeFonts::interRegularTypeface(), 12.5f));
+    nameLabel.setColour (juce::Label::textColourId, labelColour);
+    nameLabel.setMinimumHorizontalScale (0.72f);
+    resized();
+    repaint();
+}
+
+void KnobControl::enableFxWhiteFilmstripStyle (bool large, juce::Colour labelColour) { enableFxFilmstripStyle ("White", large, labelColour); }
+void KnobControl::enableFxBrownFilmstripStyle (bool large) { enableFxFilmstripStyle ("Brown", large, juce::Colour (0xff222314)); }
+void KnobControl::enableFxBlackFilmstripStyle (bool large, juce::Colour labelColour) { enableFxFilmstripStyle ("Black", large, labelColour); }
+
+void KnobControl::setFxFilmstripLayoutBounds (juce::Rectangle<int> filmstripArea, juce::Rectangle<int> labelArea)
+{
+    const auto covered = FxFilmstripLayout::cover (filmstripArea, labelArea, fx50Style ? 12 : 8);
+    fxFilmstripBounds = filmstripArea - covered.getPosition();
+    fxLabelBounds = labelArea - covered.getPosition();
+    if (getBounds() == covered)
+        resized();
+    else
+        setBounds (covered);
+}
+
 void KnobControl::placeForStyle()
 {
     // The component's margins around the face depend on the style.
@@ -877,7 +913,13 @@ void KnobControl::resized()
     clearModulationButton.setBounds (W - 25, 7, 18, 18);
     auto clearButtonRow = false;
 
-    if (synth24Style || synth42Style || synth50Style)
+    if (fx40Style || fx50Style)
+    {
+        nameLabel.setVisible (true);
+        nameLabel.setBounds (fxLabelBounds);
+        slider.setBounds (fxFilmstripBounds);
+    }
+    else if (synth24Style || synth42Style || synth50Style)
     {
         // The face fills the layout rectangle; the style's size without one.
         const auto s = synth24Style ? 24 : synth42Style ? 42 : 50;

@@ -215,6 +215,21 @@ public:
     void enableTopSectionOutputLevelStyle();
     void enableNuvraArp60FilmstripStyle();
 
+    /** The effect cards' knob styles: the 40 px film strip, or the 50 px one
+        when `large`, in white, brown or black, with the label (Inter Regular
+        12.5) in `labelColour` (brown: 0xff222314) over the face. Unlike the
+        switches above they may run again to restyle a shared knob. */
+    void enableFxWhiteFilmstripStyle (bool large, juce::Colour labelColour);
+    void enableFxBrownFilmstripStyle (bool large);
+    void enableFxBlackFilmstripStyle (bool large, juce::Colour labelColour);
+
+    /** Card placement (parent coordinates): the knob covers its film strip
+        area grown by 8 px (12 px in the 50 px style) and its label area, and
+        keeps both rectangles relative to itself for resized(). */
+    void setFxFilmstripLayoutBounds (juce::Rectangle<int> filmstripArea, juce::Rectangle<int> labelArea);
+    juce::Rectangle<int> getFxFilmstripBounds() const noexcept { return fxFilmstripBounds; }
+    juce::Rectangle<int> getFxLabelBounds() const noexcept { return fxLabelBounds; }
+
     void resized() override;
     void paint (juce::Graphics& g) override;
     void paintOverChildren (juce::Graphics& g) override;
@@ -290,6 +305,7 @@ private:
     void paintBadgePills (juce::Graphics& g);
     void showCaption();
     void enableSquareStripStyle (bool& styleFlag, const char* property);
+    void enableFxFilmstripStyle (const char* family, bool large, juce::Colour labelColour);
     void placeForStyle();
 
     ControlHost& host;
@@ -312,6 +328,7 @@ private:
     bool hasLastSteppedPosition = false;
     juce::Rectangle<int> layoutBounds;
     bool layoutBoundsSet = false;
+    juce::Rectangle<int> fxFilmstripBounds, fxLabelBounds;
     bool dropHoverActive = false;
     int hoveredSourceId = -1;
     bool sliderMouseDown = false, sliderHovered = false;

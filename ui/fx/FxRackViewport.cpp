@@ -41,7 +41,7 @@ FxRackViewport::FxRackViewport (MARLUMEAudioProcessor& owner, ControlHost& contr
 
     for (int slot = 1; slot <= fx::FxRackState::numSlots; ++slot)
     {
-        auto card = std::make_unique<FxSlotModule> (processor.getFxRegistry(), slot);
+        auto card = std::make_unique<FxSlotModule> (processor, host, slot);
         card->onRemove = [this] (int slotId) { removeSlot (slotId); };
         content.addChildComponent (*card);
         cards[(size_t) (slot - 1)] = std::move (card);
@@ -62,6 +62,9 @@ FxRackViewport::~FxRackViewport()
 //==============================================================================
 void FxRackViewport::refresh()
 {
+    // What the cards' parameter callbacks left since the last frame.
+    for (auto& card : cards)
+        card->applyPendingUpdate();
     if (auto reading = processor.tryReadFxRack())
         refresh (std::move (reading->slots));
 }

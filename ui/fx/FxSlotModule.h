@@ -1,27 +1,94 @@
 #pragma once
 
 #include "fx/FxSlotSnapshot.h"
-#include "fx/registry/FxRegistry.h"
+#include "modulation/ModulationTypes.h"
+#include "ui/controls/MarlumeTextButton.h"
+#include "ui/fx/DelayTimeControl.h"
+#include "ui/fx/FxCardGeometry.h"
+#include "ui/fx/FxChoiceBinding.h"
+#include "ui/fx/FxFilterModelMenuControl.h"
+#include "ui/fx/FxOutputGainControl.h"
 #include "ui/fx/FxSlotDragHandle.h"
+#include "ui/fx/FxTextMenuControl.h"
+#include "ui/fx/FxTextToggleControl.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <vector>
+
+class MARLUMEAudioProcessor;
 
 namespace marlume::ui
 {
+class ControlHost;
+
 /**
-    The card of one rack slot (slot ids 1 to 16): built once by the rack
-    viewport, shown while its slot holds an effect in the shown row. This is
-    the card's frame: the snapshot it shows, its width by effect type, the
-    grip that drags it and the cross that removes it; both are 14 x 14 hit
-    areas at the top right. A hidden card keeps its last snapshot. Message
-    thread.
+    The card of one rack slot (slot ids 1 to 16), built once by the rack
+    viewport with the controls of all eleven effect types bound to its own
+    slot's parameters; it shows those of its slot's current type over that
+    type's art (FxCardGeometry places both). Until its first snapshot it
+    holds the type "none" and stays hidden; a hidden card keeps its last
+    snapshot.
+
+    Bypass: each effect's switch is a transparent hit area over the power
+    icon of the art. Only the user's own click edits ("Bypass effect": the
+    slot's flag and the effect's bypass parameter in one step); any other
+    change of a bypass parameter (automation, MIDI learn, a load, undo)
+    moves the switch and its overlay and is copied into the slot's flag
+    outside the undo history.
+
+    Parameter callbacks may come from any thread: they store atomics and
+    leave a flag that applyPendingUpdate takes (the viewport calls it every
+    frame; a callback on the message thread applies at once), so nothing
+    posts a message from the audio thread. Message thread otherwise.
 */
-class FxSlotModule final : public juce::Component
+class FxSlotModule final : public juce::Component,
+                           public juce::AudioProcessorValueTreeState::Listener,
+                           public FxPolledControl
 {
 public:
-    FxSlotModule (const fx::FxRegistry& registry, int slotId);
+    /** A picture stretched over the component (the card art, its overlays):
+        a fill colour (or nothing) while the picture is missing. */
+    class ArtComponent final : public juce::Component
+    {
+    public:
+        ArtComponent (const juce::String& name, bool opaqueFill);
+        void setImage (juce::Image picture);
+        const juce::Image& getImage() const noexcept { return image; }
+        void paint (juce::Graphics& g) override;
+
+    private:
+        juce::Image image;
+        const bool fillWhenMissing;
+    };
+
+    /** One knob place of an effect: a knob, or a free/synced time pair. */
+    struct PlacedKnob
+    {
+        int geometryIndex = 0;
+        KnobControl* knob = nullptr;
+        DelayTimeControl* time = nullptr;
+    };
+
+    /** The controls of one effect type. */
+    struct EffectGroup
+    {
+        const fx_card_geometry::Card* geometry = nullptr;
+        juce::Component* parent = nullptr; ///< the card, or the micro-grain module
+        std::vector<PlacedKnob> knobs;
+        std::vector<std::pair<juce::Component*, fx_card_geometry::Area>> placed; ///< menus, switches, displays
+        std::vector<juce::Component*> expandedOnly; ///< hidden while the card is collapsed
+        std::unique_ptr<MarlumeTextButton> bypassButton;
+        juce::String bypassId;
+        bool restyleOnShow = false;
+    };
+
+    FxSlotModule (MARLUMEAudioProcessor& processor, ControlHost& host, int slotId);
+    ~FxSlotModule() override;
 
     std::function<void (int)> onRemove;
 
@@ -31,26 +98,77 @@ public:
     void setSnapshot (const fx::FxSlotSnapshot& snapshot, int shownCount);
     const fx::FxSlotSnapshot& getSnapshot() const noexcept { return snapshot; }
     int getShownCount() const noexcept { return shownCount; }
+    int getShownOrder() const noexcept { return shownOrder; }
     int getSlotId() const noexcept { return slotId; }
 
     /** The card width of the effect type (409 for a type without a card). */
     int getPreferredWidth() const noexcept { return preferredWidthFor (snapshot.type); }
     static int preferredWidthFor (const juce::String& effectType) noexcept;
 
+    /** Every type but micro_grain: the card is its background picture plus controls. */
+    bool isBackgroundOnlyCustomCard() const noexcept;
+    juce::Image getCustomCardBackground() const;
+    juce::Image getFxCardBypassOverlayImage() const;
+
     /** The grip's drag text; empty unless the snapshot is a complete slot. */
     juce::String getDragDescription() const;
 
+    /** The modulation target of a parameter (through one map built once per
+        process); an invalid id (-1) for a parameter no target names. */
+    static modulation::TargetID targetFor (const juce::String& parameterId);
+
+    /** Every knob of the card, both of each time control, in construction order. */
+    const std::vector<KnobControl*>& getModulatableKnobs() const noexcept { return modulatableKnobs; }
+    KnobControl* findKnob (const juce::String& parameterId) const;
+    EffectGroup* findGroup (const juce::String& effectType) noexcept;
+    MarlumeTextButton* getBypassButton (const juce::String& effectType) noexcept;
+    /** The switch of the card's type (the shimmer reverb's for another type). */
+    MarlumeTextButton& activeBypassButton() noexcept;
+
+    KnobControl& getCharacterKnob() noexcept { return *characterKnob; }
+    FxOutputGainControl& getOutputGainControl() noexcept { return *outputGainControl; }
+    /** 0 "Time L", 1 "Time R", 2 "Time" of the stereo delay, 3 the ping-pong "Time". */
+    DelayTimeControl& getDelayTimeControl (int which) noexcept { return *delayTimes[(size_t) juce::jlimit (0, 3, which)]; }
+    FxTextMenuControl& getSpaceMenu() noexcept { return *spaceMenu; }
+    FxTextToggleControl& getDelayTimeModeToggle() noexcept { return *delayTimeModeToggle; }
+    FxTextToggleControl& getDelayLinkToggle() noexcept { return *delayLinkToggle; }
+    FxTextToggleControl& getPingPongTimeModeToggle() noexcept { return *pingPongTimeModeToggle; }
+    FxFilterModelMenuControl& getFilterModelMenu() noexcept { return *filterModelMenu; }
+    ArtComponent& getCardBypassOverlay() noexcept { return cardBypassOverlay; }
+    ArtComponent& getMicroGrainModule() noexcept { return microGrainModule; }
+    ArtComponent& getMicroGrainBypassOverlay() noexcept { return microGrainBypassOverlay; }
     FxSlotDragHandle& getDragHandle() noexcept { return dragHandle; }
     juce::Button& getRemoveButton() noexcept { return removeButton; }
     int getSnapshotChangeCount() const noexcept { return snapshotChanges; }
 
+    bool isDelayLinked() const noexcept { return delayLinked.load (std::memory_order_relaxed); }
+    int getDelayTimeMode() const noexcept { return delayTimeMode.load (std::memory_order_relaxed); }
+    int getPingPongTimeMode() const noexcept { return pingPongTimeMode.load (std::memory_order_relaxed); }
+    int getRotarySpeedState() const noexcept { return rotarySpeedState.load (std::memory_order_relaxed); }
+
+    /** Brings every child in line with the effect type and the collapsed flag. */
+    void updateCollapsedState();
+    void updateFxCardBypassOverlay();
+    void updateMicroGrainBypassOverlay();
+
+    /** The user's click on an effect's switch: "Bypass effect" with the new state. */
+    void toggleBypassFromClick (const juce::String& effectType);
+
+    /** Takes what the parameter callbacks left (the card's and its controls'). */
+    bool applyPendingUpdate() override;
+    void parameterChanged (const juce::String& parameterId, float newValue) override;
+
+    void mouseDown (const juce::MouseEvent& event) override;
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override {}
     void resized() override;
 
     static bool sameSnapshot (const fx::FxSlotSnapshot& a, const fx::FxSlotSnapshot& b) noexcept;
+    /** The text colour that reads on a card art pixel (linear-light luminance below 0.19: light). */
+    static juce::Colour outputGainTextColourFor (juce::Colour artPixel) noexcept;
 
 private:
-    /** A hit area that fires on press (the cross drawn by the card). */
+    /** A hit area that fires on press (the cross drawn by the art). */
     class RemoveButton final : public juce::Button
     {
     public:
@@ -58,12 +176,43 @@ private:
         void paintButton (juce::Graphics&, bool, bool) override {}
     };
 
-    const fx::FxRegistry& registry;
+    void buildEffectControls();
+    void buildBypassButtons();
+    KnobControl& makeKnob (const char* parameterId, const char* label);
+    void styleKnob (KnobControl& knob, const fx_card_geometry::Card& card) const;
+    void layoutGroup (EffectGroup& group);
+    void refreshBypassStates();
+    void mirrorBypassParameter (const EffectGroup& group);
+
+    MARLUMEAudioProcessor& processor;
+    ControlHost& host;
+    juce::AudioProcessorValueTreeState& state;
     const int slotId;
-    fx::FxSlotSnapshot snapshot;
-    int shownCount = 0;
+    int shownOrder = -1, shownCount = -1;
     int snapshotChanges = 0;
-    juce::String displayName;
+    fx::FxSlotSnapshot snapshot;
+
+    ArtComponent microGrainModule { "MICRO GRAIN wide module", true };
+    ArtComponent microGrainBypassOverlay { "MICRO GRAIN bypass overlay", false };
+    ArtComponent cardBypassOverlay { "FX card bypass overlay", false };
+
+    std::vector<std::unique_ptr<juce::Component>> ownedControls;
+    std::vector<KnobControl*> modulatableKnobs;
+    std::vector<FxPolledControl*> polledControls;
+    std::array<EffectGroup, fx_card_geometry::cards.size()> groups;
+
+    KnobControl* characterKnob = nullptr;
+    std::array<DelayTimeControl*, 4> delayTimes {};
+    FxTextMenuControl* spaceMenu = nullptr;
+    FxTextToggleControl *delayTimeModeToggle = nullptr, *delayLinkToggle = nullptr, *pingPongTimeModeToggle = nullptr;
+    FxFilterModelMenuControl* filterModelMenu = nullptr;
+    std::unique_ptr<FxOutputGainControl> outputGainControl;
+
+    juce::String delayTimeModeId, delayLinkId, pingPongTimeModeId, rotarySpeedId;
+    std::atomic<int> delayTimeMode { 1 }, pingPongTimeMode { 1 }, rotarySpeedState { 0 };
+    std::atomic<bool> delayLinked { false };
+    FxPendingUpdate pendingUpdate;
+
     FxSlotDragHandle dragHandle;
     RemoveButton removeButton;
 };

@@ -28,8 +28,8 @@ void MarlumeSegmentButton::paintButton (juce::Graphics& g, bool highlighted, boo
     const auto on = getToggleState();
     g.setColour (juce::Colour (on ? 0xff4b4f51 : highlighted || down ? 0xffadb0ae : 0xffb9bbb9));
     g.fillRect (getLocalBounds());
-    g.setColour (on ? juce::Colour (0xffe9e6e0) : textColour);
-    g.setFont (MarlumeFonts::makeFont (MarlumeFonts::interMediumTypeface(), 11.5f));
-    g.drawText (getButtonText(), getLocalBounds(), juce::Justification::centred, false);
+    g.setColour (on ? juce::Colour (0xffcacaca) : textColour);
+    g.setFont (MarlumeFonts::makeFont (MarlumeFonts::interMediumTypeface(), 12.5f));
+    g.drawText (getButtonText(), getLocalBounds(), juce::Justification::centred, true);
 }
 } // namespace marlume::ui

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+namespace marlume::ui
+{
+/**
+    How the card controls read and write a choice parameter by its id: the
+    index shown is the raw value rounded to the nearest integer (ties to
+    even) and clamped into the control's choices; a write looks the
+    parameter up, clamps the index the same way and sets it in one change
+    gesture. A control never shows its own write: its display follows the
+    parameter callback. Missing parameters write nothing.
+*/
+struct FxChoiceBinding
+{
+    /** The index of a raw value among `count` choices (0 for a non-finite
+        value and for no choices). Any thread. */
+    static int indexFor (float raw, int count) noexcept;
+
+    /** The current index of the parameter, 0 when it does not exist. */
+    static int read (juce::AudioProcessorValueTreeState& state, const juce::String& parameterId, int count);
+
+    /** Writes `index` (clamped) in one gesture; false when the parameter is missing. */
+    static bool write (juce::AudioProcessorValueTreeState& state, const juce::String& parameterId, int index, int count);
+
+    /** Writes a plain value (converted with the parameter's range) in one gesture. */
+    static bool writePlain (juce::AudioProcessorValueTreeState& state, const juce::String& parameterId, float value);
+};
+
+/**
+    What a card control's parameter listener leaves for the message thread.
+    The listener may run on any thread (host automation arrives on the audio
+    thread), where posting a message would take the message queue's lock: so
+    it stores its values in atomics and raises this flag, and the card takes
+    the flag once a frame while it is shown (and at once when the callback
+    ran on the message thread).
+*/
+class FxPendingUpdate
+{
+public:
+    void mark() noexcept { pending.store (true, std::memory_order_release); }
+    bool take() noexcept { return pending.exchange (false, std::memory_order_acq_rel); }
+    bool isMarked() const noexcept { return pending.load (std::memory_order_acquire); }
+
+    /** True on the message thread (the caller applies the change now). */
+    static bool onMessageThread() noexcept
+    {
+        const auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+        return manager != nullptr && manager->isThisTheMessageThread();
+    }
+
+private:
+    std::atomic<bool> pending { false };
+};
+
+/** A card control that follows its parameters through an FxPendingUpdate. */
+class FxPolledControl
+{
+public:
+    virtual ~FxPolledControl() = default;
+    /** Applies what the listener left; true when there was something. Message thread. */
+    virtual bool applyPendingUpdate() = 0;
+};
+} // namespace marlume::ui
