@@ -1,8 +1,7 @@
 #include "ui/fx/MicroGrainChoices.h"
 
 #include "fx/effects/micro_grain/MicroGrainAlgorithmTables.h"
-
-#include <cmath>
+#include "ui/fx/FxChoiceBinding.h"
 
 namespace marlume::ui
 {
@@ -25,9 +24,7 @@ int MicroGrainChoices::count (Kind kind) noexcept
 
 int MicroGrainChoices::indexOf (Kind kind, float raw) noexcept
 {
-    if (! std::isfinite (raw))
-        return 0;
-    return (int) juce::jlimit (0.0f, (float) highestIndex (kind), std::nearbyint (raw));
+    return FxChoiceBinding::indexFor (raw, count (kind));
 }
 
 juce::String MicroGrainChoices::name (Kind kind, int index)

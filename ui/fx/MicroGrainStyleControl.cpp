@@ -4,18 +4,9 @@
 
 #include <BinaryData.h>
 
-#include <cmath>
 
 namespace marlume::ui
 {
-namespace
-{
-int indexOf (float raw) noexcept
-{
-    return std::isfinite (raw) ? juce::jlimit (0, MicroGrainStyleControl::numStyles - 1, (int) std::nearbyint (raw)) : 0;
-}
-} // namespace
-
 MicroGrainStyleControl::StyleButton::StyleButton (juce::Image off, juce::Image on)
     : PopupMenuClickButton<juce::Button> ("MICRO GRAIN style"), offImage (std::move (off)), onImage (std::move (on))
 {
@@ -45,9 +36,7 @@ MicroGrainStyleControl::MicroGrainStyleControl (juce::AudioProcessorValueTreeSta
         addAndMakeVisible (*button);
     }
 
-    if (const auto* raw = state.getRawParameterValue (parameterId))
-        currentIndex = indexOf (raw->load (std::memory_order_relaxed));
-    reportedIndex.store (currentIndex);
+    currentIndex = FxChoiceBinding::read (state, parameterId, numStyles);
     state.addParameterListener (parameterId, this);
     showCurrentIndex();
 }
@@ -55,35 +44,34 @@ MicroGrainStyleControl::MicroGrainStyleControl (juce::AudioProcessorValueTreeSta
 MicroGrainStyleControl::~MicroGrainStyleControl()
 {
     state.removeParameterListener (parameterId, this);
-    cancelPendingUpdate();
 }
 
 void MicroGrainStyleControl::writeChoice (int index)
 {
-    auto* parameter = state.getParameter (parameterId);
-    if (parameter == nullptr)
-        return;
-    parameter->beginChangeGesture();
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) juce::jlimit (0, numStyles - 1, index)));
-    parameter->endChangeGesture();
+    FxChoiceBinding::write (state, parameterId, index, numStyles);
 }
 
 void MicroGrainStyleControl::parameterChanged (const juce::String&, float newValue)
 {
-    reportedIndex.store (indexOf (newValue), std::memory_order_relaxed);
-    triggerAsyncUpdate();
+    currentIndex.store (FxChoiceBinding::indexFor (newValue, numStyles), std::memory_order_relaxed);
+    pendingUpdate.mark();
+    if (FxPendingUpdate::onMessageThread())
+        applyPendingUpdate();
 }
 
-void MicroGrainStyleControl::handleAsyncUpdate()
+bool MicroGrainStyleControl::applyPendingUpdate()
 {
-    currentIndex = reportedIndex.load (std::memory_order_relaxed);
+    if (! pendingUpdate.take())
+        return false;
     showCurrentIndex();
+    return true;
 }
 
 void MicroGrainStyleControl::showCurrentIndex()
 {
+    const auto current = currentIndex.load (std::memory_order_relaxed);
     for (int i = 0; i < numStyles; ++i)
-        buttons[(size_t) i]->setToggleState (i == currentIndex, juce::dontSendNotification);
+        buttons[(size_t) i]->setToggleState (i == current, juce::dontSendNotification);
 }
 
 void MicroGrainStyleControl::resized()

@@ -3,6 +3,8 @@
 #include "ui/fx/MicroGrainStyleControl.h"
 #include "ui/sections/SectionTestSupport.h"
 
+#include <thread>
+
 using marlume::ui::MicroGrainStyleControl;
 using namespace marlume::test;
 
@@ -40,10 +42,9 @@ protected:
     MicroGrainStyleControl control { processor->getParameterState(), id, host };
 };
 
-TEST_F (MicroGrainStyle, AClickWritesOneGestureAndLightsWhenTheParameterAnswers)
+TEST_F (MicroGrainStyle, AClickWritesOneGestureAndAutomationLightsExactlyOne)
 {
     setPlainValue (processor->getParameterState(), id, 0.0f);
-    dispatchPendingMessages();
     ASSERT_EQ (lit(), 0);
     GestureLog log (&variation());
 
@@ -52,13 +53,16 @@ TEST_F (MicroGrainStyle, AClickWritesOneGestureAndLightsWhenTheParameterAnswers)
     EXPECT_EQ (log.ends, 1);
     EXPECT_EQ (log.writesOutsideGesture, 0);
     EXPECT_FLOAT_EQ (variation().convertFrom0to1 (variation().getValue()), 2.0f);
-    EXPECT_EQ (lit(), 0) << "not before the parameter's callback";
-    dispatchPendingMessages();
-    EXPECT_EQ (lit(), 2);
+    EXPECT_EQ (lit(), 2) << "lit by the parameter's answer on the message thread";
 
-    setPlainValue (processor->getParameterState(), id, 3.0f); // automation
-    dispatchPendingMessages();
+    // Automation from the audio thread: stored there, shown on the next frame.
+    std::thread audio ([this] { variation().setValueNotifyingHost (variation().convertTo0to1 (3.0f)); });
+    audio.join();
+    EXPECT_EQ (lit(), 2);
+    EXPECT_TRUE (control.applyPendingUpdate());
     EXPECT_EQ (lit(), 3);
+    EXPECT_FALSE (control.applyPendingUpdate()) << "nothing left";
+
     EXPECT_EQ (control.getButton (1).getBounds(), juce::Rectangle<int> (32, 0, 32, 32));
     EXPECT_EQ (control.getButton (3).getTooltip(), "Style D");
 }
