@@ -3,7 +3,7 @@
 namespace marlume::ui
 {
 BbdModeImageButton::BbdModeImageButton (juce::Image off, juce::Image on)
-    : juce::Button ({}), offImage (std::move (off)), onImage (std::move (on))
+    : PopupMenuClickButton<juce::Button> (juce::String()), offImage (std::move (off)), onImage (std::move (on))
 {
     setClickingTogglesState (true);
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
