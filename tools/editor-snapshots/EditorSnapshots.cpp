@@ -10,6 +10,7 @@
 #include "dsp/synth/DspEngine.h"
 #include "plugin/PluginProcessor.h"
 #include "tools/editor-snapshots/ControlSheet.h"
+#include "tools/editor-snapshots/FxCardSheet.h"
 #include "tools/editor-snapshots/PopupGallery.h"
 #include "tools/editor-snapshots/SnapshotCheck.h"
 #include "ui/PluginEditor.h"
@@ -914,6 +915,14 @@ int main (int argc, char* argv[])
                 else if (view == "lfo-custom-curve")
                 {
                     picture = drawCustomLfoSheet (*editor, processor, size);
+                }
+                else if (snapshots::FxCardSheet::isSheetView (view))
+                {
+                    snapshots::FxCardSheet sheet (view, processor, *editor);
+                    picture = juce::Image (juce::Image::ARGB, size.width, size.height, true);
+                    juce::Graphics g (picture);
+                    g.addTransform (juce::AffineTransform::scale ((float) size.width / (float) Editor::designWidth));
+                    sheet.paintEntireComponent (g, true);
                 }
                 else
                 {

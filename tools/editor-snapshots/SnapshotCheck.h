@@ -32,6 +32,8 @@ inline constexpr const char* viewNames[] {
     "fx-empty", "fx-serial", "fx-parallel-b", "fx-bypassed", "fx-clear-confirm",
     "lfo-editor-draw", "lfo-editor-point", "lfo-editor-off", "lfo-editor-compose",
     "env-loop-held", "env-loop-counted",
+    "fx-cards-expanded", "fx-cards-bypassed", "fx-cards-collapsed",
+    "fx-card-filter-comb", "fx-card-ott-meters", "fx-card-rotary-fast", "fx-card-cassette-aged",
 };
 
 juce::File pictureFile (const juce::File& folder, const juce::String& view, const WindowSize& size);
