@@ -232,6 +232,8 @@ add_executable(marlume_artwork_generator
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/BackgroundPainter.h"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/FxCardArtPainter.cpp"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/FxCardArtPainter.h"
+    "${CMAKE_SOURCE_DIR}/tools/artwork-generator/FxCardControlPainter.cpp"
+    "${CMAKE_SOURCE_DIR}/tools/artwork-generator/FxCardControlPainter.h"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/FxTilePainter.cpp"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/FxTilePainter.h"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/IndexedPngWriter.cpp"
@@ -339,6 +341,10 @@ set(marlume_artwork_names
     fxRotaryBypassOverlayPng
     fxCassetteBackgroundPng
     fxCassetteBypassOverlayPng)
+# The chorus card's mode buttons and the micro-grain card's style squares.
+list(APPEND marlume_artwork_names
+    fxBbdChorusModeIOffPng fxBbdChorusModeIOnPng fxBbdChorusModeIIOffPng fxBbdChorusModeIIOnPng
+    fxMicroGrainStyleOffPng fxMicroGrainStyleOnPng)
 list(TRANSFORM marlume_artwork_names PREPEND "${MARLUME_BINARY_DATA_DIR}/" OUTPUT_VARIABLE marlume_artwork)
 
 # The sample pictures go into the pack beside the samples they show.

@@ -70,6 +70,16 @@ public:
     virtual void collectMicroGrainHoldRequests() = 0;
 
     virtual void setUiTelemetryEnabled (bool enabled) noexcept = 0;
+
+    /** Message thread, for the slot cards: the live state of the multimode
+        filter or the band meters of the OTT in a slot (1 to 16) as the
+        rack's effects last published them, when the slot's writer has the
+        expected generation (any, for 0 or less); else the empty snapshot
+        (valid flag false). A lock-free copy under the slot's sequence
+        counter that gives up after a few collisions: it never waits. */
+    virtual fx::MultimodeFilterTelemetrySnapshot getMultimodeFilterTelemetry (int slotId, std::int64_t generation) const noexcept = 0;
+    virtual fx::OttMeterSnapshot getOttMeters (int slotId, std::int64_t generation) const noexcept = 0;
+
     virtual bool readOutputLevels (OutputLevels& destination) const noexcept = 0;
     virtual double getTelemetryTempo() const noexcept = 0;
 

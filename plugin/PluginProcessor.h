@@ -213,6 +213,22 @@ public:
     bool isFxRackBypassed() const;
     bool isCurrentFxSlotGeneration (int slotId, std::int64_t generation) const;
 
+    /** Any thread that is not the audio thread (the slot cards read them every
+        frame): the multimode filter's live state and the OTT's band meters of
+        a slot (1 to 16) whose effect has the given generation (any, for 0 or
+        less), through the edition's engine. Lock-free reads that never wait;
+        an out-of-range slot, another generation or a read that keeps
+        colliding with the audio thread answers the empty snapshot, whose
+        valid flag is false. */
+    marlume::fx::MultimodeFilterTelemetrySnapshot getMultimodeFilterTelemetry (int slotId, std::int64_t generation) const noexcept
+    {
+        return engine->getMultimodeFilterTelemetry (slotId, generation);
+    }
+    marlume::fx::OttMeterSnapshot getOttMeters (int slotId, std::int64_t generation) const noexcept
+    {
+        return engine->getOttMeters (slotId, generation);
+    }
+
     /** Slots, settings and rack bypass in one read; nothing while a host save
         or restore holds the state (busy), never a made-up empty rack. */
     std::optional<marlume::product::FxRackReading> tryReadFxRack() const;

@@ -65,6 +65,14 @@ public:
 
     void setUiTelemetryEnabled (bool enabled) noexcept override { engine.setUiTelemetryEnabled (enabled); }
     bool readOutputLevels (OutputLevels& destination) const noexcept override { return engine.readOutputLevels (destination); }
+    fx::MultimodeFilterTelemetrySnapshot getMultimodeFilterTelemetry (int slotId, std::int64_t generation) const noexcept override
+    {
+        return engine.getMultimodeFilterTelemetry (slotId, generation);
+    }
+    fx::OttMeterSnapshot getOttMeters (int slotId, std::int64_t generation) const noexcept override
+    {
+        return engine.getOttMeters (slotId, generation);
+    }
     double getTelemetryTempo() const noexcept override { return engine.getTelemetryTempo(); }
     std::uint64_t getNoteOnCount() const noexcept override { return engine.getNoteOnCount(); }
 

@@ -78,6 +78,14 @@ public:
 
     void setUiTelemetryEnabled (bool enabled) noexcept override { uiTelemetryRequested.store (enabled, std::memory_order_relaxed); }
     bool readOutputLevels (OutputLevels& destination) const noexcept override;
+    fx::MultimodeFilterTelemetrySnapshot getMultimodeFilterTelemetry (int slotId, std::int64_t generation) const noexcept override
+    {
+        return fxRack.getFilterTelemetry().read (slotId, generation);
+    }
+    fx::OttMeterSnapshot getOttMeters (int slotId, std::int64_t generation) const noexcept override
+    {
+        return fxRack.getOttMeters().read (slotId, generation);
+    }
     double getTelemetryTempo() const noexcept override { return telemetryTempo.load (std::memory_order_relaxed); }
 
     double getSampleRate() const noexcept override { return sampleRate; }

@@ -118,3 +118,26 @@ TEST_F (ProcessorRackRead, AddingChecksRoomInsideTheHold)
     EXPECT_FALSE (canUse); // lane A holds eight others
     EXPECT_TRUE (canAdd);
 }
+
+TEST_F (ProcessorRackRead, FilterTelemetryAndOttMetersOfTheSynthReachTheSlotCards)
+{
+    processor->prepareToPlay (48000.0, 256);
+    processor->getEditionEngine().setUiTelemetryEnabled (true);
+    const auto filter = processor->assignFxSlot (3, "multimode_filter", -1, 1, ParallelFxBranch::A);
+    const auto ott = processor->assignFxSlot (4, "ott", -1, 2, ParallelFxBranch::A);
+    ASSERT_TRUE (filter.isValid() && ott.isValid());
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    processor->processBlock (buffer, midi);
+    processor->timerCallback();
+    for (int block = 0; block < 4; ++block)
+        processor->processBlock (buffer, midi);
+
+    EXPECT_TRUE (processor->getMultimodeFilterTelemetry (3, filter.generation).live);
+    EXPECT_EQ (processor->getMultimodeFilterTelemetry (3, filter.generation).slotId, 3);
+    EXPECT_FALSE (processor->getMultimodeFilterTelemetry (3, filter.generation + 1).live);
+    EXPECT_TRUE (processor->getOttMeters (4, ott.generation).active);
+    EXPECT_FALSE (processor->getOttMeters (4, ott.generation + 1).active);
+    EXPECT_FALSE (processor->getOttMeters (0, 0).active);
+}

@@ -11,6 +11,7 @@
 
 #include "tools/artwork-generator/BackgroundPainter.h"
 #include "tools/artwork-generator/FxCardArtPainter.h"
+#include "tools/artwork-generator/FxCardControlPainter.h"
 #include "tools/artwork-generator/FxTilePainter.h"
 #include "tools/artwork-generator/IndexedPngWriter.h"
 #include "tools/artwork-generator/KnobStripPainter.h"
@@ -174,6 +175,16 @@ int main (int argc, char** argv)
     {
         const auto isStrip = juce::String (item.name).containsIgnoreCase ("knob");
         if (! writePng (item.draw(), artworkFolder.getChildFile (item.name), isStrip))
+        {
+            std::cerr << "marlume_artwork_generator: cannot write " << item.name << "\n";
+            return 1;
+        }
+    }
+
+    const marlume::tools::FxCardControlPainter cardControls (semibold);
+    for (const auto& item : cardControls.items())
+    {
+        if (! writePng (item.draw(), artworkFolder.getChildFile (item.name)))
         {
             std::cerr << "marlume_artwork_generator: cannot write " << item.name << "\n";
             return 1;

@@ -11,6 +11,7 @@
 #include "plugin/PluginProcessor.h"
 #include "tools/editor-snapshots/ConnectionViews.h"
 #include "tools/editor-snapshots/ControlSheet.h"
+#include "tools/editor-snapshots/FxCardSheet.h"
 #include "tools/editor-snapshots/PopupGallery.h"
 #include "tools/editor-snapshots/SnapshotCheck.h"
 #include "ui/PluginEditor.h"
@@ -1027,6 +1028,14 @@ int main (int argc, char* argv[])
                 else if (view == "lfo-custom-curve")
                 {
                     picture = drawCustomLfoSheet (*editor, processor, size);
+                }
+                else if (snapshots::FxCardSheet::isSheetView (view))
+                {
+                    snapshots::FxCardSheet sheet (view, processor, *editor);
+                    picture = juce::Image (juce::Image::ARGB, size.width, size.height, true);
+                    juce::Graphics g (picture);
+                    g.addTransform (juce::AffineTransform::scale ((float) size.width / (float) Editor::designWidth));
+                    sheet.paintEntireComponent (g, true);
                 }
                 else
                 {

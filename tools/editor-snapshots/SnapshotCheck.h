@@ -37,6 +37,8 @@ inline constexpr const char* viewNames[] {
     "fx-routing-full", "fx-routing-mix",
     "fx-cards-reverbs", "fx-cards-delays", "fx-cards-bypassed", "fx-cards-collapsed",
     "fx-delay-linked", "fx-delay-unlinked", "fx-delay-synced",
+    "fx-cards-expanded", "fx-cards-bypassed", "fx-cards-collapsed",
+    "fx-card-filter-comb", "fx-card-ott-meters", "fx-card-rotary-fast", "fx-card-cassette-aged",
 };
 
 juce::File pictureFile (const juce::File& folder, const juce::String& view, const WindowSize& size);

@@ -7,6 +7,7 @@
 #include "plugin/parameters/ParameterIds.h"
 #include "ui/controls/ControlHost.h"
 #include "ui/fx/FxRackDragText.h"
+#include "ui/fx/MicroGrainTimeText.h"
 
 #include <BinaryData.h>
 
@@ -322,6 +323,105 @@ void FxSlotModule::buildEffectControls()
     auto& ott = *findGroup ("ott");
     for (size_t k = 1; k < ott.knobs.size(); ++k)
         ott.expandedOnly.push_back (ott.knobs[k].knob);
+
+    buildCardDisplays();
+}
+
+void FxSlotModule::buildCardDisplays()
+{
+    const auto row = (std::size_t) (slotId - 1);
+    const auto place = [this] (EffectGroup& group, std::unique_ptr<juce::Component> control, geometry::Area area) {
+        group.parent->addChildComponent (*control);
+        group.placed.emplace_back (control.get(), area);
+        if (auto* polled = dynamic_cast<FxPolledControl*> (control.get()))
+            polledControls.push_back (polled);
+        ownedControls.push_back (std::move (control));
+        return ownedControls.back().get();
+    };
+
+    auto& filter = *findGroup ("multimode_filter");
+    auto display = std::make_unique<ResponseDisplay> (processor, state, slotId, rack::multimodeFilter[row]);
+    display->drawsBackground = false;
+    display->curveColour = juce::Colour (0xfffff1c1);
+    display->gridColour = juce::Colour (0x59331a08);
+    display->repaint();
+    filterDisplay = static_cast<ResponseDisplay*> (place (filter, std::move (display), filter.geometry->backdrops[0]));
+
+    auto& ott = *findGroup ("ott");
+    ottPanel = static_cast<OttDynamicsPanel*> (
+        place (ott, std::make_unique<OttDynamicsPanel> (processor, state, slotId, rack::ott[row]), ott.geometry->backdrops[0]));
+    ott.expandedOnly.push_back (ottPanel);
+
+    auto& chorus = *findGroup ("bbd_chorus");
+    const struct
+    {
+        const char* id;
+        const char *off, *on;
+    } modes[] { { rack::bbdChorus[row][0], "fxBbdChorusModeIOffPng", "fxBbdChorusModeIOnPng" },
+                { rack::bbdChorus[row][1], "fxBbdChorusModeIIOffPng", "fxBbdChorusModeIIOnPng" } };
+    for (int m = 0; m < 2; ++m)
+    {
+        auto button = std::make_unique<BbdModeImageButton> (embeddedImage (modes[m].off), embeddedImage (modes[m].on));
+        button->setName (modes[m].id);
+        button->onPopupMenuClick = [this, id = juce::String (modes[m].id), b = button.get()] (const juce::MouseEvent&) {
+            host.showMidiLearnMenu (id, b);
+        };
+        buttonAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, modes[m].id, *button));
+        chorusModeButtons[(size_t) m] = static_cast<BbdModeImageButton*> (place (chorus, std::move (button), chorus.geometry->backdrops[m]));
+    }
+
+    auto& rotary = *findGroup ("rotary");
+    rotaryConsole = static_cast<RotarySpeedConsole*> (place (
+        rotary, std::make_unique<RotarySpeedConsole> ([this] { return rotarySpeedState.load (std::memory_order_relaxed); }),
+        rotary.geometry->backdrops[0]));
+    const auto& console = rotary.geometry->backdrops[0];
+    for (int v = 0; v < 2; ++v)
+    {
+        const juce::String text (v == 0 ? "SLOW" : "FAST");
+        auto button = std::make_unique<MarlumeTextButton> (text);
+        button->setName ("rotary_speed_" + text);
+        button->setClickingTogglesState (false);
+        button->setWantsKeyboardFocus (false);
+        button->setMouseCursor (juce::MouseCursor::PointingHandCursor);
+        button->setAlpha (0.0f);
+        button->onClick = [this, v] { setRotarySpeedFromButton (v); };
+        button->onPopupMenuClick = [this, b = button.get()] (const juce::MouseEvent&) { host.showMidiLearnMenu (rotarySpeedId, b); };
+        const geometry::Area half { console.x + 141 + v * 53, console.y, 53, console.h };
+        rotarySpeedButtons[(size_t) v] = static_cast<MarlumeTextButton*> (place (rotary, std::move (button), half));
+    }
+
+    auto& cassette = *findGroup ("cassette");
+    cassetteConsole = static_cast<CassetteShellConsole*> (
+        place (cassette,
+               std::make_unique<CassetteShellConsole> (state.getRawParameterValue (rack::cassette[row][2]),
+                                                       state.getRawParameterValue (rack::cassette[row][3]),
+                                                       state.getRawParameterValue (rack::cassette[row][4])),
+               cassette.geometry->backdrops[0]));
+
+    auto& grain = *findGroup ("micro_grain");
+    microGrainStyle = static_cast<MicroGrainStyleControl*> (
+        place (grain, std::make_unique<MicroGrainStyleControl> (state, rack::microGrain[row][12], host), grain.geometry->backdrops[0]));
+    const std::pair<MicroGrainMenuControl::Kind, std::size_t> menus[] { { MicroGrainMenuControl::Kind::algorithm, 11 },
+                                                                         { MicroGrainMenuControl::Kind::triggerSource, 13 },
+                                                                         { MicroGrainMenuControl::Kind::timeMode, 14 },
+                                                                         { MicroGrainMenuControl::Kind::spaceMode, 15 } };
+    for (int m = 0; m < 4; ++m)
+        microGrainMenus[(size_t) m] = static_cast<MicroGrainMenuControl*> (
+            place (grain, std::make_unique<MicroGrainMenuControl> (state, rack::microGrain[row][menus[m].second], menus[m].first, host),
+                   grain.geometry->boxes[m]));
+
+    if (const auto* timeMode = state.getRawParameterValue (rack::microGrain[row][14]))
+        if (auto* time = findKnob (rack::microGrain[row][3]))
+            MicroGrainTimeText::attach (*time, timeMode);
+}
+
+void FxSlotModule::setRotarySpeedFromButton (int speed)
+{
+    speed = speed == 1 ? 1 : 0;
+    FxChoiceBinding::writePlain (state, rotarySpeedId, (float) speed);
+    rotarySpeedState.store (speed, std::memory_order_relaxed);
+    rotarySpeedButtons[0]->setToggleState (speed != 1, juce::dontSendNotification);
+    rotarySpeedButtons[1]->setToggleState (speed == 1, juce::dontSendNotification);
 }
 
 juce::Component& FxSlotModule::addEffectControl (const juce::String& effectType, std::unique_ptr<juce::Component> control,
@@ -430,6 +530,9 @@ void FxSlotModule::setSnapshot (const fx::FxSlotSnapshot& newSnapshot, int count
     shownCount = count;
     snapshot = newSnapshot;
     shownOrder = snapshot.order;
+    // Meters and telemetry of this effect only, not of the slot's previous one.
+    ottPanel->generation = snapshot.generation;
+    filterDisplay->slotGeneration = snapshot.generation;
 
     for (auto& group : groups)
         if (group.geometry->type != "multimode_filter" && group.geometry->type != "cassette")
@@ -495,6 +598,9 @@ void FxSlotModule::updateCollapsedState()
     }
 
     microGrainModule.setVisible (type == "micro_grain");
+    const auto fast = rotarySpeedState.load (std::memory_order_relaxed) == 1;
+    rotarySpeedButtons[0]->setToggleState (! fast, juce::dontSendNotification);
+    rotarySpeedButtons[1]->setToggleState (fast, juce::dontSendNotification);
 
     const auto linked = delayLinked.load (std::memory_order_relaxed);
     delayTimes[0]->setSyncMode (delayTimeMode.load (std::memory_order_relaxed) == 1);

@@ -3,6 +3,8 @@
 #include "fx/FxSlotSnapshot.h"
 #include "modulation/ModulationTypes.h"
 #include "ui/controls/MarlumeTextButton.h"
+#include "ui/fx/BbdModeImageButton.h"
+#include "ui/fx/CassetteShellConsole.h"
 #include "ui/fx/DelayTimeControl.h"
 #include "ui/fx/FxCardGeometry.h"
 #include "ui/fx/FxChoiceBinding.h"
@@ -11,6 +13,11 @@
 #include "ui/fx/FxSlotDragHandle.h"
 #include "ui/fx/FxTextMenuControl.h"
 #include "ui/fx/FxTextToggleControl.h"
+#include "ui/fx/MicroGrainMenuControl.h"
+#include "ui/fx/MicroGrainStyleControl.h"
+#include "ui/fx/OttDynamicsPanel.h"
+#include "ui/fx/ResponseDisplay.h"
+#include "ui/fx/RotarySpeedConsole.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -150,6 +157,21 @@ public:
     juce::Button& getRemoveButton() noexcept { return removeButton; }
     int getSnapshotChangeCount() const noexcept { return snapshotChanges; }
 
+    ResponseDisplay& getFilterDisplay() noexcept { return *filterDisplay; }
+    OttDynamicsPanel& getOttPanel() noexcept { return *ottPanel; }
+    RotarySpeedConsole& getRotaryConsole() noexcept { return *rotaryConsole; }
+    CassetteShellConsole& getCassetteConsole() noexcept { return *cassetteConsole; }
+    /** 0 mode I, 1 mode II. */
+    BbdModeImageButton& getChorusModeButton (int which) noexcept { return *chorusModeButtons[(size_t) juce::jlimit (0, 1, which)]; }
+    /** 0 "SLOW", 1 "FAST": transparent halves of the rotary console's switch. */
+    MarlumeTextButton& getRotarySpeedButton (int which) noexcept { return *rotarySpeedButtons[(size_t) juce::jlimit (0, 1, which)]; }
+    MicroGrainStyleControl& getMicroGrainStyleControl() noexcept { return *microGrainStyle; }
+    MicroGrainMenuControl& getMicroGrainMenu (MicroGrainMenuControl::Kind kind) noexcept { return *microGrainMenus[(size_t) kind]; }
+
+    /** A click on "SLOW" (0) or "FAST" (1): the speed in one gesture, and the
+        console and the buttons follow at once, before the parameter's answer. */
+    void setRotarySpeedFromButton (int speed);
+
     bool isDelayLinked() const noexcept { return delayLinked.load (std::memory_order_relaxed); }
     int getDelayTimeMode() const noexcept { return delayTimeMode.load (std::memory_order_relaxed); }
     int getPingPongTimeMode() const noexcept { return pingPongTimeMode.load (std::memory_order_relaxed); }
@@ -187,6 +209,8 @@ private:
 
     void buildEffectControls();
     void buildBypassButtons();
+    /** The displays, consoles and discrete controls of the filter, OTT, chorus, rotary, cassette and micro-grain cards. */
+    void buildCardDisplays();
     KnobControl& makeKnob (const char* parameterId, const char* label);
     void styleKnob (KnobControl& knob, const fx_card_geometry::Card& card) const;
     void layoutGroup (EffectGroup& group);
@@ -216,6 +240,15 @@ private:
     FxTextToggleControl *delayTimeModeToggle = nullptr, *delayLinkToggle = nullptr, *pingPongTimeModeToggle = nullptr;
     FxFilterModelMenuControl* filterModelMenu = nullptr;
     std::unique_ptr<FxOutputGainControl> outputGainControl;
+    ResponseDisplay* filterDisplay = nullptr;
+    OttDynamicsPanel* ottPanel = nullptr;
+    RotarySpeedConsole* rotaryConsole = nullptr;
+    CassetteShellConsole* cassetteConsole = nullptr;
+    std::array<BbdModeImageButton*, 2> chorusModeButtons {};
+    std::array<MarlumeTextButton*, 2> rotarySpeedButtons {};
+    MicroGrainStyleControl* microGrainStyle = nullptr;
+    std::array<MicroGrainMenuControl*, 4> microGrainMenus {};
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;
 
     juce::String delayTimeModeId, delayLinkId, pingPongTimeModeId, rotarySpeedId;
     std::atomic<int> delayTimeMode { 1 }, pingPongTimeMode { 1 }, rotarySpeedState { 0 };

@@ -346,3 +346,68 @@ TEST_F (EffectEngine, ADelayInASlotChangesTheInputAndRingsOn)
     EXPECT_GT (difference, 0.01 * input);
     EXPECT_GT (tail, 1.0e-4 * input);
 }
+
+TEST_F (EffectEngine, SlotCardsReadFilterTelemetryAndOttMetersThroughTheProcessorWithoutWaiting)
+{
+    processor->prepareToPlay (48000.0, 512);
+    processor->getEditionEngine().setUiTelemetryEnabled (true);
+    const auto filter = processor->assignFxSlot (2, "multimode_filter", -1, 3, ParallelFxBranch::A);
+    const auto ott = processor->assignFxSlot (5, "ott", -1, 4, ParallelFxBranch::A);
+    ASSERT_TRUE (filter.isValid());
+    ASSERT_TRUE (ott.isValid());
+    setPlain ("fx_slot_02_filter_cutoff", 1234.0f);
+
+    // A block lets the audio thread take the previous chain, the timer
+    // publishes the new one, and the next blocks run both effects.
+    run (sines (512));
+    processor->timerCallback();
+    std::mt19937 random (59);
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+    for (int block = 0; block < 24; ++block)
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (c, i, noise (random));
+        run (buffer);
+    }
+
+    marlume::fx::MultimodeFilterTelemetrySnapshot telemetry, otherGeneration, anyGeneration, outside;
+    marlume::fx::OttMeterSnapshot meters, otherMeters, filterSlotMeters;
+    {
+        marlume::test::ScopedAllocationCounter allocations;
+        marlume::test::ScopedLockCounter locks;
+        telemetry = processor->getMultimodeFilterTelemetry (2, filter.generation);
+        otherGeneration = processor->getMultimodeFilterTelemetry (2, filter.generation + 1);
+        anyGeneration = processor->getMultimodeFilterTelemetry (2, 0);
+        outside = processor->getMultimodeFilterTelemetry (17, 0);
+        meters = processor->getOttMeters (5, ott.generation);
+        otherMeters = processor->getOttMeters (5, ott.generation + 1);
+        filterSlotMeters = processor->getOttMeters (2, 0);
+        EXPECT_EQ (allocations.getCount(), 0u);
+        EXPECT_EQ (locks.getCount(), 0u);
+    }
+
+    EXPECT_TRUE (telemetry.live);
+    EXPECT_EQ (telemetry.slotId, 2);
+    EXPECT_EQ (telemetry.generation, filter.generation);
+    EXPECT_NEAR (telemetry.cutoffHz, 1234.0f, 1.0f);
+    EXPECT_EQ (telemetry.sampleRate, 48000.0f);
+    EXPECT_TRUE (anyGeneration.live);
+    for (const auto& refused : { otherGeneration, outside })
+    {
+        EXPECT_FALSE (refused.live);
+        EXPECT_EQ (refused.slotId, 0);
+    }
+
+    EXPECT_TRUE (meters.active);
+    EXPECT_EQ (meters.generation, ott.generation);
+    for (int band = 0; band < 3; ++band)
+        EXPECT_GT (meters.values[(size_t) band * 4], -80.0f) << "band " << band << " hears the noise";
+    for (const auto& refused : { otherMeters, filterSlotMeters })
+    {
+        EXPECT_FALSE (refused.active);
+        for (int band = 0; band < 3; ++band)
+            EXPECT_EQ (refused.values[(size_t) band * 4], -160.0f);
+    }
+}

@@ -1,0 +1,149 @@
+#include "tools/editor-snapshots/FxCardSheet.h"
+
+#include "fx/ParallelFxBranch.h"
+#include "plugin/PluginProcessor.h"
+#include "ui/controls/UiFrameClient.h"
+#include "ui/look/EditorPalette.h"
+
+namespace marlume::snapshots
+{
+namespace
+{
+struct Placement
+{
+    const char* type;
+    int x, y;
+};
+
+// Three rows, drawn at 0.92 to fit the 1160 x 742 design: 461 + 409 + 202, 409 + 275 + 409, 488.
+constexpr Placement allCards[] {
+    { "flexible_distortion", 16, 8 }, { "multimode_filter", 485, 8 }, { "bbd_chorus", 902, 8 },
+    { "ott", 16, 272 },               { "rotary", 433, 272 },         { "cassette", 716, 272 },
+    { "micro_grain", 16, 536 },
+};
+
+void setPlain (MARLUMEAudioProcessor& processor, const juce::String& id, float value)
+{
+    if (auto* parameter = processor.getParameterState().getParameter (id))
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+juce::String slotId (int slot, const char* suffix)
+{
+    return "fx_slot_" + juce::String (slot).paddedLeft ('0', 2) + "_" + suffix;
+}
+} // namespace
+
+FxCardSheet::FxCardSheet (const juce::String& view, MARLUMEAudioProcessor& owner, ui::ControlHost& host)
+    : processor (owner)
+{
+    setBounds (0, 0, 1160, 742);
+    processor.clearFxRack();
+    processor.setFxRackBypassed (false);
+
+    std::vector<Placement> shown;
+    if (view.startsWith ("fx-cards-"))
+        shown.assign (std::begin (allCards), std::end (allCards));
+    else if (view == "fx-card-filter-comb")
+        shown.push_back ({ "multimode_filter", 0, 0 });
+    else if (view == "fx-card-ott-meters")
+        shown.push_back ({ "ott", 0, 0 });
+    else if (view == "fx-card-rotary-fast")
+        shown.push_back ({ "rotary", 0, 0 });
+    else
+        shown.push_back ({ "cassette", 0, 0 });
+
+    for (size_t i = 0; i < shown.size(); ++i)
+        processor.assignFxSlot ((int) i + 1, shown[i].type, -1, 7, fx::ParallelFxBranch::A);
+
+    // Sounds and settings that show what each card displays.
+    for (int slot = 1; slot <= (int) shown.size(); ++slot)
+    {
+        setPlain (processor, slotId (slot, "filter_mode"), view == "fx-card-filter-comb" ? 7.0f : 1.0f);
+        setPlain (processor, slotId (slot, "filter_cutoff"), view == "fx-card-filter-comb" ? 420.0f : 1800.0f);
+        setPlain (processor, slotId (slot, "filter_resonance"), 0.6f);
+        setPlain (processor, slotId (slot, "rotary_speed"), view == "fx-card-rotary-fast" ? 1.0f : 0.0f);
+        setPlain (processor, slotId (slot, "cassette_age"), view == "fx-card-cassette-aged" ? 1.0f : 0.4f);
+        setPlain (processor, slotId (slot, "cassette_wow"), 0.6f);
+        setPlain (processor, slotId (slot, "cassette_flutter"), 0.5f);
+        setPlain (processor, slotId (slot, "micro_grain_variation"), 1.0f);
+    }
+    if (view == "fx-cards-bypassed")
+        for (int slot = 1; slot <= (int) shown.size(); ++slot)
+            processor.setFxSlotBypassed (slot, true);
+    if (view == "fx-cards-collapsed")
+        for (int slot = 1; slot <= (int) shown.size(); ++slot)
+            processor.setFxSlotCollapsed (slot, true);
+
+    runAudio (48);
+
+    const auto zoom = shown.size() == 1 ? 2.0f : 1.0f;
+    for (size_t i = 0; i < shown.size(); ++i)
+    {
+        auto card = std::make_unique<ui::FxSlotModule> (processor, host, (int) i + 1);
+        for (const auto& s : processor.getOrderedFxSlots())
+            if (s.slotId == (int) i + 1)
+                card->setSnapshot (s, 1);
+        card->applyPendingUpdate();
+        card->setSize (card->getPreferredWidth(), 256);
+        if (zoom > 1.0f)
+        {
+            const auto x = (getWidth() - (int) ((float) card->getWidth() * zoom)) / 2;
+            card->setTransform (juce::AffineTransform::scale (zoom).translated ((float) x, 115.0f));
+        }
+        else // three rows of cards are a little taller than the design
+            card->setTransform (juce::AffineTransform::translation ((float) shown[i].x, (float) shown[i].y).scaled (0.92f));
+        card->setVisible (true);
+        addAndMakeVisible (*card);
+        cards.push_back (std::move (card));
+    }
+
+    // Frames with the audio running: rotors spin up, reels turn, meters move.
+    for (int frame = 0; frame < 72; ++frame)
+    {
+        if (frame % 6 == 0)
+            runAudio (4);
+        for (auto& card : cards)
+            ui::refreshVisibleUiChildren (*card, 1.0 / 24.0);
+    }
+}
+
+FxCardSheet::~FxCardSheet()
+{
+    cards.clear();
+    processor.clearFxRack();
+    setPlain (processor, "noise_level", 0.0f);
+    juce::MidiBuffer allOff;
+    allOff.addEvent (juce::MidiMessage::allNotesOff (1), 0);
+    juce::AudioBuffer<float> buffer (2, 512);
+    processor.processBlock (buffer, allOff);
+}
+
+void FxCardSheet::runAudio (int blocks)
+{
+    constexpr int blockSize = 512;
+    if (processor.getSampleRate() <= 0.0 || processor.getBlockSize() != blockSize)
+    {
+        processor.setPlayConfigDetails (0, 2, 48000.0, blockSize);
+        processor.prepareToPlay (48000.0, blockSize);
+    }
+    processor.getEditionEngine().setUiTelemetryEnabled (true);
+    setPlain (processor, "noise_level", 0.8f);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    for (int block = 0; block < blocks; ++block)
+    {
+        juce::MidiBuffer midi;
+        if (block == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 45, (juce::uint8) 110), 0);
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+        if (block == 0)
+            processor.timerCallback(); // the rack's chain is published once the audio thread took the previous one
+    }
+}
+
+void FxCardSheet::paint (juce::Graphics& g)
+{
+    g.fillAll (ui::backgroundColour);
+}
+} // namespace marlume::snapshots
