@@ -31,7 +31,7 @@
 #include "ui/sections/OutputMeterControl.h"
 #include "ui/sections/PerformanceSourceEditor.h"
 #include "ui/sections/PerformanceStripControl.h"
-#include "ui/sections/PresetAuthoringEditor.h"
+#include "ui/presets/PresetAuthoringEditor.h"
 #include "ui/sections/SubWaveformSelectorControl.h"
 #include "ui/sections/VoiceModeControl.h"
 #include "ui/sections/XYPadControl.h"
@@ -266,6 +266,10 @@ public:
     void showPresetBrowser();
     void loadAdjacentPreset (int step);
     void showPresetAuthoringEditor (bool variation);
+    /** Writes an edit of the macro connections list: only for a row still in
+        "mod_assignments" and while the state is free; a new undo step named
+        "Edit Macro connection" or "Delete Macro connection" when undoable. */
+    void editMacroConnection (juce::ValueTree row, float amount, bool enabled, bool remove, bool undoable);
     void showPerformanceSourceEditor();
     void refreshPerformanceSourceConnectionCount();
     void createPerformanceSourceEditor();
