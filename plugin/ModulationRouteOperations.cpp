@@ -256,4 +256,59 @@ ModulationRouteOperations::Outcome ModulationRouteOperations::storeCurveEditorSt
     processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
     return Outcome::applied;
 }
+
+//==============================================================================
+ModulationRouteOperations::Outcome ModulationRouteOperations::editConnection (const juce::ValueTree& route,
+                                                                               ConnectionEdit edit)
+{
+    return writeConnection (route, edit, "Edit connection", "Delete connection", false);
+}
+
+ModulationRouteOperations::Outcome ModulationRouteOperations::editMacroConnection (const juce::ValueTree& route,
+                                                                                    ConnectionEdit edit)
+{
+    return writeConnection (route, edit, "Edit Macro connection", "Delete Macro connection", true);
+}
+
+ModulationRouteOperations::Outcome ModulationRouteOperations::writeConnection (const juce::ValueTree& route,
+                                                                                ConnectionEdit edit,
+                                                                                const juce::String& editName,
+                                                                                const juce::String& deleteName,
+                                                                                bool macroOnly)
+{
+    const juce::ScopedTryLock lock (processor.getStateLock());
+    if (! lock.isLocked())
+        return Outcome::busy;
+
+    auto root = state::getRoot (processor.getParameterState().state);
+    if (! root.isValid() || ! route.hasType (state::assignmentTreeType) || route.getParent() != root)
+        return Outcome::skipped;
+
+    if (macroOnly)
+    {
+        const auto source = state::getSourceIndex (route, -1);
+        if (source < modulation::firstMacroSource || source >= modulation::firstMacroSource + modulation::numMacroSources)
+            return Outcome::skipped;
+    }
+
+    // The lock is recursive: the transaction opens under the lock held here.
+    if (edit.beginTransaction && ! processor.beginUndoTransaction (edit.remove ? deleteName : editName))
+        return Outcome::busy;
+
+    auto* undoManager = &processor.getUndoManager();
+    auto row = route;
+    if (edit.remove)
+    {
+        root.removeChild (row, undoManager);
+    }
+    else
+    {
+        if (std::isfinite (edit.amount))
+            row.setProperty (state::amountProperty, static_cast<double> (juce::jlimit (-1.0f, 1.0f, edit.amount)), undoManager);
+        row.setProperty (state::enabledProperty, edit.enabled, undoManager);
+    }
+
+    processor.publishModulationAssignmentSnapshot();
+    return Outcome::applied;
+}
 } // namespace marlume::product

@@ -113,5 +113,39 @@ private:
     Outcome withRows (const juce::String& undoName, const std::vector<RowKey>& keys, Edit&& edit);
 
     MARLUMEAudioProcessor& processor;
+
+    //==============================================================================
+    // Connection lists: the knob connections popup and the macro connections
+    // list of the preset authoring editor.
+public:
+    /** One row edit of a connection list, as its rows report it. */
+    struct ConnectionEdit
+    {
+        float amount = 0.0f;          ///< -1..1 (clamped); a non-finite amount leaves the stored one
+        bool enabled = true;          ///< written with the amount
+        bool remove = false;          ///< removes the row from "mod_assignments" instead
+        bool beginTransaction = true; ///< false while a drag adds to the step its start opened
+    };
+
+    /** Writes one row of the knob connections popup: its "amount" and
+        "enabled", or its removal, through the undo manager. With
+        `beginTransaction` the step "Edit connection" or "Delete connection"
+        opens first. Only a `route` that is still a "mod_assignment" child of
+        "mod_assignments" is written (else `skipped`); the list checks before
+        calling that the row still holds the source and target it shows.
+        While a host save or restore holds the state nothing is written and
+        no step opens (`busy`). Publishes the routes after a change. */
+    Outcome editConnection (const juce::ValueTree& route, ConnectionEdit edit);
+
+    /** The same for a row of the macro connections list, as the steps
+        "Edit Macro connection" and "Delete Macro connection". A row whose
+        source is no longer a macro (8..15) is `skipped`. The list's commit
+        callback (route, amount, enabled, remove, new transaction) binds as
+        `editMacroConnection (route, { amount, enabled, remove, newTransaction })`. */
+    Outcome editMacroConnection (const juce::ValueTree& route, ConnectionEdit edit);
+
+private:
+    Outcome writeConnection (const juce::ValueTree& route, ConnectionEdit edit, const juce::String& editName,
+                             const juce::String& deleteName, bool macroOnly);
 };
 } // namespace marlume::product

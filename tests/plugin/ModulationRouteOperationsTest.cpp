@@ -266,3 +266,100 @@ TEST_F (ModulationRouteOperationsTest, CurveEditorStateIsStoredAsTheGivenTreeInT
     host.join();
     EXPECT_FALSE (processor->getParameterState().state.getChildWithName ("performance_curve_ui").isValid());
 }
+
+//==============================================================================
+// Connection lists
+
+TEST_F (ModulationRouteOperationsTest, AConnectionDragIsOneStepAndADeletionItsOwn)
+{
+    addRoute (0, 0, 23);
+    addRoute (1, 4, 23);
+    auto& undo = processor->getUndoManager();
+    undo.clearUndoHistory();
+    const auto route = row (1);
+
+    // Drag start opens the step, the moves add to it.
+    EXPECT_EQ (operations.editConnection (route, { 0.2f, true, false, true }), Outcome::applied);
+    EXPECT_EQ (operations.editConnection (route, { -0.4f, true, false, false }), Outcome::applied);
+    EXPECT_EQ (operations.editConnection (route, { -0.7f, false, false, false }), Outcome::applied);
+    EXPECT_FLOAT_EQ (state::getAmount (route, 0.0f), -0.7f);
+    EXPECT_FALSE (state::isEnabled (route, true));
+    EXPECT_EQ (undo.getUndoDescription(), "Edit connection");
+    ASSERT_TRUE (undo.undo());
+    EXPECT_FLOAT_EQ (state::getAmount (route, 0.0f), 0.5f);
+    EXPECT_TRUE (state::isEnabled (route, false));
+    EXPECT_FALSE (undo.canUndo());
+
+    EXPECT_EQ (operations.editConnection (route, { 0.5f, true, true, true }), Outcome::applied);
+    EXPECT_EQ (state::getRoot (processor->getParameterState().state).getNumChildren(), 1);
+    EXPECT_EQ (undo.getUndoDescription(), "Delete connection");
+    ASSERT_TRUE (undo.undo());
+    EXPECT_EQ (row (1), route);
+
+    // A removed row is no longer written.
+    state::getRoot (processor->getParameterState().state).removeChild (route, nullptr);
+    EXPECT_EQ (operations.editConnection (route, { 0.1f, true, false, true }), Outcome::skipped);
+    EXPECT_FLOAT_EQ (state::getAmount (route, 0.0f), 0.5f);
+}
+
+TEST_F (ModulationRouteOperationsTest, MacroConnectionsEditOnlyMacroRowsWithFiniteAmounts)
+{
+    addRoute (0, 9, 23);  // macro 2
+    addRoute (1, 4, 24);  // an LFO
+    auto& undo = processor->getUndoManager();
+    undo.clearUndoHistory();
+
+    struct Case
+    {
+        float amount;
+        float stored;
+    };
+    for (const auto c : { Case { 0.35f, 0.35f }, Case { 4.0f, 1.0f }, Case { -1.0e9f, -1.0f },
+                          Case { std::numeric_limits<float>::quiet_NaN(), -1.0f },
+                          Case { std::numeric_limits<float>::infinity(), -1.0f } })
+    {
+        EXPECT_EQ (operations.editMacroConnection (row (0), { c.amount, true, false, true }), Outcome::applied);
+        EXPECT_FLOAT_EQ (state::getAmount (row (0), 0.0f), c.stored) << c.amount;
+        EXPECT_EQ (undo.getUndoDescription(), "Edit Macro connection");
+    }
+
+    EXPECT_EQ (operations.editMacroConnection (row (1), { 0.1f, true, false, true }), Outcome::skipped);
+    EXPECT_FLOAT_EQ (state::getAmount (row (1), 0.0f), 0.5f);
+
+    // The row given another source after the list was made is left alone.
+    const auto macroRow = row (0);
+    row (0).setProperty (state::sourceProperty, 2, nullptr);
+    undo.clearUndoHistory();
+    EXPECT_EQ (operations.editMacroConnection (macroRow, { 0.1f, true, true, true }), Outcome::skipped);
+    EXPECT_FALSE (undo.canUndo());
+
+    row (0).setProperty (state::sourceProperty, 15, nullptr);
+    EXPECT_EQ (operations.editMacroConnection (macroRow, { 0.1f, true, true, true }), Outcome::applied);
+    EXPECT_EQ (undo.getUndoDescription(), "Delete Macro connection");
+    EXPECT_EQ (state::getRoot (processor->getParameterState().state).getNumChildren(), 1);
+}
+
+TEST_F (ModulationRouteOperationsTest, ABusyConnectionEditWritesNothingAndOpensNoStep)
+{
+    addRoute (0, 8, 23);
+    auto& undo = processor->getUndoManager();
+    undo.clearUndoHistory();
+    const auto route = row (0);
+
+    std::promise<void> held, release;
+    std::thread host ([&] {
+        const juce::ScopedLock lock (processor->getStateLock());
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    EXPECT_EQ (operations.editConnection (route, { 0.1f, false, false, true }), Outcome::busy);
+    EXPECT_EQ (operations.editMacroConnection (route, { 0.1f, false, true, true }), Outcome::busy);
+    release.set_value();
+    host.join();
+
+    EXPECT_FLOAT_EQ (state::getAmount (route, 0.0f), 0.5f);
+    EXPECT_TRUE (state::isEnabled (route, false));
+    EXPECT_EQ (route.getParent(), state::getRoot (processor->getParameterState().state));
+    EXPECT_FALSE (undo.canUndo());
+}
