@@ -2200,28 +2200,9 @@ void MARLUMEAudioProcessorEditor::showPresetAuthoringEditor (bool variation)
 
 void MARLUMEAudioProcessorEditor::editMacroConnection (juce::ValueTree row, float amount, bool enabled, bool remove, bool undoable)
 {
-    auto& state = processor.getValueTreeState().state;
-    auto matrix = marlume::modulation::assignment_state::getRoot (state);
-    if (! matrix.isValid() || row.getParent() != matrix)
+    using Operations = marlume::product::ModulationRouteOperations;
+    if (routeOperations.editMacroConnection (row, { amount, enabled, remove, undoable }) != Operations::Outcome::applied)
         return;
-
-    const juce::ScopedTryLock lock (processor.getStateLock());
-    if (! lock.isLocked())
-        return;
-    if (undoable && ! processor.beginUndoTransaction (remove ? "Delete Macro connection" : "Edit Macro connection"))
-        return;
-
-    auto* undoManager = &processor.getUndoManager();
-    if (remove)
-    {
-        matrix.removeChild (row, undoManager);
-    }
-    else
-    {
-        row.setProperty ("amount", amount, undoManager);
-        row.setProperty ("enabled", enabled, undoManager);
-    }
-    processor.publishModulationAssignmentSnapshot();
     if (modMatrix != nullptr)
         modMatrix->refreshRows();
     updateKnobModulationBadges();

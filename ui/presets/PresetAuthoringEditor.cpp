@@ -244,6 +244,14 @@ PresetAuthoringEditor::PresetAuthoringEditor (juce::AudioProcessorValueTreeState
     for (auto* button : { &captureOriginalButton, &generateButton, &applyButton, &cancelButton })
         addChildComponent (*button);
 
+    connections = std::make_unique<MacroConnectionsEditor> (parameters, lookAndFeel, callbacks.editMacroConnection);
+    connections->openRoute = [this] (juce::ValueTree row)
+    {
+        if (openMatrixRoute)
+            openMatrixRoute (row);
+    };
+    addChildComponent (*connections);
+
     const auto size = preferredSize();
     setSize (size.x, size.y);
     update();
@@ -251,6 +259,8 @@ PresetAuthoringEditor::PresetAuthoringEditor (juce::AudioProcessorValueTreeState
 
 PresetAuthoringEditor::~PresetAuthoringEditor()
 {
+    // The table's cells call back into the panel: they go while it is whole.
+    targetTable.setModel (nullptr);
     amountSlider.setLookAndFeel (nullptr);
     setLookAndFeel (nullptr);
 }
@@ -265,17 +275,12 @@ juce::Point<int> PresetAuthoringEditor::preferredSize() const noexcept
 
 int PresetAuthoringEditor::connectionCount() const
 {
-    const auto source = authoring::sourceIndexForMacro (selectedMacro);
-    const auto matrix = modulation::assignment_state::getRoot (parameters.state);
-    int count = 0;
-    for (const auto& row : matrix)
-        if (source >= 0 && modulation::assignment_state::getSourceIndex (row, -1) == source)
-            ++count;
-    return count;
+    return connections->getNumRows();
 }
 
 void PresetAuthoringEditor::refreshConnections()
 {
+    connections->refresh();
     if (const auto count = connectionCount(); count != shownConnectionCount)
     {
         shownConnectionCount = count;
@@ -288,6 +293,13 @@ void PresetAuthoringEditor::update()
     const auto variation = isVariation();
     const auto macroMode = ! variation;
     const auto capturing = macroMode && captureView;
+
+    connections->setVisible (macroMode && ! captureView);
+    connections->formatDepth = depthText;
+    connections->parseDepth = depthFromText;
+    if (selectedMacro >= 1 && selectedMacro <= 8 && selectedMacro != connections->getMacro())
+        connections->setMacro (selectedMacro);
+    connections->refresh();
 
     connectionsTab.setVisible (macroMode);
     captureTab.setVisible (macroMode);
@@ -603,8 +615,9 @@ void PresetAuthoringEditor::applyProposal()
 
 void PresetAuthoringEditor::refreshDepthText (bool force)
 {
-    // The connections list takes the depth texts once it is part of the panel.
-    juce::ignoreUnused (force);
+    connections->formatDepth = depthText;
+    connections->parseDepth = depthFromText;
+    connections->refreshRowTexts (force);
 }
 
 //==============================================================================
@@ -756,6 +769,8 @@ void PresetAuthoringEditor::layoutMacroMode (int w, int h)
     connectionsTab.setBounds (18, 93, 150, 29);
     captureTab.setBounds (178, 93, 117, 29);
 
+    connections->setBounds (11, 133, w - 29, juce::jmax (0, h - 133));
+
     const auto tableHeight = juce::jmax (0, h - 249);
     targetTable.setBounds (11, 160, w - 29, tableHeight);
     const auto scrolls = (int) targets.size() * rowHeight > tableHeight;
@@ -811,7 +826,7 @@ void PresetAuthoringEditor::paint (juce::Graphics& g)
     juce::String subtitle;
     if (! variation)
     {
-        const auto count = shownConnectionCount = connectionCount();
+        const auto count = connectionCount();
         subtitle = captureView ? juce::String ("Endpoints") : juce::String (count) + (count == 1 ? " connection" : " connections");
     }
     drawUsabilityPanel (g, getLocalBounds(), regular, lookAndFeel.getStrongFont(),

@@ -5,6 +5,7 @@
 #include "ui/modulation/ExpansionLookAndFeel.h"
 #include "ui/modulation/ModulationDepthFormatter.h"
 #include "ui/modulation/UsabilityIconButton.h"
+#include "ui/sections/MacroConnectionsEditor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -100,10 +101,10 @@ public:
 
     /** The preferred size of the current mode and view. */
     juce::Point<int> preferredSize() const noexcept;
-    /** The number of routes the Connections view counts for the selected macro. */
+    /** The number of rows of the connections list. */
     int connectionCount() const;
-    /** Re-reads the selected macro's connections; repaints the title strip,
-        where their count is drawn, when the count changed. */
+    /** Refreshes the connections list; repaints the title strip, where
+        their count is drawn, when the count changed. */
     void refreshConnections();
     /** The count the title strip shows; -1 before the first refresh. */
     int getShownConnectionCount() const noexcept { return shownConnectionCount; }
@@ -130,6 +131,8 @@ public:
     bool captureView = false;
     bool statusPinned = false;
     juce::Point<int> reportedSize;
+
+    std::unique_ptr<MacroConnectionsEditor> connections;
 
     UsabilityIconButton closeButton { "Close", UsabilityIcon::close };
     juce::TextButton connectionsTab { "Connections" }, captureTab { "Capture" };
