@@ -32,6 +32,7 @@ inline constexpr const char* viewNames[] {
     "fx-empty", "fx-serial", "fx-parallel-b", "fx-bypassed", "fx-clear-confirm",
     "lfo-editor-draw", "lfo-editor-point", "lfo-editor-off", "lfo-editor-compose",
     "env-loop-held", "env-loop-counted",
+    "authoring-variation", "authoring-capture", "authoring-connections",
 };
 
 juce::File pictureFile (const juce::File& folder, const juce::String& view, const WindowSize& size);
