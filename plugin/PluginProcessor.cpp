@@ -1232,6 +1232,16 @@ juce::Result MARLUMEAudioProcessor::applyPresetAuthoringProposal (const marlume:
     return authoring::applyWithUndo (proposal, undoManager, currentState, applyState, beginTransaction, std::move (afterApply));
 }
 
+juce::Result MARLUMEAudioProcessor::capturePresetAuthoringSnapshot (marlume::presets::authoring::Snapshot& snapshot) const
+{
+    const juce::ScopedTryLock lock (stateLock);
+    if (! lock.isLocked())
+        return stateBusy();
+
+    snapshot = marlume::presets::authoring::capture (parameters);
+    return juce::Result::ok();
+}
+
 juce::Result MARLUMEAudioProcessor::performUndoRedo (bool undo, bool* stepReplayed)
 {
     const juce::ScopedTryLock lock (stateLock);

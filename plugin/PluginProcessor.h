@@ -16,6 +16,7 @@
 #include "plugin/UserWavetableOperations.h"
 #include "presets/PresetManager.h"
 #include "presets/authoring/Proposal.h"
+#include "presets/authoring/Snapshot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -317,6 +318,11 @@ public:
         its baseline. Fails, changing nothing, while the state is busy. */
     juce::Result applyPresetAuthoringProposal (const marlume::presets::authoring::Proposal& proposal,
                                                const juce::String& newPresetName);
+
+    /** Captures the live state for preset authoring (authoring::capture)
+        while no host save or restore holds it; fails with the busy text,
+        leaving `snapshot` as it was, while one does. */
+    juce::Result capturePresetAuthoringSnapshot (marlume::presets::authoring::Snapshot& snapshot) const;
 
     /** The one way to undo or redo: commits the pending parameter values,
         then replays one step under the state-work lock. The lock matters: a

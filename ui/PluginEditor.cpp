@@ -1560,19 +1560,22 @@ void MARLUMEAudioProcessorEditor::editModulationSource (int source)
     else if (source <= 15)
     {
         showPresetAuthoringEditor (false);
+        if (presetAuthoringEditor == nullptr)
+            return;
         auto& authoring = *presetAuthoringEditor;
         const auto macro = source - 7;
-        if (authoring.macro != macro)
+        if (authoring.selectedMacro != macro)
         {
-            authoring.macro = macro;
+            authoring.selectedMacro = macro;
             authoring.rebuildTargets (true);
         }
-        if (! (authoring.mode == 0 && ! authoring.captureView))
+        else if (! authoring.captureView)
         {
-            authoring.mode = 0;
-            authoring.captureView = false;
-            authoring.update();
+            return;
         }
+        authoring.mode = ui::PresetAuthoringEditor::macroEndpoints;
+        authoring.captureView = false;
+        authoring.update();
     }
     else
     {
@@ -2256,15 +2259,108 @@ void MARLUMEAudioProcessorEditor::loadAdjacentPreset (int step)
     restoreEditorNavigation();
 }
 
+namespace
+{
+/** Where the authoring panel sits in the popup host, by mode and view. */
+juce::Rectangle<int> presetAuthoringPlace (const marlume::ui::PresetAuthoringEditor& panel)
+{
+    if (panel.mode == marlume::ui::PresetAuthoringEditor::presetVariation)
+        return { 220, 90, 720, 545 };
+    return panel.captureView ? juce::Rectangle<int> (161, 80, 552, 323) : juce::Rectangle<int> (161, 87, 552, 316);
+}
+} // namespace
+
 void MARLUMEAudioProcessorEditor::showPresetAuthoringEditor (bool variation)
 {
-    if (presetAuthoringEditor == nullptr || expansionEditorHost == nullptr)
+    using Panel = ui::PresetAuthoringEditor;
+    if (expansionEditorHost == nullptr)
         return;
-    presetAuthoringEditor->mode = variation ? 1 : 0;
-    const auto area = variation ? juce::Rectangle<int> (220, 90, 720, 545) : juce::Rectangle<int> (161, 87, 552, 316);
-    expansionEditorHost->show (*presetAuthoringEditor, {}, area.getWidth(), area.getHeight(), true);
-    expansionEditorHost->anchorTo (area);
+
+    if (presetAuthoringEditor == nullptr)
+    {
+        namespace fonts = ui::MarlumeFonts;
+        Panel::Callbacks callbacks;
+        callbacks.apply = [this] (const Panel::Proposal& proposal, const juce::String& name)
+        {
+            auto* bar = presetBar.get();
+            const auto wasModified = bar != nullptr && bar->modified;
+            const auto result = processor.applyPresetAuthoringProposal (proposal, name);
+            if (result.wasOk())
+            {
+                updateKnobModulationBadges();
+                if (modMatrix != nullptr)
+                    modMatrix->refreshRows();
+            }
+            if (bar != nullptr)
+            {
+                const auto info = processor.getCurrentPresetInfo();
+                const auto keep = bar->trackedState == processor.getValueTreeState().state && bar->modified;
+                setCurrentPresetName (info.name, info.id, keep);
+                const auto flag = result.wasOk() ? name.isEmpty() : wasModified;
+                if (flag != bar->modified)
+                {
+                    bar->modified = flag;
+                    bar->updateLabel();
+                }
+            }
+            return result;
+        };
+        callbacks.close = [this] { expansionEditorHost->setVisible (false); };
+        callbacks.editMacroConnection = [this] (juce::ValueTree row, float amount, bool enabled, bool remove, bool undoable)
+        { editMacroConnection (row, amount, enabled, remove, undoable); };
+        callbacks.capture = [this] (Panel::Snapshot& snapshot) { return processor.capturePresetAuthoringSnapshot (snapshot); };
+        presetAuthoringEditor = std::make_unique<Panel> (processor.getValueTreeState(), fonts::interRegular (12.5f),
+                                                         fonts::makeFont (fonts::interMediumTypeface(), 12.5f),
+                                                         std::move (callbacks), Panel::macroEndpoints);
+    }
+
+    auto& panel = *presetAuthoringEditor;
+    panel.mode = variation ? Panel::presetVariation : Panel::macroEndpoints;
+    panel.update();
+
+    panel.depthText = [this] (juce::ValueTree row, float amount)
+    {
+        return depthFormatter.depthText ((int) row.getProperty ("target", 0), (int) row.getProperty ("polarity", 0) > 0, amount);
+    };
+    panel.depthFromText = [this] (juce::ValueTree row, const juce::String& text)
+    {
+        return depthFormatter.amountFromText ((int) row.getProperty ("target", 0), (int) row.getProperty ("polarity", 0) > 0, text,
+                                              (float) row.getProperty ("amount", 0.0f));
+    };
+    panel.openMatrixRoute = [this] (juce::ValueTree)
+    {
+        expansionEditorHost->setVisible (false);
+        selectMainPage (MainPage::matrix);
+    };
+    panel.onLayoutChanged = [this]
+    {
+        auto* shown = presetAuthoringEditor.get();
+        if (shown == nullptr || ! expansionEditorHost->isVisible() || ! expansionEditorHost->shows (*shown))
+            return;
+        const auto place = presetAuthoringPlace (*shown);
+        expansionEditorHost->show (*shown, {}, place.getWidth(), place.getHeight(), true);
+        expansionEditorHost->anchorTo (place);
+        bringOverlaysAboveEverything();
+    };
+    panel.refreshDepthText (false);
+
+    const auto place = presetAuthoringPlace (panel);
+    expansionEditorHost->show (panel, {}, place.getWidth(), place.getHeight(), true);
+    expansionEditorHost->anchorTo (place);
     bringOverlaysAboveEverything();
+
+    if (panel.isShowing() && panel.mode == Panel::macroEndpoints && ! panel.captureView)
+        panel.refreshConnections();
+}
+
+void MARLUMEAudioProcessorEditor::editMacroConnection (juce::ValueTree row, float amount, bool enabled, bool remove, bool undoable)
+{
+    using Operations = marlume::product::ModulationRouteOperations;
+    if (routeOperations.editMacroConnection (row, { amount, enabled, remove, undoable }) != Operations::Outcome::applied)
+        return;
+    if (modMatrix != nullptr)
+        modMatrix->refreshRows();
+    updateKnobModulationBadges();
 }
 
 void MARLUMEAudioProcessorEditor::showPerformanceSourceEditor()
@@ -2437,9 +2533,8 @@ void MARLUMEAudioProcessorEditor::initialiseExpansionEditors()
     makeTool (wavetableTools[1], "Edit OSC 2 wavetable", Tool::pencil, false, [this] { showWavetableAuthoringEditor (1); });
     makeTool (envelopeLoopTool, "Edit envelope loop", Tool::loop, false, [this] { showEnvelopeLoopEditor(); });
 
-    // The popup editors themselves; the host shows one at a time. The
-    // performance source editor is made on its first showing.
-    presetAuthoringEditor = std::make_unique<ui::PresetAuthoringEditor> (processor);
+    // The popup editors themselves are made on their first showing; the host
+    // shows one at a time.
 }
 
 std::array<marlume::ui::ExpansionToolButton*, 6> MARLUMEAudioProcessorEditor::getExpansionToolButtons() const noexcept
@@ -2508,8 +2603,9 @@ void MARLUMEAudioProcessorEditor::refreshExpansionEditors()
         return;
     refreshPerformanceSourceEditor();
     if (presetAuthoringEditor != nullptr && expansionEditorHost->shows (*presetAuthoringEditor)
+        && presetAuthoringEditor->mode == ui::PresetAuthoringEditor::macroEndpoints && ! presetAuthoringEditor->captureView
         && isOnShowingCanvas (*presetAuthoringEditor))
-        presetAuthoringEditor->update();
+        presetAuthoringEditor->refreshConnections();
     if (envelopeLoopEditor != nullptr && expansionEditorHost->shows (*envelopeLoopEditor))
         envelopeLoopEditor->refreshFromState();
     if (knobConnectionsEditor != nullptr && expansionEditorHost->shows (*knobConnectionsEditor))

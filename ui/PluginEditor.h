@@ -32,7 +32,7 @@
 #include "ui/sections/OutputMeterControl.h"
 #include "ui/sections/PerformanceSourceEditor.h"
 #include "ui/sections/PerformanceStripControl.h"
-#include "ui/sections/PresetAuthoringEditor.h"
+#include "ui/presets/PresetAuthoringEditor.h"
 #include "ui/sections/SubWaveformSelectorControl.h"
 #include "ui/sections/VoiceModeControl.h"
 #include "ui/sections/XYPadControl.h"
@@ -276,6 +276,10 @@ public:
         refresh) and refilters; stepping follows them too. */
     void setPresetNavigationScopeForTesting (const juce::StringArray& tags, const juce::String& scope, bool favoritesOnly);
     void showPresetAuthoringEditor (bool variation);
+    /** Writes an edit of the macro connections list: only for a row still in
+        "mod_assignments" and while the state is free; a new undo step named
+        "Edit Macro connection" or "Delete Macro connection" when undoable. */
+    void editMacroConnection (juce::ValueTree row, float amount, bool enabled, bool remove, bool undoable);
     void showPerformanceSourceEditor();
     void refreshPerformanceSourceConnectionCount();
     void createPerformanceSourceEditor();

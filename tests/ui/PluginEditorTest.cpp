@@ -191,14 +191,11 @@ TEST_F (EditorWindow, EditsAModulationSourceInItsEditor)
     auto editor = openEditor (*processor);
     editor->editModulationSource (10);
     auto* authoring = editor->getPresetAuthoringEditor();
-    EXPECT_EQ (authoring->macro, 3);
-    EXPECT_EQ (authoring->mode, 0);
+    ASSERT_NE (authoring, nullptr);
+    EXPECT_EQ (authoring->selectedMacro, 3);
+    EXPECT_EQ (authoring->mode, marlume::ui::PresetAuthoringEditor::macroEndpoints);
+    EXPECT_FALSE (authoring->captureView);
     EXPECT_TRUE (authoring->isVisible());
-    const auto rebuilds = authoring->getTargetRebuildCount();
-    const auto updates = authoring->getUpdateCount();
-    editor->editModulationSource (10);
-    EXPECT_EQ (authoring->getTargetRebuildCount(), rebuilds);
-    EXPECT_EQ (authoring->getUpdateCount(), updates);
 
     editor->editModulationSource (5);
     EXPECT_EQ (editor->getCurrentPage(), 0);

@@ -8,6 +8,8 @@
 // The main menu is the editor's real popup, which needs a display.
 
 #include "dsp/synth/DspEngine.h"
+#include "modulation/AssignmentState.h"
+#include "presets/authoring/AuthoringRules.h"
 #include "plugin/PluginProcessor.h"
 #include "tools/editor-snapshots/ConnectionViews.h"
 #include "tools/editor-snapshots/ControlSheet.h"
@@ -671,6 +673,65 @@ void prepareFxView (const juce::String& view, Editor& editor, MARLUMEAudioProces
         page.showRoutingEditor (view == "fx-routing-mix");
 }
 
+/** The preset authoring panel: a variation of the filters and envelopes
+    previewed with the FX section disabled (empty rack); the Capture view of
+    macro 1 with filter resonance and an env 1 attack that LFO 1 already
+    modulates (rejected); macro 1's Connections view with two routes. */
+void prepareAuthoringView (const juce::String& view, Editor& editor, MARLUMEAudioProcessor& processor)
+{
+    namespace rows = marlume::modulation::assignment_state;
+    processor.clearFxRack();
+    const auto ensureRoute = [&processor] (int source, const char* id, float amount)
+    {
+        auto& state = processor.getValueTreeState().state;
+        auto matrix = rows::getOrCreateRoot (state, nullptr);
+        const auto target = marlume::presets::authoring::targetForParameter (id);
+        if (rows::findAssignmentRow (matrix, source, target) >= 0)
+            return;
+        auto row = rows::ensureRow (matrix, matrix.getNumChildren(), nullptr);
+        rows::setRowProperties (row, source, target, amount, 0, true, nullptr);
+        processor.publishModulationAssignmentSnapshot();
+    };
+
+    if (view == "authoring-variation")
+    {
+        editor.showPresetAuthoringEditor (true);
+        auto& panel = *editor.getPresetAuthoringEditor();
+        panel.captureOriginalButton.onClick();
+        for (int i = 0; i < 5; ++i)
+            panel.sectionToggles[(size_t) i].setToggleState (i == 1 || i == 2 || i == 4, juce::dontSendNotification);
+        panel.refreshLocks();
+        panel.seedEditor.setText ("48321", false);
+        panel.nameEditor.setText ("Variation 01", false);
+        panel.generateButton.onClick();
+        panel.updateApply();
+        return;
+    }
+
+    ensureRoute (4, "env1_attack", 0.2f);
+    if (view == "authoring-capture")
+    {
+        editor.showPresetAuthoringEditor (false);
+        auto& panel = *editor.getPresetAuthoringEditor();
+        panel.selectedMacro = 1;
+        panel.captureTab.onClick();
+        const auto move = [&processor] (const char* id, float normalised)
+        { processor.getParameterState().getParameter (id)->setValueNotifyingHost (normalised); };
+        move ("filter_resonance", 0.2f);
+        move ("env1_attack", 0.05f);
+        panel.captureStartButton.onClick();
+        move ("filter_resonance", 0.65f);
+        move ("env1_attack", 0.4f);
+        panel.captureEndButton.onClick();
+        return;
+    }
+
+    ensureRoute (8, "filter_cutoff", 0.35f);
+    ensureRoute (8, "osc1_level", -0.2f);
+    editor.editModulationSource (8);
+    editor.advanceUiFrameForTesting();
+}
+
 /** Puts the editor into a view; returns false when the view cannot be shown. */
 /** The routes the matrix views show in place of the stored ones, which
     restoreMatrixRoutes puts back. */
@@ -840,6 +901,10 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
         editor.getEnvelopeTabs()->selectTab (2);
         editor.showEnvelopeLoopEditor();
         editor.advanceUiFrameForTesting();
+    }
+    else if (view.startsWith ("authoring-"))
+    {
+        prepareAuthoringView (view, editor, processor);
     }
     else if (view == "main-menu")
     {

@@ -40,6 +40,7 @@ inline constexpr const char* viewNames[] {
     "fx-cards-expanded", "fx-cards-bypassed", "fx-cards-collapsed",
     "fx-card-filter-comb", "fx-card-ott-meters", "fx-card-rotary-fast", "fx-card-cassette-aged",
     "library-all", "library-pack", "library-picker", "library-rename", "library-delete", "library-empty",
+    "authoring-variation", "authoring-capture", "authoring-connections",
 };
 
 juce::File pictureFile (const juce::File& folder, const juce::String& view, const WindowSize& size);

@@ -1,3 +1,4 @@
+#include "modulation/AssignmentState.h"
 #include "support/ProcessorFixture.h"
 #include "ui/PluginEditor.h"
 
@@ -39,15 +40,26 @@ TEST_F (ExpansionPopupOnScreen, OnlyTheShownAuthoringEditorRefreshesWithTheFrame
 {
     ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "no display";
     auto editor = openOnScreen();
-    auto& authoring = *editor->getPresetAuthoringEditor();
     editor->showPresetAuthoringEditor (false);
-    const auto updates = authoring.getUpdateCount();
+    auto& authoring = *editor->getPresetAuthoringEditor();
+    EXPECT_EQ (authoring.getShownConnectionCount(), 0);
+
+    namespace rows = marlume::modulation::assignment_state;
+    const auto addMacro1Route = [&]
+    {
+        auto& state = processor->getValueTreeState().state;
+        auto matrix = rows::getOrCreateRoot (state, nullptr);
+        auto row = rows::ensureRow (matrix, matrix.getNumChildren(), nullptr);
+        rows::setRowProperties (row, 8, 1 + matrix.getNumChildren(), 0.2f, 0, true, nullptr);
+    };
+    addMacro1Route();
     editor->refreshExpansionEditors();
-    EXPECT_EQ (authoring.getUpdateCount(), updates + 1);
+    EXPECT_EQ (authoring.getShownConnectionCount(), 1);
 
     editor->showPerformanceSourceEditor(); // replaces it in the host
+    addMacro1Route();
     editor->refreshExpansionEditors();
     editor->getExpansionEditorHost()->setVisible (false);
     editor->refreshExpansionEditors();
-    EXPECT_EQ (authoring.getUpdateCount(), updates + 1);
+    EXPECT_EQ (authoring.getShownConnectionCount(), 1);
 }
