@@ -32,6 +32,8 @@ inline constexpr const char* viewNames[] {
     "fx-empty", "fx-serial", "fx-parallel-b", "fx-bypassed", "fx-clear-confirm",
     "lfo-editor-draw", "lfo-editor-point", "lfo-editor-off", "lfo-editor-compose",
     "env-loop-held", "env-loop-counted",
+    "wave-pm", "wavetable-draw", "wavetable-harmonics", "wavetable-tools-shape", "wavetable-tools-frames", "wavetable-tools-import",
+    "wavetable-browser-tables", "wavetable-browser-hardware", "wavetable-browser-user", "wavetable-browser-user-empty",
 };
 
 juce::File pictureFile (const juce::File& folder, const juce::String& view, const WindowSize& size);
