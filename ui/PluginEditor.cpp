@@ -11,6 +11,9 @@
 #include "ui/look/MarlumeFonts.h"
 #include "ui/look/MarlumeRotaryLookAndFeel.h"
 #include "ui/controls/UiFrameClient.h"
+#include "ui/wavetable/authoring/WavetableAuthoringEditorParts.h"
+#include "ui/wavetable/authoring/WavetableBrowserComponent.h"
+#include "wavetable/authoring/DraftFrames.h"
 #include "resources/EditorArtworkLayout.h"
 #include "ui/PresetFolderRepairQuestion.h"
 
@@ -2022,6 +2025,55 @@ marlume::modulation::CustomLfoShape MARLUMEAudioProcessorEditor::getCustomLfoSha
     return processor.getCustomLfoShape (lfo);
 }
 
+void MARLUMEAudioProcessorEditor::showWavetableBrowser (WavetableBrowserRequest request, juce::Component& anchor)
+{
+    auto browser = std::make_unique<marlume::ui::WavetableBrowserComponent> (
+        request.table, request.discrete, request.sample, std::move (request.onSelectEntry), request.userTables,
+        request.selectedUserId, std::move (request.onSelectUserTable), std::move (request.onEdit), request.oscillatorUserIds,
+        std::move (request.onRemoveUserTable));
+    if (request.showUserTab)
+    {
+        browser->selectedTab = marlume::ui::WavetableBrowserComponent::userTabIndex;
+        browser->updateRows();
+    }
+    const auto area = getLocalArea (&anchor, anchor.getLocalBounds());
+    juce::CallOutBox::launchAsynchronously (std::move (browser), area, this);
+}
+
+std::vector<marlume::wavetable::authoring::Document> MARLUMEAudioProcessorEditor::getUserWavetableDocuments() const
+{
+    return processor.getUserWavetableDocuments();
+}
+
+juce::Result MARLUMEAudioProcessorEditor::selectUserWavetable (int oscillator, const juce::String& id)
+{
+    return processor.selectUserWavetable (oscillator, id);
+}
+
+juce::ValueTree MARLUMEAudioProcessorEditor::getStateTree() const
+{
+    // A host restore may replace the tree on its own thread.
+    const juce::ScopedTryLock lock (processor.getStateLock());
+    return lock.isLocked() ? processor.getValueTreeState().state : juce::ValueTree();
+}
+
+juce::Result MARLUMEAudioProcessorEditor::removeUserWavetable (const juce::ValueTree& expectedState, const juce::String& id)
+{
+    const juce::ScopedTryLock lock (processor.getStateLock());
+    if (! lock.isLocked())
+        return processor.removeUserWavetable (id); // answers that the state is busy
+    if (! expectedState.isValid() || processor.getValueTreeState().state != expectedState)
+        return juce::Result::fail ("The preset changed while confirmation was open. No table was removed.");
+    return processor.removeUserWavetable (id);
+}
+
+void MARLUMEAudioProcessorEditor::showConfirmation (const juce::String& title, const juce::String& message,
+                                                    const juce::String& confirmText, std::function<void (bool)> onResult)
+{
+    if (expansionConfirmation != nullptr)
+        expansionConfirmation->show (title, message, confirmText, std::move (onResult));
+}
+
 std::shared_ptr<const marlume::wavetable::UserWavetable> MARLUMEAudioProcessorEditor::getUserWavetable (int oscillator) const
 {
     return processor.getUserWavetable (oscillator);
@@ -2446,9 +2498,57 @@ void MARLUMEAudioProcessorEditor::refreshPerformanceSourceEditor()
     }
 }
 
-void MARLUMEAudioProcessorEditor::showWavetableAuthoringEditor (int)
+void MARLUMEAudioProcessorEditor::showWavetableAuthoringEditor (int oscillator)
 {
-    // The wavetable authoring editor opens here once it exists.
+    using Document = marlume::wavetable::authoring::Document;
+    using marlume::wavetable::authoring::DraftFrames;
+    if (expansionEditorHost == nullptr || oscillator < 0 || oscillator > 1)
+        return;
+
+    const auto prefix = juce::String (oscillator == 1 ? "osc2_" : "osc1_");
+    const auto raw = [this, &prefix] (const char* name) {
+        const auto* value = processor.getParameterState().getRawParameterValue (prefix + name);
+        const auto v = value != nullptr ? value->load() : 0.0f;
+        return std::isfinite (v) ? v : 0.0f;
+    };
+    const auto refuse = [this] (const juce::Result& result) { showConfirmation ("Wavetable editor", result.getErrorMessage(), {}, nullptr); };
+
+    // What the oscillator plays: its user table, else a copy of its built-in
+    // table; a discrete bank or a sample starts from a sine.
+    Document document;
+    if (const auto result = processor.createWavetableAuthoringDocument (oscillator, document); result.failed())
+    {
+        if (! (raw ("discrete_source") > 0.0f || raw ("sample_source") > 0.0f))
+            return refuse (result);
+        document = DraftFrames::sineTable();
+    }
+
+    const auto source = document;
+    const auto playsUserTable = processor.getUserWavetable (oscillator) != nullptr;
+    if (! playsUserTable && document.getFrameCount() >= 2)
+        if (const auto result = DraftFrames::currentWaveform (source, raw ("wave_position"), document); result.failed())
+            return refuse (result);
+
+    using Editor = marlume::ui::WavetableAuthoringEditor;
+    wavetableAuthoringEditor = std::make_unique<Editor> (document, Editor::inter (false, 12.5f), Editor::inter (true, 12.5f));
+    auto& editor = *wavetableAuthoringEditor;
+    if (! playsUserTable && source.getFrameCount() >= 2)
+        editor.setSourceTable (source);
+    editor.oscillatorLabel = "OSC " + juce::String (oscillator + 1);
+    editor.getBody().repaint();
+    editor.onSave = [this, oscillator] (const Document& table) {
+        auto result = processor.applyUserWavetable (oscillator, table);
+        if (result.wasOk())
+        {
+            expansionEditorHost->setVisible (false);
+            repaint();
+        }
+        return result;
+    };
+    editor.onClose = [this] { expansionEditorHost->setVisible (false); };
+
+    expansionEditorHost->show (editor, {}, Editor::defaultWidth, Editor::defaultHeight, true);
+    expansionEditorHost->anchorTo ({ 96, 96, Editor::defaultWidth, Editor::defaultHeight });
 }
 
 void MARLUMEAudioProcessorEditor::showEnvelopeLoopEditor()

@@ -39,6 +39,7 @@
 #include "ui/shell/BackgroundComponent.h"
 #include "ui/shell/CreditsOverlay.h"
 #include "ui/shell/EditorGeometry.h"
+#include "ui/wavetable/authoring/WavetableAuthoringEditor.h"
 #include "ui/shell/LogoHotZone.h"
 #include "ui/shell/MainPage.h"
 #include "ui/shell/PresetBrowserControl.h"
@@ -250,6 +251,13 @@ public:
     Outcome setModulationAssignmentAmountByRow (RowKey row, float amount) override;
     marlume::modulation::CustomLfoShape getCustomLfoShape (int lfo) const override;
     std::shared_ptr<const marlume::wavetable::UserWavetable> getUserWavetable (int oscillator) const override;
+    void showWavetableBrowser (WavetableBrowserRequest request, juce::Component& anchor) override;
+    std::vector<marlume::wavetable::authoring::Document> getUserWavetableDocuments() const override;
+    juce::Result selectUserWavetable (int oscillator, const juce::String& id) override;
+    juce::ValueTree getStateTree() const override;
+    juce::Result removeUserWavetable (const juce::ValueTree& expectedState, const juce::String& id) override;
+    void showConfirmation (const juce::String& title, const juce::String& message, const juce::String& confirmText,
+                           std::function<void (bool)> onResult) override;
     void runOrRetry (std::function<bool()> edit) override;
     bool setCustomLfoShape (int lfo, const marlume::modulation::CustomLfoShape& shape) override;
     void editCustomLfo (int lfo) override;
@@ -292,7 +300,7 @@ public:
     /** The loop tool's toggle from the selected envelope's stored loop. */
     void refreshEnvelopeLoopTool();
     /** Popup editors of their own, opened by the tool buttons. */
-    void showWavetableAuthoringEditor (int oscillator);
+    void showWavetableAuthoringEditor (int oscillator) override;
     void showEnvelopeLoopEditor();
     void showCredits();
 
@@ -331,6 +339,7 @@ public:
     marlume::ui::EnvelopeTabsControl* getEnvelopeTabs() const noexcept { return envelopeTabs.get(); }
     marlume::ui::ExpansionEditorHost* getExpansionEditorHost() const noexcept { return expansionEditorHost.get(); }
     marlume::ui::ExpansionConfirmation* getExpansionConfirmation() const noexcept { return expansionConfirmation.get(); }
+    marlume::ui::WavetableAuthoringEditor* getWavetableAuthoringEditor() const noexcept { return wavetableAuthoringEditor.get(); }
     const marlume::ui::ModulationDepthFormatter& getDepthFormatter() const noexcept { return depthFormatter; }
     /** The popup tool buttons, in the order performance sources, macro
         endpoints, preset variation, envelope loop, OSC 1 and OSC 2 wavetable. */
@@ -454,6 +463,7 @@ private:
     std::optional<marlume::modulation::PerformanceSourceSettings> pendingPerformanceSettings; // likewise
     std::unique_ptr<marlume::ui::PresetAuthoringEditor> presetAuthoringEditor;
     std::unique_ptr<marlume::ui::EnvelopeLoopEditor> envelopeLoopEditor;
+    std::unique_ptr<marlume::ui::WavetableAuthoringEditor> wavetableAuthoringEditor; // the latest opening's
 
     marlume::product::ModulationRouteOperations routeOperations;
     marlume::ui::RetryQueue pendingEdits;

@@ -23,6 +23,7 @@
 #include "ui/sections/ClassicArpStepEditor.h"
 #include "ui/sections/ModMatrixControl.h"
 #include "ui/sections/OutputMeterControl.h"
+#include "ui/wavetable/authoring/WavetableBrowserComponent.h"
 #include "wavetable/authoring/Document.h"
 #include "ui/look/EditorPalette.h"
 #include "ui/look/MarlumeFonts.h"
@@ -732,7 +733,8 @@ void prepareAuthoringView (const juce::String& view, Editor& editor, MARLUMEAudi
     editor.advanceUiFrameForTesting();
 }
 
-/** Puts the editor into a view; returns false when the view cannot be shown. */
+void prepareWavetableEditorView (const juce::String& view, Editor& editor, MARLUMEAudioProcessor& processor);
+
 /** The routes the matrix views show in place of the stored ones, which
     restoreMatrixRoutes puts back. */
 juce::ValueTree savedMatrixRoutes;
@@ -806,6 +808,7 @@ void restoreMatrixRoutes (MARLUMEAudioProcessor& processor)
     savedMatrixRoutes = {};
 }
 
+/** Puts the editor into a view; returns false when the view cannot be shown. */
 bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcessor& processor)
 {
     juce::PopupMenu::dismissAllActiveMenus();
@@ -828,6 +831,7 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
     setParameter (processor, "arp_mode", view == "arp-classic" || view == "arp-step-playing" ? 1.0f : 0.0f);
     setParameter (processor, "nuvra_arp_power", view == "arp-particles" || view == "arp-step-playing" ? 1.0f : 0.0f);
     setParameter (processor, "osc1_sample_source", view == "synth-pm-hidden" ? 1.0f : 0.0f);
+    setParameter (processor, "osc1_pm_amount", view == "wave-pm" ? 60.0f : 0.0f);
     editor.selectFilterTab (view == "synth-f2" ? 1 : 0);
     if (auto* tabs = editor.getLfoTabs())
         tabs->selectTab (view == "synth-lfo3" ? 2 : 0);
@@ -850,6 +854,20 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
             return false;
         }
         prepareDisplayView (view, editor, processor);
+        // The knobs take their source changes asynchronously; no message
+        // loop runs here.
+        for (const auto* id : { "osc1_wave_position", "osc2_wave_position" })
+            if (auto* knob = editor.findKnobControl (id))
+                knob->updateWavetableDisplay();
+        if (view == "wave-pm")
+        {
+            setParameter (processor, "osc2_wavetable", 9.0f);
+            editor.advanceUiFrameForTesting();
+        }
+    }
+    else if (view.startsWith ("wavetable-"))
+    {
+        prepareWavetableEditorView (view, editor, processor);
     }
     else if (view.startsWith ("env-graph") || view.startsWith ("synth-env"))
     {
@@ -975,6 +993,90 @@ void preparePerformanceView (const juce::String& view, Editor& editor)
         for (int i = 0; i < 128; ++i)
             panel.appendFollowerLevel (0.45f + 0.35f * std::sin ((float) i * 0.19f) * std::exp (-(float) (127 - i) / 90.0f));
     }
+}
+
+/** The wavetable editor's views, opened on OSC 1 from a four-frame user
+    table: Draw, Harmonics, and the three sections of the Tools panel. The
+    browser views open nothing here; their picture is drawn over the page. */
+void prepareWavetableEditorView (const juce::String& view, Editor& editor, MARLUMEAudioProcessor& processor)
+{
+    if (view.startsWith ("wavetable-browser-"))
+    {
+        if (view == "wavetable-browser-hardware")
+            setParameter (processor, "osc1_discrete_source", 3.0f);
+        return;
+    }
+
+    constexpr int frameSize = 2048, frames = 4;
+    std::vector<float> samples ((size_t) (frameSize * frames));
+    for (int f = 0; f < frames; ++f)
+        for (int n = 0; n < frameSize; ++n)
+        {
+            const auto phase = juce::MathConstants<double>::twoPi * n / frameSize;
+            samples[(size_t) (f * frameSize + n)] = (float) (0.6 * std::sin (phase) + 0.25 * f / 3.0 * std::sin (3.0 * phase + 0.4)
+                                                             + 0.12 * std::sin (5.0 * phase));
+        }
+    marlume::wavetable::authoring::Document document;
+    if (marlume::wavetable::authoring::Document::fromFrames ("Glass Steps", frameSize, samples,
+                                                             marlume::wavetable::authoring::SourceKind::newTable, {}, document)
+            .wasOk())
+        processor.applyUserWavetable (0, document);
+
+    editor.showWavetableAuthoringEditor (0);
+    auto* wavetableEditor = editor.getWavetableAuthoringEditor();
+    if (wavetableEditor == nullptr)
+        return;
+    if (view == "wavetable-harmonics")
+        wavetableEditor->setMode (1);
+    if (view.startsWith ("wavetable-tools-"))
+    {
+        if (auto* tools = dynamic_cast<juce::Button*> (wavetableEditor->findControl ("Tools")))
+            tools->setToggleState (true, juce::sendNotificationSync);
+        if (auto* section = dynamic_cast<juce::ComboBox*> (wavetableEditor->findControl ("Tools section")))
+            section->setSelectedId (view.endsWith ("frames") ? 2 : view.endsWith ("import") ? 3 : 1, juce::sendNotificationSync);
+    }
+}
+
+/** The wavetable browser as OSC 1's name button shows it, drawn over the
+    page at the button (the call-out box itself lives on the desktop). */
+void drawWavetableBrowser (juce::Image& picture, const juce::String& view, MARLUMEAudioProcessor& processor)
+{
+    std::vector<marlume::wavetable::authoring::Document> tables;
+    std::array<juce::String, 2> ids;
+    if (view == "wavetable-browser-user")
+    {
+        for (const auto* name : { "Glass Steps", "Formant Walk", "Hollow Saw" })
+        {
+            marlume::wavetable::authoring::Document document;
+            std::vector<float> samples (256 * 2048);
+            for (size_t i = 0; i < samples.size(); ++i)
+                samples[i] = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * (double) (i % 2048) / 2048.0);
+            if (marlume::wavetable::authoring::Document::fromFrames (name, 2048, samples,
+                                                                     marlume::wavetable::authoring::SourceKind::newTable, {}, document)
+                    .wasOk())
+                tables.push_back (document);
+        }
+        ids = { tables[0].id, tables[0].id };
+    }
+    const auto raw = [&processor] (const char* id) { return (int) processor.getParameterState().getRawParameterValue (id)->load(); };
+    marlume::ui::WavetableBrowserComponent browser (raw ("osc1_wavetable"), raw ("osc1_discrete_source"), raw ("osc1_sample_source"),
+                                                    nullptr, tables, ids[0], nullptr, nullptr, ids, [] (const juce::String&, const juce::String&) {});
+    if (view == "wavetable-browser-user-empty")
+    {
+        browser.selectedTab = marlume::ui::WavetableBrowserComponent::userTabIndex;
+        browser.updateRows();
+    }
+
+    // Under OSC 1's name, in design coordinates, where the box opens.
+    const auto scale = (float) picture.getWidth() / (float) Editor::designWidth;
+    const juce::Point<float> at (20.0f, 96.0f);
+    juce::Graphics g (picture);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    g.setColour (juce::Colours::black.withAlpha (0.35f));
+    g.fillRoundedRectangle (juce::Rectangle<float> (at.x, at.y, 430.0f, 314.0f).translated (0.0f, 3.0f).expanded (2.0f), 6.0f);
+    g.setOrigin (at.toInt());
+    g.reduceClipRegion (browser.getLocalBounds());
+    browser.paintEntireComponent (g, true);
 }
 
 /** The popup views over the synth page: a centred popup with its header,
@@ -1128,6 +1230,8 @@ int main (int argc, char* argv[])
                     if (view.startsWith ("matrix-"))
                         restoreMatrixRoutes (processor);
                     connectionViews.finish();
+                    if (view.startsWith ("wavetable-browser-"))
+                        drawWavetableBrowser (picture, view, processor);
                     if (view == "coarse-drag")
                     {
                         if (auto* knob = editor->findKnobControl ("osc1_coarse"))

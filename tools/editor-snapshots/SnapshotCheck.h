@@ -41,6 +41,8 @@ inline constexpr const char* viewNames[] {
     "fx-card-filter-comb", "fx-card-ott-meters", "fx-card-rotary-fast", "fx-card-cassette-aged",
     "library-all", "library-pack", "library-picker", "library-rename", "library-delete", "library-empty",
     "authoring-variation", "authoring-capture", "authoring-connections",
+    "wave-pm", "wavetable-draw", "wavetable-harmonics", "wavetable-tools-shape", "wavetable-tools-frames", "wavetable-tools-import",
+    "wavetable-browser-tables", "wavetable-browser-hardware", "wavetable-browser-user", "wavetable-browser-user-empty",
 };
 
 juce::File pictureFile (const juce::File& folder, const juce::String& view, const WindowSize& size);

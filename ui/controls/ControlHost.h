@@ -4,9 +4,11 @@
 #include "modulation/ModulationTypes.h"
 #include "plugin/CompoundEditGate.h"
 #include "plugin/ModulationRouteOperations.h"
+#include "wavetable/authoring/Document.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <memory>
 #include <functional>
 #include <optional>
@@ -112,6 +114,64 @@ public:
 
     /** Shows the custom LFO editor on LFO 0..3; nothing without one. */
     virtual void editCustomLfo (int lfo) = 0;
+
+    /** What an oscillator wave knob's wavetable browser is built from: the
+        oscillator's source, a copy of the user bank, and the knob's answers
+        to each choice (which hold a weak reference to the knob). */
+    struct WavetableBrowserRequest
+    {
+        int table = 0, discrete = 0, sample = 0;
+        std::function<void (int)> onSelectEntry;
+        std::vector<wavetable::authoring::Document> userTables;
+        juce::String selectedUserId;
+        std::function<void (const juce::String&)> onSelectUserTable;
+        std::function<void()> onEdit;
+        std::array<juce::String, 2> oscillatorUserIds;
+        std::function<void (const juce::String&, const juce::String&)> onRemoveUserTable;
+        bool showUserTab = false;
+    };
+
+    /** Shows the wavetable browser in a call-out box pointing at the anchor;
+        nothing in a host without one. */
+    virtual void showWavetableBrowser (WavetableBrowserRequest request, juce::Component& anchor)
+    {
+        juce::ignoreUnused (request, anchor);
+    }
+
+    /** The stored user wavetables, in bank order. */
+    virtual std::vector<wavetable::authoring::Document> getUserWavetableDocuments() const { return {}; }
+
+    /** Selects a stored table (empty: none) for oscillator 0 or 1 as one undo
+        step; a sentence saying why it failed (the state busy, say). */
+    virtual juce::Result selectUserWavetable (int oscillator, const juce::String& id)
+    {
+        juce::ignoreUnused (oscillator, id);
+        return juce::Result::fail ("User wavetables are not available here.");
+    }
+
+    /** The state tree a later removal checks against (see below). */
+    virtual juce::ValueTree getStateTree() const { return {}; }
+
+    /** Removes an unused stored table as one undo step, while the state tree
+        is still `expectedState`; fails, removing nothing, when a preset or a
+        saved state replaced it meanwhile or the state is busy. */
+    virtual juce::Result removeUserWavetable (const juce::ValueTree& expectedState, const juce::String& id)
+    {
+        juce::ignoreUnused (expectedState, id);
+        return juce::Result::fail ("User wavetables are not available here.");
+    }
+
+    /** Opens the wavetable editor on oscillator 0 or 1. */
+    virtual void showWavetableAuthoringEditor (int oscillator) { juce::ignoreUnused (oscillator); }
+
+    /** The window's one confirmation panel: a question with a confirm text,
+        answered later (true confirms), or with an empty confirm text a notice
+        with a single "Done" button. */
+    virtual void showConfirmation (const juce::String& title, const juce::String& message, const juce::String& confirmText,
+                                   std::function<void (bool)> onResult)
+    {
+        juce::ignoreUnused (title, message, confirmText, onResult);
+    }
 
     /** A named undo step held open while it lives (see beginCompoundEdit). */
     class CompoundEditScope

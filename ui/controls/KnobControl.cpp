@@ -9,6 +9,8 @@
 #include "ui/wavetable/UserWaveDisplayFrame.h"
 #include "ui/wavetable/WaveDisplaySource.h"
 #include "wavetable/UserWavetable.h"
+#include "wavetable/WavetableMetadata.h"
+#include "wavetable/authoring/WavetableCatalog.h"
 #include "ui/controls/ModulationSourceDrag.h"
 #include "ui/controls/ParameterValueText.h"
 #include "ui/look/EditorPalette.h"
@@ -305,8 +307,10 @@ KnobControl::KnobControl (juce::AudioProcessorValueTreeState& state, const juce:
             slider.setMidMapping (mid, std::log (mid) / -std::log (2.0));
     }
 
-    // Empty until the wavetable browser names the table.
+    // Named by updateWavetableDisplay on the oscillator wave knobs.
     wavetableNameButton.setButtonText ({});
+    wavetableNameButton.setTooltip ("Choose oscillator source");
+    wavetableNameButton.onClick = [this] { showWavetableBrowser (false); };
     addChildComponent (wavetableNameButton);
 
     if (oscillatorWaveKnob)
@@ -1224,18 +1228,147 @@ void KnobControl::updateWavetableDisplay()
     if (! oscillatorWaveKnob)
         return;
     auto& properties = slider.getProperties();
-    const auto sampleWasSelected = (int) properties.getWithDefault ("sampleSourceIndex", 0) > 0;
-    properties.set ("wavetableIndex", getWavetableIndex());
-    properties.set ("discreteSourceIndex", getDiscreteSourceIndex());
-    properties.set ("sampleSourceIndex", getSampleSourceIndex());
+    const auto table = juce::jlimit (0, wavetable::numBuiltInWavetables - 1, getWavetableIndex());
+    const auto discrete = juce::jlimit (0, wavetable::discreteAsset::numBanks, getDiscreteSourceIndex());
+    const auto sample = getSampleSourceIndex();
+    const auto sampleWasSelected = isSampleSelected();
 
+    const auto user = host.getUserWavetable (oscillatorIndex());
     const auto position = properties.getWithDefault (oscillatorWaveDisplayPositionProperty, slider.getValue());
-    UserWaveDisplayFrame::getOrCreateIn (properties)->update (host.getUserWavetable (oscillatorIndex()), (float) (double) position);
+    UserWaveDisplayFrame::getOrCreateIn (properties)->update (user, (float) (double) position);
+
+    // The name and the knob's steps: a discrete bank snaps to its waveforms.
+    juce::String name;
+    auto interval = 0.0001;
+    if (user != nullptr)
+        name = user->document.name;
+    else if (discrete < 1)
+        name = juce::String (juce::CharPointer_UTF8 (wavetable::metadata[(std::size_t) table].displayName.data()),
+                             wavetable::metadata[(std::size_t) table].displayName.size());
+    else
+    {
+        const auto& bank = wavetable::discreteAsset::metadata[(std::size_t) (discrete - 1)];
+        name = juce::String (juce::CharPointer_UTF8 (bank.displayName.data()), bank.displayName.size());
+        interval = bank.selectionCount < 2 ? 1.0 : 1.0 / (double) (bank.selectionCount - 1);
+    }
+    if (user == nullptr && sample > 0)
+        name = "NUVRA ARP " + juce::String (sample);
+
+    if (slider.getInterval() != interval || slider.getMinimum() != 0.0 || slider.getMaximum() != 1.0)
+        slider.setRange (0.0, 1.0, interval);
+    if (const auto* value = parameterState.getRawParameterValue (parameterId))
+        slider.setValue ((double) value->load(), juce::dontSendNotification);
+    wavetableNameButton.setButtonText (name);
+
+    properties.set ("wavetableIndex", table);
+    properties.set ("discreteSourceIndex", user != nullptr ? 0 : discrete);
+    properties.set ("sampleSourceIndex", user != nullptr ? 0 : sample);
+    slider.setInterceptsMouseClicks (user != nullptr || sample == 0, true);
 
     // A sample hides the route pills and their handles.
     if (sampleWasSelected != isSampleSelected())
         layoutBadgeHandles();
+    slider.repaint();
     repaint();
+}
+
+void KnobControl::showWavetableBrowser (bool showUserTab)
+{
+    if (! oscillatorWaveKnob)
+        return;
+
+    const juce::Component::SafePointer<KnobControl> safe (this);
+    const auto oscillator = oscillatorIndex();
+
+    ControlHost::WavetableBrowserRequest request;
+    for (int o = 0; o < 2; ++o)
+        if (const auto table = host.getUserWavetable (o))
+            request.oscillatorUserIds[(std::size_t) o] = table->document.id;
+    request.table = getWavetableIndex();
+    request.discrete = getDiscreteSourceIndex();
+    request.sample = getSampleSourceIndex();
+    request.userTables = host.getUserWavetableDocuments();
+    request.selectedUserId = request.oscillatorUserIds[(std::size_t) oscillator];
+    request.showUserTab = showUserTab;
+
+    request.onSelectEntry = [safe] (int entry) {
+        if (safe != nullptr)
+            safe->selectWavetableCatalogEntry (entry);
+    };
+    request.onSelectUserTable = [safe, oscillator] (const juce::String& id) {
+        if (safe == nullptr)
+            return;
+        if (const auto result = safe->host.selectUserWavetable (oscillator, id); result.failed())
+            safe->host.showConfirmation ("User wavetable", result.getErrorMessage(), {}, nullptr);
+        safe->updateWavetableDisplay();
+    };
+    request.onEdit = [safe, oscillator] {
+        juce::MessageManager::callAsync ([safe, oscillator] {
+            if (safe != nullptr)
+                safe->host.showWavetableAuthoringEditor (oscillator);
+        });
+    };
+    request.onRemoveUserTable = [safe] (const juce::String& id, const juce::String& name) {
+        juce::MessageManager::callAsync ([safe, id, name] {
+            if (safe != nullptr)
+                safe->askToRemoveUserWavetable (id, name);
+        });
+    };
+
+    host.showWavetableBrowser (std::move (request), wavetableNameButton);
+}
+
+void KnobControl::askToRemoveUserWavetable (const juce::String& id, const juce::String& name)
+{
+    const juce::Component::SafePointer<KnobControl> safe (this);
+    const auto kept = host.getStateTree();
+    host.showConfirmation ("Remove unused table?",
+                           "Remove \"" + name + "\" from this preset's user tables?\n\nYou can restore it with Undo.", "Remove",
+                           [safe, id, kept] (bool confirmed) {
+                               if (safe == nullptr)
+                                   return;
+                               if (! confirmed)
+                               {
+                                   safe->showWavetableBrowser (true);
+                                   return;
+                               }
+                               if (const auto result = safe->host.removeUserWavetable (kept, id); result.failed())
+                               {
+                                   safe->host.showConfirmation ("User wavetable", result.getErrorMessage(), {}, nullptr);
+                                   return;
+                               }
+                               safe->showWavetableBrowser (true);
+                           });
+}
+
+void KnobControl::selectWavetableCatalogEntry (int entry)
+{
+    if (! oscillatorWaveKnob)
+        return;
+
+    // A catalogue choice first leaves the user table; when that is refused
+    // (the state busy, say) nothing is written, and the notice says why.
+    if (const auto result = host.selectUserWavetable (oscillatorIndex(), {}); result.failed())
+    {
+        host.showConfirmation ("User wavetable", result.getErrorMessage(), {}, nullptr);
+        return;
+    }
+    updateWavetableDisplay();
+
+    const auto values = wavetable::catalog::sourceValuesForEntry (entry);
+    const auto write = [this] (const juce::String& id, int value) {
+        if (value < 0)
+            return;
+        if (auto* parameter = parameterState.getParameter (id))
+        {
+            parameter->beginChangeGesture();
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) value));
+            parameter->endChangeGesture();
+        }
+    };
+    write (wavetableParameterId, values.wavetable);
+    write (discreteSourceParameterId, values.discrete);
+    write (sampleSourceParameterId, values.sample);
 }
 
 void KnobControl::refreshCustomLfoShape (int lfo)

@@ -5,6 +5,7 @@
 #include "ui/controls/BadgeAmountDrag.h"
 #include "ui/controls/ModulationRouteDisplay.h"
 #include "ui/controls/ParameterSlider.h"
+#include "ui/controls/PopupMenuClickButton.h"
 
 #include <array>
 #include <atomic>
@@ -71,12 +72,12 @@ public:
         clearMidiLearnItem = 10001
     };
 
-    /** The wavetable name under a wave knob; empty until the wavetable
-        browser fills it. */
-    class WavetableNameButton final : public juce::Button
+    /** The source name above an oscillator wave knob; a click opens the
+        wavetable browser. */
+    class WavetableNameButton final : public PopupMenuClickButton<juce::Button>
     {
     public:
-        WavetableNameButton() : juce::Button ("Wavetable name") {}
+        WavetableNameButton() : PopupMenuClickButton<juce::Button> ("Wavetable name") {}
 
     protected:
         void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
@@ -187,6 +188,14 @@ public:
     /** Writes the wave-source properties the look reads ("wavetableIndex",
         "discreteSourceIndex", "sampleSourceIndex") and the user table. */
     void updateWavetableDisplay();
+
+    /** Oscillator wave knobs: the wavetable browser at the name button, on
+        the "USER" tab when asked. */
+    void showWavetableBrowser (bool showUserTab);
+    /** Makes catalogue entry 0..35 the oscillator's source: clears its user
+        table, then writes the source parameters the entry names, each as one
+        host gesture. */
+    void selectWavetableCatalogEntry (int entry);
     /** The wave sources as the listener last saw them (clamped). */
     int getWavetableIndex() const noexcept { return wavetableIndex.load (std::memory_order_relaxed); }
     int getDiscreteSourceIndex() const noexcept { return discreteSourceIndex.load (std::memory_order_relaxed); }
@@ -293,6 +302,7 @@ public:
                                            int itemId, const std::vector<ModulationBadge>& shown, juce::Component& anchor);
 
 private:
+    void askToRemoveUserWavetable (const juce::String& id, const juce::String& name);
     bool isShowingInParents() const;
     bool isCoarsePitchTarget() const noexcept { return target.value == 1 || target.value == 5 || target.value == 8; }
     void showCoarseRangeText (float amount);

@@ -355,6 +355,21 @@ juce::Result Document::addFrame (int frame)
     return juce::Result::ok();
 }
 
+juce::Result Document::deleteFrame (int frame)
+{
+    const int frames = getFrameCount();
+
+    if (frames < 2)
+        return juce::Result::fail ("A table must retain at least one frame.");
+
+    if (frame < 0 || frame >= frames)
+        return juce::Result::fail ("Invalid frame range.");
+
+    const auto start = samples.begin() + (std::ptrdiff_t) frame * frameSize;
+    samples.erase (start, start + frameSize);
+    return juce::Result::ok();
+}
+
 juce::Result Document::keepFrames (int first, int last)
 {
     if (first < 0 || first > last || last >= getFrameCount())

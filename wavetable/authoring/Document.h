@@ -123,6 +123,9 @@ public:
     /** Inserts a sine of peak 0.94 after the frame (up to 256 frames). */
     juce::Result addFrame (int frame);
 
+    /** Removes one frame; the last remaining frame stays. */
+    juce::Result deleteFrame (int frame);
+
     /** Keeps frames first to last inclusive. */
     juce::Result keepFrames (int first, int last);
 

@@ -117,6 +117,47 @@ public:
     std::function<Outcome (RowKey, float)> writeAmount;         // set: the real route operations
     std::array<modulation::CustomLfoShape, 4> customShapes {};
     std::array<std::shared_ptr<const wavetable::UserWavetable>, 2> userTables {};
+
+    // Wavetable browser and its actions.
+    struct Confirmation
+    {
+        juce::String title, message, confirmText;
+        std::function<void (bool)> answer;
+    };
+    void showWavetableBrowser (WavetableBrowserRequest request, juce::Component& anchor) override
+    {
+        browserRequests.push_back (std::move (request));
+        browserAnchors.push_back (&anchor);
+    }
+    std::vector<wavetable::authoring::Document> getUserWavetableDocuments() const override { return userDocuments; }
+    juce::Result selectUserWavetable (int oscillator, const juce::String& id) override
+    {
+        selections.emplace_back (oscillator, id);
+        return selectAnswer;
+    }
+    juce::ValueTree getStateTree() const override { return stateTree; }
+    juce::Result removeUserWavetable (const juce::ValueTree& expectedState, const juce::String& id) override
+    {
+        removals.push_back (id);
+        if (expectedState != stateTree)
+            return juce::Result::fail ("The preset changed while confirmation was open. No table was removed.");
+        return removeAnswer;
+    }
+    void showWavetableAuthoringEditor (int oscillator) override { authoringEditors.push_back (oscillator); }
+    void showConfirmation (const juce::String& title, const juce::String& message, const juce::String& confirmText,
+                           std::function<void (bool)> onResult) override
+    {
+        confirmations.push_back ({ title, message, confirmText, std::move (onResult) });
+    }
+    std::vector<WavetableBrowserRequest> browserRequests;
+    std::vector<juce::Component*> browserAnchors;
+    std::vector<wavetable::authoring::Document> userDocuments;
+    std::vector<std::pair<int, juce::String>> selections;
+    juce::Result selectAnswer = juce::Result::ok(), removeAnswer = juce::Result::ok();
+    juce::ValueTree stateTree { "STATE" };
+    std::vector<juce::String> removals;
+    std::vector<int> authoringEditors;
+    std::vector<Confirmation> confirmations;
     CompoundEditScope beginCompoundEdit (const juce::String& name) override
     {
         compoundEdits.add (name);
