@@ -1,5 +1,6 @@
 #include "support/ProcessorFixture.h"
 #include "ui/PluginEditor.h"
+#include "ui/look/EditorPalette.h"
 
 // The envelope panel inside the editor: its knobs are the editor's knobs.
 namespace
