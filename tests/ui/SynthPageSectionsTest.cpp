@@ -1,5 +1,6 @@
 #include "support/ProcessorFixture.h"
 #include "ui/PluginEditor.h"
+#include "ui/look/EditorPalette.h"
 #include "ui/sections/SectionTestSupport.h"
 
 // The synth page's sections inside the editor: placed in their compact
