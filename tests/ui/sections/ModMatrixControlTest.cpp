@@ -461,3 +461,45 @@ TEST_F (ModMatrixPage, ViewConnectionsOfThePerformanceEditorListsItsSourceOnTheM
     EXPECT_EQ (page.getSourceFilter().getSelectedId(), 30);
     EXPECT_EQ (visible(), std::vector<int> ({ 0, 2 }));
 }
+
+TEST_F (ModMatrixPage, ATypedDepthIsOneStepAndTextThatIsNoNumberWritesNothing)
+{
+    store (4, 2, 0.5f); // "Master Fine": a linear range in cents
+    settle();
+    auto& slider = row (0).depthSlider;
+    juce::Label* box = nullptr;
+    for (auto* child : slider.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            box = label;
+    ASSERT_NE (box, nullptr);
+
+    // JUCE wraps a typed value in a drag start and end: the depth's own step.
+    box->setText (editor->getDepthFormatter().depthText (2, true, 0.25f), juce::sendNotificationSync);
+    EXPECT_NEAR (state::getAmount (root().getChild (0), 0.0f), 0.25f, 0.01f);
+    EXPECT_EQ (undo.getUndoDescription(), "Edit matrix depth");
+    undo.undo();
+    EXPECT_FALSE (undo.canUndo()) << "one step for the typed value";
+    EXPECT_EQ (state::getAmount (root().getChild (0), 0.0f), 0.5f);
+    marlume::test::dispatchPendingMessages();
+
+    for (const auto* text : { "nan", "letters", "-nan kHz", "inf" })
+    {
+        box->setText (text, juce::sendNotificationSync);
+        const auto amount = state::getAmount (root().getChild (0), 0.0f);
+        EXPECT_TRUE (std::isfinite (amount)) << text;
+        EXPECT_LE (std::abs (amount), 1.0f) << text;
+    }
+    EXPECT_EQ (state::getAmount (root().getChild (0), 0.0f), 0.5f);
+}
+
+TEST_F (ModMatrixPage, ThePageGoesWithAnUpdateStillPending)
+{
+    store (4, 23);
+    settle();
+    root().getChild (0).setProperty (state::amountProperty, 0.2f, nullptr);
+    editor.reset(); // the page's update was posted and not delivered
+    marlume::test::dispatchPendingMessages();
+    root().getChild (0).setProperty (state::amountProperty, 0.3f, nullptr);
+    marlume::test::dispatchPendingMessages();
+    SUCCEED();
+}
