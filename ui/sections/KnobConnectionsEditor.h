@@ -4,7 +4,7 @@
 #include "ui/modulation/ExpansionLookAndFeel.h"
 #include "ui/modulation/ModulationDepthFormatter.h"
 #include "ui/modulation/UsabilityIconButton.h"
-#include "ui/sections/ConnectionDepthSlider.h"
+#include "ui/sections/ConnectionSlider.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -78,7 +78,7 @@ public:
         juce::ValueTree route;
         PopupMenuClickButton<juce::ToggleButton> enableToggle;
         juce::Label sourceLabel;
-        ConnectionDepthSlider depthSlider;
+        ConnectionSlider depthSlider;
         UsabilityIconButton openButton { "Open route in Matrix", UsabilityIcon::open };
         UsabilityIconButton deleteButton { "Delete connection", UsabilityIcon::remove };
         juce::String lastDepthText;

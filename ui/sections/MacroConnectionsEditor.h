@@ -4,7 +4,7 @@
 #include "ui/modulation/ExpansionLookAndFeel.h"
 #include "ui/modulation/ModulationDepthFormatter.h"
 #include "ui/modulation/UsabilityIconButton.h"
-#include "ui/sections/ConnectionDepthSlider.h"
+#include "ui/sections/ConnectionSlider.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -92,7 +92,7 @@ public:
         TextCache cache;
         juce::Label targetLabel;
         PopupMenuClickButton<juce::ToggleButton> enableToggle;
-        ConnectionDepthSlider depthSlider;
+        ConnectionSlider depthSlider;
         UsabilityIconButton openButton { "Open route in Matrix", UsabilityIcon::open };
         UsabilityIconButton removeButton { "Remove macro connection", UsabilityIcon::remove };
 
@@ -161,7 +161,7 @@ private:
     juce::Viewport viewport;
     juce::Component rowsContainer;
     std::vector<std::unique_ptr<Row>> rows;
-    juce::Slider valueSlider;
+    ConnectionSlider valueSlider;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MacroConnectionsEditor)
 };

@@ -5,15 +5,15 @@
 namespace marlume::ui
 {
 /**
-    The depth slider of a connection row (knob and macro connection lists):
-    a linear horizontal slider that the mouse wheel never moves and that a
-    popup-menu press (the right button) never drags, so a stray right-click
-    on a row writes nothing. A plain juce::Slider otherwise. Message thread.
+    The linear slider of the connection lists (the rows' depths and the
+    macro value): horizontal, never moved by the mouse wheel and never
+    dragged by a popup-menu press (the right button), so a stray right-click
+    writes nothing. A plain juce::Slider otherwise. Message thread.
 */
-class ConnectionDepthSlider final : public juce::Slider
+class ConnectionSlider final : public juce::Slider
 {
 public:
-    ConnectionDepthSlider()
+    ConnectionSlider()
         : juce::Slider (juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight)
     {
         setScrollWheelEnabled (false);
