@@ -53,6 +53,14 @@ protected:
                 juce::Thread::sleep (2);
     }
 
+    /** Runs the message loop until the condition holds (at most two seconds). */
+    static bool pumpUntil (const std::function<bool()>& condition)
+    {
+        for (int i = 0; i < 200 && ! condition(); ++i)
+            pump (10);
+        return condition();
+    }
+
     marlume::ui::FxRackPageComponent& page() { return *editor->getFxRackPage(); }
     juce::String steps() { return processor->getUndoManager().getUndoDescriptions().joinIntoString ("|"); }
 
@@ -186,13 +194,14 @@ TEST_F (FxRackPageOnScreen, MenusOpenOnTheirButtonsTickedAndAnswer)
     const auto middle = routingButton.getLocalBounds().getCentre();
     send (routingButton, middle, juce::ModifierKeys::leftButtonModifier);
     send (routingButton, middle, {});
-    pump (150);
+    // The click builds the menu window at once; it is read before anything
+    // else on the display can take the focus away and dismiss it.
     auto* menu = openMenu();
     ASSERT_NE (menu, nullptr);
     expectAnchoredOn (*menu, routingButton);
     EXPECT_EQ (itemsOf (*menu), (std::vector<std::pair<juce::String, bool>> { { "Serial", true }, { "Parallel", false } }));
     EXPECT_TRUE (pressItem (*menu, "Parallel"));
-    pump (150);
+    EXPECT_TRUE (pumpUntil ([this] { return steps().isNotEmpty(); }));
     EXPECT_EQ (steps(), "Edit FX routing");
     EXPECT_TRUE (processor->getParallelFxSettings().enabled);
 
@@ -208,13 +217,12 @@ TEST_F (FxRackPageOnScreen, MenusOpenOnTheirButtonsTickedAndAnswer)
     ASSERT_TRUE (node.isShowing());
     send (node, node.getLocalBounds().getCentre(), juce::ModifierKeys::leftButtonModifier);
     send (node, node.getLocalBounds().getCentre(), {});
-    pump (150);
     menu = openMenu();
     ASSERT_NE (menu, nullptr);
     expectAnchoredOn (*menu, node);
     EXPECT_EQ (itemsOf (*menu), (std::vector<std::pair<juce::String, bool>> { { "Move to lane A", true }, { "Move to lane B", false } }));
     EXPECT_TRUE (pressItem (*menu, "Move to lane B"));
-    pump (150);
+    EXPECT_TRUE (pumpUntil ([this] { return steps().isNotEmpty(); }));
     EXPECT_EQ (steps(), "Move effect to branch");
     EXPECT_EQ (routing.getChain (ParallelFxBranch::B).getNumChildComponents(), 2);
 
@@ -222,11 +230,10 @@ TEST_F (FxRackPageOnScreen, MenusOpenOnTheirButtonsTickedAndAnswer)
     auto& moved = routing.getNode (0);
     const juce::ModifierKeys right (juce::ModifierKeys::rightButtonModifier);
     send (moved, moved.getLocalBounds().getCentre(), right);
-    send (moved, moved.getLocalBounds().getCentre(), {});
-    pump (150);
     menu = openMenu();
     ASSERT_NE (menu, nullptr);
     EXPECT_EQ (itemsOf (*menu), (std::vector<std::pair<juce::String, bool>> { { "Move to lane A", false }, { "Move to lane B", true } }));
+    send (moved, moved.getLocalBounds().getCentre(), {});
     juce::PopupMenu::dismissAllActiveMenus();
     pump (100);
     EXPECT_EQ (steps(), "Move effect to branch");
