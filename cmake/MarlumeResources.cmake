@@ -230,6 +230,8 @@ add_executable(marlume_artwork_generator
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/Main.cpp"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/BackgroundPainter.cpp"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/BackgroundPainter.h"
+    "${CMAKE_SOURCE_DIR}/tools/artwork-generator/FxCardArtPainter.cpp"
+    "${CMAKE_SOURCE_DIR}/tools/artwork-generator/FxCardArtPainter.h"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/FxCardControlPainter.cpp"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/FxCardControlPainter.h"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/FxTilePainter.cpp"
@@ -316,7 +318,29 @@ set(marlume_artwork_names
     fxPingPongDelayItemPng
     fxFlexibleDistortionItemPng
     fxRotaryItemPng
-    fxCassetteItemPng)
+    fxCassetteItemPng
+    fxMicroGrainBackgroundPng
+    fxMicroGrainBypassOverlayPng
+    fxShimmerBackgroundPng
+    fxShimmerBypassOverlayPng
+    fxReverbBackgroundPng
+    fxReverbBypassOverlayPng
+    fxStereoDelayBackgroundPng
+    fxStereoDelayBypassOverlayPng
+    fxPingPongDelayBackgroundPng
+    fxPingPongDelayBypassOverlayPng
+    fxDistortionBackgroundPng
+    fxDistortionBypassOverlayPng
+    fxMultimodeFilterBackgroundPng
+    fxMultimodeFilterBypassOverlayPng
+    fxOttBackgroundPng
+    fxOttBypassOverlayPng
+    fxBbdChorusBackgroundPng
+    fxBbdChorusBypassOverlayPng
+    fxRotaryBackgroundPng
+    fxRotaryBypassOverlayPng
+    fxCassetteBackgroundPng
+    fxCassetteBypassOverlayPng)
 # The chorus card's mode buttons and the micro-grain card's style squares.
 list(APPEND marlume_artwork_names
     fxBbdChorusModeIOffPng fxBbdChorusModeIOnPng fxBbdChorusModeIIOffPng fxBbdChorusModeIIOnPng

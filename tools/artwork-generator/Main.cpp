@@ -1,7 +1,7 @@
 // marlume_artwork_generator ARTWORK_FOLDER PICTURE_FOLDER SEMIBOLD_FONT MEDIUM_FONT
 //
 // Draws the editor's artwork at twice the design size: the knob and fader
-// film strips and the three backgrounds into ARTWORK_FOLDER, which the build
+// film strips, the three backgrounds and the effect cards' art into ARTWORK_FOLDER, which the build
 // embeds as BinaryData under the names the editor uses (a file name without
 // an extension becomes the symbol as it stands, so the camel-case names carry
 // none; the knob strips are palette PNGs, see IndexedPngWriter), and the six sample pictures nuvra_arp_1..6.png into PICTURE_FOLDER,
@@ -10,6 +10,7 @@
 // change is left alone, so an unchanged drawing rebuilds nothing.
 
 #include "tools/artwork-generator/BackgroundPainter.h"
+#include "tools/artwork-generator/FxCardArtPainter.h"
 #include "tools/artwork-generator/FxCardControlPainter.h"
 #include "tools/artwork-generator/FxTilePainter.h"
 #include "tools/artwork-generator/IndexedPngWriter.h"
@@ -157,6 +158,18 @@ int main (int argc, char** argv)
         { "fxRotaryItemPng", [&] { return tiles.tile ("Rotary", "Modulation", motion); } },
         { "fxCassetteItemPng", [&] { return tiles.tile ("Cassette", "Tape", tone); } },
     };
+
+    // The effect cards' art, 22 pictures drawn from the cards' geometry.
+    const marlume::tools::FxCardArtPainter cardArt (semibold, medium);
+    for (const auto& card : marlume::ui::fx_card_geometry::cards)
+    {
+        if (! writePng (cardArt.background (card), artworkFolder.getChildFile (card.backgroundName))
+            || ! writePng (cardArt.overlay (card), artworkFolder.getChildFile (card.overlayName)))
+        {
+            std::cerr << "marlume_artwork_generator: cannot write the art of " << card.title << "\n";
+            return 1;
+        }
+    }
 
     for (const auto& item : artwork)
     {

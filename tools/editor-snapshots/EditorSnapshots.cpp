@@ -609,6 +609,29 @@ bool prepareArpView (const juce::String& view, Editor& editor, MARLUMEAudioProce
     return true;
 }
 
+/** The effect card views: the two reverb cards, the two delay cards, the
+    reverbs bypassed, the delays collapsed, and a stereo delay linked,
+    unlinked and synced (with a ping-pong beside it). */
+void prepareFxCardView (const juce::String& view, MARLUMEAudioProcessor& processor)
+{
+    using marlume::fx::ParallelFxBranch;
+    const auto reverbs = view == "fx-cards-reverbs" || view == "fx-cards-bypassed";
+    const char* first = reverbs ? "shimmer_reverb" : "stereo_delay";
+    const char* second = reverbs ? "algorithmic_reverb" : "ping_pong_delay";
+    processor.assignFxSlot (1, first, -1, 1, ParallelFxBranch::A);
+    processor.assignFxSlot (2, second, -1, 1, ParallelFxBranch::A);
+    setParameter (processor, "fx_slot_02_reverb_mode", 4.0f);
+    setParameter (processor, "fx_slot_01_delay_link", view == "fx-delay-linked" ? 1.0f : 0.0f);
+    setParameter (processor, "fx_slot_01_delay_time_mode", view == "fx-delay-synced" ? 1.0f : 0.0f);
+    setParameter (processor, "fx_slot_02_ping_pong_time_mode", 0.0f);
+    if (view == "fx-cards-bypassed")
+        for (int slot : { 1, 2 })
+            processor.setFxSlotBypassed (slot, true);
+    if (view == "fx-cards-collapsed")
+        for (int slot : { 1, 2 })
+            processor.setFxSlotCollapsed (slot, true);
+}
+
 /** The FX page views: an empty rack, three effects in series, lane B of a
     parallel rack, a bypassed rack and the clear confirmation. */
 void prepareFxView (const juce::String& view, Editor& editor, MARLUMEAudioProcessor& processor)
@@ -620,7 +643,11 @@ void prepareFxView (const juce::String& view, Editor& editor, MARLUMEAudioProces
     settings.enabled = view == "fx-parallel-b";
     processor.setParallelFxSettings (settings, false);
 
-    if (view != "fx-empty")
+    if (view.startsWith ("fx-cards") || view.startsWith ("fx-delay"))
+    {
+        prepareFxCardView (view, processor);
+    }
+    else if (view != "fx-empty")
     {
         const char* types[] { "shimmer_reverb", "stereo_delay", "rotary" };
         for (int i = 0; i < 3; ++i)

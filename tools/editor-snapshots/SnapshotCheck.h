@@ -32,8 +32,10 @@ inline constexpr const char* viewNames[] {
     "fx-empty", "fx-serial", "fx-parallel-b", "fx-bypassed", "fx-clear-confirm",
     "lfo-editor-draw", "lfo-editor-point", "lfo-editor-off", "lfo-editor-compose",
     "env-loop-held", "env-loop-counted",
-    "fx-cards-expanded", "fx-cards-bypassed", "fx-cards-collapsed",
-    "fx-card-filter-comb", "fx-card-ott-meters", "fx-card-rotary-fast", "fx-card-cassette-aged",
+    "fx-cards-reverbs", "fx-cards-delays", "fx-cards-bypassed", "fx-cards-collapsed",
+    "fx-delay-linked", "fx-delay-unlinked", "fx-delay-synced",
+    "fx-seven-expanded", "fx-seven-bypassed", "fx-seven-collapsed",
+    "fx-display-filter-comb", "fx-display-ott-meters", "fx-display-rotary-fast", "fx-display-cassette-aged",
 };
 
 juce::File pictureFile (const juce::File& folder, const juce::String& view, const WindowSize& size);

@@ -35,8 +35,10 @@ struct FxChoiceBinding
     The listener may run on any thread (host automation arrives on the audio
     thread), where posting a message would take the message queue's lock: so
     it stores its values in atomics and raises this flag, and the card takes
-    the flag once a frame while it is shown (and at once when the callback
-    ran on the message thread).
+    the flag once a frame (and at once when the callback ran on the thread
+    that built the control, the message thread). Asking JUCE's message
+    manager which thread this is would take a lock; the owner's thread id,
+    kept at construction, answers without one.
 */
 class FxPendingUpdate
 {
@@ -45,15 +47,12 @@ public:
     bool take() noexcept { return pending.exchange (false, std::memory_order_acq_rel); }
     bool isMarked() const noexcept { return pending.load (std::memory_order_acquire); }
 
-    /** True on the message thread (the caller applies the change now). */
-    static bool onMessageThread() noexcept
-    {
-        const auto* manager = juce::MessageManager::getInstanceWithoutCreating();
-        return manager != nullptr && manager->isThisTheMessageThread();
-    }
+    /** True on the thread that built the owner (the caller applies the change now). */
+    bool onOwnerThread() const noexcept { return juce::Thread::getCurrentThreadId() == ownerThread; }
 
 private:
     std::atomic<bool> pending { false };
+    const juce::Thread::ThreadID ownerThread = juce::Thread::getCurrentThreadId();
 };
 
 /** A card control that follows its parameters through an FxPendingUpdate. */

@@ -110,7 +110,7 @@ void FxFilterModelMenuControl::parameterChanged (const juce::String& id, float n
     else
         return;
     pendingUpdate.mark();
-    if (FxPendingUpdate::onMessageThread())
+    if (pendingUpdate.onOwnerThread())
         applyPendingUpdate();
 }
 

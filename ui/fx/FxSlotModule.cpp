@@ -281,12 +281,8 @@ void FxSlotModule::buildEffectControls()
     delayTimes = { delay.knobs[8].time, delay.knobs[9].time, delay.knobs[10].time, pingPong.knobs[8].time };
 
     const auto addPlaced = [this] (EffectGroup& group, std::unique_ptr<juce::Component> control, int box) {
-        group.parent->addChildComponent (*control);
-        group.placed.emplace_back (control.get(), group.geometry->boxes[box]);
-        if (auto* polled = dynamic_cast<FxPolledControl*> (control.get()))
-            polledControls.push_back (polled);
-        ownedControls.push_back (std::move (control));
-        return ownedControls.back().get();
+        return &addEffectControl (juce::String (group.geometry->type.data(), group.geometry->type.size()), std::move (control),
+                                  group.geometry->boxes[box]);
     };
 
     const auto accent = juce::Colour (0xffa16a44);
@@ -334,13 +330,9 @@ void FxSlotModule::buildEffectControls()
 void FxSlotModule::buildCardDisplays()
 {
     const auto row = (std::size_t) (slotId - 1);
-    const auto place = [this] (EffectGroup& group, std::unique_ptr<juce::Component> control, geometry::Area area) {
-        group.parent->addChildComponent (*control);
-        group.placed.emplace_back (control.get(), area);
-        if (auto* polled = dynamic_cast<FxPolledControl*> (control.get()))
-            polledControls.push_back (polled);
-        ownedControls.push_back (std::move (control));
-        return ownedControls.back().get();
+    const auto place = [this] (EffectGroup& group, std::unique_ptr<juce::Component> control, geometry::Area area, bool expandedOnly = false) {
+        return &addEffectControl (juce::String (group.geometry->type.data(), group.geometry->type.size()), std::move (control), area,
+                                  expandedOnly);
     };
 
     auto& filter = *findGroup ("multimode_filter");
@@ -353,8 +345,7 @@ void FxSlotModule::buildCardDisplays()
 
     auto& ott = *findGroup ("ott");
     ottPanel = static_cast<OttDynamicsPanel*> (
-        place (ott, std::make_unique<OttDynamicsPanel> (processor, state, slotId, rack::ott[row]), ott.geometry->backdrops[0]));
-    ott.expandedOnly.push_back (ottPanel);
+        place (ott, std::make_unique<OttDynamicsPanel> (processor, state, slotId, rack::ott[row]), ott.geometry->backdrops[0], true));
 
     auto& chorus = *findGroup ("bbd_chorus");
     const struct
@@ -426,6 +417,25 @@ void FxSlotModule::setRotarySpeedFromButton (int speed)
     rotarySpeedState.store (speed, std::memory_order_relaxed);
     rotarySpeedButtons[0]->setToggleState (speed != 1, juce::dontSendNotification);
     rotarySpeedButtons[1]->setToggleState (speed == 1, juce::dontSendNotification);
+}
+
+juce::Component& FxSlotModule::addEffectControl (const juce::String& effectType, std::unique_ptr<juce::Component> control,
+                                                fx_card_geometry::Area area, bool expandedOnly)
+{
+    auto* group = findGroup (effectType);
+    jassert (group != nullptr && control != nullptr);
+    auto& added = *control;
+    if (group != nullptr)
+    {
+        group->parent->addChildComponent (added);
+        group->placed.emplace_back (&added, area);
+        if (expandedOnly)
+            group->expandedOnly.push_back (&added);
+    }
+    if (auto* polled = dynamic_cast<FxPolledControl*> (&added))
+        polledControls.push_back (polled);
+    ownedControls.push_back (std::move (control));
+    return added;
 }
 
 void FxSlotModule::buildBypassButtons()
@@ -734,7 +744,7 @@ void FxSlotModule::parameterChanged (const juce::String& parameterId, float valu
         pingPongTimeMode.store (roundedValue (value) > 0 ? 1 : 0, std::memory_order_relaxed);
     // The bypass parameters are read back on the message thread.
     pendingUpdate.mark();
-    if (FxPendingUpdate::onMessageThread())
+    if (pendingUpdate.onOwnerThread())
         applyPendingUpdate();
 }
 

@@ -97,6 +97,15 @@ public:
     FxSlotModule (MARLUMEAudioProcessor& processor, ControlHost& host, int slotId);
     ~FxSlotModule() override;
 
+    /** Adds a control of an effect type (a menu, a switch, a display, a
+        console): the card owns it, makes it a hidden child of the type's
+        parent (the micro-grain module for micro_grain), shows it with the
+        type (only while expanded, when asked), places it at `area` in
+        resized() and, when it is an FxPolledControl, takes its parameter
+        updates each frame. Construction only. */
+    juce::Component& addEffectControl (const juce::String& effectType, std::unique_ptr<juce::Component> control,
+                                       fx_card_geometry::Area area, bool expandedOnly = false);
+
     std::function<void (int)> onRemove;
 
     /** Takes the slot as shown (order = its place in the shown row) and the

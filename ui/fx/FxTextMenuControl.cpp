@@ -80,7 +80,7 @@ void FxTextMenuControl::parameterChanged (const juce::String&, float newValue)
 {
     currentIndex.store (FxChoiceBinding::indexFor (newValue, choices.size()), std::memory_order_relaxed);
     pendingUpdate.mark();
-    if (FxPendingUpdate::onMessageThread())
+    if (pendingUpdate.onOwnerThread())
         applyPendingUpdate();
 }
 

@@ -51,7 +51,7 @@ void FxTextToggleControl::parameterChanged (const juce::String&, float newValue)
 {
     currentIndex.store (FxChoiceBinding::indexFor (newValue, cycleLength()), std::memory_order_relaxed);
     pendingUpdate.mark();
-    if (FxPendingUpdate::onMessageThread())
+    if (pendingUpdate.onOwnerThread())
         applyPendingUpdate();
 }
 

@@ -74,7 +74,7 @@ void MicroGrainMenuControl::parameterChanged (const juce::String&, float newValu
 {
     currentIndex.store (MicroGrainChoices::indexOf (kind, newValue), std::memory_order_relaxed);
     pendingUpdate.mark();
-    if (FxPendingUpdate::onMessageThread())
+    if (pendingUpdate.onOwnerThread())
         applyPendingUpdate();
 }
 

@@ -55,7 +55,7 @@ void MicroGrainStyleControl::parameterChanged (const juce::String&, float newVal
 {
     currentIndex.store (FxChoiceBinding::indexFor (newValue, numStyles), std::memory_order_relaxed);
     pendingUpdate.mark();
-    if (FxPendingUpdate::onMessageThread())
+    if (pendingUpdate.onOwnerThread())
         applyPendingUpdate();
 }
 

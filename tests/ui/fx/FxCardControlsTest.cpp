@@ -151,6 +151,17 @@ TEST_F (FxCardControls, AMenuStepsFromTheParameterAndWritesOneGesture)
     EXPECT_EQ (log.values.size(), writes);
 }
 
+TEST_F (FxCardControls, AShortenedChoiceKeepsItsFullNameInTheTooltip)
+{
+    setPlainValue (state(), "fx_slot_01_distortion_mode", 8.0f);
+    FxTextMenuControl menu (state(), "fx_slot_01_distortion_mode", "Mode",
+                            { "Soft Clip", "Hard Clip", "Tube", "Diode", "Fold", "Rectify", "Asymmetric", "Bit Crush", "Downsample" },
+                            juce::Colour (0xffa16a44), host);
+    menu.setSize (96, 26);
+    EXPECT_EQ (menu.getButton().getCompactText(), "Decim.");
+    EXPECT_EQ (menu.getButton().getTooltip(), "Mode: Downsample");
+}
+
 TEST_F (FxCardControls, ARightClickOnAnArrowLearnsAndNeverSteps)
 {
     setPlainValue (state(), spaceId, 0.0f);

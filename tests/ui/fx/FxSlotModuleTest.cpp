@@ -1,5 +1,7 @@
 #include "fx/FxRackState.h"
 #include "modulation/ModulationTargets.h"
+#include "support/AllocationCounter.h"
+#include "support/LockCounter.h"
 #include "support/ProcessorFixture.h"
 #include "ui/controls/RecordingControlHost.h"
 #include "ui/fx/FxSlotModule.h"
@@ -264,6 +266,7 @@ TEST_F (FxSlotCard, AClickBypassesInOneStepAndAutomationOnlyMirrors)
     EXPECT_EQ (state().getRawParameterValue ("fx_slot_01_delay_bypass")->load(), 1.0f);
     EXPECT_TRUE (slot (1).bypass);
     EXPECT_TRUE (button.getToggleState());
+    EXPECT_TRUE (card->getCardBypassOverlay().isVisible()); // at once
     EXPECT_EQ (undo().getUndoDescriptions().joinIntoString ("|"), "Bypass effect");
 
     // Undoing it: the switch and the flag follow the parameter, with no new step.
@@ -271,6 +274,7 @@ TEST_F (FxSlotCard, AClickBypassesInOneStepAndAutomationOnlyMirrors)
     ASSERT_TRUE (undo().undo());
     EXPECT_FALSE (button.getToggleState());
     EXPECT_FALSE (slot (1).bypass);
+    EXPECT_FALSE (card->getCardBypassOverlay().isVisible());
     EXPECT_EQ (undo().getRedoDescription(), "Bypass effect");
 
     // Automation: the switch follows, the flag is mirrored, no step, redo kept.
@@ -344,4 +348,60 @@ TEST_F (FxSlotCard, TheGainTextReadsOnTheArt)
     // Luminance 0.19 sits between these two greys.
     EXPECT_EQ (FxSlotModule::outputGainTextColourFor (juce::Colour::greyLevel (0.46f)), juce::Colour (0xfff0f1e9));
     EXPECT_EQ (FxSlotModule::outputGainTextColourFor (juce::Colour::greyLevel (0.49f)), juce::Colour (0xff252923));
+}
+
+TEST_F (FxSlotCard, TheArtDecidesTheGainColourAndCarriesTheOverlays)
+{
+    auto card = makeCard (5);
+    show (*card, "micro_grain");
+    EXPECT_TRUE (card->getMicroGrainModule().isVisible());
+    EXPECT_FALSE (card->getCardBypassOverlay().isVisible());
+    const auto pixel = card->getMicroGrainModule().getImage().getPixelAt (24, 490);
+    EXPECT_EQ (card->getOutputGainControl().getTextColour(), FxSlotModule::outputGainTextColourFor (pixel));
+    EXPECT_EQ (card->getOutputGainControl().getTextColour(), juce::Colour (0xfff0f1e9));
+    EXPECT_EQ (card->getOutputGainControl().getBounds(), juce::Rectangle<int> (4, 238, 80, 16));
+
+    setPlainValue (state(), "fx_slot_05_micro_grain_bypass", 1.0f);
+    EXPECT_TRUE (card->getMicroGrainBypassOverlay().isVisible());
+    EXPECT_TRUE (slot (5).bypass);
+    EXPECT_EQ (card->getMicroGrainBypassOverlay().getParentComponent(), &card->getMicroGrainModule());
+
+    show (*card, "shimmer_reverb");
+    EXPECT_FALSE (card->getMicroGrainModule().isVisible());
+    EXPECT_EQ (card->getOutputGainControl().getTextColour(), juce::Colour (0xff252923));
+    EXPECT_TRUE (card->getCustomCardBackground().isValid());
+    EXPECT_EQ (card->getCustomCardBackground().getWidth(), 818);
+    EXPECT_EQ (card->getDragHandle().getBounds(), juce::Rectangle<int> (369, 4, 14, 14));
+    EXPECT_EQ (card->getRemoveButton().getBounds(), juce::Rectangle<int> (391, 4, 14, 14));
+}
+
+TEST_F (FxSlotCard, ParameterCallbacksOffTheMessageThreadTakeNoLockAndAllocateNothing)
+{
+    auto card = makeCard (1);
+    show (*card, "stereo_delay");
+    const juce::String ids[] { "fx_slot_01_delay_link", "fx_slot_01_delay_time_mode", "fx_slot_01_delay_bypass",
+                               "fx_slot_01_rotary_speed", "fx_slot_01_reverb_mode", "fx_slot_01_filter_model" };
+    std::size_t locks = 1, allocations = 1;
+    std::thread ([&] {
+        marlume::test::ScopedLockCounter lockCounter;
+        marlume::test::ScopedAllocationCounter allocationCounter;
+        for (const auto& id : { ids[0], ids[1], ids[2], ids[3] })
+            card->parameterChanged (id, 1.0f);
+        card->getDelayLinkToggle().parameterChanged (ids[0], 1.0f);
+        card->getSpaceMenu().parameterChanged (ids[4], 7.0f);
+        card->getFilterModelMenu().parameterChanged (ids[5], 5.0f);
+        locks = lockCounter.getCount();
+        allocations = allocationCounter.getCount();
+    }).join();
+    EXPECT_EQ (locks, 0u);
+    EXPECT_EQ (allocations, 0u);
+
+    // The frame takes it all: linked, the space menu clamped to its last choice.
+    EXPECT_FALSE (card->getDelayTimeControl (2).isVisible());
+    EXPECT_TRUE (card->applyPendingUpdate());
+    EXPECT_TRUE (card->isDelayLinked());
+    EXPECT_TRUE (card->getDelayTimeControl (2).isVisible());
+    EXPECT_EQ (card->getSpaceMenu().getButton().getButtonText(), "Infinite");
+    EXPECT_EQ (card->getFilterModelMenu().getButton().getButtonText(), "HP 12");
+    EXPECT_FALSE (card->applyPendingUpdate());
 }
