@@ -12,7 +12,7 @@ struct Asset
     const char* file;
     const char* data;
     int size;
-    int minimumSize = 1000; // the macro handles are tiny
+    int minimumSize = 1000; // the macro handles and the style squares are tiny
 };
 
 const Asset assets[] = {
@@ -82,6 +82,12 @@ const Asset assets[] = {
     { "fxRotaryBypassOverlayPng", "fxRotaryBypassOverlayPng", BinaryData::fxRotaryBypassOverlayPng, BinaryData::fxRotaryBypassOverlayPngSize },
     { "fxCassetteBackgroundPng", "fxCassetteBackgroundPng", BinaryData::fxCassetteBackgroundPng, BinaryData::fxCassetteBackgroundPngSize },
     { "fxCassetteBypassOverlayPng", "fxCassetteBypassOverlayPng", BinaryData::fxCassetteBypassOverlayPng, BinaryData::fxCassetteBypassOverlayPngSize },
+    { "fxBbdChorusModeIOffPng", "fxBbdChorusModeIOffPng", BinaryData::fxBbdChorusModeIOffPng, BinaryData::fxBbdChorusModeIOffPngSize },
+    { "fxBbdChorusModeIOnPng", "fxBbdChorusModeIOnPng", BinaryData::fxBbdChorusModeIOnPng, BinaryData::fxBbdChorusModeIOnPngSize },
+    { "fxBbdChorusModeIIOffPng", "fxBbdChorusModeIIOffPng", BinaryData::fxBbdChorusModeIIOffPng, BinaryData::fxBbdChorusModeIIOffPngSize },
+    { "fxBbdChorusModeIIOnPng", "fxBbdChorusModeIIOnPng", BinaryData::fxBbdChorusModeIIOnPng, BinaryData::fxBbdChorusModeIIOnPngSize },
+    { "fxMicroGrainStyleOffPng", "fxMicroGrainStyleOffPng", BinaryData::fxMicroGrainStyleOffPng, BinaryData::fxMicroGrainStyleOffPngSize, 200 },
+    { "fxMicroGrainStyleOnPng", "fxMicroGrainStyleOnPng", BinaryData::fxMicroGrainStyleOnPng, BinaryData::fxMicroGrainStyleOnPngSize, 200 },
 };
 
 TEST (BinaryData, ListsTheFontsAndTheArtworkInOrderWithTheirFileNames)

@@ -42,13 +42,13 @@ FxCardSheet::FxCardSheet (const juce::String& view, MARLUMEAudioProcessor& owner
     processor.setFxRackBypassed (false);
 
     std::vector<Placement> shown;
-    if (view.startsWith ("fx-cards-"))
+    if (view.startsWith ("fx-seven-"))
         shown.assign (std::begin (allCards), std::end (allCards));
-    else if (view == "fx-card-filter-comb")
+    else if (view == "fx-display-filter-comb")
         shown.push_back ({ "multimode_filter", 0, 0 });
-    else if (view == "fx-card-ott-meters")
+    else if (view == "fx-display-ott-meters")
         shown.push_back ({ "ott", 0, 0 });
-    else if (view == "fx-card-rotary-fast")
+    else if (view == "fx-display-rotary-fast")
         shown.push_back ({ "rotary", 0, 0 });
     else
         shown.push_back ({ "cassette", 0, 0 });
@@ -59,19 +59,19 @@ FxCardSheet::FxCardSheet (const juce::String& view, MARLUMEAudioProcessor& owner
     // Sounds and settings that show what each card displays.
     for (int slot = 1; slot <= (int) shown.size(); ++slot)
     {
-        setPlain (processor, slotId (slot, "filter_mode"), view == "fx-card-filter-comb" ? 7.0f : 1.0f);
-        setPlain (processor, slotId (slot, "filter_cutoff"), view == "fx-card-filter-comb" ? 420.0f : 1800.0f);
+        setPlain (processor, slotId (slot, "filter_mode"), view == "fx-display-filter-comb" ? 7.0f : 1.0f);
+        setPlain (processor, slotId (slot, "filter_cutoff"), view == "fx-display-filter-comb" ? 420.0f : 1800.0f);
         setPlain (processor, slotId (slot, "filter_resonance"), 0.6f);
-        setPlain (processor, slotId (slot, "rotary_speed"), view == "fx-card-rotary-fast" ? 1.0f : 0.0f);
-        setPlain (processor, slotId (slot, "cassette_age"), view == "fx-card-cassette-aged" ? 1.0f : 0.4f);
+        setPlain (processor, slotId (slot, "rotary_speed"), view == "fx-display-rotary-fast" ? 1.0f : 0.0f);
+        setPlain (processor, slotId (slot, "cassette_age"), view == "fx-display-cassette-aged" ? 1.0f : 0.4f);
         setPlain (processor, slotId (slot, "cassette_wow"), 0.6f);
         setPlain (processor, slotId (slot, "cassette_flutter"), 0.5f);
         setPlain (processor, slotId (slot, "micro_grain_variation"), 1.0f);
     }
-    if (view == "fx-cards-bypassed")
+    if (view == "fx-seven-bypassed")
         for (int slot = 1; slot <= (int) shown.size(); ++slot)
             processor.setFxSlotBypassed (slot, true);
-    if (view == "fx-cards-collapsed")
+    if (view == "fx-seven-collapsed")
         for (int slot = 1; slot <= (int) shown.size(); ++slot)
             processor.setFxSlotCollapsed (slot, true);
 

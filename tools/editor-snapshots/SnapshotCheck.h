@@ -43,6 +43,10 @@ inline constexpr const char* viewNames[] {
     "authoring-variation", "authoring-capture", "authoring-connections",
     "wave-pm", "wavetable-draw", "wavetable-harmonics", "wavetable-tools-shape", "wavetable-tools-frames", "wavetable-tools-import",
     "wavetable-browser-tables", "wavetable-browser-hardware", "wavetable-browser-user", "wavetable-browser-user-empty",
+    "fx-cards-reverbs", "fx-cards-delays", "fx-cards-bypassed", "fx-cards-collapsed",
+    "fx-delay-linked", "fx-delay-unlinked", "fx-delay-synced",
+    "fx-seven-expanded", "fx-seven-bypassed", "fx-seven-collapsed",
+    "fx-display-filter-comb", "fx-display-ott-meters", "fx-display-rotary-fast", "fx-display-cassette-aged",
 };
 
 juce::File pictureFile (const juce::File& folder, const juce::String& view, const WindowSize& size);

@@ -330,13 +330,9 @@ void FxSlotModule::buildEffectControls()
 void FxSlotModule::buildCardDisplays()
 {
     const auto row = (std::size_t) (slotId - 1);
-    const auto place = [this] (EffectGroup& group, std::unique_ptr<juce::Component> control, geometry::Area area) {
-        group.parent->addChildComponent (*control);
-        group.placed.emplace_back (control.get(), area);
-        if (auto* polled = dynamic_cast<FxPolledControl*> (control.get()))
-            polledControls.push_back (polled);
-        ownedControls.push_back (std::move (control));
-        return ownedControls.back().get();
+    const auto place = [this] (EffectGroup& group, std::unique_ptr<juce::Component> control, geometry::Area area, bool expandedOnly = false) {
+        return &addEffectControl (juce::String (group.geometry->type.data(), group.geometry->type.size()), std::move (control), area,
+                                  expandedOnly);
     };
 
     auto& filter = *findGroup ("multimode_filter");
@@ -349,8 +345,7 @@ void FxSlotModule::buildCardDisplays()
 
     auto& ott = *findGroup ("ott");
     ottPanel = static_cast<OttDynamicsPanel*> (
-        place (ott, std::make_unique<OttDynamicsPanel> (processor, state, slotId, rack::ott[row]), ott.geometry->backdrops[0]));
-    ott.expandedOnly.push_back (ottPanel);
+        place (ott, std::make_unique<OttDynamicsPanel> (processor, state, slotId, rack::ott[row]), ott.geometry->backdrops[0], true));
 
     auto& chorus = *findGroup ("bbd_chorus");
     const struct

@@ -239,9 +239,10 @@ TEST_F (FxCardDisplays, FastWritesOneGestureAndSpinsTheConsoleBeforeTheParameter
     EXPECT_GT (slot4->getRotaryConsole().getHorn().currentHz, 3.0f);
 
     log.values.clear();
+    rightPressOn (slot4->getRotarySpeedButton (1));
     rightPressOn (slot4->getRotarySpeedButton (0));
-    EXPECT_EQ (host.midiMenuIds, juce::StringArray ("fx_slot_04_rotary_speed"));
-    EXPECT_TRUE (log.values.empty()) << "a right press on SLOW writes nothing";
+    EXPECT_EQ (host.midiMenuIds, juce::StringArray ({ "fx_slot_04_rotary_speed", "fx_slot_04_rotary_speed" }));
+    EXPECT_TRUE (log.values.empty()) << "a right press on FAST or SLOW writes nothing";
 
     // Automation moves the switch and the buttons with the card's state update.
     setPlainValue (processor->getParameterState(), "fx_slot_04_rotary_speed", 0.0f);
