@@ -29,17 +29,6 @@ void paintPanel (juce::Graphics& g, juce::Rectangle<int> area)
 }
 } // namespace
 
-void drawPresetArtwork (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area)
-{
-    if (! image.isValid())
-        return;
-    juce::Graphics::ScopedSaveState saved (g);
-    juce::Path clip;
-    clip.addRoundedRectangle (area, juce::jmin (0.12f * area.getWidth(), 4.0f));
-    g.reduceClipRegion (clip);
-    g.drawImage (image, area, juce::RectanglePlacement::fillDestination | juce::RectanglePlacement::centred);
-}
-
 void PresetBrowserControl::NameButton::setArtwork (const juce::Image& image)
 {
     artwork = image;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/look/PresetArtwork.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -9,11 +11,6 @@ namespace marlume::presets { class PresetManager; }
 
 namespace marlume::ui
 {
-/** Draws the image over the area, covering it with its aspect ratio kept and
-    clipped to a rounded rectangle (corner min(0.12 x width, 4)); nothing
-    for a null image. */
-void drawPresetArtwork (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area);
-
 /**
     The preset bar of the header: the current preset's name (with its pack
     artwork), marked " *" once the state changes after a preset was shown,

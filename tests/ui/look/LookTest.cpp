@@ -2,7 +2,6 @@
 #include "ui/look/HeaderTextButton.h"
 #include "ui/look/MarlumeFonts.h"
 #include "ui/look/MarlumeLookAndFeel.h"
-#include "ui/look/PresetLibraryLookAndFeel.h"
 #include "ui/look/TrackedText.h"
 
 #include <gtest/gtest.h>
@@ -144,7 +143,6 @@ TEST_F (EditorLook, PalettesShareTheirTwinColoursAndIdentifiersIntern)
     EXPECT_EQ (tabTextColour, darkControlTextColour);
     EXPECT_EQ (displayPalette::envelope, displayPalette::warmFill);
     EXPECT_EQ (textColour.getARGB(), 0xff25282au);
-    EXPECT_EQ (PresetLibraryLookAndFeel::selected.getARGB(), 0xffe1d3c5u);
     EXPECT_EQ (controlPolish::numericField, juce::Identifier ("controlPolishNumericField"));
     EXPECT_EQ (oscillatorWaveDisplayPositionProperty.toString(), "oscillatorWaveDisplayPosition");
 

@@ -1,0 +1,15 @@
+#include "ui/look/PresetArtwork.h"
+
+namespace marlume::ui
+{
+void drawPresetArtwork (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area)
+{
+    if (! image.isValid())
+        return;
+    juce::Graphics::ScopedSaveState saved (g);
+    juce::Path clip;
+    clip.addRoundedRectangle (area, juce::jmin (0.12f * area.getWidth(), 4.0f));
+    g.reduceClipRegion (clip);
+    g.drawImage (image, area, juce::RectanglePlacement::fillDestination | juce::RectanglePlacement::centred);
+}
+} // namespace marlume::ui
