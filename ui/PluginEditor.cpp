@@ -12,6 +12,7 @@
 #include "ui/look/MarlumeRotaryLookAndFeel.h"
 #include "ui/controls/UiFrameClient.h"
 #include "resources/EditorArtworkLayout.h"
+#include "ui/PresetFolderRepairQuestion.h"
 
 #include <algorithm>
 
@@ -80,7 +81,16 @@ MARLUMEAudioProcessorEditor::MARLUMEAudioProcessorEditor (MARLUMEAudioProcessor&
 
     presetBar = std::make_unique<PresetBrowserControl> (
         processor.getParameterState(), processor.getPresetManager(), [this] { showPresetBrowser(); },
-        [this] { loadAdjacentPreset (-1); }, [this] { loadAdjacentPreset (1); }, [this] { showPresetBrowser(); });
+        [this] { loadAdjacentPreset (-1); }, [this] { loadAdjacentPreset (1); },
+        [this]
+        {
+            showPresetBrowser();
+            if (presetBrowserPopup != nullptr)
+            {
+                presetBrowserPopup->nameEditor.grabKeyboardFocus();
+                presetBrowserPopup->nameEditor.selectAll();
+            }
+        });
     {
         const auto info = processor.getCurrentPresetInfo();
         setCurrentPresetName (info.name, info.id, false);
@@ -111,6 +121,18 @@ MARLUMEAudioProcessorEditor::MARLUMEAudioProcessorEditor (MARLUMEAudioProcessor&
     content.addAndMakeVisible (*logoHotZone);
     creditsOverlay = std::make_unique<CreditsOverlay>();
     content.addChildComponent (*creditsOverlay);
+
+    presetBrowserPopup = std::make_unique<marlume::ui::PresetBrowserPopup> (
+        processor,
+        [this] (const juce::String& name, const juce::String& id)
+        {
+            setCurrentPresetName (name, id, false);
+            restoreEditorNavigation();
+        },
+        [this] { hidePresetBrowser(); });
+    presetBrowserPopup->askRepairQuestion = [] (juce::Component* popup, const juce::String& message, std::function<void (int)> answer)
+    { marlume::ui::showPresetFolderRepairQuestion (popup, message, std::move (answer)); };
+    content.addChildComponent (*presetBrowserPopup);
 
     initialiseExpansionEditors();
 
@@ -700,6 +722,7 @@ void MARLUMEAudioProcessorEditor::resized()
     logoHotZone->setBounds (logoHotZoneBounds);
     logoHotZone->setVisible (true);
     creditsOverlay->setBounds (0, 0, designWidth, designHeight);
+    presetBrowserPopup->setBounds (0, 0, designWidth, designHeight);
     customLfoEditor->setBounds (0, 0, designWidth, designHeight);
 
     for (int i = 0; i < 4; ++i)
@@ -1173,6 +1196,8 @@ void MARLUMEAudioProcessorEditor::updateUiVisibility()
 
 void MARLUMEAudioProcessorEditor::bringOverlaysAboveEverything()
 {
+    if (presetBrowserPopup != nullptr && presetBrowserPopup->isVisible())
+        presetBrowserPopup->toFront (false);
     if (creditsOverlay != nullptr && creditsOverlay->isVisible())
         creditsOverlay->toFront (false);
     if (customLfoEditor != nullptr && customLfoEditor->isVisible())
@@ -2091,14 +2116,52 @@ void MARLUMEAudioProcessorEditor::setCurrentPresetName (const juce::String& name
 
 void MARLUMEAudioProcessorEditor::showPresetBrowser()
 {
-    // The preset library popup opens here once it exists; without it there
-    // is nothing to show.
+    if (presetBrowserPopup == nullptr)
+        return;
+    presetBrowserPopup->open (presetBar != nullptr ? presetBar->presetId : juce::String(),
+                              presetBar != nullptr ? presetBar->presetName : juce::String());
 }
 
-void MARLUMEAudioProcessorEditor::loadAdjacentPreset (int)
+void MARLUMEAudioProcessorEditor::hidePresetBrowser()
 {
-    // Steps through the preset library popup's ordered list; without the
-    // popup there is no list to step through.
+    if (presetBrowserPopup != nullptr)
+        presetBrowserPopup->setVisible (false);
+}
+
+void MARLUMEAudioProcessorEditor::setPresetNavigationScopeForTesting (const juce::StringArray& tags, const juce::String& scope,
+                                                                      bool favoritesOnly)
+{
+    if (presetBrowserPopup == nullptr)
+        return;
+    auto& model = presetBrowserPopup->model;
+    model.filterTags = tags;
+    model.scope = scope;
+    model.favoritesOnly = favoritesOnly;
+    presetBrowserPopup->rebuildFilter();
+}
+
+void MARLUMEAudioProcessorEditor::loadAdjacentPreset (int step)
+{
+    if (presetBar == nullptr)
+        return;
+
+    // The library's rail filters apply whether it is open or not; its search
+    // never does.
+    const auto library = processor.getLibraryPresets();
+    const auto* rail = presetBrowserPopup != nullptr ? &presetBrowserPopup->model : nullptr;
+    std::vector<const marlume::presets::PresetInfo*> order;
+    const auto* target = marlume::presets::PresetLibraryModel::adjacentPreset (
+        library, rail, rail != nullptr ? rail->railFilter() : marlume::presets::PresetRailFilter(), presetBar->presetId,
+        presetBar->presetName, step, order);
+    if (target == nullptr)
+        return;
+
+    // A refused load (a vanished or damaged file, or a state busy with a
+    // host save or restore) changes nothing and shows nothing.
+    if (processor.loadUserPresetById (target->id).failed())
+        return;
+    setCurrentPresetName (target->name, target->id, false);
+    restoreEditorNavigation();
 }
 
 void MARLUMEAudioProcessorEditor::showPresetAuthoringEditor (bool variation)

@@ -41,6 +41,7 @@
 #include "ui/shell/LogoHotZone.h"
 #include "ui/shell/MainPage.h"
 #include "ui/shell/PresetBrowserControl.h"
+#include "ui/presets/PresetBrowserPopup.h"
 #include "ui/shell/RetryQueue.h"
 #include "ui/shell/Section.h"
 
@@ -265,6 +266,11 @@ public:
     // Preset bar, popup editors and credits.
     void showPresetBrowser();
     void loadAdjacentPreset (int step);
+    /** Hides the preset library without calling its close callback. */
+    void hidePresetBrowser();
+    /** Sets the library's rail filters as given (validated by its next
+        refresh) and refilters; stepping follows them too. */
+    void setPresetNavigationScopeForTesting (const juce::StringArray& tags, const juce::String& scope, bool favoritesOnly);
     void showPresetAuthoringEditor (bool variation);
     void showPerformanceSourceEditor();
     void refreshPerformanceSourceConnectionCount();
@@ -290,6 +296,7 @@ public:
     juce::Component& getContent() noexcept { return content; }
     BackgroundComponent& getBackground() noexcept { return *background; }
     PresetBrowserControl& getPresetBar() noexcept { return *presetBar; }
+    marlume::ui::PresetBrowserPopup* getPresetBrowserPopup() noexcept { return presetBrowserPopup.get(); }
     CreditsOverlay& getCreditsOverlay() noexcept { return *creditsOverlay; }
     LogoHotZone& getLogoHotZone() noexcept { return *logoHotZone; }
     marlume::ui::HeaderTextButton& getMenuButton() noexcept { return menuButton; }
@@ -354,6 +361,7 @@ private:
     std::unique_ptr<PresetBrowserControl> presetBar;
     std::unique_ptr<LogoHotZone> logoHotZone;
     std::unique_ptr<CreditsOverlay> creditsOverlay;
+    std::unique_ptr<marlume::ui::PresetBrowserPopup> presetBrowserPopup;
 
     marlume::ui::HeaderTextButton menuButton { "MENU" };
     std::array<std::unique_ptr<marlume::ui::HeaderTextButton>, 4> pageButtons;
