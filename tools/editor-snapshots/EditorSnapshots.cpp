@@ -11,6 +11,7 @@
 #include "plugin/PluginProcessor.h"
 #include "tools/editor-snapshots/ControlSheet.h"
 #include "tools/editor-snapshots/PopupGallery.h"
+#include "tools/editor-snapshots/PresetLibraryViews.h"
 #include "tools/editor-snapshots/SnapshotCheck.h"
 #include "ui/PluginEditor.h"
 #include "ui/controls/FilterAnalyzerControl.h"
@@ -640,6 +641,7 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
 {
     juce::PopupMenu::dismissAllActiveMenus();
     editor.getCreditsOverlay().setVisible (false);
+    editor.hidePresetBrowser();
     editor.getExpansionEditorHost()->setVisible (false);
     editor.getExpansionConfirmation()->setVisible (false);
     editor.getFxRackPage()->getClearConfirmation().setVisible (false);
@@ -911,6 +913,10 @@ int main (int argc, char* argv[])
                 {
                     picture = drawPopupGallery (gallerySheet, size);
                 }
+                else if (snapshots::isPresetLibraryView (view))
+                {
+                    picture = snapshots::drawPresetLibraryView (view, size);
+                }
                 else if (view == "lfo-custom-curve")
                 {
                     picture = drawCustomLfoSheet (*editor, processor, size);
@@ -946,6 +952,7 @@ int main (int argc, char* argv[])
 
         juce::PopupMenu::dismissAllActiveMenus();
         listPendingComponents (*editor);
+        snapshots::closePresetLibraryViews();
     }
 
     if (verify)

@@ -32,6 +32,7 @@ inline constexpr const char* viewNames[] {
     "fx-empty", "fx-serial", "fx-parallel-b", "fx-bypassed", "fx-clear-confirm",
     "lfo-editor-draw", "lfo-editor-point", "lfo-editor-off", "lfo-editor-compose",
     "env-loop-held", "env-loop-counted",
+    "library-all", "library-pack", "library-picker", "library-rename", "library-delete", "library-empty",
 };
 
 juce::File pictureFile (const juce::File& folder, const juce::String& view, const WindowSize& size);
