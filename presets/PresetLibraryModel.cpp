@@ -26,6 +26,11 @@ void PresetLibraryModel::replaceLibrary (std::vector<PresetInfo> library, std::v
                 && ! preset.tags.contains (preset.category, true))
                 preset.tags.add (preset.category);
 
+    searchTexts.clear();
+    searchTexts.reserve (presets.size());
+    for (const auto& preset : presets)
+        searchTexts.push_back (searchTextOf (preset));
+
     tagGroups = options.tagGroups;
     allTags.clear();
     for (const auto& group : tagGroups)
@@ -70,6 +75,13 @@ int PresetLibraryModel::findPresetToSelect (const juce::String& id, const juce::
         }
     }
     return -1;
+}
+
+juce::String PresetLibraryModel::searchTextOf (const PresetInfo& preset) const
+{
+    if (options.searchNamesOnly)
+        return preset.name.toLowerCase();
+    return (preset.name + " " + preset.packName + " " + preset.tags.joinIntoString (" ")).toLowerCase();
 }
 
 bool PresetLibraryModel::passesSearch (const PresetInfo& preset, const juce::String& query) const
@@ -120,12 +132,17 @@ bool PresetLibraryModel::passesRail (const PresetInfo& preset, const PresetRailF
 void PresetLibraryModel::rebuildFilter (const juce::String& searchText)
 {
     const auto query = searchText.trim();
+    const auto needle = query.toLowerCase();
     const auto rail = railFilter();
+    const auto cached = searchTexts.size() == presets.size();
     filteredIndices.clear();
     filteredIndices.reserve (presets.size());
     for (size_t i = 0; i < presets.size(); ++i)
-        if (passesSearch (presets[i], query) && passesRail (presets[i], rail))
+    {
+        const auto found = needle.isEmpty() || (cached ? searchTexts[i].contains (needle) : passesSearch (presets[i], query));
+        if (found && passesRail (presets[i], rail))
             filteredIndices.push_back ((int) i);
+    }
 }
 
 juce::String PresetLibraryModel::headerText() const

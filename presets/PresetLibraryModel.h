@@ -86,6 +86,10 @@ public:
     /** Whether a preset passes the scope, tag and favourites tests. */
     bool passesRail (const PresetInfo& preset, const PresetRailFilter& rail) const;
     bool passesSearch (const PresetInfo& preset, const juce::String& trimmedQuery) const;
+    /** The text a search looks in, lower-cased: the name, a space, the pack
+        name, a space and the tags joined by spaces (the name only when the
+        search looks at names). */
+    juce::String searchTextOf (const PresetInfo& preset) const;
 
     /** "ALL PRESETS", "MY PRESETS" or the scoped pack's name upper-cased,
         followed by "  ·  FAVORITES" when favourites only. */
@@ -140,5 +144,10 @@ public:
     int userPresetCount = 0;
     int favoriteCount = 0;
     int selectedIndex = -1;
+
+private:
+    /** searchTextOf every preset, made once per library: a keystroke then
+        compares plain lower-case text. */
+    std::vector<juce::String> searchTexts;
 };
 } // namespace marlume::presets
