@@ -105,4 +105,21 @@ void PresetLibraryButton::paintButton (juce::Graphics& g, bool highlighted, bool
         g.drawRoundedRectangle (1.5f, 1.5f, w - 3.0f, h - 3.0f, 2.0f, 1.0f);
     }
 }
+void PresetLibraryButton::mouseDown (const juce::MouseEvent& event)
+{
+    if (! event.mods.isPopupMenu())
+        juce::TextButton::mouseDown (event);
+}
+
+void PresetLibraryButton::mouseDrag (const juce::MouseEvent& event)
+{
+    if (! event.mods.isPopupMenu())
+        juce::TextButton::mouseDrag (event);
+}
+
+void PresetLibraryButton::mouseUp (const juce::MouseEvent& event)
+{
+    if (! event.mods.isPopupMenu())
+        juce::TextButton::mouseUp (event);
+}
 } // namespace marlume::ui

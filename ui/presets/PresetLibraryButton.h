@@ -31,6 +31,11 @@ public:
     std::unique_ptr<juce::Drawable> icon;
     bool filled = false, accent = false, showsStar = false;
 
+    // A popup-menu click (the right button) neither presses nor clicks it.
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+
 protected:
     void paintButton (juce::Graphics&, bool highlighted, bool down) override;
 

@@ -102,6 +102,16 @@ TEST_F (PresetSaving, RenameOrSaveNewAndTheirAnswers)
     EXPECT_EQ (popup->pendingSave.kind, 0);
     EXPECT_EQ (status(), "Nothing saved.");
     EXPECT_EQ (userNames(), juce::StringArray ({ "Bass Pad", "Warm Pad" }));
+
+    // Return in the name field saves, or answers a question; Escape there cancels it.
+    popup->nameEditor.onReturnKey();
+    EXPECT_EQ (popup->pendingSave.kind, 3);
+    popup->nameEditor.onEscapeKey();
+    EXPECT_EQ (status(), "Nothing saved.");
+    popup->nameEditor.onReturnKey();
+    popup->nameEditor.onReturnKey();
+    EXPECT_EQ (status(), "Renamed Bass Pad to Bass Pad 3");
+    EXPECT_EQ (userNames(), juce::StringArray ({ "Bass Pad 3", "Warm Pad" }));
 }
 
 TEST_F (PresetSaving, PackPresetsAreNeverRenamedAndUnreadablePresetsNeverClash)
@@ -284,6 +294,39 @@ TEST_F (PresetSaving, PermissionErrorsInAnyCaseMakeTheOffer)
         EXPECT_EQ (questions.size(), 1u) << message;
     }
     EXPECT_FALSE (ui::PresetBrowserPopup::offersRepair ("Disk full"));
+}
+} // namespace
+} // namespace marlume::test
+
+namespace marlume::test
+{
+namespace
+{
+// A preset known by its path gets an identity when it is saved over: the
+// saved preset stays selected and is reported by its new id.
+TEST_F (PresetSaving, AnOverwrittenPathPresetStaysSelectedUnderItsNewId)
+{
+    auto tree = processor->getParameterState().copyState();
+    tree.setProperty ("marlume_preset_name", "Old File", nullptr);
+    tree.removeProperty ("marlume_preset_uuid", nullptr);
+    const auto file = folders.user().getChildFile ("Uncategorized/Old File.marlumepreset");
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE (file.replaceWithText (tree.toXmlString()));
+
+    popup->open ({}, "Old File");
+    ASSERT_NE (popup->model.selectedPreset(), nullptr);
+    const auto oldId = popup->model.selectedPreset()->id;
+    ASSERT_TRUE (oldId.startsWith ("path:")) << oldId;
+
+    popup->savePreset();
+    ASSERT_EQ (popup->pendingSave.kind, 1);
+    popup->commitPendingSave (true);
+    EXPECT_EQ (status(), "Overwrote Old File");
+    ASSERT_NE (popup->model.selectedPreset(), nullptr);
+    EXPECT_EQ (popup->model.selectedPreset()->name, "Old File");
+    EXPECT_NE (popup->model.selectedPreset()->id, oldId);
+    ASSERT_FALSE (loaded.empty());
+    EXPECT_EQ (loaded.back().second, popup->model.selectedPreset()->id);
 }
 } // namespace
 } // namespace marlume::test
