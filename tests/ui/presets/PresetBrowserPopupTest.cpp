@@ -1,5 +1,8 @@
 #include "ui/presets/PresetBrowserPopupTestKit.h"
 
+#include <future>
+#include <thread>
+
 namespace marlume::test
 {
 namespace
@@ -101,6 +104,26 @@ TEST_F (PresetPopup, LoadingReportsNameAndIdOrTheError)
     ASSERT_EQ (loaded.size(), 1u);
     EXPECT_EQ (loaded[0], std::make_pair (juce::String ("Loadable"), id));
     EXPECT_EQ (processor->editorNavigation.load(), 0);
+
+    // While a host save or restore holds the state the load is refused and
+    // the answer shows as an error.
+    {
+        std::promise<void> held, release;
+        std::thread host ([&]
+                          {
+                              const juce::ScopedLock lock (processor->getStateLock());
+                              held.set_value();
+                              release.get_future().wait();
+                          });
+        held.get_future().wait();
+        popup->statusLabel.setText ({}, juce::dontSendNotification);
+        popup->loadSelectedPreset();
+        release.set_value();
+        host.join();
+        EXPECT_EQ (loaded.size(), 1u);
+        EXPECT_TRUE (status().isNotEmpty());
+        EXPECT_EQ (statusColour(), errorColour);
+    }
 
     ASSERT_TRUE (processor->deleteUserPresetById (id).wasOk());
     popup->loadSelectedPreset();
