@@ -2010,9 +2010,88 @@ void MARLUMEAudioProcessorEditor::editCustomLfo (int lfo)
         customLfoEditor->grabKeyboardFocus();
 }
 
-void MARLUMEAudioProcessorEditor::showKnobConnections (marlume::modulation::TargetID, juce::Component&)
+void MARLUMEAudioProcessorEditor::showKnobConnections (marlume::modulation::TargetID target, juce::Component& anchor)
 {
-    // The knob connections editor opens here once it exists.
+    namespace modulation = marlume::modulation;
+    if (expansionEditorHost == nullptr)
+        return;
+    if (knobConnectionsEditor == nullptr)
+        createKnobConnectionsEditor();
+
+    // Below the control, centred on it but kept on the page; the two filter
+    // cutoffs share one fixed place beside the filter display.
+    const auto area = content.getLocalArea (&anchor, anchor.getLocalBounds());
+    const auto cx = area.getCentreX();
+    auto place = juce::Point<int> (cx < 132 ? 16 : juce::jmin (cx, 784) - 116, area.getBottom() + 10);
+    const auto fixedCutoff = target.value == 23 || target.value == 912;
+    if (fixedCutoff)
+        place = { 668, 373 };
+
+    const auto index = target.isValid() ? target.value : 0;
+    auto title = juce::String (modulation::getTargetTable()[index].label).toUpperCase();
+    if (target.value == 23)
+        title = "F1 CUTOFF";
+    else if (target.value == 912)
+        title = "F2 CUTOFF";
+
+    knobConnectionsEditor->setTarget (index, title);
+    knobConnectionsEditor->refresh();
+
+    const auto height = marlume::ui::KnobConnectionsEditor::popupHeightFor (knobConnectionsEditor->getNumRows());
+    knobConnectionsBounds = { place.x, place.y, marlume::ui::KnobConnectionsEditor::popupWidth, height };
+    expansionEditorHost->show (*knobConnectionsEditor, {}, knobConnectionsBounds.getWidth(), height, true);
+    expansionEditorHost->anchorTo (knobConnectionsBounds);
+    bringOverlaysAboveEverything();
+}
+
+void MARLUMEAudioProcessorEditor::createKnobConnectionsEditor()
+{
+    namespace fonts = ui::MarlumeFonts;
+    namespace modulation = marlume::modulation;
+    knobConnectionsEditor = std::make_unique<ui::KnobConnectionsEditor> (processor.getParameterState(), fonts::interRegular (12.5f),
+                                                                         fonts::makeFont (fonts::interMediumTypeface(), 12.5f));
+    knobConnectionsEditor->sourceName = [] (int source)
+    { return juce::String (modulation::getSourceTable()[juce::jlimit (0, modulation::numSources - 1, source)].label); };
+    knobConnectionsEditor->onClose = [this] { expansionEditorHost->setVisible (false); };
+    knobConnectionsEditor->onOpenInMatrix = [this] (juce::ValueTree)
+    {
+        expansionEditorHost->setVisible (false);
+        selectMainPage (MainPage::matrix);
+    };
+    knobConnectionsEditor->onRelayout = [this] { relayoutKnobConnections(); };
+    knobConnectionsEditor->onCommit = [this] (juce::ValueTree route, float amount, bool enabled, bool remove, bool begin)
+    { commitKnobConnection (std::move (route), { amount, enabled, remove, begin }); };
+}
+
+void MARLUMEAudioProcessorEditor::relayoutKnobConnections()
+{
+    if (knobConnectionsEditor == nullptr || expansionEditorHost == nullptr)
+        return;
+    knobConnectionsBounds.setHeight (marlume::ui::KnobConnectionsEditor::popupHeightFor (knobConnectionsEditor->getNumRows()));
+    if (expansionEditorHost->isVisible() && expansionEditorHost->shows (*knobConnectionsEditor))
+    {
+        expansionEditorHost->show (*knobConnectionsEditor, {}, knobConnectionsBounds.getWidth(), knobConnectionsBounds.getHeight(), true);
+        expansionEditorHost->anchorTo (knobConnectionsBounds);
+    }
+}
+
+void MARLUMEAudioProcessorEditor::commitKnobConnection (juce::ValueTree route,
+                                                        marlume::product::ModulationRouteOperations::ConnectionEdit edit)
+{
+    namespace state = marlume::modulation::assignment_state;
+    const auto source = state::getSourceIndex (route, -1), target = state::getTargetIndex (route, -1);
+    pendingEdits.run ([this, route, edit, source, target]
+    {
+        // A retry finds the row as the user left it, or drops the edit.
+        if (state::getSourceIndex (route, -1) != source || state::getTargetIndex (route, -1) != target)
+            return true;
+        const auto outcome = routeOperations.editConnection (route, edit);
+        if (outcome == Outcome::busy)
+            return false;
+        if (outcome == Outcome::applied)
+            updateKnobModulationBadges();
+        return true;
+    });
 }
 
 float MARLUMEAudioProcessorEditor::getModulationSourceDisplayValue (int source) const
@@ -2451,6 +2530,8 @@ void MARLUMEAudioProcessorEditor::refreshExpansionEditors()
         presetAuthoringEditor->refreshConnections();
     if (envelopeLoopEditor != nullptr && expansionEditorHost->shows (*envelopeLoopEditor))
         envelopeLoopEditor->refreshFromState();
+    if (knobConnectionsEditor != nullptr && expansionEditorHost->shows (*knobConnectionsEditor))
+        knobConnectionsEditor->refresh();
 }
 
 void MARLUMEAudioProcessorEditor::showCredits()

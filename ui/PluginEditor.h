@@ -22,6 +22,7 @@
 #include "ui/sections/ExpansionEditorHost.h"
 #include "ui/sections/FilterRoutingButton.h"
 #include "ui/sections/FilterTabButton.h"
+#include "ui/sections/KnobConnectionsEditor.h"
 #include "ui/fx/FxRackPageComponent.h"
 #include "ui/sections/LfoTabsControl.h"
 #include "ui/sections/ModMatrixControl.h"
@@ -326,6 +327,7 @@ public:
     std::array<marlume::ui::ExpansionToolButton*, 6> getExpansionToolButtons() const noexcept;
     marlume::ui::PresetAuthoringEditor* getPresetAuthoringEditor() const noexcept { return presetAuthoringEditor.get(); }
     marlume::ui::PerformanceSourceEditor* getPerformanceSourceEditor() const noexcept { return performanceSourceEditor.get(); }
+    marlume::ui::KnobConnectionsEditor* getKnobConnectionsEditor() const noexcept { return knobConnectionsEditor.get(); }
     size_t getPendingEditCount() const noexcept { return pendingEdits.size(); }
     bool isShowingFlagSet() const noexcept { return showing; }
 
@@ -444,6 +446,16 @@ private:
 
     marlume::product::ModulationRouteOperations routeOperations;
     marlume::ui::RetryQueue pendingEdits;
+
+    // The knob connections popup: created on first use, placed next to the
+    // control it was opened from (the rectangle is kept for relayouts).
+    std::unique_ptr<marlume::ui::KnobConnectionsEditor> knobConnectionsEditor;
+    juce::Rectangle<int> knobConnectionsBounds;
+    void createKnobConnectionsEditor();
+    void relayoutKnobConnections();
+    /** One row edit of the popup; retried while the state is busy, dropped
+        once the row holds another route. */
+    void commitKnobConnection (juce::ValueTree route, marlume::product::ModulationRouteOperations::ConnectionEdit edit);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MARLUMEAudioProcessorEditor)
 };

@@ -11,6 +11,7 @@
 #include "modulation/AssignmentState.h"
 #include "presets/authoring/AuthoringRules.h"
 #include "plugin/PluginProcessor.h"
+#include "tools/editor-snapshots/ConnectionViews.h"
 #include "tools/editor-snapshots/ControlSheet.h"
 #include "tools/editor-snapshots/PopupGallery.h"
 #include "tools/editor-snapshots/SnapshotCheck.h"
@@ -950,6 +951,7 @@ int main (int argc, char* argv[])
         std::unique_ptr<Editor> editor (dynamic_cast<Editor*> (processor.createEditor()));
         editor->setVisible (true);
         snapshots::PopupGallery popupPanel (false, false), anchoredPanel (true, true), gallerySheet (true, false);
+        snapshots::ConnectionViews connectionViews (processor, *editor);
 
         for (const juce::String view : snapshots::viewNames)
         {
@@ -990,7 +992,14 @@ int main (int argc, char* argv[])
                     }
                     if (view.startsWith ("popup-"))
                         preparePopupView (view, *editor, popupPanel, anchoredPanel);
+                    if (snapshots::ConnectionViews::handles (view) && ! connectionViews.prepare (view))
+                    {
+                        std::cerr << "The view " << view << " could not be prepared\n";
+                        ++failures;
+                        continue;
+                    }
                     picture = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+                    connectionViews.finish();
                     if (view == "coarse-drag")
                     {
                         if (auto* knob = editor->findKnobControl ("osc1_coarse"))

@@ -32,6 +32,7 @@ inline constexpr const char* viewNames[] {
     "fx-empty", "fx-serial", "fx-parallel-b", "fx-bypassed", "fx-clear-confirm",
     "lfo-editor-draw", "lfo-editor-point", "lfo-editor-off", "lfo-editor-compose",
     "env-loop-held", "env-loop-counted",
+    "knob-connections-0", "knob-connections-3", "knob-connections-12", "macro-list",
     "authoring-variation", "authoring-capture", "authoring-connections",
 };
 
