@@ -47,6 +47,8 @@ inline constexpr const char* viewNames[] {
     "fx-delay-linked", "fx-delay-unlinked", "fx-delay-synced",
     "fx-seven-expanded", "fx-seven-bypassed", "fx-seven-collapsed",
     "fx-display-filter-comb", "fx-display-ott-meters", "fx-display-rotary-fast", "fx-display-cassette-aged",
+    "knob-connections-0", "knob-connections-3", "knob-connections-12", "macro-list",
+    "authoring-variation", "authoring-capture", "authoring-connections",
 };
 
 juce::File pictureFile (const juce::File& folder, const juce::String& view, const WindowSize& size);
