@@ -37,18 +37,12 @@ inline constexpr const char* viewNames[] {
     "fx-routing-full", "fx-routing-mix",
     "fx-cards-reverbs", "fx-cards-delays", "fx-cards-bypassed", "fx-cards-collapsed",
     "fx-delay-linked", "fx-delay-unlinked", "fx-delay-synced",
-    "fx-cards-expanded", "fx-cards-bypassed", "fx-cards-collapsed",
-    "fx-card-filter-comb", "fx-card-ott-meters", "fx-card-rotary-fast", "fx-card-cassette-aged",
     "library-all", "library-pack", "library-picker", "library-rename", "library-delete", "library-empty",
     "authoring-variation", "authoring-capture", "authoring-connections",
     "wave-pm", "wavetable-draw", "wavetable-harmonics", "wavetable-tools-shape", "wavetable-tools-frames", "wavetable-tools-import",
     "wavetable-browser-tables", "wavetable-browser-hardware", "wavetable-browser-user", "wavetable-browser-user-empty",
-    "fx-cards-reverbs", "fx-cards-delays", "fx-cards-bypassed", "fx-cards-collapsed",
-    "fx-delay-linked", "fx-delay-unlinked", "fx-delay-synced",
     "fx-seven-expanded", "fx-seven-bypassed", "fx-seven-collapsed",
     "fx-display-filter-comb", "fx-display-ott-meters", "fx-display-rotary-fast", "fx-display-cassette-aged",
-    "knob-connections-0", "knob-connections-3", "knob-connections-12", "macro-list",
-    "authoring-variation", "authoring-capture", "authoring-connections",
 };
 
 juce::File pictureFile (const juce::File& folder, const juce::String& view, const WindowSize& size);
