@@ -2736,7 +2736,8 @@ void MARLUMEAudioProcessorEditor::openMatrixRoute (juce::ValueTree route, int ta
     {
         modMatrix->clearFilters();
         modMatrix->refreshRows();
-        modMatrix->selectRow (route.getParent().indexOf (route), true);
+        // A route of another tree (a state replaced meanwhile) selects nothing.
+        modMatrix->selectRow (marlume::modulation::assignment_state::getRoot (processor.getParameterState().state).indexOf (route), true);
     }
     else if (targetIndex >= 0)
     {

@@ -3,6 +3,8 @@
 #include "ui/modulation/ExpansionLookAndFeel.h"
 #include "ui/modulation/SvgIcon.h"
 
+#include <array>
+
 namespace marlume::ui
 {
 juce::String UsabilityIconButton::iconPathData (int icon)
@@ -32,7 +34,20 @@ UsabilityIconButton::UsabilityIconButton (const juce::String& tooltip, Usability
 {
     setTooltip (tooltip);
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
-    drawable = parseLineIcon (iconPathData ((int) icon), "#252726", 1.6f);
+    // Pages with many rows make many of these buttons: an icon is parsed
+    // once and its (unchanging) drawing shared while any button shows it.
+    // Message thread.
+    static std::array<std::weak_ptr<const juce::Drawable>, iconCount> parsed;
+    const auto index = (int) icon;
+    if (index < 0 || index >= iconCount)
+        return;
+    auto& slot = parsed[(size_t) index];
+    drawable = slot.lock();
+    if (drawable == nullptr)
+    {
+        drawable = parseLineIcon (iconPathData (index), "#252726", 1.6f);
+        slot = drawable;
+    }
 }
 
 void UsabilityIconButton::paintButton (juce::Graphics& g, bool highlighted, bool down)

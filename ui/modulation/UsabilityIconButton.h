@@ -26,8 +26,8 @@ enum class UsabilityIcon
 
 /**
     An icon-only command button of the popup editors: a soft hover fill and
-    the icon in a 15 x 15 box. The icon is parsed once, here; painting draws
-    the parsed drawable. Message thread.
+    the icon in a 15 x 15 box. Each icon is parsed once for all buttons;
+    painting draws the parsed drawable. Message thread.
 */
 class UsabilityIconButton final : public juce::Button
 {
@@ -50,6 +50,6 @@ public:
     void mouseUp (const juce::MouseEvent&) override;
 
 private:
-    std::unique_ptr<juce::Drawable> drawable;
+    std::shared_ptr<const juce::Drawable> drawable;
 };
 } // namespace marlume::ui

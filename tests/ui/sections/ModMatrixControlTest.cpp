@@ -401,6 +401,12 @@ TEST_F (ModMatrixPage, TheEditorOpensARouteOrATargetOnTheMatrixPage)
     EXPECT_EQ (page.getStatusFilter().getSelectedId(), 1);
     EXPECT_EQ (selectedIndex(), 2);
 
+    // A route of a tree no longer in the state leaves the selection alone.
+    juce::ValueTree stale (state::rootTreeType);
+    stale.appendChild (juce::ValueTree (state::assignmentTreeType), nullptr);
+    editor->openMatrixRoute (stale.getChild (0), -1);
+    EXPECT_EQ (selectedIndex(), 2);
+
     editor->openMatrixRoute ({}, 24);
     EXPECT_EQ (visible(), std::vector<int> ({ 1 }));
     EXPECT_EQ (selectedIndex(), 1);
