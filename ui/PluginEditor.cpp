@@ -2144,11 +2144,9 @@ void MARLUMEAudioProcessorEditor::createKnobConnectionsEditor()
     knobConnectionsEditor->sourceName = [] (int source)
     { return juce::String (modulation::getSourceTable()[juce::jlimit (0, modulation::numSources - 1, source)].label); };
     knobConnectionsEditor->onClose = [this] { expansionEditorHost->setVisible (false); };
-    knobConnectionsEditor->onOpenInMatrix = [this] (juce::ValueTree)
-    {
-        expansionEditorHost->setVisible (false);
-        selectMainPage (MainPage::matrix);
-    };
+    // A row opens its route; the footer button (no route) filters the matrix by the knob's target.
+    knobConnectionsEditor->onOpenInMatrix = [this] (juce::ValueTree route)
+    { openMatrixRoute (std::move (route), knobConnectionsEditor != nullptr ? knobConnectionsEditor->getTarget() : -1); };
     knobConnectionsEditor->onRelayout = [this] { relayoutKnobConnections(); };
     knobConnectionsEditor->onCommit = [this] (juce::ValueTree route, float amount, bool enabled, bool remove, bool begin)
     { commitKnobConnection (std::move (route), { amount, enabled, remove, begin }); };
@@ -2380,11 +2378,7 @@ void MARLUMEAudioProcessorEditor::showPresetAuthoringEditor (bool variation)
         return depthFormatter.amountFromText ((int) row.getProperty ("target", 0), (int) row.getProperty ("polarity", 0) > 0, text,
                                               (float) row.getProperty ("amount", 0.0f));
     };
-    panel.openMatrixRoute = [this] (juce::ValueTree)
-    {
-        expansionEditorHost->setVisible (false);
-        selectMainPage (MainPage::matrix);
-    };
+    panel.openMatrixRoute = [this] (juce::ValueTree route) { openMatrixRoute (std::move (route), -1); };
     panel.onLayoutChanged = [this]
     {
         auto* shown = presetAuthoringEditor.get();

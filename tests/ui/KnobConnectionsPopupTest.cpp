@@ -132,3 +132,30 @@ TEST_F (KnobConnectionsPopupTest, RowEditsAreUndoableStepsAndTheListFollows)
     EXPECT_EQ (editor->getPendingEditCount(), 0u);
     EXPECT_FLOAT_EQ (state::getAmount (first, 0.0f), -0.5f);
 }
+
+TEST_F (KnobConnectionsPopupTest, OpenInMatrixSelectsTheRowsRouteOrFiltersByTheKnobsTarget)
+{
+    addRoute (4, 24, 0.3f);
+    auto second = addRoute (5, 30, 0.2f);
+    addRoute (6, 30, 0.4f);
+    openAt ({ 300, 100, 60, 60 }, 30);
+    auto* popup = editor->getKnobConnectionsEditor();
+    ASSERT_EQ (popup->getNumRows(), 2);
+    auto* matrix = editor->getModMatrix();
+    ASSERT_NE (matrix, nullptr);
+
+    // The footer button: the matrix shows the knob's routes only.
+    popup->getOpenInMatrixButton().onClick();
+    EXPECT_EQ (editor->getCurrentPage(), 3);
+    EXPECT_FALSE (editor->getExpansionEditorHost()->isVisible());
+    EXPECT_EQ (matrix->getVisibleRows(), std::vector<int> ({ 1, 2 }));
+
+    // A row's open button: that route, selected with the filters cleared.
+    openAt ({ 300, 100, 60, 60 }, 30);
+    ASSERT_NE (popup->getRow (0), nullptr);
+    popup->getRow (0)->getOpenButton().onClick();
+    EXPECT_EQ (editor->getCurrentPage(), 3);
+    EXPECT_EQ (matrix->getVisibleRows(), std::vector<int> ({ 0, 1, 2 }));
+    EXPECT_EQ (matrix->getSelectedTarget(), 30);
+    EXPECT_EQ (matrix->getSelectedSource(), state::getSourceIndex (second, -1));
+}
