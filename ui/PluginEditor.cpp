@@ -103,12 +103,13 @@ MARLUMEAudioProcessorEditor::MARLUMEAudioProcessorEditor (MARLUMEAudioProcessor&
     fxRackPage = std::make_unique<FxRackPageComponent> (processor, *this);
     content.addChildComponent (*fxRackPage);
     fxRackPage->attachOverlays (content);
-    // The cards own their knobs; badges, drops and live arcs reach them through this list.
+
+    buildContents();
+    // The cards own their knobs; badges, drops and live arcs reach them
+    // through this list (after the pages' knobs, which lookups by id meet first).
     for (int slot = 1; slot <= 16; ++slot)
         for (auto* knob : fxRackPage->getRackViewport().getCard (slot).getModulatableKnobs())
             modulatableKnobs.push_back (knob);
-
-    buildContents();
 
     logoHotZone = std::make_unique<LogoHotZone>();
     logoHotZone->onClick = [this] { showCredits(); };

@@ -357,6 +357,7 @@ void KnobControl::setExternalValueLabel (juce::Label* label, const juce::String&
 void KnobControl::setValueFormatter (std::function<juce::String (double)> formatter)
 {
     valueFormatter = formatter;
+    slider.textFromValueFunction = formatter;
     slider.numericDisplayFormatter = std::move (formatter);
 }
 

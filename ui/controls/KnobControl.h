@@ -117,7 +117,7 @@ public:
     juce::Label* getExternalValueLabel() const noexcept { return externalValueLabel; }
     const juce::String& getExternalValueCaption() const noexcept { return externalValueCaption; }
 
-    /** The caption text of the current value. */
+    /** The caption text of the current value (also the slider's own text of a value). */
     void setValueFormatter (std::function<juce::String (double)> formatter);
     juce::String getValueText();
     void updateDragValueLabel();

@@ -296,6 +296,10 @@ TEST_F (FxCardControls, AFilmstripKnobCoversItsStripAndLabel)
     EXPECT_EQ (knob.getNameLabel().findColour (juce::Label::textColourId), juce::Colour (0xff222314));
     knob.setFxFilmstripLayoutBounds ({ 100, 50, 50, 50 }, { 90, 22, 70, 14 });
     EXPECT_EQ (knob.getBounds(), juce::Rectangle<int> (88, 22, 74, 92));
+
+    knob.setValueFormatter ([] (double v) { return juce::String (v * 10.0, 1) + " u"; });
+    EXPECT_EQ (knob.getSlider().getTextFromValue (0.5), "5.0 u");
+    EXPECT_EQ (knob.getValueText(), knob.getSlider().getTextFromValue (knob.getSlider().getValue()));
 }
 
 TEST_F (FxCardControls, ADelayTimeSwapsItsKnobsAndKeepsTheLastLayout)

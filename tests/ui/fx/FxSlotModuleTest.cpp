@@ -3,6 +3,7 @@
 #include "support/AllocationCounter.h"
 #include "support/LockCounter.h"
 #include "support/ProcessorFixture.h"
+#include "ui/PluginEditor.h"
 #include "ui/controls/RecordingControlHost.h"
 #include "ui/fx/FxSlotModule.h"
 #include "ui/sections/SectionTestSupport.h"
@@ -404,4 +405,21 @@ TEST_F (FxSlotCard, ParameterCallbacksOffTheMessageThreadTakeNoLockAndAllocateNo
     EXPECT_EQ (card->getSpaceMenu().getButton().getButtonText(), "Infinite");
     EXPECT_EQ (card->getFilterModelMenu().getButton().getButtonText(), "HP 12");
     EXPECT_FALSE (card->applyPendingUpdate());
+}
+
+TEST_F (FxSlotCard, TheEditorListsEveryCardKnobForItsRouteBadges)
+{
+    std::unique_ptr<MARLUMEAudioProcessorEditor> editor (dynamic_cast<MARLUMEAudioProcessorEditor*> (processor->createEditor()));
+    auto& card = editor->getFxRackPage()->getRackViewport().getCard (9);
+    auto* mix = card.findKnob ("fx_slot_09_shimmer_mix");
+    ASSERT_NE (mix, nullptr);
+    auto& time = card.getDelayTimeControl (0);
+    EXPECT_EQ (editor->findKnobControl ("fx_slot_09_shimmer_mix"), mix);
+
+    editor->assignModulationFromDrag (4, mix->getTarget());
+    editor->assignModulationFromDrag (5, time.freeTimeKnob->getTarget());
+    editor->updateKnobModulationBadges();
+    EXPECT_EQ (mix->getModulationBadges().size(), 1u);
+    EXPECT_EQ (time.freeTimeKnob->getModulationBadges().size(), 1u);
+    EXPECT_EQ (time.syncedKnob->getModulationBadges().size(), 1u); // the synced knob shows the free time's routes
 }
