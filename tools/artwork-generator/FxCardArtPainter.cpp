@@ -50,6 +50,14 @@ juce::Image FxCardArtPainter::background (const geometry::Card& card) const
     g.setFont (juce::Font (semibold).withHeight (13.0f).withExtraKerningFactor (0.06f));
     g.drawText (card.title, 12, 4, card.width - 64, 16, juce::Justification::centredLeft, true);
 
+    // The micro-grain card's output gain sits on a dark plate at the
+    // bottom left (its text colour is read from the art there).
+    if (card.gainPlateColour != 0)
+    {
+        g.setColour (juce::Colour (card.gainPlateColour));
+        g.fillRoundedRectangle ({ -6.0f, 233.0f, 98.0f, 29.0f }, 5.0f);
+    }
+
     // Displays, panels and consoles.
     for (int i = 0; i < card.backdropCount; ++i)
     {
@@ -64,7 +72,7 @@ juce::Image FxCardArtPainter::background (const geometry::Card& card) const
     for (int i = 0; i < card.boxCount; ++i)
     {
         const auto area = toRectangle (card.boxes[i]);
-        g.setColour (dark ? body.brighter (0.18f) : panel);
+        g.setColour (dark ? body.darker (0.55f) : panel);
         g.fillRoundedRectangle (area, 4.0f);
         g.setColour (juce::Colours::black.withAlpha (0.3f));
         g.drawRoundedRectangle (area.reduced (0.5f), 4.0f, 1.0f);

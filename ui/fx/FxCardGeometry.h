@@ -54,6 +54,7 @@ struct Card
     std::uint32_t bodyColour, panelColour, inkColour; ///< the art's colours
     const char* backgroundName; ///< embedded resource names of the art
     const char* overlayName;
+    std::uint32_t gainPlateColour = 0; ///< a plate under the output-gain strip (0: none)
 };
 
 inline constexpr int cardHeight = 256;
@@ -163,8 +164,8 @@ namespace detail
 inline constexpr std::array<Card, 11> cards { {
     { "micro_grain", "MICRO GRAIN", 488, 471, KnobFamily::brown, 0xff222314, detail::microGrainKnobs,
       detail::count (detail::microGrainKnobs), detail::microGrainBoxes, detail::count (detail::microGrainBoxes),
-      detail::microGrainBackdrops, detail::count (detail::microGrainBackdrops), 0xff2d2f2c, 0xff3c3f3b, 0xffe3dccb,
-      "fxMicroGrainBackgroundPng", "fxMicroGrainBypassOverlayPng" },
+      detail::microGrainBackdrops, detail::count (detail::microGrainBackdrops), 0xffbfbbb0, 0xff2d2f2c, 0xff222314,
+      "fxMicroGrainBackgroundPng", "fxMicroGrainBypassOverlayPng", 0xff2d2f2c },
     { "shimmer_reverb", "SHIMMER REVERB", 409, 392, KnobFamily::white, 0xff000000, detail::shimmerKnobs,
       detail::count (detail::shimmerKnobs), nullptr, 0, nullptr, 0, 0xffc9d3da, 0xffb7c3cc, 0xff1d2327,
       "fxShimmerBackgroundPng", "fxShimmerBypassOverlayPng" },
