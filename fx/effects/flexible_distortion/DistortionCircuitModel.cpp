@@ -75,16 +75,19 @@ __attribute__ ((always_inline)) inline distortion::Float4 stepCurrents (float vp
     return currentLaw (vpk, gridToCathode);
 }
 
-/** The Newton update from a step's currents; true when it no longer moves. */
-__attribute__ ((always_inline)) inline bool newtonUpdate (float& vp, distortion::Float4 current) noexcept
+/** The Newton update from a step's currents; true when it moved by no more than the tolerance (the update is kept). */
+__attribute__ ((always_inline)) inline bool newtonUpdate (float& vp, distortion::Float4 current, float tolerance) noexcept
 {
     const auto f = current[0] * plateLoadOhms + vp - supplyVolts;
     const auto slope = std::max (0.25f, (current[1] - current[2]) * plateLoadOhms / 0.1f + 1.0f);
     const auto next = std::clamp (vp - f / slope, 5.0f, supplyVolts);
-    if (next == vp)
+    const auto moved = std::abs (next - vp);
+    // A step of a float's rounding (the solve at its root, going back and
+    // forth by a step) is not taken, so that a settled plate stays put.
+    if (tolerance > 0.0f && moved <= vp * 4.0e-7f)
         return true;
     vp = next;
-    return false;
+    return moved <= tolerance;
 }
 
 float startingPlate (float guess) noexcept
@@ -99,23 +102,22 @@ float gridToCathodeOf (float grid, float cathode) noexcept
 }
 } // namespace
 
-float DistortionCircuitModel::solvePlateVoltage (float grid, float cathode, float guess) noexcept
+float DistortionCircuitModel::solvePlateVoltage (float grid, float cathode, float guess, float tolerance) noexcept
 {
     auto vp = startingPlate (guess);
     const auto vgk = gridToCathodeOf (grid, cathode);
     const distortion::Float4 lanesVgk{vgk, vgk, vgk, vgk};
     for (int step = 0; step < 4; ++step)
-        if (newtonUpdate (vp, stepCurrents (vp, cathode, lanesVgk)))
+        if (newtonUpdate (vp, stepCurrents (vp, cathode, lanesVgk), tolerance))
             break;
     return std::isfinite (vp) ? vp : restGuessVolts;
 }
 
 std::pair<float, float> DistortionCircuitModel::solvePlateVoltages (std::pair<float, float> grids, std::pair<float, float> cathodes,
-                                                                    std::pair<float, float> guesses) noexcept
+                                                                    std::pair<float, float> guesses, float tolerance) noexcept
 {
     // Both channels in lockstep, so that their (independent) evaluations
-    // overlap. A channel whose step no longer moves would repeat the same
-    // step, so running it on until the other settles changes nothing.
+    // overlap; a channel that has stopped waits for the other unchanged.
     auto left = startingPlate (guesses.first), right = startingPlate (guesses.second);
     const auto vgkLeft = gridToCathodeOf (grids.first, cathodes.first);
     const auto vgkRight = gridToCathodeOf (grids.second, cathodes.second);
@@ -125,8 +127,8 @@ std::pair<float, float> DistortionCircuitModel::solvePlateVoltages (std::pair<fl
     {
         const auto currentLeft = stepCurrents (left, cathodes.first, lanesLeft);
         const auto currentRight = stepCurrents (right, cathodes.second, lanesRight);
-        leftDone = leftDone || newtonUpdate (left, currentLeft);
-        rightDone = rightDone || newtonUpdate (right, currentRight);
+        leftDone = leftDone || newtonUpdate (left, currentLeft, tolerance);
+        rightDone = rightDone || newtonUpdate (right, currentRight, tolerance);
     }
     return {std::isfinite (left) ? left : restGuessVolts, std::isfinite (right) ? right : restGuessVolts};
 }
@@ -150,7 +152,7 @@ DistortionCircuitModel::RestPoint DistortionCircuitModel::settle (double rate) n
     auto plate = restGuessVolts;
     for (long i = 0; i < solves; ++i)
     {
-        plate = solvePlateVoltage (0.0f, cathode, plate);
+        plate = solvePlateVoltage (0.0f, cathode, plate, 0.0f);
         cathode = cathodeStep (plate, 0.0f, cathode, coefficient);
     }
     return {rate, cathode, plate};
