@@ -228,7 +228,7 @@ void DistortionCircuitModel::reset() noexcept
     for (auto& c : channels)
     {
         c.cathodeVoltage = rest.cathodeVoltage;
-        c.plateVoltage = c.restPlateVoltage = rest.plateVoltage;
+        c.plateVoltage = c.earlierPlateVoltage = c.restPlateVoltage = rest.plateVoltage;
     }
 }
 
@@ -253,14 +253,25 @@ float followCathode (float cathode, float vpk, float current, float coefficient)
 }
 } // namespace
 
+namespace
+{
+/** The solve's first guess: the plate carried on along its last step (the
+    core runs oversampled, so the plate moves smoothly from frame to frame). */
+float predictedPlate (const DistortionCircuitModel::ChannelState& s) noexcept
+{
+    return s.plateVoltage + (s.plateVoltage - s.earlierPlateVoltage);
+}
+} // namespace
+
 float DistortionCircuitModel::processTriode (ChannelState& s, float x, float bias) noexcept
 {
     const auto grid = x * drive.inputGain + 0.42f * bias;
-    const auto solution = solvePlate (grid, s.cathodeVoltage, s.plateVoltage, plateToleranceVolts);
+    const auto solution = solvePlate (grid, s.cathodeVoltage, predictedPlate (s), plateToleranceVolts);
     const auto plate = solution.plate;
     const auto vpk = plateToCathode (plate, s.cathodeVoltage);
     const auto current = solution.currentKnown ? solution.current : plateCurrent (vpk, gridToCathodeOf (grid, s.cathodeVoltage));
     s.cathodeVoltage = followCathode (s.cathodeVoltage, vpk, current, cathodeCoefficient);
+    s.earlierPlateVoltage = s.plateVoltage;
     s.plateVoltage = plate;
     return coupledOutput (s, plate);
 }
@@ -271,7 +282,7 @@ std::pair<float, float> DistortionCircuitModel::processTriodePair (float left, f
     auto& r = channels[1];
     const auto gridLeft = left * drive.inputGain + 0.42f * bias;
     const auto gridRight = right * drive.inputGain + 0.42f * bias;
-    const auto [solvedLeft, solvedRight] = solvePlates ({gridLeft, gridRight}, {l.cathodeVoltage, r.cathodeVoltage}, {l.plateVoltage, r.plateVoltage}, plateToleranceVolts);
+    const auto [solvedLeft, solvedRight] = solvePlates ({gridLeft, gridRight}, {l.cathodeVoltage, r.cathodeVoltage}, {predictedPlate (l), predictedPlate (r)}, plateToleranceVolts);
     const auto plateLeft = solvedLeft.plate, plateRight = solvedRight.plate;
 
     // The cathode currents the solves did not give, from one call (lanes 0 and 1).
@@ -286,6 +297,8 @@ std::pair<float, float> DistortionCircuitModel::processTriodePair (float left, f
     }
     l.cathodeVoltage = followCathode (l.cathodeVoltage, vpkLeft, currentLeft, cathodeCoefficient);
     r.cathodeVoltage = followCathode (r.cathodeVoltage, vpkRight, currentRight, cathodeCoefficient);
+    l.earlierPlateVoltage = l.plateVoltage;
+    r.earlierPlateVoltage = r.plateVoltage;
     l.plateVoltage = plateLeft;
     r.plateVoltage = plateRight;
     return {coupledOutput (l, plateLeft), coupledOutput (r, plateRight)};

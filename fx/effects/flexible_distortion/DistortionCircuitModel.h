@@ -46,6 +46,7 @@ public:
         float asymmetricDiodeVoltage = 0.0f; ///< capacitor voltage, Asymmetric mode
         float cathodeVoltage = 0.0f;         ///< Vk in volts
         float plateVoltage = 0.0f;           ///< Vp of the previous sample
+        float earlierPlateVoltage = 0.0f;    ///< Vp of the sample before that (the solve starts from the line through both)
         float restPlateVoltage = 0.0f;       ///< Vp at rest
         float couplingInput = 0.0f;
         float couplingOutput = 0.0f;
