@@ -75,16 +75,41 @@ __attribute__ ((always_inline)) inline distortion::Float4 stepCurrents (float vp
     return currentLaw (vpk, gridToCathode);
 }
 
-/** The Newton update from a step's currents; true when it no longer moves. */
-__attribute__ ((always_inline)) inline bool newtonUpdate (float& vp, distortion::Float4 current) noexcept
+/** A plate solve's result: the plate, and the plate current there when the
+    last step gave it (then the cathode needs no evaluation of its own). */
+struct PlateSolution
 {
+    float plate = 0.0f;
+    float current = 0.0f;
+    bool currentKnown = false;
+};
+
+/** The Newton update from a step's currents; true when it stops. A step of
+    a float's rounding (the solve at its root, going back and forth by a
+    step) is not taken, so that a settled plate stays put, and the current
+    evaluated there is the plate's exactly; a step within the tolerance is
+    taken, and the current is carried to the new plate along the step's own
+    slope (off by the current's curvature over at most 1 mV: below 1e-13 A). */
+__attribute__ ((always_inline)) inline bool newtonUpdate (PlateSolution& s, distortion::Float4 current, float tolerance) noexcept
+{
+    auto& vp = s.plate;
     const auto f = current[0] * plateLoadOhms + vp - supplyVolts;
     const auto slope = std::max (0.25f, (current[1] - current[2]) * plateLoadOhms / 0.1f + 1.0f);
     const auto next = std::clamp (vp - f / slope, 5.0f, supplyVolts);
-    if (next == vp)
+    const auto moved = std::abs (next - vp);
+    if (tolerance > 0.0f && moved <= vp * 4.0e-7f)
+    {
+        s.current = current[0];
+        s.currentKnown = true;
         return true;
+    }
+    if (moved <= tolerance && tolerance > 0.0f)
+    {
+        s.current = std::clamp (current[0] + (current[1] - current[2]) / 0.1f * (next - vp), 0.0f, 0.02f);
+        s.currentKnown = true;
+    }
     vp = next;
-    return false;
+    return moved <= tolerance;
 }
 
 float startingPlate (float guess) noexcept
@@ -99,36 +124,56 @@ float gridToCathodeOf (float grid, float cathode) noexcept
 }
 } // namespace
 
-float DistortionCircuitModel::solvePlateVoltage (float grid, float cathode, float guess) noexcept
+namespace
 {
-    auto vp = startingPlate (guess);
+PlateSolution solvePlate (float grid, float cathode, float guess, float tolerance) noexcept
+{
+    PlateSolution s{startingPlate (guess)};
     const auto vgk = gridToCathodeOf (grid, cathode);
     const distortion::Float4 lanesVgk{vgk, vgk, vgk, vgk};
     for (int step = 0; step < 4; ++step)
-        if (newtonUpdate (vp, stepCurrents (vp, cathode, lanesVgk)))
+        if (newtonUpdate (s, stepCurrents (s.plate, cathode, lanesVgk), tolerance))
             break;
-    return std::isfinite (vp) ? vp : restGuessVolts;
+    if (!std::isfinite (s.plate))
+        s = {restGuessVolts};
+    return s;
 }
 
-std::pair<float, float> DistortionCircuitModel::solvePlateVoltages (std::pair<float, float> grids, std::pair<float, float> cathodes,
-                                                                    std::pair<float, float> guesses) noexcept
+std::pair<PlateSolution, PlateSolution> solvePlates (std::pair<float, float> grids, std::pair<float, float> cathodes,
+                                                     std::pair<float, float> guesses, float tolerance) noexcept
 {
     // Both channels in lockstep, so that their (independent) evaluations
-    // overlap. A channel whose step no longer moves would repeat the same
-    // step, so running it on until the other settles changes nothing.
-    auto left = startingPlate (guesses.first), right = startingPlate (guesses.second);
+    // overlap; a channel that has stopped waits for the other unchanged.
+    PlateSolution left{startingPlate (guesses.first)}, right{startingPlate (guesses.second)};
     const auto vgkLeft = gridToCathodeOf (grids.first, cathodes.first);
     const auto vgkRight = gridToCathodeOf (grids.second, cathodes.second);
     const distortion::Float4 lanesLeft{vgkLeft, vgkLeft, vgkLeft, vgkLeft}, lanesRight{vgkRight, vgkRight, vgkRight, vgkRight};
     bool leftDone = false, rightDone = false;
     for (int step = 0; step < 4 && !(leftDone && rightDone); ++step)
     {
-        const auto currentLeft = stepCurrents (left, cathodes.first, lanesLeft);
-        const auto currentRight = stepCurrents (right, cathodes.second, lanesRight);
-        leftDone = leftDone || newtonUpdate (left, currentLeft);
-        rightDone = rightDone || newtonUpdate (right, currentRight);
+        const auto currentLeft = stepCurrents (left.plate, cathodes.first, lanesLeft);
+        const auto currentRight = stepCurrents (right.plate, cathodes.second, lanesRight);
+        leftDone = leftDone || newtonUpdate (left, currentLeft, tolerance);
+        rightDone = rightDone || newtonUpdate (right, currentRight, tolerance);
     }
-    return {std::isfinite (left) ? left : restGuessVolts, std::isfinite (right) ? right : restGuessVolts};
+    if (!std::isfinite (left.plate))
+        left = {restGuessVolts};
+    if (!std::isfinite (right.plate))
+        right = {restGuessVolts};
+    return {left, right};
+}
+} // namespace
+
+float DistortionCircuitModel::solvePlateVoltage (float grid, float cathode, float guess, float tolerance) noexcept
+{
+    return solvePlate (grid, cathode, guess, tolerance).plate;
+}
+
+std::pair<float, float> DistortionCircuitModel::solvePlateVoltages (std::pair<float, float> grids, std::pair<float, float> cathodes,
+                                                                    std::pair<float, float> guesses, float tolerance) noexcept
+{
+    const auto [left, right] = solvePlates (grids, cathodes, guesses, tolerance);
+    return {left.plate, right.plate};
 }
 
 float DistortionCircuitModel::cathodeStep (float plate, float grid, float cathode, float coefficient) noexcept
@@ -150,7 +195,7 @@ DistortionCircuitModel::RestPoint DistortionCircuitModel::settle (double rate) n
     auto plate = restGuessVolts;
     for (long i = 0; i < solves; ++i)
     {
-        plate = solvePlateVoltage (0.0f, cathode, plate);
+        plate = solvePlateVoltage (0.0f, cathode, plate, 0.0f);
         cathode = cathodeStep (plate, 0.0f, cathode, coefficient);
     }
     return {rate, cathode, plate};
@@ -183,7 +228,7 @@ void DistortionCircuitModel::reset() noexcept
     for (auto& c : channels)
     {
         c.cathodeVoltage = rest.cathodeVoltage;
-        c.plateVoltage = c.restPlateVoltage = rest.plateVoltage;
+        c.plateVoltage = c.earlierPlateVoltage = c.restPlateVoltage = rest.plateVoltage;
     }
 }
 
@@ -198,11 +243,35 @@ float DistortionCircuitModel::coupledOutput (ChannelState& s, float plate) const
     return std::clamp (out, -4.0f, 4.0f);
 }
 
+namespace
+{
+/** The cathode's step toward its target for the solved plate (vpk its plate-to-cathode voltage). */
+float followCathode (float cathode, float vpk, float current, float coefficient) noexcept
+{
+    const auto target = vpk > 0.0f ? current * cathodeOhms : 0.0f;
+    return cathode + (std::clamp (target, 0.0f, 8.0f) - cathode) * coefficient;
+}
+} // namespace
+
+namespace
+{
+/** The solve's first guess: the plate carried on along its last step (the
+    core runs oversampled, so the plate moves smoothly from frame to frame). */
+float predictedPlate (const DistortionCircuitModel::ChannelState& s) noexcept
+{
+    return s.plateVoltage + (s.plateVoltage - s.earlierPlateVoltage);
+}
+} // namespace
+
 float DistortionCircuitModel::processTriode (ChannelState& s, float x, float bias) noexcept
 {
     const auto grid = x * drive.inputGain + 0.42f * bias;
-    const auto plate = solvePlateVoltage (grid, s.cathodeVoltage, s.plateVoltage);
-    s.cathodeVoltage = cathodeStep (plate, grid, s.cathodeVoltage, cathodeCoefficient);
+    const auto solution = solvePlate (grid, s.cathodeVoltage, predictedPlate (s), plateToleranceVolts);
+    const auto plate = solution.plate;
+    const auto vpk = plateToCathode (plate, s.cathodeVoltage);
+    const auto current = solution.currentKnown ? solution.current : plateCurrent (vpk, gridToCathodeOf (grid, s.cathodeVoltage));
+    s.cathodeVoltage = followCathode (s.cathodeVoltage, vpk, current, cathodeCoefficient);
+    s.earlierPlateVoltage = s.plateVoltage;
     s.plateVoltage = plate;
     return coupledOutput (s, plate);
 }
@@ -213,19 +282,23 @@ std::pair<float, float> DistortionCircuitModel::processTriodePair (float left, f
     auto& r = channels[1];
     const auto gridLeft = left * drive.inputGain + 0.42f * bias;
     const auto gridRight = right * drive.inputGain + 0.42f * bias;
-    const auto [plateLeft, plateRight] = solvePlateVoltages ({gridLeft, gridRight}, {l.cathodeVoltage, r.cathodeVoltage}, {l.plateVoltage, r.plateVoltage});
+    const auto [solvedLeft, solvedRight] = solvePlates ({gridLeft, gridRight}, {l.cathodeVoltage, r.cathodeVoltage}, {predictedPlate (l), predictedPlate (r)}, plateToleranceVolts);
+    const auto plateLeft = solvedLeft.plate, plateRight = solvedRight.plate;
 
-    // The cathode targets of both channels from one call (lanes 0 and 1), as cathodeStep computes them.
+    // The cathode currents the solves did not give, from one call (lanes 0 and 1).
     const auto vpkLeft = plateToCathode (plateLeft, l.cathodeVoltage), vpkRight = plateToCathode (plateRight, r.cathodeVoltage);
-    const auto currents = plateCurrentLanes (distortion::Float4{vpkLeft, vpkRight, 0.0f, 0.0f},
-                                             distortion::Float4{gridToCathodeOf (gridLeft, l.cathodeVoltage), gridToCathodeOf (gridRight, r.cathodeVoltage), 0.0f, 0.0f});
-    const auto follow = [this] (float cathode, float vpk, float current)
+    auto currentLeft = solvedLeft.current, currentRight = solvedRight.current;
+    if (!(solvedLeft.currentKnown && solvedRight.currentKnown))
     {
-        const auto target = vpk > 0.0f ? current * cathodeOhms : 0.0f;
-        return cathode + (std::clamp (target, 0.0f, 8.0f) - cathode) * cathodeCoefficient;
-    };
-    l.cathodeVoltage = follow (l.cathodeVoltage, vpkLeft, currents[0]);
-    r.cathodeVoltage = follow (r.cathodeVoltage, vpkRight, currents[1]);
+        const auto currents = plateCurrentLanes (distortion::Float4{vpkLeft, vpkRight, 0.0f, 0.0f},
+                                                 distortion::Float4{gridToCathodeOf (gridLeft, l.cathodeVoltage), gridToCathodeOf (gridRight, r.cathodeVoltage), 0.0f, 0.0f});
+        currentLeft = solvedLeft.currentKnown ? currentLeft : currents[0];
+        currentRight = solvedRight.currentKnown ? currentRight : currents[1];
+    }
+    l.cathodeVoltage = followCathode (l.cathodeVoltage, vpkLeft, currentLeft, cathodeCoefficient);
+    r.cathodeVoltage = followCathode (r.cathodeVoltage, vpkRight, currentRight, cathodeCoefficient);
+    l.earlierPlateVoltage = l.plateVoltage;
+    r.earlierPlateVoltage = r.plateVoltage;
     l.plateVoltage = plateLeft;
     r.plateVoltage = plateRight;
     return {coupledOutput (l, plateLeft), coupledOutput (r, plateRight)};

@@ -14,9 +14,10 @@ namespace marlume::fx
     Tube: one common-cathode triode stage per channel. The grid takes the
     shaped sample times the drive gain plus a bias; the plate voltage is
     solved on the 100 kΩ load line from a 250 V supply by at most four Newton
-    steps of a Koren-style current law (μ 100, exponent 1.4, kG1 1060, kP
-    600, kVB 300); the cathode bias follows the plate current through
-    1500 Ω ∥ 4.7 µF; the output is the plate's swing from its rest voltage,
+    steps (ending at a step of 1 mV, see plateToleranceVolts) of a
+    Koren-style current law (μ 100, exponent 1.4, kG1 1060, kP 600, kVB
+    300); the cathode bias follows the plate current through 1500 Ω ∥
+    4.7 µF; the output is the plate's swing from its rest voltage,
     scaled by 1/72 V and taken through a 9 Hz coupling high-pass.
 
     Diode and Asymmetric: an RC low-pass (R·C 22 µs, C 10 nF) loaded by two
@@ -45,6 +46,7 @@ public:
         float asymmetricDiodeVoltage = 0.0f; ///< capacitor voltage, Asymmetric mode
         float cathodeVoltage = 0.0f;         ///< Vk in volts
         float plateVoltage = 0.0f;           ///< Vp of the previous sample
+        float earlierPlateVoltage = 0.0f;    ///< Vp of the sample before that (the solve starts from the line through both)
         float restPlateVoltage = 0.0f;       ///< Vp at rest
         float couplingInput = 0.0f;
         float couplingOutput = 0.0f;
@@ -77,8 +79,18 @@ public:
     /** Clears both channels and the drive cache, then puts each triode at its rest point. */
     void reset() noexcept;
 
-    /** The plate voltage on the load line for a grid and cathode voltage, from a first guess. */
-    static float solvePlateVoltage (float gridVoltage, float cathodeVoltage, float initialPlateVoltage) noexcept;
+    /** The Newton solve stops once a step moves the plate by no more than
+        this (a step of a float's rounding is not taken at all). Along a full
+        drive signal at 192 kHz it lands within 1.1e-4 V of the solve that
+        runs until a step no longer moves (1.5e-6 of output, the size of that
+        solve's own last-step wobble), in less than half the time. */
+    static constexpr float plateToleranceVolts = 0.001f;
+
+    /** The plate voltage on the load line for a grid and cathode voltage, from
+        a first guess; a tolerance of 0 runs until a step no longer moves it
+        (the rest point is settled so, so that silence at rest stays exact). */
+    static float solvePlateVoltage (float gridVoltage, float cathodeVoltage, float initialPlateVoltage,
+                                    float tolerance = plateToleranceVolts) noexcept;
 
     /** One sample of one channel's triode stage. */
     float processTriode (ChannelState& state, float input, float bias) noexcept;
@@ -89,7 +101,8 @@ public:
 
     /** solvePlateVoltage for two channels at once (the same results). */
     static std::pair<float, float> solvePlateVoltages (std::pair<float, float> gridVoltages, std::pair<float, float> cathodeVoltages,
-                                                       std::pair<float, float> initialPlateVoltages) noexcept;
+                                                       std::pair<float, float> initialPlateVoltages,
+                                                       float tolerance = plateToleranceVolts) noexcept;
 
     /** One sample of the diode limiter on the given capacitor voltage. */
     float processDiodeLimiter (float& capacitorVoltage, float input, float bias, bool asymmetric) noexcept;

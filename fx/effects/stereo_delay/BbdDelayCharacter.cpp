@@ -53,6 +53,9 @@ void BbdDelayCharacter::setLengths (const std::array<double, 2>& lengthSamples) 
     }
 }
 
+// Both the write and the read path step the cutoff, so it glides 0.25 %
+// twice per sample: that pair of steps is the glide's rate. The filter
+// coefficients are recomputed only while the cutoff still moves.
 void BbdDelayCharacter::stepCutoffs() noexcept
 {
     for (size_t c = 0; c < 2; ++c)

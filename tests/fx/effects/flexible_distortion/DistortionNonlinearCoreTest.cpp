@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -251,5 +253,73 @@ TEST (DistortionCircuitModel, TheStereoTriodeMatchesTwoScalarTriodesBitForBit)
         ASSERT_EQ (std::memcmp (&r, &sr, sizeof (float)), 0) << i;
     }
     EXPECT_EQ (std::memcmp (&pair.channels, &single.channels, sizeof (pair.channels)), 0);
+}
+
+TEST (DistortionCircuitModel, ThePlateSolveStoppedAtItsToleranceLandsWhereTheFullSolveDoes)
+{
+    // Along the path a loud, biased sine drives at full drive (warm guesses,
+    // the common case) and from cold guesses at both ends of the grid range,
+    // the tolerance stop stays within 2e-4 V (3e-6 of output) of the solve
+    // that runs until it no longer moves, which itself ends going back and
+    // forth by about 1e-4 V after its four steps.
+    DistortionCircuitModel triode;
+    triode.prepare (192000.0);
+    triode.drive.inputGain = 16.0f;
+    auto worst = 0.0f;
+    const auto compare = [&worst] (float grid, float cathode, float guess)
+    {
+        const auto fast = DistortionCircuitModel::solvePlateVoltage (grid, cathode, guess);
+        const auto full = DistortionCircuitModel::solvePlateVoltage (grid, cathode, guess, 0.0f);
+        worst = std::max (worst, std::abs (fast - full));
+    };
+    for (int i = 0; i < 40000; ++i)
+    {
+        const auto x = 1.5f * (float)std::sin (0.0021 * i) + 0.3f * (float)std::sin (0.05 * i);
+        const auto bias = 0.8f * (float)std::sin (0.0002 * i);
+        auto& state = triode.channels[0];
+        compare (x * triode.drive.inputGain + 0.42f * bias, state.cathodeVoltage, state.plateVoltage);
+        triode.processTriode (state, x, bias);
+    }
+    EXPECT_LE (worst, 2.0e-4f);
+
+    // The whole stage against one written out with full solves and the
+    // cathode's own current evaluation (where the stage reuses the solve's):
+    // the 9 Hz coupling high-pass keeps the plate's differences for a while,
+    // so they add up to about 8e-6 of an output swinging to about 1.4.
+    const auto rate = 192000.0;
+    DistortionCircuitModel stage;
+    stage.prepare (rate);
+    stage.drive.inputGain = 16.0f;
+    const auto coefficient = (float)(1.0 - std::exp (-1.0 / (1500.0 * 4.7e-6 * rate)));
+    const auto pole = (float)std::exp (-6.283185307179586 * 9.0 / rate);
+    auto cathode = stage.channels[0].cathodeVoltage, plate = stage.channels[0].plateVoltage;
+    const auto rest = plate;
+    auto couplingInput = 0.0f, couplingOutput = 0.0f, largestError = 0.0f;
+    for (int i = 0; i < 40000; ++i)
+    {
+        const auto x = 1.5f * (float)std::sin (0.0021 * i) + 0.3f * (float)std::sin (0.05 * i);
+        const auto bias = 0.8f * (float)std::sin (0.0002 * i);
+        const auto grid = x * 16.0f + 0.42f * bias;
+        plate = DistortionCircuitModel::solvePlateVoltage (grid, cathode, plate, 0.0f);
+        const auto vpk = std::clamp (plate - cathode, 0.0f, 250.0f);
+        const auto current = DistortionCircuitModel::plateCurrent (vpk, std::clamp (grid - cathode, -12.0f, 4.0f));
+        cathode += (std::clamp (vpk > 0.0f ? current * 1500.0f : 0.0f, 0.0f, 8.0f) - cathode) * coefficient;
+        const auto y = (rest - plate) * (1.0f / 72.0f);
+        couplingOutput = pole * (couplingOutput + y - couplingInput);
+        couplingInput = y;
+        largestError = std::max (largestError, std::abs (stage.processTriode (stage.channels[0], x, bias) - couplingOutput));
+    }
+    EXPECT_LE (largestError, 1.0e-5f); // -100 dB; the same arithmetic with tolerance 0 gives 0
+
+    for (const auto grid : {-12.0f, -3.0f, 0.0f, 2.0f, 4.0f})
+        for (const auto guess : {5.0f, 155.0f, 250.0f})
+            for (const auto cathode : {0.0f, 1.5f, 8.0f})
+            {
+                // From far away both may run all four steps; what counts is that the stop loses nothing the full solve reaches.
+                const auto full = DistortionCircuitModel::solvePlateVoltage (grid, cathode, guess, 0.0f);
+                const auto fast = DistortionCircuitModel::solvePlateVoltage (grid, cathode, guess);
+                const auto residual = [&] (float vp) { return std::abs (DistortionCircuitModel::plateCurrent (std::clamp (vp - cathode, 0.0f, 250.0f), std::clamp (grid - cathode, -12.0f, 4.0f)) * 100000.0f + vp - 250.0f); };
+                EXPECT_LE (residual (fast), residual (full) + 0.02f) << grid << " " << guess << " " << cathode;
+            }
 }
 } // namespace
