@@ -39,6 +39,11 @@ void SynthFormantFilter::prepare (double newSampleRate) noexcept
 {
     sampleRate = combFormantSampleRate (newSampleRate);
     built = {};
+    const auto top = topCutoff (sampleRate);
+    const auto neutral = std::min (8000.0f, top);
+    lowSpan = std::log (0.125f * neutral);
+    highSpan = std::log (top / neutral);
+    spanRate = sampleRate;
     energySmoothing = 1.0f - filterExponential (mathCache, -1.0f / static_cast<float> (sampleRate * 0.004));
     rebuildChannel (0);
     rebuildChannel (1);
@@ -71,12 +76,12 @@ float SynthFormantFilter::cutoffControlToShiftRatio (float cutoff) const noexcep
 
     if (f <= neutral)
     {
-        const auto span = std::log (0.125f * neutral);
+        const auto span = spanRate == sampleRate ? lowSpan : std::log (0.125f * neutral);
         const auto h = span > 0.0f ? std::log (0.125f * f) / span : 1.0f;
         return filterPower (mathCache, 4.0f, h) * 0.25f;
     }
 
-    const auto span = std::log (top / neutral);
+    const auto span = spanRate == sampleRate ? highSpan : std::log (top / neutral);
     const auto h = span > 0.0f ? std::log (f / neutral) / span : 0.0f;
     return filterPower (mathCache, 4.0f, h);
 }

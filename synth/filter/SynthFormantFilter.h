@@ -140,6 +140,10 @@ private:
     std::array<float, 2> builtVowel{};
     std::array<float, 2> builtCutoff{};
     std::array<bool, 2> built{};
+    // The logarithms of the shift's two spans, for the rate they were taken at.
+    float lowSpan = 0.0f;
+    float highSpan = 0.0f;
+    double spanRate = 0.0;
     std::uint64_t recoveryCount = 0;
     bool prepared = false;
     FilterMathCache* mathCache = nullptr;
