@@ -6,6 +6,7 @@
 #include "synth/filter/FilterLanes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace marlume::synth
@@ -23,6 +24,11 @@ constexpr float energyPull = 0.025f;
 constexpr float highestRadius = 1.002f;
 constexpr float lowestInputGain = 9.999999747378752e-6f;
 
+bool sameBits (float a, float b) noexcept
+{
+    return std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b);
+}
+
 float topCutoff (double rate) noexcept
 {
     return std::min (static_cast<float> (rate * 0.455), 20000.0f);
@@ -32,6 +38,12 @@ float topCutoff (double rate) noexcept
 void SynthFormantFilter::prepare (double newSampleRate) noexcept
 {
     sampleRate = combFormantSampleRate (newSampleRate);
+    built = {};
+    const auto top = topCutoff (sampleRate);
+    const auto neutral = std::min (8000.0f, top);
+    lowSpan = std::log (0.125f * neutral);
+    highSpan = std::log (top / neutral);
+    spanRate = sampleRate;
     energySmoothing = 1.0f - filterExponential (mathCache, -1.0f / static_cast<float> (sampleRate * 0.004));
     rebuildChannel (0);
     rebuildChannel (1);
@@ -64,12 +76,12 @@ float SynthFormantFilter::cutoffControlToShiftRatio (float cutoff) const noexcep
 
     if (f <= neutral)
     {
-        const auto span = std::log (0.125f * neutral);
+        const auto span = spanRate == sampleRate ? lowSpan : std::log (0.125f * neutral);
         const auto h = span > 0.0f ? std::log (0.125f * f) / span : 1.0f;
         return filterPower (mathCache, 4.0f, h) * 0.25f;
     }
 
-    const auto span = std::log (top / neutral);
+    const auto span = spanRate == sampleRate ? highSpan : std::log (top / neutral);
     const auto h = span > 0.0f ? std::log (f / neutral) / span : 0.0f;
     return filterPower (mathCache, 4.0f, h);
 }
@@ -102,18 +114,60 @@ void SynthFormantFilter::update (int channel, float newVowel, float newCutoffHz,
     }
 }
 
+bool SynthFormantFilter::sameSettings (std::size_t c, std::size_t o) const noexcept
+{
+    return built[o] && sameBits (vowel[o], vowel[c]) && sameBits (cutoffHz[o], cutoffHz[c]) && sameBits (resonance[o], resonance[c]);
+}
+
 void SynthFormantFilter::rebuildChannel (unsigned long channel) noexcept
 {
     const auto c = static_cast<std::size_t> (channel == 0 ? 0 : 1);
-    const auto formants = fx::VowelFormantTable::interpolate (vowel[c]).formants;
-    const auto shift = cutoffControlToShiftRatio (cutoffHz[c]);
-    shiftRatio[c] = shift;
+    const auto o = 1 - c;
 
-    std::array<float, 3> level;
-    for (std::size_t k = 0; k < 3; ++k)
-        level[k] = filterPower (mathCache, 10.0f, formants[k].gainDb / 20.0f);
-    const auto sum = level[0] * level[0] + level[1] * level[1] + level[2] * level[2];
-    const auto norm = 1.05f / std::sqrt (std::max (1.0e-12f, sum));
+    // Both channels usually follow one cutoff: the second takes the first's bands.
+    if (sameSettings (c, o))
+    {
+        band[c] = band[o];
+        cosine[c] = cosine[o];
+        inputGain[c] = inputGain[o];
+        shiftRatio[c] = shiftRatio[o];
+        vowelBands[c] = vowelBands[o];
+        builtVowel[c] = builtVowel[o];
+        builtCutoff[c] = builtCutoff[o];
+        built[c] = true;
+        return;
+    }
+
+    buildBands (c);
+}
+
+void SynthFormantFilter::buildBands (std::size_t c) noexcept
+{
+    auto& bands = vowelBands[c];
+    if (!(built[c] && sameBits (builtVowel[c], vowel[c])))
+    {
+        const auto formants = fx::VowelFormantTable::interpolate (vowel[c]).formants;
+        std::array<float, 3> level;
+        for (std::size_t k = 0; k < 3; ++k)
+            level[k] = filterPower (mathCache, 10.0f, formants[k].gainDb / 20.0f);
+        const auto sum = level[0] * level[0] + level[1] * level[1] + level[2] * level[2];
+        const auto norm = 1.05f / std::sqrt (std::max (1.0e-12f, sum));
+        for (std::size_t k = 0; k < 3; ++k)
+        {
+            bands.frequencyHz[k] = formants[k].frequencyHz;
+            bands.bandwidthHz[k] = formants[k].bandwidthHz;
+            bands.outputGain[k] = level[k] * norm;
+        }
+        builtVowel[c] = vowel[c];
+    }
+
+    if (!(built[c] && sameBits (builtCutoff[c], cutoffHz[c])))
+    {
+        shiftRatio[c] = cutoffControlToShiftRatio (cutoffHz[c]);
+        builtCutoff[c] = cutoffHz[c];
+    }
+    built[c] = true;
+    const auto shift = shiftRatio[c];
 
     const auto r = clampUnit (resonance[c]);
     const auto a = 1.16f * (r * r);
@@ -121,12 +175,12 @@ void SynthFormantFilter::rebuildChannel (unsigned long channel) noexcept
 
     for (std::size_t k = 0; k < 3; ++k)
     {
-        auto frequency = formants[k].frequencyHz * shift;
+        auto frequency = bands.frequencyHz[k] * shift;
         if (!std::isfinite (frequency))
             frequency = 1000.0f;
         frequency = frequency < 20.0f ? 20.0f : std::min (highestFrequency, frequency);
 
-        auto bandwidth = formants[k].bandwidthHz * shift;
+        auto bandwidth = bands.bandwidthHz[k] * shift;
         bandwidth = std::isnan (bandwidth) ? 8.0f : std::max (bandwidth, 8.0f);
 
         const auto naturalRadius = filterExponential (mathCache, -pi * bandwidth / sampleRate);
@@ -144,7 +198,7 @@ void SynthFormantFilter::rebuildChannel (unsigned long channel) noexcept
             radius = 1.0f + 0.0012f * std::tanh ((a - 1.0f) / 0.045f) / std::tanh (3.5555546f);
         }
 
-        band[c][k] = {frequency, bandwidth, level[k] * norm, radius};
+        band[c][k] = {frequency, bandwidth, bands.outputGain[k], radius};
 
         const auto w = twoPi * frequency / sampleRate;
         cosine[c][k] = static_cast<float> (std::cos (w));

@@ -37,7 +37,11 @@ public:
 
     SynthFormantFilter() noexcept = default;
 
-    void setMathCache (FilterMathCache* cache) noexcept { mathCache = cache; }
+    void setMathCache (FilterMathCache* cache) noexcept
+    {
+        mathCache = cache;
+        built = {};
+    }
 
     void prepare (double sampleRate) noexcept;
 
@@ -53,6 +57,11 @@ public:
     /** 0.25 at 8 Hz, 1 at the neutral cutoff, 4 at the top, log-linear between. */
     float cutoffControlToShiftRatio (float cutoffHz) const noexcept;
 
+    /** Recomputes the channel's bands from its vowel, cutoff and resonance.
+        The vowel's levels and the cutoff's shift are kept from the channel's
+        last build while they hold; a channel whose settings equal the other
+        channel's takes that channel's bands. Either way the bands are the
+        bits a full build gives. */
     void rebuildChannel (unsigned long channel) noexcept;
     void primeSupercriticalBands (unsigned long channel) noexcept;
 
@@ -99,7 +108,16 @@ private:
         float x2 = 0.0f;
     };
 
+    struct VowelBands
+    {
+        std::array<float, 3> frequencyHz{};
+        std::array<float, 3> bandwidthHz{};
+        std::array<float, 3> outputGain{};
+    };
+
     void clearChannel (std::size_t channel) noexcept;
+    void buildBands (std::size_t channel) noexcept;
+    bool sameSettings (std::size_t channel, std::size_t other) const noexcept;
     void seedBand (std::size_t channel, std::size_t band) noexcept;
     void recover (std::size_t channel) noexcept;
 
@@ -115,6 +133,17 @@ private:
     std::array<float, 2> cutoffHz{8000.0f, 8000.0f};
     std::array<float, 2> shiftRatio{1.0f, 1.0f};
     std::array<float, 2> resonance{};
+    // What each channel's last build started from: the vowel's bands (kept
+    // while the vowel holds) and the cutoff its shift ratio belongs to. Both
+    // cleared with the sample rate or the math cache.
+    std::array<VowelBands, 2> vowelBands{};
+    std::array<float, 2> builtVowel{};
+    std::array<float, 2> builtCutoff{};
+    std::array<bool, 2> built{};
+    // The logarithms of the shift's two spans, for the rate they were taken at.
+    float lowSpan = 0.0f;
+    float highSpan = 0.0f;
+    double spanRate = 0.0;
     std::uint64_t recoveryCount = 0;
     bool prepared = false;
     FilterMathCache* mathCache = nullptr;

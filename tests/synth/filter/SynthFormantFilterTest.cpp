@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -175,5 +177,72 @@ TEST (SynthFormantFilter, RateIsSanitisedAndUnpreparedIsSilent)
     {
         filter.prepare (given);
         EXPECT_EQ (filter.getSampleRate(), expected) << given;
+    }
+}
+
+// The bands a channel keeps from its last build (the vowel's levels, the
+// cutoff's shift) and the bands it takes from the other channel must be the
+// bits a full build gives. The reference forgets every build before each
+// update (a new math cache pointer clears them) and so rebuilds in full.
+TEST (SynthFormantFilter, KeptAndSharedBandsEqualAFullRebuild)
+{
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Settings
+    {
+        float vowel, cutoffLeft, cutoffRight, resonanceLeft, resonanceRight;
+    };
+    // Sample-by-sample settings: each case runs 400 samples through both filters.
+    const std::vector<std::pair<const char*, std::function<Settings (int)>>> cases{
+        {"cutoff moves, both channels alike", [] (int n) { return Settings{1.3f, 300.0f + 20.0f * (float)n, 300.0f + 20.0f * (float)n, 0.5f, 0.5f}; }},
+        {"vowel moves, cutoff holds", [] (int n) { return Settings{0.01f * (float)n, 2000.0f, 2000.0f, 0.7f, 0.7f}; }},
+        {"resonance crosses self-oscillation", [] (int n) { return Settings{2.5f, 1500.0f, 1500.0f, 0.8f + 0.0005f * (float)n, 0.8f + 0.0005f * (float)n}; }},
+        {"stereo offset, then alike, then apart",
+         [] (int n)
+         {
+             const auto c = 500.0f + 5.0f * (float)(n % 50);
+             return Settings{3.0f, c, (n / 100) % 2 == 0 ? c * 1.1f : c, 0.6f, (n / 150) % 2 == 0 ? 0.6f : 0.65f};
+         }},
+        {"clamp ends and non-finite",
+         [] (int n)
+         {
+             const float cutoffs[] = {0.0f, -5.0f, 8.0f, 1.0e9f, inf, notANumber, 24000.0f, 8000.0f};
+             const float vowels[] = {-0.0f, 0.0f, 4.0f, 9.0f, notANumber, -inf};
+             const float resonances[] = {0.0f, -0.0f, 1.0f, 3.0f, notANumber, -1.0f};
+             const auto c = cutoffs[n % 8];
+             return Settings{vowels[(n / 3) % 6], c, n % 5 == 0 ? cutoffs[(n + 3) % 8] : c, resonances[(n / 7) % 6], resonances[(n / 11) % 6]};
+         }},
+    };
+
+    for (const auto& [name, settingsAt] : cases)
+    {
+        FilterMathCache cacheA, cacheB;
+        SynthFormantFilter kept, reference;
+        kept.setMathCache (&cacheA);
+        reference.setMathCache (&cacheA);
+        for (const auto rate : {48000.0, 96000.0})
+        {
+            kept.prepare (rate);
+            reference.prepare (rate);
+            for (int n = 0; n < 400; ++n)
+            {
+                const auto s = settingsAt (n);
+                kept.update (0, s.vowel, s.cutoffLeft, s.resonanceLeft);
+                kept.update (1, s.vowel, s.cutoffRight, s.resonanceRight);
+                reference.setMathCache (n % 2 == 0 ? &cacheB : &cacheA);
+                reference.update (0, s.vowel, s.cutoffLeft, s.resonanceLeft);
+                reference.setMathCache (n % 2 == 0 ? &cacheA : &cacheB);
+                reference.update (1, s.vowel, s.cutoffRight, s.resonanceRight);
+                reference.setMathCache (&cacheA);
+
+                const auto x = std::sin (0.05f * (float)n) + (n % 37 == 0 ? 1.0f : 0.0f);
+                for (int channel = 0; channel < 2; ++channel)
+                {
+                    const auto a = kept.processSample (channel, x);
+                    const auto b = reference.processSample (channel, x);
+                    ASSERT_EQ (std::bit_cast<std::uint32_t> (a), std::bit_cast<std::uint32_t> (b))
+                        << name << ", rate " << rate << ", sample " << n << ", channel " << channel;
+                }
+            }
+        }
     }
 }
