@@ -28,7 +28,7 @@ EditionDescription makeEffectEditionDescription()
     description.routeAdmission = admitsEffectRoute;
     description.publishesUserWavetables = false;
     description.modulationOffer = {offersEffectSource, offersEffectTarget};
-    description.authoringPolicy = {supportsParameter, true};
+    description.authoringPolicy = {supportsParameter, true, effectStateTreeType};
 
     description.presetPolicy.productFolder = "MARLUME FX";
     description.presetPolicy.factoryPacks = presets::PresetPolicy::FactoryPacks::packsNamedByManifest;

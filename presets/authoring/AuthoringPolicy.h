@@ -10,13 +10,15 @@
     availability then refuse every other id. `excludesKeyTracking` keeps the
     multimode filter slots' key tracking out of variation, route capture and
     section availability (validation still lets a hand-made proposal move it).
-    The expected state type is always the parameter state's own. Any thread. */
+    `stateType` is the tree type of the edition's parameter state, which a
+    proposal's baseline must have. Any thread. */
 namespace marlume::presets::authoring
 {
 struct AuthoringPolicy
 {
     bool (*supportsParameter) (const juce::String& id) = nullptr;
     bool excludesKeyTracking = false;
+    juce::Identifier stateType { "MARLUME" };
 
     /** Whether the edition declares the parameter at all. */
     bool declares (const juce::String& id) const;

@@ -102,7 +102,7 @@ juce::Result validateProposalPatch (const juce::AudioProcessorValueTreeState& pa
                                     bool variation, const AuthoringPolicy& policy)
 {
     const auto emptyOrInvalid = "Empty or invalid authoring proposal";
-    if (proposal.error.failed() || !proposal.baseline.isValid() || !proposal.patched.isValid() || !proposal.baseline.hasType (parameters.state.getType()) || proposal.parameterIds.isEmpty())
+    if (proposal.error.failed() || !proposal.baseline.isValid() || !proposal.patched.isValid() || !proposal.baseline.hasType (policy.stateType) || proposal.parameterIds.isEmpty())
         return fail (emptyOrInvalid);
 
     if ((proposal.kind == Proposal::variationKind) != variation)

@@ -13,7 +13,7 @@ namespace marlume::presets::authoring
     allowed edits on a private copy of `baseline` and demands that the result
     be equivalent to `patched`, so any other change (a property, a parameter,
     a child, a route expression, the preset identity) refuses the whole
-    proposal. The baseline must have the parameter state's own type, and
+    proposal. The baseline must have the edition's state type, and
     every touched id must be one the edition's policy declares. Ok, or the
     first reason for refusal. Message thread; reads the parameter objects and
     writes only to its own copy. */
