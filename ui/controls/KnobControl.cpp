@@ -774,8 +774,9 @@ juce::PopupMenu KnobControl::buildAssignmentMenu (ControlHost& host, modulation:
     if (withSources)
     {
         juce::PopupMenu sources;
+        const auto offer = host.getModulationOffer();
         for (int source = 0; source < modulation::numSources; ++source)
-            if (const auto* descriptor = ModulationMatrix::findSource (modulation::SourceID (source)))
+            if (const auto* descriptor = ModulationMatrix::findSource (modulation::SourceID (source)); descriptor != nullptr && offer.offersSource (source))
                 sources.addItem (addSourceItemBase + source, descriptor->label);
         menu.addSubMenu ("Add Mod Source", sources);
     }
