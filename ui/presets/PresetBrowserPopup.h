@@ -20,7 +20,9 @@ namespace marlume::ui
     panel, a search field, the library rail (scopes, packs, tag filters), the
     filtered presets three to a row and a footer that saves, renames,
     favours and deletes user presets, with one status line for every
-    outcome.
+    outcome. The effect edition's variant shows four scope buttons (all,
+    factory, mine, favourites) above the list instead of the rail and the
+    tag fields, searches names only and keeps a preset's own tags on save.
 
     The model (presets/PresetLibraryModel) is copied from the processor on
     every open and after every change. Saving never overwrites or renames
