@@ -33,6 +33,8 @@ bool runGenerator (const juce::File& output)
     if (! process.start (juce::StringArray { generator.getFullPathName(), "--edition", "effect", "--output", output.getFullPathName() }))
         return false;
     const auto text = process.readAllProcessOutput();
+    if (! process.waitForProcessToFinish (60000))
+        return false;
     if (process.getExitCode() != 0)
         ADD_FAILURE() << text;
     return process.getExitCode() == 0;
@@ -58,6 +60,7 @@ TEST_F (EffectFactoryPack, TwoGeneratorRunsWriteTheSameBytesTheBundleHolds)
     juce::ChildProcess refused;
     ASSERT_TRUE (refused.start (juce::StringArray { generator.getFullPathName(), "--edition", "bass", "--print-file-list" }));
     refused.readAllProcessOutput();
+    ASSERT_TRUE (refused.waitForProcessToFinish (60000));
     EXPECT_NE (refused.getExitCode(), 0u);
 }
 
