@@ -83,13 +83,38 @@ configure_file("${CMAKE_SOURCE_DIR}/cmake/templates/MarlumePackKey.h.in"
 unset(marlume_key_text)
 unset(MARLUME_PACK_KEY_BYTES)
 
-# Content: the manifest that names the edition; factory packs join it under
-# "Packs/" once there are any.
+# Content: the manifest that names the edition, and the factory packs under
+# "Packs/", written by the factory-preset generator (its effect set; the file
+# list it must write is FxFactoryPresetFiles.cmake, checked like the
+# synthesiser's list).
 set(marlume_fx_content "${CMAKE_BINARY_DIR}/fx-pack-content")
 file(MAKE_DIRECTORY "${marlume_fx_content}")
 file(WRITE "${marlume_fx_content}/manifest.json.in" "{\n  \"product\": \"MARLUME FX\",\n  \"version\": \"@PROJECT_VERSION@\"\n}\n")
 configure_file("${marlume_fx_content}/manifest.json.in" "${marlume_fx_content}/manifest.json" @ONLY)
 set(marlume_fx_manifest_text "manifest.json\t${marlume_fx_content}/manifest.json")
+
+set(MARLUME_FX_FACTORY_PRESETS_DIR "${marlume_fx_content}/Packs")
+set(marlume_fx_factory_preset_list "${CMAKE_SOURCE_DIR}/tools/factory-preset-generator/FxFactoryPresetFiles.cmake")
+include("${marlume_fx_factory_preset_list}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${marlume_fx_factory_preset_list}")
+set(marlume_fx_factory_preset_outputs)
+foreach(entry IN LISTS MARLUME_FX_FACTORY_PRESET_FILES)
+    list(APPEND marlume_fx_factory_preset_outputs "${MARLUME_FX_FACTORY_PRESETS_DIR}/${entry}")
+    string(APPEND marlume_fx_manifest_text "\nPacks/${entry}\t${MARLUME_FX_FACTORY_PRESETS_DIR}/${entry}")
+endforeach()
+set(marlume_fx_factory_preset_stamp "${CMAKE_BINARY_DIR}/fx-pack/factory-presets.stamp")
+add_custom_command(
+    OUTPUT "${marlume_fx_factory_preset_stamp}"
+    BYPRODUCTS ${marlume_fx_factory_preset_outputs}
+    COMMAND marlume_factory_preset_generator --edition effect --output "${MARLUME_FX_FACTORY_PRESETS_DIR}"
+        --expect "${marlume_fx_factory_preset_list}"
+    COMMAND "${CMAKE_COMMAND}" -E touch "${marlume_fx_factory_preset_stamp}"
+    DEPENDS marlume_factory_preset_generator "${marlume_fx_factory_preset_list}"
+    COMMENT "Writing the effect edition's factory packs"
+    VERBATIM)
+# The pack depends on the generated files through this target, so that the
+# generator runs once, not once per target that builds the pack.
+add_custom_target(marlume_fx_factory_presets DEPENDS "${marlume_fx_factory_preset_stamp}")
 set(marlume_fx_manifest "${CMAKE_BINARY_DIR}/fx-pack/manifest.txt")
 file(GENERATE OUTPUT "${marlume_fx_manifest}" CONTENT "${marlume_fx_manifest_text}\n")
 
@@ -105,7 +130,7 @@ add_custom_command(
         --output "${MARLUME_FX_PACK_FILE}"
         --digest-header "${marlume_fx_written_digest}"
     DEPENDS marlume_pack_writer "${marlume_fx_manifest}" "${MARLUME_FX_PACK_KEY_FILE}"
-        "${marlume_fx_content}/manifest.json"
+        "${marlume_fx_content}/manifest.json" marlume_fx_factory_presets ${marlume_fx_factory_preset_outputs}
     COMMENT "Writing the effect edition's pack"
     VERBATIM)
 add_custom_command(

@@ -54,15 +54,23 @@ juce::File applicationDataChild (const char* const (&chain)[size], const juce::S
 juce::File packsNamedByManifest (const juce::String& product)
 {
     const auto root = resources::bundleRoot();
-    const auto manifest = juce::JSON::parse (resources::readText (root.getChildFile ("manifest.json")));
-    const auto* object = manifest.getDynamicObject();
-    if (object == nullptr || ! object->hasProperty ("product") || object->getProperty ("product").toString() != product)
-        return {};
-
     const auto packs = root.getChildFile (folder_chain::packs);
-    return resources::isDirectory (packs) ? packs : juce::File();
+    const auto manifest = resources::readText (root.getChildFile ("manifest.json"));
+    return PresetManager::manifestNamesFactoryPacks (manifest, resources::isDirectory (packs), product) ? packs : juce::File();
 }
 
+} // namespace
+
+bool PresetManager::manifestNamesFactoryPacks (const juce::String& manifestText, bool packsIsFolder, const juce::String& product)
+{
+    const auto manifest = juce::JSON::parse (manifestText);
+    const auto* object = manifest.getDynamicObject();
+    return packsIsFolder && product.isNotEmpty() && object != nullptr && object->hasProperty ("product")
+           && object->getProperty ("product").toString() == product;
+}
+
+namespace
+{
 juce::String replaceControlsAndSeparator (const juce::String& text)
 {
     return text.replaceCharacters ("\r\n\t|", "    ");

@@ -83,6 +83,11 @@ public:
     static juce::String normaliseCategory (const juce::String& category);
     static juce::StringArray normaliseTags (const juce::StringArray& tags);
 
+    /** The manifest rule for factory packs named by the pack: the manifest
+        text parses to an object whose "product", as text, equals `product`
+        exactly, and the pack's "Packs" is a folder. */
+    static bool manifestNamesFactoryPacks (const juce::String& manifestText, bool packsIsFolder, const juce::String& product);
+
     /** User folder / category / name + extension; an empty File when the
         category or name cannot be a single path component (a leading "~"). */
     juce::File getUserPresetFile (const juce::String& name, const juce::String& category) const;

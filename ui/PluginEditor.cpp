@@ -64,6 +64,16 @@ bool isStateBusy (MARLUMEAudioProcessor& processor)
     const juce::ScopedTryLock lock (processor.getStateLock());
     return ! lock.isLocked();
 }
+
+/** The effect edition, whose factory packs the pack's manifest names,
+    browses its library by four scopes; the synthesiser by its rail. */
+marlume::ui::PresetBrowserPopup::Variant presetLibraryVariantFor (const MARLUMEAudioProcessor& processor)
+{
+    using Packs = marlume::presets::PresetPolicy::FactoryPacks;
+    if (processor.getEditionDescription().presetPolicy.factoryPacks == Packs::packsNamedByManifest)
+        return marlume::ui::PresetBrowserPopup::Variant::effectEdition();
+    return {};
+}
 } // namespace
 
 //==============================================================================
@@ -137,7 +147,7 @@ MARLUMEAudioProcessorEditor::MARLUMEAudioProcessorEditor (MARLUMEAudioProcessor&
             setCurrentPresetName (name, id, false);
             restoreEditorNavigation();
         },
-        [this] { hidePresetBrowser(); });
+        [this] { hidePresetBrowser(); }, presetLibraryVariantFor (processor));
     presetBrowserPopup->askRepairQuestion = [] (juce::Component* popup, const juce::String& message, std::function<void (int)> answer)
     { marlume::ui::showPresetFolderRepairQuestion (popup, message, std::move (answer)); };
     content.addChildComponent (*presetBrowserPopup);
@@ -2284,6 +2294,11 @@ void MARLUMEAudioProcessorEditor::setPresetNavigationScopeForTesting (const juce
 {
     if (presetBrowserPopup == nullptr)
         return;
+    if (presetBrowserPopup->variant.scopeButtons)
+    {
+        presetBrowserPopup->setNavigationScopeForTesting (tags, scope, favoritesOnly);
+        return;
+    }
     auto& model = presetBrowserPopup->model;
     model.filterTags = tags;
     model.scope = scope;

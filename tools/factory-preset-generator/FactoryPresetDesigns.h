@@ -37,4 +37,9 @@ inline const juce::String factoryArtist{"brasswillow"};
 
 const std::vector<FactoryPackDesign>& factoryPacks();
 const std::vector<FactoryPresetDesign>& factoryPresets();
+
+/** The effect edition's factory pack: effect chains on the edition's own
+    state (tree type "MARLUME_FX"). */
+const std::vector<FactoryPackDesign>& effectFactoryPacks();
+const std::vector<FactoryPresetDesign>& effectFactoryPresets();
 } // namespace marlume::tools

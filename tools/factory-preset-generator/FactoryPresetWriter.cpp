@@ -98,8 +98,19 @@ juce::Result checkDesign (const FactoryPresetDesign& design)
     return juce::Result::ok();
 }
 
+/** One set of packs: its designs, whose state it builds and how its ids
+    are seeded; the synthesiser's set also has a manifest of its own. */
+struct PresetSet
+{
+    const std::vector<FactoryPackDesign>& packs;
+    const std::vector<FactoryPresetDesign>& presets;
+    PresetStateBuilder::Edition edition;
+    juce::String (*presetId) (const juce::String& pack, const juce::String& name);
+    bool writesManifest;
+};
+
 juce::Result writePreset (presets::PresetManager& manager, const juce::File& folder, const FactoryPresetDesign& design,
-                          juce::StringArray& writtenFiles)
+                          const PresetSet& set, juce::StringArray& writtenFiles)
 {
     if (const auto clean = checkDesign (design); clean.failed())
         return clean;
@@ -109,10 +120,10 @@ juce::Result writePreset (presets::PresetManager& manager, const juce::File& fol
     if (file.exists())
         return juce::Result::fail ("two presets share the file " + relative);
 
-    PresetStateBuilder builder (design.pack + "\n" + design.name);
+    PresetStateBuilder builder (design.pack + "\n" + design.name, set.edition);
     design.build (builder);
 
-    const auto id = FactoryPresetWriter::presetId (design.pack, design.name);
+    const auto id = set.presetId (design.pack, design.name);
     const auto xml = presetXml (builder.createState(), id, design);
     if (xml == nullptr || !file.getParentDirectory().createDirectory())
         return juce::Result::fail ("cannot prepare " + relative);
@@ -132,11 +143,18 @@ juce::Result writePreset (presets::PresetManager& manager, const juce::File& fol
     writtenFiles.add (relative);
     return juce::Result::ok();
 }
+
+juce::Result writePresetSet (const juce::File& folder, const PresetSet& set, juce::StringArray& writtenFiles);
 } // namespace
 
 juce::String FactoryPresetWriter::presetId (const juce::String& pack, const juce::String& name)
 {
     return PresetStateBuilder::derivedUuid ("MARLUME factory preset\n" + pack + "\n" + name);
+}
+
+juce::String FactoryPresetWriter::effectPresetId (const juce::String& pack, const juce::String& name)
+{
+    return PresetStateBuilder::derivedUuid ("MARLUME FX factory preset\n" + pack + "\n" + name);
 }
 
 juce::String FactoryPresetWriter::presetFileName (const juce::String& name)
@@ -145,6 +163,21 @@ juce::String FactoryPresetWriter::presetFileName (const juce::String& name)
 }
 
 juce::Result FactoryPresetWriter::writeSet (const juce::File& folder, juce::StringArray& writtenFiles)
+{
+    return writePresetSet (folder, {factoryPacks(), factoryPresets(), PresetStateBuilder::Edition::synthesiser, presetId, true},
+                           writtenFiles);
+}
+
+juce::Result FactoryPresetWriter::writeEffectSet (const juce::File& folder, juce::StringArray& writtenFiles)
+{
+    return writePresetSet (folder,
+                           {effectFactoryPacks(), effectFactoryPresets(), PresetStateBuilder::Edition::effect, effectPresetId, false},
+                           writtenFiles);
+}
+
+namespace
+{
+juce::Result writePresetSet (const juce::File& folder, const PresetSet& set, juce::StringArray& writtenFiles)
 {
     if (folder.exists() || !folder.createDirectory())
         return juce::Result::fail ("the output folder must be new: " + folder.getFullPathName());
@@ -158,14 +191,15 @@ juce::Result FactoryPresetWriter::writeSet (const juce::File& folder, juce::Stri
     {
         // The manager needs a parameter state of the product's type; its
         // user folder is a scratch folder nothing is saved into.
-        PresetStateBuilder managerState ("manager");
+        PresetStateBuilder managerState ("manager", set.edition);
         presets::PresetManager manager (managerState.getParameterState(), scratchUser, folder);
 
-        const auto& packs = factoryPacks();
-        const auto& presets = factoryPresets();
+        const auto& packs = set.packs;
+        const auto& presets = set.presets;
 
-        if (result = writeText (folder.getChildFile ("manifest.json"), manifestJson (packs, presets)); result.wasOk())
-            writtenFiles.add ("manifest.json");
+        if (set.writesManifest)
+            if (result = writeText (folder.getChildFile ("manifest.json"), manifestJson (packs, presets)); result.wasOk())
+                writtenFiles.add ("manifest.json");
 
         for (const auto& pack : packs)
         {
@@ -182,7 +216,7 @@ juce::Result FactoryPresetWriter::writeSet (const juce::File& folder, juce::Stri
 
             for (const auto& preset : presets)
                 if (result.wasOk() && preset.pack == pack.folder)
-                    result = writePreset (manager, folder, preset, writtenFiles);
+                    result = writePreset (manager, folder, preset, set, writtenFiles);
         }
 
         for (const auto& preset : presets)
@@ -203,4 +237,5 @@ juce::Result FactoryPresetWriter::writeSet (const juce::File& folder, juce::Stri
     scratchUser.deleteRecursively();
     return result;
 }
+} // namespace
 } // namespace marlume::tools

@@ -30,8 +30,15 @@ public:
         '/' separators, in writing order. */
     static juce::Result writeSet (const juce::File& folder, juce::StringArray& writtenFiles);
 
+    /** Writes the effect edition's factory packs into `folder` (the pack's
+        "Packs" folder, whose manifest the build writes): per pack its
+        "pack.json", "artwork.png" and presets of tree type "MARLUME_FX". */
+    static juce::Result writeEffectSet (const juce::File& folder, juce::StringArray& writtenFiles);
+
     /** The library-file id of a factory preset. */
     static juce::String presetId (const juce::String& pack, const juce::String& name);
+    /** The same for the effect edition's presets (a seed of its own). */
+    static juce::String effectPresetId (const juce::String& pack, const juce::String& name);
 
     /** A preset's file name in its pack folder. */
     static juce::String presetFileName (const juce::String& name);

@@ -1,5 +1,8 @@
-// marlume_factory_preset_generator --output FOLDER [--expect LIST.cmake]
-// marlume_factory_preset_generator --print-file-list
+// marlume_factory_preset_generator [--edition effect] --output FOLDER [--expect LIST.cmake]
+// marlume_factory_preset_generator [--edition effect] --print-file-list
+//
+// With "--edition effect" it writes the effect edition's factory packs (the
+// folder its pack holds as "Packs") instead of the synthesiser's set.
 //
 // Writes the factory preset set (FactoryPresetWriter.h) into FOLDER. The set
 // is first written to a fresh staging folder beside it; then only the files
@@ -24,12 +27,17 @@ int fail (const juce::String& text)
     return 1;
 }
 
-juce::String fileListCMake (const juce::StringArray& files)
+juce::String fileListCMake (const juce::StringArray& files, bool effect)
 {
     juce::String text;
-    text << "# The files of FactoryPresets/ in the factory-content pack, as the generator\n"
-         << "# writes them (marlume_factory_preset_generator --print-file-list).\n"
-         << "set(MARLUME_FACTORY_PRESET_FILES\n";
+    if (effect)
+        text << "# The files of Packs/ in the effect edition's pack, as the generator writes\n"
+             << "# them (marlume_factory_preset_generator --edition effect --print-file-list).\n"
+             << "set(MARLUME_FX_FACTORY_PRESET_FILES\n";
+    else
+        text << "# The files of FactoryPresets/ in the factory-content pack, as the generator\n"
+             << "# writes them (marlume_factory_preset_generator --print-file-list).\n"
+             << "set(MARLUME_FACTORY_PRESET_FILES\n";
     for (const auto& file : files)
         text << "    \"" << file << "\"\n";
     text << ")\n";
@@ -95,11 +103,15 @@ int main (int argc, char** argv)
     };
 
     const auto printList = arguments.contains ("--print-file-list");
+    const auto edition = valueOf ("--edition");
+    if (edition.isNotEmpty() && edition != "effect")
+        return fail ("unknown edition " + edition.quoted());
+    const auto effect = edition == "effect";
     const auto outputArgument = valueOf ("--output");
     if (!printList && outputArgument.isEmpty())
     {
-        std::cerr << "usage: marlume_factory_preset_generator --output FOLDER [--expect LIST.cmake]\n"
-                     "       marlume_factory_preset_generator --print-file-list\n";
+        std::cerr << "usage: marlume_factory_preset_generator [--edition effect] --output FOLDER [--expect LIST.cmake]\n"
+                     "       marlume_factory_preset_generator [--edition effect] --print-file-list\n";
         return 2;
     }
 
@@ -114,10 +126,11 @@ int main (int argc, char** argv)
     staging.deleteRecursively();
 
     juce::StringArray files;
-    const auto written = marlume::tools::FactoryPresetWriter::writeSet (staging, files);
+    using Writer = marlume::tools::FactoryPresetWriter;
+    const auto written = effect ? Writer::writeEffectSet (staging, files) : Writer::writeSet (staging, files);
 
     if (written.wasOk() && printList)
-        std::cout << fileListCMake (files);
+        std::cout << fileListCMake (files, effect);
 
     if (written.wasOk() && !printList)
     {
@@ -126,7 +139,7 @@ int main (int argc, char** argv)
             if (const auto expected = readExpectedList (cwd.getChildFile (expectArgument)); expected != files)
             {
                 staging.deleteRecursively();
-                return fail ("the written files differ from " + expectArgument + "; its contents should be:\n" + fileListCMake (files));
+                return fail ("the written files differ from " + expectArgument + "; its contents should be:\n" + fileListCMake (files, effect));
             }
         }
 

@@ -7,6 +7,7 @@
 #include "modulation/ModulationTargets.h"
 #include "modulation/ModulationTypes.h"
 #include "modulation/StoredModulationSettings.h"
+#include "editions/effect/EffectParameterRules.h"
 #include "plugin/StateMigration.h"
 #include "plugin/parameters/ParameterLayout.h"
 #include "presets/MacroNames.h"
@@ -18,7 +19,8 @@ namespace marlume::tools
 {
 namespace
 {
-const juce::Identifier stateType{"MARLUME"};
+const juce::Identifier synthStateType{"MARLUME"};
+const juce::Identifier effectStateType{"MARLUME_FX"};
 const juce::Identifier stateSchemaVersionId{"state_schema_version"};
 const juce::Identifier midiLearnAssignmentsType{"midi_learn_assignments"};
 
@@ -52,12 +54,15 @@ juce::String slotPrefix (int slot)
 class PresetStateBuilder::Host : public juce::AudioProcessor
 {
 public:
-    Host()
-        : parameters (*this, nullptr, stateType, parameters::createParameterLayout())
+    explicit Host (Edition edition)
+        : effect (edition == Edition::effect)
+        , parameters (*this, nullptr, effect ? effectStateType : synthStateType,
+                      effect ? parameters::createParameterLayout ({product::supportsParameter, product::isEffectOutputOrMacroParameter, true})
+                             : parameters::createParameterLayout())
     {
     }
 
-    const juce::String getName() const override { return "MARLUME"; }
+    const juce::String getName() const override { return effect ? "MARLUME FX" : "MARLUME"; }
     void prepareToPlay (double, int) override {}
     void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
@@ -74,12 +79,13 @@ public:
     void getStateInformation (juce::MemoryBlock&) override {}
     void setStateInformation (const void*, int) override {}
 
+    const bool effect;
     juce::AudioProcessorValueTreeState parameters;
 };
 
-PresetStateBuilder::PresetStateBuilder (const juce::String& key)
+PresetStateBuilder::PresetStateBuilder (const juce::String& key, Edition edition)
     : identityKey (key)
-    , host (std::make_unique<Host>())
+    , host (std::make_unique<Host> (edition))
 {
     // The metadata a live state carries, in the order the processor adds it.
     auto state = host->parameters.state;

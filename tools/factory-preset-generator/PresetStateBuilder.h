@@ -33,8 +33,16 @@ namespace marlume::tools
 class PresetStateBuilder
 {
 public:
+    /** Whose state: the synthesiser's full layout (tree type "MARLUME") or
+        the effect edition's subset (tree type "MARLUME_FX"). */
+    enum class Edition
+    {
+        synthesiser,
+        effect
+    };
+
     /** `identityKey` names the preset (pack and name); it seeds the derived ids. */
-    explicit PresetStateBuilder (const juce::String& identityKey);
+    explicit PresetStateBuilder (const juce::String& identityKey, Edition edition = Edition::synthesiser);
     ~PresetStateBuilder();
 
     /** Sets a parameter to a plain value (a bool as 0 or 1, a choice by index). */

@@ -20,6 +20,22 @@ juce::Font interSemiBold (float height) { return MarlumeFonts::makeFont (Marlume
 } // namespace
 
 //==============================================================================
+PresetBrowserPopup::Variant PresetBrowserPopup::Variant::effectEdition()
+{
+    Variant fx;
+    fx.title = "FX PRESETS";
+    fx.searchPlaceholder = "Search presets";
+    fx.model.tagGroups = {};
+    fx.model.foldCategories = false;
+    fx.model.searchNamesOnly = true;
+    fx.model.scopeMeansAnyPack = true;
+    fx.model.extraScopes = { factoryScope };
+    fx.railWidth = 0;
+    fx.footerHeight = 112;
+    fx.scopeButtons = true;
+    return fx;
+}
+
 PresetBrowserPopup::PresetBrowserPopup (MARLUMEAudioProcessor& owner, LoadedCallback loaded, std::function<void()> closed)
     : PresetBrowserPopup (owner, std::move (loaded), std::move (closed), Variant())
 {
@@ -74,8 +90,37 @@ PresetBrowserPopup::PresetBrowserPopup (MARLUMEAudioProcessor& owner, LoadedCall
     };
     addChildComponent (clearSearchButton);
 
+    // The effect edition browses by four fixed scopes; the rail, the header
+    // and the tag fields exist but are never shown.
+    const auto withRail = ! variant.scopeButtons;
+    if (variant.scopeButtons)
+    {
+        struct ScopeButton
+        {
+            PresetLibraryButton& button;
+            const char *text, *name, *scope;
+            bool favourites;
+        };
+        for (const auto& entry : { ScopeButton { allPresetsButton, "ALL PRESETS", "FX all presets", "", false },
+                                   ScopeButton { factoryButton, "FACTORY", "FX factory presets", factoryScope, false },
+                                   ScopeButton { myPresetsButton, "MY PRESETS", "FX user presets",
+                                                 presets::PresetLibraryModel::userScope, false },
+                                   ScopeButton { favoritesButton, "FAVORITES", "FX favorite presets", "", true } })
+        {
+            configureButton (entry.button, entry.text);
+            entry.button.setName (entry.name);
+            entry.button.filled = true;
+            const juce::String scope (entry.scope);
+            const auto favourites = entry.favourites;
+            entry.button.onClick = [this, scope, favourites] { chooseScope (scope, favourites); };
+            addAndMakeVisible (entry.button);
+        }
+        favoritesButton.showsStar = true;
+    }
+
     rail = std::make_unique<LibraryRail> (*this);
-    addAndMakeVisible (*rail);
+    if (withRail)
+        addAndMakeVisible (*rail);
 
     presetList.setModel (&listModel);
     presetList.setName ("Preset list");
@@ -93,7 +138,8 @@ PresetBrowserPopup::PresetBrowserPopup (MARLUMEAudioProcessor& owner, LoadedCall
     headerLabel.setFont (interSemiBold (11.0f));
     headerLabel.setBorderSize ({});
     headerLabel.setColour (juce::Label::textColourId, juce::Colour (0xff2f3132));
-    addAndMakeVisible (headerLabel);
+    if (withRail)
+        addAndMakeVisible (headerLabel);
 
     countLabel.setJustificationType (juce::Justification::centredRight);
     countLabel.setFont (interRegular (10.5f));
@@ -104,7 +150,8 @@ PresetBrowserPopup::PresetBrowserPopup (MARLUMEAudioProcessor& owner, LoadedCall
     configureLabel (nameLabel, "NAME");
     addAndMakeVisible (nameLabel);
     configureLabel (tagsLabel, "TAGS");
-    addAndMakeVisible (tagsLabel);
+    if (withRail)
+        addAndMakeVisible (tagsLabel);
 
     configureEditor (nameEditor, "Preset name");
     nameEditor.setName ("Preset name entry");
@@ -131,7 +178,8 @@ PresetBrowserPopup::PresetBrowserPopup (MARLUMEAudioProcessor& owner, LoadedCall
     tagPicker = std::make_unique<TagPicker> (*this);
     addChildComponent (*tagPicker);
     tagSummary = std::make_unique<TagSummary> (*this);
-    addAndMakeVisible (*tagSummary);
+    if (withRail)
+        addAndMakeVisible (*tagSummary);
 
     auto setUp = [this] (PresetLibraryButton& button, const char* text, const char* name, bool visible)
     {
@@ -282,6 +330,37 @@ void PresetBrowserPopup::rebuildFilter()
     presetList.repaint();
     headerLabel.setText (model.headerText(), juce::dontSendNotification);
     countLabel.setText (model.countText(), juce::dontSendNotification);
+    updateScopeButtons();
+}
+
+void PresetBrowserPopup::updateScopeButtons()
+{
+    if (! variant.scopeButtons)
+        return;
+    const auto& scope = model.scope;
+    const auto favourites = model.favoritesOnly;
+    allPresetsButton.setToggleState (scope.isEmpty() && ! favourites, juce::dontSendNotification);
+    factoryButton.setToggleState (scope == factoryScope && ! favourites, juce::dontSendNotification);
+    myPresetsButton.setToggleState (scope == presets::PresetLibraryModel::userScope && ! favourites,
+                                    juce::dontSendNotification);
+    favoritesButton.setToggleState (favourites, juce::dontSendNotification);
+}
+
+void PresetBrowserPopup::chooseScope (const juce::String& scope, bool favoritesOnly)
+{
+    model.scope = scope;
+    model.favoritesOnly = favoritesOnly;
+    rebuildFilter();
+    if (isShowing())
+        grabKeyboardFocus();
+}
+
+void PresetBrowserPopup::setNavigationScopeForTesting (const juce::StringArray&, const juce::String& scope, bool favoritesOnly)
+{
+    model.filterTags.clear();
+    model.scope = scope.isEmpty() || scope == presets::PresetLibraryModel::userScope ? scope : juce::String (factoryScope);
+    model.favoritesOnly = favoritesOnly;
+    rebuildFilter();
 }
 
 void PresetBrowserPopup::selectPresetIndex (int index)
@@ -609,6 +688,85 @@ void PresetBrowserPopup::offerPresetFolderRepair (const juce::String& name, cons
 // Layout, painting, input
 
 void PresetBrowserPopup::resized()
+{
+    if (variant.scopeButtons)
+        layoutWithScopes();
+    else
+        layoutWithRail();
+}
+
+void PresetBrowserPopup::layoutWithScopes()
+{
+    const auto w = juce::jmax (0, getWidth() - 48), h = juce::jmax (0, getHeight() - 48);
+    const auto pw = juce::jmin (w, 840), ph = juce::jmin (h, 608);
+    panelBounds = { 24 + (w - pw) / 2, 24 + (h - ph) / 2, pw, ph };
+    const auto px = panelBounds.getX(), py = panelBounds.getY(), pb = py + ph;
+    const auto cw = juce::jmax (0, pw - 40);
+
+    // Header: title, search, close.
+    auto rest = cw;
+    const auto titleWidth = juce::jmin (cw, 158);
+    titleLabel.setBounds (px + 20, py, titleWidth, 66);
+    rest -= titleWidth;
+    rest -= juce::jmin (rest, 18);
+    const auto slot = juce::jmin (rest, 30);
+    closeButton.setBounds (px + 20 + cw - slot - (30 - slot) / 2, py + 18, 30, 30);
+    rest -= slot;
+    rest -= juce::jmin (rest, 18);
+    searchEditor.setBounds (px + 20 + titleWidth + 18, py + 16, juce::jmax (0, rest), 34);
+    const auto search = searchEditor.getBounds();
+    searchIcon.setBounds (search.getX() + 7, search.getY() + 3, 24, 28);
+    clearSearchButton.setBounds (search.getRight() - 28, search.getY() + 3, 24, 28);
+
+    // Body: the scope row over the list.
+    const auto body = ph >= 179 ? ph - 178 : 0;
+    const auto R = juce::jmin (body, 46);
+    rail->setBounds (px, py + 66, 0, body);
+    const auto lx = px + 20, lw = juce::jmax (0, pw - 37);
+    const auto countWidth = juce::jmin (lw, 150);
+    countLabel.setBounds (lx + lw - countWidth, py + 66, countWidth, R);
+
+    // Each button fills its slot (its own width while there is room); a
+    // squeezed row narrows the buttons rather than overlapping them.
+    auto row = lw - countWidth;
+    auto x = lx;
+    auto place = [&] (juce::Component& button, int nominal)
+    {
+        const auto slotWidth = juce::jmin (row, nominal);
+        button.setBounds (x, py + 66 + (R - 28) / 2, slotWidth, 28);
+        x += slotWidth;
+        row -= slotWidth;
+    };
+    auto gap = [&]
+    {
+        const auto g = juce::jmin (row, 6);
+        x += g;
+        row -= g;
+    };
+    place (allPresetsButton, 100);
+    gap();
+    place (factoryButton, 86);
+    gap();
+    place (myPresetsButton, 100);
+    gap();
+    place (favoritesButton, 110);
+
+    presetList.setBounds (lx, py + 66 + R, lw, body - R);
+
+    // Footer fields: the name across the width, the tag fields collapsed.
+    nameLabel.setBounds (px + 20, pb - 99, cw, 19);
+    nameEditor.setBounds (px + 20, pb - 80, cw, 33);
+    tagsLabel.setBounds (px + 20 + cw, pb - 99, 0, 19);
+    tagSummary->setBounds (px + 20 + cw, pb - 80, 0, 42);
+    tagPicker->setBounds (px + 20 + cw, pb - 284, 0, 198);
+    if (tagPicker->isVisible())
+        tagPicker->toFront (false);
+
+    footerActionBounds = { px + 20, pb - 40, juce::jmax (0, pw - 40), 30 };
+    layoutFooterActions();
+}
+
+void PresetBrowserPopup::layoutWithRail()
 {
     const auto W = getWidth(), H = getHeight();
     panelBounds = { 15, 16, juce::jmax (0, W - 30), H - 32 < 2 ? 0 : H - 33 };

@@ -20,7 +20,9 @@ namespace marlume::ui
     panel, a search field, the library rail (scopes, packs, tag filters), the
     filtered presets three to a row and a footer that saves, renames,
     favours and deletes user presets, with one status line for every
-    outcome.
+    outcome. The effect edition's variant shows four scope buttons (all,
+    factory, mine, favourites) above the list instead of the rail and the
+    tag fields, searches names only and keeps a preset's own tags on save.
 
     The model (presets/PresetLibraryModel) is copied from the processor on
     every open and after every change. Saving never overwrites or renames
@@ -40,6 +42,14 @@ public:
         presets::PresetLibraryModel::Options model;
         int railWidth = 278;
         int footerHeight = 126;
+        /** Four scope buttons above the list in place of the rail and the
+            tag picker; the panel is centred and at most 840 x 608. */
+        bool scopeButtons = false;
+
+        /** The effect edition's library: "FX PRESETS", scopes (all, any
+            pack, user, favourites), names-only search, no tag vocabulary, so
+            a re-saved preset keeps all its own tags. */
+        static Variant effectEdition();
     };
 
     struct PackTileData
@@ -87,6 +97,14 @@ public:
     void selectPresetIndex (int index);
     void beginNewPreset();
     void loadSelectedPreset();
+
+    /** Scope buttons: sets the scope and the favourites switch, rebuilds the
+        filter and takes the keyboard focus. */
+    void chooseScope (const juce::String& scope, bool favoritesOnly);
+    /** The effect edition's navigation scope: tags are ignored (it has no
+        vocabulary); empty and "USER" are kept, anything else means every
+        pack preset. */
+    void setNavigationScopeForTesting (const juce::StringArray& tags, const juce::String& scope, bool favoritesOnly);
 
     // Save, delete, favourite.
     void savePreset();
@@ -160,11 +178,18 @@ public:
     std::unique_ptr<TagSummary> tagSummary;
     PresetLibraryButton newButton, saveButton, favoriteButton, deleteButton, confirmButton, alternativeButton, cancelButton;
     juce::Label statusLabel;
+    PresetLibraryButton allPresetsButton, factoryButton, myPresetsButton, favoritesButton;
+
+    static constexpr const char* factoryScope = "FACTORY";
 
     /** Lets tests without a desktop window count the popup as on screen. */
     bool showingForTesting = false;
 
 private:
+    void layoutWithRail();
+    void layoutWithScopes();
+    void updateScopeButtons();
+
     std::unique_ptr<presets::PresetFolderRepairTask> runningRepair;
 };
 

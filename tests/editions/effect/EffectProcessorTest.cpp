@@ -8,6 +8,7 @@
 #include "modulation/AssignmentState.h"
 #include "modulation/ModulationTargets.h"
 #include "plugin/ProjectStateContainer.h"
+#include "resources/ResourceLookups.h"
 
 using marlume::fx::ParallelFxBranch;
 
@@ -224,8 +225,8 @@ TEST_F (EffectProcessor, PresetsLiveUnderTheEditionsOwnFoldersAndKeepEveryParame
     EXPECT_EQ (fx->getPresetManager().getPresetPacksDirectory(),
                applicationData.getChildFile ("Application Support/brasswillow/MARLUME FX/Presets/Packs"));
     EXPECT_FALSE (applicationData.getChildFile ("Application Support/brasswillow/MARLUME").exists());
-    // This test process has no pack naming "MARLUME FX": no factory packs.
-    EXPECT_EQ (fx->getPresetManager().getBundledPresetPacksDirectory(), juce::File());
+    // This suite runs with the FX bundle's pack, whose manifest names the edition.
+    EXPECT_EQ (fx->getPresetManager().getBundledPresetPacksDirectory(), marlume::resources::bundleRoot().getChildFile ("Packs"));
 
     ASSERT_TRUE (fx->saveUserPreset ("Wide Echo").wasOk());
     juce::File saved;
