@@ -8,6 +8,8 @@
 #include "editions/effect/EffectPageNavigation.h"
 #include "editions/effect/EffectWindowSize.h"
 #include "editions/effect/MasterVolumeReadout.h"
+#include "tests/editions/effect/EffectFixture.h"
+#include "ui/look/MarlumeRotaryLookAndFeel.h"
 
 #include <BinaryData.h>
 #include <gtest/gtest.h>
@@ -239,5 +241,24 @@ TEST (EffectCredits, ThreeColumnsOfAnInventedRosterOnTheDesignCanvas)
     synthCard.setBounds (0, 0, 1160, 742);
     EXPECT_EQ (synthCard.getHeadingBox (3), juce::Rectangle<int> (130 + 3 * 228, 332, 216, 20));
     EXPECT_EQ (synthCard.getProperties()["productTitle"].toString(), "MARLUME");
+}
+class EffectEditorLook : public EffectFixture
+{
+};
+
+TEST_F (EffectEditorLook, TheKnobStripsLeaveOutTheOutputLevelKnob)
+{
+    using Look = ui::MarlumeRotaryLookAndFeel;
+    // The first editor of the process decides the strips of the process-wide look.
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
+    ASSERT_NE (editor, nullptr);
+    auto& look = ui::getMarlumeRotaryLookAndFeel();
+    EXPECT_FALSE (look.getStrip (Look::outputLevel).isValid());
+    for (const auto strip : { Look::knob24, Look::knob36, Look::knob50, Look::topSection, Look::knob42, Look::wave, Look::arp40,
+                              Look::arp60, Look::arp64, Look::fxBrown40, Look::fxBlack40, Look::fxBlack50, Look::fxBrown50,
+                              Look::fxWhite40, Look::fxWhite50 })
+        EXPECT_TRUE (look.getStrip (strip).isValid()) << (int) strip;
+    EXPECT_FALSE (Look::omitStripsBeforeFirstUse (0)) << "the look exists: nothing changes";
+    EXPECT_FALSE (look.getStrip (Look::outputLevel).isValid());
 }
 } // namespace marlume::test
