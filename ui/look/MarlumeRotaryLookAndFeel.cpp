@@ -1,4 +1,5 @@
 #include "ui/look/MarlumeRotaryLookAndFeel.h"
+#include "ui/look/RotaryStripSelection.h"
 
 #include "resources/FilmstripGeometry.h"
 #include "resources/ResourceImage.h"
@@ -164,37 +165,9 @@ MarlumeRotaryLookAndFeel::MarlumeRotaryLookAndFeel (std::uint32_t omittedStrips)
 
 MarlumeRotaryLookAndFeel::~MarlumeRotaryLookAndFeel() = default;
 
-namespace
-{
-// The process-wide look's own state: what it leaves out, and whether it exists.
-struct RotaryLookSetup
-{
-    std::uint32_t omittedStrips = 0;
-    bool created = false;
-};
-
-RotaryLookSetup& rotaryLookSetup()
-{
-    static RotaryLookSetup setup;
-    return setup;
-}
-} // namespace
-
-bool MarlumeRotaryLookAndFeel::omitStripsBeforeFirstUse (std::uint32_t omittedStrips)
-{
-    auto& setup = rotaryLookSetup();
-    if (setup.created)
-        return false;
-    setup.omittedStrips = omittedStrips;
-    return true;
-}
-
 MarlumeRotaryLookAndFeel& getMarlumeRotaryLookAndFeel()
 {
-    static MarlumeRotaryLookAndFeel look ([] {
-        rotaryLookSetup().created = true;
-        return rotaryLookSetup().omittedStrips;
-    }());
+    static MarlumeRotaryLookAndFeel look (RotaryStripSelection::takeForFirstUse());
     return look;
 }
 

@@ -74,15 +74,10 @@ public:
     };
 
     /** omittedStrips: one bit per Strip that is never loaded; its slot
-        stays an empty image. */
+        stays an empty image (the process-wide look takes them from
+        RotaryStripSelection). */
     explicit MarlumeRotaryLookAndFeel (std::uint32_t omittedStrips = 0);
     ~MarlumeRotaryLookAndFeel() override;
-
-    /** For an edition's shell, before the process-wide look is first used:
-        the strips (one bit per Strip) it will never load, because none of the
-        edition's controls draws them. Returns false, changing nothing, once
-        the look exists. Message thread. */
-    static bool omitStripsBeforeFirstUse (std::uint32_t omittedStrips);
 
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float rotaryStartAngle,
                            float rotaryEndAngle, juce::Slider&) override;

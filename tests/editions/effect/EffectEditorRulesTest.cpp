@@ -10,6 +10,7 @@
 #include "editions/effect/MasterVolumeReadout.h"
 #include "tests/editions/effect/EffectFixture.h"
 #include "ui/look/MarlumeRotaryLookAndFeel.h"
+#include "ui/look/RotaryStripSelection.h"
 
 #include <BinaryData.h>
 #include <gtest/gtest.h>
@@ -258,7 +259,7 @@ TEST_F (EffectEditorLook, TheKnobStripsLeaveOutTheOutputLevelKnob)
                               Look::arp60, Look::arp64, Look::fxBrown40, Look::fxBlack40, Look::fxBlack50, Look::fxBrown50,
                               Look::fxWhite40, Look::fxWhite50 })
         EXPECT_TRUE (look.getStrip (strip).isValid()) << (int) strip;
-    EXPECT_FALSE (Look::omitStripsBeforeFirstUse (0)) << "the look exists: nothing changes";
+    EXPECT_FALSE (ui::RotaryStripSelection::omitBeforeFirstUse (0)) << "the look exists: nothing changes";
     EXPECT_FALSE (look.getStrip (Look::outputLevel).isValid());
 }
 } // namespace marlume::test
