@@ -8,8 +8,8 @@
 #include "arp/NuvraArpVisualEvents.h"
 #include "plugin/PluginProcessor.h"
 #include "tests/ui/controls/RecordingControlHost.h"
-#include "ui/sections/ClassicArpStepEditor.h"
-#include "ui/sections/NuvraArpParticleField.h"
+#include "ui/synth/ClassicArpStepEditor.h"
+#include "ui/synth/NuvraArpParticleField.h"
 
 #include <benchmark/benchmark.h>
 

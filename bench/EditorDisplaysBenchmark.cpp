@@ -10,9 +10,9 @@
 #include "dsp/SynthScopeSpectrum.h"
 #include "bench/GuiBenchmarkRuntime.h"
 #include "plugin/PluginProcessor.h"
-#include "ui/controls/FilterAnalyzerControl.h"
+#include "ui/synth/FilterAnalyzerControl.h"
 #include "ui/controls/IdleLfoWavePreview.h"
-#include "ui/controls/WaveAnalyzerControl.h"
+#include "ui/synth/WaveAnalyzerControl.h"
 
 #include <benchmark/benchmark.h>
 

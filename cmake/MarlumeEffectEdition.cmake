@@ -36,6 +36,8 @@ target_compile_definitions(MARLUME_FX PUBLIC
 target_link_libraries(MARLUME_FX PUBLIC juce::juce_recommended_config_flags)
 
 target_link_libraries(MARLUME_FX_VST3 PRIVATE marlume_fx_edition)
+# The edition's brand images: linked by the effect edition's shell only.
+target_link_libraries(marlume_fx_edition PUBLIC MarlumeFxBrandArtwork)
 
 set(MARLUME_FX_VST3_BUNDLE "${CMAKE_BINARY_DIR}/MARLUME_FX_artefacts/$<CONFIG>/VST3/MARLUME FX.vst3")
 

@@ -230,6 +230,8 @@ add_executable(marlume_artwork_generator
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/Main.cpp"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/BackgroundPainter.cpp"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/BackgroundPainter.h"
+    "${CMAKE_SOURCE_DIR}/tools/artwork-generator/BrandLogoPainter.cpp"
+    "${CMAKE_SOURCE_DIR}/tools/artwork-generator/BrandLogoPainter.h"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/FxCardArtPainter.cpp"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/FxCardArtPainter.h"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/FxCardControlPainter.cpp"
@@ -346,6 +348,8 @@ list(APPEND marlume_artwork_names
     fxBbdChorusModeIOffPng fxBbdChorusModeIOnPng fxBbdChorusModeIIOffPng fxBbdChorusModeIIOnPng
     fxMicroGrainStyleOffPng fxMicroGrainStyleOnPng)
 list(TRANSFORM marlume_artwork_names PREPEND "${MARLUME_BINARY_DATA_DIR}/" OUTPUT_VARIABLE marlume_artwork)
+# The effect edition's brand images, embedded on their own (MarlumeFxBrandArtwork).
+set(marlume_fx_brand_artwork "${MARLUME_BINARY_DATA_DIR}/MARLUME_FX_logo.png" "${MARLUME_BINARY_DATA_DIR}/brasswillow_logo.png")
 
 # The sample pictures go into the pack beside the samples they show.
 set(marlume_sample_picture_dir "${CMAKE_BINARY_DIR}/pack-content/NuvraSamples")
@@ -356,7 +360,7 @@ endforeach()
 
 # juce_add_binary_data insists that its inputs exist while configuring: give
 # the artwork empty stand-ins until the generator has run once.
-foreach(png IN LISTS marlume_artwork)
+foreach(png IN LISTS marlume_artwork marlume_fx_brand_artwork)
     if(NOT EXISTS "${png}")
         file(TOUCH "${png}")
     endif()
@@ -369,11 +373,12 @@ endforeach()
 set(marlume_artwork_stamp "${MARLUME_BINARY_DATA_DIR}/artwork.stamp")
 add_custom_command(
     OUTPUT "${marlume_artwork_stamp}"
-    BYPRODUCTS ${marlume_artwork} ${marlume_sample_pictures}
+    BYPRODUCTS ${marlume_artwork} ${marlume_fx_brand_artwork} ${marlume_sample_pictures}
     COMMAND marlume_artwork_generator "${MARLUME_BINARY_DATA_DIR}" "${marlume_sample_picture_dir}"
         "${MARLUME_PLEX_FONT_DIR}/IBMPlexSans-SemiBold.ttf" "${MARLUME_PLEX_FONT_DIR}/IBMPlexSans-Medium.ttf"
     COMMAND "${CMAKE_COMMAND}" -E touch_nocreate
         "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_MarlumeBinaryData/JuceLibraryCode/input_file_list"
+        "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_MarlumeFxBrandArtwork/JuceLibraryCode/input_file_list"
     COMMAND "${CMAKE_COMMAND}" -E touch "${marlume_artwork_stamp}"
     DEPENDS marlume_artwork_generator
         "${MARLUME_PLEX_FONT_DIR}/IBMPlexSans-SemiBold.ttf" "${MARLUME_PLEX_FONT_DIR}/IBMPlexSans-Medium.ttf"
@@ -391,6 +396,10 @@ juce_add_binary_data(MarlumeBinaryData HEADER_NAME BinaryData.h NAMESPACE Binary
     SOURCES ${marlume_binary_sources})
 set_target_properties(MarlumeBinaryData PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
 add_dependencies(MarlumeBinaryData marlume_artwork)
+juce_add_binary_data(MarlumeFxBrandArtwork HEADER_NAME MarlumeFxBrandArtwork.h NAMESPACE MarlumeFxBrandArtwork
+    SOURCES ${marlume_fx_brand_artwork})
+set_target_properties(MarlumeFxBrandArtwork PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
+add_dependencies(MarlumeFxBrandArtwork marlume_artwork)
 
 # juceaide rewrites only the outputs whose bytes change: an unchanged font or
 # image recompiles nothing (make runs juceaide again, which is cheap).

@@ -70,6 +70,7 @@ public:
     virtual void collectMicroGrainHoldRequests() = 0;
 
     virtual void setUiTelemetryEnabled (bool enabled) noexcept = 0;
+    virtual bool isUiTelemetryEnabled() const noexcept = 0;
 
     /** Message thread, for the slot cards: the live state of the multimode
         filter or the band meters of the OTT in a slot (1 to 16) as the
@@ -87,6 +88,11 @@ public:
         since its last reset (the editor's idle LFO preview retriggers when it
         grows). */
     virtual std::uint64_t getNoteOnCount() const noexcept = 0;
+
+    /** Any thread, a relaxed read: the last published value (0 to 1) of a
+        modulation source as the editor's badges and meters show it; 0 for an
+        index outside the sources or a source the edition does not run. */
+    virtual float getModulationSourceDisplayValue (int source) const noexcept = 0;
 
     virtual double getSampleRate() const noexcept = 0;
     virtual int getMaximumBlockSize() const noexcept = 0;

@@ -81,7 +81,7 @@ MARLUMEAudioProcessorEditor::MARLUMEAudioProcessorEditor (MARLUMEAudioProcessor&
                                                           juce::Image arpBackground, juce::Image fxBackground)
     : juce::AudioProcessorEditor (owner), processor (owner), depthFormatter (owner.getParameterState()), idleLfoPreview (owner.getParameterState()), routeOperations (owner)
 {
-    processor.getEngine().setUiTelemetryEnabled (true);
+    processor.getEditionEngine().setUiTelemetryEnabled (true);
 
     lookAndFeel = std::make_unique<ui::MarlumeLookAndFeel>();
     setLookAndFeel (lookAndFeel.get());
@@ -184,7 +184,7 @@ MARLUMEAudioProcessorEditor::~MARLUMEAudioProcessorEditor()
     if (arpParticleField != nullptr)
         arpParticleField->setActive (false);
 
-    processor.getEngine().setUiTelemetryEnabled (false);
+    processor.getEditionEngine().setUiTelemetryEnabled (false);
     stopTimer();
     setLookAndFeel (nullptr);
 }
@@ -1207,7 +1207,7 @@ void MARLUMEAudioProcessorEditor::updateUiVisibility()
             arpParticleField->setActive (active);
     }
 
-    auto& engine = processor.getEngine();
+    auto& engine = processor.getEditionEngine();
     if (engine.isUiTelemetryEnabled() != nowShowing)
         engine.setUiTelemetryEnabled (nowShowing);
 
@@ -1358,7 +1358,7 @@ void MARLUMEAudioProcessorEditor::timerCallback()
     if (lfoTabs != nullptr)
         lfoTabs->refreshCustomMode();
 
-    auto& engine = processor.getEngine();
+    auto& engine = processor.getEditionEngine();
     if (const auto mask = idlePreviewLfoMask(); mask != 0)
     {
         const auto clock = frameClock();
@@ -1376,8 +1376,10 @@ void MARLUMEAudioProcessorEditor::timerCallback()
                               || (vco2WaveKnob != nullptr && isOnShowingCanvas (*vco2WaveKnob));
     if (waveKnobShowing)
     {
-        const auto positions = engine.getOscillatorWavePositionSnapshot();
-        const auto active = engine.getFilterDisplaySnapshot().voiceActive;
+        // Only the synthesiser edition creates oscillator wave knobs.
+        auto& synthEngine = processor.getEngine();
+        const auto positions = synthEngine.getOscillatorWavePositionSnapshot();
+        const auto active = synthEngine.getFilterDisplaySnapshot().voiceActive;
         if (vco1WaveKnob != nullptr)
             changed1 = vco1WaveKnob->refreshWaveDisplayPosition (positions[0], active, true);
         if (vco2WaveKnob != nullptr)
@@ -2200,7 +2202,7 @@ void MARLUMEAudioProcessorEditor::commitKnobConnection (juce::ValueTree route,
 
 float MARLUMEAudioProcessorEditor::getModulationSourceDisplayValue (int source) const
 {
-    const auto value = processor.getEngine().getModulationSourceDisplayValue (source);
+    const auto value = processor.getEditionEngine().getModulationSourceDisplayValue (source);
     return std::isfinite (value) ? juce::jlimit (0.0f, 1.0f, value) : 0.0f;
 }
 

@@ -64,6 +64,8 @@ public:
     void collectMicroGrainHoldRequests() override { engine.collectMicroGrainHoldRequests(); }
 
     void setUiTelemetryEnabled (bool enabled) noexcept override { engine.setUiTelemetryEnabled (enabled); }
+    bool isUiTelemetryEnabled() const noexcept override { return engine.isUiTelemetryEnabled(); }
+    float getModulationSourceDisplayValue (int source) const noexcept override { return engine.getModulationSourceDisplayValue (source); }
     bool readOutputLevels (OutputLevels& destination) const noexcept override { return engine.readOutputLevels (destination); }
     fx::MultimodeFilterTelemetrySnapshot getMultimodeFilterTelemetry (int slotId, std::int64_t generation) const noexcept override
     {

@@ -5,9 +5,14 @@
 #include "editions/effect/EffectEditionDescription.h"
 #include "editions/effect/EffectEditorWindow.h"
 #include "plugin/PluginProcessor.h"
+#include "ui/look/MarlumeRotaryLookAndFeel.h"
+#include "ui/look/RotaryStripSelection.h"
 
 juce::AudioProcessorEditor* MARLUMEAudioProcessor::createEditor()
 {
+    // No control of this edition draws the output-level knob: its strip is
+    // never decoded (a later call, once the look exists, changes nothing).
+    marlume::ui::RotaryStripSelection::omitBeforeFirstUse (1u << marlume::ui::MarlumeRotaryLookAndFeel::outputLevel);
     return new marlume::product::EffectEditorWindow (*this);
 }
 

@@ -77,6 +77,7 @@ public:
     void collectMicroGrainHoldRequests() override;
 
     void setUiTelemetryEnabled (bool enabled) noexcept override { uiTelemetryRequested.store (enabled, std::memory_order_relaxed); }
+    bool isUiTelemetryEnabled() const noexcept override { return uiTelemetryRequested.load (std::memory_order_relaxed); }
     bool readOutputLevels (OutputLevels& destination) const noexcept override;
     fx::MultimodeFilterTelemetrySnapshot getMultimodeFilterTelemetry (int slotId, std::int64_t generation) const noexcept override
     {
@@ -95,7 +96,7 @@ public:
     /** The value of a source (0 to 29) as last published for the editor; 0 for
         any other index. Sources the edition has no use for (envelopes,
         velocity, key tracking, wheels, aftertouch, MPE) always read 0. */
-    float getModulationSourceDisplayValue (int source) const noexcept;
+    float getModulationSourceDisplayValue (int source) const noexcept override;
 
     /** How many note-ons reached the note sources and the LFOs. */
     std::uint64_t getNoteOnCount() const noexcept override { return noteOnCount.load (std::memory_order_relaxed); }

@@ -10,6 +10,7 @@
 // change is left alone, so an unchanged drawing rebuilds nothing.
 
 #include "tools/artwork-generator/BackgroundPainter.h"
+#include "tools/artwork-generator/BrandLogoPainter.h"
 #include "tools/artwork-generator/FxCardArtPainter.h"
 #include "tools/artwork-generator/FxCardControlPainter.h"
 #include "tools/artwork-generator/FxTilePainter.h"
@@ -158,6 +159,16 @@ int main (int argc, char** argv)
         { "fxRotaryItemPng", [&] { return tiles.tile ("Rotary", "Modulation", motion); } },
         { "fxCassetteItemPng", [&] { return tiles.tile ("Cassette", "Tape", tone); } },
     };
+
+    // The effect edition's brand images, embedded apart (MarlumeFxBrandArtwork)
+    // so that only the effect edition carries them.
+    const marlume::tools::BrandLogoPainter brand (semibold, medium);
+    if (! writePng (brand.effectLogo(), artworkFolder.getChildFile ("MARLUME_FX_logo.png"))
+        || ! writePng (brand.makerLogo(), artworkFolder.getChildFile ("brasswillow_logo.png")))
+    {
+        std::cerr << "marlume_artwork_generator: cannot write the effect edition's brand images\n";
+        return 1;
+    }
 
     // The effect cards' art, 22 pictures drawn from the cards' geometry.
     const marlume::tools::FxCardArtPainter cardArt (semibold, medium);

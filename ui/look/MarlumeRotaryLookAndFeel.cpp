@@ -1,4 +1,5 @@
 #include "ui/look/MarlumeRotaryLookAndFeel.h"
+#include "ui/look/RotaryStripSelection.h"
 
 #include "resources/FilmstripGeometry.h"
 #include "resources/ResourceImage.h"
@@ -119,14 +120,22 @@ float randomLevel (int n)
 } // namespace
 
 //==============================================================================
-MarlumeRotaryLookAndFeel::MarlumeRotaryLookAndFeel()
+MarlumeRotaryLookAndFeel::MarlumeRotaryLookAndFeel (std::uint32_t omittedStrips)
 {
-    strips[knob24] = loadStrip (BinaryData::Assets_UI_SYNTH_24x24_knob_291frame_png, BinaryData::Assets_UI_SYNTH_24x24_knob_291frame_pngSize);
-    strips[knob36] = loadStrip (BinaryData::Assets_UI_SYNTH_36x36_knob_291frame_png, BinaryData::Assets_UI_SYNTH_36x36_knob_291frame_pngSize);
-    strips[knob50] = loadStrip (BinaryData::Assets_UI_SYNTH_50x50_knob_291frame_png, BinaryData::Assets_UI_SYNTH_50x50_knob_291frame_pngSize);
-    strips[topSection] = loadStrip (BinaryData::synth_Top_section_knob_291frames_X2_png, BinaryData::synth_Top_section_knob_291frames_X2_pngSize);
-    strips[knob42] = loadStrip (BinaryData::synth42Knob291FramesPng, BinaryData::synth42Knob291FramesPngSize);
-    strips[outputLevel] = loadStrip (BinaryData::Output_Level_knob_73frames_X2_png, BinaryData::Output_Level_knob_73frames_X2_pngSize);
+    const auto wanted = [omittedStrips] (Strip strip) { return (omittedStrips & (1u << (unsigned) strip)) == 0; };
+    if (wanted (knob24))
+        strips[knob24] = loadStrip (BinaryData::Assets_UI_SYNTH_24x24_knob_291frame_png, BinaryData::Assets_UI_SYNTH_24x24_knob_291frame_pngSize);
+    if (wanted (knob36))
+        strips[knob36] = loadStrip (BinaryData::Assets_UI_SYNTH_36x36_knob_291frame_png, BinaryData::Assets_UI_SYNTH_36x36_knob_291frame_pngSize);
+    if (wanted (knob50))
+        strips[knob50] = loadStrip (BinaryData::Assets_UI_SYNTH_50x50_knob_291frame_png, BinaryData::Assets_UI_SYNTH_50x50_knob_291frame_pngSize);
+    if (wanted (topSection))
+        strips[topSection] = loadStrip (BinaryData::synth_Top_section_knob_291frames_X2_png, BinaryData::synth_Top_section_knob_291frames_X2_pngSize);
+    if (wanted (knob42))
+        strips[knob42] = loadStrip (BinaryData::synth42Knob291FramesPng, BinaryData::synth42Knob291FramesPngSize);
+    if (wanted (outputLevel))
+        strips[outputLevel] = loadStrip (BinaryData::Output_Level_knob_73frames_X2_png, BinaryData::Output_Level_knob_73frames_X2_pngSize);
+    if (wanted (wave))
     {
         // The wave strip is drawn at 113 pixels like the arp strips; the
         // knob draws it as 72-pixel square frames.
@@ -134,22 +143,31 @@ MarlumeRotaryLookAndFeel::MarlumeRotaryLookAndFeel()
         if (source.isValid())
             strips[wave] = source.rescaled (72, 72 * Geometry::rotaryFrameCount, juce::Graphics::highResamplingQuality);
     }
-    strips[arp40] = loadStrip (BinaryData::nuvraArpKnob40x40Png, BinaryData::nuvraArpKnob40x40PngSize);
-    strips[arp60] = loadStrip (BinaryData::nuvraArpKnob60x60Png, BinaryData::nuvraArpKnob60x60PngSize);
-    strips[arp64] = loadStrip (BinaryData::nuvraArpKnob64x64Png, BinaryData::nuvraArpKnob64x64PngSize);
-    strips[fxBrown40] = loadStrip (BinaryData::fxBrown40KnobPng, BinaryData::fxBrown40KnobPngSize);
-    strips[fxBlack40] = loadStrip (BinaryData::fxBlack40KnobPng, BinaryData::fxBlack40KnobPngSize);
-    strips[fxBlack50] = loadStrip (BinaryData::fxBlack50KnobPng, BinaryData::fxBlack50KnobPngSize);
-    strips[fxBrown50] = loadStrip (BinaryData::fxBrown50KnobPng, BinaryData::fxBrown50KnobPngSize);
-    strips[fxWhite40] = loadStrip (BinaryData::fxWhite40KnobPng, BinaryData::fxWhite40KnobPngSize);
-    strips[fxWhite50] = loadStrip (BinaryData::fxWhite50KnobPng, BinaryData::fxWhite50KnobPngSize);
+    if (wanted (arp40))
+        strips[arp40] = loadStrip (BinaryData::nuvraArpKnob40x40Png, BinaryData::nuvraArpKnob40x40PngSize);
+    if (wanted (arp60))
+        strips[arp60] = loadStrip (BinaryData::nuvraArpKnob60x60Png, BinaryData::nuvraArpKnob60x60PngSize);
+    if (wanted (arp64))
+        strips[arp64] = loadStrip (BinaryData::nuvraArpKnob64x64Png, BinaryData::nuvraArpKnob64x64PngSize);
+    if (wanted (fxBrown40))
+        strips[fxBrown40] = loadStrip (BinaryData::fxBrown40KnobPng, BinaryData::fxBrown40KnobPngSize);
+    if (wanted (fxBlack40))
+        strips[fxBlack40] = loadStrip (BinaryData::fxBlack40KnobPng, BinaryData::fxBlack40KnobPngSize);
+    if (wanted (fxBlack50))
+        strips[fxBlack50] = loadStrip (BinaryData::fxBlack50KnobPng, BinaryData::fxBlack50KnobPngSize);
+    if (wanted (fxBrown50))
+        strips[fxBrown50] = loadStrip (BinaryData::fxBrown50KnobPng, BinaryData::fxBrown50KnobPngSize);
+    if (wanted (fxWhite40))
+        strips[fxWhite40] = loadStrip (BinaryData::fxWhite40KnobPng, BinaryData::fxWhite40KnobPngSize);
+    if (wanted (fxWhite50))
+        strips[fxWhite50] = loadStrip (BinaryData::fxWhite50KnobPng, BinaryData::fxWhite50KnobPngSize);
 }
 
 MarlumeRotaryLookAndFeel::~MarlumeRotaryLookAndFeel() = default;
 
 MarlumeRotaryLookAndFeel& getMarlumeRotaryLookAndFeel()
 {
-    static MarlumeRotaryLookAndFeel look;
+    static MarlumeRotaryLookAndFeel look (RotaryStripSelection::takeForFirstUse());
     return look;
 }
 

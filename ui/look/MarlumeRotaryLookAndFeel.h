@@ -73,7 +73,10 @@ public:
         int frameCount = 291;
     };
 
-    MarlumeRotaryLookAndFeel();
+    /** omittedStrips: one bit per Strip that is never loaded; its slot
+        stays an empty image (the process-wide look takes them from
+        RotaryStripSelection). */
+    explicit MarlumeRotaryLookAndFeel (std::uint32_t omittedStrips = 0);
     ~MarlumeRotaryLookAndFeel() override;
 
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float rotaryStartAngle,

@@ -73,6 +73,12 @@ void BackgroundComponent::cacheLfoBackground()
 
 void BackgroundComponent::paint (juce::Graphics& g)
 {
+    if (editionPainter != nullptr)
+    {
+        editionPainter (g, page);
+        return;
+    }
+
     if (! isArtworkMode())
     {
         paintFlat (g);

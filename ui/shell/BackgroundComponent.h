@@ -21,6 +21,12 @@ public:
 
     void paint (juce::Graphics& g) override;
 
+    /** An edition that draws its own picture (in design units, given the
+        page) sets it here; the synthesiser's artwork and flat drawing are
+        then left out. */
+    using EditionPainter = std::function<void (juce::Graphics&, int page)>;
+    void setEditionPainter (EditionPainter painter) { editionPainter = std::move (painter); }
+
     bool isArtworkMode() const noexcept { return synthBackground.isValid() && page >= 0 && page <= 3; }
     const juce::Image& getLfoBackground() const noexcept { return lfoBackground; }
 
@@ -34,6 +40,7 @@ private:
     void drawModule (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& title);
     void drawCommonLowerModules (juce::Graphics& g);
 
+    EditionPainter editionPainter;
     juce::Image synthBackground, arpBackground, fxBackground, lfoBackground;
     juce::Image composed;
     int composedPage = -1;

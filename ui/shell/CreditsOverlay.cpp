@@ -12,22 +12,35 @@ const CreditsOverlay::CreditsSection CreditsOverlay::sections[4] {
     { "Design", "Auberon Szeliga" },
 };
 
-CreditsOverlay::CreditsOverlay() : footer ("MARLUME is made by brasswillow. All rights reserved.")
+const CreditsOverlay::Roster CreditsOverlay::synthRoster { "MARLUME", sections, 4, "More artists in future updates.",
+                                                           "MARLUME is made by brasswillow. All rights reserved." };
+
+CreditsOverlay::CreditsOverlay() : CreditsOverlay (synthRoster)
+{
+}
+
+CreditsOverlay::CreditsOverlay (const Roster& r) : roster (r), footer (r.footer)
 {
     setComponentID ("credits_overlay");
     setWantsKeyboardFocus (true);
 
-    juce::String roster;
-    for (const auto& section : sections)
-        roster << section.heading << "\n" << section.names << "\n";
+    juce::String text;
+    for (int i = 0; i < roster.numSections; ++i)
+        text << roster.sections[i].heading << "\n" << roster.sections[i].names << "\n";
 
     auto& properties = getProperties();
-    properties.set ("roster", roster);
+    properties.set ("roster", text);
     properties.set ("headingWeight", "Bold");
     properties.set ("nameWeight", "Regular");
     properties.set ("footer", footer);
-    properties.set ("productTitle", "MARLUME");
-    properties.set ("artistUpdateNote", "More artists in future updates.");
+    properties.set ("productTitle", roster.productTitle);
+    properties.set ("artistUpdateNote", roster.artistUpdateNote);
+}
+
+juce::Rectangle<int> CreditsOverlay::getHeadingBox (int section) const noexcept
+{
+    const auto columnWidth = (panel.getWidth() - 48) / juce::jmax (1, roster.numSections);
+    return { panel.getX() + 30 + section * columnWidth, panel.getY() + 136, columnWidth - 12, 20 };
 }
 
 void CreditsOverlay::mouseDown (const juce::MouseEvent&)
@@ -82,29 +95,29 @@ void CreditsOverlay::paint (juce::Graphics& g)
 
     g.setFont (MarlumeFonts::makeFont (MarlumeFonts::semiboldTypeface(), 30.0f));
     g.setColour (juce::Colour (0xffe4e5e2));
-    drawTrackedText (g, "MARLUME", (float) (px + 38), py + 24, 40, 13.0f);
+    drawTrackedText (g, roster.productTitle, (float) (px + 38), py + 24, 40, 13.0f);
     g.setFont (MarlumeFonts::makeFont (MarlumeFonts::mediumTypeface(), 12.0f));
     g.setColour (juce::Colour (0xffaeb2b3));
     drawTrackedText (g, "brasswillow", (float) (px + 40), py + 66, 16, 7.0f);
 
-    const auto columnWidth = (pw - 48) / 4;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < roster.numSections; ++i)
     {
-        const auto cx = px + 30 + i * columnWidth;
+        const auto heading = getHeadingBox (i);
+        const auto cx = heading.getX(), boxWidth = heading.getWidth();
         g.setColour (juce::Colour (0xff2f3132));
         g.setFont (MarlumeFonts::makeFont (MarlumeFonts::interBoldTypeface(), 13.5f));
-        g.drawText (sections[i].heading, juce::Rectangle<int> (cx, py + 136, columnWidth - 12, 20), juce::Justification::centred, false);
+        g.drawText (roster.sections[i].heading, heading, juce::Justification::centred, false);
 
-        const auto lines = juce::StringArray::fromLines (sections[i].names);
+        const auto lines = juce::StringArray::fromLines (roster.sections[i].names);
         g.setFont (MarlumeFonts::interRegular (13.5f));
         for (int k = 0; k < lines.size(); ++k)
-            g.drawText (lines[k], juce::Rectangle<int> (cx, py + 170 + 23 * k, columnWidth - 12, 20), juce::Justification::centred, false);
+            g.drawText (lines[k], juce::Rectangle<int> (cx, py + 170 + 23 * k, boxWidth, 20), juce::Justification::centred, false);
 
-        if (juce::String (sections[i].heading) == "Preset Artists")
+        if (juce::String (roster.sections[i].heading) == "Preset Artists" && *roster.artistUpdateNote != 0)
         {
             g.setColour (juce::Colour (0xff707575));
             g.setFont (MarlumeFonts::interRegular (10.5f));
-            g.drawText ("More artists in future updates.", juce::Rectangle<int> (cx, py + 170 + 23 * lines.size() + 5, columnWidth - 12, 20),
+            g.drawText (roster.artistUpdateNote, juce::Rectangle<int> (cx, py + 170 + 23 * lines.size() + 5, boxWidth, 20),
                         juce::Justification::centred, false);
         }
     }

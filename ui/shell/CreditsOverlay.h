@@ -5,7 +5,8 @@
 namespace marlume::ui
 {
 /** The credits card over the whole canvas: a click anywhere or Escape
-    closes it. Message thread. */
+    closes it. Each edition gives its own roster (the synthesiser's is the
+    default); one column per section. Message thread. */
 class CreditsOverlay final : public juce::Component
 {
 public:
@@ -17,9 +18,26 @@ public:
 
     static const CreditsSection sections[4];
 
+    /** What an edition's card says: its title, sections, the note under a
+        "Preset Artists" column (empty for none) and the footer notice. */
+    struct Roster
+    {
+        const char* productTitle;
+        const CreditsSection* sections;
+        int numSections;
+        const char* artistUpdateNote;
+        const char* footer;
+    };
+
+    /** The synthesiser edition's roster. */
+    static const Roster synthRoster;
+
     CreditsOverlay();
+    explicit CreditsOverlay (const Roster& roster);
 
     juce::Rectangle<int> getPanel() const noexcept { return panel; }
+    /** Section n's heading box (its names follow 23 pixels apart below). */
+    juce::Rectangle<int> getHeadingBox (int section) const noexcept;
 
     void mouseDown (const juce::MouseEvent&) override;
     bool keyPressed (const juce::KeyPress& key) override;
@@ -27,6 +45,7 @@ public:
     void paint (juce::Graphics& g) override;
 
 private:
+    const Roster& roster;
     juce::String footer;
     juce::Rectangle<int> panel;
 };

@@ -314,6 +314,15 @@ TEST_F (EffectEngine, SourcesWithoutVoicesReadZeroForTheEditor)
     EXPECT_FLOAT_EQ (engine().getModulationSourceDisplayValue (9), 0.75f);
     EXPECT_FLOAT_EQ (engine().getModulationSourceDisplayValue (22), 0.5f);
     EXPECT_GT (engine().getModulationSourceDisplayValue (24), 0.0f); // note random, drawn by the note
+
+    // The editor reads the same values through the processor's edition engine.
+    auto& edition = processor->getEditionEngine();
+    EXPECT_TRUE (edition.isUiTelemetryEnabled());
+    EXPECT_FLOAT_EQ (edition.getModulationSourceDisplayValue (9), 0.75f);
+    EXPECT_FLOAT_EQ (edition.getModulationSourceDisplayValue (22), 0.5f);
+    EXPECT_EQ (edition.getModulationSourceDisplayValue (-1), 0.0f);
+    edition.setUiTelemetryEnabled (false);
+    EXPECT_FALSE (edition.isUiTelemetryEnabled());
 }
 
 TEST_F (EffectEngine, ADelayInASlotChangesTheInputAndRingsOn)

@@ -136,6 +136,25 @@ TEST_F (ShellComponents, FlatBackgroundWithoutArtworkAndAClearedLfoArea)
     EXPECT_EQ (artwork.getLfoBackground().getPixelAt (801, 521).getAlpha(), 0);
 }
 
+TEST_F (ShellComponents, AnEditionPainterReplacesTheSynthesiserPicture)
+{
+    juce::Image synth (juce::Image::ARGB, 2320, 1484, true);
+    synth.clear (synth.getBounds(), juce::Colours::red);
+    marlume::ui::BackgroundComponent background (synth, {}, {});
+    background.setBounds (0, 0, 1160, 742);
+    std::vector<int> pages;
+    background.setEditionPainter ([&] (juce::Graphics& g, int page) {
+        pages.push_back (page);
+        g.fillAll (juce::Colour (0xff102030));
+    });
+
+    background.page = 3;
+    const auto picture = background.createComponentSnapshot (background.getLocalBounds());
+    EXPECT_EQ (pages, std::vector<int> { 3 });
+    EXPECT_EQ (picture.getPixelAt (600, 400), juce::Colour (0xff102030));
+    EXPECT_EQ (picture.getPixelAt (5, 5), juce::Colour (0xff102030));
+}
+
 TEST (RetryQueue, KeepsBusyActionsInOrderUntilTheyRun)
 {
     marlume::ui::RetryQueue queue;

@@ -1,7 +1,7 @@
 #include "dsp/synth/DspEngine.h"
 #include "support/AllocationCounter.h"
 #include "support/ProcessorFixture.h"
-#include "ui/controls/FilterAnalyzerControl.h"
+#include "ui/synth/FilterAnalyzerControl.h"
 
 #include <cmath>
 

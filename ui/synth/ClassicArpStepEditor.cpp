@@ -1,4 +1,4 @@
-#include "ui/sections/ClassicArpStepEditor.h"
+#include "ui/synth/ClassicArpStepEditor.h"
 
 #include "arp/ClassicArpAccents.h"
 #include "arp/ClassicArpGrooveReader.h"

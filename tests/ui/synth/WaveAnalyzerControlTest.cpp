@@ -1,5 +1,5 @@
 #include "support/ProcessorFixture.h"
-#include "ui/controls/WaveAnalyzerControl.h"
+#include "ui/synth/WaveAnalyzerControl.h"
 #include "ui/wavetable/WaveDisplaySource.h"
 
 #include <cmath>

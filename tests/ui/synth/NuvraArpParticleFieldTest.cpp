@@ -2,7 +2,7 @@
 // spiral, how long they glow, and which ring events the field uses.
 
 #include "arp/NuvraArpVisualEvents.h"
-#include "ui/sections/NuvraArpParticleField.h"
+#include "ui/synth/NuvraArpParticleField.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "support/ProcessorFixture.h"
-#include "ui/controls/FilterAnalyzerControl.h"
+#include "ui/synth/FilterAnalyzerControl.h"
 
 #include <cmath>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "ui/sections/NuvraArpParticleField.h"
+#include "ui/synth/NuvraArpParticleField.h"
 
 #include "arp/NuvraArpVisualEvents.h"
 

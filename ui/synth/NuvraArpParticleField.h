@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/sections/NuvraArpParticleModel.h"
+#include "ui/synth/NuvraArpParticleModel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -7,7 +7,7 @@
 #include "plugin/parameters/ParameterIds.h"
 #include "support/ProcessorFixture.h"
 #include "ui/controls/RecordingControlHost.h"
-#include "ui/sections/ClassicArpStepEditor.h"
+#include "ui/synth/ClassicArpStepEditor.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "ui/controls/WaveAnalyzerControl.h"
+#include "ui/synth/WaveAnalyzerControl.h"
 
 #include "plugin/PluginProcessor.h"
 #include "ui/wavetable/WaveDisplaySource.h"

@@ -1,4 +1,4 @@
-#include "ui/controls/FilterAnalyzerControl.h"
+#include "ui/synth/FilterAnalyzerControl.h"
 
 #include "dsp/synth/SynthEditionEngine.h"
 #include "plugin/PluginProcessor.h"

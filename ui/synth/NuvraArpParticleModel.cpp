@@ -1,4 +1,4 @@
-#include "ui/sections/NuvraArpParticleModel.h"
+#include "ui/synth/NuvraArpParticleModel.h"
 
 #include <algorithm>
 #include <cmath>
