@@ -767,7 +767,8 @@ juce::PopupMenu KnobControl::makeAssignmentMenu()
 
 juce::PopupMenu KnobControl::buildAssignmentMenu (ControlHost& host, modulation::TargetID target,
                                                   const std::vector<ModulationBadge>& modulationBadges,
-                                                  const juce::String& parameterId, bool withSources)
+                                                  const juce::String& parameterId, bool withSources,
+                                                  const std::function<bool (int)>& offered)
 {
     juce::PopupMenu menu;
     menu.addItem (viewConnectionsItem, "View connections", ! modulationBadges.empty());
@@ -775,7 +776,8 @@ juce::PopupMenu KnobControl::buildAssignmentMenu (ControlHost& host, modulation:
     {
         juce::PopupMenu sources;
         for (int source = 0; source < modulation::numSources; ++source)
-            if (const auto* descriptor = ModulationMatrix::findSource (modulation::SourceID (source)))
+            if (const auto* descriptor = ModulationMatrix::findSource (modulation::SourceID (source));
+                descriptor != nullptr && (! offered || offered (source)))
                 sources.addItem (addSourceItemBase + source, descriptor->label);
         menu.addSubMenu ("Add Mod Source", sources);
     }
