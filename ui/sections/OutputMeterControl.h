@@ -25,7 +25,10 @@ namespace marlume::ui
     changes, so a silent output costs nothing once it has settled.
 
     The geometry is a parameter: the synthesiser's meter fits its segments
-    to its width; the effect edition's uses a fixed count. The editor calls
+    to its width; the effect edition's stands upright, two columns of 42
+    segments over -48..0 dB with a peak marker (red while the clip hold
+    lasts) and a dB scale, and paints only its own copies, a non-finite one
+    as silence. The editor calls
     refreshForUiFrame only while the meter is on its showing canvas; while it
     is hidden everything stays frozen. Message thread; the audio thread only
     writes what it reads. It allocates nothing per frame.

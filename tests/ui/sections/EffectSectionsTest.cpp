@@ -2,6 +2,7 @@
 // effect edition's geometry and look.
 
 #include "modulation/ModulationMatrix.h"
+#include "plugin/parameters/ParameterLayout.h"
 #include "support/ParameterHost.h"
 #include "support/ProcessorFixture.h"
 #include "ui/controls/RecordingControlHost.h"
@@ -411,4 +412,32 @@ TEST_F (EffectLfoPanel, TheRateMenuOffersTheEffectSourcesWithUnchangedIds)
     tabs->getPage (2).getRateControl().handleAssignmentMenuResult (100 + 22, {});
     ASSERT_EQ (host.assigned.size(), 1u);
     EXPECT_EQ (host.assigned[0].first, 22);
+}
+
+TEST (EffectLfoPanelWithoutLrPhaseOrMode, BuildsAndBindsOnlyWhatExists)
+{
+    // A state without lfoN_lr_phase and lfoN_mode, as the effect edition's.
+    juce::ScopedJuceInitialiser_GUI gui;
+    marlume::parameters::building::LayoutRules rules;
+    rules.supports = [] (const juce::String& id) {
+        return ! (id.startsWith ("lfo") && (id.endsWith ("_lr_phase") || id.endsWith ("_mode")));
+    };
+    ParameterHost parameters (marlume::parameters::createParameterLayout (rules));
+    ASSERT_EQ (parameters.state.getParameter ("lfo1_lr_phase"), nullptr);
+    ASSERT_EQ (parameters.state.getParameter ("lfo4_mode"), nullptr);
+    ASSERT_NE (parameters.state.getParameter ("lfo4_smooth"), nullptr);
+
+    RecordingControlHost host;
+    LfoTabsControl tabs (parameters.state, host, LfoPanelGeometry::effectEdition());
+    tabs.setBounds (0, 0, 470, 320);
+    for (int lfo = 0; lfo < 4; ++lfo)
+    {
+        tabs.selectTab (lfo);
+        auto& page = tabs.getPage (lfo);
+        EXPECT_EQ (page.getModulatableKnobs().size(), 5u);
+        for (auto* knob : page.getModulatableKnobs())
+            EXPECT_NE (parameters.state.getParameter (knob->getParameterId()), nullptr) << knob->getParameterId();
+    }
+    const auto image = tabs.createComponentSnapshot (tabs.getLocalBounds());
+    EXPECT_TRUE (image.isValid());
 }
