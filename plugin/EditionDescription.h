@@ -1,9 +1,11 @@
 #pragma once
 
 #include "dsp/EditionEngine.h"
+#include "modulation/ModulationOffer.h"
 #include "plugin/ModulationAssignmentPublisher.h"
 #include "plugin/parameters/Layout.h"
 #include "presets/PresetPolicy.h"
+#include "presets/authoring/AuthoringPolicy.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -63,6 +65,13 @@ struct EditionDescription
     /** An editable copy of built-in table `tableIndex`; unset where the
         edition has no built-in wavetables. */
     std::function<juce::Result (int tableIndex, wavetable::authoring::Document& out)> copyBuiltInWavetable;
+
+    /** The sources and targets the editors offer and accept; the default
+        offers everything the synthesiser edition has. */
+    modulation::ModulationOffer modulationOffer;
+
+    /** What preset authoring may vary, capture and accept beyond the shared rules. */
+    presets::authoring::AuthoringPolicy authoringPolicy;
 };
 
 /** The synthesiser edition's description. */

@@ -61,6 +61,12 @@ ModulationRouteOperations::Outcome ModulationRouteOperations::assign (int source
     if (isWaveformTarget (target) || target < 0 || target >= modulation::numTargets)
         return Outcome::skipped;
 
+    // An edition that narrows its sources refuses the others outright; the
+    // synthesiser's clamps whatever a drag carried into the table.
+    const auto& offer = processor.getEditionDescription().modulationOffer;
+    if (offer.narrowsSources() && ! offer.offersSource (source))
+        return Outcome::skipped;
+
     const juce::ScopedTryLock lock (processor.getStateLock());
     if (! lock.isLocked() || ! processor.beginUndoTransaction ("Assign modulation"))
         return Outcome::busy;

@@ -67,7 +67,8 @@ public:
         (bypassed with no amount left) is reused, or a row appended, with
         amount 0.35 and the source's default polarity. A bypassed route that
         still has an amount is never overwritten. The LFO waveform targets
-        (80..83) and targets outside the table are refused with `skipped`
+        (80..83), targets outside the table and, in an edition that narrows
+        its sources, a source it does not offer are refused with `skipped`
         and no undo step. */
     Outcome assign (int source, int target);
 

@@ -1140,7 +1140,7 @@ juce::Result MARLUMEAudioProcessor::applyPresetAuthoringProposal (const marlume:
     if (! lock.isLocked())
         return stateBusy();
 
-    if (const auto valid = authoring::validateProposalPatch (parameters, proposal, variation); valid.failed())
+    if (const auto valid = authoring::validateProposalPatch (parameters, proposal, variation, edition.authoringPolicy); valid.failed())
         return valid;
 
     if (! authoring::capture (parameters).state.isEquivalentTo (proposal.baseline))

@@ -1953,6 +1953,11 @@ void MARLUMEAudioProcessorEditor::clearModulationAssignment (marlume::modulation
     });
 }
 
+marlume::modulation::ModulationOffer MARLUMEAudioProcessorEditor::getModulationOffer() const
+{
+    return processor.getEditionDescription().modulationOffer;
+}
+
 void MARLUMEAudioProcessorEditor::assignModulationFromDrag (int source, marlume::modulation::TargetID target)
 {
     pendingEdits.run ([this, source, target] {
@@ -2365,6 +2370,7 @@ void MARLUMEAudioProcessorEditor::showPresetAuthoringEditor (bool variation)
         presetAuthoringEditor = std::make_unique<Panel> (processor.getValueTreeState(), fonts::interRegular (12.5f),
                                                          fonts::makeFont (fonts::interMediumTypeface(), 12.5f),
                                                          std::move (callbacks), Panel::macroEndpoints);
+        presetAuthoringEditor->policy = processor.getEditionDescription().authoringPolicy;
     }
 
     auto& panel = *presetAuthoringEditor;

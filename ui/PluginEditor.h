@@ -266,6 +266,7 @@ public:
     /** Makes or revives a route from a dropped source and shows the
         source's tab; the LFO waveform targets take no routes. */
     void assignModulationFromDrag (int source, marlume::modulation::TargetID target) override;
+    marlume::modulation::ModulationOffer getModulationOffer() const override;
     void showKnobConnections (marlume::modulation::TargetID target, juce::Component& anchor) override;
     float getModulationSourceDisplayValue (int source) const override;
     juce::String getModulationDepthText (int targetIndex, bool bipolar, float amount) const override;

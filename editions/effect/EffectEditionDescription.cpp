@@ -27,6 +27,8 @@ EditionDescription makeEffectEditionDescription()
     description.migrateState = EffectStateMigration::migrate;
     description.routeAdmission = admitsEffectRoute;
     description.publishesUserWavetables = false;
+    description.modulationOffer = {offersEffectSource, offersEffectTarget};
+    description.authoringPolicy = {supportsParameter, true};
 
     description.presetPolicy.productFolder = "MARLUME FX";
     description.presetPolicy.factoryPacks = presets::PresetPolicy::FactoryPacks::packsNamedByManifest;

@@ -27,14 +27,27 @@ bool supportsParameter (const juce::String& id)
     return !id.endsWith ("_mode") && !id.endsWith ("_lr_phase");
 }
 
-bool admitsEffectRoute (modulation::SourceID source, modulation::TargetID target)
+bool isKeyTrackParameter (const juce::String& id)
+{
+    return id.endsWith ("_filter_key_track");
+}
+
+bool offersEffectSource (modulation::SourceID source)
 {
     const auto s = source.value;
-    const auto sourceAdmitted = (s >= 4 && s <= 15) || (s >= 22 && s <= 29);
-    if (!sourceAdmitted || !target.isValid())
-        return false;
+    return (s >= 4 && s <= 15) || (s >= 22 && s <= 29);
+}
 
+bool offersEffectTarget (modulation::TargetID target)
+{
+    if (!target.isValid())
+        return false;
     const juce::String id (modulation::getTargetTable()[target.index()].parameterId);
-    return supportsParameter (id) && !id.endsWith ("_filter_key_track");
+    return supportsParameter (id) && !isKeyTrackParameter (id);
+}
+
+bool admitsEffectRoute (modulation::SourceID source, modulation::TargetID target)
+{
+    return offersEffectSource (source) && offersEffectTarget (target);
 }
 } // namespace marlume::product

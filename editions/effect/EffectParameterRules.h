@@ -23,6 +23,19 @@ bool isEffectOutputOrMacroParameter (const juce::String& id);
     neither with "_mode" nor with "_lr_phase". */
 bool supportsParameter (const juce::String& id);
 
+/** Whether a parameter id names a multimode filter slot's key tracking, which
+    the effect edition never modulates, varies or captures. */
+bool isKeyTrackParameter (const juce::String& id);
+
+/** The sources the edition's editors offer and accept: the LFOs, the macros,
+    the XY pad and the note and follower sources (4 to 15, 22 to 29). */
+bool offersEffectSource (modulation::SourceID source);
+
+/** The targets the edition's editors offer: a supported parameter other than
+    a key tracking. (User-assignability and the LFO waveform targets are the
+    offer's own rules.) */
+bool offersEffectTarget (modulation::TargetID target);
+
 /** A route the effect edition can run: from an LFO, a macro, the XY pad or a
     note or follower source (4 to 15, 22 to 29), to a target whose parameter is
     supported, other than the FX filter's key tracking. */

@@ -278,7 +278,7 @@ bool activeFxTarget (const juce::ValueTree& state, TargetID target)
 }
 
 juce::String routeRejection (const juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& state,
-                             int macro, const juce::String& id)
+                             int macro, const juce::String& id, const AuthoringPolicy& policy)
 {
     using modulation::ModulationMatrix;
 
@@ -287,7 +287,8 @@ juce::String routeRejection (const juce::AudioProcessorValueTreeState& parameter
         return "Invalid Macro (1-8 required)";
 
     const auto targetIndex = targetForParameter (id);
-    if (targetIndex < 0 || !ModulationMatrix::isAssignable (modulation::SourceID (source), TargetID (targetIndex)))
+    if (targetIndex < 0 || !ModulationMatrix::isAssignable (modulation::SourceID (source), TargetID (targetIndex))
+        || !policy.varies (id))
         return "No supported Matrix route";
 
     const auto target = TargetID (targetIndex);

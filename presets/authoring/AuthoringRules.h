@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modulation/ModulationTypes.h"
+#include "presets/authoring/AuthoringPolicy.h"
 #include "presets/authoring/Snapshot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -63,7 +64,8 @@ bool uiAuthorable (const juce::ValueTree& state, const juce::String& id);
 bool activeFxTarget (const juce::ValueTree& state, modulation::TargetID target);
 
 /** Why a route from macro `macro` to parameter `id` cannot be captured in
-    `state`; empty when it can. */
+    `state`; empty when it can. A parameter the edition's policy keeps out of
+    capture has no supported route. */
 juce::String routeRejection (const juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& state,
-                             int macro, const juce::String& id);
+                             int macro, const juce::String& id, const AuthoringPolicy& policy = {});
 } // namespace marlume::presets::authoring

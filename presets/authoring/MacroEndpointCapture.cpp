@@ -40,7 +40,7 @@ int fxSlotOf (const juce::String& id)
 } // namespace
 
 std::vector<MacroTarget> compareEndpoints (const juce::AudioProcessorValueTreeState& parameters, const Snapshot& start,
-                                           const Snapshot& end, int macro)
+                                           const Snapshot& end, int macro, const AuthoringPolicy& policy)
 {
     std::vector<MacroTarget> targets;
     if (start.values.empty() || end.values.empty())
@@ -53,7 +53,7 @@ std::vector<MacroTarget> compareEndpoints (const juce::AudioProcessorValueTreeSt
             continue;
 
         const auto endValue = found->second;
-        auto rejection = routeRejection (parameters, end.state, macro, id);
+        auto rejection = routeRejection (parameters, end.state, macro, id, policy);
         if (rejection.isEmpty() && !uiAuthorable (start.state, id))
             rejection = "Target was hidden or unavailable at the start capture";
 
@@ -72,7 +72,7 @@ std::vector<MacroTarget> compareEndpoints (const juce::AudioProcessorValueTreeSt
 }
 
 Proposal makeMacroProposal (const juce::AudioProcessorValueTreeState& parameters, const Snapshot& end, int macro,
-                            const std::vector<MacroTarget>& targets, bool confirmed)
+                            const std::vector<MacroTarget>& targets, bool confirmed, const AuthoringPolicy& policy)
 {
     if (!confirmed)
         return failed ("Confirm the eligible target list before Apply");
@@ -92,7 +92,7 @@ Proposal makeMacroProposal (const juce::AudioProcessorValueTreeState& parameters
             return failed (target.parameterId + ": " + target.rejection);
         if (!seen.insert (target.parameterId).second)
             return failed ("Duplicate target");
-        if (const auto rejection = routeRejection (parameters, end.state, macro, target.parameterId); rejection.isNotEmpty())
+        if (const auto rejection = routeRejection (parameters, end.state, macro, target.parameterId, policy); rejection.isNotEmpty())
             return failed (target.parameterId + ": " + rejection);
         if (!validEndpoint (target.start) || !validEndpoint (target.end))
             return failed ("Endpoints must be finite and within 0-1");

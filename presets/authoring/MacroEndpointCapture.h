@@ -1,5 +1,6 @@
 #pragma once
 
+#include "presets/authoring/AuthoringPolicy.h"
 #include "presets/authoring/Proposal.h"
 #include "presets/authoring/Snapshot.h"
 
@@ -30,12 +31,13 @@ struct MacroTarget
     cannot be captured for `macro` when it cannot. Empty when either
     snapshot holds no capture. Every target comes back not included. */
 std::vector<MacroTarget> compareEndpoints (const juce::AudioProcessorValueTreeState& parameters, const Snapshot& start,
-                                           const Snapshot& end, int macro);
+                                           const Snapshot& end, int macro, const AuthoringPolicy& policy = {});
 
 /** The proposal that sets each included target to its start value and adds,
     or rewrites, one enabled unipolar route from the macro to it whose amount
     is end - start (both snapped to the parameter's range and step). Fails
     with the first refusal; `confirmed` says the user has reviewed the list. */
 Proposal makeMacroProposal (const juce::AudioProcessorValueTreeState& parameters, const Snapshot& end, int macro,
-                            const std::vector<MacroTarget>& targets, bool confirmed);
+                            const std::vector<MacroTarget>& targets, bool confirmed,
+                            const AuthoringPolicy& policy = {});
 } // namespace marlume::presets::authoring

@@ -39,7 +39,7 @@ float signedNoise (std::uint32_t seed, const juce::String& parameterId)
 }
 
 Proposal makeVariation (const juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& source,
-                        const VariationOptions& options)
+                        const VariationOptions& options, const AuthoringPolicy& policy)
 {
     if (!source.isValid() || source.getType() != parameters.state.getType())
         return failed ("Invalid source state");
@@ -68,7 +68,7 @@ Proposal makeVariation (const juce::AudioProcessorValueTreeState& parameters, co
         const auto section = variationSection (id);
         if (section < 0 || section >= VariationOptions::sectionCount || !options.sections[(size_t) section])
             continue;
-        if (options.lockedParameterIds.contains (id))
+        if (options.lockedParameterIds.contains (id) || !policy.varies (id))
             continue;
 
         auto* parameter = dynamic_cast<juce::AudioParameterFloat*> (parameters.getParameter (id));

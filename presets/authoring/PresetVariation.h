@@ -1,5 +1,6 @@
 #pragma once
 
+#include "presets/authoring/AuthoringPolicy.h"
 #include "presets/authoring/Proposal.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -34,7 +35,8 @@ float signedNoise (std::uint32_t seed, const juce::String& parameterId);
     parameter of the chosen sections by signedNoise x amount in its
     normalised range (clamped, snapped to the parameter's step). A parameter
     is listed only when its value changed. Changes neither `source` nor the
-    plug-in. */
+    plug-in. A parameter the edition's policy does not let vary keeps its
+    value and is not listed. */
 Proposal makeVariation (const juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& source,
-                        const VariationOptions& options);
+                        const VariationOptions& options, const AuthoringPolicy& policy = {});
 } // namespace marlume::presets::authoring

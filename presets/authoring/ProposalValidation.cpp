@@ -14,7 +14,6 @@ namespace
 {
 namespace rows = modulation::assignment_state;
 
-const juce::Identifier stateType{"MARLUME"};
 const juce::Identifier valueProperty{"value"};
 
 juce::Result fail (const juce::String& text)
@@ -31,7 +30,7 @@ std::optional<double> storedValue (const juce::ValueTree& node)
 /** Steps 8 to 10: the macro's routes. `working` holds the baseline with the
     patched values already copied in. */
 juce::Result replayMacroRoutes (const juce::AudioProcessorValueTreeState& parameters, const Proposal& proposal,
-                                juce::ValueTree& working)
+                                juce::ValueTree& working, const AuthoringPolicy& policy)
 {
     const auto patchedRows = rows::getRoot (proposal.patched);
     auto workingRows = rows::getOrCreateRoot (working, nullptr);
@@ -44,7 +43,7 @@ juce::Result replayMacroRoutes (const juce::AudioProcessorValueTreeState& parame
 
     for (const auto& id : proposal.parameterIds)
     {
-        if (const auto rejection = routeRejection (parameters, proposal.baseline, proposal.macro, id); rejection.isNotEmpty())
+        if (const auto rejection = routeRejection (parameters, proposal.baseline, proposal.macro, id, policy); rejection.isNotEmpty())
             return fail (rejection);
 
         const auto target = targetForParameter (id);
@@ -76,7 +75,7 @@ juce::Result replayMacroRoutes (const juce::AudioProcessorValueTreeState& parame
             return fail ("Invalid or duplicate Macro route");
 
         const juce::String name (modulation::getEngineParameterId (modulation::TargetID (t)));
-        const auto rejection = routeRejection (parameters, proposal.baseline, macro, name);
+        const auto rejection = routeRejection (parameters, proposal.baseline, macro, name, policy);
         const auto amount = rows::getAmount (patchedRow, 0.0f);
         if (!proposal.parameterIds.contains (name) || rejection.isNotEmpty() || !rows::isEnabled (patchedRow, false) || rows::getPolarityIndex (patchedRow, 0) != 0 || !std::isfinite (amount) || std::abs (amount) > 1.0f)
             return fail ("Unsupported Macro route: " + name + " " + rejection);
@@ -100,10 +99,10 @@ juce::Result replayMacroRoutes (const juce::AudioProcessorValueTreeState& parame
 } // namespace
 
 juce::Result validateProposalPatch (const juce::AudioProcessorValueTreeState& parameters, const Proposal& proposal,
-                                    bool variation)
+                                    bool variation, const AuthoringPolicy& policy)
 {
     const auto emptyOrInvalid = "Empty or invalid authoring proposal";
-    if (proposal.error.failed() || !proposal.baseline.isValid() || !proposal.patched.isValid() || !proposal.baseline.hasType (stateType) || proposal.parameterIds.isEmpty())
+    if (proposal.error.failed() || !proposal.baseline.isValid() || !proposal.patched.isValid() || !proposal.baseline.hasType (parameters.state.getType()) || proposal.parameterIds.isEmpty())
         return fail (emptyOrInvalid);
 
     if ((proposal.kind == Proposal::variationKind) != variation)
@@ -118,7 +117,7 @@ juce::Result validateProposalPatch (const juce::AudioProcessorValueTreeState& pa
         const auto patchedNode = parameterNode (proposal.patched, id);
         const auto* parameter = dynamic_cast<const juce::AudioParameterFloat*> (parameters.getParameter (id));
 
-        if (seen.contains (id) || !workingNode.isValid() || !patchedNode.isValid() || parameter == nullptr || !uiAuthorable (proposal.baseline, id) || (variation && variationSection (id) == neverVaried))
+        if (seen.contains (id) || !workingNode.isValid() || !patchedNode.isValid() || parameter == nullptr || !policy.declares (id) || !uiAuthorable (proposal.baseline, id) || (variation && variationSection (id) == neverVaried))
             return fail ("Unauthorized or hidden parameter: " + id);
 
         seen.add (id);
@@ -132,7 +131,7 @@ juce::Result validateProposalPatch (const juce::AudioProcessorValueTreeState& pa
     }
 
     if (!variation)
-        if (const auto routes = replayMacroRoutes (parameters, proposal, working); routes.failed())
+        if (const auto routes = replayMacroRoutes (parameters, proposal, working, policy); routes.failed())
             return routes;
 
     if (!working.isEquivalentTo (proposal.patched))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "presets/authoring/AuthoringPolicy.h"
 #include "presets/authoring/Proposal.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -12,8 +13,10 @@ namespace marlume::presets::authoring
     allowed edits on a private copy of `baseline` and demands that the result
     be equivalent to `patched`, so any other change (a property, a parameter,
     a child, a route expression, the preset identity) refuses the whole
-    proposal. Ok, or the first reason for refusal. Message thread; reads the
-    parameter objects and writes only to its own copy. */
+    proposal. The baseline must have the parameter state's own type, and
+    every touched id must be one the edition's policy declares. Ok, or the
+    first reason for refusal. Message thread; reads the parameter objects and
+    writes only to its own copy. */
 juce::Result validateProposalPatch (const juce::AudioProcessorValueTreeState& parameters, const Proposal& proposal,
-                                    bool variation);
+                                    bool variation, const AuthoringPolicy& policy = {});
 } // namespace marlume::presets::authoring

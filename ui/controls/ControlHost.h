@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modulation/CustomLfoShape.h"
+#include "modulation/ModulationOffer.h"
 #include "modulation/ModulationTypes.h"
 #include "plugin/CompoundEditGate.h"
 #include "plugin/ModulationRouteOperations.h"
@@ -54,6 +55,9 @@ public:
 
     /** Learns or clears for the item chosen; false for any other item. */
     virtual bool handleMidiLearnMenuResult (int itemId, const juce::String& parameterId, int learnItemId, int clearItemId) = 0;
+
+    /** The sources and targets this edition's editors offer; everything by default. */
+    virtual modulation::ModulationOffer getModulationOffer() const { return {}; }
 
     /** Makes or revives the route source -> target ("Assign modulation"). */
     virtual void assignModulationFromDrag (int source, modulation::TargetID target) = 0;

@@ -767,17 +767,16 @@ juce::PopupMenu KnobControl::makeAssignmentMenu()
 
 juce::PopupMenu KnobControl::buildAssignmentMenu (ControlHost& host, modulation::TargetID target,
                                                   const std::vector<ModulationBadge>& modulationBadges,
-                                                  const juce::String& parameterId, bool withSources,
-                                                  const std::function<bool (int)>& offered)
+                                                  const juce::String& parameterId, bool withSources)
 {
     juce::PopupMenu menu;
     menu.addItem (viewConnectionsItem, "View connections", ! modulationBadges.empty());
     if (withSources)
     {
         juce::PopupMenu sources;
+        const auto offer = host.getModulationOffer();
         for (int source = 0; source < modulation::numSources; ++source)
-            if (const auto* descriptor = ModulationMatrix::findSource (modulation::SourceID (source));
-                descriptor != nullptr && (! offered || offered (source)))
+            if (const auto* descriptor = ModulationMatrix::findSource (modulation::SourceID (source)); descriptor != nullptr && offer.offersSource (source))
                 sources.addItem (addSourceItemBase + source, descriptor->label);
         menu.addSubMenu ("Add Mod Source", sources);
     }

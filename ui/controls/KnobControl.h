@@ -291,12 +291,11 @@ public:
     static void drawDropHover (juce::Graphics& g, juce::Rectangle<float> bounds, int source, bool faderShape);
 
     /** The assignment menu of a target: connections, sources to add (when
-        `withSources`; only those `offered` accepts when it is set), one
-        sub-menu per route shown, the all-route items and the MIDI-learn
-        items of `parameterId`. */
+        `withSources`), one sub-menu per route shown, the all-route items and
+        the MIDI-learn items of `parameterId`. */
     static juce::PopupMenu buildAssignmentMenu (ControlHost& host, modulation::TargetID target,
                                                 const std::vector<ModulationBadge>& badges, const juce::String& parameterId,
-                                                bool withSources, const std::function<bool (int)>& offered = {});
+                                                bool withSources);
     /** Acts on an item of that menu for the routes shown when it opened;
         "View connections" opens at `anchor`. */
     static void applyAssignmentMenuResult (ControlHost& host, modulation::TargetID target, const juce::String& parameterId,

@@ -6,55 +6,35 @@
 
 namespace marlume::ui
 {
-namespace
+ModulationChoices::ModulationChoices (const modulation::ModulationOffer& edition) : offer (edition)
 {
-bool isWaveformTarget (int target)
-{
-    return target >= 80 && target <= 83;
-}
-} // namespace
+    const auto* sources = modulation::ModulationMatrix::getSources();
+    const auto* table = modulation::ModulationMatrix::getTargets();
 
-ModulationChoices::ModulationChoices (Admission admission)
-{
-    using modulation::ModulationMatrix;
-    const auto* sources = ModulationMatrix::getSources();
-    const auto* table = ModulationMatrix::getTargets();
-
-    std::vector<int> offered;
     for (int s = 0; s < modulation::numSources; ++s)
     {
         sourceLabels.add (juce::String::fromUTF8 (sources[s].label));
-        auto any = admission == nullptr;
-        for (int t = 1; ! any && t < modulation::numTargets; ++t)
-            any = admission (modulation::SourceID (s), modulation::TargetID (t));
-        offeredSources.set ((size_t) s, any);
-        if (any)
-            offered.push_back (s);
+        offeredSources.set ((size_t) s, offer.offersSource (s));
     }
 
     targets.reserve ((size_t) modulation::numTargets);
     for (int t = 0; t < modulation::numTargets; ++t)
     {
-        if (! ModulationMatrix::isUserAssignableTarget (modulation::TargetID (t)) || isWaveformTarget (t))
-            continue;
-        auto admitted = admission == nullptr;
-        for (size_t k = 0; ! admitted && k < offered.size(); ++k)
-            admitted = admission (modulation::SourceID (offered[k]), modulation::TargetID (t));
-        if (! admitted)
+        if (! offer.offersTarget (t))
             continue;
         targets.push_back ({ t, juce::String::fromUTF8 (table[t].label) });
         offeredTargets.set ((size_t) t);
     }
 }
 
-std::shared_ptr<const ModulationChoices> ModulationChoices::shared (Admission admission)
+std::shared_ptr<const ModulationChoices> ModulationChoices::shared (const modulation::ModulationOffer& offer)
 {
     // Message thread only, like every user of the lists.
-    static std::map<Admission, std::weak_ptr<const ModulationChoices>> built;
-    auto& slot = built[admission];
+    static std::map<modulation::ModulationOffer, std::weak_ptr<const ModulationChoices>> built;
+    auto& slot = built[offer];
     if (auto existing = slot.lock())
         return existing;
-    auto made = std::make_shared<const ModulationChoices> (admission);
+    auto made = std::make_shared<const ModulationChoices> (offer);
     slot = made;
     return made;
 }
@@ -101,11 +81,16 @@ juce::String ModulationChoices::sourceLabel (int source)
 
 juce::StringArray makeModulationSourceChoices()
 {
-    return ModulationChoices::shared (nullptr)->getSourceLabels();
+    return ModulationChoices::shared ({})->getSourceLabels();
 }
 
 std::vector<ModulationTargetChoice> makeModulationTargetChoices()
 {
-    return ModulationChoices::shared (nullptr)->getTargets();
+    return makeModulationTargetChoices ({});
+}
+
+std::vector<ModulationTargetChoice> makeModulationTargetChoices (const modulation::ModulationOffer& offer)
+{
+    return ModulationChoices::shared (offer)->getTargets();
 }
 } // namespace marlume::ui

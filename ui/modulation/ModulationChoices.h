@@ -1,5 +1,6 @@
 #pragma once
 
+#include "modulation/ModulationOffer.h"
 #include "modulation/ModulationTypes.h"
 
 #include <juce_core/juce_core.h>
@@ -20,22 +21,22 @@ struct ModulationTargetChoice
 /**
     The one place the editors take the modulation sources and targets they
     offer from: the labels of the 30 sources in id order with the ones the
-    edition offers, and the targets a route may be given (every user-assignable
-    target but the LFO waveform targets 80..83). An edition narrows both with
-    its route admission (the effect edition offers 20 sources and its own
-    parameters' targets); without one everything is offered. Immutable once
+    edition offers, and the targets a route may be given, both as the
+    edition's offer says (the synthesiser's: every source, every
+    user-assignable target but the LFO waveform targets 80..83; the effect
+    edition's: 20 sources and its own parameters' targets). Immutable once
     built; `shared` builds each edition's lists once and hands them out.
     Message thread.
 */
 class ModulationChoices
 {
 public:
-    using Admission = bool (*) (modulation::SourceID, modulation::TargetID);
-
-    explicit ModulationChoices (Admission admission = nullptr);
+    explicit ModulationChoices (const modulation::ModulationOffer& offer = {});
 
     /** The lists of an edition, built on first use and shared. */
-    static std::shared_ptr<const ModulationChoices> shared (Admission admission);
+    static std::shared_ptr<const ModulationChoices> shared (const modulation::ModulationOffer& offer);
+
+    const modulation::ModulationOffer& getOffer() const noexcept { return offer; }
 
     /** The labels of all 30 sources, in id order (offered or not). */
     const juce::StringArray& getSourceLabels() const noexcept { return sourceLabels; }
@@ -57,6 +58,7 @@ public:
     static juce::String sourceLabel (int source);
 
 private:
+    modulation::ModulationOffer offer;
     juce::StringArray sourceLabels;
     std::bitset<modulation::numSources> offeredSources;
     std::vector<ModulationTargetChoice> targets;
@@ -68,4 +70,7 @@ juce::StringArray makeModulationSourceChoices();
 
 /** Every target the synthesiser's matrix offers, in table order (1,721). */
 std::vector<ModulationTargetChoice> makeModulationTargetChoices();
+
+/** The targets an edition's offer lists, in table order. */
+std::vector<ModulationTargetChoice> makeModulationTargetChoices (const modulation::ModulationOffer& offer);
 } // namespace marlume::ui

@@ -429,7 +429,7 @@ void PresetAuthoringEditor::rebuildTargets (bool keepSelections)
 {
     std::vector<MacroTarget> rebuilt;
     if (holdsCapture (startSnapshot) && holdsCapture (endSnapshot))
-        rebuilt = authoring::compareEndpoints (parameters, startSnapshot, endSnapshot, selectedMacro);
+        rebuilt = authoring::compareEndpoints (parameters, startSnapshot, endSnapshot, selectedMacro, policy);
 
     for (auto& target : rebuilt)
     {
@@ -476,7 +476,8 @@ void PresetAuthoringEditor::refreshSectionAvailability()
         {
             const juce::String id (table[t].parameterId);
             const auto section = authoring::variationSection (id);
-            if (section < 0 || section >= sectionCount || available[(size_t) section] || lockedParameterIds.contains (id))
+            if (section < 0 || section >= sectionCount || available[(size_t) section] || lockedParameterIds.contains (id)
+                || ! policy.varies (id))
                 continue;
             if (dynamic_cast<juce::AudioParameterFloat*> (parameters.getParameter (id)) == nullptr)
                 continue;
@@ -537,7 +538,7 @@ void PresetAuthoringEditor::generateVariation()
     options.amount = (float) (amountSlider.getValue() / 100.0);
     options.lockedParameterIds = lockedParameterIds;
 
-    variationProposal = authoring::makeVariation (parameters, originalSnapshot.state, options);
+    variationProposal = authoring::makeVariation (parameters, originalSnapshot.state, options, policy);
 
     juce::String preview;
     if (usable (variationProposal))
@@ -571,7 +572,7 @@ void PresetAuthoringEditor::applyProposal()
 
     const auto variation = isVariation();
     const auto proposal = variation ? variationProposal
-                                    : authoring::makeMacroProposal (parameters, endSnapshot, selectedMacro, targets, true);
+                                    : authoring::makeMacroProposal (parameters, endSnapshot, selectedMacro, targets, true, policy);
 
     const auto refuse = [this] (const juce::String& text)
     {

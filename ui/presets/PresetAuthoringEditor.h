@@ -28,7 +28,7 @@ namespace marlume::ui
     The panel never writes the plug-in state: it captures snapshots (through
     the owner's capture callback, which refuses while a host holds the
     state), builds proposals and hands them to the apply callback. The shell
-    builds it once, sets `mode`, `selectedMacro` and `captureView` directly
+    builds it once, sets `mode`, `selectedMacro`, `captureView` and `policy` directly
     and then calls update(). Message thread.
 */
 class PresetAuthoringEditor final : public juce::Component, public juce::TableListBoxModel
@@ -129,6 +129,8 @@ public:
     Mode mode;
     int selectedMacro = 1;
     bool captureView = false;
+    /** The edition's authoring rules, set by the shell with `mode`. */
+    presets::authoring::AuthoringPolicy policy;
     bool statusPinned = false;
     juce::Point<int> reportedSize;
 

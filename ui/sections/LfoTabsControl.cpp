@@ -186,12 +186,6 @@ void LfoTabsControl::selectTab (int n)
         onTabChanged();
 }
 
-void LfoTabsControl::setSourceOffer (const std::function<bool (int)>& offer)
-{
-    for (auto& page : pages)
-        page->getRateControl().setSourceOffer (offer);
-}
-
 void LfoTabsControl::refreshCustomMode()
 {
     const auto shape = host.getCustomLfoShape (currentTab);

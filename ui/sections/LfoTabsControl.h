@@ -110,10 +110,6 @@ public:
     void selectTab (int n);
     int getSelectedTab() const noexcept { return currentTab; }
 
-    /** The sources the rate controls' "Add Mod Source" menus list (the
-        edition's offer); unset, every source. */
-    void setSourceOffer (const std::function<bool (int source)>& offer);
-
     /** Mirrors the current LFO's stored custom shape (every frame). */
     void refreshCustomMode();
 

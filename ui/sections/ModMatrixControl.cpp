@@ -391,7 +391,7 @@ ModMatrixControl::ModMatrixControl (MARLUMEAudioProcessor& owner, ControlHost& c
       valueTreeState (owner.getParameterState()),
       host (controlHost),
       operations (owner),
-      choices (ModulationChoices::shared (owner.getEditionDescription().routeAdmission)),
+      choices (ModulationChoices::shared (owner.getEditionDescription().modulationOffer)),
       depthFormatter (owner.getParameterState()),
       lookAndFeel (MarlumeFonts::makeFont (MarlumeFonts::interRegularTypeface(), 12.5f),
                    MarlumeFonts::makeFont (MarlumeFonts::interMediumTypeface(), 12.5f)),

@@ -311,7 +311,7 @@ void RateControlCore::itemDropped (const SourceDetails& details)
 
 juce::PopupMenu RateControlCore::makeAssignmentMenu()
 {
-    return KnobControl::buildAssignmentMenu (host, twin.target, badges, getShownKnob().getName(), true, sourceOffer);
+    return KnobControl::buildAssignmentMenu (host, twin.target, badges, getShownKnob().getName(), true);
 }
 
 void RateControlCore::showAssignmentMenu (juce::Component& anchor)

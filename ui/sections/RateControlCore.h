@@ -102,9 +102,6 @@ public:
 
     void showAssignmentMenu (juce::Component& anchor);
     juce::PopupMenu makeAssignmentMenu();
-    /** Limits the menu's "Add Mod Source" items to the sources the edition
-        offers; unset, every source is listed. */
-    void setSourceOffer (std::function<bool (int source)> offer) { sourceOffer = std::move (offer); }
     void handleAssignmentMenuResult (int itemId, const std::vector<ModulationBadge>& shown);
 
     /** Number of repaints asked for by the frame refresh, for the tests. */
@@ -162,7 +159,6 @@ private:
     void drawModulationArcs (juce::Graphics& g);
 
     std::vector<ModulationBadge> badges;
-    std::function<bool (int)> sourceOffer;
     std::vector<float> lastLiveValues;
     std::array<std::unique_ptr<BadgeHandle>, 4> badgeHandles;
     BadgeAmountDrag badgeDrag;

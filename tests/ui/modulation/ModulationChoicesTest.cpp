@@ -6,13 +6,17 @@ namespace
 {
 using marlume::ui::ModulationChoices;
 
-bool effectLike (marlume::modulation::SourceID source, marlume::modulation::TargetID target)
+bool effectLikeSource (marlume::modulation::SourceID source)
 {
     const auto s = source.value;
-    return ((s >= 4 && s <= 15) || (s >= 22 && s <= 29)) && (target.value == 48 || target.value >= 108);
+    return (s >= 4 && s <= 15) || (s >= 22 && s <= 29);
 }
 
-bool nothing (marlume::modulation::SourceID, marlume::modulation::TargetID) { return false; }
+bool effectLikeTarget (marlume::modulation::TargetID target) { return target.value == 48 || target.value >= 108; }
+bool noTarget (marlume::modulation::TargetID) { return false; }
+
+const marlume::modulation::ModulationOffer effectLike { effectLikeSource, effectLikeTarget };
+const marlume::modulation::ModulationOffer nothing { effectLikeSource, noTarget };
 } // namespace
 
 TEST (ModulationChoices, TheSynthesiserOffersEveryAssignableTargetButTheWaveforms)

@@ -377,11 +377,29 @@ TEST_F (EffectLfoPanel, PagesHoldElevenComponentsWithoutLrPhaseOrMode)
     EXPECT_EQ (sync->getButton().getShownText(), "Sync");
 }
 
-TEST_F (EffectLfoPanel, TheRateMenuOffersTheEffectSourcesWithUnchangedIds)
+namespace
 {
-    // The effect edition's offer: LFO 1-4, Macro 1-8 and sources 22 to 29.
-    tabs->setSourceOffer ([] (int source) { return (source >= 4 && source <= 15) || (source >= 22 && source <= 29); });
-    const auto menu = tabs->getPage (2).getRateControl().makeAssignmentMenu();
+/** A host whose edition offers what the effect edition does: LFO 1-4,
+    Macro 1-8 and sources 22 to 29. */
+struct EffectOfferHost final : RecordingControlHost
+{
+    marlume::modulation::ModulationOffer getModulationOffer() const override
+    {
+        return { [] (marlume::modulation::SourceID s) { return (s.value >= 4 && s.value <= 15) || (s.value >= 22 && s.value <= 29); },
+                 nullptr };
+    }
+};
+
+class EffectLfoRateMenu : public ProcessorFixture
+{
+};
+} // namespace
+
+TEST_F (EffectLfoRateMenu, OffersTheEffectSourcesWithUnchangedIds)
+{
+    EffectOfferHost host;
+    LfoTabsControl tabs (processor->getParameterState(), host, LfoPanelGeometry::effectEdition());
+    const auto menu = tabs.getPage (2).getRateControl().makeAssignmentMenu();
     const juce::PopupMenu* sources = nullptr;
     for (juce::PopupMenu::MenuItemIterator i (menu); i.next();)
         if (i.getItem().text == "Add Mod Source")
@@ -409,7 +427,7 @@ TEST_F (EffectLfoPanel, TheRateMenuOffersTheEffectSourcesWithUnchangedIds)
     EXPECT_EQ (ids, expected);
 
     host.assigned.clear();
-    tabs->getPage (2).getRateControl().handleAssignmentMenuResult (100 + 22, {});
+    tabs.getPage (2).getRateControl().handleAssignmentMenuResult (100 + 22, {});
     ASSERT_EQ (host.assigned.size(), 1u);
     EXPECT_EQ (host.assigned[0].first, 22);
 }
