@@ -132,6 +132,12 @@ namespace detail
         { "Drive", 266, 165, 40 },  { "Keytrack", 337, 165, 40 },
     };
     inline constexpr Area filterBoxes[] { { 11, 176, 96, 26 } };
+    /** The filter card without Key Track: three small knobs over three
+        wells (its Keytrack place is kept, the knob is never shown). */
+    inline constexpr Knob threeKnobFilterKnobs[] {
+        { "Mix", 34, 93, 50 },      { "Cutoff", 134, 165, 40 },  { "Res", 232, 165, 40 },
+        { "Drive", 330, 165, 40 },  { "Keytrack", 337, 165, 40 },
+    };
     inline constexpr Area filterBackdrops[] { { 121, 31, 262, 97 } };
 
     inline constexpr Knob ottKnobs[] {
@@ -207,4 +213,24 @@ constexpr const Card* find (std::string_view type) noexcept
             return &card;
     return nullptr;
 }
+/** The multimode filter card of the effect edition: no Key Track, three
+    knobs spread over the display's width. Its art is the four-well art
+    re-cut in code (see threeWellArt). */
+inline constexpr Card threeKnobFilterCard = [] {
+    auto card = *find ("multimode_filter");
+    card.knobs = detail::threeKnobFilterKnobs;
+    return card;
+}();
+
+/** The re-cut of the filter art (818 x 512, twice the card): the strip of
+    the four wells is filled with the backdrop colour read at `backdrop`,
+    and the first well, cut from the art as loaded, is drawn at each x of
+    `wellX` (under the three knobs). */
+namespace threeWellArt
+{
+    inline constexpr Area strip { 226, 306, 550, 118 };
+    inline constexpr Area sourceWell { 228, 308, 120, 116 };
+    inline constexpr int backdropX = 800, backdropY = 440;
+    inline constexpr int wellX[] { 248, 444, 640 };
+} // namespace threeWellArt
 } // namespace marlume::ui::fx_card_geometry

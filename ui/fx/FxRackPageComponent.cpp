@@ -26,7 +26,7 @@ FxRackPageComponent::FxRackPageComponent (MARLUMEAudioProcessor& owner, ControlH
       host (controlHost),
       layout (pageLayout),
       browser (owner.getFxRegistry(), pageLayout.browserColumns),
-      rackViewport (owner, controlHost),
+      rackViewport (owner, controlHost, pageLayout.threeKnobFilter),
       pageLookAndFeel (regular (11.5f), medium (11.5f)),
       routingEditor (regular (12.5f)),
       editorHost (medium (17.0f))

@@ -22,6 +22,8 @@ struct FxRackPageLayout
     juce::Rectangle<int> routingButton, laneA, laneB, blendSlider;
     int routingEditorSerialX = 342;
     juce::Rectangle<int> mixPanel;
+    /** The multimode filter cards without Key Track, on three-well art. */
+    bool threeKnobFilter = false;
 
     juce::Rectangle<int> mixButton() const { return { blendSlider.getRight() + 5, 1, 28, 24 }; }
     juce::Rectangle<int> routingEditorButton (bool parallel) const
@@ -45,7 +47,7 @@ struct FxRackPageLayout
                                                { 356, 26, 794, 270 }, { 356, 26, 794, 260 }, { 356, 297, 794, 13 },
                                                { 10, 7, 150, 18 }, 1150,
                                                { 365, 1, 137, 24 }, { 516, 2, 49, 22 }, { 569, 2, 49, 22 }, { 653, 1, 130, 24 },
-                                               342 + 164, { 639, 98, 422, 211 } };
+                                               342 + 164, { 639, 98, 422, 211 }, true };
         return layout;
     }
 };

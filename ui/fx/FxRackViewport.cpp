@@ -25,7 +25,8 @@ bool sameRow (const std::vector<fx::FxSlotSnapshot>& a, const std::vector<fx::Fx
 bool isSlotNumber (int slotId) noexcept { return slotId >= 1 && slotId <= fx::FxRackState::numSlots; }
 } // namespace
 
-FxRackViewport::FxRackViewport (MARLUMEAudioProcessor& owner, ControlHost& controlHost) : processor (owner), host (controlHost)
+FxRackViewport::FxRackViewport (MARLUMEAudioProcessor& owner, ControlHost& controlHost, bool threeKnobFilter)
+    : processor (owner), host (controlHost)
 {
     setComponentID ("fx_serial_rack");
     content.addMouseListener (this, true);
@@ -41,7 +42,7 @@ FxRackViewport::FxRackViewport (MARLUMEAudioProcessor& owner, ControlHost& contr
 
     for (int slot = 1; slot <= fx::FxRackState::numSlots; ++slot)
     {
-        auto card = std::make_unique<FxSlotModule> (processor, host, slot);
+        auto card = std::make_unique<FxSlotModule> (processor, host, slot, threeKnobFilter);
         card->onRemove = [this] (int slotId) { removeSlot (slotId); };
         content.addChildComponent (*card);
         cards[(size_t) (slot - 1)] = std::move (card);

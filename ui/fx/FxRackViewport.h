@@ -43,7 +43,8 @@ public:
     static constexpr int autoScrollStep = 12;
     static constexpr int overflowDropZone = 144;
 
-    FxRackViewport (MARLUMEAudioProcessor&, ControlHost&);
+    /** `threeKnobFilter`: the effect edition's multimode filter cards. */
+    FxRackViewport (MARLUMEAudioProcessor&, ControlHost&, bool threeKnobFilter = false);
     ~FxRackViewport() override;
 
     std::function<void (const juce::String& effectType, int order)> onAddEffect;

@@ -136,8 +136,9 @@ void FxSlotModule::ArtComponent::paint (juce::Graphics& g)
 }
 
 //==============================================================================
-FxSlotModule::FxSlotModule (MARLUMEAudioProcessor& owner, ControlHost& controlHost, int slot)
-    : processor (owner), host (controlHost), state (owner.getParameterState()), slotId (juce::jlimit (1, parameters::ids::numFxSlots, slot))
+FxSlotModule::FxSlotModule (MARLUMEAudioProcessor& owner, ControlHost& controlHost, int slot, bool threeKnobFilterCard)
+    : processor (owner), host (controlHost), state (owner.getParameterState()), slotId (juce::jlimit (1, parameters::ids::numFxSlots, slot)),
+      threeKnobFilter (threeKnobFilterCard)
 {
     setName ("fx_slot_" + juce::String (slot));
     microGrainModule.setImage (embeddedImage (geometry::find ("micro_grain")->backgroundName));
@@ -223,7 +224,8 @@ void FxSlotModule::buildEffectControls()
     for (std::size_t g = 0; g < geometry::cards.size(); ++g)
     {
         auto& group = groups[g];
-        const auto& card = geometry::cards[g];
+        const auto& card = threeKnobFilter && geometry::cards[g].type == "multimode_filter" ? geometry::threeKnobFilterCard
+                                                                                           : geometry::cards[g];
         group.geometry = &card;
         group.parent = card.type == "micro_grain" ? static_cast<juce::Component*> (&microGrainModule) : this;
 
@@ -548,10 +550,51 @@ bool FxSlotModule::isBackgroundOnlyCustomCard() const noexcept
     return snapshot.type != "micro_grain" && geometry::find (std::string_view (snapshot.type.toRawUTF8())) != nullptr;
 }
 
+namespace
+{
+std::atomic<int> threeWellArtBuilds { 0 };
+}
+
+juce::Image FxSlotModule::recutFilterArt (const juce::Image& art)
+{
+    namespace cut = geometry::threeWellArt;
+    if (! art.isValid() || art.getWidth() <= cut::backdropX || art.getHeight() <= cut::backdropY
+        || art.getWidth() < cut::wellX[2] + cut::sourceWell.w || art.getHeight() < cut::strip.y + cut::strip.h)
+        return {};
+
+    auto result = art.createCopy();
+    const auto backdrop = art.getPixelAt (cut::backdropX, cut::backdropY);
+    for (int y = cut::strip.y; y < cut::strip.y + cut::strip.h; ++y)
+        for (int x = cut::strip.x; x < cut::strip.x + cut::strip.w; ++x)
+            result.setPixelAt (x, y, backdrop);
+    // Pixel copies, not drawing: the wells keep the art's pixels exactly.
+    for (const auto wellX : cut::wellX)
+        for (int y = 0; y < cut::sourceWell.h; ++y)
+            for (int x = 0; x < cut::sourceWell.w; ++x)
+                result.setPixelAt (wellX + x, cut::sourceWell.y + y, art.getPixelAt (cut::sourceWell.x + x, cut::sourceWell.y + y));
+    return result;
+}
+
+juce::Image FxSlotModule::threeWellFilterArt()
+{
+    static const juce::Image image = [] {
+        ++threeWellArtBuilds;
+        return recutFilterArt (embeddedImage (geometry::threeKnobFilterCard.backgroundName));
+    }();
+    return image;
+}
+
+int FxSlotModule::getThreeWellArtBuilds() noexcept
+{
+    return threeWellArtBuilds.load();
+}
+
 juce::Image FxSlotModule::getCustomCardBackground() const
 {
     if (! isBackgroundOnlyCustomCard())
         return {};
+    if (threeKnobFilter && snapshot.type == "multimode_filter")
+        return threeWellFilterArt();
     return embeddedImage (geometry::find (std::string_view (snapshot.type.toRawUTF8()))->backgroundName);
 }
 
@@ -635,6 +678,9 @@ void FxSlotModule::updateCollapsedState()
                                  || ! collapsed);
         if (shown->restyleOnShow)
             styleKnob (*characterKnob, *shown->geometry);
+        // Key Track has no place on the three-knob card, whatever the state.
+        if (shown->geometry == &geometry::threeKnobFilterCard && shown->knobs.size() > 4 && shown->knobs[4].knob != nullptr)
+            shown->knobs[4].knob->setVisible (false);
     }
 
     updateMicroGrainBypassOverlay();

@@ -94,7 +94,9 @@ public:
         bool restyleOnShow = false;
     };
 
-    FxSlotModule (MARLUMEAudioProcessor& processor, ControlHost& host, int slotId);
+    /** `threeKnobFilter`: the multimode filter card of the effect edition
+        (no Key Track, three knobs over three wells). */
+    FxSlotModule (MARLUMEAudioProcessor& processor, ControlHost& host, int slotId, bool threeKnobFilter = false);
     ~FxSlotModule() override;
 
     /** Adds a control of an effect type (a menu, a switch, a display, a
@@ -125,6 +127,16 @@ public:
     bool isBackgroundOnlyCustomCard() const noexcept;
     juce::Image getCustomCardBackground() const;
     juce::Image getFxCardBypassOverlayImage() const;
+    bool hasThreeKnobFilter() const noexcept { return threeKnobFilter; }
+
+    /** The four-well filter art re-cut to three wells (a copy; the art is
+        untouched); invalid for an invalid or too small art. */
+    static juce::Image recutFilterArt (const juce::Image& fourWellArt);
+    /** The effect edition's filter art: the embedded art re-cut once per
+        process, on first use. */
+    static juce::Image threeWellFilterArt();
+    /** How many times threeWellFilterArt built its image. */
+    static int getThreeWellArtBuilds() noexcept;
 
     /** The grip's drag text; empty unless the snapshot is a complete slot. */
     juce::String getDragDescription() const;
@@ -221,6 +233,7 @@ private:
     ControlHost& host;
     juce::AudioProcessorValueTreeState& state;
     const int slotId;
+    const bool threeKnobFilter;
     int shownOrder = -1, shownCount = -1;
     int snapshotChanges = 0;
     fx::FxSlotSnapshot snapshot;

@@ -12,26 +12,57 @@ const juce::Colour inkColour (0xff151517);
 
 juce::Font switchFont() { return MarlumeFonts::interSemiBold (12.5f); }
 
-/** A knob's layout rectangle and its caption's top-left, panel coordinates. */
-struct KnobPlace
-{
-    LfoPage::Slot slot;
-    const char* caption;
-    int captionX, captionY;
-    juce::Rectangle<int> knob;
-};
-
-// Captions in their creation order; the rate's caption is handed to the rate control.
-const KnobPlace knobPlaces[] {
-    { LfoPage::rateSlot, "Rate", 144, 77, { 140, 92, 88, 85 } },
-    { LfoPage::depthSlot, "Depth", 232, 77, { 250, 101, 44, 44 } },
-    { LfoPage::phaseSlot, "Phase", 320, 77, { 338, 101, 44, 44 } },
-    { LfoPage::lrPhaseSlot, "F1 LR Phase", 28, 221, { 46, 245, 44, 44 } },
-    { LfoPage::delaySlot, "Delay", 144, 221, { 162, 245, 44, 44 } },
-    { LfoPage::fadeSlot, "Fade In", 232, 221, { 250, 245, 44, 44 } },
-    { LfoPage::smoothSlot, "Smooth", 320, 221, { 338, 245, 44, 44 } },
-};
 } // namespace
+
+const LfoPanelGeometry& LfoPanelGeometry::synthEdition()
+{
+    static const LfoPanelGeometry geometry = [] {
+        LfoPanelGeometry g;
+        g.tabBar = { 9, 31, 390, 23 };
+        g.waveCaption = { 28, 66 };
+        g.customCentreX = 68.0f;
+        g.customRowY = 186;
+        g.preview = { 18, 85, 100, 100 };
+        g.lrPhaseAndMode = true;
+        g.rateKnobSize = 44;
+        g.rate = { 140, 92, 88, 85 };
+        g.knobs = { { LfoPage::rateSlot, "Rate", { 144, 77 }, {} },
+                    { LfoPage::depthSlot, "Depth", { 232, 77 }, { 250, 101, 44, 44 } },
+                    { LfoPage::phaseSlot, "Phase", { 320, 77 }, { 338, 101, 44, 44 } },
+                    { LfoPage::lrPhaseSlot, "F1 LR Phase", { 28, 221 }, { 46, 245, 44, 44 } },
+                    { LfoPage::delaySlot, "Delay", { 144, 221 }, { 162, 245, 44, 44 } },
+                    { LfoPage::fadeSlot, "Fade In", { 232, 221 }, { 250, 245, 44, 44 } },
+                    { LfoPage::smoothSlot, "Smooth", { 320, 221 }, { 338, 245, 44, 44 } } };
+        return g;
+    }();
+    return geometry;
+}
+
+const LfoPanelGeometry& LfoPanelGeometry::effectEdition()
+{
+    static const LfoPanelGeometry geometry = [] {
+        LfoPanelGeometry g;
+        g.tabBar = { 0, 36, 470, 23 };
+        g.waveCaption = { 17, 83 };
+        g.customCentreX = 57.0f;
+        g.customRowY = 225;
+        g.preview = { 7, 109, 100, 100 };
+        g.lrPhaseAndMode = false;
+        g.rateKnobSize = 46;
+        g.rate = { 134, 99, 88, 87 };
+        // Caption k at (138 + 110 (k mod 3), 83 | 211).
+        g.knobs = { { LfoPage::rateSlot, "Rate", { 138, 83 }, {} },
+                    { LfoPage::depthSlot, "Depth", { 248, 83 }, { 265, 108, 46, 46 } },
+                    { LfoPage::phaseSlot, "Phase", { 358, 83 }, { 375, 108, 46, 46 } },
+                    { LfoPage::delaySlot, "Delay", { 138, 211 }, { 155, 236, 46, 46 } },
+                    { LfoPage::fadeSlot, "Fade In", { 248, 211 }, { 265, 236, 46, 46 } },
+                    { LfoPage::smoothSlot, "Smooth", { 358, 211 }, { 375, 236, 46, 46 } } };
+        g.syncToggle = { 228, 186, 44, 16 };
+        g.playbackButton = { 288, 186, 74, 16 };
+        return g;
+    }();
+    return geometry;
+}
 
 LfoParameterIds LfoParameterIds::forLfo (int number)
 {
@@ -145,22 +176,28 @@ void PlaybackModeButton::paintButton (juce::Graphics& g, bool highlighted, bool)
 
 //==============================================================================
 LfoPage::LfoPage (juce::AudioProcessorValueTreeState& state, ControlHost& controlHost, const LfoParameterIds& ids,
-                  const LfoTargetSet& targets)
-    : host (controlHost), playbackMode (state, ids.retrigger, ids.oneShot, controlHost)
+                  const LfoTargetSet& targets, const LfoPanelGeometry& panelGeometry)
+    : host (controlHost), geometry (panelGeometry), playbackMode (state, ids.retrigger, ids.oneShot, controlHost)
 {
     setInterceptsMouseClicks (false, true);
     addRateControl (state, ids, targets.rate);
     addKnob (state, ids.depth, "Depth", targets.depth, true);
     addKnob (state, ids.waveform, "Wave", modulation::TargetID (0), false);
     addKnob (state, ids.phase, "Phase", targets.phase, true);
-    addKnob (state, ids.lrPhase, "F1 LR Phase", targets.lrPhase, true);
+    if (geometry.lrPhaseAndMode)
+        addKnob (state, ids.lrPhase, "F1 LR Phase", targets.lrPhase, true);
+    else
+        addSpacer();
     addKnob (state, ids.delay, "Delay", targets.delay, true);
     addKnob (state, ids.fade, "Fade In", targets.fade, true);
     addToggle (state, ids.sync, "Sync");
     layout.push_back (&playbackMode);
     addAndMakeVisible (playbackMode);
     addKnob (state, ids.smooth, "Smooth", targets.smooth, true);
-    addChoice (state, ids.mode, "Mode", { "Mono", "Poly" });
+    if (geometry.lrPhaseAndMode)
+        addChoice (state, ids.mode, "Mode", { "Mono", "Poly" });
+    else
+        addSpacer();
 
     if (auto* sync = dynamic_cast<ToggleControl*> (layout[syncSlot]))
     {
@@ -218,9 +255,18 @@ void LfoPage::addChoice (juce::AudioProcessorValueTreeState& state, const juce::
     choices.push_back (std::move (choice));
 }
 
+void LfoPage::addSpacer()
+{
+    auto spacer = std::make_unique<juce::Component>();
+    spacer->setInterceptsMouseClicks (false, false);
+    layout.push_back (spacer.get());
+    addAndMakeVisible (*spacer);
+    spacers.push_back (std::move (spacer));
+}
+
 void LfoPage::addCaptions()
 {
-    for (const auto& place : knobPlaces)
+    for (const auto& place : geometry.knobs)
     {
         auto label = std::make_unique<juce::Label>();
         label->setText (place.caption, juce::dontSendNotification);
@@ -229,7 +275,7 @@ void LfoPage::addCaptions()
         label->setJustificationType (juce::Justification::centred);
         label->setBorderSize ({});
         label->setInterceptsMouseClicks (false, false);
-        label->setBounds (place.captionX, place.captionY, 80, 14);
+        label->setBounds (place.captionAt.x, place.captionAt.y, 80, 14);
         addAndMakeVisible (*label);
 
         if (place.slot == rateSlot)
@@ -258,12 +304,22 @@ void LfoPage::resized()
         return;
 
     auto& rate = getRateControl();
-    rate.setKnobSize (44);
-    rate.setBounds (140, 92, 88, 85);
-    for (const auto& place : knobPlaces)
-        if (auto* knob = dynamic_cast<KnobControl*> (layout[(size_t) place.slot]))
+    rate.setKnobSize (geometry.rateKnobSize);
+    rate.setBounds (geometry.rate);
+    for (const auto& place : geometry.knobs)
+        if (auto* knob = place.slot != rateSlot ? dynamic_cast<KnobControl*> (layout[(size_t) place.slot]) : nullptr)
             knob->setLayoutBounds (place.knob);
     layout[waveSlot]->setVisible (false);
+
+    if (! geometry.lrPhaseAndMode)
+    {
+        layout[modeSlot]->setVisible (false);
+        layout[syncSlot]->setBounds (geometry.syncToggle);
+        layout[playbackSlot]->setBounds (geometry.playbackButton);
+        for (auto& caption : captions)
+            caption->toFront (false);
+        return;
+    }
 
     // The switch row: Mono/Poly, Free/Sync and the playback mode, centred on x = 272.
     const auto font = switchFont();
@@ -284,6 +340,15 @@ void LfoPage::resized()
 
 void LfoPage::paint (juce::Graphics& g)
 {
+    if (! geometry.lrPhaseAndMode)
+    {
+        g.setColour (juce::Colour (0xffb3b5b5));
+        g.fillRect (141.0f, 179.0f, 294.0f, 0.6f);
+        g.fillRect (141.0f, 210.0f, 294.0f, 0.6f);
+        g.setColour (juce::Colour (0xffa2a5a5));
+        g.fillRect (281.0f, 189.0f, 0.6f, 10.0f);
+        return;
+    }
     g.setColour (juce::Colour (0xffa9aaaa));
     g.fillRect (148.0f, 173.0f, 247.0f, 0.5f);
     g.fillRect (148.0f, 209.0f, 247.0f, 0.5f);

@@ -4,6 +4,7 @@
 #include "ui/controls/ControlHost.h"
 #include "ui/controls/KnobControl.h"
 #include "ui/controls/ToggleControl.h"
+#include "ui/sections/LfoPanelGeometry.h"
 #include "ui/sections/LfoRateControl.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -106,7 +107,10 @@ public:
         slotCount
     };
 
-    LfoPage (juce::AudioProcessorValueTreeState& state, ControlHost& host, const LfoParameterIds& ids, const LfoTargetSet& targets);
+    /** Without the geometry's LR phase and mode, slots 4 and 10 are empty
+        spacers bound to nothing. */
+    LfoPage (juce::AudioProcessorValueTreeState& state, ControlHost& host, const LfoParameterIds& ids, const LfoTargetSet& targets,
+             const LfoPanelGeometry& geometry = LfoPanelGeometry::synthEdition());
     ~LfoPage() override;
 
     juce::Component* getSlot (Slot slot) const { return slot < (int) layout.size() ? layout[(size_t) slot] : nullptr; }
@@ -127,8 +131,10 @@ private:
     void addChoice (juce::AudioProcessorValueTreeState& state, const juce::String& id, const juce::String& name,
                     const juce::StringArray& items);
     void addCaptions();
+    void addSpacer();
 
     ControlHost& host;
+    const LfoPanelGeometry& geometry;
     PlaybackModeButton playbackMode;
     std::vector<juce::Component*> layout;
     std::vector<std::unique_ptr<LfoRateControl>> rateControls;
@@ -136,5 +142,6 @@ private:
     std::vector<std::unique_ptr<ChoiceControl>> choices;
     std::vector<std::unique_ptr<ToggleControl>> toggles;
     std::vector<std::unique_ptr<juce::Label>> captions;
+    std::vector<std::unique_ptr<juce::Component>> spacers;
 };
 } // namespace marlume::ui

@@ -133,7 +133,8 @@ void LfoTabsControl::CustomPreview::paintButton (juce::Graphics& g, bool highlig
 }
 
 //==============================================================================
-LfoTabsControl::LfoTabsControl (juce::AudioProcessorValueTreeState& state, ControlHost& controlHost) : host (controlHost)
+LfoTabsControl::LfoTabsControl (juce::AudioProcessorValueTreeState& state, ControlHost& controlHost, const LfoPanelGeometry& panelGeometry)
+    : host (controlHost), geometry (panelGeometry)
 {
     setComponentID ("lfo_tabs");
     setInterceptsMouseClicks (false, true);
@@ -164,7 +165,7 @@ void LfoTabsControl::addLfoTab (juce::AudioProcessorValueTreeState& state, const
     addAndMakeVisible (*tab);
     tabs.push_back (std::move (tab));
 
-    auto page = std::make_unique<LfoPage> (state, host, ids, targets);
+    auto page = std::make_unique<LfoPage> (state, host, ids, targets, geometry);
     addAndMakeVisible (*page);
     pages.push_back (std::move (page));
 }
@@ -246,25 +247,22 @@ juce::Colour LfoTabsControl::customControlColour (const juce::Button& button, bo
 void LfoTabsControl::resized()
 {
     for (size_t i = 0; i < tabs.size(); ++i)
-    {
-        const auto left = 390 * (int) i / 4, right = 390 * ((int) i + 1) / 4;
-        tabs[i]->setBounds (9 + left, 31, right - left, 23);
-    }
+        tabs[i]->setBounds (geometry.tab ((int) i));
     for (auto& page : pages)
         page->setBounds (getLocalBounds());
 
-    // The custom row: "Custom" centred on the wave knob's centre (x = 68), the pencil after it.
+    // The custom row: "Custom" centred on the wave knob's centre, the pencil after it.
     const auto w = glyphWidth (customFont(), "Custom");
-    const auto textX = 68.0f - w * 0.5f;
+    const auto textX = geometry.customCentreX - w * 0.5f;
     const auto editX = textX + w + 3.0f;
     const auto modeLeft = (int) std::floor (textX - 2.0f);
     const auto editLeft = (int) std::floor (editX - 1.0f);
-    modeButton.setBounds (modeLeft, 186, editLeft - modeLeft, 22);
+    modeButton.setBounds (modeLeft, geometry.customRowY, editLeft - modeLeft, 22);
     modeButton.textInset = textX - (float) modeLeft;
-    editButton.setBounds (editLeft, 186, 15, 22);
+    editButton.setBounds (editLeft, geometry.customRowY, 15, 22);
     editButton.textInset = editX - (float) editLeft;
 
-    preview.setBounds (previewBounds());
+    preview.setBounds (geometry.preview);
     preview.toFront (false);
     modeButton.toFront (false);
     editButton.toFront (false);
@@ -274,13 +272,15 @@ void LfoTabsControl::resized()
 
 void LfoTabsControl::paint (juce::Graphics& g)
 {
+    const auto bar = geometry.tabBar.toFloat();
     g.setColour (juce::Colour (0xff343637));
-    g.fillRoundedRectangle (9.0f, 31.0f, 390.0f, 23.0f, 2.5f);
+    g.fillRoundedRectangle (bar, 2.5f);
+    // Separators at the quarters of the bar (117.5, 235, 352.5 on a 470 bar).
     g.setColour (juce::Colour (0xff4b4d4e));
-    for (const auto x : { 106.5f, 204.0f, 301.5f })
-        g.fillRect (x, 36.0f, 1.0f, 13.0f);
+    for (int i = 1; i < 4; ++i)
+        g.fillRect (bar.getX() + bar.getWidth() * (float) i / 4.0f, bar.getY() + 5.0f, 1.0f, 13.0f);
     g.setFont (MarlumeFonts::interRegular (12.5f));
     g.setColour (juce::Colour (0xff151517));
-    g.drawText ("Wave", 28, 66, 80, 14, juce::Justification::centred, false);
+    g.drawText ("Wave", geometry.waveCaption.x, geometry.waveCaption.y, 80, 14, juce::Justification::centred, false);
 }
 } // namespace marlume::ui

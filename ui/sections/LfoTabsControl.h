@@ -102,7 +102,8 @@ public:
         int pathBuilds = 0;
     };
 
-    LfoTabsControl (juce::AudioProcessorValueTreeState& state, ControlHost& host);
+    LfoTabsControl (juce::AudioProcessorValueTreeState& state, ControlHost& host,
+                    const LfoPanelGeometry& geometry = LfoPanelGeometry::synthEdition());
     ~LfoTabsControl() override;
 
     /** Shows LFO n + 1 (n clamped to 0..3) and reports it, also when unchanged. */
@@ -126,7 +127,8 @@ public:
     CustomPreview& getPreview() noexcept { return preview; }
 
     /** The preview's rectangle in the panel, where the shell puts the wave knob. */
-    static juce::Rectangle<int> previewBounds() { return { 18, 85, 100, 100 }; }
+    static juce::Rectangle<int> previewBounds() { return LfoPanelGeometry::synthEdition().preview; }
+    const LfoPanelGeometry& getGeometry() const noexcept { return geometry; }
 
     void resized() override;
     void paint (juce::Graphics& g) override;
@@ -139,6 +141,7 @@ private:
     void openEditor();
 
     ControlHost& host;
+    const LfoPanelGeometry& geometry;
     int currentTab = 0;
     int shownTab = -1; // the tab and flag the tooltips were written for
     bool shownEnabled = false;

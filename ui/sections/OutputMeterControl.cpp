@@ -18,9 +18,9 @@ float finiteLevel (float value) noexcept
     return std::isfinite (value) ? juce::jmax (0.0f, value) : 0.0f;
 }
 
-float toDb (float linear) noexcept
+float toDb (float linear, float floor = floorDb) noexcept
 {
-    return linear > 0.0f ? juce::jmax (floorDb, 20.0f * std::log10 (linear)) : floorDb;
+    return linear > 0.0f ? juce::jmax (floor, 20.0f * std::log10 (linear)) : floor;
 }
 } // namespace
 
@@ -85,6 +85,20 @@ int OutputMeterControl::peakSegment (int channel, int count) const noexcept
 OutputMeterControl::Shown OutputMeterControl::computeShown (int count) const noexcept
 {
     Shown result;
+    if (geometry.columns)
+    {
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            const auto levelDb = toDb (level[channel], columnFloorDb);
+            auto lit = 0;
+            while (lit < count && levelDb >= columnThreshold (lit))
+                ++lit;
+            result.lit[channel] = lit;
+            result.peak[channel] = columnPeakY (toDb (peakHold[channel], columnFloorDb));
+        }
+        result.lamp = clipHold > 0.0;
+        return result;
+    }
     for (int channel = 0; channel < 2; ++channel)
     {
         const auto levelDb = toDb (level[channel]);
@@ -116,6 +130,53 @@ juce::Colour OutputMeterControl::litSegmentColour (float thresholdDb) noexcept
     return juce::Colour (thresholdDb >= -3.0f ? 0xffa92f21 : thresholdDb >= -12.0f ? 0xffbe7336 : 0xff787d80);
 }
 
+float OutputMeterControl::columnThreshold (int segment) noexcept
+{
+    return ((float) segment + 0.5f) * -columnFloorDb / 42.0f + columnFloorDb;
+}
+
+juce::Colour OutputMeterControl::litColumnColour (float thresholdDb) noexcept
+{
+    return juce::Colour (thresholdDb > -3.0f ? 0xffa92f21 : thresholdDb > -12.0f ? 0xffbe7336 : 0xff737a78);
+}
+
+int OutputMeterControl::columnPeakY (float peakDb) noexcept
+{
+    if (! (peakDb > columnFloorDb))
+        return -1;
+    const auto t = juce::jlimit (0.0f, 1.0f, (peakDb - columnFloorDb) / -columnFloorDb);
+    return juce::roundToInt (224.0f - 206.0f * t);
+}
+
+void OutputMeterControl::paintColumns (juce::Graphics& g) const
+{
+    g.setFont (MarlumeFonts::interRegular (9.0f));
+    g.setColour (juce::Colour (0xff555958));
+    g.drawText ("L", 2, 0, 12, 13, juce::Justification::centred, false);
+    g.drawText ("R", 13, 0, 12, 13, juce::Justification::centred, false);
+    const std::pair<const char*, int> marks[] { { "0", 12 }, { "-12", 64 }, { "-24", 115 }, { "-48", 218 } };
+    for (const auto& [text, y] : marks)
+        g.drawText (text, 28, y, 29, 13, juce::Justification::centredLeft, false);
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        // Only the component's own copies: a non-finite level reads as silence.
+        const auto levelDb = toDb (std::isfinite (level[channel]) ? level[channel] : 0.0f, columnFloorDb);
+        for (int i = 0; i < 42; ++i)
+        {
+            const auto threshold = columnThreshold (i);
+            g.setColour (levelDb >= threshold ? litColumnColour (threshold) : juce::Colour (0xffb7bbbb));
+            g.fillRect (columnSegment (columnX[channel], i));
+        }
+        const auto peak = std::isfinite (peakHold[channel]) ? peakHold[channel] : 0.0f;
+        if (const auto y = columnPeakY (toDb (peak, columnFloorDb)); y >= 0)
+        {
+            g.setColour (juce::Colour (clipHold > 0.0 ? 0xffa92f21 : 0xffc16f35));
+            g.fillRect (columnX[channel], y, 5, 2);
+        }
+    }
+}
+
 void OutputMeterControl::paintRow (juce::Graphics& g, int channel, float rowY, int count, int peakIndex) const
 {
     const auto levelDb = toDb (level[channel]);
@@ -134,6 +195,11 @@ void OutputMeterControl::paintRow (juce::Graphics& g, int channel, float rowY, i
 
 void OutputMeterControl::paint (juce::Graphics& g)
 {
+    if (geometry.columns)
+    {
+        paintColumns (g);
+        return;
+    }
     const auto w = getWidth();
     const auto cy = (float) getHeight() * 0.5f;
 

@@ -25,7 +25,10 @@ namespace marlume::ui
     changes, so a silent output costs nothing once it has settled.
 
     The geometry is a parameter: the synthesiser's meter fits its segments
-    to its width; the effect edition's uses a fixed count. The editor calls
+    to its width; the effect edition's stands upright, two columns of 42
+    segments over -48..0 dB with a peak marker (red while the clip hold
+    lasts) and a dB scale, and paints only its own copies, a non-finite one
+    as silence. The editor calls
     refreshForUiFrame only while the meter is on its showing canvas; while it
     is hidden everything stays frozen. Message thread; the audio thread only
     writes what it reads. It allocates nothing per frame.
@@ -42,10 +45,21 @@ public:
         int segmentHeight = 5;
         int minimumSegments = 8;
         int fixedSegments = 0;    // above 0: this many, whatever the width
+        /** Two upright columns (left, right) of `fixedSegments` over
+            -48..0 dB with a peak marker and a dB scale, instead of rows. */
+        bool columns = false;
     };
 
     /** The synthesiser's meter. */
     static Geometry synthGeometry() noexcept { return {}; }
+    /** The effect edition's meter: two columns of 42 segments. */
+    static Geometry effectGeometry() noexcept
+    {
+        Geometry g;
+        g.fixedSegments = 42;
+        g.columns = true;
+        return g;
+    }
 
     /** Copies the published levels; false (destination untouched) when no
         consistent copy could be had. Any thread. */
@@ -74,6 +88,16 @@ public:
     /** Colour of a lit segment of the given threshold. */
     static juce::Colour litSegmentColour (float thresholdDb) noexcept;
 
+    /** The columns' segment i (0 at the bottom) of 42: its threshold over
+        -48..0 dB, its colour when lit, and the rectangle in a column at x. */
+    static float columnThreshold (int segment) noexcept;
+    static juce::Colour litColumnColour (float thresholdDb) noexcept;
+    static juce::Rectangle<int> columnSegment (int columnX, int segment) noexcept { return { columnX, 224 - 5 * segment, 5, 3 }; }
+    /** The top of the peak marker for a peak in dB; -1 when none shows. */
+    static int columnPeakY (float peakDb) noexcept;
+    static constexpr int columnX[2] { 6, 15 };
+    static constexpr float columnFloorDb = -48.0f;
+
     static constexpr double clipHoldSeconds = 1.5;
 
 private:
@@ -91,6 +115,7 @@ private:
     Shown computeShown (int count) const noexcept;
     int peakSegment (int channel, int count) const noexcept;
     void paintRow (juce::Graphics& g, int channel, float rowY, int count, int peakIndex) const;
+    void paintColumns (juce::Graphics& g) const;
 
     LevelReader readLevels;
     Geometry geometry;

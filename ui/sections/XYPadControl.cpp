@@ -49,6 +49,19 @@ XYPadControl::Geometry XYPadControl::synthGeometry (bool compactLook)
     return g;
 }
 
+XYPadControl::Geometry XYPadControl::effectGeometry()
+{
+    Geometry g;
+    g.fixedPad = { 12, 53, 228, 228 };
+    g.xHandle = { 191, 7, 21, 12 };
+    g.yHandle = { 218, 7, 21, 12 };
+    g.handleInk = juce::Colour (0xffcacaca);
+    g.handleFontSize = 9.8f;
+    g.handleMediumFont = true;
+    g.plainField = true;
+    return g;
+}
+
 //==============================================================================
 XYPadControl::SourceHandle::SourceHandle (XYPadControl& owner, int sourceIndex, const juce::String& text)
     : juce::Component ("XY " + text + " source"), pad (owner), source (sourceIndex), label (text)
@@ -71,9 +84,11 @@ void XYPadControl::SourceHandle::paint (juce::Graphics& g)
     }
     g.setColour (colour.withAlpha (0.88f));
     g.fillRect (getLocalBounds());
-    g.setColour (juce::Colour (0xfff1f2f0));
-    g.setFont (MarlumeFonts::makeFont (MarlumeFonts::semiboldTypeface(), 9.5f));
-    g.drawText (label, getLocalBounds(), juce::Justification::centred, false);
+    const auto& look = pad.geometry;
+    g.setColour (look.handleInk);
+    g.setFont (MarlumeFonts::makeFont (look.handleMediumFont ? MarlumeFonts::interMediumTypeface() : MarlumeFonts::semiboldTypeface(),
+                                       look.handleFontSize));
+    g.drawText (label, getLocalBounds(), juce::Justification::centred, look.plainField);
 }
 
 void XYPadControl::SourceHandle::mouseDown (const juce::MouseEvent& event)
@@ -238,9 +253,12 @@ void XYPadControl::paint (juce::Graphics& g)
 
     g.setColour (juce::Colour (0xffaeb2b0));
     g.fillRect (area);
-    g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha (0.1f), 0.0f, oy, juce::Colours::transparentBlack, 0.0f,
-                                             oy + h, false));
-    g.fillRect (area);
+    if (! geometry.plainField)
+    {
+        g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha (0.1f), 0.0f, oy, juce::Colours::transparentBlack, 0.0f,
+                                                 oy + h, false));
+        g.fillRect (area);
+    }
     g.setColour (juce::Colour (0xff6f7573).withAlpha (0.55f));
     g.drawRect (area, 1.0f);
 
@@ -252,17 +270,22 @@ void XYPadControl::paint (juce::Graphics& g)
     }
 
     const auto lineAlpha = dragging ? 0.85f : 0.6f;
+    const auto lineX = geometry.plainField ? std::round (px) : px;
+    const auto lineY = geometry.plainField ? std::round (py) : py;
     g.setColour (xColour.withAlpha (lineAlpha));
-    g.fillRect (px, oy, 1.0f, h);
+    g.fillRect (lineX, oy, 1.0f, h);
     g.fillRect (px - 1.5f, oy + h - 3.0f, 3.0f, 3.0f);
     g.setColour (yColour.withAlpha (lineAlpha));
-    g.fillRect (ox, py, w, 1.0f);
+    g.fillRect (ox, lineY, w, 1.0f);
     g.fillRect (ox, py - 1.5f, 3.0f, 3.0f);
 
-    g.setColour (xColour.withAlpha (dragging ? 0.24f : 0.14f));
-    g.fillEllipse (juce::Rectangle<float> (20.0f, 20.0f).withCentre ({ px, py }));
-    g.setColour (yColour.withAlpha (dragging ? 0.22f : 0.12f));
-    g.fillEllipse (juce::Rectangle<float> (14.0f, 14.0f).withCentre ({ px, py }));
+    if (! geometry.plainField)
+    {
+        g.setColour (xColour.withAlpha (dragging ? 0.24f : 0.14f));
+        g.fillEllipse (juce::Rectangle<float> (20.0f, 20.0f).withCentre ({ px, py }));
+        g.setColour (yColour.withAlpha (dragging ? 0.22f : 0.12f));
+        g.fillEllipse (juce::Rectangle<float> (14.0f, 14.0f).withCentre ({ px, py }));
+    }
 
     const auto puck = juce::Rectangle<float> (10.0f, 10.0f).withCentre ({ px, py });
     g.setColour (juce::Colour (0xff2f3335));

@@ -36,12 +36,21 @@ public:
         juce::Rectangle<int> xHandle, yHandle;
         /** Handles drawn as a small chip instead of filling their bounds. */
         bool chipHandles = false;
+        /** The letter of a handle that fills its bounds. */
+        juce::Colour handleInk { 0xfff1f2f0 };
+        float handleFontSize = 9.5f;
+        bool handleMediumFont = false;
+        /** A flat field: no sheen, no glow around the puck, and the axis
+            lines on whole pixels. */
+        bool plainField = false;
 
         juce::Rectangle<int> padArea (int width, int height) const;
     };
 
     /** The synth page's pad: compact (its fixed layout) or sized to fit. */
     static Geometry synthGeometry (bool compact);
+    /** The effect edition's pad: a 228-pixel square field under the handles. */
+    static Geometry effectGeometry();
 
     /** A source handle: drags its source, right-click opens its menu. */
     class SourceHandle final : public juce::Component
