@@ -1,4 +1,5 @@
 #include "modulation/AssignmentState.h"
+#include "support/HostHoldsState.h"
 #include "modulation/RouteExpression.h"
 #include "plugin/ModulationRouteOperations.h"
 #include "support/ProcessorFixture.h"
@@ -114,19 +115,12 @@ TEST_F (MatrixRouteOperations, DeletingIsOneStepAndEverythingWaitsWhileAHostHold
     addRow (5, 24);
     undo.clearUndoHistory();
     {
-        std::promise<void> held, release;
-        std::thread host ([&] {
-            const juce::ScopedLock lock (processor->getStateLock());
-            held.set_value();
-            release.get_future().wait();
-        });
-        held.get_future().wait();
+        marlume::test::HostHoldsState host (processor->getStateLock());
         EXPECT_EQ (operations.deleteMatrixRoute ({ 0, 4, 23 }), Outcome::busy);
         EXPECT_EQ (operations.addMatrixRoute (4, 1, 1), Outcome::busy);
         EXPECT_EQ (operations.editMatrixRow ({ 0, 4, 23 }, Values { 4, 23, 0.1f, 1, true, {} }, "Edit matrix row"), Outcome::busy);
         EXPECT_EQ (operations.setRouteExpression ({ 0, 4, 23 }, {}, {}), Outcome::busy);
-        release.set_value();
-        host.join();
+        host.release();
     }
     EXPECT_EQ (root().getNumChildren(), 2);
     EXPECT_FALSE (undo.canUndo());

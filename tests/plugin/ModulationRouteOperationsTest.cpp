@@ -1,4 +1,5 @@
 #include "modulation/AssignmentState.h"
+#include "support/HostHoldsState.h"
 #include "plugin/ModulationRouteOperations.h"
 #include "support/ProcessorFixture.h"
 
@@ -75,19 +76,12 @@ TEST_F (ModulationRouteOperationsTest, BusyWhileAHostHoldsTheStateAndNothingChan
 {
     addRoute (0, 8, 23);
     const auto keys = operations.getRowsOfSource (8);
-    std::promise<void> held, release;
-    std::thread host ([&] {
-        const juce::ScopedLock lock (processor->getStateLock());
-        held.set_value();
-        release.get_future().wait();
-    });
-    held.get_future().wait();
+    marlume::test::HostHoldsState host (processor->getStateLock());
 
     EXPECT_EQ (operations.setEnabled (keys[0], false, true), Outcome::busy);
     EXPECT_EQ (operations.setPolarity (keys[0], 1), Outcome::busy);
     EXPECT_TRUE (operations.getRowsOfSource (8).empty());
-    release.set_value();
-    host.join();
+    host.release();
 
     EXPECT_TRUE (state::isEnabled (row (0), false));
     EXPECT_EQ (operations.setPolarity (keys[0], 1), Outcome::applied);
@@ -212,18 +206,11 @@ TEST_F (ModulationRouteOperationsTest, ReadingRoutesClampsDamagedRowsAndKeepsNot
     EXPECT_EQ ((*routes)[1].amount, 1.0f);
     EXPECT_EQ ((*routes)[1].polarity, 1);
 
-    std::promise<void> held, release;
-    std::thread host ([&] {
-        const juce::ScopedLock lock (processor->getStateLock());
-        held.set_value();
-        release.get_future().wait();
-    });
-    held.get_future().wait();
+    marlume::test::HostHoldsState host (processor->getStateLock());
     EXPECT_FALSE (operations.readEnabledRoutes().has_value());
     EXPECT_EQ (operations.assign (4, 23), Outcome::busy);
     EXPECT_EQ (operations.clearTarget (23, -1), Outcome::busy);
-    release.set_value();
-    host.join();
+    host.release();
     EXPECT_EQ (state::getRoot (processor->getParameterState().state).getNumChildren(), 4);
 }
 
@@ -254,16 +241,9 @@ TEST_F (ModulationRouteOperationsTest, CurveEditorStateIsStoredAsTheGivenTreeInT
     ASSERT_TRUE (undo.undo());
     EXPECT_FALSE (processor->getParameterState().state.getChildWithName ("performance_curve_ui").isValid());
 
-    std::promise<void> held, release;
-    std::thread host ([&] {
-        const juce::ScopedLock lock (processor->getStateLock());
-        held.set_value();
-        release.get_future().wait();
-    });
-    held.get_future().wait();
+    marlume::test::HostHoldsState host (processor->getStateLock());
     EXPECT_EQ (operations.storeCurveEditorState (curves (3)), Outcome::busy);
-    release.set_value();
-    host.join();
+    host.release();
     EXPECT_FALSE (processor->getParameterState().state.getChildWithName ("performance_curve_ui").isValid());
 }
 
@@ -346,17 +326,10 @@ TEST_F (ModulationRouteOperationsTest, ABusyConnectionEditWritesNothingAndOpensN
     undo.clearUndoHistory();
     const auto route = row (0);
 
-    std::promise<void> held, release;
-    std::thread host ([&] {
-        const juce::ScopedLock lock (processor->getStateLock());
-        held.set_value();
-        release.get_future().wait();
-    });
-    held.get_future().wait();
+    marlume::test::HostHoldsState host (processor->getStateLock());
     EXPECT_EQ (operations.editConnection (route, { 0.1f, false, false, true }), Outcome::busy);
     EXPECT_EQ (operations.editMacroConnection (route, { 0.1f, false, true, true }), Outcome::busy);
-    release.set_value();
-    host.join();
+    host.release();
 
     EXPECT_FLOAT_EQ (state::getAmount (route, 0.0f), 0.5f);
     EXPECT_TRUE (state::isEnabled (route, false));

@@ -1,4 +1,5 @@
 #include "support/ProcessorFixture.h"
+#include "support/HostHoldsState.h"
 
 #include <future>
 #include <thread>
@@ -76,19 +77,12 @@ TEST_F (ProcessorCompoundEdit, WhileTheStateIsBusyTheWritesGoAndTheFirstGestureO
     write ("osc1_pan", 0.3f);
     processor->commitPendingParameterSyncs();
 
-    std::promise<void> held, release;
-    std::thread host ([&] {
-        const juce::ScopedLock lock (processor->getStateLock());
-        held.set_value();
-        release.get_future().wait();
-    });
-    held.get_future().wait();
+    marlume::test::HostHoldsState host (processor->getStateLock());
 
     {
         const auto edit = processor->beginCompoundEdit ("Toggle custom LFO");
         EXPECT_FALSE (edit.hasOpenedStep());
-        release.set_value();
-        host.join();
+        host.release();
 
         write ("master_volume", 0.9f);
         EXPECT_TRUE (edit.hasOpenedStep());

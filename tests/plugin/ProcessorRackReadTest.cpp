@@ -1,4 +1,5 @@
 #include "fx/FxRackState.h"
+#include "support/HostHoldsState.h"
 #include "support/ProcessorFixture.h"
 
 #include <future>
@@ -10,31 +11,7 @@ using marlume::product::FxRackOperations;
 
 namespace
 {
-/** Holds the processor's state lock on another thread, as a host save or
-    restore does, until destroyed. */
-class StateHeldElsewhere
-{
-public:
-    explicit StateHeldElsewhere (MARLUMEAudioProcessor& processor)
-        : holder ([this, &processor] {
-              const juce::ScopedLock lock (processor.getStateLock());
-              held.set_value();
-              release.get_future().wait();
-          })
-    {
-        held.get_future().wait();
-    }
-
-    ~StateHeldElsewhere()
-    {
-        release.set_value();
-        holder.join();
-    }
-
-private:
-    std::promise<void> held, release;
-    std::thread holder;
-};
+using StateHeldElsewhere = marlume::test::HostHoldsState;
 } // namespace
 
 class ProcessorRackRead : public marlume::test::ProcessorFixture

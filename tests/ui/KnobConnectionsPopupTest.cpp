@@ -1,4 +1,5 @@
 #include "modulation/AssignmentState.h"
+#include "support/HostHoldsState.h"
 #include "support/ProcessorFixture.h"
 #include "ui/PluginEditor.h"
 
@@ -97,17 +98,10 @@ TEST_F (KnobConnectionsPopupTest, RowEditsAreUndoableStepsAndTheListFollows)
     // Busy: nothing written now, the edit lands at a later frame; a row that
     // changed route meanwhile is never written.
     {
-        std::promise<void> held, release;
-        std::thread host ([&] {
-            const juce::ScopedLock lock (processor->getStateLock());
-            held.set_value();
-            release.get_future().wait();
-        });
-        held.get_future().wait();
+        marlume::test::HostHoldsState host (processor->getStateLock());
         popup->onCommit (first, -0.5f, false, false, true);
         EXPECT_FLOAT_EQ (state::getAmount (first, 0.0f), 0.2f);
-        release.set_value();
-        host.join();
+        host.release();
     }
     EXPECT_EQ (editor->getPendingEditCount(), 1u);
     editor->runOrRetry ([] { return true; });
@@ -116,16 +110,9 @@ TEST_F (KnobConnectionsPopupTest, RowEditsAreUndoableStepsAndTheListFollows)
     EXPECT_FALSE (state::isEnabled (first, true));
 
     {
-        std::promise<void> held, release;
-        std::thread host ([&] {
-            const juce::ScopedLock lock (processor->getStateLock());
-            held.set_value();
-            release.get_future().wait();
-        });
-        held.get_future().wait();
+        marlume::test::HostHoldsState host (processor->getStateLock());
         popup->onCommit (first, 0.9f, true, false, true);
-        release.set_value();
-        host.join();
+        host.release();
     }
     first.setProperty (state::sourceProperty, 9, nullptr); // reused for another route
     editor->runOrRetry ([] { return true; });

@@ -1,4 +1,5 @@
 #include "modulation/AssignmentState.h"
+#include "support/HostHoldsState.h"
 #include "modulation/ModulationMatrix.h"
 #include "support/ProcessorFixture.h"
 #include "ui/PluginEditor.h"
@@ -17,36 +18,7 @@ std::unique_ptr<MARLUMEAudioProcessorEditor> openEditor (MARLUMEAudioProcessor& 
     return std::unique_ptr<MARLUMEAudioProcessorEditor> (dynamic_cast<MARLUMEAudioProcessorEditor*> (processor.createEditor()));
 }
 
-/** Holds the processor's state-work lock on another thread, as a host save
-    or restore does, until released. */
-class HostHoldsState
-{
-public:
-    explicit HostHoldsState (MARLUMEAudioProcessor& processor)
-        : holder ([this, &processor] {
-              const juce::ScopedLock lock (processor.getStateLock());
-              held.set_value();
-              release.get_future().wait();
-          })
-    {
-        held.get_future().wait();
-    }
-
-    ~HostHoldsState() { finish(); }
-
-    void finish()
-    {
-        if (holder.joinable())
-        {
-            release.set_value();
-            holder.join();
-        }
-    }
-
-private:
-    std::promise<void> held, release;
-    std::thread holder;
-};
+using marlume::test::HostHoldsState;
 
 void addRoute (MARLUMEAudioProcessor& processor, int row, int source, int target)
 {

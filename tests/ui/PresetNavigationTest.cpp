@@ -1,4 +1,5 @@
 #include "presets/RepairTestHost.h"
+#include "support/HostHoldsState.h"
 #include "support/ScopedPresetFolders.h"
 #include "support/ProcessorFixture.h"
 #include "ui/PluginEditor.h"
@@ -130,17 +131,9 @@ TEST_F (PresetNavigation, UnreadableAndBusyStepsAreSilent)
     EXPECT_EQ (barName(), "Pad 2");
 
     // While a host save holds the state the step does nothing.
-    std::promise<void> held, release;
-    std::thread host ([&]
-                      {
-                          const juce::ScopedLock lock (processor->getStateLock());
-                          held.set_value();
-                          release.get_future().wait();
-                      });
-    held.get_future().wait();
+    marlume::test::HostHoldsState host (processor->getStateLock());
     editor->loadAdjacentPreset (1);
-    release.set_value();
-    host.join();
+    host.release();
     EXPECT_EQ (barName(), "Pad 2");
     EXPECT_TRUE (barIsPackPreset());
 }

@@ -1,4 +1,5 @@
 #include "support/ProcessorFixture.h"
+#include "support/HostHoldsState.h"
 #include "ui/PluginEditor.h"
 #include "ui/wavetable/authoring/WavetableAuthoringEditorParts.h"
 #include "wavetable/UserWavetable.h"
@@ -119,17 +120,10 @@ TEST_F (WavetableEditorEntry, ABusySaveKeepsTheDraftAndSaysWhy)
     auto& wavetableEditor = open (0);
     const auto draft = wavetableEditor.getDraft();
 
-    std::promise<void> held, release;
-    std::thread holder ([&] {
-        const juce::ScopedLock lock (processor->getStateLock());
-        held.set_value();
-        release.get_future().wait();
-    });
-    held.get_future().wait();
+    marlume::test::HostHoldsState holder (processor->getStateLock());
     wavetableEditor.apply();
     const auto kept = editor->getStateTree();
-    release.set_value();
-    holder.join();
+    holder.release();
 
     EXPECT_TRUE (wavetableEditor.getStatusText().startsWith ("MARLUME is busy")) << wavetableEditor.getStatusText();
     EXPECT_TRUE (wavetableEditor.getDraft() == draft);

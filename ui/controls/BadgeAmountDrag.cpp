@@ -1,4 +1,5 @@
 #include "ui/controls/BadgeAmountDrag.h"
+#include "common/FixedDecimalText.h"
 
 #include <cmath>
 
@@ -91,7 +92,7 @@ juce::String BadgeAmountDrag::formatPitchReach (float amount, int polarity, floa
         const auto whole = std::round (v);
         if (std::abs (v - whole) <= 0.005)
             return sign + juce::String ((juce::int64) whole);
-        return sign + juce::String (v, 2);
+        return sign + common::fixedDecimalText (v, 2);
     };
 
     if (! (minimum < maximum) || ! std::isfinite (minimum) || ! std::isfinite (maximum))

@@ -1,4 +1,5 @@
 #include "ui/controls/MacroControl.h"
+#include "common/FixedDecimalText.h"
 
 #include "ui/controls/KnobControl.h"
 #include "ui/controls/ModulationSourceDrag.h"
@@ -192,7 +193,7 @@ void MacroControl::handleAsyncUpdate()
 
 void MacroControl::updateDragValueLabel()
 {
-    captionLabel.setText (juce::String (knob.getValue() * 100.0, 1) + "%", juce::dontSendNotification);
+    captionLabel.setText (common::fixedDecimalText (knob.getValue() * 100.0, 1) + "%", juce::dontSendNotification);
 }
 
 void MacroControl::showCaption()

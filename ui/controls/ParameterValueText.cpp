@@ -1,4 +1,5 @@
 #include "ui/controls/ParameterValueText.h"
+#include "common/FixedDecimalText.h"
 
 #include <cmath>
 
@@ -150,7 +151,7 @@ juce::String ParameterValueText::fixed (double value, int decimals)
         return integer (value);
     if (showsAsZero (value, decimals))
         value = 0.0;
-    return juce::String (value, decimals);
+    return common::fixedDecimalText (value, decimals);
 }
 
 juce::String ParameterValueText::formatSigned (double value, int decimals, const juce::String& unit)

@@ -2,7 +2,7 @@
 
 #include "fx/effects/micro_grain/MicroGrainMusicalClock.h"
 #include "ui/controls/KnobControl.h"
-#include "ui/fx/FixedDecimalText.h"
+#include "common/FixedDecimalText.h"
 
 #include <charconv>
 #include <cmath>
@@ -63,10 +63,10 @@ juce::String MicroGrainTimeText::format (double value, float timeModeRaw)
 
     const auto t = milliseconds (v);
     if (t < 100.0)
-        return fixedDecimalText (t, 1) + " ms";
+        return common::fixedDecimalText (t, 1) + " ms";
     if (t < 1000.0)
         return juce::String (std::lround (t)) + " ms";
-    return fixedDecimalText (t / 1000.0, t < 2000.0 ? 2 : 1) + " s";
+    return common::fixedDecimalText (t / 1000.0, t < 2000.0 ? 2 : 1) + " s";
 }
 
 bool MicroGrainTimeText::parse (const juce::String& text, double currentValue, float timeModeRaw, double& result)

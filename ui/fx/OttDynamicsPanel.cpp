@@ -2,7 +2,7 @@
 
 #include "plugin/PluginProcessor.h"
 #include "ui/controls/ControlHost.h"
-#include "ui/fx/FixedDecimalText.h"
+#include "common/FixedDecimalText.h"
 #include "ui/look/MarlumeFonts.h"
 
 #include <cmath>
@@ -136,13 +136,13 @@ juce::String OttDynamicsPanel::ratioText (int band, bool upward) const
     const auto e = 1.0f - amount * value (ids[depth]) * strength * factor;
     if (! (e >= 0.01f))
         return "1:Inf";
-    return "1:" + fixedDecimalText (1.0f / e, 2);
+    return "1:" + common::fixedDecimalText (1.0f / e, 2);
 }
 
 juce::String OttDynamicsPanel::crossoverText (float hz)
 {
     if (hz >= 1000.0f)
-        return fixedDecimalText (hz / 1000.0f, 2) + "k";
+        return common::fixedDecimalText (hz / 1000.0f, 2) + "k";
     return juce::String ((int) std::lround (std::isfinite (hz) ? hz : 0.0f));
 }
 
@@ -151,7 +151,7 @@ juce::String OttDynamicsPanel::gainText (float db)
     auto rounded = std::round (db * 10.0f) / 10.0f;
     if (rounded == 0.0f || ! std::isfinite (rounded))
         rounded = 0.0f;
-    return (rounded >= 0.0f ? "+" : "") + fixedDecimalText (rounded, 1);
+    return (rounded >= 0.0f ? "+" : "") + common::fixedDecimalText (rounded, 1);
 }
 
 void OttDynamicsPanel::paint (juce::Graphics& g)
@@ -239,7 +239,7 @@ void OttDynamicsPanel::paintRow (juce::Graphics& g, int row, const fx::OttMeterS
         const auto split = inner.getHeight() * 0.54f;
         g.setColour (colour);
         g.setFont (MarlumeFonts::interRegular (11.0f));
-        g.drawText (fixedDecimalText (threshold, 1), inner.withHeight (split), justification);
+        g.drawText (common::fixedDecimalText (threshold, 1), inner.withHeight (split), justification);
         g.setColour (colour.withAlpha (0.85f));
         g.setFont (MarlumeFonts::interRegular (10.0f));
         g.drawText (ratio, inner.withTrimmedTop (split), justification);

@@ -1,4 +1,5 @@
 #include "ui/fx/ParallelFxEditor.h"
+#include "common/FixedDecimalText.h"
 
 #include "ui/modulation/PopupDrawing.h"
 
@@ -77,7 +78,7 @@ juce::String ParallelFxEditor::levelText (double gain)
 {
     if (! (gain > 0.0))
         return "-inf dB";
-    return juce::String (juce::jmax (20.0 * std::log10 (gain), -100.0), 1) + " dB";
+    return common::fixedDecimalText (juce::jmax (20.0 * std::log10 (gain), -100.0), 1) + " dB";
 }
 
 std::optional<double> ParallelFxEditor::levelFromText (const juce::String& text)

@@ -4,7 +4,7 @@
 #include "plugin/PluginProcessor.h"
 #include "plugin/parameters/FilterExpansionState.h"
 #include "plugin/parameters/ParameterIds.h"
-#include "ui/fx/FixedDecimalText.h"
+#include "common/FixedDecimalText.h"
 #include "ui/look/EditorPalette.h"
 #include "ui/look/MarlumeFonts.h"
 
@@ -150,9 +150,9 @@ fx::MultimodeFilterResponseSnapshot ResponseDisplay::makeResponse() const
 juce::String ResponseDisplay::cutoffText (float hz)
 {
     if (hz >= 1000.0f)
-        return fixedDecimalText (hz / 1000.0f, hz < 10000.0f ? 2 : 1) + " kHz";
+        return common::fixedDecimalText (hz / 1000.0f, hz < 10000.0f ? 2 : 1) + " kHz";
     if (hz < 100.0f)
-        return fixedDecimalText (hz, 1) + " Hz";
+        return common::fixedDecimalText (hz, 1) + " Hz";
     return juce::String ((int) std::lround (hz)) + " Hz";
 }
 

@@ -1,6 +1,6 @@
 #include "ui/fx/RotarySpeedConsole.h"
 
-#include "ui/fx/FixedDecimalText.h"
+#include "common/FixedDecimalText.h"
 #include "ui/look/MarlumeFonts.h"
 
 #include <cmath>
@@ -76,8 +76,8 @@ void RotarySpeedConsole::paint (juce::Graphics& g)
 
     g.setFont (MarlumeFonts::interRegular (7.5f));
     g.setColour (inkColour.withAlpha (0.34f));
-    g.drawText (fixedDecimalText (horn.currentHz, 1) + " Hz", juce::Rectangle<float> (94.0f, 6.0f, 40.0f, 10.0f), juce::Justification::centredRight);
-    g.drawText (fixedDecimalText (drum.currentHz, 1) + " Hz", juce::Rectangle<float> (94.0f, H - 16.0f, 40.0f, 10.0f), juce::Justification::centredRight);
+    g.drawText (common::fixedDecimalText (horn.currentHz, 1) + " Hz", juce::Rectangle<float> (94.0f, 6.0f, 40.0f, 10.0f), juce::Justification::centredRight);
+    g.drawText (common::fixedDecimalText (drum.currentHz, 1) + " Hz", juce::Rectangle<float> (94.0f, H - 16.0f, 40.0f, 10.0f), juce::Justification::centredRight);
 
     drawSwitch (g);
 }

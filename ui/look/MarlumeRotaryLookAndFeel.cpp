@@ -1,5 +1,6 @@
 #include "ui/look/MarlumeRotaryLookAndFeel.h"
 #include "ui/look/RotaryStripSelection.h"
+#include "common/FixedDecimalText.h"
 
 #include "resources/FilmstripGeometry.h"
 #include "resources/ResourceImage.h"
@@ -341,7 +342,7 @@ juce::String MarlumeRotaryLookAndFeel::readoutText (const juce::String& id, doub
         if (v < 1000.0)
             return juce::String (juce::roundToInt (v)) + "Hz";
         const auto u = v / 1000.0;
-        auto text = v >= 10000.0 ? juce::String (juce::roundToInt (u)) : juce::String (u, 1);
+        auto text = v >= 10000.0 ? juce::String (juce::roundToInt (u)) : common::fixedDecimalText (u, 1);
         if (text.endsWith (".0"))
             text = text.dropLastCharacters (2);
         return text + "kHz";
@@ -358,7 +359,7 @@ juce::String MarlumeRotaryLookAndFeel::readoutText (const juce::String& id, doub
         return juce::String (deadBand > 0.0001 ? "+" : "") + juce::String (juce::roundToInt (deadBand));
     if (id == "glide_time")
         return juce::String (juce::roundToInt (deadBand)) + "ms";
-    return juce::String (pitchReadout ? deadBand : v, 1);
+    return common::fixedDecimalText (pitchReadout ? deadBand : v, 1);
 }
 
 void MarlumeRotaryLookAndFeel::drawValueReadout (juce::Graphics& g, int x, int y, int w, int h, juce::Slider& slider, bool pitch)

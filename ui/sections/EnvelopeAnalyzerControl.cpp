@@ -1,4 +1,5 @@
 #include "ui/sections/EnvelopeAnalyzerControl.h"
+#include "common/FixedDecimalText.h"
 
 #include "ui/look/EditorPalette.h"
 #include "ui/look/MarlumeFonts.h"
@@ -243,7 +244,7 @@ juce::String EnvelopeAnalyzerControl::getHandleText (Handle handle) const
         case release: return "R " + formatSeconds (readValue (4));
         case attackCurve:
         case decayCurve:
-        case releaseCurve: return "CURVE " + juce::String (readValue ((int) handle - 1), 2);
+        case releaseCurve: return "CURVE " + common::fixedDecimalText (readValue ((int) handle - 1), 2);
         case none:
         default: return {};
     }

@@ -1,4 +1,5 @@
 #include "ui/sections/MacroConnectionsEditor.h"
+#include "common/FixedDecimalText.h"
 
 #include "modulation/AssignmentState.h"
 #include "modulation/ModulationTargets.h"
@@ -132,7 +133,7 @@ juce::String MacroConnectionsEditor::Row::textFromValue (double percent) const
 {
     if (editor.formatDepth)
         return editor.formatDepth (route, (float) (percent / 100.0));
-    return juce::String (percent, 2) + "%";
+    return common::fixedDecimalText (percent, 2) + "%";
 }
 
 double MacroConnectionsEditor::Row::valueFromText (const juce::String& text) const

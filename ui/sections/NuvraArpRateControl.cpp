@@ -1,4 +1,5 @@
 #include "ui/sections/NuvraArpRateControl.h"
+#include "common/FixedDecimalText.h"
 
 #include <cmath>
 
@@ -43,9 +44,9 @@ juce::String NuvraArpRateControl::formatCompactFrequency (double hz)
     if (hz >= 1000.0)
         return trimZeros (juce::String (hz / 1000.0, hz >= 10000.0 ? 1 : 2)) + " kHz";
     if (hz < 10.0)
-        return trimZeros (juce::String (hz, 2)) + " Hz";
+        return trimZeros (common::fixedDecimalText (hz, 2)) + " Hz";
     if (hz < 100.0)
-        return trimZeros (juce::String (hz, 1)) + " Hz";
+        return trimZeros (common::fixedDecimalText (hz, 1)) + " Hz";
     return trimZeros (juce::String (hz)) + " Hz";
 }
 

@@ -1,4 +1,5 @@
 #include "ui/sections/PerformanceSourceEditor.h"
+#include "common/FixedDecimalText.h"
 
 #include "modulation/PerformanceNoteState.h"
 #include "ui/modulation/ControlPolish.h"
@@ -589,7 +590,7 @@ PerformanceSourceEditor::PerformanceSourceEditor (const Settings& initial, juce:
     responseInput.onDragEnd = nullptr;
     responseInput.textFromValueFunction = [this] (double value) {
         if (page == 1)
-            return juce::String (value * 100.0 / 127.0, 1) + " %";
+            return common::fixedDecimalText (value * 100.0 / 127.0, 1) + " %";
         return juce::String (juce::roundToInt (value));
     };
     responseInput.valueFromTextFunction = [this] (const juce::String& text) {
@@ -1246,7 +1247,7 @@ void PerformanceSourceEditor::appendFollowerLevel (float level)
 
 juce::String PerformanceSourceEditor::followerLevelText() const
 {
-    return juce::String (followerLevel * 100.0f, 1) + "%";
+    return common::fixedDecimalText (followerLevel * 100.0f, 1) + "%";
 }
 
 void PerformanceSourceEditor::paintFollower (juce::Graphics& g)

@@ -1,4 +1,5 @@
 #include "ui/sections/RateControlCore.h"
+#include "common/FixedDecimalText.h"
 
 #include "modulation/ModulationMatrix.h"
 #include "ui/controls/ModulationSourceDrag.h"
@@ -120,7 +121,7 @@ bool RateControlCore::isKnobEvent (const juce::MouseEvent& e) const noexcept
 juce::String RateControlCore::getValueText()
 {
     if (! isSynced())
-        return twin.freeText != nullptr ? twin.freeText (freeKnob.getValue()) : juce::String (freeKnob.getValue(), 2);
+        return twin.freeText != nullptr ? twin.freeText (freeKnob.getValue()) : common::fixedDecimalText (freeKnob.getValue(), 2);
     return divisionKnob.getTextFromValue (divisionKnob.getValue());
 }
 

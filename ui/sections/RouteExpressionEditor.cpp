@@ -1,4 +1,5 @@
 #include "ui/sections/RouteExpressionEditor.h"
+#include "common/FixedDecimalText.h"
 
 #include "ui/modulation/ControlPolish.h"
 #include "ui/modulation/SvgIcon.h"
@@ -45,7 +46,7 @@ int scalePresetId (int mask)
 
 juce::String percentText (double value)
 {
-    return juce::String (value * 100.0, 1) + "%";
+    return common::fixedDecimalText (value * 100.0, 1) + "%";
 }
 } // namespace
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <locale>
 
 using marlume::ui::ParameterValueText;
 
@@ -103,4 +104,23 @@ TEST (ParameterValueText, MasterVolumeShowsItsTravelThroughTheMidMapping)
     slider.setSkewFactorFromMidPoint (0.5);
     slider.setValue (0.5, juce::dontSendNotification);
     EXPECT_EQ (ParameterValueText::format ("master_volume", slider), "50.0%");
+}
+
+TEST (ParameterValueText, AHostLocaleDoesNotChangeTheDecimalPoint)
+{
+    // A numeric locale whose decimal separator is a comma, as some hosts set
+    // for the whole process.
+    struct CommaDecimal final : std::numpunct<char>
+    {
+        char do_decimal_point() const override { return ','; }
+    };
+    const auto previous = std::locale::global (std::locale (std::locale::classic(), new CommaDecimal()));
+    const auto fixed = ParameterValueText::fixed (1.5, 2);
+    const auto frequency = ParameterValueText::formatFrequency (1250.0);
+    const auto seconds = ParameterValueText::formatSeconds (2.5);
+    std::locale::global (previous);
+
+    EXPECT_EQ (fixed, "1.50");
+    EXPECT_EQ (frequency, "1.25 kHz");
+    EXPECT_FALSE (seconds.containsChar (',')) << seconds;
 }

@@ -1,4 +1,5 @@
 #include "ui/presets/PresetBrowserPopupTestKit.h"
+#include "support/HostHoldsState.h"
 
 #include <future>
 #include <thread>
@@ -108,18 +109,10 @@ TEST_F (PresetPopup, LoadingReportsNameAndIdOrTheError)
     // While a host save or restore holds the state the load is refused and
     // the answer shows as an error.
     {
-        std::promise<void> held, release;
-        std::thread host ([&]
-                          {
-                              const juce::ScopedLock lock (processor->getStateLock());
-                              held.set_value();
-                              release.get_future().wait();
-                          });
-        held.get_future().wait();
+        marlume::test::HostHoldsState host (processor->getStateLock());
         popup->statusLabel.setText ({}, juce::dontSendNotification);
         popup->loadSelectedPreset();
-        release.set_value();
-        host.join();
+        host.release();
         EXPECT_EQ (loaded.size(), 1u);
         EXPECT_TRUE (status().isNotEmpty());
         EXPECT_EQ (statusColour(), errorColour);

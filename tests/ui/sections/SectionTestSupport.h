@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugin/PluginProcessor.h"
+#include "support/HostHoldsState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -133,32 +134,6 @@ inline juce::MouseEvent mouseEventOn (juce::Component& component, juce::Modifier
     auto source = juce::Desktop::getInstance().getMainMouseSource();
     return { source, at, mods, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &component, &component, now, downAt, now, 1, false };
 }
-
-/** Holds the processor's state lock on another thread, as a host save or
-    restore does, until destroyed. */
-class HostHoldsState
-{
-public:
-    explicit HostHoldsState (MARLUMEAudioProcessor& processor)
-        : holder ([this, &processor] {
-              const juce::ScopedLock lock (processor.getStateLock());
-              held.set_value();
-              release.get_future().wait();
-          })
-    {
-        held.get_future().wait();
-    }
-
-    ~HostHoldsState()
-    {
-        release.set_value();
-        holder.join();
-    }
-
-private:
-    std::promise<void> held, release;
-    std::thread holder;
-};
 
 /** Writes a parameter's plain value as the host would. */
 inline void setPlainValue (juce::AudioProcessorValueTreeState& state, const juce::String& id, float value)

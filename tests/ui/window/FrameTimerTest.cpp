@@ -1,4 +1,5 @@
 #include "support/AllocationCounter.h"
+#include "support/HostHoldsState.h"
 #include "support/ProcessorFixture.h"
 #include "ui/PluginEditor.h"
 #include "ui/controls/UiFrameClient.h"
@@ -207,13 +208,7 @@ TEST_F (FrameTimer, AResynchronisationWaitsWhileTheHostHoldsTheState)
     });
     restore.join();
 
-    std::promise<void> held, release;
-    std::thread host ([&] {
-        const juce::ScopedLock lock (processor->getStateLock());
-        held.set_value();
-        release.get_future().wait();
-    });
-    held.get_future().wait();
+    marlume::test::HostHoldsState host (processor->getStateLock());
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
     for (int i = 0; i < 4; ++i)
@@ -221,8 +216,7 @@ TEST_F (FrameTimer, AResynchronisationWaitsWhileTheHostHoldsTheState)
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 500.0) << "the message thread never waits for the host";
     EXPECT_EQ (editor->getCurrentPage(), Editor::MainPage::fx) << "nothing read while the state is busy";
 
-    release.set_value();
-    host.join();
+    host.release();
     editor->advanceUiFrameForTesting();
     editor->advanceUiFrameForTesting();
     EXPECT_EQ (editor->getCurrentPage(), Editor::MainPage::synth) << "the kept flag retries";

@@ -1,4 +1,5 @@
 #include "ui/wavetable/authoring/WavetableAuthoringEditorParts.h"
+#include "common/FixedDecimalText.h"
 
 #include "ui/look/EditorPalette.h"
 #include "ui/modulation/ControlPolish.h"
@@ -555,7 +556,7 @@ juce::Result WavetableAuthoringEditor::importFile (const juce::File& file, const
     replaceDraft (imported);
     auto text = "Imported " + draft.name + " / " + framesText (draft.getFrameCount());
     if (pitch.frequencyHz > 0.0)
-        text << " / " << juce::String (pitch.frequencyHz, 2) << " Hz";
+        text << " / " << common::fixedDecimalText (pitch.frequencyHz, 2) << " Hz";
     showStatus (text);
     return result;
 }

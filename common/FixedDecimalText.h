@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-namespace marlume::ui
+namespace marlume::common
 {
 /** A number with a fixed count of decimals and a point as the decimal
     separator, whatever locale the host gave the process (JUCE's String
@@ -24,4 +24,4 @@ inline juce::String fixedDecimalText (double value, int decimals)
     const auto result = std::to_chars (buffer, buffer + sizeof (buffer), value, std::chars_format::fixed, decimals);
     return result.ec == std::errc() ? juce::String (buffer, (size_t) (result.ptr - buffer)) : juce::String ("0");
 }
-} // namespace marlume::ui
+} // namespace marlume::common
