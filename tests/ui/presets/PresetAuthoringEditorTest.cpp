@@ -1,5 +1,6 @@
 #include "presets/authoring/AuthoringTestKit.h"
 
+#include "editions/effect/EffectParameterRules.h"
 #include "ui/presets/PresetAuthoringEditor.h"
 
 #include <cmath>
@@ -362,3 +363,30 @@ TEST_F (PresetAuthoringPanel, LockButtonsPaintByTheirState)
     EXPECT_EQ (hovered.getPixelAt (1, 13).getAlpha(), 0);
 }
 } // namespace
+
+TEST_F (PresetAuthoringPanel, AnEditionsPolicyLeavesOnlyItsOwnSectionsToVary)
+{
+    auto panel = make (PresetAuthoringEditor::presetVariation);
+    panel->policy = { marlume::product::supportsParameter, true };
+    setSlotType (parameterState().state, 1, "multimode_filter");
+    panel->captureOriginalButton.onClick();
+
+    for (int i = 0; i < PresetAuthoringEditor::sectionCount; ++i)
+    {
+        const auto offered = i == authoring::lfoSection || i == authoring::fxSection;
+        EXPECT_EQ (panel->sectionToggles[(size_t) i].isEnabled(), offered) << i;
+        EXPECT_EQ (panel->lockButtons[(size_t) i].isEnabled(), offered) << i;
+        if (! offered)
+            EXPECT_EQ (panel->sectionToggles[(size_t) i].getTooltip(), "No editable parameters in the captured original") << i;
+    }
+
+    // "Oscillator settings" alone: nothing to generate, nothing applied.
+    panel->sectionToggles[0].setToggleState (true, juce::sendNotification);
+    EXPECT_FALSE (panel->generateButton.isEnabled());
+    EXPECT_TRUE (applied.empty());
+
+    // The synthesiser's policy (the default) offers its oscillators again.
+    panel->policy = {};
+    panel->captureOriginalButton.onClick();
+    EXPECT_TRUE (panel->sectionToggles[0].isEnabled());
+}
