@@ -228,7 +228,14 @@ void Engine::drive (float& left, float& right) noexcept
     if (!(d > 1.0e-6f))
         return;
 
-    const auto norm = 1.0f / std::sqrt (1.0f + 0.065f * std::max (g - 1.0f, 0.0f));
+    // The level correction only changes with the gain: a settled gain ramp
+    // reuses it.
+    if (g != driveNormGain)
+    {
+        driveNormGain = g;
+        driveNorm = 1.0f / std::sqrt (1.0f + 0.065f * std::max (g - 1.0f, 0.0f));
+    }
+    const auto norm = driveNorm;
     // Both channels' tanh in one vector call (FastVectorMath: within 1.5e-7
     // of tanh relative, so the shaped sample within 3e-7 of its magnitude).
     alignas (16) float t[4];

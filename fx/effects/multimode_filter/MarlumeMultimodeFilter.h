@@ -10,6 +10,7 @@
 #include "fx/effects/multimode_filter/RackVariablePoleLowPass.h"
 
 #include <array>
+#include <limits>
 #include <utility>
 
 namespace marlume::fx
@@ -92,6 +93,8 @@ public:
         CoefficientRamp driveGainRamp, driveAmountRamp;
         double driveSampleRate = 44100.0;
         float driveAmount = 0.0f, driveGainValue = 1.0f;
+        /** The drive's level correction for the gain driveNormGain (NaN: none yet). */
+        float driveNormGain = std::numeric_limits<float>::quiet_NaN(), driveNorm = 1.0f;
         FxFilterMode driveMode = FxFilterMode::lowPass24;
 
         CoefficientRamp compensation;

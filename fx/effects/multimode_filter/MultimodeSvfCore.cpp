@@ -44,6 +44,7 @@ void MultimodeSvfCore::prepare (double rate, FxFilterMode newMode, float cutoff,
     cutoffHz = Config::sanitiseCutoff (cutoff, Config::highestCutoffHz (sampleRate));
     resonance = clampResonance (newResonance);
     cutoffRamp.setImmediately (Config::warpedCoefficient (cutoffHz, sampleRate));
+    coefficientsStale = true;
     setResonanceTargets (resonance, true);
     for (auto& c : channels)
         c.clear();
@@ -128,6 +129,7 @@ std::pair<float, float> MultimodeSvfCore::processStereo (float left, float right
     if (!prepared)
         return {Config::sanitiseInput (left), Config::sanitiseInput (right)};
 
+    const auto cutoffMoving = cutoffRamp.isMoving();
     const auto g = cutoffRamp.advance();
     const auto dampingMoving = dampingRamp.isMoving() || resonanceRamp.isMoving();
     dampingRamp.advance();
@@ -136,8 +138,15 @@ std::pair<float, float> MultimodeSvfCore::processStereo (float left, float right
     {
         updateDerivedGains();
         derivedGainsStale = false;
+        coefficientsStale = true;
     }
-    coefficients = SecondOrderCoefficients::make (g, dampingInUse);
+    // Settled ramps return the same g and damping, so the coefficients (and
+    // their division) are only recomputed while one of them moves.
+    if (cutoffMoving || coefficientsStale)
+    {
+        coefficients = SecondOrderCoefficients::make (g, dampingInUse);
+        coefficientsStale = false;
+    }
 
     const auto l = processChannel (channels[0], left);
     const auto r = processChannel (channels[1], right);

@@ -43,6 +43,7 @@ private:
     SecondOrderCoefficients coefficients;
     float dampingInUse = 2.0f, bandGain = 1.0f, peakBoost = 0.0f, norm = 1.0f;
     bool derivedGainsStale = true;
+    bool coefficientsStale = true;
 
     double sampleRate = 44100.0;
     float cutoffHz = 8000.0f;

@@ -377,3 +377,32 @@ TEST (FilterCores, TheFourPoleCoreTakesEveryNewSettingWhileItsRampsRest)
         ASSERT_EQ (a.second, b.second) << i;
     }
 }
+
+TEST (FilterCores, TheStateVariableCoreTakesEveryNewSettingWhileItsRampsRest)
+{
+    // As the four-pole core: settled ramps reuse the coefficients, yet a new
+    // prepare or an immediate resonance reaches the very next sample.
+    for (const auto mode : {FxFilterMode::lowPass12, FxFilterMode::highPass12, FxFilterMode::bandPass, FxFilterMode::notch, FxFilterMode::peak})
+    {
+        std::minstd_rand random (7);
+        std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+        fx::MultimodeSvfCore used, fresh;
+        used.prepare (48000.0, FxFilterMode::lowPass12, 300.0f, 0.1f);
+        for (int i = 0; i < 4000; ++i)
+            used.processStereo (noise (random), noise (random));
+
+        used.prepare (48000.0, mode, 5000.0f, 0.2f);
+        for (int i = 0; i < 100; ++i)
+            used.processStereo (0.0f, 0.0f);
+        used.setResonanceTargets (0.9f, true);
+        fresh.prepare (48000.0, mode, 5000.0f, 0.9f);
+        for (int i = 0; i < 2000; ++i)
+        {
+            const auto l = noise (random), r = noise (random);
+            const auto a = used.processStereo (l, r);
+            const auto b = fresh.processStereo (l, r);
+            ASSERT_EQ (a.first, b.first) << (int)mode << " at " << i;
+            ASSERT_EQ (a.second, b.second) << (int)mode << " at " << i;
+        }
+    }
+}
