@@ -65,6 +65,11 @@ struct FastVectorMath
         p = _mm_add_ps (_mm_mul_ps (p, z), _mm_set1_ps (-3.33332819422e-1f));
         const auto small = _mm_add_ps (_mm_mul_ps (_mm_mul_ps (p, z), x), x);
 
+        // Every lane small (a NaN lane fails the comparison): the polynomial
+        // is the whole answer, without the exponential and the division.
+        if (_mm_movemask_ps (_mm_cmplt_ps (a, _mm_set1_ps (0.625f))) == 0xf)
+            return small;
+
         // Large arguments: 1 - 2 / (e^2|x| + 1), signed; held to 1 beyond 9.
         const auto e = exp (_mm_add_ps (a, a));
         auto large = _mm_sub_ps (_mm_set1_ps (1.0f), _mm_div_ps (_mm_set1_ps (2.0f), _mm_add_ps (e, _mm_set1_ps (1.0f))));
