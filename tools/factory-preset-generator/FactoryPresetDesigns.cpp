@@ -312,17 +312,18 @@ void glassHarbour (B& b)
 
 void dustyTapeKeys (B& b)
 {
-    sample (b, 1, "NUVRA ARP 2", 0.75f);
-    wavetable (b, 2, "Organ Stack", 0.15f, 0.3f);
+    sample (b, 1, "NUVRA ARP 2", 0.52f);
+    wavetable (b, 2, "Organ Stack", 0.15f, 0.55f);
     noise (b, "Pink", 0.05f, 5200.0f);
     filterOne (b, "LP 24", 3600.0f, 0.12f);
     amp (b, 0.002f, 2.4f, 0.35f, 0.6f);
     b.route (velocity, "filter_cutoff", 0.2f);
     cassette (b, 0.4f, 0.45f, 0.35f, 0.12f, 0.85f);
     algorithmicReverb (b, "Room", 0.18f, 0.35f, 1.1f);
-    // The tape's wow and dropouts make its peaks wander: 2 dB of headroom
-    // below the set's level keeps the loudest take under -1 dBFS.
-    output (b, 0.764f);
+    // The tape's wow and dropouts make the sampled attack's peaks wander:
+    // the organ carries the body and the sample sits back, so the keys play
+    // at the set's level with the loudest take well under -1 dBFS.
+    output (b, 0.857f);
 }
 
 void notchSweepLead (B& b)
