@@ -107,6 +107,15 @@ std::unique_ptr<juce::XmlElement> BoundedXmlReader::parseText (const char* text,
         || ! nestingIsWithinLimit (text, length))
         return {};
 
+    // A document ends with a tag's '>': JUCE's parser takes a root cut off
+    // inside its opening tag ("<MARLUME", "<MARLUME a=\"1\"") as a whole
+    // element, so a file cut short would read as a valid, emptier one.
+    auto end = length;
+    while (end > 0 && (text[end - 1] == '\0' || juce::CharacterFunctions::isWhitespace (text[end - 1])))
+        --end;
+    if (end == 0 || text[end - 1] != '>')
+        return {};
+
     return juce::parseXML (juce::String::fromUTF8 (text, (int) length));
 }
 } // namespace marlume::product

@@ -78,3 +78,16 @@ TEST (BoundedXmlReader, RefusesDeepOrBrokenInput)
     EXPECT_EQ (BoundedXmlReader::readBinaryXml (garbage, sizeof (garbage)), nullptr);
     EXPECT_EQ (BoundedXmlReader::readBinaryXml (nullptr, 100), nullptr);
 }
+
+TEST (BoundedXmlReader, RefusesATextCutShort)
+{
+    const auto parse = [] (const std::string& text) { return BoundedXmlReader::parseText (text.data(), text.size()); };
+    EXPECT_NE (parse ("<MARLUME a=\"1\"><PARAM/></MARLUME>"), nullptr);
+    EXPECT_NE (parse ("<?xml version=\"1.0\"?>\n<MARLUME/>\n\n"), nullptr);
+    EXPECT_NE (parse (std::string ("<MARLUME/>\0", 11)), nullptr);
+
+    // Cut inside the root's opening tag: JUCE's parser alone reads these as
+    // a whole element.
+    for (const auto* cut : { "<MARLUME", "<MARLUME a=\"1\"", "<MARLUME a=\"1\" ", "<MARLUME a=\"1\"><PARAM", "" })
+        EXPECT_EQ (parse (cut), nullptr) << '"' << cut << '"';
+}
