@@ -50,12 +50,13 @@ juce::Image FxCardArtPainter::background (const geometry::Card& card) const
     g.setFont (juce::Font (semibold).withHeight (13.0f).withExtraKerningFactor (0.06f));
     g.drawText (card.title, 12, 4, card.width - 64, 16, juce::Justification::centredLeft, true);
 
-    // The micro-grain card's output gain sits on a dark plate at the
-    // bottom left (its text colour is read from the art there).
-    if (card.gainPlateColour != 0)
+    // A dark footer band below the knob wells carries the output gain and
+    // the bypass switch (the gain's text colour is read from the art there).
+    const auto footer = juce::Colour (card.footerColour);
+    if (card.footerColour != 0)
     {
-        g.setColour (juce::Colour (card.gainPlateColour));
-        g.fillRoundedRectangle ({ -6.0f, 233.0f, 98.0f, 29.0f }, 5.0f);
+        g.setColour (footer);
+        g.fillRect (juce::Rectangle<float> (1.0f, 241.0f, (float) card.width - 2.0f, (float) geometry::cardHeight - 242.0f));
     }
 
     // Displays, panels and consoles.
@@ -94,7 +95,7 @@ juce::Image FxCardArtPainter::background (const geometry::Card& card) const
         g.drawEllipse (face.expanded (2.0f), 1.0f);
     }
 
-    drawPowerIcon (g, toRectangle (geometry::bypassArea (card)), ink.withAlpha (0.8f));
+    drawPowerIcon (g, toRectangle (geometry::bypassArea (card)), (card.footerColour != 0 && isDark (footer) ? juce::Colour (0xffe3dccb) : ink).withAlpha (0.8f));
     drawMoveIcon (g, toRectangle (geometry::gripArea (card.width)), ink.withAlpha (0.7f));
     drawCloseIcon (g, toRectangle (geometry::closeArea (card.width)), ink.withAlpha (0.7f));
     return image;

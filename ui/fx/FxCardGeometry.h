@@ -54,7 +54,7 @@ struct Card
     std::uint32_t bodyColour, panelColour, inkColour; ///< the art's colours
     const char* backgroundName; ///< embedded resource names of the art
     const char* overlayName;
-    std::uint32_t gainPlateColour = 0; ///< a plate under the output-gain strip (0: none)
+    std::uint32_t footerColour = 0; ///< a band along the bottom under the gain strip and bypass switch (0: none)
 };
 
 inline constexpr int cardHeight = 256;
