@@ -27,8 +27,8 @@
 #include "fx/effects/micro_grain/MicroGrainParameterStore.h"
 #include "modulation/KnobRangeRegistry.h"
 #include "modulation/ModulationTypes.h"
-#include "plugin/parameters/ModulationKnobRangeRegistration.h"
-#include "plugin/parameters/ParameterLayout.h"
+#include "parameters/ModulationKnobRangeRegistration.h"
+#include "parameters/ParameterLayout.h"
 #include "tests/support/ParameterHost.h"
 
 #include <benchmark/benchmark.h>

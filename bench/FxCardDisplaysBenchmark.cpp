@@ -4,7 +4,7 @@
 // and 2 (software rendering into an image, as the snapshot tool draws).
 
 #include "plugin/PluginProcessor.h"
-#include "plugin/parameters/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 #include "ui/fx/CassetteShellConsole.h"
 #include "ui/fx/OttDynamicsPanel.h"
 #include "ui/fx/ResponseDisplay.h"

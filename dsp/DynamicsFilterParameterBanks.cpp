@@ -1,9 +1,9 @@
 #include "dsp/DynamicsFilterParameterBanks.h"
 
 #include "fx/FxFilterModes.h"
-#include "plugin/parameters/FilterExpansionState.h"
-#include "plugin/parameters/OttParameterSpec.h"
-#include "plugin/parameters/ParameterIds.h"
+#include "parameters/FilterExpansionState.h"
+#include "parameters/OttParameterSpec.h"
+#include "parameters/ParameterIds.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "dsp/GrainModulationParameterBanks.h"
 
-#include "plugin/parameters/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 
 namespace marlume::dsp::rack_banks
 {

@@ -4,7 +4,7 @@
 #include "dsp/GrainModulationParameterBanks.h"
 #include "dsp/RackSlotBankWriter.h"
 #include "dsp/ReverbDelayParameterBanks.h"
-#include "plugin/parameters/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 
 namespace marlume::dsp
 {

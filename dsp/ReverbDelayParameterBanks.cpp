@@ -1,7 +1,7 @@
 #include "dsp/ReverbDelayParameterBanks.h"
 
 #include "modulation/ModulationTargets.h"
-#include "plugin/parameters/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 
 namespace marlume::dsp::rack_banks
 {

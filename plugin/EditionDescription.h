@@ -3,7 +3,7 @@
 #include "dsp/EditionEngine.h"
 #include "modulation/ModulationOffer.h"
 #include "plugin/ModulationAssignmentPublisher.h"
-#include "plugin/parameters/Layout.h"
+#include "parameters/Layout.h"
 #include "presets/PresetPolicy.h"
 #include "presets/authoring/AuthoringPolicy.h"
 

@@ -7,7 +7,7 @@
 #include "modulation/ModulationMatrix.h"
 #include "modulation/ModulationTargets.h"
 #include "modulation/ModulationTypes.h"
-#include "plugin/parameters/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 
 #include <cmath>
 #include <limits>

@@ -7,8 +7,8 @@
 #include "modulation/AssignmentState.h"
 #include "modulation/StoredValueReader.h"
 #include "plugin/MigrationTargetRules.h"
-#include "plugin/parameters/FilterExpansionState.h"
-#include "plugin/parameters/ParameterIds.h"
+#include "parameters/FilterExpansionState.h"
+#include "parameters/ParameterIds.h"
 #include "synth/SynthControlBlock.h"
 
 #include <algorithm>

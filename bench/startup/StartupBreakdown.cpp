@@ -16,7 +16,7 @@
 
 #include "plugin/EditionDescription.h"
 #include "plugin/PluginProcessor.h"
-#include "plugin/parameters/ParameterLayout.h"
+#include "parameters/ParameterLayout.h"
 #include "resources/PackIdentity.h"
 #include "resources/ProtectedResources.h"
 #include "resources/VirtualFolder.h"

@@ -2,7 +2,7 @@
 
 #include "arp/SourcePatternGenerator.h"
 #include "modulation/ModulationMatrix.h"
-#include "plugin/parameters/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 
 #include <algorithm>
 #include <array>

@@ -2,8 +2,8 @@
 
 #include "arp/transport/ArpTransportClock.h"
 #include "modulation/TargetModulation.h"
-#include "plugin/parameters/FilterExpansionState.h"
-#include "plugin/parameters/ParameterIds.h"
+#include "parameters/FilterExpansionState.h"
+#include "parameters/ParameterIds.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include "dsp/RackMidiEventCopy.h"
 #include "fx/RackEffectProcessor.h"
 #include "modulation/ModulationMatrix.h"
-#include "plugin/parameters/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "dsp/BlockModulation.h"
 #include "dsp/ParameterReader.h"
 #include "modulation/ModulationMatrix.h"
-#include "plugin/parameters/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 #include "tests/modulation/TestRoutes.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/LockCounter.h"

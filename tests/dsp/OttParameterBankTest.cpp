@@ -4,9 +4,9 @@
 
 #include "dsp/RackParameterBlockWriter.h"
 #include "fx/effects/ott/OttRackProcessor.h"
-#include "plugin/parameters/ModulationKnobRangeRegistration.h"
-#include "plugin/parameters/ParameterIds.h"
-#include "plugin/parameters/ParameterLayout.h"
+#include "parameters/ModulationKnobRangeRegistration.h"
+#include "parameters/ParameterIds.h"
+#include "parameters/ParameterLayout.h"
 #include "tests/support/ParameterHost.h"
 
 #include <gtest/gtest.h>

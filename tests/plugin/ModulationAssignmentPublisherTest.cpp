@@ -1,5 +1,5 @@
 #include "plugin/ModulationAssignmentPublisher.h"
-#include "plugin/parameters/ModulationKnobRangeRegistration.h"
+#include "parameters/ModulationKnobRangeRegistration.h"
 
 #include "modulation/AssignmentState.h"
 #include "modulation/ModulationTargets.h"

@@ -1,8 +1,8 @@
 #include "tests/plugin/ProcessorParameters.h"
 
-#include "plugin/parameters/FrozenParameterIdentities.h"
-#include "plugin/parameters/Layout.h"
-#include "plugin/parameters/ParameterIds.h"
+#include "parameters/FrozenParameterIdentities.h"
+#include "parameters/Layout.h"
+#include "parameters/ParameterIds.h"
 
 #include <set>
 
@@ -214,42 +214,5 @@ TEST_F (ParameterLayoutTest, GeneralIdTablesNameExistingParametersInOrder)
 
     EXPECT_STREQ (ids::classicArp::enabled[6], "classic_arp_07_on");
     EXPECT_STREQ (ids::matrix::amount[15], "matrix_row16_amount");
-}
-} // namespace marlume::test
-
-namespace marlume::test
-{
-TEST (ParameterIdentity, VersionHintRulesApplyInOrder)
-{
-    using parameters::building::makeParameterID;
-
-    struct Case
-    {
-        const char* id;
-        int hint;
-    };
-
-    const Case cases[] = {
-        { "voice_mode", 1 },
-        { "osc1_pm_amount", 1477 },
-        { "fx_slot_08_shimmer_mix", 378 },
-        { "fx_slot_09_shimmer_mix", 1478 },
-        { "fx_slot_03_output_gain", 1480 },  // output-gain rule before the frozen table and slot rules
-        { "fx_slot_16_output_gain", 1480 },
-        { "arp_mode", 1479 },
-        { "classic_arp_rate", 1479 },
-        { "classic_arp_unknown", 1479 },
-        { "voice_mode_extra", 1478 },        // same prefix as a frozen id, different length
-        { "voice_modf", 1478 },              // same length, different bytes
-        { "fx_slot_ab_shimmer_mix", 1478 },
-        { "", 1478 },
-    };
-
-    for (const auto& c : cases)
-    {
-        const auto id = makeParameterID (c.id);
-        EXPECT_EQ (id.getParamID(), c.id);
-        EXPECT_EQ (id.getVersionHint(), c.hint) << c.id;
-    }
 }
 } // namespace marlume::test

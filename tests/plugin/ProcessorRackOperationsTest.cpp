@@ -2,7 +2,7 @@
 #include "fx/FxRackIdentifiers.h"
 #include "fx/FxRackState.h"
 #include "modulation/AssignmentState.h"
-#include "plugin/parameters/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 #include "support/ProcessorFixture.h"
 
 using marlume::fx::FxRackState;

@@ -4,7 +4,7 @@
 
 #include "dsp/synth/DspEngine.h"
 #include "modulation/AssignmentState.h"
-#include "plugin/parameters/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 #include "support/ProcessorFixture.h"
 
 namespace

@@ -1,6 +1,6 @@
 #include "fx/FxRackState.h"
 #include "plugin/StateMigration.h"
-#include "plugin/parameters/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 #include "ProcessorParameters.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/parameters/ParameterLayout.h"
+#include "parameters/ParameterLayout.h"
 #include "tests/support/ParameterHost.h"
 
 #include <gtest/gtest.h>

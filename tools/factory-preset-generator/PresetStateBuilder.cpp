@@ -9,7 +9,7 @@
 #include "modulation/StoredModulationSettings.h"
 #include "editions/effect/EffectParameterRules.h"
 #include "plugin/StateMigration.h"
-#include "plugin/parameters/ParameterLayout.h"
+#include "parameters/ParameterLayout.h"
 #include "presets/MacroNames.h"
 #include "resources/PackCrypto.h"
 

@@ -1,6 +1,6 @@
 #include "ui/controls/ChoiceControl.h"
 
-#include "plugin/parameters/FilterExpansionState.h"
+#include "parameters/FilterExpansionState.h"
 #include "ui/look/EditorPalette.h"
 #include "ui/look/MarlumeFonts.h"
 #include "ui/look/TrackedText.h"

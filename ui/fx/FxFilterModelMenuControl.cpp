@@ -1,6 +1,6 @@
 #include "ui/fx/FxFilterModelMenuControl.h"
 
-#include "plugin/parameters/FilterExpansionState.h"
+#include "parameters/FilterExpansionState.h"
 #include "ui/controls/ControlHost.h"
 
 #include <cmath>

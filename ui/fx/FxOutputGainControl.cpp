@@ -1,6 +1,6 @@
 #include "ui/fx/FxOutputGainControl.h"
 
-#include "plugin/parameters/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 #include "ui/controls/ParameterSlider.h"
 #include "ui/controls/ParameterValueText.h"
 #include "ui/look/MarlumeFonts.h"

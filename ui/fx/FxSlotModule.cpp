@@ -4,7 +4,7 @@
 #include "modulation/ModulationTargets.h"
 #include "plugin/FxRackOperations.h"
 #include "plugin/PluginProcessor.h"
-#include "plugin/parameters/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 #include "ui/controls/ControlHost.h"
 #include "ui/fx/FxRackDragText.h"
 #include "ui/fx/MicroGrainTimeText.h"

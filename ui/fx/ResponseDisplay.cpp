@@ -2,8 +2,8 @@
 
 #include "fx/FxFilterModes.h"
 #include "plugin/PluginProcessor.h"
-#include "plugin/parameters/FilterExpansionState.h"
-#include "plugin/parameters/ParameterIds.h"
+#include "parameters/FilterExpansionState.h"
+#include "parameters/ParameterIds.h"
 #include "common/FixedDecimalText.h"
 #include "ui/look/EditorPalette.h"
 #include "ui/look/MarlumeFonts.h"

@@ -3,7 +3,7 @@
 
 #include "modulation/AssignmentState.h"
 #include "modulation/ModulationTargets.h"
-#include "plugin/parameters/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 #include "presets/authoring/AuthoringRules.h"
 #include "ui/modulation/ControlPolish.h"
 

@@ -5,7 +5,7 @@
 #include "arp/ClassicArpRates.h"
 #include "dsp/synth/DspEngine.h"
 #include "plugin/PluginProcessor.h"
-#include "plugin/parameters/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 #include "ui/look/EditorPalette.h"
 #include "ui/look/MarlumeFonts.h"
 #include "ui/modulation/UsabilityIconButton.h"

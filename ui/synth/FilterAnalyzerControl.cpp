@@ -2,7 +2,7 @@
 
 #include "dsp/synth/SynthEditionEngine.h"
 #include "plugin/PluginProcessor.h"
-#include "plugin/parameters/FilterExpansionState.h"
+#include "parameters/FilterExpansionState.h"
 #include "synth/SynthControlBlock.h"
 #include "synth/filter/FilterDisplayResponse.h"
 #include "ui/look/EditorPalette.h"

@@ -1,7 +1,7 @@
 #include "dsp/OutputRamps.h"
 #include "dsp/synth/DspEngine.h"
 #include "modulation/ModulationMatrix.h"
-#include "plugin/parameters/ModulationKnobRangeRegistration.h"
+#include "parameters/ModulationKnobRangeRegistration.h"
 #include "tests/dsp/synth/EngineDoubles.h"
 #include "tests/modulation/TestRoutes.h"
 #include "tests/support/ProductParameterFixture.h"

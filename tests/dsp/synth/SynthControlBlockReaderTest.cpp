@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "dsp/synth/SynthControlBlockReader.h"
-#include "plugin/parameters/ModulationKnobRangeRegistration.h"
-#include "plugin/parameters/FilterCutoffMapping.h"
+#include "parameters/ModulationKnobRangeRegistration.h"
+#include "parameters/FilterCutoffMapping.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/LockCounter.h"
 #include "tests/support/ParameterHost.h"

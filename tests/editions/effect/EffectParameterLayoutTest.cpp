@@ -4,8 +4,8 @@
 
 #include "editions/effect/EffectEditionDescription.h"
 #include "editions/effect/EffectParameterRules.h"
-#include "plugin/parameters/FrozenParameterIdentities.h"
-#include "plugin/parameters/ParameterLayout.h"
+#include "parameters/FrozenParameterIdentities.h"
+#include "parameters/ParameterLayout.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "modulation/AssignmentState.h"
 #include "modulation/KnobRangeRegistry.h"
 #include "modulation/ModulationMatrix.h"
-#include "plugin/parameters/ModulationKnobRangeRegistration.h"
+#include "parameters/ModulationKnobRangeRegistration.h"
 #include "presets/authoring/AuthoringRules.h"
 #include "tests/support/ProductParameterFixture.h"
 

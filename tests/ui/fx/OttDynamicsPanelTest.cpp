@@ -1,4 +1,4 @@
-#include "plugin/parameters/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 #include "support/ProcessorFixture.h"
 #include "ui/controls/RecordingControlHost.h"
 #include "ui/fx/OttDynamicsPanel.h"

@@ -1,5 +1,5 @@
 #include "modulation/ModulationMatrix.h"
-#include "plugin/parameters/ModulationKnobRangeRegistration.h"
+#include "parameters/ModulationKnobRangeRegistration.h"
 #include "support/ProductParameterFixture.h"
 #include "ui/modulation/ModulationDepthFormatter.h"
 

@@ -2,7 +2,7 @@
 // effect edition's geometry and look.
 
 #include "modulation/ModulationMatrix.h"
-#include "plugin/parameters/ParameterLayout.h"
+#include "parameters/ParameterLayout.h"
 #include "support/ParameterHost.h"
 #include "support/ProcessorFixture.h"
 #include "ui/controls/RecordingControlHost.h"

@@ -4,7 +4,7 @@
 
 #include "arp/ClassicArpAccents.h"
 #include "dsp/synth/DspEngine.h"
-#include "plugin/parameters/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 #include "support/ProcessorFixture.h"
 #include "ui/controls/RecordingControlHost.h"
 #include "ui/synth/ClassicArpStepEditor.h"

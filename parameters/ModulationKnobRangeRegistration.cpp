@@ -1,4 +1,4 @@
-#include "plugin/parameters/ModulationKnobRangeRegistration.h"
+#include "parameters/ModulationKnobRangeRegistration.h"
 
 #include "modulation/ModulationTargets.h"
 

@@ -1,4 +1,4 @@
-#include "plugin/parameters/LegacyMatrixVocabulary.h"
+#include "parameters/LegacyMatrixVocabulary.h"
 
 #include "modulation/ModulationSources.h"
 #include "modulation/ModulationTargets.h"

@@ -1,8 +1,8 @@
-#include "plugin/parameters/FxSlotNames.h"
-#include "plugin/parameters/OttParameterSpec.h"
-#include "plugin/parameters/ParameterBuilders.h"
-#include "plugin/parameters/ParameterFamilies.h"
-#include "plugin/parameters/ParameterIds.h"
+#include "parameters/FxSlotNames.h"
+#include "parameters/OttParameterSpec.h"
+#include "parameters/ParameterBuilders.h"
+#include "parameters/ParameterFamilies.h"
+#include "parameters/ParameterIds.h"
 
 namespace marlume::parameters::building
 {

@@ -1,6 +1,6 @@
-#include "plugin/parameters/ParameterBuilders.h"
-#include "plugin/parameters/ParameterFamilies.h"
-#include "plugin/parameters/ParameterIds.h"
+#include "parameters/ParameterBuilders.h"
+#include "parameters/ParameterFamilies.h"
+#include "parameters/ParameterIds.h"
 
 namespace marlume::parameters::building
 {

@@ -1,6 +1,6 @@
-#include "plugin/parameters/ParameterBuilders.h"
-#include "plugin/parameters/ParameterFamilies.h"
-#include "plugin/parameters/ParameterRanges.h"
+#include "parameters/ParameterBuilders.h"
+#include "parameters/ParameterFamilies.h"
+#include "parameters/ParameterRanges.h"
 
 namespace marlume::parameters::building
 {

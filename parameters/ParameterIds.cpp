@@ -1,4 +1,4 @@
-#include "plugin/parameters/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 
 namespace marlume::parameters::ids
 {

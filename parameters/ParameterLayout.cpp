@@ -1,7 +1,7 @@
-#include "plugin/parameters/ParameterLayout.h"
+#include "parameters/ParameterLayout.h"
 
-#include "plugin/parameters/Layout.h"
-#include "plugin/parameters/ParameterFamilies.h"
+#include "parameters/Layout.h"
+#include "parameters/ParameterFamilies.h"
 
 namespace marlume::parameters
 {

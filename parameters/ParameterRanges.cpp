@@ -1,6 +1,6 @@
-#include "plugin/parameters/ParameterRanges.h"
+#include "parameters/ParameterRanges.h"
 
-#include "plugin/parameters/FilterCutoffMapping.h"
+#include "parameters/FilterCutoffMapping.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
-#include "plugin/parameters/ParameterBuilders.h"
-#include "plugin/parameters/ParameterFamilies.h"
+#include "parameters/ParameterBuilders.h"
+#include "parameters/ParameterFamilies.h"
 
 namespace marlume::parameters::building
 {

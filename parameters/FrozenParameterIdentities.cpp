@@ -1,4 +1,4 @@
-#include "plugin/parameters/FrozenParameterIdentities.h"
+#include "parameters/FrozenParameterIdentities.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
-#include "plugin/parameters/FxSlotNames.h"
-#include "plugin/parameters/ParameterBuilders.h"
-#include "plugin/parameters/ParameterFamilies.h"
-#include "plugin/parameters/ParameterIds.h"
+#include "parameters/FxSlotNames.h"
+#include "parameters/ParameterBuilders.h"
+#include "parameters/ParameterFamilies.h"
+#include "parameters/ParameterIds.h"
 
 namespace marlume::parameters::building
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/parameters/Layout.h"
+#include "parameters/Layout.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

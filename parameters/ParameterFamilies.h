@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/parameters/Layout.h"
+#include "parameters/Layout.h"
 
 /*
     One function per creation step of createParameterLayout, grouped by the area whose parameters

@@ -1,6 +1,6 @@
-#include "plugin/parameters/Layout.h"
+#include "parameters/Layout.h"
 
-#include "plugin/parameters/FrozenParameterIdentities.h"
+#include "parameters/FrozenParameterIdentities.h"
 
 #include <cstring>
 #include <string_view>

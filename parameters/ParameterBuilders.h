@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/parameters/Layout.h"
+#include "parameters/Layout.h"
 
 /*
     The builders every parameter family uses. Each creates one JUCE parameter with the identity
