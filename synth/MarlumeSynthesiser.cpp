@@ -682,8 +682,9 @@ void MarlumeSynthesiser::renderBatched (juce::AudioBuffer<float>& buffer, int st
             block.filterRight = deferredLane (v, 1);
             block.dryLeft = deferredLane (v, 2);
             block.dryRight = deferredLane (v, 3);
-            block.levels = deferredLane (v, 4);
-            block.gains = deferredLane (v, 5);
+            block.filter2Left = deferredLane (v, 4);
+            block.filter2Right = deferredLane (v, 5);
+            block.gains = deferredLane (v, 6);
             block.filterParameters = deferredFilterParameters.data() + v * c;
             block.stereoOffsets = deferredStereoOffsets.data() + v * c;
             block.capacity = static_cast<std::uint32_t> (c);
@@ -699,8 +700,10 @@ void MarlumeSynthesiser::renderBatched (juce::AudioBuffer<float>& buffer, int st
         }
     }
 
-    // 2. Filter 1 of the qualifying voices, four at a time.
+    // 2. Filter 1 of the qualifying voices, four at a time, then filter 2
+    // of those that have it on.
     filterDeferredVoices (numSamples);
+    filterDeferredFilter2 (numSamples);
 
     // 3. Everything into the output, in pool order.
     for (int k = 0; k < sounding; ++k)
@@ -769,6 +772,71 @@ bool MarlumeSynthesiser::filterGroupRun (const std::uint8_t* group, int size, in
         std::copy (block.filterLeft, block.filterLeft + numSamples, block.filterRight);
     }
     return true;
+}
+
+void MarlumeSynthesiser::filterDeferredFilter2 (int numSamples) noexcept
+{
+    // Filter 2 reads filter 1's finished output, so its groups (the voices
+    // with filter 2 on, four at a time) form after filter 1's have run.
+    std::array<std::uint8_t, 36> withFilter2{};
+    int count = 0;
+    for (int k = 0; k < qualifyingCount; ++k)
+    {
+        const auto v = qualifying[(std::size_t)k];
+        if (deferredBlocks[v].filter2 && deferredBlocks[v].sampleCount > 0)
+            withFilter2[(std::size_t)count++] = v;
+    }
+
+    for (int g = 0; g < count; g += 4)
+    {
+        const auto* group = withFilter2.data() + g;
+        const auto size = std::min (4, count - g);
+        for (int k = 0; k < numSamples; ++k)
+            filter2GroupSample (group, size, k);
+    }
+}
+
+void MarlumeSynthesiser::filter2GroupSample (const std::uint8_t* group, int size, int k) noexcept
+{
+    // What VoiceSignalPath::filter does after filter 1 with the mix of filter
+    // 1 at full: filter 2's input, the filter, its mix and, side by side, the
+    // sum with filter 1's output.
+    const auto at = static_cast<std::size_t> (k);
+    Group filters{};
+    LaneSamples y1Left{}, y1Right{}, inLeft{}, inRight{}, outLeft{}, outRight{};
+    std::array<DeferredBlock*, 4> blocks{};
+    bool present = false;
+
+    for (int j = 0; j < size; ++j)
+    {
+        auto& block = deferredBlocks[group[j]];
+        if (block.sampleCount <= static_cast<std::uint32_t> (k))
+            continue;
+        const auto lane = static_cast<std::size_t> (j);
+        blocks[lane] = &block;
+        filters[lane] = &voiceAt (group[j])->getDeferredFilter2();
+        y1Left[lane] = block.filterLeft[at];
+        y1Right[lane] = block.filterRight[at];
+        const auto input = VoiceSignalPath::filter2Input (block.serialFilters, {block.filter2Left[at], block.filter2Right[at]},
+                                                          {y1Left[lane], y1Right[lane]});
+        inLeft[lane] = input.left;
+        inRight[lane] = input.right;
+        present = true;
+    }
+    if (!present)
+        return;
+
+    VoiceFilter::processDynamicFilterBatch (filters, inLeft, inRight, outLeft, outRight);
+
+    for (std::size_t j = 0; j < 4; ++j)
+        if (blocks[j] != nullptr)
+        {
+            auto& block = *blocks[j];
+            const auto y = VoiceSignalPath::filter2Output (block.serialFilters, block.filter2Mix, {y1Left[j], y1Right[j]},
+                                                           {inLeft[j], inRight[j]}, {outLeft[j], outRight[j]});
+            block.filterLeft[at] = y.left;
+            block.filterRight[at] = y.right;
+        }
 }
 
 void MarlumeSynthesiser::filterGroupSample (const std::uint8_t* group, int size, int k) noexcept

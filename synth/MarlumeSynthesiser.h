@@ -145,6 +145,9 @@ private:
     /** The whole block of a group of four in one mono batch run, when every
         sample of it would take the mono batch; false (nothing done) otherwise. */
     bool filterGroupRun (const std::uint8_t* group, int size, int numSamples) noexcept;
+    /** Filter 2 of the deferred voices that have it on, after filter 1's batch. */
+    void filterDeferredFilter2 (int numSamples) noexcept;
+    void filter2GroupSample (const std::uint8_t* group, int size, int sample) noexcept;
     float* deferredLane (int voice, int lane) noexcept;
 
     MarlumeVoice* voiceAt (int index) const noexcept;
@@ -187,7 +190,7 @@ private:
     mutable std::vector<juce::SynthesiserVoice*> stealCandidates;
 
     // The batch: scratch for 36 voices of deferredCapacity samples each.
-    static constexpr int lanesPerVoice = 6;
+    static constexpr int lanesPerVoice = 7;
     const VoiceStateSoA* voiceState = nullptr;
     VoiceSimdBatchRuntimeStats* batchStatistics = nullptr;
     bool voiceSimdBatchEnabled = true;

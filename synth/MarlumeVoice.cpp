@@ -368,6 +368,8 @@ void MarlumeVoice::setFilter2Parameters (const FilterParameters& p) noexcept
 {
     filter2Parameters = p;
     filter2.setParameters (p, false);
+    // The next sample applies them through the routes, as it does filter 1's.
+    dirtyStaticGroupMask |= bit (VoiceModulationRouting::filterGroup);
 }
 
 void MarlumeVoice::setFilter2InputRoutingParameters (const FilterInputRoutingParameters& r) noexcept
@@ -382,6 +384,8 @@ void MarlumeVoice::setFilterSectionParameters (const SynthFilterSectionParameter
     filterSection = s;
     if (switchedOn)
         reapplyFilter2 (true);
+    // The mixes (and filter 2, switched on) take effect from the next sample.
+    dirtyStaticGroupMask |= bit (VoiceModulationRouting::filterGroup);
 }
 
 void MarlumeVoice::reapplyFilter2 (bool force) noexcept
@@ -1038,7 +1042,9 @@ void MarlumeVoice::gatherSources (modulation::SourceValueArray& s) const noexcep
 
 bool MarlumeVoice::deferralBaseConditions() const noexcept
 {
-    return !filterSection.filter2Enabled && filterSection.filter1Mix >= 1.0f && !routing.filter2TargetsModulated && envelopes.getEnvelope (0).getStage() != modulation::EnvelopeStage::Idle && !(cutoffSmootherReady && cutoffSmoother.isSmoothing()) && !glideFrequency.isSmoothing() && !(mpeEnabled && perNoteWheelSmoother.isSmoothing()) && filter.isSettledOnRequestedType();
+    // Filter 2, when on, runs in its own batch after filter 1's: nothing
+    // moves its setters inside a call unless a route reaches it.
+    return filterSection.filter1Mix >= 1.0f && !routing.filter2TargetsModulated && envelopes.getEnvelope (0).getStage() != modulation::EnvelopeStage::Idle && !(cutoffSmootherReady && cutoffSmoother.isSmoothing()) && !glideFrequency.isSmoothing() && !(mpeEnabled && perNoteWheelSmoother.isSmoothing()) && filter.isSettledOnRequestedType();
 }
 
 bool MarlumeVoice::canUseDeferredStaticFilterRender() const noexcept
@@ -1063,7 +1069,13 @@ inline void MarlumeVoice::writeDeferredSample (DeferredFilterRenderBlock& block,
     block.filterRight[k] = buses.filter1.right;
     block.dryLeft[k] = buses.unfiltered.left;
     block.dryRight[k] = buses.unfiltered.right;
-    block.levels[k] = a;
+    if (block.filter2)
+    {
+        const auto& own = block.serialFilters ? buses.carved : buses.filter2;
+        block.filter2Left[k] = own.left;
+        block.filter2Right[k] = own.right;
+    }
+    block.lastLevel = a;
     block.gains[k] = getNextNoteOnDeClickGain() * a * (ownsSlot() ? voiceState.outputGains[voiceIndex] : 0.0f);
     block.sampleCount = static_cast<std::uint32_t> (index + 1);
 }
@@ -1099,7 +1111,7 @@ void MarlumeVoice::completeDeferredFilterRender (juce::AudioBuffer<float>& buffe
 
         if (track)
         {
-            voiceState.trackedAmplitudes[voiceIndex] = block.levels[(std::size_t)(n - 1)];
+            voiceState.trackedAmplitudes[voiceIndex] = block.lastLevel;
             voiceState.trackedPowers[voiceIndex] = power;
         }
     }
@@ -1170,7 +1182,7 @@ int MarlumeVoice::renderStaticDeferredSamples (int startSample, int end, Deferre
 bool MarlumeVoice::sourcesHeldForCall (bool pmActive) const noexcept
 {
     const auto& p = blockPlan;
-    if (!(p.settledEnvelopes && p.mixerFrameFixed && p.filter1GainsFixed && p.noiseSilent && p.subSilent) || pmActive || filterSection.filter2Enabled)
+    if (!(p.settledEnvelopes && p.mixerFrameFixed && p.filter1GainsFixed && p.noiseSilent && p.subSilent) || pmActive || (filterSection.filter2Enabled && !p.filter2GainsFixed))
         return false;
 
     // Each VCO is either read ahead or, silent, advanced after the loops.
@@ -1193,7 +1205,9 @@ int MarlumeVoice::renderHeldStaticSamples (int startSample, int end, DeferredFil
     in.noise = {0.0f, 0.0f};
     in.sub = 0.0f;
     in.filter1Gains = blockPlan.filter1Gains;
-    in.filter2Inputs = filterSection.filter1Mix < 1.0f || routing.filter2TargetsModulated;
+    in.filter2Inputs = filterSection.filter2Enabled || filterSection.filter1Mix < 1.0f || routing.filter2TargetsModulated;
+    if (filterSection.filter2Enabled)
+        in.filter2Gains = blockPlan.filter2Gains;
     in.driveGain = frame.driveGain;
     in.outputGain = frame.outputGain;
     in.parallel = !filterSection.serial;
@@ -1434,6 +1448,8 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         deferred->sampleCount = 0;
         deferred->stereoSideMask = snapshot.stereoFilterTargetMask;
         deferred->endVoice = false;
+        deferred->filter2 = filterSection.filter2Enabled;
+        deferred->serialFilters = filterSection.serial;
     }
     if (numSamples <= 0)
         return;
@@ -1702,6 +1718,11 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
     }
 
     catchUpSilentSources();
+
+    // Filter 2's mix is applied with its parameters, on a call's first sample
+    // at the latest, and holds for the rest of the call.
+    if (deferred != nullptr)
+        deferred->filter2Mix = appliedFilter2Mix;
 
     // Silent VCOs of the block plan catch up once with the samples rendered.
     if (!ended)

@@ -148,16 +148,29 @@ struct VoiceSignalPath
         Stereo y = y1;
         if (section.filter2On)
         {
-            const auto m2 = clampMix (section.filter2Mix);
-            const auto input = section.serial ? Stereo{buses.carved.left + y1.left, buses.carved.right + y1.right}
-                                              : buses.filter2;
+            const auto input = filter2Input (section.serial, section.serial ? buses.carved : buses.filter2, y1);
             filter2.advanceControlState();
             const auto f2 = filter2.processStereoWithCurrentControl (input.left, input.right);
-            const Stereo wet{(1.0f - m2) * input.left + m2 * f2.left, (1.0f - m2) * input.right + m2 * f2.right};
-            y = section.serial ? wet : Stereo{y1.left + wet.left, y1.right + wet.right};
+            y = filter2Output (section.serial, section.filter2Mix, y1, input, {f2.left, f2.right});
         }
 
         return {y.left + buses.unfiltered.left, y.right + buses.unfiltered.right};
+    }
+
+    /** Filter 2's input: in series its own share (the carved bus E) plus
+        filter 1's output y1, in parallel its own bus P alone. */
+    static Stereo filter2Input (bool serial, Stereo own, Stereo y1) noexcept
+    {
+        return serial ? Stereo{own.left + y1.left, own.right + y1.right} : own;
+    }
+
+    /** Filter 2's output f2 mixed with its input at the clamped mix; in
+        parallel added to filter 1's output y1. */
+    static Stereo filter2Output (bool serial, float filter2Mix, Stereo y1, Stereo input, Stereo f2) noexcept
+    {
+        const auto m2 = clampMix (filter2Mix);
+        const Stereo wet{(1.0f - m2) * input.left + m2 * f2.left, (1.0f - m2) * input.right + m2 * f2.right};
+        return serial ? wet : Stereo{y1.left + wet.left, y1.right + wet.right};
     }
 
     /** The raised-cosine note-on fade: 0 on the first sample, 1 on sample length - 1 and after. */

@@ -197,6 +197,17 @@ void lowpass (SynthControlBlock& b, int type = 1, float cutoff = 1200.0f, float 
     b.filter1.resonance = resonance;
 }
 
+/** Filter 1 a resonant LP24, filter 2 on. */
+void filter2On (SynthControlBlock& b, bool serial = true, int type = 2, float cutoff = 1500.0f, float resonance = 0.5f)
+{
+    lowpass (b);
+    b.section.filter2Enabled = true;
+    b.section.serial = serial;
+    b.filter2.type = type;
+    b.filter2.cutoffHz = cutoff;
+    b.filter2.resonance = resonance;
+}
+
 /** Two VCOs at several unison lanes: different left and right filter inputs. */
 void stereoSources (SynthControlBlock& b, int lanes = 3)
 {
@@ -272,16 +283,92 @@ const std::vector<BatchScenario>& scenarios()
              {route (1, 27, -0.4f)},
              chord (6),
              true},
-            {"filter 2 on in series: no deferral", [] (SynthControlBlock& b)
-             { lowpass (b); b.section.filter2Enabled = true; b.section.serial = true; b.filter2.type = 2; b.filter2.cutoffHz = 150.0f; },
+            // Filter 2 runs in its own batch after filter 1's, per voice where it does not qualify.
+            {"filter 2 in series", [] (SynthControlBlock& b)
+             { filter2On (b); },
              {},
              chord (8),
-             false},
-            {"filter 2 on in parallel: no deferral", [] (SynthControlBlock& b)
-             { lowpass (b); b.section.filter2Enabled = true; b.section.serial = false; b.filter2.type = 3; b.filter2.cutoffHz = 800.0f; },
+             true,
+             true},
+            {"filter 2 in parallel at mix 0.6", [] (SynthControlBlock& b)
+             { filter2On (b, false, 3, 800.0f); b.section.filter2Mix = 0.6f; },
              {},
              chord (8),
+             true,
+             true},
+            {"filter 2 in series at mix 0.3, both VCOs at eight unison lanes", [] (SynthControlBlock& b)
+             { filter2On (b, true, 1, 1200.0f); stereoSources (b, 8); b.section.filter2Mix = 0.3f; },
+             {},
+             chord (16, 36, 3),
+             true,
+             true},
+            {"filter 2 as an LP24 in parallel with stereo sources", [] (SynthControlBlock& b)
+             { filter2On (b, false, 1, 600.0f, 0.4f); stereoSources (b); },
+             {},
+             chord (7),
+             true,
+             true},
+            {"filter 2 at resonance 0.95: beyond the batch limit, per voice", [] (SynthControlBlock& b)
+             { filter2On (b, true, 1, 600.0f, 0.95f); stereoSources (b); },
+             {},
+             chord (8),
+             true,
+             true},
+            {"filter 2's cutoffs at the clamp ends", [] (SynthControlBlock& b)
+             { filter2On (b, true, 2, 1.0f, 1.0f); stereoSources (b); b.filter1.cutoffHz = 30000.0f; },
+             {},
+             chord (5),
+             true,
+             true},
+            {"filter 2 under an envelope on filter 1: per-sample filter 1, static filter 2", [] (SynthControlBlock& b)
+             { filter2On (b, false, 0, 2000.0f); stereoSources (b); },
+             {route (1, 23, 0.5f)},
+             chord (6),
+             true},
+            {"a route to filter 2's cutoff: no deferral", [] (SynthControlBlock& b)
+             { filter2On (b); },
+             {route (1, 912, 0.4f)},
+             chord (8),
              false},
+            {"filter 2's cutoff change ramps", [] (SynthControlBlock& b)
+             { filter2On (b); stereoSources (b); },
+             {},
+             chord (8),
+             true,
+             true,
+             4096,
+             256,
+             512,
+             2,
+             1000,
+             [] (SynthControlBlock& b)
+             { b.filter2.cutoffHz = 5000.0f; b.filter2.resonance = 0.2f; }},
+            {"filter 2's type change crossfades", [] (SynthControlBlock& b)
+             { filter2On (b); stereoSources (b); },
+             {},
+             chord (8),
+             true,
+             true,
+             6144,
+             256,
+             512,
+             2,
+             1000,
+             [] (SynthControlBlock& b)
+             { b.filter2.type = 6; }},
+            {"filter 2 switched on mid-render, its inputs ramping in", [] (SynthControlBlock& b)
+             { lowpass (b); stereoSources (b); b.filter2.type = 4; b.filter2.cutoffHz = 900.0f; b.filter2Inputs.vco2 = false; },
+             {},
+             chord (8),
+             true,
+             true,
+             4096,
+             256,
+             512,
+             2,
+             1000,
+             [] (SynthControlBlock& b)
+             { b.section.filter2Enabled = true; b.filter2Inputs.vco2 = true; b.filter1Inputs.vco2 = false; }},
             {"filter 1 mix below 1: no deferral", [] (SynthControlBlock& b)
              { lowpass (b); b.section.filter1Mix = 0.5f; },
              {},
@@ -593,6 +680,9 @@ TEST (VoiceBatchRendering, RandomBatchedBlocksAllocateNothingAndLockOnlyTheSynth
         {
             block.filter1.type = (int)(random() % 9);
             block.filter1.resonance = (float)(random() % 100) / 100.0f;
+            block.section.filter2Enabled = random() % 2 == 0;
+            block.section.serial = random() % 2 == 0;
+            block.filter2.type = (int)(random() % 9);
         }
         engine->applyControlBlock (block);
         engine->setModulationAssignments (b % 3 == 0 ? &envelopeRoutes : b % 3 == 1 ? &lfoRoutes
@@ -860,6 +950,27 @@ TEST (VoiceBatchRendering, TheHeldStaticLoopEqualsTheSampleBySampleRoad)
         // One-sample calls leave their sample to the general loop (the displays see it).
         {{"host blocks of one sample", held (1, 0.5f), {}, withReleases (chord (5), 700, 41), true, false, 1536, 1, 512}, false},
         {{"host blocks of 4,096 samples", held (1, 0.4f), {}, withReleases (chord (8), 9000, 300), true, true, 12288, 4096, 4096}, true},
+        {{"filter 2 in series", [=] (SynthControlBlock& b)
+          { held (8, 0.6f) (b); b.section.filter2Enabled = true; b.filter2.type = 3; b.filter2.cutoffHz = 700.0f; b.filter2Inputs.vco1 = false; },
+          {},
+          chord (8, 36, 3),
+          true,
+          true},
+         true},
+        {{"filter 2 in parallel, its inputs ramping", [=] (SynthControlBlock& b)
+          { held (1, 0.5f) (b); b.section.filter2Enabled = true; b.section.serial = false; b.filter2.type = 0; b.filter2.cutoffHz = 3000.0f; },
+          {},
+          chord (8),
+          true,
+          true,
+          4096,
+          256,
+          512,
+          2,
+          1000,
+          [] (SynthControlBlock& b)
+          { b.filter2Inputs.vco1 = false; }},
+         true},
         // A silent VCO at several lanes is stepped sample by sample.
         {{"VCO 2 silent at three lanes", held (3, 0.0f), {}, chord (8), true, true}, false},
         {{"the sub sounding", [=] (SynthControlBlock& b)
@@ -895,5 +1006,39 @@ TEST (VoiceBatchRendering, TheHeldStaticLoopEqualsTheSampleBySampleRoad)
         EXPECT_EQ (planned.staticLoopSamples > 0, s.expectStaticLoop);
         EXPECT_EQ (stepped.heldSamples, 0u);
         EXPECT_EQ (planned.heldSamples > 0, expectHeld);
+    }
+}
+
+// Filter 2's mix and switch reach held notes from the next host block: at
+// mix 0 in series filter 2 passes its input, so from the change on the
+// render equals one that ran at mix 0 throughout, batched or not.
+TEST (VoiceBatchRendering, AFilter2MixChangeIsHeardFromTheNextBlock)
+{
+    const auto setup = [] (float mix)
+    {
+        return [=] (SynthControlBlock& b)
+        {
+            filter2On (b, true, 2, 900.0f);
+            stereoSources (b);
+            b.section.filter2Mix = mix;
+        };
+    };
+    const BatchScenario moved{"mix 1, then 0", setup (1.0f), {}, chord (6), true, true, 3072, 256, 512, 2, 1000,
+                              [] (SynthControlBlock& b) { b.section.filter2Mix = 0.0f; }};
+    const BatchScenario still{"mix 0 throughout", setup (0.0f), {}, chord (6)};
+    for (const bool batch : {false, true})
+    {
+        SCOPED_TRACE (batch ? "batched" : "per voice");
+        const auto a = render (moved, {batch, true, true});
+        const auto b = render (still, {batch, true, true});
+        const int from = 768; // the host block holding the change
+        juce::AudioBuffer<float> tailA (2, 3072 - from), tailB (2, 3072 - from);
+        for (int c = 0; c < 2; ++c)
+        {
+            tailA.copyFrom (c, 0, a.out, c, from, 3072 - from);
+            tailB.copyFrom (c, 0, b.out, c, from, 3072 - from);
+        }
+        EXPECT_EQ (firstDifference (tailA, tailB), "");
+        EXPECT_NE (firstDifference (a.out, b.out), "") << "filter 2 is heard before the change";
     }
 }
