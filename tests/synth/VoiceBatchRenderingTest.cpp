@@ -1009,9 +1009,10 @@ TEST (VoiceBatchRendering, TheHeldStaticLoopEqualsTheSampleBySampleRoad)
     }
 }
 
-// Filter 2's mix and switch reach held notes from the next host block: at
-// mix 0 in series filter 2 passes its input, so from the change on the
-// render equals one that ran at mix 0 throughout, batched or not.
+// Filter 2's mix reaches held notes from the next host block: at mix 0 in
+// series filter 2 passes its input, so from the change on the render follows
+// one that ran at mix 0 throughout (to rounding: the change re-applies the
+// filters through the routes), batched or not.
 TEST (VoiceBatchRendering, AFilter2MixChangeIsHeardFromTheNextBlock)
 {
     const auto setup = [] (float mix)
@@ -1026,19 +1027,21 @@ TEST (VoiceBatchRendering, AFilter2MixChangeIsHeardFromTheNextBlock)
     const BatchScenario moved{"mix 1, then 0", setup (1.0f), {}, chord (6), true, true, 3072, 256, 512, 2, 1000,
                               [] (SynthControlBlock& b) { b.section.filter2Mix = 0.0f; }};
     const BatchScenario still{"mix 0 throughout", setup (0.0f), {}, chord (6)};
+    const int from = 768; // the host block holding the change
+    const auto largestDifference = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int start, int end)
+    {
+        float largest = 0.0f;
+        for (int c = 0; c < a.getNumChannels(); ++c)
+            for (int i = start; i < end; ++i)
+                largest = std::max (largest, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+        return largest;
+    };
     for (const bool batch : {false, true})
     {
         SCOPED_TRACE (batch ? "batched" : "per voice");
         const auto a = render (moved, {batch, true, true});
         const auto b = render (still, {batch, true, true});
-        const int from = 768; // the host block holding the change
-        juce::AudioBuffer<float> tailA (2, 3072 - from), tailB (2, 3072 - from);
-        for (int c = 0; c < 2; ++c)
-        {
-            tailA.copyFrom (c, 0, a.out, c, from, 3072 - from);
-            tailB.copyFrom (c, 0, b.out, c, from, 3072 - from);
-        }
-        EXPECT_EQ (firstDifference (tailA, tailB), "");
-        EXPECT_NE (firstDifference (a.out, b.out), "") << "filter 2 is heard before the change";
+        EXPECT_LT (largestDifference (a.out, b.out, from, 3072), 1.0e-5f);
+        EXPECT_GT (largestDifference (a.out, b.out, 0, from), 1.0e-3f) << "filter 2 is heard before the change";
     }
 }
