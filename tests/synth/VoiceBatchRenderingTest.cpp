@@ -326,7 +326,7 @@ const std::vector<BatchScenario>& scenarios()
              chord (6),
              true},
             {"a route to filter 2's cutoff: no deferral", [] (SynthControlBlock& b)
-             { filter2On (b); },
+             { filter2On (b, true, 0, 2000.0f); stereoSources (b); },
              {route (1, 912, 0.4f)},
              chord (8),
              false},
@@ -950,6 +950,14 @@ TEST (VoiceBatchRendering, TheHeldStaticLoopEqualsTheSampleBySampleRoad)
         // One-sample calls leave their sample to the general loop (the displays see it).
         {{"host blocks of one sample", held (1, 0.5f), {}, withReleases (chord (5), 700, 41), true, false, 1536, 1, 512}, false},
         {{"host blocks of 4,096 samples", held (1, 0.4f), {}, withReleases (chord (8), 9000, 300), true, true, 12288, 4096, 4096}, true},
+        // The drive's fit, its limits at ±5 and its silent buses, a group of samples at a time.
+        {{"both VCOs, eight lanes, the drive at 24 dB", [=] (SynthControlBlock& b)
+          { held (8, 0.6f) (b); b.mixer.drive = 24.0f; for (auto& vco : b.vco) vco.level = 1.0f; },
+          {},
+          chord (8, 36, 3),
+          true,
+          true},
+         true},
         {{"filter 2 in series", [=] (SynthControlBlock& b)
           { held (8, 0.6f) (b); b.section.filter2Enabled = true; b.filter2.type = 3; b.filter2.cutoffHz = 700.0f; b.filter2Inputs.vco1 = false; },
           {},
