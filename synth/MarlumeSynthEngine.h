@@ -138,6 +138,8 @@ public:
     void setStaticPitchFastPathEnabledForDebug (bool enabled) noexcept;
     /** Shared LFOs no route reads inside a block move on at once (on by default). */
     void setUnreadSharedLfoShortcutEnabledForDebug (bool enabled) noexcept { unreadSharedLfoShortcut = enabled; }
+    /** The synthesiser's whole-block stereo filter runs (on by default). */
+    void setStereoFilterRunsEnabledForDebug (bool enabled) noexcept { synthesiser.setStereoFilterRunsEnabledForDebug (enabled); }
     /** The four-voice filter batch (on after construction); clears the batch counters. */
     void setVoiceSimdBatchEnabledForDebug (bool enabled) noexcept;
     const VoiceSimdBatchRuntimeStats& getVoiceSimdBatchRuntimeStats() const noexcept { return batchStatistics; }

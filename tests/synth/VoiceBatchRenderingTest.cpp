@@ -34,6 +34,7 @@ struct Switches
     bool filterOnlyApply = true;
     bool stereoBatch = true;
     bool blockPlan = true; // the voices' per-call plan (envelopes, mixer, input gains, silent VCOs)
+    bool stereoRuns = true; // whole-block stereo filter runs
 };
 
 struct BatchScenario
@@ -61,6 +62,7 @@ struct Rendered
     std::uint64_t filterRunSamples = 0;
     std::uint64_t aheadSamples = 0;
     std::uint64_t heldSamples = 0;
+    std::uint64_t stereoRunSamples = 0;
 };
 
 std::unique_ptr<MarlumeSynthEngine> makeEngine (int maximumBlock, int channels, Switches switches)
@@ -69,6 +71,7 @@ std::unique_ptr<MarlumeSynthEngine> makeEngine (int maximumBlock, int channels, 
     engine->prepare (48000.0, maximumBlock, channels);
     engine->setVoiceSimdBatchEnabledForDebug (switches.batch);
     engine->setStaticPitchFastPathEnabledForDebug (switches.staticPitch);
+    engine->setStereoFilterRunsEnabledForDebug (switches.stereoRuns);
     for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
     {
         auto& voice = engine->getVoice (i);
@@ -86,9 +89,9 @@ std::unique_ptr<MarlumeSynthEngine> makeEngine (int maximumBlock, int channels, 
     same order, so equal renders start from equal states. */
 MarlumeSynthEngine& pooledEngine (int maximumBlock, int channels, Switches switches)
 {
-    static std::map<std::tuple<int, int, bool, bool, bool, bool, bool>, std::unique_ptr<MarlumeSynthEngine>> pool;
+    static std::map<std::tuple<int, int, bool, bool, bool, bool, bool, bool>, std::unique_ptr<MarlumeSynthEngine>> pool;
     auto& engine = pool[{maximumBlock, channels, switches.batch, switches.staticPitch, switches.filterOnlyApply, switches.stereoBatch,
-                         switches.blockPlan}];
+                         switches.blockPlan, switches.stereoRuns}];
     if (engine == nullptr)
         engine = makeEngine (maximumBlock, channels, switches);
     else
@@ -111,6 +114,7 @@ Rendered render (const BatchScenario& s, Switches switches)
 
     const auto batchedBefore = engine.getSynthesiser().getBatchedSubBlockCountForDebug();
     const auto runBefore = engine.getSynthesiser().getFilterRunSampleCountForDebug();
+    const auto stereoRunBefore = engine.getSynthesiser().getStereoFilterRunSampleCountForDebug();
     std::uint64_t staticBefore = 0, aheadBefore = 0, heldBefore = 0;
     for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
     {
@@ -144,6 +148,7 @@ Rendered render (const BatchScenario& s, Switches switches)
 
     r.batchedSubBlocks = engine.getSynthesiser().getBatchedSubBlockCountForDebug() - batchedBefore;
     r.filterRunSamples = engine.getSynthesiser().getFilterRunSampleCountForDebug() - runBefore;
+    r.stereoRunSamples = engine.getSynthesiser().getStereoFilterRunSampleCountForDebug() - stereoRunBefore;
     for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
     {
         r.staticLoopSamples += engine.getVoice (i).getStaticDeferredLoopSamplesForDebug();
@@ -1051,5 +1056,66 @@ TEST (VoiceBatchRendering, AFilter2MixChangeIsHeardFromTheNextBlock)
         const auto b = render (still, {batch, true, true});
         EXPECT_LT (largestDifference (a.out, b.out, from, 3072), 1.0e-5f);
         EXPECT_GT (largestDifference (a.out, b.out, 0, from), 1.0e-3f) << "filter 2 is heard before the change";
+    }
+}
+
+// Groups of four stereo voices whose filters hold still run the stereo batch
+// over a whole block, filter 1 and filter 2 alike. Against the same groups
+// sample by sample: both filter orders, every type with a stereo batch, a
+// resonance beyond it, voices ending inside blocks and host blocks of 1 and
+// 4,096 samples.
+TEST (VoiceBatchRendering, StereoBatchRunsEqualTheSampleBySampleGroups)
+{
+    struct Row
+    {
+        BatchScenario scenario;
+        bool expectRuns;
+    };
+    std::vector<Row> table{
+        {{"filter 1 alone", [] (SynthControlBlock& b) { lowpass (b); stereoSources (b, 8); }, {}, chord (8, 36, 3), true, true}, true},
+        {{"filter 2 in series", [] (SynthControlBlock& b) { filter2On (b, true, 5, 1200.0f); stereoSources (b, 8); }, {}, chord (16, 36, 3), true, true}, true},
+        {{"filter 2 in parallel at mix 0.4", [] (SynthControlBlock& b)
+          { filter2On (b, false, 3, 700.0f); stereoSources (b); b.section.filter2Mix = 0.4f; },
+          {},
+          withReleases (chord (8), 1500, 97),
+          true,
+          true},
+         true},
+        {{"host blocks of one sample", [] (SynthControlBlock& b) { filter2On (b); stereoSources (b); }, {}, chord (8), true, true, 1536, 1, 512}, true},
+        {{"host blocks of 4,096 samples", [] (SynthControlBlock& b) { filter2On (b); stereoSources (b); }, {}, withReleases (chord (8), 5000, 300), true, true, 12288, 4096, 4096}, true},
+        {{"resonance 0.95: no stereo batch", [] (SynthControlBlock& b) { filter2On (b, true, 1, 600.0f, 0.95f); b.filter1.resonance = 0.95f; stereoSources (b); }, {}, chord (8), true, true}, false},
+        {{"mono voices turning stereo: the mono run's state carried over", [] (SynthControlBlock& b)
+          { filter2On (b, true, 0, 2000.0f); for (auto& vco : b.vco) { vco.drift = 0.0f; vco.randomPhase = false; } },
+          {},
+          chord (8),
+          true,
+          true,
+          4096,
+          256,
+          512,
+          2,
+          1000,
+          [] (SynthControlBlock& b) { b.vco[0].unisonVoices = 3; }},
+         true},
+        {{"mono voices: the mono run", [] (SynthControlBlock& b) { lowpass (b); b.vco[0].drift = 0.0f; b.vco[0].randomPhase = false; }, {}, chord (8), true, true}, false},
+    };
+    for (const int type : {0, 2, 3, 4, 5, 6, 7, 8})
+        table.push_back ({{"filter 2 of every type", [type] (SynthControlBlock& b)
+                           { filter2On (b, true, type, 900.0f, 0.45f); b.filter2.vowel = 2.5f; stereoSources (b, 2); },
+                           {},
+                           chord (8, 45, 4),
+                           true,
+                           true},
+                          true});
+
+    for (const auto& [s, expectRuns] : table)
+    {
+        SCOPED_TRACE (testing::Message() << s.name << " (host block " << s.hostBlock << ")");
+        const auto runs = render (s, {true, true, true, true, true, true});
+        const auto stepped = render (s, {true, true, true, true, true, false});
+        EXPECT_GT (stepped.out.getMagnitude (0, 0, stepped.out.getNumSamples()), 0.001f) << "the scenario must sound";
+        EXPECT_EQ (firstDifference (stepped.out, runs.out), "");
+        EXPECT_EQ (stepped.stereoRunSamples, 0u);
+        EXPECT_EQ (runs.stereoRunSamples > 0, expectRuns);
     }
 }
