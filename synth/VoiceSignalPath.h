@@ -179,17 +179,23 @@ struct VoiceSignalPath
         {
             const auto v = _mm_loadu_ps (in + 2 * k);
             const auto d = _mm_mul_ps (v, g);
-            const auto d2 = _mm_mul_ps (d, d);
-            const auto p = _mm_add_ps (_mm_set1_ps (135135.0f),
-                                       _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (17325.0f), _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (378.0f), d2)))));
-            const auto q = _mm_add_ps (_mm_set1_ps (135135.0f),
-                                       _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (62370.0f),
-                                                                   _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (3150.0f), _mm_mul_ps (d2, _mm_set1_ps (28.0f)))))));
-            auto t = _mm_div_ps (_mm_mul_ps (d, p), q);
-            t = select (_mm_cmple_ps (d, _mm_set1_ps (-5.0f)), _mm_set1_ps (-1.0f), t);
-            t = select (_mm_cmpge_ps (d, _mm_set1_ps (5.0f)), _mm_set1_ps (1.0f), t);
-            t = select (_mm_cmpunord_ps (d, d), _mm_setzero_ps(), t);
-            t = select (_mm_cmpeq_ps (d, _mm_setzero_ps()), d, t);
+            __m128 t;
+            if (_mm_movemask_ps (_mm_cmpeq_ps (d, _mm_setzero_ps())) == 0xf)
+                t = d; // silent: each side its signed zero
+            else
+            {
+                const auto d2 = _mm_mul_ps (d, d);
+                const auto p = _mm_add_ps (_mm_set1_ps (135135.0f),
+                                           _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (17325.0f), _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (378.0f), d2)))));
+                const auto q = _mm_add_ps (_mm_set1_ps (135135.0f),
+                                           _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (62370.0f),
+                                                                       _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (3150.0f), _mm_mul_ps (d2, _mm_set1_ps (28.0f)))))));
+                t = _mm_div_ps (_mm_mul_ps (d, p), q);
+                t = select (_mm_cmple_ps (d, _mm_set1_ps (-5.0f)), _mm_set1_ps (-1.0f), t);
+                t = select (_mm_cmpge_ps (d, _mm_set1_ps (5.0f)), _mm_set1_ps (1.0f), t);
+                t = select (_mm_cmpunord_ps (d, d), _mm_setzero_ps(), t);
+                t = select (_mm_cmpeq_ps (d, _mm_setzero_ps()), d, t);
+            }
             const auto y = _mm_mul_ps (t, o);
 
             // A right side equal to its left takes the left's value.
