@@ -671,8 +671,25 @@ void MarlumeSynthEngine::renderSharedLfoBlock (int n, const juce::MidiBuffer& mi
     const auto eventsEnd = midi.cend();
     modulation::SourceValueArray frame{};
 
+    // Where no route reads a shared LFO or sets its parameters and no lane
+    // runs, the samples up to the next event or the last one only move the
+    // LFOs on: they owe them, and replay them exactly when read.
+    const bool unread = unreadSharedLfoShortcut && !lfoRoutes && !lanes.isActive() && snapshot.lfoVoiceMask == 0;
+
     for (int i = 0; i < n; ++i)
     {
+        if (unread)
+        {
+            const int next = event != eventsEnd ? std::min ((*event).samplePosition - begin, n - 1) : n - 1;
+            if (next > i)
+            {
+                laneValues = {};
+                sharedLfos.advanceUnread (modulation::LfoRenderScope::monoOnly, next - i);
+                i = next - 1;
+                continue;
+            }
+        }
+
         bool noteOn = false;
         for (; event != eventsEnd && (*event).samplePosition - begin <= i; ++event)
         {

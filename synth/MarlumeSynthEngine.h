@@ -136,6 +136,10 @@ public:
     ControlPlaneDiagnostics getControlPlaneDiagnosticsForDebug() const noexcept;
     std::array<double, 2> getVoiceOscillatorFrequenciesForDebug (int voice) const noexcept;
     void setStaticPitchFastPathEnabledForDebug (bool enabled) noexcept;
+    /** Shared LFOs no route reads inside a block move on at once (on by default). */
+    void setUnreadSharedLfoShortcutEnabledForDebug (bool enabled) noexcept { unreadSharedLfoShortcut = enabled; }
+    /** The synthesiser's whole-block stereo filter runs (on by default). */
+    void setStereoFilterRunsEnabledForDebug (bool enabled) noexcept { synthesiser.setStereoFilterRunsEnabledForDebug (enabled); }
     /** The four-voice filter batch (on after construction); clears the batch counters. */
     void setVoiceSimdBatchEnabledForDebug (bool enabled) noexcept;
     const VoiceSimdBatchRuntimeStats& getVoiceSimdBatchRuntimeStats() const noexcept { return batchStatistics; }
@@ -168,6 +172,7 @@ private:
     VoiceMode voiceMode = VoiceMode::Poly;
     NotePriority notePriority = NotePriority::Latest;
     bool staticPitchFastPath = true;
+    bool unreadSharedLfoShortcut = true;
     bool globalPitchTrackingRequired = true;
     std::uint8_t uiTelemetryEnabled = 1;    // the voices' copy, audio thread
     std::atomic<bool> telemetryShown{true}; // the same switch, for the editor's reads

@@ -682,8 +682,9 @@ void MarlumeSynthesiser::renderBatched (juce::AudioBuffer<float>& buffer, int st
             block.filterRight = deferredLane (v, 1);
             block.dryLeft = deferredLane (v, 2);
             block.dryRight = deferredLane (v, 3);
-            block.levels = deferredLane (v, 4);
-            block.gains = deferredLane (v, 5);
+            block.filter2Left = deferredLane (v, 4);
+            block.filter2Right = deferredLane (v, 5);
+            block.gains = deferredLane (v, 6);
             block.filterParameters = deferredFilterParameters.data() + v * c;
             block.stereoOffsets = deferredStereoOffsets.data() + v * c;
             block.capacity = static_cast<std::uint32_t> (c);
@@ -699,8 +700,10 @@ void MarlumeSynthesiser::renderBatched (juce::AudioBuffer<float>& buffer, int st
         }
     }
 
-    // 2. Filter 1 of the qualifying voices, four at a time.
+    // 2. Filter 1 of the qualifying voices, four at a time, then filter 2
+    // of those that have it on.
     filterDeferredVoices (numSamples);
+    filterDeferredFilter2 (numSamples);
 
     // 3. Everything into the output, in pool order.
     for (int k = 0; k < sounding; ++k)
@@ -729,46 +732,194 @@ void MarlumeSynthesiser::filterDeferredVoices (int numSamples) noexcept
 bool MarlumeSynthesiser::filterGroupRun (const std::uint8_t* group, int size, int numSamples) noexcept
 {
     // What filterGroupSample would decide on each sample, decided once: four
-    // static voices present on every sample, settled filters of one type that
-    // qualify for the mono batch, equal sides on every sample. Nothing the
-    // mono batch does changes any of these, so every sample takes it.
+    // static voices present on every sample and settled filters of one type;
+    // then either the mono batch (each qualifies, equal sides on every
+    // sample: nothing the mono batch does changes either), or the stereo
+    // batch taken on the first sample (it leaves no filter qualifying for the
+    // mono one, and changes nothing the stereo one asks), so on every sample.
     if (size != 4 || numSamples <= 0)
         return false;
 
     Group filters{};
     std::array<const float*, 4> inputs{};
-    std::array<float*, 4> outputs{};
+    std::array<float*, 4> outputs{}, lefts{}, rights{};
     for (std::size_t j = 0; j < 4; ++j)
     {
         auto& block = deferredBlocks[group[j]];
         if (block.dynamicFilter || block.sampleCount < static_cast<std::uint32_t> (numSamples))
             return false;
         filters[j] = &voiceAt (group[j])->getDeferredFilter();
-        if (filters[j]->getCurrentType() != filters[0]->getCurrentType() || !filters[j]->isControlSettled() || !filters[j]->qualifiesForSymmetricBatch())
+        if (filters[j]->getCurrentType() != filters[0]->getCurrentType() || !filters[j]->isControlSettled())
             return false;
         inputs[j] = block.filterLeft;
-        outputs[j] = block.filterLeft;
+        outputs[j] = lefts[j] = block.filterLeft;
+        rights[j] = block.filterRight;
     }
 
+    bool mono = true;
+    for (std::size_t j = 0; j < 4 && mono; ++j)
+    {
+        mono = filters[j]->qualifiesForSymmetricBatch();
+        for (int k = 0; k < numSamples && mono; ++k)
+            mono = lefts[j][k] == rights[j][k];
+    }
+
+    if (mono)
+    {
+        VoiceFilter::processCurrentSymmetricFilterBatchRun (filters, inputs, outputs, numSamples);
+        filterRunSamples += static_cast<std::uint64_t> (numSamples);
+        for (std::size_t j = 0; j < 4; ++j)
+            std::copy (lefts[j], lefts[j] + numSamples, rights[j]);
+        return true;
+    }
+
+    if (!stereoFilterRuns || !startsStereo (filters, lefts, rights))
+        return false;
+    VoiceFilter::processCurrentStereoFilterBatchRun (filters, lefts, rights, numSamples);
+    stereoFilterRunSamples += static_cast<std::uint64_t> (numSamples);
+    return true;
+}
+
+bool MarlumeSynthesiser::startsStereo (const Group& filters, const std::array<float*, 4>& lefts, const std::array<float*, 4>& rights) noexcept
+{
+    // The first sample's choice: not the mono batch, and the stereo one.
+    bool symmetric = true;
+    for (std::size_t j = 0; j < 4 && symmetric; ++j)
+        symmetric = lefts[j][0] == rights[j][0] && filters[j]->canProcessCurrentSymmetricFilterBatch (lefts[j][0], rights[j][0]);
+    if (symmetric)
+        return false;
+    for (std::size_t j = 0; j < 4; ++j)
+        if (!filters[j]->canProcessCurrentStereoFilterBatch())
+            return false;
+    return true;
+}
+
+void MarlumeSynthesiser::filterDeferredFilter2 (int numSamples) noexcept
+{
+    // Filter 2 reads filter 1's finished output, so its groups (the voices
+    // with filter 2 on, four at a time) form after filter 1's have run.
+    std::array<std::uint8_t, 36> withFilter2{};
+    int count = 0;
+    for (int k = 0; k < qualifyingCount; ++k)
+    {
+        const auto v = qualifying[(std::size_t)k];
+        if (deferredBlocks[v].filter2 && deferredBlocks[v].sampleCount > 0)
+            withFilter2[(std::size_t)count++] = v;
+    }
+
+    for (int g = 0; g < count; g += 4)
+    {
+        const auto* group = withFilter2.data() + g;
+        const auto size = std::min (4, count - g);
+        if (!filter2GroupRun (group, size, numSamples))
+            for (int k = 0; k < numSamples; ++k)
+                filter2GroupSample (group, size, k);
+    }
+}
+
+bool MarlumeSynthesiser::filter2GroupRun (const std::uint8_t* group, int size, int numSamples) noexcept
+{
+    // filter2GroupSample's batch advances each control first: settled ones
+    // only count down, so the run's choice is the stereo batch's as above.
+    if (!stereoFilterRuns || size != 4 || numSamples <= 0)
+        return false;
+
+    Group filters{};
+    std::array<DeferredBlock*, 4> blocks{};
     for (std::size_t j = 0; j < 4; ++j)
     {
-        const auto* left = deferredBlocks[group[j]].filterLeft;
-        const auto* right = deferredBlocks[group[j]].filterRight;
-        bool equal = true;
-        for (int k = 0; k < numSamples; ++k)
-            equal &= left[k] == right[k];
-        if (!equal)
+        auto& block = deferredBlocks[group[j]];
+        if (block.sampleCount < static_cast<std::uint32_t> (numSamples))
+            return false;
+        blocks[j] = &block;
+        filters[j] = &voiceAt (group[j])->getDeferredFilter2();
+        if (filters[j]->getCurrentType() != filters[0]->getCurrentType() || !filters[j]->isControlSettled())
             return false;
     }
 
-    VoiceFilter::processCurrentSymmetricFilterBatchRun (filters, inputs, outputs, numSamples);
-    filterRunSamples += static_cast<std::uint64_t> (numSamples);
-    for (std::size_t j = 0; j < 4; ++j)
+    // Filter 2's inputs, a chunk at a time, then the run and the mix.
+    constexpr int chunk = 64;
+    float inLeft[4][chunk], inRight[4][chunk], outLeft[4][chunk], outRight[4][chunk];
+    const std::array<float*, 4> lefts{outLeft[0], outLeft[1], outLeft[2], outLeft[3]};
+    const std::array<float*, 4> rights{outRight[0], outRight[1], outRight[2], outRight[3]};
+    for (int start = 0; start < numSamples; start += chunk)
     {
-        const auto& block = deferredBlocks[group[j]];
-        std::copy (block.filterLeft, block.filterLeft + numSamples, block.filterRight);
+        const int n = std::min (chunk, numSamples - start);
+        for (std::size_t j = 0; j < 4; ++j)
+        {
+            const auto& block = *blocks[j];
+            for (int k = 0; k < n; ++k)
+            {
+                const auto at = static_cast<std::size_t> (start + k);
+                const auto input = VoiceSignalPath::filter2Input (block.serialFilters, {block.filter2Left[at], block.filter2Right[at]},
+                                                                  {block.filterLeft[at], block.filterRight[at]});
+                inLeft[j][k] = outLeft[j][k] = input.left;
+                inRight[j][k] = outRight[j][k] = input.right;
+            }
+        }
+
+        if (start == 0 && !startsStereo (filters, lefts, rights))
+            return false;
+        VoiceFilter::processCurrentStereoFilterBatchRun (filters, lefts, rights, n);
+
+        for (std::size_t j = 0; j < 4; ++j)
+        {
+            auto& block = *blocks[j];
+            for (int k = 0; k < n; ++k)
+            {
+                const auto at = static_cast<std::size_t> (start + k);
+                const auto y = VoiceSignalPath::filter2Output (block.serialFilters, block.filter2Mix, {block.filterLeft[at], block.filterRight[at]},
+                                                               {inLeft[j][k], inRight[j][k]}, {outLeft[j][k], outRight[j][k]});
+                block.filterLeft[at] = y.left;
+                block.filterRight[at] = y.right;
+            }
+        }
     }
+    stereoFilterRunSamples += static_cast<std::uint64_t> (numSamples);
     return true;
+}
+
+void MarlumeSynthesiser::filter2GroupSample (const std::uint8_t* group, int size, int k) noexcept
+{
+    // What VoiceSignalPath::filter does after filter 1 with the mix of filter
+    // 1 at full: filter 2's input, the filter, its mix and, side by side, the
+    // sum with filter 1's output.
+    const auto at = static_cast<std::size_t> (k);
+    Group filters{};
+    LaneSamples y1Left{}, y1Right{}, inLeft{}, inRight{}, outLeft{}, outRight{};
+    std::array<DeferredBlock*, 4> blocks{};
+    bool present = false;
+
+    for (int j = 0; j < size; ++j)
+    {
+        auto& block = deferredBlocks[group[j]];
+        if (block.sampleCount <= static_cast<std::uint32_t> (k))
+            continue;
+        const auto lane = static_cast<std::size_t> (j);
+        blocks[lane] = &block;
+        filters[lane] = &voiceAt (group[j])->getDeferredFilter2();
+        y1Left[lane] = block.filterLeft[at];
+        y1Right[lane] = block.filterRight[at];
+        const auto input = VoiceSignalPath::filter2Input (block.serialFilters, {block.filter2Left[at], block.filter2Right[at]},
+                                                          {y1Left[lane], y1Right[lane]});
+        inLeft[lane] = input.left;
+        inRight[lane] = input.right;
+        present = true;
+    }
+    if (!present)
+        return;
+
+    VoiceFilter::processDynamicFilterBatch (filters, inLeft, inRight, outLeft, outRight);
+
+    for (std::size_t j = 0; j < 4; ++j)
+        if (blocks[j] != nullptr)
+        {
+            auto& block = *blocks[j];
+            const auto y = VoiceSignalPath::filter2Output (block.serialFilters, block.filter2Mix, {y1Left[j], y1Right[j]},
+                                                           {inLeft[j], inRight[j]}, {outLeft[j], outRight[j]});
+            block.filterLeft[at] = y.left;
+            block.filterRight[at] = y.right;
+        }
 }
 
 void MarlumeSynthesiser::filterGroupSample (const std::uint8_t* group, int size, int k) noexcept

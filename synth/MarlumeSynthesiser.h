@@ -104,6 +104,10 @@ public:
     std::uint64_t getBatchedSubBlockCountForDebug() const noexcept { return batchedSubBlocks; }
     /** Group samples filtered by the mono batch's block run. */
     std::uint64_t getFilterRunSampleCountForDebug() const noexcept { return filterRunSamples; }
+    /** Samples filtered in whole-block stereo runs (filter 1 and filter 2 groups). */
+    std::uint64_t getStereoFilterRunSampleCountForDebug() const noexcept { return stereoFilterRunSamples; }
+    /** The whole-block stereo runs (on by default); off, those groups go sample by sample. */
+    void setStereoFilterRunsEnabledForDebug (bool enabled) noexcept { stereoFilterRuns = enabled; }
 
     /** Forgets every held key, the mono voice and the pedals; restarts the note sources. */
     void resetNoteState() noexcept;
@@ -145,6 +149,14 @@ private:
     /** The whole block of a group of four in one mono batch run, when every
         sample of it would take the mono batch; false (nothing done) otherwise. */
     bool filterGroupRun (const std::uint8_t* group, int size, int numSamples) noexcept;
+    /** Whether filterGroupSample's first sample takes the stereo batch for these filters and sides. */
+    static bool startsStereo (const VoiceFilter::Group& filters, const std::array<float*, 4>& lefts, const std::array<float*, 4>& rights) noexcept;
+    /** Filter 2 of the deferred voices that have it on, after filter 1's batch. */
+    void filterDeferredFilter2 (int numSamples) noexcept;
+    void filter2GroupSample (const std::uint8_t* group, int size, int sample) noexcept;
+    /** Filter 2 of a group of four in one stereo batch run, when every sample
+        of it would take the stereo batch; false (nothing done) otherwise. */
+    bool filter2GroupRun (const std::uint8_t* group, int size, int numSamples) noexcept;
     float* deferredLane (int voice, int lane) noexcept;
 
     MarlumeVoice* voiceAt (int index) const noexcept;
@@ -187,7 +199,7 @@ private:
     mutable std::vector<juce::SynthesiserVoice*> stealCandidates;
 
     // The batch: scratch for 36 voices of deferredCapacity samples each.
-    static constexpr int lanesPerVoice = 6;
+    static constexpr int lanesPerVoice = 7;
     const VoiceStateSoA* voiceState = nullptr;
     VoiceSimdBatchRuntimeStats* batchStatistics = nullptr;
     bool voiceSimdBatchEnabled = true;
@@ -201,5 +213,7 @@ private:
     int qualifyingCount = 0;
     std::uint64_t batchedSubBlocks = 0;
     std::uint64_t filterRunSamples = 0;
+    std::uint64_t stereoFilterRunSamples = 0;
+    bool stereoFilterRuns = true;
 };
 } // namespace marlume::synth

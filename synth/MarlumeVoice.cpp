@@ -18,6 +18,8 @@
 #include <cstring>
 #include <limits>
 
+#include <xmmintrin.h>
+
 namespace marlume::synth
 {
 namespace
@@ -368,6 +370,8 @@ void MarlumeVoice::setFilter2Parameters (const FilterParameters& p) noexcept
 {
     filter2Parameters = p;
     filter2.setParameters (p, false);
+    // The next sample applies them through the routes, as it does filter 1's.
+    dirtyStaticGroupMask |= bit (VoiceModulationRouting::filterGroup);
 }
 
 void MarlumeVoice::setFilter2InputRoutingParameters (const FilterInputRoutingParameters& r) noexcept
@@ -382,6 +386,8 @@ void MarlumeVoice::setFilterSectionParameters (const SynthFilterSectionParameter
     filterSection = s;
     if (switchedOn)
         reapplyFilter2 (true);
+    // The mixes (and filter 2, switched on) take effect from the next sample.
+    dirtyStaticGroupMask |= bit (VoiceModulationRouting::filterGroup);
 }
 
 void MarlumeVoice::reapplyFilter2 (bool force) noexcept
@@ -1038,7 +1044,9 @@ void MarlumeVoice::gatherSources (modulation::SourceValueArray& s) const noexcep
 
 bool MarlumeVoice::deferralBaseConditions() const noexcept
 {
-    return !filterSection.filter2Enabled && filterSection.filter1Mix >= 1.0f && !routing.filter2TargetsModulated && envelopes.getEnvelope (0).getStage() != modulation::EnvelopeStage::Idle && !(cutoffSmootherReady && cutoffSmoother.isSmoothing()) && !glideFrequency.isSmoothing() && !(mpeEnabled && perNoteWheelSmoother.isSmoothing()) && filter.isSettledOnRequestedType();
+    // Filter 2, when on, runs in its own batch after filter 1's: nothing
+    // moves its setters inside a call unless a route reaches it.
+    return filterSection.filter1Mix >= 1.0f && !routing.filter2TargetsModulated && envelopes.getEnvelope (0).getStage() != modulation::EnvelopeStage::Idle && !(cutoffSmootherReady && cutoffSmoother.isSmoothing()) && !glideFrequency.isSmoothing() && !(mpeEnabled && perNoteWheelSmoother.isSmoothing()) && filter.isSettledOnRequestedType();
 }
 
 bool MarlumeVoice::canUseDeferredStaticFilterRender() const noexcept
@@ -1063,7 +1071,13 @@ inline void MarlumeVoice::writeDeferredSample (DeferredFilterRenderBlock& block,
     block.filterRight[k] = buses.filter1.right;
     block.dryLeft[k] = buses.unfiltered.left;
     block.dryRight[k] = buses.unfiltered.right;
-    block.levels[k] = a;
+    if (block.filter2)
+    {
+        const auto& own = block.serialFilters ? buses.carved : buses.filter2;
+        block.filter2Left[k] = own.left;
+        block.filter2Right[k] = own.right;
+    }
+    block.lastLevel = a;
     block.gains[k] = getNextNoteOnDeClickGain() * a * (ownsSlot() ? voiceState.outputGains[voiceIndex] : 0.0f);
     block.sampleCount = static_cast<std::uint32_t> (index + 1);
 }
@@ -1081,11 +1095,37 @@ void MarlumeVoice::completeDeferredFilterRender (juce::AudioBuffer<float>& buffe
         const auto attack = track ? voiceState.powerAttackCoefficients[voiceIndex] : 0.0f;
         const auto release = track ? voiceState.powerReleaseCoefficients[voiceIndex] : 0.0f;
 
-        for (int i = 0; i < n; ++i)
+        // Two channels: the follower alone in order, the output four samples at a time.
+        int i = 0;
+        if (numChannels == 2)
+        {
+            if (track)
+                for (int j = 0; j < n; ++j)
+                {
+                    const auto k = static_cast<std::size_t> (j);
+                    power = VoiceSignalPath::followPower (power, {block.filterLeft[k] + block.dryLeft[k], block.filterRight[k] + block.dryRight[k]},
+                                                          attack, release);
+                }
+
+            const auto finiteOnly = [] (__m128 x) noexcept
+            { return _mm_and_ps (_mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps()), x); };
+            float* left = channels[0] + startSample;
+            float* right = channels[1] + startSample;
+            for (; i + 4 <= n; i += 4)
+            {
+                const auto g = _mm_loadu_ps (block.gains + i);
+                const auto l = _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (block.filterLeft + i), _mm_loadu_ps (block.dryLeft + i)), g);
+                const auto r = _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (block.filterRight + i), _mm_loadu_ps (block.dryRight + i)), g);
+                _mm_storeu_ps (left + i, _mm_add_ps (_mm_loadu_ps (left + i), finiteOnly (l)));
+                _mm_storeu_ps (right + i, _mm_add_ps (_mm_loadu_ps (right + i), finiteOnly (r)));
+            }
+        }
+
+        for (; i < n; ++i)
         {
             const auto k = static_cast<std::size_t> (i);
             const VoiceSignalPath::Stereo out{block.filterLeft[k] + block.dryLeft[k], block.filterRight[k] + block.dryRight[k]};
-            if (track)
+            if (track && numChannels != 2)
                 power = VoiceSignalPath::followPower (power, out, attack, release);
 
             const auto g = block.gains[k];
@@ -1099,7 +1139,7 @@ void MarlumeVoice::completeDeferredFilterRender (juce::AudioBuffer<float>& buffe
 
         if (track)
         {
-            voiceState.trackedAmplitudes[voiceIndex] = block.levels[(std::size_t)(n - 1)];
+            voiceState.trackedAmplitudes[voiceIndex] = block.lastLevel;
             voiceState.trackedPowers[voiceIndex] = power;
         }
     }
@@ -1170,7 +1210,7 @@ int MarlumeVoice::renderStaticDeferredSamples (int startSample, int end, Deferre
 bool MarlumeVoice::sourcesHeldForCall (bool pmActive) const noexcept
 {
     const auto& p = blockPlan;
-    if (!(p.settledEnvelopes && p.mixerFrameFixed && p.filter1GainsFixed && p.noiseSilent && p.subSilent) || pmActive || filterSection.filter2Enabled)
+    if (!(p.settledEnvelopes && p.mixerFrameFixed && p.filter1GainsFixed && p.noiseSilent && p.subSilent) || pmActive || (filterSection.filter2Enabled && !p.filter2GainsFixed))
         return false;
 
     // Each VCO is either read ahead or, silent, advanced after the loops.
@@ -1193,7 +1233,9 @@ int MarlumeVoice::renderHeldStaticSamples (int startSample, int end, DeferredFil
     in.noise = {0.0f, 0.0f};
     in.sub = 0.0f;
     in.filter1Gains = blockPlan.filter1Gains;
-    in.filter2Inputs = filterSection.filter1Mix < 1.0f || routing.filter2TargetsModulated;
+    in.filter2Inputs = filterSection.filter2Enabled || filterSection.filter1Mix < 1.0f || routing.filter2TargetsModulated;
+    if (filterSection.filter2Enabled)
+        in.filter2Gains = blockPlan.filter2Gains;
     in.driveGain = frame.driveGain;
     in.outputGain = frame.outputGain;
     in.parallel = !filterSection.serial;
@@ -1205,27 +1247,54 @@ int MarlumeVoice::renderHeldStaticSamples (int startSample, int end, DeferredFil
     if (anyLfoPerVoice && startSample < end)
         lfoFrame = lfos.getFrame();
 
+    // A group of samples at a time: their bus sums, the drive of each bus
+    // over the group (the same values, four sides per division), then the
+    // buses written one sample after the other. Nothing here changes the
+    // mixer, the input gains or the drive, so their order is free.
+    const bool carved = in.filter2Inputs;
+    const bool parallel = carved && in.parallel;
+    constexpr int group = 8;
+    VoiceSignalPath::Stereo a[group], b[group], c[group], d[group];
     int s = startSample;
-    for (; s < end; ++s)
+    while (s < end)
     {
-        if (anyLfoPerVoice)
-            lfos.advanceUnread (modulation::LfoRenderScope::polyOnly, 1);
-
-        const auto ahead = takeAheadSamples (end - s);
-        const auto o1 = ahead[0] != nullptr ? *ahead[0] : VcoStereoSample{};
-        const auto o2 = ahead[1] != nullptr ? *ahead[1] : VcoStereoSample{};
-        in.vco1 = {l1 * o1.left, l1 * o1.right};
-        in.vco2 = {l2 * o2.left, l2 * o2.right};
-        ++blockPlan.silentSamplesOwed;
-
-        writeDeferredSample (block, s - startSample, VoiceSignalPath::route (in), amplifier);
-        ++staticDeferredLoopSamples;
-        ++heldStaticSamples;
-
-        if (envelopes.getEnvelope (0).getStage() == modulation::EnvelopeStage::Idle)
+        const int count = std::min (group, end - s);
+        for (int j = 0; j < count; ++j)
         {
-            block.endVoice = true;
-            return end;
+            const auto ahead = takeAheadSamples (end - s - j);
+            const auto o1 = ahead[0] != nullptr ? *ahead[0] : VcoStereoSample{};
+            const auto o2 = ahead[1] != nullptr ? *ahead[1] : VcoStereoSample{};
+            in.vco1 = {l1 * o1.left, l1 * o1.right};
+            in.vco2 = {l2 * o2.left, l2 * o2.right};
+            const auto m = VoiceSignalPath::premix (in);
+            a[j] = m.a;
+            b[j] = m.b;
+            c[j] = m.c;
+            d[j] = m.d;
+        }
+
+        VoiceSignalPath::driveRun (a, a, count, in.driveGain, in.outputGain);
+        VoiceSignalPath::driveRun (b, b, count, in.driveGain, in.outputGain);
+        if (carved)
+            VoiceSignalPath::driveRun (c, c, count, in.driveGain, in.outputGain);
+        if (parallel)
+            VoiceSignalPath::driveRun (d, d, count, in.driveGain, in.outputGain);
+
+        for (int j = 0; j < count; ++j, ++s)
+        {
+            if (anyLfoPerVoice)
+                lfos.advanceUnread (modulation::LfoRenderScope::polyOnly, 1);
+            ++blockPlan.silentSamplesOwed;
+
+            writeDeferredSample (block, s - startSample, VoiceSignalPath::assemble (in, {a[j], b[j], c[j], d[j]}), amplifier);
+            ++staticDeferredLoopSamples;
+            ++heldStaticSamples;
+
+            if (envelopes.getEnvelope (0).getStage() == modulation::EnvelopeStage::Idle)
+            {
+                block.endVoice = true;
+                return end;
+            }
         }
     }
     return s;
@@ -1434,6 +1503,8 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         deferred->sampleCount = 0;
         deferred->stereoSideMask = snapshot.stereoFilterTargetMask;
         deferred->endVoice = false;
+        deferred->filter2 = filterSection.filter2Enabled;
+        deferred->serialFilters = filterSection.serial;
     }
     if (numSamples <= 0)
         return;
@@ -1702,6 +1773,11 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
     }
 
     catchUpSilentSources();
+
+    // Filter 2's mix is applied with its parameters, on a call's first sample
+    // at the latest, and holds for the rest of the call.
+    if (deferred != nullptr)
+        deferred->filter2Mix = appliedFilter2Mix;
 
     // Silent VCOs of the block plan catch up once with the samples rendered.
     if (!ended)

@@ -66,13 +66,16 @@ public:
     using TargetArray = modulation::VoiceTargetStateArray<float>;
 
     /**
-        The hand-over of a voice whose filter 1 the synthesiser runs in its
-        four-voice batch. The synthesiser points the arrays at its scratch
+        The hand-over of a voice whose filters the synthesiser runs in its
+        four-voice batches. The synthesiser points the arrays at its scratch
         (capacity entries each, index 0 = the sub-block's first sample) and
         sets dynamicFilter; the render writes, per sample, filter 1's input,
-        the unfiltered part, the amplifier level and the output gain, and in
-        dynamic mode filter 1's parameters and stereo offsets. The batch then
-        replaces filterLeft/filterRight with filter 1's output and
+        the unfiltered part, the output gain and, with filter 2 on, filter
+        2's own input bus (the carved share in series, to which the batch
+        adds filter 1's output; the whole filter 2 input in parallel), and in
+        dynamic mode filter 1's parameters and stereo offsets. The batches
+        then replace filterLeft/filterRight with the filter section's output
+        (filter 1's, or filter 2's mix with it) and
         completeDeferredFilterRender mixes the block into the output.
     */
     struct DeferredFilterRenderBlock
@@ -81,7 +84,8 @@ public:
         float* filterRight = nullptr;
         float* dryLeft = nullptr;
         float* dryRight = nullptr;
-        float* levels = nullptr;
+        float* filter2Left = nullptr;
+        float* filter2Right = nullptr;
         float* gains = nullptr;
         FilterParameters* filterParameters = nullptr;
         FilterStereoModulationOffsets* stereoOffsets = nullptr;
@@ -95,6 +99,14 @@ public:
         bool forcedFirstSample = false;
         /** Envelope 1 ended on the last written sample: completion frees the voice. */
         bool endVoice = false;
+        /** Filter 2 is on: the filter 2 batch runs after filter 1's (set by the render). */
+        bool filter2 = false;
+        /** Filter 2 follows filter 1 (else the two run side by side). */
+        bool serialFilters = true;
+        /** Filter 2's applied mix for the block. */
+        float filter2Mix = 1.0f;
+        /** The amplifier level of the last written sample. */
+        float lastLevel = 0.0f;
     };
 
     MarlumeVoice (VoiceStateSoA& sharedState, std::size_t index,
@@ -126,6 +138,8 @@ public:
     bool canUseDeferredDynamicFilterRender() const noexcept;
     /** Filter 1, which the batch runs for a deferred voice. */
     VoiceFilter& getDeferredFilter() noexcept { return filter; }
+    /** Filter 2, which the batch runs for a deferred voice whose block has filter2 set. */
+    VoiceFilter& getDeferredFilter2() noexcept { return filter2; }
 
     //==============================================================================
     // Lifecycle

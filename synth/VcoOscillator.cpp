@@ -1309,7 +1309,7 @@ void VcoOscillator::renderSettledMonoRun (VcoStereoSample* out, int samples) noe
             lanePhase[0] = wrapOnce (lanePhase[0] + increment, 1.0);
         }
 
-        WavetableOscillator::readPreparedRunHermite (settledRead, phases, values, n);
+        WavetableOscillator::readPreparedRunHermite (settledRead, phases, values, n, laneBackend);
 
         for (int k = 0; k < n; ++k)
         {

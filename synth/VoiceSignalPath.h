@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 
+#include <xmmintrin.h>
+
 namespace marlume::synth
 {
 /**
@@ -80,9 +82,16 @@ struct VoiceSignalPath
         return {l, x.right == x.left ? l : drive (x.right, driveGain, outputGain)};
     }
 
-    // Always inlined: each caller runs it per sample, and a caller that holds
-    // some inputs still for a call lets the compiler set their part up once.
-    [[gnu::always_inline]] static inline Buses route (const Inputs& in) noexcept
+    /** The bus sums before the drive: a for filter 1, b for the unfiltered
+        rest, c for the carved share and d for filter 2 in parallel (c and d
+        only where the inputs ask for them, else 0). */
+    struct Premix
+    {
+        Stereo a, b, c, d;
+    };
+
+    // Always inlined, like route: the callers run them per sample.
+    [[gnu::always_inline]] static inline Premix premix (const Inputs& in) noexcept
     {
         const auto [gSub, gV1, gV2, gNoise] = in.filter1Gains;
         const auto [hSub, hV1, hV2, hNoise] = in.filter2Inputs ? in.filter2Gains : std::array<float, 4>{};
@@ -92,13 +101,30 @@ struct VoiceSignalPath
             return Stereo{a * x.left + b * y.left, a * x.right + b * y.right};
         };
 
-        const auto a = drive (mix2 (gV1, in.vco1, gV2, in.vco2), in.driveGain, in.outputGain);
-        const auto b = drive (mix2 (1.0f - gV1, in.vco1, 1.0f - gV2, in.vco2), in.driveGain, in.outputGain);
+        Premix m;
+        m.a = mix2 (gV1, in.vco1, gV2, in.vco2);
+        m.b = mix2 (1.0f - gV1, in.vco1, 1.0f - gV2, in.vco2);
+        if (in.filter2Inputs)
+        {
+            m.c = mix2 (hV1 * (1.0f - gV1), in.vco1, hV2 * (1.0f - gV2), in.vco2);
+            if (in.parallel)
+                m.d = mix2 (hV1, in.vco1, hV2, in.vco2);
+        }
+        return m;
+    }
+
+    /** The buses from premix's sums after the drive, with the noise and the sub. */
+    [[gnu::always_inline]] static inline Buses assemble (const Inputs& in, const Premix& driven) noexcept
+    {
+        const auto [gSub, gV1, gV2, gNoise] = in.filter1Gains;
+        const auto [hSub, hV1, hV2, hNoise] = in.filter2Inputs ? in.filter2Gains : std::array<float, 4>{};
+        const auto& a = driven.a;
+        const auto& b = driven.b;
 
         Buses out;
         if (in.filter2Inputs)
         {
-            const auto c = drive (mix2 (hV1 * (1.0f - gV1), in.vco1, hV2 * (1.0f - gV2), in.vco2), in.driveGain, in.outputGain);
+            const auto& c = driven.c;
             const auto noiseShare = hNoise * (1.0f - gNoise);
             const auto subShare = hSub * (1.0f - gSub);
             out.carved = {c.left + noiseShare * in.noise.left + subShare * in.sub,
@@ -106,7 +132,7 @@ struct VoiceSignalPath
 
             if (in.parallel)
             {
-                const auto d = drive (mix2 (hV1, in.vco1, hV2, in.vco2), in.driveGain, in.outputGain);
+                const auto& d = driven.d;
                 out.filter2 = {d.left + hNoise * in.noise.left + hSub * in.sub,
                                d.right + hNoise * in.noise.right + hSub * in.sub};
             }
@@ -117,6 +143,68 @@ struct VoiceSignalPath
         out.unfiltered = {b.left + (1.0f - gNoise) * in.noise.left + (1.0f - gSub) * in.sub - out.carved.left,
                           b.right + (1.0f - gNoise) * in.noise.right + (1.0f - gSub) * in.sub - out.carved.right};
         return out;
+    }
+
+    // Always inlined: each caller runs it per sample, and a caller that holds
+    // some inputs still for a call lets the compiler set their part up once.
+    [[gnu::always_inline]] static inline Buses route (const Inputs& in) noexcept
+    {
+        const auto m = premix (in);
+        Premix driven;
+        driven.a = drive (m.a, in.driveGain, in.outputGain);
+        driven.b = drive (m.b, in.driveGain, in.outputGain);
+        if (in.filter2Inputs)
+        {
+            driven.c = drive (m.c, in.driveGain, in.outputGain);
+            if (in.parallel)
+                driven.d = drive (m.d, in.driveGain, in.outputGain);
+        }
+        return assemble (in, driven);
+    }
+
+    /** drive (Stereo) over count pairs, two pairs per SSE register: the same
+        values, the fit computed on every lane and the cases picked by mask. */
+    static void driveRun (const Stereo* x, Stereo* out, int count, float driveGain, float outputGain) noexcept
+    {
+        static_assert (sizeof (Stereo) == 2 * sizeof (float));
+        const auto* in = reinterpret_cast<const float*> (x);
+        auto* result = reinterpret_cast<float*> (out);
+        const auto g = _mm_set1_ps (driveGain);
+        const auto o = _mm_set1_ps (outputGain);
+        const auto select = [] (__m128 mask, __m128 a, __m128 b) noexcept
+        { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); };
+
+        int k = 0;
+        for (; k + 2 <= count; k += 2)
+        {
+            const auto v = _mm_loadu_ps (in + 2 * k);
+            const auto d = _mm_mul_ps (v, g);
+            __m128 t;
+            if (_mm_movemask_ps (_mm_cmpeq_ps (d, _mm_setzero_ps())) == 0xf)
+                t = d; // silent: each side its signed zero
+            else
+            {
+                const auto d2 = _mm_mul_ps (d, d);
+                const auto p = _mm_add_ps (_mm_set1_ps (135135.0f),
+                                           _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (17325.0f), _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (378.0f), d2)))));
+                const auto q = _mm_add_ps (_mm_set1_ps (135135.0f),
+                                           _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (62370.0f),
+                                                                       _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (3150.0f), _mm_mul_ps (d2, _mm_set1_ps (28.0f)))))));
+                t = _mm_div_ps (_mm_mul_ps (d, p), q);
+                t = select (_mm_cmple_ps (d, _mm_set1_ps (-5.0f)), _mm_set1_ps (-1.0f), t);
+                t = select (_mm_cmpge_ps (d, _mm_set1_ps (5.0f)), _mm_set1_ps (1.0f), t);
+                t = select (_mm_cmpunord_ps (d, d), _mm_setzero_ps(), t);
+                t = select (_mm_cmpeq_ps (d, _mm_setzero_ps()), d, t);
+            }
+            const auto y = _mm_mul_ps (t, o);
+
+            // A right side equal to its left takes the left's value.
+            const auto leftOfPair = _mm_shuffle_ps (v, v, _MM_SHUFFLE (2, 2, 0, 0));
+            const auto leftResult = _mm_shuffle_ps (y, y, _MM_SHUFFLE (2, 2, 0, 0));
+            _mm_storeu_ps (result + 2 * k, select (_mm_cmpeq_ps (v, leftOfPair), leftResult, y));
+        }
+        for (; k < count; ++k)
+            out[k] = drive (x[k], driveGain, outputGain);
     }
 
     /** How the filter section is set for one sample. */
@@ -148,16 +236,29 @@ struct VoiceSignalPath
         Stereo y = y1;
         if (section.filter2On)
         {
-            const auto m2 = clampMix (section.filter2Mix);
-            const auto input = section.serial ? Stereo{buses.carved.left + y1.left, buses.carved.right + y1.right}
-                                              : buses.filter2;
+            const auto input = filter2Input (section.serial, section.serial ? buses.carved : buses.filter2, y1);
             filter2.advanceControlState();
             const auto f2 = filter2.processStereoWithCurrentControl (input.left, input.right);
-            const Stereo wet{(1.0f - m2) * input.left + m2 * f2.left, (1.0f - m2) * input.right + m2 * f2.right};
-            y = section.serial ? wet : Stereo{y1.left + wet.left, y1.right + wet.right};
+            y = filter2Output (section.serial, section.filter2Mix, y1, input, {f2.left, f2.right});
         }
 
         return {y.left + buses.unfiltered.left, y.right + buses.unfiltered.right};
+    }
+
+    /** Filter 2's input: in series its own share (the carved bus E) plus
+        filter 1's output y1, in parallel its own bus P alone. */
+    static Stereo filter2Input (bool serial, Stereo own, Stereo y1) noexcept
+    {
+        return serial ? Stereo{own.left + y1.left, own.right + y1.right} : own;
+    }
+
+    /** Filter 2's output f2 mixed with its input at the clamped mix; in
+        parallel added to filter 1's output y1. */
+    static Stereo filter2Output (bool serial, float filter2Mix, Stereo y1, Stereo input, Stereo f2) noexcept
+    {
+        const auto m2 = clampMix (filter2Mix);
+        const Stereo wet{(1.0f - m2) * input.left + m2 * f2.left, (1.0f - m2) * input.right + m2 * f2.right};
+        return serial ? wet : Stereo{y1.left + wet.left, y1.right + wet.right};
     }
 
     /** The raised-cosine note-on fade: 0 on the first sample, 1 on sample length - 1 and after. */

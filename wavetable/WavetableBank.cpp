@@ -507,6 +507,16 @@ void WavetableBank::getSamples (const WavetablePreparedReadView& view, const dou
     }
 }
 
+void WavetableBank::getHermiteSamples (const WavetablePreparedReadView& view, const double* phases, float* out, int count,
+                                       WavetableLaneBackend backend) noexcept
+{
+    int k = 0;
+    if (backend == WavetableLaneBackend::avx && present (view.level))
+        for (; k + 8 <= count; k += 8)
+            detail::readPreparedViewLanes8Avx (view, phases + k, out + k, false);
+    getSamples (view, phases + k, out + k, count - k, WavetableInterpolation::hermite);
+}
+
 float WavetableBank::getSampleAtUnitPhase (const WavetablePreparedReadView& view, double phase,
                                            WavetableInterpolation interpolation) noexcept
 {

@@ -131,6 +131,12 @@ public:
     static void getSamples (const WavetablePreparedReadView& view, const double* phases, float* out, int count,
                             WavetableInterpolation interpolation) noexcept;
 
+    /** getSamples with hermite interpolation, eight phases at a time through
+        the backend's eight-lane reader where it is AVX (the same values: the
+        readers share the scalar read's order of operations). */
+    static void getHermiteSamples (const WavetablePreparedReadView& view, const double* phases, float* out, int count,
+                                   WavetableLaneBackend backend) noexcept;
+
     /** phase must lie in [0, 1). */
     static float getSampleAtUnitPhase (const WavetablePreparedReadView& view, double phase,
                                        WavetableInterpolation interpolation) noexcept;

@@ -389,9 +389,10 @@ float WavetableOscillator::readPrepared (const PreparedRead& read, double phase,
     return previous + (current - previous) * read.currentWeight;
 }
 
-void WavetableOscillator::readPreparedRunHermite (const PreparedRead& read, const double* phases, float* out, int count) noexcept
+void WavetableOscillator::readPreparedRunHermite (const PreparedRead& read, const double* phases, float* out, int count,
+                                                  WavetableLaneBackend backend) noexcept
 {
-    WavetableBank::getSamples (read.current, phases, out, count, WavetableInterpolation::hermite);
+    WavetableBank::getHermiteSamples (read.current, phases, out, count, backend);
     if (!levelIsPresent (read.previous.level))
         return;
 
@@ -400,7 +401,7 @@ void WavetableOscillator::readPreparedRunHermite (const PreparedRead& read, cons
     for (int start = 0; start < count; start += chunk)
     {
         const int n = std::min (chunk, count - start);
-        WavetableBank::getSamples (read.previous, phases + start, previous, n, WavetableInterpolation::hermite);
+        WavetableBank::getHermiteSamples (read.previous, phases + start, previous, n, backend);
         for (int k = 0; k < n; ++k)
             out[start + k] = previous[k] + (out[start + k] - previous[k]) * read.currentWeight;
     }

@@ -109,7 +109,8 @@ public:
 
     static float readPrepared (const PreparedRead& read, double phase, WavetableInterpolation interpolation) noexcept;
     /** readPrepared (hermite) at each of count phases, into out: the same values. */
-    static void readPreparedRunHermite (const PreparedRead& read, const double* phases, float* out, int count) noexcept;
+    static void readPreparedRunHermite (const PreparedRead& read, const double* phases, float* out, int count,
+                                        WavetableLaneBackend backend = WavetableLaneBackend::scalar) noexcept;
 
     /** phase in [0, 1). */
     static float readPreparedAtUnitPhase (const PreparedRead& read, double phase, WavetableInterpolation interpolation) noexcept;

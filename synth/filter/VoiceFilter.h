@@ -230,6 +230,14 @@ public:
     static void processCurrentSymmetricFilterBatchRun (const Group& filters, const std::array<const float*, 4>& inputs,
                                                        const std::array<float*, 4>& outputs, int numSamples) noexcept;
 
+    /** The stereo batch over a run of samples, for four settled filters of
+        one type that each qualify for it (canProcessCurrentStereoFilterBatch):
+        lane i reads left[i][k] and right[i][k] for k in 0 .. numSamples and
+        writes its results there. Equal, state and output, to numSamples
+        rounds of countDownControlRefresh and processCurrentStereoFilterBatch. */
+    static void processCurrentStereoFilterBatchRun (const Group& filters, const std::array<float*, 4>& left,
+                                                    const std::array<float*, 4>& right, int numSamples) noexcept;
+
     /** Mono batch: outputs hold the common left and right result. */
     static void processCurrentSymmetricFilterBatch (const Group& filters, const LaneSamples& inputs, LaneSamples& outputs) noexcept;
     static void processCurrentSymmetricLowpass24Batch (const Group& filters, const LaneSamples& inputs, LaneSamples& outputs) noexcept;

@@ -163,6 +163,52 @@ void VoiceFilter::processCurrentSymmetricFilterBatchRun (const Group& f, const s
     }
 }
 
+void VoiceFilter::processCurrentStereoFilterBatchRun (const Group& f, const std::array<float*, 4>& left,
+                                                      const std::array<float*, 4>& right, int numSamples) noexcept
+{
+    using namespace filterlanes;
+    if (numSamples <= 0)
+        return;
+
+    // What processStereoBatchCore does before its first sample; the later
+    // samples find nothing left to do there.
+    for (auto* filter : f)
+    {
+        filter->performPendingChannelCopies();
+        if (const auto core = monoCoreFor (filter->currentType); core != noMonoCore)
+            filter->mono[(std::size_t)core].symmetricValid = false;
+        filter->hasProcessed = true;
+    }
+
+    // A settled control keeps its gains: gathered once per channel, as
+    // processBatchChannel gathers them for each sample.
+    Lanes driveGain[2], inputGain[2], outputGain[2];
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        driveGain[c] = gather ([&] (int i) { return f[(std::size_t)i]->driveGain[c]; });
+        inputGain[c] = gather ([&] (int i) { return f[(std::size_t)i]->inputGain[c]; });
+        outputGain[c] = gather ([&] (int i) { return f[(std::size_t)i]->outputGain[c]; });
+    }
+
+    const std::array<float*, 4>* channels[2] = {&left, &right};
+    for (int k = 0; k < numSamples; ++k)
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            const auto c = static_cast<std::size_t> (channel);
+            const auto& lanes = *channels[c];
+            const auto x = _mm_setr_ps (lanes[0][k], lanes[1][k], lanes[2][k], lanes[3][k]);
+            const auto driven = store (drive (x, driveGain[c], inputGain[c]));
+            LaneSamples y;
+            processCoreFilterBatch (f, driven, y, channel);
+            const auto out = store (clamp3 (_mm_mul_ps (outputGain[c], load (y))));
+            for (std::size_t i = 0; i < 4; ++i)
+                lanes[i][k] = out[i];
+        }
+
+    for (auto* filter : f)
+        filter->countDownControlRefresh (numSamples);
+}
+
 void VoiceFilter::processCurrentSymmetricFilterBatch (const Group& filters, const LaneSamples& inputs, LaneSamples& outputs) noexcept
 {
     processSymmetricBatchCore (filters, inputs, outputs);

@@ -544,3 +544,46 @@ TEST (MarlumeSynthEngine, PerVoiceLfosThatARouteStartsReadingMidNoteSoundAsIfRea
             else
                 ASSERT_NEAR (a.getSample (c, i), b.getSample (c, i), 1.0e-6f) << "channel " << c << ", sample " << i;
 }
+
+// Shared LFOs that nothing reads inside a block move on at once up to its
+// last sample or its next note on: at every block end they read what the
+// sample-by-sample road gives, through note ons (retrigger, delay, fade)
+// mid-block and host blocks of 1 and 4,096 samples.
+TEST (MarlumeSynthEngine, UnreadSharedLfosEndEachBlockWhereSampleBySampleEnds)
+{
+    const auto configure = [] (EngineRig& rig, bool shortcut)
+    {
+        auto& lfos = rig.block.lfos;
+        lfos[0].rate = 3.3f;
+        lfos[1].rate = 0.7f;
+        lfos[1].waveform = 2;
+        lfos[1].lrPhase = 90.0f;
+        lfos[2].rate = 11.0f;
+        lfos[2].delay = 0.004f;
+        lfos[2].fade = 0.01f;
+        lfos[3].rate = 5.0f;
+        lfos[3].retrigger = false;
+        lfos[3].smooth = 0.4f;
+        rig.apply();
+        rig.engine.setUnreadSharedLfoShortcutEnabledForDebug (shortcut);
+    };
+    const marlume::test::engine::Events events{{100, on (60)}, {700, on (64)}, {1300, off (60)}, {2100, on (67)}, {5000, on (70)}};
+    for (const int block : {1, 512, 4096})
+    {
+        EngineRig fast (block), stepped (block);
+        configure (fast, true);
+        configure (stepped, false);
+        for (int start = 0; start < 8192; start += block)
+        {
+            marlume::test::engine::Events here;
+            for (const auto& [at, message] : events)
+                if (at >= start && at < start + block)
+                    here.emplace_back (at - start, message);
+            fast.play (here, block, block);
+            stepped.play (here, block, block);
+            for (int k = 4; k < 8; ++k)
+                ASSERT_EQ (fast.engine.getModulationSourceValues()[(std::size_t)k], stepped.engine.getModulationSourceValues()[(std::size_t)k])
+                    << "LFO " << k - 3 << " at sample " << start + block << ", blocks of " << block;
+        }
+    }
+}

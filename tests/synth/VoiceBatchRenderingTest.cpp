@@ -34,6 +34,7 @@ struct Switches
     bool filterOnlyApply = true;
     bool stereoBatch = true;
     bool blockPlan = true; // the voices' per-call plan (envelopes, mixer, input gains, silent VCOs)
+    bool stereoRuns = true; // whole-block stereo filter runs
 };
 
 struct BatchScenario
@@ -61,6 +62,7 @@ struct Rendered
     std::uint64_t filterRunSamples = 0;
     std::uint64_t aheadSamples = 0;
     std::uint64_t heldSamples = 0;
+    std::uint64_t stereoRunSamples = 0;
 };
 
 std::unique_ptr<MarlumeSynthEngine> makeEngine (int maximumBlock, int channels, Switches switches)
@@ -69,6 +71,7 @@ std::unique_ptr<MarlumeSynthEngine> makeEngine (int maximumBlock, int channels, 
     engine->prepare (48000.0, maximumBlock, channels);
     engine->setVoiceSimdBatchEnabledForDebug (switches.batch);
     engine->setStaticPitchFastPathEnabledForDebug (switches.staticPitch);
+    engine->setStereoFilterRunsEnabledForDebug (switches.stereoRuns);
     for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
     {
         auto& voice = engine->getVoice (i);
@@ -86,9 +89,9 @@ std::unique_ptr<MarlumeSynthEngine> makeEngine (int maximumBlock, int channels, 
     same order, so equal renders start from equal states. */
 MarlumeSynthEngine& pooledEngine (int maximumBlock, int channels, Switches switches)
 {
-    static std::map<std::tuple<int, int, bool, bool, bool, bool, bool>, std::unique_ptr<MarlumeSynthEngine>> pool;
+    static std::map<std::tuple<int, int, bool, bool, bool, bool, bool, bool>, std::unique_ptr<MarlumeSynthEngine>> pool;
     auto& engine = pool[{maximumBlock, channels, switches.batch, switches.staticPitch, switches.filterOnlyApply, switches.stereoBatch,
-                         switches.blockPlan}];
+                         switches.blockPlan, switches.stereoRuns}];
     if (engine == nullptr)
         engine = makeEngine (maximumBlock, channels, switches);
     else
@@ -111,6 +114,7 @@ Rendered render (const BatchScenario& s, Switches switches)
 
     const auto batchedBefore = engine.getSynthesiser().getBatchedSubBlockCountForDebug();
     const auto runBefore = engine.getSynthesiser().getFilterRunSampleCountForDebug();
+    const auto stereoRunBefore = engine.getSynthesiser().getStereoFilterRunSampleCountForDebug();
     std::uint64_t staticBefore = 0, aheadBefore = 0, heldBefore = 0;
     for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
     {
@@ -144,6 +148,7 @@ Rendered render (const BatchScenario& s, Switches switches)
 
     r.batchedSubBlocks = engine.getSynthesiser().getBatchedSubBlockCountForDebug() - batchedBefore;
     r.filterRunSamples = engine.getSynthesiser().getFilterRunSampleCountForDebug() - runBefore;
+    r.stereoRunSamples = engine.getSynthesiser().getStereoFilterRunSampleCountForDebug() - stereoRunBefore;
     for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
     {
         r.staticLoopSamples += engine.getVoice (i).getStaticDeferredLoopSamplesForDebug();
@@ -195,6 +200,17 @@ void lowpass (SynthControlBlock& b, int type = 1, float cutoff = 1200.0f, float 
     b.filter1.type = type;
     b.filter1.cutoffHz = cutoff;
     b.filter1.resonance = resonance;
+}
+
+/** Filter 1 a resonant LP24, filter 2 on. */
+void filter2On (SynthControlBlock& b, bool serial = true, int type = 2, float cutoff = 1500.0f, float resonance = 0.5f)
+{
+    lowpass (b);
+    b.section.filter2Enabled = true;
+    b.section.serial = serial;
+    b.filter2.type = type;
+    b.filter2.cutoffHz = cutoff;
+    b.filter2.resonance = resonance;
 }
 
 /** Two VCOs at several unison lanes: different left and right filter inputs. */
@@ -272,16 +288,92 @@ const std::vector<BatchScenario>& scenarios()
              {route (1, 27, -0.4f)},
              chord (6),
              true},
-            {"filter 2 on in series: no deferral", [] (SynthControlBlock& b)
-             { lowpass (b); b.section.filter2Enabled = true; b.section.serial = true; b.filter2.type = 2; b.filter2.cutoffHz = 150.0f; },
+            // Filter 2 runs in its own batch after filter 1's, per voice where it does not qualify.
+            {"filter 2 in series", [] (SynthControlBlock& b)
+             { filter2On (b); },
              {},
              chord (8),
-             false},
-            {"filter 2 on in parallel: no deferral", [] (SynthControlBlock& b)
-             { lowpass (b); b.section.filter2Enabled = true; b.section.serial = false; b.filter2.type = 3; b.filter2.cutoffHz = 800.0f; },
+             true,
+             true},
+            {"filter 2 in parallel at mix 0.6", [] (SynthControlBlock& b)
+             { filter2On (b, false, 3, 800.0f); b.section.filter2Mix = 0.6f; },
              {},
              chord (8),
+             true,
+             true},
+            {"filter 2 in series at mix 0.3, both VCOs at eight unison lanes", [] (SynthControlBlock& b)
+             { filter2On (b, true, 1, 1200.0f); stereoSources (b, 8); b.section.filter2Mix = 0.3f; },
+             {},
+             chord (16, 36, 3),
+             true,
+             true},
+            {"filter 2 as an LP24 in parallel with stereo sources", [] (SynthControlBlock& b)
+             { filter2On (b, false, 1, 600.0f, 0.4f); stereoSources (b); },
+             {},
+             chord (7),
+             true,
+             true},
+            {"filter 2 at resonance 0.95: beyond the batch limit, per voice", [] (SynthControlBlock& b)
+             { filter2On (b, true, 1, 600.0f, 0.95f); stereoSources (b); },
+             {},
+             chord (8),
+             true,
+             true},
+            {"filter 2's cutoffs at the clamp ends", [] (SynthControlBlock& b)
+             { filter2On (b, true, 2, 1.0f, 1.0f); stereoSources (b); b.filter1.cutoffHz = 30000.0f; },
+             {},
+             chord (5),
+             true,
+             true},
+            {"filter 2 under an envelope on filter 1: per-sample filter 1, static filter 2", [] (SynthControlBlock& b)
+             { filter2On (b, false, 0, 2000.0f); stereoSources (b); },
+             {route (1, 23, 0.5f)},
+             chord (6),
+             true},
+            {"a route to filter 2's cutoff: no deferral", [] (SynthControlBlock& b)
+             { filter2On (b, true, 0, 2000.0f); stereoSources (b); },
+             {route (1, 912, 0.4f)},
+             chord (8),
              false},
+            {"filter 2's cutoff change ramps", [] (SynthControlBlock& b)
+             { filter2On (b); stereoSources (b); },
+             {},
+             chord (8),
+             true,
+             true,
+             4096,
+             256,
+             512,
+             2,
+             1000,
+             [] (SynthControlBlock& b)
+             { b.filter2.cutoffHz = 5000.0f; b.filter2.resonance = 0.2f; }},
+            {"filter 2's type change crossfades", [] (SynthControlBlock& b)
+             { filter2On (b); stereoSources (b); },
+             {},
+             chord (8),
+             true,
+             true,
+             6144,
+             256,
+             512,
+             2,
+             1000,
+             [] (SynthControlBlock& b)
+             { b.filter2.type = 6; }},
+            {"filter 2 switched on mid-render, its inputs ramping in", [] (SynthControlBlock& b)
+             { lowpass (b); stereoSources (b); b.filter2.type = 4; b.filter2.cutoffHz = 900.0f; b.filter2Inputs.vco2 = false; },
+             {},
+             chord (8),
+             true,
+             true,
+             4096,
+             256,
+             512,
+             2,
+             1000,
+             [] (SynthControlBlock& b)
+             { b.section.filter2Enabled = true; b.filter2Inputs.vco2 = true; b.filter1Inputs.vco2 = false; }},
             {"filter 1 mix below 1: no deferral", [] (SynthControlBlock& b)
              { lowpass (b); b.section.filter1Mix = 0.5f; },
              {},
@@ -593,6 +685,9 @@ TEST (VoiceBatchRendering, RandomBatchedBlocksAllocateNothingAndLockOnlyTheSynth
         {
             block.filter1.type = (int)(random() % 9);
             block.filter1.resonance = (float)(random() % 100) / 100.0f;
+            block.section.filter2Enabled = random() % 2 == 0;
+            block.section.serial = random() % 2 == 0;
+            block.filter2.type = (int)(random() % 9);
         }
         engine->applyControlBlock (block);
         engine->setModulationAssignments (b % 3 == 0 ? &envelopeRoutes : b % 3 == 1 ? &lfoRoutes
@@ -860,6 +955,35 @@ TEST (VoiceBatchRendering, TheHeldStaticLoopEqualsTheSampleBySampleRoad)
         // One-sample calls leave their sample to the general loop (the displays see it).
         {{"host blocks of one sample", held (1, 0.5f), {}, withReleases (chord (5), 700, 41), true, false, 1536, 1, 512}, false},
         {{"host blocks of 4,096 samples", held (1, 0.4f), {}, withReleases (chord (8), 9000, 300), true, true, 12288, 4096, 4096}, true},
+        // The drive's fit, its limits at ±5 and its silent buses, a group of samples at a time.
+        {{"both VCOs, eight lanes, the drive at 24 dB", [=] (SynthControlBlock& b)
+          { held (8, 0.6f) (b); b.mixer.drive = 24.0f; for (auto& vco : b.vco) vco.level = 1.0f; },
+          {},
+          chord (8, 36, 3),
+          true,
+          true},
+         true},
+        {{"filter 2 in series", [=] (SynthControlBlock& b)
+          { held (8, 0.6f) (b); b.section.filter2Enabled = true; b.filter2.type = 3; b.filter2.cutoffHz = 700.0f; b.filter2Inputs.vco1 = false; },
+          {},
+          chord (8, 36, 3),
+          true,
+          true},
+         true},
+        {{"filter 2 in parallel, its inputs ramping", [=] (SynthControlBlock& b)
+          { held (1, 0.5f) (b); b.section.filter2Enabled = true; b.section.serial = false; b.filter2.type = 0; b.filter2.cutoffHz = 3000.0f; },
+          {},
+          chord (8),
+          true,
+          true,
+          4096,
+          256,
+          512,
+          2,
+          1000,
+          [] (SynthControlBlock& b)
+          { b.filter2Inputs.vco1 = false; }},
+         true},
         // A silent VCO at several lanes is stepped sample by sample.
         {{"VCO 2 silent at three lanes", held (3, 0.0f), {}, chord (8), true, true}, false},
         {{"the sub sounding", [=] (SynthControlBlock& b)
@@ -895,5 +1019,103 @@ TEST (VoiceBatchRendering, TheHeldStaticLoopEqualsTheSampleBySampleRoad)
         EXPECT_EQ (planned.staticLoopSamples > 0, s.expectStaticLoop);
         EXPECT_EQ (stepped.heldSamples, 0u);
         EXPECT_EQ (planned.heldSamples > 0, expectHeld);
+    }
+}
+
+// Filter 2's mix reaches held notes from the next host block: at mix 0 in
+// series filter 2 passes its input, so from the change on the render follows
+// one that ran at mix 0 throughout (to rounding: the change re-applies the
+// filters through the routes), batched or not.
+TEST (VoiceBatchRendering, AFilter2MixChangeIsHeardFromTheNextBlock)
+{
+    const auto setup = [] (float mix)
+    {
+        return [=] (SynthControlBlock& b)
+        {
+            filter2On (b, true, 2, 900.0f);
+            stereoSources (b);
+            b.section.filter2Mix = mix;
+        };
+    };
+    const BatchScenario moved{"mix 1, then 0", setup (1.0f), {}, chord (6), true, true, 3072, 256, 512, 2, 1000,
+                              [] (SynthControlBlock& b) { b.section.filter2Mix = 0.0f; }};
+    const BatchScenario still{"mix 0 throughout", setup (0.0f), {}, chord (6)};
+    const int from = 768; // the host block holding the change
+    const auto largestDifference = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int start, int end)
+    {
+        float largest = 0.0f;
+        for (int c = 0; c < a.getNumChannels(); ++c)
+            for (int i = start; i < end; ++i)
+                largest = std::max (largest, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+        return largest;
+    };
+    for (const bool batch : {false, true})
+    {
+        SCOPED_TRACE (batch ? "batched" : "per voice");
+        const auto a = render (moved, {batch, true, true});
+        const auto b = render (still, {batch, true, true});
+        EXPECT_LT (largestDifference (a.out, b.out, from, 3072), 1.0e-5f);
+        EXPECT_GT (largestDifference (a.out, b.out, 0, from), 1.0e-3f) << "filter 2 is heard before the change";
+    }
+}
+
+// Groups of four stereo voices whose filters hold still run the stereo batch
+// over a whole block, filter 1 and filter 2 alike. Against the same groups
+// sample by sample: both filter orders, every type with a stereo batch, a
+// resonance beyond it, voices ending inside blocks and host blocks of 1 and
+// 4,096 samples.
+TEST (VoiceBatchRendering, StereoBatchRunsEqualTheSampleBySampleGroups)
+{
+    struct Row
+    {
+        BatchScenario scenario;
+        bool expectRuns;
+    };
+    std::vector<Row> table{
+        {{"filter 1 alone", [] (SynthControlBlock& b) { lowpass (b); stereoSources (b, 8); }, {}, chord (8, 36, 3), true, true}, true},
+        {{"filter 2 in series", [] (SynthControlBlock& b) { filter2On (b, true, 5, 1200.0f); stereoSources (b, 8); }, {}, chord (16, 36, 3), true, true}, true},
+        {{"filter 2 in parallel at mix 0.4", [] (SynthControlBlock& b)
+          { filter2On (b, false, 3, 700.0f); stereoSources (b); b.section.filter2Mix = 0.4f; },
+          {},
+          withReleases (chord (8), 1500, 97),
+          true,
+          true},
+         true},
+        {{"host blocks of one sample", [] (SynthControlBlock& b) { filter2On (b); stereoSources (b); }, {}, chord (8), true, true, 1536, 1, 512}, true},
+        {{"host blocks of 4,096 samples", [] (SynthControlBlock& b) { filter2On (b); stereoSources (b); }, {}, withReleases (chord (8), 5000, 300), true, true, 12288, 4096, 4096}, true},
+        {{"resonance 0.95: no stereo batch", [] (SynthControlBlock& b) { filter2On (b, true, 1, 600.0f, 0.95f); b.filter1.resonance = 0.95f; stereoSources (b); }, {}, chord (8), true, true}, false},
+        {{"mono voices turning stereo: the mono run's state carried over", [] (SynthControlBlock& b)
+          { filter2On (b, true, 0, 2000.0f); for (auto& vco : b.vco) { vco.drift = 0.0f; vco.randomPhase = false; } },
+          {},
+          chord (8),
+          true,
+          true,
+          4096,
+          256,
+          512,
+          2,
+          1000,
+          [] (SynthControlBlock& b) { b.vco[0].unisonVoices = 3; }},
+         true},
+        {{"mono voices: the mono run", [] (SynthControlBlock& b) { lowpass (b); b.vco[0].drift = 0.0f; b.vco[0].randomPhase = false; }, {}, chord (8), true, true}, false},
+    };
+    for (const int type : {0, 2, 3, 4, 5, 6, 7, 8})
+        table.push_back ({{"filter 2 of every type", [type] (SynthControlBlock& b)
+                           { filter2On (b, true, type, 900.0f, 0.45f); b.filter2.vowel = 2.5f; stereoSources (b, 2); },
+                           {},
+                           chord (8, 45, 4),
+                           true,
+                           true},
+                          true});
+
+    for (const auto& [s, expectRuns] : table)
+    {
+        SCOPED_TRACE (testing::Message() << s.name << " (host block " << s.hostBlock << ")");
+        const auto runs = render (s, {true, true, true, true, true, true});
+        const auto stepped = render (s, {true, true, true, true, true, false});
+        EXPECT_GT (stepped.out.getMagnitude (0, 0, stepped.out.getNumSamples()), 0.001f) << "the scenario must sound";
+        EXPECT_EQ (firstDifference (stepped.out, runs.out), "");
+        EXPECT_EQ (stepped.stereoRunSamples, 0u);
+        EXPECT_EQ (runs.stereoRunSamples > 0, expectRuns);
     }
 }

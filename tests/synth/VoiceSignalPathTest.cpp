@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <limits>
+#include <vector>
 
 namespace
 {
@@ -50,6 +53,29 @@ TEST (VoiceSignalPath, BusDriveIsTheRationalTanhFit)
     EXPECT_EQ (drive (5.0f), 1.0f);
     EXPECT_EQ (drive (-9.0f), -1.0f);
     EXPECT_NEAR (drive (0.5f, 2.0f, 0.5f), 0.5f * std::tanh (1.0f), 1.0e-4f);
+}
+
+// The run form gives drive (Stereo)'s bits for every case of the fit: the
+// signed zeros (a right -0 beside a left +0 takes the left's), silent pairs,
+// NaN and infinite sides, the limits at ±5, tiny and subnormal values, and an
+// odd count that ends on the scalar form.
+TEST (VoiceSignalPath, TheDriveRunEqualsTheDriveBitForBit)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<Stereo> pairs{{0.0f, 0.0f}, {0.0f, -0.0f}, {-0.0f, 0.0f}, {-0.0f, -0.0f}, {0.3f, 0.3f}, {0.3f, -0.3f},
+                                    {nan, 0.2f}, {0.2f, nan}, {nan, nan}, {inf, -inf}, {5.0f, -5.0f}, {4.9999995f, -4.9999995f},
+                                    {1.0e-30f, 1.0e-42f}, {-2.5f, 2.5f}, {0.0f, 0.7f}, {0.7f, 0.0f}, {1.0e6f, 0.0f}};
+    for (const auto& [g, o] : {std::pair{1.0f, 1.0f}, std::pair{15.85f, 0.85f}, std::pair{0.0f, 1.0f}, std::pair{3.0f, -0.5f}})
+    {
+        std::vector<Stereo> run (pairs.size());
+        VoiceSignalPath::driveRun (pairs.data(), run.data(), (int) pairs.size(), g, o);
+        for (std::size_t k = 0; k < pairs.size(); ++k)
+        {
+            const auto expected = VoiceSignalPath::drive (pairs[k], g, o);
+            EXPECT_EQ (std::memcmp (&run[k], &expected, sizeof (Stereo)), 0)
+                << "pair " << k << " drive " << g << " output " << o << ": " << run[k].left << ", " << run[k].right;
+        }
+    }
 }
 
 TEST (VoiceSignalPath, SeriesAndParallelEquations)

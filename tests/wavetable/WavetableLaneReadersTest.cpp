@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
 
 namespace marlume::wavetable::test
@@ -98,6 +99,45 @@ TEST (WavetableLaneReaders, BackendsAgreeOverRandomViewsPhasesAndBlends)
         expectBackendsAgree<8> (prepared, phases, unit);
         expectBackendsAgree<4> (prepared, phases, unit);
         expectBackendsAgree<2> (prepared, phases, unit);
+    }
+}
+
+// The run read takes eight phases at a time through the backend's reader:
+// it must give the single-sample read's values exactly, the last few phases
+// of a run and non-finite phases included, since the voices' chunked VCO
+// samples are held to the sample-by-sample ones bit for bit.
+TEST (WavetableLaneReaders, HermiteRunsEqualSingleReadsExactly)
+{
+    const auto& bank = fullBank();
+    juce::Random random (77);
+
+    for (int trial = 0; trial < 300; ++trial)
+    {
+        SCOPED_TRACE (trial);
+        const double frequency = 20.0 * std::pow (1100.0, random.nextDouble());
+        const auto view = bank.getMipReadView (random.nextInt (25), frequency, 48000.0);
+        const float position = trial % 4 == 0 ? (float) random.nextInt (256) / 255.0f : random.nextFloat();
+        auto prepared = WavetableBank::prepareRead (view, position);
+        if (trial % 5 == 0)
+            prepared.levelBlend = 1.7f;
+
+        std::array<double, 21> phases{};
+        for (auto& p : phases)
+            p = (random.nextDouble() - 0.5) * 8.0;
+        if (trial % 3 == 0)
+            phases[(std::size_t) random.nextInt (21)] = random.nextBool() ? nan : -std::numeric_limits<double>::infinity();
+
+        for (const auto backend : backends())
+        {
+            std::array<float, 21> run{};
+            WavetableBank::getHermiteSamples (prepared, phases.data(), run.data(), (int) run.size(), backend);
+            for (std::size_t k = 0; k < run.size(); ++k)
+            {
+                const float single = std::isfinite (phases[k]) ? WavetableBank::getSample (prepared, phases[k], WavetableInterpolation::hermite) : 0.0f;
+                ASSERT_EQ (std::memcmp (&run[k], &single, sizeof (float)), 0)
+                    << "backend " << (int) backend << " phase " << k << ": " << run[k] << " vs " << single;
+            }
+        }
     }
 }
 

@@ -462,3 +462,71 @@ TEST (VoiceFilterEquivalence, MonoBatchRunEqualsThePerVoicePath)
         }
     }
 }
+
+// The stereo batch over a run against the per-voice path, for every type
+// with a stereo batch: groups settled on mono input (so the run must first
+// take over the pending channel copies), runs shorter and longer than a
+// chunk, then a cutoff change and more stereo input on both.
+TEST (VoiceFilterEquivalence, StereoBatchRunEqualsThePerVoicePath)
+{
+    using enum FilterType;
+    for (const auto type : {lowPass12, lowPass24, highPass, bandPass, notch, lowPass18, lowPass36, comb, formant})
+    {
+        for (const int length : {1, 65, 4096})
+        {
+            SCOPED_TRACE (testing::Message() << "type " << static_cast<int> (type) << " run " << length);
+            TwinGroups twins;
+            for (std::size_t i = 0; i < 4; ++i)
+                twins.forEach (i, [&] (VoiceFilter& f)
+                               { auto p = filterParameters (type, 300.0f + 900.0f * (float)i, 0.2f + 0.15f * (float)i);
+                                 p.drive = 6.0f * (float)i;
+                                 p.vowel = 2.3f;
+                                 startNote (f, 48000.0, p); });
+
+            Noise noise (83);
+            const auto settled = [&]
+            { return std::all_of (twins.batched.begin(), twins.batched.end(), [] (const VoiceFilter& f)
+                                  { return f.isControlSettled(); }); };
+            for (int n = 0; n < 10000 && (!settled() || n % 4 != length % 4); ++n)
+                for (std::size_t i = 0; i < 4; ++i)
+                {
+                    const auto x = noise();
+                    twins.forEach (i, [&] (VoiceFilter& f)
+                                   { step (f, x, x); });
+                }
+            for (std::size_t i = 0; i < 4; ++i)
+            {
+                ASSERT_TRUE (twins.batched[i].isControlSettled());
+                ASSERT_TRUE (twins.batched[i].canProcessCurrentStereoFilterBatch());
+            }
+
+            std::array<std::vector<float>, 4> left, right;
+            for (std::size_t i = 0; i < 4; ++i)
+                for (int k = 0; k < length; ++k)
+                {
+                    left[i].push_back (noise());
+                    right[i].push_back (noise());
+                }
+            const auto inLeft = left, inRight = right; // the run writes in place
+            VoiceFilter::processCurrentStereoFilterBatchRun (twins.group, {left[0].data(), left[1].data(), left[2].data(), left[3].data()},
+                                                             {right[0].data(), right[1].data(), right[2].data(), right[3].data()}, length);
+
+            for (std::size_t i = 0; i < 4; ++i)
+                for (std::size_t k = 0; k < (std::size_t)length; ++k)
+                {
+                    const auto expected = step (twins.single[i], inLeft[i][k], inRight[i][k]);
+                    ASSERT_TRUE (sameBits (left[i][k], expected.left) && sameBits (right[i][k], expected.right)) << "lane " << i << " k " << k;
+                }
+
+            for (std::size_t i = 0; i < 4; ++i)
+                twins.forEach (i, [&] (VoiceFilter& f)
+                               { auto p = f.getParameters(); p.cutoffHz *= 1.5f; f.setParameters (p, false); });
+            for (int n = 0; n < 300; ++n)
+                for (std::size_t i = 0; i < 4; ++i)
+                {
+                    const auto l = noise(), r = noise();
+                    ASSERT_TRUE (sameSample (step (twins.batched[i], l, r), step (twins.single[i], l, r))) << "after the run, lane " << i << " n " << n;
+                }
+        }
+    }
+}
