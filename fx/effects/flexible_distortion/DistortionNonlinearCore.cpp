@@ -361,11 +361,59 @@ void DistortionNonlinearCore::processSettledBlock (juce::dsp::AudioBlock<float>&
     }
 }
 
+void DistortionNonlinearCore::processSettledTubeBlock (juce::dsp::AudioBlock<float>& block) noexcept
+{
+    // processAnalogueFrame for Tube on two channels with settled controls,
+    // one stage at a time over chunks of the block: the same operations on
+    // every frame in the same order, so the same samples.
+    const auto c = cache;
+    const auto drive = std::clamp (Sanitise::finiteOr (driveCurrent, 0.0f), 0.0f, 1.0f);
+    const auto bias = std::clamp (Sanitise::finiteOr (biasCurrent, 0.0f), -1.0f, 1.0f);
+    refreshCircuitDrive (drive, bias);
+    const auto character = characterCurrent;
+    auto* left = block.getChannelPointer (0);
+    auto* right = block.getChannelPointer (1);
+    const auto samples = block.getNumSamples();
+
+    constexpr size_t chunk = 64;
+    float referenceLeft[chunk], referenceRight[chunk];
+    for (size_t start = 0; start < samples; start += chunk)
+    {
+        const auto count = std::min (chunk, samples - start);
+        auto* l = left + start;
+        auto* r = right + start;
+        for (size_t i = 0; i < count; ++i)
+        {
+            referenceLeft[i] = shapeSample<DistortionMode::tube> (c, l[i]);
+            referenceRight[i] = shapeSample<DistortionMode::tube> (c, r[i]);
+        }
+        for (size_t i = 0; i < count; ++i)
+        {
+            const auto inLeft = std::clamp (Sanitise::finiteOr (referenceLeft[i], 0.0f), -16.0f, 16.0f);
+            const auto inRight = std::clamp (Sanitise::finiteOr (referenceRight[i], 0.0f), -16.0f, 16.0f);
+            std::tie (l[i], r[i]) = circuit.processTriodePair (inLeft, inRight, bias);
+        }
+        for (size_t i = 0; i < count; ++i)
+        {
+            const auto colouredLeft = referenceLeft[i] + (l[i] - referenceLeft[i]) * character;
+            const auto colouredRight = referenceRight[i] + (r[i] - referenceRight[i]) * character;
+            std::tie (l[i], r[i]) = levelMatcher.process (referenceLeft[i], referenceRight[i], colouredLeft, colouredRight);
+        }
+    }
+}
+
 void DistortionNonlinearCore::processBlock (juce::dsp::AudioBlock<float>& block) noexcept
 {
     const auto samples = block.getNumSamples();
     if (!prepared || samples == 0)
         return;
+
+    if (isSettled() && mode == DistortionMode::tube && circuit.enabled && block.getNumChannels() >= 2)
+    {
+        updateTransferCache();
+        processSettledTubeBlock (block);
+        return;
+    }
 
     // The memoryless shapes with settled controls take a tight loop per channel.
     if (isSettled() && !isAnalogueMode (mode) && mode != DistortionMode::downsample)
