@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <tuple>
 
 namespace marlume::fx
@@ -87,6 +88,18 @@ float shapeSample (const Cache& c, float x) noexcept
     }
 
     return std::isfinite (y) ? std::clamp (y, -4.0f, 4.0f) : 0.0f;
+}
+/** shapeSample<tube> on four samples, each lane bit for bit the scalar call. */
+distortion::Float4 shapeTubeLanes (const Cache& c, distortion::Float4 x) noexcept
+{
+    using namespace distortion;
+    x = lanes::select (x - x == 0.0f, lanes::clamp (x, -64.0f, 64.0f), lanes::splat<Float4> (0.0f));
+    auto d = c.preGain * x;
+    d += c.biasOffset;
+    const auto scale = lanes::select (d >= 0.0f, lanes::splat<Float4> (c.tubePositiveScale), lanes::splat<Float4> (c.tubeNegativeScale));
+    const auto y1 = fastTanh (scale * c.shapeK * d);
+    const auto y = (fastTanh (y1 / c.shapeNorm * c.tubeSecondK + c.tubeSecondOffset) - c.tubeSecondOffsetTanh) / c.tubeSecondNorm;
+    return lanes::select (y - y == 0.0f, lanes::clamp (y, -4.0f, 4.0f), lanes::splat<Float4> (0.0f));
 }
 } // namespace
 
@@ -382,7 +395,18 @@ void DistortionNonlinearCore::processSettledTubeBlock (juce::dsp::AudioBlock<flo
         const auto count = std::min (chunk, samples - start);
         auto* l = left + start;
         auto* r = right + start;
-        for (size_t i = 0; i < count; ++i)
+        size_t i = 0;
+        for (; i + 4 <= count; i += 4)
+        {
+            distortion::Float4 x, y;
+            std::memcpy (&x, l + i, sizeof (x));
+            std::memcpy (&y, r + i, sizeof (y));
+            x = shapeTubeLanes (c, x);
+            y = shapeTubeLanes (c, y);
+            std::memcpy (referenceLeft + i, &x, sizeof (x));
+            std::memcpy (referenceRight + i, &y, sizeof (y));
+        }
+        for (; i < count; ++i)
         {
             referenceLeft[i] = shapeSample<DistortionMode::tube> (c, l[i]);
             referenceRight[i] = shapeSample<DistortionMode::tube> (c, r[i]);

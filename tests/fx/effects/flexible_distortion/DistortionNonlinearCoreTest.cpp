@@ -363,3 +363,50 @@ TEST (DistortionTriodePlateTable, ReadsTheConvergedPlateSolveWithinItsStatedErro
     EXPECT_EQ (table.plateVoltage (0.0f, 9.0f), table.plateVoltage (0.0f, 4.0f));
 }
 } // namespace
+
+namespace
+{
+TEST (DistortionNonlinearCore, TheSettledTubeBlockGivesTheSamplesOfTheFrameByFramePath)
+{
+    // The second core's character starts within the glide's snap of its
+    // target, so its first block runs frame by frame (the controls are not
+    // settled when it starts) and snaps on the first frame: from then on both
+    // cores hold the same values. Hostile samples included.
+    for (const auto& [drive, bias] : {std::pair{1.0f, 0.3f}, std::pair{0.4f, -0.8f}, std::pair{0.0f, 0.0f}})
+    {
+        auto settled = preparedCore (Mode::tube, drive, bias);
+        DistortionNonlinearCore framewise;
+        framewise.prepare (192000.0, Mode::tube, drive, bias, 0.9996f);
+        framewise.setTargets (drive, bias, 1.0f);
+        ASSERT_FALSE (framewise.isSettled());
+
+        juce::AudioBuffer<float> a (2, 4099), b (2, 4099);
+        for (int i = 0; i < a.getNumSamples(); ++i)
+        {
+            a.setSample (0, i, 0.9f * (float)std::sin (0.013 * i));
+            a.setSample (1, i, i % 1000 == 7 ? std::numeric_limits<float>::quiet_NaN() : i % 1000 == 9 ? 1.0e30f : 0.05f * (float)std::sin (0.2 * i));
+        }
+        b.makeCopyOf (a);
+        juce::dsp::AudioBlock<float> blockA (a), blockB (b);
+        settled.processBlock (blockA);
+        framewise.processBlock (blockB);
+        for (int c = 0; c < 2; ++c)
+            ASSERT_EQ (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t)a.getNumSamples()), 0) << drive << " " << bias;
+    }
+
+    // The four-lane tanh is the scalar one in every lane.
+    juce::Random random (3);
+    for (int i = 0; i < 20000; ++i)
+    {
+        marlume::fx::distortion::Float4 x;
+        for (int lane = 0; lane < 4; ++lane)
+            x[lane] = (random.nextFloat() - 0.5f) * (i % 3 == 0 ? 1.0f : 60.0f);
+        const auto lanes = marlume::fx::distortion::fastTanh (x);
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            const auto scalar = marlume::fx::distortion::fastTanh (x[lane]);
+            ASSERT_EQ (std::memcmp (&scalar, &lanes[lane], sizeof (float)), 0) << x[lane];
+        }
+    }
+}
+} // namespace
