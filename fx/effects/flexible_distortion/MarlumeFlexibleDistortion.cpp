@@ -243,6 +243,7 @@ void MarlumeFlexibleDistortion::processChunk (juce::AudioBuffer<float>& buffer, 
 
     auto* outLeft = buffer.getWritePointer (0, start);
     auto* outRight = buffer.getWritePointer (1, start);
+    auto gainsMix = 0.0f, dryGain = 1.0f, wetGain = 0.0f;
     for (int i = 0; i < n; ++i)
     {
         const auto* active = &laneBuffers[(size_t)activeLane];
@@ -262,8 +263,14 @@ void MarlumeFlexibleDistortion::processChunk (juce::AudioBuffer<float>& buffer, 
         if (characterNoise.mode != 0)
             characterNoise.processWetSample (wl, wr, wl, wr, !parameters.bypass);
 
+        // The equal-power gains change only while the mix moves.
         const auto m = std::clamp (mixSmoother.next(), 0.0f, 1.0f);
-        const auto dryGain = std::sqrt (1.0f - m), wetGain = std::sqrt (m);
+        if (m != gainsMix)
+        {
+            gainsMix = m;
+            dryGain = std::sqrt (1.0f - m);
+            wetGain = std::sqrt (m);
+        }
         auto l = dryLeft[i] * dryGain + wl * wetGain;
         auto r = dryRight[i] * dryGain + wr * wetGain;
 
