@@ -89,6 +89,17 @@ float shapeSample (const Cache& c, float x) noexcept
 
     return std::isfinite (y) ? std::clamp (y, -4.0f, 4.0f) : 0.0f;
 }
+/** shapeSample<softClip> on four samples, each lane bit for bit the scalar call. */
+distortion::Float4 shapeSoftClipLanes (const Cache& c, distortion::Float4 x) noexcept
+{
+    using namespace distortion;
+    x = lanes::select (x - x == 0.0f, lanes::clamp (x, -64.0f, 64.0f), lanes::splat<Float4> (0.0f));
+    auto d = c.preGain * x;
+    d += c.biasOffset;
+    const auto y = fastTanh (c.shapeK * d) / c.shapeNorm;
+    return lanes::select (y - y == 0.0f, lanes::clamp (y, -4.0f, 4.0f), lanes::splat<Float4> (0.0f));
+}
+
 /** shapeSample<tube> on four samples, each lane bit for bit the scalar call. */
 distortion::Float4 shapeTubeLanes (const Cache& c, distortion::Float4 x) noexcept
 {
@@ -369,7 +380,16 @@ void DistortionNonlinearCore::processSettledBlock (juce::dsp::AudioBlock<float>&
     for (size_t ch = 0; ch < std::min<size_t> (block.getNumChannels(), 2); ++ch)
     {
         auto* x = block.getChannelPointer (ch);
-        for (size_t i = 0; i < samples; ++i)
+        size_t i = 0;
+        if constexpr (shape == DistortionMode::softClip)
+            for (; i + 4 <= samples; i += 4)
+            {
+                distortion::Float4 lanes;
+                std::memcpy (&lanes, x + i, sizeof (lanes));
+                lanes = shapeSoftClipLanes (c, lanes);
+                std::memcpy (x + i, &lanes, sizeof (lanes));
+            }
+        for (; i < samples; ++i)
             x[i] = shapeSample<shape> (c, x[i]);
     }
 }
