@@ -20,20 +20,38 @@ double plateCurrent (double vpk, double vgk) noexcept
     const auto e1 = vpk / 600.0 * softplus;
     return e1 > 0.0 ? std::clamp (std::pow (e1, 1.4) * 2.0 / 1060.0, 0.0, 0.02) : 0.0;
 }
+
+/** Newton steps on u + R · Ip (u) − (250 − Vk), kept inside the bracket
+    of the root (from [0, 250 − Vk], where the function is negative at the
+    low end and not negative at the high end); a step that would leave it
+    bisects instead. Stops when the bracket or the step is below 1e-10 V. */
+double solveFrom (double vgk, double cathode, double guess) noexcept
+{
+    const auto target = supplyVolts - cathode;
+    auto low = 0.0, high = target;
+    auto u = std::clamp (guess, low, high);
+    for (int step = 0; step < 200; ++step)
+    {
+        const auto g = u + plateLoadOhms * plateCurrent (u, vgk) - target;
+        (g < 0.0 ? low : high) = u;
+        if (high - low < 1.0e-10)
+            break;
+        const auto h = 1.0e-6 * std::max (1.0, u);
+        const auto slope = 1.0 + plateLoadOhms * (plateCurrent (u + h, vgk) - plateCurrent (u - h, vgk)) / (2.0 * h);
+        auto next = u - g / slope;
+        if (!(slope > 0.0 && next > low && next < high))
+            next = 0.5 * (low + high);
+        if (std::abs (next - u) < 1.0e-10)
+            return next;
+        u = next;
+    }
+    return u;
+}
 } // namespace
 
 double DistortionTriodePlateTable::solvePlateToCathode (double vgk, double cathode) noexcept
 {
-    // u + R · Ip (u) − (250 − Vk) is negative at u = 0 and not negative at
-    // u = 250 − Vk: bisection finds its root wherever the current law bends.
-    const auto target = supplyVolts - cathode;
-    auto low = 0.0, high = target;
-    for (int step = 0; step < 64 && high - low > 1.0e-10; ++step)
-    {
-        const auto middle = 0.5 * (low + high);
-        (middle + plateLoadOhms * plateCurrent (middle, vgk) < target ? low : high) = middle;
-    }
-    return 0.5 * (low + high);
+    return solveFrom (vgk, cathode, 0.5 * (supplyVolts - cathode));
 }
 
 double DistortionTriodePlateTable::saturationGridToCathode (double cathode) noexcept
@@ -60,14 +78,23 @@ DistortionTriodePlateTable::DistortionTriodePlateTable() noexcept
         const auto span = saturationGridToCathode (cathode) - lowestGridToCathode;
         const auto spacing = span / gridIntervals;
         spans[(std::size_t)k] = (float)span;
+        auto guess = supplyVolts - cathode;
         for (int i = 0; i <= gridIntervals; ++i)
         {
             const auto vgk = lowestGridToCathode + i * spacing;
-            const auto u = [cathode] (double v) { return solvePlateToCathode (v, cathode); };
-            values[(std::size_t)i] = u (vgk);
-            // The slope at the bend is the one from below (second-order one-sided).
-            const auto slope = i < gridIntervals ? (u (vgk + delta) - u (vgk - delta)) / (2.0 * delta)
-                                                 : (3.0 * values[(std::size_t)i] - 4.0 * u (vgk - delta) + u (vgk - 2.0 * delta)) / (2.0 * delta);
+            const auto u = [cathode, &guess] (double v) { return solveFrom (v, cathode, guess); };
+            const auto value = values[(std::size_t)i] = guess = u (vgk);
+            double slope;
+            if (i < gridIntervals)
+            {
+                // Along the solution: du/dVgk = −R ∂I/∂Vgk / (1 + R ∂I/∂u).
+                const auto h = 1.0e-5;
+                const auto byGrid = (plateCurrent (value, vgk + h) - plateCurrent (value, vgk - h)) / (2.0 * h);
+                const auto byPlate = (plateCurrent (value + h, vgk) - plateCurrent (value - h, vgk)) / (2.0 * h);
+                slope = -plateLoadOhms * byGrid / (1.0 + plateLoadOhms * byPlate);
+            }
+            else // at the bend, the slope from below (second-order one-sided)
+                slope = (3.0 * value - 4.0 * u (vgk - delta) + u (vgk - 2.0 * delta)) / (2.0 * delta);
             slopes[(std::size_t)i] = slope * spacing;
         }
         for (int i = 0; i < gridIntervals; ++i)

@@ -40,7 +40,7 @@ public:
     static constexpr int gridIntervals = 256;
     static constexpr int cathodeIntervals = 16;
 
-    /** The shared table (built on the first call, a few milliseconds). */
+    /** The shared table (built on the first call: about 25 ms of double-precision solves). */
     static const DistortionTriodePlateTable& get() noexcept;
 
     /** The plate voltage for a grid-to-cathode and a cathode voltage (each

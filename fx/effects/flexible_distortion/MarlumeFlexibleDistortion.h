@@ -66,7 +66,7 @@ public:
     class WetLane
     {
     public:
-        /** Message thread: both oversamplers, the shadow buffer, every stage. */
+        /** Message thread: both oversamplers, the shadow buffer, the down-sampler's step response, every stage. */
         void prepare (double sampleRate, int maximumBlockSize, const FlexibleDistortionParameters& parameters);
 
         /** Audio thread: re-prepares every stage for a mode, keeping the oversamplers' settings. */
