@@ -40,7 +40,7 @@ public:
     static constexpr int gridIntervals = 256;
     static constexpr int cathodeIntervals = 16;
 
-    /** The shared table (built on the first call: about 25 ms of double-precision solves). */
+    /** The shared table, built on the first call (17 × 257 double-precision solves: 0.12 s on a loaded machine). */
     static const DistortionTriodePlateTable& get() noexcept;
 
     /** The plate voltage for a grid-to-cathode and a cathode voltage (each
