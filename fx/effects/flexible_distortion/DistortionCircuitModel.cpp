@@ -1,6 +1,7 @@
 #include "fx/effects/flexible_distortion/DistortionCircuitModel.h"
 
 #include "fx/effects/flexible_distortion/DistortionFastMath.h"
+#include "fx/effects/flexible_distortion/DistortionTriodePlateTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,12 +23,6 @@ constexpr float diodeCapacitance = 1.0e-8f;
 constexpr float saturationCurrent = 4.0e-9f;
 constexpr float thermalVolts = 0.049f;
 constexpr float capacitorLimit = 3.5f;
-
-float plateToCathode (float plate, float cathode) noexcept
-{
-    const auto v = plate - cathode;
-    return std::isfinite (v) ? std::clamp (v, 0.0f, supplyVolts) : 0.0f;
-}
 
 /** The triode's current law on a float or on four lanes at once (same operations, same order). */
 template <typename T>
@@ -75,39 +70,18 @@ __attribute__ ((always_inline)) inline distortion::Float4 stepCurrents (float vp
     return currentLaw (vpk, gridToCathode);
 }
 
-/** A plate solve's result: the plate, and the plate current there when the
-    last step gave it (then the cathode needs no evaluation of its own). */
-struct PlateSolution
+/** The Newton update from a step's currents; true when it stops. With a
+    tolerance, a step of a float's rounding (the solve at its root, going
+    back and forth by a step) is not taken, and a step within the tolerance
+    is the last. */
+__attribute__ ((always_inline)) inline bool newtonUpdate (float& vp, distortion::Float4 current, float tolerance) noexcept
 {
-    float plate = 0.0f;
-    float current = 0.0f;
-    bool currentKnown = false;
-};
-
-/** The Newton update from a step's currents; true when it stops. A step of
-    a float's rounding (the solve at its root, going back and forth by a
-    step) is not taken, so that a settled plate stays put, and the current
-    evaluated there is the plate's exactly; a step within the tolerance is
-    taken, and the current is carried to the new plate along the step's own
-    slope (off by the current's curvature over at most 1 mV: below 1e-13 A). */
-__attribute__ ((always_inline)) inline bool newtonUpdate (PlateSolution& s, distortion::Float4 current, float tolerance) noexcept
-{
-    auto& vp = s.plate;
     const auto f = current[0] * plateLoadOhms + vp - supplyVolts;
     const auto slope = std::max (0.25f, (current[1] - current[2]) * plateLoadOhms / 0.1f + 1.0f);
     const auto next = std::clamp (vp - f / slope, 5.0f, supplyVolts);
     const auto moved = std::abs (next - vp);
     if (tolerance > 0.0f && moved <= vp * 4.0e-7f)
-    {
-        s.current = current[0];
-        s.currentKnown = true;
         return true;
-    }
-    if (moved <= tolerance && tolerance > 0.0f)
-    {
-        s.current = std::clamp (current[0] + (current[1] - current[2]) / 0.1f * (next - vp), 0.0f, 0.02f);
-        s.currentKnown = true;
-    }
     vp = next;
     return moved <= tolerance;
 }
@@ -124,81 +98,30 @@ float gridToCathodeOf (float grid, float cathode) noexcept
 }
 } // namespace
 
-namespace
+float DistortionCircuitModel::solvePlateVoltage (float grid, float cathode, float guess, float tolerance) noexcept
 {
-PlateSolution solvePlate (float grid, float cathode, float guess, float tolerance) noexcept
-{
-    PlateSolution s{startingPlate (guess)};
+    auto plate = startingPlate (guess);
     const auto vgk = gridToCathodeOf (grid, cathode);
     const distortion::Float4 lanesVgk{vgk, vgk, vgk, vgk};
     for (int step = 0; step < 4; ++step)
-        if (newtonUpdate (s, stepCurrents (s.plate, cathode, lanesVgk), tolerance))
+        if (newtonUpdate (plate, stepCurrents (plate, cathode, lanesVgk), tolerance))
             break;
-    if (!std::isfinite (s.plate))
-        s = {restGuessVolts};
-    return s;
-}
-
-std::pair<PlateSolution, PlateSolution> solvePlates (std::pair<float, float> grids, std::pair<float, float> cathodes,
-                                                     std::pair<float, float> guesses, float tolerance) noexcept
-{
-    // Both channels in lockstep, so that their (independent) evaluations
-    // overlap; a channel that has stopped waits for the other unchanged.
-    PlateSolution left{startingPlate (guesses.first)}, right{startingPlate (guesses.second)};
-    const auto vgkLeft = gridToCathodeOf (grids.first, cathodes.first);
-    const auto vgkRight = gridToCathodeOf (grids.second, cathodes.second);
-    const distortion::Float4 lanesLeft{vgkLeft, vgkLeft, vgkLeft, vgkLeft}, lanesRight{vgkRight, vgkRight, vgkRight, vgkRight};
-    bool leftDone = false, rightDone = false;
-    for (int step = 0; step < 4 && !(leftDone && rightDone); ++step)
-    {
-        const auto currentLeft = stepCurrents (left.plate, cathodes.first, lanesLeft);
-        const auto currentRight = stepCurrents (right.plate, cathodes.second, lanesRight);
-        leftDone = leftDone || newtonUpdate (left, currentLeft, tolerance);
-        rightDone = rightDone || newtonUpdate (right, currentRight, tolerance);
-    }
-    if (!std::isfinite (left.plate))
-        left = {restGuessVolts};
-    if (!std::isfinite (right.plate))
-        right = {restGuessVolts};
-    return {left, right};
-}
-} // namespace
-
-float DistortionCircuitModel::solvePlateVoltage (float grid, float cathode, float guess, float tolerance) noexcept
-{
-    return solvePlate (grid, cathode, guess, tolerance).plate;
-}
-
-std::pair<float, float> DistortionCircuitModel::solvePlateVoltages (std::pair<float, float> grids, std::pair<float, float> cathodes,
-                                                                    std::pair<float, float> guesses, float tolerance) noexcept
-{
-    const auto [left, right] = solvePlates (grids, cathodes, guesses, tolerance);
-    return {left.plate, right.plate};
-}
-
-float DistortionCircuitModel::cathodeStep (float plate, float grid, float cathode, float coefficient) noexcept
-{
-    auto target = 0.0f;
-    const auto vpk = plateToCathode (plate, cathode);
-    if (vpk > 0.0f)
-        target = plateCurrent (vpk, gridToCathodeOf (grid, cathode)) * cathodeOhms;
-    return cathode + (std::clamp (target, 0.0f, 8.0f) - cathode) * coefficient;
+    return std::isfinite (plate) ? plate : restGuessVolts;
 }
 
 DistortionCircuitModel::RestPoint DistortionCircuitModel::settle (double rate) noexcept
 {
     rate = clampRate (rate);
+    const auto& table = DistortionTriodePlateTable::get();
     const auto coefficient = cathodeCoefficientFor (rate);
     const auto solves = std::max (256L, std::lround (0.05 * rate));
 
-    auto cathode = 1.0f;
-    auto plate = restGuessVolts;
+    // The same steps a silent input takes, so that the rest point is theirs exactly.
+    ChannelState state;
+    state.cathodeVoltage = 1.0f;
     for (long i = 0; i < solves; ++i)
-    {
-        plate = solvePlateVoltage (0.0f, cathode, plate, 0.0f);
-        cathode = cathodeStep (plate, 0.0f, cathode, coefficient);
-    }
-    return {rate, cathode, plate};
+        stepTriode (table, state, 0.0f, coefficient);
+    return {rate, state.cathodeVoltage, state.plateVoltage};
 }
 
 void DistortionCircuitModel::prepareRestStates (double firstRate, double secondRate) noexcept
@@ -209,6 +132,7 @@ void DistortionCircuitModel::prepareRestStates (double firstRate, double secondR
 
 void DistortionCircuitModel::prepare (double rate) noexcept
 {
+    plateTable = &DistortionTriodePlateTable::get();
     sampleRate = clampRate (rate);
     samplePeriod = 1.0 / sampleRate;
     cathodeCoefficient = cathodeCoefficientFor (sampleRate);
@@ -228,7 +152,7 @@ void DistortionCircuitModel::reset() noexcept
     for (auto& c : channels)
     {
         c.cathodeVoltage = rest.cathodeVoltage;
-        c.plateVoltage = c.earlierPlateVoltage = c.restPlateVoltage = rest.plateVoltage;
+        c.plateVoltage = c.restPlateVoltage = rest.plateVoltage;
     }
 }
 
@@ -243,65 +167,29 @@ float DistortionCircuitModel::coupledOutput (ChannelState& s, float plate) const
     return std::clamp (out, -4.0f, 4.0f);
 }
 
-namespace
+float DistortionCircuitModel::stepTriode (const DistortionTriodePlateTable& table, ChannelState& s, float grid, float coefficient) noexcept
 {
-/** The cathode's step toward its target for the solved plate (vpk its plate-to-cathode voltage). */
-float followCathode (float cathode, float vpk, float current, float coefficient) noexcept
-{
-    const auto target = vpk > 0.0f ? current * cathodeOhms : 0.0f;
-    return cathode + (std::clamp (target, 0.0f, 8.0f) - cathode) * coefficient;
+    // The plate from the table; the plate current from the load line (the
+    // table's plate is on it), which the cathode follows through its RC.
+    const auto cathode = s.cathodeVoltage;
+    const auto plate = std::clamp (table.plateVoltage (gridToCathodeOf (grid, cathode), cathode), 5.0f, supplyVolts);
+    const auto current = (supplyVolts - plate) * (1.0f / plateLoadOhms);
+    const auto target = plate - cathode > 0.0f ? std::clamp (current * cathodeOhms, 0.0f, 8.0f) : 0.0f;
+    s.cathodeVoltage = cathode + (target - cathode) * coefficient;
+    s.plateVoltage = plate;
+    return plate;
 }
-} // namespace
-
-namespace
-{
-/** The solve's first guess: the plate carried on along its last step (the
-    core runs oversampled, so the plate moves smoothly from frame to frame). */
-float predictedPlate (const DistortionCircuitModel::ChannelState& s) noexcept
-{
-    return s.plateVoltage + (s.plateVoltage - s.earlierPlateVoltage);
-}
-} // namespace
 
 float DistortionCircuitModel::processTriode (ChannelState& s, float x, float bias) noexcept
 {
-    const auto grid = x * drive.inputGain + 0.42f * bias;
-    const auto solution = solvePlate (grid, s.cathodeVoltage, predictedPlate (s), plateToleranceVolts);
-    const auto plate = solution.plate;
-    const auto vpk = plateToCathode (plate, s.cathodeVoltage);
-    const auto current = solution.currentKnown ? solution.current : plateCurrent (vpk, gridToCathodeOf (grid, s.cathodeVoltage));
-    s.cathodeVoltage = followCathode (s.cathodeVoltage, vpk, current, cathodeCoefficient);
-    s.earlierPlateVoltage = s.plateVoltage;
-    s.plateVoltage = plate;
+    const auto plate = stepTriode (*plateTable, s, x * drive.inputGain + 0.42f * bias, cathodeCoefficient);
     return coupledOutput (s, plate);
 }
 
 std::pair<float, float> DistortionCircuitModel::processTriodePair (float left, float right, float bias) noexcept
 {
-    auto& l = channels[0];
-    auto& r = channels[1];
-    const auto gridLeft = left * drive.inputGain + 0.42f * bias;
-    const auto gridRight = right * drive.inputGain + 0.42f * bias;
-    const auto [solvedLeft, solvedRight] = solvePlates ({gridLeft, gridRight}, {l.cathodeVoltage, r.cathodeVoltage}, {predictedPlate (l), predictedPlate (r)}, plateToleranceVolts);
-    const auto plateLeft = solvedLeft.plate, plateRight = solvedRight.plate;
-
-    // The cathode currents the solves did not give, from one call (lanes 0 and 1).
-    const auto vpkLeft = plateToCathode (plateLeft, l.cathodeVoltage), vpkRight = plateToCathode (plateRight, r.cathodeVoltage);
-    auto currentLeft = solvedLeft.current, currentRight = solvedRight.current;
-    if (!(solvedLeft.currentKnown && solvedRight.currentKnown))
-    {
-        const auto currents = plateCurrentLanes (distortion::Float4{vpkLeft, vpkRight, 0.0f, 0.0f},
-                                                 distortion::Float4{gridToCathodeOf (gridLeft, l.cathodeVoltage), gridToCathodeOf (gridRight, r.cathodeVoltage), 0.0f, 0.0f});
-        currentLeft = solvedLeft.currentKnown ? currentLeft : currents[0];
-        currentRight = solvedRight.currentKnown ? currentRight : currents[1];
-    }
-    l.cathodeVoltage = followCathode (l.cathodeVoltage, vpkLeft, currentLeft, cathodeCoefficient);
-    r.cathodeVoltage = followCathode (r.cathodeVoltage, vpkRight, currentRight, cathodeCoefficient);
-    l.earlierPlateVoltage = l.plateVoltage;
-    r.earlierPlateVoltage = r.plateVoltage;
-    l.plateVoltage = plateLeft;
-    r.plateVoltage = plateRight;
-    return {coupledOutput (l, plateLeft), coupledOutput (r, plateRight)};
+    const auto l = processTriode (channels[0], left, bias);
+    return {l, processTriode (channels[1], right, bias)};
 }
 
 float DistortionCircuitModel::processDiodeLimiter (float& v, float x, float bias, bool asymmetric) noexcept

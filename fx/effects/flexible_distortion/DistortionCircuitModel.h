@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fx/effects/flexible_distortion/DistortionFastMath.h"
+#include "fx/effects/flexible_distortion/DistortionTriodePlateTable.h"
 
 #include <array>
 #include <cstdint>
@@ -12,13 +13,13 @@ namespace marlume::fx
     The analogue behaviour behind the Tube, Diode and Asymmetric modes.
 
     Tube: one common-cathode triode stage per channel. The grid takes the
-    shaped sample times the drive gain plus a bias; the plate voltage is
-    solved on the 100 kΩ load line from a 250 V supply by at most four Newton
-    steps (ending at a step of 1 mV, see plateToleranceVolts) of a
-    Koren-style current law (μ 100, exponent 1.4, kG1 1060, kP 600, kVB
-    300); the cathode bias follows the plate current through 1500 Ω ∥
-    4.7 µF; the output is the plate's swing from its rest voltage,
-    scaled by 1/72 V and taken through a 9 Hz coupling high-pass.
+    shaped sample times the drive gain plus a bias; the plate voltage is the
+    solution on the 100 kΩ load line from a 250 V supply of a Koren-style
+    current law (μ 100, exponent 1.4, kG1 1060, kP 600, kVB 300), read from
+    DistortionTriodePlateTable (within 2e-4 V of the converged solve); the
+    cathode bias follows the plate current through 1500 Ω ∥ 4.7 µF; the
+    output is the plate's swing from its rest voltage, scaled by 1/72 V and
+    taken through a 9 Hz coupling high-pass.
 
     Diode and Asymmetric: an RC low-pass (R·C 22 µs, C 10 nF) loaded by two
     anti-parallel diodes (Is 4 nA, 49 mV times the ideality factor), one
@@ -27,8 +28,8 @@ namespace marlume::fx
     ideality factors, so the half-waves clip at different levels.
 
     The triode's rest point depends only on the rate; settling it takes
-    max (256, 0.05 · rate) plate solves per channel, far too many for the
-    audio thread at every mode change. prepareRestStates (message thread)
+    max (256, 0.05 · rate) steps per channel, too many for the audio thread
+    at every mode change. prepareRestStates (message thread)
     settles it for the rates a lane uses, and reset copies the stored result,
     which is bit-identical to settling there; a rate without a stored rest
     point is settled in place.
@@ -46,7 +47,6 @@ public:
         float asymmetricDiodeVoltage = 0.0f; ///< capacitor voltage, Asymmetric mode
         float cathodeVoltage = 0.0f;         ///< Vk in volts
         float plateVoltage = 0.0f;           ///< Vp of the previous sample
-        float earlierPlateVoltage = 0.0f;    ///< Vp of the sample before that (the solve starts from the line through both)
         float restPlateVoltage = 0.0f;       ///< Vp at rest
         float couplingInput = 0.0f;
         float couplingOutput = 0.0f;
@@ -79,35 +79,24 @@ public:
     /** Clears both channels and the drive cache, then puts each triode at its rest point. */
     void reset() noexcept;
 
-    /** The Newton solve stops once a step moves the plate by no more than
-        this (a step of a float's rounding is not taken at all). Along a full
-        drive signal at 192 kHz it lands within 1.1e-4 V of the solve that
-        runs until a step no longer moves (1.5e-6 of output, the size of that
-        solve's own last-step wobble), in less than half the time. */
-    static constexpr float plateToleranceVolts = 0.001f;
-
-    /** The plate voltage on the load line for a grid and cathode voltage, from
-        a first guess; a tolerance of 0 runs until a step no longer moves it
-        (the rest point is settled so, so that silence at rest stays exact). */
-    static float solvePlateVoltage (float gridVoltage, float cathodeVoltage, float initialPlateVoltage,
-                                    float tolerance = plateToleranceVolts) noexcept;
+    /** The Newton solve the plate table stands for, kept as the reference
+        the table is checked against: at most four steps from a first guess;
+        it stops once a step moves the plate by no more than the tolerance (a
+        step of a float's rounding is then not taken), and with a tolerance
+        of 0 runs until a step no longer moves it. */
+    static float solvePlateVoltage (float gridVoltage, float cathodeVoltage, float initialPlateVoltage, float tolerance = 0.001f) noexcept;
 
     /** One sample of one channel's triode stage. */
     float processTriode (ChannelState& state, float input, float bias) noexcept;
 
     /** One sample of both channels' triode stages, bit for bit what
-        processTriode gives for each, with the two solves run side by side. */
+        processTriode gives for each. */
     std::pair<float, float> processTriodePair (float left, float right, float bias) noexcept;
-
-    /** solvePlateVoltage for two channels at once (the same results). */
-    static std::pair<float, float> solvePlateVoltages (std::pair<float, float> gridVoltages, std::pair<float, float> cathodeVoltages,
-                                                       std::pair<float, float> initialPlateVoltages,
-                                                       float tolerance = plateToleranceVolts) noexcept;
 
     /** One sample of the diode limiter on the given capacitor voltage. */
     float processDiodeLimiter (float& capacitorVoltage, float input, float bias, bool asymmetric) noexcept;
 
-    /** The settled triode of a rate, computed here (max (256, 0.05 · rate) solves). */
+    /** The settled triode of a rate, computed here (max (256, 0.05 · rate) steps). */
     static RestPoint settle (double sampleRate) noexcept;
 
     /** Plate current in amperes for plate-cathode and grid-cathode voltages. */
@@ -127,12 +116,14 @@ public:
 private:
     static float cathodeCoefficientFor (double rate) noexcept;
     float coupledOutput (ChannelState& state, float plate) const noexcept;
-    static float cathodeStep (float plateVoltage, float gridVoltage, float cathodeVoltage, float coefficient) noexcept;
+    /** One step of a triode: the plate for the grid, the cathode's move; returns the plate. */
+    static float stepTriode (const DistortionTriodePlateTable& table, ChannelState& state, float gridVoltage, float coefficient) noexcept;
 
     double sampleRate = 44100.0;
     double samplePeriod = 1.0 / 44100.0;
     float cathodeCoefficient = 0.0f;
     float couplingPole = 1.0f;
+    const DistortionTriodePlateTable* plateTable = &DistortionTriodePlateTable::get();
     std::array<RestPoint, 2> restPoints{};
 };
 } // namespace marlume::fx

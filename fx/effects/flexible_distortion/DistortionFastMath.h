@@ -205,4 +205,21 @@ inline float fastTanh (float x) noexcept
     const auto small = a * p;
     return std::copysign (a < 0.35f ? small : large, x);
 }
+
+/** fastTanh on four lanes, each bit for bit the scalar call. */
+inline Float4 fastTanh (Float4 x) noexcept
+{
+    const auto a = lanes::minimum (lanes::magnitude (x), lanes::splat<Float4> (20.0f));
+    const Float4 large = 1.0f - 2.0f / (fastExp (2.0f * a) + 1.0f);
+    const auto a2 = a * a;
+    auto p = lanes::splat<Float4> (-1382.0f / 155925.0f);
+    p = p * a2 + 62.0f / 2835.0f;
+    p = p * a2 - 17.0f / 315.0f;
+    p = p * a2 + 2.0f / 15.0f;
+    p = p * a2 - 1.0f / 3.0f;
+    p = p * a2 + 1.0f;
+    const auto small = a * p;
+    const auto magnitude = lanes::select (a < 0.35f, small, large);
+    return lanes::fromBits ((lanes::bitsOf (magnitude) & 0x7fffffff) | (lanes::bitsOf (x) & (std::int32_t)0x80000000));
+}
 } // namespace marlume::fx::distortion

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <tuple>
 
 namespace marlume::fx
@@ -87,6 +88,29 @@ float shapeSample (const Cache& c, float x) noexcept
     }
 
     return std::isfinite (y) ? std::clamp (y, -4.0f, 4.0f) : 0.0f;
+}
+/** shapeSample<softClip> on four samples, each lane bit for bit the scalar call. */
+distortion::Float4 shapeSoftClipLanes (const Cache& c, distortion::Float4 x) noexcept
+{
+    using namespace distortion;
+    x = lanes::select (x - x == 0.0f, lanes::clamp (x, -64.0f, 64.0f), lanes::splat<Float4> (0.0f));
+    auto d = c.preGain * x;
+    d += c.biasOffset;
+    const auto y = fastTanh (c.shapeK * d) / c.shapeNorm;
+    return lanes::select (y - y == 0.0f, lanes::clamp (y, -4.0f, 4.0f), lanes::splat<Float4> (0.0f));
+}
+
+/** shapeSample<tube> on four samples, each lane bit for bit the scalar call. */
+distortion::Float4 shapeTubeLanes (const Cache& c, distortion::Float4 x) noexcept
+{
+    using namespace distortion;
+    x = lanes::select (x - x == 0.0f, lanes::clamp (x, -64.0f, 64.0f), lanes::splat<Float4> (0.0f));
+    auto d = c.preGain * x;
+    d += c.biasOffset;
+    const auto scale = lanes::select (d >= 0.0f, lanes::splat<Float4> (c.tubePositiveScale), lanes::splat<Float4> (c.tubeNegativeScale));
+    const auto y1 = fastTanh (scale * c.shapeK * d);
+    const auto y = (fastTanh (y1 / c.shapeNorm * c.tubeSecondK + c.tubeSecondOffset) - c.tubeSecondOffsetTanh) / c.tubeSecondNorm;
+    return lanes::select (y - y == 0.0f, lanes::clamp (y, -4.0f, 4.0f), lanes::splat<Float4> (0.0f));
 }
 } // namespace
 
@@ -356,8 +380,69 @@ void DistortionNonlinearCore::processSettledBlock (juce::dsp::AudioBlock<float>&
     for (size_t ch = 0; ch < std::min<size_t> (block.getNumChannels(), 2); ++ch)
     {
         auto* x = block.getChannelPointer (ch);
-        for (size_t i = 0; i < samples; ++i)
+        size_t i = 0;
+        if constexpr (shape == DistortionMode::softClip)
+            for (; i + 4 <= samples; i += 4)
+            {
+                distortion::Float4 lanes;
+                std::memcpy (&lanes, x + i, sizeof (lanes));
+                lanes = shapeSoftClipLanes (c, lanes);
+                std::memcpy (x + i, &lanes, sizeof (lanes));
+            }
+        for (; i < samples; ++i)
             x[i] = shapeSample<shape> (c, x[i]);
+    }
+}
+
+void DistortionNonlinearCore::processSettledTubeBlock (juce::dsp::AudioBlock<float>& block) noexcept
+{
+    // processAnalogueFrame for Tube on two channels with settled controls,
+    // one stage at a time over chunks of the block: the same operations on
+    // every frame in the same order, so the same samples.
+    const auto c = cache;
+    const auto drive = std::clamp (Sanitise::finiteOr (driveCurrent, 0.0f), 0.0f, 1.0f);
+    const auto bias = std::clamp (Sanitise::finiteOr (biasCurrent, 0.0f), -1.0f, 1.0f);
+    refreshCircuitDrive (drive, bias);
+    const auto character = characterCurrent;
+    auto* left = block.getChannelPointer (0);
+    auto* right = block.getChannelPointer (1);
+    const auto samples = block.getNumSamples();
+
+    constexpr size_t chunk = 64;
+    float referenceLeft[chunk], referenceRight[chunk];
+    for (size_t start = 0; start < samples; start += chunk)
+    {
+        const auto count = std::min (chunk, samples - start);
+        auto* l = left + start;
+        auto* r = right + start;
+        size_t i = 0;
+        for (; i + 4 <= count; i += 4)
+        {
+            distortion::Float4 x, y;
+            std::memcpy (&x, l + i, sizeof (x));
+            std::memcpy (&y, r + i, sizeof (y));
+            x = shapeTubeLanes (c, x);
+            y = shapeTubeLanes (c, y);
+            std::memcpy (referenceLeft + i, &x, sizeof (x));
+            std::memcpy (referenceRight + i, &y, sizeof (y));
+        }
+        for (; i < count; ++i)
+        {
+            referenceLeft[i] = shapeSample<DistortionMode::tube> (c, l[i]);
+            referenceRight[i] = shapeSample<DistortionMode::tube> (c, r[i]);
+        }
+        for (size_t i = 0; i < count; ++i)
+        {
+            const auto inLeft = std::clamp (Sanitise::finiteOr (referenceLeft[i], 0.0f), -16.0f, 16.0f);
+            const auto inRight = std::clamp (Sanitise::finiteOr (referenceRight[i], 0.0f), -16.0f, 16.0f);
+            std::tie (l[i], r[i]) = circuit.processTriodePair (inLeft, inRight, bias);
+        }
+        for (size_t i = 0; i < count; ++i)
+        {
+            const auto colouredLeft = referenceLeft[i] + (l[i] - referenceLeft[i]) * character;
+            const auto colouredRight = referenceRight[i] + (r[i] - referenceRight[i]) * character;
+            std::tie (l[i], r[i]) = levelMatcher.process (referenceLeft[i], referenceRight[i], colouredLeft, colouredRight);
+        }
     }
 }
 
@@ -366,6 +451,13 @@ void DistortionNonlinearCore::processBlock (juce::dsp::AudioBlock<float>& block)
     const auto samples = block.getNumSamples();
     if (!prepared || samples == 0)
         return;
+
+    if (isSettled() && mode == DistortionMode::tube && circuit.enabled && block.getNumChannels() >= 2)
+    {
+        updateTransferCache();
+        processSettledTubeBlock (block);
+        return;
+    }
 
     // The memoryless shapes with settled controls take a tight loop per channel.
     if (isSettled() && !isAnalogueMode (mode) && mode != DistortionMode::downsample)

@@ -90,6 +90,8 @@ private:
     void refreshCircuitDrive (float drive, float bias) noexcept;
     void clearDownsample() noexcept;
 
+    void processSettledTubeBlock (juce::dsp::AudioBlock<float>& block) noexcept;
+
     template <DistortionMode shape>
     void processSettledBlock (juce::dsp::AudioBlock<float>& block) noexcept;
 

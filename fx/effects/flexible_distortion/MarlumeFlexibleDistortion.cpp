@@ -243,6 +243,7 @@ void MarlumeFlexibleDistortion::processChunk (juce::AudioBuffer<float>& buffer, 
 
     auto* outLeft = buffer.getWritePointer (0, start);
     auto* outRight = buffer.getWritePointer (1, start);
+    auto gainsMix = 0.0f, dryGain = 1.0f, wetGain = 0.0f;
     for (int i = 0; i < n; ++i)
     {
         const auto* active = &laneBuffers[(size_t)activeLane];
@@ -262,8 +263,14 @@ void MarlumeFlexibleDistortion::processChunk (juce::AudioBuffer<float>& buffer, 
         if (characterNoise.mode != 0)
             characterNoise.processWetSample (wl, wr, wl, wr, !parameters.bypass);
 
+        // The equal-power gains change only while the mix moves.
         const auto m = std::clamp (mixSmoother.next(), 0.0f, 1.0f);
-        const auto dryGain = std::sqrt (1.0f - m), wetGain = std::sqrt (m);
+        if (m != gainsMix)
+        {
+            gainsMix = m;
+            dryGain = std::sqrt (1.0f - m);
+            wetGain = std::sqrt (m);
+        }
         auto l = dryLeft[i] * dryGain + wl * wetGain;
         auto r = dryRight[i] * dryGain + wr * wetGain;
 
@@ -301,6 +308,32 @@ void MarlumeFlexibleDistortion::WetLane::prepare (double rate, int blockSize, co
         shadowBuffer.setSize (2, maximumBlockSize);
 
     core.prepareCircuitRestStates (sampleRate * oversampling.getFactor(), sampleRate);
+
+    // The down-sampler's step response, on the shadow's oversampler (reset after).
+    downStepResponse.clear();
+    if (shadowOversampling.isEnabled())
+    {
+        constexpr size_t longest = 8192;
+        downStepResponse.reserve (longest);
+        juce::AudioBuffer<float> chunk (2, maximumBlockSize);
+        while (downStepResponse.size() < longest)
+        {
+            chunk.clear();
+            auto block = juce::dsp::AudioBlock<float> (chunk);
+            auto up = shadowOversampling.processUp (block);
+            up.fill (1.0f);
+            shadowOversampling.processDown (block);
+            const auto* y = chunk.getReadPointer (0);
+            downStepResponse.insert (downStepResponse.end(), y, y + maximumBlockSize);
+            const auto settledFrom = std::find_if (downStepResponse.rbegin(), downStepResponse.rend(), [] (float v) { return std::abs (v - 1.0f) > 1.0e-7f; });
+            if (settledFrom != downStepResponse.rbegin() && std::distance (downStepResponse.rbegin(), settledFrom) >= 64)
+            {
+                downStepResponse.resize ((size_t)std::distance (settledFrom, downStepResponse.rend()));
+                break;
+            }
+        }
+        shadowOversampling.reset();
+    }
     mode = toDistortionMode (static_cast<int> (parameters.mode));
     prepareStages (parameters);
 }
@@ -364,15 +397,56 @@ void MarlumeFlexibleDistortion::WetLane::runShaper (DistortionOversamplingStage&
         shaper.processBlock (block);
 }
 
+void MarlumeFlexibleDistortion::WetLane::captureShadow() noexcept
+{
+    shadowCore = core;
+    shadowDcBlocker = dcBlocker;
+    transientSamples = quietSamples = 0;
+    captureTransient = false;
+    cancellingTransient = true;
+
+    // A memoryless shape with settled controls turns silence into a
+    // constant: one sample of it is the whole shaper's part of the shadow.
+    shadowIsConstant = !isAnalogueMode (mode) && shadowCore.isSettled();
+    if (shadowIsConstant)
+    {
+        float left = 0.0f, right = 0.0f;
+        float* channels[]{&left, &right};
+        auto one = juce::dsp::AudioBlock<float> (channels, 2, 1);
+        auto probe = shadowCore;
+        probe.processBlock (one);
+        shadowLevels = {left, right};
+    }
+}
+
 void MarlumeFlexibleDistortion::WetLane::cancelTransient (juce::dsp::AudioBlock<float>& block, int n) noexcept
 {
     // The shadow path hears silence from the state the lane started from: its
     // output is the lane's own start-up response (the bias offset's DC step
     // decaying through the DC blocker), which is taken off the main path.
-    for (int c = 0; c < 2; ++c)
-        juce::FloatVectorOperations::clear (shadowBuffer.getWritePointer (c), n);
     auto shadow = juce::dsp::AudioBlock<float> (shadowBuffer).getSubBlock (0, (size_t)n);
-    runShaper (shadowOversampling, shadowCore, shadow);
+    if (shadowIsConstant)
+    {
+        // The constant through the down-sampler (linear: its step response
+        // scaled, the same within float rounding); the base-rate shapes come
+        // after it, so theirs is the constant from the first sample.
+        const auto oversampled = !runsAtBaseRate (mode) && oversampling.isEnabled();
+        for (int c = 0; c < 2; ++c)
+        {
+            auto* y = shadow.getChannelPointer ((size_t)c);
+            for (int i = 0; i < n; ++i)
+            {
+                const auto k = (size_t)transientSamples + (size_t)i;
+                y[i] = shadowLevels[(size_t)c] * (oversampled && k < downStepResponse.size() ? downStepResponse[k] : 1.0f);
+            }
+        }
+    }
+    else
+    {
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::clear (shadowBuffer.getWritePointer (c), n);
+        runShaper (shadowOversampling, shadowCore, shadow);
+    }
     shadowDcBlocker.processBlock (shadow.getChannelPointer (0), shadow.getChannelPointer (1), n);
 
     const auto hold = std::max (1, (int)std::floor (2.0 * sampleRate));
@@ -406,13 +480,7 @@ void MarlumeFlexibleDistortion::WetLane::process (juce::dsp::AudioBlock<float> b
     block = block.getSubBlock (0, (size_t)n);
 
     if (captureTransient)
-    {
-        shadowCore = core;
-        shadowDcBlocker = dcBlocker;
-        transientSamples = quietSamples = 0;
-        captureTransient = false;
-        cancellingTransient = true;
-    }
+        captureShadow();
 
     runShaper (oversampling, core, block);
 

@@ -66,7 +66,7 @@ public:
     class WetLane
     {
     public:
-        /** Message thread: both oversamplers, the shadow buffer, every stage. */
+        /** Message thread: both oversamplers, the shadow buffer, the down-sampler's step response, every stage. */
         void prepare (double sampleRate, int maximumBlockSize, const FlexibleDistortionParameters& parameters);
 
         /** Audio thread: re-prepares every stage for a mode, keeping the oversamplers' settings. */
@@ -89,6 +89,7 @@ public:
         void prepareStages (const FlexibleDistortionParameters& parameters) noexcept;
         void runShaper (DistortionOversamplingStage& stage, DistortionNonlinearCore& shaper, juce::dsp::AudioBlock<float>& block) noexcept;
         void cancelTransient (juce::dsp::AudioBlock<float>& block, int numSamples) noexcept;
+        void captureShadow() noexcept;
         double coreRate() const noexcept;
 
         DistortionOversamplingStage oversampling;
@@ -98,6 +99,15 @@ public:
         DistortionNonlinearCore shadowCore;
         DistortionDcBlocker shadowDcBlocker;
         juce::AudioBuffer<float> shadowBuffer;
+        /** The down-sampling filter's response to a constant 1 at the
+            oversampled rate, from its reset state, until it stays at 1. */
+        std::vector<float> downStepResponse;
+        /** The captured shaper's output for silence, where it is a constant
+            (every mode but the analogue ones): the shadow is then that
+            constant through the down-sampling step response and the DC
+            blocker, and the shaper itself does not run. */
+        std::array<float, 2> shadowLevels{};
+        bool shadowIsConstant = false;
         std::int32_t transientSamples = 0;
         std::int32_t quietSamples = 0;
         bool captureTransient = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include <emmintrin.h>
 
@@ -83,12 +84,6 @@ void CascadedFourPoleFilter::setResonanceTargets (float newResonance, bool immed
     }
 }
 
-void CascadedFourPoleFilter::Memories::clearChannel (int channel) noexcept
-{
-    for (auto* lanes : {&firstIc1, &firstIc2, &secondIc1, &secondIc2})
-        (*lanes)[(size_t)(2 * channel)] = (*lanes)[(size_t)(2 * channel + 1)] = 0.0f;
-}
-
 namespace
 {
 /** StateVariableStage::process on four lanes: the outputs, with zeros and
@@ -99,12 +94,12 @@ struct FourStages
     __m128 low, band, high;
 };
 
-FourStages processStages (__m128 x, __m128 a1, __m128 a2, __m128 a3, __m128 k, __m128 valid, float* ic1Lanes, float* ic2Lanes) noexcept
+__attribute__ ((always_inline)) inline FourStages processStages (__m128 x, __m128 a1, __m128 a2, __m128 a3, __m128 k, __m128 valid, __m128& ic1Lanes, __m128& ic2Lanes) noexcept
 {
     const auto signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     const auto flushTiny = [signMask] (__m128 v) { return _mm_andnot_ps (_mm_cmplt_ps (_mm_and_ps (v, signMask), _mm_set1_ps (1.0e-25f)), v); };
 
-    const auto ic1 = _mm_load_ps (ic1Lanes), ic2 = _mm_load_ps (ic2Lanes);
+    const auto ic1 = ic1Lanes, ic2 = ic2Lanes;
     const auto t = _mm_sub_ps (x, ic2);
     const auto band = _mm_add_ps (_mm_mul_ps (a1, ic1), _mm_mul_ps (a2, t));
     const auto low = _mm_add_ps (_mm_add_ps (ic2, _mm_mul_ps (a2, ic1)), _mm_mul_ps (a3, t));
@@ -115,8 +110,8 @@ FourStages processStages (__m128 x, __m128 a1, __m128 a2, __m128 a3, __m128 k, _
     // In range: |v| <= 1e6, false for NaN and infinity.
     const auto limit = _mm_set1_ps (1.0e6f);
     const auto ok = _mm_and_ps (valid, _mm_and_ps (_mm_cmple_ps (_mm_and_ps (next1, signMask), limit), _mm_cmple_ps (_mm_and_ps (next2, signMask), limit)));
-    _mm_store_ps (ic1Lanes, _mm_and_ps (ok, next1));
-    _mm_store_ps (ic2Lanes, _mm_and_ps (ok, next2));
+    ic1Lanes = _mm_and_ps (ok, next1);
+    ic2Lanes = _mm_and_ps (ok, next2);
     return {_mm_and_ps (ok, low), _mm_and_ps (ok, band), _mm_and_ps (ok, _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (k, band)), low))};
 }
 
@@ -131,6 +126,60 @@ __m128 validLanes (bool a, bool b) noexcept
     return _mm_castsi128_ps (_mm_setr_epi32 (m (a), m (b), m (a), m (b)));
 }
 } // namespace
+
+/** The settled cascade's constants in lanes, and one frame of it on memories held in registers. */
+struct CascadedFourPoleFilter::SettledFrame
+{
+    SettledFrame (const CascadedFourPoleFilter& f) noexcept
+        : a1First (lanes (f.coefficients[0].a1, f.coefficients[2].a1)), a2First (lanes (f.coefficients[0].a2, f.coefficients[2].a2)),
+          a3First (lanes (f.coefficients[0].a3, f.coefficients[2].a3)), kFirst (lanes (f.dampingInUse[0], f.dampingInUse[2])),
+          validFirst (validLanes (f.coefficients[0].valid, f.coefficients[2].valid)),
+          a1Second (lanes (f.coefficients[1].a1, f.coefficients[3].a1)), a2Second (lanes (f.coefficients[1].a2, f.coefficients[3].a2)),
+          a3Second (lanes (f.coefficients[1].a3, f.coefficients[3].a3)), kSecond (lanes (f.dampingInUse[1], f.dampingInUse[3])),
+          validSecond (validLanes (f.coefficients[1].valid, f.coefficients[3].valid)),
+          lowGain (f.lowGain), highGain (f.highGain), lowPassWeight (f.lowPassWeight), highPassWeight (f.highPassWeight)
+    {
+    }
+
+    __m128 a1First, a2First, a3First, kFirst, validFirst, a1Second, a2Second, a3Second, kSecond, validSecond;
+    float lowGain, highGain, lowPassWeight, highPassWeight;
+
+    __attribute__ ((always_inline)) std::pair<float, float> operator() (float left, float right, __m128& firstIc1, __m128& firstIc2, __m128& secondIc1, __m128& secondIc2) const noexcept
+    {
+        // Path a-b (low) and path c-d (high) of both channels, lane for lane
+        // the stage arithmetic: first stages a, c on the input, then b on a's
+        // low and d on c's high.
+        const auto xl = Config::sanitiseInput (left), xr = Config::sanitiseInput (right);
+        const auto first = processStages (_mm_setr_ps (xl, xl, xr, xr), a1First, a2First, a3First, kFirst, validFirst, firstIc1, firstIc2);
+        // Lanes 0 and 2 take a's low, lanes 1 and 3 c's high.
+        const auto pick = _mm_castsi128_ps (_mm_setr_epi32 (-1, 0, -1, 0));
+        const auto secondInput = _mm_or_ps (_mm_and_ps (pick, first.low), _mm_andnot_ps (pick, first.high));
+        const auto second = processStages (secondInput, a1Second, a2Second, a3Second, kSecond, validSecond, secondIc1, secondIc2);
+
+        alignas (16) float lows[4], highs[4];
+        _mm_store_ps (lows, second.low);
+        _mm_store_ps (highs, second.high);
+
+        const auto finishChannel = [&] (int channel, float bLow, float dHigh)
+        {
+            const auto lp = bLow * lowGain;
+            const auto hp = dHigh * highGain;
+            const auto y = lowPassWeight * lp + highPassWeight * hp;
+            const auto bad = [] (float v) { return !std::isfinite (v) || std::abs (v) > 128.0f; };
+            if (bad (lp) || bad (hp) || bad (y))
+            {
+                // The channel's memories cleared (lanes 2c and 2c + 1).
+                const auto keep = _mm_castsi128_ps (channel == 0 ? _mm_setr_epi32 (0, 0, -1, -1) : _mm_setr_epi32 (-1, -1, 0, 0));
+                firstIc1 = _mm_and_ps (keep, firstIc1), firstIc2 = _mm_and_ps (keep, firstIc2);
+                secondIc1 = _mm_and_ps (keep, secondIc1), secondIc2 = _mm_and_ps (keep, secondIc2);
+                return 0.0f;
+            }
+            return Config::flushTiny (y);
+        };
+        const auto l = finishChannel (0, lows[0], highs[1]);
+        return {l, finishChannel (1, lows[2], highs[3])};
+    }
+};
 
 std::pair<float, float> CascadedFourPoleFilter::processStereo (float left, float right) noexcept
 {
@@ -154,42 +203,30 @@ std::pair<float, float> CascadedFourPoleFilter::processStereo (float left, float
         highGain = std::clamp (compHP.advance(), 0.2f, 1.0f);
         coefficientsSettled = !moving;
     }
-
-    // Path a-b (low) and path c-d (high) of both channels, lane for lane the
-    // stage arithmetic: first stages a, c on the input, then b on a's low
-    // and d on c's high.
-    const auto xl = Config::sanitiseInput (left), xr = Config::sanitiseInput (right);
-    const auto& ca = coefficients[0];
-    const auto& cb = coefficients[1];
-    const auto& cc = coefficients[2];
-    const auto& cd = coefficients[3];
-    const auto first = processStages (_mm_setr_ps (xl, xl, xr, xr), lanes (ca.a1, cc.a1), lanes (ca.a2, cc.a2), lanes (ca.a3, cc.a3),
-                                      lanes (dampingInUse[0], dampingInUse[2]), validLanes (ca.valid, cc.valid),
-                                      memories.firstIc1.data(), memories.firstIc2.data());
-    // Lanes 0 and 2 take a's low, lanes 1 and 3 c's high.
-    const auto pick = _mm_castsi128_ps (_mm_setr_epi32 (-1, 0, -1, 0));
-    const auto secondInput = _mm_or_ps (_mm_and_ps (pick, first.low), _mm_andnot_ps (pick, first.high));
-    const auto second = processStages (secondInput, lanes (cb.a1, cd.a1), lanes (cb.a2, cd.a2), lanes (cb.a3, cd.a3),
-                                       lanes (dampingInUse[1], dampingInUse[3]), validLanes (cb.valid, cd.valid),
-                                       memories.secondIc1.data(), memories.secondIc2.data());
-
-    alignas (16) float lows[4], highs[4];
-    _mm_store_ps (lows, second.low);
-    _mm_store_ps (highs, second.high);
-
-    const auto finishChannel = [this] (int channel, float bLow, float dHigh)
-    {
-        const auto lp = bLow * lowGain;
-        const auto hp = dHigh * highGain;
-        const auto y = lowPassWeight * lp + highPassWeight * hp;
-        const auto bad = [] (float v) { return !std::isfinite (v) || std::abs (v) > 128.0f; };
-        if (bad (lp) || bad (hp) || bad (y))
-        {
-            memories.clearChannel (channel);
-            return 0.0f;
-        }
-        return Config::flushTiny (y);
-    };
-    return {finishChannel (0, lows[0], highs[1]), finishChannel (1, lows[2], highs[3])};
+    auto firstIc1 = _mm_load_ps (memories.firstIc1.data()), firstIc2 = _mm_load_ps (memories.firstIc2.data());
+    auto secondIc1 = _mm_load_ps (memories.secondIc1.data()), secondIc2 = _mm_load_ps (memories.secondIc2.data());
+    const auto y = SettledFrame (*this) (left, right, firstIc1, firstIc2, secondIc1, secondIc2);
+    _mm_store_ps (memories.firstIc1.data(), firstIc1), _mm_store_ps (memories.firstIc2.data(), firstIc2);
+    _mm_store_ps (memories.secondIc1.data(), secondIc1), _mm_store_ps (memories.secondIc2.data(), secondIc2);
+    return y;
 }
+
+bool CascadedFourPoleFilter::isSettled() const noexcept
+{
+    return prepared && coefficientsSettled
+           && !(cutoffRamp.isMoving() || dampingA.isMoving() || dampingB.isMoving() || dampingC.isMoving() || dampingD.isMoving()
+                || compLP.isMoving() || compHP.isMoving());
+}
+
+void CascadedFourPoleFilter::processSettledBlock (float* left, float* right, int n) noexcept
+{
+    const SettledFrame frame (*this);
+    auto firstIc1 = _mm_load_ps (memories.firstIc1.data()), firstIc2 = _mm_load_ps (memories.firstIc2.data());
+    auto secondIc1 = _mm_load_ps (memories.secondIc1.data()), secondIc2 = _mm_load_ps (memories.secondIc2.data());
+    for (int i = 0; i < n; ++i)
+        std::tie (left[i], right[i]) = frame (left[i], right[i], firstIc1, firstIc2, secondIc1, secondIc2);
+    _mm_store_ps (memories.firstIc1.data(), firstIc1), _mm_store_ps (memories.firstIc2.data(), firstIc2);
+    _mm_store_ps (memories.secondIc1.data(), secondIc1), _mm_store_ps (memories.secondIc2.data(), secondIc2);
+}
+
 } // namespace marlume::fx

@@ -28,6 +28,12 @@ public:
     void setResonanceTargets (float resonance, bool immediate) noexcept;
     std::pair<float, float> processStereo (float left, float right) noexcept;
 
+    /** No ramp moves and the coefficients hold their values: a block may take processSettledBlock. */
+    bool isSettled() const noexcept;
+
+    /** Two buffers in place, sample for sample what processStereo gives while isSettled. */
+    void processSettledBlock (float* left, float* right, int numSamples) noexcept;
+
     float getCutoffHz() const noexcept { return cutoffHz; }
     FxFilterMode getMode() const noexcept { return mode; }
 
@@ -43,8 +49,9 @@ private:
     {
         alignas (16) std::array<float, 4> firstIc1{}, firstIc2{}, secondIc1{}, secondIc2{};
         void clear() noexcept { firstIc1 = firstIc2 = secondIc1 = secondIc2 = {}; }
-        void clearChannel (int channel) noexcept;
     };
+
+    struct SettledFrame;
 
     Memories memories;
     float lowPassWeight = 1.0f, highPassWeight = 0.0f;

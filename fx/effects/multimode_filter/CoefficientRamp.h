@@ -46,5 +46,17 @@ struct CoefficientRamp
     void settle() noexcept { setImmediately (target); }
 
     bool isMoving() const noexcept { return remaining > 0; }
+
+    /** The next advances return the current value unchanged: the ramp has
+        ended, or was retargeted to the value it holds. */
+    bool holdsValue() const noexcept { return remaining == 0 || (step == 0.0f && current == target); }
+
+    /** What n advances do to a ramp that holds its value. */
+    void skipHeld (int n) noexcept
+    {
+        remaining = std::max (0, remaining - n);
+        if (remaining == 0)
+            current = target;
+    }
 };
 } // namespace marlume::fx

@@ -249,6 +249,61 @@ void Engine::drive (float& left, float& right) noexcept
     right = shape (right, t[1]);
 }
 
+bool Engine::canProcessSettledBlock() const noexcept
+{
+    return (mode == FxFilterMode::lowPass24 || mode == FxFilterMode::highPass24) && fourPoleCore.isSettled() && driveGainRamp.holdsValue()
+           && driveAmountRamp.holdsValue() && compensation.holdsValue();
+}
+
+void Engine::processSettledBlock (float* left, float* right, int n) noexcept
+{
+    const auto g = driveGainRamp.current;
+    const auto d = driveAmountRamp.current;
+    if (d > 1.0e-6f)
+    {
+        if (g != driveNormGain)
+        {
+            driveNormGain = g;
+            driveNorm = 1.0f / std::sqrt (1.0f + 0.065f * std::max (g - 1.0f, 0.0f));
+        }
+        const auto norm = driveNorm;
+        const auto shape = [d, norm] (float x, float tanhOfX)
+        {
+            const auto y = x + d * (2.0f * norm * tanhOfX - x);
+            return std::isfinite (y) ? y : 0.0f;
+        };
+        // Two frames per vector call (the lanes are independent: the same values as drive's).
+        alignas (16) float t[4];
+        int i = 0;
+        for (; i + 1 < n; i += 2)
+        {
+            _mm_store_ps (t, FastVectorMath::tanh (_mm_setr_ps (0.5f * g * left[i], 0.5f * g * right[i], 0.5f * g * left[i + 1], 0.5f * g * right[i + 1])));
+            left[i] = shape (left[i], t[0]);
+            right[i] = shape (right[i], t[1]);
+            left[i + 1] = shape (left[i + 1], t[2]);
+            right[i + 1] = shape (right[i + 1], t[3]);
+        }
+        if (i < n)
+        {
+            _mm_store_ps (t, FastVectorMath::tanh (_mm_setr_ps (0.5f * g * left[i], 0.5f * g * right[i], 0.0f, 0.0f)));
+            left[i] = shape (left[i], t[0]);
+            right[i] = shape (right[i], t[1]);
+        }
+    }
+
+    fourPoleCore.processSettledBlock (left, right, n);
+
+    const auto gain = compensation.current;
+    for (int i = 0; i < n; ++i)
+    {
+        left[i] *= gain;
+        right[i] *= gain;
+    }
+    driveGainRamp.skipHeld (n);
+    driveAmountRamp.skipHeld (n);
+    compensation.skipHeld (n);
+}
+
 std::pair<float, float> Engine::processCore (float left, float right) noexcept
 {
     switch (mode)
@@ -535,6 +590,44 @@ std::pair<float, float> MarlumeMultimodeFilter::processStereo (float left, float
     const auto m1 = x1 * dry + y1 * wet;
     lastCombContribution = {finishOutput (comb0 * wet * e), finishOutput (comb1 * wet * e)};
     return {finishOutput (x0 + (m0 - x0) * e), finishOutput (x1 + (m1 - x1) * e)};
+}
+
+bool MarlumeMultimodeFilter::canProcessSettledBlock() const noexcept
+{
+    return prepared && !transitioning && !comb.isTailActive() && dryGain.holdsValue() && wetGain.holdsValue() && enable.holdsValue()
+           && engines[(size_t)activeEngine].canProcessSettledBlock();
+}
+
+void MarlumeMultimodeFilter::processSettledBlock (float* left, float* right, int n) noexcept
+{
+    const auto dry = dryGain.current, wet = wetGain.current, e = enable.current;
+    auto& engine = engines[(size_t)activeEngine];
+    constexpr int chunk = 64;
+    alignas (16) float inputLeft[chunk], inputRight[chunk];
+    for (int start = 0; start < n; start += chunk)
+    {
+        const auto count = std::min (chunk, n - start);
+        auto* l = left + start;
+        auto* r = right + start;
+        for (int i = 0; i < count; ++i)
+        {
+            l[i] = inputLeft[i] = Config::sanitiseInput (l[i]);
+            r[i] = inputRight[i] = Config::sanitiseInput (r[i]);
+        }
+        engine.processSettledBlock (l, r, count);
+        for (int i = 0; i < count; ++i)
+        {
+            const auto x0 = inputLeft[i], x1 = inputRight[i];
+            const auto m0 = x0 * dry + l[i] * wet;
+            const auto m1 = x1 * dry + r[i] * wet;
+            l[i] = finishOutput (x0 + (m0 - x0) * e);
+            r[i] = finishOutput (x1 + (m1 - x1) * e);
+        }
+    }
+    dryGain.skipHeld (n);
+    wetGain.skipHeld (n);
+    enable.skipHeld (n);
+    lastCombContribution = {};
 }
 
 std::pair<float, float> MarlumeMultimodeFilter::processCombTailStereo() noexcept

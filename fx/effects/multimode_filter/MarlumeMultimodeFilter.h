@@ -67,6 +67,14 @@ public:
         /** One sample of the engine's own core; not for the comb. */
         std::pair<float, float> processCore (float left, float right) noexcept;
 
+        /** The 24 dB low- or high-pass with every ramp holding its value:
+            a block may take processSettledBlock. */
+        bool canProcessSettledBlock() const noexcept;
+
+        /** Drive, core and output compensation on two buffers in place,
+            sample for sample what drive, processCore and nextCompensation give. */
+        void processSettledBlock (float* left, float* right, int numSamples) noexcept;
+
         /** Advances the output compensation and returns it. */
         float nextCompensation() noexcept { return compensation.advance(); }
 
@@ -117,6 +125,14 @@ public:
 
     std::pair<float, float> processStereo (float left, float right) noexcept;
     std::pair<float, float> processCombTailStereo() noexcept;
+
+    /** No transition, no comb ringing, the mix and enable ramps and the
+        sounding engine settled (see ProcessingEngine::canProcessSettledBlock). */
+    bool canProcessSettledBlock() const noexcept;
+
+    /** Two buffers in place, sample for sample what processStereo gives
+        while canProcessSettledBlock holds (it holds for the whole block). */
+    void processSettledBlock (float* left, float* right, int numSamples) noexcept;
     std::pair<float, float> processEngine (int engine, float left, float right) noexcept;
 
     /** The part of the last processStereo output that came from the comb

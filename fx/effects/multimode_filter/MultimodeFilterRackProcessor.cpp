@@ -171,6 +171,25 @@ void MultimodeFilterRackProcessor::processInternal (juce::AudioBuffer<float>& bu
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
     const auto n = buffer.getNumSamples();
+
+    // Settled and fully in: the filter takes the block at once. The bypass
+    // blend at 0 leaves the wet sample, which is finite and within ±24.
+    if (active && bypassMix == 0.0f && bypassTarget == 0.0f && filter.canProcessSettledBlock())
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            left[i] = Sanitise::flushedAndClamped (left[i], Sanitise::Limit::plus30dB);
+            right[i] = Sanitise::flushedAndClamped (right[i], Sanitise::Limit::plus30dB);
+        }
+        filter.processSettledBlock (left, right, n);
+        for (int i = 0; i < n; ++i)
+        {
+            left[i] = Sanitise::flushedAndClamped (left[i], Sanitise::Limit::plus30dB);
+            right[i] = Sanitise::flushedAndClamped (right[i], Sanitise::Limit::plus30dB);
+        }
+        return;
+    }
+
     for (int i = 0; i < n; ++i)
     {
         const auto x0 = Sanitise::flushedAndClamped (left[i], Sanitise::Limit::plus30dB);

@@ -7,6 +7,7 @@
 #include "fx/effects/flexible_distortion/DistortionFastMath.h"
 #include "fx/effects/flexible_distortion/DistortionLevelCompensator.h"
 #include "fx/effects/flexible_distortion/DistortionNonlinearCore.h"
+#include "fx/effects/flexible_distortion/DistortionTriodePlateTable.h"
 
 #include <gtest/gtest.h>
 
@@ -282,10 +283,10 @@ TEST (DistortionCircuitModel, ThePlateSolveStoppedAtItsToleranceLandsWhereTheFul
     }
     EXPECT_LE (worst, 2.0e-4f);
 
-    // The whole stage against one written out with full solves and the
-    // cathode's own current evaluation (where the stage reuses the solve's):
-    // the 9 Hz coupling high-pass keeps the plate's differences for a while,
-    // so they add up to about 8e-6 of an output swinging to about 1.4.
+    // The whole stage (which reads its plate from the table) against one
+    // written out with full solves and the law's own current for the
+    // cathode: the table's 2e-4 V over 72 V, kept for a while by the 9 Hz
+    // coupling high-pass, stays below 1e-5 of an output swinging to 1.4.
     const auto rate = 192000.0;
     DistortionCircuitModel stage;
     stage.prepare (rate);
@@ -294,22 +295,25 @@ TEST (DistortionCircuitModel, ThePlateSolveStoppedAtItsToleranceLandsWhereTheFul
     const auto pole = (float)std::exp (-6.283185307179586 * 9.0 / rate);
     auto cathode = stage.channels[0].cathodeVoltage, plate = stage.channels[0].plateVoltage;
     const auto rest = plate;
-    auto couplingInput = 0.0f, couplingOutput = 0.0f, largestError = 0.0f;
+    auto couplingInput = 0.0f, couplingOutput = 0.0f, largestError = 0.0f, largestOutput = 0.0f;
     for (int i = 0; i < 40000; ++i)
     {
         const auto x = 1.5f * (float)std::sin (0.0021 * i) + 0.3f * (float)std::sin (0.05 * i);
         const auto bias = 0.8f * (float)std::sin (0.0002 * i);
         const auto grid = x * 16.0f + 0.42f * bias;
-        plate = DistortionCircuitModel::solvePlateVoltage (grid, cathode, plate, 0.0f);
+        for (int step = 0; step < 4; ++step)
+            plate = DistortionCircuitModel::solvePlateVoltage (grid, cathode, plate, 0.0f);
         const auto vpk = std::clamp (plate - cathode, 0.0f, 250.0f);
         const auto current = DistortionCircuitModel::plateCurrent (vpk, std::clamp (grid - cathode, -12.0f, 4.0f));
         cathode += (std::clamp (vpk > 0.0f ? current * 1500.0f : 0.0f, 0.0f, 8.0f) - cathode) * coefficient;
         const auto y = (rest - plate) * (1.0f / 72.0f);
         couplingOutput = pole * (couplingOutput + y - couplingInput);
         couplingInput = y;
+        largestOutput = std::max (largestOutput, std::abs (couplingOutput));
         largestError = std::max (largestError, std::abs (stage.processTriode (stage.channels[0], x, bias) - couplingOutput));
     }
-    EXPECT_LE (largestError, 1.0e-5f); // -100 dB; the same arithmetic with tolerance 0 gives 0
+    EXPECT_GT (largestOutput, 1.0f);
+    EXPECT_LE (largestError, 1.0e-5f); // -100 dB
 
     for (const auto grid : {-12.0f, -3.0f, 0.0f, 2.0f, 4.0f})
         for (const auto guess : {5.0f, 155.0f, 250.0f})
@@ -321,5 +325,109 @@ TEST (DistortionCircuitModel, ThePlateSolveStoppedAtItsToleranceLandsWhereTheFul
                 const auto residual = [&] (float vp) { return std::abs (DistortionCircuitModel::plateCurrent (std::clamp (vp - cathode, 0.0f, 250.0f), std::clamp (grid - cathode, -12.0f, 4.0f)) * 100000.0f + vp - 250.0f); };
                 EXPECT_LE (residual (fast), residual (full) + 0.02f) << grid << " " << guess << " " << cathode;
             }
+}
+} // namespace
+
+namespace
+{
+TEST (DistortionTriodePlateTable, ReadsTheConvergedPlateSolveWithinItsStatedError)
+{
+    // Against the model's own Newton solve run to convergence, over the grid
+    // and cathode voltages the stage reaches (the cathode stays within 3.7 V),
+    // including the bend where the current law saturates and the flat part above it.
+    const auto& table = DistortionTriodePlateTable::get();
+    auto worst = 0.0f;
+    for (int i = 0; i <= 1600; ++i)
+        for (const auto cathode : {0.0f, 0.1f, 0.9f, 1.37f, 2.6f, 3.7f})
+        {
+            const auto vgk = -12.0f + 16.0f * (float)i / 1600.0f;
+            auto solved = (float)DistortionTriodePlateTable::solvePlateToCathode (vgk, cathode) + cathode;
+            for (int step = 0; step < 4; ++step)
+                solved = DistortionCircuitModel::solvePlateVoltage (vgk + cathode, cathode, solved, 0.0f);
+            worst = std::max (worst, std::abs (table.plateVoltage (vgk, cathode) - solved));
+        }
+    EXPECT_LE (worst, 2.0e-4f);
+    std::printf ("plate table error: %.3g V\n", worst);
+
+    // Above the bend the plate no longer moves; out of range and NaN clamp to the table's ends.
+    for (const auto cathode : {0.0f, 1.5f, 3.5f})
+    {
+        const auto bend = (float)DistortionTriodePlateTable::saturationGridToCathode (cathode);
+        EXPECT_GT (bend, 2.0f);
+        EXPECT_LT (bend, 3.0f);
+        EXPECT_NEAR (table.plateVoltage (bend + 0.01f, cathode), table.plateVoltage (4.0f, cathode), 1.0e-4f);
+    }
+    EXPECT_EQ (table.plateVoltage (-40.0f, 1.0f), table.plateVoltage (-12.0f, 1.0f));
+    EXPECT_EQ (table.plateVoltage (std::numeric_limits<float>::quiet_NaN(), 1.0f), table.plateVoltage (-12.0f, 1.0f));
+    EXPECT_TRUE (std::isfinite (table.plateVoltage (0.0f, std::numeric_limits<float>::quiet_NaN())));
+    EXPECT_EQ (table.plateVoltage (0.0f, 9.0f), table.plateVoltage (0.0f, 4.0f));
+}
+} // namespace
+
+namespace
+{
+TEST (DistortionNonlinearCore, TheSettledTubeAndSoftClipBlocksGiveTheSamplesOfThePerSamplePaths)
+{
+    // The second core's character starts within the glide's snap of its
+    // target, so its first block runs frame by frame (the controls are not
+    // settled when it starts) and snaps on the first frame: from then on both
+    // cores hold the same values. Hostile samples included.
+    for (const auto& [drive, bias] : {std::pair{1.0f, 0.3f}, std::pair{0.4f, -0.8f}, std::pair{0.0f, 0.0f}})
+    {
+        auto settled = preparedCore (Mode::tube, drive, bias);
+        DistortionNonlinearCore framewise;
+        framewise.prepare (192000.0, Mode::tube, drive, bias, 0.9996f);
+        framewise.setTargets (drive, bias, 1.0f);
+        ASSERT_FALSE (framewise.isSettled());
+
+        juce::AudioBuffer<float> a (2, 4099), b (2, 4099);
+        for (int i = 0; i < a.getNumSamples(); ++i)
+        {
+            a.setSample (0, i, 0.9f * (float)std::sin (0.013 * i));
+            a.setSample (1, i, i % 1000 == 7 ? std::numeric_limits<float>::quiet_NaN() : i % 1000 == 9 ? 1.0e30f : 0.05f * (float)std::sin (0.2 * i));
+        }
+        b.makeCopyOf (a);
+        juce::dsp::AudioBlock<float> blockA (a), blockB (b);
+        settled.processBlock (blockA);
+        framewise.processBlock (blockB);
+        for (int c = 0; c < 2; ++c)
+            ASSERT_EQ (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t)a.getNumSamples()), 0) << drive << " " << bias;
+    }
+
+    // The settled Soft Clip shapes four samples per call: the per-sample curve bit for bit.
+    for (const auto& [drive, bias] : {std::pair{0.35f, 0.0f}, std::pair{1.0f, -0.6f}})
+    {
+        auto core = preparedCore (Mode::softClip, drive, bias);
+        juce::AudioBuffer<float> buffer (2, 1027);
+        std::vector<float> expected;
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            for (int c = 0; c < 2; ++c)
+            {
+                const auto x = i % 500 == 3 ? std::numeric_limits<float>::infinity() : i % 500 == 5 ? -1.0e-42f : (1.0f + (float)c) * (float)std::sin (0.02 * i);
+                buffer.setSample (c, i, x);
+            }
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                expected.push_back (core.processCurrentSample (buffer.getSample (c, i)));
+        juce::dsp::AudioBlock<float> block (buffer);
+        core.processBlock (block);
+        for (int c = 0; c < 2; ++c)
+            ASSERT_EQ (std::memcmp (buffer.getReadPointer (c), expected.data() + (size_t)(c * buffer.getNumSamples()), sizeof (float) * (size_t)buffer.getNumSamples()), 0) << drive;
+    }
+
+    // The four-lane tanh is the scalar one in every lane.
+    juce::Random random (3);
+    for (int i = 0; i < 20000; ++i)
+    {
+        marlume::fx::distortion::Float4 x;
+        for (int lane = 0; lane < 4; ++lane)
+            x[lane] = (random.nextFloat() - 0.5f) * (i % 3 == 0 ? 1.0f : 60.0f);
+        const auto lanes = marlume::fx::distortion::fastTanh (x);
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            const auto scalar = marlume::fx::distortion::fastTanh (x[lane]);
+            ASSERT_EQ (std::memcmp (&scalar, &lanes[lane], sizeof (float)), 0) << x[lane];
+        }
+    }
 }
 } // namespace

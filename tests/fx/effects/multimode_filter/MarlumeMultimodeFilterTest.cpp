@@ -9,7 +9,10 @@
 
 #include <cmath>
 #include <limits>
+#include <cstring>
 #include <random>
+#include <tuple>
+#include <vector>
 
 using namespace marlume;
 using namespace marlume::test::mmf;
@@ -241,4 +244,68 @@ TEST (MultimodeFilterEngine, LeavingTheCombKeepsItRingingSilently)
         energy += (double)y * y;
     }
     EXPECT_GT (energy, 1.0e-3);
+}
+
+TEST (MultimodeFilterEngine, TheSettledBlockPathGivesTheSamplesOfThePerSamplePath)
+{
+    // Blocks of varying length with the parameters set before each block (as
+    // the rack does); a cutoff move, a drive move and hostile samples on the
+    // way. The block path is taken whenever it may be, and gives bit for bit
+    // what processStereo gives.
+    const struct
+    {
+        FxFilterMode mode;
+        float resonance, drive, mix;
+    } cases[]{
+        {FxFilterMode::lowPass24, 0.18f, 0.05f, 1.0f},
+        {FxFilterMode::lowPass24, 0.95f, 0.9f, 0.6f},
+        {FxFilterMode::highPass24, 0.5f, 0.0f, 1.0f},
+        {FxFilterMode::highPass24, 0.0f, 1.0f, 0.3f},
+    };
+    for (const auto& c : cases)
+    {
+        fx::MarlumeMultimodeFilter perSample, block;
+        auto p = parameters (c.mode, 900.0f, c.resonance, c.drive, c.mix);
+        perSample.prepare (rate, p);
+        block.prepare (rate, p);
+
+        std::mt19937 random (7);
+        std::vector<float> left (512), right (512), expectedLeft (512), expectedRight (512);
+        int position = 0, blockFrames = 0;
+        for (int b = 0; b < 400; ++b)
+        {
+            if (b == 150)
+                p.cutoffHz = 3000.0f;
+            if (b == 260)
+                p.drive = 0.5f * c.drive;
+            perSample.setParametersWithContinuousVowel (p, 0.0f);
+            block.setParametersWithContinuousVowel (p, 0.0f);
+
+            const auto n = 1 + (int)(random() % 300);
+            for (int i = 0; i < n; ++i, ++position)
+            {
+                left[(size_t)i] = 1.5f * (float)std::sin (0.031 * position) + 0.2f * (float)std::sin (0.4 * position);
+                right[(size_t)i] = 0.8f * (float)std::sin (0.017 * position);
+                if (position % 997 == 0)
+                    left[(size_t)i] = notANumber, right[(size_t)i] = inf;
+                if (position % 1499 == 0)
+                    left[(size_t)i] = 1.0e30f, right[(size_t)i] = 1.0e-40f;
+                std::tie (expectedLeft[(size_t)i], expectedRight[(size_t)i]) = perSample.processStereo (left[(size_t)i], right[(size_t)i]);
+            }
+            if (block.canProcessSettledBlock())
+            {
+                block.processSettledBlock (left.data(), right.data(), n);
+                blockFrames += n;
+            }
+            else
+                for (int i = 0; i < n; ++i)
+                    std::tie (left[(size_t)i], right[(size_t)i]) = block.processStereo (left[(size_t)i], right[(size_t)i]);
+            for (int i = 0; i < n; ++i)
+            {
+                ASSERT_EQ (std::memcmp (&left[(size_t)i], &expectedLeft[(size_t)i], sizeof (float)), 0) << (int)c.mode << " block " << b << " at " << i;
+                ASSERT_EQ (std::memcmp (&right[(size_t)i], &expectedRight[(size_t)i], sizeof (float)), 0) << (int)c.mode << " block " << b << " at " << i;
+            }
+        }
+        EXPECT_GT (blockFrames, position / 2) << (int)c.mode;
+    }
 }

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+namespace marlume::fx
+{
+/**
+    The triode's plate solution as a table, so that the audio thread reads
+    the plate voltage instead of solving for it.
+
+    On the 100 kΩ load line from 250 V, the plate-to-cathode voltage u solves
+    u + R · Ip (u, Vgk) = 250 V − Vk. It is smooth in the grid-to-cathode
+    voltage Vgk up to the point where the current law's exponent reaches its
+    clamp (about 2.4 V, depending on the cathode); from there on the plate
+    no longer moves. The cathode voltage Vk stays within 0..3.7 V (the
+    follower's target is the plate current, at most 2.45 mA, times 1500 Ω).
+
+    So the table runs over Vgk from −12 V to that saturation point (its own
+    for each cathode row, the grid coordinate scaled to it, so the bend is
+    always on the last knot and beyond it the value is flat) and over Vk
+    from 0 to 4 V: 256 cubic Hermite segments along the grid (values and
+    slopes of the exact solution) on 17 cathode rows 0.25 V apart, joined by
+    straight lines. The knots are solved in double precision with the
+    library functions, to 1e-10 V.
+
+    Error against the converged solve of the model's own (fast-math) current
+    law: within 2e-4 V of plate voltage over the whole domain, that is 3e-6
+    of the stage's output (the plate swing / 72 V); checked by the tests.
+
+    One immutable table shared by every instance (70 KB): built on the first
+    call to get (the circuit model's prepare makes that call on the message
+    thread), read-only afterwards, so any thread may read it without a lock.
+*/
+class DistortionTriodePlateTable
+{
+public:
+    static constexpr float lowestGridToCathode = -12.0f;
+    static constexpr float highestCathode = 4.0f;
+    static constexpr int gridIntervals = 256;
+    static constexpr int cathodeIntervals = 16;
+
+    /** The shared table, built on the first call (17 × 257 double-precision solves: 0.12 s on a loaded machine). */
+    static const DistortionTriodePlateTable& get() noexcept;
+
+    /** The plate voltage for a grid-to-cathode and a cathode voltage (each
+        clamped to the table's range, NaN to its low end). */
+    float plateVoltage (float gridToCathode, float cathode) const noexcept
+    {
+        cathode = cathode > 0.0f ? (cathode < highestCathode ? cathode : highestCathode) : 0.0f;
+        const auto y = cathode * cathodeScale;
+        auto k = (int)y;
+        k = k < cathodeIntervals ? k : cathodeIntervals - 1;
+        const auto w = y - (float)k;
+
+        const auto span = spans[(std::size_t)k] + (spans[(std::size_t)k + 1] - spans[(std::size_t)k]) * w;
+        auto x = (gridToCathode - lowestGridToCathode) / span * (float)gridIntervals;
+        x = x > 0.0f ? (x < (float)gridIntervals ? x : (float)gridIntervals) : 0.0f;
+        auto i = (int)x;
+        i = i < gridIntervals ? i : gridIntervals - 1;
+        const auto t = x - (float)i;
+
+        const auto* lower = &segments[(std::size_t)(k * gridIntervals + i) * 4];
+        const auto* upper = lower + gridIntervals * 4;
+        const auto a = lower[0] + t * (lower[1] + t * (lower[2] + t * lower[3]));
+        const auto b = upper[0] + t * (upper[1] + t * (upper[2] + t * upper[3]));
+        return a + (b - a) * w + cathode;
+    }
+
+    /** The exact plate-to-cathode voltage (double precision, library
+        functions): what the table's knots hold. */
+    static double solvePlateToCathode (double gridToCathode, double cathode) noexcept;
+
+    /** The grid-to-cathode voltage beyond which the plate no longer moves, for a cathode voltage. */
+    static double saturationGridToCathode (double cathode) noexcept;
+
+private:
+    DistortionTriodePlateTable() noexcept;
+
+    static constexpr float cathodeScale = (float)cathodeIntervals / highestCathode;
+
+    /** Per cathode row, per grid interval: the cubic's four coefficients in t (0..1). */
+    alignas (64) std::array<float, (std::size_t)(cathodeIntervals + 1) * gridIntervals * 4> segments{};
+    /** Per cathode row: the saturation point's distance from the lowest grid voltage. */
+    std::array<float, (std::size_t)cathodeIntervals + 1> spans{};
+};
+} // namespace marlume::fx
