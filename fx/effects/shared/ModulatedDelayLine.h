@@ -203,6 +203,20 @@ private:
             i = size - 1;
         const auto f = position - (float)i;
 
+        const auto previous = i == 0 ? size - 1 : i - 1;
+        const auto next = i + 1 >= size ? 0 : i + 1;
+        auto afterNext = i + 2;
+        if (afterNext >= size)
+            afterNext -= size;
+
+        const auto* x = buffer.data();
+
+        // At fraction 0 the weights are exactly (−0, 1, +0, −0): with finite
+        // neighbours the sum is the sample at i itself, unless that is a zero,
+        // whose sign the full sum decides (a settled whole-sample delay).
+        if (f == 0.0f && wroteAround && x[i] != 0.0f && std::isfinite (x[previous] + x[next] + x[afterNext]))
+            return x[i];
+
         std::array<float, 4> computed;
         const std::array<float, 4>* weights = &computed;
         if (cache != nullptr)
@@ -219,13 +233,6 @@ private:
             computed = weightsFor (f);
         }
 
-        const auto previous = i == 0 ? size - 1 : i - 1;
-        const auto next = i + 1 >= size ? 0 : i + 1;
-        auto afterNext = i + 2;
-        if (afterNext >= size)
-            afterNext -= size;
-
-        const auto* x = buffer.data();
         const auto& w = *weights;
         if (!wroteAround)
         {
