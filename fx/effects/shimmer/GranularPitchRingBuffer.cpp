@@ -2,8 +2,6 @@
 
 #include "fx/effects/shared/ModulatedDelayLine.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -70,24 +68,7 @@ void GranularPitchRingBuffer::fractionalReadStereo (float position, float& l, fl
 
     const auto* x = left.data();
     const auto* y = right.data();
-    if (wrapped && i >= 1 && i + 2 < size)
-    {
-        // The four taps side by side: both channels' products at once, each
-        // channel summed in the order of the scalar form below.
-        const auto weights = _mm_loadu_ps (w.data());
-        const auto productsLeft = _mm_mul_ps (_mm_loadu_ps (x + a), weights);
-        const auto productsRight = _mm_mul_ps (_mm_loadu_ps (y + a), weights);
-        const auto early = _mm_unpacklo_ps (productsLeft, productsRight); // l0 r0 l1 r1
-        const auto late = _mm_unpackhi_ps (productsLeft, productsRight);  // l2 r2 l3 r3
-        auto sum = _mm_add_ps (early, _mm_movehl_ps (early, early));
-        sum = _mm_add_ps (sum, late);
-        sum = _mm_add_ps (sum, _mm_movehl_ps (late, late));
-        alignas (16) float pair[4];
-        _mm_store_ps (pair, sum);
-        l = pair[0];
-        r = pair[1];
-    }
-    else if (wrapped)
+    if (wrapped)
     {
         l = x[a] * w[0] + x[i] * w[1] + x[b] * w[2] + x[c] * w[3];
         r = y[a] * w[0] + y[i] * w[1] + y[b] * w[2] + y[c] * w[3];
