@@ -2,6 +2,8 @@
 
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbConfig.h"
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cstdint>
 
@@ -65,6 +67,11 @@ public:
 
     /** One feedback value of line `lineIndex` (0-7) at the given tank mix. */
     float processTankFeedback (float value, int lineIndex, float mix) noexcept;
+
+    /** processTankFeedback of lines firstLine … firstLine + 3 (firstLine 0
+        or 4), lane k being line firstLine + k: the same arithmetic lane for
+        lane, so the same values. */
+    __m128 processTankFeedbackFour (__m128 values, int firstLine, float mix) noexcept;
 
     /** A floating-point-style quantisation of `bits` mantissa bits. */
     static float quantiseFloating (float value, FloatingQuantiser& quantiser, int bits, float peakDecay) noexcept;
