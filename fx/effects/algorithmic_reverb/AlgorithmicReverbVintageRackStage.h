@@ -25,6 +25,9 @@ namespace marlume::fx
     The stage's filter corners depend on the mode, with a per-instance
     jitter of up to ±1.8 % drawn from its seed.
 
+    The soft clips take FastVectorMath's tanh, within 1.5e-7 relative of
+    the library's.
+
     Threads: prepare on the message thread; everything else on the audio
     thread, allocation- and lock-free.
 */
