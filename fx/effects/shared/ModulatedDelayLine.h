@@ -100,6 +100,12 @@ public:
         return buffer[(size_t)i];
     }
 
+    /** The store, for owners that read many whole-sample taps of lines
+        sharing one length and write position; a sample is valid when
+        isWrittenAround(), or its index is below getWriteIndex(). */
+    const float* getData() const noexcept { return buffer.data(); }
+    bool isWrittenAround() const noexcept { return wroteAround; }
+
     int getSize() const noexcept { return size; }
     int getWriteIndex() const noexcept { return writeIndex; }
     double getSampleRate() const noexcept { return sampleRate; }
