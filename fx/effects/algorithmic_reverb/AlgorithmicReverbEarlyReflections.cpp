@@ -224,6 +224,15 @@ void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* righ
         delays[index] = {hasEarly ? std::min (std::max (tapDelaySamples[early], 1), size - 6) : 1, std::min (std::max (tapDelaySamples[partner], 1), size - 6)};
     }
 
+    // The pairs' delays side by side (early, late, early, late, ...), for the
+    // index computation of the frames.
+    alignas (16) std::array<std::int32_t, 2 * maximumTaps> tapDelay{}, tapIndex{};
+    for (int i = 0; i < late; ++i)
+    {
+        tapDelay[2 * (std::size_t)i] = delays[(std::size_t)i][0];
+        tapDelay[2 * (std::size_t)i + 1] = delays[(std::size_t)i][1];
+    }
+
     const auto cosine = _mm_set1_ps (stereoCosine), sine = _mm_set1_ps (stereoSine);
     const auto coefficients = _mm_setr_ps (filterCoefficients[0], filterCoefficients[0], filterCoefficients[1], filterCoefficients[1]);
     auto state = _mm_loadu_ps (filterState.data());
@@ -233,15 +242,44 @@ void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* righ
         const auto xL = Sanitise::flushTiny (left[n]);
         const auto xR = Sanitise::flushTiny (right[n]);
 
+        // Both lines share one length and one write position: once they
+        // have been written all the way round, every tap's index is the
+        // write position less its delay, wrapped, computed for all taps at
+        // once. Before that, readWholeSample's silence for what was not
+        // written since the reset.
+        const auto wrapped = lines[0].isWrittenAround();
+        if (wrapped)
+        {
+            const auto w = _mm_set1_epi32 (lines[0].getWriteIndex());
+            const auto n = _mm_set1_epi32 (size);
+            for (std::size_t k = 0; k < (std::size_t)(2 * late); k += 4)
+            {
+                auto at = _mm_sub_epi32 (w, _mm_load_si128 ((const __m128i*)&tapDelay[k]));
+                at = _mm_add_epi32 (at, _mm_and_si128 (_mm_cmplt_epi32 (at, _mm_setzero_si128()), n));
+                _mm_store_si128 ((__m128i*)&tapIndex[k], at);
+            }
+        }
+        const auto* leftStore = lines[0].getData();
+        const auto* rightStore = lines[1].getData();
+
         auto sums = _mm_setzero_ps();
         for (int i = 0; i < late; ++i)
         {
             const auto& d = delays[(std::size_t)i];
-            // Whole-sample reads, which see silence where nothing has been
-            // written since a reset.
-            const auto earlyLeft = i < half ? lines[0].readWholeSample (d[0]) : 0.0f;
-            const auto earlyRight = i < half ? lines[1].readWholeSample (d[0]) : 0.0f;
-            const auto reads = _mm_setr_ps (earlyLeft, earlyRight, lines[0].readWholeSample (d[1]), lines[1].readWholeSample (d[1]));
+            __m128 reads;
+            if (wrapped)
+            {
+                const auto e = tapIndex[2 * (std::size_t)i], l = tapIndex[2 * (std::size_t)i + 1];
+                reads = _mm_setr_ps (i < half ? leftStore[e] : 0.0f, i < half ? rightStore[e] : 0.0f, leftStore[l], rightStore[l]);
+            }
+            else
+            {
+                // Whole-sample reads, which see silence where nothing has been
+                // written since a reset.
+                const auto earlyLeft = i < half ? lines[0].readWholeSample (d[0]) : 0.0f;
+                const auto earlyRight = i < half ? lines[1].readWholeSample (d[0]) : 0.0f;
+                reads = _mm_setr_ps (earlyLeft, earlyRight, lines[0].readWholeSample (d[1]), lines[1].readWholeSample (d[1]));
+            }
             const auto swapped = _mm_shuffle_ps (reads, reads, _MM_SHUFFLE (2, 3, 0, 1));
             const auto mixed = _mm_add_ps (_mm_mul_ps (reads, cosine), _mm_mul_ps (swapped, sine));
             sums = _mm_add_ps (sums, _mm_mul_ps (_mm_load_ps (weights[(std::size_t)i].data()), mixed));

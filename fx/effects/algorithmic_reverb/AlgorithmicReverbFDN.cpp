@@ -568,18 +568,13 @@ void AlgorithmicReverbFDN::processSampleVector (const std::array<float, numLines
         v1 = _mm_add_ps (v1, _mm_mul_ps (_mm_loadu_ps (columns[j].data() + 4), xj));
     }
 
-    alignas (16) std::array<float, numLines> feedback;
     if (tankStage.isPrepared())
     {
         const auto mix = tankStage.advanceTankMix();
         if (mix > 1.0e-7f)
         {
-            _mm_store_ps (feedback.data(), v0);
-            _mm_store_ps (feedback.data() + 4, v1);
-            for (std::size_t k = 0; k < (std::size_t)numLines; ++k)
-                feedback[k] = tankStage.processTankFeedback (feedback[k], (int)k, mix);
-            v0 = _mm_load_ps (feedback.data());
-            v1 = _mm_load_ps (feedback.data() + 4);
+            v0 = tankStage.processTankFeedbackFour (v0, 0, mix);
+            v1 = tankStage.processTankFeedbackFour (v1, 4, mix);
         }
         else
         {

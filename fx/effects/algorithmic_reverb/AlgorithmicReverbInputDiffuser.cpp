@@ -1,7 +1,7 @@
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbInputDiffuser.h"
 
 #include "common/Numbers.h"
-#include "fx/effects/algorithmic_reverb/AlgorithmicReverbLineAccess.h"
+#include "fx/effects/shared/ModulatedDelayLine.h"
 
 #include <emmintrin.h>
 
@@ -60,8 +60,7 @@ void AlgorithmicReverbInputDiffuser::prepare (double rate, AlgorithmicReverbMode
     {
         // Room for the longest stage at the largest size, plus 4 ms for the reads.
         const auto seconds = ((double)AlgorithmicReverbConfig::maximumDiffusionStageMilliseconds[(std::size_t)s] * 1.2 + 4.0) * 0.001;
-        for (int k = 0; k < numLinesPerStage; ++k)
-            lines[(std::size_t) (s * numLinesPerStage + k)].prepare (sampleRate, seconds);
+        stages[(std::size_t)s].prepare (sampleRate, seconds);
     }
     coefficient.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.08));
     sizeFactor.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.06));
@@ -115,19 +114,19 @@ void AlgorithmicReverbInputDiffuser::setMode (AlgorithmicReverbMode newMode) noe
 
 void AlgorithmicReverbInputDiffuser::reset() noexcept
 {
-    for (auto& line : lines)
-        line.reset();
+    for (auto& stage : stages)
+        stage.reset();
     previousOutput = {};
     lastStableSizeFactor = -1.0f;
 }
 
 void AlgorithmicReverbInputDiffuser::updateStableDelays (float factor) noexcept
 {
-    for (std::size_t i = 0; i < lines.size(); ++i)
+    for (std::size_t i = 0; i < stableDelaySamples.size(); ++i)
     {
         stableDelaySamples[i] = std::max (1, common::roundHalfToEvenToInt (lineMilliseconds[i] * factor * millisecondsToSamples));
         // What readWholeDelay would read: held to the line's readable range.
-        readDelaySamples[i] = std::min (stableDelaySamples[i], lines[i].getSize() - 6);
+        readDelaySamples[i] = std::min (stableDelaySamples[i], stages[i / numLinesPerStage].size - 6);
     }
     lastStableSizeFactor = factor;
 }
@@ -173,12 +172,10 @@ void AlgorithmicReverbInputDiffuser::processSample (float left, float right, std
     for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
     {
         std::array<float, 8> r;
+        auto& stage = stages[s];
         for (std::size_t k = 0; k < 8; ++k)
-        {
-            auto& line = lines[s * 8 + k];
-            r[k] = moving ? line.readSample (lineMilliseconds[s * 8 + k] * factor * millisecondsToSamples) : readWholeDelay (line, stableDelaySamples[s * 8 + k]);
-            line.writeSample (v[k]);
-        }
+            r[k] = stage.readSample ((int)k, lineMilliseconds[s * 8 + k] * factor * millisecondsToSamples);
+        stage.writeFrame (_mm_loadu_ps (v.data()), _mm_loadu_ps (v.data() + 4));
 
         // The lines rotate by one per stage, then the stage's polarity.
         for (std::size_t j = 0; j < 8; ++j)
@@ -223,19 +220,32 @@ void AlgorithmicReverbInputDiffuser::processSettledSample (float left, float rig
 
     for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
     {
-        alignas (16) float written[8];
-        _mm_store_ps (written, lo);
-        _mm_store_ps (written + 4, hi);
-
         // Reads twice over, so the rotation by s + 1 is one unaligned load.
-        // A stage's lines share one length (at least 16) and one write position.
+        // The eight reads at their whole-sample delays (readWholeDelay): the
+        // frame written d frames ago, silence before a reset's first lap.
+        auto& stage = stages[s];
+        const auto zero = _mm_setzero_si128();
+        const auto w = _mm_set1_epi32 (stage.writeIndex);
+        auto frameLo = _mm_sub_epi32 (w, _mm_loadu_si128 ((const __m128i*)&readDelaySamples[s * 8]));
+        auto frameHi = _mm_sub_epi32 (w, _mm_loadu_si128 ((const __m128i*)&readDelaySamples[s * 8 + 4]));
+        const auto behindLo = _mm_cmplt_epi32 (frameLo, zero), behindHi = _mm_cmplt_epi32 (frameHi, zero);
+        const auto size = _mm_set1_epi32 (stage.size);
+        frameLo = _mm_add_epi32 (frameLo, _mm_and_si128 (behindLo, size));
+        frameHi = _mm_add_epi32 (frameHi, _mm_and_si128 (behindHi, size));
+        alignas (16) std::int32_t at[8];
+        _mm_store_si128 ((__m128i*)at, _mm_add_epi32 (_mm_slli_epi32 (frameLo, 3), _mm_setr_epi32 (0, 1, 2, 3)));
+        _mm_store_si128 ((__m128i*)(at + 4), _mm_add_epi32 (_mm_slli_epi32 (frameHi, 3), _mm_setr_epi32 (4, 5, 6, 7)));
+        const auto* data = stage.data.data();
         alignas (16) float r[16];
         for (std::size_t k = 0; k < 8; ++k)
+            r[k] = data[at[k]];
+        if (!stage.wroteAround)
         {
-            auto& line = lines[s * 8 + k];
-            r[k] = r[k + 8] = line.readWholeSample (readDelaySamples[s * 8 + k]);
-            line.writeSample (written[k]);
+            _mm_store_ps (r, _mm_andnot_ps (_mm_castsi128_ps (behindLo), _mm_load_ps (r)));
+            _mm_store_ps (r + 4, _mm_andnot_ps (_mm_castsi128_ps (behindHi), _mm_load_ps (r + 4)));
         }
+        std::copy (r, r + 8, r + 8);
+        stage.writeFrame (lo, hi);
         lo = _mm_mul_ps (_mm_loadu_ps (r + s + 1), _mm_loadu_ps (&polarity[s * 8]));
         hi = _mm_mul_ps (_mm_loadu_ps (r + s + 5), _mm_loadu_ps (&polarity[s * 8 + 4]));
 
@@ -265,5 +275,62 @@ void AlgorithmicReverbInputDiffuser::processSettledSample (float left, float rig
     _mm_storeu_ps (out.data(), clean (lo));
     _mm_storeu_ps (out.data() + 4, clean (hi));
     previousOutput = out;
+}
+void AlgorithmicReverbInputDiffuser::StageLines::prepare (double rate, double maximumDelaySeconds)
+{
+    // ModulatedDelayLine's sizing: n = ceil (rate × seconds), N = 16 when n <= 10, else n + 6.
+    const auto wanted = std::ceil (std::max (1.0, rate) * maximumDelaySeconds);
+    const auto n = std::isfinite (wanted) ? (int)std::clamp (wanted, -1.0, 1.0e8) : 0;
+    size = n <= 10 ? 16 : n + 6;
+    data.assign ((std::size_t)size * (std::size_t)numLinesPerStage, 0.0f);
+    writeIndex = 0;
+    wroteAround = true; // all zeros
+}
+
+void AlgorithmicReverbInputDiffuser::StageLines::reset() noexcept
+{
+    // Constant time: reads treat what was not written since as silence.
+    writeIndex = 0;
+    wroteAround = false;
+}
+
+void AlgorithmicReverbInputDiffuser::StageLines::writeFrame (__m128 low, __m128 high) noexcept
+{
+    auto* frame = data.data() + (std::size_t)writeIndex * (std::size_t)numLinesPerStage;
+    _mm_storeu_ps (frame, low);
+    _mm_storeu_ps (frame + 4, high);
+    if (++writeIndex >= size)
+    {
+        writeIndex = 0;
+        wroteAround = true;
+    }
+}
+
+float AlgorithmicReverbInputDiffuser::StageLines::readSample (int k, float delaySamples) const noexcept
+{
+    // ModulatedDelayLine::readSample step for step, on line k of the store.
+    if (!std::isfinite (delaySamples) || size < 7)
+        return 0.0f;
+
+    const auto d = delaySamples < 2.0f ? 2.0f : std::min (delaySamples, (float)(size - 6));
+    auto p = (float)writeIndex - d;
+    if (p < 0.0f)
+    {
+        p += (float)size;
+        if (p >= (float)size)
+            p = 0.0f;
+    }
+
+    auto i = (int)p;
+    if (i >= size)
+        i = size - 1;
+    const auto f = p - (float)i;
+    const auto w = ModulatedDelayLine::weightsFor (f);
+    const int taps[4]{i == 0 ? size - 1 : i - 1, i, i + 1 >= size ? 0 : i + 1, i + 2 >= size ? i + 2 - size : i + 2};
+
+    float x[4];
+    for (std::size_t t = 0; t < 4; ++t)
+        x[t] = (wroteAround || taps[t] < writeIndex) ? data[(std::size_t)taps[t] * (std::size_t)numLinesPerStage + (std::size_t)k] : 0.0f;
+    return x[0] * w[0] + x[1] * w[1] + x[2] * w[2] + x[3] * w[3];
 }
 } // namespace marlume::fx

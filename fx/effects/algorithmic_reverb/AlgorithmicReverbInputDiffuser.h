@@ -4,8 +4,11 @@
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbConfig.h"
 #include "fx/effects/shared/ModulatedDelayLine.h"
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace marlume::fx
 {
@@ -24,6 +27,11 @@ namespace marlume::fx
 
     While diffusion or size glide, the lines are read at fractional delays;
     once both settle, at whole-sample delays recomputed only on a change.
+
+    A stage's eight lines share one length and one write position, so they
+    live in one store, frame by frame (eight samples per frame): a frame of
+    a stage is two vector stores, and its eight reads share one index
+    computation. Each line reads as a ModulatedDelayLine would.
 
     Threads: prepare on the message thread; everything else on the audio
     thread, allocation- and lock-free.
@@ -65,10 +73,30 @@ private:
     /** processSample with both ramps settled. */
     void processSettledSample (float left, float right, std::array<float, 8>& out) noexcept;
 
+    /** The eight lines of one stage, interleaved: line k's sample of frame
+        t at data[8 t + k]. Sized, written, reset and read by the rules of
+        ModulatedDelayLine. */
+    struct StageLines
+    {
+        std::vector<float> data;
+        int size = 0;
+        int writeIndex = 0;
+        /** Written all the way round since the last reset; until then only
+            the frames below writeIndex hold samples. */
+        bool wroteAround = true;
+
+        void prepare (double sampleRate, double maximumDelaySeconds);
+        void reset() noexcept;
+        /** ModulatedDelayLine::readSample of line k. */
+        float readSample (int k, float delaySamples) const noexcept;
+        /** Stores one frame of the eight lines and advances. */
+        void writeFrame (__m128 low, __m128 high) noexcept;
+    };
+
     void takeRow() noexcept;
     void updateMixAngle (float value) noexcept;
 
-    std::array<ModulatedDelayLine, numStages * numLinesPerStage> lines;
+    std::array<StageLines, numStages> stages;
     std::array<float, numStages * numLinesPerStage> lineMilliseconds{};
     std::array<std::int32_t, numStages * numLinesPerStage> stableDelaySamples{};
     std::array<std::int32_t, numStages * numLinesPerStage> readDelaySamples{}; ///< stable delays held to 1 … N − 6

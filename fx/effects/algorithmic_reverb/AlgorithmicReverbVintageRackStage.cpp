@@ -1,6 +1,7 @@
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbVintageRackStage.h"
 
 #include "common/SampleSanitiser.h"
+#include "fx/effects/shared/FastVectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,23 @@ std::uint32_t xorshift32 (std::uint32_t v) noexcept
     v ^= v >> 17;
     v ^= v << 5;
     return v;
+}
+
+/** xorshift32 on four lanes. */
+__m128i xorshift32 (__m128i v) noexcept
+{
+    v = _mm_xor_si128 (v, _mm_slli_epi32 (v, 13));
+    v = _mm_xor_si128 (v, _mm_srli_epi32 (v, 17));
+    return _mm_xor_si128 (v, _mm_slli_epi32 (v, 5));
+}
+
+/** Sanitise::flushedAndClamped on four lanes: not finite or below the tiny
+    size → 0, else std::clamp (whose operand order keeps the value at a tie). */
+__m128 flushedAndClamped (__m128 x, float limit) noexcept
+{
+    const auto magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), x);
+    const auto keep = _mm_and_ps (_mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps()), _mm_cmpge_ps (magnitude, _mm_set1_ps (Sanitise::tiny)));
+    return _mm_and_ps (keep, _mm_min_ps (_mm_set1_ps (limit), _mm_max_ps (_mm_set1_ps (-limit), x)));
 }
 } // namespace
 
@@ -105,7 +123,7 @@ void AlgorithmicReverbVintageRackStage::processInputSample (float& left, float& 
         inputLowPass1[c] = Sanitise::flushedAndClamped (inputLowPass1[c] + (x - inputLowPass1[c]) * inputCoefficient, Sanitise::Limit::plus18dB);
         inputLowPass2[c] = Sanitise::flushedAndClamped (inputLowPass2[c] + (inputLowPass1[c] - inputLowPass2[c]) * inputCoefficient, Sanitise::Limit::plus18dB);
         const auto q = quantiseFloating (inputLowPass2[c], quantisers[c], 12, fastPeakDecay);
-        const auto y = Sanitise::flushedAndClamped (std::tanh (1.28f * q) / 1.28f, Sanitise::Limit::plus18dB);
+        const auto y = Sanitise::flushedAndClamped (FastVectorMath::tanh (1.28f * q) / 1.28f, Sanitise::Limit::plus18dB);
         *samples[c] = Sanitise::flushedAndClamped (x + (y - x) * wet, Sanitise::Limit::plus18dB);
     }
 }
@@ -126,7 +144,7 @@ void AlgorithmicReverbVintageRackStage::processOutputSample (float& left, float&
         outputHighPassInput[c] = outputLowPass[c];
         outputHighPassOutput[c] = h;
         const auto q = quantiseFloating (h, quantisers[2 + c], 13, fastPeakDecay);
-        const auto y = Sanitise::flushedAndClamped (std::tanh (1.22f * q) / 1.22f, Sanitise::Limit::plus18dB);
+        const auto y = Sanitise::flushedAndClamped (FastVectorMath::tanh (1.22f * q) / 1.22f, Sanitise::Limit::plus18dB);
         *samples[c] = Sanitise::flushedAndClamped (x + (y - x) * wet, Sanitise::Limit::plus18dB);
     }
 }
@@ -145,8 +163,63 @@ float AlgorithmicReverbVintageRackStage::processTankFeedback (float value, int l
     const auto b = Sanitise::flushedAndClamped (value, Sanitise::Limit::plus18dB);
     tankState[k] = Sanitise::flushedAndClamped (tankState[k] + (b - tankState[k]) * tankCoefficient, Sanitise::Limit::plus18dB);
     const auto q = quantiseFloating (tankState[k], tankQuantisers[k], 15, slowPeakDecay);
-    const auto e = Sanitise::flushedAndClamped (std::tanh (1.11f * q) / 1.11f, Sanitise::Limit::plus18dB);
+    const auto e = Sanitise::flushedAndClamped (FastVectorMath::tanh (1.11f * q) / 1.11f, Sanitise::Limit::plus18dB);
     return Sanitise::flushedAndClamped (b + (e - b) * std::min (mix, 1.0f), Sanitise::Limit::plus18dB);
+}
+
+__m128 AlgorithmicReverbVintageRackStage::processTankFeedbackFour (__m128 values, int firstLine, float mix) noexcept
+{
+    constexpr auto limit = Sanitise::Limit::plus18dB;
+    if (!(firstLine == 0 || firstLine == 4) || !(mix > 1.0e-7f) || !prepared)
+        return flushedAndClamped (values, limit);
+
+    const auto first = (std::size_t)firstLine;
+    const auto b = flushedAndClamped (values, limit);
+    auto state = _mm_loadu_ps (&tankState[first]);
+    state = flushedAndClamped (_mm_add_ps (state, _mm_mul_ps (_mm_sub_ps (b, state), _mm_set1_ps (tankCoefficient))), limit);
+    _mm_storeu_ps (&tankState[first], state);
+
+    // quantiseFloating on each lane with its own quantiser (15 bits, the slow peak).
+    auto* q = &tankQuantisers[first];
+    const auto x = flushedAndClamped (state, limit);
+    const auto magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), x);
+    auto peak = _mm_setr_ps (q[0].peak, q[1].peak, q[2].peak, q[3].peak);
+    const auto rising = _mm_cmplt_ps (peak, magnitude);
+    peak = _mm_or_ps (_mm_and_ps (rising, magnitude), _mm_andnot_ps (rising, _mm_mul_ps (peak, _mm_set1_ps (slowPeakDecay))));
+    alignas (16) float peaks[4];
+    _mm_store_ps (peaks, peak);
+    for (std::size_t k = 0; k < 4; ++k)
+    {
+        q[k].peak = peaks[k];
+        const auto before = q[k].countdown--;
+        if (before <= 1)
+        {
+            q[k].countdown = 32;
+            int exponent = 0;
+            std::frexp (std::max (0x1.0p-16f, 2.0f * q[k].peak), &exponent);
+            q[k].step = std::ldexp (1.0f, exponent - (15 - 1));
+        }
+    }
+    const auto step = _mm_setr_ps (q[0].step, q[1].step, q[2].step, q[3].step);
+    const auto a = xorshift32 (_mm_setr_epi32 ((int)q[0].rngState, (int)q[1].rngState, (int)q[2].rngState, (int)q[3].rngState));
+    const auto c = xorshift32 (a);
+    alignas (16) std::uint32_t states[4];
+    _mm_store_si128 ((__m128i*)states, c);
+    for (std::size_t k = 0; k < 4; ++k)
+        q[k].rngState = states[k];
+    // (v >> 8) has 24 bits, so the signed conversion gives the unsigned one's value.
+    const auto unit = _mm_set1_ps (0x1.0p-24f);
+    const auto dither = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (_mm_cvtepi32_ps (_mm_srli_epi32 (a, 8)), unit), _mm_mul_ps (_mm_cvtepi32_ps (_mm_srli_epi32 (c, 8)), unit)), _mm_set1_ps (1.0f)), _mm_set1_ps (0.5f)), step);
+    const auto scaled = _mm_div_ps (_mm_add_ps (x, dither), step);
+    const auto shifted = _mm_add_ps (scaled, _mm_or_ps (_mm_and_ps (scaled, _mm_set1_ps (-0.0f)), _mm_set1_ps (0.49999997f)));
+    // std::trunc: whole below 2^23 through the integers (a zero may lose its
+    // sign, which the flush below makes +0 either way); larger values are whole.
+    const auto small = _mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), shifted), _mm_set1_ps (0x1.0p23f));
+    const auto whole = _mm_or_ps (_mm_and_ps (small, _mm_cvtepi32_ps (_mm_cvttps_epi32 (shifted))), _mm_andnot_ps (small, shifted));
+    const auto quantised = flushedAndClamped (_mm_mul_ps (whole, step), limit);
+
+    const auto e = flushedAndClamped (_mm_div_ps (FastVectorMath::tanh (_mm_mul_ps (_mm_set1_ps (1.11f), quantised)), _mm_set1_ps (1.11f)), limit);
+    return flushedAndClamped (_mm_add_ps (b, _mm_mul_ps (_mm_sub_ps (e, b), _mm_set1_ps (std::min (mix, 1.0f)))), limit);
 }
 
 float AlgorithmicReverbVintageRackStage::quantiseFloating (float value, FloatingQuantiser& q, int bits, float peakDecay) noexcept

@@ -2,6 +2,8 @@
 
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbConfig.h"
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cstdint>
 
@@ -22,6 +24,9 @@ namespace marlume::fx
 
     The stage's filter corners depend on the mode, with a per-instance
     jitter of up to ±1.8 % drawn from its seed.
+
+    The soft clips take FastVectorMath's tanh, within 1.5e-7 relative of
+    the library's.
 
     Threads: prepare on the message thread; everything else on the audio
     thread, allocation- and lock-free.
@@ -65,6 +70,11 @@ public:
 
     /** One feedback value of line `lineIndex` (0-7) at the given tank mix. */
     float processTankFeedback (float value, int lineIndex, float mix) noexcept;
+
+    /** processTankFeedback of lines firstLine … firstLine + 3 (firstLine 0
+        or 4), lane k being line firstLine + k: the same arithmetic lane for
+        lane, so the same values. */
+    __m128 processTankFeedbackFour (__m128 values, int firstLine, float mix) noexcept;
 
     /** A floating-point-style quantisation of `bits` mantissa bits. */
     static float quantiseFloating (float value, FloatingQuantiser& quantiser, int bits, float peakDecay) noexcept;

@@ -233,58 +233,103 @@ void HardwareFxStage::StageCore::processBlock (float* left, float* right, int nu
 void HardwareFxStage::StageCore::processSettledChunk (float* left, float* right, int n) noexcept
 {
     // processWithParameters for n frames with constant parameters, in three
-    // passes: the recursive filters and followers frame by frame; the 10^x,
-    // tanh and mix of four frames at a time per channel (lane for lane the
-    // arithmetic of processChannel); crosstalk, trim and the level matcher
-    // frame by frame.
+    // passes: the recursive filters and followers frame by frame, left and
+    // right in two lanes of one vector; the 10^x, tanh and mix two frames per
+    // vector; crosstalk, trim and the level matcher frame by frame. Lane for
+    // lane each pass does the arithmetic of advanceChannel and
+    // processChannel, in the same order, so the samples are theirs.
     const auto a = amount.current, d = driveDb.current;
-    float* io[2]{left, right};
+    const auto zero = _mm_setzero_ps();
+
+    // Lanes 0 and 1 carry left and right; lanes 2 and 3 run on zeros and are
+    // never stored.
+    const auto limitLow = _mm_set1_ps (-HardwareFxStage::limit), limitHigh = _mm_set1_ps (HardwareFxStage::limit);
+    // Sanitise::clamped: non-finite → 0 (x − x is 0 only for a finite x), else
+    // std::clamp, whose max/min operand order keeps a signed zero as it is.
+    const auto clampedLanes = [zero, limitLow, limitHigh] (__m128 v)
+    {
+        const auto finite = _mm_cmpeq_ps (_mm_sub_ps (v, v), zero);
+        return _mm_and_ps (finite, _mm_min_ps (limitHigh, _mm_max_ps (limitLow, v)));
+    };
+
+    const auto pole = _mm_setr_ps (highPassPole[0], highPassPole[1], 0.0f, 0.0f);
+    const auto lowPass = _mm_setr_ps (lowPassCoefficient[0], lowPassCoefficient[1], 0.0f, 0.0f);
+    const auto biasScale = _mm_setr_ps (calibration.biasScale[0], calibration.biasScale[1], 0.0f, 0.0f);
+    const auto attack = _mm_set1_ps (envelopeAttackCoefficient), release = _mm_set1_ps (envelopeReleaseCoefficient);
+    const auto follower = _mm_set1_ps (biasFollowerCoefficient);
+    const auto absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const auto eight = _mm_set1_ps (8.0f), onePointFive = _mm_set1_ps (1.5f);
+    const auto driveTerm = _mm_set1_ps (a * d);
+    const auto compression = _mm_set1_ps (profile.envelopeCompressionDb);
+    const auto amountLanes = _mm_set1_ps (a);
+    const auto biasAmount = _mm_set1_ps (profile.bias);
+
+    auto previous = _mm_setr_ps (channels[0].previousInput, channels[1].previousInput, 0.0f, 0.0f);
+    auto dc = _mm_setr_ps (channels[0].dcBlocked, channels[1].dcBlocked, 0.0f, 0.0f);
+    auto lp = _mm_setr_ps (channels[0].lowPassed, channels[1].lowPassed, 0.0f, 0.0f);
+    auto envelope = _mm_setr_ps (channels[0].envelope, channels[1].envelope, 0.0f, 0.0f);
+    auto bias = _mm_setr_ps (channels[0].biasFollower, channels[1].biasFollower, 0.0f, 0.0f);
 
     for (int i = 0; i < n; ++i)
-        for (std::size_t c = 0; c < 2; ++c)
-        {
-            const auto t = advanceChannel (channels[c], io[c][i], c, a, d);
-            auto& lane = lanes[c];
-            lane.x[(std::size_t)i] = t.x;
-            lane.lowPassed[(std::size_t)i] = t.lowPassed;
-            lane.gainExponent[(std::size_t)i] = t.gainExponent;
-            lane.bias[(std::size_t)i] = t.bias;
-        }
+    {
+        const auto x = clampedLanes (_mm_setr_ps (left[i], right[i], 0.0f, 0.0f));
+        dc = clampedLanes (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (pole, dc), x), previous));
+        previous = x;
+        lp = clampedLanes (_mm_add_ps (lp, _mm_mul_ps (_mm_sub_ps (dc, lp), lowPass)));
+
+        const auto level = _mm_and_ps (lp, absMask);
+        const auto rising = _mm_cmpgt_ps (level, envelope);
+        const auto coefficient = _mm_or_ps (_mm_and_ps (rising, attack), _mm_andnot_ps (rising, release));
+        envelope = _mm_add_ps (envelope, _mm_mul_ps (_mm_sub_ps (level, envelope), coefficient));
+        envelope = _mm_and_ps (_mm_cmpeq_ps (_mm_sub_ps (envelope, envelope), zero), _mm_min_ps (eight, _mm_max_ps (zero, envelope)));
+
+        bias = clampedLanes (_mm_add_ps (bias, _mm_mul_ps (_mm_sub_ps (lp, bias), follower)));
+
+        const auto gainDb = _mm_sub_ps (driveTerm, _mm_mul_ps (_mm_mul_ps (_mm_min_ps (onePointFive, envelope), compression), amountLanes));
+        const auto b = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.07f), bias), _mm_set1_ps (0.18f)), biasAmount), biasScale), amountLanes);
+
+        const auto j = (std::size_t)(2 * i);
+        _mm_storel_pi ((__m64*)&scratch.x[j], x);
+        _mm_storel_pi ((__m64*)&scratch.lowPassed[j], lp);
+        _mm_storel_pi ((__m64*)&scratch.gainExponent[j], _mm_div_ps (gainDb, _mm_set1_ps (20.0f)));
+        _mm_storel_pi ((__m64*)&scratch.bias[j], b);
+    }
+
+    alignas (16) float state[5][4];
+    _mm_store_ps (state[0], previous);
+    _mm_store_ps (state[1], dc);
+    _mm_store_ps (state[2], lp);
+    _mm_store_ps (state[3], envelope);
+    _mm_store_ps (state[4], bias);
+    for (std::size_t c = 0; c < 2; ++c)
+        channels[c] = {state[0][c], state[1][c], state[2][c], state[3][c], state[4][c]};
 
     const auto drive = (isOutputStage ? profile.outputSaturation : profile.inputSaturation) * a;
     const auto saturate = drive > 1.0e-7f;
     const auto k = _mm_set1_ps (1.0f + 1.85f * drive);
-    const auto amountVector = _mm_set1_ps (a);
-    const auto low = _mm_set1_ps (-HardwareFxStage::limit), high = _mm_set1_ps (HardwareFxStage::limit);
-    for (std::size_t c = 0; c < 2; ++c)
+    const auto gainTrim = _mm_setr_ps (calibration.outputGainTrim[0], calibration.outputGainTrim[1], calibration.outputGainTrim[0], calibration.outputGainTrim[1]);
+    for (int i = 0; i < 2 * n; i += 4)
     {
-        auto& lane = lanes[c];
-        const auto gainTrim = _mm_set1_ps (calibration.outputGainTrim[c]);
-        for (int i = 0; i < n; i += 4)
+        const auto j = (std::size_t)i;
+        const auto x = _mm_load_ps (&scratch.x[j]);
+        auto o = _mm_mul_ps (_mm_load_ps (&scratch.lowPassed[j]), FastVectorMath::exp10 (_mm_load_ps (&scratch.gainExponent[j])));
+        if (saturate)
         {
-            const auto j = (std::size_t)i;
-            const auto x = _mm_load_ps (&lane.x[j]);
-            auto o = _mm_mul_ps (_mm_load_ps (&lane.lowPassed[j]), FastVectorMath::exp10 (_mm_load_ps (&lane.gainExponent[j])));
-            if (saturate)
-            {
-                const auto b = _mm_load_ps (&lane.bias[j]);
-                const auto f = FastVectorMath::tanh (_mm_mul_ps (k, b));
-                const auto g = FastVectorMath::tanh (_mm_mul_ps (k, _mm_add_ps (o, b)));
-                const auto slope = _mm_max_ps (_mm_mul_ps (k, _mm_sub_ps (_mm_set1_ps (1.0f), _mm_mul_ps (f, f))), _mm_set1_ps (0.2f));
-                o = _mm_div_ps (_mm_sub_ps (g, f), slope);
-            }
-            const auto y = _mm_add_ps (x, _mm_mul_ps (amountVector, _mm_sub_ps (_mm_mul_ps (o, gainTrim), x)));
-            // safe(): non-finite → 0 (y − y is 0 only for a finite y), else within ±24.
-            const auto finite = _mm_cmpeq_ps (_mm_sub_ps (y, y), _mm_setzero_ps());
-            _mm_store_ps (&lane.wet[j], _mm_and_ps (finite, _mm_min_ps (_mm_max_ps (y, low), high)));
+            const auto b = _mm_load_ps (&scratch.bias[j]);
+            const auto f = FastVectorMath::tanh (_mm_mul_ps (k, b));
+            const auto g = FastVectorMath::tanh (_mm_mul_ps (k, _mm_add_ps (o, b)));
+            const auto slope = _mm_max_ps (_mm_mul_ps (k, _mm_sub_ps (_mm_set1_ps (1.0f), _mm_mul_ps (f, f))), _mm_set1_ps (0.2f));
+            o = _mm_div_ps (_mm_sub_ps (g, f), slope);
         }
+        const auto y = _mm_add_ps (x, _mm_mul_ps (amountLanes, _mm_sub_ps (_mm_mul_ps (o, gainTrim), x)));
+        _mm_store_ps (&scratch.wet[j], clampedLanes (y));
     }
 
     for (int i = 0; i < n; ++i)
     {
-        const auto j = (std::size_t)i;
-        auto wetL = lanes[0].wet[j];
-        auto wetR = lanes[1].wet[j];
+        const auto j = (std::size_t)(2 * i);
+        auto wetL = scratch.wet[j];
+        auto wetR = scratch.wet[j + 1];
         if (isOutputStage)
         {
             const auto mixedL = (wetL + wetR * crosstalkAmount) * crosstalkNormaliser;
@@ -292,7 +337,8 @@ void HardwareFxStage::StageCore::processSettledChunk (float* left, float* right,
             wetL = mixedL;
             wetR = mixedR;
         }
-        std::tie (left[i], right[i]) = levelMatcher.process (lanes[0].x[j], lanes[1].x[j], Sanitise::clamped (wetL * trimGain, Sanitise::Limit::plus27dB), Sanitise::clamped (wetR * trimGain, HardwareFxStage::limit));
+        std::tie (left[i], right[i]) = levelMatcher.process (scratch.x[j], scratch.x[j + 1], Sanitise::clamped (wetL * trimGain, HardwareFxStage::limit),
+                                                             Sanitise::clamped (wetR * trimGain, HardwareFxStage::limit));
     }
 }
 

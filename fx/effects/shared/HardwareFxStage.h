@@ -141,19 +141,20 @@ public:
         void refreshCacheIfNeeded() noexcept;
         void processSettledChunk (float* left, float* right, int numSamples) noexcept;
 
-        /** The settled block path's per-channel scratch, one chunk long (a
-            multiple of 4; the vector pass reads whole groups of four, so a
-            short chunk's tail lanes hold stale but finite values). */
+        /** The settled block path's scratch, one chunk long, both channels
+            interleaved (left, right, left, right, ...), so one vector holds
+            two frames; the vector pass reads whole vectors, so an odd
+            chunk's last pair holds stale but finite values. */
         static constexpr int chunkFrames = 64;
-        struct ChunkLane
+        struct ChunkScratch
         {
-            alignas (16) std::array<float, chunkFrames> x{};
-            alignas (16) std::array<float, chunkFrames> lowPassed{};
-            alignas (16) std::array<float, chunkFrames> gainExponent{};
-            alignas (16) std::array<float, chunkFrames> bias{};
-            alignas (16) std::array<float, chunkFrames> wet{};
+            alignas (16) std::array<float, 2 * chunkFrames + 2> x{};
+            alignas (16) std::array<float, 2 * chunkFrames + 2> lowPassed{};
+            alignas (16) std::array<float, 2 * chunkFrames + 2> gainExponent{};
+            alignas (16) std::array<float, 2 * chunkFrames + 2> bias{};
+            alignas (16) std::array<float, 2 * chunkFrames + 2> wet{};
         };
-        std::array<ChunkLane, 2> lanes{};
+        ChunkScratch scratch{};
 
         std::array<ChannelState, 2> channels{};
         std::array<float, 2> highPassPole{};

@@ -100,6 +100,12 @@ public:
         return buffer[(size_t)i];
     }
 
+    /** The store, for owners that read many whole-sample taps of lines
+        sharing one length and write position; a sample is valid when
+        isWrittenAround(), or its index is below getWriteIndex(). */
+    const float* getData() const noexcept { return buffer.data(); }
+    bool isWrittenAround() const noexcept { return wroteAround; }
+
     int getSize() const noexcept { return size; }
     int getWriteIndex() const noexcept { return writeIndex; }
     double getSampleRate() const noexcept { return sampleRate; }
@@ -133,30 +139,54 @@ public:
         const auto fm1 = _mm_sub_ps (f, _mm_set1_ps (1.0f));
         const auto fm2 = _mm_sub_ps (f, _mm_set1_ps (2.0f));
         const auto negate = _mm_set1_ps (-0.0f);
-        const auto six = _mm_set1_ps (6.0f), two = _mm_set1_ps (2.0f);
+        const auto six = _mm_set1_ps (6.0f), half = _mm_set1_ps (0.5f);
+        // Halving is exact, so × 0.5 gives what ÷ 2 gives.
         const auto w0 = _mm_div_ps (_mm_xor_ps (_mm_mul_ps (_mm_mul_ps (f, fm1), fm2), negate), six);
-        const auto w1 = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (fp1, fm1), fm2), two);
-        const auto w2 = _mm_div_ps (_mm_xor_ps (_mm_mul_ps (_mm_mul_ps (fp1, f), fm2), negate), two);
+        const auto w1 = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (fp1, fm1), fm2), half);
+        const auto w2 = _mm_mul_ps (_mm_xor_ps (_mm_mul_ps (_mm_mul_ps (fp1, f), fm2), negate), half);
         const auto w3 = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (fp1, f), fm1), six);
 
         alignas (16) std::int32_t index[4];
         _mm_store_si128 ((__m128i*)index, whole);
-        alignas (16) float x[4][4];
+
+        // Usually every lane's four taps lie side by side inside a line that
+        // has been written all the way round: four loads and a transpose.
+        auto interior = true;
         for (std::size_t k = 0; k < 4; ++k)
+            interior = interior && lines[k]->wroteAround && index[k] >= 1 && index[k] + 2 < lines[k]->size;
+
+        __m128 x0, x1, x2, x3;
+        if (interior)
         {
-            const auto& line = *lines[k];
-            const auto size = line.size;
-            // Held inside the line even for a delay outside the stated range.
-            const auto i = std::min (std::max (index[k], 0), size - 1);
-            const auto* data = line.buffer.data();
-            const int taps[4]{i == 0 ? size - 1 : i - 1, i, i + 1 >= size ? 0 : i + 1, i + 2 >= size ? i + 2 - size : i + 2};
-            const auto valid = line.wroteAround ? size : line.writeIndex;
-            for (std::size_t t = 0; t < 4; ++t)
-                x[t][k] = taps[t] < valid ? data[taps[t]] : 0.0f;
+            x0 = _mm_loadu_ps (lines[0]->buffer.data() + index[0] - 1);
+            x1 = _mm_loadu_ps (lines[1]->buffer.data() + index[1] - 1);
+            x2 = _mm_loadu_ps (lines[2]->buffer.data() + index[2] - 1);
+            x3 = _mm_loadu_ps (lines[3]->buffer.data() + index[3] - 1);
+            _MM_TRANSPOSE4_PS (x0, x1, x2, x3);
         }
-        auto y = _mm_add_ps (_mm_mul_ps (_mm_load_ps (x[0]), w0), _mm_mul_ps (_mm_load_ps (x[1]), w1));
-        y = _mm_add_ps (y, _mm_mul_ps (_mm_load_ps (x[2]), w2));
-        return _mm_add_ps (y, _mm_mul_ps (_mm_load_ps (x[3]), w3));
+        else
+        {
+            alignas (16) float x[4][4];
+            for (std::size_t k = 0; k < 4; ++k)
+            {
+                const auto& line = *lines[k];
+                const auto size = line.size;
+                // Held inside the line even for a delay outside the stated range.
+                const auto i = std::min (std::max (index[k], 0), size - 1);
+                const auto* data = line.buffer.data();
+                const int taps[4]{i == 0 ? size - 1 : i - 1, i, i + 1 >= size ? 0 : i + 1, i + 2 >= size ? i + 2 - size : i + 2};
+                const auto valid = line.wroteAround ? size : line.writeIndex;
+                for (std::size_t t = 0; t < 4; ++t)
+                    x[t][k] = taps[t] < valid ? data[taps[t]] : 0.0f;
+            }
+            x0 = _mm_load_ps (x[0]);
+            x1 = _mm_load_ps (x[1]);
+            x2 = _mm_load_ps (x[2]);
+            x3 = _mm_load_ps (x[3]);
+        }
+        auto y = _mm_add_ps (_mm_mul_ps (x0, w0), _mm_mul_ps (x1, w1));
+        y = _mm_add_ps (y, _mm_mul_ps (x2, w2));
+        return _mm_add_ps (y, _mm_mul_ps (x3, w3));
     }
 
 private:
@@ -179,6 +209,20 @@ private:
             i = size - 1;
         const auto f = position - (float)i;
 
+        const auto previous = i == 0 ? size - 1 : i - 1;
+        const auto next = i + 1 >= size ? 0 : i + 1;
+        auto afterNext = i + 2;
+        if (afterNext >= size)
+            afterNext -= size;
+
+        const auto* x = buffer.data();
+
+        // At fraction 0 the weights are exactly (−0, 1, +0, −0): with finite
+        // neighbours the sum is the sample at i itself, unless that is a zero,
+        // whose sign the full sum decides (a settled whole-sample delay).
+        if (f == 0.0f && wroteAround && x[i] != 0.0f && std::isfinite (x[previous] + x[next] + x[afterNext]))
+            return x[i];
+
         std::array<float, 4> computed;
         const std::array<float, 4>* weights = &computed;
         if (cache != nullptr)
@@ -195,13 +239,6 @@ private:
             computed = weightsFor (f);
         }
 
-        const auto previous = i == 0 ? size - 1 : i - 1;
-        const auto next = i + 1 >= size ? 0 : i + 1;
-        auto afterNext = i + 2;
-        if (afterNext >= size)
-            afterNext -= size;
-
-        const auto* x = buffer.data();
         const auto& w = *weights;
         if (!wroteAround)
         {

@@ -3,6 +3,8 @@
 #include "fx/effects/shared/SplitMix64.h"
 #include "fx/effects/shimmer/ShimmerFeedbackPath.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,15 +17,19 @@ constexpr float twoPiF = 6.2831853f;
 constexpr float inverseRootEight = 0.35355339f;
 constexpr float lineLimit = 16.0f;
 constexpr float softKnee = 8.0f;
+constexpr std::array<float, 8> inputLeftSignValues{1.0f, 1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
+constexpr std::array<float, 8> inputRightSignValues{1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f};
+static_assert ([]
+               {
+                   for (std::size_t j = 0; j < 8; ++j)
+                       if (inputLeftSignValues[j] != (float)EightLineFDN::inputLeftSigns[j] || inputRightSignValues[j] != (float)EightLineFDN::inputRightSigns[j])
+                           return false;
+                   return true;
+               }());
 
 float smoothstep (float x) noexcept
 {
     return x * x * (3.0f - 2.0f * x);
-}
-
-float soften (float x) noexcept
-{
-    return std::abs (x) > softKnee ? x * softKnee / (std::abs (x) + softKnee) : x;
 }
 } // namespace
 
@@ -73,16 +79,25 @@ float EightLineFDN::Modulator::next (bool& fault) noexcept
 //==============================================================================
 std::array<float, 8> EightLineFDN::hadamard (std::array<float, 8> x) noexcept
 {
-    for (size_t half = 1; half < 8; half <<= 1)
-        for (size_t i = 0; i < 8; i += half << 1)
-            for (size_t j = i; j < i + half; ++j)
-            {
-                const auto a = x[j], b = x[j + half];
-                x[j] = a + b;
-                x[j + half] = a - b;
-            }
-    for (auto& v : x)
-        v *= inverseRootEight;
+    // The three butterfly passes (pairs 1, 2 and 4 apart) on two vectors of
+    // four, each sum and difference the one the pass makes, then the scale.
+    auto lo = _mm_loadu_ps (x.data()), hi = _mm_loadu_ps (x.data() + 4);
+
+    const auto even = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0));
+    const auto odd = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (3, 1, 3, 1));
+    auto sum = _mm_add_ps (even, odd), difference = _mm_sub_ps (even, odd);
+    lo = _mm_unpacklo_ps (sum, difference);
+    hi = _mm_unpackhi_ps (sum, difference);
+
+    const auto first = _mm_movelh_ps (lo, hi), second = _mm_movehl_ps (hi, lo);
+    sum = _mm_add_ps (first, second);
+    difference = _mm_sub_ps (first, second);
+    lo = _mm_movelh_ps (sum, difference);
+    hi = _mm_movehl_ps (difference, sum);
+
+    const auto scale = _mm_set1_ps (inverseRootEight);
+    _mm_storeu_ps (x.data(), _mm_mul_ps (_mm_add_ps (lo, hi), scale));
+    _mm_storeu_ps (x.data() + 4, _mm_mul_ps (_mm_sub_ps (lo, hi), scale));
     return x;
 }
 
@@ -432,49 +447,52 @@ void EightLineFDN::processSample (float inLeft, float inRight, float& outLeft, f
     }
     const auto hBPrime = hadamard (bPrime);
 
+    // The sixteen line inputs, four lines at a time: the scalar rules of
+    // the limits and the soft knee, lane by lane.
     auto limitFault = false;
+    alignas (16) std::array<float, 8> writeA, writeB;
+    const auto zero = _mm_setzero_ps();
+    const auto absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const auto limit = _mm_set1_ps (lineLimit), knee = _mm_set1_ps (softKnee);
+    const auto softened = [absMask, knee] (__m128 v)
+    {
+        const auto magnitude = _mm_and_ps (v, absMask);
+        const auto above = _mm_cmpgt_ps (magnitude, knee);
+        const auto bent = _mm_div_ps (_mm_mul_ps (v, knee), _mm_add_ps (magnitude, knee));
+        return _mm_or_ps (_mm_and_ps (above, bent), _mm_andnot_ps (above, v));
+    };
+    const auto muted = feedbackMuteSamples > 0;
+    for (size_t j = 0; j < 8; j += 4)
+    {
+        const auto x = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_loadu_ps (&inputLeftSignValues[j]), _mm_set1_ps (inLeft)),
+                                               _mm_mul_ps (_mm_loadu_ps (&inputRightSignValues[j]), _mm_set1_ps (inRight))),
+                                   _mm_set1_ps (inverseRootEight));
+        auto a = x, b = zero;
+        if (!muted)
+        {
+            a = _mm_add_ps (x, _mm_mul_ps (_mm_loadu_ps (&gainsA[j]), _mm_loadu_ps (&hA[j])));
+            b = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (&gainsB[j]), _mm_loadu_ps (&hBPrime[j])), _mm_mul_ps (_mm_set1_ps (shimmerFeedbackGain), _mm_loadu_ps (&p[j])));
+        }
+
+        // a: not finite → 0; beyond the limit → the dry input; else softened.
+        const auto finiteA = _mm_cmpeq_ps (_mm_sub_ps (a, a), zero);
+        const auto overA = _mm_cmpgt_ps (_mm_and_ps (a, absMask), limit);
+        const auto keptA = _mm_or_ps (_mm_and_ps (overA, x), _mm_andnot_ps (overA, softened (a)));
+        _mm_store_ps (&writeA[j], _mm_and_ps (finiteA, keptA));
+
+        // b: not finite or beyond the limit → 0; else softened.
+        const auto finiteB = _mm_cmpeq_ps (_mm_sub_ps (b, b), zero);
+        const auto overB = _mm_cmpgt_ps (_mm_and_ps (b, absMask), limit);
+        const auto goodB = _mm_andnot_ps (overB, finiteB);
+        _mm_store_ps (&writeB[j], _mm_and_ps (goodB, softened (b)));
+
+        limitFault = limitFault || _mm_movemask_ps (_mm_or_ps (_mm_andnot_ps (finiteA, _mm_castsi128_ps (_mm_set1_epi32 (-1))), overA)) != 0
+                     || _mm_movemask_ps (goodB) != 0xf;
+    }
     for (size_t j = 0; j < 8; ++j)
     {
-        const auto x = ((float)inputLeftSigns[j] * inLeft + (float)inputRightSigns[j] * inRight) * inverseRootEight;
-        float a, b;
-        if (feedbackMuteSamples > 0)
-        {
-            a = x;
-            b = 0.0f;
-        }
-        else
-        {
-            a = x + gainsA[j] * hA[j];
-            b = gainsB[j] * hBPrime[j] + shimmerFeedbackGain * p[j];
-        }
-
-        if (!std::isfinite (a))
-        {
-            a = 0.0f;
-            limitFault = true;
-        }
-        else if (std::abs (a) > lineLimit)
-        {
-            a = x;
-            limitFault = true;
-        }
-        else
-        {
-            a = soften (a);
-        }
-
-        if (!std::isfinite (b) || std::abs (b) > lineLimit)
-        {
-            b = 0.0f;
-            limitFault = true;
-        }
-        else
-        {
-            b = soften (b);
-        }
-
-        linesA[j].writeSample (a);
-        linesB[j].writeSample (b);
+        linesA[j].writeSample (writeA[j]);
+        linesB[j].writeSample (writeB[j]);
     }
 
     if (feedbackMuteSamples > 0)

@@ -1,6 +1,7 @@
 #include "fx/effects/shimmer/ShimmerVintageDigitalStage.h"
 
 #include "common/SampleSanitiser.h"
+#include "fx/effects/shared/FastVectorMath.h"
 #include "fx/effects/shared/SplitMix64.h"
 
 #include <algorithm>
@@ -97,7 +98,7 @@ void ShimmerVintageDigitalStage::setCharacterAndAmount (ShimmerCharacter newChar
 
 float ShimmerVintageDigitalStage::compandedQuantise (float x, float& error, int bits) const noexcept
 {
-    const auto b = std::clamp (std::tanh (0.5f * x), -1.0f, 1.0f);
+    const auto b = std::clamp (FastVectorMath::tanh (0.5f * x), -1.0f, 1.0f);
     auto c = sign (b) * std::log1p (31.0f * std::abs (b)) / companderLogDenominator;
     c = std::clamp (c + 0.68f * error, -1.0f, 1.0f);
     const auto levels = (float)((1 << (bits - 1)) - 1);
@@ -128,7 +129,7 @@ void ShimmerVintageDigitalStage::processStereoSection (Section section, float& l
             u = Sanitise::flushedAndClamped (y, Sanitise::Limit::plus18dB);
             s.dcPreviousOutput = u;
         }
-        v[c] = Sanitise::flushedAndClamped (std::tanh (compandedQuantise (u, s.quantiserError, bits) * drive) / drive, Sanitise::Limit::plus18dB);
+        v[c] = Sanitise::flushedAndClamped (FastVectorMath::tanh (compandedQuantise (u, s.quantiserError, bits) * drive) / drive, Sanitise::Limit::plus18dB);
     }
 
     if (section == Section::Output)

@@ -25,6 +25,9 @@ namespace marlume::fx
     Each section's mix glides over about 100 ms; at Modern or amount 0 a
     section that has faded out passes audio bit for bit.
 
+    The soft clips take FastVectorMath's tanh, within 1.5e-7 relative of
+    the library's.
+
     Threads: prepare on the message thread; everything else on the audio
     thread, allocation- and lock-free.
 */

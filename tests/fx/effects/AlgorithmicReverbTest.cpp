@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -775,4 +776,34 @@ TEST (AlgorithmicReverbNetwork, HotInputIsSoftClippedAheadOfTheGuardUnlessTheCha
     EXPECT_GT (faultBlocks (0.0f, lateFaults, lateRms), 50) << "without it the guard silences the tank again and again";
     EXPECT_EQ (lateFaults, 0) << "and the tank recovers at a normal level";
     EXPECT_GT (lateRms, 0.05);
+}
+
+TEST (AlgorithmicReverbVintage, TankFeedbackFourLinesAtATimeEqualsLineByLine)
+{
+    // The network colours its feedback four lines per call; each lane must be
+    // what the line-by-line call gives, through the quantisers' step updates,
+    // a gliding mix and hostile values.
+    AlgorithmicReverbVintageRackStage lineByLine, fourAtATime;
+    for (auto* stage : {&lineByLine, &fourAtATime})
+    {
+        stage->setCharacter (AlgorithmicReverbCharacter::Vintage, 1.0f);
+        stage->prepare (rate, 11, AlgorithmicReverbMode::Bloom, AlgorithmicReverbCharacter::Vintage);
+    }
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> level (-1.5f, 1.5f);
+    for (int frame = 0; frame < 9600; ++frame)
+    {
+        alignas (16) float values[8];
+        for (auto& v : values)
+            v = level (random) * (frame < 4800 ? 1.0f : 1.0e-3f);
+        if (frame == 100)
+            values[2] = std::numeric_limits<float>::quiet_NaN(), values[5] = 40.0f, values[7] = -std::numeric_limits<float>::infinity();
+        const auto mix = std::min (1.0f, (float)frame / 2000.0f);
+
+        alignas (16) float four[8];
+        _mm_store_ps (four, fourAtATime.processTankFeedbackFour (_mm_load_ps (values), 0, mix));
+        _mm_store_ps (four + 4, fourAtATime.processTankFeedbackFour (_mm_load_ps (values + 4), 4, mix));
+        for (int k = 0; k < 8; ++k)
+            ASSERT_EQ (four[k], lineByLine.processTankFeedback (values[k], k, mix)) << frame << " line " << k;
+    }
 }

@@ -104,3 +104,34 @@ TEST (ModulatedDelayLine, CachedReadEqualsTheUncachedAndFollowsANewFraction)
     line.writeSample (0.25f);
     EXPECT_EQ (line.readPreparedSampleImpl (1.0f, nullptr), 0.25f);
 }
+
+TEST (ModulatedDelayLine, WholeDelayReadsAreTheFullLagrangeSumBitForBit)
+{
+    // A whole-sample delay puts the read at fraction 0, where the line may
+    // return the stored sample itself: it must be the bits the four-tap sum
+    // gives, signed zeros and non-finite neighbours included.
+    const auto nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float samples[]{0.5f, -0.0f, 0.0f, -0.25f, nan, 3.0f, -0.0f, inf, 1.0f, -2.0f, 0.0f, 0.75f};
+    ModulatedDelayLine line;
+    line.prepare (48000.0, 0.0002); // N = 16
+    for (int lap = 0; lap < 2; ++lap)
+        for (const auto x : samples)
+            line.writeSample (x);
+
+    const auto w = ModulatedDelayLine::weightsFor (0.0f);
+    const auto size = line.getSize();
+    const auto stored = [&] (int age) { return samples[(std::size_t)((2 * std::size (samples) - (std::size_t)age) % std::size (samples))]; };
+    for (int d = 2; d <= size - 6; ++d)
+    {
+        // Taps at ages d + 1, d, d − 1, d − 2 (oldest first, as the weights).
+        const auto expected = stored (d + 1) * w[0] + stored (d) * w[1] + stored (d - 1) * w[2] + stored (d - 2) * w[3];
+        const auto got = line.readSample ((float)d);
+        if (std::isnan (expected))
+        {
+            EXPECT_TRUE (std::isnan (got)) << d;
+            continue;
+        }
+        EXPECT_EQ (got, expected) << d;
+        EXPECT_EQ (std::signbit (got), std::signbit (expected)) << d;
+    }
+}
