@@ -74,6 +74,21 @@ void RotaryDirectionalFilter::setFacing (float facing, int n) noexcept
     rampRemaining = n;
 }
 
+void RotaryDirectionalFilter::skipRamp (int samples) noexcept
+{
+    if (rampRemaining <= 0 || samples < 1)
+        return;
+    if (samples >= rampRemaining)
+    {
+        weights = targetWeights;
+        rampRemaining = 0;
+        return;
+    }
+    weights[0] += (float)samples * weightIncrements[0];
+    weights[1] += (float)samples * weightIncrements[1];
+    rampRemaining -= samples;
+}
+
 float RotaryDirectionalFilter::process (float x) noexcept
 {
     if (rampRemaining > 0)

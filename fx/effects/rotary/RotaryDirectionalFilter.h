@@ -28,6 +28,9 @@ public:
 
     float process (float x) noexcept;
 
+    /** The weight ramp moved on by samples that are not heard. */
+    void skipRamp (int samples) noexcept;
+
     /** (upper, body) gains for a facing from -1 (away) to +1 (towards). */
     std::array<float, 2> weightsForDirection (float facing) const noexcept;
 

@@ -77,6 +77,19 @@ std::array<float, 2> RotaryRotorVoice::processSample (float l, float r) noexcept
     return {renderMic (0, current[0]), renderMic (1, current[1])};
 }
 
+void RotaryRotorVoice::skipRamps (int samples) noexcept
+{
+    if (samples < 1)
+        return;
+    for (size_t m = 0; m < 2; ++m)
+    {
+        current[m].delayMs += (float)samples * increments[m].delayMs;
+        current[m].gain += (float)samples * increments[m].gain;
+    }
+    for (auto& f : filters)
+        f.skipRamp (samples);
+}
+
 float RotaryRotorVoice::renderMic (int mic, const RotaryGeometryModel::MicTargets& t) noexcept
 {
     const auto seconds = t.delayMs < 0.2f ? 0.0002 : std::min (maxMicDelayMs, t.delayMs) * 0.001;
