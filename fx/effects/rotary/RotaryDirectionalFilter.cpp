@@ -89,23 +89,4 @@ void RotaryDirectionalFilter::skipRamp (int samples) noexcept
     rampRemaining -= samples;
 }
 
-float RotaryDirectionalFilter::process (float x) noexcept
-{
-    if (rampRemaining > 0)
-    {
-        if (--rampRemaining == 0)
-            weights = targetWeights;
-        else
-        {
-            weights[0] += weightIncrements[0];
-            weights[1] += weightIncrements[1];
-        }
-    }
-
-    splitState = splitCoefficient * splitState + splitComplement * x;
-    wideState = wideCoefficient * wideState + wideComplement * x;
-    const auto tone = wideState * weights[0] + splitState * weights[1];
-    lowCutState = lowCutCoefficient * lowCutState + lowCutComplement * tone;
-    return tone - lowCutState;
-}
 } // namespace marlume::fx

@@ -1,5 +1,7 @@
 #include "fx/effects/rotary/RotaryRotorVoice.h"
 
+#include "fx/effects/shared/FullLineRead.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -94,7 +96,11 @@ float RotaryRotorVoice::renderMic (int mic, const RotaryGeometryModel::MicTarget
 {
     const auto seconds = t.delayMs < 0.2f ? 0.0002 : std::min (maxMicDelayMs, t.delayMs) * 0.001;
     auto& line = lines[(size_t)mic];
-    const auto read = line.readAttachedSample (line.clampDelay (seconds * sampleRate));
+    // The line's clampDelay, inline (a NaN delay in ms reads at the shortest delay).
+    const auto delay = seconds * sampleRate;
+    const auto clamped = delay >= FractionalDelayLine::minimumSafeDelaySamples ? std::min (delay, line.maximumDelaySamples)
+                                                                              : FractionalDelayLine::minimumSafeDelaySamples;
+    const auto read = FullLineRead::read (line, clamped);
     const auto out = filters[(size_t)mic].process (read) * std::clamp (t.gain, 0.0f, 2.0f) * outputGain;
     return std::isfinite (out) ? out : 0.0f;
 }
