@@ -1,6 +1,5 @@
 #pragma once
 
-#include "fx/effects/shared/FastVectorMath.h"
 #include "fx/effects/stereo_delay/StereoDelayConfig.h"
 
 #include <algorithm>
@@ -38,9 +37,7 @@ struct DelayDuckingDetector
         const auto e = std::min (1.0f, std::sqrt (0.5f * (left * left + right * right)));
         const auto c = e > envelope ? attackCoefficient : releaseCoefficient;
         envelope = c * envelope + (1.0f - c) * e;
-        // 10^(-dB / 20), through the vector exp (within 0.8e-7 of std::exp,
-        // relative): it runs every sample while the input sounds.
-        return _mm_cvtss_f32 (FastVectorMath::exp (_mm_set_ss (-0.11512925f * 30.0f * amount * envelope)));
+        return std::exp (-0.11512925f * 30.0f * amount * envelope); // 10^(-dB / 20)
     }
 };
 } // namespace marlume::fx
