@@ -19,17 +19,14 @@ float skewOf (float s) noexcept
 
 double wrap (double p) noexcept
 {
+    if (p >= 0.0 && p < 1.0)
+        return p;
+    if (p >= 1.0 && p < 2.0)
+        return p - 1.0; // what p - floor (p) gives there
     p -= std::floor (p);
     return p >= 1.0 ? 0.0 : p;
 }
 } // namespace
-
-float BbdChorusModulationEngine::Oscillator::valueAt (double p) const noexcept
-{
-    const auto s = (double)skew;
-    const auto x = (float)(p < s ? 2.0 * p / s - 1.0 : 1.0 - 2.0 * (p - s) / (1.0 - s));
-    return x + rounding * (x * (3.0f - x * x) * 0.5f - x);
-}
 
 void BbdChorusModulationEngine::prepare (double rate, const BbdChorusProfile& p) noexcept
 {
@@ -43,6 +40,8 @@ void BbdChorusModulationEngine::prepare (double rate, const BbdChorusProfile& p)
         o.rateHz = hz;
         o.increment = hz / oscillatorRate;
         o.skew = skew;
+        o.rise = 2.0 / (double)skew;
+        o.fall = 2.0 / (1.0 - (double)skew);
         o.rounding = rounding;
     };
     setUp (oscillatorA, (p.modeIRateHz > 0.0f && std::isfinite (p.modeIRateHz)) ? p.modeIRateHz : 0.5f, skewOf (p.modeILfoSkew));
@@ -89,12 +88,25 @@ BbdChorusModulation BbdChorusModulationEngine::advance() noexcept
         cacheValid = true;
     }
 
+    // A mode whose weight is exactly 0 adds exactly 0 (the triangles are
+    // finite): its oscillator keeps turning but is not evaluated.
     BbdChorusModulation out;
-    out.modulationA = normaliser * (weights[0] * oscillatorA.valueAt (oscillatorA.phase) + weights[1] * oscillatorB.valueAt (oscillatorB.phase));
-    out.modulationB = normaliser * (weights[0] * oscillatorA.valueAt (wrap (oscillatorA.phase + profile.modeIPhaseOffset)) + weights[1] * oscillatorB.valueAt (wrap (oscillatorB.phase + profile.modeIIPhaseOffset)));
+    auto a = 0.0f, b = 0.0f;
+    if (weights[0] != 0.0f)
+    {
+        a = weights[0] * oscillatorA.valueAt (oscillatorA.phase);
+        b = weights[0] * oscillatorA.valueAt (wrap (oscillatorA.phase + profile.modeIPhaseOffset));
+    }
+    if (weights[1] != 0.0f)
+    {
+        a += weights[1] * oscillatorB.valueAt (oscillatorB.phase);
+        b += weights[1] * oscillatorB.valueAt (wrap (oscillatorB.phase + profile.modeIIPhaseOffset));
+    }
+    out.modulationA = normaliser * a;
+    out.modulationB = normaliser * b;
     out.weights = weights;
     out.wetFactor = wetFactor;
-    out.driftMs = drift.valueAt (drift.phase) * driftWeight * profile.driftDepthMs;
+    out.driftMs = driftWeight != 0.0f ? drift.valueAt (drift.phase) * driftWeight * profile.driftDepthMs : 0.0f;
     return out;
 }
 } // namespace marlume::fx

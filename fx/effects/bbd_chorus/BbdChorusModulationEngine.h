@@ -45,9 +45,15 @@ public:
         float rateHz = 0.5f;
         float skew = 0.5f;
         float rounding = 0.0f;
+        double rise = 4.0, fall = 4.0; ///< 2 / skew and 2 / (1 - skew)
 
         /** The rounded skewed triangle at a phase in cycles. */
-        float valueAt (double p) const noexcept;
+        float valueAt (double p) const noexcept
+        {
+            const auto s = (double)skew;
+            const auto x = (float)(p < s ? p * rise - 1.0 : 1.0 - (p - s) * fall);
+            return x + rounding * (x * (3.0f - x * x) * 0.5f - x);
+        }
     };
 
 private:

@@ -1,5 +1,7 @@
 #include "fx/effects/bbd_chorus/BbdDelayVoice.h"
 
+#include "fx/effects/shared/FullLineRead.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -92,8 +94,10 @@ float BbdDelayVoice::processSample (float x, float delayMs) noexcept
         line.nonFiniteSeen = true;
     line.write (y);
 
+    // The line's clampDelay, inline: d is finite here.
     const auto d = std::isfinite (delayMs) ? (double)delayMs * 0.001 * sampleRate : 0.001 * sampleRate;
-    const auto read = line.readAttachedSample (line.clampDelay (d));
+    const auto clamped = std::max (FractionalDelayLine::minimumSafeDelaySamples, std::min (d, line.maximumDelaySamples));
+    const auto read = FullLineRead::read (line, clamped);
 
     outputState += outputCoefficient * (read - outputState);
     if (!std::isfinite (outputState) || std::abs (outputState) > 1.0e6f)

@@ -74,23 +74,19 @@ void RotaryDirectionalFilter::setFacing (float facing, int n) noexcept
     rampRemaining = n;
 }
 
-float RotaryDirectionalFilter::process (float x) noexcept
+void RotaryDirectionalFilter::skipRamp (int samples) noexcept
 {
-    if (rampRemaining > 0)
+    if (rampRemaining <= 0 || samples < 1)
+        return;
+    if (samples >= rampRemaining)
     {
-        if (--rampRemaining == 0)
-            weights = targetWeights;
-        else
-        {
-            weights[0] += weightIncrements[0];
-            weights[1] += weightIncrements[1];
-        }
+        weights = targetWeights;
+        rampRemaining = 0;
+        return;
     }
-
-    splitState = splitCoefficient * splitState + splitComplement * x;
-    wideState = wideCoefficient * wideState + wideComplement * x;
-    const auto tone = wideState * weights[0] + splitState * weights[1];
-    lowCutState = lowCutCoefficient * lowCutState + lowCutComplement * tone;
-    return tone - lowCutState;
+    weights[0] += (float)samples * weightIncrements[0];
+    weights[1] += (float)samples * weightIncrements[1];
+    rampRemaining -= samples;
 }
+
 } // namespace marlume::fx

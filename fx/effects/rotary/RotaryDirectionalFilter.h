@@ -26,7 +26,28 @@ public:
     /** Ramps the weights to the facing's over rampSamples samples. */
     void setFacing (float facing, int rampSamples) noexcept;
 
-    float process (float x) noexcept;
+    float process (float x) noexcept
+    {
+        if (rampRemaining > 0)
+        {
+            if (--rampRemaining == 0)
+                weights = targetWeights;
+            else
+            {
+                weights[0] += weightIncrements[0];
+                weights[1] += weightIncrements[1];
+            }
+        }
+
+        splitState = splitCoefficient * splitState + splitComplement * x;
+        wideState = wideCoefficient * wideState + wideComplement * x;
+        const auto tone = wideState * weights[0] + splitState * weights[1];
+        lowCutState = lowCutCoefficient * lowCutState + lowCutComplement * tone;
+        return tone - lowCutState;
+    }
+
+    /** The weight ramp moved on by samples that are not heard. */
+    void skipRamp (int samples) noexcept;
 
     /** (upper, body) gains for a facing from -1 (away) to +1 (towards). */
     std::array<float, 2> weightsForDirection (float facing) const noexcept;

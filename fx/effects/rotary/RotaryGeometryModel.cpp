@@ -14,16 +14,21 @@ void RotaryGeometryModel::setWidth (float w) noexcept
 
 RotaryGeometryModel::RotorTargets RotaryGeometryModel::evaluateWithMinimumGain (const RotaryRotorProfile& row, double angle, float minimumGain) const noexcept
 {
-    const auto sx = (double)row.radius * std::cos (angle);
-    const auto sy = (double)row.radius * std::sin (angle);
+    const auto ca = std::cos (angle), sa = std::sin (angle);
+    const auto sx = (double)row.radius * ca;
+    const auto sy = (double)row.radius * sa;
     const auto ripple = 1.0 + row.rippleAmount * std::cos (2.0 * angle + row.ripplePhase);
     const auto rho = std::max (0.01, (double)row.radius);
 
     const auto one = [&] (float mx, float my, float& facingOut)
     {
         const auto dx = mx - sx, dy = my - sy;
-        const auto n = std::clamp ((std::sqrt (dx * dx + dy * dy) - profile.micDistance) / rho, -1.5, 1.5);
-        const auto facing = std::cos (angle - std::atan2 (dy, dx));
+        const auto distance = std::sqrt (dx * dx + dy * dy);
+        const auto n = std::clamp ((distance - profile.micDistance) / rho, -1.5, 1.5);
+        // cos (angle - direction to the mic), as the projection of the
+        // rotor's direction on the unit vector to the mic (within double
+        // rounding of the angle difference's cosine).
+        const auto facing = distance > 0.0 ? (ca * dx + sa * dy) / distance : ca;
         const auto beam = std::pow ((facing + 1.0) * 0.5, (double)row.directivityExponent);
         const auto loss = n < -1.0 ? 1.0 : 1.0 - 0.18 * (std::min (1.0, n) * 0.5 + 0.5);
         const auto raw = (minimumGain + (1.0 - minimumGain) * beam) * loss * ripple;

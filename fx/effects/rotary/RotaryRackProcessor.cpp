@@ -51,6 +51,11 @@ void RotaryRackProcessor::RotorDynamics::tick (int interval) noexcept
 
     const auto c = currentHz < targetHz ? accelerationCoefficient : decelerationCoefficient;
     auto hz = (float)(targetHz + c * ((double)currentHz - targetHz));
+    // In float the glide stalls a few 1e-4 Hz short of its target, where a
+    // step no longer moves the speed: it lands on the target there, so the
+    // rotor settles and its ticks stop.
+    if (hz == currentHz)
+        hz = targetHz;
     if (!std::isfinite (hz) || std::fpclassify (hz) == FP_SUBNORMAL)
         hz = 0.0f;
     currentHz = std::min (hz, maxHz);
@@ -64,6 +69,25 @@ void RotaryRackProcessor::RotorDynamics::advanceAngle() noexcept
     if (angle >= twoPi)
         angle -= twoPi;
     else if (angle < 0.0)
+        angle += twoPi;
+    if (!(angle >= 0.0 && angle < twoPi))
+        angle = 0.0;
+}
+
+void RotaryRackProcessor::RotorDynamics::skipTicks (std::int64_t ticks, int interval) noexcept
+{
+    // Tick by tick while the speed glides (the block loop's arithmetic, so
+    // the speed lands where it would), then at the settled speed at once.
+    auto turned = 0.0;
+    for (; ticks > 0 && !settled; --ticks)
+    {
+        tick (interval);
+        turned += (double)interval * angleIncrement;
+    }
+    turned += (double)ticks * (double)interval * angleIncrement;
+
+    angle = std::fmod (angle + turned, twoPi);
+    if (angle < 0.0)
         angle += twoPi;
     if (!(angle >= 0.0 && angle < twoPi))
         angle = 0.0;
@@ -169,6 +193,7 @@ void RotaryRackProcessor::prepare (const RackProcessSpec& spec)
     balanceValid = mixValid = false;
     slotBypass.prepare (sampleRate);
     controlCounter = 0;
+    positionKnown = contextFresh = false;
     runControlTick();
 }
 
@@ -201,8 +226,89 @@ void RotaryRackProcessor::runControlTick() noexcept
     drumVoice.setTargets (geometry.evaluateWithMinimumGain (profile.drum, drum.angle, drumMinimumGain), interval);
 }
 
+void RotaryRackProcessor::setBlockContext (const RackBlockContext& context) noexcept
+{
+    RackEffectProcessor::setBlockContext (context);
+    contextPosition = context.host.rackSamplePosition;
+    contextFresh = true;
+}
+
+void RotaryRackProcessor::catchUpSkippedSamples (int numSamples) noexcept
+{
+    if (!contextFresh)
+        return;
+    contextFresh = false;
+
+    // A position behind the expected one is a rack reset or a new chain: the
+    // count starts again from it.
+    if (prepared && positionKnown && contextPosition > expectedPosition)
+        skipSamples (std::min<std::int64_t> (contextPosition - expectedPosition, (std::int64_t)1 << 40));
+    expectedPosition = contextPosition + numSamples;
+    positionKnown = true;
+}
+
+void RotaryRackProcessor::skipSamples (std::int64_t samples) noexcept
+{
+    const auto interval = controlInterval();
+    horn.setTarget (fast ? profile.horn.fastHz : profile.horn.slowHz);
+    drum.setTarget (fast ? profile.drum.fastHz : profile.drum.slowHz);
+
+    // The per-sample smoothers, in closed form.
+    const auto settle = [] (float& value, float target, float coefficient, std::int64_t n)
+    {
+        if (value == target)
+            return;
+        const auto next = target + (float)std::pow ((double)coefficient, (double)n) * (value - target);
+        value = std::abs (next - target) <= 1.0e-7f * std::max (1.0f, std::abs (target)) ? target : next;
+    };
+    settle (smoothedBalance, balance, balanceCoefficient, samples);
+    settle (smoothedMix, mix, mixCoefficient, samples);
+    // The skipped blocks were silent: the preamp's envelope only releases.
+    settle (envelope, 0.0f, envelopeRelease, samples);
+    if (envelope < 1.0e-24f)
+        envelope = 0.0f;
+
+    // Up to the next tick, sample by sample as the block loop turns them.
+    const auto turnBy = [this] (std::int64_t n)
+    {
+        for (std::int64_t i = 0; i < n; ++i)
+        {
+            horn.advanceAngle();
+            drum.advanceAngle();
+        }
+        hornVoice.skipRamps ((int)n);
+        drumVoice.skipRamps ((int)n);
+        controlCounter -= (int)n;
+    };
+    const auto before = std::min<std::int64_t> (samples, std::max (0, controlCounter));
+    turnBy (before);
+    samples -= before;
+    if (samples <= 0)
+        return;
+
+    // Every tick but the last two on the rotors alone: those two run as in a
+    // block, so the microphones' ramps start from where they would stand.
+    const auto ticks = (samples + interval - 1) / interval;
+    if (ticks > 2)
+    {
+        const auto k = ticks - 2;
+        horn.skipTicks (k, interval);
+        drum.skipTicks (k, interval);
+        smoothedWidth = width + (float)std::pow ((double)widthCoefficientPerTick, (double)k) * (smoothedWidth - width);
+        samples -= k * interval;
+    }
+    while (samples > 0)
+    {
+        runControlTick();
+        const auto n = std::min<std::int64_t> (samples, controlCounter);
+        turnBy (n);
+        samples -= n;
+    }
+}
+
 void RotaryRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
 {
+    catchUpSkippedSamples (buffer.getNumSamples());
     if (slotBypass.beginProcess (prepared))
     {
         // Back from a slot bypass that let blocks pass untouched: the voices
@@ -215,6 +321,7 @@ void RotaryRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
 
 void RotaryRackProcessor::processBypassed (juce::AudioBuffer<float>& buffer) noexcept
 {
+    catchUpSkippedSamples (buffer.getNumSamples());
     // Faded out, or nothing heard since prepare: the buffer passes untouched.
     if (slotBypass.beginBypassed (prepared, bypassGain))
         render (buffer);

@@ -22,6 +22,14 @@ namespace marlume::fx
     the rotor voices refill their delays from silence for 50 ms, unheard,
     and fade in.
 
+    Idle in the rack. Silent for a quarter of a second with its settings
+    unchanged, it holds nothing it could still sound, and the rack may skip
+    it. The rotors keep turning through the skipped blocks: the rack's sample
+    position (setBlockContext) tells how many samples went past unprocessed,
+    and the rotors, the control smoothing and the microphones' ramps are
+    carried forward by as many samples before the next block, so the horn
+    faces where it would have faced had every block run.
+
     Threads: construction, prepare and destruction on the message thread;
     everything else on the audio thread, allocation- and lock-free.
 */
@@ -41,6 +49,10 @@ public:
     bool isTailActive() const noexcept override { return false; }
     double getEstimatedTailSeconds() const noexcept override { return 0.0; }
     int getLatencySamples() const noexcept override { return 0; }
+    /** Silent for this long, it holds nothing it could still sound: the horn and drum lines hold a few milliseconds. */
+    double getIdleHoldSeconds() const noexcept override { return 0.25; }
+    /** Keeps the rack's sample position, so blocks the rack skipped can be caught up. */
+    void setBlockContext (const RackBlockContext& context) noexcept override;
 
     /** Rotor speeds, microphone placement and the voices' next targets. */
     void runControlTick() noexcept;
@@ -55,6 +67,16 @@ private:
     /** One block of the effect; the bypass fade heads for dry while either
         the effect's own switch or the slot's bypass is on. */
     void render (juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** Before a block: carries the rotors over the samples the rack skipped
+        since the last block it gave (none outside a rack). */
+    void catchUpSkippedSamples (int numSamples) noexcept;
+
+    /** Runs the control side for samples that are not heard: rotor angles and
+        speeds, smoothing, the next control ticks and the voices' ramps. */
+    void skipSamples (std::int64_t samples) noexcept;
+
+    int controlInterval() const noexcept { return profile.controlIntervalSamples < 2 ? 16 : profile.controlIntervalSamples; }
 
     SlotBypassFade slotBypass;
 
@@ -76,6 +98,8 @@ private:
         void setTarget (float hz) noexcept;
         void tick (int interval) noexcept;
         void advanceAngle() noexcept;
+        /** As `ticks` ticks each followed by `interval` samples turn the rotor. */
+        void skipTicks (std::int64_t ticks, int interval) noexcept;
     };
 
     bool fast = false;
@@ -102,5 +126,8 @@ private:
     float widthCoefficientPerTick = 0.0f, widthCoefficient = 0.0f, balanceCoefficient = 0.0f, mixCoefficient = 0.0f, bypassCoefficient = 0.0f;
     float cachedBalance = 0.0f, drumGain = 0.0f, hornGain = 0.0f, cachedMix = 0.0f, dryGain = 0.0f, wetGain = 1.0f;
     bool balanceValid = false, mixValid = false;
+
+    std::int64_t contextPosition = 0, expectedPosition = 0;
+    bool contextFresh = false, positionKnown = false;
 };
 } // namespace marlume::fx

@@ -1,5 +1,7 @@
 #include "fx/effects/rotary/RotaryRotorVoice.h"
 
+#include "fx/effects/shared/FullLineRead.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -77,11 +79,28 @@ std::array<float, 2> RotaryRotorVoice::processSample (float l, float r) noexcept
     return {renderMic (0, current[0]), renderMic (1, current[1])};
 }
 
+void RotaryRotorVoice::skipRamps (int samples) noexcept
+{
+    if (samples < 1)
+        return;
+    for (size_t m = 0; m < 2; ++m)
+    {
+        current[m].delayMs += (float)samples * increments[m].delayMs;
+        current[m].gain += (float)samples * increments[m].gain;
+    }
+    for (auto& f : filters)
+        f.skipRamp (samples);
+}
+
 float RotaryRotorVoice::renderMic (int mic, const RotaryGeometryModel::MicTargets& t) noexcept
 {
     const auto seconds = t.delayMs < 0.2f ? 0.0002 : std::min (maxMicDelayMs, t.delayMs) * 0.001;
     auto& line = lines[(size_t)mic];
-    const auto read = line.readAttachedSample (line.clampDelay (seconds * sampleRate));
+    // The line's clampDelay, inline (a NaN delay in ms reads at the shortest delay).
+    const auto delay = seconds * sampleRate;
+    const auto clamped = delay >= FractionalDelayLine::minimumSafeDelaySamples ? std::min (delay, line.maximumDelaySamples)
+                                                                              : FractionalDelayLine::minimumSafeDelaySamples;
+    const auto read = FullLineRead::read (line, clamped);
     const auto out = filters[(size_t)mic].process (read) * std::clamp (t.gain, 0.0f, 2.0f) * outputGain;
     return std::isfinite (out) ? out : 0.0f;
 }

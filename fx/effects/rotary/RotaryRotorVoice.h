@@ -29,6 +29,10 @@ public:
     /** One input pair in, the two microphones out. */
     std::array<float, 2> processSample (float left, float right) noexcept;
 
+    /** Moves the gain, delay and tone ramps on by samples that are not heard
+        (the lines and filters keep what they hold). */
+    void skipRamps (int samples) noexcept;
+
     float renderMic (int mic, const RotaryGeometryModel::MicTargets& targets) noexcept;
 
     /** The current (ramped) delay of a microphone in ms. */

@@ -11,11 +11,6 @@ namespace
 {
 constexpr float weightFloor = 1.0e-5f;
 
-float clean16 (float x) noexcept
-{
-    return std::isfinite (x) ? std::clamp (x, -16.0f, 16.0f) : 0.0f;
-}
-
 std::array<float, 3> oneHot (int type) noexcept
 {
     std::array<float, 3> w{};
@@ -84,11 +79,6 @@ void DelayCharacterProcessor::setAmountTarget (float target) noexcept
         amount = amountTarget;
 }
 
-bool DelayCharacterProcessor::isPureClean() const noexcept
-{
-    return type == 0 && blendWeights[0] == 1.0f && blendWeights[1] == 0.0f && blendWeights[2] == 0.0f;
-}
-
 void DelayCharacterProcessor::advance (const std::array<double, 2>& lengthSamples) noexcept
 {
     if (isPureClean() && amount == amountTarget)
@@ -128,7 +118,7 @@ std::array<float, 2> DelayCharacterProcessor::blend (const std::array<float, 2>&
     return y;
 }
 
-std::array<float, 2> DelayCharacterProcessor::processRead (const std::array<float, 2>& input) noexcept
+std::array<float, 2> DelayCharacterProcessor::processReadColoured (const std::array<float, 2>& input) noexcept
 {
     const std::array<float, 2> x{clean16 (input[0]), clean16 (input[1])};
     std::array<float, 2> b = x;
@@ -148,7 +138,7 @@ std::array<float, 2> DelayCharacterProcessor::processRead (const std::array<floa
     return {l, r};
 }
 
-std::array<float, 2> DelayCharacterProcessor::processWrite (const std::array<float, 2>& input) noexcept
+std::array<float, 2> DelayCharacterProcessor::processWriteColoured (const std::array<float, 2>& input) noexcept
 {
     const std::array<float, 2> x{clean16 (input[0]), clean16 (input[1])};
     std::array<float, 2> b = x;

@@ -4,7 +4,9 @@
 #include "fx/effects/stereo_delay/BbdDelayCharacter.h"
 #include "fx/effects/stereo_delay/TapeDelayCharacter.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace marlume::fx
@@ -39,8 +41,23 @@ public:
         holds this sample's read offsets. */
     void advance (const std::array<double, 2>& lengthSamples) noexcept;
 
-    std::array<float, 2> processRead (const std::array<float, 2>& x) noexcept;
-    std::array<float, 2> processWrite (const std::array<float, 2>& x) noexcept;
+    /** The read side and the write side: clean, they only run their level
+        matcher (inline here, as every sample takes it). */
+    std::array<float, 2> processRead (const std::array<float, 2>& input) noexcept
+    {
+        if (!isPureClean())
+            return processReadColoured (input);
+        const auto [l, r] = readMatcher.processUncoloured (clean16 (input[0]), clean16 (input[1]));
+        return {l, r};
+    }
+
+    std::array<float, 2> processWrite (const std::array<float, 2>& input) noexcept
+    {
+        if (!isPureClean())
+            return processWriteColoured (input);
+        const auto [l, r] = writeMatcher.processUncoloured (clean16 (input[0]), clean16 (input[1]));
+        return {l, r};
+    }
 
     const std::array<double, 2>& getModulationOffsets() const noexcept { return modulationOffsetSamples; }
     const std::array<float, 3>& getBlendWeights() const noexcept { return blendWeights; }
@@ -48,7 +65,15 @@ public:
     int getType() const noexcept { return type; }
 
 private:
-    bool isPureClean() const noexcept;
+    bool isPureClean() const noexcept
+    {
+        return type == 0 && blendWeights[0] == 1.0f && blendWeights[1] == 0.0f && blendWeights[2] == 0.0f;
+    }
+
+    static float clean16 (float x) noexcept { return std::isfinite (x) ? std::clamp (x, -16.0f, 16.0f) : 0.0f; }
+
+    std::array<float, 2> processReadColoured (const std::array<float, 2>& x) noexcept;
+    std::array<float, 2> processWriteColoured (const std::array<float, 2>& x) noexcept;
     std::array<float, 2> blend (const std::array<float, 2>& x, const std::array<float, 2>& b, const std::array<float, 2>& t) const noexcept;
 
     BbdDelayCharacter bbd;

@@ -20,14 +20,19 @@ float flushTiny (float x, float floor) noexcept
     return std::abs (x) < floor ? 0.0f : x;
 }
 
-float softLimit (float x) noexcept
+[[gnu::noinline]] float softLimitAbove (float x) noexcept
 {
     if (!std::isfinite (x))
         return 0.0f;
     const auto magnitude = std::abs (x);
-    if (magnitude <= 0.9f)
-        return x;
     return std::copysign (0.9f + 0.6f * std::tanh ((magnitude - 0.9f) / 0.6f), x);
+}
+
+/** x itself within ±0.9 (the common case, inline), a tanh knee above, 0 for
+    a non-finite x. */
+inline float softLimit (float x) noexcept
+{
+    return std::abs (x) <= 0.9f ? x : softLimitAbove (x);
 }
 
 void approach (float& value, float target, float coefficient) noexcept
@@ -83,6 +88,7 @@ void MarlumeStereoDelay::updateToneTargets() noexcept
     lowCutInForce = (float)std::clamp ((double)lowCutHz, std::min (20.0, u), u);
     highPassTarget = (float)std::exp (-twoPi * lowCutInForce / toneSampleRate);
     lowPassTarget = (float)(1.0 - std::exp (-twoPi * highCutInForce / toneSampleRate));
+    toneSettled = false;
 }
 
 void MarlumeStereoDelay::setMixGains (float mix) noexcept
@@ -170,6 +176,12 @@ void MarlumeStereoDelay::applyCurrentContinuousParameters() noexcept
 
 void MarlumeStereoDelay::advanceContinuousParameters() noexcept
 {
+    // Every smoother on its target: a step would change nothing, and the
+    // values in force were applied when the smoothers last moved.
+    if (smoothedFeedback == current.feedback && smoothedCross == current.crossFeedback && smoothedWidth == current.width
+        && smoothedDucking == current.ducking && smoothedMix == current.mix)
+        return;
+
     approach (smoothedFeedback, current.feedback, smoothingCoefficient);
     approach (smoothedCross, current.crossFeedback, smoothingCoefficient);
     approach (smoothedWidth, current.width, smoothingCoefficient);
@@ -229,7 +241,8 @@ float MarlumeStereoDelay::readLine (int channel, double requested) noexcept
     if (!line.isAttached())
         return 0.0f;
 
-    const auto delay = line.clampDelay (requested);
+    // The line's clampDelay, inline (a NaN request gives 3, as there).
+    const auto delay = std::max (FractionalDelayLine::minimumSafeDelaySamples, std::min (requested, line.maximumDelaySamples));
     auto& settled = settledReads[(size_t)channel];
     if (delay != settled.delay)
     {
@@ -299,8 +312,16 @@ std::array<float, 2> MarlumeStereoDelay::processWetSampleSanitised (float inL, f
     if (!withinLimit (coloured[0]) || !withinLimit (coloured[1]))
         return recoverFromEmergency();
 
-    highPassCoefficient += toneSmoothing * (highPassTarget - highPassCoefficient);
-    lowPassCoefficient += toneSmoothing * (lowPassTarget - lowPassCoefficient);
+    // The coefficients approach their targets until a step no longer moves
+    // them; from there on they are left as they are (the same values).
+    if (!toneSettled)
+    {
+        const auto highPass = highPassCoefficient + toneSmoothing * (highPassTarget - highPassCoefficient);
+        const auto lowPass = lowPassCoefficient + toneSmoothing * (lowPassTarget - lowPassCoefficient);
+        toneSettled = highPass == highPassCoefficient && lowPass == lowPassCoefficient;
+        highPassCoefficient = highPass;
+        lowPassCoefficient = lowPass;
+    }
     std::array<float, 2> filtered{};
     for (size_t c = 0; c < 2; ++c)
     {

@@ -106,6 +106,7 @@ private:
     float lowPassTarget = 1.0f;
     float toneSmoothing = 1.0f;
     bool toneReady = false;
+    bool toneSettled = false; ///< a step of the tone coefficients leaves both where they are
 
     DelayCharacterProcessor character;
     DelayDuckingDetector ducking;

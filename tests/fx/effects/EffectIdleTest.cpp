@@ -33,7 +33,7 @@ const Effect effects[]{
     {"stereo_delay", fx::createStereoDelayDescriptor, true},
     {"ping_pong_delay", fx::createPingPongDelayDescriptor, true},
     {"bbd_chorus", fx::createBbdChorusDescriptor, true},
-    {"rotary", fx::createRotaryDescriptor, false}, // not opted in: its level after a long silence varied between equal runs
+    {"rotary", fx::createRotaryDescriptor, true},
     {"micro_grain", fx::createMicroGrainDescriptor, true},
     {"ott", fx::createOttDescriptor, false}, // its upward gain raises what lingers below the floor
     {"cassette", fx::createCassetteDescriptor, true},
@@ -93,6 +93,14 @@ TEST (EffectIdle, SkippingAnIdleEffectDropsNothingAboveTheFloor)
                 a.copyFrom (c, 0, input, c, start, blockSize);
                 b.copyFrom (c, 0, input, c, start, blockSize);
             }
+            // The rack's position, as the engine passes it: an effect whose
+            // phases run on (the rotors) catches up the blocks it skipped.
+            fx::RackBlockContext context;
+            context.host.sampleRate = rate;
+            context.host.numSamples = blockSize;
+            context.host.rackSamplePosition = start;
+            inRack->setBlockContext (context);
+            always->setBlockContext (context);
             inRack->setRackParameterState (block);
             inRack->processInRack (a, false);
             always->setParameterState (block);
@@ -121,7 +129,7 @@ TEST (EffectIdle, SkippingAnIdleEffectDropsNothingAboveTheFloor)
         EXPECT_LE (largestDifference, 2.0f * fx::RackEffectProcessor::idleOutputFloor) << effect.name;
         EXPECT_TRUE (finite) << effect.name;
         // Woken, it plays the chord about as loud as its twin: not silent, not
-        // blown up (free-running phases resume where they stopped).
+        // blown up (free-running LFO phases resume where they stopped).
         EXPECT_GT (wokenPeak, 0.5f * referencePeak) << effect.name;
         EXPECT_LT (wokenPeak, 2.0f * referencePeak) << effect.name;
         EXPECT_FALSE (inRack->isIdleInRack()) << effect.name;

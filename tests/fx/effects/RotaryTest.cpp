@@ -154,3 +154,76 @@ TEST (Rotary, BalanceMixAndBypass)
     EXPECT_GT (outputFor ({{132, -1.0f}}).second, 0.05); // drum only
     EXPECT_GT (outputFor ({{132, 1.0f}}).second, 0.05);  // horn only
 }
+
+TEST (Rotary, RotorsTurnOnThroughBlocksTheRackSkipsWhileIdle)
+{
+    // Switched to fast, then silent: the rack skips the rotary while the drum
+    // is still spinning up. A twin processes every block. Blocks of 100
+    // samples do not line up with the control ticks.
+    constexpr int blockSize = 100;
+    const auto tone = [] (juce::AudioBuffer<float>& buffer)
+    {
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample (c, i, 0.3f * (float)(std::sin (twoPi * 220.0 * i / rate) + std::sin (twoPi * 3000.0 * i / rate)));
+    };
+
+    const auto slow = effectBlock ({{130, 0.0f}}), fast = effectBlock ({{130, 1.0f}});
+    auto inRack = makeRotary (slow), twin = makeRotary (slow);
+    inRack->resetRackOutputGain (rate);
+
+    juce::AudioBuffer<float> a (2, blockSize), b (2, blockSize);
+    std::int64_t position = 0;
+    float largestDifference = 0.0f;
+    bool wasIdle = false;
+    const auto run = [&] (int blocks, bool sounding, bool compare)
+    {
+        for (int k = 0; k < blocks; ++k, position += blockSize)
+        {
+            if (sounding)
+            {
+                tone (a);
+                tone (b);
+            }
+            else
+            {
+                a.clear();
+                b.clear();
+            }
+            fx::RackBlockContext context;
+            context.host.sampleRate = rate;
+            context.host.numSamples = blockSize;
+            context.host.rackSamplePosition = position;
+            inRack->setBlockContext (context);
+            twin->setBlockContext (context);
+            inRack->setRackParameterState (fast);
+            twin->setParameterState (fast);
+            inRack->processInRack (a, false);
+            twin->process (b);
+            wasIdle = wasIdle || inRack->isIdleInRack();
+            if (compare)
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < blockSize; ++i)
+                        largestDifference = std::max (largestDifference, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+        }
+    };
+
+    run (48, true, false);  // 0.1 s of sound
+    run (4800, false, false); // 10 s of silence
+    ASSERT_TRUE (wasIdle);
+    ASSERT_LT (twin->getDrumHz(), 5.59f) << "the drum is still spinning up when the rack skips it";
+
+    run (96, true, true); // woken
+    const auto angleGap = [] (double x, double y)
+    {
+        const auto d = std::abs (x - y);
+        return std::min (d, twoPi - d);
+    };
+    EXPECT_LT (angleGap (inRack->getHornAngle(), twin->getHornAngle()), 1.0e-4);
+    EXPECT_LT (angleGap (inRack->getDrumAngle(), twin->getDrumAngle()), 1.0e-4);
+    EXPECT_NEAR (inRack->getHornHz(), twin->getHornHz(), 1.0e-4f);
+    EXPECT_NEAR (inRack->getDrumHz(), twin->getDrumHz(), 1.0e-4f);
+    EXPECT_NEAR (inRack->getHornMicDelayMs (0), twin->getHornMicDelayMs (0), 1.0e-4f);
+    // What stayed below the idle floor is all that differs.
+    EXPECT_LT (largestDifference, 1.0e-4f);
+}
