@@ -2,6 +2,9 @@
 
 #include "arp/ChannelMessage.h"
 #include "arp/MidiWriter.h"
+#include "common/OrderedMidiWriter.h"
+
+#include <cstdint>
 
 namespace marlume::arp
 {
@@ -15,11 +18,21 @@ bool isMpeFanOutController (const ChannelMessage& message) noexcept
 }
 
 // Every event at its own position; unlike MidiBuffer::addEvents this keeps
-// events whatever their position.
+// events whatever their position. In time order, so a block full of events
+// costs one pass, not one search per event.
 void appendAll (juce::MidiBuffer& out, const juce::MidiBuffer& in) noexcept
 {
+    common::OrderedMidiWriter writer (out);
     for (const auto event : in)
-        out.addEvent (event.data, event.numBytes, event.samplePosition);
+        writer.add (event.data, event.numBytes, event.samplePosition);
+}
+
+void writeController (common::OrderedMidiWriter& writer, int channel, int controller, int value, int position) noexcept
+{
+    const std::uint8_t bytes[3] { (std::uint8_t) (0xb0 | ((channel - 1) & 0x0f)),
+                                  (std::uint8_t) (controller & 0x7f),
+                                  (std::uint8_t) (value & 0x7f) };
+    writer.add (bytes, 3, position);
 }
 } // namespace
 
@@ -68,6 +81,7 @@ void ArpModeRouter::rewriteForMpe (juce::MidiBuffer& midi, bool mpeEnabled) noex
         for (int channel = 1; channel <= 16; ++channel)
             midi::appendController (mpeBuffer, channel, ChannelMessage::sustainPedal, 0, 0);
 
+    common::OrderedMidiWriter writer (mpeBuffer);
     for (const auto event : midi)
     {
         const auto message = ChannelMessage::read (event);
@@ -78,11 +92,11 @@ void ArpModeRouter::rewriteForMpe (juce::MidiBuffer& midi, bool mpeEnabled) noex
             // channel; a member channel's own pedal is dropped.
             if (message.channel == 1)
                 for (int channel = 1; channel <= 16; ++channel)
-                    midi::appendController (mpeBuffer, channel, message.data1, message.data2, event.samplePosition);
+                    writeController (writer, channel, message.data1, message.data2, event.samplePosition);
             continue;
         }
 
-        mpeBuffer.addEvent (event.data, event.numBytes, event.samplePosition);
+        writer.add (event.data, event.numBytes, event.samplePosition);
     }
 
     swapIn (mpeBuffer, midi);

@@ -79,6 +79,31 @@ endforeach()
 target_link_libraries(marlume_resources PUBLIC OpenSSL::Crypto)
 
 
+# Precompiled JUCE for the layers that parse its plug-in and GUI modules in
+# nearly every source (see MARLUME_PCH): the processor's and the editor's
+# layers. Their flags are the same, so the first one builds the header and the
+# others reuse it. A layer with flags of its own (dsp_synth) parses JUCE as
+# it is.
+set(MARLUME_GUI_PCH_LAYERS
+    parameters plugin authoring look ui_modulation controls sections fx_ui ui_presets
+    ui_wavetable_authoring ui_synth shell ui synth_edition fx_edition)
+if(MARLUME_PCH)
+    set(marlume_layer_pch_owner "")
+    foreach(layer IN LISTS MARLUME_GUI_PCH_LAYERS)
+        if(NOT TARGET marlume_${layer} OR NOT MARLUME_LAYER_${layer}_SOURCES MATCHES "\\.cpp")
+            continue()
+        endif()
+        # A header that does not fit the flags is reported, not silently parsed.
+        target_compile_options(marlume_${layer} PRIVATE -Winvalid-pch)
+        if(marlume_layer_pch_owner)
+            target_precompile_headers(marlume_${layer} REUSE_FROM ${marlume_layer_pch_owner})
+        else()
+            target_precompile_headers(marlume_${layer} PRIVATE <juce_audio_processors/juce_audio_processors.h>)
+            set(marlume_layer_pch_owner marlume_${layer})
+        endif()
+    endforeach()
+endif()
+
 # The voice layers' inner loops call sqrt, floor and friends per sample. Math
 # functions need not set errno there, so the compiler may inline them: the
 # results are the same values (no fast-math, contractions stay off), and the

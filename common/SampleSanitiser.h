@@ -46,6 +46,12 @@ struct SampleSanitiser
         return (!std::isfinite (x) || std::abs (x) < tiny) ? 0.0f : x;
     }
 
+    /** The value held within [low, high] when finite, else the fallback. */
+    static float clampedOr (float x, float low, float high, float fallback) noexcept
+    {
+        return std::isfinite (x) ? std::clamp (x, low, high) : fallback;
+    }
+
     /** 0 for a non-finite value, else the value held within ±limit. */
     static float clamped (float x, float limit) noexcept
     {

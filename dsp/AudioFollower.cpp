@@ -1,5 +1,7 @@
 #include "dsp/AudioFollower.h"
 
+#include "common/SampleSanitiser.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -10,11 +12,6 @@ namespace
 double coefficientFor (float timeMs, double sampleRate) noexcept
 {
     return timeMs <= 0.0f ? 0.0 : std::exp (-1.0 / (static_cast<double> (timeMs) * sampleRate * 0.001));
-}
-
-float sanitised (float value, float fallback, float minimum, float maximum) noexcept
-{
-    return std::isfinite (value) ? std::clamp (value, minimum, maximum) : fallback;
 }
 
 double magnitudeOrZero (float sample) noexcept
@@ -45,9 +42,9 @@ void AudioFollower::updateCoefficients() noexcept
 void AudioFollower::applySettings (bool sourceRequested, const Settings& settings) noexcept
 {
     followerRequested = sourceRequested;
-    followerAttackMs = sanitised (settings.attackMs, 10.0f, 0.0f, 5000.0f);
-    followerReleaseMs = sanitised (settings.releaseMs, 100.0f, 0.0f, 10000.0f);
-    followerGain = std::pow (10.0, static_cast<double> (sanitised (settings.gainDb, 0.0f, -60.0f, 36.0f)) / 20.0);
+    followerAttackMs = SampleSanitiser::clampedOr (settings.attackMs, 0.0f, 5000.0f, 10.0f);
+    followerReleaseMs = SampleSanitiser::clampedOr (settings.releaseMs, 0.0f, 10000.0f, 100.0f);
+    followerGain = std::pow (10.0, static_cast<double> (SampleSanitiser::clampedOr (settings.gainDb, -60.0f, 36.0f, 0.0f)) / 20.0);
     updateCoefficients();
 
     const auto active = followerRequested && settings.enabled;

@@ -1,5 +1,6 @@
 #include "dsp/BlockModulation.h"
 
+#include "common/SampleSanitiser.h"
 #include "modulation/ModulationMatrix.h"
 
 #include <algorithm>
@@ -15,11 +16,6 @@ constexpr std::size_t firstMacro = modulation::firstMacroSource;
 constexpr std::size_t xyPadXSource = 22;
 constexpr std::size_t xyPadYSource = 23;
 
-float finiteOrZero (float value) noexcept
-{
-    return std::isfinite (value) ? value : 0.0f;
-}
-
 // NaN gives 0; infinities clamp like any value.
 float unitValue (float value) noexcept
 {
@@ -31,7 +27,7 @@ SourceValueArray withBlockMacros (const SourceValueArray& synthSources, const Bl
     SourceValueArray sources;
 
     for (std::size_t i = 0; i < sources.size(); ++i)
-        sources[i] = finiteOrZero (synthSources[i]);
+        sources[i] = SampleSanitiser::finiteOrZero (synthSources[i]);
 
     for (std::size_t m = 0; m < macros.size(); ++m)
         sources[firstMacro + m] = unitValue (macros[m]);

@@ -1,5 +1,6 @@
 #include "dsp/EffectOutputStage.h"
 
+#include "common/SampleSanitiser.h"
 #include "dsp/OutputRamps.h"
 
 #include <algorithm>
@@ -9,9 +10,10 @@ namespace marlume::dsp
 {
 namespace
 {
+// Gain and width targets: 0 to 2, unity when the value is not finite.
 float sanitisedTarget (float value) noexcept
 {
-    return std::isfinite (value) ? std::clamp (value, 0.0f, 2.0f) : 1.0f;
+    return SampleSanitiser::clampedOr (value, 0.0f, 2.0f, 1.0f);
 }
 
 // The filter's coefficients need a positive rate and a cutoff below Nyquist.
@@ -110,7 +112,7 @@ void EffectOutputStage::processMonoBass (juce::AudioBuffer<float>& buffer, int n
         // Host audio can carry NaN or infinity; one such sample in the
         // filter's state would keep every later output non-finite. The filter
         // sees 0 instead, and starts afresh should its output still go bad.
-        auto highSide = sideHighPass.processSample (0, std::isfinite (side) ? side : 0.0f);
+        auto highSide = sideHighPass.processSample (0, SampleSanitiser::finiteOrZero (side));
         if (! std::isfinite (highSide))
         {
             sideHighPass.reset();

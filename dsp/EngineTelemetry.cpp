@@ -1,5 +1,7 @@
 #include "dsp/EngineTelemetry.h"
 
+#include "common/SampleSanitiser.h"
+
 #include <cmath>
 
 namespace marlume::dsp
@@ -77,7 +79,7 @@ void publishSynthTelemetry (SynthScopeTelemetry& scope, const juce::AudioBuffer<
     for (int i = 0; i < numSamples; ++i)
     {
         const auto x = (left[i] + right[i]) * 0.5f;
-        scope.liveSamples[(size_t) scope.writeIndex] = std::isfinite (x) ? x : 0.0f;
+        scope.liveSamples[(size_t) scope.writeIndex] = SampleSanitiser::finiteOrZero (x);
 
         if (++scope.writeIndex == SynthScopeTelemetry::frameSize)
         {

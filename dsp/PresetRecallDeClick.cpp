@@ -1,18 +1,12 @@
 #include "dsp/PresetRecallDeClick.h"
 
+#include "common/SampleSanitiser.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace marlume::dsp
 {
-namespace
-{
-float finiteOrZero (float value) noexcept
-{
-    return std::isfinite (value) ? value : 0.0f;
-}
-} // namespace
-
 int PresetRecallDeClick::lengthFor (double sampleRate) noexcept
 {
     const auto samples = std::ceil (0.003 * sampleRate);
@@ -72,10 +66,10 @@ void PresetRecallDeClick::process (juce::AudioBuffer<float>& buffer) noexcept
         }
     }
 
-    lastLeft = finiteOrZero (buffer.getReadPointer (0)[numSamples - 1]);
+    lastLeft = SampleSanitiser::finiteOrZero (buffer.getReadPointer (0)[numSamples - 1]);
 
     if (numChannels >= 2)
-        lastRight = finiteOrZero (buffer.getReadPointer (1)[numSamples - 1]);
+        lastRight = SampleSanitiser::finiteOrZero (buffer.getReadPointer (1)[numSamples - 1]);
 }
 
 } // namespace marlume::dsp

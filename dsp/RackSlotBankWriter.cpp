@@ -1,5 +1,6 @@
 #include "dsp/RackSlotBankWriter.h"
 
+#include "common/SampleSanitiser.h"
 #include "modulation/TargetModulation.h"
 
 #include <algorithm>
@@ -42,7 +43,7 @@ float RackSlotBankWriter::modulationOf (modulation::TargetID target) const noexc
     // The target array is ours to read but not ours to trust: a non-finite sum
     // counts as no modulation, as it does inside applyTargetModulation.
     const auto value = target.isValid() ? targetValues[target.index()] : 0.0f;
-    return std::isfinite (value) ? value : 0.0f;
+    return SampleSanitiser::finiteOrZero (value);
 }
 
 float RackSlotBankWriter::readModulated (const char* id, modulation::TargetID target,
@@ -54,8 +55,7 @@ float RackSlotBankWriter::readModulated (const char* id, modulation::TargetID ta
 
 float RackSlotBankWriter::readPlain (const char* id, float fallback) const noexcept
 {
-    const auto raw = read (id, fallback);
-    return std::isfinite (raw) ? raw : fallback;
+    return SampleSanitiser::finiteOr (read (id, fallback), fallback);
 }
 
 float RackSlotBankWriter::readToggle (const char* id, float fallback) const noexcept
@@ -77,8 +77,7 @@ int RackSlotBankWriter::readChoiceIndex (const char* id, int fallback) const noe
 float RackSlotBankWriter::readOrRangeStart (const char* id, float fallback,
                                             const juce::NormalisableRange<float>& range) const noexcept
 {
-    const auto raw = read (id, fallback);
-    return std::isfinite (raw) ? raw : range.start;
+    return SampleSanitiser::finiteOr (read (id, fallback), range.start);
 }
 
 float RackSlotBankWriter::readTimeOffset (const char* id, modulation::TargetID target, float fallback) const noexcept

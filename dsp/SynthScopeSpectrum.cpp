@@ -1,5 +1,7 @@
 #include "dsp/SynthScopeSpectrum.h"
 
+#include "common/SampleSanitiser.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -58,7 +60,7 @@ void SynthScopeSpectrum::analyse (const std::array<float, frameSize>& frame, dou
     for (int n = 0; n < frameSize; ++n)
     {
         const auto s = frame[(size_t) n];
-        fftBuffer[(size_t) n] = (std::isfinite (s) ? s : 0.0f) * window[(size_t) n];
+        fftBuffer[(size_t) n] = SampleSanitiser::finiteOrZero (s) * window[(size_t) n];
     }
     fft.performRealOnlyForwardTransform (fftBuffer.data());
 

@@ -1,21 +1,14 @@
 #include "fx/MultimodeFilterTelemetryBank.h"
 
+#include "common/SampleSanitiser.h"
+
 #include <algorithm>
-#include <cmath>
 
 namespace marlume::fx
 {
 namespace
 {
-float finiteOr (float value, float fallback) noexcept
-{
-    return std::isfinite (value) ? value : fallback;
-}
-
-float clampedOr (float value, float low, float high, float fallback) noexcept
-{
-    return std::isfinite (value) ? std::clamp (value, low, high) : fallback;
-}
+using dsp::SampleSanitiser;
 } // namespace
 
 MultimodeFilterTelemetryBank::MultimodeFilterTelemetryBank() noexcept = default;
@@ -82,16 +75,16 @@ MultimodeFilterTelemetrySnapshot MultimodeFilterTelemetryBank::read (int slotId,
     s.slotId = slotId;
     // Modes beyond the ten the filter has (and any negative value) read as the default mode.
     s.mode = (std::uint8_t) (v.mode >= 0 && v.mode <= 10 ? v.mode : 1);
-    s.sampleRate = std::max (1.0f, finiteOr (v.sampleRate, 44100.0f));
-    s.cutoffHz = std::max (1.0f, finiteOr (v.cutoffHz, 8000.0f));
-    s.cutoffOffsetSemitones = clampedOr (v.cutoffOffsetSemitones, -120.0f, 120.0f, 0.0f);
-    s.trackedNote = clampedOr (v.trackedNote, -48.0f, 175.0f, 60.0f);
-    s.keyTrackSemitones = clampedOr (v.keyTrackSemitones, -120.0f, 120.0f, 0.0f);
-    s.effectiveCutoffHz = std::max (1.0f, finiteOr (v.effectiveCutoffHz, s.cutoffHz));
-    s.resonance = clampedOr (v.resonance, 0.0f, 1.0f, 0.0f);
-    s.drive = clampedOr (v.drive, 0.0f, 1.0f, 0.0f);
-    s.mix = clampedOr (v.mix, 0.0f, 1.0f, 1.0f);
-    s.vowel = clampedOr (v.vowel, 0.0f, 4.0f, 0.0f);
+    s.sampleRate = std::max (1.0f, SampleSanitiser::finiteOr (v.sampleRate, 44100.0f));
+    s.cutoffHz = std::max (1.0f, SampleSanitiser::finiteOr (v.cutoffHz, 8000.0f));
+    s.cutoffOffsetSemitones = SampleSanitiser::clampedOr (v.cutoffOffsetSemitones, -120.0f, 120.0f, 0.0f);
+    s.trackedNote = SampleSanitiser::clampedOr (v.trackedNote, -48.0f, 175.0f, 60.0f);
+    s.keyTrackSemitones = SampleSanitiser::clampedOr (v.keyTrackSemitones, -120.0f, 120.0f, 0.0f);
+    s.effectiveCutoffHz = std::max (1.0f, SampleSanitiser::finiteOr (v.effectiveCutoffHz, s.cutoffHz));
+    s.resonance = SampleSanitiser::clampedOr (v.resonance, 0.0f, 1.0f, 0.0f);
+    s.drive = SampleSanitiser::clampedOr (v.drive, 0.0f, 1.0f, 0.0f);
+    s.mix = SampleSanitiser::clampedOr (v.mix, 0.0f, 1.0f, 1.0f);
+    s.vowel = SampleSanitiser::clampedOr (v.vowel, 0.0f, 4.0f, 0.0f);
     s.live = (v.flags & liveFlag) != 0;
     s.bypassed = (v.flags & bypassedFlag) != 0;
     return s;

@@ -1,10 +1,12 @@
 #include "plugin/ModulationRouteOperations.h"
 
+#include "common/SampleSanitiser.h"
 #include "modulation/AssignmentState.h"
 #include "modulation/ModulationMatrix.h"
 #include "modulation/RouteExpression.h"
 #include "plugin/PluginProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace marlume::product
@@ -13,6 +15,10 @@ namespace state = modulation::assignment_state;
 
 namespace
 {
+using dsp::SampleSanitiser;
+
+// A route's amount lies within ±1; a non-finite one counts as none.
+constexpr float maximumAmount = 1.0f;
 constexpr float negligibleAmount = 0.0001f;
 constexpr float newRouteAmount = 0.35f;
 
@@ -24,7 +30,7 @@ bool isWaveformTarget (int target)
 float readAmount (const juce::ValueTree& row)
 {
     const auto amount = state::getAmount (row, 0.0f);
-    return std::isfinite (amount) ? juce::jlimit (-1.0f, 1.0f, amount) : 0.0f;
+    return SampleSanitiser::clampedOr (amount, -maximumAmount, maximumAmount, 0.0f);
 }
 } // namespace
 
@@ -214,7 +220,7 @@ ModulationRouteOperations::Outcome ModulationRouteOperations::setPolarity (RowKe
 
 ModulationRouteOperations::Outcome ModulationRouteOperations::setAmount (RowKey key, float amount)
 {
-    const auto clamped = std::isfinite (amount) ? juce::jlimit (-1.0f, 1.0f, amount) : 0.0f;
+    const auto clamped = SampleSanitiser::clampedOr (amount, -maximumAmount, maximumAmount, 0.0f);
     return withRows ({}, { key }, [clamped] (juce::ValueTree& row, juce::UndoManager* undo) {
         row.setProperty (state::amountProperty, clamped, undo);
     });
@@ -322,7 +328,8 @@ ModulationRouteOperations::Outcome ModulationRouteOperations::editMatrixRow (Row
     if (! row.isValid())
         return Outcome::skipped;
 
-    const auto amount = std::isfinite (values.amount) ? juce::jlimit (-1.0f, 1.0f, values.amount) : readAmount (row);
+    const auto amount = std::isfinite (values.amount) ? std::clamp (values.amount, -maximumAmount, maximumAmount)
+                                                      : readAmount (row);
     const auto polarity = values.polarity > 0 ? 1 : 0;
     const auto via = values.viaSource.has_value() ? juce::jlimit (-1, modulation::numSources - 1, *values.viaSource) : 0;
     const auto sameRoute = values.source == key.source && values.target == key.target;

@@ -1,5 +1,6 @@
 #include "synth/MarlumeSynthEngine.h"
 
+#include "common/OrderedMidiWriter.h"
 #include "modulation/AssignmentSnapshot.h"
 #include "modulation/ModulationMatrix.h"
 #include "modulation/MultiEnvelopeEngine.h"
@@ -560,6 +561,7 @@ void MarlumeSynthEngine::renderSlice (juce::AudioBuffer<float>& buffer, const ju
     // last those beyond the end), at most three bytes each, within the
     // buffer's reserved room.
     sliceMidi.clear();
+    common::OrderedMidiWriter sliceWriter (sliceMidi);
     int bytes = 0;
     const int end = start + count;
     for (const auto meta : midi)
@@ -570,7 +572,7 @@ void MarlumeSynthEngine::renderSlice (juce::AudioBuffer<float>& buffer, const ju
         if (!inSlice || bytes + meta.numBytes + midiEventOverhead > sliceMidiBytes)
             continue;
         bytes += meta.numBytes + midiEventOverhead;
-        sliceMidi.addEvent (meta.data, meta.numBytes, clampedPosition (meta.samplePosition, start, end));
+        sliceWriter.add (meta.data, meta.numBytes, clampedPosition (meta.samplePosition, start, end));
     }
 
     updatePerformanceControlsFromMidi (sliceMidi, start, end);

@@ -1,6 +1,7 @@
 #include "dsp/synth/ArpSettingsReader.h"
 
 #include "arp/SourcePatternGenerator.h"
+#include "common/SampleSanitiser.h"
 #include "modulation/ModulationMatrix.h"
 #include "parameters/ParameterIds.h"
 
@@ -137,11 +138,6 @@ int keptOr (int value, int minimum, int maximum, int replacement) noexcept
     return value >= minimum && value <= maximum ? value : replacement;
 }
 
-// A step value "as read": a non-finite one counts as missing.
-float finiteOrFallback (float value, float fallback) noexcept
-{
-    return std::isfinite (value) ? value : fallback;
-}
 
 // Overwrites the defaults with the classic parameters and their modulation.
 arp::classic::Settings readClassicSettings (const ParameterReader& reader, const TargetValueArray& values) noexcept
@@ -171,9 +167,9 @@ arp::classic::Settings readClassicSettings (const ParameterReader& reader, const
     for (std::size_t s = 0; s < settings.stepSettings.size(); ++s)
     {
         auto& step = settings.stepSettings[s];
-        step.velocity = finiteOrFallback (reader.readFloat (stepIds::velocities[s], 0.0f), 0.0f);
-        step.gate = finiteOrFallback (reader.readFloat (stepIds::gates[s], 0.0f), 0.0f);
-        step.groove = finiteOrFallback (reader.readFloat (stepIds::grooves[s], 0.0f), 0.0f);
+        step.velocity = SampleSanitiser::finiteOrZero (reader.readFloat (stepIds::velocities[s], 0.0f));
+        step.gate = SampleSanitiser::finiteOrZero (reader.readFloat (stepIds::gates[s], 0.0f));
+        step.groove = SampleSanitiser::finiteOrZero (reader.readFloat (stepIds::grooves[s], 0.0f));
         step.on = reader.readBool (stepIds::enabled[s], false);
         step.tie = reader.readBool (stepIds::ties[s], false);
     }

@@ -39,4 +39,12 @@ TEST (SampleSanitiser, GuardsReplaceNonFiniteValuesHoldLimitsAndFlushTinyOnes)
     EXPECT_EQ (SampleSanitiser::finiteOr (-2.5f, 3.0f), -2.5f);
     EXPECT_EQ (SampleSanitiser::finiteOrZero (inf), 0.0f);
     EXPECT_EQ (SampleSanitiser::finiteOrZero (1.0e-35f), 1.0e-35f);
+
+    // A range guard: a non-finite value (infinities too) takes the fallback,
+    // which need not lie in the range.
+    EXPECT_EQ (SampleSanitiser::clampedOr (7.0f, 0.0f, 4.0f, 9.0f), 4.0f);
+    EXPECT_EQ (SampleSanitiser::clampedOr (-1.0f, 0.0f, 4.0f, 9.0f), 0.0f);
+    EXPECT_EQ (SampleSanitiser::clampedOr (2.5f, 0.0f, 4.0f, 9.0f), 2.5f);
+    EXPECT_EQ (SampleSanitiser::clampedOr (inf, 0.0f, 4.0f, 9.0f), 9.0f);
+    EXPECT_EQ (SampleSanitiser::clampedOr (nan, 0.0f, 4.0f, 9.0f), 9.0f);
 }
