@@ -729,8 +729,9 @@ void MARLUMEAudioProcessorEditor::restoreEditorNavigation()
     const auto navigation = processor.editorNavigation.load();
     const auto page = ui::EditorNavigation::pageOf (navigation);
     const auto tab = ui::EditorNavigation::filterTabOf (navigation);
-    const auto shown = composition.shownPage != nullptr ? composition.shownPage (page) : page;
-    if (shown != currentPage || tab != selectedFilterTab)
+    // A page the edition does not show (0 in the effect edition) is asked
+    // for again, so the navigation comes to name the page shown.
+    if (page != currentPage || tab != selectedFilterTab)
     {
         selectedFilterTab = tab;
         selectMainPage (page);

@@ -128,7 +128,12 @@ TEST_F (EffectEditorWindow, ShowsOnlyFxRackAndMatrixAndStoresTheShownPage)
         EXPECT_EQ (editor->getBackground().page, c.shown);
     }
 
-    // A resynchronisation takes the flag; the page it names is shown as FX RACK.
+    // A resynchronisation (as after a preset load) takes the flag; the page
+    // it names is shown as FX RACK and the navigation comes to name it.
+    processor->editorNavigation = 0;
+    editor->restoreEditorNavigation();
+    EXPECT_EQ (editor->getCurrentPage(), 2);
+    EXPECT_EQ (processor->editorNavigation.load(), 4);
     processor->editorNavigation = 1;
     editor->restoreEditorNavigation();
     EXPECT_EQ (editor->getCurrentPage(), 2);
