@@ -69,9 +69,17 @@ class WavetableAuthoringEditor;
     component) that is scaled by 0.5 to 2 and centred in the window; the
     window keeps the design's aspect ratio. The editor owns every component of
     the user interface: the header (MENU, four page buttons, preset bar, logo
-    hot zone), the sections of the four pages, the FX rack page, the credits
-    overlay and the popup editors. Its size and page live in the processor,
-    so a reopened window and a saved project come back the same.
+    hot zone), the FX rack page, the edition's pages and lower area, the
+    credits overlay and the popup editors. Its size and page live in the
+    processor, so a reopened window and a saved project come back the same.
+
+    Both editions use this one class. The constructor builds the header they
+    share and hands over to the edition's EditorComposition, whose steps
+    (member functions that only that edition's shell defines and links)
+    create and place the rest: the synthesiser's four pages, or the effect
+    edition's FX RACK and MATRIX over its XY pad, macros, LFO panel and
+    output section. Members only one edition creates stay empty in the
+    other, and every shared step skips them.
 
     The window composes; behaviour lives in the components, in the processor
     (whose operations may answer "busy" while a host save or restore holds
@@ -519,7 +527,7 @@ private:
     void commitKnobConnection (juce::ValueTree route, marlume::product::ModulationRouteOperations::ConnectionEdit edit);
 
     // What only one edition creates (the synthesiser's displays); declared
-    // last, so it goes first.
+    // last, so it is destroyed first.
     std::unique_ptr<marlume::ui::EditionParts> editionParts;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MARLUMEAudioProcessorEditor)
