@@ -16,6 +16,7 @@
 #include "wavetable/authoring/DraftFrames.h"
 #include "resources/EditorArtworkLayout.h"
 #include "ui/PresetFolderRepairQuestion.h"
+#include "ui/synth/OscillatorWaveKnobDisplay.h"
 
 #include <algorithm>
 
@@ -628,6 +629,8 @@ KnobControl* MARLUMEAudioProcessorEditor::addModKnob (Section& section, const ch
         vco2WaveKnob = knob.get();
     if (target.value == 11 || target.value == 12)
         knob->setPolyLfoValueSource ([this] (int lfo) { return idleLfoPreview.getOutputs (lfo).centre; });
+    if (target.value == 11 || target.value == 12)
+        knob->setWaveDisplay (std::make_unique<marlume::ui::OscillatorWaveKnobDisplay> (*knob));
     modulatableKnobs.push_back (knob.get());
     section.controls.push_back (knob.get());
     content.addAndMakeVisible (*knob);
