@@ -13,6 +13,7 @@
 #include "ui/PluginEditor.h"
 #include "ui/look/EditorPalette.h"
 #include "ui/look/MarlumeFonts.h"
+#include "ui/synth/OscillatorWaveKnobDisplay.h"
 #include "ui/wavetable/authoring/WavetableAuthoringEditorParts.h"
 #include "ui/wavetable/authoring/WavetableBrowserComponent.h"
 #include "wavetable/authoring/DraftFrames.h"
@@ -383,7 +384,9 @@ void MARLUMEAudioProcessorEditor::buildSynthContents()
     {
         auto& vco1 = addSection ("VCO I", MainPage::synth);
         addWaveAnalyzer (vco1, "osc1_wave_position", "VCO I Wavetable", false);
-        addModKnob (vco1, "osc1_wave_position", "Wave", TargetID (11));
+        // The oscillator's wave knob draws its table and opens the wavetable browser.
+        auto* wave1 = addModKnob (vco1, "osc1_wave_position", "Wave", TargetID (11));
+        wave1->setWaveDisplay (std::make_unique<ui::OscillatorWaveKnobDisplay> (*wave1));
         addKnob (vco1, "osc1_pm_amount", "PM");
         pmKnob = findKnobControl ("osc1_pm_amount");
         if (pmKnob != nullptr)
@@ -403,7 +406,9 @@ void MARLUMEAudioProcessorEditor::buildSynthContents()
     {
         auto& vco2 = addSection ("VCO II", MainPage::synth);
         addWaveAnalyzer (vco2, "osc2_wave_position", "VCO II Wavetable", true);
-        addModKnob (vco2, "osc2_wave_position", "Wave", TargetID (12));
+        // The oscillator's wave knob draws its table and opens the wavetable browser.
+        auto* wave2 = addModKnob (vco2, "osc2_wave_position", "Wave", TargetID (12));
+        wave2->setWaveDisplay (std::make_unique<ui::OscillatorWaveKnobDisplay> (*wave2));
         addModKnob (vco2, "osc2_coarse", "Coarse", TargetID (8));
         addModKnob (vco2, "osc2_fine", "Fine", TargetID (9));
         addModKnob (vco2, "osc2_level", "Level", TargetID (14));
