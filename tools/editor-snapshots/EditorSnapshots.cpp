@@ -21,8 +21,11 @@
 #include "ui/synth/FilterAnalyzerControl.h"
 #include "modulation/AssignmentState.h"
 #include "ui/synth/ClassicArpStepEditor.h"
+#include "ui/synth/NuvraArpParticleField.h"
+#include "ui/synth/OscillatorWavePicture.h"
 #include "ui/sections/ModMatrixControl.h"
 #include "ui/sections/OutputMeterControl.h"
+#include "ui/wavetable/authoring/WavetableAuthoringEditor.h"
 #include "ui/wavetable/authoring/WavetableBrowserComponent.h"
 #include "wavetable/authoring/Document.h"
 #include "ui/look/EditorPalette.h"
@@ -148,6 +151,7 @@ juce::Image drawKnobSheet (const snapshots::WindowSize& size)
         {
             juce::Slider slider;
             slider.setName ("osc1_wave_position");
+            slider.getProperties().set (marlume::ui::WaveKnobPicture::propertyId, new marlume::ui::OscillatorWavePicture());
             slider.getProperties().set (strips[i].first, true);
             knob (slider, x + k * 62, y + 14, 56, 0.5f * (float) k);
         }
@@ -214,6 +218,7 @@ juce::Image drawKnobSheet (const snapshots::WindowSize& size)
         const auto index = n == 7 ? 9 : n;
         juce::Slider slider;
         slider.setName ("osc1_wave_position");
+        slider.getProperties().set (marlume::ui::WaveKnobPicture::propertyId, new marlume::ui::OscillatorWavePicture());
         slider.getProperties().set ("topSectionWaveFilmstrip", true);
         slider.getProperties().set ("sampleSourceIndex", index);
         caption ("sample " + juce::String (index), 12 + (n - 1) * 96, row5, 80);

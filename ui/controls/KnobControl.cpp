@@ -4,13 +4,6 @@
 
 #include "modulation/ModulationMatrix.h"
 #include "ui/look/TrackedText.h"
-#include "ui/wavetable/OscillatorWaveDisplayFrame.h"
-#include "ui/wavetable/PhaseModulationWaveDisplayFrame.h"
-#include "ui/wavetable/UserWaveDisplayFrame.h"
-#include "ui/wavetable/WaveDisplaySource.h"
-#include "wavetable/UserWavetable.h"
-#include "wavetable/WavetableMetadata.h"
-#include "wavetable/authoring/WavetableCatalog.h"
 #include "ui/controls/ModulationSourceDrag.h"
 #include "ui/controls/ParameterValueText.h"
 #include "ui/look/EditorPalette.h"
@@ -313,39 +306,13 @@ KnobControl::KnobControl (juce::AudioProcessorValueTreeState& state, const juce:
     wavetableNameButton.onClick = [this] { showWavetableBrowser (false); };
     addChildComponent (wavetableNameButton);
 
-    if (oscillatorWaveKnob)
-    {
-        // The display caches live in the slider's properties, where the look
-        // finds them; only oscillator 1 shows the phase-modulated picture.
-        auto& properties = slider.getProperties();
-        OscillatorWaveDisplayFrame::getOrCreateIn (properties);
-        UserWaveDisplayFrame::getOrCreateIn (properties);
-        if (id == "osc1_wave_position")
-            properties.set (PhaseModulationWaveDisplayFrame::propertyId, new PhaseModulationWaveDisplayFrame());
-
-        const auto prefix = id.upToFirstOccurrenceOf ("_", true, false);
-        wavetableParameterId = prefix + "wavetable";
-        discreteSourceParameterId = prefix + "discrete_source";
-        sampleSourceParameterId = prefix + "sample_source";
-        for (const auto& sourceId : { wavetableParameterId, discreteSourceParameterId, sampleSourceParameterId })
-            if (auto* value = state.getRawParameterValue (sourceId))
-            {
-                parameterChanged (sourceId, value->load());
-                state.addParameterListener (sourceId, this);
-            }
-        cancelPendingUpdate();
-        updateWavetableDisplay();
-    }
     for (int lfo = 0; lfo < 4; ++lfo)
         lfoModeValues[lfo] = state.getRawParameterValue ("lfo" + juce::String (lfo + 1) + "_mode");
 }
 
 KnobControl::~KnobControl()
 {
-    if (oscillatorWaveKnob)
-        for (const auto& sourceId : { wavetableParameterId, discreteSourceParameterId, sampleSourceParameterId })
-            parameterState.removeParameterListener (sourceId, this);
-    cancelPendingUpdate();
+    waveDisplay.reset();
     slider.removeMouseListener (this);
     slider.setLookAndFeel (nullptr);
 }
@@ -1204,173 +1171,29 @@ bool KnobControl::isEnvelopeTimeParameter() const
     return false;
 }
 
-void KnobControl::parameterChanged (const juce::String& id, float value)
+void KnobControl::setWaveDisplay (std::unique_ptr<KnobWaveDisplay> display)
 {
-    // Any thread (host automation): three relaxed stores and a wake-up; the
-    // display work runs on the message thread.
-    const auto n = std::isfinite (value) ? (int) juce::jlimit (0L, 1000L, std::lround (value)) : 0;
-    if (id == wavetableParameterId)
-        wavetableIndex.store (juce::jmin (n, 24), std::memory_order_relaxed);
-    else if (id == discreteSourceParameterId)
-        discreteSourceIndex.store (juce::jmin (n, 5), std::memory_order_relaxed);
-    else if (id == sampleSourceParameterId)
-        sampleSourceIndex.store (juce::jmin (n, 6), std::memory_order_relaxed);
-    else
-        return;
-    triggerAsyncUpdate();
-}
-
-void KnobControl::handleAsyncUpdate()
-{
-    updateWavetableDisplay();
+    waveDisplay = std::move (display);
+    layoutBadgeHandles();
+    repaint();
 }
 
 void KnobControl::updateWavetableDisplay()
 {
-    if (! oscillatorWaveKnob)
-        return;
-    auto& properties = slider.getProperties();
-    const auto table = juce::jlimit (0, wavetable::numBuiltInWavetables - 1, getWavetableIndex());
-    const auto discrete = juce::jlimit (0, wavetable::discreteAsset::numBanks, getDiscreteSourceIndex());
-    const auto sample = getSampleSourceIndex();
-    const auto sampleWasSelected = isSampleSelected();
-
-    const auto user = host.getUserWavetable (oscillatorIndex());
-    const auto position = properties.getWithDefault (oscillatorWaveDisplayPositionProperty, slider.getValue());
-    UserWaveDisplayFrame::getOrCreateIn (properties)->update (user, (float) (double) position);
-
-    // The name and the knob's steps: a discrete bank snaps to its waveforms.
-    juce::String name;
-    auto interval = 0.0001;
-    if (user != nullptr)
-        name = user->document.name;
-    else if (discrete < 1)
-        name = juce::String (juce::CharPointer_UTF8 (wavetable::metadata[(std::size_t) table].displayName.data()),
-                             wavetable::metadata[(std::size_t) table].displayName.size());
-    else
-    {
-        const auto& bank = wavetable::discreteAsset::metadata[(std::size_t) (discrete - 1)];
-        name = juce::String (juce::CharPointer_UTF8 (bank.displayName.data()), bank.displayName.size());
-        interval = bank.selectionCount < 2 ? 1.0 : 1.0 / (double) (bank.selectionCount - 1);
-    }
-    if (user == nullptr && sample > 0)
-        name = "NUVRA ARP " + juce::String (sample);
-
-    if (slider.getInterval() != interval || slider.getMinimum() != 0.0 || slider.getMaximum() != 1.0)
-        slider.setRange (0.0, 1.0, interval);
-    if (const auto* value = parameterState.getRawParameterValue (parameterId))
-        slider.setValue ((double) value->load(), juce::dontSendNotification);
-    wavetableNameButton.setButtonText (name);
-
-    properties.set ("wavetableIndex", table);
-    properties.set ("discreteSourceIndex", user != nullptr ? 0 : discrete);
-    properties.set ("sampleSourceIndex", user != nullptr ? 0 : sample);
-    slider.setInterceptsMouseClicks (user != nullptr || sample == 0, true);
-
-    // A sample hides the route pills and their handles.
-    if (sampleWasSelected != isSampleSelected())
-        layoutBadgeHandles();
-    slider.repaint();
-    repaint();
+    if (waveDisplay != nullptr)
+        waveDisplay->update();
 }
 
 void KnobControl::showWavetableBrowser (bool showUserTab)
 {
-    if (! oscillatorWaveKnob)
-        return;
-
-    const juce::Component::SafePointer<KnobControl> safe (this);
-    const auto oscillator = oscillatorIndex();
-
-    ControlHost::WavetableBrowserRequest request;
-    for (int o = 0; o < 2; ++o)
-        if (const auto table = host.getUserWavetable (o))
-            request.oscillatorUserIds[(std::size_t) o] = table->document.id;
-    request.table = getWavetableIndex();
-    request.discrete = getDiscreteSourceIndex();
-    request.sample = getSampleSourceIndex();
-    request.userTables = host.getUserWavetableDocuments();
-    request.selectedUserId = request.oscillatorUserIds[(std::size_t) oscillator];
-    request.showUserTab = showUserTab;
-
-    request.onSelectEntry = [safe] (int entry) {
-        if (safe != nullptr)
-            safe->selectWavetableCatalogEntry (entry);
-    };
-    request.onSelectUserTable = [safe, oscillator] (const juce::String& id) {
-        if (safe == nullptr)
-            return;
-        if (const auto result = safe->host.selectUserWavetable (oscillator, id); result.failed())
-            safe->host.showConfirmation ("User wavetable", result.getErrorMessage(), {}, nullptr);
-        safe->updateWavetableDisplay();
-    };
-    request.onEdit = [safe, oscillator] {
-        juce::MessageManager::callAsync ([safe, oscillator] {
-            if (safe != nullptr)
-                safe->host.showWavetableAuthoringEditor (oscillator);
-        });
-    };
-    request.onRemoveUserTable = [safe] (const juce::String& id, const juce::String& name) {
-        juce::MessageManager::callAsync ([safe, id, name] {
-            if (safe != nullptr)
-                safe->askToRemoveUserWavetable (id, name);
-        });
-    };
-
-    host.showWavetableBrowser (std::move (request), wavetableNameButton);
-}
-
-void KnobControl::askToRemoveUserWavetable (const juce::String& id, const juce::String& name)
-{
-    const juce::Component::SafePointer<KnobControl> safe (this);
-    const auto kept = host.getStateTree();
-    host.showConfirmation ("Remove unused table?",
-                           "Remove \"" + name + "\" from this preset's user tables?\n\nYou can restore it with Undo.", "Remove",
-                           [safe, id, kept] (bool confirmed) {
-                               if (safe == nullptr)
-                                   return;
-                               if (! confirmed)
-                               {
-                                   safe->showWavetableBrowser (true);
-                                   return;
-                               }
-                               if (const auto result = safe->host.removeUserWavetable (kept, id); result.failed())
-                               {
-                                   safe->host.showConfirmation ("User wavetable", result.getErrorMessage(), {}, nullptr);
-                                   return;
-                               }
-                               safe->showWavetableBrowser (true);
-                           });
+    if (waveDisplay != nullptr)
+        waveDisplay->showBrowser (showUserTab);
 }
 
 void KnobControl::selectWavetableCatalogEntry (int entry)
 {
-    if (! oscillatorWaveKnob)
-        return;
-
-    // A catalogue choice first leaves the user table; when that is refused
-    // (the state busy, say) nothing is written, and the notice says why.
-    if (const auto result = host.selectUserWavetable (oscillatorIndex(), {}); result.failed())
-    {
-        host.showConfirmation ("User wavetable", result.getErrorMessage(), {}, nullptr);
-        return;
-    }
-    updateWavetableDisplay();
-
-    const auto values = wavetable::catalog::sourceValuesForEntry (entry);
-    const auto write = [this] (const juce::String& id, int value) {
-        if (value < 0)
-            return;
-        if (auto* parameter = parameterState.getParameter (id))
-        {
-            parameter->beginChangeGesture();
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) value));
-            parameter->endChangeGesture();
-        }
-    };
-    write (wavetableParameterId, values.wavetable);
-    write (discreteSourceParameterId, values.discrete);
-    write (sampleSourceParameterId, values.sample);
+    if (waveDisplay != nullptr)
+        waveDisplay->selectCatalogEntry (entry);
 }
 
 void KnobControl::refreshCustomLfoShape (int lfo)
@@ -1407,7 +1230,7 @@ void KnobControl::refreshCustomLfoShape (int lfo)
     repaint();
 }
 
-float KnobControl::waveSourceValue (int source) const
+float KnobControl::liveSourceValue (int source) const
 {
     // A Poly LFO runs inside each voice and publishes nothing of its own:
     // the editor's idle preview stands in for it.
@@ -1427,109 +1250,17 @@ bool KnobControl::isShowingInParents() const
 
 bool KnobControl::refreshWaveDisplayPosition (float snapshotPosition, bool snapshotLive, bool previewEnabled)
 {
-    if (! oscillatorWaveKnob || ! isShowingInParents())
-        return false;
-
-    auto& properties = slider.getProperties();
-    const auto table = host.getUserWavetable (oscillatorIndex());
-    const auto tableChanged = UserWaveDisplayFrame::getOrCreateIn (properties)->getTable() != table;
-    if (tableChanged)
-        updateWavetableDisplay();
-    if (isSampleSelected())
-        return tableChanged;
-
-    auto position = snapshotPosition;
-    auto live = snapshotLive;
-
-    if (previewEnabled && ! snapshotLive && ! modulationBadges.empty())
-    {
-        unsigned mask = 0;
-        for (const auto& badge : modulationBadges)
-        {
-            if (badge.amount == 0.0f)
-                continue;
-            if (badge.source >= 4 && badge.source <= 7)
-                mask |= 1u << (unsigned) (badge.source - 4);
-            if (const auto via = badge.route.getViaSource(); via >= 4 && via <= 7)
-                mask |= 1u << (unsigned) (via - 4);
-        }
-        if (mask != 0 && ModulationMatrix::findTarget (target) != nullptr)
-        {
-            auto sum = 0.0f;
-            for (const auto& badge : modulationBadges)
-            {
-                const auto via = badge.route.getViaSource();
-                const auto contribution = badge.route.evaluate (waveSourceValue (badge.source), via >= 0 ? waveSourceValue (via) : 1.0f,
-                                                                badge.scaledAmount, badge.polarity > 0);
-                if (std::isfinite (contribution))
-                    sum += contribution;
-            }
-            position = juce::jlimit (0.0f, 1.0f, (float) slider.getValue() + sum);
-            live = true;
-        }
-    }
-
-    // A discrete bank shows whole waveforms: a position from the preview
-    // lands on the selection it picks.
-    if (const auto discrete = getDiscreteSourceIndex(); discrete >= 1 && live && ! snapshotLive && std::isfinite (position))
-    {
-        const auto count = WaveDisplaySource::shared().discreteSelectionCount (juce::jmin (discrete - 1, 4));
-        position = count < 2 ? 0.0f
-                             : (float) juce::jlimit (0, count - 1, (int) std::floor ((float) (count - 1) * juce::jlimit (0.0f, 1.0f, position) + 0.5f))
-                                   / (float) (count - 1);
-    }
-
-    if (std::isfinite (position) && live)
-    {
-        position = juce::jlimit (0.0f, 1.0f, position);
-        if (! properties.contains (oscillatorWaveDisplayPositionProperty)
-            || (double) properties[oscillatorWaveDisplayPositionProperty] != (double) position)
-            properties.set (oscillatorWaveDisplayPositionProperty, (double) position);
-    }
-    else
-    {
-        properties.remove (oscillatorWaveDisplayPositionProperty);
-    }
-
-    const auto shown = (float) (double) properties.getWithDefault (oscillatorWaveDisplayPositionProperty, slider.getValue());
-    if (table != nullptr)
-        return UserWaveDisplayFrame::getOrCreateIn (properties)->update (table, shown) || tableChanged;
-    return OscillatorWaveDisplayFrame::getOrCreateIn (properties)->update (getWavetableIndex(), shown, getDiscreteSourceIndex())
-        || tableChanged;
+    return waveDisplay != nullptr && waveDisplay->refreshPosition (snapshotPosition, snapshotLive, previewEnabled);
 }
 
 bool KnobControl::refreshPmWaveDisplay (KnobControl& vco1, KnobControl& vco2)
 {
-    auto* frame = PhaseModulationWaveDisplayFrame::get (vco1.slider);
-    if (frame == nullptr || ! vco1.isShowingInParents())
-        return false;
-
-    const auto raw = [this] (const char* id) {
-        const auto* value = parameterState.getRawParameterValue (id);
-        const auto v = value != nullptr ? value->load() : 0.0f;
-        return std::isfinite (v) ? (double) v : 0.0;
-    };
-    const auto sourceOf = [] (KnobControl& knob) {
-        PhaseModulationWaveDisplayFrame::Source source;
-        source.table = knob.getWavetableIndex();
-        source.discrete = knob.getDiscreteSourceIndex();
-        source.position = (float) (double) knob.slider.getProperties().getWithDefault (oscillatorWaveDisplayPositionProperty,
-                                                                                       knob.slider.getValue());
-        source.userTable = knob.host.getUserWavetable (knob.oscillatorIndex());
-        return source;
-    };
-
-    const auto ratio = std::exp2 (((raw ("osc2_coarse") - raw ("osc1_coarse")) + (raw ("osc2_fine") - raw ("osc1_fine")) * 0.01) / 12.0);
-    const auto phase = (raw ("osc2_phase") - raw ("osc1_phase") * ratio) / 360.0;
-    const auto amount = (float) (raw ("osc1_pm_amount") * 0.01);
-    return frame->update (sourceOf (vco1), sourceOf (vco2), amount, ratio, phase,
-                          ! vco1.isSampleSelected() && ! vco2.isSampleSelected());
+    return waveDisplay != nullptr && waveDisplay->refreshPhaseModulation (vco1, vco2);
 }
-
 
 bool KnobControl::isSampleSelected() const
 {
-    return oscillatorWaveKnob && sampleSourceIndex.load (std::memory_order_relaxed) > 0;
+    return waveDisplay != nullptr && waveDisplay->getSampleSourceIndex() > 0;
 }
 //==============================================================================
 // Shared drawing

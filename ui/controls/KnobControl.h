@@ -3,6 +3,7 @@
 #include "modulation/CustomLfoShape.h"
 #include "modulation/ModulationTypes.h"
 #include "ui/controls/BadgeAmountDrag.h"
+#include "ui/controls/KnobWaveDisplay.h"
 #include "ui/controls/ModulationRouteDisplay.h"
 #include "ui/controls/ParameterSlider.h"
 #include "ui/controls/PopupMenuClickButton.h"
@@ -31,19 +32,15 @@ namespace marlume::ui
     context click its assignment menu. On the coarse pitch knobs the drag
     lands the route on whole semitones and the captions show its reach.
 
-    Wave knobs: the two oscillator wave-position knobs follow their
-    oscillator's source (built-in table, discrete bank, sample, user table)
-    through three atomics that the parameter listener writes from any
-    thread, and keep the display caches of their slider up to date; an LFO
-    wave knob mirrors its LFO's custom shape and gives way to the drawn
-    curve while the shape is on.
+    Wave knobs: the two oscillator wave-position knobs take their styles
+    and name button from here, and everything about the oscillator's source
+    (picture, name, browser) from the KnobWaveDisplay the edition gives them;
+    without one they stay plain knobs. An LFO wave knob mirrors its LFO's
+    custom shape and gives way to the drawn curve while the shape is on.
 
-    Message thread, except parameterChanged (any thread).
+    Message thread.
 */
-class KnobControl final : public juce::Component,
-                          public juce::DragAndDropTarget,
-                          public juce::AudioProcessorValueTreeState::Listener,
-                          public juce::AsyncUpdater
+class KnobControl final : public juce::Component, public juce::DragAndDropTarget
 {
 public:
     /** One route into the knob's target, as the badge row shows it. */
@@ -178,28 +175,28 @@ public:
     const modulation::CustomLfoShape& getCachedCustomLfoShape() const noexcept { return customLfoShape; }
     bool isCustomLfoShapeShown() const noexcept { return customLfoShape.enabled; }
 
-    /** Oscillator wave knobs: the live wave position (the engine's while a
-        voice sounds, else the idle LFO preview's for LFO routes) into the
-        display caches; true when the picture changed. */
-    bool refreshWaveDisplayPosition (float snapshotPosition, bool snapshotLive, bool previewEnabled);
-    /** Called on oscillator 1's wave knob with both: the phase-modulated
-        picture; true when it changed. */
-    bool refreshPmWaveDisplay (KnobControl& vco1, KnobControl& vco2);
-    /** Writes the wave-source properties the look reads ("wavetableIndex",
-        "discreteSourceIndex", "sampleSourceIndex") and the user table. */
-    void updateWavetableDisplay();
+    /** Oscillator wave knobs: gives the knob its oscillator side (null
+        leaves a plain knob); the display attaches itself to the knob. */
+    void setWaveDisplay (std::unique_ptr<KnobWaveDisplay> display);
+    KnobWaveDisplay* getWaveDisplay() const noexcept { return waveDisplay.get(); }
 
-    /** Oscillator wave knobs: the wavetable browser at the name button, on
-        the "USER" tab when asked. */
+    /** The wave display's calls, doing nothing (false, 0) without one. */
+    bool refreshWaveDisplayPosition (float snapshotPosition, bool snapshotLive, bool previewEnabled);
+    bool refreshPmWaveDisplay (KnobControl& vco1, KnobControl& vco2);
+    void updateWavetableDisplay();
     void showWavetableBrowser (bool showUserTab);
-    /** Makes catalogue entry 0..35 the oscillator's source: clears its user
-        table, then writes the source parameters the entry names, each as one
-        host gesture. */
     void selectWavetableCatalogEntry (int entry);
-    /** The wave sources as the listener last saw them (clamped). */
-    int getWavetableIndex() const noexcept { return wavetableIndex.load (std::memory_order_relaxed); }
-    int getDiscreteSourceIndex() const noexcept { return discreteSourceIndex.load (std::memory_order_relaxed); }
-    int getSampleSourceIndex() const noexcept { return sampleSourceIndex.load (std::memory_order_relaxed); }
+    int getWavetableIndex() const noexcept { return waveDisplay != nullptr ? waveDisplay->getWavetableIndex() : 0; }
+    int getDiscreteSourceIndex() const noexcept { return waveDisplay != nullptr ? waveDisplay->getDiscreteSourceIndex() : 0; }
+    int getSampleSourceIndex() const noexcept { return waveDisplay != nullptr ? waveDisplay->getSampleSourceIndex() : 0; }
+
+    /** Source 0..n's live value for drawing, sanitised; a Poly LFO reads the
+        editor's idle preview (setPolyLfoValueSource) while its LFO is poly. */
+    float liveSourceValue (int source) const;
+    /** True when the knob and every parent are visible. */
+    bool isShowingInParents() const;
+    ControlHost& getHost() const noexcept { return host; }
+    juce::AudioProcessorValueTreeState& getParameterState() const noexcept { return parameterState; }
 
     /** Repaints when the live modulation moved by more than 0.004 of a
         source's range, or the stepped position or the wave display changed. */
@@ -266,10 +263,6 @@ public:
     /** The custom curve's points in "customLfoCurve": one cycle, ends included. */
     static constexpr int customCurvePoints = 129;
 
-    /** Wave-source listener: any thread; three relaxed stores and a wake-up. */
-    void parameterChanged (const juce::String& parameterId, float newValue) override;
-    void handleAsyncUpdate() override;
-
     //==============================================================================
     // The route drawing and the assignment menu, shared with the controls that
     // are modulation targets without being knobs (the rate controls).
@@ -302,12 +295,8 @@ public:
                                            int itemId, const std::vector<ModulationBadge>& shown, juce::Component& anchor);
 
 private:
-    void askToRemoveUserWavetable (const juce::String& id, const juce::String& name);
-    bool isShowingInParents() const;
     bool isCoarsePitchTarget() const noexcept { return target.value == 1 || target.value == 5 || target.value == 8; }
     void showCoarseRangeText (float amount);
-    float waveSourceValue (int source) const;
-    int oscillatorIndex() const noexcept { return parameterId.startsWith ("osc2") ? 1 : 0; }
     bool acceptsDrops() const;
     bool isStyled() const;
     juce::Rectangle<float> getArcBounds();
@@ -349,8 +338,8 @@ private:
     std::function<float (int)> polyLfoValue;
 
     modulation::CustomLfoShape customLfoShape;
-    juce::String wavetableParameterId, discreteSourceParameterId, sampleSourceParameterId;
-    std::atomic<int> wavetableIndex { 0 }, discreteSourceIndex { 0 }, sampleSourceIndex { 0 };
     std::atomic<float>* lfoModeValues[4] {};
+    // Last: it detaches from the knob's slider and name button first.
+    std::unique_ptr<KnobWaveDisplay> waveDisplay;
 };
 } // namespace marlume::ui

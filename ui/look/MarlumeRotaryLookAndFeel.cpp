@@ -6,10 +6,7 @@
 #include "resources/ResourceImage.h"
 #include "ui/look/EditorPalette.h"
 #include "ui/look/MarlumeFonts.h"
-#include "ui/wavetable/OscillatorWaveDisplayFrame.h"
-#include "ui/wavetable/PhaseModulationWaveDisplayFrame.h"
-#include "ui/wavetable/UserWaveDisplayFrame.h"
-#include "wavetable/WavetableBank.h"
+#include "ui/look/WaveKnobPicture.h"
 
 #include <BinaryData.h>
 
@@ -75,41 +72,10 @@ juce::Image loadStrip (const char* data, int size)
     return juce::ImageCache::getFromMemory (data, size);
 }
 
-// The six sample pictures, loaded from the pack on the first sample view; a
-// missing one stays null and draws nothing.
-const std::array<juce::Image, 6>& samplePictures()
-{
-    static const std::array<juce::Image, 6> pictures = [] {
-        std::array<juce::Image, 6> images;
-        const auto folder = wavetable::WavetableBank::getShared().getAssetDirectory().getChildFile ("NuvraSamples");
-        for (int i = 1; i <= 6; ++i)
-            images[(size_t) i - 1] = resources::image (folder.getChildFile ("nuvra_arp_" + juce::String (i) + ".png"));
-        return images;
-    }();
-    return pictures;
-}
-
 juce::Array<juce::var>* customCurveOf (juce::Slider& slider)
 {
     auto* value = slider.getProperties().getVarPointer ("customLfoCurve");
     return value != nullptr ? value->getArray() : nullptr;
-}
-
-float oscillatorDisplayPosition (juce::Slider& slider)
-{
-    if (const auto* live = slider.getProperties().getVarPointer (oscillatorWaveDisplayPositionProperty))
-        return finiteOr ((double) *live, 0.0f);
-    return finiteOr (slider.getValue(), 0.0f);
-}
-
-OscillatorWaveDisplayFrame* oscillatorFrameOf (juce::Slider& slider)
-{
-    return OscillatorWaveDisplayFrame::getOrCreateIn (slider.getProperties());
-}
-
-UserWaveDisplayFrame* userFrameOf (juce::Slider& slider)
-{
-    return UserWaveDisplayFrame::getOrCreateIn (slider.getProperties());
 }
 
 // One of the eight fixed random levels of the sample-and-hold shapes.
@@ -318,7 +284,8 @@ void MarlumeRotaryLookAndFeel::drawTopSectionWaveKnob (juce::Graphics& g, int x,
     }
 
     const auto k = (float) w / 72.0f;
-    const auto& picture = samplePictures()[(size_t) samplePictureNumber (n) - 1];
+    const auto* source = WaveKnobPicture::findIn (slider.getProperties());
+    const auto picture = source != nullptr ? source->getSamplePicture (samplePictureNumber (n)) : juce::Image();
     if (picture.isValid())
         g.drawImage (picture, { (float) x + 17.0f * k, (float) y + 9.0f * k, 38.0f * k, 38.0f * k }, juce::RectanglePlacement::stretchToFit);
 
@@ -409,9 +376,8 @@ void MarlumeRotaryLookAndFeel::drawWaveOverlay (juce::Graphics& g, int x, int y,
 void MarlumeRotaryLookAndFeel::drawOscillatorPicture (juce::Graphics& g, juce::Rectangle<float> area, juce::Slider& slider,
                                                       juce::Colour colour, float thickness, bool glow)
 {
-    drawMiniWaveform (g, area, oscillatorDisplayPosition (slider), intProperty (slider, "wavetableIndex"),
-                      intProperty (slider, "discreteSourceIndex"), colour, thickness, glow, oscillatorFrameOf (slider),
-                      userFrameOf (slider), PhaseModulationWaveDisplayFrame::get (slider));
+    if (auto* picture = WaveKnobPicture::findIn (slider.getProperties()))
+        picture->paintWave (g, area, slider, colour, thickness, glow);
 }
 
 //==============================================================================
@@ -587,52 +553,5 @@ void MarlumeRotaryLookAndFeel::drawMiniLfoWaveform (juce::Graphics& g, juce::Rec
 
     g.setColour (colour.withAlpha (0.98f));
     g.strokePath (path, roundedStroke (thickness));
-}
-
-void MarlumeRotaryLookAndFeel::drawMiniWaveform (juce::Graphics& g, juce::Rectangle<float> area, float position, int wavetableIndex,
-                                                 int discreteSourceIndex, juce::Colour colour, float thickness, bool glow,
-                                                 OscillatorWaveDisplayFrame* oscillatorFrame, UserWaveDisplayFrame* userFrame,
-                                                 PhaseModulationWaveDisplayFrame* phaseModulationFrame)
-{
-    if (oscillatorFrame == nullptr)
-        return;
-    if (! g.getClipBounds().intersects (area.getSmallestIntegerContainer()))
-        return;
-
-    const juce::Path* clip = nullptr;
-    const juce::Path* curve = nullptr;
-    if (userFrame != nullptr && userFrame->getTable() != nullptr)
-    {
-        userFrame->update (userFrame->getTable(), position);
-        userFrame->preparePaths (area);
-        clip = &userFrame->getClipPath();
-        curve = &userFrame->getWavePath();
-    }
-    else
-    {
-        oscillatorFrame->update (wavetableIndex, position, discreteSourceIndex);
-        oscillatorFrame->preparePaths (area);
-        clip = &oscillatorFrame->getClipPath();
-        curve = &oscillatorFrame->getWavePath();
-    }
-
-    if (phaseModulationFrame != nullptr && phaseModulationFrame->isActive())
-    {
-        phaseModulationFrame->preparePaths (area);
-        curve = &phaseModulationFrame->getWavePath();
-    }
-
-    juce::Graphics::ScopedSaveState saved (g);
-    g.reduceClipRegion (*clip);
-
-    if (glow)
-    {
-        juce::Path outline;
-        roundedStroke (thickness + 0.35f).createStrokedPath (outline, *curve);
-        juce::DropShadow (colour.withAlpha (0.88f), 5, {}).drawForPath (g, outline);
-    }
-
-    g.setColour (colour.withAlpha (0.98f));
-    g.strokePath (*curve, roundedStroke (thickness));
 }
 } // namespace marlume::ui

@@ -6,10 +6,6 @@
 
 namespace marlume::ui
 {
-class OscillatorWaveDisplayFrame;
-class UserWaveDisplayFrame;
-class PhaseModulationWaveDisplayFrame;
-
 /**
     The look of every rotary knob. A knob is drawn as a frame of one of the
     embedded film strips, as a wave knob (strip plus live mini display, or the
@@ -21,8 +17,9 @@ class PhaseModulationWaveDisplayFrame;
     set at every paint, in one fixed order (see drawRotarySlider); a flag
     whose strip failed to decode falls through to the next match, so a
     damaged strip degrades to a plainer knob instead of a blank one. The look
-    itself keeps no per-knob state: the wave pictures' caches live in the
-    knob's slider properties.
+    itself keeps no per-knob state and knows no wavetables: an oscillator
+    knob's picture is the WaveKnobPicture its slider carries, and the
+    picture's caches live in the slider's properties too.
 
     One process-wide instance (getMarlumeRotaryLookAndFeel), its strips
     decoded once. Message thread only.
@@ -92,12 +89,6 @@ public:
         (at least two values), clipped to the ellipse of the area. */
     void drawMiniLfoWaveform (juce::Graphics&, juce::Rectangle<float> area, int waveform, juce::Colour colour, float thickness,
                               const juce::Array<juce::var>* customCurve, bool compact);
-    /** The oscillator picture from the knob's caches (nothing without an
-        oscillator cache). */
-    void drawMiniWaveform (juce::Graphics&, juce::Rectangle<float> area, float position, int wavetableIndex,
-                           int discreteSourceIndex, juce::Colour colour, float thickness, bool glow,
-                           OscillatorWaveDisplayFrame* oscillatorFrame, UserWaveDisplayFrame* userFrame,
-                           PhaseModulationWaveDisplayFrame* phaseModulationFrame);
 
     /** The drawing a slider gets with the strips as they are. */
     Choice chooseDrawing (const juce::Slider&) const;

@@ -4,6 +4,8 @@
 #include "ui/controls/ModulationSourceDrag.h"
 #include "ui/controls/RecordingControlHost.h"
 #include "ui/look/EditorPalette.h"
+#include "ui/look/WaveKnobPicture.h"
+#include "ui/synth/OscillatorWaveKnobDisplay.h"
 #include "ui/wavetable/PhaseModulationWaveDisplayFrame.h"
 #include "ui/wavetable/UserWaveDisplayFrame.h"
 #include "wavetable/UserWavetable.h"
@@ -73,9 +75,12 @@ class WaveKnobDisplayTest : public marlume::test::ProcessorFixture
 protected:
     marlume::test::RecordingControlHost host;
 
-    std::unique_ptr<KnobControl> makeKnob (const juce::String& id, bool modulatable = true)
+    // The oscillator wave knobs get their oscillator side as the editor gives it.
+    std::unique_ptr<KnobControl> makeKnob (const juce::String& id, bool modulatable = true, bool withWaveDisplay = true)
     {
         auto knob = std::make_unique<KnobControl> (processor->getParameterState(), id, "Wave", host, modulatable, targetOf (id));
+        if (withWaveDisplay && id.endsWith ("_wave_position"))
+            knob->setWaveDisplay (std::make_unique<marlume::ui::OscillatorWaveKnobDisplay> (*knob));
         knob->setSize (90, 120);
         knob->setVisible (true);
         return knob;
@@ -85,6 +90,11 @@ protected:
     {
         if (auto* parameter = processor->getParameterState().getParameter (id))
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
+    }
+
+    static marlume::ui::OscillatorWaveKnobDisplay& sourcesOf (KnobControl& knob)
+    {
+        return dynamic_cast<marlume::ui::OscillatorWaveKnobDisplay&> (*knob.getWaveDisplay());
     }
 
     static std::vector<float> curveOf (KnobControl& knob)
@@ -199,7 +209,7 @@ TEST_F (WaveKnobDisplayTest, WaveSourcesFollowTheParametersFromAnyThread)
     };
     for (const auto& c : cases)
     {
-        knob->parameterChanged (c.id, c.value);
+        sourcesOf (*knob).parameterChanged (c.id, c.value);
         dispatchPendingMessages();
         EXPECT_EQ ((int) properties["wavetableIndex"], c.table) << c.id << " " << c.value;
         EXPECT_EQ ((int) properties["discreteSourceIndex"], c.discrete) << c.id << " " << c.value;
@@ -211,7 +221,7 @@ TEST_F (WaveKnobDisplayTest, WaveSourcesFollowTheParametersFromAnyThread)
     std::atomic<bool> done { false };
     std::thread automation ([&] {
         for (int i = 0; i < 20000; ++i)
-            knob->parameterChanged (i % 2 == 0 ? "osc2_wavetable" : "osc2_sample_source", (float) (i % 9));
+            sourcesOf (*knob).parameterChanged (i % 2 == 0 ? "osc2_wavetable" : "osc2_sample_source", (float) (i % 9));
         done = true;
     });
     while (! done)
@@ -225,7 +235,7 @@ TEST_F (WaveKnobDisplayTest, WaveSourcesFollowTheParametersFromAnyThread)
     EXPECT_EQ ((int) properties["sampleSourceIndex"], 19999 % 9);
 
     // Gone with pending updates and listeners: nothing is called afterwards.
-    knob->parameterChanged ("osc2_wavetable", 3.0f);
+    sourcesOf (*knob).parameterChanged ("osc2_wavetable", 3.0f);
     knob.reset();
     setRaw ("osc2_wavetable", 4.0f);
     dispatchPendingMessages();
@@ -282,7 +292,7 @@ TEST_F (WaveKnobDisplayTest, LivePositionsUserTablesAndSamples)
     EXPECT_FALSE (knob->refreshWaveDisplayPosition (0.5f, true, true));
 
     // A sample: only the table comparison runs.
-    knob->parameterChanged ("osc1_sample_source", 2.0f);
+    sourcesOf (*knob).parameterChanged ("osc1_sample_source", 2.0f);
     dispatchPendingMessages();
     properties.remove (marlume::ui::oscillatorWaveDisplayPositionProperty);
     host.userTables[0] = first;
@@ -321,7 +331,30 @@ TEST_F (WaveKnobDisplayTest, PhaseModulationPictureFollowsBothKnobs)
     // A user table on oscillator 2 is read, a sample on either switches it off.
     host.userTables[1] = userTable (2.0f);
     EXPECT_TRUE (vco1->refreshPmWaveDisplay (*vco1, *vco2));
-    vco2->parameterChanged ("osc2_sample_source", 1.0f);
+    sourcesOf (*vco2).parameterChanged ("osc2_sample_source", 1.0f);
     EXPECT_TRUE (vco1->refreshPmWaveDisplay (*vco1, *vco2));
     EXPECT_FALSE (frame->isActive());
+}
+
+TEST_F (WaveKnobDisplayTest, AWaveKnobWithoutItsOscillatorSideIsAPlainKnob)
+{
+    auto knob = makeKnob ("osc1_wave_position", true, false);
+    auto& properties = knob->getSlider().getProperties();
+    EXPECT_EQ (marlume::ui::WaveKnobPicture::findIn (properties), nullptr);
+    EXPECT_EQ (marlume::ui::PhaseModulationWaveDisplayFrame::get (knob->getSlider()), nullptr);
+
+    setRaw ("osc1_sample_source", 3.0f);
+    dispatchPendingMessages();
+    EXPECT_FALSE (knob->isSampleSelected()) << "no sample view, drops and pills stay";
+    EXPECT_FALSE (properties.contains ("sampleSourceIndex"));
+    EXPECT_FALSE (knob->refreshWaveDisplayPosition (0.4f, true, true));
+    EXPECT_FALSE (knob->refreshPmWaveDisplay (*knob, *knob));
+    EXPECT_FALSE (properties.contains (marlume::ui::oscillatorWaveDisplayPositionProperty));
+
+    knob->getWavetableNameButton().triggerClick();
+    knob->selectWavetableCatalogEntry (3);
+    dispatchPendingMessages();
+    EXPECT_TRUE (host.browserRequests.empty());
+    EXPECT_EQ (processor->getParameterState().getRawParameterValue ("osc1_sample_source")->load(), 3.0f) << "nothing written";
+    EXPECT_TRUE (knob->getWavetableNameButton().getButtonText().isEmpty());
 }

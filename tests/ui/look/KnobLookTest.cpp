@@ -1,7 +1,7 @@
 #include "resources/FilmstripGeometry.h"
 #include "ui/look/MarlumeRotaryLookAndFeel.h"
 #include "ui/look/MarlumeVerticalFaderLookAndFeel.h"
-#include "ui/wavetable/OscillatorWaveDisplayFrame.h"
+#include "ui/look/WaveKnobPicture.h"
 
 #include <gtest/gtest.h>
 
@@ -233,34 +233,66 @@ TEST_F (KnobLook, CompactLfoPictureUsesItsFixedBox)
     EXPECT_FLOAT_EQ (wide.getHeight(), 32.0f);
 }
 
-TEST_F (KnobLook, OscillatorPictureReusesItsPathWhileTheWaveStays)
+TEST_F (KnobLook, OscillatorKnobsDrawTheWavePictureTheirSliderCarries)
 {
-    struct Ramp final : marlume::ui::WaveDisplaySource
+    struct Recorder final : marlume::ui::WaveKnobPicture
     {
-        float tableSample (int, float position, double phase) const override { return (float) (phase * 2.0 - 1.0) * position; }
-        float discreteSample (int, int, double) const override { return 0.0f; }
-    } source;
+        std::vector<juce::Rectangle<float>> areas;
+        std::vector<int> samples;
+        juce::Image sample { juce::Image::ARGB, 4, 4, true };
+
+        void paintWave (juce::Graphics& g, juce::Rectangle<float> area, juce::Slider&, juce::Colour colour, float, bool) override
+        {
+            areas.push_back (area);
+            g.setColour (colour);
+            g.fillRect (area);
+        }
+        juce::Image getSamplePicture (int n) const override
+        {
+            const_cast<Recorder*> (this)->samples.push_back (n);
+            return sample;
+        }
+    };
 
     MarlumeRotaryLookAndFeel look;
-    marlume::ui::OscillatorWaveDisplayFrame frame (source);
-    juce::Image image (juce::Image::ARGB, 60, 60, true);
-    juce::Graphics g (image);
-    const juce::Rectangle<float> area (5.0f, 5.0f, 50.0f, 50.0f);
+    const auto draw = [&look] (juce::Slider& slider) {
+        juce::Image image (juce::Image::ARGB, 72, 72, true);
+        juce::Graphics g (image);
+        look.drawRotarySlider (g, 0, 0, 72, 72, 0.5f, 0.0f, 5.0f, slider);
+        return image;
+    };
 
-    look.drawMiniWaveform (g, area, 0.5f, 0, 0, juce::Colours::white, 1.0f, false, &frame, nullptr, nullptr);
-    const auto version = frame.getPathsVersion();
-    EXPECT_EQ (frame.getPathBounds(), area);
-    look.drawMiniWaveform (g, area, 0.5f, 0, 0, juce::Colours::white, 1.0f, true, &frame, nullptr, nullptr);
-    EXPECT_EQ (frame.getPathsVersion(), version);
+    // The wave strip, the overlay without it and the vector fall-back each
+    // hand the picture their own face.
+    juce::Slider wave;
+    wave.setName ("osc1_wave_position");
+    wave.setBounds (0, 0, 72, 72);
+    const auto plain = draw (wave);
+    juce::ReferenceCountedObjectPtr<Recorder> picture (new Recorder());
+    wave.getProperties().set (marlume::ui::WaveKnobPicture::propertyId, picture.get());
+    EXPECT_NE (draw (wave).getPixelAt (36, 36), plain.getPixelAt (36, 36)) << "the fall-back face holds the picture";
+    wave.getProperties().set ("topSectionWaveOverlay", true);
+    draw (wave);
+    wave.getProperties().set ("topSectionWaveFilmstrip", true);
+    draw (wave);
+    ASSERT_EQ (picture->areas.size(), 3u);
+    EXPECT_EQ (picture->areas[1], juce::Rectangle<float> (4.0f, 4.0f, 64.0f, 64.0f));
+    EXPECT_EQ (picture->areas[2], juce::Rectangle<float> (11.0f, 11.0f, 50.0f, 50.0f));
 
-    look.drawMiniWaveform (g, area, 0.9f, 0, 0, juce::Colours::white, 1.0f, false, &frame, nullptr, nullptr);
-    EXPECT_NE (frame.getPathsVersion(), version) << "a moved wave rebuilds its curve";
+    // A sample shows its artwork, by picture number, and no wave.
+    wave.getProperties().set ("sampleSourceIndex", 9);
+    draw (wave);
+    EXPECT_EQ (picture->areas.size(), 3u);
+    EXPECT_EQ (picture->samples, std::vector<int> { 6 });
 
-    // Without an oscillator cache nothing is drawn.
-    juce::Image blank (juce::Image::ARGB, 60, 60, true);
-    juce::Graphics gb (blank);
-    look.drawMiniWaveform (gb, area, 0.5f, 0, 0, juce::Colours::white, 1.0f, false, nullptr, nullptr, nullptr);
-    EXPECT_EQ (blank.getPixelAt (30, 30).getAlpha(), 0);
+    // Without a picture the sample view still draws its knob and caption.
+    wave.getProperties().remove (marlume::ui::WaveKnobPicture::propertyId);
+    const auto bare = draw (wave);
+    auto drawn = 0;
+    for (int y = 0; y < 72; ++y)
+        for (int x = 0; x < 72; ++x)
+            drawn += bare.getPixelAt (x, y).getAlpha() > 0 ? 1 : 0;
+    EXPECT_GT (drawn, 1000);
 }
 
 TEST_F (KnobLook, FaderFramesAndTheFallBackWithoutItsStrip)

@@ -1,6 +1,7 @@
 #include "modulation/ModulationMatrix.h"
 #include "support/ProcessorFixture.h"
 #include "ui/controls/KnobControl.h"
+#include "ui/synth/OscillatorWaveKnobDisplay.h"
 #include "ui/controls/RecordingControlHost.h"
 #include "wavetable/UserWavetable.h"
 #include "wavetable/authoring/Document.h"
@@ -45,6 +46,7 @@ protected:
     {
         auto knob = std::make_unique<KnobControl> (processor->getParameterState(), id, "Wave", host, true,
                                                    marlume::modulation::TargetID (0));
+        knob->setWaveDisplay (std::make_unique<marlume::ui::OscillatorWaveKnobDisplay> (*knob));
         knob->setSize (90, 120);
         knob->setVisible (true);
         return knob;
