@@ -4,17 +4,14 @@
 #include "plugin/ModulationRouteOperations.h"
 #include "ui/controls/ChoiceControl.h"
 #include "ui/controls/ControlHost.h"
-#include "ui/synth/FilterAnalyzerControl.h"
 #include "ui/controls/IdleLfoWavePreview.h"
 #include "ui/controls/KnobControl.h"
 #include "ui/controls/MacroControl.h"
 #include "ui/controls/ToggleControl.h"
-#include "ui/synth/WaveAnalyzerControl.h"
 #include "ui/look/HeaderTextButton.h"
 #include "ui/look/MarlumeLookAndFeel.h"
 #include "ui/modulation/ExpansionToolButton.h"
 #include "ui/modulation/ModulationDepthFormatter.h"
-#include "ui/synth/ClassicArpStepEditor.h"
 #include "ui/sections/CustomLfoEditor.h"
 #include "ui/sections/EnvelopeLoopEditor.h"
 #include "ui/sections/EnvelopeTabsControl.h"
@@ -26,7 +23,6 @@
 #include "ui/fx/FxRackPageComponent.h"
 #include "ui/sections/LfoTabsControl.h"
 #include "ui/sections/ModMatrixControl.h"
-#include "ui/synth/NuvraArpParticleField.h"
 #include "ui/sections/NuvraArpRateControl.h"
 #include "ui/sections/NuvraArpTextOptionButton.h"
 #include "ui/sections/OutputMeterControl.h"
@@ -38,8 +34,9 @@
 #include "ui/sections/XYPadControl.h"
 #include "ui/shell/BackgroundComponent.h"
 #include "ui/shell/CreditsOverlay.h"
+#include "ui/shell/EditionParts.h"
+#include "ui/shell/EditorComposition.h"
 #include "ui/shell/EditorGeometry.h"
-#include "ui/wavetable/authoring/WavetableAuthoringEditor.h"
 #include "ui/shell/LogoHotZone.h"
 #include "ui/shell/MainPage.h"
 #include "ui/shell/PresetBrowserControl.h"
@@ -56,6 +53,15 @@
 
 class MARLUMEAudioProcessor;
 
+namespace marlume::ui
+{
+class ClassicArpStepEditor;
+class FilterAnalyzerControl;
+class NuvraArpParticleField;
+class WaveAnalyzerControl;
+class WavetableAuthoringEditor;
+} // namespace marlume::ui
+
 /**
     The editor window.
 
@@ -63,9 +69,17 @@ class MARLUMEAudioProcessor;
     component) that is scaled by 0.5 to 2 and centred in the window; the
     window keeps the design's aspect ratio. The editor owns every component of
     the user interface: the header (MENU, four page buttons, preset bar, logo
-    hot zone), the sections of the four pages, the FX rack page, the credits
-    overlay and the popup editors. Its size and page live in the processor,
-    so a reopened window and a saved project come back the same.
+    hot zone), the FX rack page, the edition's pages and lower area, the
+    credits overlay and the popup editors. Its size and page live in the
+    processor, so a reopened window and a saved project come back the same.
+
+    Both editions use this one class. The constructor builds the header they
+    share and hands over to the edition's EditorComposition, whose steps
+    (member functions that only that edition's shell defines and links)
+    create and place the rest: the synthesiser's four pages, or the effect
+    edition's FX RACK and MATRIX over its XY pad, macros, LFO panel and
+    output section. Members only one edition creates stay empty in the
+    other, and every shared step skips them.
 
     The window composes; behaviour lives in the components, in the processor
     (whose operations may answer "busy" while a host save or restore holds
@@ -135,9 +149,10 @@ public:
         resetWindowSizeItem = 103
     };
 
-    /** Background artwork is optional: null images give the flat drawing. */
-    explicit MARLUMEAudioProcessorEditor (MARLUMEAudioProcessor& processor, juce::Image synthBackground = {},
-                                          juce::Image arpBackground = {}, juce::Image fxBackground = {});
+    /** The shared header, then the edition's composition (its initialise
+        step creates everything else). The background is the edition's. */
+    MARLUMEAudioProcessorEditor (MARLUMEAudioProcessor& processor, const marlume::ui::EditorComposition& composition,
+                                 std::unique_ptr<BackgroundComponent> background);
     ~MARLUMEAudioProcessorEditor() override;
 
     //==============================================================================
@@ -327,7 +342,8 @@ public:
     const std::vector<StaticTextLabel>& getNuvraArpReadouts() const noexcept { return nuvraArpReadouts; }
     const std::vector<StaticTextLabel>& getClassicReadouts() const noexcept { return classicReadouts; }
     KnobControl* getLfoWaveKnob (int lfo) const noexcept { return lfoWaveKnobs[(size_t) juce::jlimit (0, 3, lfo)]; }
-    marlume::ui::NuvraArpParticleField* getArpParticleField() const noexcept { return arpParticleField.get(); }
+    /** The synthesiser's particle field (null in the effect edition). */
+    marlume::ui::NuvraArpParticleField* getArpParticleField() const noexcept;
     ModMatrixControl* getModMatrix() const noexcept { return modMatrix.get(); }
     FxRackPageComponent* getFxRackPage() const noexcept { return fxRackPage.get(); }
     marlume::ui::LfoTabsControl* getLfoTabs() const noexcept { return lfoTabs.get(); }
@@ -340,7 +356,8 @@ public:
     marlume::ui::EnvelopeTabsControl* getEnvelopeTabs() const noexcept { return envelopeTabs.get(); }
     marlume::ui::ExpansionEditorHost* getExpansionEditorHost() const noexcept { return expansionEditorHost.get(); }
     marlume::ui::ExpansionConfirmation* getExpansionConfirmation() const noexcept { return expansionConfirmation.get(); }
-    marlume::ui::WavetableAuthoringEditor* getWavetableAuthoringEditor() const noexcept { return wavetableAuthoringEditor.get(); }
+    /** The latest opening's wavetable editor (synthesiser edition only). */
+    marlume::ui::WavetableAuthoringEditor* getWavetableAuthoringEditor() const noexcept;
     const marlume::ui::ModulationDepthFormatter& getDepthFormatter() const noexcept { return depthFormatter; }
     /** The popup tool buttons, in the order performance sources, macro
         endpoints, preset variation, envelope loop, OSC 1 and OSC 2 wavetable. */
@@ -350,8 +367,39 @@ public:
     marlume::ui::KnobConnectionsEditor* getKnobConnectionsEditor() const noexcept { return knobConnectionsEditor.get(); }
     size_t getPendingEditCount() const noexcept { return pendingEdits.size(); }
     bool isShowingFlagSet() const noexcept { return showing; }
+    const marlume::ui::EditorComposition& getComposition() const noexcept { return composition; }
+    /** The effect edition's master volume readout (null in the synthesiser's). */
+    juce::Label* getMasterVolumeValueLabel() const noexcept { return masterVolumeValueLabel.get(); }
+    marlume::ui::OutputMeterControl* getOutputMeter() const noexcept { return outputMeter.get(); }
+    marlume::ui::ExpansionToolButton* getMatrixPerformanceSourcesTool() const noexcept { return matrixPerformanceSourcesTool.get(); }
+
+    //==============================================================================
+    // The editions' steps (see EditorComposition). Each edition's shell
+    // defines and links its own; the shared code calls them only through
+    // the composition.
+    void initialiseSynthEditor();
+    void layoutSynthEditor();
+    void layoutSynthTools();
+    void releaseSynthEditor();
+    void updateSynthActivity (bool showing);
+    void refreshSynthDisplays (double dt);
+    void refreshOscillatorWaveKnobs (bool& firstChanged, bool& secondChanged);
+    void showSynthWavetableEditor (int oscillator);
+    void showSynthWavetableBrowser (WavetableBrowserRequest request, juce::Component& anchor);
+
+    void initialiseEffectEditor();
+    void layoutEffectEditor();
+    void layoutEffectTools();
 
 private:
+    // Steps both editions' compositions share.
+    void createMatrixPage (bool shown);
+    void createPresetPopup();
+    void createLogoHotZone();
+    void createCreditsOverlay (const CreditsOverlay::Roster& roster);
+    void addRackCardKnobs();
+
+    // The synthesiser's contents.
     void buildContents();
     void buildArpContents();
     void buildSynthContents();
@@ -372,6 +420,7 @@ private:
     void updateNotePriorityForFrame();
 
     MARLUMEAudioProcessor& processor;
+    const marlume::ui::EditorComposition composition;
     marlume::ui::ModulationDepthFormatter depthFormatter;
     std::unique_ptr<marlume::ui::MarlumeLookAndFeel> lookAndFeel;
     juce::Component content;
@@ -403,8 +452,6 @@ private:
     std::vector<std::unique_ptr<juce::Label>> sectionTitles;
 
     std::vector<std::unique_ptr<MacroControl>> macroControls;
-    std::vector<std::unique_ptr<WaveAnalyzerControl>> waveAnalyzers;
-    std::vector<std::unique_ptr<FilterAnalyzerControl>> filterAnalyzers;
 
     std::unique_ptr<marlume::ui::VoiceModeControl> voiceModeControl;
     std::unique_ptr<marlume::ui::XYPadControl> xyPad;
@@ -422,6 +469,8 @@ private:
 
     std::unique_ptr<FxRackPageComponent> fxRackPage;
     std::vector<TopSectionKnobReadout> topSectionReadouts;
+    std::unique_ptr<juce::Label> masterVolumeValueLabel;
+    std::unique_ptr<juce::ParameterAttachment> masterVolumeAttachment;
 
     std::vector<std::unique_ptr<KnobControl>> knobs;
     KnobControl* vco1WaveKnob = nullptr;
@@ -429,7 +478,6 @@ private:
     std::vector<KnobControl*> modulatableKnobs;
 
     std::unique_ptr<marlume::ui::NuvraArpRateControl> nuvraArpRateControl, classicArpRateControl;
-    std::unique_ptr<marlume::ui::ClassicArpStepEditor> classicArpStepEditor;
 
     std::vector<std::unique_ptr<marlume::ui::NuvraArpTextOptionButton>> classicOptionButtons, arpModeButtons, nuvraArpOptionButtons;
     std::vector<StaticTextLabel> classicReadouts, nuvraArpReadouts;
@@ -437,7 +485,6 @@ private:
     const juce::Label* nuvraArpTitle = nullptr;
     const juce::Label* classicArpTitle = nullptr;
 
-    std::unique_ptr<marlume::ui::NuvraArpParticleField> arpParticleField;
 
     std::vector<std::unique_ptr<ChoiceControl>> choiceControls;
     std::vector<std::unique_ptr<ToggleControl>> toggleControls;
@@ -457,6 +504,7 @@ private:
     std::unique_ptr<marlume::ui::ExpansionEditorHost> expansionEditorHost;
     std::unique_ptr<marlume::ui::ExpansionConfirmation> expansionConfirmation;
     std::unique_ptr<marlume::ui::ExpansionToolButton> performanceSourcesTool, macroEndpointsTool, presetVariationTool, envelopeLoopTool;
+    std::unique_ptr<marlume::ui::ExpansionToolButton> matrixPerformanceSourcesTool; // the effect edition's, never shown
     std::array<std::unique_ptr<marlume::ui::ExpansionToolButton>, 2> wavetableTools;
     int envelopeLoopToolEnvelope = -1; // the envelope the loop tool last showed
     std::unique_ptr<marlume::ui::PerformanceSourceEditor> performanceSourceEditor;
@@ -464,7 +512,6 @@ private:
     std::optional<marlume::modulation::PerformanceSourceSettings> pendingPerformanceSettings; // likewise
     std::unique_ptr<marlume::ui::PresetAuthoringEditor> presetAuthoringEditor;
     std::unique_ptr<marlume::ui::EnvelopeLoopEditor> envelopeLoopEditor;
-    std::unique_ptr<marlume::ui::WavetableAuthoringEditor> wavetableAuthoringEditor; // the latest opening's
 
     marlume::product::ModulationRouteOperations routeOperations;
     marlume::ui::RetryQueue pendingEdits;
@@ -478,6 +525,10 @@ private:
     /** One row edit of the popup; retried while the state is busy, dropped
         once the row holds another route. */
     void commitKnobConnection (juce::ValueTree route, marlume::product::ModulationRouteOperations::ConnectionEdit edit);
+
+    // What only one edition creates (the synthesiser's displays); declared
+    // last, so it is destroyed first.
+    std::unique_ptr<marlume::ui::EditionParts> editionParts;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MARLUMEAudioProcessorEditor)
 };

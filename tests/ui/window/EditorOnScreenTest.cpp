@@ -4,6 +4,7 @@
 #include "support/LockCounter.h"
 #include "support/ProcessorFixture.h"
 #include "ui/PluginEditor.h"
+#include "ui/synth/NuvraArpParticleField.h"
 
 // The editor on a real display (run through with_display.sh): showing,
 // hiding and closing switch the engine's telemetry and the arpeggiator
