@@ -1,10 +1,14 @@
 // The effect edition's editor on the message thread: opening the window up
 // to its first full picture (the lower area's background cache included, as
-// every new window builds it) and a full repaint at scale 1 and 2. Software
-// rendering into an image, as the snapshot tool draws.
+// every new window builds it), a full repaint at scale 1 and 2, and one
+// frame of the frame timer with nothing changed. Software rendering into an
+// image, as the snapshot tool draws. The idle frame needs a display (the
+// timer does nothing for a hidden window): run through
+// tests/ui/window/with_display.sh.
 
 #include "editions/effect/EffectEditionDescription.h"
 #include "plugin/PluginProcessor.h"
+#include "ui/PluginEditor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -70,4 +74,29 @@ void BM_EffectEditorFullRepaint (benchmark::State& state)
 }
 BENCHMARK (BM_EffectEditorFullRepaint)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 
+void BM_EffectEditorIdleFrame (benchmark::State& state)
+{
+    auto& processor = effectProcessor();
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        state.SkipWithError ("needs a display");
+        return;
+    }
+    auto window = openEditor (processor);
+    auto* editor = dynamic_cast<MARLUMEAudioProcessorEditor*> (window.get());
+    if (editor == nullptr)
+    {
+        state.SkipWithError ("the effect edition's window is not the shared editor");
+        return;
+    }
+    editor->setVisible (true);
+    editor->addToDesktop (0);
+    for (int i = 0; i < 8; ++i) // settle: resynchronisation and first caches
+        editor->advanceUiFrameForTesting();
+
+    for (auto _ : state)
+        editor->advanceUiFrameForTesting();
+    state.SetLabel (editor->isShowing() ? "showing" : "hidden");
+}
+BENCHMARK (BM_EffectEditorIdleFrame)->Unit (benchmark::kMicrosecond);
 } // namespace

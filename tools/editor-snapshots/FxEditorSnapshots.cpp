@@ -6,12 +6,18 @@
 //
 //     marlume_fx_editor_snapshots --output <folder> [--verify]
 //
-// Before every picture the processor plays a -3 dBFS sine for a quarter of a
-// second, so the output meter shows a level.
+// Before every picture the processor plays a -3 dBFS sine (0 dBFS for
+// "fx-meter-full") while the editor's frame timer steps, so the output meter
+// shows its level.
 
 #include "editions/effect/EffectEditionDescription.h"
 #include "plugin/PluginProcessor.h"
 #include "tools/editor-snapshots/SnapshotCheck.h"
+#include "ui/PluginEditor.h"
+#include "ui/sections/ExpansionEditorHost.h"
+#include "ui/sections/ExpansionConfirmation.h"
+#include "ui/sections/LfoTabsControl.h"
+#include "ui/sections/OutputMeterControl.h"
 
 #include <cmath>
 #include <iostream>
@@ -22,7 +28,13 @@ namespace snapshots = marlume::snapshots;
 
 constexpr snapshots::WindowSize fxWindowSizes[] { { "1", 1160, 742 }, { "2", 2320, 1484 } };
 
-constexpr const char* fxViewNames[] { "fx-rack" };
+using Editor = MARLUMEAudioProcessorEditor;
+
+constexpr const char* fxViewNames[] {
+    "fx-rack",          "fx-matrix",         "fx-credits",       "fx-menu",
+    "fx-tool-performance", "fx-tool-macro-endpoints", "fx-tool-variation",
+    "fx-lfo-2",         "fx-lfo-3",          "fx-lfo-4",         "fx-meter-full",
+};
 
 bool writePng (const juce::Image& image, const juce::File& file)
 {
@@ -32,16 +44,19 @@ bool writePng (const juce::Image& image, const juce::File& file)
     return stream.openedOk() && png.writeImageToStream (image, stream);
 }
 
-/** A quarter of a second of a 440 Hz sine at -3 dBFS on both channels. */
-void playSine (MARLUMEAudioProcessor& processor)
+/** Half a second of a 440 Hz sine at the level on both channels, one meter
+    frame after every 1/24 s of it. The window is not on screen, so its timer
+    would switch the telemetry off: the meter is stepped directly. */
+void playSine (MARLUMEAudioProcessor& processor, Editor& editor, double decibels)
 {
-    constexpr int blockSize = 512;
+    processor.getEditionEngine().setUiTelemetryEnabled (true);
+    constexpr int blockSize = 2000; // 1/24 s at 48 kHz
     constexpr double sampleRate = 48000.0;
-    const auto amplitude = std::pow (10.0, -3.0 / 20.0);
+    const auto amplitude = std::pow (10.0, decibels / 20.0);
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
     static std::int64_t sample = 0;
-    for (int block = 0; block < (int) (0.25 * sampleRate) / blockSize; ++block)
+    for (int frame = 0; frame < 12; ++frame)
     {
         for (int i = 0; i < blockSize; ++i, ++sample)
         {
@@ -50,14 +65,44 @@ void playSine (MARLUMEAudioProcessor& processor)
             buffer.setSample (1, i, value);
         }
         processor.processBlock (buffer, midi);
+        if (auto* meter = editor.getOutputMeter())
+            meter->refreshForUiFrame (1.0 / 24.0);
     }
 }
 
 /** Puts the window into the view; false when the view cannot be shown. */
-bool prepareView (const juce::String& view, juce::AudioProcessorEditor& editor)
+bool prepareView (const juce::String& view, Editor& editor)
 {
-    juce::ignoreUnused (editor);
-    return view == "fx-rack";
+    juce::PopupMenu::dismissAllActiveMenus();
+    editor.getCreditsOverlay().setVisible (false);
+    editor.hidePresetBrowser();
+    editor.getExpansionEditorHost()->setVisible (false);
+    editor.getExpansionConfirmation()->setVisible (false);
+
+    editor.selectMainPage (view == "fx-matrix" ? 3 : 2);
+    auto* tabs = editor.getLfoTabs();
+    if (tabs == nullptr)
+        return false;
+    tabs->selectTab (view.startsWith ("fx-lfo-") ? view.getLastCharacters (1).getIntValue() - 1 : 0);
+
+    if (view == "fx-credits")
+    {
+        editor.showCredits();
+        juce::Desktop::getInstance().getAnimator().cancelAnimation (&editor.getCreditsOverlay(), true);
+    }
+    else if (view == "fx-menu")
+    {
+        editor.showMainMenu();
+    }
+    else if (view == "fx-tool-performance")
+    {
+        editor.showPerformanceSourceEditor();
+    }
+    else if (view == "fx-tool-macro-endpoints" || view == "fx-tool-variation")
+    {
+        editor.showPresetAuthoringEditor (view == "fx-tool-variation");
+    }
+    return true;
 }
 } // namespace
 
@@ -86,21 +131,27 @@ int main (int argc, char* argv[])
     int failures = 0;
     {
         MARLUMEAudioProcessor processor (marlume::product::makeEffectEditionDescription());
-        processor.prepareToPlay (48000.0, 512);
-        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+        processor.setPlayConfigDetails (2, 2, 48000.0, 2000);
+        processor.prepareToPlay (48000.0, 2000);
+        std::unique_ptr<Editor> editor (dynamic_cast<Editor*> (processor.createEditor()));
+        if (editor == nullptr)
+        {
+            std::cerr << "The effect edition's editor is not the editor class\n";
+            return 1;
+        }
         editor->setVisible (true);
 
         for (const juce::String view : fxViewNames)
             for (const auto& size : fxWindowSizes)
             {
                 editor->setSize (size.width, size.height);
-                playSine (processor);
                 if (! prepareView (view, *editor))
                 {
                     std::cerr << "The view " << view << " could not be prepared\n";
                     ++failures;
                     continue;
                 }
+                playSine (processor, *editor, view == "fx-meter-full" ? 0.0 : -3.0);
                 const auto picture = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
                 const auto file = snapshots::pictureFile (folder, view, size);
                 if (! writePng (picture, file))

@@ -1,6 +1,6 @@
 // The built "MARLUME FX.vst3" opened by JUCE's own VST3 host, editor
-// included, on a display with a window manager: the window opens and
-// closes, and while it is up with its timer running an audio thread plays
+// included, on a display with a window manager: the window opens at its
+// design size and closes, and while it is up with its timer running an audio thread plays
 // blocks of random sizes, input and notes through the bundle. JUCE's VST3
 // plumbing on both sides of the bundle locks and allocates around every
 // block (the host's event lists, the wrapper's callback lock), so the
@@ -45,7 +45,7 @@ protected:
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 };
 
-TEST_F (FxHostEditor, TheEditorOpensAndClosesWhileTheBundlePlays)
+TEST_F (FxHostEditor, TheEditorOpensAtItsDesignSizeAndClosesWhileTheBundlePlays)
 {
     ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "no display";
     auto instance = createFxInstance();
@@ -63,6 +63,8 @@ TEST_F (FxHostEditor, TheEditorOpensAndClosesWhileTheBundlePlays)
         ASSERT_NE (editor, nullptr);
         editor->setVisible (true);
         editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        EXPECT_EQ (editor->getWidth(), 1160);
+        EXPECT_EQ (editor->getHeight(), 742);
         EXPECT_TRUE (editor->isShowing());
 
         std::atomic<bool> done { false };

@@ -1,8 +1,9 @@
 // The effect edition's editor on a real display (run through
 // tests/ui/window/with_display.sh), in process: with the window up and its
-// timer running on the message thread, an audio thread playing blocks of
-// random sizes, input and notes takes no lock and allocates nothing; once
-// the window is closed the engine publishes no telemetry.
+// timer running on the message thread (telemetry on), an audio thread
+// playing blocks of random sizes, input and notes takes no lock and
+// allocates nothing; once the window is closed the engine publishes no
+// telemetry.
 
 #include "editions/effect/EffectFixture.h"
 #include "support/AllocationCounter.h"
@@ -35,6 +36,8 @@ TEST_F (EffectEditorOnScreen, TheAudioThreadTakesNoLockAndAllocatesNothingWhileT
         editor->setVisible (true);
         editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
         ASSERT_TRUE (editor->isShowing());
+        EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (editor->getX(), editor->getY(), 1160, 742));
+        EXPECT_TRUE (processor->getEditionEngine().isUiTelemetryEnabled());
 
         std::atomic<bool> done { false };
         std::size_t allocations = 0, locks = 0;
@@ -84,6 +87,7 @@ TEST_F (EffectEditorOnScreen, TheAudioThreadTakesNoLockAndAllocatesNothingWhileT
         EXPECT_EQ (allocations, 0u);
         EXPECT_EQ (locks, 0u);
         EXPECT_TRUE (finite);
+        EXPECT_TRUE (processor->getEditionEngine().isUiTelemetryEnabled()) << "the meter and the displays read it meanwhile";
     }
     EXPECT_FALSE (processor->getEditionEngine().isUiTelemetryEnabled()) << "a closed window reads nothing";
 }
