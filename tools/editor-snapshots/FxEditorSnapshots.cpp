@@ -18,6 +18,8 @@
 #include "ui/sections/ExpansionConfirmation.h"
 #include "ui/sections/LfoTabsControl.h"
 #include "ui/sections/OutputMeterControl.h"
+#include "ui/sections/XYPadControl.h"
+#include "modulation/AssignmentState.h"
 
 #include <cmath>
 #include <iostream>
@@ -34,7 +36,13 @@ constexpr const char* fxViewNames[] {
     "fx-rack",          "fx-matrix",         "fx-credits",       "fx-menu",
     "fx-tool-performance", "fx-tool-macro-endpoints", "fx-tool-variation",
     "fx-lfo-2",         "fx-lfo-3",          "fx-lfo-4",         "fx-meter-full",
+    "fx-rack-serial",   "fx-rack-parallel-b", "fx-rack-bypassed", "fx-routing",
+    "fx-routing-mix",   "fx-matrix-rows",    "fx-xy-dragging",
 };
+
+/** The routes the matrix view shows in place of the stored ones, which
+    restoreMatrixRoutes puts back. */
+juce::ValueTree savedMatrixRoutes;
 
 bool writePng (const juce::Image& image, const juce::File& file)
 {
@@ -70,16 +78,88 @@ void playSine (MARLUMEAudioProcessor& processor, Editor& editor, double decibels
     }
 }
 
+juce::MouseEvent padEvent (marlume::ui::XYPadControl& pad, juce::Point<float> at, juce::ModifierKeys modifiers)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, modifiers, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &pad,
+                             &pad, now, at, now, 1, false);
+}
+
+/** Three effects in the rack: serial, or the last two on branch B; the
+    routing editor over the page when asked. */
+void prepareRack (const juce::String& view, Editor& editor, MARLUMEAudioProcessor& processor)
+{
+    using marlume::fx::ParallelFxBranch;
+    processor.clearFxRack();
+    processor.setFxRackBypassed (false);
+    auto settings = processor.getParallelFxSettings();
+    const auto routing = view.startsWith ("fx-routing");
+    const auto parallel = view == "fx-rack-parallel-b" || routing;
+    settings.enabled = parallel;
+    processor.setParallelFxSettings (settings, false);
+    if (view.startsWith ("fx-rack-") || routing)
+    {
+        const char* types[] { "shimmer_reverb", "stereo_delay", "ott" };
+        for (int i = 0; i < 3; ++i)
+            processor.assignFxSlot (i + 1, types[i], -1, 1, parallel && i > 0 ? ParallelFxBranch::B : ParallelFxBranch::A);
+    }
+    processor.setFxRackBypassed (view == "fx-rack-bypassed");
+
+    auto& page = *editor.getFxRackPage();
+    page.showLane (view == "fx-rack-parallel-b" ? ParallelFxBranch::B : ParallelFxBranch::A);
+    page.refresh();
+    if (routing)
+        page.showRoutingEditor (view == "fx-routing-mix");
+}
+
+/** The matrix with four routes of the effect edition, one of them an ENV 1
+    row as a preset of the synthesiser edition stores it. */
+void prepareMatrixRows (const juce::String& view, Editor& editor, MARLUMEAudioProcessor& processor)
+{
+    namespace state = marlume::modulation::assignment_state;
+    auto tree = processor.getParameterState().state;
+    auto root = state::getOrCreateRoot (tree, nullptr);
+    if (savedMatrixRoutes.isValid())
+    {
+        root.copyPropertiesAndChildrenFrom (savedMatrixRoutes, nullptr);
+        savedMatrixRoutes = {};
+    }
+    if (view == "fx-matrix-rows")
+    {
+        savedMatrixRoutes = root.createCopy();
+        root.removeAllChildren (nullptr);
+        const auto add = [&root] (int source, int target, float amount, int polarity, bool enabled) {
+            juce::ValueTree row (state::assignmentTreeType);
+            state::setRowProperties (row, source, target, amount, polarity, enabled, nullptr);
+            root.appendChild (row, nullptr);
+        };
+        add (4, 100, 0.35f, 1, true);  // LFO 1 -> Output Volume
+        add (8, 107, -0.4f, 0, true);  // Macro 1 -> Width
+        add (0, 100, 0.25f, 0, true);  // ENV 1, which the effect edition has not
+        add (5, 107, 0.5f, 1, false);  // LFO 2 -> Width, off
+    }
+    processor.publishModulationAssignmentSnapshot();
+    auto& page = *editor.getModMatrix();
+    page.clearFilters();
+    page.refreshRows();
+    page.applyFilters();
+}
+
 /** Puts the window into the view; false when the view cannot be shown. */
-bool prepareView (const juce::String& view, Editor& editor)
+bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcessor& processor)
 {
     juce::PopupMenu::dismissAllActiveMenus();
+    if (auto* pad = editor.getXYPad(); pad != nullptr && pad->isDragging())
+        pad->mouseUp (padEvent (*pad, {}, {}));
+    editor.getFxRackPage()->getRoutingEditorHost().setVisible (false);
+    prepareRack (view, editor, processor);
+    prepareMatrixRows (view, editor, processor);
     editor.getCreditsOverlay().setVisible (false);
     editor.hidePresetBrowser();
     editor.getExpansionEditorHost()->setVisible (false);
     editor.getExpansionConfirmation()->setVisible (false);
 
-    editor.selectMainPage (view == "fx-matrix" ? 3 : 2);
+    editor.selectMainPage (view.startsWith ("fx-matrix") ? 3 : 2);
     auto* tabs = editor.getLfoTabs();
     if (tabs == nullptr)
         return false;
@@ -101,6 +181,17 @@ bool prepareView (const juce::String& view, Editor& editor)
     else if (view == "fx-tool-macro-endpoints" || view == "fx-tool-variation")
     {
         editor.showPresetAuthoringEditor (view == "fx-tool-variation");
+    }
+    else if (view == "fx-xy-dragging")
+    {
+        // Held down, as while the user drags the puck.
+        auto* pad = editor.getXYPad();
+        if (pad == nullptr)
+            return false;
+        const auto area = pad->getPadArea().toFloat();
+        const auto at = area.getTopLeft() + juce::Point<float> (area.getWidth() * 0.72f, area.getHeight() * 0.3f);
+        pad->mouseDown (padEvent (*pad, at, juce::ModifierKeys::leftButtonModifier));
+        editor.advanceUiFrameForTesting();
     }
     return true;
 }
@@ -145,7 +236,7 @@ int main (int argc, char* argv[])
             for (const auto& size : fxWindowSizes)
             {
                 editor->setSize (size.width, size.height);
-                if (! prepareView (view, *editor))
+                if (! prepareView (view, *editor, processor))
                 {
                     std::cerr << "The view " << view << " could not be prepared\n";
                     ++failures;
@@ -161,6 +252,7 @@ int main (int argc, char* argv[])
                 }
             }
         juce::PopupMenu::dismissAllActiveMenus();
+        prepareMatrixRows ({}, *editor, processor);
     }
 
     if (verify)
