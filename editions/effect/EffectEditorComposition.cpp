@@ -10,7 +10,7 @@
 #include "editions/effect/EffectWindowSize.h"
 #include "editions/effect/MasterVolumeReadout.h"
 #include "plugin/PluginProcessor.h"
-#include "plugin/parameters/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 #include "ui/PluginEditor.h"
 #include "ui/look/MarlumeFonts.h"
 #include "ui/sections/LfoPanelGeometry.h"
