@@ -2,6 +2,7 @@
 
 #include "arp/ScheduledMidiBlock.h"
 #include "arp/transport/TransportSnapshot.h"
+#include "common/UnclearedStorage.h"
 
 #include <array>
 #include <atomic>
@@ -90,7 +91,10 @@ public:
 private:
     bool post (const Event& event) noexcept;
 
-    std::array<Event, capacity> events{};
+    // Read only between the counters, each entry written whole first: left
+    // uncleared, so its 640 KiB stay out of the resident set until the view
+    // asks for events.
+    common::UnclearedStorage<Event> events{capacity};
     alignas (64) std::atomic<std::uint32_t> writeCount{0};
     alignas (64) std::atomic<std::uint32_t> readCount{0};
     alignas (64) std::atomic<std::uint64_t> epoch{0};

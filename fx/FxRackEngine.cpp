@@ -466,7 +466,7 @@ void FxRackEngine::fillBlockContext (RackBlockContext& context, std::int64_t lat
 void FxRackEngine::processSerial (juce::AudioBuffer<float>& buffer, const ParameterBlocks* blocks) noexcept
 {
     const auto length = buffer.getNumSamples();
-    auto& contexts = *blockContexts;
+    auto& contexts = blockContexts;
     std::int64_t latencyAhead = 0, mostDelayed = 0;
 
     for (int i = 0; i < active->count && i < FxChainSnapshot::capacity; ++i)
@@ -547,7 +547,7 @@ void FxRackEngine::processParallel (juce::AudioBuffer<float>& buffer, const Para
 
     const auto saved = hostContext;
     const auto chunkLimit = std::max (1, branches[0].getWork().getNumSamples());
-    auto& contexts = *blockContexts;
+    auto& contexts = blockContexts;
 
     for (int start = 0; start < length; start += chunkLimit)
     {
@@ -660,7 +660,7 @@ void FxRackEngine::processRetiringTails (juce::AudioBuffer<float>& buffer) noexc
         return;
 
     const auto length = buffer.getNumSamples();
-    auto& context = (*blockContexts)[15];
+    auto& context = blockContexts[15];
 
     for (auto& tail : retiringTails)
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/UnclearedStorage.h"
 #include "fx/FxChainSnapshot.h"
 #include "fx/FxRackLayout.h"
 #include "fx/FxRackSlot.h"
@@ -211,7 +212,9 @@ private:
 
     RackHostContext hostContext{};
     RackMidiRing midiRing;
-    std::unique_ptr<std::array<RackBlockContext, 16>> blockContexts = std::make_unique<std::array<RackBlockContext, 16>>();
+    // Each context is filled (header and the events it counts) before an
+    // effect sees it, so the 16 contexts' 320 KiB are left uncleared.
+    common::UnclearedStorage<RackBlockContext> blockContexts{16};
 
     std::atomic<std::uint64_t> publishedWord{0};
     std::atomic<std::uint64_t> acknowledgedWord{0};

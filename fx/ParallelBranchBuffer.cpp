@@ -16,7 +16,6 @@ void ParallelBranchBuffer::prepare (int maximumBlockSize, double sampleRate)
         work.setSize (2, maximumBlockSize);
         work.clear();
         delay.setSize (2, delayCapacity);
-        delay.clear();
     }
 
     const auto steps = dsp::LinearRamp::stepsFor (sampleRate, gainRampSeconds);

@@ -13,6 +13,10 @@ namespace marlume::fx
     delays the lane to line it up with the other, more latent lane, and the
     lane's left and right output gains, ramped over 15 ms.
 
+    Memory: the delay ring (2 MiB) is never cleared; mix reads only what it
+    wrote since the ring last started, so the ring's pages stay out of the
+    resident set until a lane is first delayed.
+
     Threads: prepare on the message thread with audio stopped; everything else
     on the audio thread.
 */

@@ -8,7 +8,6 @@ void RackGlobalBypass::prepare (int maximumBlockSize, double sampleRate)
 {
     capacity = std::max (maximumBlockSize, 1) + maximumLatencySamples + 1;
     dry.setSize (2, capacity);
-    dry.clear();
     wetStep = (float)(1.0 / std::max (1.0, fadeSeconds * sampleRate));
     wetCurrent = wetTarget = 1.0f;
     writeIndex = readIndex = filled = silentLead = 0;
@@ -17,7 +16,6 @@ void RackGlobalBypass::prepare (int maximumBlockSize, double sampleRate)
 
 void RackGlobalBypass::restart (bool bypassed) noexcept
 {
-    dry.clear();
     writeIndex = readIndex = filled = silentLead = 0;
     wetCurrent = bypassed ? 0.0f : 1.0f;
     snapToTarget = true;

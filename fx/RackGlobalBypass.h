@@ -10,6 +10,11 @@ namespace marlume::fx
     against it. While the dry history is shorter than the latency its missing
     samples are silent rather than misaligned.
 
+    Memory: the ring holds the longest latency (about 2 MiB) but is never
+    cleared; a crossfade reads only samples captured since the last restart,
+    so its pages stay out of the resident set until the rack first bypasses
+    or reports latency, and a restart costs nothing on the audio thread.
+
     Threads: prepare and restart on the message thread with audio stopped
     (restart also on the audio thread when it serves a reset request);
     everything else on the audio thread.
@@ -20,10 +25,10 @@ public:
     static constexpr int maximumLatencySamples = 262144;
     static constexpr double fadeSeconds = 0.005;
 
-    /** Sizes the dry ring for blocks up to maximumBlockSize and clears it. */
+    /** Sizes the dry ring for blocks up to maximumBlockSize; the history starts empty. */
     void prepare (int maximumBlockSize, double sampleRate);
 
-    /** Clears the history and positions; the wet gain snaps to the bypass
+    /** Forgets the history and positions; the wet gain snaps to the bypass
         state on the next capture. */
     void restart (bool bypassed) noexcept;
 

@@ -5,7 +5,7 @@
 namespace marlume::fx
 {
 RackMidiRing::RackMidiRing()
-    : events (std::make_unique<std::array<QueuedEvent, capacity>>())
+    : events ((std::size_t) capacity)
 {
 }
 
@@ -33,7 +33,7 @@ void RackMidiRing::queue (const RackMidiEventBlock& block, const RackHostContext
 
         const auto& source = block.events[(size_t)i];
         const auto offset = std::clamp (source.sampleOffset, 0, lastOffset);
-        auto& queued = (*events)[(size_t)((readIndex + count) % capacity)];
+        auto& queued = events[(size_t)((readIndex + count) % capacity)];
         queued.event = {};
         queued.event.data = source.data;
         queued.event.numBytes = (std::uint8_t)std::clamp<int> (source.numBytes, 0, 3);
@@ -58,7 +58,7 @@ void RackMidiRing::deliver (RackBlockContext& context, std::int64_t delaySamples
 
     for (int i = 0; i < count; ++i)
     {
-        const auto& queued = (*events)[(size_t)((readIndex + i) % capacity)];
+        const auto& queued = events[(size_t)((readIndex + i) % capacity)];
         const auto time = queued.rackTime + delay;
         if (time < windowStart || time >= windowEnd)
             continue;
@@ -81,7 +81,7 @@ void RackMidiRing::deliver (RackBlockContext& context, std::int64_t delaySamples
 void RackMidiRing::dropBefore (std::int64_t end, std::int64_t delaySamples) noexcept
 {
     const auto delay = std::clamp<std::int64_t> (delaySamples, 0, maximumDelaySamples);
-    while (count > 0 && (*events)[(size_t)readIndex].rackTime + delay < end)
+    while (count > 0 && events[(size_t)readIndex].rackTime + delay < end)
     {
         readIndex = (readIndex + 1) % capacity;
         --count;

@@ -1,12 +1,11 @@
 #pragma once
 
+#include "common/UnclearedStorage.h"
 #include "fx/RackBlockContext.h"
 #include "fx/RackHostContext.h"
 #include "fx/RackMidiEventBlock.h"
 
-#include <array>
 #include <cstdint>
-#include <memory>
 
 namespace marlume::fx
 {
@@ -52,7 +51,10 @@ private:
         std::int64_t rackTime = 0;
     };
 
-    std::unique_ptr<std::array<QueuedEvent, capacity>> events;
+    // Read only between readIndex and readIndex + count, each entry written
+    // whole when queued: left uncleared, so its 384 KiB stay out of the
+    // resident set until events arrive.
+    common::UnclearedStorage<QueuedEvent> events;
     int readIndex = 0;
     int count = 0;
     std::uint64_t droppedEvents = 0;

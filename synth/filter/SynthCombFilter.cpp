@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace marlume::synth
 {
@@ -45,7 +46,13 @@ SynthCombFilter& SynthCombFilter::operator= (const SynthCombFilter& other)
     if (this == &other)
         return *this;
 
-    buffer = other.buffer;
+    if (bufferSize != other.bufferSize)
+    {
+        buffer = other.bufferSize > 0 ? std::make_unique_for_overwrite<float[]> (other.bufferSize) : nullptr;
+        bufferSize = other.bufferSize;
+    }
+    if (bufferSize > 0)
+        std::memcpy (buffer.get(), other.buffer.get(), bufferSize * sizeof (float));
     leftLine = other.leftLine;
     rightLine = other.rightLine;
     dcInput = other.dcInput;
@@ -67,7 +74,7 @@ SynthCombFilter& SynthCombFilter::operator= (const SynthCombFilter& other)
     for (auto* line : {&leftLine, &rightLine})
     {
         if (line->data != nullptr)
-            line->data = buffer.data() + (line == &leftLine ? 0 : channelCapacity);
+            line->data = buffer.get() + (line == &leftLine ? 0 : channelCapacity);
     }
     return *this;
 }
@@ -80,7 +87,15 @@ void SynthCombFilter::prepare (double newSampleRate)
 
     const auto n = static_cast<std::size_t> (std::ceil (maximumDelaySamples));
     channelCapacity = n + 8;
-    buffer.assign (2 * n + 16, 0.0f);
+    const auto size = 2 * n + 16;
+
+    // Fresh storage, not zeroed: a line reads only samples it wrote since it
+    // was attached or cleared.
+    if (size != bufferSize)
+    {
+        buffer = std::make_unique_for_overwrite<float[]> (size);
+        bufferSize = size;
+    }
 
     attachLines();
     prepared = true;
@@ -89,9 +104,9 @@ void SynthCombFilter::prepare (double newSampleRate)
 
 void SynthCombFilter::attachLines() noexcept
 {
-    leftLine.attach (buffer.data(), channelCapacity, maximumDelaySamples);
+    leftLine.attach (buffer.get(), channelCapacity, maximumDelaySamples);
     applyChannelParameters (0);
-    rightLine.attach (buffer.data() + channelCapacity, channelCapacity, maximumDelaySamples);
+    rightLine.attach (buffer.get() + channelCapacity, channelCapacity, maximumDelaySamples);
     applyChannelParameters (1);
 }
 

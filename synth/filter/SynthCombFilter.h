@@ -6,7 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace marlume::synth
 {
@@ -24,8 +24,10 @@ namespace marlume::synth
     tone at once. The output is the delayed, DC-blocked loop signal alone.
 
     Memory: prepare sizes one buffer for both delay lines for the lowest comb
-    frequency (8 Hz) at the prepared rate; nothing else allocates. A copy of a
-    comb gets its own buffer.
+    frequency (8 Hz) at the prepared rate; nothing else allocates. The buffer
+    is not cleared: the lines read what they have not written as silence, so
+    its pages stay untouched (and out of the resident set) until the comb
+    first plays. A copy of a comb gets its own buffer.
 
     A channel whose line reports a non-finite sample is cleared, counted in
     the recovery count, re-primed and outputs 0 for that sample; the other
@@ -82,7 +84,8 @@ private:
     float primerSample (std::size_t channel) noexcept;
     float finishSample (std::size_t channel, float y, float written, float read) noexcept;
 
-    std::vector<float> buffer;
+    std::unique_ptr<float[]> buffer; // both lines, left first; never cleared
+    std::size_t bufferSize = 0;
     fx::FractionalDelayLine leftLine;
     fx::FractionalDelayLine rightLine;
     std::array<float, 2> dcInput{};

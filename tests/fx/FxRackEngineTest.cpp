@@ -1,5 +1,7 @@
 #include "tests/fx/RackEngineFixture.h"
 
+#include <algorithm>
+
 using namespace marlume::test::rack;
 using marlume::fx::FxRackEngine;
 using marlume::fx::FxRackLayout;
@@ -201,6 +203,68 @@ TEST_F (Rack, TheDryHistoryStartsSilentForTheLengthOfTheLatency)
         ASSERT_EQ (out[(size_t)k], 0.0f) << k;
     for (size_t k = 1000; k < out.size(); ++k)
         ASSERT_EQ (out[k], 1.0f + (float)(k - 1000)) << k;
+}
+
+// The dry ring and the lanes' delay rings are not cleared when the rack is
+// prepared or reset: what they held before must never sound again. The
+// bypassed rack plays its dry ring, the unbypassed one its delayed lane B.
+TEST_F (Rack, HistoryFromBeforeAResetOrAPrepareNeverSounds)
+{
+    const auto loud = [] (std::int64_t t)
+    { return t % 3 == 0 ? 8.0f : -5.0f; };
+    const auto impulses = [] (std::int64_t t)
+    { return t % 700 == 0 ? 1.0f : 0.0f; };
+
+    const auto render = [&]
+    {
+        std::vector<float> out;
+        for (int i = 0; i < 60; ++i)
+        {
+            const auto start = samplesIn;
+            const auto b = block ([&] (std::int64_t t)
+                                  { return impulses (t - start + (std::int64_t)i * blockSize); });
+            for (int k = 0; k < blockSize; ++k)
+                out.push_back (b.getSample (0, k) + 3.0f * b.getSample (1, k));
+        }
+        return out;
+    };
+
+    for (const bool rackBypass : {true, false})
+    {
+        auto layout = makeLayout ({{1, "latency1000"}, {2, "latency64", 1, false, ParallelFxBranch::B}}, rackBypass, true);
+        layout.parallel.blend = 0.5f;
+
+        rack.reset();
+        SetUp();
+        ASSERT_TRUE (sync (layout));
+        const auto expected = render();
+        ASSERT_GT (*std::max_element (expected.begin(), expected.end()), 0.1f);
+
+        for (const bool prepareAgain : {false, true})
+        {
+            rack.reset();
+            SetUp();
+            ASSERT_TRUE (sync (layout));
+            for (int i = 0; i < 4200; ++i) // more than the dry ring holds
+                block (loud);
+
+            if (prepareAgain)
+            {
+                rack->setProcessSpec ({48000.0, blockSize, 2});
+                ASSERT_TRUE (sync (layout));
+            }
+            else
+            {
+                rack->requestReset();
+            }
+
+            const auto out = render();
+            ASSERT_EQ (out.size(), expected.size());
+            for (size_t k = 0; k < out.size(); ++k)
+                ASSERT_EQ (out[k], expected[k]) << (rackBypass ? "bypassed, " : "parallel, ")
+                                                << (prepareAgain ? "prepared again, sample " : "reset, sample ") << k;
+        }
+    }
 }
 
 TEST_F (Rack, ARemovedTailFadesToSilenceOverFiveMilliseconds)

@@ -101,6 +101,14 @@ public:
         }
     }
 
+    /** Forgets its history, as a real effect does. */
+    void reset() noexcept override
+    {
+        PassThroughEffect::reset();
+        history.clear();
+        writeIndex = 0;
+    }
+
     int getLatencySamples() const noexcept override { return latencySamples; }
 
 private:

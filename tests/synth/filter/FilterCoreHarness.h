@@ -274,7 +274,7 @@ public:
     }
     bool stateIsSound() const override
     {
-        for (const auto v : FilterCoreTestAccess::buffer (core()))
+        for (const auto v : FilterCoreTestAccess::history (core()))
             if (!within (v, 4.0f))
                 return false;
         return within (FilterCoreTestAccess::dcOutput (core(), 0), 4.0f) && within (FilterCoreTestAccess::dcOutput (core(), 1), 4.0f);

@@ -69,7 +69,17 @@ struct FilterCoreTestAccess
     static float cutoff (const analog::AnalogSvfCore& s, int c) { return s.cutoffHz[(std::size_t)c]; }
     static float g (const analog::AnalogSvfCore& s, int c) { return s.g[(std::size_t)c]; }
 
-    static const std::vector<float>& buffer (const SynthCombFilter& comb) { return comb.buffer; }
+    /** The samples each of the comb's lines can read back (those written
+        since it was attached or cleared), left line first. */
+    static std::vector<float> history (const SynthCombFilter& comb)
+    {
+        std::vector<float> samples;
+        for (const auto* line : {&comb.leftLine, &comb.rightLine})
+            for (std::uint64_t age = 1; age <= line->validCount; ++age)
+                samples.push_back (line->data[(line->writePosition + line->size - age) % line->size]);
+        return samples;
+    }
+    static std::size_t storageSize (const SynthCombFilter& comb) { return comb.bufferSize; }
     static fx::FractionalDelayLine& line (SynthCombFilter& comb, int c) { return c == 0 ? comb.leftLine : comb.rightLine; }
     static std::size_t capacity (const SynthCombFilter& comb) { return comb.channelCapacity; }
     static float feedback (const SynthCombFilter& comb, int c) { return comb.feedback[(std::size_t)c]; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -28,7 +29,7 @@ TEST (SynthCombFilter, BufferAndLoopDelayAt48kHz)
     SynthCombFilter comb;
     comb.prepare (48000.0);
     EXPECT_EQ (Access::capacity (comb), 6542u);
-    EXPECT_EQ (Access::buffer (comb).size(), 2u * 6542u);
+    EXPECT_EQ (Access::storageSize (comb), 2u * 6542u);
 
     comb.setChannelParameters (0, 440.0f, 0.0f);
     EXPECT_NEAR (Access::line (comb, 0).delaySamples, 109.29, 0.01);
@@ -150,7 +151,7 @@ TEST (SynthCombFilter, NaNInputActsAsZeroAndTheHistoryStaysBounded)
 
     for (int n = 0; n < 2000; ++n)
         a.processSample (0, n % 2 ? 1.0e9f : -std::numeric_limits<float>::infinity());
-    for (const auto v : Access::buffer (a))
+    for (const auto v : Access::history (a))
         ASSERT_TRUE (std::isfinite (v) && std::abs (v) <= 4.0f);
     EXPECT_EQ (a.getRecoveryCount(), 0u);
 }
@@ -190,4 +191,51 @@ TEST (SynthCombFilter, CopiesOwnTheirMemory)
     EXPECT_NE (Access::line (copy, 0).data, Access::line (original, 0).data);
     for (int n = 0; n < 3000; ++n)
         ASSERT_TRUE (sameBits (copy.processSample (0, 0.0f), original.processSample (0, 0.0f)));
+}
+
+// The storage is not cleared when prepared or reset: whatever an earlier
+// sound (or the allocator) left in it must never reach the output.
+TEST (SynthCombFilter, LeftoverStorageNeverSounds)
+{
+    enum class Leftover { resetAfterPlaying, preparedAgainAfterPlaying, poisonedStorage };
+
+    for (const auto leftover : {Leftover::resetAfterPlaying, Leftover::preparedAgainAfterPlaying, Leftover::poisonedStorage})
+    {
+        SynthCombFilter fresh, used;
+        fresh.prepare (48000.0);
+        used.prepare (48000.0);
+
+        if (leftover == Leftover::poisonedStorage)
+        {
+            for (int c = 0; c < 2; ++c)
+                std::fill_n (Access::line (used, c).data, Access::line (used, c).size, notANumber);
+        }
+        else
+        {
+            used.setChannelParameters (0, 30.0f, 0.9f);
+            used.setChannelParameters (1, 30.0f, 0.9f);
+            for (int n = 0; n < 20000; ++n)
+                for (int c = 0; c < 2; ++c)
+                    used.processSample (c, n % 7 == 0 ? 1.0f : -0.3f);
+
+            if (leftover == Leftover::resetAfterPlaying)
+                used.reset();
+            else
+                used.prepare (48000.0);
+        }
+
+        for (auto* comb : {&fresh, &used})
+            for (int c = 0; c < 2; ++c)
+                comb->setChannelParameters (c, 8.0f, 0.95f); // the longest loop reads the whole line
+
+        for (int n = 0; n < 20000; ++n)
+            for (int c = 0; c < 2; ++c)
+            {
+                const auto input = n == 0 ? 1.0f : 0.0f;
+                ASSERT_TRUE (sameBits (used.processSample (c, input), fresh.processSample (c, input)))
+                    << "case " << static_cast<int> (leftover) << " sample " << n << " channel " << c;
+            }
+
+        EXPECT_EQ (used.getRecoveryCount(), 0u);
+    }
 }
