@@ -12,14 +12,17 @@
 
 #include "editions/effect/EffectEditionDescription.h"
 #include "plugin/PluginProcessor.h"
+#include "tools/editor-snapshots/FxLibraryViews.h"
 #include "tools/editor-snapshots/SnapshotCheck.h"
 #include "ui/PluginEditor.h"
 #include "ui/sections/ExpansionEditorHost.h"
 #include "ui/sections/ExpansionConfirmation.h"
 #include "ui/sections/LfoTabsControl.h"
+#include "ui/sections/ModMatrixControl.h"
 #include "ui/sections/OutputMeterControl.h"
 #include "ui/sections/XYPadControl.h"
 #include "modulation/AssignmentState.h"
+#include "modulation/CustomLfoShape.h"
 
 #include <cmath>
 #include <iostream>
@@ -38,6 +41,10 @@ constexpr const char* fxViewNames[] {
     "fx-lfo-2",         "fx-lfo-3",          "fx-lfo-4",         "fx-meter-full",
     "fx-rack-serial",   "fx-rack-parallel-b", "fx-rack-bypassed", "fx-routing",
     "fx-routing-mix",   "fx-matrix-rows",    "fx-xy-dragging",
+    "fx-matrix-source-filter", "fx-knob-menu",   "fx-lfo-custom",
+    "fx-filter-expanded", "fx-filter-collapsed",
+    "fx-library-all",   "fx-library-factory", "fx-library-mine", "fx-library-favorites",
+    "fx-library-search", "fx-library-save-confirm",
 };
 
 /** The routes the matrix view shows in place of the stored ones, which
@@ -97,6 +104,12 @@ void prepareRack (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
     const auto parallel = view == "fx-rack-parallel-b" || routing;
     settings.enabled = parallel;
     processor.setParallelFxSettings (settings, false);
+    if (view.startsWith ("fx-filter-"))
+    {
+        processor.assignFxSlot (1, "multimode_filter", -1, 1, ParallelFxBranch::A);
+        processor.assignFxSlot (2, "stereo_delay", -1, 1, ParallelFxBranch::A);
+        processor.setFxSlotCollapsed (1, view == "fx-filter-collapsed");
+    }
     if (view.startsWith ("fx-rack-") || routing)
     {
         const char* types[] { "shimmer_reverb", "stereo_delay", "ott" };
@@ -145,6 +158,87 @@ void prepareMatrixRows (const juce::String& view, Editor& editor, MARLUMEAudioPr
     page.applyFilters();
 }
 
+/** Shows the menu inside the editor's canvas, as the editor shows its own,
+    so that the picture holds it; returns the menu's window. */
+juce::Component* showMenuInCanvas (Editor& editor, juce::PopupMenu menu, juce::PopupMenu::Options options)
+{
+    auto& canvas = editor.getContent();
+    const auto before = canvas.getNumChildComponents();
+    menu.showMenuAsync (options.withParentComponent (&canvas));
+    for (int i = before; i < canvas.getNumChildComponents(); ++i)
+        canvas.getChildComponent (i)->setOpaque (false);
+    return canvas.getNumChildComponents() > before ? canvas.getChildComponent (canvas.getNumChildComponents() - 1) : nullptr;
+}
+
+/** The matrix's source filter opened: its list as the box shows it, the
+    chosen item ticked. */
+bool openSourceFilter (Editor& editor)
+{
+    auto& box = editor.getModMatrix()->getSourceFilter();
+    const auto* root = box.getRootMenu();
+    if (root == nullptr)
+        return false;
+    juce::PopupMenu menu;
+    for (juce::PopupMenu::MenuItemIterator it (*root); it.next();)
+    {
+        auto item = it.getItem();
+        item.isTicked = item.itemID != 0 && item.itemID == box.getSelectedId();
+        menu.addItem (std::move (item));
+    }
+    menu.setLookAndFeel (&box.getLookAndFeel());
+    // The box's own label has its size and font; the options read only those.
+    juce::Label label;
+    label.setSize (box.getWidth(), box.getHeight());
+    label.setFont (box.getLookAndFeel().getComboBoxFont (box));
+    const auto options = box.getLookAndFeel().getOptionsForComboBoxPopupMenu (box, label);
+    return showMenuInCanvas (editor, menu, options) != nullptr;
+}
+
+/** A knob's right-click menu with its "Add Mod Source" list open, opened
+    with the keys (down to the first live item, right into its list). */
+bool openKnobMenu (Editor& editor)
+{
+    auto* knob = editor.findKnobControl ("stereo_width");
+    if (knob == nullptr)
+        return false;
+    auto menu = knob->makeAssignmentMenu();
+    menu.setLookAndFeel (&knob->getLookAndFeel());
+    auto* window = showMenuInCanvas (editor, menu, juce::PopupMenu::Options().withTargetComponent (knob));
+    if (window == nullptr)
+        return false;
+    // "View connections" is greyed on a knob without routes, so the first
+    // live item is the source list.
+    if (! knob->getModulationBadges().empty())
+        return false;
+    window->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+    window->keyPressed (juce::KeyPress (juce::KeyPress::rightKey));
+    return true;
+}
+
+/** LFO 1 with a drawn shape switched on (its custom mode), or every LFO
+    back to its plain shapes. */
+void prepareCustomLfo (bool custom, Editor& editor, MARLUMEAudioProcessor& processor)
+{
+    for (int lfo = 0; lfo < 4; ++lfo)
+    {
+        marlume::modulation::CustomLfoShape shape;
+        if (custom && lfo == 0)
+        {
+            // A rise with a bent fall and a short plateau.
+            shape.pointCount = 5;
+            shape.points[0] = { 0.0f, -0.8f, 0.55f };
+            shape.points[1] = { 0.3f, 0.9f, 0.0f };
+            shape.points[2] = { 0.45f, 0.9f, -0.6f };
+            shape.points[3] = { 0.8f, -0.3f, 0.3f };
+            shape.points[4] = { 1.0f, -0.8f, 0.0f };
+            shape.enabled = true;
+        }
+        processor.setCustomLfoShape (lfo, shape);
+        if (auto* knob = editor.getLfoWaveKnob (lfo))
+            knob->refreshCustomLfoShape (lfo);
+    }
+}
+
 /** Puts the window into the view; false when the view cannot be shown. */
 bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcessor& processor)
 {
@@ -154,6 +248,7 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
     editor.getFxRackPage()->getRoutingEditorHost().setVisible (false);
     prepareRack (view, editor, processor);
     prepareMatrixRows (view, editor, processor);
+    prepareCustomLfo (view == "fx-lfo-custom", editor, processor);
     editor.getCreditsOverlay().setVisible (false);
     editor.hidePresetBrowser();
     editor.getExpansionEditorHost()->setVisible (false);
@@ -181,6 +276,18 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
     else if (view == "fx-tool-macro-endpoints" || view == "fx-tool-variation")
     {
         editor.showPresetAuthoringEditor (view == "fx-tool-variation");
+    }
+    else if (view == "fx-matrix-source-filter")
+    {
+        return openSourceFilter (editor);
+    }
+    else if (view == "fx-knob-menu")
+    {
+        return openKnobMenu (editor);
+    }
+    else if (marlume::snapshots::isFxLibraryView (view))
+    {
+        return marlume::snapshots::prepareFxLibraryView (view, editor);
     }
     else if (view == "fx-xy-dragging")
     {
@@ -221,7 +328,14 @@ int main (int argc, char* argv[])
 
     int failures = 0;
     {
+        // The preset folders first: the processor reads them when built.
+        const marlume::snapshots::FxLibraryFolders library;
         MARLUMEAudioProcessor processor (marlume::product::makeEffectEditionDescription());
+        if (! library.populate (processor))
+        {
+            std::cerr << "The snapshot preset library could not be written\n";
+            return 1;
+        }
         processor.setPlayConfigDetails (2, 2, 48000.0, 2000);
         processor.prepareToPlay (48000.0, 2000);
         std::unique_ptr<Editor> editor (dynamic_cast<Editor*> (processor.createEditor()));

@@ -1,5 +1,6 @@
 #include "EffectFixture.h"
 
+#include "modulation/AssignmentState.h"
 #include "modulation/ModulationMatrix.h"
 #include "support/HostHoldsState.h"
 #include "ui/PluginEditor.h"
@@ -319,6 +320,42 @@ TEST_F (EffectEditorWindow, TheLogoOpensTheEditionsCredits)
         EXPECT_EQ (credits.getHeadingBox (n).getX(), 130 + 304 * n);
         EXPECT_EQ (credits.getHeadingBox (n).getWidth(), 292);
     }
+}
+
+TEST_F (EffectEditorWindow, ADroppedLfoMakesItsRouteAndSelectsItsTab)
+{
+    auto editor = open();
+    auto* knob = editor->findKnobControl ("stereo_width");
+    ASSERT_NE (knob, nullptr);
+    auto& tabs = *editor->getLfoTabs();
+    const auto hasRoute = [this, knob] (int source) {
+        auto tree = processor->getParameterState().state;
+        const auto root = modulation::assignment_state::getOrCreateRoot (tree, nullptr);
+        return modulation::assignment_state::findAssignmentRow (root, source, knob->getTarget().value) >= 0;
+    };
+    const auto drop = [knob] (const juce::String& text) {
+        knob->itemDropped (juce::DragAndDropTarget::SourceDetails (text, nullptr, {}));
+    };
+
+    // From another tab each time, so the selection is the drop's doing.
+    for (const auto source : { 4, 5, 6, 7 })
+    {
+        tabs.selectTab (source == 4 ? 3 : 0);
+        drop ("marlume_source:" + juce::String (source));
+        EXPECT_TRUE (hasRoute (source)) << source;
+        EXPECT_EQ (tabs.getSelectedTab(), source - 4) << source;
+    }
+
+    // A macro makes its route and leaves the panel on its tab; a refused
+    // envelope or a foreign text does neither.
+    tabs.selectTab (2);
+    for (const auto* text : { "marlume_source:8", "marlume_source:0", "marlume_env:1", "garbage" })
+        drop (text);
+    EXPECT_TRUE (hasRoute (8));
+    EXPECT_FALSE (hasRoute (0));
+    EXPECT_FALSE (hasRoute (1));
+    EXPECT_EQ (tabs.getSelectedTab(), 2);
+    EXPECT_EQ (editor->getPendingEditCount(), 0u);
 }
 
 } // namespace marlume::test
