@@ -8,7 +8,9 @@
 //
 // Before every picture the processor plays a -3 dBFS sine (0 dBFS for
 // "fx-meter-full") while the editor's frame timer steps, so the output meter
-// shows its level.
+// shows its level. The processor's preset folders are temporary ones with a
+// small library (FxLibraryViews), and menus and list boxes open inside the
+// editor's canvas, as its own menus do, so that the pictures hold them.
 
 #include "editions/effect/EffectEditionDescription.h"
 #include "plugin/PluginProcessor.h"
