@@ -429,7 +429,7 @@ bool KnobControl::acceptsDrops() const
 
 bool KnobControl::isInterestedInDragSource (const SourceDetails& details)
 {
-    return acceptsDrops() && ModulationSourceDrag::parseDescription (details.description) >= 0;
+    return acceptsDrops() && ModulationSourceDrag::parseDroppedSource (details.description) >= 0;
 }
 
 void KnobControl::itemDragEnter (const SourceDetails& details)
@@ -437,7 +437,7 @@ void KnobControl::itemDragEnter (const SourceDetails& details)
     if (! isInterestedInDragSource (details))
         return;
     dropHoverActive = true;
-    hoveredSourceId = ModulationSourceDrag::parseDescription (details.description);
+    hoveredSourceId = ModulationSourceDrag::parseDroppedSource (details.description);
     repaint();
 }
 
@@ -452,7 +452,7 @@ void KnobControl::itemDropped (const SourceDetails& details)
 {
     dropHoverActive = false;
     hoveredSourceId = -1;
-    const auto source = ModulationSourceDrag::parseDescription (details.description);
+    const auto source = ModulationSourceDrag::parseDroppedSource (details.description);
     if (acceptsDrops() && source >= 0)
         host.assignModulationFromDrag (source, target);
     repaint();

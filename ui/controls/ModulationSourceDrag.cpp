@@ -42,6 +42,25 @@ int ModulationSourceDrag::parseDescription (const juce::var& description)
     return -1;
 }
 
+int ModulationSourceDrag::parseDroppedSource (const juce::var& description)
+{
+    const auto text = description.toString();
+    const auto exactIndex = [&text] (const juce::String& prefix, int count) {
+        const auto digits = text.fromFirstOccurrenceOf (prefix, false, false);
+        if (digits.isEmpty() || digits.length() > 3 || ! digits.containsOnly ("0123456789"))
+            return -1;
+        const auto index = digits.getIntValue();
+        return index < count ? index : -1;
+    };
+    if (! description.isString())
+        return -1;
+    if (text.startsWith (sourcePrefix))
+        return exactIndex (sourcePrefix, modulation::numSources);
+    if (text.startsWith (envelopePrefix))
+        return exactIndex (envelopePrefix, 4);
+    return -1;
+}
+
 juce::String ModulationSourceDrag::getShortName (int source)
 {
     if (source < 0 || source >= modulation::numSources)

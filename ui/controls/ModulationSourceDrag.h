@@ -20,6 +20,12 @@ struct ModulationSourceDrag
     /** A source index 0..29, or -1 for any other description. */
     static int parseDescription (const juce::var& description);
 
+    /** What a drop target accepts: the source a drag text names exactly
+        (digits only, an index 0..29 or an envelope 0..3), else -1. A text
+        from another application that names no source ("marlume_source:999",
+        "marlume_source:x") is refused rather than read as the nearest one. */
+    static int parseDroppedSource (const juce::var& description);
+
     /** The pill text: "E1", "L2", "M5", "VEL" …; "?" outside 0..29. */
     static juce::String getShortName (int source);
 

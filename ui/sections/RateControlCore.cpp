@@ -280,12 +280,12 @@ void RateControlCore::resized()
 
 bool RateControlCore::isInterestedInDragSource (const SourceDetails& details)
 {
-    return ModulationSourceDrag::parseDescription (details.description) >= 0;
+    return ModulationSourceDrag::parseDroppedSource (details.description) >= 0;
 }
 
 void RateControlCore::itemDragEnter (const SourceDetails& details)
 {
-    const auto source = ModulationSourceDrag::parseDescription (details.description);
+    const auto source = ModulationSourceDrag::parseDroppedSource (details.description);
     if (source < 0)
         return;
     dropHover = true;
@@ -304,7 +304,7 @@ void RateControlCore::itemDropped (const SourceDetails& details)
 {
     dropHover = false;
     dropSource = -1;
-    const auto source = ModulationSourceDrag::parseDescription (details.description);
+    const auto source = ModulationSourceDrag::parseDroppedSource (details.description);
     if (source >= 0)
         host.assignModulationFromDrag (source, twin.target);
     repaint();

@@ -349,11 +349,12 @@ TEST_F (EffectEditorWindow, ADroppedLfoMakesItsRouteAndSelectsItsTab)
     // A macro makes its route and leaves the panel on its tab; a refused
     // envelope or a foreign text does neither.
     tabs.selectTab (2);
-    for (const auto* text : { "marlume_source:8", "marlume_source:0", "marlume_env:1", "garbage" })
+    for (const auto* text : { "marlume_source:8", "marlume_source:0", "marlume_env:1", "garbage", "marlume_source:999" })
         drop (text);
     EXPECT_TRUE (hasRoute (8));
     EXPECT_FALSE (hasRoute (0));
     EXPECT_FALSE (hasRoute (1));
+    EXPECT_FALSE (hasRoute (29)); // a number outside the table names no source, not the last one
     EXPECT_EQ (tabs.getSelectedTab(), 2);
     EXPECT_EQ (editor->getPendingEditCount(), 0u);
 }

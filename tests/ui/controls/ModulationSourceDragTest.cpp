@@ -26,6 +26,32 @@ TEST (ModulationSourceDrag, DescriptionsParseToSourcesOrMinusOne)
         EXPECT_EQ (ModulationSourceDrag::parseDescription (ModulationSourceDrag::makeDescription (source)), source);
 }
 
+TEST (ModulationSourceDrag, DropTargetsAcceptOnlyTextsThatNameASourceExactly)
+{
+    const struct { juce::var description; int source; } cases[] = {
+        { "marlume_source:0", 0 },
+        { "marlume_source:29", 29 },
+        { "marlume_env:3", 3 },
+        { "marlume_source:30", -1 },
+        { "marlume_source:999", -1 },
+        { "marlume_source:99999999999", -1 },
+        { "marlume_source:-3", -1 },
+        { "marlume_source:x", -1 },
+        { "marlume_source:", -1 },
+        { "marlume_source:4 ", -1 },
+        { "marlume_env:4", -1 },
+        { "MARLUME_SOURCE:4", -1 },
+        { "garbage", -1 },
+        { juce::var (12), -1 },
+        { juce::var(), -1 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (ModulationSourceDrag::parseDroppedSource (c.description), c.source) << c.description.toString();
+
+    for (int source = 0; source < 30; ++source)
+        EXPECT_EQ (ModulationSourceDrag::parseDroppedSource (ModulationSourceDrag::makeDescription (source)), source);
+}
+
 TEST (ModulationSourceDrag, ShortNamesColoursAndImage)
 {
     EXPECT_EQ (ModulationSourceDrag::getShortName (0), "E1");
