@@ -49,15 +49,17 @@ inline std::vector<double> energyMap (const juce::AudioBuffer<float>& audio)
     return map;
 }
 
-/** Mean absolute difference (dB) over the cells where either render sounds:
+/** Mean absolute difference (dB) over the cells within 60 dB of the loudest:
     cells silent in both (before the notes, after every tail) say nothing about
-    the effect and would only dilute the figure. */
+    the effect and would only dilute the figure, and the last moments of a
+    release, 80 dB and more below the chord, change by 10 dB or more between
+    two identical renders with the voices' random phases. */
 inline double mapDistanceDb (const std::vector<double>& a, const std::vector<double>& b)
 {
     if (a.empty() || a.size() != b.size())
         return 0.0;
     const auto loudest = std::max (*std::max_element (a.begin(), a.end()), *std::max_element (b.begin(), b.end()));
-    const auto floor = loudest - 90.0;
+    const auto floor = loudest - 60.0;
     double sum = 0.0;
     size_t cells = 0;
     for (size_t i = 0; i < a.size(); ++i)
@@ -67,5 +69,22 @@ inline double mapDistanceDb (const std::vector<double>& a, const std::vector<dou
             ++cells;
         }
     return cells > 0 ? sum / (double)cells : 0.0;
+}
+
+/** How far renders of one setting drift apart by chance alone, from three
+    maps of the same setting: the typical (median) and the widest of the three
+    pairs. One pair alone is a noisy measure: an unlucky pair can read twice
+    the usual figure and make a real change look like chance. */
+struct Chance
+{
+    double typical = 0.0;
+    double widest = 0.0;
+};
+
+inline Chance chanceOf (const std::vector<double>& a, const std::vector<double>& b, const std::vector<double>& c)
+{
+    double pairs[] = {mapDistanceDb (a, b), mapDistanceDb (a, c), mapDistanceDb (b, c)};
+    std::sort (std::begin (pairs), std::end (pairs));
+    return {pairs[1], pairs[2]};
 }
 } // namespace host_test

@@ -176,7 +176,7 @@ TEST (HostLevelRack, EachEffectChangesTheSoundFromASlot)
     ASSERT_GT (dry.getNumSamples(), 0);
     const auto dryLevel = dry.getRMSLevel (0, 0, dry.getNumSamples());
     const auto dryMap = host_test::energyMap (dry);
-    const auto repeatability = host_test::mapDistanceDb (dryMap, host_test::energyMap (renderWith ({})));
+    const auto repeatability = host_test::chanceOf (dryMap, host_test::energyMap (renderWith ({})), host_test::energyMap (renderWith ({}))).typical;
 
     for (const auto* effectId : {"stereo_delay", "ping_pong_delay", "bbd_chorus", "rotary", "cassette", "ott", "shimmer_reverb", "algorithmic_reverb", "multimode_filter", "micro_grain"})
     {
@@ -226,13 +226,12 @@ TEST (HostLevelRack, TheFlexibleDistortionChangesTheSoundFromASlotAndItsBypassDo
         GTEST_SKIP() << "the synth is silent in this build, so the slot has nothing to change; only finite output was checked";
 
     const auto dryMap = host_test::energyMap (dry);
-    const auto repeatability = host_test::mapDistanceDb (dryMap, host_test::energyMap (renderWith ({}, false)));
+    // Two dry renders differ by chance alone (random phases and noise seeds):
+    // a change must stand well above the typical chance difference, and "no
+    // change" is judged with room for the widest one seen.
+    const auto chance = host_test::chanceOf (dryMap, host_test::energyMap (renderWith ({}, false)), host_test::energyMap (renderWith ({}, false)));
     const auto bypassedMap = host_test::energyMap (bypassed);
     const auto wetDistance = host_test::mapDistanceDb (bypassedMap, host_test::energyMap (wet));
-    EXPECT_GT (wetDistance, std::max (1.0, 2.0 * repeatability)) << wetDistance << " vs " << repeatability;
-    // Two dry renders differ by chance alone (random phases and noise seeds),
-    // so "no change" is judged with room for that chance; one pair is a noisy
-    // measure of it, so the room is taken from the wider of two pairs.
-    const auto chance = std::max (repeatability, host_test::mapDistanceDb (dryMap, host_test::energyMap (renderWith ({}, false))));
-    EXPECT_LT (host_test::mapDistanceDb (dryMap, bypassedMap), std::max (1.0, 3.0 * chance)) << "chance " << chance;
+    EXPECT_GT (wetDistance, std::max (1.0, 2.0 * chance.typical)) << wetDistance << " vs " << chance.typical;
+    EXPECT_LT (host_test::mapDistanceDb (dryMap, bypassedMap), std::max (1.0, 3.0 * chance.widest)) << "chance " << chance.widest;
 }
