@@ -68,6 +68,12 @@ inline std::string stressSourcePatternExchange (std::uint32_t seed, std::uint32_
         {
             break;
         }
+        else
+        {
+            // Nothing new: let the producer run (on a loaded machine a
+            // consumer spinning on an empty exchange starves it for minutes).
+            std::this_thread::yield();
+        }
     }
 
     producer.join();

@@ -316,14 +316,16 @@ void dustyTapeKeys (B& b)
     wavetable (b, 2, "Organ Stack", 0.15f, 0.55f);
     noise (b, "Pink", 0.05f, 5200.0f);
     filterOne (b, "LP 24", 3600.0f, 0.12f);
-    amp (b, 0.002f, 2.4f, 0.35f, 0.6f);
+    amp (b, 0.002f, 2.4f, 0.5f, 0.6f);
     b.route (velocity, "filter_cutoff", 0.2f);
     cassette (b, 0.4f, 0.45f, 0.35f, 0.12f, 0.85f);
     algorithmicReverb (b, "Room", 0.18f, 0.35f, 1.1f);
-    // The tape's wow and dropouts make the sampled attack's peaks wander:
-    // the organ carries the body and the sample sits back, so the keys play
-    // at the set's level with the loudest take well under -1 dBFS.
-    output (b, 0.857f);
+    // The tape's wow and dropouts make the sampled attack's peaks wander by
+    // several decibels from take to take: the organ carries the body and the
+    // sample sits back, and the keys settle to half level rather than a third,
+    // so the set's level comes from the body and the loudest attack stays
+    // well under -1 dBFS.
+    output (b, 0.68f);
 }
 
 void notchSweepLead (B& b)
@@ -479,7 +481,7 @@ void macroMorphPad (B& b)
     const auto space = algorithmicReverb (b, "Hall", 0.15f, 0.75f, 4.0f);
     b.route (macro3, slotId (space, "reverb_mix"), 0.4f);
     b.set ("filter_drive", 6.0f);
-    output (b, 0.684f);
+    output (b, 0.767f);
 }
 
 void xyVowelLead (B& b)
