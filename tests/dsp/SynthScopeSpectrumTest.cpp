@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <chrono>
 #include <thread>
 
 using marlume::dsp::SynthScopeSpectrum;
@@ -119,11 +120,16 @@ TEST (SynthScopeSpectrum, ReadsWhileTheAudioThreadWrites)
     });
     SynthScopeSpectrum spectrum;
     int reads = 0;
-    for (int i = 0; i < 300; ++i)
+    // At least 300 frames, and on a busy machine on until the writer has been
+    // scheduled and a frame has read its audio.
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    for (int i = 0; i < 300 || (reads < 3 && std::chrono::steady_clock::now() < giveUpAt); ++i)
     {
         reads += spectrum.update (scope, 1.0 / 24.0) ? 1 : 0;
         for (const auto level : spectrum.getBandLevels())
             ASSERT_TRUE (std::isfinite (level) && level <= 12.0f);
+        if (i >= 300)
+            std::this_thread::yield();
     }
     stop = true;
     writer.join();

@@ -31,6 +31,17 @@ void runMessagesFor (int milliseconds)
             juce::Thread::sleep (2);
 }
 
+// Runs the message loop until the condition holds or the time is up: a
+// timer's callback comes late on a busy machine, never early.
+template <typename Condition>
+void runMessagesUntil (Condition&& condition, int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (! condition() && juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (2);
+}
+
 juce::DragAndDropTarget::SourceDetails dragOf (const juce::var& description)
 {
     static juce::Component sourceComponent;
@@ -195,7 +206,9 @@ TEST_F (KnobControlTest, CaptionsShowTheValueWhileTouchedAndThePageCaptionHoldsI
     knob->mouseUp (eventOn (slider, {}));
     EXPECT_EQ (knob->getNameLabel().getText(), "Caption");
     EXPECT_EQ (pageCaption.getText(), "+7 ct");
-    runMessagesFor (KnobControl::externalCaptionHoldMs + 150);
+    runMessagesFor (KnobControl::externalCaptionHoldMs - 150);
+    EXPECT_EQ (pageCaption.getText(), "+7 ct") << "held for the whole hold";
+    runMessagesUntil ([&] { return pageCaption.getText() == "FINE"; }, 10000);
     EXPECT_EQ (pageCaption.getText(), "FINE");
 
     // A press within the hold cancels the pending reset.

@@ -4,6 +4,7 @@
 #include "ui/PluginEditor.h"
 #include "ui/controls/UiFrameClient.h"
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -145,12 +146,15 @@ TEST_F (FrameTimer, TheShellPartOfAnIdleFrameAllocatesNothing)
     editor->getContent().removeChildComponent (&client);
 
     // The frame asks the window system once whether the window shows; on X11
-    // that query allocates inside Xlib. Everything else must not.
+    // that query allocates inside Xlib, more when events are queued (a busy
+    // display server), so the allowance is the most any of several queries
+    // took. Everything else must not allocate.
     std::size_t visibilityQuery = 0;
+    for (int i = 0; i < 8; ++i)
     {
         marlume::test::ScopedAllocationCounter counter;
         EXPECT_TRUE (editor->isShowing());
-        visibilityQuery = counter.getCount();
+        visibilityQuery = std::max (visibilityQuery, counter.getCount());
     }
 
     std::size_t allocations = 0;

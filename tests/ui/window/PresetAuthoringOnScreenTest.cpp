@@ -5,6 +5,11 @@
 // The preset authoring panel as the editor shell shows it, on a real display
 // (run through with_display.sh): placement by mode and view, the macro
 // sources' entry, the connections list, and the preset bar after an apply.
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace
 {
 using Panel = marlume::ui::PresetAuthoringEditor;
@@ -147,7 +152,16 @@ TEST_F (PresetAuthoringOnScreen, ARefreshKeepsTheTextBeingTyped)
     auto* cell = dynamic_cast<Panel::CaptureCell<juce::TextEditor>*> (panel().targetTable.getCellComponent (3, 0));
     ASSERT_NE (cell, nullptr);
     auto& text = cell->control;
+    // The window manager grants the window focus in its own time: on a busy
+    // machine that can take a while.
+    const auto giveUpAt = juce::Time::getMillisecondCounter() + 10000;
     text.grabKeyboardFocus();
+    while (! text.hasKeyboardFocus (true) && juce::Time::getMillisecondCounter() < giveUpAt)
+    {
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (5);
+        text.grabKeyboardFocus();
+    }
     ASSERT_TRUE (text.hasKeyboardFocus (true));
     text.setText ("12", false);
     panel().targetTable.updateContent();

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -24,13 +25,15 @@ struct HoldSnapshotStressResult
     A message thread copies the published hold bank as fast as it can while
     this thread, as the audio thread, runs captures block by block and
     releases, restores and resets the engine in turn, until the given number
-    of captures has completed (a capture is refused while the copy holds the
-    bank, so a loaded machine needs more rounds; the rounds are bounded).
+    of captures has completed and the copier has made at least one whole
+    copy (a capture is refused while the copy holds the bank, and a loaded
+    machine may schedule the copier late, so it can take many rounds; they
+    are bounded by a minute).
     Built without JUCE so that ThreadSanitizer can run it on its own.
 */
 inline HoldSnapshotStressResult runHoldSnapshotStress (int captures)
 {
-    const auto maximumRounds = 50 * captures;
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::minutes (1);
     struct Slice
     {
         bool valid = false;
@@ -69,13 +72,13 @@ inline HoldSnapshotStressResult runHoldSnapshotStress (int captures)
 
     HoldSnapshotStressResult result;
     const fx::MicroGrainHistoryReader reader (history);
-    for (int round = 0; round < maximumRounds && result.completedCaptures < captures; ++round)
+    for (int round = 0; (result.completedCaptures < captures || whole.load() == 0) && std::chrono::steady_clock::now() < giveUpAt; ++round)
     {
         Slices slices;
         slices.slices[0] = {true, history.getWrittenFrames() - 30000, history.getWrittenFrames() - 6000, static_cast<std::uint64_t> (round + 1)};
         slices.count = 1;
         fx::HoldCaptureRequest request{48000, 0, 1};
-        if (hold.requestCapture (slices, history.getWindow(), request))
+        if (result.completedCaptures < captures && hold.requestCapture (slices, history.getWindow(), request))
         {
             while (hold.isCapturing())
             {
