@@ -262,12 +262,24 @@ TEST (FxEditionHost, ARackChangesTheInputAndRingsOn)
     EXPECT_GT (instance->getTailLengthSeconds(), 1.0);
 
     // The plug-in's timer hands the rack its new chain once the audio thread
-    // has taken the one before: a block, then a few timer ticks.
-    juce::AudioBuffer<float> silence (2, 512);
+    // has taken the one before: a block, then a few timer ticks, which on a
+    // busy machine can take seconds. Until then a block of sines comes out
+    // as it went in.
+    juce::AudioBuffer<float> silence (2, 512), probe (2, 512);
     juce::MidiBuffer none;
-    silence.clear();
-    instance->processBlock (silence, none);
-    juce::Thread::sleep (300);
+    bool changed = false;
+    for (int attempt = 0; attempt < 200 && ! changed; ++attempt)
+    {
+        silence.clear();
+        instance->processBlock (silence, none);
+        juce::Thread::sleep (50);
+        fillSines (probe, 0);
+        silence.makeCopyOf (probe);
+        instance->processBlock (silence, none);
+        for (int c = 0; c < 2; ++c)
+            changed = changed || std::memcmp (silence.getReadPointer (c), probe.getReadPointer (c), sizeof (float) * 512) != 0;
+    }
+    ASSERT_TRUE (changed) << "the rack never took its chain";
 
     // Half a second of sines, then half a second of silence.
     juce::AudioBuffer<float> buffer (2, 512), input (2, 512);

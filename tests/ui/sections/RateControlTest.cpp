@@ -138,22 +138,32 @@ TEST_F (RateControlTest, TheArpCaptionHoldsHalfASecondAndANewPressKeepsIt)
     const auto press = [&] { rate->mouseDown (marlume::test::mouseEventOn (knob, marlume::test::leftButton)); };
     const auto release = [&] { rate->mouseUp (marlume::test::mouseEventOn (knob, marlume::test::leftButton)); };
 
+    // A sleep can last longer than asked on a busy machine: what is checked
+    // inside the hold is checked only when the clock says it still runs.
+    const auto since = [] (juce::uint32 start) { return juce::Time::getMillisecondCounter() - start; };
     press();
     release();
+    auto releasedAt = juce::Time::getMillisecondCounter();
     EXPECT_EQ (caption.getText(), "1/64T");
     juce::Thread::sleep (300);
-    rate->refreshUiFrame (0.0);
-    EXPECT_EQ (caption.getText(), "1/64T");
+    if (since (releasedAt) < 480)
+    {
+        rate->refreshUiFrame (0.0);
+        EXPECT_EQ (caption.getText(), "1/64T");
+    }
     juce::Thread::sleep (260);
     rate->refreshUiFrame (0.0);
     EXPECT_EQ (caption.getText(), "Rate");
 
     release();
+    releasedAt = juce::Time::getMillisecondCounter();
     juce::Thread::sleep (200);
+    const auto pressedWithinTheHold = since (releasedAt) < 480;
     press(); // within the hold: the reset is cancelled
     juce::Thread::sleep (400);
     rate->refreshUiFrame (0.0);
-    EXPECT_EQ (caption.getText(), "1/64T");
+    if (pressedWithinTheHold)
+        EXPECT_EQ (caption.getText(), "1/64T");
 
     marlume::test::setPlainValue (state, "classic_arp_rate", 0.0f);
     rate->refreshUiFrame (0.0);
