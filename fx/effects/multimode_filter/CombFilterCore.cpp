@@ -146,7 +146,7 @@ double CombFilterCore::loopDelayFor (float f, float c) const noexcept
 
 void CombFilterCore::updateDelayTarget (bool immediate) noexcept
 {
-    const auto d = loopDelayFor (cutoffHz, dampingRamp.target);
+    const auto d = loopDelayFor (cutoffHz, dampingRamp.getTargetValue());
     if (immediate || !prepared)
     {
         currentDelay = targetDelay = tapADelay = tapBDelay = d;
