@@ -1,5 +1,7 @@
 #include "fx/effects/multimode_filter/CombFilterCore.h"
 
+#include "common/OnePoleSmoother.h"
+
 #include "fx/effects/multimode_filter/FxFilterMode.h"
 #include "fx/effects/multimode_filter/MultimodeFilterConfig.h"
 
@@ -192,9 +194,7 @@ std::pair<float, float> CombFilterCore::processStereo (float left, float right, 
         frame = {tapADelay, tapBDelay, crossfadePosition, true};
     else
     {
-        currentDelay += (targetDelay - currentDelay) * (double)delaySmoothing;
-        if (std::abs (targetDelay - currentDelay) < 1.0e-7)
-            currentDelay = targetDelay;
+        dsp::DoubleOnePoleSmoother::approach (currentDelay, targetDelay, (double)delaySmoothing, {1.0e-7, true});
         frame = {currentDelay, currentDelay, 1.0f, false};
     }
 
