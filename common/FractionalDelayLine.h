@@ -1,13 +1,20 @@
 #pragma once
 
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace marlume::fx
 {
 /**
-    A circular float delay line with four-point (third-order Lagrange) reads,
-    shared by every tuned or modulated delay of the product.
+    A circular float delay line with four-point (third-order Lagrange) reads at
+    fractional delays: the one line under every tuned, modulated and
+    reverberating delay of the product.
 
     The line owns no memory: its user allocates storage in its own prepare and
     attaches one or more lines to parts of it, so nothing allocates on the audio
@@ -15,9 +22,24 @@ namespace marlume::fx
     inner loops; write(), attach() and clear() are the ways they do it.
 
     A line that has not yet been written all the way round (validCount < size)
-    treats the samples it has not written as silence. A read that meets a
-    non-finite stored sample returns 0 and sets nonFiniteSeen, which the user
-    may check and clear.
+    treats the samples it has not written since attach or clear as silence.
+
+    The reads come in two precisions, and each caller states the clamp its
+    delay needs before it reads:
+    - read<double> works in double and takes any delay: positions beyond the
+      ring are brought into it, a NaN delay reads 0, and a non-finite stored
+      sample reads 0 and sets nonFiniteSeen. Tuned delays clamp with
+      clampDelay (3 .. maximum) first. readFilled is the same read with the
+      per-tap tests left out for a full line, multiplying by 1/6 where the
+      general read divides by 6 (within double rounding of it).
+    - read<float> works in float for 0 <= delay < size, unchecked, with an
+      optional cache of the weights for lines read at a repeating fraction;
+      it trusts the stored samples (lines written with writeUnchecked by
+      networks that keep them finite). Reverb networks clamp to
+      2 .. size - 6 or guarantee the range. readFour reads four lines at once
+      with the same operations lane for lane, and readWhole loads a
+      whole-sample delay, which the float read's weights (0, 1, 0, 0) at
+      fraction 0 give exactly.
 
     Threads: one owner thread (the audio thread); attach runs in the owner's
     prepare while it is not processing.
@@ -27,6 +49,14 @@ struct FractionalDelayLine
     /** With a delay of at least this many samples every interpolation tap lies
         strictly before the write position. */
     static constexpr double minimumSafeDelaySamples = 3.0;
+
+    /** The float read's weights of the last read at one fraction; lastFraction
+        starts at -1 so that the first read computes. */
+    struct InterpolationCache
+    {
+        float lastFraction = -1.0f;
+        std::array<float, 4> weights{};
+    };
 
     float* data = nullptr;           // storage owned by the user; null when detached
     std::uint64_t size = 0;          // samples in the ring
@@ -38,13 +68,192 @@ struct FractionalDelayLine
 
     bool isAttached() const noexcept { return data != nullptr && size != 0; }
 
-    /** The signal delaySamples back from the write position (1 is the newest
-        sample). Delays below 3 are legal but read taps at or after the write
-        position; users clamp with clampDelay first. Any position is brought
-        into the ring, a NaN delay reads 0. */
-    float readAttachedSample (double delay) const noexcept
+    /** Written all the way round since attach or clear: every sample is valid. */
+    bool isFull() const noexcept { return validCount == size; }
+
+    /** The signal `delay` samples back from the write position (1 is the
+        newest sample), in the precision of the delay; see the class comment
+        for what each precision takes. The cache serves the float read only. */
+    template <typename Precision>
+    float read (Precision delay, InterpolationCache* cache = nullptr) const noexcept
     {
-        // Defined here: every tuned and modulated delay reads it per sample.
+        static_assert (std::is_same_v<Precision, float> || std::is_same_v<Precision, double>);
+        if constexpr (std::is_same_v<Precision, double>)
+            return readDouble (delay);
+        else
+            return interpolateFloat (wrappedFloat (static_cast<float> (static_cast<int> (writePosition)) - delay), cache);
+    }
+
+    /** The double read for the tuned delays; the name they read it by. */
+    float readAttachedSample (double delay) const noexcept { return read<double> (delay); }
+
+    /** read<double> with the per-tap validity and finiteness tests left out
+        where the line cannot need them: written all the way round, and only
+        through write(), so every stored sample is finite. Any other case (a
+        line still filling, a position outside the ring, a NaN delay) takes
+        read<double> itself. The delay is clamped as for read<double>. */
+    float readFilled (double delay) const noexcept
+    {
+        // Signed conversions: a ring is far below 2^63 samples, and the
+        // unsigned ones cost a branch each without AVX-512.
+        const auto n = static_cast<std::int64_t> (size);
+        if (validCount != size || n < 4 || n > ((std::int64_t)1 << 52) || data == nullptr)
+            return readDoubleCold (delay);
+
+        const auto ringSize = static_cast<double> (n);
+        auto position = static_cast<double> (static_cast<std::int64_t> (writePosition)) - delay;
+        if (position < 0.0)
+            position += ringSize;
+        if (!(position >= 0.0 && position < ringSize))
+            return readDoubleCold (delay);
+
+        const auto index = static_cast<std::int64_t> (position);
+        const auto f = position - static_cast<double> (index);
+        const double xm1 = data[index == 0 ? n - 1 : index - 1];
+        const double x0 = data[index];
+        const double x1 = data[index + 1 >= n ? index + 1 - n : index + 1];
+        const double x2 = data[index + 2 >= n ? index + 2 - n : index + 2];
+
+        constexpr auto sixth = 1.0 / 6.0;
+        const auto y = -xm1 * f * (f - 1.0) * (f - 2.0) * sixth + x0 * (f + 1.0) * (f - 1.0) * (f - 2.0) * 0.5
+                       - x1 * (f + 1.0) * f * (f - 2.0) * 0.5 + x2 * (f + 1.0) * f * (f - 1.0) * sixth;
+        return static_cast<float> (y);
+    }
+
+    /** The sample written `delay` frames ago, for 1 <= delay <= size
+        (unchecked); 0 where nothing was written there since attach or clear. */
+    float readWhole (int delay) const noexcept
+    {
+        auto i = static_cast<int> (writePosition) - delay;
+        if (i < 0)
+        {
+            if (!isFull())
+                return 0.0f;
+            i += static_cast<int> (size);
+        }
+        return data[(std::size_t)i];
+    }
+
+    /** The float read's weights for x[i-1], x[i], x[i+1], x[i+2] at fraction f. */
+    static std::array<float, 4> lagrangeWeights (float f) noexcept
+    {
+        const auto fp1 = f + 1.0f, fm1 = f - 1.0f, fm2 = f - 2.0f;
+        return {-(f * fm1 * fm2) / 6.0f, (fp1 * fm1 * fm2) / 2.0f, -(fp1 * f * fm2) / 2.0f, (fp1 * f * fm1) / 6.0f};
+    }
+
+    /** read<float> (without a weight cache) of four attached lines at once,
+        lane k reading lines[k] at lane k's delay (each 0 <= delay < its
+        size): the same operations lane for lane, so the same results; for
+        networks that read many lines every frame. */
+    static __m128 readFour (const FractionalDelayLine* const* lines, __m128 delays) noexcept
+    {
+        const auto sizes = _mm_setr_ps ((float)(int)lines[0]->size, (float)(int)lines[1]->size, (float)(int)lines[2]->size, (float)(int)lines[3]->size);
+        const auto writePositions = _mm_setr_ps ((float)(int)lines[0]->writePosition, (float)(int)lines[1]->writePosition,
+                                                 (float)(int)lines[2]->writePosition, (float)(int)lines[3]->writePosition);
+
+        // wrappedFloat(): below 0 add N, and a sum that rounds up to N reads 0.
+        auto p = _mm_sub_ps (writePositions, delays);
+        const auto negative = _mm_cmplt_ps (p, _mm_setzero_ps());
+        p = _mm_add_ps (p, _mm_and_ps (negative, sizes));
+        p = _mm_andnot_ps (_mm_and_ps (negative, _mm_cmpge_ps (p, sizes)), p);
+
+        // interpolateFloat(): the index below p (p < N, so no hold at N − 1 is needed) and the weights.
+        const auto whole = _mm_cvttps_epi32 (p);
+        const auto f = _mm_sub_ps (p, _mm_cvtepi32_ps (whole));
+        const auto fp1 = _mm_add_ps (f, _mm_set1_ps (1.0f));
+        const auto fm1 = _mm_sub_ps (f, _mm_set1_ps (1.0f));
+        const auto fm2 = _mm_sub_ps (f, _mm_set1_ps (2.0f));
+        const auto negate = _mm_set1_ps (-0.0f);
+        const auto six = _mm_set1_ps (6.0f), half = _mm_set1_ps (0.5f);
+        // Halving is exact, so × 0.5 gives what ÷ 2 gives.
+        const auto w0 = _mm_div_ps (_mm_xor_ps (_mm_mul_ps (_mm_mul_ps (f, fm1), fm2), negate), six);
+        const auto w1 = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (fp1, fm1), fm2), half);
+        const auto w2 = _mm_mul_ps (_mm_xor_ps (_mm_mul_ps (_mm_mul_ps (fp1, f), fm2), negate), half);
+        const auto w3 = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (fp1, f), fm1), six);
+
+        alignas (16) std::int32_t index[4];
+        _mm_store_si128 ((__m128i*)index, whole);
+
+        // Usually every lane's four taps lie side by side inside a line that
+        // has been written all the way round: four loads and a transpose.
+        auto interior = true;
+        for (std::size_t k = 0; k < 4; ++k)
+            interior = interior && lines[k]->isFull() && index[k] >= 1 && index[k] + 2 < (int)lines[k]->size;
+
+        __m128 x0, x1, x2, x3;
+        if (interior)
+        {
+            x0 = _mm_loadu_ps (lines[0]->data + index[0] - 1);
+            x1 = _mm_loadu_ps (lines[1]->data + index[1] - 1);
+            x2 = _mm_loadu_ps (lines[2]->data + index[2] - 1);
+            x3 = _mm_loadu_ps (lines[3]->data + index[3] - 1);
+            _MM_TRANSPOSE4_PS (x0, x1, x2, x3);
+        }
+        else
+        {
+            alignas (16) float x[4][4];
+            for (std::size_t k = 0; k < 4; ++k)
+            {
+                const auto& line = *lines[k];
+                const auto n = (int)line.size;
+                // Held inside the line even for a delay outside the stated range.
+                const auto i = std::min (std::max (index[k], 0), n - 1);
+                const auto* samples = line.data;
+                const int taps[4]{i == 0 ? n - 1 : i - 1, i, i + 1 >= n ? 0 : i + 1, i + 2 >= n ? i + 2 - n : i + 2};
+                const auto valid = line.isFull() ? n : (int)line.writePosition;
+                for (std::size_t t = 0; t < 4; ++t)
+                    x[t][k] = taps[t] < valid ? samples[taps[t]] : 0.0f;
+            }
+            x0 = _mm_load_ps (x[0]);
+            x1 = _mm_load_ps (x[1]);
+            x2 = _mm_load_ps (x[2]);
+            x3 = _mm_load_ps (x[3]);
+        }
+        auto y = _mm_add_ps (_mm_mul_ps (x0, w0), _mm_mul_ps (x1, w1));
+        y = _mm_add_ps (y, _mm_mul_ps (x2, w2));
+        return _mm_add_ps (y, _mm_mul_ps (x3, w3));
+    }
+
+    /** Stores one sample (a non-finite one as 0) and advances; nothing happens
+        on a detached line. */
+    void write (float sample) noexcept
+    {
+        if (!isAttached())
+            return;
+
+        writeUnchecked (std::isfinite (sample) ? sample : 0.0f);
+    }
+
+    /** Stores one sample as it is and advances, on an attached line: for
+        networks that keep their samples finite and read with read<float>. */
+    void writeUnchecked (float sample) noexcept
+    {
+        data[writePosition] = sample;
+        if (++writePosition >= size)
+            writePosition = 0;
+        if (validCount < size)
+            ++validCount;
+    }
+
+    /** Points the line at storage. The maximum is clamped to 3 .. size - 3 (a
+        non-finite maximum becomes size - 3) and the current delay into
+        3 .. maximum. Storage of 5 samples or fewer detaches the line. The
+        positions restart at 0 with no valid history (the line reads silence),
+        so a line re-attached to a shorter ring never writes outside it. */
+    void attach (float* storage, std::uint64_t numSamples, double maximumDelay) noexcept;
+
+    /** Forgets the history in constant time: the positions restart at 0 with
+        no valid samples, so the line reads silence while the storage keeps
+        its old contents unreachable. Safe on the audio thread at any size. */
+    void clear() noexcept;
+
+    /** A requested delay as the tuned delays pass it to read<double>:
+        3 .. maximumDelaySamples, a non-finite request giving 3. */
+    double clampDelay (double requested) const noexcept;
+
+private:
+    float readDouble (double delay) const noexcept
+    {
         if (!isAttached())
             return 0.0f;
 
@@ -111,34 +320,68 @@ struct FractionalDelayLine
         return std::isfinite (y) ? static_cast<float> (y) : 0.0f;
     }
 
-    /** Stores one sample (a non-finite one as 0) and advances; nothing happens
-        on a detached line. */
-    void write (float sample) noexcept
-    {
-        if (!isAttached())
-            return;
+    [[gnu::noinline, gnu::cold]] float readDoubleCold (double delay) const noexcept { return readDouble (delay); }
 
-        data[writePosition] = std::isfinite (sample) ? sample : 0.0f;
-        if (++writePosition >= size)
-            writePosition = 0;
-        if (validCount < size)
-            ++validCount;
+    /** A float read position brought into [0, size). */
+    float wrappedFloat (float p) const noexcept
+    {
+        if (p < 0.0f)
+        {
+            const auto n = static_cast<float> (static_cast<int> (size));
+            p += n;
+            if (p >= n)
+                p = 0.0f;
+        }
+        return p;
     }
 
-    /** Points the line at storage. The maximum is clamped to 3 .. size - 3 (a
-        non-finite maximum becomes size - 3) and the current delay into
-        3 .. maximum. Storage of 5 samples or fewer detaches the line. The
-        positions restart at 0 with no valid history (the line reads silence),
-        so a line re-attached to a shorter ring never writes outside it. */
-    void attach (float* storage, std::uint64_t numSamples, double maximumDelay) noexcept;
+    float interpolateFloat (float position, InterpolationCache* cache) const noexcept
+    {
+        const auto n = static_cast<int> (size);
+        auto i = (int)position;
+        if (i >= n)
+            i = n - 1;
+        const auto f = position - (float)i;
 
-    /** Forgets the history in constant time: the positions restart at 0 with
-        no valid samples, so the line reads silence while the storage keeps
-        its old contents unreachable. Safe on the audio thread at any size. */
-    void clear() noexcept;
+        const auto previous = i == 0 ? n - 1 : i - 1;
+        const auto next = i + 1 >= n ? 0 : i + 1;
+        auto afterNext = i + 2;
+        if (afterNext >= n)
+            afterNext -= n;
 
-    /** A requested delay as users must pass it: 3 .. maximumDelaySamples, a
-        non-finite request giving 3. */
-    double clampDelay (double requested) const noexcept;
+        const auto* x = data;
+        const auto full = isFull();
+
+        // At fraction 0 the weights are exactly (−0, 1, +0, −0): with finite
+        // neighbours the sum is the sample at i itself, unless that is a zero,
+        // whose sign the full sum decides (a settled whole-sample delay).
+        if (f == 0.0f && full && x[i] != 0.0f && std::isfinite (x[previous] + x[next] + x[afterNext]))
+            return x[i];
+
+        std::array<float, 4> computed;
+        const std::array<float, 4>* weights = &computed;
+        if (cache != nullptr)
+        {
+            if (cache->lastFraction != f)
+            {
+                cache->weights = lagrangeWeights (f);
+                cache->lastFraction = f;
+            }
+            weights = &cache->weights;
+        }
+        else
+        {
+            computed = lagrangeWeights (f);
+        }
+
+        const auto& w = *weights;
+        if (!full)
+        {
+            const auto written = static_cast<int> (writePosition);
+            const auto tap = [x, written] (int index) { return index < written ? x[index] : 0.0f; };
+            return tap (previous) * w[0] + tap (i) * w[1] + tap (next) * w[2] + tap (afterNext) * w[3];
+        }
+        return x[previous] * w[0] + x[i] * w[1] + x[next] * w[2] + x[afterNext] * w[3];
+    }
 };
 } // namespace marlume::fx

@@ -85,6 +85,19 @@ public:
         step = (target - current) / static_cast<Value> (countdown);
     }
 
+    /** Starts a ramp of max (1, numSteps) steps from the current value to
+        newTarget whatever the target was: no same-target check, and the length
+        is this call's, not the one reset() set. For owners that pick a length
+        per change (filter coefficients that glide over a time of their own):
+        retargeting a running ramp to its own target restarts it over the new
+        length. */
+    void restart (Value newTarget, int numSteps) noexcept
+    {
+        target = newTarget;
+        countdown = std::max (1, numSteps);
+        step = (newTarget - current) / static_cast<Value> (countdown);
+    }
+
     /** Advances one sample and returns the new value. */
     Value getNextValue() noexcept
     {
@@ -94,6 +107,21 @@ public:
         --countdown;
         current = countdown > 0 ? current + step : target;
         return current;
+    }
+
+    /** Ends a running ramp on its target. */
+    void settle() noexcept { setCurrentAndTargetValue (target); }
+
+    /** The next getNextValue() calls return the current value unchanged: the
+        ramp has ended, or was restarted towards the value it holds. */
+    bool holdsValue() const noexcept { return countdown <= 0 || (step == Value (0) && current == target); }
+
+    /** What n getNextValue() calls do to a ramp that holdsValue(). */
+    void skipHeld (int n) noexcept
+    {
+        countdown = std::max (0, countdown - n);
+        if (countdown == 0)
+            current = target;
     }
 
     /** Advances numSamples samples and returns the value afterwards. */

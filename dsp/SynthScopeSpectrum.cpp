@@ -1,5 +1,7 @@
 #include "dsp/SynthScopeSpectrum.h"
 
+#include "common/OnePoleSmoother.h"
+
 #include "common/SampleSanitiser.h"
 
 #include <algorithm>
@@ -115,7 +117,7 @@ void SynthScopeSpectrum::analyse (const std::array<float, frameSize>& frame, dou
 
         auto& level = levels[(size_t) i];
         const auto c = std::pow (target > level ? 0.45 : 0.86, 30.0 * dt);
-        level += (float) (1.0 - c) * (target - level);
+        OnePoleSmoother::approach (level, target, (float) (1.0 - c));
     }
 }
 } // namespace marlume::dsp

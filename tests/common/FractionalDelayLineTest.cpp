@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 using marlume::fx::FractionalDelayLine;
@@ -141,4 +145,91 @@ TEST (FractionalDelayLine, OutOfRangeDelaysStayInsideTheRing)
     for (const auto d : {-100.0, 1.0e12, -1.0e12, 64.0})
         EXPECT_TRUE (std::isfinite (l.line.readAttachedSample (d))) << d;
     EXPECT_EQ (l.line.readAttachedSample (std::numeric_limits<double>::quiet_NaN()), 0.0f);
+}
+
+// The double read's fast form for a line written all the way round.
+TEST (FractionalDelayLine, FilledReadIsTheDoubleReadWithinRounding)
+{
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> signal (-1.0f, 1.0f);
+    Line filled (37, 34.0);
+    for (int i = 0; i < 37 * 5 + 11; ++i) // round the ring several times, stop off its start
+        filled.line.write (signal (random));
+    ASSERT_EQ (filled.line.validCount, filled.line.size);
+
+    std::uniform_real_distribution<double> delays (3.0, 34.0);
+    for (int k = 0; k < 2000; ++k)
+    {
+        const auto d = k < 32 ? 3.0 + k : delays (random); // whole delays too, where the fraction is 0
+        const auto general = filled.line.read (d);
+        EXPECT_NEAR (filled.line.readFilled (d), general, 2.0e-7f * std::max (1.0f, std::abs (general))) << d;
+    }
+}
+
+TEST (FractionalDelayLine, FilledReadTakesTheDoubleReadWhereTheLineCannotBeReadStraight)
+{
+    // Still filling: unwritten taps read as silence.
+    Line filling (64);
+    for (int i = 1; i <= 10; ++i)
+        filling.line.write ((float)i);
+    for (const auto d : {3.0, 8.5, 9.75, 12.0, 40.0})
+        EXPECT_EQ (filling.line.readFilled (d), filling.line.read (d)) << d;
+
+    // Full, with delays beyond one ring or not a number.
+    Line full (16);
+    for (int i = 1; i <= 40; ++i)
+        full.line.write ((float)i);
+    for (const auto d : {-5.0, 17.5, 40.25, std::numeric_limits<double>::quiet_NaN()})
+        EXPECT_EQ (full.line.readFilled (d), full.line.read (d)) << d;
+
+    FractionalDelayLine detached;
+    EXPECT_EQ (detached.readFilled (5.0), 0.0f);
+}
+
+TEST (FractionalDelayLine, FloatAndDoubleReadsAgreeWithinFloatRounding)
+{
+    // The two precisions are two arithmetics of one interpolation: on a full
+    // line and on one still filling they read the same signal.
+    std::mt19937 random (11);
+    std::uniform_real_distribution<float> signal (-1.0f, 1.0f);
+    for (const auto written : {23, 200})
+    {
+        Line l (64);
+        for (int i = 0; i < written; ++i)
+            l.line.writeUnchecked (signal (random));
+
+        for (float d = 0.0f; d < 63.0f; d += 0.37f)
+        {
+            const auto precise = l.line.read ((double)d);
+            EXPECT_NEAR (l.line.read (d), precise, 1.0e-5f) << written << " written, delay " << d;
+        }
+    }
+}
+
+TEST (FractionalDelayLine, FourLaneReadIsTheFloatReadLaneForLane)
+{
+    // Lines of different sizes and fill states, read at delays that cross
+    // the ring's start, land on whole samples, and lie in unwritten history.
+    std::mt19937 random (3);
+    std::uniform_real_distribution<float> signal (-1.0f, 1.0f);
+    Line lines[4]{Line (17), Line (40), Line (64), Line (23)};
+    const int writes[4]{100, 12, 64 + 5, 23};
+    for (int k = 0; k < 4; ++k)
+        for (int i = 0; i < writes[k]; ++i)
+            lines[k].line.writeUnchecked (signal (random));
+
+    const FractionalDelayLine* four[4]{&lines[0].line, &lines[1].line, &lines[2].line, &lines[3].line};
+    const float delaySets[][4]{
+        {2.0f, 3.5f, 4.25f, 1.0f},
+        {16.5f, 11.0f, 60.75f, 22.5f},
+        {0.0f, 39.9f, 5.0f, 7.125f},
+        {8.33f, 20.0f, 63.5f, 0.5f},
+    };
+    for (const auto& delays : delaySets)
+    {
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, FractionalDelayLine::readFour (four, _mm_loadu_ps (delays)));
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ (lanes[k], lines[k].line.read (delays[k])) << "lane " << k << " delay " << delays[k];
+    }
 }

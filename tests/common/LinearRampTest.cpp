@@ -98,6 +98,60 @@ TEST (LinearRamp, ApproximatelyEqualTargetDoesNotRestartARunningRamp)
     EXPECT_NEAR (ramp.skip (50), 0.5f, 1.0e-6f);
 }
 
+TEST (LinearRamp, RestartTakesItsOwnLengthAndAlwaysRestarts)
+{
+    LinearRamp ramp;
+    ramp.reset (1000); // the length setTargetValue uses; restart ignores it
+    ramp.setCurrentAndTargetValue (0.0f);
+    ramp.restart (1.0f, 4);
+
+    EXPECT_EQ (ramp.getNextValue(), 0.25f);
+    EXPECT_EQ (ramp.getNextValue(), 0.5f);
+
+    // The same target again restarts over the new length from where it is.
+    ramp.restart (1.0f, 2);
+    EXPECT_EQ (ramp.getRemainingSteps(), 2);
+    EXPECT_EQ (ramp.getNextValue(), 0.75f);
+    EXPECT_EQ (ramp.getNextValue(), 1.0f);
+    EXPECT_FALSE (ramp.isSmoothing());
+
+    // A length below one step still takes one step.
+    ramp.restart (-1.0f, 0);
+    EXPECT_TRUE (ramp.isSmoothing());
+    EXPECT_EQ (ramp.getNextValue(), -1.0f);
+    EXPECT_FALSE (ramp.isSmoothing());
+}
+
+TEST (LinearRamp, HeldValueSkipsAsManyStepsWould)
+{
+    LinearRamp stepped, skipped;
+    for (auto* ramp : {&stepped, &skipped})
+    {
+        ramp->setCurrentAndTargetValue (0.3f);
+        ramp->restart (0.3f, 10); // restarted towards the value it holds
+    }
+    ASSERT_TRUE (skipped.holdsValue());
+    ASSERT_TRUE (skipped.isSmoothing());
+
+    for (int i = 0; i < 6; ++i)
+        stepped.getNextValue();
+    skipped.skipHeld (6);
+    EXPECT_EQ (skipped.getRemainingSteps(), stepped.getRemainingSteps());
+    EXPECT_EQ (skipped.getCurrentValue(), stepped.getCurrentValue());
+
+    skipped.skipHeld (100);
+    EXPECT_FALSE (skipped.isSmoothing());
+    EXPECT_EQ (skipped.getCurrentValue(), 0.3f);
+
+    LinearRamp moving;
+    moving.restart (1.0f, 10);
+    EXPECT_FALSE (moving.holdsValue());
+    moving.getNextValue();
+    moving.settle();
+    EXPECT_TRUE (moving.holdsValue());
+    EXPECT_EQ (moving.getCurrentValue(), 1.0f);
+}
+
 TEST (LinearRamp, ZeroStepsJump)
 {
     LinearRamp ramp;

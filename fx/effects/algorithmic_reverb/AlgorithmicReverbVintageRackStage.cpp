@@ -1,5 +1,7 @@
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbVintageRackStage.h"
 
+#include "common/OnePoleSmoother.h"
+
 #include "common/SampleSanitiser.h"
 #include "fx/effects/shared/FastVectorMath.h"
 
@@ -103,9 +105,7 @@ float AlgorithmicReverbVintageRackStage::mixTarget() const noexcept
 
 float AlgorithmicReverbVintageRackStage::smooth (SmoothedMix& mix) noexcept
 {
-    mix.current += (mix.target - mix.current) * mixCoefficient;
-    if (std::abs (mix.target - mix.current) < 1.0e-6f)
-        mix.current = mix.target;
+    dsp::OnePoleSmoother::approach (mix.current, mix.target, mixCoefficient, {1.0e-6f, true});
     return mix.current;
 }
 

@@ -1,6 +1,5 @@
 #include "fx/effects/bbd_chorus/BbdDelayVoice.h"
 
-#include "fx/effects/shared/FullLineRead.h"
 
 #include <algorithm>
 #include <cmath>
@@ -97,7 +96,7 @@ float BbdDelayVoice::processSample (float x, float delayMs) noexcept
     // The line's clampDelay, inline: d is finite here.
     const auto d = std::isfinite (delayMs) ? (double)delayMs * 0.001 * sampleRate : 0.001 * sampleRate;
     const auto clamped = std::max (FractionalDelayLine::minimumSafeDelaySamples, std::min (d, line.maximumDelaySamples));
-    const auto read = FullLineRead::read (line, clamped);
+    const auto read = line.readFilled (clamped);
 
     outputState += outputCoefficient * (read - outputState);
     if (!std::isfinite (outputState) || std::abs (outputState) > 1.0e6f)

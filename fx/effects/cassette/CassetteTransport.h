@@ -2,7 +2,6 @@
 
 #include "common/FractionalDelayLine.h"
 #include "fx/effects/cassette/CassetteProfile.h"
-#include "fx/effects/shared/FullLineRead.h"
 
 #include <vector>
 
@@ -32,8 +31,8 @@ public:
     {
         currentDelay[0] += delayStep[0];
         currentDelay[1] += delayStep[1];
-        const auto outLeft = FullLineRead::read (lines[0], currentDelay[0]);
-        const auto outRight = FullLineRead::read (lines[1], currentDelay[1]);
+        const auto outLeft = lines[0].readFilled (currentDelay[0]);
+        const auto outRight = lines[1].readFilled (currentDelay[1]);
         lines[0].write (left);
         lines[1].write (right);
         left = outLeft;

@@ -1,5 +1,7 @@
 #include "fx/effects/flexible_distortion/DistortionDcBlocker.h"
 
+#include "common/OnePoleSmoother.h"
+
 #include "fx/effects/flexible_distortion/DistortionRates.h"
 
 #include <array>
@@ -70,7 +72,7 @@ void DistortionDcBlocker::processBlock (float* left, float* right, int numSample
         return;
     for (int i = 0; i < numSamples; ++i)
     {
-        poleCurrent += (poleTarget - poleCurrent) * smoothingCoefficient;
+        dsp::OnePoleSmoother::approach (poleCurrent, poleTarget, smoothingCoefficient);
         left[i] = processChannel (stateLeft, left[i], poleCurrent);
         right[i] = processChannel (stateRight, right[i], poleCurrent);
     }

@@ -1,5 +1,7 @@
 #include "fx/effects/flexible_distortion/DistortionDynamicsRestorer.h"
 
+#include "common/OnePoleSmoother.h"
+
 #include "fx/effects/flexible_distortion/DistortionFastMath.h"
 #include "fx/effects/flexible_distortion/DistortionRates.h"
 
@@ -61,7 +63,7 @@ void DistortionDynamicsRestorer::reset() noexcept
 
 std::pair<float, float> DistortionDynamicsRestorer::processStereo (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept
 {
-    amountCurrent += (amountTarget - amountCurrent) * amountCoefficient;
+    dsp::OnePoleSmoother::approach (amountCurrent, amountTarget, amountCoefficient);
 
     const auto finite = [] (float x)
     { return std::isfinite (x) ? x : 0.0f; };

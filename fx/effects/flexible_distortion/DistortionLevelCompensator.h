@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/OnePoleSmoother.h"
 #include "fx/effects/flexible_distortion/DistortionMode.h"
 
 namespace marlume::fx
@@ -25,7 +26,7 @@ public:
     /** The next sample's gain. */
     float nextGain() noexcept
     {
-        gainCurrent += (gainTarget - gainCurrent) * smoothingCoefficient;
+        dsp::OnePoleSmoother::approach (gainCurrent, gainTarget, smoothingCoefficient);
         return gainCurrent;
     }
 

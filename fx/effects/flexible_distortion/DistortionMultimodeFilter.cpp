@@ -77,14 +77,14 @@ void DistortionMultimodeFilter::reset() noexcept
 
 bool DistortionMultimodeFilter::computeCoefficients (CoreCoefficients& c) const noexcept
 {
-    const auto gv = g.current;
-    const auto d = 1.0f + gv * (gv + k.current);
+    const auto gv = g.getCurrentValue();
+    const auto d = 1.0f + gv * (gv + k.getCurrentValue());
     if (!(std::isfinite (d) && d > 0.0f))
         return false;
     c.a1 = 1.0f / d;
     c.a2 = gv * c.a1;
     c.a3 = gv * c.a2;
-    c.k = k.current;
+    c.k = k.getCurrentValue();
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "fx/effects/flexible_distortion/DistortionNonlinearCore.h"
 
+#include "common/OnePoleSmoother.h"
 #include "common/SampleSanitiser.h"
 #include "fx/effects/flexible_distortion/DistortionFastMath.h"
 
@@ -24,17 +25,8 @@ float softplus (float z) noexcept
     return distortion::fastLog1p (distortion::fastExp (-std::abs (z))) + std::max (0.0f, z);
 }
 
-/** One control's glide: snaps within 0.0005 of the target, flushes below 1e-25. */
-void glide (float& current, float target, float coefficient) noexcept
-{
-    if (current == target)
-        return;
-    current += (target - current) * coefficient;
-    if (std::abs (target - current) <= 0.0005f)
-        current = target;
-    if (std::abs (current) < 1.0e-25f)
-        current = 0.0f;
-}
+/** One control's glide: lands within 0.0005 of the target, flushes below 1e-25. */
+constexpr dsp::OnePoleLanding<float> controlLanding{0.0005f, false, 1.0e-25f};
 
 template <DistortionMode shape>
 float shapeSample (const Cache& c, float x) noexcept
@@ -274,9 +266,9 @@ float DistortionNonlinearCore::processCurrentSample (float x) const noexcept
 
 void DistortionNonlinearCore::smoothControls() noexcept
 {
-    glide (driveCurrent, driveTarget, smoothingCoefficient);
-    glide (biasCurrent, biasTarget, smoothingCoefficient);
-    glide (characterCurrent, characterTarget, smoothingCoefficient);
+    dsp::OnePoleSmoother::approach (driveCurrent, driveTarget, smoothingCoefficient, controlLanding);
+    dsp::OnePoleSmoother::approach (biasCurrent, biasTarget, smoothingCoefficient, controlLanding);
+    dsp::OnePoleSmoother::approach (characterCurrent, characterTarget, smoothingCoefficient, controlLanding);
 }
 
 void DistortionNonlinearCore::refreshCircuitDrive (float drive, float bias) noexcept

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/LinearRamp.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -26,37 +28,13 @@ inline float flush (float x) noexcept
     return std::abs (x) < 1.0e-25f ? 0.0f : x;
 }
 
-/** A linear ramp that advances once per sample before use. */
-struct Ramp
+/** The distortion's name for the common linear ramp, advanced once per
+    sample before use and restarted per change over a length of its own. */
+struct Ramp : dsp::LinearRamp
 {
-    float current = 0.0f, target = 0.0f, step = 0.0f;
-    int remaining = 0;
-
-    void set (float value) noexcept
-    {
-        current = target = value;
-        step = 0.0f;
-        remaining = 0;
-    }
-
-    void retarget (float value, int samples) noexcept
-    {
-        target = value;
-        remaining = std::max (1, samples);
-        step = (value - current) / (float)remaining;
-    }
-
-    float advance() noexcept
-    {
-        if (remaining > 0)
-        {
-            current += step;
-            if (--remaining == 0)
-                current = target;
-        }
-        return current;
-    }
-
-    bool isActive() const noexcept { return remaining > 0; }
+    void set (float value) noexcept { setCurrentAndTargetValue (value); }
+    void retarget (float value, int samples) noexcept { restart (value, samples); }
+    float advance() noexcept { return getNextValue(); }
+    bool isActive() const noexcept { return isSmoothing(); }
 };
 } // namespace marlume::fx::distortion

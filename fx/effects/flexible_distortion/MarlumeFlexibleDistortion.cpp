@@ -34,31 +34,16 @@ void MarlumeFlexibleDistortion::LinearSmoother::prepare (double rate, double sec
 
 void MarlumeFlexibleDistortion::LinearSmoother::reset (float value) noexcept
 {
-    current = target = std::isfinite (value) ? value : 0.0f;
-    step = 0.0f;
-    remaining = 0;
+    ramp.setCurrentAndTargetValue (std::isfinite (value) ? value : 0.0f);
 }
 
 void MarlumeFlexibleDistortion::LinearSmoother::setTarget (float value) noexcept
 {
     if (!std::isfinite (value))
         value = 0.0f;
-    if (std::abs (value - target) <= 1.0e-7f)
+    if (std::abs (value - ramp.getTargetValue()) <= 1.0e-7f)
         return;
-    target = value;
-    remaining = std::max (1, (int)std::lround (sampleRate * rampSeconds));
-    step = (value - current) / (float)remaining;
-}
-
-float MarlumeFlexibleDistortion::LinearSmoother::next() noexcept
-{
-    if (remaining > 0)
-    {
-        current += step;
-        if (--remaining == 0)
-            current = target;
-    }
-    return current;
+    ramp.restart (value, (int)std::lround (sampleRate * rampSeconds));
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/LinearRamp.h"
 #include "fx/effects/flexible_distortion/DistortionDcBlocker.h"
 #include "fx/effects/flexible_distortion/DistortionDynamicsRestorer.h"
 #include "fx/effects/flexible_distortion/DistortionLevelCompensator.h"
@@ -47,19 +48,20 @@ namespace marlume::fx
 class MarlumeFlexibleDistortion
 {
 public:
-    /** A linear ramp of a fixed duration whose target may move at any time. */
+    /** A linear ramp of a fixed duration whose target may move at any time:
+        a new target within 1e-7 of the current one is no change, any other
+        restarts the ramp over the whole duration from where it is. */
     struct LinearSmoother
     {
         double sampleRate = 44100.0;
         double rampSeconds = 0.0;
-        float current = 0.0f, target = 0.0f, step = 0.0f;
-        std::int32_t remaining = 0;
+        dsp::LinearRamp ramp;
 
         void prepare (double rate, double seconds, float initial) noexcept;
         void reset (float value) noexcept;
         void setTarget (float value) noexcept;
-        float next() noexcept;
-        bool isRamping() const noexcept { return remaining > 0; }
+        float next() noexcept { return ramp.getNextValue(); }
+        bool isRamping() const noexcept { return ramp.isSmoothing(); }
     };
 
     /** One wet path for one mode (see the class comment). Audio thread but for prepare. */

@@ -1,5 +1,7 @@
 #include "fx/effects/multimode_filter/CombFilterCore.h"
 
+#include "common/OnePoleSmoother.h"
+
 #include "fx/effects/multimode_filter/FxFilterMode.h"
 #include "fx/effects/multimode_filter/MultimodeFilterConfig.h"
 
@@ -146,7 +148,7 @@ double CombFilterCore::loopDelayFor (float f, float c) const noexcept
 
 void CombFilterCore::updateDelayTarget (bool immediate) noexcept
 {
-    const auto d = loopDelayFor (cutoffHz, dampingRamp.target);
+    const auto d = loopDelayFor (cutoffHz, dampingRamp.getTargetValue());
     if (immediate || !prepared)
     {
         currentDelay = targetDelay = tapADelay = tapBDelay = d;
@@ -192,9 +194,7 @@ std::pair<float, float> CombFilterCore::processStereo (float left, float right, 
         frame = {tapADelay, tapBDelay, crossfadePosition, true};
     else
     {
-        currentDelay += (targetDelay - currentDelay) * (double)delaySmoothing;
-        if (std::abs (targetDelay - currentDelay) < 1.0e-7)
-            currentDelay = targetDelay;
+        dsp::DoubleOnePoleSmoother::approach (currentDelay, targetDelay, (double)delaySmoothing, {1.0e-7, true});
         frame = {currentDelay, currentDelay, 1.0f, false};
     }
 

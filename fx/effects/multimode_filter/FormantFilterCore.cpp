@@ -81,7 +81,7 @@ void FormantFilterCore::setCutoffControl (float cutoff, float semitoneOffset, co
 FormantFilterCore::BandTarget FormantFilterCore::getBandTarget (int band) const noexcept
 {
     const auto& b = bands[(size_t)std::clamp (band, 0, 2)];
-    return {b.frequency.target, b.k.target, b.gain.target};
+    return {b.frequency.getTargetValue(), b.k.getTargetValue(), b.gain.getTargetValue()};
 }
 
 void FormantFilterCore::rebuildCoefficientTargets (int rampSamples, bool immediate) noexcept

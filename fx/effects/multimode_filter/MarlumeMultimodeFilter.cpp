@@ -257,8 +257,8 @@ bool Engine::canProcessSettledBlock() const noexcept
 
 void Engine::processSettledBlock (float* left, float* right, int n) noexcept
 {
-    const auto g = driveGainRamp.current;
-    const auto d = driveAmountRamp.current;
+    const auto g = driveGainRamp.getCurrentValue();
+    const auto d = driveAmountRamp.getCurrentValue();
     if (d > 1.0e-6f)
     {
         if (g != driveNormGain)
@@ -293,7 +293,7 @@ void Engine::processSettledBlock (float* left, float* right, int n) noexcept
 
     fourPoleCore.processSettledBlock (left, right, n);
 
-    const auto gain = compensation.current;
+    const auto gain = compensation.getCurrentValue();
     for (int i = 0; i < n; ++i)
     {
         left[i] *= gain;
@@ -600,7 +600,7 @@ bool MarlumeMultimodeFilter::canProcessSettledBlock() const noexcept
 
 void MarlumeMultimodeFilter::processSettledBlock (float* left, float* right, int n) noexcept
 {
-    const auto dry = dryGain.current, wet = wetGain.current, e = enable.current;
+    const auto dry = dryGain.getCurrentValue(), wet = wetGain.getCurrentValue(), e = enable.getCurrentValue();
     auto& engine = engines[(size_t)activeEngine];
     constexpr int chunk = 64;
     alignas (16) float inputLeft[chunk], inputRight[chunk];

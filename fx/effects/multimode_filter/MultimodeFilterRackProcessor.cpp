@@ -1,5 +1,7 @@
 #include "fx/effects/multimode_filter/MultimodeFilterRackProcessor.h"
 
+#include "common/OnePoleSmoother.h"
+
 #include "common/SampleSanitiser.h"
 #include "common/Numbers.h"
 #include "fx/effects/multimode_filter/MultimodeFilterConfig.h"
@@ -207,9 +209,7 @@ void MultimodeFilterRackProcessor::processInternal (juce::AudioBuffer<float>& bu
         else
             tail = filter.processCombTailStereo();
 
-        bypassMix += (bypassTarget - bypassMix) * bypassCoefficient;
-        if (std::abs (bypassTarget - bypassMix) < 1.0e-7f)
-            bypassMix = bypassTarget;
+        dsp::OnePoleSmoother::approach (bypassMix, bypassTarget, bypassCoefficient, {1.0e-7f, true});
 
         left[i] = Sanitise::flushedAndClamped ((x0 + tail.first - wet.first) * bypassMix + wet.first, Sanitise::Limit::plus30dB);
         right[i] = Sanitise::flushedAndClamped ((x1 + tail.second - wet.second) * bypassMix + wet.second, Sanitise::Limit::plus30dB);

@@ -81,8 +81,8 @@ void MultimodeSvfCore::setResonanceTargets (float newResonance, bool immediate) 
 
 void MultimodeSvfCore::updateDerivedGains() noexcept
 {
-    dampingInUse = std::max (dampingRamp.current, minimumDamping);
-    const auto r = std::clamp (resonanceRamp.current, 0.0f, 1.0f);
+    dampingInUse = std::max (dampingRamp.getCurrentValue(), minimumDamping);
+    const auto r = std::clamp (resonanceRamp.getCurrentValue(), 0.0f, 1.0f);
     const auto r2 = r * r;
     bandGain = 1.0f + 1.5f * r2;
     peakBoost = std::pow (10.0f, 18.0f * r2 / 20.0f) - 1.0f;

@@ -1,5 +1,6 @@
 #include "fx/effects/ott/OttRackProcessor.h"
 
+#include "common/OnePoleSmoother.h"
 #include "common/SampleSanitiser.h"
 
 #include <algorithm>
@@ -17,9 +18,10 @@ inline float linearGain (float db) noexcept
     return db == 0.0f ? 1.0f : std::exp (db * dbToNeper);
 }
 
+/** The controls' glide in its pole form (the coefficient is the pole). */
 inline double smoothTowards (double current, double target, double coefficient) noexcept
 {
-    return target + coefficient * (current - target);
+    return dsp::DoubleOnePoleSmoother::decayTowards (current, target, coefficient);
 }
 } // namespace
 

@@ -1,6 +1,5 @@
 #include "fx/effects/rotary/RotaryRotorVoice.h"
 
-#include "fx/effects/shared/FullLineRead.h"
 
 #include <algorithm>
 #include <cmath>
@@ -100,7 +99,7 @@ float RotaryRotorVoice::renderMic (int mic, const RotaryGeometryModel::MicTarget
     const auto delay = seconds * sampleRate;
     const auto clamped = delay >= FractionalDelayLine::minimumSafeDelaySamples ? std::min (delay, line.maximumDelaySamples)
                                                                               : FractionalDelayLine::minimumSafeDelaySamples;
-    const auto read = FullLineRead::read (line, clamped);
+    const auto read = line.readFilled (clamped);
     const auto out = filters[(size_t)mic].process (read) * std::clamp (t.gain, 0.0f, 2.0f) * outputGain;
     return std::isfinite (out) ? out : 0.0f;
 }

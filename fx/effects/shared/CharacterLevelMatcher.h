@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/OnePoleSmoother.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -58,7 +60,7 @@ struct CharacterLevelMatcher
         if (colouredPower > 1.002f * referencePower && colouredPower + referencePower > 1.0e-10f)
             target = std::clamp (std::sqrt ((referencePower + 1.0e-12f) / (colouredPower + 1.0e-12f)), 0.1f, 1.0f);
 
-        gain += (target - gain) * (gain > target ? fallCoefficient : riseCoefficient);
+        dsp::OnePoleSmoother::approach (gain, target, gain > target ? fallCoefficient : riseCoefficient);
         if (!std::isfinite (gain))
             gain = 1.0f;
         if (std::abs (target - gain) < 1.0e-6f)

@@ -1,5 +1,7 @@
 #include "fx/effects/shared/FxCharacterNoiseStage.h"
 
+#include "common/OnePoleSmoother.h"
+
 #include "fx/effects/shared/SplitMix64.h"
 
 #include <algorithm>
@@ -79,7 +81,7 @@ void FxCharacterNoiseStage::processWetSample (float& left, float& right, float r
         return;
     }
 
-    amountCurrent += (amountTarget - amountCurrent) * amountCoefficient;
+    dsp::OnePoleSmoother::approach (amountCurrent, amountTarget, amountCoefficient);
 
     const auto magnitude = [] (float x)
     { return std::isfinite (x) ? std::min (std::abs (x), 32.0f) : 0.0f; };
@@ -95,7 +97,7 @@ void FxCharacterNoiseStage::processWetSample (float& left, float& right, float r
         target = w * w * (3.0f - 2.0f * w);
     }
 
-    gate += (target - gate) * (target > gate ? attackCoefficient : releaseCoefficient);
+    dsp::OnePoleSmoother::approach (gate, target, target > gate ? attackCoefficient : releaseCoefficient);
     gate = std::isfinite (gate) ? std::clamp (gate, 0.0f, 1.0f) : 0.0f;
     if (gate <= 1.0e-7f)
         return;

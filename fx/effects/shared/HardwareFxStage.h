@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/OnePoleSmoother.h"
 #include "common/SampleSanitiser.h"
 #include "fx/effects/shared/CharacterLevelMatcher.h"
 
@@ -93,7 +94,7 @@ public:
             float target = 0.0f;
             float coefficient = 1.0f;
 
-            void step() noexcept { current += (target - current) * coefficient; }
+            void step() noexcept { dsp::OnePoleSmoother::approach (current, target, coefficient); } // never lands early
             bool isSettled() const noexcept { return current == target || current + (target - current) * coefficient == current; }
         };
 

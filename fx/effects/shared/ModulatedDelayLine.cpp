@@ -10,17 +10,9 @@ void ModulatedDelayLine::prepare (double newSampleRate, double maximumDelaySecon
     sampleRate = std::max (1.0, newSampleRate);
     const auto wanted = std::ceil (sampleRate * maximumDelaySeconds);
     const auto n = std::isfinite (wanted) ? (int)std::clamp (wanted, -1.0, 1.0e9) : 0;
-    size = n <= 10 ? 16 : n + 6;
-    buffer.assign ((size_t)size, 0.0f);
-    writeIndex = 0;
-    wroteAround = true; // all zeros
-}
-
-void ModulatedDelayLine::reset() noexcept
-{
-    // Nothing is zeroed: reads treat what was not written since as silence,
-    // so a reverb's lines reset in the same time at any rate and size.
-    writeIndex = 0;
-    wroteAround = false;
+    const auto size = n <= 10 ? 16 : n + 6;
+    storage.assign ((size_t)size, 0.0f);
+    line.attach (storage.data(), (std::uint64_t)size, (double)(size - 6));
+    line.validCount = line.size; // all zeros, all valid
 }
 } // namespace marlume::fx

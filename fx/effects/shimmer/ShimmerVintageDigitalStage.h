@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/OnePoleSmoother.h"
 #include "fx/effects/shimmer/ShimmerCharacter.h"
 
 #include <array>
@@ -88,11 +89,10 @@ private:
     {
         float current = 0.0f, target = 0.0f, coefficient = 1.0f;
 
+        /** Lands once strictly closer than 1e-7 to the target. */
         float step() noexcept
         {
-            current += (target - current) * coefficient;
-            if (std::abs (target - current) < 1.0e-7f)
-                current = target;
+            dsp::OnePoleSmoother::approach (current, target, coefficient, {1.0e-7f, true});
             return current;
         }
     };

@@ -1,5 +1,7 @@
 #include "fx/effects/stereo_delay/BbdDelayCharacter.h"
 
+#include "common/OnePoleSmoother.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -60,7 +62,7 @@ void BbdDelayCharacter::stepCutoffs() noexcept
 {
     for (size_t c = 0; c < 2; ++c)
     {
-        cutoffHz[c] += 0.0025f * (cutoffTargetHz[c] - cutoffHz[c]);
+        dsp::OnePoleSmoother::approach (cutoffHz[c], cutoffTargetHz[c], 0.0025f);
         if (cutoffHz[c] == coefficientCutoff[c])
             continue;
 

@@ -1,5 +1,7 @@
 #include "fx/effects/stereo_delay/DelayCharacterProcessor.h"
 
+#include "common/OnePoleSmoother.h"
+
 #include "fx/effects/stereo_delay/StereoDelayConfig.h"
 
 #include <algorithm>
@@ -87,12 +89,9 @@ void DelayCharacterProcessor::advance (const std::array<double, 2>& lengthSample
         return;
     }
 
+    // Each glide lands within the weight floor of its target.
     const auto approach = [] (float& value, float target, float coefficient)
-    {
-        value += coefficient * (target - value);
-        if (std::abs (target - value) <= weightFloor)
-            value = target;
-    };
+    { dsp::OnePoleSmoother::approach (value, target, coefficient, {weightFloor}); };
     approach (blendWeights[2], type == 2 ? 1.0f : 0.0f, weightCoefficient);
     approach (amount, amountTarget, amountCoefficient);
     approach (blendWeights[0], type == 0 ? 1.0f : 0.0f, weightCoefficient);

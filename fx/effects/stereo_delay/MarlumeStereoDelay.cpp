@@ -1,5 +1,7 @@
 #include "fx/effects/stereo_delay/MarlumeStereoDelay.h"
 
+#include "common/OnePoleSmoother.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -35,11 +37,10 @@ inline float softLimit (float x) noexcept
     return std::abs (x) <= 0.9f ? x : softLimitAbove (x);
 }
 
+/** The controls' glide lands within 1e-7 of its target. */
 void approach (float& value, float target, float coefficient) noexcept
 {
-    value += coefficient * (target - value);
-    if (std::abs (target - value) <= 1.0e-7f)
-        value = target;
+    dsp::OnePoleSmoother::approach (value, target, coefficient, {1.0e-7f});
 }
 } // namespace
 

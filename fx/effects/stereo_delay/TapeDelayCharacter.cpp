@@ -1,5 +1,7 @@
 #include "fx/effects/stereo_delay/TapeDelayCharacter.h"
 
+#include "common/OnePoleSmoother.h"
+
 #include "fx/effects/shared/SplitMix64.h"
 
 #include <algorithm>
@@ -138,7 +140,7 @@ std::array<double, 2> TapeDelayCharacter::advanceReadModulationSamples() noexcep
     }
 
     for (size_t c = 0; c < 2; ++c)
-        drift[c] += driftSmoothing * (driftTarget[c] - drift[c]);
+        dsp::OnePoleSmoother::approach (drift[c], driftTarget[c], driftSmoothing);
 
     const auto a = wowPhase[0], b = wowPhase[1], c = flutterPhase[0], d = flutterPhase[1];
     const auto leftMs = 0.14 * (std::sin (a) + 0.31 * std::sin (b)) + 0.022 * (std::sin (c) + 0.23 * std::sin (d)) + drift[0];
