@@ -491,8 +491,7 @@ void MarlumeFlexibleDistortion::WetLane::process (juce::dsp::AudioBlock<float> b
     if (cancellingTransient)
         cancelTransient (block, n);
 
-    for (int i = 0; i < n; ++i)
-        std::tie (left[i], right[i]) = toneTilt.processStereo (left[i], right[i]);
+    toneTilt.processBlock (left, right, n);
 
     postFilter.processBlock (left, right, n);
 
@@ -506,8 +505,7 @@ void MarlumeFlexibleDistortion::WetLane::process (juce::dsp::AudioBlock<float> b
     }
 
     if (dynamicsRestorer.isEnabled() && dryLeft != nullptr && dryRight != nullptr)
-        for (int i = 0; i < n; ++i)
-            std::tie (left[i], right[i]) = dynamicsRestorer.processStereo (dryLeft[i], dryRight[i], left[i], right[i]);
+        dynamicsRestorer.processBlock (dryLeft, dryRight, left, right, n);
 
     for (int i = 0; i < n; ++i)
     {
