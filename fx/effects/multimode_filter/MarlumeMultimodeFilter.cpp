@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace marlume::fx
 {
@@ -251,8 +252,7 @@ void Engine::drive (float& left, float& right) noexcept
 
 bool Engine::canProcessSettledBlock() const noexcept
 {
-    return (mode == FxFilterMode::lowPass24 || mode == FxFilterMode::highPass24) && fourPoleCore.isSettled() && driveGainRamp.holdsValue()
-           && driveAmountRamp.holdsValue() && compensation.holdsValue();
+    return mode != FxFilterMode::comb && driveGainRamp.holdsValue() && driveAmountRamp.holdsValue() && compensation.holdsValue();
 }
 
 void Engine::processSettledBlock (float* left, float* right, int n) noexcept
@@ -291,7 +291,32 @@ void Engine::processSettledBlock (float* left, float* right, int n) noexcept
         }
     }
 
-    fourPoleCore.processSettledBlock (left, right, n);
+    // The core's kernel, chosen once for the block.
+    switch (mode)
+    {
+        case FxFilterMode::lowPass24:
+        case FxFilterMode::highPass24:
+            if (fourPoleCore.isSettled())
+                fourPoleCore.processSettledBlock (left, right, n);
+            else
+                for (int i = 0; i < n; ++i)
+                    std::tie (left[i], right[i]) = fourPoleCore.processStereo (left[i], right[i]);
+            break;
+        case FxFilterMode::lowPass18:
+            lowPass18Core.processBlock (left, right, n);
+            break;
+        case FxFilterMode::lowPass36:
+            lowPass36Core.processBlock (left, right, n);
+            break;
+        case FxFilterMode::formant:
+            formantCore.processBlock (left, right, n);
+            break;
+        case FxFilterMode::comb:
+            break;
+        default:
+            svfCore.processBlock (left, right, n);
+            break;
+    }
 
     const auto gain = compensation.current;
     for (int i = 0; i < n; ++i)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace marlume::fx
 {
@@ -89,7 +90,8 @@ void MultimodeSvfCore::updateDerivedGains() noexcept
     norm = 1.0f / std::sqrt (1.0f + 0.08f * r2 * std::max (1.0f / dampingInUse - 0.5f, 0.0f));
 }
 
-float MultimodeSvfCore::processChannel (StateVariableStage& stage, float in) noexcept
+template <FxFilterMode response>
+__attribute__ ((always_inline)) inline float MultimodeSvfCore::processChannelAs (StateVariableStage& stage, float in) noexcept
 {
     const auto x = Config::sanitiseInput (in);
     StateVariableStage::Outputs o;
@@ -97,24 +99,16 @@ float MultimodeSvfCore::processChannel (StateVariableStage& stage, float in) noe
         return 0.0f;
 
     float y = 0.0f;
-    switch (mode)
-    {
-        case FxFilterMode::highPass12:
-            y = o.high * norm;
-            break;
-        case FxFilterMode::bandPass:
-            y = bandGain * dampingInUse * o.band;
-            break;
-        case FxFilterMode::notch:
-            y = x - dampingInUse * o.band;
-            break;
-        case FxFilterMode::peak:
-            y = x + peakBoost * dampingInUse * o.band;
-            break;
-        default:
-            y = o.low * norm;
-            break;
-    }
+    if constexpr (response == FxFilterMode::highPass12)
+        y = o.high * norm;
+    else if constexpr (response == FxFilterMode::bandPass)
+        y = bandGain * dampingInUse * o.band;
+    else if constexpr (response == FxFilterMode::notch)
+        y = x - dampingInUse * o.band;
+    else if constexpr (response == FxFilterMode::peak)
+        y = x + peakBoost * dampingInUse * o.band;
+    else
+        y = o.low * norm;
 
     if (!std::isfinite (y) || std::abs (y) > 128.0f)
     {
@@ -122,6 +116,63 @@ float MultimodeSvfCore::processChannel (StateVariableStage& stage, float in) noe
         return 0.0f;
     }
     return Config::flushTiny (y);
+}
+
+float MultimodeSvfCore::processChannel (StateVariableStage& stage, float in) noexcept
+{
+    switch (mode)
+    {
+        case FxFilterMode::highPass12:
+            return processChannelAs<FxFilterMode::highPass12> (stage, in);
+        case FxFilterMode::bandPass:
+            return processChannelAs<FxFilterMode::bandPass> (stage, in);
+        case FxFilterMode::notch:
+            return processChannelAs<FxFilterMode::notch> (stage, in);
+        case FxFilterMode::peak:
+            return processChannelAs<FxFilterMode::peak> (stage, in);
+        default:
+            return processChannelAs<FxFilterMode::lowPass12> (stage, in);
+    }
+}
+
+template <FxFilterMode response>
+void MultimodeSvfCore::processSettledBlock (float* left, float* right, int n) noexcept
+{
+    auto l = channels[0], r = channels[1];
+    for (int i = 0; i < n; ++i)
+    {
+        left[i] = processChannelAs<response> (l, left[i]);
+        right[i] = processChannelAs<response> (r, right[i]);
+    }
+    channels[0] = l;
+    channels[1] = r;
+}
+
+void MultimodeSvfCore::processBlock (float* left, float* right, int n) noexcept
+{
+    if (n <= 0)
+        return;
+    if (!prepared || cutoffRamp.isMoving() || dampingRamp.isMoving() || resonanceRamp.isMoving() || derivedGainsStale || coefficientsStale)
+    {
+        for (int i = 0; i < n; ++i)
+            std::tie (left[i], right[i]) = processStereo (left[i], right[i]);
+        return;
+    }
+
+    // Nothing moves: processStereo would only run the channels.
+    switch (mode)
+    {
+        case FxFilterMode::highPass12:
+            return processSettledBlock<FxFilterMode::highPass12> (left, right, n);
+        case FxFilterMode::bandPass:
+            return processSettledBlock<FxFilterMode::bandPass> (left, right, n);
+        case FxFilterMode::notch:
+            return processSettledBlock<FxFilterMode::notch> (left, right, n);
+        case FxFilterMode::peak:
+            return processSettledBlock<FxFilterMode::peak> (left, right, n);
+        default:
+            return processSettledBlock<FxFilterMode::lowPass12> (left, right, n);
+    }
 }
 
 std::pair<float, float> MultimodeSvfCore::processStereo (float left, float right) noexcept

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace marlume::fx
 {
@@ -89,7 +90,7 @@ void RackVariablePoleLowPass<Poles>::setResonanceTargets (float newResonance, bo
 }
 
 template <int Poles>
-float RackVariablePoleLowPass<Poles>::processChannel (ChannelState& s, float in) noexcept
+__attribute__ ((always_inline)) inline float RackVariablePoleLowPass<Poles>::processChannel (ChannelState& s, float in) noexcept
 {
     const auto x = Config::sanitiseInput (in);
     StateVariableStage::Outputs o;
@@ -131,6 +132,15 @@ std::pair<float, float> RackVariablePoleLowPass<Poles>::processStereo (float lef
     if (!prepared)
         return {Config::sanitiseInput (left), Config::sanitiseInput (right)};
 
+    updateCoefficients();
+    const auto l = processChannel (channels[0], left);
+    const auto r = processChannel (channels[1], right);
+    return {l, r};
+}
+
+template <int Poles>
+void RackVariablePoleLowPass<Poles>::updateCoefficients() noexcept
+{
     const auto g = cutoffRamp.advance();
     onePoleCoefficient = g / (1.0f + g);
     constexpr size_t usedStages = Poles == 3 ? 1 : 3;
@@ -140,10 +150,40 @@ std::pair<float, float> RackVariablePoleLowPass<Poles>::processStereo (float lef
         coefficients[i] = SecondOrderCoefficients::make (g, dampingInUse[i]);
     }
     gain = std::clamp (comp.advance(), 0.12f, 1.0f);
+}
 
-    const auto l = processChannel (channels[0], left);
-    const auto r = processChannel (channels[1], right);
-    return {l, r};
+template <int Poles>
+void RackVariablePoleLowPass<Poles>::processBlock (float* left, float* right, int n) noexcept
+{
+    if (n <= 0)
+        return;
+    if (!prepared)
+    {
+        for (int i = 0; i < n; ++i)
+            left[i] = Config::sanitiseInput (left[i]), right[i] = Config::sanitiseInput (right[i]);
+        return;
+    }
+
+    // A ramp that does not move returns its value at every advance, so the
+    // coefficients of the first frame are those of every frame.
+    auto moving = cutoffRamp.isMoving() || comp.isMoving();
+    for (const auto& d : dampings)
+        moving = moving || d.isMoving();
+    if (moving)
+    {
+        for (int i = 0; i < n; ++i)
+            std::tie (left[i], right[i]) = processStereo (left[i], right[i]);
+        return;
+    }
+
+    updateCoefficients();
+    auto& l = channels[0];
+    auto& r = channels[1];
+    for (int i = 0; i < n; ++i)
+    {
+        left[i] = processChannel (l, left[i]);
+        right[i] = processChannel (r, right[i]);
+    }
 }
 
 template class RackVariablePoleLowPass<3>;
