@@ -1,6 +1,7 @@
 #include "fx/effects/multimode_filter/MarlumeMultimodeFilter.h"
 
 #include "fx/effects/multimode_filter/MultimodeFilterConfig.h"
+#include "fx/effects/multimode_filter/MultimodeFilterLanes.h"
 #include "fx/effects/shared/FastVectorMath.h"
 
 #include <algorithm>
@@ -634,19 +635,39 @@ void MarlumeMultimodeFilter::processSettledBlock (float* left, float* right, int
         const auto count = std::min (chunk, n - start);
         auto* l = left + start;
         auto* r = right + start;
-        for (int i = 0; i < count; ++i)
+        using Lanes = MultimodeFilterLanes;
+        int i = 0;
+        for (; i + 4 <= count; i += 4)
+        {
+            const auto x0 = Lanes::sanitised (_mm_loadu_ps (l + i), 32.0f), x1 = Lanes::sanitised (_mm_loadu_ps (r + i), 32.0f);
+            _mm_store_ps (inputLeft + i, x0), _mm_storeu_ps (l + i, x0);
+            _mm_store_ps (inputRight + i, x1), _mm_storeu_ps (r + i, x1);
+        }
+        for (; i < count; ++i)
         {
             l[i] = inputLeft[i] = Config::sanitiseInput (l[i]);
             r[i] = inputRight[i] = Config::sanitiseInput (r[i]);
         }
         engine.processSettledBlock (l, r, count);
-        for (int i = 0; i < count; ++i)
+        // The equal-power mix and the enable blend, then finishOutput.
+        const auto blend = [dry, wet, e] (auto x, auto y)
         {
-            const auto x0 = inputLeft[i], x1 = inputRight[i];
-            const auto m0 = x0 * dry + l[i] * wet;
-            const auto m1 = x1 * dry + r[i] * wet;
-            l[i] = finishOutput (x0 + (m0 - x0) * e);
-            r[i] = finishOutput (x1 + (m1 - x1) * e);
+            const auto m = x * dry + y * wet;
+            return x + (m - x) * e;
+        };
+        for (i = 0; i + 4 <= count; i += 4)
+        {
+            const auto finish = [] (__m128 y) { return Lanes::flushBelow (Lanes::clamp (Lanes::finiteOrZero (y), 24.0f), 1.0e-25f); };
+            using Float4 = float __attribute__ ((vector_size (16)));
+            const auto y0 = blend ((Float4)_mm_load_ps (inputLeft + i), (Float4)_mm_loadu_ps (l + i));
+            const auto y1 = blend ((Float4)_mm_load_ps (inputRight + i), (Float4)_mm_loadu_ps (r + i));
+            _mm_storeu_ps (l + i, finish ((__m128)y0));
+            _mm_storeu_ps (r + i, finish ((__m128)y1));
+        }
+        for (; i < count; ++i)
+        {
+            l[i] = finishOutput (blend (inputLeft[i], l[i]));
+            r[i] = finishOutput (blend (inputRight[i], r[i]));
         }
     }
     dryGain.skipHeld (n);
