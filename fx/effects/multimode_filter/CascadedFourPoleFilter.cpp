@@ -110,9 +110,18 @@ __attribute__ ((always_inline)) inline FourStages processStages (__m128 x, __m12
     // In range: |v| <= 1e6, false for NaN and infinity.
     const auto limit = _mm_set1_ps (1.0e6f);
     const auto ok = _mm_and_ps (valid, _mm_and_ps (_mm_cmple_ps (_mm_and_ps (next1, signMask), limit), _mm_cmple_ps (_mm_and_ps (next2, signMask), limit)));
+    const auto high = _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (k, band)), low);
+    // Every lane in range (the usual case, taken on a predicted branch, so
+    // the mask stays off the memories' recursion): nothing to clear.
+    if (__builtin_expect (_mm_movemask_ps (ok) == 0xf, 1))
+    {
+        ic1Lanes = next1;
+        ic2Lanes = next2;
+        return {low, band, high};
+    }
     ic1Lanes = _mm_and_ps (ok, next1);
     ic2Lanes = _mm_and_ps (ok, next2);
-    return {_mm_and_ps (ok, low), _mm_and_ps (ok, band), _mm_and_ps (ok, _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (k, band)), low))};
+    return {_mm_and_ps (ok, low), _mm_and_ps (ok, band), _mm_and_ps (ok, high)};
 }
 
 __m128 lanes (float a, float b) noexcept
