@@ -14,10 +14,19 @@ __m128 laneMask (bool a, bool b, bool c, bool d) noexcept
     return _mm_castsi128_ps (_mm_setr_epi32 (m (a), m (b), m (c), m (d)));
 }
 
-/** One step of every chain: output = α·x + m, m = x − α·output, in the lanes that run it. */
-__attribute__ ((always_inline)) inline __m128 runChain (const __m128* alphas, const __m128* active, __m128* memories, int length, __m128 x) noexcept
+/** One step of every chain: output = α·x + m, m = x − α·output; the
+    steps past fullLength run in the direct chains' lanes only. */
+__attribute__ ((always_inline)) inline __m128 runChain (const __m128* alphas, const __m128* active, __m128* memories, int fullLength, int length, __m128 x) noexcept
 {
-    for (int n = 0; n < length; ++n)
+    int n = 0;
+    for (; n < fullLength; ++n)
+    {
+        const auto alpha = alphas[n];
+        const auto output = _mm_add_ps (_mm_mul_ps (alpha, x), memories[n]);
+        memories[n] = _mm_sub_ps (x, _mm_mul_ps (alpha, output));
+        x = output;
+    }
+    for (; n < length; ++n)
     {
         const auto alpha = alphas[n];
         const auto output = _mm_add_ps (_mm_mul_ps (alpha, x), memories[n]);
@@ -49,6 +58,7 @@ void DistortionHalfBandOversampler::designChain (Stage::Chain& chain, float tran
 
     chain = {};
     chain.length = std::min (directLength, maximumChainLength);
+    chain.fullLength = std::min (delayedLength, chain.length);
     for (int n = 0; n < chain.length; ++n)
     {
         const auto d = all[(size_t)n];
@@ -131,7 +141,7 @@ void DistortionHalfBandOversampler::upStage (Stage& stage, const float* left, co
     auto memories = chain.memories;
     for (int i = 0; i < n; ++i)
     {
-        const auto y = runChain (chain.alphas.data(), chain.active.data(), memories.data(), chain.length, _mm_setr_ps (left[i], left[i], right[i], right[i]));
+        const auto y = runChain (chain.alphas.data(), chain.active.data(), memories.data(), chain.fullLength, chain.length, _mm_setr_ps (left[i], left[i], right[i], right[i]));
         _mm_storel_pi (reinterpret_cast<__m64*> (outLeft + 2 * i), y);
         _mm_storeh_pi (reinterpret_cast<__m64*> (outRight + 2 * i), y);
     }
@@ -152,7 +162,7 @@ void DistortionHalfBandOversampler::downStage (Stage& stage, float* left, float*
     {
         auto x = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (inLeft + 2 * i));
         x = _mm_loadh_pi (x, reinterpret_cast<const __m64*> (inRight + 2 * i));
-        const auto y = runChain (chain.alphas.data(), chain.active.data(), memories.data(), chain.length, x);
+        const auto y = runChain (chain.alphas.data(), chain.active.data(), memories.data(), chain.fullLength, chain.length, x);
         _mm_store_ps (out, _mm_mul_ps (_mm_add_ps (delay, y), half));
         left[i] = out[0];
         right[i] = out[2];

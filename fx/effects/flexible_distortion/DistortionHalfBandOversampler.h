@@ -64,6 +64,8 @@ private:
             std::array<__m128, maximumChainLength> active{};
             std::array<__m128, maximumChainLength> memories{};
             int length = 0;
+            /** Steps that both chains have. */
+            int fullLength = 0;
         };
         Chain up, down;
         /** The down-sampler's delayed-path output of the last frame, in lanes 0 and 2. */
