@@ -273,22 +273,27 @@ void Engine::processSettledBlock (float* left, float* right, int n) noexcept
             const auto y = x + d * (2.0f * norm * tanhOfX - x);
             return std::isfinite (y) ? y : 0.0f;
         };
-        // Two frames per vector call (the lanes are independent: the same values as drive's).
-        alignas (16) float t[4];
-        int i = 0;
-        for (; i + 1 < n; i += 2)
+        // Four samples of a channel per vector call, the shape in the same
+        // lanes (the lanes are independent: the same values as drive's).
+        const auto halfGain = _mm_set1_ps (0.5f * g), amount = _mm_set1_ps (d), twiceNorm = _mm_set1_ps (2.0f * norm);
+        for (auto* x : {left, right})
         {
-            _mm_store_ps (t, FastVectorMath::tanh (_mm_setr_ps (0.5f * g * left[i], 0.5f * g * right[i], 0.5f * g * left[i + 1], 0.5f * g * right[i + 1])));
-            left[i] = shape (left[i], t[0]);
-            right[i] = shape (right[i], t[1]);
-            left[i + 1] = shape (left[i + 1], t[2]);
-            right[i + 1] = shape (right[i + 1], t[3]);
-        }
-        if (i < n)
-        {
-            _mm_store_ps (t, FastVectorMath::tanh (_mm_setr_ps (0.5f * g * left[i], 0.5f * g * right[i], 0.0f, 0.0f)));
-            left[i] = shape (left[i], t[0]);
-            right[i] = shape (right[i], t[1]);
+            int i = 0;
+            for (; i + 4 <= n; i += 4)
+            {
+                const auto v = _mm_loadu_ps (x + i);
+                const auto t = FastVectorMath::tanh (_mm_mul_ps (halfGain, v));
+                const auto y = _mm_add_ps (v, _mm_mul_ps (amount, _mm_sub_ps (_mm_mul_ps (twiceNorm, t), v)));
+                _mm_storeu_ps (x + i, MultimodeFilterLanes::finiteOrZero (y));
+            }
+            if (i < n)
+            {
+                alignas (16) float in[4]{}, t[4];
+                std::copy (x + i, x + n, in);
+                _mm_store_ps (t, FastVectorMath::tanh (_mm_mul_ps (halfGain, _mm_load_ps (in))));
+                for (int j = i; j < n; ++j)
+                    x[j] = shape (x[j], t[j - i]);
+            }
         }
     }
 
