@@ -52,6 +52,7 @@ private:
 
     float processChannel (ChannelState& state, float x) noexcept;
     void updateCoefficients() noexcept;
+    void processSettledBlock (float* left, float* right, int numSamples) noexcept;
 
     std::array<ChannelState, 2> channels;
     CoefficientRamp cutoffRamp, comp;
