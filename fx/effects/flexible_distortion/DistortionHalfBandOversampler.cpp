@@ -133,43 +133,99 @@ void DistortionHalfBandOversampler::snapToZero (Stage::Chain& chain) noexcept
     }
 }
 
-void DistortionHalfBandOversampler::upStage (Stage& stage, const float* left, const float* right, int n) noexcept
+namespace
 {
-    auto& chain = stage.up;
-    auto* outLeft = stage.left.data();
-    auto* outRight = stage.right.data();
-    auto memories = chain.memories;
+/** The up-sampling loop of one stage: each input frame gives two output
+    frames (the direct chains' and the delayed chains' outputs). With the
+    chain lengths known at compile time the memories stay in registers. */
+template <int fullLength, int length>
+void upLoop (const __m128* alphas, const __m128* active, __m128* memories, int runtimeFull, int runtimeLength, const float* left, const float* right, float* outLeft,
+             float* outRight, int n) noexcept
+{
+    constexpr auto fixed = length > 0;
+    std::array<__m128, fixed ? length : 16> local;
+    const auto count = fixed ? length : runtimeLength;
+    std::copy (memories, memories + count, local.begin());
     for (int i = 0; i < n; ++i)
     {
-        const auto y = runChain (chain.alphas.data(), chain.active.data(), memories.data(), chain.fullLength, chain.length, _mm_setr_ps (left[i], left[i], right[i], right[i]));
+        const auto y = runChain (alphas, active, local.data(), fixed ? fullLength : runtimeFull, count, _mm_setr_ps (left[i], left[i], right[i], right[i]));
         _mm_storel_pi (reinterpret_cast<__m64*> (outLeft + 2 * i), y);
         _mm_storeh_pi (reinterpret_cast<__m64*> (outRight + 2 * i), y);
     }
-    chain.memories = memories;
-    snapToZero (chain);
+    std::copy (local.begin(), local.begin() + count, memories);
 }
 
-void DistortionHalfBandOversampler::downStage (Stage& stage, float* left, float* right, int n) noexcept
+/** The down-sampling loop of one stage: two input frames give one output
+    frame, half the direct output plus the delayed chains' previous one. */
+template <int fullLength, int length>
+void downLoop (const __m128* alphas, const __m128* active, __m128* memories, __m128* delayLanes, int runtimeFull, int runtimeLength, const float* inLeft,
+               const float* inRight, float* left, float* right, int n) noexcept
 {
-    auto& chain = stage.down;
-    const auto* inLeft = stage.left.data();
-    const auto* inRight = stage.right.data();
-    auto memories = chain.memories;
-    auto delay = stage.downDelay;
+    constexpr auto fixed = length > 0;
+    std::array<__m128, fixed ? length : 16> local;
+    const auto count = fixed ? length : runtimeLength;
+    std::copy (memories, memories + count, local.begin());
+    auto delay = *delayLanes;
     const auto half = _mm_set1_ps (0.5f);
     alignas (16) float out[4];
     for (int i = 0; i < n; ++i)
     {
         auto x = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (inLeft + 2 * i));
         x = _mm_loadh_pi (x, reinterpret_cast<const __m64*> (inRight + 2 * i));
-        const auto y = runChain (chain.alphas.data(), chain.active.data(), memories.data(), chain.fullLength, chain.length, x);
+        const auto y = runChain (alphas, active, local.data(), fixed ? fullLength : runtimeFull, count, x);
         _mm_store_ps (out, _mm_mul_ps (_mm_add_ps (delay, y), half));
         left[i] = out[0];
         right[i] = out[2];
         delay = _mm_shuffle_ps (y, y, _MM_SHUFFLE (3, 3, 1, 1));
     }
-    chain.memories = memories;
-    stage.downDelay = delay;
+    *delayLanes = delay;
+    std::copy (local.begin(), local.begin() + count, memories);
+}
+
+/** Calls loop<full, length> for the designs of this oversampler's stages (4/3, 3/3, 3/2 and 2/2 all-passes), else the run-time form. */
+template <template <int, int> class Loop, typename... Args>
+void dispatch (int full, int length, Args&&... args) noexcept
+{
+    if (full == 3 && length == 4)
+        Loop<3, 4>::run (args...);
+    else if (full == 3 && length == 3)
+        Loop<3, 3>::run (args...);
+    else if (full == 2 && length == 3)
+        Loop<2, 3>::run (args...);
+    else if (full == 2 && length == 2)
+        Loop<2, 2>::run (args...);
+    else
+        Loop<0, 0>::run (args...);
+}
+
+template <int full, int length>
+struct Up
+{
+    template <typename... Args>
+    static void run (Args... args) noexcept { upLoop<full, length> (args...); }
+};
+
+template <int full, int length>
+struct Down
+{
+    template <typename... Args>
+    static void run (Args... args) noexcept { downLoop<full, length> (args...); }
+};
+} // namespace
+
+void DistortionHalfBandOversampler::upStage (Stage& stage, const float* left, const float* right, int n) noexcept
+{
+    auto& chain = stage.up;
+    dispatch<Up> (chain.fullLength, chain.length, chain.alphas.data(), chain.active.data(), chain.memories.data(), chain.fullLength, chain.length, left, right,
+                  stage.left.data(), stage.right.data(), n);
+    snapToZero (chain);
+}
+
+void DistortionHalfBandOversampler::downStage (Stage& stage, float* left, float* right, int n) noexcept
+{
+    auto& chain = stage.down;
+    dispatch<Down> (chain.fullLength, chain.length, chain.alphas.data(), chain.active.data(), chain.memories.data(), &stage.downDelay, chain.fullLength, chain.length,
+                    (const float*)stage.left.data(), (const float*)stage.right.data(), left, right, n);
     snapToZero (chain);
 }
 
