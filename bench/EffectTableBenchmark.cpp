@@ -236,3 +236,64 @@ void effectTable (benchmark::State& state)
 // 9 three-band compressor, 10 micro-grain; setting: 0 defaults, 1 heaviest,
 // 2 silent input after every tail has ended.
 BENCHMARK (effectTable)->ArgsProduct ({benchmark::CreateDenseRange (0, 10, 1), {0, 1, 2}, {64, 512}})->ArgNames ({"effect", "setting", "block"});
+
+namespace
+{
+/** The distortion and the multimode filter at their defaults in one mode
+    each, on the same chord and in the same units as effectTable. */
+void effectModeTable (benchmark::State& state)
+{
+    const auto distortion = state.range (0) == 0;
+    const auto mode = (float)state.range (1);
+    const auto blockSize = (int)state.range (2);
+    const auto& row = rows[distortion ? 6 : 8];
+
+    fx::RackProcessorCreationContext context;
+    context.identity = {1, 1, "00112233445566778899aabbccddeeff"};
+    context.seed = 1234;
+    auto processor = row.descriptor().createProcessor (context);
+
+    auto block = DefaultBlocks::get().forSlotZero (*processor);
+    block.values[distortion ? 41u : 77u] = mode;
+    processor->setParameterState (block);
+    processor->prepare ({sampleRate, blockSize, 2});
+    processor->resetRackOutputGain (sampleRate);
+
+    const auto& source = chordSource();
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    fx::RackBlockContext blockContext;
+    blockContext.host.sampleRate = sampleRate;
+    blockContext.host.bpm = 120.0;
+    blockContext.host.bpmValid = true;
+    blockContext.host.isPlaying = true;
+    blockContext.host.numSamples = blockSize;
+
+    std::int64_t position = 0;
+    const auto processOne = [&]
+    {
+        const auto at = (int)(position % (sourceSamples - blockSize));
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, source, c, at, blockSize);
+        blockContext.host.rackSamplePosition = position;
+        processor->setBlockContext (blockContext);
+        processor->setRackParameterState (block);
+        processor->processInRack (buffer, false);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        position += blockSize;
+    };
+
+    for (int i = 0; i < (int)sampleRate / blockSize; ++i)
+        processOne();
+    for (auto _ : state)
+        processOne();
+
+    state.SetLabel (std::string (row.name) + " mode " + std::to_string ((int)mode));
+    state.counters["x_realtime"] = benchmark::Counter ((double)state.iterations() * blockSize / sampleRate, benchmark::Counter::kIsRate);
+}
+} // namespace
+
+// effect: 0 distortion (modes 0 Soft Clip … 8 Downsample), 1 multimode filter
+// (modes 0 LP 12, 1 LP 24, 2 HP 12, 3 HP 24, 4 BP, 5 notch, 6 peak, 7 comb,
+// 8 formant, 9 LP 18, 10 LP 36); every other setting at its default.
+BENCHMARK (effectModeTable)->ArgsProduct ({{0}, benchmark::CreateDenseRange (0, 8, 1), {64, 512}})->ArgNames ({"effect", "mode", "block"});
+BENCHMARK (effectModeTable)->ArgsProduct ({{1}, benchmark::CreateDenseRange (0, 10, 1), {64, 512}})->ArgNames ({"effect", "mode", "block"});

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace marlume::fx
 {
@@ -34,6 +35,33 @@ float follow (float envelope, float level, float attackPole, float releasePole) 
 float levelOf (float l, float r) noexcept
 {
     return 0.65f * std::sqrt ((l * l + r * r) * 0.5f) + 0.35f * std::max (std::abs (l), std::abs (r));
+}
+
+using distortion::Float4;
+namespace lanes = distortion::lanes;
+
+Float4 load4 (const float* p) noexcept
+{
+    Float4 v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+void store4 (float* p, Float4 v) noexcept
+{
+    std::memcpy (p, &v, sizeof (v));
+}
+
+/** x, or 0 where x is not finite. */
+Float4 finite4 (Float4 x) noexcept
+{
+    return lanes::select (x - x == 0.0f, x, lanes::splat<Float4> (0.0f));
+}
+
+/** levelOf on four frames, each lane the scalar call's operations. */
+Float4 levelOf4 (Float4 l, Float4 r) noexcept
+{
+    return 0.65f * lanes::squareRoot ((l * l + r * r) * 0.5f) + 0.35f * lanes::maximum (lanes::magnitude (l), lanes::magnitude (r));
 }
 } // namespace
 
@@ -90,5 +118,75 @@ std::pair<float, float> DistortionDynamicsRestorer::processStereo (float dryLeft
     gain = std::clamp (gain, minimumCorrectionGain, maximumCorrectionGain);
 
     return {flush (gain * wetLeft), flush (gain * wetRight)};
+}
+
+void DistortionDynamicsRestorer::processBlock (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int n) noexcept
+{
+    constexpr int chunk = 64;
+    alignas (16) float dryLevel[chunk], wetLevel[chunk], amount[chunk], dryEnvelope[chunk], wetEnvelope[chunk], target[chunk];
+    for (int start = 0; start < n; start += chunk)
+    {
+        const auto count = std::min (chunk, n - start);
+        const auto* dl = dryLeft + start;
+        const auto* dr = dryRight + start;
+        auto* wl = wetLeft + start;
+        auto* wr = wetRight + start;
+
+        // The pairs cleaned and their levels.
+        int i = 0;
+        for (; i + 4 <= count; i += 4)
+        {
+            const auto l = finite4 (load4 (wl + i)), r = finite4 (load4 (wr + i));
+            store4 (wl + i, l);
+            store4 (wr + i, r);
+            store4 (wetLevel + i, levelOf4 (l, r));
+            store4 (dryLevel + i, levelOf4 (finite4 (load4 (dl + i)), finite4 (load4 (dr + i))));
+        }
+        for (; i < count; ++i)
+        {
+            wl[i] = std::isfinite (wl[i]) ? wl[i] : 0.0f;
+            wr[i] = std::isfinite (wr[i]) ? wr[i] : 0.0f;
+            wetLevel[i] = levelOf (wl[i], wr[i]);
+            dryLevel[i] = levelOf (std::isfinite (dl[i]) ? dl[i] : 0.0f, std::isfinite (dr[i]) ? dr[i] : 0.0f);
+        }
+
+        // The amount's glide and the two followers.
+        for (i = 0; i < count; ++i)
+        {
+            amountCurrent += (amountTarget - amountCurrent) * amountCoefficient;
+            envelopeDry = follow (envelopeDry, dryLevel[i], dryAttackPole, dryReleasePole);
+            envelopeWet = follow (envelopeWet, wetLevel[i], wetAttackPole, wetReleasePole);
+            amount[i] = amountCurrent;
+            dryEnvelope[i] = envelopeDry;
+            wetEnvelope[i] = envelopeWet;
+        }
+
+        // The gain targets.
+        const auto targetOf = [] (auto a, auto dry, auto wet)
+        {
+            using T = decltype (a);
+            const auto ratio = lanes::maximum (lanes::splat<T> (1.0e-7f), (dry + 1.0e-7f) / (wet + 1.0e-7f));
+            const auto db = 8.68588964f * distortion::fastLog (ratio) * a;
+            const auto raised = distortion::fastExp (lanes::minimum (db, lanes::splat<T> (9.0f)) * 0.115129255f);
+            const auto corrected = lanes::select (db < -6.0f, lanes::splat<T> (minimumCorrectionGain), raised);
+            return lanes::select ((a > 1.0e-5f) & (dry > 1.0e-4f), corrected, lanes::splat<T> (1.0f));
+        };
+        for (i = 0; i + 4 <= count; i += 4)
+            store4 (target + i, targetOf (load4 (amount + i), load4 (dryEnvelope + i), load4 (wetEnvelope + i)));
+        for (; i < count; ++i)
+            target[i] = targetOf (amount[i], dryEnvelope[i], wetEnvelope[i]);
+
+        // The gain's glide, and the corrected pair.
+        for (i = 0; i < count; ++i)
+        {
+            const auto p = target[i] > gain ? gainRisePole : gainFallPole;
+            gain = p * gain + (1.0f - p) * target[i];
+            if (!std::isfinite (gain))
+                gain = 1.0f;
+            gain = std::clamp (gain, minimumCorrectionGain, maximumCorrectionGain);
+            wl[i] = flush (gain * wl[i]);
+            wr[i] = flush (gain * wr[i]);
+        }
+    }
 }
 } // namespace marlume::fx

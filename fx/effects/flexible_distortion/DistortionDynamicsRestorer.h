@@ -31,6 +31,12 @@ public:
     /** The wet pair, corrected toward the dry pair's dynamics. */
     std::pair<float, float> processStereo (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept;
 
+    /** processStereo on every frame of two wet buffers in place, sample for
+        sample the same: the levels and the gain targets (square roots,
+        logarithms, exponentials) four frames at a time, only the followers'
+        recursions frame by frame. */
+    void processBlock (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
+
     bool isEnabled() const noexcept { return enabled; }
     float getGain() const noexcept { return gain; }
 

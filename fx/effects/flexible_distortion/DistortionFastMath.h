@@ -210,7 +210,11 @@ inline float fastTanh (float x) noexcept
 inline Float4 fastTanh (Float4 x) noexcept
 {
     const auto a = lanes::minimum (lanes::magnitude (x), lanes::splat<Float4> (20.0f));
-    const Float4 large = 1.0f - 2.0f / (fastExp (2.0f * a) + 1.0f);
+    const auto smallLanes = a < 0.35f;
+    // Only the branch some lane takes is computed (the other's lanes are not selected).
+    Float4 large = a;
+    if (__builtin_ia32_movmskps ((Float4)smallLanes) != 0xf)
+        large = 1.0f - 2.0f / (fastExp (2.0f * a) + 1.0f);
     const auto a2 = a * a;
     auto p = lanes::splat<Float4> (-1382.0f / 155925.0f);
     p = p * a2 + 62.0f / 2835.0f;
@@ -219,7 +223,7 @@ inline Float4 fastTanh (Float4 x) noexcept
     p = p * a2 - 1.0f / 3.0f;
     p = p * a2 + 1.0f;
     const auto small = a * p;
-    const auto magnitude = lanes::select (a < 0.35f, small, large);
+    const auto magnitude = lanes::select (smallLanes, small, large);
     return lanes::fromBits ((lanes::bitsOf (magnitude) & 0x7fffffff) | (lanes::bitsOf (x) & (std::int32_t)0x80000000));
 }
 } // namespace marlume::fx::distortion

@@ -30,6 +30,10 @@ public:
         return gainCurrent;
     }
 
+    /** The glide has come to rest: every nextGain returns the current gain. */
+    bool isAtRest() const noexcept { return gainCurrent + (gainTarget - gainCurrent) * smoothingCoefficient == gainCurrent; }
+    float getCurrentGain() const noexcept { return gainCurrent; }
+
     bool isEnabled() const noexcept { return enabled; }
     float getTargetGain() const noexcept { return gainTarget; }
 

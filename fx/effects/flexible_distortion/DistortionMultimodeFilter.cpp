@@ -182,11 +182,74 @@ void DistortionMultimodeFilter::processBlock (float* l, float* r, int numSamples
         std::fill (r, r + numSamples, 0.0f);
         return;
     }
+    if (weightFadeRemaining <= 0)
+    {
+        switch (static_cast<DistortionFilterType> (type))
+        {
+            case DistortionFilterType::lowPass:
+                return processSettledBlock<1> (l, r, numSamples, c);
+            case DistortionFilterType::highPass:
+                return processSettledBlock<2> (l, r, numSamples, c);
+            case DistortionFilterType::bandPass:
+                return processSettledBlock<3> (l, r, numSamples, c);
+            case DistortionFilterType::notch:
+                return processSettledBlock<4> (l, r, numSamples, c);
+            case DistortionFilterType::off:
+            default:
+                return processSettledBlock<0> (l, r, numSamples, c);
+        }
+    }
     for (int i = 0; i < numSamples; ++i)
     {
         advanceWeights();
         l[i] = processChannel (left, l[i], c);
         r[i] = processChannel (right, r[i], c);
     }
+}
+
+template <int response>
+void DistortionMultimodeFilter::processSettledBlock (float* l, float* r, int numSamples, const CoreCoefficients& c) noexcept
+{
+    // processChannel without a crossfade, for one response: the same
+    // operations, so the same samples; the two channels interleave.
+    const auto channel = [&c] (ChannelState& s, float x) __attribute__ ((always_inline))
+    {
+        x = std::isfinite (x) ? std::clamp (x, -32.0f, 32.0f) : 0.0f;
+        const auto t = x - s.ic2;
+        const auto band = c.a1 * s.ic1 + c.a2 * t;
+        const auto low = s.ic2 + c.a2 * s.ic1 + c.a3 * t;
+        s.ic1 = flush (2.0f * band - s.ic1);
+        s.ic2 = flush (2.0f * low - s.ic2);
+        if (!std::isfinite (s.ic1) || !std::isfinite (s.ic2) || std::abs (s.ic1) > 1.0e6f || std::abs (s.ic2) > 1.0e6f)
+        {
+            s = {};
+            return 0.0f;
+        }
+        float out;
+        if constexpr (response == 1)
+            out = low;
+        else if constexpr (response == 2)
+            out = x - c.k * band - low;
+        else if constexpr (response == 3)
+            out = band;
+        else if constexpr (response == 4)
+            out = low + (x - c.k * band - low);
+        else
+            out = x;
+        if (!std::isfinite (out))
+        {
+            s = {};
+            return 0.0f;
+        }
+        return flush (out);
+    };
+    auto stateLeft = left, stateRight = right;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        l[i] = channel (stateLeft, l[i]);
+        r[i] = channel (stateRight, r[i]);
+    }
+    left = stateLeft;
+    right = stateRight;
 }
 } // namespace marlume::fx

@@ -60,6 +60,10 @@ public:
 
 private:
     float processChannel (ChannelState& state, float x, const CoreCoefficients& c) noexcept;
+
+    /** processBlock's settled case for one response: no ramp, no crossfade. */
+    template <int response>
+    void processSettledBlock (float* left, float* right, int numSamples, const CoreCoefficients& c) noexcept;
     bool computeCoefficients (CoreCoefficients& c) const noexcept;
     void advanceWeights() noexcept;
 

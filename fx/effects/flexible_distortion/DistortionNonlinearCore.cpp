@@ -81,14 +81,39 @@ float shapeSample (const Cache& c, float x) noexcept
 
     return std::isfinite (y) ? std::clamp (y, -4.0f, 4.0f) : 0.0f;
 }
-/** shapeSample<softClip> on four samples, each lane bit for bit the scalar call. */
-distortion::Float4 shapeSoftClipLanes (const Cache& c, distortion::Float4 x) noexcept
+/** shapeSample<shape> on four samples for the memoryless shapes with a
+    vector form (Soft Clip, Hard Clip, Fold, Rectify), each lane bit for bit
+    the scalar call. */
+template <DistortionMode shape>
+distortion::Float4 shapeLanes (const Cache& c, distortion::Float4 x) noexcept
 {
     using namespace distortion;
     x = lanes::select (x - x == 0.0f, lanes::clamp (x, -64.0f, 64.0f), lanes::splat<Float4> (0.0f));
     auto d = c.preGain * x;
     d += c.biasOffset;
-    const auto y = fastTanh (c.shapeK * d) / c.shapeNorm;
+    Float4 y;
+    if constexpr (shape == DistortionMode::softClip)
+    {
+        y = fastTanh (c.shapeK * d) / c.shapeNorm;
+    }
+    else if constexpr (shape == DistortionMode::hardClip)
+    {
+        y = lanes::clamp (d, -1.0f, 1.0f);
+    }
+    else if constexpr (shape == DistortionMode::fold)
+    {
+        // |u / 4| stays far below 2^31 (|d| ≤ 64 · 10^(42/20) + 1), where the conversion truncates exactly.
+        const auto u = d + 1.0f;
+        auto r = u - 4.0f * lanes::toFloat (lanes::truncate (u / 4.0f));
+        r = lanes::select (r < 0.0f, r + 4.0f, r);
+        y = 1.0f - lanes::magnitude (r - 2.0f);
+    }
+    else
+    {
+        static_assert (shape == DistortionMode::rectify);
+        const auto t = lanes::magnitude (fastTanh (c.shapeK * d) / c.shapeNorm);
+        y = lanes::select (t > 1.0f, lanes::splat<Float4> (1.0f), 2.0f * t - 1.0f);
+    }
     return lanes::select (y - y == 0.0f, lanes::clamp (y, -4.0f, 4.0f), lanes::splat<Float4> (0.0f));
 }
 
@@ -373,12 +398,12 @@ void DistortionNonlinearCore::processSettledBlock (juce::dsp::AudioBlock<float>&
     {
         auto* x = block.getChannelPointer (ch);
         size_t i = 0;
-        if constexpr (shape == DistortionMode::softClip)
+        if constexpr (shape != DistortionMode::bitCrush)
             for (; i + 4 <= samples; i += 4)
             {
                 distortion::Float4 lanes;
                 std::memcpy (&lanes, x + i, sizeof (lanes));
-                lanes = shapeSoftClipLanes (c, lanes);
+                lanes = shapeLanes<shape> (c, lanes);
                 std::memcpy (x + i, &lanes, sizeof (lanes));
             }
         for (; i < samples; ++i)

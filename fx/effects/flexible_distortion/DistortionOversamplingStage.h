@@ -1,15 +1,16 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
+#include "fx/effects/flexible_distortion/DistortionHalfBandOversampler.h"
 
-#include <memory>
+#include <juce_dsp/juce_dsp.h>
 
 namespace marlume::fx
 {
 /**
-    The wet lane's oversampler: JUCE's polyphase IIR half-band stages at
-    maximum quality with integer latency, two stages (4×) up to 48 kHz, one
-    (2×) up to 96 kHz and none above. The latency it reports is the
+    The wet lane's oversampler: polyphase IIR half-band stages with the
+    response of JUCE's at maximum quality with integer latency
+    (DistortionHalfBandOversampler), two stages (4×) up to 48 kHz, one (2×)
+    up to 96 kHz and none above. The latency it reports is the
     oversampler's own, rounded.
 
     Threads: prepare on the message thread (it allocates); reset and the
@@ -18,10 +19,7 @@ namespace marlume::fx
 class DistortionOversamplingStage
 {
 public:
-    DistortionOversamplingStage();
-    ~DistortionOversamplingStage();
-
-    /** Builds a new oversampler for the rate and the largest block, replacing any previous one. */
+    /** Designs the oversampler for the rate and the largest block (allocates). */
     void prepare (double sampleRate, int maximumBlockSize);
 
     void reset() noexcept;
@@ -32,7 +30,7 @@ public:
     /** Down-samples the oversampler's block into the output. */
     void processDown (juce::dsp::AudioBlock<float>& output) noexcept;
 
-    bool isEnabled() const noexcept { return enabled && oversampler != nullptr; }
+    bool isEnabled() const noexcept { return enabled; }
     int getFactor() const noexcept { return factor; }
     int getLatencySamples() const noexcept { return latencySamples; }
 
@@ -40,7 +38,7 @@ public:
     static int factorForRate (double sampleRate) noexcept;
 
 private:
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    DistortionHalfBandOversampler oversampler;
     double sampleRate = 44100.0;
     int maximumBlockSize = 1;
     int factor = 1;

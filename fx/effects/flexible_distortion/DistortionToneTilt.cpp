@@ -77,4 +77,20 @@ std::pair<float, float> DistortionToneTilt::processStereo (float l, float r) noe
     const auto high = highGain.advance();
     return {processSide (lowPassLeft, l, low, high), processSide (lowPassRight, r, low, high)};
 }
+
+void DistortionToneTilt::processBlock (float* l, float* r, int numSamples) noexcept
+{
+    if (!enabled)
+        return;
+    auto stateLeft = lowPassLeft, stateRight = lowPassRight;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto low = lowGain.advance();
+        const auto high = highGain.advance();
+        l[i] = processSide (stateLeft, l[i], low, high);
+        r[i] = processSide (stateRight, r[i], low, high);
+    }
+    lowPassLeft = stateLeft;
+    lowPassRight = stateRight;
+}
 } // namespace marlume::fx

@@ -28,6 +28,9 @@ public:
 
     std::pair<float, float> processStereo (float left, float right) noexcept;
 
+    /** processStereo on every frame of two buffers in place. */
+    void processBlock (float* left, float* right, int numSamples) noexcept;
+
     /** The low and high gains of a tone value. */
     static std::pair<float, float> gainsFor (float tone) noexcept;
 

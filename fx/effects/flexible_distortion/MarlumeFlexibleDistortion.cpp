@@ -1,9 +1,11 @@
 #include "fx/effects/flexible_distortion/MarlumeFlexibleDistortion.h"
 
+#include "fx/effects/flexible_distortion/DistortionFastMath.h"
 #include "fx/effects/flexible_distortion/DistortionRates.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <tuple>
 
 namespace marlume::fx
@@ -15,6 +17,47 @@ constexpr float halfPi = 1.57079632679489661923f;
 float clampedOr (float x, float low, float high, float fallback) noexcept
 {
     return std::isfinite (x) ? std::clamp (x, low, high) : fallback;
+}
+
+using distortion::Float4;
+namespace lanes = distortion::lanes;
+
+Float4 load4 (const float* p) noexcept
+{
+    Float4 v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+void store4 (float* p, Float4 v) noexcept
+{
+    std::memcpy (p, &v, sizeof (v));
+}
+
+/** x where finite, else 0. */
+Float4 finite4 (Float4 x) noexcept
+{
+    return lanes::select (x - x == 0.0f, x, lanes::splat<Float4> (0.0f));
+}
+
+/** applySafety on a buffer: four samples at a time while they are within
+    ±8 (the flush only), the knee through the scalar call. */
+void applySafetyTo (float* x, int n) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto v = load4 (x + i);
+        const auto magnitude = lanes::magnitude (v);
+        const auto within = magnitude <= 8.0f;
+        if (within[0] && within[1] && within[2] && within[3])
+            store4 (x + i, lanes::select (magnitude < 1.0e-25f, lanes::splat<Float4> (0.0f), v));
+        else
+            for (int j = i; j < i + 4; ++j)
+                x[j] = MarlumeFlexibleDistortion::applySafety (x[j]);
+    }
+    for (; i < n; ++i)
+        x[i] = MarlumeFlexibleDistortion::applySafety (x[i]);
 }
 
 void ensureSize (juce::AudioBuffer<float>& buffer, int numSamples)
@@ -228,6 +271,45 @@ void MarlumeFlexibleDistortion::processChunk (juce::AudioBuffer<float>& buffer, 
 
     auto* outLeft = buffer.getWritePointer (0, start);
     auto* outRight = buffer.getWritePointer (1, start);
+
+    // No crossfade, no noise and both smoothers at rest: the mix and the
+    // bypass blend take constant gains, four samples at a time.
+    if (!fading && characterNoise.mode == 0 && !mixSmoother.isRamping() && !bypassSmoother.isRamping())
+    {
+        const auto m = std::clamp (mixSmoother.next(), 0.0f, 1.0f);
+        const auto dryGain = std::sqrt (1.0f - m), wetGain = std::sqrt (m);
+        const auto b = std::clamp (bypassSmoother.next(), 0.0f, 1.0f);
+        const auto* wetL = laneBuffers[(size_t)activeLane].getReadPointer (0);
+        const auto* wetR = laneBuffers[(size_t)activeLane].getReadPointer (1);
+        const auto blend = [dryGain, wetGain, b] (auto dry, auto wet)
+        {
+            auto out = dry * dryGain + wet * wetGain;
+            return out + (dry - out) * b;
+        };
+        int i = 0;
+        if (b >= 1.0f)
+        {
+            std::copy_n (dryLeft, n, outLeft);
+            std::copy_n (dryRight, n, outRight);
+        }
+        else
+        {
+            for (; i + 4 <= n; i += 4)
+            {
+                store4 (outLeft + i, blend (load4 (dryLeft + i), load4 (wetL + i)));
+                store4 (outRight + i, blend (load4 (dryRight + i), load4 (wetR + i)));
+            }
+            for (; i < n; ++i)
+            {
+                outLeft[i] = blend (dryLeft[i], wetL[i]);
+                outRight[i] = blend (dryRight[i], wetR[i]);
+            }
+        }
+        applySafetyTo (outLeft, n);
+        applySafetyTo (outRight, n);
+        return;
+    }
+
     auto gainsMix = 0.0f, dryGain = 1.0f, wetGain = 0.0f;
     for (int i = 0; i < n; ++i)
     {
@@ -476,14 +558,23 @@ void MarlumeFlexibleDistortion::WetLane::process (juce::dsp::AudioBlock<float> b
     if (cancellingTransient)
         cancelTransient (block, n);
 
-    for (int i = 0; i < n; ++i)
-        std::tie (left[i], right[i]) = toneTilt.processStereo (left[i], right[i]);
+    toneTilt.processBlock (left, right, n);
 
     postFilter.processBlock (left, right, n);
 
     // The level compensation, and +6 dB to undo the engine's −6 dB on the wet input.
     constexpr float restoreInputLevel = 1.9952623f;
-    for (int i = 0; i < n; ++i)
+    int i = 0;
+    if (levelCompensator.isAtRest())
+    {
+        const auto gain = levelCompensator.getCurrentGain() * restoreInputLevel;
+        for (; i + 4 <= n; i += 4)
+        {
+            store4 (left + i, finite4 (load4 (left + i)) * gain);
+            store4 (right + i, finite4 (load4 (right + i)) * gain);
+        }
+    }
+    for (; i < n; ++i)
     {
         const auto gain = levelCompensator.nextGain() * restoreInputLevel;
         left[i] = (std::isfinite (left[i]) ? left[i] : 0.0f) * gain;
@@ -491,13 +582,9 @@ void MarlumeFlexibleDistortion::WetLane::process (juce::dsp::AudioBlock<float> b
     }
 
     if (dynamicsRestorer.isEnabled() && dryLeft != nullptr && dryRight != nullptr)
-        for (int i = 0; i < n; ++i)
-            std::tie (left[i], right[i]) = dynamicsRestorer.processStereo (dryLeft[i], dryRight[i], left[i], right[i]);
+        dynamicsRestorer.processBlock (dryLeft, dryRight, left, right, n);
 
-    for (int i = 0; i < n; ++i)
-    {
-        left[i] = applySafety (left[i]);
-        right[i] = applySafety (right[i]);
-    }
+    applySafetyTo (left, n);
+    applySafetyTo (right, n);
 }
 } // namespace marlume::fx

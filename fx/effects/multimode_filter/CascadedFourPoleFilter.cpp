@@ -110,9 +110,18 @@ __attribute__ ((always_inline)) inline FourStages processStages (__m128 x, __m12
     // In range: |v| <= 1e6, false for NaN and infinity.
     const auto limit = _mm_set1_ps (1.0e6f);
     const auto ok = _mm_and_ps (valid, _mm_and_ps (_mm_cmple_ps (_mm_and_ps (next1, signMask), limit), _mm_cmple_ps (_mm_and_ps (next2, signMask), limit)));
+    const auto high = _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (k, band)), low);
+    // Every lane in range (the usual case, taken on a predicted branch, so
+    // the mask stays off the memories' recursion): nothing to clear.
+    if (__builtin_expect (_mm_movemask_ps (ok) == 0xf, 1))
+    {
+        ic1Lanes = next1;
+        ic2Lanes = next2;
+        return {low, band, high};
+    }
     ic1Lanes = _mm_and_ps (ok, next1);
     ic2Lanes = _mm_and_ps (ok, next2);
-    return {_mm_and_ps (ok, low), _mm_and_ps (ok, band), _mm_and_ps (ok, _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (k, band)), low))};
+    return {_mm_and_ps (ok, low), _mm_and_ps (ok, band), _mm_and_ps (ok, high)};
 }
 
 __m128 lanes (float a, float b) noexcept
@@ -155,6 +164,21 @@ struct CascadedFourPoleFilter::SettledFrame
         const auto pick = _mm_castsi128_ps (_mm_setr_epi32 (-1, 0, -1, 0));
         const auto secondInput = _mm_or_ps (_mm_and_ps (pick, first.low), _mm_andnot_ps (pick, first.high));
         const auto second = processStages (secondInput, a1Second, a2Second, a3Second, kSecond, validSecond, secondIc1, secondIc2);
+
+        // Both channels' path gains and weights in lanes 0 and 2 (b's low
+        // there already, d's high moved over from lanes 1 and 3).
+        const auto highLanes = _mm_shuffle_ps (second.high, second.high, _MM_SHUFFLE (3, 3, 1, 1));
+        const auto lp = _mm_mul_ps (second.low, _mm_set1_ps (lowGain));
+        const auto hp = _mm_mul_ps (highLanes, _mm_set1_ps (highGain));
+        const auto y = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (lowPassWeight), lp), _mm_mul_ps (_mm_set1_ps (highPassWeight), hp));
+        const auto magnitude = [] (__m128 v) { return _mm_andnot_ps (_mm_set1_ps (-0.0f), v); };
+        const auto limit = _mm_set1_ps (128.0f);
+        const auto inRange = _mm_and_ps (_mm_and_ps (_mm_cmple_ps (magnitude (lp), limit), _mm_cmple_ps (magnitude (hp), limit)), _mm_cmple_ps (magnitude (y), limit));
+        if ((_mm_movemask_ps (inRange) & 5) == 5)
+        {
+            const auto flushed = _mm_andnot_ps (_mm_cmplt_ps (magnitude (y), _mm_set1_ps (1.0e-25f)), y);
+            return {_mm_cvtss_f32 (flushed), _mm_cvtss_f32 (_mm_movehl_ps (flushed, flushed))};
+        }
 
         alignas (16) float lows[4], highs[4];
         _mm_store_ps (lows, second.low);

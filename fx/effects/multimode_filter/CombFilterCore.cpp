@@ -4,6 +4,7 @@
 
 #include "fx/effects/multimode_filter/FxFilterMode.h"
 #include "fx/effects/multimode_filter/MultimodeFilterConfig.h"
+#include "fx/effects/shared/FastVectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -205,6 +206,7 @@ std::pair<float, float> CombFilterCore::processStereo (float left, float right, 
     const float inputs[2]{takeInput ? Config::sanitiseInput (left) : 0.0f, takeInput ? Config::sanitiseInput (right) : 0.0f};
     float outputs[2]{};
 
+    float filtered[2]{};
     for (size_t ch = 0; ch < 2; ++ch)
     {
         auto tap = readTap (lines[ch], frame);
@@ -220,10 +222,19 @@ std::pair<float, float> CombFilterCore::processStereo (float left, float right, 
             y = 0.0f;
         dc.previousInput = lp;
         dc.previousOutput = y;
-        const auto saturated = std::tanh (1.5f * std::clamp (y, -32.0f, 32.0f)) / 1.5f;
+        filtered[ch] = y;
+    }
+
+    // The feedback's saturation, both channels in one vector call
+    // (FastVectorMath::tanh: within 1.5e-7 of tanh, relative).
+    alignas (16) float saturation[4];
+    _mm_store_ps (saturation, FastVectorMath::tanh (_mm_setr_ps (1.5f * std::clamp (filtered[0], -32.0f, 32.0f), 1.5f * std::clamp (filtered[1], -32.0f, 32.0f), 0.0f, 0.0f)));
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        const auto saturated = saturation[ch] / 1.5f;
         auto written = saturated * feedback + inputs[ch];
         lines[ch].write (std::isfinite (written) ? written : 0.0f);
-        outputs[ch] = std::clamp (Config::flushTiny (y), -32.0f, 32.0f);
+        outputs[ch] = std::clamp (Config::flushTiny (filtered[ch]), -32.0f, 32.0f);
     }
 
     if (crossfadeRemaining > 0)

@@ -21,6 +21,10 @@ enum class CombFeedbackPolarity
     (four-point Lagrange reads), a one-pole damping low-pass, a 5 Hz DC
     blocker and a tanh saturator. The comb frequency follows the cutoff; the
     resonance sets the feedback (0.985 · r²) and the tone the damping corner.
+    The saturator's tanh is FastVectorMath's, both channels in one call: each
+    loop pass is within 1.5e-7 (relative) of the library's tanh, and with the
+    loop gain below 0.985 the ring stays within about 1e-5 of its level with
+    the library function.
 
     Tuning. The loop delay is sr/f less the phase the damping low-pass and
     the DC blocker add at f, so the fundamental rings on the requested pitch

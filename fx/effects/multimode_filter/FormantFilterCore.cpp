@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace marlume::fx
 {
@@ -122,11 +123,8 @@ void FormantFilterCore::rebuildCoefficientTargets (int rampSamples, bool immedia
     }
 }
 
-std::pair<float, float> FormantFilterCore::processStereo (float left, float right) noexcept
+void FormantFilterCore::advanceFrames() noexcept
 {
-    if (!prepared)
-        return {0.0f, 0.0f};
-
     for (size_t b = 0; b < 3; ++b)
     {
         auto& band = bands[b];
@@ -138,7 +136,10 @@ std::pair<float, float> FormantFilterCore::processStereo (float left, float righ
         const auto c = SecondOrderCoefficients::make (frame.g, frame.k);
         frame.a1 = c.a1, frame.a2 = c.a2, frame.a3 = c.a3, frame.valid = c.valid;
     }
+}
 
+__attribute__ ((always_inline)) inline std::pair<float, float> FormantFilterCore::runBands (float left, float right) noexcept
+{
     float out[2]{};
     const float in[2]{Config::sanitiseInput (left), Config::sanitiseInput (right)};
     for (size_t ch = 0; ch < 2; ++ch)
@@ -155,5 +156,34 @@ std::pair<float, float> FormantFilterCore::processStereo (float left, float righ
         out[ch] = std::isfinite (sum) ? std::clamp (Config::flushTiny (sum), -32.0f, 32.0f) : 0.0f;
     }
     return {out[0], out[1]};
+}
+
+std::pair<float, float> FormantFilterCore::processStereo (float left, float right) noexcept
+{
+    if (!prepared)
+        return {0.0f, 0.0f};
+    advanceFrames();
+    return runBands (left, right);
+}
+
+void FormantFilterCore::processBlock (float* left, float* right, int n) noexcept
+{
+    if (n <= 0)
+        return;
+    auto moving = !prepared;
+    for (const auto& band : bands)
+        moving = moving || band.g.isMoving() || band.k.isMoving() || band.gain.isMoving() || band.frequency.isMoving();
+    if (moving)
+    {
+        for (int i = 0; i < n; ++i)
+            std::tie (left[i], right[i]) = processStereo (left[i], right[i]);
+        return;
+    }
+
+    // Ramps that do not move return their values at every advance: the
+    // frames computed once hold for the whole block.
+    advanceFrames();
+    for (int i = 0; i < n; ++i)
+        std::tie (left[i], right[i]) = runBands (left[i], right[i]);
 }
 } // namespace marlume::fx

@@ -41,6 +41,10 @@ public:
 
     std::pair<float, float> processStereo (float left, float right) noexcept;
 
+    /** processStereo on two buffers in place; while no ramp moves the band
+        coefficients are computed once for the block (the same values). */
+    void processBlock (float* left, float* right, int numSamples) noexcept;
+
     float getCutoffHz() const noexcept { return cutoffHz; }
     float getFormantShift() const noexcept { return formantShift; }
     float getVowelPosition() const noexcept { return vowelPosition; }
@@ -58,6 +62,9 @@ public:
     static float knobShift (float cutoffHz, double sanitisedRate) noexcept;
 
 private:
+    void advanceFrames() noexcept;
+    std::pair<float, float> runBands (float left, float right) noexcept;
+
     struct Band
     {
         CoefficientRamp g, k, gain, frequency;

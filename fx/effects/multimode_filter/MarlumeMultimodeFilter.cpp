@@ -1,10 +1,12 @@
 #include "fx/effects/multimode_filter/MarlumeMultimodeFilter.h"
 
 #include "fx/effects/multimode_filter/MultimodeFilterConfig.h"
+#include "fx/effects/multimode_filter/MultimodeFilterLanes.h"
 #include "fx/effects/shared/FastVectorMath.h"
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace marlume::fx
 {
@@ -251,8 +253,7 @@ void Engine::drive (float& left, float& right) noexcept
 
 bool Engine::canProcessSettledBlock() const noexcept
 {
-    return (mode == FxFilterMode::lowPass24 || mode == FxFilterMode::highPass24) && fourPoleCore.isSettled() && driveGainRamp.holdsValue()
-           && driveAmountRamp.holdsValue() && compensation.holdsValue();
+    return mode != FxFilterMode::comb && driveGainRamp.holdsValue() && driveAmountRamp.holdsValue() && compensation.holdsValue();
 }
 
 void Engine::processSettledBlock (float* left, float* right, int n) noexcept
@@ -272,26 +273,56 @@ void Engine::processSettledBlock (float* left, float* right, int n) noexcept
             const auto y = x + d * (2.0f * norm * tanhOfX - x);
             return std::isfinite (y) ? y : 0.0f;
         };
-        // Two frames per vector call (the lanes are independent: the same values as drive's).
-        alignas (16) float t[4];
-        int i = 0;
-        for (; i + 1 < n; i += 2)
+        // Four samples of a channel per vector call, the shape in the same
+        // lanes (the lanes are independent: the same values as drive's).
+        const auto halfGain = _mm_set1_ps (0.5f * g), amount = _mm_set1_ps (d), twiceNorm = _mm_set1_ps (2.0f * norm);
+        for (auto* x : {left, right})
         {
-            _mm_store_ps (t, FastVectorMath::tanh (_mm_setr_ps (0.5f * g * left[i], 0.5f * g * right[i], 0.5f * g * left[i + 1], 0.5f * g * right[i + 1])));
-            left[i] = shape (left[i], t[0]);
-            right[i] = shape (right[i], t[1]);
-            left[i + 1] = shape (left[i + 1], t[2]);
-            right[i + 1] = shape (right[i + 1], t[3]);
-        }
-        if (i < n)
-        {
-            _mm_store_ps (t, FastVectorMath::tanh (_mm_setr_ps (0.5f * g * left[i], 0.5f * g * right[i], 0.0f, 0.0f)));
-            left[i] = shape (left[i], t[0]);
-            right[i] = shape (right[i], t[1]);
+            int i = 0;
+            for (; i + 4 <= n; i += 4)
+            {
+                const auto v = _mm_loadu_ps (x + i);
+                const auto t = FastVectorMath::tanh (_mm_mul_ps (halfGain, v));
+                const auto y = _mm_add_ps (v, _mm_mul_ps (amount, _mm_sub_ps (_mm_mul_ps (twiceNorm, t), v)));
+                _mm_storeu_ps (x + i, MultimodeFilterLanes::finiteOrZero (y));
+            }
+            if (i < n)
+            {
+                alignas (16) float in[4]{}, t[4];
+                std::copy (x + i, x + n, in);
+                _mm_store_ps (t, FastVectorMath::tanh (_mm_mul_ps (halfGain, _mm_load_ps (in))));
+                for (int j = i; j < n; ++j)
+                    x[j] = shape (x[j], t[j - i]);
+            }
         }
     }
 
-    fourPoleCore.processSettledBlock (left, right, n);
+    // The core's kernel, chosen once for the block.
+    switch (mode)
+    {
+        case FxFilterMode::lowPass24:
+        case FxFilterMode::highPass24:
+            if (fourPoleCore.isSettled())
+                fourPoleCore.processSettledBlock (left, right, n);
+            else
+                for (int i = 0; i < n; ++i)
+                    std::tie (left[i], right[i]) = fourPoleCore.processStereo (left[i], right[i]);
+            break;
+        case FxFilterMode::lowPass18:
+            lowPass18Core.processBlock (left, right, n);
+            break;
+        case FxFilterMode::lowPass36:
+            lowPass36Core.processBlock (left, right, n);
+            break;
+        case FxFilterMode::formant:
+            formantCore.processBlock (left, right, n);
+            break;
+        case FxFilterMode::comb:
+            break;
+        default:
+            svfCore.processBlock (left, right, n);
+            break;
+    }
 
     const auto gain = compensation.getCurrentValue();
     for (int i = 0; i < n; ++i)
@@ -609,19 +640,39 @@ void MarlumeMultimodeFilter::processSettledBlock (float* left, float* right, int
         const auto count = std::min (chunk, n - start);
         auto* l = left + start;
         auto* r = right + start;
-        for (int i = 0; i < count; ++i)
+        using Lanes = MultimodeFilterLanes;
+        int i = 0;
+        for (; i + 4 <= count; i += 4)
+        {
+            const auto x0 = Lanes::sanitised (_mm_loadu_ps (l + i), 32.0f), x1 = Lanes::sanitised (_mm_loadu_ps (r + i), 32.0f);
+            _mm_store_ps (inputLeft + i, x0), _mm_storeu_ps (l + i, x0);
+            _mm_store_ps (inputRight + i, x1), _mm_storeu_ps (r + i, x1);
+        }
+        for (; i < count; ++i)
         {
             l[i] = inputLeft[i] = Config::sanitiseInput (l[i]);
             r[i] = inputRight[i] = Config::sanitiseInput (r[i]);
         }
         engine.processSettledBlock (l, r, count);
-        for (int i = 0; i < count; ++i)
+        // The equal-power mix and the enable blend, then finishOutput.
+        const auto blend = [dry, wet, e] (auto x, auto y)
         {
-            const auto x0 = inputLeft[i], x1 = inputRight[i];
-            const auto m0 = x0 * dry + l[i] * wet;
-            const auto m1 = x1 * dry + r[i] * wet;
-            l[i] = finishOutput (x0 + (m0 - x0) * e);
-            r[i] = finishOutput (x1 + (m1 - x1) * e);
+            const auto m = x * dry + y * wet;
+            return x + (m - x) * e;
+        };
+        for (i = 0; i + 4 <= count; i += 4)
+        {
+            const auto finish = [] (__m128 y) { return Lanes::flushBelow (Lanes::clamp (Lanes::finiteOrZero (y), 24.0f), 1.0e-25f); };
+            using Float4 = float __attribute__ ((vector_size (16)));
+            const auto y0 = blend ((Float4)_mm_load_ps (inputLeft + i), (Float4)_mm_loadu_ps (l + i));
+            const auto y1 = blend ((Float4)_mm_load_ps (inputRight + i), (Float4)_mm_loadu_ps (r + i));
+            _mm_storeu_ps (l + i, finish ((__m128)y0));
+            _mm_storeu_ps (r + i, finish ((__m128)y1));
+        }
+        for (; i < count; ++i)
+        {
+            l[i] = finishOutput (blend (inputLeft[i], l[i]));
+            r[i] = finishOutput (blend (inputRight[i], r[i]));
         }
     }
     dryGain.skipHeld (n);

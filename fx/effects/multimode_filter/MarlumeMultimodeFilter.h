@@ -67,12 +67,13 @@ public:
         /** One sample of the engine's own core; not for the comb. */
         std::pair<float, float> processCore (float left, float right) noexcept;
 
-        /** The 24 dB low- or high-pass with every ramp holding its value:
-            a block may take processSettledBlock. */
+        /** Any mode but comb, with the drive and compensation ramps holding
+            their values: a block may take processSettledBlock. */
         bool canProcessSettledBlock() const noexcept;
 
         /** Drive, core and output compensation on two buffers in place,
-            sample for sample what drive, processCore and nextCompensation give. */
+            sample for sample what drive, processCore and nextCompensation
+            give; the core's kernel is chosen once for the block. */
         void processSettledBlock (float* left, float* right, int numSamples) noexcept;
 
         /** Advances the output compensation and returns it. */

@@ -5,6 +5,7 @@
 #include "common/SampleSanitiser.h"
 #include "common/Numbers.h"
 #include "fx/effects/multimode_filter/MultimodeFilterConfig.h"
+#include "fx/effects/multimode_filter/MultimodeFilterLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -178,17 +179,18 @@ void MultimodeFilterRackProcessor::processInternal (juce::AudioBuffer<float>& bu
     // blend at 0 leaves the wet sample, which is finite and within ±24.
     if (active && bypassMix == 0.0f && bypassTarget == 0.0f && filter.canProcessSettledBlock())
     {
-        for (int i = 0; i < n; ++i)
+        const auto guard = [] (float* x, int count)
         {
-            left[i] = Sanitise::flushedAndClamped (left[i], Sanitise::Limit::plus30dB);
-            right[i] = Sanitise::flushedAndClamped (right[i], Sanitise::Limit::plus30dB);
-        }
+            using Lanes = MultimodeFilterLanes;
+            Lanes::apply (
+                x, count, [] (__m128 v) { return Lanes::clamp (Lanes::flushBelow (Lanes::finiteOrZero (v), Sanitise::tiny), Sanitise::Limit::plus30dB); },
+                [] (float v) { return Sanitise::flushedAndClamped (v, Sanitise::Limit::plus30dB); });
+        };
+        guard (left, n);
+        guard (right, n);
         filter.processSettledBlock (left, right, n);
-        for (int i = 0; i < n; ++i)
-        {
-            left[i] = Sanitise::flushedAndClamped (left[i], Sanitise::Limit::plus30dB);
-            right[i] = Sanitise::flushedAndClamped (right[i], Sanitise::Limit::plus30dB);
-        }
+        guard (left, n);
+        guard (right, n);
         return;
     }
 

@@ -30,12 +30,22 @@ public:
     void setResonanceTargets (float resonance, bool immediate) noexcept;
     std::pair<float, float> processStereo (float left, float right) noexcept;
 
+    /** processStereo on two buffers in place; while no ramp moves, one loop
+        for the mode, without the per-sample choice (the same samples). */
+    void processBlock (float* left, float* right, int numSamples) noexcept;
+
     float getCutoffHz() const noexcept { return cutoffHz; }
     FxFilterMode getMode() const noexcept { return mode; }
     bool isPrepared() const noexcept { return prepared; }
 
 private:
     float processChannel (StateVariableStage& stage, float x) noexcept;
+
+    template <FxFilterMode response>
+    float processChannelAs (StateVariableStage& stage, float x) noexcept;
+
+    template <FxFilterMode response>
+    void processSettledBlock (float* left, float* right, int numSamples) noexcept;
     void updateDerivedGains() noexcept;
 
     std::array<StateVariableStage, 2> channels;

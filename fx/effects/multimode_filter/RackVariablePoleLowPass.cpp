@@ -1,9 +1,13 @@
 #include "fx/effects/multimode_filter/RackVariablePoleLowPass.h"
 
 #include "fx/effects/multimode_filter/FxFilterMode.h"
+#include "fx/effects/multimode_filter/MultimodeFilterLanes.h"
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
+
+#include <emmintrin.h>
 
 namespace marlume::fx
 {
@@ -89,7 +93,7 @@ void RackVariablePoleLowPass<Poles>::setResonanceTargets (float newResonance, bo
 }
 
 template <int Poles>
-float RackVariablePoleLowPass<Poles>::processChannel (ChannelState& s, float in) noexcept
+__attribute__ ((always_inline)) inline float RackVariablePoleLowPass<Poles>::processChannel (ChannelState& s, float in) noexcept
 {
     const auto x = Config::sanitiseInput (in);
     StateVariableStage::Outputs o;
@@ -131,6 +135,15 @@ std::pair<float, float> RackVariablePoleLowPass<Poles>::processStereo (float lef
     if (!prepared)
         return {Config::sanitiseInput (left), Config::sanitiseInput (right)};
 
+    updateCoefficients();
+    const auto l = processChannel (channels[0], left);
+    const auto r = processChannel (channels[1], right);
+    return {l, r};
+}
+
+template <int Poles>
+void RackVariablePoleLowPass<Poles>::updateCoefficients() noexcept
+{
     const auto g = cutoffRamp.advance();
     onePoleCoefficient = g / (1.0f + g);
     constexpr size_t usedStages = Poles == 3 ? 1 : 3;
@@ -140,10 +153,139 @@ std::pair<float, float> RackVariablePoleLowPass<Poles>::processStereo (float lef
         coefficients[i] = SecondOrderCoefficients::make (g, dampingInUse[i]);
     }
     gain = std::clamp (comp.advance(), 0.12f, 1.0f);
+}
 
-    const auto l = processChannel (channels[0], left);
-    const auto r = processChannel (channels[1], right);
-    return {l, r};
+template <int Poles>
+void RackVariablePoleLowPass<Poles>::processBlock (float* left, float* right, int n) noexcept
+{
+    if (n <= 0)
+        return;
+    if (!prepared)
+    {
+        for (int i = 0; i < n; ++i)
+            left[i] = Config::sanitiseInput (left[i]), right[i] = Config::sanitiseInput (right[i]);
+        return;
+    }
+
+    // A ramp that does not move returns its value at every advance, so the
+    // coefficients of the first frame are those of every frame.
+    auto moving = cutoffRamp.isMoving() || comp.isMoving();
+    for (const auto& d : dampings)
+        moving = moving || d.isMoving();
+    if (moving)
+    {
+        for (int i = 0; i < n; ++i)
+            std::tie (left[i], right[i]) = processStereo (left[i], right[i]);
+        return;
+    }
+
+    updateCoefficients();
+    processSettledBlock (left, right, n);
+}
+
+template <int Poles>
+void RackVariablePoleLowPass<Poles>::processSettledBlock (float* left, float* right, int n) noexcept
+{
+    // processChannel on both channels at once, left in lane 0 and right in
+    // lane 1, every lane doing the scalar arithmetic in the scalar order. A
+    // frame in which a stage or the output leaves its range (never in normal
+    // use) is redone by the scalar code from the state before it.
+    constexpr int usedStages = Poles == 3 ? 1 : 3;
+    const auto magnitude = [] (__m128 v) { return _mm_andnot_ps (_mm_set1_ps (-0.0f), v); };
+    const auto flushTiny = [magnitude] (__m128 v) { return _mm_andnot_ps (_mm_cmplt_ps (magnitude (v), _mm_set1_ps (1.0e-25f)), v); };
+    const auto pair = [] (float a, float b) { return _mm_setr_ps (a, b, 0.0f, 0.0f); };
+
+    bool valid = true;
+    __m128 a1[3], a2[3], a3[3];
+    for (int s = 0; s < usedStages; ++s)
+    {
+        valid = valid && coefficients[(size_t)s].valid;
+        a1[s] = _mm_set1_ps (coefficients[(size_t)s].a1);
+        a2[s] = _mm_set1_ps (coefficients[(size_t)s].a2);
+        a3[s] = _mm_set1_ps (coefficients[(size_t)s].a3);
+    }
+    if (!valid)
+    {
+        for (int i = 0; i < n; ++i)
+            left[i] = processChannel (channels[0], left[i]), right[i] = processChannel (channels[1], right[i]);
+        return;
+    }
+
+    auto& l = channels[0];
+    auto& r = channels[1];
+    __m128 ic1[3], ic2[3];
+    for (int s = 0; s < usedStages; ++s)
+    {
+        ic1[s] = pair (l.stages[(size_t)s].ic1, r.stages[(size_t)s].ic1);
+        ic2[s] = pair (l.stages[(size_t)s].ic2, r.stages[(size_t)s].ic2);
+    }
+    auto onePole = pair (l.onePole, r.onePole);
+    const auto onePoleK = _mm_set1_ps (onePoleCoefficient), two = _mm_set1_ps (2.0f), stateLimit = _mm_set1_ps (1.0e6f);
+    const auto outputGain = _mm_set1_ps (gain);
+
+    const auto store = [&]
+    {
+        for (int s = 0; s < usedStages; ++s)
+        {
+            alignas (16) float a[4], b[4];
+            _mm_store_ps (a, ic1[s]);
+            _mm_store_ps (b, ic2[s]);
+            l.stages[(size_t)s].ic1 = a[0], r.stages[(size_t)s].ic1 = a[1];
+            l.stages[(size_t)s].ic2 = b[0], r.stages[(size_t)s].ic2 = b[1];
+        }
+        alignas (16) float p[4];
+        _mm_store_ps (p, onePole);
+        l.onePole = p[0], r.onePole = p[1];
+    };
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto x = MultimodeFilterLanes::sanitised (pair (left[i], right[i]), 32.0f);
+        auto signal = x;
+        auto nextOnePole = onePole;
+        if constexpr (Poles == 3)
+        {
+            const auto v = _mm_mul_ps (_mm_sub_ps (x, onePole), onePoleK);
+            signal = _mm_add_ps (onePole, v);
+            nextOnePole = flushTiny (_mm_add_ps (signal, v));
+        }
+        __m128 next1[3], next2[3];
+        auto inRange = _mm_cmple_ps (magnitude (nextOnePole), stateLimit);
+        for (int s = 0; s < usedStages; ++s)
+        {
+            const auto t = _mm_sub_ps (signal, ic2[s]);
+            const auto band = _mm_add_ps (_mm_mul_ps (a1[s], ic1[s]), _mm_mul_ps (a2[s], t));
+            const auto low = _mm_add_ps (_mm_add_ps (ic2[s], _mm_mul_ps (a2[s], ic1[s])), _mm_mul_ps (a3[s], t));
+            next1[s] = flushTiny (_mm_sub_ps (_mm_mul_ps (two, band), ic1[s]));
+            next2[s] = flushTiny (_mm_sub_ps (_mm_mul_ps (two, low), ic2[s]));
+            inRange = _mm_and_ps (inRange, _mm_and_ps (_mm_cmple_ps (magnitude (next1[s]), stateLimit), _mm_cmple_ps (magnitude (next2[s]), stateLimit)));
+            signal = low;
+        }
+        const auto y = _mm_mul_ps (outputGain, signal);
+        inRange = _mm_and_ps (inRange, _mm_cmple_ps (magnitude (y), _mm_set1_ps (128.0f)));
+        if ((_mm_movemask_ps (inRange) & 3) != 3)
+        {
+            // The scalar code from the frame's start.
+            store();
+            left[i] = processChannel (l, left[i]);
+            right[i] = processChannel (r, right[i]);
+            for (int s = 0; s < usedStages; ++s)
+            {
+                ic1[s] = pair (l.stages[(size_t)s].ic1, r.stages[(size_t)s].ic1);
+                ic2[s] = pair (l.stages[(size_t)s].ic2, r.stages[(size_t)s].ic2);
+            }
+            onePole = pair (l.onePole, r.onePole);
+            continue;
+        }
+        for (int s = 0; s < usedStages; ++s)
+            ic1[s] = next1[s], ic2[s] = next2[s];
+        onePole = nextOnePole;
+        alignas (16) float out[4];
+        _mm_store_ps (out, flushTiny (y));
+        left[i] = out[0];
+        right[i] = out[1];
+    }
+    store();
 }
 
 template class RackVariablePoleLowPass<3>;

@@ -28,6 +28,10 @@ public:
     void setResonanceTargets (float resonance, bool immediate) noexcept;
     std::pair<float, float> processStereo (float left, float right) noexcept;
 
+    /** processStereo on two buffers in place; while no ramp moves the
+        coefficients are computed once for the block (the same values). */
+    void processBlock (float* left, float* right, int numSamples) noexcept;
+
     float getCutoffHz() const noexcept { return cutoffHz; }
 
     /** The output gain for a resonance (0..1). */
@@ -47,6 +51,8 @@ private:
     };
 
     float processChannel (ChannelState& state, float x) noexcept;
+    void updateCoefficients() noexcept;
+    void processSettledBlock (float* left, float* right, int numSamples) noexcept;
 
     std::array<ChannelState, 2> channels;
     CoefficientRamp cutoffRamp, comp;

@@ -366,7 +366,7 @@ TEST (DistortionTriodePlateTable, ReadsTheConvergedPlateSolveWithinItsStatedErro
 
 namespace
 {
-TEST (DistortionNonlinearCore, TheSettledTubeAndSoftClipBlocksGiveTheSamplesOfThePerSamplePaths)
+TEST (DistortionNonlinearCore, TheSettledTubeAndMemorylessBlocksGiveTheSamplesOfThePerSamplePaths)
 {
     // The second core's character starts within the glide's snap of its
     // target, so its first block runs frame by frame (the controls are not
@@ -394,26 +394,28 @@ TEST (DistortionNonlinearCore, TheSettledTubeAndSoftClipBlocksGiveTheSamplesOfTh
             ASSERT_EQ (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t)a.getNumSamples()), 0) << drive << " " << bias;
     }
 
-    // The settled Soft Clip shapes four samples per call: the per-sample curve bit for bit.
-    for (const auto& [drive, bias] : {std::pair{0.35f, 0.0f}, std::pair{1.0f, -0.6f}})
-    {
-        auto core = preparedCore (Mode::softClip, drive, bias);
-        juce::AudioBuffer<float> buffer (2, 1027);
-        std::vector<float> expected;
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            for (int c = 0; c < 2; ++c)
-            {
-                const auto x = i % 500 == 3 ? std::numeric_limits<float>::infinity() : i % 500 == 5 ? -1.0e-42f : (1.0f + (float)c) * (float)std::sin (0.02 * i);
-                buffer.setSample (c, i, x);
-            }
-        for (int c = 0; c < 2; ++c)
+    // The settled memoryless shapes take four samples per call: the per-sample curve bit for bit.
+    for (const auto mode : {Mode::softClip, Mode::hardClip, Mode::fold, Mode::rectify, Mode::bitCrush})
+        for (const auto& [drive, bias] : {std::pair{0.35f, 0.0f}, std::pair{1.0f, -0.6f}})
+        {
+            auto core = preparedCore (mode, drive, bias);
+            juce::AudioBuffer<float> buffer (2, 1027);
+            std::vector<float> expected;
             for (int i = 0; i < buffer.getNumSamples(); ++i)
-                expected.push_back (core.processCurrentSample (buffer.getSample (c, i)));
-        juce::dsp::AudioBlock<float> block (buffer);
-        core.processBlock (block);
-        for (int c = 0; c < 2; ++c)
-            ASSERT_EQ (std::memcmp (buffer.getReadPointer (c), expected.data() + (size_t)(c * buffer.getNumSamples()), sizeof (float) * (size_t)buffer.getNumSamples()), 0) << drive;
-    }
+                for (int c = 0; c < 2; ++c)
+                {
+                    const auto x = i % 500 == 3 ? std::numeric_limits<float>::infinity() : i % 500 == 5 ? -1.0e-42f
+                                                                                                        : (1.0f + (float)c) * (float)std::sin (0.02 * i);
+                    buffer.setSample (c, i, x);
+                }
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    expected.push_back (core.processCurrentSample (buffer.getSample (c, i)));
+            juce::dsp::AudioBlock<float> block (buffer);
+            core.processBlock (block);
+            for (int c = 0; c < 2; ++c)
+                ASSERT_EQ (std::memcmp (buffer.getReadPointer (c), expected.data() + (size_t)(c * buffer.getNumSamples()), sizeof (float) * (size_t)buffer.getNumSamples()), 0) << (int)mode << " " << drive;
+        }
 
     // The four-lane tanh is the scalar one in every lane.
     juce::Random random (3);

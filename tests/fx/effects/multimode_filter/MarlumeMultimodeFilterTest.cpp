@@ -261,6 +261,16 @@ TEST (MultimodeFilterEngine, TheSettledBlockPathGivesTheSamplesOfThePerSamplePat
         {FxFilterMode::lowPass24, 0.95f, 0.9f, 0.6f},
         {FxFilterMode::highPass24, 0.5f, 0.0f, 1.0f},
         {FxFilterMode::highPass24, 0.0f, 1.0f, 0.3f},
+        {FxFilterMode::lowPass12, 0.18f, 0.05f, 1.0f},
+        {FxFilterMode::highPass12, 0.9f, 0.0f, 1.0f},
+        {FxFilterMode::bandPass, 0.6f, 0.4f, 0.8f},
+        {FxFilterMode::notch, 0.3f, 0.05f, 1.0f},
+        {FxFilterMode::peak, 1.0f, 0.7f, 1.0f},
+        {FxFilterMode::formant, 0.18f, 0.05f, 1.0f},
+        {FxFilterMode::formant, 0.9f, 1.0f, 0.5f},
+        {FxFilterMode::lowPass18, 0.18f, 0.05f, 1.0f},
+        {FxFilterMode::lowPass36, 0.18f, 0.05f, 1.0f},
+        {FxFilterMode::lowPass36, 1.0f, 0.0f, 0.7f},
     };
     for (const auto& c : cases)
     {

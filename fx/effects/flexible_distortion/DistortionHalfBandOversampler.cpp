@@ -1,0 +1,285 @@
+#include "fx/effects/flexible_distortion/DistortionHalfBandOversampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace marlume::fx
+{
+namespace
+{
+__m128 laneMask (bool a, bool b, bool c, bool d) noexcept
+{
+    const auto m = [] (bool v) { return v ? -1 : 0; };
+    return _mm_castsi128_ps (_mm_setr_epi32 (m (a), m (b), m (c), m (d)));
+}
+
+/** One step of every chain: output = α·x + m, m = x − α·output; the
+    steps past fullLength run in the direct chains' lanes only. */
+__attribute__ ((always_inline)) inline __m128 runChain (const __m128* alphas, const __m128* active, __m128* memories, int fullLength, int length, __m128 x) noexcept
+{
+    int n = 0;
+    for (; n < fullLength; ++n)
+    {
+        const auto alpha = alphas[n];
+        const auto output = _mm_add_ps (_mm_mul_ps (alpha, x), memories[n]);
+        memories[n] = _mm_sub_ps (x, _mm_mul_ps (alpha, output));
+        x = output;
+    }
+    for (; n < length; ++n)
+    {
+        const auto alpha = alphas[n];
+        const auto output = _mm_add_ps (_mm_mul_ps (alpha, x), memories[n]);
+        memories[n] = _mm_sub_ps (x, _mm_mul_ps (alpha, output));
+        x = _mm_or_ps (_mm_and_ps (active[n], output), _mm_andnot_ps (active[n], x));
+    }
+    return x;
+}
+} // namespace
+
+void DistortionHalfBandOversampler::designChain (Stage::Chain& chain, float transitionWidth, float stopbandDb)
+{
+    auto structure = juce::dsp::FilterDesign<float>::designIIRLowpassHalfBandPolyphaseAllpassMethod (transitionWidth, stopbandDb);
+    std::vector<float> direct, delayed;
+    for (int i = 0; i < structure.directPath.size(); ++i)
+        direct.push_back (structure.directPath.getObjectPointer (i)->coefficients[0]);
+    // The delayed path's first element is the delay itself.
+    for (int i = 1; i < structure.delayedPath.size(); ++i)
+        delayed.push_back (structure.delayedPath.getObjectPointer (i)->coefficients[0]);
+
+    // The chains are split as JUCE splits its one coefficient list: the
+    // direct chain takes the larger half.
+    std::vector<float> all (direct);
+    all.insert (all.end(), delayed.begin(), delayed.end());
+    const auto total = (int)all.size();
+    const auto delayedLength = total / 2;
+    const auto directLength = total - delayedLength;
+    jassert (directLength <= maximumChainLength);
+
+    chain = {};
+    chain.length = std::min (directLength, maximumChainLength);
+    chain.fullLength = std::min (delayedLength, chain.length);
+    for (int n = 0; n < chain.length; ++n)
+    {
+        const auto d = all[(size_t)n];
+        const auto hasDelayed = n < delayedLength;
+        const auto e = hasDelayed ? all[(size_t)(directLength + n)] : 0.0f;
+        chain.alphas[(size_t)n] = _mm_setr_ps (d, e, d, e);
+        chain.active[(size_t)n] = laneMask (true, hasDelayed, true, hasDelayed);
+    }
+}
+
+void DistortionHalfBandOversampler::prepare (int stageCount, int blockSize)
+{
+    numStages = std::clamp (stageCount, 0, maximumStages);
+    maximumBlockSize = std::max (1, blockSize);
+
+    for (int s = 0; s < numStages; ++s)
+    {
+        auto& stage = stages[(size_t)s];
+        const auto first = s == 0 ? 0.5f : 1.0f;
+        designChain (stage.up, 0.10f * first, -90.0f + 10.0f * (float)s);
+        designChain (stage.down, 0.12f * first, -75.0f + 10.0f * (float)s);
+        const auto length = (size_t)maximumBlockSize << (s + 1);
+        stage.left.assign (length, 0.0f);
+        stage.right.assign (length, 0.0f);
+    }
+    plainLeft.assign ((size_t)maximumBlockSize, 0.0f);
+    plainRight.assign ((size_t)maximumBlockSize, 0.0f);
+
+    // The stages' latency as JUCE measures it (from the designed filters'
+    // phase at DC), and the fractional delay that rounds it up.
+    juce::dsp::Oversampling<float> reference (2, (size_t)numStages, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+    const auto stagesLatency = reference.getLatencyInSamples();
+    auto fractionalDelay = 1.0f - (stagesLatency - std::floor (stagesLatency));
+    if (fractionalDelay == 1.0f)
+        fractionalDelay = 0.0f;
+    else if (fractionalDelay < 0.618f)
+        fractionalDelay += 1.0f;
+    latency = (double)(stagesLatency + fractionalDelay);
+
+    thiranEnabled = fractionalDelay > 0.0f;
+    auto delayInt = (int)std::floor (fractionalDelay);
+    auto delayFrac = fractionalDelay - (float)delayInt;
+    if (delayFrac < 0.618f && delayInt >= 1)
+    {
+        delayFrac += 1.0f;
+        --delayInt;
+    }
+    thiranAlpha = (1.0f - delayFrac) / (1.0f + delayFrac);
+    reset();
+}
+
+void DistortionHalfBandOversampler::reset() noexcept
+{
+    for (auto& stage : stages)
+    {
+        stage.up.memories = {};
+        stage.down.memories = {};
+        stage.downDelay = _mm_setzero_ps();
+    }
+    thiranInput = {};
+    thiranOutput = {};
+}
+
+void DistortionHalfBandOversampler::snapToZero (Stage::Chain& chain) noexcept
+{
+    // Magnitudes up to 1e-8 (and NaN) become 0.
+    const auto high = _mm_set1_ps (1.0e-8f), low = _mm_set1_ps (-1.0e-8f);
+    for (int n = 0; n < chain.length; ++n)
+    {
+        auto& m = chain.memories[(size_t)n];
+        m = _mm_and_ps (m, _mm_or_ps (_mm_cmplt_ps (m, low), _mm_cmpgt_ps (m, high)));
+    }
+}
+
+namespace
+{
+/** The up-sampling loop of one stage: each input frame gives two output
+    frames (the direct chains' and the delayed chains' outputs). With the
+    chain lengths known at compile time the memories stay in registers. */
+template <int fullLength, int length>
+void upLoop (const __m128* alphas, const __m128* active, __m128* memories, int runtimeFull, int runtimeLength, const float* left, const float* right, float* outLeft,
+             float* outRight, int n) noexcept
+{
+    constexpr auto fixed = length > 0;
+    std::array<__m128, fixed ? length : 16> local;
+    const auto count = fixed ? length : runtimeLength;
+    std::copy (memories, memories + count, local.begin());
+    for (int i = 0; i < n; ++i)
+    {
+        const auto y = runChain (alphas, active, local.data(), fixed ? fullLength : runtimeFull, count, _mm_setr_ps (left[i], left[i], right[i], right[i]));
+        _mm_storel_pi (reinterpret_cast<__m64*> (outLeft + 2 * i), y);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (outRight + 2 * i), y);
+    }
+    std::copy (local.begin(), local.begin() + count, memories);
+}
+
+/** The down-sampling loop of one stage: two input frames give one output
+    frame, half the direct output plus the delayed chains' previous one. */
+template <int fullLength, int length>
+void downLoop (const __m128* alphas, const __m128* active, __m128* memories, __m128* delayLanes, int runtimeFull, int runtimeLength, const float* inLeft,
+               const float* inRight, float* left, float* right, int n) noexcept
+{
+    constexpr auto fixed = length > 0;
+    std::array<__m128, fixed ? length : 16> local;
+    const auto count = fixed ? length : runtimeLength;
+    std::copy (memories, memories + count, local.begin());
+    auto delay = *delayLanes;
+    const auto half = _mm_set1_ps (0.5f);
+    alignas (16) float out[4];
+    for (int i = 0; i < n; ++i)
+    {
+        auto x = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (inLeft + 2 * i));
+        x = _mm_loadh_pi (x, reinterpret_cast<const __m64*> (inRight + 2 * i));
+        const auto y = runChain (alphas, active, local.data(), fixed ? fullLength : runtimeFull, count, x);
+        _mm_store_ps (out, _mm_mul_ps (_mm_add_ps (delay, y), half));
+        left[i] = out[0];
+        right[i] = out[2];
+        delay = _mm_shuffle_ps (y, y, _MM_SHUFFLE (3, 3, 1, 1));
+    }
+    *delayLanes = delay;
+    std::copy (local.begin(), local.begin() + count, memories);
+}
+
+/** Calls loop<full, length> for the designs of this oversampler's stages (4/3, 3/3, 3/2 and 2/2 all-passes), else the run-time form. */
+template <template <int, int> class Loop, typename... Args>
+void dispatch (int full, int length, Args&&... args) noexcept
+{
+    if (full == 3 && length == 4)
+        Loop<3, 4>::run (args...);
+    else if (full == 3 && length == 3)
+        Loop<3, 3>::run (args...);
+    else if (full == 2 && length == 3)
+        Loop<2, 3>::run (args...);
+    else if (full == 2 && length == 2)
+        Loop<2, 2>::run (args...);
+    else
+        Loop<0, 0>::run (args...);
+}
+
+template <int full, int length>
+struct Up
+{
+    template <typename... Args>
+    static void run (Args... args) noexcept { upLoop<full, length> (args...); }
+};
+
+template <int full, int length>
+struct Down
+{
+    template <typename... Args>
+    static void run (Args... args) noexcept { downLoop<full, length> (args...); }
+};
+} // namespace
+
+void DistortionHalfBandOversampler::upStage (Stage& stage, const float* left, const float* right, int n) noexcept
+{
+    auto& chain = stage.up;
+    dispatch<Up> (chain.fullLength, chain.length, chain.alphas.data(), chain.active.data(), chain.memories.data(), chain.fullLength, chain.length, left, right,
+                  stage.left.data(), stage.right.data(), n);
+    snapToZero (chain);
+}
+
+void DistortionHalfBandOversampler::downStage (Stage& stage, float* left, float* right, int n) noexcept
+{
+    auto& chain = stage.down;
+    dispatch<Down> (chain.fullLength, chain.length, chain.alphas.data(), chain.active.data(), chain.memories.data(), &stage.downDelay, chain.fullLength, chain.length,
+                    (const float*)stage.left.data(), (const float*)stage.right.data(), left, right, n);
+    snapToZero (chain);
+}
+
+juce::dsp::AudioBlock<float> DistortionHalfBandOversampler::processUp (const float* left, const float* right, int n) noexcept
+{
+    n = std::clamp (n, 0, maximumBlockSize);
+    if (numStages == 0)
+    {
+        std::copy_n (left, n, plainLeft.data());
+        std::copy_n (right, n, plainRight.data());
+        upChannels = {plainLeft.data(), plainRight.data()};
+        return juce::dsp::AudioBlock<float> (upChannels.data(), 2, (size_t)n);
+    }
+
+    upStage (stages[0], left, right, n);
+    for (int s = 1; s < numStages; ++s)
+        upStage (stages[(size_t)s], stages[(size_t)s - 1].left.data(), stages[(size_t)s - 1].right.data(), n << s);
+
+    auto& last = stages[(size_t)numStages - 1];
+    upChannels = {last.left.data(), last.right.data()};
+    return juce::dsp::AudioBlock<float> (upChannels.data(), 2, (size_t)n << numStages);
+}
+
+void DistortionHalfBandOversampler::processDown (float* left, float* right, int n) noexcept
+{
+    n = std::clamp (n, 0, maximumBlockSize);
+    if (numStages == 0)
+    {
+        std::copy_n (plainLeft.data(), n, left);
+        std::copy_n (plainRight.data(), n, right);
+        return;
+    }
+
+    for (int s = numStages - 1; s > 0; --s)
+        downStage (stages[(size_t)s], stages[(size_t)s - 1].left.data(), stages[(size_t)s - 1].right.data(), n << s);
+    downStage (stages[0], left, right, n);
+
+    if (thiranEnabled)
+    {
+        float* channels[]{left, right};
+        for (size_t c = 0; c < 2; ++c)
+        {
+            auto* x = channels[c];
+            auto previousInput = thiranInput[c], previousOutput = thiranOutput[c];
+            for (int i = 0; i < n; ++i)
+            {
+                const auto input = x[i];
+                previousOutput = previousInput + thiranAlpha * (input - previousOutput);
+                previousInput = input;
+                x[i] = previousOutput;
+            }
+            thiranInput[c] = previousInput;
+            thiranOutput[c] = previousOutput;
+        }
+    }
+}
+} // namespace marlume::fx

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <xmmintrin.h>
+
+#include <array>
+#include <vector>
+
+namespace marlume::fx
+{
+/**
+    A stereo 2×/4× oversampler of polyphase IIR half-band stages, each a
+    direct and a delayed chain of first-order all-passes, designed as JUCE's
+    juce::dsp::Oversampling designs them at maximum quality (up: transition
+    width 0.05 / 0.1, stop band −90 / −80 dB; down: 0.06 / 0.12, −75 / −65 dB)
+    and followed, as there, by a first-order Thiran all-pass that rounds the
+    latency up to whole samples.
+
+    The four chains of one stage (left and right, direct and delayed) are
+    independent, so they run side by side in the four lanes of one SSE
+    register. Each lane does the scalar arithmetic in the scalar order, and
+    the state snaps to zero at the end of every call as JUCE's does: the
+    samples are the same as juce::dsp::Oversampling's, bit for bit (the tests
+    compare them), at about a quarter of the work.
+
+    Threads: prepare on the message thread (it allocates); reset and the
+    processing on the audio thread, allocation- and lock-free.
+*/
+class DistortionHalfBandOversampler
+{
+public:
+    static constexpr int maximumStages = 2;
+
+    /** Message thread: numStages half-band stages (0..2) for blocks of up to
+        maximumBlockSize base-rate samples. */
+    void prepare (int numStages, int maximumBlockSize);
+
+    void reset() noexcept;
+
+    /** Up-samples two channels of numSamples (at most the prepared maximum);
+        the result lives in the oversampler until the next call. */
+    juce::dsp::AudioBlock<float> processUp (const float* left, const float* right, int numSamples) noexcept;
+
+    /** Down-samples the block processUp returned (processed in place) into the two channels. */
+    void processDown (float* left, float* right, int numSamples) noexcept;
+
+    int getFactor() const noexcept { return 1 << numStages; }
+
+    /** The latency at the base rate: the stages' own plus the Thiran delay. */
+    double getLatencySamples() const noexcept { return latency; }
+
+private:
+    static constexpr int maximumChainLength = 16;
+
+    /** One half-band stage: its up and down chains in lanes (left direct,
+        left delayed, right direct, right delayed) and their memories. */
+    struct Stage
+    {
+        struct Chain
+        {
+            std::array<__m128, maximumChainLength> alphas{};
+            /** Lanes that run the step (the direct chain may be one longer). */
+            std::array<__m128, maximumChainLength> active{};
+            std::array<__m128, maximumChainLength> memories{};
+            int length = 0;
+            /** Steps that both chains have. */
+            int fullLength = 0;
+        };
+        Chain up, down;
+        /** The down-sampler's delayed-path output of the last frame, in lanes 0 and 2. */
+        __m128 downDelay{};
+        std::vector<float> left, right;
+    };
+
+    static void designChain (Stage::Chain& chain, float transitionWidth, float stopbandDb);
+    static void snapToZero (Stage::Chain& chain) noexcept;
+    static void upStage (Stage& stage, const float* left, const float* right, int numSamples) noexcept;
+    static void downStage (Stage& stage, float* left, float* right, int numSamples) noexcept;
+
+    std::array<Stage, maximumStages> stages;
+    std::vector<float> plainLeft, plainRight;
+    /** The channels of the block processUp returns (the block keeps a pointer to them). */
+    std::array<float*, 2> upChannels{};
+    int numStages = 0;
+    int maximumBlockSize = 1;
+    double latency = 0.0;
+    /** The Thiran all-pass: its coefficient, on or off, last input and output per channel. */
+    float thiranAlpha = 0.0f;
+    bool thiranEnabled = false;
+    std::array<float, 2> thiranInput{}, thiranOutput{};
+};
+} // namespace marlume::fx
