@@ -1,5 +1,7 @@
 #include "fx/effects/stereo_delay/MarlumeStereoDelay.h"
 
+#include "fx/effects/shared/FastVectorMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -10,9 +12,10 @@ namespace
 constexpr double twoPi = 6.283185307179586;
 constexpr float halfPi = 1.5707963267948966f;
 
+/** Finite and within ±limit (a NaN fails the comparison). */
 bool withinLimit (float x) noexcept
 {
-    return std::isfinite (x) && std::abs (x) <= MarlumeStereoDelay::limit;
+    return std::abs (x) <= MarlumeStereoDelay::limit;
 }
 
 float flushTiny (float x, float floor) noexcept
@@ -369,5 +372,223 @@ std::array<float, 2> MarlumeStereoDelay::processWetSampleSanitised (float inL, f
     if (!withinLimit (wetOutput[0]) || !withinLimit (wetOutput[1]))
         return recoverFromEmergency();
     return wetOutput;
+}
+
+int MarlumeStereoDelay::settledRunLength (int available) const noexcept
+{
+    if (!(smoothedFeedback == current.feedback && smoothedCross == current.crossFeedback && smoothedWidth == current.width
+          && smoothedDucking == current.ducking && smoothedMix == current.mix))
+        return 0;
+    if (timeController.isGliding() || routingFading || !toneSettled || !character.isResting())
+        return 0;
+
+    auto run = (std::uint64_t)std::min (available, maximumRun);
+    const auto& lengths = timeController.getTargetSamples();
+    const auto maximum = lines.line (0).maximumDelaySamples;
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto& line = lines.line (c);
+        if (!line.isAttached() || line.nonFiniteSeen)
+            return 0;
+
+        // The delay the per-sample path reads at (resting, the offsets are 0).
+        auto d = lengths[(size_t)c];
+        if (d < 1.0)
+            d = 1.0;
+        if (d > maximum)
+            d = maximum;
+        const auto delay = std::max (FractionalDelayLine::minimumSafeDelaySamples, std::min (d, line.maximumDelaySamples));
+
+        const auto& settled = settledReads[(size_t)c];
+        if (delay != settled.delay || line.validCount < settled.back || settled.back >= line.size || settled.back < 4)
+            return 0;
+        // Sample i of the run reads back to i - back + 3 behind the run's
+        // start: before it while i <= back - 4; its writes stay clear of the
+        // oldest tap while i < size - back.
+        run = std::min ({run, settled.back - 3, line.size - settled.back});
+    }
+    return (int)run;
+}
+
+bool MarlumeStereoDelay::processSettledRun (const float* inL, const float* inR, float* wetL, float* wetR, int n) noexcept
+{
+    alignas (16) float read[2][maximumRun];
+    alignas (16) float coloured[2][maximumRun];
+    alignas (16) float filtered[2][maximumRun];
+    alignas (16) float written[2][maximumRun];
+    alignas (16) float exponent[maximumRun];
+
+    // The reads: every tap was written before the run (settledRunLength), so
+    // the settled four-point read of readLine, sample by sample.
+    auto healthy = true;
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto& line = lines.line (c);
+        const auto& settled = settledReads[(size_t)c];
+        const auto size = line.size;
+        auto tap = line.writePosition + size - settled.back;
+        tap = tap >= size ? tap - size : tap;
+        const auto w0 = settled.weights[0], w1 = settled.weights[1], w2 = settled.weights[2], w3 = settled.weights[3];
+        auto* out = read[c];
+        if (tap + (std::uint64_t)n + 3 <= size)
+        {
+            const auto* x = line.data + tap;
+            for (int i = 0; i < n; ++i)
+            {
+                double y = 0.0;
+                y += w0 * (double)x[i];
+                y += w1 * (double)x[i + 1];
+                y += w2 * (double)x[i + 2];
+                y += w3 * (double)x[i + 3];
+                out[i] = std::isfinite (y) ? (float)y : 0.0f;
+            }
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                auto t = tap;
+                double y = 0.0;
+                for (std::size_t k = 0; k < 4; ++k)
+                {
+                    y += settled.weights[k] * (double)line.data[t];
+                    t = t + 1 == size ? 0 : t + 1;
+                }
+                out[i] = std::isfinite (y) ? (float)y : 0.0f;
+                tap = tap + 1 == size ? 0 : tap + 1;
+            }
+        }
+
+        // The read side at rest: each read within the limit, then to ±16.
+        auto* clean = coloured[c];
+        for (int i = 0; i < n; ++i)
+        {
+            const auto x = out[i];
+            healthy &= std::abs (x) <= limit;
+            clean[i] = DelayCharacterProcessor::clean16 (x);
+        }
+    }
+    if (!healthy)
+        return false;
+
+    // One pass over the states that carry from sample to sample (tone,
+    // matcher powers, ducking envelope), so their chains overlap: the tone
+    // (its coefficients rest), routing, feedback, the write side at rest.
+    auto powers = character.getRestingPowers();
+    auto hpL = highPassState[0], hpR = highPassState[1], lpL = lowPassState[0], lpR = lowPassState[1];
+    auto previousL = previousInput[0], previousR = previousInput[1];
+    auto envelope = ducking.envelope;
+    const auto duck = ducking.amount > 0.0f;
+    const auto scale = -0.11512925f * 30.0f * ducking.amount;
+    const auto g = routingTarget;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto rL = coloured[0][i], rR = coloured[1][i];
+        powers.read = DelayCharacterProcessor::stepRestingPower (powers.read, powers.readCoefficient, rL, rR);
+
+        hpL = flushTiny (highPassCoefficient * (hpL + rL - previousL), 1.0e-20f);
+        hpR = flushTiny (highPassCoefficient * (hpR + rR - previousR), 1.0e-20f);
+        previousL = rL;
+        previousR = rR;
+        lpL = flushTiny (lpL + lowPassCoefficient * (hpL - lpL), 1.0e-20f);
+        lpR = flushTiny (lpR + lowPassCoefficient * (hpR - lpR), 1.0e-20f);
+        const auto fL = std::isfinite (lpL) ? lpL : 0.0f;
+        const auto fR = std::isfinite (lpR) ? lpR : 0.0f;
+        filtered[0][i] = fL;
+        filtered[1][i] = fR;
+
+        const auto m = directGain * fL + crossGain * fR;
+        const auto mr = crossGain * fL + directGain * fR;
+        const auto fbL = softLimit (feedbackGain * (m + g * (fR - m)));
+        const auto fbR = softLimit (feedbackGain * (mr + g * (fL - mr)));
+        const auto x = inL[i], y = inR[i];
+        const auto wL = x + g * ((x + y) * 0.5f - x) + fbL;
+        const auto wR = (1.0f - g) * y + fbR;
+        healthy &= !(std::abs (fL) > limit) & !(std::abs (fR) > limit) & withinLimit (fbL) & withinLimit (fbR) & withinLimit (wL) & withinLimit (wR);
+        const auto writtenL = DelayCharacterProcessor::clean16 (wL);
+        const auto writtenR = DelayCharacterProcessor::clean16 (wR);
+        written[0][i] = writtenL;
+        written[1][i] = writtenR;
+        powers.write = DelayCharacterProcessor::stepRestingPower (powers.write, powers.writeCoefficient, writtenL, writtenR);
+
+        if (duck)
+        {
+            const auto l = std::isfinite (x) ? x : 0.0f;
+            const auto r = std::isfinite (y) ? y : 0.0f;
+            const auto e = std::min (1.0f, std::sqrt (0.5f * (l * l + r * r)));
+            const auto c = e > envelope ? ducking.attackCoefficient : ducking.releaseCoefficient;
+            envelope = c * envelope + (1.0f - c) * e;
+            exponent[i] = scale * envelope;
+        }
+    }
+    if (!healthy)
+        return false;
+
+    // Width and ducking, the ducking gains four at a time.
+    if (duck)
+    {
+        for (int i = n; i < ((n + 3) & ~3); ++i)
+            exponent[i] = 0.0f;
+        for (int i = 0; i < n; i += 4)
+            _mm_store_ps (exponent + i, FastVectorMath::exp (_mm_load_ps (exponent + i)));
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        const auto fL = filtered[0][i], fR = filtered[1][i];
+        const auto mid = 0.5f * (fL + fR);
+        const auto side = 0.5f * (fL - fR) * widthInForce;
+        const auto k = duck ? exponent[i] : 1.0f;
+        const auto outL = flushTiny (k * (mid + side), 1.0e-30f);
+        const auto outR = flushTiny (k * (mid - side), 1.0e-30f);
+        healthy &= withinLimit (outL) & withinLimit (outR);
+        wetL[i] = outL;
+        wetR[i] = outR;
+    }
+    if (!healthy)
+        return false;
+
+    // Nothing called for the recovery: the run's states stand.
+    character.setRestingPowers (powers.read, powers.write);
+    ducking.envelope = envelope;
+    highPassState = {hpL, hpR};
+    lowPassState = {lpL, lpR};
+    previousInput = {previousL, previousR};
+    lines.writeFiniteBlock (written[0], written[1], n);
+    wetOutput = {wetL[n - 1], wetR[n - 1]};
+    return true;
+}
+
+void MarlumeStereoDelay::processBlock (const float* inL, const float* inR, float* wetL, float* wetR, float* dryGains, float* wetGains, int n) noexcept
+{
+    for (int i = 0; i < n;)
+    {
+        if (const auto run = settledRunLength (n - i); run > 0 && processSettledRun (inL + i, inR + i, wetL + i, wetR + i, run))
+        {
+            for (int k = 0; k < run; ++k)
+            {
+                dryGains[i + k] = dryGain;
+                wetGains[i + k] = wetGain;
+            }
+            i += run;
+            continue;
+        }
+
+        // Something moves (or a sample needs the recovery): sample by sample
+        // up to the next settled stretch.
+        const auto end = std::min (n, i + maximumRun);
+        for (; i < end; ++i)
+        {
+            const auto wet = processWetSampleSanitised (inL[i], inR[i], true);
+            wetL[i] = wet[0];
+            wetR[i] = wet[1];
+            dryGains[i] = dryGain;
+            wetGains[i] = wetGain;
+            if (settledRunLength (n - i - 1) > 0)
+            {
+                ++i;
+                break;
+            }
+        }
+    }
 }
 } // namespace marlume::fx

@@ -246,40 +246,67 @@ void StereoDelayRackProcessor::processInternal (juce::AudioBuffer<float>& buffer
     blockEnergy = 0.0;
     blockEnergyCount = 0;
 
-    for (int i = 0; i < numSamples; ++i)
+    // Chunk by chunk: the cleaned input (kept in the buffer for the mix), the
+    // delay's wet pairs and gains, then the mix.
+    constexpr int chunk = MarlumeStereoDelay::maximumRun;
+    alignas (16) float inL[chunk], inR[chunk], wetL[chunk], wetR[chunk], dryGains[chunk], wetGains[chunk];
+    for (int start = 0; start < numSamples; start += chunk)
     {
-        const auto xL = cleanInput (left[i]);
-        const auto xR = cleanInput (right[i]);
-        const auto dL = active ? std::clamp (xL, -8.0f, 8.0f) : 0.0f;
-        const auto dR = active ? std::clamp (xR, -8.0f, 8.0f) : 0.0f;
-
-        std::array<float, 2> wet{};
-        auto dryGain = 1.0f, wetGain = 0.0f;
-        std::array<float, 2> wetOutput{};
-        if (delay.isPrepared())
+        const auto n = std::min (chunk, numSamples - start);
+        auto* l = left + start;
+        auto* r = right + start;
+        for (int i = 0; i < n; ++i)
         {
-            wet = delay.processWetSampleSanitised (dL, dR, active);
-            dryGain = delay.getDryGain();
-            wetGain = delay.getWetGain();
-            wetOutput = delay.getWetOutput();
+            l[i] = cleanInput (l[i]);
+            r[i] = cleanInput (r[i]);
+            inL[i] = active ? std::clamp (l[i], -8.0f, 8.0f) : 0.0f;
+            inR[i] = active ? std::clamp (r[i], -8.0f, 8.0f) : 0.0f;
         }
 
-        const auto eL = cleanInput (wetOutput[0]);
-        const auto eR = cleanInput (wetOutput[1]);
-        blockEnergy += (double)eL * eL + (double)eR * eR;
-        ++blockEnergyCount;
+        if (delay.isPrepared())
+        {
+            delay.processBlock (inL, inR, wetL, wetR, dryGains, wetGains, n);
+        }
+        else
+        {
+            std::fill_n (wetL, n, 0.0f);
+            std::fill_n (wetR, n, 0.0f);
+            std::fill_n (dryGains, n, 1.0f);
+            std::fill_n (wetGains, n, 0.0f);
+        }
 
-        bypassGain += bypassCoefficient * (bypassTarget - bypassGain);
-        if (std::abs (bypassTarget - bypassGain) <= 1.0e-7f)
-            bypassGain = bypassTarget;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto eL = cleanInput (wetL[i]);
+            const auto eR = cleanInput (wetR[i]);
+            blockEnergy += (double)eL * eL + (double)eR * eR;
+        }
+        blockEnergyCount += n;
 
-        const auto mixChannel = [&] (float x, float w)
+        const auto mixChannel = [] (float x, float w, float dryGain, float wetGain, float bypass)
         {
             const auto y = dryGain * x + wetGain * w;
-            return cleanInput (y + bypassGain * ((x + wetGain * w) - y));
+            return cleanInput (y + bypass * ((x + wetGain * w) - y));
         };
-        left[i] = mixChannel (xL, wet[0]);
-        right[i] = mixChannel (xR, wet[1]);
+        if (bypassGain == bypassTarget)
+        {
+            // The bypass fade at rest stays where it is.
+            const auto b = bypassGain;
+            for (int i = 0; i < n; ++i)
+            {
+                l[i] = mixChannel (l[i], wetL[i], dryGains[i], wetGains[i], b);
+                r[i] = mixChannel (r[i], wetR[i], dryGains[i], wetGains[i], b);
+            }
+            continue;
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            bypassGain += bypassCoefficient * (bypassTarget - bypassGain);
+            if (std::abs (bypassTarget - bypassGain) <= 1.0e-7f)
+                bypassGain = bypassTarget;
+            l[i] = mixChannel (l[i], wetL[i], dryGains[i], wetGains[i], bypassGain);
+            r[i] = mixChannel (r[i], wetR[i], dryGains[i], wetGains[i], bypassGain);
+        }
     }
 
     if (delay.getRecoveryCount() == recoveriesBefore)
