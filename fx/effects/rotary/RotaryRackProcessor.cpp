@@ -341,54 +341,78 @@ void RotaryRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
 
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
-    for (int i = 0; i < numSamples; ++i)
+
+    // Control tick by control tick: the input side for the stretch, both
+    // rotors' microphones over it, then the output side.
+    constexpr int stretch = 64;
+    alignas (16) float highL[stretch], highR[stretch], lowL[stretch], lowR[stretch];
+    alignas (16) float horn0[stretch], horn1[stretch], drum0[stretch], drum1[stretch];
+    for (int start = 0; start < numSamples;)
     {
         if (controlCounter < 1)
             runControlTick();
-        --controlCounter;
+        const auto n = std::min ({controlCounter, numSamples - start, stretch});
+        controlCounter -= n;
+        auto* l = left + start;
+        auto* r = right + start;
 
-        horn.advanceAngle();
-        drum.advanceAngle();
-
-        const auto xL = Sanitise::clamped (left[i], Sanitise::Limit::plus18dB);
-        const auto xR = Sanitise::clamped (right[i], Sanitise::Limit::plus18dB);
-
-        const auto peak = std::min (1.0f, std::max (std::abs (xL), std::abs (xR)));
-        envelope = peak + (peak > envelope ? envelopeAttack : envelopeRelease) * (envelope - peak);
-        if (envelope < 1.0e-24f)
-            envelope = 0.0f;
-        const auto yL = preamp (xL, envelope);
-        const auto yR = preamp (xR, envelope);
-
-        const auto [lowL, highL] = crossover.processSample (0, yL);
-        const auto [lowR, highR] = crossover.processSample (1, yR);
-        const auto h = hornVoice.processSample (highL, highR);
-        const auto d = drumVoice.processSample (lowL, lowR);
-
-        if (smoothedBalance != balance)
-            smoothedBalance = balance + balanceCoefficient * (smoothedBalance - balance);
-        if (!balanceValid || smoothedBalance != cachedBalance)
+        for (int i = 0; i < n; ++i)
         {
-            cachedBalance = smoothedBalance;
-            hornGain = std::sin ((smoothedBalance + 1.0f) * quarterPi);
-            drumGain = std::cos ((smoothedBalance + 1.0f) * quarterPi);
-            balanceValid = true;
+            horn.advanceAngle();
+            drum.advanceAngle();
+
+            const auto xL = Sanitise::clamped (l[i], Sanitise::Limit::plus18dB);
+            const auto xR = Sanitise::clamped (r[i], Sanitise::Limit::plus18dB);
+            l[i] = xL;
+            r[i] = xR;
+
+            const auto peak = std::min (1.0f, std::max (std::abs (xL), std::abs (xR)));
+            envelope = peak + (peak > envelope ? envelopeAttack : envelopeRelease) * (envelope - peak);
+            if (envelope < 1.0e-24f)
+                envelope = 0.0f;
+            const auto yL = preamp (xL, envelope);
+            const auto yR = preamp (xR, envelope);
+
+            const auto [lowLeft, highLeft] = crossover.processSample (0, yL);
+            const auto [lowRight, highRight] = crossover.processSample (1, yR);
+            highL[i] = highLeft;
+            highR[i] = highRight;
+            lowL[i] = lowLeft;
+            lowR[i] = lowRight;
         }
 
-        const auto wet = cabinet.process (hornGain * h[0] + drumGain * d[0], hornGain * h[1] + drumGain * d[1]);
+        hornVoice.processBlock (highL, highR, horn0, horn1, n);
+        drumVoice.processBlock (lowL, lowR, drum0, drum1, n);
 
-        smoothedMix = mix + mixCoefficient * (smoothedMix - mix);
-        if (!mixValid || smoothedMix != cachedMix)
+        for (int i = 0; i < n; ++i)
         {
-            cachedMix = smoothedMix;
-            dryGain = std::cos (smoothedMix * halfPi);
-            wetGain = std::sin (smoothedMix * halfPi);
-            mixValid = true;
-        }
-        slotBypass.advance (bypass, bypassGain, bypassCoefficient);
+            if (smoothedBalance != balance)
+                smoothedBalance = balance + balanceCoefficient * (smoothedBalance - balance);
+            if (!balanceValid || smoothedBalance != cachedBalance)
+            {
+                cachedBalance = smoothedBalance;
+                hornGain = std::sin ((smoothedBalance + 1.0f) * quarterPi);
+                drumGain = std::cos ((smoothedBalance + 1.0f) * quarterPi);
+                balanceValid = true;
+            }
 
-        left[i] = Sanitise::clamped (bypassGain * xL + (1.0f - bypassGain) * (dryGain * xL + wetGain * wet.left), Sanitise::Limit::plus18dB);
-        right[i] = Sanitise::clamped (bypassGain * xR + (1.0f - bypassGain) * (dryGain * xR + wetGain * wet.right), Sanitise::Limit::plus18dB);
+            const auto wet = cabinet.process (hornGain * horn0[i] + drumGain * drum0[i], hornGain * horn1[i] + drumGain * drum1[i]);
+
+            smoothedMix = mix + mixCoefficient * (smoothedMix - mix);
+            if (!mixValid || smoothedMix != cachedMix)
+            {
+                cachedMix = smoothedMix;
+                dryGain = std::cos (smoothedMix * halfPi);
+                wetGain = std::sin (smoothedMix * halfPi);
+                mixValid = true;
+            }
+            slotBypass.advance (bypass, bypassGain, bypassCoefficient);
+
+            const auto xL = l[i], xR = r[i];
+            l[i] = Sanitise::clamped (bypassGain * xL + (1.0f - bypassGain) * (dryGain * xL + wetGain * wet.left), Sanitise::Limit::plus18dB);
+            r[i] = Sanitise::clamped (bypassGain * xR + (1.0f - bypassGain) * (dryGain * xR + wetGain * wet.right), Sanitise::Limit::plus18dB);
+        }
+        start += n;
     }
 }
 } // namespace marlume::fx

@@ -29,6 +29,14 @@ public:
     /** One input pair in, the two microphones out. */
     std::array<float, 2> processSample (float left, float right) noexcept;
 
+    /** n processSample calls at once, the microphones into mic0 and mic1.
+        With both lines written all the way round and the two filters' ramps
+        in step (as the control ticks set them), both microphones run side
+        by side: the reads in double lanes, the tone in float lanes, the same
+        operations as renderMic's, so the same samples within double rounding
+        of the read. */
+    void processBlock (const float* left, const float* right, float* mic0, float* mic1, int n) noexcept;
+
     /** Moves the gain, delay and tone ramps on by samples that are not heard
         (the lines and filters keep what they hold). */
     void skipRamps (int samples) noexcept;

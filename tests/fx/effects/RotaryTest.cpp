@@ -1,11 +1,13 @@
 #include "fx/effects/rotary/RotaryCabinetReflections.h"
 #include "fx/effects/rotary/RotaryRackProcessor.h"
+#include "fx/effects/rotary/RotaryRotorVoice.h"
 #include "tests/fx/effects/EffectTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace marlume;
 using namespace marlume::test;
@@ -226,4 +228,62 @@ TEST (Rotary, RotorsTurnOnThroughBlocksTheRackSkipsWhileIdle)
     EXPECT_NEAR (inRack->getHornMicDelayMs (0), twin->getHornMicDelayMs (0), 1.0e-4f);
     // What stayed below the idle floor is all that differs.
     EXPECT_LT (largestDifference, 1.0e-4f);
+}
+
+TEST (Rotary, MicrophonesSideBySideGiveTheSamplesOfOneByOne)
+{
+    // A voice's block (both microphones side by side) against its sample by
+    // sample path, over turning targets, delays beyond both ends and a NaN,
+    // stretches split unevenly, and a reset whose refill runs one by one.
+    const fx::RotaryProfile profile;
+    for (const auto sampleRate : {22050.0, 48000.0, 384000.0})
+        for (const auto isHorn : {true, false})
+        {
+            fx::RotaryRotorVoice bySample, byBlock;
+            bySample.prepare (sampleRate, profile, isHorn);
+            byBlock.prepare (sampleRate, profile, isHorn);
+            fx::RotaryGeometryModel geometry;
+            geometry.setProfile (profile);
+            geometry.setWidth (0.8f);
+
+            std::uint32_t noise = 12345u;
+            const auto next = [&noise]
+            {
+                noise = noise * 1664525u + 1013904223u;
+                return (float)(noise >> 8) / 8388608.0f - 1.0f;
+            };
+            float left[16], right[16], a0[16], a1[16];
+            auto worst = 0.0f;
+            for (int tick = 0; tick < 3000; ++tick)
+            {
+                if (tick == 1500)
+                {
+                    bySample.reset();
+                    byBlock.reset();
+                }
+                auto targets = geometry.evaluateWithMinimumGain (isHorn ? profile.horn : profile.drum, 0.05 * tick, 0.1f);
+                if (tick % 97 == 3)
+                    targets.mic0.delayMs = tick % 2 == 0 ? 40.0f : 0.05f;
+                if (tick % 211 == 5)
+                    targets.mic1.delayMs = std::numeric_limits<float>::quiet_NaN();
+                bySample.setTargets (targets, 16);
+                byBlock.setTargets (targets, 16);
+
+                for (int i = 0; i < 16; ++i)
+                {
+                    left[i] = 0.7f * next();
+                    right[i] = 0.7f * next();
+                }
+                const auto split = tick % 16;
+                byBlock.processBlock (left, right, a0, a1, split);
+                byBlock.processBlock (left + split, right + split, a0 + split, a1 + split, 16 - split);
+                for (int i = 0; i < 16; ++i)
+                {
+                    const auto expected = bySample.processSample (left[i], right[i]);
+                    worst = std::max ({worst, std::abs (a0[i] - expected[0]), std::abs (a1[i] - expected[1])});
+                }
+            }
+            // The same operations on the same values: nothing between them.
+            EXPECT_EQ (worst, 0.0f) << sampleRate << (isHorn ? " horn" : " drum");
+        }
 }
