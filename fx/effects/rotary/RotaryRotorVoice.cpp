@@ -107,6 +107,16 @@ float RotaryRotorVoice::renderMic (int mic, const RotaryGeometryModel::MicTarget
     return std::isfinite (out) ? out : 0.0f;
 }
 
+bool RotaryRotorVoice::canRunSideBySide() const noexcept
+{
+    const auto& line0 = lines[0];
+    const auto& line1 = lines[1];
+    const auto size = line0.size;
+    return line0.data != nullptr && line1.data != nullptr && size >= 8 && size < ((std::uint64_t)1 << 31) && line1.size == size
+           && line0.writePosition == line1.writePosition && line0.validCount == size && line1.validCount == size
+           && filters[0].rampRemaining == filters[1].rampRemaining;
+}
+
 void RotaryRotorVoice::processBlock (const float* left, const float* right, float* mic0, float* mic1, int n) noexcept
 {
     auto& line0 = lines[0];
@@ -114,10 +124,7 @@ void RotaryRotorVoice::processBlock (const float* left, const float* right, floa
     auto& filter0 = filters[0];
     auto& filter1 = filters[1];
     const auto size = line0.size;
-    const auto sideBySide = line0.data != nullptr && line1.data != nullptr && size >= 8 && size < ((std::uint64_t)1 << 31)
-                            && line1.size == size && line0.writePosition == line1.writePosition && line0.validCount == size
-                            && line1.validCount == size && filter0.rampRemaining == filter1.rampRemaining;
-    if (!sideBySide)
+    if (!canRunSideBySide())
     {
         for (int i = 0; i < n; ++i)
         {
@@ -264,6 +271,189 @@ void RotaryRotorVoice::processBlock (const float* left, const float* right, floa
         filter.splitState = lanes[4][m];
         filter.wideState = lanes[5][m];
         filter.lowCutState = lanes[6][m];
+        filter.rampRemaining = rampRemaining;
+    }
+}
+
+void RotaryRotorVoice::processBoth (RotaryRotorVoice& horn, RotaryRotorVoice& drum, const float* highL, const float* highR, const float* lowL,
+                                    const float* lowR, float* horn0, float* horn1, float* drum0, float* drum1, int n) noexcept
+{
+    const auto size = horn.lines[0].size;
+    if (!horn.canRunSideBySide() || !drum.canRunSideBySide() || drum.lines[0].size != size
+        || drum.lines[0].writePosition != horn.lines[0].writePosition || drum.filters[0].rampRemaining != horn.filters[0].rampRemaining
+        || drum.sampleRate != horn.sampleRate)
+    {
+        horn.processBlock (highL, highR, horn0, horn1, n);
+        drum.processBlock (lowL, lowR, drum0, drum1, n);
+        return;
+    }
+
+    // Lanes: horn microphone 0, horn microphone 1, drum microphone 0, drum microphone 1.
+    FractionalDelayLine* const lines[4]{&horn.lines[0], &horn.lines[1], &drum.lines[0], &drum.lines[1]};
+    RotaryDirectionalFilter* const filters[4]{&horn.filters[0], &horn.filters[1], &drum.filters[0], &drum.filters[1]};
+    const auto lanes = [&] (auto&& of) { return _mm_setr_ps (of (0), of (1), of (2), of (3)); };
+    const auto voiceOf = [&] (int lane) -> RotaryRotorVoice& { return lane < 2 ? horn : drum; };
+    auto delayMs = lanes ([&] (int k) { return voiceOf (k).current[(size_t)(k & 1)].delayMs; });
+    auto gain = lanes ([&] (int k) { return voiceOf (k).current[(size_t)(k & 1)].gain; });
+    const auto delayStep = lanes ([&] (int k) { return voiceOf (k).increments[(size_t)(k & 1)].delayMs; });
+    const auto gainStep = lanes ([&] (int k) { return voiceOf (k).increments[(size_t)(k & 1)].gain; });
+    auto upper = lanes ([&] (int k) { return filters[k]->weights[0]; });
+    auto body = lanes ([&] (int k) { return filters[k]->weights[1]; });
+    const auto upperStep = lanes ([&] (int k) { return filters[k]->weightIncrements[0]; });
+    const auto bodyStep = lanes ([&] (int k) { return filters[k]->weightIncrements[1]; });
+    const auto upperTarget = lanes ([&] (int k) { return filters[k]->targetWeights[0]; });
+    const auto bodyTarget = lanes ([&] (int k) { return filters[k]->targetWeights[1]; });
+    auto split = lanes ([&] (int k) { return filters[k]->splitState; });
+    auto wide = lanes ([&] (int k) { return filters[k]->wideState; });
+    auto lowCut = lanes ([&] (int k) { return filters[k]->lowCutState; });
+    const auto splitCoefficient = lanes ([&] (int k) { return filters[k]->splitCoefficient; });
+    const auto splitComplement = lanes ([&] (int k) { return filters[k]->splitComplement; });
+    const auto wideCoefficient = lanes ([&] (int k) { return filters[k]->wideCoefficient; });
+    const auto wideComplement = lanes ([&] (int k) { return filters[k]->wideComplement; });
+    const auto lowCutCoefficient = lanes ([&] (int k) { return filters[k]->lowCutCoefficient; });
+    const auto lowCutComplement = lanes ([&] (int k) { return filters[k]->lowCutComplement; });
+    const auto longest = lanes ([&] (int k) { return voiceOf (k).maxMicDelayMs; });
+    const auto output = lanes ([&] (int k) { return voiceOf (k).outputGain; });
+    auto rampRemaining = horn.filters[0].rampRemaining;
+
+    const auto shortest = _mm_set1_ps (0.2f);
+    const auto rate = _mm_set1_pd (horn.sampleRate), milli = _mm_set1_pd (0.001), shortestSeconds = _mm_set1_pd (0.0002);
+    const auto safe = _mm_set1_pd (FractionalDelayLine::minimumSafeDelaySamples);
+    const auto maximumHorn = _mm_setr_pd (lines[0]->maximumDelaySamples, lines[1]->maximumDelaySamples);
+    const auto maximumDrum = _mm_setr_pd (lines[2]->maximumDelaySamples, lines[3]->maximumDelaySamples);
+    const auto ringSize = _mm_set1_pd ((double)size);
+    const auto gainCeiling = _mm_set1_ps (2.0f), largest = _mm_set1_ps (3.4028235e38f);
+
+    // renderMic's delay for two lanes: min (longest, ms) × 0.001 s (0.2 ms
+    // below 0.2, and a NaN reads the longest), × rate, held to [3, the maximum].
+    const auto delayOf = [&] (__m128 below, __m128 held, __m128d maximum)
+    {
+        const auto belowPair = _mm_castps_pd (_mm_unpacklo_ps (below, below));
+        const auto seconds = _mm_or_pd (_mm_and_pd (belowPair, shortestSeconds), _mm_andnot_pd (belowPair, _mm_mul_pd (_mm_cvtps_pd (held), milli)));
+        const auto delay = _mm_mul_pd (seconds, rate);
+        const auto atLeastSafe = _mm_cmpge_pd (delay, safe);
+        return _mm_or_pd (_mm_and_pd (atLeastSafe, _mm_min_pd (maximum, delay)), _mm_andnot_pd (atLeastSafe, safe));
+    };
+    // FullLineRead's four-point read, in its order of operations, for two lanes.
+    const auto interpolate = [] (__m128d f, __m128 taps0, __m128 taps1)
+    {
+        const auto one = _mm_set1_pd (1.0), two = _mm_set1_pd (2.0), sixth = _mm_set1_pd (1.0 / 6.0), half = _mm_set1_pd (0.5);
+        const auto low = _mm_unpacklo_ps (taps0, taps1), high = _mm_unpackhi_ps (taps0, taps1);
+        const auto xm1 = _mm_cvtps_pd (low), x0 = _mm_cvtps_pd (_mm_movehl_ps (low, low));
+        const auto x1 = _mm_cvtps_pd (high), x2 = _mm_cvtps_pd (_mm_movehl_ps (high, high));
+        const auto fm1 = _mm_sub_pd (f, one), fm2 = _mm_sub_pd (f, two), fp1 = _mm_add_pd (f, one);
+        auto y = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_xor_pd (xm1, _mm_set1_pd (-0.0)), f), fm1), fm2), sixth);
+        y = _mm_add_pd (y, _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (x0, fp1), fm1), fm2), half));
+        y = _mm_sub_pd (y, _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (x1, fp1), f), fm2), half));
+        return _mm_add_pd (y, _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (x2, fp1), f), fm1), sixth));
+    };
+    const auto taps = [size] (const float* data, std::uint64_t index)
+    {
+        if (index >= 1 && index + 2 < size)
+            return _mm_loadu_ps (data + index - 1);
+        return _mm_setr_ps (data[index == 0 ? size - 1 : index - 1], data[index], data[index + 1 >= size ? index + 1 - size : index + 1],
+                            data[index + 2 >= size ? index + 2 - size : index + 2]);
+    };
+    const auto store = [] (float* data, std::uint64_t at, float x) { data[at] = std::isfinite (x) ? x : 0.0f; };
+
+    auto writePosition = lines[0]->writePosition;
+    for (int i = 0; i < n; ++i)
+    {
+        // The lines first, as processSample writes them (finite samples only).
+        store (lines[0]->data, writePosition, horn.directFeed * highL[i] + horn.crossfeed * highR[i]);
+        store (lines[1]->data, writePosition, horn.directFeed * highR[i] + horn.crossfeed * highL[i]);
+        store (lines[2]->data, writePosition, drum.directFeed * lowL[i] + drum.crossfeed * lowR[i]);
+        store (lines[3]->data, writePosition, drum.directFeed * lowR[i] + drum.crossfeed * lowL[i]);
+        writePosition = writePosition + 1 >= size ? 0 : writePosition + 1;
+
+        delayMs = _mm_add_ps (delayMs, delayStep);
+        gain = _mm_add_ps (gain, gainStep);
+        const auto below = _mm_cmplt_ps (delayMs, shortest);
+        const auto held = _mm_min_ps (delayMs, longest);
+        const auto hornDelay = delayOf (below, held, maximumHorn);
+        const auto drumDelay = delayOf (_mm_movehl_ps (below, below), _mm_movehl_ps (held, held), maximumDrum);
+
+        auto hornPosition = _mm_sub_pd (_mm_set1_pd ((double)writePosition), hornDelay);
+        auto drumPosition = _mm_sub_pd (_mm_set1_pd ((double)writePosition), drumDelay);
+        hornPosition = _mm_add_pd (hornPosition, _mm_and_pd (_mm_cmplt_pd (hornPosition, _mm_setzero_pd()), ringSize));
+        drumPosition = _mm_add_pd (drumPosition, _mm_and_pd (_mm_cmplt_pd (drumPosition, _mm_setzero_pd()), ringSize));
+        const auto inRing = _mm_and_pd (_mm_and_pd (_mm_cmpge_pd (hornPosition, _mm_setzero_pd()), _mm_cmplt_pd (hornPosition, ringSize)),
+                                        _mm_and_pd (_mm_cmpge_pd (drumPosition, _mm_setzero_pd()), _mm_cmplt_pd (drumPosition, ringSize)));
+        __m128 read;
+        if (_mm_movemask_pd (inRing) == 3)
+        {
+            const auto hornWhole = _mm_cvttpd_epi32 (hornPosition), drumWhole = _mm_cvttpd_epi32 (drumPosition);
+            const auto hornFraction = _mm_sub_pd (hornPosition, _mm_cvtepi32_pd (hornWhole));
+            const auto drumFraction = _mm_sub_pd (drumPosition, _mm_cvtepi32_pd (drumWhole));
+            const auto second = [] (__m128i x) { return (std::uint64_t)_mm_cvtsi128_si32 (_mm_shuffle_epi32 (x, _MM_SHUFFLE (1, 1, 1, 1))); };
+            const auto hornRead = interpolate (hornFraction, taps (lines[0]->data, (std::uint64_t)_mm_cvtsi128_si32 (hornWhole)),
+                                               taps (lines[1]->data, second (hornWhole)));
+            const auto drumRead = interpolate (drumFraction, taps (lines[2]->data, (std::uint64_t)_mm_cvtsi128_si32 (drumWhole)),
+                                               taps (lines[3]->data, second (drumWhole)));
+            read = _mm_movelh_ps (_mm_cvtpd_ps (hornRead), _mm_cvtpd_ps (drumRead));
+        }
+        else
+        {
+            // A position on the ring's edge by rounding: the lines' own read.
+            alignas (16) double delays[4];
+            _mm_store_pd (delays, hornDelay);
+            _mm_store_pd (delays + 2, drumDelay);
+            for (auto* line : lines)
+                line->writePosition = writePosition;
+            read = _mm_setr_ps (FullLineRead::read (*lines[0], delays[0]), FullLineRead::read (*lines[1], delays[1]),
+                                FullLineRead::read (*lines[2], delays[2]), FullLineRead::read (*lines[3], delays[3]));
+        }
+
+        // RotaryDirectionalFilter::process on four lanes.
+        if (rampRemaining > 0)
+        {
+            if (--rampRemaining == 0)
+            {
+                upper = upperTarget;
+                body = bodyTarget;
+            }
+            else
+            {
+                upper = _mm_add_ps (upper, upperStep);
+                body = _mm_add_ps (body, bodyStep);
+            }
+        }
+        split = _mm_add_ps (_mm_mul_ps (splitCoefficient, split), _mm_mul_ps (splitComplement, read));
+        wide = _mm_add_ps (_mm_mul_ps (wideCoefficient, wide), _mm_mul_ps (wideComplement, read));
+        const auto tone = _mm_add_ps (_mm_mul_ps (wide, upper), _mm_mul_ps (split, body));
+        lowCut = _mm_add_ps (_mm_mul_ps (lowCutCoefficient, lowCut), _mm_mul_ps (lowCutComplement, tone));
+
+        // × the gain held to [0, 2] × the output gain; a non-finite result is 0.
+        const auto out = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (tone, lowCut), _mm_min_ps (_mm_max_ps (gain, _mm_setzero_ps()), gainCeiling)), output);
+        const auto finite = _mm_and_ps (_mm_cmple_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), out), largest), out);
+        alignas (16) float mics[4];
+        _mm_store_ps (mics, finite);
+        horn0[i] = mics[0];
+        horn1[i] = mics[1];
+        drum0[i] = mics[2];
+        drum1[i] = mics[3];
+    }
+
+    for (auto* line : lines)
+        line->writePosition = writePosition;
+    alignas (16) float state[7][4];
+    _mm_store_ps (state[0], delayMs);
+    _mm_store_ps (state[1], gain);
+    _mm_store_ps (state[2], upper);
+    _mm_store_ps (state[3], body);
+    _mm_store_ps (state[4], split);
+    _mm_store_ps (state[5], wide);
+    _mm_store_ps (state[6], lowCut);
+    for (int k = 0; k < 4; ++k)
+    {
+        auto& mic = voiceOf (k).current[(size_t)(k & 1)];
+        mic.delayMs = state[0][k];
+        mic.gain = state[1][k];
+        auto& filter = *filters[k];
+        filter.weights = {state[2][k], state[3][k]};
+        filter.splitState = state[4][k];
+        filter.wideState = state[5][k];
+        filter.lowCutState = state[6][k];
         filter.rampRemaining = rampRemaining;
     }
 }
