@@ -282,7 +282,8 @@ void CassetteRackProcessor::processChunk (float* left, float* right, int n) noex
     const auto upSamples = (int)upBlock.getNumSamples();
     auto* upLeft = upBlock.getChannelPointer (0);
     auto* upRight = upBlock.getChannelPointer (1);
-    for (int i = 0; i < upSamples; ++i)
+    // Tick by tick, the character stepping at each while drive or bias move.
+    for (int i = 0; i < upSamples;)
     {
         if (oversampledTickCounter <= 0)
         {
@@ -294,9 +295,10 @@ void CassetteRackProcessor::processChunk (float* left, float* right, int n) noex
                 magnetic.updateCharacter (smoothedDrive.value, smoothedBias.value);
             }
         }
-        --oversampledTickCounter;
-        upLeft[i] = magnetic.processSample (0, upLeft[i]);
-        upRight[i] = magnetic.processSample (1, upRight[i]);
+        const auto stretch = std::max (1, std::min (upSamples - i, oversampledTickCounter));
+        oversampledTickCounter -= stretch;
+        magnetic.processBlock (upLeft + i, upRight + i, stretch);
+        i += stretch;
     }
 
     oversampler->processSamplesDown (wetBlock);
@@ -310,59 +312,57 @@ void CassetteRackProcessor::processChunk (float* left, float* right, int n) noex
     const auto bypassMoving = smoothedBypass.value != bypassTarget;
     tickSmoothingActive = smoothedWow.value != wow || smoothedFlutter.value != flutter || smoothedAge.value != age || smoothedNoise.value != noise || smoothedHighLoss.value != highLoss;
 
-    // 8. Transport, tone, ageing, noise, mix and bypass, per sample.
-    for (int i = 0; i < n; ++i)
+    // 8. Transport, tone, ageing and noise, stage by stage over each
+    //    control tick's stretch, then mix and bypass sample by sample.
+    for (int start = 0; start < n;)
     {
         if (tickCounter <= 0)
         {
             tickCounter = profile.controlBlockSamples;
             runTransportTick();
         }
-        --tickCounter;
+        const auto stretch = std::max (1, std::min (n - start, tickCounter));
+        tickCounter -= stretch;
 
-        auto wl = wetLeft[(size_t)i];
-        auto wr = wetRight[(size_t)i];
-        transport.processSample (wl, wr);
+        auto* wl = wetLeft.data() + start;
+        auto* wr = wetRight.data() + start;
+        transport.processBlock (wl, wr, stretch);
+        highLossStage.processBlock (wl, wr, stretch);
+        ageModel.processBlock (wl, wr, stretch);
+        noiseModel.addBlock (wl, wr, stretch);
 
-        wl = highLossStage.processSample (0, wl);
-        wr = highLossStage.processSample (1, wr);
-
-        wl = ageModel.processSample (0, wl);
-        wr = ageModel.processSample (1, wr);
-
-        float hissLeft, hissRight;
-        noiseModel.render (hissLeft, hissRight);
-        wl += hissLeft;
-        wr += hissRight;
-
-        const auto dryLeft = left[i];
-        const auto dryRight = right[i];
-
-        if (mixMoving)
+        for (int i = start; i < start + stretch; ++i)
         {
-            smoothedMix.step (mix);
-            if (!mixCacheValid || smoothedMix.value != cachedMix)
-                refreshMixCache (smoothedMix.value);
-        }
+            const auto dryLeft = left[i];
+            const auto dryRight = right[i];
 
-        const auto mixedLeft = dryLeft * mixCos + clamp8 (wl) * mixSin;
-        const auto mixedRight = dryRight * mixCos + clamp8 (wr) * mixSin;
+            if (mixMoving)
+            {
+                smoothedMix.step (mix);
+                if (!mixCacheValid || smoothedMix.value != cachedMix)
+                    refreshMixCache (smoothedMix.value);
+            }
 
-        if (!bypassMoving)
-        {
-            left[i] = clamp8 (bypassTarget == 0.0f ? mixedLeft : dryLeft);
-            right[i] = clamp8 (bypassTarget == 0.0f ? mixedRight : dryRight);
-        }
-        else
-        {
-            if (warmUpRemaining > 0)
-                --warmUpRemaining;
+            const auto mixedLeft = dryLeft * mixCos + clamp8 (wetLeft[(size_t)i]) * mixSin;
+            const auto mixedRight = dryRight * mixCos + clamp8 (wetRight[(size_t)i]) * mixSin;
+
+            if (!bypassMoving)
+            {
+                left[i] = clamp8 (bypassTarget == 0.0f ? mixedLeft : dryLeft);
+                right[i] = clamp8 (bypassTarget == 0.0f ? mixedRight : dryRight);
+            }
             else
-                smoothedBypass.step (bypassTarget);
-            const auto b = smoothedBypass.value;
-            left[i] = clamp8 ((1.0f - b) * mixedLeft + b * dryLeft);
-            right[i] = clamp8 ((1.0f - b) * mixedRight + b * dryRight);
+            {
+                if (warmUpRemaining > 0)
+                    --warmUpRemaining;
+                else
+                    smoothedBypass.step (bypassTarget);
+                const auto b = smoothedBypass.value;
+                left[i] = clamp8 ((1.0f - b) * mixedLeft + b * dryLeft);
+                right[i] = clamp8 ((1.0f - b) * mixedRight + b * dryRight);
+            }
         }
+        start += stretch;
     }
 }
 
