@@ -1,6 +1,9 @@
 #include "fx/effects/cassette/CassetteRackProcessor.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace marlume::fx
@@ -17,6 +20,13 @@ inline float clamp8 (float x) noexcept
     if (!std::isfinite (x))
         return 0.0f;
     return std::clamp (x, -sampleLimit, sampleLimit);
+}
+
+/** clamp8 on four lanes (a NaN lane fails the comparison). */
+inline __m128 clamp8Four (__m128 x) noexcept
+{
+    const auto finite = _mm_cmple_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_set1_ps (FLT_MAX));
+    return _mm_and_ps (finite, _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-sampleLimit)), _mm_set1_ps (sampleLimit)));
 }
 
 std::uint64_t splitMix64 (std::uint64_t z) noexcept
@@ -251,26 +261,41 @@ void CassetteRackProcessor::processChunk (float* left, float* right, int n) noex
 {
     // 1. Input staging: the wet path takes the sanitised input, the buffer the
     //    dry signal aligned with the oversampler's latency.
-    for (int i = 0; i < n; ++i)
+    const auto whole = n & ~3;
+    for (int i = 0; i < whole; i += 4)
     {
-        const auto xl = clamp8 (left[i]);
-        const auto xr = clamp8 (right[i]);
-        wetLeft[(size_t)i] = xl;
-        wetRight[(size_t)i] = xr;
-
-        if (latencySamples < 1)
+        _mm_storeu_ps (wetLeft.data() + i, clamp8Four (_mm_loadu_ps (left + i)));
+        _mm_storeu_ps (wetRight.data() + i, clamp8Four (_mm_loadu_ps (right + i)));
+    }
+    for (int i = whole; i < n; ++i)
+    {
+        wetLeft[(size_t)i] = clamp8 (left[i]);
+        wetRight[(size_t)i] = clamp8 (right[i]);
+    }
+    if (latencySamples < 1)
+    {
+        std::copy_n (wetLeft.data(), n, left);
+        std::copy_n (wetRight.data(), n, right);
+    }
+    else
+    {
+        for (int i = 0; i < n;)
         {
-            left[i] = xl;
-            right[i] = xr;
-            continue;
+            const auto count = std::min (n - i, latencySamples - dryDelayIndex);
+            auto* delayedLeft = dryDelayLeft.data() + dryDelayIndex;
+            auto* delayedRight = dryDelayRight.data() + dryDelayIndex;
+            for (int k = 0; k < count; ++k)
+            {
+                left[i + k] = delayedLeft[k];
+                right[i + k] = delayedRight[k];
+                delayedLeft[k] = wetLeft[(size_t)(i + k)];
+                delayedRight[k] = wetRight[(size_t)(i + k)];
+            }
+            i += count;
+            dryDelayIndex += count;
+            if (dryDelayIndex >= latencySamples)
+                dryDelayIndex = 0;
         }
-
-        left[i] = dryDelayLeft[(size_t)dryDelayIndex];
-        right[i] = dryDelayRight[(size_t)dryDelayIndex];
-        dryDelayLeft[(size_t)dryDelayIndex] = xl;
-        dryDelayRight[(size_t)dryDelayIndex] = xr;
-        if (++dryDelayIndex >= latencySamples)
-            dryDelayIndex = 0;
     }
 
     // 2.–5. The magnetic stage on the oversampled signal.
@@ -331,7 +356,19 @@ void CassetteRackProcessor::processChunk (float* left, float* right, int n) noex
         ageModel.processBlock (wl, wr, stretch);
         noiseModel.addBlock (wl, wr, stretch);
 
-        for (int i = start; i < start + stretch; ++i)
+        auto i = start;
+        if (!mixMoving && !bypassMoving && bypassTarget == 0.0f)
+        {
+            // The mix at rest: four at a time, as below.
+            const auto dryGain = _mm_set1_ps (mixCos), wetGain = _mm_set1_ps (mixSin);
+            for (; i + 4 <= start + stretch; i += 4)
+            {
+                const auto wetL = clamp8Four (_mm_loadu_ps (wetLeft.data() + i)), wetR = clamp8Four (_mm_loadu_ps (wetRight.data() + i));
+                _mm_storeu_ps (left + i, clamp8Four (_mm_add_ps (_mm_mul_ps (_mm_loadu_ps (left + i), dryGain), _mm_mul_ps (wetL, wetGain))));
+                _mm_storeu_ps (right + i, clamp8Four (_mm_add_ps (_mm_mul_ps (_mm_loadu_ps (right + i), dryGain), _mm_mul_ps (wetR, wetGain))));
+            }
+        }
+        for (; i < start + stretch; ++i)
         {
             const auto dryLeft = left[i];
             const auto dryRight = right[i];
