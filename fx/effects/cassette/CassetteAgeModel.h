@@ -31,6 +31,23 @@ public:
         return y * gain;
     }
 
+    /** processSample over n samples of both channels. */
+    void processBlock (float* left, float* right, int n) noexcept
+    {
+        auto stateL = dullingState[0], stateR = dullingState[1];
+        const auto c = dullingCoefficient, d = dulling, g = gain;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto l = left[i], r = right[i];
+            stateL += c * (l - stateL);
+            stateR += c * (r - stateR);
+            left[i] = (d == 0.0f ? l : l + d * (stateL - l)) * g;
+            right[i] = (d == 0.0f ? r : r + d * (stateR - r)) * g;
+        }
+        dullingState[0] = stateL;
+        dullingState[1] = stateR;
+    }
+
     const CassetteDropoutEngine& getDropouts() const noexcept { return dropout; }
 
     float gain = 1.0f;

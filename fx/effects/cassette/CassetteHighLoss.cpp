@@ -1,5 +1,7 @@
 #include "fx/effects/cassette/CassetteHighLoss.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -59,5 +61,52 @@ void CassetteHighLoss::updateControl (float newDrive, float bias, float highLoss
     lossCoefficient = std::pow (amount, profile.highLossCurve) * (lossEndCoefficient - 1.0f) + 1.0f;
     shelfGain[0] = std::pow (10.0f, (shelfLeft + 1.0f) * amount * profile.toneShelfDb / 20.0f);
     shelfGain[1] = std::pow (10.0f, (shelfRight + 1.0f) * amount * profile.toneShelfDb / 20.0f);
+}
+
+void CassetteHighLoss::processBlock (float* left, float* right, int n) noexcept
+{
+    const auto pairOf = [] (float l, float r) { return _mm_setr_ps (l, r, 0.0f, 0.0f); };
+    auto split = pairOf (channels[0].split, channels[1].split);
+    auto envelope = pairOf (channels[0].envelope, channels[1].envelope);
+    auto tone = pairOf (channels[0].tone, channels[1].tone);
+    auto loss = pairOf (channels[0].loss, channels[1].loss);
+
+    const auto splitLanes = _mm_set1_ps (splitCoefficient), attackLanes = _mm_set1_ps (attack), releaseLanes = _mm_set1_ps (release);
+    const auto toneLanes = _mm_set1_ps (toneCoefficient), lossLanes = _mm_set1_ps (lossCoefficient), shelf = pairOf (shelfGain[0], shelfGain[1]);
+    const auto c1 = _mm_set1_ps (a1), c2 = _mm_set1_ps (a2), c3 = _mm_set1_ps (a3), c4 = _mm_set1_ps (a4);
+    const auto one = _mm_set1_ps (1.0f), tenth = _mm_set1_ps (0.1f), signBit = _mm_set1_ps (-0.0f);
+    const auto compress = drive != 0.0f, shelve = !noLoss;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto x = pairOf (left[i], right[i]);
+        split = _mm_add_ps (split, _mm_mul_ps (splitLanes, _mm_sub_ps (x, split)));
+        const auto hf = _mm_sub_ps (x, split);
+        const auto absHf = _mm_andnot_ps (signBit, hf);
+        const auto rising = _mm_cmpgt_ps (absHf, envelope);
+        const auto rate = _mm_or_ps (_mm_and_ps (rising, attackLanes), _mm_andnot_ps (rising, releaseLanes));
+        envelope = _mm_add_ps (envelope, _mm_mul_ps (rate, _mm_sub_ps (absHf, envelope)));
+
+        auto u = _mm_add_ps (hf, split); // a compression of 1
+        if (compress)
+        {
+            const auto o = _mm_div_ps (envelope, _mm_add_ps (envelope, tenth));
+            const auto compression = _mm_add_ps (one, _mm_mul_ps (o, _mm_add_ps (c1, _mm_mul_ps (o, _mm_add_ps (c2, _mm_mul_ps (o, _mm_add_ps (c3, _mm_mul_ps (o, c4))))))));
+            u = _mm_add_ps (_mm_mul_ps (hf, compression), split);
+        }
+        tone = _mm_add_ps (tone, _mm_mul_ps (toneLanes, _mm_sub_ps (u, tone)));
+        if (shelve)
+            u = _mm_add_ps (tone, _mm_mul_ps (shelf, _mm_sub_ps (u, tone)));
+        loss = _mm_add_ps (loss, _mm_mul_ps (lossLanes, _mm_sub_ps (u, loss)));
+        _mm_store_ss (left + i, loss);
+        _mm_store_ss (right + i, _mm_shuffle_ps (loss, loss, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+
+    alignas (16) float lanes[4][4];
+    _mm_store_ps (lanes[0], split);
+    _mm_store_ps (lanes[1], envelope);
+    _mm_store_ps (lanes[2], tone);
+    _mm_store_ps (lanes[3], loss);
+    for (std::size_t c = 0; c < 2; ++c)
+        channels[c] = {lanes[0][c], lanes[1][c], lanes[2][c], lanes[3][c]};
 }
 } // namespace marlume::fx

@@ -53,6 +53,11 @@ public:
         return s.loss;
     }
 
+    /** processSample over n samples of both channels with the control as it
+        stands: the same operations channel for channel, both channels in one
+        register and the states in registers over the stretch. */
+    void processBlock (float* left, float* right, int n) noexcept;
+
     float getLossCoefficient() const noexcept { return lossCoefficient; }
     float getShelfGain (int channel) const noexcept { return shelfGain[channel & 1]; }
     bool isLossless() const noexcept { return noLoss; }

@@ -68,6 +68,11 @@ public:
         return dc * k.outputGain;
     }
 
+    /** processSample over n samples of both channels with the character
+        as it stands: the same operations channel for channel, both channels
+        in one register and the states in registers over the stretch. */
+    void processBlock (float* left, float* right, int n) noexcept;
+
     const Character& getCharacter() const noexcept { return character; }
 
 private:

@@ -61,4 +61,46 @@ void CassetteNoiseModel::render (float& left, float& right) noexcept
     left = out[0];
     right = out[1];
 }
+
+void CassetteNoiseModel::addBlock (float* left, float* right, int n) noexcept
+{
+    using namespace cassette_random;
+    if (!(level > 0.0f))
+    {
+        // render gives 0 here: x + 0 leaves every sample as it is but -0.
+        for (int i = 0; i < n; ++i)
+        {
+            left[i] += 0.0f;
+            right[i] += 0.0f;
+        }
+        return;
+    }
+
+    auto common = commonState, stateL = channelState[0], stateR = channelState[1];
+    auto hissL = hissState[0], hissR = hissState[1], rumbleL = rumbleState[0], rumbleR = rumbleState[1];
+    const auto commonLevel = profile.noiseCommonLevel, channelLevel = profile.noiseChannelLevel;
+    const auto hiss = hissCoefficient, rumble = rumbleCoefficient, mix = rumbleMix, gain = level;
+    for (int i = 0; i < n; ++i)
+    {
+        common = xorshift (common);
+        const auto shared = bipolar (common) * commonLevel;
+        stateL = xorshift (stateL);
+        stateR = xorshift (stateR);
+        const auto hL = shared + channelLevel * bipolar (stateL);
+        const auto hR = shared + channelLevel * bipolar (stateR);
+        hissL += hiss * (hL - hissL);
+        hissR += hiss * (hR - hissR);
+        rumbleL += rumble * (hL - rumbleL);
+        rumbleR += rumble * (hR - rumbleR);
+        left[i] += gain * ((hL - hissL) + mix * rumbleL);
+        right[i] += gain * ((hR - hissR) + mix * rumbleR);
+    }
+    commonState = common;
+    channelState[0] = stateL;
+    channelState[1] = stateR;
+    hissState[0] = hissL;
+    hissState[1] = hissR;
+    rumbleState[0] = rumbleL;
+    rumbleState[1] = rumbleR;
+}
 } // namespace marlume::fx

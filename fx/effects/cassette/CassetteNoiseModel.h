@@ -28,6 +28,9 @@ public:
     /** One stereo noise sample. */
     void render (float& left, float& right) noexcept;
 
+    /** render n times, adding the noise to the two channels. */
+    void addBlock (float* left, float* right, int n) noexcept;
+
     float getLevel() const noexcept { return level; }
     float getBaseLevel() const noexcept { return baseLevel; }
     std::uint32_t getCommonState() const noexcept { return commonState; }

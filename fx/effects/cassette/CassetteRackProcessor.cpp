@@ -1,6 +1,9 @@
 #include "fx/effects/cassette/CassetteRackProcessor.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace marlume::fx
@@ -17,6 +20,13 @@ inline float clamp8 (float x) noexcept
     if (!std::isfinite (x))
         return 0.0f;
     return std::clamp (x, -sampleLimit, sampleLimit);
+}
+
+/** clamp8 on four lanes (a NaN lane fails the comparison). */
+inline __m128 clamp8Four (__m128 x) noexcept
+{
+    const auto finite = _mm_cmple_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_set1_ps (FLT_MAX));
+    return _mm_and_ps (finite, _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-sampleLimit)), _mm_set1_ps (sampleLimit)));
 }
 
 std::uint64_t splitMix64 (std::uint64_t z) noexcept
@@ -251,26 +261,41 @@ void CassetteRackProcessor::processChunk (float* left, float* right, int n) noex
 {
     // 1. Input staging: the wet path takes the sanitised input, the buffer the
     //    dry signal aligned with the oversampler's latency.
-    for (int i = 0; i < n; ++i)
+    const auto whole = n & ~3;
+    for (int i = 0; i < whole; i += 4)
     {
-        const auto xl = clamp8 (left[i]);
-        const auto xr = clamp8 (right[i]);
-        wetLeft[(size_t)i] = xl;
-        wetRight[(size_t)i] = xr;
-
-        if (latencySamples < 1)
+        _mm_storeu_ps (wetLeft.data() + i, clamp8Four (_mm_loadu_ps (left + i)));
+        _mm_storeu_ps (wetRight.data() + i, clamp8Four (_mm_loadu_ps (right + i)));
+    }
+    for (int i = whole; i < n; ++i)
+    {
+        wetLeft[(size_t)i] = clamp8 (left[i]);
+        wetRight[(size_t)i] = clamp8 (right[i]);
+    }
+    if (latencySamples < 1)
+    {
+        std::copy_n (wetLeft.data(), n, left);
+        std::copy_n (wetRight.data(), n, right);
+    }
+    else
+    {
+        for (int i = 0; i < n;)
         {
-            left[i] = xl;
-            right[i] = xr;
-            continue;
+            const auto count = std::min (n - i, latencySamples - dryDelayIndex);
+            auto* delayedLeft = dryDelayLeft.data() + dryDelayIndex;
+            auto* delayedRight = dryDelayRight.data() + dryDelayIndex;
+            for (int k = 0; k < count; ++k)
+            {
+                left[i + k] = delayedLeft[k];
+                right[i + k] = delayedRight[k];
+                delayedLeft[k] = wetLeft[(size_t)(i + k)];
+                delayedRight[k] = wetRight[(size_t)(i + k)];
+            }
+            i += count;
+            dryDelayIndex += count;
+            if (dryDelayIndex >= latencySamples)
+                dryDelayIndex = 0;
         }
-
-        left[i] = dryDelayLeft[(size_t)dryDelayIndex];
-        right[i] = dryDelayRight[(size_t)dryDelayIndex];
-        dryDelayLeft[(size_t)dryDelayIndex] = xl;
-        dryDelayRight[(size_t)dryDelayIndex] = xr;
-        if (++dryDelayIndex >= latencySamples)
-            dryDelayIndex = 0;
     }
 
     // 2.–5. The magnetic stage on the oversampled signal.
@@ -282,7 +307,8 @@ void CassetteRackProcessor::processChunk (float* left, float* right, int n) noex
     const auto upSamples = (int)upBlock.getNumSamples();
     auto* upLeft = upBlock.getChannelPointer (0);
     auto* upRight = upBlock.getChannelPointer (1);
-    for (int i = 0; i < upSamples; ++i)
+    // Tick by tick, the character stepping at each while drive or bias move.
+    for (int i = 0; i < upSamples;)
     {
         if (oversampledTickCounter <= 0)
         {
@@ -294,9 +320,10 @@ void CassetteRackProcessor::processChunk (float* left, float* right, int n) noex
                 magnetic.updateCharacter (smoothedDrive.value, smoothedBias.value);
             }
         }
-        --oversampledTickCounter;
-        upLeft[i] = magnetic.processSample (0, upLeft[i]);
-        upRight[i] = magnetic.processSample (1, upRight[i]);
+        const auto stretch = std::max (1, std::min (upSamples - i, oversampledTickCounter));
+        oversampledTickCounter -= stretch;
+        magnetic.processBlock (upLeft + i, upRight + i, stretch);
+        i += stretch;
     }
 
     oversampler->processSamplesDown (wetBlock);
@@ -310,59 +337,69 @@ void CassetteRackProcessor::processChunk (float* left, float* right, int n) noex
     const auto bypassMoving = smoothedBypass.value != bypassTarget;
     tickSmoothingActive = smoothedWow.value != wow || smoothedFlutter.value != flutter || smoothedAge.value != age || smoothedNoise.value != noise || smoothedHighLoss.value != highLoss;
 
-    // 8. Transport, tone, ageing, noise, mix and bypass, per sample.
-    for (int i = 0; i < n; ++i)
+    // 8. Transport, tone, ageing and noise, stage by stage over each
+    //    control tick's stretch, then mix and bypass sample by sample.
+    for (int start = 0; start < n;)
     {
         if (tickCounter <= 0)
         {
             tickCounter = profile.controlBlockSamples;
             runTransportTick();
         }
-        --tickCounter;
+        const auto stretch = std::max (1, std::min (n - start, tickCounter));
+        tickCounter -= stretch;
 
-        auto wl = wetLeft[(size_t)i];
-        auto wr = wetRight[(size_t)i];
-        transport.processSample (wl, wr);
+        auto* wl = wetLeft.data() + start;
+        auto* wr = wetRight.data() + start;
+        transport.processBlock (wl, wr, stretch);
+        highLossStage.processBlock (wl, wr, stretch);
+        ageModel.processBlock (wl, wr, stretch);
+        noiseModel.addBlock (wl, wr, stretch);
 
-        wl = highLossStage.processSample (0, wl);
-        wr = highLossStage.processSample (1, wr);
-
-        wl = ageModel.processSample (0, wl);
-        wr = ageModel.processSample (1, wr);
-
-        float hissLeft, hissRight;
-        noiseModel.render (hissLeft, hissRight);
-        wl += hissLeft;
-        wr += hissRight;
-
-        const auto dryLeft = left[i];
-        const auto dryRight = right[i];
-
-        if (mixMoving)
+        auto i = start;
+        if (!mixMoving && !bypassMoving && bypassTarget == 0.0f)
         {
-            smoothedMix.step (mix);
-            if (!mixCacheValid || smoothedMix.value != cachedMix)
-                refreshMixCache (smoothedMix.value);
+            // The mix at rest: four at a time, as below.
+            const auto dryGain = _mm_set1_ps (mixCos), wetGain = _mm_set1_ps (mixSin);
+            for (; i + 4 <= start + stretch; i += 4)
+            {
+                const auto wetL = clamp8Four (_mm_loadu_ps (wetLeft.data() + i)), wetR = clamp8Four (_mm_loadu_ps (wetRight.data() + i));
+                _mm_storeu_ps (left + i, clamp8Four (_mm_add_ps (_mm_mul_ps (_mm_loadu_ps (left + i), dryGain), _mm_mul_ps (wetL, wetGain))));
+                _mm_storeu_ps (right + i, clamp8Four (_mm_add_ps (_mm_mul_ps (_mm_loadu_ps (right + i), dryGain), _mm_mul_ps (wetR, wetGain))));
+            }
         }
-
-        const auto mixedLeft = dryLeft * mixCos + clamp8 (wl) * mixSin;
-        const auto mixedRight = dryRight * mixCos + clamp8 (wr) * mixSin;
-
-        if (!bypassMoving)
+        for (; i < start + stretch; ++i)
         {
-            left[i] = clamp8 (bypassTarget == 0.0f ? mixedLeft : dryLeft);
-            right[i] = clamp8 (bypassTarget == 0.0f ? mixedRight : dryRight);
-        }
-        else
-        {
-            if (warmUpRemaining > 0)
-                --warmUpRemaining;
+            const auto dryLeft = left[i];
+            const auto dryRight = right[i];
+
+            if (mixMoving)
+            {
+                smoothedMix.step (mix);
+                if (!mixCacheValid || smoothedMix.value != cachedMix)
+                    refreshMixCache (smoothedMix.value);
+            }
+
+            const auto mixedLeft = dryLeft * mixCos + clamp8 (wetLeft[(size_t)i]) * mixSin;
+            const auto mixedRight = dryRight * mixCos + clamp8 (wetRight[(size_t)i]) * mixSin;
+
+            if (!bypassMoving)
+            {
+                left[i] = clamp8 (bypassTarget == 0.0f ? mixedLeft : dryLeft);
+                right[i] = clamp8 (bypassTarget == 0.0f ? mixedRight : dryRight);
+            }
             else
-                smoothedBypass.step (bypassTarget);
-            const auto b = smoothedBypass.value;
-            left[i] = clamp8 ((1.0f - b) * mixedLeft + b * dryLeft);
-            right[i] = clamp8 ((1.0f - b) * mixedRight + b * dryRight);
+            {
+                if (warmUpRemaining > 0)
+                    --warmUpRemaining;
+                else
+                    smoothedBypass.step (bypassTarget);
+                const auto b = smoothedBypass.value;
+                left[i] = clamp8 ((1.0f - b) * mixedLeft + b * dryLeft);
+                right[i] = clamp8 ((1.0f - b) * mixedRight + b * dryRight);
+            }
         }
+        start += stretch;
     }
 }
 

@@ -39,6 +39,26 @@ public:
         right = outRight;
     }
 
+    /** processSample over n samples, the delays held in registers. */
+    void processBlock (float* left, float* right, int n) noexcept
+    {
+        auto delayLeft = currentDelay[0], delayRight = currentDelay[1];
+        const auto stepLeft = delayStep[0], stepRight = delayStep[1];
+        for (int i = 0; i < n; ++i)
+        {
+            delayLeft += stepLeft;
+            delayRight += stepRight;
+            const auto outLeft = FullLineRead::read (lines[0], delayLeft);
+            const auto outRight = FullLineRead::read (lines[1], delayRight);
+            lines[0].write (left[i]);
+            lines[1].write (right[i]);
+            left[i] = outLeft;
+            right[i] = outRight;
+        }
+        currentDelay[0] = delayLeft;
+        currentDelay[1] = delayRight;
+    }
+
     double getCurrentDelaySamples (int channel) const noexcept { return currentDelay[channel & 1]; }
     double getTargetDelaySamples (int channel) const noexcept { return targetDelay[channel & 1]; }
     double getBaseDelaySamples() const noexcept { return baseDelaySamples; }

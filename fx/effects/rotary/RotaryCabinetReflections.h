@@ -1,5 +1,7 @@
 #pragma once
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +19,8 @@ struct RotaryCabinetReflections
         float left = 0.0f;
         float right = 0.0f;
     };
+
+    static_assert (sizeof (StereoSample) == 2 * sizeof (float), "a ring entry loads as one pair");
 
     std::vector<StereoSample> ring;
     std::uint32_t mask = 0;
@@ -51,6 +55,32 @@ struct RotaryCabinetReflections
         std::fill (ring.begin(), ring.end(), StereoSample{});
         writeIndex = 0;
         lowPassState = {};
+    }
+
+    /** process on n samples of both channels, (left, right) pairs in lanes
+        0 and 1 of in[i], out the same: the same operations channel for
+        channel, the low-pass state held in a register over the stretch. */
+    void processBlock (const __m128* in, __m128* out, int n) noexcept
+    {
+        const auto pairAt = [this] (std::uint32_t index)
+        { return _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (&ring[index]))); };
+        const auto complement = _mm_set1_ps (lowPassComplement), coefficient = _mm_set1_ps (lowPassCoefficient);
+        auto state = _mm_setr_ps (lowPassState.left, lowPassState.right, 0.0f, 0.0f);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto x = in[i];
+            state = _mm_add_ps (_mm_mul_ps (complement, x), _mm_mul_ps (coefficient, state));
+            _mm_storel_pi (reinterpret_cast<__m64*> (&ring[writeIndex]), state);
+            const auto t1 = pairAt ((writeIndex - taps[0]) & mask);
+            const auto t2 = pairAt ((writeIndex - taps[1]) & mask);
+            const auto t3 = pairAt ((writeIndex - taps[2]) & mask);
+            writeIndex = (writeIndex + 1) & mask;
+            auto y = _mm_add_ps (x, _mm_mul_ps (_mm_set1_ps (0.075f), t1));
+            y = _mm_add_ps (y, _mm_mul_ps (_mm_set1_ps (0.045f), t2));
+            y = _mm_add_ps (y, _mm_mul_ps (_mm_set1_ps (0.03f), t3));
+            out[i] = _mm_sub_ps (y, _mm_mul_ps (_mm_set1_ps (0.15f), state));
+        }
+        _mm_storel_pi (reinterpret_cast<__m64*> (&lowPassState), state);
     }
 
     /** The rotor mix with its reflections. */

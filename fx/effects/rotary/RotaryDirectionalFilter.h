@@ -53,6 +53,9 @@ public:
     std::array<float, 2> weightsForDirection (float facing) const noexcept;
 
 private:
+    // The voice runs its two microphones' filters side by side in one register.
+    friend class RotaryRotorVoice;
+
     bool isHorn = true;
     float amount = 1.0f;
     float splitCoefficient = 0.0f, splitComplement = 1.0f;

@@ -12,12 +12,26 @@ void RotaryGeometryModel::setWidth (float w) noexcept
     micPositions = {profile.micDistance * c, profile.micDistance * s, profile.micDistance * c, -profile.micDistance * s};
 }
 
+RotaryGeometryModel::RipplePhase RotaryGeometryModel::rippleCacheFor (float phase) noexcept
+{
+    return {phase, std::cos ((double)phase), std::sin ((double)phase)};
+}
+
+void RotaryGeometryModel::setProfile (const RotaryProfile& p) noexcept
+{
+    profile = p;
+    rippleCache = {rippleCacheFor (p.horn.ripplePhase), rippleCacheFor (p.drum.ripplePhase)};
+}
+
 RotaryGeometryModel::RotorTargets RotaryGeometryModel::evaluateWithMinimumGain (const RotaryRotorProfile& row, double angle, float minimumGain) const noexcept
 {
     const auto ca = std::cos (angle), sa = std::sin (angle);
     const auto sx = (double)row.radius * ca;
     const auto sy = (double)row.radius * sa;
-    const auto ripple = 1.0 + row.rippleAmount * std::cos (2.0 * angle + row.ripplePhase);
+    // cos (2 angle + phase) from the angle's own cosine and sine (within
+    // double rounding of the library's), the phase's taken once per row.
+    const auto& phase = row.ripplePhase == rippleCache[0].phase ? rippleCache[0] : row.ripplePhase == rippleCache[1].phase ? rippleCache[1] : rippleCacheFor (row.ripplePhase);
+    const auto ripple = 1.0 + row.rippleAmount * ((ca * ca - sa * sa) * phase.cosine - 2.0 * sa * ca * phase.sine);
     const auto rho = std::max (0.01, (double)row.radius);
 
     const auto one = [&] (float mx, float my, float& facingOut)
@@ -29,7 +43,9 @@ RotaryGeometryModel::RotorTargets RotaryGeometryModel::evaluateWithMinimumGain (
         // rotor's direction on the unit vector to the mic (within double
         // rounding of the angle difference's cosine).
         const auto facing = distance > 0.0 ? (ca * dx + sa * dy) / distance : ca;
-        const auto beam = std::pow ((facing + 1.0) * 0.5, (double)row.directivityExponent);
+        // The beam in float (within two float ulps of the double pow): the
+        // gain it makes is a float.
+        const auto beam = (double)std::pow ((float)((facing + 1.0) * 0.5), row.directivityExponent);
         const auto loss = n < -1.0 ? 1.0 : 1.0 - 0.18 * (std::min (1.0, n) * 0.5 + 0.5);
         const auto raw = (minimumGain + (1.0 - minimumGain) * beam) * loss * ripple;
 

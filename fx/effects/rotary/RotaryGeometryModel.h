@@ -32,7 +32,7 @@ public:
         float facing1 = 0.0f;
     };
 
-    void setProfile (const RotaryProfile& p) noexcept { profile = p; }
+    void setProfile (const RotaryProfile& p) noexcept;
 
     /** Places the microphones for a width of 0 (coincident) to 1 (opposite sides). */
     void setWidth (float width) noexcept;
@@ -40,7 +40,16 @@ public:
     RotorTargets evaluateWithMinimumGain (const RotaryRotorProfile& row, double angle, float minimumGain) const noexcept;
 
 private:
+    /** cos and sin of a rotor's ripple phase (the profile's two, taken at setProfile). */
+    struct RipplePhase
+    {
+        float phase = 0.0f;
+        double cosine = 1.0, sine = 0.0;
+    };
+    static RipplePhase rippleCacheFor (float phase) noexcept;
+
     RotaryProfile profile;
+    std::array<RipplePhase, 2> rippleCache{rippleCacheFor (RotaryProfile{}.horn.ripplePhase), rippleCacheFor (RotaryProfile{}.drum.ripplePhase)};
     std::array<float, 4> micPositions{0.65f, 0.0f, 0.65f, 0.0f}; // mic 0 x, y; mic 1 x, y
 };
 } // namespace marlume::fx

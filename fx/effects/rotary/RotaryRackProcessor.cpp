@@ -3,6 +3,8 @@
 #include "common/SampleSanitiser.h"
 #include "fx/RackParameterBankKind.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -21,11 +23,6 @@ float smoothing (float milliseconds, double rate) noexcept
     return (float)std::exp (-1.0 / (seconds * rate));
 }
 
-float preamp (float x, float envelope) noexcept
-{
-    const auto f = std::clamp (1.5f * x, -3.0f, 3.0f);
-    return (1.0f - 0.14f * envelope) * f * (f * f + 27.0f) / (1.5f * (9.0f * f * f + 27.0f));
-}
 } // namespace
 
 void RotaryRackProcessor::RotorDynamics::setTarget (float hz) noexcept
@@ -341,54 +338,114 @@ void RotaryRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
 
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
-    for (int i = 0; i < numSamples; ++i)
+
+    // Control tick by control tick: the input side for the stretch, both
+    // rotors' microphones over it, then the output side.
+    constexpr int stretch = 64;
+    alignas (16) float highL[stretch], highR[stretch], lowL[stretch], lowR[stretch];
+    alignas (16) float horn0[stretch], horn1[stretch], drum0[stretch], drum1[stretch];
+    for (int start = 0; start < numSamples;)
     {
         if (controlCounter < 1)
             runControlTick();
-        --controlCounter;
+        const auto n = std::min ({controlCounter, numSamples - start, stretch});
+        controlCounter -= n;
+        auto* l = left + start;
+        auto* r = right + start;
 
-        horn.advanceAngle();
-        drum.advanceAngle();
-
-        const auto xL = Sanitise::clamped (left[i], Sanitise::Limit::plus18dB);
-        const auto xR = Sanitise::clamped (right[i], Sanitise::Limit::plus18dB);
-
-        const auto peak = std::min (1.0f, std::max (std::abs (xL), std::abs (xR)));
-        envelope = peak + (peak > envelope ? envelopeAttack : envelopeRelease) * (envelope - peak);
-        if (envelope < 1.0e-24f)
-            envelope = 0.0f;
-        const auto yL = preamp (xL, envelope);
-        const auto yR = preamp (xR, envelope);
-
-        const auto [lowL, highL] = crossover.processSample (0, yL);
-        const auto [lowR, highR] = crossover.processSample (1, yR);
-        const auto h = hornVoice.processSample (highL, highR);
-        const auto d = drumVoice.processSample (lowL, lowR);
-
-        if (smoothedBalance != balance)
-            smoothedBalance = balance + balanceCoefficient * (smoothedBalance - balance);
-        if (!balanceValid || smoothedBalance != cachedBalance)
+        // The input held to ±8 and the preamp's envelope, sample by sample.
+        alignas (16) float envelopes[stretch + 4];
+        for (int i = 0; i < n; ++i)
         {
-            cachedBalance = smoothedBalance;
-            hornGain = std::sin ((smoothedBalance + 1.0f) * quarterPi);
-            drumGain = std::cos ((smoothedBalance + 1.0f) * quarterPi);
-            balanceValid = true;
+            horn.advanceAngle();
+            drum.advanceAngle();
+
+            const auto xL = Sanitise::clamped (l[i], Sanitise::Limit::plus18dB);
+            const auto xR = Sanitise::clamped (r[i], Sanitise::Limit::plus18dB);
+            l[i] = xL;
+            r[i] = xR;
+            const auto peak = std::min (1.0f, std::max (std::abs (xL), std::abs (xR)));
+            envelope = peak + (peak > envelope ? envelopeAttack : envelopeRelease) * (envelope - peak);
+            if (envelope < 1.0e-24f)
+                envelope = 0.0f;
+            envelopes[i] = envelope;
         }
 
-        const auto wet = cabinet.process (hornGain * h[0] + drumGain * d[0], hornGain * h[1] + drumGain * d[1]);
-
-        smoothedMix = mix + mixCoefficient * (smoothedMix - mix);
-        if (!mixValid || smoothedMix != cachedMix)
+        // The soft preamp, (1 - 0.14 envelope) f (f² + 27) / (1.5 (9 f² + 27))
+        // with f = 1.5 x held to ±3, four samples at a time (the stretch's
+        // tail in lanes that are not kept).
+        alignas (16) float shapedL[stretch + 4], shapedR[stretch + 4];
+        for (int i = n; i < ((n + 3) & ~3); ++i)
+            envelopes[i] = 0.0f;
+        for (int i = 0; i < n; i += 4)
         {
-            cachedMix = smoothedMix;
-            dryGain = std::cos (smoothedMix * halfPi);
-            wetGain = std::sin (smoothedMix * halfPi);
-            mixValid = true;
+            const auto shape = [&] (const float* x)
+            {
+                __m128 v;
+                if (i + 4 <= n)
+                    v = _mm_loadu_ps (x + i);
+                else
+                {
+                    alignas (16) float tail[4]{};
+                    for (int k = 0; i + k < n; ++k)
+                        tail[k] = x[i + k];
+                    v = _mm_load_ps (tail);
+                }
+                const auto three = _mm_set1_ps (3.0f);
+                const auto f = _mm_min_ps (_mm_max_ps (_mm_mul_ps (_mm_set1_ps (1.5f), v), _mm_set1_ps (-3.0f)), three);
+                const auto level = _mm_sub_ps (_mm_set1_ps (1.0f), _mm_mul_ps (_mm_set1_ps (0.14f), _mm_load_ps (envelopes + i)));
+                const auto numerator = _mm_mul_ps (_mm_mul_ps (level, f), _mm_add_ps (_mm_mul_ps (f, f), _mm_set1_ps (27.0f)));
+                const auto denominator = _mm_mul_ps (_mm_set1_ps (1.5f), _mm_add_ps (_mm_mul_ps (_mm_mul_ps (_mm_set1_ps (9.0f), f), f), _mm_set1_ps (27.0f)));
+                return _mm_div_ps (numerator, denominator);
+            };
+            _mm_store_ps (shapedL + i, shape (l));
+            _mm_store_ps (shapedR + i, shape (r));
         }
-        slotBypass.advance (bypass, bypassGain, bypassCoefficient);
+        crossover.processBlock (shapedL, shapedR, lowL, lowR, highL, highR, n);
 
-        left[i] = Sanitise::clamped (bypassGain * xL + (1.0f - bypassGain) * (dryGain * xL + wetGain * wet.left), Sanitise::Limit::plus18dB);
-        right[i] = Sanitise::clamped (bypassGain * xR + (1.0f - bypassGain) * (dryGain * xR + wetGain * wet.right), Sanitise::Limit::plus18dB);
+        RotaryRotorVoice::processBoth (hornVoice, drumVoice, highL, highR, lowL, lowR, horn0, horn1, drum0, drum1, n);
+
+        // Balance, the cabinet, mix and bypass.
+        __m128 rotors[stretch], wet[stretch];
+        for (int i = 0; i < n; ++i)
+        {
+            if (smoothedBalance != balance)
+                smoothedBalance = balance + balanceCoefficient * (smoothedBalance - balance);
+            if (!balanceValid || smoothedBalance != cachedBalance)
+            {
+                cachedBalance = smoothedBalance;
+                hornGain = std::sin ((smoothedBalance + 1.0f) * quarterPi);
+                drumGain = std::cos ((smoothedBalance + 1.0f) * quarterPi);
+                balanceValid = true;
+            }
+            rotors[i] = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (hornGain), _mm_setr_ps (horn0[i], horn1[i], 0.0f, 0.0f)),
+                                    _mm_mul_ps (_mm_set1_ps (drumGain), _mm_setr_ps (drum0[i], drum1[i], 0.0f, 0.0f)));
+        }
+        cabinet.processBlock (rotors, wet, n);
+
+        const auto signBit = _mm_set1_ps (-0.0f);
+        const auto limit = _mm_set1_ps (Sanitise::Limit::plus18dB), largest = _mm_set1_ps (3.4028235e38f);
+        for (int i = 0; i < n; ++i)
+        {
+            smoothedMix = mix + mixCoefficient * (smoothedMix - mix);
+            if (!mixValid || smoothedMix != cachedMix)
+            {
+                cachedMix = smoothedMix;
+                dryGain = std::cos (smoothedMix * halfPi);
+                wetGain = std::sin (smoothedMix * halfPi);
+                mixValid = true;
+            }
+            slotBypass.advance (bypass, bypassGain, bypassCoefficient);
+
+            // Sanitise::clamped of the bypass and dry/wet blend, on both channels.
+            const auto x = _mm_setr_ps (l[i], r[i], 0.0f, 0.0f);
+            const auto mixed = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (dryGain), x), _mm_mul_ps (_mm_set1_ps (wetGain), wet[i]));
+            const auto y = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (bypassGain), x), _mm_mul_ps (_mm_set1_ps (1.0f - bypassGain), mixed));
+            const auto out = _mm_and_ps (_mm_cmple_ps (_mm_andnot_ps (signBit, y), largest), _mm_min_ps (_mm_max_ps (y, _mm_xor_ps (limit, signBit)), limit));
+            _mm_store_ss (l + i, out);
+            _mm_store_ss (r + i, _mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+        }
+        start += n;
     }
 }
 } // namespace marlume::fx

@@ -29,6 +29,21 @@ public:
     /** One input pair in, the two microphones out. */
     std::array<float, 2> processSample (float left, float right) noexcept;
 
+    /** n processSample calls at once, the microphones into mic0 and mic1.
+        With both lines written all the way round and the two filters' ramps
+        in step (as the control ticks set them), both microphones run side
+        by side: the reads in double lanes, the tone in float lanes, the same
+        operations as renderMic's, so the same samples within double rounding
+        of the read. */
+    void processBlock (const float* left, const float* right, float* mic0, float* mic1, int n) noexcept;
+
+    /** processBlock of a horn and a drum voice at once, all four
+        microphones side by side when both voices can run theirs so and their
+        lines and ramps go in step (prepared alike, as the rotary prepares
+        them); else each voice's own processBlock. */
+    static void processBoth (RotaryRotorVoice& horn, RotaryRotorVoice& drum, const float* highL, const float* highR, const float* lowL,
+                             const float* lowR, float* horn0, float* horn1, float* drum0, float* drum1, int n) noexcept;
+
     /** Moves the gain, delay and tone ramps on by samples that are not heard
         (the lines and filters keep what they hold). */
     void skipRamps (int samples) noexcept;
@@ -39,6 +54,9 @@ public:
     float getCurrentDelayMs (int mic) const noexcept { return current[(size_t)mic].delayMs; }
 
 private:
+    /** Both lines written all the way round, in step, and both filters' ramps in step. */
+    bool canRunSideBySide() const noexcept;
+
     RotaryProfile profile;
     bool isHorn = true;
     double sampleRate = 48000.0;

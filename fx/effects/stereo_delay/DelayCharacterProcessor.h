@@ -59,6 +59,44 @@ public:
         return {l, r};
     }
 
+    /** Clean, with the amount on its target and both level matchers
+        passing their pairs as they are: the read and write sides then only
+        bring each sample to ±16 and step their matcher's power, and the read
+        offsets are 0. */
+    bool isResting() const noexcept
+    {
+        return isPureClean() && amount == amountTarget && restingMatcher (readMatcher) && restingMatcher (writeMatcher);
+    }
+
+    /** While resting, the two sides' matcher powers and their coefficients. */
+    struct RestingPowers
+    {
+        float read = 0.0f, write = 0.0f;
+        float readCoefficient = 1.0f, writeCoefficient = 1.0f;
+    };
+    RestingPowers getRestingPowers() const noexcept
+    {
+        return {readMatcher.referencePower, writeMatcher.referencePower, readMatcher.powerCoefficient, writeMatcher.powerCoefficient};
+    }
+
+    /** One step of a resting side's power for a pair already brought to ±16
+        by clean16: the step processRead (or processWrite) takes. */
+    static float stepRestingPower (float power, float coefficient, float left, float right) noexcept
+    {
+        power += coefficient * (0.5f * (left * left + right * right) - power);
+        return std::isfinite (power) ? power : 0.0f;
+    }
+
+    /** Both sides' powers after a resting stretch stepped with stepRestingPower. */
+    void setRestingPowers (float readPower, float writePower) noexcept
+    {
+        readMatcher.referencePower = readMatcher.colouredPower = readPower;
+        writeMatcher.referencePower = writeMatcher.colouredPower = writePower;
+    }
+
+    /** Non-finite to 0, then held to ±16: what a resting side does to a sample. */
+    static float clean16 (float x) noexcept { return std::isfinite (x) ? std::clamp (x, -16.0f, 16.0f) : 0.0f; }
+
     const std::array<double, 2>& getModulationOffsets() const noexcept { return modulationOffsetSamples; }
     const std::array<float, 3>& getBlendWeights() const noexcept { return blendWeights; }
     const BbdDelayCharacter& getBbd() const noexcept { return bbd; }
@@ -70,7 +108,7 @@ private:
         return type == 0 && blendWeights[0] == 1.0f && blendWeights[1] == 0.0f && blendWeights[2] == 0.0f;
     }
 
-    static float clean16 (float x) noexcept { return std::isfinite (x) ? std::clamp (x, -16.0f, 16.0f) : 0.0f; }
+    static bool restingMatcher (const CharacterLevelMatcher& m) noexcept { return m.referencePower == m.colouredPower && m.gain == 1.0f; }
 
     std::array<float, 2> processReadColoured (const std::array<float, 2>& x) noexcept;
     std::array<float, 2> processWriteColoured (const std::array<float, 2>& x) noexcept;

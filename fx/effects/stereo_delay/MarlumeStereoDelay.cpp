@@ -1,8 +1,12 @@
 #include "fx/effects/stereo_delay/MarlumeStereoDelay.h"
 
 #include "common/OnePoleSmoother.h"
+#include "fx/effects/shared/FastVectorMath.h"
+
+#include <emmintrin.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace marlume::fx
@@ -12,9 +16,10 @@ namespace
 constexpr double twoPi = 6.283185307179586;
 constexpr float halfPi = 1.5707963267948966f;
 
+/** Finite and within ±limit (a NaN fails the comparison). */
 bool withinLimit (float x) noexcept
 {
-    return std::isfinite (x) && std::abs (x) <= MarlumeStereoDelay::limit;
+    return std::abs (x) <= MarlumeStereoDelay::limit;
 }
 
 float flushTiny (float x, float floor) noexcept
@@ -370,5 +375,297 @@ std::array<float, 2> MarlumeStereoDelay::processWetSampleSanitised (float inL, f
     if (!withinLimit (wetOutput[0]) || !withinLimit (wetOutput[1]))
         return recoverFromEmergency();
     return wetOutput;
+}
+
+int MarlumeStereoDelay::settledRunLength (int available) const noexcept
+{
+    if (!(smoothedFeedback == current.feedback && smoothedCross == current.crossFeedback && smoothedWidth == current.width
+          && smoothedDucking == current.ducking && smoothedMix == current.mix))
+        return 0;
+    if (timeController.isGliding() || routingFading || !toneSettled || !character.isResting())
+        return 0;
+
+    auto run = (std::uint64_t)std::min (available, maximumRun);
+    const auto& lengths = timeController.getTargetSamples();
+    const auto maximum = lines.line (0).maximumDelaySamples;
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto& line = lines.line (c);
+        if (!line.isAttached() || line.nonFiniteSeen)
+            return 0;
+
+        // The delay the per-sample path reads at (resting, the offsets are 0).
+        auto d = lengths[(size_t)c];
+        if (d < 1.0)
+            d = 1.0;
+        if (d > maximum)
+            d = maximum;
+        const auto delay = std::max (FractionalDelayLine::minimumSafeDelaySamples, std::min (d, line.maximumDelaySamples));
+
+        const auto& settled = settledReads[(size_t)c];
+        if (delay != settled.delay || line.validCount < settled.back || settled.back >= line.size || settled.back < 4)
+            return 0;
+        // Sample i of the run reads back to i - back + 3 behind the run's
+        // start: before it while i <= back - 4; its writes stay clear of the
+        // oldest tap while i < size - back.
+        run = std::min ({run, settled.back - 3, line.size - settled.back});
+    }
+    return (int)run;
+}
+
+bool MarlumeStereoDelay::processSettledRun (const float* inL, const float* inR, float* wetL, float* wetR, int n) noexcept
+{
+    // Pairs go interleaved (left, right) into the pass over the carried
+    // states, where both channels share one register.
+    alignas (16) float read[2][maximumRun];
+    alignas (16) float coloured[2 * maximumRun];
+    alignas (16) float direct[2 * maximumRun];
+    alignas (16) float filtered[2][maximumRun];
+    alignas (16) float written[2][maximumRun];
+    alignas (16) float level[maximumRun];
+    alignas (16) float exponent[maximumRun];
+
+    const auto signBit = _mm_set1_ps (-0.0f);
+    const auto largest = _mm_set1_ps (FLT_MAX);
+    const auto limitLanes = _mm_set1_ps (limit);
+    const auto sixteen = _mm_set1_ps (16.0f);
+    const auto magnitude = [signBit] (__m128 x) { return _mm_andnot_ps (signBit, x); };
+    // DelayCharacterProcessor::clean16 on four lanes (a NaN lane fails the comparison).
+    const auto clean16 = [&] (__m128 x)
+    { return _mm_and_ps (_mm_cmple_ps (magnitude (x), largest), _mm_min_ps (_mm_max_ps (x, _mm_sub_ps (_mm_setzero_ps(), sixteen)), sixteen)); };
+    const auto loadPair = [] (const float* p) { return _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p))); };
+    const auto whole = n & ~3;
+
+    // The reads: every tap was written before the run (settledRunLength), so
+    // readLine's settled four-point read, in the same double arithmetic.
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto& line = lines.line (c);
+        const auto& settled = settledReads[(size_t)c];
+        const auto size = line.size;
+        auto tap = line.writePosition + size - settled.back;
+        tap = tap >= size ? tap - size : tap;
+        auto* out = read[c];
+        auto i = 0;
+        if (tap + (std::uint64_t)n + 3 <= size)
+        {
+            const auto* x = line.data + tap;
+            const auto w0 = _mm_set1_pd (settled.weights[0]), w1 = _mm_set1_pd (settled.weights[1]);
+            const auto w2 = _mm_set1_pd (settled.weights[2]), w3 = _mm_set1_pd (settled.weights[3]);
+            const auto largestDouble = _mm_set1_pd (DBL_MAX);
+            const auto pair = [] (const float* p) { return _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)))); };
+            for (; i + 2 <= n; i += 2)
+            {
+                auto y = _mm_add_pd (_mm_setzero_pd(), _mm_mul_pd (w0, pair (x + i)));
+                y = _mm_add_pd (y, _mm_mul_pd (w1, pair (x + i + 1)));
+                y = _mm_add_pd (y, _mm_mul_pd (w2, pair (x + i + 2)));
+                y = _mm_add_pd (y, _mm_mul_pd (w3, pair (x + i + 3)));
+                const auto finite = _mm_cmple_pd (_mm_andnot_pd (_mm_set1_pd (-0.0), y), largestDouble);
+                _mm_storel_pi (reinterpret_cast<__m64*> (out + i), _mm_cvtpd_ps (_mm_and_pd (finite, y)));
+            }
+            tap += (std::uint64_t)i;
+        }
+        for (; i < n; ++i)
+        {
+            auto t = tap;
+            double y = 0.0;
+            for (std::size_t k = 0; k < 4; ++k)
+            {
+                y += settled.weights[k] * (double)line.data[t];
+                t = t + 1 == size ? 0 : t + 1;
+            }
+            out[i] = std::isfinite (y) ? (float)y : 0.0f;
+            tap = tap + 1 == size ? 0 : tap + 1;
+        }
+    }
+
+    // The read side at rest (each read within the limit, then to ±16), the
+    // input's part of the write, and the ducking detector's level.
+    const auto g = routingTarget;
+    auto bad = _mm_setzero_ps();
+    {
+        const auto gain = _mm_set1_ps (g), rest = _mm_set1_ps (1.0f - g), half = _mm_set1_ps (0.5f), one = _mm_set1_ps (1.0f);
+        for (int i = 0; i < whole; i += 4)
+        {
+            const auto rL = _mm_load_ps (read[0] + i), rR = _mm_load_ps (read[1] + i);
+            bad = _mm_or_ps (bad, _mm_or_ps (_mm_cmpnle_ps (magnitude (rL), limitLanes), _mm_cmpnle_ps (magnitude (rR), limitLanes)));
+            const auto cL = clean16 (rL), cR = clean16 (rR);
+            _mm_store_ps (coloured + 2 * i, _mm_unpacklo_ps (cL, cR));
+            _mm_store_ps (coloured + 2 * i + 4, _mm_unpackhi_ps (cL, cR));
+
+            const auto x = _mm_loadu_ps (inL + i), y = _mm_loadu_ps (inR + i);
+            const auto dL = _mm_add_ps (x, _mm_mul_ps (gain, _mm_sub_ps (_mm_mul_ps (_mm_add_ps (x, y), half), x)));
+            const auto dR = _mm_mul_ps (rest, y);
+            _mm_store_ps (direct + 2 * i, _mm_unpacklo_ps (dL, dR));
+            _mm_store_ps (direct + 2 * i + 4, _mm_unpackhi_ps (dL, dR));
+
+            const auto l = _mm_and_ps (_mm_cmple_ps (magnitude (x), largest), x);
+            const auto r = _mm_and_ps (_mm_cmple_ps (magnitude (y), largest), y);
+            _mm_store_ps (level + i, _mm_min_ps (one, _mm_sqrt_ps (_mm_mul_ps (half, _mm_add_ps (_mm_mul_ps (l, l), _mm_mul_ps (r, r))))));
+        }
+        auto healthy = true;
+        for (int i = whole; i < n; ++i)
+        {
+            healthy &= withinLimit (read[0][i]) & withinLimit (read[1][i]);
+            coloured[2 * i] = DelayCharacterProcessor::clean16 (read[0][i]);
+            coloured[2 * i + 1] = DelayCharacterProcessor::clean16 (read[1][i]);
+            const auto x = inL[i], y = inR[i];
+            direct[2 * i] = x + g * ((x + y) * 0.5f - x);
+            direct[2 * i + 1] = (1.0f - g) * y;
+            const auto l = std::isfinite (x) ? x : 0.0f;
+            const auto r = std::isfinite (y) ? y : 0.0f;
+            level[i] = std::min (1.0f, std::sqrt (0.5f * (l * l + r * r)));
+        }
+        if (!healthy || _mm_movemask_ps (bad) != 0)
+            return false;
+    }
+
+    // One pass over the states that carry from sample to sample, both
+    // channels in one register, so their chains overlap: the tone (its
+    // coefficients rest), routing and feedback, the write side at rest, both
+    // matcher powers (read, write) and the ducking envelope.
+    const auto resting = character.getRestingPowers();
+    auto powers = _mm_setr_ps (resting.read, resting.write, 0.0f, 0.0f);
+    const auto powerCoefficients = _mm_setr_ps (resting.readCoefficient, resting.writeCoefficient, 0.0f, 0.0f);
+    auto hp = _mm_setr_ps (highPassState[0], highPassState[1], 0.0f, 0.0f);
+    auto lp = _mm_setr_ps (lowPassState[0], lowPassState[1], 0.0f, 0.0f);
+    auto previous = _mm_setr_ps (previousInput[0], previousInput[1], 0.0f, 0.0f);
+    auto envelope = ducking.envelope;
+    const auto duck = ducking.amount > 0.0f;
+    const auto scale = -0.11512925f * 30.0f * ducking.amount;
+    {
+        const auto highPass = _mm_set1_ps (highPassCoefficient), lowPass = _mm_set1_ps (lowPassCoefficient);
+        const auto tiny = _mm_set1_ps (1.0e-20f), knee = _mm_set1_ps (0.9f), half = _mm_set1_ps (0.5f);
+        const auto directLanes = _mm_set1_ps (directGain), crossLanes = _mm_set1_ps (crossGain);
+        const auto routingLanes = _mm_set1_ps (g), feedbackLanes = _mm_set1_ps (feedbackGain);
+        const auto flush = [&] (__m128 x) { return _mm_andnot_ps (_mm_cmplt_ps (magnitude (x), tiny), x); };
+        for (int i = 0; i < n; ++i)
+        {
+            const auto r = loadPair (coloured + 2 * i);
+            hp = flush (_mm_mul_ps (highPass, _mm_sub_ps (_mm_add_ps (hp, r), previous)));
+            previous = r;
+            lp = flush (_mm_add_ps (lp, _mm_mul_ps (lowPass, _mm_sub_ps (hp, lp))));
+            const auto f = _mm_and_ps (_mm_cmple_ps (magnitude (lp), largest), lp);
+            _mm_store_ss (filtered[0] + i, f);
+            _mm_store_ss (filtered[1] + i, _mm_shuffle_ps (f, f, _MM_SHUFFLE (3, 2, 0, 1)));
+
+            // (m, mr) and the feedback pair, as the sample path forms them.
+            const auto swapped = _mm_shuffle_ps (f, f, _MM_SHUFFLE (3, 2, 0, 1));
+            const auto m = _mm_add_ps (_mm_mul_ps (directLanes, f), _mm_mul_ps (crossLanes, swapped));
+            auto feedback = _mm_mul_ps (feedbackLanes, _mm_add_ps (m, _mm_mul_ps (routingLanes, _mm_sub_ps (swapped, m))));
+            if ((_mm_movemask_ps (_mm_cmple_ps (magnitude (feedback), knee)) & 3) != 3)
+            {
+                alignas (16) float lanes[4];
+                _mm_store_ps (lanes, feedback);
+                lanes[0] = softLimit (lanes[0]);
+                lanes[1] = softLimit (lanes[1]);
+                feedback = _mm_load_ps (lanes);
+            }
+            const auto w = _mm_add_ps (loadPair (direct + 2 * i), feedback);
+            bad = _mm_or_ps (bad, _mm_or_ps (_mm_cmpgt_ps (magnitude (f), limitLanes),
+                                             _mm_or_ps (_mm_cmpnle_ps (magnitude (feedback), limitLanes), _mm_cmpnle_ps (magnitude (w), limitLanes))));
+            const auto clean = clean16 (w);
+            _mm_store_ss (written[0] + i, clean);
+            _mm_store_ss (written[1] + i, _mm_shuffle_ps (clean, clean, _MM_SHUFFLE (3, 2, 0, 1)));
+
+            // (left² + right²) of the read pair and of the written pair.
+            const auto u = _mm_unpacklo_ps (r, clean);
+            const auto squares = _mm_mul_ps (u, u);
+            const auto sums = _mm_add_ps (squares, _mm_movehl_ps (squares, squares));
+            powers = _mm_add_ps (powers, _mm_mul_ps (powerCoefficients, _mm_sub_ps (_mm_mul_ps (half, sums), powers)));
+            powers = _mm_and_ps (_mm_cmple_ps (magnitude (powers), largest), powers);
+
+            if (duck)
+            {
+                const auto e = level[i];
+                const auto c = e > envelope ? ducking.attackCoefficient : ducking.releaseCoefficient;
+                envelope = c * envelope + (1.0f - c) * e;
+                exponent[i] = scale * envelope;
+            }
+        }
+    }
+    if ((_mm_movemask_ps (bad) & 3) != 0)
+        return false;
+
+    // Width and ducking, four at a time (the ducking gains through
+    // FastVectorMath's exp).
+    {
+        const auto half = _mm_set1_ps (0.5f), width = _mm_set1_ps (widthInForce), floor = _mm_set1_ps (1.0e-30f);
+        const auto flush = [&] (__m128 x) { return _mm_andnot_ps (_mm_cmplt_ps (magnitude (x), floor), x); };
+        for (int i = 0; i < whole; i += 4)
+        {
+            const auto fL = _mm_load_ps (filtered[0] + i), fR = _mm_load_ps (filtered[1] + i);
+            const auto mid = _mm_mul_ps (half, _mm_add_ps (fL, fR));
+            const auto side = _mm_mul_ps (_mm_mul_ps (half, _mm_sub_ps (fL, fR)), width);
+            const auto k = duck ? FastVectorMath::exp (_mm_load_ps (exponent + i)) : _mm_set1_ps (1.0f);
+            const auto outL = flush (_mm_mul_ps (k, _mm_add_ps (mid, side)));
+            const auto outR = flush (_mm_mul_ps (k, _mm_sub_ps (mid, side)));
+            bad = _mm_or_ps (bad, _mm_or_ps (_mm_cmpnle_ps (magnitude (outL), limitLanes), _mm_cmpnle_ps (magnitude (outR), limitLanes)));
+            _mm_storeu_ps (wetL + i, outL);
+            _mm_storeu_ps (wetR + i, outR);
+        }
+        auto healthy = true;
+        for (int i = whole; i < n; ++i)
+        {
+            const auto fL = filtered[0][i], fR = filtered[1][i];
+            const auto mid = 0.5f * (fL + fR);
+            const auto side = 0.5f * (fL - fR) * widthInForce;
+            const auto k = duck ? _mm_cvtss_f32 (FastVectorMath::exp (_mm_set1_ps (exponent[i]))) : 1.0f;
+            wetL[i] = flushTiny (k * (mid + side), 1.0e-30f);
+            wetR[i] = flushTiny (k * (mid - side), 1.0e-30f);
+            healthy &= withinLimit (wetL[i]) & withinLimit (wetR[i]);
+        }
+        if (!healthy || _mm_movemask_ps (bad) != 0)
+            return false;
+    }
+
+    // Nothing called for the recovery: the run's states stand.
+    alignas (16) float lanes[4][4];
+    _mm_store_ps (lanes[0], powers);
+    _mm_store_ps (lanes[1], hp);
+    _mm_store_ps (lanes[2], lp);
+    _mm_store_ps (lanes[3], previous);
+    character.setRestingPowers (lanes[0][0], lanes[0][1]);
+    highPassState = {lanes[1][0], lanes[1][1]};
+    lowPassState = {lanes[2][0], lanes[2][1]};
+    previousInput = {lanes[3][0], lanes[3][1]};
+    ducking.envelope = envelope;
+    lines.writeFiniteBlock (written[0], written[1], n);
+    wetOutput = {wetL[n - 1], wetR[n - 1]};
+    return true;
+}
+
+void MarlumeStereoDelay::processBlock (const float* inL, const float* inR, float* wetL, float* wetR, float* dryGains, float* wetGains, int n) noexcept
+{
+    for (int i = 0; i < n;)
+    {
+        if (const auto run = settledRunLength (n - i); run > 0 && processSettledRun (inL + i, inR + i, wetL + i, wetR + i, run))
+        {
+            for (int k = 0; k < run; ++k)
+            {
+                dryGains[i + k] = dryGain;
+                wetGains[i + k] = wetGain;
+            }
+            i += run;
+            continue;
+        }
+
+        // Something moves (or a sample needs the recovery): sample by sample
+        // up to the next settled stretch.
+        const auto end = std::min (n, i + maximumRun);
+        for (; i < end; ++i)
+        {
+            const auto wet = processWetSampleSanitised (inL[i], inR[i], true);
+            wetL[i] = wet[0];
+            wetR[i] = wet[1];
+            dryGains[i] = dryGain;
+            wetGains[i] = wetGain;
+            if (settledRunLength (n - i - 1) > 0)
+            {
+                ++i;
+                break;
+            }
+        }
+    }
 }
 } // namespace marlume::fx

@@ -40,6 +40,18 @@ public:
     /** One wet pair for an input pair the caller has cleaned (±8). */
     std::array<float, 2> processWetSampleSanitised (float left, float right, bool active) noexcept;
 
+    /** n calls of processWetSampleSanitised (active) at once: the wet pairs,
+        and the dry and wet gains in force at each sample. Stretches where
+        nothing moves (the clean character at rest, every smoother, glide,
+        crossfade and tone coefficient settled, both reads at their settled
+        delays) run as a block: the same arithmetic sample for sample, but
+        the ducking gain, whose exp there is FastVectorMath's (within
+        1.5e-7 relative of the library's). */
+    void processBlock (const float* inL, const float* inR, float* wetL, float* wetR, float* dryGains, float* wetGains, int n) noexcept;
+
+    /** The longest stretch processBlock takes in one go. */
+    static constexpr int maximumRun = 256;
+
     void advanceContinuousParameters() noexcept;
     void applyCurrentContinuousParameters() noexcept;
 
@@ -76,6 +88,17 @@ private:
     };
     std::array<SettledRead, 2> settledReads{};
     float readLine (int channel, double delay) noexcept;
+
+    /** How many of the next samples (up to available) can run as a settled
+        block: 0 when anything moves, else at most maximumRun, and few enough
+        that every read tap of the run was written before it and no write of
+        the run lands on one. */
+    int settledRunLength (int available) const noexcept;
+
+    /** A settled run of n samples; false (nothing changed) when a sample of
+        it would need the emergency recovery, which the caller then leaves to
+        the per-sample path. */
+    bool processSettledRun (const float* inL, const float* inR, float* wetL, float* wetR, int n) noexcept;
     DelayTimeController timeController;
 
     double routingSampleRate = 44100.0;

@@ -2,6 +2,7 @@
 
 #include "common/FractionalDelayLine.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -35,6 +36,13 @@ public:
         writeOne (lines[1], right);
     }
 
+    /** n writeSample calls at once, for pairs the caller knows are finite. */
+    void writeFiniteBlock (const float* left, const float* right, int n) noexcept
+    {
+        writeFiniteRun (lines[0], left, n);
+        writeFiniteRun (lines[1], right, n);
+    }
+
     void release();
 
     FractionalDelayLine& line (int channel) noexcept { return lines[(size_t)channel]; }
@@ -48,6 +56,22 @@ private:
         if (!std::isfinite (sample))
             line.nonFiniteSeen = true;
         line.write (sample);
+    }
+
+    static void writeFiniteRun (FractionalDelayLine& line, const float* samples, int n) noexcept
+    {
+        if (!line.isAttached() || n < 1)
+            return;
+        for (int i = 0; i < n;)
+        {
+            const auto count = std::min<std::uint64_t> ((std::uint64_t)(n - i), line.size - line.writePosition);
+            std::copy_n (samples + i, count, line.data + line.writePosition);
+            i += (int)count;
+            line.writePosition += count;
+            if (line.writePosition >= line.size)
+                line.writePosition = 0;
+        }
+        line.validCount = std::min (line.size, line.validCount + (std::uint64_t)n);
     }
 
     std::vector<float> buffer;

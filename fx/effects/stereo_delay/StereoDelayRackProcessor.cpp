@@ -3,7 +3,10 @@
 #include "common/Numbers.h"
 #include "fx/RackParameterBankKind.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace marlume::fx
@@ -15,6 +18,14 @@ float cleanInput (float x) noexcept
     if (!std::isfinite (x) || std::abs (x) < 1.0e-30f)
         return 0.0f;
     return std::clamp (x, -32.0f, 32.0f);
+}
+
+/** cleanInput on four lanes (a NaN lane fails both comparisons). */
+inline __m128 cleanInputFour (__m128 x) noexcept
+{
+    const auto a = _mm_andnot_ps (_mm_set1_ps (-0.0f), x);
+    const auto keep = _mm_and_ps (_mm_cmpge_ps (a, _mm_set1_ps (1.0e-30f)), _mm_cmple_ps (a, _mm_set1_ps (FLT_MAX)));
+    return _mm_and_ps (keep, _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-32.0f)), _mm_set1_ps (32.0f)));
 }
 
 struct BlockReader
@@ -246,40 +257,105 @@ void StereoDelayRackProcessor::processInternal (juce::AudioBuffer<float>& buffer
     blockEnergy = 0.0;
     blockEnergyCount = 0;
 
-    for (int i = 0; i < numSamples; ++i)
+    // Chunk by chunk: the cleaned input (kept in the buffer for the mix), the
+    // delay's wet pairs and gains, then the mix.
+    constexpr int chunk = MarlumeStereoDelay::maximumRun;
+    alignas (16) float inL[chunk], inR[chunk], wetL[chunk], wetR[chunk], dryGains[chunk], wetGains[chunk];
+    for (int start = 0; start < numSamples; start += chunk)
     {
-        const auto xL = cleanInput (left[i]);
-        const auto xR = cleanInput (right[i]);
-        const auto dL = active ? std::clamp (xL, -8.0f, 8.0f) : 0.0f;
-        const auto dR = active ? std::clamp (xR, -8.0f, 8.0f) : 0.0f;
-
-        std::array<float, 2> wet{};
-        auto dryGain = 1.0f, wetGain = 0.0f;
-        std::array<float, 2> wetOutput{};
-        if (delay.isPrepared())
+        const auto n = std::min (chunk, numSamples - start);
+        auto* l = left + start;
+        auto* r = right + start;
+        // Four lanes at a time, then the rest.
+        const auto whole = n & ~3;
+        const auto gate = _mm_castsi128_ps (_mm_set1_epi32 (active ? -1 : 0));
+        for (int i = 0; i < whole; i += 4)
         {
-            wet = delay.processWetSampleSanitised (dL, dR, active);
-            dryGain = delay.getDryGain();
-            wetGain = delay.getWetGain();
-            wetOutput = delay.getWetOutput();
+            const auto xL = cleanInputFour (_mm_loadu_ps (l + i));
+            const auto xR = cleanInputFour (_mm_loadu_ps (r + i));
+            _mm_storeu_ps (l + i, xL);
+            _mm_storeu_ps (r + i, xR);
+            _mm_store_ps (inL + i, _mm_and_ps (gate, _mm_min_ps (_mm_max_ps (xL, _mm_set1_ps (-8.0f)), _mm_set1_ps (8.0f))));
+            _mm_store_ps (inR + i, _mm_and_ps (gate, _mm_min_ps (_mm_max_ps (xR, _mm_set1_ps (-8.0f)), _mm_set1_ps (8.0f))));
+        }
+        for (int i = whole; i < n; ++i)
+        {
+            l[i] = cleanInput (l[i]);
+            r[i] = cleanInput (r[i]);
+            inL[i] = active ? std::clamp (l[i], -8.0f, 8.0f) : 0.0f;
+            inR[i] = active ? std::clamp (r[i], -8.0f, 8.0f) : 0.0f;
         }
 
-        const auto eL = cleanInput (wetOutput[0]);
-        const auto eR = cleanInput (wetOutput[1]);
-        blockEnergy += (double)eL * eL + (double)eR * eR;
-        ++blockEnergyCount;
+        if (delay.isPrepared())
+        {
+            delay.processBlock (inL, inR, wetL, wetR, dryGains, wetGains, n);
+        }
+        else
+        {
+            std::fill_n (wetL, n, 0.0f);
+            std::fill_n (wetR, n, 0.0f);
+            std::fill_n (dryGains, n, 1.0f);
+            std::fill_n (wetGains, n, 0.0f);
+        }
 
-        bypassGain += bypassCoefficient * (bypassTarget - bypassGain);
-        if (std::abs (bypassTarget - bypassGain) <= 1.0e-7f)
-            bypassGain = bypassTarget;
+        // The wet energy, in double lanes (left, right).
+        auto energy = _mm_setzero_pd();
+        for (int i = 0; i < whole; i += 4)
+        {
+            const auto eL = cleanInputFour (_mm_load_ps (wetL + i));
+            const auto eR = cleanInputFour (_mm_load_ps (wetR + i));
+            const auto low = _mm_unpacklo_ps (eL, eR), high = _mm_unpackhi_ps (eL, eR);
+            const auto a = _mm_cvtps_pd (low), b = _mm_cvtps_pd (_mm_movehl_ps (low, low));
+            const auto c = _mm_cvtps_pd (high), d = _mm_cvtps_pd (_mm_movehl_ps (high, high));
+            energy = _mm_add_pd (energy, _mm_add_pd (_mm_add_pd (_mm_mul_pd (a, a), _mm_mul_pd (b, b)), _mm_add_pd (_mm_mul_pd (c, c), _mm_mul_pd (d, d))));
+        }
+        alignas (16) double lanes[2];
+        _mm_store_pd (lanes, energy);
+        blockEnergy += lanes[0] + lanes[1];
+        for (int i = whole; i < n; ++i)
+        {
+            const auto eL = cleanInput (wetL[i]);
+            const auto eR = cleanInput (wetR[i]);
+            blockEnergy += (double)eL * eL + (double)eR * eR;
+        }
+        blockEnergyCount += n;
 
-        const auto mixChannel = [&] (float x, float w)
+        const auto mixChannel = [] (float x, float w, float dryGain, float wetGain, float bypass)
         {
             const auto y = dryGain * x + wetGain * w;
-            return cleanInput (y + bypassGain * ((x + wetGain * w) - y));
+            return cleanInput (y + bypass * ((x + wetGain * w) - y));
         };
-        left[i] = mixChannel (xL, wet[0]);
-        right[i] = mixChannel (xR, wet[1]);
+        if (bypassGain == bypassTarget)
+        {
+            // The bypass fade at rest stays where it is: four lanes at a time.
+            const auto b = bypassGain;
+            const auto bypass = _mm_set1_ps (b);
+            for (int i = 0; i < whole; i += 4)
+            {
+                const auto dryGain = _mm_load_ps (dryGains + i), wetGain = _mm_load_ps (wetGains + i);
+                for (auto [io, w] : {std::pair{l, wetL}, std::pair{r, wetR}})
+                {
+                    const auto x = _mm_loadu_ps (io + i);
+                    const auto wet = _mm_mul_ps (wetGain, _mm_load_ps (w + i));
+                    const auto y = _mm_add_ps (_mm_mul_ps (dryGain, x), wet);
+                    _mm_storeu_ps (io + i, cleanInputFour (_mm_add_ps (y, _mm_mul_ps (bypass, _mm_sub_ps (_mm_add_ps (x, wet), y)))));
+                }
+            }
+            for (int i = whole; i < n; ++i)
+            {
+                l[i] = mixChannel (l[i], wetL[i], dryGains[i], wetGains[i], b);
+                r[i] = mixChannel (r[i], wetR[i], dryGains[i], wetGains[i], b);
+            }
+            continue;
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            bypassGain += bypassCoefficient * (bypassTarget - bypassGain);
+            if (std::abs (bypassTarget - bypassGain) <= 1.0e-7f)
+                bypassGain = bypassTarget;
+            l[i] = mixChannel (l[i], wetL[i], dryGains[i], wetGains[i], bypassGain);
+            r[i] = mixChannel (r[i], wetR[i], dryGains[i], wetGains[i], bypassGain);
+        }
     }
 
     if (delay.getRecoveryCount() == recoveriesBefore)

@@ -1,11 +1,13 @@
 #include "fx/effects/rotary/RotaryCabinetReflections.h"
 #include "fx/effects/rotary/RotaryRackProcessor.h"
+#include "fx/effects/rotary/RotaryRotorVoice.h"
 #include "tests/fx/effects/EffectTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace marlume;
 using namespace marlume::test;
@@ -226,4 +228,75 @@ TEST (Rotary, RotorsTurnOnThroughBlocksTheRackSkipsWhileIdle)
     EXPECT_NEAR (inRack->getHornMicDelayMs (0), twin->getHornMicDelayMs (0), 1.0e-4f);
     // What stayed below the idle floor is all that differs.
     EXPECT_LT (largestDifference, 1.0e-4f);
+}
+
+TEST (Rotary, MicrophonesSideBySideGiveTheSamplesOfOneByOne)
+{
+    // Both voices' blocks (the four microphones side by side, and one
+    // voice's two alone) against their sample by sample paths, over turning
+    // targets, delays beyond both ends and a NaN, stretches split unevenly,
+    // and a reset whose refill runs one by one.
+    const fx::RotaryProfile profile;
+    for (const auto sampleRate : {22050.0, 48000.0, 384000.0})
+        for (const auto together : {true, false})
+        {
+            fx::RotaryRotorVoice horn, drum, hornByBlock, drumByBlock;
+            for (auto* voice : {&horn, &hornByBlock})
+                voice->prepare (sampleRate, profile, true);
+            for (auto* voice : {&drum, &drumByBlock})
+                voice->prepare (sampleRate, profile, false);
+            fx::RotaryGeometryModel geometry;
+            geometry.setProfile (profile);
+            geometry.setWidth (0.8f);
+
+            std::uint32_t noise = 12345u;
+            const auto next = [&noise]
+            {
+                noise = noise * 1664525u + 1013904223u;
+                return (float)(noise >> 8) / 8388608.0f - 1.0f;
+            };
+            float in[4][16], out[4][16];
+            auto worst = 0.0f;
+            for (int tick = 0; tick < 3000; ++tick)
+            {
+                if (tick == 1500)
+                    for (auto* voice : {&horn, &drum, &hornByBlock, &drumByBlock})
+                        voice->reset();
+                for (const auto isHorn : {true, false})
+                {
+                    auto targets = geometry.evaluateWithMinimumGain (isHorn ? profile.horn : profile.drum, (isHorn ? 0.05 : 0.03) * tick, 0.1f);
+                    if (tick % 97 == 3)
+                        targets.mic0.delayMs = tick % 2 == 0 ? 40.0f : 0.05f;
+                    if (tick % 211 == 5)
+                        targets.mic1.delayMs = std::numeric_limits<float>::quiet_NaN();
+                    (isHorn ? horn : drum).setTargets (targets, 16);
+                    (isHorn ? hornByBlock : drumByBlock).setTargets (targets, 16);
+                }
+
+                for (auto& channel : in)
+                    for (auto& x : channel)
+                        x = 0.7f * next();
+                const auto split = tick % 16;
+                for (const auto& [start, n] : {std::pair{0, split}, std::pair{split, 16 - split}})
+                {
+                    if (together)
+                        fx::RotaryRotorVoice::processBoth (hornByBlock, drumByBlock, in[0] + start, in[1] + start, in[2] + start, in[3] + start,
+                                                           out[0] + start, out[1] + start, out[2] + start, out[3] + start, n);
+                    else
+                    {
+                        hornByBlock.processBlock (in[0] + start, in[1] + start, out[0] + start, out[1] + start, n);
+                        drumByBlock.processBlock (in[2] + start, in[3] + start, out[2] + start, out[3] + start, n);
+                    }
+                }
+                for (int i = 0; i < 16; ++i)
+                {
+                    const auto h = horn.processSample (in[0][i], in[1][i]);
+                    const auto d = drum.processSample (in[2][i], in[3][i]);
+                    worst = std::max ({worst, std::abs (out[0][i] - h[0]), std::abs (out[1][i] - h[1]), std::abs (out[2][i] - d[0]),
+                                       std::abs (out[3][i] - d[1])});
+                }
+            }
+            // The same operations on the same values: nothing between them.
+            EXPECT_EQ (worst, 0.0f) << sampleRate << (together ? " both voices" : " one voice");
+        }
 }

@@ -437,3 +437,79 @@ TEST (StereoDelay, RatesAbove192kHzKeepTheirTimes)
         EXPECT_GE (delay->getEngine().getLines().getCapacity(), (std::uint64_t) (8.0 * sampleRate)) << sampleRate;
     }
 }
+
+TEST (StereoDelay, BlocksGiveTheSamplesOfTheSamplePath)
+{
+    // One engine sample by sample, one in blocks of odd sizes: clean at rest
+    // (where the blocks take their settled path), a glide to a new time, a
+    // short delay, ping-pong, a tape stretch and back to clean, hot input
+    // that drives the feedback's soft limit.
+    struct Stage
+    {
+        const char* name;
+        void (*edit) (fx::StereoDelayParameters&);
+    };
+    const Stage stages[]{
+        {"clean at rest", [] (fx::StereoDelayParameters&) {}},
+        {"new time and mix", [] (fx::StereoDelayParameters& p) { p.freeTimeLeftMs = 90.0f; p.mix = 0.6f; }},
+        {"shortest time", [] (fx::StereoDelayParameters& p) { p.freeTimeLeftMs = p.freeTimeRightMs = 0.1f; }},
+        {"ping-pong, full feedback", [] (fx::StereoDelayParameters& p) { p.routing = 1; p.feedback = 1.0f; p.freeTimeLeftMs = 40.0f; p.freeTimeRightMs = 55.0f; }},
+        {"tape", [] (fx::StereoDelayParameters& p) { p.character = 2; }},
+        {"clean again, no ducking", [] (fx::StereoDelayParameters& p) { p.character = 0; p.ducking = 0.0f; p.routing = 0; }},
+    };
+
+    fx::StereoDelayParameters p;
+    p.timeMode = 0;
+    p.freeTimeLeftMs = 20.0f;
+    p.freeTimeRightMs = 31.0f;
+    p.feedback = 0.7f;
+    p.crossFeedback = 0.3f;
+    p.ducking = 0.4f;
+    fx::MarlumeStereoDelay bySample, byBlock;
+    for (auto* engine : {&bySample, &byBlock})
+    {
+        engine->setParameters (p);
+        engine->prepare (rate, 7);
+    }
+
+    std::minstd_rand random (5);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    constexpr int stageLength = 24000;
+    std::vector<float> inL (stageLength), inR (stageLength), wetL (stageLength), wetR (stageLength), dry (stageLength), wet (stageLength);
+    const int blockSizes[]{1, 7, 64, 300, 4096};
+    for (std::size_t s = 0; s < std::size (stages); ++s)
+    {
+        stages[s].edit (p);
+        bySample.setParameters (p);
+        byBlock.setParameters (p);
+
+        // Bursts with silence between them; hot (±8) in the ping-pong stage.
+        const auto level = s == 3 ? 8.0f : 0.5f;
+        for (int i = 0; i < stageLength; ++i)
+        {
+            const auto on = (i / 3000) % 2 == 0;
+            inL[(size_t)i] = on ? level * noise (random) : 0.0f;
+            inR[(size_t)i] = on ? level * noise (random) : 0.0f;
+        }
+
+        for (int start = 0, b = 0; start < stageLength; ++b)
+        {
+            const auto n = std::min (blockSizes[(size_t)b % std::size (blockSizes)], stageLength - start);
+            byBlock.processBlock (inL.data() + start, inR.data() + start, wetL.data() + start, wetR.data() + start, dry.data() + start, wet.data() + start, n);
+            start += n;
+        }
+
+        auto worst = 0.0f;
+        for (int i = 0; i < stageLength; ++i)
+        {
+            const auto expected = bySample.processWetSampleSanitised (inL[(size_t)i], inR[(size_t)i], true);
+            ASSERT_EQ (dry[(size_t)i], bySample.getDryGain()) << stages[s].name << " " << i;
+            ASSERT_EQ (wet[(size_t)i], bySample.getWetGain()) << stages[s].name << " " << i;
+            // The block path's ducking exp is within 1.5e-7 relative of the library's.
+            worst = std::max ({worst, std::abs (wetL[(size_t)i] - expected[0]) / std::max (1.0f, std::abs (expected[0])),
+                               std::abs (wetR[(size_t)i] - expected[1]) / std::max (1.0f, std::abs (expected[1]))});
+        }
+        EXPECT_LT (worst, 3.0e-7f) << stages[s].name;
+        EXPECT_EQ (byBlock.getRecoveryCount(), bySample.getRecoveryCount()) << stages[s].name;
+    }
+}

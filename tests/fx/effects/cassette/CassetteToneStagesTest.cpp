@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace
 {
@@ -55,6 +57,57 @@ double magneticLevelDb (float drive, float amplitude)
     for (int i = 0; i < n; ++i)
         out[(size_t)i] = stage.processSample (0, amplitude * (float)std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / 192000.0));
     return toDb (rms (out.data() + n / 2, n / 2) * std::sqrt (2.0));
+}
+
+TEST (CassetteMagneticStage, BlocksGiveTheSamplesOfTheSamplePath)
+{
+    // Hot, quiet and hostile (NaN, ±Inf, denormal) input, drive and bias
+    // changed between blocks of uneven length, both channels apart.
+    CassetteMagneticStage bySample, byBlock;
+    for (auto* stage : {&bySample, &byBlock})
+        stage->prepare (classicCassetteProfile(), 192000.0);
+
+    std::uint32_t noise = 99u;
+    std::vector<float> left (4096), right (4096);
+    auto worst = 0.0f;
+    auto start = 0;
+    for (int block = 0; block < 200; ++block)
+    {
+        const auto drive = (float)(block % 5) / 4.0f, bias = (float)(block % 7) / 3.0f - 1.0f;
+        bySample.updateCharacter (drive, bias);
+        byBlock.updateCharacter (drive, bias);
+        const auto n = 1 + (block * 37) % 300;
+        for (int i = 0; i < n; ++i)
+        {
+            noise = noise * 1664525u + 1013904223u;
+            const auto x = (float)(noise >> 8) / 8388608.0f - 1.0f;
+            left[(size_t)i] = (block % 3 == 0 ? 6.0f : 0.3f) * x;
+            right[(size_t)i] = block % 11 == 4 && i == 3 ? 1.0e-39f : -0.5f * x;
+        }
+        if (block == 150)
+        {
+            left[0] = std::numeric_limits<float>::quiet_NaN();
+            right[1] = std::numeric_limits<float>::infinity();
+        }
+        const auto inputLeft = left, inputRight = right;
+        byBlock.processBlock (left.data(), right.data(), n);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto l = bySample.processSample (0, inputLeft[(size_t)i]);
+            const auto r = bySample.processSample (1, inputRight[(size_t)i]);
+            const auto differs = [] (float a, float b) { return std::isnan (a) != std::isnan (b) || (!std::isnan (a) && a != b); };
+            if (differs (l, left[(size_t)i]) || differs (r, right[(size_t)i]))
+                worst = std::max (worst, (float)(start + i + 1));
+        }
+        start += n;
+        if (block == 150)
+        {
+            // The non-finite input has poisoned both; both start again.
+            bySample.reset();
+            byBlock.reset();
+        }
+    }
+    EXPECT_EQ (worst, 0.0f) << "last differing sample (1-based)";
 }
 
 TEST (CassetteMagneticStage, SaturationLevelCurve)
