@@ -385,6 +385,39 @@ bool FractionalHistoryReader::readFilteredFrame (View view, StereoFrame& out) no
     return true;
 }
 
+const StereoHistoryBuffer* FractionalHistoryReader::sharedFilteredCopy (View view) const noexcept
+{
+    const auto bank = filter.getBankIndex();
+    if (bank < OctaveFilteredHistory::firstBankIndex || bank > OctaveFilteredHistory::lastBankIndex)
+        return nullptr;
+
+    const auto& v = view.view();
+    if (v.kind == SampleVoiceSourceKind::Hold || v.history == nullptr || !v.history->isPrepared())
+        return nullptr;
+
+    const auto& octaves = v.history->getOctaveFiltered();
+    return octaves.isPrepared() && octaves.getSampleRate() == filter.getSampleRate() ? v.history : nullptr;
+}
+
+bool FractionalHistoryReader::readSharedFilteredFrame (const StereoHistoryBuffer& history, StereoFrame& out) const noexcept
+{
+    // The frames the stream would give, filtered once for every reader: the
+    // linear step between the filtered f and f + 1 (held at the region's end).
+    const auto& octaves = history.getOctaveFiltered();
+    const auto bank = filter.getBankIndex();
+    const auto f = position.frame;
+    const auto a = octaves.read (bank, history.indexOf (f));
+    if (position.fraction == 0.0)
+    {
+        out = finiteOrZero (a);
+        return true;
+    }
+
+    const auto c = octaves.read (bank, history.indexOf (std::min (f + 1, regionEnd - 1)));
+    out = lerp (a, c, static_cast<float> (position.fraction));
+    return true;
+}
+
 bool FractionalHistoryReader::advance() noexcept
 {
     const bool forward = direction == PlaybackDirection::Forward;
@@ -447,7 +480,8 @@ FractionalHistoryReader::ReadResult FractionalHistoryReader::readAndAdvance (Vie
     bool ok = false;
     if (filter.isActive())
     {
-        ok = readFilteredFrame (view, frame);
+        const auto* shared = sharedFilteredCopy (view);
+        ok = shared != nullptr ? readSharedFilteredFrame (*shared, frame) : readFilteredFrame (view, frame);
     }
     else if (position.fraction != 0.0)
     {

@@ -25,6 +25,9 @@ namespace marlume::fx
     whatever the step. When the stream cannot reach the frame a read needs
     (the first read, a jump, a new filter ratio), it restarts from up to 48
     frames before it, inside the region, so the filter has settled.
+    A reader of the history whose filter uses the set of ratio 2 or 4 needs
+    no stream: the history keeps those filtered copies for every reader
+    (`OctaveFilteredHistory`), and the read interpolates between them alike.
 
     Positions never wrap: a step below frame 0 or past the largest frame
     ends the reader. Reads through a `PrevalidatedSourceView` check only that
@@ -131,6 +134,12 @@ private:
         filtered, stored. False at the ends of the frame range, outside the
         region, or on a failed read. */
     bool feed (View view, std::uint64_t frame) noexcept;
+
+    /** The history whose shared filtered copy serves this reader: the view
+        reads the history and the filter uses the set of ratio 2 or 4 at
+        the copy's rate. Null otherwise (the reader filters for itself). */
+    const StereoHistoryBuffer* sharedFilteredCopy (View view) const noexcept;
+    bool readSharedFilteredFrame (const StereoHistoryBuffer& history, StereoFrame& out) const noexcept;
     bool advance() noexcept;
 
     PlaybackRateAntiAliasFilter filter;

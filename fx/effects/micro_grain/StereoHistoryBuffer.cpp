@@ -24,6 +24,7 @@ void StereoHistoryBuffer::prepare (double r)
     capacity = capacityForRate (rate);
     leftSamples.assign (static_cast<std::size_t> (capacity), 0.0f);
     rightSamples.assign (static_cast<std::size_t> (capacity), 0.0f);
+    octaves.prepare (rate, capacity);
     written = 0;
     writePosition = 0;
 }
@@ -32,5 +33,6 @@ void StereoHistoryBuffer::reset() noexcept
 {
     written = 0;
     writePosition = 0;
+    octaves.reset();
 }
 } // namespace marlume::fx
