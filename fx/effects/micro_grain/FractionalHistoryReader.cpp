@@ -406,14 +406,19 @@ bool FractionalHistoryReader::readSharedFilteredFrame (const StereoHistoryBuffer
     const auto& octaves = history.getOctaveFiltered();
     const auto bank = filter.getBankIndex();
     const auto f = position.frame;
-    const auto a = octaves.read (bank, history.indexOf (f));
+    const auto index = history.indexOf (f);
+    const auto a = octaves.read (bank, index);
     if (position.fraction == 0.0)
     {
         out = finiteOrZero (a);
         return true;
     }
 
-    const auto c = octaves.read (bank, history.indexOf (std::min (f + 1, regionEnd - 1)));
+    // f + 1 (or f itself at the region's last frame) without a second division.
+    auto next = index;
+    if (f + 1 < regionEnd && ++next == history.getCapacityFrames())
+        next = 0;
+    const auto c = octaves.read (bank, next);
     out = lerp (a, c, static_cast<float> (position.fraction));
     return true;
 }

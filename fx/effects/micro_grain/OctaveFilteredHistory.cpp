@@ -20,7 +20,8 @@ void OctaveFilteredHistory::prepare (double rate, std::uint64_t capacityFrames)
                            _mm_setr_ps (two[k].a2, two[k].a2, four[k].a2, four[k].a2)};
 
     capacity = capacityFrames;
-    frames.assign (static_cast<std::size_t> (capacity * 4), 0.0f);
+    octave.assign (static_cast<std::size_t> (capacity * 2), 0.0f);
+    twoOctaves.assign (static_cast<std::size_t> (capacity * 2), 0.0f);
     reset();
 }
 

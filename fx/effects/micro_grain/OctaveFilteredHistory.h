@@ -26,9 +26,10 @@ namespace marlume::fx
 
     Both ratios' cascades run as one four-lane vector (left and right of
     ratio 2, then of ratio 4), lane for lane the arithmetic of
-    `PlaybackRateAntiAliasFilter::processStereoFrame`; frames are stored
-    as four floats at the history's index, so one copy is four times the
-    history's size per channel.
+    `PlaybackRateAntiAliasFilter::processStereoFrame`; each copy stores
+    its frames as interleaved pairs at the history's index (a reader's
+    two neighbouring frames share a cache line), so the two copies hold
+    twice the history's samples.
 
     Threads: `prepare` on the message thread (allocates); everything else on
     the audio thread, lock- and allocation-free.
@@ -48,7 +49,7 @@ public:
     /** Memories to 0: the next frame written starts the copies afresh. */
     void reset() noexcept;
 
-    bool isPrepared() const noexcept { return capacity != 0 && frames.size() == capacity * 4; }
+    bool isPrepared() const noexcept { return capacity != 0 && octave.size() == capacity * 2 && twoOctaves.size() == capacity * 2; }
 
     /** The rate the cascades were designed at (the filter's clamped rate); 0 before prepare. */
     double getSampleRate() const noexcept { return sampleRate; }
@@ -83,14 +84,16 @@ public:
             z[0] = _mm_and_ps (z[0], finite);
             z[1] = _mm_and_ps (z[1], finite);
         }
-        _mm_storeu_ps (frames.data() + index * 4, _mm_and_ps (v, finite));
+        const auto out = _mm_and_ps (v, finite);
+        _mm_storel_pi (reinterpret_cast<__m64*> (octave.data() + index * 2), out);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (twoOctaves.data() + index * 2), out);
     }
 
     /** The filtered frame of a bank entry (2 or 3) at a history index; the
         caller has checked the index and the entry. */
     StereoFrame read (int bankIndex, std::size_t index) const noexcept
     {
-        const auto* p = frames.data() + index * 4 + (bankIndex == lastBankIndex ? 2 : 0);
+        const auto* p = (bankIndex == lastBankIndex ? twoOctaves : octave).data() + index * 2;
         return {p[0], p[1]};
     }
 
@@ -100,7 +103,7 @@ private:
         __m128 b0, b1, b2, a1, a2;
     };
 
-    std::vector<float> frames;
+    std::vector<float> octave, twoOctaves; ///< ratio 2 and ratio 4, (left, right) per frame
     LaneSection coefficients[3]{};
     /** Per section the two memories of the four lanes. */
     __m128 memory[3][2]{};
