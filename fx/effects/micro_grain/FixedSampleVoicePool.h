@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <numbers>
 #include <type_traits>
 
@@ -274,7 +275,9 @@ public:
                 }
                 runSlots[run] = s;
                 runVoices[run] = &slots[s].voice;
-                runPrepared[run] = slots[s].voice.prepareCoreRender (batchContext);
+                // Constructed in place: the voice writes the frame where the
+                // batch reads it, with no copy through a temporary.
+                new (&runPrepared[run]) SampleVoicePreparedFrame (slots[s].voice.prepareCoreRender (batchContext));
                 ++run;
                 ++i;
             }

@@ -472,15 +472,8 @@ bool FractionalHistoryReader::advance() noexcept
     return true;
 }
 
-FractionalHistoryReader::ReadResult FractionalHistoryReader::readAndAdvance (View view) noexcept
+bool FractionalHistoryReader::readAtPosition (View view, StereoFrame& out) noexcept
 {
-    ReadResult result;
-    if (!active || !inRegion (position.frame))
-    {
-        active = false;
-        return result;
-    }
-
     StereoFrame frame;
     bool ok = false;
     if (filter.isActive())
@@ -520,28 +513,14 @@ FractionalHistoryReader::ReadResult FractionalHistoryReader::readAndAdvance (Vie
     }
 
     if (!ok)
-    {
-        active = false;
-        return result;
-    }
+        return false;
 
     if (edgeFrames != 0)
     {
         const auto gain = finiteOrZero (calculateEdgeGain (position, region, edgeFrames));
         frame = finiteOrZero (StereoFrame{frame.left * gain, frame.right * gain});
     }
-
-    result.frame = frame;
-    result.read = true;
-
-    if (!advance())
-    {
-        active = false;
-        return result;
-    }
-
-    active = inRegion (position.frame);
-    result.inside = active;
-    return result;
+    out = frame;
+    return true;
 }
 } // namespace marlume::fx

@@ -90,8 +90,19 @@ public:
         meet at the smaller gain. */
     static float calculateEdgeGain (FractionalSourcePosition position, SourceRegion region, std::uint32_t edgeFrames) noexcept;
 
-    /** One frame at the position, then the step. */
-    ReadResult readAndAdvance (View view) noexcept;
+    /** One frame at the position, then the step. Inline, so that the
+        result reaches the voice in registers. */
+    ReadResult readAndAdvance (View view) noexcept
+    {
+        StereoFrame frame;
+        if (!active || !inRegion (position.frame) || !readAtPosition (view, frame))
+        {
+            active = false;
+            return {};
+        }
+        active = advance() && inRegion (position.frame);
+        return {frame, true, active};
+    }
 
     bool readFilteredFrame (View view, StereoFrame& out) noexcept;
     bool ensureFilteredPosition (View view, std::uint64_t frame) noexcept;
@@ -134,6 +145,10 @@ private:
         filtered, stored. False at the ends of the frame range, outside the
         region, or on a failed read. */
     bool feed (View view, std::uint64_t frame) noexcept;
+
+    /** The frame at the position (filtered, interpolated or exact) with the
+        edge gain; false when the read fails. */
+    bool readAtPosition (View view, StereoFrame& out) noexcept;
 
     /** The history whose shared filtered copy serves this reader: the view
         reads the history and the filter uses the set of ratio 2 or 4 at

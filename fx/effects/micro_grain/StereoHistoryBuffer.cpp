@@ -22,6 +22,7 @@ void StereoHistoryBuffer::prepare (double r)
 {
     rate = clampSampleRate (r);
     capacity = capacityForRate (rate);
+    reciprocalCapacity = 1.0 / static_cast<double> (capacity);
     leftSamples.assign (static_cast<std::size_t> (capacity), 0.0f);
     rightSamples.assign (static_cast<std::size_t> (capacity), 0.0f);
     octaves.prepare (rate, capacity);

@@ -82,8 +82,26 @@ public:
     /** The frame is still (or already) in the buffer. */
     bool isReadable (std::uint64_t frame) const noexcept { return capacity != 0 && frame < written && frame >= getOldestFrame(); }
 
-    /** Index of an absolute frame in the two channels. */
-    std::size_t indexOf (std::uint64_t frame) const noexcept { return capacity == 0 ? 0 : static_cast<std::size_t> (frame % capacity); }
+    /** Index of an absolute frame in the two channels: frame mod capacity.
+        Every voice asks this for every frame it reads, so below 2^52 the
+        quotient comes from a multiplication by the capacity's reciprocal
+        (off by at most one there, and corrected) instead of a 64-bit
+        division. */
+    std::size_t indexOf (std::uint64_t frame) const noexcept
+    {
+        if (capacity == 0)
+            return 0;
+        if (frame >= (std::uint64_t { 1 } << 52))
+            return static_cast<std::size_t> (frame % capacity);
+
+        const auto quotient = static_cast<std::uint64_t> (static_cast<double> (frame) * reciprocalCapacity);
+        auto rest = static_cast<std::int64_t> (frame - quotient * capacity);
+        if (rest < 0)
+            rest += static_cast<std::int64_t> (capacity);
+        else if (rest >= static_cast<std::int64_t> (capacity))
+            rest -= static_cast<std::int64_t> (capacity);
+        return static_cast<std::size_t> (rest);
+    }
 
     /** The filtered copies for the playback ratios 2 and 4. */
     const OctaveFilteredHistory& getOctaveFiltered() const noexcept { return octaves; }
@@ -157,6 +175,7 @@ private:
     OctaveFilteredHistory octaves;
     double rate = 0.0;
     std::uint64_t capacity = 0;
+    double reciprocalCapacity = 0.0;
     std::uint64_t written = 0;
     std::int32_t writePosition = 0; ///< always written mod capacity
 };
