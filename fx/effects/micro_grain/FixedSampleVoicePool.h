@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <numbers>
 #include <type_traits>
 
@@ -267,9 +268,16 @@ public:
             while (i < activeSlotCount && run < batchWidth && !slots[activeSlots[i]].hasFade())
             {
                 const auto s = activeSlots[i];
+                if (passWaitingSample (slots[s]))
+                {
+                    ++i;
+                    continue;
+                }
                 runSlots[run] = s;
                 runVoices[run] = &slots[s].voice;
-                runPrepared[run] = slots[s].voice.prepareCoreRender (batchContext);
+                // Constructed in place: the voice writes the frame where the
+                // batch reads it, with no copy through a temporary.
+                new (&runPrepared[run]) SampleVoicePreparedFrame (slots[s].voice.prepareCoreRender (batchContext));
                 ++run;
                 ++i;
             }
@@ -332,6 +340,26 @@ private:
     }
 
     static bool startVoice (Voice& v, const MicroGrainScheduledEvent& event, SampleVoiceSourceKind kind) noexcept { return v.start (event, kind); }
+
+    /** A voice still waiting out its start delay: counts the sample down and
+        adds silence, without its prepare and finish steps. Those would give
+        the same (an empty input through a stage whose memories a start
+        cleared stays 0, and nothing else advances), so a cloud whose grains
+        mostly wait costs only what sounds. A gliding micro-loop voice sets
+        its rate while it waits and takes the full path. */
+    static bool passWaitingSample (Slot& slot) noexcept
+    {
+        auto& v = slot.voice;
+        if (v.startDelayRemaining == 0 || !v.active || v.envelopeStage == Voice::idle)
+            return false;
+        if constexpr (std::is_same_v<Voice, MicroLoopVoice>)
+            if (v.glideEnabled)
+                return false;
+        --v.startDelayRemaining;
+        v.lastInputFrame = {};
+        slot.lastOutput = {};
+        return true;
+    }
 
     /** True when `candidate` is the better victim than `best`. */
     static bool stealsBefore (const Voice& candidate, const Voice& best) noexcept

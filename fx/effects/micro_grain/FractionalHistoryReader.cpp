@@ -385,6 +385,44 @@ bool FractionalHistoryReader::readFilteredFrame (View view, StereoFrame& out) no
     return true;
 }
 
+const StereoHistoryBuffer* FractionalHistoryReader::sharedFilteredCopy (View view) const noexcept
+{
+    const auto bank = filter.getBankIndex();
+    if (bank < OctaveFilteredHistory::firstBankIndex || bank > OctaveFilteredHistory::lastBankIndex)
+        return nullptr;
+
+    const auto& v = view.view();
+    if (v.kind == SampleVoiceSourceKind::Hold || v.history == nullptr || !v.history->isPrepared())
+        return nullptr;
+
+    const auto& octaves = v.history->getOctaveFiltered();
+    return octaves.isPrepared() && octaves.getSampleRate() == filter.getSampleRate() ? v.history : nullptr;
+}
+
+bool FractionalHistoryReader::readSharedFilteredFrame (const StereoHistoryBuffer& history, StereoFrame& out) const noexcept
+{
+    // The frames the stream would give, filtered once for every reader: the
+    // linear step between the filtered f and f + 1 (held at the region's end).
+    const auto& octaves = history.getOctaveFiltered();
+    const auto bank = filter.getBankIndex();
+    const auto f = position.frame;
+    const auto index = history.indexOf (f);
+    const auto a = octaves.read (bank, index);
+    if (position.fraction == 0.0)
+    {
+        out = finiteOrZero (a);
+        return true;
+    }
+
+    // f + 1 (or f itself at the region's last frame) without a second division.
+    auto next = index;
+    if (f + 1 < regionEnd && ++next == history.getCapacityFrames())
+        next = 0;
+    const auto c = octaves.read (bank, next);
+    out = lerp (a, c, static_cast<float> (position.fraction));
+    return true;
+}
+
 bool FractionalHistoryReader::advance() noexcept
 {
     const bool forward = direction == PlaybackDirection::Forward;
@@ -434,20 +472,14 @@ bool FractionalHistoryReader::advance() noexcept
     return true;
 }
 
-FractionalHistoryReader::ReadResult FractionalHistoryReader::readAndAdvance (View view) noexcept
+bool FractionalHistoryReader::readAtPosition (View view, StereoFrame& out) noexcept
 {
-    ReadResult result;
-    if (!active || !inRegion (position.frame))
-    {
-        active = false;
-        return result;
-    }
-
     StereoFrame frame;
     bool ok = false;
     if (filter.isActive())
     {
-        ok = readFilteredFrame (view, frame);
+        const auto* shared = sharedFilteredCopy (view);
+        ok = shared != nullptr ? readSharedFilteredFrame (*shared, frame) : readFilteredFrame (view, frame);
     }
     else if (position.fraction != 0.0)
     {
@@ -481,28 +513,14 @@ FractionalHistoryReader::ReadResult FractionalHistoryReader::readAndAdvance (Vie
     }
 
     if (!ok)
-    {
-        active = false;
-        return result;
-    }
+        return false;
 
     if (edgeFrames != 0)
     {
         const auto gain = finiteOrZero (calculateEdgeGain (position, region, edgeFrames));
         frame = finiteOrZero (StereoFrame{frame.left * gain, frame.right * gain});
     }
-
-    result.frame = frame;
-    result.read = true;
-
-    if (!advance())
-    {
-        active = false;
-        return result;
-    }
-
-    active = inRegion (position.frame);
-    result.inside = active;
-    return result;
+    out = frame;
+    return true;
 }
 } // namespace marlume::fx

@@ -25,6 +25,9 @@ namespace marlume::fx
     whatever the step. When the stream cannot reach the frame a read needs
     (the first read, a jump, a new filter ratio), it restarts from up to 48
     frames before it, inside the region, so the filter has settled.
+    A reader of the history whose filter uses the set of ratio 2 or 4 needs
+    no stream: the history keeps those filtered copies for every reader
+    (`OctaveFilteredHistory`), and the read interpolates between them alike.
 
     Positions never wrap: a step below frame 0 or past the largest frame
     ends the reader. Reads through a `PrevalidatedSourceView` check only that
@@ -87,8 +90,19 @@ public:
         meet at the smaller gain. */
     static float calculateEdgeGain (FractionalSourcePosition position, SourceRegion region, std::uint32_t edgeFrames) noexcept;
 
-    /** One frame at the position, then the step. */
-    ReadResult readAndAdvance (View view) noexcept;
+    /** One frame at the position, then the step. Inline, so that the
+        result reaches the voice in registers. */
+    ReadResult readAndAdvance (View view) noexcept
+    {
+        StereoFrame frame;
+        if (!active || !inRegion (position.frame) || !readAtPosition (view, frame))
+        {
+            active = false;
+            return {};
+        }
+        active = advance() && inRegion (position.frame);
+        return {frame, true, active};
+    }
 
     bool readFilteredFrame (View view, StereoFrame& out) noexcept;
     bool ensureFilteredPosition (View view, std::uint64_t frame) noexcept;
@@ -131,6 +145,16 @@ private:
         filtered, stored. False at the ends of the frame range, outside the
         region, or on a failed read. */
     bool feed (View view, std::uint64_t frame) noexcept;
+
+    /** The frame at the position (filtered, interpolated or exact) with the
+        edge gain; false when the read fails. */
+    bool readAtPosition (View view, StereoFrame& out) noexcept;
+
+    /** The history whose shared filtered copy serves this reader: the view
+        reads the history and the filter uses the set of ratio 2 or 4 at
+        the copy's rate. Null otherwise (the reader filters for itself). */
+    const StereoHistoryBuffer* sharedFilteredCopy (View view) const noexcept;
+    bool readSharedFilteredFrame (const StereoHistoryBuffer& history, StereoFrame& out) const noexcept;
     bool advance() noexcept;
 
     PlaybackRateAntiAliasFilter filter;

@@ -121,43 +121,4 @@ float GrainVoice::windowValue() noexcept
     return static_cast<float> (std::isfinite (w) ? std::clamp (w, 0.0, 1.0) : 0.0);
 }
 
-SampleVoiceRenderFrame GrainVoice::finishCoreRender (const SampleVoicePreparedFrame& prepared, std::array<float, 2> input) noexcept
-{
-    if (prepared.active && !prepared.valid)
-    {
-        // Waiting out its start delay: silence in, the filter still clear,
-        // and the window stays at its first sample (index 0, phasors at
-        // angle 0, as start left them), which is where the full path would
-        // set it again on the first sample read. Nothing to compute.
-        lastInputFrame = {};
-        SampleVoiceRenderFrame out;
-        out.active = true;
-        return out;
-    }
-
-    for (auto& v : input)
-        if (!std::isfinite (v))
-            v = 0.0f;
-    lastInputFrame = input;
-
-    const auto w = windowValue();
-    SampleVoiceRenderFrame out;
-    const StateVariableStep::Coefficients c{filterA1, filterA2, filterA3};
-    const bool filtered = filterMode != 0 && filterAmount > 0.0f;
-    for (std::size_t ch = 0; ch < 2; ++ch)
-    {
-        const auto x = input[ch];
-        float y = w * x;
-        if (filtered)
-        {
-            auto& s = ch == 0 ? filterStateLeft : filterStateRight;
-            const auto f = StateVariableStep::step (c, x, s[0], s[1]);
-            const auto wet = filterMode == 2 ? f.band : f.low;
-            y = w * (x + filterAmount * (wet - x));
-        }
-        out.output[ch] = StateVariableStep::clampValue (y);
-    }
-    out.active = prepared.active;
-    return out;
-}
 } // namespace marlume::fx

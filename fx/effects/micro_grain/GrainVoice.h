@@ -4,6 +4,7 @@
 #include "fx/effects/micro_grain/StateVariableStep.h"
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,7 +30,42 @@ public:
     /** The window value of the sample being finished; advances the phasors. */
     float windowValue() noexcept;
 
-    SampleVoiceRenderFrame finishCoreRender (const SampleVoicePreparedFrame& prepared, std::array<float, 2> input) noexcept;
+    /** Inline: the pool finishes every sounding grain through it each sample. */
+    SampleVoiceRenderFrame finishCoreRender (const SampleVoicePreparedFrame& prepared, std::array<float, 2> input) noexcept
+    {
+        if (prepared.active && !prepared.valid)
+        {
+            // Waiting out its start delay: silence in, the filter still clear,
+            // and the window stays at its first sample (index 0, phasors at
+            // angle 0, as start left them), which is where the full path would
+            // set it again on the first sample read. Nothing to compute.
+            lastInputFrame = {};
+            return {{0.0f, 0.0f}, true};
+        }
+
+        for (auto& v : input)
+            if (!std::isfinite (v))
+                v = 0.0f;
+        lastInputFrame = input;
+
+        const auto w = windowValue();
+        const StateVariableStep::Coefficients c{filterA1, filterA2, filterA3};
+        const bool filtered = filterMode != 0 && filterAmount > 0.0f;
+        float y[2];
+        for (std::size_t ch = 0; ch < 2; ++ch)
+        {
+            const auto x = input[ch];
+            y[ch] = w * x;
+            if (filtered)
+            {
+                auto& s = ch == 0 ? filterStateLeft : filterStateRight;
+                const auto f = StateVariableStep::step (c, x, s[0], s[1]);
+                const auto wet = filterMode == 2 ? f.band : f.low;
+                y[ch] = w * (x + filterAmount * (wet - x));
+            }
+        }
+        return {{StateVariableStep::clampValue (y[0]), StateVariableStep::clampValue (y[1])}, prepared.active};
+    }
 
     template <std::size_t Width>
     static void finishPreparedRenderBatch (const std::array<GrainVoice*, Width>& voices, const std::array<SampleVoicePreparedFrame, Width>& prepared,

@@ -83,25 +83,4 @@ SampleVoicePreparedFrame MicroLoopVoice::prepareCoreRender (SampleVoiceReadBatch
     return ReactiveSampleVoiceCore::prepareCoreRender (context);
 }
 
-SampleVoiceRenderFrame MicroLoopVoice::finishCoreRender (const SampleVoicePreparedFrame& prepared, std::array<float, 2> input) noexcept
-{
-    for (auto& v : input)
-        if (!std::isfinite (v))
-            v = 0.0f;
-    lastInputFrame = input;
-
-    SampleVoiceRenderFrame out;
-    out.output = input;
-    if (prepared.active && toneMode != 0)
-    {
-        for (std::size_t c = 0; c < 2; ++c)
-        {
-            auto& s = toneState[c];
-            s = s + (input[c] - s) * toneCoefficient;
-            out.output[c] = toneMode == 1 ? s : input[c] - s;
-        }
-    }
-    out.active = prepared.active;
-    return out;
-}
 } // namespace marlume::fx

@@ -3,6 +3,7 @@
 #include "fx/effects/micro_grain/ReactiveSampleVoiceCore.h"
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -24,7 +25,26 @@ public:
     double glideRateAt (std::uint32_t renderedSamples) const noexcept;
 
     SampleVoicePreparedFrame prepareCoreRender (SampleVoiceReadBatchContext& context) noexcept;
-    SampleVoiceRenderFrame finishCoreRender (const SampleVoicePreparedFrame& prepared, std::array<float, 2> input) noexcept;
+    /** Inline: the pool finishes every sounding layer through it each sample. */
+    SampleVoiceRenderFrame finishCoreRender (const SampleVoicePreparedFrame& prepared, std::array<float, 2> input) noexcept
+    {
+        for (auto& v : input)
+            if (!std::isfinite (v))
+                v = 0.0f;
+        lastInputFrame = input;
+
+        auto out = input;
+        if (prepared.active && toneMode != 0)
+        {
+            for (std::size_t c = 0; c < 2; ++c)
+            {
+                auto& s = toneState[c];
+                s = s + (input[c] - s) * toneCoefficient;
+                out[c] = toneMode == 1 ? s : input[c] - s;
+            }
+        }
+        return {out, prepared.active};
+    }
 
     template <std::size_t Width>
     static void finishCoreRenderBatch (const std::array<MicroLoopVoice*, Width>& voices, const std::array<SampleVoicePreparedFrame, Width>& prepared,

@@ -68,12 +68,13 @@ bool PlaybackRateAntiAliasFilter::selectPlaybackRatio (double r, double limit) n
     cutoffHz = std::min (fc, lim) < 8.0 ? 8.0 : std::min ({fc, lim, 0.49 * sampleRate});
     active = r > 1.0;
 
+    bankIndex = -1;
     if (!active)
         sections = Sections{};
     else if (std::abs (r - 2.0) <= 1e-9 && fc <= lim + 1e-9)
-        sections = coefficientBank[2];
+        sections = coefficientBank[static_cast<std::size_t> (bankIndex = 2)];
     else if (std::abs (r - 4.0) <= 1e-9 && fc <= lim + 1e-9)
-        sections = coefficientBank[3];
+        sections = coefficientBank[static_cast<std::size_t> (bankIndex = 3)];
     else
         sections = makeCoefficientBank (r, limit);
 
@@ -96,6 +97,7 @@ void PlaybackRateAntiAliasFilter::resetToUnity() noexcept
     ratio = 1.0;
     cutoffHz = 0.45 * sampleRate;
     active = false;
+    bankIndex = -1;
     sections = Sections{};
 }
 } // namespace marlume::fx

@@ -100,6 +100,10 @@ public:
     double getCutoffHz() const noexcept { return cutoffHz; }
     bool isActive() const noexcept { return active; }
     const Sections& getSections() const noexcept { return sections; }
+    /** The bank entry the sections in use came from (2 for ratio 2, 3 for
+        ratio 4), or -1 when they were designed for the ratio or the filter
+        is inactive. */
+    int getBankIndex() const noexcept { return bankIndex; }
     const Sections& getBankEntry (int index) const noexcept { return coefficientBank[static_cast<std::size_t> (index & 3)]; }
 
 private:
@@ -112,6 +116,7 @@ private:
     double sampleRate = 0.0;
     double ratio = 1.0;
     double cutoffHz = 0.0;
+    int bankIndex = -1;
     bool active = false;
 };
 } // namespace marlume::fx

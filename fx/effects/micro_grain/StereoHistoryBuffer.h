@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fx/effects/micro_grain/HistoryAvailabilityWindow.h"
+#include "fx/effects/micro_grain/OctaveFilteredHistory.h"
 
 #include <array>
 #include <cstddef>
@@ -19,6 +20,9 @@ namespace marlume::fx
     the frame is in the buffer and needs no rebasing when the write position
     wraps. The readable frames are [writtenFrames - capacityFrames,
     writtenFrames) once the buffer has wrapped, [0, writtenFrames) before.
+    Beside the recorded frames it keeps their anti-alias filtered copies for
+    readers at twice and four times the source rate, written with them and
+    indexed alike.
 
     Threads: `prepare` on the message thread (allocates); everything else on
     the audio thread, lock- and allocation-free.
@@ -55,6 +59,7 @@ public:
 
         leftSamples[static_cast<std::size_t> (writePosition)] = left;
         rightSamples[static_cast<std::size_t> (writePosition)] = right;
+        octaves.write (static_cast<std::size_t> (writePosition), left, right);
         ++written;
         if (++writePosition == static_cast<std::int32_t> (capacity))
             writePosition = 0;
@@ -77,8 +82,29 @@ public:
     /** The frame is still (or already) in the buffer. */
     bool isReadable (std::uint64_t frame) const noexcept { return capacity != 0 && frame < written && frame >= getOldestFrame(); }
 
-    /** Index of an absolute frame in the two channels. */
-    std::size_t indexOf (std::uint64_t frame) const noexcept { return capacity == 0 ? 0 : static_cast<std::size_t> (frame % capacity); }
+    /** Index of an absolute frame in the two channels: frame mod capacity.
+        Every voice asks this for every frame it reads, so below 2^52 the
+        quotient comes from a multiplication by the capacity's reciprocal
+        (off by at most one there, and corrected) instead of a 64-bit
+        division. */
+    std::size_t indexOf (std::uint64_t frame) const noexcept
+    {
+        if (capacity == 0)
+            return 0;
+        if (frame >= (std::uint64_t { 1 } << 52))
+            return static_cast<std::size_t> (frame % capacity);
+
+        const auto quotient = static_cast<std::uint64_t> (static_cast<double> (frame) * reciprocalCapacity);
+        auto rest = static_cast<std::int64_t> (frame - quotient * capacity);
+        if (rest < 0)
+            rest += static_cast<std::int64_t> (capacity);
+        else if (rest >= static_cast<std::int64_t> (capacity))
+            rest -= static_cast<std::int64_t> (capacity);
+        return static_cast<std::size_t> (rest);
+    }
+
+    /** The filtered copies for the playback ratios 2 and 4. */
+    const OctaveFilteredHistory& getOctaveFiltered() const noexcept { return octaves; }
 
     const std::vector<float>& getLeft() const noexcept { return leftSamples; }
     const std::vector<float>& getRight() const noexcept { return rightSamples; }
@@ -146,8 +172,10 @@ public:
 
 private:
     std::vector<float> leftSamples, rightSamples;
+    OctaveFilteredHistory octaves;
     double rate = 0.0;
     std::uint64_t capacity = 0;
+    double reciprocalCapacity = 0.0;
     std::uint64_t written = 0;
     std::int32_t writePosition = 0; ///< always written mod capacity
 };

@@ -193,7 +193,9 @@ TEST (FixedSampleVoicePool, VoicesEndAndLeaveTheListAfterTheWalk)
 TEST (FixedSampleVoicePool, PoolOutputIsTheSumOfItsVoicesRenderedAlone)
 {
     // The batch finish of every kind equals its single-voice finish: a pool
-    // and the same voices rendered one by one give bit-identical sums.
+    // and the same voices rendered one by one give bit-identical sums. Some
+    // voices wait out a start delay first, which the pool passes without
+    // their prepare and finish steps: the sums stay the same through it.
     test::VoiceHistory h (48000, test::sine (700.0, 48000.0));
     const auto check = [&] (auto& pool, MicroGrainFamily family)
     {
@@ -207,6 +209,7 @@ TEST (FixedSampleVoicePool, PoolOutputIsTheSumOfItsVoicesRenderedAlone)
             e.filterAmount = 0.7f;
             e.filterCutoffHz = 2000.0f;
             e.pan = -0.9f + 0.2f * i;
+            e.startDelaySamples = (i % 4) * 60u;
             ASSERT_TRUE (pool.startVoiceFromSource (e, SampleVoiceSourceKind::History, 0));
         }
         auto copy = std::make_unique<std::remove_reference_t<decltype (pool)>> (pool);
@@ -226,6 +229,8 @@ TEST (FixedSampleVoicePool, PoolOutputIsTheSumOfItsVoicesRenderedAlone)
             }
             ASSERT_EQ (together[0], static_cast<float> (l)) << n;
             ASSERT_EQ (together[1], static_cast<float> (r)) << n;
+            for (std::size_t s = 0; s < 10; ++s)
+                ASSERT_EQ (pool.getSlot (s).voice.startDelayRemaining, copy->getSlotForTesting (s).voice.startDelayRemaining) << n;
         }
     };
     auto grains = std::make_unique<GrainVoicePool>();

@@ -306,8 +306,12 @@ TEST (FractionalHistoryReader, FilteredReadsEqualTheFilteredSourceAndFilterEachF
         FractionalHistoryReader reader;
         reader.prepare (48000.0);
         ASSERT_TRUE (reader.start ({start, count}, PlaybackDirection::Forward, rate, 0, 0.0, noLimit));
-        // From the region's first frame the warm-up is empty: the stream starts cold there.
-        const auto reference = referenceFiltered (h, 48000.0, rate, start, count);
+        // Ratios 2 and 4 read the history's own filtered copy, which has run
+        // from its first frame; other ratios run a stream of their own, and
+        // from the region's first frame its warm-up is empty: it starts cold there.
+        const bool shared = rate == 2.0 || rate == 4.0;
+        const auto first = shared ? 0 : start;
+        const auto reference = referenceFiltered (h, 48000.0, rate, first, start + count - first);
 
         std::uint64_t reads = 0;
         while (true)
@@ -317,9 +321,9 @@ TEST (FractionalHistoryReader, FilteredReadsEqualTheFilteredSourceAndFilterEachF
             if (!r.read)
                 break;
             ++reads;
-            const auto i = position.frame - start;
+            const auto i = position.frame - first;
             const auto a = reference[i];
-            const auto c = reference[std::min<std::uint64_t> (i + 1, count - 1)];
+            const auto c = reference[std::min<std::uint64_t> (i + 1, start + count - first - 1)];
             const auto t = static_cast<float> (position.fraction);
             const auto expected = position.fraction == 0.0 ? a : a + t * (c - a);
             ASSERT_EQ (r.frame.left, expected) << "rate " << rate << " read " << reads;
@@ -327,7 +331,10 @@ TEST (FractionalHistoryReader, FilteredReadsEqualTheFilteredSourceAndFilterEachF
                 break;
         }
         EXPECT_NEAR (static_cast<double> (reads), static_cast<double> (count) / rate, 1.0) << rate;
-        EXPECT_LE (reader.getFilteredFrameCount(), count) << "every source frame is filtered once, rate " << rate;
+        if (shared)
+            EXPECT_EQ (reader.getFilteredFrameCount(), 0u) << "no filtering of its own, rate " << rate;
+        else
+            EXPECT_LE (reader.getFilteredFrameCount(), count) << "every source frame is filtered once, rate " << rate;
     }
 }
 
@@ -337,23 +344,25 @@ TEST (FractionalHistoryReader, ReprimesFromInsideTheRegionOnly)
     FractionalHistoryReader reader;
     reader.prepare (48000.0);
 
+    // A designed ratio (not 2 or 4, which read the history's shared copy).
     // Deep inside: 48 frames of warm-up before the first frame read.
-    ASSERT_TRUE (reader.start ({4000, 4000}, PlaybackDirection::Forward, 2.0, 0, 300.0, noLimit));
-    auto reference = referenceFiltered (h, 48000.0, 2.0, 4300 - 48, 50);
+    ASSERT_TRUE (reader.start ({4000, 4000}, PlaybackDirection::Forward, 2.5, 0, 300.0, noLimit));
+    auto reference = referenceFiltered (h, 48000.0, 2.5, 4300 - 48, 50);
     EXPECT_EQ (reader.readAndAdvance (h.view()).frame.left, reference[48]);
 
     // Near the start: the warm-up stops at the region's first frame.
-    ASSERT_TRUE (reader.start ({4000, 4000}, PlaybackDirection::Forward, 2.0, 0, 20.0, noLimit));
-    reference = referenceFiltered (h, 48000.0, 2.0, 4000, 22);
+    ASSERT_TRUE (reader.start ({4000, 4000}, PlaybackDirection::Forward, 2.5, 0, 20.0, noLimit));
+    reference = referenceFiltered (h, 48000.0, 2.5, 4000, 22);
     EXPECT_EQ (reader.readAndAdvance (h.view()).frame.left, reference[20]);
 
     // A new ratio mid-play un-primes; the next read warms up again.
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < 49; ++i) // to an integral position
         reader.readAndAdvance (h.view());
+    ASSERT_EQ (reader.getPosition().fraction, 0.0);
     const auto p = reader.getPosition().frame;
     ASSERT_TRUE (reader.setAntiAliasReferenceRatio (3.0, noLimit));
     EXPECT_FALSE (reader.isPrimed());
-    EXPECT_EQ (reader.getRate(), 2.0) << "the reader keeps stepping at its own rate";
+    EXPECT_EQ (reader.getRate(), 2.5) << "the reader keeps stepping at its own rate";
     reference = referenceFiltered (h, 48000.0, 3.0, p - 48, 50);
     EXPECT_EQ (reader.readAndAdvance (h.view()).frame.left, reference[48]);
     EXPECT_TRUE (reader.isPrimed());
@@ -361,25 +370,76 @@ TEST (FractionalHistoryReader, ReprimesFromInsideTheRegionOnly)
     EXPECT_TRUE (reader.isPrimed()) << "the same ratio changes nothing";
 
     // Reverse: the stream runs downwards from up to 48 frames above.
-    ASSERT_TRUE (reader.start ({4000, 4000}, PlaybackDirection::Reverse, 2.0, 0, -100.0, noLimit));
+    ASSERT_TRUE (reader.start ({4000, 4000}, PlaybackDirection::Reverse, 2.5, 0, -100.0, noLimit));
     const auto q = reader.getPosition().frame;
     PlaybackRateAntiAliasFilter filter;
     filter.prepare (48000.0);
-    filter.selectPlaybackRatio (2.0, noLimit);
+    filter.selectPlaybackRatio (2.5, noLimit);
     float expected = 0.0f;
     for (auto f = q + 48; f + 1 > q; --f)
         expected = filter.processStereoFrame ({h.at (f), -h.at (f)}).left;
     EXPECT_EQ (reader.readAndAdvance (h.view()).frame.left, expected);
 }
 
+TEST (FractionalHistoryReader, OctaveReadersShareTheHistorysFilteredCopy)
+{
+    // The copy is the history filtered once, continuously from its first
+    // frame, by the set the reader would use; readers in either direction,
+    // started anywhere, interpolate it and filter nothing themselves.
+    HistoryFixture h (48000.0, 20000, richSignal);
+    for (const double rate : {2.0, 4.0})
+    {
+        const auto reference = referenceFiltered (h, 48000.0, rate, 0, 20000);
+        for (const auto direction : {PlaybackDirection::Forward, PlaybackDirection::Reverse})
+        {
+            FractionalHistoryReader reader;
+            reader.prepare (48000.0);
+            ASSERT_TRUE (reader.start ({6000, 5000}, direction, rate, 0, direction == PlaybackDirection::Forward ? 777.25 : -777.25, noLimit));
+            for (int i = 0; i < 400; ++i)
+            {
+                const auto position = reader.getPosition();
+                const auto r = reader.readAndAdvance (h.view());
+                ASSERT_TRUE (r.read);
+                const auto a = reference[position.frame];
+                const auto c = reference[std::min<std::uint64_t> (position.frame + 1, 10999)];
+                const auto t = static_cast<float> (position.fraction);
+                ASSERT_EQ (r.frame.left, position.fraction == 0.0 ? a : a + t * (c - a)) << rate << " read " << i;
+            }
+            EXPECT_EQ (reader.getFilteredFrameCount(), 0u);
+        }
+    }
+
+    // A history reset restarts the copy cold at its new first frame.
+    h.history.reset();
+    test::writeHistory (h.history, 3000, [] (std::uint64_t n) { return richSignal (n + 12345); });
+    h.context.beginSample ({&h.history, nullptr});
+    PlaybackRateAntiAliasFilter cold;
+    cold.prepare (48000.0);
+    cold.selectPlaybackRatio (2.0, noLimit);
+    float expected = 0.0f;
+    for (std::uint64_t f = 0; f <= 100; ++f)
+        expected = cold.processStereoFrame ({h.at (f), -h.at (f)}).left;
+    FractionalHistoryReader reader;
+    reader.prepare (48000.0);
+    ASSERT_TRUE (reader.start ({100, 2000}, PlaybackDirection::Forward, 2.0, 0, 0.0, noLimit));
+    EXPECT_EQ (reader.readAndAdvance (h.view()).frame.left, expected);
+
+    // A reader designed at another rate than the history's filters for itself.
+    FractionalHistoryReader other;
+    other.prepare (96000.0);
+    ASSERT_TRUE (other.start ({100, 2000}, PlaybackDirection::Forward, 2.0, 0, 0.0, noLimit));
+    ASSERT_TRUE (other.readAndAdvance (h.view()).read);
+    EXPECT_GT (other.getFilteredFrameCount(), 0u);
+}
+
 TEST (FractionalHistoryReader, AntiAliasingAtDoubleRate)
 {
-    const auto levelAfterReading = [] (double hz, double rate)
+    const auto levelAfterReading = [] (double hz, double rate, PlaybackDirection direction = PlaybackDirection::Forward)
     {
         HistoryFixture h (48000.0, 40000, test::sine (hz, 48000.0, 0.5f));
         FractionalHistoryReader reader;
         reader.prepare (48000.0);
-        EXPECT_TRUE (reader.start ({2000, 36000}, PlaybackDirection::Forward, rate, 0, 0.0, noLimit));
+        EXPECT_TRUE (reader.start ({2000, 36000}, direction, rate, 0, 0.0, noLimit));
         double sum = 0.0;
         int n = 0;
         for (int i = 0; i < 8000; ++i)
@@ -399,6 +459,12 @@ TEST (FractionalHistoryReader, AntiAliasingAtDoubleRate)
     EXPECT_LT (levelAfterReading (15000.0, 4.0), -60.0);
     EXPECT_NEAR (levelAfterReading (2000.0, 2.0), 0.0, 0.2) << "the passband stays whole";
     EXPECT_NEAR (levelAfterReading (1000.0, 3.3), 0.0, 0.2);
+
+    // Reverse readers at 2 and 4 read the forward-filtered copy: the same magnitude response.
+    EXPECT_LT (levelAfterReading (20000.0, 2.0, PlaybackDirection::Reverse), -60.0);
+    EXPECT_LT (levelAfterReading (15000.0, 4.0, PlaybackDirection::Reverse), -60.0);
+    EXPECT_NEAR (levelAfterReading (2000.0, 2.0, PlaybackDirection::Reverse), 0.0, 0.2);
+    EXPECT_NEAR (levelAfterReading (1000.0, 4.0, PlaybackDirection::Reverse), 0.0, 0.2);
 }
 
 TEST (FractionalHistoryReader, ReadsTheHoldBankAndStopsWhenItIsGone)

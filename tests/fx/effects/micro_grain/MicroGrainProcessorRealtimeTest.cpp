@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <limits>
+#include <string>
 #include <random>
 
 using namespace marlume;
@@ -128,4 +130,53 @@ TEST (MicroGrainProcessorRealtime, RandomisedRunsAllocateAndLockNothingAndStayBo
     EXPECT_TRUE (finite);
     EXPECT_LE (largest, 16.0f);
     EXPECT_GT (restores, 10);
+}
+
+TEST (MicroGrainProcessorRealtime, HostileInputAtTheRateAndBlockExtremesStaysFinite)
+{
+    // The layers' octave readers (the history's shared filtered copies) and
+    // a dense cloud whose grains mostly wait: NaN, infinities and denormals
+    // in the input, at 44.1 and 192 kHz, in blocks of 1 and 4,096 samples.
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+    const float specials[]{nan, inf, -inf, 1.0e-40f, -1.0e-42f};
+    const std::initializer_list<std::pair<int, float>> settings[]{
+        {{S::mixIndex, 1.0f}},
+        {{S::mixIndex, 1.0f}, {S::algorithmIndex, 3.0f}, {S::variationIndex, 1.0f}, {S::activityIndex, 1.0f}, {S::timeIndex, 0.0f}, {S::modDepthIndex, 1.0f}},
+    };
+    for (const double rate : {44100.0, 192000.0})
+        for (const int blockSize : {1, 4096})
+            for (std::size_t setting = 0; setting < std::size (settings); ++setting)
+            {
+                test::MicroGrainRig rig (rate, blockSize, 0xBADF00D);
+                rig.parameters = test::microGrainBlock (settings[setting]);
+                auto audio = test::drumLoop (rate, (int)(1.5 * rate));
+                for (int i = 0; i < audio.getNumSamples(); i += 997)
+                    for (int c = 0; c < 2; ++c)
+                        audio.setSample (c, i, specials[(std::size_t)(i / 997 + c) % std::size (specials)]);
+
+                std::size_t allocations = 0, locks = 0;
+                {
+                    test::ScopedAllocationCounter allocationCounter;
+                    test::ScopedLockCounter lockCounter;
+                    rig.run (audio, blockSize);
+                    allocations = allocationCounter.getCount();
+                    locks = lockCounter.getCount();
+                }
+
+                bool finite = true;
+                float largest = 0.0f;
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < audio.getNumSamples(); ++i)
+                    {
+                        finite = finite && std::isfinite (audio.getSample (c, i));
+                        largest = std::max (largest, std::abs (audio.getSample (c, i)));
+                    }
+                const auto where = "rate " + std::to_string (rate) + ", block " + std::to_string (blockSize) + ", setting " + std::to_string (setting);
+                EXPECT_EQ (allocations, 0u) << where;
+                EXPECT_EQ (locks, 0u) << where;
+                EXPECT_TRUE (finite) << where;
+                EXPECT_LE (largest, 16.0f) << where;
+                EXPECT_GT (test::energy (audio, audio.getNumSamples() / 2), 0.0) << "the effect sounds, " << where;
+            }
 }

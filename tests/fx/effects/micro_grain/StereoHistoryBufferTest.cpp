@@ -80,6 +80,27 @@ TEST (StereoHistoryBuffer, AbsoluteFramesSurviveTheWrap)
     EXPECT_EQ (l, 0.0f);
 }
 
+TEST (StereoHistoryBuffer, IndexIsTheFrameModuloTheCapacity)
+{
+    // Every rate's capacity, frames around multiples of it, far out in the
+    // range where the quotient is taken by multiplication and past it.
+    for (const double rate : {44100.0, 48000.0, 96000.0, 192000.0})
+    {
+        StereoHistoryBuffer history;
+        history.prepare (rate);
+        const auto c = history.getCapacityFrames();
+        const std::uint64_t big = std::uint64_t { 1 } << 52;
+        for (const std::uint64_t base : {std::uint64_t { 0 }, c, 7 * c, 123456789 * c, (big / c) * c, big, big + 3 * c, ~std::uint64_t { 0 } - c})
+            for (const std::int64_t delta : {-2, -1, 0, 1, 2})
+            {
+                if (delta < 0 && base < static_cast<std::uint64_t> (-delta))
+                    continue;
+                const auto frame = base + static_cast<std::uint64_t> (delta);
+                ASSERT_EQ (history.indexOf (frame), frame % c) << "rate " << rate << " frame " << frame;
+            }
+    }
+}
+
 TEST (StereoHistoryBuffer, RegionAvailability)
 {
     StereoHistoryBuffer history;
