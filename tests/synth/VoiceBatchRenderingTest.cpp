@@ -963,6 +963,27 @@ TEST (VoiceBatchRendering, TheHeldStaticLoopEqualsTheSampleBySampleRoad)
           true,
           true},
          true},
+        // Filter 2 off: the held loop runs whole chunks of the VCO samples
+        // rendered ahead. Odd host blocks split the chunks unevenly; VCO 2
+        // outside filter 1 sounds through the unfiltered bus, VCO 1 outside it
+        // leaves filter 1 a silent input.
+        {{"VCO 2 outside filter 1, odd host blocks", [=] (SynthControlBlock& b)
+          { held (1, 0.7f) (b); b.filter1Inputs.vco2 = false; b.mixer.drive = 12.0f; },
+          {},
+          withReleases (chord (8), 2500, 97),
+          true,
+          true,
+          4096,
+          509,
+          512},
+         true},
+        {{"VCO 1 outside filter 1", [=] (SynthControlBlock& b)
+          { held (1, 0.0f) (b); b.filter1Inputs.vco1 = false; },
+          {},
+          chord (8, 36, 3),
+          true,
+          true},
+         true},
         {{"filter 2 in series", [=] (SynthControlBlock& b)
           { held (8, 0.6f) (b); b.section.filter2Enabled = true; b.filter2.type = 3; b.filter2.cutoffHz = 700.0f; b.filter2Inputs.vco1 = false; },
           {},
