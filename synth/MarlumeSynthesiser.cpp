@@ -647,7 +647,24 @@ void MarlumeSynthesiser::renderVoices (juce::AudioBuffer<float>& buffer, int sta
     }
 
     for (int k = 0; k < sounding; ++k)
-        voiceAt (batch.order[(std::size_t)k])->renderNextBlockInternal (buffer, startSample, numSamples, nullptr);
+    {
+        auto* voice = voiceAt (batch.order[(std::size_t)k]);
+        voice->leaveSilentNoiseCatchUpToCaller();
+        voice->renderNextBlockInternal (buffer, startSample, numSamples, nullptr);
+    }
+    catchUpSilentNoise (batch);
+}
+
+void MarlumeSynthesiser::catchUpSilentNoise (const VoiceSimdBatch& batch) noexcept
+{
+    // The silent noise of every voice that rendered, moved on side by side.
+    std::array<NoiseGenerator*, 36> generators{};
+    std::array<int, 36> owed{};
+    int count = 0;
+    for (std::uint64_t k = 0; k < batch.activeCount && k < batch.order.size(); ++k)
+        if (auto* generator = voiceAt (batch.order[(std::size_t)k])->takeSilentNoiseCatchUp (owed[(std::size_t)count]))
+            generators[(std::size_t)count++] = generator;
+    NoiseGenerator::advanceSilentTogether (generators.data(), owed.data(), count);
 }
 
 void MarlumeSynthesiser::renderVoices (juce::AudioBuffer<double>& buffer, int startSample, int numSamples)
@@ -675,6 +692,7 @@ void MarlumeSynthesiser::renderBatched (juce::AudioBuffer<float>& buffer, int st
     {
         const auto v = batch.order[(std::size_t)k];
         auto* voice = voiceAt (v);
+        voice->leaveSilentNoiseCatchUpToCaller();
         if (deferred[v])
         {
             auto& block = deferredBlocks[v];
@@ -699,6 +717,8 @@ void MarlumeSynthesiser::renderBatched (juce::AudioBuffer<float>& buffer, int st
             voice->renderNextBlockInternal (own, startSample, numSamples, nullptr);
         }
     }
+
+    catchUpSilentNoise (batch);
 
     // 2. Filter 1 of the qualifying voices, four at a time, then filter 2
     // of those that have it on.

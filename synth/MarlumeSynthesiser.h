@@ -148,6 +148,8 @@ private:
     void filterGroupSample (const std::uint8_t* group, int size, int sample) noexcept;
     /** The whole block of a group of four in one mono batch run, when every
         sample of it would take the mono batch; false (nothing done) otherwise. */
+    /** The silent noise the voices of batch left to the synthesiser, all together. */
+    void catchUpSilentNoise (const VoiceSimdBatch& batch) noexcept;
     bool filterGroupRun (const std::uint8_t* group, int size, int numSamples) noexcept;
     /** Whether filterGroupSample's first sample takes the stereo batch for these filters and sides. */
     static bool startsStereo (const VoiceFilter::Group& filters, const std::array<float*, 4>& lefts, const std::array<float*, 4>& rights) noexcept;

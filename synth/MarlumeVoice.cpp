@@ -1585,10 +1585,15 @@ void MarlumeVoice::prepareBlockPlan (int numSamples, bool pmActive) noexcept
     }
 }
 
-void MarlumeVoice::catchUpSilentSources() noexcept
+void MarlumeVoice::catchUpSilentSources (bool voiceEnds) noexcept
 {
     if (blockPlan.noiseSilent)
-        noise.advanceSilent (blockPlan.silentSamplesOwed);
+    {
+        if (silentNoiseCatchUpLeft && !voiceEnds)
+            silentNoiseOwed += blockPlan.silentSamplesOwed;
+        else
+            noise.advanceSilent (blockPlan.silentSamplesOwed);
+    }
     if (blockPlan.subSilent)
         sub.advanceSilent (blockPlan.silentSamplesOwed);
     blockPlan.silentSamplesOwed = 0;
@@ -1884,14 +1889,14 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         firstSamplePending = false;
         if (envelopes.getEnvelope (0).getStage() == EnvelopeStage::Idle)
         {
-            catchUpSilentSources();
+            catchUpSilentSources (true);
             clearOscillatorState();
             clearCurrentNote();
             ended = true;
         }
     }
 
-    catchUpSilentSources();
+    catchUpSilentSources (false);
 
     // Filter 2's mix is applied with its parameters, on a call's first sample
     // at the latest, and holds for the rest of the call.

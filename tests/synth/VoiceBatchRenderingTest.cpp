@@ -1014,6 +1014,37 @@ TEST (VoiceBatchRendering, TheHeldStaticLoopEqualsTheSampleBySampleRoad)
           true,
           true},
          false},
+        // Silent noise moves on for all voices together after they render;
+        // raised later, it must sound as if it had run all along. Three
+        // voices render one by one, eight in the batch, some ending.
+        {{"noise silent, then raised, three voices", [=] (SynthControlBlock& b)
+          { held (1, 0.0f) (b); b.noise.level = 0.0f; b.noise.tone = 2000.0f; },
+          {},
+          chord (3),
+          false,
+          false,
+          4096,
+          256,
+          512,
+          2,
+          2600,
+          [] (SynthControlBlock& b)
+          { b.noise.level = 0.4f; }},
+         false},
+        {{"noise silent, then raised, eight voices", [=] (SynthControlBlock& b)
+          { held (1, 0.3f) (b); b.noise.level = 0.0f; },
+          {},
+          withReleases (chord (8), 3000, 61),
+          true,
+          true,
+          4096,
+          256,
+          512,
+          2,
+          2600,
+          [] (SynthControlBlock& b)
+          { b.noise.level = 0.4f; }},
+         true},
         {{"noise sounding", [=] (SynthControlBlock& b)
           { held (1, 0.0f) (b); b.noise.level = 0.3f; },
           {},
