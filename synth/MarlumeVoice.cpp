@@ -1378,21 +1378,31 @@ int MarlumeVoice::renderHeldFilter1Samples (int startSample, int end, DeferredFi
             u[k] = m.b;
         }
 
-        VoiceSignalPath::driveRun (f, f, count, in.driveGain, in.outputGain);
-        VoiceSignalPath::driveRun (u, u, count, in.driveGain, in.outputGain);
-
+        // A bus whose sides are equal on every sample drives its left sides
+        // alone, four to a register: drive (Stereo) gives the right the left's result.
         const auto offset = static_cast<std::size_t> (s - startSample);
-        auto* const filterLeft = block.filterLeft + offset;
-        auto* const filterRight = block.filterRight + offset;
-        auto* const dryLeft = block.dryLeft + offset;
-        auto* const dryRight = block.dryRight + offset;
-        for (int j = 0; j < count; ++j)
+        const auto driveBus = [&] (VoiceSignalPath::Stereo* bus, float* left, float* right, float noiseTerm, float subTerm, float carved)
         {
-            filterLeft[j] = f[j].left + fNoise + fSub;
-            filterRight[j] = f[j].right + fNoise + fSub;
-            dryLeft[j] = u[j].left + uNoise + uSub - carvedZero;
-            dryRight[j] = u[j].right + uNoise + uSub - carvedZero;
-        }
+            if (VoiceSignalPath::pairsAreMono (bus, count))
+            {
+                float sides[aheadChunk];
+                for (int j = 0; j < count; ++j)
+                    sides[j] = bus[j].left;
+                VoiceSignalPath::driveMonoRun (sides, sides, count, in.driveGain, in.outputGain);
+                for (int j = 0; j < count; ++j)
+                    left[j] = right[j] = sides[j] + noiseTerm + subTerm - carved;
+                return;
+            }
+            VoiceSignalPath::driveRun (bus, bus, count, in.driveGain, in.outputGain);
+            for (int j = 0; j < count; ++j)
+            {
+                left[j] = bus[j].left + noiseTerm + subTerm - carved;
+                right[j] = bus[j].right + noiseTerm + subTerm - carved;
+            }
+        };
+        // F has no carved share to take away: subtracting +0 keeps every value, -0 included.
+        driveBus (f, block.filterLeft + offset, block.filterRight + offset, fNoise, fSub, 0.0f);
+        driveBus (u, block.dryLeft + offset, block.dryRight + offset, uNoise, uSub, carvedZero);
 
         auto* const gains = block.gains + offset;
         if (noteOnDeClickPosition >= noteOnDeClickLength)
