@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <xmmintrin.h>
+
 namespace marlume::synth
 {
 MarlumeSynthesiser::MarlumeSynthesiser()
@@ -792,12 +794,23 @@ MarlumeSynthesiser::GroupRun::Kind MarlumeSynthesiser::prepareGroupRun (const st
 
     bool mono = true;
     for (std::size_t j = 0; j < 4 && mono; ++j)
-    {
-        mono = run.filters[j]->qualifiesForSymmetricBatch();
-        for (int k = 0; k < numSamples && mono; ++k)
-            mono = run.lefts[j][k] == run.rights[j][k];
-    }
+        mono = run.filters[j]->qualifiesForSymmetricBatch() && sidesEqual (run.lefts[j], run.rights[j], numSamples);
     return mono ? GroupRun::mono : GroupRun::other;
+}
+
+bool MarlumeSynthesiser::sidesEqual (const float* left, const float* right, int numSamples) noexcept
+{
+    // Float equality (a NaN side makes the sides unequal), four samples at a time.
+    int k = 0;
+    int equal = 0xf;
+    for (; k + 4 <= numSamples && equal == 0xf; k += 4)
+        equal = _mm_movemask_ps (_mm_cmpeq_ps (_mm_loadu_ps (left + k), _mm_loadu_ps (right + k)));
+    if (equal != 0xf)
+        return false;
+    for (; k < numSamples; ++k)
+        if (!(left[k] == right[k]))
+            return false;
+    return true;
 }
 
 void MarlumeSynthesiser::finishMonoGroupRun (const GroupRun& run, int numSamples) noexcept

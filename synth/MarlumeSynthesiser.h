@@ -165,6 +165,8 @@ private:
         std::array<float*, 4> lefts{}, rights{};
     };
     GroupRun::Kind prepareGroupRun (const std::uint8_t* group, int size, int numSamples, GroupRun& run) noexcept;
+    /** Whether left[k] == right[k] for every k below numSamples. */
+    static bool sidesEqual (const float* left, const float* right, int numSamples) noexcept;
     /** After a mono run: the right sides take the left ones. */
     void finishMonoGroupRun (const GroupRun& run, int numSamples) noexcept;
     /** Whether filterGroupSample's first sample takes the stereo batch for these filters and sides. */
