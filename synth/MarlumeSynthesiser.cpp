@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <xmmintrin.h>
+
 namespace marlume::synth
 {
 MarlumeSynthesiser::MarlumeSynthesiser()
@@ -647,7 +649,24 @@ void MarlumeSynthesiser::renderVoices (juce::AudioBuffer<float>& buffer, int sta
     }
 
     for (int k = 0; k < sounding; ++k)
-        voiceAt (batch.order[(std::size_t)k])->renderNextBlockInternal (buffer, startSample, numSamples, nullptr);
+    {
+        auto* voice = voiceAt (batch.order[(std::size_t)k]);
+        voice->leaveSilentNoiseCatchUpToCaller();
+        voice->renderNextBlockInternal (buffer, startSample, numSamples, nullptr);
+    }
+    catchUpSilentNoise (batch);
+}
+
+void MarlumeSynthesiser::catchUpSilentNoise (const VoiceSimdBatch& batch) noexcept
+{
+    // The silent noise of every voice that rendered, moved on side by side.
+    std::array<NoiseGenerator*, 36> generators{};
+    std::array<int, 36> owed{};
+    int count = 0;
+    for (std::uint64_t k = 0; k < batch.activeCount && k < batch.order.size(); ++k)
+        if (auto* generator = voiceAt (batch.order[(std::size_t)k])->takeSilentNoiseCatchUp (owed[(std::size_t)count]))
+            generators[(std::size_t)count++] = generator;
+    NoiseGenerator::advanceSilentTogether (generators.data(), owed.data(), count);
 }
 
 void MarlumeSynthesiser::renderVoices (juce::AudioBuffer<double>& buffer, int startSample, int numSamples)
@@ -675,6 +694,7 @@ void MarlumeSynthesiser::renderBatched (juce::AudioBuffer<float>& buffer, int st
     {
         const auto v = batch.order[(std::size_t)k];
         auto* voice = voiceAt (v);
+        voice->leaveSilentNoiseCatchUpToCaller();
         if (deferred[v])
         {
             auto& block = deferredBlocks[v];
@@ -700,6 +720,8 @@ void MarlumeSynthesiser::renderBatched (juce::AudioBuffer<float>& buffer, int st
         }
     }
 
+    catchUpSilentNoise (batch);
+
     // 2. Filter 1 of the qualifying voices, four at a time, then filter 2
     // of those that have it on.
     filterDeferredVoices (numSamples);
@@ -718,18 +740,35 @@ void MarlumeSynthesiser::renderBatched (juce::AudioBuffer<float>& buffer, int st
 
 void MarlumeSynthesiser::filterDeferredVoices (int numSamples) noexcept
 {
-    // The groups share no state, so each runs its block on its own.
+    // The groups share no state, so each runs its block on its own; two
+    // neighbouring groups on the mono ladder run side by side.
     for (int g = 0; g < qualifyingCount; g += 4)
     {
         const auto* group = qualifying.data() + g;
         const auto size = std::min (4, qualifyingCount - g);
+        if (g + 8 <= qualifyingCount)
+        {
+            GroupRun first, second;
+            const auto onLadder = [&] (const std::uint8_t* members, GroupRun& run)
+            { return prepareGroupRun (members, 4, numSamples, run) == GroupRun::mono && run.filters[0]->getCurrentType() == FilterType::lowPass24; };
+            if (onLadder (group, first) && onLadder (group + 4, second))
+            {
+                VoiceFilter::processCurrentSymmetricLadderBatchRuns (first.filters, first.inputs, first.lefts, second.filters, second.inputs,
+                                                                     second.lefts, numSamples);
+                finishMonoGroupRun (first, numSamples);
+                finishMonoGroupRun (second, numSamples);
+                g += 4;
+                continue;
+            }
+        }
         if (!filterGroupRun (group, size, numSamples))
             for (int k = 0; k < numSamples; ++k)
                 filterGroupSample (group, size, k);
     }
 }
 
-bool MarlumeSynthesiser::filterGroupRun (const std::uint8_t* group, int size, int numSamples) noexcept
+MarlumeSynthesiser::GroupRun::Kind MarlumeSynthesiser::prepareGroupRun (const std::uint8_t* group, int size, int numSamples,
+                                                                       GroupRun& run) noexcept
 {
     // What filterGroupSample would decide on each sample, decided once: four
     // static voices present on every sample and settled filters of one type;
@@ -738,44 +777,66 @@ bool MarlumeSynthesiser::filterGroupRun (const std::uint8_t* group, int size, in
     // batch taken on the first sample (it leaves no filter qualifying for the
     // mono one, and changes nothing the stereo one asks), so on every sample.
     if (size != 4 || numSamples <= 0)
-        return false;
+        return GroupRun::none;
 
-    Group filters{};
-    std::array<const float*, 4> inputs{};
-    std::array<float*, 4> outputs{}, lefts{}, rights{};
     for (std::size_t j = 0; j < 4; ++j)
     {
         auto& block = deferredBlocks[group[j]];
         if (block.dynamicFilter || block.sampleCount < static_cast<std::uint32_t> (numSamples))
-            return false;
-        filters[j] = &voiceAt (group[j])->getDeferredFilter();
-        if (filters[j]->getCurrentType() != filters[0]->getCurrentType() || !filters[j]->isControlSettled())
-            return false;
-        inputs[j] = block.filterLeft;
-        outputs[j] = lefts[j] = block.filterLeft;
-        rights[j] = block.filterRight;
+            return GroupRun::none;
+        run.filters[j] = &voiceAt (group[j])->getDeferredFilter();
+        if (run.filters[j]->getCurrentType() != run.filters[0]->getCurrentType() || !run.filters[j]->isControlSettled())
+            return GroupRun::none;
+        run.inputs[j] = block.filterLeft;
+        run.lefts[j] = block.filterLeft;
+        run.rights[j] = block.filterRight;
     }
 
     bool mono = true;
     for (std::size_t j = 0; j < 4 && mono; ++j)
-    {
-        mono = filters[j]->qualifiesForSymmetricBatch();
-        for (int k = 0; k < numSamples && mono; ++k)
-            mono = lefts[j][k] == rights[j][k];
-    }
+        mono = run.filters[j]->qualifiesForSymmetricBatch() && sidesEqual (run.lefts[j], run.rights[j], numSamples);
+    return mono ? GroupRun::mono : GroupRun::other;
+}
 
-    if (mono)
+bool MarlumeSynthesiser::sidesEqual (const float* left, const float* right, int numSamples) noexcept
+{
+    // Float equality (a NaN side makes the sides unequal), four samples at a time.
+    int k = 0;
+    int equal = 0xf;
+    for (; k + 4 <= numSamples && equal == 0xf; k += 4)
+        equal = _mm_movemask_ps (_mm_cmpeq_ps (_mm_loadu_ps (left + k), _mm_loadu_ps (right + k)));
+    if (equal != 0xf)
+        return false;
+    for (; k < numSamples; ++k)
+        if (!(left[k] == right[k]))
+            return false;
+    return true;
+}
+
+void MarlumeSynthesiser::finishMonoGroupRun (const GroupRun& run, int numSamples) noexcept
+{
+    filterRunSamples += static_cast<std::uint64_t> (numSamples);
+    for (std::size_t j = 0; j < 4; ++j)
+        std::copy (run.lefts[j], run.lefts[j] + numSamples, run.rights[j]);
+}
+
+bool MarlumeSynthesiser::filterGroupRun (const std::uint8_t* group, int size, int numSamples) noexcept
+{
+    GroupRun run;
+    const auto kind = prepareGroupRun (group, size, numSamples, run);
+    if (kind == GroupRun::none)
+        return false;
+
+    if (kind == GroupRun::mono)
     {
-        VoiceFilter::processCurrentSymmetricFilterBatchRun (filters, inputs, outputs, numSamples);
-        filterRunSamples += static_cast<std::uint64_t> (numSamples);
-        for (std::size_t j = 0; j < 4; ++j)
-            std::copy (lefts[j], lefts[j] + numSamples, rights[j]);
+        VoiceFilter::processCurrentSymmetricFilterBatchRun (run.filters, run.inputs, run.lefts, numSamples);
+        finishMonoGroupRun (run, numSamples);
         return true;
     }
 
-    if (!stereoFilterRuns || !startsStereo (filters, lefts, rights))
+    if (!stereoFilterRuns || !startsStereo (run.filters, run.lefts, run.rights))
         return false;
-    VoiceFilter::processCurrentStereoFilterBatchRun (filters, lefts, rights, numSamples);
+    VoiceFilter::processCurrentStereoFilterBatchRun (run.filters, run.lefts, run.rights, numSamples);
     stereoFilterRunSamples += static_cast<std::uint64_t> (numSamples);
     return true;
 }

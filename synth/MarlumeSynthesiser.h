@@ -148,7 +148,27 @@ private:
     void filterGroupSample (const std::uint8_t* group, int size, int sample) noexcept;
     /** The whole block of a group of four in one mono batch run, when every
         sample of it would take the mono batch; false (nothing done) otherwise. */
+    /** The silent noise the voices of batch left to the synthesiser, all together. */
+    void catchUpSilentNoise (const VoiceSimdBatch& batch) noexcept;
     bool filterGroupRun (const std::uint8_t* group, int size, int numSamples) noexcept;
+    /** A group's filters and lanes for a block run, and which run it can take. */
+    struct GroupRun
+    {
+        enum Kind
+        {
+            none,
+            mono,
+            other
+        };
+        VoiceFilter::Group filters{};
+        std::array<const float*, 4> inputs{};
+        std::array<float*, 4> lefts{}, rights{};
+    };
+    GroupRun::Kind prepareGroupRun (const std::uint8_t* group, int size, int numSamples, GroupRun& run) noexcept;
+    /** Whether left[k] == right[k] for every k below numSamples. */
+    static bool sidesEqual (const float* left, const float* right, int numSamples) noexcept;
+    /** After a mono run: the right sides take the left ones. */
+    void finishMonoGroupRun (const GroupRun& run, int numSamples) noexcept;
     /** Whether filterGroupSample's first sample takes the stereo batch for these filters and sides. */
     static bool startsStereo (const VoiceFilter::Group& filters, const std::array<float*, 4>& lefts, const std::array<float*, 4>& rights) noexcept;
     /** Filter 2 of the deferred voices that have it on, after filter 1's batch. */

@@ -1247,11 +1247,16 @@ int MarlumeVoice::renderHeldStaticSamples (int startSample, int end, DeferredFil
     if (anyLfoPerVoice && startSample < end)
         lfoFrame = lfos.getFrame();
 
+    // Nothing in this loop moves envelope 1, so a voice that is not ending
+    // now does not end inside it.
+    const bool carved = in.filter2Inputs;
+    if (!carved && envelopes.getEnvelope (0).getStage() != modulation::EnvelopeStage::Idle)
+        return renderHeldFilter1Samples (startSample, end, block, in, amplifier);
+
     // A group of samples at a time: their bus sums, the drive of each bus
     // over the group (the same values, four sides per division), then the
     // buses written one sample after the other. Nothing here changes the
     // mixer, the input gains or the drive, so their order is free.
-    const bool carved = in.filter2Inputs;
     const bool parallel = carved && in.parallel;
     constexpr int group = 8;
     VoiceSignalPath::Stereo a[group], b[group], c[group], d[group];
@@ -1296,6 +1301,130 @@ int MarlumeVoice::renderHeldStaticSamples (int startSample, int end, DeferredFil
                 return end;
             }
         }
+    }
+    return s;
+}
+
+int MarlumeVoice::renderHeldFilter1Samples (int startSample, int end, DeferredFilterRenderBlock& block,
+                                            const VoiceSignalPath::Inputs& in, float amplifier) noexcept
+{
+    // renderHeldStaticSamples without filter 2's buses, a run of VCO samples
+    // at a time: per sample F = drive (g1 V1 + g2 V2) and U = drive ((1 - g1) V1
+    // + (1 - g2) V2), each plus the products of the noise and sub gains with
+    // their zero inputs, which still decide the sign of a zero sum. The same
+    // operations in the same order as route, two samples to a register.
+    const auto [gSub, gV1, gV2, gNoise] = in.filter1Gains;
+    const auto& frame = blockPlan.mixerFrame;
+    const auto level1 = VoiceSignalPath::vcoScale * frame.vco1Gain;
+    const auto level2 = VoiceSignalPath::vcoScale * frame.vco2Gain;
+    const auto l1 = _mm_set1_ps (level1);
+    const auto l2 = _mm_set1_ps (level2);
+    const auto toF1 = _mm_set1_ps (gV1);
+    const auto toF2 = _mm_set1_ps (gV2);
+    const auto toU1 = _mm_set1_ps (1.0f - gV1);
+    const auto toU2 = _mm_set1_ps (1.0f - gV2);
+    const auto fNoise = gNoise * in.noise.left;
+    const auto fSub = gSub * in.sub;
+    const auto uNoise = (1.0f - gNoise) * in.noise.left;
+    const auto uSub = (1.0f - gSub) * in.sub;
+    constexpr float carvedZero = 0.0f;
+
+    const auto level = amplifier == amplifier ? std::clamp (amplifier, 0.0f, 1.0f) : 0.0f;
+    const auto slotGain = ownsSlot() ? voiceState.outputGains[voiceIndex] : 0.0f;
+
+    alignas (16) static constexpr VcoStereoSample silence[aheadChunk]{};
+    VoiceSignalPath::Stereo f[aheadChunk], u[aheadChunk];
+    auto& p = blockPlan;
+    const bool ahead = p.vcoAhead[0] || p.vcoAhead[1];
+    int s = startSample;
+    while (s < end)
+    {
+        int count = std::min (aheadChunk, end - s);
+        const VcoStereoSample* o1 = silence;
+        const VcoStereoSample* o2 = silence;
+        if (ahead)
+        {
+            if (p.aheadNext >= p.aheadFilled)
+                renderAheadChunk (end - s);
+            count = std::min (p.aheadFilled - p.aheadNext, end - s);
+            const auto i = static_cast<std::size_t> (p.aheadNext);
+            if (p.vcoAhead[0])
+                o1 = vcoAheadSamples[0].data() + i;
+            if (p.vcoAhead[1])
+                o2 = vcoAheadSamples[1].data() + i;
+            p.aheadNext += count;
+        }
+
+        const auto* x1 = reinterpret_cast<const float*> (o1);
+        const auto* x2 = reinterpret_cast<const float*> (o2);
+        auto* fs = reinterpret_cast<float*> (f);
+        auto* us = reinterpret_cast<float*> (u);
+        static_assert (sizeof (VcoStereoSample) == 2 * sizeof (float) && sizeof (VoiceSignalPath::Stereo) == 2 * sizeof (float));
+        int k = 0;
+        for (; 2 * k + 4 <= 2 * count; k += 2)
+        {
+            const auto v1 = _mm_mul_ps (l1, _mm_loadu_ps (x1 + 2 * k));
+            const auto v2 = _mm_mul_ps (l2, _mm_loadu_ps (x2 + 2 * k));
+            _mm_storeu_ps (fs + 2 * k, _mm_add_ps (_mm_mul_ps (toF1, v1), _mm_mul_ps (toF2, v2)));
+            _mm_storeu_ps (us + 2 * k, _mm_add_ps (_mm_mul_ps (toU1, v1), _mm_mul_ps (toU2, v2)));
+        }
+        for (; k < count; ++k)
+        {
+            auto one = in;
+            one.vco1 = {level1 * o1[k].left, level1 * o1[k].right};
+            one.vco2 = {level2 * o2[k].left, level2 * o2[k].right};
+            const auto m = VoiceSignalPath::premix (one);
+            f[k] = m.a;
+            u[k] = m.b;
+        }
+
+        // A bus whose sides are equal on every sample drives its left sides
+        // alone, four to a register: drive (Stereo) gives the right the left's result.
+        const auto offset = static_cast<std::size_t> (s - startSample);
+        const auto driveBus = [&] (VoiceSignalPath::Stereo* bus, float* left, float* right, float noiseTerm, float subTerm, float carved)
+        {
+            if (VoiceSignalPath::pairsAreMono (bus, count))
+            {
+                float sides[aheadChunk];
+                for (int j = 0; j < count; ++j)
+                    sides[j] = bus[j].left;
+                VoiceSignalPath::driveMonoRun (sides, sides, count, in.driveGain, in.outputGain);
+                for (int j = 0; j < count; ++j)
+                    left[j] = right[j] = sides[j] + noiseTerm + subTerm - carved;
+                return;
+            }
+            VoiceSignalPath::driveRun (bus, bus, count, in.driveGain, in.outputGain);
+            for (int j = 0; j < count; ++j)
+            {
+                left[j] = bus[j].left + noiseTerm + subTerm - carved;
+                right[j] = bus[j].right + noiseTerm + subTerm - carved;
+            }
+        };
+        // F has no carved share to take away: subtracting +0 keeps every value, -0 included.
+        driveBus (f, block.filterLeft + offset, block.filterRight + offset, fNoise, fSub, 0.0f);
+        driveBus (u, block.dryLeft + offset, block.dryRight + offset, uNoise, uSub, carvedZero);
+
+        auto* const gains = block.gains + offset;
+        if (noteOnDeClickPosition >= noteOnDeClickLength)
+            std::fill (gains, gains + count, 1.0f * level * slotGain);
+        else
+            for (int j = 0; j < count; ++j)
+                gains[j] = getNextNoteOnDeClickGain() * level * slotGain;
+
+        if (anyLfoPerVoice)
+            for (int j = 0; j < count; ++j)
+                lfos.advanceUnread (modulation::LfoRenderScope::polyOnly, 1);
+
+        p.silentSamplesOwed += count;
+        staticDeferredLoopSamples += static_cast<std::uint64_t> (count);
+        heldStaticSamples += static_cast<std::uint64_t> (count);
+        s += count;
+    }
+
+    if (s > startSample)
+    {
+        block.lastLevel = level;
+        block.sampleCount = static_cast<std::uint32_t> (s - startSample);
     }
     return s;
 }
@@ -1466,10 +1595,15 @@ void MarlumeVoice::prepareBlockPlan (int numSamples, bool pmActive) noexcept
     }
 }
 
-void MarlumeVoice::catchUpSilentSources() noexcept
+void MarlumeVoice::catchUpSilentSources (bool voiceEnds) noexcept
 {
     if (blockPlan.noiseSilent)
-        noise.advanceSilent (blockPlan.silentSamplesOwed);
+    {
+        if (silentNoiseCatchUpLeft && !voiceEnds)
+            silentNoiseOwed += blockPlan.silentSamplesOwed;
+        else
+            noise.advanceSilent (blockPlan.silentSamplesOwed);
+    }
     if (blockPlan.subSilent)
         sub.advanceSilent (blockPlan.silentSamplesOwed);
     blockPlan.silentSamplesOwed = 0;
@@ -1765,14 +1899,14 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         firstSamplePending = false;
         if (envelopes.getEnvelope (0).getStage() == EnvelopeStage::Idle)
         {
-            catchUpSilentSources();
+            catchUpSilentSources (true);
             clearOscillatorState();
             clearCurrentNote();
             ended = true;
         }
     }
 
-    catchUpSilentSources();
+    catchUpSilentSources (false);
 
     // Filter 2's mix is applied with its parameters, on a call's first sample
     // at the latest, and holds for the rest of the call.

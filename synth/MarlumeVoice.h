@@ -130,6 +130,20 @@ public:
     /** With deferred null as renderNextBlock; otherwise fills the block and leaves the buffer alone. */
     void renderNextBlockInternal (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples,
                                   DeferredFilterRenderBlock* deferred) noexcept;
+    /** The next renderNextBlockInternal leaves a silent noise source's
+        catch-up to the synthesiser (takeSilentNoiseCatchUp), which moves the
+        noise of all its voices together; a voice that ends catches up
+        itself. Holds for that one call. */
+    void leaveSilentNoiseCatchUpToCaller() noexcept { silentNoiseCatchUpLeft = true; }
+    /** The silent noise generator and the samples it owes after such a call
+        (null when it owes none); the owed samples count as handed over. */
+    NoiseGenerator* takeSilentNoiseCatchUp (int& samples) noexcept
+    {
+        samples = silentNoiseOwed;
+        silentNoiseOwed = 0;
+        silentNoiseCatchUpLeft = false;
+        return samples > 0 ? &noise : nullptr;
+    }
     /** After the batch: adds the block into the buffer from startSample on; frees the voice when it ended. */
     void completeDeferredFilterRender (juce::AudioBuffer<float>& buffer, int startSample, DeferredFilterRenderBlock& block) noexcept;
     /** Filter 1 may be deferred with its parameters fixed for the block. */
@@ -291,6 +305,9 @@ private:
     bool sourcesHeldForCall (bool pmActive) const noexcept;
     /** The static deferred loop under sourcesHeldForCall. */
     int renderHeldStaticSamples (int startSample, int end, DeferredFilterRenderBlock& block) noexcept;
+    /** The held loop when filter 2 takes no input, in runs of the VCO samples rendered ahead. */
+    int renderHeldFilter1Samples (int startSample, int end, DeferredFilterRenderBlock& block,
+                                  const VoiceSignalPath::Inputs& in, float amplifier) noexcept;
     /** This sample's VCO outputs rendered ahead (null for a VCO that is not),
         rendering the next chunk of at most remaining samples when one is due. */
     std::array<const VcoStereoSample*, 2> takeAheadSamples (int remaining) noexcept
@@ -306,7 +323,7 @@ private:
     /** The next chunk of the VCOs rendered ahead, at most remaining samples. */
     void renderAheadChunk (int remaining) noexcept;
     /** Brings a silent noise generator and sub oscillator up to the samples rendered so far. */
-    void catchUpSilentSources() noexcept;
+    void catchUpSilentSources (bool voiceEnds) noexcept;
 
     void applyModulatedVoiceParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
                                         double noteFrequencyHz, bool serveDisplay, bool firstSample, int sampleIndex,
@@ -427,6 +444,8 @@ private:
     bool staticPitchFastPathEnabled = true;
     bool filterOnlyDeferredApplyEnabled = true;
     bool blockPreparationEnabled = true;
+    bool silentNoiseCatchUpLeft = false;
+    int silentNoiseOwed = 0;
 
     /** What one render call fixed before its first sample. Envelopes 2-4
         that no route reads are fast-forwarded at once (advanceUnread false);

@@ -11,6 +11,8 @@
 #include <limits>
 #include <numbers>
 
+#include <emmintrin.h>
+
 namespace marlume::synth
 {
 namespace
@@ -546,6 +548,143 @@ OscillatorStereoSample NoiseGenerator::getNextStereoSample() noexcept
 bool NoiseGenerator::isSilentAndSettled() const noexcept
 {
     return !levelRamp.isSmoothing() && !panRamp.isSmoothing() && !toneCoefficientRamp.isSmoothing() && levelRamp.getTargetValue() <= silenceLevel;
+}
+
+bool NoiseGenerator::advancesSilentAsPlainWhite() const noexcept
+{
+    return !transitionActive && !pitchBlendRamp.isSmoothing() && pitchBlendRamp.getTargetValue() <= 0.0f
+           && static_cast<NoiseType> (transitionType) == NoiseType::white;
+}
+
+namespace
+{
+/** x * 1664525 + 1013904223 in each 32-bit lane, modulo 2^32 (SSE2 has no
+    32-bit low multiply: two 32 x 32 -> 64 products, the low halves kept). */
+inline __m128i nextLcgLanes (__m128i x) noexcept
+{
+    const auto a = _mm_set1_epi32 (1664525);
+    const auto even = _mm_mul_epu32 (x, a);
+    const auto odd = _mm_mul_epu32 (_mm_srli_epi64 (x, 32), a);
+    const auto low = _mm_unpacklo_epi32 (_mm_shuffle_epi32 (even, _MM_SHUFFLE (0, 0, 2, 0)), _mm_shuffle_epi32 (odd, _MM_SHUFFLE (0, 0, 2, 0)));
+    return _mm_add_epi32 (low, _mm_set1_epi32 (1013904223));
+}
+
+/** Groups of four white generators in lanes; unused lanes run on zeros and are not written back. */
+struct WhiteLanes
+{
+    __m128i state;
+    __m128 gain, k, tone, white;
+};
+
+template <int Groups>
+void runWhiteLanes (std::array<WhiteLanes, 4>& lanes, int samples) noexcept
+{
+    // Each group's own state in registers; the groups' chains interleave.
+    __m128i state[Groups];
+    __m128 gain[Groups], k[Groups], tone[Groups], white[Groups];
+    for (int g = 0; g < Groups; ++g)
+    {
+        state[g] = lanes[(std::size_t)g].state;
+        gain[g] = lanes[(std::size_t)g].gain;
+        k[g] = lanes[(std::size_t)g].k;
+        tone[g] = lanes[(std::size_t)g].tone;
+        white[g] = lanes[(std::size_t)g].white;
+    }
+
+    const auto scale = _mm_set1_ps (whiteScale);
+    const auto one = _mm_set1_ps (1.0f);
+    for (int i = 0; i < samples; ++i)
+        for (int g = 0; g < Groups; ++g)
+        {
+            // advanceSilent's white step, lane by lane.
+            state[g] = nextLcgLanes (state[g]);
+            white[g] = _mm_sub_ps (_mm_mul_ps (_mm_cvtepi32_ps (_mm_srli_epi32 (state[g], 8)), scale), one);
+            const auto x = _mm_mul_ps (white[g], gain[g]);
+            tone[g] = _mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (tone[g], x), k[g]));
+        }
+
+    for (int g = 0; g < Groups; ++g)
+        lanes[(std::size_t)g] = {state[g], gain[g], k[g], tone[g], white[g]};
+}
+} // namespace
+
+void NoiseGenerator::advanceSilentTogether (NoiseGenerator* const* generators, const int* samples, int count) noexcept
+{
+    // Up to sixteen white generators in lanes, for the samples they all owe;
+    // each one's remainder, and every other generator, on its own.
+    std::array<NoiseGenerator*, 16> white{};
+    std::array<int, 16> owed{};
+    int whiteCount = 0;
+    int common = std::numeric_limits<int>::max();
+    for (int i = 0; i < count; ++i)
+    {
+        auto* generator = generators[i];
+        if (samples[i] <= 0)
+            continue;
+        if (whiteCount < static_cast<int> (white.size()) && generator->advancesSilentAsPlainWhite())
+        {
+            white[(std::size_t)whiteCount] = generator;
+            owed[(std::size_t)whiteCount++] = samples[i];
+            common = std::min (common, samples[i]);
+        }
+        else
+            generator->advanceSilent (samples[i]);
+    }
+
+    if (whiteCount < 2)
+    {
+        for (int i = 0; i < whiteCount; ++i)
+            white[(std::size_t)i]->advanceSilent (owed[(std::size_t)i]);
+        return;
+    }
+
+    std::array<WhiteLanes, 4> lanes{};
+    const int groups = (whiteCount + 3) / 4;
+    for (int g = 0; g < groups; ++g)
+    {
+        alignas (16) std::uint32_t state[4]{};
+        alignas (16) float gain[4]{}, k[4]{}, tone[4]{}, last[4]{};
+        for (int j = 0; j < 4; ++j)
+            if (const auto i = 4 * g + j; i < whiteCount)
+            {
+                const auto& generator = *white[(std::size_t)i];
+                const auto type = (std::size_t)generator.transitionType;
+                state[j] = generator.sourceStates[type].generatorState;
+                gain[j] = generator.typeGains[type];
+                k[j] = generator.toneCoefficientRamp.getTargetValue();
+                tone[j] = generator.toneState;
+                last[j] = generator.sourceStates[type].lastWhite;
+            }
+        lanes[(std::size_t)g] = {_mm_load_si128 (reinterpret_cast<const __m128i*> (state)), _mm_load_ps (gain), _mm_load_ps (k),
+                                 _mm_load_ps (tone), _mm_load_ps (last)};
+    }
+
+    switch (groups)
+    {
+        case 1: runWhiteLanes<1> (lanes, common); break;
+        case 2: runWhiteLanes<2> (lanes, common); break;
+        case 3: runWhiteLanes<3> (lanes, common); break;
+        default: runWhiteLanes<4> (lanes, common); break;
+    }
+
+    for (int g = 0; g < groups; ++g)
+    {
+        alignas (16) std::uint32_t state[4];
+        alignas (16) float tone[4], last[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (state), lanes[(std::size_t)g].state);
+        _mm_store_ps (tone, lanes[(std::size_t)g].tone);
+        _mm_store_ps (last, lanes[(std::size_t)g].white);
+        for (int j = 0; j < 4; ++j)
+            if (const auto i = 4 * g + j; i < whiteCount)
+            {
+                auto& generator = *white[(std::size_t)i];
+                auto& source = generator.sourceStates[(std::size_t)generator.transitionType];
+                source.generatorState = state[j];
+                source.lastWhite = last[j];
+                generator.toneState = tone[j];
+                generator.advanceSilent (owed[(std::size_t)i] - common);
+            }
+    }
 }
 
 void NoiseGenerator::advanceSilent (int samples) noexcept

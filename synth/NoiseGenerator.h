@@ -142,6 +142,13 @@ public:
         while isSilentAndSettled() holds (the random sequences, the colour
         filters and the tone filter move on), without output. */
     void advanceSilent (int samples) noexcept;
+    /** advanceSilent (samples[i]) on each of count generators. The tone
+        filter's recursion is one long chain per generator, so generators on
+        plain white noise (one type, no pitched share) move side by side in
+        vector lanes, several chains at once; the others move one by one.
+        Each generator ends bit for bit where its own advanceSilent leaves it.
+        Every generator must satisfy isSilentAndSettled(). */
+    static void advanceSilentTogether (NoiseGenerator* const* generators, const int* samples, int count) noexcept;
     OscillatorStereoSample getNextPreparedPanOnlyStereoSample() noexcept;
 
     /** The mono noise before tone, level and pan: type mix and pitched share. */
@@ -195,6 +202,8 @@ public:
     const SourceState& getSourceState (NoiseType type) const noexcept { return sourceStates[(std::size_t)type]; }
 
 private:
+    /** advanceSilent's single-type white path applies. */
+    bool advancesSilentAsPlainWhite() const noexcept;
     void prepareCoefficients (double rate) noexcept;
     void resetSources (bool randomisePhases) noexcept;
     void makeWeightsOneHot() noexcept;

@@ -207,6 +207,60 @@ struct VoiceSignalPath
             out[k] = drive (x[k], driveGain, outputGain);
     }
 
+    /** drive (float) over count values, four per SSE register: the same
+        values, the fit computed on every lane and the cases picked by mask. */
+    static void driveMonoRun (const float* x, float* out, int count, float driveGain, float outputGain) noexcept
+    {
+        const auto g = _mm_set1_ps (driveGain);
+        const auto o = _mm_set1_ps (outputGain);
+        const auto select = [] (__m128 mask, __m128 a, __m128 b) noexcept
+        { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); };
+
+        int k = 0;
+        for (; k + 4 <= count; k += 4)
+        {
+            const auto d = _mm_mul_ps (_mm_loadu_ps (x + k), g);
+            __m128 t;
+            if (_mm_movemask_ps (_mm_cmpeq_ps (d, _mm_setzero_ps())) == 0xf)
+                t = d;
+            else
+            {
+                const auto d2 = _mm_mul_ps (d, d);
+                const auto p = _mm_add_ps (_mm_set1_ps (135135.0f),
+                                           _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (17325.0f), _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (378.0f), d2)))));
+                const auto q = _mm_add_ps (_mm_set1_ps (135135.0f),
+                                           _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (62370.0f),
+                                                                       _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (3150.0f), _mm_mul_ps (d2, _mm_set1_ps (28.0f)))))));
+                t = _mm_div_ps (_mm_mul_ps (d, p), q);
+                t = select (_mm_cmple_ps (d, _mm_set1_ps (-5.0f)), _mm_set1_ps (-1.0f), t);
+                t = select (_mm_cmpge_ps (d, _mm_set1_ps (5.0f)), _mm_set1_ps (1.0f), t);
+                t = select (_mm_cmpunord_ps (d, d), _mm_setzero_ps(), t);
+                t = select (_mm_cmpeq_ps (d, _mm_setzero_ps()), d, t);
+            }
+            _mm_storeu_ps (out + k, _mm_mul_ps (t, o));
+        }
+        for (; k < count; ++k)
+            out[k] = drive (x[k], driveGain, outputGain);
+    }
+
+    /** Whether every pair's right side equals its left (as floats: drive
+        (Stereo) then gives both the left's result). */
+    static bool pairsAreMono (const Stereo* x, int count) noexcept
+    {
+        const auto* v = reinterpret_cast<const float*> (x);
+        int k = 0;
+        int equal = 0xf;
+        for (; k + 2 <= count; k += 2)
+        {
+            const auto pair = _mm_loadu_ps (v + 2 * k);
+            equal &= _mm_movemask_ps (_mm_cmpeq_ps (pair, _mm_shuffle_ps (pair, pair, _MM_SHUFFLE (2, 2, 0, 0))));
+        }
+        for (; k < count; ++k)
+            if (!(x[k].right == x[k].left))
+                return false;
+        return equal == 0xf;
+    }
+
     /** How the filter section is set for one sample. */
     struct FilterSection
     {

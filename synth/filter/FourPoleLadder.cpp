@@ -141,71 +141,105 @@ float FourPoleLadder::processSample (int channel, float input) noexcept
     return output;
 }
 
-void FourPoleLadder::processNoiseFreeBatchRun (const std::array<FourPoleLadder*, 4>& ladders, float* samples, int numSamples,
-                                               int channel) noexcept
+namespace
+{
+/** processNoiseFreeBatchRun's state of one group of four ladders, in registers. */
+struct LadderLanes
+{
+    filterlanes::Lanes g, oneMinus, g2, g3, g4, k, y;
+    filterlanes::Lanes s[4];
+};
+} // namespace
+
+template <int Groups>
+void FourPoleLadder::runNoiseFreeGroups (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples, int numSamples,
+                                         int channel) noexcept
 {
     using namespace filterlanes;
     const auto c = channelIndex (channel);
 
-    const auto G = gather ([&] (int i)
-                           { return ladders[(std::size_t)i]->g[c]; });
-    const auto oneMinus = gather ([&] (int i)
-                                  { return ladders[(std::size_t)i]->oneMinusG[c]; });
-    const auto g2 = gather ([&] (int i)
-                            { return ladders[(std::size_t)i]->gSquared[c]; });
-    const auto g3 = gather ([&] (int i)
-                            { return ladders[(std::size_t)i]->gCubed[c]; });
-    const auto g4 = gather ([&] (int i)
-                            { return ladders[(std::size_t)i]->gFourth[c]; });
-    const auto k = gather ([&] (int i)
-                           { return ladders[(std::size_t)i]->feedback[c]; });
-    auto y = gather ([&] (int i)
-                     { return ladders[(std::size_t)i]->lastOutput[c]; });
-    Lanes s[4];
-    for (std::size_t n = 0; n < 4; ++n)
-        s[n] = gather ([&] (int i)
-                       { return ladders[(std::size_t)i]->stage[c][n]; });
-
-    // The operations of processNoiseFreeBatch in its order, sample after sample.
-    for (int j = 0; j < numSamples; ++j)
+    LadderLanes l[Groups];
+    for (int n = 0; n < Groups; ++n)
     {
-        float* const lanes = samples + 4 * j;
-        const auto x = _mm_loadu_ps (lanes);
-        const auto kEff = _mm_div_ps (k, _mm_add_ps (_mm_mul_ps (_mm_mul_ps (splat (0.8f), y), y), splat (1.0f)));
-
-        auto sum = _mm_mul_ps (_mm_mul_ps (oneMinus, s[0]), g3);
-        sum = _mm_add_ps (sum, _mm_mul_ps (_mm_mul_ps (oneMinus, s[1]), g2));
-        sum = _mm_add_ps (sum, _mm_mul_ps (_mm_mul_ps (oneMinus, s[2]), G));
-        sum = _mm_add_ps (sum, _mm_mul_ps (oneMinus, s[3]));
-
-        const auto estimate = _mm_div_ps (_mm_add_ps (_mm_mul_ps (g4, x), sum),
-                                          _mm_add_ps (_mm_mul_ps (g4, kEff), splat (1.0f)));
-        auto in = _mm_sub_ps (x, _mm_mul_ps (kEff, estimate));
-
-        for (auto& integrator : s)
+        const auto& group = ladders[n];
+        const auto field = [&] (auto member)
         {
-            const auto v = _mm_mul_ps (_mm_sub_ps (in, integrator), G);
-            const auto out = _mm_add_ps (integrator, v);
-            integrator = flush (_mm_add_ps (out, v), stateLimit);
-            in = out;
+            return gather ([&] (int i)
+                           { return (group[(std::size_t)i]->*member)[c]; });
+        };
+        l[n].g = field (&FourPoleLadder::g);
+        l[n].oneMinus = field (&FourPoleLadder::oneMinusG);
+        l[n].g2 = field (&FourPoleLadder::gSquared);
+        l[n].g3 = field (&FourPoleLadder::gCubed);
+        l[n].g4 = field (&FourPoleLadder::gFourth);
+        l[n].k = field (&FourPoleLadder::feedback);
+        l[n].y = field (&FourPoleLadder::lastOutput);
+        for (std::size_t m = 0; m < 4; ++m)
+            l[n].s[m] = gather ([&] (int i)
+                                { return group[(std::size_t)i]->stage[c][m]; });
+    }
+
+    // The operations of processNoiseFreeBatch in its order, sample after
+    // sample; the groups share nothing, so their chains interleave.
+    for (int j = 0; j < numSamples; ++j)
+        for (int n = 0; n < Groups; ++n)
+        {
+            auto& q = l[n];
+            float* const lanes = samples[n] + 4 * j;
+            const auto x = _mm_loadu_ps (lanes);
+            const auto kEff = _mm_div_ps (q.k, _mm_add_ps (_mm_mul_ps (_mm_mul_ps (splat (0.8f), q.y), q.y), splat (1.0f)));
+
+            auto sum = _mm_mul_ps (_mm_mul_ps (q.oneMinus, q.s[0]), q.g3);
+            sum = _mm_add_ps (sum, _mm_mul_ps (_mm_mul_ps (q.oneMinus, q.s[1]), q.g2));
+            sum = _mm_add_ps (sum, _mm_mul_ps (_mm_mul_ps (q.oneMinus, q.s[2]), q.g));
+            sum = _mm_add_ps (sum, _mm_mul_ps (q.oneMinus, q.s[3]));
+
+            const auto estimate = _mm_div_ps (_mm_add_ps (_mm_mul_ps (q.g4, x), sum),
+                                              _mm_add_ps (_mm_mul_ps (q.g4, kEff), splat (1.0f)));
+            auto in = _mm_sub_ps (x, _mm_mul_ps (kEff, estimate));
+
+            for (auto& integrator : q.s)
+            {
+                const auto v = _mm_mul_ps (_mm_sub_ps (in, integrator), q.g);
+                const auto out = _mm_add_ps (integrator, v);
+                integrator = flush (_mm_add_ps (out, v), stateLimit);
+                in = out;
+            }
+
+            q.y = flush (in, stateLimit);
+            _mm_storeu_ps (lanes, q.y);
         }
 
-        y = flush (in, stateLimit);
-        _mm_storeu_ps (lanes, y);
-    }
-
-    const auto output = store (y);
-    std::array<std::array<float, 4>, 4> states;
-    for (std::size_t n = 0; n < 4; ++n)
-        states[n] = store (s[n]);
-
-    for (std::size_t i = 0; i < 4; ++i)
+    for (int n = 0; n < Groups; ++n)
     {
-        auto& ladder = *ladders[i];
-        for (std::size_t n = 0; n < 4; ++n)
-            ladder.stage[c][n] = states[n][i];
-        ladder.lastOutput[c] = output[i];
+        const auto output = store (l[n].y);
+        std::array<std::array<float, 4>, 4> states;
+        for (std::size_t m = 0; m < 4; ++m)
+            states[m] = store (l[n].s[m]);
+
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            auto& ladder = *ladders[n][i];
+            for (std::size_t m = 0; m < 4; ++m)
+                ladder.stage[c][m] = states[m][i];
+            ladder.lastOutput[c] = output[i];
+        }
     }
+}
+
+void FourPoleLadder::processNoiseFreeBatchRun (const std::array<FourPoleLadder*, 4>& ladders, float* samples, int numSamples,
+                                               int channel) noexcept
+{
+    runNoiseFreeGroups<1> (&ladders, &samples, numSamples, channel);
+}
+
+void FourPoleLadder::processNoiseFreeBatchRuns (const std::array<FourPoleLadder*, 4>& first, float* firstSamples,
+                                                const std::array<FourPoleLadder*, 4>& second, float* secondSamples,
+                                                int numSamples, int channel) noexcept
+{
+    const std::array<FourPoleLadder*, 4> ladders[2] = {first, second};
+    float* const samples[2] = {firstSamples, secondSamples};
+    runNoiseFreeGroups<2> (ladders, samples, numSamples, channel);
 }
 
 void FourPoleLadder::processNoiseFreeBatch (const std::array<FourPoleLadder*, 4>& ladders,

@@ -60,6 +60,14 @@ public:
     static void processNoiseFreeBatchRun (const std::array<FourPoleLadder*, 4>& ladders, float* samples, int numSamples,
                                           int channel) noexcept;
 
+    /** processNoiseFreeBatchRun on two groups of four ladders (no ladder in
+        both) over the same number of samples, side by side: the same
+        results, each group's chain of operations interleaved with the
+        other's. */
+    static void processNoiseFreeBatchRuns (const std::array<FourPoleLadder*, 4>& first, float* firstSamples,
+                                           const std::array<FourPoleLadder*, 4>& second, float* secondSamples,
+                                           int numSamples, int channel) noexcept;
+
     /** Channel 1 takes channel 0's filter state (not its coefficients or dither). */
     void copyLeftStateToRight() noexcept;
 
@@ -68,6 +76,9 @@ public:
     bool hasSymmetricState() const noexcept;
 
 private:
+    template <int Groups>
+    static void runNoiseFreeGroups (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples, int numSamples,
+                                    int channel) noexcept;
     void primeSelfOscillation (std::size_t channel, double sampleRate, float cutoffHz) noexcept;
 
     std::array<std::array<float, 4>, 2> stage{};

@@ -230,6 +230,14 @@ public:
     static void processCurrentSymmetricFilterBatchRun (const Group& filters, const std::array<const float*, 4>& inputs,
                                                        const std::array<float*, 4>& outputs, int numSamples) noexcept;
 
+    /** processCurrentSymmetricFilterBatchRun on two groups of four (no
+        filter in both), all of them LP 24: the same results, the two groups'
+        ladders run side by side so their chains of operations interleave. */
+    static void processCurrentSymmetricLadderBatchRuns (const Group& first, const std::array<const float*, 4>& firstInputs,
+                                                        const std::array<float*, 4>& firstOutputs, const Group& second,
+                                                        const std::array<const float*, 4>& secondInputs,
+                                                        const std::array<float*, 4>& secondOutputs, int numSamples) noexcept;
+
     /** The stereo batch over a run of samples, for four settled filters of
         one type that each qualify for it (canProcessCurrentStereoFilterBatch):
         lane i reads left[i][k] and right[i][k] for k in 0 .. numSamples and
@@ -256,6 +264,9 @@ public:
                                            LaneSamples& leftOutputs, LaneSamples& rightOutputs) noexcept;
 
 private:
+    template <int Groups>
+    static void runCurrentSymmetricGroups (const Group* groups, const std::array<const float*, 4>* inputs,
+                                           const std::array<float*, 4>* outputs, int numSamples) noexcept;
     enum Smoother : int
     {
         cutoffRamp = 0,

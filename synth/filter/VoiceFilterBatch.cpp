@@ -104,63 +104,99 @@ void VoiceFilter::processSymmetricBatchCore (const Group& f, const LaneSamples& 
     }
 }
 
-void VoiceFilter::processCurrentSymmetricFilterBatchRun (const Group& f, const std::array<const float*, 4>& inputs,
-                                                         const std::array<float*, 4>& outputs, int numSamples) noexcept
+template <int Groups>
+void VoiceFilter::runCurrentSymmetricGroups (const Group* groups, const std::array<const float*, 4>* inputs,
+                                             const std::array<float*, 4>* outputs, int numSamples) noexcept
 {
     using namespace filterlanes;
-    const auto driveGain = gather ([&] (int i)
-                                   { return f[(std::size_t)i]->driveGain[0]; });
-    const auto inputGain = gather ([&] (int i)
-                                   { return f[(std::size_t)i]->inputGain[0]; });
-    const auto outputGain = gather ([&] (int i)
-                                    { return f[(std::size_t)i]->outputGain[0]; });
-    const bool ladder = f[0]->currentType == FilterType::lowPass24;
+    Lanes driveGain[Groups], inputGain[Groups], outputGain[Groups];
+    for (int n = 0; n < Groups; ++n)
+    {
+        const auto& f = groups[n];
+        driveGain[n] = gather ([&] (int i)
+                               { return f[(std::size_t)i]->driveGain[0]; });
+        inputGain[n] = gather ([&] (int i)
+                               { return f[(std::size_t)i]->inputGain[0]; });
+        outputGain[n] = gather ([&] (int i)
+                                { return f[(std::size_t)i]->outputGain[0]; });
+    }
+    const bool ladder = groups[0][0]->currentType == FilterType::lowPass24;
 
     // Chunks of interleaved lanes: drive, the core, then gain and clamp, as
     // processBatchChannel does for each sample.
     constexpr int chunk = 64;
-    alignas (16) float lanes[4 * chunk];
+    alignas (16) float lanes[Groups][4 * chunk];
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int n = std::min (chunk, numSamples - start);
-        for (int j = 0; j < n; ++j)
-        {
-            const auto k = static_cast<std::size_t> (start + j);
-            const auto x = _mm_setr_ps (inputs[0][k], inputs[1][k], inputs[2][k], inputs[3][k]);
-            _mm_store_ps (lanes + 4 * j, drive (x, driveGain, inputGain));
-        }
+        for (int g = 0; g < Groups; ++g)
+            for (int j = 0; j < n; ++j)
+            {
+                const auto k = static_cast<std::size_t> (start + j);
+                const auto& in = inputs[g];
+                const auto x = _mm_setr_ps (in[0][k], in[1][k], in[2][k], in[3][k]);
+                _mm_store_ps (lanes[g] + 4 * j, drive (x, driveGain[g], inputGain[g]));
+            }
 
-        if (ladder)
-            FourPoleLadder::processNoiseFreeBatchRun ({&f[0]->ladder, &f[1]->ladder, &f[2]->ladder, &f[3]->ladder}, lanes, n, 0);
+        const auto laddersOf = [&] (int g)
+        {
+            const auto& f = groups[g];
+            return std::array<FourPoleLadder*, 4>{&f[0]->ladder, &f[1]->ladder, &f[2]->ladder, &f[3]->ladder};
+        };
+        if constexpr (Groups == 2)
+            FourPoleLadder::processNoiseFreeBatchRuns (laddersOf (0), lanes[0], laddersOf (1), lanes[1], n, 0);
+        else if (ladder)
+            FourPoleLadder::processNoiseFreeBatchRun (laddersOf (0), lanes[0], n, 0);
         else
             for (int j = 0; j < n; ++j)
             {
                 LaneSamples driven, y;
-                std::copy (lanes + 4 * j, lanes + 4 * j + 4, driven.begin());
-                processCoreFilterBatch (f, driven, y, 0);
-                std::copy (y.begin(), y.end(), lanes + 4 * j);
+                std::copy (lanes[0] + 4 * j, lanes[0] + 4 * j + 4, driven.begin());
+                processCoreFilterBatch (groups[0], driven, y, 0);
+                std::copy (y.begin(), y.end(), lanes[0] + 4 * j);
             }
 
-        for (int j = 0; j < n; ++j)
-        {
-            const auto k = static_cast<std::size_t> (start + j);
-            const auto y = store (clamp3 (_mm_mul_ps (outputGain, _mm_load_ps (lanes + 4 * j))));
-            for (std::size_t i = 0; i < 4; ++i)
-                outputs[i][k] = y[i];
-        }
+        for (int g = 0; g < Groups; ++g)
+            for (int j = 0; j < n; ++j)
+            {
+                const auto k = static_cast<std::size_t> (start + j);
+                const auto y = store (clamp3 (_mm_mul_ps (outputGain[g], _mm_load_ps (lanes[g] + 4 * j))));
+                for (std::size_t i = 0; i < 4; ++i)
+                    outputs[g][i][k] = y[i];
+            }
     }
 
-    const auto core = monoCoreFor (f[0]->currentType);
-    for (auto* filter : f)
+    for (int g = 0; g < Groups; ++g)
     {
-        filter->countDownControlRefresh (numSamples);
-        if (numSamples > 0)
+        const auto core = monoCoreFor (groups[g][0]->currentType);
+        for (auto* filter : groups[g])
         {
-            if (core != noMonoCore)
-                filter->mono[(std::size_t)core].channelCopyPending = true;
-            filter->hasProcessed = true;
+            filter->countDownControlRefresh (numSamples);
+            if (numSamples > 0)
+            {
+                if (core != noMonoCore)
+                    filter->mono[(std::size_t)core].channelCopyPending = true;
+                filter->hasProcessed = true;
+            }
         }
     }
+}
+
+void VoiceFilter::processCurrentSymmetricFilterBatchRun (const Group& f, const std::array<const float*, 4>& inputs,
+                                                         const std::array<float*, 4>& outputs, int numSamples) noexcept
+{
+    runCurrentSymmetricGroups<1> (&f, &inputs, &outputs, numSamples);
+}
+
+void VoiceFilter::processCurrentSymmetricLadderBatchRuns (const Group& first, const std::array<const float*, 4>& firstInputs,
+                                                          const std::array<float*, 4>& firstOutputs, const Group& second,
+                                                          const std::array<const float*, 4>& secondInputs,
+                                                          const std::array<float*, 4>& secondOutputs, int numSamples) noexcept
+{
+    const Group groups[2] = {first, second};
+    const std::array<const float*, 4> inputs[2] = {firstInputs, secondInputs};
+    const std::array<float*, 4> outputs[2] = {firstOutputs, secondOutputs};
+    runCurrentSymmetricGroups<2> (groups, inputs, outputs, numSamples);
 }
 
 void VoiceFilter::processCurrentStereoFilterBatchRun (const Group& f, const std::array<float*, 4>& left,

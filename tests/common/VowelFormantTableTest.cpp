@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -49,4 +50,33 @@ TEST (VowelFormantTable, InBetweenFrequenciesAreGeometricGainsLinear)
     const auto quarter = VowelFormantTable::interpolate (3.25f);
     EXPECT_NEAR (quarter.formants[1].frequencyHz, 850.0 * std::pow (700.0 / 850.0, 0.25), 1.0e-3);
     EXPECT_FLOAT_EQ (quarter.formants[2].gainDb, -19.0f);
+}
+
+TEST (VowelFormantTable, InBetweenValuesAreTheGeometricMeansBitForBit)
+{
+    // exp (log a + (log b - log a) t) in double, as written out here, for
+    // every neighbouring pair and positions across each span.
+    const auto geometric = [] (float a, float b, double t)
+    {
+        const auto logA = std::log (static_cast<double> (a));
+        const auto logB = std::log (static_cast<double> (b));
+        return static_cast<float> (std::exp (logA + (logB - logA) * t));
+    };
+
+    for (int step = 0; step <= 400; ++step)
+    {
+        const auto position = 0.01f * static_cast<float> (step) + 0.0037f;
+        const auto clamped = std::min (static_cast<double> (position), 4.0);
+        const auto lower = std::min (static_cast<int> (clamped), 4);
+        const auto upper = std::min (lower + 1, 4);
+        const auto t = clamped - lower;
+        const auto& a = VowelFormantTable::profiles[(std::size_t)lower].set.formants;
+        const auto& b = VowelFormantTable::profiles[(std::size_t)upper].set.formants;
+        const auto set = VowelFormantTable::interpolate (position);
+        for (std::size_t k = 0; k < 3; ++k)
+        {
+            EXPECT_EQ (set.formants[k].frequencyHz, geometric (a[k].frequencyHz, b[k].frequencyHz, t)) << position << " formant " << k;
+            EXPECT_EQ (set.formants[k].bandwidthHz, geometric (a[k].bandwidthHz, b[k].bandwidthHz, t)) << position << " formant " << k;
+        }
+    }
 }

@@ -304,6 +304,71 @@ TEST (NoiseGenerator, LevelZeroIsExactSilenceWhileTheToneKeepsRunning)
     EXPECT_GT (toneMoves, 990);
 }
 
+// Silent generators moved on together (white ones side by side in vector
+// lanes, the rest one by one) end where each would alone: the same random
+// sequence and tone state, so the same samples once the level rises. Up to
+// seventeen generators: more than the lanes hold, owing different counts,
+// with other types and a type change in the set.
+TEST (NoiseGenerator, SilentGeneratorsMovedTogetherEndWhereEachWouldAlone)
+{
+    struct Row
+    {
+        NoiseType type;
+        float toneHz;
+        int owed;
+        bool typeChange = false;
+    };
+    const std::vector<Row> rows{
+        {NoiseType::white, 20000.0f, 512},  {NoiseType::white, 300.0f, 512},  {NoiseType::white, 3000.0f, 1},
+        {NoiseType::white, 8000.0f, 0},     {NoiseType::pink, 3000.0f, 512},  {NoiseType::white, 1200.0f, 4096},
+        {NoiseType::white, 50.0f, 513},     {NoiseType::brown, 900.0f, 200},  {NoiseType::white, 15000.0f, 512},
+        {NoiseType::white, 700.0f, 512, true}, {NoiseType::white, 2500.0f, 77}, {NoiseType::white, 4000.0f, 512},
+        {NoiseType::white, 6000.0f, 512},   {NoiseType::white, 10000.0f, 300}, {NoiseType::white, 400.0f, 512},
+        {NoiseType::white, 90.0f, 512},     {NoiseType::white, 19000.0f, 2},   {NoiseType::white, 5000.0f, 512},
+    };
+
+    for (const std::size_t count : {std::size_t{2}, std::size_t{5}, std::size_t{9}, rows.size()})
+    {
+        SCOPED_TRACE (count);
+        std::vector<NoiseGenerator> alone, together;
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            const auto& r = rows[i];
+            auto g = settled (48000.0, noise (r.type, 0.0f, r.toneHz));
+            g.startNote (static_cast<std::uint32_t> (31 * i + 7));
+            renderLeft (g, 3 + static_cast<int> (i)); // each its own history
+            if (r.typeChange)
+                g.setParameters (noise (NoiseType::pink, 0.0f, r.toneHz));
+            ASSERT_TRUE (g.isSilentAndSettled());
+            alone.push_back (g);
+            together.push_back (g);
+        }
+
+        std::vector<NoiseGenerator*> pointers;
+        std::vector<int> owed;
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            alone[i].advanceSilent (rows[i].owed);
+            pointers.push_back (&together[i]);
+            owed.push_back (rows[i].owed);
+        }
+        NoiseGenerator::advanceSilentTogether (pointers.data(), owed.data(), static_cast<int> (count));
+
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            SCOPED_TRACE (i);
+            const auto type = rows[i].typeChange ? NoiseType::pink : rows[i].type;
+            EXPECT_EQ (std::bit_cast<std::uint32_t> (together[i].getToneState()), std::bit_cast<std::uint32_t> (alone[i].getToneState()));
+            EXPECT_EQ (together[i].getSourceState (rows[i].type).generatorState, alone[i].getSourceState (rows[i].type).generatorState);
+            EXPECT_EQ (together[i].getSourceState (rows[i].type).lastWhite, alone[i].getSourceState (rows[i].type).lastWhite);
+
+            alone[i].setParameters (noise (type, 0.5f, rows[i].toneHz));
+            together[i].setParameters (noise (type, 0.5f, rows[i].toneHz));
+            EXPECT_EQ (renderLeft (together[i], 600), renderLeft (alone[i], 600));
+        }
+    }
+}
+
 TEST (NoiseGenerator, ToneCoefficientsFollowTheCutoff)
 {
     NoiseGenerator g;

@@ -963,6 +963,27 @@ TEST (VoiceBatchRendering, TheHeldStaticLoopEqualsTheSampleBySampleRoad)
           true,
           true},
          true},
+        // Filter 2 off: the held loop runs whole chunks of the VCO samples
+        // rendered ahead. Odd host blocks split the chunks unevenly; VCO 2
+        // outside filter 1 sounds through the unfiltered bus, VCO 1 outside it
+        // leaves filter 1 a silent input.
+        {{"VCO 2 outside filter 1, odd host blocks", [=] (SynthControlBlock& b)
+          { held (1, 0.7f) (b); b.filter1Inputs.vco2 = false; b.mixer.drive = 12.0f; },
+          {},
+          withReleases (chord (8), 2500, 97),
+          true,
+          true,
+          4096,
+          509,
+          512},
+         true},
+        {{"VCO 1 outside filter 1", [=] (SynthControlBlock& b)
+          { held (1, 0.0f) (b); b.filter1Inputs.vco1 = false; },
+          {},
+          chord (8, 36, 3),
+          true,
+          true},
+         true},
         {{"filter 2 in series", [=] (SynthControlBlock& b)
           { held (8, 0.6f) (b); b.section.filter2Enabled = true; b.filter2.type = 3; b.filter2.cutoffHz = 700.0f; b.filter2Inputs.vco1 = false; },
           {},
@@ -993,6 +1014,37 @@ TEST (VoiceBatchRendering, TheHeldStaticLoopEqualsTheSampleBySampleRoad)
           true,
           true},
          false},
+        // Silent noise moves on for all voices together after they render;
+        // raised later, it must sound as if it had run all along. Three
+        // voices render one by one, eight in the batch, some ending.
+        {{"noise silent, then raised, three voices", [=] (SynthControlBlock& b)
+          { held (1, 0.0f) (b); b.noise.level = 0.0f; b.noise.tone = 2000.0f; },
+          {},
+          chord (3),
+          false,
+          false,
+          4096,
+          256,
+          512,
+          2,
+          2600,
+          [] (SynthControlBlock& b)
+          { b.noise.level = 0.4f; }},
+         false},
+        {{"noise silent, then raised, eight voices", [=] (SynthControlBlock& b)
+          { held (1, 0.3f) (b); b.noise.level = 0.0f; },
+          {},
+          withReleases (chord (8), 3000, 61),
+          true,
+          true,
+          4096,
+          256,
+          512,
+          2,
+          2600,
+          [] (SynthControlBlock& b)
+          { b.noise.level = 0.4f; }},
+         true},
         {{"noise sounding", [=] (SynthControlBlock& b)
           { held (1, 0.0f) (b); b.noise.level = 0.3f; },
           {},

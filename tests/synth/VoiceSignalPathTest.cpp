@@ -75,7 +75,30 @@ TEST (VoiceSignalPath, TheDriveRunEqualsTheDriveBitForBit)
             EXPECT_EQ (std::memcmp (&run[k], &expected, sizeof (Stereo)), 0)
                 << "pair " << k << " drive " << g << " output " << o << ": " << run[k].left << ", " << run[k].right;
         }
+
+        // The left sides alone, four to a register: drive (float)'s bits.
+        std::vector<float> lefts, mono (pairs.size());
+        for (const auto& pair : pairs)
+            lefts.push_back (pair.left);
+        VoiceSignalPath::driveMonoRun (lefts.data(), mono.data(), (int) lefts.size(), g, o);
+        for (std::size_t k = 0; k < lefts.size(); ++k)
+        {
+            const auto expected = VoiceSignalPath::drive (lefts[k], g, o);
+            EXPECT_EQ (std::memcmp (&mono[k], &expected, sizeof (float)), 0) << "value " << k << " drive " << g << " output " << o;
+        }
     }
+
+    // Equal sides as floats (signed zeros included) make a run mono; any pair
+    // that differs, a NaN side too, in a register or in the odd tail, does not.
+    const std::vector<Stereo> mono{{0.0f, -0.0f}, {0.3f, 0.3f}, {-2.5f, -2.5f}, {inf, inf}, {1.0e-42f, 1.0e-42f}};
+    EXPECT_TRUE (VoiceSignalPath::pairsAreMono (mono.data(), (int) mono.size()));
+    for (std::size_t k = 0; k < mono.size(); ++k)
+        for (const auto side : {0.31f, nan})
+        {
+            auto changed = mono;
+            changed[k].right = side;
+            EXPECT_FALSE (VoiceSignalPath::pairsAreMono (changed.data(), (int) changed.size())) << "pair " << k;
+        }
 }
 
 TEST (VoiceSignalPath, SeriesAndParallelEquations)

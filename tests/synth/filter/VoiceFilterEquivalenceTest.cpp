@@ -463,6 +463,81 @@ TEST (VoiceFilterEquivalence, MonoBatchRunEqualsThePerVoicePath)
     }
 }
 
+// Two groups of LP 24 ladders run side by side against the per-voice path:
+// cutoffs at both clamp ends and in between, resonance from 0 to just under
+// self-oscillation, drive, runs shorter and longer than a chunk, hostile
+// input values; afterwards both keep stepping alike.
+TEST (VoiceFilterEquivalence, TwoLadderGroupsSideBySideEqualThePerVoicePath)
+{
+    const float cutoffs[8] = {1.0f, 8.0f, 250.0f, 900.0f, 2500.0f, 7000.0f, 21000.0f, 40000.0f};
+    const float resonances[8] = {0.0f, 0.9f, 0.45f, 0.2f, 0.85f, 0.6f, 0.3f, 0.7f};
+    for (const int length : {1, 63, 65, 4096})
+    {
+        SCOPED_TRACE (testing::Message() << "run " << length);
+        std::array<TwinGroups, 2> groups;
+        Noise noise (93);
+        for (std::size_t g = 0; g < 2; ++g)
+            for (std::size_t i = 0; i < 4; ++i)
+                groups[g].forEach (i, [&] (VoiceFilter& f)
+                                   { auto p = filterParameters (FilterType::lowPass24, cutoffs[4 * g + i], resonances[4 * g + i]);
+                                     p.drive = 4.0f * (float)i;
+                                     startNote (f, 48000.0, p); });
+
+        const auto settled = [&]
+        {
+            for (auto& twins : groups)
+                for (const auto& f : twins.batched)
+                    if (!f.isControlSettled())
+                        return false;
+            return true;
+        };
+        for (int n = 0; n < 10000 && !settled(); ++n)
+            for (auto& twins : groups)
+                for (std::size_t i = 0; i < 4; ++i)
+                {
+                    const auto x = noise();
+                    twins.forEach (i, [&] (VoiceFilter& f)
+                                   { step (f, x, x); });
+                }
+        for (auto& twins : groups)
+            for (const auto& f : twins.batched)
+                ASSERT_TRUE (f.isControlSettled() && f.qualifiesForSymmetricBatch());
+
+        std::array<std::array<std::vector<float>, 4>, 2> lanes;
+        for (std::size_t g = 0; g < 2; ++g)
+            for (std::size_t i = 0; i < 4; ++i)
+            {
+                lanes[g][i].resize ((std::size_t)length);
+                for (auto& x : lanes[g][i])
+                    x = noise();
+                lanes[g][i][(std::size_t)length / 2] = i == 1 ? std::numeric_limits<float>::infinity() : (i == 2 ? -3.0e7f : std::numeric_limits<float>::quiet_NaN());
+            }
+        const auto inputs = lanes;
+        const auto in = [&] (std::size_t g)
+        { return std::array<const float*, 4>{inputs[g][0].data(), inputs[g][1].data(), inputs[g][2].data(), inputs[g][3].data()}; };
+        const auto out = [&] (std::size_t g)
+        { return std::array<float*, 4>{lanes[g][0].data(), lanes[g][1].data(), lanes[g][2].data(), lanes[g][3].data()}; };
+        VoiceFilter::processCurrentSymmetricLadderBatchRuns (groups[0].group, in (0), out (0), groups[1].group, in (1), out (1), length);
+
+        for (std::size_t g = 0; g < 2; ++g)
+            for (std::size_t i = 0; i < 4; ++i)
+                for (std::size_t k = 0; k < (std::size_t)length; ++k)
+                {
+                    const auto expected = step (groups[g].single[i], inputs[g][i][k], inputs[g][i][k]);
+                    ASSERT_TRUE (sameBits (lanes[g][i][k], expected.left) && sameBits (lanes[g][i][k], expected.right))
+                        << "group " << g << " lane " << i << " k " << k;
+                }
+
+        for (int n = 0; n < 200; ++n)
+            for (auto& twins : groups)
+                for (std::size_t i = 0; i < 4; ++i)
+                {
+                    const auto l = noise(), r = n < 50 ? l : noise();
+                    ASSERT_TRUE (sameSample (step (twins.batched[i], l, r), step (twins.single[i], l, r))) << "after the run, lane " << i << " n " << n;
+                }
+    }
+}
+
 // The stereo batch over a run against the per-voice path, for every type
 // with a stereo batch: groups settled on mono input (so the run must first
 // take over the pending channel copies), runs shorter and longer than a
