@@ -48,8 +48,8 @@ public:
         {
             delayLeft += stepLeft;
             delayRight += stepRight;
-            const auto outLeft = FullLineRead::read (lines[0], delayLeft);
-            const auto outRight = FullLineRead::read (lines[1], delayRight);
+            const auto outLeft = lines[0].readFilled (delayLeft);
+            const auto outRight = lines[1].readFilled (delayRight);
             lines[0].write (left[i]);
             lines[1].write (right[i]);
             left[i] = outLeft;

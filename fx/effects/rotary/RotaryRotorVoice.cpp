@@ -187,7 +187,7 @@ void RotaryRotorVoice::processBlock (const float* left, const float* right, floa
         const auto atLeastSafe = _mm_cmpge_pd (delay, safe);
         const auto clamped = _mm_or_pd (_mm_and_pd (atLeastSafe, _mm_min_pd (maximum, delay)), _mm_andnot_pd (atLeastSafe, safe));
 
-        // FullLineRead's position, index and fraction, lane by lane.
+        // readFilled's position, index and fraction, lane by lane.
         auto position = _mm_sub_pd (_mm_set1_pd ((double)writePosition), clamped);
         position = _mm_add_pd (position, _mm_and_pd (_mm_cmplt_pd (position, _mm_setzero_pd()), ringSize));
         const auto inRing = _mm_and_pd (_mm_cmpge_pd (position, _mm_setzero_pd()), _mm_cmplt_pd (position, ringSize));
@@ -210,7 +210,7 @@ void RotaryRotorVoice::processBlock (const float* left, const float* right, floa
             const auto xm1 = _mm_cvtps_pd (low), x0 = _mm_cvtps_pd (_mm_movehl_ps (low, low));
             const auto x1 = _mm_cvtps_pd (high), x2 = _mm_cvtps_pd (_mm_movehl_ps (high, high));
             const auto fm1 = _mm_sub_pd (f, one), fm2 = _mm_sub_pd (f, two), fp1 = _mm_add_pd (f, one);
-            // -xm1 f (f-1)(f-2)/6 + x0 (f+1)(f-1)(f-2)/2 - x1 (f+1) f (f-2)/2 + x2 (f+1) f (f-1)/6, in FullLineRead's order.
+            // -xm1 f (f-1)(f-2)/6 + x0 (f+1)(f-1)(f-2)/2 - x1 (f+1) f (f-2)/2 + x2 (f+1) f (f-1)/6, in readFilled's order.
             auto y = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_xor_pd (xm1, signBit), f), fm1), fm2), sixth);
             y = _mm_add_pd (y, _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (x0, fp1), fm1), fm2), half));
             y = _mm_sub_pd (y, _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (x1, fp1), f), fm2), half));
@@ -223,7 +223,7 @@ void RotaryRotorVoice::processBlock (const float* left, const float* right, floa
             line0.writePosition = line1.writePosition = writePosition;
             alignas (16) double delays[2];
             _mm_store_pd (delays, clamped);
-            read = pairOf (FullLineRead::read (line0, delays[0]), FullLineRead::read (line1, delays[1]));
+            read = pairOf (line0.readFilled (delays[0]), line1.readFilled (delays[1]));
         }
 
         // RotaryDirectionalFilter::process on both lanes.
@@ -333,7 +333,7 @@ void RotaryRotorVoice::processBoth (RotaryRotorVoice& horn, RotaryRotorVoice& dr
         const auto atLeastSafe = _mm_cmpge_pd (delay, safe);
         return _mm_or_pd (_mm_and_pd (atLeastSafe, _mm_min_pd (maximum, delay)), _mm_andnot_pd (atLeastSafe, safe));
     };
-    // FullLineRead's four-point read, in its order of operations, for two lanes.
+    // The line's readFilled four-point read, in its order of operations, for two lanes.
     const auto interpolate = [] (__m128d f, __m128 taps0, __m128 taps1)
     {
         const auto one = _mm_set1_pd (1.0), two = _mm_set1_pd (2.0), sixth = _mm_set1_pd (1.0 / 6.0), half = _mm_set1_pd (0.5);
@@ -399,8 +399,8 @@ void RotaryRotorVoice::processBoth (RotaryRotorVoice& horn, RotaryRotorVoice& dr
             _mm_store_pd (delays + 2, drumDelay);
             for (auto* line : lines)
                 line->writePosition = writePosition;
-            read = _mm_setr_ps (FullLineRead::read (*lines[0], delays[0]), FullLineRead::read (*lines[1], delays[1]),
-                                FullLineRead::read (*lines[2], delays[2]), FullLineRead::read (*lines[3], delays[3]));
+            read = _mm_setr_ps (lines[0]->readFilled (delays[0]), lines[1]->readFilled (delays[1]),
+                                lines[2]->readFilled (delays[2]), lines[3]->readFilled (delays[3]));
         }
 
         // RotaryDirectionalFilter::process on four lanes.
