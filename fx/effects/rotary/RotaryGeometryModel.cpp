@@ -43,8 +43,8 @@ RotaryGeometryModel::RotorTargets RotaryGeometryModel::evaluateWithMinimumGain (
         // rotor's direction on the unit vector to the mic (within double
         // rounding of the angle difference's cosine).
         const auto facing = distance > 0.0 ? (ca * dx + sa * dy) / distance : ca;
-        // The beam in float (within two float ulps of the double pow): the
-        // gain it makes is a float.
+        // The beam in float: the base rounded to float, then powf, within 3
+        // float ulps of the double pow; the gain it makes is a float.
         const auto beam = (double)std::pow ((float)((facing + 1.0) * 0.5), row.directivityExponent);
         const auto loss = n < -1.0 ? 1.0 : 1.0 - 0.18 * (std::min (1.0, n) * 0.5 + 0.5);
         const auto raw = (minimumGain + (1.0 - minimumGain) * beam) * loss * ripple;

@@ -33,8 +33,7 @@ public:
         With both lines written all the way round and the two filters' ramps
         in step (as the control ticks set them), both microphones run side
         by side: the reads in double lanes, the tone in float lanes, the same
-        operations as renderMic's, so the same samples within double rounding
-        of the read. */
+        operations as renderMic's, so the same samples. */
     void processBlock (const float* left, const float* right, float* mic0, float* mic1, int n) noexcept;
 
     /** processBlock of a horn and a drum voice at once, all four
