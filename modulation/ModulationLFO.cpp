@@ -40,15 +40,12 @@ namespace
         return std::clamp (0.5f * bipolar + 0.5f, 0.0f, 1.0f);
     }
 
-    void copyTableSanitised (const CustomLfoTable& source, CustomLfoTable& destination) noexcept
+    void copySanitised (const CustomLfoTable& source, float* destination) noexcept
     {
-        destination.enabled = source.enabled;
-        destination.generation = source.generation;
-
-        for (size_t i = 0; i < destination.samples.size(); ++i)
+        for (size_t i = 0; i < source.samples.size(); ++i)
         {
             const auto v = source.samples[i];
-            destination.samples[i] = std::isfinite (v) ? std::clamp (v, -1.0f, 1.0f) : 0.0f;
+            destination[i] = std::isfinite (v) ? std::clamp (v, -1.0f, 1.0f) : 0.0f;
         }
     }
 } // namespace
@@ -74,9 +71,14 @@ float ModulationLFO::builtInValue (std::int32_t wave, double t, float held, floa
     }
 }
 
-float ModulationLFO::tableValue (const CustomLfoTable& table, double atPhase, bool endRule) noexcept
+float ModulationLFO::getCustomShapeSample (int index) const noexcept
 {
-    const auto& s = table.samples;
+    return customEnabled ? customPoints.values[std::clamp (index, 0, lastTableIndex)] : 0.0f;
+}
+
+float ModulationLFO::tableValue (const TablePoints& table, double atPhase, bool endRule) noexcept
+{
+    const auto* s = table.values;
 
     if (endRule)
     {
@@ -104,18 +106,18 @@ float ModulationLFO::getCrossfadedRawValueAtPhase (double atPhase) const noexcep
     if (! std::isfinite (atPhase))
         atPhase = 0.0;
 
-    const auto current = customShape.enabled
-                             ? tableValue (customShape, atPhase, oneShot)
+    const auto current = customEnabled
+                             ? tableValue (customPoints, atPhase, oneShot)
                              : builtInValue (waveform, phasePosition (atPhase), heldRandom, nextRandom);
 
     if (crossfadeRemaining <= 0 || crossfadeLength <= 0)
         return current;
 
-    const auto endRule = oneShot || customShape.enabled;
+    const auto endRule = oneShot || customEnabled;
     float old;
 
-    if (crossfadeShape.enabled)
-        old = tableValue (crossfadeShape, atPhase, endRule);
+    if (crossfadeEnabled)
+        old = tableValue (crossfadePoints, atPhase, endRule);
     else
         old = builtInValue (crossfadeFromWaveform,
                             endRule ? std::clamp (atPhase, 0.0, 1.0) : atPhase - std::floor (atPhase),
@@ -133,7 +135,7 @@ void ModulationLFO::invalidateSineState() noexcept
 
 LfoStereoValues ModulationLFO::getRawStereoValuesAtCurrentPhase() noexcept
 {
-    const auto sineFastPath = waveform == 0 && ! customShape.enabled && ! oneShot && crossfadeRemaining <= 0;
+    const auto sineFastPath = waveform == 0 && ! customEnabled && ! oneShot && crossfadeRemaining <= 0;
 
     if (! sineFastPath)
     {
@@ -401,7 +403,7 @@ void ModulationLFO::reset() noexcept
     smoothedValues = {};
     outputs = {};
     crossfadeFromWaveform = waveform;
-    crossfadeShape = customShape;
+    copyCustomShapeToCrossfade();
     crossfadeRemaining = 0;
     crossfadeLength = 1;
 }
@@ -414,14 +416,22 @@ void ModulationLFO::freezeCrossfadeMix() noexcept
     {
         const auto t = phasePosition ((double) i / (double) lastTableIndex);
         const auto index = (size_t) i;
-        const auto old = crossfadeShape.enabled ? crossfadeShape.samples[index]
-                                                : builtInValue (crossfadeFromWaveform, t, heldRandom, nextRandom);
-        const auto now = customShape.enabled ? customShape.samples[index]
-                                             : builtInValue (waveform, t, heldRandom, nextRandom);
-        crossfadeShape.samples[index] = old + (now - old) * k;
+        const auto old = crossfadeEnabled ? crossfadePoints.values[index]
+                                          : builtInValue (crossfadeFromWaveform, t, heldRandom, nextRandom);
+        const auto now = customEnabled ? customPoints.values[index]
+                                       : builtInValue (waveform, t, heldRandom, nextRandom);
+        crossfadePoints.values[index] = old + (now - old) * k;
     }
 
-    crossfadeShape.enabled = true;
+    crossfadeEnabled = true;
+}
+
+void ModulationLFO::copyCustomShapeToCrossfade() noexcept
+{
+    crossfadeEnabled = customEnabled;
+
+    if (customEnabled)
+        std::copy (std::begin (customPoints.values), std::end (customPoints.values), crossfadePoints.values);
 }
 
 void ModulationLFO::startCrossfade (double seconds, bool fromCurrentCustomShape) noexcept
@@ -429,9 +439,9 @@ void ModulationLFO::startCrossfade (double seconds, bool fromCurrentCustomShape)
     if (crossfadeRemaining > 0 && crossfadeLength > 0)
         freezeCrossfadeMix();
     else if (fromCurrentCustomShape)
-        crossfadeShape = customShape;
+        copyCustomShapeToCrossfade();
     else
-        crossfadeShape.enabled = false;
+        crossfadeEnabled = false;
 
     crossfadeFromWaveform = waveform;
 
@@ -454,10 +464,10 @@ void ModulationLFO::setParameters (const LfoParameters& p) noexcept
     // the audible mix (freeze), so a second change mid-fade never jumps.
     if (! newGeneration)
     {
-        if (! customShape.enabled && newWaveform != waveform)
+        if (! customEnabled && newWaveform != waveform)
             startCrossfade (builtInCrossfadeSeconds, false);
     }
-    else if (customShape.enabled)
+    else if (customEnabled)
     {
         startCrossfade (customCrossfadeSeconds, true);
     }
@@ -472,10 +482,10 @@ void ModulationLFO::setParameters (const LfoParameters& p) noexcept
 
     if (newGeneration)
     {
-        if (p.customShape != nullptr)
-            copyTableSanitised (*p.customShape, customShape);
-        else
-            customShape = CustomLfoTable {};
+        customEnabled = newTableEnabled;
+
+        if (customEnabled)
+            copySanitised (*p.customShape, customPoints.values);
     }
 
     customShapeSource = p.customShape;

@@ -115,7 +115,10 @@ public:
     int getCrossfadeRemaining() const noexcept { return crossfadeRemaining; }
     bool isRunning() const noexcept { return running; }
     std::int32_t getMode() const noexcept { return mode; }
-    const CustomLfoTable& getCustomShape() const noexcept { return customShape; }
+    /** Whether a custom shape plays, and its point i (0 .. 1,024) as copied
+        from the table given (0 while none plays). */
+    bool hasCustomShape() const noexcept { return customEnabled; }
+    float getCustomShapeSample (int index) const noexcept;
 
     /** Reseeds the sample-and-hold generator (tests and previews that want
         a reproducible sequence). Audio thread.
@@ -124,10 +127,21 @@ public:
 
 private:
     static float builtInValue (std::int32_t wave, double t, float held, float next) noexcept;
-    static float tableValue (const CustomLfoTable& table, double atPhase, bool endRule) noexcept;
+    /** The 1,025 points of a shape the LFO holds. Never cleared: the points
+        are written before any read (each copy is guarded by an enabled flag),
+        so an LFO that never plays a custom shape leaves these pages untouched
+        and costs its voice no resident memory for them. */
+    struct TablePoints
+    {
+        TablePoints() noexcept {}
+        float values[CustomLfoTable::numSamples];
+    };
+
+    static float tableValue (const TablePoints& table, double atPhase, bool endRule) noexcept;
     double phasePosition (double atPhase) const noexcept;
     void startCrossfade (double seconds, bool fromCurrentCustomShape) noexcept;
     void freezeCrossfadeMix() noexcept;
+    void copyCustomShapeToCrossfade() noexcept;
     void recomputeIncrement() noexcept;
     void invalidateSineState() noexcept;
     void advancePhase() noexcept;
@@ -179,9 +193,13 @@ private:
     std::uint64_t customShapeGeneration = 0;
 
     bool running = false;
-    CustomLfoTable customShape;
-    CustomLfoTable crossfadeShape;
+    bool customEnabled = false;    // customPoints hold the playing custom shape
+    bool crossfadeEnabled = false; // crossfadePoints hold the faded-from shape
     juce::Random random;
+
+    // Last, so the small state above shares as few pages as possible with them.
+    TablePoints customPoints;
+    TablePoints crossfadePoints;
 };
 
 } // namespace marlume::modulation

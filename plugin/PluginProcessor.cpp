@@ -970,24 +970,6 @@ bool MARLUMEAudioProcessor::randomizeNuvraArpSeed()
 }
 
 //==============================================================================
-juce::Result MARLUMEAudioProcessor::loadUserPreset (const juce::String& name)
-{
-    juce::ValueTree tree;
-    if (const auto read = presetManager.readUserPreset (name, tree); read.failed())
-        return read;
-
-    return applyPresetTree (tree);
-}
-
-juce::Result MARLUMEAudioProcessor::loadUserPresetById (const juce::String& presetId)
-{
-    juce::ValueTree tree;
-    if (const auto read = presetManager.readUserPresetById (presetId, tree); read.failed())
-        return read;
-
-    return applyPresetTree (tree);
-}
-
 juce::Result MARLUMEAudioProcessor::applyPresetTree (juce::ValueTree& tree)
 {
     const juce::ScopedTryLock lock (stateLock);
@@ -1071,24 +1053,6 @@ void MARLUMEAudioProcessor::finishWholesaleReplacement()
     synchroniseFxRackEngine();
     refreshCachedTailSeconds();
     undoManager.clearUndoHistory();
-}
-
-juce::Result MARLUMEAudioProcessor::saveUserPreset (const juce::String& name)
-{
-    return saveCommittedState ([&] { return presetManager.saveUserPreset (name); });
-}
-
-juce::Result MARLUMEAudioProcessor::saveUserPreset (const juce::String& name, const juce::String& category,
-                                                    const juce::StringArray& tags)
-{
-    return saveCommittedState ([&] { return presetManager.saveUserPreset (name, category, tags); });
-}
-
-juce::Result MARLUMEAudioProcessor::saveUserPreset (const juce::String& name, const juce::String& category,
-                                                    const juce::StringArray& tags, bool favourite,
-                                                    const juce::String& replacedPresetId)
-{
-    return saveCommittedState ([&] { return presetManager.saveUserPreset (name, category, tags, favourite, replacedPresetId); });
 }
 
 juce::Result MARLUMEAudioProcessor::saveCommittedState (const std::function<juce::Result()>& save)

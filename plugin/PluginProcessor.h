@@ -13,6 +13,7 @@
 #include "plugin/MidiLearn.h"
 #include "plugin/StateChangeTracker.h"
 #include "plugin/ModulationAssignmentPublisher.h"
+#include "plugin/PresetOperations.h"
 #include "plugin/UserWavetableOperations.h"
 #include "presets/PresetManager.h"
 #include "presets/authoring/Proposal.h"
@@ -279,34 +280,11 @@ public:
     // engine is asked for a reset, hold audio is cleared, the editor's page
     // goes back to the first and the undo history is emptied. While a host
     // save or restore holds the lock they do nothing and say the state is
-    // busy, so the message thread never waits for the host.
-    juce::Result loadUserPreset (const juce::String& name);
-    juce::Result loadUserPresetById (const juce::String& presetId);
+    // busy, so the message thread never waits for the host. Loads, saves and
+    // the library's reads and edits are the preset operations'.
+    marlume::product::PresetOperations& getPresetOperations() noexcept { return presetOperations; }
+    const marlume::product::PresetOperations& getPresetOperations() const noexcept { return presetOperations; }
     juce::Result resetToInitPreset();
-
-    /** Commits MIDI learn and the metadata into the state, then writes it. */
-    juce::Result saveUserPreset (const juce::String& name);
-    juce::Result saveUserPreset (const juce::String& name, const juce::String& category, const juce::StringArray& tags);
-    juce::Result saveUserPreset (const juce::String& name, const juce::String& category, const juce::StringArray& tags,
-                                 bool favourite, const juce::String& replacedPresetId);
-
-    juce::StringArray getUserPresetNames() const { return presetManager.getUserPresetNames(); }
-    juce::StringArray getUserPresetCategories() const { return presetManager.getUserPresetCategories(); }
-    std::vector<marlume::presets::PresetInfo> getLibraryPresets() const { return presetManager.getLibraryPresets(); }
-    std::vector<marlume::presets::PresetPackInfo> getPresetPacks() const { return presetManager.getPresetPacks(); }
-    std::vector<marlume::presets::PresetInfo> getUserPresets() const { return presetManager.getUserPresets(); }
-    marlume::presets::PresetInfo getCurrentPresetInfo() const { return presetManager.getCurrentPresetInfo(); }
-    juce::Result deleteUserPreset (const juce::String& name) { return presetManager.deleteUserPreset (name); }
-    juce::Result deleteUserPresetById (const juce::String& presetId) { return presetManager.deleteUserPresetById (presetId); }
-    juce::Result deleteUserCategory (const juce::String& category) { return presetManager.deleteUserCategory (category); }
-    int countUserPresetsInCategory (const juce::String& category) const { return presetManager.countUserPresetsInCategory (category); }
-    juce::Result setUserPresetFavorite (const juce::String& presetId, bool favourite) { return presetManager.setUserPresetFavorite (presetId, favourite); }
-    bool userPresetExists (const juce::String& name) const { return presetManager.userPresetExists (name); }
-    bool userPresetExists (const juce::String& name, const juce::String& category, const juce::String& ignoredPresetId) const
-    {
-        return presetManager.userPresetExists (name, category, ignoredPresetId);
-    }
-    juce::File getUserPresetDirectory() const { return presetManager.getUserPresetDirectory(); }
 
     //==============================================================================
     // Preset authoring and the undo history (message thread).
@@ -409,6 +387,10 @@ private:
     mutable juce::CriticalSection stateLock;
     marlume::product::CompoundEditGate compoundEdits { parameters, undoManager, stateLock, compoundEditActive };
     marlume::product::FxRackOperations rackOperations;
+    marlume::product::PresetOperations presetOperations {
+        presetManager, { [this] (juce::ValueTree& tree) { return applyPresetTree (tree); },
+                         [this] (const std::function<juce::Result()>& save) { return saveCommittedState (save); } }
+    };
     // What the timer has to publish: tree changes (edits, undo, loads,
     // restores) and the rack layout's parameters.
     marlume::product::StateChangeTracker stateChanges { parameters.state };

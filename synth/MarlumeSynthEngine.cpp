@@ -97,7 +97,8 @@ constexpr int midiEventOverhead = (int)(sizeof (std::int32_t) + sizeof (std::uin
 MarlumeSynthEngine::MarlumeSynthEngine()
 {
     cutoffTable.prepare();
-    subTables = WavetableBank::sharedForRate (44100.0);
+    // The sub oscillator's tables come with the rate at prepare: building them
+    // here for a rate the host then replaces would cost every instance time.
     const auto& bank = wavetable::WavetableBank::getShared();
     const auto& samples = EmbeddedSampleBank::getShared();
     const auto& empty = ModulationMatrix::getEmptyAssignmentSnapshot();

@@ -140,6 +140,8 @@ public:
     void setUnreadSharedLfoShortcutEnabledForDebug (bool enabled) noexcept { unreadSharedLfoShortcut = enabled; }
     /** The synthesiser's whole-block stereo filter runs (on by default). */
     void setStereoFilterRunsEnabledForDebug (bool enabled) noexcept { synthesiser.setStereoFilterRunsEnabledForDebug (enabled); }
+    /** NaN bit patterns into the batch scratch, which is never cleared (see MarlumeSynthesiser). */
+    void poisonVoiceFilterBatchScratchForDebug() noexcept { synthesiser.poisonVoiceFilterBatchScratchForDebug(); }
     /** The four-voice filter batch (on after construction); clears the batch counters. */
     void setVoiceSimdBatchEnabledForDebug (bool enabled) noexcept;
     const VoiceSimdBatchRuntimeStats& getVoiceSimdBatchRuntimeStats() const noexcept { return batchStatistics; }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <xmmintrin.h>
 
@@ -570,11 +571,23 @@ void addScratch (juce::AudioBuffer<float>& buffer, const float* left, const floa
 
 void MarlumeSynthesiser::prepareVoiceFilterBatchRendering (int maximumBlockSize)
 {
-    deferredCapacity = std::max (1, maximumBlockSize);
-    const auto c = static_cast<std::size_t> (deferredCapacity);
-    deferredLanes.assign (36 * lanesPerVoice * c, 0.0f);
-    deferredFilterParameters.assign (36 * c, FilterParameters{});
-    deferredStereoOffsets.assign (36 * c, FilterStereoModulationOffsets{});
+    const auto capacity = std::max (1, maximumBlockSize);
+    if (capacity == deferredCapacity)
+        return;
+
+    const auto c = static_cast<std::size_t> (capacity);
+    deferredLanes = common::UnclearedStorage<float> (36 * lanesPerVoice * c);
+    deferredFilterParameters = common::UnclearedStorage<FilterParameters> (36 * c);
+    deferredStereoOffsets = common::UnclearedStorage<FilterStereoModulationOffsets> (36 * c);
+    deferredCapacity = capacity;
+}
+
+void MarlumeSynthesiser::poisonVoiceFilterBatchScratchForDebug() noexcept
+{
+    std::memset (deferredLanes.data(), 0xff, deferredLanes.size() * sizeof (float));
+    std::memset (static_cast<void*> (deferredFilterParameters.data()), 0xff, deferredFilterParameters.size() * sizeof (FilterParameters));
+    std::memset (static_cast<void*> (deferredStereoOffsets.data()), 0xff,
+                 deferredStereoOffsets.size() * sizeof (FilterStereoModulationOffsets));
 }
 
 void MarlumeSynthesiser::setVoiceSimdBatchEnabledForDebug (bool enabled) noexcept

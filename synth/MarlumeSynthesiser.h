@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/UnclearedStorage.h"
 #include "synth/MarlumeVoice.h"
 #include "synth/VoiceSimdBatchBuilder.h"
 #include "synth/VoiceSimdBatchRuntimeStats.h"
@@ -95,8 +96,12 @@ public:
     void setVoiceState (const VoiceStateSoA* state) noexcept { voiceState = state; }
     void setBatchStatistics (VoiceSimdBatchRuntimeStats* statistics) noexcept { batchStatistics = statistics; }
 
-    /** Sizes the batch scratch for blocks of up to maximumBlockSize samples. Message thread, audio stopped. */
+    /** Sizes the batch scratch for blocks of up to maximumBlockSize samples. Message thread, audio stopped.
+        The scratch is left uncleared: a block writes every lane, parameter and offset it reads, so
+        pages that smaller blocks never reach cost no memory. */
     void prepareVoiceFilterBatchRendering (int maximumBlockSize);
+    /** Fills the batch scratch with NaN bit patterns, to show that nothing reads it before writing. */
+    void poisonVoiceFilterBatchScratchForDebug() noexcept;
 
     void setVoiceSimdBatchEnabledForDebug (bool enabled) noexcept;
     bool isVoiceSimdBatchEnabledForDebug() const noexcept { return voiceSimdBatchEnabled; }
@@ -224,9 +229,9 @@ private:
     VoiceSimdBatchRuntimeStats* batchStatistics = nullptr;
     bool voiceSimdBatchEnabled = true;
     int deferredCapacity = 0;
-    std::vector<float> deferredLanes;
-    std::vector<FilterParameters> deferredFilterParameters;
-    std::vector<FilterStereoModulationOffsets> deferredStereoOffsets;
+    common::UnclearedStorage<float> deferredLanes;
+    common::UnclearedStorage<FilterParameters> deferredFilterParameters;
+    common::UnclearedStorage<FilterStereoModulationOffsets> deferredStereoOffsets;
     std::array<DeferredBlock, 36> deferredBlocks{};
     std::array<std::uint8_t, 36> qualifying{};
     std::array<bool, 36> deferred{};

@@ -53,8 +53,8 @@ struct WavetableMipReadView
     the plateau) is exactly 1; a guard copy of sample 0 follows sample 2,047
     for the linear read.
 
-    Threads: the synth engine builds the chains at construction and at every
-    prepare, on its own thread while no voice renders (building frees and
+    Threads: the synth engine takes the bank of its rate at every prepare
+    (none before), on its own thread while no voice renders (building frees and
     reallocates the level vectors, so every sub oscillator refreshes its read
     views afterwards). Reads (getSample, getLevels) are then lock-free and
     allocation-free on the audio thread.

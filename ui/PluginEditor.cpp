@@ -100,7 +100,7 @@ MARLUMEAudioProcessorEditor::MARLUMEAudioProcessorEditor (MARLUMEAudioProcessor&
             }
         });
     {
-        const auto info = processor.getCurrentPresetInfo();
+        const auto info = processor.getPresetOperations().getCurrentPresetInfo();
         setCurrentPresetName (info.name, info.id, false);
     }
     content.addAndMakeVisible (*presetBar);
@@ -656,7 +656,7 @@ void MARLUMEAudioProcessorEditor::resynchronise()
 
     if (presetBar != nullptr)
     {
-        const auto info = processor.getCurrentPresetInfo();
+        const auto info = processor.getPresetOperations().getCurrentPresetInfo();
         // JUCE 7 has no refersToSameSourceAs; operator== compares the shared object.
         const auto modified = presetBar->trackedState == processor.getParameterState().state && presetBar->modified;
         setCurrentPresetName (info.name, info.id, modified);
@@ -1488,7 +1488,7 @@ void MARLUMEAudioProcessorEditor::setCurrentPresetName (const juce::String& name
 {
     juce::Image artwork;
     if (id.isNotEmpty())
-        for (const auto& preset : processor.getLibraryPresets())
+        for (const auto& preset : processor.getPresetOperations().getLibraryPresets())
             if (preset.id == id && marlume::resources::existsAsFile (preset.packArtwork))
             {
                 artwork = marlume::resources::boundedImage (preset.packArtwork);
@@ -1535,7 +1535,7 @@ void MARLUMEAudioProcessorEditor::loadAdjacentPreset (int step)
 
     // The library's rail filters apply whether it is open or not; its search
     // never does.
-    const auto library = processor.getLibraryPresets();
+    const auto library = processor.getPresetOperations().getLibraryPresets();
     const auto* rail = presetBrowserPopup != nullptr ? &presetBrowserPopup->model : nullptr;
     std::vector<const marlume::presets::PresetInfo*> order;
     const auto* target = marlume::presets::PresetLibraryModel::adjacentPreset (
@@ -1546,7 +1546,7 @@ void MARLUMEAudioProcessorEditor::loadAdjacentPreset (int step)
 
     // A refused load (a vanished or damaged file, or a state busy with a
     // host save or restore) changes nothing and shows nothing.
-    if (processor.loadUserPresetById (target->id).failed())
+    if (processor.getPresetOperations().loadUserPresetById (target->id).failed())
         return;
     setCurrentPresetName (target->name, target->id, false);
     restoreEditorNavigation();
@@ -1586,7 +1586,7 @@ void MARLUMEAudioProcessorEditor::showPresetAuthoringEditor (bool variation)
             }
             if (bar != nullptr)
             {
-                const auto info = processor.getCurrentPresetInfo();
+                const auto info = processor.getPresetOperations().getCurrentPresetInfo();
                 const auto keep = bar->trackedState == processor.getValueTreeState().state && bar->modified;
                 setCurrentPresetName (info.name, info.id, keep);
                 const auto flag = result.wasOk() ? name.isEmpty() : wasModified;

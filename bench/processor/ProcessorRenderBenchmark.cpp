@@ -109,7 +109,7 @@ void factoryPreset (benchmark::State& state, const juce::String& id)
         state,
         [id] (MARLUMEAudioProcessor& processor)
         {
-            if (!processor.loadUserPresetById (id).wasOk())
+            if (!processor.getPresetOperations().loadUserPresetById (id).wasOk())
                 std::abort();
         },
         {57, 60, 64, 67});
@@ -118,7 +118,7 @@ void factoryPreset (benchmark::State& state, const juce::String& id)
 void registerFactoryPresetRows()
 {
     const auto processor = std::make_unique<MARLUMEAudioProcessor>();
-    for (const auto& preset : processor->getLibraryPresets())
+    for (const auto& preset : processor->getPresetOperations().getLibraryPresets())
         if (preset.id.startsWith ("bundled:"))
             benchmark::RegisterBenchmark (("preset/" + preset.name.replaceCharacter (' ', '_')).toRawUTF8(),
                                           [id = preset.id] (benchmark::State& state) { factoryPreset (state, id); })

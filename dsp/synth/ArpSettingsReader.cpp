@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 namespace marlume::dsp
 {
@@ -282,10 +283,21 @@ void ArpSettingsReader::updateSourcePattern (const arp::SourcePatternSettings& s
 
 void ArpSettingsReader::warmParameterReader (const ParameterReader& reader)
 {
-    const auto noModulation = std::make_unique<TargetValueArray>();
-    const auto scratchEngine = std::make_unique<arp::NuvraArpEngine>();
+    // The arpeggiator only absorbs the setters here, and it is large (its
+    // pattern and event stores, some 400 kB): one scratch serves every
+    // instance in the process, one warm at a time, rather than a new one
+    // built and cleared at every prepare.
+    struct Scratch
+    {
+        std::mutex lock;
+        TargetValueArray noModulation {};
+        arp::NuvraArpEngine engine;
+    };
+    static const auto shared = std::make_unique<Scratch>();
+
+    const std::lock_guard hold (shared->lock);
     ArpSettingsReader scratch;
-    scratch.process (reader, *noModulation, arp::TransportSnapshot {}, *scratchEngine, false);
-    juce::ignoreUnused (readClassicSettings (reader, *noModulation));
+    scratch.process (reader, shared->noModulation, arp::TransportSnapshot {}, shared->engine, false);
+    juce::ignoreUnused (readClassicSettings (reader, shared->noModulation));
 }
 } // namespace marlume::dsp

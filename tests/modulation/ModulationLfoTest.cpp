@@ -3,8 +3,13 @@
 #include "modulation/CustomLfoShape.h"
 #include "modulation/MultiLfoEngine.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <new>
+#include <vector>
 
 using namespace marlume::modulation;
 
@@ -262,7 +267,7 @@ TEST (ModulationLfo, CrossfadeLengthsAtBothRates)
         auto fresh = makePrepared (c.rate, makeLfo (0));
         fresh->setParameters (p);
         EXPECT_EQ (fresh->getCrossfadeLength(), c.custom);
-        EXPECT_TRUE (fresh->getCustomShape().enabled);
+        EXPECT_TRUE (fresh->hasCustomShape());
     }
 }
 
@@ -332,9 +337,77 @@ TEST (ModulationLfo, CustomTablePlaysAtItsPhase)
     }
 
     // The LFO keeps its own copy: the given table may change afterwards.
-    const auto before = lfo->getCustomShape().samples[256];
+    const auto before = lfo->getCustomShapeSample (256);
     const_cast<CustomLfoTable&> (*table).samples[256] = -1.0f;
-    EXPECT_EQ (lfo->getCustomShape().samples[256], before);
+    EXPECT_EQ (lfo->getCustomShapeSample (256), before);
+}
+
+// The LFO never clears its table points: whatever its memory held before it
+// was built (NaN bit patterns here) must never reach the output. Scripts of
+// custom shapes switched on and off, faded into each other, frozen by a
+// second change mid-fade, reset and retriggered sound the same, bit for bit,
+// from poisoned memory as from zeroed memory.
+TEST (ModulationLfo, TablePointsAreWrittenBeforeTheyAreRead)
+{
+    CustomLfoShape rising, falling, off;
+    rising.enabled = falling.enabled = true;
+    rising.points[1].y = -1.0f;
+    falling.points[3].y = -1.0f;
+    const auto a = makeTable (rising, 3), b = makeTable (falling, 4), disabled = makeTable (off, 5);
+
+    struct Step { int atSample; int waveform; const CustomLfoTable* table; std::uint64_t generation; bool reset; };
+    const std::vector<std::vector<Step>> scripts = {
+        { { 0, 2, nullptr, 0, false }, { 700, 4, nullptr, 0, false }, { 900, 1, nullptr, 0, true } },
+        { { 0, 0, a.get(), 3, false }, { 600, 0, b.get(), 4, false }, { 1200, 5, disabled.get(), 5, false },
+          { 1300, 2, a.get(), 6, false } },
+        { { 0, 3, nullptr, 0, false }, { 500, 3, a.get(), 3, false }, { 1000, 3, nullptr, 4, true }, { 1500, 3, b.get(), 5, false } },
+        { { 0, 0, b.get(), 4, true }, { 400, 6, b.get(), 4, false }, { 800, 6, nullptr, 9, false } },
+    };
+
+    for (size_t n = 0; n < scripts.size(); ++n)
+    {
+        std::array<std::vector<float>, 2> outputs;
+
+        for (const int fill : { 0x00, 0xff })
+        {
+            alignas (ModulationLFO) std::array<unsigned char, sizeof (ModulationLFO)> memory;
+            memory.fill ((unsigned char) fill);
+            auto* lfo = new (memory.data()) ModulationLFO();
+            auto p = makeLfo (0, 3.0f);
+            p.lrPhase = 90.0f;
+            lfo->setSampleRate (48000.0);
+            lfo->setRandomSeed (7);
+            size_t next = 0;
+            auto& out = outputs[fill == 0 ? 0 : 1];
+
+            for (int i = 0; i < 2400; ++i)
+            {
+                while (next < scripts[n].size() && scripts[n][next].atSample == i)
+                {
+                    const auto& step = scripts[n][next++];
+                    p.waveform = step.waveform;
+                    p.customShape = step.table;
+                    p.customShapeGeneration = step.generation;
+                    lfo->setParameters (p);
+
+                    if (step.reset)
+                        lfo->reset();
+
+                    lfo->noteOn();
+                }
+
+                const auto v = lfo->getNextOutput();
+                out.insert (out.end(), { v.centre, v.left, v.right, lfo->getCrossfadedRawValueAtPhase (0.3) });
+            }
+
+            lfo->~ModulationLFO();
+        }
+
+        SCOPED_TRACE (n);
+        ASSERT_EQ (outputs[0].size(), outputs[1].size());
+        EXPECT_EQ (std::memcmp (outputs[0].data(), outputs[1].data(), outputs[0].size() * sizeof (float)), 0);
+        EXPECT_TRUE (std::all_of (outputs[1].begin(), outputs[1].end(), [] (float v) { return std::isfinite (v); }));
+    }
 }
 
 TEST (MultiLfoEngine, ScopesTouchOnlyTheirLfos)

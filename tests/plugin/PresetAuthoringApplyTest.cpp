@@ -179,8 +179,8 @@ TEST_F (PresetAuthoringApply, AVariationIsSavedOnceAndItsIdentityFollowsUndoAndR
     ASSERT_TRUE (applied.wasOk()) << applied.getErrorMessage();
     EXPECT_EQ (history(), juce::StringArray ("Create preset variation"));
     EXPECT_EQ (presetFileCount(), 1);
-    EXPECT_EQ (processor->getCurrentPresetInfo().name, "Bright Keys");
-    const auto newId = processor->getCurrentPresetInfo().id;
+    EXPECT_EQ (processor->getPresetOperations().getCurrentPresetInfo().name, "Bright Keys");
+    const auto newId = processor->getPresetOperations().getCurrentPresetInfo().id;
     EXPECT_TRUE (newId.isNotEmpty());
     EXPECT_NEAR (plain ("env2_attack"), 0.123456789f, 1.0e-4f);
 
@@ -192,22 +192,22 @@ TEST_F (PresetAuthoringApply, AVariationIsSavedOnceAndItsIdentityFollowsUndoAndR
     const auto file = folders.user().findChildFiles (juce::File::findFiles, true, "*.marlumepreset")[0];
     const auto written = file.getLastModificationTime();
     ASSERT_TRUE (processor->performUndoRedo (false).wasOk());
-    EXPECT_EQ (processor->getCurrentPresetInfo().id, newId);
-    EXPECT_EQ (processor->getCurrentPresetInfo().name, "Bright Keys");
+    EXPECT_EQ (processor->getPresetOperations().getCurrentPresetInfo().id, newId);
+    EXPECT_EQ (processor->getPresetOperations().getCurrentPresetInfo().name, "Bright Keys");
     EXPECT_EQ (presetFileCount(), 1);
     EXPECT_EQ (file.getLastModificationTime(), written);
 }
 
 TEST_F (PresetAuthoringApply, VariationNamesAreCheckedBeforeAnythingIsWritten)
 {
-    ASSERT_TRUE (processor->saveUserPreset ("Warm Pad", "Pads", {"soft"}).wasOk());
+    ASSERT_TRUE (processor->getPresetOperations().saveUserPreset ("Warm Pad", "Pads", {"soft"}).wasOk());
     const auto proposal = variationProposal();
 
     EXPECT_EQ (processor->applyPresetAuthoringProposal (proposal, "WARM PAD").getErrorMessage(),
                "Variation must have a different name from the source preset");
     EXPECT_EQ (processor->applyPresetAuthoringProposal (proposal, "  ").getErrorMessage(), "Enter a new preset name");
-    ASSERT_TRUE (processor->saveUserPreset ("Taken", "Pads", {}).wasOk());
-    ASSERT_TRUE (processor->loadUserPreset ("Warm Pad").wasOk());
+    ASSERT_TRUE (processor->getPresetOperations().saveUserPreset ("Taken", "Pads", {}).wasOk());
+    ASSERT_TRUE (processor->getPresetOperations().loadUserPreset ("Warm Pad").wasOk());
     const auto again = variationProposal();
     EXPECT_EQ (processor->applyPresetAuthoringProposal (again, "taken").getErrorMessage(),
                "A preset already uses that name; choose a new name");
@@ -215,9 +215,9 @@ TEST_F (PresetAuthoringApply, VariationNamesAreCheckedBeforeAnythingIsWritten)
     EXPECT_TRUE (liveEquals (again.baseline));
 
     // The variation inherits the source's category and tags.
-    const auto source = processor->getCurrentPresetInfo();
+    const auto source = processor->getPresetOperations().getCurrentPresetInfo();
     ASSERT_TRUE (processor->applyPresetAuthoringProposal (again, "Warm Pad 2").wasOk());
-    const auto presets = processor->getUserPresets();
+    const auto presets = processor->getPresetOperations().getUserPresets();
     const auto saved = std::find_if (presets.begin(), presets.end(), [] (const auto& p)
                                      { return p.name == "Warm Pad 2"; });
     ASSERT_NE (saved, presets.end());
@@ -226,9 +226,9 @@ TEST_F (PresetAuthoringApply, VariationNamesAreCheckedBeforeAnythingIsWritten)
 
     // Undo gives the source preset its identity back.
     ASSERT_TRUE (processor->performUndoRedo (true).wasOk());
-    EXPECT_EQ (processor->getCurrentPresetInfo().id, source.id);
-    EXPECT_EQ (processor->getCurrentPresetInfo().name, "Warm Pad");
-    EXPECT_EQ (processor->getCurrentPresetInfo().category, "Pads");
+    EXPECT_EQ (processor->getPresetOperations().getCurrentPresetInfo().id, source.id);
+    EXPECT_EQ (processor->getPresetOperations().getCurrentPresetInfo().name, "Warm Pad");
+    EXPECT_EQ (processor->getPresetOperations().getCurrentPresetInfo().category, "Pads");
 }
 
 TEST_F (PresetAuthoringApply, AFailedVariationSaveLeavesTheBaselineAndNoUndoStep)

@@ -34,7 +34,7 @@ protected:
 
 TEST_F (PresetAuthoringFlow, AVariationIsOneStepSavedWithTheSourcesTags)
 {
-    ASSERT_TRUE (processor->saveUserPreset ("Glass", "Keys", {"bright", "soft"}).wasOk());
+    ASSERT_TRUE (processor->getPresetOperations().saveUserPreset ("Glass", "Keys", {"bright", "soft"}).wasOk());
     const auto original = snap();
 
     authoring::VariationOptions options;
@@ -46,7 +46,7 @@ TEST_F (PresetAuthoringFlow, AVariationIsOneStepSavedWithTheSourcesTags)
     const auto applied = processor->applyPresetAuthoringProposal (proposal, "Glass 2");
     ASSERT_TRUE (applied.wasOk()) << applied.getErrorMessage();
     EXPECT_EQ (history(), juce::StringArray ("Create preset variation"));
-    const auto presets = processor->getUserPresets();
+    const auto presets = processor->getPresetOperations().getUserPresets();
     const auto saved = std::find_if (presets.begin(), presets.end(), [] (const auto& p) { return p.name == "Glass 2"; });
     ASSERT_NE (saved, presets.end());
     EXPECT_EQ (saved->category, "Keys");
@@ -58,7 +58,7 @@ TEST_F (PresetAuthoringFlow, AVariationIsOneStepSavedWithTheSourcesTags)
     EXPECT_TRUE (snap().state.isEquivalentTo (original.state));
     const auto files = presetFileCount();
     ASSERT_TRUE (processor->performUndoRedo (false).wasOk());
-    EXPECT_EQ (processor->getCurrentPresetInfo().name, "Glass 2");
+    EXPECT_EQ (processor->getPresetOperations().getCurrentPresetInfo().name, "Glass 2");
     EXPECT_EQ (presetFileCount(), files) << "redo saves nothing";
 }
 

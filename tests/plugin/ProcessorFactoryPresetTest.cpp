@@ -46,25 +46,25 @@ TEST_F (ProcessorFactoryPresets, AFactoryPresetLoadsUnderItsLibraryIdAndCannotBe
     const auto bytes = file.loadFileAsString();
 
     const auto libraryId = "bundled:Keys:" + id;
-    ASSERT_EQ (processor->getLibraryPresets().size(), 1u);
-    EXPECT_EQ (processor->getLibraryPresets()[0].id, libraryId);
+    ASSERT_EQ (processor->getPresetOperations().getLibraryPresets().size(), 1u);
+    EXPECT_EQ (processor->getPresetOperations().getLibraryPresets()[0].id, libraryId);
 
     const auto loads = processor->getStateLoadGeneration();
-    const auto loaded = processor->loadUserPresetById (libraryId);
+    const auto loaded = processor->getPresetOperations().loadUserPresetById (libraryId);
     ASSERT_TRUE (loaded.wasOk()) << loaded.getErrorMessage();
-    EXPECT_EQ (processor->getCurrentPresetInfo().id, libraryId);
-    EXPECT_EQ (processor->getCurrentPresetInfo().name, "Glass");
+    EXPECT_EQ (processor->getPresetOperations().getCurrentPresetInfo().id, libraryId);
+    EXPECT_EQ (processor->getPresetOperations().getCurrentPresetInfo().name, "Glass");
     EXPECT_NEAR (volume().getValue(), 0.2f, 1.0e-4f);
     EXPECT_EQ (processor->getStateLoadGeneration(), loads + 1);
 
-    EXPECT_EQ (processor->deleteUserPresetById (libraryId).getErrorMessage(), "Factory pack presets cannot be deleted.");
-    ASSERT_TRUE (processor->setUserPresetFavorite (libraryId, true).wasOk());
-    EXPECT_TRUE (processor->getLibraryPresets()[0].favorite);
+    EXPECT_EQ (processor->getPresetOperations().deleteUserPresetById (libraryId).getErrorMessage(), "Factory pack presets cannot be deleted.");
+    ASSERT_TRUE (processor->getPresetOperations().setUserPresetFavorite (libraryId, true).wasOk());
+    EXPECT_TRUE (processor->getPresetOperations().getLibraryPresets()[0].favorite);
     EXPECT_EQ (file.loadFileAsString(), bytes);
 
     // Saved again as a user preset it becomes one with an identity of its own.
-    ASSERT_TRUE (processor->saveUserPreset ("My Glass").wasOk());
-    EXPECT_NE (processor->getCurrentPresetInfo().id, libraryId);
-    EXPECT_TRUE (processor->userPresetExists ("My Glass"));
+    ASSERT_TRUE (processor->getPresetOperations().saveUserPreset ("My Glass").wasOk());
+    EXPECT_NE (processor->getPresetOperations().getCurrentPresetInfo().id, libraryId);
+    EXPECT_TRUE (processor->getPresetOperations().userPresetExists ("My Glass"));
 }
 } // namespace

@@ -39,7 +39,7 @@ protected:
 TEST_F (ProcessorPresets, LoadingAPresetReplacesTheStateButKeepsMpeAndOnlyTheLoadGeneration)
 {
     setPlain ("master_volume", 0.25f);
-    ASSERT_TRUE (processor->saveUserPreset ("Quiet").wasOk());
+    ASSERT_TRUE (processor->getPresetOperations().saveUserPreset ("Quiet").wasOk());
     writePresetFile ("WithMpe", "mpe_enabled", 1.0f);
 
     setPlain ("master_volume", 0.9f);
@@ -53,7 +53,7 @@ TEST_F (ProcessorPresets, LoadingAPresetReplacesTheStateButKeepsMpeAndOnlyTheLoa
     const auto restores = processor->getStateRestoreGeneration();
     ASSERT_FALSE (processor->getEngine().isResetRequested());
 
-    const auto loaded = processor->loadUserPreset ("Quiet");
+    const auto loaded = processor->getPresetOperations().loadUserPreset ("Quiet");
     ASSERT_TRUE (loaded.wasOk()) << loaded.getErrorMessage();
 
     EXPECT_NEAR (plain ("master_volume"), 0.25f, 1.0e-4f);
@@ -65,10 +65,10 @@ TEST_F (ProcessorPresets, LoadingAPresetReplacesTheStateButKeepsMpeAndOnlyTheLoa
     EXPECT_TRUE (processor->hasPendingHoldChunks());
     EXPECT_EQ (processor->getNumPendingHoldChunks(), 0u);
     EXPECT_EQ (processor->editorNavigation.load(), 0);
-    EXPECT_EQ (processor->getCurrentPresetInfo().name, "Quiet");
+    EXPECT_EQ (processor->getPresetOperations().getCurrentPresetInfo().name, "Quiet");
 
-    ASSERT_TRUE (processor->loadUserPresetById (processor->getUserPresets()[1].id).wasOk());
-    EXPECT_EQ (processor->getCurrentPresetInfo().name, "WithMpe");
+    ASSERT_TRUE (processor->getPresetOperations().loadUserPresetById (processor->getPresetOperations().getUserPresets()[1].id).wasOk());
+    EXPECT_EQ (processor->getPresetOperations().getCurrentPresetInfo().name, "WithMpe");
     EXPECT_EQ (plain ("mpe_enabled"), 0.0f);
 }
 
@@ -88,7 +88,7 @@ TEST_F (ProcessorPresets, RefusedPresetsLeaveStateUndoAndGenerationsUntouched)
 
     for (const auto* name : { "Damaged", "Foreign", "Newer", "Missing", "../Uncategorized/Damaged" })
     {
-        EXPECT_TRUE (processor->loadUserPreset (name).failed()) << name;
+        EXPECT_TRUE (processor->getPresetOperations().loadUserPreset (name).failed()) << name;
         EXPECT_EQ (stateXml (*processor), before) << name;
     }
 
@@ -97,7 +97,7 @@ TEST_F (ProcessorPresets, RefusedPresetsLeaveStateUndoAndGenerationsUntouched)
     EXPECT_FALSE (processor->getEngine().isResetRequested());
 
     // A non-finite value in a preset is outside input: it loads as the default.
-    ASSERT_TRUE (processor->loadUserPreset ("NotANumber").wasOk());
+    ASSERT_TRUE (processor->getPresetOperations().loadUserPreset ("NotANumber").wasOk());
     EXPECT_TRUE (std::isfinite (plain ("master_volume")));
     EXPECT_FLOAT_EQ (parameter ("master_volume").getValue(), parameter ("master_volume").getDefaultValue());
 }
@@ -106,12 +106,12 @@ TEST_F (ProcessorPresets, UnsafeNamesAndIdsAreRefusedWithAReason)
 {
     for (const auto* name : { "../Escape", "a/b", "~user", ".." })
     {
-        const auto saved = processor->saveUserPreset (name);
+        const auto saved = processor->getPresetOperations().saveUserPreset (name);
         EXPECT_TRUE (saved.getErrorMessage().contains ("because")) << name << ": " << saved.getErrorMessage();
-        EXPECT_TRUE (processor->loadUserPreset (name).failed()) << name;
+        EXPECT_TRUE (processor->getPresetOperations().loadUserPreset (name).failed()) << name;
     }
 
-    EXPECT_TRUE (processor->loadUserPresetById ("path:" + folders.user().getFullPathName() + "/../../x.marlumepreset")
+    EXPECT_TRUE (processor->getPresetOperations().loadUserPresetById ("path:" + folders.user().getFullPathName() + "/../../x.marlumepreset")
                      .getErrorMessage().contains ("outside the preset folders"));
     EXPECT_FALSE (folders.user().getSiblingFile ("Escape.marlumepreset").exists());
 }
@@ -148,7 +148,7 @@ TEST_F (ProcessorPresets, InitPresetIsTheSameTreeEveryTimeAndCentresTheWheels)
 
 TEST_F (ProcessorPresets, StateWorkWaitsForNoHostSave)
 {
-    ASSERT_TRUE (processor->saveUserPreset ("Held").wasOk());
+    ASSERT_TRUE (processor->getPresetOperations().saveUserPreset ("Held").wasOk());
     const auto before = stateXml (*processor);
 
     std::atomic<bool> locked { false }, release { false };
@@ -163,13 +163,13 @@ TEST_F (ProcessorPresets, StateWorkWaitsForNoHostSave)
     while (! locked.load())
         std::this_thread::yield();
 
-    for (const auto& result : { processor->loadUserPreset ("Held"), processor->resetToInitPreset(), processor->saveUserPreset ("Other") })
+    for (const auto& result : { processor->getPresetOperations().loadUserPreset ("Held"), processor->resetToInitPreset(), processor->getPresetOperations().saveUserPreset ("Other") })
         EXPECT_TRUE (result.getErrorMessage().contains ("busy")) << result.getErrorMessage();
 
     release = true;
     host.join();
     EXPECT_EQ (stateXml (*processor), before);
-    EXPECT_FALSE (processor->userPresetExists ("Other"));
+    EXPECT_FALSE (processor->getPresetOperations().userPresetExists ("Other"));
 }
 
 TEST_F (ProcessorPresets, MacroRenameIsOneNamedUndoStepAndTravelsWithPresets)
@@ -192,11 +192,11 @@ TEST_F (ProcessorPresets, MacroRenameIsOneNamedUndoStepAndTravelsWithPresets)
     EXPECT_EQ (processor->getMacroName (-1), "");
     EXPECT_EQ (undo.getUndoDescriptions().size(), transactions);
 
-    ASSERT_TRUE (processor->saveUserPreset ("Named").wasOk());
+    ASSERT_TRUE (processor->getPresetOperations().saveUserPreset ("Named").wasOk());
     undo.undo();
     EXPECT_EQ (processor->getMacroName (2), "");
 
-    ASSERT_TRUE (processor->loadUserPreset ("Named").wasOk());
+    ASSERT_TRUE (processor->getPresetOperations().loadUserPreset ("Named").wasOk());
     EXPECT_EQ (processor->getMacroName (2), "Wob ble");
 }
 
@@ -250,6 +250,6 @@ TEST_F (ProcessorPresets, GuiWheelsAreClampedAndShownAtOnce)
 
     EXPECT_EQ (&processor->getValueTreeState(), &processor->getParameterState());
     EXPECT_EQ (processor->getPresetManager().getUserPresetDirectory(), folders.user());
-    EXPECT_EQ (processor->getUserPresetDirectory(), folders.user());
+    EXPECT_EQ (processor->getPresetOperations().getUserPresetDirectory(), folders.user());
 }
 } // namespace

@@ -266,7 +266,7 @@ TEST_F (ProcessorUserWavetables, PresetLoadsPrepareReplaceAndCommit)
     marlume::test::ScopedPresetFolders folders;
     const auto document = makeDocument (2);
     apply (1, document);
-    ASSERT_TRUE (processor->saveUserPreset ("With Table").wasOk());
+    ASSERT_TRUE (processor->getPresetOperations().saveUserPreset ("With Table").wasOk());
 
     // A preset naming a table its bank lacks is refused as a whole.
     auto broken = processor->getParameterState().copyState();
@@ -282,12 +282,12 @@ TEST_F (ProcessorUserWavetables, PresetLoadsPrepareReplaceAndCommit)
     EXPECT_TRUE (processor->getUserWavetableDocuments().empty());
 
     const auto before = stateXml (*processor);
-    const auto loaded = processor->loadUserPreset ("Broken");
+    const auto loaded = processor->getPresetOperations().loadUserPreset ("Broken");
     EXPECT_TRUE (loaded.getErrorMessage().startsWith ("Selected user wavetable is missing: ")) << loaded.getErrorMessage();
     EXPECT_EQ (stateXml (*processor), before);
 
     const auto revision = publishedRevision();
-    ASSERT_TRUE (processor->loadUserPreset ("With Table").wasOk());
+    ASSERT_TRUE (processor->getPresetOperations().loadUserPreset ("With Table").wasOk());
     const auto table = processor->getUserWavetable (1);
     ASSERT_NE (table, nullptr);
     EXPECT_TRUE (table->document == document);

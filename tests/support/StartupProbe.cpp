@@ -19,6 +19,14 @@
 // The first instance's seconds include loading the module. Resident figures
 // come from /proc/self/status (VmRSS, VmHWM, in MiB), which counts the pages
 // this process has touched, file pages it has mapped included.
+//
+// Where the last instance's pages come from: with MARLUME_PROBE_PERF_CONTROL
+// and MARLUME_PROBE_PERF_ACK naming perf's control and acknowledgement FIFOs,
+// the probe enables perf's events only while it creates and prepares the
+// last instance (each command waits for perf's answer), e.g.
+//   mkfifo ctl ack; MARLUME_PROBE_PERF_CONTROL=ctl MARLUME_PROBE_PERF_ACK=ack
+//   perf record -D -1 --control fifo:ctl,ack -e page-faults -c 1
+//       --call-graph dwarf marlume_startup_probe <bundle> 3
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -28,6 +36,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -199,10 +208,38 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI runtime;
     std::printf ("baseline_rss_mb=%.1f\n", megabytes ("VmRSS:"));
     std::vector<Created> instances;
+    const char* perfControl = std::getenv ("MARLUME_PROBE_PERF_CONTROL");
+    const char* perfAck = std::getenv ("MARLUME_PROBE_PERF_ACK");
+    std::ofstream control;
+    std::ifstream ack;
+
+    if (perfControl != nullptr && perfAck != nullptr)
+    {
+        control.open (perfControl);
+        ack.open (perfAck);
+    }
+
+    const auto tellPerf = [&control, &ack] (const char* command)
+    {
+        if (control.is_open() && ack.is_open())
+        {
+            control << command << std::endl;
+            std::string answer;
+            std::getline (ack, answer);
+        }
+    };
 
     while ((int) instances.size() < count)
     {
+        const bool last = (int) instances.size() == count - 1;
+
+        if (last)
+            tellPerf ("enable");
+
         auto created = createAndPrepare (description);
+
+        if (last)
+            tellPerf ("disable");
 
         if (created.instance == nullptr)
             return 1;

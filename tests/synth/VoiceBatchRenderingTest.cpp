@@ -35,6 +35,7 @@ struct Switches
     bool stereoBatch = true;
     bool blockPlan = true; // the voices' per-call plan (envelopes, mixer, input gains, silent VCOs)
     bool stereoRuns = true; // whole-block stereo filter runs
+    bool poisonScratch = false; // NaN bit patterns into the batch scratch before every host block
 };
 
 struct BatchScenario
@@ -89,9 +90,9 @@ std::unique_ptr<MarlumeSynthEngine> makeEngine (int maximumBlock, int channels, 
     same order, so equal renders start from equal states. */
 MarlumeSynthEngine& pooledEngine (int maximumBlock, int channels, Switches switches)
 {
-    static std::map<std::tuple<int, int, bool, bool, bool, bool, bool, bool>, std::unique_ptr<MarlumeSynthEngine>> pool;
+    static std::map<std::tuple<int, int, bool, bool, bool, bool, bool, bool, bool>, std::unique_ptr<MarlumeSynthEngine>> pool;
     auto& engine = pool[{maximumBlock, channels, switches.batch, switches.staticPitch, switches.filterOnlyApply, switches.stereoBatch,
-                         switches.blockPlan, switches.stereoRuns}];
+                         switches.blockPlan, switches.stereoRuns, switches.poisonScratch}];
     if (engine == nullptr)
         engine = makeEngine (maximumBlock, channels, switches);
     else
@@ -134,6 +135,8 @@ Rendered render (const BatchScenario& s, Switches switches)
             s.change (block);
         engine.applyControlBlock (block);
         engine.setModulationAssignments (&snapshot);
+        if (switches.poisonScratch)
+            engine.poisonVoiceFilterBatchScratchForDebug();
 
         chunk.setSize (s.channels, n, false, false, true);
         chunk.clear();
@@ -514,6 +517,9 @@ TEST (VoiceBatchRendering, BatchedRenderingEqualsTheGeneralPathSampleForSample)
         const auto reference = render (s, {false, true, true});
         const auto batched = render (s, {true, true, true});
         const auto withoutShortcuts = render (s, {true, true, false, false}); // no filter-only apply, no stereo batch
+        Switches poisoned;
+        poisoned.poisonScratch = true; // the scratch is never cleared: a block reads only what it wrote
+        const auto fromPoisonedScratch = render (s, poisoned);
 
         float peak = 0.0f;
         for (int c = 0; c < reference.out.getNumChannels(); ++c)
@@ -525,6 +531,8 @@ TEST (VoiceBatchRendering, BatchedRenderingEqualsTheGeneralPathSampleForSample)
         EXPECT_EQ (batched.staticLoopSamples > 0, s.expectStaticLoop);
         EXPECT_EQ (firstDifference (reference.out, batched.out), "");
         EXPECT_EQ (firstDifference (reference.out, withoutShortcuts.out), "");
+        EXPECT_EQ (fromPoisonedScratch.batchedSubBlocks, batched.batchedSubBlocks);
+        EXPECT_EQ (firstDifference (reference.out, fromPoisonedScratch.out), "");
     }
 }
 

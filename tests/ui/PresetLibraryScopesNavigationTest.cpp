@@ -46,7 +46,7 @@ protected:
 
     void save (const juce::String& name, bool favourite)
     {
-        ASSERT_TRUE (processor->saveUserPreset (name, "Uncategorized", { "Dark" }, favourite, {}).wasOk());
+        ASSERT_TRUE (processor->getPresetOperations().saveUserPreset (name, "Uncategorized", { "Dark" }, favourite, {}).wasOk());
     }
 
     void writePack (const juce::String& folder, const juce::StringArray& names)
@@ -84,7 +84,7 @@ protected:
     const marlume::presets::PresetInfo* libraryPreset (const juce::String& name) const
     {
         static std::vector<marlume::presets::PresetInfo> library;
-        library = processor->getLibraryPresets();
+        library = processor->getPresetOperations().getLibraryPresets();
         for (const auto& preset : library)
             if (preset.name == name)
                 return &preset;
@@ -134,10 +134,10 @@ TEST_F (ScopedNavigation, SynthesiserRefusesAPresetOfTheEffectEdition)
     EXPECT_EQ (foreign->error, "Not a MARLUME preset");
 
     const auto before = processor->getParameterState().copyState().toXmlString();
-    const auto current = processor->getCurrentPresetInfo().name;
-    EXPECT_TRUE (processor->loadUserPresetById (foreign->id).failed());
+    const auto current = processor->getPresetOperations().getCurrentPresetInfo().name;
+    EXPECT_TRUE (processor->getPresetOperations().loadUserPresetById (foreign->id).failed());
     EXPECT_EQ (processor->getParameterState().copyState().toXmlString(), before);
-    EXPECT_EQ (processor->getCurrentPresetInfo().name, current);
+    EXPECT_EQ (processor->getPresetOperations().getCurrentPresetInfo().name, current);
 
     const auto visited = steps (6, 1);
     EXPECT_FALSE (visited.contains ("Echo Chamber"));

@@ -32,7 +32,7 @@ protected:
 
     void save (const juce::String& name, juce::StringArray tags, bool favourite)
     {
-        ASSERT_TRUE (processor->saveUserPreset (name, "Uncategorized", tags, favourite, {}).wasOk());
+        ASSERT_TRUE (processor->getPresetOperations().saveUserPreset (name, "Uncategorized", tags, favourite, {}).wasOk());
     }
 
     void writePack (const juce::String& folder, const juce::StringArray& names)
@@ -52,7 +52,7 @@ protected:
     juce::String barName() { return editor->getPresetBar().presetName; }
     bool barIsPackPreset()
     {
-        for (const auto& preset : processor->getLibraryPresets())
+        for (const auto& preset : processor->getPresetOperations().getLibraryPresets())
             if (preset.id == editor->getPresetBar().presetId)
                 return preset.isPackPreset;
         return false;
@@ -173,7 +173,7 @@ TEST_F (PresetNavigation, TheBarOpensTheLibraryAndItsLoadsUpdateTheBar)
     popup.nameEditor.setText ("Fresh", false);
     popup.savePreset();
     EXPECT_EQ (bar.presetName, "Fresh");
-    EXPECT_EQ (bar.presetId, processor->getCurrentPresetInfo().id);
+    EXPECT_EQ (bar.presetId, processor->getPresetOperations().getCurrentPresetInfo().id);
     EXPECT_FALSE (bar.modified);
     EXPECT_EQ (editor->getDisplayedPresetNameForTesting(), "Fresh");
 }

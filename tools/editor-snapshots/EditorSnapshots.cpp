@@ -952,7 +952,7 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
     }
     else if (view == "bar-artwork")
     {
-        for (const auto& preset : processor.getLibraryPresets())
+        for (const auto& preset : processor.getPresetOperations().getLibraryPresets())
             if (preset.packArtwork != juce::File())
             {
                 editor.setCurrentPresetName (preset.name, preset.id, false);

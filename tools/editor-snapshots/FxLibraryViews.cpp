@@ -39,7 +39,7 @@ bool FxLibraryFolders::populate (MARLUMEAudioProcessor& processor) const
         { "Glass Chorus", { "Modulation" }, false },
     };
     for (const auto& preset : user)
-        if (processor.saveUserPreset (preset.name, chain::uncategorizedFolder, preset.tags, preset.favourite, {}).failed())
+        if (processor.getPresetOperations().saveUserPreset (preset.name, chain::uncategorizedFolder, preset.tags, preset.favourite, {}).failed())
             return false;
 
     // A preset file cut short: its row carries the unreadable marker.
@@ -66,8 +66,8 @@ bool FxLibraryFolders::populate (MARLUMEAudioProcessor& processor) const
         || ! writePack ("space", "Space Hall", { "Hall Bloom", "Shimmer Cloud" }))
         return false;
 
-    for (const auto& preset : processor.getLibraryPresets())
-        if (preset.name == "Hall Bloom" && processor.setUserPresetFavorite (preset.id, true).failed())
+    for (const auto& preset : processor.getPresetOperations().getLibraryPresets())
+        if (preset.name == "Hall Bloom" && processor.getPresetOperations().setUserPresetFavorite (preset.id, true).failed())
             return false;
     return true;
 }

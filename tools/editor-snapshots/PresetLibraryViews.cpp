@@ -65,8 +65,8 @@ bool writePack (MARLUMEAudioProcessor& processor, const juce::File& folder, cons
 
 bool markFavourites (MARLUMEAudioProcessor& processor, const juce::StringArray& names)
 {
-    for (const auto& preset : processor.getLibraryPresets())
-        if (names.contains (preset.name) && processor.setUserPresetFavorite (preset.id, true).failed())
+    for (const auto& preset : processor.getPresetOperations().getLibraryPresets())
+        if (names.contains (preset.name) && processor.getPresetOperations().setUserPresetFavorite (preset.id, true).failed())
             return false;
     return true;
 }
@@ -87,7 +87,7 @@ bool generateLibrary (MARLUMEAudioProcessor& processor, const LibraryFolders& fo
         { "Evolving Drone", { "Drone", "Evolving", "Cinematic" }, false },
     };
     for (const auto& preset : user)
-        if (processor.saveUserPreset (preset.name, "Uncategorized", preset.tags, preset.favourite, {}).failed())
+        if (processor.getPresetOperations().saveUserPreset (preset.name, "Uncategorized", preset.tags, preset.favourite, {}).failed())
             return false;
 
     // An unreadable preset shows its marker.

@@ -292,7 +292,7 @@ void PresetBrowserPopup::open (const juce::String& id, const juce::String& name)
 
 void PresetBrowserPopup::refresh (const juce::String& selectId, const juce::String& selectName, const juce::String& selectCategory)
 {
-    model.replaceLibrary (processor.getLibraryPresets(), processor.getPresetPacks());
+    model.replaceLibrary (processor.getPresetOperations().getLibraryPresets(), processor.getPresetOperations().getPresetPacks());
     tagPicker->contentChanged();
 
     packTiles.clear();
@@ -428,7 +428,7 @@ void PresetBrowserPopup::loadSelectedPreset()
     }
 
     const auto name = preset->name, id = preset->id;
-    const auto result = processor.loadUserPresetById (id);
+    const auto result = processor.getPresetOperations().loadUserPresetById (id);
     if (result.failed())
     {
         report (result.getErrorMessage(), StatusKind::error);
@@ -521,7 +521,7 @@ void PresetBrowserPopup::performSave (const juce::String& name, const juce::Stri
                                       const juce::String& successMessage, bool offerRepair)
 {
     const auto tags = model.options.tagGroups.empty() ? model.presetTags : model.vocabularyTagsOf (model.presetTags);
-    const auto result = processor.saveUserPreset (name, "Uncategorized", tags, favoriteButton.getToggleState(), replaceId);
+    const auto result = processor.getPresetOperations().saveUserPreset (name, "Uncategorized", tags, favoriteButton.getToggleState(), replaceId);
 
     if (result.failed())
     {
@@ -534,7 +534,7 @@ void PresetBrowserPopup::performSave (const juce::String& name, const juce::Stri
 
     // A save may give the preset a new identity (a "path:" preset gets its
     // uuid), so the preset that is now current is looked up by the live id.
-    const auto savedId = processor.getCurrentPresetInfo().id;
+    const auto savedId = processor.getPresetOperations().getCurrentPresetInfo().id;
     refresh (savedId.isNotEmpty() ? savedId : replaceId, name, "Uncategorized");
     if (const auto* selected = model.selectedPreset(); selected != nullptr && onPresetLoaded)
         onPresetLoaded (selected->name, selected->id);
@@ -565,7 +565,7 @@ void PresetBrowserPopup::deleteSelectedPreset()
         return;
     }
 
-    const auto result = processor.deleteUserPresetById (id);
+    const auto result = processor.getPresetOperations().deleteUserPresetById (id);
     if (result.failed())
     {
         report (result.getErrorMessage(), StatusKind::error);
@@ -587,7 +587,7 @@ void PresetBrowserPopup::toggleFavorite()
         return;
 
     const auto id = preset->id;
-    const auto result = processor.setUserPresetFavorite (id, state);
+    const auto result = processor.getPresetOperations().setUserPresetFavorite (id, state);
     if (result.failed())
     {
         favoriteButton.setToggleState (! state, juce::dontSendNotification);
@@ -647,7 +647,7 @@ void PresetBrowserPopup::layoutFooterActions()
 //==============================================================================
 // Folder repair
 
-juce::File PresetBrowserPopup::getUserPresetDirectory() const { return processor.getUserPresetDirectory(); }
+juce::File PresetBrowserPopup::getUserPresetDirectory() const { return processor.getPresetOperations().getUserPresetDirectory(); }
 
 juce::ValueTree PresetBrowserPopup::copyPluginState() const { return processor.getParameterState().copyState(); }
 

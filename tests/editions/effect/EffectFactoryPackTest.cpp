@@ -69,7 +69,7 @@ TEST_F (EffectFactoryPack, TheBundleListsItsPackAndEveryPresetLoads)
     marlume::test::ScopedHome home;
     MARLUMEAudioProcessor fx (marlume::product::makeEffectEditionDescription());
 
-    const auto packs = fx.getPresetPacks();
+    const auto packs = fx.getPresetOperations().getPresetPacks();
     ASSERT_EQ (packs.size(), 1u);
     EXPECT_EQ (packs[0].id, "Workbench");
     EXPECT_EQ (packs[0].name, "Workbench");
@@ -78,15 +78,15 @@ TEST_F (EffectFactoryPack, TheBundleListsItsPackAndEveryPresetLoads)
     EXPECT_TRUE (marlume::resources::existsAsFile (packs[0].artwork));
 
     juce::StringArray names;
-    for (const auto& preset : fx.getLibraryPresets())
+    for (const auto& preset : fx.getPresetOperations().getLibraryPresets())
     {
         ASSERT_TRUE (preset.readable) << preset.name << ": " << preset.error;
         ASSERT_TRUE (preset.isPackPreset) << preset.name;
         names.add (preset.name);
 
-        const auto result = fx.loadUserPresetById (preset.id);
+        const auto result = fx.getPresetOperations().loadUserPresetById (preset.id);
         ASSERT_TRUE (result.wasOk()) << preset.name << ": " << result.getErrorMessage();
-        EXPECT_EQ (fx.getCurrentPresetInfo().name, preset.name);
+        EXPECT_EQ (fx.getPresetOperations().getCurrentPresetInfo().name, preset.name);
         EXPECT_EQ (fx.getParameterState().state.getType().toString(), "MARLUME_FX");
         // Every design puts an effect in the first slot.
         const auto rack = fx.getParameterState().state.getChildWithName (marlume::fx::fxRackTreeType);

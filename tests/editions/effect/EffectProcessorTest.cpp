@@ -220,7 +220,7 @@ TEST_F (EffectProcessor, PresetsLiveUnderTheEditionsOwnFoldersAndKeepEveryParame
     auto fx = std::make_unique<MARLUMEAudioProcessor> (marlume::product::makeEffectEditionDescription());
     const auto applicationData = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
     const auto expectedUser = applicationData.getChildFile ("Application Support/brasswillow/MARLUME FX/Presets/User");
-    EXPECT_EQ (fx->getUserPresetDirectory(), expectedUser);
+    EXPECT_EQ (fx->getPresetOperations().getUserPresetDirectory(), expectedUser);
     EXPECT_TRUE (expectedUser.isDirectory());
     EXPECT_EQ (fx->getPresetManager().getPresetPacksDirectory(),
                applicationData.getChildFile ("Application Support/brasswillow/MARLUME FX/Presets/Packs"));
@@ -228,7 +228,7 @@ TEST_F (EffectProcessor, PresetsLiveUnderTheEditionsOwnFoldersAndKeepEveryParame
     // This suite runs with the FX bundle's pack, whose manifest names the edition.
     EXPECT_EQ (fx->getPresetManager().getBundledPresetPacksDirectory(), marlume::resources::bundleRoot().getChildFile ("Packs"));
 
-    ASSERT_TRUE (fx->saveUserPreset ("Wide Echo").wasOk());
+    ASSERT_TRUE (fx->getPresetOperations().saveUserPreset ("Wide Echo").wasOk());
     juce::File saved;
     for (const auto& file : expectedUser.findChildFiles (juce::File::findFiles, true, "*.marlumepreset"))
         saved = file;
@@ -253,7 +253,7 @@ TEST_F (EffectProcessor, PresetsLiveUnderTheEditionsOwnFoldersAndKeepEveryParame
     synthTree.setProperty ("id", "foreign-preset-id", nullptr);
     ASSERT_TRUE (foreign.replaceWithText (synthTree.toXmlString()));
     const auto before = fx->getParameterState().copyState().toXmlString();
-    EXPECT_TRUE (fx->loadUserPresetById ("foreign-preset-id").failed());
+    EXPECT_TRUE (fx->getPresetOperations().loadUserPresetById ("foreign-preset-id").failed());
     EXPECT_EQ (fx->getParameterState().copyState().toXmlString(), before);
 }
 
@@ -286,7 +286,7 @@ TEST_F (EffectProcessor, EnvironmentVariablesMoveTheFoldersAndTheFactoryPacks)
                          c.bundled != nullptr ? std::optional<std::string> (bundled.getFullPathName().toStdString()) : std::nullopt);
 
         MARLUMEAudioProcessor fx (marlume::product::makeEffectEditionDescription());
-        EXPECT_EQ (fx.getUserPresetDirectory() == user, c.userMoved);
+        EXPECT_EQ (fx.getPresetOperations().getUserPresetDirectory() == user, c.userMoved);
         EXPECT_EQ (fx.getPresetManager().getBundledPresetPacksDirectory() == bundled, c.factory);
     }
 }

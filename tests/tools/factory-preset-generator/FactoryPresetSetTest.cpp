@@ -81,7 +81,7 @@ protected:
     std::vector<PresetInfo> factoryPresets() const
     {
         std::vector<PresetInfo> presets;
-        for (const auto& preset : processor->getLibraryPresets())
+        for (const auto& preset : processor->getPresetOperations().getLibraryPresets())
             if (preset.id.startsWith ("bundled:"))
                 presets.push_back (preset);
         return presets;
@@ -123,7 +123,7 @@ TEST_F (FactoryPresetSet, TwoGeneratorRunsWriteTheSameBytesThePackHolds)
 
 TEST_F (FactoryPresetSet, PacksAreListedInOrderWithArtistAndArtwork)
 {
-    const auto packs = processor->getPresetPacks();
+    const auto packs = processor->getPresetOperations().getPresetPacks();
     std::vector<juce::String> names;
     for (const auto& pack : packs)
     {
@@ -166,10 +166,10 @@ TEST_F (FactoryPresetSet, EveryPresetLoadsByIdWithoutMigrationAndPlaysAHeldNote)
         marlume::product::StateMigration::migrateLegacyState (migrated, processor->getFxRegistry());
         EXPECT_TRUE (migrated.isEquivalentTo (stored)) << "the migration changes the preset";
 
-        const auto loaded = processor->loadUserPresetById (preset.id);
+        const auto loaded = processor->getPresetOperations().loadUserPresetById (preset.id);
         ASSERT_TRUE (loaded.wasOk()) << loaded.getErrorMessage();
-        EXPECT_EQ (processor->getCurrentPresetInfo().id, preset.id);
-        EXPECT_EQ (processor->getCurrentPresetInfo().name, preset.name);
+        EXPECT_EQ (processor->getPresetOperations().getCurrentPresetInfo().id, preset.id);
+        EXPECT_EQ (processor->getPresetOperations().getCurrentPresetInfo().name, preset.name);
 
         // A fresh voice: let the previous preset's tails die first.
         processor->releaseResources();
@@ -242,7 +242,7 @@ TEST_F (FactoryPresetSet, EveryPresetPlaysAChordAtTheSetsLevel)
         double sumOfSquares = 0.0, peak = 0.0;
         for (int take = 0; take < takes; ++take)
         {
-            ASSERT_TRUE (processor->loadUserPresetById (preset.id).wasOk()) << preset.name;
+            ASSERT_TRUE (processor->getPresetOperations().loadUserPresetById (preset.id).wasOk()) << preset.name;
             processor->releaseResources();
             processor->prepareToPlay (sampleRate, blockSize);
 

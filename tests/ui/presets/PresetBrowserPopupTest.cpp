@@ -118,7 +118,7 @@ TEST_F (PresetPopup, LoadingReportsNameAndIdOrTheError)
         EXPECT_EQ (statusColour(), errorColour);
     }
 
-    ASSERT_TRUE (processor->deleteUserPresetById (id).wasOk());
+    ASSERT_TRUE (processor->getPresetOperations().deleteUserPresetById (id).wasOk());
     popup->loadSelectedPreset();
     EXPECT_EQ (loaded.size(), 1u);
     EXPECT_EQ (statusColour(), errorColour);

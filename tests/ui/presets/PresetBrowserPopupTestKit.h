@@ -31,9 +31,9 @@ protected:
     /** A user preset of the current sound. */
     juce::String saveUser (const juce::String& name, juce::StringArray tags = {}, bool favourite = false)
     {
-        const auto result = processor->saveUserPreset (name, "Uncategorized", tags, favourite, {});
+        const auto result = processor->getPresetOperations().saveUserPreset (name, "Uncategorized", tags, favourite, {});
         EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
-        return processor->getCurrentPresetInfo().id;
+        return processor->getPresetOperations().getCurrentPresetInfo().id;
     }
 
     /** A pack folder with pack.json and one preset file per name. */
@@ -74,7 +74,7 @@ protected:
     juce::StringArray userNames() const
     {
         juce::StringArray names;
-        for (const auto& preset : processor->getUserPresets())
+        for (const auto& preset : processor->getPresetOperations().getUserPresets())
             names.add (preset.name);
         names.sort (true);
         return names;

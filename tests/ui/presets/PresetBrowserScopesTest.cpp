@@ -28,7 +28,7 @@ protected:
         popup->open ({}, {});
         const auto index = indexOf ("Hall Bloom");
         ASSERT_GE (index, 0);
-        ASSERT_TRUE (processor->setUserPresetFavorite (popup->model.presets[(size_t) index].id, true).wasOk());
+        ASSERT_TRUE (processor->getPresetOperations().setUserPresetFavorite (popup->model.presets[(size_t) index].id, true).wasOk());
         popup->refresh ({}, {}, {});
     }
 
@@ -49,7 +49,7 @@ protected:
 
     juce::StringArray tagsOf (const juce::String& name) const
     {
-        for (const auto& preset : processor->getUserPresets())
+        for (const auto& preset : processor->getPresetOperations().getUserPresets())
             if (preset.name == name)
                 return preset.tags;
         ADD_FAILURE() << "no user preset " << name;

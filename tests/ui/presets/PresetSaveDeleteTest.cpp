@@ -23,7 +23,7 @@ TEST_F (PresetSaving, NewNamesSaveAtOnceAndClashesAsk)
     EXPECT_EQ (popup->model.selectedPreset()->name, "My Pad");
     ASSERT_EQ (loaded.size(), 1u);
     EXPECT_EQ (loaded.back().first, "My Pad");
-    EXPECT_EQ (loaded.back().second, processor->getCurrentPresetInfo().id);
+    EXPECT_EQ (loaded.back().second, processor->getPresetOperations().getCurrentPresetInfo().id);
 
     // With nothing selected a clash in another case asks kind 2, quoting the stored name.
     popup->beginNewPreset();
@@ -127,7 +127,7 @@ TEST_F (PresetSaving, PackPresetsAreNeverRenamedAndUnreadablePresetsNeverClash)
     popup->savePreset(); // the pack preset's own name: a new user preset at once
     EXPECT_EQ (status(), "Saved Strings");
     EXPECT_EQ (userNames(), juce::StringArray ({ "Broken", "Strings" }));
-    EXPECT_EQ (processor->getPresetPacks().front().presetCount, 1);
+    EXPECT_EQ (processor->getPresetOperations().getPresetPacks().front().presetCount, 1);
 
     // Selecting an unreadable preset shows the repair hint; its name is free.
     select ("Broken");
@@ -192,12 +192,12 @@ TEST_F (PresetSaving, FavouritesRollBackOnFailureAndMarkTheNextSave)
     popup->toggleFavorite();
     EXPECT_EQ (status(), "Added to favorites");
     EXPECT_EQ (popup->favoriteButton.getButtonText(), "FAVORITED");
-    EXPECT_TRUE (processor->getUserPresets().front().favorite);
+    EXPECT_TRUE (processor->getPresetOperations().getUserPresets().front().favorite);
     EXPECT_EQ (popup->model.favoriteCount, 1);
 
     // The file went behind the popup's back: the button comes back.
-    for (const auto& preset : processor->getUserPresets())
-        ASSERT_TRUE (processor->deleteUserPresetById (preset.id).wasOk());
+    for (const auto& preset : processor->getPresetOperations().getUserPresets())
+        ASSERT_TRUE (processor->getPresetOperations().deleteUserPresetById (preset.id).wasOk());
     popup->favoriteButton.setToggleState (false, juce::dontSendNotification);
     popup->toggleFavorite();
     EXPECT_EQ (statusColour(), errorColour);
@@ -212,8 +212,8 @@ TEST_F (PresetSaving, FavouritesRollBackOnFailureAndMarkTheNextSave)
     EXPECT_EQ (status(), "");
     popup->nameEditor.setText ("Liked", false);
     popup->savePreset();
-    ASSERT_EQ (processor->getUserPresets().size(), 1u);
-    EXPECT_TRUE (processor->getUserPresets().front().favorite);
+    ASSERT_EQ (processor->getPresetOperations().getUserPresets().size(), 1u);
+    EXPECT_TRUE (processor->getPresetOperations().getUserPresets().front().favorite);
 }
 
 TEST_F (PresetSaving, TheSaveKeepsItsTagsInVocabularyForm)
@@ -222,8 +222,8 @@ TEST_F (PresetSaving, TheSaveKeepsItsTagsInVocabularyForm)
     popup->model.presetTags = { "lo-fi", "Pad", "Odd" };
     popup->nameEditor.setText ("Tagged", false);
     popup->savePreset();
-    ASSERT_EQ (processor->getUserPresets().size(), 1u);
-    EXPECT_EQ (processor->getUserPresets().front().tags.joinIntoString ("|"), "Pad|Lo-Fi");
+    ASSERT_EQ (processor->getPresetOperations().getUserPresets().size(), 1u);
+    EXPECT_EQ (processor->getPresetOperations().getUserPresets().front().tags.joinIntoString ("|"), "Pad|Lo-Fi");
     EXPECT_EQ (popup->model.presetTags.joinIntoString ("|"), "Pad|Lo-Fi");
 }
 

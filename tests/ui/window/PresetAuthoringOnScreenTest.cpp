@@ -105,8 +105,8 @@ TEST_F (PresetAuthoringOnScreen, TheConnectionsListFollowsTheRoutesAndEditsThrou
 TEST_F (PresetAuthoringOnScreen, ThePresetBarFollowsTheApply)
 {
     ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "no display";
-    ASSERT_TRUE (processor->saveUserPreset ("Glass", "Keys", {}).wasOk());
-    editor->setCurrentPresetName ("Glass", processor->getCurrentPresetInfo().id, false);
+    ASSERT_TRUE (processor->getPresetOperations().saveUserPreset ("Glass", "Keys", {}).wasOk());
+    editor->setCurrentPresetName ("Glass", processor->getPresetOperations().getCurrentPresetInfo().id, false);
     ASSERT_EQ (barText(), "Glass");
 
     editor->showPresetAuthoringEditor (false);
@@ -115,7 +115,7 @@ TEST_F (PresetAuthoringOnScreen, ThePresetBarFollowsTheApply)
     panel().captureStartButton.onClick();
     move ("filter_resonance", 0.7f);
     panel().captureEndButton.onClick();
-    editor->setCurrentPresetName ("Glass", processor->getCurrentPresetInfo().id, false);
+    editor->setCurrentPresetName ("Glass", processor->getPresetOperations().getCurrentPresetInfo().id, false);
     panel().applyButton.onClick();
     EXPECT_EQ (panel().statusLabel.getText(), "Applied");
     EXPECT_EQ (barText(), "Glass *");

@@ -35,7 +35,7 @@ protected:
 TEST_F (PresetBrowserOnScreen, OpeningFocusesThePopupAndNewTheNameField)
 {
     ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "no display";
-    ASSERT_TRUE (processor->saveUserPreset ("Shown", "Uncategorized", {}, false, {}).wasOk());
+    ASSERT_TRUE (processor->getPresetOperations().saveUserPreset ("Shown", "Uncategorized", {}, false, {}).wasOk());
     auto editor = openOnScreen();
     ASSERT_TRUE (editor->isShowing());
     auto& popup = *editor->getPresetBrowserPopup();
