@@ -45,8 +45,16 @@ MicroGrainStereoFrame MicroGrainOutputMixer::processSample (MicroGrainStereoFram
 
     const auto g = std::isfinite (dryGain) ? std::clamp (dryGain, 0.0f, 1.0f) : 1.0f;
     const auto duck = 1.0f - m * (1.0f - g);
-    const auto dryScale = std::cos (halfPi * m) * duck;
-    const auto wetScale = std::sin (halfPi * m);
+    // The equal-power pair moves only while the mix ramps: a settled mix
+    // reuses the pair of the last sample (the same values).
+    if (m != pairMix)
+    {
+        pairMix = m;
+        pairCos = std::cos (halfPi * m);
+        pairSin = std::sin (halfPi * m);
+    }
+    const auto dryScale = pairCos * duck;
+    const auto wetScale = pairSin;
 
     const float dryIn[2]{sanitiseMicroGrainSample (dry.left), sanitiseMicroGrainSample (dry.right)};
     const float wetIn[2]{sanitiseMicroGrainSample (wet.left), sanitiseMicroGrainSample (wet.right)};

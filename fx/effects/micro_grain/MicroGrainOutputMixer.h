@@ -30,5 +30,7 @@ private:
     dsp::LinearRamp mix;
     std::array<float, 2> previousWet{};
     std::array<float, 2> dcState{};
+    float pairMix = -1.0f; ///< the mix of the cached pair (none yet)
+    float pairCos = 1.0f, pairSin = 0.0f;
 };
 } // namespace marlume::fx
