@@ -1,5 +1,6 @@
 #include "modulation/AssignmentState.h"
 #include "support/ProcessorFixture.h"
+#include "support/WindowFocus.h"
 #include "ui/PluginEditor.h"
 
 // The popups on a real display (run through with_display.sh): the keyboard
@@ -12,6 +13,7 @@ protected:
         std::unique_ptr<MARLUMEAudioProcessorEditor> editor (dynamic_cast<MARLUMEAudioProcessorEditor*> (processor->createEditor()));
         editor->setVisible (true);
         editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        marlume::test::waitForWindowFocus (*editor);
         return editor;
     }
 };

@@ -1,5 +1,6 @@
 #include "support/ProcessorFixture.h"
 #include "support/ScopedPresetFolders.h"
+#include "support/WindowFocus.h"
 #include "ui/PluginEditor.h"
 
 // The preset library on a real display (run through with_display.sh): its
@@ -16,6 +17,7 @@ protected:
         std::unique_ptr<MARLUMEAudioProcessorEditor> editor (dynamic_cast<MARLUMEAudioProcessorEditor*> (processor->createEditor()));
         editor->setVisible (true);
         editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        marlume::test::waitForWindowFocus (*editor);
         return editor;
     }
 
