@@ -930,6 +930,13 @@ void VcoOscillator::tickMixGainCountdown() noexcept
     mixGainCountdown = mixGainCountdown <= 0 ? 7 : mixGainCountdown - 1;
 }
 
+void VcoOscillator::tickMixGainCountdown (int samples) noexcept
+{
+    // The countdown cycles 7, 6, .. 0 (a value below 0 steps as 0 does).
+    if (samples > 0)
+        mixGainCountdown = ((std::max (mixGainCountdown, 0) - samples) % 8 + 8) % 8;
+}
+
 VcoOscillator::Control VcoOscillator::stepControls (int laneCount) noexcept
 {
     Control c;
@@ -1351,6 +1358,49 @@ void VcoOscillator::renderStaticLanesRun (VcoStereoSample* out, int samples) noe
             gains[count][2] = gains[count][3] = 0.0f;
             audible[count++] = k;
         }
+
+    if (batch && samples > 0)
+    {
+        // With AVX the lanes stay in registers for the whole run: reads,
+        // lane-ordered sums and phase steps as below, eight samples at a time.
+        std::array<std::int32_t, maxLanes> mixLanes{};
+        std::array<float, maxLanes> gainLeft{}, gainRight{};
+        for (std::size_t j = 0; j < count; ++j)
+        {
+            mixLanes[j] = (std::int32_t)audible[j];
+            gainLeft[j] = gains[j][0];
+            gainRight[j] = gains[j][1];
+        }
+
+        wavetable::WavetableLaneRun run;
+        run.increments = laneReadIncrement.data();
+        run.advancedLanes = n;
+        run.phaseOffset = phaseOffsetCycles;
+        run.mixLanes = mixLanes.data();
+        run.gainLeft = gainLeft.data();
+        run.gainRight = gainRight.data();
+        run.mixCount = (std::int32_t)count;
+        run.panLeft = panGainLeft;
+        run.panRight = panGainRight;
+
+        constexpr int chunk = 64;
+        float left[chunk], right[chunk];
+        bool rendered = true;
+        for (int start = 0; start < samples && rendered; start += chunk)
+        {
+            const int length = std::min (chunk, samples - start);
+            rendered = WavetableOscillator::renderPreparedLanesRunHermite (read, run, lanePhase.data(), left, right, length, laneBackend);
+            if (rendered)
+                for (int k = 0; k < length; ++k)
+                    out[start + k] = {left[k], right[k]};
+        }
+
+        if (rendered)
+        {
+            tickMixGainCountdown (samples);
+            return;
+        }
+    }
 
     for (int s = 0; s < samples; ++s)
     {

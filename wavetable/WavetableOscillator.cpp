@@ -437,6 +437,19 @@ void WavetableOscillator::readPreparedLanes2Hermite (const PreparedRead& read, c
     readLanes<2> (read, phases, out, phasesAreUnit, backend);
 }
 
+bool WavetableOscillator::renderPreparedLanesRunHermite (const PreparedRead& read, const WavetableLaneRun& run, double* phases,
+                                                         float* left, float* right, int samples,
+                                                         WavetableLaneBackend backend) noexcept
+{
+    if (backend != WavetableLaneBackend::avx || levelIsPresent (read.previous.level))
+        return false;
+
+    if (samples > 0)
+        detail::renderPreparedViewLanes8RunAvx (read.current, run, phases, left, right, samples);
+
+    return true;
+}
+
 // --- Coefficient cache ----------------------------------------------------------------
 
 std::uint64_t WavetableOscillator::cacheKey() const noexcept
