@@ -271,7 +271,16 @@ MARLUME_AVX inline void transpose8 (__m256 (&r)[8])
     r[7] = _mm256_permute2f128_ps (u3, u7, 0x31);
 }
 
-/** p + increment, less one from 1 on, in the lanes of mask; the others keep p. */
+/** p + increment, less one from 1 on. */
+MARLUME_AVX inline __m256d stepPhases (__m256d p, __m256d increment)
+{
+    const __m256d one = _mm256_set1_pd (1.0);
+    const __m256d q = _mm256_add_pd (p, increment);
+    const __m256d wrap = _mm256_cmp_pd (q, one, _CMP_GE_OQ);
+    return _mm256_or_pd (_mm256_and_pd (wrap, _mm256_sub_pd (q, one)), _mm256_andnot_pd (wrap, q));
+}
+
+/** The same in the lanes of mask; the others keep p. */
 MARLUME_AVX inline __m256d stepPhases (__m256d p, __m256d increment, __m256d mask)
 {
     // Bitwise selects: GCC turns a blendv on a comparison into branches.
@@ -415,7 +424,7 @@ struct SilentReader
 
 /** The run loop: phases in registers, eight samples read, transposed to
     lanes, summed in list order and stored per channel. */
-template <bool Unit, typename Reader>
+template <bool Unit, bool EveryLane, typename Reader>
 MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, double* phases, float* left, float* right,
                            int samples)
 {
@@ -448,8 +457,16 @@ MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, doub
                 r[s] = read (low, high);
             else
                 r[s] = read (_mm256_add_pd (low, offset), _mm256_add_pd (high, offset));
-            low = stepPhases (low, stepLow, maskLow);
-            high = stepPhases (high, stepHigh, maskHigh);
+            if constexpr (EveryLane)
+            {
+                low = stepPhases (low, stepLow);
+                high = stepPhases (high, stepHigh);
+            }
+            else
+            {
+                low = stepPhases (low, stepLow, maskLow);
+                high = stepPhases (high, stepHigh, maskHigh);
+            }
         }
 
         // r[k]: lane k over the eight samples; the lanes sum in list order.
@@ -494,7 +511,7 @@ bool hasRows (const WavetablePreparedLevelReadView& level) noexcept
     return level.coefficients != nullptr && *level.coefficients != nullptr;
 }
 
-template <bool Unit>
+template <bool Unit, bool EveryLane>
 MARLUME_AVX void runView (const WavetablePreparedReadView& view, const WavetableLaneRun& run, double* phases, float* left,
                           float* right, int samples)
 {
@@ -502,28 +519,33 @@ MARLUME_AVX void runView (const WavetablePreparedReadView& view, const Wavetable
     const auto& next = view.nextLevel;
 
     if (level.frameA == nullptr || level.frameB == nullptr || level.size < 4)
-        return runLanes<Unit> (SilentReader{}, run, phases, left, right, samples);
+        return runLanes<Unit, EveryLane> (SilentReader{}, run, phases, left, right, samples);
 
     const bool readsNext = next.frameA != nullptr && next.frameB != nullptr && next.size >= 4 && view.levelBlend > 0.0f;
 
     if (hasRows (level) && ! readsNext)
-        return runLanes<Unit> (RowViewReader<Unit, false>{ rowLevelOf (level), {}, {} }, run, phases, left, right, samples);
+        return runLanes<Unit, EveryLane> (RowViewReader<Unit, false>{ rowLevelOf (level), {}, {} }, run, phases, left, right,
+                                          samples);
 
     if (hasRows (level) && hasRows (next))
-        return runLanes<Unit> (RowViewReader<Unit, true>{ rowLevelOf (level), rowLevelOf (next),
-                                                    _mm256_set1_ps (view.levelBlend < 1.0f ? view.levelBlend : 1.0f) },
-                         run, phases, left, right, samples);
+        return runLanes<Unit, EveryLane> (RowViewReader<Unit, true>{ rowLevelOf (level), rowLevelOf (next),
+                                                                     _mm256_set1_ps (view.levelBlend < 1.0f ? view.levelBlend : 1.0f) },
+                                          run, phases, left, right, samples);
 
-    runLanes<Unit> (ViewReader<Unit>{ view }, run, phases, left, right, samples);
+    runLanes<Unit, EveryLane> (ViewReader<Unit>{ view }, run, phases, left, right, samples);
 }
 } // namespace
 
 MARLUME_AVX void renderPreparedViewLanes8RunAvx (const WavetablePreparedReadView& view, const WavetableLaneRun& run,
                                                  double* phases, float* left, float* right, int samples) noexcept
 {
+    const bool everyLane = run.advancedLanes >= 8;
+
     if (run.phaseOffset == 0.0)
-        runView<true> (view, run, phases, left, right, samples);
+        everyLane ? runView<true, true> (view, run, phases, left, right, samples)
+                  : runView<true, false> (view, run, phases, left, right, samples);
     else
-        runView<false> (view, run, phases, left, right, samples);
+        everyLane ? runView<false, true> (view, run, phases, left, right, samples)
+                  : runView<false, false> (view, run, phases, left, right, samples);
 }
 } // namespace marlume::wavetable::detail
