@@ -1309,12 +1309,14 @@ void VcoOscillator::renderSettledMonoRun (VcoStereoSample* out, int samples) noe
     for (int start = 0; start < samples; start += chunk)
     {
         const int n = std::min (chunk, samples - start);
+        auto phase = lanePhase[0];
         for (int k = 0; k < n; ++k)
         {
-            phases[k] = lanePhase[0] + phaseOffsetCycles;
-            tickMixGainCountdown();
-            lanePhase[0] = wrapOnce (lanePhase[0] + increment, 1.0);
+            phases[k] = phase + phaseOffsetCycles;
+            phase = wrapOnce (phase + increment, 1.0);
         }
+        lanePhase[0] = phase;
+        tickMixGainCountdown (n);
 
         WavetableOscillator::readPreparedRunHermite (settledRead, phases, values, n, laneBackend);
 
@@ -1529,11 +1531,11 @@ void VcoOscillator::advancePreparedSettledMonoWithoutOutput (int samples) noexce
     {
         updateDriftMultipliers (settledDrift, 1);
         const auto increment = laneReadIncrement[0];
+        auto phase = lanePhase[0];
         for (int i = 0; i < samples; ++i)
-        {
-            lanePhase[0] = wrapOnce (lanePhase[0] + increment, 1.0);
-            tickMixGainCountdown();
-        }
+            phase = wrapOnce (phase + increment, 1.0);
+        lanePhase[0] = phase;
+        tickMixGainCountdown (samples);
         return;
     }
 
