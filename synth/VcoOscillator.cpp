@@ -1361,7 +1361,7 @@ void VcoOscillator::renderStaticLanesRun (VcoStereoSample* out, int samples) noe
             audible[count++] = k;
         }
 
-    if (batch && samples > 0)
+    if (batch && samples > 0 && WavetableOscillator::canRenderPreparedLanesRun (read, laneBackend))
     {
         // With AVX the lanes stay in registers for the whole run: reads,
         // lane-ordered sums and phase steps as below, eight samples at a time.
@@ -1387,21 +1387,16 @@ void VcoOscillator::renderStaticLanesRun (VcoStereoSample* out, int samples) noe
 
         constexpr int chunk = 64;
         float left[chunk], right[chunk];
-        bool rendered = true;
-        for (int start = 0; start < samples && rendered; start += chunk)
+        for (int start = 0; start < samples; start += chunk)
         {
             const int length = std::min (chunk, samples - start);
-            rendered = WavetableOscillator::renderPreparedLanesRunHermite (read, run, lanePhase.data(), left, right, length, laneBackend);
-            if (rendered)
-                for (int k = 0; k < length; ++k)
-                    out[start + k] = {left[k], right[k]};
+            WavetableOscillator::renderPreparedLanesRunHermite (read, run, lanePhase.data(), left, right, length, laneBackend);
+            for (int k = 0; k < length; ++k)
+                out[start + k] = {left[k], right[k]};
         }
 
-        if (rendered)
-        {
-            tickMixGainCountdown (samples);
-            return;
-        }
+        tickMixGainCountdown (samples);
+        return;
     }
 
     for (int s = 0; s < samples; ++s)

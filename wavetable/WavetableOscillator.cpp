@@ -437,11 +437,16 @@ void WavetableOscillator::readPreparedLanes2Hermite (const PreparedRead& read, c
     readLanes<2> (read, phases, out, phasesAreUnit, backend);
 }
 
+bool WavetableOscillator::canRenderPreparedLanesRun (const PreparedRead& read, WavetableLaneBackend backend) noexcept
+{
+    return backend == WavetableLaneBackend::avx && !levelIsPresent (read.previous.level);
+}
+
 bool WavetableOscillator::renderPreparedLanesRunHermite (const PreparedRead& read, const WavetableLaneRun& run, double* phases,
                                                          float* left, float* right, int samples,
                                                          WavetableLaneBackend backend) noexcept
 {
-    if (backend != WavetableLaneBackend::avx || levelIsPresent (read.previous.level))
+    if (!canRenderPreparedLanesRun (read, backend))
         return false;
 
     if (samples > 0)

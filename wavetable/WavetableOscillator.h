@@ -128,6 +128,7 @@ public:
         values, sums and steps as per-sample eight-lane reads and mixes.
         Needs AVX: false (nothing done) for any other backend or while the
         read crossfades. */
+    static bool canRenderPreparedLanesRun (const PreparedRead& read, WavetableLaneBackend backend) noexcept;
     static bool renderPreparedLanesRunHermite (const PreparedRead& read, const WavetableLaneRun& run, double* phases,
                                                float* left, float* right, int samples, WavetableLaneBackend backend) noexcept;
 
