@@ -1,6 +1,8 @@
 // One VCO at 48 kHz reading the factory bank: a single lane in the settled
-// state and forced through the general path, and eight unison lanes static
-// and with a moving spread, on the scalar and the AVX lane backend. Reports
+// state and forced through the general path, eight unison lanes static and
+// with a moving spread, on the scalar and the AVX lane backend, and eight
+// static lanes without drift rendered ahead in runs from the coefficient
+// cache's rows, as a held voice renders them. Reports
 // nanoseconds per sample (1e9 / items_per_second) and how many such
 // oscillators one core runs in real time (oscillators_per_core).
 
@@ -8,9 +10,11 @@
 #include "resources/ProtectedResources.h"
 #include "resources/VirtualFolder.h"
 #include "synth/VcoOscillator.h"
+#include "wavetable/WavetableCoefficientCache.h"
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -42,7 +46,8 @@ enum class Case
     monoSettled,
     monoGeneral,
     lanesStatic,
-    lanesMovingSpread
+    lanesMovingSpread,
+    lanesRun
 };
 
 // state.range (0): the case; range (1): the lane backend (0 scalar, 2 AVX).
@@ -57,15 +62,20 @@ void vcoSamples (benchmark::State& state)
         return;
     }
 
-    const bool lanes = which == Case::lanesStatic || which == Case::lanesMovingSpread;
+    const bool run = which == Case::lanesRun;
+    const bool lanes = which == Case::lanesStatic || which == Case::lanesMovingSpread || run;
     synth::VcoParameters p;
     p.wavetable = 3;
     p.wavePosition = 0.4f;
-    p.drift = 0.3f;
+    p.drift = run ? 0.0f : 0.3f;
     p.unisonVoices = lanes ? 8 : 1;
     p.unisonDetune = 25.0f;
 
+    wavetable::WavetableCoefficientCache cache;
+    cache.prepareStorage();
     auto vco = std::make_unique<synth::VcoOscillator>();
+    if (run)
+        vco->setCoefficientCache (&cache);
     vco->setParameters (p);
     vco->setWavetableBank (&factoryBank());
     vco->prepare (48000.0);
@@ -79,16 +89,34 @@ void vcoSamples (benchmark::State& state)
     constexpr int blockSize = 64;
     std::int64_t block = 0;
     float sink = 0.0f;
+    std::array<synth::VcoStereoSample, blockSize> out;
+
+    // The cache's rows are built over the first samples.
+    for (int i = 0; i < 4096; ++i)
+        vco->getNextStereoSampleInternal<false> (nullptr);
+    if (run && !vco->canRenderStaticLanesRun())
+    {
+        state.SkipWithError ("the static lanes run is not available");
+        return;
+    }
 
     for (auto _ : state)
     {
         if (which == Case::lanesMovingSpread)
             vco->setUnisonCharacter (25.0f, 0.5f + 0.5f * std::sin (0.05f * (float)block), 1.0f);
 
-        for (int i = 0; i < blockSize; ++i)
+        if (run)
         {
-            const auto s = vco->getNextStereoSampleInternal<false> (nullptr);
-            sink += s.left + s.right;
+            vco->renderStaticLanesRun (out.data(), blockSize);
+            sink += out[0].left + out[blockSize - 1].right;
+        }
+        else
+        {
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto s = vco->getNextStereoSampleInternal<false> (nullptr);
+                sink += s.left + s.right;
+            }
         }
 
         ++block;
@@ -102,5 +130,7 @@ void vcoSamples (benchmark::State& state)
 
 BENCHMARK (vcoSamples)
     ->ArgNames ({"case", "backend"})
-    ->ArgsProduct ({{(int)Case::monoSettled, (int)Case::monoGeneral, (int)Case::lanesStatic, (int)Case::lanesMovingSpread}, {0, 2}});
+    ->ArgsProduct ({{(int)Case::monoSettled, (int)Case::monoGeneral, (int)Case::lanesStatic, (int)Case::lanesMovingSpread,
+                     (int)Case::lanesRun},
+                    {0, 2}});
 } // namespace

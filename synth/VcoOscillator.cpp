@@ -930,6 +930,13 @@ void VcoOscillator::tickMixGainCountdown() noexcept
     mixGainCountdown = mixGainCountdown <= 0 ? 7 : mixGainCountdown - 1;
 }
 
+void VcoOscillator::tickMixGainCountdown (int samples) noexcept
+{
+    // The countdown cycles 7, 6, .. 0 (a value below 0 steps as 0 does).
+    if (samples > 0)
+        mixGainCountdown = ((std::max (mixGainCountdown, 0) - samples) % 8 + 8) % 8;
+}
+
 VcoOscillator::Control VcoOscillator::stepControls (int laneCount) noexcept
 {
     Control c;
@@ -1302,12 +1309,14 @@ void VcoOscillator::renderSettledMonoRun (VcoStereoSample* out, int samples) noe
     for (int start = 0; start < samples; start += chunk)
     {
         const int n = std::min (chunk, samples - start);
+        auto phase = lanePhase[0];
         for (int k = 0; k < n; ++k)
         {
-            phases[k] = lanePhase[0] + phaseOffsetCycles;
-            tickMixGainCountdown();
-            lanePhase[0] = wrapOnce (lanePhase[0] + increment, 1.0);
+            phases[k] = phase + phaseOffsetCycles;
+            phase = wrapOnce (phase + increment, 1.0);
         }
+        lanePhase[0] = phase;
+        tickMixGainCountdown (n);
 
         WavetableOscillator::readPreparedRunHermite (settledRead, phases, values, n, laneBackend);
 
@@ -1351,6 +1360,44 @@ void VcoOscillator::renderStaticLanesRun (VcoStereoSample* out, int samples) noe
             gains[count][2] = gains[count][3] = 0.0f;
             audible[count++] = k;
         }
+
+    if (batch && samples > 0 && WavetableOscillator::canRenderPreparedLanesRun (read, laneBackend))
+    {
+        // With AVX the lanes stay in registers for the whole run: reads,
+        // lane-ordered sums and phase steps as below, eight samples at a time.
+        std::array<std::int32_t, maxLanes> mixLanes{};
+        std::array<float, maxLanes> gainLeft{}, gainRight{};
+        for (std::size_t j = 0; j < count; ++j)
+        {
+            mixLanes[j] = (std::int32_t)audible[j];
+            gainLeft[j] = gains[j][0];
+            gainRight[j] = gains[j][1];
+        }
+
+        wavetable::WavetableLaneRun run;
+        run.increments = laneReadIncrement.data();
+        run.advancedLanes = n;
+        run.phaseOffset = phaseOffsetCycles;
+        run.mixLanes = mixLanes.data();
+        run.gainLeft = gainLeft.data();
+        run.gainRight = gainRight.data();
+        run.mixCount = (std::int32_t)count;
+        run.panLeft = panGainLeft;
+        run.panRight = panGainRight;
+
+        constexpr int chunk = 64;
+        float left[chunk], right[chunk];
+        for (int start = 0; start < samples; start += chunk)
+        {
+            const int length = std::min (chunk, samples - start);
+            WavetableOscillator::renderPreparedLanesRunHermite (read, run, lanePhase.data(), left, right, length, laneBackend);
+            for (int k = 0; k < length; ++k)
+                out[start + k] = {left[k], right[k]};
+        }
+
+        tickMixGainCountdown (samples);
+        return;
+    }
 
     for (int s = 0; s < samples; ++s)
     {
@@ -1479,11 +1526,11 @@ void VcoOscillator::advancePreparedSettledMonoWithoutOutput (int samples) noexce
     {
         updateDriftMultipliers (settledDrift, 1);
         const auto increment = laneReadIncrement[0];
+        auto phase = lanePhase[0];
         for (int i = 0; i < samples; ++i)
-        {
-            lanePhase[0] = wrapOnce (lanePhase[0] + increment, 1.0);
-            tickMixGainCountdown();
-        }
+            phase = wrapOnce (phase + increment, 1.0);
+        lanePhase[0] = phase;
+        tickMixGainCountdown (samples);
         return;
     }
 

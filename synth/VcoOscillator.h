@@ -233,6 +233,7 @@ private:
     void snapSmoothersForNote() noexcept;
     void recomputeDriftIncrements() noexcept;
     void tickMixGainCountdown() noexcept;
+    void tickMixGainCountdown (int samples) noexcept;
     Control stepControls (int laneCount) noexcept;
     wavetable::DiscreteWaveformOscillator::PreparedRead makeDiscreteRead() const noexcept;
     static float readDiscreteLane (const wavetable::DiscreteWaveformOscillator::PreparedRead& read, double phase) noexcept;

@@ -42,6 +42,14 @@ void readPreparedViewLanesScalar (const WavetablePreparedReadView& view, const d
 __attribute__ ((target ("avx"))) void readPreparedViewLanes8Avx (const WavetablePreparedReadView& view, const double* phases,
                                                                  float* out, bool phasesAreUnit) noexcept;
 
+/** A run of samples of eight lanes (see WavetableLaneRun), the lane sums
+    written to left and right: per sample the values, the sums and the phase
+    steps of readPreparedViewLanes8Avx and a lane-ordered stereo mix, lanes
+    kept in registers across the run. Needs AVX, like the reader above. */
+__attribute__ ((target ("avx"))) void renderPreparedViewLanes8RunAvx (const WavetablePreparedReadView& view,
+                                                                      const WavetableLaneRun& run, double* phases,
+                                                                      float* left, float* right, int samples) noexcept;
+
 /** The view reader for N (8, 4 or 2) lanes on a backend: 8 lanes read
     scalar, as two SSE halves, or with AVX; 4 and 2 lanes read with the
     scalar or the SSE level reader (AVX uses SSE there). */

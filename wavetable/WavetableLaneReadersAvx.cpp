@@ -31,10 +31,9 @@ MARLUME_AVX inline __m128i limitIndex (__m128i index, int size)
 }
 
 /** Four lanes of phase to index and fraction, as the scalar laneIndex. */
-MARLUME_AVX inline void quarterIndex (const double* phases, int size, bool phasesAreUnit, __m128i& index, __m128& fraction,
-                                      __m256d& finite)
+MARLUME_AVX inline void quarterIndexOf (__m256d p, int size, bool phasesAreUnit, __m128i& index, __m128& fraction,
+                                        __m256d& finite)
 {
-    const __m256d p = _mm256_loadu_pd (phases);
     const __m256d zero = _mm256_setzero_pd();
     const __m256d n = _mm256_set1_pd ((double) size);
     finite = _mm256_cmp_pd (_mm256_sub_pd (p, p), zero, _CMP_EQ_OQ);
@@ -58,14 +57,19 @@ MARLUME_AVX inline void quarterIndex (const double* phases, int size, bool phase
     fraction = _mm256_cvtpd_ps (_mm256_and_pd (_mm256_sub_pd (position, _mm256_cvtepi32_pd (index)), positionFinite));
 }
 
-MARLUME_AVX inline Lanes laneIndices (const double* phases, int size, bool phasesAreUnit)
+MARLUME_AVX inline Lanes laneIndicesOf (__m256d low, __m256d high, int size, bool phasesAreUnit)
 {
     Lanes lanes;
-    __m128 low, high;
-    quarterIndex (phases, size, phasesAreUnit, lanes.index[0], low, lanes.finite[0]);
-    quarterIndex (phases + 4, size, phasesAreUnit, lanes.index[1], high, lanes.finite[1]);
-    lanes.fraction = _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
+    __m128 lowFraction, highFraction;
+    quarterIndexOf (low, size, phasesAreUnit, lanes.index[0], lowFraction, lanes.finite[0]);
+    quarterIndexOf (high, size, phasesAreUnit, lanes.index[1], highFraction, lanes.finite[1]);
+    lanes.fraction = _mm256_insertf128_ps (_mm256_castps128_ps256 (lowFraction), highFraction, 1);
     return lanes;
+}
+
+MARLUME_AVX inline Lanes laneIndices (const double* phases, int size, bool phasesAreUnit)
+{
+    return laneIndicesOf (_mm256_loadu_pd (phases), _mm256_loadu_pd (phases + 4), size, phasesAreUnit);
 }
 
 MARLUME_AVX inline __m256 join (__m128 low, __m128 high)
@@ -214,6 +218,80 @@ MARLUME_AVX inline __m256 readLevel (const WavetablePreparedLevelReadView& level
 }
 } // namespace
 
+namespace
+{
+/** Lanes whose phase was not finite give 0: the two double masks narrowed
+    to one float mask. */
+MARLUME_AVX inline __m256 keepFinite (__m256 result, const Lanes& lanes)
+{
+    const __m128 low = _mm256_cvtpd_ps (_mm256_and_pd (lanes.finite[0], _mm256_set1_pd (1.0)));
+    const __m128 high = _mm256_cvtpd_ps (_mm256_and_pd (lanes.finite[1], _mm256_set1_pd (1.0)));
+    const __m256 keep = _mm256_cmp_ps (join (low, high), _mm256_set1_ps (1.0f), _CMP_EQ_OQ);
+    return _mm256_and_ps (result, keep);
+}
+
+/** Eight lanes of a view whose level is present, at the phases (low: lanes
+    0-3, high: 4-7). */
+MARLUME_AVX inline __m256 readViewAt (const WavetablePreparedReadView& view, __m256d low, __m256d high, bool phasesAreUnit)
+{
+    const auto lanes = laneIndicesOf (low, high, view.level.size, phasesAreUnit);
+    __m256 result = readLevel (view.level, view.frameBlend, lanes);
+
+    const auto& next = view.nextLevel;
+
+    if (next.frameA != nullptr && next.frameB != nullptr && next.size >= 4 && view.levelBlend > 0.0f)
+    {
+        const auto nextLanes = laneIndicesOf (low, high, next.size, phasesAreUnit);
+        const __m256 upper = readLevel (next, view.frameBlend, nextLanes);
+        const __m256 weight = _mm256_set1_ps (view.levelBlend < 1.0f ? view.levelBlend : 1.0f);
+        result = _mm256_add_ps (result, _mm256_mul_ps (weight, _mm256_sub_ps (upper, result)));
+    }
+
+    return phasesAreUnit ? result : keepFinite (result, lanes);
+}
+
+/** Rows of eight samples (eight lanes each) to eight lanes of eight samples. */
+MARLUME_AVX inline void transpose8 (__m256 (&r)[8])
+{
+    const __m256 t0 = _mm256_unpacklo_ps (r[0], r[1]), t1 = _mm256_unpackhi_ps (r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps (r[2], r[3]), t3 = _mm256_unpackhi_ps (r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps (r[4], r[5]), t5 = _mm256_unpackhi_ps (r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps (r[6], r[7]), t7 = _mm256_unpackhi_ps (r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0)), u1 = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2));
+    const __m256 u2 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0)), u3 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2));
+    const __m256 u4 = _mm256_shuffle_ps (t4, t6, _MM_SHUFFLE (1, 0, 1, 0)), u5 = _mm256_shuffle_ps (t4, t6, _MM_SHUFFLE (3, 2, 3, 2));
+    const __m256 u6 = _mm256_shuffle_ps (t5, t7, _MM_SHUFFLE (1, 0, 1, 0)), u7 = _mm256_shuffle_ps (t5, t7, _MM_SHUFFLE (3, 2, 3, 2));
+    r[0] = _mm256_permute2f128_ps (u0, u4, 0x20);
+    r[1] = _mm256_permute2f128_ps (u1, u5, 0x20);
+    r[2] = _mm256_permute2f128_ps (u2, u6, 0x20);
+    r[3] = _mm256_permute2f128_ps (u3, u7, 0x20);
+    r[4] = _mm256_permute2f128_ps (u0, u4, 0x31);
+    r[5] = _mm256_permute2f128_ps (u1, u5, 0x31);
+    r[6] = _mm256_permute2f128_ps (u2, u6, 0x31);
+    r[7] = _mm256_permute2f128_ps (u3, u7, 0x31);
+}
+
+/** p + increment, less one from 1 on. */
+MARLUME_AVX inline __m256d stepPhases (__m256d p, __m256d increment)
+{
+    const __m256d one = _mm256_set1_pd (1.0);
+    const __m256d q = _mm256_add_pd (p, increment);
+    const __m256d wrap = _mm256_cmp_pd (q, one, _CMP_GE_OQ);
+    return _mm256_or_pd (_mm256_and_pd (wrap, _mm256_sub_pd (q, one)), _mm256_andnot_pd (wrap, q));
+}
+
+/** The same in the lanes of mask; the others keep p. */
+MARLUME_AVX inline __m256d stepPhases (__m256d p, __m256d increment, __m256d mask)
+{
+    // Bitwise selects: GCC turns a blendv on a comparison into branches.
+    const __m256d one = _mm256_set1_pd (1.0);
+    const __m256d q = _mm256_add_pd (p, increment);
+    const __m256d wrap = _mm256_and_pd (_mm256_cmp_pd (q, one, _CMP_GE_OQ), mask);
+    const __m256d keep = _mm256_andnot_pd (mask, p);
+    return _mm256_or_pd (_mm256_or_pd (_mm256_and_pd (wrap, _mm256_sub_pd (q, one)), _mm256_andnot_pd (wrap, _mm256_and_pd (mask, q))), keep);
+}
+} // namespace
+
 MARLUME_AVX void readPreparedViewLanes8Avx (const WavetablePreparedReadView& view, const double* phases, float* out,
                                             bool phasesAreUnit) noexcept
 {
@@ -225,29 +303,249 @@ MARLUME_AVX void readPreparedViewLanes8Avx (const WavetablePreparedReadView& vie
         return;
     }
 
-    const auto lanes = laneIndices (phases, level.size, phasesAreUnit);
-    __m256 result = readLevel (level, view.frameBlend, lanes);
+    _mm256_storeu_ps (out, readViewAt (view, _mm256_loadu_pd (phases), _mm256_loadu_pd (phases + 4), phasesAreUnit));
+}
 
+namespace
+{
+/** A level whose coefficient rows are published, with what each read needs
+    of it held in registers. */
+struct RowLevel
+{
+    const float* rows; // c0 c1 c2 c3 of row 0, then row 1, ...
+    __m256d size;
+    __m128i last;
+};
+
+MARLUME_AVX inline RowLevel rowLevelOf (const WavetablePreparedLevelReadView& level)
+{
+    return { reinterpret_cast<const float*> (*level.coefficients), _mm256_set1_pd ((double) level.size),
+             _mm_set1_epi32 (level.size - 1) };
+}
+
+/** quarterIndexOf for a row level: the row offsets (four floats a row) and
+    fractions of four lanes. */
+template <bool Unit>
+MARLUME_AVX inline void rowQuarter (__m256d p, const RowLevel& level, __m128i& offset, __m128& fraction)
+{
+    const __m256d zero = _mm256_setzero_pd();
+    __m256d position;
+
+    if constexpr (Unit)
+    {
+        position = _mm256_mul_pd (p, level.size);
+    }
+    else
+    {
+        const __m256d q = _mm256_and_pd (p, _mm256_cmp_pd (_mm256_sub_pd (p, p), zero, _CMP_EQ_OQ));
+        position = _mm256_mul_pd (_mm256_sub_pd (q, _mm256_floor_pd (q)), level.size);
+    }
+
+    // Truncation limited to the frame; NaN and overflow convert to INT_MIN and limit to 0.
+    const __m128i index = _mm_min_epi32 (_mm_max_epi32 (_mm256_cvttpd_epi32 (position), _mm_setzero_si128()), level.last);
+    const __m256d fromIndex = _mm256_sub_pd (position, _mm256_cvtepi32_pd (index));
+
+    // Unit phases are finite (the caller's promise), and so are their positions.
+    if constexpr (Unit)
+        fraction = _mm256_cvtpd_ps (fromIndex);
+    else
+        fraction = _mm256_cvtpd_ps (_mm256_and_pd (fromIndex, _mm256_cmp_pd (_mm256_sub_pd (position, position), zero, _CMP_EQ_OQ)));
+
+    offset = _mm_slli_epi32 (index, 2);
+}
+
+/** readLevel's row path for eight lanes at the phases. */
+template <bool Unit>
+MARLUME_AVX inline __m256 readRows (const RowLevel& level, __m256d low, __m256d high)
+{
+    __m128i lowOffset, highOffset;
+    __m128 lowFraction, highFraction;
+    rowQuarter<Unit> (low, level, lowOffset, lowFraction);
+    rowQuarter<Unit> (high, level, highOffset, highFraction);
+
+    const float* rows = level.rows;
+    const auto row = [rows] (int offset) { return _mm_load_ps (rows + (unsigned) offset); };
+    const __m256 r0 = join (row (_mm_cvtsi128_si32 (lowOffset)), row (_mm_cvtsi128_si32 (highOffset)));
+    const __m256 r1 = join (row (_mm_extract_epi32 (lowOffset, 1)), row (_mm_extract_epi32 (highOffset, 1)));
+    const __m256 r2 = join (row (_mm_extract_epi32 (lowOffset, 2)), row (_mm_extract_epi32 (highOffset, 2)));
+    const __m256 r3 = join (row (_mm_extract_epi32 (lowOffset, 3)), row (_mm_extract_epi32 (highOffset, 3)));
+
+    const __m256 t0 = _mm256_unpacklo_ps (r0, r1);
+    const __m256 t1 = _mm256_unpackhi_ps (r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps (r2, r3);
+    const __m256 t3 = _mm256_unpackhi_ps (r2, r3);
+    return evaluate (_mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0)), _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2)),
+                     _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0)), _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2)),
+                     join (lowFraction, highFraction));
+}
+
+/** The finite-phase mask of keepFinite, from the phases themselves. */
+MARLUME_AVX inline __m256 keepFinitePhases (__m256 result, __m256d low, __m256d high)
+{
+    Lanes lanes;
+    lanes.finite[0] = _mm256_cmp_pd (_mm256_sub_pd (low, low), _mm256_setzero_pd(), _CMP_EQ_OQ);
+    lanes.finite[1] = _mm256_cmp_pd (_mm256_sub_pd (high, high), _mm256_setzero_pd(), _CMP_EQ_OQ);
+    return keepFinite (result, lanes);
+}
+
+/** readViewAt for a view whose levels (the next one where it is read) have rows. */
+template <bool Unit, bool Next>
+struct RowViewReader
+{
+    RowLevel level, next;
+    __m256 weight;
+
+    MARLUME_AVX __m256 operator() (__m256d low, __m256d high) const
+    {
+        __m256 result = readRows<Unit> (level, low, high);
+
+        if constexpr (Next)
+            result = _mm256_add_ps (result, _mm256_mul_ps (weight, _mm256_sub_ps (readRows<Unit> (next, low, high), result)));
+
+        if constexpr (! Unit)
+            result = keepFinitePhases (result, low, high);
+
+        return result;
+    }
+};
+
+template <bool Unit>
+struct ViewReader
+{
+    const WavetablePreparedReadView& view;
+
+    MARLUME_AVX __m256 operator() (__m256d low, __m256d high) const { return readViewAt (view, low, high, Unit); }
+};
+
+struct SilentReader
+{
+    MARLUME_AVX __m256 operator() (__m256d, __m256d) const { return _mm256_setzero_ps(); }
+};
+
+/** The run loop: phases in registers, eight samples read, transposed to
+    lanes, summed in list order and stored per channel. */
+template <bool Unit, bool EveryLane, typename Reader>
+MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, double* phases, float* left, float* right,
+                           int samples)
+{
+    const __m256d offset = _mm256_set1_pd (run.phaseOffset);
+
+    __m256d low = _mm256_loadu_pd (phases), high = _mm256_loadu_pd (phases + 4);
+    const __m256d stepLow = _mm256_loadu_pd (run.increments), stepHigh = _mm256_loadu_pd (run.increments + 4);
+    const __m256d laneNumber = _mm256_set_pd (3.0, 2.0, 1.0, 0.0);
+    const __m256d advanced = _mm256_set1_pd ((double) run.advancedLanes);
+    const __m256d maskLow = _mm256_cmp_pd (laneNumber, advanced, _CMP_LT_OQ);
+    const __m256d maskHigh = _mm256_cmp_pd (_mm256_add_pd (laneNumber, _mm256_set1_pd (4.0)), advanced, _CMP_LT_OQ);
+
+    const int mixCount = run.mixCount < 0 ? 0 : (run.mixCount > 8 ? 8 : run.mixCount);
+    const __m256 panLeft = _mm256_set1_ps (run.panLeft), panRight = _mm256_set1_ps (run.panRight);
+
+    for (int start = 0; start < samples; start += 8)
+    {
+        const int count = samples - start < 8 ? samples - start : 8;
+        __m256 r[8];
+
+        for (int s = 0; s < 8; ++s)
+        {
+            if (s >= count)
+            {
+                r[s] = _mm256_setzero_ps();
+                continue;
+            }
+
+            if constexpr (Unit)
+                r[s] = read (low, high);
+            else
+                r[s] = read (_mm256_add_pd (low, offset), _mm256_add_pd (high, offset));
+            if constexpr (EveryLane)
+            {
+                low = stepPhases (low, stepLow);
+                high = stepPhases (high, stepHigh);
+            }
+            else
+            {
+                low = stepPhases (low, stepLow, maskLow);
+                high = stepPhases (high, stepHigh, maskHigh);
+            }
+        }
+
+        // r[k]: lane k over the eight samples; the lanes sum in list order.
+        transpose8 (r);
+        __m256 sumLeft = _mm256_setzero_ps(), sumRight = _mm256_setzero_ps();
+
+        for (int j = 0; j < mixCount; ++j)
+        {
+            const __m256 value = r[run.mixLanes[j] & 7];
+            sumLeft = _mm256_add_ps (sumLeft, _mm256_mul_ps (_mm256_set1_ps (run.gainLeft[j]), value));
+            sumRight = _mm256_add_ps (sumRight, _mm256_mul_ps (_mm256_set1_ps (run.gainRight[j]), value));
+        }
+
+        sumLeft = _mm256_mul_ps (sumLeft, panLeft);
+        sumRight = _mm256_mul_ps (sumRight, panRight);
+
+        if (count == 8)
+        {
+            _mm256_storeu_ps (left + start, sumLeft);
+            _mm256_storeu_ps (right + start, sumRight);
+        }
+        else
+        {
+            alignas (32) float l[8], rr[8];
+            _mm256_store_ps (l, sumLeft);
+            _mm256_store_ps (rr, sumRight);
+
+            for (int s = 0; s < count; ++s)
+            {
+                left[start + s] = l[s];
+                right[start + s] = rr[s];
+            }
+        }
+    }
+
+    _mm256_storeu_pd (phases, low);
+    _mm256_storeu_pd (phases + 4, high);
+}
+
+bool hasRows (const WavetablePreparedLevelReadView& level) noexcept
+{
+    return level.coefficients != nullptr && *level.coefficients != nullptr;
+}
+
+template <bool Unit, bool EveryLane>
+MARLUME_AVX void runView (const WavetablePreparedReadView& view, const WavetableLaneRun& run, double* phases, float* left,
+                          float* right, int samples)
+{
+    const auto& level = view.level;
     const auto& next = view.nextLevel;
 
-    if (next.frameA != nullptr && next.frameB != nullptr && next.size >= 4 && view.levelBlend > 0.0f)
-    {
-        const auto nextLanes = laneIndices (phases, next.size, phasesAreUnit);
-        const __m256 upper = readLevel (next, view.frameBlend, nextLanes);
-        const __m256 weight = _mm256_set1_ps (view.levelBlend < 1.0f ? view.levelBlend : 1.0f);
-        result = _mm256_add_ps (result, _mm256_mul_ps (weight, _mm256_sub_ps (upper, result)));
-    }
+    if (level.frameA == nullptr || level.frameB == nullptr || level.size < 4)
+        return runLanes<Unit, EveryLane> (SilentReader{}, run, phases, left, right, samples);
 
-    if (! phasesAreUnit)
-    {
-        // Lanes whose phase was not finite give 0: narrow the two double
-        // masks to one float mask.
-        const __m128 low = _mm256_cvtpd_ps (_mm256_and_pd (lanes.finite[0], _mm256_set1_pd (1.0)));
-        const __m128 high = _mm256_cvtpd_ps (_mm256_and_pd (lanes.finite[1], _mm256_set1_pd (1.0)));
-        const __m256 keep = _mm256_cmp_ps (join (low, high), _mm256_set1_ps (1.0f), _CMP_EQ_OQ);
-        result = _mm256_and_ps (result, keep);
-    }
+    const bool readsNext = next.frameA != nullptr && next.frameB != nullptr && next.size >= 4 && view.levelBlend > 0.0f;
 
-    _mm256_storeu_ps (out, result);
+    if (hasRows (level) && ! readsNext)
+        return runLanes<Unit, EveryLane> (RowViewReader<Unit, false>{ rowLevelOf (level), {}, {} }, run, phases, left, right,
+                                          samples);
+
+    if (hasRows (level) && hasRows (next))
+        return runLanes<Unit, EveryLane> (RowViewReader<Unit, true>{ rowLevelOf (level), rowLevelOf (next),
+                                                                     _mm256_set1_ps (view.levelBlend < 1.0f ? view.levelBlend : 1.0f) },
+                                          run, phases, left, right, samples);
+
+    runLanes<Unit, EveryLane> (ViewReader<Unit>{ view }, run, phases, left, right, samples);
+}
+} // namespace
+
+MARLUME_AVX void renderPreparedViewLanes8RunAvx (const WavetablePreparedReadView& view, const WavetableLaneRun& run,
+                                                 double* phases, float* left, float* right, int samples) noexcept
+{
+    const bool everyLane = run.advancedLanes >= 8;
+
+    if (run.phaseOffset == 0.0)
+        everyLane ? runView<true, true> (view, run, phases, left, right, samples)
+                  : runView<true, false> (view, run, phases, left, right, samples);
+    else
+        everyLane ? runView<false, true> (view, run, phases, left, right, samples)
+                  : runView<false, false> (view, run, phases, left, right, samples);
 }
 } // namespace marlume::wavetable::detail

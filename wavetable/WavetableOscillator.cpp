@@ -437,6 +437,24 @@ void WavetableOscillator::readPreparedLanes2Hermite (const PreparedRead& read, c
     readLanes<2> (read, phases, out, phasesAreUnit, backend);
 }
 
+bool WavetableOscillator::canRenderPreparedLanesRun (const PreparedRead& read, WavetableLaneBackend backend) noexcept
+{
+    return backend == WavetableLaneBackend::avx && !levelIsPresent (read.previous.level);
+}
+
+bool WavetableOscillator::renderPreparedLanesRunHermite (const PreparedRead& read, const WavetableLaneRun& run, double* phases,
+                                                         float* left, float* right, int samples,
+                                                         WavetableLaneBackend backend) noexcept
+{
+    if (!canRenderPreparedLanesRun (read, backend))
+        return false;
+
+    if (samples > 0)
+        detail::renderPreparedViewLanes8RunAvx (read.current, run, phases, left, right, samples);
+
+    return true;
+}
+
 // --- Coefficient cache ----------------------------------------------------------------
 
 std::uint64_t WavetableOscillator::cacheKey() const noexcept

@@ -123,6 +123,15 @@ public:
     static void readPreparedLanes2Hermite (const PreparedRead& read, const double* phases, float* out, bool phasesAreUnit,
                                            WavetableLaneBackend backend) noexcept;
 
+    /** samples of a unison run (see WavetableLaneRun) on a read without a
+        crossfade, into left and right, phases stepped in place; the same
+        values, sums and steps as per-sample eight-lane reads and mixes.
+        Needs AVX: false (nothing done) for any other backend or while the
+        read crossfades. */
+    static bool canRenderPreparedLanesRun (const PreparedRead& read, WavetableLaneBackend backend) noexcept;
+    static bool renderPreparedLanesRunHermite (const PreparedRead& read, const WavetableLaneRun& run, double* phases,
+                                               float* left, float* right, int samples, WavetableLaneBackend backend) noexcept;
+
     /** Drops the prepared read and gives its cache handles back. */
     void invalidatePreparedReadCache() const noexcept;
 

@@ -75,6 +75,24 @@ struct WavetablePreparedReadView
     float levelBlend = 0.0f; // weight of nextLevel, used limited to 0 .. 1
 };
 
+/** A run of up to eight unison lanes on one prepared read: every sample reads
+    the lanes at their phases (plus phaseOffset), sums the listed lanes per
+    channel in list order, scales the sums by the pan gains, then steps the
+    first advancedLanes phases on by their increments (less one from 1 on).
+    A phaseOffset of 0 reads the phases as unit phases (finite, in [0, 1)). */
+struct WavetableLaneRun
+{
+    const double* increments = nullptr;  // eight per-lane phase steps
+    std::int32_t advancedLanes = 8;      // lanes 0 .. advancedLanes - 1 step; the others hold
+    double phaseOffset = 0.0;            // cycles added to every phase for the read
+    const std::int32_t* mixLanes = nullptr; // the summed lanes, in summing order
+    const float* gainLeft = nullptr;     // their left gains
+    const float* gainRight = nullptr;    // their right gains
+    std::int32_t mixCount = 0;           // 0 .. 8
+    float panLeft = 1.0f;
+    float panRight = 1.0f;
+};
+
 /** One selection of a discrete bank at a chosen level and the next. */
 struct DiscreteWaveformMipReadView
 {

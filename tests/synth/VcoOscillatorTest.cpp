@@ -7,6 +7,7 @@
 #include "tests/synth/SignalMeasures.h"
 #include "tests/wavetable/WavetableTestSupport.h"
 #include "wavetable/UserWavetable.h"
+#include "wavetable/WavetableCoefficientCache.h"
 
 #include <gtest/gtest.h>
 
@@ -875,6 +876,55 @@ TEST (VcoOscillator, RunsRenderedAheadEqualSingleSamples)
     EXPECT_TRUE (gliding->canRenderStaticLanesRun());
     gliding->setPitchStateRamped (440.0, 0.0, 200);
     EXPECT_FALSE (gliding->canRenderStaticLanesRun());
+}
+
+// As the engine plays them: the reads come from the shared coefficient
+// cache's rows, over notes whose band limit blends two levels and notes at the
+// clamp ends of the pitch (the lanes then stand at the Nyquist frequency),
+// and a phase offset that is not finite reads as none.
+TEST (VcoOscillator, UnisonRunsOnCachedRowsEqualSingleSamples)
+{
+    wavetable::WavetableCoefficientCache cache;
+    ASSERT_TRUE (cache.prepareStorage());
+    int rowRuns = 0, blendedRuns = 0;
+
+    for (const int lanes : {5, 8})
+        for (const double hz : {41.0, 330.0, 1250.0, 30000.0})
+            for (const double offset : {0.0, -1.7, std::numeric_limits<double>::quiet_NaN()})
+            {
+                SCOPED_TRACE (testing::Message() << lanes << " lanes, " << hz << " Hz, offset " << offset);
+                auto run = makeVco (48000.0, vco (lanes, 23.0f));
+                auto single = makeVco (48000.0, vco (lanes, 23.0f));
+                for (auto* v : {run.get(), single.get()})
+                {
+                    v->setCoefficientCache (&cache);
+                    start (*v, hz);
+                    v->setPhaseOffsetCycles (offset);
+                    for (int i = 0; i < 700; ++i)
+                        render (*v);
+                }
+
+                ASSERT_TRUE (run->canRenderStaticLanesRun());
+                const auto& read = run->getWavetableOscillator().prepareReadReference (run->getParameters().wavePosition);
+                rowRuns += read.current.level.coefficients != nullptr ? 1 : 0;
+                blendedRuns += read.current.nextLevel.coefficients != nullptr && read.current.levelBlend > 0.0f ? 1 : 0;
+
+                std::array<VcoStereoSample, 333> out;
+                for (const int length : {1, 333, 70})
+                {
+                    run->renderStaticLanesRun (out.data(), length);
+                    for (int i = 0; i < length; ++i)
+                    {
+                        const auto expected = render (*single);
+                        ASSERT_TRUE (sameBits (out[(std::size_t)i], expected)) << "run " << length << " sample " << i;
+                        ASSERT_TRUE (std::isfinite (expected.left) && std::isfinite (expected.right));
+                    }
+                    ASSERT_EQ (run->getProgressState(), single->getProgressState()) << "run " << length;
+                }
+            }
+
+    EXPECT_GT (rowRuns, 12);
+    EXPECT_GT (blendedRuns, 2);
 }
 
 TEST (VcoOscillator, DiscreteSourceSwitchesAtOnceWhenIdleAndRampsWhilePlaying)

@@ -141,6 +141,130 @@ TEST (WavetableLaneReaders, HermiteRunsEqualSingleReadsExactly)
     }
 }
 
+/** Rows for a level from the cache, when it can hold them; the handle to release. */
+WavetableCoefficientCache::Handle attachRows (WavetableCoefficientCache& cache, WavetablePreparedLevelReadView& level, float frameBlend)
+{
+    const auto handle = cache.acquire (level, frameBlend, 0);
+    if (cache.isValid (handle) && cache.prepareThrough (handle, level, frameBlend, level.size, 0))
+        level.coefficients = cache.publishedSlot (handle);
+    return handle;
+}
+
+// A unison run keeps eight lanes in registers for many samples: it must give
+// what reading the eight lanes sample by sample, summing the listed lanes in
+// their order and stepping the phases gives, bit for bit. Views with and
+// without coefficient rows, a level blend, frames read with wrapping
+// neighbours; unit phases and phase offsets; lists that skip and reorder
+// lanes; lanes that hold still; runs that end inside a group of eight.
+TEST (WavetableLaneReaders, LaneRunsEqualEightLaneReadsAndMixesExactly)
+{
+    if (! juce::SystemStats::hasAVX())
+        GTEST_SKIP() << "no AVX";
+
+    const auto& bank = fullBank();
+    WavetableCoefficientCache cache;
+    ASSERT_TRUE (cache.prepareStorage());
+    juce::Random random (4242);
+    int rowRuns = 0, blendedRowRuns = 0;
+
+    for (int trial = 0; trial < 240; ++trial)
+    {
+        SCOPED_TRACE (trial);
+        const double frequency = 20.0 * std::pow (1100.0, random.nextDouble());
+        const float position = trial % 4 == 0 ? (float) random.nextInt (256) / 255.0f : random.nextFloat();
+        auto view = WavetableBank::prepareRead (bank.getMipReadView (random.nextInt (25), frequency, 48000.0), position);
+        auto levelHandle = WavetableCoefficientCache::invalidHandle(), nextHandle = levelHandle;
+
+        switch (trial % 4)
+        {
+            case 0: break; // frames read directly
+            case 1:
+            case 2:
+                levelHandle = attachRows (cache, view.level, view.frameBlend);
+                nextHandle = attachRows (cache, view.nextLevel, view.frameBlend);
+                rowRuns += view.level.coefficients != nullptr ? 1 : 0;
+                blendedRowRuns += view.level.coefficients != nullptr && view.nextLevel.coefficients != nullptr && view.levelBlend > 0.0f ? 1 : 0;
+                break;
+            default:
+                view.level.hasWrapGuards = view.nextLevel.hasWrapGuards = false;
+                break;
+        }
+
+        if (trial % 7 == 0)
+            view.levelBlend = 1.7f;
+
+        std::array<double, 8> phases{}, increments{};
+        for (std::size_t k = 0; k < 8; ++k)
+        {
+            phases[k] = random.nextDouble();
+            increments[k] = random.nextDouble() * (k == 0 ? 0.45 : 0.02);
+        }
+
+        std::array<std::int32_t, 8> lanes{ 0, 1, 2, 3, 4, 5, 6, 7 };
+        for (std::size_t k = 7; k > 0; --k)
+            std::swap (lanes[k], lanes[(std::size_t) random.nextInt ((int) k + 1)]);
+        std::array<float, 8> gainLeft{}, gainRight{};
+        for (std::size_t j = 0; j < 8; ++j)
+        {
+            gainLeft[j] = random.nextFloat() * 2.0f - 1.0f;
+            gainRight[j] = random.nextFloat();
+        }
+
+        WavetableLaneRun run;
+        run.increments = increments.data();
+        run.advancedLanes = 1 + random.nextInt (8);
+        run.phaseOffset = trial % 3 == 0 ? 0.0 : (random.nextDouble() - 0.5) * 6.0;
+        run.mixLanes = lanes.data();
+        run.gainLeft = gainLeft.data();
+        run.gainRight = gainRight.data();
+        run.mixCount = random.nextInt (9);
+        run.panLeft = random.nextFloat() * 1.5f;
+        run.panRight = random.nextFloat() * 1.5f;
+        const bool unit = run.phaseOffset == 0.0;
+
+        const int samples = 1 + random.nextInt (40);
+        std::array<float, 40> left{}, right{};
+        auto runPhases = phases;
+        detail::renderPreparedViewLanes8RunAvx (view, run, runPhases.data(), left.data(), right.data(), samples);
+
+        for (int s = 0; s < samples; ++s)
+        {
+            std::array<double, 8> read{};
+            for (std::size_t k = 0; k < 8; ++k)
+                read[k] = unit ? phases[k] : phases[k] + run.phaseOffset;
+            float values[8];
+            detail::readPreparedViewLanes<8> (view, read.data(), values, unit, WavetableLaneBackend::avx);
+
+            float l = 0.0f, r = 0.0f;
+            for (int j = 0; j < run.mixCount; ++j)
+            {
+                l = l + gainLeft[(std::size_t) j] * values[lanes[(std::size_t) j]];
+                r = r + gainRight[(std::size_t) j] * values[lanes[(std::size_t) j]];
+            }
+            l *= run.panLeft;
+            r *= run.panRight;
+            ASSERT_EQ (std::memcmp (&l, &left[(std::size_t) s], sizeof (float)), 0) << "left, sample " << s << ": " << left[(std::size_t) s] << " vs " << l;
+            ASSERT_EQ (std::memcmp (&r, &right[(std::size_t) s], sizeof (float)), 0) << "right, sample " << s;
+
+            for (std::size_t k = 0; k < (std::size_t) run.advancedLanes; ++k)
+            {
+                const double p = phases[k] + increments[k];
+                phases[k] = p >= 1.0 ? p - 1.0 : p;
+            }
+        }
+
+        for (std::size_t k = 0; k < 8; ++k)
+            ASSERT_EQ (runPhases[k], phases[k]) << "lane " << k;
+
+        cache.release (levelHandle);
+        cache.release (nextHandle);
+    }
+
+    // The trials reached the row reader with and without a level blend.
+    EXPECT_GT (rowRuns, 40);
+    EXPECT_GT (blendedRowRuns, 3);
+}
+
 TEST (WavetableLaneReaders, NonFinitePhasesSilenceOnlyTheirLanes)
 {
     const auto prepared = WavetableBank::prepareRead (fullBank().getMipReadView (7, 200.0, 48000.0), 0.4f);
