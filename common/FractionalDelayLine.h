@@ -147,6 +147,14 @@ struct FractionalDelayLine
         networks that read many lines every frame. */
     static __m128 readFour (const FractionalDelayLine* const* lines, __m128 delays) noexcept
     {
+        return readFour (lines, delays, [] (const FractionalDelayLine* line) noexcept -> const FractionalDelayLine& { return *line; });
+    }
+
+    /** readFour for owners of lines: lineOf (owners[k]) is lane k's line. */
+    template <typename Owner, typename LineOf>
+    static __m128 readFour (const Owner* const* owners, __m128 delays, LineOf lineOf) noexcept
+    {
+        const FractionalDelayLine* const lines[4]{&lineOf (owners[0]), &lineOf (owners[1]), &lineOf (owners[2]), &lineOf (owners[3])};
         const auto sizes = _mm_setr_ps ((float)(int)lines[0]->size, (float)(int)lines[1]->size, (float)(int)lines[2]->size, (float)(int)lines[3]->size);
         const auto writePositions = _mm_setr_ps ((float)(int)lines[0]->writePosition, (float)(int)lines[1]->writePosition,
                                                  (float)(int)lines[2]->writePosition, (float)(int)lines[3]->writePosition);
@@ -231,7 +239,7 @@ struct FractionalDelayLine
         data[writePosition] = sample;
         if (++writePosition >= size)
             writePosition = 0;
-        if (validCount < size)
+        if (validCount < size) [[unlikely]] // only until the first time round
             ++validCount;
     }
 

@@ -26,8 +26,8 @@ struct OnePoleLanding
     landing their control needs.
 
     Two arithmetics, both kept because pinned outputs depend on them:
-    - approach: current += (target - current) * coefficient, then the landing;
-      a value already on its target stays there untouched.
+    - approach: current += (target - current) * coefficient, then the
+      landing the caller names, if any.
     - decayTowards: target + pole * (current - target), the form that carries
       the pole (1 - coefficient) rather than the coefficient.
 
@@ -40,7 +40,16 @@ struct BasicOnePoleSmoother
 
     using Landing = OnePoleLanding<Value>;
 
-    static void approach (Value& current, Value target, Value coefficient, const Landing& landing = {}) noexcept
+    /** The plain step, for glides that never land early: nothing but
+        current += (target - current) * coefficient. */
+    static void approach (Value& current, Value target, Value coefficient) noexcept
+    {
+        current += (target - current) * coefficient;
+    }
+
+    /** The step with a landing; a value already on its target stays there
+        untouched (so a settled value below the flush level is kept). */
+    static void approach (Value& current, Value target, Value coefficient, const Landing& landing) noexcept
     {
         if (current == target)
             return;

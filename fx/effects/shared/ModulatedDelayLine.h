@@ -91,8 +91,7 @@ public:
         0 <= delay < its N). */
     static __m128 readPreparedFour (const ModulatedDelayLine* const* lines, __m128 delays) noexcept
     {
-        const FractionalDelayLine* four[4]{&lines[0]->line, &lines[1]->line, &lines[2]->line, &lines[3]->line};
-        return FractionalDelayLine::readFour (four, delays);
+        return FractionalDelayLine::readFour (lines, delays, [] (const ModulatedDelayLine* owner) noexcept -> const FractionalDelayLine& { return owner->line; });
     }
 
 private:
