@@ -79,10 +79,17 @@ float EightLineFDN::Modulator::next (bool& fault) noexcept
 //==============================================================================
 std::array<float, 8> EightLineFDN::hadamard (std::array<float, 8> x) noexcept
 {
+    auto lo = _mm_loadu_ps (x.data()), hi = _mm_loadu_ps (x.data() + 4);
+    hadamardInPlace (lo, hi);
+    _mm_storeu_ps (x.data(), lo);
+    _mm_storeu_ps (x.data() + 4, hi);
+    return x;
+}
+
+void EightLineFDN::hadamardInPlace (__m128& lo, __m128& hi) noexcept
+{
     // The three butterfly passes (pairs 1, 2 and 4 apart) on two vectors of
     // four, each sum and difference the one the pass makes, then the scale.
-    auto lo = _mm_loadu_ps (x.data()), hi = _mm_loadu_ps (x.data() + 4);
-
     const auto even = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0));
     const auto odd = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (3, 1, 3, 1));
     auto sum = _mm_add_ps (even, odd), difference = _mm_sub_ps (even, odd);
@@ -96,9 +103,9 @@ std::array<float, 8> EightLineFDN::hadamard (std::array<float, 8> x) noexcept
     hi = _mm_movehl_ps (difference, sum);
 
     const auto scale = _mm_set1_ps (inverseRootEight);
-    _mm_storeu_ps (x.data(), _mm_mul_ps (_mm_add_ps (lo, hi), scale));
-    _mm_storeu_ps (x.data() + 4, _mm_mul_ps (_mm_sub_ps (lo, hi), scale));
-    return x;
+    const auto outLo = _mm_mul_ps (_mm_add_ps (lo, hi), scale);
+    hi = _mm_mul_ps (_mm_sub_ps (lo, hi), scale);
+    lo = outLo;
 }
 
 void EightLineFDN::prepare (double newSampleRate, float newSize, float newDecay, float newTone, float newMotion, std::int64_t seed, float newShimmer)
@@ -430,22 +437,25 @@ void EightLineFDN::processSample (float inLeft, float inRight, float& outLeft, f
     outLeft = 0.62f * (w * hA[2] + 0.96f * hB[2]);
     outRight = 0.62f * (w * hA[7] + 0.96f * hB[7]);
 
-    auto bPrime = outputsB;
-    std::array<float, 8> p{};
+    // Bank B with the shimmer's return on lines 0 and 3, and the pitch
+    // path's entry spread over the lines, built in registers.
+    auto bPrimeLo = _mm_loadu_ps (outputsB.data()), bPrimeHi = _mm_loadu_ps (outputsB.data() + 4);
+    auto pLo = _mm_setzero_ps(), pHi = _mm_setzero_ps();
     if (sendActive)
     {
         const auto sendL = hA[3], sendR = hA[0];
         float o0, o1, o2, o3;
         ++ladderCalls;
         path->processLadderSample (inLeft + (sendL - inLeft) * l, inRight + (sendR - inRight) * l, outputsB[3], outputsB[0], o0, o1, o2, o3);
-        bPrime[0] = outputsB[0] + o3 * returnGain + outputsB[0] * returnComplement;
-        bPrime[3] = outputsB[3] + o2 * returnGain + outputsB[3] * returnComplement;
-        std::array<float, 8> entry{};
-        entry[0] = o1;
-        entry[3] = o0;
-        p = hadamard (entry);
+        const auto b0 = outputsB[0] + o3 * returnGain + outputsB[0] * returnComplement;
+        const auto b3 = outputsB[3] + o2 * returnGain + outputsB[3] * returnComplement;
+        bPrimeLo = _mm_setr_ps (b0, outputsB[1], outputsB[2], b3);
+        pLo = _mm_setr_ps (o1, 0.0f, 0.0f, o0);
+        hadamardInPlace (pLo, pHi);
     }
-    const auto hBPrime = hadamard (bPrime);
+    hadamardInPlace (bPrimeLo, bPrimeHi);
+    const __m128 hBPrime[2]{bPrimeLo, bPrimeHi};
+    const __m128 p[2]{pLo, pHi};
 
     // The sixteen line inputs, four lines at a time: the scalar rules of
     // the limits and the soft knee, lane by lane.
@@ -471,7 +481,7 @@ void EightLineFDN::processSample (float inLeft, float inRight, float& outLeft, f
         if (!muted)
         {
             a = _mm_add_ps (x, _mm_mul_ps (_mm_loadu_ps (&gainsA[j]), _mm_loadu_ps (&hA[j])));
-            b = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (&gainsB[j]), _mm_loadu_ps (&hBPrime[j])), _mm_mul_ps (_mm_set1_ps (shimmerFeedbackGain), _mm_loadu_ps (&p[j])));
+            b = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (&gainsB[j]), hBPrime[j / 4]), _mm_mul_ps (_mm_set1_ps (shimmerFeedbackGain), p[j / 4]));
         }
 
         // a: not finite → 0; beyond the limit → the dry input; else softened.

@@ -4,6 +4,8 @@
 #include "fx/effects/shared/ModulatedDelayLine.h"
 #include "fx/effects/shimmer/EightLineFdnDampingBank.h"
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +62,9 @@ public:
 
     /** The Sylvester-ordered 8-point Walsh-Hadamard transform, scaled by 1/sqrt 8 (orthonormal). */
     static std::array<float, 8> hadamard (std::array<float, 8> x) noexcept;
+
+    /** hadamard on lines 0-3 (lo) and 4-7 (hi) held in registers. */
+    static void hadamardInPlace (__m128& lo, __m128& hi) noexcept;
 
     bool isPrepared() const noexcept { return prepared; }
     bool isCrossfading() const noexcept { return crossfading; }
