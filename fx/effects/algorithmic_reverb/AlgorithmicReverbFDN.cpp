@@ -683,14 +683,14 @@ void AlgorithmicReverbFDN::updateEnergyManagement() noexcept
     energy += (m - energy) * (m > energy ? energyAttack : energyRelease);
     if (!std::isfinite (energy) || energy < 1.0e-30f)
         energy = 0.0f;
-    rms = std::sqrt (energy);
-
     if (mode != AlgorithmicReverbMode::Infinite)
     {
+        // Only Infinite steers by the level; getRms() takes it from the energy.
         targetLevel = 0.0f;
         infiniteGain = inputGain = 1.0f;
         return;
     }
+    rms = std::sqrt (energy);
 
     const auto level = std::min (0.18f, rms);
     auto holding = false;
