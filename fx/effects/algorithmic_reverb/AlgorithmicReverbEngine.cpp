@@ -75,8 +75,9 @@ void AlgorithmicReverbEngine::processWet (float* left, float* right, int numSamp
 
 void AlgorithmicReverbEngine::processFrames (float* left, float* right, int n) noexcept
 {
-    for (int i = 0; i < n; ++i)
-        vintageStage.processInputSample (left[i], right[i]);
+    if (!vintageStage.isInputIdle())
+        for (int i = 0; i < n; ++i)
+            vintageStage.processInputSample (left[i], right[i]);
 
     preDelay.process (left, right, n);
 
@@ -101,6 +102,7 @@ void AlgorithmicReverbEngine::processFrames (float* left, float* right, int n) n
     };
 
     const juce::ScopedNoDenormals noDenormals;
+    const auto outputIdle = vintageStage.isOutputIdle();
     std::array<float, 8> diffused;
     for (int i = 0; i < n; ++i)
     {
@@ -109,7 +111,8 @@ void AlgorithmicReverbEngine::processFrames (float* left, float* right, int n) n
         network.processSampleVector (diffused, tankLeft, tankRight);
         auto outLeft = clean ((earlyLeft[i] * earlyLevel + (diffused[0] * direct + tankLeft)) * gain);
         auto outRight = clean ((earlyRight[i] * earlyLevel + (diffused[1] * direct + tankRight)) * gain);
-        vintageStage.processOutputSample (outLeft, outRight);
+        if (!outputIdle)
+            vintageStage.processOutputSample (outLeft, outRight);
         left[i] = outLeft;
         right[i] = outRight;
     }

@@ -374,11 +374,55 @@ void AlgorithmicReverbFDN::fault() noexcept
 
 void AlgorithmicReverbFDN::readLines (const float* delays, float* out) const noexcept
 {
-    // Delays already held to [2, N − 6]: the clamped read is the prepared one.
+    // Delays already held to [2, N − 6]: the clamped read is the prepared one,
+    // ModulatedDelayLine::readPreparedFour operation for operation. The eight
+    // lines are prepared, reset and written together, so they share one
+    // length and one write position: both are taken once for all eight.
+    const auto& first = lines[0];
+    const auto n = first.getSize();
+    const auto sizes = _mm_set1_ps ((float)n);
+    const auto writePosition = _mm_set1_ps ((float)first.getWriteIndex());
+    const auto negate = _mm_set1_ps (-0.0f);
+    const auto one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), six = _mm_set1_ps (6.0f), half = _mm_set1_ps (0.5f);
+    const auto wroteAround = first.isWrittenAround();
+
     for (std::size_t group = 0; group < 8; group += 4)
     {
-        const ModulatedDelayLine* four[4]{&lines[group], &lines[group + 1], &lines[group + 2], &lines[group + 3]};
-        _mm_store_ps (out + group, ModulatedDelayLine::readPreparedFour (four, _mm_load_ps (delays + group)));
+        auto p = _mm_sub_ps (writePosition, _mm_load_ps (delays + group));
+        const auto negative = _mm_cmplt_ps (p, _mm_setzero_ps());
+        p = _mm_add_ps (p, _mm_and_ps (negative, sizes));
+        p = _mm_andnot_ps (_mm_and_ps (negative, _mm_cmpge_ps (p, sizes)), p);
+
+        const auto whole = _mm_cvttps_epi32 (p);
+        // Every tap inside the store (index 1 … N − 3) of lines written all
+        // the way round: four loads and a transpose; otherwise the general read.
+        const auto inside = _mm_and_si128 (_mm_cmpgt_epi32 (whole, _mm_setzero_si128()), _mm_cmplt_epi32 (whole, _mm_set1_epi32 (n - 2)));
+        if (!wroteAround || _mm_movemask_epi8 (inside) != 0xffff)
+        {
+            const ModulatedDelayLine* four[4]{&lines[group], &lines[group + 1], &lines[group + 2], &lines[group + 3]};
+            _mm_store_ps (out + group, ModulatedDelayLine::readPreparedFour (four, _mm_load_ps (delays + group)));
+            continue;
+        }
+
+        const auto f = _mm_sub_ps (p, _mm_cvtepi32_ps (whole));
+        const auto fp1 = _mm_add_ps (f, one);
+        const auto fm1 = _mm_sub_ps (f, one);
+        const auto fm2 = _mm_sub_ps (f, two);
+        const auto w0 = _mm_div_ps (_mm_xor_ps (_mm_mul_ps (_mm_mul_ps (f, fm1), fm2), negate), six);
+        const auto w1 = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (fp1, fm1), fm2), half);
+        const auto w2 = _mm_mul_ps (_mm_xor_ps (_mm_mul_ps (_mm_mul_ps (fp1, f), fm2), negate), half);
+        const auto w3 = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (fp1, f), fm1), six);
+
+        alignas (16) std::int32_t index[4];
+        _mm_store_si128 ((__m128i*)index, whole);
+        auto x0 = _mm_loadu_ps (lines[group].getData() + index[0] - 1);
+        auto x1 = _mm_loadu_ps (lines[group + 1].getData() + index[1] - 1);
+        auto x2 = _mm_loadu_ps (lines[group + 2].getData() + index[2] - 1);
+        auto x3 = _mm_loadu_ps (lines[group + 3].getData() + index[3] - 1);
+        _MM_TRANSPOSE4_PS (x0, x1, x2, x3);
+        auto y = _mm_add_ps (_mm_mul_ps (x0, w0), _mm_mul_ps (x1, w1));
+        y = _mm_add_ps (y, _mm_mul_ps (x2, w2));
+        _mm_store_ps (out + group, _mm_add_ps (y, _mm_mul_ps (x3, w3)));
     }
 }
 
@@ -476,12 +520,22 @@ void AlgorithmicReverbFDN::processSampleVector (const std::array<float, numLines
     const auto highestDelay = (float)(lineLength (lines[0]) - 6);
 
     alignas (16) std::array<float, numLines> reads;
-    for (std::size_t i = 0; i < (std::size_t)numLines; ++i)
-        modulationValue[i] = modulators[i].getNextValue();
+    // The modulators' values straight into registers (a vector load of
+    // values stored one by one would wait for the stores).
+    __m128 modulation4[2];
+    for (std::size_t i = 0; i < (std::size_t)numLines; i += 4)
+    {
+        const auto m0 = modulators[i].getNextValue();
+        const auto m1 = modulators[i + 1].getNextValue();
+        const auto m2 = modulators[i + 2].getNextValue();
+        const auto m3 = modulators[i + 3].getNextValue();
+        modulation4[i / 4] = _mm_setr_ps (m0, m1, m2, m3);
+        _mm_store_ps (&modulationValue[i], modulation4[i / 4]);
+    }
 
     for (std::size_t i = 0; i < (std::size_t)numLines; i += 4)
     {
-        const auto offset = _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (depthSamples), _mm_loadu_ps (&lineModulationDepth[i])), _mm_load_ps (&modulationValue[i]));
+        const auto offset = _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (depthSamples), _mm_loadu_ps (&lineModulationDepth[i])), modulation4[i / 4]);
         const auto t = _mm_min_ps (_mm_max_ps (_mm_add_ps (_mm_load_ps (&delaySamples[i]), offset), _mm_set1_ps (2.0f)), _mm_set1_ps (highestDelay));
         _mm_store_ps (&currentDelaySamples[i], t);
     }
@@ -629,14 +683,14 @@ void AlgorithmicReverbFDN::updateEnergyManagement() noexcept
     energy += (m - energy) * (m > energy ? energyAttack : energyRelease);
     if (!std::isfinite (energy) || energy < 1.0e-30f)
         energy = 0.0f;
-    rms = std::sqrt (energy);
-
     if (mode != AlgorithmicReverbMode::Infinite)
     {
+        // Only Infinite steers by the level; getRms() takes it from the energy.
         targetLevel = 0.0f;
         infiniteGain = inputGain = 1.0f;
         return;
     }
+    rms = std::sqrt (energy);
 
     const auto level = std::min (0.18f, rms);
     auto holding = false;

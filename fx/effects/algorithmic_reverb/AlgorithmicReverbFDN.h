@@ -7,6 +7,7 @@
 #include "fx/effects/shared/ModulatedDelayLine.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace marlume::fx
@@ -73,7 +74,7 @@ public:
     AlgorithmicReverbVintageRackStage& getTankStage() noexcept { return tankStage; }
 
     float getOutputEnergy() const noexcept { return outputEnergy; }
-    float getRms() const noexcept { return rms; }
+    float getRms() const noexcept { return std::sqrt (energy); }
     float getInputGain() const noexcept { return inputGain; }
     float getInfiniteGain() const noexcept { return infiniteGain; }
     bool isFrozen() const noexcept { return freeze; }

@@ -128,6 +128,9 @@ void AlgorithmicReverbInputDiffuser::updateStableDelays (float factor) noexcept
         // What readWholeDelay would read: held to the line's readable range.
         readDelaySamples[i] = std::min (stableDelaySamples[i], stages[i / numLinesPerStage].size - 6);
     }
+    for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
+        for (std::size_t j = 0; j < (std::size_t)numLinesPerStage; ++j)
+            rotatedReadDelaySamples[s * numLinesPerStage + j] = readDelaySamples[s * numLinesPerStage + ((s + 1 + j) & 7u)];
     lastStableSizeFactor = factor;
 }
 
@@ -220,34 +223,35 @@ void AlgorithmicReverbInputDiffuser::processSettledSample (float left, float rig
 
     for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
     {
-        // Reads twice over, so the rotation by s + 1 is one unaligned load.
         // The eight reads at their whole-sample delays (readWholeDelay): the
         // frame written d frames ago, silence before a reset's first lap.
+        // Taken in the rotated order the stage's outputs use (line s + 1 + j
+        // for output j), each load straight into its lane.
         auto& stage = stages[s];
         const auto zero = _mm_setzero_si128();
         const auto w = _mm_set1_epi32 (stage.writeIndex);
-        auto frameLo = _mm_sub_epi32 (w, _mm_loadu_si128 ((const __m128i*)&readDelaySamples[s * 8]));
-        auto frameHi = _mm_sub_epi32 (w, _mm_loadu_si128 ((const __m128i*)&readDelaySamples[s * 8 + 4]));
+        auto frameLo = _mm_sub_epi32 (w, _mm_load_si128 ((const __m128i*)&rotatedReadDelaySamples[s * 8]));
+        auto frameHi = _mm_sub_epi32 (w, _mm_load_si128 ((const __m128i*)&rotatedReadDelaySamples[s * 8 + 4]));
         const auto behindLo = _mm_cmplt_epi32 (frameLo, zero), behindHi = _mm_cmplt_epi32 (frameHi, zero);
         const auto size = _mm_set1_epi32 (stage.size);
         frameLo = _mm_add_epi32 (frameLo, _mm_and_si128 (behindLo, size));
         frameHi = _mm_add_epi32 (frameHi, _mm_and_si128 (behindHi, size));
+        const auto lineLo = _mm_and_si128 (_mm_add_epi32 (_mm_set1_epi32 ((int)s + 1), _mm_setr_epi32 (0, 1, 2, 3)), _mm_set1_epi32 (7));
+        const auto lineHi = _mm_and_si128 (_mm_add_epi32 (_mm_set1_epi32 ((int)s + 5), _mm_setr_epi32 (0, 1, 2, 3)), _mm_set1_epi32 (7));
         alignas (16) std::int32_t at[8];
-        _mm_store_si128 ((__m128i*)at, _mm_add_epi32 (_mm_slli_epi32 (frameLo, 3), _mm_setr_epi32 (0, 1, 2, 3)));
-        _mm_store_si128 ((__m128i*)(at + 4), _mm_add_epi32 (_mm_slli_epi32 (frameHi, 3), _mm_setr_epi32 (4, 5, 6, 7)));
+        _mm_store_si128 ((__m128i*)at, _mm_add_epi32 (_mm_slli_epi32 (frameLo, 3), lineLo));
+        _mm_store_si128 ((__m128i*)(at + 4), _mm_add_epi32 (_mm_slli_epi32 (frameHi, 3), lineHi));
         const auto* data = stage.data.data();
-        alignas (16) float r[16];
-        for (std::size_t k = 0; k < 8; ++k)
-            r[k] = data[at[k]];
+        auto readLo = _mm_setr_ps (data[at[0]], data[at[1]], data[at[2]], data[at[3]]);
+        auto readHi = _mm_setr_ps (data[at[4]], data[at[5]], data[at[6]], data[at[7]]);
         if (!stage.wroteAround)
         {
-            _mm_store_ps (r, _mm_andnot_ps (_mm_castsi128_ps (behindLo), _mm_load_ps (r)));
-            _mm_store_ps (r + 4, _mm_andnot_ps (_mm_castsi128_ps (behindHi), _mm_load_ps (r + 4)));
+            readLo = _mm_andnot_ps (_mm_castsi128_ps (behindLo), readLo);
+            readHi = _mm_andnot_ps (_mm_castsi128_ps (behindHi), readHi);
         }
-        std::copy (r, r + 8, r + 8);
         stage.writeFrame (lo, hi);
-        lo = _mm_mul_ps (_mm_loadu_ps (r + s + 1), _mm_loadu_ps (&polarity[s * 8]));
-        hi = _mm_mul_ps (_mm_loadu_ps (r + s + 5), _mm_loadu_ps (&polarity[s * 8 + 4]));
+        lo = _mm_mul_ps (readLo, _mm_loadu_ps (&polarity[s * 8]));
+        hi = _mm_mul_ps (readHi, _mm_loadu_ps (&polarity[s * 8 + 4]));
 
         // Span 1: pairs (0, 1), (2, 3), (4, 5), (6, 7).
         auto a = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0));

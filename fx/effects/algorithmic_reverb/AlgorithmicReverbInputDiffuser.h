@@ -100,6 +100,9 @@ private:
     std::array<float, numStages * numLinesPerStage> lineMilliseconds{};
     std::array<std::int32_t, numStages * numLinesPerStage> stableDelaySamples{};
     std::array<std::int32_t, numStages * numLinesPerStage> readDelaySamples{}; ///< stable delays held to 1 … N − 6
+    /** readDelaySamples in the order a stage's outputs take them: entry j of
+        stage s is line (s + 1 + j) mod 8 (the lines rotate by one per stage). */
+    alignas (16) std::array<std::int32_t, numStages * numLinesPerStage> rotatedReadDelaySamples{};
     std::array<float, 8> previousOutput{};
     dsp::LinearRamp coefficient, sizeFactor;
     float size = 0.7f, diffusion = 0.78f, feedback = 0.0f, millisecondsToSamples = 48.0f;

@@ -82,6 +82,29 @@ float AlgorithmicReverbPreDelay::tap (const ModulatedDelayLine& line, float x, f
     return y;
 }
 
+float AlgorithmicReverbPreDelay::settledTap (const ModulatedDelayLine& line, float x, float t) noexcept
+{
+    // A whole delay inside the line, all of it written: the read's weights
+    // are (−0, 1, +0, −0) and the stored neighbours finite, so a sample that
+    // is not zero comes back as it is; a zero takes the full read, whose
+    // signs decide the zero's.
+    const auto size = line.getSize();
+    if (t >= 2.0f && t <= (float)(size - 6) && line.isWrittenAround())
+    {
+        const auto whole = (int)t;
+        if ((float)whole == t)
+        {
+            auto index = line.getWriteIndex() - whole;
+            if (index < 0)
+                index += size;
+            const auto y = line.getData()[index];
+            if (y != 0.0f)
+                return y;
+        }
+    }
+    return tap (line, x, t);
+}
+
 void AlgorithmicReverbPreDelay::process (float* left, float* right, int numSamples) noexcept
 {
     if (numSamples <= 0 || left == nullptr || right == nullptr || !prepared)
@@ -118,7 +141,7 @@ void AlgorithmicReverbPreDelay::process (float* left, float* right, int numSampl
         {
             const auto d = glide.getNextValue();
             for (std::size_t c = 0; c < 2; ++c)
-                data[c][i] = tap (lines[c], x[c], d);
+                data[c][i] = settledTap (lines[c], x[c], d);
         }
 
         for (std::size_t c = 0; c < 2; ++c)

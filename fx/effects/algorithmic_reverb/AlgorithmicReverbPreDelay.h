@@ -44,6 +44,8 @@ private:
     float samplesFor (float milliseconds) const noexcept;
     void moveTo (float delaySamples, float from) noexcept;
     static float tap (const ModulatedDelayLine& line, float input, float delaySamples) noexcept;
+    /** tap, with a plain load for a whole delay (the same value). */
+    static float settledTap (const ModulatedDelayLine& line, float input, float delaySamples) noexcept;
 
     std::array<ModulatedDelayLine, 2> lines;
     dsp::LinearRamp glide;

@@ -1,5 +1,7 @@
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbToneSection.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,11 +11,6 @@ namespace
 {
 constexpr double pi = 3.141592653589793;
 
-float flush (float x) noexcept
-{
-    return std::abs (x) < 1.0e-30f ? 0.0f : x;
-}
-
 float clampLowCut (float hz) noexcept
 {
     return std::isfinite (hz) ? std::clamp (hz, 20.0f, 1000.0f) : 20.0f;
@@ -22,15 +19,6 @@ float clampLowCut (float hz) noexcept
 float clampHighCut (float hz) noexcept
 {
     return std::isfinite (hz) ? std::clamp (hz, 2000.0f, 22000.0f) : 2000.0f;
-}
-
-/** One trapezoidal one-pole stage; returns the low-pass output. */
-float onePoleLowPass (float in, float& state, float g) noexcept
-{
-    const auto v = (in - state) * g;
-    const auto lp = state + v;
-    state = flush (lp + v);
-    return flush (lp);
 }
 } // namespace
 
@@ -82,35 +70,88 @@ void AlgorithmicReverbToneSection::setCutoffs (float lowCut, float highCut) noex
     }
 }
 
+namespace
+{
+/** flush() on every lane: below 1e-30 in magnitude → 0 (a NaN is kept). */
+inline __m128 flushLanes (__m128 x) noexcept
+{
+    return _mm_andnot_ps (_mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_set1_ps (1.0e-30f)), x);
+}
+
+/** One trapezoidal one-pole stage on every lane; returns the low-pass output. */
+inline __m128 onePoleLowPassLanes (__m128 in, __m128& state, __m128 g) noexcept
+{
+    const auto v = _mm_mul_ps (_mm_sub_ps (in, state), g);
+    const auto lp = _mm_add_ps (state, v);
+    state = flushLanes (_mm_add_ps (lp, v));
+    return flushLanes (lp);
+}
+
+/** Lanes 0 and 1 whose value is finite (x − x is 0 only for finite x). */
+inline __m128 finiteLanes (__m128 x) noexcept
+{
+    return _mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps());
+}
+} // namespace
+
+// Both channels run in lanes 0 and 1 of one vector (lanes 2 and 3 carry
+// zeros), each lane the scalar steps in their order, so the samples are the
+// channel-by-channel ones. A channel whose result is not finite starts again
+// from rest, all of its states cleared.
 void AlgorithmicReverbToneSection::processWetInput (float* left, float* right, int numSamples) noexcept
 {
     if (numSamples <= 0 || left == nullptr || right == nullptr || !prepared)
         return;
 
-    float* data[2]{left, right};
+    const auto lanes = [this] (auto member) { return _mm_setr_ps (member (channels[0]), member (channels[1]), 0.0f, 0.0f); };
+    auto dcInput = lanes ([] (const ChannelState& s) { return s.dcPreviousInput; });
+    auto dcOutput = lanes ([] (const ChannelState& s) { return s.dcPreviousOutput; });
+    auto first = lanes ([] (const ChannelState& s) { return s.highPassState[0]; });
+    auto second = lanes ([] (const ChannelState& s) { return s.highPassState[1]; });
+    const auto pole = _mm_set1_ps (dcPole), inputGain = _mm_set1_ps (0.7079458f);
+    auto cleared = 0;
+
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto g = lowCutCoefficient.getNextValue();
-        for (std::size_t c = 0; c < 2; ++c)
+        const auto g = _mm_set1_ps (lowCutCoefficient.getNextValue());
+        const auto x = _mm_mul_ps (_mm_setr_ps (left[i], right[i], 0.0f, 0.0f), inputGain);
+        const auto y = _mm_add_ps (_mm_sub_ps (x, dcInput), _mm_mul_ps (pole, dcOutput));
+        dcInput = x;
+        dcOutput = flushLanes (y);
+
+        auto out = y;
+        out = flushLanes (_mm_sub_ps (out, onePoleLowPassLanes (out, first, g)));
+        out = flushLanes (_mm_sub_ps (out, onePoleLowPassLanes (out, second, g)));
+
+        const auto finite = finiteLanes (out);
+        if ((_mm_movemask_ps (finite) & 3) != 3)
         {
-            auto& s = channels[c];
-            const auto x = data[c][i] * 0.7079458f;
-
-            const auto y = x - s.dcPreviousInput + dcPole * s.dcPreviousOutput;
-            s.dcPreviousInput = x;
-            s.dcPreviousOutput = flush (y);
-
-            auto out = y;
-            for (auto& state : s.highPassState)
-                out = flush (out - onePoleLowPass (out, state, g));
-
-            if (!std::isfinite (out))
-            {
-                s = ChannelState{};
-                out = 0.0f;
-            }
-            data[c][i] = out;
+            cleared |= ~_mm_movemask_ps (finite) & 3;
+            dcInput = _mm_and_ps (finite, dcInput);
+            dcOutput = _mm_and_ps (finite, dcOutput);
+            first = _mm_and_ps (finite, first);
+            second = _mm_and_ps (finite, second);
+            out = _mm_and_ps (finite, out);
         }
+        alignas (16) float result[4];
+        _mm_store_ps (result, out);
+        left[i] = result[0];
+        right[i] = result[1];
+    }
+
+    alignas (16) float state[4][4];
+    _mm_store_ps (state[0], dcInput);
+    _mm_store_ps (state[1], dcOutput);
+    _mm_store_ps (state[2], first);
+    _mm_store_ps (state[3], second);
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        auto& s = channels[c];
+        if ((cleared & (1 << c)) != 0)
+            s.lowPassState = {};
+        s.dcPreviousInput = state[0][c];
+        s.dcPreviousOutput = state[1][c];
+        s.highPassState = {state[2][c], state[3][c]};
     }
 }
 
@@ -119,24 +160,40 @@ void AlgorithmicReverbToneSection::processWetOutput (float* left, float* right, 
     if (numSamples <= 0 || left == nullptr || right == nullptr || !prepared)
         return;
 
-    float* data[2]{left, right};
+    auto first = _mm_setr_ps (channels[0].lowPassState[0], channels[1].lowPassState[0], 0.0f, 0.0f);
+    auto second = _mm_setr_ps (channels[0].lowPassState[1], channels[1].lowPassState[1], 0.0f, 0.0f);
+    auto cleared = 0;
+
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto g = highCutCoefficient.getNextValue();
-        for (std::size_t c = 0; c < 2; ++c)
-        {
-            auto& s = channels[c];
-            auto out = data[c][i];
-            for (auto& state : s.lowPassState)
-                out = onePoleLowPass (out, state, g);
+        const auto g = _mm_set1_ps (highCutCoefficient.getNextValue());
+        auto out = _mm_setr_ps (left[i], right[i], 0.0f, 0.0f);
+        out = onePoleLowPassLanes (out, first, g);
+        out = onePoleLowPassLanes (out, second, g);
 
-            if (!std::isfinite (out))
-            {
-                s = ChannelState{};
-                out = 0.0f;
-            }
-            data[c][i] = out;
+        const auto finite = finiteLanes (out);
+        if ((_mm_movemask_ps (finite) & 3) != 3)
+        {
+            cleared |= ~_mm_movemask_ps (finite) & 3;
+            first = _mm_and_ps (finite, first);
+            second = _mm_and_ps (finite, second);
+            out = _mm_and_ps (finite, out);
         }
+        alignas (16) float result[4];
+        _mm_store_ps (result, out);
+        left[i] = result[0];
+        right[i] = result[1];
+    }
+
+    alignas (16) float state[2][4];
+    _mm_store_ps (state[0], first);
+    _mm_store_ps (state[1], second);
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        auto& s = channels[c];
+        if ((cleared & (1 << c)) != 0)
+            s = ChannelState{};
+        s.lowPassState = {state[0][c], state[1][c]};
     }
 }
 } // namespace marlume::fx

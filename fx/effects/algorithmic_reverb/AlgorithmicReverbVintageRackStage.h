@@ -64,6 +64,12 @@ public:
     void processInputSample (float& left, float& right) noexcept;
     void processOutputSample (float& left, float& right) noexcept;
 
+    /** True while the input (output) path's mix is at rest at 0: its sample
+        calls then change nothing, the smoothing included, so the owner may
+        leave them out. */
+    bool isInputIdle() const noexcept { return inputMix.current == 0.0f && inputMix.target == 0.0f; }
+    bool isOutputIdle() const noexcept { return outputMix.current == 0.0f && outputMix.target == 0.0f; }
+
     /** Moves the tank mix one step towards its target and returns it; the
         network calls it once per frame before its eight feedback values. */
     float advanceTankMix() noexcept;

@@ -232,12 +232,12 @@ void HardwareFxStage::StageCore::processBlock (float* left, float* right, int nu
 
 void HardwareFxStage::StageCore::processSettledChunk (float* left, float* right, int n) noexcept
 {
-    // processWithParameters for n frames with constant parameters, in three
+    // processWithParameters for n frames with constant parameters, in
     // passes: the recursive filters and followers frame by frame, left and
-    // right in two lanes of one vector; the 10^x, tanh and mix two frames per
-    // vector; crosstalk, trim and the level matcher frame by frame. Lane for
-    // lane each pass does the arithmetic of advanceChannel and
-    // processChannel, in the same order, so the samples are theirs.
+    // right in two lanes of one vector; the 10^x, tanh, mix, crosstalk and
+    // trim two frames per vector; then the level matcher (below). Lane for
+    // lane each pass does the arithmetic of advanceChannel, processChannel
+    // and the matcher, in the same order, so the samples are theirs.
     const auto a = amount.current, d = driveDb.current;
     const auto zero = _mm_setzero_ps();
 
@@ -308,6 +308,15 @@ void HardwareFxStage::StageCore::processSettledChunk (float* left, float* right,
     const auto saturate = drive > 1.0e-7f;
     const auto k = _mm_set1_ps (1.0f + 1.85f * drive);
     const auto gainTrim = _mm_setr_ps (calibration.outputGainTrim[0], calibration.outputGainTrim[1], calibration.outputGainTrim[0], calibration.outputGainTrim[1]);
+    const auto crosstalk = _mm_set1_ps (crosstalkAmount), normaliser = _mm_set1_ps (crosstalkNormaliser), trim = _mm_set1_ps (trimGain);
+    const auto half = _mm_set1_ps (0.5f);
+    // Each frame's left and right swapped, and the sum of its two squares in both lanes.
+    const auto swapped = [] (__m128 v) { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (2, 3, 0, 1)); };
+    const auto halfPower = [half, swapped] (__m128 v)
+    {
+        const auto squares = _mm_mul_ps (v, v);
+        return _mm_mul_ps (half, _mm_add_ps (squares, swapped (squares)));
+    };
     for (int i = 0; i < 2 * n; i += 4)
     {
         const auto j = (std::size_t)i;
@@ -321,24 +330,87 @@ void HardwareFxStage::StageCore::processSettledChunk (float* left, float* right,
             const auto slope = _mm_max_ps (_mm_mul_ps (k, _mm_sub_ps (_mm_set1_ps (1.0f), _mm_mul_ps (f, f))), _mm_set1_ps (0.2f));
             o = _mm_div_ps (_mm_sub_ps (g, f), slope);
         }
-        const auto y = _mm_add_ps (x, _mm_mul_ps (amountLanes, _mm_sub_ps (_mm_mul_ps (o, gainTrim), x)));
-        _mm_store_ps (&scratch.wet[j], clampedLanes (y));
+        auto wet = clampedLanes (_mm_add_ps (x, _mm_mul_ps (amountLanes, _mm_sub_ps (_mm_mul_ps (o, gainTrim), x))));
+
+        // processWithParameters' crosstalk (output core) and trim.
+        if (isOutputStage)
+            wet = _mm_mul_ps (_mm_add_ps (wet, _mm_mul_ps (swapped (wet), crosstalk)), normaliser);
+        wet = clampedLanes (_mm_mul_ps (wet, trim));
+        _mm_store_ps (&scratch.wet[j], wet);
+
+        // The level matcher's power targets. Its inputs are finite and within
+        // ±24 here, so its own cleaning leaves them as they are.
+        _mm_store_ps (&scratch.powerTerms[j], _mm_shuffle_ps (halfPower (x), halfPower (wet), _MM_SHUFFLE (2, 0, 2, 0)));
     }
 
-    for (int i = 0; i < n; ++i)
+    // CharacterLevelMatcher::process over the chunk, operation for operation:
+    // the two powers frame by frame, the gain targets four frames at a time,
+    // the gain frame by frame, and the coloured pairs scaled four frames at a
+    // time. The powers of finite inputs within ±24 stay finite, so the
+    // matcher's resets of non-finite powers never fire here.
+    auto& matcher = levelMatcher;
     {
-        const auto j = (std::size_t)(2 * i);
-        auto wetL = scratch.wet[j];
-        auto wetR = scratch.wet[j + 1];
-        if (isOutputStage)
+        const auto c = matcher.powerCoefficient;
+        auto reference = matcher.referencePower, coloured = matcher.colouredPower;
+        for (int i = 0; i < n; ++i)
         {
-            const auto mixedL = (wetL + wetR * crosstalkAmount) * crosstalkNormaliser;
-            const auto mixedR = (wetR + wetL * crosstalkAmount) * crosstalkNormaliser;
-            wetL = mixedL;
-            wetR = mixedR;
+            const auto pair = (std::size_t)(4 * (i / 2)), lane = (std::size_t)(i & 1);
+            reference += c * (scratch.powerTerms[pair + lane] - reference);
+            coloured += c * (scratch.powerTerms[pair + 2 + lane] - coloured);
+            scratch.referencePower[(std::size_t)i] = reference;
+            scratch.colouredPower[(std::size_t)i] = coloured;
         }
-        std::tie (left[i], right[i]) = levelMatcher.process (scratch.x[j], scratch.x[j + 1], Sanitise::clamped (wetL * trimGain, HardwareFxStage::limit),
-                                                             Sanitise::clamped (wetR * trimGain, HardwareFxStage::limit));
+        matcher.referencePower = reference;
+        matcher.colouredPower = coloured;
+    }
+    for (int i = 0; i < n; i += 4)
+    {
+        const auto j = (std::size_t)i;
+        const auto reference = _mm_load_ps (&scratch.referencePower[j]);
+        const auto coloured = _mm_load_ps (&scratch.colouredPower[j]);
+        const auto louder = _mm_and_ps (_mm_cmpgt_ps (coloured, _mm_mul_ps (_mm_set1_ps (1.002f), reference)), _mm_cmpgt_ps (_mm_add_ps (coloured, reference), _mm_set1_ps (1.0e-10f)));
+        const auto ratio = _mm_sqrt_ps (_mm_div_ps (_mm_add_ps (reference, _mm_set1_ps (1.0e-12f)), _mm_add_ps (coloured, _mm_set1_ps (1.0e-12f))));
+        const auto limited = _mm_min_ps (_mm_max_ps (ratio, _mm_set1_ps (0.1f)), _mm_set1_ps (1.0f));
+        _mm_store_ps (&scratch.gainTarget[j], _mm_or_ps (_mm_and_ps (louder, limited), _mm_andnot_ps (louder, _mm_set1_ps (1.0f))));
+    }
+    {
+        auto g = matcher.gain;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto target = scratch.gainTarget[(std::size_t)i];
+            g += (target - g) * (g > target ? matcher.fallCoefficient : matcher.riseCoefficient);
+            if (!std::isfinite (g))
+                g = 1.0f;
+            if (std::abs (target - g) < 1.0e-6f)
+                g = target;
+            scratch.gain[(std::size_t)i] = g;
+        }
+        matcher.gain = g;
+    }
+
+    const auto matcherLow = _mm_set1_ps (-CharacterLevelMatcher::limit), matcherHigh = _mm_set1_ps (CharacterLevelMatcher::limit);
+    const auto matcherClean = [zero, matcherLow, matcherHigh] (__m128 v)
+    {
+        const auto finite = _mm_cmpeq_ps (_mm_sub_ps (v, v), zero);
+        return _mm_and_ps (finite, _mm_min_ps (matcherHigh, _mm_max_ps (matcherLow, v)));
+    };
+    auto i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto j = (std::size_t)i;
+        const auto g = _mm_load_ps (&scratch.gain[j]);
+        const auto first = matcherClean (_mm_mul_ps (_mm_unpacklo_ps (g, g), _mm_load_ps (&scratch.wet[2 * j])));
+        const auto second = matcherClean (_mm_mul_ps (_mm_unpackhi_ps (g, g), _mm_load_ps (&scratch.wet[2 * j + 4])));
+        _mm_storeu_ps (left + i, _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0)));
+        _mm_storeu_ps (right + i, _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
+    }
+    for (; i < n; ++i)
+    {
+        const auto j = (std::size_t)i;
+        const auto g = scratch.gain[j];
+        const auto wetLeft = g * scratch.wet[2 * j], wetRight = g * scratch.wet[2 * j + 1];
+        left[i] = std::isfinite (wetLeft) ? std::clamp (wetLeft, -CharacterLevelMatcher::limit, CharacterLevelMatcher::limit) : 0.0f;
+        right[i] = std::isfinite (wetRight) ? std::clamp (wetRight, -CharacterLevelMatcher::limit, CharacterLevelMatcher::limit) : 0.0f;
     }
 }
 

@@ -154,6 +154,14 @@ public:
             alignas (16) std::array<float, 2 * chunkFrames + 2> gainExponent{};
             alignas (16) std::array<float, 2 * chunkFrames + 2> bias{};
             alignas (16) std::array<float, 2 * chunkFrames + 2> wet{};
+            /** The level matcher's power targets of a pair of frames:
+                reference (frame, frame + 1), coloured (frame, frame + 1). */
+            alignas (16) std::array<float, 2 * chunkFrames + 4> powerTerms{};
+            /** Per frame: the two smoothed powers, the gain target, the gain. */
+            alignas (16) std::array<float, chunkFrames + 4> referencePower{};
+            alignas (16) std::array<float, chunkFrames + 4> colouredPower{};
+            alignas (16) std::array<float, chunkFrames + 4> gainTarget{};
+            alignas (16) std::array<float, chunkFrames + 4> gain{};
         };
         ChunkScratch scratch{};
 

@@ -42,7 +42,7 @@ void EightLineFDN::Modulator::restart() noexcept
     countdown = 0;
 }
 
-float EightLineFDN::Modulator::next (bool& fault) noexcept
+float EightLineFDN::Modulator::advance() noexcept
 {
     if (countdown == 0)
     {
@@ -61,28 +61,86 @@ float EightLineFDN::Modulator::next (bool& fault) noexcept
     }
     randomCurrent += randomStep;
 
-    const auto s = std::sin (phase);
+    const auto start = phase;
     phase += phaseIncrement;
     if (phase >= twoPiF)
         phase -= twoPiF;
+    return start;
+}
 
-    const auto mod = 0.76f * s + 0.24f * randomCurrent;
-    if (!std::isfinite (mod))
+__m128 EightLineFDN::sine (__m128 phase) noexcept
+{
+    // Brought to [−π, π] about the nearest whole turn, folded into
+    // [−π/2, π/2] (sin (π − x) = sin x) and an odd Taylor polynomial to x¹¹
+    // (its remainder at π/2 is below 6e-8). 2π and π are taken in two parts
+    // (a short head, exact in the products, and the tail), so the reduction
+    // adds next to nothing: within 2e-7 of the sine for phases of a few
+    // turns, which moves a modulated delay by less than a millionth of a
+    // sample.
+    const auto inverseTwoPi = _mm_set1_ps (0.159154943f);
+    const auto twoPiHead = _mm_set1_ps (6.28125f), twoPiTail = _mm_set1_ps (1.93530717e-3f);
+    const auto piHead = _mm_set1_ps (3.140625f), piTail = _mm_set1_ps (9.67653589e-4f), halfPi = _mm_set1_ps (1.57079633f);
+    const auto turns = _mm_cvtepi32_ps (_mm_cvtps_epi32 (_mm_mul_ps (phase, inverseTwoPi)));
+    auto x = _mm_sub_ps (_mm_sub_ps (phase, _mm_mul_ps (turns, twoPiHead)), _mm_mul_ps (turns, twoPiTail));
+    const auto sign = _mm_and_ps (x, _mm_set1_ps (-0.0f));
+    auto magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), x);
+    const auto beyond = _mm_cmpgt_ps (magnitude, halfPi);
+    magnitude = _mm_or_ps (_mm_and_ps (beyond, _mm_add_ps (_mm_sub_ps (piHead, magnitude), piTail)), _mm_andnot_ps (beyond, magnitude));
+    x = _mm_or_ps (magnitude, sign);
+
+    const auto x2 = _mm_mul_ps (x, x);
+    auto p = _mm_set1_ps (-2.50521084e-8f);
+    p = _mm_add_ps (_mm_mul_ps (p, x2), _mm_set1_ps (2.75573192e-6f));
+    p = _mm_add_ps (_mm_mul_ps (p, x2), _mm_set1_ps (-1.98412698e-4f));
+    p = _mm_add_ps (_mm_mul_ps (p, x2), _mm_set1_ps (8.33333333e-3f));
+    p = _mm_add_ps (_mm_mul_ps (p, x2), _mm_set1_ps (-1.66666667e-1f));
+    return _mm_add_ps (x, _mm_mul_ps (_mm_mul_ps (x, x2), p));
+}
+
+void EightLineFDN::nextModulation (__m128& lo, __m128& hi) noexcept
+{
+    float phases[8], randoms[8];
+    for (size_t j = 0; j < 8; ++j)
     {
-        restart();
-        fault = true;
-        return 0.0f;
+        phases[j] = modulators[j].advance();
+        randoms[j] = modulators[j].randomCurrent;
     }
-    return mod;
+
+    const auto value = [] (__m128 phase, __m128 random) { return _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.76f), sine (phase)), _mm_mul_ps (_mm_set1_ps (0.24f), random)); };
+    lo = value (_mm_setr_ps (phases[0], phases[1], phases[2], phases[3]), _mm_setr_ps (randoms[0], randoms[1], randoms[2], randoms[3]));
+    hi = value (_mm_setr_ps (phases[4], phases[5], phases[6], phases[7]), _mm_setr_ps (randoms[4], randoms[5], randoms[6], randoms[7]));
+
+    // x − x is 0 only for a finite x.
+    const auto zero = _mm_setzero_ps();
+    const auto finiteLo = _mm_cmpeq_ps (_mm_sub_ps (lo, lo), zero), finiteHi = _mm_cmpeq_ps (_mm_sub_ps (hi, hi), zero);
+    const auto finite = _mm_movemask_ps (finiteLo) | (_mm_movemask_ps (finiteHi) << 4);
+    if (finite != 0xff)
+    {
+        for (size_t j = 0; j < 8; ++j)
+            if ((finite & (1 << j)) == 0)
+            {
+                modulators[j].restart();
+                raiseFault();
+            }
+        lo = _mm_and_ps (finiteLo, lo);
+        hi = _mm_and_ps (finiteHi, hi);
+    }
 }
 
 //==============================================================================
 std::array<float, 8> EightLineFDN::hadamard (std::array<float, 8> x) noexcept
 {
+    auto lo = _mm_loadu_ps (x.data()), hi = _mm_loadu_ps (x.data() + 4);
+    hadamardInPlace (lo, hi);
+    _mm_storeu_ps (x.data(), lo);
+    _mm_storeu_ps (x.data() + 4, hi);
+    return x;
+}
+
+void EightLineFDN::hadamardInPlace (__m128& lo, __m128& hi) noexcept
+{
     // The three butterfly passes (pairs 1, 2 and 4 apart) on two vectors of
     // four, each sum and difference the one the pass makes, then the scale.
-    auto lo = _mm_loadu_ps (x.data()), hi = _mm_loadu_ps (x.data() + 4);
-
     const auto even = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0));
     const auto odd = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (3, 1, 3, 1));
     auto sum = _mm_add_ps (even, odd), difference = _mm_sub_ps (even, odd);
@@ -96,9 +154,9 @@ std::array<float, 8> EightLineFDN::hadamard (std::array<float, 8> x) noexcept
     hi = _mm_movehl_ps (difference, sum);
 
     const auto scale = _mm_set1_ps (inverseRootEight);
-    _mm_storeu_ps (x.data(), _mm_mul_ps (_mm_add_ps (lo, hi), scale));
-    _mm_storeu_ps (x.data() + 4, _mm_mul_ps (_mm_sub_ps (lo, hi), scale));
-    return x;
+    const auto outLo = _mm_mul_ps (_mm_add_ps (lo, hi), scale);
+    hi = _mm_mul_ps (_mm_sub_ps (lo, hi), scale);
+    lo = outLo;
 }
 
 void EightLineFDN::prepare (double newSampleRate, float newSize, float newDecay, float newTone, float newMotion, std::int64_t seed, float newShimmer)
@@ -378,41 +436,40 @@ void EightLineFDN::processSample (float inLeft, float inRight, float& outLeft, f
             m.phaseIncrement = (float)(twoPi * m.rateHz * factor / sampleRate);
     }
 
-    alignas (16) std::array<float, 8> delaysA, delaysB;
-    for (size_t j = 0; j < 8; ++j)
+    __m128 modulation[2];
+    nextModulation (modulation[0], modulation[1]);
+
+    if (!reading)
     {
-        bool modulatorFault = false;
-        const auto mod = modulators[j].next (modulatorFault);
-        if (modulatorFault)
-            raiseFault();
-        const auto v = mod * maximumMotionDepthMilliseconds[j] * 0.001f * (float)sampleRate * currentMotion;
-        const auto base = baseDelaySamples[j];
-        if (!reading)
+        // Four lines per read, each lane the scalar delay arithmetic in its
+        // order. Bank B's settled reads compute the weights the per-line
+        // caches would hold (they are a function of the fraction alone).
+        const auto depthScale = _mm_set1_ps (0.001f), rate = _mm_set1_ps ((float)sampleRate), motionLanes = _mm_set1_ps (currentMotion), scaleLanes = _mm_set1_ps (scale);
+        for (size_t group = 0; group < 8; group += 4)
         {
-            delaysA[j] = base * scale + v;
-            delaysB[j] = base * scale;
+            const auto v = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (_mm_mul_ps (modulation[group / 4], _mm_loadu_ps (&maximumMotionDepthMilliseconds[group])), depthScale), rate), motionLanes);
+            const auto settled = _mm_mul_ps (_mm_loadu_ps (&baseDelaySamples[group]), scaleLanes);
+            const ModulatedDelayLine* bankA[4]{&linesA[group], &linesA[group + 1], &linesA[group + 2], &linesA[group + 3]};
+            const ModulatedDelayLine* bankB[4]{&linesB[group], &linesB[group + 1], &linesB[group + 2], &linesB[group + 3]};
+            _mm_storeu_ps (outputsA.data() + group, ModulatedDelayLine::readPreparedFour (bankA, _mm_add_ps (settled, v)));
+            _mm_storeu_ps (outputsB.data() + group, ModulatedDelayLine::readPreparedFour (bankB, settled));
         }
-        else
+    }
+    else
+    {
+        alignas (16) float values[8];
+        _mm_store_ps (values, modulation[0]);
+        _mm_store_ps (values + 4, modulation[1]);
+        for (size_t j = 0; j < 8; ++j)
         {
+            const auto v = values[j] * maximumMotionDepthMilliseconds[j] * 0.001f * (float)sampleRate * currentMotion;
+            const auto base = baseDelaySamples[j];
             const auto aFrom = linesA[j].readPreparedSampleImpl (base * crossfadeFromScale + v, nullptr);
             const auto aTo = linesA[j].readPreparedSampleImpl (base * crossfadeToScale + v, nullptr);
             const auto bFrom = linesB[j].readPreparedSampleImpl (base * crossfadeFromScale, nullptr);
             const auto bTo = linesB[j].readPreparedSampleImpl (base * crossfadeToScale, nullptr);
             outputsA[j] = aFrom + (aTo - aFrom) * progress;
             outputsB[j] = bFrom + (bTo - bFrom) * progress;
-        }
-    }
-
-    if (!reading)
-    {
-        // Four lines per read. Bank B's settled reads compute the weights the
-        // per-line caches would hold (they are a function of the fraction alone).
-        for (size_t group = 0; group < 8; group += 4)
-        {
-            const ModulatedDelayLine* bankA[4]{&linesA[group], &linesA[group + 1], &linesA[group + 2], &linesA[group + 3]};
-            const ModulatedDelayLine* bankB[4]{&linesB[group], &linesB[group + 1], &linesB[group + 2], &linesB[group + 3]};
-            _mm_storeu_ps (outputsA.data() + group, ModulatedDelayLine::readPreparedFour (bankA, _mm_load_ps (delaysA.data() + group)));
-            _mm_storeu_ps (outputsB.data() + group, ModulatedDelayLine::readPreparedFour (bankB, _mm_load_ps (delaysB.data() + group)));
         }
     }
 
@@ -430,22 +487,25 @@ void EightLineFDN::processSample (float inLeft, float inRight, float& outLeft, f
     outLeft = 0.62f * (w * hA[2] + 0.96f * hB[2]);
     outRight = 0.62f * (w * hA[7] + 0.96f * hB[7]);
 
-    auto bPrime = outputsB;
-    std::array<float, 8> p{};
+    // Bank B with the shimmer's return on lines 0 and 3, and the pitch
+    // path's entry spread over the lines, built in registers.
+    auto bPrimeLo = _mm_loadu_ps (outputsB.data()), bPrimeHi = _mm_loadu_ps (outputsB.data() + 4);
+    auto pLo = _mm_setzero_ps(), pHi = _mm_setzero_ps();
     if (sendActive)
     {
         const auto sendL = hA[3], sendR = hA[0];
         float o0, o1, o2, o3;
         ++ladderCalls;
         path->processLadderSample (inLeft + (sendL - inLeft) * l, inRight + (sendR - inRight) * l, outputsB[3], outputsB[0], o0, o1, o2, o3);
-        bPrime[0] = outputsB[0] + o3 * returnGain + outputsB[0] * returnComplement;
-        bPrime[3] = outputsB[3] + o2 * returnGain + outputsB[3] * returnComplement;
-        std::array<float, 8> entry{};
-        entry[0] = o1;
-        entry[3] = o0;
-        p = hadamard (entry);
+        const auto b0 = outputsB[0] + o3 * returnGain + outputsB[0] * returnComplement;
+        const auto b3 = outputsB[3] + o2 * returnGain + outputsB[3] * returnComplement;
+        bPrimeLo = _mm_setr_ps (b0, outputsB[1], outputsB[2], b3);
+        pLo = _mm_setr_ps (o1, 0.0f, 0.0f, o0);
+        hadamardInPlace (pLo, pHi);
     }
-    const auto hBPrime = hadamard (bPrime);
+    hadamardInPlace (bPrimeLo, bPrimeHi);
+    const __m128 hBPrime[2]{bPrimeLo, bPrimeHi};
+    const __m128 p[2]{pLo, pHi};
 
     // The sixteen line inputs, four lines at a time: the scalar rules of
     // the limits and the soft knee, lane by lane.
@@ -471,7 +531,7 @@ void EightLineFDN::processSample (float inLeft, float inRight, float& outLeft, f
         if (!muted)
         {
             a = _mm_add_ps (x, _mm_mul_ps (_mm_loadu_ps (&gainsA[j]), _mm_loadu_ps (&hA[j])));
-            b = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (&gainsB[j]), _mm_loadu_ps (&hBPrime[j])), _mm_mul_ps (_mm_set1_ps (shimmerFeedbackGain), _mm_loadu_ps (&p[j])));
+            b = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (&gainsB[j]), hBPrime[j / 4]), _mm_mul_ps (_mm_set1_ps (shimmerFeedbackGain), p[j / 4]));
         }
 
         // a: not finite → 0; beyond the limit → the dry input; else softened.

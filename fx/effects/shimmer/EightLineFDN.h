@@ -4,6 +4,8 @@
 #include "fx/effects/shared/ModulatedDelayLine.h"
 #include "fx/effects/shimmer/EightLineFdnDampingBank.h"
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +63,12 @@ public:
     /** The Sylvester-ordered 8-point Walsh-Hadamard transform, scaled by 1/sqrt 8 (orthonormal). */
     static std::array<float, 8> hadamard (std::array<float, 8> x) noexcept;
 
+    /** sin on four lanes, within 2e-7 of the sine for phases of a few turns. */
+    static __m128 sine (__m128 phase) noexcept;
+
+    /** hadamard on lines 0-3 (lo) and 4-7 (hi) held in registers. */
+    static void hadamardInPlace (__m128& lo, __m128& hi) noexcept;
+
     bool isPrepared() const noexcept { return prepared; }
     bool isCrossfading() const noexcept { return crossfading; }
     float getSizeScale() const noexcept { return sizeScale.getCurrentValue(); }
@@ -83,10 +91,18 @@ private:
         int countdown = 0;
 
         void restart() noexcept;
-        float next (bool& fault) noexcept;
+
+        /** One step: the random part moves (a new target every 64 steps) and
+            the phase advances; returns the phase the step started from, whose
+            sine (with randomCurrent) makes this step's value. */
+        float advance() noexcept;
     };
 
     void raiseFault() noexcept;
+
+    /** The eight modulators' next values, 0.76 sin (phase) + 0.24 random: a
+        modulator whose value is not finite starts again and raises a fault. */
+    void nextModulation (__m128& lo, __m128& hi) noexcept;
     float crossfadeScale() const noexcept;
 
     std::array<ModulatedDelayLine, 8> linesA, linesB;

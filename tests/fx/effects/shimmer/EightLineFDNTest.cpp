@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -59,6 +60,26 @@ TEST (EightLineFDN, HadamardIsOrthonormal)
             EXPECT_FLOAT_EQ (h[j], ((__builtin_popcount ((unsigned)(j & k)) & 1) ? -1.0f : 1.0f) / std::sqrt (8.0f));
         EXPECT_NEAR (EightLineFDN::hadamard (h)[k], 1.0f, 1.0e-6f) << "its own inverse";
     }
+}
+
+TEST (EightLineFDN, ModulatorSineStaysWithinItsBoundOfTheLibrarySine)
+{
+    // Every phase the modulators take (0 to 2π), a few turns beyond, and the
+    // fold points, where a wrong reflection or sign would show first.
+    auto worst = 0.0;
+    const auto check = [&worst] (float phase)
+    {
+        alignas (16) float out[4];
+        _mm_store_ps (out, EightLineFDN::sine (_mm_set1_ps (phase)));
+        worst = std::max (worst, std::abs ((double)out[0] - std::sin ((double)phase)));
+    };
+    for (int i = 0; i <= 200000; ++i)
+        check (6.2831853f * (float)i / 200000.0f);
+    for (int i = 0; i <= 20000; ++i)
+        check (-12.0f + 36.0f * (float)i / 20000.0f);
+    for (const auto phase : {0.0f, 1.5707963f, 1.5707964f, 3.1415925f, 3.1415927f, 4.712389f, 6.2831850f, 6.2831855f})
+        check (phase);
+    EXPECT_LT (worst, 2.0e-7);
 }
 
 TEST (EightLineFDN, FeedbackGainsFollowDecayAndShimmer)

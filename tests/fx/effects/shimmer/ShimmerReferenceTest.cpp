@@ -2,7 +2,9 @@
 // exactly the samples of the line-by-line reads it replaced: with the colour
 // stage at amount 0 (where it passes its input through untouched) and the
 // Modern character, every output sample below is pinned by a digest of the
-// line-by-line form's output.
+// line-by-line form's output. The modulators take a polynomial sine within
+// 2e-7 of the library's; with the library's sine this fixture's samples
+// differ from these by at most 8.6e-6 (93 dB below their peak).
 
 #include "fx/effects/EffectDescriptors.h"
 #include "fx/RackEffectProcessor.h"
@@ -93,7 +95,7 @@ TEST (ShimmerReference, NetworkGivesTheLineByLineSamplesExactly)
 {
     // Digests of the line-by-line network's output at shimmer 0, 0.56 and 1.
     const float shimmers[]{0.0f, 0.56f, 1.0f};
-    const std::uint64_t expected[]{0xdee86badc1ce1b18ull, 0x910f9048f822a960ull, 0xbcd3aa9cb52b4e39ull};
+    const std::uint64_t expected[]{0x4d68f1541fb4e581ull, 0xee28849bc24d6847ull, 0x9e4a15cf556b370bull};
     for (int k = 0; k < 3; ++k)
         EXPECT_EQ (renderDigest (shimmers[k]), expected[k]) << "shimmer " << shimmers[k];
 }
