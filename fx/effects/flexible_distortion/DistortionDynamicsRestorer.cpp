@@ -40,24 +40,6 @@ float levelOf (float l, float r) noexcept
 using distortion::Float4;
 namespace lanes = distortion::lanes;
 
-Float4 load4 (const float* p) noexcept
-{
-    Float4 v;
-    std::memcpy (&v, p, sizeof (v));
-    return v;
-}
-
-void store4 (float* p, Float4 v) noexcept
-{
-    std::memcpy (p, &v, sizeof (v));
-}
-
-/** x, or 0 where x is not finite. */
-Float4 finite4 (Float4 x) noexcept
-{
-    return lanes::select (x - x == 0.0f, x, lanes::splat<Float4> (0.0f));
-}
-
 /** levelOf on four frames, each lane the scalar call's operations. */
 Float4 levelOf4 (Float4 l, Float4 r) noexcept
 {
@@ -136,11 +118,11 @@ void DistortionDynamicsRestorer::processBlock (const float* dryLeft, const float
         int i = 0;
         for (; i + 4 <= count; i += 4)
         {
-            const auto l = finite4 (load4 (wl + i)), r = finite4 (load4 (wr + i));
-            store4 (wl + i, l);
-            store4 (wr + i, r);
-            store4 (wetLevel + i, levelOf4 (l, r));
-            store4 (dryLevel + i, levelOf4 (finite4 (load4 (dl + i)), finite4 (load4 (dr + i))));
+            const auto l = lanes::finiteOrZero (lanes::load (wl + i)), r = lanes::finiteOrZero (lanes::load (wr + i));
+            lanes::store (wl + i, l);
+            lanes::store (wr + i, r);
+            lanes::store (wetLevel + i, levelOf4 (l, r));
+            lanes::store (dryLevel + i, levelOf4 (lanes::finiteOrZero (lanes::load (dl + i)), lanes::finiteOrZero (lanes::load (dr + i))));
         }
         for (; i < count; ++i)
         {
@@ -172,7 +154,7 @@ void DistortionDynamicsRestorer::processBlock (const float* dryLeft, const float
             return lanes::select ((a > 1.0e-5f) & (dry > 1.0e-4f), corrected, lanes::splat<T> (1.0f));
         };
         for (i = 0; i + 4 <= count; i += 4)
-            store4 (target + i, targetOf (load4 (amount + i), load4 (dryEnvelope + i), load4 (wetEnvelope + i)));
+            lanes::store (target + i, targetOf (lanes::load (amount + i), lanes::load (dryEnvelope + i), lanes::load (wetEnvelope + i)));
         for (; i < count; ++i)
             target[i] = targetOf (amount[i], dryEnvelope[i], wetEnvelope[i]);
 

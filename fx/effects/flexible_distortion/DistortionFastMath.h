@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 namespace marlume::fx::distortion
@@ -118,6 +119,25 @@ template <typename T>
 T clamp (T x, float low, float high) noexcept
 {
     return minimum (maximum (x, splat<T> (low)), splat<T> (high));
+}
+
+/** Four floats from memory of any alignment. */
+inline Float4 load (const float* p) noexcept
+{
+    Float4 v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+inline void store (float* p, Float4 v) noexcept
+{
+    std::memcpy (p, &v, sizeof (v));
+}
+
+/** x where finite, else 0. */
+inline Float4 finiteOrZero (Float4 x) noexcept
+{
+    return select (x - x == 0.0f, x, splat<Float4> (0.0f));
 }
 } // namespace lanes
 

@@ -22,24 +22,6 @@ float clampedOr (float x, float low, float high, float fallback) noexcept
 using distortion::Float4;
 namespace lanes = distortion::lanes;
 
-Float4 load4 (const float* p) noexcept
-{
-    Float4 v;
-    std::memcpy (&v, p, sizeof (v));
-    return v;
-}
-
-void store4 (float* p, Float4 v) noexcept
-{
-    std::memcpy (p, &v, sizeof (v));
-}
-
-/** x where finite, else 0. */
-Float4 finite4 (Float4 x) noexcept
-{
-    return lanes::select (x - x == 0.0f, x, lanes::splat<Float4> (0.0f));
-}
-
 /** applySafety on a buffer: four samples at a time while they are within
     ±8 (the flush only), the knee through the scalar call. */
 void applySafetyTo (float* x, int n) noexcept
@@ -47,11 +29,11 @@ void applySafetyTo (float* x, int n) noexcept
     int i = 0;
     for (; i + 4 <= n; i += 4)
     {
-        const auto v = load4 (x + i);
+        const auto v = lanes::load (x + i);
         const auto magnitude = lanes::magnitude (v);
         const auto within = magnitude <= 8.0f;
         if (within[0] && within[1] && within[2] && within[3])
-            store4 (x + i, lanes::select (magnitude < 1.0e-25f, lanes::splat<Float4> (0.0f), v));
+            lanes::store (x + i, lanes::select (magnitude < 1.0e-25f, lanes::splat<Float4> (0.0f), v));
         else
             for (int j = i; j < i + 4; ++j)
                 x[j] = MarlumeFlexibleDistortion::applySafety (x[j]);
@@ -296,8 +278,8 @@ void MarlumeFlexibleDistortion::processChunk (juce::AudioBuffer<float>& buffer, 
         {
             for (; i + 4 <= n; i += 4)
             {
-                store4 (outLeft + i, blend (load4 (dryLeft + i), load4 (wetL + i)));
-                store4 (outRight + i, blend (load4 (dryRight + i), load4 (wetR + i)));
+                lanes::store (outLeft + i, blend (lanes::load (dryLeft + i), lanes::load (wetL + i)));
+                lanes::store (outRight + i, blend (lanes::load (dryRight + i), lanes::load (wetR + i)));
             }
             for (; i < n; ++i)
             {
@@ -570,8 +552,8 @@ void MarlumeFlexibleDistortion::WetLane::process (juce::dsp::AudioBlock<float> b
         const auto gain = levelCompensator.getCurrentGain() * restoreInputLevel;
         for (; i + 4 <= n; i += 4)
         {
-            store4 (left + i, finite4 (load4 (left + i)) * gain);
-            store4 (right + i, finite4 (load4 (right + i)) * gain);
+            lanes::store (left + i, lanes::finiteOrZero (lanes::load (left + i)) * gain);
+            lanes::store (right + i, lanes::finiteOrZero (lanes::load (right + i)) * gain);
         }
     }
     for (; i < n; ++i)
