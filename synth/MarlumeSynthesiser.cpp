@@ -759,12 +759,14 @@ void MarlumeSynthesiser::filterDeferredVoices (int numSamples) noexcept
     {
         const auto* group = qualifying.data() + g;
         const auto size = std::min (4, qualifyingCount - g);
-        if (g + 8 <= qualifyingCount)
+        GroupRun first;
+        const auto kind = prepareGroupRun (group, size, numSamples, first);
+        const auto onLadder = [] (GroupRun::Kind k, const GroupRun& run)
+        { return k == GroupRun::mono && run.filters[0]->getCurrentType() == FilterType::lowPass24; };
+        if (g + 8 <= qualifyingCount && onLadder (kind, first))
         {
-            GroupRun first, second;
-            const auto onLadder = [&] (const std::uint8_t* members, GroupRun& run)
-            { return prepareGroupRun (members, 4, numSamples, run) == GroupRun::mono && run.filters[0]->getCurrentType() == FilterType::lowPass24; };
-            if (onLadder (group, first) && onLadder (group + 4, second))
+            GroupRun second;
+            if (onLadder (prepareGroupRun (group + 4, 4, numSamples, second), second))
             {
                 VoiceFilter::processCurrentSymmetricLadderBatchRuns (first.filters, first.inputs, first.lefts, second.filters, second.inputs,
                                                                      second.lefts, numSamples);
@@ -774,7 +776,7 @@ void MarlumeSynthesiser::filterDeferredVoices (int numSamples) noexcept
                 continue;
             }
         }
-        if (!filterGroupRun (group, size, numSamples))
+        if (!filterGroupRun (first, kind, numSamples))
             for (int k = 0; k < numSamples; ++k)
                 filterGroupSample (group, size, k);
     }
@@ -833,10 +835,8 @@ void MarlumeSynthesiser::finishMonoGroupRun (const GroupRun& run, int numSamples
         std::copy (run.lefts[j], run.lefts[j] + numSamples, run.rights[j]);
 }
 
-bool MarlumeSynthesiser::filterGroupRun (const std::uint8_t* group, int size, int numSamples) noexcept
+bool MarlumeSynthesiser::filterGroupRun (const GroupRun& run, GroupRun::Kind kind, int numSamples) noexcept
 {
-    GroupRun run;
-    const auto kind = prepareGroupRun (group, size, numSamples, run);
     if (kind == GroupRun::none)
         return false;
 

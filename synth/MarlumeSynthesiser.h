@@ -51,7 +51,12 @@ enum class NotePriority : std::int32_t
     filter's four-lane kernels, and each voice then finishes its block. The
     other sounding voices render whole into their own scratch and are mixed
     in, in pool order, so the sum is the one the voices would have made
-    rendering alone.
+    rendering alone. Two neighbouring groups on the LP 24 mono run filter
+    side by side, so the ladders' long chains of dependent operations overlap.
+    A voice whose noise is silent leaves the noise's catch-up to the
+    synthesiser, which moves the noise of all voices on together right after
+    they render (each generator's tone filter is one long chain, so several
+    run in vector lanes); a voice that ends catches up itself first.
 
     Threads: audio thread, inside the engine's render or its control-block
     application; every setter takes the synthesiser's lock, as JUCE's own
@@ -155,7 +160,6 @@ private:
         sample of it would take the mono batch; false (nothing done) otherwise. */
     /** The silent noise the voices of batch left to the synthesiser, all together. */
     void catchUpSilentNoise (const VoiceSimdBatch& batch) noexcept;
-    bool filterGroupRun (const std::uint8_t* group, int size, int numSamples) noexcept;
     /** A group's filters and lanes for a block run, and which run it can take. */
     struct GroupRun
     {
@@ -170,6 +174,8 @@ private:
         std::array<float*, 4> lefts{}, rights{};
     };
     GroupRun::Kind prepareGroupRun (const std::uint8_t* group, int size, int numSamples, GroupRun& run) noexcept;
+    /** The block run a prepared group can take: false when none. */
+    bool filterGroupRun (const GroupRun& run, GroupRun::Kind kind, int numSamples) noexcept;
     /** Whether left[k] == right[k] for every k below numSamples. */
     static bool sidesEqual (const float* left, const float* right, int numSamples) noexcept;
     /** After a mono run: the right sides take the left ones. */

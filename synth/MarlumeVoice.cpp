@@ -1249,9 +1249,9 @@ int MarlumeVoice::renderHeldStaticSamples (int startSample, int end, DeferredFil
 
     // Nothing in this loop moves envelope 1, so a voice that is not ending
     // now does not end inside it.
+    if (envelopes.getEnvelope (0).getStage() != modulation::EnvelopeStage::Idle)
+        return renderHeldRunSamples (startSample, end, block, in, amplifier);
     const bool carved = in.filter2Inputs;
-    if (!carved && envelopes.getEnvelope (0).getStage() != modulation::EnvelopeStage::Idle)
-        return renderHeldFilter1Samples (startSample, end, block, in, amplifier);
 
     // A group of samples at a time: their bus sums, the drive of each bus
     // over the group (the same values, four sides per division), then the
@@ -1305,35 +1305,42 @@ int MarlumeVoice::renderHeldStaticSamples (int startSample, int end, DeferredFil
     return s;
 }
 
-int MarlumeVoice::renderHeldFilter1Samples (int startSample, int end, DeferredFilterRenderBlock& block,
-                                            const VoiceSignalPath::Inputs& in, float amplifier) noexcept
+int MarlumeVoice::renderHeldRunSamples (int startSample, int end, DeferredFilterRenderBlock& block,
+                                        const VoiceSignalPath::Inputs& in, float amplifier) noexcept
 {
-    // renderHeldStaticSamples without filter 2's buses, a run of VCO samples
-    // at a time: per sample F = drive (g1 V1 + g2 V2) and U = drive ((1 - g1) V1
-    // + (1 - g2) V2), each plus the products of the noise and sub gains with
-    // their zero inputs, which still decide the sign of a zero sum. The same
-    // operations in the same order as route, two samples to a register.
+    // renderHeldStaticSamples a run of VCO samples at a time: per sample the
+    // bus sums F, U (and E, and P in parallel, when filter 2 takes input)
+    // of the two VCOs, their drive, then the products of the noise and sub
+    // gains with their zero inputs, which still decide the sign of a zero
+    // sum. The same operations in the same order as route, two samples to a
+    // register.
     const auto [gSub, gV1, gV2, gNoise] = in.filter1Gains;
+    const auto [hSub, hV1, hV2, hNoise] = in.filter2Inputs ? in.filter2Gains : std::array<float, 4>{};
+    const bool carved = in.filter2Inputs;
+    const bool parallel = carved && in.parallel;
     const auto& frame = blockPlan.mixerFrame;
     const auto level1 = VoiceSignalPath::vcoScale * frame.vco1Gain;
     const auto level2 = VoiceSignalPath::vcoScale * frame.vco2Gain;
     const auto l1 = _mm_set1_ps (level1);
     const auto l2 = _mm_set1_ps (level2);
-    const auto toF1 = _mm_set1_ps (gV1);
-    const auto toF2 = _mm_set1_ps (gV2);
-    const auto toU1 = _mm_set1_ps (1.0f - gV1);
-    const auto toU2 = _mm_set1_ps (1.0f - gV2);
-    const auto fNoise = gNoise * in.noise.left;
-    const auto fSub = gSub * in.sub;
-    const auto uNoise = (1.0f - gNoise) * in.noise.left;
-    const auto uSub = (1.0f - gSub) * in.sub;
-    constexpr float carvedZero = 0.0f;
+
+    // Each bus: its two VCO gains (as premix forms them) and its zero terms.
+    struct Bus
+    {
+        __m128 fromVco1, fromVco2;
+        float noise, sub;
+    };
+    const Bus toF{_mm_set1_ps (gV1), _mm_set1_ps (gV2), gNoise * in.noise.left, gSub * in.sub};
+    const Bus toU{_mm_set1_ps (1.0f - gV1), _mm_set1_ps (1.0f - gV2), (1.0f - gNoise) * in.noise.left, (1.0f - gSub) * in.sub};
+    const Bus toE{_mm_set1_ps (hV1 * (1.0f - gV1)), _mm_set1_ps (hV2 * (1.0f - gV2)), hNoise * (1.0f - gNoise) * in.noise.left,
+                  hSub * (1.0f - gSub) * in.sub};
+    const Bus toP{_mm_set1_ps (hV1), _mm_set1_ps (hV2), hNoise * in.noise.left, hSub * in.sub};
 
     const auto level = amplifier == amplifier ? std::clamp (amplifier, 0.0f, 1.0f) : 0.0f;
     const auto slotGain = ownsSlot() ? voiceState.outputGains[voiceIndex] : 0.0f;
 
     alignas (16) static constexpr VcoStereoSample silence[aheadChunk]{};
-    VoiceSignalPath::Stereo f[aheadChunk], u[aheadChunk];
+    VoiceSignalPath::Stereo f[aheadChunk], u[aheadChunk], e[aheadChunk], q[aheadChunk];
     auto& p = blockPlan;
     const bool ahead = p.vcoAhead[0] || p.vcoAhead[1];
     int s = startSample;
@@ -1357,16 +1364,20 @@ int MarlumeVoice::renderHeldFilter1Samples (int startSample, int end, DeferredFi
 
         const auto* x1 = reinterpret_cast<const float*> (o1);
         const auto* x2 = reinterpret_cast<const float*> (o2);
-        auto* fs = reinterpret_cast<float*> (f);
-        auto* us = reinterpret_cast<float*> (u);
         static_assert (sizeof (VcoStereoSample) == 2 * sizeof (float) && sizeof (VoiceSignalPath::Stereo) == 2 * sizeof (float));
+        const auto sums = [&] (const Bus& bus, __m128 v1, __m128 v2)
+        { return _mm_add_ps (_mm_mul_ps (bus.fromVco1, v1), _mm_mul_ps (bus.fromVco2, v2)); };
         int k = 0;
-        for (; 2 * k + 4 <= 2 * count; k += 2)
+        for (; k + 2 <= count; k += 2)
         {
             const auto v1 = _mm_mul_ps (l1, _mm_loadu_ps (x1 + 2 * k));
             const auto v2 = _mm_mul_ps (l2, _mm_loadu_ps (x2 + 2 * k));
-            _mm_storeu_ps (fs + 2 * k, _mm_add_ps (_mm_mul_ps (toF1, v1), _mm_mul_ps (toF2, v2)));
-            _mm_storeu_ps (us + 2 * k, _mm_add_ps (_mm_mul_ps (toU1, v1), _mm_mul_ps (toU2, v2)));
+            _mm_storeu_ps (reinterpret_cast<float*> (f + k), sums (toF, v1, v2));
+            _mm_storeu_ps (reinterpret_cast<float*> (u + k), sums (toU, v1, v2));
+            if (carved)
+                _mm_storeu_ps (reinterpret_cast<float*> (e + k), sums (toE, v1, v2));
+            if (parallel)
+                _mm_storeu_ps (reinterpret_cast<float*> (q + k), sums (toP, v1, v2));
         }
         for (; k < count; ++k)
         {
@@ -1376,33 +1387,64 @@ int MarlumeVoice::renderHeldFilter1Samples (int startSample, int end, DeferredFi
             const auto m = VoiceSignalPath::premix (one);
             f[k] = m.a;
             u[k] = m.b;
+            e[k] = m.c;
+            q[k] = m.d;
         }
 
         // A bus whose sides are equal on every sample drives its left sides
         // alone, four to a register: drive (Stereo) gives the right the left's result.
-        const auto offset = static_cast<std::size_t> (s - startSample);
-        const auto driveBus = [&] (VoiceSignalPath::Stereo* bus, float* left, float* right, float noiseTerm, float subTerm, float carved)
+        const auto drive = [&] (VoiceSignalPath::Stereo* bus)
         {
-            if (VoiceSignalPath::pairsAreMono (bus, count))
+            if (!VoiceSignalPath::pairsAreMono (bus, count))
             {
-                float sides[aheadChunk];
-                for (int j = 0; j < count; ++j)
-                    sides[j] = bus[j].left;
-                VoiceSignalPath::driveMonoRun (sides, sides, count, in.driveGain, in.outputGain);
-                for (int j = 0; j < count; ++j)
-                    left[j] = right[j] = sides[j] + noiseTerm + subTerm - carved;
+                VoiceSignalPath::driveRun (bus, bus, count, in.driveGain, in.outputGain);
                 return;
             }
-            VoiceSignalPath::driveRun (bus, bus, count, in.driveGain, in.outputGain);
+            float sides[aheadChunk];
+            for (int j = 0; j < count; ++j)
+                sides[j] = bus[j].left;
+            VoiceSignalPath::driveMonoRun (sides, sides, count, in.driveGain, in.outputGain);
+            for (int j = 0; j < count; ++j)
+                bus[j] = {sides[j], sides[j]};
+        };
+        drive (f);
+        drive (u);
+        if (carved)
+            drive (e);
+        if (parallel)
+            drive (q);
+
+        // assemble and writeDeferredSample for each sample.
+        const auto offset = static_cast<std::size_t> (s - startSample);
+        auto* const filterLeft = block.filterLeft + offset;
+        auto* const filterRight = block.filterRight + offset;
+        auto* const dryLeft = block.dryLeft + offset;
+        auto* const dryRight = block.dryRight + offset;
+        if (!carved)
             for (int j = 0; j < count; ++j)
             {
-                left[j] = bus[j].left + noiseTerm + subTerm - carved;
-                right[j] = bus[j].right + noiseTerm + subTerm - carved;
+                filterLeft[j] = f[j].left + toF.noise + toF.sub;
+                filterRight[j] = f[j].right + toF.noise + toF.sub;
+                dryLeft[j] = u[j].left + toU.noise + toU.sub - 0.0f;
+                dryRight[j] = u[j].right + toU.noise + toU.sub - 0.0f;
             }
-        };
-        // F has no carved share to take away: subtracting +0 keeps every value, -0 included.
-        driveBus (f, block.filterLeft + offset, block.filterRight + offset, fNoise, fSub, 0.0f);
-        driveBus (u, block.dryLeft + offset, block.dryRight + offset, uNoise, uSub, carvedZero);
+        else
+            for (int j = 0; j < count; ++j)
+            {
+                const VoiceSignalPath::Stereo carvedShare{e[j].left + toE.noise + toE.sub, e[j].right + toE.noise + toE.sub};
+                filterLeft[j] = f[j].left + toF.noise + toF.sub;
+                filterRight[j] = f[j].right + toF.noise + toF.sub;
+                dryLeft[j] = u[j].left + toU.noise + toU.sub - carvedShare.left;
+                dryRight[j] = u[j].right + toU.noise + toU.sub - carvedShare.right;
+                if (block.filter2)
+                {
+                    const auto own = block.serialFilters ? carvedShare
+                                                         : (parallel ? VoiceSignalPath::Stereo{q[j].left + toP.noise + toP.sub, q[j].right + toP.noise + toP.sub}
+                                                                     : VoiceSignalPath::Stereo{});
+                    block.filter2Left[offset + (std::size_t)j] = own.left;
+                    block.filter2Right[offset + (std::size_t)j] = own.right;
+                }
+            }
 
         auto* const gains = block.gains + offset;
         if (noteOnDeClickPosition >= noteOnDeClickLength)

@@ -305,9 +305,9 @@ private:
     bool sourcesHeldForCall (bool pmActive) const noexcept;
     /** The static deferred loop under sourcesHeldForCall. */
     int renderHeldStaticSamples (int startSample, int end, DeferredFilterRenderBlock& block) noexcept;
-    /** The held loop when filter 2 takes no input, in runs of the VCO samples rendered ahead. */
-    int renderHeldFilter1Samples (int startSample, int end, DeferredFilterRenderBlock& block,
-                                  const VoiceSignalPath::Inputs& in, float amplifier) noexcept;
+    /** The held loop in runs of the VCO samples rendered ahead, for a voice that does not end in it. */
+    int renderHeldRunSamples (int startSample, int end, DeferredFilterRenderBlock& block,
+                              const VoiceSignalPath::Inputs& in, float amplifier) noexcept;
     /** This sample's VCO outputs rendered ahead (null for a VCO that is not),
         rendering the next chunk of at most remaining samples when one is due. */
     std::array<const VcoStereoSample*, 2> takeAheadSamples (int remaining) noexcept

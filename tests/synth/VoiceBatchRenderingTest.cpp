@@ -999,6 +999,25 @@ TEST (VoiceBatchRendering, TheHeldStaticLoopEqualsTheSampleBySampleRoad)
           true,
           true},
          true},
+        // VCO 2 outside filter 1 reaches filter 2 through the carved share
+        // (in series) or its own bus (in parallel), the rest stays dry.
+        {{"filter 2 in series, VCO 2 outside filter 1", [=] (SynthControlBlock& b)
+          { held (8, 0.6f) (b); b.section.filter2Enabled = true; b.filter2.type = 2; b.filter2.cutoffHz = 500.0f; b.filter1Inputs.vco2 = false; b.mixer.drive = 9.0f; },
+          {},
+          withReleases (chord (8, 36, 3), 2500, 53),
+          true,
+          true},
+         true},
+        {{"filter 2 in parallel, VCO 2 outside filter 1", [=] (SynthControlBlock& b)
+          { held (1, 0.5f) (b); b.section.filter2Enabled = true; b.section.serial = false; b.filter2.type = 3; b.filter2.cutoffHz = 900.0f; b.filter1Inputs.vco2 = false; },
+          {},
+          chord (8),
+          true,
+          true,
+          3072,
+          509,
+          512},
+         true},
         {{"filter 2 in parallel, its inputs ramping", [=] (SynthControlBlock& b)
           { held (1, 0.5f) (b); b.section.filter2Enabled = true; b.section.serial = false; b.filter2.type = 0; b.filter2.cutoffHz = 3000.0f; },
           {},
