@@ -1,6 +1,7 @@
 #include "synth/MarlumeSynthEngine.h"
 
 #include "common/OrderedMidiWriter.h"
+#include "common/SampleSanitiser.h"
 #include "modulation/AssignmentSnapshot.h"
 #include "modulation/ModulationMatrix.h"
 #include "modulation/MultiEnvelopeEngine.h"
@@ -72,10 +73,7 @@ double safeRate (double rate) noexcept
     return rate > 0.0 && std::isfinite (rate) ? rate : 44100.0;
 }
 
-float finiteOr (float v, float fallback) noexcept
-{
-    return std::isfinite (v) ? v : fallback;
-}
+using marlume::dsp::SampleSanitiser;
 
 std::uint64_t packPair (float low, std::uint32_t high) noexcept
 {
@@ -432,7 +430,7 @@ void MarlumeSynthEngine::applyGroups (const SynthControlBlock& b, bool force) no
         for (auto* v : voices)
             v->setVco2Parameters (b.vco[1]);
     }
-    const auto pm = std::clamp (finiteOr (b.pmAmount, 0.0f), 0.0f, 1.0f);
+    const auto pm = std::clamp (SampleSanitiser::finiteOr (b.pmAmount, 0.0f), 0.0f, 1.0f);
     if (changed (pm == c.pmAmount))
     {
         c.pmAmount = pm;
@@ -636,7 +634,7 @@ void MarlumeSynthEngine::renderSharedLfoBlock (int n, const juce::MidiBuffer& mi
 
     if (usesHighSources)
     {
-        partial[11] = std::clamp (finiteOr (audioFollowerValue, 0.0f), 0.0f, 1.0f);
+        partial[11] = std::clamp (SampleSanitiser::finiteOr (audioFollowerValue, 0.0f), 0.0f, 1.0f);
         const auto& shown = modulationDisplay.values;
         const auto velocity = shown[16];
         bool anyActive = false;
@@ -760,7 +758,7 @@ const modulation::SourceValueArray& MarlumeSynthEngine::getModulationSourceValue
     std::copy (current.macros.begin(), current.macros.end(), sourceValues.begin() + 8);
     sourceValues[22] = current.xyPadX;
     sourceValues[23] = current.xyPadY;
-    sourceValues[27] = std::clamp (finiteOr (audioFollowerValue, 0.0f), 0.0f, 1.0f);
+    sourceValues[27] = std::clamp (SampleSanitiser::finiteOr (audioFollowerValue, 0.0f), 0.0f, 1.0f);
     return sourceValues;
 }
 
@@ -857,7 +855,7 @@ void MarlumeSynthEngine::publishEnvelopePlayback() noexcept
         auto s = e->getPlaybackSnapshot();
         if (s.stage == (int)modulation::EnvelopeStage::Sustain)
             s.progress = 1.0f;
-        return packPair (std::clamp (finiteOr (s.progress, 0.0f), 0.0f, 1.0f), (std::uint32_t)s.stage);
+        return packPair (std::clamp (SampleSanitiser::finiteOr (s.progress, 0.0f), 0.0f, 1.0f), (std::uint32_t)s.stage);
     };
 
     for (int k = 0; k < 4; ++k)

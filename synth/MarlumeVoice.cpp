@@ -1,6 +1,7 @@
 #include "synth/MarlumeVoice.h"
 
 #include "common/FilterCutoffLookupTable.h"
+#include "common/SampleSanitiser.h"
 #include "modulation/ModulationMatrix.h"
 #include "synth/FilterDisplayState.h"
 #include "synth/GlideContext.h"
@@ -46,10 +47,7 @@ double safeRate (double rate) noexcept
     return rate > 0.0 && std::isfinite (rate) ? rate : 44100.0;
 }
 
-float finiteOr (float v, float fallback) noexcept
-{
-    return std::isfinite (v) ? v : fallback;
-}
+using marlume::dsp::SampleSanitiser;
 
 bool isPositiveFinite (double v) noexcept
 {
@@ -216,24 +214,24 @@ void MarlumeVoice::setMacroValues (const std::array<float, 8>& values) noexcept
 
 void MarlumeVoice::setGlobalPerformanceControls (float modWheel, float aftertouch) noexcept
 {
-    performanceSourceValues[2] = std::clamp (finiteOr (modWheel, 0.0f), 0.0f, 1.0f);
-    performanceSourceValues[3] = std::clamp (finiteOr (aftertouch, 0.0f), 0.0f, 1.0f);
+    performanceSourceValues[2] = std::clamp (SampleSanitiser::finiteOr (modWheel, 0.0f), 0.0f, 1.0f);
+    performanceSourceValues[3] = std::clamp (SampleSanitiser::finiteOr (aftertouch, 0.0f), 0.0f, 1.0f);
 }
 
 void MarlumeVoice::setGlobalModWheel (float value) noexcept
 {
-    performanceSourceValues[2] = std::clamp (finiteOr (value, 0.0f), 0.0f, 1.0f);
+    performanceSourceValues[2] = std::clamp (SampleSanitiser::finiteOr (value, 0.0f), 0.0f, 1.0f);
 }
 
 void MarlumeVoice::setXYPadValues (float x, float y) noexcept
 {
-    performanceSourceValues[6] = std::clamp (finiteOr (x, 0.0f), 0.0f, 1.0f);
-    performanceSourceValues[7] = std::clamp (finiteOr (y, 0.0f), 0.0f, 1.0f);
+    performanceSourceValues[6] = std::clamp (SampleSanitiser::finiteOr (x, 0.0f), 0.0f, 1.0f);
+    performanceSourceValues[7] = std::clamp (SampleSanitiser::finiteOr (y, 0.0f), 0.0f, 1.0f);
 }
 
 void MarlumeVoice::setAudioFollowerValue (float value) noexcept
 {
-    const auto v = std::clamp (finiteOr (value, 0.0f), 0.0f, 1.0f);
+    const auto v = std::clamp (SampleSanitiser::finiteOr (value, 0.0f), 0.0f, 1.0f);
     if (v == performanceSourceValues[11])
         return;
 
@@ -2127,7 +2125,7 @@ void MarlumeVoice::applyNoiseSubModulatedParameters (const TargetArray& centre, 
         noise.setToneCoefficientTarget (std::isfinite (coefficient) ? std::clamp (coefficient, 0.0f, 1.0f) : 0.0f);
     }
     if ((noiseBits & 4u) != 0)
-        noise.setPanTarget (std::clamp (Params::knobSum (22, finiteOr (noiseParameters.pan, 0.0f), Params::value (centre, 22), -1.0f, 1.0f), -1.0f, 1.0f));
+        noise.setPanTarget (std::clamp (Params::knobSum (22, SampleSanitiser::finiteOr (noiseParameters.pan, 0.0f), Params::value (centre, 22), -1.0f, 1.0f), -1.0f, 1.0f));
     if (noiseBits != 0)
         ++staticFastPathDiagnostics[7];
 }
@@ -2259,14 +2257,14 @@ FilterStereoModulationOffsets MarlumeVoice::computeStereoOffsets (const TargetAr
         const auto sv = Params::value (side, 25);
         if (sv == Params::value (centre, 25))
             return 0.0f;
-        return finiteOr (Params::knobSum (25, filterParameters.drive, sv, 0.0f, 24.0f) - applied.drive, 0.0f);
+        return SampleSanitiser::finiteOr (Params::knobSum (25, filterParameters.drive, sv, 0.0f, 24.0f) - applied.drive, 0.0f);
     };
 
     FilterStereoModulationOffsets offsets;
     offsets.cutoffLeft = cutoffOffset (left);
     offsets.cutoffRight = cutoffOffset (right);
-    offsets.resonanceLeft = finiteOr (Params::value (left, 24) - Params::value (centre, 24), 0.0f);
-    offsets.resonanceRight = finiteOr (Params::value (right, 24) - Params::value (centre, 24), 0.0f);
+    offsets.resonanceLeft = SampleSanitiser::finiteOr (Params::value (left, 24) - Params::value (centre, 24), 0.0f);
+    offsets.resonanceRight = SampleSanitiser::finiteOr (Params::value (right, 24) - Params::value (centre, 24), 0.0f);
     offsets.driveLeft = driveOffset (left);
     offsets.driveRight = driveOffset (right);
     return offsets;
@@ -2330,7 +2328,7 @@ void MarlumeVoice::publishFilterDisplay (FilterDisplayState* display, const Filt
     if (latestNoteOrder != nullptr && latestNoteOrder->load() != voiceState.noteOrders[voiceIndex])
         return;
 
-    const auto r = std::clamp (finiteOr (record.resonance, 0.0f), 0.0f, 1.0f);
+    const auto r = std::clamp (SampleSanitiser::finiteOr (record.resonance, 0.0f), 0.0f, 1.0f);
     const auto limit = static_cast<float> (std::max (8.0, (0.455 - 0.055 * r * r) * safeRate (sampleRateHz)));
     const auto within = [limit] (float v)
     { return v == v ? std::clamp (v, 8.0f, limit) : 8.0f; };

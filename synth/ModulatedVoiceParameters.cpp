@@ -1,5 +1,6 @@
 #include "synth/ModulatedVoiceParameters.h"
 
+#include "common/SampleSanitiser.h"
 #include "modulation/ModulationMatrix.h"
 
 #include <algorithm>
@@ -12,15 +13,12 @@ namespace
 using modulation::ModulationMatrix;
 using modulation::TargetID;
 
-float finiteOrZero (float v) noexcept
-{
-    return std::isfinite (v) ? v : 0.0f;
-}
+using marlume::dsp::SampleSanitiser;
 } // namespace
 
 float ModulatedVoiceParameters::clampedSum (float base, float modulation, float lo, float hi) noexcept
 {
-    return std::clamp (finiteOrZero (base) + finiteOrZero (modulation), lo, hi);
+    return std::clamp (SampleSanitiser::finiteOrZero (base) + SampleSanitiser::finiteOrZero (modulation), lo, hi);
 }
 
 float ModulatedVoiceParameters::knobSum (int target, float base, float modulation, float lo, float hi) noexcept
@@ -56,11 +54,11 @@ float ModulatedVoiceParameters::noiseToneCoefficient (float toneHz, double sampl
 
 double ModulatedVoiceParameters::phaseOffsetCycles (int target, float basePhaseDegrees, float modulation) noexcept
 {
-    auto m = finiteOrZero (modulation);
+    auto m = SampleSanitiser::finiteOrZero (modulation);
     if (m != 0.0f)
         if (const auto* range = ModulationMatrix::getTargetKnobRange (TargetID (target)))
         {
-            const auto b = finiteOrZero (basePhaseDegrees);
+            const auto b = SampleSanitiser::finiteOrZero (basePhaseDegrees);
             m = knobSum (target, b, m, range->start, range->end) - std::clamp (b, range->start, range->end);
         }
 

@@ -1,5 +1,7 @@
 #include "synth/SubOscillator.h"
 
+#include "common/SampleSanitiser.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -18,20 +20,17 @@ double wrapUnit (double cycles) noexcept
     return wrapped >= 1.0 ? 0.0 : wrapped;
 }
 
-float finiteOr (float value, float fallback) noexcept
-{
-    return std::isfinite (value) ? value : fallback;
-}
+using marlume::dsp::SampleSanitiser;
 
 SubParameters sanitise (const SubParameters& p) noexcept
 {
     SubParameters s = p;
     s.octave = std::clamp (p.octave, (std::int32_t)-2, (std::int32_t)0);
     s.shape = std::clamp (p.shape, (std::int32_t)0, (std::int32_t)3);
-    s.level = std::clamp (finiteOr (p.level, 1.0f), 0.0f, 1.0f);
-    s.coarse = std::clamp (finiteOr (p.coarse, 0.0f), -48.0f, 48.0f);
-    s.fine = std::clamp (finiteOr (p.fine, 0.0f), -100.0f, 100.0f);
-    s.phase = finiteOr (p.phase, 0.0f);
+    s.level = std::clamp (SampleSanitiser::finiteOr (p.level, 1.0f), 0.0f, 1.0f);
+    s.coarse = std::clamp (SampleSanitiser::finiteOr (p.coarse, 0.0f), -48.0f, 48.0f);
+    s.fine = std::clamp (SampleSanitiser::finiteOr (p.fine, 0.0f), -100.0f, 100.0f);
+    s.phase = SampleSanitiser::finiteOr (p.phase, 0.0f);
     return s;
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "synth/filter/FilterDisplayResponse.h"
 
+#include "common/SampleSanitiser.h"
 #include "common/VowelFormantTable.h"
 
 #include <algorithm>
@@ -14,10 +15,7 @@ float gainOfDb (float db) noexcept
     return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f;
 }
 
-float finiteOr (float value, float fallback) noexcept
-{
-    return std::isfinite (value) ? value : fallback;
-}
+using marlume::dsp::SampleSanitiser;
 
 /** Three resonant band-passes at the vowel's formants, summed in power. The
     shift s maps the cutoff onto the formants: 1/4 at 8 Hz, 1 at `top`
@@ -58,10 +56,10 @@ float FilterDisplayResponse::magnitude (FilterType type, float f, float fc, floa
                                         float sampleRate) noexcept
 {
     fc = std::isfinite (fc) && fc > 0.0f ? fc : 8.0f;
-    f = finiteOr (f, fc);
-    r = finiteOr (r, 0.0f);
-    d = finiteOr (d, 0.0f);
-    sampleRate = finiteOr (sampleRate, 44100.0f);
+    f = SampleSanitiser::finiteOr (f, fc);
+    r = SampleSanitiser::finiteOr (r, 0.0f);
+    d = SampleSanitiser::finiteOr (d, 0.0f);
+    sampleRate = SampleSanitiser::finiteOr (sampleRate, 44100.0f);
 
     const auto u = 1.0f + d / 80.0f; // drive lifts every type alike
     const auto x = std::max (f / fc, 1.0e-4f);
