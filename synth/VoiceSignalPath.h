@@ -162,6 +162,33 @@ struct VoiceSignalPath
         return assemble (in, driven);
     }
 
+    /** a where the mask is set, else b, lane by lane. */
+    static __m128 select (__m128 mask, __m128 a, __m128 b) noexcept
+    {
+        return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
+    }
+
+    /** drive's fit on four driven values (before the output gain): the fit
+        computed on every lane and the cases picked by mask, so each lane is
+        the scalar drive's value; four zeros (a silent bus) skip the division
+        and keep their signed zeros. */
+    static __m128 driveFit (__m128 d) noexcept
+    {
+        if (_mm_movemask_ps (_mm_cmpeq_ps (d, _mm_setzero_ps())) == 0xf)
+            return d;
+        const auto d2 = _mm_mul_ps (d, d);
+        const auto p = _mm_add_ps (_mm_set1_ps (135135.0f),
+                                   _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (17325.0f), _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (378.0f), d2)))));
+        const auto q = _mm_add_ps (_mm_set1_ps (135135.0f),
+                                   _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (62370.0f),
+                                                               _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (3150.0f), _mm_mul_ps (d2, _mm_set1_ps (28.0f)))))));
+        auto t = _mm_div_ps (_mm_mul_ps (d, p), q);
+        t = select (_mm_cmple_ps (d, _mm_set1_ps (-5.0f)), _mm_set1_ps (-1.0f), t);
+        t = select (_mm_cmpge_ps (d, _mm_set1_ps (5.0f)), _mm_set1_ps (1.0f), t);
+        t = select (_mm_cmpunord_ps (d, d), _mm_setzero_ps(), t);
+        return select (_mm_cmpeq_ps (d, _mm_setzero_ps()), d, t);
+    }
+
     /** drive (Stereo) over count pairs, two pairs per SSE register: the same
         values, the fit computed on every lane and the cases picked by mask. */
     static void driveRun (const Stereo* x, Stereo* out, int count, float driveGain, float outputGain) noexcept
@@ -171,31 +198,13 @@ struct VoiceSignalPath
         auto* result = reinterpret_cast<float*> (out);
         const auto g = _mm_set1_ps (driveGain);
         const auto o = _mm_set1_ps (outputGain);
-        const auto select = [] (__m128 mask, __m128 a, __m128 b) noexcept
-        { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); };
 
         int k = 0;
         for (; k + 2 <= count; k += 2)
         {
             const auto v = _mm_loadu_ps (in + 2 * k);
             const auto d = _mm_mul_ps (v, g);
-            __m128 t;
-            if (_mm_movemask_ps (_mm_cmpeq_ps (d, _mm_setzero_ps())) == 0xf)
-                t = d; // silent: each side its signed zero
-            else
-            {
-                const auto d2 = _mm_mul_ps (d, d);
-                const auto p = _mm_add_ps (_mm_set1_ps (135135.0f),
-                                           _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (17325.0f), _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (378.0f), d2)))));
-                const auto q = _mm_add_ps (_mm_set1_ps (135135.0f),
-                                           _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (62370.0f),
-                                                                       _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (3150.0f), _mm_mul_ps (d2, _mm_set1_ps (28.0f)))))));
-                t = _mm_div_ps (_mm_mul_ps (d, p), q);
-                t = select (_mm_cmple_ps (d, _mm_set1_ps (-5.0f)), _mm_set1_ps (-1.0f), t);
-                t = select (_mm_cmpge_ps (d, _mm_set1_ps (5.0f)), _mm_set1_ps (1.0f), t);
-                t = select (_mm_cmpunord_ps (d, d), _mm_setzero_ps(), t);
-                t = select (_mm_cmpeq_ps (d, _mm_setzero_ps()), d, t);
-            }
+            const auto t = driveFit (d);
             const auto y = _mm_mul_ps (t, o);
 
             // A right side equal to its left takes the left's value.
@@ -213,30 +222,12 @@ struct VoiceSignalPath
     {
         const auto g = _mm_set1_ps (driveGain);
         const auto o = _mm_set1_ps (outputGain);
-        const auto select = [] (__m128 mask, __m128 a, __m128 b) noexcept
-        { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); };
 
         int k = 0;
         for (; k + 4 <= count; k += 4)
         {
             const auto d = _mm_mul_ps (_mm_loadu_ps (x + k), g);
-            __m128 t;
-            if (_mm_movemask_ps (_mm_cmpeq_ps (d, _mm_setzero_ps())) == 0xf)
-                t = d;
-            else
-            {
-                const auto d2 = _mm_mul_ps (d, d);
-                const auto p = _mm_add_ps (_mm_set1_ps (135135.0f),
-                                           _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (17325.0f), _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (378.0f), d2)))));
-                const auto q = _mm_add_ps (_mm_set1_ps (135135.0f),
-                                           _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (62370.0f),
-                                                                       _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (3150.0f), _mm_mul_ps (d2, _mm_set1_ps (28.0f)))))));
-                t = _mm_div_ps (_mm_mul_ps (d, p), q);
-                t = select (_mm_cmple_ps (d, _mm_set1_ps (-5.0f)), _mm_set1_ps (-1.0f), t);
-                t = select (_mm_cmpge_ps (d, _mm_set1_ps (5.0f)), _mm_set1_ps (1.0f), t);
-                t = select (_mm_cmpunord_ps (d, d), _mm_setzero_ps(), t);
-                t = select (_mm_cmpeq_ps (d, _mm_setzero_ps()), d, t);
-            }
+            const auto t = driveFit (d);
             _mm_storeu_ps (out + k, _mm_mul_ps (t, o));
         }
         for (; k < count; ++k)
