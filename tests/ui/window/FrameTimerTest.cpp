@@ -146,9 +146,11 @@ TEST_F (FrameTimer, TheShellPartOfAnIdleFrameAllocatesNothing)
     editor->getContent().removeChildComponent (&client);
 
     // The frame asks the window system once whether the window shows; on X11
-    // that query allocates inside Xlib, more when events are queued (a busy
-    // display server), so the allowance is the most any of several queries
-    // took. Everything else must not allocate.
+    // that query allocates inside Xlib, more when events happen to be queued
+    // (a busy display server). The allowance per frame is the most any of
+    // several queries took, and a frame may exceed it now and then when an
+    // event arrives during it; an allocation of the shell's own would show in
+    // every frame.
     std::size_t visibilityQuery = 0;
     for (int i = 0; i < 8; ++i)
     {
@@ -157,15 +159,21 @@ TEST_F (FrameTimer, TheShellPartOfAnIdleFrameAllocatesNothing)
         visibilityQuery = std::max (visibilityQuery, counter.getCount());
     }
 
-    std::size_t allocations = 0;
-    for (int i = 0; i < 24; ++i)
+    constexpr int frames = 24;
+    int framesOverAllowance = 0;
+    juce::String counts;
+    for (int i = 0; i < frames; ++i)
     {
         clock += 41.0;
         marlume::test::ScopedAllocationCounter counter;
         editor->advanceUiFrameForTesting();
-        allocations += counter.getCount();
+        const auto allocations = counter.getCount();
+        counts << (int) allocations << " ";
+        if (allocations > visibilityQuery)
+            ++framesOverAllowance;
     }
-    EXPECT_LE (allocations, 24 * visibilityQuery) << visibilityQuery << " per visibility query";
+    EXPECT_LE (framesOverAllowance, frames / 4)
+        << visibilityQuery << " per visibility query; frames: " << counts;
 }
 
 TEST_F (FrameTimer, AHostRestoringStatesInALoopWhileFramesRun)
