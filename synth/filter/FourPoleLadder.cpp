@@ -152,16 +152,16 @@ struct LadderLanes
 } // namespace
 
 template <int Groups>
-void FourPoleLadder::runNoiseFreeGroups (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples, int numSamples,
-                                         int channel) noexcept
+void FourPoleLadder::runNoiseFreeGroups (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples, const int* channels,
+                                         int numSamples) noexcept
 {
     using namespace filterlanes;
-    const auto c = channelIndex (channel);
 
     LadderLanes l[Groups];
     for (int n = 0; n < Groups; ++n)
     {
         const auto& group = ladders[n];
+        const auto c = channelIndex (channels[n]);
         const auto field = [&] (auto member)
         {
             return gather ([&] (int i)
@@ -212,6 +212,7 @@ void FourPoleLadder::runNoiseFreeGroups (const std::array<FourPoleLadder*, 4>* l
 
     for (int n = 0; n < Groups; ++n)
     {
+        const auto c = channelIndex (channels[n]);
         const auto output = store (l[n].y);
         std::array<std::array<float, 4>, 4> states;
         for (std::size_t m = 0; m < 4; ++m)
@@ -230,7 +231,7 @@ void FourPoleLadder::runNoiseFreeGroups (const std::array<FourPoleLadder*, 4>* l
 void FourPoleLadder::processNoiseFreeBatchRun (const std::array<FourPoleLadder*, 4>& ladders, float* samples, int numSamples,
                                                int channel) noexcept
 {
-    runNoiseFreeGroups<1> (&ladders, &samples, numSamples, channel);
+    runNoiseFreeGroups<1> (&ladders, &samples, &channel, numSamples);
 }
 
 void FourPoleLadder::processNoiseFreeBatchRuns (const std::array<FourPoleLadder*, 4>& first, float* firstSamples,
@@ -239,7 +240,18 @@ void FourPoleLadder::processNoiseFreeBatchRuns (const std::array<FourPoleLadder*
 {
     const std::array<FourPoleLadder*, 4> ladders[2] = {first, second};
     float* const samples[2] = {firstSamples, secondSamples};
-    runNoiseFreeGroups<2> (ladders, samples, numSamples, channel);
+    const int channels[2] = {channel, channel};
+    runNoiseFreeGroups<2> (ladders, samples, channels, numSamples);
+}
+
+void FourPoleLadder::processNoiseFreeStereoBatchRun (const std::array<FourPoleLadder*, 4>& ladders, float* leftSamples,
+                                                     float* rightSamples, int numSamples) noexcept
+{
+    // The two channels share no state: one ladder group read twice, once per side.
+    const std::array<FourPoleLadder*, 4> groups[2] = {ladders, ladders};
+    float* const samples[2] = {leftSamples, rightSamples};
+    const int channels[2] = {0, 1};
+    runNoiseFreeGroups<2> (groups, samples, channels, numSamples);
 }
 
 void FourPoleLadder::processNoiseFreeBatch (const std::array<FourPoleLadder*, 4>& ladders,

@@ -68,6 +68,12 @@ public:
                                            const std::array<FourPoleLadder*, 4>& second, float* secondSamples,
                                            int numSamples, int channel) noexcept;
 
+    /** processNoiseFreeBatchRun on both channels of the same four ladders,
+        side by side: left and right each hold numSamples groups of four lane
+        inputs of their channel, replaced by the outputs. */
+    static void processNoiseFreeStereoBatchRun (const std::array<FourPoleLadder*, 4>& ladders, float* leftSamples,
+                                                float* rightSamples, int numSamples) noexcept;
+
     /** Channel 1 takes channel 0's filter state (not its coefficients or dither). */
     void copyLeftStateToRight() noexcept;
 
@@ -77,8 +83,8 @@ public:
 
 private:
     template <int Groups>
-    static void runNoiseFreeGroups (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples, int numSamples,
-                                    int channel) noexcept;
+    static void runNoiseFreeGroups (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples, const int* channels,
+                                    int numSamples) noexcept;
     void primeSelfOscillation (std::size_t channel, double sampleRate, float cutoffHz) noexcept;
 
     std::array<std::array<float, 4>, 2> stage{};

@@ -146,78 +146,126 @@ float VariablePoleTptLadder<N>::processSample (int channel, float input) noexcep
     return laneClamp (output, -outputLimit, outputLimit);
 }
 
+namespace
+{
+/** The run's state of one group of four ladders on one channel, in registers. */
+template <int N>
+struct TptLadderLanes
+{
+    filterlanes::Lanes G, oneMinus, gN, k, sat, y;
+    filterlanes::Lanes s[N];
+    filterlanes::LaneBits noise;
+};
+} // namespace
+
+template <int N>
+template <int Groups>
+void VariablePoleTptLadder<N>::runGroups (const std::array<VariablePoleTptLadder*, 4>* ladders, float* const* samples,
+                                          const int* channels, int numSamples) noexcept
+{
+    using namespace filterlanes;
+
+    TptLadderLanes<N> l[Groups];
+    for (int g = 0; g < Groups; ++g)
+    {
+        const auto& group = ladders[g];
+        const auto c = channelIndex (channels[g]);
+        const auto field = [&] (auto member)
+        {
+            return gather ([&] (int i)
+                           { return (group[(std::size_t)i]->*member)[c]; });
+        };
+        l[g].G = field (&VariablePoleTptLadder::g);
+        l[g].oneMinus = field (&VariablePoleTptLadder::oneMinusG);
+        l[g].gN = field (&VariablePoleTptLadder::gPowerN);
+        l[g].k = field (&VariablePoleTptLadder::feedback);
+        l[g].sat = field (&VariablePoleTptLadder::saturation);
+        l[g].y = field (&VariablePoleTptLadder::lastOutput);
+        for (std::size_t n = 0; n < (std::size_t)N; ++n)
+            l[g].s[n] = gather ([&] (int i)
+                                { return group[(std::size_t)i]->stage[c][n]; });
+        l[g].noise = gatherBits ([&] (int i)
+                                 { return group[(std::size_t)i]->noiseState[c]; });
+    }
+
+    // processSample's operations in its order, four lanes at a time and
+    // sample after sample; the groups share nothing, so their chains
+    // interleave. A lane steps its dither state only on the samples where it
+    // adds dither.
+    for (int j = 0; j < numSamples; ++j)
+        for (int g = 0; g < Groups; ++g)
+        {
+            auto& q = l[g];
+            float* const lanes = samples[g] + 4 * j;
+            const auto kEff = _mm_div_ps (q.k, _mm_add_ps (_mm_mul_ps (_mm_mul_ps (q.sat, q.y), q.y), splat (1.0f)));
+            const auto raw = _mm_loadu_ps (lanes);
+            auto x = _mm_and_ps (finiteMask (raw), clamp (raw, -inputLimit, inputLimit));
+
+            const auto oscillating = _mm_cmpgt_ps (kEff, splat (criticalFeedback));
+            if (anySet (oscillating))
+                x = addDitherWhere (oscillating, x, q.noise);
+
+            auto sum = splat (0.0f);
+            for (const auto integrator : q.s)
+                sum = _mm_add_ps (_mm_mul_ps (sum, q.G), _mm_mul_ps (q.oneMinus, integrator));
+
+            const auto estimate = _mm_div_ps (_mm_add_ps (_mm_mul_ps (q.gN, x), sum),
+                                              _mm_add_ps (_mm_mul_ps (q.gN, kEff), splat (1.0f)));
+            auto in = _mm_sub_ps (x, _mm_mul_ps (kEff, estimate));
+
+            for (auto& integrator : q.s)
+            {
+                const auto v = _mm_mul_ps (_mm_sub_ps (in, integrator), q.G);
+                const auto out = _mm_add_ps (integrator, v);
+                integrator = flush (_mm_add_ps (out, v), stateLimit);
+                in = out;
+            }
+
+            q.y = flush (in, stateLimit);
+            _mm_storeu_ps (lanes, clamp (q.y, -outputLimit, outputLimit));
+        }
+
+    for (int g = 0; g < Groups; ++g)
+    {
+        const auto c = channelIndex (channels[g]);
+        const auto last = store (l[g].y);
+        const auto noise = storeBits (l[g].noise);
+        std::array<std::array<float, 4>, N> states;
+        for (std::size_t n = 0; n < (std::size_t)N; ++n)
+            states[n] = store (l[g].s[n]);
+
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            auto& ladder = *ladders[g][i];
+            for (std::size_t n = 0; n < (std::size_t)N; ++n)
+                ladder.stage[c][n] = states[n][i];
+            ladder.lastOutput[c] = last[i];
+            ladder.noiseState[c] = noise[i];
+        }
+    }
+}
+
 template <int N>
 void VariablePoleTptLadder<N>::processBatch (const std::array<VariablePoleTptLadder*, 4>& ladders,
                                              const std::array<float, 4>& inputs,
                                              std::array<float, 4>& outputs,
                                              int channel) noexcept
 {
-    using namespace filterlanes;
-    const auto c = channelIndex (channel);
+    // One sample is a run of one: the same operations in the same order.
+    outputs = inputs;
+    float* const samples = outputs.data();
+    runGroups<1> (&ladders, &samples, &channel, 1);
+}
 
-    const auto G = gather ([&] (int i)
-                           { return ladders[(std::size_t)i]->g[c]; });
-    const auto oneMinus = gather ([&] (int i)
-                                  { return ladders[(std::size_t)i]->oneMinusG[c]; });
-    const auto gN = gather ([&] (int i)
-                            { return ladders[(std::size_t)i]->gPowerN[c]; });
-    const auto k = gather ([&] (int i)
-                           { return ladders[(std::size_t)i]->feedback[c]; });
-    const auto sat = gather ([&] (int i)
-                             { return ladders[(std::size_t)i]->saturation[c]; });
-    const auto y = gather ([&] (int i)
-                           { return ladders[(std::size_t)i]->lastOutput[c]; });
-    Lanes s[N];
-    for (std::size_t n = 0; n < (std::size_t)N; ++n)
-        s[n] = gather ([&] (int i)
-                       { return ladders[(std::size_t)i]->stage[c][n]; });
-
-    const auto kEff = _mm_div_ps (k, _mm_add_ps (_mm_mul_ps (_mm_mul_ps (sat, y), y), splat (1.0f)));
-    const auto raw = load (inputs);
-    auto x = _mm_and_ps (finiteMask (raw), clamp (raw, -inputLimit, inputLimit));
-
-    const auto oscillating = _mm_cmpgt_ps (kEff, splat (criticalFeedback));
-    if (anySet (oscillating))
-    {
-        auto noise = gatherBits ([&] (int i)
-                                 { return ladders[(std::size_t)i]->noiseState[c]; });
-        x = addDitherWhere (oscillating, x, noise);
-        const auto states = storeBits (noise);
-        for (std::size_t i = 0; i < 4; ++i)
-            ladders[i]->noiseState[c] = states[i];
-    }
-
-    auto sum = splat (0.0f);
-    for (const auto integrator : s)
-        sum = _mm_add_ps (_mm_mul_ps (sum, G), _mm_mul_ps (oneMinus, integrator));
-
-    const auto estimate = _mm_div_ps (_mm_add_ps (_mm_mul_ps (gN, x), sum),
-                                      _mm_add_ps (_mm_mul_ps (gN, kEff), splat (1.0f)));
-    auto in = _mm_sub_ps (x, _mm_mul_ps (kEff, estimate));
-
-    for (auto& integrator : s)
-    {
-        const auto v = _mm_mul_ps (_mm_sub_ps (in, integrator), G);
-        const auto out = _mm_add_ps (integrator, v);
-        integrator = flush (_mm_add_ps (out, v), stateLimit);
-        in = out;
-    }
-
-    const auto flushed = flush (in, stateLimit);
-    const auto last = store (flushed);
-    const auto result = store (clamp (flushed, -outputLimit, outputLimit));
-    std::array<std::array<float, 4>, N> states;
-    for (std::size_t n = 0; n < (std::size_t)N; ++n)
-        states[n] = store (s[n]);
-
-    for (std::size_t i = 0; i < 4; ++i)
-    {
-        auto& ladder = *ladders[i];
-        for (std::size_t n = 0; n < (std::size_t)N; ++n)
-            ladder.stage[c][n] = states[n][i];
-        ladder.lastOutput[c] = last[i];
-        outputs[i] = result[i];
-    }
+template <int N>
+void VariablePoleTptLadder<N>::processStereoBatchRun (const std::array<VariablePoleTptLadder*, 4>& ladders, float* leftSamples,
+                                                      float* rightSamples, int numSamples) noexcept
+{
+    // The two channels share no state: one ladder group read twice, once per side.
+    const std::array<VariablePoleTptLadder*, 4> groups[2] = {ladders, ladders};
+    float* const samples[2] = {leftSamples, rightSamples};
+    const int channels[2] = {0, 1};
+    runGroups<2> (groups, samples, channels, numSamples);
 }
 
 template <int N>

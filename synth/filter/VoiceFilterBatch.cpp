@@ -226,20 +226,62 @@ void VoiceFilter::processCurrentStereoFilterBatchRun (const Group& f, const std:
         outputGain[c] = gather ([&] (int i) { return f[(std::size_t)i]->outputGain[c]; });
     }
 
+    // Chunks of interleaved lanes per channel: drive, the core, then gain and
+    // clamp, as processBatchChannel does for each sample. The ladders keep
+    // their state in registers across a chunk and run both channels side by
+    // side (the channels share no state); the other cores go a sample at a
+    // time, left then right.
     const std::array<float*, 4>* channels[2] = {&left, &right};
-    for (int k = 0; k < numSamples; ++k)
-        for (int channel = 0; channel < 2; ++channel)
+    const auto type = f[0]->currentType;
+    constexpr int chunk = 64;
+    alignas (16) float lanes[2][4 * chunk];
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const int n = std::min (chunk, numSamples - start);
+        for (std::size_t c = 0; c < 2; ++c)
         {
-            const auto c = static_cast<std::size_t> (channel);
-            const auto& lanes = *channels[c];
-            const auto x = _mm_setr_ps (lanes[0][k], lanes[1][k], lanes[2][k], lanes[3][k]);
-            const auto driven = store (drive (x, driveGain[c], inputGain[c]));
-            LaneSamples y;
-            processCoreFilterBatch (f, driven, y, channel);
-            const auto out = store (clamp3 (_mm_mul_ps (outputGain[c], load (y))));
-            for (std::size_t i = 0; i < 4; ++i)
-                lanes[i][k] = out[i];
+            const auto& in = *channels[c];
+            for (int j = 0; j < n; ++j)
+            {
+                const auto k = static_cast<std::size_t> (start + j);
+                const auto x = _mm_setr_ps (in[0][k], in[1][k], in[2][k], in[3][k]);
+                _mm_store_ps (lanes[c] + 4 * j, drive (x, driveGain[c], inputGain[c]));
+            }
         }
+
+        if (type == FilterType::lowPass24)
+            FourPoleLadder::processNoiseFreeStereoBatchRun ({&f[0]->ladder, &f[1]->ladder, &f[2]->ladder, &f[3]->ladder}, lanes[0], lanes[1], n);
+        else if (type == FilterType::lowPass18)
+            VariablePoleTptLadder<3>::processStereoBatchRun ({&f[0]->lowPass18.getLadder(), &f[1]->lowPass18.getLadder(),
+                                                              &f[2]->lowPass18.getLadder(), &f[3]->lowPass18.getLadder()},
+                                                             lanes[0], lanes[1], n);
+        else if (type == FilterType::lowPass36)
+            VariablePoleTptLadder<6>::processStereoBatchRun ({&f[0]->lowPass36.getLadder(), &f[1]->lowPass36.getLadder(),
+                                                              &f[2]->lowPass36.getLadder(), &f[3]->lowPass36.getLadder()},
+                                                             lanes[0], lanes[1], n);
+        else
+            for (int j = 0; j < n; ++j)
+                for (int channel = 0; channel < 2; ++channel)
+                {
+                    LaneSamples driven, y;
+                    float* const at = lanes[channel] + 4 * j;
+                    std::copy (at, at + 4, driven.begin());
+                    processCoreFilterBatch (f, driven, y, channel);
+                    std::copy (y.begin(), y.end(), at);
+                }
+
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            const auto& out = *channels[c];
+            for (int j = 0; j < n; ++j)
+            {
+                const auto k = static_cast<std::size_t> (start + j);
+                const auto y = store (clamp3 (_mm_mul_ps (outputGain[c], _mm_load_ps (lanes[c] + 4 * j))));
+                for (std::size_t i = 0; i < 4; ++i)
+                    out[i][k] = y[i];
+            }
+        }
+    }
 
     for (auto* filter : f)
         filter->countDownControlRefresh (numSamples);

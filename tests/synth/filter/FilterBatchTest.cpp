@@ -9,6 +9,7 @@
 #include <array>
 #include <limits>
 #include <random>
+#include <vector>
 
 using namespace marlume::synth;
 using namespace marlume::test::filter;
@@ -200,5 +201,83 @@ TEST (FilterBatch, FormantBatchWithRecoveryAndAnUnpreparedLane)
             EXPECT_EQ (cores[2].getRecoveryCount(), 1u);
             EXPECT_EQ (singles[2].getRecoveryCount(), 1u);
         }
+    }
+}
+
+namespace
+{
+/** Stereo runs of varied lengths (one sample, a chunk's edges, a long host
+    block) against single calls per channel, bit for bit; the state carried
+    from run to run shows through the later runs. */
+template <typename Ladder, typename Run>
+void expectStereoRunsEqualSingles (std::array<Ladder, 4>& runLadders, std::array<Ladder, 4>& singleLadders, Run&& run)
+{
+    InputSource source;
+    const std::array<Ladder*, 4> pointers{&runLadders[0], &runLadders[1], &runLadders[2], &runLadders[3]};
+    int n = 0;
+    for (const int length : {1, 63, 64, 65, 4096, 7})
+    {
+        std::vector<float> left, right;
+        for (int k = 0; k < length; ++k, ++n)
+            for (auto* side : {&left, &right})
+            {
+                const auto x = source.next (n);
+                side->insert (side->end(), x.begin(), x.end());
+            }
+        const auto inLeft = left, inRight = right; // the run writes in place
+        run (pointers, left.data(), right.data(), length);
+
+        for (std::size_t k = 0; k < (std::size_t)length; ++k)
+            for (std::size_t i = 0; i < 4; ++i)
+            {
+                const auto at = 4 * k + i;
+                const auto l = singleLadders[i].processSample (0, inLeft[at]);
+                const auto r = singleLadders[i].processSample (1, inRight[at]);
+                ASSERT_TRUE (sameBits (left[at], l) && sameBits (right[at], r))
+                    << "run " << length << " lane " << i << " sample " << k << ": " << left[at] << ", " << right[at] << " vs " << l << ", " << r;
+            }
+    }
+}
+} // namespace
+
+// The ladders' stereo runs at the rates' ends: the four-pole one below its
+// dither threshold, the variable-pole ones with lanes that dither (and a lane
+// that only starts to once its output has decayed).
+TEST (FilterBatch, LadderStereoRunsEqualSingleCalls)
+{
+    for (const double sampleRate : {22050.0, 48000.0, 384000.0})
+    {
+        SCOPED_TRACE (testing::Message() << "rate " << sampleRate);
+        std::array<FourPoleLadder, 4> ladders;
+        const float cutoffs[]{8.0f, 900.0f, 7000.0f, 200000.0f};
+        const float resonances[]{0.0f, 0.5f, 0.9f, 0.9128f};
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            ladders[i].update (0, sampleRate, cutoffs[i], resonances[i]);
+            ladders[i].update (1, sampleRate, cutoffs[3 - i], resonances[3 - i]);
+        }
+        auto singleLadders = ladders;
+        expectStereoRunsEqualSingles (ladders, singleLadders, [] (auto& p, float* l, float* r, int n)
+                                      { FourPoleLadder::processNoiseFreeStereoBatchRun (p, l, r, n); });
+
+        std::array<VariablePoleTptLadder<3>, 4> lp18;
+        std::array<VariablePoleTptLadder<6>, 4> lp36;
+        const float feedback18[]{0.0f, 6.0f, 8.5f, 10.0f};
+        const float feedback36[]{0.0f, 2.0f, 2.5f, 2.9f};
+        for (std::size_t i = 0; i < 4; ++i)
+            for (const int c : {0, 1})
+            {
+                const auto lane = (i + (std::size_t)c) % 4;
+                lp18[i].setSampleRate (sampleRate);
+                lp36[i].setSampleRate (sampleRate);
+                lp18[i].update (c, cutoffs[lane], feedback18[lane], 0.5f + (float)i);
+                lp36[i].update (c, cutoffs[3 - lane], feedback36[lane], 0.3f * (float)(i + 1));
+            }
+        auto single18 = lp18;
+        auto single36 = lp36;
+        expectStereoRunsEqualSingles (lp18, single18, [] (auto& p, float* l, float* r, int n)
+                                      { VariablePoleTptLadder<3>::processStereoBatchRun (p, l, r, n); });
+        expectStereoRunsEqualSingles (lp36, single36, [] (auto& p, float* l, float* r, int n)
+                                      { VariablePoleTptLadder<6>::processStereoBatchRun (p, l, r, n); });
     }
 }

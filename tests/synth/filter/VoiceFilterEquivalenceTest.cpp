@@ -541,13 +541,14 @@ TEST (VoiceFilterEquivalence, TwoLadderGroupsSideBySideEqualThePerVoicePath)
 // The stereo batch over a run against the per-voice path, for every type
 // with a stereo batch: groups settled on mono input (so the run must first
 // take over the pending channel copies), runs shorter and longer than a
-// chunk, then a cutoff change and more stereo input on both.
+// chunk, hostile input values, then a cutoff change and more stereo input
+// on both.
 TEST (VoiceFilterEquivalence, StereoBatchRunEqualsThePerVoicePath)
 {
     using enum FilterType;
     for (const auto type : {lowPass12, lowPass24, highPass, bandPass, notch, lowPass18, lowPass36, comb, formant})
     {
-        for (const int length : {1, 65, 4096})
+        for (const int length : {1, 64, 65, 4096})
         {
             SCOPED_TRACE (testing::Message() << "type " << static_cast<int> (type) << " run " << length);
             TwinGroups twins;
@@ -582,6 +583,10 @@ TEST (VoiceFilterEquivalence, StereoBatchRunEqualsThePerVoicePath)
                     left[i].push_back (noise());
                     right[i].push_back (noise());
                 }
+            const auto middle = (std::size_t)length / 2;
+            left[1][middle] = std::numeric_limits<float>::infinity();
+            right[2][middle] = -3.0e7f;
+            right[3][middle] = std::numeric_limits<float>::quiet_NaN();
             const auto inLeft = left, inRight = right; // the run writes in place
             VoiceFilter::processCurrentStereoFilterBatchRun (twins.group, {left[0].data(), left[1].data(), left[2].data(), left[3].data()},
                                                              {right[0].data(), right[1].data(), right[2].data(), right[3].data()}, length);
