@@ -911,9 +911,10 @@ bool MarlumeSynthesiser::filter2GroupRun (const std::uint8_t* group, int size, i
             return false;
     }
 
-    // Filter 2's inputs, a chunk at a time, then the run and the mix.
+    // Filter 2's inputs, a chunk at a time, then the run and the mix: what
+    // filter2Input and filter2Output give, four samples to a register.
     constexpr int chunk = 64;
-    float inLeft[4][chunk], inRight[4][chunk], outLeft[4][chunk], outRight[4][chunk];
+    alignas (16) float inLeft[4][chunk], inRight[4][chunk], outLeft[4][chunk], outRight[4][chunk];
     const std::array<float*, 4> lefts{outLeft[0], outLeft[1], outLeft[2], outLeft[3]};
     const std::array<float*, 4> rights{outRight[0], outRight[1], outRight[2], outRight[3]};
     for (int start = 0; start < numSamples; start += chunk)
@@ -922,13 +923,23 @@ bool MarlumeSynthesiser::filter2GroupRun (const std::uint8_t* group, int size, i
         for (std::size_t j = 0; j < 4; ++j)
         {
             const auto& block = *blocks[j];
-            for (int k = 0; k < n; ++k)
+            const bool serial = block.serialFilters;
+            const float* sides[2][2] = {{block.filter2Left + start, block.filterLeft + start}, {block.filter2Right + start, block.filterRight + start}};
+            float* const ins[2] = {inLeft[j], inRight[j]};
+            float* const outs[2] = {outLeft[j], outRight[j]};
+            for (std::size_t c = 0; c < 2; ++c)
             {
-                const auto at = static_cast<std::size_t> (start + k);
-                const auto input = VoiceSignalPath::filter2Input (block.serialFilters, {block.filter2Left[at], block.filter2Right[at]},
-                                                                  {block.filterLeft[at], block.filterRight[at]});
-                inLeft[j][k] = outLeft[j][k] = input.left;
-                inRight[j][k] = outRight[j][k] = input.right;
+                const float* own = sides[c][0];
+                const float* y1 = sides[c][1];
+                int k = 0;
+                for (; k + 4 <= n; k += 4)
+                {
+                    const auto x = serial ? _mm_add_ps (_mm_loadu_ps (own + k), _mm_loadu_ps (y1 + k)) : _mm_loadu_ps (own + k);
+                    _mm_store_ps (ins[c] + k, x);
+                    _mm_store_ps (outs[c] + k, x);
+                }
+                for (; k < n; ++k)
+                    ins[c][k] = outs[c][k] = serial ? own[k] + y1[k] : own[k];
             }
         }
 
@@ -939,13 +950,26 @@ bool MarlumeSynthesiser::filter2GroupRun (const std::uint8_t* group, int size, i
         for (std::size_t j = 0; j < 4; ++j)
         {
             auto& block = *blocks[j];
-            for (int k = 0; k < n; ++k)
+            const bool serial = block.serialFilters;
+            const auto m2 = VoiceSignalPath::clampMix (block.filter2Mix);
+            const auto dry = 1.0f - m2;
+            float* const ys[2] = {block.filterLeft + start, block.filterRight + start};
+            const float* const ins[2] = {inLeft[j], inRight[j]};
+            const float* const outs[2] = {outLeft[j], outRight[j]};
+            for (std::size_t c = 0; c < 2; ++c)
             {
-                const auto at = static_cast<std::size_t> (start + k);
-                const auto y = VoiceSignalPath::filter2Output (block.serialFilters, block.filter2Mix, {block.filterLeft[at], block.filterRight[at]},
-                                                               {inLeft[j][k], inRight[j][k]}, {outLeft[j][k], outRight[j][k]});
-                block.filterLeft[at] = y.left;
-                block.filterRight[at] = y.right;
+                float* const y = ys[c];
+                int k = 0;
+                for (; k + 4 <= n; k += 4)
+                {
+                    const auto wet = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (dry), _mm_load_ps (ins[c] + k)), _mm_mul_ps (_mm_set1_ps (m2), _mm_load_ps (outs[c] + k)));
+                    _mm_storeu_ps (y + k, serial ? wet : _mm_add_ps (_mm_loadu_ps (y + k), wet));
+                }
+                for (; k < n; ++k)
+                {
+                    const auto wet = dry * ins[c][k] + m2 * outs[c][k];
+                    y[k] = serial ? wet : y[k] + wet;
+                }
             }
         }
     }

@@ -349,7 +349,7 @@ struct VoiceSignalPath
             channels[c][index] += mid;
     }
 
-private:
+    /** A filter mix within 0..1, NaN → 0. */
     static float clampMix (float mix) noexcept { return mix == mix ? std::clamp (mix, 0.0f, 1.0f) : 0.0f; }
 };
 } // namespace marlume::synth

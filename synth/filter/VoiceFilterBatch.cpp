@@ -42,6 +42,61 @@ bool allPresent (const Group& filters) noexcept
 {
     return filters[0] != nullptr && filters[1] != nullptr && filters[2] != nullptr && filters[3] != nullptr;
 }
+
+/** lanes[4 j + i] = shape (voices[i][start + j]) for j in 0 .. n: four
+    voices' samples interleaved, four samples at a time through a transpose
+    (moves only, so the values are the same). */
+template <typename Shape>
+void interleave (const std::array<const float*, 4>& voices, int start, int n, float* lanes, const Shape& shape) noexcept
+{
+    int j = 0;
+    for (; j + 4 <= n; j += 4)
+    {
+        const auto k = static_cast<std::size_t> (start + j);
+        auto a = _mm_loadu_ps (voices[0] + k), b = _mm_loadu_ps (voices[1] + k);
+        auto c = _mm_loadu_ps (voices[2] + k), d = _mm_loadu_ps (voices[3] + k);
+        _MM_TRANSPOSE4_PS (a, b, c, d);
+        _mm_store_ps (lanes + 4 * j, shape (a));
+        _mm_store_ps (lanes + 4 * j + 4, shape (b));
+        _mm_store_ps (lanes + 4 * j + 8, shape (c));
+        _mm_store_ps (lanes + 4 * j + 12, shape (d));
+    }
+    for (; j < n; ++j)
+    {
+        const auto k = static_cast<std::size_t> (start + j);
+        _mm_store_ps (lanes + 4 * j, shape (_mm_setr_ps (voices[0][k], voices[1][k], voices[2][k], voices[3][k])));
+    }
+}
+
+/** The way back: voices[i][start + j] = shape (lanes[4 j ..])[i]. */
+template <typename Shape>
+void deinterleave (const float* lanes, int start, int n, const std::array<float*, 4>& voices, const Shape& shape) noexcept
+{
+    int j = 0;
+    for (; j + 4 <= n; j += 4)
+    {
+        const auto k = static_cast<std::size_t> (start + j);
+        auto a = shape (_mm_load_ps (lanes + 4 * j)), b = shape (_mm_load_ps (lanes + 4 * j + 4));
+        auto c = shape (_mm_load_ps (lanes + 4 * j + 8)), d = shape (_mm_load_ps (lanes + 4 * j + 12));
+        _MM_TRANSPOSE4_PS (a, b, c, d);
+        _mm_storeu_ps (voices[0] + k, a);
+        _mm_storeu_ps (voices[1] + k, b);
+        _mm_storeu_ps (voices[2] + k, c);
+        _mm_storeu_ps (voices[3] + k, d);
+    }
+    for (; j < n; ++j)
+    {
+        const auto k = static_cast<std::size_t> (start + j);
+        const auto y = filterlanes::store (shape (_mm_load_ps (lanes + 4 * j)));
+        for (std::size_t i = 0; i < 4; ++i)
+            voices[i][k] = y[i];
+    }
+}
+
+std::array<const float*, 4> readOnly (const std::array<float*, 4>& voices) noexcept
+{
+    return {voices[0], voices[1], voices[2], voices[3]};
+}
 } // namespace
 
 void VoiceFilter::processCoreFilterBatch (const Group& f, const LaneSamples& inputs, LaneSamples& outputs, int channel) noexcept
@@ -130,13 +185,7 @@ void VoiceFilter::runCurrentSymmetricGroups (const Group* groups, const std::arr
     {
         const int n = std::min (chunk, numSamples - start);
         for (int g = 0; g < Groups; ++g)
-            for (int j = 0; j < n; ++j)
-            {
-                const auto k = static_cast<std::size_t> (start + j);
-                const auto& in = inputs[g];
-                const auto x = _mm_setr_ps (in[0][k], in[1][k], in[2][k], in[3][k]);
-                _mm_store_ps (lanes[g] + 4 * j, drive (x, driveGain[g], inputGain[g]));
-            }
+            interleave (inputs[g], start, n, lanes[g], [&] (Lanes x) { return drive (x, driveGain[g], inputGain[g]); });
 
         const auto laddersOf = [&] (int g)
         {
@@ -157,13 +206,7 @@ void VoiceFilter::runCurrentSymmetricGroups (const Group* groups, const std::arr
             }
 
         for (int g = 0; g < Groups; ++g)
-            for (int j = 0; j < n; ++j)
-            {
-                const auto k = static_cast<std::size_t> (start + j);
-                const auto y = store (clamp3 (_mm_mul_ps (outputGain[g], _mm_load_ps (lanes[g] + 4 * j))));
-                for (std::size_t i = 0; i < 4; ++i)
-                    outputs[g][i][k] = y[i];
-            }
+            deinterleave (lanes[g], start, n, outputs[g], [&] (Lanes y) { return clamp3 (_mm_mul_ps (outputGain[g], y)); });
     }
 
     for (int g = 0; g < Groups; ++g)
@@ -239,15 +282,7 @@ void VoiceFilter::processCurrentStereoFilterBatchRun (const Group& f, const std:
     {
         const int n = std::min (chunk, numSamples - start);
         for (std::size_t c = 0; c < 2; ++c)
-        {
-            const auto& in = *channels[c];
-            for (int j = 0; j < n; ++j)
-            {
-                const auto k = static_cast<std::size_t> (start + j);
-                const auto x = _mm_setr_ps (in[0][k], in[1][k], in[2][k], in[3][k]);
-                _mm_store_ps (lanes[c] + 4 * j, drive (x, driveGain[c], inputGain[c]));
-            }
-        }
+            interleave (readOnly (*channels[c]), start, n, lanes[c], [&] (Lanes x) { return drive (x, driveGain[c], inputGain[c]); });
 
         if (type == FilterType::lowPass24)
             FourPoleLadder::processNoiseFreeStereoBatchRun ({&f[0]->ladder, &f[1]->ladder, &f[2]->ladder, &f[3]->ladder}, lanes[0], lanes[1], n);
@@ -271,16 +306,7 @@ void VoiceFilter::processCurrentStereoFilterBatchRun (const Group& f, const std:
                 }
 
         for (std::size_t c = 0; c < 2; ++c)
-        {
-            const auto& out = *channels[c];
-            for (int j = 0; j < n; ++j)
-            {
-                const auto k = static_cast<std::size_t> (start + j);
-                const auto y = store (clamp3 (_mm_mul_ps (outputGain[c], _mm_load_ps (lanes[c] + 4 * j))));
-                for (std::size_t i = 0; i < 4; ++i)
-                    out[i][k] = y[i];
-            }
-        }
+            deinterleave (lanes[c], start, n, *channels[c], [&] (Lanes y) { return clamp3 (_mm_mul_ps (outputGain[c], y)); });
     }
 
     for (auto* filter : f)
