@@ -1337,6 +1337,20 @@ int MarlumeVoice::renderHeldRunSamples (int startSample, int end, DeferredFilter
     const auto level = amplifier == amplifier ? std::clamp (amplifier, 0.0f, 1.0f) : 0.0f;
     const auto slotGain = ownsSlot() ? voiceState.outputGains[voiceIndex] : 0.0f;
 
+    const bool zeroKeepsSign = in.driveGain > 0.0f && in.driveGain < INFINITY && in.outputGain > 0.0f && in.outputGain < INFINITY;
+    const auto allZero = [] (const VoiceSignalPath::Stereo* bus, int count)
+    {
+        const auto* v = reinterpret_cast<const float*> (bus);
+        int k = 0;
+        int zero = 0xf;
+        for (; k + 2 <= count; k += 2)
+            zero &= _mm_movemask_ps (_mm_cmpeq_ps (_mm_loadu_ps (v + 2 * k), _mm_setzero_ps()));
+        for (; k < count; ++k)
+            if (!(bus[k].left == 0.0f && bus[k].right == 0.0f))
+                return false;
+        return zero == 0xf;
+    };
+
     alignas (16) static constexpr VcoStereoSample silence[aheadChunk]{};
     VoiceSignalPath::Stereo f[aheadChunk], u[aheadChunk], e[aheadChunk], q[aheadChunk];
     auto& p = blockPlan;
@@ -1390,9 +1404,18 @@ int MarlumeVoice::renderHeldRunSamples (int startSample, int end, DeferredFilter
         }
 
         // A bus whose sides are equal on every sample drives its left sides
-        // alone, four to a register: drive (Stereo) gives the right the left's result.
+        // alone, four to a register: drive (Stereo) gives the right the left's
+        // result. On a bus of zeros that result is the left itself (a zero
+        // keeps its sign through the drive while both gains are finite and
+        // positive), so only the rights change.
         const auto drive = [&] (VoiceSignalPath::Stereo* bus)
         {
+            if (zeroKeepsSign && allZero (bus, count))
+            {
+                for (int j = 0; j < count; ++j)
+                    bus[j].right = bus[j].left;
+                return;
+            }
             if (!VoiceSignalPath::pairsAreMono (bus, count))
             {
                 VoiceSignalPath::driveRun (bus, bus, count, in.driveGain, in.outputGain);
@@ -1412,14 +1435,58 @@ int MarlumeVoice::renderHeldRunSamples (int startSample, int end, DeferredFilter
         if (parallel)
             drive (q);
 
-        // assemble and writeDeferredSample for each sample.
+        // assemble and writeDeferredSample for each sample: four samples at a
+        // time, sides apart, the same sums in the same order.
         const auto offset = static_cast<std::size_t> (s - startSample);
         auto* const filterLeft = block.filterLeft + offset;
         auto* const filterRight = block.filterRight + offset;
         auto* const dryLeft = block.dryLeft + offset;
         auto* const dryRight = block.dryRight + offset;
+        const auto sidesOf = [] (const VoiceSignalPath::Stereo* bus, const Bus& terms, __m128& left, __m128& right)
+        {
+            const auto a = _mm_loadu_ps (reinterpret_cast<const float*> (bus));
+            const auto b = _mm_loadu_ps (reinterpret_cast<const float*> (bus + 2));
+            const auto noise = _mm_set1_ps (terms.noise), sub = _mm_set1_ps (terms.sub);
+            left = _mm_add_ps (_mm_add_ps (_mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)), noise), sub);
+            right = _mm_add_ps (_mm_add_ps (_mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)), noise), sub);
+        };
+        int j = 0;
         if (!carved)
-            for (int j = 0; j < count; ++j)
+            for (; j + 4 <= count; j += 4)
+            {
+                __m128 fl, fr, ul, ur;
+                sidesOf (f + j, toF, fl, fr);
+                sidesOf (u + j, toU, ul, ur);
+                _mm_storeu_ps (filterLeft + j, fl);
+                _mm_storeu_ps (filterRight + j, fr);
+                _mm_storeu_ps (dryLeft + j, _mm_sub_ps (ul, _mm_setzero_ps()));
+                _mm_storeu_ps (dryRight + j, _mm_sub_ps (ur, _mm_setzero_ps()));
+            }
+        else
+            for (; j + 4 <= count; j += 4)
+            {
+                __m128 fl, fr, ul, ur, el, er;
+                sidesOf (e + j, toE, el, er);
+                sidesOf (f + j, toF, fl, fr);
+                sidesOf (u + j, toU, ul, ur);
+                _mm_storeu_ps (filterLeft + j, fl);
+                _mm_storeu_ps (filterRight + j, fr);
+                _mm_storeu_ps (dryLeft + j, _mm_sub_ps (ul, el));
+                _mm_storeu_ps (dryRight + j, _mm_sub_ps (ur, er));
+                if (block.filter2)
+                {
+                    __m128 ownLeft = _mm_setzero_ps(), ownRight = _mm_setzero_ps();
+                    if (block.serialFilters)
+                        ownLeft = el, ownRight = er;
+                    else if (parallel)
+                        sidesOf (q + j, toP, ownLeft, ownRight);
+                    _mm_storeu_ps (block.filter2Left + offset + (std::size_t)j, ownLeft);
+                    _mm_storeu_ps (block.filter2Right + offset + (std::size_t)j, ownRight);
+                }
+            }
+
+        if (!carved)
+            for (; j < count; ++j)
             {
                 filterLeft[j] = f[j].left + toF.noise + toF.sub;
                 filterRight[j] = f[j].right + toF.noise + toF.sub;
@@ -1427,7 +1494,7 @@ int MarlumeVoice::renderHeldRunSamples (int startSample, int end, DeferredFilter
                 dryRight[j] = u[j].right + toU.noise + toU.sub - 0.0f;
             }
         else
-            for (int j = 0; j < count; ++j)
+            for (; j < count; ++j)
             {
                 const VoiceSignalPath::Stereo carvedShare{e[j].left + toE.noise + toE.sub, e[j].right + toE.noise + toE.sub};
                 filterLeft[j] = f[j].left + toF.noise + toF.sub;
