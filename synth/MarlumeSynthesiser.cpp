@@ -737,8 +737,19 @@ void MarlumeSynthesiser::renderBatched (juce::AudioBuffer<float>& buffer, int st
 
     // 2. Filter 1 of the qualifying voices, four at a time, then filter 2
     // of those that have it on.
-    filterDeferredVoices (numSamples);
-    filterDeferredFilter2 (numSamples);
+    filterDeferredSlot (FilterSlot::first, qualifying.data(), qualifyingCount, numSamples);
+
+    // Filter 2 reads filter 1's finished output, so its groups (the voices
+    // with filter 2 on, four at a time) form after filter 1's have run.
+    std::array<std::uint8_t, 36> withFilter2{};
+    int count = 0;
+    for (int k = 0; k < qualifyingCount; ++k)
+    {
+        const auto v = qualifying[(std::size_t)k];
+        if (deferredBlocks[v].filter2 && deferredBlocks[v].sampleCount > 0)
+            withFilter2[(std::size_t)count++] = v;
+    }
+    filterDeferredSlot (FilterSlot::second, withFilter2.data(), count, numSamples);
 
     // 3. Everything into the output, in pool order.
     for (int k = 0; k < sounding; ++k)
@@ -751,66 +762,191 @@ void MarlumeSynthesiser::renderBatched (juce::AudioBuffer<float>& buffer, int st
     }
 }
 
-void MarlumeSynthesiser::filterDeferredVoices (int numSamples) noexcept
+void MarlumeSynthesiser::filterDeferredSlot (FilterSlot slot, const std::uint8_t* voices, int count, int numSamples) noexcept
 {
     // The groups share no state, so each runs its block on its own; two
-    // neighbouring groups on the mono ladder run side by side.
-    for (int g = 0; g < qualifyingCount; g += 4)
+    // neighbouring groups that take the same run on filters of one type run
+    // side by side. A group that takes no run goes sample by sample.
+    for (int g = 0; g < count; g += 4)
     {
-        const auto* group = qualifying.data() + g;
-        const auto size = std::min (4, qualifyingCount - g);
-        GroupRun first;
-        const auto kind = prepareGroupRun (group, size, numSamples, first);
-        const auto onLadder = [] (GroupRun::Kind k, const GroupRun& run)
-        { return k == GroupRun::mono && run.filters[0]->getCurrentType() == FilterType::lowPass24; };
-        if (g + 8 <= qualifyingCount && onLadder (kind, first))
+        const auto* group = voices + g;
+        const auto size = std::min (4, count - g);
+        GroupRun runs[2];
+        const auto kind = prepareGroupRun (slot, group, size, numSamples, runs[0]);
+        int done = 0;
+        if (kind != GroupRun::none)
         {
-            GroupRun second;
-            if (onLadder (prepareGroupRun (group + 4, 4, numSamples, second), second))
-            {
-                VoiceFilter::processCurrentSymmetricLadderBatchRuns (first.filters, first.inputs, first.lefts, second.filters, second.inputs,
-                                                                     second.lefts, numSamples);
-                finishMonoGroupRun (first, numSamples);
-                finishMonoGroupRun (second, numSamples);
-                g += 4;
-                continue;
-            }
+            const bool paired = g + 8 <= count && prepareGroupRun (slot, group + 4, 4, numSamples, runs[1]) == kind
+                                && runs[1].filters[0]->getCurrentType() == runs[0].filters[0]->getCurrentType();
+            done = runGroups (runs, paired ? 2 : 1, kind, numSamples);
         }
-        if (!filterGroupRun (first, kind, numSamples))
+
+        if (done == 0)
             for (int k = 0; k < numSamples; ++k)
-                filterGroupSample (group, size, k);
+            {
+                if (slot == FilterSlot::first)
+                    filterGroupSample (group, size, k);
+                else
+                    filter2GroupSample (group, size, k);
+            }
+        if (done == 2)
+            g += 4;
     }
 }
 
-MarlumeSynthesiser::GroupRun::Kind MarlumeSynthesiser::prepareGroupRun (const std::uint8_t* group, int size, int numSamples,
+MarlumeSynthesiser::GroupRun::Kind MarlumeSynthesiser::prepareGroupRun (FilterSlot slot, const std::uint8_t* group, int size, int numSamples,
                                                                        GroupRun& run) noexcept
 {
-    // What filterGroupSample would decide on each sample, decided once: four
-    // static voices present on every sample and settled filters of one type;
-    // then either the mono batch (each qualifies, equal sides on every
-    // sample: nothing the mono batch does changes either), or the stereo
-    // batch taken on the first sample (it leaves no filter qualifying for the
-    // mono one, and changes nothing the stereo one asks), so on every sample.
+    // What the sample-by-sample group would decide on each sample, decided
+    // once: four voices present on every sample (static ones, for filter 1)
+    // and settled filters of one type. Filter 1 then takes either the mono
+    // batch (each qualifies, equal sides on every sample: nothing the mono
+    // batch does changes either), or the stereo batch taken on the first
+    // sample (it leaves no filter qualifying for the mono one, and changes
+    // nothing the stereo one asks), so on every sample. Filter 2's inputs
+    // are its own: it has the stereo one alone, decided on its first inputs.
     if (size != 4 || numSamples <= 0)
         return GroupRun::none;
 
+    run.slot = slot;
     for (std::size_t j = 0; j < 4; ++j)
     {
         auto& block = deferredBlocks[group[j]];
-        if (block.dynamicFilter || block.sampleCount < static_cast<std::uint32_t> (numSamples))
+        if ((slot == FilterSlot::first && block.dynamicFilter) || block.sampleCount < static_cast<std::uint32_t> (numSamples))
             return GroupRun::none;
-        run.filters[j] = &voiceAt (group[j])->getDeferredFilter();
+        auto* voice = voiceAt (group[j]);
+        run.blocks[j] = &block;
+        run.filters[j] = slot == FilterSlot::first ? &voice->getDeferredFilter() : &voice->getDeferredFilter2();
         if (run.filters[j]->getCurrentType() != run.filters[0]->getCurrentType() || !run.filters[j]->isControlSettled())
             return GroupRun::none;
         run.inputs[j] = block.filterLeft;
         run.lefts[j] = block.filterLeft;
         run.rights[j] = block.filterRight;
     }
+    if (slot == FilterSlot::second)
+        return GroupRun::stereo;
 
     bool mono = true;
     for (std::size_t j = 0; j < 4 && mono; ++j)
         mono = run.filters[j]->qualifiesForSymmetricBatch() && sidesEqual (run.lefts[j], run.rights[j], numSamples);
-    return mono ? GroupRun::mono : GroupRun::other;
+    return mono ? GroupRun::mono : GroupRun::stereo;
+}
+
+int MarlumeSynthesiser::runGroups (GroupRun* runs, int count, GroupRun::Kind kind, int numSamples) noexcept
+{
+    if (kind == GroupRun::mono)
+    {
+        if (count == 2 && runs[0].filters[0]->getCurrentType() == FilterType::lowPass24)
+        {
+            VoiceFilter::processCurrentSymmetricLadderBatchRuns (runs[0].filters, runs[0].inputs, runs[0].lefts, runs[1].filters, runs[1].inputs,
+                                                                 runs[1].lefts, numSamples);
+            finishMonoGroupRun (runs[0], numSamples);
+            finishMonoGroupRun (runs[1], numSamples);
+            return 2;
+        }
+        VoiceFilter::processCurrentSymmetricFilterBatchRun (runs[0].filters, runs[0].inputs, runs[0].lefts, numSamples);
+        finishMonoGroupRun (runs[0], numSamples);
+        return 1;
+    }
+
+    if (!stereoFilterRuns)
+        return 0;
+    return stereoGroupRuns (runs, count, numSamples);
+}
+
+int MarlumeSynthesiser::stereoGroupRuns (GroupRun* runs, int count, int numSamples) noexcept
+{
+    // Filter 1 runs in place. Filter 2 takes its inputs a chunk at a time,
+    // then runs and mixes: what filter2Input and filter2Output give, four
+    // samples to a register.
+    const bool second = runs[0].slot == FilterSlot::second;
+    constexpr int chunk = 64;
+    alignas (16) float inLeft[2][4][chunk], inRight[2][4][chunk], outLeft[2][4][chunk], outRight[2][4][chunk];
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const int n = second ? std::min (chunk, numSamples - start) : numSamples;
+        for (int r = 0; r < count; ++r)
+        {
+            auto& run = runs[r];
+            for (std::size_t j = 0; j < 4; ++j)
+            {
+                const auto& block = *run.blocks[j];
+                if (!second)
+                {
+                    run.lefts[j] = block.filterLeft;
+                    run.rights[j] = block.filterRight;
+                    continue;
+                }
+
+                const bool serial = block.serialFilters;
+                const float* sides[2][2] = {{block.filter2Left + start, block.filterLeft + start}, {block.filter2Right + start, block.filterRight + start}};
+                float* const ins[2] = {inLeft[r][j], inRight[r][j]};
+                float* const outs[2] = {outLeft[r][j], outRight[r][j]};
+                for (std::size_t c = 0; c < 2; ++c)
+                {
+                    const float* own = sides[c][0];
+                    const float* y1 = sides[c][1];
+                    int k = 0;
+                    for (; k + 4 <= n; k += 4)
+                    {
+                        const auto x = serial ? _mm_add_ps (_mm_loadu_ps (own + k), _mm_loadu_ps (y1 + k)) : _mm_loadu_ps (own + k);
+                        _mm_store_ps (ins[c] + k, x);
+                        _mm_store_ps (outs[c] + k, x);
+                    }
+                    for (; k < n; ++k)
+                        ins[c][k] = outs[c][k] = serial ? own[k] + y1[k] : own[k];
+                }
+                run.lefts[j] = outLeft[r][j];
+                run.rights[j] = outRight[r][j];
+            }
+        }
+
+        // The first sample decides; a second group that would not take the
+        // stereo batch is left untouched, to go on its own.
+        if (start == 0)
+        {
+            if (!startsStereo (runs[0].filters, runs[0].lefts, runs[0].rights))
+                return 0;
+            if (count == 2 && !startsStereo (runs[1].filters, runs[1].lefts, runs[1].rights))
+                count = 1;
+        }
+        if (count == 2)
+            VoiceFilter::processCurrentStereoFilterBatchRuns (runs[0].filters, runs[0].lefts, runs[0].rights, runs[1].filters, runs[1].lefts,
+                                                              runs[1].rights, n);
+        else
+            VoiceFilter::processCurrentStereoFilterBatchRun (runs[0].filters, runs[0].lefts, runs[0].rights, n);
+
+        for (int r = 0; r < count && second; ++r)
+            for (std::size_t j = 0; j < 4; ++j)
+            {
+                auto& block = *runs[r].blocks[j];
+                const bool serial = block.serialFilters;
+                const auto m2 = VoiceSignalPath::clampMix (block.filter2Mix);
+                const auto dry = 1.0f - m2;
+                float* const ys[2] = {block.filterLeft + start, block.filterRight + start};
+                const float* const ins[2] = {inLeft[r][j], inRight[r][j]};
+                const float* const outs[2] = {outLeft[r][j], outRight[r][j]};
+                for (std::size_t c = 0; c < 2; ++c)
+                {
+                    float* const y = ys[c];
+                    int k = 0;
+                    for (; k + 4 <= n; k += 4)
+                    {
+                        const auto wet = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (dry), _mm_load_ps (ins[c] + k)), _mm_mul_ps (_mm_set1_ps (m2), _mm_load_ps (outs[c] + k)));
+                        _mm_storeu_ps (y + k, serial ? wet : _mm_add_ps (_mm_loadu_ps (y + k), wet));
+                    }
+                    for (; k < n; ++k)
+                    {
+                        const auto wet = dry * ins[c][k] + m2 * outs[c][k];
+                        y[k] = serial ? wet : y[k] + wet;
+                    }
+                }
+            }
+        if (!second)
+            break;
+    }
+    stereoFilterRunSamples += static_cast<std::uint64_t> (numSamples) * static_cast<std::uint64_t> (count);
+    return count;
 }
 
 bool MarlumeSynthesiser::sidesEqual (const float* left, const float* right, int numSamples) noexcept
@@ -835,25 +971,6 @@ void MarlumeSynthesiser::finishMonoGroupRun (const GroupRun& run, int numSamples
         std::copy (run.lefts[j], run.lefts[j] + numSamples, run.rights[j]);
 }
 
-bool MarlumeSynthesiser::filterGroupRun (const GroupRun& run, GroupRun::Kind kind, int numSamples) noexcept
-{
-    if (kind == GroupRun::none)
-        return false;
-
-    if (kind == GroupRun::mono)
-    {
-        VoiceFilter::processCurrentSymmetricFilterBatchRun (run.filters, run.inputs, run.lefts, numSamples);
-        finishMonoGroupRun (run, numSamples);
-        return true;
-    }
-
-    if (!stereoFilterRuns || !startsStereo (run.filters, run.lefts, run.rights))
-        return false;
-    VoiceFilter::processCurrentStereoFilterBatchRun (run.filters, run.lefts, run.rights, numSamples);
-    stereoFilterRunSamples += static_cast<std::uint64_t> (numSamples);
-    return true;
-}
-
 bool MarlumeSynthesiser::startsStereo (const Group& filters, const std::array<float*, 4>& lefts, const std::array<float*, 4>& rights) noexcept
 {
     // The first sample's choice: not the mono batch, and the stereo one.
@@ -865,115 +982,6 @@ bool MarlumeSynthesiser::startsStereo (const Group& filters, const std::array<fl
     for (std::size_t j = 0; j < 4; ++j)
         if (!filters[j]->canProcessCurrentStereoFilterBatch())
             return false;
-    return true;
-}
-
-void MarlumeSynthesiser::filterDeferredFilter2 (int numSamples) noexcept
-{
-    // Filter 2 reads filter 1's finished output, so its groups (the voices
-    // with filter 2 on, four at a time) form after filter 1's have run.
-    std::array<std::uint8_t, 36> withFilter2{};
-    int count = 0;
-    for (int k = 0; k < qualifyingCount; ++k)
-    {
-        const auto v = qualifying[(std::size_t)k];
-        if (deferredBlocks[v].filter2 && deferredBlocks[v].sampleCount > 0)
-            withFilter2[(std::size_t)count++] = v;
-    }
-
-    for (int g = 0; g < count; g += 4)
-    {
-        const auto* group = withFilter2.data() + g;
-        const auto size = std::min (4, count - g);
-        if (!filter2GroupRun (group, size, numSamples))
-            for (int k = 0; k < numSamples; ++k)
-                filter2GroupSample (group, size, k);
-    }
-}
-
-bool MarlumeSynthesiser::filter2GroupRun (const std::uint8_t* group, int size, int numSamples) noexcept
-{
-    // filter2GroupSample's batch advances each control first: settled ones
-    // only count down, so the run's choice is the stereo batch's as above.
-    if (!stereoFilterRuns || size != 4 || numSamples <= 0)
-        return false;
-
-    Group filters{};
-    std::array<DeferredBlock*, 4> blocks{};
-    for (std::size_t j = 0; j < 4; ++j)
-    {
-        auto& block = deferredBlocks[group[j]];
-        if (block.sampleCount < static_cast<std::uint32_t> (numSamples))
-            return false;
-        blocks[j] = &block;
-        filters[j] = &voiceAt (group[j])->getDeferredFilter2();
-        if (filters[j]->getCurrentType() != filters[0]->getCurrentType() || !filters[j]->isControlSettled())
-            return false;
-    }
-
-    // Filter 2's inputs, a chunk at a time, then the run and the mix: what
-    // filter2Input and filter2Output give, four samples to a register.
-    constexpr int chunk = 64;
-    alignas (16) float inLeft[4][chunk], inRight[4][chunk], outLeft[4][chunk], outRight[4][chunk];
-    const std::array<float*, 4> lefts{outLeft[0], outLeft[1], outLeft[2], outLeft[3]};
-    const std::array<float*, 4> rights{outRight[0], outRight[1], outRight[2], outRight[3]};
-    for (int start = 0; start < numSamples; start += chunk)
-    {
-        const int n = std::min (chunk, numSamples - start);
-        for (std::size_t j = 0; j < 4; ++j)
-        {
-            const auto& block = *blocks[j];
-            const bool serial = block.serialFilters;
-            const float* sides[2][2] = {{block.filter2Left + start, block.filterLeft + start}, {block.filter2Right + start, block.filterRight + start}};
-            float* const ins[2] = {inLeft[j], inRight[j]};
-            float* const outs[2] = {outLeft[j], outRight[j]};
-            for (std::size_t c = 0; c < 2; ++c)
-            {
-                const float* own = sides[c][0];
-                const float* y1 = sides[c][1];
-                int k = 0;
-                for (; k + 4 <= n; k += 4)
-                {
-                    const auto x = serial ? _mm_add_ps (_mm_loadu_ps (own + k), _mm_loadu_ps (y1 + k)) : _mm_loadu_ps (own + k);
-                    _mm_store_ps (ins[c] + k, x);
-                    _mm_store_ps (outs[c] + k, x);
-                }
-                for (; k < n; ++k)
-                    ins[c][k] = outs[c][k] = serial ? own[k] + y1[k] : own[k];
-            }
-        }
-
-        if (start == 0 && !startsStereo (filters, lefts, rights))
-            return false;
-        VoiceFilter::processCurrentStereoFilterBatchRun (filters, lefts, rights, n);
-
-        for (std::size_t j = 0; j < 4; ++j)
-        {
-            auto& block = *blocks[j];
-            const bool serial = block.serialFilters;
-            const auto m2 = VoiceSignalPath::clampMix (block.filter2Mix);
-            const auto dry = 1.0f - m2;
-            float* const ys[2] = {block.filterLeft + start, block.filterRight + start};
-            const float* const ins[2] = {inLeft[j], inRight[j]};
-            const float* const outs[2] = {outLeft[j], outRight[j]};
-            for (std::size_t c = 0; c < 2; ++c)
-            {
-                float* const y = ys[c];
-                int k = 0;
-                for (; k + 4 <= n; k += 4)
-                {
-                    const auto wet = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (dry), _mm_load_ps (ins[c] + k)), _mm_mul_ps (_mm_set1_ps (m2), _mm_load_ps (outs[c] + k)));
-                    _mm_storeu_ps (y + k, serial ? wet : _mm_add_ps (_mm_loadu_ps (y + k), wet));
-                }
-                for (; k < n; ++k)
-                {
-                    const auto wet = dry * ins[c][k] + m2 * outs[c][k];
-                    y[k] = serial ? wet : y[k] + wet;
-                }
-            }
-        }
-    }
-    stereoFilterRunSamples += static_cast<std::uint64_t> (numSamples);
     return true;
 }
 

@@ -154,10 +154,19 @@ private:
 
     VoiceSimdBatch buildBatch() const noexcept;
     void renderBatched (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, const VoiceSimdBatch& batch) noexcept;
-    void filterDeferredVoices (int numSamples) noexcept;
+    /** The deferred voices' filter 1, then (after all of filter 1) filter 2 of those that have it on. */
+    enum class FilterSlot
+    {
+        first,
+        second
+    };
+    /** One filter slot of the listed voices, four at a time: a whole-block
+        run where a group can take one, two neighbouring groups side by side
+        where both take the same run on one filter type, sample by sample
+        otherwise. */
+    void filterDeferredSlot (FilterSlot slot, const std::uint8_t* voices, int count, int numSamples) noexcept;
     void filterGroupSample (const std::uint8_t* group, int size, int sample) noexcept;
-    /** The whole block of a group of four in one mono batch run, when every
-        sample of it would take the mono batch; false (nothing done) otherwise. */
+    void filter2GroupSample (const std::uint8_t* group, int size, int sample) noexcept;
     /** The silent noise the voices of batch left to the synthesiser, all together. */
     void catchUpSilentNoise (const VoiceSimdBatch& batch) noexcept;
     /** A group's filters and lanes for a block run, and which run it can take. */
@@ -167,27 +176,25 @@ private:
         {
             none,
             mono,
-            other
+            stereo
         };
+        FilterSlot slot = FilterSlot::first;
         VoiceFilter::Group filters{};
+        std::array<DeferredBlock*, 4> blocks{};
         std::array<const float*, 4> inputs{};
         std::array<float*, 4> lefts{}, rights{};
     };
-    GroupRun::Kind prepareGroupRun (const std::uint8_t* group, int size, int numSamples, GroupRun& run) noexcept;
-    /** The block run a prepared group can take: false when none. */
-    bool filterGroupRun (const GroupRun& run, GroupRun::Kind kind, int numSamples) noexcept;
+    GroupRun::Kind prepareGroupRun (FilterSlot slot, const std::uint8_t* group, int size, int numSamples, GroupRun& run) noexcept;
+    /** The block run of count (1 or 2) prepared groups of one kind and
+        type; how many of them ran (from the first: 0, 1 or 2). */
+    int runGroups (GroupRun* runs, int count, GroupRun::Kind kind, int numSamples) noexcept;
+    int stereoGroupRuns (GroupRun* runs, int count, int numSamples) noexcept;
     /** Whether left[k] == right[k] for every k below numSamples. */
     static bool sidesEqual (const float* left, const float* right, int numSamples) noexcept;
     /** After a mono run: the right sides take the left ones. */
     void finishMonoGroupRun (const GroupRun& run, int numSamples) noexcept;
-    /** Whether filterGroupSample's first sample takes the stereo batch for these filters and sides. */
+    /** Whether the sample-by-sample group's first sample takes the stereo batch for these filters and sides. */
     static bool startsStereo (const VoiceFilter::Group& filters, const std::array<float*, 4>& lefts, const std::array<float*, 4>& rights) noexcept;
-    /** Filter 2 of the deferred voices that have it on, after filter 1's batch. */
-    void filterDeferredFilter2 (int numSamples) noexcept;
-    void filter2GroupSample (const std::uint8_t* group, int size, int sample) noexcept;
-    /** Filter 2 of a group of four in one stereo batch run, when every sample
-        of it would take the stereo batch; false (nothing done) otherwise. */
-    bool filter2GroupRun (const std::uint8_t* group, int size, int numSamples) noexcept;
     float* deferredLane (int voice, int lane) noexcept;
 
     MarlumeVoice* voiceAt (int index) const noexcept;

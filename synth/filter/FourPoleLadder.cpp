@@ -244,14 +244,19 @@ void FourPoleLadder::processNoiseFreeBatchRuns (const std::array<FourPoleLadder*
     runNoiseFreeGroups<2> (ladders, samples, channels, numSamples);
 }
 
-void FourPoleLadder::processNoiseFreeStereoBatchRun (const std::array<FourPoleLadder*, 4>& ladders, float* leftSamples,
-                                                     float* rightSamples, int numSamples) noexcept
+void FourPoleLadder::processNoiseFreeRuns (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples, const int* channels,
+                                           int groups, int numSamples) noexcept
 {
-    // The two channels share no state: one ladder group read twice, once per side.
-    const std::array<FourPoleLadder*, 4> groups[2] = {ladders, ladders};
-    float* const samples[2] = {leftSamples, rightSamples};
-    const int channels[2] = {0, 1};
-    runNoiseFreeGroups<2> (groups, samples, channels, numSamples);
+    switch (groups)
+    {
+        case 1: runNoiseFreeGroups<1> (ladders, samples, channels, numSamples); break;
+        case 2: runNoiseFreeGroups<2> (ladders, samples, channels, numSamples); break;
+        case 4: runNoiseFreeGroups<4> (ladders, samples, channels, numSamples); break;
+        default:
+            for (int g = 0; g < groups; ++g)
+                runNoiseFreeGroups<1> (ladders + g, samples + g, channels + g, numSamples);
+            break;
+    }
 }
 
 void FourPoleLadder::processNoiseFreeBatch (const std::array<FourPoleLadder*, 4>& ladders,

@@ -68,11 +68,12 @@ public:
                                            const std::array<FourPoleLadder*, 4>& second, float* secondSamples,
                                            int numSamples, int channel) noexcept;
 
-    /** processNoiseFreeBatchRun on both channels of the same four ladders,
-        side by side: left and right each hold numSamples groups of four lane
-        inputs of their channel, replaced by the outputs. */
-    static void processNoiseFreeStereoBatchRun (const std::array<FourPoleLadder*, 4>& ladders, float* leftSamples,
-                                                float* rightSamples, int numSamples) noexcept;
+    /** processNoiseFreeBatchRun on several groups side by side, each a
+        group of four ladders on one channel (groups[g] on channels[g]; no
+        ladder's channel in two groups), over the same number of samples: the
+        same results, the groups' chains of operations interleaved. */
+    static void processNoiseFreeRuns (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples, const int* channels,
+                                      int groups, int numSamples) noexcept;
 
     /** Channel 1 takes channel 0's filter state (not its coefficients or dither). */
     void copyLeftStateToRight() noexcept;

@@ -258,14 +258,19 @@ void VariablePoleTptLadder<N>::processBatch (const std::array<VariablePoleTptLad
 }
 
 template <int N>
-void VariablePoleTptLadder<N>::processStereoBatchRun (const std::array<VariablePoleTptLadder*, 4>& ladders, float* leftSamples,
-                                                      float* rightSamples, int numSamples) noexcept
+void VariablePoleTptLadder<N>::processBatchRuns (const std::array<VariablePoleTptLadder*, 4>* ladders, float* const* samples,
+                                                 const int* channels, int groups, int numSamples) noexcept
 {
-    // The two channels share no state: one ladder group read twice, once per side.
-    const std::array<VariablePoleTptLadder*, 4> groups[2] = {ladders, ladders};
-    float* const samples[2] = {leftSamples, rightSamples};
-    const int channels[2] = {0, 1};
-    runGroups<2> (groups, samples, channels, numSamples);
+    switch (groups)
+    {
+        case 1: runGroups<1> (ladders, samples, channels, numSamples); break;
+        case 2: runGroups<2> (ladders, samples, channels, numSamples); break;
+        case 4: runGroups<4> (ladders, samples, channels, numSamples); break;
+        default:
+            for (int g = 0; g < groups; ++g)
+                runGroups<1> (ladders + g, samples + g, channels + g, numSamples);
+            break;
+    }
 }
 
 template <int N>

@@ -58,13 +58,14 @@ public:
                               std::array<float, 4>& outputs,
                               int channel) noexcept;
 
-    /** processBatch over a run of samples on both channels of the same four
-        ladders, side by side: left and right each hold numSamples groups of
-        four lane inputs of their channel (lane i of sample k at [4 k + i]),
-        replaced by the outputs. The state is read once and written once;
-        every sample equals one processBatch call per channel. */
-    static void processStereoBatchRun (const std::array<VariablePoleTptLadder*, 4>& ladders, float* leftSamples,
-                                       float* rightSamples, int numSamples) noexcept;
+    /** processBatch over a run of samples on several groups side by side,
+        each a group of four ladders on one channel (groups[g] on
+        channels[g]; no ladder's channel in two groups): samples[g] holds
+        numSamples groups of four lane inputs (lane i of sample k at
+        [4 k + i]), replaced by the outputs. The state is read once and
+        written once; every sample equals one processBatch call per group. */
+    static void processBatchRuns (const std::array<VariablePoleTptLadder*, 4>* ladders, float* const* samples, const int* channels,
+                                  int groups, int numSamples) noexcept;
 
     /** Channel 1 takes channel 0's stages and last output. */
     void copyLeftStateToRight() noexcept;

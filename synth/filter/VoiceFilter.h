@@ -246,6 +246,15 @@ public:
     static void processCurrentStereoFilterBatchRun (const Group& filters, const std::array<float*, 4>& left,
                                                     const std::array<float*, 4>& right, int numSamples) noexcept;
 
+    /** processCurrentStereoFilterBatchRun on two groups of four (no filter
+        in both) of one type: the same results, the ladders of both groups
+        and both channels run side by side so their chains of operations
+        interleave. */
+    static void processCurrentStereoFilterBatchRuns (const Group& first, const std::array<float*, 4>& firstLeft,
+                                                     const std::array<float*, 4>& firstRight, const Group& second,
+                                                     const std::array<float*, 4>& secondLeft,
+                                                     const std::array<float*, 4>& secondRight, int numSamples) noexcept;
+
     /** Mono batch: outputs hold the common left and right result. */
     static void processCurrentSymmetricFilterBatch (const Group& filters, const LaneSamples& inputs, LaneSamples& outputs) noexcept;
     static void processCurrentSymmetricLowpass24Batch (const Group& filters, const LaneSamples& inputs, LaneSamples& outputs) noexcept;
@@ -264,6 +273,9 @@ public:
                                            LaneSamples& leftOutputs, LaneSamples& rightOutputs) noexcept;
 
 private:
+    template <int Groups>
+    static void runCurrentStereoGroups (const Group* groups, const std::array<float*, 4>* left, const std::array<float*, 4>* right,
+                                        int numSamples) noexcept;
     template <int Groups>
     static void runCurrentSymmetricGroups (const Group* groups, const std::array<const float*, 4>* inputs,
                                            const std::array<float*, 4>* outputs, int numSamples) noexcept;

@@ -31,6 +31,9 @@
 #include "synth/filter/FilterDriveStage.h"
 #include "synth/filter/VoiceFilter.h"
 
+#include <algorithm>
+#include <type_traits>
+
 namespace marlume::synth
 {
 namespace
@@ -242,8 +245,9 @@ void VoiceFilter::processCurrentSymmetricLadderBatchRuns (const Group& first, co
     runCurrentSymmetricGroups<2> (groups, inputs, outputs, numSamples);
 }
 
-void VoiceFilter::processCurrentStereoFilterBatchRun (const Group& f, const std::array<float*, 4>& left,
-                                                      const std::array<float*, 4>& right, int numSamples) noexcept
+template <int Groups>
+void VoiceFilter::runCurrentStereoGroups (const Group* groups, const std::array<float*, 4>* left, const std::array<float*, 4>* right,
+                                          int numSamples) noexcept
 {
     using namespace filterlanes;
     if (numSamples <= 0)
@@ -251,66 +255,110 @@ void VoiceFilter::processCurrentStereoFilterBatchRun (const Group& f, const std:
 
     // What processStereoBatchCore does before its first sample; the later
     // samples find nothing left to do there.
-    for (auto* filter : f)
-    {
-        filter->performPendingChannelCopies();
-        if (const auto core = monoCoreFor (filter->currentType); core != noMonoCore)
-            filter->mono[(std::size_t)core].symmetricValid = false;
-        filter->hasProcessed = true;
-    }
+    for (int g = 0; g < Groups; ++g)
+        for (auto* filter : groups[g])
+        {
+            filter->performPendingChannelCopies();
+            if (const auto core = monoCoreFor (filter->currentType); core != noMonoCore)
+                filter->mono[(std::size_t)core].symmetricValid = false;
+            filter->hasProcessed = true;
+        }
 
     // A settled control keeps its gains: gathered once per channel, as
-    // processBatchChannel gathers them for each sample.
-    Lanes driveGain[2], inputGain[2], outputGain[2];
-    for (std::size_t c = 0; c < 2; ++c)
+    // processBatchChannel gathers them for each sample. Run r is group
+    // r / 2 on channel r % 2.
+    constexpr int runs = 2 * Groups;
+    Lanes driveGain[runs], inputGain[runs], outputGain[runs];
+    const std::array<float*, 4>* sides[runs];
+    int channels[runs];
+    for (int r = 0; r < runs; ++r)
     {
-        driveGain[c] = gather ([&] (int i) { return f[(std::size_t)i]->driveGain[c]; });
-        inputGain[c] = gather ([&] (int i) { return f[(std::size_t)i]->inputGain[c]; });
-        outputGain[c] = gather ([&] (int i) { return f[(std::size_t)i]->outputGain[c]; });
+        const auto& f = groups[r / 2];
+        const auto c = static_cast<std::size_t> (r % 2);
+        driveGain[r] = gather ([&] (int i) { return f[(std::size_t)i]->driveGain[c]; });
+        inputGain[r] = gather ([&] (int i) { return f[(std::size_t)i]->inputGain[c]; });
+        outputGain[r] = gather ([&] (int i) { return f[(std::size_t)i]->outputGain[c]; });
+        sides[r] = c == 0 ? &left[r / 2] : &right[r / 2];
+        channels[r] = r % 2;
     }
 
-    // Chunks of interleaved lanes per channel: drive, the core, then gain and
-    // clamp, as processBatchChannel does for each sample. The ladders keep
-    // their state in registers across a chunk and run both channels side by
-    // side (the channels share no state); the other cores go a sample at a
-    // time, left then right.
-    const std::array<float*, 4>* channels[2] = {&left, &right};
-    const auto type = f[0]->currentType;
+    // Chunks of interleaved lanes per group and channel: drive, the core,
+    // then gain and clamp, as processBatchChannel does for each sample. The
+    // ladders keep their state in registers across a chunk and run every
+    // group's channels side by side (they share no state); the other cores
+    // go a sample at a time, left then right.
+    const auto type = groups[0][0]->currentType;
     constexpr int chunk = 64;
-    alignas (16) float lanes[2][4 * chunk];
+    alignas (16) float lanes[runs][4 * chunk];
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int n = std::min (chunk, numSamples - start);
-        for (std::size_t c = 0; c < 2; ++c)
-            interleave (readOnly (*channels[c]), start, n, lanes[c], [&] (Lanes x) { return drive (x, driveGain[c], inputGain[c]); });
+        for (int r = 0; r < runs; ++r)
+            interleave (readOnly (*sides[r]), start, n, lanes[r], [&] (Lanes x) { return drive (x, driveGain[r], inputGain[r]); });
+
+        const auto ladders = [&] (auto member)
+        {
+            std::array<std::remove_reference_t<decltype (member (groups[0][0]))>*, 4> of[runs];
+            for (int r = 0; r < runs; ++r)
+                for (std::size_t i = 0; i < 4; ++i)
+                    of[r][i] = &member (groups[r / 2][i]);
+            return std::to_array (of);
+        };
+        float* laneRuns[runs];
+        for (int r = 0; r < runs; ++r)
+            laneRuns[r] = lanes[r];
 
         if (type == FilterType::lowPass24)
-            FourPoleLadder::processNoiseFreeStereoBatchRun ({&f[0]->ladder, &f[1]->ladder, &f[2]->ladder, &f[3]->ladder}, lanes[0], lanes[1], n);
+        {
+            const auto of = ladders ([] (VoiceFilter* f) -> FourPoleLadder& { return f->ladder; });
+            FourPoleLadder::processNoiseFreeRuns (of.data(), laneRuns, channels, runs, n);
+        }
         else if (type == FilterType::lowPass18)
-            VariablePoleTptLadder<3>::processStereoBatchRun ({&f[0]->lowPass18.getLadder(), &f[1]->lowPass18.getLadder(),
-                                                              &f[2]->lowPass18.getLadder(), &f[3]->lowPass18.getLadder()},
-                                                             lanes[0], lanes[1], n);
+        {
+            const auto of = ladders ([] (VoiceFilter* f) -> VariablePoleTptLadder<3>& { return f->lowPass18.getLadder(); });
+            VariablePoleTptLadder<3>::processBatchRuns (of.data(), laneRuns, channels, runs, n);
+        }
         else if (type == FilterType::lowPass36)
-            VariablePoleTptLadder<6>::processStereoBatchRun ({&f[0]->lowPass36.getLadder(), &f[1]->lowPass36.getLadder(),
-                                                              &f[2]->lowPass36.getLadder(), &f[3]->lowPass36.getLadder()},
-                                                             lanes[0], lanes[1], n);
+        {
+            const auto of = ladders ([] (VoiceFilter* f) -> VariablePoleTptLadder<6>& { return f->lowPass36.getLadder(); });
+            VariablePoleTptLadder<6>::processBatchRuns (of.data(), laneRuns, channels, runs, n);
+        }
         else
-            for (int j = 0; j < n; ++j)
-                for (int channel = 0; channel < 2; ++channel)
-                {
-                    LaneSamples driven, y;
-                    float* const at = lanes[channel] + 4 * j;
-                    std::copy (at, at + 4, driven.begin());
-                    processCoreFilterBatch (f, driven, y, channel);
-                    std::copy (y.begin(), y.end(), at);
-                }
+            for (int g = 0; g < Groups; ++g)
+                for (int j = 0; j < n; ++j)
+                    for (int channel = 0; channel < 2; ++channel)
+                    {
+                        LaneSamples driven, y;
+                        float* const at = lanes[2 * g + channel] + 4 * j;
+                        std::copy (at, at + 4, driven.begin());
+                        processCoreFilterBatch (groups[g], driven, y, channel);
+                        std::copy (y.begin(), y.end(), at);
+                    }
 
-        for (std::size_t c = 0; c < 2; ++c)
-            deinterleave (lanes[c], start, n, *channels[c], [&] (Lanes y) { return clamp3 (_mm_mul_ps (outputGain[c], y)); });
+        for (int r = 0; r < runs; ++r)
+            deinterleave (lanes[r], start, n, *sides[r], [&] (Lanes y) { return clamp3 (_mm_mul_ps (outputGain[r], y)); });
     }
 
-    for (auto* filter : f)
-        filter->countDownControlRefresh (numSamples);
+    for (int g = 0; g < Groups; ++g)
+        for (auto* filter : groups[g])
+            filter->countDownControlRefresh (numSamples);
+}
+
+void VoiceFilter::processCurrentStereoFilterBatchRun (const Group& f, const std::array<float*, 4>& left,
+                                                      const std::array<float*, 4>& right, int numSamples) noexcept
+{
+    runCurrentStereoGroups<1> (&f, &left, &right, numSamples);
+}
+
+void VoiceFilter::processCurrentStereoFilterBatchRuns (const Group& first, const std::array<float*, 4>& firstLeft,
+                                                       const std::array<float*, 4>& firstRight, const Group& second,
+                                                       const std::array<float*, 4>& secondLeft,
+                                                       const std::array<float*, 4>& secondRight, int numSamples) noexcept
+{
+    const Group groups[2] = {first, second};
+    const std::array<float*, 4> left[2] = {firstLeft, secondLeft};
+    const std::array<float*, 4> right[2] = {firstRight, secondRight};
+    runCurrentStereoGroups<2> (groups, left, right, numSamples);
 }
 
 void VoiceFilter::processCurrentSymmetricFilterBatch (const Group& filters, const LaneSamples& inputs, LaneSamples& outputs) noexcept

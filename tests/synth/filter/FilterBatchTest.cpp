@@ -206,78 +206,83 @@ TEST (FilterBatch, FormantBatchWithRecoveryAndAnUnpreparedLane)
 
 namespace
 {
-/** Stereo runs of varied lengths (one sample, a chunk's edges, a long host
-    block) against single calls per channel, bit for bit; the state carried
-    from run to run shows through the later runs. */
-template <typename Ladder, typename Run>
-void expectStereoRunsEqualSingles (std::array<Ladder, 4>& runLadders, std::array<Ladder, 4>& singleLadders, Run&& run)
+/** A ladder kernel's runs on eight ladders (two groups of four) and both
+    channels, as four groups side by side, in runs of varied lengths (one
+    sample, a chunk's edges, a long host block) against single calls per
+    ladder and channel, bit for bit; the state carried from run to run shows
+    through the later runs. */
+template <auto Runs, typename Ladder>
+void expectRunsEqualSingles (std::array<Ladder, 8>& runLadders, std::array<Ladder, 8>& singleLadders)
 {
     InputSource source;
-    const std::array<Ladder*, 4> pointers{&runLadders[0], &runLadders[1], &runLadders[2], &runLadders[3]};
+    std::array<Ladder*, 4> groups[4];
+    for (std::size_t g = 0; g < 4; ++g)
+        for (std::size_t i = 0; i < 4; ++i)
+            groups[g][i] = &runLadders[4 * (g / 2) + i];
+    const int channels[4] = {0, 1, 0, 1};
+
     int n = 0;
     for (const int length : {1, 63, 64, 65, 4096, 7})
     {
-        std::vector<float> left, right;
+        std::vector<float> lanes[4];
         for (int k = 0; k < length; ++k, ++n)
-            for (auto* side : {&left, &right})
+            for (auto& group : lanes)
             {
                 const auto x = source.next (n);
-                side->insert (side->end(), x.begin(), x.end());
+                group.insert (group.end(), x.begin(), x.end());
             }
-        const auto inLeft = left, inRight = right; // the run writes in place
-        run (pointers, left.data(), right.data(), length);
+        const auto inputs = std::to_array (lanes); // the run writes in place
+        float* const samples[4] = {lanes[0].data(), lanes[1].data(), lanes[2].data(), lanes[3].data()};
+        Runs (groups, samples, channels, 4, length);
 
         for (std::size_t k = 0; k < (std::size_t)length; ++k)
-            for (std::size_t i = 0; i < 4; ++i)
-            {
-                const auto at = 4 * k + i;
-                const auto l = singleLadders[i].processSample (0, inLeft[at]);
-                const auto r = singleLadders[i].processSample (1, inRight[at]);
-                ASSERT_TRUE (sameBits (left[at], l) && sameBits (right[at], r))
-                    << "run " << length << " lane " << i << " sample " << k << ": " << left[at] << ", " << right[at] << " vs " << l << ", " << r;
-            }
+            for (std::size_t g = 0; g < 4; ++g)
+                for (std::size_t i = 0; i < 4; ++i)
+                {
+                    const auto at = 4 * k + i;
+                    const auto expected = singleLadders[4 * (g / 2) + i].processSample (channels[g], inputs[g][at]);
+                    ASSERT_TRUE (sameBits (lanes[g][at], expected))
+                        << "run " << length << " group " << g << " lane " << i << " sample " << k << ": " << lanes[g][at] << " vs " << expected;
+                }
     }
 }
 } // namespace
 
-// The ladders' stereo runs at the rates' ends: the four-pole one below its
-// dither threshold, the variable-pole ones with lanes that dither (and a lane
-// that only starts to once its output has decayed).
-TEST (FilterBatch, LadderStereoRunsEqualSingleCalls)
+// The ladders' runs at the rates' ends: the four-pole one below its dither
+// threshold, the variable-pole ones with lanes that dither (and lanes above
+// the threshold that dither only while their output is small).
+TEST (FilterBatch, LadderRunsSideBySideEqualSingleCalls)
 {
     for (const double sampleRate : {22050.0, 48000.0, 384000.0})
     {
         SCOPED_TRACE (testing::Message() << "rate " << sampleRate);
-        std::array<FourPoleLadder, 4> ladders;
         const float cutoffs[]{8.0f, 900.0f, 7000.0f, 200000.0f};
+        std::array<FourPoleLadder, 8> ladders;
         const float resonances[]{0.0f, 0.5f, 0.9f, 0.9128f};
-        for (std::size_t i = 0; i < 4; ++i)
+        for (std::size_t i = 0; i < 8; ++i)
         {
-            ladders[i].update (0, sampleRate, cutoffs[i], resonances[i]);
-            ladders[i].update (1, sampleRate, cutoffs[3 - i], resonances[3 - i]);
+            ladders[i].update (0, sampleRate, cutoffs[i % 4], resonances[(i + i / 4) % 4]);
+            ladders[i].update (1, sampleRate, cutoffs[3 - i % 4], resonances[3 - i % 4]);
         }
         auto singleLadders = ladders;
-        expectStereoRunsEqualSingles (ladders, singleLadders, [] (auto& p, float* l, float* r, int n)
-                                      { FourPoleLadder::processNoiseFreeStereoBatchRun (p, l, r, n); });
+        expectRunsEqualSingles<FourPoleLadder::processNoiseFreeRuns> (ladders, singleLadders);
 
-        std::array<VariablePoleTptLadder<3>, 4> lp18;
-        std::array<VariablePoleTptLadder<6>, 4> lp36;
+        std::array<VariablePoleTptLadder<3>, 8> lp18;
+        std::array<VariablePoleTptLadder<6>, 8> lp36;
         const float feedback18[]{0.0f, 6.0f, 8.5f, 10.0f};
         const float feedback36[]{0.0f, 2.0f, 2.5f, 2.9f};
-        for (std::size_t i = 0; i < 4; ++i)
+        for (std::size_t i = 0; i < 8; ++i)
             for (const int c : {0, 1})
             {
                 const auto lane = (i + (std::size_t)c) % 4;
                 lp18[i].setSampleRate (sampleRate);
                 lp36[i].setSampleRate (sampleRate);
-                lp18[i].update (c, cutoffs[lane], feedback18[lane], 0.5f + (float)i);
-                lp36[i].update (c, cutoffs[3 - lane], feedback36[lane], 0.3f * (float)(i + 1));
+                lp18[i].update (c, cutoffs[lane], feedback18[lane], 0.5f + (float)(i % 4));
+                lp36[i].update (c, cutoffs[3 - lane], feedback36[lane], 0.3f * (float)(i % 4 + 1));
             }
         auto single18 = lp18;
         auto single36 = lp36;
-        expectStereoRunsEqualSingles (lp18, single18, [] (auto& p, float* l, float* r, int n)
-                                      { VariablePoleTptLadder<3>::processStereoBatchRun (p, l, r, n); });
-        expectStereoRunsEqualSingles (lp36, single36, [] (auto& p, float* l, float* r, int n)
-                                      { VariablePoleTptLadder<6>::processStereoBatchRun (p, l, r, n); });
+        expectRunsEqualSingles<VariablePoleTptLadder<3>::processBatchRuns> (lp18, single18);
+        expectRunsEqualSingles<VariablePoleTptLadder<6>::processBatchRuns> (lp36, single36);
     }
 }
