@@ -348,6 +348,7 @@ private:
     void reapplyFilter2 (bool force) noexcept;
     double modulatedCutoffUpper() const noexcept;
     float cutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept;
+    float filter2CutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept;
     int voiceNote() const noexcept;
     bool ownsSlot() const noexcept;
 
@@ -496,6 +497,9 @@ private:
     double noisePitchRatio = 1.0;
 
     FilterCutoffKnobMappingCache cutoffMappingCache;
+    // Filter 2 keeps its own: one cache for both would take a logarithm for
+    // each filter on every modulated sample, as the two bases take turns.
+    FilterCutoffKnobMappingCache filter2CutoffMappingCache;
     juce::Random random;
 
     std::uint64_t pitchUpdateCount = 0;

@@ -16,19 +16,9 @@ using modulation::TargetID;
 using marlume::dsp::SampleSanitiser;
 } // namespace
 
-float ModulatedVoiceParameters::clampedSum (float base, float modulation, float lo, float hi) noexcept
-{
-    return std::clamp (SampleSanitiser::finiteOrZero (base) + SampleSanitiser::finiteOrZero (modulation), lo, hi);
-}
-
-float ModulatedVoiceParameters::knobSum (int target, float base, float modulation, float lo, float hi) noexcept
+float ModulatedVoiceParameters::modulatedKnobSum (int target, float base, float modulation, float lo, float hi) noexcept
 {
     return ModulationMatrix::applyTargetModulation (TargetID (target), base, modulation, lo, hi);
-}
-
-float ModulatedVoiceParameters::value (const TargetArray& centre, int target) noexcept
-{
-    return ModulationMatrix::getTargetValue (centre, TargetID (target));
 }
 
 float ModulatedVoiceParameters::subLevel (float base, float modulation, bool enabled) noexcept

@@ -1,9 +1,14 @@
 #include "synth/ModulatedVoiceParameters.h"
 
+#include "modulation/ModulationMatrix.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
 using marlume::synth::ModulatedVoiceParameters;
 
@@ -31,4 +36,56 @@ TEST (ModulatedVoiceParameters, ClampedSumsAndPhaseOffsets)
     EXPECT_EQ (ModulatedVoiceParameters::phaseOffsetCycles (7, 0.0f, 90.0f), 0.25) << "no knob range: the raw degrees";
     EXPECT_EQ (ModulatedVoiceParameters::phaseOffsetCycles (7, 0.0f, 1000.0f), 1.0);
     EXPECT_EQ (ModulatedVoiceParameters::phaseOffsetCycles (7, 0.0f, std::nanf ("")), 0.0);
+}
+
+namespace
+{
+std::uint32_t bitsOf (float v)
+{
+    std::uint32_t b;
+    std::memcpy (&b, &v, sizeof b);
+    return b;
+}
+} // namespace
+
+// knobSum gives, bit for bit, what the target's rule gives; unmodulated,
+// the result of a target that does not round to steps does not depend on
+// whether a knob range is registered for it.
+TEST (ModulatedVoiceParameters, KnobSumEqualsTheTargetRule)
+{
+    using namespace marlume::modulation;
+    const KnobRangeRegistry none;
+    KnobRangeRegistry knobs;
+
+    std::vector<int> targets;
+    for (int t = 0; t <= 107; ++t)
+        targets.push_back (t);
+    for (const int t : {236, 237, 238, 903, 912, 913, 914, 915, 916, 917})
+        targets.push_back (t);
+    for (const int t : targets)
+        knobs.registerRange (TargetID (t), juce::NormalisableRange<float> (-4.0f, 40.0f, 0.0f, 0.4f));
+
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float bases[] = {0.0f, -0.0f, 0.3f, -0.7f, 2.5f, 3.5f, 1.0e-40f, 5000.0f, -5000.0f, nan, inf, -inf};
+    const float modulations[] = {0.0f, -0.0f, 0.25f, -1.5f, nan, inf};
+    const std::pair<float, float> ranges[] = {{0.0f, 1.0f}, {-1.0f, 1.0f}, {0.01f, 20.0f}, {0.0f, 6.0f}, {-0.0f, 24.0f}};
+
+    for (const int t : targets)
+        for (const float b : bases)
+            for (const float m : modulations)
+                for (const auto& [lo, hi] : ranges)
+                {
+                    const auto got = ModulatedVoiceParameters::knobSum (t, b, m, lo, hi);
+                    const auto rule = ModulationMatrix::applyTargetModulation (TargetID (t), b, m, lo, hi);
+                    ASSERT_EQ (bitsOf (got), bitsOf (rule)) << "target " << t << " base " << b << " modulation " << m;
+
+                    const bool unmodulated = m == 0.0f && std::isfinite (b) && !(b == 0.0f && std::signbit (b)) && !target_modulation::isSteppedTarget (TargetID (t));
+                    if (!unmodulated)
+                        continue;
+                    for (const auto* registry : {&none, static_cast<const KnobRangeRegistry*> (&knobs)})
+                    {
+                        ASSERT_EQ (bitsOf (got), bitsOf (target_modulation::applyTargetModulation (TargetID (t), b, m, lo, hi, *registry)))
+                            << "target " << t << " base " << b;
+                    }
+                }
 }
