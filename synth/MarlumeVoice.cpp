@@ -1763,7 +1763,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
             for (int k = 0; k < 4; ++k)
                 if ((touched & (1u << k)) != 0 && lfoParameters[(std::size_t)k].mode == 1)
                 {
-                    copy[(std::size_t)k] = Params::modulatedLfo (copy[(std::size_t)k], k, lfoScopeTargetValues);
+                    copy[(std::size_t)k] = Params::modulatedLfo (lfoParameters[(std::size_t)k], k, lfoScopeTargetValues, lfoMemos[(std::size_t)k]);
                     mask |= 1u << k;
                 }
             lfos.setParametersMasked (copy, mask);

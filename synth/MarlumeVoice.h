@@ -5,6 +5,7 @@
 #include "modulation/MultiEnvelopeEngine.h"
 #include "modulation/MultiLfoEngine.h"
 #include "synth/FilterCutoffKnobMappingCache.h"
+#include "synth/ModulatedVoiceParameters.h"
 #include "synth/NoiseGenerator.h"
 #include "synth/OscillatorMixer.h"
 #include "synth/SubOscillator.h"
@@ -390,6 +391,7 @@ private:
     TargetArray rightSideTargetValues{};
     TargetArray envelopeScopeTargetValues{};
     TargetArray lfoScopeTargetValues{};
+    std::array<ModulatedVoiceParameters::LfoMemo, 4> lfoMemos{};
 
     std::uint32_t dirtyStaticGroupMask = VoiceModulationRouting::allGroups;
     std::array<float, 6> lastFilterModulationValues{};

@@ -7,6 +7,7 @@
 #include "modulation/ModulationTargets.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -70,5 +71,20 @@ struct ModulatedVoiceParameters
 
     /** LFO lfo (0..3) with its eight modulated fields (targets 48-75, 80-83). */
     static modulation::LfoParameters modulatedLfo (modulation::LfoParameters p, int lfo, const TargetArray& v) noexcept;
+
+    /** One LFO's last modulated set, with the base and the eight modulation values it came from. */
+    struct LfoMemo
+    {
+        modulation::LfoParameters base{};
+        modulation::LfoParameters result{};
+        std::array<float, 8> modulation{};
+        bool valid = false;
+    };
+
+    /** modulatedLfo for a caller that applies it on every sample: while the
+        base and the LFO's modulation values are the same bits as last time,
+        the remembered set is returned without computing it again. */
+    static const modulation::LfoParameters& modulatedLfo (const modulation::LfoParameters& p, int lfo, const TargetArray& v,
+                                                          LfoMemo& memo) noexcept;
 };
 } // namespace marlume::synth

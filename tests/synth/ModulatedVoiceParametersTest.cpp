@@ -1,6 +1,7 @@
 #include "synth/ModulatedVoiceParameters.h"
 
 #include "modulation/ModulationMatrix.h"
+#include "modulation/ModulationTargets.h"
 
 #include <gtest/gtest.h>
 
@@ -88,4 +89,52 @@ TEST (ModulatedVoiceParameters, KnobSumEqualsTheTargetRule)
                             << "target " << t << " base " << b;
                     }
                 }
+}
+
+// The remembered LFO set is the set computed afresh, sample after sample,
+// while modulation values and base fields change, repeat and turn non-finite.
+TEST (ModulatedVoiceParameters, RememberedLfoSetEqualsTheComputedSet)
+{
+    using marlume::modulation::LfoParameters;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    ModulatedVoiceParameters::TargetArray values{};
+    ModulatedVoiceParameters::LfoMemo memo;
+    LfoParameters base;
+    base.rate = 2.0f;
+    base.phase = 90.0f;
+
+    const auto slotOf = [] (int target) { return marlume::modulation::voiceSlotForTarget (static_cast<std::uint32_t> (target)); };
+    const auto same = [] (const LfoParameters& a, const LfoParameters& b)
+    {
+        return bitsOf (a.rate) == bitsOf (b.rate) && bitsOf (a.depth) == bitsOf (b.depth) && a.waveform == b.waveform
+               && bitsOf (a.phase) == bitsOf (b.phase) && bitsOf (a.lrPhase) == bitsOf (b.lrPhase) && bitsOf (a.fade) == bitsOf (b.fade)
+               && bitsOf (a.delay) == bitsOf (b.delay) && bitsOf (a.smooth) == bitsOf (b.smooth) && a.mode == b.mode
+               && a.customShapeGeneration == b.customShapeGeneration;
+    };
+
+    // Per step: which target of LFO 2 (55-61, 81) moves and to what, or a base field that changes.
+    struct Step
+    {
+        int target;
+        float value;
+        int baseChange;
+    };
+    const Step steps[] = {{55, 0.0f, 0},   {55, 0.0f, 0},  {55, 0.25f, 0}, {55, 0.25f, 0}, {56, -0.5f, 0}, {81, 1.6f, 0},
+                          {81, 1.6f, 0},   {57, nan, 0},   {57, nan, 0},   {57, -0.0f, 0}, {57, 0.0f, 0},  {58, 0.1f, 1},
+                          {58, 0.1f, 0},   {58, 0.1f, 2},  {59, 3.0f, 3},  {59, 3.0f, 3},  {60, 0.5f, 4},  {61, -2.0f, 0}};
+    for (const auto& step : steps)
+    {
+        values[slotOf (step.target)] = step.value;
+        switch (step.baseChange)
+        {
+            case 1: base.rate = 7.5f; break;
+            case 2: base.waveform = 3; break;
+            case 3: ++base.customShapeGeneration; break;
+            case 4: base.smooth = nan; break;
+            default: break;
+        }
+        const auto expected = ModulatedVoiceParameters::modulatedLfo (base, 1, values);
+        ASSERT_TRUE (same (ModulatedVoiceParameters::modulatedLfo (base, 1, values, memo), expected))
+            << "target " << step.target << " value " << step.value << " base change " << step.baseChange;
+    }
 }
