@@ -719,7 +719,7 @@ void MarlumeSynthEngine::renderSharedLfoBlock (int n, const juce::MidiBuffer& mi
             auto copy = current.lfos;
             for (int k = 0; k < 4; ++k)
                 if (copy[(std::size_t)k].mode == 0)
-                    copy[(std::size_t)k] = ModulatedVoiceParameters::modulatedLfo (copy[(std::size_t)k], k, lfoTargetValues);
+                    copy[(std::size_t)k] = ModulatedVoiceParameters::modulatedLfo (current.lfos[(std::size_t)k], k, lfoTargetValues, sharedLfoMemos[(std::size_t)k]);
             sharedLfos.setParameters (copy);
         }
 

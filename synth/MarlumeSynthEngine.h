@@ -10,6 +10,7 @@
 #include "synth/GlideContext.h"
 #include "synth/GlobalPitchTracker.h"
 #include "synth/MarlumeSynthesiser.h"
+#include "synth/ModulatedVoiceParameters.h"
 #include "synth/ModulationDisplayState.h"
 #include "synth/NoisePitchSourceBank.h"
 #include "synth/NoiseRuntimeCache.h"
@@ -194,6 +195,7 @@ private:
     SharedLfoFrameBlock lfoFrames;
     modulation::MultiLfoEngine sharedLfos;
     modulation::VoiceTargetStateArray<float> lfoTargetValues{};
+    std::array<ModulatedVoiceParameters::LfoMemo, 4> sharedLfoMemos{};
     SharedEnvelopeLanes lanes;
     std::array<float, 4> laneValues{};
     SharedNoteSourceState noteSources;

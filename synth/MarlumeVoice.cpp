@@ -94,6 +94,7 @@ MarlumeVoice::MarlumeVoice (VoiceStateSoA& sharedState, std::size_t index,
     : voiceState (sharedState)
     , voiceIndex (index)
     , cutoffMappingCache (cutoffTable)
+    , filter2CutoffMappingCache (cutoffTable)
 {
     lastFilterModulationValues.fill (quietNaN);
     if (ownsSlot())
@@ -184,6 +185,7 @@ void MarlumeVoice::setLfoParameters (const std::array<modulation::LfoParameters,
     lfos.setParameters (p);
     routing.updateSharedCutoffPolicy (p);
     cutoffMappingCache.setUseSharedCache (routing.useSharedCutoffMappingCache);
+    filter2CutoffMappingCache.setUseSharedCache (routing.useSharedCutoffMappingCache);
 }
 
 void MarlumeVoice::setTempoBpm (double bpm) noexcept
@@ -202,6 +204,7 @@ void MarlumeVoice::setModulationAssignments (const modulation::AssignmentSnapsho
 
     routing.setSnapshot (snapshot, lfoParameters);
     cutoffMappingCache.setUseSharedCache (routing.useSharedCutoffMappingCache);
+    filter2CutoffMappingCache.setUseSharedCache (routing.useSharedCutoffMappingCache);
     lastFilterModulationValues.fill (quietNaN);
     pitchRefreshPending = true;
     dirtyStaticGroupMask = VoiceModulationRouting::allGroups;
@@ -424,6 +427,7 @@ void MarlumeVoice::setModulationDisplayState (ModulationDisplayState* state) noe
 void MarlumeVoice::setSharedFilterCutoffMappingCache (SharedFilterCutoffMappingCache* cache) noexcept
 {
     cutoffMappingCache.setSharedCache (cache);
+    filter2CutoffMappingCache.setSharedCache (cache);
 }
 
 void MarlumeVoice::setWavetableCoefficientCache (wavetable::WavetableCoefficientCache* cache) noexcept
@@ -1826,7 +1830,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
             for (int k = 0; k < 4; ++k)
                 if ((touched & (1u << k)) != 0 && lfoParameters[(std::size_t)k].mode == 1)
                 {
-                    copy[(std::size_t)k] = Params::modulatedLfo (copy[(std::size_t)k], k, lfoScopeTargetValues);
+                    copy[(std::size_t)k] = Params::modulatedLfo (lfoParameters[(std::size_t)k], k, lfoScopeTargetValues, lfoMemos[(std::size_t)k]);
                     mask |= 1u << k;
                 }
             lfos.setParametersMasked (copy, mask);
@@ -2050,6 +2054,11 @@ double MarlumeVoice::modulatedCutoffUpper() const noexcept
 float MarlumeVoice::cutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept
 {
     return cutoffMappingCache.apply (baseCutoff, modulation, 8.0f, static_cast<float> (modulatedCutoffUpper()), sampleIndex);
+}
+
+float MarlumeVoice::filter2CutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept
+{
+    return filter2CutoffMappingCache.apply (baseCutoff, modulation, 8.0f, static_cast<float> (modulatedCutoffUpper()), sampleIndex);
 }
 
 void MarlumeVoice::applyModulatedVoiceParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
@@ -2276,7 +2285,7 @@ void MarlumeVoice::applyFilter2 (const TargetArray& centre, bool firstSample, bo
         return;
 
     auto record = filter2Parameters;
-    record.cutoffHz = cutoffFromModulation (filter2Parameters.cutoffHz, Params::value (centre, 912), sampleIndex);
+    record.cutoffHz = filter2CutoffFromModulation (filter2Parameters.cutoffHz, Params::value (centre, 912), sampleIndex);
     record.resonance = Params::knobSum (913, filter2Parameters.resonance, Params::value (centre, 913), 0.0f, 1.0f);
     record.drive = Params::knobSum (914, filter2Parameters.drive, Params::value (centre, 914), 0.0f, 24.0f);
     record.keyTracking = Params::knobSum (915, filter2Parameters.keyTracking, Params::value (centre, 915), 0.0f, 1.0f);

@@ -5,6 +5,7 @@
 #include "modulation/MultiEnvelopeEngine.h"
 #include "modulation/MultiLfoEngine.h"
 #include "synth/FilterCutoffKnobMappingCache.h"
+#include "synth/ModulatedVoiceParameters.h"
 #include "synth/NoiseGenerator.h"
 #include "synth/OscillatorMixer.h"
 #include "synth/SubOscillator.h"
@@ -348,6 +349,7 @@ private:
     void reapplyFilter2 (bool force) noexcept;
     double modulatedCutoffUpper() const noexcept;
     float cutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept;
+    float filter2CutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept;
     int voiceNote() const noexcept;
     bool ownsSlot() const noexcept;
 
@@ -389,6 +391,7 @@ private:
     TargetArray rightSideTargetValues{};
     TargetArray envelopeScopeTargetValues{};
     TargetArray lfoScopeTargetValues{};
+    std::array<ModulatedVoiceParameters::LfoMemo, 4> lfoMemos{};
 
     std::uint32_t dirtyStaticGroupMask = VoiceModulationRouting::allGroups;
     std::array<float, 6> lastFilterModulationValues{};
@@ -496,6 +499,9 @@ private:
     double noisePitchRatio = 1.0;
 
     FilterCutoffKnobMappingCache cutoffMappingCache;
+    // Filter 2 keeps its own: one cache for both would take a logarithm for
+    // each filter on every modulated sample, as the two bases take turns.
+    FilterCutoffKnobMappingCache filter2CutoffMappingCache;
     juce::Random random;
 
     std::uint64_t pitchUpdateCount = 0;

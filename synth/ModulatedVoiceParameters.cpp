@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace marlume::synth
 {
@@ -14,21 +15,31 @@ using modulation::ModulationMatrix;
 using modulation::TargetID;
 
 using marlume::dsp::SampleSanitiser;
+
+constexpr int lfoTargetIds[4][8] = {{48, 49, 80, 50, 51, 52, 53, 54}, {55, 56, 81, 57, 58, 59, 60, 61}, {62, 63, 82, 64, 65, 66, 67, 68}, {69, 70, 83, 71, 72, 73, 74, 75}};
+
+bool sameBits (float a, float b) noexcept
+{
+    std::uint32_t x, y;
+    std::memcpy (&x, &a, sizeof x);
+    std::memcpy (&y, &b, sizeof y);
+    return x == y;
+}
+
+// Every field of the set: a field added to LfoParameters must join here.
+static_assert (sizeof (modulation::LfoParameters) == 64, "compare the new field in sameSet");
+bool sameSet (const modulation::LfoParameters& a, const modulation::LfoParameters& b) noexcept
+{
+    return a.mode == b.mode && sameBits (a.rate, b.rate) && sameBits (a.depth, b.depth) && a.waveform == b.waveform
+           && a.sync == b.sync && a.syncRate == b.syncRate && sameBits (a.phase, b.phase) && sameBits (a.lrPhase, b.lrPhase)
+           && sameBits (a.fade, b.fade) && sameBits (a.delay, b.delay) && a.retrigger == b.retrigger && a.oneShot == b.oneShot
+           && sameBits (a.smooth, b.smooth) && a.customShape == b.customShape && a.customShapeGeneration == b.customShapeGeneration;
+}
 } // namespace
 
-float ModulatedVoiceParameters::clampedSum (float base, float modulation, float lo, float hi) noexcept
-{
-    return std::clamp (SampleSanitiser::finiteOrZero (base) + SampleSanitiser::finiteOrZero (modulation), lo, hi);
-}
-
-float ModulatedVoiceParameters::knobSum (int target, float base, float modulation, float lo, float hi) noexcept
+float ModulatedVoiceParameters::modulatedKnobSum (int target, float base, float modulation, float lo, float hi) noexcept
 {
     return ModulationMatrix::applyTargetModulation (TargetID (target), base, modulation, lo, hi);
-}
-
-float ModulatedVoiceParameters::value (const TargetArray& centre, int target) noexcept
-{
-    return ModulationMatrix::getTargetValue (centre, TargetID (target));
 }
 
 float ModulatedVoiceParameters::subLevel (float base, float modulation, bool enabled) noexcept
@@ -83,8 +94,7 @@ modulation::EnvelopeParameters ModulatedVoiceParameters::modulatedEnvelope (modu
 
 modulation::LfoParameters ModulatedVoiceParameters::modulatedLfo (modulation::LfoParameters p, int lfo, const TargetArray& v) noexcept
 {
-    static constexpr int ids[4][8] = {{48, 49, 80, 50, 51, 52, 53, 54}, {55, 56, 81, 57, 58, 59, 60, 61}, {62, 63, 82, 64, 65, 66, 67, 68}, {69, 70, 83, 71, 72, 73, 74, 75}};
-    const auto* id = ids[lfo & 3];
+    const auto* id = lfoTargetIds[lfo & 3];
     const auto m = [&] (int k)
     { return value (v, id[k]); };
     p.rate = knobSum (id[0], p.rate, m (0), 0.01f, 20.0f);
@@ -99,4 +109,25 @@ modulation::LfoParameters ModulatedVoiceParameters::modulatedLfo (modulation::Lf
     return p;
 }
 
+const modulation::LfoParameters& ModulatedVoiceParameters::modulatedLfo (const modulation::LfoParameters& p, int lfo, const TargetArray& v,
+                                                                        LfoMemo& memo) noexcept
+{
+    const auto* id = lfoTargetIds[lfo & 3];
+    std::array<float, 8> m;
+    bool same = memo.valid && sameSet (p, memo.base);
+    for (std::size_t k = 0; k < m.size(); ++k)
+    {
+        m[k] = value (v, id[k]);
+        same = same && sameBits (m[k], memo.modulation[k]);
+    }
+
+    if (!same)
+    {
+        memo.base = p;
+        memo.modulation = m;
+        memo.result = modulatedLfo (p, lfo, v);
+        memo.valid = true;
+    }
+    return memo.result;
+}
 } // namespace marlume::synth

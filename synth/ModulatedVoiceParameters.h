@@ -1,8 +1,15 @@
 #pragma once
 
+#include "common/SampleSanitiser.h"
 #include "modulation/AssignmentSnapshot.h"
 #include "modulation/EnvelopeParameters.h"
 #include "modulation/LfoParameters.h"
+#include "modulation/ModulationTargets.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
 
 namespace marlume::synth
 {
@@ -19,13 +26,33 @@ struct ModulatedVoiceParameters
     using TargetArray = modulation::VoiceTargetStateArray<float>;
 
     /** Non-finite parts count as 0; the sum limited to lo..hi. */
-    static float clampedSum (float base, float modulation, float lo, float hi) noexcept;
+    static float clampedSum (float base, float modulation, float lo, float hi) noexcept
+    {
+        return std::clamp (dsp::SampleSanitiser::finiteOrZero (base) + dsp::SampleSanitiser::finiteOrZero (modulation), lo, hi);
+    }
 
     /** The modulation of target id applied in the target's knob space (its own rule without a knob). */
-    static float knobSum (int target, float base, float modulation, float lo, float hi) noexcept;
+    static float knobSum (int target, float base, float modulation, float lo, float hi) noexcept
+    {
+        // Unmodulated, every rule but the stepped one (LFO waveforms 80-83,
+        // sub octave 236) gives the base limited to lo..hi: the knob rule
+        // returns it, the octave rule multiplies it by 2^0 and the plain sum
+        // adds 0. A base of -0 is left to the rules (the sum turns it into +0).
+        if (modulation == 0.0f && std::isfinite (base) && !(base == 0.0f && std::signbit (base))
+            && !(target >= 80 && target <= 83) && target != 236)
+            return std::min (std::max (base, lo), hi);
+        return modulatedKnobSum (target, base, modulation, lo, hi);
+    }
+
+    /** knobSum by the target's rule, whatever the modulation. */
+    static float modulatedKnobSum (int target, float base, float modulation, float lo, float hi) noexcept;
 
     /** The centre value of a target (0 for ids without a voice slot). */
-    static float value (const TargetArray& centre, int target) noexcept;
+    static float value (const TargetArray& centre, int target) noexcept
+    {
+        const auto slot = modulation::voiceSlotForTarget (static_cast<std::uint32_t> (target));
+        return slot < modulation::numVoiceSlots ? centre[slot] : 0.0f;
+    }
 
     /** The sub level: the knob-space sum limited to 0..1, 0 for a disabled sub. */
     static float subLevel (float base, float modulation, bool enabled) noexcept;
@@ -44,5 +71,20 @@ struct ModulatedVoiceParameters
 
     /** LFO lfo (0..3) with its eight modulated fields (targets 48-75, 80-83). */
     static modulation::LfoParameters modulatedLfo (modulation::LfoParameters p, int lfo, const TargetArray& v) noexcept;
+
+    /** One LFO's last modulated set, with the base and the eight modulation values it came from. */
+    struct LfoMemo
+    {
+        modulation::LfoParameters base{};
+        modulation::LfoParameters result{};
+        std::array<float, 8> modulation{};
+        bool valid = false;
+    };
+
+    /** modulatedLfo for a caller that applies it on every sample: while the
+        base and the LFO's modulation values are the same bits as last time,
+        the remembered set is returned without computing it again. */
+    static const modulation::LfoParameters& modulatedLfo (const modulation::LfoParameters& p, int lfo, const TargetArray& v,
+                                                          LfoMemo& memo) noexcept;
 };
 } // namespace marlume::synth
