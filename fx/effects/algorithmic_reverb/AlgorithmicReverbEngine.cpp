@@ -19,9 +19,10 @@ void AlgorithmicReverbEngine::prepare (double rate, std::uint64_t newSeed, int m
     diffuser.prepare (sampleRate, mode, size, diffusion);
 
     const auto frames = std::max (1, maximumBlockSize);
-    if (earlyReflectionBuffer.getNumChannels() != 2 || earlyReflectionBuffer.getNumSamples() != frames)
-        earlyReflectionBuffer.setSize (2, frames);
+    if (earlyReflectionBuffer.getNumChannels() != 4 || earlyReflectionBuffer.getNumSamples() != frames)
+        earlyReflectionBuffer.setSize (4, frames);
     earlyReflectionBuffer.clear();
+    diffusedBuffer.assign ((std::size_t)frames * 8u, 0.0f);
 
     prepared = true;
     reset();
@@ -102,11 +103,20 @@ void AlgorithmicReverbEngine::processFrames (float* left, float* right, int n) n
     };
 
     const juce::ScopedNoDenormals noDenormals;
+    auto* diffuserLeft = earlyReflectionBuffer.getWritePointer (2);
+    auto* diffuserRight = earlyReflectionBuffer.getWritePointer (3);
+    for (int i = 0; i < n; ++i)
+    {
+        diffuserLeft[i] = earlyLeft[i] * send + left[i];
+        diffuserRight[i] = earlyRight[i] * send + right[i];
+    }
+    diffuser.processBlock (diffuserLeft, diffuserRight, diffusedBuffer.data(), n);
+
     const auto outputIdle = vintageStage.isOutputIdle();
     std::array<float, 8> diffused;
     for (int i = 0; i < n; ++i)
     {
-        diffuser.processSample (earlyLeft[i] * send + left[i], earlyRight[i] * send + right[i], diffused);
+        std::copy_n (diffusedBuffer.data() + 8 * i, 8, diffused.begin());
         auto tankLeft = 0.0f, tankRight = 0.0f;
         network.processSampleVector (diffused, tankLeft, tankRight);
         auto outLeft = clean ((earlyLeft[i] * earlyLevel + (diffused[0] * direct + tankLeft)) * gain);
