@@ -3,7 +3,8 @@
 #include "common/Numbers.h"
 #include "fx/effects/shared/ModulatedDelayLine.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
+#include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +36,118 @@ float coefficientFor (AlgorithmicReverbMode mode, float diffusion) noexcept
 // (sign, channel) of the first stage's eight inputs: channel 0 left, 1 right.
 constexpr std::array<float, 8> inputSign{1.0f, 1.0f, -1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f};
 constexpr std::array<int, 8> inputChannel{0, 1, 0, 1, 0, 1, 0, 1};
+
+/** One stage's store as the eight-frame pass sees it. */
+struct StageView
+{
+    float* data;
+    int writeIndex;
+    int size;
+    int stride;
+};
+
+#define MARLUME_AVX __attribute__ ((target ("avx"), always_inline)) inline
+
+MARLUME_AVX void rotateEight (__m256& a, __m256& b, __m256 cosine, __m256 sine) noexcept
+{
+    const auto newA = _mm256_sub_ps (_mm256_mul_ps (a, cosine), _mm256_mul_ps (b, sine));
+    b = _mm256_add_ps (_mm256_mul_ps (a, sine), _mm256_mul_ps (b, cosine));
+    a = newA;
+}
+
+/** Not finite or below 1e-30 in magnitude → 0, eight lanes. */
+MARLUME_AVX __m256 cleanEight (__m256 x) noexcept
+{
+    const auto finite = _mm256_cmp_ps (_mm256_sub_ps (x, x), _mm256_setzero_ps(), _CMP_EQ_OQ);
+    const auto large = _mm256_cmp_ps (_mm256_andnot_ps (_mm256_set1_ps (-0.0f), x), _mm256_set1_ps (1.0e-30f), _CMP_GE_OQ);
+    return _mm256_and_ps (_mm256_and_ps (finite, large), x);
+}
+
+#undef MARLUME_AVX
+
+/** The four-frame pass for eight frames, eight lanes per vector (every read
+    delay at least eight, every stage's reads in the copy and its eight
+    writes before the end of its store). Lane for lane the same operations,
+    so the same samples. */
+__attribute__ ((target ("avx"))) void diffuseEightFrames (const StageView* stages, const std::int32_t* readStart, const float* polarity, float mixCosine, float mixSine,
+                                                          float feedback, float* previousOutput, const float* left, const float* right, float* out) noexcept
+{
+    const auto cosine = _mm256_set1_ps (mixCosine), sine = _mm256_set1_ps (mixSine);
+    __m256 stageOut[4][8];
+    for (int s = 0; s < 4; ++s)
+    {
+        const auto* at = stages[s].data + stages[s].writeIndex;
+        const auto* begin = readStart + 8 * s;
+        const auto* sign = polarity + 8 * s;
+        __m256 v[8];
+        for (int j = 0; j < 8; ++j)
+            v[j] = _mm256_mul_ps (_mm256_loadu_ps (at + begin[j]), _mm256_set1_ps (sign[j]));
+        rotateEight (v[0], v[1], cosine, sine);
+        rotateEight (v[2], v[3], cosine, sine);
+        rotateEight (v[4], v[5], cosine, sine);
+        rotateEight (v[6], v[7], cosine, sine);
+        rotateEight (v[0], v[2], cosine, sine);
+        rotateEight (v[1], v[3], cosine, sine);
+        rotateEight (v[4], v[6], cosine, sine);
+        rotateEight (v[5], v[7], cosine, sine);
+        rotateEight (v[0], v[4], cosine, sine);
+        rotateEight (v[1], v[5], cosine, sine);
+        rotateEight (v[2], v[6], cosine, sine);
+        rotateEight (v[3], v[7], cosine, sine);
+        for (int j = 0; j < 8; ++j)
+            stageOut[s][j] = v[j];
+    }
+
+    __m256 result[8];
+    for (int k = 0; k < 8; ++k)
+        result[k] = cleanEight (stageOut[3][k]);
+
+    // The first stage's input: the input plus, fed back, the output one
+    // frame earlier (the previous call's last frame, then this call's first seven).
+    const auto half = _mm256_set1_ps (0.5f);
+    const auto feedbackGain = _mm256_set1_ps (feedback);
+    const __m256 channel[2]{_mm256_loadu_ps (left), _mm256_loadu_ps (right)};
+    for (int k = 0; k < 8; ++k)
+    {
+        const auto rotated = _mm256_permute_ps (result[k], _MM_SHUFFLE (2, 1, 0, 3));
+        const auto carried = _mm256_permute2f128_ps (rotated, rotated, 0x08);
+        auto earlier = _mm256_blend_ps (rotated, carried, 0x11);
+        earlier = _mm256_blend_ps (earlier, _mm256_set1_ps (previousOutput[k]), 0x01);
+        const auto in = _mm256_add_ps (_mm256_mul_ps (_mm256_mul_ps (half, _mm256_set1_ps (inputSign[(std::size_t)k])), channel[inputChannel[(std::size_t)k]]),
+                                       _mm256_mul_ps (feedbackGain, earlier));
+        auto* line = stages[0].data + k * stages[0].stride + stages[0].writeIndex;
+        _mm256_storeu_ps (line, in);
+        _mm256_storeu_ps (line + stages[0].size, in);
+    }
+    for (int s = 1; s < 4; ++s)
+        for (int k = 0; k < 8; ++k)
+        {
+            auto* line = stages[s].data + k * stages[s].stride + stages[s].writeIndex;
+            _mm256_storeu_ps (line, stageOut[s - 1][k]);
+            _mm256_storeu_ps (line + stages[s].size, stageOut[s - 1][k]);
+        }
+
+    // Outputs by frames to frames by outputs.
+    const auto t0 = _mm256_unpacklo_ps (result[0], result[1]), t1 = _mm256_unpackhi_ps (result[0], result[1]);
+    const auto t2 = _mm256_unpacklo_ps (result[2], result[3]), t3 = _mm256_unpackhi_ps (result[2], result[3]);
+    const auto t4 = _mm256_unpacklo_ps (result[4], result[5]), t5 = _mm256_unpackhi_ps (result[4], result[5]);
+    const auto t6 = _mm256_unpacklo_ps (result[6], result[7]), t7 = _mm256_unpackhi_ps (result[6], result[7]);
+    const auto u0 = _mm256_shuffle_ps (t0, t2, 0x44), u1 = _mm256_shuffle_ps (t0, t2, 0xee);
+    const auto u2 = _mm256_shuffle_ps (t1, t3, 0x44), u3 = _mm256_shuffle_ps (t1, t3, 0xee);
+    const auto u4 = _mm256_shuffle_ps (t4, t6, 0x44), u5 = _mm256_shuffle_ps (t4, t6, 0xee);
+    const auto u6 = _mm256_shuffle_ps (t5, t7, 0x44), u7 = _mm256_shuffle_ps (t5, t7, 0xee);
+    _mm256_storeu_ps (out, _mm256_permute2f128_ps (u0, u4, 0x20));
+    _mm256_storeu_ps (out + 8, _mm256_permute2f128_ps (u1, u5, 0x20));
+    _mm256_storeu_ps (out + 16, _mm256_permute2f128_ps (u2, u6, 0x20));
+    _mm256_storeu_ps (out + 24, _mm256_permute2f128_ps (u3, u7, 0x20));
+    _mm256_storeu_ps (out + 32, _mm256_permute2f128_ps (u0, u4, 0x31));
+    _mm256_storeu_ps (out + 40, _mm256_permute2f128_ps (u1, u5, 0x31));
+    _mm256_storeu_ps (out + 48, _mm256_permute2f128_ps (u2, u6, 0x31));
+    const auto last = _mm256_permute2f128_ps (u3, u7, 0x31);
+    _mm256_storeu_ps (out + 56, last);
+    _mm256_storeu_ps (previousOutput, last);
+    _mm256_zeroupper();
+}
 } // namespace
 
 // clang-format off
@@ -64,6 +177,7 @@ void AlgorithmicReverbInputDiffuser::prepare (double rate, AlgorithmicReverbMode
         for (int j = 0; j < numLinesPerStage; ++j)
             rotatedLineStart[(std::size_t)(s * numLinesPerStage + j)] = ((s + 1 + j) & 7) * stages[(std::size_t)s].stride();
     }
+    useEightFrames = juce::SystemStats::hasAVX();
     coefficient.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.08));
     sizeFactor.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.06));
     mode = AlgorithmicReverbConfig::modeInForce (newMode);
@@ -264,6 +378,27 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
             updateStableDelays (factor);
         if (c != lastCoefficient)
             updateMixAngle (c);
+        if (useEightFrames && shortestReadDelay >= 8)
+            for (; i + 8 <= numSamples; i += 8)
+            {
+                StageView views[numStages];
+                auto ready = true;
+                for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
+                {
+                    auto& stage = stages[s];
+                    ready = ready && (stage.wroteAround || stage.writeIndex >= longestReadDelay[s]) && stage.writeIndex + 7 < stage.size;
+                    views[s] = {stage.data.data(), stage.writeIndex, stage.size, stage.stride()};
+                }
+                if (!ready)
+                {
+                    processSettledFour (left + i, right + i, out + 8 * i);
+                    processSettledFour (left + i + 4, right + i + 4, out + 8 * i + 32);
+                    continue;
+                }
+                diffuseEightFrames (views, rotatedReadStart.data(), polarity.data(), mixCosine, mixSine, feedback, previousOutput.data(), left + i, right + i, out + 8 * i);
+                for (auto& stage : stages)
+                    stage.advanceFour(), stage.advanceFour();
+            }
         if (shortestReadDelay >= 4)
             for (; i + 4 <= numSamples; i += 4)
                 processSettledFour (left + i, right + i, out + 8 * i);

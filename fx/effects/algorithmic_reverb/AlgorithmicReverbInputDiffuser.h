@@ -36,7 +36,8 @@ namespace marlume::fx
     least four frames: no read of the four then touches a sample written
     among them, so each line's four reads are one vector load and each
     butterfly works on four frames of two lines at once (the same
-    arithmetic per sample as frame by frame, so the same samples).
+    arithmetic per sample as frame by frame, so the same samples). With AVX
+    (and every read delay at least eight) eight frames go at once.
 
     Threads: prepare on the message thread; everything else on the audio
     thread, allocation- and lock-free.
@@ -131,6 +132,8 @@ private:
     alignas (16) std::array<std::int32_t, numStages * numLinesPerStage> rotatedReadStart{};
     std::array<std::int32_t, numStages> longestReadDelay{};
     int shortestReadDelay = 0;
+    /** Eight frames at once where the processor has AVX (chosen at prepare). */
+    bool useEightFrames = false;
     std::array<float, 8> previousOutput{};
     dsp::LinearRamp coefficient, sizeFactor;
     float size = 0.7f, diffusion = 0.78f, feedback = 0.0f, millisecondsToSamples = 48.0f;
