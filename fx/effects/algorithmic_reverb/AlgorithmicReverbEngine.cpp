@@ -77,8 +77,7 @@ void AlgorithmicReverbEngine::processWet (float* left, float* right, int numSamp
 void AlgorithmicReverbEngine::processFrames (float* left, float* right, int n) noexcept
 {
     if (!vintageStage.isInputIdle())
-        for (int i = 0; i < n; ++i)
-            vintageStage.processInputSample (left[i], right[i]);
+        vintageStage.processInputFrames (left, right, n);
 
     preDelay.process (left, right, n);
 
@@ -112,19 +111,18 @@ void AlgorithmicReverbEngine::processFrames (float* left, float* right, int n) n
     }
     diffuser.processBlock (diffuserLeft, diffuserRight, diffusedBuffer.data(), n);
 
-    const auto outputIdle = vintageStage.isOutputIdle();
     std::array<float, 8> diffused;
     for (int i = 0; i < n; ++i)
     {
         std::copy_n (diffusedBuffer.data() + 8 * i, 8, diffused.begin());
         auto tankLeft = 0.0f, tankRight = 0.0f;
         network.processSampleVector (diffused, tankLeft, tankRight);
-        auto outLeft = clean ((earlyLeft[i] * earlyLevel + (diffused[0] * direct + tankLeft)) * gain);
-        auto outRight = clean ((earlyRight[i] * earlyLevel + (diffused[1] * direct + tankRight)) * gain);
-        if (!outputIdle)
-            vintageStage.processOutputSample (outLeft, outRight);
-        left[i] = outLeft;
-        right[i] = outRight;
+        left[i] = clean ((earlyLeft[i] * earlyLevel + (diffused[0] * direct + tankLeft)) * gain);
+        right[i] = clean ((earlyRight[i] * earlyLevel + (diffused[1] * direct + tankRight)) * gain);
     }
+
+    // The output colour follows the network and feeds nothing back into it.
+    if (!vintageStage.isOutputIdle())
+        vintageStage.processOutputFrames (left, right, n);
 }
 } // namespace marlume::fx
