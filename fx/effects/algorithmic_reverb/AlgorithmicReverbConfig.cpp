@@ -42,12 +42,6 @@ const std::array<AlgorithmicReverbModeSpecification, AlgorithmicReverbConfig::nu
 }};
 // clang-format on
 
-const AlgorithmicReverbModeSpecification& AlgorithmicReverbConfig::row (AlgorithmicReverbMode mode) noexcept
-{
-    const auto value = (std::int32_t)mode;
-    return modeSpecifications[(value >= 0 && value < numModes) ? (std::size_t)value : 1u];
-}
-
 float AlgorithmicReverbConfig::sizeScale (AlgorithmicReverbMode mode, float size) noexcept
 {
     const auto& r = row (mode);

@@ -84,7 +84,11 @@ struct AlgorithmicReverbConfig
     static constexpr std::array<float, 4> maximumDiffusionStageMilliseconds{12.0f, 24.0f, 48.0f, 90.0f};
 
     /** The row of a mode value: the value's own row below 5, the Hall row otherwise. */
-    static const AlgorithmicReverbModeSpecification& row (AlgorithmicReverbMode mode) noexcept;
+    static const AlgorithmicReverbModeSpecification& row (AlgorithmicReverbMode mode) noexcept
+    {
+        const auto value = (std::int32_t)mode;
+        return modeSpecifications[(value >= 0 && value < numModes) ? (std::size_t)value : 1u];
+    }
 
     /** The row's mode as an index 0-4. */
     static int index (AlgorithmicReverbMode mode) noexcept { return (int)row (mode).mode; }

@@ -233,12 +233,76 @@ void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* righ
         tapDelay[2 * (std::size_t)i + 1] = delays[(std::size_t)i][1];
     }
 
+    auto shortestDelay = size;
+    for (int i = 0; i < late; ++i)
+        shortestDelay = std::min ({shortestDelay, i < half ? delays[(std::size_t)i][0] : size, delays[(std::size_t)i][1]});
+
     const auto cosine = _mm_set1_ps (stereoCosine), sine = _mm_set1_ps (stereoSine);
     const auto coefficients = _mm_setr_ps (filterCoefficients[0], filterCoefficients[0], filterCoefficients[1], filterCoefficients[1]);
     auto state = _mm_loadu_ps (filterState.data());
 
     for (int n = 0; n < numSamples; ++n)
     {
+        if (n + 4 <= numSamples && shortestDelay >= 4 && lines[0].isWrittenAround())
+        {
+            // Four frames at once, the vectors turned round: one vector per
+            // sum (early left, early right, late left, late right) holds the
+            // four frames, each built in tap order with the frame-by-frame
+            // operations. Every tap is at least four frames back, so none of
+            // the four reads a sample written among them.
+            const auto w = lines[0].getWriteIndex();
+            const auto* leftStore = lines[0].getData();
+            const auto* rightStore = lines[1].getData();
+            const auto readFour = [size, w] (const float* store, int delay)
+            {
+                auto at = w - delay;
+                if (at < 0)
+                    at += size;
+                if (at + 3 < size)
+                    return _mm_loadu_ps (store + at);
+                alignas (16) float x[4];
+                for (int j = 0; j < 4; ++j)
+                    x[j] = store[at + j < size ? at + j : at + j - size];
+                return _mm_load_ps (x);
+            };
+
+            auto earlyLeft = _mm_setzero_ps(), earlyRight = _mm_setzero_ps(), lateLeft = _mm_setzero_ps(), lateRight = _mm_setzero_ps();
+            for (int i = 0; i < late; ++i)
+            {
+                const auto& d = delays[(std::size_t)i];
+                const auto& weight = weights[(std::size_t)i];
+                const auto hasEarly = i < half;
+                const auto eL = hasEarly ? readFour (leftStore, d[0]) : _mm_setzero_ps();
+                const auto eR = hasEarly ? readFour (rightStore, d[0]) : _mm_setzero_ps();
+                const auto lL = readFour (leftStore, d[1]), lR = readFour (rightStore, d[1]);
+                earlyLeft = _mm_add_ps (earlyLeft, _mm_mul_ps (_mm_set1_ps (weight[0]), _mm_add_ps (_mm_mul_ps (eL, cosine), _mm_mul_ps (eR, sine))));
+                earlyRight = _mm_add_ps (earlyRight, _mm_mul_ps (_mm_set1_ps (weight[1]), _mm_add_ps (_mm_mul_ps (eR, cosine), _mm_mul_ps (eL, sine))));
+                lateLeft = _mm_add_ps (lateLeft, _mm_mul_ps (_mm_set1_ps (weight[2]), _mm_add_ps (_mm_mul_ps (lL, cosine), _mm_mul_ps (lR, sine))));
+                lateRight = _mm_add_ps (lateRight, _mm_mul_ps (_mm_set1_ps (weight[3]), _mm_add_ps (_mm_mul_ps (lR, cosine), _mm_mul_ps (lL, sine))));
+            }
+            _MM_TRANSPOSE4_PS (earlyLeft, earlyRight, lateLeft, lateRight);
+            const __m128 frameSums[4]{earlyLeft, earlyRight, lateLeft, lateRight};
+
+            float x[2][4];
+            for (int j = 0; j < 4; ++j)
+            {
+                x[0][j] = Sanitise::flushTiny (left[n + j]);
+                x[1][j] = Sanitise::flushTiny (right[n + j]);
+            }
+            for (int j = 0; j < 4; ++j)
+            {
+                state = _mm_add_ps (state, _mm_mul_ps (_mm_sub_ps (frameSums[j], state), coefficients));
+                alignas (16) float filtered[4];
+                _mm_store_ps (filtered, state);
+                left[n + j] = Sanitise::flushTiny (filtered[0] + filtered[2]);
+                right[n + j] = Sanitise::flushTiny (filtered[1] + filtered[3]);
+                lines[0].writeSample (x[0][j]);
+                lines[1].writeSample (x[1][j]);
+            }
+            n += 3;
+            continue;
+        }
+
         const auto xL = Sanitise::flushTiny (left[n]);
         const auto xR = Sanitise::flushTiny (right[n]);
 

@@ -19,9 +19,10 @@ void AlgorithmicReverbEngine::prepare (double rate, std::uint64_t newSeed, int m
     diffuser.prepare (sampleRate, mode, size, diffusion);
 
     const auto frames = std::max (1, maximumBlockSize);
-    if (earlyReflectionBuffer.getNumChannels() != 2 || earlyReflectionBuffer.getNumSamples() != frames)
-        earlyReflectionBuffer.setSize (2, frames);
+    if (earlyReflectionBuffer.getNumChannels() != 4 || earlyReflectionBuffer.getNumSamples() != frames)
+        earlyReflectionBuffer.setSize (4, frames);
     earlyReflectionBuffer.clear();
+    diffusedBuffer.assign ((std::size_t)frames * 8u, 0.0f);
 
     prepared = true;
     reset();
@@ -76,8 +77,7 @@ void AlgorithmicReverbEngine::processWet (float* left, float* right, int numSamp
 void AlgorithmicReverbEngine::processFrames (float* left, float* right, int n) noexcept
 {
     if (!vintageStage.isInputIdle())
-        for (int i = 0; i < n; ++i)
-            vintageStage.processInputSample (left[i], right[i]);
+        vintageStage.processInputFrames (left, right, n);
 
     preDelay.process (left, right, n);
 
@@ -102,19 +102,27 @@ void AlgorithmicReverbEngine::processFrames (float* left, float* right, int n) n
     };
 
     const juce::ScopedNoDenormals noDenormals;
-    const auto outputIdle = vintageStage.isOutputIdle();
+    auto* diffuserLeft = earlyReflectionBuffer.getWritePointer (2);
+    auto* diffuserRight = earlyReflectionBuffer.getWritePointer (3);
+    for (int i = 0; i < n; ++i)
+    {
+        diffuserLeft[i] = earlyLeft[i] * send + left[i];
+        diffuserRight[i] = earlyRight[i] * send + right[i];
+    }
+    diffuser.processBlock (diffuserLeft, diffuserRight, diffusedBuffer.data(), n);
+
     std::array<float, 8> diffused;
     for (int i = 0; i < n; ++i)
     {
-        diffuser.processSample (earlyLeft[i] * send + left[i], earlyRight[i] * send + right[i], diffused);
+        std::copy_n (diffusedBuffer.data() + 8 * i, 8, diffused.begin());
         auto tankLeft = 0.0f, tankRight = 0.0f;
         network.processSampleVector (diffused, tankLeft, tankRight);
-        auto outLeft = clean ((earlyLeft[i] * earlyLevel + (diffused[0] * direct + tankLeft)) * gain);
-        auto outRight = clean ((earlyRight[i] * earlyLevel + (diffused[1] * direct + tankRight)) * gain);
-        if (!outputIdle)
-            vintageStage.processOutputSample (outLeft, outRight);
-        left[i] = outLeft;
-        right[i] = outRight;
+        left[i] = clean ((earlyLeft[i] * earlyLevel + (diffused[0] * direct + tankLeft)) * gain);
+        right[i] = clean ((earlyRight[i] * earlyLevel + (diffused[1] * direct + tankRight)) * gain);
     }
+
+    // The output colour follows the network and feeds nothing back into it.
+    if (!vintageStage.isOutputIdle())
+        vintageStage.processOutputFrames (left, right, n);
 }
 } // namespace marlume::fx

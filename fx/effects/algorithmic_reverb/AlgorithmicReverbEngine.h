@@ -9,6 +9,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace marlume::fx
 {
@@ -60,7 +61,10 @@ private:
     void processFrames (float* left, float* right, int numSamples) noexcept;
 
     float size = 0.7f;
+    /** One block: the reflections (channels 0, 1) and the diffuser's input (2, 3). */
     juce::AudioBuffer<float> earlyReflectionBuffer;
+    /** One block of the diffuser's output, eight values per frame. */
+    std::vector<float> diffusedBuffer;
     double sampleRate = 48000.0;
     std::uint64_t seed = 0;
     bool prepared = false;

@@ -199,8 +199,7 @@ void AlgorithmicReverbFDN::reset() noexcept
     for (auto& line : lines)
         line.reset();
     lowShelfState = highShelfState = {};
-    for (auto& modulator : modulators)
-        modulator.rewind();
+    rewindModulators();
     tankStage.reset();
 
     lineOutput = dcOutput = dampedOutput = {};
@@ -217,6 +216,14 @@ void AlgorithmicReverbFDN::reset() noexcept
     holdCounter = faultHold = controlCounter = 0;
     controlsReady = false;
     updateControlValues (sizeScale.getCurrentValue(), decay.getCurrentValue(), damping.getCurrentValue());
+}
+
+void AlgorithmicReverbFDN::rewindModulators() noexcept
+{
+    for (auto& modulator : modulators)
+        modulator.rewind();
+    modulatorValue = modulatorIncrement = {};
+    modulatorCountdown = 0;
 }
 
 void AlgorithmicReverbFDN::setParameters (float newSize, float newDecay, float newDamping, float newModulation) noexcept
@@ -523,14 +530,35 @@ void AlgorithmicReverbFDN::processSampleVector (const std::array<float, numLines
     // The modulators' values straight into registers (a vector load of
     // values stored one by one would wait for the stores).
     __m128 modulation4[2];
-    for (std::size_t i = 0; i < (std::size_t)numLines; i += 4)
+    if (modulatorCountdown > 0)
     {
-        const auto m0 = modulators[i].getNextValue();
-        const auto m1 = modulators[i + 1].getNextValue();
-        const auto m2 = modulators[i + 2].getNextValue();
-        const auto m3 = modulators[i + 3].getNextValue();
-        modulation4[i / 4] = _mm_setr_ps (m0, m1, m2, m3);
-        _mm_store_ps (&modulationValue[i], modulation4[i / 4]);
+        // AlgorithmicReverbDelayModulator::getNextValue between draws, four lines at once.
+        --modulatorCountdown;
+        const auto low = _mm_set1_ps (-1.0f), high = _mm_set1_ps (1.0f);
+        for (std::size_t i = 0; i < (std::size_t)numLines; i += 4)
+        {
+            const auto value = _mm_add_ps (_mm_load_ps (&modulatorValue[i]), _mm_load_ps (&modulatorIncrement[i]));
+            _mm_store_ps (&modulatorValue[i], value);
+            const auto below = _mm_cmplt_ps (value, low), above = _mm_cmplt_ps (high, value);
+            const auto held = _mm_or_ps (_mm_and_ps (above, high), _mm_andnot_ps (above, value));
+            modulation4[i / 4] = _mm_or_ps (_mm_and_ps (below, low), _mm_andnot_ps (below, held));
+            _mm_store_ps (&modulationValue[i], modulation4[i / 4]);
+        }
+    }
+    else
+    {
+        for (std::size_t i = 0; i < (std::size_t)numLines; ++i)
+        {
+            auto& modulator = modulators[i];
+            modulator.value = modulatorValue[i];
+            modulator.countdown = 0;
+            modulationValue[i] = modulator.getNextValue();
+            modulatorValue[i] = modulator.value;
+            modulatorIncrement[i] = modulator.increment;
+        }
+        modulatorCountdown = modulators[0].countdown;
+        modulation4[0] = _mm_load_ps (&modulationValue[0]);
+        modulation4[1] = _mm_load_ps (&modulationValue[4]);
     }
 
     for (std::size_t i = 0; i < (std::size_t)numLines; i += 4)

@@ -116,6 +116,12 @@ private:
     alignas (16) std::array<float, numLines> lowShelfAmount{}, highShelfAmount{};
     alignas (16) std::array<float, numLines> lowShelfState{}, highShelfState{};
     std::array<AlgorithmicReverbDelayModulator, numLines> modulators{};
+    /** The eight modulators step together (each draws on its 64th call, all
+        on the same frame): between draws their values and slopes live here,
+        stepped four lines at a time; the records take them back to draw. */
+    alignas (16) std::array<float, numLines> modulatorValue{}, modulatorIncrement{};
+    std::int32_t modulatorCountdown = 0;
+    void rewindModulators() noexcept;
     alignas (16) std::array<float, numLines> lineOutput{}, dcOutput{}, dampedOutput{};
     alignas (16) std::array<float, numLines> delaySamples{}, fadeFromDelaySamples{}, fadeToDelaySamples{}, currentDelaySamples{}, modulationValue{};
     alignas (16) std::array<float, numLines> feedbackGain{};

@@ -3,7 +3,8 @@
 #include "common/Numbers.h"
 #include "fx/effects/shared/ModulatedDelayLine.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
+#include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +36,118 @@ float coefficientFor (AlgorithmicReverbMode mode, float diffusion) noexcept
 // (sign, channel) of the first stage's eight inputs: channel 0 left, 1 right.
 constexpr std::array<float, 8> inputSign{1.0f, 1.0f, -1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f};
 constexpr std::array<int, 8> inputChannel{0, 1, 0, 1, 0, 1, 0, 1};
+
+/** One stage's store as the eight-frame pass sees it. */
+struct StageView
+{
+    float* data;
+    int writeIndex;
+    int size;
+    int stride;
+};
+
+#define MARLUME_AVX __attribute__ ((target ("avx"), always_inline)) inline
+
+MARLUME_AVX void rotateEight (__m256& a, __m256& b, __m256 cosine, __m256 sine) noexcept
+{
+    const auto newA = _mm256_sub_ps (_mm256_mul_ps (a, cosine), _mm256_mul_ps (b, sine));
+    b = _mm256_add_ps (_mm256_mul_ps (a, sine), _mm256_mul_ps (b, cosine));
+    a = newA;
+}
+
+/** Not finite or below 1e-30 in magnitude → 0, eight lanes. */
+MARLUME_AVX __m256 cleanEight (__m256 x) noexcept
+{
+    const auto finite = _mm256_cmp_ps (_mm256_sub_ps (x, x), _mm256_setzero_ps(), _CMP_EQ_OQ);
+    const auto large = _mm256_cmp_ps (_mm256_andnot_ps (_mm256_set1_ps (-0.0f), x), _mm256_set1_ps (1.0e-30f), _CMP_GE_OQ);
+    return _mm256_and_ps (_mm256_and_ps (finite, large), x);
+}
+
+#undef MARLUME_AVX
+
+/** The four-frame pass for eight frames, eight lanes per vector (every read
+    delay at least eight, every stage's reads in the copy and its eight
+    writes before the end of its store). Lane for lane the same operations,
+    so the same samples. */
+__attribute__ ((target ("avx"))) void diffuseEightFrames (const StageView* stages, const std::int32_t* readStart, const float* polarity, float mixCosine, float mixSine,
+                                                          float feedback, float* previousOutput, const float* left, const float* right, float* out) noexcept
+{
+    const auto cosine = _mm256_set1_ps (mixCosine), sine = _mm256_set1_ps (mixSine);
+    __m256 stageOut[4][8];
+    for (int s = 0; s < 4; ++s)
+    {
+        const auto* at = stages[s].data + stages[s].writeIndex;
+        const auto* begin = readStart + 8 * s;
+        const auto* sign = polarity + 8 * s;
+        __m256 v[8];
+        for (int j = 0; j < 8; ++j)
+            v[j] = _mm256_mul_ps (_mm256_loadu_ps (at + begin[j]), _mm256_set1_ps (sign[j]));
+        rotateEight (v[0], v[1], cosine, sine);
+        rotateEight (v[2], v[3], cosine, sine);
+        rotateEight (v[4], v[5], cosine, sine);
+        rotateEight (v[6], v[7], cosine, sine);
+        rotateEight (v[0], v[2], cosine, sine);
+        rotateEight (v[1], v[3], cosine, sine);
+        rotateEight (v[4], v[6], cosine, sine);
+        rotateEight (v[5], v[7], cosine, sine);
+        rotateEight (v[0], v[4], cosine, sine);
+        rotateEight (v[1], v[5], cosine, sine);
+        rotateEight (v[2], v[6], cosine, sine);
+        rotateEight (v[3], v[7], cosine, sine);
+        for (int j = 0; j < 8; ++j)
+            stageOut[s][j] = v[j];
+    }
+
+    __m256 result[8];
+    for (int k = 0; k < 8; ++k)
+        result[k] = cleanEight (stageOut[3][k]);
+
+    // The first stage's input: the input plus, fed back, the output one
+    // frame earlier (the previous call's last frame, then this call's first seven).
+    const auto half = _mm256_set1_ps (0.5f);
+    const auto feedbackGain = _mm256_set1_ps (feedback);
+    const __m256 channel[2]{_mm256_loadu_ps (left), _mm256_loadu_ps (right)};
+    for (int k = 0; k < 8; ++k)
+    {
+        const auto rotated = _mm256_permute_ps (result[k], _MM_SHUFFLE (2, 1, 0, 3));
+        const auto carried = _mm256_permute2f128_ps (rotated, rotated, 0x08);
+        auto earlier = _mm256_blend_ps (rotated, carried, 0x11);
+        earlier = _mm256_blend_ps (earlier, _mm256_set1_ps (previousOutput[k]), 0x01);
+        const auto in = _mm256_add_ps (_mm256_mul_ps (_mm256_mul_ps (half, _mm256_set1_ps (inputSign[(std::size_t)k])), channel[inputChannel[(std::size_t)k]]),
+                                       _mm256_mul_ps (feedbackGain, earlier));
+        auto* line = stages[0].data + k * stages[0].stride + stages[0].writeIndex;
+        _mm256_storeu_ps (line, in);
+        _mm256_storeu_ps (line + stages[0].size, in);
+    }
+    for (int s = 1; s < 4; ++s)
+        for (int k = 0; k < 8; ++k)
+        {
+            auto* line = stages[s].data + k * stages[s].stride + stages[s].writeIndex;
+            _mm256_storeu_ps (line, stageOut[s - 1][k]);
+            _mm256_storeu_ps (line + stages[s].size, stageOut[s - 1][k]);
+        }
+
+    // Outputs by frames to frames by outputs.
+    const auto t0 = _mm256_unpacklo_ps (result[0], result[1]), t1 = _mm256_unpackhi_ps (result[0], result[1]);
+    const auto t2 = _mm256_unpacklo_ps (result[2], result[3]), t3 = _mm256_unpackhi_ps (result[2], result[3]);
+    const auto t4 = _mm256_unpacklo_ps (result[4], result[5]), t5 = _mm256_unpackhi_ps (result[4], result[5]);
+    const auto t6 = _mm256_unpacklo_ps (result[6], result[7]), t7 = _mm256_unpackhi_ps (result[6], result[7]);
+    const auto u0 = _mm256_shuffle_ps (t0, t2, 0x44), u1 = _mm256_shuffle_ps (t0, t2, 0xee);
+    const auto u2 = _mm256_shuffle_ps (t1, t3, 0x44), u3 = _mm256_shuffle_ps (t1, t3, 0xee);
+    const auto u4 = _mm256_shuffle_ps (t4, t6, 0x44), u5 = _mm256_shuffle_ps (t4, t6, 0xee);
+    const auto u6 = _mm256_shuffle_ps (t5, t7, 0x44), u7 = _mm256_shuffle_ps (t5, t7, 0xee);
+    _mm256_storeu_ps (out, _mm256_permute2f128_ps (u0, u4, 0x20));
+    _mm256_storeu_ps (out + 8, _mm256_permute2f128_ps (u1, u5, 0x20));
+    _mm256_storeu_ps (out + 16, _mm256_permute2f128_ps (u2, u6, 0x20));
+    _mm256_storeu_ps (out + 24, _mm256_permute2f128_ps (u3, u7, 0x20));
+    _mm256_storeu_ps (out + 32, _mm256_permute2f128_ps (u0, u4, 0x31));
+    _mm256_storeu_ps (out + 40, _mm256_permute2f128_ps (u1, u5, 0x31));
+    _mm256_storeu_ps (out + 48, _mm256_permute2f128_ps (u2, u6, 0x31));
+    const auto last = _mm256_permute2f128_ps (u3, u7, 0x31);
+    _mm256_storeu_ps (out + 56, last);
+    _mm256_storeu_ps (previousOutput, last);
+    _mm256_zeroupper();
+}
 } // namespace
 
 // clang-format off
@@ -61,7 +174,10 @@ void AlgorithmicReverbInputDiffuser::prepare (double rate, AlgorithmicReverbMode
         // Room for the longest stage at the largest size, plus 4 ms for the reads.
         const auto seconds = ((double)AlgorithmicReverbConfig::maximumDiffusionStageMilliseconds[(std::size_t)s] * 1.2 + 4.0) * 0.001;
         stages[(std::size_t)s].prepare (sampleRate, seconds);
+        for (int j = 0; j < numLinesPerStage; ++j)
+            rotatedLineStart[(std::size_t)(s * numLinesPerStage + j)] = ((s + 1 + j) & 7) * stages[(std::size_t)s].stride();
     }
+    useEightFrames = juce::SystemStats::hasAVX();
     coefficient.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.08));
     sizeFactor.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.06));
     mode = AlgorithmicReverbConfig::modeInForce (newMode);
@@ -131,6 +247,13 @@ void AlgorithmicReverbInputDiffuser::updateStableDelays (float factor) noexcept
     for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
         for (std::size_t j = 0; j < (std::size_t)numLinesPerStage; ++j)
             rotatedReadDelaySamples[s * numLinesPerStage + j] = readDelaySamples[s * numLinesPerStage + ((s + 1 + j) & 7u)];
+    shortestReadDelay = *std::min_element (readDelaySamples.begin(), readDelaySamples.end());
+    for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
+    {
+        longestReadDelay[s] = *std::max_element (readDelaySamples.begin() + (std::ptrdiff_t)(s * numLinesPerStage), readDelaySamples.begin() + (std::ptrdiff_t)((s + 1) * numLinesPerStage));
+        for (std::size_t j = 0; j < (std::size_t)numLinesPerStage; ++j)
+            rotatedReadStart[s * numLinesPerStage + j] = rotatedLineStart[s * numLinesPerStage + j] + stages[s].size - rotatedReadDelaySamples[s * numLinesPerStage + j];
+    }
     lastStableSizeFactor = factor;
 }
 
@@ -202,6 +325,192 @@ void AlgorithmicReverbInputDiffuser::processSample (float left, float right, std
     }
     previousOutput = out;
 }
+[[gnu::always_inline]] inline __m128 AlgorithmicReverbInputDiffuser::StageLines::readFour (int k, int delay) const noexcept
+{
+    // Frame i of the four reads the frame written `delay` frames before it,
+    // at writeIndex + i − delay, which is below writeIndex (delay >= 4);
+    // behind the start of the store it wraps round, silent before the
+    // first lap.
+    const auto* line = data.data() + (std::size_t)k * (std::size_t)stride();
+    const auto p = writeIndex - delay;
+    if (p >= 0)
+        return _mm_loadu_ps (line + p);
+    if (p + 3 < 0)
+        return wroteAround ? _mm_loadu_ps (line + p + size) : _mm_setzero_ps();
+    alignas (16) float x[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto q = p + i;
+        x[i] = q >= 0 ? line[q] : (wroteAround ? line[q + size] : 0.0f);
+    }
+    return _mm_load_ps (x);
+}
+
+[[gnu::always_inline]] inline void AlgorithmicReverbInputDiffuser::StageLines::writeFour (int k, __m128 frames) noexcept
+{
+    auto* line = data.data() + (std::size_t)k * (std::size_t)stride();
+    if (writeIndex + 3 < size)
+    {
+        _mm_storeu_ps (line + writeIndex, frames);
+        _mm_storeu_ps (line + writeIndex + size, frames);
+        return;
+    }
+    alignas (16) float x[4];
+    _mm_store_ps (x, frames);
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto q = writeIndex + i < size ? writeIndex + i : writeIndex + i - size;
+        line[q] = line[q + size] = x[i];
+    }
+}
+
+void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const float* right, float* out, int numSamples) noexcept
+{
+    auto i = 0;
+    if (prepared && !coefficient.isSmoothing() && !sizeFactor.isSmoothing())
+    {
+        // Settled ramps stay settled through the block (they move only on a
+        // parameter change, between blocks), and their steps change nothing:
+        // processSample's updates, once.
+        const auto c = coefficient.getNextValue();
+        const auto factor = sizeFactor.getNextValue();
+        if (factor != lastStableSizeFactor)
+            updateStableDelays (factor);
+        if (c != lastCoefficient)
+            updateMixAngle (c);
+        if (useEightFrames && shortestReadDelay >= 8)
+            for (; i + 8 <= numSamples; i += 8)
+            {
+                StageView views[numStages];
+                auto ready = true;
+                for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
+                {
+                    auto& stage = stages[s];
+                    ready = ready && (stage.wroteAround || stage.writeIndex >= longestReadDelay[s]) && stage.writeIndex + 7 < stage.size;
+                    views[s] = {stage.data.data(), stage.writeIndex, stage.size, stage.stride()};
+                }
+                if (!ready)
+                {
+                    processSettledFour (left + i, right + i, out + 8 * i);
+                    processSettledFour (left + i + 4, right + i + 4, out + 8 * i + 32);
+                    continue;
+                }
+                diffuseEightFrames (views, rotatedReadStart.data(), polarity.data(), mixCosine, mixSine, feedback, previousOutput.data(), left + i, right + i, out + 8 * i);
+                for (auto& stage : stages)
+                    stage.advanceFour(), stage.advanceFour();
+            }
+        if (shortestReadDelay >= 4)
+            for (; i + 4 <= numSamples; i += 4)
+                processSettledFour (left + i, right + i, out + 8 * i);
+    }
+
+    std::array<float, 8> frame;
+    for (; i < numSamples; ++i)
+    {
+        processSample (left[i], right[i], frame);
+        std::copy (frame.begin(), frame.end(), out + 8 * i);
+    }
+}
+
+void AlgorithmicReverbInputDiffuser::processSettledFour (const float* left, const float* right, float* out) noexcept
+{
+    // processSettledSample for four frames, with the vectors turned round:
+    // a vector holds one line's (or output's) four frames. Every read is of
+    // a frame before the four, so all stages read first and write after.
+    const auto cosine = _mm_set1_ps (mixCosine), sine = _mm_set1_ps (mixSine);
+    const auto rotate = [cosine, sine] (__m128& a, __m128& b)
+    {
+        const auto newA = _mm_sub_ps (_mm_mul_ps (a, cosine), _mm_mul_ps (b, sine));
+        b = _mm_add_ps (_mm_mul_ps (a, sine), _mm_mul_ps (b, cosine));
+        a = newA;
+    };
+
+    __m128 stageOut[numStages][8];
+#pragma GCC unroll 4
+    for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
+    {
+        const auto& stage = stages[s];
+        const auto* delay = &rotatedReadDelaySamples[s * 8];
+        const auto* sign = &polarity[s * 8];
+        __m128 v0, v1, v2, v3, v4, v5, v6, v7;
+        if (stage.wroteAround || stage.writeIndex >= longestReadDelay[s])
+        {
+            // Every read is of a sample written since the reset, and the
+            // copy of the store behind it holds the four in a row: a plain
+            // load from where the line's reads begin.
+            const auto* at = stage.data.data() + stage.writeIndex;
+            const auto* begin = &rotatedReadStart[s * 8];
+            const auto read = [at, begin, sign] (std::size_t j) { return _mm_mul_ps (_mm_loadu_ps (at + begin[j]), _mm_set1_ps (sign[j])); };
+            v0 = read (0), v1 = read (1), v2 = read (2), v3 = read (3), v4 = read (4), v5 = read (5), v6 = read (6), v7 = read (7);
+        }
+        else
+        {
+            const auto read = [&stage, delay, sign, s] (std::size_t j)
+            { return _mm_mul_ps (stage.readFour ((int)((s + 1 + j) & 7u), delay[j]), _mm_set1_ps (sign[j])); };
+            v0 = read (0), v1 = read (1), v2 = read (2), v3 = read (3), v4 = read (4), v5 = read (5), v6 = read (6), v7 = read (7);
+        }
+        rotate (v0, v1);
+        rotate (v2, v3);
+        rotate (v4, v5);
+        rotate (v6, v7);
+        rotate (v0, v2);
+        rotate (v1, v3);
+        rotate (v4, v6);
+        rotate (v5, v7);
+        rotate (v0, v4);
+        rotate (v1, v5);
+        rotate (v2, v6);
+        rotate (v3, v7);
+        auto* v = stageOut[s];
+        v[0] = v0, v[1] = v1, v[2] = v2, v[3] = v3, v[4] = v4, v[5] = v5, v[6] = v6, v[7] = v7;
+    }
+
+    // Not finite or below 1e-30 in magnitude → 0 (x − x is 0 only for finite x).
+    const auto clean = [] (__m128 x)
+    {
+        const auto keep = _mm_and_ps (_mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps()),
+                                      _mm_cmpge_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_set1_ps (1.0e-30f)));
+        return _mm_and_ps (keep, x);
+    };
+    __m128 result[8];
+    for (std::size_t k = 0; k < 8; ++k)
+        result[k] = clean (stageOut[numStages - 1][k]);
+
+    // The first stage takes the input and, fed back, the output one frame
+    // earlier: the previous call's last frame, then this call's first three.
+    const auto half = _mm_set1_ps (0.5f);
+    const auto feedbackGain = _mm_set1_ps (feedback);
+    const __m128 channel[2]{_mm_loadu_ps (left), _mm_loadu_ps (right)};
+    for (std::size_t k = 0; k < 8; ++k)
+    {
+        const auto earlier = _mm_move_ss (_mm_castsi128_ps (_mm_slli_si128 (_mm_castps_si128 (result[k]), 4)), _mm_set_ss (previousOutput[k]));
+        const auto in = _mm_add_ps (_mm_mul_ps (_mm_mul_ps (half, _mm_set1_ps (inputSign[k])), channel[inputChannel[k]]), _mm_mul_ps (feedbackGain, earlier));
+        stages[0].writeFour ((int)k, in);
+    }
+#pragma GCC unroll 4
+    for (std::size_t s = 1; s < (std::size_t)numStages; ++s)
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k < 8; ++k)
+            stages[s].writeFour ((int)k, stageOut[s - 1][k]);
+    for (auto& stage : stages)
+        stage.advanceFour();
+
+    auto r0 = result[0], r1 = result[1], r2 = result[2], r3 = result[3];
+    auto r4 = result[4], r5 = result[5], r6 = result[6], r7 = result[7];
+    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+    _MM_TRANSPOSE4_PS (r4, r5, r6, r7);
+    _mm_storeu_ps (out, r0);
+    _mm_storeu_ps (out + 4, r4);
+    _mm_storeu_ps (out + 8, r1);
+    _mm_storeu_ps (out + 12, r5);
+    _mm_storeu_ps (out + 16, r2);
+    _mm_storeu_ps (out + 20, r6);
+    _mm_storeu_ps (out + 24, r3);
+    _mm_storeu_ps (out + 28, r7);
+    _mm_storeu_ps (previousOutput.data(), r3);
+    _mm_storeu_ps (previousOutput.data() + 4, r7);
+}
+
 void AlgorithmicReverbInputDiffuser::processSettledSample (float left, float right, std::array<float, 8>& out) noexcept
 {
     // processSample's steps with every line at its whole-sample delay: plain
@@ -236,11 +545,9 @@ void AlgorithmicReverbInputDiffuser::processSettledSample (float left, float rig
         const auto size = _mm_set1_epi32 (stage.size);
         frameLo = _mm_add_epi32 (frameLo, _mm_and_si128 (behindLo, size));
         frameHi = _mm_add_epi32 (frameHi, _mm_and_si128 (behindHi, size));
-        const auto lineLo = _mm_and_si128 (_mm_add_epi32 (_mm_set1_epi32 ((int)s + 1), _mm_setr_epi32 (0, 1, 2, 3)), _mm_set1_epi32 (7));
-        const auto lineHi = _mm_and_si128 (_mm_add_epi32 (_mm_set1_epi32 ((int)s + 5), _mm_setr_epi32 (0, 1, 2, 3)), _mm_set1_epi32 (7));
         alignas (16) std::int32_t at[8];
-        _mm_store_si128 ((__m128i*)at, _mm_add_epi32 (_mm_slli_epi32 (frameLo, 3), lineLo));
-        _mm_store_si128 ((__m128i*)(at + 4), _mm_add_epi32 (_mm_slli_epi32 (frameHi, 3), lineHi));
+        _mm_store_si128 ((__m128i*)at, _mm_add_epi32 (frameLo, _mm_load_si128 ((const __m128i*)&rotatedLineStart[s * 8])));
+        _mm_store_si128 ((__m128i*)(at + 4), _mm_add_epi32 (frameHi, _mm_load_si128 ((const __m128i*)&rotatedLineStart[s * 8 + 4])));
         const auto* data = stage.data.data();
         auto readLo = _mm_setr_ps (data[at[0]], data[at[1]], data[at[2]], data[at[3]]);
         auto readHi = _mm_setr_ps (data[at[4]], data[at[5]], data[at[6]], data[at[7]]);
@@ -286,7 +593,7 @@ void AlgorithmicReverbInputDiffuser::StageLines::prepare (double rate, double ma
     const auto wanted = std::ceil (std::max (1.0, rate) * maximumDelaySeconds);
     const auto n = std::isfinite (wanted) ? (int)std::clamp (wanted, -1.0, 1.0e8) : 0;
     size = n <= 10 ? 16 : n + 6;
-    data.assign ((std::size_t)size * (std::size_t)numLinesPerStage, 0.0f);
+    data.assign ((std::size_t)stride() * (std::size_t)numLinesPerStage, 0.0f);
     writeIndex = 0;
     wroteAround = true; // all zeros
 }
@@ -300,12 +607,25 @@ void AlgorithmicReverbInputDiffuser::StageLines::reset() noexcept
 
 void AlgorithmicReverbInputDiffuser::StageLines::writeFrame (__m128 low, __m128 high) noexcept
 {
-    auto* frame = data.data() + (std::size_t)writeIndex * (std::size_t)numLinesPerStage;
-    _mm_storeu_ps (frame, low);
-    _mm_storeu_ps (frame + 4, high);
+    alignas (16) float frame[8];
+    _mm_store_ps (frame, low);
+    _mm_store_ps (frame + 4, high);
+    auto* at = data.data() + writeIndex;
+    for (std::size_t k = 0; k < 8; ++k)
+        at[k * (std::size_t)stride()] = at[k * (std::size_t)stride() + (std::size_t)size] = frame[k];
     if (++writeIndex >= size)
     {
         writeIndex = 0;
+        wroteAround = true;
+    }
+}
+
+void AlgorithmicReverbInputDiffuser::StageLines::advanceFour() noexcept
+{
+    writeIndex += 4;
+    if (writeIndex >= size)
+    {
+        writeIndex -= size;
         wroteAround = true;
     }
 }
@@ -334,7 +654,7 @@ float AlgorithmicReverbInputDiffuser::StageLines::readSample (int k, float delay
 
     float x[4];
     for (std::size_t t = 0; t < 4; ++t)
-        x[t] = (wroteAround || taps[t] < writeIndex) ? data[(std::size_t)taps[t] * (std::size_t)numLinesPerStage + (std::size_t)k] : 0.0f;
+        x[t] = (wroteAround || taps[t] < writeIndex) ? data[(std::size_t)k * (std::size_t)stride() + (std::size_t)taps[t]] : 0.0f;
     return x[0] * w[0] + x[1] * w[1] + x[2] * w[2] + x[3] * w[3];
 }
 } // namespace marlume::fx

@@ -29,9 +29,15 @@ namespace marlume::fx
     once both settle, at whole-sample delays recomputed only on a change.
 
     A stage's eight lines share one length and one write position, so they
-    live in one store, frame by frame (eight samples per frame): a frame of
-    a stage is two vector stores, and its eight reads share one index
+    live in one store, line after line, and their reads share one index
     computation. Each line reads as a ModulatedDelayLine would.
+
+    A settled block runs four frames at a time when every read delay is at
+    least four frames: no read of the four then touches a sample written
+    among them, so each line's four reads are one vector load and each
+    butterfly works on four frames of two lines at once (the same
+    arithmetic per sample as frame by frame, so the same samples). With AVX
+    (and every read delay at least eight) eight frames go at once.
 
     Threads: prepare on the message thread; everything else on the audio
     thread, allocation- and lock-free.
@@ -60,6 +66,9 @@ public:
 
     void processSample (float left, float right, std::array<float, 8>& out) noexcept;
 
+    /** processSample for n frames: out holds eight values per frame (8 n). */
+    void processBlock (const float* left, const float* right, float* out, int numSamples) noexcept;
+
     float getSize() const noexcept { return size; }
     float getDiffusion() const noexcept { return diffusion; }
     /** The mixing angle θ in radians. */
@@ -73,9 +82,13 @@ private:
     /** processSample with both ramps settled. */
     void processSettledSample (float left, float right, std::array<float, 8>& out) noexcept;
 
-    /** The eight lines of one stage, interleaved: line k's sample of frame
-        t at data[8 t + k]. Sized, written, reset and read by the rules of
-        ModulatedDelayLine. */
+    /** Four settled frames at once; every read delay at least four. */
+    void processSettledFour (const float* left, const float* right, float* out) noexcept;
+
+    /** The eight lines of one stage, one after the other: line k's sample
+        of frame t at data[2 k N + t], and again N further on, so the N
+        samples before any write position lie in a row. Sized, written,
+        reset and read by the rules of ModulatedDelayLine. */
     struct StageLines
     {
         std::vector<float> data;
@@ -87,10 +100,19 @@ private:
 
         void prepare (double sampleRate, double maximumDelaySeconds);
         void reset() noexcept;
+        /** The distance between two lines in the store. */
+        int stride() const noexcept { return 2 * size; }
         /** ModulatedDelayLine::readSample of line k. */
         float readSample (int k, float delaySamples) const noexcept;
         /** Stores one frame of the eight lines and advances. */
         void writeFrame (__m128 low, __m128 high) noexcept;
+        /** The whole-delay reads of line k for the next four frames (delay
+            4 … N − 6, so none of them is among the four frames written next). */
+        __m128 readFour (int k, int delay) const noexcept;
+        /** Stores four frames of line k at the write position (no advance). */
+        void writeFour (int k, __m128 frames) noexcept;
+        /** Advances past four frames written by writeFour. */
+        void advanceFour() noexcept;
     };
 
     void takeRow() noexcept;
@@ -103,6 +125,15 @@ private:
     /** readDelaySamples in the order a stage's outputs take them: entry j of
         stage s is line (s + 1 + j) mod 8 (the lines rotate by one per stage). */
     alignas (16) std::array<std::int32_t, numStages * numLinesPerStage> rotatedReadDelaySamples{};
+    /** Where the line of each entry of rotatedReadDelaySamples starts in its store. */
+    alignas (16) std::array<std::int32_t, numStages * numLinesPerStage> rotatedLineStart{};
+    /** rotatedLineStart + N − rotatedReadDelaySamples: where a read of the
+        copy begins, from the write position. */
+    alignas (16) std::array<std::int32_t, numStages * numLinesPerStage> rotatedReadStart{};
+    std::array<std::int32_t, numStages> longestReadDelay{};
+    int shortestReadDelay = 0;
+    /** Eight frames at once where the processor has AVX (chosen at prepare). */
+    bool useEightFrames = false;
     std::array<float, 8> previousOutput{};
     dsp::LinearRamp coefficient, sizeFactor;
     float size = 0.7f, diffusion = 0.78f, feedback = 0.0f, millisecondsToSamples = 48.0f;

@@ -1,5 +1,7 @@
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbPreDelay.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -111,8 +113,58 @@ void AlgorithmicReverbPreDelay::process (float* left, float* right, int numSampl
         return;
 
     float* data[2]{left, right};
+
+    // A settled whole delay of at least four frames, both lines written all
+    // the way round: settledTap's plain loads, four frames per load (none of
+    // them reads a sample written among the four). A group with a zero read
+    // goes frame by frame, where settledTap takes the full read for it.
+    const auto size = lines[0].getSize();
+    const auto settledWhole = !fading && !glide.isSmoothing() && glide.getTargetValue() >= 4.0f && glide.getTargetValue() <= (float)(size - 6)
+                              && (float)(int)glide.getTargetValue() == glide.getTargetValue() && lines[1].getSize() == size;
+    const auto delay = settledWhole ? (int)glide.getTargetValue() : 0;
+
     for (int i = 0; i < numSamples; ++i)
     {
+        if (settledWhole && i + 4 <= numSamples && lines[0].isWrittenAround() && lines[1].isWrittenAround())
+        {
+            __m128 reads[2];
+            for (std::size_t c = 0; c < 2; ++c)
+            {
+                auto at = lines[c].getWriteIndex() - delay;
+                if (at < 0)
+                    at += size;
+                const auto* store = lines[c].getData();
+                if (at + 3 < size)
+                {
+                    reads[c] = _mm_loadu_ps (store + at);
+                }
+                else
+                {
+                    alignas (16) float y[4];
+                    for (int j = 0; j < 4; ++j)
+                        y[j] = store[at + j < size ? at + j : at + j - size];
+                    reads[c] = _mm_load_ps (y);
+                }
+            }
+            const auto zero = _mm_setzero_ps();
+            if (_mm_movemask_ps (_mm_or_ps (_mm_cmpeq_ps (reads[0], zero), _mm_cmpeq_ps (reads[1], zero))) == 0)
+            {
+                for (std::size_t c = 0; c < 2; ++c)
+                {
+                    // Not finite → 0 (x − x is 0 only for finite x).
+                    auto in = _mm_loadu_ps (data[c] + i);
+                    in = _mm_and_ps (_mm_cmpeq_ps (_mm_sub_ps (in, in), zero), in);
+                    _mm_storeu_ps (data[c] + i, reads[c]);
+                    alignas (16) float x[4];
+                    _mm_store_ps (x, in);
+                    for (int j = 0; j < 4; ++j)
+                        lines[c].writeSample (x[j]);
+                }
+                i += 3;
+                continue;
+            }
+        }
+
         float x[2];
         for (std::size_t c = 0; c < 2; ++c)
             x[c] = std::isfinite (data[c][i]) ? data[c][i] : 0.0f;

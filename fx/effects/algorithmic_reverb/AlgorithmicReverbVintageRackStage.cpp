@@ -167,6 +167,63 @@ float AlgorithmicReverbVintageRackStage::processTankFeedback (float value, int l
     return Sanitise::flushedAndClamped (b + (e - b) * std::min (mix, 1.0f), Sanitise::Limit::plus18dB);
 }
 
+template <int count>
+[[gnu::always_inline]] inline __m128 AlgorithmicReverbVintageRackStage::quantiseLanes (__m128 value, FloatingQuantiser* q, int bits, float peakDecay) noexcept
+{
+    // Lanes from count on run on a resting quantiser's values and are dropped.
+    static_assert (count == 2 || count == 4);
+    constexpr auto limit = Sanitise::Limit::plus18dB;
+    const auto lanes = [q] (auto field, auto spare)
+    {
+        using T = decltype (spare);
+        if constexpr (count == 4)
+            return std::array<T, 4>{q[0].*field, q[1].*field, q[2].*field, q[3].*field};
+        else
+            return std::array<T, 4>{q[0].*field, q[1].*field, spare, spare};
+    };
+
+    const auto x = flushedAndClamped (value, limit);
+    const auto magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), x);
+    const auto peaksBefore = lanes (&FloatingQuantiser::peak, 0.0f);
+    auto peak = _mm_setr_ps (peaksBefore[0], peaksBefore[1], peaksBefore[2], peaksBefore[3]);
+    const auto rising = _mm_cmplt_ps (peak, magnitude);
+    peak = _mm_or_ps (_mm_and_ps (rising, magnitude), _mm_andnot_ps (rising, _mm_mul_ps (peak, _mm_set1_ps (peakDecay))));
+    alignas (16) float peaks[4];
+    _mm_store_ps (peaks, peak);
+    for (std::size_t k = 0; k < (std::size_t)count; ++k)
+    {
+        auto& quantiser = q[k];
+        quantiser.peak = peaks[k];
+        const auto before = quantiser.countdown--;
+        if (before <= 1)
+        {
+            quantiser.countdown = 32;
+            int exponent = 0;
+            std::frexp (std::max (0x1.0p-16f, 2.0f * quantiser.peak), &exponent);
+            quantiser.step = std::ldexp (1.0f, exponent - (bits - 1));
+        }
+    }
+    const auto steps = lanes (&FloatingQuantiser::step, 1.0f);
+    const auto step = _mm_setr_ps (steps[0], steps[1], steps[2], steps[3]);
+    const auto seeds = lanes (&FloatingQuantiser::rngState, 1u);
+    const auto a = xorshift32 (_mm_setr_epi32 ((int)seeds[0], (int)seeds[1], (int)seeds[2], (int)seeds[3]));
+    const auto c = xorshift32 (a);
+    alignas (16) std::uint32_t states[4];
+    _mm_store_si128 ((__m128i*)states, c);
+    for (std::size_t k = 0; k < (std::size_t)count; ++k)
+        q[k].rngState = states[k];
+    // (v >> 8) has 24 bits, so the signed conversion gives the unsigned one's value.
+    const auto unit = _mm_set1_ps (0x1.0p-24f);
+    const auto dither = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (_mm_cvtepi32_ps (_mm_srli_epi32 (a, 8)), unit), _mm_mul_ps (_mm_cvtepi32_ps (_mm_srli_epi32 (c, 8)), unit)), _mm_set1_ps (1.0f)), _mm_set1_ps (0.5f)), step);
+    const auto scaled = _mm_div_ps (_mm_add_ps (x, dither), step);
+    const auto shifted = _mm_add_ps (scaled, _mm_or_ps (_mm_and_ps (scaled, _mm_set1_ps (-0.0f)), _mm_set1_ps (0.49999997f)));
+    // std::trunc: whole below 2^23 through the integers (a zero may lose its
+    // sign, which the flush below makes +0 either way); larger values are whole.
+    const auto small = _mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), shifted), _mm_set1_ps (0x1.0p23f));
+    const auto whole = _mm_or_ps (_mm_and_ps (small, _mm_cvtepi32_ps (_mm_cvttps_epi32 (shifted))), _mm_andnot_ps (small, shifted));
+    return flushedAndClamped (_mm_mul_ps (whole, step), limit);
+}
+
 __m128 AlgorithmicReverbVintageRackStage::processTankFeedbackFour (__m128 values, int firstLine, float mix) noexcept
 {
     constexpr auto limit = Sanitise::Limit::plus18dB;
@@ -180,46 +237,74 @@ __m128 AlgorithmicReverbVintageRackStage::processTankFeedbackFour (__m128 values
     _mm_storeu_ps (&tankState[first], state);
 
     // quantiseFloating on each lane with its own quantiser (15 bits, the slow peak).
-    auto* q = &tankQuantisers[first];
-    const auto x = flushedAndClamped (state, limit);
-    const auto magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), x);
-    auto peak = _mm_setr_ps (q[0].peak, q[1].peak, q[2].peak, q[3].peak);
-    const auto rising = _mm_cmplt_ps (peak, magnitude);
-    peak = _mm_or_ps (_mm_and_ps (rising, magnitude), _mm_andnot_ps (rising, _mm_mul_ps (peak, _mm_set1_ps (slowPeakDecay))));
-    alignas (16) float peaks[4];
-    _mm_store_ps (peaks, peak);
-    for (std::size_t k = 0; k < 4; ++k)
-    {
-        q[k].peak = peaks[k];
-        const auto before = q[k].countdown--;
-        if (before <= 1)
-        {
-            q[k].countdown = 32;
-            int exponent = 0;
-            std::frexp (std::max (0x1.0p-16f, 2.0f * q[k].peak), &exponent);
-            q[k].step = std::ldexp (1.0f, exponent - (15 - 1));
-        }
-    }
-    const auto step = _mm_setr_ps (q[0].step, q[1].step, q[2].step, q[3].step);
-    const auto a = xorshift32 (_mm_setr_epi32 ((int)q[0].rngState, (int)q[1].rngState, (int)q[2].rngState, (int)q[3].rngState));
-    const auto c = xorshift32 (a);
-    alignas (16) std::uint32_t states[4];
-    _mm_store_si128 ((__m128i*)states, c);
-    for (std::size_t k = 0; k < 4; ++k)
-        q[k].rngState = states[k];
-    // (v >> 8) has 24 bits, so the signed conversion gives the unsigned one's value.
-    const auto unit = _mm_set1_ps (0x1.0p-24f);
-    const auto dither = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (_mm_cvtepi32_ps (_mm_srli_epi32 (a, 8)), unit), _mm_mul_ps (_mm_cvtepi32_ps (_mm_srli_epi32 (c, 8)), unit)), _mm_set1_ps (1.0f)), _mm_set1_ps (0.5f)), step);
-    const auto scaled = _mm_div_ps (_mm_add_ps (x, dither), step);
-    const auto shifted = _mm_add_ps (scaled, _mm_or_ps (_mm_and_ps (scaled, _mm_set1_ps (-0.0f)), _mm_set1_ps (0.49999997f)));
-    // std::trunc: whole below 2^23 through the integers (a zero may lose its
-    // sign, which the flush below makes +0 either way); larger values are whole.
-    const auto small = _mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), shifted), _mm_set1_ps (0x1.0p23f));
-    const auto whole = _mm_or_ps (_mm_and_ps (small, _mm_cvtepi32_ps (_mm_cvttps_epi32 (shifted))), _mm_andnot_ps (small, shifted));
-    const auto quantised = flushedAndClamped (_mm_mul_ps (whole, step), limit);
+    const auto quantised = quantiseLanes<4> (state, &tankQuantisers[first], 15, slowPeakDecay);
 
     const auto e = flushedAndClamped (_mm_div_ps (FastVectorMath::tanh (_mm_mul_ps (_mm_set1_ps (1.11f), quantised)), _mm_set1_ps (1.11f)), limit);
     return flushedAndClamped (_mm_add_ps (b, _mm_mul_ps (_mm_sub_ps (e, b), _mm_set1_ps (std::min (mix, 1.0f)))), limit);
+}
+
+void AlgorithmicReverbVintageRackStage::processInputFrames (float* left, float* right, int numSamples) noexcept
+{
+    // processInputSample frame by frame, left and right in two lanes.
+    constexpr auto limit = Sanitise::Limit::plus18dB;
+    const auto coefficient = _mm_set1_ps (inputCoefficient);
+    auto low1 = _mm_setr_ps (inputLowPass1[0], inputLowPass1[1], 0.0f, 0.0f);
+    auto low2 = _mm_setr_ps (inputLowPass2[0], inputLowPass2[1], 0.0f, 0.0f);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto a = smooth (inputMix);
+        if (!prepared || a <= 1.0e-7f)
+            continue;
+        const auto x = flushedAndClamped (_mm_setr_ps (left[i], right[i], 0.0f, 0.0f), limit);
+        low1 = flushedAndClamped (_mm_add_ps (low1, _mm_mul_ps (_mm_sub_ps (x, low1), coefficient)), limit);
+        low2 = flushedAndClamped (_mm_add_ps (low2, _mm_mul_ps (_mm_sub_ps (low1, low2), coefficient)), limit);
+        const auto q = quantiseLanes<2> (low2, quantisers.data(), 12, fastPeakDecay);
+        const auto y = flushedAndClamped (_mm_div_ps (FastVectorMath::tanh (_mm_mul_ps (_mm_set1_ps (1.28f), q)), _mm_set1_ps (1.28f)), limit);
+        alignas (16) float out[4];
+        _mm_store_ps (out, flushedAndClamped (_mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (y, x), _mm_set1_ps (std::min (a, 1.0f)))), limit));
+        left[i] = out[0];
+        right[i] = out[1];
+    }
+    alignas (16) float state[2][4];
+    _mm_store_ps (state[0], low1);
+    _mm_store_ps (state[1], low2);
+    inputLowPass1 = {state[0][0], state[0][1]};
+    inputLowPass2 = {state[1][0], state[1][1]};
+}
+
+void AlgorithmicReverbVintageRackStage::processOutputFrames (float* left, float* right, int numSamples) noexcept
+{
+    // processOutputSample frame by frame, left and right in two lanes.
+    constexpr auto limit = Sanitise::Limit::plus18dB;
+    const auto coefficient = _mm_set1_ps (outputCoefficient);
+    const auto pole = _mm_set1_ps (highPassPole);
+    auto low = _mm_setr_ps (outputLowPass[0], outputLowPass[1], 0.0f, 0.0f);
+    auto highInput = _mm_setr_ps (outputHighPassInput[0], outputHighPassInput[1], 0.0f, 0.0f);
+    auto highOutput = _mm_setr_ps (outputHighPassOutput[0], outputHighPassOutput[1], 0.0f, 0.0f);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto a = smooth (outputMix);
+        if (!prepared || a <= 1.0e-7f)
+            continue;
+        const auto x = flushedAndClamped (_mm_setr_ps (left[i], right[i], 0.0f, 0.0f), limit);
+        low = flushedAndClamped (_mm_add_ps (low, _mm_mul_ps (_mm_sub_ps (x, low), coefficient)), limit);
+        const auto h = flushedAndClamped (_mm_add_ps (_mm_mul_ps (pole, highOutput), _mm_sub_ps (low, highInput)), limit);
+        highInput = low;
+        highOutput = h;
+        const auto q = quantiseLanes<2> (h, quantisers.data() + 2, 13, fastPeakDecay);
+        const auto y = flushedAndClamped (_mm_div_ps (FastVectorMath::tanh (_mm_mul_ps (_mm_set1_ps (1.22f), q)), _mm_set1_ps (1.22f)), limit);
+        alignas (16) float out[4];
+        _mm_store_ps (out, flushedAndClamped (_mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (y, x), _mm_set1_ps (std::min (a, 1.0f)))), limit));
+        left[i] = out[0];
+        right[i] = out[1];
+    }
+    alignas (16) float state[3][4];
+    _mm_store_ps (state[0], low);
+    _mm_store_ps (state[1], highInput);
+    _mm_store_ps (state[2], highOutput);
+    outputLowPass = {state[0][0], state[0][1]};
+    outputHighPassInput = {state[1][0], state[1][1]};
+    outputHighPassOutput = {state[2][0], state[2][1]};
 }
 
 float AlgorithmicReverbVintageRackStage::quantiseFloating (float value, FloatingQuantiser& q, int bits, float peakDecay) noexcept

@@ -64,6 +64,12 @@ public:
     void processInputSample (float& left, float& right) noexcept;
     void processOutputSample (float& left, float& right) noexcept;
 
+    /** processInputSample (processOutputSample) for n frames in place, left
+        and right in two lanes of one vector: the same arithmetic lane for
+        lane, so the same samples. */
+    void processInputFrames (float* left, float* right, int numSamples) noexcept;
+    void processOutputFrames (float* left, float* right, int numSamples) noexcept;
+
     /** True while the input (output) path's mix is at rest at 0: its sample
         calls then change nothing, the smoothing included, so the owner may
         leave them out. */
@@ -101,6 +107,9 @@ private:
     };
 
     float smooth (SmoothedMix& mix) noexcept;
+    /** quantiseFloating of the first `count` lanes, each with its own quantiser. */
+    template <int count>
+    static __m128 quantiseLanes (__m128 value, FloatingQuantiser* quantisers, int bits, float peakDecay) noexcept;
     float mixTarget() const noexcept;
 
     std::array<float, 2> inputLowPass1{}, inputLowPass2{};

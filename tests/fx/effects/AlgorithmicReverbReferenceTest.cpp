@@ -34,10 +34,11 @@ struct Digest
     }
 };
 
-/** One second at 48 kHz in blocks of 200: a chord struck twice with a little
-    noise, one NaN and one infinite sample; the size moves at 0.4 s and the
-    diffusion at 0.6 s, so the fractional reads of the glides run as well. */
-std::uint64_t renderDigest (float mode)
+/** One second at 48 kHz in blocks of blockSize (a divisor of 9,600): a
+    chord struck twice with a little noise, one NaN and one infinite sample;
+    the size moves at 0.4 s and the diffusion at 0.6 s, so the fractional
+    reads of the glides run as well. */
+std::uint64_t renderDigest (float mode, int blockSize = 200)
 {
     RackProcessorCreationContext context;
     context.identity = {1, 1, "00112233445566778899aabbccddeeff"};
@@ -50,18 +51,18 @@ std::uint64_t renderDigest (float mode)
     for (const auto& [index, value] : values)
         block.values[(std::size_t)index] = value;
     processor.setParameterState (block);
-    processor.prepare ({48000.0, 200, 2});
+    processor.prepare ({48000.0, blockSize, 2});
 
     Digest digest;
-    juce::AudioBuffer<float> buffer (2, 200);
+    juce::AudioBuffer<float> buffer (2, blockSize);
     std::uint32_t noise = 0x2468aceu;
-    for (int start = 0; start < 48000; start += 200)
+    for (int start = 0; start < 48000; start += blockSize)
     {
         if (start == 19200)
             block.values[11] = 0.35f;
         if (start == 28800)
             block.values[13] = 0.5f;
-        for (int i = 0; i < 200; ++i)
+        for (int i = 0; i < blockSize; ++i)
         {
             const auto n = start + i;
             const auto t = (double)(n % 24000) / 48000.0;
@@ -80,7 +81,7 @@ std::uint64_t renderDigest (float mode)
         }
         processor.setParameterState (block);
         processor.process (buffer);
-        for (int i = 0; i < 200; ++i)
+        for (int i = 0; i < blockSize; ++i)
             for (int c = 0; c < 2; ++c)
                 digest.add (buffer.getSample (c, i));
     }
@@ -94,5 +95,18 @@ TEST (AlgorithmicReverbReference, EveryModeGivesTheLineByLineSamplesExactly)
     const std::uint64_t expected[]{0x5ca0dc6f215fd2a1ull, 0x9d40a03962a568b7ull, 0xac5ef1b43cfc5480ull, 0x56cb22c14f3454d3ull, 0xd58824a6132c2b63ull};
     for (int mode = 0; mode < 5; ++mode)
         EXPECT_EQ (renderDigest ((float)mode), expected[mode]) << "mode " << mode;
+}
+
+TEST (AlgorithmicReverbReference, BlockSizesGiveTheSameSamples)
+{
+    // The diffuser runs settled blocks four frames at a time and the frames
+    // left over one by one: blocks of 75 leave three over each time, blocks
+    // of 1 run every frame alone, blocks of 4 run none alone.
+    const std::uint64_t hall = 0x9d40a03962a568b7ull, bloom = 0x56cb22c14f3454d3ull;
+    for (const auto blockSize : {1, 4, 75})
+    {
+        EXPECT_EQ (renderDigest (1.0f, blockSize), hall) << "blocks of " << blockSize;
+        EXPECT_EQ (renderDigest (3.0f, blockSize), bloom) << "blocks of " << blockSize;
+    }
 }
 } // namespace

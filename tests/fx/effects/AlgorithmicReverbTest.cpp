@@ -807,3 +807,60 @@ TEST (AlgorithmicReverbVintage, TankFeedbackFourLinesAtATimeEqualsLineByLine)
             ASSERT_EQ (four[k], lineByLine.processTankFeedback (values[k], k, mix)) << frame << " line " << k;
     }
 }
+
+TEST (AlgorithmicReverbVintage, InputAndOutputFramesEqualSampleBySample)
+{
+    // The engine colours its input and output a block at a time, left and
+    // right in two lanes; every sample must be the sample-by-sample call's,
+    // bit for bit, through blocks of every length, a gliding and a resting
+    // mix, the quantisers' step updates and hostile values.
+    AlgorithmicReverbVintageRackStage bySample, byBlock;
+    for (auto* stage : {&bySample, &byBlock})
+    {
+        stage->setCharacter (AlgorithmicReverbCharacter::Vintage, 0.3f);
+        stage->prepare (rate, 17, AlgorithmicReverbMode::Room, AlgorithmicReverbCharacter::Vintage);
+        stage->setCharacter (AlgorithmicReverbCharacter::Vintage, 1.0f);
+    }
+    std::mt19937 random (9);
+    std::uniform_real_distribution<float> level (-2.0f, 2.0f);
+    const int blockSizes[]{1, 7, 64, 333, 4096};
+    const auto bits = [] (float x)
+    {
+        std::uint32_t b;
+        std::memcpy (&b, &x, sizeof b);
+        return b;
+    };
+    int frame = 0;
+    for (int round = 0; round < 24; ++round)
+    {
+        if (round == 8)
+            for (auto* stage : {&bySample, &byBlock})
+                stage->setCharacter (AlgorithmicReverbCharacter::Modern, 1.0f);
+        for (const auto n : blockSizes)
+        {
+            std::vector<float> left ((std::size_t)n), right ((std::size_t)n);
+            for (int i = 0; i < n; ++i, ++frame)
+            {
+                const auto scale = (frame / 3000) % 3 == 2 ? 1.0e-36f : 1.0f;
+                left[(std::size_t)i] = level (random) * scale;
+                right[(std::size_t)i] = level (random) * scale;
+                if (frame % 997 == 0)
+                    left[(std::size_t)i] = std::numeric_limits<float>::quiet_NaN(), right[(std::size_t)i] = 50.0f;
+                if (frame % 1499 == 0)
+                    right[(std::size_t)i] = -std::numeric_limits<float>::infinity();
+            }
+            auto blockLeft = left, blockRight = right;
+            byBlock.processInputFrames (blockLeft.data(), blockRight.data(), n);
+            byBlock.processOutputFrames (blockLeft.data(), blockRight.data(), n);
+            for (int i = 0; i < n; ++i)
+            {
+                auto l = left[(std::size_t)i], r = right[(std::size_t)i];
+                bySample.processInputSample (l, r);
+                bySample.processOutputSample (l, r);
+                ASSERT_EQ (bits (blockLeft[(std::size_t)i]), bits (l)) << "round " << round << ", block " << n << ", frame " << i;
+                ASSERT_EQ (bits (blockRight[(std::size_t)i]), bits (r)) << "round " << round << ", block " << n << ", frame " << i;
+            }
+        }
+    }
+    EXPECT_EQ (byBlock.getInputMix(), 0.0f) << "the last blocks ran with the mix at rest";
+}
