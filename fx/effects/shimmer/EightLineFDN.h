@@ -82,20 +82,25 @@ public:
     int getLadderCallCount() const noexcept { return ladderCalls; }
 
 private:
-    struct Modulator
+    /** The eight modulators, lane j of each vector being line j's: the
+        phases, increments, random walks and countdowns step four lines at a
+        time with the scalar operations lane for lane; the random draws (one
+        per line every 64 steps) and a restart stay per line. */
+    struct ModulatorBank
     {
+        alignas (16) std::array<float, 8> phase{}, phaseIncrement{}, randomCurrent{}, randomStep{};
+        alignas (16) std::array<std::int32_t, 8> countdown{};
+        std::array<float, 8> rateHz{}, initialPhase{}, randomTarget{}, randomSmoothing{};
+        std::array<std::uint64_t, 8> seed{}, rngState{};
         double sampleRate = 48000.0;
-        float rateHz = 0.0f, initialPhase = 0.0f, phase = 0.0f, phaseIncrement = 0.0f;
-        float randomCurrent = 0.0f, randomTarget = 0.0f, randomStep = 0.0f, randomSmoothing = 0.0f;
-        std::uint64_t seed = 0, rngState = 0;
-        int countdown = 0;
 
-        void restart() noexcept;
+        void restart (std::size_t line) noexcept;
 
-        /** One step: the random part moves (a new target every 64 steps) and
-            the phase advances; returns the phase the step started from, whose
-            sine (with randomCurrent) makes this step's value. */
-        float advance() noexcept;
+        /** One step of every line: the random parts move (line j draws a new
+            target when its countdown is 0) and the phases advance; phases
+            receives the phases the step started from, randoms the random
+            values after the step. */
+        void advance (__m128 (&phases)[2], __m128 (&randoms)[2]) noexcept;
     };
 
     void raiseFault() noexcept;
@@ -107,7 +112,7 @@ private:
 
     std::array<ModulatedDelayLine, 8> linesA, linesB;
     EightLineFdnDampingBank dampingA, dampingB;
-    std::array<Modulator, 8> modulators;
+    ModulatorBank modulators;
     std::array<float, 8> outputsA{}, outputsB{};
     std::array<float, 8> decayGains{}, gainsA{}, gainsB{};
     // Bank B's weight caches, cleared at reset; the four-line reads compute
