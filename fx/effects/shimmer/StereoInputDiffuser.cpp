@@ -26,12 +26,8 @@ void StereoInputDiffuser::FractionalAllPass::clear() noexcept
     lastDelay = -1.0f;
 }
 
-float StereoInputDiffuser::FractionalAllPass::process (float x, float delay, float g) noexcept
+void StereoInputDiffuser::FractionalAllPass::setDelay (float delay) noexcept
 {
-    const auto size = (int)buffer.size();
-    if (size == 0)
-        return x;
-
     const auto t = std::clamp (delay, 4.0f, maximumDelay);
     if (t != lastDelay)
     {
@@ -41,7 +37,67 @@ float StereoInputDiffuser::FractionalAllPass::process (float x, float delay, flo
         interpolationCoefficient = (1.0f - f) / (1.0f + f);
         lastDelay = t;
     }
+}
 
+void StereoInputDiffuser::FractionalAllPass::processRun (float* samples, int numSamples, float delay, float g) noexcept
+{
+    const auto size = (int)buffer.size();
+    if (size == 0)
+        return;
+
+    setDelay (delay);
+    auto* store = buffer.data();
+    const auto eta = interpolationCoefficient;
+    auto read = previousRead, interpolated = previousInterpolated;
+    auto write = writeIndex;
+    auto readIndex = write - integerDelay;
+    if (readIndex < 0)
+        readIndex += size;
+
+    // The read position trails the write position by the whole delay; both
+    // wrap at the end of the buffer.
+    const auto step = [&] (float x, float d) noexcept
+    {
+        const auto w = d - g * x;
+        store[write] = flushed (x + g * w);
+        if (++write >= size)
+            write = 0;
+        if (++readIndex >= size)
+            readIndex = 0;
+        return flushed (w);
+    };
+    if (integerOnly)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto e = store[readIndex];
+            read = interpolated = e;
+            samples[i] = step (samples[i], e);
+        }
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto e = store[readIndex];
+            const auto d = flushed (eta * e + read - eta * interpolated);
+            read = e;
+            interpolated = d;
+            samples[i] = step (samples[i], d);
+        }
+    }
+    previousRead = read;
+    previousInterpolated = interpolated;
+    writeIndex = write;
+}
+
+float StereoInputDiffuser::FractionalAllPass::process (float x, float delay, float g) noexcept
+{
+    const auto size = (int)buffer.size();
+    if (size == 0)
+        return x;
+
+    setDelay (delay);
     auto readIndex = writeIndex - integerDelay;
     if (readIndex < 0)
         readIndex += size;
@@ -114,6 +170,18 @@ void StereoInputDiffuser::processStereo (float* left, float* right, int numSampl
         return;
 
     const auto samplesPerMs = (float)(0.001 * sampleRate);
+    if (!gain.isSmoothing() && !sizeScale.isSmoothing())
+    {
+        // Settled: every sample sees the same gain and delays, and the
+        // stages keep no state in common, so each runs over the whole block
+        // in turn (the left channel's four, then the right's).
+        const auto g = std::clamp (gain.getNextValue(), -0.89f, 0.89f);
+        const auto scale = sizeScale.getNextValue();
+        for (size_t s = 0; s < 8; ++s)
+            stages[s].processRun (s < 4 ? left : right, numSamples, baseDelayMilliseconds[s] * samplesPerMs * scale, g);
+        return;
+    }
+
     for (int i = 0; i < numSamples; ++i)
     {
         const auto g = std::clamp (gain.getNextValue(), -0.89f, 0.89f);

@@ -46,7 +46,12 @@ private:
         int writeIndex = 0;
 
         void clear() noexcept;
+        void setDelay (float delay) noexcept;
         float process (float x, float delay, float g) noexcept;
+
+        /** process() over a run of samples in place at one delay and gain:
+            the same steps in the same order, the delay settled once. */
+        void processRun (float* samples, int numSamples, float delay, float g) noexcept;
     };
 
     std::array<FractionalAllPass, 8> stages; // left 0-3, right 4-7
