@@ -1,5 +1,7 @@
 #pragma once
 
+#include <emmintrin.h>
+
 #include <vector>
 
 namespace marlume::fx
@@ -9,10 +11,17 @@ namespace marlume::fx
     Lagrange interpolation of the delay lines or linearly (for the
     correlation search).
 
+    The two channels are stored frame by frame (left, right), with a copy of
+    the last frame before the first and of the first two after the last, so
+    the four frames around any read position lie side by side in memory.
+
     Threads: prepare on the message thread; the rest on the audio thread. */
 struct GranularPitchRingBuffer
 {
-    std::vector<float> left, right;
+    /** Frame k of the ring at frames[2 (k + 1)] (left) and the next float
+        (right); frames[0, 1] repeat frame size - 1, and the two frames after
+        frame size - 1 repeat frames 0 and 1. */
+    std::vector<float> frames;
     double sampleRate = 48000.0;
     int size = 0;
     int writeIndex = 0;
@@ -33,9 +42,16 @@ struct GranularPitchRingBuffer
     /** Lagrange read; 0 for an empty ring or a non-finite result. */
     void fractionalReadStereo (float position, float& l, float& r) const noexcept;
 
+    /** fractionalReadStereo at two positions, as {left a, right a, left b,
+        right b}: the same operations lane for lane, so the same values. */
+    __m128 fractionalReadStereoPair (float positionA, float positionB) const noexcept;
+
     /** Linear read at a wrapped position. */
     void linearReadStereo (float position, float& l, float& r) const noexcept;
 
     float wrap (float position) const noexcept;
+
+    float leftAt (int index) const noexcept { return frames[(size_t)(2 * index + 2)]; }
+    float rightAt (int index) const noexcept { return frames[(size_t)(2 * index + 3)]; }
 };
 } // namespace marlume::fx

@@ -190,12 +190,14 @@ void ShimmerGranularPitchShifter::processFiniteSample (float left, float right, 
     const auto t = std::clamp ((int)std::floor (x), 0, 4095);
     const auto w = table[(size_t)t] + (table[(size_t)t + 1] - table[(size_t)t]) * (float)(x - t);
 
-    float readL = 0.0f, readR = 0.0f;
+    // Both grains read before either moves (neither update touches the
+    // other grain); a grain whose window is 0 adds nothing.
+    alignas (16) float reads[4];
+    _mm_store_ps (reads, ring.fractionalReadStereoPair ((float)((double)p - grains[0].delaySamples), (float)((double)p - grains[1].delaySamples)));
     if (w > 0.0f)
     {
-        ring.fractionalReadStereo ((float)((double)p - grains[0].delaySamples), readL, readR);
-        outLeft += w * readL;
-        outRight += w * readR;
+        outLeft += w * reads[0];
+        outRight += w * reads[1];
     }
     grains[0].phase += phaseIncrement;
     grains[0].delaySamples += 1.0 - (double)q;
@@ -210,9 +212,8 @@ void ShimmerGranularPitchShifter::processFiniteSample (float left, float right, 
     const auto complement = 1.0f - w;
     if (complement > 0.0f)
     {
-        ring.fractionalReadStereo ((float)((double)p - grains[1].delaySamples), readL, readR);
-        outLeft += complement * readL;
-        outRight += complement * readR;
+        outLeft += complement * reads[2];
+        outRight += complement * reads[3];
     }
     grains[1].phase += phaseIncrement;
     grains[1].delaySamples += 1.0 - (double)q;
