@@ -1,6 +1,5 @@
 #include "fx/effects/shimmer/ShimmerFeedbackFilter.h"
 
-#include "common/SampleSanitiser.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,18 +8,26 @@ namespace marlume::fx
 {
 namespace
 {
-using Sanitise = dsp::SampleSanitiser;
 constexpr double twoPi = 6.283185307179586;
-
 } // namespace
 
-float ShimmerFeedbackFilter::runBiquad (const Biquad& c, BiquadState& s, float x) noexcept
+__m128 ShimmerFeedbackFilter::runBiquad (const Biquad& c, std::array<float, 4>& s0, std::array<float, 4>& s1, __m128 x) noexcept
 {
-    const auto y = c[0] * x + s[0];
-    s[0] = c[1] * x - c[3] * y + s[1];
-    s[1] = c[2] * x - c[4] * y;
+    // y = b0 x + s0; s0 = b1 x − a1 y + s1; s1 = b2 x − a2 y.
+    const auto y = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (c[0]), x), _mm_load_ps (s0.data()));
+    _mm_store_ps (s0.data(), _mm_add_ps (_mm_sub_ps (_mm_mul_ps (_mm_set1_ps (c[1]), x), _mm_mul_ps (_mm_set1_ps (c[3]), y)), _mm_load_ps (s1.data())));
+    _mm_store_ps (s1.data(), _mm_sub_ps (_mm_mul_ps (_mm_set1_ps (c[2]), x), _mm_mul_ps (_mm_set1_ps (c[4]), y)));
     return y;
 }
+
+namespace
+{
+/** Lanes that are not finite become 0 (x − x is 0 only for a finite x). */
+__m128 finiteOrZeroLanes (__m128 x) noexcept
+{
+    return _mm_and_ps (x, _mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps()));
+}
+} // namespace
 
 ShimmerFeedbackFilter::Biquad ShimmerFeedbackFilter::lowPassAt (double hz) const noexcept
 {
@@ -55,7 +62,7 @@ void ShimmerFeedbackFilter::prepare (double newSampleRate, float tone, float rat
 
 void ShimmerFeedbackFilter::resetState() noexcept
 {
-    channels = {};
+    lanes = {};
     coefficientCountdown = 0;
     coefficientsValid = false;
 }
@@ -110,16 +117,18 @@ void ShimmerFeedbackFilter::processPrePitch (float& left, float& right) noexcept
         coefficientCountdown = 63;
     }
 
-    float* values[2]{&left, &right};
-    for (size_t c = 0; c < 2; ++c)
-    {
-        auto& s = channels[c];
-        const auto x = *values[c];
-        const auto y = dcPole * s.dcPreviousOutput + x - s.dcPreviousInput;
-        s.dcPreviousInput = x;
-        s.dcPreviousOutput = std::abs (y) < 1.0e-30f ? 0.0f : y;
-        *values[c] = Sanitise::finiteOrZero (runBiquad (preLowPass, s.preLowPass, runBiquad (highPass, s.highPass, y)));
-    }
+    // Both channels at once, lane for lane the scalar steps.
+    const auto x = _mm_setr_ps (left, right, 0.0f, 0.0f);
+    const auto dcOutput = _mm_load_ps (lanes.dcPreviousOutput.data());
+    const auto y = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (dcPole), dcOutput), x), _mm_load_ps (lanes.dcPreviousInput.data()));
+    _mm_store_ps (lanes.dcPreviousInput.data(), x);
+    const auto tiny = _mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), y), _mm_set1_ps (1.0e-30f));
+    _mm_store_ps (lanes.dcPreviousOutput.data(), _mm_andnot_ps (tiny, y));
+    const auto high = runBiquad (highPass, lanes.highPass0, lanes.highPass1, y);
+    alignas (16) float out[4];
+    _mm_store_ps (out, finiteOrZeroLanes (runBiquad (preLowPass, lanes.preLowPass0, lanes.preLowPass1, high)));
+    left = out[0];
+    right = out[1];
 }
 
 void ShimmerFeedbackFilter::processPostPitch (float& left, float& right) noexcept
@@ -130,14 +139,22 @@ void ShimmerFeedbackFilter::processPostPitch (float& left, float& right) noexcep
         return;
     }
 
-    float* values[2]{&left, &right};
-    for (size_t c = 0; c < 2; ++c)
+    alignas (16) float values[4]{left, right, 0.0f, 0.0f};
+    auto x = finiteOrZeroLanes (_mm_load_ps (values));
+    // Above 2 the soft clipper bends towards ±4 (rare; per channel).
+    if ((_mm_movemask_ps (_mm_cmpgt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_set1_ps (2.0f))) & 3) != 0)
     {
-        auto x = Sanitise::finiteOrZero (*values[c]);
-        const auto magnitude = std::abs (x);
-        if (magnitude > 2.0f)
-            x = std::copysign (2.0f + 2.0f * std::tanh ((magnitude - 2.0f) * 0.5f), x);
-        *values[c] = Sanitise::finiteOrZero (runBiquad (postLowPass, channels[c].postLowPass, x));
+        _mm_store_ps (values, x);
+        for (size_t c = 0; c < 2; ++c)
+        {
+            const auto magnitude = std::abs (values[c]);
+            if (magnitude > 2.0f)
+                values[c] = std::copysign (2.0f + 2.0f * std::tanh ((magnitude - 2.0f) * 0.5f), values[c]);
+        }
+        x = _mm_load_ps (values);
     }
+    _mm_store_ps (values, finiteOrZeroLanes (runBiquad (postLowPass, lanes.postLowPass0, lanes.postLowPass1, x)));
+    left = values[0];
+    right = values[1];
 }
 } // namespace marlume::fx

@@ -2,6 +2,8 @@
 
 #include "common/LinearRamp.h"
 
+#include <emmintrin.h>
+
 #include <array>
 
 namespace marlume::fx
@@ -39,18 +41,21 @@ public:
 
 private:
     using Biquad = std::array<float, 5>; // b0, b1, b2, a1, a2
-    using BiquadState = std::array<float, 2>;
 
-    struct ChannelState
+    /** The filter states of both channels, lane 0 left and lane 1 right
+        (lanes 2 and 3 unused): the DC blocker's last input and output, and
+        the two transposed-direct-form states of each biquad. */
+    struct Lanes
     {
-        float dcPreviousInput = 0.0f, dcPreviousOutput = 0.0f;
-        BiquadState highPass{}, preLowPass{}, postLowPass{};
+        alignas (16) std::array<float, 4> dcPreviousInput{}, dcPreviousOutput{};
+        alignas (16) std::array<float, 4> highPass0{}, highPass1{}, preLowPass0{}, preLowPass1{}, postLowPass0{}, postLowPass1{};
     };
 
-    static float runBiquad (const Biquad& c, BiquadState& s, float x) noexcept;
+    /** The biquad on each lane, in the scalar order of its steps. */
+    static __m128 runBiquad (const Biquad& c, std::array<float, 4>& s0, std::array<float, 4>& s1, __m128 x) noexcept;
     Biquad lowPassAt (double hz) const noexcept;
 
-    std::array<ChannelState, 2> channels{};
+    Lanes lanes{};
     Biquad highPass{}, preLowPass{}, postLowPass{};
     dsp::LinearRamp toneRamp, ratioRamp;
     float storedTone = 0.0f, storedRatio = 1.0f;
