@@ -172,6 +172,51 @@ void EightLineFDN::hadamardInPlace (__m128& lo, __m128& hi) noexcept
     lo = outLo;
 }
 
+__m128 EightLineFDN::readFour (const std::array<ModulatedDelayLine, 8>& bank, std::size_t group, __m128 delays) const noexcept
+{
+    const auto sizes = _mm_load_ps (&lineSizes[group]);
+    const auto positions = _mm_load_si128 ((const __m128i*)&writePositions[group]);
+
+    // Into the ring: below 0 add N, and a sum that rounds up to N reads 0.
+    auto p = _mm_sub_ps (_mm_cvtepi32_ps (positions), delays);
+    const auto negative = _mm_cmplt_ps (p, _mm_setzero_ps());
+    p = _mm_add_ps (p, _mm_and_ps (negative, sizes));
+    p = _mm_andnot_ps (_mm_and_ps (negative, _mm_cmpge_ps (p, sizes)), p);
+
+    const auto whole = _mm_cvttps_epi32 (p);
+    // Every lane's four taps side by side inside a line written all the way
+    // round: 1 <= index and index + 2 < N. Otherwise the general read.
+    const auto inside = _mm_and_si128 (_mm_cmpgt_epi32 (whole, _mm_setzero_si128()),
+                                       _mm_cmplt_epi32 (_mm_add_epi32 (whole, _mm_set1_epi32 (2)), _mm_load_si128 ((const __m128i*)&lineSizeInts[group])));
+    if (!linesWrittenAround || _mm_movemask_ps (_mm_castsi128_ps (inside)) != 0xf)
+    {
+        const ModulatedDelayLine* lines[4]{&bank[group], &bank[group + 1], &bank[group + 2], &bank[group + 3]};
+        return ModulatedDelayLine::readPreparedFour (lines, delays);
+    }
+
+    const auto f = _mm_sub_ps (p, _mm_cvtepi32_ps (whole));
+    const auto fp1 = _mm_add_ps (f, _mm_set1_ps (1.0f));
+    const auto fm1 = _mm_sub_ps (f, _mm_set1_ps (1.0f));
+    const auto fm2 = _mm_sub_ps (f, _mm_set1_ps (2.0f));
+    const auto negate = _mm_set1_ps (-0.0f);
+    const auto six = _mm_set1_ps (6.0f), half = _mm_set1_ps (0.5f);
+    const auto w0 = _mm_div_ps (_mm_xor_ps (_mm_mul_ps (_mm_mul_ps (f, fm1), fm2), negate), six);
+    const auto w1 = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (fp1, fm1), fm2), half);
+    const auto w2 = _mm_mul_ps (_mm_xor_ps (_mm_mul_ps (_mm_mul_ps (fp1, f), fm2), negate), half);
+    const auto w3 = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (fp1, f), fm1), six);
+
+    alignas (16) std::int32_t index[4];
+    _mm_store_si128 ((__m128i*)index, whole);
+    auto x0 = _mm_loadu_ps (bank[group].getData() + index[0] - 1);
+    auto x1 = _mm_loadu_ps (bank[group + 1].getData() + index[1] - 1);
+    auto x2 = _mm_loadu_ps (bank[group + 2].getData() + index[2] - 1);
+    auto x3 = _mm_loadu_ps (bank[group + 3].getData() + index[3] - 1);
+    _MM_TRANSPOSE4_PS (x0, x1, x2, x3);
+    auto y = _mm_add_ps (_mm_mul_ps (x0, w0), _mm_mul_ps (x1, w1));
+    y = _mm_add_ps (y, _mm_mul_ps (x2, w2));
+    return _mm_add_ps (y, _mm_mul_ps (x3, w3));
+}
+
 void EightLineFDN::prepare (double newSampleRate, float newSize, float newDecay, float newTone, float newMotion, std::int64_t seed, float newShimmer)
 {
     sampleRate = std::isfinite (newSampleRate) ? std::max (1.0, newSampleRate) : 48000.0;
@@ -182,6 +227,8 @@ void EightLineFDN::prepare (double newSampleRate, float newSize, float newDecay,
         const auto seconds = (2.2 * baseDelayMilliseconds[j] + maximumMotionDepthMilliseconds[j] + 2.0) * 0.001;
         linesA[j].prepare (sampleRate, seconds);
         linesB[j].prepare (sampleRate, seconds);
+        lineSizeInts[j] = linesA[j].getSize();
+        lineSizes[j] = (float)lineSizeInts[j];
 
         auto& m = modulators;
         m.sampleRate = sampleRate;
@@ -233,6 +280,8 @@ void EightLineFDN::reset() noexcept
         modulators.restart (j);
         caches[j] = {};
     }
+    writePositions = {};
+    linesWrittenAround = false;
     dampingA.reset();
     dampingB.reset();
     outputsA = {};
@@ -462,10 +511,8 @@ void EightLineFDN::processSample (float inLeft, float inRight, float& outLeft, f
         {
             const auto v = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (_mm_mul_ps (modulation[group / 4], _mm_loadu_ps (&maximumMotionDepthMilliseconds[group])), depthScale), rate), motionLanes);
             const auto settled = _mm_mul_ps (_mm_loadu_ps (&baseDelaySamples[group]), scaleLanes);
-            const ModulatedDelayLine* bankA[4]{&linesA[group], &linesA[group + 1], &linesA[group + 2], &linesA[group + 3]};
-            const ModulatedDelayLine* bankB[4]{&linesB[group], &linesB[group + 1], &linesB[group + 2], &linesB[group + 3]};
-            _mm_storeu_ps (outputsA.data() + group, ModulatedDelayLine::readPreparedFour (bankA, _mm_add_ps (settled, v)));
-            _mm_storeu_ps (outputsB.data() + group, ModulatedDelayLine::readPreparedFour (bankB, settled));
+            _mm_storeu_ps (outputsA.data() + group, readFour (linesA, group, _mm_add_ps (settled, v)));
+            _mm_storeu_ps (outputsB.data() + group, readFour (linesB, group, settled));
         }
     }
     else
@@ -567,6 +614,15 @@ void EightLineFDN::processSample (float inLeft, float inRight, float& outLeft, f
         linesA[j].writeSample (writeA[j]);
         linesB[j].writeSample (writeB[j]);
     }
+    for (size_t j = 0; j < 8; j += 4)
+    {
+        const auto next = _mm_add_epi32 (_mm_load_si128 ((const __m128i*)&writePositions[j]), _mm_set1_epi32 (1));
+        const auto end = _mm_cmplt_epi32 (next, _mm_load_si128 ((const __m128i*)&lineSizeInts[j]));
+        _mm_store_si128 ((__m128i*)&writePositions[j], _mm_and_si128 (end, next));
+    }
+    if (!linesWrittenAround)
+        linesWrittenAround = std::all_of (linesA.begin(), linesA.end(), [] (const ModulatedDelayLine& line) { return line.isWrittenAround(); })
+                             && std::all_of (linesB.begin(), linesB.end(), [] (const ModulatedDelayLine& line) { return line.isWrittenAround(); });
 
     if (feedbackMuteSamples > 0)
         --feedbackMuteSamples;

@@ -105,6 +105,11 @@ private:
 
     void raiseFault() noexcept;
 
+    /** ModulatedDelayLine::readPreparedFour of lines group .. group + 3 of a
+        bank, with the line lengths and the shared write positions this
+        network keeps: the same operations lane for lane, so the same values. */
+    __m128 readFour (const std::array<ModulatedDelayLine, 8>& bank, std::size_t group, __m128 delays) const noexcept;
+
     /** The eight modulators' next values, 0.76 sin (phase) + 0.24 random: a
         modulator whose value is not finite starts again and raises a fault. */
     void nextModulation (__m128& lo, __m128& hi) noexcept;
@@ -119,6 +124,13 @@ private:
     // the weights themselves, as cheaply as a cache hit.
     std::array<ModulatedDelayLine::InterpolationCache, 8> caches{};
     std::array<float, 8> baseDelaySamples{};
+
+    // Line j of either bank is N_j samples long, and both banks are written
+    // together: the lengths (as floats and as ints) and the write positions
+    // every line j shares, kept here for the four-line reads.
+    alignas (16) std::array<float, 8> lineSizes{};
+    alignas (16) std::array<std::int32_t, 8> lineSizeInts{}, writePositions{};
+    bool linesWrittenAround = false;
 
     dsp::LinearRamp sizeScale, decay, toneRamp, motionRamp, shimmerRamp, crossfade;
     double sampleRate = 48000.0;
