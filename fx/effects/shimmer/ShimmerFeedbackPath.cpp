@@ -1,5 +1,7 @@
 #include "fx/effects/shimmer/ShimmerFeedbackPath.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,9 +11,12 @@ namespace
 {
 constexpr float ladderLimit = 12.0f;
 
-bool runaway (float x) noexcept
+/** Any of four values not finite or beyond the ladder's limit: |x| <= 12
+    fails for NaN as well as for a large or infinite x. */
+bool anyRunaway (float a, float b, float c, float d) noexcept
 {
-    return !std::isfinite (x) || std::abs (x) > ladderLimit;
+    const auto magnitudes = _mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_setr_ps (a, b, c, d));
+    return _mm_movemask_ps (_mm_cmple_ps (magnitudes, _mm_set1_ps (ladderLimit))) != 0xf;
 }
 
 float clampedShift (float shift) noexcept
@@ -146,7 +151,7 @@ void ShimmerFeedbackPath::processLadderSample (float entryLeft, float entryRight
 
     diffusionRamp.getNextValue();
 
-    if (runaway (entryLeft) || runaway (entryRight) || runaway (feedbackLeft) || runaway (feedbackRight))
+    if (anyRunaway (entryLeft, entryRight, feedbackLeft, feedbackRight))
     {
         triggerEmergencyMute();
         return;
@@ -178,7 +183,7 @@ void ShimmerFeedbackPath::processLadderSample (float entryLeft, float entryRight
     if (feedbackDelayRight.getSize() > 0)
         feedbackDelayRight.writeSample (y);
 
-    if (runaway (out0) || runaway (out1) || runaway (out2) || runaway (out3))
+    if (anyRunaway (out0, out1, out2, out3))
     {
         triggerEmergencyMute();
         out0 = out1 = out2 = out3 = 0.0f;

@@ -189,7 +189,8 @@ void ShimmerGranularPitchShifter::processFiniteSample (float left, float right, 
 
     const auto& table = window->values;
     const auto x = 4096.0 * grains[0].phase;
-    const auto t = std::clamp ((int)std::floor (x), 0, 4095);
+    // The phase lies in [0, 1), where truncation is the floor.
+    const auto t = std::clamp (x >= 0.0 ? (int)x : (int)std::floor (x), 0, 4095);
     const auto w = table[(size_t)t] + (table[(size_t)t + 1] - table[(size_t)t]) * (float)(x - t);
 
     // Both grains read before either moves (neither update touches the
