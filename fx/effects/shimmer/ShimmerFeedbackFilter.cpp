@@ -101,13 +101,10 @@ void ShimmerFeedbackFilter::updateCoefficients (float tone, float ratio) noexcep
     coefficientsValid = true;
 }
 
-void ShimmerFeedbackFilter::processPrePitch (float& left, float& right) noexcept
+__m128 ShimmerFeedbackFilter::processPrePitch (__m128 x) noexcept
 {
     if (!prepared)
-    {
-        left = right = 0.0f;
-        return;
-    }
+        return _mm_setzero_ps();
 
     const auto tone = toneRamp.getNextValue();
     const auto ratio = ratioRamp.getNextValue();
@@ -117,44 +114,35 @@ void ShimmerFeedbackFilter::processPrePitch (float& left, float& right) noexcept
         coefficientCountdown = 63;
     }
 
-    // Both channels at once, lane for lane the scalar steps.
-    const auto x = _mm_setr_ps (left, right, 0.0f, 0.0f);
+    // Every channel at once, lane for lane the scalar steps.
     const auto dcOutput = _mm_load_ps (lanes.dcPreviousOutput.data());
     const auto y = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (dcPole), dcOutput), x), _mm_load_ps (lanes.dcPreviousInput.data()));
     _mm_store_ps (lanes.dcPreviousInput.data(), x);
     const auto tiny = _mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), y), _mm_set1_ps (1.0e-30f));
     _mm_store_ps (lanes.dcPreviousOutput.data(), _mm_andnot_ps (tiny, y));
     const auto high = runBiquad (highPass, lanes.highPass0, lanes.highPass1, y);
-    alignas (16) float out[4];
-    _mm_store_ps (out, finiteOrZeroLanes (runBiquad (preLowPass, lanes.preLowPass0, lanes.preLowPass1, high)));
-    left = out[0];
-    right = out[1];
+    return finiteOrZeroLanes (runBiquad (preLowPass, lanes.preLowPass0, lanes.preLowPass1, high));
 }
 
-void ShimmerFeedbackFilter::processPostPitch (float& left, float& right) noexcept
+__m128 ShimmerFeedbackFilter::processPostPitch (__m128 x) noexcept
 {
     if (!prepared)
-    {
-        left = right = 0.0f;
-        return;
-    }
+        return _mm_setzero_ps();
 
-    alignas (16) float values[4]{left, right, 0.0f, 0.0f};
-    auto x = finiteOrZeroLanes (_mm_load_ps (values));
-    // Above 2 the soft clipper bends towards ±4 (rare; per channel).
-    if ((_mm_movemask_ps (_mm_cmpgt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_set1_ps (2.0f))) & 3) != 0)
+    x = finiteOrZeroLanes (x);
+    // Above 2 the soft clipper bends towards ±4 (rare; channel by channel).
+    if (_mm_movemask_ps (_mm_cmpgt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_set1_ps (2.0f))) != 0)
     {
+        alignas (16) float values[4];
         _mm_store_ps (values, x);
-        for (size_t c = 0; c < 2; ++c)
+        for (auto& value : values)
         {
-            const auto magnitude = std::abs (values[c]);
+            const auto magnitude = std::abs (value);
             if (magnitude > 2.0f)
-                values[c] = std::copysign (2.0f + 2.0f * std::tanh ((magnitude - 2.0f) * 0.5f), values[c]);
+                value = std::copysign (2.0f + 2.0f * std::tanh ((magnitude - 2.0f) * 0.5f), value);
         }
         x = _mm_load_ps (values);
     }
-    _mm_store_ps (values, finiteOrZeroLanes (runBiquad (postLowPass, lanes.postLowPass0, lanes.postLowPass1, x)));
-    left = values[0];
-    right = values[1];
+    return finiteOrZeroLanes (runBiquad (postLowPass, lanes.postLowPass0, lanes.postLowPass1, x));
 }
 } // namespace marlume::fx

@@ -18,6 +18,10 @@ namespace marlume::fx
     Coefficients follow the ramped tone and ratio, refreshed at most every 64
     samples and only on change.
 
+    The path's two ladders take the same settings at the same moments, so one
+    filter serves both: four lanes, the entry ladder's left and right, then
+    the feedback ladder's, each lane the steps of one channel.
+
     Threads: prepare on the message thread; the rest on the audio thread.
 */
 class ShimmerFeedbackFilter
@@ -32,8 +36,9 @@ public:
     /** Audio thread. Each value that moves by more than 1e-6 is ramped (tone 60 ms, ratio 100 ms). */
     void setParameters (float tone, float ratio) noexcept;
 
-    void processPrePitch (float& left, float& right) noexcept;
-    void processPostPitch (float& left, float& right) noexcept;
+    /** Lanes: entry left, entry right, feedback left, feedback right. */
+    __m128 processPrePitch (__m128 lanes) noexcept;
+    __m128 processPostPitch (__m128 lanes) noexcept;
     void updateCoefficients (float tone, float ratio) noexcept;
 
     float getPreCutoffHz() const noexcept { return preCutoffHz; }
@@ -42,9 +47,9 @@ public:
 private:
     using Biquad = std::array<float, 5>; // b0, b1, b2, a1, a2
 
-    /** The filter states of both channels, lane 0 left and lane 1 right
-        (lanes 2 and 3 unused): the DC blocker's last input and output, and
-        the two transposed-direct-form states of each biquad. */
+    /** The filter states of the four channels, one per lane: the DC
+        blocker's last input and output, and the two transposed-direct-form
+        states of each biquad. */
     struct Lanes
     {
         alignas (16) std::array<float, 4> dcPreviousInput{}, dcPreviousOutput{};
