@@ -172,7 +172,13 @@ void EightLineFDN::hadamardInPlace (__m128& lo, __m128& hi) noexcept
     lo = outLo;
 }
 
-__m128 EightLineFDN::readFour (const std::array<ModulatedDelayLine, 8>& bank, std::size_t group, __m128 delays) const noexcept
+__m128 EightLineFDN::readFourGeneral (const std::array<ModulatedDelayLine, 8>& bank, std::size_t group, __m128 delays) noexcept
+{
+    const ModulatedDelayLine* lines[4]{&bank[group], &bank[group + 1], &bank[group + 2], &bank[group + 3]};
+    return ModulatedDelayLine::readPreparedFour (lines, delays);
+}
+
+inline __m128 EightLineFDN::readFour (const std::array<ModulatedDelayLine, 8>& bank, std::size_t group, __m128 delays) const noexcept
 {
     const auto sizes = _mm_load_ps (&lineSizes[group]);
     const auto positions = _mm_load_si128 ((const __m128i*)&writePositions[group]);
@@ -188,11 +194,8 @@ __m128 EightLineFDN::readFour (const std::array<ModulatedDelayLine, 8>& bank, st
     // round: 1 <= index and index + 2 < N. Otherwise the general read.
     const auto inside = _mm_and_si128 (_mm_cmpgt_epi32 (whole, _mm_setzero_si128()),
                                        _mm_cmplt_epi32 (_mm_add_epi32 (whole, _mm_set1_epi32 (2)), _mm_load_si128 ((const __m128i*)&lineSizeInts[group])));
-    if (!linesWrittenAround || _mm_movemask_ps (_mm_castsi128_ps (inside)) != 0xf)
-    {
-        const ModulatedDelayLine* lines[4]{&bank[group], &bank[group + 1], &bank[group + 2], &bank[group + 3]};
-        return ModulatedDelayLine::readPreparedFour (lines, delays);
-    }
+    if (!linesWrittenAround || _mm_movemask_ps (_mm_castsi128_ps (inside)) != 0xf) [[unlikely]]
+        return readFourGeneral (bank, group, delays);
 
     const auto f = _mm_sub_ps (p, _mm_cvtepi32_ps (whole));
     const auto fp1 = _mm_add_ps (f, _mm_set1_ps (1.0f));

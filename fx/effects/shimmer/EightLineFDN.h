@@ -108,7 +108,11 @@ private:
     /** ModulatedDelayLine::readPreparedFour of lines group .. group + 3 of a
         bank, with the line lengths and the shared write positions this
         network keeps: the same operations lane for lane, so the same values. */
-    __m128 readFour (const std::array<ModulatedDelayLine, 8>& bank, std::size_t group, __m128 delays) const noexcept;
+    [[gnu::always_inline]] inline __m128 readFour (const std::array<ModulatedDelayLine, 8>& bank, std::size_t group, __m128 delays) const noexcept;
+
+    /** The general read readFour falls back on (lines still filling, taps
+        across the end of a line). */
+    [[gnu::noinline, gnu::cold]] static __m128 readFourGeneral (const std::array<ModulatedDelayLine, 8>& bank, std::size_t group, __m128 delays) noexcept;
 
     /** The eight modulators' next values, 0.76 sin (phase) + 0.24 random: a
         modulator whose value is not finite starts again and raises a fault. */
