@@ -34,38 +34,55 @@ float smoothstep (float x) noexcept
 } // namespace
 
 //==============================================================================
-void EightLineFDN::Modulator::restart() noexcept
+void EightLineFDN::ModulatorBank::restart (std::size_t j) noexcept
 {
-    phase = initialPhase;
-    rngState = seed;
-    randomCurrent = randomTarget = randomStep = 0.0f;
-    countdown = 0;
+    phase[j] = initialPhase[j];
+    rngState[j] = seed[j];
+    randomCurrent[j] = randomTarget[j] = randomStep[j] = 0.0f;
+    countdown[j] = 0;
 }
 
-float EightLineFDN::Modulator::advance() noexcept
+void EightLineFDN::ModulatorBank::advance (__m128 (&phases)[2], __m128 (&randoms)[2]) noexcept
 {
-    if (countdown == 0)
+    const auto twoPiLanes = _mm_set1_ps (twoPiF);
+    const auto zero = _mm_setzero_si128();
+    for (std::size_t group = 0; group < 8; group += 4)
     {
-        rngState ^= rngState >> 12;
-        rngState ^= rngState << 25;
-        rngState ^= rngState >> 27;
-        const auto output = rngState * 0x2545f4914f6cdd1dull;
-        const auto r = (float)((double)(output >> 40) / 16777215.0 * 2.0 - 1.0);
-        randomTarget += (r - randomTarget) * randomSmoothing;
-        randomStep = (randomTarget - randomCurrent) / 64.0f;
-        countdown = 63;
-    }
-    else
-    {
-        --countdown;
-    }
-    randomCurrent += randomStep;
+        // Countdown 0: a new random target and step (line by line, rare);
+        // otherwise one step closer.
+        auto count = _mm_load_si128 ((const __m128i*)&countdown[group]);
+        const auto drawing = _mm_cmpeq_epi32 (count, zero);
+        if (_mm_movemask_ps (_mm_castsi128_ps (drawing)) != 0)
+        {
+            for (std::size_t j = group; j < group + 4; ++j)
+            {
+                if (countdown[j] != 0)
+                    continue;
+                auto& state = rngState[j];
+                state ^= state >> 12;
+                state ^= state << 25;
+                state ^= state >> 27;
+                const auto output = state * 0x2545f4914f6cdd1dull;
+                const auto r = (float)((double)(output >> 40) / 16777215.0 * 2.0 - 1.0);
+                randomTarget[j] += (r - randomTarget[j]) * randomSmoothing[j];
+                randomStep[j] = (randomTarget[j] - randomCurrent[j]) / 64.0f;
+            }
+        }
+        count = _mm_sub_epi32 (count, _mm_set1_epi32 (1));
+        count = _mm_or_si128 (_mm_and_si128 (drawing, _mm_set1_epi32 (63)), _mm_andnot_si128 (drawing, count));
+        _mm_store_si128 ((__m128i*)&countdown[group], count);
 
-    const auto start = phase;
-    phase += phaseIncrement;
-    if (phase >= twoPiF)
-        phase -= twoPiF;
-    return start;
+        const auto random = _mm_add_ps (_mm_load_ps (&randomCurrent[group]), _mm_load_ps (&randomStep[group]));
+        _mm_store_ps (&randomCurrent[group], random);
+        randoms[group / 4] = random;
+
+        const auto start = _mm_load_ps (&phase[group]);
+        auto next = _mm_add_ps (start, _mm_load_ps (&phaseIncrement[group]));
+        const auto turned = _mm_cmpge_ps (next, twoPiLanes);
+        next = _mm_or_ps (_mm_and_ps (turned, _mm_sub_ps (next, twoPiLanes)), _mm_andnot_ps (turned, next));
+        _mm_store_ps (&phase[group], next);
+        phases[group / 4] = start;
+    }
 }
 
 __m128 EightLineFDN::sine (__m128 phase) noexcept
@@ -99,16 +116,12 @@ __m128 EightLineFDN::sine (__m128 phase) noexcept
 
 void EightLineFDN::nextModulation (__m128& lo, __m128& hi) noexcept
 {
-    float phases[8], randoms[8];
-    for (size_t j = 0; j < 8; ++j)
-    {
-        phases[j] = modulators[j].advance();
-        randoms[j] = modulators[j].randomCurrent;
-    }
+    __m128 phases[2], randoms[2];
+    modulators.advance (phases, randoms);
 
     const auto value = [] (__m128 phase, __m128 random) { return _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.76f), sine (phase)), _mm_mul_ps (_mm_set1_ps (0.24f), random)); };
-    lo = value (_mm_setr_ps (phases[0], phases[1], phases[2], phases[3]), _mm_setr_ps (randoms[0], randoms[1], randoms[2], randoms[3]));
-    hi = value (_mm_setr_ps (phases[4], phases[5], phases[6], phases[7]), _mm_setr_ps (randoms[4], randoms[5], randoms[6], randoms[7]));
+    lo = value (phases[0], randoms[0]);
+    hi = value (phases[1], randoms[1]);
 
     // x − x is 0 only for a finite x.
     const auto zero = _mm_setzero_ps();
@@ -119,7 +132,7 @@ void EightLineFDN::nextModulation (__m128& lo, __m128& hi) noexcept
         for (size_t j = 0; j < 8; ++j)
             if ((finite & (1 << j)) == 0)
             {
-                modulators[j].restart();
+                modulators.restart (j);
                 raiseFault();
             }
         lo = _mm_and_ps (finiteLo, lo);
@@ -159,6 +172,54 @@ void EightLineFDN::hadamardInPlace (__m128& lo, __m128& hi) noexcept
     lo = outLo;
 }
 
+__m128 EightLineFDN::readFourGeneral (const std::array<ModulatedDelayLine, 8>& bank, std::size_t group, __m128 delays) noexcept
+{
+    const ModulatedDelayLine* lines[4]{&bank[group], &bank[group + 1], &bank[group + 2], &bank[group + 3]};
+    return ModulatedDelayLine::readPreparedFour (lines, delays);
+}
+
+inline __m128 EightLineFDN::readFour (const std::array<ModulatedDelayLine, 8>& bank, std::size_t group, __m128 delays) const noexcept
+{
+    const auto sizes = _mm_load_ps (&lineSizes[group]);
+    const auto positions = _mm_load_si128 ((const __m128i*)&writePositions[group]);
+
+    // Into the ring: below 0 add N, and a sum that rounds up to N reads 0.
+    auto p = _mm_sub_ps (_mm_cvtepi32_ps (positions), delays);
+    const auto negative = _mm_cmplt_ps (p, _mm_setzero_ps());
+    p = _mm_add_ps (p, _mm_and_ps (negative, sizes));
+    p = _mm_andnot_ps (_mm_and_ps (negative, _mm_cmpge_ps (p, sizes)), p);
+
+    const auto whole = _mm_cvttps_epi32 (p);
+    // Every lane's four taps side by side inside a line written all the way
+    // round: 1 <= index and index + 2 < N. Otherwise the general read.
+    const auto inside = _mm_and_si128 (_mm_cmpgt_epi32 (whole, _mm_setzero_si128()),
+                                       _mm_cmplt_epi32 (_mm_add_epi32 (whole, _mm_set1_epi32 (2)), _mm_load_si128 ((const __m128i*)&lineSizeInts[group])));
+    if (!linesWrittenAround || _mm_movemask_ps (_mm_castsi128_ps (inside)) != 0xf) [[unlikely]]
+        return readFourGeneral (bank, group, delays);
+
+    const auto f = _mm_sub_ps (p, _mm_cvtepi32_ps (whole));
+    const auto fp1 = _mm_add_ps (f, _mm_set1_ps (1.0f));
+    const auto fm1 = _mm_sub_ps (f, _mm_set1_ps (1.0f));
+    const auto fm2 = _mm_sub_ps (f, _mm_set1_ps (2.0f));
+    const auto negate = _mm_set1_ps (-0.0f);
+    const auto six = _mm_set1_ps (6.0f), half = _mm_set1_ps (0.5f);
+    const auto w0 = _mm_div_ps (_mm_xor_ps (_mm_mul_ps (_mm_mul_ps (f, fm1), fm2), negate), six);
+    const auto w1 = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (fp1, fm1), fm2), half);
+    const auto w2 = _mm_mul_ps (_mm_xor_ps (_mm_mul_ps (_mm_mul_ps (fp1, f), fm2), negate), half);
+    const auto w3 = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (fp1, f), fm1), six);
+
+    alignas (16) std::int32_t index[4];
+    _mm_store_si128 ((__m128i*)index, whole);
+    auto x0 = _mm_loadu_ps (bank[group].getData() + index[0] - 1);
+    auto x1 = _mm_loadu_ps (bank[group + 1].getData() + index[1] - 1);
+    auto x2 = _mm_loadu_ps (bank[group + 2].getData() + index[2] - 1);
+    auto x3 = _mm_loadu_ps (bank[group + 3].getData() + index[3] - 1);
+    _MM_TRANSPOSE4_PS (x0, x1, x2, x3);
+    auto y = _mm_add_ps (_mm_mul_ps (x0, w0), _mm_mul_ps (x1, w1));
+    y = _mm_add_ps (y, _mm_mul_ps (x2, w2));
+    return _mm_add_ps (y, _mm_mul_ps (x3, w3));
+}
+
 void EightLineFDN::prepare (double newSampleRate, float newSize, float newDecay, float newTone, float newMotion, std::int64_t seed, float newShimmer)
 {
     sampleRate = std::isfinite (newSampleRate) ? std::max (1.0, newSampleRate) : 48000.0;
@@ -169,15 +230,17 @@ void EightLineFDN::prepare (double newSampleRate, float newSize, float newDecay,
         const auto seconds = (2.2 * baseDelayMilliseconds[j] + maximumMotionDepthMilliseconds[j] + 2.0) * 0.001;
         linesA[j].prepare (sampleRate, seconds);
         linesB[j].prepare (sampleRate, seconds);
+        lineSizeInts[j] = linesA[j].getSize();
+        lineSizes[j] = (float)lineSizeInts[j];
 
-        auto& m = modulators[j];
+        auto& m = modulators;
         m.sampleRate = sampleRate;
-        m.rateHz = modulationRatesHz[j];
-        m.initialPhase = m.phase = modulationPhases[j];
-        m.randomSmoothing = (float)(1.0 - std::exp (-twoPi * modulationRatesHz[j] * 64.0 / sampleRate));
+        m.rateHz[j] = modulationRatesHz[j];
+        m.initialPhase[j] = m.phase[j] = modulationPhases[j];
+        m.randomSmoothing[j] = (float)(1.0 - std::exp (-twoPi * modulationRatesHz[j] * 64.0 / sampleRate));
         const auto mixed = (std::uint64_t)seed ^ ((std::uint64_t) (j + 1) * SplitMix64::increment);
-        m.seed = mixed == 0 ? SplitMix64::increment : SplitMix64::mix (mixed);
-        m.restart();
+        m.seed[j] = mixed == 0 ? SplitMix64::increment : SplitMix64::mix (mixed);
+        m.restart (j);
     }
 
     dampingA.prepare (sampleRate);
@@ -217,9 +280,11 @@ void EightLineFDN::reset() noexcept
     {
         linesA[j].reset();
         linesB[j].reset();
-        modulators[j].restart();
+        modulators.restart (j);
         caches[j] = {};
     }
+    writePositions = {};
+    linesWrittenAround = false;
     dampingA.reset();
     dampingB.reset();
     outputsA = {};
@@ -432,8 +497,8 @@ void EightLineFDN::processSample (float inLeft, float inRight, float& outLeft, f
     {
         cachedMotion = currentMotion;
         const auto factor = currentMotion < 0.0f ? 0.9 : 0.9 + 0.2 * std::clamp ((double)currentMotion, 0.0, 1.0);
-        for (auto& m : modulators)
-            m.phaseIncrement = (float)(twoPi * m.rateHz * factor / sampleRate);
+        for (size_t j = 0; j < 8; ++j)
+            modulators.phaseIncrement[j] = (float)(twoPi * modulators.rateHz[j] * factor / sampleRate);
     }
 
     __m128 modulation[2];
@@ -449,10 +514,8 @@ void EightLineFDN::processSample (float inLeft, float inRight, float& outLeft, f
         {
             const auto v = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (_mm_mul_ps (modulation[group / 4], _mm_loadu_ps (&maximumMotionDepthMilliseconds[group])), depthScale), rate), motionLanes);
             const auto settled = _mm_mul_ps (_mm_loadu_ps (&baseDelaySamples[group]), scaleLanes);
-            const ModulatedDelayLine* bankA[4]{&linesA[group], &linesA[group + 1], &linesA[group + 2], &linesA[group + 3]};
-            const ModulatedDelayLine* bankB[4]{&linesB[group], &linesB[group + 1], &linesB[group + 2], &linesB[group + 3]};
-            _mm_storeu_ps (outputsA.data() + group, ModulatedDelayLine::readPreparedFour (bankA, _mm_add_ps (settled, v)));
-            _mm_storeu_ps (outputsB.data() + group, ModulatedDelayLine::readPreparedFour (bankB, settled));
+            _mm_storeu_ps (outputsA.data() + group, readFour (linesA, group, _mm_add_ps (settled, v)));
+            _mm_storeu_ps (outputsB.data() + group, readFour (linesB, group, settled));
         }
     }
     else
@@ -554,6 +617,15 @@ void EightLineFDN::processSample (float inLeft, float inRight, float& outLeft, f
         linesA[j].writeSample (writeA[j]);
         linesB[j].writeSample (writeB[j]);
     }
+    for (size_t j = 0; j < 8; j += 4)
+    {
+        const auto next = _mm_add_epi32 (_mm_load_si128 ((const __m128i*)&writePositions[j]), _mm_set1_epi32 (1));
+        const auto end = _mm_cmplt_epi32 (next, _mm_load_si128 ((const __m128i*)&lineSizeInts[j]));
+        _mm_store_si128 ((__m128i*)&writePositions[j], _mm_and_si128 (end, next));
+    }
+    if (!linesWrittenAround)
+        linesWrittenAround = std::all_of (linesA.begin(), linesA.end(), [] (const ModulatedDelayLine& line) { return line.isWrittenAround(); })
+                             && std::all_of (linesB.begin(), linesB.end(), [] (const ModulatedDelayLine& line) { return line.isWrittenAround(); });
 
     if (feedbackMuteSamples > 0)
         --feedbackMuteSamples;

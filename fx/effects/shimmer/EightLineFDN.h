@@ -82,23 +82,37 @@ public:
     int getLadderCallCount() const noexcept { return ladderCalls; }
 
 private:
-    struct Modulator
+    /** The eight modulators, lane j of each vector being line j's: the
+        phases, increments, random walks and countdowns step four lines at a
+        time with the scalar operations lane for lane; the random draws (one
+        per line every 64 steps) and a restart stay per line. */
+    struct ModulatorBank
     {
+        alignas (16) std::array<float, 8> phase{}, phaseIncrement{}, randomCurrent{}, randomStep{};
+        alignas (16) std::array<std::int32_t, 8> countdown{};
+        std::array<float, 8> rateHz{}, initialPhase{}, randomTarget{}, randomSmoothing{};
+        std::array<std::uint64_t, 8> seed{}, rngState{};
         double sampleRate = 48000.0;
-        float rateHz = 0.0f, initialPhase = 0.0f, phase = 0.0f, phaseIncrement = 0.0f;
-        float randomCurrent = 0.0f, randomTarget = 0.0f, randomStep = 0.0f, randomSmoothing = 0.0f;
-        std::uint64_t seed = 0, rngState = 0;
-        int countdown = 0;
 
-        void restart() noexcept;
+        void restart (std::size_t line) noexcept;
 
-        /** One step: the random part moves (a new target every 64 steps) and
-            the phase advances; returns the phase the step started from, whose
-            sine (with randomCurrent) makes this step's value. */
-        float advance() noexcept;
+        /** One step of every line: the random parts move (line j draws a new
+            target when its countdown is 0) and the phases advance; phases
+            receives the phases the step started from, randoms the random
+            values after the step. */
+        void advance (__m128 (&phases)[2], __m128 (&randoms)[2]) noexcept;
     };
 
     void raiseFault() noexcept;
+
+    /** ModulatedDelayLine::readPreparedFour of lines group .. group + 3 of a
+        bank, with the line lengths and the shared write positions this
+        network keeps: the same operations lane for lane, so the same values. */
+    [[gnu::always_inline]] inline __m128 readFour (const std::array<ModulatedDelayLine, 8>& bank, std::size_t group, __m128 delays) const noexcept;
+
+    /** The general read readFour falls back on (lines still filling, taps
+        across the end of a line). */
+    [[gnu::noinline, gnu::cold]] static __m128 readFourGeneral (const std::array<ModulatedDelayLine, 8>& bank, std::size_t group, __m128 delays) noexcept;
 
     /** The eight modulators' next values, 0.76 sin (phase) + 0.24 random: a
         modulator whose value is not finite starts again and raises a fault. */
@@ -107,13 +121,20 @@ private:
 
     std::array<ModulatedDelayLine, 8> linesA, linesB;
     EightLineFdnDampingBank dampingA, dampingB;
-    std::array<Modulator, 8> modulators;
+    ModulatorBank modulators;
     std::array<float, 8> outputsA{}, outputsB{};
     std::array<float, 8> decayGains{}, gainsA{}, gainsB{};
     // Bank B's weight caches, cleared at reset; the four-line reads compute
     // the weights themselves, as cheaply as a cache hit.
     std::array<ModulatedDelayLine::InterpolationCache, 8> caches{};
     std::array<float, 8> baseDelaySamples{};
+
+    // Line j of either bank is N_j samples long, and both banks are written
+    // together: the lengths (as floats and as ints) and the write positions
+    // every line j shares, kept here for the four-line reads.
+    alignas (16) std::array<float, 8> lineSizes{};
+    alignas (16) std::array<std::int32_t, 8> lineSizeInts{}, writePositions{};
+    bool linesWrittenAround = false;
 
     dsp::LinearRamp sizeScale, decay, toneRamp, motionRamp, shimmerRamp, crossfade;
     double sampleRate = 48000.0;

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace marlume::fx
@@ -9,10 +13,17 @@ namespace marlume::fx
     Lagrange interpolation of the delay lines or linearly (for the
     correlation search).
 
+    The two channels are stored frame by frame (left, right), with a copy of
+    the last frame before the first and of the first two after the last, so
+    the four frames around any read position lie side by side in memory.
+
     Threads: prepare on the message thread; the rest on the audio thread. */
 struct GranularPitchRingBuffer
 {
-    std::vector<float> left, right;
+    /** Frame k of the ring at frames[2 (k + 1)] (left) and the next float
+        (right); frames[0, 1] repeat frame size - 1, and the two frames after
+        frame size - 1 repeat frames 0 and 1. */
+    std::vector<float> frames;
     double sampleRate = 48000.0;
     int size = 0;
     int writeIndex = 0;
@@ -33,9 +44,93 @@ struct GranularPitchRingBuffer
     /** Lagrange read; 0 for an empty ring or a non-finite result. */
     void fractionalReadStereo (float position, float& l, float& r) const noexcept;
 
+    /** fractionalReadStereo at two positions, as {left a, right a, left b,
+        right b}: the same operations lane for lane, so the same values. */
+    __m128 fractionalReadStereoPair (float positionA, float positionB) const noexcept;
+
     /** Linear read at a wrapped position. */
     void linearReadStereo (float position, float& l, float& r) const noexcept;
 
     float wrap (float position) const noexcept;
+
+    /** The pair read's fallback: two single reads. */
+    [[gnu::noinline, gnu::cold]] __m128 fractionalReadStereoPairGeneral (float positionA, float positionB) const noexcept;
+
+    float leftAt (int index) const noexcept { return frames[(size_t)(2 * index + 2)]; }
+    float rightAt (int index) const noexcept { return frames[(size_t)(2 * index + 3)]; }
 };
+
+inline float GranularPitchRingBuffer::wrap (float position) const noexcept
+{
+    const auto n = (float)size;
+    if (position < -n || position >= 2.0f * n)
+        position = std::fmod (position, n);
+    if (position < 0.0f)
+        position += n;
+    if (position >= n)
+        position -= n;
+    return position < 0.0f ? 0.0f : position;
+}
+
+inline void GranularPitchRingBuffer::write (float l, float r) noexcept
+{
+    if (size < 1)
+        return;
+    l = std::isfinite (l) ? l : 0.0f;
+    r = std::isfinite (r) ? r : 0.0f;
+    auto* f = frames.data();
+    const auto k = writeIndex;
+    f[2 * k + 2] = l;
+    f[2 * k + 3] = r;
+    if (k == size - 1)
+    {
+        f[0] = l;
+        f[1] = r;
+    }
+    if (k < 2)
+    {
+        f[2 * (size + k) + 2] = l;
+        f[2 * (size + k) + 3] = r;
+    }
+    if (++writeIndex >= size)
+    {
+        writeIndex = 0;
+        wrapped = true;
+    }
+}
+
+inline __m128 GranularPitchRingBuffer::fractionalReadStereoPair (float positionA, float positionB) const noexcept
+{
+    if (size < 1 || !wrapped || !std::isfinite (positionA) || !std::isfinite (positionB)) [[unlikely]]
+        return fractionalReadStereoPairGeneral (positionA, positionB);
+
+    const auto pa = wrap (positionA), pb = wrap (positionB);
+    const auto ia = std::min ((int)pa, size - 1), ib = std::min ((int)pb, size - 1);
+    const auto fa = pa - (float)ia, fb = pb - (float)ib;
+
+    // Frames i - 1 .. i + 2 start at frames[2 i]: {L R L R} twice per grain,
+    // regrouped so that tap t of both grains shares a vector.
+    const auto* f = frames.data();
+    const auto a01 = _mm_loadu_ps (f + 2 * ia), a23 = _mm_loadu_ps (f + 2 * ia + 4);
+    const auto b01 = _mm_loadu_ps (f + 2 * ib), b23 = _mm_loadu_ps (f + 2 * ib + 4);
+    const auto x0 = _mm_movelh_ps (a01, b01), x1 = _mm_movehl_ps (b01, a01);
+    const auto x2 = _mm_movelh_ps (a23, b23), x3 = _mm_movehl_ps (b23, a23);
+
+    // The Lagrange weights of lagrangeWeights, lane for lane (× 0.5 is ÷ 2 exactly).
+    const auto fr = _mm_setr_ps (fa, fa, fb, fb);
+    const auto fp1 = _mm_add_ps (fr, _mm_set1_ps (1.0f));
+    const auto fm1 = _mm_sub_ps (fr, _mm_set1_ps (1.0f));
+    const auto fm2 = _mm_sub_ps (fr, _mm_set1_ps (2.0f));
+    const auto negate = _mm_set1_ps (-0.0f), six = _mm_set1_ps (6.0f), half = _mm_set1_ps (0.5f);
+    const auto w0 = _mm_div_ps (_mm_xor_ps (_mm_mul_ps (_mm_mul_ps (fr, fm1), fm2), negate), six);
+    const auto w1 = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (fp1, fm1), fm2), half);
+    const auto w2 = _mm_mul_ps (_mm_xor_ps (_mm_mul_ps (_mm_mul_ps (fp1, fr), fm2), negate), half);
+    const auto w3 = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (fp1, fr), fm1), six);
+
+    auto y = _mm_add_ps (_mm_mul_ps (x0, w0), _mm_mul_ps (x1, w1));
+    y = _mm_add_ps (y, _mm_mul_ps (x2, w2));
+    y = _mm_add_ps (y, _mm_mul_ps (x3, w3));
+    // x − x is 0 only for a finite x.
+    return _mm_and_ps (y, _mm_cmpeq_ps (_mm_sub_ps (y, y), _mm_setzero_ps()));
+}
 } // namespace marlume::fx

@@ -1,6 +1,5 @@
 #include "fx/effects/shimmer/ShimmerFeedbackFilter.h"
 
-#include "common/SampleSanitiser.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,18 +8,26 @@ namespace marlume::fx
 {
 namespace
 {
-using Sanitise = dsp::SampleSanitiser;
 constexpr double twoPi = 6.283185307179586;
-
 } // namespace
 
-float ShimmerFeedbackFilter::runBiquad (const Biquad& c, BiquadState& s, float x) noexcept
+__m128 ShimmerFeedbackFilter::runBiquad (const Biquad& c, std::array<float, 4>& s0, std::array<float, 4>& s1, __m128 x) noexcept
 {
-    const auto y = c[0] * x + s[0];
-    s[0] = c[1] * x - c[3] * y + s[1];
-    s[1] = c[2] * x - c[4] * y;
+    // y = b0 x + s0; s0 = b1 x − a1 y + s1; s1 = b2 x − a2 y.
+    const auto y = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (c[0]), x), _mm_load_ps (s0.data()));
+    _mm_store_ps (s0.data(), _mm_add_ps (_mm_sub_ps (_mm_mul_ps (_mm_set1_ps (c[1]), x), _mm_mul_ps (_mm_set1_ps (c[3]), y)), _mm_load_ps (s1.data())));
+    _mm_store_ps (s1.data(), _mm_sub_ps (_mm_mul_ps (_mm_set1_ps (c[2]), x), _mm_mul_ps (_mm_set1_ps (c[4]), y)));
     return y;
 }
+
+namespace
+{
+/** Lanes that are not finite become 0 (x − x is 0 only for a finite x). */
+__m128 finiteOrZeroLanes (__m128 x) noexcept
+{
+    return _mm_and_ps (x, _mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps()));
+}
+} // namespace
 
 ShimmerFeedbackFilter::Biquad ShimmerFeedbackFilter::lowPassAt (double hz) const noexcept
 {
@@ -55,7 +62,7 @@ void ShimmerFeedbackFilter::prepare (double newSampleRate, float tone, float rat
 
 void ShimmerFeedbackFilter::resetState() noexcept
 {
-    channels = {};
+    lanes = {};
     coefficientCountdown = 0;
     coefficientsValid = false;
 }
@@ -94,13 +101,10 @@ void ShimmerFeedbackFilter::updateCoefficients (float tone, float ratio) noexcep
     coefficientsValid = true;
 }
 
-void ShimmerFeedbackFilter::processPrePitch (float& left, float& right) noexcept
+__m128 ShimmerFeedbackFilter::processPrePitch (__m128 x) noexcept
 {
     if (!prepared)
-    {
-        left = right = 0.0f;
-        return;
-    }
+        return _mm_setzero_ps();
 
     const auto tone = toneRamp.getNextValue();
     const auto ratio = ratioRamp.getNextValue();
@@ -110,34 +114,35 @@ void ShimmerFeedbackFilter::processPrePitch (float& left, float& right) noexcept
         coefficientCountdown = 63;
     }
 
-    float* values[2]{&left, &right};
-    for (size_t c = 0; c < 2; ++c)
-    {
-        auto& s = channels[c];
-        const auto x = *values[c];
-        const auto y = dcPole * s.dcPreviousOutput + x - s.dcPreviousInput;
-        s.dcPreviousInput = x;
-        s.dcPreviousOutput = std::abs (y) < 1.0e-30f ? 0.0f : y;
-        *values[c] = Sanitise::finiteOrZero (runBiquad (preLowPass, s.preLowPass, runBiquad (highPass, s.highPass, y)));
-    }
+    // Every channel at once, lane for lane the scalar steps.
+    const auto dcOutput = _mm_load_ps (lanes.dcPreviousOutput.data());
+    const auto y = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (dcPole), dcOutput), x), _mm_load_ps (lanes.dcPreviousInput.data()));
+    _mm_store_ps (lanes.dcPreviousInput.data(), x);
+    const auto tiny = _mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), y), _mm_set1_ps (1.0e-30f));
+    _mm_store_ps (lanes.dcPreviousOutput.data(), _mm_andnot_ps (tiny, y));
+    const auto high = runBiquad (highPass, lanes.highPass0, lanes.highPass1, y);
+    return finiteOrZeroLanes (runBiquad (preLowPass, lanes.preLowPass0, lanes.preLowPass1, high));
 }
 
-void ShimmerFeedbackFilter::processPostPitch (float& left, float& right) noexcept
+__m128 ShimmerFeedbackFilter::processPostPitch (__m128 x) noexcept
 {
     if (!prepared)
-    {
-        left = right = 0.0f;
-        return;
-    }
+        return _mm_setzero_ps();
 
-    float* values[2]{&left, &right};
-    for (size_t c = 0; c < 2; ++c)
+    x = finiteOrZeroLanes (x);
+    // Above 2 the soft clipper bends towards ±4 (rare; channel by channel).
+    if (_mm_movemask_ps (_mm_cmpgt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_set1_ps (2.0f))) != 0)
     {
-        auto x = Sanitise::finiteOrZero (*values[c]);
-        const auto magnitude = std::abs (x);
-        if (magnitude > 2.0f)
-            x = std::copysign (2.0f + 2.0f * std::tanh ((magnitude - 2.0f) * 0.5f), x);
-        *values[c] = Sanitise::finiteOrZero (runBiquad (postLowPass, channels[c].postLowPass, x));
+        alignas (16) float values[4];
+        _mm_store_ps (values, x);
+        for (auto& value : values)
+        {
+            const auto magnitude = std::abs (value);
+            if (magnitude > 2.0f)
+                value = std::copysign (2.0f + 2.0f * std::tanh ((magnitude - 2.0f) * 0.5f), value);
+        }
+        x = _mm_load_ps (values);
     }
+    return finiteOrZeroLanes (runBiquad (postLowPass, lanes.postLowPass0, lanes.postLowPass1, x));
 }
 } // namespace marlume::fx

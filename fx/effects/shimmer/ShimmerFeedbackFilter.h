@@ -2,6 +2,8 @@
 
 #include "common/LinearRamp.h"
 
+#include <emmintrin.h>
+
 #include <array>
 
 namespace marlume::fx
@@ -15,6 +17,10 @@ namespace marlume::fx
 
     Coefficients follow the ramped tone and ratio, refreshed at most every 64
     samples and only on change.
+
+    The path's two ladders take the same settings at the same moments, so one
+    filter serves both: four lanes, the entry ladder's left and right, then
+    the feedback ladder's, each lane the steps of one channel.
 
     Threads: prepare on the message thread; the rest on the audio thread.
 */
@@ -30,8 +36,9 @@ public:
     /** Audio thread. Each value that moves by more than 1e-6 is ramped (tone 60 ms, ratio 100 ms). */
     void setParameters (float tone, float ratio) noexcept;
 
-    void processPrePitch (float& left, float& right) noexcept;
-    void processPostPitch (float& left, float& right) noexcept;
+    /** Lanes: entry left, entry right, feedback left, feedback right. */
+    __m128 processPrePitch (__m128 lanes) noexcept;
+    __m128 processPostPitch (__m128 lanes) noexcept;
     void updateCoefficients (float tone, float ratio) noexcept;
 
     float getPreCutoffHz() const noexcept { return preCutoffHz; }
@@ -39,18 +46,21 @@ public:
 
 private:
     using Biquad = std::array<float, 5>; // b0, b1, b2, a1, a2
-    using BiquadState = std::array<float, 2>;
 
-    struct ChannelState
+    /** The filter states of the four channels, one per lane: the DC
+        blocker's last input and output, and the two transposed-direct-form
+        states of each biquad. */
+    struct Lanes
     {
-        float dcPreviousInput = 0.0f, dcPreviousOutput = 0.0f;
-        BiquadState highPass{}, preLowPass{}, postLowPass{};
+        alignas (16) std::array<float, 4> dcPreviousInput{}, dcPreviousOutput{};
+        alignas (16) std::array<float, 4> highPass0{}, highPass1{}, preLowPass0{}, preLowPass1{}, postLowPass0{}, postLowPass1{};
     };
 
-    static float runBiquad (const Biquad& c, BiquadState& s, float x) noexcept;
+    /** The biquad on each lane, in the scalar order of its steps. */
+    static __m128 runBiquad (const Biquad& c, std::array<float, 4>& s0, std::array<float, 4>& s1, __m128 x) noexcept;
     Biquad lowPassAt (double hz) const noexcept;
 
-    std::array<ChannelState, 2> channels{};
+    Lanes lanes{};
     Biquad highPass{}, preLowPass{}, postLowPass{};
     dsp::LinearRamp toneRamp, ratioRamp;
     float storedTone = 0.0f, storedRatio = 1.0f;

@@ -1,5 +1,7 @@
 #include "fx/effects/shimmer/ShimmerFeedbackPath.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,9 +11,12 @@ namespace
 {
 constexpr float ladderLimit = 12.0f;
 
-bool runaway (float x) noexcept
+/** Any of four values not finite or beyond the ladder's limit: |x| <= 12
+    fails for NaN as well as for a large or infinite x. */
+bool anyRunaway (float a, float b, float c, float d) noexcept
 {
-    return !std::isfinite (x) || std::abs (x) > ladderLimit;
+    const auto magnitudes = _mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_setr_ps (a, b, c, d));
+    return _mm_movemask_ps (_mm_cmple_ps (magnitudes, _mm_set1_ps (ladderLimit))) != 0xf;
 }
 
 float clampedShift (float shift) noexcept
@@ -39,8 +44,7 @@ void ShimmerFeedbackPath::prepare (double newSampleRate, float newTone, float sh
     entryShifter.prepare (sampleRate, shiftSemitones, seed ^ (std::int64_t)0x1637a9d21f4b6801ll, window);
     feedbackShifter.prepare (sampleRate, shiftSemitones, seed ^ (std::int64_t)0x5a17d34b2c6e190fll, window);
     pitchRatio = std::pow (2.0f, shiftSemitones / 12.0f);
-    entryFilter.prepare (sampleRate, tone, pitchRatio);
-    feedbackFilter.prepare (sampleRate, tone, pitchRatio);
+    filter.prepare (sampleRate, tone, pitchRatio);
     vintageStage.prepare (sampleRate, (std::uint64_t)seed ^ 0x7d3cb52a9104e6f8ull, shiftSemitones, character);
     feedbackDelayLeft.prepare (sampleRate, 0.24);
     feedbackDelayRight.prepare (sampleRate, 0.24);
@@ -59,8 +63,7 @@ void ShimmerFeedbackPath::reset() noexcept
 {
     entryShifter.reset();
     feedbackShifter.reset();
-    entryFilter.resetState();
-    feedbackFilter.resetState();
+    filter.resetState();
     vintageStage.reset();
     feedbackDelayLeft.reset();
     feedbackDelayRight.reset();
@@ -87,8 +90,7 @@ void ShimmerFeedbackPath::setParameters (float newTone, float shift, float newDi
     if (newTone != tone || updateFilters)
     {
         tone = newTone;
-        entryFilter.setParameters (tone, pitchRatio);
-        feedbackFilter.setParameters (tone, pitchRatio);
+        filter.setParameters (tone, pitchRatio);
     }
 
     newCharacter = shimmerCharacterFrom ((int)newCharacter);
@@ -120,8 +122,7 @@ void ShimmerFeedbackPath::triggerEmergencyMute() noexcept
 {
     muteRemaining = muteLength;
     ++emergencyMuteCount;
-    entryFilter.resetState();
-    feedbackFilter.resetState();
+    filter.resetState();
 }
 
 void ShimmerFeedbackPath::advanceMutedPath() noexcept
@@ -146,7 +147,7 @@ void ShimmerFeedbackPath::processLadderSample (float entryLeft, float entryRight
 
     diffusionRamp.getNextValue();
 
-    if (runaway (entryLeft) || runaway (entryRight) || runaway (feedbackLeft) || runaway (feedbackRight))
+    if (anyRunaway (entryLeft, entryRight, feedbackLeft, feedbackRight))
     {
         triggerEmergencyMute();
         return;
@@ -159,15 +160,19 @@ void ShimmerFeedbackPath::processLadderSample (float entryLeft, float entryRight
         return;
     }
 
-    entryFilter.processPrePitch (entryLeft, entryRight);
-    entryShifter.processFiniteSample (entryLeft, entryRight, out0, out1);
-    entryFilter.processPostPitch (out0, out1);
-    vintageStage.processEntryPitchSample (out0, out1);
-
+    // Both ladders' filters in one pass (the ladders share no state, so each
+    // stage may run for both before the next).
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, filter.processPrePitch (_mm_setr_ps (entryLeft, entryRight, feedbackLeft, feedbackRight)));
     float x, y;
-    feedbackFilter.processPrePitch (feedbackLeft, feedbackRight);
-    feedbackShifter.processFiniteSample (feedbackLeft, feedbackRight, x, y);
-    feedbackFilter.processPostPitch (x, y);
+    entryShifter.processFiniteSample (lanes[0], lanes[1], out0, out1);
+    feedbackShifter.processFiniteSample (lanes[2], lanes[3], x, y);
+    _mm_store_ps (lanes, filter.processPostPitch (_mm_setr_ps (out0, out1, x, y)));
+    out0 = lanes[0];
+    out1 = lanes[1];
+    x = lanes[2];
+    y = lanes[3];
+    vintageStage.processEntryPitchSample (out0, out1);
     vintageStage.processFeedbackPitchSample (x, y);
 
     const auto d = delayRamp.getNextValue();
@@ -178,7 +183,7 @@ void ShimmerFeedbackPath::processLadderSample (float entryLeft, float entryRight
     if (feedbackDelayRight.getSize() > 0)
         feedbackDelayRight.writeSample (y);
 
-    if (runaway (out0) || runaway (out1) || runaway (out2) || runaway (out3))
+    if (anyRunaway (out0, out1, out2, out3))
     {
         triggerEmergencyMute();
         out0 = out1 = out2 = out3 = 0.0f;

@@ -24,7 +24,9 @@ namespace marlume::fx
 
     Each ladder: ShimmerFeedbackFilter before the shifter, a
     ShimmerGranularPitchShifter, the filter's clipper and low-pass, and a
-    section of the path's own vintage stage.
+    section of the path's own vintage stage. The two ladders' filters take
+    the same settings at the same moments, so one four-lane filter serves
+    both.
 
     A non-finite or runaway value (above 12) in or out mutes all four outputs
     for 100 ms; meanwhile the shifters run on silence and the delay lines fill
@@ -71,7 +73,7 @@ public:
 private:
     ShimmerGrainWindow window;
     ShimmerGranularPitchShifter entryShifter, feedbackShifter;
-    ShimmerFeedbackFilter entryFilter, feedbackFilter;
+    ShimmerFeedbackFilter filter; // lanes: entry left, right, feedback left, right
     ShimmerVintageDigitalStage vintageStage;
     ModulatedDelayLine feedbackDelayLeft, feedbackDelayRight;
     dsp::LinearRamp delayRamp, diffusionRamp;

@@ -35,7 +35,7 @@ void ShimmerGranularPitchShifter::StereoLowPass::setCoefficients (const std::arr
     glideSteps = antiAliasGlideSamples;
 }
 
-void ShimmerGranularPitchShifter::StereoLowPass::process (float& left, float& right) noexcept
+__m128 ShimmerGranularPitchShifter::StereoLowPass::processLanes (__m128 x) noexcept
 {
     if (glideSteps > 0)
     {
@@ -47,17 +47,20 @@ void ShimmerGranularPitchShifter::StereoLowPass::process (float& left, float& ri
                 current[k] += increments[k];
     }
 
-    const auto [b0, b1, b2, a1, a2] = current;
-    float* channels[2]{&left, &right};
-    for (size_t c = 0; c < 2; ++c)
-    {
-        auto& s = states[c];
-        const auto in = *channels[c];
-        const auto out = b0 * in + s[0];
-        s[0] = b1 * in - a1 * out + s[1];
-        s[1] = b2 * in - a2 * out;
-        *channels[c] = out;
-    }
+    // Each lane: out = b0 in + s0; s0 = b1 in − a1 out + s1; s1 = b2 in − a2 out.
+    const auto s0 = _mm_load_ps (state0.data()), s1 = _mm_load_ps (state1.data());
+    const auto out = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (current[0]), x), s0);
+    _mm_store_ps (state0.data(), _mm_add_ps (_mm_sub_ps (_mm_mul_ps (_mm_set1_ps (current[1]), x), _mm_mul_ps (_mm_set1_ps (current[3]), out)), s1));
+    _mm_store_ps (state1.data(), _mm_sub_ps (_mm_mul_ps (_mm_set1_ps (current[2]), x), _mm_mul_ps (_mm_set1_ps (current[4]), out)));
+    return out;
+}
+
+void ShimmerGranularPitchShifter::StereoLowPass::process (float& left, float& right) noexcept
+{
+    alignas (16) float out[4];
+    _mm_store_ps (out, processLanes (_mm_setr_ps (left, right, 0.0f, 0.0f)));
+    left = out[0];
+    right = out[1];
 }
 
 //==============================================================================
@@ -179,23 +182,25 @@ void ShimmerGranularPitchShifter::processFiniteSample (float left, float right, 
         antiAliasCountdown = antiAliasGlideSamples;
     }
 
-    auto l = clampInput (left), r = clampInput (right);
-    antiAlias[0].process (l, r);
-    antiAlias[1].process (l, r);
-    ring.write (l, r);
+    alignas (16) float filtered[4];
+    _mm_store_ps (filtered, antiAlias[1].processLanes (antiAlias[0].processLanes (_mm_setr_ps (clampInput (left), clampInput (right), 0.0f, 0.0f))));
+    ring.write (filtered[0], filtered[1]);
     const auto p = ring.writeIndex;
 
     const auto& table = window->values;
     const auto x = 4096.0 * grains[0].phase;
-    const auto t = std::clamp ((int)std::floor (x), 0, 4095);
+    // The phase lies in [0, 1), where truncation is the floor.
+    const auto t = std::clamp (x >= 0.0 ? (int)x : (int)std::floor (x), 0, 4095);
     const auto w = table[(size_t)t] + (table[(size_t)t + 1] - table[(size_t)t]) * (float)(x - t);
 
-    float readL = 0.0f, readR = 0.0f;
+    // Both grains read before either moves (neither update touches the
+    // other grain); a grain whose window is 0 adds nothing.
+    alignas (16) float reads[4];
+    _mm_store_ps (reads, ring.fractionalReadStereoPair ((float)((double)p - grains[0].delaySamples), (float)((double)p - grains[1].delaySamples)));
     if (w > 0.0f)
     {
-        ring.fractionalReadStereo ((float)((double)p - grains[0].delaySamples), readL, readR);
-        outLeft += w * readL;
-        outRight += w * readR;
+        outLeft += w * reads[0];
+        outRight += w * reads[1];
     }
     grains[0].phase += phaseIncrement;
     grains[0].delaySamples += 1.0 - (double)q;
@@ -210,9 +215,8 @@ void ShimmerGranularPitchShifter::processFiniteSample (float left, float right, 
     const auto complement = 1.0f - w;
     if (complement > 0.0f)
     {
-        ring.fractionalReadStereo ((float)((double)p - grains[1].delaySamples), readL, readR);
-        outLeft += complement * readL;
-        outRight += complement * readR;
+        outLeft += complement * reads[2];
+        outRight += complement * reads[3];
     }
     grains[1].phase += phaseIncrement;
     grains[1].delaySamples += 1.0 - (double)q;

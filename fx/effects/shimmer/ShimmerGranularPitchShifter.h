@@ -4,6 +4,8 @@
 #include "fx/effects/shimmer/GranularPitchRingBuffer.h"
 #include "fx/effects/shimmer/ShimmerGrainWindow.h"
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -44,14 +46,23 @@ public:
     public:
         /** Coefficients {b0, b1, b2, a1, a2}; jump or glide over 32 samples. */
         void setCoefficients (const std::array<float, 5>& coefficients, bool jump) noexcept;
-        void resetState() noexcept { states = {}; }
+        void resetState() noexcept
+        {
+            state0 = {};
+            state1 = {};
+        }
         void process (float& left, float& right) noexcept;
+
+        /** process() on a vector whose lanes 0 and 1 are left and right (the
+            other lanes are carried along and mean nothing). */
+        __m128 processLanes (__m128 x) noexcept;
 
         const std::array<float, 5>& getCoefficients() const noexcept { return current; }
 
     private:
         std::array<float, 5> current{}, target{}, increments{};
-        std::array<std::array<float, 2>, 2> states{};
+        // The two transposed-direct-form states, lane 0 left and lane 1 right.
+        alignas (16) std::array<float, 4> state0{}, state1{};
         int glideSteps = 0;
     };
 

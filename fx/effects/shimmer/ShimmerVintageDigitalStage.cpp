@@ -5,6 +5,7 @@
 #include "fx/effects/shared/SplitMix64.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace marlume::fx
 {
@@ -96,13 +97,22 @@ void ShimmerVintageDigitalStage::setCharacterAndAmount (ShimmerCharacter newChar
         mix.target = mixValue();
 }
 
+float ShimmerVintageDigitalStage::roundHalfAwayFromZero (float x) noexcept
+{
+    if (!(std::abs (x) < 8388608.0f))
+        return std::round (x);
+    const auto whole = std::copysign ((float)(int)x, x);
+    const auto remainder = x - whole;
+    return remainder >= 0.5f ? whole + 1.0f : (remainder <= -0.5f ? whole - 1.0f : whole);
+}
+
 float ShimmerVintageDigitalStage::compandedQuantise (float x, float& error, int bits) const noexcept
 {
     const auto b = std::clamp (FastVectorMath::tanh (0.5f * x), -1.0f, 1.0f);
     auto c = sign (b) * std::log1p (31.0f * std::abs (b)) / companderLogDenominator;
     c = std::clamp (c + 0.68f * error, -1.0f, 1.0f);
     const auto levels = (float)((1 << (bits - 1)) - 1);
-    const auto q = std::round (c * levels) / levels; // halves away from zero
+    const auto q = roundHalfAwayFromZero (c * levels) / levels;
     error = std::clamp (c - q, -1.0f / levels, 1.0f / levels);
     const auto y = 2.0f * sign (q) * std::expm1 (std::abs (q) * companderLogDenominator) / 31.0f;
     return Sanitise::flushedAndClamped (y, Sanitise::Limit::plus18dB);

@@ -71,6 +71,12 @@ public:
     /** Mu-law compression, quantisation to bits with error feedback, expansion. */
     float compandedQuantise (float x, float& error, int bits) const noexcept;
 
+    /** std::round (halves away from zero) without the library call, the
+        quantiser's rounding: the whole part with the sign of x, one step
+        further from zero when the remainder (exact below 2^23) is a half or
+        more; larger and non-finite values go to the library. */
+    static float roundHalfAwayFromZero (float x) noexcept;
+
     float getDetune() const noexcept { return detune; }
     float getPitchCutoffHz() const noexcept { return pitchCutoffHz; }
     float getInputCoefficient() const noexcept { return inputCoefficient; }

@@ -1,5 +1,7 @@
 #include "fx/effects/shimmer/StereoInputDiffuser.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -26,12 +28,8 @@ void StereoInputDiffuser::FractionalAllPass::clear() noexcept
     lastDelay = -1.0f;
 }
 
-float StereoInputDiffuser::FractionalAllPass::process (float x, float delay, float g) noexcept
+void StereoInputDiffuser::FractionalAllPass::setDelay (float delay) noexcept
 {
-    const auto size = (int)buffer.size();
-    if (size == 0)
-        return x;
-
     const auto t = std::clamp (delay, 4.0f, maximumDelay);
     if (t != lastDelay)
     {
@@ -41,7 +39,134 @@ float StereoInputDiffuser::FractionalAllPass::process (float x, float delay, flo
         interpolationCoefficient = (1.0f - f) / (1.0f + f);
         lastDelay = t;
     }
+}
 
+void StereoInputDiffuser::FractionalAllPass::processRun (float* samples, int numSamples, float delay, float g) noexcept
+{
+    const auto size = (int)buffer.size();
+    if (size == 0)
+        return;
+
+    setDelay (delay);
+    auto* store = buffer.data();
+    const auto eta = interpolationCoefficient;
+    auto read = previousRead, interpolated = previousInterpolated;
+    auto write = writeIndex;
+    auto readIndex = write - integerDelay;
+    if (readIndex < 0)
+        readIndex += size;
+
+    // The read position trails the write position by the whole delay; both
+    // wrap at the end of the buffer.
+    const auto step = [&] (float x, float d) noexcept
+    {
+        const auto w = d - g * x;
+        store[write] = flushed (x + g * w);
+        if (++write >= size)
+            write = 0;
+        if (++readIndex >= size)
+            readIndex = 0;
+        return flushed (w);
+    };
+    if (integerOnly)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto e = store[readIndex];
+            read = interpolated = e;
+            samples[i] = step (samples[i], e);
+        }
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto e = store[readIndex];
+            const auto d = flushed (eta * e + read - eta * interpolated);
+            read = e;
+            interpolated = d;
+            samples[i] = step (samples[i], d);
+        }
+    }
+    previousRead = read;
+    previousInterpolated = interpolated;
+    writeIndex = write;
+}
+
+void StereoInputDiffuser::FractionalAllPass::processRunPair (FractionalAllPass& a, FractionalAllPass& b, float* left, float* right, int numSamples,
+                                                             float leftDelay, float rightDelay, float g) noexcept
+{
+    a.setDelay (leftDelay);
+    b.setDelay (rightDelay);
+    const auto sizeA = (int)a.buffer.size(), sizeB = (int)b.buffer.size();
+    if (sizeA == 0 || sizeB == 0 || a.integerOnly != b.integerOnly)
+    {
+        a.processRun (left, numSamples, leftDelay, g);
+        b.processRun (right, numSamples, rightDelay, g);
+        return;
+    }
+
+    auto* storeA = a.buffer.data();
+    auto* storeB = b.buffer.data();
+    auto writeA = a.writeIndex, writeB = b.writeIndex;
+    auto readA = writeA - a.integerDelay, readB = writeB - b.integerDelay;
+    if (readA < 0)
+        readA += sizeA;
+    if (readB < 0)
+        readB += sizeB;
+
+    const auto eta = _mm_setr_ps (a.interpolationCoefficient, b.interpolationCoefficient, 0.0f, 0.0f);
+    const auto gain = _mm_set1_ps (g);
+    const auto signBit = _mm_set1_ps (-0.0f), tiny = _mm_set1_ps (1.0e-30f);
+    const auto flushedLanes = [signBit, tiny] (__m128 v) noexcept { return _mm_andnot_ps (_mm_cmplt_ps (_mm_andnot_ps (signBit, v), tiny), v); };
+    auto read = _mm_setr_ps (a.previousRead, b.previousRead, 0.0f, 0.0f);
+    auto interpolated = _mm_setr_ps (a.previousInterpolated, b.previousInterpolated, 0.0f, 0.0f);
+    const auto integerOnly = a.integerOnly;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto e = _mm_setr_ps (storeA[readA], storeB[readB], 0.0f, 0.0f);
+        const auto d = integerOnly ? e : flushedLanes (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (eta, e), read), _mm_mul_ps (eta, interpolated)));
+        read = e;
+        interpolated = d;
+
+        const auto x = _mm_setr_ps (left[i], right[i], 0.0f, 0.0f);
+        const auto w = _mm_sub_ps (d, _mm_mul_ps (gain, x));
+        const auto stored = flushedLanes (_mm_add_ps (x, _mm_mul_ps (gain, w)));
+        storeA[writeA] = _mm_cvtss_f32 (stored);
+        storeB[writeB] = _mm_cvtss_f32 (_mm_shuffle_ps (stored, stored, _MM_SHUFFLE (1, 1, 1, 1)));
+        const auto out = flushedLanes (w);
+        left[i] = _mm_cvtss_f32 (out);
+        right[i] = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+
+        if (++writeA >= sizeA)
+            writeA = 0;
+        if (++readA >= sizeA)
+            readA = 0;
+        if (++writeB >= sizeB)
+            writeB = 0;
+        if (++readB >= sizeB)
+            readB = 0;
+    }
+
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, read);
+    a.previousRead = lanes[0];
+    b.previousRead = lanes[1];
+    _mm_store_ps (lanes, interpolated);
+    a.previousInterpolated = lanes[0];
+    b.previousInterpolated = lanes[1];
+    a.writeIndex = writeA;
+    b.writeIndex = writeB;
+}
+
+float StereoInputDiffuser::FractionalAllPass::process (float x, float delay, float g) noexcept
+{
+    const auto size = (int)buffer.size();
+    if (size == 0)
+        return x;
+
+    setDelay (delay);
     auto readIndex = writeIndex - integerDelay;
     if (readIndex < 0)
         readIndex += size;
@@ -114,6 +239,19 @@ void StereoInputDiffuser::processStereo (float* left, float* right, int numSampl
         return;
 
     const auto samplesPerMs = (float)(0.001 * sampleRate);
+    if (!gain.isSmoothing() && !sizeScale.isSmoothing())
+    {
+        // Settled: every sample sees the same gain and delays, and the
+        // stages keep no state in common, so each runs over the whole block
+        // in turn, the left channel's stage s beside the right's.
+        const auto g = std::clamp (gain.getNextValue(), -0.89f, 0.89f);
+        const auto scale = sizeScale.getNextValue();
+        for (size_t s = 0; s < 4; ++s)
+            FractionalAllPass::processRunPair (stages[s], stages[s + 4], left, right, numSamples, baseDelayMilliseconds[s] * samplesPerMs * scale,
+                                               baseDelayMilliseconds[s + 4] * samplesPerMs * scale, g);
+        return;
+    }
+
     for (int i = 0; i < numSamples; ++i)
     {
         const auto g = std::clamp (gain.getNextValue(), -0.89f, 0.89f);

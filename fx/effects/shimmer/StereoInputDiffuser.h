@@ -46,7 +46,18 @@ private:
         int writeIndex = 0;
 
         void clear() noexcept;
+        void setDelay (float delay) noexcept;
         float process (float x, float delay, float g) noexcept;
+
+        /** process() over a run of samples in place at one delay and gain:
+            the same steps in the same order, the delay settled once. */
+        void processRun (float* samples, int numSamples, float delay, float g) noexcept;
+
+        /** processRun of a left stage over left and a right stage over
+            right, the two in the lanes of one vector: the same steps lane for
+            lane. */
+        static void processRunPair (FractionalAllPass& leftStage, FractionalAllPass& rightStage, float* left, float* right, int numSamples,
+                                    float leftDelay, float rightDelay, float g) noexcept;
     };
 
     std::array<FractionalAllPass, 8> stages; // left 0-3, right 4-7

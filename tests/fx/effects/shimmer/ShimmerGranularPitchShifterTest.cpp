@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <vector>
 
 using namespace marlume;
@@ -179,4 +182,45 @@ TEST (ShimmerGranularPitchShifter, ASilentRingEndsTheSearchAtOnce)
     EXPECT_TRUE (s.shifter.isAlignmentDone());
     EXPECT_EQ (s.shifter.getChosenDelay(), s.shifter.getNominalDelay());
     EXPECT_NEAR (s.shifter.getNominalDelay(), 5280.0f, 9.6f + 0.01f) << "the nominal delay with at most the jitter";
+}
+
+TEST (GranularPitchRingBuffer, PairReadsGiveTheSingleReads)
+{
+    // Both grains' reads in one pass must give each grain's own read: while
+    // the ring fills (taps not yet written read as silence) and once it has
+    // wrapped, at the ring's ends, outside it and at non-finite positions.
+    const auto nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (const auto rate : {100.0, 22050.0, 48000.0, 384000.0})
+    {
+        fx::GranularPitchRingBuffer ring;
+        ring.prepare (rate);
+        const auto n = (float)ring.size;
+        std::mt19937 random (21);
+        std::uniform_real_distribution<float> value (-1.0f, 1.0f), position (-2.5f * n, 3.5f * n);
+        const float edges[]{0.0f, 0.25f, 1.0f, n - 2.5f, n - 1.0f, n - 0.5f, n - 1.0e-3f, n, -1.0e-3f, -0.5f, -n, 2.0f * n, 1.0e9f, -1.0e9f, nan, inf, -inf};
+
+        const auto check = [&] (float a, float b)
+        {
+            float la, ra, lb, rb;
+            ring.fractionalReadStereo (a, la, ra);
+            ring.fractionalReadStereo (b, lb, rb);
+            alignas (16) float pair[4];
+            _mm_store_ps (pair, ring.fractionalReadStereoPair (a, b));
+            const float expected[4]{la, ra, lb, rb};
+            for (int k = 0; k < 4; ++k)
+                ASSERT_EQ (std::memcmp (&pair[k], &expected[k], sizeof (float)), 0) << "rate " << rate << ", positions " << a << " and " << b << ", lane " << k;
+        };
+
+        for (const auto written : {ring.size / 3, ring.size + 5, 3 * ring.size})
+        {
+            ring.reset();
+            for (int i = 0; i < written; ++i)
+                ring.write (value (random), i == 7 ? nan : value (random));
+            for (int k = 0; k < 2000; ++k)
+                check (position (random), position (random));
+            for (const auto a : edges)
+                for (const auto b : edges)
+                    check (a, b);
+        }
+    }
 }

@@ -281,3 +281,44 @@ TEST (ShimmerRackProcessor, HotInputStaysFiniteAndTheTailSurvives)
                 RecordProperty ("ladderMutes_" + label, shimmer->getFeedbackPath().getEmergencyMuteCount());
             }
 }
+
+TEST (ShimmerRackProcessor, RateEndsBlocksOfOneAndOf4096AndBadInput)
+{
+    // At 22.05 and 384 kHz, 0.7 s (long enough for every line and the pitch
+    // rings to have been written all the way round): blocks of one frame give
+    // the samples of blocks of 4,096, and NaN, infinite and denormal input
+    // leaves the output finite and bounded in either.
+    for (const auto sampleRate : {22050.0, 384000.0})
+    {
+        const auto frames = (int)(0.7 * sampleRate);
+        const auto block = shimmerBlock ({{0, 1.0f}, {3, 1.0f}});
+        auto whole = makeShimmer (block, 4096, sampleRate), single = makeShimmer (block, 1, sampleRate);
+        auto a = noise (frames, 8), b = a;
+        processInBlocks (*whole, a, 4096);
+        processInBlocks (*single, b, 1);
+        EXPECT_EQ (maxDifference (a, b), 0.0f) << sampleRate;
+
+        for (const auto blockSize : {1, 4096})
+        {
+            auto shimmer = makeShimmer (block, blockSize, sampleRate);
+            auto bad = noise (frames, 9);
+            for (int i = 0; i < frames; i += 997)
+            {
+                bad.setSample (0, i, std::numeric_limits<float>::quiet_NaN());
+                bad.setSample (1, i, i % 2 == 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity());
+                bad.setSample (0, i + 1 < frames ? i + 1 : i, 1.0e-40f);
+            }
+            processInBlocks (*shimmer, bad, blockSize);
+            auto finite = true;
+            float peak = 0.0f;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < frames; ++i)
+                {
+                    finite = finite && std::isfinite (bad.getSample (c, i));
+                    peak = std::max (peak, std::abs (bad.getSample (c, i)));
+                }
+            EXPECT_TRUE (finite) << sampleRate << ", block " << blockSize;
+            EXPECT_LE (peak, 36.0f) << sampleRate << ", block " << blockSize;
+        }
+    }
+}

@@ -144,3 +144,31 @@ TEST (ShimmerVintageDigitalStage, SeedShiftAndQuantiserFigures)
     EXPECT_EQ (l, 0.0f);
     EXPECT_TRUE (std::isfinite (r) && std::abs (r) <= 8.0f);
 }
+
+TEST (ShimmerVintageDigitalStage, QuantiserRoundingIsTheLibraryRound)
+{
+    // Every float within eight steps of each half and each whole from -4,096
+    // to 4,096 (the quantiser's range is ±4,095), a spread of others, the
+    // signed zeros, and values the fast form hands to the library.
+    const auto same = [] (float x)
+    {
+        const auto fast = ShimmerVintageDigitalStage::roundHalfAwayFromZero (x), library = std::round (x);
+        return (std::isnan (fast) && std::isnan (library)) || std::memcmp (&fast, &library, sizeof fast) == 0;
+    };
+    for (int k = -8192; k <= 8192; ++k)
+    {
+        auto up = 0.5f * (float)k, down = up;
+        for (int step = 0; step < 8; ++step)
+        {
+            ASSERT_TRUE (same (up)) << up;
+            ASSERT_TRUE (same (down)) << down;
+            up = std::nextafter (up, 1.0e9f);
+            down = std::nextafter (down, -1.0e9f);
+        }
+    }
+    for (float x = -5000.0f; x < 5000.0f; x += 0.0371f)
+        ASSERT_TRUE (same (x)) << x;
+    for (const auto x : {0.0f, -0.0f, 1.0e-40f, -1.0e-40f, 8388607.5f, 8388608.0f, -8388609.0f, 3.0e9f, -3.0e9f, std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()})
+        EXPECT_TRUE (same (x)) << x;
+}
