@@ -124,8 +124,9 @@ DistortionCircuitModel::RestPoint DistortionCircuitModel::settle (double rate) n
     return {rate, state.cathodeVoltage, state.plateVoltage};
 }
 
-void DistortionCircuitModel::prepareRestStates (double firstRate, double secondRate) noexcept
+void DistortionCircuitModel::prepareRestStates (double firstRate, double secondRate)
 {
+    preparedDiodeTable = &DistortionDiodeLimiterTable::forRate (firstRate);
     restPoints[0] = settle (firstRate);
     restPoints[1] = clampRate (secondRate) == restPoints[0].sampleRate ? restPoints[0] : settle (secondRate);
 }
@@ -137,6 +138,8 @@ void DistortionCircuitModel::prepare (double rate) noexcept
     samplePeriod = 1.0 / sampleRate;
     cathodeCoefficient = cathodeCoefficientFor (sampleRate);
     couplingPole = (float)std::exp (-6.283185307179586 * 9.0 / sampleRate);
+    diodeTable = preparedDiodeTable != nullptr && preparedDiodeTable->getSampleRate() == sampleRate ? preparedDiodeTable : nullptr;
+    diodeStep = (float)samplePeriod * diodeRcPerSecond;
     reset();
     enabled = true;
 }
@@ -192,7 +195,7 @@ std::pair<float, float> DistortionCircuitModel::processTriodePair (float left, f
     return {l, processTriode (channels[1], right, bias)};
 }
 
-float DistortionCircuitModel::processDiodeLimiter (float& v, float x, float bias, bool asymmetric) noexcept
+float DistortionCircuitModel::solveDiodeLimiter (float& v, float x, float bias, bool asymmetric) noexcept
 {
     const auto u = x * drive.inputGain + bias * (asymmetric ? 0.24f : 0.16f);
     const auto period = (float)samplePeriod;

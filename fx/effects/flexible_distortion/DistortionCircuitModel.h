@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fx/effects/flexible_distortion/DistortionDiodeLimiterTable.h"
 #include "fx/effects/flexible_distortion/DistortionFastMath.h"
 #include "fx/effects/flexible_distortion/DistortionTriodePlateTable.h"
 
@@ -23,9 +24,12 @@ namespace marlume::fx
 
     Diode and Asymmetric: an RC low-pass (R·C 22 µs, C 10 nF) loaded by two
     anti-parallel diodes (Is 4 nA, 49 mV times the ideality factor), one
-    backward-Euler step per sample solved by at most four Newton steps, the
-    capacitor held within ±3.5 V. Asymmetric gives the two diodes different
-    ideality factors, so the half-waves clip at different levels.
+    backward-Euler step per sample, the capacitor held within ±3.5 V.
+    Asymmetric gives the two diodes different ideality factors, so the
+    half-waves clip at different levels. The step's solution is read from
+    DistortionDiodeLimiterTable (within 5e-6 V of the exact solve) at the
+    rate prepareRestStates fetched it for; at any other rate it is solved
+    by at most four Newton steps.
 
     The triode's rest point depends only on the rate; settling it takes
     max (256, 0.05 · rate) steps per channel, too many for the audio thread
@@ -70,8 +74,10 @@ public:
         float plateVoltage = 0.0f;
     };
 
-    /** Message thread: settles and stores the rest points of up to two rates (clamped as prepare clamps them). */
-    void prepareRestStates (double firstRate, double secondRate) noexcept;
+    /** Message thread: settles and stores the rest points of up to two rates
+        (clamped as prepare clamps them), and fetches the diode limiter's
+        table for the first (which may allocate it). */
+    void prepareRestStates (double firstRate, double secondRate);
 
     /** Rate (44.1..768 kHz, anything else 44.1 kHz), its coefficients, reset, enabled. */
     void prepare (double sampleRate) noexcept;
@@ -94,7 +100,25 @@ public:
     std::pair<float, float> processTriodePair (float left, float right, float bias) noexcept;
 
     /** One sample of the diode limiter on the given capacitor voltage. */
-    float processDiodeLimiter (float& capacitorVoltage, float input, float bias, bool asymmetric) noexcept;
+    float processDiodeLimiter (float& capacitorVoltage, float input, float bias, bool asymmetric) noexcept
+    {
+        if (diodeTable == nullptr)
+            return solveDiodeLimiter (capacitorVoltage, input, bias, asymmetric);
+
+        const auto u = input * drive.inputGain + bias * (asymmetric ? 0.24f : 0.16f);
+        const auto s = capacitorVoltage + diodeStep * u;
+        auto w = asymmetric ? diodeTable->asymmetricVoltage (s, bias) : diodeTable->symmetricVoltage (s);
+        w = w - w == 0.0f ? (w < -3.5f ? -3.5f : (w > 3.5f ? 3.5f : w)) : 0.0f;
+        capacitorVoltage = w;
+        return w;
+    }
+
+    /** processDiodeLimiter by at most four Newton steps from the capacitor
+        voltage, whatever the rate: the reference the table is checked against. */
+    float solveDiodeLimiter (float& capacitorVoltage, float input, float bias, bool asymmetric) noexcept;
+
+    /** The diode table the limiter reads at the prepared rate, or null (Newton steps). */
+    const DistortionDiodeLimiterTable* getDiodeTable() const noexcept { return diodeTable; }
 
     /** The settled triode of a rate, computed here (max (256, 0.05 · rate) steps). */
     static RestPoint settle (double sampleRate) noexcept;
@@ -125,5 +149,9 @@ private:
     float couplingPole = 1.0f;
     const DistortionTriodePlateTable* plateTable = &DistortionTriodePlateTable::get();
     std::array<RestPoint, 2> restPoints{};
+    /** The shared table fetched for the first rest point's rate, and the one in use (null at any other rate). */
+    const DistortionDiodeLimiterTable* preparedDiodeTable = nullptr;
+    const DistortionDiodeLimiterTable* diodeTable = nullptr;
+    float diodeStep = 1.0f; ///< the period over R·C
 };
 } // namespace marlume::fx

@@ -62,8 +62,11 @@ public:
 
         const auto* lower = &segments[(std::size_t)(k * gridIntervals + i) * 4];
         const auto* upper = lower + gridIntervals * 4;
-        const auto a = lower[0] + t * (lower[1] + t * (lower[2] + t * lower[3]));
-        const auto b = upper[0] + t * (upper[1] + t * (upper[2] + t * upper[3]));
+        // c0 + c1 t + t² (c2 + c3 t): two short chains instead of one long one
+        // (the read is on the cathode's chain from one sample to the next).
+        const auto t2 = t * t;
+        const auto a = (lower[0] + lower[1] * t) + t2 * (lower[2] + lower[3] * t);
+        const auto b = (upper[0] + upper[1] * t) + t2 * (upper[2] + upper[3] * t);
         return a + (b - a) * w + cathode;
     }
 
