@@ -4,7 +4,9 @@
 #include "fx/effects/flexible_distortion/DistortionFastMath.h"
 #include "fx/effects/flexible_distortion/DistortionTriodePlateTable.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -45,6 +47,12 @@ namespace marlume::fx
 class DistortionCircuitModel
 {
 public:
+    /** The triode stage's supply, plate load and cathode resistor, and its output scale (1 / 72 V). */
+    static constexpr float supplyVolts = 250.0f;
+    static constexpr float plateLoadOhms = 100000.0f;
+    static constexpr float cathodeOhms = 1500.0f;
+    static constexpr float outputScale = 1.0f / 72.0f;
+
     struct ChannelState
     {
         float diodeVoltage = 0.0f;           ///< capacitor voltage, Diode mode
@@ -93,11 +101,26 @@ public:
     static float solvePlateVoltage (float gridVoltage, float cathodeVoltage, float initialPlateVoltage, float tolerance = 0.001f) noexcept;
 
     /** One sample of one channel's triode stage. */
-    float processTriode (ChannelState& state, float input, float bias) noexcept;
+    float processTriode (ChannelState& state, float input, float bias) noexcept
+    {
+        const auto plate = stepTriode (*plateTable, state, input * drive.inputGain + 0.42f * bias, cathodeCoefficient);
+        return coupledOutput (state, plate);
+    }
 
     /** One sample of both channels' triode stages, bit for bit what
         processTriode gives for each. */
-    std::pair<float, float> processTriodePair (float left, float right, float bias) noexcept;
+    std::pair<float, float> processTriodePair (float left, float right, float bias) noexcept
+    {
+        const auto l = processTriode (channels[0], left, bias);
+        return {l, processTriode (channels[1], right, bias)};
+    }
+
+    /** The grid-to-cathode voltage the plate is solved for: within −12..4 V, not finite −1 V. */
+    static float gridToCathode (float grid, float cathode) noexcept
+    {
+        const auto vgk = grid - cathode;
+        return std::isfinite (vgk) ? std::clamp (vgk, -12.0f, 4.0f) : -1.0f;
+    }
 
     /** One sample of the diode limiter on the given capacitor voltage. */
     float processDiodeLimiter (float& capacitorVoltage, float input, float bias, bool asymmetric) noexcept
@@ -139,9 +162,31 @@ public:
 
 private:
     static float cathodeCoefficientFor (double rate) noexcept;
-    float coupledOutput (ChannelState& state, float plate) const noexcept;
+
+    float coupledOutput (ChannelState& s, float plate) const noexcept
+    {
+        const auto y = (s.restPlateVoltage - plate) * outputScale;
+        auto out = couplingPole * (s.couplingOutput + y - s.couplingInput);
+        if (!std::isfinite (out))
+            out = 0.0f;
+        s.couplingInput = y;
+        s.couplingOutput = out;
+        return std::clamp (out, -4.0f, 4.0f);
+    }
+
     /** One step of a triode: the plate for the grid, the cathode's move; returns the plate. */
-    static float stepTriode (const DistortionTriodePlateTable& table, ChannelState& state, float gridVoltage, float coefficient) noexcept;
+    static float stepTriode (const DistortionTriodePlateTable& table, ChannelState& s, float grid, float coefficient) noexcept
+    {
+        // The plate from the table; the plate current from the load line (the
+        // table's plate is on it), which the cathode follows through its RC.
+        const auto cathode = s.cathodeVoltage;
+        const auto plate = std::clamp (table.plateVoltage (gridToCathode (grid, cathode), cathode), 5.0f, supplyVolts);
+        const auto current = (supplyVolts - plate) * (1.0f / plateLoadOhms);
+        const auto target = plate - cathode > 0.0f ? std::clamp (current * cathodeOhms, 0.0f, 8.0f) : 0.0f;
+        s.cathodeVoltage = cathode + (target - cathode) * coefficient;
+        s.plateVoltage = plate;
+        return plate;
+    }
 
     double sampleRate = 44100.0;
     double samplePeriod = 1.0 / 44100.0;

@@ -82,7 +82,7 @@ float shapeSample (const Cache& c, float x) noexcept
     return std::isfinite (y) ? std::clamp (y, -4.0f, 4.0f) : 0.0f;
 }
 /** softplus on four lanes, each bit for bit the scalar call. */
-distortion::Float4 softplusLanes (distortion::Float4 z) noexcept
+__attribute__ ((always_inline)) inline distortion::Float4 softplusLanes (distortion::Float4 z) noexcept
 {
     using namespace distortion;
     z = lanes::clamp (z, -80.0f, 80.0f);
@@ -92,7 +92,7 @@ distortion::Float4 softplusLanes (distortion::Float4 z) noexcept
 /** shapeSample<shape> on four samples for every shape but Bit Crush, each
     lane bit for bit the scalar call. */
 template <DistortionMode shape>
-distortion::Float4 shapeLanes (const Cache& c, distortion::Float4 x) noexcept
+__attribute__ ((always_inline)) inline distortion::Float4 shapeLanes (const Cache& c, distortion::Float4 x) noexcept
 {
     using namespace distortion;
     const auto zero = lanes::splat<Float4> (0.0f);
