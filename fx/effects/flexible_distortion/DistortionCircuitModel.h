@@ -181,8 +181,9 @@ private:
         // table's plate is on it), which the cathode follows through its RC.
         const auto cathode = s.cathodeVoltage;
         const auto plate = std::clamp (table.plateVoltage (gridToCathode (grid, cathode), cathode), 5.0f, supplyVolts);
-        const auto current = (supplyVolts - plate) * (1.0f / plateLoadOhms);
-        const auto target = plate - cathode > 0.0f ? std::clamp (current * cathodeOhms, 0.0f, 8.0f) : 0.0f;
+        // The cathode's target is the plate current (from the load line) times its resistor.
+        constexpr auto cathodePerPlateVolt = cathodeOhms / plateLoadOhms;
+        const auto target = plate - cathode > 0.0f ? std::clamp ((supplyVolts - plate) * cathodePerPlateVolt, 0.0f, 8.0f) : 0.0f;
         s.cathodeVoltage = cathode + (target - cathode) * coefficient;
         s.plateVoltage = plate;
         return plate;

@@ -439,6 +439,12 @@ void DistortionNonlinearCore::processSettledAnalogueBlock (juce::dsp::AudioBlock
     auto* right = block.getChannelPointer (1);
     const auto samples = block.getNumSamples();
 
+    // The circuit's and the matcher's states as locals for the block: the
+    // output stores could otherwise alias them, which would send them
+    // through memory on every frame.
+    auto model = circuit;
+    auto matcher = levelMatcher;
+
     constexpr size_t chunk = 64;
     float referenceLeft[chunk], referenceRight[chunk];
     for (size_t start = 0; start < samples; start += chunk)
@@ -464,20 +470,22 @@ void DistortionNonlinearCore::processSettledAnalogueBlock (juce::dsp::AudioBlock
             float outLeft, outRight;
             if constexpr (shape == DistortionMode::tube)
             {
-                std::tie (outLeft, outRight) = circuit.processTriodePair (inLeft, inRight, bias);
+                std::tie (outLeft, outRight) = model.processTriodePair (inLeft, inRight, bias);
             }
             else
             {
                 constexpr auto asymmetric = shape == DistortionMode::asymmetric;
-                auto& states = circuit.channels;
-                outLeft = circuit.processDiodeLimiter (asymmetric ? states[0].asymmetricDiodeVoltage : states[0].diodeVoltage, inLeft, bias, asymmetric);
-                outRight = circuit.processDiodeLimiter (asymmetric ? states[1].asymmetricDiodeVoltage : states[1].diodeVoltage, inRight, bias, asymmetric);
+                auto& states = model.channels;
+                outLeft = model.processDiodeLimiter (asymmetric ? states[0].asymmetricDiodeVoltage : states[0].diodeVoltage, inLeft, bias, asymmetric);
+                outRight = model.processDiodeLimiter (asymmetric ? states[1].asymmetricDiodeVoltage : states[1].diodeVoltage, inRight, bias, asymmetric);
             }
             const auto colouredLeft = referenceLeft[i] + (outLeft - referenceLeft[i]) * character;
             const auto colouredRight = referenceRight[i] + (outRight - referenceRight[i]) * character;
-            std::tie (l[i], r[i]) = levelMatcher.process (referenceLeft[i], referenceRight[i], colouredLeft, colouredRight);
+            std::tie (l[i], r[i]) = matcher.process (referenceLeft[i], referenceRight[i], colouredLeft, colouredRight);
         }
     }
+    circuit = model;
+    levelMatcher = matcher;
 }
 
 void DistortionNonlinearCore::processBlock (juce::dsp::AudioBlock<float>& block) noexcept
