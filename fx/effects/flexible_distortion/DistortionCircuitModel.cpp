@@ -11,11 +11,10 @@ namespace marlume::fx
 {
 namespace
 {
-constexpr float supplyVolts = 250.0f;
-constexpr float plateLoadOhms = 100000.0f;
-constexpr float cathodeOhms = 1500.0f;
+constexpr auto supplyVolts = DistortionCircuitModel::supplyVolts;
+constexpr auto plateLoadOhms = DistortionCircuitModel::plateLoadOhms;
+constexpr auto cathodeOhms = DistortionCircuitModel::cathodeOhms;
 constexpr double cathodeFarads = 4.7e-6;
-constexpr float outputScale = 1.0f / 72.0f;
 constexpr float restGuessVolts = 155.0f;
 
 constexpr float diodeRcPerSecond = 45454.55f; // 1 / 2.2e-5 s
@@ -91,17 +90,12 @@ float startingPlate (float guess) noexcept
     return std::clamp (std::isfinite (guess) ? guess : restGuessVolts, 5.0f, supplyVolts);
 }
 
-float gridToCathodeOf (float grid, float cathode) noexcept
-{
-    const auto vgk = grid - cathode;
-    return std::isfinite (vgk) ? std::clamp (vgk, -12.0f, 4.0f) : -1.0f;
-}
 } // namespace
 
 float DistortionCircuitModel::solvePlateVoltage (float grid, float cathode, float guess, float tolerance) noexcept
 {
     auto plate = startingPlate (guess);
-    const auto vgk = gridToCathodeOf (grid, cathode);
+    const auto vgk = gridToCathode (grid, cathode);
     const distortion::Float4 lanesVgk{vgk, vgk, vgk, vgk};
     for (int step = 0; step < 4; ++step)
         if (newtonUpdate (plate, stepCurrents (plate, cathode, lanesVgk), tolerance))
@@ -124,8 +118,9 @@ DistortionCircuitModel::RestPoint DistortionCircuitModel::settle (double rate) n
     return {rate, state.cathodeVoltage, state.plateVoltage};
 }
 
-void DistortionCircuitModel::prepareRestStates (double firstRate, double secondRate) noexcept
+void DistortionCircuitModel::prepareRestStates (double firstRate, double secondRate)
 {
+    preparedDiodeTable = &DistortionDiodeLimiterTable::forRate (firstRate);
     restPoints[0] = settle (firstRate);
     restPoints[1] = clampRate (secondRate) == restPoints[0].sampleRate ? restPoints[0] : settle (secondRate);
 }
@@ -137,6 +132,8 @@ void DistortionCircuitModel::prepare (double rate) noexcept
     samplePeriod = 1.0 / sampleRate;
     cathodeCoefficient = cathodeCoefficientFor (sampleRate);
     couplingPole = (float)std::exp (-6.283185307179586 * 9.0 / sampleRate);
+    diodeTable = preparedDiodeTable != nullptr && preparedDiodeTable->getSampleRate() == sampleRate ? preparedDiodeTable : nullptr;
+    diodeStep = (float)samplePeriod * diodeRcPerSecond;
     reset();
     enabled = true;
 }
@@ -156,43 +153,7 @@ void DistortionCircuitModel::reset() noexcept
     }
 }
 
-float DistortionCircuitModel::coupledOutput (ChannelState& s, float plate) const noexcept
-{
-    const auto y = (s.restPlateVoltage - plate) * outputScale;
-    auto out = couplingPole * (s.couplingOutput + y - s.couplingInput);
-    if (!std::isfinite (out))
-        out = 0.0f;
-    s.couplingInput = y;
-    s.couplingOutput = out;
-    return std::clamp (out, -4.0f, 4.0f);
-}
-
-float DistortionCircuitModel::stepTriode (const DistortionTriodePlateTable& table, ChannelState& s, float grid, float coefficient) noexcept
-{
-    // The plate from the table; the plate current from the load line (the
-    // table's plate is on it), which the cathode follows through its RC.
-    const auto cathode = s.cathodeVoltage;
-    const auto plate = std::clamp (table.plateVoltage (gridToCathodeOf (grid, cathode), cathode), 5.0f, supplyVolts);
-    const auto current = (supplyVolts - plate) * (1.0f / plateLoadOhms);
-    const auto target = plate - cathode > 0.0f ? std::clamp (current * cathodeOhms, 0.0f, 8.0f) : 0.0f;
-    s.cathodeVoltage = cathode + (target - cathode) * coefficient;
-    s.plateVoltage = plate;
-    return plate;
-}
-
-float DistortionCircuitModel::processTriode (ChannelState& s, float x, float bias) noexcept
-{
-    const auto plate = stepTriode (*plateTable, s, x * drive.inputGain + 0.42f * bias, cathodeCoefficient);
-    return coupledOutput (s, plate);
-}
-
-std::pair<float, float> DistortionCircuitModel::processTriodePair (float left, float right, float bias) noexcept
-{
-    const auto l = processTriode (channels[0], left, bias);
-    return {l, processTriode (channels[1], right, bias)};
-}
-
-float DistortionCircuitModel::processDiodeLimiter (float& v, float x, float bias, bool asymmetric) noexcept
+float DistortionCircuitModel::solveDiodeLimiter (float& v, float x, float bias, bool asymmetric) noexcept
 {
     const auto u = x * drive.inputGain + bias * (asymmetric ? 0.24f : 0.16f);
     const auto period = (float)samplePeriod;

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "fx/effects/flexible_distortion/DistortionDiodeLimiterTable.h"
 #include "fx/effects/flexible_distortion/DistortionFastMath.h"
 #include "fx/effects/flexible_distortion/DistortionTriodePlateTable.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -23,9 +26,12 @@ namespace marlume::fx
 
     Diode and Asymmetric: an RC low-pass (R·C 22 µs, C 10 nF) loaded by two
     anti-parallel diodes (Is 4 nA, 49 mV times the ideality factor), one
-    backward-Euler step per sample solved by at most four Newton steps, the
-    capacitor held within ±3.5 V. Asymmetric gives the two diodes different
-    ideality factors, so the half-waves clip at different levels.
+    backward-Euler step per sample, the capacitor held within ±3.5 V.
+    Asymmetric gives the two diodes different ideality factors, so the
+    half-waves clip at different levels. The step's solution is read from
+    DistortionDiodeLimiterTable (within 5e-6 V of the exact solve) at the
+    rate prepareRestStates fetched it for; at any other rate it is solved
+    by at most four Newton steps.
 
     The triode's rest point depends only on the rate; settling it takes
     max (256, 0.05 · rate) steps per channel, too many for the audio thread
@@ -41,6 +47,12 @@ namespace marlume::fx
 class DistortionCircuitModel
 {
 public:
+    /** The triode stage's supply, plate load and cathode resistor, and its output scale (1 / 72 V). */
+    static constexpr float supplyVolts = 250.0f;
+    static constexpr float plateLoadOhms = 100000.0f;
+    static constexpr float cathodeOhms = 1500.0f;
+    static constexpr float outputScale = 1.0f / 72.0f;
+
     struct ChannelState
     {
         float diodeVoltage = 0.0f;           ///< capacitor voltage, Diode mode
@@ -70,8 +82,10 @@ public:
         float plateVoltage = 0.0f;
     };
 
-    /** Message thread: settles and stores the rest points of up to two rates (clamped as prepare clamps them). */
-    void prepareRestStates (double firstRate, double secondRate) noexcept;
+    /** Message thread: settles and stores the rest points of up to two rates
+        (clamped as prepare clamps them), and fetches the diode limiter's
+        table for the first (which may allocate it). */
+    void prepareRestStates (double firstRate, double secondRate);
 
     /** Rate (44.1..768 kHz, anything else 44.1 kHz), its coefficients, reset, enabled. */
     void prepare (double sampleRate) noexcept;
@@ -87,14 +101,47 @@ public:
     static float solvePlateVoltage (float gridVoltage, float cathodeVoltage, float initialPlateVoltage, float tolerance = 0.001f) noexcept;
 
     /** One sample of one channel's triode stage. */
-    float processTriode (ChannelState& state, float input, float bias) noexcept;
+    float processTriode (ChannelState& state, float input, float bias) noexcept
+    {
+        const auto plate = stepTriode (*plateTable, state, input * drive.inputGain + 0.42f * bias, cathodeCoefficient);
+        return coupledOutput (state, plate);
+    }
 
     /** One sample of both channels' triode stages, bit for bit what
         processTriode gives for each. */
-    std::pair<float, float> processTriodePair (float left, float right, float bias) noexcept;
+    std::pair<float, float> processTriodePair (float left, float right, float bias) noexcept
+    {
+        const auto l = processTriode (channels[0], left, bias);
+        return {l, processTriode (channels[1], right, bias)};
+    }
+
+    /** The grid-to-cathode voltage the plate is solved for: within −12..4 V, not finite −1 V. */
+    static float gridToCathode (float grid, float cathode) noexcept
+    {
+        const auto vgk = grid - cathode;
+        return std::isfinite (vgk) ? std::clamp (vgk, -12.0f, 4.0f) : -1.0f;
+    }
 
     /** One sample of the diode limiter on the given capacitor voltage. */
-    float processDiodeLimiter (float& capacitorVoltage, float input, float bias, bool asymmetric) noexcept;
+    float processDiodeLimiter (float& capacitorVoltage, float input, float bias, bool asymmetric) noexcept
+    {
+        if (diodeTable == nullptr)
+            return solveDiodeLimiter (capacitorVoltage, input, bias, asymmetric);
+
+        const auto u = input * drive.inputGain + bias * (asymmetric ? 0.24f : 0.16f);
+        const auto s = capacitorVoltage + diodeStep * u;
+        auto w = asymmetric ? diodeTable->asymmetricVoltage (s, bias) : diodeTable->symmetricVoltage (s);
+        w = w - w == 0.0f ? (w < -3.5f ? -3.5f : (w > 3.5f ? 3.5f : w)) : 0.0f;
+        capacitorVoltage = w;
+        return w;
+    }
+
+    /** processDiodeLimiter by at most four Newton steps from the capacitor
+        voltage, whatever the rate: the reference the table is checked against. */
+    float solveDiodeLimiter (float& capacitorVoltage, float input, float bias, bool asymmetric) noexcept;
+
+    /** The diode table the limiter reads at the prepared rate, or null (Newton steps). */
+    const DistortionDiodeLimiterTable* getDiodeTable() const noexcept { return diodeTable; }
 
     /** The settled triode of a rate, computed here (max (256, 0.05 · rate) steps). */
     static RestPoint settle (double sampleRate) noexcept;
@@ -115,9 +162,32 @@ public:
 
 private:
     static float cathodeCoefficientFor (double rate) noexcept;
-    float coupledOutput (ChannelState& state, float plate) const noexcept;
+
+    float coupledOutput (ChannelState& s, float plate) const noexcept
+    {
+        const auto y = (s.restPlateVoltage - plate) * outputScale;
+        auto out = couplingPole * (s.couplingOutput + y - s.couplingInput);
+        if (!std::isfinite (out))
+            out = 0.0f;
+        s.couplingInput = y;
+        s.couplingOutput = out;
+        return std::clamp (out, -4.0f, 4.0f);
+    }
+
     /** One step of a triode: the plate for the grid, the cathode's move; returns the plate. */
-    static float stepTriode (const DistortionTriodePlateTable& table, ChannelState& state, float gridVoltage, float coefficient) noexcept;
+    static float stepTriode (const DistortionTriodePlateTable& table, ChannelState& s, float grid, float coefficient) noexcept
+    {
+        // The plate from the table; the plate current from the load line (the
+        // table's plate is on it), which the cathode follows through its RC.
+        const auto cathode = s.cathodeVoltage;
+        const auto plate = std::clamp (table.plateVoltage (gridToCathode (grid, cathode), cathode), 5.0f, supplyVolts);
+        // The cathode's target is the plate current (from the load line) times its resistor.
+        constexpr auto cathodePerPlateVolt = cathodeOhms / plateLoadOhms;
+        const auto target = plate - cathode > 0.0f ? std::clamp ((supplyVolts - plate) * cathodePerPlateVolt, 0.0f, 8.0f) : 0.0f;
+        s.cathodeVoltage = cathode + (target - cathode) * coefficient;
+        s.plateVoltage = plate;
+        return plate;
+    }
 
     double sampleRate = 44100.0;
     double samplePeriod = 1.0 / 44100.0;
@@ -125,5 +195,9 @@ private:
     float couplingPole = 1.0f;
     const DistortionTriodePlateTable* plateTable = &DistortionTriodePlateTable::get();
     std::array<RestPoint, 2> restPoints{};
+    /** The shared table fetched for the first rest point's rate, and the one in use (null at any other rate). */
+    const DistortionDiodeLimiterTable* preparedDiodeTable = nullptr;
+    const DistortionDiodeLimiterTable* diodeTable = nullptr;
+    float diodeStep = 1.0f; ///< the period over R·C
 };
 } // namespace marlume::fx

@@ -1,5 +1,7 @@
 #include "fx/effects/flexible_distortion/DistortionMultimodeFilter.h"
 
+#include "fx/effects/flexible_distortion/DistortionRates.h"
+
 #include <algorithm>
 #include <cmath>
 #include <tuple>
@@ -40,8 +42,8 @@ void DistortionMultimodeFilter::prepare (double rate, DistortionFilterParameters
     type = parameters.type;
     cutoffHz = parameters.cutoffHz;
     q = parameters.q;
-    g.set (warpedCutoff (cutoffHz, sampleRate));
-    k.set (dampingForQ (q));
+    g.setCurrentAndTargetValue (warpedCutoff (cutoffHz, sampleRate));
+    k.setCurrentAndTargetValue (dampingForQ (q));
     weights = targetWeights = oneHot (type);
     weightFadeRemaining = 0;
     reset();
@@ -60,12 +62,12 @@ void DistortionMultimodeFilter::setParameters (DistortionFilterParameters parame
     if (std::abs (parameters.cutoffHz - cutoffHz) > 1.0e-4f)
     {
         cutoffHz = parameters.cutoffHz;
-        g.retarget (warpedCutoff (cutoffHz, sampleRate), distortion::samplesFor (0.04, sampleRate));
+        g.restart (warpedCutoff (cutoffHz, sampleRate), distortion::samplesFor (0.04, sampleRate));
     }
     if (std::abs (parameters.q - q) > 1.0e-5f)
     {
         q = parameters.q;
-        k.retarget (dampingForQ (q), distortion::samplesFor (0.06, sampleRate));
+        k.restart (dampingForQ (q), distortion::samplesFor (0.06, sampleRate));
     }
 }
 
@@ -151,8 +153,8 @@ float DistortionMultimodeFilter::processChannel (ChannelState& s, float x, const
 std::pair<float, float> DistortionMultimodeFilter::processStereo (float l, float r) noexcept
 {
     advanceWeights();
-    g.advance();
-    k.advance();
+    g.getNextValue();
+    k.getNextValue();
     CoreCoefficients c;
     if (!computeCoefficients (c))
     {
@@ -167,7 +169,7 @@ void DistortionMultimodeFilter::processBlock (float* l, float* r, int numSamples
     if (numSamples <= 0 || l == nullptr || r == nullptr || !enabled)
         return;
 
-    if (g.isActive() || k.isActive())
+    if (g.isSmoothing() || k.isSmoothing())
     {
         for (int i = 0; i < numSamples; ++i)
             std::tie (l[i], r[i]) = processStereo (l[i], r[i]);

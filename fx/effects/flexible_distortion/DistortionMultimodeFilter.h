@@ -1,7 +1,7 @@
 #pragma once
 
 #include "fx/effects/flexible_distortion/DistortionFilterParameters.h"
-#include "fx/effects/flexible_distortion/DistortionRates.h"
+#include "common/LinearRamp.h"
 
 #include <array>
 #include <utility>
@@ -70,7 +70,7 @@ private:
     ChannelState left, right;
     std::array<float, 5> weights{1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     std::array<float, 5> targetWeights{1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-    distortion::Ramp g, k;
+    dsp::LinearRamp g, k;
     double sampleRate = 44100.0;
     float cutoffHz = 12000.0f, q = 0.707f;
     std::uint8_t type = 0;

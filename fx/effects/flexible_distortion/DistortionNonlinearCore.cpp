@@ -81,16 +81,25 @@ float shapeSample (const Cache& c, float x) noexcept
 
     return std::isfinite (y) ? std::clamp (y, -4.0f, 4.0f) : 0.0f;
 }
-/** shapeSample<shape> on four samples for the memoryless shapes with a
-    vector form (Soft Clip, Hard Clip, Fold, Rectify), each lane bit for bit
-    the scalar call. */
-template <DistortionMode shape>
-distortion::Float4 shapeLanes (const Cache& c, distortion::Float4 x) noexcept
+/** softplus on four lanes, each bit for bit the scalar call. */
+__attribute__ ((always_inline)) inline distortion::Float4 softplusLanes (distortion::Float4 z) noexcept
 {
     using namespace distortion;
-    x = lanes::select (x - x == 0.0f, lanes::clamp (x, -64.0f, 64.0f), lanes::splat<Float4> (0.0f));
+    z = lanes::clamp (z, -80.0f, 80.0f);
+    return fastLog1p (fastExp (-lanes::magnitude (z))) + lanes::maximum (z, lanes::splat<Float4> (0.0f));
+}
+
+/** shapeSample<shape> on four samples for every shape but Bit Crush, each
+    lane bit for bit the scalar call. */
+template <DistortionMode shape>
+__attribute__ ((always_inline)) inline distortion::Float4 shapeLanes (const Cache& c, distortion::Float4 x) noexcept
+{
+    using namespace distortion;
+    const auto zero = lanes::splat<Float4> (0.0f);
+    x = lanes::select (x - x == 0.0f, lanes::clamp (x, -64.0f, 64.0f), zero);
     auto d = c.preGain * x;
-    d += c.biasOffset;
+    if constexpr (shape != DistortionMode::asymmetric)
+        d += c.biasOffset;
     Float4 y;
     if constexpr (shape == DistortionMode::softClip)
     {
@@ -100,6 +109,18 @@ distortion::Float4 shapeLanes (const Cache& c, distortion::Float4 x) noexcept
     {
         y = lanes::clamp (d, -1.0f, 1.0f);
     }
+    else if constexpr (shape == DistortionMode::tube)
+    {
+        const auto scale = lanes::select (d >= 0.0f, lanes::splat<Float4> (c.tubePositiveScale), lanes::splat<Float4> (c.tubeNegativeScale));
+        const auto y1 = fastTanh (scale * c.shapeK * d);
+        y = (fastTanh (y1 / c.shapeNorm * c.tubeSecondK + c.tubeSecondOffset) - c.tubeSecondOffsetTanh) / c.tubeSecondNorm;
+    }
+    else if constexpr (shape == DistortionMode::diode)
+    {
+        const auto s = c.diodeSharpness;
+        y = d - softplusLanes (s * (d - c.diodePositiveThreshold)) / s + softplusLanes (s * (-d - c.diodeNegativeThreshold)) / s;
+        y *= lanes::select (y < 0.0f, lanes::splat<Float4> (c.diodeNegativeGain), lanes::splat<Float4> (c.diodePositiveGain));
+    }
     else if constexpr (shape == DistortionMode::fold)
     {
         // |u / 4| stays far below 2^31 (|d| ≤ 64 · 10^(42/20) + 1), where the conversion truncates exactly.
@@ -108,26 +129,18 @@ distortion::Float4 shapeLanes (const Cache& c, distortion::Float4 x) noexcept
         r = lanes::select (r < 0.0f, r + 4.0f, r);
         y = 1.0f - lanes::magnitude (r - 2.0f);
     }
-    else
+    else if constexpr (shape == DistortionMode::rectify)
     {
-        static_assert (shape == DistortionMode::rectify);
         const auto t = lanes::magnitude (fastTanh (c.shapeK * d) / c.shapeNorm);
         y = lanes::select (t > 1.0f, lanes::splat<Float4> (1.0f), 2.0f * t - 1.0f);
     }
-    return lanes::select (y - y == 0.0f, lanes::clamp (y, -4.0f, 4.0f), lanes::splat<Float4> (0.0f));
-}
-
-/** shapeSample<tube> on four samples, each lane bit for bit the scalar call. */
-distortion::Float4 shapeTubeLanes (const Cache& c, distortion::Float4 x) noexcept
-{
-    using namespace distortion;
-    x = lanes::select (x - x == 0.0f, lanes::clamp (x, -64.0f, 64.0f), lanes::splat<Float4> (0.0f));
-    auto d = c.preGain * x;
-    d += c.biasOffset;
-    const auto scale = lanes::select (d >= 0.0f, lanes::splat<Float4> (c.tubePositiveScale), lanes::splat<Float4> (c.tubeNegativeScale));
-    const auto y1 = fastTanh (scale * c.shapeK * d);
-    const auto y = (fastTanh (y1 / c.shapeNorm * c.tubeSecondK + c.tubeSecondOffset) - c.tubeSecondOffsetTanh) / c.tubeSecondNorm;
-    return lanes::select (y - y == 0.0f, lanes::clamp (y, -4.0f, 4.0f), lanes::splat<Float4> (0.0f));
+    else
+    {
+        static_assert (shape == DistortionMode::asymmetric);
+        const auto negative = d * c.asymmetricNegativeK / (1.0f - d * c.asymmetricNegativeK);
+        y = lanes::select (d >= 0.0f, fastTanh (c.asymmetricPositiveK * d), negative);
+    }
+    return lanes::select (y - y == 0.0f, lanes::clamp (y, -4.0f, 4.0f), zero);
 }
 } // namespace
 
@@ -401,21 +414,22 @@ void DistortionNonlinearCore::processSettledBlock (juce::dsp::AudioBlock<float>&
         if constexpr (shape != DistortionMode::bitCrush)
             for (; i + 4 <= samples; i += 4)
             {
-                distortion::Float4 lanes;
-                std::memcpy (&lanes, x + i, sizeof (lanes));
-                lanes = shapeLanes<shape> (c, lanes);
-                std::memcpy (x + i, &lanes, sizeof (lanes));
+                distortion::lanes::store (x + i, shapeLanes<shape> (c, distortion::lanes::load (x + i)));
             }
         for (; i < samples; ++i)
             x[i] = shapeSample<shape> (c, x[i]);
     }
 }
 
-void DistortionNonlinearCore::processSettledTubeBlock (juce::dsp::AudioBlock<float>& block) noexcept
+template <DistortionMode shape>
+void DistortionNonlinearCore::processSettledAnalogueBlock (juce::dsp::AudioBlock<float>& block) noexcept
 {
-    // processAnalogueFrame for Tube on two channels with settled controls,
-    // one stage at a time over chunks of the block: the same operations on
-    // every frame in the same order, so the same samples.
+    // processAnalogueFrame for an analogue mode on two channels with settled
+    // controls: the shaper four frames at a time over chunks of the block,
+    // then per frame the circuit, the character blend and the level
+    // matcher; the same operations on every frame in the same order, so the
+    // same samples. The circuit's chain from one frame to the next is long;
+    // with the matcher in the same loop its work fills the wait.
     const auto c = cache;
     const auto drive = std::clamp (Sanitise::finiteOr (driveCurrent, 0.0f), 0.0f, 1.0f);
     const auto bias = std::clamp (Sanitise::finiteOr (biasCurrent, 0.0f), -1.0f, 1.0f);
@@ -424,6 +438,12 @@ void DistortionNonlinearCore::processSettledTubeBlock (juce::dsp::AudioBlock<flo
     auto* left = block.getChannelPointer (0);
     auto* right = block.getChannelPointer (1);
     const auto samples = block.getNumSamples();
+
+    // The circuit's and the matcher's states as locals for the block: the
+    // output stores could otherwise alias them, which would send them
+    // through memory on every frame.
+    auto model = circuit;
+    auto matcher = levelMatcher;
 
     constexpr size_t chunk = 64;
     float referenceLeft[chunk], referenceRight[chunk];
@@ -435,32 +455,37 @@ void DistortionNonlinearCore::processSettledTubeBlock (juce::dsp::AudioBlock<flo
         size_t i = 0;
         for (; i + 4 <= count; i += 4)
         {
-            distortion::Float4 x, y;
-            std::memcpy (&x, l + i, sizeof (x));
-            std::memcpy (&y, r + i, sizeof (y));
-            x = shapeTubeLanes (c, x);
-            y = shapeTubeLanes (c, y);
-            std::memcpy (referenceLeft + i, &x, sizeof (x));
-            std::memcpy (referenceRight + i, &y, sizeof (y));
+            distortion::lanes::store (referenceLeft + i, shapeLanes<shape> (c, distortion::lanes::load (l + i)));
+            distortion::lanes::store (referenceRight + i, shapeLanes<shape> (c, distortion::lanes::load (r + i)));
         }
         for (; i < count; ++i)
         {
-            referenceLeft[i] = shapeSample<DistortionMode::tube> (c, l[i]);
-            referenceRight[i] = shapeSample<DistortionMode::tube> (c, r[i]);
+            referenceLeft[i] = shapeSample<shape> (c, l[i]);
+            referenceRight[i] = shapeSample<shape> (c, r[i]);
         }
         for (size_t i = 0; i < count; ++i)
         {
             const auto inLeft = std::clamp (Sanitise::finiteOr (referenceLeft[i], 0.0f), -16.0f, 16.0f);
             const auto inRight = std::clamp (Sanitise::finiteOr (referenceRight[i], 0.0f), -16.0f, 16.0f);
-            std::tie (l[i], r[i]) = circuit.processTriodePair (inLeft, inRight, bias);
-        }
-        for (size_t i = 0; i < count; ++i)
-        {
-            const auto colouredLeft = referenceLeft[i] + (l[i] - referenceLeft[i]) * character;
-            const auto colouredRight = referenceRight[i] + (r[i] - referenceRight[i]) * character;
-            std::tie (l[i], r[i]) = levelMatcher.process (referenceLeft[i], referenceRight[i], colouredLeft, colouredRight);
+            float outLeft, outRight;
+            if constexpr (shape == DistortionMode::tube)
+            {
+                std::tie (outLeft, outRight) = model.processTriodePair (inLeft, inRight, bias);
+            }
+            else
+            {
+                constexpr auto asymmetric = shape == DistortionMode::asymmetric;
+                auto& states = model.channels;
+                outLeft = model.processDiodeLimiter (asymmetric ? states[0].asymmetricDiodeVoltage : states[0].diodeVoltage, inLeft, bias, asymmetric);
+                outRight = model.processDiodeLimiter (asymmetric ? states[1].asymmetricDiodeVoltage : states[1].diodeVoltage, inRight, bias, asymmetric);
+            }
+            const auto colouredLeft = referenceLeft[i] + (outLeft - referenceLeft[i]) * character;
+            const auto colouredRight = referenceRight[i] + (outRight - referenceRight[i]) * character;
+            std::tie (l[i], r[i]) = matcher.process (referenceLeft[i], referenceRight[i], colouredLeft, colouredRight);
         }
     }
+    circuit = model;
+    levelMatcher = matcher;
 }
 
 void DistortionNonlinearCore::processBlock (juce::dsp::AudioBlock<float>& block) noexcept
@@ -469,10 +494,15 @@ void DistortionNonlinearCore::processBlock (juce::dsp::AudioBlock<float>& block)
     if (!prepared || samples == 0)
         return;
 
-    if (isSettled() && mode == DistortionMode::tube && circuit.enabled && block.getNumChannels() >= 2)
+    if (isSettled() && isAnalogueMode (mode) && circuit.enabled && block.getNumChannels() >= 2)
     {
         updateTransferCache();
-        processSettledTubeBlock (block);
+        if (mode == DistortionMode::tube)
+            processSettledAnalogueBlock<DistortionMode::tube> (block);
+        else if (mode == DistortionMode::diode)
+            processSettledAnalogueBlock<DistortionMode::diode> (block);
+        else
+            processSettledAnalogueBlock<DistortionMode::asymmetric> (block);
         return;
     }
 

@@ -44,8 +44,10 @@ public:
         float crushLevels = 1.0f, crushOffset = 0.0f;
     };
 
-    /** Message thread: settles the circuit model's triode for the two rates the core may run at. */
-    void prepareCircuitRestStates (double firstRate, double secondRate) noexcept { circuit.prepareRestStates (firstRate, secondRate); }
+    /** Message thread: settles the circuit model's triode for the two rates
+        the core may run at and fetches the diode table for the first (the
+        analogue modes' rate). */
+    void prepareCircuitRestStates (double firstRate, double secondRate) { circuit.prepareRestStates (firstRate, secondRate); }
 
     /** Rate, mode, and drive, bias and character as both current and target
         values; prepares the circuit model and the level matcher; clears the
@@ -90,7 +92,8 @@ private:
     void refreshCircuitDrive (float drive, float bias) noexcept;
     void clearDownsample() noexcept;
 
-    void processSettledTubeBlock (juce::dsp::AudioBlock<float>& block) noexcept;
+    template <DistortionMode shape>
+    void processSettledAnalogueBlock (juce::dsp::AudioBlock<float>& block) noexcept;
 
     template <DistortionMode shape>
     void processSettledBlock (juce::dsp::AudioBlock<float>& block) noexcept;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "common/LinearRamp.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -27,14 +25,4 @@ inline float flush (float x) noexcept
 {
     return std::abs (x) < 1.0e-25f ? 0.0f : x;
 }
-
-/** The distortion's name for the common linear ramp, advanced once per
-    sample before use and restarted per change over a length of its own. */
-struct Ramp : dsp::LinearRamp
-{
-    void set (float value) noexcept { setCurrentAndTargetValue (value); }
-    void retarget (float value, int samples) noexcept { restart (value, samples); }
-    float advance() noexcept { return getNextValue(); }
-    bool isActive() const noexcept { return isSmoothing(); }
-};
 } // namespace marlume::fx::distortion

@@ -1,5 +1,7 @@
 #include "fx/effects/flexible_distortion/DistortionToneTilt.h"
 
+#include "fx/effects/flexible_distortion/DistortionRates.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -30,8 +32,8 @@ void DistortionToneTilt::prepare (double rate, float t) noexcept
     coefficient = (float)(w / (1.0 + w));
     tone = sanitisedTone (t);
     const auto [low, high] = gainsFor (tone);
-    lowGain.set (low);
-    highGain.set (high);
+    lowGain.setCurrentAndTargetValue (low);
+    highGain.setCurrentAndTargetValue (high);
     reset();
     enabled = true;
 }
@@ -44,8 +46,8 @@ void DistortionToneTilt::setTone (float t) noexcept
     tone = t;
     const auto [low, high] = gainsFor (tone);
     const auto samples = distortion::samplesFor (0.06, sampleRate);
-    lowGain.retarget (low, samples);
-    highGain.retarget (high, samples);
+    lowGain.restart (low, samples);
+    highGain.restart (high, samples);
 }
 
 void DistortionToneTilt::reset() noexcept
@@ -73,8 +75,8 @@ std::pair<float, float> DistortionToneTilt::processStereo (float l, float r) noe
 {
     if (!enabled)
         return {l, r};
-    const auto low = lowGain.advance();
-    const auto high = highGain.advance();
+    const auto low = lowGain.getNextValue();
+    const auto high = highGain.getNextValue();
     return {processSide (lowPassLeft, l, low, high), processSide (lowPassRight, r, low, high)};
 }
 
@@ -85,8 +87,8 @@ void DistortionToneTilt::processBlock (float* l, float* r, int numSamples) noexc
     auto stateLeft = lowPassLeft, stateRight = lowPassRight;
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto low = lowGain.advance();
-        const auto high = highGain.advance();
+        const auto low = lowGain.getNextValue();
+        const auto high = highGain.getNextValue();
         l[i] = processSide (stateLeft, l[i], low, high);
         r[i] = processSide (stateRight, r[i], low, high);
     }

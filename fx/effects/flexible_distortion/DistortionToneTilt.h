@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fx/effects/flexible_distortion/DistortionRates.h"
+#include "common/LinearRamp.h"
 
 #include <utility>
 
@@ -38,7 +38,7 @@ private:
     float processSide (float& state, float x, float lowGain, float highGain) const noexcept;
 
     float lowPassLeft = 0.0f, lowPassRight = 0.0f;
-    distortion::Ramp lowGain, highGain;
+    dsp::LinearRamp lowGain, highGain;
     double sampleRate = 44100.0;
     float coefficient = 0.0f;
     float tone = 0.0f;

@@ -77,7 +77,7 @@ DistortionTriodePlateTable::DistortionTriodePlateTable() noexcept
         const auto cathode = (double)k * highestCathode / cathodeIntervals;
         const auto span = saturationGridToCathode (cathode) - lowestGridToCathode;
         const auto spacing = span / gridIntervals;
-        spans[(std::size_t)k] = (float)span;
+        gridScales[(std::size_t)k] = (float)(gridIntervals / span);
         auto guess = supplyVolts - cathode;
         for (int i = 0; i <= gridIntervals; ++i)
         {

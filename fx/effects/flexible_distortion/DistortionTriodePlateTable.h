@@ -21,12 +21,14 @@ namespace marlume::fx
     always on the last knot and beyond it the value is flat) and over Vk
     from 0 to 4 V: 256 cubic Hermite segments along the grid (values and
     slopes of the exact solution) on 17 cathode rows 0.25 V apart, joined by
-    straight lines. The knots are solved in double precision with the
+    straight lines; between rows the grid scale (intervals per volt) is
+    interpolated. The knots are solved in double precision with the
     library functions, to 1e-10 V.
 
     Error against the converged solve of the model's own (fast-math) current
-    law: within 2e-4 V of plate voltage over the whole domain, that is 3e-6
-    of the stage's output (the plate swing / 72 V); checked by the tests.
+    law: within 2e-4 V of plate voltage over the whole domain (1.1e-4 V
+    against the double-precision solve), that is 3e-6 of the stage's output
+    (the plate swing / 72 V); checked by the tests.
 
     One immutable table shared by every instance (70 KB): built on the first
     call to get (the circuit model's prepare makes that call on the message
@@ -53,8 +55,10 @@ public:
         k = k < cathodeIntervals ? k : cathodeIntervals - 1;
         const auto w = y - (float)k;
 
-        const auto span = spans[(std::size_t)k] + (spans[(std::size_t)k + 1] - spans[(std::size_t)k]) * w;
-        auto x = (gridToCathode - lowestGridToCathode) / span * (float)gridIntervals;
+        // The row's grid scale (intervals per volt) interpolated: a multiply on
+        // the cathode's chain from one sample to the next instead of a division.
+        const auto scale = gridScales[(std::size_t)k] + (gridScales[(std::size_t)k + 1] - gridScales[(std::size_t)k]) * w;
+        auto x = (gridToCathode - lowestGridToCathode) * scale;
         x = x > 0.0f ? (x < (float)gridIntervals ? x : (float)gridIntervals) : 0.0f;
         auto i = (int)x;
         i = i < gridIntervals ? i : gridIntervals - 1;
@@ -62,8 +66,11 @@ public:
 
         const auto* lower = &segments[(std::size_t)(k * gridIntervals + i) * 4];
         const auto* upper = lower + gridIntervals * 4;
-        const auto a = lower[0] + t * (lower[1] + t * (lower[2] + t * lower[3]));
-        const auto b = upper[0] + t * (upper[1] + t * (upper[2] + t * upper[3]));
+        // c0 + c1 t + t² (c2 + c3 t): two short chains instead of one long one
+        // (the read is on the cathode's chain from one sample to the next).
+        const auto t2 = t * t;
+        const auto a = (lower[0] + lower[1] * t) + t2 * (lower[2] + lower[3] * t);
+        const auto b = (upper[0] + upper[1] * t) + t2 * (upper[2] + upper[3] * t);
         return a + (b - a) * w + cathode;
     }
 
@@ -81,7 +88,7 @@ private:
 
     /** Per cathode row, per grid interval: the cubic's four coefficients in t (0..1). */
     alignas (64) std::array<float, (std::size_t)(cathodeIntervals + 1) * gridIntervals * 4> segments{};
-    /** Per cathode row: the saturation point's distance from the lowest grid voltage. */
-    std::array<float, (std::size_t)cathodeIntervals + 1> spans{};
+    /** Per cathode row: grid intervals per volt, up to the row's saturation point. */
+    std::array<float, (std::size_t)cathodeIntervals + 1> gridScales{};
 };
 } // namespace marlume::fx

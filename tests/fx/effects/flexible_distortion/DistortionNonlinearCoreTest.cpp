@@ -366,17 +366,22 @@ TEST (DistortionTriodePlateTable, ReadsTheConvergedPlateSolveWithinItsStatedErro
 
 namespace
 {
-TEST (DistortionNonlinearCore, TheSettledTubeAndMemorylessBlocksGiveTheSamplesOfThePerSamplePaths)
+TEST (DistortionNonlinearCore, TheSettledAnalogueAndMemorylessBlocksGiveTheSamplesOfThePerSamplePaths)
 {
     // The second core's character starts within the glide's snap of its
     // target, so its first block runs frame by frame (the controls are not
     // settled when it starts) and snaps on the first frame: from then on both
     // cores hold the same values. Hostile samples included.
+    // Both read the diode table (fetched for the rate before prepare).
+    for (const auto mode : {Mode::tube, Mode::diode, Mode::asymmetric})
     for (const auto& [drive, bias] : {std::pair{1.0f, 0.3f}, std::pair{0.4f, -0.8f}, std::pair{0.0f, 0.0f}})
     {
-        auto settled = preparedCore (Mode::tube, drive, bias);
+        DistortionNonlinearCore settled;
+        settled.prepareCircuitRestStates (192000.0, 48000.0);
+        settled.prepare (192000.0, mode, drive, bias, 1.0f);
         DistortionNonlinearCore framewise;
-        framewise.prepare (192000.0, Mode::tube, drive, bias, 0.9996f);
+        framewise.prepareCircuitRestStates (192000.0, 48000.0);
+        framewise.prepare (192000.0, mode, drive, bias, 0.9996f);
         framewise.setTargets (drive, bias, 1.0f);
         ASSERT_FALSE (framewise.isSettled());
 
@@ -391,7 +396,7 @@ TEST (DistortionNonlinearCore, TheSettledTubeAndMemorylessBlocksGiveTheSamplesOf
         settled.processBlock (blockA);
         framewise.processBlock (blockB);
         for (int c = 0; c < 2; ++c)
-            ASSERT_EQ (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t)a.getNumSamples()), 0) << drive << " " << bias;
+            ASSERT_EQ (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t)a.getNumSamples()), 0) << (int)mode << " " << drive << " " << bias;
     }
 
     // The settled memoryless shapes take four samples per call: the per-sample curve bit for bit.

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace marlume::fx
+{
+/**
+    The diode limiter's backward-Euler step as a table, so that the audio
+    thread reads the capacitor voltage instead of solving for it.
+
+    The step's equation (see DistortionCircuitModel) gathers into
+        G (w) = w · (1 + T · a) + T · k · (expm1 (w / nF) − expm1 (−w / nR)) = s,
+        s = v + T · a · u,
+    with T the sample period, a = 1 / RC, k = Is / C, nF and nR the diodes'
+    thermal voltages, v the previous capacitor voltage and u the input. G
+    rises strictly, so the new voltage is a function of s alone: W (s), the
+    inverse of G, for one rate and one pair of diodes.
+
+    W is tabulated over |s| from 2^-16 to 2^10 on segments 1/16 of an octave
+    wide (found from the float's bits: exponent and top four mantissa bits),
+    each a cubic in its own position 0..1 made from the exact values and
+    slopes (1 / G') at its ends; below 2^-16 W is s / G' (0). |s| beyond
+    2^10 (far beyond anything the limiter meets: |u| ≤ 160 V, |v| ≤ 3.5 V)
+    is read at 2^10, a non-finite s gives 0. The knots are solved in double
+    precision with the library functions to 1e-13 V.
+
+    Diode mode has one row (both ideality factors 1). Asymmetric mode's
+    factors follow the bias, (1 − 0.18 · B, 1.82 + 0.22 · B): it has 65 rows
+    for B = −1 … 1, each half-wave held over its diode's thermal voltage
+    (which takes out most of the bias's bend), read with a straight line
+    between the two nearest rows and scaled back.
+
+    Error against the exact inverse (checked by the tests): within 1e-6 V in
+    Diode mode and 5e-6 V in Asymmetric mode at any bias, where the
+    capacitor swings up to about ±1 V (the solve's own float rounding is
+    6e-8 V there). It replaces at most four Newton steps from the previous
+    voltage: where those have converged (the input moved by less than about
+    a volt in a sample) the two agree to that error; where they have not,
+    the table gives the converged voltage the steps were heading for.
+
+    One table per rate (880 KB) shared by every instance: built on the
+    message thread (forRate, under a lock only the message thread takes),
+    read-only afterwards, so the audio thread reads it without a lock.
+*/
+class DistortionDiodeLimiterTable
+{
+public:
+    static constexpr int segmentsPerOctave = 16;
+    static constexpr int lowestOctave = -16;
+    static constexpr int octaves = 26;
+    static constexpr int segmentsPerSign = segmentsPerOctave * octaves;
+    static constexpr int asymmetricRows = 65;
+
+    /** The table for a rate (as the circuit model clamps it: 44.1..768 kHz). */
+    explicit DistortionDiodeLimiterTable (double sampleRate);
+
+    /** Message thread: the shared table of a rate, built on the first call
+        for it (0.1..0.2 s) and kept for the process's life, so that every
+        instance and lane at that rate reads the same one. */
+    static const DistortionDiodeLimiterTable& forRate (double sampleRate);
+
+    double getSampleRate() const noexcept { return sampleRate; }
+
+    /** The capacitor voltage for s = v + T · a · u, Diode mode. */
+    float symmetricVoltage (float s) const noexcept { return read (rowData (0), s); }
+
+    /** The capacitor voltage for s, Asymmetric mode at a bias (clamped to ±1, non-finite → 0). */
+    float asymmetricVoltage (float s, float bias) const noexcept
+    {
+        bias = bias == bias ? (bias > -1.0f ? (bias < 1.0f ? bias : 1.0f) : -1.0f) : 0.0f;
+        const auto position = (bias + 1.0f) * (0.5f * (float)(asymmetricRows - 1));
+        auto row = (int)position;
+        row = row < asymmetricRows - 1 ? row : asymmetricRows - 2;
+        const auto weight = position - (float)row;
+        const auto low = read (rowData (1 + row), s);
+        const auto high = read (rowData (2 + row), s);
+        const auto thermal = s < 0.0f ? 0.049f * (1.82f + 0.22f * bias) : 0.049f * (1.0f - 0.18f * bias);
+        return (low + (high - low) * weight) * thermal;
+    }
+
+    /** The exact W (s) in double precision for a rate's period and the two
+        diodes' thermal voltages: what the knots hold. */
+    static double solve (double s, double period, double forwardVolts, double reverseVolts) noexcept;
+
+    /** The ideality factors (forward, reverse) of Asymmetric mode at a bias. */
+    static void asymmetricFactors (double bias, double& forward, double& reverse) noexcept;
+
+private:
+    /** Per row: the slopes at 0 (positive, negative side), then per sign (positive, negative) per segment four cubic coefficients. */
+    static constexpr int rowStride = 4 + 2 * segmentsPerSign * 4;
+
+    const float* rowData (int row) const noexcept { return coefficients.data() + (std::size_t)row * rowStride; }
+
+    static float read (const float* row, float s) noexcept
+    {
+        constexpr std::uint32_t largest = 0x447fffffu; // the float below 2^10
+        std::uint32_t bits;
+        std::memcpy (&bits, &s, sizeof (bits));
+        auto magnitude = bits & 0x7fffffffu;
+        if (magnitude > largest)
+        {
+            if (magnitude > 0x7f800000u) // NaN
+                return 0.0f;
+            magnitude = largest;
+        }
+        const auto index = (int)(magnitude >> 19) - (127 + lowestOctave) * segmentsPerOctave;
+        if (index < 0)
+            return s * row[bits >> 31];
+        const auto t = (float)(magnitude & 0x7ffffu) * (1.0f / 524288.0f);
+        const auto* c = row + 4 + ((int)(bits >> 31) * segmentsPerSign + index) * 4;
+        // c0 + c1 t + t² (c2 + c3 t): two short chains instead of one long one.
+        return (c[0] + c[1] * t) + (t * t) * (c[2] + c[3] * t);
+    }
+
+    double sampleRate = 44100.0;
+    std::vector<float> coefficients;
+};
+} // namespace marlume::fx
