@@ -89,9 +89,9 @@ void CombFilterCore::recomputeDamping (bool immediate) noexcept
     dampingHz = std::clamp (std::max (1.5f * cutoffHz, 900.0f * std::pow (20.0f, 1.0f - tone * tone)), 900.0f, upper);
     const auto c = dampingCoefficientFor (dampingHz);
     if (immediate)
-        dampingRamp.setImmediately (c);
+        dampingRamp.setCurrentAndTargetValue (c);
     else
-        dampingRamp.retarget (c, Config::rampSamples (0.03, sampleRate));
+        dampingRamp.restart (c, Config::rampSamples (0.03, sampleRate));
 }
 
 void CombFilterCore::setResonance (float newResonance, bool immediate) noexcept
@@ -102,9 +102,9 @@ void CombFilterCore::setResonance (float newResonance, bool immediate) noexcept
     resonance = r;
     const auto feedback = (negativePolarity ? -0.985f : 0.985f) * r * r;
     if (immediate)
-        feedbackRamp.setImmediately (feedback);
+        feedbackRamp.setCurrentAndTargetValue (feedback);
     else
-        feedbackRamp.retarget (feedback, Config::rampSamples (0.05, sampleRate));
+        feedbackRamp.restart (feedback, Config::rampSamples (0.05, sampleRate));
 }
 
 void CombFilterCore::setTone (float newTone) noexcept
@@ -178,11 +178,11 @@ float CombFilterCore::readTap (const FractionalDelayLine& line, const TapFrame& 
     { return std::isfinite (d) ? std::clamp (d, 3.0, std::max (3.0, line.maximumDelaySamples)) : 3.0; };
     if (frame.crossfading)
     {
-        const auto a = line.readAttachedSample (limit (frame.delayA));
-        const auto b = line.readAttachedSample (limit (frame.delayB));
+        const auto a = line.read<double> (limit (frame.delayA));
+        const auto b = line.read<double> (limit (frame.delayB));
         return a + (b - a) * frame.fade;
     }
-    return line.readAttachedSample (limit (frame.delayB));
+    return line.read<double> (limit (frame.delayB));
 }
 
 std::pair<float, float> CombFilterCore::processStereo (float left, float right, bool acceptInput) noexcept
@@ -199,8 +199,8 @@ std::pair<float, float> CombFilterCore::processStereo (float left, float right, 
         frame = {currentDelay, currentDelay, 1.0f, false};
     }
 
-    const auto feedback = feedbackRamp.advance();
-    const auto c = std::clamp (dampingRamp.advance(), 1.0e-5f, 1.0f);
+    const auto feedback = feedbackRamp.getNextValue();
+    const auto c = std::clamp (dampingRamp.getNextValue(), 1.0e-5f, 1.0f);
 
     const auto takeInput = acceptInput && acceptingInput;
     const float inputs[2]{takeInput ? Config::sanitiseInput (left) : 0.0f, takeInput ? Config::sanitiseInput (right) : 0.0f};

@@ -2,7 +2,7 @@
 
 #include "common/FractionalDelayLine.h"
 #include "common/GlobalPitchTrackingState.h"
-#include "fx/effects/multimode_filter/CoefficientRamp.h"
+#include "common/LinearRamp.h"
 
 #include <array>
 #include <utility>
@@ -97,7 +97,7 @@ private:
         float previousInput = 0.0f, previousOutput = 0.0f;
     };
     std::array<DcState, 2> dcState{};
-    CoefficientRamp feedbackRamp, dampingRamp;
+    dsp::LinearRamp feedbackRamp, dampingRamp;
 
     double sampleRate = 44100.0;
     double currentDelay = 3.0, targetDelay = 3.0, tapADelay = 3.0, tapBDelay = 3.0;

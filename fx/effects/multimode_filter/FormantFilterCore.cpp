@@ -112,13 +112,13 @@ void FormantFilterCore::rebuildCoefficientTargets (int rampSamples, bool immedia
         const auto q = (f / bw) * resonanceScale;
         const float targets[]{Config::warpedCoefficient (f, sampleRate), q < 0.7f ? 1.0f / 0.7f : 1.0f / std::min (q, 30.0f),
                               linear[b] * norm, f};
-        CoefficientRamp* ramps[]{&bands[b].g, &bands[b].k, &bands[b].gain, &bands[b].frequency};
+        dsp::LinearRamp* ramps[]{&bands[b].g, &bands[b].k, &bands[b].gain, &bands[b].frequency};
         for (size_t i = 0; i < 4; ++i)
         {
             if (immediate)
-                ramps[i]->setImmediately (targets[i]);
+                ramps[i]->setCurrentAndTargetValue (targets[i]);
             else
-                ramps[i]->retarget (targets[i], n);
+                ramps[i]->restart (targets[i], n);
         }
     }
 }
@@ -129,10 +129,10 @@ void FormantFilterCore::advanceFrames() noexcept
     {
         auto& band = bands[b];
         auto& frame = frames[b];
-        frame.g = std::max (band.g.advance(), 0.0f);
-        frame.k = std::max (band.k.advance(), 1.0f / 30.0f);
-        frame.gain = band.gain.advance();
-        band.frequency.advance();
+        frame.g = std::max (band.g.getNextValue(), 0.0f);
+        frame.k = std::max (band.k.getNextValue(), 1.0f / 30.0f);
+        frame.gain = band.gain.getNextValue();
+        band.frequency.getNextValue();
         const auto c = SecondOrderCoefficients::make (frame.g, frame.k);
         frame.a1 = c.a1, frame.a2 = c.a2, frame.a3 = c.a3, frame.valid = c.valid;
     }
@@ -172,7 +172,7 @@ void FormantFilterCore::processBlock (float* left, float* right, int n) noexcept
         return;
     auto moving = !prepared;
     for (const auto& band : bands)
-        moving = moving || band.g.isMoving() || band.k.isMoving() || band.gain.isMoving() || band.frequency.isMoving();
+        moving = moving || band.g.isSmoothing() || band.k.isSmoothing() || band.gain.isSmoothing() || band.frequency.isSmoothing();
     if (moving)
     {
         for (int i = 0; i < n; ++i)

@@ -103,9 +103,9 @@ void Engine::activateMode (FxFilterMode newMode, const MultimodeFilterParameters
     driveAmount = clampOr (p.drive, 0.0f);
     driveMode = newMode;
     driveGainValue = driveGain (newMode, driveAmount);
-    driveGainRamp.setImmediately (driveGainValue);
-    driveAmountRamp.setImmediately (driveAmount);
-    compensation.setImmediately (compensationTarget (newMode, resonance, driveSetting));
+    driveGainRamp.setCurrentAndTargetValue (driveGainValue);
+    driveAmountRamp.setCurrentAndTargetValue (driveAmount);
+    compensation.setCurrentAndTargetValue (compensationTarget (newMode, resonance, driveSetting));
 
     prepareSelectedCore (pitch, semitoneOffset);
 }
@@ -207,9 +207,9 @@ void Engine::setResonanceAndDrive (float newResonance, float newDrive) noexcept
         driveAmount = d;
     }
     const auto n = Config::rampSamples (0.04, sampleRate);
-    driveGainRamp.retarget (driveGainValue, n);
-    driveAmountRamp.retarget (driveAmount, n);
-    compensation.retarget (compensationTarget (mode, resonance, driveSetting), n);
+    driveGainRamp.restart (driveGainValue, n);
+    driveAmountRamp.restart (driveAmount, n);
+    compensation.restart (compensationTarget (mode, resonance, driveSetting), n);
 }
 
 void Engine::setVowelPosition (float position, float intermediate) noexcept
@@ -225,8 +225,8 @@ void Engine::setVowelPosition (float position, float intermediate) noexcept
 
 void Engine::drive (float& left, float& right) noexcept
 {
-    const auto g = driveGainRamp.advance();
-    const auto d = driveAmountRamp.advance();
+    const auto g = driveGainRamp.getNextValue();
+    const auto d = driveAmountRamp.getNextValue();
     if (!(d > 1.0e-6f))
         return;
 
@@ -403,9 +403,9 @@ void MarlumeMultimodeFilter::setMixImmediately() noexcept
                                                   : std::cos (m * halfPi);
     const auto wet = m <= 0.0f ? 0.0f : m >= 1.0f ? 1.0f
                                                   : std::sin (m * halfPi);
-    dryGain.setImmediately (dry);
-    wetGain.setImmediately (wet);
-    enable.setImmediately (params.bypass ? 0.0f : 1.0f);
+    dryGain.setCurrentAndTargetValue (dry);
+    wetGain.setCurrentAndTargetValue (wet);
+    enable.setCurrentAndTargetValue (params.bypass ? 0.0f : 1.0f);
 }
 
 void MarlumeMultimodeFilter::prepare (double rate, const MultimodeFilterParameters& p)
@@ -472,12 +472,12 @@ void MarlumeMultimodeFilter::setParametersWithContinuousVowel (const MultimodeFi
     const auto wet = mix <= 0.0f ? 0.0f : mix >= 1.0f ? 1.0f
                                                       : std::sin (mix * halfPi);
     const auto mixRamp = Config::rampSamples (0.015, mixSampleRate);
-    dryGain.retarget (dry, mixRamp);
-    wetGain.retarget (wet, mixRamp);
+    dryGain.restart (dry, mixRamp);
+    wetGain.restart (wet, mixRamp);
 
     params.bypass = p.bypass;
     params.vowel = p.vowel;
-    enable.retarget (p.bypass ? 0.0f : 1.0f, Config::rampSamples (0.02, sampleRate));
+    enable.restart (p.bypass ? 0.0f : 1.0f, Config::rampSamples (0.02, sampleRate));
     if (p.bypass)
         comb.setAcceptInput (false);
     else
@@ -614,9 +614,9 @@ std::pair<float, float> MarlumeMultimodeFilter::processStereo (float left, float
             (void)comb.processStereo (0.0f, 0.0f, false);
     }
 
-    const auto dry = dryGain.advance();
-    const auto wet = wetGain.advance();
-    const auto e = enable.advance();
+    const auto dry = dryGain.getNextValue();
+    const auto wet = wetGain.getNextValue();
+    const auto e = enable.getNextValue();
     const auto m0 = x0 * dry + y0 * wet;
     const auto m1 = x1 * dry + y1 * wet;
     lastCombContribution = {finishOutput (comb0 * wet * e), finishOutput (comb1 * wet * e)};
@@ -694,8 +694,8 @@ std::pair<float, float> MarlumeMultimodeFilter::processCombTailStereo() noexcept
             l *= gain, r *= gain;
             break;
         }
-    dryGain.advance();
-    const auto wet = wetGain.advance();
+    dryGain.getNextValue();
+    const auto wet = wetGain.getNextValue();
     return {finishOutput (l * wet), finishOutput (r * wet)};
 }
 

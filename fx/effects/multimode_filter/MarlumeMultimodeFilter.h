@@ -2,7 +2,7 @@
 
 #include "common/GlobalPitchTrackingState.h"
 #include "fx/effects/multimode_filter/CascadedFourPoleFilter.h"
-#include "fx/effects/multimode_filter/CoefficientRamp.h"
+#include "common/LinearRamp.h"
 #include "fx/effects/multimode_filter/CombFilterCore.h"
 #include "fx/effects/multimode_filter/FormantFilterCore.h"
 #include "fx/effects/multimode_filter/FxFilterMode.h"
@@ -77,7 +77,7 @@ public:
         void processSettledBlock (float* left, float* right, int numSamples) noexcept;
 
         /** Advances the output compensation and returns it. */
-        float nextCompensation() noexcept { return compensation.advance(); }
+        float nextCompensation() noexcept { return compensation.getNextValue(); }
 
         FxFilterMode getMode() const noexcept { return mode; }
 
@@ -99,14 +99,14 @@ public:
         RackVariablePoleLowPass<6> lowPass36Core;
         FormantFilterCore formantCore;
 
-        CoefficientRamp driveGainRamp, driveAmountRamp;
+        dsp::LinearRamp driveGainRamp, driveAmountRamp;
         double driveSampleRate = 44100.0;
         float driveAmount = 0.0f, driveGainValue = 1.0f;
         /** The drive's level correction for the gain driveNormGain (NaN: none yet). */
         float driveNormGain = std::numeric_limits<float>::quiet_NaN(), driveNorm = 1.0f;
         FxFilterMode driveMode = FxFilterMode::lowPass24;
 
-        CoefficientRamp compensation;
+        dsp::LinearRamp compensation;
 
         double sampleRate = 44100.0;
         float cutoffHz = 8000.0f, resonance = 0.18f, driveSetting = 0.05f, keyTrack = 0.0f, vowelPosition = 0.0f;
@@ -174,7 +174,7 @@ private:
 
     std::array<ProcessingEngine, 2> engines;
     CombFilterCore comb;
-    CoefficientRamp dryGain, wetGain, enable;
+    dsp::LinearRamp dryGain, wetGain, enable;
     double mixSampleRate = 44100.0;
     float mix = 1.0f;
     MultimodeFilterParameters params;

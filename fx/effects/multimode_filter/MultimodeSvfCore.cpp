@@ -48,7 +48,7 @@ void MultimodeSvfCore::prepare (double rate, FxFilterMode newMode, float cutoff,
     mode = svfMode (newMode);
     cutoffHz = Config::sanitiseCutoff (cutoff, Config::highestCutoffHz (sampleRate));
     resonance = clampResonance (newResonance);
-    cutoffRamp.setImmediately (Config::warpedCoefficient (cutoffHz, sampleRate));
+    cutoffRamp.setCurrentAndTargetValue (Config::warpedCoefficient (cutoffHz, sampleRate));
     coefficientsStale = true;
     setResonanceTargets (resonance, true);
     for (auto& c : channels)
@@ -63,7 +63,7 @@ void MultimodeSvfCore::setCutoffControl (float cutoff, float semitoneOffset, con
     if (std::abs (f - cutoffHz) <= 1.0e-4f)
         return;
     cutoffHz = f;
-    cutoffRamp.retarget (Config::warpedCoefficient (f, sampleRate), Config::rampSamples (0.03, sampleRate));
+    cutoffRamp.restart (Config::warpedCoefficient (f, sampleRate), Config::rampSamples (0.03, sampleRate));
 }
 
 void MultimodeSvfCore::setResonanceTargets (float newResonance, bool immediate) noexcept
@@ -72,14 +72,14 @@ void MultimodeSvfCore::setResonanceTargets (float newResonance, bool immediate) 
     resonance = r;
     if (immediate)
     {
-        dampingRamp.setImmediately (dampingFor (r));
-        resonanceRamp.setImmediately (r);
+        dampingRamp.setCurrentAndTargetValue (dampingFor (r));
+        resonanceRamp.setCurrentAndTargetValue (r);
     }
     else
     {
         const auto n = Config::rampSamples (0.05, sampleRate);
-        dampingRamp.retarget (dampingFor (r), n);
-        resonanceRamp.retarget (r, n);
+        dampingRamp.restart (dampingFor (r), n);
+        resonanceRamp.restart (r, n);
     }
     derivedGainsStale = true;
 }
@@ -213,7 +213,7 @@ void MultimodeSvfCore::processBlock (float* left, float* right, int n) noexcept
 {
     if (n <= 0)
         return;
-    if (!prepared || cutoffRamp.isMoving() || dampingRamp.isMoving() || resonanceRamp.isMoving() || derivedGainsStale || coefficientsStale)
+    if (!prepared || cutoffRamp.isSmoothing() || dampingRamp.isSmoothing() || resonanceRamp.isSmoothing() || derivedGainsStale || coefficientsStale)
     {
         for (int i = 0; i < n; ++i)
             std::tie (left[i], right[i]) = processStereo (left[i], right[i]);
@@ -241,11 +241,11 @@ std::pair<float, float> MultimodeSvfCore::processStereo (float left, float right
     if (!prepared)
         return {Config::sanitiseInput (left), Config::sanitiseInput (right)};
 
-    const auto cutoffMoving = cutoffRamp.isMoving();
-    const auto g = cutoffRamp.advance();
-    const auto dampingMoving = dampingRamp.isMoving() || resonanceRamp.isMoving();
-    dampingRamp.advance();
-    resonanceRamp.advance();
+    const auto cutoffMoving = cutoffRamp.isSmoothing();
+    const auto g = cutoffRamp.getNextValue();
+    const auto dampingMoving = dampingRamp.isSmoothing() || resonanceRamp.isSmoothing();
+    dampingRamp.getNextValue();
+    resonanceRamp.getNextValue();
     if (dampingMoving || derivedGainsStale)
     {
         updateDerivedGains();

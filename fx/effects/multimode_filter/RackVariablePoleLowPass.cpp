@@ -54,7 +54,7 @@ void RackVariablePoleLowPass<Poles>::prepare (double rate, float cutoff, float n
 {
     sampleRate = Config::sanitiseSampleRate (rate);
     cutoffHz = Config::sanitiseCutoff (cutoff, Config::highestCutoffHz (sampleRate));
-    cutoffRamp.setImmediately (Config::warpedCoefficient (cutoffHz, sampleRate));
+    cutoffRamp.setCurrentAndTargetValue (Config::warpedCoefficient (cutoffHz, sampleRate));
     setResonanceTargets (newResonance, true);
     for (auto& c : channels)
         c.clear();
@@ -70,7 +70,7 @@ void RackVariablePoleLowPass<Poles>::setCutoffControl (float cutoff, float semit
     if (std::abs (f - cutoffHz) <= 1.0e-4f)
         return;
     cutoffHz = f;
-    cutoffRamp.retarget (Config::warpedCoefficient (f, sampleRate), Config::rampSamples (0.03, sampleRate));
+    cutoffRamp.restart (Config::warpedCoefficient (f, sampleRate), Config::rampSamples (0.03, sampleRate));
 }
 
 template <int Poles>
@@ -82,14 +82,14 @@ void RackVariablePoleLowPass<Poles>::setResonanceTargets (float newResonance, bo
     for (size_t i = 0; i < 3; ++i)
     {
         if (immediate)
-            dampings[i].setImmediately (1.0f / q[i]);
+            dampings[i].setCurrentAndTargetValue (1.0f / q[i]);
         else
-            dampings[i].retarget (1.0f / q[i], n);
+            dampings[i].restart (1.0f / q[i], n);
     }
     if (immediate)
-        comp.setImmediately (compensationGain (resonance));
+        comp.setCurrentAndTargetValue (compensationGain (resonance));
     else
-        comp.retarget (compensationGain (resonance), n);
+        comp.restart (compensationGain (resonance), n);
 }
 
 template <int Poles>
@@ -144,15 +144,15 @@ std::pair<float, float> RackVariablePoleLowPass<Poles>::processStereo (float lef
 template <int Poles>
 void RackVariablePoleLowPass<Poles>::updateCoefficients() noexcept
 {
-    const auto g = cutoffRamp.advance();
+    const auto g = cutoffRamp.getNextValue();
     onePoleCoefficient = g / (1.0f + g);
     constexpr size_t usedStages = Poles == 3 ? 1 : 3;
     for (size_t i = 0; i < usedStages; ++i)
     {
-        dampingInUse[i] = std::max (dampings[i].advance(), minimumDamping);
+        dampingInUse[i] = std::max (dampings[i].getNextValue(), minimumDamping);
         coefficients[i] = SecondOrderCoefficients::make (g, dampingInUse[i]);
     }
-    gain = std::clamp (comp.advance(), 0.12f, 1.0f);
+    gain = std::clamp (comp.getNextValue(), 0.12f, 1.0f);
 }
 
 template <int Poles>
@@ -169,9 +169,9 @@ void RackVariablePoleLowPass<Poles>::processBlock (float* left, float* right, in
 
     // A ramp that does not move returns its value at every advance, so the
     // coefficients of the first frame are those of every frame.
-    auto moving = cutoffRamp.isMoving() || comp.isMoving();
+    auto moving = cutoffRamp.isSmoothing() || comp.isSmoothing();
     for (const auto& d : dampings)
-        moving = moving || d.isMoving();
+        moving = moving || d.isSmoothing();
     if (moving)
     {
         for (int i = 0; i < n; ++i)
