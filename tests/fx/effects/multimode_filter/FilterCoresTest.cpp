@@ -514,3 +514,82 @@ TEST (FilterCores, TheFourPoleLanesFollowTheStageArithmeticInBlocksAndSingleSamp
         EXPECT_LE (worst, 1.0e-5 * largest) << "trial " << trial << " mode " << (int)mode << " r " << resonance << " f " << cutoff << " at " << sampleRate;
     }
 }
+
+TEST (FilterCores, TheVariablePoleLanesFollowTheStageArithmetic)
+{
+    // The 18 and 36 dB cores against their stages run one scalar sample at a
+    // time (Qs and gain as the core's own mapping gives them), over random
+    // settings, rates, block lengths and hostile samples: within float
+    // rounding of the input's level.
+    std::mt19937 random (13);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    const double rates[]{22050.0, 48000.0, 96000.0, 384000.0};
+    for (int trial = 0; trial < 32; ++trial)
+    {
+        const auto sixPoles = trial % 2 == 1;
+        const auto resonance = trial < 4 ? (float)(trial / 2) : unit (random);
+        const auto cutoff = 20.0f * std::pow (1000.0f, unit (random));
+        const auto sampleRate = rates[(size_t)trial % 4];
+        fx::RackVariablePoleLowPass<3> lp18;
+        fx::RackVariablePoleLowPass<6> lp36;
+        lp18.prepare (sampleRate, cutoff, resonance);
+        lp36.prepare (sampleRate, cutoff, resonance);
+
+        const auto sr = fx::MultimodeFilterConfig::sanitiseSampleRate (sampleRate);
+        const auto g = fx::MultimodeFilterConfig::warpedCoefficient (
+            fx::MultimodeFilterConfig::sanitiseCutoff (cutoff, fx::MultimodeFilterConfig::highestCutoffHz (sr)), sr);
+        const auto r2 = resonance * resonance;
+        const std::array<float, 3> q = sixPoles ? std::array<float, 3>{0.5176381f * std::pow (1.8352591f, r2), 0.7071068f * std::pow (2.1920309f, r2),
+                                                                       1.9318516f * std::pow (7.2469335f, r2)}
+                                                : std::array<float, 3>{std::pow (18.0f, r2), 1.0f, 1.0f};
+        std::array<fx::SecondOrderCoefficients, 3> c;
+        for (size_t s = 0; s < 3; ++s)
+            c[s] = fx::SecondOrderCoefficients::make (g, std::max (1.0f / q[s], 1.0f / 18.0f));
+        const auto gain = sixPoles ? fx::RackVariablePoleLowPass<6>::compensationGain (resonance) : fx::RackVariablePoleLowPass<3>::compensationGain (resonance);
+        std::array<std::array<fx::StateVariableStage, 3>, 2> stages{};
+        std::array<float, 2> onePole{};
+        const auto reference = [&] (int channel, float in)
+        {
+            auto x = fx::MultimodeFilterConfig::sanitiseInput (in);
+            fx::StateVariableStage::Outputs o;
+            if (!sixPoles)
+            {
+                const auto v = (x - onePole[(size_t)channel]) * (g / (1.0f + g));
+                x = onePole[(size_t)channel] + v;
+                onePole[(size_t)channel] = x + v;
+            }
+            for (int s = 0; s < (sixPoles ? 3 : 1); ++s)
+            {
+                stages[(size_t)channel][(size_t)s].process (c[(size_t)s], 0.0f, x, o);
+                x = o.low;
+            }
+            return gain * x;
+        };
+
+        std::vector<float> left (4096), right (4096);
+        double worst = 0.0;
+        int position = 0;
+        for (const auto n : {1, 4096, 7, 1, 3000})
+        {
+            std::vector<float> expectedLeft ((size_t)n), expectedRight ((size_t)n);
+            for (int i = 0; i < n; ++i, ++position)
+            {
+                auto l = 2.0f * unit (random) - 1.0f, r = 0.8f * (float)std::sin (0.01 * position * (1 + trial % 7));
+                if (position % 1001 == 5)
+                    l = std::numeric_limits<float>::quiet_NaN(), r = std::numeric_limits<float>::infinity();
+                if (position % 1733 == 9)
+                    l = 1.0e-40f, r = -1.0e30f;
+                left[(size_t)i] = l, right[(size_t)i] = r;
+                expectedLeft[(size_t)i] = reference (0, l);
+                expectedRight[(size_t)i] = reference (1, r);
+            }
+            if (sixPoles)
+                lp36.processBlock (left.data(), right.data(), n);
+            else
+                lp18.processBlock (left.data(), right.data(), n);
+            for (int i = 0; i < n; ++i)
+                worst = std::max ({worst, (double)std::abs (left[(size_t)i] - expectedLeft[(size_t)i]), (double)std::abs (right[(size_t)i] - expectedRight[(size_t)i])});
+        }
+        EXPECT_LE (worst, 1.0e-5) << "trial " << trial << (sixPoles ? " 36 dB" : " 18 dB") << " r " << resonance << " f " << cutoff << " at " << sampleRate;
+    }
+}
