@@ -63,7 +63,7 @@ public:
 
 private:
     void advanceFrames() noexcept;
-    std::pair<float, float> runBands (float left, float right) noexcept;
+    void runBands (float* left, float* right, int numSamples) noexcept;
 
     struct Band
     {
