@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace marlume::fx
 {
@@ -185,31 +186,17 @@ float CombFilterCore::readTap (const FractionalDelayLine& line, const TapFrame& 
     return line.read<double> (limit (frame.delayB));
 }
 
-std::pair<float, float> CombFilterCore::processStereo (float left, float right, bool acceptInput) noexcept
+template <typename ReadTap>
+__attribute__ ((always_inline)) inline std::pair<float, float> CombFilterCore::runSample (float left, float right, bool takeInput, float feedback, float c,
+                                                                                          ReadTap readTap) noexcept
 {
-    if (!prepared)
-        return {0.0f, 0.0f};
-
-    TapFrame frame;
-    if (crossfadeRemaining > 0)
-        frame = {tapADelay, tapBDelay, crossfadePosition, true};
-    else
-    {
-        dsp::DoubleOnePoleSmoother::approach (currentDelay, targetDelay, (double)delaySmoothing, {1.0e-7, true});
-        frame = {currentDelay, currentDelay, 1.0f, false};
-    }
-
-    const auto feedback = feedbackRamp.getNextValue();
-    const auto c = std::clamp (dampingRamp.getNextValue(), 1.0e-5f, 1.0f);
-
-    const auto takeInput = acceptInput && acceptingInput;
     const float inputs[2]{takeInput ? Config::sanitiseInput (left) : 0.0f, takeInput ? Config::sanitiseInput (right) : 0.0f};
     float outputs[2]{};
 
     float filtered[2]{};
     for (size_t ch = 0; ch < 2; ++ch)
     {
-        auto tap = readTap (lines[ch], frame);
+        auto tap = readTap (ch);
         if (!std::isfinite (tap))
             tap = 0.0f;
         auto& lp = dampingState[ch];
@@ -237,16 +224,6 @@ std::pair<float, float> CombFilterCore::processStereo (float left, float right, 
         outputs[ch] = std::clamp (Config::flushTiny (filtered[ch]), -32.0f, 32.0f);
     }
 
-    if (crossfadeRemaining > 0)
-    {
-        crossfadePosition += crossfadeIncrement;
-        if (--crossfadeRemaining == 0)
-        {
-            crossfadePosition = 1.0f;
-            currentDelay = tapADelay = tapBDelay;
-        }
-    }
-
     const auto inputPeak = std::max (std::abs (inputs[0]), std::abs (inputs[1]));
     tailEnvelope = std::max (tailEnvelope * envelopeDecay, std::max (std::abs (outputs[0]), std::abs (outputs[1])));
     if (inputPeak > 1.0e-7f || tailEnvelope > tailThreshold)
@@ -258,5 +235,61 @@ std::pair<float, float> CombFilterCore::processStereo (float left, float right, 
         tailActive = false;
 
     return {outputs[0], outputs[1]};
+}
+
+std::pair<float, float> CombFilterCore::processStereo (float left, float right, bool acceptInput) noexcept
+{
+    if (!prepared)
+        return {0.0f, 0.0f};
+
+    TapFrame frame;
+    if (crossfadeRemaining > 0)
+        frame = {tapADelay, tapBDelay, crossfadePosition, true};
+    else
+    {
+        dsp::DoubleOnePoleSmoother::approach (currentDelay, targetDelay, (double)delaySmoothing, {1.0e-7, true});
+        frame = {currentDelay, currentDelay, 1.0f, false};
+    }
+
+    const auto feedback = feedbackRamp.getNextValue();
+    const auto c = std::clamp (dampingRamp.getNextValue(), 1.0e-5f, 1.0f);
+    const auto takeInput = acceptInput && acceptingInput;
+
+    const auto y = runSample (left, right, takeInput, feedback, c, [this, &frame] (size_t ch) { return readTap (lines[ch], frame); });
+
+    if (crossfadeRemaining > 0)
+    {
+        crossfadePosition += crossfadeIncrement;
+        if (--crossfadeRemaining == 0)
+        {
+            crossfadePosition = 1.0f;
+            currentDelay = tapADelay = tapBDelay;
+        }
+    }
+    return y;
+}
+
+bool CombFilterCore::isSettled() const noexcept
+{
+    return prepared && crossfadeRemaining == 0 && currentDelay == targetDelay && feedbackRamp.holdsValue() && dampingRamp.holdsValue();
+}
+
+void CombFilterCore::processBlock (float* left, float* right, int n, bool acceptInput) noexcept
+{
+    // What processStereo does per sample with the delay settled: the same
+    // tap position (clamped as readTap clamps it), feedback and damping for
+    // every sample.
+    const auto feedback = feedbackRamp.getCurrentValue();
+    const auto c = std::clamp (dampingRamp.getCurrentValue(), 1.0e-5f, 1.0f);
+    const auto takeInput = acceptInput && acceptingInput;
+    const auto delay = std::isfinite (currentDelay) ? std::clamp (currentDelay, 3.0, std::max (3.0, lines[0].maximumDelaySamples)) : 3.0;
+    const auto attached = lines[0].isAttached() && lines[1].isAttached();
+    for (int i = 0; i < n; ++i)
+        // The lines are written only through write() (finite samples): the
+        // filled read gives read<double>'s value without its per-tap tests.
+        std::tie (left[i], right[i]) = runSample (left[i], right[i], takeInput, feedback, c,
+                                                  [this, delay, attached] (size_t ch) { return attached ? lines[ch].readFilled (delay) : 0.0f; });
+    feedbackRamp.skipHeld (n);
+    dampingRamp.skipHeld (n);
 }
 } // namespace marlume::fx

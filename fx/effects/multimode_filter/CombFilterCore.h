@@ -70,6 +70,15 @@ public:
 
     std::pair<float, float> processStereo (float left, float right, bool acceptInput) noexcept;
 
+    /** No cross-fade, the delay on its target and the feedback and damping
+        ramps holding their values: a block may take processBlock. */
+    bool isSettled() const noexcept;
+
+    /** processStereo on two buffers in place while isSettled holds (it holds
+        for the whole block): the same samples, with the tap positions, the
+        feedback and the damping taken once for the block. */
+    void processBlock (float* left, float* right, int numSamples, bool acceptInput) noexcept;
+
     float readTap (const FractionalDelayLine& line, const TapFrame& frame) const noexcept;
 
     void setAcceptInput (bool accept) noexcept { acceptingInput = accept; }
@@ -87,6 +96,8 @@ public:
 
 private:
     float dampingCoefficientFor (float hz) const noexcept;
+    template <typename ReadTap>
+    std::pair<float, float> runSample (float left, float right, bool takeInput, float feedback, float damping, ReadTap readTap) noexcept;
     void recomputeDamping (bool immediate) noexcept;
 
     std::vector<float> storage;

@@ -253,10 +253,10 @@ void Engine::drive (float& left, float& right) noexcept
 
 bool Engine::canProcessSettledBlock() const noexcept
 {
-    return mode != FxFilterMode::comb && driveGainRamp.holdsValue() && driveAmountRamp.holdsValue() && compensation.holdsValue();
+    return driveGainRamp.holdsValue() && driveAmountRamp.holdsValue() && compensation.holdsValue();
 }
 
-void Engine::processSettledBlock (float* left, float* right, int n) noexcept
+void Engine::processSettledBlock (float* left, float* right, int n, CombFilterCore& comb, bool combTakesInput) noexcept
 {
     const auto g = driveGainRamp.getCurrentValue();
     const auto d = driveAmountRamp.getCurrentValue();
@@ -318,6 +318,7 @@ void Engine::processSettledBlock (float* left, float* right, int n) noexcept
             formantCore.processBlock (left, right, n);
             break;
         case FxFilterMode::comb:
+            comb.processBlock (left, right, n, combTakesInput);
             break;
         default:
             svfCore.processBlock (left, right, n);
@@ -625,14 +626,19 @@ std::pair<float, float> MarlumeMultimodeFilter::processStereo (float left, float
 
 bool MarlumeMultimodeFilter::canProcessSettledBlock() const noexcept
 {
-    return prepared && !transitioning && !comb.isTailActive() && dryGain.holdsValue() && wetGain.holdsValue() && enable.holdsValue()
-           && engines[(size_t)activeEngine].canProcessSettledBlock();
+    if (!prepared || transitioning || !dryGain.holdsValue() || !wetGain.holdsValue() || !enable.holdsValue())
+        return false;
+    const auto& engine = engines[(size_t)activeEngine];
+    return engine.canProcessSettledBlock() && (engine.getMode() == FxFilterMode::comb ? comb.isSettled() : !comb.isTailActive());
 }
 
 void MarlumeMultimodeFilter::processSettledBlock (float* left, float* right, int n) noexcept
 {
     const auto dry = dryGain.getCurrentValue(), wet = wetGain.getCurrentValue(), e = enable.getCurrentValue();
     auto& engine = engines[(size_t)activeEngine];
+    // In comb mode the engine's last output is what the comb contributed.
+    const auto combSounds = engine.getMode() == FxFilterMode::comb;
+    float combLeft = 0.0f, combRight = 0.0f;
     constexpr int chunk = 64;
     alignas (16) float inputLeft[chunk], inputRight[chunk];
     for (int start = 0; start < n; start += chunk)
@@ -653,7 +659,9 @@ void MarlumeMultimodeFilter::processSettledBlock (float* left, float* right, int
             l[i] = inputLeft[i] = Config::sanitiseInput (l[i]);
             r[i] = inputRight[i] = Config::sanitiseInput (r[i]);
         }
-        engine.processSettledBlock (l, r, count);
+        engine.processSettledBlock (l, r, count, comb, !params.bypass);
+        if (combSounds)
+            combLeft = l[count - 1], combRight = r[count - 1];
         // The equal-power mix and the enable blend, then finishOutput.
         const auto blend = [dry, wet, e] (auto x, auto y)
         {
@@ -678,7 +686,7 @@ void MarlumeMultimodeFilter::processSettledBlock (float* left, float* right, int
     dryGain.skipHeld (n);
     wetGain.skipHeld (n);
     enable.skipHeld (n);
-    lastCombContribution = {};
+    lastCombContribution = {finishOutput (combLeft * wet * e), finishOutput (combRight * wet * e)};
 }
 
 std::pair<float, float> MarlumeMultimodeFilter::processCombTailStereo() noexcept

@@ -67,14 +67,15 @@ public:
         /** One sample of the engine's own core; not for the comb. */
         std::pair<float, float> processCore (float left, float right) noexcept;
 
-        /** Any mode but comb, with the drive and compensation ramps holding
-            their values: a block may take processSettledBlock. */
+        /** The drive and compensation ramps hold their values: a block may
+            take processSettledBlock (in comb mode, while the comb is settled). */
         bool canProcessSettledBlock() const noexcept;
 
         /** Drive, core and output compensation on two buffers in place,
-            sample for sample what drive, processCore and nextCompensation
-            give; the core's kernel is chosen once for the block. */
-        void processSettledBlock (float* left, float* right, int numSamples) noexcept;
+            sample for sample what drive, processCore (or the shared comb's
+            processStereo) and nextCompensation give; the core's kernel is
+            chosen once for the block. */
+        void processSettledBlock (float* left, float* right, int numSamples, CombFilterCore& comb, bool combTakesInput) noexcept;
 
         /** Advances the output compensation and returns it. */
         float nextCompensation() noexcept { return compensation.getNextValue(); }
@@ -127,8 +128,9 @@ public:
     std::pair<float, float> processStereo (float left, float right) noexcept;
     std::pair<float, float> processCombTailStereo() noexcept;
 
-    /** No transition, no comb ringing, the mix and enable ramps and the
-        sounding engine settled (see ProcessingEngine::canProcessSettledBlock). */
+    /** No transition, the mix and enable ramps and the sounding engine
+        settled (see ProcessingEngine::canProcessSettledBlock), and the comb
+        settled where it sounds or silent where it does not. */
     bool canProcessSettledBlock() const noexcept;
 
     /** Two buffers in place, sample for sample what processStereo gives
