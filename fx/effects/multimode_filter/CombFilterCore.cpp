@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <tuple>
 
 namespace marlume::fx
@@ -33,6 +34,43 @@ float sanitiseCombFrequency (float f, double sanitisedRate) noexcept
 float clampUnit (float v) noexcept
 {
     return std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : 0.0f;
+}
+
+/** A resting tap: the delay (already clamped to 3 .. the line's maximum) as
+    whole samples back from the write position and the four-point Lagrange
+    weights of its fraction, f = ceil(d) − d (exact in double). */
+struct RestingTap
+{
+    double delay;
+    std::int64_t whole;
+    double weights[4];
+};
+
+RestingTap restingTap (double delay) noexcept
+{
+    const auto whole = std::ceil (delay);
+    const auto f = whole - delay;
+    return {delay, (std::int64_t)whole, {-f * (f - 1.0) * (f - 2.0) / 6.0, (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0, -(f + 1.0) * f * (f - 2.0) / 2.0,
+                                         (f + 1.0) * f * (f - 1.0) / 6.0}};
+}
+
+/** The line's read<double> at the tap's delay, the four points and weights
+    found once for the tap rather than from the write position per read (the
+    same taps; the weights within double rounding of read<double>'s). A line
+    not yet written all the way round takes read<double> itself. */
+__attribute__ ((always_inline)) inline float readResting (const FractionalDelayLine& line, const RestingTap& tap) noexcept
+{
+    if (!line.isFull() || line.data == nullptr)
+        return line.read<double> (tap.delay);
+    const auto n = (std::int64_t)line.size;
+    auto i = (std::int64_t)line.writePosition - tap.whole;
+    if (i < 0)
+        i += n;
+    const double xm1 = line.data[i == 0 ? n - 1 : i - 1];
+    const double x0 = line.data[i];
+    const double x1 = line.data[i + 1 >= n ? i + 1 - n : i + 1];
+    const double x2 = line.data[i + 2 >= n ? i + 2 - n : i + 2];
+    return (float)(xm1 * tap.weights[0] + x0 * tap.weights[1] + x1 * tap.weights[2] + x2 * tap.weights[3]);
 }
 } // namespace
 
@@ -255,7 +293,17 @@ std::pair<float, float> CombFilterCore::processStereo (float left, float right, 
     const auto c = std::clamp (dampingRamp.getNextValue(), 1.0e-5f, 1.0f);
     const auto takeInput = acceptInput && acceptingInput;
 
-    const auto y = runSample (left, right, takeInput, feedback, c, [this, &frame] (size_t ch) { return readTap (lines[ch], frame); });
+    std::pair<float, float> y;
+    if (frame.crossfading)
+        y = runSample (left, right, takeInput, feedback, c, [this, &frame] (size_t ch) { return readTap (lines[ch], frame); });
+    else
+    {
+        // One tap per channel: the resting read processBlock takes, so that
+        // a block and its samples one by one give the same values.
+        const auto tap = restingTap (std::isfinite (frame.delayB) ? std::clamp (frame.delayB, 3.0, std::max (3.0, lines[0].maximumDelaySamples)) : 3.0);
+        const auto attached = lines[0].isAttached() && lines[1].isAttached();
+        y = runSample (left, right, takeInput, feedback, c, [this, &tap, attached] (size_t ch) { return attached ? readResting (lines[ch], tap) : 0.0f; });
+    }
 
     if (crossfadeRemaining > 0)
     {
@@ -277,18 +325,16 @@ bool CombFilterCore::isSettled() const noexcept
 void CombFilterCore::processBlock (float* left, float* right, int n, bool acceptInput) noexcept
 {
     // What processStereo does per sample with the delay settled: the same
-    // tap position (clamped as readTap clamps it), feedback and damping for
+    // resting tap (clamped as readTap clamps it), feedback and damping for
     // every sample.
     const auto feedback = feedbackRamp.getCurrentValue();
     const auto c = std::clamp (dampingRamp.getCurrentValue(), 1.0e-5f, 1.0f);
     const auto takeInput = acceptInput && acceptingInput;
-    const auto delay = std::isfinite (currentDelay) ? std::clamp (currentDelay, 3.0, std::max (3.0, lines[0].maximumDelaySamples)) : 3.0;
+    const auto tap = restingTap (std::isfinite (currentDelay) ? std::clamp (currentDelay, 3.0, std::max (3.0, lines[0].maximumDelaySamples)) : 3.0);
     const auto attached = lines[0].isAttached() && lines[1].isAttached();
     for (int i = 0; i < n; ++i)
-        // The lines are written only through write() (finite samples): the
-        // filled read gives read<double>'s value without its per-tap tests.
         std::tie (left[i], right[i]) = runSample (left[i], right[i], takeInput, feedback, c,
-                                                  [this, delay, attached] (size_t ch) { return attached ? lines[ch].readFilled (delay) : 0.0f; });
+                                                  [this, &tap, attached] (size_t ch) { return attached ? readResting (lines[ch], tap) : 0.0f; });
     feedbackRamp.skipHeld (n);
     dampingRamp.skipHeld (n);
 }
