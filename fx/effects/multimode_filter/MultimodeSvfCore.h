@@ -39,8 +39,6 @@ public:
     bool isPrepared() const noexcept { return prepared; }
 
 private:
-    float processChannel (StateVariableStage& stage, float x) noexcept;
-
     template <FxFilterMode response>
     float processChannelAs (StateVariableStage& stage, float x) noexcept;
 

@@ -593,3 +593,80 @@ TEST (FilterCores, TheVariablePoleLanesFollowTheStageArithmetic)
         EXPECT_LE (worst, 1.0e-5) << "trial " << trial << (sixPoles ? " 36 dB" : " 18 dB") << " r " << resonance << " f " << cutoff << " at " << sampleRate;
     }
 }
+
+TEST (FilterCores, TheTwelveDecibelLanesFollowTheStageArithmetic)
+{
+    // Every 12 dB response against its stage run one scalar sample at a time
+    // with the Part's derived gains, over random settings, rates, block
+    // lengths (through the block path and single samples) and hostile
+    // samples: within float rounding of the signal's level.
+    std::mt19937 random (23);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    const double rates[]{22050.0, 48000.0, 96000.0, 384000.0};
+    const FxFilterMode modes[]{FxFilterMode::lowPass12, FxFilterMode::highPass12, FxFilterMode::bandPass, FxFilterMode::notch, FxFilterMode::peak};
+    for (int trial = 0; trial < 40; ++trial)
+    {
+        const auto mode = modes[trial % 5];
+        const auto resonance = trial < 10 ? (float)(trial / 5) : unit (random);
+        const auto cutoff = 20.0f * std::pow (1000.0f, unit (random));
+        const auto sampleRate = rates[(size_t)trial % 4];
+        fx::MultimodeSvfCore core;
+        core.prepare (sampleRate, mode, cutoff, resonance);
+
+        const auto sr = fx::MultimodeFilterConfig::sanitiseSampleRate (sampleRate);
+        const auto g = fx::MultimodeFilterConfig::warpedCoefficient (
+            fx::MultimodeFilterConfig::sanitiseCutoff (cutoff, fx::MultimodeFilterConfig::highestCutoffHz (sr)), sr);
+        const auto r2 = resonance * resonance;
+        const auto k = std::max (1.0f / (0.5f * std::pow (36.0f, r2)), 1.0f / 18.0f);
+        const auto c = fx::SecondOrderCoefficients::make (g, k);
+        const auto bandGain = 1.0f + 1.5f * r2, peakBoost = std::pow (10.0f, 18.0f * r2 / 20.0f) - 1.0f;
+        const auto norm = 1.0f / std::sqrt (1.0f + 0.08f * r2 * std::max (1.0f / k - 0.5f, 0.0f));
+        std::array<fx::StateVariableStage, 2> stages{};
+        const auto reference = [&] (int channel, float in)
+        {
+            const auto x = fx::MultimodeFilterConfig::sanitiseInput (in);
+            fx::StateVariableStage::Outputs o;
+            stages[(size_t)channel].process (c, k, x, o);
+            const auto y = mode == FxFilterMode::highPass12 ? o.high * norm
+                           : mode == FxFilterMode::bandPass ? bandGain * k * o.band
+                           : mode == FxFilterMode::notch    ? x - k * o.band
+                           : mode == FxFilterMode::peak     ? x + peakBoost * k * o.band
+                                                            : o.low * norm;
+            if (std::abs (y) > 128.0f)
+            {
+                stages[(size_t)channel].clear();
+                return 0.0f;
+            }
+            return y;
+        };
+
+        std::vector<float> left (4096), right (4096);
+        double worst = 0.0, largest = 1.0;
+        int position = 0;
+        for (const auto n : {1, 4096, 7, 1, 3000})
+        {
+            std::vector<float> expectedLeft ((size_t)n), expectedRight ((size_t)n);
+            for (int i = 0; i < n; ++i, ++position)
+            {
+                auto l = 2.0f * unit (random) - 1.0f, r = 0.8f * (float)std::sin (0.01 * position * (1 + trial % 7));
+                if (position % 1001 == 5)
+                    l = std::numeric_limits<float>::quiet_NaN(), r = std::numeric_limits<float>::infinity();
+                if (position % 1733 == 9)
+                    l = 1.0e-40f, r = -1.0e30f;
+                left[(size_t)i] = l, right[(size_t)i] = r;
+                expectedLeft[(size_t)i] = reference (0, l);
+                expectedRight[(size_t)i] = reference (1, r);
+            }
+            if (n == 1)
+                std::tie (left[0], right[0]) = core.processStereo (left[0], right[0]);
+            else
+                core.processBlock (left.data(), right.data(), n);
+            for (int i = 0; i < n; ++i)
+            {
+                largest = std::max ({largest, (double)std::abs (expectedLeft[(size_t)i]), (double)std::abs (expectedRight[(size_t)i])});
+                worst = std::max ({worst, (double)std::abs (left[(size_t)i] - expectedLeft[(size_t)i]), (double)std::abs (right[(size_t)i] - expectedRight[(size_t)i])});
+            }
+        }
+        EXPECT_LE (worst, 1.0e-5 * largest) << "trial " << trial << " mode " << (int)mode << " r " << resonance << " f " << cutoff << " at " << sampleRate;
+    }
+}
