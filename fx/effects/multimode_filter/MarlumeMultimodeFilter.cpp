@@ -411,6 +411,7 @@ void MarlumeMultimodeFilter::setMixImmediately() noexcept
 
 void MarlumeMultimodeFilter::prepare (double rate, const MultimodeFilterParameters& p)
 {
+    cutoffControlCurrent = false;
     sampleRate = Config::sanitiseSampleRate (rate);
     mixSampleRate = sampleRate;
     params = sanitise (p);
@@ -438,6 +439,7 @@ void MarlumeMultimodeFilter::prepare (double rate, const MultimodeFilterParamete
 
 void MarlumeMultimodeFilter::reset() noexcept
 {
+    cutoffControlCurrent = false;
     params.mode = requestedMode;
     for (auto& engine : engines)
         engine.activateMode (params.mode, params, vowelPosition, pitch, cutoffSemitoneOffset);
@@ -492,6 +494,15 @@ void MarlumeMultimodeFilter::setParametersWithContinuousVowel (const MultimodeFi
 
 void MarlumeMultimodeFilter::setCutoffControl (float cutoff, float semitoneOffset, const GlobalPitchTrackingState& state, float keyTrack) noexcept
 {
+    const auto same = [] (const GlobalPitchTrackingState& a, const GlobalPitchTrackingState& b)
+    { return a.note == b.note && a.latestNote == b.latestNote && a.weight == b.weight && a.voiceCount == b.voiceCount && a.valid == b.valid; };
+    const auto& last = lastCutoffControl;
+    if (cutoffControlCurrent && last.cutoffHz == cutoff && last.semitoneOffset == semitoneOffset && last.keyTrack == keyTrack && last.mode == requestedMode
+        && same (last.pitch, state))
+        return;
+    lastCutoffControl = {cutoff, semitoneOffset, keyTrack, state, requestedMode};
+    cutoffControlCurrent = true;
+
     auto c = std::isfinite (cutoff) ? cutoff : 8000.0f;
     params.cutoffHz = Config::sanitiseCutoff (c, Config::highestCutoffHz (sampleRate, requestedMode));
     params.keyTrack = clampOr (keyTrack, 0.0f);
@@ -535,6 +546,7 @@ void MarlumeMultimodeFilter::setVowelPositionThroughIntermediate (float intermed
 
 void MarlumeMultimodeFilter::startModeTransition (FxFilterMode newMode) noexcept
 {
+    cutoffControlCurrent = false;
     transitionFrom = activeEngine;
     transitionTo = 1 - activeEngine;
     const auto leaving = engines[(size_t)transitionFrom].getMode();

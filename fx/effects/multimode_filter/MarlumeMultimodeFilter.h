@@ -190,5 +190,18 @@ private:
     bool prepared = false, transitioning = false;
     FxFilterMode requestedMode = FxFilterMode::lowPass24;
     std::pair<float, float> lastCombContribution{};
+
+    /** The last setCutoffControl's arguments and the mode it limited the
+        cutoff for: the same call again changes nothing, and the rack makes
+        it twice per block. Cleared wherever an engine or the comb is set up
+        anew. */
+    struct CutoffControlCall
+    {
+        float cutoffHz, semitoneOffset, keyTrack;
+        GlobalPitchTrackingState pitch;
+        FxFilterMode mode;
+    };
+    CutoffControlCall lastCutoffControl{};
+    bool cutoffControlCurrent = false;
 };
 } // namespace marlume::fx
