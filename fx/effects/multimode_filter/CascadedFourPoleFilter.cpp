@@ -1,5 +1,7 @@
 #include "fx/effects/multimode_filter/CascadedFourPoleFilter.h"
 
+#include "fx/effects/multimode_filter/MultimodeFilterLanes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <tuple>
@@ -49,7 +51,7 @@ void CascadedFourPoleFilter::prepare (double rate, FxFilterMode newMode, float c
     lowPassWeight = mode == FxFilterMode::lowPass24 ? 1.0f : 0.0f;
     highPassWeight = 1.0f - lowPassWeight;
     cutoffHz = Config::sanitiseCutoff (cutoff, Config::highestCutoffHz (sampleRate));
-    cutoffRamp.setImmediately (Config::warpedCoefficient (cutoffHz, sampleRate));
+    cutoffRamp.setCurrentAndTargetValue (Config::warpedCoefficient (cutoffHz, sampleRate));
     coefficientsSettled = false;
     setResonanceTargets (newResonance, true);
     memories.clear();
@@ -63,7 +65,7 @@ void CascadedFourPoleFilter::setCutoffControl (float cutoff, float semitoneOffse
     if (std::abs (f - cutoffHz) <= 1.0e-4f)
         return;
     cutoffHz = f;
-    cutoffRamp.retarget (Config::warpedCoefficient (f, sampleRate), Config::rampSamples (0.03, sampleRate));
+    cutoffRamp.restart (Config::warpedCoefficient (f, sampleRate), Config::rampSamples (0.03, sampleRate));
 }
 
 void CascadedFourPoleFilter::setResonanceTargets (float newResonance, bool immediate) noexcept
@@ -73,184 +75,190 @@ void CascadedFourPoleFilter::setResonanceTargets (float newResonance, bool immed
     const auto q = qualityTargets (resonance);
     const auto [lp, hp] = compensationGains (resonance);
     const float targets[]{1.0f / q.qa, 1.0f / q.qb, 1.0f / q.qc, 1.0f / q.qd, lp, hp};
-    CoefficientRamp* ramps[]{&dampingA, &dampingB, &dampingC, &dampingD, &compLP, &compHP};
+    dsp::LinearRamp* ramps[]{&dampingA, &dampingB, &dampingC, &dampingD, &compLP, &compHP};
     const auto n = Config::rampSamples (0.05, sampleRate);
     for (size_t i = 0; i < 6; ++i)
     {
         if (immediate)
-            ramps[i]->setImmediately (targets[i]);
+            ramps[i]->setCurrentAndTargetValue (targets[i]);
         else
-            ramps[i]->retarget (targets[i], n);
+            ramps[i]->restart (targets[i], n);
     }
+}
+
+void CascadedFourPoleFilter::updateKernelLanes() noexcept
+{
+    // Lanes 0 and 2 run a stage that passes its low output on, lanes 1 and 3
+    // one that passes its high output on. With d = 1 + g (g + k):
+    //   band = a1 ic1 + a2 t,  low = ic2 + a2 ic1 + a3 t,
+    //   high = x − k band − low = a1 t − (g + k) a1 ic1   (1 − k a2 − a3 = a1),
+    //   ic1' = 2 band − ic1 = (2 a1 − 1) ic1 + 2 a2 t,
+    //   ic2' = 2 low − ic2 = (ic2 + 2 a2 ic1) + 2 a3 t.
+    // A stage whose coefficients are invalid gets zeros throughout: with its
+    // memories cleared it stays silent, as the stage does.
+    const auto g = cutoffRamp.getCurrentValue();
+    const auto fill = [g] (KernelLanes::Stage& stage, size_t lane, const SecondOrderCoefficients& c, float k, bool passesHigh)
+    {
+        if (!c.valid)
+        {
+            stage.m11[lane] = stage.b1[lane] = stage.m21[lane] = stage.b2[lane] = stage.p[lane] = stage.q[lane] = stage.r[lane] = 0.0f;
+            return;
+        }
+        stage.m11[lane] = 2.0f * c.a1 - 1.0f;
+        stage.b1[lane] = 2.0f * c.a2;
+        stage.m21[lane] = 2.0f * c.a2;
+        stage.b2[lane] = 2.0f * c.a3;
+        stage.p[lane] = passesHigh ? -(g + k) * c.a1 : c.a2;
+        stage.q[lane] = passesHigh ? c.a1 : c.a3;
+        stage.r[lane] = passesHigh ? 0.0f : 1.0f;
+    };
+    for (size_t channel = 0; channel < 2; ++channel)
+    {
+        fill (lanes.first, 2 * channel, coefficients[0], dampingInUse[0], false);
+        fill (lanes.first, 2 * channel + 1, coefficients[2], dampingInUse[2], true);
+        fill (lanes.second, 2 * channel, coefficients[1], dampingInUse[1], false);
+        fill (lanes.second, 2 * channel + 1, coefficients[3], dampingInUse[3], true);
+    }
+    lanes.gains = {lowGain, highGain, lowGain, highGain};
+
+    const auto clearInvalid = [] (const SecondOrderCoefficients& c, std::array<float, 4>& ic1, std::array<float, 4>& ic2, size_t lane)
+    {
+        if (!c.valid)
+            ic1[lane] = ic1[lane + 2] = ic2[lane] = ic2[lane + 2] = 0.0f;
+    };
+    clearInvalid (coefficients[0], memories.firstIc1, memories.firstIc2, 0);
+    clearInvalid (coefficients[2], memories.firstIc1, memories.firstIc2, 1);
+    clearInvalid (coefficients[1], memories.secondIc1, memories.secondIc2, 0);
+    clearInvalid (coefficients[3], memories.secondIc1, memories.secondIc2, 1);
 }
 
 namespace
 {
-/** StateVariableStage::process on four lanes: the outputs, with zeros and
-    cleared memories in every lane whose coefficients are invalid or whose
-    memories left the finite range or grew past 1e6. */
-struct FourStages
+struct StageRegisters
 {
-    __m128 low, band, high;
+    __m128 m11, b1, m21, b2, p, q, r;
 };
 
-__attribute__ ((always_inline)) inline FourStages processStages (__m128 x, __m128 a1, __m128 a2, __m128 a3, __m128 k, __m128 valid, __m128& ic1Lanes, __m128& ic2Lanes) noexcept
+template <typename Stage>
+StageRegisters load (const Stage& s) noexcept
 {
-    const auto signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    const auto flushTiny = [signMask] (__m128 v) { return _mm_andnot_ps (_mm_cmplt_ps (_mm_and_ps (v, signMask), _mm_set1_ps (1.0e-25f)), v); };
+    return {_mm_load_ps (s.m11.data()), _mm_load_ps (s.b1.data()), _mm_load_ps (s.m21.data()), _mm_load_ps (s.b2.data()),
+            _mm_load_ps (s.p.data()), _mm_load_ps (s.q.data()), _mm_load_ps (s.r.data())};
+}
 
-    const auto ic1 = ic1Lanes, ic2 = ic2Lanes;
+/** One sample of four stages: their outputs, the memories updated. */
+__attribute__ ((always_inline)) inline __m128 step (const StageRegisters& c, __m128 x, __m128& ic1, __m128& ic2) noexcept
+{
     const auto t = _mm_sub_ps (x, ic2);
-    const auto band = _mm_add_ps (_mm_mul_ps (a1, ic1), _mm_mul_ps (a2, t));
-    const auto low = _mm_add_ps (_mm_add_ps (ic2, _mm_mul_ps (a2, ic1)), _mm_mul_ps (a3, t));
-    const auto two = _mm_set1_ps (2.0f);
-    const auto next1 = flushTiny (_mm_sub_ps (_mm_mul_ps (two, band), ic1));
-    const auto next2 = flushTiny (_mm_sub_ps (_mm_mul_ps (two, low), ic2));
-
-    // In range: |v| <= 1e6, false for NaN and infinity.
-    const auto limit = _mm_set1_ps (1.0e6f);
-    const auto ok = _mm_and_ps (valid, _mm_and_ps (_mm_cmple_ps (_mm_and_ps (next1, signMask), limit), _mm_cmple_ps (_mm_and_ps (next2, signMask), limit)));
-    const auto high = _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (k, band)), low);
-    // Every lane in range (the usual case, taken on a predicted branch, so
-    // the mask stays off the memories' recursion): nothing to clear.
-    if (__builtin_expect (_mm_movemask_ps (ok) == 0xf, 1))
-    {
-        ic1Lanes = next1;
-        ic2Lanes = next2;
-        return {low, band, high};
-    }
-    ic1Lanes = _mm_and_ps (ok, next1);
-    ic2Lanes = _mm_and_ps (ok, next2);
-    return {_mm_and_ps (ok, low), _mm_and_ps (ok, band), _mm_and_ps (ok, high)};
+    const auto out = _mm_add_ps (_mm_add_ps (_mm_mul_ps (c.p, ic1), _mm_mul_ps (c.q, t)), _mm_mul_ps (c.r, ic2));
+    const auto next1 = _mm_add_ps (_mm_mul_ps (c.m11, ic1), _mm_mul_ps (c.b1, t));
+    const auto next2 = _mm_add_ps (_mm_add_ps (ic2, _mm_mul_ps (c.m21, ic1)), _mm_mul_ps (c.b2, t));
+    ic1 = next1;
+    ic2 = next2;
+    return out;
 }
 
-__m128 lanes (float a, float b) noexcept
+__m128 magnitude (__m128 v) noexcept
 {
-    return _mm_setr_ps (a, b, a, b);
+    return _mm_andnot_ps (_mm_set1_ps (-0.0f), v);
 }
 
-__m128 validLanes (bool a, bool b) noexcept
+/** Lanes of a channel's memories (0, 1 left; 2, 3 right) kept where keep is set. */
+__m128 channelMask (bool keepLeft, bool keepRight) noexcept
 {
     const auto m = [] (bool v) { return v ? -1 : 0; };
-    return _mm_castsi128_ps (_mm_setr_epi32 (m (a), m (b), m (a), m (b)));
+    return _mm_castsi128_ps (_mm_setr_epi32 (m (keepLeft), m (keepLeft), m (keepRight), m (keepRight)));
 }
 } // namespace
 
-/** The settled cascade's constants in lanes, and one frame of it on memories held in registers. */
-struct CascadedFourPoleFilter::SettledFrame
+void CascadedFourPoleFilter::runKernel (float* left, float* right, int n) noexcept
 {
-    SettledFrame (const CascadedFourPoleFilter& f) noexcept
-        : a1First (lanes (f.coefficients[0].a1, f.coefficients[2].a1)), a2First (lanes (f.coefficients[0].a2, f.coefficients[2].a2)),
-          a3First (lanes (f.coefficients[0].a3, f.coefficients[2].a3)), kFirst (lanes (f.dampingInUse[0], f.dampingInUse[2])),
-          validFirst (validLanes (f.coefficients[0].valid, f.coefficients[2].valid)),
-          a1Second (lanes (f.coefficients[1].a1, f.coefficients[3].a1)), a2Second (lanes (f.coefficients[1].a2, f.coefficients[3].a2)),
-          a3Second (lanes (f.coefficients[1].a3, f.coefficients[3].a3)), kSecond (lanes (f.dampingInUse[1], f.dampingInUse[3])),
-          validSecond (validLanes (f.coefficients[1].valid, f.coefficients[3].valid)),
-          lowGain (f.lowGain), highGain (f.highGain), lowPassWeight (f.lowPassWeight), highPassWeight (f.highPassWeight)
+    const auto first = load (lanes.first), second = load (lanes.second);
+    const auto gains = _mm_load_ps (lanes.gains.data());
+    const auto weights = _mm_setr_ps (lowPassWeight, highPassWeight, lowPassWeight, highPassWeight);
+    const auto outputLimit = _mm_set1_ps (128.0f), tiny = _mm_set1_ps (1.0e-25f);
+    auto firstIc1 = _mm_load_ps (memories.firstIc1.data()), firstIc2 = _mm_load_ps (memories.firstIc2.data());
+    auto secondIc1 = _mm_load_ps (memories.secondIc1.data()), secondIc2 = _mm_load_ps (memories.secondIc2.data());
+
+    for (int i = 0; i < n; ++i)
     {
-    }
+        // (left, left, right, right), sanitised as the core's input.
+        const auto pair = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
+        const auto x = MultimodeFilterLanes::sanitised (_mm_unpacklo_ps (pair, pair), 32.0f);
 
-    __m128 a1First, a2First, a3First, kFirst, validFirst, a1Second, a2Second, a3Second, kSecond, validSecond;
-    float lowGain, highGain, lowPassWeight, highPassWeight;
+        // Stage a (low) and c (high) on the input, then b on a's low and d
+        // on c's high, lane for lane.
+        const auto u = step (first, x, firstIc1, firstIc2);
+        const auto paths = _mm_mul_ps (gains, step (second, u, secondIc1, secondIc2));
 
-    __attribute__ ((always_inline)) std::pair<float, float> operator() (float left, float right, __m128& firstIc1, __m128& firstIc2, __m128& secondIc1, __m128& secondIc2) const noexcept
-    {
-        // Path a-b (low) and path c-d (high) of both channels, lane for lane
-        // the stage arithmetic: first stages a, c on the input, then b on a's
-        // low and d on c's high.
-        const auto xl = Config::sanitiseInput (left), xr = Config::sanitiseInput (right);
-        const auto first = processStages (_mm_setr_ps (xl, xl, xr, xr), a1First, a2First, a3First, kFirst, validFirst, firstIc1, firstIc2);
-        // Lanes 0 and 2 take a's low, lanes 1 and 3 c's high.
-        const auto pick = _mm_castsi128_ps (_mm_setr_epi32 (-1, 0, -1, 0));
-        const auto secondInput = _mm_or_ps (_mm_and_ps (pick, first.low), _mm_andnot_ps (pick, first.high));
-        const auto second = processStages (secondInput, a1Second, a2Second, a3Second, kSecond, validSecond, secondIc1, secondIc2);
-
-        // Both channels' path gains and weights in lanes 0 and 2 (b's low
-        // there already, d's high moved over from lanes 1 and 3).
-        const auto highLanes = _mm_shuffle_ps (second.high, second.high, _MM_SHUFFLE (3, 3, 1, 1));
-        const auto lp = _mm_mul_ps (second.low, _mm_set1_ps (lowGain));
-        const auto hp = _mm_mul_ps (highLanes, _mm_set1_ps (highGain));
-        const auto y = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (lowPassWeight), lp), _mm_mul_ps (_mm_set1_ps (highPassWeight), hp));
-        const auto magnitude = [] (__m128 v) { return _mm_andnot_ps (_mm_set1_ps (-0.0f), v); };
-        const auto limit = _mm_set1_ps (128.0f);
-        const auto inRange = _mm_and_ps (_mm_and_ps (_mm_cmple_ps (magnitude (lp), limit), _mm_cmple_ps (magnitude (hp), limit)), _mm_cmple_ps (magnitude (y), limit));
-        if ((_mm_movemask_ps (inRange) & 5) == 5)
+        // The weighted sum per channel in lanes 0 and 2 (a weight is 1 and
+        // the other 0, so the sum is in range whenever both paths are).
+        const auto weighted = _mm_mul_ps (weights, paths);
+        auto y = _mm_add_ps (weighted, _mm_shuffle_ps (weighted, weighted, _MM_SHUFFLE (3, 3, 1, 1)));
+        y = _mm_andnot_ps (_mm_cmplt_ps (magnitude (y), tiny), y);
+        const auto inRange = _mm_movemask_ps (_mm_cmple_ps (magnitude (paths), outputLimit));
+        if (__builtin_expect (inRange != 0xf, 0))
         {
-            const auto flushed = _mm_andnot_ps (_mm_cmplt_ps (magnitude (y), _mm_set1_ps (1.0e-25f)), y);
-            return {_mm_cvtss_f32 (flushed), _mm_cvtss_f32 (_mm_movehl_ps (flushed, flushed))};
+            // A path out of range (or not finite) clears its channel's
+            // memories and silences the channel for this sample.
+            const auto keepLeft = (inRange & 3) == 3, keepRight = (inRange & 12) == 12;
+            const auto keep = channelMask (keepLeft, keepRight);
+            firstIc1 = _mm_and_ps (keep, firstIc1), firstIc2 = _mm_and_ps (keep, firstIc2);
+            secondIc1 = _mm_and_ps (keep, secondIc1), secondIc2 = _mm_and_ps (keep, secondIc2);
+            y = _mm_and_ps (keep, y);
         }
-
-        alignas (16) float lows[4], highs[4];
-        _mm_store_ps (lows, second.low);
-        _mm_store_ps (highs, second.high);
-
-        const auto finishChannel = [&] (int channel, float bLow, float dHigh)
-        {
-            const auto lp = bLow * lowGain;
-            const auto hp = dHigh * highGain;
-            const auto y = lowPassWeight * lp + highPassWeight * hp;
-            const auto bad = [] (float v) { return !std::isfinite (v) || std::abs (v) > 128.0f; };
-            if (bad (lp) || bad (hp) || bad (y))
-            {
-                // The channel's memories cleared (lanes 2c and 2c + 1).
-                const auto keep = _mm_castsi128_ps (channel == 0 ? _mm_setr_epi32 (0, 0, -1, -1) : _mm_setr_epi32 (-1, -1, 0, 0));
-                firstIc1 = _mm_and_ps (keep, firstIc1), firstIc2 = _mm_and_ps (keep, firstIc2);
-                secondIc1 = _mm_and_ps (keep, secondIc1), secondIc2 = _mm_and_ps (keep, secondIc2);
-                return 0.0f;
-            }
-            return Config::flushTiny (y);
-        };
-        const auto l = finishChannel (0, lows[0], highs[1]);
-        return {l, finishChannel (1, lows[2], highs[3])};
+        _mm_store_ss (left + i, y);
+        _mm_store_ss (right + i, _mm_movehl_ps (y, y));
     }
-};
+
+    // The memories' range and flush, once per call.
+    const auto stateLimit = _mm_set1_ps (1.0e6f);
+    const auto inRange = _mm_and_ps (_mm_and_ps (_mm_cmple_ps (magnitude (firstIc1), stateLimit), _mm_cmple_ps (magnitude (firstIc2), stateLimit)),
+                                     _mm_and_ps (_mm_cmple_ps (magnitude (secondIc1), stateLimit), _mm_cmple_ps (magnitude (secondIc2), stateLimit)));
+    const auto bits = _mm_movemask_ps (inRange);
+    const auto keep = channelMask ((bits & 3) == 3, (bits & 12) == 12);
+    const auto finish = [keep, tiny] (__m128 v) { return _mm_and_ps (keep, _mm_andnot_ps (_mm_cmplt_ps (magnitude (v), tiny), v)); };
+    _mm_store_ps (memories.firstIc1.data(), finish (firstIc1)), _mm_store_ps (memories.firstIc2.data(), finish (firstIc2));
+    _mm_store_ps (memories.secondIc1.data(), finish (secondIc1)), _mm_store_ps (memories.secondIc2.data(), finish (secondIc2));
+}
 
 std::pair<float, float> CascadedFourPoleFilter::processStereo (float left, float right) noexcept
 {
     if (!prepared)
         return {Config::sanitiseInput (left), Config::sanitiseInput (right)};
 
-    const auto moving = cutoffRamp.isMoving() || dampingA.isMoving() || dampingB.isMoving() || dampingC.isMoving() || dampingD.isMoving()
-                        || compLP.isMoving() || compHP.isMoving();
+    const auto moving = cutoffRamp.isSmoothing() || dampingA.isSmoothing() || dampingB.isSmoothing() || dampingC.isSmoothing() || dampingD.isSmoothing()
+                        || compLP.isSmoothing() || compHP.isSmoothing();
     if (moving || !coefficientsSettled)
     {
         // A settled ramp's advance returns its value unchanged, so the values
         // computed here hold for every following sample until a ramp moves.
-        const auto g = cutoffRamp.advance();
-        CoefficientRamp* dampings[]{&dampingA, &dampingB, &dampingC, &dampingD};
+        const auto g = cutoffRamp.getNextValue();
+        dsp::LinearRamp* dampings[]{&dampingA, &dampingB, &dampingC, &dampingD};
         for (size_t i = 0; i < 4; ++i)
         {
-            dampingInUse[i] = std::max (dampings[i]->advance(), minimumDamping);
+            dampingInUse[i] = std::max (dampings[i]->getNextValue(), minimumDamping);
             coefficients[i] = SecondOrderCoefficients::make (g, dampingInUse[i]);
         }
-        lowGain = std::clamp (compLP.advance(), 0.2f, 1.0f);
-        highGain = std::clamp (compHP.advance(), 0.2f, 1.0f);
+        lowGain = std::clamp (compLP.getNextValue(), 0.2f, 1.0f);
+        highGain = std::clamp (compHP.getNextValue(), 0.2f, 1.0f);
+        updateKernelLanes();
         coefficientsSettled = !moving;
     }
-    auto firstIc1 = _mm_load_ps (memories.firstIc1.data()), firstIc2 = _mm_load_ps (memories.firstIc2.data());
-    auto secondIc1 = _mm_load_ps (memories.secondIc1.data()), secondIc2 = _mm_load_ps (memories.secondIc2.data());
-    const auto y = SettledFrame (*this) (left, right, firstIc1, firstIc2, secondIc1, secondIc2);
-    _mm_store_ps (memories.firstIc1.data(), firstIc1), _mm_store_ps (memories.firstIc2.data(), firstIc2);
-    _mm_store_ps (memories.secondIc1.data(), secondIc1), _mm_store_ps (memories.secondIc2.data(), secondIc2);
-    return y;
+    runKernel (&left, &right, 1);
+    return {left, right};
 }
 
 bool CascadedFourPoleFilter::isSettled() const noexcept
 {
     return prepared && coefficientsSettled
-           && !(cutoffRamp.isMoving() || dampingA.isMoving() || dampingB.isMoving() || dampingC.isMoving() || dampingD.isMoving()
-                || compLP.isMoving() || compHP.isMoving());
+           && !(cutoffRamp.isSmoothing() || dampingA.isSmoothing() || dampingB.isSmoothing() || dampingC.isSmoothing() || dampingD.isSmoothing()
+                || compLP.isSmoothing() || compHP.isSmoothing());
 }
 
 void CascadedFourPoleFilter::processSettledBlock (float* left, float* right, int n) noexcept
 {
-    const SettledFrame frame (*this);
-    auto firstIc1 = _mm_load_ps (memories.firstIc1.data()), firstIc2 = _mm_load_ps (memories.firstIc2.data());
-    auto secondIc1 = _mm_load_ps (memories.secondIc1.data()), secondIc2 = _mm_load_ps (memories.secondIc2.data());
-    for (int i = 0; i < n; ++i)
-        std::tie (left[i], right[i]) = frame (left[i], right[i], firstIc1, firstIc2, secondIc1, secondIc2);
-    _mm_store_ps (memories.firstIc1.data(), firstIc1), _mm_store_ps (memories.firstIc2.data(), firstIc2);
-    _mm_store_ps (memories.secondIc1.data(), secondIc1), _mm_store_ps (memories.secondIc2.data(), secondIc2);
+    runKernel (left, right, n);
 }
 
 } // namespace marlume::fx

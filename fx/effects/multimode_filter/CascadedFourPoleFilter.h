@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/GlobalPitchTrackingState.h"
-#include "fx/effects/multimode_filter/CoefficientRamp.h"
+#include "common/LinearRamp.h"
 #include "fx/effects/multimode_filter/FxFilterMode.h"
 #include "fx/effects/multimode_filter/StateVariableStage.h"
 
@@ -17,6 +17,17 @@ namespace marlume::fx
     (low-pass) and 8/2.6 (high-pass), and a gain per path (compLP, compHP)
     holds the resonant peak down. Both paths run every sample, so the
     weights alone pick the response.
+
+    The stages run on both channels and both paths at once, four lanes in
+    one vector, in an algebraically rearranged form of the stage update
+    (see KernelLanes) that keeps each memory's own term exact and shortens
+    the sample-to-sample dependency to a multiply and two adds: the same
+    response within float rounding. A memory below 1e-25 is stored as 0 and
+    a memory out of range clears its channel at the end of each call (per
+    sample in processStereo, per block in processSettledBlock; memories
+    cannot leave the range while the coefficients are valid and the input is
+    limited to ±32, and the denormal guard of the processor covers the
+    flush in between).
 
     Audio thread only; nothing allocates.
 */
@@ -43,23 +54,39 @@ public:
 private:
     /** The eight stages' memories as two vectors of four lanes: the first
         stages (left a, left c, right a, right c) and the second stages (left
-        b, left d, right b, right d). Each lane runs StateVariableStage's
-        arithmetic, so a lane holds exactly what that stage would. */
+        b, left d, right b, right d). */
     struct Memories
     {
         alignas (16) std::array<float, 4> firstIc1{}, firstIc2{}, secondIc1{}, secondIc2{};
         void clear() noexcept { firstIc1 = firstIc2 = secondIc1 = secondIc2 = {}; }
     };
 
-    struct SettledFrame;
+    /** The settled coefficients in the lanes of the memories: per stage row
+        the update of both memories from t = x − ic2,
+            ic1' = m11 · ic1 + b1 · t,  ic2' = (ic2 + m21 · ic1) + b2 · t,
+        and the output each lane passes on (low for a and b, high for c and
+        d), out = p · ic1 + q · t + r · ic2; then the path gains. */
+    struct KernelLanes
+    {
+        struct Stage
+        {
+            alignas (16) std::array<float, 4> m11{}, b1{}, m21{}, b2{}, p{}, q{}, r{};
+        };
+        Stage first, second;
+        alignas (16) std::array<float, 4> gains{};
+    };
+
+    void updateKernelLanes() noexcept;
+    void runKernel (float* left, float* right, int numSamples) noexcept;
 
     Memories memories;
+    KernelLanes lanes;
     float lowPassWeight = 1.0f, highPassWeight = 0.0f;
-    CoefficientRamp cutoffRamp, dampingA, dampingB, dampingC, dampingD, compLP, compHP;
+    dsp::LinearRamp cutoffRamp, dampingA, dampingB, dampingC, dampingD, compLP, compHP;
     std::array<SecondOrderCoefficients, 4> coefficients;
     std::array<float, 4> dampingInUse{};
     float lowGain = 1.0f, highGain = 1.0f;
-    /** The coefficients, damping and gains above hold the settled ramps'
+    /** The coefficients, lanes and gains above hold the settled ramps'
         values: while no ramp moves, a sample reuses them. */
     bool coefficientsSettled = false;
 

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <tuple>
 
 namespace marlume::fx
 {
@@ -32,6 +34,43 @@ float sanitiseCombFrequency (float f, double sanitisedRate) noexcept
 float clampUnit (float v) noexcept
 {
     return std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : 0.0f;
+}
+
+/** A resting tap: the delay (already clamped to 3 .. the line's maximum) as
+    whole samples back from the write position and the four-point Lagrange
+    weights of its fraction, f = ceil(d) − d (exact in double). */
+struct RestingTap
+{
+    double delay;
+    std::int64_t whole;
+    double weights[4];
+};
+
+RestingTap restingTap (double delay) noexcept
+{
+    const auto whole = std::ceil (delay);
+    const auto f = whole - delay;
+    return {delay, (std::int64_t)whole, {-f * (f - 1.0) * (f - 2.0) / 6.0, (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0, -(f + 1.0) * f * (f - 2.0) / 2.0,
+                                         (f + 1.0) * f * (f - 1.0) / 6.0}};
+}
+
+/** The line's read<double> at the tap's delay, the four points and weights
+    found once for the tap rather than from the write position per read (the
+    same taps; the weights within double rounding of read<double>'s). A line
+    not yet written all the way round takes read<double> itself. */
+__attribute__ ((always_inline)) inline float readResting (const FractionalDelayLine& line, const RestingTap& tap) noexcept
+{
+    if (!line.isFull() || line.data == nullptr)
+        return line.read<double> (tap.delay);
+    const auto n = (std::int64_t)line.size;
+    auto i = (std::int64_t)line.writePosition - tap.whole;
+    if (i < 0)
+        i += n;
+    const double xm1 = line.data[i == 0 ? n - 1 : i - 1];
+    const double x0 = line.data[i];
+    const double x1 = line.data[i + 1 >= n ? i + 1 - n : i + 1];
+    const double x2 = line.data[i + 2 >= n ? i + 2 - n : i + 2];
+    return (float)(xm1 * tap.weights[0] + x0 * tap.weights[1] + x1 * tap.weights[2] + x2 * tap.weights[3]);
 }
 } // namespace
 
@@ -89,9 +128,9 @@ void CombFilterCore::recomputeDamping (bool immediate) noexcept
     dampingHz = std::clamp (std::max (1.5f * cutoffHz, 900.0f * std::pow (20.0f, 1.0f - tone * tone)), 900.0f, upper);
     const auto c = dampingCoefficientFor (dampingHz);
     if (immediate)
-        dampingRamp.setImmediately (c);
+        dampingRamp.setCurrentAndTargetValue (c);
     else
-        dampingRamp.retarget (c, Config::rampSamples (0.03, sampleRate));
+        dampingRamp.restart (c, Config::rampSamples (0.03, sampleRate));
 }
 
 void CombFilterCore::setResonance (float newResonance, bool immediate) noexcept
@@ -102,9 +141,9 @@ void CombFilterCore::setResonance (float newResonance, bool immediate) noexcept
     resonance = r;
     const auto feedback = (negativePolarity ? -0.985f : 0.985f) * r * r;
     if (immediate)
-        feedbackRamp.setImmediately (feedback);
+        feedbackRamp.setCurrentAndTargetValue (feedback);
     else
-        feedbackRamp.retarget (feedback, Config::rampSamples (0.05, sampleRate));
+        feedbackRamp.restart (feedback, Config::rampSamples (0.05, sampleRate));
 }
 
 void CombFilterCore::setTone (float newTone) noexcept
@@ -178,38 +217,24 @@ float CombFilterCore::readTap (const FractionalDelayLine& line, const TapFrame& 
     { return std::isfinite (d) ? std::clamp (d, 3.0, std::max (3.0, line.maximumDelaySamples)) : 3.0; };
     if (frame.crossfading)
     {
-        const auto a = line.readAttachedSample (limit (frame.delayA));
-        const auto b = line.readAttachedSample (limit (frame.delayB));
+        const auto a = line.read<double> (limit (frame.delayA));
+        const auto b = line.read<double> (limit (frame.delayB));
         return a + (b - a) * frame.fade;
     }
-    return line.readAttachedSample (limit (frame.delayB));
+    return line.read<double> (limit (frame.delayB));
 }
 
-std::pair<float, float> CombFilterCore::processStereo (float left, float right, bool acceptInput) noexcept
+template <typename ReadTap>
+__attribute__ ((always_inline)) inline std::pair<float, float> CombFilterCore::runSample (float left, float right, bool takeInput, float feedback, float c,
+                                                                                          ReadTap readTap) noexcept
 {
-    if (!prepared)
-        return {0.0f, 0.0f};
-
-    TapFrame frame;
-    if (crossfadeRemaining > 0)
-        frame = {tapADelay, tapBDelay, crossfadePosition, true};
-    else
-    {
-        dsp::DoubleOnePoleSmoother::approach (currentDelay, targetDelay, (double)delaySmoothing, {1.0e-7, true});
-        frame = {currentDelay, currentDelay, 1.0f, false};
-    }
-
-    const auto feedback = feedbackRamp.advance();
-    const auto c = std::clamp (dampingRamp.advance(), 1.0e-5f, 1.0f);
-
-    const auto takeInput = acceptInput && acceptingInput;
     const float inputs[2]{takeInput ? Config::sanitiseInput (left) : 0.0f, takeInput ? Config::sanitiseInput (right) : 0.0f};
     float outputs[2]{};
 
     float filtered[2]{};
     for (size_t ch = 0; ch < 2; ++ch)
     {
-        auto tap = readTap (lines[ch], frame);
+        auto tap = readTap (ch);
         if (!std::isfinite (tap))
             tap = 0.0f;
         auto& lp = dampingState[ch];
@@ -237,16 +262,6 @@ std::pair<float, float> CombFilterCore::processStereo (float left, float right, 
         outputs[ch] = std::clamp (Config::flushTiny (filtered[ch]), -32.0f, 32.0f);
     }
 
-    if (crossfadeRemaining > 0)
-    {
-        crossfadePosition += crossfadeIncrement;
-        if (--crossfadeRemaining == 0)
-        {
-            crossfadePosition = 1.0f;
-            currentDelay = tapADelay = tapBDelay;
-        }
-    }
-
     const auto inputPeak = std::max (std::abs (inputs[0]), std::abs (inputs[1]));
     tailEnvelope = std::max (tailEnvelope * envelopeDecay, std::max (std::abs (outputs[0]), std::abs (outputs[1])));
     if (inputPeak > 1.0e-7f || tailEnvelope > tailThreshold)
@@ -258,5 +273,69 @@ std::pair<float, float> CombFilterCore::processStereo (float left, float right, 
         tailActive = false;
 
     return {outputs[0], outputs[1]};
+}
+
+std::pair<float, float> CombFilterCore::processStereo (float left, float right, bool acceptInput) noexcept
+{
+    if (!prepared)
+        return {0.0f, 0.0f};
+
+    TapFrame frame;
+    if (crossfadeRemaining > 0)
+        frame = {tapADelay, tapBDelay, crossfadePosition, true};
+    else
+    {
+        dsp::DoubleOnePoleSmoother::approach (currentDelay, targetDelay, (double)delaySmoothing, {1.0e-7, true});
+        frame = {currentDelay, currentDelay, 1.0f, false};
+    }
+
+    const auto feedback = feedbackRamp.getNextValue();
+    const auto c = std::clamp (dampingRamp.getNextValue(), 1.0e-5f, 1.0f);
+    const auto takeInput = acceptInput && acceptingInput;
+
+    std::pair<float, float> y;
+    if (frame.crossfading)
+        y = runSample (left, right, takeInput, feedback, c, [this, &frame] (size_t ch) { return readTap (lines[ch], frame); });
+    else
+    {
+        // One tap per channel: the resting read processBlock takes, so that
+        // a block and its samples one by one give the same values.
+        const auto tap = restingTap (std::isfinite (frame.delayB) ? std::clamp (frame.delayB, 3.0, std::max (3.0, lines[0].maximumDelaySamples)) : 3.0);
+        const auto attached = lines[0].isAttached() && lines[1].isAttached();
+        y = runSample (left, right, takeInput, feedback, c, [this, &tap, attached] (size_t ch) { return attached ? readResting (lines[ch], tap) : 0.0f; });
+    }
+
+    if (crossfadeRemaining > 0)
+    {
+        crossfadePosition += crossfadeIncrement;
+        if (--crossfadeRemaining == 0)
+        {
+            crossfadePosition = 1.0f;
+            currentDelay = tapADelay = tapBDelay;
+        }
+    }
+    return y;
+}
+
+bool CombFilterCore::isSettled() const noexcept
+{
+    return prepared && crossfadeRemaining == 0 && currentDelay == targetDelay && feedbackRamp.holdsValue() && dampingRamp.holdsValue();
+}
+
+void CombFilterCore::processBlock (float* left, float* right, int n, bool acceptInput) noexcept
+{
+    // What processStereo does per sample with the delay settled: the same
+    // resting tap (clamped as readTap clamps it), feedback and damping for
+    // every sample.
+    const auto feedback = feedbackRamp.getCurrentValue();
+    const auto c = std::clamp (dampingRamp.getCurrentValue(), 1.0e-5f, 1.0f);
+    const auto takeInput = acceptInput && acceptingInput;
+    const auto tap = restingTap (std::isfinite (currentDelay) ? std::clamp (currentDelay, 3.0, std::max (3.0, lines[0].maximumDelaySamples)) : 3.0);
+    const auto attached = lines[0].isAttached() && lines[1].isAttached();
+    for (int i = 0; i < n; ++i)
+        std::tie (left[i], right[i]) = runSample (left[i], right[i], takeInput, feedback, c,
+                                                  [this, &tap, attached] (size_t ch) { return attached ? readResting (lines[ch], tap) : 0.0f; });
+    feedbackRamp.skipHeld (n);
+    dampingRamp.skipHeld (n);
 }
 } // namespace marlume::fx

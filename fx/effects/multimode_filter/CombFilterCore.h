@@ -2,7 +2,7 @@
 
 #include "common/FractionalDelayLine.h"
 #include "common/GlobalPitchTrackingState.h"
-#include "fx/effects/multimode_filter/CoefficientRamp.h"
+#include "common/LinearRamp.h"
 
 #include <array>
 #include <utility>
@@ -70,6 +70,15 @@ public:
 
     std::pair<float, float> processStereo (float left, float right, bool acceptInput) noexcept;
 
+    /** No cross-fade, the delay on its target and the feedback and damping
+        ramps holding their values: a block may take processBlock. */
+    bool isSettled() const noexcept;
+
+    /** processStereo on two buffers in place while isSettled holds (it holds
+        for the whole block): the same samples, with the tap positions, the
+        feedback and the damping taken once for the block. */
+    void processBlock (float* left, float* right, int numSamples, bool acceptInput) noexcept;
+
     float readTap (const FractionalDelayLine& line, const TapFrame& frame) const noexcept;
 
     void setAcceptInput (bool accept) noexcept { acceptingInput = accept; }
@@ -87,6 +96,8 @@ public:
 
 private:
     float dampingCoefficientFor (float hz) const noexcept;
+    template <typename ReadTap>
+    std::pair<float, float> runSample (float left, float right, bool takeInput, float feedback, float damping, ReadTap readTap) noexcept;
     void recomputeDamping (bool immediate) noexcept;
 
     std::vector<float> storage;
@@ -97,7 +108,7 @@ private:
         float previousInput = 0.0f, previousOutput = 0.0f;
     };
     std::array<DcState, 2> dcState{};
-    CoefficientRamp feedbackRamp, dampingRamp;
+    dsp::LinearRamp feedbackRamp, dampingRamp;
 
     double sampleRate = 44100.0;
     double currentDelay = 3.0, targetDelay = 3.0, tapADelay = 3.0, tapBDelay = 3.0;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/GlobalPitchTrackingState.h"
-#include "fx/effects/multimode_filter/CoefficientRamp.h"
+#include "common/LinearRamp.h"
 #include "fx/effects/multimode_filter/StateVariableStage.h"
 
 #include <array>
@@ -63,11 +63,11 @@ public:
 
 private:
     void advanceFrames() noexcept;
-    std::pair<float, float> runBands (float left, float right) noexcept;
+    void runBands (float* left, float* right, int numSamples) noexcept;
 
     struct Band
     {
-        CoefficientRamp g, k, gain, frequency;
+        dsp::LinearRamp g, k, gain, frequency;
     };
 
     std::array<std::array<StateVariableStage, 3>, 2> channels;

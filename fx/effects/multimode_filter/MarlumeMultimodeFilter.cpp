@@ -103,9 +103,9 @@ void Engine::activateMode (FxFilterMode newMode, const MultimodeFilterParameters
     driveAmount = clampOr (p.drive, 0.0f);
     driveMode = newMode;
     driveGainValue = driveGain (newMode, driveAmount);
-    driveGainRamp.setImmediately (driveGainValue);
-    driveAmountRamp.setImmediately (driveAmount);
-    compensation.setImmediately (compensationTarget (newMode, resonance, driveSetting));
+    driveGainRamp.setCurrentAndTargetValue (driveGainValue);
+    driveAmountRamp.setCurrentAndTargetValue (driveAmount);
+    compensation.setCurrentAndTargetValue (compensationTarget (newMode, resonance, driveSetting));
 
     prepareSelectedCore (pitch, semitoneOffset);
 }
@@ -207,9 +207,9 @@ void Engine::setResonanceAndDrive (float newResonance, float newDrive) noexcept
         driveAmount = d;
     }
     const auto n = Config::rampSamples (0.04, sampleRate);
-    driveGainRamp.retarget (driveGainValue, n);
-    driveAmountRamp.retarget (driveAmount, n);
-    compensation.retarget (compensationTarget (mode, resonance, driveSetting), n);
+    driveGainRamp.restart (driveGainValue, n);
+    driveAmountRamp.restart (driveAmount, n);
+    compensation.restart (compensationTarget (mode, resonance, driveSetting), n);
 }
 
 void Engine::setVowelPosition (float position, float intermediate) noexcept
@@ -225,8 +225,8 @@ void Engine::setVowelPosition (float position, float intermediate) noexcept
 
 void Engine::drive (float& left, float& right) noexcept
 {
-    const auto g = driveGainRamp.advance();
-    const auto d = driveAmountRamp.advance();
+    const auto g = driveGainRamp.getNextValue();
+    const auto d = driveAmountRamp.getNextValue();
     if (!(d > 1.0e-6f))
         return;
 
@@ -253,10 +253,10 @@ void Engine::drive (float& left, float& right) noexcept
 
 bool Engine::canProcessSettledBlock() const noexcept
 {
-    return mode != FxFilterMode::comb && driveGainRamp.holdsValue() && driveAmountRamp.holdsValue() && compensation.holdsValue();
+    return driveGainRamp.holdsValue() && driveAmountRamp.holdsValue() && compensation.holdsValue();
 }
 
-void Engine::processSettledBlock (float* left, float* right, int n) noexcept
+void Engine::processSettledBlock (float* left, float* right, int n, CombFilterCore& comb, bool combTakesInput) noexcept
 {
     const auto g = driveGainRamp.getCurrentValue();
     const auto d = driveAmountRamp.getCurrentValue();
@@ -318,6 +318,7 @@ void Engine::processSettledBlock (float* left, float* right, int n) noexcept
             formantCore.processBlock (left, right, n);
             break;
         case FxFilterMode::comb:
+            comb.processBlock (left, right, n, combTakesInput);
             break;
         default:
             svfCore.processBlock (left, right, n);
@@ -403,13 +404,14 @@ void MarlumeMultimodeFilter::setMixImmediately() noexcept
                                                   : std::cos (m * halfPi);
     const auto wet = m <= 0.0f ? 0.0f : m >= 1.0f ? 1.0f
                                                   : std::sin (m * halfPi);
-    dryGain.setImmediately (dry);
-    wetGain.setImmediately (wet);
-    enable.setImmediately (params.bypass ? 0.0f : 1.0f);
+    dryGain.setCurrentAndTargetValue (dry);
+    wetGain.setCurrentAndTargetValue (wet);
+    enable.setCurrentAndTargetValue (params.bypass ? 0.0f : 1.0f);
 }
 
 void MarlumeMultimodeFilter::prepare (double rate, const MultimodeFilterParameters& p)
 {
+    cutoffControlCurrent = false;
     sampleRate = Config::sanitiseSampleRate (rate);
     mixSampleRate = sampleRate;
     params = sanitise (p);
@@ -437,6 +439,7 @@ void MarlumeMultimodeFilter::prepare (double rate, const MultimodeFilterParamete
 
 void MarlumeMultimodeFilter::reset() noexcept
 {
+    cutoffControlCurrent = false;
     params.mode = requestedMode;
     for (auto& engine : engines)
         engine.activateMode (params.mode, params, vowelPosition, pitch, cutoffSemitoneOffset);
@@ -472,12 +475,12 @@ void MarlumeMultimodeFilter::setParametersWithContinuousVowel (const MultimodeFi
     const auto wet = mix <= 0.0f ? 0.0f : mix >= 1.0f ? 1.0f
                                                       : std::sin (mix * halfPi);
     const auto mixRamp = Config::rampSamples (0.015, mixSampleRate);
-    dryGain.retarget (dry, mixRamp);
-    wetGain.retarget (wet, mixRamp);
+    dryGain.restart (dry, mixRamp);
+    wetGain.restart (wet, mixRamp);
 
     params.bypass = p.bypass;
     params.vowel = p.vowel;
-    enable.retarget (p.bypass ? 0.0f : 1.0f, Config::rampSamples (0.02, sampleRate));
+    enable.restart (p.bypass ? 0.0f : 1.0f, Config::rampSamples (0.02, sampleRate));
     if (p.bypass)
         comb.setAcceptInput (false);
     else
@@ -491,6 +494,15 @@ void MarlumeMultimodeFilter::setParametersWithContinuousVowel (const MultimodeFi
 
 void MarlumeMultimodeFilter::setCutoffControl (float cutoff, float semitoneOffset, const GlobalPitchTrackingState& state, float keyTrack) noexcept
 {
+    const auto same = [] (const GlobalPitchTrackingState& a, const GlobalPitchTrackingState& b)
+    { return a.note == b.note && a.latestNote == b.latestNote && a.weight == b.weight && a.voiceCount == b.voiceCount && a.valid == b.valid; };
+    const auto& last = lastCutoffControl;
+    if (cutoffControlCurrent && last.cutoffHz == cutoff && last.semitoneOffset == semitoneOffset && last.keyTrack == keyTrack && last.mode == requestedMode
+        && same (last.pitch, state))
+        return;
+    lastCutoffControl = {cutoff, semitoneOffset, keyTrack, state, requestedMode};
+    cutoffControlCurrent = true;
+
     auto c = std::isfinite (cutoff) ? cutoff : 8000.0f;
     params.cutoffHz = Config::sanitiseCutoff (c, Config::highestCutoffHz (sampleRate, requestedMode));
     params.keyTrack = clampOr (keyTrack, 0.0f);
@@ -534,6 +546,7 @@ void MarlumeMultimodeFilter::setVowelPositionThroughIntermediate (float intermed
 
 void MarlumeMultimodeFilter::startModeTransition (FxFilterMode newMode) noexcept
 {
+    cutoffControlCurrent = false;
     transitionFrom = activeEngine;
     transitionTo = 1 - activeEngine;
     const auto leaving = engines[(size_t)transitionFrom].getMode();
@@ -614,9 +627,9 @@ std::pair<float, float> MarlumeMultimodeFilter::processStereo (float left, float
             (void)comb.processStereo (0.0f, 0.0f, false);
     }
 
-    const auto dry = dryGain.advance();
-    const auto wet = wetGain.advance();
-    const auto e = enable.advance();
+    const auto dry = dryGain.getNextValue();
+    const auto wet = wetGain.getNextValue();
+    const auto e = enable.getNextValue();
     const auto m0 = x0 * dry + y0 * wet;
     const auto m1 = x1 * dry + y1 * wet;
     lastCombContribution = {finishOutput (comb0 * wet * e), finishOutput (comb1 * wet * e)};
@@ -625,14 +638,19 @@ std::pair<float, float> MarlumeMultimodeFilter::processStereo (float left, float
 
 bool MarlumeMultimodeFilter::canProcessSettledBlock() const noexcept
 {
-    return prepared && !transitioning && !comb.isTailActive() && dryGain.holdsValue() && wetGain.holdsValue() && enable.holdsValue()
-           && engines[(size_t)activeEngine].canProcessSettledBlock();
+    if (!prepared || transitioning || !dryGain.holdsValue() || !wetGain.holdsValue() || !enable.holdsValue())
+        return false;
+    const auto& engine = engines[(size_t)activeEngine];
+    return engine.canProcessSettledBlock() && (engine.getMode() == FxFilterMode::comb ? comb.isSettled() : !comb.isTailActive());
 }
 
 void MarlumeMultimodeFilter::processSettledBlock (float* left, float* right, int n) noexcept
 {
     const auto dry = dryGain.getCurrentValue(), wet = wetGain.getCurrentValue(), e = enable.getCurrentValue();
     auto& engine = engines[(size_t)activeEngine];
+    // In comb mode the engine's last output is what the comb contributed.
+    const auto combSounds = engine.getMode() == FxFilterMode::comb;
+    float combLeft = 0.0f, combRight = 0.0f;
     constexpr int chunk = 64;
     alignas (16) float inputLeft[chunk], inputRight[chunk];
     for (int start = 0; start < n; start += chunk)
@@ -653,7 +671,9 @@ void MarlumeMultimodeFilter::processSettledBlock (float* left, float* right, int
             l[i] = inputLeft[i] = Config::sanitiseInput (l[i]);
             r[i] = inputRight[i] = Config::sanitiseInput (r[i]);
         }
-        engine.processSettledBlock (l, r, count);
+        engine.processSettledBlock (l, r, count, comb, !params.bypass);
+        if (combSounds)
+            combLeft = l[count - 1], combRight = r[count - 1];
         // The equal-power mix and the enable blend, then finishOutput.
         const auto blend = [dry, wet, e] (auto x, auto y)
         {
@@ -678,7 +698,7 @@ void MarlumeMultimodeFilter::processSettledBlock (float* left, float* right, int
     dryGain.skipHeld (n);
     wetGain.skipHeld (n);
     enable.skipHeld (n);
-    lastCombContribution = {};
+    lastCombContribution = {finishOutput (combLeft * wet * e), finishOutput (combRight * wet * e)};
 }
 
 std::pair<float, float> MarlumeMultimodeFilter::processCombTailStereo() noexcept
@@ -694,8 +714,8 @@ std::pair<float, float> MarlumeMultimodeFilter::processCombTailStereo() noexcept
             l *= gain, r *= gain;
             break;
         }
-    dryGain.advance();
-    const auto wet = wetGain.advance();
+    dryGain.getNextValue();
+    const auto wet = wetGain.getNextValue();
     return {finishOutput (l * wet), finishOutput (r * wet)};
 }
 

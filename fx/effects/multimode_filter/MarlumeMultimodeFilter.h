@@ -2,7 +2,7 @@
 
 #include "common/GlobalPitchTrackingState.h"
 #include "fx/effects/multimode_filter/CascadedFourPoleFilter.h"
-#include "fx/effects/multimode_filter/CoefficientRamp.h"
+#include "common/LinearRamp.h"
 #include "fx/effects/multimode_filter/CombFilterCore.h"
 #include "fx/effects/multimode_filter/FormantFilterCore.h"
 #include "fx/effects/multimode_filter/FxFilterMode.h"
@@ -67,17 +67,18 @@ public:
         /** One sample of the engine's own core; not for the comb. */
         std::pair<float, float> processCore (float left, float right) noexcept;
 
-        /** Any mode but comb, with the drive and compensation ramps holding
-            their values: a block may take processSettledBlock. */
+        /** The drive and compensation ramps hold their values: a block may
+            take processSettledBlock (in comb mode, while the comb is settled). */
         bool canProcessSettledBlock() const noexcept;
 
         /** Drive, core and output compensation on two buffers in place,
-            sample for sample what drive, processCore and nextCompensation
-            give; the core's kernel is chosen once for the block. */
-        void processSettledBlock (float* left, float* right, int numSamples) noexcept;
+            sample for sample what drive, processCore (or the shared comb's
+            processStereo) and nextCompensation give; the core's kernel is
+            chosen once for the block. */
+        void processSettledBlock (float* left, float* right, int numSamples, CombFilterCore& comb, bool combTakesInput) noexcept;
 
         /** Advances the output compensation and returns it. */
-        float nextCompensation() noexcept { return compensation.advance(); }
+        float nextCompensation() noexcept { return compensation.getNextValue(); }
 
         FxFilterMode getMode() const noexcept { return mode; }
 
@@ -99,14 +100,14 @@ public:
         RackVariablePoleLowPass<6> lowPass36Core;
         FormantFilterCore formantCore;
 
-        CoefficientRamp driveGainRamp, driveAmountRamp;
+        dsp::LinearRamp driveGainRamp, driveAmountRamp;
         double driveSampleRate = 44100.0;
         float driveAmount = 0.0f, driveGainValue = 1.0f;
         /** The drive's level correction for the gain driveNormGain (NaN: none yet). */
         float driveNormGain = std::numeric_limits<float>::quiet_NaN(), driveNorm = 1.0f;
         FxFilterMode driveMode = FxFilterMode::lowPass24;
 
-        CoefficientRamp compensation;
+        dsp::LinearRamp compensation;
 
         double sampleRate = 44100.0;
         float cutoffHz = 8000.0f, resonance = 0.18f, driveSetting = 0.05f, keyTrack = 0.0f, vowelPosition = 0.0f;
@@ -127,8 +128,9 @@ public:
     std::pair<float, float> processStereo (float left, float right) noexcept;
     std::pair<float, float> processCombTailStereo() noexcept;
 
-    /** No transition, no comb ringing, the mix and enable ramps and the
-        sounding engine settled (see ProcessingEngine::canProcessSettledBlock). */
+    /** No transition, the mix and enable ramps and the sounding engine
+        settled (see ProcessingEngine::canProcessSettledBlock), and the comb
+        settled where it sounds or silent where it does not. */
     bool canProcessSettledBlock() const noexcept;
 
     /** Two buffers in place, sample for sample what processStereo gives
@@ -174,7 +176,7 @@ private:
 
     std::array<ProcessingEngine, 2> engines;
     CombFilterCore comb;
-    CoefficientRamp dryGain, wetGain, enable;
+    dsp::LinearRamp dryGain, wetGain, enable;
     double mixSampleRate = 44100.0;
     float mix = 1.0f;
     MultimodeFilterParameters params;
@@ -188,5 +190,18 @@ private:
     bool prepared = false, transitioning = false;
     FxFilterMode requestedMode = FxFilterMode::lowPass24;
     std::pair<float, float> lastCombContribution{};
+
+    /** The last setCutoffControl's arguments and the mode it limited the
+        cutoff for: the same call again changes nothing, and the rack makes
+        it twice per block. Cleared wherever an engine or the comb is set up
+        anew. */
+    struct CutoffControlCall
+    {
+        float cutoffHz, semitoneOffset, keyTrack;
+        GlobalPitchTrackingState pitch;
+        FxFilterMode mode;
+    };
+    CutoffControlCall lastCutoffControl{};
+    bool cutoffControlCurrent = false;
 };
 } // namespace marlume::fx

@@ -48,7 +48,7 @@ void MultimodeSvfCore::prepare (double rate, FxFilterMode newMode, float cutoff,
     mode = svfMode (newMode);
     cutoffHz = Config::sanitiseCutoff (cutoff, Config::highestCutoffHz (sampleRate));
     resonance = clampResonance (newResonance);
-    cutoffRamp.setImmediately (Config::warpedCoefficient (cutoffHz, sampleRate));
+    cutoffRamp.setCurrentAndTargetValue (Config::warpedCoefficient (cutoffHz, sampleRate));
     coefficientsStale = true;
     setResonanceTargets (resonance, true);
     for (auto& c : channels)
@@ -63,7 +63,7 @@ void MultimodeSvfCore::setCutoffControl (float cutoff, float semitoneOffset, con
     if (std::abs (f - cutoffHz) <= 1.0e-4f)
         return;
     cutoffHz = f;
-    cutoffRamp.retarget (Config::warpedCoefficient (f, sampleRate), Config::rampSamples (0.03, sampleRate));
+    cutoffRamp.restart (Config::warpedCoefficient (f, sampleRate), Config::rampSamples (0.03, sampleRate));
 }
 
 void MultimodeSvfCore::setResonanceTargets (float newResonance, bool immediate) noexcept
@@ -72,14 +72,14 @@ void MultimodeSvfCore::setResonanceTargets (float newResonance, bool immediate) 
     resonance = r;
     if (immediate)
     {
-        dampingRamp.setImmediately (dampingFor (r));
-        resonanceRamp.setImmediately (r);
+        dampingRamp.setCurrentAndTargetValue (dampingFor (r));
+        resonanceRamp.setCurrentAndTargetValue (r);
     }
     else
     {
         const auto n = Config::rampSamples (0.05, sampleRate);
-        dampingRamp.retarget (dampingFor (r), n);
-        resonanceRamp.retarget (r, n);
+        dampingRamp.restart (dampingFor (r), n);
+        resonanceRamp.restart (r, n);
     }
     derivedGainsStale = true;
 }
@@ -122,23 +122,6 @@ __attribute__ ((always_inline)) inline float MultimodeSvfCore::processChannelAs 
     return Config::flushTiny (y);
 }
 
-float MultimodeSvfCore::processChannel (StateVariableStage& stage, float in) noexcept
-{
-    switch (mode)
-    {
-        case FxFilterMode::highPass12:
-            return processChannelAs<FxFilterMode::highPass12> (stage, in);
-        case FxFilterMode::bandPass:
-            return processChannelAs<FxFilterMode::bandPass> (stage, in);
-        case FxFilterMode::notch:
-            return processChannelAs<FxFilterMode::notch> (stage, in);
-        case FxFilterMode::peak:
-            return processChannelAs<FxFilterMode::peak> (stage, in);
-        default:
-            return processChannelAs<FxFilterMode::lowPass12> (stage, in);
-    }
-}
-
 template <FxFilterMode response>
 void MultimodeSvfCore::processSettledBlock (float* left, float* right, int n) noexcept
 {
@@ -151,30 +134,40 @@ void MultimodeSvfCore::processSettledBlock (float* left, float* right, int n) no
         return;
     }
 
-    // processChannelAs on both channels at once, left in lane 0 and right in
-    // lane 1, every lane doing the scalar arithmetic in the scalar order. A
-    // frame in which the state or the output leaves its range (never in
-    // normal use) is redone by the scalar code from the state before it.
+    // Both channels at once, left in lane 0 and right in lane 1. The stage
+    // runs its update rearranged so that a memory's own term stays exact and
+    // the sample-to-sample dependency is a multiply and two adds:
+    //   ic1' = 2 band − ic1 = (2 a1 − 1) ic1 + 2 a2 t,
+    //   ic2' = 2 low − ic2 = (ic2 + 2 a2 ic1) + 2 a3 t,  t = x − ic2,
+    // the same values as the stage within float rounding. An output out of
+    // range clears its channel at that sample; the memories' range and the
+    // 1e-25 flush are checked once per call (a memory cannot leave the range
+    // while the output stays within it, and the processor's denormal guard
+    // covers the flush in between).
     const auto magnitude = [] (__m128 v) { return _mm_andnot_ps (_mm_set1_ps (-0.0f), v); };
-    const auto flushTiny = [magnitude] (__m128 v) { return _mm_andnot_ps (_mm_cmplt_ps (magnitude (v), _mm_set1_ps (1.0e-25f)), v); };
+    const auto tiny = _mm_set1_ps (1.0e-25f);
+    const auto flushTiny = [magnitude, tiny] (__m128 v) { return _mm_andnot_ps (_mm_cmplt_ps (magnitude (v), tiny), v); };
     const auto pair = [] (float a, float b) { return _mm_setr_ps (a, b, 0.0f, 0.0f); };
     const auto a1 = _mm_set1_ps (coefficients.a1), a2 = _mm_set1_ps (coefficients.a2), a3 = _mm_set1_ps (coefficients.a3);
-    const auto k = _mm_set1_ps (dampingInUse), two = _mm_set1_ps (2.0f), stateLimit = _mm_set1_ps (1.0e6f), outputLimit = _mm_set1_ps (128.0f);
+    const auto m11 = _mm_set1_ps (2.0f * coefficients.a1 - 1.0f), b1 = _mm_set1_ps (2.0f * coefficients.a2), b2 = _mm_set1_ps (2.0f * coefficients.a3);
+    const auto k = _mm_set1_ps (dampingInUse), outputLimit = _mm_set1_ps (128.0f);
     const auto outputNorm = _mm_set1_ps (norm), bandScale = _mm_set1_ps (bandGain * dampingInUse), peakScale = _mm_set1_ps (peakBoost * dampingInUse);
+    const auto laneMask = [] (bool keepLeft, bool keepRight)
+    { return _mm_castsi128_ps (_mm_setr_epi32 (keepLeft ? -1 : 0, keepRight ? -1 : 0, 0, 0)); };
 
     auto ic1 = pair (l.ic1, r.ic1), ic2 = pair (l.ic2, r.ic2);
     for (int i = 0; i < n; ++i)
     {
-        const auto x = MultimodeFilterLanes::sanitised (pair (left[i], right[i]), 32.0f);
+        const auto x = MultimodeFilterLanes::sanitised (_mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i)), 32.0f);
         const auto t = _mm_sub_ps (x, ic2);
         const auto band = _mm_add_ps (_mm_mul_ps (a1, ic1), _mm_mul_ps (a2, t));
-        const auto low = _mm_add_ps (_mm_add_ps (ic2, _mm_mul_ps (a2, ic1)), _mm_mul_ps (a3, t));
-        const auto next1 = flushTiny (_mm_sub_ps (_mm_mul_ps (two, band), ic1));
-        const auto next2 = flushTiny (_mm_sub_ps (_mm_mul_ps (two, low), ic2));
 
         __m128 y;
         if constexpr (response == FxFilterMode::highPass12)
+        {
+            const auto low = _mm_add_ps (_mm_add_ps (ic2, _mm_mul_ps (a2, ic1)), _mm_mul_ps (a3, t));
             y = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (k, band)), low), outputNorm);
+        }
         else if constexpr (response == FxFilterMode::bandPass)
             y = _mm_mul_ps (bandScale, band);
         else if constexpr (response == FxFilterMode::notch)
@@ -182,30 +175,32 @@ void MultimodeSvfCore::processSettledBlock (float* left, float* right, int n) no
         else if constexpr (response == FxFilterMode::peak)
             y = _mm_add_ps (x, _mm_mul_ps (peakScale, band));
         else
-            y = _mm_mul_ps (low, outputNorm);
+            y = _mm_mul_ps (_mm_add_ps (_mm_add_ps (ic2, _mm_mul_ps (a2, ic1)), _mm_mul_ps (a3, t)), outputNorm);
 
-        const auto inRange = _mm_and_ps (_mm_and_ps (_mm_cmple_ps (magnitude (next1), stateLimit), _mm_cmple_ps (magnitude (next2), stateLimit)),
-                                         _mm_cmple_ps (magnitude (y), outputLimit));
-        if ((_mm_movemask_ps (inRange) & 3) != 3)
+        const auto next1 = _mm_add_ps (_mm_mul_ps (m11, ic1), _mm_mul_ps (b1, t));
+        ic2 = _mm_add_ps (_mm_add_ps (ic2, _mm_mul_ps (b1, ic1)), _mm_mul_ps (b2, t));
+        ic1 = next1;
+
+        y = flushTiny (y);
+        const auto inRange = _mm_movemask_ps (_mm_cmple_ps (magnitude (y), outputLimit)) & 3;
+        if (__builtin_expect (inRange != 3, 0))
         {
-            alignas (16) float a[4], b[4];
-            _mm_store_ps (a, ic1);
-            _mm_store_ps (b, ic2);
-            l.ic1 = a[0], r.ic1 = a[1], l.ic2 = b[0], r.ic2 = b[1];
-            left[i] = processChannelAs<response> (l, left[i]);
-            right[i] = processChannelAs<response> (r, right[i]);
-            ic1 = pair (l.ic1, r.ic1), ic2 = pair (l.ic2, r.ic2);
-            continue;
+            // The channel's stage cleared, silence for this sample.
+            const auto keep = laneMask ((inRange & 1) != 0, (inRange & 2) != 0);
+            ic1 = _mm_and_ps (keep, ic1), ic2 = _mm_and_ps (keep, ic2);
+            y = _mm_and_ps (keep, y);
         }
-        ic1 = next1, ic2 = next2;
-        alignas (16) float out[4];
-        _mm_store_ps (out, flushTiny (y));
-        left[i] = out[0];
-        right[i] = out[1];
+        _mm_store_ss (left + i, y);
+        _mm_store_ss (right + i, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
     }
+
+    // The memories' range and flush, once per call.
+    const auto stateLimit = _mm_set1_ps (1.0e6f);
+    const auto bits = _mm_movemask_ps (_mm_and_ps (_mm_cmple_ps (magnitude (ic1), stateLimit), _mm_cmple_ps (magnitude (ic2), stateLimit)));
+    const auto keep = laneMask ((bits & 1) != 0, (bits & 2) != 0);
     alignas (16) float a[4], b[4];
-    _mm_store_ps (a, ic1);
-    _mm_store_ps (b, ic2);
+    _mm_store_ps (a, _mm_and_ps (keep, flushTiny (ic1)));
+    _mm_store_ps (b, _mm_and_ps (keep, flushTiny (ic2)));
     l.ic1 = a[0], r.ic1 = a[1], l.ic2 = b[0], r.ic2 = b[1];
 }
 
@@ -213,7 +208,7 @@ void MultimodeSvfCore::processBlock (float* left, float* right, int n) noexcept
 {
     if (n <= 0)
         return;
-    if (!prepared || cutoffRamp.isMoving() || dampingRamp.isMoving() || resonanceRamp.isMoving() || derivedGainsStale || coefficientsStale)
+    if (!prepared || cutoffRamp.isSmoothing() || dampingRamp.isSmoothing() || resonanceRamp.isSmoothing() || derivedGainsStale || coefficientsStale)
     {
         for (int i = 0; i < n; ++i)
             std::tie (left[i], right[i]) = processStereo (left[i], right[i]);
@@ -241,11 +236,11 @@ std::pair<float, float> MultimodeSvfCore::processStereo (float left, float right
     if (!prepared)
         return {Config::sanitiseInput (left), Config::sanitiseInput (right)};
 
-    const auto cutoffMoving = cutoffRamp.isMoving();
-    const auto g = cutoffRamp.advance();
-    const auto dampingMoving = dampingRamp.isMoving() || resonanceRamp.isMoving();
-    dampingRamp.advance();
-    resonanceRamp.advance();
+    const auto cutoffMoving = cutoffRamp.isSmoothing();
+    const auto g = cutoffRamp.getNextValue();
+    const auto dampingMoving = dampingRamp.isSmoothing() || resonanceRamp.isSmoothing();
+    dampingRamp.getNextValue();
+    resonanceRamp.getNextValue();
     if (dampingMoving || derivedGainsStale)
     {
         updateDerivedGains();
@@ -260,8 +255,26 @@ std::pair<float, float> MultimodeSvfCore::processStereo (float left, float right
         coefficientsStale = false;
     }
 
-    const auto l = processChannel (channels[0], left);
-    const auto r = processChannel (channels[1], right);
-    return {l, r};
+    // One frame of the mode's block kernel, so that blocks and single
+    // samples give the same values.
+    switch (mode)
+    {
+        case FxFilterMode::highPass12:
+            processSettledBlock<FxFilterMode::highPass12> (&left, &right, 1);
+            break;
+        case FxFilterMode::bandPass:
+            processSettledBlock<FxFilterMode::bandPass> (&left, &right, 1);
+            break;
+        case FxFilterMode::notch:
+            processSettledBlock<FxFilterMode::notch> (&left, &right, 1);
+            break;
+        case FxFilterMode::peak:
+            processSettledBlock<FxFilterMode::peak> (&left, &right, 1);
+            break;
+        default:
+            processSettledBlock<FxFilterMode::lowPass12> (&left, &right, 1);
+            break;
+    }
+    return {left, right};
 }
 } // namespace marlume::fx

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/GlobalPitchTrackingState.h"
-#include "fx/effects/multimode_filter/CoefficientRamp.h"
+#include "common/LinearRamp.h"
 #include "fx/effects/multimode_filter/FxFilterMode.h"
 #include "fx/effects/multimode_filter/StateVariableStage.h"
 
@@ -39,8 +39,6 @@ public:
     bool isPrepared() const noexcept { return prepared; }
 
 private:
-    float processChannel (StateVariableStage& stage, float x) noexcept;
-
     template <FxFilterMode response>
     float processChannelAs (StateVariableStage& stage, float x) noexcept;
 
@@ -49,7 +47,7 @@ private:
     void updateDerivedGains() noexcept;
 
     std::array<StateVariableStage, 2> channels;
-    CoefficientRamp cutoffRamp, dampingRamp, resonanceRamp;
+    dsp::LinearRamp cutoffRamp, dampingRamp, resonanceRamp;
     SecondOrderCoefficients coefficients;
     float dampingInUse = 2.0f, bandGain = 1.0f, peakBoost = 0.0f, norm = 1.0f;
     bool derivedGainsStale = true;

@@ -54,7 +54,7 @@ void RackVariablePoleLowPass<Poles>::prepare (double rate, float cutoff, float n
 {
     sampleRate = Config::sanitiseSampleRate (rate);
     cutoffHz = Config::sanitiseCutoff (cutoff, Config::highestCutoffHz (sampleRate));
-    cutoffRamp.setImmediately (Config::warpedCoefficient (cutoffHz, sampleRate));
+    cutoffRamp.setCurrentAndTargetValue (Config::warpedCoefficient (cutoffHz, sampleRate));
     setResonanceTargets (newResonance, true);
     for (auto& c : channels)
         c.clear();
@@ -70,7 +70,7 @@ void RackVariablePoleLowPass<Poles>::setCutoffControl (float cutoff, float semit
     if (std::abs (f - cutoffHz) <= 1.0e-4f)
         return;
     cutoffHz = f;
-    cutoffRamp.retarget (Config::warpedCoefficient (f, sampleRate), Config::rampSamples (0.03, sampleRate));
+    cutoffRamp.restart (Config::warpedCoefficient (f, sampleRate), Config::rampSamples (0.03, sampleRate));
 }
 
 template <int Poles>
@@ -82,14 +82,14 @@ void RackVariablePoleLowPass<Poles>::setResonanceTargets (float newResonance, bo
     for (size_t i = 0; i < 3; ++i)
     {
         if (immediate)
-            dampings[i].setImmediately (1.0f / q[i]);
+            dampings[i].setCurrentAndTargetValue (1.0f / q[i]);
         else
-            dampings[i].retarget (1.0f / q[i], n);
+            dampings[i].restart (1.0f / q[i], n);
     }
     if (immediate)
-        comp.setImmediately (compensationGain (resonance));
+        comp.setCurrentAndTargetValue (compensationGain (resonance));
     else
-        comp.retarget (compensationGain (resonance), n);
+        comp.restart (compensationGain (resonance), n);
 }
 
 template <int Poles>
@@ -136,23 +136,22 @@ std::pair<float, float> RackVariablePoleLowPass<Poles>::processStereo (float lef
         return {Config::sanitiseInput (left), Config::sanitiseInput (right)};
 
     updateCoefficients();
-    const auto l = processChannel (channels[0], left);
-    const auto r = processChannel (channels[1], right);
-    return {l, r};
+    processSettledBlock (&left, &right, 1);
+    return {left, right};
 }
 
 template <int Poles>
 void RackVariablePoleLowPass<Poles>::updateCoefficients() noexcept
 {
-    const auto g = cutoffRamp.advance();
+    const auto g = cutoffRamp.getNextValue();
     onePoleCoefficient = g / (1.0f + g);
     constexpr size_t usedStages = Poles == 3 ? 1 : 3;
     for (size_t i = 0; i < usedStages; ++i)
     {
-        dampingInUse[i] = std::max (dampings[i].advance(), minimumDamping);
+        dampingInUse[i] = std::max (dampings[i].getNextValue(), minimumDamping);
         coefficients[i] = SecondOrderCoefficients::make (g, dampingInUse[i]);
     }
-    gain = std::clamp (comp.advance(), 0.12f, 1.0f);
+    gain = std::clamp (comp.getNextValue(), 0.12f, 1.0f);
 }
 
 template <int Poles>
@@ -169,9 +168,9 @@ void RackVariablePoleLowPass<Poles>::processBlock (float* left, float* right, in
 
     // A ramp that does not move returns its value at every advance, so the
     // coefficients of the first frame are those of every frame.
-    auto moving = cutoffRamp.isMoving() || comp.isMoving();
+    auto moving = cutoffRamp.isSmoothing() || comp.isSmoothing();
     for (const auto& d : dampings)
-        moving = moving || d.isMoving();
+        moving = moving || d.isSmoothing();
     if (moving)
     {
         for (int i = 0; i < n; ++i)
@@ -186,23 +185,34 @@ void RackVariablePoleLowPass<Poles>::processBlock (float* left, float* right, in
 template <int Poles>
 void RackVariablePoleLowPass<Poles>::processSettledBlock (float* left, float* right, int n) noexcept
 {
-    // processChannel on both channels at once, left in lane 0 and right in
-    // lane 1, every lane doing the scalar arithmetic in the scalar order. A
-    // frame in which a stage or the output leaves its range (never in normal
-    // use) is redone by the scalar code from the state before it.
+    // Both channels at once, left in lane 0 and right in lane 1. Each stage
+    // runs the update rearranged so that a memory's own term stays exact and
+    // the sample-to-sample dependency is a multiply and two adds:
+    //   ic1' = 2 band − ic1 = (2 a1 − 1) ic1 + 2 a2 t,
+    //   ic2' = 2 low − ic2 = (ic2 + 2 a2 ic1) + 2 a3 t,  t = x − ic2,
+    // the same values as the stage within float rounding. An output out of
+    // range clears its channel at that sample; the memories' range and the
+    // 1e-25 flush are checked once per call (a memory cannot leave the range
+    // while the output stays within it, and the processor's denormal guard
+    // covers the flush in between).
     constexpr int usedStages = Poles == 3 ? 1 : 3;
     const auto magnitude = [] (__m128 v) { return _mm_andnot_ps (_mm_set1_ps (-0.0f), v); };
-    const auto flushTiny = [magnitude] (__m128 v) { return _mm_andnot_ps (_mm_cmplt_ps (magnitude (v), _mm_set1_ps (1.0e-25f)), v); };
+    const auto tiny = _mm_set1_ps (1.0e-25f);
+    const auto flushTiny = [magnitude, tiny] (__m128 v) { return _mm_andnot_ps (_mm_cmplt_ps (magnitude (v), tiny), v); };
     const auto pair = [] (float a, float b) { return _mm_setr_ps (a, b, 0.0f, 0.0f); };
 
     bool valid = true;
-    __m128 a1[3], a2[3], a3[3];
+    __m128 a2[3], a3[3], m11[3], b1[3], m21[3], b2[3];
     for (int s = 0; s < usedStages; ++s)
     {
-        valid = valid && coefficients[(size_t)s].valid;
-        a1[s] = _mm_set1_ps (coefficients[(size_t)s].a1);
-        a2[s] = _mm_set1_ps (coefficients[(size_t)s].a2);
-        a3[s] = _mm_set1_ps (coefficients[(size_t)s].a3);
+        const auto& c = coefficients[(size_t)s];
+        valid = valid && c.valid;
+        a2[s] = _mm_set1_ps (c.a2);
+        a3[s] = _mm_set1_ps (c.a3);
+        m11[s] = _mm_set1_ps (2.0f * c.a1 - 1.0f);
+        b1[s] = _mm_set1_ps (2.0f * c.a2);
+        m21[s] = _mm_set1_ps (2.0f * c.a2);
+        b2[s] = _mm_set1_ps (2.0f * c.a3);
     }
     if (!valid)
     {
@@ -220,72 +230,64 @@ void RackVariablePoleLowPass<Poles>::processSettledBlock (float* left, float* ri
         ic2[s] = pair (l.stages[(size_t)s].ic2, r.stages[(size_t)s].ic2);
     }
     auto onePole = pair (l.onePole, r.onePole);
-    const auto onePoleK = _mm_set1_ps (onePoleCoefficient), two = _mm_set1_ps (2.0f), stateLimit = _mm_set1_ps (1.0e6f);
+    const auto onePoleK = _mm_set1_ps (onePoleCoefficient), outputLimit = _mm_set1_ps (128.0f);
     const auto outputGain = _mm_set1_ps (gain);
-
-    const auto store = [&]
-    {
-        for (int s = 0; s < usedStages; ++s)
-        {
-            alignas (16) float a[4], b[4];
-            _mm_store_ps (a, ic1[s]);
-            _mm_store_ps (b, ic2[s]);
-            l.stages[(size_t)s].ic1 = a[0], r.stages[(size_t)s].ic1 = a[1];
-            l.stages[(size_t)s].ic2 = b[0], r.stages[(size_t)s].ic2 = b[1];
-        }
-        alignas (16) float p[4];
-        _mm_store_ps (p, onePole);
-        l.onePole = p[0], r.onePole = p[1];
-    };
+    const auto laneMask = [] (bool keepLeft, bool keepRight)
+    { return _mm_castsi128_ps (_mm_setr_epi32 (keepLeft ? -1 : 0, keepRight ? -1 : 0, 0, 0)); };
 
     for (int i = 0; i < n; ++i)
     {
-        const auto x = MultimodeFilterLanes::sanitised (pair (left[i], right[i]), 32.0f);
+        const auto x = MultimodeFilterLanes::sanitised (_mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i)), 32.0f);
         auto signal = x;
-        auto nextOnePole = onePole;
         if constexpr (Poles == 3)
         {
             const auto v = _mm_mul_ps (_mm_sub_ps (x, onePole), onePoleK);
             signal = _mm_add_ps (onePole, v);
-            nextOnePole = flushTiny (_mm_add_ps (signal, v));
+            onePole = _mm_add_ps (signal, v);
         }
-        __m128 next1[3], next2[3];
-        auto inRange = _mm_cmple_ps (magnitude (nextOnePole), stateLimit);
         for (int s = 0; s < usedStages; ++s)
         {
             const auto t = _mm_sub_ps (signal, ic2[s]);
-            const auto band = _mm_add_ps (_mm_mul_ps (a1[s], ic1[s]), _mm_mul_ps (a2[s], t));
             const auto low = _mm_add_ps (_mm_add_ps (ic2[s], _mm_mul_ps (a2[s], ic1[s])), _mm_mul_ps (a3[s], t));
-            next1[s] = flushTiny (_mm_sub_ps (_mm_mul_ps (two, band), ic1[s]));
-            next2[s] = flushTiny (_mm_sub_ps (_mm_mul_ps (two, low), ic2[s]));
-            inRange = _mm_and_ps (inRange, _mm_and_ps (_mm_cmple_ps (magnitude (next1[s]), stateLimit), _mm_cmple_ps (magnitude (next2[s]), stateLimit)));
+            const auto next1 = _mm_add_ps (_mm_mul_ps (m11[s], ic1[s]), _mm_mul_ps (b1[s], t));
+            ic2[s] = _mm_add_ps (_mm_add_ps (ic2[s], _mm_mul_ps (m21[s], ic1[s])), _mm_mul_ps (b2[s], t));
+            ic1[s] = next1;
             signal = low;
         }
-        const auto y = _mm_mul_ps (outputGain, signal);
-        inRange = _mm_and_ps (inRange, _mm_cmple_ps (magnitude (y), _mm_set1_ps (128.0f)));
-        if ((_mm_movemask_ps (inRange) & 3) != 3)
+        auto y = flushTiny (_mm_mul_ps (outputGain, signal));
+        const auto inRange = _mm_movemask_ps (_mm_cmple_ps (magnitude (y), outputLimit)) & 3;
+        if (__builtin_expect (inRange != 3, 0))
         {
-            // The scalar code from the frame's start.
-            store();
-            left[i] = processChannel (l, left[i]);
-            right[i] = processChannel (r, right[i]);
+            // The channel's whole state cleared, silence for this sample.
+            const auto keep = laneMask ((inRange & 1) != 0, (inRange & 2) != 0);
             for (int s = 0; s < usedStages; ++s)
-            {
-                ic1[s] = pair (l.stages[(size_t)s].ic1, r.stages[(size_t)s].ic1);
-                ic2[s] = pair (l.stages[(size_t)s].ic2, r.stages[(size_t)s].ic2);
-            }
-            onePole = pair (l.onePole, r.onePole);
-            continue;
+                ic1[s] = _mm_and_ps (keep, ic1[s]), ic2[s] = _mm_and_ps (keep, ic2[s]);
+            onePole = _mm_and_ps (keep, onePole);
+            y = _mm_and_ps (keep, y);
         }
-        for (int s = 0; s < usedStages; ++s)
-            ic1[s] = next1[s], ic2[s] = next2[s];
-        onePole = nextOnePole;
-        alignas (16) float out[4];
-        _mm_store_ps (out, flushTiny (y));
-        left[i] = out[0];
-        right[i] = out[1];
+        _mm_store_ss (left + i, y);
+        _mm_store_ss (right + i, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
     }
-    store();
+
+    // The memories' range and flush, once per call.
+    const auto stateLimit = _mm_set1_ps (1.0e6f);
+    auto inRange = _mm_cmple_ps (magnitude (onePole), stateLimit);
+    for (int s = 0; s < usedStages; ++s)
+        inRange = _mm_and_ps (inRange, _mm_and_ps (_mm_cmple_ps (magnitude (ic1[s]), stateLimit), _mm_cmple_ps (magnitude (ic2[s]), stateLimit)));
+    const auto bits = _mm_movemask_ps (inRange);
+    const auto keep = laneMask ((bits & 1) != 0, (bits & 2) != 0);
+    const auto finish = [&] (__m128 v, float& leftValue, float& rightValue)
+    {
+        alignas (16) float out[4];
+        _mm_store_ps (out, _mm_and_ps (keep, flushTiny (v)));
+        leftValue = out[0], rightValue = out[1];
+    };
+    for (int s = 0; s < usedStages; ++s)
+    {
+        finish (ic1[s], l.stages[(size_t)s].ic1, r.stages[(size_t)s].ic1);
+        finish (ic2[s], l.stages[(size_t)s].ic2, r.stages[(size_t)s].ic2);
+    }
+    finish (onePole, l.onePole, r.onePole);
 }
 
 template class RackVariablePoleLowPass<3>;

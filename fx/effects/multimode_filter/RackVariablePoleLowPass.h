@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/GlobalPitchTrackingState.h"
-#include "fx/effects/multimode_filter/CoefficientRamp.h"
+#include "common/LinearRamp.h"
 #include "fx/effects/multimode_filter/StateVariableStage.h"
 
 #include <array>
@@ -55,8 +55,8 @@ private:
     void processSettledBlock (float* left, float* right, int numSamples) noexcept;
 
     std::array<ChannelState, 2> channels;
-    CoefficientRamp cutoffRamp, comp;
-    std::array<CoefficientRamp, 3> dampings;
+    dsp::LinearRamp cutoffRamp, comp;
+    std::array<dsp::LinearRamp, 3> dampings;
     std::array<SecondOrderCoefficients, 3> coefficients;
     std::array<float, 3> dampingInUse{};
     float onePoleCoefficient = 0.0f, gain = 1.0f;

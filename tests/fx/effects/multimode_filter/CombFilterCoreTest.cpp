@@ -3,12 +3,16 @@
 // pitch, stops at 10 kHz, and reports its tail.
 
 #include "fx/effects/multimode_filter/CombFilterCore.h"
+#include "fx/effects/multimode_filter/MultimodeFilterConfig.h"
 #include "tests/fx/effects/multimode_filter/MultimodeFilterTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
+#include <tuple>
+#include <vector>
 
 using namespace marlume;
 using namespace marlume::test::mmf;
@@ -159,4 +163,75 @@ TEST (MultimodeFilterComb, TailEndsHalfASecondAfterTheRingDies)
     const auto y = comb.processStereo (1.0f, 1.0f, true);
     EXPECT_EQ (y.first, 0.0f);
     EXPECT_FALSE (comb.isTailActive());
+}
+
+TEST (MultimodeFilterComb, BlocksAndSamplesFollowTheLoopAsWritten)
+{
+    // The settled comb, in blocks and one sample at a time, against its loop
+    // written out with the line's own read<double> and the library tanh:
+    // within float rounding (the tanh's 1.5e-7 carried round a loop of gain
+    // up to 0.985) of the signal's level, at rates from 22.05 to 384 kHz and
+    // with hostile samples on the way.
+    std::mt19937 random (19);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    const double rates[]{22050.0, 48000.0, 384000.0};
+    for (int trial = 0; trial < 12; ++trial)
+    {
+        const auto sampleRate = rates[(size_t)trial % 3];
+        const auto resonance = trial < 3 ? 1.0f : unit (random);
+        fx::CombFilterCore comb;
+        comb.prepare (sampleRate, 40.0f * std::pow (250.0f, unit (random)), resonance, unit (random), fx::CombFeedbackPolarity::positive);
+        ASSERT_TRUE (comb.isSettled());
+
+        const auto sr = fx::MultimodeFilterConfig::sanitiseSampleRate (sampleRate);
+        const auto capacity = (size_t)std::ceil (0.06 * sr) + 8;
+        std::vector<float> storage (2 * capacity);
+        std::array<fx::FractionalDelayLine, 2> lines;
+        const auto maximumDelay = std::clamp (0.06 * sr, 3.0, (double)capacity - 3.0);
+        lines[0].attach (storage.data(), capacity, maximumDelay);
+        lines[1].attach (storage.data() + capacity, capacity, maximumDelay);
+        const auto delay = std::clamp (comb.getTargetDelay(), 3.0, lines[0].maximumDelaySamples);
+        const auto feedback = 0.985f * resonance * resonance;
+        const auto c = std::clamp ((float)(1.0 - std::exp (-2.0 * pi * (double)comb.getDampingHz() / sr)), 1.0e-5f, 1.0f);
+        const auto dc = (float)std::exp (-2.0 * pi * 5.0 / sr);
+        std::array<float, 2> lp{}, previousIn{}, previousOut{};
+        const auto reference = [&] (size_t ch, float in)
+        {
+            const auto x = fx::MultimodeFilterConfig::sanitiseInput (in);
+            lp[ch] += (lines[ch].read<double> (delay) - lp[ch]) * c;
+            const auto y = fx::MultimodeFilterConfig::flushTiny (dc * (previousOut[ch] + lp[ch] - previousIn[ch]));
+            previousIn[ch] = lp[ch], previousOut[ch] = y;
+            lines[ch].write (std::tanh (1.5f * std::clamp (y, -32.0f, 32.0f)) / 1.5f * feedback + x);
+            return std::clamp (y, -32.0f, 32.0f);
+        };
+
+        std::vector<float> left (4096), right (4096);
+        double worst = 0.0, largest = 1.0;
+        int position = 0;
+        for (const auto n : {1, 4096, 7, 1, 3000})
+        {
+            std::vector<float> expectedLeft ((size_t)n), expectedRight ((size_t)n);
+            for (int i = 0; i < n; ++i, ++position)
+            {
+                auto l = position % 500 < 40 ? 2.0f * unit (random) - 1.0f : 0.0f, r = 0.5f * (float)std::sin (0.02 * position);
+                if (position % 1001 == 5)
+                    l = std::numeric_limits<float>::quiet_NaN(), r = std::numeric_limits<float>::infinity();
+                if (position % 1733 == 9)
+                    l = 1.0e-40f, r = -1.0e30f;
+                left[(size_t)i] = l, right[(size_t)i] = r;
+                expectedLeft[(size_t)i] = reference (0, l);
+                expectedRight[(size_t)i] = reference (1, r);
+            }
+            if (n == 1)
+                std::tie (left[0], right[0]) = comb.processStereo (left[0], right[0], true);
+            else
+                comb.processBlock (left.data(), right.data(), n, true);
+            for (int i = 0; i < n; ++i)
+            {
+                largest = std::max ({largest, (double)std::abs (expectedLeft[(size_t)i]), (double)std::abs (expectedRight[(size_t)i])});
+                worst = std::max ({worst, (double)std::abs (left[(size_t)i] - expectedLeft[(size_t)i]), (double)std::abs (right[(size_t)i] - expectedRight[(size_t)i])});
+            }
+        }
+        EXPECT_LE (worst, 5.0e-5 * largest) << "trial " << trial << " at " << sampleRate << " r " << resonance;
+    }
 }

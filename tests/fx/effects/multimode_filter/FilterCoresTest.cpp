@@ -406,3 +406,267 @@ TEST (FilterCores, TheStateVariableCoreTakesEveryNewSettingWhileItsRampsRest)
         }
     }
 }
+
+namespace
+{
+/** The four-pole cascade as the stage arithmetic spells it out, one scalar
+    stage at a time: what the core's rearranged lanes must match. */
+struct FourPoleReference
+{
+    std::array<std::array<fx::StateVariableStage, 4>, 2> stages{};
+    std::array<fx::SecondOrderCoefficients, 4> c{};
+    std::array<float, 4> k{};
+    float lowGain = 1.0f, highGain = 1.0f, lowWeight = 1.0f;
+
+    FourPoleReference (FxFilterMode mode, float cutoff, float resonance, double sampleRate)
+    {
+        const auto sr = fx::MultimodeFilterConfig::sanitiseSampleRate (sampleRate);
+        const auto g = fx::MultimodeFilterConfig::warpedCoefficient (
+            fx::MultimodeFilterConfig::sanitiseCutoff (cutoff, fx::MultimodeFilterConfig::highestCutoffHz (sr)), sr);
+        const auto r2 = resonance * resonance;
+        const float q[]{0.5411961f * std::pow (5.173725f, r2), 1.306563f * std::pow (7.6536684f, r2), 1.306563f * std::pow (6.1229348f, r2),
+                        0.5411961f * std::pow (4.8041735f, r2)};
+        for (size_t i = 0; i < 4; ++i)
+        {
+            k[i] = std::max (1.0f / q[i], 1.0f / 18.0f);
+            c[i] = fx::SecondOrderCoefficients::make (g, k[i]);
+        }
+        std::tie (lowGain, highGain) = fx::CascadedFourPoleFilter::compensationGains (resonance);
+        lowWeight = mode == FxFilterMode::lowPass24 ? 1.0f : 0.0f;
+    }
+
+    float process (int channel, float in)
+    {
+        const auto x = fx::MultimodeFilterConfig::sanitiseInput (in);
+        auto& s = stages[(size_t)channel];
+        fx::StateVariableStage::Outputs a, b, cc, d;
+        s[0].process (c[0], k[0], x, a);
+        s[1].process (c[1], k[1], a.low, b);
+        s[2].process (c[2], k[2], x, cc);
+        s[3].process (c[3], k[3], cc.high, d);
+        const auto lp = b.low * lowGain, hp = d.high * highGain;
+        const auto y = lowWeight * lp + (1.0f - lowWeight) * hp;
+        if (!std::isfinite (lp) || !std::isfinite (hp) || std::abs (lp) > 128.0f || std::abs (hp) > 128.0f)
+        {
+            for (auto& stage : s)
+                stage.clear();
+            return 0.0f;
+        }
+        return fx::MultimodeFilterConfig::flushTiny (y);
+    }
+};
+} // namespace
+
+TEST (FilterCores, TheFourPoleLanesFollowTheStageArithmeticInBlocksAndSingleSamples)
+{
+    // Random settings across the range (both modes, every resonance, cutoffs
+    // from the bottom to the limit, rates from 22.05 to 384 kHz), blocks of 1
+    // to 4,096 samples, with NaN, infinite, denormal and over-range samples:
+    // the block path and the per-sample path agree with the scalar stages
+    // within float rounding, relative to the signal's level (the input's
+    // level of 1, or the output's where a resonance lifts it above).
+    std::mt19937 random (11);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    const double rates[]{22050.0, 44100.0, 48000.0, 96000.0, 384000.0};
+    for (int trial = 0; trial < 40; ++trial)
+    {
+        const auto mode = trial % 2 == 0 ? FxFilterMode::lowPass24 : FxFilterMode::highPass24;
+        const auto resonance = trial < 4 ? (float)(trial / 2) : unit (random);
+        const auto cutoff = 20.0f * std::pow (1000.0f, unit (random));
+        const auto sampleRate = rates[(size_t)trial % 5];
+        const auto perSample = trial % 3 == 0;
+        fx::CascadedFourPoleFilter core;
+        core.prepare (sampleRate, mode, cutoff, resonance);
+        FourPoleReference reference (mode, cutoff, resonance, sampleRate);
+
+        std::vector<float> left (4096), right (4096);
+        double largest = 1.0, worst = 0.0;
+        int position = 0;
+        for (const auto n : {1, 4096, 7, 512, 1, 3000})
+        {
+            std::vector<float> expectedLeft ((size_t)n), expectedRight ((size_t)n);
+            for (int i = 0; i < n; ++i, ++position)
+            {
+                auto l = 2.0f * unit (random) - 1.0f, r = 0.8f * (float)std::sin (0.01 * position * (1 + trial % 7));
+                if (position % 1001 == 5)
+                    l = std::numeric_limits<float>::quiet_NaN(), r = -std::numeric_limits<float>::infinity();
+                if (position % 1733 == 9)
+                    l = 1.0e-40f, r = 1.0e30f;
+                left[(size_t)i] = l, right[(size_t)i] = r;
+                expectedLeft[(size_t)i] = reference.process (0, l);
+                expectedRight[(size_t)i] = reference.process (1, r);
+            }
+            // A fresh core takes its first sample one at a time (its
+            // coefficients are computed then), as the engine does.
+            if (perSample || !core.isSettled())
+                for (int i = 0; i < n; ++i)
+                    std::tie (left[(size_t)i], right[(size_t)i]) = core.processStereo (left[(size_t)i], right[(size_t)i]);
+            else
+                core.processSettledBlock (left.data(), right.data(), n);
+            for (int i = 0; i < n; ++i)
+            {
+                ASSERT_TRUE (std::isfinite (left[(size_t)i]) && std::isfinite (right[(size_t)i]));
+                largest = std::max ({largest, (double)std::abs (expectedLeft[(size_t)i]), (double)std::abs (expectedRight[(size_t)i])});
+                worst = std::max ({worst, (double)std::abs (left[(size_t)i] - expectedLeft[(size_t)i]),
+                                   (double)std::abs (right[(size_t)i] - expectedRight[(size_t)i])});
+            }
+        }
+        EXPECT_LE (worst, 1.0e-5 * largest) << "trial " << trial << " mode " << (int)mode << " r " << resonance << " f " << cutoff << " at " << sampleRate;
+    }
+}
+
+TEST (FilterCores, TheVariablePoleLanesFollowTheStageArithmetic)
+{
+    // The 18 and 36 dB cores against their stages run one scalar sample at a
+    // time (Qs and gain as the core's own mapping gives them), over random
+    // settings, rates, block lengths and hostile samples: within float
+    // rounding of the input's level.
+    std::mt19937 random (13);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    const double rates[]{22050.0, 48000.0, 96000.0, 384000.0};
+    for (int trial = 0; trial < 32; ++trial)
+    {
+        const auto sixPoles = trial % 2 == 1;
+        const auto resonance = trial < 4 ? (float)(trial / 2) : unit (random);
+        const auto cutoff = 20.0f * std::pow (1000.0f, unit (random));
+        const auto sampleRate = rates[(size_t)trial % 4];
+        fx::RackVariablePoleLowPass<3> lp18;
+        fx::RackVariablePoleLowPass<6> lp36;
+        lp18.prepare (sampleRate, cutoff, resonance);
+        lp36.prepare (sampleRate, cutoff, resonance);
+
+        const auto sr = fx::MultimodeFilterConfig::sanitiseSampleRate (sampleRate);
+        const auto g = fx::MultimodeFilterConfig::warpedCoefficient (
+            fx::MultimodeFilterConfig::sanitiseCutoff (cutoff, fx::MultimodeFilterConfig::highestCutoffHz (sr)), sr);
+        const auto r2 = resonance * resonance;
+        const std::array<float, 3> q = sixPoles ? std::array<float, 3>{0.5176381f * std::pow (1.8352591f, r2), 0.7071068f * std::pow (2.1920309f, r2),
+                                                                       1.9318516f * std::pow (7.2469335f, r2)}
+                                                : std::array<float, 3>{std::pow (18.0f, r2), 1.0f, 1.0f};
+        std::array<fx::SecondOrderCoefficients, 3> c;
+        for (size_t s = 0; s < 3; ++s)
+            c[s] = fx::SecondOrderCoefficients::make (g, std::max (1.0f / q[s], 1.0f / 18.0f));
+        const auto gain = sixPoles ? fx::RackVariablePoleLowPass<6>::compensationGain (resonance) : fx::RackVariablePoleLowPass<3>::compensationGain (resonance);
+        std::array<std::array<fx::StateVariableStage, 3>, 2> stages{};
+        std::array<float, 2> onePole{};
+        const auto reference = [&] (int channel, float in)
+        {
+            auto x = fx::MultimodeFilterConfig::sanitiseInput (in);
+            fx::StateVariableStage::Outputs o;
+            if (!sixPoles)
+            {
+                const auto v = (x - onePole[(size_t)channel]) * (g / (1.0f + g));
+                x = onePole[(size_t)channel] + v;
+                onePole[(size_t)channel] = x + v;
+            }
+            for (int s = 0; s < (sixPoles ? 3 : 1); ++s)
+            {
+                stages[(size_t)channel][(size_t)s].process (c[(size_t)s], 0.0f, x, o);
+                x = o.low;
+            }
+            return gain * x;
+        };
+
+        std::vector<float> left (4096), right (4096);
+        double worst = 0.0;
+        int position = 0;
+        for (const auto n : {1, 4096, 7, 1, 3000})
+        {
+            std::vector<float> expectedLeft ((size_t)n), expectedRight ((size_t)n);
+            for (int i = 0; i < n; ++i, ++position)
+            {
+                auto l = 2.0f * unit (random) - 1.0f, r = 0.8f * (float)std::sin (0.01 * position * (1 + trial % 7));
+                if (position % 1001 == 5)
+                    l = std::numeric_limits<float>::quiet_NaN(), r = std::numeric_limits<float>::infinity();
+                if (position % 1733 == 9)
+                    l = 1.0e-40f, r = -1.0e30f;
+                left[(size_t)i] = l, right[(size_t)i] = r;
+                expectedLeft[(size_t)i] = reference (0, l);
+                expectedRight[(size_t)i] = reference (1, r);
+            }
+            if (sixPoles)
+                lp36.processBlock (left.data(), right.data(), n);
+            else
+                lp18.processBlock (left.data(), right.data(), n);
+            for (int i = 0; i < n; ++i)
+                worst = std::max ({worst, (double)std::abs (left[(size_t)i] - expectedLeft[(size_t)i]), (double)std::abs (right[(size_t)i] - expectedRight[(size_t)i])});
+        }
+        EXPECT_LE (worst, 1.0e-5) << "trial " << trial << (sixPoles ? " 36 dB" : " 18 dB") << " r " << resonance << " f " << cutoff << " at " << sampleRate;
+    }
+}
+
+TEST (FilterCores, TheTwelveDecibelLanesFollowTheStageArithmetic)
+{
+    // Every 12 dB response against its stage run one scalar sample at a time
+    // with the Part's derived gains, over random settings, rates, block
+    // lengths (through the block path and single samples) and hostile
+    // samples: within float rounding of the signal's level.
+    std::mt19937 random (23);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    const double rates[]{22050.0, 48000.0, 96000.0, 384000.0};
+    const FxFilterMode modes[]{FxFilterMode::lowPass12, FxFilterMode::highPass12, FxFilterMode::bandPass, FxFilterMode::notch, FxFilterMode::peak};
+    for (int trial = 0; trial < 40; ++trial)
+    {
+        const auto mode = modes[trial % 5];
+        const auto resonance = trial < 10 ? (float)(trial / 5) : unit (random);
+        const auto cutoff = 20.0f * std::pow (1000.0f, unit (random));
+        const auto sampleRate = rates[(size_t)trial % 4];
+        fx::MultimodeSvfCore core;
+        core.prepare (sampleRate, mode, cutoff, resonance);
+
+        const auto sr = fx::MultimodeFilterConfig::sanitiseSampleRate (sampleRate);
+        const auto g = fx::MultimodeFilterConfig::warpedCoefficient (
+            fx::MultimodeFilterConfig::sanitiseCutoff (cutoff, fx::MultimodeFilterConfig::highestCutoffHz (sr)), sr);
+        const auto r2 = resonance * resonance;
+        const auto k = std::max (1.0f / (0.5f * std::pow (36.0f, r2)), 1.0f / 18.0f);
+        const auto c = fx::SecondOrderCoefficients::make (g, k);
+        const auto bandGain = 1.0f + 1.5f * r2, peakBoost = std::pow (10.0f, 18.0f * r2 / 20.0f) - 1.0f;
+        const auto norm = 1.0f / std::sqrt (1.0f + 0.08f * r2 * std::max (1.0f / k - 0.5f, 0.0f));
+        std::array<fx::StateVariableStage, 2> stages{};
+        const auto reference = [&] (int channel, float in)
+        {
+            const auto x = fx::MultimodeFilterConfig::sanitiseInput (in);
+            fx::StateVariableStage::Outputs o;
+            stages[(size_t)channel].process (c, k, x, o);
+            const auto y = mode == FxFilterMode::highPass12 ? o.high * norm
+                           : mode == FxFilterMode::bandPass ? bandGain * k * o.band
+                           : mode == FxFilterMode::notch    ? x - k * o.band
+                           : mode == FxFilterMode::peak     ? x + peakBoost * k * o.band
+                                                            : o.low * norm;
+            if (std::abs (y) > 128.0f)
+            {
+                stages[(size_t)channel].clear();
+                return 0.0f;
+            }
+            return y;
+        };
+
+        std::vector<float> left (4096), right (4096);
+        double worst = 0.0, largest = 1.0;
+        int position = 0;
+        for (const auto n : {1, 4096, 7, 1, 3000})
+        {
+            std::vector<float> expectedLeft ((size_t)n), expectedRight ((size_t)n);
+            for (int i = 0; i < n; ++i, ++position)
+            {
+                auto l = 2.0f * unit (random) - 1.0f, r = 0.8f * (float)std::sin (0.01 * position * (1 + trial % 7));
+                if (position % 1001 == 5)
+                    l = std::numeric_limits<float>::quiet_NaN(), r = std::numeric_limits<float>::infinity();
+                if (position % 1733 == 9)
+                    l = 1.0e-40f, r = -1.0e30f;
+                left[(size_t)i] = l, right[(size_t)i] = r;
+                expectedLeft[(size_t)i] = reference (0, l);
+                expectedRight[(size_t)i] = reference (1, r);
+            }
+            if (n == 1)
+                std::tie (left[0], right[0]) = core.processStereo (left[0], right[0]);
+            else
+                core.processBlock (left.data(), right.data(), n);
+            for (int i = 0; i < n; ++i)
+            {
+                largest = std::max ({largest, (double)std::abs (expectedLeft[(size_t)i]), (double)std::abs (expectedRight[(size_t)i])});
+                worst = std::max ({worst, (double)std::abs (left[(size_t)i] - expectedLeft[(size_t)i]), (double)std::abs (right[(size_t)i] - expectedRight[(size_t)i])});
+            }
+        }
+        EXPECT_LE (worst, 1.0e-5 * largest) << "trial " << trial << " mode " << (int)mode << " r " << resonance << " f " << cutoff << " at " << sampleRate;
+    }
+}

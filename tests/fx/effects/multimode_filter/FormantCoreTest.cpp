@@ -4,12 +4,15 @@
 
 #include "common/VowelFormantTable.h"
 #include "fx/effects/multimode_filter/FormantFilterCore.h"
+#include "fx/effects/multimode_filter/MultimodeFilterConfig.h"
 #include "tests/fx/effects/multimode_filter/MultimodeFilterTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <vector>
 
 using namespace marlume;
 using namespace marlume::test::mmf;
@@ -137,4 +140,67 @@ TEST (MultimodeFilterFormant, QAndBandwidthStayBounded)
     // An unprepared core is silent.
     fx::FormantFilterCore unprepared;
     EXPECT_EQ (unprepared.processStereo (1.0f, 1.0f), std::make_pair (0.0f, 0.0f));
+}
+
+TEST (MultimodeFilterFormant, TheBandLanesFollowTheStageArithmetic)
+{
+    // The core's three bands per channel against the stages run one scalar
+    // sample at a time from the same band targets, over random vowels,
+    // cutoffs, resonances and rates, blocks of 1 to 4,096 samples and hostile
+    // samples: within float rounding of the input's level.
+    std::mt19937 random (17);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    const double rates[]{22050.0, 48000.0, 96000.0, 384000.0};
+    for (int trial = 0; trial < 24; ++trial)
+    {
+        const auto sampleRate = rates[(size_t)trial % 4];
+        fx::FormantFilterCore core;
+        core.prepare (sampleRate, 4.0f * unit (random), 20.0f * std::pow (1000.0f, unit (random)), trial < 2 ? (float)trial : unit (random));
+
+        std::array<fx::SecondOrderCoefficients, 3> c;
+        std::array<float, 3> k{}, gain{};
+        for (int b = 0; b < 3; ++b)
+        {
+            const auto target = core.getBandTarget (b);
+            k[(size_t)b] = std::max (target.damping, 1.0f / 30.0f);
+            gain[(size_t)b] = target.gain;
+            c[(size_t)b] = fx::SecondOrderCoefficients::make (fx::MultimodeFilterConfig::warpedCoefficient (target.frequencyHz, core.getSampleRate()), k[(size_t)b]);
+        }
+        std::array<std::array<fx::StateVariableStage, 3>, 2> stages{};
+        const auto reference = [&] (int channel, float in)
+        {
+            const auto x = fx::MultimodeFilterConfig::sanitiseInput (in);
+            float sum = 0.0f;
+            for (size_t b = 0; b < 3; ++b)
+            {
+                fx::StateVariableStage::Outputs o;
+                if (stages[(size_t)channel][b].process (c[b], k[b], x, o))
+                    sum += k[b] * o.band * gain[b];
+            }
+            return std::isfinite (sum) ? std::clamp (fx::MultimodeFilterConfig::flushTiny (sum), -32.0f, 32.0f) : 0.0f;
+        };
+
+        std::vector<float> left (4096), right (4096);
+        double worst = 0.0;
+        int position = 0;
+        for (const auto n : {1, 4096, 7, 1, 3000})
+        {
+            std::vector<float> expectedLeft ((size_t)n), expectedRight ((size_t)n);
+            for (int i = 0; i < n; ++i, ++position)
+            {
+                auto l = 2.0f * unit (random) - 1.0f, r = 0.8f * (float)std::sin (0.01 * position * (1 + trial % 7));
+                if (position % 1001 == 5)
+                    l = std::numeric_limits<float>::quiet_NaN(), r = std::numeric_limits<float>::infinity();
+                if (position % 1733 == 9)
+                    l = 1.0e-40f, r = -1.0e30f;
+                left[(size_t)i] = l, right[(size_t)i] = r;
+                expectedLeft[(size_t)i] = reference (0, l);
+                expectedRight[(size_t)i] = reference (1, r);
+            }
+            core.processBlock (left.data(), right.data(), n);
+            for (int i = 0; i < n; ++i)
+                worst = std::max ({worst, (double)std::abs (left[(size_t)i] - expectedLeft[(size_t)i]), (double)std::abs (right[(size_t)i] - expectedRight[(size_t)i])});
+        }
+        EXPECT_LE (worst, 1.0e-5) << "trial " << trial << " at " << sampleRate;
+    }
 }

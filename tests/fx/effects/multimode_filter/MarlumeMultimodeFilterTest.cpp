@@ -271,6 +271,8 @@ TEST (MultimodeFilterEngine, TheSettledBlockPathGivesTheSamplesOfThePerSamplePat
         {FxFilterMode::lowPass18, 0.18f, 0.05f, 1.0f},
         {FxFilterMode::lowPass36, 0.18f, 0.05f, 1.0f},
         {FxFilterMode::lowPass36, 1.0f, 0.0f, 0.7f},
+        {FxFilterMode::comb, 0.18f, 0.05f, 1.0f},
+        {FxFilterMode::comb, 1.0f, 0.8f, 0.6f},
     };
     for (const auto& c : cases)
     {
