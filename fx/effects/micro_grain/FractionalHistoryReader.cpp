@@ -407,6 +407,7 @@ bool FractionalHistoryReader::readSharedFilteredFrame (const StereoHistoryBuffer
     const auto bank = filter.getBankIndex();
     const auto f = position.frame;
     const auto index = history.indexOf (f);
+    octaves.prefetch (bank, history.indexAhead (index, prefetchFilteredFrames, direction == PlaybackDirection::Forward));
     const auto a = octaves.read (bank, index);
     if (position.fraction == 0.0)
     {
@@ -514,6 +515,11 @@ bool FractionalHistoryReader::readAtPosition (View view, StereoFrame& out) noexc
 
     if (!ok)
         return false;
+
+    // The lines this reader needs next, while the other voices run.
+    if (!filter.isActive())
+        if (const auto* history = view.view().history; history != nullptr && view.view().kind != SampleVoiceSourceKind::Hold && history->isPrepared())
+            history->prefetch (history->indexAhead (history->indexOf (position.frame), prefetchSourceFrames, direction == PlaybackDirection::Forward));
 
     if (edgeFrames != 0)
     {

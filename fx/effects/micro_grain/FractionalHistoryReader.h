@@ -47,6 +47,10 @@ public:
     static constexpr int maximumStreamSteps = 7;
     static constexpr std::uint64_t primingFrames = 48;
     static constexpr std::uint32_t defaultEdgeFrames = 32;
+    /** How far ahead of its position a reader asks for the source to be in
+        cache: two lines of a channel, two of an interleaved filtered copy. */
+    static constexpr std::size_t prefetchSourceFrames = 32;
+    static constexpr std::size_t prefetchFilteredFrames = 16;
 
     struct ReadResult
     {
