@@ -204,7 +204,9 @@ private:
         return true;
     }
 
-    bool readAtPositionGeneral (View view, StereoFrame& out) noexcept;
+    /** Kept out of line, so that the inline reads stay small enough to be
+        inlined into the voices' read. */
+    [[gnu::noinline]] bool readAtPositionGeneral (View view, StereoFrame& out) noexcept;
 
     /** The history whose shared filtered copy serves this reader: the view
         reads the history and the filter uses the set of ratio 2 or 4 at
