@@ -29,9 +29,8 @@ void EnvelopeActivityDetector::clear() noexcept
     active = false;
 }
 
-EnvelopeActivityResult EnvelopeActivityDetector::processStereo (float left, float right, std::uint64_t sampleIndex) noexcept
+EnvelopeActivityResult EnvelopeActivityDetector::processGate (ThreeBandLevels bands, std::uint64_t sampleIndex) noexcept
 {
-    const auto bands = analyzer.processStereo (left, right);
     const float low = lowEnvelope.process (bands.low);
     const float mid = midEnvelope.process (bands.mid);
     const float high = highEnvelope.process (bands.high);
@@ -39,15 +38,6 @@ EnvelopeActivityResult EnvelopeActivityDetector::processStereo (float left, floa
     const float energy = (1.3f * low * low + mid * mid + 0.82f * high * high) / 3.12f;
     const float level = std::sqrt (std::max (energy, 0.0f));
     const float smoothedLevel = levelSmoother.process (level);
-
-    float activity = 0.0f;
-    if (smoothedLevel > 0.0f)
-    {
-        // -72 dBFS and below read as silence, -12 dBFS and above as full activity.
-        const float dB = std::max (20.0f * std::log10 (smoothedLevel), -72.0f) + 72.0f;
-        activity = std::sqrt (std::min (dB / 60.0f, 1.0f));
-    }
-    activitySmoother.process (activity);
 
     EnvelopeActivityResult result;
     if (active && smoothedLevel < offThreshold)
@@ -61,13 +51,28 @@ EnvelopeActivityResult EnvelopeActivityDetector::processStereo (float left, floa
         result.becameActive = true;
     }
 
-    result.activity = activitySmoother.getValue();
     result.level = smoothedLevel;
     result.lowEnvelope = low;
     result.midEnvelope = mid;
     result.highEnvelope = high;
     result.active = active;
     result.sampleIndex = sampleIndex;
+    return result;
+}
+
+EnvelopeActivityResult EnvelopeActivityDetector::processStereo (float left, float right, std::uint64_t sampleIndex) noexcept
+{
+    auto result = processGate (analyzer.processStereo (left, right), sampleIndex);
+
+    float activity = 0.0f;
+    if (result.level > 0.0f)
+    {
+        // -72 dBFS and below read as silence, -12 dBFS and above as full activity.
+        const float dB = std::max (20.0f * std::log10 (result.level), -72.0f) + 72.0f;
+        activity = std::sqrt (std::min (dB / 60.0f, 1.0f));
+    }
+    activitySmoother.process (activity);
+    result.activity = activitySmoother.getValue();
     return result;
 }
 } // namespace marlume::fx

@@ -44,6 +44,22 @@ public:
     /** One sanitised stereo sample; sampleIndex is the history frame just written. */
     EnvelopeActivityResult processStereo (float left, float right, std::uint64_t sampleIndex) noexcept;
 
+    /** The gate alone, from band levels split by this detector's own split
+        or by one in the same state (the onset detector's, on the same
+        input): level, envelopes and gate as `processStereo` gives them. The
+        activity figure is not followed (it reads 0, and stays where it was
+        for a later `processStereo`): the trigger path needs the gate only. */
+    EnvelopeActivityResult processGate (ThreeBandLevels bands, std::uint64_t sampleIndex) noexcept;
+
+    /** This detector's band split of one sample (advances its memories). */
+    ThreeBandLevels splitBands (float left, float right) noexcept { return analyzer.processStereo (left, right); }
+
+    const activity_detail::StereoLinkedThreeBandAnalyzer& getBandSplit() const noexcept { return analyzer; }
+
+    /** Takes another split's memories, after it has split the input this
+        detector's levels came from. */
+    void adoptBandSplit (const activity_detail::StereoLinkedThreeBandAnalyzer& split) noexcept { analyzer = split; }
+
     bool isActive() const noexcept { return active; }
     double getSampleRate() const noexcept { return sampleRate; }
 

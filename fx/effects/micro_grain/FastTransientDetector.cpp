@@ -63,9 +63,8 @@ void FastTransientDetector::setSensitivity (float newSensitivity) noexcept
     sensitivity = std::isfinite (newSensitivity) ? std::clamp (newSensitivity, 0.0f, 1.0f) : 0.5f;
 }
 
-FastTransientResult FastTransientDetector::processStereo (float left, float right, std::uint64_t sampleIndex) noexcept
+FastTransientResult FastTransientDetector::processBands (ThreeBandLevels bands, std::uint64_t sampleIndex) noexcept
 {
-    const auto bands = analyzer.processStereo (left, right);
 
     const float lf = lowFast.process (bands.low);
     const float ls = lowSlow.process (bands.low);

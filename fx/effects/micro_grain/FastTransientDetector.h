@@ -48,7 +48,18 @@ public:
     float getSensitivity() const noexcept { return sensitivity; }
 
     /** One sanitised stereo sample at its position on the rack's timeline. */
-    FastTransientResult processStereo (float left, float right, std::uint64_t sampleIndex) noexcept;
+    FastTransientResult processStereo (float left, float right, std::uint64_t sampleIndex) noexcept
+    {
+        return processBands (splitBands (left, right), sampleIndex);
+    }
+
+    /** The band split of one sample (advances the split's memories). */
+    ThreeBandLevels splitBands (float left, float right) noexcept { return analyzer.processStereo (left, right); }
+
+    /** The rest of `processStereo`, from the levels of `splitBands`. */
+    FastTransientResult processBands (ThreeBandLevels bands, std::uint64_t sampleIndex) noexcept;
+
+    const activity_detail::StereoLinkedThreeBandAnalyzer& getBandSplit() const noexcept { return analyzer; }
 
     double getSampleRate() const noexcept { return sampleRate; }
     std::int64_t getHoldOffSamples() const noexcept { return holdOffSamples; }

@@ -15,19 +15,10 @@ namespace
 constexpr auto largestFrame = std::numeric_limits<std::uint64_t>::max();
 constexpr double twoTo64 = 18446744073709551616.0;
 
-float finiteOrZero (float v) noexcept
-{
-    return dsp::SampleSanitiser::finiteOrZero (v);
-}
-
-StereoFrame finiteOrZero (StereoFrame f) noexcept
-{
-    return {finiteOrZero (f.left), finiteOrZero (f.right)};
-}
-
 StereoFrame lerp (StereoFrame a, StereoFrame c, float t) noexcept
 {
-    return finiteOrZero (StereoFrame{a.left + t * (c.left - a.left), a.right + t * (c.right - a.right)});
+    const auto finite = [] (float v) { return dsp::SampleSanitiser::finiteOrZero (v); };
+    return {finite (a.left + t * (c.left - a.left)), finite (a.right + t * (c.right - a.right))};
 }
 } // namespace
 
@@ -385,94 +376,7 @@ bool FractionalHistoryReader::readFilteredFrame (View view, StereoFrame& out) no
     return true;
 }
 
-const StereoHistoryBuffer* FractionalHistoryReader::sharedFilteredCopy (View view) const noexcept
-{
-    const auto bank = filter.getBankIndex();
-    if (bank < OctaveFilteredHistory::firstBankIndex || bank > OctaveFilteredHistory::lastBankIndex)
-        return nullptr;
-
-    const auto& v = view.view();
-    if (v.kind == SampleVoiceSourceKind::Hold || v.history == nullptr || !v.history->isPrepared())
-        return nullptr;
-
-    const auto& octaves = v.history->getOctaveFiltered();
-    return octaves.isPrepared() && octaves.getSampleRate() == filter.getSampleRate() ? v.history : nullptr;
-}
-
-bool FractionalHistoryReader::readSharedFilteredFrame (const StereoHistoryBuffer& history, StereoFrame& out) const noexcept
-{
-    // The frames the stream would give, filtered once for every reader: the
-    // linear step between the filtered f and f + 1 (held at the region's end).
-    const auto& octaves = history.getOctaveFiltered();
-    const auto bank = filter.getBankIndex();
-    const auto f = position.frame;
-    const auto index = history.indexOf (f);
-    const auto a = octaves.read (bank, index);
-    if (position.fraction == 0.0)
-    {
-        out = finiteOrZero (a);
-        return true;
-    }
-
-    // f + 1 (or f itself at the region's last frame) without a second division.
-    auto next = index;
-    if (f + 1 < regionEnd && ++next == history.getCapacityFrames())
-        next = 0;
-    const auto c = octaves.read (bank, next);
-    out = lerp (a, c, static_cast<float> (position.fraction));
-    return true;
-}
-
-bool FractionalHistoryReader::advance() noexcept
-{
-    const bool forward = direction == PlaybackDirection::Forward;
-    auto& frame = position.frame;
-
-    if (rate == 0.5)
-    {
-        if (forward)
-        {
-            position.fraction += 0.5;
-            if (position.fraction >= 1.0)
-            {
-                if (frame == largestFrame)
-                    return false;
-                position.fraction -= 1.0;
-                ++frame;
-            }
-        }
-        else
-        {
-            position.fraction -= 0.5;
-            if (position.fraction < 0.0)
-            {
-                if (frame == 0)
-                    return false;
-                position.fraction += 1.0;
-                --frame;
-            }
-        }
-        return true;
-    }
-
-    if (rate == 1.0 || rate == 2.0 || rate == 4.0)
-    {
-        const auto step = static_cast<std::uint64_t> (rate);
-        if (forward ? step > largestFrame - frame : step > frame)
-            return false;
-        frame = forward ? frame + step : frame - step;
-        return true;
-    }
-
-    const auto x = position.fraction + (forward ? rate : -rate);
-    const auto n = std::floor (x);
-    if (!applyIntegralChange (frame, n))
-        return false;
-    position.fraction = x - n;
-    return true;
-}
-
-bool FractionalHistoryReader::readAtPosition (View view, StereoFrame& out) noexcept
+bool FractionalHistoryReader::readAtPositionGeneral (View view, StereoFrame& out) noexcept
 {
     StereoFrame frame;
     bool ok = false;
@@ -514,6 +418,11 @@ bool FractionalHistoryReader::readAtPosition (View view, StereoFrame& out) noexc
 
     if (!ok)
         return false;
+
+    // The lines this reader needs next, while the other voices run.
+    if (!filter.isActive())
+        if (const auto* history = view.view().history; history != nullptr && view.view().kind != SampleVoiceSourceKind::Hold && history->isPrepared())
+            history->prefetch (history->indexAhead (history->indexOf (position.frame), prefetchSourceFrames, direction == PlaybackDirection::Forward));
 
     if (edgeFrames != 0)
     {

@@ -4,6 +4,7 @@
 #include "fx/effects/micro_grain/SampleVoiceReadBatchContext.h"
 #include "fx/effects/micro_grain/SampleVoiceSources.h"
 #include "fx/effects/micro_grain/StereoFrame.h"
+#include "fx/effects/micro_grain/StereoHistoryBuffer.h"
 
 #include <array>
 #include <cstdint>
@@ -47,6 +48,10 @@ public:
     static constexpr int maximumStreamSteps = 7;
     static constexpr std::uint64_t primingFrames = 48;
     static constexpr std::uint32_t defaultEdgeFrames = 32;
+    /** How far ahead of its position a reader asks for the source to be in
+        cache: two lines of a channel, two of an interleaved filtered copy. */
+    static constexpr std::size_t prefetchSourceFrames = 32;
+    static constexpr std::size_t prefetchFilteredFrames = 16;
 
     struct ReadResult
     {
@@ -104,6 +109,20 @@ public:
         return {frame, true, active};
     }
 
+    /** `readAndAdvance` through the read that serves every case, without
+        the inline fast paths: the reference those are checked against. */
+    ReadResult readAndAdvanceGeneral (View view) noexcept
+    {
+        StereoFrame frame;
+        if (!active || !inRegion (position.frame) || !readAtPositionGeneral (view, frame))
+        {
+            active = false;
+            return {};
+        }
+        active = advance() && inRegion (position.frame);
+        return {frame, true, active};
+    }
+
     bool readFilteredFrame (View view, StereoFrame& out) noexcept;
     bool ensureFilteredPosition (View view, std::uint64_t frame) noexcept;
     bool primeFilterAtCurrentPosition (View view, StereoFrame& out) noexcept;
@@ -146,16 +165,141 @@ private:
         region, or on a failed read. */
     bool feed (View view, std::uint64_t frame) noexcept;
 
+    static float finiteOrZero (float v) noexcept { return v - v == 0.0f ? v : 0.0f; } // x − x is 0 exactly for finite x
+    static StereoFrame finiteOrZero (StereoFrame f) noexcept { return {finiteOrZero (f.left), finiteOrZero (f.right)}; }
+
     /** The frame at the position (filtered, interpolated or exact) with the
-        edge gain; false when the read fails. */
-    bool readAtPosition (View view, StereoFrame& out) noexcept;
+        edge gain; false when the read fails. Inline for the two reads most
+        voices make (a shared filtered copy, an exact history frame); the
+        others go through `readAtPositionGeneral`, which serves every case. */
+    bool readAtPosition (View view, StereoFrame& out) noexcept
+    {
+        const auto& v = view.view();
+        StereoFrame frame;
+        if (filter.isActive())
+        {
+            const auto* shared = sharedFilteredCopy (view);
+            if (shared == nullptr)
+                return readAtPositionGeneral (view, out);
+            readSharedFilteredFrame (*shared, frame);
+        }
+        else if (position.fraction == 0.0 && v.kind != SampleVoiceSourceKind::Hold && v.history != nullptr && v.history->isPrepared())
+        {
+            const auto* history = v.history;
+            const auto index = history->indexOf (position.frame);
+            frame = finiteOrZero (StereoFrame{history->getLeft()[index], history->getRight()[index]});
+            history->prefetch (history->indexAhead (index, prefetchSourceFrames, direction == PlaybackDirection::Forward));
+        }
+        else
+        {
+            return readAtPositionGeneral (view, out);
+        }
+
+        if (edgeFrames != 0)
+        {
+            const auto gain = finiteOrZero (calculateEdgeGain (position, region, edgeFrames));
+            frame = finiteOrZero (StereoFrame{frame.left * gain, frame.right * gain});
+        }
+        out = frame;
+        return true;
+    }
+
+    /** Kept out of line, so that the inline reads stay small enough to be
+        inlined into the voices' read. */
+    [[gnu::noinline]] bool readAtPositionGeneral (View view, StereoFrame& out) noexcept;
 
     /** The history whose shared filtered copy serves this reader: the view
         reads the history and the filter uses the set of ratio 2 or 4 at
         the copy's rate. Null otherwise (the reader filters for itself). */
-    const StereoHistoryBuffer* sharedFilteredCopy (View view) const noexcept;
-    bool readSharedFilteredFrame (const StereoHistoryBuffer& history, StereoFrame& out) const noexcept;
-    bool advance() noexcept;
+    const StereoHistoryBuffer* sharedFilteredCopy (View view) const noexcept
+    {
+        const auto bank = filter.getBankIndex();
+        if (bank < OctaveFilteredHistory::firstBankIndex || bank > OctaveFilteredHistory::lastBankIndex)
+            return nullptr;
+
+        const auto& v = view.view();
+        if (v.kind == SampleVoiceSourceKind::Hold || v.history == nullptr || !v.history->isPrepared())
+            return nullptr;
+
+        const auto& octaves = v.history->getOctaveFiltered();
+        return octaves.isPrepared() && octaves.getSampleRate() == filter.getSampleRate() ? v.history : nullptr;
+    }
+
+    /** The frames the stream would give, filtered once for every reader: the
+        linear step between the filtered f and f + 1 (held at the region's end). */
+    bool readSharedFilteredFrame (const StereoHistoryBuffer& history, StereoFrame& out) const noexcept
+    {
+        const auto& octaves = history.getOctaveFiltered();
+        const auto bank = filter.getBankIndex();
+        const auto f = position.frame;
+        const auto index = history.indexOf (f);
+        octaves.prefetch (bank, history.indexAhead (index, prefetchFilteredFrames, direction == PlaybackDirection::Forward));
+        const auto a = octaves.read (bank, index);
+        if (position.fraction == 0.0)
+        {
+            out = finiteOrZero (a);
+            return true;
+        }
+
+        // f + 1 (or f itself at the region's last frame) without a second division.
+        auto next = index;
+        if (f + 1 < regionEnd && ++next == history.getCapacityFrames())
+            next = 0;
+        const auto c = octaves.read (bank, next);
+        const auto t = static_cast<float> (position.fraction);
+        out = finiteOrZero (StereoFrame{a.left + t * (c.left - a.left), a.right + t * (c.right - a.right)});
+        return true;
+    }
+
+    bool advance() noexcept
+    {
+        constexpr auto largestFrame = ~std::uint64_t { 0 };
+        const bool forward = direction == PlaybackDirection::Forward;
+        auto& frame = position.frame;
+
+        if (rate == 0.5)
+        {
+            if (forward)
+            {
+                position.fraction += 0.5;
+                if (position.fraction >= 1.0)
+                {
+                    if (frame == largestFrame)
+                        return false;
+                    position.fraction -= 1.0;
+                    ++frame;
+                }
+            }
+            else
+            {
+                position.fraction -= 0.5;
+                if (position.fraction < 0.0)
+                {
+                    if (frame == 0)
+                        return false;
+                    position.fraction += 1.0;
+                    --frame;
+                }
+            }
+            return true;
+        }
+
+        if (rate == 1.0 || rate == 2.0 || rate == 4.0)
+        {
+            const auto step = static_cast<std::uint64_t> (rate);
+            if (forward ? step > largestFrame - frame : step > frame)
+                return false;
+            frame = forward ? frame + step : frame - step;
+            return true;
+        }
+
+        const auto x = position.fraction + (forward ? rate : -rate);
+        const auto n = std::floor (x);
+        if (!applyIntegralChange (frame, n))
+            return false;
+        position.fraction = x - n;
+        return true;
+    }
 
     PlaybackRateAntiAliasFilter filter;
     SourceRegion region;

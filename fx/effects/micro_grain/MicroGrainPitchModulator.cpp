@@ -31,7 +31,7 @@ void MicroGrainPitchModulator::reset() noexcept
     rightLine.clear();
     rate.setCurrentAndTargetValue (0.3f);
     depth.setCurrentAndTargetValue (0.0f);
-    phase = 0.0;
+    phase.reset();
     level = 0.0;
     drift = 0.0f;
     randomValue = 0.0f;
@@ -70,8 +70,8 @@ MicroGrainStereoFrame MicroGrainPitchModulator::processSample (MicroGrainStereoF
         const auto sweep = 0.012 * rs * (double)d;
         const auto centre = 0.0135 * rs;
         const auto wander = (double)drift * 0.0008 * rs * (double)d;
-        const auto delayL = std::sin (phase) * sweep + centre + wander;
-        const auto delayR = std::sin (phase + 0.5 * 3.14159265358979323846) * sweep + centre - wander;
+        const auto delayL = phase.getSin() * sweep + centre + wander;
+        const auto delayR = phase.getCos() * sweep + centre - wander;
 
         const auto wetL = leftLine.readAttachedSample (leftLine.clampDelay (delayL));
         const auto wetR = rightLine.readAttachedSample (rightLine.clampDelay (delayR));
@@ -87,9 +87,7 @@ MicroGrainStereoFrame MicroGrainPitchModulator::processSample (MicroGrainStereoF
         rightLine.write (input.right);
     }
 
-    phase += (double)r * twoPi / sampleRate;
-    if (phase >= twoPi)
-        phase -= twoPi;
+    phase.advance ((double)r * twoPi / sampleRate);
 
     level = 0.9985 * level + 0.0015 * ((double)out.left * out.left + (double)out.right * out.right) * 0.5;
     return out;

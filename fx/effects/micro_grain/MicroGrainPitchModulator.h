@@ -3,6 +3,7 @@
 #include "common/FractionalDelayLine.h"
 #include "common/LinearRamp.h"
 #include "fx/effects/micro_grain/MicroGrainStereoFrame.h"
+#include "fx/effects/micro_grain/QuadraturePhasor.h"
 
 #include <cstdint>
 #include <vector>
@@ -39,7 +40,7 @@ private:
     std::vector<float> leftBuffer, rightBuffer;
     dsp::LinearRamp rate, depth;
     double sampleRate = 44100.0;
-    double phase = 0.0;
+    QuadraturePhasor phase; ///< the sweep: left its sine, right its cosine
     double level = 0.0;
     float drift = 0.0f;
     float randomValue = 0.0f;

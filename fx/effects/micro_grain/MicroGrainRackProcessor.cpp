@@ -124,6 +124,7 @@ void MicroGrainRackProcessor::reset() noexcept
     transitionInitialised = false;
     bypassInitialised = false;
     analysisWasEnabled = true;
+    bandSplitShared = true;
     outputEnergy = 0.0;
     sampleClock = 0;
 }
@@ -286,6 +287,12 @@ void MicroGrainRackProcessor::processInternalImpl (juce::AudioBuffer<float>& buf
             crossfade = crossfade || (active[k] && k != familyIndex (selectedFamily));
     }
 
+    // The two detectors split the input into the same bands: while their
+    // splits hold the same memories, the onset detector's serves both.
+    if (!bandSplitShared)
+        bandSplitShared = transientDetector.getBandSplit().sameStateAs (activityDetector.getBandSplit());
+    const bool shareBands = runTriggers && analysisEnabled && bandSplitShared;
+
     const HistoryReader reader (history);
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
@@ -300,16 +307,18 @@ void MicroGrainRackProcessor::processInternalImpl (juce::AudioBuffer<float>& buf
             const auto now = blockStart + static_cast<std::uint64_t> (i);
             const auto frame = history.getWrittenFrames() - 1;
 
+            ThreeBandLevels bands;
             if (analysisEnabled)
             {
-                const auto onset = transientDetector.processStereo (dry.left, dry.right, now);
+                bands = transientDetector.splitBands (dry.left, dry.right);
+                const auto onset = transientDetector.processBands (bands, now);
                 const auto confirmation = spectralConfirmer.processStereo (dry.left, dry.right, onset.fired, onset.sampleIndex, onset.strength, onset.level);
                 triggerAnalyzer.submitAudioConfirmation (confirmation);
             }
 
             consumeDueTriggers (now, frame, reader);
 
-            const auto activity = activityDetector.processStereo (dry.left, dry.right, frame);
+            const auto activity = activityDetector.processGate (shareBands ? bands : activityDetector.splitBands (dry.left, dry.right), frame);
             triggerFinalizer.setActivityActive (activity.active);
             if (triggerFinalizer.advance (activity.sampleIndex + 1, activity.becameInactive, history.getWindow(), reader))
                 triggerNewestSlice (now, now);
@@ -374,6 +383,11 @@ void MicroGrainRackProcessor::processInternalImpl (juce::AudioBuffer<float>& buf
         while (!queue.isEmpty() && queue.front().dueSample < blockEnd)
             queue.popFront();
     }
+
+    if (shareBands)
+        activityDetector.adoptBandSplit (transientDetector.getBandSplit());
+    else if (runTriggers && !analysisEnabled)
+        bandSplitShared = false;
 
     spaceProcessor.finishBlock();
 

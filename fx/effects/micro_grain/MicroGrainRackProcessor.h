@@ -201,6 +201,7 @@ private:
     bool lastTriggerValid = false;
     bool transitionInitialised = false;
     bool analysisWasEnabled = true;
+    bool bandSplitShared = true; ///< the detectors' band splits hold the same memories
     bool bypassInitialised = false;
 };
 } // namespace marlume::fx

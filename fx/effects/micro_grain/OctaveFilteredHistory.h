@@ -97,6 +97,13 @@ public:
         return {p[0], p[1]};
     }
 
+    /** A cache hint for a bank entry's frame at a history index (no effect on any value). */
+    void prefetch (int bankIndex, std::size_t index) const noexcept
+    {
+        if (index < capacity)
+            __builtin_prefetch ((bankIndex == lastBankIndex ? twoOctaves : octave).data() + index * 2);
+    }
+
 private:
     struct LaneSection
     {

@@ -109,7 +109,7 @@ bool ReactiveSampleVoiceCore::start (const MicroGrainScheduledEvent& event, Samp
     return true;
 }
 
-float ReactiveSampleVoiceCore::stepEnvelope() noexcept
+float ReactiveSampleVoiceCore::stepEnvelopeFully() noexcept
 {
     if ((envelopeStage == attack || envelopeStage == sustain) && releaseSamples != 0 && envelopeElapsed + releaseSamples >= envelopeLength)
     {

@@ -45,8 +45,23 @@ public:
     /** The common prepare step of one output sample. */
     SampleVoicePreparedFrame prepareCoreRender (SampleVoiceReadBatchContext& context) noexcept;
 
-    /** The envelope of this sample; moves the stage. */
-    float stepEnvelope() noexcept;
+    /** The envelope of this sample; moves the stage. Inline for a sustain
+        sample that neither starts the release nor ends the envelope (the
+        same value and counts the full step gives). */
+    float stepEnvelope() noexcept
+    {
+        if (envelopeStage == sustain && !(releaseSamples != 0 && envelopeElapsed + releaseSamples >= envelopeLength)
+            && envelopeElapsed != PerVoiceTransform::countLimit && envelopeElapsed + 1 < envelopeLength)
+        {
+            envelopeValue = 1.0f;
+            ++envelopeElapsed;
+            return 1.0f;
+        }
+        return stepEnvelopeFully();
+    }
+
+    /** The envelope step in every stage (the inline shortcut included). */
+    float stepEnvelopeFully() noexcept;
 
     std::uint8_t envelopeStage = idle;
     std::uint32_t envelopeLength = 0;

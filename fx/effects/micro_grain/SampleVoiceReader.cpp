@@ -123,7 +123,7 @@ void SampleVoiceReader::scheduleLoopCrossfadeCheck (const PerVoiceTransform& t) 
     crossfadeCountdown = d <= static_cast<double> (n) ? 0 : static_cast<std::int32_t> (std::min (std::ceil (d - static_cast<double> (n)), 2147483647.0));
 }
 
-bool SampleVoiceReader::validateSource (SampleVoiceReadBatchContext& context, const PerVoiceTransform& t) noexcept
+bool SampleVoiceReader::validateSourceFully (SampleVoiceReadBatchContext& context, const PerVoiceTransform& t) noexcept
 {
     const auto& view = sourceKind == SampleVoiceSourceKind::Hold ? context.getHoldView() : context.getHistoryView();
     const void* object = sourceKind == SampleVoiceSourceKind::Hold ? static_cast<const void*> (view.hold) : static_cast<const void*> (view.history);

@@ -38,8 +38,21 @@ public:
     /** One crossfaded frame of the two readers; not valid when either read failed. */
     SampleVoiceReadFrame readLoopCrossfade (FractionalHistoryReader::View view, PerVoiceTransform& transform) noexcept;
 
-    /** The source check of one sample; false when the region can no longer be read. */
-    bool validateSource (SampleVoiceReadBatchContext& context, const PerVoiceTransform& transform) noexcept;
+    /** The source check of one sample; false when the region can no longer be read.
+        Inline for the common case: a history voice inside the span its last
+        full check proved readable. */
+    bool validateSource (SampleVoiceReadBatchContext& context, const PerVoiceTransform& transform) noexcept
+    {
+        if (validationCurrent && validatedKind == SampleVoiceSourceKind::History && sourceKind == SampleVoiceSourceKind::History && samplesWithoutValidation > 0)
+        {
+            --samplesWithoutValidation;
+            return true;
+        }
+        return validateSourceFully (context, transform);
+    }
+
+    /** The source check without the inline shortcut (which it repeats). */
+    bool validateSourceFully (SampleVoiceReadBatchContext& context, const PerVoiceTransform& transform) noexcept;
 
     /** Loop-point check, then one plain or crossfaded read with the loop restart. */
     SampleVoiceReadFrame readFrame (FractionalHistoryReader::View view, PerVoiceTransform& transform) noexcept;

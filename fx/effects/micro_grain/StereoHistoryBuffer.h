@@ -103,6 +103,28 @@ public:
         return static_cast<std::size_t> (rest);
     }
 
+    /** The index `frames` on from `index` in the playback direction, wrapped
+        at the capacity; `frames` is at most the capacity. */
+    std::size_t indexAhead (std::size_t index, std::size_t frames, bool forward) const noexcept
+    {
+        const auto c = static_cast<std::size_t> (capacity);
+        if (forward)
+            return index + frames >= c ? index + frames - c : index + frames;
+        return index >= frames ? index - frames : index + c - frames;
+    }
+
+    /** A cache hint for both channels at an index (no effect on any value):
+        the voices of a pool read up to 64 streams spread over the history,
+        more than the hardware follows by itself. */
+    void prefetch (std::size_t index) const noexcept
+    {
+        if (index < leftSamples.size() && index < rightSamples.size())
+        {
+            __builtin_prefetch (leftSamples.data() + index);
+            __builtin_prefetch (rightSamples.data() + index);
+        }
+    }
+
     /** The filtered copies for the playback ratios 2 and 4. */
     const OctaveFilteredHistory& getOctaveFiltered() const noexcept { return octaves; }
 

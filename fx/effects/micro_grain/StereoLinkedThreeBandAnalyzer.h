@@ -39,6 +39,13 @@ public:
 
     double getSampleRate() const noexcept { return sampleRate; }
 
+    /** Same coefficients and the same memories: the two give the same levels
+        for the same input from here on. */
+    bool sameStateAs (const StereoLinkedThreeBandAnalyzer& other) const noexcept
+    {
+        return lowCoefficient == other.lowCoefficient && splitCoefficient == other.splitCoefficient && lowState == other.lowState && splitState == other.splitState;
+    }
+
 private:
     std::array<float, 2> lowState{};
     std::array<float, 2> splitState{};

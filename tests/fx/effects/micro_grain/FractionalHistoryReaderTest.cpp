@@ -545,3 +545,68 @@ TEST (FractionalHistoryReader, PerSampleReadsAllocateAndLockNothing)
     EXPECT_TRUE (std::isfinite (sink));
 }
 } // namespace marlume::fx
+
+namespace marlume::fx
+{
+// The inline reads (a shared filtered copy, an exact history frame) against
+// the read that serves every case: the same frames, bit for bit, at every
+// rate class and direction, with and without edge fades, over a history
+// that has wrapped and holds non-finite samples, at the ends of the range.
+TEST (FractionalHistoryReader, TheInlineReadsGiveTheGeneralReadsFrames)
+{
+    for (const double sampleRate : {44100.0, 48000.0, 192000.0})
+    {
+        StereoHistoryBuffer history;
+        history.prepare (sampleRate);
+        const auto capacity = history.getCapacityFrames();
+        test::writeHistory (history, capacity + capacity / 3, [] (std::uint64_t n)
+                            {
+                                if (n % 4099 == 7)
+                                    return std::numeric_limits<float>::quiet_NaN();
+                                if (n % 5003 == 11)
+                                    return std::numeric_limits<float>::infinity();
+                                return richSignal (n);
+                            });
+        SampleVoiceReadBatchContext context;
+        context.beginSample ({&history, nullptr});
+        const auto view = context.prevalidatedView (SampleVoiceSourceKind::History);
+
+        std::uint32_t seed = 0x51EDu;
+        const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+        std::size_t reads = 0;
+        for (int c = 0; c < 120; ++c)
+        {
+            const double rates[]{0.5, 1.0, 2.0, 4.0, 1.37, 2.6, 3.0, 0.77};
+            const auto rate = rates[next() % 8];
+            const auto length = 10 + next() % 3000;
+            // Some regions across the index wrap, the rest anywhere readable.
+            const auto oldest = history.getOldestFrame();
+            const auto wrapStart = capacity * (history.getWrittenFrames() / capacity) - length / 2;
+            const auto start = c % 4 == 0 && wrapStart >= oldest ? wrapStart : oldest + next() % (capacity - length);
+            const auto direction = next() % 2 == 0 ? PlaybackDirection::Forward : PlaybackDirection::Reverse;
+            const auto edges = next() % 2 == 0 ? 0u : FractionalHistoryReader::defaultEdgeFrames;
+            const auto offset = c % 3 == 0 ? 0.0 : (double)(next() % 1000) / 1000.0;
+
+            FractionalHistoryReader fast;
+            fast.prepare (sampleRate);
+            ASSERT_TRUE (fast.start ({start, length}, direction, rate, edges, offset, noLimit));
+            auto general = fast;
+            for (;;)
+            {
+                const auto a = fast.readAndAdvance (view);
+                const auto b = general.readAndAdvanceGeneral (view);
+                ASSERT_EQ (a.read, b.read);
+                ASSERT_EQ (a.inside, b.inside);
+                if (!a.read)
+                    break;
+                ASSERT_EQ (a.frame.left, b.frame.left) << sampleRate << " rate " << rate << " case " << c;
+                ASSERT_EQ (a.frame.right, b.frame.right) << sampleRate << " rate " << rate << " case " << c;
+                ++reads;
+                if (!a.inside)
+                    break;
+            }
+        }
+        EXPECT_GT (reads, 10000u);
+    }
+}
+} // namespace marlume::fx

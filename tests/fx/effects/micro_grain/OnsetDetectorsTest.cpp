@@ -330,3 +330,83 @@ TEST (EnvelopeActivityDetector, ActivityMapsMinus72ToZeroAndMinus12ToOne)
     }
 }
 } // namespace
+
+namespace
+{
+bool sameGate (const marlume::fx::EnvelopeActivityResult& a, const marlume::fx::EnvelopeActivityResult& b)
+{
+    return a.level == b.level && a.lowEnvelope == b.lowEnvelope && a.midEnvelope == b.midEnvelope && a.highEnvelope == b.highEnvelope
+           && a.active == b.active && a.becameActive == b.becameActive && a.becameInactive == b.becameInactive && a.sampleIndex == b.sampleIndex;
+}
+
+bool sameOnset (const marlume::fx::FastTransientResult& a, const marlume::fx::FastTransientResult& b)
+{
+    return a.fired == b.fired && a.strength == b.strength && a.score == b.score && a.threshold == b.threshold && a.level == b.level && a.sampleIndex == b.sampleIndex;
+}
+} // namespace
+
+// The processor splits the bands once for both detectors while their splits
+// agree, and lets the activity detector split alone while the onset
+// detector rests (MIDI triggers): every gate and onset result must be the one
+// each detector gives on its own, through bursts, silence, non-finite and
+// denormal input, at the ends of the rate range.
+TEST (OnsetDetectors, ASharedBandSplitGivesEachDetectorItsOwnResults)
+{
+    for (const double rate : {22050.0, 48000.0, 384000.0})
+    {
+        FastTransientDetector ownOnset, sharedOnset;
+        EnvelopeActivityDetector ownGate, sharedGate;
+        for (auto* d : {&ownOnset, &sharedOnset})
+            d->prepare (rate);
+        for (auto* d : {&ownGate, &sharedGate})
+            d->prepare (rate);
+
+        std::uint32_t noise = 0x2468ACEu;
+        const auto input = [&noise] (std::uint64_t n)
+        {
+            noise = noise * 1664525u + 1013904223u;
+            const auto white = (float)(noise >> 8) / 8388608.0f - 1.0f;
+            if (n % 9001 == 17)
+                return std::numeric_limits<float>::quiet_NaN();
+            if (n % 7919 == 3)
+                return n % 2 == 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+            if ((n / 3000) % 5 == 4)
+                return 1.0e-39f * white; // denormal hiss
+            const auto burst = (float)std::exp (-(double)(n % 6000) / 400.0);
+            return 0.6f * burst * white;
+        };
+
+        bool shared = true;
+        std::size_t sharedBlocks = 0;
+        std::uint64_t n = 0;
+        for (int block = 0; block < 120; ++block)
+        {
+            // Blocks 40..59 run the gate alone, as with MIDI triggers.
+            const bool onsetRuns = block < 40 || block >= 60;
+            if (!shared)
+                shared = sharedOnset.getBandSplit().sameStateAs (sharedGate.getBandSplit());
+            const bool share = onsetRuns && shared;
+            sharedBlocks += share ? 1 : 0;
+            for (int i = 0; i < 512; ++i, ++n)
+            {
+                const auto x = input (n), y = 0.8f * x;
+                if (onsetRuns)
+                {
+                    const auto expected = ownOnset.processStereo (x, y, n);
+                    const auto bands = sharedOnset.splitBands (x, y);
+                    ASSERT_TRUE (sameOnset (sharedOnset.processBands (bands, n), expected)) << rate << " " << n;
+                    ASSERT_TRUE (sameGate (sharedGate.processGate (share ? bands : sharedGate.splitBands (x, y), n), ownGate.processStereo (x, y, n))) << rate << " " << n;
+                }
+                else
+                {
+                    ASSERT_TRUE (sameGate (sharedGate.processGate (sharedGate.splitBands (x, y), n), ownGate.processStereo (x, y, n))) << rate << " " << n;
+                }
+            }
+            if (share)
+                sharedGate.adoptBandSplit (sharedOnset.getBandSplit());
+            else if (!onsetRuns)
+                shared = false;
+        }
+        EXPECT_GE (sharedBlocks, 40u) << rate;
+    }
+}

@@ -66,6 +66,37 @@ TEST (ReactiveSampleVoiceCore, EnvelopeRisesAsQuarterSineAndFallsToZeroOnTheLast
     EXPECT_FALSE (core.sounds());
 }
 
+// The inline sustain step against the full one: the same values, stages and
+// counts from start to idle, for short, long, release-less and odd envelopes.
+TEST (ReactiveSampleVoiceCore, TheInlineSustainStepFollowsTheFullEnvelope)
+{
+    test::VoiceHistory h (48000, test::sine (440.0, 48000.0));
+    struct Case
+    {
+        std::uint32_t duration;
+        float attackFraction, releaseFraction;
+    };
+    for (const auto& c : {Case{1, 0.0f, 0.0f}, Case{2, 0.5f, 0.5f}, Case{9, 0.0f, 0.0f}, Case{10, 0.01f, 0.12f}, Case{300, 0.0f, 0.0f}, Case{1000, 0.1f, 0.2f},
+                          Case{5000, 0.0f, 1.0f}, Case{5000, 1.0f, 0.0f}, Case{20000, 0.3f, 0.3f}})
+    {
+        ReactiveSampleVoiceCore inlineSteps, fullSteps;
+        inlineSteps.prepare (48000.0);
+        auto e = voiceEvent (MicroGrainFamily::granularCloud, 100, 30000, c.duration);
+        e.attackFraction = c.attackFraction;
+        e.releaseFraction = c.releaseFraction;
+        ASSERT_TRUE (inlineSteps.start (e, SampleVoiceSourceKind::History));
+        fullSteps = inlineSteps;
+        for (std::uint32_t i = 0; i <= c.duration + 2; ++i)
+        {
+            ASSERT_EQ (inlineSteps.stepEnvelope(), fullSteps.stepEnvelopeFully()) << c.duration << " at " << i;
+            ASSERT_EQ (inlineSteps.envelopeStage, fullSteps.envelopeStage) << c.duration << " at " << i;
+            ASSERT_EQ (inlineSteps.envelopeElapsed, fullSteps.envelopeElapsed) << c.duration << " at " << i;
+            ASSERT_EQ (inlineSteps.envelopeValue, fullSteps.envelopeValue) << c.duration << " at " << i;
+        }
+        EXPECT_EQ (inlineSteps.envelopeStage, ReactiveSampleVoiceCore::idle) << c.duration;
+    }
+}
+
 TEST (ReactiveSampleVoiceCore, LoopCrossfadeEndsOnTheBoundaryThenTheRepeatGainRamps)
 {
     // frame n holds n: the read frame tells where each reader stands
