@@ -353,22 +353,45 @@ void RotaryRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
         auto* l = left + start;
         auto* r = right + start;
 
-        // The input held to ±8 and the preamp's envelope, sample by sample.
-        alignas (16) float envelopes[stretch + 4];
         for (int i = 0; i < n; ++i)
         {
             horn.advanceAngle();
             drum.advanceAngle();
+        }
 
-            const auto xL = Sanitise::clamped (l[i], Sanitise::Limit::plus18dB);
-            const auto xR = Sanitise::clamped (r[i], Sanitise::Limit::plus18dB);
-            l[i] = xL;
-            r[i] = xR;
-            const auto peak = std::min (1.0f, std::max (std::abs (xL), std::abs (xR)));
+        // The input held to ±8 (non-finite as 0), four samples at a time, and
+        // the peak the preamp's envelope follows; then the envelope, sample
+        // by sample.
+        alignas (16) float envelopes[stretch + 4];
+        auto at = 0;
+        {
+            const auto signBit = _mm_set1_ps (-0.0f), largest = _mm_set1_ps (3.4028235e38f);
+            const auto limit = _mm_set1_ps (Sanitise::Limit::plus18dB), one = _mm_set1_ps (1.0f);
+            const auto held = [&] (__m128 x)
+            { return _mm_and_ps (_mm_cmple_ps (_mm_andnot_ps (signBit, x), largest), _mm_min_ps (_mm_max_ps (x, _mm_xor_ps (limit, signBit)), limit)); };
+            for (; at + 4 <= n; at += 4)
+            {
+                const auto xL = held (_mm_loadu_ps (l + at)), xR = held (_mm_loadu_ps (r + at));
+                _mm_storeu_ps (l + at, xL);
+                _mm_storeu_ps (r + at, xR);
+                _mm_store_ps (envelopes + at, _mm_min_ps (_mm_max_ps (_mm_andnot_ps (signBit, xL), _mm_andnot_ps (signBit, xR)), one));
+            }
+        }
+        for (; at < n; ++at)
+        {
+            const auto xL = Sanitise::clamped (l[at], Sanitise::Limit::plus18dB);
+            const auto xR = Sanitise::clamped (r[at], Sanitise::Limit::plus18dB);
+            l[at] = xL;
+            r[at] = xR;
+            envelopes[at] = std::min (1.0f, std::max (std::abs (xL), std::abs (xR)));
+        }
+        for (int k = 0; k < n; ++k)
+        {
+            const auto peak = envelopes[k];
             envelope = peak + (peak > envelope ? envelopeAttack : envelopeRelease) * (envelope - peak);
             if (envelope < 1.0e-24f)
                 envelope = 0.0f;
-            envelopes[i] = envelope;
+            envelopes[k] = envelope;
         }
 
         // The soft preamp, (1 - 0.14 envelope) f (f² + 27) / (1.5 (9 f² + 27))
