@@ -353,22 +353,45 @@ void RotaryRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
         auto* l = left + start;
         auto* r = right + start;
 
-        // The input held to ±8 and the preamp's envelope, sample by sample.
-        alignas (16) float envelopes[stretch + 4];
         for (int i = 0; i < n; ++i)
         {
             horn.advanceAngle();
             drum.advanceAngle();
+        }
 
-            const auto xL = Sanitise::clamped (l[i], Sanitise::Limit::plus18dB);
-            const auto xR = Sanitise::clamped (r[i], Sanitise::Limit::plus18dB);
-            l[i] = xL;
-            r[i] = xR;
-            const auto peak = std::min (1.0f, std::max (std::abs (xL), std::abs (xR)));
+        // The input held to ±8 (non-finite as 0), four samples at a time, and
+        // the peak the preamp's envelope follows; then the envelope, sample
+        // by sample.
+        alignas (16) float envelopes[stretch + 4];
+        auto at = 0;
+        {
+            const auto signBit = _mm_set1_ps (-0.0f), largest = _mm_set1_ps (3.4028235e38f);
+            const auto limit = _mm_set1_ps (Sanitise::Limit::plus18dB), one = _mm_set1_ps (1.0f);
+            const auto held = [&] (__m128 x)
+            { return _mm_and_ps (_mm_cmple_ps (_mm_andnot_ps (signBit, x), largest), _mm_min_ps (_mm_max_ps (x, _mm_xor_ps (limit, signBit)), limit)); };
+            for (; at + 4 <= n; at += 4)
+            {
+                const auto xL = held (_mm_loadu_ps (l + at)), xR = held (_mm_loadu_ps (r + at));
+                _mm_storeu_ps (l + at, xL);
+                _mm_storeu_ps (r + at, xR);
+                _mm_store_ps (envelopes + at, _mm_min_ps (_mm_max_ps (_mm_andnot_ps (signBit, xL), _mm_andnot_ps (signBit, xR)), one));
+            }
+        }
+        for (; at < n; ++at)
+        {
+            const auto xL = Sanitise::clamped (l[at], Sanitise::Limit::plus18dB);
+            const auto xR = Sanitise::clamped (r[at], Sanitise::Limit::plus18dB);
+            l[at] = xL;
+            r[at] = xR;
+            envelopes[at] = std::min (1.0f, std::max (std::abs (xL), std::abs (xR)));
+        }
+        for (int k = 0; k < n; ++k)
+        {
+            const auto peak = envelopes[k];
             envelope = peak + (peak > envelope ? envelopeAttack : envelopeRelease) * (envelope - peak);
             if (envelope < 1.0e-24f)
                 envelope = 0.0f;
-            envelopes[i] = envelope;
+            envelopes[k] = envelope;
         }
 
         // The soft preamp, (1 - 0.14 envelope) f (f² + 27) / (1.5 (9 f² + 27))
@@ -407,7 +430,25 @@ void RotaryRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
 
         // Balance, the cabinet, mix and bypass.
         __m128 rotors[stretch], wet[stretch];
-        for (int i = 0; i < n; ++i)
+        auto i = 0;
+        if (smoothedBalance == balance && balanceValid && smoothedBalance == cachedBalance)
+        {
+            // The balance at rest: four samples at a time, each (left, right)
+            // pair in lanes 0 and 1 as below (lanes 2 and 3 are not read).
+            const auto hornLanes = _mm_set1_ps (hornGain), drumLanes = _mm_set1_ps (drumGain);
+            for (; i + 4 <= n; i += 4)
+            {
+                const auto h0 = _mm_load_ps (horn0 + i), h1 = _mm_load_ps (horn1 + i);
+                const auto d0 = _mm_load_ps (drum0 + i), d1 = _mm_load_ps (drum1 + i);
+                const auto low = _mm_add_ps (_mm_mul_ps (hornLanes, _mm_unpacklo_ps (h0, h1)), _mm_mul_ps (drumLanes, _mm_unpacklo_ps (d0, d1)));
+                const auto high = _mm_add_ps (_mm_mul_ps (hornLanes, _mm_unpackhi_ps (h0, h1)), _mm_mul_ps (drumLanes, _mm_unpackhi_ps (d0, d1)));
+                rotors[i] = low;
+                rotors[i + 1] = _mm_movehl_ps (low, low);
+                rotors[i + 2] = high;
+                rotors[i + 3] = _mm_movehl_ps (high, high);
+            }
+        }
+        for (; i < n; ++i)
         {
             if (smoothedBalance != balance)
                 smoothedBalance = balance + balanceCoefficient * (smoothedBalance - balance);
@@ -423,9 +464,40 @@ void RotaryRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
         }
         cabinet.processBlock (rotors, wet, n);
 
+        // The bypass fade first: it moves monotonically, so a gain that ends
+        // the stretch where it began held all through it.
+        alignas (16) float bypassGains[stretch];
+        const auto gainBefore = bypassGain;
+        for (int k = 0; k < n; ++k)
+        {
+            slotBypass.advance (bypass, bypassGain, bypassCoefficient);
+            bypassGains[k] = bypassGain;
+        }
+
         const auto signBit = _mm_set1_ps (-0.0f);
         const auto limit = _mm_set1_ps (Sanitise::Limit::plus18dB), largest = _mm_set1_ps (3.4028235e38f);
-        for (int i = 0; i < n; ++i)
+        // Sanitise::clamped of the bypass and dry/wet blend, lane by lane.
+        const auto blend = [&] (__m128 x, __m128 w, __m128 b)
+        {
+            const auto mixed = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (dryGain), x), _mm_mul_ps (_mm_set1_ps (wetGain), w));
+            const auto y = _mm_add_ps (_mm_mul_ps (b, x), _mm_mul_ps (_mm_sub_ps (_mm_set1_ps (1.0f), b), mixed));
+            return _mm_and_ps (_mm_cmple_ps (_mm_andnot_ps (signBit, y), largest), _mm_min_ps (_mm_max_ps (y, _mm_xor_ps (limit, signBit)), limit));
+        };
+        i = 0;
+        if (smoothedMix == mix && mixValid && smoothedMix == cachedMix && bypassGain == gainBefore)
+        {
+            // Mix and bypass at rest: two samples at a time, (left, right) of each.
+            const auto b = _mm_set1_ps (bypassGain);
+            for (; i + 2 <= n; i += 2)
+            {
+                const auto loadPair = [] (const float* p) { return _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p))); };
+                const auto out = blend (_mm_unpacklo_ps (loadPair (l + i), loadPair (r + i)), _mm_movelh_ps (wet[i], wet[i + 1]), b);
+                const auto byChannel = _mm_shuffle_ps (out, out, _MM_SHUFFLE (3, 1, 2, 0));
+                _mm_storel_pi (reinterpret_cast<__m64*> (l + i), byChannel);
+                _mm_storeh_pi (reinterpret_cast<__m64*> (r + i), byChannel);
+            }
+        }
+        for (; i < n; ++i)
         {
             smoothedMix = mix + mixCoefficient * (smoothedMix - mix);
             if (!mixValid || smoothedMix != cachedMix)
@@ -435,13 +507,7 @@ void RotaryRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
                 wetGain = std::sin (smoothedMix * halfPi);
                 mixValid = true;
             }
-            slotBypass.advance (bypass, bypassGain, bypassCoefficient);
-
-            // Sanitise::clamped of the bypass and dry/wet blend, on both channels.
-            const auto x = _mm_setr_ps (l[i], r[i], 0.0f, 0.0f);
-            const auto mixed = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (dryGain), x), _mm_mul_ps (_mm_set1_ps (wetGain), wet[i]));
-            const auto y = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (bypassGain), x), _mm_mul_ps (_mm_set1_ps (1.0f - bypassGain), mixed));
-            const auto out = _mm_and_ps (_mm_cmple_ps (_mm_andnot_ps (signBit, y), largest), _mm_min_ps (_mm_max_ps (y, _mm_xor_ps (limit, signBit)), limit));
+            const auto out = blend (_mm_setr_ps (l[i], r[i], 0.0f, 0.0f), wet[i], _mm_set1_ps (bypassGains[i]));
             _mm_store_ss (l + i, out);
             _mm_store_ss (r + i, _mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
         }

@@ -32,8 +32,8 @@ public:
     /** n processSample calls at once, the microphones into mic0 and mic1.
         With both lines written all the way round and the two filters' ramps
         in step (as the control ticks set them), both microphones run side
-        by side: the reads in double lanes, the tone in float lanes, the same
-        operations as renderMic's, so the same samples. */
+        by side in float lanes, the same operations as renderMic's, so the
+        same samples. */
     void processBlock (const float* left, const float* right, float* mic0, float* mic1, int n) noexcept;
 
     /** processBlock of a horn and a drum voice at once, all four
@@ -56,12 +56,26 @@ private:
     /** Both lines written all the way round, in step, and both filters' ramps in step. */
     bool canRunSideBySide() const noexcept;
 
+    /** processSample of one or two voices (each able to run side by side,
+        and the two in step), their microphones in the four lanes of one
+        register: inputs are each voice's left and right, outputs each
+        voice's microphones 0 and 1 (with one voice, only the first two of
+        each are used). */
+    static void renderSideBySide (RotaryRotorVoice* const (&voices)[2], int voiceCount, const float* const (&inputs)[4], float* const (&outputs)[4],
+                                  int n) noexcept;
+
+    /** The clamp of every read: every tap strictly before the write position. */
+    static constexpr float minimumDelaySamples = (float)FractionalDelayLine::minimumSafeDelaySamples;
+
     RotaryProfile profile;
     bool isHorn = true;
     double sampleRate = 48000.0;
     std::vector<float> storage;
     std::array<FractionalDelayLine, 2> lines{};
     float maxMicDelayMs = 11.0f;
+    float samplesPerMs = 48.0f;
+    float shortestDelaySamples = 9.6f;   ///< 0.2 ms
+    float longestDelaySamples = 3.0f;    ///< the lines' maximum read delay
     float crossfeed = 0.2f;
     float directFeed = 0.8f;
     float outputGain = 1.0f;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 namespace marlume::fx
 {
@@ -99,6 +100,8 @@ int StereoDelayRackProcessor::getParameterBankKind() const noexcept
 
 void StereoDelayRackProcessor::applyParameterState (bool forceBypass) noexcept
 {
+    appliedBlockCurrent = true;
+    appliedForceBypass = forceBypass;
     if (pingPongKind == 1)
     {
         applyPingPongParameterState (forceBypass);
@@ -216,19 +219,26 @@ void StereoDelayRackProcessor::reset() noexcept
 
 void StereoDelayRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
 {
-    applyParameterState (false);
+    if (!appliedBlockCurrent || appliedForceBypass)
+        applyParameterState (false);
     processInternal (buffer, !parameters.bypass);
 }
 
 void StereoDelayRackProcessor::processBypassed (juce::AudioBuffer<float>& buffer) noexcept
 {
-    applyParameterState (true);
+    if (!appliedBlockCurrent || !appliedForceBypass)
+        applyParameterState (true);
     processInternal (buffer, false);
 }
 
 void StereoDelayRackProcessor::setParameterState (const RackEffectParameterBlock& block) noexcept
 {
+    // The same block again (bit for bit) changes nothing: applying it once
+    // is enough, as every step of the application is idempotent.
+    if (block.count == parameterBlock.count && std::memcmp (block.values.data(), parameterBlock.values.data(), sizeof (block.values)) == 0)
+        return;
     parameterBlock = block;
+    appliedBlockCurrent = false;
 }
 
 void StereoDelayRackProcessor::setHostContext (const RackHostContext& context) noexcept

@@ -51,6 +51,8 @@ private:
 
     std::int32_t pingPongKind = 0;
     RackEffectParameterBlock parameterBlock{};
+    bool appliedBlockCurrent = false; ///< parameterBlock has been applied since it last changed,
+    bool appliedForceBypass = false;  ///< with this bypass forcing
     RackHostContext hostContext{};
     MarlumeStereoDelay delay;
     double sampleRate = 44100.0;

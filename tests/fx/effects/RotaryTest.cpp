@@ -300,3 +300,62 @@ TEST (Rotary, MicrophonesSideBySideGiveTheSamplesOfOneByOne)
             EXPECT_EQ (worst, 0.0f) << sampleRate << (together ? " both voices" : " one voice");
         }
 }
+
+TEST (Rotary, BlocksOfOneGiveTheSamplesOfLongBlocks)
+{
+    // Long blocks take the paths that run several samples at once (balance,
+    // mix and bypass at rest); blocks of one sample never do. Over settled
+    // and moving controls, a NaN, infinities and a reset, at the rates' ends,
+    // the two must agree sample for sample.
+    for (const auto sampleRate : {22050.0, 48000.0, 384000.0})
+    {
+        const auto length = 12000;
+        juce::AudioBuffer<float> input (2, length);
+        std::uint32_t noise = 777u;
+        for (int i = 0; i < length; ++i)
+            for (int c = 0; c < 2; ++c)
+            {
+                noise = noise * 1664525u + 1013904223u;
+                input.setSample (c, i, 0.6f * (float)std::sin (twoPi * (300.0 + 700.0 * c) * i / sampleRate) + 0.05f * ((float)(noise >> 8) / 8388608.0f - 1.0f));
+            }
+        input.setSample (0, 3001, std::numeric_limits<float>::quiet_NaN());
+        input.setSample (1, 3002, std::numeric_limits<float>::infinity());
+        input.setSample (0, 3003, -std::numeric_limits<float>::infinity());
+
+        std::array<juce::AudioBuffer<float>, 2> outputs;
+        for (const auto blockSize : {1, 509})
+        {
+            auto rotary = std::make_unique<RotaryRackProcessor> (makeRackCreationContext (3, 1, "00112233445566778899aabbccddeeff"));
+            rotary->setParameterState (effectBlock ({{131, 0.4f}, {132, 0.3f}, {133, 0.8f}}));
+            rotary->prepare (stereoSpec (sampleRate, 512));
+            auto signal = input;
+            for (int start = 0; start < length; start += blockSize)
+            {
+                // Speed, balance, mix and the effect's bypass move, then rest
+                // (at block starts of both sizes).
+                if (start == 4 * 509)
+                    rotary->setParameterState (effectBlock ({{130, 1.0f}, {131, 0.9f}, {132, -0.5f}, {133, 0.5f}}));
+                if (start == 10 * 509)
+                    rotary->setParameterState (effectBlock ({{130, 1.0f}, {131, 0.9f}, {132, -0.5f}, {133, 0.5f}, {134, 1.0f}}));
+                if (start == 14 * 509)
+                    rotary->setParameterState (effectBlock ({{131, 0.9f}, {132, 1.0f}, {133, 1.0f}}));
+                if (start == 18 * 509)
+                    rotary->reset();
+                const auto n = std::min (blockSize, length - start);
+                juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), 2, start, n);
+                rotary->process (block);
+            }
+            outputs[blockSize == 1 ? 0 : 1] = signal;
+        }
+        auto worst = 0.0f;
+        auto finite = true;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < length; ++i)
+            {
+                finite = finite && std::isfinite (outputs[1].getSample (c, i));
+                worst = std::max (worst, std::abs (outputs[0].getSample (c, i) - outputs[1].getSample (c, i)));
+            }
+        EXPECT_TRUE (finite) << sampleRate;
+        EXPECT_EQ (worst, 0.0f) << sampleRate;
+    }
+}

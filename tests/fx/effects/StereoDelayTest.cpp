@@ -513,3 +513,54 @@ TEST (StereoDelay, BlocksGiveTheSamplesOfTheSamplePath)
         EXPECT_EQ (byBlock.getRecoveryCount(), bySample.getRecoveryCount()) << stages[s].name;
     }
 }
+
+TEST (StereoDelay, ARepeatedParameterBlockSoundsAsOneAppliedEveryBlock)
+{
+    // One delay of each kind is handed its block before every block, as the
+    // rack does, and applies it only when it changed; its twin applies it
+    // every block. Edits, the effect's bypass and the rack's bypass come and
+    // go; both must give the same samples.
+    for (const auto pingPong : {false, true})
+    {
+        const auto first = pingPong ? plainPingPong (0.6f) : plainStereo (0.6f);
+        auto edited = first;
+        edited.values[pingPong ? 87u : 22u] = 0.3f;
+        edited.values[pingPong ? 86u : 21u] = 0.5f;
+        auto bypassed = edited;
+        bypassed.values[pingPong ? 95u : 35u] = 1.0f;
+
+        auto cached = makeDelay (first, pingPong);
+        auto everyBlock = makeDelay (first, pingPong);
+        std::minstd_rand random (9);
+        std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+        auto worst = 0.0f;
+        for (int block = 0; block < 400; ++block)
+        {
+            const auto& parameters = block < 100 ? first : block < 200 ? edited : block < 260 ? bypassed : edited;
+            const auto rackBypass = block >= 300 && block < 340;
+            juce::AudioBuffer<float> a (2, 256);
+            for (int i = 0; i < 256; ++i)
+                for (int c = 0; c < 2; ++c)
+                    a.setSample (c, i, block % 8 < 2 ? noise (random) : 0.0f);
+            auto b = a;
+
+            cached->setParameterState (parameters);
+            everyBlock->setParameterState (parameters);
+            everyBlock->applyParameterState (rackBypass);
+            if (rackBypass)
+            {
+                cached->processBypassed (a);
+                everyBlock->processBypassed (b);
+            }
+            else
+            {
+                cached->process (a);
+                everyBlock->process (b);
+            }
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 256; ++i)
+                    worst = std::max (worst, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+        }
+        EXPECT_EQ (worst, 0.0f) << (pingPong ? "ping-pong" : "stereo");
+    }
+}
