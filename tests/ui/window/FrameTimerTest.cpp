@@ -190,7 +190,10 @@ TEST_F (FrameTimer, AHostRestoringStatesInALoopWhileFramesRun)
         }
     });
 
-    for (int i = 0; i < 200; ++i)
+    // At least 200 frames, and on until the host thread has restored a few
+    // times: on a loaded machine it may not be scheduled for a while.
+    const auto giveUpAt = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    for (int i = 0; i < 200 || (restores.load() < 3 && juce::Time::getMillisecondCounterHiRes() < giveUpAt); ++i)
     {
         clock += 41.0;
         editor->advanceUiFrameForTesting();
@@ -199,7 +202,7 @@ TEST_F (FrameTimer, AHostRestoringStatesInALoopWhileFramesRun)
     }
     stop = true;
     host.join();
-    EXPECT_GT (restores.load(), 0);
+    EXPECT_GE (restores.load(), 3);
 
     // Once the host is done the editor settles on the restored navigation.
     editor->advanceUiFrameForTesting();
