@@ -9,6 +9,7 @@
 #include "plugin/MidiLearnExchange.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -33,17 +34,23 @@ constexpr std::uint32_t checkOf (std::uint32_t sequence) noexcept
 }
 
 /** A small ring, so that it is full often: records pop in order, intact, and
-    every record pushed is either popped or reported as dropped. */
+    every record pushed is either popped or reported as dropped. The producer
+    pushes at least `count` records, and on until the ring has been full once
+    (a consumer that keeps up would leave the full case untested), within a
+    minute. */
 std::string stressRing (std::uint32_t seed, std::uint32_t count)
 {
     SingleProducerRing<SequencedRecord, 64> ring;
     std::atomic<bool> producerDone { false };
-    std::uint32_t dropped = 0;
+    std::uint32_t dropped = 0, pushed = 0;
 
     std::thread producer ([&]
     {
         std::mt19937 random (seed);
-        for (std::uint32_t sequence = 0; sequence < count; ++sequence)
+        const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::minutes (1);
+        for (std::uint32_t sequence = 0;
+             sequence < count || (dropped == 0 && (sequence % 1024 != 0 || std::chrono::steady_clock::now() < giveUpAt));
+             ++sequence, ++pushed)
         {
             if (! ring.push ({ sequence, checkOf (sequence) }))
                 ++dropped;
@@ -79,7 +86,7 @@ std::string stressRing (std::uint32_t seed, std::uint32_t count)
 
     producer.join();
 
-    if (failure.empty() && popped + dropped != count)
+    if (failure.empty() && popped + dropped != pushed)
         failure = "lost records: popped " + std::to_string (popped) + ", dropped " + std::to_string (dropped);
 
     if (failure.empty() && dropped == 0)
@@ -92,7 +99,10 @@ std::string stressRing (std::uint32_t seed, std::uint32_t count)
     route to an index in the lower half of the manifest, which is never armed
     (a learn clears every cell of the index it learns) and which the message
     thread keeps while it rebuilds the channel rows; so every message yields
-    exactly one value record, queued or counted as dropped. */
+    exactly one value record, queued or counted as dropped. The audio thread
+    sends at least `messages`, and on until something has been learned (on a
+    busy machine the message thread may not have armed a learn before), within
+    a minute. */
 std::string stressExchange (std::uint32_t seed, std::uint32_t messages)
 {
     constexpr std::int32_t manifestSize = 64;
@@ -104,14 +114,20 @@ std::string stressExchange (std::uint32_t seed, std::uint32_t messages)
     for (int cc = 0; cc < MidiLearnRouteTable::numControllers; ++cc)
         exchange->getRoutes().set (MidiLearnRouteTable::anyChannelRow, cc, anyChannelRoute (cc));
 
-    std::atomic<bool> audioDone { false };
+    std::atomic<bool> audioDone { false }, learned { false };
+    std::uint32_t sent = 0;
 
     std::thread audio ([&]
     {
         std::mt19937 random (seed);
         std::uniform_int_distribution<int> channel (-2, 20), controller (-10, 140), value (-20, 200);
 
-        for (std::uint32_t message = 0; message < messages; ++message)
+        const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::minutes (1);
+        for (std::uint32_t message = 0;
+             message < messages
+             || (! learned.load (std::memory_order_relaxed)
+                 && (message % 1024 != 0 || std::chrono::steady_clock::now() < giveUpAt));
+             ++message, ++sent)
             exchange->handleController (channel (random), controller (random), value (random));
 
         audioDone.store (true, std::memory_order_release);
@@ -141,6 +157,7 @@ std::string stressExchange (std::uint32_t seed, std::uint32_t messages)
         {
             ++bindingsPopped;
             drainedBinding = true;
+            learned.store (true, std::memory_order_relaxed);
             if (binding.parameterIndex < 0 || binding.parameterIndex >= manifestSize || binding.channel < 1
                 || binding.channel > 16 || binding.cc < 0 || binding.cc > 127)
                 fail ("binding out of range");
@@ -176,7 +193,7 @@ std::string stressExchange (std::uint32_t seed, std::uint32_t messages)
         fail ("the any-channel row changed");
 
     // No more than one learn is ever pending here, so only values can be dropped.
-    if (failure.empty() && valuesPopped + exchange->getDroppedCount() != messages)
+    if (failure.empty() && valuesPopped + exchange->getDroppedCount() != sent)
         fail ("lost values: popped " + std::to_string (valuesPopped) + ", dropped "
               + std::to_string (exchange->getDroppedCount()));
 
