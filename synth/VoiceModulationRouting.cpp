@@ -283,19 +283,6 @@ void VoiceModulationRouting::resetSmoothers() noexcept
             targetSmoothers[i].setCurrentAndTargetValue (0.0f);
 }
 
-bool VoiceModulationRouting::smoothOne (std::size_t slot, float& value, bool takeNewTarget) noexcept
-{
-    auto& smoother = targetSmoothers[slot];
-    const bool wasMoving = smoother.isSmoothing();
-    const auto oldTarget = smoother.getTargetValue();
-
-    if (takeNewTarget)
-        smoother.setTargetValue (value);
-
-    value = smoother.getNextValue();
-    return wasMoving || smoother.isSmoothing() || smoother.getTargetValue() != oldTarget;
-}
-
 bool VoiceModulationRouting::smoothInPlace (TargetArray& values, bool snap, Stage stage) noexcept
 {
     const auto& p = plan (*snapshot, scopeOf (stage));

@@ -126,7 +126,25 @@ public:
     std::array<bool, numVoiceTargets> smoothedTargetInUse{};
 
 private:
-    bool smoothOne (std::size_t slot, float& value, bool takeNewTarget) noexcept;
+    // Called for every smoothed target on every sample: inline, and a smoother
+    // at rest that is handed its own target again returns at once.
+    bool smoothOne (std::size_t slot, float& value, bool takeNewTarget) noexcept
+    {
+        auto& smoother = targetSmoothers[slot];
+        const bool wasMoving = smoother.isSmoothing();
+        const auto oldTarget = smoother.getTargetValue();
+        if (!wasMoving && oldTarget == oldTarget && (!takeNewTarget || value == oldTarget))
+        {
+            value = oldTarget;
+            return false;
+        }
+
+        if (takeNewTarget)
+            smoother.setTargetValue (value);
+
+        value = smoother.getNextValue();
+        return wasMoving || smoother.isSmoothing() || smoother.getTargetValue() != oldTarget;
+    }
     void rebuildStaticUsage() noexcept;
 
     const Snapshot* snapshot = nullptr;

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <utility>
 #include <vector>
 
 namespace
@@ -195,4 +199,43 @@ TEST (VoiceModulationRouting, LandedCoarseJumpsWhileFineRamps)
     routing.smoothInPlace (values, false, Stage::pitch);
     EXPECT_EQ (values[slot (1)], 7.0f);
     EXPECT_FLOAT_EQ (values[slot (2)], 30.0f / 144.0f);
+}
+
+// Sample for sample, the smoothing pass gives the values and the change flag
+// of a plain ramp that takes every value as its target: while it ramps, once
+// it rests on a held value, and across signed zeros and non-finite values.
+TEST (VoiceModulationRouting, SmoothingEqualsAPlainRampAtRestAndMoving)
+{
+    VoiceModulationRouting routing;
+    routing.prepare (48000.0);
+    const auto cutoff = compile ({route (8, 23, 1.0f)});
+    routing.setSnapshot (&cutoff, lfosInMode (0));
+    ASSERT_EQ (cutoff.filterPlan.targetCount, 1);
+    const auto compactSlot = cutoff.filterPlan.targets[0].filterSlot;
+
+    marlume::dsp::LinearRamp reference;
+    reference.reset (288);
+    const auto referenceStep = [&reference] (float& v)
+    {
+        const bool wasMoving = reference.isSmoothing();
+        const auto oldTarget = reference.getTargetValue();
+        reference.setTargetValue (v);
+        v = reference.getNextValue();
+        return wasMoving || reference.isSmoothing() || reference.getTargetValue() != oldTarget;
+    };
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::pair<float, int> runs[] = {{0.5f, 300}, {0.5f, 5}, {0.0f, 300}, {-0.0f, 3}, {0.0f, 2}, {nan, 3}, {0.2f, 300}, {0.2f, 4}};
+    int sample = 0;
+    for (const auto& [value, count] : runs)
+        for (int i = 0; i < count; ++i, ++sample)
+        {
+            std::array<float, 6> values{};
+            values[compactSlot] = value;
+            float expected = value;
+            const bool expectedChange = referenceStep (expected);
+            const bool changed = routing.smoothCompactFilterInPlace (values, false, true);
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (values[compactSlot]), std::bit_cast<std::uint32_t> (expected)) << "sample " << sample;
+            ASSERT_EQ (changed, expectedChange) << "sample " << sample;
+        }
 }
