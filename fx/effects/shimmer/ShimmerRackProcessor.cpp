@@ -4,6 +4,8 @@
 #include "common/Numbers.h"
 #include "fx/RackParameterBankKind.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,6 +17,23 @@ using Sanitise = dsp::SampleSanitiser;
 constexpr std::uint64_t vintageSeedConstant = 0x19d4a7c35e806b2full;
 constexpr std::uint64_t hardwareInputSeedConstant = 0x28616b8a201f2ae8ull;
 constexpr std::uint64_t hardwareOutputSeedConstant = 0xba33d76cdfa1d959ull;
+/** Sanitise::flushedAndClamped on four lanes (min and max give the clamp's
+    values for every finite lane, signed zeros included). */
+__m128 flushedAndClampedLanes (__m128 x, float limit) noexcept
+{
+    const auto finite = _mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps());
+    const auto audible = _mm_cmpge_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_set1_ps (Sanitise::tiny));
+    const auto held = _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-limit)), _mm_set1_ps (limit));
+    return _mm_and_ps (_mm_and_ps (finite, audible), held);
+}
+
+/** Sanitise::clamped on four lanes. */
+__m128 clampedLanes (__m128 x, float limit) noexcept
+{
+    const auto finite = _mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps());
+    return _mm_and_ps (finite, _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-limit)), _mm_set1_ps (limit)));
+}
+
 bool hasSignal (const float* samples, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
@@ -290,7 +309,15 @@ void ShimmerRackProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, in
         for (int i = 0; i < n; ++i)
             network.processSample (wetL[i], wetR[i], wetL[i], wetR[i], &feedbackPath);
 
-    for (int i = 0; i < n; ++i)
+    // Four frames per vector where the block allows, each lane the scalar steps.
+    const auto whole = n & ~3;
+    const auto wetScale = _mm_set1_ps (1.55f), copyScale = _mm_set1_ps (0.08f);
+    for (int i = 0; i < whole; i += 4)
+    {
+        _mm_storeu_ps (wetL + i, flushedAndClampedLanes (_mm_add_ps (_mm_mul_ps (_mm_loadu_ps (wetL + i), wetScale), _mm_mul_ps (_mm_loadu_ps (copyL + i), copyScale)), Sanitise::Limit::plus12dB));
+        _mm_storeu_ps (wetR + i, flushedAndClampedLanes (_mm_add_ps (_mm_mul_ps (_mm_loadu_ps (wetR + i), wetScale), _mm_mul_ps (_mm_loadu_ps (copyR + i), copyScale)), Sanitise::Limit::plus12dB));
+    }
+    for (int i = whole; i < n; ++i)
     {
         wetL[i] = Sanitise::flushedAndClamped (wetL[i] * 1.55f + copyL[i] * 0.08f, Sanitise::Limit::plus12dB);
         wetR[i] = Sanitise::flushedAndClamped (wetR[i] * 1.55f + copyR[i] * 0.08f, Sanitise::Limit::plus12dB);
@@ -299,7 +326,24 @@ void ShimmerRackProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, in
     vintageStage.processOutputBlock (wetL, wetR, n);
     hardwareStage.processOutputBlock (wetL, wetR, n);
 
-    for (int i = 0; i < n; ++i)
+    auto peaks = _mm_setzero_ps();
+    for (int i = 0; i < whole; i += 4)
+    {
+        const auto l = _mm_loadu_ps (wetL + i), r = _mm_loadu_ps (wetR + i);
+        const auto mid = _mm_mul_ps (_mm_add_ps (l, r), _mm_set1_ps (0.5f));
+        const auto side = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (l, r), _mm_set1_ps (0.5f)), _mm_set1_ps (0.8f));
+        const auto newL = flushedAndClampedLanes (_mm_add_ps (mid, side), Sanitise::Limit::plus12dB);
+        const auto newR = flushedAndClampedLanes (_mm_sub_ps (mid, side), Sanitise::Limit::plus12dB);
+        _mm_storeu_ps (wetL + i, newL);
+        _mm_storeu_ps (wetR + i, newR);
+        const auto magnitude = _mm_set1_ps (-0.0f);
+        peaks = _mm_max_ps (peaks, _mm_max_ps (_mm_andnot_ps (magnitude, newL), _mm_andnot_ps (magnitude, newR)));
+    }
+    alignas (16) float peakLanes[4];
+    _mm_store_ps (peakLanes, peaks);
+    for (const auto p : peakLanes)
+        peak = std::max (peak, p);
+    for (int i = whole; i < n; ++i)
     {
         const auto mid = (wetL[i] + wetR[i]) * 0.5f;
         const auto side = (wetL[i] - wetR[i]) * 0.5f * 0.8f;
@@ -313,7 +357,13 @@ void ShimmerRackProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, in
         const auto g = std::clamp (mix.getCurrentValue(), 0.0f, 1.0f);
         const auto wetGain = std::sqrt (g);
         const auto dryGain = active ? std::sqrt (1.0f - g) : 1.0f;
-        for (int i = 0; i < n; ++i)
+        const auto dryLanes = _mm_set1_ps (dryGain), wetLanes = _mm_set1_ps (wetGain);
+        for (int i = 0; i < whole; i += 4)
+        {
+            _mm_storeu_ps (outL + i, _mm_add_ps (_mm_mul_ps (clampedLanes (_mm_loadu_ps (outL + i), Sanitise::Limit::plus30dB), dryLanes), _mm_mul_ps (_mm_loadu_ps (wetL + i), wetLanes)));
+            _mm_storeu_ps (outR + i, _mm_add_ps (_mm_mul_ps (clampedLanes (_mm_loadu_ps (outR + i), Sanitise::Limit::plus30dB), dryLanes), _mm_mul_ps (_mm_loadu_ps (wetR + i), wetLanes)));
+        }
+        for (int i = whole; i < n; ++i)
         {
             outL[i] = Sanitise::clamped (outL[i], Sanitise::Limit::plus30dB) * dryGain + wetL[i] * wetGain;
             outR[i] = Sanitise::clamped (outR[i], Sanitise::Limit::plus30dB) * dryGain + wetR[i] * wetGain;
