@@ -204,8 +204,8 @@ private:
         return true;
     }
 
-    /** Kept out of line, so that the inline reads stay small enough to be
-        inlined into the voices' read. */
+    /** Kept out of line: large, and taken only by the reads the inline
+        paths do not serve. */
     [[gnu::noinline]] bool readAtPositionGeneral (View view, StereoFrame& out) noexcept;
 
     /** The history whose shared filtered copy serves this reader: the view
