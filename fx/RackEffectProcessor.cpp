@@ -71,7 +71,10 @@ void RackEffectProcessor::setRackParameterState (const RackEffectParameterBlock&
     setParameterState (parameters);
 
     auto& known = idleWatch.parameters;
-    if (idleWatch.parametersKnown && known.count == parameters.count && known.values == parameters.values)
+    // Bit for bit, in one library compare (a NaN value equals itself here,
+    // and a zero of the other sign counts as a change).
+    if (idleWatch.parametersKnown && known.count == parameters.count
+        && std::memcmp (known.values.data(), parameters.values.data(), sizeof (parameters.values)) == 0)
         return;
 
     known = parameters;
