@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 
@@ -112,7 +113,10 @@ TEST (AssignmentSnapshotExchangeStress, ReaderSeesWholeSnapshotsWhileTheWriterPu
 
     std::uint64_t expectedGeneration = 0;
 
-    for (int i = 1; i <= publications; ++i)
+    // At least `publications`, and on until the reader has run (on a busy
+    // machine its thread may start late), within a minute.
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::minutes (1);
+    for (int i = 1; i <= publications || (blocksRead.load() == 0 && std::chrono::steady_clock::now() < giveUpAt); ++i)
     {
         ASSERT_TRUE (exchange.publish (makeStampedSnapshot (i, registry)));
         ++expectedGeneration;

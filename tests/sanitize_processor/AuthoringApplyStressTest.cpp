@@ -113,6 +113,11 @@ TEST (AuthoringApplyStress, ApplyUndoAndRedoWhileTheHostSavesAndRestores)
         redone += redo.wasOk() && replayed ? 1 : 0;
     }
 
+    // On a busy machine the host thread may not have had a turn yet.
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::minutes (1);
+    while (hostTurns.load() == 0 && std::chrono::steady_clock::now() < giveUpAt)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
     running = false;
     host.join();
 

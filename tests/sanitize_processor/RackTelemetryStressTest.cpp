@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -22,10 +23,17 @@ TEST (RackTelemetryStress, OneWriterAgainstReadersNeverTears)
     constexpr int slot = 7;
     constexpr std::int64_t writes = 200000;
     std::atomic<bool> done { false };
+    std::atomic<int> torn { 0 }, consistent { 0 };
+    std::int64_t written = 0;
 
+    // At least `writes`, and on until a reader has seen a write (on a busy
+    // machine the readers may start late), within a minute.
     std::thread writer ([&]
     {
-        for (std::int64_t n = 1; n <= writes; ++n)
+        const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::minutes (1);
+        for (std::int64_t n = 1;
+             n <= writes || (consistent.load() == 0 && (n % 1024 != 0 || std::chrono::steady_clock::now() < giveUpAt));
+             ++n, ++written)
         {
             MultimodeFilterTelemetryBank::Values v;
             v.generation = n;
@@ -45,7 +53,6 @@ TEST (RackTelemetryStress, OneWriterAgainstReadersNeverTears)
         done = true;
     });
 
-    std::atomic<int> torn { 0 }, consistent { 0 };
     std::vector<std::thread> readers;
     for (int r = 0; r < 2; ++r)
     {
@@ -80,5 +87,5 @@ TEST (RackTelemetryStress, OneWriterAgainstReadersNeverTears)
 
     EXPECT_EQ (torn.load(), 0);
     EXPECT_GT (consistent.load(), 0);
-    EXPECT_EQ (filters->read (slot, writes).generation, writes);
+    EXPECT_EQ (filters->read (slot, written).generation, written);
 }
