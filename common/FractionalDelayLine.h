@@ -84,9 +84,6 @@ struct FractionalDelayLine
             return interpolateFloat (wrappedFloat (static_cast<float> (static_cast<int> (writePosition)) - delay), cache);
     }
 
-    /** The double read for the tuned delays; the name they read it by. */
-    float readAttachedSample (double delay) const noexcept { return read<double> (delay); }
-
     /** read<double> with the per-tap validity and finiteness tests left out
         where the line cannot need them: written all the way round, and only
         through write(), so every stored sample is finite. Any other case (a

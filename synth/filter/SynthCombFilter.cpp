@@ -188,7 +188,7 @@ float SynthCombFilter::readLoop (std::size_t c) noexcept
     auto& line = lineFor (c);
     if (!line.isAttached())
         return 0.0f;
-    return line.readAttachedSample (line.clampDelay (line.delaySamples));
+    return line.read<double> (line.clampDelay (line.delaySamples));
 }
 
 float SynthCombFilter::primerSample (std::size_t c) noexcept

@@ -34,9 +34,9 @@ TEST (FractionalDelayLine, ReadsWrittenHistoryWithLagrangeInterpolation)
     for (const auto v : {1.0f, 2.0f, 3.0f, 4.0f, 5.0f})
         l.line.write (v);
 
-    EXPECT_EQ (l.line.readAttachedSample (3.0), 3.0f);
-    EXPECT_EQ (l.line.readAttachedSample (3.5), 2.5f);
-    EXPECT_EQ (l.line.readAttachedSample (4.0), 2.0f);
+    EXPECT_EQ (l.line.read<double> (3.0), 3.0f);
+    EXPECT_EQ (l.line.read<double> (3.5), 2.5f);
+    EXPECT_EQ (l.line.read<double> (4.0), 2.0f);
 
     // A cubic through four taps is reproduced exactly between them.
     Line cubic (16);
@@ -46,7 +46,7 @@ TEST (FractionalDelayLine, ReadsWrittenHistoryWithLagrangeInterpolation)
     for (int n = 0; n < 16; ++n)
         cubic.line.write ((float)f (n));
     for (const auto d : {3.0, 4.25, 6.5, 9.75})
-        EXPECT_NEAR (cubic.line.readAttachedSample (d), f (16.0 - d), 1.0e-5) << d;
+        EXPECT_NEAR (cubic.line.read<double> (d), f (16.0 - d), 1.0e-5) << d;
 }
 
 TEST (FractionalDelayLine, UnwrittenHistoryReadsAsSilence)
@@ -60,8 +60,8 @@ TEST (FractionalDelayLine, UnwrittenHistoryReadsAsSilence)
     l.line.write (1.0f);
 
     // Taps at delays 5, 4 (never written: 0) and 3, 2 (written: 1) around d = 3.5.
-    EXPECT_EQ (l.line.readAttachedSample (3.5), 0.5f);
-    EXPECT_EQ (l.line.readAttachedSample (5.0), 0.0f);
+    EXPECT_EQ (l.line.read<double> (3.5), 0.5f);
+    EXPECT_EQ (l.line.read<double> (5.0), 0.0f);
     EXPECT_FALSE (l.line.nonFiniteSeen);
 }
 
@@ -75,15 +75,15 @@ TEST (FractionalDelayLine, ClearForgetsAWholeLoudHistory)
     l.line.clear();
     EXPECT_FALSE (l.line.nonFiniteSeen);
     for (double d = 3.0; d <= l.line.maximumDelaySamples; d += 0.75)
-        ASSERT_EQ (l.line.readAttachedSample (d), 0.0f) << d;
+        ASSERT_EQ (l.line.read<double> (d), 0.0f) << d;
 
     // What is written after the clear reads back; older taps stay silent.
     l.line.write (0.5f);
-    EXPECT_EQ (l.line.readAttachedSample (1.0), 0.5f);
-    EXPECT_EQ (l.line.readAttachedSample (40.0), 0.0f);
+    EXPECT_EQ (l.line.read<double> (1.0), 0.5f);
+    EXPECT_EQ (l.line.read<double> (40.0), 0.0f);
     for (int n = 0; n < 64; ++n)
         l.line.write (0.25f);
-    EXPECT_EQ (l.line.readAttachedSample (40.0), 0.25f);
+    EXPECT_EQ (l.line.read<double> (40.0), 0.25f);
 }
 
 TEST (FractionalDelayLine, NonFiniteHistoryReadsZeroAndIsReported)
@@ -96,11 +96,11 @@ TEST (FractionalDelayLine, NonFiniteHistoryReadsZeroAndIsReported)
 
     // Far from the bad sample: fine.
     l.line.writePosition = 0;
-    EXPECT_EQ (l.line.readAttachedSample (3.0), 1.0f);
+    EXPECT_EQ (l.line.read<double> (3.0), 1.0f);
     EXPECT_FALSE (l.line.nonFiniteSeen);
 
     // Within reach of it: 0 and the flag.
-    EXPECT_EQ (l.line.readAttachedSample (5.0), 0.0f);
+    EXPECT_EQ (l.line.read<double> (5.0), 0.0f);
     EXPECT_TRUE (l.line.nonFiniteSeen);
 
     // Writing a non-finite sample stores 0.
@@ -132,7 +132,7 @@ TEST (FractionalDelayLine, AttachClampsAndSmallStorageDetaches)
     EXPECT_EQ (l.line.size, 0u);
     EXPECT_EQ (l.line.delaySamples, 3.0);
     l.line.write (1.0f); // nothing happens
-    EXPECT_EQ (l.line.readAttachedSample (3.0), 0.0f);
+    EXPECT_EQ (l.line.read<double> (3.0), 0.0f);
 }
 
 TEST (FractionalDelayLine, OutOfRangeDelaysStayInsideTheRing)
@@ -143,8 +143,8 @@ TEST (FractionalDelayLine, OutOfRangeDelaysStayInsideTheRing)
         l.line.write ((float)n);
 
     for (const auto d : {-100.0, 1.0e12, -1.0e12, 64.0})
-        EXPECT_TRUE (std::isfinite (l.line.readAttachedSample (d))) << d;
-    EXPECT_EQ (l.line.readAttachedSample (std::numeric_limits<double>::quiet_NaN()), 0.0f);
+        EXPECT_TRUE (std::isfinite (l.line.read<double> (d))) << d;
+    EXPECT_EQ (l.line.read<double> (std::numeric_limits<double>::quiet_NaN()), 0.0f);
 }
 
 // The double read's fast form for a line written all the way round.

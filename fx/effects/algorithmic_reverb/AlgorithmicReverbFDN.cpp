@@ -382,7 +382,7 @@ void AlgorithmicReverbFDN::fault() noexcept
 void AlgorithmicReverbFDN::readLines (const float* delays, float* out) const noexcept
 {
     // Delays already held to [2, N − 6]: the clamped read is the prepared one,
-    // ModulatedDelayLine::readPreparedFour operation for operation. The eight
+    // ModulatedDelayLine::readFour operation for operation. The eight
     // lines are prepared, reset and written together, so they share one
     // length and one write position: both are taken once for all eight.
     const auto& first = lines[0];
@@ -407,7 +407,7 @@ void AlgorithmicReverbFDN::readLines (const float* delays, float* out) const noe
         if (!wroteAround || _mm_movemask_epi8 (inside) != 0xffff)
         {
             const ModulatedDelayLine* four[4]{&lines[group], &lines[group + 1], &lines[group + 2], &lines[group + 3]};
-            _mm_store_ps (out + group, ModulatedDelayLine::readPreparedFour (four, _mm_load_ps (delays + group)));
+            _mm_store_ps (out + group, ModulatedDelayLine::readFour (four, _mm_load_ps (delays + group)));
             continue;
         }
 

@@ -649,7 +649,7 @@ float AlgorithmicReverbInputDiffuser::StageLines::readSample (int k, float delay
     if (i >= size)
         i = size - 1;
     const auto f = p - (float)i;
-    const auto w = ModulatedDelayLine::weightsFor (f);
+    const auto w = FractionalDelayLine::lagrangeWeights (f);
     const int taps[4]{i == 0 ? size - 1 : i - 1, i, i + 1 >= size ? 0 : i + 1, i + 2 >= size ? i + 2 - size : i + 2};
 
     float x[4];

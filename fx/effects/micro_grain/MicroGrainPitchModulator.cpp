@@ -73,8 +73,8 @@ MicroGrainStereoFrame MicroGrainPitchModulator::processSample (MicroGrainStereoF
         const auto delayL = phase.getSin() * sweep + centre + wander;
         const auto delayR = phase.getCos() * sweep + centre - wander;
 
-        const auto wetL = leftLine.readAttachedSample (leftLine.clampDelay (delayL));
-        const auto wetR = rightLine.readAttachedSample (rightLine.clampDelay (delayR));
+        const auto wetL = leftLine.read<double> (leftLine.clampDelay (delayL));
+        const auto wetR = rightLine.read<double> (rightLine.clampDelay (delayR));
         leftLine.write (input.left);
         rightLine.write (input.right);
 

@@ -131,7 +131,7 @@ MicroGrainStereoFrame MicroGrainSpaceProcessor::Tank::processSample (MicroGrainS
         }
         else
         {
-            o[k] = line.isAttached() ? line.readAttachedSample (delaySamples[k]) : 0.0f;
+            o[k] = line.isAttached() ? line.read<double> (delaySamples[k]) : 0.0f;
         }
     }
 

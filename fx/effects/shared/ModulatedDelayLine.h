@@ -83,13 +83,10 @@ public:
     int getWriteIndex() const noexcept { return (int)line.writePosition; }
     double getSampleRate() const noexcept { return sampleRate; }
 
-    /** The four Lagrange weights for x[i-1], x[i], x[i+1], x[i+2] at fraction f. */
-    static std::array<float, 4> weightsFor (float f) noexcept { return FractionalDelayLine::lagrangeWeights (f); }
-
-    /** Audio thread. readPreparedSampleImpl (without a weight cache) of four
-        lines at once, lane k reading lines[k] at lane k's delay (each
-        0 <= delay < its N). */
-    static __m128 readPreparedFour (const ModulatedDelayLine* const* lines, __m128 delays) noexcept
+    /** Audio thread. The line's readFour over the lines of four owners: lane
+        k reads lines[k] at lane k's delay (each 0 <= delay < its N), without
+        a weight cache. */
+    static __m128 readFour (const ModulatedDelayLine* const* lines, __m128 delays) noexcept
     {
         return FractionalDelayLine::readFour (lines, delays, [] (const ModulatedDelayLine* owner) noexcept -> const FractionalDelayLine& { return owner->line; });
     }

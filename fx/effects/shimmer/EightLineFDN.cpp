@@ -175,7 +175,7 @@ void EightLineFDN::hadamardInPlace (__m128& lo, __m128& hi) noexcept
 __m128 EightLineFDN::readFourGeneral (const std::array<ModulatedDelayLine, 8>& bank, std::size_t group, __m128 delays) noexcept
 {
     const ModulatedDelayLine* lines[4]{&bank[group], &bank[group + 1], &bank[group + 2], &bank[group + 3]};
-    return ModulatedDelayLine::readPreparedFour (lines, delays);
+    return ModulatedDelayLine::readFour (lines, delays);
 }
 
 inline __m128 EightLineFDN::readFour (const std::array<ModulatedDelayLine, 8>& bank, std::size_t group, __m128 delays) const noexcept

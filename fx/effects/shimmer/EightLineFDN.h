@@ -105,7 +105,7 @@ private:
 
     void raiseFault() noexcept;
 
-    /** ModulatedDelayLine::readPreparedFour of lines group .. group + 3 of a
+    /** ModulatedDelayLine::readFour of lines group .. group + 3 of a
         bank, with the line lengths and the shared write positions this
         network keeps: the same operations lane for lane, so the same values. */
     [[gnu::always_inline]] inline __m128 readFour (const std::array<ModulatedDelayLine, 8>& bank, std::size_t group, __m128 delays) const noexcept;

@@ -33,7 +33,7 @@ void GranularPitchRingBuffer::fractionalReadStereo (float position, float& l, fl
     auto i = (int)p;
     if (i >= size)
         i = size - 1;
-    const auto w = ModulatedDelayLine::weightsFor (p - (float)i);
+    const auto w = FractionalDelayLine::lagrangeWeights (p - (float)i);
     const auto a = i == 0 ? size - 1 : i - 1;
     const auto b = i + 1 >= size ? 0 : i + 1;
     auto c = i + 2;

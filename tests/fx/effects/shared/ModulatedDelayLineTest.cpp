@@ -118,7 +118,7 @@ TEST (ModulatedDelayLine, WholeDelayReadsAreTheFullLagrangeSumBitForBit)
         for (const auto x : samples)
             line.writeSample (x);
 
-    const auto w = ModulatedDelayLine::weightsFor (0.0f);
+    const auto w = marlume::fx::FractionalDelayLine::lagrangeWeights (0.0f);
     const auto size = line.getSize();
     const auto stored = [&] (int age) { return samples[(std::size_t)((2 * std::size (samples) - (std::size_t)age) % std::size (samples))]; };
     for (int d = 2; d <= size - 6; ++d)
