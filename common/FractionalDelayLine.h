@@ -138,6 +138,49 @@ struct FractionalDelayLine
         return {-(f * fm1 * fm2) / 6.0f, (fp1 * fm1 * fm2) / 2.0f, -(fp1 * f * fm2) / 2.0f, (fp1 * f * fm1) / 6.0f};
     }
 
+    /** wrappedFloat() lane by lane: the read position writePositions - delays
+        brought into the ring of `sizes` samples (below 0 add N, and a sum that
+        rounds up to N reads 0). */
+    static __m128 wrapFour (__m128 writePositions, __m128 delays, __m128 sizes) noexcept
+    {
+        auto p = _mm_sub_ps (writePositions, delays);
+        const auto negative = _mm_cmplt_ps (p, _mm_setzero_ps());
+        p = _mm_add_ps (p, _mm_and_ps (negative, sizes));
+        return _mm_andnot_ps (_mm_and_ps (negative, _mm_cmpge_ps (p, sizes)), p);
+    }
+
+    /** Lane k's taps x[index[k] - 1 .. index[k] + 2], side by side in
+        data[k]'s store (the caller guarantees 1 <= index and index + 2 < N),
+        as four tap vectors: four loads and a transpose. */
+    static void loadInteriorTapsFour (const float* const* data, const std::int32_t* index,
+                                      __m128& x0, __m128& x1, __m128& x2, __m128& x3) noexcept
+    {
+        x0 = _mm_loadu_ps (data[0] + index[0] - 1);
+        x1 = _mm_loadu_ps (data[1] + index[1] - 1);
+        x2 = _mm_loadu_ps (data[2] + index[2] - 1);
+        x3 = _mm_loadu_ps (data[3] + index[3] - 1);
+        _MM_TRANSPOSE4_PS (x0, x1, x2, x3);
+    }
+
+    /** The Lagrange interpolation of four lanes at fraction f from their tap
+        vectors: interpolateFloat()'s weights and sum, lane for lane. */
+    static __m128 lagrangeFour (__m128 f, __m128 x0, __m128 x1, __m128 x2, __m128 x3) noexcept
+    {
+        const auto fp1 = _mm_add_ps (f, _mm_set1_ps (1.0f));
+        const auto fm1 = _mm_sub_ps (f, _mm_set1_ps (1.0f));
+        const auto fm2 = _mm_sub_ps (f, _mm_set1_ps (2.0f));
+        const auto negate = _mm_set1_ps (-0.0f);
+        const auto six = _mm_set1_ps (6.0f), half = _mm_set1_ps (0.5f);
+        // Halving is exact, so × 0.5 gives what ÷ 2 gives.
+        const auto w0 = _mm_div_ps (_mm_xor_ps (_mm_mul_ps (_mm_mul_ps (f, fm1), fm2), negate), six);
+        const auto w1 = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (fp1, fm1), fm2), half);
+        const auto w2 = _mm_mul_ps (_mm_xor_ps (_mm_mul_ps (_mm_mul_ps (fp1, f), fm2), negate), half);
+        const auto w3 = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (fp1, f), fm1), six);
+        auto y = _mm_add_ps (_mm_mul_ps (x0, w0), _mm_mul_ps (x1, w1));
+        y = _mm_add_ps (y, _mm_mul_ps (x2, w2));
+        return _mm_add_ps (y, _mm_mul_ps (x3, w3));
+    }
+
     /** read<float> (without a weight cache) of four attached lines at once,
         lane k reading lines[k] at lane k's delay (each 0 <= delay < its
         size): the same operations lane for lane, so the same results; for
@@ -156,25 +199,11 @@ struct FractionalDelayLine
         const auto writePositions = _mm_setr_ps ((float)(int)lines[0]->writePosition, (float)(int)lines[1]->writePosition,
                                                  (float)(int)lines[2]->writePosition, (float)(int)lines[3]->writePosition);
 
-        // wrappedFloat(): below 0 add N, and a sum that rounds up to N reads 0.
-        auto p = _mm_sub_ps (writePositions, delays);
-        const auto negative = _mm_cmplt_ps (p, _mm_setzero_ps());
-        p = _mm_add_ps (p, _mm_and_ps (negative, sizes));
-        p = _mm_andnot_ps (_mm_and_ps (negative, _mm_cmpge_ps (p, sizes)), p);
+        const auto p = wrapFour (writePositions, delays, sizes);
 
-        // interpolateFloat(): the index below p (p < N, so no hold at N − 1 is needed) and the weights.
+        // interpolateFloat(): the index below p (p < N, so no hold at N − 1 is needed).
         const auto whole = _mm_cvttps_epi32 (p);
         const auto f = _mm_sub_ps (p, _mm_cvtepi32_ps (whole));
-        const auto fp1 = _mm_add_ps (f, _mm_set1_ps (1.0f));
-        const auto fm1 = _mm_sub_ps (f, _mm_set1_ps (1.0f));
-        const auto fm2 = _mm_sub_ps (f, _mm_set1_ps (2.0f));
-        const auto negate = _mm_set1_ps (-0.0f);
-        const auto six = _mm_set1_ps (6.0f), half = _mm_set1_ps (0.5f);
-        // Halving is exact, so × 0.5 gives what ÷ 2 gives.
-        const auto w0 = _mm_div_ps (_mm_xor_ps (_mm_mul_ps (_mm_mul_ps (f, fm1), fm2), negate), six);
-        const auto w1 = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (fp1, fm1), fm2), half);
-        const auto w2 = _mm_mul_ps (_mm_xor_ps (_mm_mul_ps (_mm_mul_ps (fp1, f), fm2), negate), half);
-        const auto w3 = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (fp1, f), fm1), six);
 
         alignas (16) std::int32_t index[4];
         _mm_store_si128 ((__m128i*)index, whole);
@@ -188,11 +217,8 @@ struct FractionalDelayLine
         __m128 x0, x1, x2, x3;
         if (interior)
         {
-            x0 = _mm_loadu_ps (lines[0]->data + index[0] - 1);
-            x1 = _mm_loadu_ps (lines[1]->data + index[1] - 1);
-            x2 = _mm_loadu_ps (lines[2]->data + index[2] - 1);
-            x3 = _mm_loadu_ps (lines[3]->data + index[3] - 1);
-            _MM_TRANSPOSE4_PS (x0, x1, x2, x3);
+            const float* const data[4]{lines[0]->data, lines[1]->data, lines[2]->data, lines[3]->data};
+            loadInteriorTapsFour (data, index, x0, x1, x2, x3);
         }
         else
         {
@@ -214,9 +240,7 @@ struct FractionalDelayLine
             x2 = _mm_load_ps (x[2]);
             x3 = _mm_load_ps (x[3]);
         }
-        auto y = _mm_add_ps (_mm_mul_ps (x0, w0), _mm_mul_ps (x1, w1));
-        y = _mm_add_ps (y, _mm_mul_ps (x2, w2));
-        return _mm_add_ps (y, _mm_mul_ps (x3, w3));
+        return lagrangeFour (f, x0, x1, x2, x3);
     }
 
     /** Stores one sample (a non-finite one as 0) and advances; nothing happens

@@ -389,16 +389,11 @@ void AlgorithmicReverbFDN::readLines (const float* delays, float* out) const noe
     const auto n = first.getSize();
     const auto sizes = _mm_set1_ps ((float)n);
     const auto writePosition = _mm_set1_ps ((float)first.getWriteIndex());
-    const auto negate = _mm_set1_ps (-0.0f);
-    const auto one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), six = _mm_set1_ps (6.0f), half = _mm_set1_ps (0.5f);
     const auto wroteAround = first.isWrittenAround();
 
     for (std::size_t group = 0; group < 8; group += 4)
     {
-        auto p = _mm_sub_ps (writePosition, _mm_load_ps (delays + group));
-        const auto negative = _mm_cmplt_ps (p, _mm_setzero_ps());
-        p = _mm_add_ps (p, _mm_and_ps (negative, sizes));
-        p = _mm_andnot_ps (_mm_and_ps (negative, _mm_cmpge_ps (p, sizes)), p);
+        const auto p = FractionalDelayLine::wrapFour (writePosition, _mm_load_ps (delays + group), sizes);
 
         const auto whole = _mm_cvttps_epi32 (p);
         // Every tap inside the store (index 1 … N − 3) of lines written all
@@ -412,24 +407,12 @@ void AlgorithmicReverbFDN::readLines (const float* delays, float* out) const noe
         }
 
         const auto f = _mm_sub_ps (p, _mm_cvtepi32_ps (whole));
-        const auto fp1 = _mm_add_ps (f, one);
-        const auto fm1 = _mm_sub_ps (f, one);
-        const auto fm2 = _mm_sub_ps (f, two);
-        const auto w0 = _mm_div_ps (_mm_xor_ps (_mm_mul_ps (_mm_mul_ps (f, fm1), fm2), negate), six);
-        const auto w1 = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (fp1, fm1), fm2), half);
-        const auto w2 = _mm_mul_ps (_mm_xor_ps (_mm_mul_ps (_mm_mul_ps (fp1, f), fm2), negate), half);
-        const auto w3 = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (fp1, f), fm1), six);
-
         alignas (16) std::int32_t index[4];
         _mm_store_si128 ((__m128i*)index, whole);
-        auto x0 = _mm_loadu_ps (lines[group].getData() + index[0] - 1);
-        auto x1 = _mm_loadu_ps (lines[group + 1].getData() + index[1] - 1);
-        auto x2 = _mm_loadu_ps (lines[group + 2].getData() + index[2] - 1);
-        auto x3 = _mm_loadu_ps (lines[group + 3].getData() + index[3] - 1);
-        _MM_TRANSPOSE4_PS (x0, x1, x2, x3);
-        auto y = _mm_add_ps (_mm_mul_ps (x0, w0), _mm_mul_ps (x1, w1));
-        y = _mm_add_ps (y, _mm_mul_ps (x2, w2));
-        _mm_store_ps (out + group, _mm_add_ps (y, _mm_mul_ps (x3, w3)));
+        const float* const data[4]{lines[group].getData(), lines[group + 1].getData(), lines[group + 2].getData(), lines[group + 3].getData()};
+        __m128 x0, x1, x2, x3;
+        FractionalDelayLine::loadInteriorTapsFour (data, index, x0, x1, x2, x3);
+        _mm_store_ps (out + group, FractionalDelayLine::lagrangeFour (f, x0, x1, x2, x3));
     }
 }
 

@@ -239,20 +239,9 @@ void RotaryRotorVoice::renderSideBySide (RotaryRotorVoice* const (&voices)[2], i
             // operations, for lines written all the way round that share one
             // size and write position): the position brought into the ring,
             // the Lagrange weights of its fraction, four taps per lane.
-            auto p = _mm_sub_ps (_mm_set1_ps ((float)(int)writePosition), clamped);
-            const auto negative = _mm_cmplt_ps (p, _mm_setzero_ps());
-            p = _mm_add_ps (p, _mm_and_ps (negative, ringSize));
-            p = _mm_andnot_ps (_mm_and_ps (negative, _mm_cmpge_ps (p, ringSize)), p);
+            const auto p = FractionalDelayLine::wrapFour (_mm_set1_ps ((float)(int)writePosition), clamped, ringSize);
             const auto whole = _mm_cvttps_epi32 (p);
             const auto f = _mm_sub_ps (p, _mm_cvtepi32_ps (whole));
-            const auto fp1 = _mm_add_ps (f, _mm_set1_ps (1.0f));
-            const auto fm1 = _mm_sub_ps (f, _mm_set1_ps (1.0f));
-            const auto fm2 = _mm_sub_ps (f, _mm_set1_ps (2.0f));
-            const auto negate = _mm_set1_ps (-0.0f), six = _mm_set1_ps (6.0f), half = _mm_set1_ps (0.5f);
-            const auto w0 = _mm_div_ps (_mm_xor_ps (_mm_mul_ps (_mm_mul_ps (f, fm1), fm2), negate), six);
-            const auto w1 = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (fp1, fm1), fm2), half);
-            const auto w2 = _mm_mul_ps (_mm_xor_ps (_mm_mul_ps (_mm_mul_ps (fp1, f), fm2), negate), half);
-            const auto w3 = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (fp1, f), fm1), six);
 
             alignas (16) std::int32_t index[4];
             _mm_store_si128 ((__m128i*)index, whole);
@@ -260,11 +249,8 @@ void RotaryRotorVoice::renderSideBySide (RotaryRotorVoice* const (&voices)[2], i
             const auto interior = _mm_and_si128 (_mm_cmpgt_epi32 (whole, _mm_setzero_si128()), _mm_cmplt_epi32 (whole, lastInterior));
             if (_mm_movemask_ps (_mm_castsi128_ps (interior)) == 15)
             {
-                x0 = _mm_loadu_ps (lines[0]->data + index[0] - 1);
-                x1 = _mm_loadu_ps (lines[1]->data + index[1] - 1);
-                x2 = _mm_loadu_ps (lines[2]->data + index[2] - 1);
-                x3 = _mm_loadu_ps (lines[3]->data + index[3] - 1);
-                _MM_TRANSPOSE4_PS (x0, x1, x2, x3);
+                const float* const data[4]{lines[0]->data, lines[1]->data, lines[2]->data, lines[3]->data};
+                FractionalDelayLine::loadInteriorTapsFour (data, index, x0, x1, x2, x3);
             }
             else
             {
@@ -285,9 +271,7 @@ void RotaryRotorVoice::renderSideBySide (RotaryRotorVoice* const (&voices)[2], i
                 x2 = _mm_load_ps (x[2]);
                 x3 = _mm_load_ps (x[3]);
             }
-            auto read = _mm_add_ps (_mm_mul_ps (x0, w0), _mm_mul_ps (x1, w1));
-            read = _mm_add_ps (read, _mm_mul_ps (x2, w2));
-            read = _mm_add_ps (read, _mm_mul_ps (x3, w3));
+            const auto read = FractionalDelayLine::lagrangeFour (f, x0, x1, x2, x3);
 
             // RotaryDirectionalFilter::process on every lane.
             if (rampRemaining > 0)

@@ -183,11 +183,7 @@ inline __m128 EightLineFDN::readFour (const std::array<ModulatedDelayLine, 8>& b
     const auto sizes = _mm_load_ps (&lineSizes[group]);
     const auto positions = _mm_load_si128 ((const __m128i*)&writePositions[group]);
 
-    // Into the ring: below 0 add N, and a sum that rounds up to N reads 0.
-    auto p = _mm_sub_ps (_mm_cvtepi32_ps (positions), delays);
-    const auto negative = _mm_cmplt_ps (p, _mm_setzero_ps());
-    p = _mm_add_ps (p, _mm_and_ps (negative, sizes));
-    p = _mm_andnot_ps (_mm_and_ps (negative, _mm_cmpge_ps (p, sizes)), p);
+    const auto p = FractionalDelayLine::wrapFour (_mm_cvtepi32_ps (positions), delays, sizes);
 
     const auto whole = _mm_cvttps_epi32 (p);
     // Every lane's four taps side by side inside a line written all the way
@@ -198,26 +194,12 @@ inline __m128 EightLineFDN::readFour (const std::array<ModulatedDelayLine, 8>& b
         return readFourGeneral (bank, group, delays);
 
     const auto f = _mm_sub_ps (p, _mm_cvtepi32_ps (whole));
-    const auto fp1 = _mm_add_ps (f, _mm_set1_ps (1.0f));
-    const auto fm1 = _mm_sub_ps (f, _mm_set1_ps (1.0f));
-    const auto fm2 = _mm_sub_ps (f, _mm_set1_ps (2.0f));
-    const auto negate = _mm_set1_ps (-0.0f);
-    const auto six = _mm_set1_ps (6.0f), half = _mm_set1_ps (0.5f);
-    const auto w0 = _mm_div_ps (_mm_xor_ps (_mm_mul_ps (_mm_mul_ps (f, fm1), fm2), negate), six);
-    const auto w1 = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (fp1, fm1), fm2), half);
-    const auto w2 = _mm_mul_ps (_mm_xor_ps (_mm_mul_ps (_mm_mul_ps (fp1, f), fm2), negate), half);
-    const auto w3 = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (fp1, f), fm1), six);
-
     alignas (16) std::int32_t index[4];
     _mm_store_si128 ((__m128i*)index, whole);
-    auto x0 = _mm_loadu_ps (bank[group].getData() + index[0] - 1);
-    auto x1 = _mm_loadu_ps (bank[group + 1].getData() + index[1] - 1);
-    auto x2 = _mm_loadu_ps (bank[group + 2].getData() + index[2] - 1);
-    auto x3 = _mm_loadu_ps (bank[group + 3].getData() + index[3] - 1);
-    _MM_TRANSPOSE4_PS (x0, x1, x2, x3);
-    auto y = _mm_add_ps (_mm_mul_ps (x0, w0), _mm_mul_ps (x1, w1));
-    y = _mm_add_ps (y, _mm_mul_ps (x2, w2));
-    return _mm_add_ps (y, _mm_mul_ps (x3, w3));
+    const float* const data[4]{bank[group].getData(), bank[group + 1].getData(), bank[group + 2].getData(), bank[group + 3].getData()};
+    __m128 x0, x1, x2, x3;
+    FractionalDelayLine::loadInteriorTapsFour (data, index, x0, x1, x2, x3);
+    return FractionalDelayLine::lagrangeFour (f, x0, x1, x2, x3);
 }
 
 void EightLineFDN::prepare (double newSampleRate, float newSize, float newDecay, float newTone, float newMotion, std::int64_t seed, float newShimmer)
