@@ -100,20 +100,32 @@ void DistortionMultimodeFilter::advanceWeights() noexcept
         weights = targetWeights;
 }
 
-float DistortionMultimodeFilter::processChannel (ChannelState& s, float x, const CoreCoefficients& c) noexcept
+// The core's step: the input held finite and within ±32, the band and low
+// outputs, the two memories advanced; false, with the channel cleared, when a
+// memory runs away.
+__attribute__ ((always_inline)) inline bool DistortionMultimodeFilter::stepCore (ChannelState& s, float& x, const CoreCoefficients& c,
+                                                                                 float& band, float& low) noexcept
 {
     x = std::isfinite (x) ? std::clamp (x, -32.0f, 32.0f) : 0.0f;
 
     const auto t = x - s.ic2;
-    const auto band = c.a1 * s.ic1 + c.a2 * t;
-    const auto low = s.ic2 + c.a2 * s.ic1 + c.a3 * t;
+    band = c.a1 * s.ic1 + c.a2 * t;
+    low = s.ic2 + c.a2 * s.ic1 + c.a3 * t;
     s.ic1 = flush (2.0f * band - s.ic1);
     s.ic2 = flush (2.0f * low - s.ic2);
     if (!std::isfinite (s.ic1) || !std::isfinite (s.ic2) || std::abs (s.ic1) > 1.0e6f || std::abs (s.ic2) > 1.0e6f)
     {
         s = {};
-        return 0.0f;
+        return false;
     }
+    return true;
+}
+
+float DistortionMultimodeFilter::processChannel (ChannelState& s, float x, const CoreCoefficients& c) noexcept
+{
+    float band, low;
+    if (!stepCore (s, x, c, band, low))
+        return 0.0f;
 
     const auto high = x - c.k * band - low;
     const auto notch = low + high;
@@ -216,17 +228,9 @@ void DistortionMultimodeFilter::processSettledBlock (float* l, float* r, int num
     // operations, so the same samples; the two channels interleave.
     const auto channel = [&c] (ChannelState& s, float x) __attribute__ ((always_inline))
     {
-        x = std::isfinite (x) ? std::clamp (x, -32.0f, 32.0f) : 0.0f;
-        const auto t = x - s.ic2;
-        const auto band = c.a1 * s.ic1 + c.a2 * t;
-        const auto low = s.ic2 + c.a2 * s.ic1 + c.a3 * t;
-        s.ic1 = flush (2.0f * band - s.ic1);
-        s.ic2 = flush (2.0f * low - s.ic2);
-        if (!std::isfinite (s.ic1) || !std::isfinite (s.ic2) || std::abs (s.ic1) > 1.0e6f || std::abs (s.ic2) > 1.0e6f)
-        {
-            s = {};
+        float band, low;
+        if (!stepCore (s, x, c, band, low))
             return 0.0f;
-        }
         float out;
         if constexpr (response == 1)
             out = low;

@@ -59,6 +59,7 @@ public:
     DistortionFilterType getType() const noexcept { return static_cast<DistortionFilterType> (type); }
 
 private:
+    static bool stepCore (ChannelState& state, float& x, const CoreCoefficients& c, float& band, float& low) noexcept;
     float processChannel (ChannelState& state, float x, const CoreCoefficients& c) noexcept;
 
     /** processBlock's settled case for one response: no ramp, no crossfade. */
