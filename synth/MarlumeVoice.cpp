@@ -93,6 +93,10 @@ MarlumeVoice::MarlumeVoice (VoiceStateSoA& sharedState, std::size_t index,
                             const parameters::filterCutoffMapping::LookupTable* cutoffTable) noexcept
     : voiceState (sharedState)
     , voiceIndex (index)
+    , output (sharedState, index)
+    , display (sharedState, index)
+    , planner (envelopes, mixer, filterInputRouter, filter2InputRouter, vco1, vco2, noise, sub)
+    , heldRuns (planner, output, envelopes, lfos)
     , cutoffMappingCache (cutoffTable)
     , filter2CutoffMappingCache (cutoffTable)
 {
@@ -413,17 +417,6 @@ void MarlumeVoice::setGlideTimeMilliseconds (float milliseconds) noexcept
     glideTimeMilliseconds = std::isfinite (milliseconds) ? std::clamp (milliseconds, 0.0f, 2000.0f) : 0.0f;
 }
 
-void MarlumeVoice::setFilterDisplayVoiceOrderState (std::atomic<std::uint64_t>* counter, std::atomic<std::uint64_t>* latest) noexcept
-{
-    noteOrderCounter = counter;
-    latestNoteOrder = latest;
-}
-
-void MarlumeVoice::setModulationDisplayState (ModulationDisplayState* state) noexcept
-{
-    modulationDisplayValues = state != nullptr ? state->values.data() : nullptr;
-}
-
 void MarlumeVoice::setSharedFilterCutoffMappingCache (SharedFilterCutoffMappingCache* cache) noexcept
 {
     cutoffMappingCache.setSharedCache (cache);
@@ -726,14 +719,7 @@ void MarlumeVoice::startNote (int note, float velocity, juce::SynthesiserSound*,
         voiceState.channels[voiceIndex] = channel;
     }
 
-    if (noteOrderCounter != nullptr)
-    {
-        const auto order = noteOrderCounter->fetch_add (1) + 1;
-        if (ownsSlot())
-            voiceState.noteOrders[voiceIndex] = order;
-        if (latestNoteOrder != nullptr)
-            latestNoteOrder->store (order);
-    }
+    display.takeNextNoteOrder();
 
     firstSamplePending = true;
     voiceStealFadeActive = false;
@@ -741,8 +727,7 @@ void MarlumeVoice::startNote (int note, float velocity, juce::SynthesiserSound*,
     dirtyStaticGroupMask = VoiceModulationRouting::allGroups;
     midiPitchCache.valid = subRatioCache.valid = false;
     lastKeyTrackingFrequencyHz = -1.0;
-    noteOnDeClickPosition = 0;
-    noteOnDeClickLength = VoiceSignalPath::deClickLength (rate);
+    output.startNoteFade (rate);
 
     const auto v = std::isfinite (velocity) ? std::clamp (velocity, 0.0f, 1.0f) : 0.0f;
     if (ownsSlot())
@@ -873,14 +858,7 @@ void MarlumeVoice::legatoToNote (int note, float velocity, int wheel) noexcept
 
     if (ownsSlot())
         voiceState.notes[voiceIndex] = note;
-    if (noteOrderCounter != nullptr)
-    {
-        const auto order = noteOrderCounter->fetch_add (1) + 1;
-        if (ownsSlot())
-            voiceState.noteOrders[voiceIndex] = order;
-        if (latestNoteOrder != nullptr)
-            latestNoteOrder->store (order);
-    }
+    display.takeNextNoteOrder();
     if (ownsSlot())
         voiceState.velocities[voiceIndex] = std::isfinite (velocity) ? std::clamp (velocity, 0.0f, 1.0f) : 0.0f;
     midiPitchCache.valid = subRatioCache.valid = false;
@@ -924,13 +902,6 @@ void MarlumeVoice::beginVoiceStealFade() noexcept
     envelopes.prepareVoiceStealFade();
 }
 
-float MarlumeVoice::getNextNoteOnDeClickGain() noexcept
-{
-    if (noteOnDeClickPosition >= noteOnDeClickLength)
-        return 1.0f;
-    return VoiceSignalPath::deClickGain (noteOnDeClickPosition++, noteOnDeClickLength);
-}
-
 void MarlumeVoice::clearOscillatorState() noexcept
 {
     if (ownsSlot())
@@ -951,7 +922,7 @@ void MarlumeVoice::clearOscillatorState() noexcept
     sub.setFrequency (0.0);
 
     voiceStealFadeActive = false;
-    noteOnDeClickPosition = noteOnDeClickLength;
+    output.finishNoteFade();
 
     envelopes.resetToIdle();
     envelopeFrame = {};
@@ -1064,87 +1035,9 @@ bool MarlumeVoice::canUseDeferredDynamicFilterRender() const noexcept
     return deferralBaseConditions() && routing.filterOnlyModulation && routing.filterTargetBits != 0 && snapshot.filterNeedsEnvelopeOrLfo && !snapshot.modulatesEnvelopeParameters && !snapshot.modulatesLfoParameters && !routing.pitchTargetsModulated;
 }
 
-inline void MarlumeVoice::writeDeferredSample (DeferredFilterRenderBlock& block, int index, const VoiceSignalPath::Buses& buses,
-                                        float amplifier) noexcept
-{
-    const auto k = static_cast<std::size_t> (index);
-    const auto a = amplifier == amplifier ? std::clamp (amplifier, 0.0f, 1.0f) : 0.0f;
-    block.filterLeft[k] = buses.filter1.left;
-    block.filterRight[k] = buses.filter1.right;
-    block.dryLeft[k] = buses.unfiltered.left;
-    block.dryRight[k] = buses.unfiltered.right;
-    if (block.filter2)
-    {
-        const auto& own = block.serialFilters ? buses.carved : buses.filter2;
-        block.filter2Left[k] = own.left;
-        block.filter2Right[k] = own.right;
-    }
-    block.lastLevel = a;
-    block.gains[k] = getNextNoteOnDeClickGain() * a * (ownsSlot() ? voiceState.outputGains[voiceIndex] : 0.0f);
-    block.sampleCount = static_cast<std::uint32_t> (index + 1);
-}
-
 void MarlumeVoice::completeDeferredFilterRender (juce::AudioBuffer<float>& buffer, int startSample, DeferredFilterRenderBlock& block) noexcept
 {
-    const auto n = static_cast<int> (std::min (block.sampleCount, block.capacity));
-    if (n > 0)
-    {
-        const auto numChannels = buffer.getNumChannels();
-        auto* const* channels = buffer.getArrayOfWritePointers();
-        const bool track = globalPitchTrackingRequired && ownsSlot();
-        // The follower runs in a local and lands in the shared slots once.
-        auto power = track ? voiceState.trackedPowers[voiceIndex] : 0.0f;
-        const auto attack = track ? voiceState.powerAttackCoefficients[voiceIndex] : 0.0f;
-        const auto release = track ? voiceState.powerReleaseCoefficients[voiceIndex] : 0.0f;
-
-        // Two channels: the follower alone in order, the output four samples at a time.
-        int i = 0;
-        if (numChannels == 2)
-        {
-            if (track)
-                for (int j = 0; j < n; ++j)
-                {
-                    const auto k = static_cast<std::size_t> (j);
-                    power = VoiceSignalPath::followPower (power, {block.filterLeft[k] + block.dryLeft[k], block.filterRight[k] + block.dryRight[k]},
-                                                          attack, release);
-                }
-
-            const auto finiteOnly = [] (__m128 x) noexcept
-            { return _mm_and_ps (_mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps()), x); };
-            float* left = channels[0] + startSample;
-            float* right = channels[1] + startSample;
-            for (; i + 4 <= n; i += 4)
-            {
-                const auto g = _mm_loadu_ps (block.gains + i);
-                const auto l = _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (block.filterLeft + i), _mm_loadu_ps (block.dryLeft + i)), g);
-                const auto r = _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (block.filterRight + i), _mm_loadu_ps (block.dryRight + i)), g);
-                _mm_storeu_ps (left + i, _mm_add_ps (_mm_loadu_ps (left + i), finiteOnly (l)));
-                _mm_storeu_ps (right + i, _mm_add_ps (_mm_loadu_ps (right + i), finiteOnly (r)));
-            }
-        }
-
-        for (; i < n; ++i)
-        {
-            const auto k = static_cast<std::size_t> (i);
-            const VoiceSignalPath::Stereo out{block.filterLeft[k] + block.dryLeft[k], block.filterRight[k] + block.dryRight[k]};
-            if (track && numChannels != 2)
-                power = VoiceSignalPath::followPower (power, out, attack, release);
-
-            const auto g = block.gains[k];
-            VoiceSignalPath::Stereo result{out.left * g, out.right * g};
-            if (!std::isfinite (result.left))
-                result.left = 0.0f;
-            if (!std::isfinite (result.right))
-                result.right = 0.0f;
-            VoiceSignalPath::addToChannels (channels, numChannels, startSample + i, result);
-        }
-
-        if (track)
-        {
-            voiceState.trackedAmplitudes[voiceIndex] = block.lastLevel;
-            voiceState.trackedPowers[voiceIndex] = power;
-        }
-    }
+    output.mixDeferredBlock (buffer, startSample, block, globalPitchTrackingRequired && ownsSlot());
 
     if (block.endVoice)
     {
@@ -1181,7 +1074,7 @@ int MarlumeVoice::renderStaticDeferredSamples (int startSample, int end, Deferre
     pmAmountRamp.setTargetValue (playsLayerSample (0) || playsLayerSample (1) ? 0.0f : oscillatorPmAmount);
     const bool pmActive = pmAmountRamp.getCurrentValue() > 0.0f || pmAmountRamp.getTargetValue() > 0.0f;
 
-    if (sourcesHeldForCall (pmActive))
+    if (planner.sourcesHeldForCall (pmActive, filterSection.filter2Enabled))
         return renderHeldStaticSamples (startSample, end, block);
 
     // Nothing reads the per-voice LFOs here: they owe the loop's samples.
@@ -1191,13 +1084,13 @@ int MarlumeVoice::renderStaticDeferredSamples (int startSample, int end, Deferre
     int s = startSample;
     for (; s < end; ++s)
     {
-        envelopeFrame = nextEnvelopeFrame (envelopeMask, false);
+        envelopeFrame = planner.nextEnvelopeFrame (envelopeMask, false);
         if (anyLfoPerVoice)
             lfos.advanceUnread (modulation::LfoRenderScope::polyOnly, 1);
         targetValues[0] = envelopeFrame.velocityScaled[0];
 
-        const auto ahead = takeAheadSamples (end - s);
-        writeDeferredSample (block, s - startSample, renderSources (pmActive, ahead[0], ahead[1]), targetValues[0]);
+        const auto ahead = planner.takeAheadSamples (end - s);
+        output.writeDeferredSample (block, s - startSample, renderSources (pmActive, ahead[0], ahead[1]), targetValues[0]);
         ++staticDeferredLoopSamples;
 
         if (envelopes.getEnvelope (0).getStage() == modulation::EnvelopeStage::Idle)
@@ -1209,359 +1102,40 @@ int MarlumeVoice::renderStaticDeferredSamples (int startSample, int end, Deferre
     return s;
 }
 
-bool MarlumeVoice::sourcesHeldForCall (bool pmActive) const noexcept
-{
-    const auto& p = blockPlan;
-    if (!(p.settledEnvelopes && p.mixerFrameFixed && p.filter1GainsFixed && p.noiseSilent && p.subSilent) || pmActive || (filterSection.filter2Enabled && !p.filter2GainsFixed))
-        return false;
-
-    // Each VCO is either read ahead or, silent, advanced after the loops.
-    const float gains[2] = {p.mixerFrame.vco1Gain, p.mixerFrame.vco2Gain};
-    for (std::size_t k = 0; k < 2; ++k)
-        if (!(gains[k] != 0.0f ? p.vcoAhead[k] : p.vcoBlockAdvance[k]))
-            return false;
-    return true;
-}
-
 int MarlumeVoice::renderHeldStaticSamples (int startSample, int end, DeferredFilterRenderBlock& block) noexcept
 {
     // What renderSources computes under such a plan, with everything but the
     // VCO samples set up once: the envelope frame, the mixer frame and the
     // input gains are fixed, noise and sub give 0, no VCO is stepped here.
-    const auto& frame = blockPlan.mixerFrame;
-    const auto l1 = VoiceSignalPath::vcoScale * frame.vco1Gain;
-    const auto l2 = VoiceSignalPath::vcoScale * frame.vco2Gain;
+    const auto& frame = planner.plan().mixerFrame;
     VoiceSignalPath::Inputs in;
     in.noise = {0.0f, 0.0f};
     in.sub = 0.0f;
-    in.filter1Gains = blockPlan.filter1Gains;
+    in.filter1Gains = planner.plan().filter1Gains;
     in.filter2Inputs = filterSection.filter2Enabled || filterSection.filter1Mix < 1.0f || routing.filter2TargetsModulated;
     if (filterSection.filter2Enabled)
-        in.filter2Gains = blockPlan.filter2Gains;
+        in.filter2Gains = planner.plan().filter2Gains;
     in.driveGain = frame.driveGain;
     in.outputGain = frame.outputGain;
     in.parallel = !filterSection.serial;
 
-    envelopeFrame = blockPlan.settledFrame;
+    envelopeFrame = planner.plan().settledFrame;
     targetValues[0] = envelopeFrame.velocityScaled[0];
     const auto amplifier = targetValues[0];
 
     if (anyLfoPerVoice && startSample < end)
         lfoFrame = lfos.getFrame();
 
-    // Nothing in this loop moves envelope 1, so a voice that is not ending
-    // now does not end inside it.
-    if (envelopes.getEnvelope (0).getStage() != modulation::EnvelopeStage::Idle)
-        return renderHeldRunSamples (startSample, end, block, in, amplifier);
-    const bool carved = in.filter2Inputs;
-
-    // A group of samples at a time: their bus sums, the drive of each bus
-    // over the group (the same values, four sides per division), then the
-    // buses written one sample after the other. Nothing here changes the
-    // mixer, the input gains or the drive, so their order is free.
-    const bool parallel = carved && in.parallel;
-    constexpr int group = 8;
-    VoiceSignalPath::Stereo a[group], b[group], c[group], d[group];
-    int s = startSample;
-    while (s < end)
-    {
-        const int count = std::min (group, end - s);
-        for (int j = 0; j < count; ++j)
-        {
-            const auto ahead = takeAheadSamples (end - s - j);
-            const auto o1 = ahead[0] != nullptr ? *ahead[0] : VcoStereoSample{};
-            const auto o2 = ahead[1] != nullptr ? *ahead[1] : VcoStereoSample{};
-            in.vco1 = {l1 * o1.left, l1 * o1.right};
-            in.vco2 = {l2 * o2.left, l2 * o2.right};
-            const auto m = VoiceSignalPath::premix (in);
-            a[j] = m.a;
-            b[j] = m.b;
-            c[j] = m.c;
-            d[j] = m.d;
-        }
-
-        VoiceSignalPath::driveRun (a, a, count, in.driveGain, in.outputGain);
-        VoiceSignalPath::driveRun (b, b, count, in.driveGain, in.outputGain);
-        if (carved)
-            VoiceSignalPath::driveRun (c, c, count, in.driveGain, in.outputGain);
-        if (parallel)
-            VoiceSignalPath::driveRun (d, d, count, in.driveGain, in.outputGain);
-
-        for (int j = 0; j < count; ++j, ++s)
-        {
-            if (anyLfoPerVoice)
-                lfos.advanceUnread (modulation::LfoRenderScope::polyOnly, 1);
-            ++blockPlan.silentSamplesOwed;
-
-            writeDeferredSample (block, s - startSample, VoiceSignalPath::assemble (in, {a[j], b[j], c[j], d[j]}), amplifier);
-            ++staticDeferredLoopSamples;
-            ++heldStaticSamples;
-
-            if (envelopes.getEnvelope (0).getStage() == modulation::EnvelopeStage::Idle)
-            {
-                block.endVoice = true;
-                return end;
-            }
-        }
-    }
-    return s;
-}
-
-int MarlumeVoice::renderHeldRunSamples (int startSample, int end, DeferredFilterRenderBlock& block,
-                                        const VoiceSignalPath::Inputs& in, float amplifier) noexcept
-{
-    // renderHeldStaticSamples a run of VCO samples at a time: per sample the
-    // bus sums F, U (and E, and P in parallel, when filter 2 takes input)
-    // of the two VCOs, their drive, then the products of the noise and sub
-    // gains with their zero inputs, which still decide the sign of a zero
-    // sum. The same operations in the same order as route, two samples to a
-    // register.
-    const auto [gSub, gV1, gV2, gNoise] = in.filter1Gains;
-    const auto [hSub, hV1, hV2, hNoise] = in.filter2Inputs ? in.filter2Gains : std::array<float, 4>{};
-    const bool carved = in.filter2Inputs;
-    const bool parallel = carved && in.parallel;
-    const auto& frame = blockPlan.mixerFrame;
-    const auto level1 = VoiceSignalPath::vcoScale * frame.vco1Gain;
-    const auto level2 = VoiceSignalPath::vcoScale * frame.vco2Gain;
-    const auto l1 = _mm_set1_ps (level1);
-    const auto l2 = _mm_set1_ps (level2);
-
-    // Each bus: its two VCO gains (as premix forms them) and its zero terms.
-    struct Bus
-    {
-        __m128 fromVco1, fromVco2;
-        float noise, sub;
-    };
-    const Bus toF{_mm_set1_ps (gV1), _mm_set1_ps (gV2), gNoise * in.noise.left, gSub * in.sub};
-    const Bus toU{_mm_set1_ps (1.0f - gV1), _mm_set1_ps (1.0f - gV2), (1.0f - gNoise) * in.noise.left, (1.0f - gSub) * in.sub};
-    const Bus toE{_mm_set1_ps (hV1 * (1.0f - gV1)), _mm_set1_ps (hV2 * (1.0f - gV2)), hNoise * (1.0f - gNoise) * in.noise.left,
-                  hSub * (1.0f - gSub) * in.sub};
-    const Bus toP{_mm_set1_ps (hV1), _mm_set1_ps (hV2), hNoise * in.noise.left, hSub * in.sub};
-
-    const auto level = amplifier == amplifier ? std::clamp (amplifier, 0.0f, 1.0f) : 0.0f;
-    const auto slotGain = ownsSlot() ? voiceState.outputGains[voiceIndex] : 0.0f;
-
-    const bool zeroKeepsSign = in.driveGain > 0.0f && in.driveGain < INFINITY && in.outputGain > 0.0f && in.outputGain < INFINITY;
-    const auto allZero = [] (const VoiceSignalPath::Stereo* bus, int count)
-    {
-        const auto* v = reinterpret_cast<const float*> (bus);
-        int k = 0;
-        int zero = 0xf;
-        for (; k + 2 <= count; k += 2)
-            zero &= _mm_movemask_ps (_mm_cmpeq_ps (_mm_loadu_ps (v + 2 * k), _mm_setzero_ps()));
-        for (; k < count; ++k)
-            if (!(bus[k].left == 0.0f && bus[k].right == 0.0f))
-                return false;
-        return zero == 0xf;
-    };
-
-    alignas (16) static constexpr VcoStereoSample silence[aheadChunk]{};
-    VoiceSignalPath::Stereo f[aheadChunk], u[aheadChunk], e[aheadChunk], q[aheadChunk];
-    auto& p = blockPlan;
-    const bool ahead = p.vcoAhead[0] || p.vcoAhead[1];
-    int s = startSample;
-    while (s < end)
-    {
-        int count = std::min (aheadChunk, end - s);
-        const VcoStereoSample* o1 = silence;
-        const VcoStereoSample* o2 = silence;
-        if (ahead)
-        {
-            if (p.aheadNext >= p.aheadFilled)
-                renderAheadChunk (end - s);
-            count = std::min (p.aheadFilled - p.aheadNext, end - s);
-            const auto i = static_cast<std::size_t> (p.aheadNext);
-            if (p.vcoAhead[0])
-                o1 = vcoAheadSamples[0].data() + i;
-            if (p.vcoAhead[1])
-                o2 = vcoAheadSamples[1].data() + i;
-            p.aheadNext += count;
-        }
-
-        const auto* x1 = reinterpret_cast<const float*> (o1);
-        const auto* x2 = reinterpret_cast<const float*> (o2);
-        static_assert (sizeof (VcoStereoSample) == 2 * sizeof (float) && sizeof (VoiceSignalPath::Stereo) == 2 * sizeof (float));
-        const auto sums = [&] (const Bus& bus, __m128 v1, __m128 v2)
-        { return _mm_add_ps (_mm_mul_ps (bus.fromVco1, v1), _mm_mul_ps (bus.fromVco2, v2)); };
-        int k = 0;
-        for (; k + 2 <= count; k += 2)
-        {
-            const auto v1 = _mm_mul_ps (l1, _mm_loadu_ps (x1 + 2 * k));
-            const auto v2 = _mm_mul_ps (l2, _mm_loadu_ps (x2 + 2 * k));
-            _mm_storeu_ps (reinterpret_cast<float*> (f + k), sums (toF, v1, v2));
-            _mm_storeu_ps (reinterpret_cast<float*> (u + k), sums (toU, v1, v2));
-            if (carved)
-                _mm_storeu_ps (reinterpret_cast<float*> (e + k), sums (toE, v1, v2));
-            if (parallel)
-                _mm_storeu_ps (reinterpret_cast<float*> (q + k), sums (toP, v1, v2));
-        }
-        for (; k < count; ++k)
-        {
-            auto one = in;
-            one.vco1 = {level1 * o1[k].left, level1 * o1[k].right};
-            one.vco2 = {level2 * o2[k].left, level2 * o2[k].right};
-            const auto m = VoiceSignalPath::premix (one);
-            f[k] = m.a;
-            u[k] = m.b;
-            e[k] = m.c;
-            q[k] = m.d;
-        }
-
-        // A bus whose sides are equal on every sample drives its left sides
-        // alone, four to a register: drive (Stereo) gives the right the left's
-        // result. On a bus of zeros that result is the left itself (a zero
-        // keeps its sign through the drive while both gains are finite and
-        // positive), so only the rights change.
-        const auto drive = [&] (VoiceSignalPath::Stereo* bus)
-        {
-            if (zeroKeepsSign && allZero (bus, count))
-            {
-                for (int j = 0; j < count; ++j)
-                    bus[j].right = bus[j].left;
-                return;
-            }
-            if (!VoiceSignalPath::pairsAreMono (bus, count))
-            {
-                VoiceSignalPath::driveRun (bus, bus, count, in.driveGain, in.outputGain);
-                return;
-            }
-            float sides[aheadChunk];
-            for (int j = 0; j < count; ++j)
-                sides[j] = bus[j].left;
-            VoiceSignalPath::driveMonoRun (sides, sides, count, in.driveGain, in.outputGain);
-            for (int j = 0; j < count; ++j)
-                bus[j] = {sides[j], sides[j]};
-        };
-        drive (f);
-        drive (u);
-        if (carved)
-            drive (e);
-        if (parallel)
-            drive (q);
-
-        // assemble and writeDeferredSample for each sample: four samples at a
-        // time, sides apart, the same sums in the same order.
-        const auto offset = static_cast<std::size_t> (s - startSample);
-        auto* const filterLeft = block.filterLeft + offset;
-        auto* const filterRight = block.filterRight + offset;
-        auto* const dryLeft = block.dryLeft + offset;
-        auto* const dryRight = block.dryRight + offset;
-        const auto sidesOf = [] (const VoiceSignalPath::Stereo* bus, const Bus& terms, __m128& left, __m128& right)
-        {
-            const auto a = _mm_loadu_ps (reinterpret_cast<const float*> (bus));
-            const auto b = _mm_loadu_ps (reinterpret_cast<const float*> (bus + 2));
-            const auto noise = _mm_set1_ps (terms.noise), sub = _mm_set1_ps (terms.sub);
-            left = _mm_add_ps (_mm_add_ps (_mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)), noise), sub);
-            right = _mm_add_ps (_mm_add_ps (_mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)), noise), sub);
-        };
-        int j = 0;
-        if (!carved)
-            for (; j + 4 <= count; j += 4)
-            {
-                __m128 fl, fr, ul, ur;
-                sidesOf (f + j, toF, fl, fr);
-                sidesOf (u + j, toU, ul, ur);
-                _mm_storeu_ps (filterLeft + j, fl);
-                _mm_storeu_ps (filterRight + j, fr);
-                _mm_storeu_ps (dryLeft + j, _mm_sub_ps (ul, _mm_setzero_ps()));
-                _mm_storeu_ps (dryRight + j, _mm_sub_ps (ur, _mm_setzero_ps()));
-            }
-        else
-            for (; j + 4 <= count; j += 4)
-            {
-                __m128 fl, fr, ul, ur, el, er;
-                sidesOf (e + j, toE, el, er);
-                sidesOf (f + j, toF, fl, fr);
-                sidesOf (u + j, toU, ul, ur);
-                _mm_storeu_ps (filterLeft + j, fl);
-                _mm_storeu_ps (filterRight + j, fr);
-                _mm_storeu_ps (dryLeft + j, _mm_sub_ps (ul, el));
-                _mm_storeu_ps (dryRight + j, _mm_sub_ps (ur, er));
-                if (block.filter2)
-                {
-                    __m128 ownLeft = _mm_setzero_ps(), ownRight = _mm_setzero_ps();
-                    if (block.serialFilters)
-                        ownLeft = el, ownRight = er;
-                    else if (parallel)
-                        sidesOf (q + j, toP, ownLeft, ownRight);
-                    _mm_storeu_ps (block.filter2Left + offset + (std::size_t)j, ownLeft);
-                    _mm_storeu_ps (block.filter2Right + offset + (std::size_t)j, ownRight);
-                }
-            }
-
-        if (!carved)
-            for (; j < count; ++j)
-            {
-                filterLeft[j] = f[j].left + toF.noise + toF.sub;
-                filterRight[j] = f[j].right + toF.noise + toF.sub;
-                dryLeft[j] = u[j].left + toU.noise + toU.sub - 0.0f;
-                dryRight[j] = u[j].right + toU.noise + toU.sub - 0.0f;
-            }
-        else
-            for (; j < count; ++j)
-            {
-                const VoiceSignalPath::Stereo carvedShare{e[j].left + toE.noise + toE.sub, e[j].right + toE.noise + toE.sub};
-                filterLeft[j] = f[j].left + toF.noise + toF.sub;
-                filterRight[j] = f[j].right + toF.noise + toF.sub;
-                dryLeft[j] = u[j].left + toU.noise + toU.sub - carvedShare.left;
-                dryRight[j] = u[j].right + toU.noise + toU.sub - carvedShare.right;
-                if (block.filter2)
-                {
-                    const auto own = block.serialFilters ? carvedShare
-                                                         : (parallel ? VoiceSignalPath::Stereo{q[j].left + toP.noise + toP.sub, q[j].right + toP.noise + toP.sub}
-                                                                     : VoiceSignalPath::Stereo{});
-                    block.filter2Left[offset + (std::size_t)j] = own.left;
-                    block.filter2Right[offset + (std::size_t)j] = own.right;
-                }
-            }
-
-        auto* const gains = block.gains + offset;
-        if (noteOnDeClickPosition >= noteOnDeClickLength)
-            std::fill (gains, gains + count, 1.0f * level * slotGain);
-        else
-            for (int j = 0; j < count; ++j)
-                gains[j] = getNextNoteOnDeClickGain() * level * slotGain;
-
-        if (anyLfoPerVoice)
-            for (int j = 0; j < count; ++j)
-                lfos.advanceUnread (modulation::LfoRenderScope::polyOnly, 1);
-
-        p.silentSamplesOwed += count;
-        staticDeferredLoopSamples += static_cast<std::uint64_t> (count);
-        heldStaticSamples += static_cast<std::uint64_t> (count);
-        s += count;
-    }
-
-    if (s > startSample)
-    {
-        block.lastLevel = level;
-        block.sampleCount = static_cast<std::uint32_t> (s - startSample);
-    }
-    return s;
-}
-
-void MarlumeVoice::renderAheadChunk (int remaining) noexcept
-{
-    auto& p = blockPlan;
-    const int n = std::clamp (remaining, 1, aheadChunk);
-    VcoOscillator* const vcos[2] = {&vco1, &vco2};
-    for (std::size_t k = 0; k < 2; ++k)
-        if (p.vcoAhead[k])
-        {
-            if (vcos[k]->canRenderSettledMonoRun())
-                vcos[k]->renderSettledMonoRun (vcoAheadSamples[k].data(), n);
-            else
-                vcos[k]->renderStaticLanesRun (vcoAheadSamples[k].data(), n);
-            aheadSamples += static_cast<std::uint64_t> (n);
-        }
-    p.aheadNext = 0;
-    p.aheadFilled = n;
+    const auto held = heldRuns.render (startSample, end, block, in, amplifier, anyLfoPerVoice);
+    staticDeferredLoopSamples += static_cast<std::uint64_t> (held.rendered);
+    return held.next;
 }
 
 VoiceSignalPath::Buses MarlumeVoice::renderSources (bool pmActive, const VcoStereoSample* vco1Ahead,
                                                     const VcoStereoSample* vco2Ahead) noexcept
 {
-    const auto frame = blockPlan.mixerFrameFixed ? blockPlan.mixerFrame : mixer.getNextControlFrame();
+    auto& plan = planner.plan();
+    const auto frame = plan.mixerFrameFixed ? plan.mixerFrame : mixer.getNextControlFrame();
     VcoStereoSample o1{}, o2{};
     if (pmActive)
     {
@@ -1577,18 +1151,18 @@ VoiceSignalPath::Buses MarlumeVoice::renderSources (bool pmActive, const VcoSter
             o1 = vco1.getNextStereoSampleInternal<false> (nullptr);
             vco1.setPhaseOffsetCycles (saved);
         }
-        else if (!blockPlan.vcoBlockAdvance[0])
+        else if (!plan.vcoBlockAdvance[0])
             vco1.advanceWithoutOutput();
     }
     else
     {
         if (frame.vco1Gain != 0.0f)
             o1 = vco1Ahead != nullptr ? *vco1Ahead : vco1.getNextStereoSampleInternal<false> (nullptr);
-        else if (!blockPlan.vcoBlockAdvance[0])
+        else if (!plan.vcoBlockAdvance[0])
             vco1.advanceWithoutOutput();
         if (frame.vco2Gain != 0.0f)
             o2 = vco2Ahead != nullptr ? *vco2Ahead : vco2.getNextStereoSampleInternal<false> (nullptr);
-        else if (!blockPlan.vcoBlockAdvance[1])
+        else if (!plan.vcoBlockAdvance[1])
             vco2.advanceWithoutOutput();
     }
 
@@ -1597,15 +1171,15 @@ VoiceSignalPath::Buses MarlumeVoice::renderSources (bool pmActive, const VcoSter
     const auto l2 = VoiceSignalPath::vcoScale * frame.vco2Gain;
     in.vco1 = {l1 * o1.left, l1 * o1.right};
     in.vco2 = {l2 * o2.left, l2 * o2.right};
-    const auto n = blockPlan.noiseSilent ? OscillatorStereoSample{} : noise.getNextStereoSample();
-    if (blockPlan.noiseSilent || blockPlan.subSilent)
-        ++blockPlan.silentSamplesOwed;
+    const auto n = plan.noiseSilent ? OscillatorStereoSample{} : noise.getNextStereoSample();
+    if (plan.noiseSilent || plan.subSilent)
+        ++plan.silentSamplesOwed;
     in.noise = {n.left, n.right};
-    in.sub = blockPlan.subSilent ? 0.0f : VoiceSignalPath::subScale * sub.getNextSample();
-    in.filter1Gains = blockPlan.filter1GainsFixed ? blockPlan.filter1Gains : filterInputRouter.getNextGains();
+    in.sub = plan.subSilent ? 0.0f : VoiceSignalPath::subScale * sub.getNextSample();
+    in.filter1Gains = plan.filter1GainsFixed ? plan.filter1Gains : filterInputRouter.getNextGains();
     in.filter2Inputs = filterSection.filter2Enabled || filterSection.filter1Mix < 1.0f || routing.filter2TargetsModulated;
     if (filterSection.filter2Enabled)
-        in.filter2Gains = blockPlan.filter2GainsFixed ? blockPlan.filter2Gains : filter2InputRouter.getNextGains();
+        in.filter2Gains = plan.filter2GainsFixed ? plan.filter2Gains : filter2InputRouter.getNextGains();
     in.driveGain = frame.driveGain;
     in.outputGain = frame.outputGain;
     in.parallel = !filterSection.serial;
@@ -1617,118 +1191,19 @@ VoiceSignalPath::Buses MarlumeVoice::renderSources (bool pmActive, const VcoSter
 
 void MarlumeVoice::prepareBlockPlan (int numSamples, bool pmActive) noexcept
 {
-    using R = VoiceModulationRouting;
-    blockPlan.advanceUnread = true;
-    blockPlan.settledEnvelopes = false;
-    blockPlan.mixerFrameFixed = false;
-    blockPlan.filter1GainsFixed = false;
-    blockPlan.filter2GainsFixed = false;
-    blockPlan.vcoBlockAdvance = {false, false};
-    blockPlan.noiseSilent = false;
-    blockPlan.subSilent = false;
-    blockPlan.silentSamplesOwed = 0;
-    blockPlan.vcoAhead = {false, false};
-    blockPlan.aheadNext = blockPlan.aheadFilled = 0;
-    if (!blockPreparationEnabled)
-        return;
-
     const auto& snapshot = routing.getSnapshot();
-    const auto envelopeMask = static_cast<std::uint8_t> (snapshot.envelopeVoiceMask | 1u);
-
-    // Envelopes 2-4 that no route reads produce nothing the call uses: they
-    // are fast-forwarded at once. With a modulation display the last sample
-    // computes all four, so they stop one sample short of it.
-    if (!snapshot.modulatesEnvelopeParameters && (envelopeMask & 0x0eu) != 0x0eu)
-    {
-        const int n = modulationDisplayValues != nullptr ? numSamples - 1 : numSamples;
-        for (int k = 1; k < 4; ++k)
-            if ((envelopeMask & (1u << k)) == 0 && n >= 1)
-                envelopes.getEnvelope (k).advanceWithoutOutput (n);
-        blockPlan.advanceUnread = false;
-    }
-
-    // Envelopes resting in sustain repeat one frame until the next call.
-    if (!snapshot.modulatesEnvelopeParameters && !snapshot.modulatesLfoParameters)
-    {
-        bool looping = false;
-        for (int k = 0; k < 4; ++k)
-            looping = looping || ((envelopeMask & (1u << k)) != 0 && envelopes.getEnvelope (k).isLoopActive());
-        if (!looping)
-            blockPlan.settledEnvelopes = envelopes.prepareSettledSustainFrame (envelopeMask, blockPlan.settledFrame);
-    }
-
-    // Idle ramps give the same frame and gains on every sample. Only the
-    // parameter application can retarget the mixer inside a call, and only
-    // for a modulated or dirty mixer group or on a note's first sample.
-    const auto activeGroups = routing.modulatedGroupMask | dirtyStaticGroupMask;
-    const bool mixerHeld = !firstSamplePending && (activeGroups & bit (R::mixerGroup)) == 0 && !mixer.isRamping();
-    if (mixerHeld)
-    {
-        blockPlan.mixerFrame = mixer.getNextControlFrame();
-        blockPlan.mixerFrameFixed = true;
-    }
-    if (!filterInputRouter.isRamping())
-    {
-        blockPlan.filter1Gains = filterInputRouter.getNextGains();
-        blockPlan.filter1GainsFixed = true;
-    }
-    if (filterSection.filter2Enabled && !filter2InputRouter.isRamping())
-    {
-        blockPlan.filter2Gains = filter2InputRouter.getNextGains();
-        blockPlan.filter2GainsFixed = true;
-    }
-
-    // A VCO at level 0 (VCO 2 only without phase modulation) whose settings
-    // and pitch hold still for the call is advanced once after the loops.
-    const bool pitchHeld = staticPitchFastPathEnabled && !firstSamplePending && !pitchRefreshPending && !routing.pitchTargetsModulated && !glideFrequency.isSmoothing() && !perNoteWheelSmoother.isSmoothing() && !globalWheelSmoother.isSmoothing();
-    // Silent noise and a silent sub give 0 on every sample; they move on
-    // once, after the samples (or before the voice ends), as far as they went.
-    blockPlan.noiseSilent = pitchHeld && (activeGroups & bit (R::noiseGroup)) == 0 && noise.isSilentAndSettled();
-    blockPlan.subSilent = pitchHeld && (activeGroups & bit (R::subGroup)) == 0 && sub.isSilentAndSettled();
-
-    if (mixerHeld && pitchHeld)
-    {
-        VcoOscillator* const vcos[2] = {&vco1, &vco2};
-        const float gains[2] = {blockPlan.mixerFrame.vco1Gain, blockPlan.mixerFrame.vco2Gain};
-        constexpr std::uint32_t vco1Groups = bit (R::vco1WavePosition) | bit (R::vco1Drift) | bit (R::vco1Unison) | bit (R::vco1Phase) | bit (R::vco1Pan);
-        for (std::size_t k = 0; k < 2; ++k)
-        {
-            const auto own = vco1Groups << k;
-            if (gains[k] == 0.0f && (k == 0 || !pmActive) && (activeGroups & own) == 0 && !vcos[k]->isPitchRamping())
-                blockPlan.vcoBlockAdvance[k] = vcos[k]->prepareSettledMonoAdvanceWithoutOutput();
-
-            // A sounding VCO that nothing but its own samples move in this call
-            // renders them ahead. A voice that ends inside the call resets its
-            // VCOs, so samples rendered past its end are neither heard nor kept.
-            if (gains[k] != 0.0f && !pmActive && (activeGroups & own) == 0)
-                blockPlan.vcoAhead[k] = vcos[k]->canRenderSettledMonoRun() || vcos[k]->canRenderStaticLanesRun();
-        }
-    }
-}
-
-void MarlumeVoice::catchUpSilentSources (bool voiceEnds) noexcept
-{
-    if (blockPlan.noiseSilent)
-    {
-        if (silentNoiseCatchUpLeft && !voiceEnds)
-            silentNoiseOwed += blockPlan.silentSamplesOwed;
-        else
-            noise.advanceSilent (blockPlan.silentSamplesOwed);
-    }
-    if (blockPlan.subSilent)
-        sub.advanceSilent (blockPlan.silentSamplesOwed);
-    blockPlan.silentSamplesOwed = 0;
-}
-
-modulation::MultiEnvelopeFrame MarlumeVoice::nextEnvelopeFrame (std::uint8_t mask, bool displaySample) noexcept
-{
-    // The display's sample computes all four envelopes: the settled ones give
-    // their sustain again, the fast-forwarded ones their first value.
-    if (displaySample)
-        return envelopes.getNextFrame (0x0f, false);
-    if (blockPlan.settledEnvelopes)
-        return blockPlan.settledFrame;
-    return envelopes.getNextFrame (mask, blockPlan.advanceUnread);
+    VoiceBlockPlanner::Call call;
+    call.numSamples = numSamples;
+    call.pmActive = pmActive;
+    call.envelopesUnmodulated = !snapshot.modulatesEnvelopeParameters;
+    call.lfosUnmodulated = !snapshot.modulatesLfoParameters;
+    call.envelopeMask = static_cast<std::uint8_t> (snapshot.envelopeVoiceMask | 1u);
+    call.displaysLastSample = display.wantsModulationSources();
+    call.activeGroups = routing.modulatedGroupMask | dirtyStaticGroupMask;
+    call.firstSample = firstSamplePending;
+    call.pitchHeld = staticPitchFastPathEnabled && !firstSamplePending && !pitchRefreshPending && !routing.pitchTargetsModulated && !glideFrequency.isSmoothing() && !perNoteWheelSmoother.isSmoothing() && !globalWheelSmoother.isSmoothing();
+    call.filter2Enabled = filterSection.filter2Enabled;
+    planner.prepare (call, blockPreparationEnabled);
 }
 
 //==============================================================================
@@ -1754,8 +1229,8 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
     if (numSamples <= 0)
         return;
 
-    const bool displaysEnabled = telemetryEnabled == nullptr || *telemetryEnabled != 0;
-    const bool filterDisplay = displaysEnabled && filterDisplayState != nullptr;
+    const bool filterDisplay = display.wantsFilterDisplay();
+    const bool modulationDisplay = display.wantsModulationSources();
     const bool envelopeParametersModulated = snapshot.modulatesEnvelopeParameters;
     const bool lfoParametersModulated = snapshot.modulatesLfoParameters;
     const bool dynamicDeferred = deferred != nullptr && deferred->dynamicFilter;
@@ -1781,7 +1256,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
     int s = startSample;
     if (canRenderStaticDeferredLoop (deferred))
     {
-        const int loopEnd = modulationDisplayValues != nullptr || filterDisplay ? end - 1 : end;
+        const int loopEnd = modulationDisplay || filterDisplay ? end - 1 : end;
         s = renderStaticDeferredSamples (startSample, loopEnd, *deferred);
         ended = deferred->endVoice;
     }
@@ -1796,7 +1271,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         // shared cutoff cache are indexed by it, whatever sub-block this is.
         const int i = s - blockStart;
         const bool last = s == end - 1;
-        const bool displaySample = last && modulationDisplayValues != nullptr;
+        const bool displaySample = last && modulationDisplay;
         const bool first = firstSamplePending;
 
         // 1-2. Envelope and LFO parameters, when routes modulate them.
@@ -1816,7 +1291,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
             envelopes.setParametersMasked (copy, mask);
         }
 
-        envelopeFrame = nextEnvelopeFrame (envelopeMask, displaySample);
+        envelopeFrame = planner.nextEnvelopeFrame (envelopeMask, displaySample);
 
         if (lfoParametersModulated)
         {
@@ -1856,7 +1331,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         if (displaySample)
         {
             gatherSources (sources);
-            std::copy (sources.begin(), sources.end(), modulationDisplayValues);
+            display.publishModulationSources (sources.data(), sources.size());
         }
 
         // 5. Modulation values.
@@ -1966,13 +1441,13 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         }
 
         // 11. Sources and filter buses.
-        const auto ahead = takeAheadSamples (end - s);
+        const auto ahead = planner.takeAheadSamples (end - s);
         const auto buses = renderSources (pmActive, ahead[0], ahead[1]);
 
         if (deferred != nullptr)
         {
             // 12, deferred: filter 1's input, the unfiltered part and the gains go to the batch.
-            writeDeferredSample (*deferred, blockIndex, buses, amplifier);
+            output.writeDeferredSample (*deferred, blockIndex, buses, amplifier);
             firstSamplePending = false;
             if (envelopes.getEnvelope (0).getStage() == EnvelopeStage::Idle)
             {
@@ -1989,35 +1464,19 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         const auto out = VoiceSignalPath::filter (buses, section, filter, filter2);
 
         // 12. Amplifier and output.
-        const auto a = amplifier == amplifier ? std::clamp (amplifier, 0.0f, 1.0f) : 0.0f;
-        if (globalPitchTrackingRequired && ownsSlot())
-        {
-            voiceState.trackedAmplitudes[voiceIndex] = a;
-            voiceState.trackedPowers[voiceIndex] =
-                VoiceSignalPath::followPower (voiceState.trackedPowers[voiceIndex], out,
-                                              voiceState.powerAttackCoefficients[voiceIndex],
-                                              voiceState.powerReleaseCoefficients[voiceIndex]);
-        }
-
-        const auto gain = getNextNoteOnDeClickGain() * a * (ownsSlot() ? voiceState.outputGains[voiceIndex] : 0.0f);
-        VoiceSignalPath::Stereo result{out.left * gain, out.right * gain};
-        if (!std::isfinite (result.left))
-            result.left = 0.0f;
-        if (!std::isfinite (result.right))
-            result.right = 0.0f;
-        VoiceSignalPath::addToChannels (channels, numChannels, s, result);
+        output.writeSample (channels, numChannels, s, out, amplifier, globalPitchTrackingRequired && ownsSlot());
 
         firstSamplePending = false;
         if (envelopes.getEnvelope (0).getStage() == EnvelopeStage::Idle)
         {
-            catchUpSilentSources (true);
+            planner.catchUpSilentSources (true);
             clearOscillatorState();
             clearCurrentNote();
             ended = true;
         }
     }
 
-    catchUpSilentSources (false);
+    planner.catchUpSilentSources (false);
 
     // Filter 2's mix is applied with its parameters, on a call's first sample
     // at the latest, and holds for the rest of the call.
@@ -2026,21 +1485,10 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
 
     // Silent VCOs of the block plan catch up once with the samples rendered.
     if (!ended)
-    {
-        if (blockPlan.vcoBlockAdvance[0])
-            vco1.advancePreparedSettledMonoWithoutOutput (numSamples);
-        if (blockPlan.vcoBlockAdvance[1])
-            vco2.advancePreparedSettledMonoWithoutOutput (numSamples);
-    }
+        planner.advanceSilentVcos (numSamples);
 
-    if (!ended && displaysEnabled && wavePositionDisplay != nullptr && latestNoteOrder != nullptr && displayBlockEnd != nullptr && end == *displayBlockEnd && voiceNote() >= 0 && latestNoteOrder->load() == voiceState.noteOrders[voiceIndex])
-    {
-        const auto p1 = vco1.getCurrentWavePosition(), p2 = vco2.getCurrentWavePosition();
-        std::uint32_t w1, w2;
-        std::memcpy (&w1, &p1, sizeof w1);
-        std::memcpy (&w2, &p2, sizeof w2);
-        wavePositionDisplay->store ((static_cast<std::uint64_t> (w2) << 32) | w1);
-    }
+    if (!ended && display.wantsWavePositions (end))
+        display.publishWavePositions (vco1.getCurrentWavePosition(), vco2.getCurrentWavePosition());
 }
 
 //==============================================================================
@@ -2167,7 +1615,7 @@ void MarlumeVoice::applyModulatedVoiceParameters (const TargetArray& centre, con
     }
 
     if (serveDisplay)
-        publishFilterDisplay (filterDisplayState, lastAppliedFilterParameters, lastAppliedStereoOffsets, noteFrequencyHz);
+        display.publishFilter (false, lastAppliedFilterParameters, lastAppliedStereoOffsets, noteFrequencyHz, safeRate (sampleRateHz));
 }
 
 void MarlumeVoice::applyNoiseSubModulatedParameters (const TargetArray& centre, std::uint8_t subBits, std::uint8_t noiseBits) noexcept
@@ -2292,7 +1740,7 @@ void MarlumeVoice::applyFilter2 (const TargetArray& centre, bool firstSample, bo
     filter2.setParameters (record, firstSample);
 
     if (serveDisplay)
-        publishFilterDisplay (filter2DisplayState, record, {}, noteFrequencyHz);
+        display.publishFilter (true, record, {}, noteFrequencyHz, safeRate (sampleRateHz));
 }
 
 void MarlumeVoice::applyStereoSides (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
@@ -2394,39 +1842,5 @@ void MarlumeVoice::applyFilterOnlyDeferredParameters (const TargetArray& centre,
 
     block.filterParameters[(std::size_t)blockIndex] = lastAppliedFilterParameters;
     block.stereoOffsets[(std::size_t)blockIndex] = lastAppliedStereoOffsets;
-}
-
-void MarlumeVoice::publishFilterDisplay (FilterDisplayState* display, const FilterParameters& record,
-                                         const FilterStereoModulationOffsets& offsets, double noteFrequencyHz) noexcept
-{
-    if (display == nullptr || voiceNote() < 0)
-        return;
-    if (latestNoteOrder != nullptr && latestNoteOrder->load() != voiceState.noteOrders[voiceIndex])
-        return;
-
-    const auto r = std::clamp (SampleSanitiser::finiteOr (record.resonance, 0.0f), 0.0f, 1.0f);
-    const auto limit = static_cast<float> (std::max (8.0, (0.455 - 0.055 * r * r) * safeRate (sampleRateHz)));
-    const auto within = [limit] (float v)
-    { return v == v ? std::clamp (v, 8.0f, limit) : 8.0f; };
-
-    auto c = within (record.cutoffHz);
-    if (noteFrequencyHz > 0.0 && record.keyTracking > 0.0f)
-    {
-        const auto p = std::pow (noteFrequencyHz / VoicePitch::middleCHz, std::min (static_cast<double> (record.keyTracking), 1.0));
-        if (std::isfinite (p))
-            c = within (static_cast<float> (c * p));
-    }
-
-    FilterDisplayState::Values v;
-    v.type = record.type;
-    v.cutoffHz = c;
-    v.cutoffLeftHz = within (std::exp2 (offsets.cutoffLeft) * c);
-    v.cutoffRightHz = within (std::exp2 (offsets.cutoffRight) * c);
-    v.resonance = record.resonance;
-    v.drive = record.drive;
-    v.keyTracking = record.keyTracking;
-    v.voiceActive = true;
-    v.noteOrder = voiceState.noteOrders[voiceIndex];
-    display->publish (v);
 }
 } // namespace marlume::synth

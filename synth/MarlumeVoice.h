@@ -15,6 +15,11 @@
 #include "synth/VoiceSignalPath.h"
 #include "synth/filter/FilterInputRouter.h"
 #include "synth/filter/VoiceFilter.h"
+#include "synth/voice/DeferredFilterRenderBlock.h"
+#include "synth/voice/VoiceBlockPlanner.h"
+#include "synth/voice/VoiceHeldRunRenderer.h"
+#include "synth/voice/VoiceDisplayPublisher.h"
+#include "synth/voice/VoiceOutputWriter.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -66,49 +71,8 @@ class MarlumeVoice final : public juce::SynthesiserVoice
 public:
     using TargetArray = modulation::VoiceTargetStateArray<float>;
 
-    /**
-        The hand-over of a voice whose filters the synthesiser runs in its
-        four-voice batches. The synthesiser points the arrays at its scratch
-        (capacity entries each, index 0 = the sub-block's first sample) and
-        sets dynamicFilter; the render writes, per sample, filter 1's input,
-        the unfiltered part, the output gain and, with filter 2 on, filter
-        2's own input bus (the carved share in series, to which the batch
-        adds filter 1's output; the whole filter 2 input in parallel), and in
-        dynamic mode filter 1's parameters and stereo offsets. The batches
-        then replace filterLeft/filterRight with the filter section's output
-        (filter 1's, or filter 2's mix with it) and
-        completeDeferredFilterRender mixes the block into the output.
-    */
-    struct DeferredFilterRenderBlock
-    {
-        float* filterLeft = nullptr;
-        float* filterRight = nullptr;
-        float* dryLeft = nullptr;
-        float* dryRight = nullptr;
-        float* filter2Left = nullptr;
-        float* filter2Right = nullptr;
-        float* gains = nullptr;
-        FilterParameters* filterParameters = nullptr;
-        FilterStereoModulationOffsets* stereoOffsets = nullptr;
-        std::uint32_t capacity = 0;
-        std::uint32_t sampleCount = 0;
-        /** Filter parameters per sample (set by the synthesiser); otherwise fixed for the block. */
-        bool dynamicFilter = false;
-        /** Filter targets with stereo sides (bit 0 cutoff, 1 resonance, 2 drive), from the routes. */
-        std::uint8_t stereoSideMask = 0;
-        /** Sample 0 is the note's first: the batch applies its parameters without ramps. */
-        bool forcedFirstSample = false;
-        /** Envelope 1 ended on the last written sample: completion frees the voice. */
-        bool endVoice = false;
-        /** Filter 2 is on: the filter 2 batch runs after filter 1's (set by the render). */
-        bool filter2 = false;
-        /** Filter 2 follows filter 1 (else the two run side by side). */
-        bool serialFilters = true;
-        /** Filter 2's applied mix for the block. */
-        float filter2Mix = 1.0f;
-        /** The amplifier level of the last written sample. */
-        float lastLevel = 0.0f;
-    };
+    /** The hand-over of a voice whose filters the synthesiser runs in its batches. */
+    using DeferredFilterRenderBlock = synth::DeferredFilterRenderBlock;
 
     MarlumeVoice (VoiceStateSoA& sharedState, std::size_t index,
                   const parameters::filterCutoffMapping::LookupTable* cutoffTable) noexcept;
@@ -135,16 +99,10 @@ public:
         catch-up to the synthesiser (takeSilentNoiseCatchUp), which moves the
         noise of all its voices together; a voice that ends catches up
         itself. Holds for that one call. */
-    void leaveSilentNoiseCatchUpToCaller() noexcept { silentNoiseCatchUpLeft = true; }
+    void leaveSilentNoiseCatchUpToCaller() noexcept { planner.leaveSilentNoiseCatchUpToCaller(); }
     /** The silent noise generator and the samples it owes after such a call
         (null when it owes none); the owed samples count as handed over. */
-    NoiseGenerator* takeSilentNoiseCatchUp (int& samples) noexcept
-    {
-        samples = silentNoiseOwed;
-        silentNoiseOwed = 0;
-        silentNoiseCatchUpLeft = false;
-        return samples > 0 ? &noise : nullptr;
-    }
+    NoiseGenerator* takeSilentNoiseCatchUp (int& samples) noexcept { return planner.takeSilentNoiseCatchUp (samples); }
     /** After the batch: adds the block into the buffer from startSample on; frees the voice when it ended. */
     void completeDeferredFilterRender (juce::AudioBuffer<float>& buffer, int startSample, DeferredFilterRenderBlock& block) noexcept;
     /** Filter 1 may be deferred with its parameters fixed for the block. */
@@ -162,7 +120,7 @@ public:
     void legatoToNote (int midiNoteNumber, float velocity, int pitchWheelPosition) noexcept;
     void beginVoiceStealFade() noexcept;
     bool isVoiceStealFadeActive() const noexcept { return voiceStealFadeActive; }
-    float getNextNoteOnDeClickGain() noexcept;
+    float getNextNoteOnDeClickGain() noexcept { return output.nextNoteFadeGain(); }
     void resetLifecycleState() noexcept;
     void clearOscillatorState() noexcept;
     void markAllStaticParameterGroupsDirty() noexcept { dirtyStaticGroupMask = VoiceModulationRouting::allGroups; }
@@ -205,13 +163,16 @@ public:
 
     void setGlideContext (GlideContext* context) noexcept { glideContext = context; }
     void setSharedLfoFrameBlock (const SharedLfoFrameBlock* block) noexcept { sharedLfoFrameBlock = block; }
-    void setFilterDisplayState (FilterDisplayState* state) noexcept { filterDisplayState = state; }
-    void setFilter2DisplayState (FilterDisplayState* state) noexcept { filter2DisplayState = state; }
-    void setFilterDisplayVoiceOrderState (std::atomic<std::uint64_t>* counter, std::atomic<std::uint64_t>* latest) noexcept;
-    void setModulationDisplayState (ModulationDisplayState* state) noexcept;
-    void setDisplayBlockEnd (const std::int32_t* end) noexcept { displayBlockEnd = end; }
-    void setWavePositionDisplay (std::atomic<std::uint64_t>* word) noexcept { wavePositionDisplay = word; }
-    void setTelemetryEnabled (const std::uint8_t* enabled) noexcept { telemetryEnabled = enabled; }
+    void setFilterDisplayState (FilterDisplayState* state) noexcept { display.setFilterDisplayState (state); }
+    void setFilter2DisplayState (FilterDisplayState* state) noexcept { display.setFilter2DisplayState (state); }
+    void setFilterDisplayVoiceOrderState (std::atomic<std::uint64_t>* counter, std::atomic<std::uint64_t>* latest) noexcept
+    {
+        display.setNoteOrderState (counter, latest);
+    }
+    void setModulationDisplayState (ModulationDisplayState* state) noexcept { display.setModulationDisplayState (state); }
+    void setDisplayBlockEnd (const std::int32_t* end) noexcept { display.setDisplayBlockEnd (end); }
+    void setWavePositionDisplay (std::atomic<std::uint64_t>* word) noexcept { display.setWavePositionDisplay (word); }
+    void setTelemetryEnabled (const std::uint8_t* enabled) noexcept { display.setTelemetryEnabled (enabled); }
     void setPerformanceSources (const float* table) noexcept { performanceSources = table; }
     void setSharedFilterCutoffMappingCache (SharedFilterCutoffMappingCache* cache) noexcept;
     void setNoisePitchBank (const NoisePitchSourceBank* bank) noexcept { noise.setPitchBank (bank); }
@@ -256,9 +217,9 @@ public:
     /** How many samples the static deferred loop rendered. */
     std::uint64_t getStaticDeferredLoopSamplesForDebug() const noexcept { return staticDeferredLoopSamples; }
     /** How many samples the VCOs rendered ahead (each VCO counted). */
-    std::uint64_t getAheadSamplesForDebug() const noexcept { return aheadSamples; }
+    std::uint64_t getAheadSamplesForDebug() const noexcept { return planner.getAheadSamplesForDebug(); }
     /** How many samples the static deferred loop rendered with its sources held for the call. */
-    std::uint64_t getHeldStaticSamplesForDebug() const noexcept { return heldStaticSamples; }
+    std::uint64_t getHeldStaticSamplesForDebug() const noexcept { return heldRuns.getHeldSamplesForDebug(); }
     int getCurrentMidiNoteForDebug() const noexcept;
     float getCurrentVelocityForDebug() const noexcept;
     int getLastPitchWheelValueForDebug() const noexcept { return perNotePitchWheel; }
@@ -290,42 +251,13 @@ private:
     int renderStaticDeferredSamples (int startSample, int end, DeferredFilterRenderBlock& block) noexcept;
     bool canRenderStaticDeferredLoop (const DeferredFilterRenderBlock* deferred) const noexcept;
     bool deferralBaseConditions() const noexcept;
-    /** Writes one sample's filter input, unfiltered part, level and gain into
-        the block. Inlined into the per-sample loops of the voice's source file. */
-    [[gnu::always_inline]] void writeDeferredSample (DeferredFilterRenderBlock& block, int index, const VoiceSignalPath::Buses& buses, float amplifier) noexcept;
     /** One sample of the sources; a VCO whose sample is given (rendered ahead) is not asked. */
     VoiceSignalPath::Buses renderSources (bool pmActive, const VcoStereoSample* vco1Ahead = nullptr,
                                           const VcoStereoSample* vco2Ahead = nullptr) noexcept;
     /** Decides, once per call, what the loops may take from the block plan. */
     void prepareBlockPlan (int numSamples, bool pmActive) noexcept;
-    /** The envelope frame of one sample under the block plan (all four on the display's sample). */
-    modulation::MultiEnvelopeFrame nextEnvelopeFrame (std::uint8_t mask, bool displaySample) noexcept;
-    /** The plan fixes every source of the static deferred loop but the VCOs
-        it renders ahead (settled envelopes, mixer frame and input gains,
-        silent noise and sub, filter 2 off, no phase modulation). */
-    bool sourcesHeldForCall (bool pmActive) const noexcept;
     /** The static deferred loop under sourcesHeldForCall. */
     int renderHeldStaticSamples (int startSample, int end, DeferredFilterRenderBlock& block) noexcept;
-    /** The held loop in runs of the VCO samples rendered ahead, for a voice that does not end in it. */
-    int renderHeldRunSamples (int startSample, int end, DeferredFilterRenderBlock& block,
-                              const VoiceSignalPath::Inputs& in, float amplifier) noexcept;
-    /** This sample's VCO outputs rendered ahead (null for a VCO that is not),
-        rendering the next chunk of at most remaining samples when one is due. */
-    std::array<const VcoStereoSample*, 2> takeAheadSamples (int remaining) noexcept
-    {
-        auto& p = blockPlan;
-        if (!p.vcoAhead[0] && !p.vcoAhead[1])
-            return {nullptr, nullptr};
-        if (p.aheadNext >= p.aheadFilled)
-            renderAheadChunk (remaining);
-        const auto i = static_cast<std::size_t> (p.aheadNext++);
-        return {p.vcoAhead[0] ? &vcoAheadSamples[0][i] : nullptr, p.vcoAhead[1] ? &vcoAheadSamples[1][i] : nullptr};
-    }
-    /** The next chunk of the VCOs rendered ahead, at most remaining samples. */
-    void renderAheadChunk (int remaining) noexcept;
-    /** Brings a silent noise generator and sub oscillator up to the samples rendered so far. */
-    void catchUpSilentSources (bool voiceEnds) noexcept;
-
     void applyModulatedVoiceParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
                                         double noteFrequencyHz, bool serveDisplay, bool firstSample, int sampleIndex,
                                         DeferredFilterRenderBlock* deferred, int blockIndex) noexcept;
@@ -339,8 +271,6 @@ private:
                            float baseCutoff, int sampleIndex, bool deferFilter) noexcept;
     FilterStereoModulationOffsets computeStereoOffsets (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
                                                         float baseCutoff, int sampleIndex) noexcept;
-    void publishFilterDisplay (FilterDisplayState* display, const FilterParameters& record,
-                               const FilterStereoModulationOffsets& offsets, double noteFrequencyHz) noexcept;
     void gatherSources (modulation::SourceValueArray& sources) const noexcept;
     void updateNotePerformanceSources() noexcept;
     void applyVcoSkipping() noexcept;
@@ -355,6 +285,8 @@ private:
 
     VoiceStateSoA& voiceState;
     std::size_t voiceIndex;
+    VoiceOutputWriter output;
+    VoiceDisplayPublisher display;
 
     int perNotePitchWheel = 8192;
     int globalPitchWheel = 8192;
@@ -365,8 +297,6 @@ private:
     bool globalPitchTrackingRequired = true;
     bool firstSamplePending = false;
     bool voiceStealFadeActive = false;
-    int noteOnDeClickPosition = 1; // at its length: an idle voice's fade reports 1
-    int noteOnDeClickLength = 1;
     int lastControllerNumber = -1;
     int lastControllerValue = 0;
     float glideTimeMilliseconds = 0.0f;
@@ -376,14 +306,6 @@ private:
 
     GlideContext* glideContext = nullptr;
     const SharedLfoFrameBlock* sharedLfoFrameBlock = nullptr;
-    FilterDisplayState* filterDisplayState = nullptr;
-    FilterDisplayState* filter2DisplayState = nullptr;
-    std::atomic<std::uint64_t>* wavePositionDisplay = nullptr;
-    const std::uint8_t* telemetryEnabled = nullptr;
-    const std::int32_t* displayBlockEnd = nullptr;
-    std::atomic<std::uint64_t>* noteOrderCounter = nullptr;
-    std::atomic<std::uint64_t>* latestNoteOrder = nullptr;
-    float* modulationDisplayValues = nullptr;
     const float* performanceSources = nullptr;
 
     TargetArray targetValues{};
@@ -435,6 +357,8 @@ private:
     VcoOscillator vco1, vco2;
     SubOscillator sub;
     std::array<bool, 2> vcoSkipped{};
+    VoiceBlockPlanner planner;
+    VoiceHeldRunRenderer heldRuns;
 
     dsp::MultiplicativeRamp cutoffSmoother;
     dsp::DoubleLinearRamp glideFrequency;
@@ -447,43 +371,8 @@ private:
     bool staticPitchFastPathEnabled = true;
     bool filterOnlyDeferredApplyEnabled = true;
     bool blockPreparationEnabled = true;
-    bool silentNoiseCatchUpLeft = false;
-    int silentNoiseOwed = 0;
 
-    /** What one render call fixed before its first sample. Envelopes 2-4
-        that no route reads are fast-forwarded at once (advanceUnread false);
-        envelopes resting in sustain give one frame for the call; idle mixer
-        and filter 1 input ramps give one frame and one set of gains; a VCO at
-        level 0 whose pitch and settings hold still is advanced once after the
-        loops instead of per sample; a sounding one whose pitch, gain and
-        settings hold still renders its samples ahead, a chunk at a time. Each
-        choice gives the samples the per-sample road gives. */
-    struct BlockPlan
-    {
-        bool advanceUnread = true;
-        bool settledEnvelopes = false;
-        modulation::MultiEnvelopeFrame settledFrame{};
-        bool mixerFrameFixed = false;
-        OscillatorMixerFrame mixerFrame{};
-        bool filter1GainsFixed = false;
-        std::array<float, FilterInputRouter::numSources> filter1Gains{};
-        bool filter2GainsFixed = false;
-        std::array<float, FilterInputRouter::numSources> filter2Gains{};
-        std::array<bool, 2> vcoBlockAdvance{};
-        bool noiseSilent = false;
-        bool subSilent = false;
-        /** VCO k renders the call's samples ahead, a chunk at a time. */
-        std::array<bool, 2> vcoAhead{};
-        int aheadNext = 0;   // the next sample of the chunk to hand out
-        int aheadFilled = 0; // samples in the chunk
-        int silentSamplesOwed = 0; // samples the silent noise and sub still have to move on
-    };
-    BlockPlan blockPlan;
-    static constexpr int aheadChunk = 64;
-    std::array<std::array<VcoStereoSample, aheadChunk>, 2> vcoAheadSamples{};
     std::uint64_t staticDeferredLoopSamples = 0;
-    std::uint64_t aheadSamples = 0;
-    std::uint64_t heldStaticSamples = 0;
     bool pitchRefreshPending = true;
     bool pitchModulationChanged = false;
 

@@ -1,0 +1,159 @@
+#include "synth/voice/VoiceBlockPlanner.h"
+
+#include "synth/VoiceModulationRouting.h"
+
+#include <algorithm>
+
+namespace marlume::synth
+{
+namespace
+{
+constexpr std::uint32_t bit (int group) noexcept
+{
+    return 1u << group;
+}
+} // namespace
+
+void VoiceBlockPlanner::prepare (const Call& call, bool enabled) noexcept
+{
+    using R = VoiceModulationRouting;
+    auto& plan = current;
+    plan.advanceUnread = true;
+    plan.settledEnvelopes = false;
+    plan.mixerFrameFixed = false;
+    plan.filter1GainsFixed = false;
+    plan.filter2GainsFixed = false;
+    plan.vcoBlockAdvance = {false, false};
+    plan.noiseSilent = false;
+    plan.subSilent = false;
+    plan.silentSamplesOwed = 0;
+    plan.vcoAhead = {false, false};
+    plan.aheadNext = plan.aheadFilled = 0;
+    if (!enabled)
+        return;
+
+    const auto envelopeMask = call.envelopeMask;
+
+    // Envelopes 2-4 that no route reads produce nothing the call uses: they
+    // are fast-forwarded at once. With a modulation display the last sample
+    // computes all four, so they stop one sample short of it.
+    if (call.envelopesUnmodulated && (envelopeMask & 0x0eu) != 0x0eu)
+    {
+        const int n = call.displaysLastSample ? call.numSamples - 1 : call.numSamples;
+        for (int k = 1; k < 4; ++k)
+            if ((envelopeMask & (1u << k)) == 0 && n >= 1)
+                envelopes.getEnvelope (k).advanceWithoutOutput (n);
+        plan.advanceUnread = false;
+    }
+
+    // Envelopes resting in sustain repeat one frame until the next call.
+    if (call.envelopesUnmodulated && call.lfosUnmodulated)
+    {
+        bool looping = false;
+        for (int k = 0; k < 4; ++k)
+            looping = looping || ((envelopeMask & (1u << k)) != 0 && envelopes.getEnvelope (k).isLoopActive());
+        if (!looping)
+            plan.settledEnvelopes = envelopes.prepareSettledSustainFrame (envelopeMask, plan.settledFrame);
+    }
+
+    // Idle ramps give the same frame and gains on every sample. Only the
+    // parameter application can retarget the mixer inside a call, and only
+    // for a modulated or dirty mixer group or on a note's first sample.
+    const auto activeGroups = call.activeGroups;
+    const bool mixerHeld = !call.firstSample && (activeGroups & bit (R::mixerGroup)) == 0 && !mixer.isRamping();
+    if (mixerHeld)
+    {
+        plan.mixerFrame = mixer.getNextControlFrame();
+        plan.mixerFrameFixed = true;
+    }
+    if (!filter1Input.isRamping())
+    {
+        plan.filter1Gains = filter1Input.getNextGains();
+        plan.filter1GainsFixed = true;
+    }
+    if (call.filter2Enabled && !filter2Input.isRamping())
+    {
+        plan.filter2Gains = filter2Input.getNextGains();
+        plan.filter2GainsFixed = true;
+    }
+
+    // Silent noise and a silent sub give 0 on every sample; they move on
+    // once, after the samples (or before the voice ends), as far as they went.
+    const bool pitchHeld = call.pitchHeld;
+    plan.noiseSilent = pitchHeld && (activeGroups & bit (R::noiseGroup)) == 0 && noise.isSilentAndSettled();
+    plan.subSilent = pitchHeld && (activeGroups & bit (R::subGroup)) == 0 && sub.isSilentAndSettled();
+
+    // A VCO at level 0 (VCO 2 only without phase modulation) whose settings
+    // and pitch hold still for the call is advanced once after the loops.
+    if (mixerHeld && pitchHeld)
+    {
+        const float gains[2] = {plan.mixerFrame.vco1Gain, plan.mixerFrame.vco2Gain};
+        constexpr std::uint32_t vco1Groups = bit (R::vco1WavePosition) | bit (R::vco1Drift) | bit (R::vco1Unison) | bit (R::vco1Phase) | bit (R::vco1Pan);
+        for (std::size_t k = 0; k < 2; ++k)
+        {
+            const auto own = vco1Groups << k;
+            if (gains[k] == 0.0f && (k == 0 || !call.pmActive) && (activeGroups & own) == 0 && !vcos[k]->isPitchRamping())
+                plan.vcoBlockAdvance[k] = vcos[k]->prepareSettledMonoAdvanceWithoutOutput();
+
+            // A sounding VCO that nothing but its own samples move in this call
+            // renders them ahead. A voice that ends inside the call resets its
+            // VCOs, so samples rendered past its end are neither heard nor kept.
+            if (gains[k] != 0.0f && !call.pmActive && (activeGroups & own) == 0)
+                plan.vcoAhead[k] = vcos[k]->canRenderSettledMonoRun() || vcos[k]->canRenderStaticLanesRun();
+        }
+    }
+}
+
+bool VoiceBlockPlanner::sourcesHeldForCall (bool pmActive, bool filter2Enabled) const noexcept
+{
+    const auto& p = current;
+    if (!(p.settledEnvelopes && p.mixerFrameFixed && p.filter1GainsFixed && p.noiseSilent && p.subSilent) || pmActive || (filter2Enabled && !p.filter2GainsFixed))
+        return false;
+
+    // Each VCO is either read ahead or, silent, advanced after the loops.
+    const float gains[2] = {p.mixerFrame.vco1Gain, p.mixerFrame.vco2Gain};
+    for (std::size_t k = 0; k < 2; ++k)
+        if (!(gains[k] != 0.0f ? p.vcoAhead[k] : p.vcoBlockAdvance[k]))
+            return false;
+    return true;
+}
+
+void VoiceBlockPlanner::renderAheadChunk (int remaining) noexcept
+{
+    auto& p = current;
+    const int n = std::clamp (remaining, 1, aheadChunk);
+    for (std::size_t k = 0; k < 2; ++k)
+        if (p.vcoAhead[k])
+        {
+            if (vcos[k]->canRenderSettledMonoRun())
+                vcos[k]->renderSettledMonoRun (aheadSamples[k].data(), n);
+            else
+                vcos[k]->renderStaticLanesRun (aheadSamples[k].data(), n);
+            aheadSampleCount += static_cast<std::uint64_t> (n);
+        }
+    p.aheadNext = 0;
+    p.aheadFilled = n;
+}
+
+void VoiceBlockPlanner::advanceSilentVcos (int numSamples) noexcept
+{
+    for (std::size_t k = 0; k < 2; ++k)
+        if (current.vcoBlockAdvance[k])
+            vcos[k]->advancePreparedSettledMonoWithoutOutput (numSamples);
+}
+
+void VoiceBlockPlanner::catchUpSilentSources (bool voiceEnds) noexcept
+{
+    auto& p = current;
+    if (p.noiseSilent)
+    {
+        if (silentNoiseCatchUpLeft && !voiceEnds)
+            silentNoiseOwed += p.silentSamplesOwed;
+        else
+            noise.advanceSilent (p.silentSamplesOwed);
+    }
+    if (p.subSilent)
+        sub.advanceSilent (p.silentSamplesOwed);
+    p.silentSamplesOwed = 0;
+}
+} // namespace marlume::synth

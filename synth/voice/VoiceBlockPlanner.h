@@ -1,0 +1,163 @@
+#pragma once
+
+#include "modulation/MultiEnvelopeEngine.h"
+#include "synth/NoiseGenerator.h"
+#include "synth/OscillatorMixer.h"
+#include "synth/SubOscillator.h"
+#include "synth/VcoOscillator.h"
+#include "synth/filter/FilterInputRouter.h"
+
+#include <array>
+#include <cstdint>
+
+namespace marlume::synth
+{
+/**
+    What one render call of a voice fixes before its first sample, and the
+    samples it renders ahead.
+
+    Envelopes 2-4 that no route reads are fast-forwarded at once
+    (advanceUnread false); envelopes resting in sustain give one frame for
+    the call; idle mixer and filter input ramps give one frame and one set of
+    gains; a VCO at level 0 whose pitch and settings hold still is advanced
+    once after the loops instead of per sample; a sounding one whose pitch,
+    gain and settings hold still renders its samples ahead, a chunk at a
+    time; silent noise and a silent sub move on once, as far as the samples
+    went. Each choice gives the samples the per-sample road gives.
+
+    The voice owns the sources; the planner keeps references to them.
+
+    Threads: audio thread only. No allocation, no lock.
+*/
+class VoiceBlockPlanner
+{
+public:
+    static constexpr int aheadChunk = 64;
+
+    struct Plan
+    {
+        bool advanceUnread = true;
+        bool settledEnvelopes = false;
+        modulation::MultiEnvelopeFrame settledFrame{};
+        bool mixerFrameFixed = false;
+        OscillatorMixerFrame mixerFrame{};
+        bool filter1GainsFixed = false;
+        std::array<float, FilterInputRouter::numSources> filter1Gains{};
+        bool filter2GainsFixed = false;
+        std::array<float, FilterInputRouter::numSources> filter2Gains{};
+        std::array<bool, 2> vcoBlockAdvance{};
+        bool noiseSilent = false;
+        bool subSilent = false;
+        /** VCO k renders the call's samples ahead, a chunk at a time. */
+        std::array<bool, 2> vcoAhead{};
+        int aheadNext = 0;         // the next sample of the chunk to hand out
+        int aheadFilled = 0;       // samples in the chunk
+        int silentSamplesOwed = 0; // samples the silent noise and sub still have to move on
+    };
+
+    /** What the voice knows of the call. */
+    struct Call
+    {
+        int numSamples = 0;
+        bool pmActive = false;
+        /** Envelope and LFO parameters follow no route. */
+        bool envelopesUnmodulated = false;
+        bool lfosUnmodulated = false;
+        /** The envelopes the routes read (bit k: envelope k + 1; envelope 1 always). */
+        std::uint8_t envelopeMask = 1;
+        /** The last sample computes all four envelopes for the modulation display. */
+        bool displaysLastSample = false;
+        /** Route groups that are modulated or owe an application (VoiceModulationRouting's bits). */
+        std::uint32_t activeGroups = 0;
+        bool firstSample = false;
+        /** Pitch, glide and wheels hold still for the call. */
+        bool pitchHeld = false;
+        bool filter2Enabled = false;
+    };
+
+    VoiceBlockPlanner (modulation::MultiEnvelopeEngine& envelopes, OscillatorMixer& mixer, FilterInputRouter& filter1Input,
+                       FilterInputRouter& filter2Input, VcoOscillator& vco1, VcoOscillator& vco2, NoiseGenerator& noise,
+                       SubOscillator& sub) noexcept
+        : envelopes (envelopes)
+        , mixer (mixer)
+        , filter1Input (filter1Input)
+        , filter2Input (filter2Input)
+        , vcos{&vco1, &vco2}
+        , noise (noise)
+        , sub (sub)
+    {
+    }
+
+    /** Forgets the last call's plan; with enabled (the default) decides the next one. */
+    void prepare (const Call& call, bool enabled) noexcept;
+    Plan& plan() noexcept { return current; }
+    const Plan& plan() const noexcept { return current; }
+
+    /** The envelope frame of one sample under the plan (all four on the display's sample). */
+    modulation::MultiEnvelopeFrame nextEnvelopeFrame (std::uint8_t mask, bool displaySample) noexcept
+    {
+        // The display's sample computes all four envelopes: the settled ones give
+        // their sustain again, the fast-forwarded ones their first value.
+        if (displaySample)
+            return envelopes.getNextFrame (0x0f, false);
+        if (current.settledEnvelopes)
+            return current.settledFrame;
+        return envelopes.getNextFrame (mask, current.advanceUnread);
+    }
+
+    /** The plan fixes every source of a call but the VCOs it renders ahead
+        (settled envelopes, mixer frame and input gains, silent noise and sub,
+        filter 2's gains when it is on, no phase modulation). */
+    bool sourcesHeldForCall (bool pmActive, bool filter2Enabled) const noexcept;
+
+    /** This sample's VCO outputs rendered ahead (null for a VCO that is not),
+        rendering the next chunk of at most remaining samples when one is due. */
+    std::array<const VcoStereoSample*, 2> takeAheadSamples (int remaining) noexcept
+    {
+        auto& p = current;
+        if (!p.vcoAhead[0] && !p.vcoAhead[1])
+            return {nullptr, nullptr};
+        if (p.aheadNext >= p.aheadFilled)
+            renderAheadChunk (remaining);
+        const auto i = static_cast<std::size_t> (p.aheadNext++);
+        return {p.vcoAhead[0] ? &aheadSamples[0][i] : nullptr, p.vcoAhead[1] ? &aheadSamples[1][i] : nullptr};
+    }
+    /** The next chunk of the VCOs rendered ahead, at most remaining samples. */
+    void renderAheadChunk (int remaining) noexcept;
+    /** VCO k's samples of the current chunk. */
+    const VcoStereoSample* aheadChunkSamples (std::size_t k) const noexcept { return aheadSamples[k].data(); }
+
+    /** The silent VCOs of the plan catch up once with the call's samples. */
+    void advanceSilentVcos (int numSamples) noexcept;
+
+    /** The next call leaves a silent noise source's catch-up to the caller (see MarlumeVoice). */
+    void leaveSilentNoiseCatchUpToCaller() noexcept { silentNoiseCatchUpLeft = true; }
+    NoiseGenerator* takeSilentNoiseCatchUp (int& samples) noexcept
+    {
+        samples = silentNoiseOwed;
+        silentNoiseOwed = 0;
+        silentNoiseCatchUpLeft = false;
+        return samples > 0 ? &noise : nullptr;
+    }
+    /** Brings a silent noise generator and sub oscillator up to the samples rendered so far. */
+    void catchUpSilentSources (bool voiceEnds) noexcept;
+
+    /** How many samples the VCOs rendered ahead (each VCO counted). */
+    std::uint64_t getAheadSamplesForDebug() const noexcept { return aheadSampleCount; }
+
+private:
+    modulation::MultiEnvelopeEngine& envelopes;
+    OscillatorMixer& mixer;
+    FilterInputRouter& filter1Input;
+    FilterInputRouter& filter2Input;
+    std::array<VcoOscillator*, 2> vcos;
+    NoiseGenerator& noise;
+    SubOscillator& sub;
+
+    Plan current;
+    std::array<std::array<VcoStereoSample, aheadChunk>, 2> aheadSamples{};
+    std::uint64_t aheadSampleCount = 0;
+    bool silentNoiseCatchUpLeft = false;
+    int silentNoiseOwed = 0;
+};
+} // namespace marlume::synth

@@ -1,0 +1,311 @@
+#include "synth/voice/VoiceHeldRunRenderer.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <xmmintrin.h>
+
+namespace marlume::synth
+{
+VoiceHeldRunRenderer::Result VoiceHeldRunRenderer::render (int startSample, int end, DeferredFilterRenderBlock& block,
+                                                           const VoiceSignalPath::Inputs& in, float amplifier,
+                                                           bool perVoiceLfos) noexcept
+{
+    // Nothing in these loops moves envelope 1, so a voice that is not ending
+    // now does not end inside them.
+    const auto result = envelopes.getEnvelope (0).getStage() != modulation::EnvelopeStage::Idle
+                            ? renderRuns (startSample, end, block, in, amplifier, perVoiceLfos)
+                            : renderEnding (startSample, end, block, in, amplifier, perVoiceLfos);
+    heldSamples += static_cast<std::uint64_t> (result.rendered);
+    return result;
+}
+
+VoiceHeldRunRenderer::Result VoiceHeldRunRenderer::renderEnding (int startSample, int end, DeferredFilterRenderBlock& block,
+                                                                 VoiceSignalPath::Inputs in, float amplifier,
+                                                                 bool perVoiceLfos) noexcept
+{
+    const auto& frame = planner.plan().mixerFrame;
+    const auto l1 = VoiceSignalPath::vcoScale * frame.vco1Gain;
+    const auto l2 = VoiceSignalPath::vcoScale * frame.vco2Gain;
+    int rendered = 0;
+    const bool carved = in.filter2Inputs;
+
+    // A group of samples at a time: their bus sums, the drive of each bus
+    // over the group (the same values, four sides per division), then the
+    // buses written one sample after the other. Nothing here changes the
+    // mixer, the input gains or the drive, so their order is free.
+    const bool parallel = carved && in.parallel;
+    constexpr int group = 8;
+    VoiceSignalPath::Stereo a[group], b[group], c[group], d[group];
+    int s = startSample;
+    while (s < end)
+    {
+        const int count = std::min (group, end - s);
+        for (int j = 0; j < count; ++j)
+        {
+            const auto ahead = planner.takeAheadSamples (end - s - j);
+            const auto o1 = ahead[0] != nullptr ? *ahead[0] : VcoStereoSample{};
+            const auto o2 = ahead[1] != nullptr ? *ahead[1] : VcoStereoSample{};
+            in.vco1 = {l1 * o1.left, l1 * o1.right};
+            in.vco2 = {l2 * o2.left, l2 * o2.right};
+            const auto m = VoiceSignalPath::premix (in);
+            a[j] = m.a;
+            b[j] = m.b;
+            c[j] = m.c;
+            d[j] = m.d;
+        }
+
+        VoiceSignalPath::driveRun (a, a, count, in.driveGain, in.outputGain);
+        VoiceSignalPath::driveRun (b, b, count, in.driveGain, in.outputGain);
+        if (carved)
+            VoiceSignalPath::driveRun (c, c, count, in.driveGain, in.outputGain);
+        if (parallel)
+            VoiceSignalPath::driveRun (d, d, count, in.driveGain, in.outputGain);
+
+        for (int j = 0; j < count; ++j, ++s)
+        {
+            if (perVoiceLfos)
+                lfos.advanceUnread (modulation::LfoRenderScope::polyOnly, 1);
+            ++planner.plan().silentSamplesOwed;
+
+            output.writeDeferredSample (block, s - startSample, VoiceSignalPath::assemble (in, {a[j], b[j], c[j], d[j]}), amplifier);
+            ++rendered;
+
+            if (envelopes.getEnvelope (0).getStage() == modulation::EnvelopeStage::Idle)
+            {
+                block.endVoice = true;
+                return {end, rendered};
+            }
+        }
+    }
+    return {s, rendered};
+}
+
+VoiceHeldRunRenderer::Result VoiceHeldRunRenderer::renderRuns (int startSample, int end, DeferredFilterRenderBlock& block,
+                                                               const VoiceSignalPath::Inputs& in, float amplifier,
+                                                               bool perVoiceLfos) noexcept
+{
+    // The held samples a run of VCO samples at a time: per sample the
+    // bus sums F, U (and E, and P in parallel, when filter 2 takes input)
+    // of the two VCOs, their drive, then the products of the noise and sub
+    // gains with their zero inputs, which still decide the sign of a zero
+    // sum. The same operations in the same order as route, two samples to a
+    // register.
+    const auto [gSub, gV1, gV2, gNoise] = in.filter1Gains;
+    const auto [hSub, hV1, hV2, hNoise] = in.filter2Inputs ? in.filter2Gains : std::array<float, 4>{};
+    const bool carved = in.filter2Inputs;
+    const bool parallel = carved && in.parallel;
+    const auto& frame = planner.plan().mixerFrame;
+    const auto level1 = VoiceSignalPath::vcoScale * frame.vco1Gain;
+    const auto level2 = VoiceSignalPath::vcoScale * frame.vco2Gain;
+    const auto l1 = _mm_set1_ps (level1);
+    const auto l2 = _mm_set1_ps (level2);
+
+    // Each bus: its two VCO gains (as premix forms them) and its zero terms.
+    struct Bus
+    {
+        __m128 fromVco1, fromVco2;
+        float noise, sub;
+    };
+    const Bus toF{_mm_set1_ps (gV1), _mm_set1_ps (gV2), gNoise * in.noise.left, gSub * in.sub};
+    const Bus toU{_mm_set1_ps (1.0f - gV1), _mm_set1_ps (1.0f - gV2), (1.0f - gNoise) * in.noise.left, (1.0f - gSub) * in.sub};
+    const Bus toE{_mm_set1_ps (hV1 * (1.0f - gV1)), _mm_set1_ps (hV2 * (1.0f - gV2)), hNoise * (1.0f - gNoise) * in.noise.left,
+                  hSub * (1.0f - gSub) * in.sub};
+    const Bus toP{_mm_set1_ps (hV1), _mm_set1_ps (hV2), hNoise * in.noise.left, hSub * in.sub};
+
+    const auto level = amplifier == amplifier ? std::clamp (amplifier, 0.0f, 1.0f) : 0.0f;
+    const auto slotGain = output.slotGain();
+
+    const bool zeroKeepsSign = in.driveGain > 0.0f && in.driveGain < INFINITY && in.outputGain > 0.0f && in.outputGain < INFINITY;
+    const auto allZero = [] (const VoiceSignalPath::Stereo* bus, int count)
+    {
+        const auto* v = reinterpret_cast<const float*> (bus);
+        int k = 0;
+        int zero = 0xf;
+        for (; k + 2 <= count; k += 2)
+            zero &= _mm_movemask_ps (_mm_cmpeq_ps (_mm_loadu_ps (v + 2 * k), _mm_setzero_ps()));
+        for (; k < count; ++k)
+            if (!(bus[k].left == 0.0f && bus[k].right == 0.0f))
+                return false;
+        return zero == 0xf;
+    };
+
+    alignas (16) static constexpr VcoStereoSample silence[aheadChunk]{};
+    VoiceSignalPath::Stereo f[aheadChunk], u[aheadChunk], e[aheadChunk], q[aheadChunk];
+    auto& p = planner.plan();
+    const bool ahead = p.vcoAhead[0] || p.vcoAhead[1];
+    int s = startSample;
+    while (s < end)
+    {
+        int count = std::min (aheadChunk, end - s);
+        const VcoStereoSample* o1 = silence;
+        const VcoStereoSample* o2 = silence;
+        if (ahead)
+        {
+            if (p.aheadNext >= p.aheadFilled)
+                planner.renderAheadChunk (end - s);
+            count = std::min (p.aheadFilled - p.aheadNext, end - s);
+            const auto i = static_cast<std::size_t> (p.aheadNext);
+            if (p.vcoAhead[0])
+                o1 = planner.aheadChunkSamples (0) + i;
+            if (p.vcoAhead[1])
+                o2 = planner.aheadChunkSamples (1) + i;
+            p.aheadNext += count;
+        }
+
+        const auto* x1 = reinterpret_cast<const float*> (o1);
+        const auto* x2 = reinterpret_cast<const float*> (o2);
+        static_assert (sizeof (VcoStereoSample) == 2 * sizeof (float) && sizeof (VoiceSignalPath::Stereo) == 2 * sizeof (float));
+        const auto sums = [&] (const Bus& bus, __m128 v1, __m128 v2)
+        { return _mm_add_ps (_mm_mul_ps (bus.fromVco1, v1), _mm_mul_ps (bus.fromVco2, v2)); };
+        int k = 0;
+        for (; k + 2 <= count; k += 2)
+        {
+            const auto v1 = _mm_mul_ps (l1, _mm_loadu_ps (x1 + 2 * k));
+            const auto v2 = _mm_mul_ps (l2, _mm_loadu_ps (x2 + 2 * k));
+            _mm_storeu_ps (reinterpret_cast<float*> (f + k), sums (toF, v1, v2));
+            _mm_storeu_ps (reinterpret_cast<float*> (u + k), sums (toU, v1, v2));
+            if (carved)
+                _mm_storeu_ps (reinterpret_cast<float*> (e + k), sums (toE, v1, v2));
+            if (parallel)
+                _mm_storeu_ps (reinterpret_cast<float*> (q + k), sums (toP, v1, v2));
+        }
+        for (; k < count; ++k)
+        {
+            auto one = in;
+            one.vco1 = {level1 * o1[k].left, level1 * o1[k].right};
+            one.vco2 = {level2 * o2[k].left, level2 * o2[k].right};
+            const auto m = VoiceSignalPath::premix (one);
+            f[k] = m.a;
+            u[k] = m.b;
+            e[k] = m.c;
+            q[k] = m.d;
+        }
+
+        // A bus whose sides are equal on every sample drives its left sides
+        // alone, four to a register: drive (Stereo) gives the right the left's
+        // result. On a bus of zeros that result is the left itself (a zero
+        // keeps its sign through the drive while both gains are finite and
+        // positive), so only the rights change.
+        const auto drive = [&] (VoiceSignalPath::Stereo* bus)
+        {
+            if (zeroKeepsSign && allZero (bus, count))
+            {
+                for (int j = 0; j < count; ++j)
+                    bus[j].right = bus[j].left;
+                return;
+            }
+            if (!VoiceSignalPath::pairsAreMono (bus, count))
+            {
+                VoiceSignalPath::driveRun (bus, bus, count, in.driveGain, in.outputGain);
+                return;
+            }
+            float sides[aheadChunk];
+            for (int j = 0; j < count; ++j)
+                sides[j] = bus[j].left;
+            VoiceSignalPath::driveMonoRun (sides, sides, count, in.driveGain, in.outputGain);
+            for (int j = 0; j < count; ++j)
+                bus[j] = {sides[j], sides[j]};
+        };
+        drive (f);
+        drive (u);
+        if (carved)
+            drive (e);
+        if (parallel)
+            drive (q);
+
+        // assemble and writeDeferredSample for each sample: four samples at a
+        // time, sides apart, the same sums in the same order.
+        const auto offset = static_cast<std::size_t> (s - startSample);
+        auto* const filterLeft = block.filterLeft + offset;
+        auto* const filterRight = block.filterRight + offset;
+        auto* const dryLeft = block.dryLeft + offset;
+        auto* const dryRight = block.dryRight + offset;
+        const auto sidesOf = [] (const VoiceSignalPath::Stereo* bus, const Bus& terms, __m128& left, __m128& right)
+        {
+            const auto a = _mm_loadu_ps (reinterpret_cast<const float*> (bus));
+            const auto b = _mm_loadu_ps (reinterpret_cast<const float*> (bus + 2));
+            const auto noise = _mm_set1_ps (terms.noise), sub = _mm_set1_ps (terms.sub);
+            left = _mm_add_ps (_mm_add_ps (_mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)), noise), sub);
+            right = _mm_add_ps (_mm_add_ps (_mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)), noise), sub);
+        };
+        int j = 0;
+        if (!carved)
+            for (; j + 4 <= count; j += 4)
+            {
+                __m128 fl, fr, ul, ur;
+                sidesOf (f + j, toF, fl, fr);
+                sidesOf (u + j, toU, ul, ur);
+                _mm_storeu_ps (filterLeft + j, fl);
+                _mm_storeu_ps (filterRight + j, fr);
+                _mm_storeu_ps (dryLeft + j, _mm_sub_ps (ul, _mm_setzero_ps()));
+                _mm_storeu_ps (dryRight + j, _mm_sub_ps (ur, _mm_setzero_ps()));
+            }
+        else
+            for (; j + 4 <= count; j += 4)
+            {
+                __m128 fl, fr, ul, ur, el, er;
+                sidesOf (e + j, toE, el, er);
+                sidesOf (f + j, toF, fl, fr);
+                sidesOf (u + j, toU, ul, ur);
+                _mm_storeu_ps (filterLeft + j, fl);
+                _mm_storeu_ps (filterRight + j, fr);
+                _mm_storeu_ps (dryLeft + j, _mm_sub_ps (ul, el));
+                _mm_storeu_ps (dryRight + j, _mm_sub_ps (ur, er));
+                if (block.filter2)
+                {
+                    __m128 ownLeft = _mm_setzero_ps(), ownRight = _mm_setzero_ps();
+                    if (block.serialFilters)
+                        ownLeft = el, ownRight = er;
+                    else if (parallel)
+                        sidesOf (q + j, toP, ownLeft, ownRight);
+                    _mm_storeu_ps (block.filter2Left + offset + (std::size_t)j, ownLeft);
+                    _mm_storeu_ps (block.filter2Right + offset + (std::size_t)j, ownRight);
+                }
+            }
+
+        if (!carved)
+            for (; j < count; ++j)
+            {
+                filterLeft[j] = f[j].left + toF.noise + toF.sub;
+                filterRight[j] = f[j].right + toF.noise + toF.sub;
+                dryLeft[j] = u[j].left + toU.noise + toU.sub - 0.0f;
+                dryRight[j] = u[j].right + toU.noise + toU.sub - 0.0f;
+            }
+        else
+            for (; j < count; ++j)
+            {
+                const VoiceSignalPath::Stereo carvedShare{e[j].left + toE.noise + toE.sub, e[j].right + toE.noise + toE.sub};
+                filterLeft[j] = f[j].left + toF.noise + toF.sub;
+                filterRight[j] = f[j].right + toF.noise + toF.sub;
+                dryLeft[j] = u[j].left + toU.noise + toU.sub - carvedShare.left;
+                dryRight[j] = u[j].right + toU.noise + toU.sub - carvedShare.right;
+                if (block.filter2)
+                {
+                    const auto own = block.serialFilters ? carvedShare
+                                                         : (parallel ? VoiceSignalPath::Stereo{q[j].left + toP.noise + toP.sub, q[j].right + toP.noise + toP.sub}
+                                                                     : VoiceSignalPath::Stereo{});
+                    block.filter2Left[offset + (std::size_t)j] = own.left;
+                    block.filter2Right[offset + (std::size_t)j] = own.right;
+                }
+            }
+
+        output.writeHeldGains (block.gains + offset, count, level, slotGain);
+
+        if (perVoiceLfos)
+            for (int j = 0; j < count; ++j)
+                lfos.advanceUnread (modulation::LfoRenderScope::polyOnly, 1);
+
+        p.silentSamplesOwed += count;
+        s += count;
+    }
+
+    if (s > startSample)
+    {
+        block.lastLevel = level;
+        block.sampleCount = static_cast<std::uint32_t> (s - startSample);
+    }
+    return {s, s - startSample};
+}
+} // namespace marlume::synth

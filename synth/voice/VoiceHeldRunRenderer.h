@@ -1,0 +1,68 @@
+#pragma once
+
+#include "modulation/MultiEnvelopeEngine.h"
+#include "modulation/MultiLfoEngine.h"
+#include "synth/VoiceSignalPath.h"
+#include "synth/voice/DeferredFilterRenderBlock.h"
+#include "synth/voice/VoiceBlockPlanner.h"
+#include "synth/voice/VoiceOutputWriter.h"
+
+#include <cstdint>
+
+namespace marlume::synth
+{
+/**
+    The cheapest road of a voice whose filter 1 the synthesiser's batch runs:
+    a call whose block plan holds every source but the VCOs it renders ahead
+    (settled envelopes, fixed mixer frame and input gains, silent noise and
+    sub, no phase modulation). The inputs are formed once; per sample only
+    the VCO samples move. A voice that goes on takes whole runs of the
+    samples rendered ahead, bus by bus and four samples to a register; one
+    whose amplifier envelope is already idle takes groups of eight, sample by
+    sample, and ends on the first. Both give the samples the per-sample road
+    gives, bit for bit.
+
+    Threads: audio thread only. No allocation, no lock.
+*/
+class VoiceHeldRunRenderer
+{
+public:
+    struct Result
+    {
+        int next = 0;     // the next sample not rendered
+        int rendered = 0; // samples written into the block
+    };
+
+    VoiceHeldRunRenderer (VoiceBlockPlanner& planner, VoiceOutputWriter& output, modulation::MultiEnvelopeEngine& envelopes,
+                          modulation::MultiLfoEngine& lfos) noexcept
+        : planner (planner)
+        , output (output)
+        , envelopes (envelopes)
+        , lfos (lfos)
+    {
+    }
+
+    /** Samples startSample to end (block index 0 = startSample) from in, whose
+        VCO inputs the VCO samples replace, at the amplifier level; with
+        perVoiceLfos the per-voice LFOs step once a sample unread. */
+    Result render (int startSample, int end, DeferredFilterRenderBlock& block, const VoiceSignalPath::Inputs& in,
+                   float amplifier, bool perVoiceLfos) noexcept;
+
+    /** How many samples the held road rendered. */
+    std::uint64_t getHeldSamplesForDebug() const noexcept { return heldSamples; }
+
+private:
+    static constexpr int aheadChunk = VoiceBlockPlanner::aheadChunk;
+
+    Result renderRuns (int startSample, int end, DeferredFilterRenderBlock& block, const VoiceSignalPath::Inputs& in,
+                       float amplifier, bool perVoiceLfos) noexcept;
+    Result renderEnding (int startSample, int end, DeferredFilterRenderBlock& block, VoiceSignalPath::Inputs in,
+                         float amplifier, bool perVoiceLfos) noexcept;
+
+    VoiceBlockPlanner& planner;
+    VoiceOutputWriter& output;
+    modulation::MultiEnvelopeEngine& envelopes;
+    modulation::MultiLfoEngine& lfos;
+    std::uint64_t heldSamples = 0;
+};
+} // namespace marlume::synth
