@@ -49,11 +49,6 @@ double safeRate (double rate) noexcept
 
 using marlume::dsp::SampleSanitiser;
 
-bool isPositiveFinite (double v) noexcept
-{
-    return std::isfinite (v) && v > 0.0;
-}
-
 const VoiceModulationRouting::TargetArray& zeroTargets() noexcept
 {
     static const VoiceModulationRouting::TargetArray zeros{};
@@ -97,6 +92,7 @@ MarlumeVoice::MarlumeVoice (VoiceStateSoA& sharedState, std::size_t index,
     , display (sharedState, index)
     , planner (envelopes, mixer, filterInputRouter, filter2InputRouter, vco1, vco2, noise, sub)
     , heldRuns (planner, output, envelopes, lfos)
+    , pitch (sharedState, index, routing, {vco1, vco2, sub, noise, vco1Parameters, vco2Parameters, subParameters, noiseParameters})
     , cutoffMappingCache (cutoffTable)
     , filter2CutoffMappingCache (cutoffTable)
 {
@@ -136,11 +132,7 @@ void MarlumeVoice::prepareProcessing (double sampleRate)
     const auto rate = safeRate (sampleRate);
     sampleRateHz = rate;
 
-    perNoteWheelSmoother.reset (steps (rate, 0.002));
-    globalWheelSmoother.reset (steps (rate, 0.002));
-    perNoteWheelSmoother.setCurrentAndTargetValue (perNotePitchWheel);
-    globalWheelSmoother.setCurrentAndTargetValue (globalPitchWheel);
-    bendRatioCountdown = 0;
+    pitch.prepare (rate);
 
     pmAmountRamp.reset (steps (rate, 0.003));
     pmAmountRamp.setCurrentAndTargetValue (0.0f);
@@ -167,8 +159,6 @@ void MarlumeVoice::prepareProcessing (double sampleRate)
     lastAppliedFilterParameters = filterParameters;
     lastFilterModulationValues.fill (quietNaN);
     lastAppliedStereoOffsets = {};
-    lastKeyTrackingFrequencyHz = -1.0;
-    midiPitchCache.valid = subRatioCache.valid = false;
     dirtyStaticGroupMask = VoiceModulationRouting::allGroups;
 }
 
@@ -210,7 +200,7 @@ void MarlumeVoice::setModulationAssignments (const modulation::AssignmentSnapsho
     cutoffMappingCache.setUseSharedCache (routing.useSharedCutoffMappingCache);
     filter2CutoffMappingCache.setUseSharedCache (routing.useSharedCutoffMappingCache);
     lastFilterModulationValues.fill (quietNaN);
-    pitchRefreshPending = true;
+    pitch.requestRefresh();
     dirtyStaticGroupMask = VoiceModulationRouting::allGroups;
 }
 
@@ -245,43 +235,27 @@ void MarlumeVoice::setAudioFollowerValue (float value) noexcept
     performanceSourceValues[11] = v;
     if (routing.getSnapshot().usesAudioFollower)
     {
-        pitchRefreshPending = true;
+        pitch.requestRefresh();
         dirtyStaticGroupMask = VoiceModulationRouting::allGroups;
     }
 }
 
 void MarlumeVoice::setGlobalPitchWheelValue (int value) noexcept
 {
-    globalPitchWheel = std::clamp (value, 0, 16383);
-    if (static_cast<double> (globalPitchWheel) == globalWheelSmoother.getTargetValue())
-        return;
-
-    if (mpeEnabled && voiceNote() >= 0)
-        globalWheelSmoother.setTargetValue (globalPitchWheel);
-    else
-        globalWheelSmoother.setCurrentAndTargetValue (globalPitchWheel);
-    bendRatioCountdown = 0;
+    pitch.setGlobalPitchWheel (value, voiceNote() >= 0);
 }
 
 void MarlumeVoice::setMpeEnabled (bool enabled) noexcept
 {
-    mpeEnabled = enabled;
-    perNoteWheelSmoother.setCurrentAndTargetValue (perNotePitchWheel);
-    globalWheelSmoother.setCurrentAndTargetValue (globalPitchWheel);
-    if (enabled)
-        mpeFilterKeyTrackingRatio = VoicePitch::mpeKeyTrackingRatio (perNotePitchWheel);
-    else
-    {
+    pitch.setMpeEnabled (enabled);
+    if (!enabled)
         performanceSourceValues[4] = performanceSourceValues[5] = 0.0f;
-        mpeFilterKeyTrackingRatio = 1.0;
-    }
     updateOscillatorFrequency();
 }
 
 void MarlumeVoice::setPitchBendRangeSemitones (int up, int down) noexcept
 {
-    pitchBendUpSemitones = std::clamp (up, 0, 48);
-    pitchBendDownSemitones = std::clamp (down, 0, 48);
+    pitch.setBendRange (up, down);
     updateOscillatorFrequency();
 }
 
@@ -291,7 +265,7 @@ void MarlumeVoice::setVco1Parameters (VcoParameters p) noexcept
         p.discreteSource = p.sampleSource = 0;
     vco1Parameters = p;
     vco1.setParameters (p);
-    pitchRefreshPending = true;
+    pitch.requestRefresh();
 }
 
 void MarlumeVoice::setVco2Parameters (VcoParameters p) noexcept
@@ -300,7 +274,7 @@ void MarlumeVoice::setVco2Parameters (VcoParameters p) noexcept
         p.discreteSource = p.sampleSource = 0;
     vco2Parameters = p;
     vco2.setParameters (p);
-    pitchRefreshPending = true;
+    pitch.requestRefresh();
 }
 
 void MarlumeVoice::setOscillatorPmAmount (float amount) noexcept
@@ -312,7 +286,7 @@ void MarlumeVoice::setSubParameters (const SubParameters& p) noexcept
 {
     subParameters = p;
     sub.setParameters (p);
-    pitchRefreshPending = true;
+    pitch.requestRefresh();
 }
 
 void MarlumeVoice::setUserWavetables (const std::array<const wavetable::UserWavetable*, 2>& tables) noexcept
@@ -321,7 +295,7 @@ void MarlumeVoice::setUserWavetables (const std::array<const wavetable::UserWave
     vco2.setUserWavetable (tables[1]);
     userWavetableSet = {tables[0] != nullptr, tables[1] != nullptr};
     dirtyStaticGroupMask = VoiceModulationRouting::allGroups;
-    pitchRefreshPending = true;
+    pitch.requestRefresh();
 }
 
 void MarlumeVoice::finishUserWavetableTransitions() noexcept
@@ -338,7 +312,7 @@ void MarlumeVoice::setNoiseParameters (const NoiseParameters& p) noexcept
         noiseTonePosition = Params::noiseTonePosition (p.tone);
     noise.setParameters (p);
     if (keyTrackingChanged)
-        pitchRefreshPending = true;
+        pitch.requestRefresh();
 }
 
 void MarlumeVoice::setNoiseRuntimeCache (const NoiseRuntimeCache* cache) noexcept
@@ -398,10 +372,7 @@ void MarlumeVoice::setFilterSectionParameters (const SynthFilterSectionParameter
 void MarlumeVoice::reapplyFilter2 (bool force) noexcept
 {
     filter2.setParameters (filter2Parameters, force);
-    auto tracking = glideFrequency.getCurrentValue();
-    if (mpeEnabled)
-        tracking *= mpeFilterKeyTrackingRatio;
-    filter2.setKeyTrackingFrequencyHz (VoicePitch::sanitiseKeyTracking (tracking));
+    filter2.setKeyTrackingFrequencyHz (VoicePitch::sanitiseKeyTracking (pitch.mpeScaledGlideFrequencyHz()));
     filter2.reset();
     filter2InputRouter.setParameters (filter2InputRouting, true);
 }
@@ -410,11 +381,6 @@ void MarlumeVoice::setOscillatorMixerParameters (const OscillatorMixerParameters
 {
     mixerParameters = p;
     mixer.setParameters (p);
-}
-
-void MarlumeVoice::setGlideTimeMilliseconds (float milliseconds) noexcept
-{
-    glideTimeMilliseconds = std::isfinite (milliseconds) ? std::clamp (milliseconds, 0.0f, 2000.0f) : 0.0f;
 }
 
 void MarlumeVoice::setSharedFilterCutoffMappingCache (SharedFilterCutoffMappingCache* cache) noexcept
@@ -447,12 +413,6 @@ void MarlumeVoice::setSubWavetableBank (const WavetableBank* bank) noexcept
     sub.refreshReadViews();
 }
 
-void MarlumeVoice::setStaticPitchFastPathEnabledForDebug (bool enabled) noexcept
-{
-    staticPitchFastPathEnabled = enabled;
-    pitchRefreshPending = true;
-}
-
 int MarlumeVoice::getCurrentMidiNoteForDebug() const noexcept
 {
     return voiceNote();
@@ -471,157 +431,9 @@ std::uint64_t MarlumeVoice::getFilterDisplayNoteOrder() const noexcept
 //==============================================================================
 // Pitch
 
-double MarlumeVoice::getCurrentPitchBendSemitones (const TargetArray& targets) const noexcept
-{
-    return VoicePitch::currentBendSemitones ({perNoteWheelSmoother.getCurrentValue(), globalWheelSmoother.getCurrentValue(),
-                                              mpeEnabled, pitchBendUpSemitones, pitchBendDownSemitones},
-                                             targets);
-}
-
-double MarlumeVoice::getGlideStartFrequencyHz (double noteFrequencyHz) const noexcept
-{
-    if (glideTimeMilliseconds > 0.0f && glideContext != nullptr && glideContext->lastNoteFrequencyHz > 0.0 && (!glideLegatoOnly || glideContext->legatoNoteOn))
-        return glideContext->lastNoteFrequencyHz;
-    return noteFrequencyHz;
-}
-
-double MarlumeVoice::getFilterKeyTrackingFrequencyHz (double frequencyHz) const noexcept
-{
-    return VoicePitch::filterKeyTrackingFrequency (frequencyHz, mpeEnabled, mpeFilterKeyTrackingRatio);
-}
-
-void MarlumeVoice::refreshMpeFilterKeyTrackingRatio() noexcept
-{
-    mpeFilterKeyTrackingRatio = mpeEnabled ? VoicePitch::mpeKeyTrackingRatio (perNoteWheelSmoother.getCurrentValue()) : 1.0;
-}
-
-void MarlumeVoice::updateOscillatorPitch (double f, const TargetArray& targets, bool forceUncached, int rampSamples) noexcept
-{
-    ++pitchUpdateCount;
-    lastPitchUpdateRamp = rampSamples;
-    pitchModulationChanged = false;
-    const bool uncached = forceUncached || glideFrequency.isSmoothing();
-    const auto bend = getCurrentPitchBendSemitones (targets);
-
-    if (globalPitchTrackingRequired && isPositiveFinite (f) && ownsSlot())
-    {
-        double p;
-        if (uncached)
-        {
-            p = VoicePitch::midiPitch (f);
-            ++pitchCutoffMathCacheCounters[2];
-        }
-        else if (midiPitchCache.valid && midiPitchCache.input == f)
-        {
-            p = midiPitchCache.result;
-            ++pitchCutoffMathCacheCounters[0];
-        }
-        else
-        {
-            p = VoicePitch::midiPitch (f);
-            midiPitchCache = {true, f, p};
-            ++pitchCutoffMathCacheCounters[1];
-        }
-        voiceState.trackedPitches[voiceIndex] = static_cast<float> (p + bend);
-    }
-
-    const auto landing = routing.getSnapshot().semitoneStepPitchMask;
-    const bool landMaster = (landing & 1u) != 0, landVco1 = (landing & 8u) != 0, landVco2 = (landing & 32u) != 0;
-
-    const double masterCoarse = subParameters.coarse, masterFine = subParameters.fine;
-    const auto master = VoicePitch::pitchOffsetSemitones (targets, 1, 2, landMaster, masterCoarse, masterFine);
-    const auto osc1 = VoicePitch::pitchOffsetSemitones (targets, 5, 6, landVco1, vco1Parameters.coarse - masterCoarse,
-                                                        vco1Parameters.fine - masterFine);
-    const auto osc2 = VoicePitch::pitchOffsetSemitones (targets, 8, 9, landVco2, vco2Parameters.coarse - masterCoarse,
-                                                        vco2Parameters.fine - masterFine);
-
-    const auto offset = [] (double v)
-    { return std::isfinite (v) ? std::clamp (v, -VoicePitch::maxOffsetSemitones, VoicePitch::maxOffsetSemitones) : 0.0; };
-    const auto o1 = offset (osc1 + master + bend);
-    const auto o2 = offset (osc2 + master + bend);
-    const auto base = isPositiveFinite (f) ? f : 0.0;
-
-    const auto immediate = [base] (VcoOscillator& vco, double o)
-    { vco.setPitchStateRamped (base, o, 0); };
-
-    if (landing != 0)
-    {
-        // Landed modulation never ramps.
-        immediate (vco1, o1);
-        immediate (vco2, o2);
-    }
-    else if (rampSamples < 2)
-    {
-        immediate (vco1, o1);
-        immediate (vco2, o2);
-    }
-    else
-    {
-        vco1.setPitchStateRamped (f, o1, rampSamples);
-        vco2.setPitchStateRamped (f, o2, rampSamples);
-    }
-
-    if (noiseParameters.pitchKeyTracking)
-    {
-        const auto s = masterFine / 100.0 + masterCoarse + master + bend;
-        if (s != lastNoisePitchSemitones)
-        {
-            lastNoisePitchSemitones = s;
-            noisePitchRatio = std::exp2 (s / 12.0);
-        }
-        auto r = noisePitchRatio * f / VoicePitch::middleCHz;
-        r = std::isfinite (r) ? std::clamp (r, 1.0 / 4096.0, 4096.0) : 1.0;
-        noise.setPitchRatio (r, rampSamples >= 2 && !landMaster ? rampSamples : 0);
-    }
-
-    if (subParameters.enabled || sub.isLevelRamping())
-    {
-        const auto octave = std::nearbyint (ModulationMatrix::applyTargetModulation (
-            TargetID (236), static_cast<float> (subParameters.octave), Params::value (targets, 236), -2.0f, 0.0f));
-        auto t = 12.0 * octave + masterCoarse + masterFine / 100.0 + master + bend;
-        t = std::isfinite (t) ? std::clamp (t, -144.0, 144.0) : 0.0;
-
-        double ratio;
-        if (uncached)
-        {
-            ratio = std::exp2 (t / 12.0);
-            ++pitchCutoffMathCacheCounters[5];
-        }
-        else if (subRatioCache.valid && subRatioCache.input == t)
-        {
-            ratio = subRatioCache.result;
-            ++pitchCutoffMathCacheCounters[3];
-        }
-        else
-        {
-            ratio = std::exp2 (t / 12.0);
-            subRatioCache = {true, t, ratio};
-            ++pitchCutoffMathCacheCounters[4];
-        }
-
-        auto frequency = std::isfinite (f) ? f * ratio : 0.0;
-        if (!std::isfinite (frequency))
-            frequency = 0.0;
-        sub.setFrequency (frequency);
-    }
-
-    pitchRefreshPending = false;
-}
-
 void MarlumeVoice::updateOscillatorFrequency() noexcept
 {
-    if (voiceNote() >= 0 && sampleRateHz > 0.0)
-    {
-        updateOscillatorPitch (glideFrequency.getCurrentValue(), zeroTargets(), false, 0);
-        return;
-    }
-
-    for (auto* vco : {&vco1, &vco2})
-        vco->setPitchStateRamped (vco->getNoteFrequencyHz(), 0.0, 0);
-
-    if (subParameters.enabled)
-        sub.setFrequency (0.0);
-    pitchRefreshPending = false;
+    pitch.updateOscillatorFrequency (voiceNote() >= 0 && sampleRateHz > 0.0);
 }
 
 MarlumeVoice::PitchTrackingContribution MarlumeVoice::getPitchTrackingContribution() const noexcept
@@ -687,7 +499,7 @@ void MarlumeVoice::refreshMappedPerformanceSources() noexcept
         performanceSourceValues[13] = velocity;
         if (routing.getSnapshot().usesNoteSources)
         {
-            pitchRefreshPending = true;
+            pitch.requestRefresh();
             dirtyStaticGroupMask = VoiceModulationRouting::allGroups;
         }
     }
@@ -723,10 +535,7 @@ void MarlumeVoice::startNote (int note, float velocity, juce::SynthesiserSound*,
 
     firstSamplePending = true;
     voiceStealFadeActive = false;
-    pitchRefreshPending = true;
     dirtyStaticGroupMask = VoiceModulationRouting::allGroups;
-    midiPitchCache.valid = subRatioCache.valid = false;
-    lastKeyTrackingFrequencyHz = -1.0;
     output.startNoteFade (rate);
 
     const auto v = std::isfinite (velocity) ? std::clamp (velocity, 0.0f, 1.0f) : 0.0f;
@@ -741,24 +550,12 @@ void MarlumeVoice::startNote (int note, float velocity, juce::SynthesiserSound*,
         voiceState.powerReleaseCoefficients[voiceIndex] = static_cast<float> (std::exp (-1.0 / (0.08 * coefficientRate)));
     }
 
-    if (mpeEnabled && channel == 1)
-        wheel = 8192;
-    perNotePitchWheel = std::clamp (wheel, 0, 16383);
-    perNoteWheelSmoother.setCurrentAndTargetValue (perNotePitchWheel);
-    globalWheelSmoother.setCurrentAndTargetValue (globalPitchWheel);
-    bendRatioCountdown = 0;
-    refreshMpeFilterKeyTrackingRatio();
-
     const auto noteHz = VoicePitch::noteFrequency (note);
+    const auto startHz = pitch.startNote (noteHz, wheel, channel, rate);
     if (ownsSlot())
         voiceState.frequenciesHz[voiceIndex] = noteHz;
     performanceSourceValues[4] = performanceSourceValues[5] = 0.0f;
     updateNotePerformanceSources();
-
-    const auto startHz = getGlideStartFrequencyHz (noteHz);
-    glideFrequency.reset (steps (rate, glideTimeMilliseconds * 0.001));
-    glideFrequency.setCurrentAndTargetValue (startHz);
-    glideFrequency.setTargetValue (noteHz);
 
     vco1.reset();
     vco2.reset();
@@ -781,12 +578,12 @@ void MarlumeVoice::startNote (int note, float velocity, juce::SynthesiserSound*,
     filter.setParameters (filterParameters, true);
     lastAppliedFilterParameters = filterParameters;
 
-    setFilterKeyTracking (filter, getFilterKeyTrackingFrequencyHz (startHz));
+    setFilterKeyTracking (filter, pitch.filterKeyTrackingFrequencyHz (startHz));
     filter.reset();
     if (filterSection.filter2Enabled)
     {
         filter2.setParameters (filter2Parameters, true);
-        setFilterKeyTracking (filter2, getFilterKeyTrackingFrequencyHz (startHz));
+        setFilterKeyTracking (filter2, pitch.filterKeyTrackingFrequencyHz (startHz));
         filter2.reset();
     }
 
@@ -808,15 +605,13 @@ void MarlumeVoice::startNote (int note, float velocity, juce::SynthesiserSound*,
     lfos.noteOn();
     lfoFrame = lfos.getFrame();
 
-    const auto bend = getCurrentPitchBendSemitones (zeroTargets());
+    const auto bend = pitch.currentBendSemitones (zeroTargets());
     vco1.startNote (startHz, bend, random);
     vco2.startNote (startHz, bend, random);
     sub.startNote (startHz);
 
-    updateOscillatorPitch (startHz, zeroTargets(), false, 0);
-
-    if (glideContext != nullptr)
-        glideContext->lastNoteFrequencyHz = noteHz;
+    pitch.updateOscillatorPitch (startHz, zeroTargets(), false, 0);
+    pitch.recordNoteForGlide (noteHz);
 }
 
 bool MarlumeVoice::playsLayerSample (int vco) const noexcept
@@ -861,33 +656,19 @@ void MarlumeVoice::legatoToNote (int note, float velocity, int wheel) noexcept
     display.takeNextNoteOrder();
     if (ownsSlot())
         voiceState.velocities[voiceIndex] = std::isfinite (velocity) ? std::clamp (velocity, 0.0f, 1.0f) : 0.0f;
-    midiPitchCache.valid = subRatioCache.valid = false;
-    pitchRefreshPending = true;
-
-    if (mpeEnabled && channel == 1)
-        wheel = 8192;
-    perNotePitchWheel = std::clamp (wheel, 0, 16383);
-    perNoteWheelSmoother.setTargetValue (perNotePitchWheel);
-    refreshMpeFilterKeyTrackingRatio();
 
     const auto noteHz = VoicePitch::noteFrequency (note);
+    const auto keyTrackingHz = pitch.legatoToNote (noteHz, wheel, channel, rate);
     if (ownsSlot())
         voiceState.frequenciesHz[voiceIndex] = noteHz;
     performanceSourceValues[4] = performanceSourceValues[5] = 0.0f;
     updateNotePerformanceSources();
     setKeyDown (true);
 
-    const auto current = glideFrequency.getCurrentValue();
-    const auto startHz = current > 0.0 ? current : noteHz;
-    glideFrequency.reset (steps (rate, glideTimeMilliseconds * 0.001));
-    glideFrequency.setCurrentAndTargetValue (startHz);
-    glideFrequency.setTargetValue (noteHz);
+    setFilterKeyTracking (filter, keyTrackingHz);
 
-    setFilterKeyTracking (filter, getFilterKeyTrackingFrequencyHz (glideTimeMilliseconds > 0.0f ? startHz : noteHz));
-
-    updateOscillatorPitch (glideFrequency.getCurrentValue(), zeroTargets(), false, 0);
-    if (glideContext != nullptr)
-        glideContext->lastNoteFrequencyHz = noteHz;
+    pitch.updateOscillatorPitch (pitch.glideFrequencyHz(), zeroTargets(), false, 0);
+    pitch.recordNoteForGlide (noteHz);
 }
 
 void MarlumeVoice::beginVoiceStealFade() noexcept
@@ -937,36 +718,21 @@ void MarlumeVoice::clearOscillatorState() noexcept
     filter2.reset();
     mixer.prepare (safeRate (sampleRateHz));
 
-    glideFrequency.setCurrentAndTargetValue (0.0);
-    perNoteWheelSmoother.setCurrentAndTargetValue (perNotePitchWheel);
-    globalWheelSmoother.setCurrentAndTargetValue (globalPitchWheel);
-    bendRatioCountdown = 0;
-    midiPitchCache.valid = subRatioCache.valid = false;
+    pitch.clearNote();
 }
 
 void MarlumeVoice::resetLifecycleState() noexcept
 {
-    pitchModulationChanged = false;
-    perNotePitchWheel = globalPitchWheel = 8192;
-    refreshMpeFilterKeyTrackingRatio();
+    pitch.resetWheels();
     lastControllerNumber = -1;
     lastControllerValue = 0;
-    pitchRefreshPending = true;
     clearOscillatorState();
     clearCurrentNote();
 }
 
 void MarlumeVoice::pitchWheelMoved (int value)
 {
-    perNotePitchWheel = std::clamp (value, 0, 16383);
-    if (static_cast<double> (perNotePitchWheel) == perNoteWheelSmoother.getTargetValue())
-        return;
-
-    if (voiceNote() >= 0)
-        perNoteWheelSmoother.setTargetValue (perNotePitchWheel);
-    else
-        perNoteWheelSmoother.setCurrentAndTargetValue (perNotePitchWheel);
-    bendRatioCountdown = 0;
+    pitch.pitchWheelMoved (value, voiceNote() >= 0);
 }
 
 void MarlumeVoice::controllerMoved (int number, int value)
@@ -976,7 +742,7 @@ void MarlumeVoice::controllerMoved (int number, int value)
     const auto v = static_cast<float> (std::clamp (value, 0, 127)) / 127.0f;
     if (number == 1)
         performanceSourceValues[2] = v;
-    else if (number == 74 && mpeEnabled)
+    else if (number == 74 && pitch.isMpeEnabled())
         performanceSourceValues[4] = v;
 }
 
@@ -984,7 +750,7 @@ void MarlumeVoice::aftertouchChanged (int value)
 {
     const auto v = static_cast<float> (std::clamp (value, 0, 127)) / 127.0f;
     performanceSourceValues[3] = v;
-    if (mpeEnabled)
+    if (pitch.isMpeEnabled())
         performanceSourceValues[5] = v;
 }
 
@@ -1019,7 +785,7 @@ bool MarlumeVoice::deferralBaseConditions() const noexcept
 {
     // Filter 2, when on, runs in its own batch after filter 1's: nothing
     // moves its setters inside a call unless a route reaches it.
-    return filterSection.filter1Mix >= 1.0f && !routing.filter2TargetsModulated && envelopes.getEnvelope (0).getStage() != modulation::EnvelopeStage::Idle && !(cutoffSmootherReady && cutoffSmoother.isSmoothing()) && !glideFrequency.isSmoothing() && !(mpeEnabled && perNoteWheelSmoother.isSmoothing()) && filter.isSettledOnRequestedType();
+    return filterSection.filter1Mix >= 1.0f && !routing.filter2TargetsModulated && envelopes.getEnvelope (0).getStage() != modulation::EnvelopeStage::Idle && !(cutoffSmootherReady && cutoffSmoother.isSmoothing()) && !pitch.isGliding() && !pitch.isMpeWheelMoving() && filter.isSettledOnRequestedType();
 }
 
 bool MarlumeVoice::canUseDeferredStaticFilterRender() const noexcept
@@ -1037,7 +803,7 @@ bool MarlumeVoice::canUseDeferredDynamicFilterRender() const noexcept
 
 void MarlumeVoice::completeDeferredFilterRender (juce::AudioBuffer<float>& buffer, int startSample, DeferredFilterRenderBlock& block) noexcept
 {
-    output.mixDeferredBlock (buffer, startSample, block, globalPitchTrackingRequired && ownsSlot());
+    output.mixDeferredBlock (buffer, startSample, block, pitch.isGlobalTrackingRequired() && ownsSlot());
 
     if (block.endVoice)
     {
@@ -1048,21 +814,17 @@ void MarlumeVoice::completeDeferredFilterRender (juce::AudioBuffer<float>& buffe
 
 bool MarlumeVoice::canRenderStaticDeferredLoop (const DeferredFilterRenderBlock* deferred) const noexcept
 {
-    if (deferred == nullptr || deferred->dynamicFilter || !staticPitchFastPathEnabled || !routing.staticVoiceRoutes)
+    if (deferred == nullptr || deferred->dynamicFilter || !pitch.isStaticFastPathEnabled() || !routing.staticVoiceRoutes)
         return false;
 
     const auto& snapshot = routing.getSnapshot();
-    if (firstSamplePending || dirtyStaticGroupMask != 0 || routing.modulatedGroupMask != 0 || pitchRefreshPending || routing.pitchTargetsModulated || routing.filterDynamicTargetsModulated || snapshot.lfoVoiceMask != 0 || snapshot.modulatesEnvelopeParameters || snapshot.modulatesLfoParameters)
+    if (firstSamplePending || dirtyStaticGroupMask != 0 || routing.modulatedGroupMask != 0 || pitch.isRefreshPending() || routing.pitchTargetsModulated || routing.filterDynamicTargetsModulated || snapshot.lfoVoiceMask != 0 || snapshot.modulatesEnvelopeParameters || snapshot.modulatesLfoParameters)
         return false;
-    if (glideFrequency.isSmoothing() || perNoteWheelSmoother.isSmoothing() || globalWheelSmoother.isSmoothing() || (cutoffSmootherReady && cutoffSmoother.isSmoothing()))
+    if (!pitch.holdsStill() || (cutoffSmootherReady && cutoffSmoother.isSmoothing()))
         return false;
 
     // The key-tracking frequency the general loop would hand filter 1 is the one it already has.
-    const auto rampFrequency = glideFrequency.getTargetValue();
-    auto frequency = rampFrequency * (mpeEnabled ? mpeFilterKeyTrackingRatio : 1.0);
-    if (!isPositiveFinite (frequency))
-        frequency = rampFrequency;
-    return frequency == lastKeyTrackingFrequencyHz;
+    return pitch.keyTrackingSettled();
 }
 
 int MarlumeVoice::renderStaticDeferredSamples (int startSample, int end, DeferredFilterRenderBlock& block) noexcept
@@ -1201,7 +963,7 @@ void MarlumeVoice::prepareBlockPlan (int numSamples, bool pmActive) noexcept
     call.displaysLastSample = display.wantsModulationSources();
     call.activeGroups = routing.modulatedGroupMask | dirtyStaticGroupMask;
     call.firstSample = firstSamplePending;
-    call.pitchHeld = staticPitchFastPathEnabled && !firstSamplePending && !pitchRefreshPending && !routing.pitchTargetsModulated && !glideFrequency.isSmoothing() && !perNoteWheelSmoother.isSmoothing() && !globalWheelSmoother.isSmoothing();
+    call.pitchHeld = pitch.isStaticFastPathEnabled() && !firstSamplePending && !pitch.isRefreshPending() && !routing.pitchTargetsModulated && pitch.holdsStill();
     call.filter2Enabled = filterSection.filter2Enabled;
     planner.prepare (call, blockPreparationEnabled);
 }
@@ -1363,8 +1125,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
                 ModulationMatrix::calculateTargetValuesInto (targetValues, snapshot, env, lfoFrame.values, macroValues,
                                                              performanceSourceValues, EvaluationScope::Voice);
 
-            if (routing.smoothInPlace (targetValues, first, Stage::voice) && routing.pitchTargetsModulated)
-                pitchModulationChanged = true;
+            routing.smoothInPlace (targetValues, first, Stage::voice);
 
             const auto d = targetValues[0] - std::clamp (env[0], 0.0f, 1.0f);
             targetValues[0] = d == 0.0f ? envelopeFrame.velocityScaled[0]
@@ -1375,35 +1136,12 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         const auto amplifier = targetValues[0];
 
         // 7. Frequency: glide, wheels and the MPE ratio.
-        const bool glideCounting = glideFrequency.isSmoothing();
-        const auto rampFrequency = glideFrequency.getNextValue();
-        bool wheelCounting = false, wheelReachedTarget = false, ratioRecomputed = false;
-        for (auto* wheel : {&perNoteWheelSmoother, &globalWheelSmoother})
-            if (wheel->isSmoothing())
-            {
-                wheelCounting = true;
-                wheel->getNextValue();
-                wheelReachedTarget |= !wheel->isSmoothing();
-            }
-        if (wheelCounting)
-        {
-            if (wheelReachedTarget || bendRatioCountdown <= 0)
-            {
-                refreshMpeFilterKeyTrackingRatio();
-                bendRatioCountdown = 3;
-                ratioRecomputed = true;
-            }
-            else
-                --bendRatioCountdown;
-        }
-        auto frequency = rampFrequency * (mpeEnabled ? mpeFilterKeyTrackingRatio : 1.0);
-        if (!isPositiveFinite (frequency))
-            frequency = rampFrequency;
+        const auto step = pitch.advance();
+        const auto frequency = step.frequency;
 
         // 8. Filter key tracking.
-        if (first || frequency != lastKeyTrackingFrequencyHz)
+        if (pitch.takeKeyTrackingChange (frequency, first))
         {
-            lastKeyTrackingFrequencyHz = frequency;
             setFilterKeyTracking (filter, frequency);
             if (filterSection.filter2Enabled)
                 setFilterKeyTracking (filter2, frequency);
@@ -1428,17 +1166,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         }
 
         // 10. Pitch, every fourth sample unless something forces it now.
-        const bool pitchStatic = !glideCounting && !pitchRefreshPending && !wheelCounting && !routing.pitchTargetsModulated;
-        if (!(staticPitchFastPathEnabled && pitchStatic))
-        {
-            int ramp = -1;
-            if (first || pitchRefreshPending || snapshot.semitoneStepPitchMask != 0 || wheelReachedTarget)
-                ramp = 0;
-            else if (wheelCounting ? ratioRecomputed : (i % 4) == 0)
-                ramp = 4;
-            if (ramp >= 0)
-                updateOscillatorPitch (rampFrequency, targetValues, glideCounting, ramp);
-        }
+        pitch.updateIfDue (step, targetValues, first, i);
 
         // 11. Sources and filter buses.
         const auto ahead = planner.takeAheadSamples (end - s);
@@ -1464,7 +1192,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         const auto out = VoiceSignalPath::filter (buses, section, filter, filter2);
 
         // 12. Amplifier and output.
-        output.writeSample (channels, numChannels, s, out, amplifier, globalPitchTrackingRequired && ownsSlot());
+        output.writeSample (channels, numChannels, s, out, amplifier, pitch.isGlobalTrackingRequired() && ownsSlot());
 
         firstSamplePending = false;
         if (envelopes.getEnvelope (0).getStage() == EnvelopeStage::Idle)

@@ -20,6 +20,7 @@
 #include "synth/voice/VoiceHeldRunRenderer.h"
 #include "synth/voice/VoiceDisplayPublisher.h"
 #include "synth/voice/VoiceOutputWriter.h"
+#include "synth/voice/VoicePitchStage.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -157,11 +158,11 @@ public:
     void setFilter2InputRoutingParameters (const FilterInputRoutingParameters& routing) noexcept;
     void setFilterSectionParameters (const SynthFilterSectionParameters& section) noexcept;
     void setOscillatorMixerParameters (const OscillatorMixerParameters& parameters) noexcept;
-    void setGlideTimeMilliseconds (float milliseconds) noexcept;
-    void setGlideLegatoOnly (bool legatoOnly) noexcept { glideLegatoOnly = legatoOnly; }
-    void setGlobalPitchTrackingRequired (bool required) noexcept { globalPitchTrackingRequired = required; }
+    void setGlideTimeMilliseconds (float milliseconds) noexcept { pitch.setGlideTimeMilliseconds (milliseconds); }
+    void setGlideLegatoOnly (bool legatoOnly) noexcept { pitch.setGlideLegatoOnly (legatoOnly); }
+    void setGlobalPitchTrackingRequired (bool required) noexcept { pitch.setGlobalTrackingRequired (required); }
 
-    void setGlideContext (GlideContext* context) noexcept { glideContext = context; }
+    void setGlideContext (GlideContext* context) noexcept { pitch.setGlideContext (context); }
     void setSharedLfoFrameBlock (const SharedLfoFrameBlock* block) noexcept { sharedLfoFrameBlock = block; }
     void setFilterDisplayState (FilterDisplayState* state) noexcept { display.setFilterDisplayState (state); }
     void setFilter2DisplayState (FilterDisplayState* state) noexcept { display.setFilter2DisplayState (state); }
@@ -185,13 +186,6 @@ public:
 
     //==============================================================================
     // Pitch
-    void updateOscillatorPitch (double frequencyHz, const TargetArray& targets, bool forceUncached, int rampSamples) noexcept;
-    void updateOscillatorFrequency() noexcept;
-    double getCurrentPitchBendSemitones (const TargetArray& targets) const noexcept;
-    double getGlideStartFrequencyHz (double noteFrequencyHz) const noexcept;
-    double getFilterKeyTrackingFrequencyHz (double frequencyHz) const noexcept;
-    void refreshMpeFilterKeyTrackingRatio() noexcept;
-
     struct PitchTrackingContribution
     {
         float trackedPitch = 60.0f;
@@ -205,7 +199,7 @@ public:
 
     //==============================================================================
     // Diagnosis
-    void setStaticPitchFastPathEnabledForDebug (bool enabled) noexcept;
+    void setStaticPitchFastPathEnabledForDebug (bool enabled) noexcept { pitch.setStaticFastPathEnabled (enabled); }
     /** The voice's random generator (note phases, noise seeds) restarts from seed. */
     void setRandomSeedForDebug (std::int64_t seed) noexcept { random.setSeed (seed); }
     void setFilterOnlyDeferredApplyEnabledForDebug (bool enabled) noexcept { filterOnlyDeferredApplyEnabled = enabled; }
@@ -222,25 +216,25 @@ public:
     std::uint64_t getHeldStaticSamplesForDebug() const noexcept { return heldRuns.getHeldSamplesForDebug(); }
     int getCurrentMidiNoteForDebug() const noexcept;
     float getCurrentVelocityForDebug() const noexcept;
-    int getLastPitchWheelValueForDebug() const noexcept { return perNotePitchWheel; }
-    int getGlobalPitchWheelForDebug() const noexcept { return globalPitchWheel; }
+    int getLastPitchWheelValueForDebug() const noexcept { return pitch.getPerNoteWheelForDebug(); }
+    int getGlobalPitchWheelForDebug() const noexcept { return pitch.getGlobalWheelForDebug(); }
     const FilterParameters& getFilter2ParametersForDebug() const noexcept { return filter2Parameters; }
     int getLastControllerNumberForDebug() const noexcept { return lastControllerNumber; }
     int getLastControllerValueForDebug() const noexcept { return lastControllerValue; }
     std::array<std::uint64_t, 10> getStaticFastPathDiagnosticsForDebug() const noexcept { return staticFastPathDiagnostics; }
-    std::array<std::uint64_t, 6> getPitchCutoffMathCacheDiagnosticsForDebug() const noexcept { return pitchCutoffMathCacheCounters; }
+    std::array<std::uint64_t, 6> getPitchCutoffMathCacheDiagnosticsForDebug() const noexcept { return pitch.getMathCacheDiagnosticsForDebug(); }
     std::uint64_t getFilterDisplayNoteOrder() const noexcept;
     /** How many oscillator pitch updates ran (each with its ramp length), for the cadence checks. */
-    std::uint64_t getPitchUpdateCountForDebug() const noexcept { return pitchUpdateCount; }
-    int getLastPitchUpdateRampForDebug() const noexcept { return lastPitchUpdateRamp; }
-    double getGlideFrequencyForDebug() const noexcept { return glideFrequency.getCurrentValue(); }
+    std::uint64_t getPitchUpdateCountForDebug() const noexcept { return pitch.getUpdateCountForDebug(); }
+    int getLastPitchUpdateRampForDebug() const noexcept { return pitch.getLastUpdateRampForDebug(); }
+    double getGlideFrequencyForDebug() const noexcept { return pitch.glideFrequencyHz(); }
     const std::array<float, 14>& getPerformanceSourceValuesForDebug() const noexcept { return performanceSourceValues; }
     float getNoiseTonePositionForDebug() const noexcept { return noiseTonePosition; }
     const SubOscillator& getSubForDebug() const noexcept { return sub; }
     const VoiceModulationRouting& getRoutingForDebug() const noexcept { return routing; }
     double getTempoBpmForDebug() const noexcept { return tempoBpm; }
-    float getGlideTimeForDebug() const noexcept { return glideTimeMilliseconds; }
-    std::pair<int, int> getPitchBendRangesForDebug() const noexcept { return {pitchBendUpSemitones, pitchBendDownSemitones}; }
+    float getGlideTimeForDebug() const noexcept { return pitch.getGlideTimeForDebug(); }
+    std::pair<int, int> getPitchBendRangesForDebug() const noexcept { return pitch.getBendRangesForDebug(); }
     float getPmAmountForDebug() const noexcept { return oscillatorPmAmount; }
     const modulation::MultiEnvelopeEngine& getEnvelopes() const noexcept { return envelopes; }
     double getVco1FrequencyForDebug() const noexcept { return vco1.getNoteFrequencyHz(); }
@@ -277,6 +271,8 @@ private:
     bool playsLayerSample (int vco) const noexcept;
     void setFilterKeyTracking (VoiceFilter& filter, double frequencyHz) noexcept;
     void reapplyFilter2 (bool force) noexcept;
+    /** The pitch after a settings change (see VoicePitchStage::updateOscillatorFrequency). */
+    void updateOscillatorFrequency() noexcept;
     double modulatedCutoffUpper() const noexcept;
     float cutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept;
     float filter2CutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept;
@@ -288,23 +284,13 @@ private:
     VoiceOutputWriter output;
     VoiceDisplayPublisher display;
 
-    int perNotePitchWheel = 8192;
-    int globalPitchWheel = 8192;
-    int pitchBendUpSemitones = 2;
-    int pitchBendDownSemitones = 2;
-    bool mpeEnabled = false;
-    double mpeFilterKeyTrackingRatio = 1.0;
-    bool globalPitchTrackingRequired = true;
     bool firstSamplePending = false;
     bool voiceStealFadeActive = false;
     int lastControllerNumber = -1;
     int lastControllerValue = 0;
-    float glideTimeMilliseconds = 0.0f;
-    bool glideLegatoOnly = false;
     double tempoBpm = 120.0;
     double sampleRateHz = 0.0;
 
-    GlideContext* glideContext = nullptr;
     const SharedLfoFrameBlock* sharedLfoFrameBlock = nullptr;
     const float* performanceSources = nullptr;
 
@@ -319,7 +305,6 @@ private:
     std::array<float, 6> lastFilterModulationValues{};
     FilterParameters lastAppliedFilterParameters{};
     FilterStereoModulationOffsets lastAppliedStereoOffsets{};
-    double lastKeyTrackingFrequencyHz = -1.0;
     std::array<std::uint64_t, 10> staticFastPathDiagnostics{};
 
     VcoParameters vco1Parameters{};
@@ -359,41 +344,20 @@ private:
     std::array<bool, 2> vcoSkipped{};
     VoiceBlockPlanner planner;
     VoiceHeldRunRenderer heldRuns;
+    VoicePitchStage pitch;
 
     dsp::MultiplicativeRamp cutoffSmoother;
-    dsp::DoubleLinearRamp glideFrequency;
-    dsp::DoubleLinearRamp perNoteWheelSmoother;
-    dsp::DoubleLinearRamp globalWheelSmoother;
-    int bendRatioCountdown = 0;
-    double bendRatio = 1.0;
     bool cutoffSmootherReady = false;
 
-    bool staticPitchFastPathEnabled = true;
     bool filterOnlyDeferredApplyEnabled = true;
     bool blockPreparationEnabled = true;
 
     std::uint64_t staticDeferredLoopSamples = 0;
-    bool pitchRefreshPending = true;
-    bool pitchModulationChanged = false;
-
-    struct PitchCache
-    {
-        bool valid = false;
-        double input = 0.0;
-        double result = 0.0;
-    };
-    PitchCache midiPitchCache, subRatioCache;
-    std::array<std::uint64_t, 6> pitchCutoffMathCacheCounters{};
-    double lastNoisePitchSemitones = std::numeric_limits<double>::quiet_NaN();
-    double noisePitchRatio = 1.0;
 
     FilterCutoffKnobMappingCache cutoffMappingCache;
     // Filter 2 keeps its own: one cache for both would take a logarithm for
     // each filter on every modulated sample, as the two bases take turns.
     FilterCutoffKnobMappingCache filter2CutoffMappingCache;
     juce::Random random;
-
-    std::uint64_t pitchUpdateCount = 0;
-    int lastPitchUpdateRamp = -1;
 };
 } // namespace marlume::synth
