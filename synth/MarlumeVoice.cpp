@@ -31,7 +31,6 @@ using modulation::TargetID;
 using Params = ModulatedVoiceParameters;
 using Stage = VoiceModulationRouting::Stage;
 
-constexpr float quietNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr std::uint32_t bit (int group) noexcept
 {
     return 1u << group;
@@ -93,19 +92,18 @@ MarlumeVoice::MarlumeVoice (VoiceStateSoA& sharedState, std::size_t index,
     , planner (envelopes, mixer, filterInputRouter, filter2InputRouter, vco1, vco2, noise, sub)
     , heldRuns (planner, output, envelopes, lfos)
     , pitch (sharedState, index, routing, {vco1, vco2, sub, noise, vco1Parameters, vco2Parameters, subParameters, noiseParameters})
-    , cutoffMappingCache (cutoffTable)
-    , filter2CutoffMappingCache (cutoffTable)
+    , applier (routing,
+               {vco1, vco2, sub, noise, mixer, filter, filter2, vco1Parameters, vco2Parameters, subParameters, noiseParameters,
+                mixerParameters, filterParameters, filter2Parameters, filterSection},
+               display, cutoffTable)
 {
-    lastFilterModulationValues.fill (quietNaN);
     if (ownsSlot())
         voiceState.allocated[voiceIndex] = true;
 
     noise.setParameters (noiseParameters);
     filter.setParameters (filterParameters, true);
-    cutoffSmoother.setCurrentAndTargetValue (filterParameters.cutoffHz);
     mixer.setParameters (mixerParameters);
     sub.setParameters (subParameters);
-    lastAppliedFilterParameters = filterParameters;
     routing.setSnapshot (nullptr, lfoParameters);
 }
 
@@ -145,21 +143,13 @@ void MarlumeVoice::prepareProcessing (double sampleRate)
     filter.prepare (rate);
     filter2.prepare (rate);
 
-    cutoffSmoother.reset (steps (rate, 0.025));
-    cutoffSmoother.setCurrentAndTargetValue (filterParameters.cutoffHz);
-    cutoffSmootherReady = true;
-
     filterInputRouter.prepare (rate);
     filter2InputRouter.prepare (rate);
     mixer.prepare (rate);
     envelopes.setSampleRate (rate);
     lfos.prepare (rate);
     routing.prepare (rate);
-
-    lastAppliedFilterParameters = filterParameters;
-    lastFilterModulationValues.fill (quietNaN);
-    lastAppliedStereoOffsets = {};
-    dirtyStaticGroupMask = VoiceModulationRouting::allGroups;
+    applier.prepare (rate);
 }
 
 //==============================================================================
@@ -178,8 +168,7 @@ void MarlumeVoice::setLfoParameters (const std::array<modulation::LfoParameters,
                                   { return l.mode == 1; });
     lfos.setParameters (p);
     routing.updateSharedCutoffPolicy (p);
-    cutoffMappingCache.setUseSharedCache (routing.useSharedCutoffMappingCache);
-    filter2CutoffMappingCache.setUseSharedCache (routing.useSharedCutoffMappingCache);
+    applier.refreshSharedCutoffPolicy();
 }
 
 void MarlumeVoice::setTempoBpm (double bpm) noexcept
@@ -197,11 +186,8 @@ void MarlumeVoice::setModulationAssignments (const modulation::AssignmentSnapsho
     lfoScopeTargetValues.fill (0.0f);
 
     routing.setSnapshot (snapshot, lfoParameters);
-    cutoffMappingCache.setUseSharedCache (routing.useSharedCutoffMappingCache);
-    filter2CutoffMappingCache.setUseSharedCache (routing.useSharedCutoffMappingCache);
-    lastFilterModulationValues.fill (quietNaN);
+    applier.routesChanged();
     pitch.requestRefresh();
-    dirtyStaticGroupMask = VoiceModulationRouting::allGroups;
 }
 
 void MarlumeVoice::setMacroValues (const std::array<float, 8>& values) noexcept
@@ -236,7 +222,7 @@ void MarlumeVoice::setAudioFollowerValue (float value) noexcept
     if (routing.getSnapshot().usesAudioFollower)
     {
         pitch.requestRefresh();
-        dirtyStaticGroupMask = VoiceModulationRouting::allGroups;
+        applier.markAllGroupsDirty();
     }
 }
 
@@ -294,7 +280,7 @@ void MarlumeVoice::setUserWavetables (const std::array<const wavetable::UserWave
     vco1.setUserWavetable (tables[0]);
     vco2.setUserWavetable (tables[1]);
     userWavetableSet = {tables[0] != nullptr, tables[1] != nullptr};
-    dirtyStaticGroupMask = VoiceModulationRouting::allGroups;
+    applier.markAllGroupsDirty();
     pitch.requestRefresh();
 }
 
@@ -308,8 +294,7 @@ void MarlumeVoice::setNoiseParameters (const NoiseParameters& p) noexcept
 {
     const bool keyTrackingChanged = p.pitchKeyTracking != noiseParameters.pitchKeyTracking;
     noiseParameters = p;
-    if (noiseRuntimeCache != nullptr)
-        noiseTonePosition = Params::noiseTonePosition (p.tone);
+    applier.noiseToneChanged();
     noise.setParameters (p);
     if (keyTrackingChanged)
         pitch.requestRefresh();
@@ -317,26 +302,14 @@ void MarlumeVoice::setNoiseParameters (const NoiseParameters& p) noexcept
 
 void MarlumeVoice::setNoiseRuntimeCache (const NoiseRuntimeCache* cache) noexcept
 {
-    noiseRuntimeCache = cache;
     noise.setRuntimeCache (cache);
-    noiseTonePosition = cache != nullptr ? Params::noiseTonePosition (noiseParameters.tone) : 0.0f;
+    applier.setNoiseRuntimeCache (cache);
 }
 
 void MarlumeVoice::setFilterParameters (const FilterParameters& p) noexcept
 {
     filterParameters = p;
-    lastFilterModulationValues.fill (quietNaN);
-
-    if (cutoffSmootherReady)
-        cutoffSmoother.setTargetValue (p.cutoffHz);
-    else
-        cutoffSmoother.setCurrentAndTargetValue (p.cutoffHz);
-
-    auto applied = p;
-    applied.cutoffHz = cutoffSmoother.getCurrentValue();
-    filter.setParameters (applied, false);
-    lastAppliedFilterParameters = applied;
-    dirtyStaticGroupMask |= bit (VoiceModulationRouting::filterGroup);
+    applier.filter1KnobsChanged();
 }
 
 void MarlumeVoice::setFilterInputRoutingParameters (const FilterInputRoutingParameters& r) noexcept
@@ -350,7 +323,7 @@ void MarlumeVoice::setFilter2Parameters (const FilterParameters& p) noexcept
     filter2Parameters = p;
     filter2.setParameters (p, false);
     // The next sample applies them through the routes, as it does filter 1's.
-    dirtyStaticGroupMask |= bit (VoiceModulationRouting::filterGroup);
+    applier.markGroupDirty (VoiceModulationRouting::filterGroup);
 }
 
 void MarlumeVoice::setFilter2InputRoutingParameters (const FilterInputRoutingParameters& r) noexcept
@@ -366,7 +339,7 @@ void MarlumeVoice::setFilterSectionParameters (const SynthFilterSectionParameter
     if (switchedOn)
         reapplyFilter2 (true);
     // The mixes (and filter 2, switched on) take effect from the next sample.
-    dirtyStaticGroupMask |= bit (VoiceModulationRouting::filterGroup);
+    applier.markGroupDirty (VoiceModulationRouting::filterGroup);
 }
 
 void MarlumeVoice::reapplyFilter2 (bool force) noexcept
@@ -385,8 +358,7 @@ void MarlumeVoice::setOscillatorMixerParameters (const OscillatorMixerParameters
 
 void MarlumeVoice::setSharedFilterCutoffMappingCache (SharedFilterCutoffMappingCache* cache) noexcept
 {
-    cutoffMappingCache.setSharedCache (cache);
-    filter2CutoffMappingCache.setSharedCache (cache);
+    applier.setSharedFilterCutoffMappingCache (cache);
 }
 
 void MarlumeVoice::setWavetableCoefficientCache (wavetable::WavetableCoefficientCache* cache) noexcept
@@ -500,7 +472,7 @@ void MarlumeVoice::refreshMappedPerformanceSources() noexcept
         if (routing.getSnapshot().usesNoteSources)
         {
             pitch.requestRefresh();
-            dirtyStaticGroupMask = VoiceModulationRouting::allGroups;
+            applier.markAllGroupsDirty();
         }
     }
 }
@@ -535,7 +507,7 @@ void MarlumeVoice::startNote (int note, float velocity, juce::SynthesiserSound*,
 
     firstSamplePending = true;
     voiceStealFadeActive = false;
-    dirtyStaticGroupMask = VoiceModulationRouting::allGroups;
+    applier.markAllGroupsDirty();
     output.startNoteFade (rate);
 
     const auto v = std::isfinite (velocity) ? std::clamp (velocity, 0.0f, 1.0f) : 0.0f;
@@ -559,9 +531,6 @@ void MarlumeVoice::startNote (int note, float velocity, juce::SynthesiserSound*,
 
     vco1.reset();
     vco2.reset();
-    cutoffSmoother.reset (steps (rate, 0.025));
-    cutoffSmoother.setCurrentAndTargetValue (filterParameters.cutoffHz);
-    cutoffSmootherReady = true;
 
     filterInputRouter.setParameters (filterInputRouting, true);
     filter2InputRouter.setParameters (filter2InputRouting, true);
@@ -575,8 +544,7 @@ void MarlumeVoice::startNote (int note, float velocity, juce::SynthesiserSound*,
 
     sub.setParameters (subParameters);
     noise.setParameters (noiseParameters);
-    filter.setParameters (filterParameters, true);
-    lastAppliedFilterParameters = filterParameters;
+    applier.startNote (rate);
 
     setFilterKeyTracking (filter, pitch.filterKeyTrackingFrequencyHz (startHz));
     filter.reset();
@@ -785,7 +753,7 @@ bool MarlumeVoice::deferralBaseConditions() const noexcept
 {
     // Filter 2, when on, runs in its own batch after filter 1's: nothing
     // moves its setters inside a call unless a route reaches it.
-    return filterSection.filter1Mix >= 1.0f && !routing.filter2TargetsModulated && envelopes.getEnvelope (0).getStage() != modulation::EnvelopeStage::Idle && !(cutoffSmootherReady && cutoffSmoother.isSmoothing()) && !pitch.isGliding() && !pitch.isMpeWheelMoving() && filter.isSettledOnRequestedType();
+    return filterSection.filter1Mix >= 1.0f && !routing.filter2TargetsModulated && envelopes.getEnvelope (0).getStage() != modulation::EnvelopeStage::Idle && !applier.isCutoffGliding() && !pitch.isGliding() && !pitch.isMpeWheelMoving() && filter.isSettledOnRequestedType();
 }
 
 bool MarlumeVoice::canUseDeferredStaticFilterRender() const noexcept
@@ -818,9 +786,9 @@ bool MarlumeVoice::canRenderStaticDeferredLoop (const DeferredFilterRenderBlock*
         return false;
 
     const auto& snapshot = routing.getSnapshot();
-    if (firstSamplePending || dirtyStaticGroupMask != 0 || routing.modulatedGroupMask != 0 || pitch.isRefreshPending() || routing.pitchTargetsModulated || routing.filterDynamicTargetsModulated || snapshot.lfoVoiceMask != 0 || snapshot.modulatesEnvelopeParameters || snapshot.modulatesLfoParameters)
+    if (firstSamplePending || applier.getDirtyGroups() != 0 || routing.modulatedGroupMask != 0 || pitch.isRefreshPending() || routing.pitchTargetsModulated || routing.filterDynamicTargetsModulated || snapshot.lfoVoiceMask != 0 || snapshot.modulatesEnvelopeParameters || snapshot.modulatesLfoParameters)
         return false;
-    if (!pitch.holdsStill() || (cutoffSmootherReady && cutoffSmoother.isSmoothing()))
+    if (!pitch.holdsStill() || applier.isCutoffGliding())
         return false;
 
     // The key-tracking frequency the general loop would hand filter 1 is the one it already has.
@@ -961,7 +929,7 @@ void MarlumeVoice::prepareBlockPlan (int numSamples, bool pmActive) noexcept
     call.lfosUnmodulated = !snapshot.modulatesLfoParameters;
     call.envelopeMask = static_cast<std::uint8_t> (snapshot.envelopeVoiceMask | 1u);
     call.displaysLastSample = display.wantsModulationSources();
-    call.activeGroups = routing.modulatedGroupMask | dirtyStaticGroupMask;
+    call.activeGroups = routing.modulatedGroupMask | applier.getDirtyGroups();
     call.firstSample = firstSamplePending;
     call.pitchHeld = pitch.isStaticFastPathEnabled() && !firstSamplePending && !pitch.isRefreshPending() && !routing.pitchTargetsModulated && pitch.holdsStill();
     call.filter2Enabled = filterSection.filter2Enabled;
@@ -1152,18 +1120,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         // them over in the block on every sample.
         const bool serveDisplay = last && filterDisplay;
         const int blockIndex = s - startSample;
-        if (first || dirtyStaticGroupMask != 0 || serveDisplay || cutoffSmoother.isSmoothing() || (!routing.staticVoiceRoutes && routing.modulatedGroupMask != 0))
-        {
-            if (dynamicDeferred && filterOnlyDeferredApplyEnabled && routing.filterOnlyModulation && !first && !serveDisplay && !cutoffSmoother.isSmoothing() && dirtyStaticGroupMask == 0)
-                applyFilterOnlyDeferredParameters (targetValues, *left, *right, i, *deferred, blockIndex);
-            else
-                applyModulatedVoiceParameters (targetValues, *left, *right, frequency, serveDisplay, first, i, deferred, blockIndex);
-        }
-        else if (dynamicDeferred)
-        {
-            deferred->filterParameters[(std::size_t)blockIndex] = lastAppliedFilterParameters;
-            deferred->stereoOffsets[(std::size_t)blockIndex] = lastAppliedStereoOffsets;
-        }
+        applier.applySample (targetValues, *left, *right, frequency, serveDisplay, first, i, deferred, dynamicDeferred, blockIndex);
 
         // 10. Pitch, every fourth sample unless something forces it now.
         pitch.updateIfDue (step, targetValues, first, i);
@@ -1188,7 +1145,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         // 11. Filters.
         const VoiceSignalPath::FilterSection section{filterSection.filter2Enabled, filterSection.serial,
                                                      filterSection.filter2Enabled || filterSection.filter1Mix < 1.0f || routing.filter2TargetsModulated,
-                                                     appliedFilterMix, appliedFilter2Mix};
+                                                     applier.getFilter1Mix(), applier.getFilter2Mix()};
         const auto out = VoiceSignalPath::filter (buses, section, filter, filter2);
 
         // 12. Amplifier and output.
@@ -1209,7 +1166,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
     // Filter 2's mix is applied with its parameters, on a call's first sample
     // at the latest, and holds for the rest of the call.
     if (deferred != nullptr)
-        deferred->filter2Mix = appliedFilter2Mix;
+        deferred->filter2Mix = applier.getFilter2Mix();
 
     // Silent VCOs of the block plan catch up once with the samples rendered.
     if (!ended)
@@ -1219,356 +1176,4 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         display.publishWavePositions (vco1.getCurrentWavePosition(), vco2.getCurrentWavePosition());
 }
 
-//==============================================================================
-// Application of modulated parameters
-
-double MarlumeVoice::modulatedCutoffUpper() const noexcept
-{
-    return 0.455 * safeRate (sampleRateHz);
-}
-
-float MarlumeVoice::cutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept
-{
-    return cutoffMappingCache.apply (baseCutoff, modulation, 8.0f, static_cast<float> (modulatedCutoffUpper()), sampleIndex);
-}
-
-float MarlumeVoice::filter2CutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept
-{
-    return filter2CutoffMappingCache.apply (baseCutoff, modulation, 8.0f, static_cast<float> (modulatedCutoffUpper()), sampleIndex);
-}
-
-void MarlumeVoice::applyModulatedVoiceParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
-                                                  double noteFrequencyHz, bool serveDisplay, bool firstSample, int sampleIndex,
-                                                  DeferredFilterRenderBlock* deferred, int blockIndex) noexcept
-{
-    // With filter 1 in the batch at per-sample parameters, its setters are
-    // not called here: the block carries the applied values instead.
-    const bool deferFilter = deferred != nullptr && deferred->dynamicFilter;
-
-    using R = VoiceModulationRouting;
-    const auto active = [this] (int group)
-    { return ((routing.modulatedGroupMask | dirtyStaticGroupMask) & bit (group)) != 0; };
-    const auto applied = [this] (int group)
-    { dirtyStaticGroupMask &= ~bit (group); };
-
-    VcoOscillator* vcos[2] = {&vco1, &vco2};
-    const VcoParameters* bases[2] = {&vco1Parameters, &vco2Parameters};
-
-    for (int v = 0; v < 2; ++v)
-    {
-        auto& vco = *vcos[v];
-        const auto& b = *bases[v];
-
-        if (const int g = R::vco1WavePosition + v; active (g))
-        {
-            vco.setWavePositionTarget (Params::clampedSum (b.wavePosition, Params::value (centre, 11 + v), 0.0f, 1.0f));
-            ++staticFastPathDiagnostics[0];
-            applied (g);
-        }
-    }
-    for (int v = 0; v < 2; ++v)
-        if (const int g = R::vco1Drift + v; active (g))
-        {
-            auto p = vcos[v]->getParameters();
-            p.drift = Params::clampedSum (bases[v]->drift, Params::value (centre, 15 + v), 0.0f, 1.0f);
-            vcos[v]->setParameters (p);
-            ++staticFastPathDiagnostics[1];
-            applied (g);
-        }
-    for (int v = 0; v < 2; ++v)
-        if (const int g = R::vco1Unison + v; active (g))
-        {
-            const int t = v == 0 ? 84 : 87;
-            const auto& b = *bases[v];
-            vcos[v]->setUnisonCharacter (Params::clampedSum (b.unisonDetune, Params::value (centre, t), 0.0f, 50.0f),
-                                         Params::clampedSum (b.unisonSpread, Params::value (centre, t + 1), 0.0f, 1.0f),
-                                         Params::clampedSum (b.unisonBlend, Params::value (centre, t + 2), 0.0f, 1.0f));
-            ++staticFastPathDiagnostics[2];
-            applied (g);
-        }
-    for (int v = 0; v < 2; ++v)
-        if (const int g = R::vco1Phase + v; active (g))
-        {
-            const int t = v == 0 ? 7 : 10;
-            vcos[v]->setPhaseOffsetCycles (Params::phaseOffsetCycles (t, bases[v]->phase, Params::value (centre, t)));
-            ++staticFastPathDiagnostics[3];
-            applied (g);
-        }
-    for (int v = 0; v < 2; ++v)
-        if (const int g = R::vco1Pan + v; active (g))
-        {
-            const int t = 105 + v;
-            auto p = vcos[v]->getParameters();
-            p.pan = std::clamp (Params::knobSum (t, bases[v]->pan, Params::value (centre, t), -1.0f, 1.0f), -1.0f, 1.0f);
-            vcos[v]->setParameters (p);
-            ++staticFastPathDiagnostics[4];
-            applied (g);
-        }
-
-    if (active (R::subGroup) || active (R::noiseGroup))
-    {
-        const auto subBits = (dirtyStaticGroupMask & bit (R::subGroup)) != 0         ? std::uint8_t (3)
-                             : (routing.modulatedGroupMask & bit (R::subGroup)) != 0 ? routing.subTargetBits
-                                                                                     : std::uint8_t (0);
-        const auto noiseBits = (dirtyStaticGroupMask & bit (R::noiseGroup)) != 0         ? std::uint8_t (7)
-                               : (routing.modulatedGroupMask & bit (R::noiseGroup)) != 0 ? routing.noiseTargetBits
-                                                                                         : std::uint8_t (0);
-        applyNoiseSubModulatedParameters (centre, subBits, noiseBits);
-        applied (R::subGroup);
-        applied (R::noiseGroup);
-    }
-
-    if (active (R::mixerGroup))
-    {
-        const auto& b = mixerParameters;
-        mixer.setParameters ({Params::clampedSum (b.vco1Level, Params::value (centre, 13), 0.0f, 1.0f),
-                              Params::clampedSum (b.vco2Level, Params::value (centre, 14), 0.0f, 1.0f),
-                              Params::knobSum (17, b.vcoBalance, Params::value (centre, 17), -1.0f, 1.0f),
-                              Params::knobSum (18, b.drive, Params::value (centre, 18), 0.0f, 24.0f),
-                              Params::clampedSum (b.output, Params::value (centre, 19), 0.0f, 1.0f)});
-        ++staticFastPathDiagnostics[6];
-        applied (R::mixerGroup);
-    }
-
-    float baseCutoff = filterParameters.cutoffHz;
-    applyFilter1 (centre, firstSample, sampleIndex, baseCutoff, deferFilter);
-    applyFilter2 (centre, firstSample, serveDisplay, noteFrequencyHz, sampleIndex);
-    applyStereoSides (centre, left, right, firstSample, baseCutoff, sampleIndex, deferFilter);
-
-    if (deferFilter)
-    {
-        deferred->filterParameters[(std::size_t)blockIndex] = lastAppliedFilterParameters;
-        deferred->stereoOffsets[(std::size_t)blockIndex] = lastAppliedStereoOffsets;
-        deferred->forcedFirstSample = deferred->forcedFirstSample || (firstSample && blockIndex == 0);
-    }
-
-    if (serveDisplay)
-        display.publishFilter (false, lastAppliedFilterParameters, lastAppliedStereoOffsets, noteFrequencyHz, safeRate (sampleRateHz));
-}
-
-void MarlumeVoice::applyNoiseSubModulatedParameters (const TargetArray& centre, std::uint8_t subBits, std::uint8_t noiseBits) noexcept
-{
-    if (subBits != 0)
-    {
-        // The sub ramps a changed phase the short way round and holds a disabled sub at level 0.
-        auto p = sub.getParameters();
-        if ((subBits & 1u) != 0 && sub.isPrepared())
-            p.phase = Params::knobSum (237, subParameters.phase, Params::value (centre, 237), -360.0f, 720.0f);
-        if ((subBits & 2u) != 0)
-            p.level = Params::subLevel (subParameters.level, Params::value (centre, 238), subParameters.enabled);
-        sub.setParameters (p);
-        ++staticFastPathDiagnostics[5];
-    }
-
-    if ((noiseBits & 1u) != 0)
-        noise.setLevelTarget (Params::clampedSum (noiseParameters.level, Params::value (centre, 20), 0.0f, 1.0f));
-    if ((noiseBits & 2u) != 0)
-    {
-        const auto m = Params::value (centre, 21);
-        float coefficient;
-        if (noiseRuntimeCache != nullptr && noiseRuntimeCache->isReady() && m != 0.0f)
-            coefficient = noiseRuntimeCache->resolveToneCoefficient (noiseTonePosition, m);
-        else
-        {
-            const auto r = noise.getSampleRate();
-            const auto f = Params::knobSum (21, noiseParameters.tone, m, 20.0f, static_cast<float> (0.475 * safeRate (sampleRateHz)));
-            coefficient = Params::noiseToneCoefficient (f, r);
-        }
-        noise.setToneCoefficientTarget (std::isfinite (coefficient) ? std::clamp (coefficient, 0.0f, 1.0f) : 0.0f);
-    }
-    if ((noiseBits & 4u) != 0)
-        noise.setPanTarget (std::clamp (Params::knobSum (22, SampleSanitiser::finiteOr (noiseParameters.pan, 0.0f), Params::value (centre, 22), -1.0f, 1.0f), -1.0f, 1.0f));
-    if (noiseBits != 0)
-        ++staticFastPathDiagnostics[7];
-}
-
-void MarlumeVoice::applyFilter1 (const TargetArray& centre, bool firstSample, int sampleIndex, float& h, bool deferFilter) noexcept
-{
-    static constexpr int ids[6] = {23, 24, 25, 26, 27, 903};
-    std::array<float, 6> m{};
-    for (int k = 0; k < 6; ++k)
-        m[(std::size_t)k] = Params::value (centre, ids[k]);
-
-    const auto bits = routing.filterTargetBits;
-    bool changed = false;
-    for (int k = 0; k < 6; ++k)
-        if ((bits & (1u << k)) != 0 && !(m[(std::size_t)k] == lastFilterModulationValues[(std::size_t)k]))
-            changed = true;
-
-    const bool counting = cutoffSmootherReady && cutoffSmoother.isSmoothing();
-    const bool dirty = (dirtyStaticGroupMask & bit (VoiceModulationRouting::filterGroup)) != 0;
-    const bool update = changed || counting || firstSample || dirty;
-
-    if (cutoffSmootherReady)
-        h = update ? cutoffSmoother.getNextValue() : cutoffSmoother.getCurrentValue();
-    else
-        h = filterParameters.cutoffHz;
-
-    if (!update)
-        return;
-
-    const bool full = firstSample || dirty;
-    if (bits == 1u && !full)
-    {
-        const auto cutoff = cutoffFromModulation (h, m[0], sampleIndex);
-        lastAppliedFilterParameters.cutoffHz = cutoff;
-        if (!deferFilter)
-            filter.setCutoffTargetHz (cutoff);
-        lastFilterModulationValues[0] = m[0];
-    }
-    else
-    {
-        auto record = full ? filterParameters : lastAppliedFilterParameters;
-        const auto& base = filterParameters;
-        if (full || counting || (bits & 1u) != 0)
-            record.cutoffHz = cutoffFromModulation (h, m[0], sampleIndex);
-        if (full || (bits & 2u) != 0)
-            record.resonance = Params::clampedSum (base.resonance, m[1], 0.0f, 1.0f);
-        if (full || (bits & 4u) != 0)
-            record.drive = Params::knobSum (25, base.drive, m[2], 0.0f, 24.0f);
-        if (full || (bits & 8u) != 0)
-            record.keyTracking = Params::clampedSum (base.keyTracking, m[3], 0.0f, 1.0f);
-        if (full || (bits & 16u) != 0)
-            record.output = Params::clampedSum (base.output, m[4], 0.0f, 1.0f);
-        if (full || (bits & 32u) != 0)
-            record.vowel = Params::knobSum (903, base.vowel, m[5], 0.0f, 4.0f);
-        lastAppliedFilterParameters = record;
-        if (!deferFilter)
-            filter.setParameters (record, firstSample);
-        for (int k = 0; k < 6; ++k)
-            if ((bits & (1u << k)) != 0)
-                lastFilterModulationValues[(std::size_t)k] = m[(std::size_t)k];
-    }
-
-    ++staticFastPathDiagnostics[8];
-    dirtyStaticGroupMask &= ~bit (VoiceModulationRouting::filterGroup);
-}
-
-void MarlumeVoice::applyFilter2 (const TargetArray& centre, bool firstSample, bool serveDisplay, double noteFrequencyHz,
-                                 int sampleIndex) noexcept
-{
-    if (!(filterSection.filter2Enabled || filterSection.filter1Mix < 1.0f || routing.filter2TargetsModulated))
-    {
-        appliedFilterMix = 1.0f;
-        appliedFilter2Mix = 0.0f;
-        return;
-    }
-
-    appliedFilterMix = Params::knobSum (916, filterSection.filter1Mix, Params::value (centre, 916), 0.0f, 1.0f);
-    appliedFilter2Mix = Params::knobSum (917, filterSection.filter2Mix, Params::value (centre, 917), 0.0f, 1.0f);
-
-    if (!filterSection.filter2Enabled)
-        return;
-
-    auto record = filter2Parameters;
-    record.cutoffHz = filter2CutoffFromModulation (filter2Parameters.cutoffHz, Params::value (centre, 912), sampleIndex);
-    record.resonance = Params::knobSum (913, filter2Parameters.resonance, Params::value (centre, 913), 0.0f, 1.0f);
-    record.drive = Params::knobSum (914, filter2Parameters.drive, Params::value (centre, 914), 0.0f, 24.0f);
-    record.keyTracking = Params::knobSum (915, filter2Parameters.keyTracking, Params::value (centre, 915), 0.0f, 1.0f);
-    filter2.setParameters (record, firstSample);
-
-    if (serveDisplay)
-        display.publishFilter (true, record, {}, noteFrequencyHz, safeRate (sampleRateHz));
-}
-
-void MarlumeVoice::applyStereoSides (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
-                                     bool firstSample, float h, int sampleIndex, bool deferFilter) noexcept
-{
-    const bool noSides = &left == &centre && &right == &centre;
-    const auto& o = lastAppliedStereoOffsets;
-    const bool zero = o.cutoffLeft == 0.0f && o.cutoffRight == 0.0f && o.resonanceLeft == 0.0f && o.resonanceRight == 0.0f && o.driveLeft == 0.0f && o.driveRight == 0.0f;
-    const bool groupActive = ((routing.modulatedGroupMask | dirtyStaticGroupMask) & bit (VoiceModulationRouting::stereoFilterGroup)) != 0;
-
-    if ((firstSample || groupActive) && (firstSample || !(noSides && zero)))
-    {
-        lastAppliedStereoOffsets = noSides ? FilterStereoModulationOffsets{} : computeStereoOffsets (centre, left, right, h, sampleIndex);
-        if (!deferFilter)
-            filter.setStereoModulationOffsets (lastAppliedStereoOffsets, firstSample);
-        ++staticFastPathDiagnostics[9];
-    }
-
-    dirtyStaticGroupMask &= ~bit (VoiceModulationRouting::stereoFilterGroup);
-}
-
-FilterStereoModulationOffsets MarlumeVoice::computeStereoOffsets (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
-                                                                  float h, int sampleIndex) noexcept
-{
-    const auto& applied = lastAppliedFilterParameters;
-    const auto m0 = Params::value (centre, 23);
-    const auto cutoffOffset = [&] (const TargetArray& side)
-    {
-        const auto sv = Params::value (side, 23);
-        if (sv == m0)
-            return 0.0f;
-        const auto f = cutoffFromModulation (h, sv, sampleIndex);
-        const auto octaves = std::log2 (f / applied.cutoffHz);
-        return f > 0.0f && applied.cutoffHz > 0.0f && std::isfinite (octaves) ? octaves : 0.0f;
-    };
-    const auto driveOffset = [&] (const TargetArray& side)
-    {
-        const auto sv = Params::value (side, 25);
-        if (sv == Params::value (centre, 25))
-            return 0.0f;
-        return SampleSanitiser::finiteOr (Params::knobSum (25, filterParameters.drive, sv, 0.0f, 24.0f) - applied.drive, 0.0f);
-    };
-
-    FilterStereoModulationOffsets offsets;
-    offsets.cutoffLeft = cutoffOffset (left);
-    offsets.cutoffRight = cutoffOffset (right);
-    offsets.resonanceLeft = SampleSanitiser::finiteOr (Params::value (left, 24) - Params::value (centre, 24), 0.0f);
-    offsets.resonanceRight = SampleSanitiser::finiteOr (Params::value (right, 24) - Params::value (centre, 24), 0.0f);
-    offsets.driveLeft = driveOffset (left);
-    offsets.driveRight = driveOffset (right);
-    return offsets;
-}
-
-void MarlumeVoice::applyFilterOnlyDeferredParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
-                                                      int sampleIndex, DeferredFilterRenderBlock& block, int blockIndex) noexcept
-{
-    // Nothing but filter 1 can change on such a sample and the batch runs
-    // filter 1 from the block: no group walk, no setter, no filter 2, no display.
-    static constexpr int ids[6] = {23, 24, 25, 26, 27, 903};
-    const auto h = cutoffSmootherReady ? cutoffSmoother.getCurrentValue() : filterParameters.cutoffHz;
-    const auto bits = routing.filterTargetBits;
-    const auto& base = filterParameters;
-
-    auto record = lastAppliedFilterParameters;
-    std::array<float, 6> m{};
-    for (int k = 0; k < 6; ++k)
-        if ((bits & (1u << k)) != 0)
-            m[(std::size_t)k] = Params::value (centre, ids[k]);
-
-    if ((bits & 1u) != 0)
-        record.cutoffHz = cutoffFromModulation (h, m[0], sampleIndex);
-    if ((bits & 2u) != 0)
-        record.resonance = Params::clampedSum (base.resonance, m[1], 0.0f, 1.0f);
-    if ((bits & 4u) != 0)
-        record.drive = Params::knobSum (25, base.drive, m[2], 0.0f, 24.0f);
-    if ((bits & 8u) != 0)
-        record.keyTracking = Params::clampedSum (base.keyTracking, m[3], 0.0f, 1.0f);
-    if ((bits & 16u) != 0)
-        record.output = Params::clampedSum (base.output, m[4], 0.0f, 1.0f);
-    if ((bits & 32u) != 0)
-        record.vowel = Params::knobSum (903, base.vowel, m[5], 0.0f, 4.0f);
-    lastAppliedFilterParameters = record;
-    for (int k = 0; k < 6; ++k)
-        if ((bits & (1u << k)) != 0)
-            lastFilterModulationValues[(std::size_t)k] = m[(std::size_t)k];
-    ++staticFastPathDiagnostics[8];
-
-    if ((routing.modulatedGroupMask & bit (VoiceModulationRouting::stereoFilterGroup)) != 0)
-    {
-        const bool noSides = &left == &centre && &right == &centre;
-        const auto& o = lastAppliedStereoOffsets;
-        const bool zero = o.cutoffLeft == 0.0f && o.cutoffRight == 0.0f && o.resonanceLeft == 0.0f && o.resonanceRight == 0.0f && o.driveLeft == 0.0f && o.driveRight == 0.0f;
-        if (!(noSides && zero))
-        {
-            lastAppliedStereoOffsets = noSides ? FilterStereoModulationOffsets{} : computeStereoOffsets (centre, left, right, h, sampleIndex);
-            ++staticFastPathDiagnostics[9];
-        }
-    }
-
-    block.filterParameters[(std::size_t)blockIndex] = lastAppliedFilterParameters;
-    block.stereoOffsets[(std::size_t)blockIndex] = lastAppliedStereoOffsets;
-}
 } // namespace marlume::synth

@@ -17,9 +17,10 @@
 #include "synth/filter/VoiceFilter.h"
 #include "synth/voice/DeferredFilterRenderBlock.h"
 #include "synth/voice/VoiceBlockPlanner.h"
-#include "synth/voice/VoiceHeldRunRenderer.h"
 #include "synth/voice/VoiceDisplayPublisher.h"
+#include "synth/voice/VoiceHeldRunRenderer.h"
 #include "synth/voice/VoiceOutputWriter.h"
+#include "synth/voice/VoiceParameterApplier.h"
 #include "synth/voice/VoicePitchStage.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -124,7 +125,7 @@ public:
     float getNextNoteOnDeClickGain() noexcept { return output.nextNoteFadeGain(); }
     void resetLifecycleState() noexcept;
     void clearOscillatorState() noexcept;
-    void markAllStaticParameterGroupsDirty() noexcept { dirtyStaticGroupMask = VoiceModulationRouting::allGroups; }
+    void markAllStaticParameterGroupsDirty() noexcept { applier.markAllGroupsDirty(); }
 
     //==============================================================================
     // Setters (audio thread, from the engine)
@@ -202,7 +203,7 @@ public:
     void setStaticPitchFastPathEnabledForDebug (bool enabled) noexcept { pitch.setStaticFastPathEnabled (enabled); }
     /** The voice's random generator (note phases, noise seeds) restarts from seed. */
     void setRandomSeedForDebug (std::int64_t seed) noexcept { random.setSeed (seed); }
-    void setFilterOnlyDeferredApplyEnabledForDebug (bool enabled) noexcept { filterOnlyDeferredApplyEnabled = enabled; }
+    void setFilterOnlyDeferredApplyEnabledForDebug (bool enabled) noexcept { applier.setFilterOnlyDeferredApplyEnabled (enabled); }
     /** Off: the envelopes, the mixer frame, filter 1's input gains and silent
         oscillators are stepped sample by sample even where the call could
         prepare them once (the reference for the per-call shortcuts). */
@@ -221,7 +222,7 @@ public:
     const FilterParameters& getFilter2ParametersForDebug() const noexcept { return filter2Parameters; }
     int getLastControllerNumberForDebug() const noexcept { return lastControllerNumber; }
     int getLastControllerValueForDebug() const noexcept { return lastControllerValue; }
-    std::array<std::uint64_t, 10> getStaticFastPathDiagnosticsForDebug() const noexcept { return staticFastPathDiagnostics; }
+    std::array<std::uint64_t, 10> getStaticFastPathDiagnosticsForDebug() const noexcept { return applier.getDiagnosticsForDebug(); }
     std::array<std::uint64_t, 6> getPitchCutoffMathCacheDiagnosticsForDebug() const noexcept { return pitch.getMathCacheDiagnosticsForDebug(); }
     std::uint64_t getFilterDisplayNoteOrder() const noexcept;
     /** How many oscillator pitch updates ran (each with its ramp length), for the cadence checks. */
@@ -229,7 +230,7 @@ public:
     int getLastPitchUpdateRampForDebug() const noexcept { return pitch.getLastUpdateRampForDebug(); }
     double getGlideFrequencyForDebug() const noexcept { return pitch.glideFrequencyHz(); }
     const std::array<float, 14>& getPerformanceSourceValuesForDebug() const noexcept { return performanceSourceValues; }
-    float getNoiseTonePositionForDebug() const noexcept { return noiseTonePosition; }
+    float getNoiseTonePositionForDebug() const noexcept { return applier.getNoiseTonePositionForDebug(); }
     const SubOscillator& getSubForDebug() const noexcept { return sub; }
     const VoiceModulationRouting& getRoutingForDebug() const noexcept { return routing; }
     double getTempoBpmForDebug() const noexcept { return tempoBpm; }
@@ -252,19 +253,6 @@ private:
     void prepareBlockPlan (int numSamples, bool pmActive) noexcept;
     /** The static deferred loop under sourcesHeldForCall. */
     int renderHeldStaticSamples (int startSample, int end, DeferredFilterRenderBlock& block) noexcept;
-    void applyModulatedVoiceParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
-                                        double noteFrequencyHz, bool serveDisplay, bool firstSample, int sampleIndex,
-                                        DeferredFilterRenderBlock* deferred, int blockIndex) noexcept;
-    /** Filter 1 alone, for a voice whose only modulation is filter 1's and whose filter runs in the batch. */
-    void applyFilterOnlyDeferredParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
-                                            int sampleIndex, DeferredFilterRenderBlock& block, int blockIndex) noexcept;
-    void applyNoiseSubModulatedParameters (const TargetArray& centre, std::uint8_t subBits, std::uint8_t noiseBits) noexcept;
-    void applyFilter1 (const TargetArray& centre, bool firstSample, int sampleIndex, float& baseCutoff, bool deferFilter) noexcept;
-    void applyFilter2 (const TargetArray& centre, bool firstSample, bool serveDisplay, double noteFrequencyHz, int sampleIndex) noexcept;
-    void applyStereoSides (const TargetArray& centre, const TargetArray& left, const TargetArray& right, bool firstSample,
-                           float baseCutoff, int sampleIndex, bool deferFilter) noexcept;
-    FilterStereoModulationOffsets computeStereoOffsets (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
-                                                        float baseCutoff, int sampleIndex) noexcept;
     void gatherSources (modulation::SourceValueArray& sources) const noexcept;
     void updateNotePerformanceSources() noexcept;
     void applyVcoSkipping() noexcept;
@@ -273,9 +261,6 @@ private:
     void reapplyFilter2 (bool force) noexcept;
     /** The pitch after a settings change (see VoicePitchStage::updateOscillatorFrequency). */
     void updateOscillatorFrequency() noexcept;
-    double modulatedCutoffUpper() const noexcept;
-    float cutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept;
-    float filter2CutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept;
     int voiceNote() const noexcept;
     bool ownsSlot() const noexcept;
 
@@ -301,27 +286,17 @@ private:
     TargetArray lfoScopeTargetValues{};
     std::array<ModulatedVoiceParameters::LfoMemo, 4> lfoMemos{};
 
-    std::uint32_t dirtyStaticGroupMask = VoiceModulationRouting::allGroups;
-    std::array<float, 6> lastFilterModulationValues{};
-    FilterParameters lastAppliedFilterParameters{};
-    FilterStereoModulationOffsets lastAppliedStereoOffsets{};
-    std::array<std::uint64_t, 10> staticFastPathDiagnostics{};
-
     VcoParameters vco1Parameters{};
     float oscillatorPmAmount = 0.0f;
     dsp::LinearRamp pmAmountRamp;
     VcoParameters vco2Parameters{.wavetable = 1, .wavePosition = 0.0f, .level = 0.0f};
     SubParameters subParameters{};
     NoiseParameters noiseParameters{};
-    float noiseTonePosition = 0.0f;
-    const NoiseRuntimeCache* noiseRuntimeCache = nullptr;
     FilterParameters filterParameters{};
     FilterInputRoutingParameters filterInputRouting{};
     FilterParameters filter2Parameters{};
     FilterInputRoutingParameters filter2InputRouting{};
     SynthFilterSectionParameters filterSection{};
-    float appliedFilterMix = 1.0f;
-    float appliedFilter2Mix = 1.0f;
     OscillatorMixerParameters mixerParameters{};
     std::array<modulation::EnvelopeParameters, 4> envelopeParameters{};
     std::array<modulation::LfoParameters, 4> lfoParameters{};
@@ -345,19 +320,11 @@ private:
     VoiceBlockPlanner planner;
     VoiceHeldRunRenderer heldRuns;
     VoicePitchStage pitch;
+    VoiceParameterApplier applier;
 
-    dsp::MultiplicativeRamp cutoffSmoother;
-    bool cutoffSmootherReady = false;
-
-    bool filterOnlyDeferredApplyEnabled = true;
     bool blockPreparationEnabled = true;
 
     std::uint64_t staticDeferredLoopSamples = 0;
-
-    FilterCutoffKnobMappingCache cutoffMappingCache;
-    // Filter 2 keeps its own: one cache for both would take a logarithm for
-    // each filter on every modulated sample, as the two bases take turns.
-    FilterCutoffKnobMappingCache filter2CutoffMappingCache;
     juce::Random random;
 };
 } // namespace marlume::synth

@@ -1,0 +1,479 @@
+#include "synth/voice/VoiceParameterApplier.h"
+
+#include "common/SampleSanitiser.h"
+#include "synth/ModulatedVoiceParameters.h"
+#include "synth/NoiseRuntimeCache.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace marlume::synth
+{
+namespace
+{
+using Params = ModulatedVoiceParameters;
+using marlume::dsp::SampleSanitiser;
+
+constexpr float quietNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr std::uint32_t bit (int group) noexcept
+{
+    return 1u << group;
+}
+
+double safeRate (double rate) noexcept
+{
+    return rate > 0.0 && std::isfinite (rate) ? rate : 44100.0;
+}
+} // namespace
+
+VoiceParameterApplier::VoiceParameterApplier (const VoiceModulationRouting& voiceRouting, const Parts& parts,
+                                              VoiceDisplayPublisher& voiceDisplay,
+                                              const parameters::filterCutoffMapping::LookupTable* cutoffTable) noexcept
+    : routing (voiceRouting)
+    , vco1 (parts.vco1)
+    , vco2 (parts.vco2)
+    , sub (parts.sub)
+    , noise (parts.noise)
+    , mixer (parts.mixer)
+    , filter (parts.filter)
+    , filter2 (parts.filter2)
+    , vco1Parameters (parts.vco1Parameters)
+    , vco2Parameters (parts.vco2Parameters)
+    , subParameters (parts.subParameters)
+    , noiseParameters (parts.noiseParameters)
+    , mixerParameters (parts.mixerParameters)
+    , filterParameters (parts.filterParameters)
+    , filter2Parameters (parts.filter2Parameters)
+    , filterSection (parts.filterSection)
+    , display (voiceDisplay)
+    , cutoffMappingCache (cutoffTable)
+    , filter2CutoffMappingCache (cutoffTable)
+{
+    lastFilterModulationValues.fill (quietNaN);
+    cutoffSmoother.setCurrentAndTargetValue (filterParameters.cutoffHz);
+    lastAppliedFilterParameters = filterParameters;
+}
+
+void VoiceParameterApplier::prepare (double sampleRate) noexcept
+{
+    sampleRateHz = sampleRate;
+    cutoffSmoother.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.025));
+    cutoffSmoother.setCurrentAndTargetValue (filterParameters.cutoffHz);
+    cutoffSmootherReady = true;
+
+    lastAppliedFilterParameters = filterParameters;
+    lastFilterModulationValues.fill (quietNaN);
+    lastAppliedStereoOffsets = {};
+    dirtyGroups = VoiceModulationRouting::allGroups;
+}
+
+void VoiceParameterApplier::startNote (double sampleRate) noexcept
+{
+    cutoffSmoother.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.025));
+    cutoffSmoother.setCurrentAndTargetValue (filterParameters.cutoffHz);
+    cutoffSmootherReady = true;
+
+    filter.setParameters (filterParameters, true);
+    lastAppliedFilterParameters = filterParameters;
+}
+
+void VoiceParameterApplier::filter1KnobsChanged() noexcept
+{
+    const auto& p = filterParameters;
+    lastFilterModulationValues.fill (quietNaN);
+
+    if (cutoffSmootherReady)
+        cutoffSmoother.setTargetValue (p.cutoffHz);
+    else
+        cutoffSmoother.setCurrentAndTargetValue (p.cutoffHz);
+
+    auto applied = p;
+    applied.cutoffHz = cutoffSmoother.getCurrentValue();
+    filter.setParameters (applied, false);
+    lastAppliedFilterParameters = applied;
+    dirtyGroups |= bit (VoiceModulationRouting::filterGroup);
+}
+
+void VoiceParameterApplier::routesChanged() noexcept
+{
+    refreshSharedCutoffPolicy();
+    lastFilterModulationValues.fill (quietNaN);
+    dirtyGroups = VoiceModulationRouting::allGroups;
+}
+
+void VoiceParameterApplier::refreshSharedCutoffPolicy() noexcept
+{
+    cutoffMappingCache.setUseSharedCache (routing.useSharedCutoffMappingCache);
+    filter2CutoffMappingCache.setUseSharedCache (routing.useSharedCutoffMappingCache);
+}
+
+void VoiceParameterApplier::setSharedFilterCutoffMappingCache (SharedFilterCutoffMappingCache* cache) noexcept
+{
+    cutoffMappingCache.setSharedCache (cache);
+    filter2CutoffMappingCache.setSharedCache (cache);
+}
+
+void VoiceParameterApplier::setNoiseRuntimeCache (const NoiseRuntimeCache* cache) noexcept
+{
+    noiseRuntimeCache = cache;
+    noiseTonePosition = cache != nullptr ? Params::noiseTonePosition (noiseParameters.tone) : 0.0f;
+}
+
+void VoiceParameterApplier::noiseToneChanged() noexcept
+{
+    if (noiseRuntimeCache != nullptr)
+        noiseTonePosition = Params::noiseTonePosition (noiseParameters.tone);
+}
+
+//==============================================================================
+double VoiceParameterApplier::modulatedCutoffUpper() const noexcept
+{
+    return 0.455 * safeRate (sampleRateHz);
+}
+
+float VoiceParameterApplier::cutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept
+{
+    return cutoffMappingCache.apply (baseCutoff, modulation, 8.0f, static_cast<float> (modulatedCutoffUpper()), sampleIndex);
+}
+
+float VoiceParameterApplier::filter2CutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept
+{
+    return filter2CutoffMappingCache.apply (baseCutoff, modulation, 8.0f, static_cast<float> (modulatedCutoffUpper()), sampleIndex);
+}
+
+void VoiceParameterApplier::applyModulatedVoiceParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
+                                                           double noteFrequencyHz, bool serveDisplay, bool firstSample, int sampleIndex,
+                                                           DeferredFilterRenderBlock* deferred, int blockIndex) noexcept
+{
+    // With filter 1 in the batch at per-sample parameters, its setters are
+    // not called here: the block carries the applied values instead.
+    const bool deferFilter = deferred != nullptr && deferred->dynamicFilter;
+
+    using R = VoiceModulationRouting;
+    const auto active = [this] (int group)
+    { return ((routing.modulatedGroupMask | dirtyGroups) & bit (group)) != 0; };
+    const auto applied = [this] (int group)
+    { dirtyGroups &= ~bit (group); };
+
+    VcoOscillator* vcos[2] = {&vco1, &vco2};
+    const VcoParameters* bases[2] = {&vco1Parameters, &vco2Parameters};
+
+    for (int v = 0; v < 2; ++v)
+    {
+        auto& vco = *vcos[v];
+        const auto& b = *bases[v];
+
+        if (const int g = R::vco1WavePosition + v; active (g))
+        {
+            vco.setWavePositionTarget (Params::clampedSum (b.wavePosition, Params::value (centre, 11 + v), 0.0f, 1.0f));
+            ++diagnostics[0];
+            applied (g);
+        }
+    }
+    for (int v = 0; v < 2; ++v)
+        if (const int g = R::vco1Drift + v; active (g))
+        {
+            auto p = vcos[v]->getParameters();
+            p.drift = Params::clampedSum (bases[v]->drift, Params::value (centre, 15 + v), 0.0f, 1.0f);
+            vcos[v]->setParameters (p);
+            ++diagnostics[1];
+            applied (g);
+        }
+    for (int v = 0; v < 2; ++v)
+        if (const int g = R::vco1Unison + v; active (g))
+        {
+            const int t = v == 0 ? 84 : 87;
+            const auto& b = *bases[v];
+            vcos[v]->setUnisonCharacter (Params::clampedSum (b.unisonDetune, Params::value (centre, t), 0.0f, 50.0f),
+                                         Params::clampedSum (b.unisonSpread, Params::value (centre, t + 1), 0.0f, 1.0f),
+                                         Params::clampedSum (b.unisonBlend, Params::value (centre, t + 2), 0.0f, 1.0f));
+            ++diagnostics[2];
+            applied (g);
+        }
+    for (int v = 0; v < 2; ++v)
+        if (const int g = R::vco1Phase + v; active (g))
+        {
+            const int t = v == 0 ? 7 : 10;
+            vcos[v]->setPhaseOffsetCycles (Params::phaseOffsetCycles (t, bases[v]->phase, Params::value (centre, t)));
+            ++diagnostics[3];
+            applied (g);
+        }
+    for (int v = 0; v < 2; ++v)
+        if (const int g = R::vco1Pan + v; active (g))
+        {
+            const int t = 105 + v;
+            auto p = vcos[v]->getParameters();
+            p.pan = std::clamp (Params::knobSum (t, bases[v]->pan, Params::value (centre, t), -1.0f, 1.0f), -1.0f, 1.0f);
+            vcos[v]->setParameters (p);
+            ++diagnostics[4];
+            applied (g);
+        }
+
+    if (active (R::subGroup) || active (R::noiseGroup))
+    {
+        const auto subBits = (dirtyGroups & bit (R::subGroup)) != 0                  ? std::uint8_t (3)
+                             : (routing.modulatedGroupMask & bit (R::subGroup)) != 0 ? routing.subTargetBits
+                                                                                     : std::uint8_t (0);
+        const auto noiseBits = (dirtyGroups & bit (R::noiseGroup)) != 0                  ? std::uint8_t (7)
+                               : (routing.modulatedGroupMask & bit (R::noiseGroup)) != 0 ? routing.noiseTargetBits
+                                                                                         : std::uint8_t (0);
+        applyNoiseSubModulatedParameters (centre, subBits, noiseBits);
+        applied (R::subGroup);
+        applied (R::noiseGroup);
+    }
+
+    if (active (R::mixerGroup))
+    {
+        const auto& b = mixerParameters;
+        mixer.setParameters ({Params::clampedSum (b.vco1Level, Params::value (centre, 13), 0.0f, 1.0f),
+                              Params::clampedSum (b.vco2Level, Params::value (centre, 14), 0.0f, 1.0f),
+                              Params::knobSum (17, b.vcoBalance, Params::value (centre, 17), -1.0f, 1.0f),
+                              Params::knobSum (18, b.drive, Params::value (centre, 18), 0.0f, 24.0f),
+                              Params::clampedSum (b.output, Params::value (centre, 19), 0.0f, 1.0f)});
+        ++diagnostics[6];
+        applied (R::mixerGroup);
+    }
+
+    float baseCutoff = filterParameters.cutoffHz;
+    applyFilter1 (centre, firstSample, sampleIndex, baseCutoff, deferFilter);
+    applyFilter2 (centre, firstSample, serveDisplay, noteFrequencyHz, sampleIndex);
+    applyStereoSides (centre, left, right, firstSample, baseCutoff, sampleIndex, deferFilter);
+
+    if (deferFilter)
+    {
+        deferred->filterParameters[(std::size_t)blockIndex] = lastAppliedFilterParameters;
+        deferred->stereoOffsets[(std::size_t)blockIndex] = lastAppliedStereoOffsets;
+        deferred->forcedFirstSample = deferred->forcedFirstSample || (firstSample && blockIndex == 0);
+    }
+
+    if (serveDisplay)
+        display.publishFilter (false, lastAppliedFilterParameters, lastAppliedStereoOffsets, noteFrequencyHz, safeRate (sampleRateHz));
+}
+
+void VoiceParameterApplier::applyNoiseSubModulatedParameters (const TargetArray& centre, std::uint8_t subBits, std::uint8_t noiseBits) noexcept
+{
+    if (subBits != 0)
+    {
+        // The sub ramps a changed phase the short way round and holds a disabled sub at level 0.
+        auto p = sub.getParameters();
+        if ((subBits & 1u) != 0 && sub.isPrepared())
+            p.phase = Params::knobSum (237, subParameters.phase, Params::value (centre, 237), -360.0f, 720.0f);
+        if ((subBits & 2u) != 0)
+            p.level = Params::subLevel (subParameters.level, Params::value (centre, 238), subParameters.enabled);
+        sub.setParameters (p);
+        ++diagnostics[5];
+    }
+
+    if ((noiseBits & 1u) != 0)
+        noise.setLevelTarget (Params::clampedSum (noiseParameters.level, Params::value (centre, 20), 0.0f, 1.0f));
+    if ((noiseBits & 2u) != 0)
+    {
+        const auto m = Params::value (centre, 21);
+        float coefficient;
+        if (noiseRuntimeCache != nullptr && noiseRuntimeCache->isReady() && m != 0.0f)
+            coefficient = noiseRuntimeCache->resolveToneCoefficient (noiseTonePosition, m);
+        else
+        {
+            const auto r = noise.getSampleRate();
+            const auto f = Params::knobSum (21, noiseParameters.tone, m, 20.0f, static_cast<float> (0.475 * safeRate (sampleRateHz)));
+            coefficient = Params::noiseToneCoefficient (f, r);
+        }
+        noise.setToneCoefficientTarget (std::isfinite (coefficient) ? std::clamp (coefficient, 0.0f, 1.0f) : 0.0f);
+    }
+    if ((noiseBits & 4u) != 0)
+        noise.setPanTarget (std::clamp (Params::knobSum (22, SampleSanitiser::finiteOr (noiseParameters.pan, 0.0f), Params::value (centre, 22), -1.0f, 1.0f), -1.0f, 1.0f));
+    if (noiseBits != 0)
+        ++diagnostics[7];
+}
+
+void VoiceParameterApplier::applyFilter1 (const TargetArray& centre, bool firstSample, int sampleIndex, float& h, bool deferFilter) noexcept
+{
+    static constexpr int ids[6] = {23, 24, 25, 26, 27, 903};
+    std::array<float, 6> m{};
+    for (int k = 0; k < 6; ++k)
+        m[(std::size_t)k] = Params::value (centre, ids[k]);
+
+    const auto bits = routing.filterTargetBits;
+    bool changed = false;
+    for (int k = 0; k < 6; ++k)
+        if ((bits & (1u << k)) != 0 && !(m[(std::size_t)k] == lastFilterModulationValues[(std::size_t)k]))
+            changed = true;
+
+    const bool counting = cutoffSmootherReady && cutoffSmoother.isSmoothing();
+    const bool dirty = (dirtyGroups & bit (VoiceModulationRouting::filterGroup)) != 0;
+    const bool update = changed || counting || firstSample || dirty;
+
+    if (cutoffSmootherReady)
+        h = update ? cutoffSmoother.getNextValue() : cutoffSmoother.getCurrentValue();
+    else
+        h = filterParameters.cutoffHz;
+
+    if (!update)
+        return;
+
+    const bool full = firstSample || dirty;
+    if (bits == 1u && !full)
+    {
+        const auto cutoff = cutoffFromModulation (h, m[0], sampleIndex);
+        lastAppliedFilterParameters.cutoffHz = cutoff;
+        if (!deferFilter)
+            filter.setCutoffTargetHz (cutoff);
+        lastFilterModulationValues[0] = m[0];
+    }
+    else
+    {
+        auto record = full ? filterParameters : lastAppliedFilterParameters;
+        const auto& base = filterParameters;
+        if (full || counting || (bits & 1u) != 0)
+            record.cutoffHz = cutoffFromModulation (h, m[0], sampleIndex);
+        if (full || (bits & 2u) != 0)
+            record.resonance = Params::clampedSum (base.resonance, m[1], 0.0f, 1.0f);
+        if (full || (bits & 4u) != 0)
+            record.drive = Params::knobSum (25, base.drive, m[2], 0.0f, 24.0f);
+        if (full || (bits & 8u) != 0)
+            record.keyTracking = Params::clampedSum (base.keyTracking, m[3], 0.0f, 1.0f);
+        if (full || (bits & 16u) != 0)
+            record.output = Params::clampedSum (base.output, m[4], 0.0f, 1.0f);
+        if (full || (bits & 32u) != 0)
+            record.vowel = Params::knobSum (903, base.vowel, m[5], 0.0f, 4.0f);
+        lastAppliedFilterParameters = record;
+        if (!deferFilter)
+            filter.setParameters (record, firstSample);
+        for (int k = 0; k < 6; ++k)
+            if ((bits & (1u << k)) != 0)
+                lastFilterModulationValues[(std::size_t)k] = m[(std::size_t)k];
+    }
+
+    ++diagnostics[8];
+    dirtyGroups &= ~bit (VoiceModulationRouting::filterGroup);
+}
+
+void VoiceParameterApplier::applyFilter2 (const TargetArray& centre, bool firstSample, bool serveDisplay, double noteFrequencyHz,
+                                          int sampleIndex) noexcept
+{
+    if (!(filterSection.filter2Enabled || filterSection.filter1Mix < 1.0f || routing.filter2TargetsModulated))
+    {
+        appliedFilterMix = 1.0f;
+        appliedFilter2Mix = 0.0f;
+        return;
+    }
+
+    appliedFilterMix = Params::knobSum (916, filterSection.filter1Mix, Params::value (centre, 916), 0.0f, 1.0f);
+    appliedFilter2Mix = Params::knobSum (917, filterSection.filter2Mix, Params::value (centre, 917), 0.0f, 1.0f);
+
+    if (!filterSection.filter2Enabled)
+        return;
+
+    auto record = filter2Parameters;
+    record.cutoffHz = filter2CutoffFromModulation (filter2Parameters.cutoffHz, Params::value (centre, 912), sampleIndex);
+    record.resonance = Params::knobSum (913, filter2Parameters.resonance, Params::value (centre, 913), 0.0f, 1.0f);
+    record.drive = Params::knobSum (914, filter2Parameters.drive, Params::value (centre, 914), 0.0f, 24.0f);
+    record.keyTracking = Params::knobSum (915, filter2Parameters.keyTracking, Params::value (centre, 915), 0.0f, 1.0f);
+    filter2.setParameters (record, firstSample);
+
+    if (serveDisplay)
+        display.publishFilter (true, record, {}, noteFrequencyHz, safeRate (sampleRateHz));
+}
+
+void VoiceParameterApplier::applyStereoSides (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
+                                              bool firstSample, float h, int sampleIndex, bool deferFilter) noexcept
+{
+    const bool noSides = &left == &centre && &right == &centre;
+    const auto& o = lastAppliedStereoOffsets;
+    const bool zero = o.cutoffLeft == 0.0f && o.cutoffRight == 0.0f && o.resonanceLeft == 0.0f && o.resonanceRight == 0.0f && o.driveLeft == 0.0f && o.driveRight == 0.0f;
+    const bool groupActive = ((routing.modulatedGroupMask | dirtyGroups) & bit (VoiceModulationRouting::stereoFilterGroup)) != 0;
+
+    if ((firstSample || groupActive) && (firstSample || !(noSides && zero)))
+    {
+        lastAppliedStereoOffsets = noSides ? FilterStereoModulationOffsets{} : computeStereoOffsets (centre, left, right, h, sampleIndex);
+        if (!deferFilter)
+            filter.setStereoModulationOffsets (lastAppliedStereoOffsets, firstSample);
+        ++diagnostics[9];
+    }
+
+    dirtyGroups &= ~bit (VoiceModulationRouting::stereoFilterGroup);
+}
+
+FilterStereoModulationOffsets VoiceParameterApplier::computeStereoOffsets (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
+                                                                           float h, int sampleIndex) noexcept
+{
+    const auto& applied = lastAppliedFilterParameters;
+    const auto m0 = Params::value (centre, 23);
+    const auto cutoffOffset = [&] (const TargetArray& side)
+    {
+        const auto sv = Params::value (side, 23);
+        if (sv == m0)
+            return 0.0f;
+        const auto f = cutoffFromModulation (h, sv, sampleIndex);
+        const auto octaves = std::log2 (f / applied.cutoffHz);
+        return f > 0.0f && applied.cutoffHz > 0.0f && std::isfinite (octaves) ? octaves : 0.0f;
+    };
+    const auto driveOffset = [&] (const TargetArray& side)
+    {
+        const auto sv = Params::value (side, 25);
+        if (sv == Params::value (centre, 25))
+            return 0.0f;
+        return SampleSanitiser::finiteOr (Params::knobSum (25, filterParameters.drive, sv, 0.0f, 24.0f) - applied.drive, 0.0f);
+    };
+
+    FilterStereoModulationOffsets offsets;
+    offsets.cutoffLeft = cutoffOffset (left);
+    offsets.cutoffRight = cutoffOffset (right);
+    offsets.resonanceLeft = SampleSanitiser::finiteOr (Params::value (left, 24) - Params::value (centre, 24), 0.0f);
+    offsets.resonanceRight = SampleSanitiser::finiteOr (Params::value (right, 24) - Params::value (centre, 24), 0.0f);
+    offsets.driveLeft = driveOffset (left);
+    offsets.driveRight = driveOffset (right);
+    return offsets;
+}
+
+void VoiceParameterApplier::applyFilterOnlyDeferredParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
+                                                               int sampleIndex, DeferredFilterRenderBlock& block, int blockIndex) noexcept
+{
+    // Nothing but filter 1 can change on such a sample and the batch runs
+    // filter 1 from the block: no group walk, no setter, no filter 2, no display.
+    static constexpr int ids[6] = {23, 24, 25, 26, 27, 903};
+    const auto h = cutoffSmootherReady ? cutoffSmoother.getCurrentValue() : filterParameters.cutoffHz;
+    const auto bits = routing.filterTargetBits;
+    const auto& base = filterParameters;
+
+    auto record = lastAppliedFilterParameters;
+    std::array<float, 6> m{};
+    for (int k = 0; k < 6; ++k)
+        if ((bits & (1u << k)) != 0)
+            m[(std::size_t)k] = Params::value (centre, ids[k]);
+
+    if ((bits & 1u) != 0)
+        record.cutoffHz = cutoffFromModulation (h, m[0], sampleIndex);
+    if ((bits & 2u) != 0)
+        record.resonance = Params::clampedSum (base.resonance, m[1], 0.0f, 1.0f);
+    if ((bits & 4u) != 0)
+        record.drive = Params::knobSum (25, base.drive, m[2], 0.0f, 24.0f);
+    if ((bits & 8u) != 0)
+        record.keyTracking = Params::clampedSum (base.keyTracking, m[3], 0.0f, 1.0f);
+    if ((bits & 16u) != 0)
+        record.output = Params::clampedSum (base.output, m[4], 0.0f, 1.0f);
+    if ((bits & 32u) != 0)
+        record.vowel = Params::knobSum (903, base.vowel, m[5], 0.0f, 4.0f);
+    lastAppliedFilterParameters = record;
+    for (int k = 0; k < 6; ++k)
+        if ((bits & (1u << k)) != 0)
+            lastFilterModulationValues[(std::size_t)k] = m[(std::size_t)k];
+    ++diagnostics[8];
+
+    if ((routing.modulatedGroupMask & bit (VoiceModulationRouting::stereoFilterGroup)) != 0)
+    {
+        const bool noSides = &left == &centre && &right == &centre;
+        const auto& o = lastAppliedStereoOffsets;
+        const bool zero = o.cutoffLeft == 0.0f && o.cutoffRight == 0.0f && o.resonanceLeft == 0.0f && o.resonanceRight == 0.0f && o.driveLeft == 0.0f && o.driveRight == 0.0f;
+        if (!(noSides && zero))
+        {
+            lastAppliedStereoOffsets = noSides ? FilterStereoModulationOffsets{} : computeStereoOffsets (centre, left, right, h, sampleIndex);
+            ++diagnostics[9];
+        }
+    }
+
+    block.filterParameters[(std::size_t)blockIndex] = lastAppliedFilterParameters;
+    block.stereoOffsets[(std::size_t)blockIndex] = lastAppliedStereoOffsets;
+}
+} // namespace marlume::synth

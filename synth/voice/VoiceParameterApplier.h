@@ -1,0 +1,188 @@
+#pragma once
+
+#include "common/LinearRamp.h"
+#include "modulation/AssignmentSnapshot.h"
+#include "synth/FilterCutoffKnobMappingCache.h"
+#include "synth/NoiseGenerator.h"
+#include "synth/OscillatorMixer.h"
+#include "synth/SubOscillator.h"
+#include "synth/SynthControlBlock.h"
+#include "synth/VcoOscillator.h"
+#include "synth/VoiceModulationRouting.h"
+#include "synth/filter/VoiceFilter.h"
+#include "synth/voice/DeferredFilterRenderBlock.h"
+#include "synth/voice/VoiceDisplayPublisher.h"
+
+#include <array>
+#include <cstdint>
+
+namespace marlume::parameters::filterCutoffMapping
+{
+class LookupTable;
+}
+
+namespace marlume::synth
+{
+class NoiseRuntimeCache;
+class SharedFilterCutoffMappingCache;
+
+/**
+    The parameter application of a voice: the routes' values on a sample
+    added to the knobs' (the base parameters the engine hands the voice) and
+    set on the VCOs, the sub, the noise, the mixer and both filters.
+
+    Work is done per route group, and only for groups that a route
+    modulates or that owe an application (dirty: a base parameter changed,
+    a note started, the routes changed). Filter 1's cutoff glides over
+    25 ms towards a new base and maps its modulation through the cutoff
+    knob's curve; the values last applied to filter 1 are kept, for the
+    synthesiser's batch (which then runs filter 1 from the block rather than
+    through the filter's setters) and for filter 1's display, published on
+    the call's last sample.
+
+    The voice owns the oscillators, the filters and the base parameters; the
+    applier keeps references to them.
+
+    Threads: audio thread only. No allocation, no lock.
+*/
+class VoiceParameterApplier
+{
+public:
+    using TargetArray = modulation::VoiceTargetStateArray<float>;
+
+    /** What the application sets, and the knobs it adds the routes to. */
+    struct Parts
+    {
+        VcoOscillator& vco1;
+        VcoOscillator& vco2;
+        SubOscillator& sub;
+        NoiseGenerator& noise;
+        OscillatorMixer& mixer;
+        VoiceFilter& filter;
+        VoiceFilter& filter2;
+        const VcoParameters& vco1Parameters;
+        const VcoParameters& vco2Parameters;
+        const SubParameters& subParameters;
+        const NoiseParameters& noiseParameters;
+        const OscillatorMixerParameters& mixerParameters;
+        const FilterParameters& filterParameters;
+        const FilterParameters& filter2Parameters;
+        const SynthFilterSectionParameters& filterSection;
+    };
+
+    VoiceParameterApplier (const VoiceModulationRouting& routing, const Parts& parts, VoiceDisplayPublisher& display,
+                           const parameters::filterCutoffMapping::LookupTable* cutoffTable) noexcept;
+
+    void prepare (double sampleRate) noexcept;
+    /** A note starts: the cutoff glide restarts at the knob and filter 1 takes its knobs at once. */
+    void startNote (double sampleRate) noexcept;
+
+    //==============================================================================
+    // Changes the next application takes up
+    void markAllGroupsDirty() noexcept { dirtyGroups = VoiceModulationRouting::allGroups; }
+    void markGroupDirty (int group) noexcept { dirtyGroups |= 1u << group; }
+    /** Route groups that owe an application. */
+    std::uint32_t getDirtyGroups() const noexcept { return dirtyGroups; }
+    /** Filter 1's knobs changed: the cutoff glides to the new one, the rest applies now. */
+    void filter1KnobsChanged() noexcept;
+    /** The routes changed. */
+    void routesChanged() noexcept;
+    /** The routes or the LFOs changed whether the cutoff mapping may use the engine's shared cache. */
+    void refreshSharedCutoffPolicy() noexcept;
+    void setSharedFilterCutoffMappingCache (SharedFilterCutoffMappingCache* cache) noexcept;
+    void setNoiseRuntimeCache (const NoiseRuntimeCache* cache) noexcept;
+    /** The noise tone knob changed. */
+    void noiseToneChanged() noexcept;
+    void setFilterOnlyDeferredApplyEnabled (bool enabled) noexcept { filterOnlyDeferredApplyEnabled = enabled; }
+
+    //==============================================================================
+    // Per sample
+    /** The sample's parameters where something may have changed (centre,
+        left and right: the route values; sampleIndex in the engine's block,
+        blockIndex in the call). A voice whose filter 1 runs in the batch with
+        per-sample parameters (dynamicDeferred) hands them over in the block
+        on every sample. */
+    [[gnu::always_inline]] void applySample (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
+                                             double noteFrequencyHz, bool serveDisplay, bool firstSample, int sampleIndex,
+                                             DeferredFilterRenderBlock* deferred, bool dynamicDeferred, int blockIndex) noexcept
+    {
+        if (firstSample || dirtyGroups != 0 || serveDisplay || cutoffSmoother.isSmoothing() || (!routing.staticVoiceRoutes && routing.modulatedGroupMask != 0))
+        {
+            if (dynamicDeferred && filterOnlyDeferredApplyEnabled && routing.filterOnlyModulation && !firstSample && !serveDisplay && !cutoffSmoother.isSmoothing() && dirtyGroups == 0)
+                applyFilterOnlyDeferredParameters (centre, left, right, sampleIndex, *deferred, blockIndex);
+            else
+                applyModulatedVoiceParameters (centre, left, right, noteFrequencyHz, serveDisplay, firstSample, sampleIndex, deferred, blockIndex);
+        }
+        else if (dynamicDeferred)
+        {
+            deferred->filterParameters[(std::size_t)blockIndex] = lastAppliedFilterParameters;
+            deferred->stereoOffsets[(std::size_t)blockIndex] = lastAppliedStereoOffsets;
+        }
+    }
+
+    //==============================================================================
+    // Queries
+    /** Filter 1's cutoff glides towards a new knob value. */
+    bool isCutoffGliding() const noexcept { return cutoffSmootherReady && cutoffSmoother.isSmoothing(); }
+    /** The filter mixes applied with the parameters (filter 1 dry/wet, filter 2's). */
+    float getFilter1Mix() const noexcept { return appliedFilterMix; }
+    float getFilter2Mix() const noexcept { return appliedFilter2Mix; }
+    float getNoiseTonePositionForDebug() const noexcept { return noiseTonePosition; }
+    std::array<std::uint64_t, 10> getDiagnosticsForDebug() const noexcept { return diagnostics; }
+
+private:
+    void applyModulatedVoiceParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
+                                        double noteFrequencyHz, bool serveDisplay, bool firstSample, int sampleIndex,
+                                        DeferredFilterRenderBlock* deferred, int blockIndex) noexcept;
+    /** Filter 1 alone, for a voice whose only modulation is filter 1's and whose filter runs in the batch. */
+    void applyFilterOnlyDeferredParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
+                                            int sampleIndex, DeferredFilterRenderBlock& block, int blockIndex) noexcept;
+    void applyNoiseSubModulatedParameters (const TargetArray& centre, std::uint8_t subBits, std::uint8_t noiseBits) noexcept;
+    void applyFilter1 (const TargetArray& centre, bool firstSample, int sampleIndex, float& baseCutoff, bool deferFilter) noexcept;
+    void applyFilter2 (const TargetArray& centre, bool firstSample, bool serveDisplay, double noteFrequencyHz, int sampleIndex) noexcept;
+    void applyStereoSides (const TargetArray& centre, const TargetArray& left, const TargetArray& right, bool firstSample,
+                           float baseCutoff, int sampleIndex, bool deferFilter) noexcept;
+    FilterStereoModulationOffsets computeStereoOffsets (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
+                                                        float baseCutoff, int sampleIndex) noexcept;
+    double modulatedCutoffUpper() const noexcept;
+    float cutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept;
+    float filter2CutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept;
+
+    const VoiceModulationRouting& routing;
+    VcoOscillator& vco1;
+    VcoOscillator& vco2;
+    SubOscillator& sub;
+    NoiseGenerator& noise;
+    OscillatorMixer& mixer;
+    VoiceFilter& filter;
+    VoiceFilter& filter2;
+    const VcoParameters& vco1Parameters;
+    const VcoParameters& vco2Parameters;
+    const SubParameters& subParameters;
+    const NoiseParameters& noiseParameters;
+    const OscillatorMixerParameters& mixerParameters;
+    const FilterParameters& filterParameters;
+    const FilterParameters& filter2Parameters;
+    const SynthFilterSectionParameters& filterSection;
+    VoiceDisplayPublisher& display;
+
+    double sampleRateHz = 0.0;
+    std::uint32_t dirtyGroups = VoiceModulationRouting::allGroups;
+    std::array<float, 6> lastFilterModulationValues{};
+    FilterParameters lastAppliedFilterParameters{};
+    FilterStereoModulationOffsets lastAppliedStereoOffsets{};
+    std::array<std::uint64_t, 10> diagnostics{};
+    float appliedFilterMix = 1.0f;
+    float appliedFilter2Mix = 1.0f;
+    const NoiseRuntimeCache* noiseRuntimeCache = nullptr;
+    float noiseTonePosition = 0.0f;
+    bool filterOnlyDeferredApplyEnabled = true;
+
+    dsp::MultiplicativeRamp cutoffSmoother;
+    bool cutoffSmootherReady = false;
+    FilterCutoffKnobMappingCache cutoffMappingCache;
+    // Filter 2 keeps its own: one cache for both would take a logarithm for
+    // each filter on every modulated sample, as the two bases take turns.
+    FilterCutoffKnobMappingCache filter2CutoffMappingCache;
+};
+} // namespace marlume::synth
