@@ -1,36 +1,20 @@
 #include "synth/MarlumeVoice.h"
 
 #include "common/FilterCutoffLookupTable.h"
-#include "common/SampleSanitiser.h"
-#include "modulation/ModulationMatrix.h"
-#include "synth/FilterDisplayState.h"
 #include "synth/GlideContext.h"
 #include "synth/MarlumeSound.h"
-#include "synth/ModulatedVoiceParameters.h"
-#include "synth/ModulationDisplayState.h"
 #include "synth/NoiseRuntimeCache.h"
-#include "synth/SharedLfoFrameBlock.h"
 #include "synth/VoicePitch.h"
 #include "synth/VoiceStateSoA.h"
 #include "synth/filter/SharedFilterCutoffMappingCache.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <limits>
-
-#include <xmmintrin.h>
 
 namespace marlume::synth
 {
 namespace
 {
-using modulation::EvaluationScope;
-using modulation::ModulationMatrix;
-using modulation::TargetID;
-using Params = ModulatedVoiceParameters;
-using Stage = VoiceModulationRouting::Stage;
-
 constexpr std::uint32_t bit (int group) noexcept
 {
     return 1u << group;
@@ -46,39 +30,10 @@ double safeRate (double rate) noexcept
     return rate > 0.0 && std::isfinite (rate) ? rate : 44100.0;
 }
 
-using marlume::dsp::SampleSanitiser;
-
 const VoiceModulationRouting::TargetArray& zeroTargets() noexcept
 {
     static const VoiceModulationRouting::TargetArray zeros{};
     return zeros;
-}
-
-std::uint32_t touchedBy (const modulation::EvaluationPlan& plan, int firstTarget, int stride, bool lfo) noexcept
-{
-    std::uint32_t mask = 0;
-    for (const auto& t : plan.targets)
-    {
-        const int id = t.target;
-        if (!lfo)
-        {
-            if (id >= 28 && id <= 47)
-                mask |= 1u << ((id - 28) / 5);
-            else if (id >= 76 && id <= 79)
-                mask |= 1u << (id - 76);
-            else if (id >= 101 && id <= 104)
-                mask |= 1u << (id - 101);
-        }
-        else
-        {
-            if (id >= 48 && id <= 75)
-                mask |= 1u << ((id - 48) / 7);
-            else if (id >= 80 && id <= 83)
-                mask |= 1u << (id - 80);
-        }
-    }
-    juce::ignoreUnused (firstTarget, stride);
-    return mask;
 }
 } // namespace
 
@@ -89,8 +44,10 @@ MarlumeVoice::MarlumeVoice (VoiceStateSoA& sharedState, std::size_t index,
     , voiceIndex (index)
     , output (sharedState, index)
     , display (sharedState, index)
-    , planner (envelopes, mixer, filterInputRouter, filter2InputRouter, vco1, vco2, noise, sub)
-    , heldRuns (planner, output, envelopes, lfos)
+    , performance (sharedState, index)
+    , modulation (routing, performance)
+    , planner (modulation.getEnvelopes(), mixer, filterInputRouter, filter2InputRouter, vco1, vco2, noise, sub)
+    , heldRuns (planner, output, modulation.getEnvelopes(), modulation.getLfos())
     , pitch (sharedState, index, routing, {vco1, vco2, sub, noise, vco1Parameters, vco2Parameters, subParameters, noiseParameters})
     , applier (routing,
                {vco1, vco2, sub, noise, mixer, filter, filter2, vco1Parameters, vco2Parameters, subParameters, noiseParameters,
@@ -104,7 +61,7 @@ MarlumeVoice::MarlumeVoice (VoiceStateSoA& sharedState, std::size_t index,
     filter.setParameters (filterParameters, true);
     mixer.setParameters (mixerParameters);
     sub.setParameters (subParameters);
-    routing.setSnapshot (nullptr, lfoParameters);
+    routing.setSnapshot (nullptr, modulation.getLfoParameters());
 }
 
 MarlumeVoice::~MarlumeVoice() = default;
@@ -146,8 +103,7 @@ void MarlumeVoice::prepareProcessing (double sampleRate)
     filterInputRouter.prepare (rate);
     filter2InputRouter.prepare (rate);
     mixer.prepare (rate);
-    envelopes.setSampleRate (rate);
-    lfos.prepare (rate);
+    modulation.prepare (rate);
     routing.prepare (rate);
     applier.prepare (rate);
 }
@@ -157,69 +113,52 @@ void MarlumeVoice::prepareProcessing (double sampleRate)
 
 void MarlumeVoice::setEnvelopeParameters (const std::array<modulation::EnvelopeParameters, 4>& p) noexcept
 {
-    envelopeParameters = p;
-    envelopes.setParameters (p);
+    modulation.setEnvelopeParameters (p);
 }
 
 void MarlumeVoice::setLfoParameters (const std::array<modulation::LfoParameters, 4>& p) noexcept
 {
-    lfoParameters = p;
-    anyLfoPerVoice = std::any_of (p.begin(), p.end(), [] (const auto& l)
-                                  { return l.mode == 1; });
-    lfos.setParameters (p);
+    modulation.setLfoParameters (p);
     routing.updateSharedCutoffPolicy (p);
     applier.refreshSharedCutoffPolicy();
 }
 
 void MarlumeVoice::setTempoBpm (double bpm) noexcept
 {
-    tempoBpm = bpm > 0.0 ? std::clamp (bpm, 20.0, 300.0) : 120.0;
-    lfos.setTempoBpm (tempoBpm);
+    modulation.setTempoBpm (bpm);
 }
 
 void MarlumeVoice::setModulationAssignments (const modulation::AssignmentSnapshot* snapshot) noexcept
 {
-    targetValues.fill (0.0f);
-    leftSideTargetValues.fill (0.0f);
-    rightSideTargetValues.fill (0.0f);
-    envelopeScopeTargetValues.fill (0.0f);
-    lfoScopeTargetValues.fill (0.0f);
-
-    routing.setSnapshot (snapshot, lfoParameters);
+    modulation.clearTargets();
+    routing.setSnapshot (snapshot, modulation.getLfoParameters());
     applier.routesChanged();
     pitch.requestRefresh();
 }
 
 void MarlumeVoice::setMacroValues (const std::array<float, 8>& values) noexcept
 {
-    macroValues = values;
+    modulation.setMacroValues (values);
 }
 
 void MarlumeVoice::setGlobalPerformanceControls (float modWheel, float aftertouch) noexcept
 {
-    performanceSourceValues[2] = std::clamp (SampleSanitiser::finiteOr (modWheel, 0.0f), 0.0f, 1.0f);
-    performanceSourceValues[3] = std::clamp (SampleSanitiser::finiteOr (aftertouch, 0.0f), 0.0f, 1.0f);
+    performance.setGlobalControls (modWheel, aftertouch);
 }
 
 void MarlumeVoice::setGlobalModWheel (float value) noexcept
 {
-    performanceSourceValues[2] = std::clamp (SampleSanitiser::finiteOr (value, 0.0f), 0.0f, 1.0f);
+    performance.setModWheel (value);
 }
 
 void MarlumeVoice::setXYPadValues (float x, float y) noexcept
 {
-    performanceSourceValues[6] = std::clamp (SampleSanitiser::finiteOr (x, 0.0f), 0.0f, 1.0f);
-    performanceSourceValues[7] = std::clamp (SampleSanitiser::finiteOr (y, 0.0f), 0.0f, 1.0f);
+    performance.setXYPad (x, y);
 }
 
 void MarlumeVoice::setAudioFollowerValue (float value) noexcept
 {
-    const auto v = std::clamp (SampleSanitiser::finiteOr (value, 0.0f), 0.0f, 1.0f);
-    if (v == performanceSourceValues[11])
-        return;
-
-    performanceSourceValues[11] = v;
-    if (routing.getSnapshot().usesAudioFollower)
+    if (performance.setAudioFollower (value) && routing.getSnapshot().usesAudioFollower)
     {
         pitch.requestRefresh();
         applier.markAllGroupsDirty();
@@ -235,7 +174,7 @@ void MarlumeVoice::setMpeEnabled (bool enabled) noexcept
 {
     pitch.setMpeEnabled (enabled);
     if (!enabled)
-        performanceSourceValues[4] = performanceSourceValues[5] = 0.0f;
+        performance.clearMpeExpression();
     updateOscillatorFrequency();
 }
 
@@ -416,7 +355,7 @@ MarlumeVoice::PitchTrackingContribution MarlumeVoice::getPitchTrackingContributi
     const auto i = voiceIndex;
     return {voiceState.trackedPitches[i], voiceState.velocities[i], voiceState.trackedAmplitudes[i],
             voiceState.trackedPowers[i], voiceState.noteOrders[i],
-            voiceState.notes[i] >= 0 && envelopes.getEnvelope (0).getStage() != modulation::EnvelopeStage::Idle};
+            voiceState.notes[i] >= 0 && !modulation.amplifierIdle()};
 }
 
 //==============================================================================
@@ -424,56 +363,22 @@ MarlumeVoice::PitchTrackingContribution MarlumeVoice::getPitchTrackingContributi
 
 void MarlumeVoice::updateNotePerformanceSources() noexcept
 {
-    const auto note = voiceNote();
-    performanceSourceValues[0] = ownsSlot() ? voiceState.velocities[voiceIndex] : 0.0f;
-    performanceSourceValues[1] = note >= 0 ? static_cast<float> (std::clamp (note, 0, 127)) / 127.0f : 0.0f;
-
-    if (performanceSources != nullptr)
-    {
-        const auto channel = ownsSlot() ? voiceState.channels[voiceIndex] : 0;
-        const bool inRange = note >= 0 && note <= 127 && channel >= 1 && channel <= 16;
-        const auto* entry = performanceSources + 256 + ((channel - 1) * 128 + note) * 3;
-        for (int k = 0; k < 3; ++k)
-            performanceSourceValues[(std::size_t) (8 + k)] = inRange ? entry[k] : 0.0f;
-        refreshMappedPerformanceSources();
-    }
+    if (performance.readNote())
+        noteSourcesChanged();
 }
 
 void MarlumeVoice::refreshMappedPerformanceSources() noexcept
 {
-    if (performanceSources == nullptr)
-        return;
+    if (performance.readMaps())
+        noteSourcesChanged();
+}
 
-    const auto note = voiceNote();
-    float key = 0.0f, velocity = 0.0f;
-
-    if (note >= 0 && note <= 127)
+void MarlumeVoice::noteSourcesChanged() noexcept
+{
+    if (routing.getSnapshot().usesNoteSources)
     {
-        const auto point = [] (const float* map, int index)
-        {
-            const auto v = map[index];
-            return std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : static_cast<float> (index) / 127.0f;
-        };
-
-        key = point (performanceSources, note);
-
-        const auto vel = ownsSlot() ? voiceState.velocities[voiceIndex] : 0.0f;
-        const auto v = !std::isfinite (vel) || vel < 0.0f ? 0.0f : std::min (vel, 1.0f) * 127.0f;
-        const auto i = static_cast<int> (std::floor (v));
-        const auto j = std::min (i + 1, 127);
-        const auto a = point (performanceSources + 128, i), b = point (performanceSources + 128, j);
-        velocity = std::clamp (a + (b - a) * (v - static_cast<float> (i)), 0.0f, 1.0f);
-    }
-
-    if (key != performanceSourceValues[12] || velocity != performanceSourceValues[13])
-    {
-        performanceSourceValues[12] = key;
-        performanceSourceValues[13] = velocity;
-        if (routing.getSnapshot().usesNoteSources)
-        {
-            pitch.requestRefresh();
-            applier.markAllGroupsDirty();
-        }
+        pitch.requestRefresh();
+        applier.markAllGroupsDirty();
     }
 }
 
@@ -526,7 +431,7 @@ void MarlumeVoice::startNote (int note, float velocity, juce::SynthesiserSound*,
     const auto startHz = pitch.startNote (noteHz, wheel, channel, rate);
     if (ownsSlot())
         voiceState.frequenciesHz[voiceIndex] = noteHz;
-    performanceSourceValues[4] = performanceSourceValues[5] = 0.0f;
+    performance.clearMpeExpression();
     updateNotePerformanceSources();
 
     vco1.reset();
@@ -562,16 +467,7 @@ void MarlumeVoice::startNote (int note, float velocity, juce::SynthesiserSound*,
     if (ownsSlot())
         voiceState.outputGains[voiceIndex] = VoiceSignalPath::voiceGain;
 
-    envelopes.resetToIdle();
-    envelopes.setParameters (envelopeParameters);
-    envelopes.noteOn (v);
-    envelopeFrame = {};
-
-    lfos.setParameters (lfoParameters);
-    lfos.setTempoBpm (tempoBpm);
-    lfos.reset();
-    lfos.noteOn();
-    lfoFrame = lfos.getFrame();
+    modulation.startNote (v);
 
     const auto bend = pitch.currentBendSemitones (zeroTargets());
     vco1.startNote (startHz, bend, random);
@@ -603,12 +499,8 @@ void MarlumeVoice::applyVcoSkipping() noexcept
 
 void MarlumeVoice::stopNote (float, bool allowTailOff)
 {
-    if (allowTailOff)
-    {
-        envelopes.noteOff();
-        if (envelopes.getEnvelope (0).getStage() != modulation::EnvelopeStage::Idle)
-            return;
-    }
+    if (allowTailOff && modulation.releaseNote())
+        return;
 
     clearOscillatorState();
     clearCurrentNote();
@@ -629,7 +521,7 @@ void MarlumeVoice::legatoToNote (int note, float velocity, int wheel) noexcept
     const auto keyTrackingHz = pitch.legatoToNote (noteHz, wheel, channel, rate);
     if (ownsSlot())
         voiceState.frequenciesHz[voiceIndex] = noteHz;
-    performanceSourceValues[4] = performanceSourceValues[5] = 0.0f;
+    performance.clearMpeExpression();
     updateNotePerformanceSources();
     setKeyDown (true);
 
@@ -648,7 +540,7 @@ void MarlumeVoice::beginVoiceStealFade() noexcept
     setSustainPedalDown (false);
     setSostenutoPedalDown (false);
     voiceStealFadeActive = true;
-    envelopes.prepareVoiceStealFade();
+    modulation.beginStealFade();
 }
 
 void MarlumeVoice::clearOscillatorState() noexcept
@@ -658,12 +550,8 @@ void MarlumeVoice::clearOscillatorState() noexcept
         voiceState.setIdle (voiceIndex);
     }
 
-    performanceSourceValues[0] = performanceSourceValues[1] = 0.0f;
-    if (performanceSources != nullptr)
-    {
-        performanceSourceValues[8] = performanceSourceValues[9] = performanceSourceValues[10] = 0.0f;
-        refreshMappedPerformanceSources();
-    }
+    if (performance.clearNote())
+        noteSourcesChanged();
 
     vco1.reset();
     vco2.reset();
@@ -673,10 +561,7 @@ void MarlumeVoice::clearOscillatorState() noexcept
     voiceStealFadeActive = false;
     output.finishNoteFade();
 
-    envelopes.resetToIdle();
-    envelopeFrame = {};
-    lfos.reset();
-    lfoFrame = {};
+    modulation.clearNote();
 
     routing.resetSmoothers();
 
@@ -707,19 +592,12 @@ void MarlumeVoice::controllerMoved (int number, int value)
 {
     lastControllerNumber = number;
     lastControllerValue = value;
-    const auto v = static_cast<float> (std::clamp (value, 0, 127)) / 127.0f;
-    if (number == 1)
-        performanceSourceValues[2] = v;
-    else if (number == 74 && pitch.isMpeEnabled())
-        performanceSourceValues[4] = v;
+    performance.controllerMoved (number, value, pitch.isMpeEnabled());
 }
 
 void MarlumeVoice::aftertouchChanged (int value)
 {
-    const auto v = static_cast<float> (std::clamp (value, 0, 127)) / 127.0f;
-    performanceSourceValues[3] = v;
-    if (pitch.isMpeEnabled())
-        performanceSourceValues[5] = v;
+    performance.aftertouchChanged (value, pitch.isMpeEnabled());
 }
 
 void MarlumeVoice::channelPressureChanged (int value)
@@ -735,17 +613,6 @@ void MarlumeVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int 
     renderNextBlockInternal (outputBuffer, startSample, numSamples, nullptr);
 }
 
-void MarlumeVoice::gatherSources (modulation::SourceValueArray& s) const noexcept
-{
-    for (int k = 0; k < 4; ++k)
-    {
-        s[(std::size_t)k] = envelopeFrame.depthScaled[(std::size_t)k];
-        s[(std::size_t) (4 + k)] = lfoFrame.values[(std::size_t)k];
-    }
-    std::copy (macroValues.begin(), macroValues.end(), s.begin() + 8);
-    std::copy (performanceSourceValues.begin(), performanceSourceValues.end(), s.begin() + 16);
-}
-
 //==============================================================================
 // Deferred filter 1
 
@@ -753,7 +620,7 @@ bool MarlumeVoice::deferralBaseConditions() const noexcept
 {
     // Filter 2, when on, runs in its own batch after filter 1's: nothing
     // moves its setters inside a call unless a route reaches it.
-    return filterSection.filter1Mix >= 1.0f && !routing.filter2TargetsModulated && envelopes.getEnvelope (0).getStage() != modulation::EnvelopeStage::Idle && !applier.isCutoffGliding() && !pitch.isGliding() && !pitch.isMpeWheelMoving() && filter.isSettledOnRequestedType();
+    return filterSection.filter1Mix >= 1.0f && !routing.filter2TargetsModulated && !modulation.amplifierIdle() && !applier.isCutoffGliding() && !pitch.isGliding() && !pitch.isMpeWheelMoving() && filter.isSettledOnRequestedType();
 }
 
 bool MarlumeVoice::canUseDeferredStaticFilterRender() const noexcept
@@ -808,22 +675,19 @@ int MarlumeVoice::renderStaticDeferredSamples (int startSample, int end, Deferre
         return renderHeldStaticSamples (startSample, end, block);
 
     // Nothing reads the per-voice LFOs here: they owe the loop's samples.
-    if (anyLfoPerVoice && startSample < end)
-        lfoFrame = lfos.getFrame();
+    if (startSample < end)
+        modulation.catchUpLfoFrame();
 
     int s = startSample;
     for (; s < end; ++s)
     {
-        envelopeFrame = planner.nextEnvelopeFrame (envelopeMask, false);
-        if (anyLfoPerVoice)
-            lfos.advanceUnread (modulation::LfoRenderScope::polyOnly, 1);
-        targetValues[0] = envelopeFrame.velocityScaled[0];
+        const auto amplifier = modulation.advanceStatic (planner, envelopeMask);
 
         const auto ahead = planner.takeAheadSamples (end - s);
-        output.writeDeferredSample (block, s - startSample, renderSources (pmActive, ahead[0], ahead[1]), targetValues[0]);
+        output.writeDeferredSample (block, s - startSample, renderSources (pmActive, ahead[0], ahead[1]), amplifier);
         ++staticDeferredLoopSamples;
 
-        if (envelopes.getEnvelope (0).getStage() == modulation::EnvelopeStage::Idle)
+        if (modulation.amplifierIdle())
         {
             block.endVoice = true;
             return end;
@@ -849,14 +713,11 @@ int MarlumeVoice::renderHeldStaticSamples (int startSample, int end, DeferredFil
     in.outputGain = frame.outputGain;
     in.parallel = !filterSection.serial;
 
-    envelopeFrame = planner.plan().settledFrame;
-    targetValues[0] = envelopeFrame.velocityScaled[0];
-    const auto amplifier = targetValues[0];
+    const auto amplifier = modulation.holdEnvelopeFrame (planner.plan().settledFrame);
+    if (startSample < end)
+        modulation.catchUpLfoFrame();
 
-    if (anyLfoPerVoice && startSample < end)
-        lfoFrame = lfos.getFrame();
-
-    const auto held = heldRuns.render (startSample, end, block, in, amplifier, anyLfoPerVoice);
+    const auto held = heldRuns.render (startSample, end, block, in, amplifier, modulation.hasPerVoiceLfo());
     staticDeferredLoopSamples += static_cast<std::uint64_t> (held.rendered);
     return held.next;
 }
@@ -942,9 +803,7 @@ void MarlumeVoice::prepareBlockPlan (int numSamples, bool pmActive) noexcept
 void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, int startSample, int numSamples,
                                             DeferredFilterRenderBlock* deferred) noexcept
 {
-    using modulation::EnvelopeStage;
-
-    if (envelopes.getEnvelope (0).getStage() == EnvelopeStage::Idle)
+    if (modulation.amplifierIdle())
         return;
 
     const auto& snapshot = routing.getSnapshot();
@@ -961,20 +820,14 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
 
     const bool filterDisplay = display.wantsFilterDisplay();
     const bool modulationDisplay = display.wantsModulationSources();
-    const bool envelopeParametersModulated = snapshot.modulatesEnvelopeParameters;
-    const bool lfoParametersModulated = snapshot.modulatesLfoParameters;
     const bool dynamicDeferred = deferred != nullptr && deferred->dynamicFilter;
-
-    if (!envelopeParametersModulated)
-        envelopes.setParameters (envelopeParameters);
-    if (!lfoParametersModulated)
-        lfos.setParameters (lfoParameters);
+    modulation.beginCall (snapshot);
 
     const auto envelopeMask = static_cast<std::uint8_t> (snapshot.envelopeVoiceMask | 1u);
     const auto numChannels = buffer.getNumChannels();
     auto* const* channels = deferred != nullptr ? nullptr : buffer.getArrayOfWritePointers();
     const int end = startSample + numSamples;
-    const int blockStart = sharedLfoFrameBlock != nullptr ? sharedLfoFrameBlock->firstSample : startSample;
+    const int blockStart = modulation.sharedBlockStart (startSample);
     bool ended = false;
 
     // Phase modulation for the block: none while a VCO plays a layer sample.
@@ -1004,104 +857,10 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         const bool displaySample = last && modulationDisplay;
         const bool first = firstSamplePending;
 
-        // 1-2. Envelope and LFO parameters, when routes modulate them.
-        if (envelopeParametersModulated || lfoParametersModulated)
-            gatherSources (sources);
-
-        if (envelopeParametersModulated)
-        {
-            ModulationMatrix::calculateTargetValuesInto (envelopeScopeTargetValues, snapshot, sources, EvaluationScope::VoiceEnvelope);
-            routing.smoothInPlace (envelopeScopeTargetValues, first, Stage::envelope);
-            const auto& plan = ModulationMatrix::getEvaluationPlan (snapshot, EvaluationScope::VoiceEnvelope);
-            const auto mask = touchedBy (plan, 28, 5, false);
-            auto copy = envelopeParameters;
-            for (int k = 0; k < 4; ++k)
-                if ((mask & (1u << k)) != 0)
-                    copy[(std::size_t)k] = Params::modulatedEnvelope (copy[(std::size_t)k], k, envelopeScopeTargetValues);
-            envelopes.setParametersMasked (copy, mask);
-        }
-
-        envelopeFrame = planner.nextEnvelopeFrame (envelopeMask, displaySample);
-
-        if (lfoParametersModulated)
-        {
-            gatherSources (sources);
-            ModulationMatrix::calculateTargetValuesInto (lfoScopeTargetValues, snapshot, sources, EvaluationScope::VoiceLfo);
-            routing.smoothInPlace (lfoScopeTargetValues, first, Stage::lfo);
-            const auto& plan = ModulationMatrix::getEvaluationPlan (snapshot, EvaluationScope::VoiceLfo);
-            std::uint32_t mask = 0;
-            auto copy = lfoParameters;
-            const auto touched = touchedBy (plan, 48, 7, true);
-            for (int k = 0; k < 4; ++k)
-                if ((touched & (1u << k)) != 0 && lfoParameters[(std::size_t)k].mode == 1)
-                {
-                    copy[(std::size_t)k] = Params::modulatedLfo (lfoParameters[(std::size_t)k], k, lfoScopeTargetValues, lfoMemos[(std::size_t)k]);
-                    mask |= 1u << k;
-                }
-            lfos.setParametersMasked (copy, mask);
-        }
-
-        // 3. LFO frame: the per-voice LFOs advance; the shared ones come from the engine's block.
-        const auto lfoMask = displaySample ? std::uint8_t (0x0f) : snapshot.lfoVoiceMask;
-        if (anyLfoPerVoice)
-            lfoFrame = lfos.getNextFrame (modulation::LfoRenderScope::polyOnly, lfoMask);
-        if (sharedLfoFrameBlock != nullptr)
-            for (int k = 0; k < 4; ++k)
-                if ((lfoMask & (1u << k)) != 0 && lfoParameters[(std::size_t)k].mode != 1)
-                {
-                    const auto inBlock = i >= 0 && i < sharedLfoFrameBlock->numSamples;
-                    const auto at = [&] (const std::vector<float>& v)
-                    { return inBlock && (std::size_t)i < v.size() ? v[(std::size_t)i] : 0.5f; };
-                    lfoFrame.values[(std::size_t)k] = at (sharedLfoFrameBlock->centre (k));
-                    lfoFrame.left[(std::size_t)k] = at (sharedLfoFrameBlock->left (k));
-                    lfoFrame.right[(std::size_t)k] = at (sharedLfoFrameBlock->right (k));
-                }
-
-        // 4. The display sees the last sample's sources.
-        if (displaySample)
-        {
-            gatherSources (sources);
-            display.publishModulationSources (sources.data(), sources.size());
-        }
-
-        // 5. Modulation values.
-        const TargetArray* left = &targetValues;
-        const TargetArray* right = &targetValues;
-        if (routing.staticVoiceRoutes)
-        {
-            targetValues[0] = envelopeFrame.velocityScaled[0];
-        }
-        else
-        {
-            const auto& env = envelopeFrame.depthScaled;
-            bool sides = false;
-            if (snapshot.hasStereoFilterModulation)
-            {
-                const auto active = ModulationMatrix::getActiveStereoFilterTargetMask (snapshot, lfoFrame.values,
-                                                                                       lfoFrame.left, lfoFrame.right);
-                if (active != 0)
-                {
-                    ModulationMatrix::calculateTargetAndStereoFilterSideValuesInto (
-                        targetValues, leftSideTargetValues, rightSideTargetValues, snapshot, env, lfoFrame.values,
-                        lfoFrame.left, lfoFrame.right, macroValues, performanceSourceValues, EvaluationScope::Voice, active);
-                    left = &leftSideTargetValues;
-                    right = &rightSideTargetValues;
-                    sides = true;
-                }
-            }
-            if (!sides)
-                ModulationMatrix::calculateTargetValuesInto (targetValues, snapshot, env, lfoFrame.values, macroValues,
-                                                             performanceSourceValues, EvaluationScope::Voice);
-
-            routing.smoothInPlace (targetValues, first, Stage::voice);
-
-            const auto d = targetValues[0] - std::clamp (env[0], 0.0f, 1.0f);
-            targetValues[0] = d == 0.0f ? envelopeFrame.velocityScaled[0]
-                                        : std::clamp (d + envelopeFrame.velocityScaled[0], 0.0f, 1.0f);
-        }
-
-        // 6. Amplifier target.
-        const auto amplifier = targetValues[0];
+        // 1-5. Envelopes, LFOs and the routes' values (6: target 0 is the amplifier).
+        const auto [left, right] = modulation.advance (snapshot, sources, i, first, displaySample, envelopeMask, planner, display);
+        const auto& targets = modulation.targets();
+        const auto amplifier = targets[0];
 
         // 7. Frequency: glide, wheels and the MPE ratio.
         const auto step = pitch.advance();
@@ -1120,10 +879,10 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         // them over in the block on every sample.
         const bool serveDisplay = last && filterDisplay;
         const int blockIndex = s - startSample;
-        applier.applySample (targetValues, *left, *right, frequency, serveDisplay, first, i, deferred, dynamicDeferred, blockIndex);
+        applier.applySample (targets, *left, *right, frequency, serveDisplay, first, i, deferred, dynamicDeferred, blockIndex);
 
         // 10. Pitch, every fourth sample unless something forces it now.
-        pitch.updateIfDue (step, targetValues, first, i);
+        pitch.updateIfDue (step, targets, first, i);
 
         // 11. Sources and filter buses.
         const auto ahead = planner.takeAheadSamples (end - s);
@@ -1134,7 +893,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
             // 12, deferred: filter 1's input, the unfiltered part and the gains go to the batch.
             output.writeDeferredSample (*deferred, blockIndex, buses, amplifier);
             firstSamplePending = false;
-            if (envelopes.getEnvelope (0).getStage() == EnvelopeStage::Idle)
+            if (modulation.amplifierIdle())
             {
                 deferred->endVoice = true;
                 ended = true;
@@ -1152,7 +911,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         output.writeSample (channels, numChannels, s, out, amplifier, pitch.isGlobalTrackingRequired() && ownsSlot());
 
         firstSamplePending = false;
-        if (envelopes.getEnvelope (0).getStage() == EnvelopeStage::Idle)
+        if (modulation.amplifierIdle())
         {
             planner.catchUpSilentSources (true);
             clearOscillatorState();

@@ -19,8 +19,10 @@
 #include "synth/voice/VoiceBlockPlanner.h"
 #include "synth/voice/VoiceDisplayPublisher.h"
 #include "synth/voice/VoiceHeldRunRenderer.h"
+#include "synth/voice/VoiceModulationStage.h"
 #include "synth/voice/VoiceOutputWriter.h"
 #include "synth/voice/VoiceParameterApplier.h"
+#include "synth/voice/VoicePerformanceSources.h"
 #include "synth/voice/VoicePitchStage.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -139,7 +141,7 @@ public:
     void setXYPadValues (float x, float y) noexcept;
     /** The audio follower source; a changed value marks the voice's modulation for recomputation. */
     void setAudioFollowerValue (float value) noexcept;
-    void setEnvelopeLoopSettings (const modulation::EnvelopeLoopSettingsSet& loops) noexcept { envelopes.setLoopSettings (loops); }
+    void setEnvelopeLoopSettings (const modulation::EnvelopeLoopSettingsSet& loops) noexcept { modulation.setEnvelopeLoopSettings (loops); }
     /** Re-reads the key and velocity maps after the performance-source settings changed. */
     void refreshMappedPerformanceSources() noexcept;
     void setGlobalPitchWheelValue (int value) noexcept;
@@ -164,7 +166,7 @@ public:
     void setGlobalPitchTrackingRequired (bool required) noexcept { pitch.setGlobalTrackingRequired (required); }
 
     void setGlideContext (GlideContext* context) noexcept { pitch.setGlideContext (context); }
-    void setSharedLfoFrameBlock (const SharedLfoFrameBlock* block) noexcept { sharedLfoFrameBlock = block; }
+    void setSharedLfoFrameBlock (const SharedLfoFrameBlock* block) noexcept { modulation.setSharedLfoFrameBlock (block); }
     void setFilterDisplayState (FilterDisplayState* state) noexcept { display.setFilterDisplayState (state); }
     void setFilter2DisplayState (FilterDisplayState* state) noexcept { display.setFilter2DisplayState (state); }
     void setFilterDisplayVoiceOrderState (std::atomic<std::uint64_t>* counter, std::atomic<std::uint64_t>* latest) noexcept
@@ -175,7 +177,7 @@ public:
     void setDisplayBlockEnd (const std::int32_t* end) noexcept { display.setDisplayBlockEnd (end); }
     void setWavePositionDisplay (std::atomic<std::uint64_t>* word) noexcept { display.setWavePositionDisplay (word); }
     void setTelemetryEnabled (const std::uint8_t* enabled) noexcept { display.setTelemetryEnabled (enabled); }
-    void setPerformanceSources (const float* table) noexcept { performanceSources = table; }
+    void setPerformanceSources (const float* table) noexcept { performance.setTable (table); }
     void setSharedFilterCutoffMappingCache (SharedFilterCutoffMappingCache* cache) noexcept;
     void setNoisePitchBank (const NoisePitchSourceBank* bank) noexcept { noise.setPitchBank (bank); }
     /** Filter 1 (and its cores) share the engine's math cache; filter 2 computes directly. Before prepare. */
@@ -229,15 +231,15 @@ public:
     std::uint64_t getPitchUpdateCountForDebug() const noexcept { return pitch.getUpdateCountForDebug(); }
     int getLastPitchUpdateRampForDebug() const noexcept { return pitch.getLastUpdateRampForDebug(); }
     double getGlideFrequencyForDebug() const noexcept { return pitch.glideFrequencyHz(); }
-    const std::array<float, 14>& getPerformanceSourceValuesForDebug() const noexcept { return performanceSourceValues; }
+    const std::array<float, 14>& getPerformanceSourceValuesForDebug() const noexcept { return performance.values(); }
     float getNoiseTonePositionForDebug() const noexcept { return applier.getNoiseTonePositionForDebug(); }
     const SubOscillator& getSubForDebug() const noexcept { return sub; }
     const VoiceModulationRouting& getRoutingForDebug() const noexcept { return routing; }
-    double getTempoBpmForDebug() const noexcept { return tempoBpm; }
+    double getTempoBpmForDebug() const noexcept { return modulation.getTempoBpm(); }
     float getGlideTimeForDebug() const noexcept { return pitch.getGlideTimeForDebug(); }
     std::pair<int, int> getPitchBendRangesForDebug() const noexcept { return pitch.getBendRangesForDebug(); }
     float getPmAmountForDebug() const noexcept { return oscillatorPmAmount; }
-    const modulation::MultiEnvelopeEngine& getEnvelopes() const noexcept { return envelopes; }
+    const modulation::MultiEnvelopeEngine& getEnvelopes() const noexcept { return modulation.getEnvelopes(); }
     double getVco1FrequencyForDebug() const noexcept { return vco1.getNoteFrequencyHz(); }
     double getVco2FrequencyForDebug() const noexcept { return vco2.getNoteFrequencyHz(); }
 
@@ -253,8 +255,9 @@ private:
     void prepareBlockPlan (int numSamples, bool pmActive) noexcept;
     /** The static deferred loop under sourcesHeldForCall. */
     int renderHeldStaticSamples (int startSample, int end, DeferredFilterRenderBlock& block) noexcept;
-    void gatherSources (modulation::SourceValueArray& sources) const noexcept;
     void updateNotePerformanceSources() noexcept;
+    /** The note's key or velocity map values changed: routes that read them apply again. */
+    void noteSourcesChanged() noexcept;
     void applyVcoSkipping() noexcept;
     bool playsLayerSample (int vco) const noexcept;
     void setFilterKeyTracking (VoiceFilter& filter, double frequencyHz) noexcept;
@@ -273,18 +276,7 @@ private:
     bool voiceStealFadeActive = false;
     int lastControllerNumber = -1;
     int lastControllerValue = 0;
-    double tempoBpm = 120.0;
     double sampleRateHz = 0.0;
-
-    const SharedLfoFrameBlock* sharedLfoFrameBlock = nullptr;
-    const float* performanceSources = nullptr;
-
-    TargetArray targetValues{};
-    TargetArray leftSideTargetValues{};
-    TargetArray rightSideTargetValues{};
-    TargetArray envelopeScopeTargetValues{};
-    TargetArray lfoScopeTargetValues{};
-    std::array<ModulatedVoiceParameters::LfoMemo, 4> lfoMemos{};
 
     VcoParameters vco1Parameters{};
     float oscillatorPmAmount = 0.0f;
@@ -298,18 +290,11 @@ private:
     FilterInputRoutingParameters filter2InputRouting{};
     SynthFilterSectionParameters filterSection{};
     OscillatorMixerParameters mixerParameters{};
-    std::array<modulation::EnvelopeParameters, 4> envelopeParameters{};
-    std::array<modulation::LfoParameters, 4> lfoParameters{};
-    bool anyLfoPerVoice = false;
-    std::array<float, 8> macroValues{};
-    std::array<float, 14> performanceSourceValues{};
     std::array<bool, 2> userWavetableSet{};
 
     VoiceModulationRouting routing;
-    modulation::MultiEnvelopeEngine envelopes;
-    modulation::MultiEnvelopeFrame envelopeFrame{};
-    modulation::MultiLfoEngine lfos;
-    modulation::MultiLfoFrame lfoFrame{};
+    VoicePerformanceSources performance;
+    VoiceModulationStage modulation;
     OscillatorMixer mixer;
     NoiseGenerator noise;
     VoiceFilter filter, filter2;

@@ -1,0 +1,141 @@
+#include "synth/voice/VoiceModulationStage.h"
+
+namespace marlume::synth
+{
+namespace
+{
+using Params = ModulatedVoiceParameters;
+
+/** The envelopes (lfo false) or LFOs whose parameters the plan's targets reach, one bit each. */
+std::uint32_t touchedBy (const modulation::EvaluationPlan& plan, bool lfo) noexcept
+{
+    std::uint32_t mask = 0;
+    for (const auto& t : plan.targets)
+    {
+        const int id = t.target;
+        if (!lfo)
+        {
+            if (id >= 28 && id <= 47)
+                mask |= 1u << ((id - 28) / 5);
+            else if (id >= 76 && id <= 79)
+                mask |= 1u << (id - 76);
+            else if (id >= 101 && id <= 104)
+                mask |= 1u << (id - 101);
+        }
+        else
+        {
+            if (id >= 48 && id <= 75)
+                mask |= 1u << ((id - 48) / 7);
+            else if (id >= 80 && id <= 83)
+                mask |= 1u << (id - 80);
+        }
+    }
+    return mask;
+}
+} // namespace
+
+void VoiceModulationStage::setEnvelopeParameters (const std::array<modulation::EnvelopeParameters, 4>& p) noexcept
+{
+    envelopeParameters = p;
+    envelopes.setParameters (p);
+}
+
+void VoiceModulationStage::setLfoParameters (const std::array<modulation::LfoParameters, 4>& p) noexcept
+{
+    lfoParameters = p;
+    anyLfoPerVoice = std::any_of (p.begin(), p.end(), [] (const auto& l)
+                                  { return l.mode == 1; });
+    lfos.setParameters (p);
+}
+
+void VoiceModulationStage::setTempoBpm (double bpm) noexcept
+{
+    tempoBpm = bpm > 0.0 ? std::clamp (bpm, 20.0, 300.0) : 120.0;
+    lfos.setTempoBpm (tempoBpm);
+}
+
+void VoiceModulationStage::clearTargets() noexcept
+{
+    targetValues.fill (0.0f);
+    leftSideTargetValues.fill (0.0f);
+    rightSideTargetValues.fill (0.0f);
+    envelopeScopeTargetValues.fill (0.0f);
+    lfoScopeTargetValues.fill (0.0f);
+}
+
+void VoiceModulationStage::startNote (float velocity) noexcept
+{
+    envelopes.resetToIdle();
+    envelopes.setParameters (envelopeParameters);
+    envelopes.noteOn (velocity);
+    envelopeFrame = {};
+
+    lfos.setParameters (lfoParameters);
+    lfos.setTempoBpm (tempoBpm);
+    lfos.reset();
+    lfos.noteOn();
+    lfoFrame = lfos.getFrame();
+}
+
+bool VoiceModulationStage::releaseNote() noexcept
+{
+    envelopes.noteOff();
+    return !amplifierIdle();
+}
+
+void VoiceModulationStage::clearNote() noexcept
+{
+    envelopes.resetToIdle();
+    envelopeFrame = {};
+    lfos.reset();
+    lfoFrame = {};
+}
+
+void VoiceModulationStage::gatherSources (modulation::SourceValueArray& s) const noexcept
+{
+    for (int k = 0; k < 4; ++k)
+    {
+        s[(std::size_t)k] = envelopeFrame.depthScaled[(std::size_t)k];
+        s[(std::size_t) (4 + k)] = lfoFrame.values[(std::size_t)k];
+    }
+    const auto& performanceValues = performance.values();
+    std::copy (macroValues.begin(), macroValues.end(), s.begin() + 8);
+    std::copy (performanceValues.begin(), performanceValues.end(), s.begin() + 16);
+}
+
+void VoiceModulationStage::modulateEnvelopeParameters (const modulation::AssignmentSnapshot& snapshot,
+                                                       const modulation::SourceValueArray& sources, bool firstSample) noexcept
+{
+    using modulation::EvaluationScope;
+    using modulation::ModulationMatrix;
+    ModulationMatrix::calculateTargetValuesInto (envelopeScopeTargetValues, snapshot, sources, EvaluationScope::VoiceEnvelope);
+    routing.smoothInPlace (envelopeScopeTargetValues, firstSample, VoiceModulationRouting::Stage::envelope);
+    const auto& plan = ModulationMatrix::getEvaluationPlan (snapshot, EvaluationScope::VoiceEnvelope);
+    const auto mask = touchedBy (plan, false);
+    auto copy = envelopeParameters;
+    for (int k = 0; k < 4; ++k)
+        if ((mask & (1u << k)) != 0)
+            copy[(std::size_t)k] = Params::modulatedEnvelope (copy[(std::size_t)k], k, envelopeScopeTargetValues);
+    envelopes.setParametersMasked (copy, mask);
+}
+
+void VoiceModulationStage::modulateLfoParameters (const modulation::AssignmentSnapshot& snapshot,
+                                                  const modulation::SourceValueArray& sources, bool firstSample) noexcept
+{
+    using modulation::EvaluationScope;
+    using modulation::ModulationMatrix;
+    ModulationMatrix::calculateTargetValuesInto (lfoScopeTargetValues, snapshot, sources, EvaluationScope::VoiceLfo);
+    routing.smoothInPlace (lfoScopeTargetValues, firstSample, VoiceModulationRouting::Stage::lfo);
+    const auto& plan = ModulationMatrix::getEvaluationPlan (snapshot, EvaluationScope::VoiceLfo);
+    std::uint32_t mask = 0;
+    auto copy = lfoParameters;
+    const auto touched = touchedBy (plan, true);
+    for (int k = 0; k < 4; ++k)
+        if ((touched & (1u << k)) != 0 && lfoParameters[(std::size_t)k].mode == 1)
+        {
+            copy[(std::size_t)k] = Params::modulatedLfo (lfoParameters[(std::size_t)k], k, lfoScopeTargetValues, lfoMemos[(std::size_t)k]);
+            mask |= 1u << k;
+        }
+    lfos.setParametersMasked (copy, mask);
+}
+} // namespace marlume::synth

@@ -1,0 +1,247 @@
+#pragma once
+
+#include "modulation/AssignmentSnapshot.h"
+#include "modulation/ModulationMatrix.h"
+#include "modulation/MultiEnvelopeEngine.h"
+#include "modulation/MultiLfoEngine.h"
+#include "synth/ModulatedVoiceParameters.h"
+#include "synth/SharedLfoFrameBlock.h"
+#include "synth/SynthControlBlock.h"
+#include "synth/VoiceModulationRouting.h"
+#include "synth/voice/VoiceBlockPlanner.h"
+#include "synth/voice/VoiceDisplayPublisher.h"
+#include "synth/voice/VoicePerformanceSources.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+namespace marlume::synth
+{
+/**
+    A voice's modulation: its four envelopes and four LFOs (the per-voice
+    ones run here, the shared ones come from the engine's block), the macros,
+    and the routes evaluated over them into the sample's target values.
+
+    Per sample, advance() first modulates the envelope and LFO parameters
+    when routes reach them (each from the sources of the sample before),
+    then takes the envelope frame the block plan gives, the LFO frame, and
+    evaluates the voice's routes; filter targets with stereo LFO sides get
+    a left and a right set as well. Target 0 is the amplifier level:
+    envelope 1 at its velocity scaling, plus what other routes add.
+
+    Threads: audio thread only. No allocation, no lock.
+*/
+class VoiceModulationStage
+{
+public:
+    using TargetArray = modulation::VoiceTargetStateArray<float>;
+
+    /** The target sets of one sample: left and right are the centre's unless stereo sides apply. */
+    struct Sides
+    {
+        const TargetArray* left = nullptr;
+        const TargetArray* right = nullptr;
+    };
+
+    VoiceModulationStage (VoiceModulationRouting& routing, const VoicePerformanceSources& performance) noexcept
+        : routing (routing)
+        , performance (performance)
+    {
+    }
+
+    void prepare (double sampleRate) noexcept
+    {
+        envelopes.setSampleRate (sampleRate);
+        lfos.prepare (sampleRate);
+    }
+
+    //==============================================================================
+    // Settings
+    void setEnvelopeParameters (const std::array<modulation::EnvelopeParameters, 4>& parameters) noexcept;
+    void setLfoParameters (const std::array<modulation::LfoParameters, 4>& parameters) noexcept;
+    const std::array<modulation::LfoParameters, 4>& getLfoParameters() const noexcept { return lfoParameters; }
+    void setTempoBpm (double bpm) noexcept;
+    double getTempoBpm() const noexcept { return tempoBpm; }
+    void setMacroValues (const std::array<float, 8>& values) noexcept { macroValues = values; }
+    void setEnvelopeLoopSettings (const modulation::EnvelopeLoopSettingsSet& loops) noexcept { envelopes.setLoopSettings (loops); }
+    void setSharedLfoFrameBlock (const SharedLfoFrameBlock* block) noexcept { sharedLfoFrameBlock = block; }
+    /** The routes change: every target set starts from 0. */
+    void clearTargets() noexcept;
+
+    //==============================================================================
+    // Notes
+    void startNote (float velocity) noexcept;
+    /** Release; true when the amplifier envelope still sounds. */
+    bool releaseNote() noexcept;
+    void beginStealFade() noexcept { envelopes.prepareVoiceStealFade(); }
+    void clearNote() noexcept;
+    /** The amplifier envelope (envelope 1) has ended: the voice is free. */
+    bool amplifierIdle() const noexcept { return envelopes.getEnvelope (0).getStage() == modulation::EnvelopeStage::Idle; }
+
+    modulation::MultiEnvelopeEngine& getEnvelopes() noexcept { return envelopes; }
+    const modulation::MultiEnvelopeEngine& getEnvelopes() const noexcept { return envelopes; }
+    modulation::MultiLfoEngine& getLfos() noexcept { return lfos; }
+    bool hasPerVoiceLfo() const noexcept { return anyLfoPerVoice; }
+
+    //==============================================================================
+    // Per call
+    /** Envelope and LFO parameters that no route reaches take the knobs' values for the call. */
+    void beginCall (const modulation::AssignmentSnapshot& snapshot) noexcept
+    {
+        if (!snapshot.modulatesEnvelopeParameters)
+            envelopes.setParameters (envelopeParameters);
+        if (!snapshot.modulatesLfoParameters)
+            lfos.setParameters (lfoParameters);
+    }
+    /** The sample the engine's shared LFO frames start at (startSample without them). */
+    int sharedBlockStart (int startSample) const noexcept
+    {
+        return sharedLfoFrameBlock != nullptr ? sharedLfoFrameBlock->firstSample : startSample;
+    }
+
+    //==============================================================================
+    // Per sample
+    /** One sample of the general road (sampleIndex in the engine's block;
+        displaySample: the modulation display wants this sample's sources). */
+    [[gnu::always_inline]] Sides advance (const modulation::AssignmentSnapshot& snapshot, modulation::SourceValueArray& sources,
+                                          int sampleIndex, bool firstSample, bool displaySample, std::uint8_t envelopeMask,
+                                          VoiceBlockPlanner& planner, VoiceDisplayPublisher& display) noexcept
+    {
+        using modulation::EvaluationScope;
+        using modulation::ModulationMatrix;
+        const bool envelopeParametersModulated = snapshot.modulatesEnvelopeParameters;
+        const bool lfoParametersModulated = snapshot.modulatesLfoParameters;
+
+        // Envelope and LFO parameters, when routes modulate them.
+        if (envelopeParametersModulated || lfoParametersModulated)
+            gatherSources (sources);
+        if (envelopeParametersModulated)
+            modulateEnvelopeParameters (snapshot, sources, firstSample);
+
+        envelopeFrame = planner.nextEnvelopeFrame (envelopeMask, displaySample);
+
+        if (lfoParametersModulated)
+        {
+            gatherSources (sources);
+            modulateLfoParameters (snapshot, sources, firstSample);
+        }
+
+        // The LFO frame: the per-voice LFOs advance; the shared ones come from the engine's block.
+        const auto lfoMask = displaySample ? std::uint8_t (0x0f) : snapshot.lfoVoiceMask;
+        if (anyLfoPerVoice)
+            lfoFrame = lfos.getNextFrame (modulation::LfoRenderScope::polyOnly, lfoMask);
+        if (sharedLfoFrameBlock != nullptr)
+        {
+            const int i = sampleIndex;
+            for (int k = 0; k < 4; ++k)
+                if ((lfoMask & (1u << k)) != 0 && lfoParameters[(std::size_t)k].mode != 1)
+                {
+                    const auto inBlock = i >= 0 && i < sharedLfoFrameBlock->numSamples;
+                    const auto at = [&] (const std::vector<float>& v)
+                    { return inBlock && (std::size_t)i < v.size() ? v[(std::size_t)i] : 0.5f; };
+                    lfoFrame.values[(std::size_t)k] = at (sharedLfoFrameBlock->centre (k));
+                    lfoFrame.left[(std::size_t)k] = at (sharedLfoFrameBlock->left (k));
+                    lfoFrame.right[(std::size_t)k] = at (sharedLfoFrameBlock->right (k));
+                }
+        }
+
+        // The display sees the last sample's sources.
+        if (displaySample)
+        {
+            gatherSources (sources);
+            display.publishModulationSources (sources.data(), sources.size());
+        }
+
+        // The routes.
+        Sides sides{&targetValues, &targetValues};
+        if (routing.staticVoiceRoutes)
+        {
+            targetValues[0] = envelopeFrame.velocityScaled[0];
+            return sides;
+        }
+
+        const auto& env = envelopeFrame.depthScaled;
+        const auto& performanceValues = performance.values();
+        bool stereo = false;
+        if (snapshot.hasStereoFilterModulation)
+        {
+            const auto active = ModulationMatrix::getActiveStereoFilterTargetMask (snapshot, lfoFrame.values, lfoFrame.left, lfoFrame.right);
+            if (active != 0)
+            {
+                ModulationMatrix::calculateTargetAndStereoFilterSideValuesInto (
+                    targetValues, leftSideTargetValues, rightSideTargetValues, snapshot, env, lfoFrame.values,
+                    lfoFrame.left, lfoFrame.right, macroValues, performanceValues, EvaluationScope::Voice, active);
+                sides = {&leftSideTargetValues, &rightSideTargetValues};
+                stereo = true;
+            }
+        }
+        if (!stereo)
+            ModulationMatrix::calculateTargetValuesInto (targetValues, snapshot, env, lfoFrame.values, macroValues,
+                                                         performanceValues, EvaluationScope::Voice);
+
+        routing.smoothInPlace (targetValues, firstSample, VoiceModulationRouting::Stage::voice);
+
+        const auto d = targetValues[0] - std::clamp (env[0], 0.0f, 1.0f);
+        targetValues[0] = d == 0.0f ? envelopeFrame.velocityScaled[0]
+                                    : std::clamp (d + envelopeFrame.velocityScaled[0], 0.0f, 1.0f);
+        return sides;
+    }
+
+    /** One sample of a voice whose routes are static and whose LFOs nothing reads: the envelopes
+        of the plan and the per-voice LFOs' unread step; returns the amplifier level. */
+    [[gnu::always_inline]] float advanceStatic (VoiceBlockPlanner& planner, std::uint8_t envelopeMask) noexcept
+    {
+        envelopeFrame = planner.nextEnvelopeFrame (envelopeMask, false);
+        if (anyLfoPerVoice)
+            lfos.advanceUnread (modulation::LfoRenderScope::polyOnly, 1);
+        targetValues[0] = envelopeFrame.velocityScaled[0];
+        return targetValues[0];
+    }
+    /** A call whose envelopes rest in frame for all its samples; returns the amplifier level. */
+    float holdEnvelopeFrame (const modulation::MultiEnvelopeFrame& frame) noexcept
+    {
+        envelopeFrame = frame;
+        targetValues[0] = envelopeFrame.velocityScaled[0];
+        return targetValues[0];
+    }
+    /** The per-voice LFOs' frame catches up with their unread steps. */
+    void catchUpLfoFrame() noexcept
+    {
+        if (anyLfoPerVoice)
+            lfoFrame = lfos.getFrame();
+    }
+
+    /** The sample's target values (centre). */
+    const TargetArray& targets() const noexcept { return targetValues; }
+
+private:
+    void gatherSources (modulation::SourceValueArray& sources) const noexcept;
+    void modulateEnvelopeParameters (const modulation::AssignmentSnapshot& snapshot, const modulation::SourceValueArray& sources,
+                                     bool firstSample) noexcept;
+    void modulateLfoParameters (const modulation::AssignmentSnapshot& snapshot, const modulation::SourceValueArray& sources,
+                                bool firstSample) noexcept;
+
+    VoiceModulationRouting& routing;
+    const VoicePerformanceSources& performance;
+    const SharedLfoFrameBlock* sharedLfoFrameBlock = nullptr;
+
+    std::array<modulation::EnvelopeParameters, 4> envelopeParameters{};
+    std::array<modulation::LfoParameters, 4> lfoParameters{};
+    bool anyLfoPerVoice = false;
+    double tempoBpm = 120.0;
+    std::array<float, 8> macroValues{};
+
+    modulation::MultiEnvelopeEngine envelopes;
+    modulation::MultiEnvelopeFrame envelopeFrame{};
+    modulation::MultiLfoEngine lfos;
+    modulation::MultiLfoFrame lfoFrame{};
+
+    TargetArray targetValues{};
+    TargetArray leftSideTargetValues{};
+    TargetArray rightSideTargetValues{};
+    TargetArray envelopeScopeTargetValues{};
+    TargetArray lfoScopeTargetValues{};
+    std::array<ModulatedVoiceParameters::LfoMemo, 4> lfoMemos{};
+};
+} // namespace marlume::synth
