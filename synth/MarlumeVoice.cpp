@@ -808,13 +808,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
 
     const auto& snapshot = routing.getSnapshot();
     if (deferred != nullptr)
-    {
-        deferred->sampleCount = 0;
-        deferred->stereoSideMask = snapshot.stereoFilterTargetMask;
-        deferred->endVoice = false;
-        deferred->filter2 = filterSection.filter2Enabled;
-        deferred->serialFilters = filterSection.serial;
-    }
+        beginDeferredBlock (*deferred);
     if (numSamples <= 0)
         return;
 
@@ -902,10 +896,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         }
 
         // 11. Filters.
-        const VoiceSignalPath::FilterSection section{filterSection.filter2Enabled, filterSection.serial,
-                                                     filterSection.filter2Enabled || filterSection.filter1Mix < 1.0f || routing.filter2TargetsModulated,
-                                                     applier.getFilter1Mix(), applier.getFilter2Mix()};
-        const auto out = VoiceSignalPath::filter (buses, section, filter, filter2);
+        const auto out = VoiceSignalPath::filter (buses, currentFilterSection(), filter, filter2);
 
         // 12. Amplifier and output.
         output.writeSample (channels, numChannels, s, out, amplifier, pitch.isGlobalTrackingRequired() && ownsSlot());
@@ -920,6 +911,20 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         }
     }
 
+    finishCall (deferred, numSamples, end, ended);
+}
+
+void MarlumeVoice::beginDeferredBlock (DeferredFilterRenderBlock& block) const noexcept
+{
+    block.sampleCount = 0;
+    block.stereoSideMask = routing.getSnapshot().stereoFilterTargetMask;
+    block.endVoice = false;
+    block.filter2 = filterSection.filter2Enabled;
+    block.serialFilters = filterSection.serial;
+}
+
+void MarlumeVoice::finishCall (DeferredFilterRenderBlock* deferred, int numSamples, int end, bool ended) noexcept
+{
     planner.catchUpSilentSources (false);
 
     // Filter 2's mix is applied with its parameters, on a call's first sample

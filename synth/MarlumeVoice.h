@@ -251,6 +251,17 @@ private:
     /** One sample of the sources; a VCO whose sample is given (rendered ahead) is not asked. */
     VoiceSignalPath::Buses renderSources (bool pmActive, const VcoStereoSample* vco1Ahead = nullptr,
                                           const VcoStereoSample* vco2Ahead = nullptr) noexcept;
+    /** The block's per-call fields, before its first sample. */
+    void beginDeferredBlock (DeferredFilterRenderBlock& block) const noexcept;
+    /** After a call's samples: the silent sources' catch-up, filter 2's mix for the batch, the wave-position display. */
+    void finishCall (DeferredFilterRenderBlock* deferred, int numSamples, int end, bool ended) noexcept;
+    /** The filter section as the general road runs it, with the applied mixes. */
+    VoiceSignalPath::FilterSection currentFilterSection() const noexcept
+    {
+        return {filterSection.filter2Enabled, filterSection.serial,
+                filterSection.filter2Enabled || filterSection.filter1Mix < 1.0f || routing.filter2TargetsModulated,
+                applier.getFilter1Mix(), applier.getFilter2Mix()};
+    }
     /** Decides, once per call, what the loops may take from the block plan. */
     void prepareBlockPlan (int numSamples, bool pmActive) noexcept;
     /** The static deferred loop under sourcesHeldForCall. */
