@@ -66,6 +66,19 @@ class FilterMathCache;
     glides and steals them. A voice frees itself on the sample where its
     amplifier envelope (envelope 1) goes idle.
 
+    The voice owns its sound sources and filters and runs them through
+    stages, each in synth/voice/: per call, VoiceBlockPlanner decides what
+    holds still; per sample on the general road, VoiceModulationStage gives
+    the routes' targets (from the envelopes, the LFOs, the macros and
+    VoicePerformanceSources), VoicePitchStage the glide and the oscillators'
+    pitch, VoiceParameterApplier sets what the targets changed, the sources
+    render their buses and VoiceOutputWriter adds the filtered sample to
+    the buffer, or hands the buses to the synthesiser's filter batch
+    (DeferredFilterRenderBlock). A static voice whose filter runs in the
+    batch takes the cheap roads instead: the static deferred loop, and
+    VoiceHeldRunRenderer when the plan holds every source but the VCOs.
+    VoiceDisplayPublisher tells the editor what the latest note does.
+
     Threads: constructed and destroyed with the engine's voice pool;
     everything else on the audio thread. No allocation after construction,
     no lock.

@@ -135,25 +135,4 @@ void VoiceBlockPlanner::renderAheadChunk (int remaining) noexcept
     p.aheadFilled = n;
 }
 
-void VoiceBlockPlanner::advanceSilentVcos (int numSamples) noexcept
-{
-    for (std::size_t k = 0; k < 2; ++k)
-        if (current.vcoBlockAdvance[k])
-            vcos[k]->advancePreparedSettledMonoWithoutOutput (numSamples);
-}
-
-void VoiceBlockPlanner::catchUpSilentSources (bool voiceEnds) noexcept
-{
-    auto& p = current;
-    if (p.noiseSilent)
-    {
-        if (silentNoiseCatchUpLeft && !voiceEnds)
-            silentNoiseOwed += p.silentSamplesOwed;
-        else
-            noise.advanceSilent (p.silentSamplesOwed);
-    }
-    if (p.subSilent)
-        sub.advanceSilent (p.silentSamplesOwed);
-    p.silentSamplesOwed = 0;
-}
 } // namespace marlume::synth

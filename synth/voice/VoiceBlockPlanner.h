@@ -128,7 +128,12 @@ public:
     const VcoStereoSample* aheadChunkSamples (std::size_t k) const noexcept { return aheadSamples[k].data(); }
 
     /** The silent VCOs of the plan catch up once with the call's samples. */
-    void advanceSilentVcos (int numSamples) noexcept;
+    void advanceSilentVcos (int numSamples) noexcept
+    {
+        for (std::size_t k = 0; k < 2; ++k)
+            if (current.vcoBlockAdvance[k])
+                vcos[k]->advancePreparedSettledMonoWithoutOutput (numSamples);
+    }
 
     /** The next call leaves a silent noise source's catch-up to the caller (see MarlumeVoice). */
     void leaveSilentNoiseCatchUpToCaller() noexcept { silentNoiseCatchUpLeft = true; }
@@ -140,7 +145,20 @@ public:
         return samples > 0 ? &noise : nullptr;
     }
     /** Brings a silent noise generator and sub oscillator up to the samples rendered so far. */
-    void catchUpSilentSources (bool voiceEnds) noexcept;
+    void catchUpSilentSources (bool voiceEnds) noexcept
+    {
+        auto& p = current;
+        if (p.noiseSilent)
+        {
+            if (silentNoiseCatchUpLeft && !voiceEnds)
+                silentNoiseOwed += p.silentSamplesOwed;
+            else
+                noise.advanceSilent (p.silentSamplesOwed);
+        }
+        if (p.subSilent)
+            sub.advanceSilent (p.silentSamplesOwed);
+        p.silentSamplesOwed = 0;
+    }
 
     /** How many samples the VCOs rendered ahead (each VCO counted). */
     std::uint64_t getAheadSamplesForDebug() const noexcept { return aheadSampleCount; }

@@ -35,11 +35,6 @@ bool VoiceDisplayPublisher::isLatestNote() const noexcept
     return latestNoteOrder == nullptr || latestNoteOrder->load() == voiceState.noteOrders[voiceIndex];
 }
 
-void VoiceDisplayPublisher::publishModulationSources (const float* sources, std::size_t count) noexcept
-{
-    std::copy (sources, sources + count, modulationDisplayValues);
-}
-
 void VoiceDisplayPublisher::publishFilter (bool second, const FilterParameters& record, const FilterStereoModulationOffsets& offsets,
                                            double noteFrequencyHz, double sampleRate) noexcept
 {
@@ -71,11 +66,6 @@ void VoiceDisplayPublisher::publishFilter (bool second, const FilterParameters& 
     v.voiceActive = true;
     v.noteOrder = voiceState.noteOrders[voiceIndex];
     display->publish (v);
-}
-
-bool VoiceDisplayPublisher::wantsWavePositions (int end) const noexcept
-{
-    return enabled() && wavePositionDisplay != nullptr && latestNoteOrder != nullptr && displayBlockEnd != nullptr && end == *displayBlockEnd && voiceNote() >= 0 && latestNoteOrder->load() == voiceState.noteOrders[voiceIndex];
 }
 
 void VoiceDisplayPublisher::publishWavePositions (float position1, float position2) noexcept

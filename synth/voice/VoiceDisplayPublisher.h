@@ -4,6 +4,7 @@
 #include "synth/VoiceStateSoA.h"
 #include "synth/filter/FilterTypes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -58,13 +59,19 @@ public:
     /** The modulation display wants the last sample's sources. */
     bool wantsModulationSources() const noexcept { return modulationDisplayValues != nullptr; }
     /** The modulation display's copy of the sources (count values). */
-    void publishModulationSources (const float* sources, std::size_t count) noexcept;
+    void publishModulationSources (const float* sources, std::size_t count) noexcept
+    {
+        std::copy (sources, sources + count, modulationDisplayValues);
+    }
     /** Filter 1's (second false) or filter 2's display from the applied record, for the latest note. */
     void publishFilter (bool second, const FilterParameters& record, const FilterStereoModulationOffsets& offsets,
                         double noteFrequencyHz, double sampleRate) noexcept;
     /** The wave-position display wants the VCOs' positions after a call that ends at end:
         the latest note's voice, at the end of the engine's block. */
-    bool wantsWavePositions (int end) const noexcept;
+    bool wantsWavePositions (int end) const noexcept
+    {
+        return enabled() && wavePositionDisplay != nullptr && latestNoteOrder != nullptr && displayBlockEnd != nullptr && end == *displayBlockEnd && voiceNote() >= 0 && latestNoteOrder->load() == voiceState.noteOrders[voiceIndex];
+    }
     void publishWavePositions (float position1, float position2) noexcept;
 
 private:

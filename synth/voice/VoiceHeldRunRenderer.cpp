@@ -8,19 +8,6 @@
 
 namespace marlume::synth
 {
-VoiceHeldRunRenderer::Result VoiceHeldRunRenderer::render (int startSample, int end, DeferredFilterRenderBlock& block,
-                                                           const VoiceSignalPath::Inputs& in, float amplifier,
-                                                           bool perVoiceLfos) noexcept
-{
-    // Nothing in these loops moves envelope 1, so a voice that is not ending
-    // now does not end inside them.
-    const auto result = envelopes.getEnvelope (0).getStage() != modulation::EnvelopeStage::Idle
-                            ? renderRuns (startSample, end, block, in, amplifier, perVoiceLfos)
-                            : renderEnding (startSample, end, block, in, amplifier, perVoiceLfos);
-    heldSamples += static_cast<std::uint64_t> (result.rendered);
-    return result;
-}
-
 VoiceHeldRunRenderer::Result VoiceHeldRunRenderer::renderEnding (int startSample, int end, DeferredFilterRenderBlock& block,
                                                                  VoiceSignalPath::Inputs in, float amplifier,
                                                                  bool perVoiceLfos) noexcept

@@ -46,7 +46,16 @@ public:
         VCO inputs the VCO samples replace, at the amplifier level; with
         perVoiceLfos the per-voice LFOs step once a sample unread. */
     Result render (int startSample, int end, DeferredFilterRenderBlock& block, const VoiceSignalPath::Inputs& in,
-                   float amplifier, bool perVoiceLfos) noexcept;
+                   float amplifier, bool perVoiceLfos) noexcept
+    {
+        // Nothing in these loops moves envelope 1, so a voice that is not ending
+        // now does not end inside them.
+        const auto result = envelopes.getEnvelope (0).getStage() != modulation::EnvelopeStage::Idle
+                                ? renderRuns (startSample, end, block, in, amplifier, perVoiceLfos)
+                                : renderEnding (startSample, end, block, in, amplifier, perVoiceLfos);
+        heldSamples += static_cast<std::uint64_t> (result.rendered);
+        return result;
+    }
 
     /** How many samples the held road rendered. */
     std::uint64_t getHeldSamplesForDebug() const noexcept { return heldSamples; }

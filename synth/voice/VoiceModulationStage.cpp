@@ -91,18 +91,6 @@ void VoiceModulationStage::clearNote() noexcept
     lfoFrame = {};
 }
 
-void VoiceModulationStage::gatherSources (modulation::SourceValueArray& s) const noexcept
-{
-    for (int k = 0; k < 4; ++k)
-    {
-        s[(std::size_t)k] = envelopeFrame.depthScaled[(std::size_t)k];
-        s[(std::size_t) (4 + k)] = lfoFrame.values[(std::size_t)k];
-    }
-    const auto& performanceValues = performance.values();
-    std::copy (macroValues.begin(), macroValues.end(), s.begin() + 8);
-    std::copy (performanceValues.begin(), performanceValues.end(), s.begin() + 16);
-}
-
 void VoiceModulationStage::modulateEnvelopeParameters (const modulation::AssignmentSnapshot& snapshot,
                                                        const modulation::SourceValueArray& sources, bool firstSample) noexcept
 {
