@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -36,6 +37,11 @@ std::int32_t clampInt (std::int32_t value, std::int32_t low, std::int32_t high) 
     return std::min (std::max (value, low), high);
 }
 
+float limitPan (float pan) noexcept
+{
+    return clampFloat (pan, -1.0f, 1.0f, 0.0f);
+}
+
 VcoParameters sanitise (const VcoParameters& p) noexcept
 {
     const VcoParameters d;
@@ -46,7 +52,7 @@ VcoParameters sanitise (const VcoParameters& p) noexcept
     s.coarse = clampFloat (p.coarse, -96.0f, 96.0f, 0.0f);
     s.fine = clampFloat (p.fine, -200.0f, 200.0f, 0.0f);
     s.level = clampFloat (p.level, 0.0f, 1.0f, d.level);
-    s.pan = clampFloat (p.pan, -1.0f, 1.0f, 0.0f);
+    s.pan = limitPan (p.pan);
     s.phase = clampFloat (p.phase, 0.0f, 360.0f, 0.0f);
     s.drift = clampFloat (p.drift, 0.0f, 1.0f, d.drift);
     s.frequencyAmount = clampFloat (p.frequencyAmount, -100.0f, 100.0f, 0.0f);
@@ -56,6 +62,18 @@ VcoParameters sanitise (const VcoParameters& p) noexcept
     s.unisonBlend = clampFloat (p.unisonBlend, 0.0f, 1.0f, d.unisonBlend);
     s.sampleSource = clampInt (p.sampleSource, 0, EmbeddedSampleBank::numSamples);
     return s;
+}
+
+/** b is a with its pan alone possibly changed (fields compared by their bits),
+    so b's other fields are a's, already limited. */
+bool differsInPanAtMost (const VcoParameters& a, const VcoParameters& b) noexcept
+{
+    const auto same = [] (float x, float y) { return std::bit_cast<std::uint32_t> (x) == std::bit_cast<std::uint32_t> (y); };
+    return a.wavetable == b.wavetable && a.discreteSource == b.discreteSource && same (a.wavePosition, b.wavePosition)
+        && same (a.coarse, b.coarse) && same (a.fine, b.fine) && same (a.level, b.level) && same (a.phase, b.phase)
+        && a.randomPhase == b.randomPhase && same (a.drift, b.drift) && same (a.frequencyAmount, b.frequencyAmount)
+        && a.unisonVoices == b.unisonVoices && same (a.unisonDetune, b.unisonDetune) && same (a.unisonSpread, b.unisonSpread)
+        && same (a.unisonBlend, b.unisonBlend) && a.sampleSource == b.sampleSource;
 }
 
 /** The unison position of side lane k (1 .. n - 1) of n: evenly from -1 to +1,
@@ -404,7 +422,12 @@ void VcoOscillator::setParameters (const VcoParameters& newParameters) noexcept
     const auto previousSource = effectiveDiscreteSource();
     const auto previous = parameters;
 
-    parameters = sanitise (newParameters);
+    // A modulated pan arrives as the stored block with a new pan, every sample.
+    if (differsInPanAtMost (parameters, newParameters))
+        parameters.pan = limitPan (newParameters.pan);
+    else
+        parameters = sanitise (newParameters);
+
     const auto playing = isPlaying();
 
     if (!playing)

@@ -271,13 +271,12 @@ MARLUME_AVX inline void transpose8 (__m256 (&r)[8])
     r[7] = _mm256_permute2f128_ps (u3, u7, 0x31);
 }
 
-/** p + increment, less one from 1 on. */
+/** p + increment, less one from 1 on (less 0 below: q - 0 is q exactly). */
 MARLUME_AVX inline __m256d stepPhases (__m256d p, __m256d increment)
 {
     const __m256d one = _mm256_set1_pd (1.0);
     const __m256d q = _mm256_add_pd (p, increment);
-    const __m256d wrap = _mm256_cmp_pd (q, one, _CMP_GE_OQ);
-    return _mm256_or_pd (_mm256_and_pd (wrap, _mm256_sub_pd (q, one)), _mm256_andnot_pd (wrap, q));
+    return _mm256_sub_pd (q, _mm256_and_pd (_mm256_cmp_pd (q, one, _CMP_GE_OQ), one));
 }
 
 /** The same in the lanes of mask; the others keep p. */
@@ -354,21 +353,33 @@ MARLUME_AVX inline void rowQuarter (__m256d p, const RowLevel& level, __m128i& o
     offset = _mm_slli_epi32 (index, 2);
 }
 
-/** readLevel's row path for eight lanes at the phases. */
-template <bool Unit>
-MARLUME_AVX inline __m256 readRows (const RowLevel& level, __m256d low, __m256d high)
+/** Where eight lanes read a row level: their row offsets (lanes 0-3, 4-7)
+    and fractions. Two levels of one size read at the same rows. */
+struct RowLanes
 {
     __m128i lowOffset, highOffset;
-    __m128 lowFraction, highFraction;
-    rowQuarter<Unit> (low, level, lowOffset, lowFraction);
-    rowQuarter<Unit> (high, level, highOffset, highFraction);
+    __m256 fraction;
+};
 
-    const float* rows = level.rows;
+template <bool Unit>
+MARLUME_AVX inline RowLanes rowLanesOf (const RowLevel& level, __m256d low, __m256d high)
+{
+    RowLanes lanes;
+    __m128 lowFraction, highFraction;
+    rowQuarter<Unit> (low, level, lanes.lowOffset, lowFraction);
+    rowQuarter<Unit> (high, level, lanes.highOffset, highFraction);
+    lanes.fraction = join (lowFraction, highFraction);
+    return lanes;
+}
+
+/** readLevel's row path for eight lanes at their rows. */
+MARLUME_AVX inline __m256 readRowsAt (const float* rows, const RowLanes& lanes)
+{
     const auto row = [rows] (int offset) { return _mm_load_ps (rows + (unsigned) offset); };
-    const __m256 r0 = join (row (_mm_cvtsi128_si32 (lowOffset)), row (_mm_cvtsi128_si32 (highOffset)));
-    const __m256 r1 = join (row (_mm_extract_epi32 (lowOffset, 1)), row (_mm_extract_epi32 (highOffset, 1)));
-    const __m256 r2 = join (row (_mm_extract_epi32 (lowOffset, 2)), row (_mm_extract_epi32 (highOffset, 2)));
-    const __m256 r3 = join (row (_mm_extract_epi32 (lowOffset, 3)), row (_mm_extract_epi32 (highOffset, 3)));
+    const __m256 r0 = join (row (_mm_cvtsi128_si32 (lanes.lowOffset)), row (_mm_cvtsi128_si32 (lanes.highOffset)));
+    const __m256 r1 = join (row (_mm_extract_epi32 (lanes.lowOffset, 1)), row (_mm_extract_epi32 (lanes.highOffset, 1)));
+    const __m256 r2 = join (row (_mm_extract_epi32 (lanes.lowOffset, 2)), row (_mm_extract_epi32 (lanes.highOffset, 2)));
+    const __m256 r3 = join (row (_mm_extract_epi32 (lanes.lowOffset, 3)), row (_mm_extract_epi32 (lanes.highOffset, 3)));
 
     const __m256 t0 = _mm256_unpacklo_ps (r0, r1);
     const __m256 t1 = _mm256_unpackhi_ps (r0, r1);
@@ -376,7 +387,7 @@ MARLUME_AVX inline __m256 readRows (const RowLevel& level, __m256d low, __m256d 
     const __m256 t3 = _mm256_unpackhi_ps (r2, r3);
     return evaluate (_mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0)), _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2)),
                      _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0)), _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2)),
-                     join (lowFraction, highFraction));
+                     lanes.fraction);
 }
 
 /** The finite-phase mask of keepFinite, from the phases themselves. */
@@ -388,8 +399,18 @@ MARLUME_AVX inline __m256 keepFinitePhases (__m256 result, __m256d low, __m256d 
     return keepFinite (result, lanes);
 }
 
+/** How a row view reads its next level: not at all, at rows of its own, or
+    at the level's rows (the two levels have one size, so every lane's index
+    and fraction are the same in both). */
+enum class NextLevel
+{
+    none,
+    ownRows,
+    sameRows
+};
+
 /** readViewAt for a view whose levels (the next one where it is read) have rows. */
-template <bool Unit, bool Next>
+template <bool Unit, NextLevel Next>
 struct RowViewReader
 {
     RowLevel level, next;
@@ -397,10 +418,15 @@ struct RowViewReader
 
     MARLUME_AVX __m256 operator() (__m256d low, __m256d high) const
     {
-        __m256 result = readRows<Unit> (level, low, high);
+        const auto lanes = rowLanesOf<Unit> (level, low, high);
+        __m256 result = readRowsAt (level.rows, lanes);
 
-        if constexpr (Next)
-            result = _mm256_add_ps (result, _mm256_mul_ps (weight, _mm256_sub_ps (readRows<Unit> (next, low, high), result)));
+        if constexpr (Next != NextLevel::none)
+        {
+            const __m256 upper = Next == NextLevel::sameRows ? readRowsAt (next.rows, lanes)
+                                                             : readRowsAt (next.rows, rowLanesOf<Unit> (next, low, high));
+            result = _mm256_add_ps (result, _mm256_mul_ps (weight, _mm256_sub_ps (upper, result)));
+        }
 
         if constexpr (! Unit)
             result = keepFinitePhases (result, low, high);
@@ -524,13 +550,20 @@ MARLUME_AVX void runView (const WavetablePreparedReadView& view, const Wavetable
     const bool readsNext = next.frameA != nullptr && next.frameB != nullptr && next.size >= 4 && view.levelBlend > 0.0f;
 
     if (hasRows (level) && ! readsNext)
-        return runLanes<Unit, EveryLane> (RowViewReader<Unit, false>{ rowLevelOf (level), {}, {} }, run, phases, left, right,
-                                          samples);
+        return runLanes<Unit, EveryLane> (RowViewReader<Unit, NextLevel::none>{ rowLevelOf (level), {}, {} }, run, phases, left,
+                                          right, samples);
 
     if (hasRows (level) && hasRows (next))
-        return runLanes<Unit, EveryLane> (RowViewReader<Unit, true>{ rowLevelOf (level), rowLevelOf (next),
-                                                                     _mm256_set1_ps (view.levelBlend < 1.0f ? view.levelBlend : 1.0f) },
+    {
+        const __m256 weight = _mm256_set1_ps (view.levelBlend < 1.0f ? view.levelBlend : 1.0f);
+
+        if (next.size == level.size)
+            return runLanes<Unit, EveryLane> (RowViewReader<Unit, NextLevel::sameRows>{ rowLevelOf (level), rowLevelOf (next), weight },
+                                              run, phases, left, right, samples);
+
+        return runLanes<Unit, EveryLane> (RowViewReader<Unit, NextLevel::ownRows>{ rowLevelOf (level), rowLevelOf (next), weight },
                                           run, phases, left, right, samples);
+    }
 
     runLanes<Unit, EveryLane> (ViewReader<Unit>{ view }, run, phases, left, right, samples);
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -782,6 +783,74 @@ TEST (VcoOscillator, FastPathsFollowGlidesWithinRounding)
     driver.run (1500, 2e-4f);
     EXPECT_GT (driver.settledSamples, 3000);
     EXPECT_GT (driver.staticSamples, 3000);
+}
+
+// A modulated pan reaches the oscillator as the stored block with a new pan,
+// every sample; such a block takes a short way in, and must leave the
+// oscillator where the full way does. The twin gets the same blocks with an
+// out-of-range level (limited back to the same 1), which sends them the full
+// way. Pans: moving, out of range, -0 and not finite; before the note and
+// while it plays; table, unison, discrete and sample sources.
+TEST (VcoOscillator, APanOnlyBlockLeavesTheOscillatorAsAFullBlockDoes)
+{
+    auto discrete = vco (1);
+    discrete.discreteSource = 2;
+    auto sampled = vco (2, 9.0f, 0.3f);
+    sampled.sampleSource = 3;
+
+    for (const auto& base : {vco (1), vco (8, 15.0f), vco (3, 9.0f, 0.4f), discrete, sampled})
+    {
+        SCOPED_TRACE (testing::Message() << base.unisonVoices << " lanes, discrete " << base.discreteSource << ", sample " << base.sampleSource);
+        auto shortWay = makeVco (48000.0, base);
+        auto fullWay = makeVco (48000.0, base);
+
+        // Every other field, changed alone, must still take the full way.
+        using Change = void (*) (VcoParameters&);
+        const Change changes[] = {
+            [] (VcoParameters& p) { p.wavetable = (p.wavetable + 3) % 25; },
+            [] (VcoParameters& p) { p.discreteSource = p.sampleSource > 0 ? 0 : (p.discreteSource + 1) % 6; },
+            [] (VcoParameters& p) { p.wavePosition = 1.0f - p.wavePosition; },
+            [] (VcoParameters& p) { p.coarse += 1.0f; },
+            [] (VcoParameters& p) { p.fine -= 7.0f; },
+            [] (VcoParameters& p) { p.phase = 90.0f; },
+            [] (VcoParameters& p) { p.randomPhase = ! p.randomPhase; },
+            [] (VcoParameters& p) { p.drift = 0.5f - p.drift; },
+            [] (VcoParameters& p) { p.frequencyAmount += 3.0f; },
+            [] (VcoParameters& p) { p.unisonVoices = p.unisonVoices % 8 + 1; },
+            [] (VcoParameters& p) { p.unisonDetune = 30.0f - p.unisonDetune; },
+            [] (VcoParameters& p) { p.unisonSpread = 1.0f - p.unisonSpread; },
+            [] (VcoParameters& p) { p.unisonBlend = 0.5f * p.unisonBlend; },
+            [] (VcoParameters& p) { p.sampleSource = p.sampleSource > 0 ? (p.sampleSource % 6) + 1 : 0; },
+        };
+
+        const auto send = [&] (float pan, Change change = nullptr)
+        {
+            auto p = shortWay->getParameters();
+            p.pan = pan;
+            if (change != nullptr)
+                change (p);
+            shortWay->setParameters (p);
+            p.level = 7.0f;
+            fullWay->setParameters (p);
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (shortWay->getParameters().pan), std::bit_cast<std::uint32_t> (fullWay->getParameters().pan));
+        };
+
+        for (const float pan : {0.5f, std::numeric_limits<float>::quiet_NaN(), -3.0f, 0.25f})
+            send (pan);
+        for (auto* v : {shortWay.get(), fullWay.get()})
+            start (*v, 180.0);
+
+        const float pans[] = {-0.0f, 3.0f, std::numeric_limits<float>::quiet_NaN(), -1.0f, std::numeric_limits<float>::infinity()};
+        for (int i = 0; i < 2000; ++i)
+        {
+            send (i % 97 == 0 ? pans[(std::size_t) (i / 97) % 5] : std::sin ((float) i * 0.01f),
+                  i % 131 == 0 ? changes[(std::size_t) (i / 131) % std::size (changes)] : nullptr);
+            const auto a = render (*shortWay), b = render (*fullWay);
+            ASSERT_TRUE (sameBits (a, b)) << "sample " << i;
+        }
+        EXPECT_EQ (shortWay->getProgressState(), fullWay->getProgressState());
+        EXPECT_EQ (shortWay->getPanGainLeft(), fullWay->getPanGainLeft());
+    }
 }
 
 TEST (VcoOscillator, SettledSilentAdvanceOfABlockEqualsSingleSteps)
