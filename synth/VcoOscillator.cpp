@@ -1332,16 +1332,22 @@ void VcoOscillator::renderSettledMonoRun (VcoStereoSample* out, int samples) noe
     for (int start = 0; start < samples; start += chunk)
     {
         const int n = std::min (chunk, samples - start);
-        auto phase = lanePhase[0];
-        for (int k = 0; k < n; ++k)
-        {
-            phases[k] = phase + phaseOffsetCycles;
-            phase = wrapOnce (phase + increment, 1.0);
-        }
-        lanePhase[0] = phase;
         tickMixGainCountdown (n);
 
-        WavetableOscillator::readPreparedRunHermite (settledRead, phases, values, n, laneBackend);
+        // With AVX the phase steps in a register and eight samples are read
+        // at once; otherwise the chunk's phases are laid out first.
+        if (!WavetableOscillator::renderPreparedPhaseRunHermite (settledRead, lanePhase[0], increment, phaseOffsetCycles, values,
+                                                                 n, laneBackend))
+        {
+            auto phase = lanePhase[0];
+            for (int k = 0; k < n; ++k)
+            {
+                phases[k] = phase + phaseOffsetCycles;
+                phase = wrapOnce (phase + increment, 1.0);
+            }
+            lanePhase[0] = phase;
+            WavetableOscillator::readPreparedRunHermite (settledRead, phases, values, n, laneBackend);
+        }
 
         for (int k = 0; k < n; ++k)
         {

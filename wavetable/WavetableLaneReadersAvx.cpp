@@ -537,36 +537,104 @@ bool hasRows (const WavetablePreparedLevelReadView& level) noexcept
     return level.coefficients != nullptr && *level.coefficients != nullptr;
 }
 
-template <bool Unit, bool EveryLane>
-MARLUME_AVX void runView (const WavetablePreparedReadView& view, const WavetableLaneRun& run, double* phases, float* left,
-                          float* right, int samples)
+/** Hands the loop the reader that suits the view: silence for an absent
+    level, the row readers where the rows are published, else the general
+    view read. */
+template <bool Unit, typename Loop>
+MARLUME_AVX void runView (const WavetablePreparedReadView& view, const Loop& loop)
 {
     const auto& level = view.level;
     const auto& next = view.nextLevel;
 
     if (level.frameA == nullptr || level.frameB == nullptr || level.size < 4)
-        return runLanes<Unit, EveryLane> (SilentReader{}, run, phases, left, right, samples);
+        return loop (SilentReader{});
 
     const bool readsNext = next.frameA != nullptr && next.frameB != nullptr && next.size >= 4 && view.levelBlend > 0.0f;
 
     if (hasRows (level) && ! readsNext)
-        return runLanes<Unit, EveryLane> (RowViewReader<Unit, NextLevel::none>{ rowLevelOf (level), {}, {} }, run, phases, left,
-                                          right, samples);
+        return loop (RowViewReader<Unit, NextLevel::none>{ rowLevelOf (level), {}, {} });
 
     if (hasRows (level) && hasRows (next))
     {
         const __m256 weight = _mm256_set1_ps (view.levelBlend < 1.0f ? view.levelBlend : 1.0f);
 
         if (next.size == level.size)
-            return runLanes<Unit, EveryLane> (RowViewReader<Unit, NextLevel::sameRows>{ rowLevelOf (level), rowLevelOf (next), weight },
-                                              run, phases, left, right, samples);
+            return loop (RowViewReader<Unit, NextLevel::sameRows>{ rowLevelOf (level), rowLevelOf (next), weight });
 
-        return runLanes<Unit, EveryLane> (RowViewReader<Unit, NextLevel::ownRows>{ rowLevelOf (level), rowLevelOf (next), weight },
-                                          run, phases, left, right, samples);
+        return loop (RowViewReader<Unit, NextLevel::ownRows>{ rowLevelOf (level), rowLevelOf (next), weight });
     }
 
-    runLanes<Unit, EveryLane> (ViewReader<Unit>{ view }, run, phases, left, right, samples);
+    loop (ViewReader<Unit>{ view });
 }
+
+template <bool Unit, bool EveryLane>
+struct LaneRunLoop
+{
+    const WavetableLaneRun& run;
+    double* phases;
+    float* left;
+    float* right;
+    int samples;
+
+    template <typename Reader>
+    MARLUME_AVX void operator() (const Reader& read) const
+    {
+        runLanes<Unit, EveryLane> (read, run, phases, left, right, samples);
+    }
+};
+
+/** One lane over a run of samples: the eight phases of eight samples ride
+    in the reader's eight lanes. */
+template <bool Unit>
+struct PhaseRunLoop
+{
+    double& phase;
+    double increment;
+    double offset;
+    float* out;
+    int samples;
+
+    template <typename Reader>
+    MARLUME_AVX void operator() (const Reader& read) const
+    {
+        double p = phase;
+
+        for (int start = 0; start < samples; start += 8)
+        {
+            const int count = samples - start < 8 ? samples - start : 8;
+            alignas (32) double at[8];
+
+            for (int k = 0; k < 8; ++k)
+            {
+                if (k >= count)
+                {
+                    at[k] = at[0]; // a phase the read accepts; its value is dropped
+                    continue;
+                }
+
+                at[k] = Unit ? p : p + offset;
+                p += increment;
+                p = p >= 1.0 ? p - 1.0 : p;
+            }
+
+            const __m256 values = read (_mm256_load_pd (at), _mm256_load_pd (at + 4));
+
+            if (count == 8)
+            {
+                _mm256_storeu_ps (out + start, values);
+            }
+            else
+            {
+                alignas (32) float v[8];
+                _mm256_store_ps (v, values);
+                for (int k = 0; k < count; ++k)
+                    out[start + k] = v[k];
+            }
+        }
+
+        phase = p;
+    }
+};
 } // namespace
 
 MARLUME_AVX void renderPreparedViewLanes8RunAvx (const WavetablePreparedReadView& view, const WavetableLaneRun& run,
@@ -575,10 +643,19 @@ MARLUME_AVX void renderPreparedViewLanes8RunAvx (const WavetablePreparedReadView
     const bool everyLane = run.advancedLanes >= 8;
 
     if (run.phaseOffset == 0.0)
-        everyLane ? runView<true, true> (view, run, phases, left, right, samples)
-                  : runView<true, false> (view, run, phases, left, right, samples);
+        everyLane ? runView<true> (view, LaneRunLoop<true, true>{ run, phases, left, right, samples })
+                  : runView<true> (view, LaneRunLoop<true, false>{ run, phases, left, right, samples });
     else
-        everyLane ? runView<false, true> (view, run, phases, left, right, samples)
-                  : runView<false, false> (view, run, phases, left, right, samples);
+        everyLane ? runView<false> (view, LaneRunLoop<false, true>{ run, phases, left, right, samples })
+                  : runView<false> (view, LaneRunLoop<false, false>{ run, phases, left, right, samples });
+}
+
+MARLUME_AVX void renderPreparedViewPhaseRunAvx (const WavetablePreparedReadView& view, double& phase, double increment,
+                                                double phaseOffset, float* out, int samples) noexcept
+{
+    if (phaseOffset == 0.0)
+        runView<true> (view, PhaseRunLoop<true>{ phase, increment, phaseOffset, out, samples });
+    else
+        runView<false> (view, PhaseRunLoop<false>{ phase, increment, phaseOffset, out, samples });
 }
 } // namespace marlume::wavetable::detail

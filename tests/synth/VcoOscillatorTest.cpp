@@ -950,14 +950,15 @@ TEST (VcoOscillator, RunsRenderedAheadEqualSingleSamples)
 // As the engine plays them: the reads come from the shared coefficient
 // cache's rows, over notes whose band limit blends two levels and notes at the
 // clamp ends of the pitch (the lanes then stand at the Nyquist frequency),
-// and a phase offset that is not finite reads as none.
+// and a phase offset that is not finite reads as none. One lane takes the
+// settled run, more the unison run.
 TEST (VcoOscillator, UnisonRunsOnCachedRowsEqualSingleSamples)
 {
     wavetable::WavetableCoefficientCache cache;
     ASSERT_TRUE (cache.prepareStorage());
     int rowRuns = 0, blendedRuns = 0;
 
-    for (const int lanes : {5, 8})
+    for (const int lanes : {1, 5, 8})
         for (const double hz : {41.0, 330.0, 1250.0, 30000.0})
             for (const double offset : {0.0, -1.7, std::numeric_limits<double>::quiet_NaN()})
             {
@@ -973,7 +974,7 @@ TEST (VcoOscillator, UnisonRunsOnCachedRowsEqualSingleSamples)
                         render (*v);
                 }
 
-                ASSERT_TRUE (run->canRenderStaticLanesRun());
+                ASSERT_TRUE (lanes == 1 ? run->canRenderSettledMonoRun() : run->canRenderStaticLanesRun());
                 const auto& read = run->getWavetableOscillator().prepareReadReference (run->getParameters().wavePosition);
                 rowRuns += read.current.level.coefficients != nullptr ? 1 : 0;
                 blendedRuns += read.current.nextLevel.coefficients != nullptr && read.current.levelBlend > 0.0f ? 1 : 0;
@@ -981,7 +982,10 @@ TEST (VcoOscillator, UnisonRunsOnCachedRowsEqualSingleSamples)
                 std::array<VcoStereoSample, 333> out;
                 for (const int length : {1, 333, 70})
                 {
-                    run->renderStaticLanesRun (out.data(), length);
+                    if (lanes == 1)
+                        run->renderSettledMonoRun (out.data(), length);
+                    else
+                        run->renderStaticLanesRun (out.data(), length);
                     for (int i = 0; i < length; ++i)
                     {
                         const auto expected = render (*single);
@@ -992,8 +996,8 @@ TEST (VcoOscillator, UnisonRunsOnCachedRowsEqualSingleSamples)
                 }
             }
 
-    EXPECT_GT (rowRuns, 12);
-    EXPECT_GT (blendedRuns, 2);
+    EXPECT_GT (rowRuns, 18);
+    EXPECT_GT (blendedRuns, 3);
 }
 
 TEST (VcoOscillator, DiscreteSourceSwitchesAtOnceWhenIdleAndRampsWhilePlaying)
