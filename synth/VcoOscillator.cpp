@@ -425,6 +425,25 @@ void VcoOscillator::setParameters (const VcoParameters& newParameters) noexcept
     }
 }
 
+void VcoOscillator::setPanTarget (float pan) noexcept
+{
+    const auto value = VcoParameterRules::limitedPan (pan);
+    if (value == panSmoother.getTargetValue())
+        return;
+
+    clearFastPaths();
+    parameters.pan = value;
+
+    if (isPlaying())
+    {
+        panSmoother.setTargetValue (value);
+        return;
+    }
+
+    panSmoother.setCurrentAndTargetValue (value);
+    unisonMix.updatePan (value);
+}
+
 void VcoOscillator::startNote (double frequencyHz, double semitones, juce::Random& random) noexcept
 {
     resetSampleLayerNow();

@@ -93,6 +93,13 @@ public:
     void reset() noexcept;
     /** Clamps and applies a block; non-finite fields take their defaults. */
     void setParameters (const VcoParameters& newParameters) noexcept;
+    /** A modulated pan (limited to -1..1, non-finite: 0): stored as the
+        block's pan; while playing the pan smoother is retargeted, else it
+        takes the pan at once. A pan equal to the smoother's target changes
+        nothing. The same as setParameters with a block that differs in its
+        pan alone, but for that call's retargeting of the other smoothers to
+        the block's values. */
+    void setPanTarget (float pan) noexcept;
     /** Start phases and drift rates from the voice's generator (16 draws per lane
         set, always 8 lanes), then the lane frequencies. */
     void startNote (double frequencyHz, double semitones, juce::Random& random) noexcept;

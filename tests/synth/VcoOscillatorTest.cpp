@@ -789,8 +789,9 @@ TEST (VcoOscillator, FastPathsFollowGlidesWithinRounding)
 // every sample; such a block takes a short way in, and must leave the
 // oscillator where the full way does. The twin gets the same blocks with an
 // out-of-range level (limited back to the same 1), which sends them the full
-// way. Pans: moving, out of range, -0 and not finite; before the note and
-// while it plays; table, unison, discrete and sample sources.
+// way; a third oscillator takes the pans alone through setPanTarget. Pans:
+// moving, out of range, -0 and not finite; before the note and while it
+// plays; table, unison, discrete and sample sources.
 TEST (VcoOscillator, APanOnlyBlockLeavesTheOscillatorAsAFullBlockDoes)
 {
     auto discrete = vco (1);
@@ -803,6 +804,7 @@ TEST (VcoOscillator, APanOnlyBlockLeavesTheOscillatorAsAFullBlockDoes)
         SCOPED_TRACE (testing::Message() << base.unisonVoices << " lanes, discrete " << base.discreteSource << ", sample " << base.sampleSource);
         auto shortWay = makeVco (48000.0, base);
         auto fullWay = makeVco (48000.0, base);
+        auto panAlone = makeVco (48000.0, base);
 
         // Every other field, changed alone, must still take the full way.
         using Change = void (*) (VcoParameters&);
@@ -830,6 +832,10 @@ TEST (VcoOscillator, APanOnlyBlockLeavesTheOscillatorAsAFullBlockDoes)
             if (change != nullptr)
                 change (p);
             shortWay->setParameters (p);
+            if (change != nullptr)
+                panAlone->setParameters (p);
+            else
+                panAlone->setPanTarget (pan);
             p.level = 7.0f;
             fullWay->setParameters (p);
             ASSERT_EQ (std::bit_cast<std::uint32_t> (shortWay->getParameters().pan), std::bit_cast<std::uint32_t> (fullWay->getParameters().pan));
@@ -837,7 +843,7 @@ TEST (VcoOscillator, APanOnlyBlockLeavesTheOscillatorAsAFullBlockDoes)
 
         for (const float pan : {0.5f, std::numeric_limits<float>::quiet_NaN(), -3.0f, 0.25f})
             send (pan);
-        for (auto* v : {shortWay.get(), fullWay.get()})
+        for (auto* v : {shortWay.get(), fullWay.get(), panAlone.get()})
             start (*v, 180.0);
 
         const float pans[] = {-0.0f, 3.0f, std::numeric_limits<float>::quiet_NaN(), -1.0f, std::numeric_limits<float>::infinity()};
@@ -845,10 +851,12 @@ TEST (VcoOscillator, APanOnlyBlockLeavesTheOscillatorAsAFullBlockDoes)
         {
             send (i % 97 == 0 ? pans[(std::size_t) (i / 97) % 5] : std::sin ((float) i * 0.01f),
                   i % 131 == 0 ? changes[(std::size_t) (i / 131) % std::size (changes)] : nullptr);
-            const auto a = render (*shortWay), b = render (*fullWay);
+            const auto a = render (*shortWay), b = render (*fullWay), c = render (*panAlone);
             ASSERT_TRUE (sameBits (a, b)) << "sample " << i;
+            ASSERT_TRUE (sameBits (a, c)) << "pan alone, sample " << i;
         }
         EXPECT_EQ (shortWay->getProgressState(), fullWay->getProgressState());
+        EXPECT_EQ (shortWay->getProgressState(), panAlone->getProgressState());
         EXPECT_EQ (shortWay->getPanGainLeft(), fullWay->getPanGainLeft());
     }
 }
