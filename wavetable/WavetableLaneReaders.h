@@ -45,7 +45,9 @@ __attribute__ ((target ("avx"))) void readPreparedViewLanes8Avx (const Wavetable
 /** A run of samples of eight lanes (see WavetableLaneRun), the lane sums
     written to left and right: per sample the values, the sums and the phase
     steps of readPreparedViewLanes8Avx and a lane-ordered stereo mix, lanes
-    kept in registers across the run. Needs AVX, like the reader above. */
+    kept in registers across the run. A run that moves and hears no lane
+    beyond 3 reads two samples per eight-lane read. Needs AVX, like the
+    reader above. */
 __attribute__ ((target ("avx"))) void renderPreparedViewLanes8RunAvx (const WavetablePreparedReadView& view,
                                                                       const WavetableLaneRun& run, double* phases,
                                                                       float* left, float* right, int samples) noexcept;

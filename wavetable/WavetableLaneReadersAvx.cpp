@@ -450,6 +450,52 @@ struct SilentReader
 
 /** The run loop: phases in registers, eight samples read, transposed to
     lanes, summed in list order and stored per channel. */
+/** The mix of the run: lanes[k] holds lane k over eight samples; the listed
+    lanes sum in list order per channel, times the pan, and count samples
+    are stored from start. */
+MARLUME_AVX inline void mixLanes (const __m256 (&lanes)[8], const WavetableLaneRun& run, float* left, float* right, int start,
+                                  int count)
+{
+    const int mixCount = run.mixCount < 0 ? 0 : (run.mixCount > 8 ? 8 : run.mixCount);
+    __m256 sumLeft = _mm256_setzero_ps(), sumRight = _mm256_setzero_ps();
+
+    for (int j = 0; j < mixCount; ++j)
+    {
+        const __m256 value = lanes[run.mixLanes[j] & 7];
+        sumLeft = _mm256_add_ps (sumLeft, _mm256_mul_ps (_mm256_set1_ps (run.gainLeft[j]), value));
+        sumRight = _mm256_add_ps (sumRight, _mm256_mul_ps (_mm256_set1_ps (run.gainRight[j]), value));
+    }
+
+    sumLeft = _mm256_mul_ps (sumLeft, _mm256_set1_ps (run.panLeft));
+    sumRight = _mm256_mul_ps (sumRight, _mm256_set1_ps (run.panRight));
+
+    if (count == 8)
+    {
+        _mm256_storeu_ps (left + start, sumLeft);
+        _mm256_storeu_ps (right + start, sumRight);
+        return;
+    }
+
+    alignas (32) float l[8], r[8];
+    _mm256_store_ps (l, sumLeft);
+    _mm256_store_ps (r, sumRight);
+
+    for (int s = 0; s < count; ++s)
+    {
+        left[start + s] = l[s];
+        right[start + s] = r[s];
+    }
+}
+
+/** The lanes below advancedLanes, of four lanes 0-3 (add 4 for lanes 4-7). */
+MARLUME_AVX inline __m256d advancedMask (const WavetableLaneRun& run, double firstLane)
+{
+    const __m256d laneNumber = _mm256_add_pd (_mm256_set_pd (3.0, 2.0, 1.0, 0.0), _mm256_set1_pd (firstLane));
+    return _mm256_cmp_pd (laneNumber, _mm256_set1_pd ((double) run.advancedLanes), _CMP_LT_OQ);
+}
+
+/** The run loop: phases in registers, eight samples read, transposed to
+    lanes, summed in list order and stored per channel. */
 template <bool Unit, bool EveryLane, typename Reader>
 MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, double* phases, float* left, float* right,
                            int samples)
@@ -458,13 +504,7 @@ MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, doub
 
     __m256d low = _mm256_loadu_pd (phases), high = _mm256_loadu_pd (phases + 4);
     const __m256d stepLow = _mm256_loadu_pd (run.increments), stepHigh = _mm256_loadu_pd (run.increments + 4);
-    const __m256d laneNumber = _mm256_set_pd (3.0, 2.0, 1.0, 0.0);
-    const __m256d advanced = _mm256_set1_pd ((double) run.advancedLanes);
-    const __m256d maskLow = _mm256_cmp_pd (laneNumber, advanced, _CMP_LT_OQ);
-    const __m256d maskHigh = _mm256_cmp_pd (_mm256_add_pd (laneNumber, _mm256_set1_pd (4.0)), advanced, _CMP_LT_OQ);
-
-    const int mixCount = run.mixCount < 0 ? 0 : (run.mixCount > 8 ? 8 : run.mixCount);
-    const __m256 panLeft = _mm256_set1_ps (run.panLeft), panRight = _mm256_set1_ps (run.panRight);
+    const __m256d maskLow = advancedMask (run, 0.0), maskHigh = advancedMask (run, 4.0);
 
     for (int start = 0; start < samples; start += 8)
     {
@@ -497,39 +537,67 @@ MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, doub
 
         // r[k]: lane k over the eight samples; the lanes sum in list order.
         transpose8 (r);
-        __m256 sumLeft = _mm256_setzero_ps(), sumRight = _mm256_setzero_ps();
-
-        for (int j = 0; j < mixCount; ++j)
-        {
-            const __m256 value = r[run.mixLanes[j] & 7];
-            sumLeft = _mm256_add_ps (sumLeft, _mm256_mul_ps (_mm256_set1_ps (run.gainLeft[j]), value));
-            sumRight = _mm256_add_ps (sumRight, _mm256_mul_ps (_mm256_set1_ps (run.gainRight[j]), value));
-        }
-
-        sumLeft = _mm256_mul_ps (sumLeft, panLeft);
-        sumRight = _mm256_mul_ps (sumRight, panRight);
-
-        if (count == 8)
-        {
-            _mm256_storeu_ps (left + start, sumLeft);
-            _mm256_storeu_ps (right + start, sumRight);
-        }
-        else
-        {
-            alignas (32) float l[8], rr[8];
-            _mm256_store_ps (l, sumLeft);
-            _mm256_store_ps (rr, sumRight);
-
-            for (int s = 0; s < count; ++s)
-            {
-                left[start + s] = l[s];
-                right[start + s] = rr[s];
-            }
-        }
+        mixLanes (r, run, left, right, start, count);
     }
 
     _mm256_storeu_pd (phases, low);
     _mm256_storeu_pd (phases + 4, high);
+}
+
+/** The run loop for at most four lanes (advanced and mixed): two samples
+    ride in the reader's eight lanes, lanes 0-3 of sample s in its low half
+    and of sample s + 1 in its high half, so one read serves two samples.
+    Lanes 4-7 of the phases are left as they are. */
+template <bool Unit, typename Reader>
+MARLUME_AVX void runLanePairs (const Reader& read, const WavetableLaneRun& run, double* phases, float* left, float* right,
+                               int samples)
+{
+    const __m256d offset = _mm256_set1_pd (run.phaseOffset);
+    const __m256d step = _mm256_loadu_pd (run.increments);
+    const __m256d mask = advancedMask (run, 0.0);
+    __m256d p = _mm256_loadu_pd (phases);
+
+    for (int start = 0; start < samples; start += 8)
+    {
+        const int count = samples - start < 8 ? samples - start : 8;
+        __m256 r[4];
+
+        for (int pair = 0; pair < 4; ++pair)
+        {
+            const int s = 2 * pair;
+            if (s >= count)
+            {
+                r[pair] = _mm256_setzero_ps();
+                continue;
+            }
+
+            // A lone last sample reads its phases twice; the copy is dropped.
+            const __m256d q = stepPhases (p, step, mask);
+            const __m256d second = s + 1 < count ? q : p;
+
+            if constexpr (Unit)
+                r[pair] = read (p, second);
+            else
+                r[pair] = read (_mm256_add_pd (p, offset), _mm256_add_pd (second, offset));
+
+            p = s + 1 < count ? stepPhases (q, step, mask) : q;
+        }
+
+        // Samples 0-3 and 4-7 of lanes 0-3, transposed to lanes over the eight samples.
+        __m128 early[4]{ _mm256_castps256_ps128 (r[0]), _mm256_extractf128_ps (r[0], 1), _mm256_castps256_ps128 (r[1]),
+                         _mm256_extractf128_ps (r[1], 1) };
+        __m128 late[4]{ _mm256_castps256_ps128 (r[2]), _mm256_extractf128_ps (r[2], 1), _mm256_castps256_ps128 (r[3]),
+                        _mm256_extractf128_ps (r[3], 1) };
+        _MM_TRANSPOSE4_PS (early[0], early[1], early[2], early[3]);
+        _MM_TRANSPOSE4_PS (late[0], late[1], late[2], late[3]);
+
+        const __m256 silent = _mm256_setzero_ps();
+        const __m256 lanes[8]{ join (early[0], late[0]), join (early[1], late[1]), join (early[2], late[2]),
+                               join (early[3], late[3]), silent, silent, silent, silent };
+        mixLanes (lanes, run, left, right, start, count);
+    }
+
+    _mm256_storeu_pd (phases, p);
 }
 
 bool hasRows (const WavetablePreparedLevelReadView& level) noexcept
@@ -567,7 +635,15 @@ MARLUME_AVX void runView (const WavetablePreparedReadView& view, const Loop& loo
     loop (ViewReader<Unit>{ view });
 }
 
-template <bool Unit, bool EveryLane>
+/** Lanes: 8 (every lane advanced), 8 (some held) or 4 (two samples a read). */
+enum class LaneShape
+{
+    every,
+    masked,
+    pairs
+};
+
+template <bool Unit, LaneShape Shape>
 struct LaneRunLoop
 {
     const WavetableLaneRun& run;
@@ -579,7 +655,10 @@ struct LaneRunLoop
     template <typename Reader>
     MARLUME_AVX void operator() (const Reader& read) const
     {
-        runLanes<Unit, EveryLane> (read, run, phases, left, right, samples);
+        if constexpr (Shape == LaneShape::pairs)
+            runLanePairs<Unit> (read, run, phases, left, right, samples);
+        else
+            runLanes<Unit, Shape == LaneShape::every> (read, run, phases, left, right, samples);
     }
 };
 
@@ -640,14 +719,25 @@ struct PhaseRunLoop
 MARLUME_AVX void renderPreparedViewLanes8RunAvx (const WavetablePreparedReadView& view, const WavetableLaneRun& run,
                                                  double* phases, float* left, float* right, int samples) noexcept
 {
-    const bool everyLane = run.advancedLanes >= 8;
+    // Two samples share a read when no lane beyond 3 moves or is heard.
+    bool pairs = run.advancedLanes <= 4;
+    for (int j = 0; j < run.mixCount && j < 8; ++j)
+        pairs = pairs && (run.mixLanes[j] & 7) < 4;
 
-    if (run.phaseOffset == 0.0)
-        everyLane ? runView<true> (view, LaneRunLoop<true, true>{ run, phases, left, right, samples })
-                  : runView<true> (view, LaneRunLoop<true, false>{ run, phases, left, right, samples });
+    const auto go = [&] <LaneShape Shape> () MARLUME_AVX
+    {
+        if (run.phaseOffset == 0.0)
+            runView<true> (view, LaneRunLoop<true, Shape>{ run, phases, left, right, samples });
+        else
+            runView<false> (view, LaneRunLoop<false, Shape>{ run, phases, left, right, samples });
+    };
+
+    if (pairs)
+        go.template operator()<LaneShape::pairs>();
+    else if (run.advancedLanes >= 8)
+        go.template operator()<LaneShape::every>();
     else
-        everyLane ? runView<false> (view, LaneRunLoop<false, true>{ run, phases, left, right, samples })
-                  : runView<false> (view, LaneRunLoop<false, false>{ run, phases, left, right, samples });
+        go.template operator()<LaneShape::masked>();
 }
 
 MARLUME_AVX void renderPreparedViewPhaseRunAvx (const WavetablePreparedReadView& view, double& phase, double increment,

@@ -156,7 +156,8 @@ WavetableCoefficientCache::Handle attachRows (WavetableCoefficientCache& cache, 
 // their order and stepping the phases gives, bit for bit. Views with and
 // without coefficient rows, a level blend, frames read with wrapping
 // neighbours; unit phases and phase offsets; lists that skip and reorder
-// lanes; lanes that hold still; runs that end inside a group of eight. The
+// lanes; lanes that hold still; runs of at most four lanes (two samples per
+// read); runs that end inside a group of eight. The
 // one-lane run likewise, with offsets that are not finite and 4,096 samples.
 TEST (WavetableLaneReaders, LaneRunsEqualEightLaneReadsAndMixesExactly)
 {
