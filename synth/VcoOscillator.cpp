@@ -1,5 +1,8 @@
 #include "synth/VcoOscillator.h"
 
+#include "common/SampleSanitiser.h"
+#include "synth/SmoothstepFade.h"
+#include "synth/VcoParameterRules.h"
 #include "wavetable/WavetableMetadata.h"
 
 #include <emmintrin.h>
@@ -17,58 +20,14 @@ namespace
 using wavetable::DiscreteWaveformOscillator;
 using wavetable::WavetableInterpolation;
 using wavetable::WavetableLaneBackend;
+using dsp::SampleSanitiser;
 using wavetable::WavetableOscillator;
 
-constexpr float audibleWeight = 0.0001f;
-constexpr float sqrtTwo = 1.41421354f;
+constexpr float audibleWeight = VcoUnisonMix::audibleWeight;
 constexpr float tapScale = 0.70710677f;
 constexpr double twoPi = 2.0 * std::numbers::pi;
 constexpr double driftRateAMinHz = 0.035, driftRateARangeHz = 0.175;
 constexpr double driftRateBMinHz = 0.009, driftRateBRangeHz = 0.046;
-
-float clampFloat (float value, float low, float high, float fallback) noexcept
-{
-    return std::isfinite (value) ? std::clamp (value, low, high) : fallback;
-}
-
-std::int32_t clampInt (std::int32_t value, std::int32_t low, std::int32_t high) noexcept
-{
-    return std::min (std::max (value, low), high);
-}
-
-VcoParameters sanitise (const VcoParameters& p) noexcept
-{
-    const VcoParameters d;
-    VcoParameters s = p;
-    s.wavetable = clampInt (p.wavetable, 0, wavetable::numBuiltInWavetables - 1);
-    s.discreteSource = clampInt (p.discreteSource, 0, 5);
-    s.wavePosition = clampFloat (p.wavePosition, 0.0f, 1.0f, d.wavePosition);
-    s.coarse = clampFloat (p.coarse, -96.0f, 96.0f, 0.0f);
-    s.fine = clampFloat (p.fine, -200.0f, 200.0f, 0.0f);
-    s.level = clampFloat (p.level, 0.0f, 1.0f, d.level);
-    s.pan = clampFloat (p.pan, -1.0f, 1.0f, 0.0f);
-    s.phase = clampFloat (p.phase, 0.0f, 360.0f, 0.0f);
-    s.drift = clampFloat (p.drift, 0.0f, 1.0f, d.drift);
-    s.frequencyAmount = clampFloat (p.frequencyAmount, -100.0f, 100.0f, 0.0f);
-    s.unisonVoices = clampInt (p.unisonVoices, 1, VcoOscillator::maxLanes);
-    s.unisonDetune = clampFloat (p.unisonDetune, 0.0f, 50.0f, 0.0f);
-    s.unisonSpread = clampFloat (p.unisonSpread, 0.0f, 1.0f, d.unisonSpread);
-    s.unisonBlend = clampFloat (p.unisonBlend, 0.0f, 1.0f, d.unisonBlend);
-    s.sampleSource = clampInt (p.sampleSource, 0, EmbeddedSampleBank::numSamples);
-    return s;
-}
-
-/** The unison position of side lane k (1 .. n - 1) of n: evenly from -1 to +1,
-    and +1 for the one side lane of two. */
-double lanePosition (int k, int n) noexcept
-{
-    return n == 2 ? 1.0 : 2.0 * (double)(k - 1) / (double)(n - 2) - 1.0;
-}
-
-float smoothstep (float x) noexcept
-{
-    return x * x * (3.0f - 2.0f * x);
-}
 
 double wrapOnce (double phase, double period) noexcept
 {
@@ -78,7 +37,6 @@ double wrapOnce (double phase, double period) noexcept
 
 VcoOscillator::VcoOscillator() noexcept
     : cachedTotalSemitones (std::numeric_limits<double>::quiet_NaN())
-    , cachedPan (std::numeric_limits<float>::quiet_NaN())
 {
     for (std::size_t k = 0; k < (std::size_t)maxLanes; ++k)
     {
@@ -89,14 +47,14 @@ VcoOscillator::VcoOscillator() noexcept
     }
 
     recomputeDriftIncrements();
-    parameters = sanitise (parameters);
+    parameters = VcoParameterRules::limited (parameters);
     wavePositionSmoother.setCurrentAndTargetValue (parameters.wavePosition);
     driftSmoother.setCurrentAndTargetValue (parameters.drift);
     panSmoother.setCurrentAndTargetValue (parameters.pan);
     spreadSmoother.setCurrentAndTargetValue (parameters.unisonSpread);
     blendSmoother.setCurrentAndTargetValue (parameters.unisonBlend);
     updateUnisonMixGains (parameters.unisonSpread, parameters.unisonBlend, parameters.unisonVoices);
-    updatePanGains (parameters.pan);
+    unisonMix.updatePan (parameters.pan);
 }
 
 // --- Queries -------------------------------------------------------------------
@@ -137,16 +95,11 @@ bool VcoOscillator::discreteReadable() const noexcept
     return wavetableBank != nullptr && wavetableBank->isDiscreteReady() && DiscreteWaveformOscillator::viewIsValid (discreteOscillator.getCurrentView());
 }
 
-bool VcoOscillator::sampleLayerActive() const noexcept
-{
-    return sampleIndex >= 1 && sampleIndex <= EmbeddedSampleBank::numSamples && sampleBank != nullptr && sampleBank->getSample (sampleIndex).length >= 1;
-}
-
 bool VcoOscillator::isSilent() const noexcept
 {
     if (laneIncrement[0] <= 0.0)
         return true;
-    if (sampleLayerActive())
+    if (sampleLayer.isActive())
         return false;
     if (!wavetableOscillator.isReady())
         return true;
@@ -160,12 +113,12 @@ bool VcoOscillator::smoothersAtRest() const noexcept
 
 bool VcoOscillator::gainsCurrentFor (int laneCount) const noexcept
 {
-    return gainLanes == laneCount && gainSpread == spreadSmoother.getCurrentValue() && gainBlend == blendSmoother.getCurrentValue() && cachedPan == panSmoother.getCurrentValue();
+    return unisonMix.isCurrentFor (laneCount, spreadSmoother.getCurrentValue(), blendSmoother.getCurrentValue(), panSmoother.getCurrentValue());
 }
 
 bool VcoOscillator::staticConditionsHold() const noexcept
 {
-    return (hasUserWavetable() || parameters.sampleSource == 0) && sampleIndex <= 0 && sampleFadeRemaining <= 0 && smoothersAtRest() && gainsCurrentFor (parameters.unisonVoices);
+    return (hasUserWavetable() || parameters.sampleSource == 0) && sampleLayer.isIdle() && smoothersAtRest() && gainsCurrentFor (parameters.unisonVoices);
 }
 
 bool VcoOscillator::settledConditionsHold() const noexcept
@@ -191,12 +144,12 @@ VcoOscillator::ProgressState VcoOscillator::getProgressState() const noexcept
     s.driftPhaseB = driftPhaseB;
     s.driftMultiplier = driftMultiplier;
     s.driftCountdown = driftCountdown;
-    s.mixGainCountdown = mixGainCountdown;
+    s.mixGainCountdown = unisonMix.getCountdown();
     s.pitchRampRemaining = pitchRampRemaining;
-    s.sampleIndex = sampleIndex;
-    s.sampleFadeRemaining = sampleFadeRemaining;
+    s.sampleIndex = sampleLayer.getIndex();
+    s.sampleFadeRemaining = sampleLayer.getFadeRemaining();
     for (std::size_t k = 0; k < (std::size_t)maxLanes; ++k)
-        s.sampleCursor[k] = sampleCursors[k].position;
+        s.sampleCursor[k] = sampleLayer.getCursorPosition ((int)k);
     s.driftActive = driftActive;
     return s;
 }
@@ -229,9 +182,9 @@ void VcoOscillator::prepare (double newSampleRate) noexcept
     spreadSmoother.setCurrentAndTargetValue (parameters.unisonSpread);
     blendSmoother.setCurrentAndTargetValue (parameters.unisonBlend);
 
-    mixGainCountdown = 0;
+    unisonMix.restartCountdown();
     updateUnisonMixGains (parameters.unisonSpread, parameters.unisonBlend, parameters.unisonVoices);
-    updatePanGains (parameters.pan);
+    unisonMix.updatePan (parameters.pan);
 
     recomputeDriftIncrements();
     refreshFrequencyState();
@@ -291,10 +244,7 @@ void VcoOscillator::setUserWavetable (const wavetable::UserWavetable* table) noe
     {
         discreteMixSmoother.setCurrentAndTargetValue (0.0f);
         discreteOscillator.snapToRequested();
-        sampleIndex = previousSampleIndex = 0;
-        sampleFadeRemaining = 0;
-        sampleCursors = {};
-        previousSampleCursors = {};
+        sampleLayer.resetNow (0);
         if (!hadUserWavetable)
             wavePositionSmoother.setCurrentAndTargetValue (parameters.wavePosition);
         return;
@@ -316,7 +266,7 @@ void VcoOscillator::setUserWavetable (const wavetable::UserWavetable* table) noe
 
     if (!isPlaying())
         resetSampleLayerNow();
-    else if (sampleFadeRemaining <= 0)
+    else
         takeSampleSourceSwitch();
 }
 
@@ -330,32 +280,20 @@ void VcoOscillator::setCoefficientCache (wavetable::WavetableCoefficientCache* c
 void VcoOscillator::setSampleBank (const EmbeddedSampleBank* bank) noexcept
 {
     clearFastPaths();
-    sampleBank = bank;
+    sampleLayer.setBank (bank);
 }
 
 // --- Control -------------------------------------------------------------------
 
-void VcoOscillator::resetSampleLayerNow() noexcept
-{
-    sampleIndex = previousSampleIndex = wantedSampleIndex();
-    sampleFadeRemaining = 0;
-    sampleCursors = {};
-    previousSampleCursors = {};
-}
-
 void VcoOscillator::takeSampleSourceSwitch() noexcept
 {
-    const auto wanted = wantedSampleIndex();
-    if (sampleFadeRemaining > 0 || sampleIndex == wanted)
-        return;
+    if (sampleLayer.takeSwitch (wantedSampleIndex(), sampleRate))
+        clearFastPaths();
+}
 
-    previousSampleIndex = sampleIndex;
-    previousSampleCursors = sampleCursors;
-    sampleIndex = wanted;
-    sampleCursors = {};
-    const auto length = static_cast<int> (0.01 * sampleRate);
-    sampleFadeLength = sampleFadeRemaining = length < 2 ? 1 : length;
-    clearFastPaths();
+VcoSampleLayer::Lanes VcoOscillator::sampleLanes (int laneCount) const noexcept
+{
+    return {laneReadIncrement.data(), unisonMix.weights().data(), unisonMix.gainsLeft().data(), unisonMix.gainsRight().data(), laneCount};
 }
 
 void VcoOscillator::reset() noexcept
@@ -386,7 +324,7 @@ void VcoOscillator::reset() noexcept
     recomputeDriftIncrements();
     driftActive = false;
     driftCountdown = 0;
-    mixGainCountdown = 0;
+    unisonMix.restartCountdown();
     driftSmoother.setCurrentAndTargetValue (parameters.drift);
     panSmoother.setCurrentAndTargetValue (parameters.pan);
     spreadSmoother.setCurrentAndTargetValue (parameters.unisonSpread);
@@ -404,7 +342,12 @@ void VcoOscillator::setParameters (const VcoParameters& newParameters) noexcept
     const auto previousSource = effectiveDiscreteSource();
     const auto previous = parameters;
 
-    parameters = sanitise (newParameters);
+    // A modulated pan arrives as the stored block with a new pan, every sample.
+    if (VcoParameterRules::differsInPanAtMost (parameters, newParameters))
+        parameters.pan = VcoParameterRules::limitedPan (newParameters.pan);
+    else
+        parameters = VcoParameterRules::limited (newParameters);
+
     const auto playing = isPlaying();
 
     if (!playing)
@@ -471,15 +414,34 @@ void VcoOscillator::setParameters (const VcoParameters& newParameters) noexcept
     {
         refreshFrequencyState();
         if (parameters.unisonVoices != previous.unisonVoices)
-            mixGainCountdown = 0;
+            unisonMix.restartCountdown();
     }
 
     if (!playing)
     {
-        mixGainCountdown = 0;
+        unisonMix.restartCountdown();
         updateUnisonMixGains (parameters.unisonSpread, parameters.unisonBlend, parameters.unisonVoices);
-        updatePanGains (parameters.pan);
+        unisonMix.updatePan (parameters.pan);
     }
+}
+
+void VcoOscillator::setPanTarget (float pan) noexcept
+{
+    const auto value = VcoParameterRules::limitedPan (pan);
+    if (value == panSmoother.getTargetValue())
+        return;
+
+    clearFastPaths();
+    parameters.pan = value;
+
+    if (isPlaying())
+    {
+        panSmoother.setTargetValue (value);
+        return;
+    }
+
+    panSmoother.setCurrentAndTargetValue (value);
+    unisonMix.updatePan (value);
 }
 
 void VcoOscillator::startNote (double frequencyHz, double semitones, juce::Random& random) noexcept
@@ -508,7 +470,7 @@ void VcoOscillator::startNote (double frequencyHz, double semitones, juce::Rando
 
     recomputeDriftIncrements();
     refreshFrequencyState();
-    mixGainCountdown = 0;
+    unisonMix.restartCountdown();
 }
 
 void VcoOscillator::recomputeDriftIncrements() noexcept
@@ -533,7 +495,7 @@ void VcoOscillator::refreshDetuneTables() noexcept
         const auto i = (std::size_t)k;
         if (k < n)
         {
-            const auto x = lanePosition (k, n);
+            const auto x = VcoUnisonMix::lanePosition (k, n);
             const auto sign = x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0);
             laneDetuneSemitones[i] = sign * std::pow (std::abs (x), 1.15) * (double)d / 100.0;
             laneRatio[i] = std::pow (2.0, laneDetuneSemitones[i] / 12.0);
@@ -722,9 +684,9 @@ int VcoOscillator::advancePitchRamp() noexcept
 
 void VcoOscillator::setUnisonCharacter (float detuneCents, float spread, float blend) noexcept
 {
-    const auto detune = clampFloat (detuneCents, 0.0f, 50.0f, parameters.unisonDetune);
-    const auto s = clampFloat (spread, 0.0f, 1.0f, parameters.unisonSpread);
-    const auto b = clampFloat (blend, 0.0f, 1.0f, parameters.unisonBlend);
+    const auto detune = SampleSanitiser::clampedOr (detuneCents, 0.0f, 50.0f, parameters.unisonDetune);
+    const auto s = SampleSanitiser::clampedOr (spread, 0.0f, 1.0f, parameters.unisonSpread);
+    const auto b = SampleSanitiser::clampedOr (blend, 0.0f, 1.0f, parameters.unisonBlend);
 
     if (detune == parameters.unisonDetune && s == parameters.unisonSpread && b == parameters.unisonBlend)
         return;
@@ -746,69 +708,7 @@ void VcoOscillator::setUnisonCharacter (float detuneCents, float spread, float b
 
 void VcoOscillator::updateUnisonMixGains (float spread, float blend, int laneCount) noexcept
 {
-    if (mixGainCountdown > 0)
-    {
-        --mixGainCountdown;
-        return;
-    }
-
-    mixGainCountdown = 7;
-
-    const auto n = std::clamp (laneCount, 1, maxLanes);
-    if (spread == gainSpread && blend == gainBlend && n == gainLanes)
-        return;
-
-    std::array<double, maxLanes> x{};
-    laneWeight = {};
-    laneWeight[0] = 1.0f;
-    for (int k = 1; k < n; ++k)
-    {
-        laneWeight[(std::size_t)k] = blend;
-        x[(std::size_t)k] = lanePosition (k, n);
-    }
-
-    const auto u = std::max (1.0, 1.0 + (double)(n - 1) * (double)blend);
-    double centre = 0.0;
-    for (int k = 1; k < n; ++k)
-        centre += (double)laneWeight[(std::size_t)k] * x[(std::size_t)k];
-    centre /= u;
-
-    double width = 0.0;
-    for (int k = 0; k < n; ++k)
-        if (laneWeight[(std::size_t)k] > audibleWeight)
-            width = std::max (width, std::abs (x[(std::size_t)k] - centre));
-
-    for (int k = 0; k < maxLanes; ++k)
-    {
-        const auto i = (std::size_t)k;
-        if (laneWeight[i] > audibleWeight)
-        {
-            const auto v = width > 0.0 ? (x[i] - centre) / width : 0.0;
-            const auto theta = (v * (double)spread + 1.0) * std::numbers::pi / 4.0;
-            const auto g = (double)laneWeight[i] / u * (double)sqrtTwo;
-            laneGainLeft[i] = static_cast<float> (std::cos (theta) * g);
-            laneGainRight[i] = static_cast<float> (std::sin (theta) * g);
-        }
-        else
-        {
-            laneWeight[i] = laneGainLeft[i] = laneGainRight[i] = 0.0f;
-        }
-    }
-
-    gainSpread = spread;
-    gainBlend = blend;
-    gainLanes = n;
-}
-
-void VcoOscillator::updatePanGains (float pan) noexcept
-{
-    if (pan == cachedPan)
-        return;
-
-    const auto theta = ((double)pan + 1.0) * std::numbers::pi / 4.0;
-    panGainLeft = static_cast<float> (std::cos (theta) * (double)sqrtTwo);
-    panGainRight = static_cast<float> (std::sin (theta) * (double)sqrtTwo);
-    cachedPan = pan;
+    unisonMix.update (spread, blend, laneCount);
 }
 
 void VcoOscillator::updateDriftMultipliers (float amount, int laneCount) noexcept
@@ -858,7 +758,7 @@ void VcoOscillator::updateDriftMultipliers (float amount, int laneCount) noexcep
 void VcoOscillator::setWavePositionTarget (float position) noexcept
 {
     clearFastPaths();
-    const auto p = clampFloat (position, 0.0f, 1.0f, parameters.wavePosition);
+    const auto p = SampleSanitiser::clampedOr (position, 0.0f, 1.0f, parameters.wavePosition);
 
     if (effectiveDiscreteSource() <= 0)
     {
@@ -925,18 +825,6 @@ void VcoOscillator::setLaneBackendForDebug (WavetableLaneBackend backend) noexce
 
 // --- Rendering -----------------------------------------------------------------
 
-void VcoOscillator::tickMixGainCountdown() noexcept
-{
-    mixGainCountdown = mixGainCountdown <= 0 ? 7 : mixGainCountdown - 1;
-}
-
-void VcoOscillator::tickMixGainCountdown (int samples) noexcept
-{
-    // The countdown cycles 7, 6, .. 0 (a value below 0 steps as 0 does).
-    if (samples > 0)
-        mixGainCountdown = ((std::max (mixGainCountdown, 0) - samples) % 8 + 8) % 8;
-}
-
 VcoOscillator::Control VcoOscillator::stepControls (int laneCount) noexcept
 {
     Control c;
@@ -946,11 +834,11 @@ VcoOscillator::Control VcoOscillator::stepControls (int laneCount) noexcept
     const auto spread = spreadSmoother.getNextValue();
     const auto blend = blendSmoother.getNextValue();
     const auto pan = panSmoother.getNextValue();
-    c.discreteWeight = smoothstep (m);
+    c.discreteWeight = SmoothstepFade::weight (m);
 
     updateUnisonMixGains (spread, blend, laneCount);
     updateDriftMultipliers (c.drift, laneCount);
-    updatePanGains (pan);
+    unisonMix.updatePan (pan);
     return c;
 }
 
@@ -963,7 +851,7 @@ DiscreteWaveformOscillator::PreparedRead VcoOscillator::makeDiscreteRead() const
     if (discreteOscillator.isTransitionRunning() && length > 0 && DiscreteWaveformOscillator::viewIsValid (discreteOscillator.getPreviousView()))
     {
         read.previous = discreteOscillator.getPreviousView();
-        read.currentWeight = smoothstep (1.0f - (float)discreteOscillator.getTransitionRemaining() / (float)length);
+        read.currentWeight = SmoothstepFade::weightAt (discreteOscillator.getTransitionRemaining(), length);
     }
 
     return read;
@@ -1002,7 +890,7 @@ OscillatorStereoSample VcoOscillator::readOscillatorMix (const Control& control,
 
     std::array<float, maxLanes> values{};
 
-    if (batchLaneReadsEnabled && laneCount > 1 && laneWeight[1] > audibleWeight && w <= 0.0f)
+    if (batchLaneReadsEnabled && laneCount > 1 && unisonMix.weights()[1] > audibleWeight && w <= 0.0f)
     {
         // Wavetable lanes alone: the reader writes the lane values directly.
         const auto lanes = laneCount <= 2 ? 2 : (laneCount <= 4 ? 4 : 8);
@@ -1014,7 +902,7 @@ OscillatorStereoSample VcoOscillator::readOscillatorMix (const Control& control,
         else
             WavetableOscillator::readPreparedLanes8Hermite (*tableRead, phases.data(), values.data(), unit, laneBackend);
     }
-    else if (batchLaneReadsEnabled && laneCount > 1 && laneWeight[1] > audibleWeight)
+    else if (batchLaneReadsEnabled && laneCount > 1 && unisonMix.weights()[1] > audibleWeight)
     {
         const auto lanes = laneCount <= 2 ? 2 : (laneCount <= 4 ? 4 : 8);
         std::array<float, maxLanes> table{}, discrete{};
@@ -1052,7 +940,7 @@ OscillatorStereoSample VcoOscillator::readOscillatorMix (const Control& control,
 
         for (std::size_t k = 0; k < (std::size_t)laneCount; ++k)
         {
-            if (!(laneWeight[k] > audibleWeight))
+            if (!(unisonMix.weights()[k] > audibleWeight))
                 continue;
 
             const auto table = w < 1.0f ? WavetableOscillator::readPrepared (*tableRead, phases[k], WavetableInterpolation::hermite)
@@ -1065,49 +953,14 @@ OscillatorStereoSample VcoOscillator::readOscillatorMix (const Control& control,
     OscillatorStereoSample mix;
     for (std::size_t k = 0; k < (std::size_t)laneCount; ++k)
     {
-        if (laneWeight[k] > audibleWeight)
+        if (unisonMix.weights()[k] > audibleWeight)
         {
-            mix.left += laneGainLeft[k] * values[k];
-            mix.right += laneGainRight[k] * values[k];
+            mix.left += unisonMix.gainsLeft()[k] * values[k];
+            mix.right += unisonMix.gainsRight()[k] * values[k];
         }
     }
 
     return mix;
-}
-
-OscillatorStereoSample VcoOscillator::readSampleMix (int sampleNumber, std::array<EmbeddedSampleBank::Cursor, maxLanes>& cursors,
-                                                     int laneCount) noexcept
-{
-    OscillatorStereoSample mix;
-    if (sampleBank == nullptr)
-        return mix;
-
-    for (std::size_t j = 0; j < (std::size_t)laneCount; ++j)
-    {
-        const auto frame = sampleBank->readAndAdvance (sampleNumber, cursors[j], laneReadIncrement[j], laneWeight[j] > audibleWeight);
-        mix.left += laneGainLeft[j] * frame.left;
-        mix.right += laneGainRight[j] * frame.right;
-    }
-
-    return mix;
-}
-
-void VcoOscillator::advanceSampleCursors (int sampleNumber, std::array<EmbeddedSampleBank::Cursor, maxLanes>& cursors,
-                                          int laneCount) const noexcept
-{
-    if (sampleBank == nullptr || sampleNumber < 1 || sampleNumber > EmbeddedSampleBank::numSamples)
-        return;
-
-    const auto& sample = sampleBank->getSample (sampleNumber);
-    const auto frames = (double)sample.length;
-
-    for (std::size_t j = 0; j < (std::size_t)laneCount; ++j)
-    {
-        const auto step = laneReadIncrement[j] * sample.sampleRate / EmbeddedSampleBank::middleCHz;
-        auto& position = cursors[j].position;
-        if (std::isfinite (step) && step > 0.0 && position < frames)
-            position = std::min (position + step, frames);
-    }
 }
 
 void VcoOscillator::advanceLanePhases (float drift, int laneCount) noexcept
@@ -1167,14 +1020,14 @@ VcoStereoSample VcoOscillator::getNextStereoSampleInternal (float* tap) noexcept
     if (n > 1 && staticLanesReady)
     {
         control = staticControl;
-        tickMixGainCountdown();
+        unisonMix.tick();
         if (control.drift > 0.0f)
             updateDriftMultipliers (control.drift, n);
     }
     else if (n > 1 && staticLanesEnabled && staticConditionsHold())
     {
         const auto m = discreteMixSmoother.getCurrentValue();
-        staticControl = {wavePositionSmoother.getCurrentValue(), smoothstep (m), driftSmoother.getCurrentValue()};
+        staticControl = {wavePositionSmoother.getCurrentValue(), SmoothstepFade::weight (m), driftSmoother.getCurrentValue()};
 
         if (staticControl.drift <= 0.0f && driftActive)
         {
@@ -1187,7 +1040,7 @@ VcoStereoSample VcoOscillator::getNextStereoSampleInternal (float* tap) noexcept
 
         staticLanesReady = true;
         control = staticControl;
-        tickMixGainCountdown();
+        unisonMix.tick();
         if (control.drift > 0.0f)
             updateDriftMultipliers (control.drift, n);
     }
@@ -1197,30 +1050,19 @@ VcoStereoSample VcoOscillator::getNextStereoSampleInternal (float* tap) noexcept
         control = stepControls (n);
     }
 
-    const auto readOscillator = sampleIndex == 0 || (sampleFadeRemaining > 0 && previousSampleIndex == 0);
+    const auto readOscillator = sampleLayer.readsOscillator();
     const auto oscillatorMix = readOscillator ? readOscillatorMix (control, n) : OscillatorStereoSample{};
 
     if constexpr (WithTap)
         *tap = (oscillatorMix.left + oscillatorMix.right) * tapScale;
 
-    auto mix = oscillatorMix;
-    if (sampleIndex > 0)
-        mix = readSampleMix (sampleIndex, sampleCursors, n);
-
-    if (sampleFadeRemaining >= 1)
-    {
-        const auto from = previousSampleIndex != 0 ? readSampleMix (previousSampleIndex, previousSampleCursors, n) : oscillatorMix;
-        const auto g = smoothstep (1.0f - (float)sampleFadeRemaining / (float)sampleFadeLength);
-        --sampleFadeRemaining;
-        mix.left = from.left + g * (mix.left - from.left);
-        mix.right = from.right + g * (mix.right - from.right);
-    }
+    const auto mix = sampleLayer.mix (oscillatorMix, sampleLanes (n));
 
     advanceLanePhases (control.drift, n);
     advancePitchRamp();
     advanceTransitions();
 
-    return {mix.left * panGainLeft, mix.right * panGainRight};
+    return {mix.left * unisonMix.getPanLeft(), mix.right * unisonMix.getPanRight()};
 }
 
 void VcoOscillator::enterSettledMonoState (bool prepareReads) noexcept
@@ -1271,7 +1113,7 @@ VcoStereoSample VcoOscillator::getNextSettledMonoStereoSample (float* tap) noexc
     const auto value = discreteOnly ? readDiscreteLane (settledDiscreteRead, phase)
                                     : WavetableOscillator::readPrepared (settledRead, phase, WavetableInterpolation::hermite);
 
-    tickMixGainCountdown();
+    unisonMix.tick();
 
     double increment = laneIncrement[0];
     if (settledDrift > 0.0f)
@@ -1283,14 +1125,14 @@ VcoStereoSample VcoOscillator::getNextSettledMonoStereoSample (float* tap) noexc
 
     lanePhase[0] = wrapOnce (lanePhase[0] + increment, 1.0);
 
-    const auto left = laneGainLeft[0] * value;
-    const auto right = laneGainRight[0] * value;
+    const auto left = unisonMix.gainsLeft()[0] * value;
+    const auto right = unisonMix.gainsRight()[0] * value;
     advancePitchRamp();
 
     if constexpr (WithTap)
         *tap = (left + right) * tapScale;
 
-    return {left * panGainLeft, right * panGainRight};
+    return {left * unisonMix.getPanLeft(), right * unisonMix.getPanRight()};
 }
 
 bool VcoOscillator::canRenderSettledMonoRun() const noexcept
@@ -1309,22 +1151,28 @@ void VcoOscillator::renderSettledMonoRun (VcoStereoSample* out, int samples) noe
     for (int start = 0; start < samples; start += chunk)
     {
         const int n = std::min (chunk, samples - start);
-        auto phase = lanePhase[0];
-        for (int k = 0; k < n; ++k)
+        unisonMix.tick (n);
+
+        // With AVX the phase steps in a register and eight samples are read
+        // at once; otherwise the chunk's phases are laid out first.
+        if (!WavetableOscillator::renderPreparedPhaseRunHermite (settledRead, lanePhase[0], increment, phaseOffsetCycles, values,
+                                                                 n, laneBackend))
         {
-            phases[k] = phase + phaseOffsetCycles;
-            phase = wrapOnce (phase + increment, 1.0);
+            auto phase = lanePhase[0];
+            for (int k = 0; k < n; ++k)
+            {
+                phases[k] = phase + phaseOffsetCycles;
+                phase = wrapOnce (phase + increment, 1.0);
+            }
+            lanePhase[0] = phase;
+            WavetableOscillator::readPreparedRunHermite (settledRead, phases, values, n, laneBackend);
         }
-        lanePhase[0] = phase;
-        tickMixGainCountdown (n);
-
-        WavetableOscillator::readPreparedRunHermite (settledRead, phases, values, n, laneBackend);
 
         for (int k = 0; k < n; ++k)
         {
-            const auto left = laneGainLeft[0] * values[k];
-            const auto right = laneGainRight[0] * values[k];
-            out[start + k] = {left * panGainLeft, right * panGainRight};
+            const auto left = unisonMix.gainsLeft()[0] * values[k];
+            const auto right = unisonMix.gainsRight()[0] * values[k];
+            out[start + k] = {left * unisonMix.getPanLeft(), right * unisonMix.getPanRight()};
         }
     }
 }
@@ -1334,7 +1182,7 @@ bool VcoOscillator::canRenderStaticLanesRun() const noexcept
     // getNextStereoSampleInternal would take the static lanes on every
     // sample, read the table alone and step nothing but the lane phases.
     const auto n = parameters.unisonVoices;
-    return n > 1 && staticLanesReady && !settledMonoReady && !deferMipRefresh && !mipRefreshPending && laneIncrement[0] > 0.0 && sampleIndex == 0 && sampleFadeRemaining <= 0 && wantedSampleIndex() == 0 && pitchRampRemaining <= 0 && !(staticControl.drift > 0.0f) && staticControl.discreteWeight <= 0.0f && !wavetableOscillator.isTransitionRunning() && !discreteOscillator.isTransitionRunning() && wavetableOscillator.hasCompletePreparedRead (staticControl.wavePosition) && !isSilent();
+    return n > 1 && staticLanesReady && !settledMonoReady && !deferMipRefresh && !mipRefreshPending && laneIncrement[0] > 0.0 && sampleLayer.isIdle() && wantedSampleIndex() == 0 && pitchRampRemaining <= 0 && !(staticControl.drift > 0.0f) && staticControl.discreteWeight <= 0.0f && !wavetableOscillator.isTransitionRunning() && !discreteOscillator.isTransitionRunning() && wavetableOscillator.hasCompletePreparedRead (staticControl.wavePosition) && !isSilent();
 }
 
 void VcoOscillator::renderStaticLanesRun (VcoStereoSample* out, int samples) noexcept
@@ -1342,7 +1190,7 @@ void VcoOscillator::renderStaticLanesRun (VcoStereoSample* out, int samples) noe
     // readOscillatorMix for a table-only control, with its checks made once.
     const auto n = parameters.unisonVoices;
     const auto& read = wavetableOscillator.prepareReadReference (staticControl.wavePosition);
-    const bool batch = batchLaneReadsEnabled && laneWeight[1] > audibleWeight;
+    const bool batch = batchLaneReadsEnabled && unisonMix.weights()[1] > audibleWeight;
     const auto lanes = n <= 2 ? 2 : (n <= 4 ? 4 : 8);
     const auto unit = phaseOffsetCycles == 0.0;
     lastBatchLanes = batch ? lanes : 0;
@@ -1353,10 +1201,10 @@ void VcoOscillator::renderStaticLanesRun (VcoStereoSample* out, int samples) noe
     std::array<std::size_t, maxLanes> audible{};
     std::size_t count = 0;
     for (std::size_t k = 0; k < (std::size_t)n; ++k)
-        if (laneWeight[k] > audibleWeight)
+        if (unisonMix.weights()[k] > audibleWeight)
         {
-            gains[count][0] = laneGainLeft[k];
-            gains[count][1] = laneGainRight[k];
+            gains[count][0] = unisonMix.gainsLeft()[k];
+            gains[count][1] = unisonMix.gainsRight()[k];
             gains[count][2] = gains[count][3] = 0.0f;
             audible[count++] = k;
         }
@@ -1382,8 +1230,8 @@ void VcoOscillator::renderStaticLanesRun (VcoStereoSample* out, int samples) noe
         run.gainLeft = gainLeft.data();
         run.gainRight = gainRight.data();
         run.mixCount = (std::int32_t)count;
-        run.panLeft = panGainLeft;
-        run.panRight = panGainRight;
+        run.panLeft = unisonMix.getPanLeft();
+        run.panRight = unisonMix.getPanRight();
 
         constexpr int chunk = 64;
         float left[chunk], right[chunk];
@@ -1395,13 +1243,13 @@ void VcoOscillator::renderStaticLanesRun (VcoStereoSample* out, int samples) noe
                 out[start + k] = {left[k], right[k]};
         }
 
-        tickMixGainCountdown (samples);
+        unisonMix.tick (samples);
         return;
     }
 
     for (int s = 0; s < samples; ++s)
     {
-        tickMixGainCountdown();
+        unisonMix.tick();
 
         std::array<double, maxLanes> offsetPhases;
         if (!unit)
@@ -1443,7 +1291,7 @@ void VcoOscillator::renderStaticLanesRun (VcoStereoSample* out, int samples) noe
         for (; k < (std::size_t)n; ++k)
             lanePhase[k] = wrapOnce (lanePhase[k] + laneReadIncrement[k], 1.0);
 
-        out[s] = {sum[0] * panGainLeft, sum[1] * panGainRight};
+        out[s] = {sum[0] * unisonMix.getPanLeft(), sum[1] * unisonMix.getPanRight()};
     }
 }
 
@@ -1466,15 +1314,7 @@ void VcoOscillator::advanceWithoutOutput() noexcept
     const auto n = parameters.unisonVoices;
     const auto control = stepControls (n);
 
-    if (sampleIndex > 0)
-        advanceSampleCursors (sampleIndex, sampleCursors, n);
-
-    if (sampleFadeRemaining > 0)
-    {
-        if (previousSampleIndex > 0)
-            advanceSampleCursors (previousSampleIndex, previousSampleCursors, n);
-        --sampleFadeRemaining;
-    }
+    sampleLayer.advance (sampleLanes (n));
 
     advanceLanePhases (control.drift, n);
     advancePitchRamp();
@@ -1483,7 +1323,7 @@ void VcoOscillator::advanceWithoutOutput() noexcept
 
 bool VcoOscillator::prepareSettledMonoAdvanceWithoutOutput() noexcept
 {
-    if ((!hasUserWavetable() && parameters.sampleSource > 0) || sampleIndex > 0 || sampleFadeRemaining > 0)
+    if ((!hasUserWavetable() && parameters.sampleSource > 0) || !sampleLayer.isIdle())
         return false;
     if (laneIncrement[0] <= 0.0 || !wavetableOscillator.isReady())
         return false;
@@ -1503,7 +1343,7 @@ void VcoOscillator::advancePreparedSettledMonoWithoutOutput() noexcept
     if (settledDrift > 0.0f)
         updateDriftMultipliers (settledDrift, 1);
 
-    tickMixGainCountdown();
+    unisonMix.tick();
 
     double increment = laneIncrement[0];
     if (settledDrift > 0.0f)
@@ -1530,7 +1370,7 @@ void VcoOscillator::advancePreparedSettledMonoWithoutOutput (int samples) noexce
         for (int i = 0; i < samples; ++i)
             phase = wrapOnce (phase + increment, 1.0);
         lanePhase[0] = phase;
-        tickMixGainCountdown (samples);
+        unisonMix.tick (samples);
         return;
     }
 
@@ -1545,7 +1385,7 @@ void VcoOscillator::advancePreparedSettledMonoWithoutOutput (int samples) noexce
             driftPhaseA[0] = wrapOnce (driftPhaseA[0] + driftIncrementA[0], twoPi);
             driftPhaseB[0] = wrapOnce (driftPhaseB[0] + driftIncrementB[0], twoPi);
             lanePhase[0] = wrapOnce (lanePhase[0] + increment, 1.0);
-            tickMixGainCountdown();
+            unisonMix.tick();
         }
 
         driftCountdown -= count - 1;

@@ -3,6 +3,8 @@
 #include "common/LinearRamp.h"
 #include "synth/EmbeddedSampleBank.h"
 #include "synth/SynthControlBlock.h"
+#include "synth/VcoSampleLayer.h"
+#include "synth/VcoUnisonMix.h"
 #include "wavetable/DiscreteWaveformOscillator.h"
 #include "wavetable/WavetableOscillator.h"
 #include "wavetable/WavetableReadViews.h"
@@ -91,6 +93,13 @@ public:
     void reset() noexcept;
     /** Clamps and applies a block; non-finite fields take their defaults. */
     void setParameters (const VcoParameters& newParameters) noexcept;
+    /** A modulated pan (limited to -1..1, non-finite: 0): stored as the
+        block's pan; while playing the pan smoother is retargeted, else it
+        takes the pan at once. A pan equal to the smoother's target changes
+        nothing. The same as setParameters with a block that differs in its
+        pan alone, but for that call's retargeting of the other smoothers to
+        the block's values. */
+    void setPanTarget (float pan) noexcept;
     /** Start phases and drift rates from the voice's generator (16 draws per lane
         set, always 8 lanes), then the lane frequencies. */
     void startNote (double frequencyHz, double semitones, juce::Random& random) noexcept;
@@ -182,12 +191,12 @@ public:
     double getBaseFrequencyHz() const noexcept { return baseFrequencyHz; }
     double getMipFrequencyHz() const noexcept { return mipFrequencyHz; }
     double getLaneDetuneSemitones (int lane) const noexcept { return laneDetuneSemitones[index (lane)]; }
-    float getLaneWeight (int lane) const noexcept { return laneWeight[index (lane)]; }
-    float getLaneGainLeft (int lane) const noexcept { return laneGainLeft[index (lane)]; }
-    float getLaneGainRight (int lane) const noexcept { return laneGainRight[index (lane)]; }
-    float getPanGainLeft() const noexcept { return panGainLeft; }
-    float getPanGainRight() const noexcept { return panGainRight; }
-    int getSampleFadeLength() const noexcept { return sampleFadeLength; }
+    float getLaneWeight (int lane) const noexcept { return unisonMix.weights()[index (lane)]; }
+    float getLaneGainLeft (int lane) const noexcept { return unisonMix.gainsLeft()[index (lane)]; }
+    float getLaneGainRight (int lane) const noexcept { return unisonMix.gainsRight()[index (lane)]; }
+    float getPanGainLeft() const noexcept { return unisonMix.getPanLeft(); }
+    float getPanGainRight() const noexcept { return unisonMix.getPanRight(); }
+    int getSampleFadeLength() const noexcept { return sampleLayer.getFadeLength(); }
     bool isSettledMonoReady() const noexcept { return settledMonoReady; }
     bool isStaticLanesReady() const noexcept { return staticLanesReady; }
     bool isMipRefreshPending() const noexcept { return mipRefreshPending; }
@@ -215,7 +224,6 @@ private:
     float requestedSelectionPosition() const noexcept;
     bool discreteSourceMaySound() const noexcept;
     bool discreteReadable() const noexcept;
-    bool sampleLayerActive() const noexcept;
     bool isSilent() const noexcept;
     bool settledConditionsHold() const noexcept;
     bool staticConditionsHold() const noexcept;
@@ -223,36 +231,23 @@ private:
     bool gainsCurrentFor (int laneCount) const noexcept;
 
     void clearFastPaths() noexcept { settledMonoReady = staticLanesReady = false; }
-    void resetSampleLayerNow() noexcept;
+    void resetSampleLayerNow() noexcept { sampleLayer.resetNow (wantedSampleIndex()); }
     void takeSampleSourceSwitch() noexcept;
+    VcoSampleLayer::Lanes sampleLanes (int laneCount) const noexcept;
     void refreshDetuneTables() noexcept;
     double highestAudibleFrequency() const noexcept;
     void applyMipFrequency (double highestHz) noexcept;
     void recomputeReadIncrement (int lane) noexcept;
-    void updatePanGains (float pan) noexcept;
     void snapSmoothersForNote() noexcept;
     void recomputeDriftIncrements() noexcept;
-    void tickMixGainCountdown() noexcept;
-    void tickMixGainCountdown (int samples) noexcept;
     Control stepControls (int laneCount) noexcept;
     wavetable::DiscreteWaveformOscillator::PreparedRead makeDiscreteRead() const noexcept;
     static float readDiscreteLane (const wavetable::DiscreteWaveformOscillator::PreparedRead& read, double phase) noexcept;
     OscillatorStereoSample readOscillatorMix (const Control& control, int laneCount) noexcept;
-    OscillatorStereoSample readSampleMix (int sampleNumber, std::array<EmbeddedSampleBank::Cursor, maxLanes>& cursors,
-                                          int laneCount) noexcept;
-    void advanceSampleCursors (int sampleNumber, std::array<EmbeddedSampleBank::Cursor, maxLanes>& cursors,
-                               int laneCount) const noexcept;
     void advanceLanePhases (float drift, int laneCount) noexcept;
     void advanceTransitions() noexcept;
 
-    // Sample layer
-    const EmbeddedSampleBank* sampleBank = nullptr;
-    int sampleIndex = 0;
-    int previousSampleIndex = 0;
-    int sampleFadeRemaining = 0;
-    int sampleFadeLength = 1;
-    std::array<EmbeddedSampleBank::Cursor, maxLanes> sampleCursors{};
-    std::array<EmbeddedSampleBank::Cursor, maxLanes> previousSampleCursors{};
+    VcoSampleLayer sampleLayer;
 
     // Readers
     wavetable::WavetableOscillator wavetableOscillator;
@@ -294,13 +289,7 @@ private:
     float marginDriftAmount = -1.0f;
     double marginFactor = 1.0;
 
-    // Unison mix and pan
-    std::array<float, maxLanes> laneWeight{}, laneGainLeft{}, laneGainRight{};
-    int mixGainCountdown = 0;
-    float gainSpread = -1.0f, gainBlend = -1.0f;
-    int gainLanes = -1;
-    float cachedPan;
-    float panGainLeft = 1.0f, panGainRight = 1.0f;
+    VcoUnisonMix unisonMix;
 
     // Flags
     bool forcePitchRefresh = false;

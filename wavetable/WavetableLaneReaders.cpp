@@ -313,7 +313,9 @@ MARLUME_KERNEL __m128 readViewQuad (const WavetablePreparedReadView& view, const
 
     if (present (view.nextLevel) && view.levelBlend > 0.0f)
     {
-        quadIndices (phases, lane, view.nextLevel.size, phasesAreUnit, indices, fractions);
+        // A next level of the same size reads at the same indices and fractions.
+        if (view.nextLevel.size != view.level.size)
+            quadIndices (phases, lane, view.nextLevel.size, phasesAreUnit, indices, fractions);
         const __m128 next = readLevelQuad (view.nextLevel, view.frameBlend, indices, fractions);
         const __m128 weight = _mm_set1_ps (view.levelBlend < 1.0f ? view.levelBlend : 1.0f);
         out = _mm_add_ps (out, _mm_mul_ps (weight, _mm_sub_ps (next, out)));

@@ -45,10 +45,20 @@ __attribute__ ((target ("avx"))) void readPreparedViewLanes8Avx (const Wavetable
 /** A run of samples of eight lanes (see WavetableLaneRun), the lane sums
     written to left and right: per sample the values, the sums and the phase
     steps of readPreparedViewLanes8Avx and a lane-ordered stereo mix, lanes
-    kept in registers across the run. Needs AVX, like the reader above. */
+    kept in registers across the run. A run that moves and hears no lane
+    beyond 3 reads two samples per eight-lane read. Needs AVX, like the
+    reader above. */
 __attribute__ ((target ("avx"))) void renderPreparedViewLanes8RunAvx (const WavetablePreparedReadView& view,
                                                                       const WavetableLaneRun& run, double* phases,
                                                                       float* left, float* right, int samples) noexcept;
+
+/** One lane over a run of samples: sample k reads the view at the phase
+    (plus phaseOffset), as readPreparedViewLanes8Avx reads a lane, into
+    out[k], then the phase steps on by increment (less one from 1 on). A
+    phaseOffset of 0 reads the phase as a unit phase. Needs AVX. */
+__attribute__ ((target ("avx"))) void renderPreparedViewPhaseRunAvx (const WavetablePreparedReadView& view, double& phase,
+                                                                     double increment, double phaseOffset, float* out,
+                                                                     int samples) noexcept;
 
 /** The view reader for N (8, 4 or 2) lanes on a backend: 8 lanes read
     scalar, as two SSE halves, or with AVX; 4 and 2 lanes read with the

@@ -271,13 +271,12 @@ MARLUME_AVX inline void transpose8 (__m256 (&r)[8])
     r[7] = _mm256_permute2f128_ps (u3, u7, 0x31);
 }
 
-/** p + increment, less one from 1 on. */
+/** p + increment, less one from 1 on (less 0 below: q - 0 is q exactly). */
 MARLUME_AVX inline __m256d stepPhases (__m256d p, __m256d increment)
 {
     const __m256d one = _mm256_set1_pd (1.0);
     const __m256d q = _mm256_add_pd (p, increment);
-    const __m256d wrap = _mm256_cmp_pd (q, one, _CMP_GE_OQ);
-    return _mm256_or_pd (_mm256_and_pd (wrap, _mm256_sub_pd (q, one)), _mm256_andnot_pd (wrap, q));
+    return _mm256_sub_pd (q, _mm256_and_pd (_mm256_cmp_pd (q, one, _CMP_GE_OQ), one));
 }
 
 /** The same in the lanes of mask; the others keep p. */
@@ -354,21 +353,33 @@ MARLUME_AVX inline void rowQuarter (__m256d p, const RowLevel& level, __m128i& o
     offset = _mm_slli_epi32 (index, 2);
 }
 
-/** readLevel's row path for eight lanes at the phases. */
-template <bool Unit>
-MARLUME_AVX inline __m256 readRows (const RowLevel& level, __m256d low, __m256d high)
+/** Where eight lanes read a row level: their row offsets (lanes 0-3, 4-7)
+    and fractions. Two levels of one size read at the same rows. */
+struct RowLanes
 {
     __m128i lowOffset, highOffset;
-    __m128 lowFraction, highFraction;
-    rowQuarter<Unit> (low, level, lowOffset, lowFraction);
-    rowQuarter<Unit> (high, level, highOffset, highFraction);
+    __m256 fraction;
+};
 
-    const float* rows = level.rows;
+template <bool Unit>
+MARLUME_AVX inline RowLanes rowLanesOf (const RowLevel& level, __m256d low, __m256d high)
+{
+    RowLanes lanes;
+    __m128 lowFraction, highFraction;
+    rowQuarter<Unit> (low, level, lanes.lowOffset, lowFraction);
+    rowQuarter<Unit> (high, level, lanes.highOffset, highFraction);
+    lanes.fraction = join (lowFraction, highFraction);
+    return lanes;
+}
+
+/** readLevel's row path for eight lanes at their rows. */
+MARLUME_AVX inline __m256 readRowsAt (const float* rows, const RowLanes& lanes)
+{
     const auto row = [rows] (int offset) { return _mm_load_ps (rows + (unsigned) offset); };
-    const __m256 r0 = join (row (_mm_cvtsi128_si32 (lowOffset)), row (_mm_cvtsi128_si32 (highOffset)));
-    const __m256 r1 = join (row (_mm_extract_epi32 (lowOffset, 1)), row (_mm_extract_epi32 (highOffset, 1)));
-    const __m256 r2 = join (row (_mm_extract_epi32 (lowOffset, 2)), row (_mm_extract_epi32 (highOffset, 2)));
-    const __m256 r3 = join (row (_mm_extract_epi32 (lowOffset, 3)), row (_mm_extract_epi32 (highOffset, 3)));
+    const __m256 r0 = join (row (_mm_cvtsi128_si32 (lanes.lowOffset)), row (_mm_cvtsi128_si32 (lanes.highOffset)));
+    const __m256 r1 = join (row (_mm_extract_epi32 (lanes.lowOffset, 1)), row (_mm_extract_epi32 (lanes.highOffset, 1)));
+    const __m256 r2 = join (row (_mm_extract_epi32 (lanes.lowOffset, 2)), row (_mm_extract_epi32 (lanes.highOffset, 2)));
+    const __m256 r3 = join (row (_mm_extract_epi32 (lanes.lowOffset, 3)), row (_mm_extract_epi32 (lanes.highOffset, 3)));
 
     const __m256 t0 = _mm256_unpacklo_ps (r0, r1);
     const __m256 t1 = _mm256_unpackhi_ps (r0, r1);
@@ -376,7 +387,7 @@ MARLUME_AVX inline __m256 readRows (const RowLevel& level, __m256d low, __m256d 
     const __m256 t3 = _mm256_unpackhi_ps (r2, r3);
     return evaluate (_mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0)), _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2)),
                      _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0)), _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2)),
-                     join (lowFraction, highFraction));
+                     lanes.fraction);
 }
 
 /** The finite-phase mask of keepFinite, from the phases themselves. */
@@ -388,8 +399,18 @@ MARLUME_AVX inline __m256 keepFinitePhases (__m256 result, __m256d low, __m256d 
     return keepFinite (result, lanes);
 }
 
+/** How a row view reads its next level: not at all, at rows of its own, or
+    at the level's rows (the two levels have one size, so every lane's index
+    and fraction are the same in both). */
+enum class NextLevel
+{
+    none,
+    ownRows,
+    sameRows
+};
+
 /** readViewAt for a view whose levels (the next one where it is read) have rows. */
-template <bool Unit, bool Next>
+template <bool Unit, NextLevel Next>
 struct RowViewReader
 {
     RowLevel level, next;
@@ -397,10 +418,15 @@ struct RowViewReader
 
     MARLUME_AVX __m256 operator() (__m256d low, __m256d high) const
     {
-        __m256 result = readRows<Unit> (level, low, high);
+        const auto lanes = rowLanesOf<Unit> (level, low, high);
+        __m256 result = readRowsAt (level.rows, lanes);
 
-        if constexpr (Next)
-            result = _mm256_add_ps (result, _mm256_mul_ps (weight, _mm256_sub_ps (readRows<Unit> (next, low, high), result)));
+        if constexpr (Next != NextLevel::none)
+        {
+            const __m256 upper = Next == NextLevel::sameRows ? readRowsAt (next.rows, lanes)
+                                                             : readRowsAt (next.rows, rowLanesOf<Unit> (next, low, high));
+            result = _mm256_add_ps (result, _mm256_mul_ps (weight, _mm256_sub_ps (upper, result)));
+        }
 
         if constexpr (! Unit)
             result = keepFinitePhases (result, low, high);
@@ -424,6 +450,52 @@ struct SilentReader
 
 /** The run loop: phases in registers, eight samples read, transposed to
     lanes, summed in list order and stored per channel. */
+/** The mix of the run: lanes[k] holds lane k over eight samples; the listed
+    lanes sum in list order per channel, times the pan, and count samples
+    are stored from start. */
+MARLUME_AVX inline void mixLanes (const __m256 (&lanes)[8], const WavetableLaneRun& run, float* left, float* right, int start,
+                                  int count)
+{
+    const int mixCount = run.mixCount < 0 ? 0 : (run.mixCount > 8 ? 8 : run.mixCount);
+    __m256 sumLeft = _mm256_setzero_ps(), sumRight = _mm256_setzero_ps();
+
+    for (int j = 0; j < mixCount; ++j)
+    {
+        const __m256 value = lanes[run.mixLanes[j] & 7];
+        sumLeft = _mm256_add_ps (sumLeft, _mm256_mul_ps (_mm256_set1_ps (run.gainLeft[j]), value));
+        sumRight = _mm256_add_ps (sumRight, _mm256_mul_ps (_mm256_set1_ps (run.gainRight[j]), value));
+    }
+
+    sumLeft = _mm256_mul_ps (sumLeft, _mm256_set1_ps (run.panLeft));
+    sumRight = _mm256_mul_ps (sumRight, _mm256_set1_ps (run.panRight));
+
+    if (count == 8)
+    {
+        _mm256_storeu_ps (left + start, sumLeft);
+        _mm256_storeu_ps (right + start, sumRight);
+        return;
+    }
+
+    alignas (32) float l[8], r[8];
+    _mm256_store_ps (l, sumLeft);
+    _mm256_store_ps (r, sumRight);
+
+    for (int s = 0; s < count; ++s)
+    {
+        left[start + s] = l[s];
+        right[start + s] = r[s];
+    }
+}
+
+/** The lanes below advancedLanes, of four lanes 0-3 (add 4 for lanes 4-7). */
+MARLUME_AVX inline __m256d advancedMask (const WavetableLaneRun& run, double firstLane)
+{
+    const __m256d laneNumber = _mm256_add_pd (_mm256_set_pd (3.0, 2.0, 1.0, 0.0), _mm256_set1_pd (firstLane));
+    return _mm256_cmp_pd (laneNumber, _mm256_set1_pd ((double) run.advancedLanes), _CMP_LT_OQ);
+}
+
+/** The run loop: phases in registers, eight samples read, transposed to
+    lanes, summed in list order and stored per channel. */
 template <bool Unit, bool EveryLane, typename Reader>
 MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, double* phases, float* left, float* right,
                            int samples)
@@ -432,13 +504,7 @@ MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, doub
 
     __m256d low = _mm256_loadu_pd (phases), high = _mm256_loadu_pd (phases + 4);
     const __m256d stepLow = _mm256_loadu_pd (run.increments), stepHigh = _mm256_loadu_pd (run.increments + 4);
-    const __m256d laneNumber = _mm256_set_pd (3.0, 2.0, 1.0, 0.0);
-    const __m256d advanced = _mm256_set1_pd ((double) run.advancedLanes);
-    const __m256d maskLow = _mm256_cmp_pd (laneNumber, advanced, _CMP_LT_OQ);
-    const __m256d maskHigh = _mm256_cmp_pd (_mm256_add_pd (laneNumber, _mm256_set1_pd (4.0)), advanced, _CMP_LT_OQ);
-
-    const int mixCount = run.mixCount < 0 ? 0 : (run.mixCount > 8 ? 8 : run.mixCount);
-    const __m256 panLeft = _mm256_set1_ps (run.panLeft), panRight = _mm256_set1_ps (run.panRight);
+    const __m256d maskLow = advancedMask (run, 0.0), maskHigh = advancedMask (run, 4.0);
 
     for (int start = 0; start < samples; start += 8)
     {
@@ -471,39 +537,67 @@ MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, doub
 
         // r[k]: lane k over the eight samples; the lanes sum in list order.
         transpose8 (r);
-        __m256 sumLeft = _mm256_setzero_ps(), sumRight = _mm256_setzero_ps();
-
-        for (int j = 0; j < mixCount; ++j)
-        {
-            const __m256 value = r[run.mixLanes[j] & 7];
-            sumLeft = _mm256_add_ps (sumLeft, _mm256_mul_ps (_mm256_set1_ps (run.gainLeft[j]), value));
-            sumRight = _mm256_add_ps (sumRight, _mm256_mul_ps (_mm256_set1_ps (run.gainRight[j]), value));
-        }
-
-        sumLeft = _mm256_mul_ps (sumLeft, panLeft);
-        sumRight = _mm256_mul_ps (sumRight, panRight);
-
-        if (count == 8)
-        {
-            _mm256_storeu_ps (left + start, sumLeft);
-            _mm256_storeu_ps (right + start, sumRight);
-        }
-        else
-        {
-            alignas (32) float l[8], rr[8];
-            _mm256_store_ps (l, sumLeft);
-            _mm256_store_ps (rr, sumRight);
-
-            for (int s = 0; s < count; ++s)
-            {
-                left[start + s] = l[s];
-                right[start + s] = rr[s];
-            }
-        }
+        mixLanes (r, run, left, right, start, count);
     }
 
     _mm256_storeu_pd (phases, low);
     _mm256_storeu_pd (phases + 4, high);
+}
+
+/** The run loop for at most four lanes (advanced and mixed): two samples
+    ride in the reader's eight lanes, lanes 0-3 of sample s in its low half
+    and of sample s + 1 in its high half, so one read serves two samples.
+    Lanes 4-7 of the phases are left as they are. */
+template <bool Unit, typename Reader>
+MARLUME_AVX void runLanePairs (const Reader& read, const WavetableLaneRun& run, double* phases, float* left, float* right,
+                               int samples)
+{
+    const __m256d offset = _mm256_set1_pd (run.phaseOffset);
+    const __m256d step = _mm256_loadu_pd (run.increments);
+    const __m256d mask = advancedMask (run, 0.0);
+    __m256d p = _mm256_loadu_pd (phases);
+
+    for (int start = 0; start < samples; start += 8)
+    {
+        const int count = samples - start < 8 ? samples - start : 8;
+        __m256 r[4];
+
+        for (int pair = 0; pair < 4; ++pair)
+        {
+            const int s = 2 * pair;
+            if (s >= count)
+            {
+                r[pair] = _mm256_setzero_ps();
+                continue;
+            }
+
+            // A lone last sample reads its phases twice; the copy is dropped.
+            const __m256d q = stepPhases (p, step, mask);
+            const __m256d second = s + 1 < count ? q : p;
+
+            if constexpr (Unit)
+                r[pair] = read (p, second);
+            else
+                r[pair] = read (_mm256_add_pd (p, offset), _mm256_add_pd (second, offset));
+
+            p = s + 1 < count ? stepPhases (q, step, mask) : q;
+        }
+
+        // Samples 0-3 and 4-7 of lanes 0-3, transposed to lanes over the eight samples.
+        __m128 early[4]{ _mm256_castps256_ps128 (r[0]), _mm256_extractf128_ps (r[0], 1), _mm256_castps256_ps128 (r[1]),
+                         _mm256_extractf128_ps (r[1], 1) };
+        __m128 late[4]{ _mm256_castps256_ps128 (r[2]), _mm256_extractf128_ps (r[2], 1), _mm256_castps256_ps128 (r[3]),
+                        _mm256_extractf128_ps (r[3], 1) };
+        _MM_TRANSPOSE4_PS (early[0], early[1], early[2], early[3]);
+        _MM_TRANSPOSE4_PS (late[0], late[1], late[2], late[3]);
+
+        const __m256 silent = _mm256_setzero_ps();
+        const __m256 lanes[8]{ join (early[0], late[0]), join (early[1], late[1]), join (early[2], late[2]),
+                               join (early[3], late[3]), silent, silent, silent, silent };
+        mixLanes (lanes, run, left, right, start, count);
+    }
+
+    _mm256_storeu_pd (phases, p);
 }
 
 bool hasRows (const WavetablePreparedLevelReadView& level) noexcept
@@ -511,41 +605,147 @@ bool hasRows (const WavetablePreparedLevelReadView& level) noexcept
     return level.coefficients != nullptr && *level.coefficients != nullptr;
 }
 
-template <bool Unit, bool EveryLane>
-MARLUME_AVX void runView (const WavetablePreparedReadView& view, const WavetableLaneRun& run, double* phases, float* left,
-                          float* right, int samples)
+/** Hands the loop the reader that suits the view: silence for an absent
+    level, the row readers where the rows are published, else the general
+    view read. */
+template <bool Unit, typename Loop>
+MARLUME_AVX void runView (const WavetablePreparedReadView& view, const Loop& loop)
 {
     const auto& level = view.level;
     const auto& next = view.nextLevel;
 
     if (level.frameA == nullptr || level.frameB == nullptr || level.size < 4)
-        return runLanes<Unit, EveryLane> (SilentReader{}, run, phases, left, right, samples);
+        return loop (SilentReader{});
 
     const bool readsNext = next.frameA != nullptr && next.frameB != nullptr && next.size >= 4 && view.levelBlend > 0.0f;
 
     if (hasRows (level) && ! readsNext)
-        return runLanes<Unit, EveryLane> (RowViewReader<Unit, false>{ rowLevelOf (level), {}, {} }, run, phases, left, right,
-                                          samples);
+        return loop (RowViewReader<Unit, NextLevel::none>{ rowLevelOf (level), {}, {} });
 
     if (hasRows (level) && hasRows (next))
-        return runLanes<Unit, EveryLane> (RowViewReader<Unit, true>{ rowLevelOf (level), rowLevelOf (next),
-                                                                     _mm256_set1_ps (view.levelBlend < 1.0f ? view.levelBlend : 1.0f) },
-                                          run, phases, left, right, samples);
+    {
+        const __m256 weight = _mm256_set1_ps (view.levelBlend < 1.0f ? view.levelBlend : 1.0f);
 
-    runLanes<Unit, EveryLane> (ViewReader<Unit>{ view }, run, phases, left, right, samples);
+        if (next.size == level.size)
+            return loop (RowViewReader<Unit, NextLevel::sameRows>{ rowLevelOf (level), rowLevelOf (next), weight });
+
+        return loop (RowViewReader<Unit, NextLevel::ownRows>{ rowLevelOf (level), rowLevelOf (next), weight });
+    }
+
+    loop (ViewReader<Unit>{ view });
 }
+
+/** Lanes: 8 (every lane advanced), 8 (some held) or 4 (two samples a read). */
+enum class LaneShape
+{
+    every,
+    masked,
+    pairs
+};
+
+template <bool Unit, LaneShape Shape>
+struct LaneRunLoop
+{
+    const WavetableLaneRun& run;
+    double* phases;
+    float* left;
+    float* right;
+    int samples;
+
+    template <typename Reader>
+    MARLUME_AVX void operator() (const Reader& read) const
+    {
+        if constexpr (Shape == LaneShape::pairs)
+            runLanePairs<Unit> (read, run, phases, left, right, samples);
+        else
+            runLanes<Unit, Shape == LaneShape::every> (read, run, phases, left, right, samples);
+    }
+};
+
+/** One lane over a run of samples: the eight phases of eight samples ride
+    in the reader's eight lanes. */
+template <bool Unit>
+struct PhaseRunLoop
+{
+    double& phase;
+    double increment;
+    double offset;
+    float* out;
+    int samples;
+
+    template <typename Reader>
+    MARLUME_AVX void operator() (const Reader& read) const
+    {
+        double p = phase;
+
+        for (int start = 0; start < samples; start += 8)
+        {
+            const int count = samples - start < 8 ? samples - start : 8;
+            alignas (32) double at[8];
+
+            for (int k = 0; k < 8; ++k)
+            {
+                if (k >= count)
+                {
+                    at[k] = at[0]; // a phase the read accepts; its value is dropped
+                    continue;
+                }
+
+                at[k] = Unit ? p : p + offset;
+                p += increment;
+                p = p >= 1.0 ? p - 1.0 : p;
+            }
+
+            const __m256 values = read (_mm256_load_pd (at), _mm256_load_pd (at + 4));
+
+            if (count == 8)
+            {
+                _mm256_storeu_ps (out + start, values);
+            }
+            else
+            {
+                alignas (32) float v[8];
+                _mm256_store_ps (v, values);
+                for (int k = 0; k < count; ++k)
+                    out[start + k] = v[k];
+            }
+        }
+
+        phase = p;
+    }
+};
 } // namespace
 
 MARLUME_AVX void renderPreparedViewLanes8RunAvx (const WavetablePreparedReadView& view, const WavetableLaneRun& run,
                                                  double* phases, float* left, float* right, int samples) noexcept
 {
-    const bool everyLane = run.advancedLanes >= 8;
+    // Two samples share a read when no lane beyond 3 moves or is heard.
+    bool pairs = run.advancedLanes <= 4;
+    for (int j = 0; j < run.mixCount && j < 8; ++j)
+        pairs = pairs && (run.mixLanes[j] & 7) < 4;
 
-    if (run.phaseOffset == 0.0)
-        everyLane ? runView<true, true> (view, run, phases, left, right, samples)
-                  : runView<true, false> (view, run, phases, left, right, samples);
+    const auto go = [&] <LaneShape Shape> () MARLUME_AVX
+    {
+        if (run.phaseOffset == 0.0)
+            runView<true> (view, LaneRunLoop<true, Shape>{ run, phases, left, right, samples });
+        else
+            runView<false> (view, LaneRunLoop<false, Shape>{ run, phases, left, right, samples });
+    };
+
+    if (pairs)
+        go.template operator()<LaneShape::pairs>();
+    else if (run.advancedLanes >= 8)
+        go.template operator()<LaneShape::every>();
     else
-        everyLane ? runView<false, true> (view, run, phases, left, right, samples)
-                  : runView<false, false> (view, run, phases, left, right, samples);
+        go.template operator()<LaneShape::masked>();
+}
+
+MARLUME_AVX void renderPreparedViewPhaseRunAvx (const WavetablePreparedReadView& view, double& phase, double increment,
+                                                double phaseOffset, float* out, int samples) noexcept
+{
+    if (phaseOffset == 0.0)
+        runView<true> (view, PhaseRunLoop<true>{ phase, increment, phaseOffset, out, samples });
+    else
+        runView<false> (view, PhaseRunLoop<false>{ phase, increment, phaseOffset, out, samples });
 }
 } // namespace marlume::wavetable::detail

@@ -455,6 +455,19 @@ bool WavetableOscillator::renderPreparedLanesRunHermite (const PreparedRead& rea
     return true;
 }
 
+bool WavetableOscillator::renderPreparedPhaseRunHermite (const PreparedRead& read, double& phase, double increment,
+                                                         double phaseOffset, float* out, int samples,
+                                                         WavetableLaneBackend backend) noexcept
+{
+    if (!canRenderPreparedLanesRun (read, backend))
+        return false;
+
+    if (samples > 0)
+        detail::renderPreparedViewPhaseRunAvx (read.current, phase, increment, phaseOffset, out, samples);
+
+    return true;
+}
+
 // --- Coefficient cache ----------------------------------------------------------------
 
 std::uint64_t WavetableOscillator::cacheKey() const noexcept

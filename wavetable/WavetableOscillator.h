@@ -132,6 +132,13 @@ public:
     static bool renderPreparedLanesRunHermite (const PreparedRead& read, const WavetableLaneRun& run, double* phases,
                                                float* left, float* right, int samples, WavetableLaneBackend backend) noexcept;
 
+    /** samples of one lane on a read without a crossfade, into out: sample
+        k reads at phase (plus phaseOffset) as readPrepared does, then phase
+        steps on by increment (less one from 1 on). Needs AVX, like the
+        unison run: false (nothing done) otherwise. */
+    static bool renderPreparedPhaseRunHermite (const PreparedRead& read, double& phase, double increment, double phaseOffset,
+                                               float* out, int samples, WavetableLaneBackend backend) noexcept;
+
     /** Drops the prepared read and gives its cache handles back. */
     void invalidatePreparedReadCache() const noexcept;
 

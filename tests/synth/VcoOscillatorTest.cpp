@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -784,6 +785,82 @@ TEST (VcoOscillator, FastPathsFollowGlidesWithinRounding)
     EXPECT_GT (driver.staticSamples, 3000);
 }
 
+// A modulated pan reaches the oscillator as the stored block with a new pan,
+// every sample; such a block takes a short way in, and must leave the
+// oscillator where the full way does. The twin gets the same blocks with an
+// out-of-range level (limited back to the same 1), which sends them the full
+// way; a third oscillator takes the pans alone through setPanTarget. Pans:
+// moving, out of range, -0 and not finite; before the note and while it
+// plays; table, unison, discrete and sample sources.
+TEST (VcoOscillator, APanOnlyBlockLeavesTheOscillatorAsAFullBlockDoes)
+{
+    auto discrete = vco (1);
+    discrete.discreteSource = 2;
+    auto sampled = vco (2, 9.0f, 0.3f);
+    sampled.sampleSource = 3;
+
+    for (const auto& base : {vco (1), vco (8, 15.0f), vco (3, 9.0f, 0.4f), discrete, sampled})
+    {
+        SCOPED_TRACE (testing::Message() << base.unisonVoices << " lanes, discrete " << base.discreteSource << ", sample " << base.sampleSource);
+        auto shortWay = makeVco (48000.0, base);
+        auto fullWay = makeVco (48000.0, base);
+        auto panAlone = makeVco (48000.0, base);
+
+        // Every other field, changed alone, must still take the full way.
+        using Change = void (*) (VcoParameters&);
+        const Change changes[] = {
+            [] (VcoParameters& p) { p.wavetable = (p.wavetable + 3) % 25; },
+            [] (VcoParameters& p) { p.discreteSource = p.sampleSource > 0 ? 0 : (p.discreteSource + 1) % 6; },
+            [] (VcoParameters& p) { p.wavePosition = 1.0f - p.wavePosition; },
+            [] (VcoParameters& p) { p.coarse += 1.0f; },
+            [] (VcoParameters& p) { p.fine -= 7.0f; },
+            [] (VcoParameters& p) { p.phase = 90.0f; },
+            [] (VcoParameters& p) { p.randomPhase = ! p.randomPhase; },
+            [] (VcoParameters& p) { p.drift = 0.5f - p.drift; },
+            [] (VcoParameters& p) { p.frequencyAmount += 3.0f; },
+            [] (VcoParameters& p) { p.unisonVoices = p.unisonVoices % 8 + 1; },
+            [] (VcoParameters& p) { p.unisonDetune = 30.0f - p.unisonDetune; },
+            [] (VcoParameters& p) { p.unisonSpread = 1.0f - p.unisonSpread; },
+            [] (VcoParameters& p) { p.unisonBlend = 0.5f * p.unisonBlend; },
+            [] (VcoParameters& p) { p.sampleSource = p.sampleSource > 0 ? (p.sampleSource % 6) + 1 : 0; },
+        };
+
+        const auto send = [&] (float pan, Change change = nullptr)
+        {
+            auto p = shortWay->getParameters();
+            p.pan = pan;
+            if (change != nullptr)
+                change (p);
+            shortWay->setParameters (p);
+            if (change != nullptr)
+                panAlone->setParameters (p);
+            else
+                panAlone->setPanTarget (pan);
+            p.level = 7.0f;
+            fullWay->setParameters (p);
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (shortWay->getParameters().pan), std::bit_cast<std::uint32_t> (fullWay->getParameters().pan));
+        };
+
+        for (const float pan : {0.5f, std::numeric_limits<float>::quiet_NaN(), -3.0f, 0.25f})
+            send (pan);
+        for (auto* v : {shortWay.get(), fullWay.get(), panAlone.get()})
+            start (*v, 180.0);
+
+        const float pans[] = {-0.0f, 3.0f, std::numeric_limits<float>::quiet_NaN(), -1.0f, std::numeric_limits<float>::infinity()};
+        for (int i = 0; i < 2000; ++i)
+        {
+            send (i % 97 == 0 ? pans[(std::size_t) (i / 97) % 5] : std::sin ((float) i * 0.01f),
+                  i % 131 == 0 ? changes[(std::size_t) (i / 131) % std::size (changes)] : nullptr);
+            const auto a = render (*shortWay), b = render (*fullWay), c = render (*panAlone);
+            ASSERT_TRUE (sameBits (a, b)) << "sample " << i;
+            ASSERT_TRUE (sameBits (a, c)) << "pan alone, sample " << i;
+        }
+        EXPECT_EQ (shortWay->getProgressState(), fullWay->getProgressState());
+        EXPECT_EQ (shortWay->getProgressState(), panAlone->getProgressState());
+        EXPECT_EQ (shortWay->getPanGainLeft(), fullWay->getPanGainLeft());
+    }
+}
+
 TEST (VcoOscillator, SettledSilentAdvanceOfABlockEqualsSingleSteps)
 {
     for (const float drift : {0.0f, 0.8f})
@@ -881,14 +958,15 @@ TEST (VcoOscillator, RunsRenderedAheadEqualSingleSamples)
 // As the engine plays them: the reads come from the shared coefficient
 // cache's rows, over notes whose band limit blends two levels and notes at the
 // clamp ends of the pitch (the lanes then stand at the Nyquist frequency),
-// and a phase offset that is not finite reads as none.
+// and a phase offset that is not finite reads as none. One lane takes the
+// settled run, more the unison run.
 TEST (VcoOscillator, UnisonRunsOnCachedRowsEqualSingleSamples)
 {
     wavetable::WavetableCoefficientCache cache;
     ASSERT_TRUE (cache.prepareStorage());
     int rowRuns = 0, blendedRuns = 0;
 
-    for (const int lanes : {5, 8})
+    for (const int lanes : {1, 5, 8})
         for (const double hz : {41.0, 330.0, 1250.0, 30000.0})
             for (const double offset : {0.0, -1.7, std::numeric_limits<double>::quiet_NaN()})
             {
@@ -904,7 +982,7 @@ TEST (VcoOscillator, UnisonRunsOnCachedRowsEqualSingleSamples)
                         render (*v);
                 }
 
-                ASSERT_TRUE (run->canRenderStaticLanesRun());
+                ASSERT_TRUE (lanes == 1 ? run->canRenderSettledMonoRun() : run->canRenderStaticLanesRun());
                 const auto& read = run->getWavetableOscillator().prepareReadReference (run->getParameters().wavePosition);
                 rowRuns += read.current.level.coefficients != nullptr ? 1 : 0;
                 blendedRuns += read.current.nextLevel.coefficients != nullptr && read.current.levelBlend > 0.0f ? 1 : 0;
@@ -912,7 +990,10 @@ TEST (VcoOscillator, UnisonRunsOnCachedRowsEqualSingleSamples)
                 std::array<VcoStereoSample, 333> out;
                 for (const int length : {1, 333, 70})
                 {
-                    run->renderStaticLanesRun (out.data(), length);
+                    if (lanes == 1)
+                        run->renderSettledMonoRun (out.data(), length);
+                    else
+                        run->renderStaticLanesRun (out.data(), length);
                     for (int i = 0; i < length; ++i)
                     {
                         const auto expected = render (*single);
@@ -923,8 +1004,8 @@ TEST (VcoOscillator, UnisonRunsOnCachedRowsEqualSingleSamples)
                 }
             }
 
-    EXPECT_GT (rowRuns, 12);
-    EXPECT_GT (blendedRuns, 2);
+    EXPECT_GT (rowRuns, 18);
+    EXPECT_GT (blendedRuns, 3);
 }
 
 TEST (VcoOscillator, DiscreteSourceSwitchesAtOnceWhenIdleAndRampsWhilePlaying)

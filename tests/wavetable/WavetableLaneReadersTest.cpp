@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace marlume::wavetable::test
 {
@@ -155,7 +156,9 @@ WavetableCoefficientCache::Handle attachRows (WavetableCoefficientCache& cache, 
 // their order and stepping the phases gives, bit for bit. Views with and
 // without coefficient rows, a level blend, frames read with wrapping
 // neighbours; unit phases and phase offsets; lists that skip and reorder
-// lanes; lanes that hold still; runs that end inside a group of eight.
+// lanes; lanes that hold still; runs of at most four lanes (two samples per
+// read); runs that end inside a group of eight. The
+// one-lane run likewise, with offsets that are not finite and 4,096 samples.
 TEST (WavetableLaneReaders, LaneRunsEqualEightLaneReadsAndMixesExactly)
 {
     if (! juce::SystemStats::hasAVX())
@@ -255,6 +258,28 @@ TEST (WavetableLaneReaders, LaneRunsEqualEightLaneReadsAndMixesExactly)
 
         for (std::size_t k = 0; k < 8; ++k)
             ASSERT_EQ (runPhases[k], phases[k]) << "lane " << k;
+
+        // One lane over a run (a settled oscillator): eight samples ride in
+        // the eight lanes; each equals the single read at its phase.
+        {
+            const double offsets[]{ 0.0, run.phaseOffset, std::numeric_limits<double>::quiet_NaN(),
+                                    -std::numeric_limits<double>::infinity() };
+            const double offset = offsets[(trial / 4) % 4];
+            const int length = trial % 10 == 0 ? 4096 : samples;
+            std::vector<float> out ((std::size_t) length);
+            double runPhase = phases[0], phase = phases[0];
+            detail::renderPreparedViewPhaseRunAvx (view, runPhase, increments[0], offset, out.data(), length);
+
+            for (int s = 0; s < length; ++s)
+            {
+                const float single = WavetableBank::getSample (view, offset == 0.0 ? phase : phase + offset, WavetableInterpolation::hermite);
+                ASSERT_EQ (std::memcmp (&single, &out[(std::size_t) s], sizeof (float)), 0)
+                    << "phase run, offset " << offset << ", sample " << s << ": " << out[(std::size_t) s] << " vs " << single;
+                const double p = phase + increments[0];
+                phase = p >= 1.0 ? p - 1.0 : p;
+            }
+            ASSERT_EQ (runPhase, phase);
+        }
 
         cache.release (levelHandle);
         cache.release (nextHandle);

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "synth/EmbeddedSampleBank.h"
+#include "synth/OscillatorStereoSample.h"
+
+#include <array>
+
+namespace marlume::synth
+{
+/**
+    A VCO's embedded-sample source: which of the six samples plays, a cursor
+    per unison lane, and the 10 ms smoothstep fade when the choice changes
+    (from the sample or the oscillator playing before, kept with its own
+    cursors until the fade ends). A choice made during a fade waits for it
+    to end.
+
+    Owned by value by one VcoOscillator: its thread only. Nothing here
+    allocates, locks or throws.
+*/
+class VcoSampleLayer
+{
+public:
+    static constexpr int maxLanes = 8;
+    using Cursors = std::array<EmbeddedSampleBank::Cursor, maxLanes>;
+
+    /** What the lanes read with: the VCO's read increments, weights and gains. */
+    struct Lanes
+    {
+        const double* readIncrement = nullptr;
+        const float* weight = nullptr;
+        const float* gainLeft = nullptr;
+        const float* gainRight = nullptr;
+        int count = 1;
+    };
+
+    /** The shared samples (may be null: the layer is then silent). */
+    void setBank (const EmbeddedSampleBank* newBank) noexcept { bank = newBank; }
+
+    /** Plays wanted (0: none) at once, from the start, with no fade. */
+    void resetNow (int wanted) noexcept;
+    /** Starts the fade to wanted unless it plays or a fade runs; true when
+        it started. */
+    bool takeSwitch (int wanted, double sampleRate) noexcept;
+
+    /** A sample plays that the bank has, with at least one frame. */
+    bool isActive() const noexcept;
+    /** The oscillator is heard: no sample plays, or one fades in from it. */
+    bool readsOscillator() const noexcept { return index == 0 || (fadeRemaining > 0 && previousIndex == 0); }
+    /** Neither a sample nor a fade. */
+    bool isIdle() const noexcept { return index <= 0 && fadeRemaining <= 0; }
+
+    /** The layer's share of one sample: the sample's lanes in place of the
+        oscillator's mix, faded from what played before while a fade runs.
+        Every lane's cursor advances. */
+    OscillatorStereoSample mix (const OscillatorStereoSample& oscillatorMix, const Lanes& lanes) noexcept;
+    /** One sample of cursor and fade progress without reading. */
+    void advance (const Lanes& lanes) noexcept;
+
+    int getIndex() const noexcept { return index; }
+    int getFadeRemaining() const noexcept { return fadeRemaining; }
+    int getFadeLength() const noexcept { return fadeLength; }
+    double getCursorPosition (int lane) const noexcept { return cursors[(std::size_t) lane].position; }
+
+private:
+    OscillatorStereoSample read (int sampleNumber, Cursors& laneCursors, const Lanes& lanes) noexcept;
+    void advanceCursors (int sampleNumber, Cursors& laneCursors, const Lanes& lanes) const noexcept;
+
+    const EmbeddedSampleBank* bank = nullptr;
+    int index = 0;
+    int previousIndex = 0;
+    int fadeRemaining = 0;
+    int fadeLength = 1;
+    Cursors cursors{};
+    Cursors previousCursors{};
+};
+} // namespace marlume::synth
