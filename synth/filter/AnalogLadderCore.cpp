@@ -81,7 +81,7 @@ void AnalogLadderCore<N>::writeCoefficients (std::size_t c, float cutoff, float 
     cutoffHz[c] = cutoff;
     feedbackKey[c] = k;
 
-    const auto t = static_cast<float> (std::tan (pi * cutoff / sampleRate));
+    const auto t = static_cast<float> (filterTangent (mathCache, pi * cutoff / sampleRate));
     const auto G = t / (t + 1.0f);
     g[c] = G;
     oneMinusG[c] = 1.0f - G;

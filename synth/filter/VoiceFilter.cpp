@@ -56,23 +56,6 @@ float driveOffsetGain (FilterMathCache* cache, float offsetDb) noexcept
     return filterPower (cache, 10.0f, offsetDb / 20.0f);
 }
 
-float cutoffWithin (float cutoff, float maximum) noexcept
-{
-    return cutoff < 8.0f ? 8.0f : std::min (maximum, cutoff);
-}
-
-/** The LP 12 / HP shift: 0.43496 × (HP: ÷) at resonance 0, none from 0.9. */
-float compensatedCutoff (FilterType type, float cutoff, float resonance) noexcept
-{
-    if (type != FilterType::lowPass12 && type != FilterType::highPass)
-        return cutoff;
-    const auto e = std::clamp (resonance / 0.9f, 0.0f, 1.0f);
-    auto h = (3.0f - 2.0f * e) * e * e * 0.56504f + 0.43496f;
-    if (type == FilterType::highPass)
-        h = 1.0f / h;
-    return cutoff * h;
-}
-
 /** The analog fade: the whole samples in 0.1 s (single-precision 0.1), at least 1. */
 int analogFadeSamples (double sampleRate) noexcept
 {
@@ -117,6 +100,12 @@ VoiceFilter::VoiceFilter (Diagnostics newDiagnostics) noexcept
 void VoiceFilter::setMathCache (FilterMathCache* cache) noexcept
 {
     mathCache = cache;
+    limits.prepare (sampleRate, cache);
+    analogLadder4.setMathCache (cache);
+    analogLadder3.setMathCache (cache);
+    analogLadder6.setMathCache (cache);
+    analogSvf.setMathCache (cache);
+    analogSvfDestination.setMathCache (cache);
     svf.setMathCache (cache);
     svfDestination.setMathCache (cache);
     ladder.setMathCache (cache);
@@ -134,6 +123,7 @@ void VoiceFilter::prepare (double newSampleRate)
     if (!prepared || rate != sampleRate)
     {
         sampleRate = rate;
+        limits.prepare (rate, mathCache);
         lowPass18.prepare (rate);
         lowPass36.prepare (rate);
         comb.prepare (rate);
@@ -197,7 +187,7 @@ FilterParameters VoiceFilter::clampParameters (FilterParameters p) const noexcep
     clamped.type = static_cast<std::int32_t> (toFilterType (p.type));
     // The ceiling of the resonance held before this call: a new resonance
     // enters the ceiling with the next call.
-    clamped.cutoffHz = sanitise (p.cutoffHz, defaultParameters.cutoffHz, 8.0f, cutoffCeiling (parameters.resonance));
+    clamped.cutoffHz = sanitise (p.cutoffHz, defaultParameters.cutoffHz, 8.0f, limits.ceiling (parameters.resonance));
     clamped.resonance = sanitise (p.resonance, defaultParameters.resonance, 0.0f, 1.0f);
     clamped.drive = sanitise (p.drive, defaultParameters.drive, 0.0f, 24.0f);
     clamped.keyTracking = sanitise (p.keyTracking, defaultParameters.keyTracking, 0.0f, 1.0f);
@@ -267,7 +257,7 @@ void VoiceFilter::applyParameters (const FilterParameters& p, bool immediate, fl
 
 void VoiceFilter::setCutoffTargetHz (float cutoffHz) noexcept
 {
-    const auto cutoff = sanitise (cutoffHz, defaultParameters.cutoffHz, 8.0f, cutoffCeiling (parameters.resonance));
+    const auto cutoff = sanitise (cutoffHz, defaultParameters.cutoffHz, 8.0f, limits.ceiling (parameters.resonance));
     if (cutoff == parameters.cutoffHz)
         return;
     parameters.cutoffHz = cutoff;
@@ -317,35 +307,9 @@ void VoiceFilter::setKeyTrackingFrequencyHz (double hz) noexcept
 }
 
 //==============================================================================
-float VoiceFilter::cutoffCeiling (float resonance) const noexcept
+float VoiceFilter::getMaximumEffectiveCutoffHz (FilterType type, float resonance) noexcept
 {
-    const auto r = static_cast<double> (clampUnit (resonance));
-    return std::max (8.0f, static_cast<float> ((0.455 - 0.055 * r * r) * sampleRate));
-}
-
-float VoiceFilter::getMaximumEffectiveCutoffHz (FilterType type, float resonance) const noexcept
-{
-    const auto ceiling = cutoffCeiling (resonance);
-
-    switch (sanitiseFilterType (type))
-    {
-        case FilterType::comb:
-            return std::min (ceiling, 10000.0f);
-        case FilterType::formant:
-            return std::min (ceiling, 20000.0f);
-        case FilterType::lowPass36:
-        {
-            // The product cutoff whose pole cutoff is 0.455 × rate (see SynthLowPass36).
-            const auto e = shapedLadderResonance (resonance);
-            const auto n = std::clamp (static_cast<double> (e * 2.3703704f) / 2.3703703703703702, 0.0, 1.0);
-            const auto ratio = 0.8046 - 0.22724973081037425 * (3.0 - 2.0 * n) * n * n;
-            const auto T = filterTangent (mathCache, 1.429424657383356);
-            const auto highest = std::atan (T * ratio) * sampleRate / pi;
-            return std::min (static_cast<float> (highest), ceiling);
-        }
-        default:
-            return ceiling;
-    }
+    return limits.maximum (type, resonance);
 }
 
 float VoiceFilter::getEffectiveCutoffHz (float cutoffHz, float resonance, int channel) noexcept
@@ -374,23 +338,23 @@ float VoiceFilter::getEffectiveCutoffHz (float cutoffHz, float resonance, int ch
         if (std::isfinite (factor))
             cutoff = static_cast<float> (factor * cutoff);
     }
-    const auto result = cutoffWithin (cutoff, getMaximumEffectiveCutoffHz (type, resonance));
+    const auto result = VoiceFilterCutoffLimits::within (cutoff, getMaximumEffectiveCutoffHz (type, resonance));
 
     if (!diagnostics.memoBypass)
         memo = {true, cutoffHz, resonance, keyTrackingFrequencyHz, parameters.keyTracking, type, result};
     return result;
 }
 
-float VoiceFilter::calculateCutoffOffset (float cutoffHz, float offsetOctaves, float resonance) const noexcept
+float VoiceFilter::calculateCutoffOffset (float cutoffHz, float offsetOctaves, float resonance) noexcept
 {
     const auto maximum = getMaximumEffectiveCutoffHz (keyType(), resonance);
     if (offsetOctaves == 0.0f)
-        return cutoffWithin (cutoffHz, maximum);
+        return VoiceFilterCutoffLimits::within (cutoffHz, maximum);
 
     const auto m = static_cast<double> (cutoffHz) * filterPower (mathCache, 2.0, static_cast<double> (offsetOctaves));
     if (!std::isfinite (m))
         return offsetOctaves >= 0.0f ? maximum : 8.0f;
-    return cutoffWithin (static_cast<float> (m), maximum);
+    return VoiceFilterCutoffLimits::within (static_cast<float> (m), maximum);
 }
 
 float VoiceFilter::offsetCutoff (int channel, float effectiveCutoff, float offsetOctaves, float resonance) noexcept
@@ -740,7 +704,7 @@ void VoiceFilter::updateFilterType (FilterType type, bool isDestination, float q
     for (std::size_t c = 0; c < 2; ++c)
     {
         const auto r = effectiveResonance[c];
-        cutoff[c] = cutoffWithin (compensatedCutoff (type, effectiveCutoffHz[c], r), getMaximumEffectiveCutoffHz (type, r));
+        cutoff[c] = VoiceFilterCutoffLimits::within (VoiceFilterCutoffLimits::compensated (type, effectiveCutoffHz[c], r), getMaximumEffectiveCutoffHz (type, r));
     }
 
     if (analogActive || analogFadeRemaining > 0 || (parameters.analog && filterTypeHasAnalogCore (currentType)))

@@ -13,6 +13,7 @@
 #include "synth/filter/SynthFormantFilter.h"
 #include "synth/filter/SynthLowPass18.h"
 #include "synth/filter/SynthLowPass36.h"
+#include "synth/filter/VoiceFilterCutoffLimits.h"
 
 #include <algorithm>
 #include <array>
@@ -38,11 +39,9 @@ namespace marlume::synth
     attached. Every memo, the idle skip and every fast path give the bits the
     direct computation gives (the Diagnostics switches exist to prove it).
 
-    Cutoff limits. Every cutoff lies between 8 Hz and the ceiling
-    C(r) = (0.455 − 0.055·r²) × rate (21,840 Hz at 48 kHz and r = 0, 19,200 at
-    r = 1); Comb stops at 10 kHz, Formant at 20 kHz, LP 36 at the cutoff that
-    keeps its poles below 0.455 × rate. LP 12 sits at 0.43496 × and HP at
-    2.299 × the nominal cutoff at resonance 0, both on it from resonance 0.9.
+    Cutoff limits: VoiceFilterCutoffLimits (8 Hz up to a ceiling that falls
+    with the resonance, lower for Comb, Formant and LP 36; the LP 12 / HP
+    compensation).
 
     Type changes. A new type crossfades from the running core into the freshly
     reset destination core over 60 ms (100 ms with Comb or Formant); a request
@@ -124,7 +123,9 @@ public:
         const auto clamped = clampParameters (parameters);
         if (!immediate && equalsStoredParameters (clamped))
             return;
-        applyParameters (clamped, immediate, static_cast<float> (resolver (clamped.drive)));
+        // The gain is only read when the drive moves or everything jumps.
+        const auto driveMoves = immediate || clamped.drive != this->parameters.drive;
+        applyParameters (clamped, immediate, driveMoves ? static_cast<float> (resolver (clamped.drive)) : 0.0f);
     }
 
     /** The voice's modulated cutoff, clamped like the parameter's. */
@@ -150,9 +151,9 @@ public:
     float getEffectiveCutoffHz (float cutoffHz, float resonance, int channel) noexcept;
 
     /** cutoffHz moved by offsetOctaves, within 8 Hz and the type's maximum. */
-    float calculateCutoffOffset (float cutoffHz, float offsetOctaves, float resonance) const noexcept;
+    float calculateCutoffOffset (float cutoffHz, float offsetOctaves, float resonance) noexcept;
 
-    float getMaximumEffectiveCutoffHz (FilterType type, float resonance) const noexcept;
+    float getMaximumEffectiveCutoffHz (FilterType type, float resonance) noexcept;
 
     const FilterParameters& getParameters() const noexcept { return parameters; }
     MemoStatistics getMemoStatistics() const noexcept { return statistics; }
@@ -343,7 +344,6 @@ private:
     FilterParameters clampParameters (FilterParameters parameters) const noexcept;
     bool equalsStoredParameters (const FilterParameters& clamped) const noexcept;
     void applyParameters (const FilterParameters& clamped, bool immediate, float driveGainValue) noexcept;
-    float cutoffCeiling (float resonance) const noexcept;
     FilterType keyType() const noexcept { return transitionActive ? transitionDestinationType : currentType; }
     void setSmootherTarget (int index, float value) noexcept;
     void jumpSmoother (int index, float value) noexcept;
@@ -460,6 +460,7 @@ private:
     int analogFadeLength = 0;
 
     double sampleRate = 44100.0;
+    VoiceFilterCutoffLimits limits;
     double keyTrackingFrequencyHz = middleCHz;
     FilterParameters parameters{};
 
