@@ -81,16 +81,12 @@ void AnalogLadderCore<N>::writeCoefficients (std::size_t c, float cutoff, float 
     cutoffHz[c] = cutoff;
     feedbackKey[c] = k;
 
-    const auto t = static_cast<float> (std::tan (pi * cutoff / sampleRate));
-    const auto G = t / (t + 1.0f);
-    g[c] = G;
-    oneMinusG[c] = 1.0f - G;
-    auto power = G;
-    for (int n = 1; n < N; ++n)
-        power = power * G;
-    gPowerN[c] = power;
+    const auto gains = ladderGains<N> (static_cast<float> (filterTangent (mathCache, pi * cutoff / sampleRate)));
+    g[c] = gains.g;
+    oneMinusG[c] = gains.oneMinusG;
+    gPowerN[c] = gains.gPowerN;
     feedback[c] = k;
-    inverseLoopGain[c] = 1.0f / (power * k + 1.0f);
+    inverseLoopGain[c] = 1.0f / (gains.gPowerN * k + 1.0f);
 }
 
 template <int N>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "synth/filter/FilterMathCache.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -59,11 +61,15 @@ public:
 
     double getSampleRate() const noexcept { return sampleRate; }
 
+    /** The engine's shared memo of tangents (or none): the same values either way. */
+    void setMathCache (FilterMathCache* cache) noexcept { mathCache = cache; }
+
 private:
     void writeCoefficients (std::size_t channel, float cutoff, float k) noexcept;
     float stageCurve (float x) const noexcept;
 
     double sampleRate = 44100.0;
+    FilterMathCache* mathCache = nullptr;
     std::array<std::array<float, N>, 2> stage{};
     std::array<float, 2> g{};
     std::array<float, 2> oneMinusG{};

@@ -58,7 +58,7 @@ void AnalogSvfCore::updateCoefficients (int channel, float passedCutoffHz, float
     cutoffHz[c] = cutoff;
     dampingKey[c] = newDamping;
     bandGainKey[c] = newBandGain;
-    g[c] = static_cast<float> (std::tan (pi * cutoff / sampleRate));
+    g[c] = static_cast<float> (filterTangent (mathCache, pi * cutoff / sampleRate));
     damping[c] = newDamping;
     bandGain[c] = newBandGain;
 }

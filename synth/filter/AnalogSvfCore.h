@@ -1,5 +1,7 @@
 #pragma once
 
+#include "synth/filter/FilterMathCache.h"
+
 #include <array>
 #include <cstdint>
 
@@ -54,10 +56,14 @@ public:
 
     double getSampleRate() const noexcept { return sampleRate; }
 
+    /** The engine's shared memo of tangents (or none): the same values either way. */
+    void setMathCache (FilterMathCache* cache) noexcept { mathCache = cache; }
+
 private:
     float stageCurve (float x) const noexcept;
 
     double sampleRate = 44100.0;
+    FilterMathCache* mathCache = nullptr;
     std::array<float, 2> bandState{};
     std::array<float, 2> lowState{};
     std::array<float, 2> g{};

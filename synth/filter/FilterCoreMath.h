@@ -114,6 +114,25 @@ inline float shapedLadderResonance (float resonance) noexcept
         h = 1.0f + (std::tanh ((h - 1.0f) / 0.05f) * 0.05f) / std::tanh (4.000001f);
     return h;
 }
+/** The one-pole gains of an N-stage TPT ladder from tan(pi·cutoff/rate):
+    G = t / (t + 1), 1 − G and G^N (multiplied up stage by stage). */
+struct LadderGains
+{
+    float g;
+    float oneMinusG;
+    float gPowerN;
+};
+
+template <int N>
+inline LadderGains ladderGains (float t) noexcept
+{
+    const auto G = t / (t + 1.0f);
+    auto power = G;
+    for (int n = 1; n < N; ++n)
+        power = power * G;
+    return {G, 1.0f - G, power};
+}
+
 /** The analog cores' rational tanh approximation, on a clamped to ±3.5. */
 inline float rationalTanh (float a) noexcept
 {

@@ -14,6 +14,8 @@ namespace marlume::synth
     voices reuse and when the generation advances is the voices' policy; this
     class only holds the entries and bounds every write.
 
+    record and find run per voice and sample, so they are inline.
+
     Threads: prepare on the message thread with audio stopped (it sizes the
     entries); record and the reads on the audio thread, no allocation, no lock.
 */
@@ -33,7 +35,12 @@ public:
     /** Writes {current generation, key, valueHz} at index when
         0 ≤ index < getEntryCount(), else nothing; returns valueHz unchanged
         either way, so it can sit inside the mapping expression. */
-    float record (int index, const std::array<float, 4>& key, float valueHz) noexcept;
+    float record (int index, const std::array<float, 4>& key, float valueHz) noexcept
+    {
+        if (index >= 0 && index < usableEntries)
+            entries[(std::size_t)index] = {generation, key, valueHz};
+        return valueHz;
+    }
 
     /** Starts a new generation and returns it. After the largest generation
         every entry's stamp is cleared and the count restarts at 1, so no old
@@ -46,7 +53,18 @@ public:
 
     /** The stored value when the entry at index belongs to the current
         generation and holds exactly this key; false otherwise. */
-    bool find (int index, const std::array<float, 4>& key, float& valueHz) const noexcept;
+    bool find (int index, const std::array<float, 4>& key, float& valueHz) const noexcept
+    {
+        if (index < 0 || index >= usableEntries)
+            return false;
+
+        const auto& entry = entries[(std::size_t)index];
+        if (entry.generation != generation || entry.key != key)
+            return false;
+
+        valueHz = entry.valueHz;
+        return true;
+    }
     std::uint32_t getGeneration() const noexcept { return generation; }
 
     int getEntryCount() const noexcept { return usableEntries; }

@@ -39,6 +39,7 @@ void StateVariableStage::reset() noexcept
     cutoffHz.fill (-1.0f);
     q.fill (-1.0f);
     resonance.fill (-1.0f);
+    coefficientRate.fill (0.0);
     noiseState = {0x9E3779B9u, 0x243F6A88u};
 }
 
@@ -57,16 +58,32 @@ void StateVariableStage::update (int channel, double sampleRate, float newCutoff
     q[c] = quality;
     resonance[c] = r;
 
-    g[c] = static_cast<float> (filterTangent (mathCache, pi * cutoff / rate));
-    gSquared[c] = g[c] * g[c];
-    const auto R = 1.0f / quality;
-    inverseQ[c] = R;
+    // A channel that takes the other's settings at the same rate takes its
+    // coefficients too.
+    const auto o = 1 - c;
+    if (cutoffHz[o] == cutoff && q[o] == quality && resonance[o] == r && coefficientRate[o] == rate)
+    {
+        g[c] = g[o];
+        gSquared[c] = gSquared[o];
+        inverseQ[c] = inverseQ[o];
+        resonanceBlend[c] = resonanceBlend[o];
+        damping[c] = damping[o];
+        bandGain[c] = bandGain[o];
+    }
+    else
+    {
+        g[c] = static_cast<float> (filterTangent (mathCache, pi * cutoff / rate));
+        gSquared[c] = g[c] * g[c];
+        const auto R = 1.0f / quality;
+        inverseQ[c] = R;
 
-    // 0 up to resonance 0.88, 1 at resonance 1.
-    const auto t = laneClamp ((r - 0.88f) / 0.12f, 0.0f, 1.0f);
-    resonanceBlend[c] = t;
-    damping[c] = (lowestDamping - R) * t + R;
-    bandGain[c] = (1.0f - R) * t + R;
+        // 0 up to resonance 0.88, 1 at resonance 1.
+        const auto t = laneClamp ((r - 0.88f) / 0.12f, 0.0f, 1.0f);
+        resonanceBlend[c] = t;
+        damping[c] = (lowestDamping - R) * t + R;
+        bandGain[c] = (1.0f - R) * t + R;
+    }
+    coefficientRate[c] = rate;
 
     const auto d = damping[c];
     auto& s1 = bandState[c];

@@ -67,6 +67,7 @@ private:
     std::array<float, 2> cutoffHz{};
     std::array<float, 2> q{};
     std::array<float, 2> resonance{};
+    std::array<double, 2> coefficientRate{}; // the rate each channel's coefficients were computed at
     std::array<std::uint32_t, 2> noiseState{};
     FilterMathCache* mathCache = nullptr;
 

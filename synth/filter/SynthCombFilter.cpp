@@ -188,7 +188,8 @@ float SynthCombFilter::readLoop (std::size_t c) noexcept
     auto& line = lineFor (c);
     if (!line.isAttached())
         return 0.0f;
-    return line.read<double> (line.clampDelay (line.delaySamples));
+    // delaySamples is stored clamped (applyChannelParameters, attach).
+    return line.read<double> (line.delaySamples);
 }
 
 float SynthCombFilter::primerSample (std::size_t c) noexcept

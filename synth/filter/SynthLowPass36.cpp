@@ -3,6 +3,7 @@
 #include "synth/filter/FilterCoreMath.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace marlume::synth
@@ -25,6 +26,7 @@ double poleRatio (float resonance) noexcept
 void SynthLowPass36::setMathCache (FilterMathCache* cache) noexcept
 {
     mathCache = cache;
+    poleLimits = {};
     ladder.setMathCache (cache);
 }
 
@@ -32,6 +34,7 @@ void SynthLowPass36::prepare (double newSampleRate) noexcept
 {
     sampleRate = sanitiseSampleRate (newSampleRate);
     ladder.setSampleRate (sampleRate);
+    poleLimits = {};
     reset();
 }
 
@@ -61,25 +64,42 @@ void SynthLowPass36::update (int channel, float cutoffHz, float newResonance) no
 void SynthLowPass36::applyChannelParameters (int channel) noexcept
 {
     const auto c = static_cast<std::size_t> (channel > 0 ? 1 : 0);
-    const auto pole = poleCutoffForProductCutoff (productCutoffHz[c], resonance[c], sampleRate, mathCache);
+    // The limit depends on the resonance alone: a moving cutoff reuses it, and
+    // so does a channel that shares the other's resonance.
+    auto& memo = poleLimits[c];
+    const auto& other = poleLimits[1 - c];
+    const auto bits = std::bit_cast<std::uint32_t> (resonance[c]);
+    if (!(memo.valid && memo.resonanceBits == bits))
+        memo = (other.valid && other.resonanceBits == bits) ? other : RememberedPoleLimit{bits, poleLimitFor (resonance[c], sampleRate, mathCache), true};
+    const auto pole = poleCutoffWithin (productCutoffHz[c], memo.limit, sampleRate, mathCache);
     ladder.update ((int)c, static_cast<float> (pole), shapedLadderResonance (resonance[c]) * criticalFeedback, 0.27f);
+}
+
+SynthLowPass36::PoleLimit SynthLowPass36::poleLimitFor (float resonance, double rate, FilterMathCache* cache) noexcept
+{
+    // tan (0.455 pi): the pole cutoff never goes above 0.455 × rate.
+    const auto tMax = filterTangent (cache, 1.429424657383356);
+    rate = sanitiseSampleRate (rate);
+    const auto ratio = poleRatio (resonance);
+    return {ratio, std::atan (tMax * ratio) * rate / pi};
+}
+
+double SynthLowPass36::poleCutoffWithin (double productCutoffHz, const PoleLimit& limit, double rate, FilterMathCache* cache) noexcept
+{
+    const auto product = std::isfinite (productCutoffHz) ? productCutoffHz : 8.0;
+    rate = sanitiseSampleRate (rate);
+
+    const auto angle = product < 8.0 ? 8.0 * pi / rate : std::min (limit.highestProduct, product) * pi / rate;
+    const auto T = filterTangent (cache, angle);
+
+    const auto pole = std::atan (T / limit.ratio) * rate / pi;
+    return std::clamp (pole, 8.0, 0.455 * rate);
 }
 
 double SynthLowPass36::poleCutoffForProductCutoff (double productCutoffHz, float resonance, double rate,
                                                    FilterMathCache* cache) noexcept
 {
-    // tan (0.455 pi): the pole cutoff never goes above 0.455 × rate.
-    const auto tMax = filterTangent (cache, 1.429424657383356);
-    const auto product = std::isfinite (productCutoffHz) ? productCutoffHz : 8.0;
-    rate = sanitiseSampleRate (rate);
-
-    const auto ratio = poleRatio (resonance);
-    const auto maxProduct = std::atan (tMax * ratio) * rate / pi;
-    const auto angle = product < 8.0 ? 8.0 * pi / rate : std::min (maxProduct, product) * pi / rate;
-    const auto T = filterTangent (cache, angle);
-
-    const auto pole = std::atan (T / poleRatio (resonance)) * rate / pi;
-    return std::clamp (pole, 8.0, 0.455 * rate);
+    return poleCutoffWithin (productCutoffHz, poleLimitFor (resonance, rate, cache), rate, cache);
 }
 
 FilterStereoSample SynthLowPass36::processStereo (float left, float right) noexcept

@@ -5,6 +5,7 @@
 #include "synth/filter/VariablePoleTptLadder.h"
 
 #include <array>
+#include <cstdint>
 
 namespace marlume::synth
 {
@@ -44,6 +45,19 @@ public:
     static double poleCutoffForProductCutoff (double productCutoffHz, float resonance, double sampleRate,
                                               FilterMathCache* cache) noexcept;
 
+    /** The resonance's share of the pole cutoff: the pole ratio and the
+        highest product cutoff. */
+    struct PoleLimit
+    {
+        double ratio = 1.0;
+        double highestProduct = 0.0;
+    };
+    static PoleLimit poleLimitFor (float resonance, double sampleRate, FilterMathCache* cache) noexcept;
+
+    /** poleCutoffForProductCutoff with the resonance's limit already found. */
+    static double poleCutoffWithin (double productCutoffHz, const PoleLimit& limit, double sampleRate,
+                                    FilterMathCache* cache) noexcept;
+
     /** Left through channel 0, then right through channel 1. */
     FilterStereoSample processStereo (float left, float right) noexcept;
 
@@ -63,6 +77,14 @@ private:
     VariablePoleTptLadder<6> ladder;
     std::array<float, 2> productCutoffHz{20000.0f, 20000.0f};
     std::array<float, 2> resonance{0.1f, 0.1f};
+
+    struct RememberedPoleLimit
+    {
+        std::uint32_t resonanceBits = 0;
+        PoleLimit limit;
+        bool valid = false;
+    };
+    std::array<RememberedPoleLimit, 2> poleLimits{};
     FilterMathCache* mathCache = nullptr;
 
     friend struct FilterCoreTestAccess;

@@ -52,14 +52,14 @@ void VariablePoleTptLadder<N>::update (int channel, float newCutoffHz, float new
     feedback[c] = k;
     saturation[c] = s;
 
-    const auto t = static_cast<float> (filterTangent (mathCache, pi * cutoff / sampleRate));
-    const auto G = t / (t + 1.0f);
-    g[c] = G;
-    oneMinusG[c] = 1.0f - G;
-    auto power = G;
-    for (int n = 1; n < N; ++n)
-        power = power * G;
-    gPowerN[c] = power;
+    // The coefficients follow from the cutoff alone: a channel that takes the
+    // other's cutoff takes its coefficients too.
+    const auto o = 1 - c;
+    const auto gains = cutoffHz[o] == cutoff ? LadderGains{g[o], oneMinusG[o], gPowerN[o]}
+                                             : ladderGains<N> (static_cast<float> (filterTangent (mathCache, pi * cutoff / sampleRate)));
+    g[c] = gains.g;
+    oneMinusG[c] = gains.oneMinusG;
+    gPowerN[c] = gains.gPowerN;
 
     if (k <= criticalFeedback)
         primed[c] = false;

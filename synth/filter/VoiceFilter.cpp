@@ -28,14 +28,6 @@ bool isCleanOnlyType (FilterType type) noexcept
     return !filterTypeHasAnalogCore (type);
 }
 
-/** Raised-cosine weight of the destination: 0 at progress 0, 1 at 1. */
-float crossfadeWeight (float progress) noexcept
-{
-    if (!(progress >= 0.0f))
-        return 0.0f;
-    return 0.5f - 0.5f * std::cos (static_cast<float> (pi) * std::min (progress, 1.0f));
-}
-
 FilterStereoSample mix (FilterStereoSample from, FilterStereoSample to, float w) noexcept
 {
     return {clamp3 (from.left * (1.0f - w) + to.left * w), clamp3 (from.right * (1.0f - w) + to.right * w)};
@@ -56,23 +48,6 @@ float driveOffsetGain (FilterMathCache* cache, float offsetDb) noexcept
     return filterPower (cache, 10.0f, offsetDb / 20.0f);
 }
 
-float cutoffWithin (float cutoff, float maximum) noexcept
-{
-    return cutoff < 8.0f ? 8.0f : std::min (maximum, cutoff);
-}
-
-/** The LP 12 / HP shift: 0.43496 × (HP: ÷) at resonance 0, none from 0.9. */
-float compensatedCutoff (FilterType type, float cutoff, float resonance) noexcept
-{
-    if (type != FilterType::lowPass12 && type != FilterType::highPass)
-        return cutoff;
-    const auto e = std::clamp (resonance / 0.9f, 0.0f, 1.0f);
-    auto h = (3.0f - 2.0f * e) * e * e * 0.56504f + 0.43496f;
-    if (type == FilterType::highPass)
-        h = 1.0f / h;
-    return cutoff * h;
-}
-
 /** The analog fade: the whole samples in 0.1 s (single-precision 0.1), at least 1. */
 int analogFadeSamples (double sampleRate) noexcept
 {
@@ -80,20 +55,6 @@ int analogFadeSamples (double sampleRate) noexcept
     return static_cast<int> (std::clamp (samples, 1.0, 1.0e9));
 }
 
-analog::AnalogSvfCore::Output analogOutputFor (FilterType type) noexcept
-{
-    switch (type)
-    {
-        case FilterType::highPass:
-            return analog::AnalogSvfCore::highPass;
-        case FilterType::bandPass:
-            return analog::AnalogSvfCore::bandPass;
-        case FilterType::notch:
-            return analog::AnalogSvfCore::notch;
-        default:
-            return analog::AnalogSvfCore::lowPass;
-    }
-}
 } // namespace
 
 VoiceFilter::VoiceFilter() noexcept
@@ -117,6 +78,8 @@ VoiceFilter::VoiceFilter (Diagnostics newDiagnostics) noexcept
 void VoiceFilter::setMathCache (FilterMathCache* cache) noexcept
 {
     mathCache = cache;
+    limits.prepare (sampleRate, cache);
+    analog.setMathCache (cache);
     svf.setMathCache (cache);
     svfDestination.setMathCache (cache);
     ladder.setMathCache (cache);
@@ -134,6 +97,7 @@ void VoiceFilter::prepare (double newSampleRate)
     if (!prepared || rate != sampleRate)
     {
         sampleRate = rate;
+        limits.prepare (rate, mathCache);
         lowPass18.prepare (rate);
         lowPass36.prepare (rate);
         comb.prepare (rate);
@@ -197,7 +161,7 @@ FilterParameters VoiceFilter::clampParameters (FilterParameters p) const noexcep
     clamped.type = static_cast<std::int32_t> (toFilterType (p.type));
     // The ceiling of the resonance held before this call: a new resonance
     // enters the ceiling with the next call.
-    clamped.cutoffHz = sanitise (p.cutoffHz, defaultParameters.cutoffHz, 8.0f, cutoffCeiling (parameters.resonance));
+    clamped.cutoffHz = sanitise (p.cutoffHz, defaultParameters.cutoffHz, 8.0f, limits.ceiling (parameters.resonance));
     clamped.resonance = sanitise (p.resonance, defaultParameters.resonance, 0.0f, 1.0f);
     clamped.drive = sanitise (p.drive, defaultParameters.drive, 0.0f, 24.0f);
     clamped.keyTracking = sanitise (p.keyTracking, defaultParameters.keyTracking, 0.0f, 1.0f);
@@ -223,7 +187,7 @@ void VoiceFilter::applyParameters (const FilterParameters& p, bool immediate, fl
     const auto previous = parameters;
     const auto type = toFilterType (p.type);
     parameters = p;
-    requestedType = type;
+    types.requested = type;
     controlDirty = true;
 
     if (p.cutoffHz != previous.cutoffHz)
@@ -246,7 +210,7 @@ void VoiceFilter::applyParameters (const FilterParameters& p, bool immediate, fl
         jumpSmoother (vowelRamp, p.vowel);
         snapEffectiveCutoff = true;
         controlCountdown = 0;
-        if (prepared && type != currentType)
+        if (prepared && type != types.current)
             resetAllCores();
         setAllTypes (type);
         return;
@@ -258,7 +222,7 @@ void VoiceFilter::applyParameters (const FilterParameters& p, bool immediate, fl
     controlCountdown = 0;
     if (prepared)
     {
-        if (!transitionActive && type != currentType)
+        if (!types.active && type != types.current)
             startModeTransition (type);
         return;
     }
@@ -267,7 +231,7 @@ void VoiceFilter::applyParameters (const FilterParameters& p, bool immediate, fl
 
 void VoiceFilter::setCutoffTargetHz (float cutoffHz) noexcept
 {
-    const auto cutoff = sanitise (cutoffHz, defaultParameters.cutoffHz, 8.0f, cutoffCeiling (parameters.resonance));
+    const auto cutoff = sanitise (cutoffHz, defaultParameters.cutoffHz, 8.0f, limits.ceiling (parameters.resonance));
     if (cutoff == parameters.cutoffHz)
         return;
     parameters.cutoffHz = cutoff;
@@ -317,35 +281,9 @@ void VoiceFilter::setKeyTrackingFrequencyHz (double hz) noexcept
 }
 
 //==============================================================================
-float VoiceFilter::cutoffCeiling (float resonance) const noexcept
+float VoiceFilter::getMaximumEffectiveCutoffHz (FilterType type, float resonance) noexcept
 {
-    const auto r = static_cast<double> (clampUnit (resonance));
-    return std::max (8.0f, static_cast<float> ((0.455 - 0.055 * r * r) * sampleRate));
-}
-
-float VoiceFilter::getMaximumEffectiveCutoffHz (FilterType type, float resonance) const noexcept
-{
-    const auto ceiling = cutoffCeiling (resonance);
-
-    switch (sanitiseFilterType (type))
-    {
-        case FilterType::comb:
-            return std::min (ceiling, 10000.0f);
-        case FilterType::formant:
-            return std::min (ceiling, 20000.0f);
-        case FilterType::lowPass36:
-        {
-            // The product cutoff whose pole cutoff is 0.455 × rate (see SynthLowPass36).
-            const auto e = shapedLadderResonance (resonance);
-            const auto n = std::clamp (static_cast<double> (e * 2.3703704f) / 2.3703703703703702, 0.0, 1.0);
-            const auto ratio = 0.8046 - 0.22724973081037425 * (3.0 - 2.0 * n) * n * n;
-            const auto T = filterTangent (mathCache, 1.429424657383356);
-            const auto highest = std::atan (T * ratio) * sampleRate / pi;
-            return std::min (static_cast<float> (highest), ceiling);
-        }
-        default:
-            return ceiling;
-    }
+    return limits.maximum (type, resonance);
 }
 
 float VoiceFilter::getEffectiveCutoffHz (float cutoffHz, float resonance, int channel) noexcept
@@ -374,23 +312,23 @@ float VoiceFilter::getEffectiveCutoffHz (float cutoffHz, float resonance, int ch
         if (std::isfinite (factor))
             cutoff = static_cast<float> (factor * cutoff);
     }
-    const auto result = cutoffWithin (cutoff, getMaximumEffectiveCutoffHz (type, resonance));
+    const auto result = VoiceFilterCutoffLimits::within (cutoff, getMaximumEffectiveCutoffHz (type, resonance));
 
     if (!diagnostics.memoBypass)
         memo = {true, cutoffHz, resonance, keyTrackingFrequencyHz, parameters.keyTracking, type, result};
     return result;
 }
 
-float VoiceFilter::calculateCutoffOffset (float cutoffHz, float offsetOctaves, float resonance) const noexcept
+float VoiceFilter::calculateCutoffOffset (float cutoffHz, float offsetOctaves, float resonance) noexcept
 {
     const auto maximum = getMaximumEffectiveCutoffHz (keyType(), resonance);
     if (offsetOctaves == 0.0f)
-        return cutoffWithin (cutoffHz, maximum);
+        return VoiceFilterCutoffLimits::within (cutoffHz, maximum);
 
     const auto m = static_cast<double> (cutoffHz) * filterPower (mathCache, 2.0, static_cast<double> (offsetOctaves));
     if (!std::isfinite (m))
         return offsetOctaves >= 0.0f ? maximum : 8.0f;
-    return cutoffWithin (static_cast<float> (m), maximum);
+    return VoiceFilterCutoffLimits::within (static_cast<float> (m), maximum);
 }
 
 float VoiceFilter::offsetCutoff (int channel, float effectiveCutoff, float offsetOctaves, float resonance) noexcept
@@ -509,9 +447,9 @@ void VoiceFilter::refreshControl() noexcept
     }
     vowel = smoothedValue[vowelRamp];
 
-    updateFilterType (currentType, false, q[0], q[1]);
-    if (transitionActive)
-        updateFilterType (transitionDestinationType, true, q[0], q[1]);
+    updateFilterType (types.current, false, q[0], q[1]);
+    if (types.active)
+        updateFilterType (types.destination, true, q[0], q[1]);
 
     controlDirty = false;
     controlRamping = rampingMask != 0;
@@ -520,19 +458,15 @@ void VoiceFilter::refreshControl() noexcept
 //==============================================================================
 void VoiceFilter::setAllTypes (FilterType type) noexcept
 {
-    currentType = requestedType = transitionSourceType = transitionDestinationType = type;
-    transitionActive = false;
+    types.settle (type);
     destinationUsesSecondStage = false;
-    analogDestinationUsesSecondStage = false;
-    transitionProgress = 1.0f;
-    transitionLength = 0;
-    transitionRemaining = 0;
+    analog.useSecondStage (false);
 }
 
 void VoiceFilter::startModeTransition (FilterType type) noexcept
 {
     type = sanitiseFilterType (type);
-    if (prepared && type != currentType)
+    if (prepared && type != types.current)
         beginTransition (type);
     else
         setAllTypes (type);
@@ -540,16 +474,8 @@ void VoiceFilter::startModeTransition (FilterType type) noexcept
 
 void VoiceFilter::beginTransition (FilterType type) noexcept
 {
-    transitionSourceType = currentType;
-    transitionDestinationType = type;
+    types.begin (type, sampleRate);
     prepareDestinationCore (type);
-
-    const auto involvesCombOrFormant = isCleanOnlyType (currentType) || isCleanOnlyType (type);
-    const auto seconds = static_cast<double> (involvesCombOrFormant ? 0.1f : 0.06f);
-    const auto length = std::max (1L, std::lround (seconds * sampleRate));
-    transitionLength = transitionRemaining = static_cast<int> (std::min (length, 2147483647L));
-    transitionProgress = 0.0f;
-    transitionActive = true;
 
     // The destination core needs its coefficients before its first sample,
     // idle control or not.
@@ -560,7 +486,7 @@ void VoiceFilter::beginTransition (FilterType type) noexcept
 void VoiceFilter::prepareDestinationCore (FilterType type) noexcept
 {
     destinationUsesSecondStage = false;
-    analogDestinationUsesSecondStage = false;
+    analog.useSecondStage (false);
 
     switch (type)
     {
@@ -568,13 +494,12 @@ void VoiceFilter::prepareDestinationCore (FilterType type) noexcept
         case FilterType::highPass:
         case FilterType::bandPass:
         case FilterType::notch:
-            if (isStateVariableType (transitionSourceType))
+            if (isStateVariableType (types.source))
             {
                 // Source and destination run in two stages from the same state.
                 svfDestination = svf;
                 destinationUsesSecondStage = true;
-                analogSvfDestination = analogSvf;
-                analogDestinationUsesSecondStage = true;
+                analog.useSecondStage (true);
             }
             else
             {
@@ -601,30 +526,21 @@ void VoiceFilter::prepareDestinationCore (FilterType type) noexcept
 
 void VoiceFilter::advanceModeTransition() noexcept
 {
-    if (!transitionActive)
+    if (!types.active || !types.step())
         return;
-
-    const auto old = transitionRemaining;
-    transitionRemaining = old - 1;
-    if (old >= 2)
-    {
-        transitionProgress = 1.0f - static_cast<float> (old - 1) / static_cast<float> (transitionLength);
-        return;
-    }
 
     if (destinationUsesSecondStage)
         svf = svfDestination;
-    if (analogDestinationUsesSecondStage)
-        analogSvf = analogSvfDestination;
+    analog.finishSecondStage();
 
-    const auto requested = requestedType;
-    setAllTypes (transitionDestinationType);
-    requestedType = requested;
+    const auto requested = types.requested;
+    setAllTypes (types.destination);
+    types.requested = requested;
 
-    if (requestedType == currentType)
+    if (types.requested == types.current)
         return;
 
-    const auto next = sanitiseFilterType (requestedType);
+    const auto next = sanitiseFilterType (types.requested);
     if (prepared)
         beginTransition (next);
     else
@@ -716,19 +632,7 @@ void VoiceFilter::resetAllCores() noexcept
 
 void VoiceFilter::resetAnalogCores() noexcept
 {
-    analogLadder4.reset (sampleRate);
-    analogLadder3.reset (sampleRate);
-    analogLadder6.reset (sampleRate);
-    analogSvf.reset (sampleRate);
-    analogSvfDestination.reset (sampleRate);
-    analogDcBlocker.reset (sampleRate);
-    analogSymmetric = true;
-    analogChannelCopyPending = false;
-    for (auto& memo : analogMemo)
-    {
-        memo.effectiveCutoff = -1.0f;
-        memo.effectiveResonance = -1.0f;
-    }
+    analog.reset (sampleRate);
 }
 
 //==============================================================================
@@ -740,11 +644,11 @@ void VoiceFilter::updateFilterType (FilterType type, bool isDestination, float q
     for (std::size_t c = 0; c < 2; ++c)
     {
         const auto r = effectiveResonance[c];
-        cutoff[c] = cutoffWithin (compensatedCutoff (type, effectiveCutoffHz[c], r), getMaximumEffectiveCutoffHz (type, r));
+        cutoff[c] = VoiceFilterCutoffLimits::within (VoiceFilterCutoffLimits::compensated (type, effectiveCutoffHz[c], r), getMaximumEffectiveCutoffHz (type, r));
     }
 
-    if (analogActive || analogFadeRemaining > 0 || (parameters.analog && filterTypeHasAnalogCore (currentType)))
-        updateAnalogCores (type, cutoff[0], cutoff[1], isDestination);
+    if (analogActive || analogFadeRemaining > 0 || (parameters.analog && filterTypeHasAnalogCore (types.current)))
+        analog.updateCoefficients (type, effectiveCutoffHz, effectiveResonance, cutoff, isDestination, sampleRate);
 
     const auto rL = effectiveResonance[0];
     const auto rR = effectiveResonance[1];
@@ -788,52 +692,14 @@ void VoiceFilter::updateFilterType (FilterType type, bool isDestination, float q
     }
 }
 
-void VoiceFilter::updateAnalogCores (FilterType type, float cutoffLeftHz, float cutoffRightHz, bool isDestination) noexcept
-{
-    type = sanitiseFilterType (type);
-    const std::array<float, 2> passed{cutoffLeftHz, cutoffRightHz};
-
-    for (std::size_t c = 0; c < 2; ++c)
-    {
-        const auto t = effectiveCutoffHz[c];
-        const auto u = effectiveResonance[c];
-        const auto o = passed[c];
-        auto& memo = analogMemo[c];
-        if (memo.effectiveCutoff == t && memo.effectiveResonance == u && memo.passedCutoff == o && memo.type == type)
-            continue;
-        memo = {t, u, o, type};
-
-        // The ladders take the uncompensated effective cutoff, the
-        // state-variable core the passed one (LP 12 / HP compensation included).
-        switch (type)
-        {
-            case FilterType::lowPass24:
-                analogLadder4.updateCoefficients ((int)c, t, u, sampleRate);
-                break;
-            case FilterType::lowPass18:
-                analogLadder3.updateCoefficients ((int)c, t, u, sampleRate);
-                break;
-            case FilterType::lowPass36:
-                analogLadder6.updateCoefficients ((int)c, t, u, sampleRate);
-                break;
-            case FilterType::comb:
-            case FilterType::formant:
-                break;
-            default:
-                analogStageFor (isDestination).updateCoefficients ((int)c, o, u);
-                break;
-        }
-    }
-}
-
 //==============================================================================
 FilterStereoSample VoiceFilter::processStereoWithCurrentControl (float left, float right) noexcept
 {
-    const auto want = parameters.analog && filterTypeHasAnalogCore (currentType);
+    const auto want = parameters.analog && filterTypeHasAnalogCore (types.current);
 
     // Comb and Formant have no analog side: a fade still running when the
     // filter reaches them would only fade the clean result.
-    if (analogFadeRemaining > 0 && isCleanOnlyType (currentType))
+    if (analogFadeRemaining > 0 && isCleanOnlyType (types.current))
     {
         analogFadeRemaining = 0;
         analogActive = false;
@@ -853,7 +719,7 @@ FilterStereoSample VoiceFilter::processStereoWithCurrentControl (float left, flo
             analogFadeTarget = true;
             resetAnalogCores();
         }
-        else if (isCleanOnlyType (currentType))
+        else if (isCleanOnlyType (types.current))
         {
             analogActive = false;
         }
@@ -870,7 +736,7 @@ FilterStereoSample VoiceFilter::processStereoWithCurrentControl (float left, flo
     if (!analogActive && !fading && !want)
         return processCleanPath (left, right);
 
-    const auto leavingAnalogTypes = transitionActive && isCleanOnlyType (transitionDestinationType);
+    const auto leavingAnalogTypes = types.active && isCleanOnlyType (types.destination);
     if (fading || leavingAnalogTypes)
         return processAnalogPath (left, right, processCleanPath (left, right), true, leavingAnalogTypes);
 
@@ -892,16 +758,16 @@ FilterStereoSample VoiceFilter::processDriveStereoSimd (float left, float right)
 
 FilterStereoSample VoiceFilter::processCleanPath (float left, float right) noexcept
 {
-    if (diagnostics.monoFastPaths && left == right && !transitionActive && controlPairsEqual (true))
+    if (diagnostics.monoFastPaths && left == right && !types.active && controlPairsEqual (true))
     {
         const auto r = effectiveResonance[0];
         const auto analogClear = !analogActive && analogFadeRemaining <= 0 && !parameters.analog;
-        const auto core = monoCoreFor (currentType);
-        if (core != noMonoCore && mono[(std::size_t)core].symmetricValid && (analogClear || core == formantCore) && withinBatchResonanceLimit (currentType, r))
+        const auto core = monoCoreFor (types.current);
+        if (core != noMonoCore && mono[(std::size_t)core].symmetricValid && (analogClear || core == formantCore) && withinBatchResonanceLimit (types.current, r))
         {
             const auto x = drive (left, driveGain[0], inputGain[0]);
             float y;
-            switch (currentType)
+            switch (types.current)
             {
                 case FilterType::lowPass24:
                     y = ladder.processSample (0, x);
@@ -916,7 +782,7 @@ FilterStereoSample VoiceFilter::processCleanPath (float left, float right) noexc
                     y = formant.processSample (0, x);
                     break;
                 default:
-                    y = svf.processSample (0, x, currentType);
+                    y = svf.processSample (0, x, types.current);
                     break;
             }
             mono[(std::size_t)core].channelCopyPending = true;
@@ -927,23 +793,23 @@ FilterStereoSample VoiceFilter::processCleanPath (float left, float right) noexc
 
     performPendingChannelCopies();
 
-    if (transitionActive)
+    if (types.active)
     {
         for (auto& flags : mono)
             flags.symmetricValid = false;
     }
-    else if (const auto core = monoCoreFor (currentType); core != noMonoCore)
+    else if (const auto core = monoCoreFor (types.current); core != noMonoCore)
     {
         mono[(std::size_t)core].symmetricValid = false;
     }
 
     const auto driven = processDriveStereoSimd (left, right);
-    const auto y = processFilterType (currentType, false, driven.left, driven.right);
-    if (!transitionActive)
+    const auto y = processFilterType (types.current, false, driven.left, driven.right);
+    if (!types.active)
         return y;
 
-    const auto z = processFilterType (transitionDestinationType, true, driven.left, driven.right);
-    const auto out = mix (y, z, crossfadeWeight (transitionProgress));
+    const auto z = processFilterType (types.destination, true, driven.left, driven.right);
+    const auto out = mix (y, z, types.weight());
     advanceModeTransition();
     return out;
 }
@@ -1018,84 +884,26 @@ FilterStereoSample VoiceFilter::processFilterType (FilterType type, bool isDesti
 }
 
 //==============================================================================
-float VoiceFilter::processAnalogCore (FilterType type, bool isDestination, int channel, float x) noexcept
-{
-    switch (type)
-    {
-        case FilterType::lowPass24:
-            return analogLadder4.processSample (channel, x);
-        case FilterType::lowPass18:
-            return analogLadder3.processSample (channel, x);
-        case FilterType::lowPass36:
-            return analogLadder6.processSample (channel, x);
-        case FilterType::lowPass12:
-        case FilterType::highPass:
-        case FilterType::bandPass:
-        case FilterType::notch:
-            return analogStageFor (isDestination).processSample (channel, x, analogOutputFor (type));
-        default:
-            return 0.0f;
-    }
-}
-
-float VoiceFilter::processAnalogChannel (int channel, float input, float driveGainValue, bool crossfade, std::array<float, 2> weights) noexcept
-{
-    // No shaper: the analog cores saturate by themselves.
-    const auto x = input * driveGainValue;
-    const auto y = processAnalogCore (currentType, false, channel, x);
-    if (!crossfade)
-        return y;
-    if (isCleanOnlyType (transitionDestinationType))
-        return y * weights[0];
-    const auto z = processAnalogCore (transitionDestinationType, true, channel, x);
-    return y * weights[0] + weights[1] * z;
-}
-
-float VoiceFilter::finishAnalogSample (int channel, float y) noexcept
-{
-    // The blocker comes last: under heavy drive the clamp clips the cores'
-    // lopsided waveform, and that clipping leaves an offset of its own. A
-    // blocked ±3 signal stays within ±6; the outer clamp only states it.
-    const auto clamped = clamp3 (y);
-    if (!diagnostics.analogDcBlocker)
-        return clamped;
-    return std::clamp (analogDcBlocker.processSample (channel, clamped), -analogOutputLimit, analogOutputLimit);
-}
-
 FilterStereoSample VoiceFilter::processAnalogPath (float left, float right, FilterStereoSample clean, bool blendWithClean, bool leavingAnalogTypes) noexcept
 {
-    const auto crossfade = transitionActive && filterTypeHasAnalogCore (transitionDestinationType);
+    const auto crossfade = types.active && filterTypeHasAnalogCore (types.destination);
     std::array<float, 2> weights{1.0f, 0.0f};
     if (crossfade)
     {
-        const auto w = crossfadeWeight (transitionProgress);
+        const auto w = types.weight();
         weights = {1.0f - w, w};
     }
 
-    FilterStereoSample analogOut;
-    if (left == right && analogSymmetric && controlPairsEqual (false))
-    {
-        const auto o = finishAnalogSample (0, processAnalogChannel (0, left, driveGain[0], crossfade, weights) * outputGain[0]);
-        analogOut = {o, o};
-        analogChannelCopyPending = true;
-    }
-    else
-    {
-        if (analogChannelCopyPending)
-        {
-            analogLadder4.copyLeftStateToRight();
-            analogLadder3.copyLeftStateToRight();
-            analogLadder6.copyLeftStateToRight();
-            analogSvf.copyLeftStateToRight();
-            analogSvfDestination.copyLeftStateToRight();
-            analogDcBlocker.copyLeftStateToRight();
-            analogChannelCopyPending = false;
-        }
-        analogSymmetric = false;
-        const auto l = finishAnalogSample (0, processAnalogChannel (0, left, driveGain[0], crossfade, weights) * outputGain[0]);
-        const auto r = finishAnalogSample (1, processAnalogChannel (1, right, driveGain[1], crossfade, weights) * outputGain[1]);
-        analogOut = {l, r};
-    }
+    VoiceFilterAnalogPath::SampleControl control;
+    control.type = types.current;
+    control.destinationType = types.destination;
+    control.crossfade = crossfade;
+    control.weights = weights;
+    control.driveGain = driveGain;
+    control.outputGain = outputGain;
+    control.controlsEqual = controlPairsEqual (false);
+    control.dcBlocker = diagnostics.analogDcBlocker;
+    const auto analogOut = analog.process (left, right, control);
 
     if (crossfade && !blendWithClean)
         advanceModeTransition();
@@ -1108,13 +916,13 @@ FilterStereoSample VoiceFilter::processAnalogPath (float left, float right, Filt
         // A crossfade towards Comb or Formant mixes the analog side out. The
         // clean path has already advanced it; once it has finished the
         // progress reads 1 and the result is the clean one.
-        return mix (analogOut, clean, crossfadeWeight (transitionProgress));
+        return mix (analogOut, clean, types.weight());
     }
 
     if (analogFadeRemaining > 0)
     {
         const auto n = analogFadeRemaining;
-        const auto w = crossfadeWeight (1.0f - static_cast<float> (n) / static_cast<float> (analogFadeLength));
+        const auto w = FilterTypeTransition::weight (1.0f - static_cast<float> (n) / static_cast<float> (analogFadeLength));
         analogFadeRemaining = n - 1;
         if (analogFadeRemaining == 0)
             analogActive = analogFadeTarget;

@@ -2,10 +2,8 @@
 
 #include "common/LinearRamp.h"
 #include "synth/SynthControlBlock.h"
-#include "synth/filter/AnalogDcBlocker.h"
-#include "synth/filter/AnalogLadderCore.h"
-#include "synth/filter/AnalogSvfCore.h"
 #include "synth/filter/FilterMathCache.h"
+#include "synth/filter/FilterTypeTransition.h"
 #include "synth/filter/FilterTypes.h"
 #include "synth/filter/FourPoleLadder.h"
 #include "synth/filter/StateVariableStage.h"
@@ -13,6 +11,8 @@
 #include "synth/filter/SynthFormantFilter.h"
 #include "synth/filter/SynthLowPass18.h"
 #include "synth/filter/SynthLowPass36.h"
+#include "synth/filter/VoiceFilterAnalogPath.h"
+#include "synth/filter/VoiceFilterCutoffLimits.h"
 
 #include <algorithm>
 #include <array>
@@ -38,11 +38,9 @@ namespace marlume::synth
     attached. Every memo, the idle skip and every fast path give the bits the
     direct computation gives (the Diagnostics switches exist to prove it).
 
-    Cutoff limits. Every cutoff lies between 8 Hz and the ceiling
-    C(r) = (0.455 − 0.055·r²) × rate (21,840 Hz at 48 kHz and r = 0, 19,200 at
-    r = 1); Comb stops at 10 kHz, Formant at 20 kHz, LP 36 at the cutoff that
-    keeps its poles below 0.455 × rate. LP 12 sits at 0.43496 × and HP at
-    2.299 × the nominal cutoff at resonance 0, both on it from resonance 0.9.
+    Cutoff limits: VoiceFilterCutoffLimits (8 Hz up to a ceiling that falls
+    with the resonance, lower for Comb, Formant and LP 36; the LP 12 / HP
+    compensation).
 
     Type changes. A new type crossfades from the running core into the freshly
     reset destination core over 60 ms (100 ms with Comb or Formant); a request
@@ -50,10 +48,11 @@ namespace marlume::synth
     the destination runs in a second stage copied from the first (clean and
     analog alike), so neither advances twice per sample.
 
-    Analog path. "filter_analog" on a type 0..6 runs the analog cores instead;
-    set before a note's first sample it switches at once, later it fades over
-    0.1 s. The analog side ends in a 5 Hz DC blocker (AnalogDcBlocker), after
-    its output gain and clamp; the clean path has none. A change to Comb or Formant mixes the analog side out over the type
+    Analog path. "filter_analog" on a type 0..6 runs the analog side
+    (VoiceFilterAnalogPath) instead; set before a note's first sample it
+    switches at once, later it fades over 0.1 s. The analog side ends in a
+    5 Hz DC blocker, after its output gain and clamp; the clean path has none.
+    A change to Comb or Formant mixes the analog side out over the type
     crossfade and then stays clean.
 
     Mono. While left and right signals and controls are identical, a core runs
@@ -98,7 +97,7 @@ public:
     using LaneSamples = std::array<float, 4>;
 
     static constexpr double middleCHz = 261.6255653005986;
-    static constexpr float analogOutputLimit = 6.0f;
+    static constexpr float analogOutputLimit = VoiceFilterAnalogPath::outputLimit;
 
     VoiceFilter() noexcept;
     explicit VoiceFilter (Diagnostics diagnostics) noexcept;
@@ -124,7 +123,9 @@ public:
         const auto clamped = clampParameters (parameters);
         if (!immediate && equalsStoredParameters (clamped))
             return;
-        applyParameters (clamped, immediate, static_cast<float> (resolver (clamped.drive)));
+        // The gain is only read when the drive moves or everything jumps.
+        const auto driveMoves = immediate || clamped.drive != this->parameters.drive;
+        applyParameters (clamped, immediate, driveMoves ? static_cast<float> (resolver (clamped.drive)) : 0.0f);
     }
 
     /** The voice's modulated cutoff, clamped like the parameter's. */
@@ -150,9 +151,9 @@ public:
     float getEffectiveCutoffHz (float cutoffHz, float resonance, int channel) noexcept;
 
     /** cutoffHz moved by offsetOctaves, within 8 Hz and the type's maximum. */
-    float calculateCutoffOffset (float cutoffHz, float offsetOctaves, float resonance) const noexcept;
+    float calculateCutoffOffset (float cutoffHz, float offsetOctaves, float resonance) noexcept;
 
-    float getMaximumEffectiveCutoffHz (FilterType type, float resonance) const noexcept;
+    float getMaximumEffectiveCutoffHz (FilterType type, float resonance) noexcept;
 
     const FilterParameters& getParameters() const noexcept { return parameters; }
     MemoStatistics getMemoStatistics() const noexcept { return statistics; }
@@ -162,10 +163,10 @@ public:
     // Four-voice batches (VoiceFilterBatch.cpp). Lane i belongs to filter i.
 
     /** The type the cores run now (the requested one once a crossfade ends). */
-    FilterType getCurrentType() const noexcept { return currentType; }
+    FilterType getCurrentType() const noexcept { return types.current; }
 
     /** The requested type is running and no type crossfade is under way. */
-    bool isSettledOnRequestedType() const noexcept { return !transitionActive && currentType == requestedType; }
+    bool isSettledOnRequestedType() const noexcept { return !types.active && types.current == types.requested; }
 
     /** advanceControlState would only count down: idle skip on, nothing
         pending, no ramp moving. */
@@ -196,13 +197,13 @@ public:
         batches run on it. */
     bool qualifiesForSymmetricBatch() const noexcept
     {
-        const auto type = currentType;
+        const auto type = types.current;
         const auto core = monoCoreFor (type);
         if (core == noMonoCore)
             return false;
         // No analog side and no analog fade for any type: a formant left with a
         // stale analog flag goes through the per-voice path once, which clears it.
-        if (!diagnostics.monoFastPaths || transitionActive || analogActive || analogFadeRemaining > 0)
+        if (!diagnostics.monoFastPaths || types.active || analogActive || analogFadeRemaining > 0)
             return false;
         if (filterTypeHasAnalogCore (type) && parameters.analog)
             return false;
@@ -331,20 +332,11 @@ private:
         float result = 0.0f;
     };
 
-    struct AnalogCoefficientMemo
-    {
-        float effectiveCutoff = -1.0f;
-        float effectiveResonance = -1.0f;
-        float passedCutoff = -1.0f;
-        FilterType type = FilterType::lowPass24;
-    };
-
     // Parameters and control.
     FilterParameters clampParameters (FilterParameters parameters) const noexcept;
     bool equalsStoredParameters (const FilterParameters& clamped) const noexcept;
     void applyParameters (const FilterParameters& clamped, bool immediate, float driveGainValue) noexcept;
-    float cutoffCeiling (float resonance) const noexcept;
-    FilterType keyType() const noexcept { return transitionActive ? transitionDestinationType : currentType; }
+    FilterType keyType() const noexcept { return types.keyType(); }
     void setSmootherTarget (int index, float value) noexcept;
     void jumpSmoother (int index, float value) noexcept;
     void refreshSmootherValueCache() noexcept;
@@ -372,9 +364,7 @@ private:
 
     // Core updates.
     void updateFilterType (FilterType type, bool isDestination, float qLeft, float qRight) noexcept;
-    void updateAnalogCores (FilterType type, float cutoffLeftHz, float cutoffRightHz, bool isDestination = false) noexcept;
     StateVariableStage& stageFor (bool isDestination) noexcept { return isDestination && destinationUsesSecondStage ? svfDestination : svf; }
-    analog::AnalogSvfCore& analogStageFor (bool isDestination) noexcept { return isDestination && analogDestinationUsesSecondStage ? analogSvfDestination : analogSvf; }
 
     // Clean path.
     FilterStereoSample processCleanPath (float left, float right) noexcept;
@@ -383,15 +373,11 @@ private:
 
     // Analog path.
     FilterStereoSample processAnalogPath (float left, float right, FilterStereoSample clean, bool blendWithClean, bool leavingAnalogTypes) noexcept;
-    float processAnalogChannel (int channel, float input, float driveGainValue, bool crossfade, std::array<float, 2> weights) noexcept;
-    float processAnalogCore (FilterType type, bool isDestination, int channel, float x) noexcept;
-    /** The analog side's last stage: the ±3 clamp, then the DC blocker. */
-    float finishAnalogSample (int channel, float y) noexcept;
 
     // Batches.
     bool qualifiesForStereoBatch() const noexcept
     {
-        return diagnostics.asymmetricStereoBatch && !transitionActive && !analogActive && analogFadeRemaining < 1 && !(parameters.analog && filterTypeHasAnalogCore (currentType)) && withinBatchResonanceLimit (currentType, effectiveResonance[0]) && withinBatchResonanceLimit (currentType, effectiveResonance[1]);
+        return diagnostics.asymmetricStereoBatch && !types.active && !analogActive && analogFadeRemaining < 1 && !(parameters.analog && filterTypeHasAnalogCore (types.current)) && withinBatchResonanceLimit (types.current, effectiveResonance[0]) && withinBatchResonanceLimit (types.current, effectiveResonance[1]);
     }
     static void processStereoBatchCore (const Group& filters, const LaneSamples& leftInputs, const LaneSamples& rightInputs,
                                         LaneSamples& leftOutputs, LaneSamples& rightOutputs) noexcept;
@@ -442,24 +428,16 @@ private:
         }
     }
 
-    // Analog cores and analog path state.
-    analog::AnalogLadderCore<4> analogLadder4;
-    analog::AnalogLadderCore<3> analogLadder3;
-    analog::AnalogLadderCore<6> analogLadder6;
-    analog::AnalogSvfCore analogSvf;
-    analog::AnalogSvfCore analogSvfDestination; // second stage of a crossfade between two state-variable types
-    analog::AnalogDcBlocker analogDcBlocker;
+    // The analog side and the choice of path.
+    VoiceFilterAnalogPath analog;
     bool analogActive = false;
     bool hasProcessed = false;
-    bool analogSymmetric = true;
-    bool analogChannelCopyPending = false;
-    bool analogDestinationUsesSecondStage = false;
-    std::array<AnalogCoefficientMemo, 2> analogMemo{};
     bool analogFadeTarget = false;
     int analogFadeRemaining = 0;
     int analogFadeLength = 0;
 
     double sampleRate = 44100.0;
+    VoiceFilterCutoffLimits limits;
     double keyTrackingFrequencyHz = middleCHz;
     FilterParameters parameters{};
 
@@ -475,14 +453,7 @@ private:
     bool prepared = false;
 
     // Types and the crossfade between them.
-    FilterType currentType = FilterType::lowPass24;
-    FilterType requestedType = FilterType::lowPass24;
-    FilterType transitionSourceType = FilterType::lowPass24;
-    FilterType transitionDestinationType = FilterType::lowPass24;
-    float transitionProgress = 1.0f;
-    int transitionLength = 0;
-    int transitionRemaining = 0;
-    bool transitionActive = false;
+    FilterTypeTransition types;
     bool destinationUsesSecondStage = false;
 
     int controlCountdown = 0;

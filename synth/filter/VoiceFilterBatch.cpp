@@ -104,13 +104,13 @@ std::array<const float*, 4> readOnly (const std::array<float*, 4>& voices) noexc
 
 void VoiceFilter::processCoreFilterBatch (const Group& f, const LaneSamples& inputs, LaneSamples& outputs, int channel) noexcept
 {
-    switch (f[0]->currentType)
+    switch (f[0]->types.current)
     {
         case FilterType::lowPass12:
         case FilterType::highPass:
         case FilterType::bandPass:
         case FilterType::notch:
-            StateVariableStage::processBatch ({&f[0]->svf, &f[1]->svf, &f[2]->svf, &f[3]->svf}, inputs, outputs, f[0]->currentType, channel);
+            StateVariableStage::processBatch ({&f[0]->svf, &f[1]->svf, &f[2]->svf, &f[3]->svf}, inputs, outputs, f[0]->types.current, channel);
             break;
         case FilterType::lowPass24:
             FourPoleLadder::processNoiseFreeBatch ({&f[0]->ladder, &f[1]->ladder, &f[2]->ladder, &f[3]->ladder}, inputs, outputs, channel);
@@ -153,7 +153,7 @@ void VoiceFilter::processSymmetricBatchCore (const Group& f, const LaneSamples& 
 {
     processBatchChannel (f, inputs, outputs, 0);
 
-    const auto core = monoCoreFor (f[0]->currentType);
+    const auto core = monoCoreFor (f[0]->types.current);
     for (auto* filter : f)
     {
         if (core != noMonoCore)
@@ -178,7 +178,7 @@ void VoiceFilter::runCurrentSymmetricGroups (const Group* groups, const std::arr
         outputGain[n] = gather ([&] (int i)
                                 { return f[(std::size_t)i]->outputGain[0]; });
     }
-    const bool ladder = groups[0][0]->currentType == FilterType::lowPass24;
+    const bool ladder = groups[0][0]->types.current == FilterType::lowPass24;
 
     // Chunks of interleaved lanes: drive, the core, then gain and clamp, as
     // processBatchChannel does for each sample.
@@ -214,7 +214,7 @@ void VoiceFilter::runCurrentSymmetricGroups (const Group* groups, const std::arr
 
     for (int g = 0; g < Groups; ++g)
     {
-        const auto core = monoCoreFor (groups[g][0]->currentType);
+        const auto core = monoCoreFor (groups[g][0]->types.current);
         for (auto* filter : groups[g])
         {
             filter->countDownControlRefresh (numSamples);
@@ -259,7 +259,7 @@ void VoiceFilter::runCurrentStereoGroups (const Group* groups, const std::array<
         for (auto* filter : groups[g])
         {
             filter->performPendingChannelCopies();
-            if (const auto core = monoCoreFor (filter->currentType); core != noMonoCore)
+            if (const auto core = monoCoreFor (filter->types.current); core != noMonoCore)
                 filter->mono[(std::size_t)core].symmetricValid = false;
             filter->hasProcessed = true;
         }
@@ -287,7 +287,7 @@ void VoiceFilter::runCurrentStereoGroups (const Group* groups, const std::array<
     // ladders keep their state in registers across a chunk and run every
     // group's channels side by side (they share no state); the other cores
     // go a sample at a time, left then right.
-    const auto type = groups[0][0]->currentType;
+    const auto type = groups[0][0]->types.current;
     constexpr int chunk = 64;
     alignas (16) float lanes[runs][4 * chunk];
     for (int start = 0; start < numSamples; start += chunk)
@@ -377,7 +377,7 @@ void VoiceFilter::processStereoBatchCore (const Group& f, const LaneSamples& lef
     for (auto* filter : f)
     {
         filter->performPendingChannelCopies();
-        if (const auto core = monoCoreFor (filter->currentType); core != noMonoCore)
+        if (const auto core = monoCoreFor (filter->types.current); core != noMonoCore)
             filter->mono[(std::size_t)core].symmetricValid = false;
         filter->hasProcessed = true;
     }
@@ -427,7 +427,7 @@ bool VoiceFilter::processDynamicLowpass24Batch (const Group& filters, const Lane
         if (filter == nullptr)
             continue;
         filter->advanceControlState();
-        const auto isLowPass24 = filter->currentType == FilterType::lowPass24;
+        const auto isLowPass24 = filter->types.current == FilterType::lowPass24;
         if (mono)
             mono = isLowPass24 && filter->canProcessCurrentSymmetricFilterBatch (leftInputs[i], rightInputs[i]);
         if (stereo)
@@ -453,10 +453,10 @@ bool VoiceFilter::processDynamicFilterBatch (const Group& filters, const LaneSam
                                              LaneSamples& leftOutputs, LaneSamples& rightOutputs) noexcept
 {
     const auto present = allPresent (filters);
-    if (present && filters[0]->currentType == FilterType::lowPass24 && filters[1]->currentType == FilterType::lowPass24 && filters[2]->currentType == FilterType::lowPass24 && filters[3]->currentType == FilterType::lowPass24)
+    if (present && filters[0]->types.current == FilterType::lowPass24 && filters[1]->types.current == FilterType::lowPass24 && filters[2]->types.current == FilterType::lowPass24 && filters[3]->types.current == FilterType::lowPass24)
         return processDynamicLowpass24Batch (filters, leftInputs, rightInputs, leftOutputs, rightOutputs);
 
-    const auto same = present && filters[1]->currentType == filters[0]->currentType && filters[2]->currentType == filters[0]->currentType && filters[3]->currentType == filters[0]->currentType;
+    const auto same = present && filters[1]->types.current == filters[0]->types.current && filters[2]->types.current == filters[0]->types.current && filters[3]->types.current == filters[0]->types.current;
     auto mono = same;
     auto stereo = same;
 

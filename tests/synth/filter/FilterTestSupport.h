@@ -11,6 +11,7 @@
 #include "synth/filter/VariablePoleTptLadder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -37,6 +38,12 @@ struct FilterCoreTestAccess
     static float bandGain (const StateVariableStage& s, int c) { return s.bandGain[(std::size_t)c]; }
     static float cutoff (const StateVariableStage& s, int c) { return s.cutoffHz[(std::size_t)c]; }
     static std::uint32_t noise (const StateVariableStage& s, int c) { return s.noiseState[(std::size_t)c]; }
+    /** Every coefficient a channel's update derives from its settings. */
+    static std::array<float, 6> coefficients (const StateVariableStage& s, int c)
+    {
+        const auto i = (std::size_t)c;
+        return {s.g[i], s.gSquared[i], s.inverseQ[i], s.resonanceBlend[i], s.damping[i], s.bandGain[i]};
+    }
 
     template <int N>
     static const auto& stages (const VariablePoleTptLadder<N>& l) { return l.stage; }
@@ -50,6 +57,12 @@ struct FilterCoreTestAccess
     static bool primed (const VariablePoleTptLadder<N>& l, int c) { return l.primed[(std::size_t)c]; }
     template <int N>
     static std::uint32_t noise (const VariablePoleTptLadder<N>& l, int c) { return l.noiseState[(std::size_t)c]; }
+    template <int N>
+    static std::array<float, 3> coefficients (const VariablePoleTptLadder<N>& l, int c)
+    {
+        const auto i = (std::size_t)c;
+        return {l.g[i], l.oneMinusG[i], l.gPowerN[i]};
+    }
 
     template <int N>
     static const auto& stages (const analog::AnalogLadderCore<N>& l) { return l.stage; }

@@ -20,17 +20,17 @@ struct VoiceFilterTestAccess
     static int analogFadeRemaining (const VoiceFilter& f) { return f.analogFadeRemaining; }
     static bool hasProcessed (const VoiceFilter& f) { return f.hasProcessed; }
 
-    static FilterType currentType (const VoiceFilter& f) { return f.currentType; }
-    static FilterType destinationType (const VoiceFilter& f) { return f.transitionDestinationType; }
-    static bool transitionActive (const VoiceFilter& f) { return f.transitionActive; }
-    static int transitionLength (const VoiceFilter& f) { return f.transitionLength; }
+    static FilterType currentType (const VoiceFilter& f) { return f.types.current; }
+    static FilterType destinationType (const VoiceFilter& f) { return f.types.destination; }
+    static bool transitionActive (const VoiceFilter& f) { return f.types.active; }
+    static int transitionLength (const VoiceFilter& f) { return f.types.length; }
     static bool destinationUsesSecondStage (const VoiceFilter& f) { return f.destinationUsesSecondStage; }
 
     static const StateVariableStage& svf (const VoiceFilter& f) { return f.svf; }
     static const StateVariableStage& svfDestination (const VoiceFilter& f) { return f.svfDestination; }
     static const FourPoleLadder& ladder (const VoiceFilter& f) { return f.ladder; }
-    static const analog::AnalogSvfCore& analogSvf (const VoiceFilter& f) { return f.analogSvf; }
-    static const analog::AnalogLadderCore<4>& analogLadder4 (const VoiceFilter& f) { return f.analogLadder4; }
+    static const analog::AnalogSvfCore& analogSvf (const VoiceFilter& f) { return f.analog.stateVariableCore(); }
+    static const analog::AnalogLadderCore<4>& analogLadder4 (const VoiceFilter& f) { return f.analog.ladder4(); }
 
     /** The mono pair of the core behind a type (none for Comb). */
     static bool symmetricValid (const VoiceFilter& f, FilterType type) { return f.mono[(std::size_t)VoiceFilter::monoCoreFor (type)].symmetricValid; }

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "synth/filter/FilterMathCache.h"
+#include "synth/filter/FilterTypes.h"
+
+#include <array>
+#include <cstdint>
+
+namespace marlume::synth
+{
+/**
+    Where the voice filter's cutoffs may go. Every cutoff lies between 8 Hz and
+    the ceiling C(r) = (0.455 − 0.055·r²) × rate (21,840 Hz at 48 kHz and
+    r = 0, 19,200 at r = 1); Comb stops at 10 kHz, Formant at 20 kHz, LP 36 at
+    the cutoff that keeps its poles below 0.455 × rate. LP 12 sits at 0.43496 ×
+    and HP at 2.299 × the nominal cutoff at resonance 0, both on it from
+    resonance 0.9.
+
+    LP 36's limit costs an arctangent and depends on the resonance alone, and
+    a moving cutoff asks for it several times per control step: the last two
+    resonances (one per side) and their limits are remembered, bit for bit
+    what the computation gives.
+
+    Threads: prepare on the message thread with audio stopped; everything else
+    audio thread only, no allocation, no lock.
+*/
+class VoiceFilterCutoffLimits
+{
+public:
+    /** The rate (a sanitised one) and the math cache; forgets every limit. */
+    void prepare (double sampleRate, FilterMathCache* cache) noexcept;
+
+    /** C(r) for a resonance (NaN as 0), never below 8 Hz. */
+    float ceiling (float resonance) const noexcept;
+
+    /** The highest effective cutoff of a type at a resonance. */
+    float maximum (FilterType type, float resonance) noexcept;
+
+    /** A cutoff within 8 Hz and maximum (NaN gives the maximum). */
+    static float within (float cutoff, float maximum) noexcept
+    {
+        return cutoff < 8.0f ? 8.0f : (cutoff < maximum ? cutoff : maximum);
+    }
+
+    /** The LP 12 / HP shift: 0.43496 × (HP: ÷) at resonance 0, none from 0.9. */
+    static float compensated (FilterType type, float cutoff, float resonance) noexcept;
+
+private:
+    float lowPass36Maximum (float resonance) const noexcept;
+
+    struct Remembered
+    {
+        std::uint32_t resonanceBits = 0;
+        float value = 0.0f;
+        bool valid = false;
+    };
+
+    double sampleRate = 44100.0;
+    FilterMathCache* mathCache = nullptr;
+    std::array<Remembered, 2> lowPass36{};
+    std::size_t nextEntry = 0;
+};
+} // namespace marlume::synth
