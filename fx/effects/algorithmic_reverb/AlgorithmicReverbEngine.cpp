@@ -111,14 +111,15 @@ void AlgorithmicReverbEngine::processFrames (float* left, float* right, int n) n
     }
     diffuser.processBlock (diffuserLeft, diffuserRight, diffusedBuffer.data(), n);
 
-    std::array<float, 8> diffused;
+    // The diffuser's input is spent: its two channels take the network's output.
+    auto* tankLeft = diffuserLeft;
+    auto* tankRight = diffuserRight;
+    network.processBlock (diffusedBuffer.data(), tankLeft, tankRight, n);
     for (int i = 0; i < n; ++i)
     {
-        std::copy_n (diffusedBuffer.data() + 8 * i, 8, diffused.begin());
-        auto tankLeft = 0.0f, tankRight = 0.0f;
-        network.processSampleVector (diffused, tankLeft, tankRight);
-        left[i] = clean ((earlyLeft[i] * earlyLevel + (diffused[0] * direct + tankLeft)) * gain);
-        right[i] = clean ((earlyRight[i] * earlyLevel + (diffused[1] * direct + tankRight)) * gain);
+        const auto* diffused = diffusedBuffer.data() + 8 * i;
+        left[i] = clean ((earlyLeft[i] * earlyLevel + (diffused[0] * direct + tankLeft[i])) * gain);
+        right[i] = clean ((earlyRight[i] * earlyLevel + (diffused[1] * direct + tankRight[i])) * gain);
     }
 
     // The output colour follows the network and feeds nothing back into it.

@@ -370,6 +370,7 @@ float AlgorithmicReverbFDN::readLine (int line, float delay) const noexcept
 
 void AlgorithmicReverbFDN::fault() noexcept
 {
+    faultRaised = true;
     faultHold = faultHoldLength;
     lowShelfState = highShelfState = {};
     dcPreviousInput = dcPreviousOutput = {};
@@ -379,7 +380,7 @@ void AlgorithmicReverbFDN::fault() noexcept
     holdCounter = 0;
 }
 
-void AlgorithmicReverbFDN::readLines (const float* delays, float* out) const noexcept
+void AlgorithmicReverbFDN::readLines (const float* delays, float* out, int writePosition) const noexcept
 {
     // Delays already held to [2, N − 6]: the clamped read is the prepared one,
     // ModulatedDelayLine::readFour operation for operation. The eight
@@ -388,18 +389,29 @@ void AlgorithmicReverbFDN::readLines (const float* delays, float* out) const noe
     const auto& first = lines[0];
     const auto n = first.getSize();
     const auto sizes = _mm_set1_ps ((float)n);
-    const auto writePosition = _mm_set1_ps ((float)first.getWriteIndex());
+    const auto writePositions = _mm_set1_ps ((float)writePosition);
     const auto wroteAround = first.isWrittenAround();
 
     for (std::size_t group = 0; group < 8; group += 4)
     {
-        const auto p = FractionalDelayLine::wrapFour (writePosition, _mm_load_ps (delays + group), sizes);
+        const auto p = FractionalDelayLine::wrapFour (writePositions, _mm_load_ps (delays + group), sizes);
 
         const auto whole = _mm_cvttps_epi32 (p);
-        // Every tap inside the store (index 1 … N − 3) of lines written all
-        // the way round: four loads and a transpose; otherwise the general read.
-        const auto inside = _mm_and_si128 (_mm_cmpgt_epi32 (whole, _mm_setzero_si128()), _mm_cmplt_epi32 (whole, _mm_set1_epi32 (n - 2)));
-        if (!wroteAround || _mm_movemask_epi8 (inside) != 0xffff)
+        // Every tap inside the store (index 1 … N − 3): four loads and a
+        // transpose; otherwise the general read.
+        // A line still filling reads the same there when each lane's taps all
+        // lie before the write position (written since the line was
+        // cleared) or all at or after it (never written: the general read
+        // takes them as 0, and its sum of the four zero products is +0).
+        auto inside = _mm_and_si128 (_mm_cmpgt_epi32 (whole, _mm_setzero_si128()), _mm_cmplt_epi32 (whole, _mm_set1_epi32 (n - 2)));
+        auto unwritten = _mm_setzero_si128();
+        if (!wroteAround)
+        {
+            const auto position = _mm_set1_epi32 (writePosition);
+            unwritten = _mm_cmpgt_epi32 (whole, position);
+            inside = _mm_and_si128 (inside, _mm_or_si128 (_mm_cmplt_epi32 (_mm_add_epi32 (whole, _mm_set1_epi32 (2)), position), unwritten));
+        }
+        if (_mm_movemask_epi8 (inside) != 0xffff)
         {
             const ModulatedDelayLine* four[4]{&lines[group], &lines[group + 1], &lines[group + 2], &lines[group + 3]};
             _mm_store_ps (out + group, ModulatedDelayLine::readFour (four, _mm_load_ps (delays + group)));
@@ -412,7 +424,7 @@ void AlgorithmicReverbFDN::readLines (const float* delays, float* out) const noe
         const float* const data[4]{lines[group].getData(), lines[group + 1].getData(), lines[group + 2].getData(), lines[group + 3].getData()};
         __m128 x0, x1, x2, x3;
         FractionalDelayLine::loadInteriorTapsFour (data, index, x0, x1, x2, x3);
-        _mm_store_ps (out + group, FractionalDelayLine::lagrangeFour (f, x0, x1, x2, x3));
+        _mm_store_ps (out + group, _mm_andnot_ps (_mm_castsi128_ps (unwritten), FractionalDelayLine::lagrangeFour (f, x0, x1, x2, x3)));
     }
 }
 
@@ -504,6 +516,36 @@ void AlgorithmicReverbFDN::processSampleVector (const std::array<float, numLines
     }
     --controlCounter;
 
+    __m128 written0, written1;
+    runFrame<false> (in0, in1, f, m, lines[0].getWriteIndex(), written0, written1);
+    stereoOutput (outLeft, outRight);
+
+    alignas (16) std::array<float, numLines> written;
+    _mm_store_ps (written.data(), written0);
+    _mm_store_ps (written.data() + 4, written1);
+    for (std::size_t k = 0; k < (std::size_t)numLines; ++k)
+        lines[k].writeSample (written[k]);
+
+    followOutputEnergy (outLeft, outRight);
+
+    if (sizeFading && !sizeFade.isSmoothing())
+    {
+        sizeScale.setCurrentAndTargetValue (fadeToScale);
+        fadeFromScale = fadeToScale;
+        sizeFade.setCurrentAndTargetValue (1.0f);
+        sizeFading = false;
+        if (sizePending)
+        {
+            sizePending = false;
+            if (std::abs (pendingScale - fadeToScale) > 1.0e-6f)
+                startSizeFade (fadeToScale, pendingScale);
+        }
+    }
+}
+
+template <bool deferEnergy>
+bool AlgorithmicReverbFDN::runFrame (__m128 in0, __m128 in1, float f, float m, int writePosition, __m128& written0, __m128& written1) noexcept
+{
     const auto& row = AlgorithmicReverbConfig::row (mode);
     const auto infinite = mode == AlgorithmicReverbMode::Infinite;
     const auto depthSamples = (float)((double)row.modulationDepthMilliseconds * 0.001 * sampleRate) * m;
@@ -573,7 +615,7 @@ void AlgorithmicReverbFDN::processSampleVector (const std::array<float, numLines
     }
     else
     {
-        readLines (currentDelaySamples.data(), reads.data());
+        readLines (currentDelaySamples.data(), reads.data(), writePosition);
     }
 
     const auto read0 = _mm_load_ps (reads.data()), read1 = _mm_load_ps (reads.data() + 4);
@@ -588,15 +630,30 @@ void AlgorithmicReverbFDN::processSampleVector (const std::array<float, numLines
         filterLinesWithFaults (reads.data());
     }
 
-    updateEnergyManagement();
-
-    const auto& o = infinite ? dcOutput : lineOutput;
-    const auto a = (o[0] + o[1] - o[2] - o[3] + o[4] + o[5] - o[6] - o[7]) * unit;
-    const auto b = (o[0] - o[1] - o[2] + o[3] - o[4] + o[5] + o[6] - o[7]) * unit;
-    const auto mid = (a + b) * 0.5f;
-    const auto side = (a - b) * 0.5f * AlgorithmicReverbConfig::outputWidth[(std::size_t)mode];
-    outLeft = bound ((mid + side) * 0.68f);
-    outRight = bound ((mid - side) * 0.68f);
+    auto energyFault = false;
+    if constexpr (deferEnergy)
+    {
+        // The energy's fault test alone (a mean square above 4): the DC
+        // outputs are finite and within ±8, and with every one within ±2
+        // the mean square cannot pass 4, so only a larger one needs the sum.
+        const auto magnitude = _mm_max_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_load_ps (dcOutput.data())), _mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_load_ps (dcOutput.data() + 4)));
+        if (_mm_movemask_ps (_mm_cmpgt_ps (magnitude, _mm_set1_ps (2.0f))) != 0)
+        {
+            auto sum = 0.0f;
+            for (const auto x : dcOutput)
+                sum += x * x;
+            const auto meanSquare = sum * 0.125f;
+            if (!std::isfinite (meanSquare) || meanSquare > 4.0f)
+            {
+                fault();
+                energyFault = true;
+            }
+        }
+    }
+    else
+    {
+        updateEnergyManagement();
+    }
 
     __m128 v0, v1;
     if (infinite)
@@ -623,7 +680,7 @@ void AlgorithmicReverbFDN::processSampleVector (const std::array<float, numLines
     alignas (16) std::array<float, numLines> x;
     _mm_store_ps (x.data(), v0);
     _mm_store_ps (x.data() + 4, v1);
-    const auto& columns = transposedMatrices[(std::size_t)AlgorithmicReverbConfig::row (mode).feedbackMatrix];
+    const auto& columns = transposedMatrices[(std::size_t)row.feedbackMatrix];
     v0 = _mm_mul_ps (_mm_loadu_ps (columns[0].data()), _mm_set1_ps (x[0]));
     v1 = _mm_mul_ps (_mm_loadu_ps (columns[0].data() + 4), _mm_set1_ps (x[0]));
     for (std::size_t j = 1; j < 8; ++j)
@@ -653,29 +710,213 @@ void AlgorithmicReverbFDN::processSampleVector (const std::array<float, numLines
     if (faultHold > 0)
         --faultHold;
 
-    const auto gIn = _mm_set1_ps (infinite ? inputGain : 1.0f);
-    alignas (16) std::array<float, numLines> written;
-    _mm_store_ps (written.data(), boundLanes (_mm_add_ps (_mm_mul_ps (gIn, boundLanes (in0)), v0)));
-    _mm_store_ps (written.data() + 4, boundLanes (_mm_add_ps (_mm_mul_ps (gIn, boundLanes (in1)), v1)));
-    for (std::size_t k = 0; k < (std::size_t)numLines; ++k)
-        lines[k].writeSample (silenced ? 0.0f : written[k]);
+    if (silenced)
+    {
+        written0 = written1 = _mm_setzero_ps();
+    }
+    else
+    {
+        const auto gIn = _mm_set1_ps (infinite ? inputGain : 1.0f);
+        written0 = boundLanes (_mm_add_ps (_mm_mul_ps (gIn, boundLanes (in0)), v0));
+        written1 = boundLanes (_mm_add_ps (_mm_mul_ps (gIn, boundLanes (in1)), v1));
+    }
+    return energyFault;
+}
 
+void AlgorithmicReverbFDN::stereoOutput (float& outLeft, float& outRight) const noexcept
+{
+    const auto& o = mode == AlgorithmicReverbMode::Infinite ? dcOutput : lineOutput;
+    const auto a = (o[0] + o[1] - o[2] - o[3] + o[4] + o[5] - o[6] - o[7]) * unit;
+    const auto b = (o[0] - o[1] - o[2] + o[3] - o[4] + o[5] + o[6] - o[7]) * unit;
+    const auto mid = (a + b) * 0.5f;
+    const auto side = (a - b) * 0.5f * AlgorithmicReverbConfig::outputWidth[(std::size_t)mode];
+    outLeft = bound ((mid + side) * 0.68f);
+    outRight = bound ((mid - side) * 0.68f);
+}
+
+void AlgorithmicReverbFDN::followOutputEnergy (float outLeft, float outRight) noexcept
+{
     auto energyNow = outputEnergy + ((outLeft * outLeft + outRight * outRight) * 0.5f - outputEnergy) * 0.0005f;
     outputEnergy = (!std::isfinite (energyNow) || energyNow < 1.0e-30f) ? 0.0f : energyNow;
+}
 
-    if (sizeFading && !sizeFade.isSmoothing())
+bool AlgorithmicReverbFDN::controlsAtRest() const noexcept
+{
+    if (!controlsReady || sizeFading || sizeScale.isSmoothing() || decay.isSmoothing() || damping.isSmoothing() || modulation.isSmoothing())
+        return false;
+    // updateControlValues with these inputs changes nothing.
+    return sizeScale.getTargetValue() == lastSizeScale && decay.getTargetValue() == lastDecay && damping.getTargetValue() == lastDamping
+           && fadeFromScale == lastFadeFromScale && fadeToScale == lastFadeToScale;
+}
+
+bool AlgorithmicReverbFDN::groupFits (int w) const noexcept
+{
+    const auto n = lineLength (lines[0]);
+    if (modulatorCountdown < 4 || n < 7 || w + 4 > n)
+        return false;
+
+    // The four frames' modulator values lie between the value now and four
+    // slope steps on (held to ±1), so every read of the group is at a delay
+    // t within [lowest, highest] of its line, widened by a sample for the
+    // rounding of the steps. Its taps lie at whole positions from
+    // w + i − t − 1 to w + i − t + 2: with t >= 6 all before w, and all
+    // inside the ring without a wrap when w − t >= 4 for every t, or all
+    // wrapped once to the far end when w + 3 − t <= −5 (where a line still
+    // filling has nothing written yet: readLines reads 0 there).
+    const auto& row = AlgorithmicReverbConfig::row (mode);
+    const auto depthSamples = (float)((double)row.modulationDepthMilliseconds * 0.001 * sampleRate) * modulation.getTargetValue();
+    const auto highestDelay = _mm_set1_ps ((float)(n - 6));
+    const auto position = _mm_set1_ps ((float)w);
+    const auto one = _mm_set1_ps (1.0f), minusOne = _mm_set1_ps (-1.0f);
+    auto fits = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    for (std::size_t i = 0; i < (std::size_t)numLines; i += 4)
     {
-        sizeScale.setCurrentAndTargetValue (fadeToScale);
-        fadeFromScale = fadeToScale;
-        sizeFade.setCurrentAndTargetValue (1.0f);
-        sizeFading = false;
-        if (sizePending)
-        {
-            sizePending = false;
-            if (std::abs (pendingScale - fadeToScale) > 1.0e-6f)
-                startSizeFade (fadeToScale, pendingScale);
-        }
+        const auto now = _mm_load_ps (&modulatorValue[i]);
+        const auto later = _mm_add_ps (now, _mm_mul_ps (_mm_set1_ps (4.0f), _mm_load_ps (&modulatorIncrement[i])));
+        const auto depth = _mm_mul_ps (_mm_set1_ps (depthSamples), _mm_loadu_ps (&lineModulationDepth[i]));
+        const auto first = _mm_mul_ps (depth, _mm_min_ps (_mm_max_ps (now, minusOne), one));
+        const auto last = _mm_mul_ps (depth, _mm_min_ps (_mm_max_ps (later, minusOne), one));
+        const auto base = _mm_load_ps (&delaySamples[i]);
+        const auto lowest = _mm_max_ps (_mm_sub_ps (_mm_add_ps (base, _mm_min_ps (first, last)), one), _mm_set1_ps (2.0f));
+        const auto highest = _mm_min_ps (_mm_add_ps (_mm_add_ps (base, _mm_max_ps (first, last)), one), highestDelay);
+        const auto inside = _mm_cmpge_ps (_mm_sub_ps (position, highest), _mm_set1_ps (4.0f));
+        const auto wrapped = _mm_cmple_ps (_mm_sub_ps (_mm_add_ps (position, _mm_set1_ps (3.0f)), lowest), _mm_set1_ps (-5.0f));
+        fits = _mm_and_ps (fits, _mm_and_ps (_mm_cmpge_ps (lowest, _mm_set1_ps (6.0f)), _mm_or_ps (inside, wrapped)));
     }
+    return _mm_movemask_ps (fits) == 0xf;
+}
+
+void AlgorithmicReverbFDN::processBlock (const float* input, float* outLeft, float* outRight, int numFrames) noexcept
+{
+    if (!prepared)
+    {
+        std::fill (outLeft, outLeft + std::max (numFrames, 0), 0.0f);
+        std::fill (outRight, outRight + std::max (numFrames, 0), 0.0f);
+        return;
+    }
+
+    auto atRest = controlsAtRest();
+    for (int i = 0; i < numFrames;)
+    {
+        if (atRest && i + 4 <= numFrames && groupFits (lines[0].getWriteIndex()))
+        {
+            processGroup (input + 8 * i, outLeft + i, outRight + i);
+            i += 4;
+            continue;
+        }
+
+        std::array<float, numLines> frame;
+        std::copy_n (input + 8 * i, numLines, frame.begin());
+        processSampleVector (frame, outLeft[i], outRight[i]);
+        atRest = controlsAtRest();
+        ++i;
+    }
+}
+
+namespace
+{
+/** Rows of four frames by eight lines to the eight lines' four frames (or back). */
+inline void transposeFrames (const float (&rows)[4][8], __m128 (&columns)[8]) noexcept
+{
+    for (std::size_t half = 0; half < 8; half += 4)
+    {
+        auto r0 = _mm_load_ps (rows[0] + half), r1 = _mm_load_ps (rows[1] + half);
+        auto r2 = _mm_load_ps (rows[2] + half), r3 = _mm_load_ps (rows[3] + half);
+        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+        columns[half] = r0;
+        columns[half + 1] = r1;
+        columns[half + 2] = r2;
+        columns[half + 3] = r3;
+    }
+}
+} // namespace
+
+void AlgorithmicReverbFDN::processGroup (const float* input, float* outLeft, float* outRight) noexcept
+{
+    const auto infinite = mode == AlgorithmicReverbMode::Infinite;
+    const auto w = lines[0].getWriteIndex();
+    const auto m = modulation.getTargetValue();
+    const auto startEnergy = energy;
+
+    alignas (16) float outputs[4][8], dcOutputs[4][8], written[4][8];
+    bool faulted[4], energyFaulted[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto* frame = input + 8 * i;
+        const auto in0 = _mm_loadu_ps (frame), in1 = _mm_loadu_ps (frame + 4);
+        faultRaised = false;
+        if (_mm_movemask_ps (_mm_or_ps (outside (in0, 4.0f), outside (in1, 4.0f))) != 0)
+            fault();
+
+        // The control steps at rest: only the counter moves.
+        if (controlCounter <= 0)
+            controlCounter = 32;
+        --controlCounter;
+
+        __m128 written0, written1;
+        energyFaulted[i] = infinite ? runFrame<false> (in0, in1, 1.0f, m, w + i, written0, written1) : runFrame<true> (in0, in1, 1.0f, m, w + i, written0, written1);
+        faulted[i] = faultRaised;
+
+        const auto& o = infinite ? dcOutput : lineOutput;
+        _mm_store_ps (outputs[i], _mm_load_ps (o.data()));
+        _mm_store_ps (outputs[i] + 4, _mm_load_ps (o.data() + 4));
+        _mm_store_ps (dcOutputs[i], _mm_load_ps (dcOutput.data()));
+        _mm_store_ps (dcOutputs[i] + 4, _mm_load_ps (dcOutput.data() + 4));
+        _mm_store_ps (written[i], written0);
+        _mm_store_ps (written[i] + 4, written1);
+    }
+
+    // stereoOutput for the four frames, lane i being frame i: the same sums
+    // in the same order.
+    __m128 o[8];
+    transposeFrames (outputs, o);
+    const auto unitLanes = _mm_set1_ps (unit);
+    const auto a = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_sub_ps (_mm_sub_ps (_mm_add_ps (o[0], o[1]), o[2]), o[3]), o[4]), o[5]), o[6]), o[7]), unitLanes);
+    const auto b = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_sub_ps (_mm_add_ps (_mm_sub_ps (_mm_sub_ps (o[0], o[1]), o[2]), o[3]), o[4]), o[5]), o[6]), o[7]), unitLanes);
+    const auto half = _mm_set1_ps (0.5f);
+    const auto mid = _mm_mul_ps (_mm_add_ps (a, b), half);
+    const auto side = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (a, b), half), _mm_set1_ps (AlgorithmicReverbConfig::outputWidth[(std::size_t)mode]));
+    const auto level = _mm_set1_ps (0.68f);
+    const auto left = boundLanes (_mm_mul_ps (_mm_add_ps (mid, side), level));
+    const auto right = boundLanes (_mm_mul_ps (_mm_sub_ps (mid, side), level));
+    _mm_storeu_ps (outLeft, left);
+    _mm_storeu_ps (outRight, right);
+    for (int i = 0; i < 4; ++i)
+        followOutputEnergy (outLeft[i], outRight[i]);
+
+    if (!infinite)
+    {
+        // updateEnergyManagement outside Infinite, four frames late: each
+        // frame's mean square in the scalar order of its sum, then the
+        // follower frame by frame (a fault in a frame had cleared it there).
+        __m128 z[8];
+        transposeFrames (dcOutputs, z);
+        auto sum = _mm_mul_ps (z[0], z[0]);
+        for (std::size_t k = 1; k < 8; ++k)
+            sum = _mm_add_ps (sum, _mm_mul_ps (z[k], z[k]));
+        alignas (16) float meanSquare[4];
+        _mm_store_ps (meanSquare, _mm_mul_ps (sum, _mm_set1_ps (0.125f)));
+
+        energy = startEnergy;
+        for (int i = 0; i < 4; ++i)
+        {
+            auto ms = meanSquare[i];
+            if (faulted[i])
+                energy = 0.0f;
+            if (energyFaulted[i])
+                ms = 0.0f;
+            energy += (ms - energy) * (ms > energy ? energyAttack : energyRelease);
+            if (!std::isfinite (energy) || energy < 1.0e-30f)
+                energy = 0.0f;
+        }
+        targetLevel = 0.0f;
+        infiniteGain = inputGain = 1.0f;
+    }
+
+    __m128 columns[8];
+    transposeFrames (written, columns);
+    for (std::size_t k = 0; k < (std::size_t)numLines; ++k)
+        lines[k].writeFourSamples (columns[k]);
 }
 
 void AlgorithmicReverbFDN::updateEnergyManagement() noexcept
