@@ -380,7 +380,7 @@ void AlgorithmicReverbFDN::fault() noexcept
     holdCounter = 0;
 }
 
-void AlgorithmicReverbFDN::readLines (const float* delays, float* out, int writePosition) const noexcept
+[[gnu::always_inline]] inline void AlgorithmicReverbFDN::readLines (const float* delays, float* out, int writePosition) const noexcept
 {
     // Delays already held to [2, N − 6]: the clamped read is the prepared one,
     // ModulatedDelayLine::readFour operation for operation. The eight
@@ -428,7 +428,7 @@ void AlgorithmicReverbFDN::readLines (const float* delays, float* out, int write
     }
 }
 
-void AlgorithmicReverbFDN::filterLines() noexcept
+[[gnu::always_inline]] inline void AlgorithmicReverbFDN::filterLines() noexcept
 {
     const auto pole = _mm_set1_ps (dcPole);
     const auto lowCoefficient = _mm_set1_ps (lowShelfCoefficient);
@@ -544,7 +544,7 @@ void AlgorithmicReverbFDN::processSampleVector (const std::array<float, numLines
 }
 
 template <bool deferEnergy>
-bool AlgorithmicReverbFDN::runFrame (__m128 in0, __m128 in1, float f, float m, int writePosition, __m128& written0, __m128& written1) noexcept
+[[gnu::always_inline]] inline bool AlgorithmicReverbFDN::runFrame (__m128 in0, __m128 in1, float f, float m, int writePosition, __m128& written0, __m128& written1) noexcept
 {
     const auto& row = AlgorithmicReverbConfig::row (mode);
     const auto infinite = mode == AlgorithmicReverbMode::Infinite;
