@@ -2,7 +2,8 @@
 
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbLineAccess.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
+#include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cmath>
@@ -190,8 +191,14 @@ void AlgorithmicReverbFDN::prepare (double rate, AlgorithmicReverbMode newMode, 
     infiniteGainRise = coefficient (1.2, sampleRate);
     faultHoldLength = holdLength = std::max (1, (int)std::ceil (0.75 * sampleRate));
 
+    useEightLanes = juce::SystemStats::hasAVX();
     prepared = true;
     reset();
+}
+
+void AlgorithmicReverbFDN::setEightLanes (bool enabled) noexcept
+{
+    useEightLanes = enabled && juce::SystemStats::hasAVX();
 }
 
 void AlgorithmicReverbFDN::reset() noexcept
@@ -723,6 +730,212 @@ template <bool deferEnergy>
     return energyFault;
 }
 
+namespace
+{
+#define MARLUME_AVX __attribute__ ((target ("avx"), always_inline)) inline
+
+/** boundLanes on eight lanes. */
+MARLUME_AVX __m256 boundEight (__m256 x) noexcept
+{
+    const auto finite = _mm256_cmp_ps (_mm256_sub_ps (x, x), _mm256_setzero_ps(), _CMP_EQ_OQ);
+    return _mm256_and_ps (finite, _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (-8.0f)), _mm256_set1_ps (8.0f)));
+}
+
+/** sanitiseLanes on eight lanes. */
+MARLUME_AVX __m256 sanitiseEight (__m256 x) noexcept
+{
+    const auto keep = _mm256_cmp_ps (_mm256_andnot_ps (_mm256_set1_ps (-0.0f), x), _mm256_set1_ps (1.0e-30f), _CMP_GE_OS);
+    return _mm256_and_ps (_mm256_and_ps (keep, boundEight (x)), _mm256_cmp_ps (_mm256_sub_ps (x, x), _mm256_setzero_ps(), _CMP_EQ_OQ));
+}
+
+/** outside() on eight lanes, as a lane mask. */
+MARLUME_AVX int outsideEight (__m256 x, float limit) noexcept
+{
+    const auto magnitude = _mm256_andnot_ps (_mm256_set1_ps (-0.0f), x);
+    return _mm256_movemask_ps (_mm256_or_ps (_mm256_cmp_ps (x, x, _CMP_UNORD_Q), _mm256_cmp_ps (magnitude, _mm256_set1_ps (limit), _CMP_GT_OS)));
+}
+
+/** Four floats from each address, the first four in the low half. */
+MARLUME_AVX __m256 pairOfFour (const float* low, const float* high) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (low)), _mm_loadu_ps (high), 1);
+}
+
+/** Two four-lane halves as one eight-lane vector. */
+MARLUME_AVX __m256 joined (__m128 low, __m128 high) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
+}
+
+#undef MARLUME_AVX
+} // namespace
+
+__attribute__ ((target ("avx"))) bool AlgorithmicReverbFDN::runFrameEight (__m128 in0, __m128 in1, float m, int writePosition, bool deferEnergy, float* written) noexcept
+{
+    // runFrame for a frame of a group (fault-free lines' interior reads,
+    // modulators between draws, no size fade), the eight lines in the eight
+    // lanes of one vector: lane for lane the same operations, so the same
+    // values.
+    const auto& row = AlgorithmicReverbConfig::row (mode);
+    const auto infinite = mode == AlgorithmicReverbMode::Infinite;
+    const auto depthSamples = (float)((double)row.modulationDepthMilliseconds * 0.001 * sampleRate) * m;
+    const auto n = lineLength (lines[0]);
+    const auto highestDelay = (float)(n - 6);
+    const auto zero = _mm256_setzero_ps();
+
+    --modulatorCountdown;
+    const auto low = _mm256_set1_ps (-1.0f), high = _mm256_set1_ps (1.0f);
+    const auto value = _mm256_add_ps (_mm256_loadu_ps (modulatorValue.data()), _mm256_loadu_ps (modulatorIncrement.data()));
+    _mm256_storeu_ps (modulatorValue.data(), value);
+    const auto below = _mm256_cmp_ps (value, low, _CMP_LT_OS), above = _mm256_cmp_ps (high, value, _CMP_LT_OS);
+    const auto held = _mm256_or_ps (_mm256_and_ps (above, high), _mm256_andnot_ps (above, value));
+    const auto modulationLanes = _mm256_or_ps (_mm256_and_ps (below, low), _mm256_andnot_ps (below, held));
+    _mm256_storeu_ps (modulationValue.data(), modulationLanes);
+
+    const auto offset = _mm256_mul_ps (_mm256_mul_ps (_mm256_set1_ps (depthSamples), _mm256_loadu_ps (lineModulationDepth.data())), modulationLanes);
+    const auto t = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (_mm256_loadu_ps (delaySamples.data()), offset), _mm256_set1_ps (2.0f)), _mm256_set1_ps (highestDelay));
+    _mm256_storeu_ps (currentDelaySamples.data(), t);
+
+    // The reads: FractionalDelayLine::wrapFour, the index below, the taps
+    // side by side (groupFits guarantees every one inside its line), a
+    // transpose and lagrangeFour; a line still filling reads +0 where all
+    // four taps are unwritten (readLines).
+    const auto sizes = _mm256_set1_ps ((float)n);
+    const auto positionNow = _mm256_set1_ps ((float)writePosition);
+    auto p = _mm256_sub_ps (positionNow, t);
+    const auto negative = _mm256_cmp_ps (p, zero, _CMP_LT_OS);
+    p = _mm256_add_ps (p, _mm256_and_ps (negative, sizes));
+    p = _mm256_andnot_ps (_mm256_and_ps (negative, _mm256_cmp_ps (p, sizes, _CMP_GE_OS)), p);
+    const auto whole = _mm256_cvttps_epi32 (p);
+    const auto wholeValue = _mm256_cvtepi32_ps (whole);
+    const auto f = _mm256_sub_ps (p, wholeValue);
+    const auto unwritten = lines[0].isWrittenAround() ? zero : _mm256_cmp_ps (wholeValue, positionNow, _CMP_GT_OS);
+    alignas (32) std::int32_t index[8];
+    _mm256_store_si256 ((__m256i*)index, whole);
+    const auto taps = [this, &index] (std::size_t k) { return lines[k].getData() + index[k] - 1; };
+    const auto r0 = pairOfFour (taps (0), taps (4)), r1 = pairOfFour (taps (1), taps (5));
+    const auto r2 = pairOfFour (taps (2), taps (6)), r3 = pairOfFour (taps (3), taps (7));
+    const auto t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpacklo_ps (r2, r3);
+    const auto t2 = _mm256_unpackhi_ps (r0, r1), t3 = _mm256_unpackhi_ps (r2, r3);
+    const auto x0 = _mm256_shuffle_ps (t0, t1, 0x44), x1 = _mm256_shuffle_ps (t0, t1, 0xee);
+    const auto x2 = _mm256_shuffle_ps (t2, t3, 0x44), x3 = _mm256_shuffle_ps (t2, t3, 0xee);
+    const auto fp1 = _mm256_add_ps (f, _mm256_set1_ps (1.0f));
+    const auto fm1 = _mm256_sub_ps (f, _mm256_set1_ps (1.0f));
+    const auto fm2 = _mm256_sub_ps (f, _mm256_set1_ps (2.0f));
+    const auto negate = _mm256_set1_ps (-0.0f);
+    const auto six = _mm256_set1_ps (6.0f), half = _mm256_set1_ps (0.5f);
+    const auto w0 = _mm256_div_ps (_mm256_xor_ps (_mm256_mul_ps (_mm256_mul_ps (f, fm1), fm2), negate), six);
+    const auto w1 = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (fp1, fm1), fm2), half);
+    const auto w2 = _mm256_mul_ps (_mm256_xor_ps (_mm256_mul_ps (_mm256_mul_ps (fp1, f), fm2), negate), half);
+    const auto w3 = _mm256_div_ps (_mm256_mul_ps (_mm256_mul_ps (fp1, f), fm1), six);
+    auto y = _mm256_add_ps (_mm256_mul_ps (x0, w0), _mm256_mul_ps (x1, w1));
+    y = _mm256_add_ps (y, _mm256_mul_ps (x2, w2));
+    y = _mm256_andnot_ps (unwritten, _mm256_add_ps (y, _mm256_mul_ps (x3, w3)));
+
+    if (outsideEight (y, 7.5f) == 0)
+    {
+        // filterLines, eight lanes.
+        _mm256_storeu_ps (lineOutput.data(), y);
+        const auto z = boundEight (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (dcPole), _mm256_loadu_ps (dcPreviousOutput.data())), _mm256_sub_ps (y, _mm256_loadu_ps (dcPreviousInput.data()))));
+        _mm256_storeu_ps (dcPreviousInput.data(), y);
+        _mm256_storeu_ps (dcPreviousOutput.data(), z);
+        _mm256_storeu_ps (dcOutput.data(), z);
+        auto lowState = _mm256_loadu_ps (lowShelfState.data());
+        lowState = _mm256_add_ps (lowState, _mm256_mul_ps (_mm256_sub_ps (z, lowState), _mm256_set1_ps (lowShelfCoefficient)));
+        const auto u = _mm256_add_ps (z, _mm256_mul_ps (lowState, _mm256_loadu_ps (lowShelfAmount.data())));
+        auto highState = _mm256_loadu_ps (highShelfState.data());
+        highState = _mm256_add_ps (highState, _mm256_mul_ps (_mm256_sub_ps (u, highState), _mm256_set1_ps (highShelfCoefficient)));
+        auto v = _mm256_add_ps (u, _mm256_mul_ps (_mm256_sub_ps (u, highState), _mm256_loadu_ps (highShelfAmount.data())));
+        const auto finite = _mm256_cmp_ps (_mm256_sub_ps (v, v), zero, _CMP_EQ_OQ);
+        _mm256_storeu_ps (lowShelfState.data(), _mm256_and_ps (finite, lowState));
+        _mm256_storeu_ps (highShelfState.data(), _mm256_and_ps (finite, highState));
+        v = _mm256_and_ps (finite, v);
+        const auto tiny = _mm256_cmp_ps (_mm256_andnot_ps (negate, v), _mm256_set1_ps (1.0e-30f), _CMP_LT_OS);
+        _mm256_storeu_ps (dampedOutput.data(), _mm256_andnot_ps (tiny, v));
+    }
+    else
+    {
+        alignas (32) float reads[8];
+        _mm256_store_ps (reads, y);
+        filterLinesWithFaults (reads);
+    }
+
+    auto energyFault = false;
+    const auto dc = _mm256_loadu_ps (dcOutput.data());
+    if (deferEnergy)
+    {
+        // runFrame's fault test of the energy alone.
+        const auto magnitude = _mm256_andnot_ps (negate, dc);
+        if (_mm256_movemask_ps (_mm256_cmp_ps (magnitude, _mm256_set1_ps (2.0f), _CMP_GT_OS)) != 0)
+        {
+            auto sum = 0.0f;
+            for (const auto x : dcOutput)
+                sum += x * x;
+            const auto meanSquare = sum * 0.125f;
+            if (!std::isfinite (meanSquare) || meanSquare > 4.0f)
+            {
+                fault();
+                energyFault = true;
+            }
+        }
+    }
+    else
+    {
+        updateEnergyManagement();
+    }
+
+    __m256 feedback;
+    if (infinite)
+    {
+        const auto gInfinite = _mm256_set1_ps (infiniteGain * 0.999995f);
+        feedback = freeze ? _mm256_mul_ps (_mm256_loadu_ps (dcOutput.data()), gInfinite)
+                          : _mm256_mul_ps (_mm256_mul_ps (_mm256_loadu_ps (dcOutput.data()), _mm256_loadu_ps (feedbackGain.data())), gInfinite);
+    }
+    else
+    {
+        feedback = _mm256_mul_ps (_mm256_loadu_ps (dampedOutput.data()), _mm256_loadu_ps (feedbackGain.data()));
+    }
+
+    // y = M v, column by column in the order of the scalar sum.
+    alignas (32) float x[8];
+    _mm256_store_ps (x, feedback);
+    const auto& columns = transposedMatrices[(std::size_t)row.feedbackMatrix];
+    auto mixed = _mm256_mul_ps (_mm256_loadu_ps (columns[0].data()), _mm256_broadcast_ss (&x[0]));
+    for (std::size_t j = 1; j < 8; ++j)
+        mixed = _mm256_add_ps (mixed, _mm256_mul_ps (_mm256_loadu_ps (columns[j].data()), _mm256_broadcast_ss (&x[j])));
+
+    if (tankStage.isPrepared())
+    {
+        const auto mix = tankStage.advanceTankMix();
+        if (mix > 1.0e-7f)
+        {
+            const auto first = tankStage.processTankFeedbackFour (_mm256_castps256_ps128 (mixed), 0, mix);
+            const auto second = tankStage.processTankFeedbackFour (_mm256_extractf128_ps (mixed, 1), 4, mix);
+            mixed = joined (first, second);
+        }
+        else
+        {
+            mixed = sanitiseEight (mixed);
+        }
+    }
+
+    const auto silenced = faultHold > 0;
+    if (faultHold > 0)
+        --faultHold;
+
+    if (silenced)
+    {
+        _mm256_storeu_ps (written, zero);
+    }
+    else
+    {
+        const auto in = joined (in0, in1);
+        const auto gIn = _mm256_set1_ps (infinite ? inputGain : 1.0f);
+        _mm256_storeu_ps (written, boundEight (_mm256_add_ps (_mm256_mul_ps (gIn, boundEight (in)), mixed)));
+    }
+    return energyFault;
+}
+
 void AlgorithmicReverbFDN::stereoOutput (float& outLeft, float& outRight) const noexcept
 {
     const auto& o = mode == AlgorithmicReverbMode::Infinite ? dcOutput : lineOutput;
@@ -853,8 +1066,17 @@ void AlgorithmicReverbFDN::processGroup (const float* input, float* outLeft, flo
             controlCounter = 32;
         --controlCounter;
 
-        __m128 written0, written1;
-        energyFaulted[i] = infinite ? runFrame<false> (in0, in1, 1.0f, m, w + i, written0, written1) : runFrame<true> (in0, in1, 1.0f, m, w + i, written0, written1);
+        if (useEightLanes)
+        {
+            energyFaulted[i] = runFrameEight (in0, in1, m, w + i, !infinite, written[i]);
+        }
+        else
+        {
+            __m128 written0, written1;
+            energyFaulted[i] = infinite ? runFrame<false> (in0, in1, 1.0f, m, w + i, written0, written1) : runFrame<true> (in0, in1, 1.0f, m, w + i, written0, written1);
+            _mm_store_ps (written[i], written0);
+            _mm_store_ps (written[i] + 4, written1);
+        }
         faulted[i] = faultRaised;
 
         const auto& o = infinite ? dcOutput : lineOutput;
@@ -862,8 +1084,6 @@ void AlgorithmicReverbFDN::processGroup (const float* input, float* outLeft, flo
         _mm_store_ps (outputs[i] + 4, _mm_load_ps (o.data() + 4));
         _mm_store_ps (dcOutputs[i], _mm_load_ps (dcOutput.data()));
         _mm_store_ps (dcOutputs[i] + 4, _mm_load_ps (dcOutput.data() + 4));
-        _mm_store_ps (written[i], written0);
-        _mm_store_ps (written[i] + 4, written1);
     }
 
     // stereoOutput for the four frames, lane i being frame i: the same sums

@@ -99,6 +99,12 @@ public:
     AlgorithmicReverbMode getMode() const noexcept { return mode; }
     bool isPrepared() const noexcept { return prepared; }
 
+    /** Groups run eight lines per AVX vector where the processor has AVX
+        (chosen at prepare); off, four per SSE vector. The samples are the
+        same either way (the tests compare the two). */
+    void setEightLanes (bool enabled) noexcept;
+    bool usesEightLanes() const noexcept { return useEightLanes; }
+
 private:
     void fault() noexcept;
     void startSizeFade (float from, float to) noexcept;
@@ -120,6 +126,11 @@ private:
         Returns true when the energy's fault test fired (deferEnergy only). */
     template <bool deferEnergy>
     bool runFrame (__m128 in0, __m128 in1, float f, float m, int writePosition, __m128& written0, __m128& written1) noexcept;
+
+    /** runFrame in a group, the eight lines in the eight lanes of one AVX
+        vector (where the processor has AVX): the same operations lane for
+        lane; the line inputs go to written[0 … 7]. */
+    __attribute__ ((target ("avx"))) bool runFrameEight (__m128 in0, __m128 in1, float m, int writePosition, bool deferEnergy, float* written) noexcept;
 
     /** The frame's stereo output from lineOutput (dcOutput in Infinite). */
     void stereoOutput (float& outLeft, float& outRight) const noexcept;
@@ -188,6 +199,7 @@ private:
 
     std::int32_t faultHold = 0, faultHoldLength = 1;
     bool faultRaised = false; ///< set by fault(); a group clears it per frame
+    bool useEightLanes = false; ///< groups in AVX (chosen at prepare)
     std::int32_t controlCounter = 0;
     bool controlsReady = false;
     float lastSizeScale = 0.0f, lastDecay = 0.0f, lastDamping = 0.0f, lastFadeFromScale = 0.0f, lastFadeToScale = 0.0f;

@@ -27,8 +27,9 @@ std::uint32_t bitsOf (float x)
     return std::bit_cast<std::uint32_t> (x);
 }
 
-/** Eight values per frame: noise, a loud stretch that trips the network's
-    guards, a few NaN, infinite, denormal and above-limit values. */
+/** Eight values per frame: noise (at first near the tank's flush level), a
+    loud stretch that trips the network's guards, a few NaN, infinite,
+    denormal and above-limit values. */
 std::vector<float> networkInput (int frames, double rate, std::uint32_t seed)
 {
     std::mt19937 random (seed);
@@ -39,6 +40,8 @@ std::vector<float> networkInput (int frames, double rate, std::uint32_t seed)
         for (int k = 0; k < 8; ++k)
         {
             auto x = noise (random);
+            if (i < at (0.15))
+                x *= 1.0e-29f; // the tank's values near its 1e-30 flush
             if (i >= at (0.50) && i < at (0.50) + 3000)
                 x *= 13.0f; // up to 3.9: the tank overloads
             if (i % 997 == 0)
@@ -59,19 +62,32 @@ TEST (AlgorithmicReverbFDN, BlocksGiveTheSamplesAndStateOfOneFrameAtATime)
         double rate;
         Mode mode;
         float decay, modulation;
+        float vintage; ///< the tank colour's amount (0: Modern)
     };
     const Case cases[]{
-        {48000.0, Mode::Hall, 5.5f, 0.22f},    {48000.0, Mode::Room, 2.0f, 1.0f},      {22050.0, Mode::Plate, 3.2f, 0.32f},
-        {384000.0, Mode::Bloom, 9.0f, 0.18f},  {48000.0, Mode::Infinite, 30.0f, 1.0f}, {48000.0, Mode::Infinite, 10.0f, 0.5f},
+        {48000.0, Mode::Hall, 5.5f, 0.22f, 0.0f},   {48000.0, Mode::Room, 2.0f, 1.0f, 0.0f},      {22050.0, Mode::Plate, 3.2f, 0.32f, 0.6f},
+        {384000.0, Mode::Bloom, 9.0f, 0.18f, 0.0f}, {48000.0, Mode::Infinite, 30.0f, 1.0f, 1.0f}, {48000.0, Mode::Infinite, 10.0f, 0.5f, 0.0f},
+    };
+    const auto colour = [] (AlgorithmicReverbFDN& network, float amount)
+    {
+        if (amount > 0.0f)
+            network.getTankStage().setCharacter (AlgorithmicReverbCharacter::Vintage, amount);
     };
     const int blockSizes[]{1, 4, 4096, 75, 3, 512, 6};
 
+    // Groups run eight lines per AVX vector where the processor has AVX, four
+    // per SSE vector otherwise: both against the frames.
+    for (const auto eightLanes : {true, false})
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (testing::Message() << "mode " << (int)c.mode << " at " << c.rate << " Hz");
+        SCOPED_TRACE (testing::Message() << "mode " << (int)c.mode << " at " << c.rate << " Hz, eight lanes " << eightLanes);
         AlgorithmicReverbFDN framewise, blockwise, fresh;
         for (auto* network : {&framewise, &blockwise})
+        {
             network->prepare (c.rate, c.mode, 0.7f, c.decay, 0.5f, c.modulation, 5, AlgorithmicReverbCharacter::Modern);
+            colour (*network, c.vintage);
+        }
+        blockwise.setEightLanes (eightLanes);
 
         const auto frames = (int)(1.6 * c.rate);
         const auto input = networkInput (frames, c.rate, 11);
@@ -94,11 +110,13 @@ TEST (AlgorithmicReverbFDN, BlocksGiveTheSamplesAndStateOfOneFrameAtATime)
                 framewise.reset();
                 blockwise.reset();
                 fresh.prepare (c.rate, c.mode, 0.7f, c.decay, 0.5f, c.modulation, 5, AlgorithmicReverbCharacter::Modern);
+                fresh.setEightLanes (eightLanes);
+                colour (fresh, c.vintage);
                 cleared = true;
             }
 
             blockwise.processBlock (input.data() + 8 * start, left.data(), right.data(), n);
-            if (cleared)
+            if (cleared && c.vintage == 0.0f) // (a reset tank colour keeps its mix; a new one glides in)
             {
                 std::vector<float> freshLeft ((std::size_t)n), freshRight ((std::size_t)n);
                 fresh.processBlock (input.data() + 8 * start, freshLeft.data(), freshRight.data(), n);
