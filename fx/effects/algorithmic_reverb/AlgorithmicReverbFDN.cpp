@@ -770,7 +770,7 @@ MARLUME_AVX __m256 joined (__m128 low, __m128 high) noexcept
 #undef MARLUME_AVX
 } // namespace
 
-__attribute__ ((target ("avx"))) bool AlgorithmicReverbFDN::runFrameEight (__m128 in0, __m128 in1, float m, int writePosition, bool deferEnergy, float* written) noexcept
+__attribute__ ((target ("avx"), always_inline)) inline bool AlgorithmicReverbFDN::runFrameEight (__m128 in0, __m128 in1, float m, int writePosition, bool deferEnergy, float* written) noexcept
 {
     // runFrame for a frame of a group (fault-free lines' interior reads,
     // modulators between draws, no size fade), the eight lines in the eight
@@ -1044,16 +1044,12 @@ inline void transposeFrames (const float (&rows)[4][8], __m128 (&columns)[8]) no
 }
 } // namespace
 
-void AlgorithmicReverbFDN::processGroup (const float* input, float* outLeft, float* outRight) noexcept
+void AlgorithmicReverbFDN::runGroupFrames (const float* input, GroupFrames& frames) noexcept
 {
     const auto infinite = mode == AlgorithmicReverbMode::Infinite;
     const auto w = lines[0].getWriteIndex();
     const auto m = modulation.getTargetValue();
-    const auto startEnergy = energy;
-
-    alignas (16) float outputs[4][8], dcOutputs[4][8], written[4][8];
-    bool faulted[4], energyFaulted[4];
-    for (int i = 0; i < 4; ++i)
+    for (std::size_t i = 0; i < 4; ++i)
     {
         const auto* frame = input + 8 * i;
         const auto in0 = _mm_loadu_ps (frame), in1 = _mm_loadu_ps (frame + 4);
@@ -1066,25 +1062,62 @@ void AlgorithmicReverbFDN::processGroup (const float* input, float* outLeft, flo
             controlCounter = 32;
         --controlCounter;
 
-        if (useEightLanes)
-        {
-            energyFaulted[i] = runFrameEight (in0, in1, m, w + i, !infinite, written[i]);
-        }
-        else
-        {
-            __m128 written0, written1;
-            energyFaulted[i] = infinite ? runFrame<false> (in0, in1, 1.0f, m, w + i, written0, written1) : runFrame<true> (in0, in1, 1.0f, m, w + i, written0, written1);
-            _mm_store_ps (written[i], written0);
-            _mm_store_ps (written[i] + 4, written1);
-        }
-        faulted[i] = faultRaised;
+        __m128 written0, written1;
+        const auto at = w + (int)i;
+        frames.energyFaulted[i] = infinite ? runFrame<false> (in0, in1, 1.0f, m, at, written0, written1) : runFrame<true> (in0, in1, 1.0f, m, at, written0, written1);
+        frames.faulted[i] = faultRaised;
+        _mm_store_ps (frames.written[i], written0);
+        _mm_store_ps (frames.written[i] + 4, written1);
 
         const auto& o = infinite ? dcOutput : lineOutput;
-        _mm_store_ps (outputs[i], _mm_load_ps (o.data()));
-        _mm_store_ps (outputs[i] + 4, _mm_load_ps (o.data() + 4));
-        _mm_store_ps (dcOutputs[i], _mm_load_ps (dcOutput.data()));
-        _mm_store_ps (dcOutputs[i] + 4, _mm_load_ps (dcOutput.data() + 4));
+        _mm_store_ps (frames.outputs[i], _mm_load_ps (o.data()));
+        _mm_store_ps (frames.outputs[i] + 4, _mm_load_ps (o.data() + 4));
+        _mm_store_ps (frames.dcOutputs[i], _mm_load_ps (dcOutput.data()));
+        _mm_store_ps (frames.dcOutputs[i] + 4, _mm_load_ps (dcOutput.data() + 4));
     }
+}
+
+__attribute__ ((target ("avx"))) void AlgorithmicReverbFDN::runGroupFramesEight (const float* input, GroupFrames& frames) noexcept
+{
+    // runGroupFrames with runFrameEight.
+    const auto infinite = mode == AlgorithmicReverbMode::Infinite;
+    const auto w = lines[0].getWriteIndex();
+    const auto m = modulation.getTargetValue();
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        const auto* frame = input + 8 * i;
+        const auto in0 = _mm_loadu_ps (frame), in1 = _mm_loadu_ps (frame + 4);
+        faultRaised = false;
+        if (outsideEight (joined (in0, in1), 4.0f) != 0)
+            fault();
+
+        if (controlCounter <= 0)
+            controlCounter = 32;
+        --controlCounter;
+
+        frames.energyFaulted[i] = runFrameEight (in0, in1, m, w + (int)i, !infinite, frames.written[i]);
+        frames.faulted[i] = faultRaised;
+
+        _mm256_storeu_ps (frames.outputs[i], _mm256_loadu_ps ((infinite ? dcOutput : lineOutput).data()));
+        _mm256_storeu_ps (frames.dcOutputs[i], _mm256_loadu_ps (dcOutput.data()));
+    }
+}
+
+void AlgorithmicReverbFDN::processGroup (const float* input, float* outLeft, float* outRight) noexcept
+{
+    const auto infinite = mode == AlgorithmicReverbMode::Infinite;
+    const auto startEnergy = energy;
+
+    GroupFrames frames;
+    if (useEightLanes)
+        runGroupFramesEight (input, frames);
+    else
+        runGroupFrames (input, frames);
+    auto& outputs = frames.outputs;
+    auto& dcOutputs = frames.dcOutputs;
+    auto& written = frames.written;
+    const auto& faulted = frames.faulted;
+    const auto& energyFaulted = frames.energyFaulted;
 
     // stereoOutput for the four frames, lane i being frame i: the same sums
     // in the same order.

@@ -132,6 +132,24 @@ private:
         lane; the line inputs go to written[0 … 7]. */
     __attribute__ ((target ("avx"))) bool runFrameEight (__m128 in0, __m128 in1, float m, int writePosition, bool deferEnergy, float* written) noexcept;
 
+    /** What a group's four frames leave for its end: per frame the lines'
+        outputs for the stereo sum (dcOutput in Infinite), the DC outputs for
+        the energy, the line inputs, and whether a fault (one of the energy's
+        own) fired in it. */
+    struct GroupFrames
+    {
+        alignas (16) float outputs[4][8];
+        alignas (16) float dcOutputs[4][8];
+        alignas (16) float written[4][8];
+        bool faulted[4];
+        bool energyFaulted[4];
+    };
+
+    /** A group's four frames up to their line inputs: the input check, the
+        counter and runFrame (runFrameEight) at the group's write positions. */
+    void runGroupFrames (const float* input, GroupFrames& frames) noexcept;
+    __attribute__ ((target ("avx"))) void runGroupFramesEight (const float* input, GroupFrames& frames) noexcept;
+
     /** The frame's stereo output from lineOutput (dcOutput in Infinite). */
     void stereoOutput (float& outLeft, float& outRight) const noexcept;
 
