@@ -645,17 +645,7 @@ template <bool deferEnergy>
         // the mean square cannot pass 4, so only a larger one needs the sum.
         const auto magnitude = _mm_max_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_load_ps (dcOutput.data())), _mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_load_ps (dcOutput.data() + 4)));
         if (_mm_movemask_ps (_mm_cmpgt_ps (magnitude, _mm_set1_ps (2.0f))) != 0)
-        {
-            auto sum = 0.0f;
-            for (const auto x : dcOutput)
-                sum += x * x;
-            const auto meanSquare = sum * 0.125f;
-            if (!std::isfinite (meanSquare) || meanSquare > 4.0f)
-            {
-                fault();
-                energyFault = true;
-            }
-        }
+            energyFault = faultOnLoudMeanSquare();
     }
     else
     {
@@ -867,17 +857,7 @@ __attribute__ ((target ("avx"), always_inline)) inline bool AlgorithmicReverbFDN
         // runFrame's fault test of the energy alone.
         const auto magnitude = _mm256_andnot_ps (negate, dc);
         if (_mm256_movemask_ps (_mm256_cmp_ps (magnitude, _mm256_set1_ps (2.0f), _CMP_GT_OS)) != 0)
-        {
-            auto sum = 0.0f;
-            for (const auto x : dcOutput)
-                sum += x * x;
-            const auto meanSquare = sum * 0.125f;
-            if (!std::isfinite (meanSquare) || meanSquare > 4.0f)
-            {
-                fault();
-                energyFault = true;
-            }
-        }
+            energyFault = faultOnLoudMeanSquare();
     }
     else
     {
@@ -934,6 +914,18 @@ __attribute__ ((target ("avx"), always_inline)) inline bool AlgorithmicReverbFDN
         _mm256_storeu_ps (written, boundEight (_mm256_add_ps (_mm256_mul_ps (gIn, boundEight (in)), mixed)));
     }
     return energyFault;
+}
+
+bool AlgorithmicReverbFDN::faultOnLoudMeanSquare() noexcept
+{
+    auto sum = 0.0f;
+    for (const auto x : dcOutput)
+        sum += x * x;
+    const auto meanSquare = sum * 0.125f;
+    if (std::isfinite (meanSquare) && meanSquare <= 4.0f)
+        return false;
+    fault();
+    return true;
 }
 
 void AlgorithmicReverbFDN::stereoOutput (float& outLeft, float& outRight) const noexcept

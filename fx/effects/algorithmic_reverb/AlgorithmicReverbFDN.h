@@ -150,6 +150,11 @@ private:
     void runGroupFrames (const float* input, GroupFrames& frames) noexcept;
     __attribute__ ((target ("avx"))) void runGroupFramesEight (const float* input, GroupFrames& frames) noexcept;
 
+    /** updateEnergyManagement's fault test alone: a fault when the DC
+        outputs' mean square (their sum in line order) is above 4 or not
+        finite; true when it fired. */
+    bool faultOnLoudMeanSquare() noexcept;
+
     /** The frame's stereo output from lineOutput (dcOutput in Infinite). */
     void stereoOutput (float& outLeft, float& outRight) const noexcept;
 
