@@ -233,6 +233,18 @@ void AlgorithmicReverbFDN::rewindModulators() noexcept
     modulatorCountdown = 0;
 }
 
+void AlgorithmicReverbFDN::drawModulatorTargets() noexcept
+{
+    for (std::size_t i = 0; i < (std::size_t)numLines; ++i)
+    {
+        auto& modulator = modulators[i];
+        modulator.value = modulatorValue[i];
+        modulator.drawTarget();
+        modulatorIncrement[i] = modulator.increment;
+    }
+    modulatorCountdown = modulators[0].countdown;
+}
+
 void AlgorithmicReverbFDN::setParameters (float newSize, float newDecay, float newDamping, float newModulation) noexcept
 {
     newSize = clampSize (newSize);
@@ -1003,6 +1015,11 @@ void AlgorithmicReverbFDN::processBlock (const float* input, float* outLeft, flo
     auto atRest = controlsAtRest();
     for (int i = 0; i < numFrames;)
     {
+        // A frame that draws the modulators' targets takes the draw first
+        // and its step like any other, so it can lead a group.
+        if (modulatorCountdown <= 0)
+            drawModulatorTargets();
+
         if (atRest && i + 4 <= numFrames && groupFits (lines[0].getWriteIndex()))
         {
             processGroup (input + 8 * i, outLeft + i, outRight + i);

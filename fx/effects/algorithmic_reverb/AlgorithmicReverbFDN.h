@@ -200,6 +200,9 @@ private:
     alignas (16) std::array<float, numLines> modulatorValue{}, modulatorIncrement{};
     std::int32_t modulatorCountdown = 0;
     void rewindModulators() noexcept;
+    /** The draw of every modulator's next call ahead of its step (drawTarget):
+        the frame then steps as between draws. */
+    void drawModulatorTargets() noexcept;
     alignas (16) std::array<float, numLines> lineOutput{}, dcOutput{}, dampedOutput{};
     alignas (16) std::array<float, numLines> delaySamples{}, fadeFromDelaySamples{}, fadeToDelaySamples{}, currentDelaySamples{}, modulationValue{};
     alignas (16) std::array<float, numLines> feedbackGain{};
