@@ -392,6 +392,27 @@ void HardwareFxStage::StageCore::processSettledChunk (float* left, float* right,
         const auto limited = _mm_min_ps (_mm_max_ps (ratio, _mm_set1_ps (0.1f)), _mm_set1_ps (1.0f));
         _mm_store_ps (&scratch.gainTarget[(std::size_t)i], _mm_or_ps (_mm_and_ps (louder, limited), _mm_andnot_ps (louder, _mm_set1_ps (1.0f))));
     }
+    // A gain at 1 with every target at 1 stays at 1, and the matcher then
+    // hands the coloured pairs back as they are (finite and within ±24).
+    auto unity = matcher.gain == 1.0f;
+    for (int i = 0; unity && i < n; ++i)
+        unity = scratch.gainTarget[(std::size_t)i] == 1.0f;
+    if (unity)
+    {
+        auto i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            const auto first = _mm_load_ps (&scratch.wet[(std::size_t)(2 * i)]), second = _mm_load_ps (&scratch.wet[(std::size_t)(2 * i + 4)]);
+            _mm_storeu_ps (left + i, _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0)));
+            _mm_storeu_ps (right + i, _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
+        }
+        for (; i < n; ++i)
+        {
+            left[i] = scratch.wet[(std::size_t)(2 * i)];
+            right[i] = scratch.wet[(std::size_t)(2 * i + 1)];
+        }
+        return;
+    }
     {
         auto g = matcher.gain;
         for (int i = 0; i < n; ++i)
