@@ -264,6 +264,18 @@ struct FractionalDelayLine
             ++validCount;
     }
 
+    /** writeUnchecked of four samples, oldest in lane 0, in one store: for
+        a line whose write position is at least four before the end of its
+        ring (unchecked). */
+    void writeFourUnchecked (__m128 samples) noexcept
+    {
+        _mm_storeu_ps (data + writePosition, samples);
+        writePosition += 4;
+        if (writePosition >= size)
+            writePosition = 0;
+        validCount = std::min (validCount + 4, size);
+    }
+
     /** Points the line at storage. The maximum is clamped to 3 .. size - 3 (a
         non-finite maximum becomes size - 3) and the current delay into
         3 .. maximum. Storage of 5 samples or fewer detaches the line. The

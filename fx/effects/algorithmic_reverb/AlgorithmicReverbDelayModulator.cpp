@@ -20,6 +20,14 @@ void AlgorithmicReverbDelayModulator::rewind() noexcept
 
 float AlgorithmicReverbDelayModulator::drawTargetAndStep() noexcept
 {
+    drawTarget();
+    --countdown;
+    value += increment;
+    return std::clamp (value, -1.0f, 1.0f);
+}
+
+void AlgorithmicReverbDelayModulator::drawTarget() noexcept
+{
     const auto hop = 64.0 / sampleRate;
     auto p = std::fmod ((double)phase + (double)rateHz * twoPi * hop, twoPi);
     if (!std::isfinite (p))
@@ -38,9 +46,6 @@ float AlgorithmicReverbDelayModulator::drawTargetAndStep() noexcept
     noise += (float)((r - noise) * (1.0 - std::exp (-twoPi * 0.31 * rateHz * hop)));
     target = std::clamp (0.78f * std::sin (phase) + 0.22f * noise, -1.0f, 1.0f);
     increment = (target - value) / 64.0f;
-    countdown = 63;
-
-    value += increment;
-    return std::clamp (value, -1.0f, 1.0f);
+    countdown = 64;
 }
 } // namespace marlume::fx

@@ -40,7 +40,12 @@ struct AlgorithmicReverbDelayModulator
         return value < -1.0f ? -1.0f : (1.0f < value ? 1.0f : value);
     }
 
-    /** The 64th call: a new target and slope, then the step. */
+    /** The 64th call: a new target and slope (drawTarget), then the step. */
     float drawTargetAndStep() noexcept;
+
+    /** The draw of the 64th call without its step: a new target, the slope
+        towards it and a countdown of 64, so that the next getNextValue()
+        takes the step the 64th call would have taken. */
+    void drawTarget() noexcept;
 };
 } // namespace marlume::fx

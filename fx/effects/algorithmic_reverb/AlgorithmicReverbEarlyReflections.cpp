@@ -243,7 +243,7 @@ void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* righ
 
     for (int n = 0; n < numSamples; ++n)
     {
-        if (n + 4 <= numSamples && shortestDelay >= 4 && lines[0].isWrittenAround())
+        if (n + 4 <= numSamples && shortestDelay >= 4)
         {
             // Four frames at once, the vectors turned round: one vector per
             // sum (early left, early right, late left, late right) holds the
@@ -253,9 +253,20 @@ void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* righ
             const auto w = lines[0].getWriteIndex();
             const auto* leftStore = lines[0].getData();
             const auto* rightStore = lines[1].getData();
-            const auto readFour = [size, w] (const float* store, int delay)
+            // Lines still filling (both are written together) read silence
+            // where nothing was written since the reset: before the store's
+            // start, as the frame-by-frame whole-sample reads do.
+            const auto full = lines[0].isWrittenAround();
+            const auto readFour = [size, w, full] (const float* store, int delay)
             {
                 auto at = w - delay;
+                if (at < 0 && !full)
+                {
+                    alignas (16) float x[4];
+                    for (int j = 0; j < 4; ++j)
+                        x[j] = at + j < 0 ? 0.0f : store[at + j];
+                    return _mm_load_ps (x);
+                }
                 if (at < 0)
                     at += size;
                 if (at + 3 < size)
@@ -296,8 +307,16 @@ void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* righ
                 _mm_store_ps (filtered, state);
                 left[n + j] = Sanitise::flushTiny (filtered[0] + filtered[2]);
                 right[n + j] = Sanitise::flushTiny (filtered[1] + filtered[3]);
-                lines[0].writeSample (x[0][j]);
-                lines[1].writeSample (x[1][j]);
+            }
+            for (std::size_t c = 0; c < 2; ++c)
+            {
+                if (w + 4 <= size)
+                {
+                    lines[c].writeFourSamples (_mm_loadu_ps (x[c]));
+                    continue;
+                }
+                for (int j = 0; j < 4; ++j)
+                    lines[c].writeSample (x[c][j]);
             }
             n += 3;
             continue;

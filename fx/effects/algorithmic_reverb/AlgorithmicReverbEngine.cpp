@@ -1,5 +1,7 @@
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbEngine.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -111,14 +113,37 @@ void AlgorithmicReverbEngine::processFrames (float* left, float* right, int n) n
     }
     diffuser.processBlock (diffuserLeft, diffuserRight, diffusedBuffer.data(), n);
 
-    std::array<float, 8> diffused;
-    for (int i = 0; i < n; ++i)
+    // The diffuser's input is spent: its two channels take the network's output.
+    auto* tankLeft = diffuserLeft;
+    auto* tankRight = diffuserRight;
+    network.processBlock (diffusedBuffer.data(), tankLeft, tankRight, n);
+
+    // The sum four frames at a time, the diffuser's first two outputs of the
+    // four gathered from their frames; clean() lane for lane.
+    const auto cleanFour = [] (__m128 x)
     {
-        std::copy_n (diffusedBuffer.data() + 8 * i, 8, diffused.begin());
-        auto tankLeft = 0.0f, tankRight = 0.0f;
-        network.processSampleVector (diffused, tankLeft, tankRight);
-        left[i] = clean ((earlyLeft[i] * earlyLevel + (diffused[0] * direct + tankLeft)) * gain);
-        right[i] = clean ((earlyRight[i] * earlyLevel + (diffused[1] * direct + tankRight)) * gain);
+        const auto magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), x);
+        const auto keep = _mm_and_ps (_mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps()), _mm_cmpge_ps (magnitude, _mm_set1_ps (1.0e-30f)));
+        return _mm_and_ps (keep, _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-4.0f)), _mm_set1_ps (4.0f)));
+    };
+    const auto early = _mm_set1_ps (earlyLevel), directLevel = _mm_set1_ps (direct), wetGain = _mm_set1_ps (gain);
+    auto i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto* diffused = diffusedBuffer.data() + 8 * i;
+        const auto first = _mm_unpacklo_ps (_mm_loadu_ps (diffused), _mm_loadu_ps (diffused + 8));
+        const auto second = _mm_unpacklo_ps (_mm_loadu_ps (diffused + 16), _mm_loadu_ps (diffused + 24));
+        const auto d0 = _mm_movelh_ps (first, second), d1 = _mm_movehl_ps (second, first);
+        const auto sumLeft = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (earlyLeft + i), early), _mm_add_ps (_mm_mul_ps (d0, directLevel), _mm_loadu_ps (tankLeft + i)));
+        const auto sumRight = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (earlyRight + i), early), _mm_add_ps (_mm_mul_ps (d1, directLevel), _mm_loadu_ps (tankRight + i)));
+        _mm_storeu_ps (left + i, cleanFour (_mm_mul_ps (sumLeft, wetGain)));
+        _mm_storeu_ps (right + i, cleanFour (_mm_mul_ps (sumRight, wetGain)));
+    }
+    for (; i < n; ++i)
+    {
+        const auto* diffused = diffusedBuffer.data() + 8 * i;
+        left[i] = clean ((earlyLeft[i] * earlyLevel + (diffused[0] * direct + tankLeft[i])) * gain);
+        right[i] = clean ((earlyRight[i] * earlyLevel + (diffused[1] * direct + tankRight[i])) * gain);
     }
 
     // The output colour follows the network and feeds nothing back into it.

@@ -2,7 +2,8 @@
 
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbLineAccess.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
+#include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cmath>
@@ -190,8 +191,14 @@ void AlgorithmicReverbFDN::prepare (double rate, AlgorithmicReverbMode newMode, 
     infiniteGainRise = coefficient (1.2, sampleRate);
     faultHoldLength = holdLength = std::max (1, (int)std::ceil (0.75 * sampleRate));
 
+    useEightLanes = juce::SystemStats::hasAVX();
     prepared = true;
     reset();
+}
+
+void AlgorithmicReverbFDN::setEightLanes (bool enabled) noexcept
+{
+    useEightLanes = enabled && juce::SystemStats::hasAVX();
 }
 
 void AlgorithmicReverbFDN::reset() noexcept
@@ -224,6 +231,18 @@ void AlgorithmicReverbFDN::rewindModulators() noexcept
         modulator.rewind();
     modulatorValue = modulatorIncrement = {};
     modulatorCountdown = 0;
+}
+
+void AlgorithmicReverbFDN::drawModulatorTargets() noexcept
+{
+    for (std::size_t i = 0; i < (std::size_t)numLines; ++i)
+    {
+        auto& modulator = modulators[i];
+        modulator.value = modulatorValue[i];
+        modulator.drawTarget();
+        modulatorIncrement[i] = modulator.increment;
+    }
+    modulatorCountdown = modulators[0].countdown;
 }
 
 void AlgorithmicReverbFDN::setParameters (float newSize, float newDecay, float newDamping, float newModulation) noexcept
@@ -370,6 +389,7 @@ float AlgorithmicReverbFDN::readLine (int line, float delay) const noexcept
 
 void AlgorithmicReverbFDN::fault() noexcept
 {
+    faultRaised = true;
     faultHold = faultHoldLength;
     lowShelfState = highShelfState = {};
     dcPreviousInput = dcPreviousOutput = {};
@@ -379,7 +399,7 @@ void AlgorithmicReverbFDN::fault() noexcept
     holdCounter = 0;
 }
 
-void AlgorithmicReverbFDN::readLines (const float* delays, float* out) const noexcept
+[[gnu::always_inline]] inline void AlgorithmicReverbFDN::readLines (const float* delays, float* out, int writePosition) const noexcept
 {
     // Delays already held to [2, N − 6]: the clamped read is the prepared one,
     // ModulatedDelayLine::readFour operation for operation. The eight
@@ -388,18 +408,29 @@ void AlgorithmicReverbFDN::readLines (const float* delays, float* out) const noe
     const auto& first = lines[0];
     const auto n = first.getSize();
     const auto sizes = _mm_set1_ps ((float)n);
-    const auto writePosition = _mm_set1_ps ((float)first.getWriteIndex());
+    const auto writePositions = _mm_set1_ps ((float)writePosition);
     const auto wroteAround = first.isWrittenAround();
 
     for (std::size_t group = 0; group < 8; group += 4)
     {
-        const auto p = FractionalDelayLine::wrapFour (writePosition, _mm_load_ps (delays + group), sizes);
+        const auto p = FractionalDelayLine::wrapFour (writePositions, _mm_load_ps (delays + group), sizes);
 
         const auto whole = _mm_cvttps_epi32 (p);
-        // Every tap inside the store (index 1 … N − 3) of lines written all
-        // the way round: four loads and a transpose; otherwise the general read.
-        const auto inside = _mm_and_si128 (_mm_cmpgt_epi32 (whole, _mm_setzero_si128()), _mm_cmplt_epi32 (whole, _mm_set1_epi32 (n - 2)));
-        if (!wroteAround || _mm_movemask_epi8 (inside) != 0xffff)
+        // Every tap inside the store (index 1 … N − 3): four loads and a
+        // transpose; otherwise the general read.
+        // A line still filling reads the same there when each lane's taps all
+        // lie before the write position (written since the line was
+        // cleared) or all at or after it (never written: the general read
+        // takes them as 0, and its sum of the four zero products is +0).
+        auto inside = _mm_and_si128 (_mm_cmpgt_epi32 (whole, _mm_setzero_si128()), _mm_cmplt_epi32 (whole, _mm_set1_epi32 (n - 2)));
+        auto unwritten = _mm_setzero_si128();
+        if (!wroteAround)
+        {
+            const auto position = _mm_set1_epi32 (writePosition);
+            unwritten = _mm_cmpgt_epi32 (whole, position);
+            inside = _mm_and_si128 (inside, _mm_or_si128 (_mm_cmplt_epi32 (_mm_add_epi32 (whole, _mm_set1_epi32 (2)), position), unwritten));
+        }
+        if (_mm_movemask_epi8 (inside) != 0xffff)
         {
             const ModulatedDelayLine* four[4]{&lines[group], &lines[group + 1], &lines[group + 2], &lines[group + 3]};
             _mm_store_ps (out + group, ModulatedDelayLine::readFour (four, _mm_load_ps (delays + group)));
@@ -412,11 +443,11 @@ void AlgorithmicReverbFDN::readLines (const float* delays, float* out) const noe
         const float* const data[4]{lines[group].getData(), lines[group + 1].getData(), lines[group + 2].getData(), lines[group + 3].getData()};
         __m128 x0, x1, x2, x3;
         FractionalDelayLine::loadInteriorTapsFour (data, index, x0, x1, x2, x3);
-        _mm_store_ps (out + group, FractionalDelayLine::lagrangeFour (f, x0, x1, x2, x3));
+        _mm_store_ps (out + group, _mm_andnot_ps (_mm_castsi128_ps (unwritten), FractionalDelayLine::lagrangeFour (f, x0, x1, x2, x3)));
     }
 }
 
-void AlgorithmicReverbFDN::filterLines() noexcept
+[[gnu::always_inline]] inline void AlgorithmicReverbFDN::filterLines() noexcept
 {
     const auto pole = _mm_set1_ps (dcPole);
     const auto lowCoefficient = _mm_set1_ps (lowShelfCoefficient);
@@ -504,6 +535,36 @@ void AlgorithmicReverbFDN::processSampleVector (const std::array<float, numLines
     }
     --controlCounter;
 
+    __m128 written0, written1;
+    runFrame<false> (in0, in1, f, m, lines[0].getWriteIndex(), written0, written1);
+    stereoOutput (outLeft, outRight);
+
+    alignas (16) std::array<float, numLines> written;
+    _mm_store_ps (written.data(), written0);
+    _mm_store_ps (written.data() + 4, written1);
+    for (std::size_t k = 0; k < (std::size_t)numLines; ++k)
+        lines[k].writeSample (written[k]);
+
+    followOutputEnergy (outLeft, outRight);
+
+    if (sizeFading && !sizeFade.isSmoothing())
+    {
+        sizeScale.setCurrentAndTargetValue (fadeToScale);
+        fadeFromScale = fadeToScale;
+        sizeFade.setCurrentAndTargetValue (1.0f);
+        sizeFading = false;
+        if (sizePending)
+        {
+            sizePending = false;
+            if (std::abs (pendingScale - fadeToScale) > 1.0e-6f)
+                startSizeFade (fadeToScale, pendingScale);
+        }
+    }
+}
+
+template <bool deferEnergy>
+[[gnu::always_inline]] inline bool AlgorithmicReverbFDN::runFrame (__m128 in0, __m128 in1, float f, float m, int writePosition, __m128& written0, __m128& written1) noexcept
+{
     const auto& row = AlgorithmicReverbConfig::row (mode);
     const auto infinite = mode == AlgorithmicReverbMode::Infinite;
     const auto depthSamples = (float)((double)row.modulationDepthMilliseconds * 0.001 * sampleRate) * m;
@@ -573,7 +634,7 @@ void AlgorithmicReverbFDN::processSampleVector (const std::array<float, numLines
     }
     else
     {
-        readLines (currentDelaySamples.data(), reads.data());
+        readLines (currentDelaySamples.data(), reads.data(), writePosition);
     }
 
     const auto read0 = _mm_load_ps (reads.data()), read1 = _mm_load_ps (reads.data() + 4);
@@ -588,15 +649,20 @@ void AlgorithmicReverbFDN::processSampleVector (const std::array<float, numLines
         filterLinesWithFaults (reads.data());
     }
 
-    updateEnergyManagement();
-
-    const auto& o = infinite ? dcOutput : lineOutput;
-    const auto a = (o[0] + o[1] - o[2] - o[3] + o[4] + o[5] - o[6] - o[7]) * unit;
-    const auto b = (o[0] - o[1] - o[2] + o[3] - o[4] + o[5] + o[6] - o[7]) * unit;
-    const auto mid = (a + b) * 0.5f;
-    const auto side = (a - b) * 0.5f * AlgorithmicReverbConfig::outputWidth[(std::size_t)mode];
-    outLeft = bound ((mid + side) * 0.68f);
-    outRight = bound ((mid - side) * 0.68f);
+    auto energyFault = false;
+    if constexpr (deferEnergy)
+    {
+        // The energy's fault test alone (a mean square above 4): the DC
+        // outputs are finite and within ±8, and with every one within ±2
+        // the mean square cannot pass 4, so only a larger one needs the sum.
+        const auto magnitude = _mm_max_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_load_ps (dcOutput.data())), _mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_load_ps (dcOutput.data() + 4)));
+        if (_mm_movemask_ps (_mm_cmpgt_ps (magnitude, _mm_set1_ps (2.0f))) != 0)
+            energyFault = faultOnLoudMeanSquare();
+    }
+    else
+    {
+        updateEnergyManagement();
+    }
 
     __m128 v0, v1;
     if (infinite)
@@ -623,7 +689,7 @@ void AlgorithmicReverbFDN::processSampleVector (const std::array<float, numLines
     alignas (16) std::array<float, numLines> x;
     _mm_store_ps (x.data(), v0);
     _mm_store_ps (x.data() + 4, v1);
-    const auto& columns = transposedMatrices[(std::size_t)AlgorithmicReverbConfig::row (mode).feedbackMatrix];
+    const auto& columns = transposedMatrices[(std::size_t)row.feedbackMatrix];
     v0 = _mm_mul_ps (_mm_loadu_ps (columns[0].data()), _mm_set1_ps (x[0]));
     v1 = _mm_mul_ps (_mm_loadu_ps (columns[0].data() + 4), _mm_set1_ps (x[0]));
     for (std::size_t j = 1; j < 8; ++j)
@@ -653,29 +719,466 @@ void AlgorithmicReverbFDN::processSampleVector (const std::array<float, numLines
     if (faultHold > 0)
         --faultHold;
 
-    const auto gIn = _mm_set1_ps (infinite ? inputGain : 1.0f);
-    alignas (16) std::array<float, numLines> written;
-    _mm_store_ps (written.data(), boundLanes (_mm_add_ps (_mm_mul_ps (gIn, boundLanes (in0)), v0)));
-    _mm_store_ps (written.data() + 4, boundLanes (_mm_add_ps (_mm_mul_ps (gIn, boundLanes (in1)), v1)));
-    for (std::size_t k = 0; k < (std::size_t)numLines; ++k)
-        lines[k].writeSample (silenced ? 0.0f : written[k]);
-
-    auto energyNow = outputEnergy + ((outLeft * outLeft + outRight * outRight) * 0.5f - outputEnergy) * 0.0005f;
-    outputEnergy = (!std::isfinite (energyNow) || energyNow < 1.0e-30f) ? 0.0f : energyNow;
-
-    if (sizeFading && !sizeFade.isSmoothing())
+    if (silenced)
     {
-        sizeScale.setCurrentAndTargetValue (fadeToScale);
-        fadeFromScale = fadeToScale;
-        sizeFade.setCurrentAndTargetValue (1.0f);
-        sizeFading = false;
-        if (sizePending)
+        written0 = written1 = _mm_setzero_ps();
+    }
+    else
+    {
+        const auto gIn = _mm_set1_ps (infinite ? inputGain : 1.0f);
+        written0 = boundLanes (_mm_add_ps (_mm_mul_ps (gIn, boundLanes (in0)), v0));
+        written1 = boundLanes (_mm_add_ps (_mm_mul_ps (gIn, boundLanes (in1)), v1));
+    }
+    return energyFault;
+}
+
+namespace
+{
+#define MARLUME_AVX __attribute__ ((target ("avx"), always_inline)) inline
+
+/** boundLanes on eight lanes. */
+MARLUME_AVX __m256 boundEight (__m256 x) noexcept
+{
+    const auto finite = _mm256_cmp_ps (_mm256_sub_ps (x, x), _mm256_setzero_ps(), _CMP_EQ_OQ);
+    return _mm256_and_ps (finite, _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (-8.0f)), _mm256_set1_ps (8.0f)));
+}
+
+/** sanitiseLanes on eight lanes. */
+MARLUME_AVX __m256 sanitiseEight (__m256 x) noexcept
+{
+    const auto keep = _mm256_cmp_ps (_mm256_andnot_ps (_mm256_set1_ps (-0.0f), x), _mm256_set1_ps (1.0e-30f), _CMP_GE_OS);
+    return _mm256_and_ps (_mm256_and_ps (keep, boundEight (x)), _mm256_cmp_ps (_mm256_sub_ps (x, x), _mm256_setzero_ps(), _CMP_EQ_OQ));
+}
+
+/** outside() on eight lanes, as a lane mask. */
+MARLUME_AVX int outsideEight (__m256 x, float limit) noexcept
+{
+    const auto magnitude = _mm256_andnot_ps (_mm256_set1_ps (-0.0f), x);
+    return _mm256_movemask_ps (_mm256_or_ps (_mm256_cmp_ps (x, x, _CMP_UNORD_Q), _mm256_cmp_ps (magnitude, _mm256_set1_ps (limit), _CMP_GT_OS)));
+}
+
+/** Four floats from each address, the first four in the low half. */
+MARLUME_AVX __m256 pairOfFour (const float* low, const float* high) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (low)), _mm_loadu_ps (high), 1);
+}
+
+/** Two four-lane halves as one eight-lane vector. */
+MARLUME_AVX __m256 joined (__m128 low, __m128 high) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
+}
+
+#undef MARLUME_AVX
+} // namespace
+
+__attribute__ ((target ("avx"), always_inline)) inline bool AlgorithmicReverbFDN::runFrameEight (__m128 in0, __m128 in1, float m, int writePosition, bool deferEnergy, float* written) noexcept
+{
+    // runFrame for a frame of a group (fault-free lines' interior reads,
+    // modulators between draws, no size fade), the eight lines in the eight
+    // lanes of one vector: lane for lane the same operations, so the same
+    // values.
+    const auto& row = AlgorithmicReverbConfig::row (mode);
+    const auto infinite = mode == AlgorithmicReverbMode::Infinite;
+    const auto depthSamples = (float)((double)row.modulationDepthMilliseconds * 0.001 * sampleRate) * m;
+    const auto n = lineLength (lines[0]);
+    const auto highestDelay = (float)(n - 6);
+    const auto zero = _mm256_setzero_ps();
+
+    --modulatorCountdown;
+    const auto low = _mm256_set1_ps (-1.0f), high = _mm256_set1_ps (1.0f);
+    const auto value = _mm256_add_ps (_mm256_loadu_ps (modulatorValue.data()), _mm256_loadu_ps (modulatorIncrement.data()));
+    _mm256_storeu_ps (modulatorValue.data(), value);
+    const auto below = _mm256_cmp_ps (value, low, _CMP_LT_OS), above = _mm256_cmp_ps (high, value, _CMP_LT_OS);
+    const auto held = _mm256_or_ps (_mm256_and_ps (above, high), _mm256_andnot_ps (above, value));
+    const auto modulationLanes = _mm256_or_ps (_mm256_and_ps (below, low), _mm256_andnot_ps (below, held));
+    _mm256_storeu_ps (modulationValue.data(), modulationLanes);
+
+    const auto offset = _mm256_mul_ps (_mm256_mul_ps (_mm256_set1_ps (depthSamples), _mm256_loadu_ps (lineModulationDepth.data())), modulationLanes);
+    const auto t = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (_mm256_loadu_ps (delaySamples.data()), offset), _mm256_set1_ps (2.0f)), _mm256_set1_ps (highestDelay));
+    _mm256_storeu_ps (currentDelaySamples.data(), t);
+
+    // The reads: FractionalDelayLine::wrapFour, the index below, the taps
+    // side by side (groupFits guarantees every one inside its line), a
+    // transpose and lagrangeFour; a line still filling reads +0 where all
+    // four taps are unwritten (readLines).
+    const auto sizes = _mm256_set1_ps ((float)n);
+    const auto positionNow = _mm256_set1_ps ((float)writePosition);
+    auto p = _mm256_sub_ps (positionNow, t);
+    const auto negative = _mm256_cmp_ps (p, zero, _CMP_LT_OS);
+    p = _mm256_add_ps (p, _mm256_and_ps (negative, sizes));
+    p = _mm256_andnot_ps (_mm256_and_ps (negative, _mm256_cmp_ps (p, sizes, _CMP_GE_OS)), p);
+    const auto whole = _mm256_cvttps_epi32 (p);
+    const auto wholeValue = _mm256_cvtepi32_ps (whole);
+    const auto f = _mm256_sub_ps (p, wholeValue);
+    const auto unwritten = lines[0].isWrittenAround() ? zero : _mm256_cmp_ps (wholeValue, positionNow, _CMP_GT_OS);
+    alignas (32) std::int32_t index[8];
+    _mm256_store_si256 ((__m256i*)index, whole);
+    const auto taps = [this, &index] (std::size_t k) { return lines[k].getData() + index[k] - 1; };
+    const auto r0 = pairOfFour (taps (0), taps (4)), r1 = pairOfFour (taps (1), taps (5));
+    const auto r2 = pairOfFour (taps (2), taps (6)), r3 = pairOfFour (taps (3), taps (7));
+    const auto t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpacklo_ps (r2, r3);
+    const auto t2 = _mm256_unpackhi_ps (r0, r1), t3 = _mm256_unpackhi_ps (r2, r3);
+    const auto x0 = _mm256_shuffle_ps (t0, t1, 0x44), x1 = _mm256_shuffle_ps (t0, t1, 0xee);
+    const auto x2 = _mm256_shuffle_ps (t2, t3, 0x44), x3 = _mm256_shuffle_ps (t2, t3, 0xee);
+    const auto fp1 = _mm256_add_ps (f, _mm256_set1_ps (1.0f));
+    const auto fm1 = _mm256_sub_ps (f, _mm256_set1_ps (1.0f));
+    const auto fm2 = _mm256_sub_ps (f, _mm256_set1_ps (2.0f));
+    const auto negate = _mm256_set1_ps (-0.0f);
+    const auto six = _mm256_set1_ps (6.0f), half = _mm256_set1_ps (0.5f);
+    const auto w0 = _mm256_div_ps (_mm256_xor_ps (_mm256_mul_ps (_mm256_mul_ps (f, fm1), fm2), negate), six);
+    const auto w1 = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (fp1, fm1), fm2), half);
+    const auto w2 = _mm256_mul_ps (_mm256_xor_ps (_mm256_mul_ps (_mm256_mul_ps (fp1, f), fm2), negate), half);
+    const auto w3 = _mm256_div_ps (_mm256_mul_ps (_mm256_mul_ps (fp1, f), fm1), six);
+    auto y = _mm256_add_ps (_mm256_mul_ps (x0, w0), _mm256_mul_ps (x1, w1));
+    y = _mm256_add_ps (y, _mm256_mul_ps (x2, w2));
+    y = _mm256_andnot_ps (unwritten, _mm256_add_ps (y, _mm256_mul_ps (x3, w3)));
+
+    if (outsideEight (y, 7.5f) == 0)
+    {
+        // filterLines, eight lanes.
+        _mm256_storeu_ps (lineOutput.data(), y);
+        const auto z = boundEight (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (dcPole), _mm256_loadu_ps (dcPreviousOutput.data())), _mm256_sub_ps (y, _mm256_loadu_ps (dcPreviousInput.data()))));
+        _mm256_storeu_ps (dcPreviousInput.data(), y);
+        _mm256_storeu_ps (dcPreviousOutput.data(), z);
+        _mm256_storeu_ps (dcOutput.data(), z);
+        auto lowState = _mm256_loadu_ps (lowShelfState.data());
+        lowState = _mm256_add_ps (lowState, _mm256_mul_ps (_mm256_sub_ps (z, lowState), _mm256_set1_ps (lowShelfCoefficient)));
+        const auto u = _mm256_add_ps (z, _mm256_mul_ps (lowState, _mm256_loadu_ps (lowShelfAmount.data())));
+        auto highState = _mm256_loadu_ps (highShelfState.data());
+        highState = _mm256_add_ps (highState, _mm256_mul_ps (_mm256_sub_ps (u, highState), _mm256_set1_ps (highShelfCoefficient)));
+        auto v = _mm256_add_ps (u, _mm256_mul_ps (_mm256_sub_ps (u, highState), _mm256_loadu_ps (highShelfAmount.data())));
+        const auto finite = _mm256_cmp_ps (_mm256_sub_ps (v, v), zero, _CMP_EQ_OQ);
+        _mm256_storeu_ps (lowShelfState.data(), _mm256_and_ps (finite, lowState));
+        _mm256_storeu_ps (highShelfState.data(), _mm256_and_ps (finite, highState));
+        v = _mm256_and_ps (finite, v);
+        const auto tiny = _mm256_cmp_ps (_mm256_andnot_ps (negate, v), _mm256_set1_ps (1.0e-30f), _CMP_LT_OS);
+        _mm256_storeu_ps (dampedOutput.data(), _mm256_andnot_ps (tiny, v));
+    }
+    else
+    {
+        alignas (32) float reads[8];
+        _mm256_store_ps (reads, y);
+        filterLinesWithFaults (reads);
+    }
+
+    auto energyFault = false;
+    const auto dc = _mm256_loadu_ps (dcOutput.data());
+    if (deferEnergy)
+    {
+        // runFrame's fault test of the energy alone.
+        const auto magnitude = _mm256_andnot_ps (negate, dc);
+        if (_mm256_movemask_ps (_mm256_cmp_ps (magnitude, _mm256_set1_ps (2.0f), _CMP_GT_OS)) != 0)
+            energyFault = faultOnLoudMeanSquare();
+    }
+    else
+    {
+        updateEnergyManagement();
+    }
+
+    __m256 feedback;
+    if (infinite)
+    {
+        const auto gInfinite = _mm256_set1_ps (infiniteGain * 0.999995f);
+        feedback = freeze ? _mm256_mul_ps (_mm256_loadu_ps (dcOutput.data()), gInfinite)
+                          : _mm256_mul_ps (_mm256_mul_ps (_mm256_loadu_ps (dcOutput.data()), _mm256_loadu_ps (feedbackGain.data())), gInfinite);
+    }
+    else
+    {
+        feedback = _mm256_mul_ps (_mm256_loadu_ps (dampedOutput.data()), _mm256_loadu_ps (feedbackGain.data()));
+    }
+
+    // y = M v, column by column in the order of the scalar sum.
+    alignas (32) float x[8];
+    _mm256_store_ps (x, feedback);
+    const auto& columns = transposedMatrices[(std::size_t)row.feedbackMatrix];
+    auto mixed = _mm256_mul_ps (_mm256_loadu_ps (columns[0].data()), _mm256_broadcast_ss (&x[0]));
+    for (std::size_t j = 1; j < 8; ++j)
+        mixed = _mm256_add_ps (mixed, _mm256_mul_ps (_mm256_loadu_ps (columns[j].data()), _mm256_broadcast_ss (&x[j])));
+
+    if (tankStage.isPrepared())
+    {
+        const auto mix = tankStage.advanceTankMix();
+        if (mix > 1.0e-7f)
         {
-            sizePending = false;
-            if (std::abs (pendingScale - fadeToScale) > 1.0e-6f)
-                startSizeFade (fadeToScale, pendingScale);
+            const auto first = tankStage.processTankFeedbackFour (_mm256_castps256_ps128 (mixed), 0, mix);
+            const auto second = tankStage.processTankFeedbackFour (_mm256_extractf128_ps (mixed, 1), 4, mix);
+            mixed = joined (first, second);
+        }
+        else
+        {
+            mixed = sanitiseEight (mixed);
         }
     }
+
+    const auto silenced = faultHold > 0;
+    if (faultHold > 0)
+        --faultHold;
+
+    if (silenced)
+    {
+        _mm256_storeu_ps (written, zero);
+    }
+    else
+    {
+        const auto in = joined (in0, in1);
+        const auto gIn = _mm256_set1_ps (infinite ? inputGain : 1.0f);
+        _mm256_storeu_ps (written, boundEight (_mm256_add_ps (_mm256_mul_ps (gIn, boundEight (in)), mixed)));
+    }
+    return energyFault;
+}
+
+bool AlgorithmicReverbFDN::faultOnLoudMeanSquare() noexcept
+{
+    auto sum = 0.0f;
+    for (const auto x : dcOutput)
+        sum += x * x;
+    const auto meanSquare = sum * 0.125f;
+    if (std::isfinite (meanSquare) && meanSquare <= 4.0f)
+        return false;
+    fault();
+    return true;
+}
+
+void AlgorithmicReverbFDN::stereoOutput (float& outLeft, float& outRight) const noexcept
+{
+    const auto& o = mode == AlgorithmicReverbMode::Infinite ? dcOutput : lineOutput;
+    const auto a = (o[0] + o[1] - o[2] - o[3] + o[4] + o[5] - o[6] - o[7]) * unit;
+    const auto b = (o[0] - o[1] - o[2] + o[3] - o[4] + o[5] + o[6] - o[7]) * unit;
+    const auto mid = (a + b) * 0.5f;
+    const auto side = (a - b) * 0.5f * AlgorithmicReverbConfig::outputWidth[(std::size_t)mode];
+    outLeft = bound ((mid + side) * 0.68f);
+    outRight = bound ((mid - side) * 0.68f);
+}
+
+void AlgorithmicReverbFDN::followOutputEnergy (float outLeft, float outRight) noexcept
+{
+    auto energyNow = outputEnergy + ((outLeft * outLeft + outRight * outRight) * 0.5f - outputEnergy) * 0.0005f;
+    outputEnergy = (!std::isfinite (energyNow) || energyNow < 1.0e-30f) ? 0.0f : energyNow;
+}
+
+bool AlgorithmicReverbFDN::controlsAtRest() const noexcept
+{
+    if (!controlsReady || sizeFading || sizeScale.isSmoothing() || decay.isSmoothing() || damping.isSmoothing() || modulation.isSmoothing())
+        return false;
+    // updateControlValues with these inputs changes nothing.
+    return sizeScale.getTargetValue() == lastSizeScale && decay.getTargetValue() == lastDecay && damping.getTargetValue() == lastDamping
+           && fadeFromScale == lastFadeFromScale && fadeToScale == lastFadeToScale;
+}
+
+bool AlgorithmicReverbFDN::groupFits (int w) const noexcept
+{
+    const auto n = lineLength (lines[0]);
+    if (modulatorCountdown < 4 || n < 7 || w + 4 > n)
+        return false;
+
+    // The four frames' modulator values lie between the value now and four
+    // slope steps on (held to ±1), so every read of the group is at a delay
+    // t within [lowest, highest] of its line, widened by a sample for the
+    // rounding of the steps. Its taps lie at whole positions from
+    // w + i − t − 1 to w + i − t + 2: with t >= 6 all before w, and all
+    // inside the ring without a wrap when w − t >= 4 for every t, or all
+    // wrapped once to the far end when w + 3 − t <= −5 (where a line still
+    // filling has nothing written yet: readLines reads 0 there).
+    const auto& row = AlgorithmicReverbConfig::row (mode);
+    const auto depthSamples = (float)((double)row.modulationDepthMilliseconds * 0.001 * sampleRate) * modulation.getTargetValue();
+    const auto highestDelay = _mm_set1_ps ((float)(n - 6));
+    const auto position = _mm_set1_ps ((float)w);
+    const auto one = _mm_set1_ps (1.0f), minusOne = _mm_set1_ps (-1.0f);
+    auto fits = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    for (std::size_t i = 0; i < (std::size_t)numLines; i += 4)
+    {
+        const auto now = _mm_load_ps (&modulatorValue[i]);
+        const auto later = _mm_add_ps (now, _mm_mul_ps (_mm_set1_ps (4.0f), _mm_load_ps (&modulatorIncrement[i])));
+        const auto depth = _mm_mul_ps (_mm_set1_ps (depthSamples), _mm_loadu_ps (&lineModulationDepth[i]));
+        const auto first = _mm_mul_ps (depth, _mm_min_ps (_mm_max_ps (now, minusOne), one));
+        const auto last = _mm_mul_ps (depth, _mm_min_ps (_mm_max_ps (later, minusOne), one));
+        const auto base = _mm_load_ps (&delaySamples[i]);
+        const auto lowest = _mm_max_ps (_mm_sub_ps (_mm_add_ps (base, _mm_min_ps (first, last)), one), _mm_set1_ps (2.0f));
+        const auto highest = _mm_min_ps (_mm_add_ps (_mm_add_ps (base, _mm_max_ps (first, last)), one), highestDelay);
+        const auto inside = _mm_cmpge_ps (_mm_sub_ps (position, highest), _mm_set1_ps (4.0f));
+        const auto wrapped = _mm_cmple_ps (_mm_sub_ps (_mm_add_ps (position, _mm_set1_ps (3.0f)), lowest), _mm_set1_ps (-5.0f));
+        fits = _mm_and_ps (fits, _mm_and_ps (_mm_cmpge_ps (lowest, _mm_set1_ps (6.0f)), _mm_or_ps (inside, wrapped)));
+    }
+    return _mm_movemask_ps (fits) == 0xf;
+}
+
+void AlgorithmicReverbFDN::processBlock (const float* input, float* outLeft, float* outRight, int numFrames) noexcept
+{
+    if (!prepared)
+    {
+        std::fill (outLeft, outLeft + std::max (numFrames, 0), 0.0f);
+        std::fill (outRight, outRight + std::max (numFrames, 0), 0.0f);
+        return;
+    }
+
+    auto atRest = controlsAtRest();
+    for (int i = 0; i < numFrames;)
+    {
+        // A frame that draws the modulators' targets takes the draw first
+        // and its step like any other, so it can lead a group.
+        if (modulatorCountdown <= 0)
+            drawModulatorTargets();
+
+        if (atRest && i + 4 <= numFrames && groupFits (lines[0].getWriteIndex()))
+        {
+            processGroup (input + 8 * i, outLeft + i, outRight + i);
+            i += 4;
+            continue;
+        }
+
+        std::array<float, numLines> frame;
+        std::copy_n (input + 8 * i, numLines, frame.begin());
+        processSampleVector (frame, outLeft[i], outRight[i]);
+        atRest = controlsAtRest();
+        ++i;
+    }
+}
+
+namespace
+{
+/** Rows of four frames by eight lines to the eight lines' four frames (or back). */
+inline void transposeFrames (const float (&rows)[4][8], __m128 (&columns)[8]) noexcept
+{
+    for (std::size_t half = 0; half < 8; half += 4)
+    {
+        auto r0 = _mm_load_ps (rows[0] + half), r1 = _mm_load_ps (rows[1] + half);
+        auto r2 = _mm_load_ps (rows[2] + half), r3 = _mm_load_ps (rows[3] + half);
+        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+        columns[half] = r0;
+        columns[half + 1] = r1;
+        columns[half + 2] = r2;
+        columns[half + 3] = r3;
+    }
+}
+} // namespace
+
+void AlgorithmicReverbFDN::runGroupFrames (const float* input, GroupFrames& frames) noexcept
+{
+    const auto infinite = mode == AlgorithmicReverbMode::Infinite;
+    const auto w = lines[0].getWriteIndex();
+    const auto m = modulation.getTargetValue();
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        const auto* frame = input + 8 * i;
+        const auto in0 = _mm_loadu_ps (frame), in1 = _mm_loadu_ps (frame + 4);
+        faultRaised = false;
+        if (_mm_movemask_ps (_mm_or_ps (outside (in0, 4.0f), outside (in1, 4.0f))) != 0)
+            fault();
+
+        // The control steps at rest: only the counter moves.
+        if (controlCounter <= 0)
+            controlCounter = 32;
+        --controlCounter;
+
+        __m128 written0, written1;
+        const auto at = w + (int)i;
+        frames.energyFaulted[i] = infinite ? runFrame<false> (in0, in1, 1.0f, m, at, written0, written1) : runFrame<true> (in0, in1, 1.0f, m, at, written0, written1);
+        frames.faulted[i] = faultRaised;
+        _mm_store_ps (frames.written[i], written0);
+        _mm_store_ps (frames.written[i] + 4, written1);
+
+        const auto& o = infinite ? dcOutput : lineOutput;
+        _mm_store_ps (frames.outputs[i], _mm_load_ps (o.data()));
+        _mm_store_ps (frames.outputs[i] + 4, _mm_load_ps (o.data() + 4));
+        _mm_store_ps (frames.dcOutputs[i], _mm_load_ps (dcOutput.data()));
+        _mm_store_ps (frames.dcOutputs[i] + 4, _mm_load_ps (dcOutput.data() + 4));
+    }
+}
+
+__attribute__ ((target ("avx"))) void AlgorithmicReverbFDN::runGroupFramesEight (const float* input, GroupFrames& frames) noexcept
+{
+    // runGroupFrames with runFrameEight.
+    const auto infinite = mode == AlgorithmicReverbMode::Infinite;
+    const auto w = lines[0].getWriteIndex();
+    const auto m = modulation.getTargetValue();
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        const auto* frame = input + 8 * i;
+        const auto in0 = _mm_loadu_ps (frame), in1 = _mm_loadu_ps (frame + 4);
+        faultRaised = false;
+        if (outsideEight (joined (in0, in1), 4.0f) != 0)
+            fault();
+
+        if (controlCounter <= 0)
+            controlCounter = 32;
+        --controlCounter;
+
+        frames.energyFaulted[i] = runFrameEight (in0, in1, m, w + (int)i, !infinite, frames.written[i]);
+        frames.faulted[i] = faultRaised;
+
+        _mm256_storeu_ps (frames.outputs[i], _mm256_loadu_ps ((infinite ? dcOutput : lineOutput).data()));
+        _mm256_storeu_ps (frames.dcOutputs[i], _mm256_loadu_ps (dcOutput.data()));
+    }
+}
+
+void AlgorithmicReverbFDN::processGroup (const float* input, float* outLeft, float* outRight) noexcept
+{
+    const auto infinite = mode == AlgorithmicReverbMode::Infinite;
+    const auto startEnergy = energy;
+
+    GroupFrames frames;
+    if (useEightLanes)
+        runGroupFramesEight (input, frames);
+    else
+        runGroupFrames (input, frames);
+    auto& outputs = frames.outputs;
+    auto& dcOutputs = frames.dcOutputs;
+    auto& written = frames.written;
+    const auto& faulted = frames.faulted;
+    const auto& energyFaulted = frames.energyFaulted;
+
+    // stereoOutput for the four frames, lane i being frame i: the same sums
+    // in the same order.
+    __m128 o[8];
+    transposeFrames (outputs, o);
+    const auto unitLanes = _mm_set1_ps (unit);
+    const auto a = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_sub_ps (_mm_sub_ps (_mm_add_ps (o[0], o[1]), o[2]), o[3]), o[4]), o[5]), o[6]), o[7]), unitLanes);
+    const auto b = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_sub_ps (_mm_add_ps (_mm_sub_ps (_mm_sub_ps (o[0], o[1]), o[2]), o[3]), o[4]), o[5]), o[6]), o[7]), unitLanes);
+    const auto half = _mm_set1_ps (0.5f);
+    const auto mid = _mm_mul_ps (_mm_add_ps (a, b), half);
+    const auto side = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (a, b), half), _mm_set1_ps (AlgorithmicReverbConfig::outputWidth[(std::size_t)mode]));
+    const auto level = _mm_set1_ps (0.68f);
+    const auto left = boundLanes (_mm_mul_ps (_mm_add_ps (mid, side), level));
+    const auto right = boundLanes (_mm_mul_ps (_mm_sub_ps (mid, side), level));
+    _mm_storeu_ps (outLeft, left);
+    _mm_storeu_ps (outRight, right);
+    for (int i = 0; i < 4; ++i)
+        followOutputEnergy (outLeft[i], outRight[i]);
+
+    if (!infinite)
+    {
+        // updateEnergyManagement outside Infinite, four frames late: each
+        // frame's mean square in the scalar order of its sum, then the
+        // follower frame by frame (a fault in a frame had cleared it there).
+        __m128 z[8];
+        transposeFrames (dcOutputs, z);
+        auto sum = _mm_mul_ps (z[0], z[0]);
+        for (std::size_t k = 1; k < 8; ++k)
+            sum = _mm_add_ps (sum, _mm_mul_ps (z[k], z[k]));
+        alignas (16) float meanSquare[4];
+        _mm_store_ps (meanSquare, _mm_mul_ps (sum, _mm_set1_ps (0.125f)));
+
+        energy = startEnergy;
+        for (int i = 0; i < 4; ++i)
+        {
+            auto ms = meanSquare[i];
+            if (faulted[i])
+                energy = 0.0f;
+            if (energyFaulted[i])
+                ms = 0.0f;
+            energy += (ms - energy) * (ms > energy ? energyAttack : energyRelease);
+            if (!std::isfinite (energy) || energy < 1.0e-30f)
+                energy = 0.0f;
+        }
+        targetLevel = 0.0f;
+        infiniteGain = inputGain = 1.0f;
+    }
+
+    __m128 columns[8];
+    transposeFrames (written, columns);
+    for (std::size_t k = 0; k < (std::size_t)numLines; ++k)
+        lines[k].writeFourSamples (columns[k]);
 }
 
 void AlgorithmicReverbFDN::updateEnergyManagement() noexcept

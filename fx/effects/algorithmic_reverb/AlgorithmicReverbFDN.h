@@ -6,6 +6,8 @@
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbVintageRackStage.h"
 #include "fx/effects/shared/ModulatedDelayLine.h"
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -65,6 +67,12 @@ public:
     /** One frame: the diffuser's eight values in, the stereo tail out (0 when unprepared). */
     void processSampleVector (const std::array<float, numLines>& input, float& outLeft, float& outRight) noexcept;
 
+    /** numFrames frames: frame i's eight values at input[8 i …], its tail at
+        outLeft[i], outRight[i]; the samples of numFrames processSampleVector
+        calls. While the controls rest, stretches of four frames whose reads
+        all reach back before the stretch run as a group (processGroup). */
+    void processBlock (const float* input, float* outLeft, float* outRight, int numFrames) noexcept;
+
     void updateEnergyManagement() noexcept;
 
     /** y = M x in place with the mode's matrix (a mode of 5 or more takes Hall's). */
@@ -91,6 +99,12 @@ public:
     AlgorithmicReverbMode getMode() const noexcept { return mode; }
     bool isPrepared() const noexcept { return prepared; }
 
+    /** Groups run eight lines per AVX vector where the processor has AVX
+        (chosen at prepare); off, four per SSE vector. The samples are the
+        same either way (the tests compare the two). */
+    void setEightLanes (bool enabled) noexcept;
+    bool usesEightLanes() const noexcept { return useEightLanes; }
+
 private:
     void fault() noexcept;
     void startSizeFade (float from, float to) noexcept;
@@ -98,8 +112,72 @@ private:
 
     /** The eight settled reads of a frame, four lines at a time: the
         interpolating read of ModulatedDelayLine for delays already held to
-        [2, N − 6], operation for operation. */
-    void readLines (const float* delays, float* out) const noexcept;
+        [2, N − 6], operation for operation, as if the lines' write position
+        were writePosition (their own, or one of a group's later frames; a
+        group guarantees the reads the interior path takes). */
+    void readLines (const float* delays, float* out, int writePosition) const noexcept;
+
+    /** The part of a frame both paths share, after the input check and the
+        control steps: modulators, reads as if at writePosition, filters,
+        the energy manager (deferEnergy: only its fault test, the follower
+        left to the group), feedback matrix, tank colour and the line
+        inputs, which come back in two vectors (0 while a fault holds).
+        The stereo output is the caller's, from lineOutput / dcOutput.
+        Returns true when the energy's fault test fired (deferEnergy only). */
+    template <bool deferEnergy>
+    bool runFrame (__m128 in0, __m128 in1, float f, float m, int writePosition, __m128& written0, __m128& written1) noexcept;
+
+    /** runFrame in a group, the eight lines in the eight lanes of one AVX
+        vector (where the processor has AVX): the same operations lane for
+        lane; the line inputs go to written[0 … 7]. */
+    __attribute__ ((target ("avx"))) bool runFrameEight (__m128 in0, __m128 in1, float m, int writePosition, bool deferEnergy, float* written) noexcept;
+
+    /** What a group's four frames leave for its end: per frame the lines'
+        outputs for the stereo sum (dcOutput in Infinite), the DC outputs for
+        the energy, the line inputs, and whether a fault (one of the energy's
+        own) fired in it. */
+    struct GroupFrames
+    {
+        alignas (16) float outputs[4][8];
+        alignas (16) float dcOutputs[4][8];
+        alignas (16) float written[4][8];
+        bool faulted[4];
+        bool energyFaulted[4];
+    };
+
+    /** A group's four frames up to their line inputs: the input check, the
+        counter and runFrame (runFrameEight) at the group's write positions. */
+    void runGroupFrames (const float* input, GroupFrames& frames) noexcept;
+    __attribute__ ((target ("avx"))) void runGroupFramesEight (const float* input, GroupFrames& frames) noexcept;
+
+    /** updateEnergyManagement's fault test alone: a fault when the DC
+        outputs' mean square (their sum in line order) is above 4 or not
+        finite; true when it fired. */
+    bool faultOnLoudMeanSquare() noexcept;
+
+    /** The frame's stereo output from lineOutput (dcOutput in Infinite). */
+    void stereoOutput (float& outLeft, float& outRight) const noexcept;
+
+    /** outputEnergy's step for one frame's output. */
+    void followOutputEnergy (float outLeft, float outRight) noexcept;
+
+    /** The controls rest (no ramp moving, no size fade) and their per-line
+        values are up to date, so a frame's control steps change nothing but
+        the counter. */
+    bool controlsAtRest() const noexcept;
+
+    /** Four frames can run as a group at the lines' write position w: the
+        controls rest, the modulators are between draws for all four, the
+        four writes end before the ring does, and every tap the four frames
+        read lies before w, side by side inside its line (and written since
+        the line was cleared). */
+    bool groupFits (int w) const noexcept;
+
+    /** Four frames of processSampleVector with the line writes of the four
+        made together afterwards (one store per line) and, outside Infinite,
+        the energy follower and the stereo output four frames per vector in
+        the scalar order of their sums. */
+    void processGroup (const float* input, float* outLeft, float* outRight) noexcept;
 
     /** DC blockers and shelves of the eight lines after fault-free reads. */
     void filterLines() noexcept;
@@ -122,6 +200,9 @@ private:
     alignas (16) std::array<float, numLines> modulatorValue{}, modulatorIncrement{};
     std::int32_t modulatorCountdown = 0;
     void rewindModulators() noexcept;
+    /** The draw of every modulator's next call ahead of its step (drawTarget):
+        the frame then steps as between draws. */
+    void drawModulatorTargets() noexcept;
     alignas (16) std::array<float, numLines> lineOutput{}, dcOutput{}, dampedOutput{};
     alignas (16) std::array<float, numLines> delaySamples{}, fadeFromDelaySamples{}, fadeToDelaySamples{}, currentDelaySamples{}, modulationValue{};
     alignas (16) std::array<float, numLines> feedbackGain{};
@@ -143,6 +224,8 @@ private:
     float dcPole = 0.0f, energyAttack = 1.0f, energyRelease = 1.0f, inputGainFall = 1.0f, inputGainRise = 1.0f, infiniteGainFall = 1.0f, infiniteGainRise = 1.0f;
 
     std::int32_t faultHold = 0, faultHoldLength = 1;
+    bool faultRaised = false; ///< set by fault(); a group clears it per frame
+    bool useEightLanes = false; ///< groups in AVX (chosen at prepare)
     std::int32_t controlCounter = 0;
     bool controlsReady = false;
     float lastSizeScale = 0.0f, lastDecay = 0.0f, lastDamping = 0.0f, lastFadeFromScale = 0.0f, lastFadeToScale = 0.0f;

@@ -155,6 +155,11 @@ void AlgorithmicReverbPreDelay::process (float* left, float* right, int numSampl
                     auto in = _mm_loadu_ps (data[c] + i);
                     in = _mm_and_ps (_mm_cmpeq_ps (_mm_sub_ps (in, in), zero), in);
                     _mm_storeu_ps (data[c] + i, reads[c]);
+                    if (lines[c].getWriteIndex() + 4 <= size)
+                    {
+                        lines[c].writeFourSamples (in);
+                        continue;
+                    }
                     alignas (16) float x[4];
                     _mm_store_ps (x, in);
                     for (int j = 0; j < 4; ++j)

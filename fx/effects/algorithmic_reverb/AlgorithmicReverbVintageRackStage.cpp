@@ -173,45 +173,93 @@ template <int count>
     // Lanes from count on run on a resting quantiser's values and are dropped.
     static_assert (count == 2 || count == 4);
     constexpr auto limit = Sanitise::Limit::plus18dB;
-    const auto lanes = [q] (auto field, auto spare)
-    {
-        using T = decltype (spare);
-        if constexpr (count == 4)
-            return std::array<T, 4>{q[0].*field, q[1].*field, q[2].*field, q[3].*field};
-        else
-            return std::array<T, 4>{q[0].*field, q[1].*field, spare, spare};
-    };
 
     const auto x = flushedAndClamped (value, limit);
     const auto magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), x);
-    const auto peaksBefore = lanes (&FloatingQuantiser::peak, 0.0f);
-    auto peak = _mm_setr_ps (peaksBefore[0], peaksBefore[1], peaksBefore[2], peaksBefore[3]);
-    const auto rising = _mm_cmplt_ps (peak, magnitude);
-    peak = _mm_or_ps (_mm_and_ps (rising, magnitude), _mm_andnot_ps (rising, _mm_mul_ps (peak, _mm_set1_ps (peakDecay))));
-    alignas (16) float peaks[4];
-    _mm_store_ps (peaks, peak);
-    for (std::size_t k = 0; k < (std::size_t)count; ++k)
+    __m128 step;
+    __m128i a, c;
+    if constexpr (count == 4)
     {
-        auto& quantiser = q[k];
-        quantiser.peak = peaks[k];
-        const auto before = quantiser.countdown--;
-        if (before <= 1)
+        // Four records of four 32-bit fields side by side: one transpose
+        // gives the peaks, the random states, the countdowns and the steps
+        // in four vectors, and one puts them back.
+        static_assert (sizeof (FloatingQuantiser) == 4 * sizeof (float));
+        auto peak = _mm_loadu_ps (reinterpret_cast<const float*> (&q[0]));
+        auto state = _mm_loadu_ps (reinterpret_cast<const float*> (&q[1]));
+        auto counts = _mm_loadu_ps (reinterpret_cast<const float*> (&q[2]));
+        step = _mm_loadu_ps (reinterpret_cast<const float*> (&q[3]));
+        _MM_TRANSPOSE4_PS (peak, state, counts, step);
+
+        const auto rising = _mm_cmplt_ps (peak, magnitude);
+        peak = _mm_or_ps (_mm_and_ps (rising, magnitude), _mm_andnot_ps (rising, _mm_mul_ps (peak, _mm_set1_ps (peakDecay))));
+        const auto before = _mm_castps_si128 (counts);
+        auto countdown = _mm_sub_epi32 (before, _mm_set1_epi32 (1));
+        if (_mm_movemask_epi8 (_mm_cmplt_epi32 (before, _mm_set1_epi32 (2))) != 0)
         {
-            quantiser.countdown = 32;
-            int exponent = 0;
-            std::frexp (std::max (0x1.0p-16f, 2.0f * quantiser.peak), &exponent);
-            quantiser.step = std::ldexp (1.0f, exponent - (bits - 1));
+            // Every 32nd call a lane takes the step of its recent peak.
+            alignas (16) float peaks[4], steps[4];
+            alignas (16) std::int32_t befores[4], countdowns[4];
+            _mm_store_ps (peaks, peak);
+            _mm_store_ps (steps, step);
+            _mm_store_si128 ((__m128i*)befores, before);
+            _mm_store_si128 ((__m128i*)countdowns, countdown);
+            for (std::size_t k = 0; k < 4; ++k)
+                if (befores[k] <= 1)
+                {
+                    countdowns[k] = 32;
+                    int exponent = 0;
+                    std::frexp (std::max (0x1.0p-16f, 2.0f * peaks[k]), &exponent);
+                    steps[k] = std::ldexp (1.0f, exponent - (bits - 1));
+                }
+            step = _mm_load_ps (steps);
+            countdown = _mm_load_si128 ((const __m128i*)countdowns);
         }
+        a = xorshift32 (_mm_castps_si128 (state));
+        c = xorshift32 (a);
+
+        auto fields0 = peak, fields1 = _mm_castsi128_ps (c), fields2 = _mm_castsi128_ps (countdown), fields3 = step;
+        _MM_TRANSPOSE4_PS (fields0, fields1, fields2, fields3);
+        _mm_storeu_ps (reinterpret_cast<float*> (&q[0]), fields0);
+        _mm_storeu_ps (reinterpret_cast<float*> (&q[1]), fields1);
+        _mm_storeu_ps (reinterpret_cast<float*> (&q[2]), fields2);
+        _mm_storeu_ps (reinterpret_cast<float*> (&q[3]), fields3);
     }
-    const auto steps = lanes (&FloatingQuantiser::step, 1.0f);
-    const auto step = _mm_setr_ps (steps[0], steps[1], steps[2], steps[3]);
-    const auto seeds = lanes (&FloatingQuantiser::rngState, 1u);
-    const auto a = xorshift32 (_mm_setr_epi32 ((int)seeds[0], (int)seeds[1], (int)seeds[2], (int)seeds[3]));
-    const auto c = xorshift32 (a);
-    alignas (16) std::uint32_t states[4];
-    _mm_store_si128 ((__m128i*)states, c);
-    for (std::size_t k = 0; k < (std::size_t)count; ++k)
-        q[k].rngState = states[k];
+    else
+    {
+        const auto lanes = [q] (auto field, auto spare)
+        {
+            using T = decltype (spare);
+            return std::array<T, 4>{q[0].*field, q[1].*field, spare, spare};
+        };
+        const auto peaksBefore = lanes (&FloatingQuantiser::peak, 0.0f);
+        auto peak = _mm_setr_ps (peaksBefore[0], peaksBefore[1], peaksBefore[2], peaksBefore[3]);
+        const auto rising = _mm_cmplt_ps (peak, magnitude);
+        peak = _mm_or_ps (_mm_and_ps (rising, magnitude), _mm_andnot_ps (rising, _mm_mul_ps (peak, _mm_set1_ps (peakDecay))));
+        alignas (16) float peaks[4];
+        _mm_store_ps (peaks, peak);
+        for (std::size_t k = 0; k < (std::size_t)count; ++k)
+        {
+            auto& quantiser = q[k];
+            quantiser.peak = peaks[k];
+            const auto before = quantiser.countdown--;
+            if (before <= 1)
+            {
+                quantiser.countdown = 32;
+                int exponent = 0;
+                std::frexp (std::max (0x1.0p-16f, 2.0f * quantiser.peak), &exponent);
+                quantiser.step = std::ldexp (1.0f, exponent - (bits - 1));
+            }
+        }
+        const auto steps = lanes (&FloatingQuantiser::step, 1.0f);
+        step = _mm_setr_ps (steps[0], steps[1], steps[2], steps[3]);
+        const auto seeds = lanes (&FloatingQuantiser::rngState, 1u);
+        a = xorshift32 (_mm_setr_epi32 ((int)seeds[0], (int)seeds[1], (int)seeds[2], (int)seeds[3]));
+        c = xorshift32 (a);
+        alignas (16) std::uint32_t states[4];
+        _mm_store_si128 ((__m128i*)states, c);
+        for (std::size_t k = 0; k < (std::size_t)count; ++k)
+            q[k].rngState = states[k];
+    }
     // (v >> 8) has 24 bits, so the signed conversion gives the unsigned one's value.
     const auto unit = _mm_set1_ps (0x1.0p-24f);
     const auto dither = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (_mm_cvtepi32_ps (_mm_srli_epi32 (a, 8)), unit), _mm_mul_ps (_mm_cvtepi32_ps (_mm_srli_epi32 (c, 8)), unit)), _mm_set1_ps (1.0f)), _mm_set1_ps (0.5f)), step);

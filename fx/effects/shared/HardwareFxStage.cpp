@@ -254,7 +254,6 @@ void HardwareFxStage::StageCore::processSettledChunk (float* left, float* right,
 
     const auto pole = _mm_setr_ps (highPassPole[0], highPassPole[1], 0.0f, 0.0f);
     const auto lowPass = _mm_setr_ps (lowPassCoefficient[0], lowPassCoefficient[1], 0.0f, 0.0f);
-    const auto biasScale = _mm_setr_ps (calibration.biasScale[0], calibration.biasScale[1], 0.0f, 0.0f);
     const auto attack = _mm_set1_ps (envelopeAttackCoefficient), release = _mm_set1_ps (envelopeReleaseCoefficient);
     const auto follower = _mm_set1_ps (biasFollowerCoefficient);
     const auto absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
@@ -270,29 +269,41 @@ void HardwareFxStage::StageCore::processSettledChunk (float* left, float* right,
     auto envelope = _mm_setr_ps (channels[0].envelope, channels[1].envelope, 0.0f, 0.0f);
     auto bias = _mm_setr_ps (channels[0].biasFollower, channels[1].biasFollower, 0.0f, 0.0f);
 
+    // The inputs made safe and interleaved, two frames per vector (the odd
+    // frame of an odd chunk through a vector of its own).
+    auto f = 0;
+    for (; f + 4 <= n; f += 4)
+    {
+        const auto l = _mm_loadu_ps (left + f), r = _mm_loadu_ps (right + f);
+        _mm_store_ps (&scratch.x[(std::size_t)(2 * f)], clampedLanes (_mm_unpacklo_ps (l, r)));
+        _mm_store_ps (&scratch.x[(std::size_t)(2 * f + 4)], clampedLanes (_mm_unpackhi_ps (l, r)));
+    }
+    for (; f < n; ++f)
+        _mm_storel_pi ((__m64*)&scratch.x[(std::size_t)(2 * f)], clampedLanes (_mm_setr_ps (left[f], right[f], 0.0f, 0.0f)));
+
+    // The recursions frame by frame. Their inputs and states are finite and
+    // bounded (the input clamped, the states stored from these clamps), so
+    // every result is finite and its clamp is the limit alone.
+    const auto limitedLanes = [limitLow, limitHigh] (__m128 v) { return _mm_min_ps (limitHigh, _mm_max_ps (limitLow, v)); };
     for (int i = 0; i < n; ++i)
     {
-        const auto x = clampedLanes (_mm_setr_ps (left[i], right[i], 0.0f, 0.0f));
-        dc = clampedLanes (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (pole, dc), x), previous));
+        const auto j = (std::size_t)(2 * i);
+        const auto x = _mm_loadl_pi (zero, (const __m64*)&scratch.x[j]);
+        dc = limitedLanes (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (pole, dc), x), previous));
         previous = x;
-        lp = clampedLanes (_mm_add_ps (lp, _mm_mul_ps (_mm_sub_ps (dc, lp), lowPass)));
+        lp = limitedLanes (_mm_add_ps (lp, _mm_mul_ps (_mm_sub_ps (dc, lp), lowPass)));
 
         const auto level = _mm_and_ps (lp, absMask);
         const auto rising = _mm_cmpgt_ps (level, envelope);
         const auto coefficient = _mm_or_ps (_mm_and_ps (rising, attack), _mm_andnot_ps (rising, release));
         envelope = _mm_add_ps (envelope, _mm_mul_ps (_mm_sub_ps (level, envelope), coefficient));
-        envelope = _mm_and_ps (_mm_cmpeq_ps (_mm_sub_ps (envelope, envelope), zero), _mm_min_ps (eight, _mm_max_ps (zero, envelope)));
+        envelope = _mm_min_ps (eight, _mm_max_ps (zero, envelope));
 
-        bias = clampedLanes (_mm_add_ps (bias, _mm_mul_ps (_mm_sub_ps (lp, bias), follower)));
+        bias = limitedLanes (_mm_add_ps (bias, _mm_mul_ps (_mm_sub_ps (lp, bias), follower)));
 
-        const auto gainDb = _mm_sub_ps (driveTerm, _mm_mul_ps (_mm_mul_ps (_mm_min_ps (onePointFive, envelope), compression), amountLanes));
-        const auto b = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.07f), bias), _mm_set1_ps (0.18f)), biasAmount), biasScale), amountLanes);
-
-        const auto j = (std::size_t)(2 * i);
-        _mm_storel_pi ((__m64*)&scratch.x[j], x);
         _mm_storel_pi ((__m64*)&scratch.lowPassed[j], lp);
-        _mm_storel_pi ((__m64*)&scratch.gainExponent[j], _mm_div_ps (gainDb, _mm_set1_ps (20.0f)));
-        _mm_storel_pi ((__m64*)&scratch.bias[j], b);
+        _mm_storel_pi ((__m64*)&scratch.envelope[j], envelope);
+        _mm_storel_pi ((__m64*)&scratch.bias[j], bias);
     }
 
     alignas (16) float state[5][4];
@@ -317,14 +328,17 @@ void HardwareFxStage::StageCore::processSettledChunk (float* left, float* right,
         const auto squares = _mm_mul_ps (v, v);
         return _mm_mul_ps (half, _mm_add_ps (squares, swapped (squares)));
     };
+    const auto biasScalePairs = _mm_setr_ps (calibration.biasScale[0], calibration.biasScale[1], calibration.biasScale[0], calibration.biasScale[1]);
     for (int i = 0; i < 2 * n; i += 4)
     {
+        // processChannel's gain and bias terms of the followers, two frames at once.
         const auto j = (std::size_t)i;
         const auto x = _mm_load_ps (&scratch.x[j]);
-        auto o = _mm_mul_ps (_mm_load_ps (&scratch.lowPassed[j]), FastVectorMath::exp10 (_mm_load_ps (&scratch.gainExponent[j])));
+        const auto gainDb = _mm_sub_ps (driveTerm, _mm_mul_ps (_mm_mul_ps (_mm_min_ps (onePointFive, _mm_load_ps (&scratch.envelope[j])), compression), amountLanes));
+        auto o = _mm_mul_ps (_mm_load_ps (&scratch.lowPassed[j]), FastVectorMath::exp10 (_mm_div_ps (gainDb, _mm_set1_ps (20.0f))));
         if (saturate)
         {
-            const auto b = _mm_load_ps (&scratch.bias[j]);
+            const auto b = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.07f), _mm_load_ps (&scratch.bias[j])), _mm_set1_ps (0.18f)), biasAmount), biasScalePairs), amountLanes);
             const auto f = FastVectorMath::tanh (_mm_mul_ps (k, b));
             const auto g = FastVectorMath::tanh (_mm_mul_ps (k, _mm_add_ps (o, b)));
             const auto slope = _mm_max_ps (_mm_mul_ps (k, _mm_sub_ps (_mm_set1_ps (1.0f), _mm_mul_ps (f, f))), _mm_set1_ps (0.2f));
@@ -338,40 +352,66 @@ void HardwareFxStage::StageCore::processSettledChunk (float* left, float* right,
         wet = clampedLanes (_mm_mul_ps (wet, trim));
         _mm_store_ps (&scratch.wet[j], wet);
 
-        // The level matcher's power targets. Its inputs are finite and within
-        // ±24 here, so its own cleaning leaves them as they are.
-        _mm_store_ps (&scratch.powerTerms[j], _mm_shuffle_ps (halfPower (x), halfPower (wet), _MM_SHUFFLE (2, 0, 2, 0)));
+        // The level matcher's power targets, (reference, coloured) frame by
+        // frame. Its inputs are finite and within ±24 here, so its own
+        // cleaning leaves them as they are.
+        const auto targets = _mm_shuffle_ps (halfPower (x), halfPower (wet), _MM_SHUFFLE (2, 0, 2, 0));
+        _mm_store_ps (&scratch.powerTerms[j], _mm_shuffle_ps (targets, targets, _MM_SHUFFLE (3, 1, 2, 0)));
     }
 
     // CharacterLevelMatcher::process over the chunk, operation for operation:
     // the two powers frame by frame, the gain targets four frames at a time,
     // the gain frame by frame, and the coloured pairs scaled four frames at a
-    // time. The powers of finite inputs within ±24 stay finite, so the
-    // matcher's resets of non-finite powers never fire here.
+    // time. The powers of finite inputs within ±24 stay finite and the gain
+    // moves between finite values (its targets lie in 0.1 … 1), so the
+    // matcher's resets of non-finite values never fire here.
     auto& matcher = levelMatcher;
     {
-        const auto c = matcher.powerCoefficient;
-        auto reference = matcher.referencePower, coloured = matcher.colouredPower;
+        // Both powers in two lanes of one vector.
+        const auto c = _mm_set1_ps (matcher.powerCoefficient);
+        auto powers = _mm_setr_ps (matcher.referencePower, matcher.colouredPower, 0.0f, 0.0f);
         for (int i = 0; i < n; ++i)
         {
-            const auto pair = (std::size_t)(4 * (i / 2)), lane = (std::size_t)(i & 1);
-            reference += c * (scratch.powerTerms[pair + lane] - reference);
-            coloured += c * (scratch.powerTerms[pair + 2 + lane] - coloured);
-            scratch.referencePower[(std::size_t)i] = reference;
-            scratch.colouredPower[(std::size_t)i] = coloured;
+            const auto j = (std::size_t)(2 * i);
+            powers = _mm_add_ps (powers, _mm_mul_ps (c, _mm_sub_ps (_mm_loadl_pi (zero, (const __m64*)&scratch.powerTerms[j]), powers)));
+            _mm_storel_pi ((__m64*)&scratch.powers[j], powers);
         }
-        matcher.referencePower = reference;
-        matcher.colouredPower = coloured;
+        alignas (16) float last[4];
+        _mm_store_ps (last, powers);
+        matcher.referencePower = last[0];
+        matcher.colouredPower = last[1];
     }
     for (int i = 0; i < n; i += 4)
     {
-        const auto j = (std::size_t)i;
-        const auto reference = _mm_load_ps (&scratch.referencePower[j]);
-        const auto coloured = _mm_load_ps (&scratch.colouredPower[j]);
+        const auto j = (std::size_t)(2 * i);
+        const auto first = _mm_load_ps (&scratch.powers[j]), second = _mm_load_ps (&scratch.powers[j + 4]);
+        const auto reference = _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0));
+        const auto coloured = _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1));
         const auto louder = _mm_and_ps (_mm_cmpgt_ps (coloured, _mm_mul_ps (_mm_set1_ps (1.002f), reference)), _mm_cmpgt_ps (_mm_add_ps (coloured, reference), _mm_set1_ps (1.0e-10f)));
         const auto ratio = _mm_sqrt_ps (_mm_div_ps (_mm_add_ps (reference, _mm_set1_ps (1.0e-12f)), _mm_add_ps (coloured, _mm_set1_ps (1.0e-12f))));
         const auto limited = _mm_min_ps (_mm_max_ps (ratio, _mm_set1_ps (0.1f)), _mm_set1_ps (1.0f));
-        _mm_store_ps (&scratch.gainTarget[j], _mm_or_ps (_mm_and_ps (louder, limited), _mm_andnot_ps (louder, _mm_set1_ps (1.0f))));
+        _mm_store_ps (&scratch.gainTarget[(std::size_t)i], _mm_or_ps (_mm_and_ps (louder, limited), _mm_andnot_ps (louder, _mm_set1_ps (1.0f))));
+    }
+    // A gain at 1 with every target at 1 stays at 1, and the matcher then
+    // hands the coloured pairs back as they are (finite and within ±24).
+    auto unity = matcher.gain == 1.0f;
+    for (int i = 0; unity && i < n; ++i)
+        unity = scratch.gainTarget[(std::size_t)i] == 1.0f;
+    if (unity)
+    {
+        auto i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            const auto first = _mm_load_ps (&scratch.wet[(std::size_t)(2 * i)]), second = _mm_load_ps (&scratch.wet[(std::size_t)(2 * i + 4)]);
+            _mm_storeu_ps (left + i, _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0)));
+            _mm_storeu_ps (right + i, _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
+        }
+        for (; i < n; ++i)
+        {
+            left[i] = scratch.wet[(std::size_t)(2 * i)];
+            right[i] = scratch.wet[(std::size_t)(2 * i + 1)];
+        }
+        return;
     }
     {
         auto g = matcher.gain;
@@ -379,8 +419,6 @@ void HardwareFxStage::StageCore::processSettledChunk (float* left, float* right,
         {
             const auto target = scratch.gainTarget[(std::size_t)i];
             g += (target - g) * (g > target ? matcher.fallCoefficient : matcher.riseCoefficient);
-            if (!std::isfinite (g))
-                g = 1.0f;
             if (std::abs (target - g) < 1.0e-6f)
                 g = target;
             scratch.gain[(std::size_t)i] = g;

@@ -151,15 +151,15 @@ public:
         {
             alignas (16) std::array<float, 2 * chunkFrames + 2> x{};
             alignas (16) std::array<float, 2 * chunkFrames + 2> lowPassed{};
-            alignas (16) std::array<float, 2 * chunkFrames + 2> gainExponent{};
-            alignas (16) std::array<float, 2 * chunkFrames + 2> bias{};
+            alignas (16) std::array<float, 2 * chunkFrames + 2> envelope{};
+            alignas (16) std::array<float, 2 * chunkFrames + 2> bias{}; ///< the bias followers
             alignas (16) std::array<float, 2 * chunkFrames + 2> wet{};
-            /** The level matcher's power targets of a pair of frames:
-                reference (frame, frame + 1), coloured (frame, frame + 1). */
-            alignas (16) std::array<float, 2 * chunkFrames + 4> powerTerms{};
-            /** Per frame: the two smoothed powers, the gain target, the gain. */
-            alignas (16) std::array<float, chunkFrames + 4> referencePower{};
-            alignas (16) std::array<float, chunkFrames + 4> colouredPower{};
+            /** The level matcher's power targets, (reference, coloured) per frame. */
+            alignas (16) std::array<float, 2 * chunkFrames + 2> powerTerms{};
+            /** Per frame: the two smoothed powers (reference, coloured), the
+                gain target, the gain; the vector passes read whole groups of
+                four frames. */
+            alignas (16) std::array<float, 2 * chunkFrames + 8> powers{};
             alignas (16) std::array<float, chunkFrames + 4> gainTarget{};
             alignas (16) std::array<float, chunkFrames + 4> gain{};
         };

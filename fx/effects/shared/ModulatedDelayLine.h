@@ -53,6 +53,10 @@ public:
     /** Audio thread. Stores x as it is and advances the write position. */
     void writeSample (float x) noexcept { line.writeUnchecked (x); }
 
+    /** Audio thread. writeSample of four samples, oldest in lane 0, for a
+        write position at least four before the end of the line (unchecked). */
+    void writeFourSamples (__m128 samples) noexcept { line.writeFourUnchecked (samples); }
+
     /** Audio thread. The clamped read: 0 for a non-finite delay or a line
         shorter than 7 samples; otherwise the delay is held to [2, N - 6]. */
     float readSample (float delaySamples) const noexcept

@@ -182,13 +182,20 @@ TEST (HardwareFxStage, BlockPathEqualsTheFramePathSampleForSample)
     // give exactly what the frame-by-frame path gives, for both cores, at a
     // loud level (saturating, compressing) and for block lengths that leave
     // partial groups of four.
+    // Also the reverb's drive and trim at a quiet level, where the level
+    // matcher's gain rests at 1.
+    struct Setting
+    {
+        float driveDb, trimDb, level;
+    };
     for (const auto output : {false, true})
         for (const auto amount : {1.0f, 0.4f})
+        for (const auto [driveDb, trimDb, level] : {Setting{6.0f, -3.0f, 3.0f}, Setting{1.5f, -1.5f, 0.05f}})
         {
-            auto framewise = preparedStage (amount, 6.0f, -3.0f);
-            auto blockwise = preparedStage (amount, 6.0f, -3.0f);
-            const auto a = render (framewise, output, 220.0, 3.0f, 4099);
-            const auto b = render (blockwise, output, 220.0, 3.0f, 4099, true);
+            auto framewise = preparedStage (amount, driveDb, trimDb);
+            auto blockwise = preparedStage (amount, driveDb, trimDb);
+            const auto a = render (framewise, output, 220.0, level, 4099);
+            const auto b = render (blockwise, output, 220.0, level, 4099, true);
             for (std::size_t i = 0; i < a.left.size(); ++i)
             {
                 ASSERT_EQ (a.left[i], b.left[i]) << i;

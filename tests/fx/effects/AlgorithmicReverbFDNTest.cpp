@@ -1,0 +1,145 @@
+// The network's block path runs four frames at a time while its controls
+// rest (the lines written together after the four, the energy follower and
+// the stereo output four frames per vector). It must give exactly the
+// samples and the state of one frame at a time, through ramps, size fades,
+// faults, non-finite and denormal input, lines still filling (after prepare
+// and over old samples after a reset), every mode and the rate edges.
+
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbFDN.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+using namespace marlume::fx;
+
+namespace
+{
+using Mode = AlgorithmicReverbMode;
+
+std::uint32_t bitsOf (float x)
+{
+    return std::bit_cast<std::uint32_t> (x);
+}
+
+/** Eight values per frame: noise (at first near the tank's flush level), a
+    loud stretch that trips the network's guards, a few NaN, infinite,
+    denormal and above-limit values. */
+std::vector<float> networkInput (int frames, double rate, std::uint32_t seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> noise (-0.3f, 0.3f);
+    std::vector<float> input ((std::size_t)frames * 8);
+    const auto at = [rate] (double seconds) { return (int)(seconds * rate); };
+    for (int i = 0; i < frames; ++i)
+        for (int k = 0; k < 8; ++k)
+        {
+            auto x = noise (random);
+            if (i < at (0.15))
+                x *= 1.0e-29f; // the tank's values near its 1e-30 flush
+            if (i >= at (0.50) && i < at (0.50) + 3000)
+                x *= 13.0f; // up to 3.9: the tank overloads
+            if (i % 997 == 0)
+                x = 1.0e-40f;
+            input[(std::size_t)(8 * i + k)] = x;
+        }
+    input[(std::size_t)(8 * at (0.55) + 3)] = std::numeric_limits<float>::quiet_NaN();
+    input[(std::size_t)(8 * at (0.56) + 6)] = std::numeric_limits<float>::infinity();
+    input[(std::size_t)(8 * at (0.57) + 1)] = -std::numeric_limits<float>::infinity();
+    input[(std::size_t)(8 * at (1.45))] = 5.0f; // above the input guard
+    return input;
+}
+
+TEST (AlgorithmicReverbFDN, BlocksGiveTheSamplesAndStateOfOneFrameAtATime)
+{
+    struct Case
+    {
+        double rate;
+        Mode mode;
+        float decay, modulation;
+        float vintage; ///< the tank colour's amount (0: Modern)
+    };
+    const Case cases[]{
+        {48000.0, Mode::Hall, 5.5f, 0.22f, 0.0f},   {48000.0, Mode::Room, 2.0f, 1.0f, 0.0f},      {22050.0, Mode::Plate, 3.2f, 0.32f, 0.6f},
+        {384000.0, Mode::Bloom, 9.0f, 0.18f, 0.0f}, {48000.0, Mode::Infinite, 30.0f, 1.0f, 1.0f}, {48000.0, Mode::Infinite, 10.0f, 0.5f, 0.0f},
+    };
+    const auto colour = [] (AlgorithmicReverbFDN& network, float amount)
+    {
+        if (amount > 0.0f)
+            network.getTankStage().setCharacter (AlgorithmicReverbCharacter::Vintage, amount);
+    };
+    const int blockSizes[]{1, 4, 4096, 75, 3, 512, 6};
+
+    // Groups run eight lines per AVX vector where the processor has AVX, four
+    // per SSE vector otherwise: both against the frames.
+    for (const auto eightLanes : {true, false})
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "mode " << (int)c.mode << " at " << c.rate << " Hz, eight lanes " << eightLanes);
+        AlgorithmicReverbFDN framewise, blockwise, fresh;
+        for (auto* network : {&framewise, &blockwise})
+        {
+            network->prepare (c.rate, c.mode, 0.7f, c.decay, 0.5f, c.modulation, 5, AlgorithmicReverbCharacter::Modern);
+            colour (*network, c.vintage);
+        }
+        blockwise.setEightLanes (eightLanes);
+
+        const auto frames = (int)(1.6 * c.rate);
+        const auto input = networkInput (frames, c.rate, 11);
+        std::vector<float> left (4096), right (4096);
+        auto changed = false, cleared = false;
+        for (int start = 0, b = 0; start < frames; ++b)
+        {
+            const auto n = std::min (blockSizes[b % std::size (blockSizes)], frames - start);
+            if (!changed && start >= (int)(1.3 * c.rate))
+            {
+                // Moving controls: a size fade and three ramps.
+                for (auto* network : {&framewise, &blockwise, &fresh})
+                    network->setParameters (0.4f, c.decay * 0.5f, 0.8f, 0.6f);
+                changed = true;
+            }
+            if (!cleared && start >= (int)(0.33 * c.rate))
+            {
+                // The lines fill again over stores that still hold the old
+                // tail: they must sound as lines filling from silence.
+                framewise.reset();
+                blockwise.reset();
+                fresh.prepare (c.rate, c.mode, 0.7f, c.decay, 0.5f, c.modulation, 5, AlgorithmicReverbCharacter::Modern);
+                fresh.setEightLanes (eightLanes);
+                colour (fresh, c.vintage);
+                cleared = true;
+            }
+
+            blockwise.processBlock (input.data() + 8 * start, left.data(), right.data(), n);
+            if (cleared && c.vintage == 0.0f) // (a reset tank colour keeps its mix; a new one glides in)
+            {
+                std::vector<float> freshLeft ((std::size_t)n), freshRight ((std::size_t)n);
+                fresh.processBlock (input.data() + 8 * start, freshLeft.data(), freshRight.data(), n);
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ (bitsOf (freshLeft[(std::size_t)i]), bitsOf (left[(std::size_t)i])) << "after the reset, frame " << start + i;
+            }
+            for (int i = 0; i < n; ++i)
+            {
+                std::array<float, 8> frame;
+                std::copy_n (input.data() + 8 * (start + i), 8, frame.begin());
+                auto l = 0.0f, r = 0.0f;
+                framewise.processSampleVector (frame, l, r);
+                ASSERT_EQ (bitsOf (l), bitsOf (left[(std::size_t)i])) << "frame " << start + i;
+                ASSERT_EQ (bitsOf (r), bitsOf (right[(std::size_t)i])) << "frame " << start + i;
+            }
+            ASSERT_EQ (bitsOf (framewise.getOutputEnergy()), bitsOf (blockwise.getOutputEnergy())) << start;
+            ASSERT_EQ (bitsOf (framewise.getRms()), bitsOf (blockwise.getRms())) << start;
+            ASSERT_EQ (bitsOf (framewise.getInputGain()), bitsOf (blockwise.getInputGain())) << start;
+            ASSERT_EQ (bitsOf (framewise.getInfiniteGain()), bitsOf (blockwise.getInfiniteGain())) << start;
+            ASSERT_EQ (framewise.getFaultHold(), blockwise.getFaultHold()) << start;
+            start += n;
+        }
+        EXPECT_GT (framewise.getOutputEnergy(), 0.0f) << "the tail rang";
+    }
+}
+} // namespace
