@@ -361,7 +361,7 @@ void EightLineFDN::updateControlValues (float scale, float newDecay, float newTo
     runtimeCacheValid = false;
 }
 
-void EightLineFDN::updateShimmerRuntimeValues (float currentDecay, float s, const ShimmerFeedbackPath* path) noexcept
+inline void EightLineFDN::updateShimmerRuntimeValues (float currentDecay, float s, const ShimmerFeedbackPath* path) noexcept
 {
     auto k = path != nullptr ? path->getShiftSemitones() : 0.0f;
     if (!std::isfinite (k))
@@ -369,7 +369,11 @@ void EightLineFDN::updateShimmerRuntimeValues (float currentDecay, float s, cons
     const auto hasPath = path != nullptr;
     if (runtimeCacheValid && currentDecay == cachedRuntimeDecay && s == cachedRuntimeShimmer && k == cachedRuntimeShift && hasPath == cachedRuntimeHadPath)
         return;
+    recomputeShimmerRuntimeValues (currentDecay, s, k, hasPath);
+}
 
+void EightLineFDN::recomputeShimmerRuntimeValues (float currentDecay, float s, float k, bool hasPath) noexcept
+{
     const auto h = s < 0.0f ? 0.9f : 0.9f + 0.095f * std::min (1.0f, s);
     bankBDecayScale = h;
     const auto r = std::min (0.995f, 1.08f * std::sqrt (std::max (0.0f, s)) / h);

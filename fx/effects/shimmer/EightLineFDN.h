@@ -58,6 +58,7 @@ public:
     void processSample (float inLeft, float inRight, float& outLeft, float& outRight, ShimmerFeedbackPath* path) noexcept;
 
     void updateControlValues (float sizeScale, float decaySeconds, float tone) noexcept;
+    /** Inline in the network's own source: the cache check runs every frame. */
     void updateShimmerRuntimeValues (float decaySeconds, float shimmer, const ShimmerFeedbackPath* path) noexcept;
 
     /** The Sylvester-ordered 8-point Walsh-Hadamard transform, scaled by 1/sqrt 8 (orthonormal). */
@@ -104,6 +105,9 @@ private:
     };
 
     void raiseFault() noexcept;
+
+    /** updateShimmerRuntimeValues past its cache check (k: the path's finite shift, or 0). */
+    void recomputeShimmerRuntimeValues (float decaySeconds, float shimmer, float k, bool hasPath) noexcept;
 
     /** ModulatedDelayLine::readFour of lines group .. group + 3 of a
         bank, with the line lengths and the shared write positions this

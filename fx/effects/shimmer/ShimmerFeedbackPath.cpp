@@ -172,8 +172,11 @@ void ShimmerFeedbackPath::processLadderSample (float entryLeft, float entryRight
     out1 = lanes[1];
     x = lanes[2];
     y = lanes[3];
-    vintageStage.processEntryPitchSample (out0, out1);
-    vintageStage.processFeedbackPitchSample (x, y);
+    if (!vintageStage.pitchSectionsAtRest())
+    {
+        vintageStage.processEntryPitchSample (out0, out1);
+        vintageStage.processFeedbackPitchSample (x, y);
+    }
 
     const auto d = delayRamp.getNextValue();
     out2 = feedbackDelayLeft.readSample (d);

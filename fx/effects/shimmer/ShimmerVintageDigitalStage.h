@@ -65,6 +65,18 @@ public:
     void processEntryPitchSample (float& left, float& right) noexcept;
     void processFeedbackPitchSample (float& left, float& right) noexcept;
 
+    /** Both pitch sections silent (mix at or below 1e-7) and none of their
+        smoothers would move in a step: a frame through either would change
+        nothing, samples or state, so their owner may skip the calls. */
+    bool pitchSectionsAtRest() const noexcept
+    {
+        const auto resting = [] (const Smoother& s) noexcept { return s.stays(); };
+        const auto& entry = mixes[(size_t)Section::EntryPitch];
+        const auto& feedback = mixes[(size_t)Section::FeedbackPitch];
+        return resting (entry) && resting (feedback) && !(entry.current > 1.0e-7f) && !(feedback.current > 1.0e-7f) && resting (pitchCoefficients[0])
+               && resting (pitchCoefficients[1]);
+    }
+
     /** The common kernel; nothing for mix <= 1e-7 or before prepare. */
     void processStereoSection (Section section, float& left, float& right, float mix, float coefficient, int bits, float drive, bool dcBlock) noexcept;
 
@@ -100,6 +112,15 @@ private:
         {
             dsp::OnePoleSmoother::approach (current, target, coefficient, {1.0e-7f, true});
             return current;
+        }
+
+        /** step() would leave the value as it is: on its target, or stalled
+            short of the landing distance where the move rounds to nothing. */
+        bool stays() const noexcept
+        {
+            if (current == target)
+                return true;
+            return current + (target - current) * coefficient == current && !(std::abs (target - current) < 1.0e-7f);
         }
     };
 

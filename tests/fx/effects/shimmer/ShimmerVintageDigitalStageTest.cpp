@@ -172,3 +172,72 @@ TEST (ShimmerVintageDigitalStage, QuantiserRoundingIsTheLibraryRound)
                          -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()})
         EXPECT_TRUE (same (x)) << x;
 }
+
+TEST (ShimmerVintageDigitalStage, PitchSectionsRestOnlyWhenAFrameWouldChangeNothing)
+{
+    // The feedback path skips both pitch sections while they rest: silent
+    // and settled, the smoothing coefficients included (a shift change
+    // glides them even while the sections are silent).
+    struct Case
+    {
+        const char* name;
+        ShimmerCharacter character;
+        float amount;
+        float newShift;
+        bool resting;
+    };
+    const Case cases[]{{"Modern", ShimmerCharacter::Modern, 1.0f, 12.0f, true},
+                       {"Vintage at amount 0", ShimmerCharacter::Vintage, 0.0f, 12.0f, true},
+                       {"Vintage", ShimmerCharacter::Vintage, 1.0f, 12.0f, false},
+                       {"Modern, shift gliding", ShimmerCharacter::Modern, 1.0f, 0.0f, false}};
+    for (const auto& c : cases)
+    {
+        ShimmerVintageDigitalStage stage;
+        stage.setCharacterAndAmount (c.character, c.amount);
+        stage.prepare (rate, 5, 12.0f, c.character);
+        stage.setShiftSemitones (c.newShift);
+        EXPECT_EQ (stage.pitchSectionsAtRest(), c.resting) << c.name;
+    }
+
+    // Skipping the sections while they rest changes nothing: a twin that
+    // runs them on every frame gives the same samples once both turn
+    // Vintage, after a shift change whose glide lands or stalls meanwhile.
+    ShimmerVintageDigitalStage skipping, running;
+    for (auto* stage : {&skipping, &running})
+    {
+        stage->prepare (rate, 5, 12.0f, ShimmerCharacter::Modern);
+        stage->setShiftSemitones (0.0f);
+    }
+    const auto x = sine (700.0, 0.4f, 48000);
+    int skipped = 0;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        if (i == 24000)
+            for (auto* stage : {&skipping, &running})
+                stage->setCharacterAndAmount (ShimmerCharacter::Vintage, 1.0f);
+        float l[2]{x[i], x[i]}, r[2]{-x[i], -x[i]}, fl[2]{0.5f * x[i], 0.5f * x[i]}, fr[2]{0.0f, 0.0f};
+        if (skipping.pitchSectionsAtRest())
+            ++skipped;
+        else
+        {
+            skipping.processEntryPitchSample (l[0], r[0]);
+            skipping.processFeedbackPitchSample (fl[0], fr[0]);
+        }
+        running.processEntryPitchSample (l[1], r[1]);
+        running.processFeedbackPitchSample (fl[1], fr[1]);
+        ASSERT_EQ (l[0], l[1]) << i;
+        ASSERT_EQ (r[0], r[1]) << i;
+        ASSERT_EQ (fl[0], fl[1]) << i;
+        ASSERT_EQ (fr[0], fr[1]) << i;
+    }
+    EXPECT_GT (skipped, 4800) << "the glide lands or stalls within 0.4 s";
+
+    // Fading out after Vintage: not at rest until the mixes have settled at 0.
+    ShimmerVintageDigitalStage fading;
+    fading.prepare (rate, 5, 12.0f, ShimmerCharacter::Vintage);
+    fading.setCharacterAndAmount (ShimmerCharacter::Modern, 1.0f);
+    float l = 0.3f, r = 0.3f;
+    fading.processEntryPitchSample (l, r);
+    fading.processFeedbackPitchSample (l, r);
+    EXPECT_FALSE (fading.pitchSectionsAtRest());
+}
