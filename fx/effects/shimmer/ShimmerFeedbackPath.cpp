@@ -173,10 +173,7 @@ void ShimmerFeedbackPath::processLadderSample (float entryLeft, float entryRight
     x = lanes[2];
     y = lanes[3];
     if (!vintageStage.pitchSectionsAtRest())
-    {
-        vintageStage.processEntryPitchSample (out0, out1);
-        vintageStage.processFeedbackPitchSample (x, y);
-    }
+        vintageStage.processPitchSamples (out0, out1, x, y);
 
     const auto d = delayRamp.getNextValue();
     out2 = feedbackDelayLeft.readSample (d);
