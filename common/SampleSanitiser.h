@@ -1,5 +1,7 @@
 #pragma once
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -64,6 +66,16 @@ struct SampleSanitiser
         if (!std::isfinite (x) || std::abs (x) < tiny)
             return 0.0f;
         return std::clamp (x, -limit, limit);
+    }
+
+    /** flushedAndClamped on four lanes (min and max give the clamp's values
+        for every finite lane, signed zeros included). */
+    static __m128 flushedAndClamped (__m128 x, float limit) noexcept
+    {
+        const auto finite = _mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps());
+        const auto audible = _mm_cmpge_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_set1_ps (tiny));
+        const auto held = _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-limit)), _mm_set1_ps (limit));
+        return _mm_and_ps (_mm_and_ps (finite, audible), held);
     }
 };
 } // namespace marlume::dsp

@@ -7,7 +7,7 @@
 namespace marlume::fx
 {
 /**
-    exp, 10^x and tanh on four floats at once, in SSE2 (the baseline), for the
+    exp, 10^x, tanh, e^x - 1 and ln (1 + x) on four floats at once, in SSE2 (the baseline), for the
     colour stages that call them several times per frame.
 
     exp: x = n ln 2 + r with |r| <= ln 2 / 2 (ln 2 split in two parts, so the
@@ -84,6 +84,59 @@ struct FastVectorMath
         return _mm_or_ps (_mm_and_ps (isNan, x), _mm_andnot_ps (isNan, result));
     }
 
+    /** e^x - 1 without the cancellation near 0: with x = n ln 2 + r as in
+        exp, e^x - 1 = 2^n (e^r - 1) + (2^n - 1), where e^r - 1 is exp's own
+        polynomial before its 1 is added and 2^n - 1 is exact for the small
+        n where it matters. Within 1.5e-7 relative over [-20, 20] (measured
+        by the tests against the double-precision library). */
+    static __m128 expm1 (__m128 x) noexcept
+    {
+        x = _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-87.3f)), _mm_set1_ps (88.3f));
+        const auto n = nearestWhole (_mm_mul_ps (x, _mm_set1_ps (1.44269504088896341f)));
+        auto r = _mm_sub_ps (x, _mm_mul_ps (n, _mm_set1_ps (0.693359375f)));
+        r = _mm_sub_ps (r, _mm_mul_ps (n, _mm_set1_ps (-2.12194440e-4f)));
+        const auto twoToN = powerOfTwo (n);
+        return _mm_add_ps (_mm_mul_ps (twoToN, expMinusOneReduced (r)), _mm_sub_ps (twoToN, _mm_set1_ps (1.0f)));
+    }
+
+    /** ln (1 + x) for finite x >= 0: u = 1 + x rounded, ln u from its
+        exponent and a degree-9 polynomial in the mantissa taken to
+        [sqrt 1/2, sqrt 2), less ((u - 1) - x) / u for the rounding of u (so
+        a tiny x gives x). Within 1.5e-7 relative over [0, 2^20] (measured
+        by the tests against the double-precision library). */
+    static __m128 log1pNonNegative (__m128 x) noexcept
+    {
+        const auto one = _mm_set1_ps (1.0f);
+        const auto u = _mm_add_ps (x, one);
+        const auto rounding = _mm_div_ps (_mm_sub_ps (_mm_sub_ps (u, one), x), u);
+
+        const auto bits = _mm_castps_si128 (u);
+        auto exponent = _mm_sub_epi32 (_mm_srli_epi32 (bits, 23), _mm_set1_epi32 (127));
+        auto m = _mm_castsi128_ps (_mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi32 (0x007fffff)), _mm_castps_si128 (one)));
+        const auto high = _mm_cmpgt_ps (m, _mm_set1_ps (1.41421356f));
+        m = _mm_or_ps (_mm_and_ps (high, _mm_mul_ps (m, _mm_set1_ps (0.5f))), _mm_andnot_ps (high, m));
+        exponent = _mm_sub_epi32 (exponent, _mm_castps_si128 (high)); // the mask is -1
+        const auto e = _mm_cvtepi32_ps (exponent);
+
+        const auto f = _mm_sub_ps (m, one);
+        const auto z = _mm_mul_ps (f, f);
+        auto p = _mm_set1_ps (7.0376836292e-2f);
+        p = _mm_add_ps (_mm_mul_ps (p, f), _mm_set1_ps (-1.1514610310e-1f));
+        p = _mm_add_ps (_mm_mul_ps (p, f), _mm_set1_ps (1.1676998740e-1f));
+        p = _mm_add_ps (_mm_mul_ps (p, f), _mm_set1_ps (-1.2420140846e-1f));
+        p = _mm_add_ps (_mm_mul_ps (p, f), _mm_set1_ps (1.4249322787e-1f));
+        p = _mm_add_ps (_mm_mul_ps (p, f), _mm_set1_ps (-1.6668057665e-1f));
+        p = _mm_add_ps (_mm_mul_ps (p, f), _mm_set1_ps (2.0000714765e-1f));
+        p = _mm_add_ps (_mm_mul_ps (p, f), _mm_set1_ps (-2.4999993993e-1f));
+        p = _mm_add_ps (_mm_mul_ps (p, f), _mm_set1_ps (3.3333331174e-1f));
+        auto y = _mm_mul_ps (_mm_mul_ps (p, f), z);
+        y = _mm_add_ps (y, _mm_mul_ps (e, _mm_set1_ps (-2.12194440e-4f)));
+        y = _mm_sub_ps (y, _mm_mul_ps (z, _mm_set1_ps (0.5f)));
+        auto result = _mm_add_ps (f, y);
+        result = _mm_add_ps (result, _mm_mul_ps (e, _mm_set1_ps (0.693359375f)));
+        return _mm_sub_ps (result, rounding);
+    }
+
     static float exp10 (float x) noexcept { return _mm_cvtss_f32 (exp10 (_mm_set_ss (x))); }
     static float tanh (float x) noexcept { return _mm_cvtss_f32 (tanh (_mm_set_ss (x))); }
 
@@ -96,8 +149,8 @@ private:
         return _mm_sub_ps (truncated, _mm_and_ps (_mm_cmpgt_ps (truncated, shifted), _mm_set1_ps (1.0f)));
     }
 
-    /** e^r × 2^n for |r| <= ln 2 / 2 and a whole n in [-126, 127]. */
-    static __m128 scaledExp (__m128 r, __m128 n) noexcept
+    /** e^r - 1 for |r| <= ln 2 / 2: r + r^2 P(r). */
+    static __m128 expMinusOneReduced (__m128 r) noexcept
     {
         const auto r2 = _mm_mul_ps (r, r);
         auto p = _mm_set1_ps (1.9875691500e-4f);
@@ -106,10 +159,19 @@ private:
         p = _mm_add_ps (_mm_mul_ps (p, r), _mm_set1_ps (4.1665795894e-2f));
         p = _mm_add_ps (_mm_mul_ps (p, r), _mm_set1_ps (1.6666665459e-1f));
         p = _mm_add_ps (_mm_mul_ps (p, r), _mm_set1_ps (5.0000001201e-1f));
-        p = _mm_add_ps (_mm_add_ps (_mm_mul_ps (p, r2), r), _mm_set1_ps (1.0f));
+        return _mm_add_ps (_mm_mul_ps (p, r2), r);
+    }
 
-        const auto twoToN = _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (_mm_cvttps_epi32 (n), _mm_set1_epi32 (127)), 23));
-        return _mm_mul_ps (p, twoToN);
+    /** 2^n for a whole n in [-126, 127], straight into the exponent bits. */
+    static __m128 powerOfTwo (__m128 n) noexcept
+    {
+        return _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (_mm_cvttps_epi32 (n), _mm_set1_epi32 (127)), 23));
+    }
+
+    /** e^r × 2^n for |r| <= ln 2 / 2 and a whole n in [-126, 127]. */
+    static __m128 scaledExp (__m128 r, __m128 n) noexcept
+    {
+        return _mm_mul_ps (_mm_add_ps (expMinusOneReduced (r), _mm_set1_ps (1.0f)), powerOfTwo (n));
     }
 };
 } // namespace marlume::fx

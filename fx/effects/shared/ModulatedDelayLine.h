@@ -83,6 +83,17 @@ public:
     const float* getData() const noexcept { return storage.data(); }
     bool isWrittenAround() const noexcept { return line.isFull(); }
 
+    /** For owners that write several lines sharing one length and write
+        position straight into their stores (getWritableData), keeping the
+        position themselves: brings the line's own position and fill back in
+        line with theirs before the line is read through its own calls. */
+    float* getWritableData() noexcept { return storage.data(); }
+    void setWriteState (int writePosition, bool writtenAround) noexcept
+    {
+        line.writePosition = (std::uint64_t)writePosition;
+        line.validCount = writtenAround ? line.size : (std::uint64_t)writePosition;
+    }
+
     int getSize() const noexcept { return (int)line.size; }
     int getWriteIndex() const noexcept { return (int)line.writePosition; }
     double getSampleRate() const noexcept { return sampleRate; }

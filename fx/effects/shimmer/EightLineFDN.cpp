@@ -172,13 +172,27 @@ void EightLineFDN::hadamardInPlace (__m128& lo, __m128& hi) noexcept
     lo = outLo;
 }
 
+void EightLineFDN::syncLineStates() noexcept
+{
+    if (lineStatesCurrent)
+        return;
+    for (size_t j = 0; j < 8; ++j)
+    {
+        const auto around = framesWritten >= lineSizeInts[j];
+        linesA[j].setWriteState (writePositions[j], around);
+        linesB[j].setWriteState (writePositions[j], around);
+    }
+    lineStatesCurrent = true;
+}
+
 __m128 EightLineFDN::readFourGeneral (const std::array<ModulatedDelayLine, 8>& bank, std::size_t group, __m128 delays) noexcept
 {
+    syncLineStates();
     const ModulatedDelayLine* lines[4]{&bank[group], &bank[group + 1], &bank[group + 2], &bank[group + 3]};
     return ModulatedDelayLine::readFour (lines, delays);
 }
 
-inline __m128 EightLineFDN::readFour (const std::array<ModulatedDelayLine, 8>& bank, std::size_t group, __m128 delays) const noexcept
+inline __m128 EightLineFDN::readFour (const std::array<ModulatedDelayLine, 8>& bank, std::size_t group, __m128 delays) noexcept
 {
     const auto sizes = _mm_load_ps (&lineSizes[group]);
     const auto positions = _mm_load_si128 ((const __m128i*)&writePositions[group]);
@@ -205,6 +219,7 @@ inline __m128 EightLineFDN::readFour (const std::array<ModulatedDelayLine, 8>& b
 void EightLineFDN::prepare (double newSampleRate, float newSize, float newDecay, float newTone, float newMotion, std::int64_t seed, float newShimmer)
 {
     sampleRate = std::isfinite (newSampleRate) ? std::max (1.0, newSampleRate) : 48000.0;
+    longestLine = 0;
 
     for (size_t j = 0; j < 8; ++j)
     {
@@ -214,6 +229,9 @@ void EightLineFDN::prepare (double newSampleRate, float newSize, float newDecay,
         linesB[j].prepare (sampleRate, seconds);
         lineSizeInts[j] = linesA[j].getSize();
         lineSizes[j] = (float)lineSizeInts[j];
+        storesA[j] = linesA[j].getWritableData();
+        storesB[j] = linesB[j].getWritableData();
+        longestLine = std::max (longestLine, lineSizeInts[j]);
 
         auto& m = modulators;
         m.sampleRate = sampleRate;
@@ -266,7 +284,9 @@ void EightLineFDN::reset() noexcept
         caches[j] = {};
     }
     writePositions = {};
+    framesWritten = 0;
     linesWrittenAround = false;
+    lineStatesCurrent = true;
     dampingA.reset();
     dampingB.reset();
     outputsA = {};
@@ -361,7 +381,7 @@ void EightLineFDN::updateControlValues (float scale, float newDecay, float newTo
     runtimeCacheValid = false;
 }
 
-void EightLineFDN::updateShimmerRuntimeValues (float currentDecay, float s, const ShimmerFeedbackPath* path) noexcept
+inline void EightLineFDN::updateShimmerRuntimeValues (float currentDecay, float s, const ShimmerFeedbackPath* path) noexcept
 {
     auto k = path != nullptr ? path->getShiftSemitones() : 0.0f;
     if (!std::isfinite (k))
@@ -369,7 +389,11 @@ void EightLineFDN::updateShimmerRuntimeValues (float currentDecay, float s, cons
     const auto hasPath = path != nullptr;
     if (runtimeCacheValid && currentDecay == cachedRuntimeDecay && s == cachedRuntimeShimmer && k == cachedRuntimeShift && hasPath == cachedRuntimeHadPath)
         return;
+    recomputeShimmerRuntimeValues (currentDecay, s, k, hasPath);
+}
 
+void EightLineFDN::recomputeShimmerRuntimeValues (float currentDecay, float s, float k, bool hasPath) noexcept
+{
     const auto h = s < 0.0f ? 0.9f : 0.9f + 0.095f * std::min (1.0f, s);
     bankBDecayScale = h;
     const auto r = std::min (0.995f, 1.08f * std::sqrt (std::max (0.0f, s)) / h);
@@ -502,6 +526,7 @@ void EightLineFDN::processSample (float inLeft, float inRight, float& outLeft, f
     }
     else
     {
+        syncLineStates();
         alignas (16) float values[8];
         _mm_store_ps (values, modulation[0]);
         _mm_store_ps (values + 4, modulation[1]);
@@ -594,10 +619,13 @@ void EightLineFDN::processSample (float inLeft, float inRight, float& outLeft, f
         limitFault = limitFault || _mm_movemask_ps (_mm_or_ps (_mm_andnot_ps (finiteA, _mm_castsi128_ps (_mm_set1_epi32 (-1))), overA)) != 0
                      || _mm_movemask_ps (goodB) != 0xf;
     }
+    // Straight into the stores, as the lines' own writes would (the lines
+    // take the positions again before they are next read through their
+    // own calls).
     for (size_t j = 0; j < 8; ++j)
     {
-        linesA[j].writeSample (writeA[j]);
-        linesB[j].writeSample (writeB[j]);
+        storesA[j][writePositions[j]] = writeA[j];
+        storesB[j][writePositions[j]] = writeB[j];
     }
     for (size_t j = 0; j < 8; j += 4)
     {
@@ -605,9 +633,9 @@ void EightLineFDN::processSample (float inLeft, float inRight, float& outLeft, f
         const auto end = _mm_cmplt_epi32 (next, _mm_load_si128 ((const __m128i*)&lineSizeInts[j]));
         _mm_store_si128 ((__m128i*)&writePositions[j], _mm_and_si128 (end, next));
     }
+    lineStatesCurrent = false;
     if (!linesWrittenAround)
-        linesWrittenAround = std::all_of (linesA.begin(), linesA.end(), [] (const ModulatedDelayLine& line) { return line.isWrittenAround(); })
-                             && std::all_of (linesB.begin(), linesB.end(), [] (const ModulatedDelayLine& line) { return line.isWrittenAround(); });
+        linesWrittenAround = ++framesWritten >= longestLine;
 
     if (feedbackMuteSamples > 0)
         --feedbackMuteSamples;

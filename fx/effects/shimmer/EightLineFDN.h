@@ -58,6 +58,7 @@ public:
     void processSample (float inLeft, float inRight, float& outLeft, float& outRight, ShimmerFeedbackPath* path) noexcept;
 
     void updateControlValues (float sizeScale, float decaySeconds, float tone) noexcept;
+    /** Inline in the network's own source: the cache check runs every frame. */
     void updateShimmerRuntimeValues (float decaySeconds, float shimmer, const ShimmerFeedbackPath* path) noexcept;
 
     /** The Sylvester-ordered 8-point Walsh-Hadamard transform, scaled by 1/sqrt 8 (orthonormal). */
@@ -105,14 +106,22 @@ private:
 
     void raiseFault() noexcept;
 
+    /** updateShimmerRuntimeValues past its cache check (k: the path's finite shift, or 0). */
+    void recomputeShimmerRuntimeValues (float decaySeconds, float shimmer, float k, bool hasPath) noexcept;
+
     /** ModulatedDelayLine::readFour of lines group .. group + 3 of a
         bank, with the line lengths and the shared write positions this
         network keeps: the same operations lane for lane, so the same values. */
-    [[gnu::always_inline]] inline __m128 readFour (const std::array<ModulatedDelayLine, 8>& bank, std::size_t group, __m128 delays) const noexcept;
+    [[gnu::always_inline]] inline __m128 readFour (const std::array<ModulatedDelayLine, 8>& bank, std::size_t group, __m128 delays) noexcept;
 
     /** The general read readFour falls back on (lines still filling, taps
-        across the end of a line). */
-    [[gnu::noinline, gnu::cold]] static __m128 readFourGeneral (const std::array<ModulatedDelayLine, 8>& bank, std::size_t group, __m128 delays) noexcept;
+        across the end of a line), through the lines' own state. */
+    [[gnu::noinline, gnu::cold]] __m128 readFourGeneral (const std::array<ModulatedDelayLine, 8>& bank, std::size_t group, __m128 delays) noexcept;
+
+    /** The network writes its lines' stores itself and keeps their write
+        positions; before a line is read through its own calls, its position
+        and fill are brought in line with the network's. */
+    void syncLineStates() noexcept;
 
     /** The eight modulators' next values, 0.76 sin (phase) + 0.24 random: a
         modulator whose value is not finite starts again and raises a fault. */
@@ -134,7 +143,11 @@ private:
     // every line j shares, kept here for the four-line reads.
     alignas (16) std::array<float, 8> lineSizes{};
     alignas (16) std::array<std::int32_t, 8> lineSizeInts{}, writePositions{};
-    bool linesWrittenAround = false;
+    std::array<float*, 8> storesA{}, storesB{};
+    // Frames written since reset, counted until every line has been written
+    // all the way round (the longest line's length).
+    std::int32_t framesWritten = 0, longestLine = 0;
+    bool linesWrittenAround = false, lineStatesCurrent = true;
 
     dsp::LinearRamp sizeScale, decay, toneRamp, motionRamp, shimmerRamp, crossfade;
     double sampleRate = 48000.0;

@@ -1,5 +1,7 @@
 #include "fx/effects/shimmer/ShimmerInputConditioner.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -48,23 +50,58 @@ void ShimmerInputConditioner::reset() noexcept
     }
 }
 
-void ShimmerInputConditioner::processChannel (Channel& channel, float* samples, int numSamples) noexcept
-{
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto x = samples[i] * 0.84f;
-        const auto y = dcPole * channel.dcPreviousOutput + x - channel.dcPreviousInput;
-        channel.dcPreviousInput = x;
-        channel.dcPreviousOutput = std::abs (y) < 1.0e-30f ? 0.0f : y;
-        samples[i] = channel.lowPass.process (channel.highPass.process (y));
-    }
-}
-
 void ShimmerInputConditioner::processStereo (float* left, float* right, int numSamples) noexcept
 {
     if (numSamples <= 0 || left == nullptr || right == nullptr || !prepared)
         return;
-    processChannel (channels[0], left, numSamples);
-    processChannel (channels[1], right, numSamples);
+
+    // Left in lane 0 and right in lane 1, each lane the scalar steps in
+    // their order (the channels share nothing, so side by side equals one
+    // after the other).
+    auto& l = channels[0];
+    auto& r = channels[1];
+    const auto pair = [] (float a, float b) noexcept { return _mm_setr_ps (a, b, 0.0f, 0.0f); };
+    struct Lanes
+    {
+        __m128 b0, b1, b2, a1, a2, s1, s2;
+
+        __m128 process (__m128 x) noexcept
+        {
+            const auto y = _mm_add_ps (_mm_mul_ps (b0, x), s1);
+            s1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, y)), s2);
+            s2 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, y));
+            return y;
+        }
+    };
+    const auto lanesOf = [&pair] (const Biquad& a, const Biquad& b) noexcept
+    { return Lanes{pair (a.b0, b.b0), pair (a.b1, b.b1), pair (a.b2, b.b2), pair (a.a1, b.a1), pair (a.a2, b.a2), pair (a.s1, b.s1), pair (a.s2, b.s2)}; };
+    auto highPass = lanesOf (l.highPass, r.highPass), lowPass = lanesOf (l.lowPass, r.lowPass);
+    auto dcInput = pair (l.dcPreviousInput, r.dcPreviousInput), dcOutput = pair (l.dcPreviousOutput, r.dcPreviousOutput);
+    const auto pole = _mm_set1_ps (dcPole), gain = _mm_set1_ps (0.84f), tiny = _mm_set1_ps (1.0e-30f), signBit = _mm_set1_ps (-0.0f);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto x = _mm_mul_ps (pair (left[i], right[i]), gain);
+        const auto y = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (pole, dcOutput), x), dcInput);
+        dcInput = x;
+        dcOutput = _mm_andnot_ps (_mm_cmplt_ps (_mm_andnot_ps (signBit, y), tiny), y);
+        const auto out = lowPass.process (highPass.process (y));
+        left[i] = _mm_cvtss_f32 (out);
+        right[i] = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+
+    alignas (16) float lanes[4];
+    const auto unpack = [&lanes] (__m128 v, float& a, float& b) noexcept
+    {
+        _mm_store_ps (lanes, v);
+        a = lanes[0];
+        b = lanes[1];
+    };
+    unpack (highPass.s1, l.highPass.s1, r.highPass.s1);
+    unpack (highPass.s2, l.highPass.s2, r.highPass.s2);
+    unpack (lowPass.s1, l.lowPass.s1, r.lowPass.s1);
+    unpack (lowPass.s2, l.lowPass.s2, r.lowPass.s2);
+    unpack (dcInput, l.dcPreviousInput, r.dcPreviousInput);
+    unpack (dcOutput, l.dcPreviousOutput, r.dcPreviousOutput);
 }
 } // namespace marlume::fx

@@ -16,8 +16,9 @@ public:
     void prepare (double sampleRate) noexcept;
     void reset() noexcept;
 
-    /** Audio thread. In place, left whole before right; nothing for numSamples
-        <= 0, a null pointer or before prepare. */
+    /** Audio thread. In place, both channels side by side (the same samples
+        as left whole before right); nothing for numSamples <= 0, a null
+        pointer or before prepare. */
     void processStereo (float* left, float* right, int numSamples) noexcept;
 
     double getHighPassHz() const noexcept { return highPassHz; }
@@ -28,13 +29,6 @@ private:
     {
         float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f, s1 = 0.0f, s2 = 0.0f;
 
-        float process (float x) noexcept
-        {
-            const auto y = b0 * x + s1;
-            s1 = b1 * x - a1 * y + s2;
-            s2 = b2 * x - a2 * y;
-            return y;
-        }
     };
 
     struct Channel
@@ -42,8 +36,6 @@ private:
         Biquad highPass, lowPass;
         float dcPreviousInput = 0.0f, dcPreviousOutput = 0.0f;
     };
-
-    void processChannel (Channel& channel, float* samples, int numSamples) noexcept;
 
     std::array<Channel, 2> channels{};
     double sampleRate = 48000.0;

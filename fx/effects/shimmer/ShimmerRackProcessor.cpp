@@ -17,16 +17,6 @@ using Sanitise = dsp::SampleSanitiser;
 constexpr std::uint64_t vintageSeedConstant = 0x19d4a7c35e806b2full;
 constexpr std::uint64_t hardwareInputSeedConstant = 0x28616b8a201f2ae8ull;
 constexpr std::uint64_t hardwareOutputSeedConstant = 0xba33d76cdfa1d959ull;
-/** Sanitise::flushedAndClamped on four lanes (min and max give the clamp's
-    values for every finite lane, signed zeros included). */
-__m128 flushedAndClampedLanes (__m128 x, float limit) noexcept
-{
-    const auto finite = _mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps());
-    const auto audible = _mm_cmpge_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_set1_ps (Sanitise::tiny));
-    const auto held = _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-limit)), _mm_set1_ps (limit));
-    return _mm_and_ps (_mm_and_ps (finite, audible), held);
-}
-
 /** Sanitise::clamped on four lanes. */
 __m128 clampedLanes (__m128 x, float limit) noexcept
 {
@@ -314,8 +304,8 @@ void ShimmerRackProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, in
     const auto wetScale = _mm_set1_ps (1.55f), copyScale = _mm_set1_ps (0.08f);
     for (int i = 0; i < whole; i += 4)
     {
-        _mm_storeu_ps (wetL + i, flushedAndClampedLanes (_mm_add_ps (_mm_mul_ps (_mm_loadu_ps (wetL + i), wetScale), _mm_mul_ps (_mm_loadu_ps (copyL + i), copyScale)), Sanitise::Limit::plus12dB));
-        _mm_storeu_ps (wetR + i, flushedAndClampedLanes (_mm_add_ps (_mm_mul_ps (_mm_loadu_ps (wetR + i), wetScale), _mm_mul_ps (_mm_loadu_ps (copyR + i), copyScale)), Sanitise::Limit::plus12dB));
+        _mm_storeu_ps (wetL + i, Sanitise::flushedAndClamped (_mm_add_ps (_mm_mul_ps (_mm_loadu_ps (wetL + i), wetScale), _mm_mul_ps (_mm_loadu_ps (copyL + i), copyScale)), Sanitise::Limit::plus12dB));
+        _mm_storeu_ps (wetR + i, Sanitise::flushedAndClamped (_mm_add_ps (_mm_mul_ps (_mm_loadu_ps (wetR + i), wetScale), _mm_mul_ps (_mm_loadu_ps (copyR + i), copyScale)), Sanitise::Limit::plus12dB));
     }
     for (int i = whole; i < n; ++i)
     {
@@ -332,8 +322,8 @@ void ShimmerRackProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, in
         const auto l = _mm_loadu_ps (wetL + i), r = _mm_loadu_ps (wetR + i);
         const auto mid = _mm_mul_ps (_mm_add_ps (l, r), _mm_set1_ps (0.5f));
         const auto side = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (l, r), _mm_set1_ps (0.5f)), _mm_set1_ps (0.8f));
-        const auto newL = flushedAndClampedLanes (_mm_add_ps (mid, side), Sanitise::Limit::plus12dB);
-        const auto newR = flushedAndClampedLanes (_mm_sub_ps (mid, side), Sanitise::Limit::plus12dB);
+        const auto newL = Sanitise::flushedAndClamped (_mm_add_ps (mid, side), Sanitise::Limit::plus12dB);
+        const auto newR = Sanitise::flushedAndClamped (_mm_sub_ps (mid, side), Sanitise::Limit::plus12dB);
         _mm_storeu_ps (wetL + i, newL);
         _mm_storeu_ps (wetR + i, newR);
         const auto magnitude = _mm_set1_ps (-0.0f);

@@ -14,10 +14,24 @@ namespace
 using Sanitise = dsp::SampleSanitiser;
 constexpr double twoPi = 6.283185307179586;
 constexpr int inputBits = 12, outputBits = 13, pitchBits = 10;
+constexpr float entryDrive = 1.055f, feedbackDrive = 1.075f;
 
-float sign (float x) noexcept
+/** The sign of each lane as 1, -1 or 0 (0 for either zero and for NaN). */
+__m128 signLanes (__m128 x) noexcept
 {
-    return x > 0.0f ? 1.0f : (x < 0.0f ? -1.0f : 0.0f);
+    const auto zero = _mm_setzero_ps();
+    return _mm_or_ps (_mm_and_ps (_mm_cmpgt_ps (x, zero), _mm_set1_ps (1.0f)), _mm_and_ps (_mm_cmplt_ps (x, zero), _mm_set1_ps (-1.0f)));
+}
+
+__m128 clampLanes (__m128 x, __m128 low, __m128 high) noexcept
+{
+    return _mm_min_ps (_mm_max_ps (x, low), high);
+}
+
+/** The quantiser levels of a section: 2^(bits - 1) - 1. */
+float levelsFor (int bits) noexcept
+{
+    return (float)((1 << (bits - 1)) - 1);
 }
 } // namespace
 
@@ -99,23 +113,95 @@ void ShimmerVintageDigitalStage::setCharacterAndAmount (ShimmerCharacter newChar
 
 float ShimmerVintageDigitalStage::roundHalfAwayFromZero (float x) noexcept
 {
-    if (!(std::abs (x) < 8388608.0f))
-        return std::round (x);
-    const auto whole = std::copysign ((float)(int)x, x);
-    const auto remainder = x - whole;
-    return remainder >= 0.5f ? whole + 1.0f : (remainder <= -0.5f ? whole - 1.0f : whole);
+    return _mm_cvtss_f32 (roundHalfAwayFromZeroLanes (_mm_set_ss (x)));
+}
+
+__m128 ShimmerVintageDigitalStage::roundHalfAwayFromZeroLanes (__m128 x) noexcept
+{
+    // Below 2^23 the whole part (truncated, with the sign of x) and the
+    // remainder are exact; from 2^23 on every float is whole, and std::round
+    // returns it (and a non-finite x) as it is.
+    const auto signBit = _mm_set1_ps (-0.0f);
+    const auto inRange = _mm_cmplt_ps (_mm_andnot_ps (signBit, x), _mm_set1_ps (8388608.0f));
+    const auto truncated = _mm_cvtepi32_ps (_mm_cvttps_epi32 (_mm_and_ps (inRange, x)));
+    const auto whole = _mm_or_ps (_mm_andnot_ps (signBit, truncated), _mm_and_ps (signBit, x));
+    const auto remainder = _mm_sub_ps (x, whole);
+    const auto one = _mm_set1_ps (1.0f);
+    const auto up = _mm_cmpge_ps (remainder, _mm_set1_ps (0.5f)), down = _mm_cmple_ps (remainder, _mm_set1_ps (-0.5f));
+    auto rounded = _mm_or_ps (_mm_and_ps (up, _mm_add_ps (whole, one)), _mm_andnot_ps (up, whole));
+    rounded = _mm_or_ps (_mm_and_ps (down, _mm_sub_ps (whole, one)), _mm_andnot_ps (down, rounded));
+    return _mm_or_ps (_mm_and_ps (inRange, rounded), _mm_andnot_ps (inRange, x));
 }
 
 float ShimmerVintageDigitalStage::compandedQuantise (float x, float& error, int bits) const noexcept
 {
-    const auto b = std::clamp (FastVectorMath::tanh (0.5f * x), -1.0f, 1.0f);
-    auto c = sign (b) * std::log1p (31.0f * std::abs (b)) / companderLogDenominator;
-    c = std::clamp (c + 0.68f * error, -1.0f, 1.0f);
-    const auto levels = (float)((1 << (bits - 1)) - 1);
-    const auto q = roundHalfAwayFromZero (c * levels) / levels;
-    error = std::clamp (c - q, -1.0f / levels, 1.0f / levels);
-    const auto y = 2.0f * sign (q) * std::expm1 (std::abs (q) * companderLogDenominator) / 31.0f;
-    return Sanitise::flushedAndClamped (y, Sanitise::Limit::plus18dB);
+    auto errors = _mm_set_ss (error);
+    const auto y = compandedQuantiseLanes (_mm_set_ss (x), errors, _mm_set1_ps (levelsFor (bits)));
+    error = _mm_cvtss_f32 (errors);
+    return _mm_cvtss_f32 (y);
+}
+
+__m128 ShimmerVintageDigitalStage::compandedQuantiseLanes (__m128 x, __m128& error, __m128 levels) noexcept
+{
+    const auto one = _mm_set1_ps (1.0f), minusOne = _mm_set1_ps (-1.0f);
+    const auto logDenominator = _mm_set1_ps (companderLogDenominator);
+    const auto b = clampLanes (FastVectorMath::tanh (_mm_mul_ps (_mm_set1_ps (0.5f), x)), minusOne, one);
+    const auto magnitudeB = _mm_andnot_ps (_mm_set1_ps (-0.0f), b);
+    auto c = _mm_div_ps (_mm_mul_ps (signLanes (b), FastVectorMath::log1pNonNegative (_mm_mul_ps (_mm_set1_ps (31.0f), magnitudeB))), logDenominator);
+    c = clampLanes (_mm_add_ps (c, _mm_mul_ps (_mm_set1_ps (0.68f), error)), minusOne, one);
+    const auto q = _mm_div_ps (roundHalfAwayFromZeroLanes (_mm_mul_ps (c, levels)), levels);
+    const auto step = _mm_div_ps (one, levels);
+    error = clampLanes (_mm_sub_ps (c, q), _mm_div_ps (minusOne, levels), step);
+    const auto magnitudeQ = _mm_andnot_ps (_mm_set1_ps (-0.0f), q);
+    const auto expanded = _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (2.0f), signLanes (q)), FastVectorMath::expm1 (_mm_mul_ps (magnitudeQ, logDenominator)));
+    return Sanitise::flushedAndClamped (_mm_div_ps (expanded, _mm_set1_ps (31.0f)), Sanitise::Limit::plus18dB);
+}
+
+__m128 ShimmerVintageDigitalStage::processLanes (std::size_t first, int lanes, __m128 x, __m128 mix, __m128 k, __m128 levels, __m128 drive, bool dcBlock,
+                                                 bool crosstalk) noexcept
+{
+    constexpr auto limit = Sanitise::Limit::plus18dB;
+    const auto h = Sanitise::flushedAndClamped (x, limit);
+    auto smooth1 = _mm_loadu_ps (&states.smooth1[first]), smooth2 = _mm_loadu_ps (&states.smooth2[first]);
+    smooth1 = _mm_add_ps (smooth1, _mm_mul_ps (_mm_sub_ps (h, smooth1), k));
+    smooth2 = _mm_add_ps (smooth2, _mm_mul_ps (_mm_sub_ps (smooth1, smooth2), k));
+    auto u = Sanitise::flushedAndClamped (smooth2, limit);
+    __m128 dcInput{}, dcOutput{};
+    if (dcBlock)
+    {
+        const auto y = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (dcPole), _mm_loadu_ps (&states.dcPreviousOutput[first])), u), _mm_loadu_ps (&states.dcPreviousInput[first]));
+        dcInput = u;
+        u = Sanitise::flushedAndClamped (y, limit);
+        dcOutput = u;
+    }
+    auto error = _mm_loadu_ps (&states.quantiserError[first]);
+    auto v = Sanitise::flushedAndClamped (_mm_div_ps (FastVectorMath::tanh (_mm_mul_ps (compandedQuantiseLanes (u, error, levels), drive)), drive), limit);
+
+    if (crosstalk)
+    {
+        // (v + x v') / (1 + x), v' the other channel of the pair.
+        const auto talk = _mm_mul_ps (_mm_set1_ps (0.008f), mix);
+        const auto other = _mm_shuffle_ps (v, v, _MM_SHUFFLE (2, 3, 0, 1));
+        v = _mm_div_ps (_mm_add_ps (v, _mm_mul_ps (talk, other)), _mm_add_ps (_mm_set1_ps (1.0f), talk));
+    }
+    const auto out = Sanitise::flushedAndClamped (_mm_add_ps (h, _mm_mul_ps (_mm_sub_ps (v, h), _mm_min_ps (mix, _mm_set1_ps (1.0f)))), limit);
+
+    const auto store = [lanes] (float* to, __m128 value) noexcept
+    {
+        if (lanes == 4)
+            _mm_storeu_ps (to, value);
+        else
+            _mm_storel_pi ((__m64*)to, value);
+    };
+    store (&states.smooth1[first], smooth1);
+    store (&states.smooth2[first], smooth2);
+    if (dcBlock)
+    {
+        store (&states.dcPreviousInput[first], dcInput);
+        store (&states.dcPreviousOutput[first], dcOutput);
+    }
+    store (&states.quantiserError[first], error);
+    return out;
 }
 
 void ShimmerVintageDigitalStage::processStereoSection (Section section, float& left, float& right, float mix, float k, int bits, float drive, bool dcBlock) noexcept
@@ -123,37 +209,11 @@ void ShimmerVintageDigitalStage::processStereoSection (Section section, float& l
     if (!(mix > 1.0e-7f) || !prepared)
         return;
 
-    auto& channelStates = states[(size_t)section];
-    float h[2]{Sanitise::flushedAndClamped (left, Sanitise::Limit::plus18dB), Sanitise::flushedAndClamped (right, Sanitise::Limit::plus18dB)};
-    float v[2];
-    for (size_t c = 0; c < 2; ++c)
-    {
-        auto& s = channelStates[c];
-        s.smooth1 += (h[c] - s.smooth1) * k;
-        s.smooth2 += (s.smooth1 - s.smooth2) * k;
-        auto u = Sanitise::flushedAndClamped (s.smooth2, Sanitise::Limit::plus18dB);
-        if (dcBlock)
-        {
-            const auto y = dcPole * s.dcPreviousOutput + u - s.dcPreviousInput;
-            s.dcPreviousInput = u;
-            u = Sanitise::flushedAndClamped (y, Sanitise::Limit::plus18dB);
-            s.dcPreviousOutput = u;
-        }
-        v[c] = Sanitise::flushedAndClamped (FastVectorMath::tanh (compandedQuantise (u, s.quantiserError, bits) * drive) / drive, Sanitise::Limit::plus18dB);
-    }
-
-    if (section == Section::Output)
-    {
-        const auto x = 0.008f * mix;
-        const auto l = (v[0] + x * v[1]) / (1.0f + x);
-        const auto r = (v[1] + x * v[0]) / (1.0f + x);
-        v[0] = l;
-        v[1] = r;
-    }
-
-    const auto wet = std::min (mix, 1.0f);
-    left = Sanitise::flushedAndClamped (h[0] + (v[0] - h[0]) * wet, Sanitise::Limit::plus18dB);
-    right = Sanitise::flushedAndClamped (h[1] + (v[1] - h[1]) * wet, Sanitise::Limit::plus18dB);
+    alignas (16) float out[4];
+    _mm_store_ps (out, processLanes (2 * (std::size_t)section, 2, _mm_setr_ps (left, right, 0.0f, 0.0f), _mm_set1_ps (mix), _mm_set1_ps (k), _mm_set1_ps (levelsFor (bits)),
+                                     _mm_set1_ps (drive), dcBlock, section == Section::Output));
+    left = out[0];
+    right = out[1];
 }
 
 void ShimmerVintageDigitalStage::processBlock (Section section, float* left, float* right, int numSamples, float coefficient, int bits, float drive, bool dcBlock) noexcept
@@ -192,13 +252,37 @@ void ShimmerVintageDigitalStage::processEntryPitchSample (float& left, float& ri
 {
     const auto mix = mixes[(size_t)Section::EntryPitch].step();
     const auto k = pitchCoefficients[0].step();
-    processStereoSection (Section::EntryPitch, left, right, mix, k, pitchBits, 1.055f, false);
+    processStereoSection (Section::EntryPitch, left, right, mix, k, pitchBits, entryDrive, false);
 }
 
 void ShimmerVintageDigitalStage::processFeedbackPitchSample (float& left, float& right) noexcept
 {
     const auto mix = mixes[(size_t)Section::FeedbackPitch].step();
     const auto k = pitchCoefficients[1].step();
-    processStereoSection (Section::FeedbackPitch, left, right, mix, k, pitchBits, 1.075f, false);
+    processStereoSection (Section::FeedbackPitch, left, right, mix, k, pitchBits, feedbackDrive, false);
+}
+
+void ShimmerVintageDigitalStage::processPitchSamples (float& entryLeft, float& entryRight, float& feedbackLeft, float& feedbackRight) noexcept
+{
+    const auto entryMix = mixes[(size_t)Section::EntryPitch].step();
+    const auto entryK = pitchCoefficients[0].step();
+    const auto feedbackMix = mixes[(size_t)Section::FeedbackPitch].step();
+    const auto feedbackK = pitchCoefficients[1].step();
+    if (!(entryMix > 1.0e-7f) || !(feedbackMix > 1.0e-7f) || !prepared)
+    {
+        processStereoSection (Section::EntryPitch, entryLeft, entryRight, entryMix, entryK, pitchBits, entryDrive, false);
+        processStereoSection (Section::FeedbackPitch, feedbackLeft, feedbackRight, feedbackMix, feedbackK, pitchBits, feedbackDrive, false);
+        return;
+    }
+
+    // The two sections' channels side by side: entry left, right, feedback left, right.
+    alignas (16) float out[4];
+    _mm_store_ps (out, processLanes (2 * (std::size_t)Section::EntryPitch, 4, _mm_setr_ps (entryLeft, entryRight, feedbackLeft, feedbackRight),
+                                     _mm_setr_ps (entryMix, entryMix, feedbackMix, feedbackMix), _mm_setr_ps (entryK, entryK, feedbackK, feedbackK),
+                                     _mm_set1_ps (levelsFor (pitchBits)), _mm_setr_ps (entryDrive, entryDrive, feedbackDrive, feedbackDrive), false, false));
+    entryLeft = out[0];
+    entryRight = out[1];
+    feedbackLeft = out[2];
+    feedbackRight = out[3];
 }
 } // namespace marlume::fx

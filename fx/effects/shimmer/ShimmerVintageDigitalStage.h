@@ -3,6 +3,8 @@
 #include "common/OnePoleSmoother.h"
 #include "fx/effects/shimmer/ShimmerCharacter.h"
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -26,8 +28,13 @@ namespace marlume::fx
     Each section's mix glides over about 100 ms; at Modern or amount 0 a
     section that has faded out passes audio bit for bit.
 
-    The soft clips take FastVectorMath's tanh, within 1.5e-7 relative of
-    the library's.
+    Every section runs its channels side by side in the lanes of one vector
+    (the two pitch sections together, four lanes, when both are sounding),
+    each lane the scalar steps in their order. The soft clips take
+    FastVectorMath's tanh, and the compander its e^x - 1 and ln (1 + x), all
+    within 1.5e-7 relative of the library's (measured 1.3e-7, 1.1e-7 and
+    1.2e-7); a quantiser step may round the other way where c x levels lies
+    that close to a half, which moves that sample by one step of the grain.
 
     Threads: prepare on the message thread; everything else on the audio
     thread, allocation- and lock-free.
@@ -65,17 +72,38 @@ public:
     void processEntryPitchSample (float& left, float& right) noexcept;
     void processFeedbackPitchSample (float& left, float& right) noexcept;
 
+    /** processEntryPitchSample then processFeedbackPitchSample, in four lanes
+        when both sections sound: the same samples. */
+    void processPitchSamples (float& entryLeft, float& entryRight, float& feedbackLeft, float& feedbackRight) noexcept;
+
+    /** Both pitch sections silent (mix at or below 1e-7) and none of their
+        smoothers would move in a step: a frame through either would change
+        nothing, samples or state, so their owner may skip the calls. */
+    bool pitchSectionsAtRest() const noexcept
+    {
+        const auto resting = [] (const Smoother& s) noexcept { return s.stays(); };
+        const auto& entry = mixes[(size_t)Section::EntryPitch];
+        const auto& feedback = mixes[(size_t)Section::FeedbackPitch];
+        return resting (entry) && resting (feedback) && !(entry.current > 1.0e-7f) && !(feedback.current > 1.0e-7f) && resting (pitchCoefficients[0])
+               && resting (pitchCoefficients[1]);
+    }
+
     /** The common kernel; nothing for mix <= 1e-7 or before prepare. */
     void processStereoSection (Section section, float& left, float& right, float mix, float coefficient, int bits, float drive, bool dcBlock) noexcept;
 
     /** Mu-law compression, quantisation to bits with error feedback, expansion. */
     float compandedQuantise (float x, float& error, int bits) const noexcept;
 
+    /** compandedQuantise on four lanes, each with its own error and
+        quantiser levels (2^(bits - 1) - 1). */
+    static __m128 compandedQuantiseLanes (__m128 x, __m128& error, __m128 levels) noexcept;
+
     /** std::round (halves away from zero) without the library call, the
         quantiser's rounding: the whole part with the sign of x, one step
         further from zero when the remainder (exact below 2^23) is a half or
         more; larger and non-finite values go to the library. */
     static float roundHalfAwayFromZero (float x) noexcept;
+    static __m128 roundHalfAwayFromZeroLanes (__m128 x) noexcept;
 
     float getDetune() const noexcept { return detune; }
     float getPitchCutoffHz() const noexcept { return pitchCutoffHz; }
@@ -86,10 +114,18 @@ public:
     bool isPrepared() const noexcept { return prepared; }
 
 private:
-    struct ChannelState
+    /** The channel states, field by field: section s's left at 2 s and its
+        right at 2 s + 1, so the pitch sections' four channels lie side by
+        side; four spare floats let a four-lane load start at the Output
+        section. */
+    struct ChannelStates
     {
-        float smooth1 = 0.0f, smooth2 = 0.0f, dcPreviousInput = 0.0f, dcPreviousOutput = 0.0f, quantiserError = 0.0f;
+        alignas (16) std::array<float, 12> smooth1{}, smooth2{}, dcPreviousInput{}, dcPreviousOutput{}, quantiserError{};
     };
+
+    /** The section kernel on the channels first .. first + lanes - 1 (2 or
+        4) of the states; x, mix, coefficient, levels and drive per lane. */
+    __m128 processLanes (std::size_t first, int lanes, __m128 x, __m128 mix, __m128 coefficient, __m128 levels, __m128 drive, bool dcBlock, bool crosstalk) noexcept;
 
     struct Smoother
     {
@@ -101,6 +137,15 @@ private:
             dsp::OnePoleSmoother::approach (current, target, coefficient, {1.0e-7f, true});
             return current;
         }
+
+        /** step() would leave the value as it is: on its target, or stalled
+            short of the landing distance where the move rounds to nothing. */
+        bool stays() const noexcept
+        {
+            if (current == target)
+                return true;
+            return current + (target - current) * coefficient == current && !(std::abs (target - current) < 1.0e-7f);
+        }
     };
 
     float coefficientFor (float hz) const noexcept;
@@ -108,7 +153,7 @@ private:
     float mixValue() const noexcept;
     void processBlock (Section section, float* left, float* right, int numSamples, float coefficient, int bits, float drive, bool dcBlock) noexcept;
 
-    std::array<std::array<ChannelState, 2>, 4> states{};
+    ChannelStates states{};
     std::array<Smoother, 4> mixes{};
     std::array<Smoother, 2> pitchCoefficients{}; // EntryPitch, FeedbackPitch
     double sampleRate = 48000.0;

@@ -123,29 +123,34 @@ void StereoInputDiffuser::FractionalAllPass::processRunPair (FractionalAllPass& 
     auto interpolated = _mm_setr_ps (a.previousInterpolated, b.previousInterpolated, 0.0f, 0.0f);
     const auto integerOnly = a.integerOnly;
 
-    for (int i = 0; i < numSamples; ++i)
+    // In runs that end where the first of the four positions reaches the
+    // end of its buffer, so that only a run's end wraps.
+    for (int i = 0; i < numSamples;)
     {
-        const auto e = _mm_setr_ps (storeA[readA], storeB[readB], 0.0f, 0.0f);
-        const auto d = integerOnly ? e : flushedLanes (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (eta, e), read), _mm_mul_ps (eta, interpolated)));
-        read = e;
-        interpolated = d;
+        const auto run = std::min ({numSamples - i, sizeA - writeA, sizeA - readA, sizeB - writeB, sizeB - readB});
+        for (const auto end = i + run; i < end; ++i, ++writeA, ++readA, ++writeB, ++readB)
+        {
+            const auto e = _mm_setr_ps (storeA[readA], storeB[readB], 0.0f, 0.0f);
+            const auto d = integerOnly ? e : flushedLanes (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (eta, e), read), _mm_mul_ps (eta, interpolated)));
+            read = e;
+            interpolated = d;
 
-        const auto x = _mm_setr_ps (left[i], right[i], 0.0f, 0.0f);
-        const auto w = _mm_sub_ps (d, _mm_mul_ps (gain, x));
-        const auto stored = flushedLanes (_mm_add_ps (x, _mm_mul_ps (gain, w)));
-        storeA[writeA] = _mm_cvtss_f32 (stored);
-        storeB[writeB] = _mm_cvtss_f32 (_mm_shuffle_ps (stored, stored, _MM_SHUFFLE (1, 1, 1, 1)));
-        const auto out = flushedLanes (w);
-        left[i] = _mm_cvtss_f32 (out);
-        right[i] = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
-
-        if (++writeA >= sizeA)
+            const auto x = _mm_setr_ps (left[i], right[i], 0.0f, 0.0f);
+            const auto w = _mm_sub_ps (d, _mm_mul_ps (gain, x));
+            const auto stored = flushedLanes (_mm_add_ps (x, _mm_mul_ps (gain, w)));
+            storeA[writeA] = _mm_cvtss_f32 (stored);
+            storeB[writeB] = _mm_cvtss_f32 (_mm_shuffle_ps (stored, stored, _MM_SHUFFLE (1, 1, 1, 1)));
+            const auto out = flushedLanes (w);
+            left[i] = _mm_cvtss_f32 (out);
+            right[i] = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+        }
+        if (writeA >= sizeA)
             writeA = 0;
-        if (++readA >= sizeA)
+        if (readA >= sizeA)
             readA = 0;
-        if (++writeB >= sizeB)
+        if (writeB >= sizeB)
             writeB = 0;
-        if (++readB >= sizeB)
+        if (readB >= sizeB)
             readB = 0;
     }
 

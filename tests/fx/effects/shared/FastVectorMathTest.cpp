@@ -38,6 +38,41 @@ TEST (FastVectorMath, StaysWithinItsStatedBoundOfTheLibraryFunctions)
     EXPECT_LT (worstRelativeError (-20.0, 20.0, [] (__m128 x) { return FastVectorMath::tanh (x); }, [] (double x) { return std::tanh (x); }), bound);
 }
 
+TEST (FastVectorMath, ExpMinusOneAndLogOnePlusKeepTheirBoundNearZeroToo)
+{
+    // Relative error where the plain forms (exp (x) - 1, log (1 + x)) would
+    // cancel: a linear sweep, then magnitudes from 2^-40 up, both signs of
+    // the exponent's argument.
+    constexpr double bound = 1.5e-7;
+    const auto expm1 = [] (__m128 x) { return FastVectorMath::expm1 (x); };
+    const auto log1p = [] (__m128 x) { return FastVectorMath::log1pNonNegative (x); };
+    EXPECT_LT (worstRelativeError (-20.0, 20.0, expm1, [] (double x) { return std::expm1 (x); }), bound);
+    EXPECT_LT (worstRelativeError (0.0, 40.0, log1p, [] (double x) { return std::log1p (x); }), bound);
+
+    auto worstExpm1 = 0.0, worstLog1p = 0.0;
+    for (double t = -40.0; t < 20.0; t += 0.0013)
+    {
+        const auto x = (float)std::exp2 (t);
+        const auto lanes = _mm_setr_ps (x, -x, x, -x);
+        alignas (16) float e[4], l[4];
+        _mm_store_ps (e, FastVectorMath::expm1 (_mm_min_ps (lanes, _mm_set1_ps (80.0f))));
+        _mm_store_ps (l, FastVectorMath::log1pNonNegative (_mm_set1_ps (x)));
+        if (t < 6.0)
+            for (int k = 0; k < 2; ++k)
+            {
+                const auto exact = std::expm1 ((double)(k == 0 ? x : -x));
+                worstExpm1 = std::max (worstExpm1, std::abs (((double)e[k] - exact) / exact));
+            }
+        worstLog1p = std::max (worstLog1p, std::abs (((double)l[0] - std::log1p ((double)x)) / std::log1p ((double)x)));
+    }
+    EXPECT_LT (worstExpm1, bound);
+    EXPECT_LT (worstLog1p, bound);
+
+    // Zero gives zero exactly.
+    EXPECT_EQ (_mm_cvtss_f32 (FastVectorMath::expm1 (_mm_setzero_ps())), 0.0f);
+    EXPECT_EQ (_mm_cvtss_f32 (FastVectorMath::log1pNonNegative (_mm_setzero_ps())), 0.0f);
+}
+
 TEST (FastVectorMath, EdgesAreExactAndFinite)
 {
     // tanh: odd, exactly ±1 far out, tiny arguments pass through, NaN stays NaN.

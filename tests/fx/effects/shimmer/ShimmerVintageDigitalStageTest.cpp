@@ -1,9 +1,12 @@
+#include "fx/effects/shared/FastVectorMath.h"
 #include "fx/effects/shimmer/ShimmerVintageDigitalStage.h"
 #include "tests/fx/effects/EffectTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -171,4 +174,161 @@ TEST (ShimmerVintageDigitalStage, QuantiserRoundingIsTheLibraryRound)
     for (const auto x : {0.0f, -0.0f, 1.0e-40f, -1.0e-40f, 8388607.5f, 8388608.0f, -8388609.0f, 3.0e9f, -3.0e9f, std::numeric_limits<float>::infinity(),
                          -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()})
         EXPECT_TRUE (same (x)) << x;
+}
+
+TEST (ShimmerVintageDigitalStage, PitchSectionsRestOnlyWhenAFrameWouldChangeNothing)
+{
+    // The feedback path skips both pitch sections while they rest: silent
+    // and settled, the smoothing coefficients included (a shift change
+    // glides them even while the sections are silent).
+    struct Case
+    {
+        const char* name;
+        ShimmerCharacter character;
+        float amount;
+        float newShift;
+        bool resting;
+    };
+    const Case cases[]{{"Modern", ShimmerCharacter::Modern, 1.0f, 12.0f, true},
+                       {"Vintage at amount 0", ShimmerCharacter::Vintage, 0.0f, 12.0f, true},
+                       {"Vintage", ShimmerCharacter::Vintage, 1.0f, 12.0f, false},
+                       {"Modern, shift gliding", ShimmerCharacter::Modern, 1.0f, 0.0f, false}};
+    for (const auto& c : cases)
+    {
+        ShimmerVintageDigitalStage stage;
+        stage.setCharacterAndAmount (c.character, c.amount);
+        stage.prepare (rate, 5, 12.0f, c.character);
+        stage.setShiftSemitones (c.newShift);
+        EXPECT_EQ (stage.pitchSectionsAtRest(), c.resting) << c.name;
+    }
+
+    // Skipping the sections while they rest changes nothing: a twin that
+    // runs them on every frame gives the same samples once both turn
+    // Vintage, after a shift change whose glide lands or stalls meanwhile.
+    ShimmerVintageDigitalStage skipping, running;
+    for (auto* stage : {&skipping, &running})
+    {
+        stage->prepare (rate, 5, 12.0f, ShimmerCharacter::Modern);
+        stage->setShiftSemitones (0.0f);
+    }
+    const auto x = sine (700.0, 0.4f, 48000);
+    int skipped = 0;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        if (i == 24000)
+            for (auto* stage : {&skipping, &running})
+                stage->setCharacterAndAmount (ShimmerCharacter::Vintage, 1.0f);
+        float l[2]{x[i], x[i]}, r[2]{-x[i], -x[i]}, fl[2]{0.5f * x[i], 0.5f * x[i]}, fr[2]{0.0f, 0.0f};
+        if (skipping.pitchSectionsAtRest())
+            ++skipped;
+        else
+        {
+            skipping.processEntryPitchSample (l[0], r[0]);
+            skipping.processFeedbackPitchSample (fl[0], fr[0]);
+        }
+        running.processEntryPitchSample (l[1], r[1]);
+        running.processFeedbackPitchSample (fl[1], fr[1]);
+        ASSERT_EQ (l[0], l[1]) << i;
+        ASSERT_EQ (r[0], r[1]) << i;
+        ASSERT_EQ (fl[0], fl[1]) << i;
+        ASSERT_EQ (fr[0], fr[1]) << i;
+    }
+    EXPECT_GT (skipped, 4800) << "the glide lands or stalls within 0.4 s";
+
+    // Fading out after Vintage: not at rest until the mixes have settled at 0.
+    ShimmerVintageDigitalStage fading;
+    fading.prepare (rate, 5, 12.0f, ShimmerCharacter::Vintage);
+    fading.setCharacterAndAmount (ShimmerCharacter::Modern, 1.0f);
+    float l = 0.3f, r = 0.3f;
+    fading.processEntryPitchSample (l, r);
+    fading.processFeedbackPitchSample (l, r);
+    EXPECT_FALSE (fading.pitchSectionsAtRest());
+}
+
+TEST (ShimmerVintageDigitalStage, BothPitchSectionsInFourLanesGiveTheSectionsOneByOne)
+{
+    // Entry then feedback section, against both in one four-lane call: bit
+    // for bit while both sound, while one fades in, one is silent, and over
+    // hostile samples.
+    struct Case
+    {
+        const char* name;
+        ShimmerCharacter character;
+        float amount;
+        bool switchToVintage;
+    };
+    const Case cases[]{{"Vintage", ShimmerCharacter::Vintage, 1.0f, false},
+                       {"half amount", ShimmerCharacter::Vintage, 0.5f, false},
+                       {"fading in", ShimmerCharacter::Modern, 1.0f, true},
+                       {"silent", ShimmerCharacter::Modern, 1.0f, false}};
+    const float hostile[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -1.0e30f, 1.0e-38f, -0.0f, 7.9f};
+    for (const auto& c : cases)
+    {
+        ShimmerVintageDigitalStage single, paired;
+        for (auto* stage : {&single, &paired})
+        {
+            stage->setCharacterAndAmount (c.character, c.amount);
+            stage->prepare (rate, 9, 7.0f, c.character);
+            if (c.switchToVintage)
+                stage->setCharacterAndAmount (ShimmerCharacter::Vintage, 1.0f);
+            stage->setShiftSemitones (-5.0f);
+        }
+        const auto x = sine (330.0, 0.9f, 9600);
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            const auto h = i % 997 == 0 ? hostile[(i / 997) % 6] : 0.0f;
+            float a[4]{x[i] + h, -0.5f * x[i], 0.3f * x[(i * 7) % x.size()], x[(i * 3) % x.size()] - h};
+            float b[4]{a[0], a[1], a[2], a[3]};
+            single.processEntryPitchSample (a[0], a[1]);
+            single.processFeedbackPitchSample (a[2], a[3]);
+            paired.processPitchSamples (b[0], b[1], b[2], b[3]);
+            for (int k = 0; k < 4; ++k)
+                ASSERT_EQ (std::memcmp (&a[k], &b[k], sizeof (float)), 0) << c.name << " frame " << i << " lane " << k << ": " << a[k] << " vs " << b[k];
+        }
+    }
+}
+
+TEST (ShimmerVintageDigitalStage, CompanderStaysWithinItsBoundOfTheLibraryForm)
+{
+    // The compander with the library's log1p and expm1, step for step: the
+    // vector form's output lies within float rounding of it, and the two
+    // choose different quantiser steps only where c x levels lies within a
+    // few float steps of a half.
+    ShimmerVintageDigitalStage stage;
+    stage.prepare (rate, 1, 0.0f, ShimmerCharacter::Vintage);
+    std::uint32_t noise = 0x1234567u;
+    const auto next = [&noise] { return (noise = noise * 1664525u + 1013904223u) / 4294967296.0f; };
+    int flips = 0, calls = 0;
+    for (const auto bits : {10, 12, 13})
+    {
+        const auto levels = (float)((1 << (bits - 1)) - 1);
+        for (int n = 0; n < 200000; ++n, ++calls)
+        {
+            const auto x = (next() * 2.0f - 1.0f) * (n % 3 == 0 ? 0.01f : 7.0f);
+            const auto error0 = (next() * 2.0f - 1.0f) / levels;
+
+            // The library form.
+            const auto b = std::clamp (fx::FastVectorMath::tanh (0.5f * x), -1.0f, 1.0f);
+            const auto sign = [] (float v) { return v > 0.0f ? 1.0f : (v < 0.0f ? -1.0f : 0.0f); };
+            auto c = sign (b) * std::log1p (31.0f * std::abs (b)) / ShimmerVintageDigitalStage::companderLogDenominator;
+            c = std::clamp (c + 0.68f * error0, -1.0f, 1.0f);
+            const auto q = std::round (c * levels) / levels;
+            const auto expectedError = std::clamp (c - q, -1.0f / levels, 1.0f / levels);
+            const auto expected = std::clamp (2.0f * sign (q) * std::expm1 (std::abs (q) * ShimmerVintageDigitalStage::companderLogDenominator) / 31.0f, -8.0f, 8.0f);
+
+            auto error = error0;
+            const auto y = stage.compandedQuantise (x, error, bits);
+            const auto scaled = c * levels;
+            if (std::abs (error - expectedError) > 5.0e-7f)
+            {
+                // A different step: only next to a half, and exactly one step away.
+                ++flips;
+                ASSERT_LT (std::abs (std::abs (scaled - std::trunc (scaled)) - 0.5f), 1.0e-3f) << x << " " << bits;
+                ASSERT_NEAR (std::abs (error - expectedError), 1.0f / levels, 2.0e-6f) << x << " " << bits;
+                continue;
+            }
+            ASSERT_NEAR (y, expected, 4.0e-7f * std::abs (expected) + 1.0e-30f) << x << " " << bits;
+        }
+    }
+    EXPECT_LT (flips, calls / 1000) << "rounding flips are rare";
 }
