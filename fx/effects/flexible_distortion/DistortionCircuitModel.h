@@ -30,7 +30,7 @@ namespace marlume::fx
     Asymmetric gives the two diodes different ideality factors, so the
     half-waves clip at different levels. The step's solution is read from
     DistortionDiodeLimiterTable (within 5e-6 V of the exact solve) at the
-    rate prepareRestStates fetched it for; at any other rate it is solved
+    rate prepareRestStates was given it for; at any other rate it is solved
     by at most four Newton steps.
 
     The triode's rest point depends only on the rate; settling it takes
@@ -83,9 +83,11 @@ public:
     };
 
     /** Message thread: settles and stores the rest points of up to two rates
-        (clamped as prepare clamps them), and fetches the diode limiter's
-        table for the first (which may allocate it). */
-    void prepareRestStates (double firstRate, double secondRate);
+        (clamped as prepare clamps them), and takes the diode limiter's table
+        for the first (held by the owner for as long as this model uses it;
+        null, or a table of another rate, leaves the limiter to its Newton
+        steps). */
+    void prepareRestStates (double firstRate, double secondRate, const DistortionDiodeLimiterTable* diodeTableForFirstRate);
 
     /** Rate (44.1..768 kHz, anything else 44.1 kHz), its coefficients, reset, enabled. */
     void prepare (double sampleRate) noexcept;
@@ -195,7 +197,7 @@ private:
     float couplingPole = 1.0f;
     const DistortionTriodePlateTable* plateTable = &DistortionTriodePlateTable::get();
     std::array<RestPoint, 2> restPoints{};
-    /** The shared table fetched for the first rest point's rate, and the one in use (null at any other rate). */
+    /** The owner's table for the first rest point's rate, and the one in use (null at any other rate). */
     const DistortionDiodeLimiterTable* preparedDiodeTable = nullptr;
     const DistortionDiodeLimiterTable* diodeTable = nullptr;
     float diodeStep = 1.0f; ///< the period over R·C

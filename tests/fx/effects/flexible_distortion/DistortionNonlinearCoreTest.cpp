@@ -4,6 +4,7 @@
 #include "DistortionTestSupport.h"
 
 #include "fx/effects/flexible_distortion/DistortionCircuitModel.h"
+#include "fx/effects/flexible_distortion/DistortionDiodeLimiterTableCache.h"
 #include "fx/effects/flexible_distortion/DistortionFastMath.h"
 #include "fx/effects/flexible_distortion/DistortionLevelCompensator.h"
 #include "fx/effects/flexible_distortion/DistortionNonlinearCore.h"
@@ -121,7 +122,7 @@ TEST (DistortionCircuitModel, ATriodeAtRestStaysSilentAndItsStoredRestPointIsExa
         DistortionCircuitModel settledHere;
         settledHere.prepare (rate);
         DistortionCircuitModel stored;
-        stored.prepareRestStates (rate, 2.0 * rate);
+        stored.prepareRestStates (rate, 2.0 * rate, nullptr);
         stored.prepare (rate);
         for (size_t c = 0; c < 2; ++c)
         {
@@ -373,14 +374,16 @@ TEST (DistortionNonlinearCore, TheSettledAnalogueAndMemorylessBlocksGiveTheSampl
     // settled when it starts) and snaps on the first frame: from then on both
     // cores hold the same values. Hostile samples included.
     // Both read the diode table (fetched for the rate before prepare).
+    DistortionDiodeLimiterTableCache diodeTables;
     for (const auto mode : {Mode::tube, Mode::diode, Mode::asymmetric})
     for (const auto& [drive, bias] : {std::pair{1.0f, 0.3f}, std::pair{0.4f, -0.8f}, std::pair{0.0f, 0.0f}})
     {
+        const auto diodeTable = diodeTables.forRate (192000.0);
         DistortionNonlinearCore settled;
-        settled.prepareCircuitRestStates (192000.0, 48000.0);
+        settled.prepareCircuitRestStates (192000.0, 48000.0, diodeTable.get());
         settled.prepare (192000.0, mode, drive, bias, 1.0f);
         DistortionNonlinearCore framewise;
-        framewise.prepareCircuitRestStates (192000.0, 48000.0);
+        framewise.prepareCircuitRestStates (192000.0, 48000.0, diodeTable.get());
         framewise.prepare (192000.0, mode, drive, bias, 0.9996f);
         framewise.setTargets (drive, bias, 1.0f);
         ASSERT_FALSE (framewise.isSettled());
