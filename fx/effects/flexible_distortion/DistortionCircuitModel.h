@@ -109,12 +109,70 @@ public:
         return coupledOutput (state, plate);
     }
 
+    /** Both channels' triode states in lanes 0 and 1 (for a run of frames
+        kept in registers; lanes 2 and 3 unused). */
+    struct TriodeLanes
+    {
+        distortion::Float4 cathode, plate, rest, couplingInput, couplingOutput;
+    };
+
+    TriodeLanes loadTriodeLanes() const noexcept
+    {
+        const auto& l = channels[0];
+        const auto& r = channels[1];
+        using distortion::Float4;
+        TriodeLanes t;
+        t.cathode = Float4{l.cathodeVoltage, r.cathodeVoltage, 0.0f, 0.0f};
+        t.plate = Float4{l.plateVoltage, r.plateVoltage, 0.0f, 0.0f};
+        t.rest = Float4{l.restPlateVoltage, r.restPlateVoltage, 0.0f, 0.0f};
+        t.couplingInput = Float4{l.couplingInput, r.couplingInput, 0.0f, 0.0f};
+        t.couplingOutput = Float4{l.couplingOutput, r.couplingOutput, 0.0f, 0.0f};
+        return t;
+    }
+
+    void storeTriodeLanes (const TriodeLanes& t) noexcept
+    {
+        for (size_t c = 0; c < 2; ++c)
+        {
+            channels[c].cathodeVoltage = t.cathode[c];
+            channels[c].plateVoltage = t.plate[c];
+            channels[c].couplingInput = t.couplingInput[c];
+            channels[c].couplingOutput = t.couplingOutput[c];
+        }
+    }
+
+    /** One sample of both channels' triode stages on their lanes: the
+        operations of processTriode on each lane, so bit for bit what it gives
+        for each channel. */
+    std::pair<float, float> stepTriodeLanes (TriodeLanes& s, float left, float right, float bias) const noexcept
+    {
+        using namespace distortion;
+        const auto grid = Float4{left, right, 0.0f, 0.0f} * drive.inputGain + 0.42f * bias;
+        const auto cathode = s.cathode;
+        const auto vgk = grid - cathode;
+        const auto plate = lanes::clamp (plateTable->plateVoltagePair (lanes::select (vgk - vgk == 0.0f, lanes::clamp (vgk, -12.0f, 4.0f), lanes::splat<Float4> (-1.0f)), cathode),
+                                         5.0f, supplyVolts);
+        constexpr auto cathodePerPlateVolt = cathodeOhms / plateLoadOhms;
+        const auto target = lanes::select (plate - cathode > 0.0f, lanes::clamp ((supplyVolts - plate) * cathodePerPlateVolt, 0.0f, 8.0f), lanes::splat<Float4> (0.0f));
+        s.cathode = cathode + (target - cathode) * cathodeCoefficient;
+        s.plate = plate;
+
+        const auto y = (s.rest - plate) * outputScale;
+        const auto out = lanes::finiteOrZero (couplingPole * (s.couplingOutput + y - s.couplingInput));
+        s.couplingInput = y;
+        s.couplingOutput = out;
+        const auto clamped = lanes::clamp (out, -4.0f, 4.0f);
+        return {clamped[0], clamped[1]};
+    }
+
     /** One sample of both channels' triode stages, bit for bit what
         processTriode gives for each. */
     std::pair<float, float> processTriodePair (float left, float right, float bias) noexcept
     {
-        const auto l = processTriode (channels[0], left, bias);
-        return {l, processTriode (channels[1], right, bias)};
+        auto lanes = loadTriodeLanes();
+        const auto out = stepTriodeLanes (lanes, left, right, bias);
+        storeTriodeLanes (lanes);
+        return out;
     }
 
     /** The grid-to-cathode voltage the plate is solved for: within −12..4 V, not finite −1 V. */

@@ -444,6 +444,7 @@ void DistortionNonlinearCore::processSettledAnalogueBlock (juce::dsp::AudioBlock
     // through memory on every frame.
     auto model = circuit;
     auto matcher = levelMatcher;
+    auto triode = model.loadTriodeLanes(); // Tube: both triodes in the lanes of one register
 
     constexpr size_t chunk = 64;
     alignas (16) float referenceLeft[chunk], referenceRight[chunk];
@@ -472,7 +473,7 @@ void DistortionNonlinearCore::processSettledAnalogueBlock (juce::dsp::AudioBlock
             float outLeft, outRight;
             if constexpr (shape == DistortionMode::tube)
             {
-                std::tie (outLeft, outRight) = model.processTriodePair (inLeft, inRight, bias);
+                std::tie (outLeft, outRight) = model.stepTriodeLanes (triode, inLeft, inRight, bias);
             }
             else
             {
@@ -495,6 +496,8 @@ void DistortionNonlinearCore::processSettledAnalogueBlock (juce::dsp::AudioBlock
         for (size_t i = count & ~(size_t)3; i < count; ++i)
             std::tie (l[i], r[i]) = matcher.process (referenceLeft[i], referenceRight[i], colouredLeft[i], colouredRight[i]);
     }
+    if constexpr (shape == DistortionMode::tube)
+        model.storeTriodeLanes (triode);
     circuit = model;
     levelMatcher = matcher;
 }

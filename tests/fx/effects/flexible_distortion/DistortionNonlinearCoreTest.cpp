@@ -246,8 +246,18 @@ TEST (DistortionCircuitModel, TheStereoTriodeMatchesTwoScalarTriodesBitForBit)
     pair.drive.inputGain = single.drive.inputGain = 9.0f;
     for (int i = 0; i < 20000; ++i)
     {
-        const auto left = 1.2f * (float)std::sin (0.0031 * i), right = (float)std::sin (0.017 * i) * (i % 3000 < 1500 ? 2.0f : 0.01f);
-        const auto bias = (float)std::sin (0.0001 * i);
+        auto left = 1.2f * (float)std::sin (0.0031 * i), right = (float)std::sin (0.017 * i) * (i % 3000 < 1500 ? 2.0f : 0.01f);
+        auto bias = (float)std::sin (0.0001 * i);
+        // Hostile samples: NaN, infinities, far beyond the grid's range, a NaN bias.
+        constexpr auto inf = std::numeric_limits<float>::infinity();
+        if (i % 1009 == 0)
+            left = std::numeric_limits<float>::quiet_NaN();
+        if (i % 1013 == 0)
+            right = i % 2 == 0 ? inf : -inf;
+        if (i % 1019 == 0)
+            left = -1.0e30f;
+        if (i % 4001 == 0)
+            bias = std::numeric_limits<float>::quiet_NaN();
         const auto [l, r] = pair.processTriodePair (left, right, bias);
         const auto sl = single.processTriode (single.channels[0], left, bias);
         const auto sr = single.processTriode (single.channels[1], right, bias);
