@@ -118,9 +118,9 @@ DistortionCircuitModel::RestPoint DistortionCircuitModel::settle (double rate) n
     return {rate, state.cathodeVoltage, state.plateVoltage};
 }
 
-void DistortionCircuitModel::prepareRestStates (double firstRate, double secondRate)
+void DistortionCircuitModel::prepareRestStates (double firstRate, double secondRate, const DistortionDiodeLimiterTable* diodeTableForFirstRate)
 {
-    preparedDiodeTable = &DistortionDiodeLimiterTable::forRate (firstRate);
+    preparedDiodeTable = diodeTableForFirstRate;
     restPoints[0] = settle (firstRate);
     restPoints[1] = clampRate (secondRate) == restPoints[0].sampleRate ? restPoints[0] : settle (secondRate);
 }

@@ -30,7 +30,7 @@ namespace marlume::fx
     Asymmetric gives the two diodes different ideality factors, so the
     half-waves clip at different levels. The step's solution is read from
     DistortionDiodeLimiterTable (within 5e-6 V of the exact solve) at the
-    rate prepareRestStates fetched it for; at any other rate it is solved
+    rate prepareRestStates was given it for; at any other rate it is solved
     by at most four Newton steps.
 
     The triode's rest point depends only on the rate; settling it takes
@@ -83,9 +83,11 @@ public:
     };
 
     /** Message thread: settles and stores the rest points of up to two rates
-        (clamped as prepare clamps them), and fetches the diode limiter's
-        table for the first (which may allocate it). */
-    void prepareRestStates (double firstRate, double secondRate);
+        (clamped as prepare clamps them), and takes the diode limiter's table
+        for the first (held by the owner for as long as this model uses it;
+        null, or a table of another rate, leaves the limiter to its Newton
+        steps). */
+    void prepareRestStates (double firstRate, double secondRate, const DistortionDiodeLimiterTable* diodeTableForFirstRate);
 
     /** Rate (44.1..768 kHz, anything else 44.1 kHz), its coefficients, reset, enabled. */
     void prepare (double sampleRate) noexcept;
@@ -107,12 +109,70 @@ public:
         return coupledOutput (state, plate);
     }
 
+    /** Both channels' triode states in lanes 0 and 1 (for a run of frames
+        kept in registers; lanes 2 and 3 unused). */
+    struct TriodeLanes
+    {
+        distortion::Float4 cathode, plate, rest, couplingInput, couplingOutput;
+    };
+
+    TriodeLanes loadTriodeLanes() const noexcept
+    {
+        const auto& l = channels[0];
+        const auto& r = channels[1];
+        using distortion::Float4;
+        TriodeLanes t;
+        t.cathode = Float4{l.cathodeVoltage, r.cathodeVoltage, 0.0f, 0.0f};
+        t.plate = Float4{l.plateVoltage, r.plateVoltage, 0.0f, 0.0f};
+        t.rest = Float4{l.restPlateVoltage, r.restPlateVoltage, 0.0f, 0.0f};
+        t.couplingInput = Float4{l.couplingInput, r.couplingInput, 0.0f, 0.0f};
+        t.couplingOutput = Float4{l.couplingOutput, r.couplingOutput, 0.0f, 0.0f};
+        return t;
+    }
+
+    void storeTriodeLanes (const TriodeLanes& t) noexcept
+    {
+        for (size_t c = 0; c < 2; ++c)
+        {
+            channels[c].cathodeVoltage = t.cathode[c];
+            channels[c].plateVoltage = t.plate[c];
+            channels[c].couplingInput = t.couplingInput[c];
+            channels[c].couplingOutput = t.couplingOutput[c];
+        }
+    }
+
+    /** One sample of both channels' triode stages on their lanes: the
+        operations of processTriode on each lane, so bit for bit what it gives
+        for each channel. */
+    std::pair<float, float> stepTriodeLanes (TriodeLanes& s, float left, float right, float bias) const noexcept
+    {
+        using namespace distortion;
+        const auto grid = Float4{left, right, 0.0f, 0.0f} * drive.inputGain + 0.42f * bias;
+        const auto cathode = s.cathode;
+        const auto vgk = grid - cathode;
+        const auto plate = lanes::clamp (plateTable->plateVoltagePair (lanes::select (vgk - vgk == 0.0f, lanes::clamp (vgk, -12.0f, 4.0f), lanes::splat<Float4> (-1.0f)), cathode),
+                                         5.0f, supplyVolts);
+        constexpr auto cathodePerPlateVolt = cathodeOhms / plateLoadOhms;
+        const auto target = lanes::select (plate - cathode > 0.0f, lanes::clamp ((supplyVolts - plate) * cathodePerPlateVolt, 0.0f, 8.0f), lanes::splat<Float4> (0.0f));
+        s.cathode = cathode + (target - cathode) * cathodeCoefficient;
+        s.plate = plate;
+
+        const auto y = (s.rest - plate) * outputScale;
+        const auto out = lanes::finiteOrZero (couplingPole * (s.couplingOutput + y - s.couplingInput));
+        s.couplingInput = y;
+        s.couplingOutput = out;
+        const auto clamped = lanes::clamp (out, -4.0f, 4.0f);
+        return {clamped[0], clamped[1]};
+    }
+
     /** One sample of both channels' triode stages, bit for bit what
         processTriode gives for each. */
     std::pair<float, float> processTriodePair (float left, float right, float bias) noexcept
     {
-        const auto l = processTriode (channels[0], left, bias);
-        return {l, processTriode (channels[1], right, bias)};
+        auto lanes = loadTriodeLanes();
+        const auto out = stepTriodeLanes (lanes, left, right, bias);
+        storeTriodeLanes (lanes);
+        return out;
     }
 
     /** The grid-to-cathode voltage the plate is solved for: within −12..4 V, not finite −1 V. */
@@ -195,7 +255,7 @@ private:
     float couplingPole = 1.0f;
     const DistortionTriodePlateTable* plateTable = &DistortionTriodePlateTable::get();
     std::array<RestPoint, 2> restPoints{};
-    /** The shared table fetched for the first rest point's rate, and the one in use (null at any other rate). */
+    /** The owner's table for the first rest point's rate, and the one in use (null at any other rate). */
     const DistortionDiodeLimiterTable* preparedDiodeTable = nullptr;
     const DistortionDiodeLimiterTable* diodeTable = nullptr;
     float diodeStep = 1.0f; ///< the period over R·C

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <memory>
-#include <mutex>
 
 namespace marlume::fx
 {
@@ -74,19 +72,6 @@ double DistortionDiodeLimiterTable::solve (double s, double period, double forwa
 {
     const Diodes diodes{period, forwardVolts, reverseVolts};
     return solveFor (diodes, s, s / diodes.slope (0.0));
-}
-
-const DistortionDiodeLimiterTable& DistortionDiodeLimiterTable::forRate (double rate)
-{
-    static std::mutex lock;
-    static std::vector<std::unique_ptr<const DistortionDiodeLimiterTable>> tables;
-    const auto clamped = std::isfinite (rate) && rate >= 44100.0 ? std::min (rate, 768000.0) : 44100.0;
-    const std::scoped_lock hold (lock);
-    for (const auto& table : tables)
-        if (table->sampleRate == clamped)
-            return *table;
-    tables.push_back (std::make_unique<const DistortionDiodeLimiterTable> (clamped));
-    return *tables.back();
 }
 
 DistortionDiodeLimiterTable::DistortionDiodeLimiterTable (double rate)

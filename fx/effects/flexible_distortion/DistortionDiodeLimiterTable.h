@@ -40,8 +40,8 @@ namespace marlume::fx
     a volt in a sample) the two agree to that error; where they have not,
     the table gives the converged voltage the steps were heading for.
 
-    One table per rate (880 KB) shared by every instance: built on the
-    message thread (forRate, under a lock only the message thread takes),
+    One table per rate (880 KB) shared by every instance at that rate
+    through DistortionDiodeLimiterTableCache: built on the message thread,
     read-only afterwards, so the audio thread reads it without a lock.
 */
 class DistortionDiodeLimiterTable
@@ -55,11 +55,6 @@ public:
 
     /** The table for a rate (as the circuit model clamps it: 44.1..768 kHz). */
     explicit DistortionDiodeLimiterTable (double sampleRate);
-
-    /** Message thread: the shared table of a rate, built on the first call
-        for it (0.1..0.2 s) and kept for the process's life, so that every
-        instance and lane at that rate reads the same one. */
-    static const DistortionDiodeLimiterTable& forRate (double sampleRate);
 
     double getSampleRate() const noexcept { return sampleRate; }
 

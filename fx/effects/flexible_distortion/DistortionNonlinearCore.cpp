@@ -444,9 +444,10 @@ void DistortionNonlinearCore::processSettledAnalogueBlock (juce::dsp::AudioBlock
     // through memory on every frame.
     auto model = circuit;
     auto matcher = levelMatcher;
+    auto triode = model.loadTriodeLanes(); // Tube: both triodes in the lanes of one register
 
     constexpr size_t chunk = 64;
-    float referenceLeft[chunk], referenceRight[chunk];
+    alignas (16) float referenceLeft[chunk], referenceRight[chunk];
     for (size_t start = 0; start < samples; start += chunk)
     {
         const auto count = std::min (chunk, samples - start);
@@ -463,6 +464,8 @@ void DistortionNonlinearCore::processSettledAnalogueBlock (juce::dsp::AudioBlock
             referenceLeft[i] = shapeSample<shape> (c, l[i]);
             referenceRight[i] = shapeSample<shape> (c, r[i]);
         }
+        // The circuit and the blend frame by frame, the matcher four frames at a time behind them.
+        alignas (16) float colouredLeft[chunk], colouredRight[chunk];
         for (size_t i = 0; i < count; ++i)
         {
             const auto inLeft = std::clamp (Sanitise::finiteOr (referenceLeft[i], 0.0f), -16.0f, 16.0f);
@@ -470,7 +473,7 @@ void DistortionNonlinearCore::processSettledAnalogueBlock (juce::dsp::AudioBlock
             float outLeft, outRight;
             if constexpr (shape == DistortionMode::tube)
             {
-                std::tie (outLeft, outRight) = model.processTriodePair (inLeft, inRight, bias);
+                std::tie (outLeft, outRight) = model.stepTriodeLanes (triode, inLeft, inRight, bias);
             }
             else
             {
@@ -479,11 +482,22 @@ void DistortionNonlinearCore::processSettledAnalogueBlock (juce::dsp::AudioBlock
                 outLeft = model.processDiodeLimiter (asymmetric ? states[0].asymmetricDiodeVoltage : states[0].diodeVoltage, inLeft, bias, asymmetric);
                 outRight = model.processDiodeLimiter (asymmetric ? states[1].asymmetricDiodeVoltage : states[1].diodeVoltage, inRight, bias, asymmetric);
             }
-            const auto colouredLeft = referenceLeft[i] + (outLeft - referenceLeft[i]) * character;
-            const auto colouredRight = referenceRight[i] + (outRight - referenceRight[i]) * character;
-            std::tie (l[i], r[i]) = matcher.process (referenceLeft[i], referenceRight[i], colouredLeft, colouredRight);
+            colouredLeft[i] = referenceLeft[i] + (outLeft - referenceLeft[i]) * character;
+            colouredRight[i] = referenceRight[i] + (outRight - referenceRight[i]) * character;
+            if ((i & 3) == 3)
+            {
+                const auto first = i - 3;
+                auto matchedLeft = _mm_load_ps (colouredLeft + first), matchedRight = _mm_load_ps (colouredRight + first);
+                matcher.processFour (_mm_load_ps (referenceLeft + first), _mm_load_ps (referenceRight + first), matchedLeft, matchedRight);
+                _mm_storeu_ps (l + first, matchedLeft);
+                _mm_storeu_ps (r + first, matchedRight);
+            }
         }
+        for (size_t i = count & ~(size_t)3; i < count; ++i)
+            std::tie (l[i], r[i]) = matcher.process (referenceLeft[i], referenceRight[i], colouredLeft[i], colouredRight[i]);
     }
+    if constexpr (shape == DistortionMode::tube)
+        model.storeTriodeLanes (triode);
     circuit = model;
     levelMatcher = matcher;
 }

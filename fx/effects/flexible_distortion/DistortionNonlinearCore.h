@@ -45,9 +45,12 @@ public:
     };
 
     /** Message thread: settles the circuit model's triode for the two rates
-        the core may run at and fetches the diode table for the first (the
-        analogue modes' rate). */
-    void prepareCircuitRestStates (double firstRate, double secondRate) { circuit.prepareRestStates (firstRate, secondRate); }
+        the core may run at and hands it the diode table for the first (the
+        analogue modes' rate; the caller keeps it alive, null for none). */
+    void prepareCircuitRestStates (double firstRate, double secondRate, const DistortionDiodeLimiterTable* diodeTableForFirstRate)
+    {
+        circuit.prepareRestStates (firstRate, secondRate, diodeTableForFirstRate);
+    }
 
     /** Rate, mode, and drive, bias and character as both current and target
         values; prepares the circuit model and the level matcher; clears the

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "fx/effects/flexible_distortion/DistortionFastMath.h"
+
+#include <xmmintrin.h>
+
 #include <array>
 #include <cstddef>
 
@@ -71,6 +75,46 @@ public:
         const auto t2 = t * t;
         const auto a = (lower[0] + lower[1] * t) + t2 * (lower[2] + lower[3] * t);
         const auto b = (upper[0] + upper[1] * t) + t2 * (upper[2] + upper[3] * t);
+        return a + (b - a) * w + cathode;
+    }
+
+    /** plateVoltage for two points at once, in lanes 0 and 1 (lanes 2 and 3
+        are not read): the same operations on each lane, so each is bit for
+        bit the scalar call. Both segments of a point come in one load each
+        and are turned into coefficient vectors, so both rows of both points
+        are evaluated in one polynomial. */
+    distortion::Float4 plateVoltagePair (distortion::Float4 gridToCathode, distortion::Float4 cathode) const noexcept
+    {
+        using namespace distortion;
+        const auto zero = lanes::splat<Float4> (0.0f);
+        cathode = lanes::select (cathode > 0.0f, lanes::select (cathode < highestCathode, cathode, lanes::splat<Float4> (highestCathode)), zero);
+        const auto y = cathode * cathodeScale;
+        auto k = lanes::truncate (y);
+        k = k < cathodeIntervals ? k : Int4{} + (cathodeIntervals - 1);
+        const auto w = y - lanes::toFloat (k);
+
+        const auto k0 = (std::size_t)k[0], k1 = (std::size_t)k[1];
+        const Float4 scaleLow{gridScales[k0], gridScales[k1], 0.0f, 0.0f};
+        const Float4 scaleHigh{gridScales[k0 + 1], gridScales[k1 + 1], 0.0f, 0.0f};
+        const auto scale = scaleLow + (scaleHigh - scaleLow) * w;
+        auto x = (gridToCathode - lowestGridToCathode) * scale;
+        x = lanes::select (x > 0.0f, lanes::select (x < (float)gridIntervals, x, lanes::splat<Float4> ((float)gridIntervals)), zero);
+        auto i = lanes::truncate (x);
+        i = i < gridIntervals ? i : Int4{} + (gridIntervals - 1);
+        const auto t = x - lanes::toFloat (i);
+
+        const auto* first = &segments[(std::size_t)(k[0] * gridIntervals + i[0]) * 4];
+        const auto* second = &segments[(std::size_t)(k[1] * gridIntervals + i[1]) * 4];
+        // Rows: first point's lower and upper segment, second point's; after
+        // the transpose, vector j holds every row's coefficient j.
+        __m128 c0 = _mm_load_ps (first), c1 = _mm_load_ps (first + gridIntervals * 4);
+        __m128 c2 = _mm_load_ps (second), c3 = _mm_load_ps (second + gridIntervals * 4);
+        _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
+        const auto tt = __builtin_shuffle (t, Int4{0, 0, 1, 1});
+        const auto t2 = tt * tt;
+        const auto rows = ((Float4)c0 + (Float4)c1 * tt) + t2 * ((Float4)c2 + (Float4)c3 * tt);
+        const auto a = __builtin_shuffle (rows, Int4{0, 2, 0, 2});
+        const auto b = __builtin_shuffle (rows, Int4{1, 3, 1, 3});
         return a + (b - a) * w + cathode;
     }
 

@@ -356,7 +356,9 @@ void MarlumeFlexibleDistortion::WetLane::prepare (double rate, int blockSize, co
     if (shadowBuffer.getNumChannels() != 2 || shadowBuffer.getNumSamples() != maximumBlockSize)
         shadowBuffer.setSize (2, maximumBlockSize);
 
-    core.prepareCircuitRestStates (sampleRate * oversampling.getFactor(), sampleRate);
+    const auto analogueRate = sampleRate * oversampling.getFactor();
+    diodeTable = diodeTables->forRate (analogueRate);
+    core.prepareCircuitRestStates (analogueRate, sampleRate, diodeTable.get());
 
     // The down-sampler's step response, on the shadow's oversampler (reset after).
     downStepResponse.clear();

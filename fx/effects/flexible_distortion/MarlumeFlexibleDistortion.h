@@ -2,6 +2,7 @@
 
 #include "common/LinearRamp.h"
 #include "fx/effects/flexible_distortion/DistortionDcBlocker.h"
+#include "fx/effects/flexible_distortion/DistortionDiodeLimiterTableCache.h"
 #include "fx/effects/flexible_distortion/DistortionDynamicsRestorer.h"
 #include "fx/effects/flexible_distortion/DistortionLevelCompensator.h"
 #include "fx/effects/flexible_distortion/DistortionMultimodeFilter.h"
@@ -16,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace marlume::fx
@@ -86,6 +88,7 @@ public:
         int getLatencySamples() const noexcept { return oversampling.getLatencySamples(); }
         int getOversamplingFactor() const noexcept { return oversampling.getFactor(); }
         bool isCancellingTransient() const noexcept { return cancellingTransient; }
+        const DistortionDiodeLimiterTable* getDiodeTable() const noexcept { return diodeTable.get(); }
 
     private:
         void prepareStages (const FlexibleDistortionParameters& parameters) noexcept;
@@ -94,6 +97,10 @@ public:
         void captureShadow() noexcept;
         double coreRate() const noexcept;
 
+        /** The cache every instance shares, and this lane's table from it
+            (for the analogue modes' rate; both cores read it). */
+        juce::SharedResourcePointer<DistortionDiodeLimiterTableCache> diodeTables;
+        std::shared_ptr<const DistortionDiodeLimiterTable> diodeTable;
         DistortionOversamplingStage oversampling;
         DistortionNonlinearCore core;
         DistortionDcBlocker dcBlocker;
@@ -145,6 +152,8 @@ public:
     bool isModeCrossfading() const noexcept { return crossfadeRemaining > 0; }
     float getModeCrossfadePosition() const noexcept;
     bool isPrepared() const noexcept { return prepared; }
+    /** The diode limiter's table the lanes read (shared with every instance at this rate), or null before prepare. */
+    const DistortionDiodeLimiterTable* getDiodeTable() const noexcept { return lanes[0].getDiodeTable(); }
 
     /** Every field in range for the rate (see FlexibleDistortionParameters). */
     static FlexibleDistortionParameters sanitiseParameters (FlexibleDistortionParameters parameters, double sampleRate) noexcept;

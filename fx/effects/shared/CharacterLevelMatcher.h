@@ -2,6 +2,8 @@
 
 #include "common/OnePoleSmoother.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -49,24 +51,41 @@ struct CharacterLevelMatcher
         colouredLeft = clean (colouredLeft);
         colouredRight = clean (colouredRight);
 
-        referencePower += powerCoefficient * (0.5f * (referenceLeft * referenceLeft + referenceRight * referenceRight) - referencePower);
-        colouredPower += powerCoefficient * (0.5f * (colouredLeft * colouredLeft + colouredRight * colouredRight) - colouredPower);
-        if (!std::isfinite (referencePower))
-            referencePower = 0.0f;
-        if (!std::isfinite (colouredPower))
-            colouredPower = 0.0f;
-
-        auto target = 1.0f;
-        if (colouredPower > 1.002f * referencePower && colouredPower + referencePower > 1.0e-10f)
-            target = std::clamp (std::sqrt ((referencePower + 1.0e-12f) / (colouredPower + 1.0e-12f)), 0.1f, 1.0f);
-
-        dsp::OnePoleSmoother::approach (gain, target, gain > target ? fallCoefficient : riseCoefficient);
-        if (!std::isfinite (gain))
-            gain = 1.0f;
-        if (std::abs (target - gain) < 1.0e-6f)
-            gain = target;
-
+        stepPowers (halfPower (referenceLeft, referenceRight), halfPower (colouredLeft, colouredRight));
+        stepGain (gainTarget (referencePower, colouredPower));
         return {clean (gain * colouredLeft), clean (gain * colouredRight)};
+    }
+
+    /** process on four frames in a row (lane k is frame k): the same
+        operations on every frame, so the same pairs and the same state as
+        four calls, bit for bit. The cleaning, the powers' inputs, the gain
+        targets (with their division and square root) and the outputs run
+        four frames per vector; the three recursions frame by frame. */
+    void processFour (__m128 referenceLeft, __m128 referenceRight, __m128& colouredLeft, __m128& colouredRight) noexcept
+    {
+        referenceLeft = clean (referenceLeft);
+        referenceRight = clean (referenceRight);
+        colouredLeft = clean (colouredLeft);
+        colouredRight = clean (colouredRight);
+
+        alignas (16) float referenceTerms[4], colouredTerms[4], referencePowers[4], colouredPowers[4], targets[4], gains[4];
+        _mm_store_ps (referenceTerms, halfPower (referenceLeft, referenceRight));
+        _mm_store_ps (colouredTerms, halfPower (colouredLeft, colouredRight));
+        for (int k = 0; k < 4; ++k)
+        {
+            stepPowers (referenceTerms[k], colouredTerms[k]);
+            referencePowers[k] = referencePower;
+            colouredPowers[k] = colouredPower;
+        }
+        _mm_store_ps (targets, gainTarget (_mm_load_ps (referencePowers), _mm_load_ps (colouredPowers)));
+        for (int k = 0; k < 4; ++k)
+        {
+            stepGain (targets[k]);
+            gains[k] = gain;
+        }
+        const auto g = _mm_load_ps (gains);
+        colouredLeft = clean (_mm_mul_ps (g, colouredLeft));
+        colouredRight = clean (_mm_mul_ps (g, colouredRight));
     }
 
     /** process with the pair as its own reference (a character that leaves
@@ -81,7 +100,7 @@ struct CharacterLevelMatcher
 
         left = clean (left);
         right = clean (right);
-        referencePower += powerCoefficient * (0.5f * (left * left + right * right) - referencePower);
+        referencePower += powerCoefficient * (halfPower (left, right) - referencePower);
         if (!std::isfinite (referencePower))
             referencePower = 0.0f;
         colouredPower = referencePower;
@@ -92,5 +111,60 @@ struct CharacterLevelMatcher
 
 private:
     static float clean (float x) noexcept { return std::isfinite (x) ? std::clamp (x, -limit, limit) : 0.0f; }
+
+    /** clean on four values (a NaN or an infinity fails x − x == 0). */
+    static __m128 clean (__m128 x) noexcept
+    {
+        const auto finite = _mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps());
+        return _mm_and_ps (finite, _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-limit)), _mm_set1_ps (limit)));
+    }
+
+    static float halfPower (float left, float right) noexcept { return 0.5f * (left * left + right * right); }
+
+    static __m128 halfPower (__m128 left, __m128 right) noexcept
+    {
+        return _mm_mul_ps (_mm_set1_ps (0.5f), _mm_add_ps (_mm_mul_ps (left, left), _mm_mul_ps (right, right)));
+    }
+
+    /** Both powers' one-pole step towards a frame's half powers. */
+    void stepPowers (float referenceTerm, float colouredTerm) noexcept
+    {
+        referencePower += powerCoefficient * (referenceTerm - referencePower);
+        colouredPower += powerCoefficient * (colouredTerm - colouredPower);
+        if (!std::isfinite (referencePower))
+            referencePower = 0.0f;
+        if (!std::isfinite (colouredPower))
+            colouredPower = 0.0f;
+    }
+
+    /** The gain the powers ask for: 1, or while the coloured power is above
+        the reference the square root of their ratio, within 0.1..1. */
+    static float gainTarget (float reference, float coloured) noexcept
+    {
+        if (coloured > 1.002f * reference && coloured + reference > 1.0e-10f)
+            return std::clamp (std::sqrt ((reference + 1.0e-12f) / (coloured + 1.0e-12f)), 0.1f, 1.0f);
+        return 1.0f;
+    }
+
+    /** gainTarget on four frames' powers; the division and the square root are
+        IEEE-exact in either form, so each lane is the scalar value. */
+    static __m128 gainTarget (__m128 reference, __m128 coloured) noexcept
+    {
+        const auto louder = _mm_and_ps (_mm_cmpgt_ps (coloured, _mm_mul_ps (_mm_set1_ps (1.002f), reference)),
+                                        _mm_cmpgt_ps (_mm_add_ps (coloured, reference), _mm_set1_ps (1.0e-10f)));
+        const auto ratio = _mm_sqrt_ps (_mm_div_ps (_mm_add_ps (reference, _mm_set1_ps (1.0e-12f)), _mm_add_ps (coloured, _mm_set1_ps (1.0e-12f))));
+        const auto limited = _mm_min_ps (_mm_max_ps (ratio, _mm_set1_ps (0.1f)), _mm_set1_ps (1.0f));
+        return _mm_or_ps (_mm_and_ps (louder, limited), _mm_andnot_ps (louder, _mm_set1_ps (1.0f)));
+    }
+
+    /** The gain's glide towards a target: falling fast, rising slowly, landing within 1e-6. */
+    void stepGain (float target) noexcept
+    {
+        dsp::OnePoleSmoother::approach (gain, target, gain > target ? fallCoefficient : riseCoefficient);
+        if (!std::isfinite (gain))
+            gain = 1.0f;
+        if (std::abs (target - gain) < 1.0e-6f)
+            gain = target;
+    }
 };
 } // namespace marlume::fx

@@ -3,6 +3,8 @@
 
 #include "fx/effects/flexible_distortion/DistortionCircuitModel.h"
 #include "fx/effects/flexible_distortion/DistortionDiodeLimiterTable.h"
+#include "fx/effects/flexible_distortion/DistortionDiodeLimiterTableCache.h"
+#include "fx/effects/flexible_distortion/MarlumeFlexibleDistortion.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace
 {
@@ -19,10 +22,12 @@ using Table = DistortionDiodeLimiterTable;
 
 TEST (DistortionDiodeLimiterTable, ReadsTheExactStepWithinItsStatedErrorAtAnyRateAndBias)
 {
+    DistortionDiodeLimiterTableCache cache;
     for (const auto rate : {44100.0, 192000.0, 768000.0})
     {
-        const auto& table = Table::forRate (rate);
-        ASSERT_EQ (&table, &Table::forRate (rate));
+        const auto held = cache.forRate (rate);
+        ASSERT_EQ (held, cache.forRate (rate));
+        const auto& table = *held;
         const auto period = (double)(float)(1.0 / rate);
         const auto thermal = (double)0.049f;
         juce::Random random (11);
@@ -71,12 +76,14 @@ TEST (DistortionDiodeLimiterTable, TheLimiterTakesTheExactStepAndFollowsTheNewto
     // within the table's error and the float rounding of the steps. (At
     // 44.1 kHz four steps from the previous voltage fall short by up to
     // 2 mV on it; the table does not.)
+    DistortionDiodeLimiterTableCache cache;
     for (const auto rate : {44100.0, 192000.0})
         for (const auto asymmetric : {false, true})
             for (const auto bias : {-0.7f, 0.0f, 0.9f})
             {
+                const auto table = cache.forRate (rate);
                 DistortionCircuitModel tabled, stepped;
-                tabled.prepareRestStates (rate, rate);
+                tabled.prepareRestStates (rate, rate, table.get());
                 tabled.prepare (rate);
                 stepped.prepare (rate);
                 ASSERT_NE (tabled.getDiodeTable(), nullptr);
@@ -112,5 +119,37 @@ TEST (DistortionDiodeLimiterTable, TheLimiterTakesTheExactStepAndFollowsTheNewto
                 if (rate > 100000.0)
                     EXPECT_LT (worstSteps, 2.0e-5f) << asymmetric << " " << bias;
             }
+}
+TEST (DistortionDiodeLimiterTableCache, InstancesAtOneRateShareOneTableThatGoesWithTheLastOfThem)
+{
+    using Engine = MarlumeFlexibleDistortion;
+    FlexibleDistortionParameters parameters;
+    parameters.mode = DistortionMode::diode;
+    {
+        auto first = std::make_unique<Engine>();
+        auto second = std::make_unique<Engine>();
+        Engine other;
+        first->prepare (48000.0, 256, parameters, 1);
+        second->prepare (48000.0, 512, parameters, 2);
+        other.prepare (44100.0, 256, parameters, 3);
+        ASSERT_NE (first->getDiodeTable(), nullptr);
+        EXPECT_EQ (first->getDiodeTable(), second->getDiodeTable());
+        EXPECT_EQ (first->getDiodeTable()->getSampleRate(), 192000.0); // the analogue modes' oversampled rate
+        EXPECT_NE (other.getDiodeTable(), first->getDiodeTable());
+
+        juce::SharedResourcePointer<DistortionDiodeLimiterTableCache> shared;
+        EXPECT_EQ (shared->liveTableCount(), 2u);
+
+        // A re-prepare at another rate lets go of the old one once no one holds it.
+        first.reset();
+        EXPECT_EQ (shared->liveTableCount(), 2u);
+        second->prepare (44100.0, 512, parameters, 2);
+        EXPECT_EQ (second->getDiodeTable(), other.getDiodeTable());
+        EXPECT_EQ (shared->liveTableCount(), 1u);
+    }
+    // The last instance gone, the cache goes with it: a new one holds nothing.
+    juce::SharedResourcePointer<DistortionDiodeLimiterTableCache> fresh;
+    EXPECT_EQ (fresh.getReferenceCount(), 1);
+    EXPECT_EQ (fresh->liveTableCount(), 0u);
 }
 } // namespace

@@ -4,6 +4,7 @@
 #include "DistortionTestSupport.h"
 
 #include "fx/effects/flexible_distortion/DistortionCircuitModel.h"
+#include "fx/effects/flexible_distortion/DistortionDiodeLimiterTableCache.h"
 #include "fx/effects/flexible_distortion/DistortionFastMath.h"
 #include "fx/effects/flexible_distortion/DistortionLevelCompensator.h"
 #include "fx/effects/flexible_distortion/DistortionNonlinearCore.h"
@@ -121,7 +122,7 @@ TEST (DistortionCircuitModel, ATriodeAtRestStaysSilentAndItsStoredRestPointIsExa
         DistortionCircuitModel settledHere;
         settledHere.prepare (rate);
         DistortionCircuitModel stored;
-        stored.prepareRestStates (rate, 2.0 * rate);
+        stored.prepareRestStates (rate, 2.0 * rate, nullptr);
         stored.prepare (rate);
         for (size_t c = 0; c < 2; ++c)
         {
@@ -245,8 +246,18 @@ TEST (DistortionCircuitModel, TheStereoTriodeMatchesTwoScalarTriodesBitForBit)
     pair.drive.inputGain = single.drive.inputGain = 9.0f;
     for (int i = 0; i < 20000; ++i)
     {
-        const auto left = 1.2f * (float)std::sin (0.0031 * i), right = (float)std::sin (0.017 * i) * (i % 3000 < 1500 ? 2.0f : 0.01f);
-        const auto bias = (float)std::sin (0.0001 * i);
+        auto left = 1.2f * (float)std::sin (0.0031 * i), right = (float)std::sin (0.017 * i) * (i % 3000 < 1500 ? 2.0f : 0.01f);
+        auto bias = (float)std::sin (0.0001 * i);
+        // Hostile samples: NaN, infinities, far beyond the grid's range, a NaN bias.
+        constexpr auto inf = std::numeric_limits<float>::infinity();
+        if (i % 1009 == 0)
+            left = std::numeric_limits<float>::quiet_NaN();
+        if (i % 1013 == 0)
+            right = i % 2 == 0 ? inf : -inf;
+        if (i % 1019 == 0)
+            left = -1.0e30f;
+        if (i % 4001 == 0)
+            bias = std::numeric_limits<float>::quiet_NaN();
         const auto [l, r] = pair.processTriodePair (left, right, bias);
         const auto sl = single.processTriode (single.channels[0], left, bias);
         const auto sr = single.processTriode (single.channels[1], right, bias);
@@ -373,14 +384,16 @@ TEST (DistortionNonlinearCore, TheSettledAnalogueAndMemorylessBlocksGiveTheSampl
     // settled when it starts) and snaps on the first frame: from then on both
     // cores hold the same values. Hostile samples included.
     // Both read the diode table (fetched for the rate before prepare).
+    DistortionDiodeLimiterTableCache diodeTables;
     for (const auto mode : {Mode::tube, Mode::diode, Mode::asymmetric})
     for (const auto& [drive, bias] : {std::pair{1.0f, 0.3f}, std::pair{0.4f, -0.8f}, std::pair{0.0f, 0.0f}})
     {
+        const auto diodeTable = diodeTables.forRate (192000.0);
         DistortionNonlinearCore settled;
-        settled.prepareCircuitRestStates (192000.0, 48000.0);
+        settled.prepareCircuitRestStates (192000.0, 48000.0, diodeTable.get());
         settled.prepare (192000.0, mode, drive, bias, 1.0f);
         DistortionNonlinearCore framewise;
-        framewise.prepareCircuitRestStates (192000.0, 48000.0);
+        framewise.prepareCircuitRestStates (192000.0, 48000.0, diodeTable.get());
         framewise.prepare (192000.0, mode, drive, bias, 0.9996f);
         framewise.setTargets (drive, bias, 1.0f);
         ASSERT_FALSE (framewise.isSettled());

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 
@@ -52,5 +55,65 @@ TEST (CharacterLevelMatcher, AnUncolouredPairTakesTheFullProcessStepsExactly)
         const auto b = full.process (l, r, l, r);
         ASSERT_EQ (a, b) << i;
         expectSame (i);
+    }
+}
+
+TEST (CharacterLevelMatcher, FourFramesAtOnceGiveTheSamplesAndStateOfFourFrameByFrame)
+{
+    // Stretches where the coloured pair is louder (the gain falls), quieter
+    // (it rises back) and equal, at coefficients from slow to instant, with
+    // NaN, infinities, values beyond the ±32 limit, denormals and silence.
+    const std::array<std::array<float, 3>, 3> coefficients{{{0.01f, 0.05f, 0.002f}, {1.0f, 1.0f, 1.0f}, {1.0e-5f, 0.3f, 1.0e-4f}}};
+    for (const auto& [power, fall, rise] : coefficients)
+    {
+        CharacterLevelMatcher four, one;
+        for (auto* m : {&four, &one})
+        {
+            m->powerCoefficient = power;
+            m->fallCoefficient = fall;
+            m->riseCoefficient = rise;
+            m->reset();
+        }
+        std::minstd_rand random (9);
+        std::uniform_real_distribution<float> value (-2.0f, 2.0f);
+        const auto special = [] (int i, float x)
+        {
+            constexpr auto inf = std::numeric_limits<float>::infinity();
+            switch (i % 97)
+            {
+                case 5: return std::numeric_limits<float>::quiet_NaN();
+                case 17: return inf;
+                case 29: return -inf;
+                case 41: return 1.0e30f;
+                case 53: return 1.0e-40f;
+                default: return (i / 512) % 5 == 4 ? 0.0f : x;
+            }
+        };
+        for (int i = 0; i < 16384; i += 4)
+        {
+            alignas (16) float in[4][4], out[4][4];
+            const auto colour = std::array<float, 4>{1.0f, 2.5f, 0.4f, 2.5f}[(size_t)((i / 1024) % 4)];
+            for (int k = 0; k < 4; ++k)
+            {
+                in[0][k] = special (i + k, value (random));
+                in[1][k] = value (random);
+                in[2][k] = special (i + k + 3, colour * in[0][k]);
+                in[3][k] = colour * in[1][k];
+            }
+            auto left = _mm_load_ps (in[2]), right = _mm_load_ps (in[3]);
+            four.processFour (_mm_load_ps (in[0]), _mm_load_ps (in[1]), left, right);
+            _mm_store_ps (out[0], left);
+            _mm_store_ps (out[1], right);
+            for (int k = 0; k < 4; ++k)
+            {
+                const auto [l, r] = one.process (in[0][k], in[1][k], in[2][k], in[3][k]);
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (out[0][k]), std::bit_cast<std::uint32_t> (l)) << i + k;
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (out[1][k]), std::bit_cast<std::uint32_t> (r)) << i + k;
+            }
+            ASSERT_EQ (four.referencePower, one.referencePower) << i;
+            ASSERT_EQ (four.colouredPower, one.colouredPower) << i;
+            ASSERT_EQ (four.gain, one.gain) << i;
+        }
+        EXPECT_LT (one.gain, 1.0f); // the last stretch was louder: the gain is working
     }
 }
