@@ -125,7 +125,7 @@ void SampleVoiceReader::scheduleLoopCrossfadeCheck (const PerVoiceTransform& t) 
 
 bool SampleVoiceReader::validateSourceFully (SampleVoiceReadBatchContext& context, const PerVoiceTransform& t) noexcept
 {
-    const auto& view = sourceKind == SampleVoiceSourceKind::Hold ? context.getHoldView() : context.getHistoryView();
+    const auto& view = sourceKind == SampleVoiceSourceKind::Hold ? context.getHoldView() : context.currentHistoryView();
     const void* object = sourceKind == SampleVoiceSourceKind::Hold ? static_cast<const void*> (view.hold) : static_cast<const void*> (view.history);
 
     if (validationCurrent && validatedKind == SampleVoiceSourceKind::History && sourceKind == SampleVoiceSourceKind::History && samplesWithoutValidation > 0)
