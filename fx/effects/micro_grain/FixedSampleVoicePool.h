@@ -347,9 +347,21 @@ public:
             auto& slot = slots[index];
             for (std::size_t j = 0; j < count; ++j)
             {
-                batchContext.moveHistoryWindow (historyEnds[j]);
-
                 bool ended = false;
+                if (!slot.hasFade())
+                {
+                    // A voice waiting out its start delay passes the samples it
+                    // still waits within the stretch in one step.
+                    if (const auto waiting = waitingSamples (slot); waiting != 0)
+                    {
+                        const auto skipped = std::min<std::size_t> (waiting, count - j);
+                        passWaitingSamples (slot, static_cast<std::uint32_t> (skipped));
+                        j += skipped - 1;
+                        continue;
+                    }
+                }
+
+                batchContext.moveHistoryWindow (historyEnds[j]);
                 if (slot.hasFade())
                 {
                     const auto f = slot.render (batchContext);
@@ -357,7 +369,7 @@ public:
                     stretchRight[j] += f[1];
                     ended = true; // the walk refreshes a fading slot after each sample
                 }
-                else if (!passWaitingSample (slot))
+                else
                 {
                     const auto prepared = slot.voice.prepareCoreRender (batchContext);
                     const auto rendered = slot.voice.finishCoreRender (prepared, prepared.input());
@@ -441,16 +453,31 @@ private:
         its rate while it waits and takes the full path. */
     static bool passWaitingSample (Slot& slot) noexcept
     {
-        auto& v = slot.voice;
-        if (v.startDelayRemaining == 0 || !v.active || v.envelopeStage == Voice::idle)
+        if (waitingSamples (slot) == 0)
             return false;
+        passWaitingSamples (slot, 1);
+        return true;
+    }
+
+    /** The samples a voice still waits that `passWaitingSample` passes
+        (0 when it sounds, has ended, or glides). */
+    static std::uint32_t waitingSamples (const Slot& slot) noexcept
+    {
+        const auto& v = slot.voice;
+        if (!v.active || v.envelopeStage == Voice::idle)
+            return 0;
         if constexpr (std::is_same_v<Voice, MicroLoopVoice>)
             if (v.glideEnabled)
-                return false;
-        --v.startDelayRemaining;
-        v.lastInputFrame = {};
+                return 0;
+        return v.startDelayRemaining;
+    }
+
+    /** `samples` (at most `waitingSamples`) calls of `passWaitingSample` in one. */
+    static void passWaitingSamples (Slot& slot, std::uint32_t samples) noexcept
+    {
+        slot.voice.startDelayRemaining -= samples;
+        slot.voice.lastInputFrame = {};
         slot.lastOutput = {};
-        return true;
     }
 
     /** True when `candidate` is the better victim than `best`. */

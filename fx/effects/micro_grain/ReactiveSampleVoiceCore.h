@@ -2,7 +2,9 @@
 
 #include "fx/effects/micro_grain/SampleVoiceReader.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace marlume::fx
@@ -42,8 +44,77 @@ public:
     /** Sounding: active with the envelope not idle. */
     bool sounds() const noexcept { return active && envelopeStage != idle; }
 
-    /** The common prepare step of one output sample. */
-    SampleVoicePreparedFrame prepareCoreRender (SampleVoiceReadBatchContext& context) noexcept;
+    /** The common prepare step of one output sample. Inline: a pool runs
+        it for every sounding voice and sample. */
+    SampleVoicePreparedFrame prepareCoreRender (SampleVoiceReadBatchContext& context) noexcept
+    {
+        SampleVoicePreparedFrame out;
+        if (!active || envelopeStage == idle)
+            return out;
+
+        if (startDelayRemaining != 0)
+        {
+            --startDelayRemaining;
+            out.active = true;
+            return out;
+        }
+
+        if (!readerActive || !validateSource (context, transform))
+        {
+            returnToIdle();
+            return out;
+        }
+
+        const auto read = readFrame (context.prevalidatedView (sourceKind), transform);
+        if (!read.valid)
+        {
+            returnToIdle();
+            return out;
+        }
+
+        out.envelope = stepEnvelope();
+
+        auto& t = transform;
+        bool moved = false;
+        if (t.repeatGainRampSamples != 0)
+        {
+            const auto g = t.repeatGain + t.repeatGainStep;
+            t.repeatGain = std::isfinite (g) ? std::clamp (g, 0.0f, 1.0f) : t.repeatGainTarget;
+            if (--t.repeatGainRampSamples == 0)
+            {
+                t.repeatGain = t.repeatGainTarget;
+                t.repeatGainStep = 0.0f;
+            }
+            moved = true;
+        }
+        if (moved || !t.channelGainsValid)
+        {
+            constexpr float root2 = 1.4142135f;
+            const float pans[2] = {t.panLeftGain, t.panRightGain};
+            for (int c = 0; c < 2; ++c)
+            {
+                const auto g = t.repeatGain * t.gain * pans[c] * root2;
+                t.channelGains[static_cast<std::size_t> (c)] = std::isfinite (g) ? g : 0.0f;
+            }
+            t.channelGainsValid = true;
+        }
+        out.channelGains = t.channelGains;
+
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            const auto x = read.frame[c];
+            out.frame[c] = t.bitCrush ? crush (x, t.bitDepth) : (std::isfinite (x) ? x : 0.0f);
+        }
+        out.valid = true;
+
+        std::uint64_t c = 0;
+        if (t.renderedSamples < PerVoiceTransform::countLimit)
+            c = static_cast<std::uint64_t> (++t.renderedSamples) + 1;
+
+        active = envelopeStage != idle && (readerActive || (t.loopEnabled && c < t.durationSamples));
+        out.active = active;
+        return out;
+    }
 
     /** The envelope of this sample; moves the stage. Inline for a sustain
         sample that neither starts the release nor ends the envelope (the
@@ -82,6 +153,9 @@ public:
     double sampleRate = 48000.0;
     bool prepared = false;
     bool active = false;
+
+    /** A sample reduced to `depth` bits over -1..1 (24 and up: as it is); non-finite: 0. */
+    static float crush (float x, std::uint8_t depth) noexcept;
 
 private:
     void clearEnvelope() noexcept;
