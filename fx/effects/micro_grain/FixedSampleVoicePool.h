@@ -361,6 +361,21 @@ public:
                     }
                 }
 
+                if (const auto plain = plainSamples (slot, count - j); plain != 0)
+                {
+                    const bool countdownRuns = slot.voice.loopCountdownRuns();
+                    for (std::size_t end = j + plain; j < end; ++j)
+                    {
+                        const auto prepared = slot.voice.preparePlainSample (batchContext, countdownRuns);
+                        const auto rendered = slot.voice.finishCoreRender (prepared, prepared.input());
+                        slot.lastOutput = rendered.output;
+                        stretchLeft[j] += rendered.output[0];
+                        stretchRight[j] += rendered.output[1];
+                    }
+                    --j;
+                    continue;
+                }
+
                 batchContext.moveHistoryWindow (historyEnds[j]);
                 if (slot.hasFade())
                 {
@@ -457,6 +472,18 @@ private:
             return false;
         passWaitingSamples (slot, 1);
         return true;
+    }
+
+    /** The samples from here on that a slot's voice renders in its plain
+        form (none while the slot fades or a micro-loop voice glides). */
+    std::uint32_t plainSamples (const Slot& slot, std::size_t limit) const noexcept
+    {
+        if (slot.hasFade())
+            return 0;
+        if constexpr (std::is_same_v<Voice, MicroLoopVoice>)
+            if (slot.voice.glideEnabled)
+                return 0;
+        return slot.voice.plainSamples (batchContext, static_cast<std::uint32_t> (limit));
     }
 
     /** The samples a voice still waits that `passWaitingSample` passes

@@ -116,6 +116,68 @@ public:
         return out;
     }
 
+    /**
+        How many of the next samples (at most `limit`) the prepare step takes
+        in its plain form: sounding in sustain with no wait, the source check
+        skipped (a history region proved readable), no loop crossfade due,
+        settled gains, no crush, and a reader that reads plainly and stays
+        inside its region. 0 for any other state.
+    */
+    std::uint32_t plainSamples (const SampleVoiceReadBatchContext& context, std::uint32_t limit) const noexcept
+    {
+        const auto& t = transform;
+        if (!active || envelopeStage != sustain || startDelayRemaining != 0 || !readerActive || crossfadeSamples != 0
+            || t.repeatGainRampSamples != 0 || !t.channelGainsValid || t.bitCrush || envelopeElapsed >= envelopeLength
+            || t.renderedSamples >= PerVoiceTransform::countLimit - 1)
+            return 0;
+        if (!(validationCurrent && validatedKind == SampleVoiceSourceKind::History && sourceKind == SampleVoiceSourceKind::History))
+            return 0;
+
+        std::uint64_t n = std::min<std::uint64_t> (limit, samplesWithoutValidation);
+        // The envelope's inline sustain step: elapsed + 1 < length, and the release not yet due.
+        n = std::min<std::uint64_t> (n, envelopeLength - 1 - envelopeElapsed);
+        if (releaseSamples != 0)
+            n = releaseSamples < envelopeLength - envelopeElapsed ? std::min<std::uint64_t> (n, envelopeLength - envelopeElapsed - releaseSamples) : 0;
+        n = std::min<std::uint64_t> (n, PerVoiceTransform::countLimit - 1 - t.renderedSamples);
+        if (loopCountdownRuns())
+        {
+            // Counting down to the loop-point check, which must stay ahead.
+            if (crossfadeCountdown <= 1 || static_cast<std::uint64_t> (t.renderedSamples) + 1 >= t.durationSamples)
+                return 0;
+            n = std::min<std::uint64_t> (n, static_cast<std::uint64_t> (crossfadeCountdown) - 1);
+            n = std::min<std::uint64_t> (n, t.durationSamples - t.renderedSamples - 1);
+        }
+        n = std::min (n, primary.plainReads (context.prevalidatedView (sourceKind)));
+        return static_cast<std::uint32_t> (n);
+    }
+
+    /** The loop-point check counts down each sample (see `plainSamples`). */
+    bool loopCountdownRuns() const noexcept
+    {
+        const auto& t = transform;
+        return t.loopEnabled && static_cast<std::uint64_t> (t.renderedSamples) + 1 < t.durationSamples && crossfadeSamples == 0 && t.loopCrossfadeSamples > 1
+               && crossfadeCountdown >= 0;
+    }
+
+    /** `prepareCoreRender` for one of the samples `plainSamples` counted:
+        the same steps, without the checks that state makes needless. */
+    SampleVoicePreparedFrame preparePlainSample (SampleVoiceReadBatchContext& context, bool countdownRuns) noexcept
+    {
+        --samplesWithoutValidation;
+        if (countdownRuns)
+            --crossfadeCountdown;
+        const auto read = primary.readAndAdvance (context.prevalidatedView (sourceKind));
+
+        SampleVoicePreparedFrame out;
+        out.envelope = stepEnvelope();
+        out.channelGains = transform.channelGains;
+        out.frame = {std::isfinite (read.frame.left) ? read.frame.left : 0.0f, std::isfinite (read.frame.right) ? read.frame.right : 0.0f};
+        out.valid = true;
+        ++transform.renderedSamples;
+        out.active = true;
+        return out;
+    }
+
     /** The envelope of this sample; moves the stage. Inline for a sustain
         sample that neither starts the release nor ends the envelope (the
         same value and counts the full step gives). */
