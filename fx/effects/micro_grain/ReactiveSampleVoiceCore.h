@@ -75,6 +75,29 @@ public:
         out.envelope = stepEnvelope();
 
         auto& t = transform;
+        out.channelGains = stepChannelGains();
+
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            const auto x = read.frame[c];
+            out.frame[c] = t.bitCrush ? crush (x, t.bitDepth) : (std::isfinite (x) ? x : 0.0f);
+        }
+        out.valid = true;
+
+        std::uint64_t c = 0;
+        if (t.renderedSamples < PerVoiceTransform::countLimit)
+            c = static_cast<std::uint64_t> (++t.renderedSamples) + 1;
+
+        active = envelopeStage != idle && (readerActive || (t.loopEnabled && c < t.durationSamples));
+        out.active = active;
+        return out;
+    }
+
+    /** This sample's channel gains: the repeat gain's ramp steps, and the
+        gains follow it (or are set the first time). */
+    const std::array<float, 2>& stepChannelGains() noexcept
+    {
+        auto& t = transform;
         bool moved = false;
         if (t.repeatGainRampSamples != 0)
         {
@@ -98,22 +121,7 @@ public:
             }
             t.channelGainsValid = true;
         }
-        out.channelGains = t.channelGains;
-
-        for (std::size_t c = 0; c < 2; ++c)
-        {
-            const auto x = read.frame[c];
-            out.frame[c] = t.bitCrush ? crush (x, t.bitDepth) : (std::isfinite (x) ? x : 0.0f);
-        }
-        out.valid = true;
-
-        std::uint64_t c = 0;
-        if (t.renderedSamples < PerVoiceTransform::countLimit)
-            c = static_cast<std::uint64_t> (++t.renderedSamples) + 1;
-
-        active = envelopeStage != idle && (readerActive || (t.loopEnabled && c < t.durationSamples));
-        out.active = active;
-        return out;
+        return t.channelGains;
     }
 
     /**
@@ -126,8 +134,8 @@ public:
     std::uint32_t plainSamples (const SampleVoiceReadBatchContext& context, std::uint32_t limit) const noexcept
     {
         const auto& t = transform;
-        if (!active || envelopeStage != sustain || startDelayRemaining != 0 || !readerActive || crossfadeSamples != 0
-            || t.repeatGainRampSamples != 0 || !t.channelGainsValid || t.bitCrush || envelopeElapsed >= envelopeLength
+        if (!active || envelopeStage != sustain || startDelayRemaining != 0 || !readerActive || crossfadeSamples != 0 || t.bitCrush
+            || envelopeElapsed >= envelopeLength
             || t.renderedSamples >= PerVoiceTransform::countLimit - 1)
             return 0;
         if (!(validationCurrent && validatedKind == SampleVoiceSourceKind::History && sourceKind == SampleVoiceSourceKind::History))
@@ -170,7 +178,7 @@ public:
 
         SampleVoicePreparedFrame out;
         out.envelope = stepEnvelope();
-        out.channelGains = transform.channelGains;
+        out.channelGains = stepChannelGains();
         out.frame = {std::isfinite (read.frame.left) ? read.frame.left : 0.0f, std::isfinite (read.frame.right) ? read.frame.right : 0.0f};
         out.valid = true;
         ++transform.renderedSamples;
