@@ -95,8 +95,8 @@ TEST (MicroGrainVoiceStretch, StretchesGiveTheSamplesOfSampleBySampleRendering)
 
     for (const auto& c : cases)
     {
-        const auto reference = render (c, 1, 3);
-        const auto stretched = render (c, fx::MicroGrainRackProcessor::longestVoiceStretch, 3);
+        const auto reference = render (c, 1, 2);
+        const auto stretched = render (c, fx::MicroGrainRackProcessor::longestVoiceStretch, 2);
         for (int ch = 0; ch < 2; ++ch)
             EXPECT_EQ (std::memcmp (reference.getReadPointer (ch), stretched.getReadPointer (ch), sizeof (float) * (std::size_t)reference.getNumSamples()), 0)
                 << c.name << ", channel " << ch;
