@@ -309,6 +309,125 @@ public:
         return {std::isfinite (l) ? l : 0.0f, std::isfinite (r) ? r : 0.0f};
     }
 
+    /** The most samples one `renderStretch` call renders. */
+    static constexpr std::size_t longestStretch = 256;
+
+    /**
+        What `renderSample` gives for `count` samples in a row (at most
+        `longestStretch`) in which nothing starts a voice, rendered a slot at
+        a time: each slot runs the per-sample steps of the walk through the
+        whole stretch, in the list's order, and each sample's sum adds the
+        slots in that order, so every sample is the walk's bit for bit.
+        `historyEnds[j]` is the end of the history's readable window at
+        sample j. The history may already hold frames written after the
+        stretch began, but it must still hold every frame the voices read
+        (see `oldestHistoryFrameRead`).
+    */
+    void renderStretch (const SampleVoiceSourceSet& sources, const std::uint64_t* historyEnds, std::size_t count, Frame* out) noexcept
+    {
+        count = std::min (count, longestStretch);
+        if (activePrimaryCount == 0 && activeTailCount == 0)
+        {
+            std::fill_n (out, count, Frame{});
+            return;
+        }
+
+        std::fill_n (stretchLeft.begin(), count, 0.0);
+        std::fill_n (stretchRight.begin(), count, 0.0);
+        batchContext.beginSample (sources);
+
+        // The slots listed now: within the stretch slots only leave the list.
+        const auto listed = activeSlotCount;
+        std::array<std::uint8_t, Capacity> order;
+        std::copy_n (activeSlots.begin(), listed, order.begin());
+
+        for (std::size_t k = 0; k < listed; ++k)
+        {
+            const auto index = order[k];
+            auto& slot = slots[index];
+            for (std::size_t j = 0; j < count; ++j)
+            {
+                bool ended = false;
+                if (!slot.hasFade())
+                {
+                    // A voice waiting out its start delay passes the samples it
+                    // still waits within the stretch in one step.
+                    if (const auto waiting = waitingSamples (slot); waiting != 0)
+                    {
+                        const auto skipped = std::min<std::size_t> (waiting, count - j);
+                        passWaitingSamples (slot, static_cast<std::uint32_t> (skipped));
+                        j += skipped - 1;
+                        continue;
+                    }
+                }
+
+                if (const auto plain = plainSamples (slot, count - j); plain != 0)
+                {
+                    const bool countdownRuns = slot.voice.loopCountdownRuns();
+                    for (std::size_t end = j + plain; j < end; ++j)
+                    {
+                        const auto prepared = slot.voice.preparePlainSample (batchContext, countdownRuns);
+                        const auto rendered = slot.voice.finishCoreRender (prepared, prepared.input());
+                        slot.lastOutput = rendered.output;
+                        stretchLeft[j] += rendered.output[0];
+                        stretchRight[j] += rendered.output[1];
+                    }
+                    --j;
+                    continue;
+                }
+
+                batchContext.moveHistoryWindow (historyEnds[j]);
+                if (slot.hasFade())
+                {
+                    const auto f = slot.render (batchContext);
+                    stretchLeft[j] += f[0];
+                    stretchRight[j] += f[1];
+                    ended = true; // the walk refreshes a fading slot after each sample
+                }
+                else
+                {
+                    const auto prepared = slot.voice.prepareCoreRender (batchContext);
+                    const auto rendered = slot.voice.finishCoreRender (prepared, prepared.input());
+                    slot.lastOutput = rendered.output;
+                    stretchLeft[j] += rendered.output[0];
+                    stretchRight[j] += rendered.output[1];
+                    ended = !rendered.active;
+                }
+
+                if (ended)
+                {
+                    refreshSlotActivity (index);
+                    if (activeSlotPosition[index] == notListed)
+                        break;
+                }
+            }
+        }
+
+        for (std::size_t j = 0; j < count; ++j)
+        {
+            const auto l = static_cast<float> (stretchLeft[j]), r = static_cast<float> (stretchRight[j]);
+            out[j] = {std::isfinite (l) ? l : 0.0f, std::isfinite (r) ? r : 0.0f};
+        }
+    }
+
+    /** The first history frame a listed voice may still read (its region's
+        start); the largest frame when none reads the history. */
+    std::uint64_t oldestHistoryFrameRead() const noexcept
+    {
+        auto oldest = ~std::uint64_t { 0 };
+        const auto consider = [&oldest] (const Voice& v)
+        {
+            if ((v.active || v.readerActive) && v.transform.sourceKind == SampleVoiceSourceKind::History)
+                oldest = std::min (oldest, v.transform.region.startFrame);
+        };
+        for (std::size_t k = 0; k < activeSlotCount; ++k)
+        {
+            consider (slots[activeSlots[k]].voice);
+            consider (slots[activeSlots[k]].tailVoice);
+        }
+        return oldest;
+    }
+
     /** The grain pool's render path (the same as `renderSample`). */
     Frame renderGranularScalarBatch (const SampleVoiceSourceSet& sources) noexcept { return renderSample (sources); }
 
@@ -349,16 +468,43 @@ private:
         its rate while it waits and takes the full path. */
     static bool passWaitingSample (Slot& slot) noexcept
     {
-        auto& v = slot.voice;
-        if (v.startDelayRemaining == 0 || !v.active || v.envelopeStage == Voice::idle)
+        if (waitingSamples (slot) == 0)
             return false;
+        passWaitingSamples (slot, 1);
+        return true;
+    }
+
+    /** The samples from here on that a slot's voice renders in its plain
+        form (none while the slot fades or a micro-loop voice glides). */
+    std::uint32_t plainSamples (const Slot& slot, std::size_t limit) const noexcept
+    {
+        if (slot.hasFade())
+            return 0;
+        if constexpr (std::is_same_v<Voice, MicroLoopVoice>)
+            if (slot.voice.glideEnabled)
+                return 0;
+        return slot.voice.plainSamples (batchContext, static_cast<std::uint32_t> (limit));
+    }
+
+    /** The samples a voice still waits that `passWaitingSample` passes
+        (0 when it sounds, has ended, or glides). */
+    static std::uint32_t waitingSamples (const Slot& slot) noexcept
+    {
+        const auto& v = slot.voice;
+        if (!v.active || v.envelopeStage == Voice::idle)
+            return 0;
         if constexpr (std::is_same_v<Voice, MicroLoopVoice>)
             if (v.glideEnabled)
-                return false;
-        --v.startDelayRemaining;
-        v.lastInputFrame = {};
+                return 0;
+        return v.startDelayRemaining;
+    }
+
+    /** `samples` (at most `waitingSamples`) calls of `passWaitingSample` in one. */
+    static void passWaitingSamples (Slot& slot, std::uint32_t samples) noexcept
+    {
+        slot.voice.startDelayRemaining -= samples;
+        slot.voice.lastInputFrame = {};
         slot.lastOutput = {};
-        return true;
     }
 
     /** True when `candidate` is the better victim than `best`. */
@@ -417,6 +563,9 @@ private:
     std::uint32_t defaultStealFadeSamples = 192;
     double rate = 48000.0;
     bool prepared = false;
+
+    std::array<double, longestStretch> stretchLeft{};
+    std::array<double, longestStretch> stretchRight{};
 
     std::array<std::uint8_t, batchWidth> runSlots{};
     std::array<Voice*, batchWidth> runVoices{};

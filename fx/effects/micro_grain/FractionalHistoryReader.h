@@ -109,6 +109,23 @@ public:
         return {frame, true, active};
     }
 
+    /** How many reads in a row from here take the inline read (an exact
+        history frame, or a shared filtered copy) at an integral step (1, 2
+        or 4) from a whole position and stay inside the region after their
+        step, so that each gives a frame and leaves the reader active. */
+    std::uint64_t plainReads (View view) const noexcept
+    {
+        if (!active || position.fraction != 0.0 || !(rate == 1.0 || rate == 2.0 || rate == 4.0) || !inRegion (position.frame))
+            return 0;
+        if (filter.isActive() ? sharedFilteredCopy (view) == nullptr
+                              : (view.view().kind == SampleVoiceSourceKind::Hold || view.view().history == nullptr || !view.view().history->isPrepared()))
+            return 0;
+
+        const auto step = static_cast<std::uint64_t> (rate);
+        const auto room = direction == PlaybackDirection::Forward ? regionEnd - 1 - position.frame : position.frame - region.startFrame;
+        return room / step;
+    }
+
     /** `readAndAdvance` through the read that serves every case, without
         the inline fast paths: the reference those are checked against. */
     ReadResult readAndAdvanceGeneral (View view) noexcept

@@ -33,6 +33,12 @@ public:
     /** This sample's family gains (advances a running fade by one step). */
     Gains getNextGains() noexcept;
 
+    /** The family's gain is 0 and stays 0 until another fade starts. */
+    bool staysSilent (std::uint8_t family) const noexcept
+    {
+        return family < numFamilies && family != currentFamily && gains[family] == 0.0f && targets[family] == 0.0f;
+    }
+
     std::uint8_t getCurrentFamily() const noexcept { return currentFamily; }
     std::int32_t getStepsRemaining() const noexcept { return stepsRemaining; }
     std::int32_t getFadeSteps() const noexcept;

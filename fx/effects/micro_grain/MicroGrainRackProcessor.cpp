@@ -297,81 +297,84 @@ void MicroGrainRackProcessor::processInternalImpl (juce::AudioBuffer<float>& buf
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
 
-    for (int i = 0; i < n; ++i)
+    // The voices of one family render ahead, a stretch of samples at a time:
+    // the triggers of each sample run first (writing the history, the
+    // analysis, starting voices), and the voices render what lies behind
+    // whenever a trigger reaches the family, a stretch fills, or the next
+    // history write would overwrite a frame they may still read. Crossfades
+    // and the glitch family render every sample right after its triggers.
+    crossfading = crossfade;
+    const auto glitch = static_cast<std::uint8_t> (MicroGrainFamily::glitch);
+    stretching = stretchLimit > 1 && selectedFamily != MicroGrainFamily::glitch
+                 && (!crossfade || (!isFamilyActive (MicroGrainFamily::glitch) && transition.staysSilent (glitch)));
+    oldestFrameReadKnown = false;
+    const auto limit = stretching ? stretchLimit : std::size_t { 1 };
+
+    for (int chunk = 0; chunk < n; chunk += static_cast<int> (longestVoiceStretch))
     {
-        const MicroGrainStereoFrame dry{sanitiseMicroGrainSample (left[i]), sanitiseMicroGrainSample (right[i])};
-        history.write (dry.left, dry.right);
+        const auto m = static_cast<std::size_t> (std::min (n - chunk, static_cast<int> (longestVoiceStretch)));
+        stretchRendered = 0;
 
-        if (runTriggers)
+        for (std::size_t k = 0; k < m; ++k)
         {
-            const auto now = blockStart + static_cast<std::uint64_t> (i);
-            const auto frame = history.getWrittenFrames() - 1;
+            const auto i = chunk + static_cast<int> (k);
+            const MicroGrainStereoFrame dry{sanitiseMicroGrainSample (left[i]), sanitiseMicroGrainSample (right[i])};
+            if (stretching && stretchRendered < k && historyWriteReachesVoices())
+                renderWetUpTo (k);
+            history.write (dry.left, dry.right);
+            stretchHistoryEnds[k] = history.getWrittenFrames();
+            stretchCursor = k;
 
-            ThreeBandLevels bands;
-            if (analysisEnabled)
+            if (runTriggers)
             {
-                bands = transientDetector.splitBands (dry.left, dry.right);
-                const auto onset = transientDetector.processBands (bands, now);
-                const auto confirmation = spectralConfirmer.processStereo (dry.left, dry.right, onset.fired, onset.sampleIndex, onset.strength, onset.level);
-                triggerAnalyzer.submitAudioConfirmation (confirmation);
-            }
+                const auto now = blockStart + static_cast<std::uint64_t> (i);
+                const auto frame = history.getWrittenFrames() - 1;
 
-            consumeDueTriggers (now, frame, reader);
-
-            const auto activity = activityDetector.processGate (shareBands ? bands : activityDetector.splitBands (dry.left, dry.right), frame);
-            triggerFinalizer.setActivityActive (activity.active);
-            if (triggerFinalizer.advance (activity.sampleIndex + 1, activity.becameInactive, history.getWindow(), reader))
-                triggerNewestSlice (now, now);
-
-            while (tickCursor < tickCount && i >= ticks[tickCursor].sampleOffset)
-                triggerNewestSlice (ticks[tickCursor++].eventId, now);
-        }
-
-        MicroGrainStereoFrame wet;
-        float dryGain = 1.0f;
-        if (!crossfade)
-        {
-            wet = renderFamily (selectedFamily, dryGain);
-        }
-        else
-        {
-            const auto gains = transition.getNextGains();
-            const auto plan = lifecycle.makeRenderPlan (gains, activeFamilies());
-            std::array<MicroGrainStereoFrame, 4> frames{};
-            float glitchDryGain = 1.0f;
-            for (std::size_t k = 0; k < frames.size(); ++k)
-                if (plan[k])
+                ThreeBandLevels bands;
+                if (analysisEnabled)
                 {
-                    float familyDryGain = 1.0f;
-                    frames[k] = renderFamily (static_cast<MicroGrainFamily> (k), familyDryGain);
-                    if (k == familyIndex (MicroGrainFamily::glitch))
-                        glitchDryGain = familyDryGain;
+                    bands = transientDetector.splitBands (dry.left, dry.right);
+                    const auto onset = transientDetector.processBands (bands, now);
+                    const auto confirmation = spectralConfirmer.processStereo (dry.left, dry.right, onset.fired, onset.sampleIndex, onset.strength, onset.level);
+                    triggerAnalyzer.submitAudioConfirmation (confirmation);
                 }
 
-            for (std::size_t k = 0; k < frames.size(); ++k)
-            {
-                wet.left += gains[k] * frames[k].left;
-                wet.right += gains[k] * frames[k].right;
+                consumeDueTriggers (now, frame, reader);
+
+                const auto activity = activityDetector.processGate (shareBands ? bands : activityDetector.splitBands (dry.left, dry.right), frame);
+                triggerFinalizer.setActivityActive (activity.active);
+                if (triggerFinalizer.advance (activity.sampleIndex + 1, activity.becameInactive, history.getWindow(), reader))
+                    triggerNewestSlice (now, now);
+
+                while (tickCursor < tickCount && i >= ticks[tickCursor].sampleOffset)
+                    triggerNewestSlice (ticks[tickCursor++].eventId, now);
             }
-            wet = sanitiseMicroGrainFrame (wet);
-            dryGain = 1.0f - gains[familyIndex (MicroGrainFamily::glitch)] * (1.0f - glitchDryGain);
+
+            if (k + 1 - stretchRendered >= limit)
+                renderWetUpTo (k + 1);
         }
+        renderWetUpTo (m);
 
-        const auto filtered = resonantFilter.processSample (spaceProcessor.processSample (pitchModulator.processSample (wet)));
-        const auto mixed = outputMixer.processSample (dry, filtered, dryGain, false);
+        for (std::size_t k = 0; k < m; ++k)
+        {
+            const auto i = chunk + static_cast<int> (k);
+            const MicroGrainStereoFrame dry{sanitiseMicroGrainSample (left[i]), sanitiseMicroGrainSample (right[i])};
+            const auto filtered = resonantFilter.processSample (spaceProcessor.processSample (pitchModulator.processSample (stretchWet[k])));
+            const auto mixed = outputMixer.processSample (dry, filtered, stretchDryGains[k], false);
 
-        // Bypass crossfades between the mixed output and the sanitised dry input.
-        const auto b = bypassGain.getNextValue();
-        auto out = mixed;
-        if (b >= 1.0f)
-            out = dry;
-        else if (b > 0.0f)
-            out = {mixed.left + b * (dry.left - mixed.left), mixed.right + b * (dry.right - mixed.right)};
+            // Bypass crossfades between the mixed output and the sanitised dry input.
+            const auto b = bypassGain.getNextValue();
+            auto out = mixed;
+            if (b >= 1.0f)
+                out = dry;
+            else if (b > 0.0f)
+                out = {mixed.left + b * (dry.left - mixed.left), mixed.right + b * (dry.right - mixed.right)};
 
-        left[i] = out.left;
-        right[i] = out.right;
+            left[i] = out.left;
+            right[i] = out.right;
 
-        outputEnergy = 0.9992 * outputEnergy + 0.0008 * 0.5 * ((double)filtered.left * filtered.left + (double)filtered.right * filtered.right);
+            outputEnergy = 0.9992 * outputEnergy + 0.0008 * 0.5 * ((double)filtered.left * filtered.left + (double)filtered.right * filtered.right);
+        }
     }
 
     // A block that starts no triggers lets the notes it was given go: queued,
@@ -458,6 +461,9 @@ void MicroGrainRackProcessor::triggerNewestSlice (std::uint64_t eventId, std::ui
     event.durationSamples = timeSamples;
     event.gain = MicroGrainScheduledEvent::baseGain (newest.strength);
 
+    // The voices render up to this sample before anything starts among them.
+    renderWetUpTo (stretchCursor);
+    oldestFrameReadKnown = false;
     if (triggerFamily (selectedFamily, event))
     {
         lastTriggeredSliceId = newest.id;
@@ -623,6 +629,132 @@ MicroGrainStereoFrame MicroGrainRackProcessor::renderFamily (MicroGrainFamily fa
             return toFrame (microLoopEngine.pool.renderSample (sources));
     }
     return {};
+}
+
+MicroGrainStereoFrame MicroGrainRackProcessor::renderWetSample (float& dryGain) noexcept
+{
+    if (!crossfading)
+        return renderFamily (selectedFamily, dryGain);
+
+    const auto gains = transition.getNextGains();
+    const auto plan = lifecycle.makeRenderPlan (gains, activeFamilies());
+    std::array<MicroGrainStereoFrame, 4> frames{};
+    float glitchDryGain = 1.0f;
+    for (std::size_t k = 0; k < frames.size(); ++k)
+        if (plan[k])
+        {
+            float familyDryGain = 1.0f;
+            frames[k] = renderFamily (static_cast<MicroGrainFamily> (k), familyDryGain);
+            if (k == familyIndex (MicroGrainFamily::glitch))
+                glitchDryGain = familyDryGain;
+        }
+    return mixFamilies (gains, frames, glitchDryGain, dryGain);
+}
+
+MicroGrainStereoFrame MicroGrainRackProcessor::mixFamilies (const MicroGrainAlgorithmTransition::Gains& gains, const std::array<MicroGrainStereoFrame, 4>& frames,
+                                                            float glitchDryGain, float& dryGain) noexcept
+{
+    MicroGrainStereoFrame wet;
+    for (std::size_t k = 0; k < frames.size(); ++k)
+    {
+        wet.left += gains[k] * frames[k].left;
+        wet.right += gains[k] * frames[k].right;
+    }
+    dryGain = 1.0f - gains[familyIndex (MicroGrainFamily::glitch)] * (1.0f - glitchDryGain);
+    return sanitiseMicroGrainFrame (wet);
+}
+
+template <typename Function>
+bool MicroGrainRackProcessor::withStretchPool (MicroGrainFamily family, Function&& function) noexcept
+{
+    switch (family)
+    {
+        case MicroGrainFamily::granularCloud:
+            function (granularEngine.pool);
+            return true;
+        case MicroGrainFamily::multiDelay:
+            function (multiTapEngine.pool);
+            return true;
+        case MicroGrainFamily::microLoop:
+            function (microLoopEngine.pool);
+            return true;
+        case MicroGrainFamily::glitch:
+            return false;
+    }
+    return false;
+}
+
+template <typename Function>
+void MicroGrainRackProcessor::forEachStretchPool (Function&& function) noexcept
+{
+    for (std::size_t k = 0; k < stretchFamilyFrames.size(); ++k)
+        if (crossfading || k == familyIndex (selectedFamily))
+            withStretchPool (static_cast<MicroGrainFamily> (k), [&] (auto& pool) { function (k, pool); });
+}
+
+void MicroGrainRackProcessor::renderWetUpTo (std::size_t end) noexcept
+{
+    if (end <= stretchRendered)
+        return;
+
+    const auto from = stretchRendered;
+    const auto count = end - from;
+    stretchRendered = end;
+    if (!stretching)
+    {
+        for (auto j = from; j < end; ++j)
+        {
+            stretchDryGains[j] = 1.0f;
+            stretchWet[j] = renderWetSample (stretchDryGains[j]);
+        }
+        return;
+    }
+
+    // Every family that renders, a stretch each; in a crossfade the silent
+    // ones give zeros, as a family outside the render plan does.
+    const SampleVoiceSourceSet sources{&history, &holdEngine};
+    forEachStretchPool ([&] (std::size_t k, auto& pool)
+                        { pool.renderStretch (sources, stretchHistoryEnds.data() + from, count, stretchFamilyFrames[k].data() + from); });
+    oldestFrameReadKnown = false;
+
+    if (!crossfading)
+    {
+        const auto& frames = stretchFamilyFrames[familyIndex (selectedFamily)];
+        for (auto j = from; j < end; ++j)
+        {
+            stretchWet[j] = toFrame (frames[j]);
+            stretchDryGains[j] = 1.0f;
+        }
+        return;
+    }
+
+    for (auto j = from; j < end; ++j)
+    {
+        std::array<MicroGrainStereoFrame, 4> frames{};
+        for (std::size_t k = 0; k < frames.size(); ++k)
+            if (k != familyIndex (MicroGrainFamily::glitch))
+                frames[k] = toFrame (stretchFamilyFrames[k][j]);
+        stretchWet[j] = mixFamilies (transition.getNextGains(), frames, 1.0f, stretchDryGains[j]);
+    }
+}
+
+bool MicroGrainRackProcessor::historyWriteReachesVoices() noexcept
+{
+    // The next write replaces frame written - capacity; a voice reads no
+    // frame before its region's start. A margin keeps well clear of it.
+    constexpr std::uint64_t margin = 64;
+    const auto written = history.getWrittenFrames();
+    const auto capacity = history.getCapacityFrames();
+    if (capacity == 0 || written + margin < capacity)
+        return false;
+
+    if (!oldestFrameReadKnown)
+    {
+        oldestFrameRead = ~std::uint64_t { 0 };
+        forEachStretchPool ([this] (std::size_t, const auto& pool) { oldestFrameRead = std::min (oldestFrameRead, pool.oldestHistoryFrameRead()); });
+        oldestFrameReadKnown = true;
+    }
+    return written + margin - capacity >= oldestFrameRead;
 }
 
 bool MicroGrainRackProcessor::isFamilyActive (MicroGrainFamily family) const noexcept

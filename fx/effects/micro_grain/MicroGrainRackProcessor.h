@@ -25,6 +25,7 @@
 #include "fx/effects/micro_grain/SpectralOnsetConfirmer.h"
 #include "fx/effects/micro_grain/StereoHistoryBuffer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -131,6 +132,12 @@ public:
     const GlitchReconstructionEngine& getGlitchEngine() const noexcept { return glitchEngine; }
     const MultiTapWarpEngine& getMultiTapEngine() const noexcept { return multiTapEngine; }
 
+    /** The most samples the voices render ahead in one go (see the loop in
+        `processInternalImpl`); 1 renders every sample right after its
+        triggers. The output is the same whatever the figure; tests compare. */
+    static constexpr std::size_t longestVoiceStretch = MicroLoopVoicePool::longestStretch;
+    void setLongestVoiceStretchForTesting (std::size_t samples) noexcept { stretchLimit = std::clamp<std::size_t> (samples, 1, longestVoiceStretch); }
+
 protected:
     bool copyHeldAudio (HoldAudioSnapshot& destination) const override;
     void stageHoldRestore (const HoldAudioSnapshot& audio) override;
@@ -154,6 +161,26 @@ private:
     /** One wet frame of the family, sanitised, and the glitch dry gain (1 for the rest). */
     MicroGrainStereoFrame renderFamily (MicroGrainFamily family, float& dryGain) noexcept;
     std::array<bool, 4> activeFamilies() const noexcept;
+
+    /** The wet frames of the stretch's samples not yet rendered, up to
+        `end` (exclusive, counted from the stretch's start). */
+    void renderWetUpTo (std::size_t end) noexcept;
+    /** One wet frame right after its sample's triggers: the selected family,
+        or every family of a crossfade. */
+    MicroGrainStereoFrame renderWetSample (float& dryGain) noexcept;
+    /** The next history write would replace a frame a voice rendering
+        behind may still read. */
+    bool historyWriteReachesVoices() noexcept;
+    /** The pool of a family rendered a stretch at a time, or none. */
+    template <typename Function>
+    bool withStretchPool (MicroGrainFamily family, Function&& function) noexcept;
+    /** Calls function (family index, pool) for each pool a stretch renders:
+        the selected family's, or in a crossfade every family's but the glitch's. */
+    template <typename Function>
+    void forEachStretchPool (Function&& function) noexcept;
+    /** A crossfade's wet frame from the families' frames and this sample's gains. */
+    static MicroGrainStereoFrame mixFamilies (const MicroGrainAlgorithmTransition::Gains& gains, const std::array<MicroGrainStereoFrame, 4>& frames,
+                                              float glitchDryGain, float& dryGain) noexcept;
 
     /** The effect's time in milliseconds (block step 7 and the glitch tail). */
     double timeMilliseconds() const noexcept;
@@ -185,6 +212,20 @@ private:
     MicroGrainSpaceProcessor spaceProcessor;
     MicroGrainResonantFilter resonantFilter;
     dsp::LinearRamp bypassGain; ///< 0 the mixed output, 1 the dry input
+
+    // The stretch: samples whose triggers have run, their history window
+    // ends, and the wet frames and dry gains rendered for them so far.
+    std::array<std::uint64_t, longestVoiceStretch> stretchHistoryEnds{};
+    std::array<std::array<std::array<float, 2>, longestVoiceStretch>, 4> stretchFamilyFrames{}; ///< per family
+    std::array<MicroGrainStereoFrame, longestVoiceStretch> stretchWet{};
+    std::array<float, longestVoiceStretch> stretchDryGains{};
+    std::size_t stretchRendered = 0;
+    std::size_t stretchLimit = longestVoiceStretch;
+    std::size_t stretchCursor = 0; ///< the sample whose triggers run
+    std::uint64_t oldestFrameRead = 0;
+    bool oldestFrameReadKnown = false;
+    bool stretching = false; ///< the voices render ahead (one family, no crossfade)
+    bool crossfading = false;
 
     double effectiveSampleRate = 44100.0;
     double outputEnergy = 0.0;

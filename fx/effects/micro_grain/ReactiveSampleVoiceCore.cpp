@@ -22,7 +22,9 @@ std::array<double, 2> quarterRotation (std::uint32_t length) noexcept
     return {std::sin (phi), std::cos (phi)};
 }
 
-float crush (float x, std::uint8_t depth) noexcept
+} // namespace
+
+float ReactiveSampleVoiceCore::crush (float x, std::uint8_t depth) noexcept
 {
     if (!std::isfinite (x))
         return 0.0f;
@@ -32,8 +34,6 @@ float crush (float x, std::uint8_t depth) noexcept
     const auto q = std::round (levels * (static_cast<double> (std::clamp (x, -1.0f, 1.0f)) * 0.5 + 0.5));
     return static_cast<float> (2.0 * (q / levels - 0.5));
 }
-} // namespace
-
 void ReactiveSampleVoiceCore::prepare (double rate) noexcept
 {
     if (!(rate > 0.0) || !std::isfinite (rate))
@@ -161,73 +161,4 @@ float ReactiveSampleVoiceCore::stepEnvelopeFully() noexcept
     return v;
 }
 
-SampleVoicePreparedFrame ReactiveSampleVoiceCore::prepareCoreRender (SampleVoiceReadBatchContext& context) noexcept
-{
-    SampleVoicePreparedFrame out;
-    if (!active || envelopeStage == idle)
-        return out;
-
-    if (startDelayRemaining != 0)
-    {
-        --startDelayRemaining;
-        out.active = true;
-        return out;
-    }
-
-    if (!readerActive || !validateSource (context, transform))
-    {
-        returnToIdle();
-        return out;
-    }
-
-    const auto read = readFrame (context.prevalidatedView (sourceKind), transform);
-    if (!read.valid)
-    {
-        returnToIdle();
-        return out;
-    }
-
-    out.envelope = stepEnvelope();
-
-    auto& t = transform;
-    bool moved = false;
-    if (t.repeatGainRampSamples != 0)
-    {
-        const auto g = t.repeatGain + t.repeatGainStep;
-        t.repeatGain = std::isfinite (g) ? std::clamp (g, 0.0f, 1.0f) : t.repeatGainTarget;
-        if (--t.repeatGainRampSamples == 0)
-        {
-            t.repeatGain = t.repeatGainTarget;
-            t.repeatGainStep = 0.0f;
-        }
-        moved = true;
-    }
-    if (moved || !t.channelGainsValid)
-    {
-        constexpr float root2 = 1.4142135f;
-        const float pans[2] = {t.panLeftGain, t.panRightGain};
-        for (int c = 0; c < 2; ++c)
-        {
-            const auto g = t.repeatGain * t.gain * pans[c] * root2;
-            t.channelGains[static_cast<std::size_t> (c)] = std::isfinite (g) ? g : 0.0f;
-        }
-        t.channelGainsValid = true;
-    }
-    out.channelGains = t.channelGains;
-
-    for (std::size_t c = 0; c < 2; ++c)
-    {
-        const auto x = read.frame[c];
-        out.frame[c] = t.bitCrush ? crush (x, t.bitDepth) : (std::isfinite (x) ? x : 0.0f);
-    }
-    out.valid = true;
-
-    std::uint64_t c = 0;
-    if (t.renderedSamples < PerVoiceTransform::countLimit)
-        c = static_cast<std::uint64_t> (++t.renderedSamples) + 1;
-
-    active = envelopeStage != idle && (readerActive || (t.loopEnabled && c < t.durationSamples));
-    out.active = active;
-    return out;
-}
 } // namespace marlume::fx

@@ -2,7 +2,9 @@
 
 #include "fx/effects/micro_grain/SampleVoiceReader.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace marlume::fx
@@ -42,8 +44,147 @@ public:
     /** Sounding: active with the envelope not idle. */
     bool sounds() const noexcept { return active && envelopeStage != idle; }
 
-    /** The common prepare step of one output sample. */
-    SampleVoicePreparedFrame prepareCoreRender (SampleVoiceReadBatchContext& context) noexcept;
+    /** The common prepare step of one output sample. Inline: a pool runs
+        it for every sounding voice and sample. */
+    SampleVoicePreparedFrame prepareCoreRender (SampleVoiceReadBatchContext& context) noexcept
+    {
+        SampleVoicePreparedFrame out;
+        if (!active || envelopeStage == idle)
+            return out;
+
+        if (startDelayRemaining != 0)
+        {
+            --startDelayRemaining;
+            out.active = true;
+            return out;
+        }
+
+        if (!readerActive || !validateSource (context, transform))
+        {
+            returnToIdle();
+            return out;
+        }
+
+        const auto read = readFrame (context.prevalidatedView (sourceKind), transform);
+        if (!read.valid)
+        {
+            returnToIdle();
+            return out;
+        }
+
+        out.envelope = stepEnvelope();
+
+        auto& t = transform;
+        out.channelGains = stepChannelGains();
+
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            const auto x = read.frame[c];
+            out.frame[c] = t.bitCrush ? crush (x, t.bitDepth) : (std::isfinite (x) ? x : 0.0f);
+        }
+        out.valid = true;
+
+        std::uint64_t c = 0;
+        if (t.renderedSamples < PerVoiceTransform::countLimit)
+            c = static_cast<std::uint64_t> (++t.renderedSamples) + 1;
+
+        active = envelopeStage != idle && (readerActive || (t.loopEnabled && c < t.durationSamples));
+        out.active = active;
+        return out;
+    }
+
+    /** This sample's channel gains: the repeat gain's ramp steps, and the
+        gains follow it (or are set the first time). */
+    const std::array<float, 2>& stepChannelGains() noexcept
+    {
+        auto& t = transform;
+        bool moved = false;
+        if (t.repeatGainRampSamples != 0)
+        {
+            const auto g = t.repeatGain + t.repeatGainStep;
+            t.repeatGain = std::isfinite (g) ? std::clamp (g, 0.0f, 1.0f) : t.repeatGainTarget;
+            if (--t.repeatGainRampSamples == 0)
+            {
+                t.repeatGain = t.repeatGainTarget;
+                t.repeatGainStep = 0.0f;
+            }
+            moved = true;
+        }
+        if (moved || !t.channelGainsValid)
+        {
+            constexpr float root2 = 1.4142135f;
+            const float pans[2] = {t.panLeftGain, t.panRightGain};
+            for (int c = 0; c < 2; ++c)
+            {
+                const auto g = t.repeatGain * t.gain * pans[c] * root2;
+                t.channelGains[static_cast<std::size_t> (c)] = std::isfinite (g) ? g : 0.0f;
+            }
+            t.channelGainsValid = true;
+        }
+        return t.channelGains;
+    }
+
+    /**
+        How many of the next samples (at most `limit`) the prepare step takes
+        in its plain form: sounding in sustain with no wait, the source check
+        skipped (a history region proved readable), no loop crossfade due,
+        settled gains, no crush, and a reader that reads plainly and stays
+        inside its region. 0 for any other state.
+    */
+    std::uint32_t plainSamples (const SampleVoiceReadBatchContext& context, std::uint32_t limit) const noexcept
+    {
+        const auto& t = transform;
+        if (!active || envelopeStage != sustain || startDelayRemaining != 0 || !readerActive || crossfadeSamples != 0 || t.bitCrush
+            || envelopeElapsed >= envelopeLength
+            || t.renderedSamples >= PerVoiceTransform::countLimit - 1)
+            return 0;
+        if (!(validationCurrent && validatedKind == SampleVoiceSourceKind::History && sourceKind == SampleVoiceSourceKind::History))
+            return 0;
+
+        std::uint64_t n = std::min<std::uint64_t> (limit, samplesWithoutValidation);
+        // The envelope's inline sustain step: elapsed + 1 < length, and the release not yet due.
+        n = std::min<std::uint64_t> (n, envelopeLength - 1 - envelopeElapsed);
+        if (releaseSamples != 0)
+            n = releaseSamples < envelopeLength - envelopeElapsed ? std::min<std::uint64_t> (n, envelopeLength - envelopeElapsed - releaseSamples) : 0;
+        n = std::min<std::uint64_t> (n, PerVoiceTransform::countLimit - 1 - t.renderedSamples);
+        if (loopCountdownRuns())
+        {
+            // Counting down to the loop-point check, which must stay ahead.
+            if (crossfadeCountdown <= 1 || static_cast<std::uint64_t> (t.renderedSamples) + 1 >= t.durationSamples)
+                return 0;
+            n = std::min<std::uint64_t> (n, static_cast<std::uint64_t> (crossfadeCountdown) - 1);
+            n = std::min<std::uint64_t> (n, t.durationSamples - t.renderedSamples - 1);
+        }
+        n = std::min (n, primary.plainReads (context.prevalidatedView (sourceKind)));
+        return static_cast<std::uint32_t> (n);
+    }
+
+    /** The loop-point check counts down each sample (see `plainSamples`). */
+    bool loopCountdownRuns() const noexcept
+    {
+        const auto& t = transform;
+        return t.loopEnabled && static_cast<std::uint64_t> (t.renderedSamples) + 1 < t.durationSamples && crossfadeSamples == 0 && t.loopCrossfadeSamples > 1
+               && crossfadeCountdown >= 0;
+    }
+
+    /** `prepareCoreRender` for one of the samples `plainSamples` counted:
+        the same steps, without the checks that state makes needless. */
+    SampleVoicePreparedFrame preparePlainSample (SampleVoiceReadBatchContext& context, bool countdownRuns) noexcept
+    {
+        --samplesWithoutValidation;
+        if (countdownRuns)
+            --crossfadeCountdown;
+        const auto read = primary.readAndAdvance (context.prevalidatedView (sourceKind));
+
+        SampleVoicePreparedFrame out;
+        out.envelope = stepEnvelope();
+        out.channelGains = stepChannelGains();
+        out.frame = {std::isfinite (read.frame.left) ? read.frame.left : 0.0f, std::isfinite (read.frame.right) ? read.frame.right : 0.0f};
+        out.valid = true;
+        ++transform.renderedSamples;
+        out.active = true;
+        return out;
+    }
 
     /** The envelope of this sample; moves the stage. Inline for a sustain
         sample that neither starts the release nor ends the envelope (the
@@ -82,6 +223,9 @@ public:
     double sampleRate = 48000.0;
     bool prepared = false;
     bool active = false;
+
+    /** A sample reduced to `depth` bits over -1..1 (24 and up: as it is); non-finite: 0. */
+    static float crush (float x, std::uint8_t depth) noexcept;
 
 private:
     void clearEnvelope() noexcept;

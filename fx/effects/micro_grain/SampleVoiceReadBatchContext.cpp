@@ -14,6 +14,7 @@ void SampleVoiceReadBatchContext::reset() noexcept
     regionCache.fill (CacheEntry{});
     generation = 0;
     lastHit = noEntry;
+    historyWindowPending = false;
 }
 
 void SampleVoiceReadBatchContext::beginSample (const SampleVoiceSourceSet& sources) noexcept
@@ -53,6 +54,7 @@ void SampleVoiceReadBatchContext::beginSample (const SampleVoiceSourceSet& sourc
     }
 
     lastHit = noEntry;
+    historyWindowPending = false;
 }
 
 std::size_t SampleVoiceReadBatchContext::slotFor (SampleVoiceSourceKind kind, const SourceRegion& region) noexcept
@@ -78,6 +80,7 @@ bool SampleVoiceReadBatchContext::computeAvailability (SampleVoiceSourceKind kin
 
 bool SampleVoiceReadBatchContext::isRegionAvailable (SampleVoiceSourceKind kind, const SourceRegion& region) noexcept
 {
+    settleHistoryWindow();
     if (lastHit < cacheSize && matches (regionCache[lastHit], kind, region))
         return regionCache[lastHit].available;
 

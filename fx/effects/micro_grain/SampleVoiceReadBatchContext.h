@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fx/effects/micro_grain/HistoryAvailabilityWindow.h"
 #include "fx/effects/micro_grain/SampleVoiceSourceView.h"
 #include "fx/effects/micro_grain/SampleVoiceSources.h"
 
@@ -55,6 +56,24 @@ public:
         views rebuilt from the sources. */
     void beginSample (const SampleVoiceSourceSet& sources) noexcept;
 
+    /** Between two samples of one voice rendered ahead of the others: the
+        history view is to show the window that ends at `endFrame` (the hold
+        view stays as `beginSample` left it). Only noted here; the view
+        moves, and a new generation makes every cached answer stale, when a
+        voice next asks for it (a full source check, which most samples skip). */
+    void moveHistoryWindow (std::uint64_t endFrame) noexcept
+    {
+        pendingHistoryEnd = endFrame;
+        historyWindowPending = true;
+    }
+
+    /** The history view, moved first to the window `moveHistoryWindow` noted. */
+    const SampleVoiceSourceView& currentHistoryView() noexcept
+    {
+        settleHistoryWindow();
+        return historyView;
+    }
+
     /** The region lies wholly in the readable part of the source of this
         kind, as of this sample. */
     bool isRegionAvailable (SampleVoiceSourceKind kind, const SourceRegion& region) noexcept;
@@ -94,10 +113,28 @@ private:
 
     bool computeAvailability (SampleVoiceSourceKind kind, const SourceRegion& region) const noexcept;
 
+    void settleHistoryWindow() noexcept
+    {
+        if (!historyWindowPending)
+            return;
+        historyWindowPending = false;
+        if (++generation == 0)
+        {
+            regionCache.fill (CacheEntry{});
+            generation = 1;
+        }
+        const auto window = HistoryAvailabilityWindow::fromCounts (pendingHistoryEnd, historyView.capacityFrames);
+        historyView.availableStart = window.oldestFrame;
+        historyView.availableEnd = window.endFrame;
+        lastHit = noEntry;
+    }
+
     SampleVoiceSourceView historyView;
     SampleVoiceSourceView holdView;
     std::array<CacheEntry, cacheSize> regionCache{};
     std::uint32_t generation = 0;
     std::uint64_t lastHit = noEntry;
+    std::uint64_t pendingHistoryEnd = 0;
+    bool historyWindowPending = false;
 };
 } // namespace marlume::fx

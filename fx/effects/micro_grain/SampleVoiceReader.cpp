@@ -16,10 +16,6 @@ std::uint64_t halfPassSamples (const PerVoiceTransform& t) noexcept
     return h > 0.0 ? static_cast<std::uint64_t> (h) : 0;
 }
 
-bool loopsFurther (const PerVoiceTransform& t) noexcept
-{
-    return t.loopEnabled && static_cast<std::uint64_t> (t.renderedSamples) + 1 < t.durationSamples;
-}
 } // namespace
 
 void SampleVoiceReader::clearCrossfade() noexcept
@@ -125,7 +121,7 @@ void SampleVoiceReader::scheduleLoopCrossfadeCheck (const PerVoiceTransform& t) 
 
 bool SampleVoiceReader::validateSourceFully (SampleVoiceReadBatchContext& context, const PerVoiceTransform& t) noexcept
 {
-    const auto& view = sourceKind == SampleVoiceSourceKind::Hold ? context.getHoldView() : context.getHistoryView();
+    const auto& view = sourceKind == SampleVoiceSourceKind::Hold ? context.getHoldView() : context.currentHistoryView();
     const void* object = sourceKind == SampleVoiceSourceKind::Hold ? static_cast<const void*> (view.hold) : static_cast<const void*> (view.history);
 
     if (validationCurrent && validatedKind == SampleVoiceSourceKind::History && sourceKind == SampleVoiceSourceKind::History && samplesWithoutValidation > 0)
@@ -174,15 +170,8 @@ bool SampleVoiceReader::validateSourceFully (SampleVoiceReadBatchContext& contex
     return true;
 }
 
-void SampleVoiceReader::checkLoopPoint (PerVoiceTransform& t) noexcept
+void SampleVoiceReader::startLoopCrossfadeIfDue (PerVoiceTransform& t) noexcept
 {
-    if (!loopsFurther (t) || crossfadeSamples != 0 || t.loopCrossfadeSamples <= 1)
-        return;
-    if (crossfadeCountdown < 0)
-        return;
-    if (crossfadeCountdown > 0 && --crossfadeCountdown > 0)
-        return;
-
     const auto d = samplesUntilBoundary (primary.getPosition(), t);
     const auto m = std::min<std::uint64_t> (t.loopCrossfadeSamples, halfPassSamples (t));
     if (m < 2 || d > static_cast<double> (m))
@@ -262,40 +251,4 @@ SampleVoiceReadFrame SampleVoiceReader::readLoopCrossfade (FractionalHistoryRead
     return result;
 }
 
-SampleVoiceReadFrame SampleVoiceReader::readFrame (FractionalHistoryReader::View view, PerVoiceTransform& t) noexcept
-{
-    checkLoopPoint (t);
-
-    if (crossfadeSamples != 0)
-        return readLoopCrossfade (view, t);
-
-    SampleVoiceReadFrame result;
-    const auto r = primary.readAndAdvance (view);
-    if (!r.read)
-    {
-        readerActive = false;
-        return result;
-    }
-
-    result.frame = {r.frame.left, r.frame.right};
-    result.valid = true;
-    if (!r.inside)
-    {
-        if (loopsFurther (t))
-        {
-            t.markRepeated();
-            readerActive = primary.start (t.region, t.direction, t.playbackRate, 0, 0.0, noCutoffLimit);
-            if (readerActive)
-            {
-                primary.setAntiAliasReferenceRatio (playbackRate, noCutoffLimit);
-                scheduleLoopCrossfadeCheck (t);
-            }
-        }
-        else
-        {
-            readerActive = false;
-        }
-    }
-    return result;
-}
 } // namespace marlume::fx

@@ -54,8 +54,44 @@ public:
     /** The source check without the inline shortcut (which it repeats). */
     bool validateSourceFully (SampleVoiceReadBatchContext& context, const PerVoiceTransform& transform) noexcept;
 
-    /** Loop-point check, then one plain or crossfaded read with the loop restart. */
-    SampleVoiceReadFrame readFrame (FractionalHistoryReader::View view, PerVoiceTransform& transform) noexcept;
+    /** Loop-point check, then one plain or crossfaded read with the loop
+        restart. Inline: every sounding voice reads through it each sample. */
+    SampleVoiceReadFrame readFrame (FractionalHistoryReader::View view, PerVoiceTransform& t) noexcept
+    {
+        checkLoopPoint (t);
+
+        if (crossfadeSamples != 0)
+            return readLoopCrossfade (view, t);
+
+        SampleVoiceReadFrame result;
+        const auto r = primary.readAndAdvance (view);
+        if (!r.read)
+        {
+            readerActive = false;
+            return result;
+        }
+
+        result.frame = {r.frame.left, r.frame.right};
+        result.valid = true;
+        if (!r.inside)
+        {
+            if (loopsFurther (t))
+            {
+                t.markRepeated();
+                readerActive = primary.start (t.region, t.direction, t.playbackRate, 0, 0.0, noCutoffLimit);
+                if (readerActive)
+                {
+                    primary.setAntiAliasReferenceRatio (playbackRate, noCutoffLimit);
+                    scheduleLoopCrossfadeCheck (t);
+                }
+            }
+            else
+            {
+                readerActive = false;
+            }
+        }
+        return result;
+    }
 
     void resetReader() noexcept;
     void clearValidation() noexcept;
@@ -88,7 +124,25 @@ public:
     bool readerActive = false;
 
 private:
-    void checkLoopPoint (PerVoiceTransform& transform) noexcept;
+    static bool loopsFurther (const PerVoiceTransform& t) noexcept
+    {
+        return t.loopEnabled && static_cast<std::uint64_t> (t.renderedSamples) + 1 < t.durationSamples;
+    }
+
+    /** Counts down to the next loop-point check (inline) and, when it is
+        due, starts the crossfade if the boundary is near (out of line). */
+    void checkLoopPoint (PerVoiceTransform& t) noexcept
+    {
+        if (!loopsFurther (t) || crossfadeSamples != 0 || t.loopCrossfadeSamples <= 1)
+            return;
+        if (crossfadeCountdown < 0)
+            return;
+        if (crossfadeCountdown > 0 && --crossfadeCountdown > 0)
+            return;
+        startLoopCrossfadeIfDue (t);
+    }
+
+    void startLoopCrossfadeIfDue (PerVoiceTransform& t) noexcept;
     void clearCrossfade() noexcept;
 };
 } // namespace marlume::fx
