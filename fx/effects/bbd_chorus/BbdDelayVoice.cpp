@@ -73,8 +73,10 @@ void BbdDelayVoice::setCharacter (float inCutoff, float outCutoff, float sat, fl
     characterSet = true;
 }
 
-float BbdDelayVoice::processSample (float x, float delayMs) noexcept
+__attribute__ ((always_inline)) inline float BbdDelayVoice::step (FilterState& state, float x, float delayMs) noexcept
 {
+    auto& ic1 = state.ic1;
+    auto& ic2 = state.ic2;
     const auto w3 = x - ic2;
     const auto w1 = a1 * ic1 + a2 * w3;
     auto w2 = ic2 + a2 * ic1 + a3 * w3;
@@ -98,10 +100,31 @@ float BbdDelayVoice::processSample (float x, float delayMs) noexcept
     const auto clamped = std::max (FractionalDelayLine::minimumSafeDelaySamples, std::min (d, line.maximumDelaySamples));
     const auto read = line.readFilled (clamped);
 
-    outputState += outputCoefficient * (read - outputState);
-    if (!std::isfinite (outputState) || std::abs (outputState) > 1.0e6f)
-        outputState = 0.0f;
-    outputState = flush (outputState);
-    return outputState * outputGain;
+    auto& out = state.output;
+    out += outputCoefficient * (read - out);
+    if (!std::isfinite (out) || std::abs (out) > 1.0e6f)
+        out = 0.0f;
+    out = flush (out);
+    return out * outputGain;
+}
+
+float BbdDelayVoice::processSample (float x, float delayMs) noexcept
+{
+    FilterState state{ic1, ic2, outputState};
+    const auto y = step (state, x, delayMs);
+    ic1 = state.ic1;
+    ic2 = state.ic2;
+    outputState = state.output;
+    return y;
+}
+
+void BbdDelayVoice::processBlock (const float* input, const float* delaysMs, float* output, int n) noexcept
+{
+    FilterState state{ic1, ic2, outputState};
+    for (int i = 0; i < n; ++i)
+        output[i] = step (state, input[i], delaysMs[i]);
+    ic1 = state.ic1;
+    ic2 = state.ic2;
+    outputState = state.output;
 }
 } // namespace marlume::fx

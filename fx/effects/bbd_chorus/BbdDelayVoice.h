@@ -30,7 +30,21 @@ public:
     /** Writes one input and returns the output delayed by delayMs. */
     float processSample (float input, float delayMs) noexcept;
 
+    /** processSample over n samples: output[i] from input[i] and
+        delaysMs[i], the filter states held in locals over the stretch (the
+        same step, so the same samples). output may be input. */
+    void processBlock (const float* input, const float* delaysMs, float* output, int n) noexcept;
+
 private:
+    struct FilterState
+    {
+        float ic1, ic2, output;
+    };
+
+    /** One sample: the input filter and saturation, the line's write and
+        read, the output filter. */
+    __attribute__ ((always_inline)) inline float step (FilterState& state, float x, float delayMs) noexcept;
+
     std::vector<float> buffer;
     FractionalDelayLine line;
     double sampleRate = 48000.0;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
+#include <tuple>
 
 using namespace marlume;
 using namespace marlume::test;
@@ -177,4 +179,71 @@ TEST (BbdChorus, AShortBlockReadsOnlyWhatItCarries)
     chorus->process (buffer);
     EXPECT_NEAR (chorus->getDryGain(), 1.0f, 1e-6f); // mode I off, mode II absent → no wet
     EXPECT_EQ (chorus->getWetGain(), 0.0f);
+}
+
+TEST (BbdChorus, BlocksOfOneGiveTheSamplesOfLongBlocks)
+{
+    // A block runs in stretches, stage by stage (modulation, each voice over
+    // the stretch, then noise, width, mix and bypass); a block of one sample
+    // runs the stages one after the other for each sample. In each mode,
+    // over moving width and mix, the effect's bypass both ways, NaN and
+    // infinite samples and a reset, at the rates' ends, the two must agree
+    // sample for sample. (A mode switch glides the voices' characters once
+    // per block, so blocks of different sizes glide differently.)
+    for (const auto [sampleRate, modeI, modeII] : {std::tuple{22050.0, 1.0f, 0.0f}, std::tuple{48000.0, 1.0f, 1.0f}, std::tuple{384000.0, 0.0f, 1.0f}})
+    {
+        const auto length = 5 * 4096;
+        juce::AudioBuffer<float> input (2, length);
+        std::uint32_t noise = 4242u;
+        for (int i = 0; i < length; ++i)
+            for (int c = 0; c < 2; ++c)
+            {
+                noise = noise * 1664525u + 1013904223u;
+                input.setSample (c, i, 0.7f * (float)std::sin (6.283185307 * (220.0 + 500.0 * c) * i / sampleRate) + 0.1f * ((float)(noise >> 8) / 8388608.0f - 1.0f));
+            }
+        input.setSample (0, 2001, std::numeric_limits<float>::quiet_NaN());
+        input.setSample (1, 2002, std::numeric_limits<float>::infinity());
+        input.setSample (0, 2003, -std::numeric_limits<float>::infinity());
+        input.setSample (1, 2004, 1.0e30f);
+
+        std::vector<juce::AudioBuffer<float>> outputs;
+        for (const auto blockSize : {1, 1024, 4096})
+        {
+            auto chorus = std::make_unique<BbdChorusRackProcessor> (makeRackCreationContext (5));
+            const auto settings = [modeI, modeII] (float width, float mix, float bypass)
+            { return effectBlock ({{125, modeI}, {126, modeII}, {127, width}, {128, mix}, {129, bypass}}); };
+            chorus->setParameterState (settings (0.6f, 0.8f, 0.0f));
+            chorus->prepare (stereoSpec (sampleRate, 4096));
+            auto signal = input;
+            for (int start = 0; start < length; start += blockSize)
+            {
+                // Starts shared by every block size.
+                if (start == 4096)
+                    chorus->setParameterState (settings (0.1f, 0.3f, 0.0f));
+                if (start == 2 * 4096)
+                    chorus->setParameterState (settings (0.1f, 0.3f, 1.0f));
+                if (start == 3 * 4096)
+                    chorus->setParameterState (settings (1.0f, 1.0f, 0.0f));
+                if (start == 4 * 4096)
+                    chorus->reset();
+                const auto n = std::min (blockSize, length - start);
+                juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), 2, start, n);
+                chorus->process (block);
+            }
+            outputs.push_back (signal);
+        }
+        for (size_t k = 1; k < outputs.size(); ++k)
+        {
+            auto worst = 0.0f;
+            auto finite = true;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < length; ++i)
+                {
+                    finite = finite && std::isfinite (outputs[k].getSample (c, i));
+                    worst = std::max (worst, std::abs (outputs[0].getSample (c, i) - outputs[k].getSample (c, i)));
+                }
+            EXPECT_TRUE (finite) << sampleRate;
+            EXPECT_EQ (worst, 0.0f) << sampleRate << ", blocks " << k;
+        }
+    }
 }
