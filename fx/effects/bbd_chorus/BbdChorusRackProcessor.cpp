@@ -189,8 +189,8 @@ void BbdChorusRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
     const auto sideScale = profile.inputSideScale;
 
     // A stretch at a time, stage by stage: the modulation gives both
-    // voices' inputs and delays, each voice runs the stretch with its
-    // states in registers, then noise, width, mix and bypass sample by
+    // voices' inputs and delays, the two voices run the stretch side by side
+    // with their states in registers, then noise, width, mix and bypass sample by
     // sample. Every stage keeps its own order, so the samples are those of
     // running the stages together sample by sample.
     constexpr int stretchLength = 64;
@@ -212,8 +212,7 @@ void BbdChorusRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
             wetFactors[k] = m.wetFactor;
         }
         lastDelaysMs = {delaysA[n - 1], delaysB[n - 1]};
-        voiceA.processBlock (inputA, delaysA, inputA, n);
-        voiceB.processBlock (inputB, delaysB, inputB, n);
+        BbdDelayVoice::processPair (voiceA, voiceB, inputA, inputB, delaysA, delaysB, inputA, inputB, n);
 
         for (int k = 0; k < n; ++k)
         {

@@ -1,7 +1,10 @@
 #include "fx/effects/bbd_chorus/BbdDelayVoice.h"
 
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace marlume::fx
@@ -126,5 +129,117 @@ void BbdDelayVoice::processBlock (const float* input, const float* delaysMs, flo
     ic1 = state.ic1;
     ic2 = state.ic2;
     outputState = state.output;
+}
+void BbdDelayVoice::processPair (BbdDelayVoice& a, BbdDelayVoice& b, const float* inputA, const float* inputB, const float* delaysA, const float* delaysB,
+                                 float* outputA, float* outputB, int n) noexcept
+{
+    const auto fastRead = [] (const FractionalDelayLine& line)
+    { return line.data != nullptr && line.validCount == line.size && line.size >= 4 && line.size <= ((std::uint64_t)1 << 52); };
+    if (!fastRead (a.line) || !fastRead (b.line))
+    {
+        a.processBlock (inputA, delaysA, outputA, n);
+        b.processBlock (inputB, delaysB, outputB, n);
+        return;
+    }
+
+    // Lane 0 is voice a, lane 1 voice b: step()'s arithmetic lane by lane.
+    const auto pair = [] (float x, float y) { return _mm_setr_ps (x, y, 0.0f, 0.0f); };
+    const auto signBit = _mm_set1_ps (-0.0f), largest = _mm_set1_ps (1.0e6f), tiny = _mm_set1_ps (1.0e-24f), one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f);
+    const auto magnitude = [signBit] (__m128 x) { return _mm_andnot_ps (signBit, x); };
+    // Within ±1e6 (a NaN or an infinity fails the comparison).
+    const auto bounded = [&] (__m128 x) { return _mm_cmple_ps (magnitude (x), largest); };
+    const auto flushed = [&] (__m128 x) { return _mm_andnot_ps (_mm_cmplt_ps (magnitude (x), tiny), x); };
+    const auto a1 = pair (a.a1, b.a1), a2 = pair (a.a2, b.a2), a3 = pair (a.a3, b.a3), saturation = pair (a.saturation, b.saturation);
+    const auto outputCoefficient = pair (a.outputCoefficient, b.outputCoefficient), outputGain = pair (a.outputGain, b.outputGain);
+    auto ic1 = pair (a.ic1, b.ic1), ic2 = pair (a.ic2, b.ic2), out = pair (a.outputState, b.outputState);
+
+    FractionalDelayLine* lines[2]{&a.line, &b.line};
+    const double rates[2]{a.sampleRate, b.sampleRate};
+    const float* delays[2]{delaysA, delaysB};
+    const auto sixth = _mm_set1_pd (1.0 / 6.0), halfDouble = _mm_set1_pd (0.5), oneDouble = _mm_set1_pd (1.0), twoDouble = _mm_set1_pd (2.0);
+    for (int i = 0; i < n; ++i)
+    {
+        const auto x = pair (inputA[i], inputB[i]);
+        const auto w3 = _mm_sub_ps (x, ic2);
+        const auto w1 = _mm_add_ps (_mm_mul_ps (a1, ic1), _mm_mul_ps (a2, w3));
+        auto w2 = _mm_add_ps (_mm_add_ps (ic2, _mm_mul_ps (a2, ic1)), _mm_mul_ps (a3, w3));
+        ic1 = _mm_sub_ps (_mm_mul_ps (two, w1), ic1);
+        ic2 = _mm_sub_ps (_mm_mul_ps (two, w2), ic2);
+        const auto keep = _mm_and_ps (bounded (ic1), bounded (ic2));
+        ic1 = flushed (_mm_and_ps (keep, ic1));
+        ic2 = flushed (_mm_and_ps (keep, ic2));
+        w2 = _mm_and_ps (keep, w2);
+
+        const auto y = _mm_div_ps (w2, _mm_add_ps (_mm_mul_ps (_mm_mul_ps (saturation, w2), w2), one));
+        alignas (16) float written[4];
+        _mm_store_ps (written, y);
+
+        // Each line's write and its read's tap positions (readFilled's,
+        // which stay in the ring: the delay is held to 3 .. the maximum).
+        alignas (16) double taps[4][2], fractions[2];
+        float coldReads[2];
+        auto cold = 0;
+        for (int v = 0; v < 2; ++v)
+        {
+            auto& line = *lines[v];
+            if (!std::isfinite (written[v]))
+                line.nonFiniteSeen = true;
+            line.write (written[v]);
+
+            const auto delayMs = delays[v][i];
+            const auto d = std::isfinite (delayMs) ? (double)delayMs * 0.001 * rates[v] : 0.001 * rates[v];
+            const auto clamped = std::max (FractionalDelayLine::minimumSafeDelaySamples, std::min (d, line.maximumDelaySamples));
+            const auto size = (std::int64_t)line.size;
+            auto position = (double)(std::int64_t)line.writePosition - clamped;
+            if (position < 0.0)
+                position += (double)size;
+            if (!(position < (double)size)) [[unlikely]]
+            {
+                // A position that rounds up to the ring's end: the line's own read.
+                coldReads[v] = line.readFilled (clamped);
+                cold |= 1 << v;
+                position = 0.0;
+            }
+            const auto index = (std::int64_t)position;
+            fractions[v] = position - (double)index;
+            taps[0][v] = line.data[index == 0 ? size - 1 : index - 1];
+            taps[1][v] = line.data[index];
+            taps[2][v] = line.data[index + 1 >= size ? index + 1 - size : index + 1];
+            taps[3][v] = line.data[index + 2 >= size ? index + 2 - size : index + 2];
+        }
+
+        // readFilled's Lagrange sum, both reads at once.
+        const auto f = _mm_load_pd (fractions);
+        const auto xm1 = _mm_load_pd (taps[0]), x0 = _mm_load_pd (taps[1]), x1 = _mm_load_pd (taps[2]), x2 = _mm_load_pd (taps[3]);
+        const auto fp1 = _mm_add_pd (f, oneDouble), fm1 = _mm_sub_pd (f, oneDouble), fm2 = _mm_sub_pd (f, twoDouble);
+        const auto t0 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_xor_pd (xm1, _mm_set1_pd (-0.0)), f), fm1), fm2), sixth);
+        const auto t1 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (x0, fp1), fm1), fm2), halfDouble);
+        const auto t2 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (x1, fp1), f), fm2), halfDouble);
+        const auto t3 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (x2, fp1), f), fm1), sixth);
+        auto read = _mm_cvtpd_ps (_mm_add_pd (_mm_sub_pd (_mm_add_pd (t0, t1), t2), t3));
+        if (cold != 0) [[unlikely]]
+        {
+            alignas (16) float reads[4];
+            _mm_store_ps (reads, read);
+            for (int v = 0; v < 2; ++v)
+                if ((cold & (1 << v)) != 0)
+                    reads[v] = coldReads[v];
+            read = _mm_load_ps (reads);
+        }
+
+        out = _mm_add_ps (out, _mm_mul_ps (outputCoefficient, _mm_sub_ps (read, out)));
+        out = flushed (_mm_and_ps (bounded (out), out));
+        const auto result = _mm_mul_ps (out, outputGain);
+        _mm_store_ss (outputA + i, result);
+        _mm_store_ss (outputB + i, _mm_shuffle_ps (result, result, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+
+    alignas (16) float lanes[3][4];
+    _mm_store_ps (lanes[0], ic1);
+    _mm_store_ps (lanes[1], ic2);
+    _mm_store_ps (lanes[2], out);
+    a.ic1 = lanes[0][0], b.ic1 = lanes[0][1];
+    a.ic2 = lanes[1][0], b.ic2 = lanes[1][1];
+    a.outputState = lanes[2][0], b.outputState = lanes[2][1];
 }
 } // namespace marlume::fx

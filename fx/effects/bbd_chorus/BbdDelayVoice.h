@@ -35,6 +35,14 @@ public:
         same step, so the same samples). output may be input. */
     void processBlock (const float* input, const float* delaysMs, float* output, int n) noexcept;
 
+    /** processBlock of two voices over the same n samples, the two side by
+        side in the lanes of one register (their filters in float, their
+        reads' Lagrange sums in double) once both lines are written all the
+        way round; before that, each voice's processBlock. The same samples
+        as the two processBlock calls. The outputs may be the inputs. */
+    static void processPair (BbdDelayVoice& a, BbdDelayVoice& b, const float* inputA, const float* inputB, const float* delaysA, const float* delaysB,
+                             float* outputA, float* outputB, int n) noexcept;
+
 private:
     struct FilterState
     {

@@ -247,3 +247,54 @@ TEST (BbdChorus, BlocksOfOneGiveTheSamplesOfLongBlocks)
         }
     }
 }
+
+TEST (BbdChorus, VoicesSideBySideGiveTheSamplesOfEachAlone)
+{
+    // Two voices of different characters, in pairs against each alone, bit
+    // for bit: while their lines fill and after, over hot, quiet, silent and
+    // hostile input (NaN, infinities, denormals, 1e30), delays across the whole range
+    // and beyond it (and NaN), blocks of 1 to 4,096, at the rates' ends.
+    for (const auto sampleRate : {22050.0, 48000.0, 384000.0})
+    {
+        fx::BbdDelayVoice pairedA, pairedB, aloneA, aloneB;
+        for (auto* v : {&pairedA, &aloneA})
+        {
+            v->prepare (sampleRate, 30.0f);
+            v->setCharacter (9000.0f, 7000.0f, 0.3f, 1.5f, 1.0f);
+        }
+        for (auto* v : {&pairedB, &aloneB})
+        {
+            v->prepare (sampleRate, 30.0f);
+            v->setCharacter (6500.0f, 11000.0f, 0.0f, -2.0f, 1.3f);
+        }
+
+        std::mt19937 random (31);
+        std::uniform_real_distribution<float> unit (-1.0f, 1.0f);
+        std::vector<float> inputA (4096), inputB (4096), delaysA (4096), delaysB (4096), pairA (4096), pairB (4096), soloA (4096), soloB (4096);
+        int position = 0, mismatches = 0;
+        for (const auto n : {1, 300, 4096, 3, 64, 4096, 1, 2048})
+        {
+            for (int i = 0; i < n; ++i, ++position)
+            {
+                const auto silent = position % 5000 >= 3000; // the filters decay to their flush
+                inputA[(size_t)i] = silent ? 0.0f : (position / 1000) % 2 == 0 ? 4.0f * unit (random) : 1.0e-3f * unit (random);
+                inputB[(size_t)i] = silent ? 0.0f : unit (random);
+                delaysA[(size_t)i] = 15.0f + 14.9f * (float)std::sin (0.001 * position);
+                delaysB[(size_t)i] = position % 3000 < 50 ? 40.0f * unit (random) : 5.0f + 2.0f * unit (random);
+                if (position % 2111 == 7)
+                    inputA[(size_t)i] = std::numeric_limits<float>::quiet_NaN(), inputB[(size_t)i] = std::numeric_limits<float>::infinity();
+                if (position % 1999 == 5)
+                    inputA[(size_t)i] = 1.0e30f, inputB[(size_t)i] = 1.0e-40f, delaysA[(size_t)i] = std::numeric_limits<float>::quiet_NaN();
+            }
+            fx::BbdDelayVoice::processPair (pairedA, pairedB, inputA.data(), inputB.data(), delaysA.data(), delaysB.data(), pairA.data(), pairB.data(), n);
+            aloneA.processBlock (inputA.data(), delaysA.data(), soloA.data(), n);
+            aloneB.processBlock (inputB.data(), delaysB.data(), soloB.data(), n);
+            for (int i = 0; i < n; ++i)
+            {
+                const auto same = [] (float x, float y) { return std::isnan (x) ? std::isnan (y) : x == y; };
+                mismatches += !same (pairA[(size_t)i], soloA[(size_t)i]) || !same (pairB[(size_t)i], soloB[(size_t)i]);
+            }
+        }
+        EXPECT_EQ (mismatches, 0) << sampleRate;
+    }
+}
