@@ -3,7 +3,10 @@
 #include "common/SampleSanitiser.h"
 #include "fx/RackParameterBankKind.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace marlume::fx
@@ -194,7 +197,8 @@ void BbdChorusRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
     // sample. Every stage keeps its own order, so the samples are those of
     // running the stages together sample by sample.
     constexpr int stretchLength = 64;
-    float inputA[stretchLength], inputB[stretchLength], delaysA[stretchLength], delaysB[stretchLength], wetFactors[stretchLength];
+    alignas (16) float inputA[stretchLength], inputB[stretchLength];
+    float delaysA[stretchLength], delaysB[stretchLength], wetFactors[stretchLength];
     for (int start = 0; start < numSamples; start += stretchLength)
     {
         const auto n = std::min (stretchLength, numSamples - start);
@@ -214,14 +218,50 @@ void BbdChorusRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
         lastDelaysMs = {delaysA[n - 1], delaysB[n - 1]};
         BbdDelayVoice::processPair (voiceA, voiceB, inputA, inputB, delaysA, delaysB, inputA, inputB, n);
 
+        alignas (16) float hissA[stretchLength], hissB[stretchLength], bypassGains[stretchLength];
+        noise.fill (hissA, hissB, n);
+        const auto gainBefore = bypassGain;
         for (int k = 0; k < n; ++k)
+        {
+            slotBypass.advance (bypass, bypassGain, bypassCoefficient);
+            bypassGains[k] = bypassGain;
+        }
+
+        auto k = 0;
+        auto wetFactorsSteady = true;
+        for (int j = 0; j < n; ++j)
+            wetFactorsSteady = wetFactorsSteady && wetFactors[j] == cachedWetFactor;
+        if (smoothedWidth == width && spreadValid && cachedWidth == smoothedWidth && smoothedMix == mix && mixValid && cachedMix == smoothedMix
+            && wetFactorsSteady && bypassGain == gainBefore)
+        {
+            // Width, mix and bypass at rest (a smoothing step leaves them
+            // where they are; the bypass fade moves one way only, so one that
+            // ends the stretch where it began held all through): the mix
+            // below, four samples at a time.
+            const auto limit = _mm_set1_ps (Sanitise::Limit::plus18dB), largest = _mm_set1_ps (FLT_MAX), signBit = _mm_set1_ps (-0.0f);
+            const auto clamped = [&] (__m128 x)
+            { return _mm_and_ps (_mm_cmple_ps (_mm_andnot_ps (signBit, x), largest), _mm_min_ps (_mm_max_ps (x, _mm_xor_ps (limit, signBit)), limit)); };
+            const auto g0 = _mm_set1_ps (spreadGains[0]), g1 = _mm_set1_ps (spreadGains[1]), normaliser = _mm_set1_ps (spreadNormaliser);
+            const auto dry = _mm_set1_ps (dryGain), wet = _mm_set1_ps (wetGain), b = _mm_set1_ps (bypassGain), rest = _mm_set1_ps (1.0f - bypassGain);
+            for (; k + 4 <= n; k += 4)
+            {
+                const auto i = start + k;
+                const auto inL = clamped (_mm_loadu_ps (left + i)), inR = clamped (_mm_loadu_ps (right + i));
+                const auto voiceA = _mm_add_ps (_mm_load_ps (inputA + k), _mm_load_ps (hissA + k));
+                const auto voiceB = _mm_add_ps (_mm_load_ps (inputB + k), _mm_load_ps (hissB + k));
+                const auto wetL = _mm_mul_ps (_mm_mul_ps (normaliser, _mm_add_ps (_mm_mul_ps (g0, voiceA), _mm_mul_ps (g1, voiceB))), wet);
+                const auto wetR = _mm_mul_ps (_mm_mul_ps (normaliser, _mm_add_ps (_mm_mul_ps (g0, voiceB), _mm_mul_ps (g1, voiceA))), wet);
+                _mm_storeu_ps (left + i, clamped (_mm_add_ps (_mm_mul_ps (b, inL), _mm_mul_ps (rest, _mm_add_ps (_mm_mul_ps (dry, inL), wetL)))));
+                _mm_storeu_ps (right + i, clamped (_mm_add_ps (_mm_mul_ps (b, inR), _mm_mul_ps (rest, _mm_add_ps (_mm_mul_ps (dry, inR), wetR)))));
+            }
+        }
+        for (; k < n; ++k)
         {
             const auto i = start + k;
             const auto inL = Sanitise::clamped (left[i], Sanitise::Limit::plus18dB);
             const auto inR = Sanitise::clamped (right[i], Sanitise::Limit::plus18dB);
-            const auto hiss = noise.next();
-            const auto a = inputA[k] + hiss[0];
-            const auto b = inputB[k] + hiss[1];
+            const auto a = inputA[k] + hissA[k];
+            const auto b = inputB[k] + hissB[k];
 
             smoothedWidth = width + widthCoefficient * (smoothedWidth - width);
             if (!spreadValid || smoothedWidth != cachedWidth)
@@ -243,13 +283,12 @@ void BbdChorusRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
                 mixValid = true;
             }
 
-            slotBypass.advance (bypass, bypassGain, bypassCoefficient);
-
+            const auto bypassNow = bypassGains[k];
             const auto g0 = spreadGains[0], g1 = spreadGains[1];
             const auto wetL = spreadNormaliser * (g0 * a + g1 * b) * wetGain;
             const auto wetR = spreadNormaliser * (g0 * b + g1 * a) * wetGain;
-            left[i] = Sanitise::clamped (bypassGain * inL + (1.0f - bypassGain) * (dryGain * inL + wetL), Sanitise::Limit::plus18dB);
-            right[i] = Sanitise::clamped (bypassGain * inR + (1.0f - bypassGain) * (dryGain * inR + wetR), Sanitise::Limit::plus18dB);
+            left[i] = Sanitise::clamped (bypassNow * inL + (1.0f - bypassNow) * (dryGain * inL + wetL), Sanitise::Limit::plus18dB);
+            right[i] = Sanitise::clamped (bypassNow * inR + (1.0f - bypassNow) * (dryGain * inR + wetR), Sanitise::Limit::plus18dB);
         }
     }
 }
