@@ -133,9 +133,7 @@ void BbdDelayVoice::processBlock (const float* input, const float* delaysMs, flo
 void BbdDelayVoice::processPair (BbdDelayVoice& a, BbdDelayVoice& b, const float* inputA, const float* inputB, const float* delaysA, const float* delaysB,
                                  float* outputA, float* outputB, int n) noexcept
 {
-    const auto fastRead = [] (const FractionalDelayLine& line)
-    { return line.data != nullptr && line.validCount == line.size && line.size >= 4 && line.size <= ((std::uint64_t)1 << 52); };
-    if (!fastRead (a.line) || !fastRead (b.line))
+    if (!a.line.readsFilled() || !b.line.readsFilled())
     {
         a.processBlock (inputA, delaysA, outputA, n);
         b.processBlock (inputB, delaysB, outputB, n);
@@ -156,7 +154,6 @@ void BbdDelayVoice::processPair (BbdDelayVoice& a, BbdDelayVoice& b, const float
     FractionalDelayLine* lines[2]{&a.line, &b.line};
     const double rates[2]{a.sampleRate, b.sampleRate};
     const float* delays[2]{delaysA, delaysB};
-    const auto sixth = _mm_set1_pd (1.0 / 6.0), halfDouble = _mm_set1_pd (0.5), oneDouble = _mm_set1_pd (1.0), twoDouble = _mm_set1_pd (2.0);
     for (int i = 0; i < n; ++i)
     {
         const auto x = pair (inputA[i], inputB[i]);
@@ -174,11 +171,8 @@ void BbdDelayVoice::processPair (BbdDelayVoice& a, BbdDelayVoice& b, const float
         alignas (16) float written[4];
         _mm_store_ps (written, y);
 
-        // Each line's write and its read's tap positions (readFilled's,
-        // which stay in the ring: the delay is held to 3 .. the maximum).
-        alignas (16) double taps[4][2], fractions[2];
-        float coldReads[2];
-        auto cold = 0;
+        // Each line's write, then both reads at once (readFilled's, lane by lane).
+        double clamped[2];
         for (int v = 0; v < 2; ++v)
         {
             auto& line = *lines[v];
@@ -188,44 +182,9 @@ void BbdDelayVoice::processPair (BbdDelayVoice& a, BbdDelayVoice& b, const float
 
             const auto delayMs = delays[v][i];
             const auto d = std::isfinite (delayMs) ? (double)delayMs * 0.001 * rates[v] : 0.001 * rates[v];
-            const auto clamped = std::max (FractionalDelayLine::minimumSafeDelaySamples, std::min (d, line.maximumDelaySamples));
-            const auto size = (std::int64_t)line.size;
-            auto position = (double)(std::int64_t)line.writePosition - clamped;
-            if (position < 0.0)
-                position += (double)size;
-            if (!(position < (double)size)) [[unlikely]]
-            {
-                // A position that rounds up to the ring's end: the line's own read.
-                coldReads[v] = line.readFilled (clamped);
-                cold |= 1 << v;
-                position = 0.0;
-            }
-            const auto index = (std::int64_t)position;
-            fractions[v] = position - (double)index;
-            taps[0][v] = line.data[index == 0 ? size - 1 : index - 1];
-            taps[1][v] = line.data[index];
-            taps[2][v] = line.data[index + 1 >= size ? index + 1 - size : index + 1];
-            taps[3][v] = line.data[index + 2 >= size ? index + 2 - size : index + 2];
+            clamped[v] = std::max (FractionalDelayLine::minimumSafeDelaySamples, std::min (d, line.maximumDelaySamples));
         }
-
-        // readFilled's Lagrange sum, both reads at once.
-        const auto f = _mm_load_pd (fractions);
-        const auto xm1 = _mm_load_pd (taps[0]), x0 = _mm_load_pd (taps[1]), x1 = _mm_load_pd (taps[2]), x2 = _mm_load_pd (taps[3]);
-        const auto fp1 = _mm_add_pd (f, oneDouble), fm1 = _mm_sub_pd (f, oneDouble), fm2 = _mm_sub_pd (f, twoDouble);
-        const auto t0 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_xor_pd (xm1, _mm_set1_pd (-0.0)), f), fm1), fm2), sixth);
-        const auto t1 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (x0, fp1), fm1), fm2), halfDouble);
-        const auto t2 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (x1, fp1), f), fm2), halfDouble);
-        const auto t3 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (x2, fp1), f), fm1), sixth);
-        auto read = _mm_cvtpd_ps (_mm_add_pd (_mm_sub_pd (_mm_add_pd (t0, t1), t2), t3));
-        if (cold != 0) [[unlikely]]
-        {
-            alignas (16) float reads[4];
-            _mm_store_ps (reads, read);
-            for (int v = 0; v < 2; ++v)
-                if ((cold & (1 << v)) != 0)
-                    reads[v] = coldReads[v];
-            read = _mm_load_ps (reads);
-        }
+        const auto read = FractionalDelayLine::readFilledPair (a.line, clamped[0], b.line, clamped[1]);
 
         out = _mm_add_ps (out, _mm_mul_ps (outputCoefficient, _mm_sub_ps (read, out)));
         out = flushed (_mm_and_ps (bounded (out), out));

@@ -37,9 +37,10 @@ public:
 
     /** processBlock of two voices over the same n samples, the two side by
         side in the lanes of one register (their filters in float, their
-        reads' Lagrange sums in double) once both lines are written all the
-        way round; before that, each voice's processBlock. The same samples
-        as the two processBlock calls. The outputs may be the inputs. */
+        reads through FractionalDelayLine::readFilledPair) once both lines
+        are written all the way round; before that, each voice's
+        processBlock. The same samples as the two processBlock calls. The
+        outputs may be the inputs. */
     static void processPair (BbdDelayVoice& a, BbdDelayVoice& b, const float* inputA, const float* inputB, const float* delaysA, const float* delaysB,
                              float* outputA, float* outputB, int n) noexcept;
 
