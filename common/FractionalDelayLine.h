@@ -117,6 +117,57 @@ struct FractionalDelayLine
         return static_cast<float> (y);
     }
 
+    /** Whether readFilled reads this line in its own arithmetic (written
+        all the way round, a ring it can index), rather than through
+        read<double>: what readFilledPair asks of both its lines. */
+    bool readsFilled() const noexcept
+    {
+        return validCount == size && size >= 4 && size <= ((std::uint64_t)1 << 52) && data != nullptr;
+    }
+
+    /** readFilled of two lines that readsFilled, at once, a's in lane 0 and
+        b's in lane 1: the taps found per line, the two Lagrange sums side by
+        side in one register of doubles with readFilled's operations, so each
+        lane is that line's readFilled bit for bit. A position outside the
+        ring (a delay beyond it, or one rounding onto its end) sends both to
+        readFilled itself. */
+    static __m128 readFilledPair (const FractionalDelayLine& a, double delayA, const FractionalDelayLine& b, double delayB) noexcept
+    {
+        struct Taps
+        {
+            double xm1, x0, x1, x2, f;
+        };
+        // readFilled's tap finding; false where readFilled would go cold.
+        const auto find = [] (const FractionalDelayLine& line, double delay, Taps& t) __attribute__ ((always_inline))
+        {
+            const auto n = static_cast<std::int64_t> (line.size);
+            auto position = static_cast<double> (static_cast<std::int64_t> (line.writePosition)) - delay;
+            if (position < 0.0)
+                position += static_cast<double> (n);
+            if (!(position >= 0.0 && position < static_cast<double> (n)))
+                return false;
+            const auto index = static_cast<std::int64_t> (position);
+            t.f = position - static_cast<double> (index);
+            t.xm1 = line.data[index == 0 ? n - 1 : index - 1];
+            t.x0 = line.data[index];
+            t.x1 = line.data[index + 1 >= n ? index + 1 - n : index + 1];
+            t.x2 = line.data[index + 2 >= n ? index + 2 - n : index + 2];
+            return true;
+        };
+        Taps ta, tb;
+        if (!find (a, delayA, ta) || !find (b, delayB, tb)) [[unlikely]]
+            return _mm_setr_ps (a.readFilled (delayA), b.readFilled (delayB), 0.0f, 0.0f);
+
+        const auto f = _mm_setr_pd (ta.f, tb.f), one = _mm_set1_pd (1.0), two = _mm_set1_pd (2.0);
+        const auto sixth = _mm_set1_pd (1.0 / 6.0), half = _mm_set1_pd (0.5);
+        const auto fp1 = _mm_add_pd (f, one), fm1 = _mm_sub_pd (f, one), fm2 = _mm_sub_pd (f, two);
+        const auto t0 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_setr_pd (-ta.xm1, -tb.xm1), f), fm1), fm2), sixth);
+        const auto t1 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_setr_pd (ta.x0, tb.x0), fp1), fm1), fm2), half);
+        const auto t2 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_setr_pd (ta.x1, tb.x1), fp1), f), fm2), half);
+        const auto t3 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_setr_pd (ta.x2, tb.x2), fp1), f), fm1), sixth);
+        return _mm_cvtpd_ps (_mm_add_pd (_mm_sub_pd (_mm_add_pd (t0, t1), t2), t3));
+    }
+
     /** The sample written `delay` frames ago, for 1 <= delay <= size
         (unchecked); 0 where nothing was written there since attach or clear. */
     float readWhole (int delay) const noexcept

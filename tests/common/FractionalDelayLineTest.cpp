@@ -233,3 +233,33 @@ TEST (FractionalDelayLine, FourLaneReadIsTheFloatReadLaneForLane)
             EXPECT_EQ (lanes[k], lines[k].line.read (delays[k])) << "lane " << k << " delay " << delays[k];
     }
 }
+
+TEST (FractionalDelayLine, PairReadIsEachLinesFilledReadBitForBit)
+{
+    // Two filled lines of different lengths read side by side: each lane is
+    // that line's readFilled, over random delays in and beyond the ring, the
+    // ends of the interpolation range, whole delays and NaN.
+    Line a (301), b (1024);
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> unit (-1.0f, 1.0f);
+    for (int i = 0; i < 1500; ++i)
+    {
+        a.line.write (unit (random));
+        b.line.write (unit (random));
+    }
+    ASSERT_TRUE (a.line.readsFilled() && b.line.readsFilled());
+
+    std::uniform_real_distribution<double> delays (0.0, 1100.0);
+    const double edges[]{0.0, 1.0, 3.0, 3.0000000001, 297.9999999, 298.0, 300.0, 301.0, 1e9, std::numeric_limits<double>::quiet_NaN()};
+    int mismatches = 0;
+    for (int k = 0; k < 4000; ++k)
+    {
+        const auto dA = k < 10 ? edges[k] : delays (random), dB = k < 10 ? edges[9 - k] : delays (random);
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, FractionalDelayLine::readFilledPair (a.line, dA, b.line, dB));
+        mismatches += lanes[0] != a.line.readFilled (dA) || lanes[1] != b.line.readFilled (dB);
+        a.line.write (unit (random));
+        b.line.write (unit (random));
+    }
+    EXPECT_EQ (mismatches, 0);
+}

@@ -17,15 +17,6 @@ float skewOf (float s) noexcept
     return std::isfinite (s) ? std::clamp (s, 0.05f, 0.95f) : 0.5f;
 }
 
-double wrap (double p) noexcept
-{
-    if (p >= 0.0 && p < 1.0)
-        return p;
-    if (p >= 1.0 && p < 2.0)
-        return p - 1.0; // what p - floor (p) gives there
-    p -= std::floor (p);
-    return p >= 1.0 ? 0.0 : p;
-}
 } // namespace
 
 void BbdChorusModulationEngine::prepare (double rate, const BbdChorusProfile& p) noexcept
@@ -67,46 +58,4 @@ void BbdChorusModulationEngine::setWeightTargets (float modeI, float modeII, flo
     driftWeightTarget = driftTarget;
 }
 
-BbdChorusModulation BbdChorusModulationEngine::advance() noexcept
-{
-    for (auto* o : {&oscillatorA, &oscillatorB, &drift})
-    {
-        o->phase += o->increment;
-        if (o->phase >= 1.0)
-            o->phase -= 1.0;
-    }
-
-    for (size_t m = 0; m < 2; ++m)
-        weights[m] = weightTargets[m] + fadeCoefficient * (weights[m] - weightTargets[m]);
-    driftWeight = driftWeightTarget + fadeCoefficient * (driftWeight - driftWeightTarget);
-
-    if (!cacheValid || weights != cachedWeights)
-    {
-        normaliser = 1.0f / std::max (0.1f, (profile.combinedNormalisation - 1.0f) * std::min (weights[0], weights[1]) + 1.0f);
-        wetFactor = std::clamp (weights[0] + weights[1], 0.0f, 1.0f);
-        cachedWeights = weights;
-        cacheValid = true;
-    }
-
-    // A mode whose weight is exactly 0 adds exactly 0 (the triangles are
-    // finite): its oscillator keeps turning but is not evaluated.
-    BbdChorusModulation out;
-    auto a = 0.0f, b = 0.0f;
-    if (weights[0] != 0.0f)
-    {
-        a = weights[0] * oscillatorA.valueAt (oscillatorA.phase);
-        b = weights[0] * oscillatorA.valueAt (wrap (oscillatorA.phase + profile.modeIPhaseOffset));
-    }
-    if (weights[1] != 0.0f)
-    {
-        a += weights[1] * oscillatorB.valueAt (oscillatorB.phase);
-        b += weights[1] * oscillatorB.valueAt (wrap (oscillatorB.phase + profile.modeIIPhaseOffset));
-    }
-    out.modulationA = normaliser * a;
-    out.modulationB = normaliser * b;
-    out.weights = weights;
-    out.wetFactor = wetFactor;
-    out.driftMs = driftWeight != 0.0f ? drift.valueAt (drift.phase) * driftWeight * profile.driftDepthMs : 0.0f;
-    return out;
-}
 } // namespace marlume::fx

@@ -3,7 +3,10 @@
 #include "common/SampleSanitiser.h"
 #include "fx/RackParameterBankKind.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace marlume::fx
@@ -162,61 +165,131 @@ void BbdChorusRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
 
-    const auto voiceDelay = [this] (float modulationValue, float depthScale, float baseOffset, float driftMs)
+    // The voices' depth and centre are the block's: only the modulation
+    // and the drift move per sample.
+    struct VoiceDelay
     {
-        const auto mod = std::isfinite (modulationValue) ? std::clamp (modulationValue, -1.0f, 1.0f) : 0.0f;
+        float depth, centre;
+    };
+    const auto voiceDelayOf = [this] (float depthScale, float baseOffset)
+    {
         auto depth = depthMs * depthScale;
         if (!(depth >= 0.0f) || !std::isfinite (depth))
             depth = 0.0f;
         auto centre = centreDelayMs + baseOffset;
         centre = std::isfinite (centre) ? std::max (0.1f, centre) : 1.0f;
-        const auto delay = depth * mod + centre + driftMs;
-        return delay < 0.5f ? 0.5f : std::min (delay, maxModulatedDelayMs);
+        return VoiceDelay{depth, centre};
     };
-
-    for (int i = 0; i < numSamples; ++i)
+    const auto delayA = voiceDelayOf (profile.voiceADepthScale, profile.voiceABaseOffsetMs);
+    const auto delayB = voiceDelayOf (profile.voiceBDepthScale, profile.voiceBBaseOffsetMs);
+    const auto maximumDelay = maxModulatedDelayMs;
+    const auto voiceDelay = [maximumDelay] (const VoiceDelay& v, float modulationValue, float driftMs)
     {
-        const auto inL = Sanitise::clamped (left[i], Sanitise::Limit::plus18dB);
-        const auto inR = Sanitise::clamped (right[i], Sanitise::Limit::plus18dB);
-        const auto m = modulation.advance();
+        const auto mod = std::isfinite (modulationValue) ? std::clamp (modulationValue, -1.0f, 1.0f) : 0.0f;
+        const auto delay = v.depth * mod + v.centre + driftMs;
+        return delay < 0.5f ? 0.5f : std::min (delay, maximumDelay);
+    };
+    const auto sideScale = profile.inputSideScale;
 
-        const auto mid = 0.5f * (inL + inR);
-        const auto side = 0.5f * (inL - inR) * profile.inputSideScale;
-        lastDelaysMs = {voiceDelay (m.modulationA, profile.voiceADepthScale, profile.voiceABaseOffsetMs, m.driftMs),
-                        voiceDelay (m.modulationB, profile.voiceBDepthScale, profile.voiceBBaseOffsetMs, m.driftMs)};
-        auto a = voiceA.processSample (mid + side, lastDelaysMs[0]);
-        auto b = voiceB.processSample (mid - side, lastDelaysMs[1]);
-        const auto hiss = noise.next();
-        a += hiss[0];
-        b += hiss[1];
-
-        smoothedWidth = width + widthCoefficient * (smoothedWidth - width);
-        if (!spreadValid || smoothedWidth != cachedWidth)
+    // A stretch at a time, stage by stage: the modulation gives both
+    // voices' inputs and delays, the two voices run the stretch side by side
+    // with their states in registers, then noise, width, mix and bypass sample by
+    // sample. Every stage keeps its own order, so the samples are those of
+    // running the stages together sample by sample.
+    constexpr int stretchLength = 64;
+    alignas (16) float inputA[stretchLength], inputB[stretchLength];
+    float delaysA[stretchLength], delaysB[stretchLength], wetFactors[stretchLength];
+    for (int start = 0; start < numSamples; start += stretchLength)
+    {
+        const auto n = std::min (stretchLength, numSamples - start);
+        for (int k = 0; k < n; ++k)
         {
-            cachedWidth = smoothedWidth;
-            spreadGains = {0.5f + 0.5f * smoothedWidth, 0.5f - 0.5f * smoothedWidth};
-            spreadNormaliser = 1.0f / std::sqrt (std::max (0.25f, spreadGains[0] * spreadGains[0] + spreadGains[1] * spreadGains[1]));
-            spreadValid = true;
+            const auto inL = Sanitise::clamped (left[start + k], Sanitise::Limit::plus18dB);
+            const auto inR = Sanitise::clamped (right[start + k], Sanitise::Limit::plus18dB);
+            const auto m = modulation.advance();
+            const auto mid = 0.5f * (inL + inR);
+            const auto side = 0.5f * (inL - inR) * sideScale;
+            inputA[k] = mid + side;
+            inputB[k] = mid - side;
+            delaysA[k] = voiceDelay (delayA, m.modulationA, m.driftMs);
+            delaysB[k] = voiceDelay (delayB, m.modulationB, m.driftMs);
+            wetFactors[k] = m.wetFactor;
+        }
+        lastDelaysMs = {delaysA[n - 1], delaysB[n - 1]};
+        BbdDelayVoice::processPair (voiceA, voiceB, inputA, inputB, delaysA, delaysB, inputA, inputB, n);
+
+        alignas (16) float hissA[stretchLength], hissB[stretchLength], bypassGains[stretchLength];
+        noise.fill (hissA, hissB, n);
+        const auto gainBefore = bypassGain;
+        for (int k = 0; k < n; ++k)
+        {
+            slotBypass.advance (bypass, bypassGain, bypassCoefficient);
+            bypassGains[k] = bypassGain;
         }
 
-        smoothedMix = mix + mixCoefficient * (smoothedMix - mix);
-        if (!mixValid || smoothedMix != cachedMix || m.wetFactor != cachedWetFactor)
+        auto k = 0;
+        auto wetFactorsSteady = true;
+        for (int j = 0; j < n; ++j)
+            wetFactorsSteady = wetFactorsSteady && wetFactors[j] == cachedWetFactor;
+        if (smoothedWidth == width && spreadValid && cachedWidth == smoothedWidth && smoothedMix == mix && mixValid && cachedMix == smoothedMix
+            && wetFactorsSteady && bypassGain == gainBefore)
         {
-            cachedMix = smoothedMix;
-            cachedWetFactor = m.wetFactor;
-            const auto x = smoothedMix * m.wetFactor;
-            dryGain = 1.0f / std::sqrt (1.0f + profile.mixLawScale * std::pow (x, profile.mixLawExponent));
-            wetGain = x * dryGain;
-            mixValid = true;
+            // Width, mix and bypass at rest (a smoothing step leaves them
+            // where they are; the bypass fade moves one way only, so one that
+            // ends the stretch where it began held all through): the mix
+            // below, four samples at a time.
+            const auto limit = _mm_set1_ps (Sanitise::Limit::plus18dB), largest = _mm_set1_ps (FLT_MAX), signBit = _mm_set1_ps (-0.0f);
+            const auto clamped = [&] (__m128 x)
+            { return _mm_and_ps (_mm_cmple_ps (_mm_andnot_ps (signBit, x), largest), _mm_min_ps (_mm_max_ps (x, _mm_xor_ps (limit, signBit)), limit)); };
+            const auto g0 = _mm_set1_ps (spreadGains[0]), g1 = _mm_set1_ps (spreadGains[1]), normaliser = _mm_set1_ps (spreadNormaliser);
+            const auto dry = _mm_set1_ps (dryGain), wet = _mm_set1_ps (wetGain), b = _mm_set1_ps (bypassGain), rest = _mm_set1_ps (1.0f - bypassGain);
+            for (; k + 4 <= n; k += 4)
+            {
+                const auto i = start + k;
+                const auto inL = clamped (_mm_loadu_ps (left + i)), inR = clamped (_mm_loadu_ps (right + i));
+                const auto voiceA = _mm_add_ps (_mm_load_ps (inputA + k), _mm_load_ps (hissA + k));
+                const auto voiceB = _mm_add_ps (_mm_load_ps (inputB + k), _mm_load_ps (hissB + k));
+                const auto wetL = _mm_mul_ps (_mm_mul_ps (normaliser, _mm_add_ps (_mm_mul_ps (g0, voiceA), _mm_mul_ps (g1, voiceB))), wet);
+                const auto wetR = _mm_mul_ps (_mm_mul_ps (normaliser, _mm_add_ps (_mm_mul_ps (g0, voiceB), _mm_mul_ps (g1, voiceA))), wet);
+                _mm_storeu_ps (left + i, clamped (_mm_add_ps (_mm_mul_ps (b, inL), _mm_mul_ps (rest, _mm_add_ps (_mm_mul_ps (dry, inL), wetL)))));
+                _mm_storeu_ps (right + i, clamped (_mm_add_ps (_mm_mul_ps (b, inR), _mm_mul_ps (rest, _mm_add_ps (_mm_mul_ps (dry, inR), wetR)))));
+            }
         }
+        for (; k < n; ++k)
+        {
+            const auto i = start + k;
+            const auto inL = Sanitise::clamped (left[i], Sanitise::Limit::plus18dB);
+            const auto inR = Sanitise::clamped (right[i], Sanitise::Limit::plus18dB);
+            const auto a = inputA[k] + hissA[k];
+            const auto b = inputB[k] + hissB[k];
 
-        slotBypass.advance (bypass, bypassGain, bypassCoefficient);
+            smoothedWidth = width + widthCoefficient * (smoothedWidth - width);
+            if (!spreadValid || smoothedWidth != cachedWidth)
+            {
+                cachedWidth = smoothedWidth;
+                spreadGains = {0.5f + 0.5f * smoothedWidth, 0.5f - 0.5f * smoothedWidth};
+                spreadNormaliser = 1.0f / std::sqrt (std::max (0.25f, spreadGains[0] * spreadGains[0] + spreadGains[1] * spreadGains[1]));
+                spreadValid = true;
+            }
 
-        const auto g0 = spreadGains[0], g1 = spreadGains[1];
-        const auto wetL = spreadNormaliser * (g0 * a + g1 * b) * wetGain;
-        const auto wetR = spreadNormaliser * (g0 * b + g1 * a) * wetGain;
-        left[i] = Sanitise::clamped (bypassGain * inL + (1.0f - bypassGain) * (dryGain * inL + wetL), Sanitise::Limit::plus18dB);
-        right[i] = Sanitise::clamped (bypassGain * inR + (1.0f - bypassGain) * (dryGain * inR + wetR), Sanitise::Limit::plus18dB);
+            smoothedMix = mix + mixCoefficient * (smoothedMix - mix);
+            if (!mixValid || smoothedMix != cachedMix || wetFactors[k] != cachedWetFactor)
+            {
+                cachedMix = smoothedMix;
+                cachedWetFactor = wetFactors[k];
+                const auto x = smoothedMix * wetFactors[k];
+                dryGain = 1.0f / std::sqrt (1.0f + profile.mixLawScale * std::pow (x, profile.mixLawExponent));
+                wetGain = x * dryGain;
+                mixValid = true;
+            }
+
+            const auto bypassNow = bypassGains[k];
+            const auto g0 = spreadGains[0], g1 = spreadGains[1];
+            const auto wetL = spreadNormaliser * (g0 * a + g1 * b) * wetGain;
+            const auto wetR = spreadNormaliser * (g0 * b + g1 * a) * wetGain;
+            left[i] = Sanitise::clamped (bypassNow * inL + (1.0f - bypassNow) * (dryGain * inL + wetL), Sanitise::Limit::plus18dB);
+            right[i] = Sanitise::clamped (bypassNow * inR + (1.0f - bypassNow) * (dryGain * inR + wetR), Sanitise::Limit::plus18dB);
+        }
     }
 }
 } // namespace marlume::fx

@@ -1,7 +1,10 @@
 #include "fx/effects/bbd_chorus/BbdDelayVoice.h"
 
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace marlume::fx
@@ -73,8 +76,10 @@ void BbdDelayVoice::setCharacter (float inCutoff, float outCutoff, float sat, fl
     characterSet = true;
 }
 
-float BbdDelayVoice::processSample (float x, float delayMs) noexcept
+__attribute__ ((always_inline)) inline float BbdDelayVoice::step (FilterState& state, float x, float delayMs) noexcept
 {
+    auto& ic1 = state.ic1;
+    auto& ic2 = state.ic2;
     const auto w3 = x - ic2;
     const auto w1 = a1 * ic1 + a2 * w3;
     auto w2 = ic2 + a2 * ic1 + a3 * w3;
@@ -98,10 +103,102 @@ float BbdDelayVoice::processSample (float x, float delayMs) noexcept
     const auto clamped = std::max (FractionalDelayLine::minimumSafeDelaySamples, std::min (d, line.maximumDelaySamples));
     const auto read = line.readFilled (clamped);
 
-    outputState += outputCoefficient * (read - outputState);
-    if (!std::isfinite (outputState) || std::abs (outputState) > 1.0e6f)
-        outputState = 0.0f;
-    outputState = flush (outputState);
-    return outputState * outputGain;
+    auto& out = state.output;
+    out += outputCoefficient * (read - out);
+    if (!std::isfinite (out) || std::abs (out) > 1.0e6f)
+        out = 0.0f;
+    out = flush (out);
+    return out * outputGain;
+}
+
+float BbdDelayVoice::processSample (float x, float delayMs) noexcept
+{
+    FilterState state{ic1, ic2, outputState};
+    const auto y = step (state, x, delayMs);
+    ic1 = state.ic1;
+    ic2 = state.ic2;
+    outputState = state.output;
+    return y;
+}
+
+void BbdDelayVoice::processBlock (const float* input, const float* delaysMs, float* output, int n) noexcept
+{
+    FilterState state{ic1, ic2, outputState};
+    for (int i = 0; i < n; ++i)
+        output[i] = step (state, input[i], delaysMs[i]);
+    ic1 = state.ic1;
+    ic2 = state.ic2;
+    outputState = state.output;
+}
+void BbdDelayVoice::processPair (BbdDelayVoice& a, BbdDelayVoice& b, const float* inputA, const float* inputB, const float* delaysA, const float* delaysB,
+                                 float* outputA, float* outputB, int n) noexcept
+{
+    if (!a.line.readsFilled() || !b.line.readsFilled())
+    {
+        a.processBlock (inputA, delaysA, outputA, n);
+        b.processBlock (inputB, delaysB, outputB, n);
+        return;
+    }
+
+    // Lane 0 is voice a, lane 1 voice b: step()'s arithmetic lane by lane.
+    const auto pair = [] (float x, float y) { return _mm_setr_ps (x, y, 0.0f, 0.0f); };
+    const auto signBit = _mm_set1_ps (-0.0f), largest = _mm_set1_ps (1.0e6f), tiny = _mm_set1_ps (1.0e-24f), one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f);
+    const auto magnitude = [signBit] (__m128 x) { return _mm_andnot_ps (signBit, x); };
+    // Within ±1e6 (a NaN or an infinity fails the comparison).
+    const auto bounded = [&] (__m128 x) { return _mm_cmple_ps (magnitude (x), largest); };
+    const auto flushed = [&] (__m128 x) { return _mm_andnot_ps (_mm_cmplt_ps (magnitude (x), tiny), x); };
+    const auto a1 = pair (a.a1, b.a1), a2 = pair (a.a2, b.a2), a3 = pair (a.a3, b.a3), saturation = pair (a.saturation, b.saturation);
+    const auto outputCoefficient = pair (a.outputCoefficient, b.outputCoefficient), outputGain = pair (a.outputGain, b.outputGain);
+    auto ic1 = pair (a.ic1, b.ic1), ic2 = pair (a.ic2, b.ic2), out = pair (a.outputState, b.outputState);
+
+    FractionalDelayLine* lines[2]{&a.line, &b.line};
+    const double rates[2]{a.sampleRate, b.sampleRate};
+    const float* delays[2]{delaysA, delaysB};
+    for (int i = 0; i < n; ++i)
+    {
+        const auto x = pair (inputA[i], inputB[i]);
+        const auto w3 = _mm_sub_ps (x, ic2);
+        const auto w1 = _mm_add_ps (_mm_mul_ps (a1, ic1), _mm_mul_ps (a2, w3));
+        auto w2 = _mm_add_ps (_mm_add_ps (ic2, _mm_mul_ps (a2, ic1)), _mm_mul_ps (a3, w3));
+        ic1 = _mm_sub_ps (_mm_mul_ps (two, w1), ic1);
+        ic2 = _mm_sub_ps (_mm_mul_ps (two, w2), ic2);
+        const auto keep = _mm_and_ps (bounded (ic1), bounded (ic2));
+        ic1 = flushed (_mm_and_ps (keep, ic1));
+        ic2 = flushed (_mm_and_ps (keep, ic2));
+        w2 = _mm_and_ps (keep, w2);
+
+        const auto y = _mm_div_ps (w2, _mm_add_ps (_mm_mul_ps (_mm_mul_ps (saturation, w2), w2), one));
+        alignas (16) float written[4];
+        _mm_store_ps (written, y);
+
+        // Each line's write, then both reads at once (readFilled's, lane by lane).
+        double clamped[2];
+        for (int v = 0; v < 2; ++v)
+        {
+            auto& line = *lines[v];
+            if (!std::isfinite (written[v]))
+                line.nonFiniteSeen = true;
+            line.write (written[v]);
+
+            const auto delayMs = delays[v][i];
+            const auto d = std::isfinite (delayMs) ? (double)delayMs * 0.001 * rates[v] : 0.001 * rates[v];
+            clamped[v] = std::max (FractionalDelayLine::minimumSafeDelaySamples, std::min (d, line.maximumDelaySamples));
+        }
+        const auto read = FractionalDelayLine::readFilledPair (a.line, clamped[0], b.line, clamped[1]);
+
+        out = _mm_add_ps (out, _mm_mul_ps (outputCoefficient, _mm_sub_ps (read, out)));
+        out = flushed (_mm_and_ps (bounded (out), out));
+        const auto result = _mm_mul_ps (out, outputGain);
+        _mm_store_ss (outputA + i, result);
+        _mm_store_ss (outputB + i, _mm_shuffle_ps (result, result, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+
+    alignas (16) float lanes[3][4];
+    _mm_store_ps (lanes[0], ic1);
+    _mm_store_ps (lanes[1], ic2);
+    _mm_store_ps (lanes[2], out);
+    a.ic1 = lanes[0][0], b.ic1 = lanes[0][1];
+    a.ic2 = lanes[1][0], b.ic2 = lanes[1][1];
+    a.outputState = lanes[2][0], b.outputState = lanes[2][1];
 }
 } // namespace marlume::fx

@@ -30,7 +30,30 @@ public:
     /** Writes one input and returns the output delayed by delayMs. */
     float processSample (float input, float delayMs) noexcept;
 
+    /** processSample over n samples: output[i] from input[i] and
+        delaysMs[i], the filter states held in locals over the stretch (the
+        same step, so the same samples). output may be input. */
+    void processBlock (const float* input, const float* delaysMs, float* output, int n) noexcept;
+
+    /** processBlock of two voices over the same n samples, the two side by
+        side in the lanes of one register (their filters in float, their
+        reads through FractionalDelayLine::readFilledPair) once both lines
+        are written all the way round; before that, each voice's
+        processBlock. The same samples as the two processBlock calls. The
+        outputs may be the inputs. */
+    static void processPair (BbdDelayVoice& a, BbdDelayVoice& b, const float* inputA, const float* inputB, const float* delaysA, const float* delaysB,
+                             float* outputA, float* outputB, int n) noexcept;
+
 private:
+    struct FilterState
+    {
+        float ic1, ic2, output;
+    };
+
+    /** One sample: the input filter and saturation, the line's write and
+        read, the output filter. */
+    __attribute__ ((always_inline)) inline float step (FilterState& state, float x, float delayMs) noexcept;
+
     std::vector<float> buffer;
     FractionalDelayLine line;
     double sampleRate = 48000.0;

@@ -60,12 +60,49 @@ void BbdNoiseModel::configure (float level, float cutoff, float correlationToUse
     ready = true;
 }
 
+namespace
+{
+/** One sample of the three generators: the two voices' noise. */
+struct Generators
+{
+    std::uint32_t left, right, mono;
+    float leftNoise, rightNoise, monoNoise;
+
+    __attribute__ ((always_inline)) std::array<float, 2> next (float smoothing, float correlation, float independence, float gain) noexcept
+    {
+        const auto zL = lowPass (leftNoise, smoothing, xorshift (left));
+        const auto zR = lowPass (rightNoise, smoothing, xorshift (right));
+        const auto zM = lowPass (monoNoise, smoothing, xorshift (mono));
+        const auto common = 3.0f * correlation * zL;
+        return {gain * (3.0f * independence * zR + common), gain * (3.0f * independence * zM + common)};
+    }
+};
+} // namespace
+
 std::array<float, 2> BbdNoiseModel::next() noexcept
 {
-    const auto zL = lowPass (stereoNoise[0], smoothing, xorshift (stereoState[0]));
-    const auto zR = lowPass (stereoNoise[1], smoothing, xorshift (stereoState[1]));
-    const auto zM = lowPass (monoNoise, smoothing, xorshift (monoState));
-    const auto common = 3.0f * correlation * zL;
-    return {gain * (3.0f * independence * zR + common), gain * (3.0f * independence * zM + common)};
+    Generators g{stereoState[0], stereoState[1], monoState, stereoNoise[0], stereoNoise[1], monoNoise};
+    const auto out = g.next (smoothing, correlation, independence, gain);
+    stereoState = {g.left, g.right};
+    monoState = g.mono;
+    stereoNoise = {g.leftNoise, g.rightNoise};
+    monoNoise = g.monoNoise;
+    return out;
 }
+
+void BbdNoiseModel::fill (float* a, float* b, int n) noexcept
+{
+    Generators g{stereoState[0], stereoState[1], monoState, stereoNoise[0], stereoNoise[1], monoNoise};
+    for (int i = 0; i < n; ++i)
+    {
+        const auto out = g.next (smoothing, correlation, independence, gain);
+        a[i] = out[0];
+        b[i] = out[1];
+    }
+    stereoState = {g.left, g.right};
+    monoState = g.mono;
+    stereoNoise = {g.leftNoise, g.rightNoise};
+    monoNoise = g.monoNoise;
+}
+
 } // namespace marlume::fx

@@ -129,15 +129,9 @@ void CassetteRackProcessor::prepare (const RackProcessSpec& spec)
     oversamplingFactor = !std::isfinite (sampleRate) ? 1 : sampleRate <= 48000.0 ? 4
                                                        : sampleRate <= 96000.0   ? 2
                                                                                  : 1;
-    const auto stages = oversamplingFactor == 4 ? 2u : oversamplingFactor == 2 ? 1u
-                                                                               : 0u;
-    oversampler = std::make_unique<juce::dsp::Oversampling<float>> (2, stages,
-                                                                    juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
-                                                                    true, true);
-    oversampler->initProcessing ((size_t)maximumBlockSize);
-    oversampler->reset();
-    const auto reported = oversampler->getLatencyInSamples();
-    latencySamples = reported < 1.0f ? 0 : (int)std::lround (reported);
+    oversampler.prepare (oversamplingFactor == 4 ? 2 : oversamplingFactor == 2 ? 1 : 0, maximumBlockSize);
+    const auto reported = oversampler.getLatencySamples();
+    latencySamples = reported < 1.0 ? 0 : (int)std::lround (reported);
 
     magnetic.prepare (profile, (double)oversamplingFactor * sampleRate);
 
@@ -191,8 +185,7 @@ void CassetteRackProcessor::clearWetState() noexcept
 {
     magnetic.reset();
     highLossStage.reset();
-    if (oversampler != nullptr)
-        oversampler->reset();
+    oversampler.reset();
     transport.reset();
 }
 
@@ -299,9 +292,7 @@ void CassetteRackProcessor::processChunk (float* left, float* right, int n) noex
     }
 
     // 2.–5. The magnetic stage on the oversampled signal.
-    float* wetChannels[2]{wetLeft.data(), wetRight.data()};
-    juce::dsp::AudioBlock<float> wetBlock (wetChannels, 2, (size_t)n);
-    auto upBlock = oversampler->processSamplesUp (juce::dsp::AudioBlock<const float> (wetBlock));
+    auto upBlock = oversampler.processUp (wetLeft.data(), wetRight.data(), n);
 
     const auto magneticMoving = smoothedDrive.value != drive || smoothedBias.value != bias;
     const auto upSamples = (int)upBlock.getNumSamples();
@@ -326,7 +317,7 @@ void CassetteRackProcessor::processChunk (float* left, float* right, int n) noex
         i += stretch;
     }
 
-    oversampler->processSamplesDown (wetBlock);
+    oversampler.processDown (wetLeft.data(), wetRight.data(), n);
 
     // 6.–7. Block decisions.
     const auto mixMoving = smoothedMix.value != mix;

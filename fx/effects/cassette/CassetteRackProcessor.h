@@ -10,11 +10,9 @@
 #include "fx/effects/cassette/CassetteNoiseModel.h"
 #include "fx/effects/cassette/CassetteProfile.h"
 #include "fx/effects/cassette/CassetteTransport.h"
-
-#include <juce_dsp/juce_dsp.h>
+#include "fx/effects/shared/HalfBandOversampler.h"
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace marlume::fx
@@ -23,7 +21,9 @@ namespace marlume::fx
     The rack's cassette: a recording and playback path of a worn deck.
 
     Wet path, in order: the magnetic stage at 4× (up to 48 kHz), 2× (up to
-    96 kHz) or 1× the host rate through a polyphase IIR oversampler; the tape
+    96 kHz) or 1× the host rate through a polyphase IIR oversampler
+    (HalfBandOversampler: the samples of JUCE's at maximum quality with
+    integer latency, its four all-pass chains side by side); the tape
     transport (18 ms of delay moved by wow, flutter and age drift); the
     treble loss; the ageing stage (level and tone wander, dropouts with
     dulling); hiss and rumble. The dry path is delayed by the oversampler's
@@ -128,7 +128,7 @@ private:
     CassetteNoiseModel noiseModel;
     CassetteMagneticStage magnetic;
     CassetteHighLoss highLossStage;
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    HalfBandOversampler oversampler;
 
     std::vector<float> wetLeft, wetRight;
     std::vector<float> dryDelayLeft, dryDelayRight;

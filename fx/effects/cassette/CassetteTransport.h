@@ -39,21 +39,40 @@ public:
         right = outRight;
     }
 
-    /** processSample over n samples, the delays held in registers. */
+    /** processSample over n samples, the delays held in registers; once both
+        lines are written all the way round, the two reads side by side
+        (FractionalDelayLine::readFilledPair: the same samples). */
     void processBlock (float* left, float* right, int n) noexcept
     {
         auto delayLeft = currentDelay[0], delayRight = currentDelay[1];
         const auto stepLeft = delayStep[0], stepRight = delayStep[1];
-        for (int i = 0; i < n; ++i)
+        if (lines[0].readsFilled() && lines[1].readsFilled())
         {
-            delayLeft += stepLeft;
-            delayRight += stepRight;
-            const auto outLeft = lines[0].readFilled (delayLeft);
-            const auto outRight = lines[1].readFilled (delayRight);
-            lines[0].write (left[i]);
-            lines[1].write (right[i]);
-            left[i] = outLeft;
-            right[i] = outRight;
+            for (int i = 0; i < n; ++i)
+            {
+                delayLeft += stepLeft;
+                delayRight += stepRight;
+                alignas (16) float reads[4];
+                _mm_store_ps (reads, FractionalDelayLine::readFilledPair (lines[0], delayLeft, lines[1], delayRight));
+                lines[0].write (left[i]);
+                lines[1].write (right[i]);
+                left[i] = reads[0];
+                right[i] = reads[1];
+            }
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                delayLeft += stepLeft;
+                delayRight += stepRight;
+                const auto outLeft = lines[0].readFilled (delayLeft);
+                const auto outRight = lines[1].readFilled (delayRight);
+                lines[0].write (left[i]);
+                lines[1].write (right[i]);
+                left[i] = outLeft;
+                right[i] = outRight;
+            }
         }
         currentDelay[0] = delayLeft;
         currentDelay[1] = delayRight;

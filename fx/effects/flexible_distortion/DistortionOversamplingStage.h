@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fx/effects/flexible_distortion/DistortionHalfBandOversampler.h"
+#include "fx/effects/shared/HalfBandOversampler.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -9,7 +9,7 @@ namespace marlume::fx
 /**
     The wet lane's oversampler: polyphase IIR half-band stages with the
     response of JUCE's at maximum quality with integer latency
-    (DistortionHalfBandOversampler), two stages (4×) up to 48 kHz, one (2×)
+    (HalfBandOversampler), two stages (4×) up to 48 kHz, one (2×)
     up to 96 kHz and none above. The latency it reports is the
     oversampler's own, rounded.
 
@@ -38,7 +38,7 @@ public:
     static int factorForRate (double sampleRate) noexcept;
 
 private:
-    DistortionHalfBandOversampler oversampler;
+    HalfBandOversampler oversampler;
     double sampleRate = 44100.0;
     int maximumBlockSize = 1;
     int factor = 1;

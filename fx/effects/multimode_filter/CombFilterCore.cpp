@@ -224,46 +224,48 @@ float CombFilterCore::readTap (const FractionalDelayLine& line, const TapFrame& 
     return line.read<double> (limit (frame.delayB));
 }
 
-template <typename ReadTap>
-__attribute__ ((always_inline)) inline std::pair<float, float> CombFilterCore::runSample (float left, float right, bool takeInput, float feedback, float c,
-                                                                                          ReadTap readTap) noexcept
+namespace
 {
-    const float inputs[2]{takeInput ? Config::sanitiseInput (left) : 0.0f, takeInput ? Config::sanitiseInput (right) : 0.0f};
-    float outputs[2]{};
+/** Lane by lane: x, or 0 where x is not finite. */
+__attribute__ ((always_inline)) inline __m128 finiteOrZero (__m128 x) noexcept
+{
+    return _mm_and_ps (_mm_cmple_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_set1_ps (3.4028235e38f)), x);
+}
 
-    float filtered[2]{};
-    for (size_t ch = 0; ch < 2; ++ch)
-    {
-        auto tap = readTap (ch);
-        if (!std::isfinite (tap))
-            tap = 0.0f;
-        auto& lp = dampingState[ch];
-        lp += (tap - lp) * c;
-        if (!std::isfinite (lp))
-            lp = 0.0f;
-        auto& dc = dcState[ch];
-        auto y = Config::flushTiny (dcCoefficient * (dc.previousOutput + lp - dc.previousInput));
-        if (!std::isfinite (y))
-            y = 0.0f;
-        dc.previousInput = lp;
-        dc.previousOutput = y;
-        filtered[ch] = y;
-    }
+/** std::clamp (x, -32, 32) lane by lane, for finite x. */
+__attribute__ ((always_inline)) inline __m128 clamp32 (__m128 x) noexcept
+{
+    return _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-32.0f)), _mm_set1_ps (32.0f));
+}
+} // namespace
 
-    // The feedback's saturation, both channels in one vector call
-    // (FastVectorMath::tanh: within 1.5e-7 of tanh, relative).
-    alignas (16) float saturation[4];
-    _mm_store_ps (saturation, FastVectorMath::tanh (_mm_setr_ps (1.5f * std::clamp (filtered[0], -32.0f, 32.0f), 1.5f * std::clamp (filtered[1], -32.0f, 32.0f), 0.0f, 0.0f)));
-    for (size_t ch = 0; ch < 2; ++ch)
-    {
-        const auto saturated = saturation[ch] / 1.5f;
-        auto written = saturated * feedback + inputs[ch];
-        lines[ch].write (std::isfinite (written) ? written : 0.0f);
-        outputs[ch] = std::clamp (Config::flushTiny (filtered[ch]), -32.0f, 32.0f);
-    }
+__m128 CombFilterCore::filterStep (LoopLanes& lanes, __m128 taps, __m128 damping, __m128 dc) noexcept
+{
+    // lp += (tap - lp) c, y = dc (previous y + lp - previous lp), as the
+    // scalar loop does it, with its guards: a non-finite tap, low-pass or
+    // output becomes 0, an output below 1e-25 becomes 0.
+    taps = finiteOrZero (taps);
+    lanes.damping = finiteOrZero (_mm_add_ps (lanes.damping, _mm_mul_ps (_mm_sub_ps (taps, lanes.damping), damping)));
+    auto y = _mm_mul_ps (dc, _mm_sub_ps (_mm_add_ps (lanes.previousOutput, lanes.damping), lanes.previousInput));
+    y = _mm_andnot_ps (_mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), y), _mm_set1_ps (1.0e-25f)), y);
+    y = finiteOrZero (y);
+    lanes.previousInput = lanes.damping;
+    lanes.previousOutput = y;
+    return y;
+}
 
-    const auto inputPeak = std::max (std::abs (inputs[0]), std::abs (inputs[1]));
-    tailEnvelope = std::max (tailEnvelope * envelopeDecay, std::max (std::abs (outputs[0]), std::abs (outputs[1])));
+__m128 CombFilterCore::feedbackWrite (__m128 filtered, __m128 inputs, __m128 feedback) noexcept
+{
+    // The feedback's saturation (FastVectorMath::tanh: within 1.5e-7 of
+    // tanh, relative).
+    const auto onePointFive = _mm_set1_ps (1.5f);
+    const auto saturated = _mm_div_ps (FastVectorMath::tanh (_mm_mul_ps (onePointFive, clamp32 (filtered))), onePointFive);
+    return finiteOrZero (_mm_add_ps (_mm_mul_ps (saturated, feedback), inputs));
+}
+
+void CombFilterCore::followTail (float inputPeak, float outputPeak) noexcept
+{
+    tailEnvelope = std::max (tailEnvelope * envelopeDecay, outputPeak);
     if (inputPeak > 1.0e-7f || tailEnvelope > tailThreshold)
     {
         tailActive = true;
@@ -271,8 +273,112 @@ __attribute__ ((always_inline)) inline std::pair<float, float> CombFilterCore::r
     }
     else if (tailActive && ++holdCounter >= holdLength)
         tailActive = false;
+}
 
+template <typename ReadTap>
+__attribute__ ((always_inline)) inline std::pair<float, float> CombFilterCore::runSample (float left, float right, bool takeInput, float feedback, float c,
+                                                                                          ReadTap readTap) noexcept
+{
+    const float inputs[2]{takeInput ? Config::sanitiseInput (left) : 0.0f, takeInput ? Config::sanitiseInput (right) : 0.0f};
+    const auto tap0 = readTap (0);
+    const auto tap1 = readTap (1);
+
+    LoopLanes lanes{_mm_setr_ps (dampingState[0], dampingState[1], 0.0f, 0.0f), _mm_setr_ps (dcState[0].previousInput, dcState[1].previousInput, 0.0f, 0.0f),
+                    _mm_setr_ps (dcState[0].previousOutput, dcState[1].previousOutput, 0.0f, 0.0f)};
+    const auto filtered = filterStep (lanes, _mm_setr_ps (tap0, tap1, 0.0f, 0.0f), _mm_set1_ps (c), _mm_set1_ps (dcCoefficient));
+    const auto written = feedbackWrite (filtered, _mm_setr_ps (inputs[0], inputs[1], 0.0f, 0.0f), _mm_set1_ps (feedback));
+
+    alignas (16) float values[5][4];
+    _mm_store_ps (values[0], lanes.damping);
+    _mm_store_ps (values[1], lanes.previousInput);
+    _mm_store_ps (values[2], lanes.previousOutput);
+    _mm_store_ps (values[3], written);
+    _mm_store_ps (values[4], clamp32 (filtered));
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        dampingState[ch] = values[0][ch];
+        dcState[ch] = {values[1][ch], values[2][ch]};
+        lines[ch].write (values[3][ch]);
+    }
+
+    const auto outputs = values[4];
+    followTail (std::max (std::abs (inputs[0]), std::abs (inputs[1])), std::max (std::abs (outputs[0]), std::abs (outputs[1])));
     return {outputs[0], outputs[1]};
+}
+
+int CombFilterCore::processChunks (float* left, float* right, int n, bool takeInput, float feedback, float c, std::int64_t whole,
+                                   const double (&weights)[4]) noexcept
+{
+    const auto size = (std::int64_t)lines[0].size;
+    const float* data[2]{lines[0].data, lines[1].data};
+    const auto w0 = _mm_set1_pd (weights[0]), w1 = _mm_set1_pd (weights[1]), w2 = _mm_set1_pd (weights[2]), w3 = _mm_set1_pd (weights[3]);
+    const auto damping = _mm_set1_ps (c), dc = _mm_set1_ps (dcCoefficient), feedbackLanes = _mm_set1_ps (feedback);
+    const auto signBit = _mm_set1_ps (-0.0f);
+
+    // readResting's Lagrange sum in double for samples q and q + 1: the
+    // taps q - 1 .. q + 2 of each, in the same order of operations.
+    const auto pairAt = [] (const float* q) { return _mm_cvtps_pd (_mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (q))); };
+    const auto twoTaps = [&] (const float* q)
+    {
+        const auto sum = _mm_add_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (pairAt (q - 1), w0), _mm_mul_pd (pairAt (q), w1)), _mm_mul_pd (pairAt (q + 1), w2)),
+                                     _mm_mul_pd (pairAt (q + 2), w3));
+        return _mm_cvtpd_ps (sum);
+    };
+    const auto sanitised = [] (__m128 x) { return clamp32 (finiteOrZero (x)); };
+
+    LoopLanes lanes{_mm_setr_ps (dampingState[0], dampingState[1], 0.0f, 0.0f), _mm_setr_ps (dcState[0].previousInput, dcState[1].previousInput, 0.0f, 0.0f),
+                    _mm_setr_ps (dcState[0].previousOutput, dcState[1].previousOutput, 0.0f, 0.0f)};
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto writeAt = (std::int64_t)lines[0].writePosition;
+        auto p = writeAt - whole;
+        if (p < 0)
+            p += size;
+        // Reads or writes that would wrap round the ring go sample by sample.
+        if (p < 1 || p + 6 > size || writeAt + 4 > size || (std::int64_t)lines[1].writePosition != writeAt)
+            break;
+
+        const auto inputLeft = takeInput ? sanitised (_mm_loadu_ps (left + i)) : _mm_setzero_ps();
+        const auto inputRight = takeInput ? sanitised (_mm_loadu_ps (right + i)) : _mm_setzero_ps();
+        const auto tapsLeft = _mm_movelh_ps (twoTaps (data[0] + p), twoTaps (data[0] + p + 2));
+        const auto tapsRight = _mm_movelh_ps (twoTaps (data[1] + p), twoTaps (data[1] + p + 2));
+
+        // The filters sample by sample, (left, right) in lanes 0 and 1.
+        const auto early = _mm_unpacklo_ps (tapsLeft, tapsRight), late = _mm_unpackhi_ps (tapsLeft, tapsRight);
+        const auto y0 = filterStep (lanes, early, damping, dc);
+        const auto y1 = filterStep (lanes, _mm_movehl_ps (early, early), damping, dc);
+        const auto y2 = filterStep (lanes, late, damping, dc);
+        const auto y3 = filterStep (lanes, _mm_movehl_ps (late, late), damping, dc);
+        const auto first = _mm_unpacklo_ps (y0, y1), second = _mm_unpacklo_ps (y2, y3);
+        const auto filteredLeft = _mm_movelh_ps (first, second), filteredRight = _mm_movehl_ps (second, first);
+
+        _mm_storeu_ps (lines[0].data + writeAt, feedbackWrite (filteredLeft, inputLeft, feedbackLanes));
+        _mm_storeu_ps (lines[1].data + writeAt, feedbackWrite (filteredRight, inputRight, feedbackLanes));
+        const auto next = (std::uint64_t)(writeAt + 4 == size ? 0 : writeAt + 4);
+        lines[0].writePosition = lines[1].writePosition = next;
+
+        const auto outputLeft = clamp32 (filteredLeft), outputRight = clamp32 (filteredRight);
+        _mm_storeu_ps (left + i, outputLeft);
+        _mm_storeu_ps (right + i, outputRight);
+
+        alignas (16) float inputPeaks[4], outputPeaks[4];
+        _mm_store_ps (inputPeaks, _mm_max_ps (_mm_andnot_ps (signBit, inputLeft), _mm_andnot_ps (signBit, inputRight)));
+        _mm_store_ps (outputPeaks, _mm_max_ps (_mm_andnot_ps (signBit, outputLeft), _mm_andnot_ps (signBit, outputRight)));
+        for (int k = 0; k < 4; ++k)
+            followTail (inputPeaks[k], outputPeaks[k]);
+    }
+
+    alignas (16) float values[3][4];
+    _mm_store_ps (values[0], lanes.damping);
+    _mm_store_ps (values[1], lanes.previousInput);
+    _mm_store_ps (values[2], lanes.previousOutput);
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        dampingState[ch] = values[0][ch];
+        dcState[ch] = {values[1][ch], values[2][ch]};
+    }
+    return i;
 }
 
 std::pair<float, float> CombFilterCore::processStereo (float left, float right, bool acceptInput) noexcept
@@ -332,9 +438,21 @@ void CombFilterCore::processBlock (float* left, float* right, int n, bool accept
     const auto takeInput = acceptInput && acceptingInput;
     const auto tap = restingTap (std::isfinite (currentDelay) ? std::clamp (currentDelay, 3.0, std::max (3.0, lines[0].maximumDelaySamples)) : 3.0);
     const auto attached = lines[0].isAttached() && lines[1].isAttached();
-    for (int i = 0; i < n; ++i)
+    // A tap at least six whole samples back lets four samples read the line
+    // before any of them writes it: those go four at a time.
+    const auto chunked = attached && tap.whole >= 6;
+    for (int i = 0; i < n;)
+    {
+        if (chunked && lines[0].isFull() && lines[1].isFull())
+        {
+            i += processChunks (left + i, right + i, n - i, takeInput, feedback, c, tap.whole, tap.weights);
+            if (i >= n)
+                break;
+        }
         std::tie (left[i], right[i]) = runSample (left[i], right[i], takeInput, feedback, c,
                                                   [this, &tap, attached] (size_t ch) { return attached ? readResting (lines[ch], tap) : 0.0f; });
+        ++i;
+    }
     feedbackRamp.skipHeld (n);
     dampingRamp.skipHeld (n);
 }

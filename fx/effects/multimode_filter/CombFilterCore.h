@@ -4,7 +4,10 @@
 #include "common/GlobalPitchTrackingState.h"
 #include "common/LinearRamp.h"
 
+#include <xmmintrin.h>
+
 #include <array>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -96,6 +99,30 @@ public:
 
 private:
     float dampingCoefficientFor (float hz) const noexcept;
+
+    /** The loop's filters for one sample: the damping low-pass and the DC
+        blocker, channel k in lane k (every lane independent); the taps in,
+        the DC blocker's outputs (flushed, non-finite as 0) out. */
+    struct LoopLanes
+    {
+        __m128 damping, previousInput, previousOutput;
+    };
+    __attribute__ ((always_inline)) static __m128 filterStep (LoopLanes& lanes, __m128 taps, __m128 damping, __m128 dc) noexcept;
+
+    /** The value written back into the line for filtered loop outputs and
+        inputs (any lanes): the saturated feedback plus the input, non-finite
+        as 0. */
+    __attribute__ ((always_inline)) static __m128 feedbackWrite (__m128 filtered, __m128 inputs, __m128 feedback) noexcept;
+
+    /** The tail follower's step for one sample's input and output peaks. */
+    __attribute__ ((always_inline)) void followTail (float inputPeak, float outputPeak) noexcept;
+
+    /** processBlock's loop four samples at a time, for a resting tap at
+        least six samples back: the four samples' reads come before their
+        writes. Returns the samples it did. */
+    int processChunks (float* left, float* right, int numSamples, bool takeInput, float feedback, float damping, std::int64_t whole,
+                       const double (&weights)[4]) noexcept;
+
     template <typename ReadTap>
     std::pair<float, float> runSample (float left, float right, bool takeInput, float feedback, float damping, ReadTap readTap) noexcept;
     void recomputeDamping (bool immediate) noexcept;

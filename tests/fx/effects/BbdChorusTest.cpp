@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
+#include <tuple>
 
 using namespace marlume;
 using namespace marlume::test;
@@ -177,4 +179,122 @@ TEST (BbdChorus, AShortBlockReadsOnlyWhatItCarries)
     chorus->process (buffer);
     EXPECT_NEAR (chorus->getDryGain(), 1.0f, 1e-6f); // mode I off, mode II absent → no wet
     EXPECT_EQ (chorus->getWetGain(), 0.0f);
+}
+
+TEST (BbdChorus, BlocksOfOneGiveTheSamplesOfLongBlocks)
+{
+    // A block runs in stretches, stage by stage (modulation, each voice over
+    // the stretch, then noise, width, mix and bypass); a block of one sample
+    // runs the stages one after the other for each sample. In each mode,
+    // over moving width and mix, the effect's bypass both ways, NaN and
+    // infinite samples and a reset, at the rates' ends, the two must agree
+    // sample for sample. (A mode switch glides the voices' characters once
+    // per block, so blocks of different sizes glide differently.)
+    for (const auto [sampleRate, modeI, modeII] : {std::tuple{22050.0, 1.0f, 0.0f}, std::tuple{48000.0, 1.0f, 1.0f}, std::tuple{384000.0, 0.0f, 1.0f}})
+    {
+        const auto length = 5 * 4096;
+        juce::AudioBuffer<float> input (2, length);
+        std::uint32_t noise = 4242u;
+        for (int i = 0; i < length; ++i)
+            for (int c = 0; c < 2; ++c)
+            {
+                noise = noise * 1664525u + 1013904223u;
+                input.setSample (c, i, 0.7f * (float)std::sin (6.283185307 * (220.0 + 500.0 * c) * i / sampleRate) + 0.1f * ((float)(noise >> 8) / 8388608.0f - 1.0f));
+            }
+        input.setSample (0, 2001, std::numeric_limits<float>::quiet_NaN());
+        input.setSample (1, 2002, std::numeric_limits<float>::infinity());
+        input.setSample (0, 2003, -std::numeric_limits<float>::infinity());
+        input.setSample (1, 2004, 1.0e30f);
+
+        std::vector<juce::AudioBuffer<float>> outputs;
+        for (const auto blockSize : {1, 1024, 4096})
+        {
+            auto chorus = std::make_unique<BbdChorusRackProcessor> (makeRackCreationContext (5));
+            const auto settings = [modeI, modeII] (float width, float mix, float bypass)
+            { return effectBlock ({{125, modeI}, {126, modeII}, {127, width}, {128, mix}, {129, bypass}}); };
+            chorus->setParameterState (settings (0.6f, 0.8f, 0.0f));
+            chorus->prepare (stereoSpec (sampleRate, 4096));
+            auto signal = input;
+            for (int start = 0; start < length; start += blockSize)
+            {
+                // Starts shared by every block size.
+                if (start == 4096)
+                    chorus->setParameterState (settings (0.1f, 0.3f, 0.0f));
+                if (start == 2 * 4096)
+                    chorus->setParameterState (settings (0.1f, 0.3f, 1.0f));
+                if (start == 3 * 4096)
+                    chorus->setParameterState (settings (1.0f, 1.0f, 0.0f));
+                if (start == 4 * 4096)
+                    chorus->reset();
+                const auto n = std::min (blockSize, length - start);
+                juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), 2, start, n);
+                chorus->process (block);
+            }
+            outputs.push_back (signal);
+        }
+        for (size_t k = 1; k < outputs.size(); ++k)
+        {
+            auto worst = 0.0f;
+            auto finite = true;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < length; ++i)
+                {
+                    finite = finite && std::isfinite (outputs[k].getSample (c, i));
+                    worst = std::max (worst, std::abs (outputs[0].getSample (c, i) - outputs[k].getSample (c, i)));
+                }
+            EXPECT_TRUE (finite) << sampleRate;
+            EXPECT_EQ (worst, 0.0f) << sampleRate << ", blocks " << k;
+        }
+    }
+}
+
+TEST (BbdChorus, VoicesSideBySideGiveTheSamplesOfEachAlone)
+{
+    // Two voices of different characters, in pairs against each alone, bit
+    // for bit: while their lines fill and after, over hot, quiet, silent and
+    // hostile input (NaN, infinities, denormals, 1e30), delays across the whole range
+    // and beyond it (and NaN), blocks of 1 to 4,096, at the rates' ends.
+    for (const auto sampleRate : {22050.0, 48000.0, 384000.0})
+    {
+        fx::BbdDelayVoice pairedA, pairedB, aloneA, aloneB;
+        for (auto* v : {&pairedA, &aloneA})
+        {
+            v->prepare (sampleRate, 30.0f);
+            v->setCharacter (9000.0f, 7000.0f, 0.3f, 1.5f, 1.0f);
+        }
+        for (auto* v : {&pairedB, &aloneB})
+        {
+            v->prepare (sampleRate, 30.0f);
+            v->setCharacter (6500.0f, 11000.0f, 0.0f, -2.0f, 1.3f);
+        }
+
+        std::mt19937 random (31);
+        std::uniform_real_distribution<float> unit (-1.0f, 1.0f);
+        std::vector<float> inputA (4096), inputB (4096), delaysA (4096), delaysB (4096), pairA (4096), pairB (4096), soloA (4096), soloB (4096);
+        int position = 0, mismatches = 0;
+        for (const auto n : {1, 300, 4096, 3, 64, 4096, 1, 2048})
+        {
+            for (int i = 0; i < n; ++i, ++position)
+            {
+                const auto silent = position % 5000 >= 3000; // the filters decay to their flush
+                inputA[(size_t)i] = silent ? 0.0f : (position / 1000) % 2 == 0 ? 4.0f * unit (random) : 1.0e-3f * unit (random);
+                inputB[(size_t)i] = silent ? 0.0f : unit (random);
+                delaysA[(size_t)i] = 15.0f + 14.9f * (float)std::sin (0.001 * position);
+                delaysB[(size_t)i] = position % 3000 < 50 ? 40.0f * unit (random) : 5.0f + 2.0f * unit (random);
+                if (position % 2111 == 7)
+                    inputA[(size_t)i] = std::numeric_limits<float>::quiet_NaN(), inputB[(size_t)i] = std::numeric_limits<float>::infinity();
+                if (position % 1999 == 5)
+                    inputA[(size_t)i] = 1.0e30f, inputB[(size_t)i] = 1.0e-40f, delaysA[(size_t)i] = std::numeric_limits<float>::quiet_NaN();
+            }
+            fx::BbdDelayVoice::processPair (pairedA, pairedB, inputA.data(), inputB.data(), delaysA.data(), delaysB.data(), pairA.data(), pairB.data(), n);
+            aloneA.processBlock (inputA.data(), delaysA.data(), soloA.data(), n);
+            aloneB.processBlock (inputB.data(), delaysB.data(), soloB.data(), n);
+            for (int i = 0; i < n; ++i)
+            {
+                const auto same = [] (float x, float y) { return std::isnan (x) ? std::isnan (y) : x == y; };
+                mismatches += !same (pairA[(size_t)i], soloA[(size_t)i]) || !same (pairB[(size_t)i], soloB[(size_t)i]);
+            }
+        }
+        EXPECT_EQ (mismatches, 0) << sampleRate;
+    }
 }

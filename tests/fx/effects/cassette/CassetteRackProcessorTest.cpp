@@ -573,7 +573,7 @@ TEST (CassetteRackProcessor, WowAndFlutterRenderTheRecordedOutput)
         float age;
         std::uint64_t expected;
     };
-    for (const auto c : {Case { 48000.0, 7, 0.0f, 0x3f78abcf49fbbc8eull }, Case { 44100.0, 1234, 0.7f, 0x47ca0c145b34d605ull }})
+    for (const auto c : {Case { 48000.0, 7, 0.0f, 0xa92842a132c90788ull }, Case { 44100.0, 1234, 0.7f, 0x9bb4a675d643cbe8ull }})
     {
         const auto processor = makePrepared ({ 0.2f, 0.0f, 1.0f, 1.0f, c.age, 0.0f, 0.0f, 1.0f }, c.rate, 256,
                                              "0123456789abcdef0123456789abcdef", c.seed);

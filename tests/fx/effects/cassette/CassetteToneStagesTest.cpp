@@ -110,6 +110,63 @@ TEST (CassetteMagneticStage, BlocksGiveTheSamplesOfTheSamplePath)
     EXPECT_EQ (worst, 0.0f) << "last differing sample (1-based)";
 }
 
+TEST (CassetteMagneticStage, OneDivisionPerSampleFollowsTheTwoDivisionsInDoublePrecision)
+{
+    // The stage's step in double precision, written as the two divisions
+    // it stands for; the float stage must stay within float rounding of it
+    // (the two divisions in float land 3e-6 to 6e-6 of the peak away, the
+    // DC blocker's slow pole carrying the state's rounding) over hot and
+    // quiet noise, every drive and bias corner, 4× at 48 and 96 kHz.
+    struct Model
+    {
+        double inputGain, feedback, adaptive, positiveHalf, negativeHalf, outputGain, split, smoothing, pole;
+        double y1 = 0.0, lp = 0.0, ratio = 0.0, previous = 0.0, dc = 0.0;
+
+        double step (double x)
+        {
+            const auto u = x * inputGain + feedback * y1;
+            lp += split * (u - lp);
+            const auto hp = u - lp;
+            ratio += split * (std::abs (hp) / (std::abs (lp) + std::abs (hp) + 1.0e-6) - ratio);
+            const auto k = (ratio * adaptive + 1.0) * (u < 0.0 ? negativeHalf : positiveHalf);
+            const auto y = u / (1.0 + k * std::abs (u));
+            y1 += smoothing * (y - y1);
+            dc = (y - previous) + pole * dc;
+            previous = y;
+            return dc * outputGain;
+        }
+    };
+
+    const auto profile = classicCassetteProfile();
+    auto worst = 0.0;
+    for (const auto rate : {192000.0, 384000.0})
+        for (const auto drive : {0.0f, 0.3f, 1.0f})
+            for (const auto bias : {-1.0f, -0.4393f, 0.0f, 1.0f})
+            {
+                CassetteMagneticStage stage;
+                stage.prepare (profile, rate);
+                stage.updateCharacter (drive, bias);
+                const auto& k = stage.getCharacter();
+                constexpr auto twoPi = 6.283185307179586;
+                Model model{k.inputGain, k.feedback, k.adaptive, k.positiveHalf, k.negativeHalf, k.outputGain,
+                            (double)(float)(1.0 - std::exp (-twoPi * profile.splitLowpassHz / rate)),
+                            (double)(float)(1.0 - std::exp (-twoPi * profile.feedbackLowpassHz / rate)), (double)(float)(1.0 - twoPi * profile.dcBlockHz / rate)};
+
+                std::uint32_t noise = 7u;
+                auto peak = 0.0, error = 0.0;
+                for (int i = 0; i < 40000; ++i)
+                {
+                    noise = noise * 1664525u + 1013904223u;
+                    const auto x = ((i / 5000) % 2 == 0 ? 8.0f : 0.01f) * ((float)(noise >> 8) / 8388608.0f - 1.0f);
+                    const auto expected = model.step (x);
+                    peak = std::max (peak, std::abs (expected));
+                    error = std::max (error, std::abs ((double)stage.processSample (0, x) - expected));
+                }
+                worst = std::max (worst, error / peak);
+            }
+    EXPECT_LT (worst, 1.0e-5);
+}
+
 TEST (CassetteMagneticStage, SaturationLevelCurve)
 {
     // Quiet signals: about unity at drive 0 and +12 dB (31.62^0.4) at drive 1,

@@ -235,3 +235,54 @@ TEST (MultimodeFilterComb, BlocksAndSamplesFollowTheLoopAsWritten)
         EXPECT_LE (worst, 5.0e-5 * largest) << "trial " << trial << " at " << sampleRate << " r " << resonance;
     }
 }
+
+TEST (MultimodeFilterComb, FourAtATimeGivesTheSamplesOfOneAtATime)
+{
+    // A settled block takes the loop four samples at a time where the tap
+    // lies six or more samples back (sample by sample where a read or a
+    // write would wrap round the ring, and for shorter taps). Against the
+    // same comb one sample at a time, bit for bit: long, short and too-short
+    // taps, rates 22.05 to 384 kHz, blocks of 1 to 4,096, input taken and
+    // retired, NaN, infinite, denormal and huge samples, and the tail flag.
+    struct Case
+    {
+        double rate;
+        float cutoff, resonance, tone;
+    };
+    for (const auto& c : {Case{22050.0, 60.0f, 1.0f, 0.2f}, Case{48000.0, 440.0f, 0.9f, 0.7f}, Case{48000.0, 7900.0f, 1.0f, 0.0f},
+                          Case{48000.0, 9500.0f, 0.6f, 1.0f}, Case{384000.0, 1000.0f, 1.0f, 0.5f}, Case{384000.0, 10000.0f, 0.8f, 0.3f}})
+    {
+        fx::CombFilterCore byBlock, bySample;
+        for (auto* comb : {&byBlock, &bySample})
+            comb->prepare (c.rate, c.cutoff, c.resonance, c.tone, fx::CombFeedbackPolarity::positive);
+        ASSERT_TRUE (byBlock.isSettled());
+
+        std::mt19937 random (23);
+        std::uniform_real_distribution<float> unit (-1.0f, 1.0f);
+        std::vector<float> left (4096), right (4096);
+        int position = 0, mismatches = 0, tailMismatches = 0;
+        for (const auto n : {4096, 1, 3, 4, 5, 64, 4096, 777, 2, 4096})
+        {
+            const auto takeInput = position < 9000 || position > 14000;
+            for (int i = 0; i < n; ++i, ++position)
+            {
+                auto l = position % 700 < 30 ? unit (random) : 0.0f, r = 0.3f * (float)std::sin (0.05 * position);
+                if (position % 997 == 11)
+                    l = std::numeric_limits<float>::quiet_NaN(), r = -std::numeric_limits<float>::infinity();
+                if (position % 1601 == 3)
+                    l = 1.0e-40f, r = 1.0e30f;
+                left[(size_t)i] = l, right[(size_t)i] = r;
+            }
+            const auto inputLeft = left, inputRight = right;
+            byBlock.processBlock (left.data(), right.data(), n, takeInput);
+            for (int i = 0; i < n; ++i)
+            {
+                const auto [l, r] = bySample.processStereo (inputLeft[(size_t)i], inputRight[(size_t)i], takeInput);
+                mismatches += l != left[(size_t)i] || r != right[(size_t)i];
+            }
+            tailMismatches += byBlock.isTailActive() != bySample.isTailActive();
+        }
+        EXPECT_EQ (mismatches, 0) << c.rate << " Hz, cutoff " << c.cutoff;
+        EXPECT_EQ (tailMismatches, 0) << c.rate << " Hz, cutoff " << c.cutoff;
+    }
+}

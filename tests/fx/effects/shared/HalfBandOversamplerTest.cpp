@@ -1,6 +1,6 @@
 #include <cstddef>
 
-#include "fx/effects/flexible_distortion/DistortionHalfBandOversampler.h"
+#include "fx/effects/shared/HalfBandOversampler.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace
 {
-using marlume::fx::DistortionHalfBandOversampler;
+using marlume::fx::HalfBandOversampler;
 
 /** Noise with bursts of silence, near-denormal values and a loud stretch, so the snapping to zero and the state carry are exercised. */
 std::vector<float> testSignal (int length, std::uint32_t seed)
@@ -26,7 +26,7 @@ std::vector<float> testSignal (int length, std::uint32_t seed)
     return x;
 }
 
-TEST (DistortionHalfBandOversampler, GivesJuceOversamplersSamplesBitForBitUpAndDown)
+TEST (HalfBandOversampler, GivesJuceOversamplersSamplesBitForBitUpAndDown)
 {
     for (const auto stages : {0, 1, 2})
         for (const auto blockSize : {1, 37, 512})
@@ -35,7 +35,7 @@ TEST (DistortionHalfBandOversampler, GivesJuceOversamplersSamplesBitForBitUpAndD
             juce::dsp::Oversampling<float> reference (2, (size_t)stages, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
             reference.initProcessing ((size_t)maximum);
             reference.reset();
-            DistortionHalfBandOversampler ours;
+            HalfBandOversampler ours;
             ours.prepare (stages, maximum);
             EXPECT_EQ (ours.getFactor(), 1 << stages);
             EXPECT_EQ (ours.getLatencySamples(), (double)reference.getLatencyInSamples());
@@ -76,7 +76,7 @@ TEST (DistortionHalfBandOversampler, GivesJuceOversamplersSamplesBitForBitUpAndD
         }
 }
 
-TEST (DistortionHalfBandOversampler, PassesTheAudioBandAndStopsItsImagesAtFourTimes)
+TEST (HalfBandOversampler, PassesTheAudioBandAndStopsItsImagesAtFourTimes)
 {
     // 4× at 48 kHz: a tone in the pass band comes back at its level; the
     // up-sampler's image of it above the base Nyquist frequency is more than
@@ -97,7 +97,7 @@ TEST (DistortionHalfBandOversampler, PassesTheAudioBandAndStopsItsImagesAtFourTi
         return 2.0 * std::hypot (re, im) / (double)(x.size() - from);
     };
 
-    DistortionHalfBandOversampler ours;
+    HalfBandOversampler ours;
     ours.prepare (2, block);
     std::vector<float> passOut, upped;
     std::vector<float> l (block), r (block);

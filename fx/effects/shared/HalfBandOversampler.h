@@ -27,7 +27,7 @@ namespace marlume::fx
     Threads: prepare on the message thread (it allocates); reset and the
     processing on the audio thread, allocation- and lock-free.
 */
-class DistortionHalfBandOversampler
+class HalfBandOversampler
 {
 public:
     static constexpr int maximumStages = 2;

@@ -1,4 +1,4 @@
-#include "fx/effects/flexible_distortion/DistortionHalfBandOversampler.h"
+#include "fx/effects/shared/HalfBandOversampler.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,7 +37,7 @@ __attribute__ ((always_inline)) inline __m128 runChain (const __m128* alphas, co
 }
 } // namespace
 
-void DistortionHalfBandOversampler::designChain (Stage::Chain& chain, float transitionWidth, float stopbandDb)
+void HalfBandOversampler::designChain (Stage::Chain& chain, float transitionWidth, float stopbandDb)
 {
     auto structure = juce::dsp::FilterDesign<float>::designIIRLowpassHalfBandPolyphaseAllpassMethod (transitionWidth, stopbandDb);
     std::vector<float> direct, delayed;
@@ -69,7 +69,7 @@ void DistortionHalfBandOversampler::designChain (Stage::Chain& chain, float tran
     }
 }
 
-void DistortionHalfBandOversampler::prepare (int stageCount, int blockSize)
+void HalfBandOversampler::prepare (int stageCount, int blockSize)
 {
     numStages = std::clamp (stageCount, 0, maximumStages);
     maximumBlockSize = std::max (1, blockSize);
@@ -110,7 +110,7 @@ void DistortionHalfBandOversampler::prepare (int stageCount, int blockSize)
     reset();
 }
 
-void DistortionHalfBandOversampler::reset() noexcept
+void HalfBandOversampler::reset() noexcept
 {
     for (auto& stage : stages)
     {
@@ -122,7 +122,7 @@ void DistortionHalfBandOversampler::reset() noexcept
     thiranOutput = {};
 }
 
-void DistortionHalfBandOversampler::snapToZero (Stage::Chain& chain) noexcept
+void HalfBandOversampler::snapToZero (Stage::Chain& chain) noexcept
 {
     // Magnitudes up to 1e-8 (and NaN) become 0.
     const auto high = _mm_set1_ps (1.0e-8f), low = _mm_set1_ps (-1.0e-8f);
@@ -213,7 +213,7 @@ struct Down
 };
 } // namespace
 
-void DistortionHalfBandOversampler::upStage (Stage& stage, const float* left, const float* right, int n) noexcept
+void HalfBandOversampler::upStage (Stage& stage, const float* left, const float* right, int n) noexcept
 {
     auto& chain = stage.up;
     dispatch<Up> (chain.fullLength, chain.length, chain.alphas.data(), chain.active.data(), chain.memories.data(), chain.fullLength, chain.length, left, right,
@@ -221,7 +221,7 @@ void DistortionHalfBandOversampler::upStage (Stage& stage, const float* left, co
     snapToZero (chain);
 }
 
-void DistortionHalfBandOversampler::downStage (Stage& stage, float* left, float* right, int n) noexcept
+void HalfBandOversampler::downStage (Stage& stage, float* left, float* right, int n) noexcept
 {
     auto& chain = stage.down;
     dispatch<Down> (chain.fullLength, chain.length, chain.alphas.data(), chain.active.data(), chain.memories.data(), &stage.downDelay, chain.fullLength, chain.length,
@@ -229,7 +229,7 @@ void DistortionHalfBandOversampler::downStage (Stage& stage, float* left, float*
     snapToZero (chain);
 }
 
-juce::dsp::AudioBlock<float> DistortionHalfBandOversampler::processUp (const float* left, const float* right, int n) noexcept
+juce::dsp::AudioBlock<float> HalfBandOversampler::processUp (const float* left, const float* right, int n) noexcept
 {
     n = std::clamp (n, 0, maximumBlockSize);
     if (numStages == 0)
@@ -249,7 +249,7 @@ juce::dsp::AudioBlock<float> DistortionHalfBandOversampler::processUp (const flo
     return juce::dsp::AudioBlock<float> (upChannels.data(), 2, (size_t)n << numStages);
 }
 
-void DistortionHalfBandOversampler::processDown (float* left, float* right, int n) noexcept
+void HalfBandOversampler::processDown (float* left, float* right, int n) noexcept
 {
     n = std::clamp (n, 0, maximumBlockSize);
     if (numStages == 0)
