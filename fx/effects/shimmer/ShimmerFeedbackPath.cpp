@@ -32,26 +32,6 @@ float ShimmerFeedbackPath::feedbackDelayFor (float x) const noexcept
     return (float)(sampleRate * (3.0 + 217.0 * std::pow (1.0 - std::min (1.0, (double)x), 1.65)) / 1000.0);
 }
 
-void ShimmerFeedbackPath::readFeedbackDelays (float d, float& left, float& right) const noexcept
-{
-    const auto size = feedbackDelayLeft.getSize();
-    if (!std::isfinite (d) || size < 7 || feedbackDelayRight.getSize() != size)
-    {
-        left = feedbackDelayLeft.readSample (d);
-        right = feedbackDelayRight.readSample (d);
-        return;
-    }
-
-    // readSample's hold to [2, N - 6], then both lines in one four-lane read
-    // (lanes 2 and 3 repeat them).
-    const auto held = d < 2.0f ? 2.0f : std::min (d, (float)(size - 6));
-    const ModulatedDelayLine* const lines[4]{&feedbackDelayLeft, &feedbackDelayRight, &feedbackDelayLeft, &feedbackDelayRight};
-    alignas (16) float out[4];
-    _mm_store_ps (out, ModulatedDelayLine::readFour (lines, _mm_set1_ps (held)));
-    left = out[0];
-    right = out[1];
-}
-
 void ShimmerFeedbackPath::prepare (double newSampleRate, float newTone, float shift, std::int64_t seed, float newDiffusion, ShimmerCharacter newCharacter)
 {
     sampleRate = std::max (1.0, newSampleRate);
@@ -195,7 +175,9 @@ void ShimmerFeedbackPath::processLadderSample (float entryLeft, float entryRight
     if (!vintageStage.pitchSectionsAtRest())
         vintageStage.processPitchSamples (out0, out1, x, y);
 
-    readFeedbackDelays (delayRamp.getNextValue(), out2, out3);
+    const auto d = delayRamp.getNextValue();
+    out2 = feedbackDelayLeft.readSample (d);
+    out3 = feedbackDelayRight.readSample (d);
     if (feedbackDelayLeft.getSize() > 0)
         feedbackDelayLeft.writeSample (x);
     if (feedbackDelayRight.getSize() > 0)

@@ -71,11 +71,6 @@ public:
     float feedbackDelayFor (float diffusion) const noexcept;
 
 private:
-    /** readSample (d) of both feedback lines (one length, written together)
-        in one read of the line's four-lane form, the same operations lane
-        for lane. */
-    void readFeedbackDelays (float d, float& left, float& right) const noexcept;
-
     ShimmerGrainWindow window;
     ShimmerGranularPitchShifter entryShifter, feedbackShifter;
     ShimmerFeedbackFilter filter; // lanes: entry left, right, feedback left, right

@@ -101,7 +101,9 @@ public:
     /** std::round (halves away from zero) without the library call, the
         quantiser's rounding: the whole part with the sign of x, one step
         further from zero when the remainder (exact below 2^23) is a half or
-        more; larger and non-finite values go to the library. */
+        more; from 2^23 on (every float whole) and for a non-finite x, x
+        itself, as the library returns it. The lanes form is the same on
+        each lane; the one-value form is its first lane. */
     static float roundHalfAwayFromZero (float x) noexcept;
     static __m128 roundHalfAwayFromZeroLanes (__m128 x) noexcept;
 
