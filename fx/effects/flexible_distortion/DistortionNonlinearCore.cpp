@@ -426,10 +426,11 @@ void DistortionNonlinearCore::processSettledAnalogueBlock (juce::dsp::AudioBlock
 {
     // processAnalogueFrame for an analogue mode on two channels with settled
     // controls: the shaper four frames at a time over chunks of the block,
-    // then per frame the circuit, the character blend and the level
-    // matcher; the same operations on every frame in the same order, so the
-    // same samples. The circuit's chain from one frame to the next is long;
-    // with the matcher in the same loop its work fills the wait.
+    // then per frame the circuit (Tube: both triodes in lanes) and the
+    // character blend, and after every fourth frame the level matcher on
+    // those four; the same operations on every frame in the same order, so
+    // the same samples. The circuit's chain from one frame to the next is
+    // long; with the matcher in the same loop its work fills the wait.
     const auto c = cache;
     const auto drive = std::clamp (Sanitise::finiteOr (driveCurrent, 0.0f), 0.0f, 1.0f);
     const auto bias = std::clamp (Sanitise::finiteOr (biasCurrent, 0.0f), -1.0f, 1.0f);

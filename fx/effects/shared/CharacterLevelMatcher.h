@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 namespace marlume::fx
@@ -63,6 +64,26 @@ struct CharacterLevelMatcher
         four frames per vector; the three recursions frame by frame. */
     void processFour (__m128 referenceLeft, __m128 referenceRight, __m128& colouredLeft, __m128& colouredRight) noexcept
     {
+        // With coefficients within 0..1 and a finite state, the powers (of
+        // clean samples, at most 32²) stay finite and within 0..1024 and the
+        // gain (towards targets within 0.1..1) finite, so the steps' resets
+        // cannot fire and are left out. Anything else takes process frame by frame.
+        const auto bounded = [] (float c) { return c >= 0.0f && c <= 1.0f; };
+        if (!(bounded (powerCoefficient) && bounded (fallCoefficient) && bounded (riseCoefficient)
+              && referencePower >= 0.0f && referencePower <= 1024.0f && colouredPower >= 0.0f && colouredPower <= 1024.0f && std::isfinite (gain)))
+        {
+            alignas (16) float in[4][4];
+            _mm_store_ps (in[0], referenceLeft);
+            _mm_store_ps (in[1], referenceRight);
+            _mm_store_ps (in[2], colouredLeft);
+            _mm_store_ps (in[3], colouredRight);
+            for (int k = 0; k < 4; ++k)
+                std::tie (in[2][k], in[3][k]) = process (in[0][k], in[1][k], in[2][k], in[3][k]);
+            colouredLeft = _mm_load_ps (in[2]);
+            colouredRight = _mm_load_ps (in[3]);
+            return;
+        }
+
         referenceLeft = clean (referenceLeft);
         referenceRight = clean (referenceRight);
         colouredLeft = clean (colouredLeft);
@@ -73,14 +94,14 @@ struct CharacterLevelMatcher
         _mm_store_ps (colouredTerms, halfPower (colouredLeft, colouredRight));
         for (int k = 0; k < 4; ++k)
         {
-            stepPowers (referenceTerms[k], colouredTerms[k]);
+            stepPowers<false> (referenceTerms[k], colouredTerms[k]);
             referencePowers[k] = referencePower;
             colouredPowers[k] = colouredPower;
         }
         _mm_store_ps (targets, gainTarget (_mm_load_ps (referencePowers), _mm_load_ps (colouredPowers)));
         for (int k = 0; k < 4; ++k)
         {
-            stepGain (targets[k]);
+            stepGain<false> (targets[k]);
             gains[k] = gain;
         }
         const auto g = _mm_load_ps (gains);
@@ -126,15 +147,20 @@ private:
         return _mm_mul_ps (_mm_set1_ps (0.5f), _mm_add_ps (_mm_mul_ps (left, left), _mm_mul_ps (right, right)));
     }
 
-    /** Both powers' one-pole step towards a frame's half powers. */
+    /** Both powers' one-pole step towards a frame's half powers (a power
+        that is not finite starts again from 0, where the caller cannot rule it out). */
+    template <bool guarded = true>
     void stepPowers (float referenceTerm, float colouredTerm) noexcept
     {
         referencePower += powerCoefficient * (referenceTerm - referencePower);
         colouredPower += powerCoefficient * (colouredTerm - colouredPower);
-        if (!std::isfinite (referencePower))
-            referencePower = 0.0f;
-        if (!std::isfinite (colouredPower))
-            colouredPower = 0.0f;
+        if constexpr (guarded)
+        {
+            if (!std::isfinite (referencePower))
+                referencePower = 0.0f;
+            if (!std::isfinite (colouredPower))
+                colouredPower = 0.0f;
+        }
     }
 
     /** The gain the powers ask for: 1, or while the coloured power is above
@@ -157,12 +183,16 @@ private:
         return _mm_or_ps (_mm_and_ps (louder, limited), _mm_andnot_ps (louder, _mm_set1_ps (1.0f)));
     }
 
-    /** The gain's glide towards a target: falling fast, rising slowly, landing within 1e-6. */
+    /** The gain's glide towards a target: falling fast, rising slowly,
+        landing within 1e-6 (a gain that is not finite goes back to 1, where
+        the caller cannot rule it out). */
+    template <bool guarded = true>
     void stepGain (float target) noexcept
     {
         dsp::OnePoleSmoother::approach (gain, target, gain > target ? fallCoefficient : riseCoefficient);
-        if (!std::isfinite (gain))
-            gain = 1.0f;
+        if constexpr (guarded)
+            if (!std::isfinite (gain))
+                gain = 1.0f;
         if (std::abs (target - gain) < 1.0e-6f)
             gain = target;
     }

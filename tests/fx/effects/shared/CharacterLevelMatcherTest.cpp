@@ -62,8 +62,9 @@ TEST (CharacterLevelMatcher, FourFramesAtOnceGiveTheSamplesAndStateOfFourFrameBy
 {
     // Stretches where the coloured pair is louder (the gain falls), quieter
     // (it rises back) and equal, at coefficients from slow to instant, with
-    // NaN, infinities, values beyond the ±32 limit, denormals and silence.
-    const std::array<std::array<float, 3>, 3> coefficients{{{0.01f, 0.05f, 0.002f}, {1.0f, 1.0f, 1.0f}, {1.0e-5f, 0.3f, 1.0e-4f}}};
+    // NaN, infinities, values beyond the ±32 limit, denormals and silence;
+    // the last coefficients overshoot, so the powers run away and restart.
+    const std::array<std::array<float, 3>, 4> coefficients{{{0.01f, 0.05f, 0.002f}, {1.0f, 1.0f, 1.0f}, {1.0e-5f, 0.3f, 1.0e-4f}, {2.5f, 1.8f, 0.002f}}};
     for (const auto& [power, fall, rise] : coefficients)
     {
         CharacterLevelMatcher four, one;
@@ -114,6 +115,7 @@ TEST (CharacterLevelMatcher, FourFramesAtOnceGiveTheSamplesAndStateOfFourFrameBy
             ASSERT_EQ (four.colouredPower, one.colouredPower) << i;
             ASSERT_EQ (four.gain, one.gain) << i;
         }
-        EXPECT_LT (one.gain, 1.0f); // the last stretch was louder: the gain is working
+        if (power <= 1.0f)
+            EXPECT_LT (one.gain, 1.0f); // the last stretch was louder: the gain is working
     }
 }
