@@ -21,7 +21,10 @@ namespace marlume::fx
     out (equal power) while the new voice fades in, and an ordered list of
     the sounding slots. Plain voices are prepared one by one and finished in
     batches; slots with a fade take the single-voice path. The list changes
-    only after the walk of a sample.
+    only after the walk of a sample. `renderStretch` renders the same samples
+    a slot at a time over a stretch in which nothing starts, where a voice
+    passes its wait in one step and a voice in a plain state skips the
+    checks that state makes needless.
 
     Audio thread, except `prepare`; lock- and allocation-free.
 */

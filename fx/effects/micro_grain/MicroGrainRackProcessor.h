@@ -45,6 +45,14 @@ namespace marlume::fx
     crossfade, every family the lifecycle names) renders -> pitch modulator ->
     space -> resonant filter -> output mixer -> bypass crossfade.
 
+    The voices of the pool families render a stretch of samples at a time,
+    slot by slot: the steps up to the trigger run for each sample first, and
+    the voices catch up before a trigger reaches their family (so a start or
+    a steal sees the voices as they are at that sample), when the stretch is
+    full, or before a history write that could replace a frame they may still
+    read. Each sample comes out as the order above gives it, bit for bit. The
+    glitch family, and a crossfade it takes part in, render sample by sample.
+
     Bypass (the parameter, or processBypassed) stops new triggers while the
     voices and the post chain keep running, and crossfades over 15 ms from
     the mixed output to the sanitised dry input and back.
