@@ -114,8 +114,8 @@ void HalfBandOversampler::reset() noexcept
 {
     for (auto& stage : stages)
     {
-        stage.up.memories = {};
-        stage.down.memories = {};
+        std::fill (std::begin (stage.up.memories), std::end (stage.up.memories), _mm_setzero_ps());
+        std::fill (std::begin (stage.down.memories), std::end (stage.down.memories), _mm_setzero_ps());
         stage.downDelay = _mm_setzero_ps();
     }
     thiranInput = {};
@@ -143,16 +143,16 @@ void upLoop (const __m128* alphas, const __m128* active, __m128* memories, int r
              float* outRight, int n) noexcept
 {
     constexpr auto fixed = length > 0;
-    std::array<__m128, fixed ? length : 16> local;
+    __m128 local[fixed ? length : 16];
     const auto count = fixed ? length : runtimeLength;
-    std::copy (memories, memories + count, local.begin());
+    std::copy (memories, memories + count, local);
     for (int i = 0; i < n; ++i)
     {
-        const auto y = runChain (alphas, active, local.data(), fixed ? fullLength : runtimeFull, count, _mm_setr_ps (left[i], left[i], right[i], right[i]));
+        const auto y = runChain (alphas, active, local, fixed ? fullLength : runtimeFull, count, _mm_setr_ps (left[i], left[i], right[i], right[i]));
         _mm_storel_pi (reinterpret_cast<__m64*> (outLeft + 2 * i), y);
         _mm_storeh_pi (reinterpret_cast<__m64*> (outRight + 2 * i), y);
     }
-    std::copy (local.begin(), local.begin() + count, memories);
+    std::copy (local, local + count, memories);
 }
 
 /** The down-sampling loop of one stage: two input frames give one output
@@ -162,9 +162,9 @@ void downLoop (const __m128* alphas, const __m128* active, __m128* memories, __m
                const float* inRight, float* left, float* right, int n) noexcept
 {
     constexpr auto fixed = length > 0;
-    std::array<__m128, fixed ? length : 16> local;
+    __m128 local[fixed ? length : 16];
     const auto count = fixed ? length : runtimeLength;
-    std::copy (memories, memories + count, local.begin());
+    std::copy (memories, memories + count, local);
     auto delay = *delayLanes;
     const auto half = _mm_set1_ps (0.5f);
     alignas (16) float out[4];
@@ -172,14 +172,14 @@ void downLoop (const __m128* alphas, const __m128* active, __m128* memories, __m
     {
         auto x = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (inLeft + 2 * i));
         x = _mm_loadh_pi (x, reinterpret_cast<const __m64*> (inRight + 2 * i));
-        const auto y = runChain (alphas, active, local.data(), fixed ? fullLength : runtimeFull, count, x);
+        const auto y = runChain (alphas, active, local, fixed ? fullLength : runtimeFull, count, x);
         _mm_store_ps (out, _mm_mul_ps (_mm_add_ps (delay, y), half));
         left[i] = out[0];
         right[i] = out[2];
         delay = _mm_shuffle_ps (y, y, _MM_SHUFFLE (3, 3, 1, 1));
     }
     *delayLanes = delay;
-    std::copy (local.begin(), local.begin() + count, memories);
+    std::copy (local, local + count, memories);
 }
 
 /** Calls loop<full, length> for the designs of this oversampler's stages (4/3, 3/3, 3/2 and 2/2 all-passes), else the run-time form. */
@@ -216,7 +216,7 @@ struct Down
 void HalfBandOversampler::upStage (Stage& stage, const float* left, const float* right, int n) noexcept
 {
     auto& chain = stage.up;
-    dispatch<Up> (chain.fullLength, chain.length, chain.alphas.data(), chain.active.data(), chain.memories.data(), chain.fullLength, chain.length, left, right,
+    dispatch<Up> (chain.fullLength, chain.length, chain.alphas, chain.active, chain.memories, chain.fullLength, chain.length, left, right,
                   stage.left.data(), stage.right.data(), n);
     snapToZero (chain);
 }
@@ -224,7 +224,7 @@ void HalfBandOversampler::upStage (Stage& stage, const float* left, const float*
 void HalfBandOversampler::downStage (Stage& stage, float* left, float* right, int n) noexcept
 {
     auto& chain = stage.down;
-    dispatch<Down> (chain.fullLength, chain.length, chain.alphas.data(), chain.active.data(), chain.memories.data(), &stage.downDelay, chain.fullLength, chain.length,
+    dispatch<Down> (chain.fullLength, chain.length, chain.alphas, chain.active, chain.memories, &stage.downDelay, chain.fullLength, chain.length,
                     (const float*)stage.left.data(), (const float*)stage.right.data(), left, right, n);
     snapToZero (chain);
 }

@@ -59,10 +59,10 @@ private:
     {
         struct Chain
         {
-            std::array<__m128, maximumChainLength> alphas{};
+            __m128 alphas[maximumChainLength]{};
             /** Lanes that run the step (the direct chain may be one longer). */
-            std::array<__m128, maximumChainLength> active{};
-            std::array<__m128, maximumChainLength> memories{};
+            __m128 active[maximumChainLength]{};
+            __m128 memories[maximumChainLength]{};
             int length = 0;
             /** Steps that both chains have. */
             int fullLength = 0;
