@@ -1053,6 +1053,15 @@ inline void transposeFrames (const float (&rows)[4][8], __m128 (&columns)[8]) no
 }
 } // namespace
 
+void AlgorithmicReverbFDN::startGroupFrame() noexcept
+{
+    faultRaised = false;
+    // The control steps at rest: only the counter moves.
+    if (controlCounter <= 0)
+        controlCounter = 32;
+    --controlCounter;
+}
+
 void AlgorithmicReverbFDN::runGroupFrames (const float* input, GroupFrames& frames) noexcept
 {
     const auto infinite = mode == AlgorithmicReverbMode::Infinite;
@@ -1062,14 +1071,9 @@ void AlgorithmicReverbFDN::runGroupFrames (const float* input, GroupFrames& fram
     {
         const auto* frame = input + 8 * i;
         const auto in0 = _mm_loadu_ps (frame), in1 = _mm_loadu_ps (frame + 4);
-        faultRaised = false;
+        startGroupFrame();
         if (_mm_movemask_ps (_mm_or_ps (outside (in0, 4.0f), outside (in1, 4.0f))) != 0)
             fault();
-
-        // The control steps at rest: only the counter moves.
-        if (controlCounter <= 0)
-            controlCounter = 32;
-        --controlCounter;
 
         __m128 written0, written1;
         const auto at = w + (int)i;
@@ -1096,13 +1100,9 @@ __attribute__ ((target ("avx"))) void AlgorithmicReverbFDN::runGroupFramesEight 
     {
         const auto* frame = input + 8 * i;
         const auto in0 = _mm_loadu_ps (frame), in1 = _mm_loadu_ps (frame + 4);
-        faultRaised = false;
+        startGroupFrame();
         if (outsideEight (joined (in0, in1), 4.0f) != 0)
             fault();
-
-        if (controlCounter <= 0)
-            controlCounter = 32;
-        --controlCounter;
 
         frames.energyFaulted[i] = runFrameEight (in0, in1, m, w + (int)i, !infinite, frames.written[i]);
         frames.faulted[i] = faultRaised;

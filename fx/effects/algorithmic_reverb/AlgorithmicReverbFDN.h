@@ -145,6 +145,11 @@ private:
         bool energyFaulted[4];
     };
 
+    /** A group frame's start: no fault raised yet, and the control steps at
+        rest, where only the counter moves (the input check beside them
+        touches neither). */
+    void startGroupFrame() noexcept;
+
     /** A group's four frames up to their line inputs: the input check, the
         counter and runFrame (runFrameEight) at the group's write positions. */
     void runGroupFrames (const float* input, GroupFrames& frames) noexcept;

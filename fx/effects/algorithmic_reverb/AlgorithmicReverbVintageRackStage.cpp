@@ -23,6 +23,14 @@ std::uint32_t xorshift32 (std::uint32_t v) noexcept
     return v;
 }
 
+/** The step of a converter of `bits` bits whose exponent follows the recent peak. */
+float stepOfPeak (float peak, int bits) noexcept
+{
+    int exponent = 0;
+    std::frexp (std::max (0x1.0p-16f, 2.0f * peak), &exponent);
+    return std::ldexp (1.0f, exponent - (bits - 1));
+}
+
 /** xorshift32 on four lanes. */
 __m128i xorshift32 (__m128i v) noexcept
 {
@@ -207,9 +215,7 @@ template <int count>
                 if (befores[k] <= 1)
                 {
                     countdowns[k] = 32;
-                    int exponent = 0;
-                    std::frexp (std::max (0x1.0p-16f, 2.0f * peaks[k]), &exponent);
-                    steps[k] = std::ldexp (1.0f, exponent - (bits - 1));
+                    steps[k] = stepOfPeak (peaks[k], bits);
                 }
             step = _mm_load_ps (steps);
             countdown = _mm_load_si128 ((const __m128i*)countdowns);
@@ -245,9 +251,7 @@ template <int count>
             if (before <= 1)
             {
                 quantiser.countdown = 32;
-                int exponent = 0;
-                std::frexp (std::max (0x1.0p-16f, 2.0f * quantiser.peak), &exponent);
-                quantiser.step = std::ldexp (1.0f, exponent - (bits - 1));
+                quantiser.step = stepOfPeak (quantiser.peak, bits);
             }
         }
         const auto steps = lanes (&FloatingQuantiser::step, 1.0f);
@@ -364,11 +368,8 @@ float AlgorithmicReverbVintageRackStage::quantiseFloating (float value, Floating
     const auto before = q.countdown--;
     if (before <= 1)
     {
-        // The step of a converter whose exponent follows the recent peak.
         q.countdown = 32;
-        int exponent = 0;
-        std::frexp (std::max (0x1.0p-16f, 2.0f * q.peak), &exponent);
-        q.step = std::ldexp (1.0f, exponent - (bits - 1));
+        q.step = stepOfPeak (q.peak, bits);
     }
 
     const auto a = xorshift32 (q.rngState);
