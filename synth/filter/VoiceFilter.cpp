@@ -155,7 +155,7 @@ void VoiceFilter::reset() noexcept
 }
 
 //==============================================================================
-FilterParameters VoiceFilter::clampParameters (FilterParameters p) const noexcept
+FilterParameters VoiceFilter::clampParameters (FilterParameters p) noexcept
 {
     FilterParameters clamped;
     clamped.type = static_cast<std::int32_t> (toFilterType (p.type));

@@ -333,7 +333,7 @@ private:
     };
 
     // Parameters and control.
-    FilterParameters clampParameters (FilterParameters parameters) const noexcept;
+    FilterParameters clampParameters (FilterParameters parameters) noexcept;
     bool equalsStoredParameters (const FilterParameters& clamped) const noexcept;
     void applyParameters (const FilterParameters& clamped, bool immediate, float driveGainValue) noexcept;
     FilterType keyType() const noexcept { return types.keyType(); }

@@ -14,11 +14,12 @@ void VoiceFilterCutoffLimits::prepare (double newSampleRate, FilterMathCache* ca
 {
     sampleRate = sanitiseSampleRate (newSampleRate);
     mathCache = cache;
+    lastCeiling = {};
     lowPass36 = {};
     nextEntry = 0;
 }
 
-float VoiceFilterCutoffLimits::ceiling (float resonance) const noexcept
+float VoiceFilterCutoffLimits::computeCeiling (float resonance) const noexcept
 {
     const auto r = static_cast<double> (clampUnit (resonance));
     return std::max (8.0f, static_cast<float> ((0.455 - 0.055 * r * r) * sampleRate));

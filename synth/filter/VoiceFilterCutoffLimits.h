@@ -4,6 +4,7 @@
 #include "synth/filter/FilterTypes.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 namespace marlume::synth
@@ -18,8 +19,8 @@ namespace marlume::synth
 
     LP 36's limit costs an arctangent and depends on the resonance alone, and
     a moving cutoff asks for it several times per control step: the last two
-    resonances (one per side) and their limits are remembered, bit for bit
-    what the computation gives.
+    resonances (one per side) and their limits are remembered, as is the last
+    ceiling; bit for bit what the computation gives.
 
     Threads: prepare on the message thread with audio stopped; everything else
     audio thread only, no allocation, no lock.
@@ -30,8 +31,17 @@ public:
     /** The rate (a sanitised one) and the math cache; forgets every limit. */
     void prepare (double sampleRate, FilterMathCache* cache) noexcept;
 
-    /** C(r) for a resonance (NaN as 0), never below 8 Hz. */
-    float ceiling (float resonance) const noexcept;
+    /** C(r) for a resonance (NaN as 0), never below 8 Hz. Asked for several
+        times per sample with one resonance, so the last one is remembered. */
+    float ceiling (float resonance) noexcept
+    {
+        const auto bits = std::bit_cast<std::uint32_t> (resonance);
+        if (lastCeiling.valid && lastCeiling.resonanceBits == bits)
+            return lastCeiling.value;
+        const auto value = computeCeiling (resonance);
+        lastCeiling = {bits, value, true};
+        return value;
+    }
 
     /** The highest effective cutoff of a type at a resonance. */
     float maximum (FilterType type, float resonance) noexcept;
@@ -46,6 +56,7 @@ public:
     static float compensated (FilterType type, float cutoff, float resonance) noexcept;
 
 private:
+    float computeCeiling (float resonance) const noexcept;
     float lowPass36Maximum (float resonance) const noexcept;
 
     struct Remembered
@@ -57,6 +68,7 @@ private:
 
     double sampleRate = 44100.0;
     FilterMathCache* mathCache = nullptr;
+    Remembered lastCeiling{};
     std::array<Remembered, 2> lowPass36{};
     std::size_t nextEntry = 0;
 };

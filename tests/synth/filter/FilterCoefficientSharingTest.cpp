@@ -116,7 +116,7 @@ TEST (FilterCoefficientSharing, VariablePoleLowPassesShareCoefficientsAndRemembe
     }
 }
 
-TEST (FilterCoefficientSharing, RememberedLowPass36LimitEqualsTheComputedOne)
+TEST (FilterCoefficientSharing, RememberedLimitsEqualTheComputedOnes)
 {
     constexpr std::array<FilterType, 4> types{FilterType::lowPass36, FilterType::lowPass24, FilterType::comb, FilterType::formant};
     constexpr std::array<float, 7> resonances{0.0f, 0.2f, -0.0f, 0.9f, 1.0f, 1.5f, notANumber};
@@ -135,6 +135,7 @@ TEST (FilterCoefficientSharing, RememberedLowPass36LimitEqualsTheComputedOne)
             fresh.prepare (rate, nullptr);
             ASSERT_TRUE (sameBits (remembered.maximum (type, resonance), fresh.maximum (type, resonance)))
                 << rate << " step " << step << " resonance " << resonance;
+            ASSERT_TRUE (sameBits (remembered.ceiling (resonance), fresh.ceiling (resonance))) << rate << " step " << step;
         }
     }
 }
