@@ -27,11 +27,9 @@ double safeRate (double rate) noexcept
 }
 } // namespace
 
-VoiceParameterApplier::VoiceParameterApplier (const VoiceModulationRouting& voiceRouting, const Parts& parts,
-                                              VoiceDisplayPublisher& voiceDisplay,
+VoiceParameterApplier::VoiceParameterApplier (const Parts& parts, VoiceDisplayPublisher& voiceDisplay,
                                               const parameters::filterCutoffMapping::LookupTable* cutoffTable) noexcept
-    : routing (voiceRouting)
-    , vco1 (parts.vco1)
+    : vco1 (parts.vco1)
     , vco2 (parts.vco2)
     , sub (parts.sub)
     , noise (parts.noise)
@@ -95,17 +93,17 @@ void VoiceParameterApplier::filter1KnobsChanged() noexcept
     dirtyGroups |= bit (VoiceModulationRouting::filterGroup);
 }
 
-void VoiceParameterApplier::routesChanged() noexcept
+void VoiceParameterApplier::routesChanged (bool useSharedCache) noexcept
 {
-    refreshSharedCutoffPolicy();
+    setUseSharedCutoffCache (useSharedCache);
     lastFilterModulationValues.fill (quietNaN);
     dirtyGroups = VoiceModulationRouting::allGroups;
 }
 
-void VoiceParameterApplier::refreshSharedCutoffPolicy() noexcept
+void VoiceParameterApplier::setUseSharedCutoffCache (bool useSharedCache) noexcept
 {
-    cutoffMappingCache.setUseSharedCache (routing.useSharedCutoffMappingCache);
-    filter2CutoffMappingCache.setUseSharedCache (routing.useSharedCutoffMappingCache);
+    cutoffMappingCache.setUseSharedCache (useSharedCache);
+    filter2CutoffMappingCache.setUseSharedCache (useSharedCache);
 }
 
 void VoiceParameterApplier::setSharedFilterCutoffMappingCache (SharedFilterCutoffMappingCache* cache) noexcept
@@ -142,7 +140,7 @@ float VoiceParameterApplier::filter2CutoffFromModulation (float baseCutoff, floa
     return filter2CutoffMappingCache.apply (baseCutoff, modulation, 8.0f, static_cast<float> (modulatedCutoffUpper()), sampleIndex);
 }
 
-void VoiceParameterApplier::applyModulatedVoiceParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
+void VoiceParameterApplier::applyModulatedVoiceParameters (const VoiceModulationRouting& routing, const TargetArray& centre, const TargetArray& left, const TargetArray& right,
                                                            double noteFrequencyHz, bool serveDisplay, bool firstSample, int sampleIndex,
                                                            DeferredFilterRenderBlock* deferred, int blockIndex) noexcept
 {
@@ -151,8 +149,9 @@ void VoiceParameterApplier::applyModulatedVoiceParameters (const TargetArray& ce
     const bool deferFilter = deferred != nullptr && deferred->dynamicFilter;
 
     using R = VoiceModulationRouting;
-    const auto active = [this] (int group)
-    { return ((routing.modulatedGroupMask | dirtyGroups) & bit (group)) != 0; };
+    const auto modulatedGroups = routing.modulatedGroupMask;
+    const auto active = [this, modulatedGroups] (int group)
+    { return ((modulatedGroups | dirtyGroups) & bit (group)) != 0; };
     const auto applied = [this] (int group)
     { dirtyGroups &= ~bit (group); };
 
@@ -236,9 +235,9 @@ void VoiceParameterApplier::applyModulatedVoiceParameters (const TargetArray& ce
     }
 
     float baseCutoff = filterParameters.cutoffHz;
-    applyFilter1 (centre, firstSample, sampleIndex, baseCutoff, deferFilter);
-    applyFilter2 (centre, firstSample, serveDisplay, noteFrequencyHz, sampleIndex);
-    applyStereoSides (centre, left, right, firstSample, baseCutoff, sampleIndex, deferFilter);
+    applyFilter1 (routing, centre, firstSample, sampleIndex, baseCutoff, deferFilter);
+    applyFilter2 (routing, centre, firstSample, serveDisplay, noteFrequencyHz, sampleIndex);
+    applyStereoSides (routing, centre, left, right, firstSample, baseCutoff, sampleIndex, deferFilter);
 
     if (deferFilter)
     {
@@ -287,7 +286,7 @@ void VoiceParameterApplier::applyNoiseSubModulatedParameters (const TargetArray&
         ++diagnostics[7];
 }
 
-void VoiceParameterApplier::applyFilter1 (const TargetArray& centre, bool firstSample, int sampleIndex, float& h, bool deferFilter) noexcept
+void VoiceParameterApplier::applyFilter1 (const VoiceModulationRouting& routing, const TargetArray& centre, bool firstSample, int sampleIndex, float& h, bool deferFilter) noexcept
 {
     static constexpr int ids[6] = {23, 24, 25, 26, 27, 903};
     std::array<float, 6> m{};
@@ -349,7 +348,7 @@ void VoiceParameterApplier::applyFilter1 (const TargetArray& centre, bool firstS
     dirtyGroups &= ~bit (VoiceModulationRouting::filterGroup);
 }
 
-void VoiceParameterApplier::applyFilter2 (const TargetArray& centre, bool firstSample, bool serveDisplay, double noteFrequencyHz,
+void VoiceParameterApplier::applyFilter2 (const VoiceModulationRouting& routing, const TargetArray& centre, bool firstSample, bool serveDisplay, double noteFrequencyHz,
                                           int sampleIndex) noexcept
 {
     if (!(filterSection.filter2Enabled || filterSection.filter1Mix < 1.0f || routing.filter2TargetsModulated))
@@ -376,7 +375,7 @@ void VoiceParameterApplier::applyFilter2 (const TargetArray& centre, bool firstS
         display.publishFilter (true, record, {}, noteFrequencyHz, safeRate (sampleRateHz));
 }
 
-void VoiceParameterApplier::applyStereoSides (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
+void VoiceParameterApplier::applyStereoSides (const VoiceModulationRouting& routing, const TargetArray& centre, const TargetArray& left, const TargetArray& right,
                                               bool firstSample, float h, int sampleIndex, bool deferFilter) noexcept
 {
     const bool noSides = &left == &centre && &right == &centre;
@@ -427,7 +426,7 @@ FilterStereoModulationOffsets VoiceParameterApplier::computeStereoOffsets (const
     return offsets;
 }
 
-void VoiceParameterApplier::applyFilterOnlyDeferredParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
+void VoiceParameterApplier::applyFilterOnlyDeferredParameters (const VoiceModulationRouting& routing, const TargetArray& centre, const TargetArray& left, const TargetArray& right,
                                                                int sampleIndex, DeferredFilterRenderBlock& block, int blockIndex) noexcept
 {
     // Nothing but filter 1 can change on such a sample and the batch runs
