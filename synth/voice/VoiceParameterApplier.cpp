@@ -149,9 +149,8 @@ void VoiceParameterApplier::applyModulatedVoiceParameters (const VoiceModulation
     const bool deferFilter = deferred != nullptr && deferred->dynamicFilter;
 
     using R = VoiceModulationRouting;
-    const auto modulatedGroups = routing.modulatedGroupMask;
-    const auto active = [this, modulatedGroups] (int group)
-    { return ((modulatedGroups | dirtyGroups) & bit (group)) != 0; };
+    const auto active = [this, &routing] (int group)
+    { return ((routing.modulatedGroupMask | dirtyGroups) & bit (group)) != 0; };
     const auto applied = [this] (int group)
     { dirtyGroups &= ~bit (group); };
 
