@@ -49,10 +49,10 @@ MarlumeVoice::MarlumeVoice (VoiceStateSoA& sharedState, std::size_t index,
     , planner (modulation.getEnvelopes(), mixer, filterInputRouter, filter2InputRouter, vco1, vco2, noise, sub)
     , heldRuns (planner, output, modulation.getEnvelopes(), modulation.getLfos())
     , pitch (sharedState, index, {vco1, vco2, sub, noise, vco1Parameters, vco2Parameters, subParameters, noiseParameters})
-    , applier (
-          {vco1, vco2, sub, noise, mixer, filter, filter2, vco1Parameters, vco2Parameters, subParameters, noiseParameters,
-           mixerParameters, filterParameters, filter2Parameters, filterSection},
-          display, cutoffTable)
+    , applier (routing,
+               {vco1, vco2, sub, noise, mixer, filter, filter2, vco1Parameters, vco2Parameters, subParameters, noiseParameters,
+                mixerParameters, filterParameters, filter2Parameters, filterSection},
+               display, cutoffTable)
 {
     if (ownsSlot())
         voiceState.allocated[voiceIndex] = true;
@@ -120,7 +120,7 @@ void MarlumeVoice::setLfoParameters (const std::array<modulation::LfoParameters,
 {
     modulation.setLfoParameters (p);
     routing.updateSharedCutoffPolicy (p);
-    applier.setUseSharedCutoffCache (routing.useSharedCutoffMappingCache);
+    applier.refreshSharedCutoffPolicy();
 }
 
 void MarlumeVoice::setTempoBpm (double bpm) noexcept
@@ -132,7 +132,7 @@ void MarlumeVoice::setModulationAssignments (const modulation::AssignmentSnapsho
 {
     modulation.clearTargets();
     routing.setSnapshot (snapshot, modulation.getLfoParameters());
-    applier.routesChanged (routing.useSharedCutoffMappingCache);
+    applier.routesChanged();
     pitch.requestRefresh();
 }
 
@@ -873,7 +873,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         // them over in the block on every sample.
         const bool serveDisplay = last && filterDisplay;
         const int blockIndex = s - startSample;
-        applier.applySample (routing, targets, *left, *right, frequency, serveDisplay, first, i, deferred, dynamicDeferred, blockIndex);
+        applier.applySample (targets, *left, *right, frequency, serveDisplay, first, i, deferred, dynamicDeferred, blockIndex);
 
         // 10. Pitch, every fourth sample unless something forces it now.
         pitch.updateIfDue (routing, step, targets, first, i);

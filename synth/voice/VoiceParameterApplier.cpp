@@ -27,9 +27,11 @@ double safeRate (double rate) noexcept
 }
 } // namespace
 
-VoiceParameterApplier::VoiceParameterApplier (const Parts& parts, VoiceDisplayPublisher& voiceDisplay,
+VoiceParameterApplier::VoiceParameterApplier (const VoiceModulationRouting& voiceRouting, const Parts& parts,
+                                              VoiceDisplayPublisher& voiceDisplay,
                                               const parameters::filterCutoffMapping::LookupTable* cutoffTable) noexcept
-    : vco1 (parts.vco1)
+    : routing (voiceRouting)
+    , vco1 (parts.vco1)
     , vco2 (parts.vco2)
     , sub (parts.sub)
     , noise (parts.noise)
@@ -93,17 +95,17 @@ void VoiceParameterApplier::filter1KnobsChanged() noexcept
     dirtyGroups |= bit (VoiceModulationRouting::filterGroup);
 }
 
-void VoiceParameterApplier::routesChanged (bool useSharedCache) noexcept
+void VoiceParameterApplier::routesChanged() noexcept
 {
-    setUseSharedCutoffCache (useSharedCache);
+    refreshSharedCutoffPolicy();
     lastFilterModulationValues.fill (quietNaN);
     dirtyGroups = VoiceModulationRouting::allGroups;
 }
 
-void VoiceParameterApplier::setUseSharedCutoffCache (bool useSharedCache) noexcept
+void VoiceParameterApplier::refreshSharedCutoffPolicy() noexcept
 {
-    cutoffMappingCache.setUseSharedCache (useSharedCache);
-    filter2CutoffMappingCache.setUseSharedCache (useSharedCache);
+    cutoffMappingCache.setUseSharedCache (routing.useSharedCutoffMappingCache);
+    filter2CutoffMappingCache.setUseSharedCache (routing.useSharedCutoffMappingCache);
 }
 
 void VoiceParameterApplier::setSharedFilterCutoffMappingCache (SharedFilterCutoffMappingCache* cache) noexcept
@@ -140,7 +142,7 @@ float VoiceParameterApplier::filter2CutoffFromModulation (float baseCutoff, floa
     return filter2CutoffMappingCache.apply (baseCutoff, modulation, 8.0f, static_cast<float> (modulatedCutoffUpper()), sampleIndex);
 }
 
-void VoiceParameterApplier::applyModulatedVoiceParameters (const VoiceModulationRouting& routing, const TargetArray& centre, const TargetArray& left, const TargetArray& right,
+void VoiceParameterApplier::applyModulatedVoiceParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
                                                            double noteFrequencyHz, bool serveDisplay, bool firstSample, int sampleIndex,
                                                            DeferredFilterRenderBlock* deferred, int blockIndex) noexcept
 {
@@ -149,7 +151,7 @@ void VoiceParameterApplier::applyModulatedVoiceParameters (const VoiceModulation
     const bool deferFilter = deferred != nullptr && deferred->dynamicFilter;
 
     using R = VoiceModulationRouting;
-    const auto active = [this, &routing] (int group)
+    const auto active = [this] (int group)
     { return ((routing.modulatedGroupMask | dirtyGroups) & bit (group)) != 0; };
     const auto applied = [this] (int group)
     { dirtyGroups &= ~bit (group); };
@@ -234,9 +236,9 @@ void VoiceParameterApplier::applyModulatedVoiceParameters (const VoiceModulation
     }
 
     float baseCutoff = filterParameters.cutoffHz;
-    applyFilter1 (routing, centre, firstSample, sampleIndex, baseCutoff, deferFilter);
-    applyFilter2 (routing, centre, firstSample, serveDisplay, noteFrequencyHz, sampleIndex);
-    applyStereoSides (routing, centre, left, right, firstSample, baseCutoff, sampleIndex, deferFilter);
+    applyFilter1 (centre, firstSample, sampleIndex, baseCutoff, deferFilter);
+    applyFilter2 (centre, firstSample, serveDisplay, noteFrequencyHz, sampleIndex);
+    applyStereoSides (centre, left, right, firstSample, baseCutoff, sampleIndex, deferFilter);
 
     if (deferFilter)
     {
@@ -285,7 +287,7 @@ void VoiceParameterApplier::applyNoiseSubModulatedParameters (const TargetArray&
         ++diagnostics[7];
 }
 
-void VoiceParameterApplier::applyFilter1 (const VoiceModulationRouting& routing, const TargetArray& centre, bool firstSample, int sampleIndex, float& h, bool deferFilter) noexcept
+void VoiceParameterApplier::applyFilter1 (const TargetArray& centre, bool firstSample, int sampleIndex, float& h, bool deferFilter) noexcept
 {
     static constexpr int ids[6] = {23, 24, 25, 26, 27, 903};
     std::array<float, 6> m{};
@@ -347,7 +349,7 @@ void VoiceParameterApplier::applyFilter1 (const VoiceModulationRouting& routing,
     dirtyGroups &= ~bit (VoiceModulationRouting::filterGroup);
 }
 
-void VoiceParameterApplier::applyFilter2 (const VoiceModulationRouting& routing, const TargetArray& centre, bool firstSample, bool serveDisplay, double noteFrequencyHz,
+void VoiceParameterApplier::applyFilter2 (const TargetArray& centre, bool firstSample, bool serveDisplay, double noteFrequencyHz,
                                           int sampleIndex) noexcept
 {
     if (!(filterSection.filter2Enabled || filterSection.filter1Mix < 1.0f || routing.filter2TargetsModulated))
@@ -374,7 +376,7 @@ void VoiceParameterApplier::applyFilter2 (const VoiceModulationRouting& routing,
         display.publishFilter (true, record, {}, noteFrequencyHz, safeRate (sampleRateHz));
 }
 
-void VoiceParameterApplier::applyStereoSides (const VoiceModulationRouting& routing, const TargetArray& centre, const TargetArray& left, const TargetArray& right,
+void VoiceParameterApplier::applyStereoSides (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
                                               bool firstSample, float h, int sampleIndex, bool deferFilter) noexcept
 {
     const bool noSides = &left == &centre && &right == &centre;
@@ -425,7 +427,7 @@ FilterStereoModulationOffsets VoiceParameterApplier::computeStereoOffsets (const
     return offsets;
 }
 
-void VoiceParameterApplier::applyFilterOnlyDeferredParameters (const VoiceModulationRouting& routing, const TargetArray& centre, const TargetArray& left, const TargetArray& right,
+void VoiceParameterApplier::applyFilterOnlyDeferredParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
                                                                int sampleIndex, DeferredFilterRenderBlock& block, int blockIndex) noexcept
 {
     // Nothing but filter 1 can change on such a sample and the batch runs

@@ -70,7 +70,7 @@ public:
         const SynthFilterSectionParameters& filterSection;
     };
 
-    VoiceParameterApplier (const Parts& parts, VoiceDisplayPublisher& display,
+    VoiceParameterApplier (const VoiceModulationRouting& routing, const Parts& parts, VoiceDisplayPublisher& display,
                            const parameters::filterCutoffMapping::LookupTable* cutoffTable) noexcept;
 
     void prepare (double sampleRate) noexcept;
@@ -85,10 +85,10 @@ public:
     std::uint32_t getDirtyGroups() const noexcept { return dirtyGroups; }
     /** Filter 1's knobs changed: the cutoff glides to the new one, the rest applies now. */
     void filter1KnobsChanged() noexcept;
-    /** The routes changed (useSharedCache: the cutoff mapping may use the engine's shared cache). */
-    void routesChanged (bool useSharedCache) noexcept;
+    /** The routes changed. */
+    void routesChanged() noexcept;
     /** The routes or the LFOs changed whether the cutoff mapping may use the engine's shared cache. */
-    void setUseSharedCutoffCache (bool useSharedCache) noexcept;
+    void refreshSharedCutoffPolicy() noexcept;
     void setSharedFilterCutoffMappingCache (SharedFilterCutoffMappingCache* cache) noexcept;
     void setNoiseRuntimeCache (const NoiseRuntimeCache* cache) noexcept;
     /** The noise tone knob changed. */
@@ -97,21 +97,21 @@ public:
 
     //==============================================================================
     // Per sample
-    /** The sample's parameters under the voice's routes where something may have changed (centre,
+    /** The sample's parameters where something may have changed (centre,
         left and right: the route values; sampleIndex in the engine's block,
         blockIndex in the call). A voice whose filter 1 runs in the batch with
         per-sample parameters (dynamicDeferred) hands them over in the block
         on every sample. */
-    [[gnu::always_inline]] void applySample (const VoiceModulationRouting& routing, const TargetArray& centre, const TargetArray& left, const TargetArray& right,
+    [[gnu::always_inline]] void applySample (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
                                              double noteFrequencyHz, bool serveDisplay, bool firstSample, int sampleIndex,
                                              DeferredFilterRenderBlock* deferred, bool dynamicDeferred, int blockIndex) noexcept
     {
         if (firstSample || dirtyGroups != 0 || serveDisplay || cutoffSmoother.isSmoothing() || (!routing.staticVoiceRoutes && routing.modulatedGroupMask != 0))
         {
             if (dynamicDeferred && filterOnlyDeferredApplyEnabled && routing.filterOnlyModulation && !firstSample && !serveDisplay && !cutoffSmoother.isSmoothing() && dirtyGroups == 0)
-                applyFilterOnlyDeferredParameters (routing, centre, left, right, sampleIndex, *deferred, blockIndex);
+                applyFilterOnlyDeferredParameters (centre, left, right, sampleIndex, *deferred, blockIndex);
             else
-                applyModulatedVoiceParameters (routing, centre, left, right, noteFrequencyHz, serveDisplay, firstSample, sampleIndex, deferred, blockIndex);
+                applyModulatedVoiceParameters (centre, left, right, noteFrequencyHz, serveDisplay, firstSample, sampleIndex, deferred, blockIndex);
         }
         else if (dynamicDeferred)
         {
@@ -131,16 +131,16 @@ public:
     std::array<std::uint64_t, 10> getDiagnosticsForDebug() const noexcept { return diagnostics; }
 
 private:
-    void applyModulatedVoiceParameters (const VoiceModulationRouting& routing, const TargetArray& centre, const TargetArray& left, const TargetArray& right,
+    void applyModulatedVoiceParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
                                         double noteFrequencyHz, bool serveDisplay, bool firstSample, int sampleIndex,
                                         DeferredFilterRenderBlock* deferred, int blockIndex) noexcept;
     /** Filter 1 alone, for a voice whose only modulation is filter 1's and whose filter runs in the batch. */
-    void applyFilterOnlyDeferredParameters (const VoiceModulationRouting& routing, const TargetArray& centre, const TargetArray& left, const TargetArray& right,
+    void applyFilterOnlyDeferredParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
                                             int sampleIndex, DeferredFilterRenderBlock& block, int blockIndex) noexcept;
     void applyNoiseSubModulatedParameters (const TargetArray& centre, std::uint8_t subBits, std::uint8_t noiseBits) noexcept;
-    void applyFilter1 (const VoiceModulationRouting& routing, const TargetArray& centre, bool firstSample, int sampleIndex, float& baseCutoff, bool deferFilter) noexcept;
-    void applyFilter2 (const VoiceModulationRouting& routing, const TargetArray& centre, bool firstSample, bool serveDisplay, double noteFrequencyHz, int sampleIndex) noexcept;
-    void applyStereoSides (const VoiceModulationRouting& routing, const TargetArray& centre, const TargetArray& left, const TargetArray& right, bool firstSample,
+    void applyFilter1 (const TargetArray& centre, bool firstSample, int sampleIndex, float& baseCutoff, bool deferFilter) noexcept;
+    void applyFilter2 (const TargetArray& centre, bool firstSample, bool serveDisplay, double noteFrequencyHz, int sampleIndex) noexcept;
+    void applyStereoSides (const TargetArray& centre, const TargetArray& left, const TargetArray& right, bool firstSample,
                            float baseCutoff, int sampleIndex, bool deferFilter) noexcept;
     FilterStereoModulationOffsets computeStereoOffsets (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
                                                         float baseCutoff, int sampleIndex) noexcept;
@@ -148,6 +148,7 @@ private:
     float cutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept;
     float filter2CutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept;
 
+    const VoiceModulationRouting& routing;
     VcoOscillator& vco1;
     VcoOscillator& vco2;
     SubOscillator& sub;
