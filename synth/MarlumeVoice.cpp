@@ -45,10 +45,10 @@ MarlumeVoice::MarlumeVoice (VoiceStateSoA& sharedState, std::size_t index,
     , output (sharedState, index)
     , display (sharedState, index)
     , performance (sharedState, index)
-    , modulation (routing, performance)
+    , modulation (performance)
     , planner (modulation.getEnvelopes(), mixer, filterInputRouter, filter2InputRouter, vco1, vco2, noise, sub)
     , heldRuns (planner, output, modulation.getEnvelopes(), modulation.getLfos())
-    , pitch (sharedState, index, routing, {vco1, vco2, sub, noise, vco1Parameters, vco2Parameters, subParameters, noiseParameters})
+    , pitch (sharedState, index, {vco1, vco2, sub, noise, vco1Parameters, vco2Parameters, subParameters, noiseParameters})
     , applier (routing,
                {vco1, vco2, sub, noise, mixer, filter, filter2, vco1Parameters, vco2Parameters, subParameters, noiseParameters,
                 mixerParameters, filterParameters, filter2Parameters, filterSection},
@@ -344,7 +344,7 @@ std::uint64_t MarlumeVoice::getFilterDisplayNoteOrder() const noexcept
 
 void MarlumeVoice::updateOscillatorFrequency() noexcept
 {
-    pitch.updateOscillatorFrequency (voiceNote() >= 0 && sampleRateHz > 0.0);
+    pitch.updateOscillatorFrequency (routing, voiceNote() >= 0 && sampleRateHz > 0.0);
 }
 
 MarlumeVoice::PitchTrackingContribution MarlumeVoice::getPitchTrackingContribution() const noexcept
@@ -474,7 +474,7 @@ void MarlumeVoice::startNote (int note, float velocity, juce::SynthesiserSound*,
     vco2.startNote (startHz, bend, random);
     sub.startNote (startHz);
 
-    pitch.updateOscillatorPitch (startHz, zeroTargets(), false, 0);
+    pitch.updateOscillatorPitch (routing, startHz, zeroTargets(), false, 0);
     pitch.recordNoteForGlide (noteHz);
 }
 
@@ -527,7 +527,7 @@ void MarlumeVoice::legatoToNote (int note, float velocity, int wheel) noexcept
 
     setFilterKeyTracking (filter, keyTrackingHz);
 
-    pitch.updateOscillatorPitch (pitch.glideFrequencyHz(), zeroTargets(), false, 0);
+    pitch.updateOscillatorPitch (routing, pitch.glideFrequencyHz(), zeroTargets(), false, 0);
     pitch.recordNoteForGlide (noteHz);
 }
 
@@ -852,7 +852,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         const bool first = firstSamplePending;
 
         // 1-5. Envelopes, LFOs and the routes' values (6: target 0 is the amplifier).
-        const auto [left, right] = modulation.advance (snapshot, sources, i, first, displaySample, envelopeMask, planner, display);
+        const auto [left, right] = modulation.advance (routing, snapshot, sources, i, first, displaySample, envelopeMask, planner, display);
         const auto& targets = modulation.targets();
         const auto amplifier = targets[0];
 
@@ -876,7 +876,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         applier.applySample (targets, *left, *right, frequency, serveDisplay, first, i, deferred, dynamicDeferred, blockIndex);
 
         // 10. Pitch, every fourth sample unless something forces it now.
-        pitch.updateIfDue (step, targets, first, i);
+        pitch.updateIfDue (routing, step, targets, first, i);
 
         // 11. Sources and filter buses.
         const auto ahead = planner.takeAheadSamples (end - s);

@@ -91,7 +91,7 @@ void VoiceModulationStage::clearNote() noexcept
     lfoFrame = {};
 }
 
-void VoiceModulationStage::modulateEnvelopeParameters (const modulation::AssignmentSnapshot& snapshot,
+void VoiceModulationStage::modulateEnvelopeParameters (VoiceModulationRouting& routing, const modulation::AssignmentSnapshot& snapshot,
                                                        const modulation::SourceValueArray& sources, bool firstSample) noexcept
 {
     using modulation::EvaluationScope;
@@ -107,7 +107,7 @@ void VoiceModulationStage::modulateEnvelopeParameters (const modulation::Assignm
     envelopes.setParametersMasked (copy, mask);
 }
 
-void VoiceModulationStage::modulateLfoParameters (const modulation::AssignmentSnapshot& snapshot,
+void VoiceModulationStage::modulateLfoParameters (VoiceModulationRouting& routing, const modulation::AssignmentSnapshot& snapshot,
                                                   const modulation::SourceValueArray& sources, bool firstSample) noexcept
 {
     using modulation::EvaluationScope;

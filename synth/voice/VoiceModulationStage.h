@@ -44,9 +44,8 @@ public:
         const TargetArray* right = nullptr;
     };
 
-    VoiceModulationStage (VoiceModulationRouting& routing, const VoicePerformanceSources& performance) noexcept
-        : routing (routing)
-        , performance (performance)
+    explicit VoiceModulationStage (const VoicePerformanceSources& performance) noexcept
+        : performance (performance)
     {
     }
 
@@ -102,9 +101,11 @@ public:
 
     //==============================================================================
     // Per sample
-    /** One sample of the general road (sampleIndex in the engine's block;
-        displaySample: the modulation display wants this sample's sources). */
-    [[gnu::always_inline]] Sides advance (const modulation::AssignmentSnapshot& snapshot, modulation::SourceValueArray& sources,
+    /** One sample of the general road through the voice's routes (sampleIndex
+        in the engine's block; displaySample: the modulation display wants
+        this sample's sources). */
+    [[gnu::always_inline]] Sides advance (VoiceModulationRouting& routing, const modulation::AssignmentSnapshot& snapshot,
+                                          modulation::SourceValueArray& sources,
                                           int sampleIndex, bool firstSample, bool displaySample, std::uint8_t envelopeMask,
                                           VoiceBlockPlanner& planner, VoiceDisplayPublisher& display) noexcept
     {
@@ -117,14 +118,14 @@ public:
         if (envelopeParametersModulated || lfoParametersModulated)
             gatherSources (sources);
         if (envelopeParametersModulated)
-            modulateEnvelopeParameters (snapshot, sources, firstSample);
+            modulateEnvelopeParameters (routing, snapshot, sources, firstSample);
 
         envelopeFrame = planner.nextEnvelopeFrame (envelopeMask, displaySample);
 
         if (lfoParametersModulated)
         {
             gatherSources (sources);
-            modulateLfoParameters (snapshot, sources, firstSample);
+            modulateLfoParameters (routing, snapshot, sources, firstSample);
         }
 
         // The LFO frame: the per-voice LFOs advance; the shared ones come from the engine's block.
@@ -227,12 +228,11 @@ private:
         std::copy (macroValues.begin(), macroValues.end(), s.begin() + 8);
         std::copy (performanceValues.begin(), performanceValues.end(), s.begin() + 16);
     }
-    void modulateEnvelopeParameters (const modulation::AssignmentSnapshot& snapshot, const modulation::SourceValueArray& sources,
-                                     bool firstSample) noexcept;
-    void modulateLfoParameters (const modulation::AssignmentSnapshot& snapshot, const modulation::SourceValueArray& sources,
-                                bool firstSample) noexcept;
+    void modulateEnvelopeParameters (VoiceModulationRouting& routing, const modulation::AssignmentSnapshot& snapshot,
+                                     const modulation::SourceValueArray& sources, bool firstSample) noexcept;
+    void modulateLfoParameters (VoiceModulationRouting& routing, const modulation::AssignmentSnapshot& snapshot,
+                                const modulation::SourceValueArray& sources, bool firstSample) noexcept;
 
-    VoiceModulationRouting& routing;
     const VoicePerformanceSources& performance;
     const SharedLfoFrameBlock* sharedLfoFrameBlock = nullptr;
 

@@ -30,11 +30,9 @@ const VoicePitchStage::TargetArray& zeroTargets() noexcept
 }
 } // namespace
 
-VoicePitchStage::VoicePitchStage (VoiceStateSoA& sharedState, std::size_t index, const VoiceModulationRouting& voiceRouting,
-                                  const Oscillators& voiceOscillators) noexcept
+VoicePitchStage::VoicePitchStage (VoiceStateSoA& sharedState, std::size_t index, const Oscillators& voiceOscillators) noexcept
     : voiceState (sharedState)
     , voiceIndex (index)
-    , routing (voiceRouting)
     , oscillators (voiceOscillators)
 {
 }
@@ -185,7 +183,8 @@ void VoicePitchStage::refreshMpeKeyTrackingRatio() noexcept
 }
 
 //==============================================================================
-void VoicePitchStage::updateOscillatorPitch (double f, const TargetArray& targets, bool forceUncached, int rampSamples) noexcept
+void VoicePitchStage::updateOscillatorPitch (const VoiceModulationRouting& routing, double f, const TargetArray& targets,
+                                             bool forceUncached, int rampSamples) noexcept
 {
     using modulation::ModulationMatrix;
     using modulation::TargetID;
@@ -301,11 +300,11 @@ void VoicePitchStage::updateOscillatorPitch (double f, const TargetArray& target
     refreshPending = false;
 }
 
-void VoicePitchStage::updateOscillatorFrequency (bool canUpdate) noexcept
+void VoicePitchStage::updateOscillatorFrequency (const VoiceModulationRouting& routing, bool canUpdate) noexcept
 {
     if (canUpdate)
     {
-        updateOscillatorPitch (glideFrequency.getCurrentValue(), zeroTargets(), false, 0);
+        updateOscillatorPitch (routing, glideFrequency.getCurrentValue(), zeroTargets(), false, 0);
         return;
     }
 

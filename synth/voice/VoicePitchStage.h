@@ -61,8 +61,7 @@ public:
         bool ratioRecomputed = false;
     };
 
-    VoicePitchStage (VoiceStateSoA& sharedState, std::size_t index, const VoiceModulationRouting& routing,
-                     const Oscillators& oscillators) noexcept;
+    VoicePitchStage (VoiceStateSoA& sharedState, std::size_t index, const Oscillators& oscillators) noexcept;
 
     void prepare (double sampleRate) noexcept;
 
@@ -146,8 +145,9 @@ public:
         return true;
     }
 
-    /** The oscillators' pitch on this sample, when due (sampleIndex: in the engine's block). */
-    [[gnu::always_inline]] void updateIfDue (const Step& step, const TargetArray& targets, bool firstSample, int sampleIndex) noexcept
+    /** The oscillators' pitch on this sample under the voice's routes, when due (sampleIndex: in the engine's block). */
+    [[gnu::always_inline]] void updateIfDue (const VoiceModulationRouting& routing, const Step& step, const TargetArray& targets,
+                                             bool firstSample, int sampleIndex) noexcept
     {
         const bool pitchStatic = !step.glideCounting && !refreshPending && !step.wheelCounting && !routing.pitchTargetsModulated;
         if (staticFastPathEnabled && pitchStatic)
@@ -159,13 +159,15 @@ public:
         else if (step.wheelCounting ? step.ratioRecomputed : (sampleIndex % 4) == 0)
             ramp = 4;
         if (ramp >= 0)
-            updateOscillatorPitch (step.rampFrequency, targets, step.glideCounting, ramp);
+            updateOscillatorPitch (routing, step.rampFrequency, targets, step.glideCounting, ramp);
     }
 
-    /** Sets the oscillators' pitch for frequencyHz and the pitch targets, ramped over rampSamples (< 2: at once). */
-    void updateOscillatorPitch (double frequencyHz, const TargetArray& targets, bool forceUncached, int rampSamples) noexcept;
+    /** Sets the oscillators' pitch for frequencyHz and the pitch targets of the voice's routes,
+        ramped over rampSamples (< 2: at once). */
+    void updateOscillatorPitch (const VoiceModulationRouting& routing, double frequencyHz, const TargetArray& targets,
+                                bool forceUncached, int rampSamples) noexcept;
     /** The pitch after a settings change: the note's, or none (canUpdate false: no note or no rate). */
-    void updateOscillatorFrequency (bool canUpdate) noexcept;
+    void updateOscillatorFrequency (const VoiceModulationRouting& routing, bool canUpdate) noexcept;
 
     //==============================================================================
     // Queries
@@ -212,7 +214,6 @@ private:
 
     VoiceStateSoA& voiceState;
     std::size_t voiceIndex;
-    const VoiceModulationRouting& routing;
     Oscillators oscillators;
     GlideContext* glideContext = nullptr;
 
