@@ -26,6 +26,27 @@ namespace marlume::synth
 class NoiseRuntimeCache;
 class SharedFilterCutoffMappingCache;
 
+/** What a voice's parameter application sets, and the knobs it adds the
+    routes to: the voice's own parts, held by reference. */
+struct VoiceApplicationParts
+{
+    VcoOscillator& vco1;
+    VcoOscillator& vco2;
+    SubOscillator& sub;
+    NoiseGenerator& noise;
+    OscillatorMixer& mixer;
+    VoiceFilter& filter;
+    VoiceFilter& filter2;
+    const VcoParameters& vco1Parameters;
+    const VcoParameters& vco2Parameters;
+    const SubParameters& subParameters;
+    const NoiseParameters& noiseParameters;
+    const OscillatorMixerParameters& mixerParameters;
+    const FilterParameters& filterParameters;
+    const FilterParameters& filter2Parameters;
+    const SynthFilterSectionParameters& filterSection;
+};
+
 /**
     The parameter application of a voice: the routes' values on a sample
     added to the knobs' (the base parameters the engine hands the voice) and
@@ -45,30 +66,12 @@ class SharedFilterCutoffMappingCache;
 
     Threads: audio thread only. No allocation, no lock.
 */
-class VoiceParameterApplier
+class VoiceParameterApplier : private VoiceApplicationParts
 {
 public:
+    using Parts = VoiceApplicationParts;
     using TargetArray = modulation::VoiceTargetStateArray<float>;
 
-    /** What the application sets, and the knobs it adds the routes to. */
-    struct Parts
-    {
-        VcoOscillator& vco1;
-        VcoOscillator& vco2;
-        SubOscillator& sub;
-        NoiseGenerator& noise;
-        OscillatorMixer& mixer;
-        VoiceFilter& filter;
-        VoiceFilter& filter2;
-        const VcoParameters& vco1Parameters;
-        const VcoParameters& vco2Parameters;
-        const SubParameters& subParameters;
-        const NoiseParameters& noiseParameters;
-        const OscillatorMixerParameters& mixerParameters;
-        const FilterParameters& filterParameters;
-        const FilterParameters& filter2Parameters;
-        const SynthFilterSectionParameters& filterSection;
-    };
 
     VoiceParameterApplier (const VoiceModulationRouting& routing, const Parts& parts, VoiceDisplayPublisher& display,
                            const parameters::filterCutoffMapping::LookupTable* cutoffTable) noexcept;
@@ -149,21 +152,6 @@ private:
     float filter2CutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept;
 
     const VoiceModulationRouting& routing;
-    VcoOscillator& vco1;
-    VcoOscillator& vco2;
-    SubOscillator& sub;
-    NoiseGenerator& noise;
-    OscillatorMixer& mixer;
-    VoiceFilter& filter;
-    VoiceFilter& filter2;
-    const VcoParameters& vco1Parameters;
-    const VcoParameters& vco2Parameters;
-    const SubParameters& subParameters;
-    const NoiseParameters& noiseParameters;
-    const OscillatorMixerParameters& mixerParameters;
-    const FilterParameters& filterParameters;
-    const FilterParameters& filter2Parameters;
-    const SynthFilterSectionParameters& filterSection;
     VoiceDisplayPublisher& display;
 
     double sampleRateHz = 0.0;
