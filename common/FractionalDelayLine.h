@@ -97,24 +97,42 @@ struct FractionalDelayLine
         if (validCount != size || n < 4 || n > ((std::int64_t)1 << 52) || data == nullptr)
             return readDoubleCold (delay);
 
-        const auto ringSize = static_cast<double> (n);
-        auto position = static_cast<double> (static_cast<std::int64_t> (writePosition)) - delay;
-        if (position < 0.0)
-            position += ringSize;
-        if (!(position >= 0.0 && position < ringSize))
+        FilledTaps t;
+        if (!findFilledTaps (delay, t))
             return readDoubleCold (delay);
 
-        const auto index = static_cast<std::int64_t> (position);
-        const auto f = position - static_cast<double> (index);
-        const double xm1 = data[index == 0 ? n - 1 : index - 1];
-        const double x0 = data[index];
-        const double x1 = data[index + 1 >= n ? index + 1 - n : index + 1];
-        const double x2 = data[index + 2 >= n ? index + 2 - n : index + 2];
-
         constexpr auto sixth = 1.0 / 6.0;
-        const auto y = -xm1 * f * (f - 1.0) * (f - 2.0) * sixth + x0 * (f + 1.0) * (f - 1.0) * (f - 2.0) * 0.5
-                       - x1 * (f + 1.0) * f * (f - 2.0) * 0.5 + x2 * (f + 1.0) * f * (f - 1.0) * sixth;
+        const auto f = t.f;
+        const auto y = -t.xm1 * f * (f - 1.0) * (f - 2.0) * sixth + t.x0 * (f + 1.0) * (f - 1.0) * (f - 2.0) * 0.5
+                       - t.x1 * (f + 1.0) * f * (f - 2.0) * 0.5 + t.x2 * (f + 1.0) * f * (f - 1.0) * sixth;
         return static_cast<float> (y);
+    }
+
+    /** readFilled's four taps around a delay, and the fraction between the
+        middle two. */
+    struct FilledTaps
+    {
+        double xm1, x0, x1, x2, f;
+    };
+
+    /** readFilled's tap finding, for a line that readsFilled: false where the
+        position falls outside the ring (a delay beyond it, or one rounding
+        onto its end), which readFilled reads cold. */
+    __attribute__ ((always_inline)) bool findFilledTaps (double delay, FilledTaps& t) const noexcept
+    {
+        const auto n = static_cast<std::int64_t> (size);
+        auto position = static_cast<double> (static_cast<std::int64_t> (writePosition)) - delay;
+        if (position < 0.0)
+            position += static_cast<double> (n);
+        if (!(position >= 0.0 && position < static_cast<double> (n)))
+            return false;
+        const auto index = static_cast<std::int64_t> (position);
+        t.f = position - static_cast<double> (index);
+        t.xm1 = data[index == 0 ? n - 1 : index - 1];
+        t.x0 = data[index];
+        t.x1 = data[index + 1 >= n ? index + 1 - n : index + 1];
+        t.x2 = data[index + 2 >= n ? index + 2 - n : index + 2];
+        return true;
     }
 
     /** Whether readFilled reads this line in its own arithmetic (written
@@ -133,29 +151,8 @@ struct FractionalDelayLine
         readFilled itself. */
     static __m128 readFilledPair (const FractionalDelayLine& a, double delayA, const FractionalDelayLine& b, double delayB) noexcept
     {
-        struct Taps
-        {
-            double xm1, x0, x1, x2, f;
-        };
-        // readFilled's tap finding; false where readFilled would go cold.
-        const auto find = [] (const FractionalDelayLine& line, double delay, Taps& t) __attribute__ ((always_inline))
-        {
-            const auto n = static_cast<std::int64_t> (line.size);
-            auto position = static_cast<double> (static_cast<std::int64_t> (line.writePosition)) - delay;
-            if (position < 0.0)
-                position += static_cast<double> (n);
-            if (!(position >= 0.0 && position < static_cast<double> (n)))
-                return false;
-            const auto index = static_cast<std::int64_t> (position);
-            t.f = position - static_cast<double> (index);
-            t.xm1 = line.data[index == 0 ? n - 1 : index - 1];
-            t.x0 = line.data[index];
-            t.x1 = line.data[index + 1 >= n ? index + 1 - n : index + 1];
-            t.x2 = line.data[index + 2 >= n ? index + 2 - n : index + 2];
-            return true;
-        };
-        Taps ta, tb;
-        if (!find (a, delayA, ta) || !find (b, delayB, tb)) [[unlikely]]
+        FilledTaps ta, tb;
+        if (!a.findFilledTaps (delayA, ta) || !b.findFilledTaps (delayB, tb)) [[unlikely]]
             return _mm_setr_ps (a.readFilled (delayA), b.readFilled (delayB), 0.0f, 0.0f);
 
         const auto f = _mm_setr_pd (ta.f, tb.f), one = _mm_set1_pd (1.0), two = _mm_set1_pd (2.0);
