@@ -3,6 +3,7 @@
 #include "common/LinearRamp.h"
 #include "synth/EmbeddedSampleBank.h"
 #include "synth/SynthControlBlock.h"
+#include "synth/VcoDrift.h"
 #include "synth/VcoSampleLayer.h"
 #include "synth/VcoUnisonMix.h"
 #include "wavetable/DiscreteWaveformOscillator.h"
@@ -239,7 +240,6 @@ private:
     void applyMipFrequency (double highestHz) noexcept;
     void recomputeReadIncrement (int lane) noexcept;
     void snapSmoothersForNote() noexcept;
-    void recomputeDriftIncrements() noexcept;
     Control stepControls (int laneCount) noexcept;
     wavetable::DiscreteWaveformOscillator::PreparedRead makeDiscreteRead() const noexcept;
     static float readDiscreteLane (const wavetable::DiscreteWaveformOscillator::PreparedRead& read, double phase) noexcept;
@@ -279,13 +279,7 @@ private:
     int detuneCacheVoices = -1;
     float detuneCacheCents = -1.0f;
 
-    // Drift
-    std::array<double, maxLanes> driftPhaseA{}, driftRateAHz{}, driftPhaseB{}, driftRateBHz{};
-    std::array<double, maxLanes> driftIncrementA{}, driftIncrementB{}, driftMultiplier{};
-    bool driftActive = false;
-    int driftCountdown = 0;
-    float cachedDriftAmount = -1.0f;
-    double driftDepthCents = 0.0;
+    VcoDrift drift;
     float marginDriftAmount = -1.0f;
     double marginFactor = 1.0;
 
