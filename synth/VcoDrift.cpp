@@ -58,18 +58,12 @@ bool VcoDrift::stop() noexcept
     return wasActive;
 }
 
-bool VcoDrift::update (float amount, int laneCount) noexcept
+bool VcoDrift::recompute (float amount, int laneCount) noexcept
 {
     if (!(amount > 0.0f))
         return stop();
 
     active = true;
-
-    if (countdown >= 1)
-    {
-        --countdown;
-        return false;
-    }
 
     if (amount != cachedAmount)
     {

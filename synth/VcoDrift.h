@@ -32,8 +32,19 @@ public:
     void drawLane (int lane, juce::Random& random) noexcept;
 
     /** One update of the first laneCount lanes (1 .. 8) at amount; true when
-        their factors changed (computed, or back to 1). */
-    bool update (float amount, int laneCount) noexcept;
+        their factors changed (computed, or back to 1). Inline: 15 of 16
+        calls only count down. */
+    bool update (float amount, int laneCount) noexcept
+    {
+        if (amount > 0.0f && countdown >= 1)
+        {
+            active = true;
+            --countdown;
+            return false;
+        }
+
+        return recompute (amount, laneCount);
+    }
     /** Ends a running drift at once (factors 1, countdown 0); true when one ran. */
     bool stop() noexcept;
 
@@ -57,6 +68,7 @@ public:
     const std::array<double, maxLanes>& phasesB() const noexcept { return phaseB; }
 
 private:
+    bool recompute (float amount, int laneCount) noexcept;
     static double wrapOnce (double phase) noexcept;
 
     std::array<double, maxLanes> phaseA{}, rateAHz{}, phaseB{}, rateBHz{};
