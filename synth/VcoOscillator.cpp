@@ -677,12 +677,11 @@ void VcoOscillator::updateUnisonMixGains (float spread, float blend, int laneCou
     unisonMix.update (spread, blend, laneCount);
 }
 
-void VcoOscillator::updateDriftMultipliers (float amount, int laneCount) noexcept
+void VcoOscillator::recomputeReadIncrements (int laneCount) noexcept
 {
     const auto n = std::clamp (laneCount, 1, maxLanes);
-    if (drift.update (amount, n))
-        for (int k = 0; k < n; ++k)
-            recomputeReadIncrement (k);
+    for (int k = 0; k < n; ++k)
+        recomputeReadIncrement (k);
 }
 
 void VcoOscillator::setWavePositionTarget (float position) noexcept
@@ -957,8 +956,7 @@ VcoStereoSample VcoOscillator::getNextStereoSampleInternal (float* tap) noexcept
         staticControl = {wavePositionSmoother.getCurrentValue(), SmoothstepFade::weight (m), driftSmoother.getCurrentValue()};
 
         if (staticControl.drift <= 0.0f && drift.stop())
-            for (int k = 0; k < n; ++k)
-                recomputeReadIncrement (k);
+            recomputeReadIncrements (n);
 
         staticLanesReady = true;
         control = staticControl;

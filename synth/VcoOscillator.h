@@ -12,6 +12,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -119,7 +120,11 @@ public:
     /** Lane gains, at most every 8th call and only when an input changed. */
     void updateUnisonMixGains (float spread, float blend, int laneCount) noexcept;
     /** Drift multipliers, every 16th call while the amount is above 0. */
-    void updateDriftMultipliers (float amount, int laneCount) noexcept;
+    void updateDriftMultipliers (float amount, int laneCount) noexcept
+    {
+        if (drift.update (amount, std::clamp (laneCount, 1, maxLanes)))
+            recomputeReadIncrements (laneCount);
+    }
     /** Modulated wave position 0..1. */
     void setWavePositionTarget (float position) noexcept;
     void updateDiscreteModeTarget (bool immediate) noexcept;
@@ -239,6 +244,8 @@ private:
     double highestAudibleFrequency() const noexcept;
     void applyMipFrequency (double highestHz) noexcept;
     void recomputeReadIncrement (int lane) noexcept;
+    /** recomputeReadIncrement of lanes 0 .. laneCount - 1 (laneCount limited to 1 .. 8). */
+    void recomputeReadIncrements (int laneCount) noexcept;
     void snapSmoothersForNote() noexcept;
     Control stepControls (int laneCount) noexcept;
     wavetable::DiscreteWaveformOscillator::PreparedRead makeDiscreteRead() const noexcept;
