@@ -19,15 +19,12 @@ namespace
 {
 using wavetable::DiscreteWaveformOscillator;
 using wavetable::WavetableInterpolation;
-using wavetable::WavetableLaneBackend;
 using dsp::SampleSanitiser;
+using wavetable::WavetableLaneBackend;
 using wavetable::WavetableOscillator;
 
 constexpr float audibleWeight = VcoUnisonMix::audibleWeight;
 constexpr float tapScale = 0.70710677f;
-constexpr double twoPi = 2.0 * std::numbers::pi;
-constexpr double driftRateAMinHz = 0.035, driftRateARangeHz = 0.175;
-constexpr double driftRateBMinHz = 0.009, driftRateBRangeHz = 0.046;
 
 double wrapOnce (double phase, double period) noexcept
 {
@@ -38,15 +35,8 @@ double wrapOnce (double phase, double period) noexcept
 VcoOscillator::VcoOscillator() noexcept
     : cachedTotalSemitones (std::numeric_limits<double>::quiet_NaN())
 {
-    for (std::size_t k = 0; k < (std::size_t)maxLanes; ++k)
-    {
-        laneRatio[k] = 1.0;
-        driftMultiplier[k] = 1.0;
-        driftRateAHz[k] = driftRateAMinHz;
-        driftRateBHz[k] = driftRateBMinHz;
-    }
-
-    recomputeDriftIncrements();
+    laneRatio.fill (1.0);
+    drift.reset (sampleRate);
     parameters = VcoParameterRules::limited (parameters);
     wavePositionSmoother.setCurrentAndTargetValue (parameters.wavePosition);
     driftSmoother.setCurrentAndTargetValue (parameters.drift);
@@ -140,17 +130,17 @@ VcoOscillator::ProgressState VcoOscillator::getProgressState() const noexcept
     s.laneIncrement = laneIncrement;
     s.laneReadIncrement = laneReadIncrement;
     s.laneFrequencyHz = laneFrequencyHz;
-    s.driftPhaseA = driftPhaseA;
-    s.driftPhaseB = driftPhaseB;
-    s.driftMultiplier = driftMultiplier;
-    s.driftCountdown = driftCountdown;
+    s.driftPhaseA = drift.phasesA();
+    s.driftPhaseB = drift.phasesB();
+    s.driftMultiplier = drift.multipliers();
+    s.driftCountdown = drift.getCountdown();
     s.mixGainCountdown = unisonMix.getCountdown();
     s.pitchRampRemaining = pitchRampRemaining;
     s.sampleIndex = sampleLayer.getIndex();
     s.sampleFadeRemaining = sampleLayer.getFadeRemaining();
     for (std::size_t k = 0; k < (std::size_t)maxLanes; ++k)
         s.sampleCursor[k] = sampleLayer.getCursorPosition ((int)k);
-    s.driftActive = driftActive;
+    s.driftActive = drift.isActive();
     return s;
 }
 
@@ -186,7 +176,7 @@ void VcoOscillator::prepare (double newSampleRate) noexcept
     updateUnisonMixGains (parameters.unisonSpread, parameters.unisonBlend, parameters.unisonVoices);
     unisonMix.updatePan (parameters.pan);
 
-    recomputeDriftIncrements();
+    drift.setSampleRate (sampleRate);
     refreshFrequencyState();
 }
 
@@ -311,19 +301,7 @@ void VcoOscillator::reset() noexcept
     laneIncrement = {};
     laneReadIncrement = {};
     laneFrequencyHz = {};
-    driftPhaseA = {};
-    driftPhaseB = {};
-
-    for (std::size_t k = 0; k < (std::size_t)maxLanes; ++k)
-    {
-        driftRateAHz[k] = driftRateAMinHz;
-        driftRateBHz[k] = driftRateBMinHz;
-        driftMultiplier[k] = 1.0;
-    }
-
-    recomputeDriftIncrements();
-    driftActive = false;
-    driftCountdown = 0;
+    drift.reset (sampleRate);
     unisonMix.restartCountdown();
     driftSmoother.setCurrentAndTargetValue (parameters.drift);
     panSmoother.setCurrentAndTargetValue (parameters.pan);
@@ -462,24 +440,12 @@ void VcoOscillator::startNote (double frequencyHz, double semitones, juce::Rando
         const auto start = r + base + (n >= 2 ? (double)k / (double)n : 0.0);
         const auto wrapped = start - std::floor (start);
         lanePhase[i] = (std::isfinite (wrapped) && wrapped < 1.0) ? wrapped : 0.0;
-        driftPhaseA[i] = random.nextDouble() * twoPi;
-        driftRateAHz[i] = driftRateAMinHz + random.nextDouble() * driftRateARangeHz;
-        driftPhaseB[i] = random.nextDouble() * twoPi;
-        driftRateBHz[i] = driftRateBMinHz + random.nextDouble() * driftRateBRangeHz;
+        drift.drawLane (k, random);
     }
 
-    recomputeDriftIncrements();
+    drift.setSampleRate (sampleRate);
     refreshFrequencyState();
     unisonMix.restartCountdown();
-}
-
-void VcoOscillator::recomputeDriftIncrements() noexcept
-{
-    for (std::size_t k = 0; k < (std::size_t)maxLanes; ++k)
-    {
-        driftIncrementA[k] = driftRateAHz[k] * twoPi / sampleRate;
-        driftIncrementB[k] = driftRateBHz[k] * twoPi / sampleRate;
-    }
 }
 
 void VcoOscillator::refreshDetuneTables() noexcept
@@ -516,8 +482,8 @@ void VcoOscillator::recomputeReadIncrement (int lane) noexcept
     const auto k = (std::size_t)lane;
     if (sampleRate <= 0.0)
         laneReadIncrement[k] = laneIncrement[k];
-    else if (driftActive)
-        laneReadIncrement[k] = std::min (laneFrequencyHz[k] * driftMultiplier[k], nyquistHz) / sampleRate;
+    else if (drift.isActive())
+        laneReadIncrement[k] = std::min (laneFrequencyHz[k] * drift.getMultiplier (lane), nyquistHz) / sampleRate;
     else
         laneReadIncrement[k] = laneFrequencyHz[k] / sampleRate;
 }
@@ -711,48 +677,11 @@ void VcoOscillator::updateUnisonMixGains (float spread, float blend, int laneCou
     unisonMix.update (spread, blend, laneCount);
 }
 
-void VcoOscillator::updateDriftMultipliers (float amount, int laneCount) noexcept
+void VcoOscillator::recomputeReadIncrements (int laneCount) noexcept
 {
     const auto n = std::clamp (laneCount, 1, maxLanes);
-
-    if (!(amount > 0.0f))
-    {
-        if (driftActive)
-        {
-            driftMultiplier.fill (1.0);
-            driftActive = false;
-            for (int k = 0; k < n; ++k)
-                recomputeReadIncrement (k);
-        }
-
-        driftCountdown = 0;
-        driftActive = false;
-        return;
-    }
-
-    driftActive = true;
-
-    if (driftCountdown >= 1)
-    {
-        --driftCountdown;
-        return;
-    }
-
-    if (amount != cachedDriftAmount)
-    {
-        driftDepthCents = 8.0 * std::pow ((double)std::min (amount, 1.0f), 1.35);
-        cachedDriftAmount = amount;
-    }
-
     for (int k = 0; k < n; ++k)
-    {
-        const auto i = (std::size_t)k;
-        const auto cents = (0.68 * std::sin (driftPhaseA[i]) + 0.32 * std::sin (driftPhaseB[i])) * driftDepthCents;
-        driftMultiplier[i] = std::pow (2.0, cents / 1200.0);
         recomputeReadIncrement (k);
-    }
-
-    driftCountdown = 15;
 }
 
 void VcoOscillator::setWavePositionTarget (float position) noexcept
@@ -963,15 +892,12 @@ OscillatorStereoSample VcoOscillator::readOscillatorMix (const Control& control,
     return mix;
 }
 
-void VcoOscillator::advanceLanePhases (float drift, int laneCount) noexcept
+void VcoOscillator::advanceLanePhases (float driftAmount, int laneCount) noexcept
 {
     for (std::size_t k = 0; k < (std::size_t)laneCount; ++k)
     {
-        if (drift > 0.0f)
-        {
-            driftPhaseA[k] = wrapOnce (driftPhaseA[k] + driftIncrementA[k], twoPi);
-            driftPhaseB[k] = wrapOnce (driftPhaseB[k] + driftIncrementB[k], twoPi);
-        }
+        if (driftAmount > 0.0f)
+            drift.advance ((int)k);
 
         lanePhase[k] = wrapOnce (lanePhase[k] + laneReadIncrement[k], 1.0);
     }
@@ -1029,14 +955,8 @@ VcoStereoSample VcoOscillator::getNextStereoSampleInternal (float* tap) noexcept
         const auto m = discreteMixSmoother.getCurrentValue();
         staticControl = {wavePositionSmoother.getCurrentValue(), SmoothstepFade::weight (m), driftSmoother.getCurrentValue()};
 
-        if (staticControl.drift <= 0.0f && driftActive)
-        {
-            driftMultiplier.fill (1.0);
-            driftActive = false;
-            for (int k = 0; k < n; ++k)
-                recomputeReadIncrement (k);
-            driftCountdown = 0;
-        }
+        if (staticControl.drift <= 0.0f && drift.stop())
+            recomputeReadIncrements (n);
 
         staticLanesReady = true;
         control = staticControl;
@@ -1070,13 +990,8 @@ void VcoOscillator::enterSettledMonoState (bool prepareReads) noexcept
     settledWavePosition = wavePositionSmoother.getCurrentValue();
     settledDrift = driftSmoother.getCurrentValue();
 
-    if (settledDrift <= 0.0f && driftActive)
-    {
-        driftMultiplier.fill (1.0);
+    if (settledDrift <= 0.0f && drift.stop())
         laneReadIncrement[0] = sampleRate > 0.0 ? std::min (laneFrequencyHz[0], nyquistHz) / sampleRate : laneIncrement[0];
-        driftCountdown = 0;
-        driftActive = false;
-    }
 
     discreteOnly = discreteMixSmoother.getCurrentValue() >= 1.0f;
 
@@ -1118,8 +1033,7 @@ VcoStereoSample VcoOscillator::getNextSettledMonoStereoSample (float* tap) noexc
     double increment = laneIncrement[0];
     if (settledDrift > 0.0f)
     {
-        driftPhaseA[0] = wrapOnce (driftPhaseA[0] + driftIncrementA[0], twoPi);
-        driftPhaseB[0] = wrapOnce (driftPhaseB[0] + driftIncrementB[0], twoPi);
+        drift.advance (0);
         increment = laneReadIncrement[0];
     }
 
@@ -1348,8 +1262,7 @@ void VcoOscillator::advancePreparedSettledMonoWithoutOutput() noexcept
     double increment = laneIncrement[0];
     if (settledDrift > 0.0f)
     {
-        driftPhaseA[0] = wrapOnce (driftPhaseA[0] + driftIncrementA[0], twoPi);
-        driftPhaseB[0] = wrapOnce (driftPhaseB[0] + driftIncrementB[0], twoPi);
+        drift.advance (0);
         increment = laneReadIncrement[0];
     }
 
@@ -1377,18 +1290,17 @@ void VcoOscillator::advancePreparedSettledMonoWithoutOutput (int samples) noexce
     for (int left = samples; left > 0;)
     {
         updateDriftMultipliers (settledDrift, 1);
-        const auto count = std::min (driftCountdown + 1, left);
+        const auto count = std::min (drift.getCountdown() + 1, left);
         const auto increment = laneReadIncrement[0];
 
         for (int i = 0; i < count; ++i)
         {
-            driftPhaseA[0] = wrapOnce (driftPhaseA[0] + driftIncrementA[0], twoPi);
-            driftPhaseB[0] = wrapOnce (driftPhaseB[0] + driftIncrementB[0], twoPi);
+            drift.advance (0);
             lanePhase[0] = wrapOnce (lanePhase[0] + increment, 1.0);
             unisonMix.tick();
         }
 
-        driftCountdown -= count - 1;
+        drift.skipCountdown (count - 1);
         left -= count;
     }
 }

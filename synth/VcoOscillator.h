@@ -3,6 +3,7 @@
 #include "common/LinearRamp.h"
 #include "synth/EmbeddedSampleBank.h"
 #include "synth/SynthControlBlock.h"
+#include "synth/VcoDrift.h"
 #include "synth/VcoSampleLayer.h"
 #include "synth/VcoUnisonMix.h"
 #include "wavetable/DiscreteWaveformOscillator.h"
@@ -11,6 +12,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -118,7 +120,11 @@ public:
     /** Lane gains, at most every 8th call and only when an input changed. */
     void updateUnisonMixGains (float spread, float blend, int laneCount) noexcept;
     /** Drift multipliers, every 16th call while the amount is above 0. */
-    void updateDriftMultipliers (float amount, int laneCount) noexcept;
+    void updateDriftMultipliers (float amount, int laneCount) noexcept
+    {
+        if (drift.update (amount, std::clamp (laneCount, 1, maxLanes)))
+            recomputeReadIncrements (laneCount);
+    }
     /** Modulated wave position 0..1. */
     void setWavePositionTarget (float position) noexcept;
     void updateDiscreteModeTarget (bool immediate) noexcept;
@@ -238,8 +244,9 @@ private:
     double highestAudibleFrequency() const noexcept;
     void applyMipFrequency (double highestHz) noexcept;
     void recomputeReadIncrement (int lane) noexcept;
+    /** recomputeReadIncrement of lanes 0 .. laneCount - 1 (laneCount limited to 1 .. 8). */
+    void recomputeReadIncrements (int laneCount) noexcept;
     void snapSmoothersForNote() noexcept;
-    void recomputeDriftIncrements() noexcept;
     Control stepControls (int laneCount) noexcept;
     wavetable::DiscreteWaveformOscillator::PreparedRead makeDiscreteRead() const noexcept;
     static float readDiscreteLane (const wavetable::DiscreteWaveformOscillator::PreparedRead& read, double phase) noexcept;
@@ -279,13 +286,7 @@ private:
     int detuneCacheVoices = -1;
     float detuneCacheCents = -1.0f;
 
-    // Drift
-    std::array<double, maxLanes> driftPhaseA{}, driftRateAHz{}, driftPhaseB{}, driftRateBHz{};
-    std::array<double, maxLanes> driftIncrementA{}, driftIncrementB{}, driftMultiplier{};
-    bool driftActive = false;
-    int driftCountdown = 0;
-    float cachedDriftAmount = -1.0f;
-    double driftDepthCents = 0.0;
+    VcoDrift drift;
     float marginDriftAmount = -1.0f;
     double marginFactor = 1.0;
 

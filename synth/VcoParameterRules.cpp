@@ -5,7 +5,6 @@
 #include "wavetable/WavetableMetadata.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 
 namespace marlume::synth
@@ -21,11 +20,6 @@ std::int32_t clampInt (std::int32_t value, std::int32_t low, std::int32_t high) 
     return std::min (std::max (value, low), high);
 }
 } // namespace
-
-float VcoParameterRules::limitedPan (float pan) noexcept
-{
-    return SampleSanitiser::clampedOr (pan, -1.0f, 1.0f, 0.0f);
-}
 
 VcoParameters VcoParameterRules::limited (const VcoParameters& p) noexcept
 {
@@ -49,13 +43,4 @@ VcoParameters VcoParameterRules::limited (const VcoParameters& p) noexcept
     return s;
 }
 
-bool VcoParameterRules::differsInPanAtMost (const VcoParameters& a, const VcoParameters& b) noexcept
-{
-    const auto same = [] (float x, float y) { return std::bit_cast<std::uint32_t> (x) == std::bit_cast<std::uint32_t> (y); };
-    return a.wavetable == b.wavetable && a.discreteSource == b.discreteSource && same (a.wavePosition, b.wavePosition)
-        && same (a.coarse, b.coarse) && same (a.fine, b.fine) && same (a.level, b.level) && same (a.phase, b.phase)
-        && a.randomPhase == b.randomPhase && same (a.drift, b.drift) && same (a.frequencyAmount, b.frequencyAmount)
-        && a.unisonVoices == b.unisonVoices && same (a.unisonDetune, b.unisonDetune) && same (a.unisonSpread, b.unisonSpread)
-        && same (a.unisonBlend, b.unisonBlend) && a.sampleSource == b.sampleSource;
-}
 } // namespace marlume::synth

@@ -2,6 +2,8 @@
 
 #include "synth/EmbeddedSampleBank.h"
 #include "synth/OscillatorStereoSample.h"
+#include "synth/SmoothstepFade.h"
+#include "synth/VcoUnisonMix.h"
 
 #include <array>
 
@@ -73,4 +75,59 @@ private:
     Cursors cursors{};
     Cursors previousCursors{};
 };
+
+// Per-sample steps, inline so that the oscillator's sample loop keeps them in place.
+
+inline bool VcoSampleLayer::takeSwitch (int wanted, double sampleRate) noexcept
+{
+    if (fadeRemaining > 0 || index == wanted)
+        return false;
+
+    previousIndex = index;
+    previousCursors = cursors;
+    index = wanted;
+    cursors = {};
+    const auto length = static_cast<int> (0.01 * sampleRate);
+    fadeLength = fadeRemaining = length < 2 ? 1 : length;
+    return true;
+}
+
+inline bool VcoSampleLayer::isActive() const noexcept
+{
+    return index >= 1 && index <= EmbeddedSampleBank::numSamples && bank != nullptr && bank->getSample (index).length >= 1;
+}
+
+inline OscillatorStereoSample VcoSampleLayer::read (int sampleNumber, Cursors& laneCursors, const Lanes& lanes) noexcept
+{
+    OscillatorStereoSample mix;
+    if (bank == nullptr)
+        return mix;
+
+    for (std::size_t j = 0; j < (std::size_t)lanes.count; ++j)
+    {
+        const auto frame = bank->readAndAdvance (sampleNumber, laneCursors[j], lanes.readIncrement[j], lanes.weight[j] > VcoUnisonMix::audibleWeight);
+        mix.left += lanes.gainLeft[j] * frame.left;
+        mix.right += lanes.gainRight[j] * frame.right;
+    }
+
+    return mix;
+}
+
+inline OscillatorStereoSample VcoSampleLayer::mix (const OscillatorStereoSample& oscillatorMix, const Lanes& lanes) noexcept
+{
+    auto mix = oscillatorMix;
+    if (index > 0)
+        mix = read (index, cursors, lanes);
+
+    if (fadeRemaining >= 1)
+    {
+        const auto from = previousIndex != 0 ? read (previousIndex, previousCursors, lanes) : oscillatorMix;
+        const auto g = SmoothstepFade::weightAt (fadeRemaining, fadeLength);
+        --fadeRemaining;
+        mix.left = from.left + g * (mix.left - from.left);
+        mix.right = from.right + g * (mix.right - from.right);
+    }
+
+    return mix;
+}
 } // namespace marlume::synth

@@ -6,11 +6,6 @@
 
 namespace marlume::synth
 {
-namespace
-{
-constexpr float sqrtTwo = 1.41421354f;
-} // namespace
-
 double VcoUnisonMix::lanePosition (int k, int n) noexcept
 {
     return n == 2 ? 1.0 : 2.0 * (double)(k - 1) / (double)(n - 2) - 1.0;
@@ -79,14 +74,4 @@ void VcoUnisonMix::update (float spread, float blend, int laneCount) noexcept
     gainLanes = n;
 }
 
-void VcoUnisonMix::updatePan (float pan) noexcept
-{
-    if (pan == cachedPan)
-        return;
-
-    const auto theta = ((double)pan + 1.0) * std::numbers::pi / 4.0;
-    panGainLeft = static_cast<float> (std::cos (theta) * (double)sqrtTwo);
-    panGainRight = static_cast<float> (std::sin (theta) * (double)sqrtTwo);
-    cachedPan = pan;
-}
 } // namespace marlume::synth

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <limits>
+#include <numbers>
 
 namespace marlume::synth
 {
@@ -35,7 +37,16 @@ public:
     /** The lane gains, when the countdown has run out and an input changed. */
     void update (float spread, float blend, int laneCount) noexcept;
     /** The pan gains, when the pan changed. */
-    void updatePan (float pan) noexcept;
+    void updatePan (float pan) noexcept
+    {
+        if (pan == cachedPan)
+            return;
+
+        const auto theta = ((double)pan + 1.0) * std::numbers::pi / 4.0;
+        panGainLeft = static_cast<float> (std::cos (theta) * (double)sqrtTwo);
+        panGainRight = static_cast<float> (std::sin (theta) * (double)sqrtTwo);
+        cachedPan = pan;
+    }
 
     /** One call of update whose inputs are known unchanged: the countdown
         steps 7, 6, .. 0 and round again. */
@@ -59,6 +70,8 @@ public:
     float getPanRight() const noexcept { return panGainRight; }
 
 private:
+    static constexpr float sqrtTwo = 1.41421354f;
+
     std::array<float, maxLanes> laneWeight{}, laneGainLeft{}, laneGainRight{};
     int countdown = 0;
     float gainSpread = -1.0f, gainBlend = -1.0f;

@@ -267,6 +267,44 @@ TEST (VcoOscillator, GlideIsLinearAndLandsAfterItsSteps)
     EXPECT_NEAR (v->getProgressState().laneIncrement[0], to, 1e-15);
 }
 
+// Each lane drifts by 0.68 sin A + 0.32 sin B of its two phases, scaled to
+// 8 × amount^1.35 cents, recomputed from the phases of every 16th sample and
+// held in between; the phases step on every sample.
+TEST (VcoOscillator, DriftFollowsTwoSinesEverySixteenthSample)
+{
+    for (const float amount : {1.0f, 0.4f})
+    {
+        auto v = makeVco (48000.0, vco (3, 20.0f, amount));
+        start (*v, 300.0);
+        const double depth = 8.0 * std::pow ((double) amount, 1.35);
+        double largest = 0.0;
+
+        for (int i = 0; i < 200; ++i)
+        {
+            const auto before = v->getProgressState();
+            render (*v);
+            const auto after = v->getProgressState();
+
+            for (std::size_t k = 0; k < 3; ++k)
+            {
+                ASSERT_NE (after.driftPhaseA[k], before.driftPhaseA[k]);
+                if (i % 16 != 0)
+                {
+                    ASSERT_EQ (after.driftMultiplier[k], before.driftMultiplier[k]) << "sample " << i;
+                    continue;
+                }
+
+                const auto cents = (0.68 * std::sin (before.driftPhaseA[k]) + 0.32 * std::sin (before.driftPhaseB[k])) * depth;
+                ASSERT_EQ (after.driftMultiplier[k], std::pow (2.0, cents / 1200.0)) << "sample " << i << " lane " << k;
+                largest = std::max (largest, std::abs (cents));
+            }
+        }
+
+        EXPECT_LE (largest, depth);
+        EXPECT_GT (largest, 0.0);
+    }
+}
+
 TEST (VcoOscillator, DriftSetToZeroEndsWithExactUnitMultipliers)
 {
     auto v = makeVco (48000.0, vco (3, 20.0f, 1.0f));
