@@ -363,7 +363,12 @@ void VcoOscillator::setParameters (const VcoParameters& newParameters) noexcept
     }
     else if (previousSource == 0)
     {
-        wavePositionSmoother.setTargetValue (parameters.wavePosition);
+        // While the note plays, a block that leaves the wave position as it
+        // was keeps the target a route set (setWavePositionTarget): the voice
+        // sends its drift and pan routes through whole blocks, after the
+        // wave position's.
+        if (!(playing && parameters.wavePosition == previous.wavePosition))
+            wavePositionSmoother.setTargetValue (parameters.wavePosition);
     }
     else
     {

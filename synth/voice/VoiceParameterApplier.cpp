@@ -189,9 +189,7 @@ void VoiceParameterApplier::applyModulatedVoiceParameters (const TargetArray& ce
         if (const int g = R::vco1Pan + v; active (g))
         {
             const int t = 105 + v;
-            auto p = vcos[v]->getParameters();
-            p.pan = std::clamp (Params::knobSum (t, bases[v]->pan, Params::value (centre, t), -1.0f, 1.0f), -1.0f, 1.0f);
-            vcos[v]->setParameters (p);
+            vcos[v]->setPanTarget (std::clamp (Params::knobSum (t, bases[v]->pan, Params::value (centre, t), -1.0f, 1.0f), -1.0f, 1.0f));
             ++diagnostics[4];
             applied (g);
         }

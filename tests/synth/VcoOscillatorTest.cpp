@@ -899,6 +899,38 @@ TEST (VcoOscillator, APanOnlyBlockLeavesTheOscillatorAsAFullBlockDoes)
     }
 }
 
+// A route on the wave position, with routes on drift and pan beside it: the
+// voice sets the position's target, then sends drift and pan in whole blocks
+// that carry the knob's position. Those blocks must leave the route's target
+// where it is, or the position modulation is lost while the others move.
+TEST (VcoOscillator, BlocksThatLeaveTheWavePositionKeepTheRoutedTarget)
+{
+    auto base = vco (1);
+    base.wavePosition = 0.1f;
+    auto v = makeVco (48000.0, base);
+    start (*v, 110.0);
+
+    for (int i = 0; i < 4800; ++i)
+    {
+        v->setWavePositionTarget (0.9f);
+        auto p = v->getParameters();
+        p.drift = (i % 2 == 0) ? 0.2f : 0.3f;
+        v->setParameters (p);
+        p.pan = std::sin ((float) i * 0.01f);
+        v->setParameters (p);
+        render (*v);
+    }
+    EXPECT_NEAR (v->getCurrentWavePosition(), 0.9f, 1.0e-4f);
+
+    // A block that moves the knob itself still takes the position over.
+    auto p = v->getParameters();
+    p.wavePosition = 0.4f;
+    v->setParameters (p);
+    for (int i = 0; i < 4800; ++i)
+        render (*v);
+    EXPECT_NEAR (v->getCurrentWavePosition(), 0.4f, 1.0e-4f);
+}
+
 TEST (VcoOscillator, SettledSilentAdvanceOfABlockEqualsSingleSteps)
 {
     for (const float drift : {0.0f, 0.8f})
