@@ -214,10 +214,7 @@ TEST (MultimodeFilterComb, BlocksAndSamplesFollowTheLoopAsWritten)
             for (int i = 0; i < n; ++i, ++position)
             {
                 auto l = position % 500 < 40 ? 2.0f * unit (random) - 1.0f : 0.0f, r = 0.5f * (float)std::sin (0.02 * position);
-                if (position % 1001 == 5)
-                    l = std::numeric_limits<float>::quiet_NaN(), r = std::numeric_limits<float>::infinity();
-                if (position % 1733 == 9)
-                    l = 1.0e-40f, r = -1.0e30f;
+                hostileFrameAt (position, l, r);
                 left[(size_t)i] = l, right[(size_t)i] = r;
                 expectedLeft[(size_t)i] = reference (0, l);
                 expectedRight[(size_t)i] = reference (1, r);

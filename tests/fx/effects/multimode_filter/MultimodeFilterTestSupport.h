@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <vector>
 
 namespace marlume::test::mmf
@@ -30,6 +31,17 @@ std::vector<double> impulseResponse (Core& core, int n, float amplitude = 1.0f)
         h[(size_t)i] = (double)core.processStereo (x, x).first / amplitude;
     }
     return h;
+}
+
+/** The hostile frames the lane-versus-scalar tests slip into their input:
+    NaN and +infinity every 1,001st frame, a denormal and -1e30 every
+    1,733rd; other frames keep the l and r given. */
+inline void hostileFrameAt (int position, float& l, float& r)
+{
+    if (position % 1001 == 5)
+        l = std::numeric_limits<float>::quiet_NaN(), r = std::numeric_limits<float>::infinity();
+    if (position % 1733 == 9)
+        l = 1.0e-40f, r = -1.0e30f;
 }
 
 /** |H(f)| of an impulse response (direct DFT at one frequency). */
