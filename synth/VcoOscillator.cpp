@@ -320,11 +320,7 @@ void VcoOscillator::setParameters (const VcoParameters& newParameters) noexcept
     const auto previousSource = effectiveDiscreteSource();
     const auto previous = parameters;
 
-    // A modulated pan arrives as the stored block with a new pan, every sample.
-    if (VcoParameterRules::differsInPanAtMost (parameters, newParameters))
-        parameters.pan = VcoParameterRules::limitedPan (newParameters.pan);
-    else
-        parameters = VcoParameterRules::limited (newParameters);
+    parameters = VcoParameterRules::limited (newParameters);
 
     const auto playing = isPlaying();
 
