@@ -84,6 +84,30 @@ void OttBandState::clear() noexcept
     silentSamples = holdSamples;
 }
 
+bool OttBandState::isQuiet() const noexcept
+{
+    // At or under the level floor, levelDb stays at the floor while the
+    // envelope decays, and the downward curve gives 0 there for any
+    // threshold configure allows (its knee starts above -90 dB).
+    return silentSamples >= holdSamples && envelope <= levelFloor && levelDb == floorDb && upwardGainDb == 0.0f
+           && downwardGainDb == 0.0f && targetGainDb == 0.0f && smoothedGainDb == 0.0f && appliedGainDb == 0.0f
+           && peakHold == 0.0f && guardDb == 0.0f;
+}
+
+void OttBandState::stepQuiet (int numSamples) noexcept
+{
+    for (int n = 0; n < numSamples && envelope != 0.0f; ++n)
+        stepEnvelope (0.0f);
+}
+
+inline void OttBandState::stepEnvelope (float peak) noexcept
+{
+    const auto c = peak > envelope ? attackCoefficient : releaseCoefficient;
+    envelope = peak + c * (envelope - peak);
+    if (! (envelope >= silenceLevel)) // not a positive normal float (NaN included)
+        envelope = 0.0f;
+}
+
 float OttBandState::upwardGainFor (float level) const noexcept
 {
     if (level <= lowerKneeStart)
@@ -116,11 +140,7 @@ float OttBandState::process (float peak) noexcept
         ++silentSamples;
     const auto active = silentSamples < holdSamples;
 
-    const auto c = peak > envelope ? attackCoefficient : releaseCoefficient;
-    envelope = peak + c * (envelope - peak);
-    if (! (envelope >= silenceLevel)) // not a positive normal float (NaN included)
-        envelope = 0.0f;
-
+    stepEnvelope (peak);
     levelDb = levelOf (envelope);
 
     upwardGainDb = active ? std::min (maxUpwardGainDb, upwardGainFor (levelDb)) : 0.0f;

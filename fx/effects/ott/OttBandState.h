@@ -80,6 +80,15 @@ public:
     float getGuardDb() const noexcept { return guardDb; }
     bool isActive() const noexcept { return silentSamples < holdSamples; }
 
+    /** Silent past the hold, no gain, peak hold or guard left, the envelope
+        at or under the -160 dB floor: a peak of 0 then returns 0 dB and
+        changes nothing but the envelope's decay. */
+    bool isQuiet() const noexcept;
+
+    /** While quiet: what process (0) does numSamples times (the envelope's
+        decay only). */
+    void stepQuiet (int numSamples) noexcept;
+
     /** The one-pole coefficient of a time constant: exp (-1 / (seconds × rate)). */
     static float coefficientFor (double seconds, double sampleRate) noexcept;
 
@@ -88,6 +97,8 @@ public:
     static double envelopeSeconds (float milliseconds) noexcept;
 
 private:
+    void stepEnvelope (float peak) noexcept;
+
     double bandSampleRate = 48000.0;
     float maxUpwardGainDb = 36.0f;
     float gainSmoothing = 0.0f;

@@ -4,6 +4,8 @@
 #include "common/SampleSanitiser.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 
 namespace marlume::fx
@@ -16,6 +18,15 @@ constexpr float dbToNeper = 0.11512925464970229f; // ln (10) / 20
 inline float linearGain (float db) noexcept
 {
     return db == 0.0f ? 1.0f : std::exp (db * dbToNeper);
+}
+
+/** True when both channels hold nothing but zeros (either sign). */
+bool isSilent (const float* left, const float* right, int numSamples) noexcept
+{
+    auto bits = 0u;
+    for (int n = 0; n < numSamples; ++n)
+        bits |= (std::bit_cast<std::uint32_t> (left[n]) | std::bit_cast<std::uint32_t> (right[n])) << 1;
+    return bits == 0;
 }
 
 /** The controls' glide in its pole form (the coefficient is the pole). */
@@ -153,21 +164,28 @@ void OttRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
     auto* right = buffer.getWritePointer (1);
     std::array<float, 3> leftBands {}, rightBands {};
 
+    if (restPathEnabled && signalPathAtRest() && isSilent (left, right, numSamples))
+    {
+        // Every band and crossover sum is 0, so every output sample is +0
+        // whatever the controls; only their glides move.
+        if (! controlsAtTargets (0.0))
+            for (int n = 0; n < numSamples; ++n)
+                stepControls (targets, mixTarget, bypassTarget);
+        for (auto& band : bands)
+            band.stepQuiet (numSamples);
+        std::fill (left, left + numSamples, 0.0f);
+        std::fill (right, right + numSamples, 0.0f);
+        publishMeters();
+        return;
+    }
+
     for (int n = 0; n < numSamples; ++n)
     {
         const auto xL = Sanitise::clamped (left[n], OttRackProcessor::sampleLimit);
         const auto xR = Sanitise::clamped (right[n], OttRackProcessor::sampleLimit);
 
-        for (size_t g = 0; g < gains.size(); ++g)
-            gains[g].smoothedDb = smoothTowards (gains[g].smoothedDb, (double) targets[g], controlSmoothing);
-        smoothedMix = smoothTowards (smoothedMix, mixTarget, controlSmoothing);
-        bypassAmount = smoothTowards (bypassAmount, bypassTarget, controlSmoothing);
-
+        stepControls (targets, mixTarget, bypassTarget);
         crossover.processSample (xL, xR, leftBands, rightBands);
-
-        for (auto& gain : gains)
-            if ((float) gain.smoothedDb != gain.cachedDb)
-                gain.refreshLinear();
 
         const auto input = gains[inGain].linear;
         auto wetL = 0.0f, wetR = 0.0f, dryL = 0.0f, dryR = 0.0f;
@@ -197,6 +215,51 @@ void OttRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
     }
 
     publishMeters();
+}
+
+void OttRackProcessor::stepControls (const std::array<float, numGains>& targets, double mixTarget, double bypassTarget) noexcept
+{
+    for (size_t g = 0; g < gains.size(); ++g)
+    {
+        gains[g].smoothedDb = smoothTowards (gains[g].smoothedDb, (double) targets[g], controlSmoothing);
+        if ((float) gains[g].smoothedDb != gains[g].cachedDb)
+            gains[g].refreshLinear();
+    }
+    smoothedMix = smoothTowards (smoothedMix, mixTarget, controlSmoothing);
+    bypassAmount = smoothTowards (bypassAmount, bypassTarget, controlSmoothing);
+}
+
+bool OttRackProcessor::signalPathAtRest() const noexcept
+{
+    return crossover.isSettledAndSilent()
+           && std::all_of (bands.begin(), bands.end(), [] (const OttBandState& band) { return band.isQuiet(); });
+}
+
+bool OttRackProcessor::controlsAtTargets (double tolerance) const noexcept
+{
+    const auto targets = gainTargets();
+    for (size_t g = 0; g < gains.size(); ++g)
+        if (! (std::abs (gains[g].smoothedDb - (double) targets[g]) <= tolerance))
+            return false;
+    return std::abs (smoothedMix - (double) parameters.get (OttParameters::mix)) <= tolerance
+           && std::abs (bypassAmount - (parameters.bypass ? 1.0 : 0.0)) <= tolerance;
+}
+
+double OttRackProcessor::getIdleHoldSeconds() const noexcept
+{
+    // What the rack freezes while it skips lies under its floor: envelopes
+    // at or under -160 dB, glides within 1e-7 (of a dB, or of the mix and
+    // bypass amounts) of their targets. A glide towards 0 would take some
+    // 14 s to land on it exactly.
+    if (! prepared || ! signalPathAtRest() || ! controlsAtTargets (restControlTolerance))
+        return 0.0;
+
+    // The meter entry keeps what the last published block wrote: only rest values may stay.
+    for (size_t b = 0; b < 3; ++b)
+        if (meterSnapshot[4 * b] != OttBandState::floorDb || meterSnapshot[4 * b + 1] != 0.0f
+            || meterSnapshot[4 * b + 2] != 0.0f || meterSnapshot[4 * b + 3] != 0.0f)
+            return 0.0;
+    return restHoldSeconds;
 }
 
 void OttRackProcessor::publishMeters() noexcept

@@ -37,6 +37,14 @@ namespace marlume::fx
     OttMeterBank under its sequence protocol, with the slot's generation and
     "active" = not bypassed.
 
+    Rest. While the crossover is settled with every state at 0 and every
+    band is quiet (OttBandState::isQuiet), a silent block gives silence and
+    changes nothing but the control glides and the envelopes' decay under
+    -160 dB: process then steps only those, clears the block and publishes
+    the meters. Once the controls are also within 1e-7 of their targets and
+    the meters show rest, the effect reports an idle hold
+    (getIdleHoldSeconds), so the rack may skip its silent blocks.
+
     The effect has no tail and no latency; bypass is its own cross-fade, so
     processBypassed runs process. The rack holds its slot output gain at
     unity (bank kind 8).
@@ -66,6 +74,16 @@ public:
     bool isTailActive() const noexcept override { return false; }
     double getEstimatedTailSeconds() const noexcept override { return 0.0; }
     int getLatencySamples() const noexcept override { return 0; }
+    /** restHoldSeconds while a silent block would change nothing at all (see
+        Rest in the class comment), else 0: it never idles with anything left
+        to decay or glide. */
+    double getIdleHoldSeconds() const noexcept override;
+
+    static constexpr double restHoldSeconds = 0.01;
+    static constexpr double restControlTolerance = 1.0e-7;
+
+    /** Tests: false makes every block take the full per-sample path. */
+    void setRestPathEnabled (bool enabled) noexcept { restPathEnabled = enabled; }
 
     /** The values the last setParameterState took (defaults before any). */
     const OttParameters& getParameters() const noexcept { return parameters; }
@@ -107,6 +125,9 @@ private:
     void configureBands() noexcept;
     void snapControls() noexcept;
     void publishMeters() noexcept;
+    void stepControls (const std::array<float, numGains>& targets, double mixTarget, double bypassTarget) noexcept;
+    bool signalPathAtRest() const noexcept;
+    bool controlsAtTargets (double tolerance) const noexcept;
     std::array<float, numGains> gainTargets() const noexcept;
     std::pair<float, float> crossoverTargets() const noexcept;
 
@@ -121,5 +142,6 @@ private:
     double smoothedMix = 1.0;
     double bypassAmount = 0.0;
     bool prepared = false;
+    bool restPathEnabled = true;
 };
 } // namespace marlume::fx

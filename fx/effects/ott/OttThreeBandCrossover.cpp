@@ -107,6 +107,18 @@ void OttThreeBandCrossover::setTargets (float lowHz, float highHz) noexcept
     targetHighHz = highHz;
 }
 
+bool OttThreeBandCrossover::isSettledAndSilent() const noexcept
+{
+    if (! (std::abs (targetLowHz - currentLowHz) < settledHz && std::abs (targetHighHz - currentHighHz) < settledHz))
+        return false;
+
+    for (const auto* channel : { &left, &right })
+        for (const auto& stage : channel->stages)
+            if (stage.ic1 != 0.0f || stage.ic2 != 0.0f)
+                return false;
+    return true;
+}
+
 void OttThreeBandCrossover::processSample (float l, float r, std::array<float, 3>& leftBands, std::array<float, 3>& rightBands) noexcept
 {
     if (! (std::abs (targetLowHz - currentLowHz) < settledHz && std::abs (targetHighHz - currentHighHz) < settledHz))

@@ -97,6 +97,10 @@ public:
     /** The prewarped gain tan (π f / rate), f held within 1e-5 and 0.47 of the rate. */
     static float gainFor (double frequencyHz, double sampleRate) noexcept;
 
+    /** No glide left and every state exactly 0: silence in gives silence
+        out and leaves the crossover as it is. */
+    bool isSettledAndSilent() const noexcept;
+
     double getCurrentLowHz() const noexcept { return currentLowHz; }
     double getCurrentHighHz() const noexcept { return currentHighHz; }
     float getTargetLowHz() const noexcept { return targetLowHz; }

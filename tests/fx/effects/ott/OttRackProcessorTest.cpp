@@ -544,3 +544,110 @@ TEST (OttRackProcessor, RandomisedBlocksAndParameterSweepsNeitherAllocateNorLock
     EXPECT_EQ (allocations, 0u);
     EXPECT_EQ (locks, 0u);
 }
+
+namespace
+{
+/** A loud burst (NaN and ±Inf in its middle), then silence long enough to
+    come to rest, with the gains, mix and bypass moved halfway through the
+    silence, then a quiet tone and silence again. (A glide towards 0 in
+    double takes some 14 s to land on 0 exactly, so the moves all land on
+    values other than 0.) */
+std::vector<float> burstThenSilence (double sampleRate, float offset)
+{
+    const auto second = (size_t) sampleRate;
+    std::vector<float> x (second * 18 / 5, 0.0f);
+    for (size_t n = 0; n < second / 5; ++n)
+        x[n] = (float) (0.7 * std::sin (2.0 * pi * (220.0 + offset) * (double) n / sampleRate) + 0.2 * std::sin (2.0 * pi * 5100.0 * (double) n / sampleRate));
+    x[second / 10] = std::numeric_limits<float>::quiet_NaN();
+    x[second / 10 + 3] = std::numeric_limits<float>::infinity();
+    x[second / 10 + 7] = -std::numeric_limits<float>::infinity();
+    for (size_t n = 2 * second; n < 2 * second + second / 10; ++n)
+        x[n] = (float) (1.0e-3 * std::sin (2.0 * pi * 900.0 * (double) n / sampleRate));
+    return x;
+}
+} // namespace
+
+TEST (OttRackProcessor, SilenceAtRestTakesTheShortPathWithTheSamplesAndMetersOfTheFullOne)
+{
+    struct Case
+    {
+        double sampleRate;
+        int blockSize;
+    };
+    for (const auto c : { Case { 48000.0, 512 }, Case { 48000.0, 1 }, Case { 22050.0, 4096 }, Case { 384000.0, 333 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.sampleRate << " Hz, blocks of " << c.blockSize);
+        Rig shortPath (c.sampleRate, c.blockSize), fullPath (c.sampleRate, c.blockSize);
+        fullPath.processor.setRestPathEnabled (false);
+
+        const auto left = burstThenSilence (c.sampleRate, 0.0f), right = burstThenSilence (c.sampleRate, 3.0f);
+        juce::AudioBuffer<float> a (2, c.blockSize), b (2, c.blockSize);
+        auto restedBlocks = 0;
+        for (size_t start = 0; start + (size_t) c.blockSize <= left.size(); start += (size_t) c.blockSize)
+        {
+            const auto second = (size_t) c.sampleRate;
+            for (auto* rig : { &shortPath, &fullPath })
+            {
+                // Time 0 (releases of 70 ms at most): the first silence comes to rest within a second.
+                setParameter (rig->block, OttParameters::time, 0.0f);
+                const auto moved = start >= second + second / 2;
+                setParameter (rig->block, OttParameters::inGainDb, moved ? 6.0f : 0.0f);
+                setParameter (rig->block, OttParameters::outGainDb, moved ? -3.0f : 0.0f);
+                setParameter (rig->block, OttParameters::mix, moved ? 0.5f : 1.0f);
+                rig->block.values[124] = start >= second + 3 * second / 4 ? 1.0f : 0.0f;
+                rig->apply();
+            }
+            for (auto* buffer : { &a, &b })
+            {
+                std::copy_n (left.data() + start, c.blockSize, buffer->getWritePointer (0));
+                std::copy_n (right.data() + start, c.blockSize, buffer->getWritePointer (1));
+            }
+            restedBlocks += shortPath.processor.getIdleHoldSeconds() > 0.0 ? 1 : 0;
+            shortPath.processor.process (a);
+            fullPath.processor.process (b);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int n = 0; n < c.blockSize; ++n)
+                    ASSERT_EQ (a.getSample (ch, n), b.getSample (ch, n)) << start + (size_t) n;
+            ASSERT_EQ (shortPath.processor.getMeterSnapshot(), fullPath.processor.getMeterSnapshot()) << start;
+            ASSERT_EQ (shortPath.processor.getIdleHoldSeconds(), fullPath.processor.getIdleHoldSeconds()) << start;
+        }
+        // Both silences reach rest; the glides in the first hold it off until they land.
+        EXPECT_GT (restedBlocks * c.blockSize, (int) c.sampleRate / 4);
+        EXPECT_EQ (shortPath.processor.getIdleHoldSeconds(), OttRackProcessor::restHoldSeconds);
+    }
+}
+
+TEST (OttRackProcessor, TheRackSkipsItOnlyOnceSilenceHasComeToRest)
+{
+    Rig rig;
+    setParameter (rig.block, OttParameters::time, 0.0f);
+    rig.apply();
+    rig.processor.resetRackOutputGain (rate);
+
+    const auto signal = burstThenSilence (rate, 0.0f);
+    juce::AudioBuffer<float> buffer (2, 480);
+    auto idleBlocks = 0, firstIdle = -1;
+    for (int i = 0; (size_t) (i + 1) * 480 <= signal.size(); ++i)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy_n (signal.data() + (size_t) i * 480, 480, buffer.getWritePointer (ch));
+        const auto wasAtRest = rig.processor.getIdleHoldSeconds() > 0.0;
+        rig.processor.setRackParameterState (rig.block);
+        rig.processor.processInRack (buffer, false);
+        if (rig.processor.isIdleInRack())
+        {
+            ASSERT_TRUE (wasAtRest) << i;
+            firstIdle = firstIdle < 0 ? i : firstIdle;
+            ++idleBlocks;
+        }
+    }
+    // Idle within the first silence (0.2 to 2 s), awake
+    // for the tone at 2 s, idle again before the end.
+    EXPECT_GE (firstIdle, 20);
+    EXPECT_LT (firstIdle, 200);
+    EXPECT_TRUE (rig.processor.isIdleInRack());
+    EXPECT_GT (idleBlocks, 100);
+    for (int b = 0; b < 3; ++b)
+        EXPECT_EQ (meter (rig, b, level), -160.0f);
+}
