@@ -239,16 +239,21 @@ __attribute__ ((always_inline)) inline __m128 clamp32 (__m128 x) noexcept
 }
 } // namespace
 
+template <bool guarded>
 __m128 CombFilterCore::filterStep (LoopLanes& lanes, __m128 taps, __m128 damping, __m128 dc) noexcept
 {
     // lp += (tap - lp) c, y = dc (previous y + lp - previous lp), as the
     // scalar loop does it, with its guards: a non-finite tap, low-pass or
     // output becomes 0, an output below 1e-25 becomes 0.
-    taps = finiteOrZero (taps);
-    lanes.damping = finiteOrZero (_mm_add_ps (lanes.damping, _mm_mul_ps (_mm_sub_ps (taps, lanes.damping), damping)));
+    if constexpr (guarded)
+        taps = finiteOrZero (taps);
+    lanes.damping = _mm_add_ps (lanes.damping, _mm_mul_ps (_mm_sub_ps (taps, lanes.damping), damping));
+    if constexpr (guarded)
+        lanes.damping = finiteOrZero (lanes.damping);
     auto y = _mm_mul_ps (dc, _mm_sub_ps (_mm_add_ps (lanes.previousOutput, lanes.damping), lanes.previousInput));
     y = _mm_andnot_ps (_mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), y), _mm_set1_ps (1.0e-25f)), y);
-    y = finiteOrZero (y);
+    if constexpr (guarded)
+        y = finiteOrZero (y);
     lanes.previousInput = lanes.damping;
     lanes.previousOutput = y;
     return y;
@@ -273,6 +278,26 @@ void CombFilterCore::followTail (float inputPeak, float outputPeak) noexcept
     }
     else if (tailActive && ++holdCounter >= holdLength)
         tailActive = false;
+}
+
+void CombFilterCore::followTailFour (__m128 inputPeaks, __m128 outputPeaks) noexcept
+{
+    alignas (16) float inputs[4], outputs[4];
+    _mm_store_ps (inputs, inputPeaks);
+    _mm_store_ps (outputs, outputPeaks);
+    if (inputs[3] > 1.0e-7f)
+    {
+        // The last sample takes input, which leaves the tail active with its
+        // hold counter at 0 whatever the first three did: only the envelope
+        // has to step through all four.
+        for (int k = 0; k < 4; ++k)
+            tailEnvelope = std::max (tailEnvelope * envelopeDecay, outputs[k]);
+        tailActive = true;
+        holdCounter = 0;
+        return;
+    }
+    for (int k = 0; k < 4; ++k)
+        followTail (inputs[k], outputs[k]);
 }
 
 template <typename ReadTap>
@@ -328,6 +353,22 @@ int CombFilterCore::processChunks (float* left, float* right, int n, bool takeIn
 
     LoopLanes lanes{_mm_setr_ps (dampingState[0], dampingState[1], 0.0f, 0.0f), _mm_setr_ps (dcState[0].previousInput, dcState[1].previousInput, 0.0f, 0.0f),
                     _mm_setr_ps (dcState[0].previousOutput, dcState[1].previousOutput, 0.0f, 0.0f)};
+
+    // The steps below go unguarded. Every value the line holds was written
+    // through feedbackWrite (within ±33: an input held to ±32 plus at most
+    // 0.985 of a tanh over 1.5) or cleared, so the Lagrange taps stay within
+    // ±42; the low-pass, a blend of its last value and the tap, stays within
+    // the larger of the two; and the DC blocker's output within
+    // 84 / (1 - dc) (below 2e6 at any rate). From finite states within
+    // loopStateBound no step can give anything non-finite, so the guards
+    // would change nothing; states outside it go sample by sample.
+    {
+        const auto bound = _mm_set1_ps (loopStateBound);
+        const auto within = [&] (__m128 x) { return _mm_cmple_ps (_mm_andnot_ps (signBit, x), bound); };
+        if (_mm_movemask_ps (_mm_and_ps (_mm_and_ps (within (lanes.damping), within (lanes.previousInput)), within (lanes.previousOutput))) != 0xF)
+            return 0;
+    }
+
     int i = 0;
     for (; i + 4 <= n; i += 4)
     {
@@ -346,10 +387,10 @@ int CombFilterCore::processChunks (float* left, float* right, int n, bool takeIn
 
         // The filters sample by sample, (left, right) in lanes 0 and 1.
         const auto early = _mm_unpacklo_ps (tapsLeft, tapsRight), late = _mm_unpackhi_ps (tapsLeft, tapsRight);
-        const auto y0 = filterStep (lanes, early, damping, dc);
-        const auto y1 = filterStep (lanes, _mm_movehl_ps (early, early), damping, dc);
-        const auto y2 = filterStep (lanes, late, damping, dc);
-        const auto y3 = filterStep (lanes, _mm_movehl_ps (late, late), damping, dc);
+        const auto y0 = filterStep<false> (lanes, early, damping, dc);
+        const auto y1 = filterStep<false> (lanes, _mm_movehl_ps (early, early), damping, dc);
+        const auto y2 = filterStep<false> (lanes, late, damping, dc);
+        const auto y3 = filterStep<false> (lanes, _mm_movehl_ps (late, late), damping, dc);
         const auto first = _mm_unpacklo_ps (y0, y1), second = _mm_unpacklo_ps (y2, y3);
         const auto filteredLeft = _mm_movelh_ps (first, second), filteredRight = _mm_movehl_ps (second, first);
 
@@ -362,11 +403,8 @@ int CombFilterCore::processChunks (float* left, float* right, int n, bool takeIn
         _mm_storeu_ps (left + i, outputLeft);
         _mm_storeu_ps (right + i, outputRight);
 
-        alignas (16) float inputPeaks[4], outputPeaks[4];
-        _mm_store_ps (inputPeaks, _mm_max_ps (_mm_andnot_ps (signBit, inputLeft), _mm_andnot_ps (signBit, inputRight)));
-        _mm_store_ps (outputPeaks, _mm_max_ps (_mm_andnot_ps (signBit, outputLeft), _mm_andnot_ps (signBit, outputRight)));
-        for (int k = 0; k < 4; ++k)
-            followTail (inputPeaks[k], outputPeaks[k]);
+        followTailFour (_mm_max_ps (_mm_andnot_ps (signBit, inputLeft), _mm_andnot_ps (signBit, inputRight)),
+                        _mm_max_ps (_mm_andnot_ps (signBit, outputLeft), _mm_andnot_ps (signBit, outputRight)));
     }
 
     alignas (16) float values[3][4];

@@ -102,12 +102,19 @@ private:
 
     /** The loop's filters for one sample: the damping low-pass and the DC
         blocker, channel k in lane k (every lane independent); the taps in,
-        the DC blocker's outputs (flushed, non-finite as 0) out. */
+        the DC blocker's outputs (flushed, non-finite as 0) out. Unguarded,
+        the non-finite checks go: for finite taps and states within
+        loopStateBound, which cannot give anything non-finite (see
+        processChunks). */
     struct LoopLanes
     {
         __m128 damping, previousInput, previousOutput;
     };
+    template <bool guarded = true>
     __attribute__ ((always_inline)) static __m128 filterStep (LoopLanes& lanes, __m128 taps, __m128 damping, __m128 dc) noexcept;
+
+    /** The largest loop state the unguarded steps start from. */
+    static constexpr float loopStateBound = 1.0e20f;
 
     /** The value written back into the line for filtered loop outputs and
         inputs (any lanes): the saturated feedback plus the input, non-finite
@@ -116,6 +123,9 @@ private:
 
     /** The tail follower's step for one sample's input and output peaks. */
     __attribute__ ((always_inline)) void followTail (float inputPeak, float outputPeak) noexcept;
+
+    /** followTail for four samples' peaks in order. */
+    __attribute__ ((always_inline)) void followTailFour (__m128 inputPeaks, __m128 outputPeaks) noexcept;
 
     /** processBlock's loop four samples at a time, for a resting tap at
         least six samples back: the four samples' reads come before their

@@ -283,3 +283,45 @@ TEST (MultimodeFilterComb, FourAtATimeGivesTheSamplesOfOneAtATime)
         EXPECT_EQ (tailMismatches, 0) << c.rate << " Hz, cutoff " << c.cutoff;
     }
 }
+
+TEST (MultimodeFilterComb, TheTailFlagFallsOnTheSameSampleInBlocksOfFourAndFive)
+{
+    // Four-sample steps settle the tail follower for four samples at once
+    // while the last of them takes input: its hold must then count from the
+    // same sample as one at a time. A faint burst (input above the
+    // follower's 1e-7, output under its 1e-5, so the hold counts from the
+    // burst's last sample), then silence until the tail falls.
+    for (const auto blockSize : {4, 5})
+    {
+        fx::CombFilterCore byBlock, bySample;
+        for (auto* comb : {&byBlock, &bySample})
+            comb->prepare (48000.0, 700.0f, 0.3f, 0.5f, fx::CombFeedbackPolarity::positive);
+
+        std::vector<float> left ((size_t)blockSize), right ((size_t)blockSize);
+        int falls = 0, mismatches = 0;
+        for (int position = 0, n = blockSize; position < 30000; position += n)
+        {
+            // After the burst, one sample at a time, so the flag is compared on every sample.
+            n = position < 3200 ? blockSize : 1;
+            for (int i = 0; i < n; ++i)
+            {
+                const auto p = position + i;
+                // The last input is the last of a four-sample step in both block sizes.
+                left[(size_t)i] = p <= 3003 ? 3.0e-6f * (float)std::sin (0.03 * p) : 0.0f;
+                right[(size_t)i] = p <= 3003 ? 2.0e-6f : 0.0f;
+            }
+            const auto inputLeft = left, inputRight = right;
+            const auto wasActive = byBlock.isTailActive();
+            byBlock.processBlock (left.data(), right.data(), n, true);
+            for (int i = 0; i < n; ++i)
+            {
+                const auto [l, r] = bySample.processStereo (inputLeft[(size_t)i], inputRight[(size_t)i], true);
+                mismatches += l != left[(size_t)i] || r != right[(size_t)i];
+            }
+            mismatches += byBlock.isTailActive() != bySample.isTailActive();
+            falls += wasActive && !byBlock.isTailActive();
+        }
+        EXPECT_EQ (mismatches, 0) << blockSize;
+        EXPECT_EQ (falls, 1) << blockSize;
+    }
+}
