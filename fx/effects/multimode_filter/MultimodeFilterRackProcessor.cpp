@@ -188,9 +188,9 @@ void MultimodeFilterRackProcessor::processInternal (juce::AudioBuffer<float>& bu
         };
         guard (left, n);
         guard (right, n);
+        // The block comes back finished (finite, within ±24, nothing under
+        // 1e-25): the guard would leave every sample as it is.
         filter.processSettledBlock (left, right, n);
-        guard (left, n);
-        guard (right, n);
         return;
     }
 
