@@ -6,6 +6,9 @@
 #include "fx/effects/multimode_filter/MultimodeFilterConfig.h"
 #include "fx/effects/shared/FastVectorMath.h"
 
+#include <immintrin.h>
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -84,6 +87,7 @@ void CombFilterCore::prepare (double rate, float cutoff, float newResonance, flo
     lines[1].attach (storage.data() + capacity, capacity, maximumDelay);
 
     negativePolarity = polarity == CombFeedbackPolarity::negative;
+    wideReads = juce::SystemStats::hasAVX();
     dcCoefficient = (float)std::exp (-twoPi * 5.0 / sampleRate);
     delaySmoothing = (float)(1.0 - std::exp (-1.0 / (0.02 * sampleRate)));
     envelopeDecay = (float)std::exp (-1.0 / (0.05 * sampleRate));
@@ -97,6 +101,11 @@ void CombFilterCore::prepare (double rate, float cutoff, float newResonance, flo
     prepared = true;
     updateDelayTarget (true);
     reset();
+}
+
+void CombFilterCore::setWideReads (bool enabled) noexcept
+{
+    wideReads = enabled && juce::SystemStats::hasAVX();
 }
 
 void CombFilterCore::reset() noexcept
@@ -331,24 +340,77 @@ __attribute__ ((always_inline)) inline std::pair<float, float> CombFilterCore::r
     return {outputs[0], outputs[1]};
 }
 
+namespace
+{
+/** readResting's Lagrange sums in double for the four samples whose taps
+    start at q - 1 .. q + 2, two samples per SSE vector, in the same order of
+    operations. */
+struct NarrowTaps
+{
+    __m128d w0, w1, w2, w3;
+
+    explicit NarrowTaps (const double (&w)[4]) noexcept
+        : w0 (_mm_set1_pd (w[0])), w1 (_mm_set1_pd (w[1])), w2 (_mm_set1_pd (w[2])), w3 (_mm_set1_pd (w[3]))
+    {
+    }
+
+    __attribute__ ((always_inline)) __m128 operator() (const float* q) const noexcept
+    {
+        const auto pairAt = [] (const float* x) { return _mm_cvtps_pd (_mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (x))); };
+        const auto twoTaps = [&] (const float* x)
+        {
+            const auto sum = _mm_add_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (pairAt (x - 1), w0), _mm_mul_pd (pairAt (x), w1)), _mm_mul_pd (pairAt (x + 1), w2)),
+                                         _mm_mul_pd (pairAt (x + 2), w3));
+            return _mm_cvtpd_ps (sum);
+        };
+        return _mm_movelh_ps (twoTaps (q), twoTaps (q + 2));
+    }
+};
+
+/** NarrowTaps with the four samples in one AVX vector of doubles (lane by
+    lane the same operations, so the same sums). */
+struct WideTaps
+{
+    __m256d w0, w1, w2, w3;
+
+    __attribute__ ((target ("avx"))) explicit WideTaps (const double (&w)[4]) noexcept
+        : w0 (_mm256_set1_pd (w[0])), w1 (_mm256_set1_pd (w[1])), w2 (_mm256_set1_pd (w[2])), w3 (_mm256_set1_pd (w[3]))
+    {
+    }
+
+    __attribute__ ((target ("avx"))) __m128 operator() (const float* q) const noexcept
+    {
+        // (No lambda here: it would not take the function's target.)
+        const auto x0 = _mm256_cvtps_pd (_mm_loadu_ps (q - 1)), x1 = _mm256_cvtps_pd (_mm_loadu_ps (q));
+        const auto x2 = _mm256_cvtps_pd (_mm_loadu_ps (q + 1)), x3 = _mm256_cvtps_pd (_mm_loadu_ps (q + 2));
+        const auto sum = _mm256_add_pd (_mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (x0, w0), _mm256_mul_pd (x1, w1)), _mm256_mul_pd (x2, w2)),
+                                        _mm256_mul_pd (x3, w3));
+        return _mm256_cvtpd_ps (sum);
+    }
+};
+} // namespace
+
 int CombFilterCore::processChunks (float* left, float* right, int n, bool takeInput, float feedback, float c, std::int64_t whole,
                                    const double (&weights)[4]) noexcept
 {
+    if (wideReads)
+        return processChunksWide (left, right, n, takeInput, feedback, c, whole, weights);
+    return chunkLoop (left, right, n, takeInput, feedback, c, whole, NarrowTaps (weights));
+}
+
+int CombFilterCore::processChunksWide (float* left, float* right, int n, bool takeInput, float feedback, float c, std::int64_t whole,
+                                       const double (&weights)[4]) noexcept
+{
+    return chunkLoop (left, right, n, takeInput, feedback, c, whole, WideTaps (weights));
+}
+
+template <typename FourTaps>
+int CombFilterCore::chunkLoop (float* left, float* right, int n, bool takeInput, float feedback, float c, std::int64_t whole, FourTaps fourTaps) noexcept
+{
     const auto size = (std::int64_t)lines[0].size;
     const float* data[2]{lines[0].data, lines[1].data};
-    const auto w0 = _mm_set1_pd (weights[0]), w1 = _mm_set1_pd (weights[1]), w2 = _mm_set1_pd (weights[2]), w3 = _mm_set1_pd (weights[3]);
     const auto damping = _mm_set1_ps (c), dc = _mm_set1_ps (dcCoefficient), feedbackLanes = _mm_set1_ps (feedback);
     const auto signBit = _mm_set1_ps (-0.0f);
-
-    // readResting's Lagrange sum in double for samples q and q + 1: the
-    // taps q - 1 .. q + 2 of each, in the same order of operations.
-    const auto pairAt = [] (const float* q) { return _mm_cvtps_pd (_mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (q))); };
-    const auto twoTaps = [&] (const float* q)
-    {
-        const auto sum = _mm_add_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (pairAt (q - 1), w0), _mm_mul_pd (pairAt (q), w1)), _mm_mul_pd (pairAt (q + 1), w2)),
-                                     _mm_mul_pd (pairAt (q + 2), w3));
-        return _mm_cvtpd_ps (sum);
-    };
     const auto sanitised = [] (__m128 x) { return clamp32 (finiteOrZero (x)); };
 
     LoopLanes lanes{_mm_setr_ps (dampingState[0], dampingState[1], 0.0f, 0.0f), _mm_setr_ps (dcState[0].previousInput, dcState[1].previousInput, 0.0f, 0.0f),
@@ -382,8 +444,8 @@ int CombFilterCore::processChunks (float* left, float* right, int n, bool takeIn
 
         const auto inputLeft = takeInput ? sanitised (_mm_loadu_ps (left + i)) : _mm_setzero_ps();
         const auto inputRight = takeInput ? sanitised (_mm_loadu_ps (right + i)) : _mm_setzero_ps();
-        const auto tapsLeft = _mm_movelh_ps (twoTaps (data[0] + p), twoTaps (data[0] + p + 2));
-        const auto tapsRight = _mm_movelh_ps (twoTaps (data[1] + p), twoTaps (data[1] + p + 2));
+        const auto tapsLeft = fourTaps (data[0] + p);
+        const auto tapsRight = fourTaps (data[1] + p);
 
         // The filters sample by sample, (left, right) in lanes 0 and 1.
         const auto early = _mm_unpacklo_ps (tapsLeft, tapsRight), late = _mm_unpackhi_ps (tapsLeft, tapsRight);

@@ -84,6 +84,11 @@ public:
 
     float readTap (const FractionalDelayLine& line, const TapFrame& frame) const noexcept;
 
+    /** Tests: false keeps the four-sample reads in SSE on a processor with
+        AVX (chosen at prepare). */
+    void setWideReads (bool enabled) noexcept;
+    bool usesWideReads() const noexcept { return wideReads; }
+
     void setAcceptInput (bool accept) noexcept { acceptingInput = accept; }
     bool isAcceptingInput() const noexcept { return acceptingInput; }
     bool isTailActive() const noexcept { return tailActive; }
@@ -129,9 +134,16 @@ private:
 
     /** processBlock's loop four samples at a time, for a resting tap at
         least six samples back: the four samples' reads come before their
-        writes. Returns the samples it did. */
+        writes. Returns the samples it did. Where the processor has AVX, the
+        four reads of a channel go as one vector of four doubles
+        (processChunksWide, the same sums lane by lane). */
     int processChunks (float* left, float* right, int numSamples, bool takeInput, float feedback, float damping, std::int64_t whole,
                        const double (&weights)[4]) noexcept;
+    __attribute__ ((target ("avx"), flatten)) int processChunksWide (float* left, float* right, int numSamples, bool takeInput, float feedback,
+                                                                     float damping, std::int64_t whole, const double (&weights)[4]) noexcept;
+    template <typename FourTaps>
+    __attribute__ ((always_inline)) int chunkLoop (float* left, float* right, int numSamples, bool takeInput, float feedback, float damping,
+                                                   std::int64_t whole, FourTaps fourTaps) noexcept;
 
     template <typename ReadTap>
     std::pair<float, float> runSample (float left, float right, bool takeInput, float feedback, float damping, ReadTap readTap) noexcept;
@@ -165,5 +177,6 @@ private:
     bool prepared = false;
     bool tailActive = false;
     bool acceptingInput = true;
+    bool wideReads = false;
 };
 } // namespace marlume::fx

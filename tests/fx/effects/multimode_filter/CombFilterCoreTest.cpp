@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <tuple>
@@ -323,5 +324,50 @@ TEST (MultimodeFilterComb, TheTailFlagFallsOnTheSameSampleInBlocksOfFourAndFive)
         }
         EXPECT_EQ (mismatches, 0) << blockSize;
         EXPECT_EQ (falls, 1) << blockSize;
+    }
+}
+
+TEST (MultimodeFilterComb, WideReadsGiveTheSamplesOfNarrowOnes)
+{
+    // With AVX the four-sample steps read each channel's four taps as one
+    // vector of doubles: bit for bit the SSE pairs' sums, at 22.05 to
+    // 384 kHz, long and short taps, NaN, infinite and huge input.
+    fx::CombFilterCore probe;
+    probe.prepare (48000.0, 440.0f, 0.5f, 0.5f, fx::CombFeedbackPolarity::positive);
+    if (!probe.usesWideReads())
+        GTEST_SKIP() << "no AVX here";
+
+    struct Case
+    {
+        double rate;
+        float cutoff;
+    };
+    for (const auto& c : {Case{22050.0, 60.0f}, Case{48000.0, 2500.0f}, Case{48000.0, 7900.0f}, Case{384000.0, 10000.0f}})
+    {
+        fx::CombFilterCore wide, narrow;
+        for (auto* comb : {&wide, &narrow})
+            comb->prepare (c.rate, c.cutoff, 0.95f, 0.4f, fx::CombFeedbackPolarity::negative);
+        narrow.setWideReads (false);
+        ASSERT_TRUE (wide.usesWideReads());
+        ASSERT_FALSE (narrow.usesWideReads());
+
+        std::mt19937 random (31);
+        std::uniform_real_distribution<float> unit (-1.0f, 1.0f);
+        int mismatches = 0;
+        for (int block = 0; block < 40; ++block)
+        {
+            const auto n = block % 5 == 4 ? 1 : 1024;
+            std::vector<float> l ((size_t)n), r ((size_t)n);
+            for (int i = 0; i < n; ++i)
+                l[(size_t)i] = unit (random), r[(size_t)i] = block % 7 == 3 ? 0.0f : unit (random);
+            if (block == 11)
+                l[5] = std::numeric_limits<float>::quiet_NaN(), r[9] = std::numeric_limits<float>::infinity(), l[n - 1] = 3.0e30f;
+            auto l2 = l, r2 = r;
+            wide.processBlock (l.data(), r.data(), n, true);
+            narrow.processBlock (l2.data(), r2.data(), n, true);
+            for (int i = 0; i < n; ++i)
+                mismatches += std::memcmp (&l[(size_t)i], &l2[(size_t)i], sizeof (float)) != 0 || std::memcmp (&r[(size_t)i], &r2[(size_t)i], sizeof (float)) != 0;
+        }
+        EXPECT_EQ (mismatches, 0) << c.rate << " Hz";
     }
 }
