@@ -532,6 +532,11 @@ bool MarlumeStereoDelay::processSettledRun (const float* inL, const float* inR, 
     auto previous = _mm_setr_ps (previousInput[0], previousInput[1], 0.0f, 0.0f);
     auto envelope = ducking.envelope;
     const auto duck = ducking.amount > 0.0f;
+    // With finite powers and coefficients within [0, 1], each step lands
+    // between the last power and half a sum of squares of values held to
+    // ±16: the powers stay finite and the per-sample check can go.
+    const auto powersMayRunAway = ! (std::isfinite (resting.read) && std::isfinite (resting.write) && resting.readCoefficient >= 0.0f
+                                     && resting.readCoefficient <= 1.0f && resting.writeCoefficient >= 0.0f && resting.writeCoefficient <= 1.0f);
     const auto scale = -0.11512925f * 30.0f * ducking.amount;
     {
         const auto highPass = _mm_set1_ps (highPassCoefficient), lowPass = _mm_set1_ps (lowPassCoefficient);
@@ -573,7 +578,8 @@ bool MarlumeStereoDelay::processSettledRun (const float* inL, const float* inR, 
             const auto squares = _mm_mul_ps (u, u);
             const auto sums = _mm_add_ps (squares, _mm_movehl_ps (squares, squares));
             powers = _mm_add_ps (powers, _mm_mul_ps (powerCoefficients, _mm_sub_ps (_mm_mul_ps (half, sums), powers)));
-            powers = _mm_and_ps (_mm_cmple_ps (magnitude (powers), largest), powers);
+            if (powersMayRunAway)
+                powers = _mm_and_ps (_mm_cmple_ps (magnitude (powers), largest), powers);
 
             if (duck)
             {
