@@ -3,7 +3,8 @@
 #include "common/OnePoleSmoother.h"
 #include "fx/effects/shared/FastVectorMath.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
+#include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -49,8 +50,38 @@ void approach (float& value, float target, float coefficient) noexcept
 }
 } // namespace
 
+namespace
+{
+/** The settled four-point read of processSettledRun for four samples at a
+    time (taps x[i] .. x[i + 3] for sample i), each lane the SSE pair's
+    operations in the same order; returns the samples it did. */
+__attribute__ ((target ("avx"))) int readSettledFours (const float* x, const std::array<double, 4>& weights, float* out, int n) noexcept
+{
+    const auto w0 = _mm256_set1_pd (weights[0]), w1 = _mm256_set1_pd (weights[1]);
+    const auto w2 = _mm256_set1_pd (weights[2]), w3 = _mm256_set1_pd (weights[3]);
+    const auto signBit = _mm256_set1_pd (-0.0), largest = _mm256_set1_pd (DBL_MAX);
+    auto i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        auto y = _mm256_add_pd (_mm256_setzero_pd(), _mm256_mul_pd (w0, _mm256_cvtps_pd (_mm_loadu_ps (x + i))));
+        y = _mm256_add_pd (y, _mm256_mul_pd (w1, _mm256_cvtps_pd (_mm_loadu_ps (x + i + 1))));
+        y = _mm256_add_pd (y, _mm256_mul_pd (w2, _mm256_cvtps_pd (_mm_loadu_ps (x + i + 2))));
+        y = _mm256_add_pd (y, _mm256_mul_pd (w3, _mm256_cvtps_pd (_mm_loadu_ps (x + i + 3))));
+        const auto finite = _mm256_cmp_pd (_mm256_andnot_pd (signBit, y), largest, _CMP_LE_OQ);
+        _mm_storeu_ps (out + i, _mm256_cvtpd_ps (_mm256_and_pd (finite, y)));
+    }
+    return i;
+}
+} // namespace
+
+void MarlumeStereoDelay::setWideReads (bool enabled) noexcept
+{
+    wideReads = enabled && juce::SystemStats::hasAVX();
+}
+
 void MarlumeStereoDelay::prepare (double rate, std::uint64_t seed)
 {
+    wideReads = juce::SystemStats::hasAVX();
     sampleRate = StereoDelayConfig::clampSampleRate (rate);
     smoothingCoefficient = (float)(1.0 - std::exp (-1.0 / (0.02 * sampleRate)));
 
@@ -450,6 +481,8 @@ bool MarlumeStereoDelay::processSettledRun (const float* inL, const float* inR, 
         if (tap + (std::uint64_t)n + 3 <= size)
         {
             const auto* x = line.data + tap;
+            if (wideReads)
+                i = readSettledFours (x, settled.weights, out, n);
             const auto w0 = _mm_set1_pd (settled.weights[0]), w1 = _mm_set1_pd (settled.weights[1]);
             const auto w2 = _mm_set1_pd (settled.weights[2]), w3 = _mm_set1_pd (settled.weights[3]);
             const auto largestDouble = _mm_set1_pd (DBL_MAX);

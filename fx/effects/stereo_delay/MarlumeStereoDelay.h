@@ -70,6 +70,12 @@ public:
 
     static constexpr float limit = 32.0f;
 
+    /** Tests: false keeps the settled runs' reads in SSE pairs on a
+        processor with AVX (chosen at prepare; with AVX four samples of a
+        channel go as one vector of doubles, the same sums lane by lane). */
+    void setWideReads (bool enabled) noexcept;
+    bool usesWideReads() const noexcept { return wideReads; }
+
 private:
     void updateToneTargets() noexcept;
     void setMixGains (float mix) noexcept;
@@ -149,5 +155,6 @@ private:
     std::int32_t recoveryCount = 0;
     std::array<float, 2> wetOutput{};
     bool prepared = false;
+    bool wideReads = false;
 };
 } // namespace marlume::fx

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 
 using namespace marlume;
@@ -562,5 +564,58 @@ TEST (StereoDelay, ARepeatedParameterBlockSoundsAsOneAppliedEveryBlock)
                     worst = std::max (worst, std::abs (a.getSample (c, i) - b.getSample (c, i)));
         }
         EXPECT_EQ (worst, 0.0f) << (pingPong ? "ping-pong" : "stereo");
+    }
+}
+
+TEST (StereoDelay, WideReadsGiveTheSamplesOfNarrowOnes)
+{
+    // With AVX a settled run reads four samples of a channel as one vector
+    // of doubles: bit for bit the SSE pairs' sums. Clean and ping-pong at
+    // rest, 22.05 and 384 kHz, blocks of 1 to 4,096, NaN and infinite input.
+    fx::MarlumeStereoDelay probe;
+    probe.prepare (rate, 7);
+    if (!probe.usesWideReads())
+        GTEST_SKIP() << "no AVX here";
+
+    for (const auto sampleRate : {22050.0, 48000.0, 384000.0})
+    {
+        fx::StereoDelayParameters p;
+        p.timeMode = 0;
+        p.freeTimeLeftMs = 3.1f;
+        p.freeTimeRightMs = 4.7f;
+        p.feedback = 0.8f;
+        p.crossFeedback = 0.2f;
+        p.ducking = 0.3f;
+        p.routing = sampleRate == 48000.0 ? 1 : 0;
+        fx::MarlumeStereoDelay wide, narrow;
+        for (auto* engine : {&wide, &narrow})
+        {
+            engine->setParameters (p);
+            engine->prepare (sampleRate, 7);
+        }
+        narrow.setWideReads (false);
+        ASSERT_TRUE (wide.usesWideReads());
+
+        std::minstd_rand random (9);
+        std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+        int mismatches = 0;
+        for (const auto n : {4096, 1, 7, 300, 4096, 64, 4096})
+        {
+            std::vector<float> inL ((size_t)n), inR ((size_t)n);
+            for (int i = 0; i < n; ++i)
+                inL[(size_t)i] = noise (random), inR[(size_t)i] = noise (random);
+            if (n == 300)
+                inL[17] = std::numeric_limits<float>::quiet_NaN(), inR[40] = std::numeric_limits<float>::infinity();
+            std::vector<float> a[4], b[4];
+            for (auto& v : a)
+                v.resize ((size_t)n);
+            for (auto& v : b)
+                v.resize ((size_t)n);
+            wide.processBlock (inL.data(), inR.data(), a[0].data(), a[1].data(), a[2].data(), a[3].data(), n);
+            narrow.processBlock (inL.data(), inR.data(), b[0].data(), b[1].data(), b[2].data(), b[3].data(), n);
+            for (int k = 0; k < 2; ++k)
+                mismatches += std::memcmp (a[k].data(), b[k].data(), sizeof (float) * (size_t)n) != 0;
+        }
+        EXPECT_EQ (mismatches, 0) << sampleRate;
     }
 }
