@@ -1,9 +1,9 @@
 // Every effect through the rack's own step (processInRack, which skips an
 // idle effect) beside a twin that processes every block: the chord, a long
 // silence, the chord again. Skipping may only drop what stays below the idle
-// floor, so the two agree within it until the chord comes back; an effect
-// that sounds on silence (an upward compressor lifting what lingers) never
-// goes idle.
+// floor, so the two agree within it until the chord comes back; the upward
+// compressor idles only once nothing lingers for it to lift (its crossover
+// and bands at exact rest).
 
 #include "fx/RackEffectProcessor.h"
 #include "fx/effects/EffectDescriptors.h"
@@ -35,7 +35,7 @@ const Effect effects[]{
     {"bbd_chorus", fx::createBbdChorusDescriptor, true},
     {"rotary", fx::createRotaryDescriptor, true},
     {"micro_grain", fx::createMicroGrainDescriptor, true},
-    {"ott", fx::createOttDescriptor, false}, // its upward gain raises what lingers below the floor
+    {"ott", fx::createOttDescriptor, true},
     {"cassette", fx::createCassetteDescriptor, true},
     {"flexible_distortion", fx::createFlexibleDistortionDescriptor, true},
     {"multimode_filter", fx::createMultimodeFilterDescriptor, true},
