@@ -33,6 +33,16 @@ fx::RackEffectParameterBlock plainPingPong (float feedback)
     return effectBlock ({{86, 1.0f}, {87, feedback}, {88, 0.0f}, {89, 250.0f}, {91, 20.0f}, {92, 22000.0f}, {93, 1.0f}, {94, 0.0f}, {96, 0.0f}});
 }
 
+/** Free times in ms, feedback, cross-feedback and ducking for an engine; the rest as constructed. */
+fx::StereoDelayParameters freeTimes (float leftMs, float rightMs, float feedback, float crossFeedback, float ducking)
+{
+    fx::StereoDelayParameters p;
+    p.timeMode = 0;
+    p.freeTimeLeftMs = leftMs, p.freeTimeRightMs = rightMs;
+    p.feedback = feedback, p.crossFeedback = crossFeedback, p.ducking = ducking;
+    return p;
+}
+
 std::unique_ptr<StereoDelayRackProcessor> makeDelay (const fx::RackEffectParameterBlock& block, bool pingPong = false, double sampleRate = rate)
 {
     auto delay = std::make_unique<StereoDelayRackProcessor> (makeRackCreationContext (3), pingPong);
@@ -460,13 +470,7 @@ TEST (StereoDelay, BlocksGiveTheSamplesOfTheSamplePath)
         {"clean again, no ducking", [] (fx::StereoDelayParameters& p) { p.character = 0; p.ducking = 0.0f; p.routing = 0; }},
     };
 
-    fx::StereoDelayParameters p;
-    p.timeMode = 0;
-    p.freeTimeLeftMs = 20.0f;
-    p.freeTimeRightMs = 31.0f;
-    p.feedback = 0.7f;
-    p.crossFeedback = 0.3f;
-    p.ducking = 0.4f;
+    auto p = freeTimes (20.0f, 31.0f, 0.7f, 0.3f, 0.4f);
     fx::MarlumeStereoDelay bySample, byBlock;
     for (auto* engine : {&bySample, &byBlock})
     {
@@ -579,13 +583,7 @@ TEST (StereoDelay, WideReadsGiveTheSamplesOfNarrowOnes)
 
     for (const auto sampleRate : {22050.0, 48000.0, 384000.0})
     {
-        fx::StereoDelayParameters p;
-        p.timeMode = 0;
-        p.freeTimeLeftMs = 3.1f;
-        p.freeTimeRightMs = 4.7f;
-        p.feedback = 0.8f;
-        p.crossFeedback = 0.2f;
-        p.ducking = 0.3f;
+        auto p = freeTimes (3.1f, 4.7f, 0.8f, 0.2f, 0.3f);
         p.routing = sampleRate == 48000.0 ? 1 : 0;
         fx::MarlumeStereoDelay wide, narrow;
         for (auto* engine : {&wide, &narrow})
