@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -403,6 +404,53 @@ TEST (AlgorithmicReverbTone, CutoffsCoefficientsAndInputLevel)
     for (size_t i = 0; i < x.size(); ++i)
         x[i] = left[i];
     EXPECT_NEAR (20.0 * std::log10 (amplitudeAt ({x.begin() + 4800, x.end()}, 3000.0, rate)), -3.0, 0.05);
+}
+
+TEST (AlgorithmicReverbTone, LongBlocksGiveTheSamplesOfSingleFrames)
+{
+    // Blocks of one frame take the general path; longer blocks with a held
+    // coefficient run each pair of stages a frame apart. Same samples and
+    // states bit for bit: settled, while a cutoff glides, and around hostile
+    // frames (NaN, ±Inf, 1e35) that send a block back to the general path.
+    const auto signal = [] (int i) { return 0.6f * std::sin ((float)i * 0.031f) + 0.2f * std::sin ((float)i * 1.37f); };
+    const float specials[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1.0e35f};
+    for (const auto rateHz : {22050.0, 48000.0, 384000.0})
+        for (const auto blockSize : {2, 5, 512, 4096})
+        {
+            AlgorithmicReverbToneSection single, blocks;
+            single.prepare (rateHz, 100.0f, 18000.0f);
+            blocks.prepare (rateHz, 100.0f, 18000.0f);
+            std::vector<float> l (12288), r (12288);
+            for (size_t i = 0; i < l.size(); ++i)
+            {
+                l[i] = signal ((int)i);
+                r[i] = -signal ((int)i + 11);
+                if (i > 9000 && i % 401 == 0)
+                    l[i] = specials[(i / 401) % 4];
+            }
+            auto sl = l, sr = r;
+            for (int start = 0; start < (int)l.size(); start += blockSize)
+            {
+                if (start >= 3000 && start < 3000 + blockSize)
+                {
+                    single.setCutoffs (700.0f, 3000.0f);
+                    blocks.setCutoffs (700.0f, 3000.0f);
+                }
+                const auto n = std::min (blockSize, (int)l.size() - start);
+                for (int i = start; i < start + n; ++i)
+                    single.processWetInput (&sl[(size_t)i], &sr[(size_t)i], 1);
+                for (int i = start; i < start + n; ++i)
+                    single.processWetOutput (&sl[(size_t)i], &sr[(size_t)i], 1);
+                blocks.processWetInput (&l[(size_t)start], &r[(size_t)start], n);
+                blocks.processWetOutput (&l[(size_t)start], &r[(size_t)start], n);
+            }
+            for (size_t i = 0; i < l.size(); ++i)
+            {
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (l[i]), std::bit_cast<std::uint32_t> (sl[i])) << i << " block " << blockSize << " at " << rateHz;
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (r[i]), std::bit_cast<std::uint32_t> (sr[i])) << i;
+            }
+            EXPECT_EQ (single.getLowCutCoefficient(), blocks.getLowCutCoefficient());
+        }
 }
 
 TEST (AlgorithmicReverbVintage, ModernIsExactVintageBlendsByAmountAndQuantisesByPeak)
