@@ -254,6 +254,59 @@ TEST (AlgorithmicReverbFrontStages, ReflectionTapsSitAtTheTableTimesTimesTheSize
     }
 }
 
+TEST (AlgorithmicReverbFrontStages, ReflectionsInLongBlocksGiveTheSamplesOfSingleFrames)
+{
+    // Single frames take the frame-by-frame reads; long blocks sum the taps
+    // four frames per vector, or eight with AVX. Same samples bit for bit
+    // while the lines fill, once they wrap, and with NaN, ±Inf and 1e30
+    // input (the glide below runs over part of it). A size glide is followed block by block (a block that starts
+    // moving reads fractional delays to its end), so through the glide the
+    // eight-frame sums are held to the four-frame ones at the same blocks.
+    const float specials[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1.0e30f};
+    const auto same = [] (const std::vector<float>& a, const std::vector<float>& b, size_t end) -> testing::AssertionResult
+    {
+        for (size_t i = 0; i < end; ++i)
+            if (std::bit_cast<std::uint32_t> (a[i]) != std::bit_cast<std::uint32_t> (b[i]))
+                return testing::AssertionFailure() << "frame " << i << ": " << a[i] << " against " << b[i];
+        return testing::AssertionSuccess();
+    };
+    for (const auto mode : {AlgorithmicReverbMode::Room, AlgorithmicReverbMode::Hall})
+        for (const auto rateHz : {22050.0, 48000.0, 384000.0})
+            for (const auto blockSize : {1, 7, 512, 4096})
+            {
+                const auto length = (int)(0.3 * rateHz) + 3000;
+                std::vector<float> input ((size_t)(2 * length));
+                for (size_t i = 0; i < (size_t)length; ++i)
+                {
+                    input[2 * i] = 0.5f * std::sin ((float)i * 0.023f);
+                    input[2 * i + 1] = (i + 5000 > (size_t)length && i % 307 == 0) ? specials[(i / 307) % 4] : 0.4f * std::sin ((float)i * 0.71f);
+                }
+                const auto render = [&] (bool eightFrames, int block)
+                {
+                    AlgorithmicReverbEarlyReflections reflections;
+                    reflections.prepare (rateHz, mode, 0.7f);
+                    reflections.setEightFrames (eightFrames);
+                    std::vector<float> l ((size_t)length), r ((size_t)length);
+                    for (size_t i = 0; i < l.size(); ++i)
+                        std::tie (l[i], r[i]) = std::make_pair (input[2 * i], input[2 * i + 1]);
+                    for (int start = 0; start < length; start += block)
+                    {
+                        if (start >= length - 3000 && start < length - 3000 + block)
+                            reflections.setSize (0.4f);
+                        const auto n = std::min (block, length - start);
+                        reflections.process (&l[(size_t)start], &r[(size_t)start], n);
+                    }
+                    return std::make_pair (l, r);
+                };
+                const auto single = render (false, 1), four = render (false, blockSize), eight = render (true, blockSize);
+                const auto beforeGlide = (size_t)(length - 3000);
+                ASSERT_TRUE (same (eight.first, four.first, (size_t)length)) << (int)mode << " at " << rateHz << " block " << blockSize;
+                ASSERT_TRUE (same (eight.second, four.second, (size_t)length)) << (int)mode << " at " << rateHz << " block " << blockSize;
+                ASSERT_TRUE (same (eight.first, single.first, beforeGlide)) << (int)mode << " at " << rateHz << " block " << blockSize;
+                ASSERT_TRUE (same (eight.second, single.second, beforeGlide)) << (int)mode << " at " << rateHz << " block " << blockSize;
+            }
+}
+
 TEST (AlgorithmicReverbFrontStages, RoomsFirstReflectionArrivesAfterThePreDelay)
 {
     // In Room the first tap (2.7 ms × 0.715) comes before any path through the
