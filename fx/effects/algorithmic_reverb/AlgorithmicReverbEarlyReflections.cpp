@@ -213,6 +213,28 @@ void AlgorithmicReverbEarlyReflections::process (float* left, float* right, int 
 }
 namespace
 {
+/** Where a whole-sample tap's run of frames starts in the store: wrapped
+    once the lines have been written all the way round; before that a
+    negative start, whose frames before the store's start read silence (as
+    the frame-by-frame whole-sample reads do). */
+inline int tapStart (int writeIndex, int delay, int size, bool full) noexcept
+{
+    const auto at = writeIndex - delay;
+    return at < 0 && full ? at + size : at;
+}
+
+/** The slow case of a run of N tap reads from tapStart: silence before the
+    store's start, wrapped past its end. */
+template <int N>
+inline void gatherTap (const float* store, int at, int size, float* x) noexcept
+{
+    for (int j = 0; j < N; ++j)
+    {
+        const auto k = at + j;
+        x[j] = k < 0 ? 0.0f : store[k < size ? k : k - size];
+    }
+}
+
 /**
     The settled taps' four sums (early left, early right, late left, late
     right) for eight frames from write position w on, each sum's frames in
@@ -226,21 +248,11 @@ __attribute__ ((target ("avx"))) void sumTapsEight (const float* leftStore, cons
 {
     const auto readEight = [size, w, full] (const float* store, int delay) __attribute__ ((target ("avx")))
     {
-        auto at = w - delay;
-        if (at < 0 && !full)
-        {
-            alignas (32) float x[8];
-            for (int j = 0; j < 8; ++j)
-                x[j] = at + j < 0 ? 0.0f : store[at + j];
-            return _mm256_load_ps (x);
-        }
-        if (at < 0)
-            at += size;
-        if (at + 7 < size)
+        const auto at = tapStart (w, delay, size, full);
+        if (at >= 0 && at + 7 < size)
             return _mm256_loadu_ps (store + at);
         alignas (32) float x[8];
-        for (int j = 0; j < 8; ++j)
-            x[j] = store[at + j < size ? at + j : at + j - size];
+        gatherTap<8> (store, at, size, x);
         return _mm256_load_ps (x);
     };
 
@@ -371,21 +383,11 @@ void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* righ
             const auto full = lines[0].isWrittenAround();
             const auto readFour = [size, w, full] (const float* store, int delay)
             {
-                auto at = w - delay;
-                if (at < 0 && !full)
-                {
-                    alignas (16) float x[4];
-                    for (int j = 0; j < 4; ++j)
-                        x[j] = at + j < 0 ? 0.0f : store[at + j];
-                    return _mm_load_ps (x);
-                }
-                if (at < 0)
-                    at += size;
-                if (at + 3 < size)
+                const auto at = tapStart (w, delay, size, full);
+                if (at >= 0 && at + 3 < size)
                     return _mm_loadu_ps (store + at);
                 alignas (16) float x[4];
-                for (int j = 0; j < 4; ++j)
-                    x[j] = store[at + j < size ? at + j : at + j - size];
+                gatherTap<4> (store, at, size, x);
                 return _mm_load_ps (x);
             };
 

@@ -178,6 +178,18 @@ void AlgorithmicReverbToneSection::processWetInput (float* left, float* right, i
     auto second = lanes ([] (const ChannelState& s) { return s.highPassState[1]; });
     const auto pole = _mm_set1_ps (dcPole), inputGain = _mm_set1_ps (0.7079458f);
 
+    // −3 dB and the DC blocker on a frame; returns its unflushed output.
+    const auto blocked = [&] (__m128 in)
+    {
+        const auto x = _mm_mul_ps (in, inputGain);
+        const auto y = _mm_add_ps (_mm_sub_ps (x, dcInput), _mm_mul_ps (pole, dcOutput));
+        dcInput = x;
+        dcOutput = flushLanes (y);
+        return y;
+    };
+    const auto highPass = [] (__m128 in, __m128& state, __m128 g) { return flushLanes (_mm_sub_ps (in, onePoleLowPassLanes (in, state, g))); };
+    auto cleared = 0;
+
     // A held coefficient over modest values: the DC blocker frame by frame
     // and the two high-pass stages a frame apart in one vector, with no
     // finiteness tests (nothing can leave the finite range, see allModest).
@@ -187,59 +199,31 @@ void AlgorithmicReverbToneSection::processWetInput (float* left, float* right, i
     {
         const auto g = _mm_set1_ps (lowCutCoefficient.getTargetValue());
         lowCutCoefficient.skipHeld (numSamples);
-        const auto highPass = [g] (__m128 in, __m128& state) { return flushLanes (_mm_sub_ps (in, onePoleLowPassLanes (in, state, g))); };
-        const auto blocked = [&] (int i)
-        {
-            const auto x = _mm_mul_ps (loadPair (left, right, i), inputGain);
-            const auto y = _mm_add_ps (_mm_sub_ps (x, dcInput), _mm_mul_ps (pole, dcOutput));
-            dcInput = x;
-            dcOutput = flushLanes (y);
-            return y;
-        };
-        runPairedStages (left, right, numSamples, first, second, highPass, blocked);
-        alignas (16) float state[4][4];
-        _mm_store_ps (state[0], dcInput);
-        _mm_store_ps (state[1], dcOutput);
-        _mm_store_ps (state[2], first);
-        _mm_store_ps (state[3], second);
-        for (std::size_t c = 0; c < 2; ++c)
-        {
-            auto& ch = channels[c];
-            ch.dcPreviousInput = state[0][c];
-            ch.dcPreviousOutput = state[1][c];
-            ch.highPassState = {state[2][c], state[3][c]};
-        }
-        return;
+        runPairedStages (
+            left, right, numSamples, first, second, [g, highPass] (__m128 in, __m128& state) { return highPass (in, state, g); },
+            [&] (int i) { return blocked (loadPair (left, right, i)); });
     }
-
-    auto cleared = 0;
-
-    for (int i = 0; i < numSamples; ++i)
+    else
     {
-        const auto g = _mm_set1_ps (lowCutCoefficient.getNextValue());
-        const auto x = _mm_mul_ps (_mm_setr_ps (left[i], right[i], 0.0f, 0.0f), inputGain);
-        const auto y = _mm_add_ps (_mm_sub_ps (x, dcInput), _mm_mul_ps (pole, dcOutput));
-        dcInput = x;
-        dcOutput = flushLanes (y);
-
-        auto out = y;
-        out = flushLanes (_mm_sub_ps (out, onePoleLowPassLanes (out, first, g)));
-        out = flushLanes (_mm_sub_ps (out, onePoleLowPassLanes (out, second, g)));
-
-        const auto finite = finiteLanes (out);
-        if ((_mm_movemask_ps (finite) & 3) != 3)
+        for (int i = 0; i < numSamples; ++i)
         {
-            cleared |= ~_mm_movemask_ps (finite) & 3;
-            dcInput = _mm_and_ps (finite, dcInput);
-            dcOutput = _mm_and_ps (finite, dcOutput);
-            first = _mm_and_ps (finite, first);
-            second = _mm_and_ps (finite, second);
-            out = _mm_and_ps (finite, out);
+            const auto g = _mm_set1_ps (lowCutCoefficient.getNextValue());
+            auto out = blocked (_mm_setr_ps (left[i], right[i], 0.0f, 0.0f));
+            out = highPass (out, first, g);
+            out = highPass (out, second, g);
+
+            const auto finite = finiteLanes (out);
+            if ((_mm_movemask_ps (finite) & 3) != 3)
+            {
+                cleared |= ~_mm_movemask_ps (finite) & 3;
+                dcInput = _mm_and_ps (finite, dcInput);
+                dcOutput = _mm_and_ps (finite, dcOutput);
+                first = _mm_and_ps (finite, first);
+                second = _mm_and_ps (finite, second);
+                out = _mm_and_ps (finite, out);
+            }
+            storePair (out, left, right, i, false);
         }
-        alignas (16) float result[4];
-        _mm_store_ps (result, out);
-        left[i] = result[0];
-        right[i] = result[1];
     }
 
     alignas (16) float state[4][4];
@@ -265,6 +249,7 @@ void AlgorithmicReverbToneSection::processWetOutput (float* left, float* right, 
 
     auto first = _mm_setr_ps (channels[0].lowPassState[0], channels[1].lowPassState[0], 0.0f, 0.0f);
     auto second = _mm_setr_ps (channels[0].lowPassState[1], channels[1].lowPassState[1], 0.0f, 0.0f);
+    auto cleared = 0;
 
     // A held coefficient over modest values: the two stages a frame apart in
     // one vector, with no finiteness tests (see allModest).
@@ -273,37 +258,29 @@ void AlgorithmicReverbToneSection::processWetOutput (float* left, float* right, 
     {
         const auto g = _mm_set1_ps (highCutCoefficient.getTargetValue());
         highCutCoefficient.skipHeld (numSamples);
-        const auto lowPass = [g] (__m128 in, __m128& state) { return onePoleLowPassLanes (in, state, g); };
-        runPairedStages (left, right, numSamples, first, second, lowPass, [left, right] (int i) { return loadPair (left, right, i); });
-        alignas (16) float state[2][4];
-        _mm_store_ps (state[0], first);
-        _mm_store_ps (state[1], second);
-        for (std::size_t c = 0; c < 2; ++c)
-            channels[c].lowPassState = {state[0][c], state[1][c]};
-        return;
+        runPairedStages (
+            left, right, numSamples, first, second, [g] (__m128 in, __m128& state) { return onePoleLowPassLanes (in, state, g); },
+            [left, right] (int i) { return loadPair (left, right, i); });
     }
-
-    auto cleared = 0;
-
-    for (int i = 0; i < numSamples; ++i)
+    else
     {
-        const auto g = _mm_set1_ps (highCutCoefficient.getNextValue());
-        auto out = _mm_setr_ps (left[i], right[i], 0.0f, 0.0f);
-        out = onePoleLowPassLanes (out, first, g);
-        out = onePoleLowPassLanes (out, second, g);
-
-        const auto finite = finiteLanes (out);
-        if ((_mm_movemask_ps (finite) & 3) != 3)
+        for (int i = 0; i < numSamples; ++i)
         {
-            cleared |= ~_mm_movemask_ps (finite) & 3;
-            first = _mm_and_ps (finite, first);
-            second = _mm_and_ps (finite, second);
-            out = _mm_and_ps (finite, out);
+            const auto g = _mm_set1_ps (highCutCoefficient.getNextValue());
+            auto out = _mm_setr_ps (left[i], right[i], 0.0f, 0.0f);
+            out = onePoleLowPassLanes (out, first, g);
+            out = onePoleLowPassLanes (out, second, g);
+
+            const auto finite = finiteLanes (out);
+            if ((_mm_movemask_ps (finite) & 3) != 3)
+            {
+                cleared |= ~_mm_movemask_ps (finite) & 3;
+                first = _mm_and_ps (finite, first);
+                second = _mm_and_ps (finite, second);
+                out = _mm_and_ps (finite, out);
+            }
+            storePair (out, left, right, i, false);
         }
-        alignas (16) float result[4];
-        _mm_store_ps (result, out);
-        left[i] = result[0];
-        right[i] = result[1];
     }
 
     alignas (16) float state[2][4];
