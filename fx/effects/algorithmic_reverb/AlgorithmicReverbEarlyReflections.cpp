@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace marlume::fx
 {
@@ -323,32 +324,30 @@ void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* righ
     const auto finishFour = [&] (__m128 earlyLeft, __m128 earlyRight, __m128 lateLeft, __m128 lateRight, int n)
     {
         _MM_TRANSPOSE4_PS (earlyLeft, earlyRight, lateLeft, lateRight);
-        const __m128 frameSums[4]{earlyLeft, earlyRight, lateLeft, lateRight};
+        __m128 filtered[4]{earlyLeft, earlyRight, lateLeft, lateRight};
 
-        float x[2][4];
-        for (int j = 0; j < 4; ++j)
-        {
-            x[0][j] = Sanitise::flushTiny (left[n + j]);
-            x[1][j] = Sanitise::flushTiny (right[n + j]);
-        }
-        for (int j = 0; j < 4; ++j)
-        {
-            state = _mm_add_ps (state, _mm_mul_ps (_mm_sub_ps (frameSums[j], state), coefficients));
-            alignas (16) float filtered[4];
-            _mm_store_ps (filtered, state);
-            left[n + j] = Sanitise::flushTiny (filtered[0] + filtered[2]);
-            right[n + j] = Sanitise::flushTiny (filtered[1] + filtered[3]);
-        }
+        // flushTiny four frames at a time (flushedAndClamped with no limit).
+        constexpr auto noLimit = std::numeric_limits<float>::max();
+        const __m128 x[2]{Sanitise::flushedAndClamped (_mm_loadu_ps (left + n), noLimit), Sanitise::flushedAndClamped (_mm_loadu_ps (right + n), noLimit)};
+        for (auto& frame : filtered)
+            frame = state = _mm_add_ps (state, _mm_mul_ps (_mm_sub_ps (frame, state), coefficients));
+        // Each frame's early plus late, per channel, four frames per vector.
+        _MM_TRANSPOSE4_PS (filtered[0], filtered[1], filtered[2], filtered[3]);
+        _mm_storeu_ps (left + n, Sanitise::flushedAndClamped (_mm_add_ps (filtered[0], filtered[2]), noLimit));
+        _mm_storeu_ps (right + n, Sanitise::flushedAndClamped (_mm_add_ps (filtered[1], filtered[3]), noLimit));
+
         const auto w = lines[0].getWriteIndex();
         for (std::size_t c = 0; c < 2; ++c)
         {
             if (w + 4 <= size)
             {
-                lines[c].writeFourSamples (_mm_loadu_ps (x[c]));
+                lines[c].writeFourSamples (x[c]);
                 continue;
             }
-            for (int j = 0; j < 4; ++j)
-                lines[c].writeSample (x[c][j]);
+            alignas (16) float frames[4];
+            _mm_store_ps (frames, x[c]);
+            for (const auto v : frames)
+                lines[c].writeSample (v);
         }
     };
 
