@@ -4,10 +4,12 @@
 #include "common/Numbers.h"
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbLineAccess.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
+#include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace marlume::fx
 {
@@ -65,8 +67,14 @@ void AlgorithmicReverbEarlyReflections::prepare (double rate, AlgorithmicReverbM
     size = std::isfinite (newSize) ? std::clamp (newSize, 0.0f, 1.0f) : 0.7f;
     sizeFactor.setCurrentAndTargetValue (AlgorithmicReverbConfig::sizeScale (mode, size));
     updatePatternState();
+    useEightFrames = juce::SystemStats::hasAVX();
     prepared = true;
     reset();
+}
+
+void AlgorithmicReverbEarlyReflections::setEightFrames (bool enabled) noexcept
+{
+    useEightFrames = enabled && juce::SystemStats::hasAVX();
 }
 
 void AlgorithmicReverbEarlyReflections::reset() noexcept
@@ -204,6 +212,75 @@ void AlgorithmicReverbEarlyReflections::process (float* left, float* right, int 
         lines[1].writeSample (xR);
     }
 }
+namespace
+{
+/** Where a whole-sample tap's run of frames starts in the store: wrapped
+    once the lines have been written all the way round; before that a
+    negative start, whose frames before the store's start read silence (as
+    the frame-by-frame whole-sample reads do). */
+inline int tapStart (int writeIndex, int delay, int size, bool full) noexcept
+{
+    const auto at = writeIndex - delay;
+    return at < 0 && full ? at + size : at;
+}
+
+/** The slow case of a run of N tap reads from tapStart: silence before the
+    store's start, wrapped past its end. */
+template <int N>
+inline void gatherTap (const float* store, int at, int size, float* x) noexcept
+{
+    for (int j = 0; j < N; ++j)
+    {
+        const auto k = at + j;
+        x[j] = k < 0 ? 0.0f : store[k < size ? k : k - size];
+    }
+}
+
+/**
+    The settled taps' four sums (early left, early right, late left, late
+    right) for eight frames from write position w on, each sum's frames in
+    one vector: lane for lane the operations and tap order of the four-frame
+    sums, so the same values. sums[h][k] takes sum k of frames 4h … 4h + 3.
+    Every tap lies at least eight frames back.
+*/
+__attribute__ ((target ("avx"))) void sumTapsEight (const float* leftStore, const float* rightStore, int size, int w, bool full, const std::array<float, 4>* weights,
+                                                   const std::array<std::int32_t, 2>* delays, int late, int half, float stereoCosine, float stereoSine,
+                                                   __m128 (&sums)[2][4]) noexcept
+{
+    const auto readEight = [size, w, full] (const float* store, int delay) __attribute__ ((target ("avx")))
+    {
+        const auto at = tapStart (w, delay, size, full);
+        if (at >= 0 && at + 7 < size)
+            return _mm256_loadu_ps (store + at);
+        alignas (32) float x[8];
+        gatherTap<8> (store, at, size, x);
+        return _mm256_load_ps (x);
+    };
+
+    const auto cosine = _mm256_set1_ps (stereoCosine), sine = _mm256_set1_ps (stereoSine);
+    auto earlyLeft = _mm256_setzero_ps(), earlyRight = _mm256_setzero_ps(), lateLeft = _mm256_setzero_ps(), lateRight = _mm256_setzero_ps();
+    for (int i = 0; i < late; ++i)
+    {
+        const auto& d = delays[i];
+        const auto& weight = weights[i];
+        const auto hasEarly = i < half;
+        const auto eL = hasEarly ? readEight (leftStore, d[0]) : _mm256_setzero_ps();
+        const auto eR = hasEarly ? readEight (rightStore, d[0]) : _mm256_setzero_ps();
+        const auto lL = readEight (leftStore, d[1]), lR = readEight (rightStore, d[1]);
+        earlyLeft = _mm256_add_ps (earlyLeft, _mm256_mul_ps (_mm256_set1_ps (weight[0]), _mm256_add_ps (_mm256_mul_ps (eL, cosine), _mm256_mul_ps (eR, sine))));
+        earlyRight = _mm256_add_ps (earlyRight, _mm256_mul_ps (_mm256_set1_ps (weight[1]), _mm256_add_ps (_mm256_mul_ps (eR, cosine), _mm256_mul_ps (eL, sine))));
+        lateLeft = _mm256_add_ps (lateLeft, _mm256_mul_ps (_mm256_set1_ps (weight[2]), _mm256_add_ps (_mm256_mul_ps (lL, cosine), _mm256_mul_ps (lR, sine))));
+        lateRight = _mm256_add_ps (lateRight, _mm256_mul_ps (_mm256_set1_ps (weight[3]), _mm256_add_ps (_mm256_mul_ps (lR, cosine), _mm256_mul_ps (lL, sine))));
+    }
+    const __m256 all[4]{earlyLeft, earlyRight, lateLeft, lateRight};
+    for (std::size_t k = 0; k < 4; ++k)
+    {
+        sums[0][k] = _mm256_castps256_ps128 (all[k]);
+        sums[1][k] = _mm256_extractf128_ps (all[k], 1);
+    }
+}
+} // namespace
+
 void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* right, int numSamples, int half) noexcept
 {
     // The whole-sample taps with plain loads, an early tap and its late
@@ -241,8 +318,54 @@ void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* righ
     const auto coefficients = _mm_setr_ps (filterCoefficients[0], filterCoefficients[0], filterCoefficients[1], filterCoefficients[1]);
     auto state = _mm_loadu_ps (filterState.data());
 
+    // Four frames' sums, one vector per sum (early left, early right, late
+    // left, late right), turned round to one vector per frame and through
+    // the filters frame by frame; then the four frames' inputs written.
+    const auto finishFour = [&] (__m128 earlyLeft, __m128 earlyRight, __m128 lateLeft, __m128 lateRight, int n)
+    {
+        _MM_TRANSPOSE4_PS (earlyLeft, earlyRight, lateLeft, lateRight);
+        __m128 filtered[4]{earlyLeft, earlyRight, lateLeft, lateRight};
+
+        // flushTiny four frames at a time (flushedAndClamped with no limit).
+        constexpr auto noLimit = std::numeric_limits<float>::max();
+        const __m128 x[2]{Sanitise::flushedAndClamped (_mm_loadu_ps (left + n), noLimit), Sanitise::flushedAndClamped (_mm_loadu_ps (right + n), noLimit)};
+        for (auto& frame : filtered)
+            frame = state = _mm_add_ps (state, _mm_mul_ps (_mm_sub_ps (frame, state), coefficients));
+        // Each frame's early plus late, per channel, four frames per vector.
+        _MM_TRANSPOSE4_PS (filtered[0], filtered[1], filtered[2], filtered[3]);
+        _mm_storeu_ps (left + n, Sanitise::flushedAndClamped (_mm_add_ps (filtered[0], filtered[2]), noLimit));
+        _mm_storeu_ps (right + n, Sanitise::flushedAndClamped (_mm_add_ps (filtered[1], filtered[3]), noLimit));
+
+        const auto w = lines[0].getWriteIndex();
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            if (w + 4 <= size)
+            {
+                lines[c].writeFourSamples (x[c]);
+                continue;
+            }
+            alignas (16) float frames[4];
+            _mm_store_ps (frames, x[c]);
+            for (const auto v : frames)
+                lines[c].writeSample (v);
+        }
+    };
+
     for (int n = 0; n < numSamples; ++n)
     {
+        if (useEightFrames && n + 8 <= numSamples && shortestDelay >= 8)
+        {
+            // Eight frames' sums at once (every tap at least eight frames
+            // back, so none reads a sample written among them), then the
+            // two halves through finishFour.
+            __m128 sums[2][4];
+            sumTapsEight (lines[0].getData(), lines[1].getData(), size, lines[0].getWriteIndex(), lines[0].isWrittenAround(), weights.data(), delays.data(), late, half,
+                          stereoCosine, stereoSine, sums);
+            finishFour (sums[0][0], sums[0][1], sums[0][2], sums[0][3], n);
+            finishFour (sums[1][0], sums[1][1], sums[1][2], sums[1][3], n + 4);
+            n += 7;
+            continue;
+        }
         if (n + 4 <= numSamples && shortestDelay >= 4)
         {
             // Four frames at once, the vectors turned round: one vector per
@@ -259,21 +382,11 @@ void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* righ
             const auto full = lines[0].isWrittenAround();
             const auto readFour = [size, w, full] (const float* store, int delay)
             {
-                auto at = w - delay;
-                if (at < 0 && !full)
-                {
-                    alignas (16) float x[4];
-                    for (int j = 0; j < 4; ++j)
-                        x[j] = at + j < 0 ? 0.0f : store[at + j];
-                    return _mm_load_ps (x);
-                }
-                if (at < 0)
-                    at += size;
-                if (at + 3 < size)
+                const auto at = tapStart (w, delay, size, full);
+                if (at >= 0 && at + 3 < size)
                     return _mm_loadu_ps (store + at);
                 alignas (16) float x[4];
-                for (int j = 0; j < 4; ++j)
-                    x[j] = store[at + j < size ? at + j : at + j - size];
+                gatherTap<4> (store, at, size, x);
                 return _mm_load_ps (x);
             };
 
@@ -291,33 +404,7 @@ void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* righ
                 lateLeft = _mm_add_ps (lateLeft, _mm_mul_ps (_mm_set1_ps (weight[2]), _mm_add_ps (_mm_mul_ps (lL, cosine), _mm_mul_ps (lR, sine))));
                 lateRight = _mm_add_ps (lateRight, _mm_mul_ps (_mm_set1_ps (weight[3]), _mm_add_ps (_mm_mul_ps (lR, cosine), _mm_mul_ps (lL, sine))));
             }
-            _MM_TRANSPOSE4_PS (earlyLeft, earlyRight, lateLeft, lateRight);
-            const __m128 frameSums[4]{earlyLeft, earlyRight, lateLeft, lateRight};
-
-            float x[2][4];
-            for (int j = 0; j < 4; ++j)
-            {
-                x[0][j] = Sanitise::flushTiny (left[n + j]);
-                x[1][j] = Sanitise::flushTiny (right[n + j]);
-            }
-            for (int j = 0; j < 4; ++j)
-            {
-                state = _mm_add_ps (state, _mm_mul_ps (_mm_sub_ps (frameSums[j], state), coefficients));
-                alignas (16) float filtered[4];
-                _mm_store_ps (filtered, state);
-                left[n + j] = Sanitise::flushTiny (filtered[0] + filtered[2]);
-                right[n + j] = Sanitise::flushTiny (filtered[1] + filtered[3]);
-            }
-            for (std::size_t c = 0; c < 2; ++c)
-            {
-                if (w + 4 <= size)
-                {
-                    lines[c].writeFourSamples (_mm_loadu_ps (x[c]));
-                    continue;
-                }
-                for (int j = 0; j < 4; ++j)
-                    lines[c].writeSample (x[c][j]);
-            }
+            finishFour (earlyLeft, earlyRight, lateLeft, lateRight, n);
             n += 3;
             continue;
         }

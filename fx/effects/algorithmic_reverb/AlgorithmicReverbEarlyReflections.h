@@ -66,6 +66,11 @@ public:
     AlgorithmicReverbMode getMode() const noexcept { return mode; }
     bool isPrepared() const noexcept { return prepared; }
 
+    /** Settled taps summed eight frames per vector where the processor has
+        AVX (chosen at prepare); false forces four frames per vector, which
+        gives the same samples. */
+    void setEightFrames (bool enabled) noexcept;
+
 private:
     /** The block with settled whole-sample taps (both lines at least 7 long). */
     void processSettled (float* left, float* right, int numSamples, int half) noexcept;
@@ -86,5 +91,6 @@ private:
     AlgorithmicReverbMode mode = AlgorithmicReverbMode::Hall;
     float lastSizeFactor = -1.0f;
     bool prepared = false;
+    bool useEightFrames = false;
 };
 } // namespace marlume::fx

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <cmath>
 
 namespace marlume::fx
@@ -92,6 +93,73 @@ inline __m128 finiteLanes (__m128 x) noexcept
 {
     return _mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps());
 }
+
+/** Every value finite and within ±1e30: a stage of these filters fed such
+    values from such states cannot leave the finite range (each state moves
+    towards its input, and the DC blocker's gain is about 2), so its results
+    need no finiteness test. */
+bool allModest (const float* left, const float* right, int numSamples, std::initializer_list<float> states) noexcept
+{
+    const auto bound = _mm_set1_ps (1.0e30f), signBit = _mm_set1_ps (-0.0f);
+    auto inside = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    const auto check = [&] (__m128 x) { inside = _mm_and_ps (inside, _mm_cmple_ps (_mm_andnot_ps (signBit, x), bound)); };
+    auto i = 0;
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        check (_mm_loadu_ps (left + i));
+        check (_mm_loadu_ps (right + i));
+    }
+    for (; i < numSamples; ++i)
+        check (_mm_setr_ps (left[i], right[i], 0.0f, 0.0f));
+    for (const auto v : states)
+        check (_mm_set1_ps (v));
+    return _mm_movemask_ps (inside) == 0xf;
+}
+
+/** Lanes 0 and 1 of x into left[i] and right[i], from lanes 2 and 3 when high. */
+inline void storePair (__m128 x, float* left, float* right, int i, bool high) noexcept
+{
+    if (high)
+        x = _mm_movehl_ps (x, x);
+    _mm_store_ss (left + i, x);
+    _mm_store_ss (right + i, _mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1)));
+}
+
+/** left[i] and right[i] in lanes 0 and 1, zeros above. */
+inline __m128 loadPair (const float* left, const float* right, int i) noexcept
+{
+    return _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
+}
+
+/**
+    A pair of like stages per channel run one frame apart in one vector:
+    lanes 0 and 1 take the first stage of frame i (left, right), lanes 2 and
+    3 the second stage of frame i − 1, from the first stage's result of the
+    step before. `stage (input, state)` is one stage on every lane. Lane for
+    lane the same operations as the stages one after the other, so the same
+    values. `first` and `second` hold both channels' states in lanes 0 and 1.
+    `input (i)` gives frame i in lanes 0 and 1; frame i's result goes to
+    left[i], right[i].
+*/
+template <typename Stage, typename Input>
+inline void runPairedStages (float* left, float* right, int numSamples, __m128& first, __m128& second, Stage stage, Input input) noexcept
+{
+    // The first frame through the first stage alone: lanes 2 and 3 keep their state.
+    auto state = _mm_movelh_ps (first, second);
+    auto previous = stage (input (0), state);
+    state = _mm_shuffle_ps (state, _mm_movelh_ps (second, second), _MM_SHUFFLE (3, 2, 1, 0));
+    for (int i = 1; i < numSamples; ++i)
+    {
+        previous = stage (_mm_movelh_ps (input (i), previous), state);
+        storePair (previous, left, right, i - 1, true);
+    }
+    // The last frame through the second stage alone: lanes 0 and 1 keep their state.
+    const auto kept = state;
+    const auto last = stage (_mm_movelh_ps (_mm_setzero_ps(), previous), state);
+    storePair (last, left, right, numSamples - 1, true);
+    first = kept;
+    second = _mm_movehl_ps (state, state);
+}
 } // namespace
 
 // Both channels run in lanes 0 and 1 of one vector (lanes 2 and 3 carry
@@ -109,34 +177,53 @@ void AlgorithmicReverbToneSection::processWetInput (float* left, float* right, i
     auto first = lanes ([] (const ChannelState& s) { return s.highPassState[0]; });
     auto second = lanes ([] (const ChannelState& s) { return s.highPassState[1]; });
     const auto pole = _mm_set1_ps (dcPole), inputGain = _mm_set1_ps (0.7079458f);
-    auto cleared = 0;
 
-    for (int i = 0; i < numSamples; ++i)
+    // −3 dB and the DC blocker on a frame; returns its unflushed output.
+    const auto blocked = [&] (__m128 in)
     {
-        const auto g = _mm_set1_ps (lowCutCoefficient.getNextValue());
-        const auto x = _mm_mul_ps (_mm_setr_ps (left[i], right[i], 0.0f, 0.0f), inputGain);
+        const auto x = _mm_mul_ps (in, inputGain);
         const auto y = _mm_add_ps (_mm_sub_ps (x, dcInput), _mm_mul_ps (pole, dcOutput));
         dcInput = x;
         dcOutput = flushLanes (y);
+        return y;
+    };
+    const auto highPass = [] (__m128 in, __m128& state, __m128 g) { return flushLanes (_mm_sub_ps (in, onePoleLowPassLanes (in, state, g))); };
+    auto cleared = 0;
 
-        auto out = y;
-        out = flushLanes (_mm_sub_ps (out, onePoleLowPassLanes (out, first, g)));
-        out = flushLanes (_mm_sub_ps (out, onePoleLowPassLanes (out, second, g)));
-
-        const auto finite = finiteLanes (out);
-        if ((_mm_movemask_ps (finite) & 3) != 3)
+    // A held coefficient over modest values: the DC blocker frame by frame
+    // and the two high-pass stages a frame apart in one vector, with no
+    // finiteness tests (nothing can leave the finite range, see allModest).
+    if (numSamples >= 2 && lowCutCoefficient.holdsValue()
+        && allModest (left, right, numSamples, {channels[0].dcPreviousInput, channels[1].dcPreviousInput, channels[0].dcPreviousOutput, channels[1].dcPreviousOutput,
+                                                 channels[0].highPassState[0], channels[1].highPassState[0], channels[0].highPassState[1], channels[1].highPassState[1]}))
+    {
+        const auto g = _mm_set1_ps (lowCutCoefficient.getTargetValue());
+        lowCutCoefficient.skipHeld (numSamples);
+        runPairedStages (
+            left, right, numSamples, first, second, [g, highPass] (__m128 in, __m128& state) { return highPass (in, state, g); },
+            [&] (int i) { return blocked (loadPair (left, right, i)); });
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
         {
-            cleared |= ~_mm_movemask_ps (finite) & 3;
-            dcInput = _mm_and_ps (finite, dcInput);
-            dcOutput = _mm_and_ps (finite, dcOutput);
-            first = _mm_and_ps (finite, first);
-            second = _mm_and_ps (finite, second);
-            out = _mm_and_ps (finite, out);
+            const auto g = _mm_set1_ps (lowCutCoefficient.getNextValue());
+            auto out = blocked (_mm_setr_ps (left[i], right[i], 0.0f, 0.0f));
+            out = highPass (out, first, g);
+            out = highPass (out, second, g);
+
+            const auto finite = finiteLanes (out);
+            if ((_mm_movemask_ps (finite) & 3) != 3)
+            {
+                cleared |= ~_mm_movemask_ps (finite) & 3;
+                dcInput = _mm_and_ps (finite, dcInput);
+                dcOutput = _mm_and_ps (finite, dcOutput);
+                first = _mm_and_ps (finite, first);
+                second = _mm_and_ps (finite, second);
+                out = _mm_and_ps (finite, out);
+            }
+            storePair (out, left, right, i, false);
         }
-        alignas (16) float result[4];
-        _mm_store_ps (result, out);
-        left[i] = result[0];
-        right[i] = result[1];
     }
 
     alignas (16) float state[4][4];
@@ -164,25 +251,36 @@ void AlgorithmicReverbToneSection::processWetOutput (float* left, float* right, 
     auto second = _mm_setr_ps (channels[0].lowPassState[1], channels[1].lowPassState[1], 0.0f, 0.0f);
     auto cleared = 0;
 
-    for (int i = 0; i < numSamples; ++i)
+    // A held coefficient over modest values: the two stages a frame apart in
+    // one vector, with no finiteness tests (see allModest).
+    if (numSamples >= 2 && highCutCoefficient.holdsValue()
+        && allModest (left, right, numSamples, {channels[0].lowPassState[0], channels[1].lowPassState[0], channels[0].lowPassState[1], channels[1].lowPassState[1]}))
     {
-        const auto g = _mm_set1_ps (highCutCoefficient.getNextValue());
-        auto out = _mm_setr_ps (left[i], right[i], 0.0f, 0.0f);
-        out = onePoleLowPassLanes (out, first, g);
-        out = onePoleLowPassLanes (out, second, g);
-
-        const auto finite = finiteLanes (out);
-        if ((_mm_movemask_ps (finite) & 3) != 3)
+        const auto g = _mm_set1_ps (highCutCoefficient.getTargetValue());
+        highCutCoefficient.skipHeld (numSamples);
+        runPairedStages (
+            left, right, numSamples, first, second, [g] (__m128 in, __m128& state) { return onePoleLowPassLanes (in, state, g); },
+            [left, right] (int i) { return loadPair (left, right, i); });
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
         {
-            cleared |= ~_mm_movemask_ps (finite) & 3;
-            first = _mm_and_ps (finite, first);
-            second = _mm_and_ps (finite, second);
-            out = _mm_and_ps (finite, out);
+            const auto g = _mm_set1_ps (highCutCoefficient.getNextValue());
+            auto out = _mm_setr_ps (left[i], right[i], 0.0f, 0.0f);
+            out = onePoleLowPassLanes (out, first, g);
+            out = onePoleLowPassLanes (out, second, g);
+
+            const auto finite = finiteLanes (out);
+            if ((_mm_movemask_ps (finite) & 3) != 3)
+            {
+                cleared |= ~_mm_movemask_ps (finite) & 3;
+                first = _mm_and_ps (finite, first);
+                second = _mm_and_ps (finite, second);
+                out = _mm_and_ps (finite, out);
+            }
+            storePair (out, left, right, i, false);
         }
-        alignas (16) float result[4];
-        _mm_store_ps (result, out);
-        left[i] = result[0];
-        right[i] = result[1];
     }
 
     alignas (16) float state[2][4];

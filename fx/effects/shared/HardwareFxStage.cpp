@@ -2,7 +2,10 @@
 
 #include "common/SampleSanitiser.h"
 #include "fx/effects/shared/FastVectorMath.h"
+#include "fx/effects/shared/FastVectorMathAvx.h"
 #include "fx/effects/shared/SplitMix64.h"
+
+#include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cmath>
@@ -51,6 +54,30 @@ void safeBlock (float* left, float* right, int numSamples) noexcept
         right[i] = Sanitise::clamped (right[i], HardwareFxStage::limit);
     }
 }
+
+#define MARLUME_AVX __attribute__ ((target ("avx"), always_inline)) inline
+
+/** The four-lane clamp of colourFrames on eight lanes. */
+MARLUME_AVX __m256 clampedEight (__m256 v) noexcept
+{
+    const auto finite = _mm256_cmp_ps (_mm256_sub_ps (v, v), _mm256_setzero_ps(), _CMP_EQ_OQ);
+    return _mm256_and_ps (finite, _mm256_min_ps (_mm256_set1_ps (HardwareFxStage::limit), _mm256_max_ps (_mm256_set1_ps (-HardwareFxStage::limit), v)));
+}
+
+/** Each frame's left and right swapped. */
+MARLUME_AVX __m256 swappedEight (__m256 v) noexcept
+{
+    return _mm256_permute_ps (v, _MM_SHUFFLE (2, 3, 0, 1));
+}
+
+/** Half the sum of each frame's two squares, in both of its lanes. */
+MARLUME_AVX __m256 halfPowerEight (__m256 v) noexcept
+{
+    const auto squares = _mm256_mul_ps (v, v);
+    return _mm256_mul_ps (_mm256_set1_ps (0.5f), _mm256_add_ps (squares, swappedEight (squares)));
+}
+
+#undef MARLUME_AVX
 } // namespace
 
 //==============================================================================
@@ -83,6 +110,7 @@ void HardwareFxStage::StageCore::prepare (double newSampleRate, const HardwareFx
         lowPassCoefficient[c] = (float)(1.0 - std::exp (-twoPi * lpHz / sr));
     }
 
+    useEightLanes = juce::SystemStats::hasAVX();
     envelopeAttackCoefficient = oneMinusExpOfTime (0.004, sr);
     envelopeReleaseCoefficient = oneMinusExpOfTime (std::max (0.001 * profile.releaseMilliseconds, 0.001), sr);
     biasFollowerCoefficient = oneMinusExpOfTime (0.036, sr);
@@ -235,7 +263,8 @@ void HardwareFxStage::StageCore::processSettledChunk (float* left, float* right,
     // processWithParameters for n frames with constant parameters, in
     // passes: the recursive filters and followers frame by frame, left and
     // right in two lanes of one vector; the 10^x, tanh, mix, crosstalk and
-    // trim two frames per vector; then the level matcher (below). Lane for
+    // trim two frames per vector (four with AVX); then the level matcher
+    // (below). Lane for
     // lane each pass does the arithmetic of advanceChannel, processChannel
     // and the matcher, in the same order, so the samples are theirs.
     const auto a = amount.current, d = driveDb.current;
@@ -257,11 +286,7 @@ void HardwareFxStage::StageCore::processSettledChunk (float* left, float* right,
     const auto attack = _mm_set1_ps (envelopeAttackCoefficient), release = _mm_set1_ps (envelopeReleaseCoefficient);
     const auto follower = _mm_set1_ps (biasFollowerCoefficient);
     const auto absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    const auto eight = _mm_set1_ps (8.0f), onePointFive = _mm_set1_ps (1.5f);
-    const auto driveTerm = _mm_set1_ps (a * d);
-    const auto compression = _mm_set1_ps (profile.envelopeCompressionDb);
-    const auto amountLanes = _mm_set1_ps (a);
-    const auto biasAmount = _mm_set1_ps (profile.bias);
+    const auto eight = _mm_set1_ps (8.0f);
 
     auto previous = _mm_setr_ps (channels[0].previousInput, channels[1].previousInput, 0.0f, 0.0f);
     auto dc = _mm_setr_ps (channels[0].dcBlocked, channels[1].dcBlocked, 0.0f, 0.0f);
@@ -316,48 +341,11 @@ void HardwareFxStage::StageCore::processSettledChunk (float* left, float* right,
         channels[c] = {state[0][c], state[1][c], state[2][c], state[3][c], state[4][c]};
 
     const auto drive = (isOutputStage ? profile.outputSaturation : profile.inputSaturation) * a;
-    const auto saturate = drive > 1.0e-7f;
-    const auto k = _mm_set1_ps (1.0f + 1.85f * drive);
-    const auto gainTrim = _mm_setr_ps (calibration.outputGainTrim[0], calibration.outputGainTrim[1], calibration.outputGainTrim[0], calibration.outputGainTrim[1]);
-    const auto crosstalk = _mm_set1_ps (crosstalkAmount), normaliser = _mm_set1_ps (crosstalkNormaliser), trim = _mm_set1_ps (trimGain);
-    const auto half = _mm_set1_ps (0.5f);
-    // Each frame's left and right swapped, and the sum of its two squares in both lanes.
-    const auto swapped = [] (__m128 v) { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (2, 3, 0, 1)); };
-    const auto halfPower = [half, swapped] (__m128 v)
-    {
-        const auto squares = _mm_mul_ps (v, v);
-        return _mm_mul_ps (half, _mm_add_ps (squares, swapped (squares)));
-    };
-    const auto biasScalePairs = _mm_setr_ps (calibration.biasScale[0], calibration.biasScale[1], calibration.biasScale[0], calibration.biasScale[1]);
-    for (int i = 0; i < 2 * n; i += 4)
-    {
-        // processChannel's gain and bias terms of the followers, two frames at once.
-        const auto j = (std::size_t)i;
-        const auto x = _mm_load_ps (&scratch.x[j]);
-        const auto gainDb = _mm_sub_ps (driveTerm, _mm_mul_ps (_mm_mul_ps (_mm_min_ps (onePointFive, _mm_load_ps (&scratch.envelope[j])), compression), amountLanes));
-        auto o = _mm_mul_ps (_mm_load_ps (&scratch.lowPassed[j]), FastVectorMath::exp10 (_mm_div_ps (gainDb, _mm_set1_ps (20.0f))));
-        if (saturate)
-        {
-            const auto b = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.07f), _mm_load_ps (&scratch.bias[j])), _mm_set1_ps (0.18f)), biasAmount), biasScalePairs), amountLanes);
-            const auto f = FastVectorMath::tanh (_mm_mul_ps (k, b));
-            const auto g = FastVectorMath::tanh (_mm_mul_ps (k, _mm_add_ps (o, b)));
-            const auto slope = _mm_max_ps (_mm_mul_ps (k, _mm_sub_ps (_mm_set1_ps (1.0f), _mm_mul_ps (f, f))), _mm_set1_ps (0.2f));
-            o = _mm_div_ps (_mm_sub_ps (g, f), slope);
-        }
-        auto wet = clampedLanes (_mm_add_ps (x, _mm_mul_ps (amountLanes, _mm_sub_ps (_mm_mul_ps (o, gainTrim), x))));
-
-        // processWithParameters' crosstalk (output core) and trim.
-        if (isOutputStage)
-            wet = _mm_mul_ps (_mm_add_ps (wet, _mm_mul_ps (swapped (wet), crosstalk)), normaliser);
-        wet = clampedLanes (_mm_mul_ps (wet, trim));
-        _mm_store_ps (&scratch.wet[j], wet);
-
-        // The level matcher's power targets, (reference, coloured) frame by
-        // frame. Its inputs are finite and within ±24 here, so its own
-        // cleaning leaves them as they are.
-        const auto targets = _mm_shuffle_ps (halfPower (x), halfPower (wet), _MM_SHUFFLE (2, 0, 2, 0));
-        _mm_store_ps (&scratch.powerTerms[j], _mm_shuffle_ps (targets, targets, _MM_SHUFFLE (3, 1, 2, 0)));
-    }
+    const ColourTerms terms{a, a * d, 1.0f + 1.85f * drive, drive > 1.0e-7f};
+    if (useEightLanes)
+        colourFramesEight (n, terms);
+    else
+        colourFrames (n, terms);
 
     // CharacterLevelMatcher::process over the chunk, operation for operation:
     // the two powers frame by frame, the gain targets four frames at a time,
@@ -452,6 +440,106 @@ void HardwareFxStage::StageCore::processSettledChunk (float* left, float* right,
     }
 }
 
+void HardwareFxStage::StageCore::colourFrames (int n, const ColourTerms& terms) noexcept
+{
+    // processChannel's gain and saturation terms of the followers, the mix,
+    // processWithParameters' crosstalk (output core) and trim, and the level
+    // matcher's power targets, two frames per vector.
+    const auto zero = _mm_setzero_ps();
+    const auto limitLow = _mm_set1_ps (-HardwareFxStage::limit), limitHigh = _mm_set1_ps (HardwareFxStage::limit);
+    const auto clampedLanes = [zero, limitLow, limitHigh] (__m128 v)
+    {
+        const auto finite = _mm_cmpeq_ps (_mm_sub_ps (v, v), zero);
+        return _mm_and_ps (finite, _mm_min_ps (limitHigh, _mm_max_ps (limitLow, v)));
+    };
+    const auto onePointFive = _mm_set1_ps (1.5f);
+    const auto driveTerm = _mm_set1_ps (terms.driveTerm);
+    const auto compression = _mm_set1_ps (profile.envelopeCompressionDb);
+    const auto amountLanes = _mm_set1_ps (terms.amount);
+    const auto biasAmount = _mm_set1_ps (profile.bias);
+    const auto k = _mm_set1_ps (terms.k);
+    const auto gainTrim = _mm_setr_ps (calibration.outputGainTrim[0], calibration.outputGainTrim[1], calibration.outputGainTrim[0], calibration.outputGainTrim[1]);
+    const auto crosstalk = _mm_set1_ps (crosstalkAmount), normaliser = _mm_set1_ps (crosstalkNormaliser), trim = _mm_set1_ps (trimGain);
+    const auto half = _mm_set1_ps (0.5f);
+    // Each frame's left and right swapped, and the sum of its two squares in both lanes.
+    const auto swapped = [] (__m128 v) { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (2, 3, 0, 1)); };
+    const auto halfPower = [half, swapped] (__m128 v)
+    {
+        const auto squares = _mm_mul_ps (v, v);
+        return _mm_mul_ps (half, _mm_add_ps (squares, swapped (squares)));
+    };
+    const auto biasScalePairs = _mm_setr_ps (calibration.biasScale[0], calibration.biasScale[1], calibration.biasScale[0], calibration.biasScale[1]);
+    for (int i = 0; i < 2 * n; i += 4)
+    {
+        const auto j = (std::size_t)i;
+        const auto x = _mm_load_ps (&scratch.x[j]);
+        const auto gainDb = _mm_sub_ps (driveTerm, _mm_mul_ps (_mm_mul_ps (_mm_min_ps (onePointFive, _mm_load_ps (&scratch.envelope[j])), compression), amountLanes));
+        auto o = _mm_mul_ps (_mm_load_ps (&scratch.lowPassed[j]), FastVectorMath::exp10 (_mm_div_ps (gainDb, _mm_set1_ps (20.0f))));
+        if (terms.saturate)
+        {
+            const auto b = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.07f), _mm_load_ps (&scratch.bias[j])), _mm_set1_ps (0.18f)), biasAmount), biasScalePairs), amountLanes);
+            const auto f = FastVectorMath::tanh (_mm_mul_ps (k, b));
+            const auto g = FastVectorMath::tanh (_mm_mul_ps (k, _mm_add_ps (o, b)));
+            const auto slope = _mm_max_ps (_mm_mul_ps (k, _mm_sub_ps (_mm_set1_ps (1.0f), _mm_mul_ps (f, f))), _mm_set1_ps (0.2f));
+            o = _mm_div_ps (_mm_sub_ps (g, f), slope);
+        }
+        auto wet = clampedLanes (_mm_add_ps (x, _mm_mul_ps (amountLanes, _mm_sub_ps (_mm_mul_ps (o, gainTrim), x))));
+
+        if (isOutputStage)
+            wet = _mm_mul_ps (_mm_add_ps (wet, _mm_mul_ps (swapped (wet), crosstalk)), normaliser);
+        wet = clampedLanes (_mm_mul_ps (wet, trim));
+        _mm_store_ps (&scratch.wet[j], wet);
+
+        // The level matcher's power targets, (reference, coloured) frame by
+        // frame. Its inputs are finite and within ±24 here, so its own
+        // cleaning leaves them as they are.
+        const auto targets = _mm_shuffle_ps (halfPower (x), halfPower (wet), _MM_SHUFFLE (2, 0, 2, 0));
+        _mm_store_ps (&scratch.powerTerms[j], _mm_shuffle_ps (targets, targets, _MM_SHUFFLE (3, 1, 2, 0)));
+    }
+}
+
+__attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::colourFramesEight (int n, const ColourTerms& terms) noexcept
+{
+    // colourFrames four frames per vector: lane for lane its operations in
+    // its order (the shuffles work within each half as the four-lane ones
+    // do), so the same values.
+    const auto onePointFive = _mm256_set1_ps (1.5f);
+    const auto driveTerm = _mm256_set1_ps (terms.driveTerm);
+    const auto compression = _mm256_set1_ps (profile.envelopeCompressionDb);
+    const auto amountLanes = _mm256_set1_ps (terms.amount);
+    const auto biasAmount = _mm256_set1_ps (profile.bias);
+    const auto k = _mm256_set1_ps (terms.k);
+    const auto gainTrim = _mm256_setr_ps (calibration.outputGainTrim[0], calibration.outputGainTrim[1], calibration.outputGainTrim[0], calibration.outputGainTrim[1],
+                                          calibration.outputGainTrim[0], calibration.outputGainTrim[1], calibration.outputGainTrim[0], calibration.outputGainTrim[1]);
+    const auto crosstalk = _mm256_set1_ps (crosstalkAmount), normaliser = _mm256_set1_ps (crosstalkNormaliser), trim = _mm256_set1_ps (trimGain);
+    const auto biasScalePairs = _mm256_setr_ps (calibration.biasScale[0], calibration.biasScale[1], calibration.biasScale[0], calibration.biasScale[1],
+                                                calibration.biasScale[0], calibration.biasScale[1], calibration.biasScale[0], calibration.biasScale[1]);
+    for (int i = 0; i < 2 * n; i += 8)
+    {
+        const auto j = (std::size_t)i;
+        const auto x = _mm256_loadu_ps (&scratch.x[j]);
+        const auto gainDb = _mm256_sub_ps (driveTerm, _mm256_mul_ps (_mm256_mul_ps (_mm256_min_ps (onePointFive, _mm256_loadu_ps (&scratch.envelope[j])), compression), amountLanes));
+        auto o = _mm256_mul_ps (_mm256_loadu_ps (&scratch.lowPassed[j]), FastVectorMathAvx::exp10 (_mm256_div_ps (gainDb, _mm256_set1_ps (20.0f))));
+        if (terms.saturate)
+        {
+            const auto b = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (0.07f), _mm256_loadu_ps (&scratch.bias[j])), _mm256_set1_ps (0.18f)), biasAmount), biasScalePairs), amountLanes);
+            const auto f = FastVectorMathAvx::tanh (_mm256_mul_ps (k, b));
+            const auto g = FastVectorMathAvx::tanh (_mm256_mul_ps (k, _mm256_add_ps (o, b)));
+            const auto slope = _mm256_max_ps (_mm256_mul_ps (k, _mm256_sub_ps (_mm256_set1_ps (1.0f), _mm256_mul_ps (f, f))), _mm256_set1_ps (0.2f));
+            o = _mm256_div_ps (_mm256_sub_ps (g, f), slope);
+        }
+        auto wet = clampedEight (_mm256_add_ps (x, _mm256_mul_ps (amountLanes, _mm256_sub_ps (_mm256_mul_ps (o, gainTrim), x))));
+
+        if (isOutputStage)
+            wet = _mm256_mul_ps (_mm256_add_ps (wet, _mm256_mul_ps (swappedEight (wet), crosstalk)), normaliser);
+        wet = clampedEight (_mm256_mul_ps (wet, trim));
+        _mm256_storeu_ps (&scratch.wet[j], wet);
+
+        const auto targets = _mm256_shuffle_ps (halfPowerEight (x), halfPowerEight (wet), _MM_SHUFFLE (2, 0, 2, 0));
+        _mm256_storeu_ps (&scratch.powerTerms[j], _mm256_permute_ps (targets, _MM_SHUFFLE (3, 1, 2, 0)));
+    }
+}
+
 std::pair<float, float> HardwareFxStage::StageCore::processFrame (float left, float right) noexcept
 {
     stepSmoothers();
@@ -487,6 +575,17 @@ void HardwareFxStage::prepare (double newSampleRate, HardwareFxStageParameters n
     inputCore.prepare (sampleRate, profile, inputSeed, parameters, false);
     outputCore.prepare (sampleRate, profile, outputSeed, parameters, true);
     prepared = true;
+}
+
+void HardwareFxStage::setEightLanes (bool enabled) noexcept
+{
+    inputCore.setEightLanes (enabled);
+    outputCore.setEightLanes (enabled);
+}
+
+void HardwareFxStage::StageCore::setEightLanes (bool enabled) noexcept
+{
+    useEightLanes = enabled && juce::SystemStats::hasAVX();
 }
 
 void HardwareFxStage::reset() noexcept

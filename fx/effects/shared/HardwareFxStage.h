@@ -126,6 +126,11 @@ public:
         const Calibration& getCalibration() const noexcept { return calibration; }
         const SmoothedParameter& getAmount() const noexcept { return amount; }
 
+        /** Four frames per vector in the settled block path where the
+            processor has AVX (chosen at prepare); false forces the two-frame
+            form, which gives the same samples. */
+        void setEightLanes (bool enabled) noexcept;
+
     private:
         /** One channel's filters, envelope and bias follower advanced by one
             sample; what the saturation still needs. */
@@ -142,20 +147,35 @@ public:
         void refreshCacheIfNeeded() noexcept;
         void processSettledChunk (float* left, float* right, int numSamples) noexcept;
 
+        /** The settled chunk's per-frame constants. */
+        struct ColourTerms
+        {
+            float amount;
+            float driveTerm; ///< amount × drive in dB
+            float k;         ///< the soft clipper's slope
+            bool saturate;
+        };
+        /** The chunk's gain, saturation, mix, crosstalk, trim and matcher
+            power targets from the followers in the scratch; two frames per
+            vector, or four in the AVX form. */
+        void colourFrames (int n, const ColourTerms& terms) noexcept;
+        __attribute__ ((target ("avx"))) void colourFramesEight (int n, const ColourTerms& terms) noexcept;
+
         /** The settled block path's scratch, one chunk long, both channels
             interleaved (left, right, left, right, ...), so one vector holds
-            two frames; the vector pass reads whole vectors, so an odd
-            chunk's last pair holds stale but finite values. */
+            two frames (four with AVX); the vector passes read whole
+            vectors, so a chunk's last vector may hold stale but finite
+            values past its end. */
         static constexpr int chunkFrames = 64;
         struct ChunkScratch
         {
-            alignas (16) std::array<float, 2 * chunkFrames + 2> x{};
-            alignas (16) std::array<float, 2 * chunkFrames + 2> lowPassed{};
-            alignas (16) std::array<float, 2 * chunkFrames + 2> envelope{};
-            alignas (16) std::array<float, 2 * chunkFrames + 2> bias{}; ///< the bias followers
-            alignas (16) std::array<float, 2 * chunkFrames + 2> wet{};
+            alignas (32) std::array<float, 2 * chunkFrames + 8> x{};
+            alignas (32) std::array<float, 2 * chunkFrames + 8> lowPassed{};
+            alignas (32) std::array<float, 2 * chunkFrames + 8> envelope{};
+            alignas (32) std::array<float, 2 * chunkFrames + 8> bias{}; ///< the bias followers
+            alignas (32) std::array<float, 2 * chunkFrames + 8> wet{};
             /** The level matcher's power targets, (reference, coloured) per frame. */
-            alignas (16) std::array<float, 2 * chunkFrames + 2> powerTerms{};
+            alignas (32) std::array<float, 2 * chunkFrames + 8> powerTerms{};
             /** Per frame: the two smoothed powers (reference, coloured), the
                 gain target, the gain; the vector passes read whole groups of
                 four frames. */
@@ -184,6 +204,7 @@ public:
         float crosstalkNormaliser = 1.0f;
         bool cacheValid = false;
         bool isOutputStage = false;
+        bool useEightLanes = false;
     };
 
     /** Message thread. Rate (non-finite: 48 kHz) clamped to 8-384 kHz; loads the
@@ -191,6 +212,9 @@ public:
         gives each core its seed (its slot seed XOR its own constant). */
     void prepare (double sampleRate, HardwareFxStageParameters parameters, std::uint64_t inputSeed, std::uint64_t outputSeed,
                   int profileIndex = HardwareFxStageConfig::reverbProfileIndex);
+
+    /** Both cores' choice of the four-frame AVX form (see StageCore). */
+    void setEightLanes (bool enabled) noexcept;
 
     /** Audio thread. Both cores to rest, parameters and calibration kept. */
     void reset() noexcept;

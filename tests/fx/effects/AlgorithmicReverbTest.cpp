@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -253,6 +254,59 @@ TEST (AlgorithmicReverbFrontStages, ReflectionTapsSitAtTheTableTimesTimesTheSize
     }
 }
 
+TEST (AlgorithmicReverbFrontStages, ReflectionsInLongBlocksGiveTheSamplesOfSingleFrames)
+{
+    // Single frames take the frame-by-frame reads; long blocks sum the taps
+    // four frames per vector, or eight with AVX. Same samples bit for bit
+    // while the lines fill, once they wrap, and with NaN, ±Inf and 1e30
+    // input (the glide below runs over part of it). A size glide is followed block by block (a block that starts
+    // moving reads fractional delays to its end), so through the glide the
+    // eight-frame sums are held to the four-frame ones at the same blocks.
+    const float specials[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1.0e30f};
+    const auto same = [] (const std::vector<float>& a, const std::vector<float>& b, size_t end) -> testing::AssertionResult
+    {
+        for (size_t i = 0; i < end; ++i)
+            if (std::bit_cast<std::uint32_t> (a[i]) != std::bit_cast<std::uint32_t> (b[i]))
+                return testing::AssertionFailure() << "frame " << i << ": " << a[i] << " against " << b[i];
+        return testing::AssertionSuccess();
+    };
+    for (const auto mode : {AlgorithmicReverbMode::Room, AlgorithmicReverbMode::Hall})
+        for (const auto rateHz : {22050.0, 48000.0, 384000.0})
+            for (const auto blockSize : {1, 7, 512, 4096})
+            {
+                const auto length = (int)(0.3 * rateHz) + 3000;
+                std::vector<float> input ((size_t)(2 * length));
+                for (size_t i = 0; i < (size_t)length; ++i)
+                {
+                    input[2 * i] = 0.5f * std::sin ((float)i * 0.023f);
+                    input[2 * i + 1] = (i + 5000 > (size_t)length && i % 307 == 0) ? specials[(i / 307) % 4] : 0.4f * std::sin ((float)i * 0.71f);
+                }
+                const auto render = [&] (bool eightFrames, int block)
+                {
+                    AlgorithmicReverbEarlyReflections reflections;
+                    reflections.prepare (rateHz, mode, 0.7f);
+                    reflections.setEightFrames (eightFrames);
+                    std::vector<float> l ((size_t)length), r ((size_t)length);
+                    for (size_t i = 0; i < l.size(); ++i)
+                        std::tie (l[i], r[i]) = std::make_pair (input[2 * i], input[2 * i + 1]);
+                    for (int start = 0; start < length; start += block)
+                    {
+                        if (start >= length - 3000 && start < length - 3000 + block)
+                            reflections.setSize (0.4f);
+                        const auto n = std::min (block, length - start);
+                        reflections.process (&l[(size_t)start], &r[(size_t)start], n);
+                    }
+                    return std::make_pair (l, r);
+                };
+                const auto single = render (false, 1), four = render (false, blockSize), eight = render (true, blockSize);
+                const auto beforeGlide = (size_t)(length - 3000);
+                ASSERT_TRUE (same (eight.first, four.first, (size_t)length)) << (int)mode << " at " << rateHz << " block " << blockSize;
+                ASSERT_TRUE (same (eight.second, four.second, (size_t)length)) << (int)mode << " at " << rateHz << " block " << blockSize;
+                ASSERT_TRUE (same (eight.first, single.first, beforeGlide)) << (int)mode << " at " << rateHz << " block " << blockSize;
+                ASSERT_TRUE (same (eight.second, single.second, beforeGlide)) << (int)mode << " at " << rateHz << " block " << blockSize;
+            }
+}
+
 TEST (AlgorithmicReverbFrontStages, RoomsFirstReflectionArrivesAfterThePreDelay)
 {
     // In Room the first tap (2.7 ms × 0.715) comes before any path through the
@@ -403,6 +457,53 @@ TEST (AlgorithmicReverbTone, CutoffsCoefficientsAndInputLevel)
     for (size_t i = 0; i < x.size(); ++i)
         x[i] = left[i];
     EXPECT_NEAR (20.0 * std::log10 (amplitudeAt ({x.begin() + 4800, x.end()}, 3000.0, rate)), -3.0, 0.05);
+}
+
+TEST (AlgorithmicReverbTone, LongBlocksGiveTheSamplesOfSingleFrames)
+{
+    // Blocks of one frame take the general path; longer blocks with a held
+    // coefficient run each pair of stages a frame apart. Same samples and
+    // states bit for bit: settled, while a cutoff glides, and around hostile
+    // frames (NaN, ±Inf, 1e35) that send a block back to the general path.
+    const auto signal = [] (int i) { return 0.6f * std::sin ((float)i * 0.031f) + 0.2f * std::sin ((float)i * 1.37f); };
+    const float specials[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1.0e35f};
+    for (const auto rateHz : {22050.0, 48000.0, 384000.0})
+        for (const auto blockSize : {2, 5, 512, 4096})
+        {
+            AlgorithmicReverbToneSection single, blocks;
+            single.prepare (rateHz, 100.0f, 18000.0f);
+            blocks.prepare (rateHz, 100.0f, 18000.0f);
+            std::vector<float> l (12288), r (12288);
+            for (size_t i = 0; i < l.size(); ++i)
+            {
+                l[i] = signal ((int)i);
+                r[i] = -signal ((int)i + 11);
+                if (i > 9000 && i % 401 == 0)
+                    l[i] = specials[(i / 401) % 4];
+            }
+            auto sl = l, sr = r;
+            for (int start = 0; start < (int)l.size(); start += blockSize)
+            {
+                if (start >= 3000 && start < 3000 + blockSize)
+                {
+                    single.setCutoffs (700.0f, 3000.0f);
+                    blocks.setCutoffs (700.0f, 3000.0f);
+                }
+                const auto n = std::min (blockSize, (int)l.size() - start);
+                for (int i = start; i < start + n; ++i)
+                    single.processWetInput (&sl[(size_t)i], &sr[(size_t)i], 1);
+                for (int i = start; i < start + n; ++i)
+                    single.processWetOutput (&sl[(size_t)i], &sr[(size_t)i], 1);
+                blocks.processWetInput (&l[(size_t)start], &r[(size_t)start], n);
+                blocks.processWetOutput (&l[(size_t)start], &r[(size_t)start], n);
+            }
+            for (size_t i = 0; i < l.size(); ++i)
+            {
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (l[i]), std::bit_cast<std::uint32_t> (sl[i])) << i << " block " << blockSize << " at " << rateHz;
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (r[i]), std::bit_cast<std::uint32_t> (sr[i])) << i;
+            }
+            EXPECT_EQ (single.getLowCutCoefficient(), blocks.getLowCutCoefficient());
+        }
 }
 
 TEST (AlgorithmicReverbVintage, ModernIsExactVintageBlendsByAmountAndQuantisesByPeak)

@@ -28,20 +28,25 @@ struct Rendered
     std::vector<double> left, right;
 };
 
-/** A sine of the given amplitude through one core, frame by frame or block-wise. */
-Rendered render (HardwareFxStage& stage, bool output, double hz, float amplitude, int samples, bool blockwise = false)
+/** A sine of the given amplitude through one core, frame by frame or
+    block-wise (in blocks of blockSize); with hostile set, every 97th frame
+    is NaN, ±Inf or 1e30 instead. */
+Rendered render (HardwareFxStage& stage, bool output, double hz, float amplitude, int samples, bool blockwise = false, int blockSize = 256, bool hostile = false)
 {
     std::vector<float> l ((size_t)samples), r ((size_t)samples);
+    const float specials[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1.0e30f};
     for (int i = 0; i < samples; ++i)
     {
         l[(size_t)i] = amplitude * (float)std::sin (2.0 * pi * hz * i / rate);
         r[(size_t)i] = amplitude * (float)std::cos (2.0 * pi * hz * i / rate);
+        if (hostile && i % 97 == 0)
+            l[(size_t)i] = -(r[(size_t)i] = specials[(size_t)(i / 97) % 4]);
     }
     if (blockwise)
     {
-        for (int start = 0; start < samples; start += 256)
+        for (int start = 0; start < samples; start += blockSize)
         {
-            const auto n = std::min (256, samples - start);
+            const auto n = std::min (blockSize, samples - start);
             if (output)
                 stage.processOutputBlock (l.data() + start, r.data() + start, n);
             else
@@ -178,28 +183,34 @@ TEST (HardwareFxStage, AmountChangesGlideOverAbout25Milliseconds)
 
 TEST (HardwareFxStage, BlockPathEqualsTheFramePathSampleForSample)
 {
-    // The settled block path runs the saturation four frames at a time; it must
-    // give exactly what the frame-by-frame path gives, for both cores, at a
-    // loud level (saturating, compressing) and for block lengths that leave
-    // partial groups of four.
-    // Also the reverb's drive and trim at a quiet level, where the level
-    // matcher's gain rests at 1.
+    // The settled block path runs the saturation two frames per vector (four
+    // with AVX); it must give exactly what the frame-by-frame path gives, for
+    // both cores, at a loud level (saturating, compressing) and for block
+    // lengths that leave partial groups. Also the reverb's drive and trim at
+    // a quiet level, where the level matcher's gain rests at 1, and hostile
+    // frames (NaN, ±Inf, 1e30) at the door.
     struct Setting
     {
         float driveDb, trimDb, level;
+        int blockSize;
+        bool hostile;
     };
-    for (const auto output : {false, true})
-        for (const auto amount : {1.0f, 0.4f})
-        for (const auto [driveDb, trimDb, level] : {Setting{6.0f, -3.0f, 3.0f}, Setting{1.5f, -1.5f, 0.05f}})
-        {
-            auto framewise = preparedStage (amount, driveDb, trimDb);
-            auto blockwise = preparedStage (amount, driveDb, trimDb);
-            const auto a = render (framewise, output, 220.0, level, 4099);
-            const auto b = render (blockwise, output, 220.0, level, 4099, true);
-            for (std::size_t i = 0; i < a.left.size(); ++i)
-            {
-                ASSERT_EQ (a.left[i], b.left[i]) << i;
-                ASSERT_EQ (a.right[i], b.right[i]) << i;
-            }
-        }
+    for (const auto eightLanes : {false, true})
+        for (const auto output : {false, true})
+            for (const auto amount : {1.0f, 0.4f})
+                for (const auto [driveDb, trimDb, level, blockSize, hostile] :
+                     {Setting{6.0f, -3.0f, 3.0f, 256, false}, Setting{1.5f, -1.5f, 0.05f, 256, false}, Setting{1.5f, -1.5f, 0.4f, 1, false},
+                      Setting{6.0f, -3.0f, 0.9f, 7, true}, Setting{1.5f, -1.5f, 0.05f, 4096, true}})
+                {
+                    auto framewise = preparedStage (amount, driveDb, trimDb);
+                    auto blockwise = preparedStage (amount, driveDb, trimDb);
+                    blockwise.setEightLanes (eightLanes);
+                    const auto a = render (framewise, output, 220.0, level, 4099, false, 1, hostile);
+                    const auto b = render (blockwise, output, 220.0, level, 4099, true, blockSize, hostile);
+                    for (std::size_t i = 0; i < a.left.size(); ++i)
+                    {
+                        ASSERT_EQ (a.left[i], b.left[i]) << i << " eight lanes " << eightLanes << " block " << blockSize;
+                        ASSERT_EQ (a.right[i], b.right[i]) << i;
+                    }
+                }
 }

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <immintrin.h>
+
+namespace marlume::fx
+{
+/**
+    FastVectorMath's 10^x and tanh on eight floats at once, for callers that
+    have checked for AVX at prepare (`juce::SystemStats::hasAVX()`) and call
+    these only from their own `target ("avx")` functions.
+
+    Lane for lane the same operations in the same order as the four-lane
+    forms (AVX without FMA, so nothing is contracted): each lane's result is
+    the four-lane form's bit for bit, with its error bound (1.5e-7 relative
+    of the library functions, see FastVectorMath). AVX has no eight-lane
+    integer operations, so 2^n is put into the exponent bits half by half.
+*/
+struct FastVectorMathAvx
+{
+#define MARLUME_AVX __attribute__ ((target ("avx"), always_inline)) static inline
+
+    MARLUME_AVX __m256 exp (__m256 x) noexcept
+    {
+        x = _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (-87.3f)), _mm256_set1_ps (88.3f));
+        const auto n = nearestWhole (_mm256_mul_ps (x, _mm256_set1_ps (1.44269504088896341f)));
+        auto r = _mm256_sub_ps (x, _mm256_mul_ps (n, _mm256_set1_ps (0.693359375f)));
+        r = _mm256_sub_ps (r, _mm256_mul_ps (n, _mm256_set1_ps (-2.12194440e-4f)));
+        return scaledExp (r, n);
+    }
+
+    MARLUME_AVX __m256 exp10 (__m256 x) noexcept
+    {
+        x = _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (-37.9f)), _mm256_set1_ps (38.3f));
+        const auto n = nearestWhole (_mm256_mul_ps (x, _mm256_set1_ps (3.32192809488736235f)));
+        auto r = _mm256_sub_ps (x, _mm256_mul_ps (n, _mm256_set1_ps (0.301025390625f)));
+        r = _mm256_sub_ps (r, _mm256_mul_ps (n, _mm256_set1_ps (4.60503898119521e-6f)));
+        return scaledExp (_mm256_mul_ps (r, _mm256_set1_ps (2.30258509299404568f)), n);
+    }
+
+    MARLUME_AVX __m256 tanh (__m256 x) noexcept
+    {
+        const auto signBit = _mm256_set1_ps (-0.0f);
+        const auto sign = _mm256_and_ps (x, signBit);
+        const auto a = _mm256_andnot_ps (signBit, x);
+
+        const auto z = _mm256_mul_ps (x, x);
+        auto p = _mm256_set1_ps (-5.70498872745e-3f);
+        p = _mm256_add_ps (_mm256_mul_ps (p, z), _mm256_set1_ps (2.06390887954e-2f));
+        p = _mm256_add_ps (_mm256_mul_ps (p, z), _mm256_set1_ps (-5.37397155531e-2f));
+        p = _mm256_add_ps (_mm256_mul_ps (p, z), _mm256_set1_ps (1.33314422036e-1f));
+        p = _mm256_add_ps (_mm256_mul_ps (p, z), _mm256_set1_ps (-3.33332819422e-1f));
+        const auto small = _mm256_add_ps (_mm256_mul_ps (_mm256_mul_ps (p, z), x), x);
+
+        const auto useSmall = _mm256_cmp_ps (a, _mm256_set1_ps (0.625f), _CMP_LT_OS);
+        if (_mm256_movemask_ps (useSmall) == 0xff)
+            return small;
+
+        const auto e = exp (_mm256_add_ps (a, a));
+        auto large = _mm256_sub_ps (_mm256_set1_ps (1.0f), _mm256_div_ps (_mm256_set1_ps (2.0f), _mm256_add_ps (e, _mm256_set1_ps (1.0f))));
+        const auto beyond = _mm256_cmp_ps (a, _mm256_set1_ps (9.0f), _CMP_GT_OS);
+        large = _mm256_or_ps (_mm256_and_ps (beyond, _mm256_set1_ps (1.0f)), _mm256_andnot_ps (beyond, large));
+        large = _mm256_or_ps (large, sign);
+
+        const auto result = _mm256_or_ps (_mm256_and_ps (useSmall, small), _mm256_andnot_ps (useSmall, large));
+        const auto isNan = _mm256_cmp_ps (x, x, _CMP_UNORD_Q);
+        return _mm256_or_ps (_mm256_and_ps (isNan, x), _mm256_andnot_ps (isNan, result));
+    }
+
+private:
+    MARLUME_AVX __m256 nearestWhole (__m256 x) noexcept
+    {
+        const auto shifted = _mm256_add_ps (x, _mm256_set1_ps (0.5f));
+        const auto truncated = _mm256_cvtepi32_ps (_mm256_cvttps_epi32 (shifted));
+        return _mm256_sub_ps (truncated, _mm256_and_ps (_mm256_cmp_ps (truncated, shifted, _CMP_GT_OS), _mm256_set1_ps (1.0f)));
+    }
+
+    MARLUME_AVX __m256 expMinusOneReduced (__m256 r) noexcept
+    {
+        const auto r2 = _mm256_mul_ps (r, r);
+        auto p = _mm256_set1_ps (1.9875691500e-4f);
+        p = _mm256_add_ps (_mm256_mul_ps (p, r), _mm256_set1_ps (1.3981999507e-3f));
+        p = _mm256_add_ps (_mm256_mul_ps (p, r), _mm256_set1_ps (8.3334519073e-3f));
+        p = _mm256_add_ps (_mm256_mul_ps (p, r), _mm256_set1_ps (4.1665795894e-2f));
+        p = _mm256_add_ps (_mm256_mul_ps (p, r), _mm256_set1_ps (1.6666665459e-1f));
+        p = _mm256_add_ps (_mm256_mul_ps (p, r), _mm256_set1_ps (5.0000001201e-1f));
+        return _mm256_add_ps (_mm256_mul_ps (p, r2), r);
+    }
+
+    MARLUME_AVX __m256 powerOfTwo (__m256 n) noexcept
+    {
+        const auto whole = _mm256_cvttps_epi32 (n);
+        const auto bias = _mm_set1_epi32 (127);
+        const auto low = _mm_slli_epi32 (_mm_add_epi32 (_mm256_castsi256_si128 (whole), bias), 23);
+        const auto high = _mm_slli_epi32 (_mm_add_epi32 (_mm256_extractf128_si256 (whole, 1), bias), 23);
+        return _mm256_castsi256_ps (_mm256_insertf128_si256 (_mm256_castsi128_si256 (low), high, 1));
+    }
+
+    MARLUME_AVX __m256 scaledExp (__m256 r, __m256 n) noexcept
+    {
+        return _mm256_mul_ps (_mm256_add_ps (expMinusOneReduced (r), _mm256_set1_ps (1.0f)), powerOfTwo (n));
+    }
+
+#undef MARLUME_AVX
+};
+} // namespace marlume::fx
