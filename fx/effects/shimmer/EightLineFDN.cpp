@@ -686,19 +686,20 @@ void EightLineFDN::setEightLanes (bool enabled) noexcept
 bool EightLineFDN::groupFits() const noexcept
 {
     // The controls that move the reads rest (the size and the motion depth),
-    // and the lines are full. The four frames' modulators lie within ±1, so
-    // line j of bank A reads at a delay within settled ± amplitude, bank B
-    // at settled; a sample each way covers the rounding. From the write
-    // position w the four frames' positions w + i − t (i = 0 … 3) then lie
+    // and the lines are full. The group's modulators lie within ±1, so line
+    // j of bank A reads at a delay within settled ± amplitude, bank B at
+    // settled; a sample each way covers the rounding. From the write
+    // position w the frames' positions w + i − t (i = 0 … G − 1) then lie
     // with all their taps either before w inside the line (no wrap), or all
-    // wrapped to the far end behind the four slots the group writes. And the
-    // four writes end before the line does.
+    // wrapped to the far end behind the G slots the group writes. And the
+    // group's writes end before the line does.
     if (!linesWrittenAround || crossfading || sizeScale.isSmoothing() || motionRamp.isSmoothing())
         return false;
 
+    constexpr auto g = (float)groupFrames;
     const auto scale = _mm_set1_ps (sizeScale.getTargetValue());
     const auto amplitudeScale = _mm_set1_ps ((float)(0.001 * sampleRate) * motionRamp.getTargetValue());
-    const auto one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), four = _mm_set1_ps (4.0f), five = _mm_set1_ps (5.0f), six = _mm_set1_ps (6.0f);
+    const auto one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), frames = _mm_set1_ps (g), framesAndOne = _mm_set1_ps (g + 1.0f), framesAndTwo = _mm_set1_ps (g + 2.0f);
     auto fits = _mm_castsi128_ps (_mm_set1_epi32 (-1));
     for (size_t group = 0; group < 8; group += 4)
     {
@@ -708,13 +709,13 @@ bool EightLineFDN::groupFits() const noexcept
         const auto amplitude = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (&maximumMotionDepthMilliseconds[group]), amplitudeScale), one);
         const auto fitsBetween = [&] (__m128 lowest, __m128 highest)
         {
-            const auto inside = _mm_and_ps (_mm_cmpge_ps (_mm_sub_ps (w, highest), two), _mm_cmpge_ps (lowest, six));
-            const auto wrapped = _mm_and_ps (_mm_cmplt_ps (_mm_add_ps (w, five), lowest), _mm_cmpge_ps (_mm_sub_ps (n, highest), six));
+            const auto inside = _mm_and_ps (_mm_cmpge_ps (_mm_sub_ps (w, highest), two), _mm_cmpge_ps (lowest, framesAndTwo));
+            const auto wrapped = _mm_and_ps (_mm_cmplt_ps (_mm_add_ps (w, framesAndOne), lowest), _mm_cmpge_ps (_mm_sub_ps (n, highest), framesAndTwo));
             return _mm_or_ps (inside, wrapped);
         };
         fits = _mm_and_ps (fits, fitsBetween (_mm_sub_ps (settled, amplitude), _mm_add_ps (settled, amplitude)));
         fits = _mm_and_ps (fits, fitsBetween (_mm_sub_ps (settled, one), _mm_add_ps (settled, one)));
-        fits = _mm_and_ps (fits, _mm_cmple_ps (_mm_add_ps (w, four), n));
+        fits = _mm_and_ps (fits, _mm_cmple_ps (_mm_add_ps (w, frames), n));
     }
     return _mm_movemask_ps (fits) == 0xf;
 }
@@ -723,10 +724,10 @@ void EightLineFDN::processBlock (const float* inLeft, const float* inRight, floa
 {
     for (int i = 0; i < numFrames;)
     {
-        if (useEightLanes && prepared && numFrames - i >= 4 && groupFits())
+        if (useEightLanes && prepared && numFrames - i >= groupFrames && groupFits())
         {
             processGroup (inLeft + i, inRight + i, outLeft + i, outRight + i, path);
-            i += 4;
+            i += groupFrames;
             continue;
         }
         processSample (inLeft[i], inRight[i], outLeft[i], outRight[i], path);
@@ -736,10 +737,10 @@ void EightLineFDN::processBlock (const float* inLeft, const float* inRight, floa
 
 __attribute__ ((target ("avx"))) void EightLineFDN::processGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path) noexcept
 {
-    // processSample four times, with both banks' reads eight lines at a time
-    // (groupFits guarantees every tap inside its line and before the four
-    // slots written here) and the writes of the four frames made together.
-    alignas (32) float writtenA[4][8], writtenB[4][8];
+    // processSample G times, with both banks' reads eight lines at a time
+    // (groupFits guarantees every tap inside its line and before the G
+    // slots written here) and the writes of the G frames made together.
+    alignas (32) float writtenA[groupFrames][8], writtenB[groupFrames][8];
     const float* const dataA[8]{storesA[0], storesA[1], storesA[2], storesA[3], storesA[4], storesA[5], storesA[6], storesA[7]};
     const float* const dataB[8]{storesB[0], storesB[1], storesB[2], storesB[3], storesB[4], storesB[5], storesB[6], storesB[7]};
     const auto sizes = _mm256_loadu_ps (lineSizes.data());
@@ -747,7 +748,7 @@ __attribute__ ((target ("avx"))) void EightLineFDN::processGroup (const float* i
     const auto depth = _mm256_loadu_ps (maximumMotionDepthMilliseconds.data());
     const auto baseDelays = _mm256_loadu_ps (baseDelaySamples.data());
 
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < groupFrames; ++i)
     {
         auto inL = inLeft[i], inR = inRight[i];
         const auto c = beginFrame (inL, inR, path);
@@ -770,15 +771,21 @@ __attribute__ ((target ("avx"))) void EightLineFDN::processGroup (const float* i
         outRight[i] = outR;
     }
 
-    __m128 columnsA[8], columnsB[8];
-    transposeFourFrames (writtenA, columnsA);
-    transposeFourFrames (writtenB, columnsB);
+    for (int first = 0; first < groupFrames; first += 4)
+    {
+        __m128 columnsA[8], columnsB[8];
+        transposeFourFrames (*reinterpret_cast<const float (*)[4][8]> (writtenA + first), columnsA);
+        transposeFourFrames (*reinterpret_cast<const float (*)[4][8]> (writtenB + first), columnsB);
+        for (size_t j = 0; j < 8; ++j)
+        {
+            _mm_storeu_ps (storesA[j] + writePositions[j] + first, columnsA[j]);
+            _mm_storeu_ps (storesB[j] + writePositions[j] + first, columnsB[j]);
+        }
+    }
     for (size_t j = 0; j < 8; ++j)
     {
-        const auto w = writePositions[j];
-        _mm_storeu_ps (storesA[j] + w, columnsA[j]);
-        _mm_storeu_ps (storesB[j] + w, columnsB[j]);
-        writePositions[j] = w + 4 >= lineSizeInts[j] ? 0 : w + 4;
+        const auto w = writePositions[j] + groupFrames;
+        writePositions[j] = w >= lineSizeInts[j] ? 0 : w;
     }
     lineStatesCurrent = false;
     ++groupCount;

@@ -59,10 +59,10 @@ public:
 
     /** Audio thread. numFrames frames of processSample (the outputs may be
         the inputs: frame i reads its inputs before it writes its outputs).
-        While the size and the motion rest, runs of four frames whose reads
+        While the size and the motion rest, runs of eight frames whose reads
         all reach back before the run go as a group: both banks' reads eight
-        lines per AVX vector (where the processor has AVX), the writes of the
-        four frames made together afterwards. The same samples either way. */
+        lines per AVX vector (where the processor has AVX), the group's
+        writes made together afterwards. The same samples either way. */
     void processBlock (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numFrames, ShimmerFeedbackPath* path) noexcept;
 
     /** Groups run where the processor has AVX (chosen at prepare); off,
@@ -141,7 +141,10 @@ private:
         line input or a non-finite output silences the frame and raises a fault. */
     [[gnu::always_inline]] inline void endFrame (float& outLeft, float& outRight, bool limitFault) noexcept;
 
-    /** Four frames can run as a group from the write positions now (see processBlock). */
+    /** Frames per group: a group writes each line once per four frames. */
+    static constexpr int groupFrames = 8;
+
+    /** A group can run from the write positions now (see processBlock). */
     bool groupFits() const noexcept;
     __attribute__ ((target ("avx"))) void processGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path) noexcept;
 

@@ -214,7 +214,7 @@ TEST (EightLineFDN, NonFiniteInputRestartsTheTailFromTheInput)
     EXPECT_EQ (tank.network.getFaultCount(), 1);
 }
 
-TEST (EightLineFDN, GroupsOfFourGiveTheFramesOneByOne)
+TEST (EightLineFDN, GroupsGiveTheFramesOneByOne)
 {
     // The same network twice, one in groups where it can, one frame by
     // frame, over blocks of 1 to 4,096 frames with hostile input and
@@ -284,7 +284,7 @@ TEST (EightLineFDN, GroupsOfFourGiveTheFramesOneByOne)
             start += n;
         }
 
-        EXPECT_GT (grouped.getGroupCount(), total / 40) << c.rate << ": most frames ran in groups";
+        EXPECT_GT (grouped.getGroupCount(), total / 80) << c.rate << ": most frames ran in groups";
         EXPECT_EQ (alone.getGroupCount(), 0);
         EXPECT_EQ (std::memcmp (groupedLeft.data(), aloneLeft.data(), sizeof (float) * (size_t)total), 0) << c.rate;
         EXPECT_EQ (std::memcmp (groupedRight.data(), aloneRight.data(), sizeof (float) * (size_t)total), 0) << c.rate;
