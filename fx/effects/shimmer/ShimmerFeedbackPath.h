@@ -70,6 +70,11 @@ public:
     /** The feedback delay for a diffusion: 220 ms at 0, 3 ms at 1, in samples. */
     float feedbackDelayFor (float diffusion) const noexcept;
 
+    const ModulatedDelayLine& getFeedbackDelayLine (int channel) const noexcept { return channel == 0 ? feedbackDelayLeft : feedbackDelayRight; }
+
+    /** Both feedback delays read at d (their readSample), left and right. */
+    void readFeedbackDelays (float d, float& left, float& right) const noexcept;
+
 private:
     ShimmerGrainWindow window;
     ShimmerGranularPitchShifter entryShifter, feedbackShifter;
