@@ -51,6 +51,10 @@ struct GranularPitchRingBuffer
     /** Linear read at a wrapped position. */
     void linearReadStereo (float position, float& l, float& r) const noexcept;
 
+    /** The linear read's fallback: a ring not yet written round, an empty
+        ring or a non-finite position. */
+    [[gnu::noinline, gnu::cold]] void linearReadStereoGeneral (float position, float& l, float& r) const noexcept;
+
     float wrap (float position) const noexcept;
 
     /** The pair read's fallback: two single reads. */
@@ -97,6 +101,25 @@ inline void GranularPitchRingBuffer::write (float l, float r) noexcept
         writeIndex = 0;
         wrapped = true;
     }
+}
+
+inline void GranularPitchRingBuffer::linearReadStereo (float position, float& l, float& r) const noexcept
+{
+    if (size < 1 || !wrapped || !std::isfinite (position)) [[unlikely]]
+    {
+        linearReadStereoGeneral (position, l, r);
+        return;
+    }
+
+    const auto p = wrap (position);
+    const auto i = std::min ((int)p, size - 1);
+    const auto f = _mm_set1_ps (p - (float)i);
+    // Frames i and i + 1 side by side (past the last frame, its copy of
+    // frame 0): {L R} of each, then i + (j − i) f on both channels.
+    const auto taps = _mm_loadu_ps (frames.data() + 2 * i + 2);
+    const auto value = _mm_add_ps (taps, _mm_mul_ps (_mm_sub_ps (_mm_movehl_ps (taps, taps), taps), f));
+    l = _mm_cvtss_f32 (value);
+    r = _mm_cvtss_f32 (_mm_shuffle_ps (value, value, _MM_SHUFFLE (1, 1, 1, 1)));
 }
 
 inline __m128 GranularPitchRingBuffer::fractionalReadStereoPair (float positionA, float positionB) const noexcept
