@@ -115,7 +115,7 @@ private:
             target when its countdown is 0) and the phases advance; phases
             receives the phases the step started from, randoms the random
             values after the step. */
-        void advance (__m128 (&phases)[2], __m128 (&randoms)[2]) noexcept;
+        [[gnu::always_inline]] inline void advance (__m128 (&phases)[2], __m128 (&randoms)[2]) noexcept;
     };
 
     void raiseFault() noexcept;
@@ -167,7 +167,7 @@ private:
 
     /** The eight modulators' next values, 0.76 sin (phase) + 0.24 random: a
         modulator whose value is not finite starts again and raises a fault. */
-    void nextModulation (__m128& lo, __m128& hi) noexcept;
+    [[gnu::always_inline]] inline void nextModulation (__m128& lo, __m128& hi) noexcept;
     float crossfadeScale() const noexcept;
 
     std::array<ModulatedDelayLine, 8> linesA, linesB;
