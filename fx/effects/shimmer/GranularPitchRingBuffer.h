@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/FractionalDelayLine.h"
+
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -139,20 +141,8 @@ inline __m128 GranularPitchRingBuffer::fractionalReadStereoPair (float positionA
     const auto x0 = _mm_movelh_ps (a01, b01), x1 = _mm_movehl_ps (b01, a01);
     const auto x2 = _mm_movelh_ps (a23, b23), x3 = _mm_movehl_ps (b23, a23);
 
-    // The Lagrange weights of lagrangeWeights, lane for lane (× 0.5 is ÷ 2 exactly).
-    const auto fr = _mm_setr_ps (fa, fa, fb, fb);
-    const auto fp1 = _mm_add_ps (fr, _mm_set1_ps (1.0f));
-    const auto fm1 = _mm_sub_ps (fr, _mm_set1_ps (1.0f));
-    const auto fm2 = _mm_sub_ps (fr, _mm_set1_ps (2.0f));
-    const auto negate = _mm_set1_ps (-0.0f), six = _mm_set1_ps (6.0f), half = _mm_set1_ps (0.5f);
-    const auto w0 = _mm_div_ps (_mm_xor_ps (_mm_mul_ps (_mm_mul_ps (fr, fm1), fm2), negate), six);
-    const auto w1 = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (fp1, fm1), fm2), half);
-    const auto w2 = _mm_mul_ps (_mm_xor_ps (_mm_mul_ps (_mm_mul_ps (fp1, fr), fm2), negate), half);
-    const auto w3 = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (fp1, fr), fm1), six);
-
-    auto y = _mm_add_ps (_mm_mul_ps (x0, w0), _mm_mul_ps (x1, w1));
-    y = _mm_add_ps (y, _mm_mul_ps (x2, w2));
-    y = _mm_add_ps (y, _mm_mul_ps (x3, w3));
+    // The Lagrange read of the delay lines, lane for lane.
+    const auto y = FractionalDelayLine::lagrangeFour (_mm_setr_ps (fa, fa, fb, fb), x0, x1, x2, x3);
     // x − x is 0 only for a finite x.
     return _mm_and_ps (y, _mm_cmpeq_ps (_mm_sub_ps (y, y), _mm_setzero_ps()));
 }
