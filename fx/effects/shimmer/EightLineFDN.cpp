@@ -1,9 +1,11 @@
 #include "fx/effects/shimmer/EightLineFDN.h"
 
+#include "fx/effects/shared/EightLaneDelayRead.h"
 #include "fx/effects/shared/SplitMix64.h"
 #include "fx/effects/shimmer/ShimmerFeedbackPath.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
+#include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cmath>
@@ -270,6 +272,7 @@ void EightLineFDN::prepare (double newSampleRate, float newSize, float newDecay,
     motionRamp.setCurrentAndTargetValue (motion);
     shimmerRamp.setCurrentAndTargetValue (shimmer);
     crossfade.setCurrentAndTargetValue (1.0f);
+    useEightLanes = juce::SystemStats::hasAVX();
     prepared = true;
     reset();
 }
@@ -424,12 +427,8 @@ void EightLineFDN::recomputeShimmerRuntimeValues (float currentDecay, float s, f
     runtimeCacheValid = true;
 }
 
-void EightLineFDN::processSample (float inLeft, float inRight, float& outLeft, float& outRight, ShimmerFeedbackPath* path) noexcept
+EightLineFDN::FrameControls EightLineFDN::beginFrame (float& inLeft, float& inRight, const ShimmerFeedbackPath* path) noexcept
 {
-    outLeft = outRight = 0.0f;
-    if (!prepared)
-        return;
-
     if (!std::isfinite (inLeft) || !std::isfinite (inRight))
     {
         inLeft = inRight = 0.0f;
@@ -445,13 +444,14 @@ void EightLineFDN::processSample (float inLeft, float inRight, float& outLeft, f
         raiseFault();
         return stored;
     };
-    const auto currentDecay = advance (decay, decaySeconds);
+    FrameControls c;
+    c.decay = advance (decay, decaySeconds);
     const auto currentTone = advance (toneRamp, tone);
-    const auto currentMotion = advance (motionRamp, motion);
-    const auto currentShimmer = advance (shimmerRamp, shimmer);
+    c.motion = advance (motionRamp, motion);
+    c.shimmer = advance (shimmerRamp, shimmer);
 
     auto scale = sizeScale.getNextValue();
-    auto progress = 1.0f;
+    c.progress = 1.0f;
     if (!std::isfinite (scale))
     {
         scale = 1.6f * size + 0.6f;
@@ -460,29 +460,30 @@ void EightLineFDN::processSample (float inLeft, float inRight, float& outLeft, f
         crossfade.setCurrentAndTargetValue (1.0f);
         raiseFault();
     }
-    auto reading = crossfading;
+    c.reading = crossfading;
     if (crossfading)
     {
-        progress = crossfade.getNextValue();
-        if (!std::isfinite (progress))
+        c.progress = crossfade.getNextValue();
+        if (!std::isfinite (c.progress))
         {
             crossfade.setCurrentAndTargetValue (1.0f);
-            progress = 1.0f;
-            crossfading = reading = false;
+            c.progress = 1.0f;
+            crossfading = c.reading = false;
             scale = crossfadeToScale;
             raiseFault();
         }
         else
         {
-            scale = crossfadeFromScale + (crossfadeToScale - crossfadeFromScale) * progress;
-            if (progress >= 1.0f)
+            scale = crossfadeFromScale + (crossfadeToScale - crossfadeFromScale) * c.progress;
+            if (c.progress >= 1.0f)
                 crossfading = false;
         }
     }
+    c.scale = scale;
 
     if (controlCountdown == 0)
     {
-        updateControlValues (scale, currentDecay, currentTone);
+        updateControlValues (scale, c.decay, currentTone);
         controlCountdown = 63;
     }
     else
@@ -497,62 +498,30 @@ void EightLineFDN::processSample (float inLeft, float inRight, float& outLeft, f
         const auto m = std::clamp ((pathDiffusion - 0.1f) / 0.75f, 0.0f, 1.0f);
         blend = m * m * (3.0f - 2.0f * m);
     }
-    const auto l = blend;
 
-    if (currentMotion != cachedMotion)
+    if (c.motion != cachedMotion)
     {
-        cachedMotion = currentMotion;
-        const auto factor = currentMotion < 0.0f ? 0.9 : 0.9 + 0.2 * std::clamp ((double)currentMotion, 0.0, 1.0);
+        cachedMotion = c.motion;
+        const auto factor = c.motion < 0.0f ? 0.9 : 0.9 + 0.2 * std::clamp ((double)c.motion, 0.0, 1.0);
         for (size_t j = 0; j < 8; ++j)
             modulators.phaseIncrement[j] = (float)(twoPi * modulators.rateHz[j] * factor / sampleRate);
     }
+    return c;
+}
 
-    __m128 modulation[2];
-    nextModulation (modulation[0], modulation[1]);
-
-    if (!reading)
-    {
-        // Four lines per read, each lane the scalar delay arithmetic in its
-        // order. Bank B's settled reads compute the weights the per-line
-        // caches would hold (they are a function of the fraction alone).
-        const auto depthScale = _mm_set1_ps (0.001f), rate = _mm_set1_ps ((float)sampleRate), motionLanes = _mm_set1_ps (currentMotion), scaleLanes = _mm_set1_ps (scale);
-        for (size_t group = 0; group < 8; group += 4)
-        {
-            const auto v = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (_mm_mul_ps (modulation[group / 4], _mm_loadu_ps (&maximumMotionDepthMilliseconds[group])), depthScale), rate), motionLanes);
-            const auto settled = _mm_mul_ps (_mm_loadu_ps (&baseDelaySamples[group]), scaleLanes);
-            _mm_storeu_ps (outputsA.data() + group, readFour (linesA, group, _mm_add_ps (settled, v)));
-            _mm_storeu_ps (outputsB.data() + group, readFour (linesB, group, settled));
-        }
-    }
-    else
-    {
-        syncLineStates();
-        alignas (16) float values[8];
-        _mm_store_ps (values, modulation[0]);
-        _mm_store_ps (values + 4, modulation[1]);
-        for (size_t j = 0; j < 8; ++j)
-        {
-            const auto v = values[j] * maximumMotionDepthMilliseconds[j] * 0.001f * (float)sampleRate * currentMotion;
-            const auto base = baseDelaySamples[j];
-            const auto aFrom = linesA[j].readPreparedSampleImpl (base * crossfadeFromScale + v, nullptr);
-            const auto aTo = linesA[j].readPreparedSampleImpl (base * crossfadeToScale + v, nullptr);
-            const auto bFrom = linesB[j].readPreparedSampleImpl (base * crossfadeFromScale, nullptr);
-            const auto bTo = linesB[j].readPreparedSampleImpl (base * crossfadeToScale, nullptr);
-            outputsA[j] = aFrom + (aTo - aFrom) * progress;
-            outputsB[j] = bFrom + (bTo - bFrom) * progress;
-        }
-    }
-
+bool EightLineFDN::mixFrame (float inLeft, float inRight, const FrameControls& c, float& outLeft, float& outRight, ShimmerFeedbackPath* path, float* writeA, float* writeB) noexcept
+{
     dampingA.process (outputsA);
     dampingB.process (outputsB);
 
-    updateShimmerRuntimeValues (currentDecay, currentShimmer, path);
+    updateShimmerRuntimeValues (c.decay, c.shimmer, path);
 
     const auto hA = hadamard (outputsA);
     const auto hB = hadamard (outputsB);
 
     const auto sendActive = path != nullptr && (shimmerSend > 1.0e-7f || shimmerEnergy > 1.0e-9f);
 
+    const auto l = blend;
     const auto w = 1.0f - (1.0f - l) * shimmerFeedbackGain;
     outLeft = 0.62f * (w * hA[2] + 0.96f * hB[2]);
     outRight = 0.62f * (w * hA[7] + 0.96f * hB[7]);
@@ -580,7 +549,6 @@ void EightLineFDN::processSample (float inLeft, float inRight, float& outLeft, f
     // The sixteen line inputs, four lines at a time: the scalar rules of
     // the limits and the soft knee, lane by lane.
     auto limitFault = false;
-    alignas (16) std::array<float, 8> writeA, writeB;
     const auto zero = _mm_setzero_ps();
     const auto absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     const auto limit = _mm_set1_ps (lineLimit), knee = _mm_set1_ps (softKnee);
@@ -608,17 +576,87 @@ void EightLineFDN::processSample (float inLeft, float inRight, float& outLeft, f
         const auto finiteA = _mm_cmpeq_ps (_mm_sub_ps (a, a), zero);
         const auto overA = _mm_cmpgt_ps (_mm_and_ps (a, absMask), limit);
         const auto keptA = _mm_or_ps (_mm_and_ps (overA, x), _mm_andnot_ps (overA, softened (a)));
-        _mm_store_ps (&writeA[j], _mm_and_ps (finiteA, keptA));
+        _mm_storeu_ps (writeA + j, _mm_and_ps (finiteA, keptA));
 
         // b: not finite or beyond the limit → 0; else softened.
         const auto finiteB = _mm_cmpeq_ps (_mm_sub_ps (b, b), zero);
         const auto overB = _mm_cmpgt_ps (_mm_and_ps (b, absMask), limit);
         const auto goodB = _mm_andnot_ps (overB, finiteB);
-        _mm_store_ps (&writeB[j], _mm_and_ps (goodB, softened (b)));
+        _mm_storeu_ps (writeB + j, _mm_and_ps (goodB, softened (b)));
 
         limitFault = limitFault || _mm_movemask_ps (_mm_or_ps (_mm_andnot_ps (finiteA, _mm_castsi128_ps (_mm_set1_epi32 (-1))), overA)) != 0
                      || _mm_movemask_ps (goodB) != 0xf;
     }
+
+    outputEnergy += (0.5f * (outLeft * outLeft + outRight * outRight) - outputEnergy) * 0.0005f;
+    const auto bl = 0.62f * hB[2], br = 0.62f * hB[7];
+    shimmerEnergy += (0.5f * (bl * bl + br * br) - shimmerEnergy) * 0.0005f;
+    if (!std::isfinite (outputEnergy))
+        outputEnergy = 0.0f;
+    if (!std::isfinite (shimmerEnergy))
+        shimmerEnergy = 0.0f;
+    return limitFault;
+}
+
+void EightLineFDN::endFrame (float& outLeft, float& outRight, bool limitFault) noexcept
+{
+    if (feedbackMuteSamples > 0)
+        --feedbackMuteSamples;
+
+    if (limitFault || !std::isfinite (outLeft) || !std::isfinite (outRight))
+    {
+        outLeft = outRight = 0.0f;
+        raiseFault();
+    }
+}
+
+void EightLineFDN::processSample (float inLeft, float inRight, float& outLeft, float& outRight, ShimmerFeedbackPath* path) noexcept
+{
+    outLeft = outRight = 0.0f;
+    if (!prepared)
+        return;
+
+    const auto c = beginFrame (inLeft, inRight, path);
+
+    __m128 modulation[2];
+    nextModulation (modulation[0], modulation[1]);
+
+    if (!c.reading)
+    {
+        // Four lines per read, each lane the scalar delay arithmetic in its
+        // order. Bank B's settled reads compute the weights the per-line
+        // caches would hold (they are a function of the fraction alone).
+        const auto depthScale = _mm_set1_ps (0.001f), rate = _mm_set1_ps ((float)sampleRate), motionLanes = _mm_set1_ps (c.motion), scaleLanes = _mm_set1_ps (c.scale);
+        for (size_t group = 0; group < 8; group += 4)
+        {
+            const auto v = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (_mm_mul_ps (modulation[group / 4], _mm_loadu_ps (&maximumMotionDepthMilliseconds[group])), depthScale), rate), motionLanes);
+            const auto settled = _mm_mul_ps (_mm_loadu_ps (&baseDelaySamples[group]), scaleLanes);
+            _mm_storeu_ps (outputsA.data() + group, readFour (linesA, group, _mm_add_ps (settled, v)));
+            _mm_storeu_ps (outputsB.data() + group, readFour (linesB, group, settled));
+        }
+    }
+    else
+    {
+        syncLineStates();
+        alignas (16) float values[8];
+        _mm_store_ps (values, modulation[0]);
+        _mm_store_ps (values + 4, modulation[1]);
+        for (size_t j = 0; j < 8; ++j)
+        {
+            const auto v = values[j] * maximumMotionDepthMilliseconds[j] * 0.001f * (float)sampleRate * c.motion;
+            const auto base = baseDelaySamples[j];
+            const auto aFrom = linesA[j].readPreparedSampleImpl (base * crossfadeFromScale + v, nullptr);
+            const auto aTo = linesA[j].readPreparedSampleImpl (base * crossfadeToScale + v, nullptr);
+            const auto bFrom = linesB[j].readPreparedSampleImpl (base * crossfadeFromScale, nullptr);
+            const auto bTo = linesB[j].readPreparedSampleImpl (base * crossfadeToScale, nullptr);
+            outputsA[j] = aFrom + (aTo - aFrom) * c.progress;
+            outputsB[j] = bFrom + (bTo - bFrom) * c.progress;
+        }
+    }
+
+    alignas (16) std::array<float, 8> writeA, writeB;
+    const auto limitFault = mixFrame (inLeft, inRight, c, outLeft, outRight, path, writeA.data(), writeB.data());
+
     // Straight into the stores, as the lines' own writes would (the lines
     // take the positions again before they are next read through their
     // own calls).
@@ -637,21 +675,119 @@ void EightLineFDN::processSample (float inLeft, float inRight, float& outLeft, f
     if (!linesWrittenAround)
         linesWrittenAround = ++framesWritten >= longestLine;
 
-    if (feedbackMuteSamples > 0)
-        --feedbackMuteSamples;
+    endFrame (outLeft, outRight, limitFault);
+}
 
-    outputEnergy += (0.5f * (outLeft * outLeft + outRight * outRight) - outputEnergy) * 0.0005f;
-    const auto bl = 0.62f * hB[2], br = 0.62f * hB[7];
-    shimmerEnergy += (0.5f * (bl * bl + br * br) - shimmerEnergy) * 0.0005f;
-    if (!std::isfinite (outputEnergy))
-        outputEnergy = 0.0f;
-    if (!std::isfinite (shimmerEnergy))
-        shimmerEnergy = 0.0f;
+void EightLineFDN::setEightLanes (bool enabled) noexcept
+{
+    useEightLanes = enabled && juce::SystemStats::hasAVX();
+}
 
-    if (limitFault || !std::isfinite (outLeft) || !std::isfinite (outRight))
+bool EightLineFDN::groupFits() const noexcept
+{
+    // The controls that move the reads rest (the size and the motion depth),
+    // and the lines are full. The group's modulators lie within ±1, so line
+    // j of bank A reads at a delay within settled ± amplitude, bank B at
+    // settled; a sample each way covers the rounding. From the write
+    // position w the frames' positions w + i − t (i = 0 … G − 1) then lie
+    // with all their taps either before w inside the line (no wrap), or all
+    // wrapped to the far end behind the G slots the group writes. And the
+    // group's writes end before the line does.
+    if (!linesWrittenAround || crossfading || sizeScale.isSmoothing() || motionRamp.isSmoothing())
+        return false;
+
+    constexpr auto g = (float)groupFrames;
+    const auto scale = _mm_set1_ps (sizeScale.getTargetValue());
+    const auto amplitudeScale = _mm_set1_ps ((float)(0.001 * sampleRate) * motionRamp.getTargetValue());
+    const auto one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), frames = _mm_set1_ps (g), framesAndOne = _mm_set1_ps (g + 1.0f), framesAndTwo = _mm_set1_ps (g + 2.0f);
+    auto fits = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    for (size_t group = 0; group < 8; group += 4)
     {
-        outLeft = outRight = 0.0f;
-        raiseFault();
+        const auto w = _mm_cvtepi32_ps (_mm_load_si128 ((const __m128i*)&writePositions[group]));
+        const auto n = _mm_load_ps (&lineSizes[group]);
+        const auto settled = _mm_mul_ps (_mm_loadu_ps (&baseDelaySamples[group]), scale);
+        const auto amplitude = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (&maximumMotionDepthMilliseconds[group]), amplitudeScale), one);
+        const auto fitsBetween = [&] (__m128 lowest, __m128 highest)
+        {
+            const auto inside = _mm_and_ps (_mm_cmpge_ps (_mm_sub_ps (w, highest), two), _mm_cmpge_ps (lowest, framesAndTwo));
+            const auto wrapped = _mm_and_ps (_mm_cmplt_ps (_mm_add_ps (w, framesAndOne), lowest), _mm_cmpge_ps (_mm_sub_ps (n, highest), framesAndTwo));
+            return _mm_or_ps (inside, wrapped);
+        };
+        fits = _mm_and_ps (fits, fitsBetween (_mm_sub_ps (settled, amplitude), _mm_add_ps (settled, amplitude)));
+        fits = _mm_and_ps (fits, fitsBetween (_mm_sub_ps (settled, one), _mm_add_ps (settled, one)));
+        fits = _mm_and_ps (fits, _mm_cmple_ps (_mm_add_ps (w, frames), n));
     }
+    return _mm_movemask_ps (fits) == 0xf;
+}
+
+void EightLineFDN::processBlock (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numFrames, ShimmerFeedbackPath* path) noexcept
+{
+    for (int i = 0; i < numFrames;)
+    {
+        if (useEightLanes && prepared && numFrames - i >= groupFrames && groupFits())
+        {
+            processGroup (inLeft + i, inRight + i, outLeft + i, outRight + i, path);
+            i += groupFrames;
+            continue;
+        }
+        processSample (inLeft[i], inRight[i], outLeft[i], outRight[i], path);
+        ++i;
+    }
+}
+
+__attribute__ ((target ("avx"))) void EightLineFDN::processGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path) noexcept
+{
+    // processSample G times, with both banks' reads eight lines at a time
+    // (groupFits guarantees every tap inside its line and before the G
+    // slots written here) and the writes of the G frames made together.
+    alignas (32) float writtenA[groupFrames][8], writtenB[groupFrames][8];
+    const float* const dataA[8]{storesA[0], storesA[1], storesA[2], storesA[3], storesA[4], storesA[5], storesA[6], storesA[7]};
+    const float* const dataB[8]{storesB[0], storesB[1], storesB[2], storesB[3], storesB[4], storesB[5], storesB[6], storesB[7]};
+    const auto sizes = _mm256_loadu_ps (lineSizes.data());
+    const auto positions = _mm256_cvtepi32_ps (_mm256_loadu_si256 ((const __m256i*)writePositions.data()));
+    const auto depth = _mm256_loadu_ps (maximumMotionDepthMilliseconds.data());
+    const auto baseDelays = _mm256_loadu_ps (baseDelaySamples.data());
+
+    for (int i = 0; i < groupFrames; ++i)
+    {
+        auto inL = inLeft[i], inR = inRight[i];
+        const auto c = beginFrame (inL, inR, path);
+
+        __m128 modulation[2];
+        nextModulation (modulation[0], modulation[1]);
+        const auto values = _mm256_insertf128_ps (_mm256_castps128_ps256 (modulation[0]), modulation[1], 1);
+
+        // processSample's delay arithmetic, eight lanes.
+        const auto v = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (values, depth), _mm256_set1_ps (0.001f)), _mm256_set1_ps ((float)sampleRate)), _mm256_set1_ps (c.motion));
+        const auto settled = _mm256_mul_ps (baseDelays, _mm256_set1_ps (c.scale));
+        const auto at = _mm256_add_ps (positions, _mm256_set1_ps ((float)i));
+        _mm256_storeu_ps (outputsA.data(), EightLaneDelayRead::readInterior (dataA, at, _mm256_add_ps (settled, v), sizes));
+        _mm256_storeu_ps (outputsB.data(), EightLaneDelayRead::readInterior (dataB, at, settled, sizes));
+
+        float outL, outR;
+        const auto limitFault = mixFrame (inL, inR, c, outL, outR, path, writtenA[i], writtenB[i]);
+        endFrame (outL, outR, limitFault);
+        outLeft[i] = outL;
+        outRight[i] = outR;
+    }
+
+    for (int first = 0; first < groupFrames; first += 4)
+    {
+        __m128 columnsA[8], columnsB[8];
+        transposeFourFrames (*reinterpret_cast<const float (*)[4][8]> (writtenA + first), columnsA);
+        transposeFourFrames (*reinterpret_cast<const float (*)[4][8]> (writtenB + first), columnsB);
+        for (size_t j = 0; j < 8; ++j)
+        {
+            _mm_storeu_ps (storesA[j] + writePositions[j] + first, columnsA[j]);
+            _mm_storeu_ps (storesB[j] + writePositions[j] + first, columnsB[j]);
+        }
+    }
+    for (size_t j = 0; j < 8; ++j)
+    {
+        const auto w = writePositions[j] + groupFrames;
+        writePositions[j] = w >= lineSizeInts[j] ? 0 : w;
+    }
+    lineStatesCurrent = false;
+    ++groupCount;
 }
 } // namespace marlume::fx

@@ -57,6 +57,19 @@ public:
     /** Audio thread. One frame; path may be null (no pitch feedback). */
     void processSample (float inLeft, float inRight, float& outLeft, float& outRight, ShimmerFeedbackPath* path) noexcept;
 
+    /** Audio thread. numFrames frames of processSample (the outputs may be
+        the inputs: frame i reads its inputs before it writes its outputs).
+        While the size and the motion rest, runs of eight frames whose reads
+        all reach back before the run go as a group: both banks' reads eight
+        lines per AVX vector (where the processor has AVX), the group's
+        writes made together afterwards. The same samples either way. */
+    void processBlock (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numFrames, ShimmerFeedbackPath* path) noexcept;
+
+    /** Groups run where the processor has AVX (chosen at prepare); off,
+        every frame runs alone. For the tests, which compare the two. */
+    void setEightLanes (bool enabled) noexcept;
+    bool usesEightLanes() const noexcept { return useEightLanes; }
+
     void updateControlValues (float sizeScale, float decaySeconds, float tone) noexcept;
     /** Inline in the network's own source: the cache check runs every frame. */
     void updateShimmerRuntimeValues (float decaySeconds, float shimmer, const ShimmerFeedbackPath* path) noexcept;
@@ -81,6 +94,7 @@ public:
     int getFaultCount() const noexcept { return faultCount; }
     int getFeedbackMuteSamples() const noexcept { return feedbackMuteSamples; }
     int getLadderCallCount() const noexcept { return ladderCalls; }
+    int getGroupCount() const noexcept { return groupCount; }
 
 private:
     /** The eight modulators, lane j of each vector being line j's: the
@@ -101,10 +115,38 @@ private:
             target when its countdown is 0) and the phases advance; phases
             receives the phases the step started from, randoms the random
             values after the step. */
-        void advance (__m128 (&phases)[2], __m128 (&randoms)[2]) noexcept;
+        [[gnu::always_inline]] inline void advance (__m128 (&phases)[2], __m128 (&randoms)[2]) noexcept;
     };
 
     void raiseFault() noexcept;
+
+    /** What a frame's control steps leave for the rest of it. */
+    struct FrameControls
+    {
+        float decay = 0.0f, motion = 0.0f, shimmer = 0.0f, scale = 1.0f, progress = 1.0f;
+        bool reading = false; ///< reads cross-fade between two sizes
+    };
+
+    /** A frame's start, before its reads: the input check (non-finite → 0
+        and a fault), the ramps, the size cross-fade, the control values
+        every 64 frames, the send blend and the modulators' rates. */
+    [[gnu::always_inline]] inline FrameControls beginFrame (float& inLeft, float& inRight, const ShimmerFeedbackPath* path) noexcept;
+
+    /** A frame after its reads (outputsA, outputsB): damping, the two
+        mixes, the output, the pitch path, the sixteen line inputs into
+        writeA and writeB, and the energies; true when a line input faulted. */
+    [[gnu::always_inline]] inline bool mixFrame (float inLeft, float inRight, const FrameControls& c, float& outLeft, float& outRight, ShimmerFeedbackPath* path, float* writeA, float* writeB) noexcept;
+
+    /** A frame's end after its writes: the mute counts down, and a faulted
+        line input or a non-finite output silences the frame and raises a fault. */
+    [[gnu::always_inline]] inline void endFrame (float& outLeft, float& outRight, bool limitFault) noexcept;
+
+    /** Frames per group: a group writes each line once per four frames. */
+    static constexpr int groupFrames = 8;
+
+    /** A group can run from the write positions now (see processBlock). */
+    bool groupFits() const noexcept;
+    __attribute__ ((target ("avx"))) void processGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path) noexcept;
 
     /** updateShimmerRuntimeValues past its cache check (k: the path's finite shift, or 0). */
     void recomputeShimmerRuntimeValues (float decaySeconds, float shimmer, float k, bool hasPath) noexcept;
@@ -125,7 +167,7 @@ private:
 
     /** The eight modulators' next values, 0.76 sin (phase) + 0.24 random: a
         modulator whose value is not finite starts again and raises a fault. */
-    void nextModulation (__m128& lo, __m128& hi) noexcept;
+    [[gnu::always_inline]] inline void nextModulation (__m128& lo, __m128& hi) noexcept;
     float crossfadeScale() const noexcept;
 
     std::array<ModulatedDelayLine, 8> linesA, linesB;
@@ -162,7 +204,8 @@ private:
     bool cachedRuntimeHadPath = false;
     float cachedMotion = -1.0f, cachedPathDiffusion = -1.0f, blend = 1.0f;
 
-    int controlCountdown = 0, feedbackMuteSamples = 0, faultCount = 0, ladderCalls = 0;
+    int controlCountdown = 0, feedbackMuteSamples = 0, faultCount = 0, ladderCalls = 0, groupCount = 0;
     bool prepared = false, crossfading = false, controlCacheValid = false, runtimeCacheValid = false;
+    bool useEightLanes = false; ///< groups in AVX (chosen at prepare)
 };
 } // namespace marlume::fx

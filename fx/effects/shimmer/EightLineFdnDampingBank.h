@@ -1,5 +1,7 @@
 #pragma once
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cstddef>
 
@@ -19,7 +21,7 @@ public:
     void reset() noexcept;
     void setTone (float tone) noexcept;
 
-    /** In place; a line whose state turned non-finite is cleared. */
+    /** In place; a line whose state turned non-finite is cleared. Inline: the network calls it twice a frame. */
     void process (std::array<float, 8>& values) noexcept;
 
     float getCutoffHz (int line) const noexcept { return cutoffHz[(size_t)line]; }
@@ -31,4 +33,25 @@ private:
     double sampleRate = 48000.0;
     float dcPole = 0.0f;
 };
+
+inline void EightLineFdnDampingBank::process (std::array<float, 8>& values) noexcept
+{
+    // Four lines per vector, each lane the scalar steps in their order; a
+    // lane whose low-pass is not finite clears its three states and gives 0.
+    const auto zero = _mm_setzero_ps();
+    const auto pole = _mm_set1_ps (dcPole), one = _mm_set1_ps (1.0f);
+    for (size_t j = 0; j < 8; j += 4)
+    {
+        const auto x = _mm_loadu_ps (&values[j]);
+        const auto y = _mm_add_ps (_mm_sub_ps (x, _mm_loadu_ps (&previousInput[j])), _mm_mul_ps (pole, _mm_loadu_ps (&highPassed[j])));
+        auto low = _mm_loadu_ps (&lowPassed[j]);
+        low = _mm_add_ps (low, _mm_mul_ps (_mm_sub_ps (y, low), _mm_sub_ps (one, _mm_loadu_ps (&lowPassPole[j]))));
+        const auto finite = _mm_cmpeq_ps (_mm_sub_ps (low, low), zero);
+        _mm_storeu_ps (&previousInput[j], _mm_and_ps (finite, x));
+        _mm_storeu_ps (&highPassed[j], _mm_and_ps (finite, y));
+        low = _mm_and_ps (finite, low);
+        _mm_storeu_ps (&lowPassed[j], low);
+        _mm_storeu_ps (&values[j], low);
+    }
+}
 } // namespace marlume::fx

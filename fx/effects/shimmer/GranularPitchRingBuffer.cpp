@@ -64,7 +64,7 @@ __m128 GranularPitchRingBuffer::fractionalReadStereoPairGeneral (float positionA
     return _mm_load_ps (out);
 }
 
-void GranularPitchRingBuffer::linearReadStereo (float position, float& l, float& r) const noexcept
+void GranularPitchRingBuffer::linearReadStereoGeneral (float position, float& l, float& r) const noexcept
 {
     l = r = 0.0f;
     if (size < 1 || !std::isfinite (position))

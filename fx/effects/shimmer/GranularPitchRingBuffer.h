@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/FractionalDelayLine.h"
+
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -51,6 +53,10 @@ struct GranularPitchRingBuffer
     /** Linear read at a wrapped position. */
     void linearReadStereo (float position, float& l, float& r) const noexcept;
 
+    /** The linear read's fallback: a ring not yet written round, an empty
+        ring or a non-finite position. */
+    [[gnu::noinline, gnu::cold]] void linearReadStereoGeneral (float position, float& l, float& r) const noexcept;
+
     float wrap (float position) const noexcept;
 
     /** The pair read's fallback: two single reads. */
@@ -99,6 +105,25 @@ inline void GranularPitchRingBuffer::write (float l, float r) noexcept
     }
 }
 
+inline void GranularPitchRingBuffer::linearReadStereo (float position, float& l, float& r) const noexcept
+{
+    if (size < 1 || !wrapped || !std::isfinite (position)) [[unlikely]]
+    {
+        linearReadStereoGeneral (position, l, r);
+        return;
+    }
+
+    const auto p = wrap (position);
+    const auto i = std::min ((int)p, size - 1);
+    const auto f = _mm_set1_ps (p - (float)i);
+    // Frames i and i + 1 side by side (past the last frame, its copy of
+    // frame 0): {L R} of each, then i + (j − i) f on both channels.
+    const auto taps = _mm_loadu_ps (frames.data() + 2 * i + 2);
+    const auto value = _mm_add_ps (taps, _mm_mul_ps (_mm_sub_ps (_mm_movehl_ps (taps, taps), taps), f));
+    l = _mm_cvtss_f32 (value);
+    r = _mm_cvtss_f32 (_mm_shuffle_ps (value, value, _MM_SHUFFLE (1, 1, 1, 1)));
+}
+
 inline __m128 GranularPitchRingBuffer::fractionalReadStereoPair (float positionA, float positionB) const noexcept
 {
     if (size < 1 || !wrapped || !std::isfinite (positionA) || !std::isfinite (positionB)) [[unlikely]]
@@ -116,20 +141,8 @@ inline __m128 GranularPitchRingBuffer::fractionalReadStereoPair (float positionA
     const auto x0 = _mm_movelh_ps (a01, b01), x1 = _mm_movehl_ps (b01, a01);
     const auto x2 = _mm_movelh_ps (a23, b23), x3 = _mm_movehl_ps (b23, a23);
 
-    // The Lagrange weights of lagrangeWeights, lane for lane (× 0.5 is ÷ 2 exactly).
-    const auto fr = _mm_setr_ps (fa, fa, fb, fb);
-    const auto fp1 = _mm_add_ps (fr, _mm_set1_ps (1.0f));
-    const auto fm1 = _mm_sub_ps (fr, _mm_set1_ps (1.0f));
-    const auto fm2 = _mm_sub_ps (fr, _mm_set1_ps (2.0f));
-    const auto negate = _mm_set1_ps (-0.0f), six = _mm_set1_ps (6.0f), half = _mm_set1_ps (0.5f);
-    const auto w0 = _mm_div_ps (_mm_xor_ps (_mm_mul_ps (_mm_mul_ps (fr, fm1), fm2), negate), six);
-    const auto w1 = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (fp1, fm1), fm2), half);
-    const auto w2 = _mm_mul_ps (_mm_xor_ps (_mm_mul_ps (_mm_mul_ps (fp1, fr), fm2), negate), half);
-    const auto w3 = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (fp1, fr), fm1), six);
-
-    auto y = _mm_add_ps (_mm_mul_ps (x0, w0), _mm_mul_ps (x1, w1));
-    y = _mm_add_ps (y, _mm_mul_ps (x2, w2));
-    y = _mm_add_ps (y, _mm_mul_ps (x3, w3));
+    // The Lagrange read of the delay lines, lane for lane.
+    const auto y = FractionalDelayLine::lagrangeFour (_mm_setr_ps (fa, fa, fb, fb), x0, x1, x2, x3);
     // x − x is 0 only for a finite x.
     return _mm_and_ps (y, _mm_cmpeq_ps (_mm_sub_ps (y, y), _mm_setzero_ps()));
 }

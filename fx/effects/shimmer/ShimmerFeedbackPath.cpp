@@ -175,9 +175,7 @@ void ShimmerFeedbackPath::processLadderSample (float entryLeft, float entryRight
     if (!vintageStage.pitchSectionsAtRest())
         vintageStage.processPitchSamples (out0, out1, x, y);
 
-    const auto d = delayRamp.getNextValue();
-    out2 = feedbackDelayLeft.readSample (d);
-    out3 = feedbackDelayRight.readSample (d);
+    readFeedbackDelays (delayRamp.getNextValue(), out2, out3);
     if (feedbackDelayLeft.getSize() > 0)
         feedbackDelayLeft.writeSample (x);
     if (feedbackDelayRight.getSize() > 0)

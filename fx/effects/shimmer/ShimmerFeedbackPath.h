@@ -8,6 +8,10 @@
 #include "fx/effects/shimmer/ShimmerGranularPitchShifter.h"
 #include "fx/effects/shimmer/ShimmerVintageDigitalStage.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace marlume::fx
@@ -70,6 +74,11 @@ public:
     /** The feedback delay for a diffusion: 220 ms at 0, 3 ms at 1, in samples. */
     float feedbackDelayFor (float diffusion) const noexcept;
 
+    const ModulatedDelayLine& getFeedbackDelayLine (int channel) const noexcept { return channel == 0 ? feedbackDelayLeft : feedbackDelayRight; }
+
+    /** Both feedback delays read at d (their readSample), left and right. */
+    void readFeedbackDelays (float d, float& left, float& right) const noexcept;
+
 private:
     ShimmerGrainWindow window;
     ShimmerGranularPitchShifter entryShifter, feedbackShifter;
@@ -84,4 +93,53 @@ private:
     int muteLength = 1, muteRemaining = 0, emergencyMuteCount = 0;
     bool prepared = false;
 };
+
+inline void ShimmerFeedbackPath::readFeedbackDelays (float d, float& left, float& right) const noexcept
+{
+    // The two lines are prepared, reset and written together: one length,
+    // one write position, so both reads share the position, the taps'
+    // index and the weights. Where the two lines' taps lie side by side
+    // inside full lines and are finite, the two sums run side by side in
+    // the order of the line's own read; otherwise each line reads itself.
+    const auto& a = feedbackDelayLeft;
+    const auto& b = feedbackDelayRight;
+    const auto n = a.getSize();
+    if (n >= 7 && std::isfinite (d) && b.getSize() == n && a.getWriteIndex() == b.getWriteIndex() && a.isWrittenAround() && b.isWrittenAround())
+    {
+        // readSample's clamp and the line's float read position.
+        const auto t = d < 2.0f ? 2.0f : std::min (d, (float)(n - 6));
+        auto p = (float)a.getWriteIndex() - t;
+        if (p < 0.0f)
+        {
+            p += (float)n;
+            if (p >= (float)n)
+                p = 0.0f;
+        }
+        auto i = (int)p;
+        if (i >= n)
+            i = n - 1;
+        if (i >= 1 && i + 2 < n)
+        {
+            const auto x = _mm_loadu_ps (a.getData() + i - 1), y = _mm_loadu_ps (b.getData() + i - 1);
+            const auto zero = _mm_setzero_ps();
+            if (_mm_movemask_ps (_mm_and_ps (_mm_cmpeq_ps (_mm_sub_ps (x, x), zero), _mm_cmpeq_ps (_mm_sub_ps (y, y), zero))) == 0xf)
+            {
+                const auto w = FractionalDelayLine::lagrangeWeights (p - (float)i);
+                // Lanes {a, b}: ((x0 w0 + x1 w1) + x2 w2) + x3 w3.
+                const auto low = _mm_mul_ps (_mm_unpacklo_ps (x, y), _mm_setr_ps (w[0], w[0], w[1], w[1]));
+                const auto high = _mm_mul_ps (_mm_unpackhi_ps (x, y), _mm_setr_ps (w[2], w[2], w[3], w[3]));
+                auto sum = _mm_add_ps (low, _mm_movehl_ps (low, low));
+                sum = _mm_add_ps (sum, high);
+                sum = _mm_add_ps (sum, _mm_movehl_ps (high, high));
+                alignas (16) float lanes[4];
+                _mm_store_ps (lanes, sum);
+                left = lanes[0];
+                right = lanes[1];
+                return;
+            }
+        }
+    }
+    left = a.readSample (d);
+    right = b.readSample (d);
+}
 } // namespace marlume::fx

@@ -296,8 +296,7 @@ void ShimmerRackProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, in
     wetClear = false;
 
     if (network.isPrepared())
-        for (int i = 0; i < n; ++i)
-            network.processSample (wetL[i], wetR[i], wetL[i], wetR[i], &feedbackPath);
+        network.processBlock (wetL, wetR, wetL, wetR, n, &feedbackPath);
 
     // Four frames per vector where the block allows, each lane the scalar steps.
     const auto whole = n & ~3;

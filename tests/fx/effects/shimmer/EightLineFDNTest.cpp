@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -211,4 +212,98 @@ TEST (EightLineFDN, NonFiniteInputRestartsTheTailFromTheInput)
     tank.render ((int)rate, (int)rate, 9);
     EXPECT_GT (tank.network.getOutputEnergy(), 0.3f * energyRunning);
     EXPECT_EQ (tank.network.getFaultCount(), 1);
+}
+
+TEST (EightLineFDN, GroupsGiveTheFramesOneByOne)
+{
+    // The same network twice, one in groups where it can, one frame by
+    // frame, over blocks of 1 to 4,096 frames with hostile input and
+    // controls moving part-way: the outputs and the state bit for bit.
+    struct Case
+    {
+        double rate;
+        float size, decay, tone, motion, shimmer, shift, diffusion;
+    };
+    const Case cases[]{
+        {48000.0, 0.72f, 8.5f, 0.42f, 0.0064f, 0.56f, 12.0f, 0.84f}, // the defaults
+        {48000.0, 0.0f, 30.0f, 1.0f, 1.0f, 1.0f, -12.0f, 0.0f},      // shortest lines, deepest motion, longest feedback delay
+        {22050.0, 1.0f, 2.0f, 0.0f, 0.16f, 0.3f, 7.0f, 1.0f},
+        {384000.0, 0.3f, 12.0f, 0.6f, 0.05f, 0.8f, 12.0f, 0.5f},
+    };
+    for (const auto& c : cases)
+    {
+        EightLineFDN grouped, alone;
+        ShimmerFeedbackPath groupedPath, alonePath;
+        for (auto* n : {&grouped, &alone})
+            n->prepare (c.rate, c.size, c.decay, c.tone, c.motion, 77, c.shimmer);
+        for (auto* p : {&groupedPath, &alonePath})
+            p->prepare (c.rate, c.tone, c.shift, 77, c.diffusion, ShimmerCharacter::Modern);
+        alone.setEightLanes (false);
+        if (!grouped.usesEightLanes())
+            GTEST_SKIP() << "no AVX here: every frame runs alone";
+
+        std::mt19937 random (11);
+        std::uniform_real_distribution<float> noise (-0.6f, 0.6f);
+        std::uniform_int_distribution<int> blockSize (1, 4096);
+        const auto total = (int)(0.45 * c.rate) + 12000;
+        std::vector<float> left ((size_t)total), right ((size_t)total);
+        for (int i = 0; i < total; ++i)
+        {
+            left[(size_t)i] = noise (random);
+            right[(size_t)i] = noise (random);
+        }
+        const auto quarter = total / 4;
+        left[(size_t)quarter] = std::numeric_limits<float>::quiet_NaN();
+        right[(size_t)quarter + 9] = std::numeric_limits<float>::infinity();
+        left[(size_t)quarter + 2000] = -std::numeric_limits<float>::infinity();
+        for (int i = 0; i < 300; ++i)
+            left[(size_t)(2 * quarter + i)] = right[(size_t)(2 * quarter + i)] = 40.0f * (i % 2 == 0 ? 1.0f : -1.0f); // trips the line limits
+        for (int i = 0; i < 500; ++i)
+            left[(size_t)(3 * quarter + i)] = right[(size_t)(3 * quarter + i)] = 1.0e-38f;
+
+        std::vector<float> groupedLeft ((size_t)total), groupedRight ((size_t)total), aloneLeft ((size_t)total), aloneRight ((size_t)total);
+        auto glided = false, jumped = false;
+        for (int start = 0; start < total;)
+        {
+            const auto n = std::min (blockSize (random), total - start);
+            if (!glided && start >= total * 6 / 10)
+            {
+                glided = true;
+                for (auto* net : {&grouped, &alone})
+                    net->setParameters (c.size + 0.1f, c.decay * 0.8f, c.tone, c.motion * 0.5f, c.shimmer); // the size and motion glide
+            }
+            if (!jumped && start >= total * 8 / 10)
+            {
+                jumped = true;
+                for (auto* net : {&grouped, &alone})
+                    net->setParameters (1.0f - c.size, c.decay, 0.5f, c.motion, 1.0f - c.shimmer); // a size jump cross-fades
+            }
+            grouped.processBlock (left.data() + start, right.data() + start, groupedLeft.data() + start, groupedRight.data() + start, n, &groupedPath);
+            for (int i = start; i < start + n; ++i)
+                alone.processSample (left[(size_t)i], right[(size_t)i], aloneLeft[(size_t)i], aloneRight[(size_t)i], &alonePath);
+            start += n;
+        }
+
+        EXPECT_GT (grouped.getGroupCount(), total / 80) << c.rate << ": most frames ran in groups";
+        EXPECT_EQ (alone.getGroupCount(), 0);
+        EXPECT_EQ (std::memcmp (groupedLeft.data(), aloneLeft.data(), sizeof (float) * (size_t)total), 0) << c.rate;
+        EXPECT_EQ (std::memcmp (groupedRight.data(), aloneRight.data(), sizeof (float) * (size_t)total), 0) << c.rate;
+        EXPECT_EQ (grouped.getFaultCount(), alone.getFaultCount());
+        EXPECT_GT (grouped.getFaultCount(), 1) << "the hostile frames faulted";
+        EXPECT_EQ (grouped.getOutputEnergy(), alone.getOutputEnergy());
+        EXPECT_EQ (grouped.getShimmerEnergy(), alone.getShimmerEnergy());
+        EXPECT_EQ (grouped.getLadderCallCount(), alone.getLadderCallCount());
+        EXPECT_EQ (groupedPath.getEmergencyMuteCount(), alonePath.getEmergencyMuteCount());
+
+        // After a reset both start again alike (the groups wait for full lines).
+        grouped.reset();
+        alone.reset();
+        groupedPath.reset();
+        alonePath.reset();
+        const auto again = std::min (total, (int)(0.2 * c.rate));
+        grouped.processBlock (left.data(), right.data(), groupedLeft.data(), groupedRight.data(), again, &groupedPath);
+        for (int i = 0; i < again; ++i)
+            alone.processSample (left[(size_t)i], right[(size_t)i], aloneLeft[(size_t)i], aloneRight[(size_t)i], &alonePath);
+        EXPECT_EQ (std::memcmp (groupedLeft.data(), aloneLeft.data(), sizeof (float) * (size_t)again), 0) << c.rate << " after a reset";
+    }
 }

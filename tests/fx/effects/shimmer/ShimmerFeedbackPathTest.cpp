@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 using namespace marlume;
@@ -111,4 +113,40 @@ TEST (ShimmerFeedbackPath, TheClipperBoundsALoudLadder)
     }
     EXPECT_LT (peak, 4.2f);
     EXPECT_EQ (path.getEmergencyMuteCount(), 0);
+}
+
+TEST (ShimmerFeedbackPath, BothFeedbackDelaysReadTogetherAsEachAlone)
+{
+    // The pair read against each line's own readSample, bit for bit: while
+    // the lines fill and once full, at delays clamped at either end, whole
+    // and fractional, NaN and infinite, every position round the ring.
+    for (const auto sampleRate : {22050.0, 48000.0, 384000.0})
+    {
+        ShimmerFeedbackPath path;
+        path.prepare (sampleRate, 0.7f, 12.0f, 9, 0.2f, ShimmerCharacter::Modern);
+        const auto n = path.getFeedbackDelayLine (0).getSize();
+        const float fixedDelays[]{-3.0f, 0.0f, 2.0f, 2.5f, 100.0f, 100.25f, (float)(n - 6), (float)n + 0.5f, 1.0e9f, std::numeric_limits<float>::quiet_NaN(),
+                                  std::numeric_limits<float>::infinity()};
+        auto mismatches = 0;
+        const auto check = [&] (float d)
+        {
+            float left, right;
+            path.readFeedbackDelays (d, left, right);
+            const auto l = path.getFeedbackDelayLine (0).readSample (d), r = path.getFeedbackDelayLine (1).readSample (d);
+            mismatches += std::memcmp (&left, &l, sizeof (float)) != 0 || std::memcmp (&right, &r, sizeof (float)) != 0;
+        };
+        std::mt19937 random (4);
+        std::uniform_real_distribution<float> noise (-0.5f, 0.5f), anywhere (0.0f, (float)n);
+        for (int i = 0; i < n + n / 2; ++i)
+        {
+            float o0, o1, o2, o3;
+            path.processLadderSample (noise (random), noise (random), noise (random), noise (random), o0, o1, o2, o3);
+            check (anywhere (random));
+            if (i % 97 == 0)
+                for (const auto d : fixedDelays)
+                    check (d);
+        }
+        EXPECT_TRUE (path.getFeedbackDelayLine (0).isWrittenAround()) << sampleRate;
+        EXPECT_EQ (mismatches, 0) << sampleRate;
+    }
 }

@@ -184,9 +184,10 @@ TEST (ShimmerGranularPitchShifter, ASilentRingEndsTheSearchAtOnce)
     EXPECT_NEAR (s.shifter.getNominalDelay(), 5280.0f, 9.6f + 0.01f) << "the nominal delay with at most the jitter";
 }
 
-TEST (GranularPitchRingBuffer, PairReadsGiveTheSingleReads)
+TEST (GranularPitchRingBuffer, PairAndLinearReadsGiveTheGeneralReads)
 {
-    // Both grains' reads in one pass must give each grain's own read: while
+    // Both grains' reads in one pass must give each grain's own read, and the
+    // search's inline linear read the general one: while
     // the ring fills (taps not yet written read as silence) and once it has
     // wrapped, at the ring's ends, outside it and at non-finite positions.
     const auto nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
@@ -209,6 +210,12 @@ TEST (GranularPitchRingBuffer, PairReadsGiveTheSingleReads)
             const float expected[4]{la, ra, lb, rb};
             for (int k = 0; k < 4; ++k)
                 ASSERT_EQ (std::memcmp (&pair[k], &expected[k], sizeof (float)), 0) << "rate " << rate << ", positions " << a << " and " << b << ", lane " << k;
+
+            float l, r, generalL, generalR;
+            ring.linearReadStereo (a, l, r);
+            ring.linearReadStereoGeneral (a, generalL, generalR);
+            ASSERT_EQ (std::memcmp (&l, &generalL, sizeof (float)), 0) << "rate " << rate << ", linear at " << a;
+            ASSERT_EQ (std::memcmp (&r, &generalR, sizeof (float)), 0) << "rate " << rate << ", linear at " << a;
         };
 
         for (const auto written : {ring.size / 3, ring.size + 5, 3 * ring.size})

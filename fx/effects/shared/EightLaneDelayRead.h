@@ -1,0 +1,100 @@
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace marlume::fx
+{
+/**
+    The float delay read of FractionalDelayLine (wrapFour, loadInteriorTapsFour,
+    lagrangeFour) on eight lanes of one AVX vector, lane k reading its own
+    line: the same operations lane for lane, so the same values. For networks
+    of eight lines that read every line each frame.
+
+    Every function is compiled for AVX: call them only from functions that
+    are (`__attribute__ ((target ("avx")))`), chosen at run time where the
+    processor has AVX (juce::SystemStats::hasAVX()).
+*/
+namespace EightLaneDelayRead
+{
+#define MARLUME_EIGHT_LANES __attribute__ ((target ("avx"), always_inline)) inline
+
+/** wrapFour on eight lanes: writePositions − delays brought into the ring
+    (below 0 add N, and a sum that rounds up to N reads 0). */
+MARLUME_EIGHT_LANES __m256 wrap (__m256 writePositions, __m256 delays, __m256 sizes) noexcept
+{
+    auto p = _mm256_sub_ps (writePositions, delays);
+    const auto negative = _mm256_cmp_ps (p, _mm256_setzero_ps(), _CMP_LT_OS);
+    p = _mm256_add_ps (p, _mm256_and_ps (negative, sizes));
+    return _mm256_andnot_ps (_mm256_and_ps (negative, _mm256_cmp_ps (p, sizes, _CMP_GE_OS)), p);
+}
+
+/** Lane k's taps data[k][index[k] − 1 … index[k] + 2] (the caller guarantees
+    them inside the store) as four tap vectors: eight loads and a transpose. */
+MARLUME_EIGHT_LANES void loadInteriorTaps (const float* const* data, const std::int32_t* index, __m256& x0, __m256& x1, __m256& x2, __m256& x3) noexcept
+{
+    // Lines k and k + 4 share a vector: rows of taps, then the transpose.
+    __m256 r[4];
+    for (int k = 0; k < 4; ++k)
+        r[k] = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (data[k] + index[k] - 1)), _mm_loadu_ps (data[k + 4] + index[k + 4] - 1), 1);
+    const auto r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3];
+    const auto t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpacklo_ps (r2, r3);
+    const auto t2 = _mm256_unpackhi_ps (r0, r1), t3 = _mm256_unpackhi_ps (r2, r3);
+    x0 = _mm256_shuffle_ps (t0, t1, 0x44);
+    x1 = _mm256_shuffle_ps (t0, t1, 0xee);
+    x2 = _mm256_shuffle_ps (t2, t3, 0x44);
+    x3 = _mm256_shuffle_ps (t2, t3, 0xee);
+}
+
+/** lagrangeFour on eight lanes: the read's weights at fraction f and its sum. */
+MARLUME_EIGHT_LANES __m256 lagrange (__m256 f, __m256 x0, __m256 x1, __m256 x2, __m256 x3) noexcept
+{
+    const auto fp1 = _mm256_add_ps (f, _mm256_set1_ps (1.0f));
+    const auto fm1 = _mm256_sub_ps (f, _mm256_set1_ps (1.0f));
+    const auto fm2 = _mm256_sub_ps (f, _mm256_set1_ps (2.0f));
+    const auto negate = _mm256_set1_ps (-0.0f);
+    const auto six = _mm256_set1_ps (6.0f), half = _mm256_set1_ps (0.5f);
+    const auto w0 = _mm256_div_ps (_mm256_xor_ps (_mm256_mul_ps (_mm256_mul_ps (f, fm1), fm2), negate), six);
+    const auto w1 = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (fp1, fm1), fm2), half);
+    const auto w2 = _mm256_mul_ps (_mm256_xor_ps (_mm256_mul_ps (_mm256_mul_ps (fp1, f), fm2), negate), half);
+    const auto w3 = _mm256_div_ps (_mm256_mul_ps (_mm256_mul_ps (fp1, f), fm1), six);
+    auto y = _mm256_add_ps (_mm256_mul_ps (x0, w0), _mm256_mul_ps (x1, w1));
+    y = _mm256_add_ps (y, _mm256_mul_ps (x2, w2));
+    return _mm256_add_ps (y, _mm256_mul_ps (x3, w3));
+}
+
+/** The whole read of eight lines inside their stores: positions wrapped,
+    the index below, taps and sum (the caller guarantees every tap inside
+    its line's store). */
+MARLUME_EIGHT_LANES __m256 readInterior (const float* const* data, __m256 writePositions, __m256 delays, __m256 sizes) noexcept
+{
+    const auto p = wrap (writePositions, delays, sizes);
+    const auto whole = _mm256_cvttps_epi32 (p);
+    const auto f = _mm256_sub_ps (p, _mm256_cvtepi32_ps (whole));
+    alignas (32) std::int32_t index[8];
+    _mm256_store_si256 ((__m256i*)index, whole);
+    __m256 x0, x1, x2, x3;
+    loadInteriorTaps (data, index, x0, x1, x2, x3);
+    return lagrange (f, x0, x1, x2, x3);
+}
+
+#undef MARLUME_EIGHT_LANES
+} // namespace EightLaneDelayRead
+
+/** Rows of four frames by eight lines to the eight lines' four frames
+    (column k holds line k's four values, oldest first). */
+inline void transposeFourFrames (const float (&rows)[4][8], __m128 (&columns)[8]) noexcept
+{
+    for (int half = 0; half < 8; half += 4)
+    {
+        auto r0 = _mm_loadu_ps (rows[0] + half), r1 = _mm_loadu_ps (rows[1] + half);
+        auto r2 = _mm_loadu_ps (rows[2] + half), r3 = _mm_loadu_ps (rows[3] + half);
+        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+        columns[half] = r0;
+        columns[half + 1] = r1;
+        columns[half + 2] = r2;
+        columns[half + 3] = r3;
+    }
+}
+} // namespace marlume::fx
