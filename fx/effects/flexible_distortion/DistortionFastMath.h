@@ -139,6 +139,40 @@ inline Float4 finiteOrZero (Float4 x) noexcept
 {
     return select (x - x == 0.0f, x, splat<Float4> (0.0f));
 }
+inline float finiteOrZero (float x) noexcept
+{
+    return x - x == 0.0f ? x : 0.0f;
+}
+
+/** 0 for magnitudes below 1e-25, so that decaying states never go denormal. */
+template <typename T>
+T flushTiny (T x) noexcept
+{
+    return select (magnitude (x) < 1.0e-25f, splat<T> (0.0f), x);
+}
+
+/** Two channels of four frames as four stereo frames: frame k holds its
+    left sample in lanes 0 and 2 and its right sample in lanes 1 and 3 (so a
+    recursion run on a frame keeps lanes 2 and 3 a copy of lanes 0 and 1). */
+inline void toStereoFrames (const float* left, const float* right, Float4 (&frames)[4]) noexcept
+{
+    const auto l = load (left), r = load (right);
+    const auto low = __builtin_shuffle (l, r, Int4{0, 4, 1, 5});
+    const auto high = __builtin_shuffle (l, r, Int4{2, 6, 3, 7});
+    frames[0] = __builtin_shuffle (low, Int4{0, 1, 0, 1});
+    frames[1] = __builtin_shuffle (low, Int4{2, 3, 2, 3});
+    frames[2] = __builtin_shuffle (high, Int4{0, 1, 0, 1});
+    frames[3] = __builtin_shuffle (high, Int4{2, 3, 2, 3});
+}
+
+/** toStereoFrames undone: lanes 0 and 1 of four frames into the two channels. */
+inline void fromStereoFrames (const Float4 (&frames)[4], float* left, float* right) noexcept
+{
+    const auto low = __builtin_shuffle (frames[0], frames[1], Int4{0, 1, 4, 5});
+    const auto high = __builtin_shuffle (frames[2], frames[3], Int4{0, 1, 4, 5});
+    store (left, __builtin_shuffle (low, high, Int4{0, 2, 4, 6}));
+    store (right, __builtin_shuffle (low, high, Int4{1, 3, 5, 7}));
+}
 } // namespace lanes
 
 /** e^x: x = n·ln 2 + r with |r| ≤ ln 2 / 2, a degree-6 polynomial for e^r, 2^n from the exponent bits. */

@@ -42,6 +42,46 @@ void applySafetyTo (float* x, int n) noexcept
         x[i] = MarlumeFlexibleDistortion::applySafety (x[i]);
 }
 
+/** The lane's base-rate stages after the shaper (DC blocker, tone tilt,
+    post-filter and level) while none of them glides: one stereo frame at a
+    time through all four, each stage's own step on the frame's lanes, so the
+    same samples as the stages one after the other. */
+template <int response>
+void runSettledStages (DistortionDcBlocker& dcBlocker, DistortionToneTilt& tilt, DistortionMultimodeFilter& filter, const DistortionMultimodeFilter::CoreCoefficients& c,
+                       float gain, float* left, float* right, int n) noexcept
+{
+    auto dc = dcBlocker.loadLanes();
+    auto lowPass = tilt.loadLanes();
+    auto svf = filter.loadLanes();
+    const auto pole = dcBlocker.getPole();
+    const auto coefficient = tilt.getCoefficient(), low = tilt.getLowGain(), high = tilt.getHighGain();
+    const auto frame = [&] (Float4 x) __attribute__ ((always_inline))
+    {
+        x = DistortionDcBlocker::step (dc.x1, dc.y1, x, pole);
+        x = DistortionToneTilt::stepSide (lowPass, x, coefficient, low, high);
+        x = DistortionMultimodeFilter::settledFrame<response> (svf.ic1, svf.ic2, x, c);
+        return lanes::finiteOrZero (x) * gain;
+    };
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        Float4 frames[4];
+        distortion::lanes::toStereoFrames (left + i, right + i, frames);
+        for (auto& f : frames)
+            f = frame (f);
+        distortion::lanes::fromStereoFrames (frames, left + i, right + i);
+    }
+    for (; i < n; ++i)
+    {
+        const auto out = frame (Float4{left[i], right[i], left[i], right[i]});
+        left[i] = out[0];
+        right[i] = out[1];
+    }
+    dcBlocker.storeLanes (dc);
+    tilt.storeLanes (lowPass);
+    filter.storeLanes (svf);
+}
+
 void ensureSize (juce::AudioBuffer<float>& buffer, int numSamples)
 {
     if (buffer.getNumChannels() != 2 || buffer.getNumSamples() != numSamples)
@@ -537,32 +577,61 @@ void MarlumeFlexibleDistortion::WetLane::process (juce::dsp::AudioBlock<float> b
 
     auto* left = block.getChannelPointer (0);
     auto* right = block.getChannelPointer (1);
-    dcBlocker.processBlock (left, right, n);
-
-    if (cancellingTransient)
-        cancelTransient (block, n);
-
-    toneTilt.processBlock (left, right, n);
-
-    postFilter.processBlock (left, right, n);
 
     // The level compensation, and +6 dB to undo the engine's −6 dB on the wet input.
     constexpr float restoreInputLevel = 1.9952623f;
-    int i = 0;
-    if (levelCompensator.isAtRest())
+    DistortionMultimodeFilter::CoreCoefficients filterCoefficients;
+    if (settledStagesEnabled && !cancellingTransient && dcBlocker.isEnabled() && dcBlocker.isAtRest() && toneTilt.isEnabled() && toneTilt.isAtRest()
+        && levelCompensator.isAtRest() && postFilter.getSettledCoefficients (filterCoefficients))
     {
         const auto gain = levelCompensator.getCurrentGain() * restoreInputLevel;
-        for (; i + 4 <= n; i += 4)
+        switch (postFilter.getType())
         {
-            lanes::store (left + i, lanes::finiteOrZero (lanes::load (left + i)) * gain);
-            lanes::store (right + i, lanes::finiteOrZero (lanes::load (right + i)) * gain);
+            case DistortionFilterType::lowPass:
+                runSettledStages<1> (dcBlocker, toneTilt, postFilter, filterCoefficients, gain, left, right, n);
+                break;
+            case DistortionFilterType::highPass:
+                runSettledStages<2> (dcBlocker, toneTilt, postFilter, filterCoefficients, gain, left, right, n);
+                break;
+            case DistortionFilterType::bandPass:
+                runSettledStages<3> (dcBlocker, toneTilt, postFilter, filterCoefficients, gain, left, right, n);
+                break;
+            case DistortionFilterType::notch:
+                runSettledStages<4> (dcBlocker, toneTilt, postFilter, filterCoefficients, gain, left, right, n);
+                break;
+            case DistortionFilterType::off:
+            default:
+                runSettledStages<0> (dcBlocker, toneTilt, postFilter, filterCoefficients, gain, left, right, n);
+                break;
         }
     }
-    for (; i < n; ++i)
+    else
     {
-        const auto gain = levelCompensator.nextGain() * restoreInputLevel;
-        left[i] = (std::isfinite (left[i]) ? left[i] : 0.0f) * gain;
-        right[i] = (std::isfinite (right[i]) ? right[i] : 0.0f) * gain;
+        dcBlocker.processBlock (left, right, n);
+
+        if (cancellingTransient)
+            cancelTransient (block, n);
+
+        toneTilt.processBlock (left, right, n);
+
+        postFilter.processBlock (left, right, n);
+
+        int i = 0;
+        if (levelCompensator.isAtRest())
+        {
+            const auto gain = levelCompensator.getCurrentGain() * restoreInputLevel;
+            for (; i + 4 <= n; i += 4)
+            {
+                lanes::store (left + i, lanes::finiteOrZero (lanes::load (left + i)) * gain);
+                lanes::store (right + i, lanes::finiteOrZero (lanes::load (right + i)) * gain);
+            }
+        }
+        for (; i < n; ++i)
+        {
+            const auto gain = levelCompensator.nextGain() * restoreInputLevel;
+            left[i] = (std::isfinite (left[i]) ? left[i] : 0.0f) * gain;
+            right[i] = (std::isfinite (right[i]) ? right[i] : 0.0f) * gain;
+        }
     }
 
     if (dynamicsRestorer.isEnabled() && dryLeft != nullptr && dryRight != nullptr)

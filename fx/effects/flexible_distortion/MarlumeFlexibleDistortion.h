@@ -84,6 +84,10 @@ public:
         /** The lane's stereo block in place; the dry pointers are the engine's delayed dry input. */
         void process (juce::dsp::AudioBlock<float> block, const float* dryLeft, const float* dryRight, int numSamples) noexcept;
 
+        /** Tests: false sends every block through the stages one after the
+            other, never through the settled stages' joint loop. */
+        void setSettledStagesEnabled (bool enabled) noexcept { settledStagesEnabled = enabled; }
+
         DistortionMode getMode() const noexcept { return mode; }
         int getLatencySamples() const noexcept { return oversampling.getLatencySamples(); }
         int getOversamplingFactor() const noexcept { return oversampling.getFactor(); }
@@ -128,6 +132,7 @@ public:
         DistortionMode mode = DistortionMode::softClip;
         double sampleRate = 44100.0;
         int maximumBlockSize = 1;
+        bool settledStagesEnabled = true;
     };
 
     MarlumeFlexibleDistortion();
@@ -154,6 +159,13 @@ public:
     bool isPrepared() const noexcept { return prepared; }
     /** The diode limiter's table the lanes read (shared with every instance at this rate), or null before prepare. */
     const DistortionDiodeLimiterTable* getDiodeTable() const noexcept { return lanes[0].getDiodeTable(); }
+
+    /** Tests: false runs the lanes' base-rate stages one after the other in every block (see WetLane). */
+    void setSettledStagesEnabled (bool enabled) noexcept
+    {
+        for (auto& lane : lanes)
+            lane.setSettledStagesEnabled (enabled);
+    }
 
     /** Every field in range for the rate (see FlexibleDistortionParameters). */
     static FlexibleDistortionParameters sanitiseParameters (FlexibleDistortionParameters parameters, double sampleRate) noexcept;
