@@ -88,6 +88,11 @@ public:
 
     const TransferCache& getTransferCache() const noexcept { return cache; }
 
+    /** Tests: false keeps the settled shapers at four samples per register
+        even where the processor has AVX (eight); from the next prepare. */
+    void setEightLanes (bool allowed) noexcept { eightLanesAllowed = allowed; }
+    bool usesEightLanes() const noexcept { return eightLanes; }
+
 private:
     void smoothControls() noexcept;
     void processAnalogueFrame (juce::dsp::AudioBlock<float>& block, size_t index) noexcept;
@@ -117,5 +122,8 @@ private:
     DistortionMode mode = DistortionMode::softClip;
     bool heldValid = false;
     bool prepared = false;
+    /** The settled shapers run eight samples per AVX register (chosen at prepare). */
+    bool eightLanes = false;
+    bool eightLanesAllowed = true;
 };
 } // namespace marlume::fx
