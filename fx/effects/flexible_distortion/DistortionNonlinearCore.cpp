@@ -458,7 +458,7 @@ void DistortionNonlinearCore::processSettledBlock (juce::dsp::AudioBlock<float>&
 }
 
 template <DistortionMode shape>
-void DistortionNonlinearCore::processSettledAnalogueBlock (juce::dsp::AudioBlock<float>& block) noexcept
+__attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSettledAnalogueBlock (juce::dsp::AudioBlock<float>& block) noexcept
 {
     // processAnalogueFrame for an analogue mode on two channels with settled
     // controls: the shaper four frames at a time over chunks of the block,
@@ -530,6 +530,12 @@ void DistortionNonlinearCore::processSettledAnalogueBlock (juce::dsp::AudioBlock
     levelMatcher = matcher;
 }
 
+template <DistortionMode shape>
+__attribute__ ((target ("avx"))) void DistortionNonlinearCore::processSettledAnalogueBlockVex (juce::dsp::AudioBlock<float>& block) noexcept
+{
+    processSettledAnalogueBlock<shape> (block);
+}
+
 void DistortionNonlinearCore::processBlock (juce::dsp::AudioBlock<float>& block) noexcept
 {
     const auto samples = block.getNumSamples();
@@ -540,11 +546,11 @@ void DistortionNonlinearCore::processBlock (juce::dsp::AudioBlock<float>& block)
     {
         updateTransferCache();
         if (mode == DistortionMode::tube)
-            processSettledAnalogueBlock<DistortionMode::tube> (block);
+            runSettledAnalogueBlock<DistortionMode::tube> (block);
         else if (mode == DistortionMode::diode)
-            processSettledAnalogueBlock<DistortionMode::diode> (block);
+            runSettledAnalogueBlock<DistortionMode::diode> (block);
         else
-            processSettledAnalogueBlock<DistortionMode::asymmetric> (block);
+            runSettledAnalogueBlock<DistortionMode::asymmetric> (block);
         return;
     }
 
