@@ -59,7 +59,7 @@ public:
         non-finite output clears the state and gives 0; an output below
         1e-25 clears the output state and gives 0. */
     template <typename T>
-    static T step (T& x1, T& y1, T x, float pole) noexcept
+    __attribute__ ((always_inline)) static T step (T& x1, T& y1, T x, float pole) noexcept
     {
         namespace lanes = distortion::lanes;
         x = lanes::finiteOrZero (x);

@@ -219,7 +219,7 @@ __attribute__ ((always_inline)) inline T flushTiny (T x) noexcept
 /** Two channels of four frames as four stereo frames: frame k holds its
     left sample in lanes 0 and 2 and its right sample in lanes 1 and 3 (so a
     recursion run on a frame keeps lanes 2 and 3 a copy of lanes 0 and 1). */
-inline void toStereoFrames (const float* left, const float* right, Float4 (&frames)[4]) noexcept
+__attribute__ ((always_inline)) inline void toStereoFrames (const float* left, const float* right, Float4 (&frames)[4]) noexcept
 {
     const auto l = load (left), r = load (right);
     const auto low = __builtin_shuffle (l, r, Int4{0, 4, 1, 5});
@@ -231,7 +231,7 @@ inline void toStereoFrames (const float* left, const float* right, Float4 (&fram
 }
 
 /** toStereoFrames undone: lanes 0 and 1 of four frames into the two channels. */
-inline void fromStereoFrames (const Float4 (&frames)[4], float* left, float* right) noexcept
+__attribute__ ((always_inline)) inline void fromStereoFrames (const Float4 (&frames)[4], float* left, float* right) noexcept
 {
     const auto low = __builtin_shuffle (frames[0], frames[1], Int4{0, 1, 4, 5});
     const auto high = __builtin_shuffle (frames[2], frames[3], Int4{0, 1, 4, 5});

@@ -3,6 +3,8 @@
 #include "fx/effects/flexible_distortion/DistortionFastMath.h"
 #include "fx/effects/flexible_distortion/DistortionRates.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <cmath>
 #include <tuple>
@@ -48,6 +50,7 @@ void DistortionMultimodeFilter::prepare (double rate, DistortionFilterParameters
     k.setCurrentAndTargetValue (dampingForQ (q));
     weights = targetWeights = oneHot (type);
     weightFadeRemaining = 0;
+    vexEncoding = vexAllowed && juce::SystemStats::hasAVX();
     reset();
     enabled = true;
 }
@@ -202,16 +205,16 @@ void DistortionMultimodeFilter::processBlock (float* l, float* r, int numSamples
         switch (static_cast<DistortionFilterType> (type))
         {
             case DistortionFilterType::lowPass:
-                return processSettledBlock<1> (l, r, numSamples, c);
+                return runSettledBlock<1> (l, r, numSamples, c);
             case DistortionFilterType::highPass:
-                return processSettledBlock<2> (l, r, numSamples, c);
+                return runSettledBlock<2> (l, r, numSamples, c);
             case DistortionFilterType::bandPass:
-                return processSettledBlock<3> (l, r, numSamples, c);
+                return runSettledBlock<3> (l, r, numSamples, c);
             case DistortionFilterType::notch:
-                return processSettledBlock<4> (l, r, numSamples, c);
+                return runSettledBlock<4> (l, r, numSamples, c);
             case DistortionFilterType::off:
             default:
-                return processSettledBlock<0> (l, r, numSamples, c);
+                return runSettledBlock<0> (l, r, numSamples, c);
         }
     }
     for (int i = 0; i < numSamples; ++i)
@@ -223,7 +226,13 @@ void DistortionMultimodeFilter::processBlock (float* l, float* r, int numSamples
 }
 
 template <int response>
-void DistortionMultimodeFilter::processSettledBlock (float* l, float* r, int numSamples, const CoreCoefficients& c) noexcept
+__attribute__ ((target ("avx"))) void DistortionMultimodeFilter::processSettledBlockVex (float* l, float* r, int numSamples, const CoreCoefficients& c) noexcept
+{
+    processSettledBlock<response> (l, r, numSamples, c);
+}
+
+template <int response>
+__attribute__ ((always_inline)) inline void DistortionMultimodeFilter::processSettledBlock (float* l, float* r, int numSamples, const CoreCoefficients& c) noexcept
 {
     // processChannel without a crossfade, for one response, with the left
     // channel in lane 0 and the right in lane 1: the same operations on each

@@ -140,6 +140,11 @@ public:
         return lanes::select (keep & (lanes::magnitude (out) >= 1.0e-25f), out, zero);
     }
 
+    /** Tests: false keeps the settled block in the plain SSE encoding even
+        where the processor has AVX (the VEX encoding: same operations, same
+        samples, fewer instructions); from the next prepare. */
+    void setVexEncoding (bool allowed) noexcept { vexAllowed = allowed; }
+
     float getCutoffHz() const noexcept { return cutoffHz; }
     float getQ() const noexcept { return q; }
     DistortionFilterType getType() const noexcept { return static_cast<DistortionFilterType> (type); }
@@ -151,6 +156,19 @@ private:
     /** processBlock's settled case for one response: no ramp, no crossfade. */
     template <int response>
     void processSettledBlock (float* left, float* right, int numSamples, const CoreCoefficients& c) noexcept;
+
+    /** processSettledBlock in the VEX encoding (where the processor has AVX): the same samples. */
+    template <int response>
+    __attribute__ ((target ("avx"))) void processSettledBlockVex (float* left, float* right, int numSamples, const CoreCoefficients& c) noexcept;
+
+    template <int response>
+    void runSettledBlock (float* left, float* right, int numSamples, const CoreCoefficients& c) noexcept
+    {
+        if (vexEncoding)
+            processSettledBlockVex<response> (left, right, numSamples, c);
+        else
+            processSettledBlock<response> (left, right, numSamples, c);
+    }
     bool computeCoefficients (CoreCoefficients& c) const noexcept;
     void advanceWeights() noexcept;
 
@@ -163,5 +181,7 @@ private:
     std::uint8_t type = 0;
     int weightFadeRemaining = 0;
     bool enabled = false;
+    bool vexEncoding = false;
+    bool vexAllowed = true;
 };
 } // namespace marlume::fx

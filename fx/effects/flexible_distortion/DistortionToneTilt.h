@@ -55,7 +55,7 @@ public:
         operations on each: non-finite input counts as 0; a non-finite
         output clears the state and gives 0; values below 1e-25 flushed. */
     template <typename T>
-    static T stepSide (T& s, T x, float coefficient, float low, float high) noexcept
+    __attribute__ ((always_inline)) static T stepSide (T& s, T x, float coefficient, float low, float high) noexcept
     {
         namespace lanes = distortion::lanes;
         x = lanes::finiteOrZero (x);

@@ -47,7 +47,7 @@ void applySafetyTo (float* x, int n) noexcept
     time through all four, each stage's own step on the frame's lanes, so the
     same samples as the stages one after the other. */
 template <int response>
-void runSettledStages (DistortionDcBlocker& dcBlocker, DistortionToneTilt& tilt, DistortionMultimodeFilter& filter, const DistortionMultimodeFilter::CoreCoefficients& c,
+__attribute__ ((always_inline)) inline void runSettledStages (DistortionDcBlocker& dcBlocker, DistortionToneTilt& tilt, DistortionMultimodeFilter& filter, const DistortionMultimodeFilter::CoreCoefficients& c,
                        float gain, float* left, float* right, int n) noexcept
 {
     auto dc = dcBlocker.loadLanes();
@@ -80,6 +80,24 @@ void runSettledStages (DistortionDcBlocker& dcBlocker, DistortionToneTilt& tilt,
     dcBlocker.storeLanes (dc);
     tilt.storeLanes (lowPass);
     filter.storeLanes (svf);
+}
+
+/** runSettledStages in the VEX encoding (where the processor has AVX): the same samples. */
+template <int response>
+__attribute__ ((target ("avx"))) void runSettledStagesVex (DistortionDcBlocker& dcBlocker, DistortionToneTilt& tilt, DistortionMultimodeFilter& filter,
+                                                          const DistortionMultimodeFilter::CoreCoefficients& c, float gain, float* left, float* right, int n) noexcept
+{
+    runSettledStages<response> (dcBlocker, tilt, filter, c, gain, left, right, n);
+}
+
+template <int response>
+void settledStages (bool vex, DistortionDcBlocker& dcBlocker, DistortionToneTilt& tilt, DistortionMultimodeFilter& filter, const DistortionMultimodeFilter::CoreCoefficients& c,
+                    float gain, float* left, float* right, int n) noexcept
+{
+    if (vex)
+        runSettledStagesVex<response> (dcBlocker, tilt, filter, c, gain, left, right, n);
+    else
+        runSettledStages<response> (dcBlocker, tilt, filter, c, gain, left, right, n);
 }
 
 void ensureSize (juce::AudioBuffer<float>& buffer, int numSamples)
@@ -391,6 +409,7 @@ void MarlumeFlexibleDistortion::WetLane::prepare (double rate, int blockSize, co
 {
     sampleRate = std::isfinite (rate) && rate > 0.0 ? rate : 44100.0;
     maximumBlockSize = std::max (1, blockSize);
+    vexEncoding = avxAllowed && juce::SystemStats::hasAVX();
     oversampling.prepare (sampleRate, maximumBlockSize);
     shadowOversampling.prepare (sampleRate, maximumBlockSize);
     if (shadowBuffer.getNumChannels() != 2 || shadowBuffer.getNumSamples() != maximumBlockSize)
@@ -427,6 +446,16 @@ void MarlumeFlexibleDistortion::WetLane::prepare (double rate, int blockSize, co
     }
     mode = toDistortionMode (static_cast<int> (parameters.mode));
     prepareStages (parameters);
+}
+
+void MarlumeFlexibleDistortion::WetLane::setAvxEnabled (bool allowed) noexcept
+{
+    avxAllowed = allowed;
+    oversampling.setVexEncoding (allowed);
+    shadowOversampling.setVexEncoding (allowed);
+    core.setEightLanes (allowed);
+    postFilter.setVexEncoding (allowed);
+    dynamicsRestorer.setVexEncoding (allowed);
 }
 
 void MarlumeFlexibleDistortion::WetLane::configureMode (DistortionMode newMode, const FlexibleDistortionParameters& parameters) noexcept
@@ -588,20 +617,20 @@ void MarlumeFlexibleDistortion::WetLane::process (juce::dsp::AudioBlock<float> b
         switch (postFilter.getType())
         {
             case DistortionFilterType::lowPass:
-                runSettledStages<1> (dcBlocker, toneTilt, postFilter, filterCoefficients, gain, left, right, n);
+                settledStages<1> (vexEncoding, dcBlocker, toneTilt, postFilter, filterCoefficients, gain, left, right, n);
                 break;
             case DistortionFilterType::highPass:
-                runSettledStages<2> (dcBlocker, toneTilt, postFilter, filterCoefficients, gain, left, right, n);
+                settledStages<2> (vexEncoding, dcBlocker, toneTilt, postFilter, filterCoefficients, gain, left, right, n);
                 break;
             case DistortionFilterType::bandPass:
-                runSettledStages<3> (dcBlocker, toneTilt, postFilter, filterCoefficients, gain, left, right, n);
+                settledStages<3> (vexEncoding, dcBlocker, toneTilt, postFilter, filterCoefficients, gain, left, right, n);
                 break;
             case DistortionFilterType::notch:
-                runSettledStages<4> (dcBlocker, toneTilt, postFilter, filterCoefficients, gain, left, right, n);
+                settledStages<4> (vexEncoding, dcBlocker, toneTilt, postFilter, filterCoefficients, gain, left, right, n);
                 break;
             case DistortionFilterType::off:
             default:
-                runSettledStages<0> (dcBlocker, toneTilt, postFilter, filterCoefficients, gain, left, right, n);
+                settledStages<0> (vexEncoding, dcBlocker, toneTilt, postFilter, filterCoefficients, gain, left, right, n);
                 break;
         }
     }

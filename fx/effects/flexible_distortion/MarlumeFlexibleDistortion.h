@@ -88,6 +88,10 @@ public:
             other, never through the settled stages' joint loop. */
         void setSettledStagesEnabled (bool enabled) noexcept { settledStagesEnabled = enabled; }
 
+        /** Tests: false keeps every stage of the lane to its SSE form (four
+            lanes, plain encoding) even where the processor has AVX; from the next prepare. */
+        void setAvxEnabled (bool allowed) noexcept;
+
         DistortionMode getMode() const noexcept { return mode; }
         int getLatencySamples() const noexcept { return oversampling.getLatencySamples(); }
         int getOversamplingFactor() const noexcept { return oversampling.getFactor(); }
@@ -133,6 +137,9 @@ public:
         double sampleRate = 44100.0;
         int maximumBlockSize = 1;
         bool settledStagesEnabled = true;
+        /** The joint loop of the settled stages in the VEX encoding (chosen at prepare). */
+        bool vexEncoding = false;
+        bool avxAllowed = true;
     };
 
     MarlumeFlexibleDistortion();
@@ -165,6 +172,15 @@ public:
     {
         for (auto& lane : lanes)
             lane.setSettledStagesEnabled (enabled);
+    }
+
+    /** Tests: false keeps every stage to its SSE form even where the
+        processor has AVX (the AVX forms give the same samples); applied at the next prepare. */
+    void setAvxEnabled (bool allowed) noexcept
+    {
+        for (auto& lane : lanes)
+            lane.setAvxEnabled (allowed);
+        preFilter.setVexEncoding (allowed);
     }
 
     /** Every field in range for the rate (see FlexibleDistortionParameters). */

@@ -105,7 +105,9 @@ TEST (DistortionBaseRateStages, SettledStagesTogetherGiveTheStagesOneAfterTheOth
 {
     // Controls move part-way through (tone, post-filter type and cutoff,
     // drive, a mode change), so runs of blocks take the joint loop and runs
-    // take the stages one by one; both engines must agree on every sample.
+    // take the stages one by one; the engines must agree on every sample.
+    // The separate stages run in their SSE forms; the joint loop runs both
+    // in the AVX forms (where the processor has AVX) and in the SSE forms.
     struct Case
     {
         double rate;
@@ -126,8 +128,11 @@ TEST (DistortionBaseRateStages, SettledStagesTogetherGiveTheStagesOneAfterTheOth
         p.dynamics = 0.35f;
         p.mix = 0.8f;
         p.postFilter = {c.postType, 5000.0f, 2.0f};
-        MarlumeFlexibleDistortion joint, separate;
+        MarlumeFlexibleDistortion joint, jointSse, separate;
+        jointSse.setAvxEnabled (false);
+        separate.setAvxEnabled (false);
         joint.prepare (c.rate, c.blockSize, p, 5);
+        jointSse.prepare (c.rate, c.blockSize, p, 5);
         separate.prepare (c.rate, c.blockSize, p, 5);
         separate.setSettledStagesEnabled (false);
 
@@ -135,8 +140,8 @@ TEST (DistortionBaseRateStages, SettledStagesTogetherGiveTheStagesOneAfterTheOth
         auto left = signal (length, 21u, 0.6f), right = signal (length, 23u, 0.5f);
         left[(size_t)length / 2] = -std::numeric_limits<float>::infinity();
         right[(size_t)length / 3] = 1.0e-40f;
-        juce::AudioBuffer<float> a (2, c.blockSize), b (2, c.blockSize);
-        std::vector<float> outA, outB;
+        juce::AudioBuffer<float> a (2, c.blockSize), b (2, c.blockSize), d (2, c.blockSize);
+        std::vector<float> outA, outB, outD;
         for (int start = 0, block = 0; start < length; start += c.blockSize, ++block)
         {
             const auto phase = start * 8 / length;
@@ -147,25 +152,30 @@ TEST (DistortionBaseRateStages, SettledStagesTogetherGiveTheStagesOneAfterTheOth
             q.drive = phase == 6 ? 0.9f : p.drive;
             q.mode = phase == 7 ? DistortionMode::hardClip : c.mode;
             joint.setParameters (q);
+            jointSse.setParameters (q);
             separate.setParameters (q);
             const auto n = std::min (c.blockSize, length - start);
             a.setSize (2, n, false, false, true);
             b.setSize (2, n, false, false, true);
+            d.setSize (2, n, false, false, true);
             for (int i = 0; i < n; ++i)
-                for (auto* buffer : {&a, &b})
+                for (auto* buffer : {&a, &b, &d})
                 {
                     buffer->setSample (0, i, left[(size_t)(start + i)]);
                     buffer->setSample (1, i, right[(size_t)(start + i)]);
                 }
             joint.processBlock (a);
             separate.processBlock (b);
+            jointSse.processBlock (d);
             for (int ch = 0; ch < 2; ++ch)
             {
                 outA.insert (outA.end(), a.getReadPointer (ch), a.getReadPointer (ch) + n);
                 outB.insert (outB.end(), b.getReadPointer (ch), b.getReadPointer (ch) + n);
+                outD.insert (outD.end(), d.getReadPointer (ch), d.getReadPointer (ch) + n);
             }
         }
         EXPECT_EQ (countDifferences (outA, outB), 0) << c.rate << " Hz, blocks of " << c.blockSize << ", mode " << (int)c.mode;
+        EXPECT_EQ (countDifferences (outD, outB), 0) << c.rate << " Hz, blocks of " << c.blockSize << ", mode " << (int)c.mode << ", SSE";
     }
 }
 } // namespace
