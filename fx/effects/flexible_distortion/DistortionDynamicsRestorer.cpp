@@ -113,17 +113,6 @@ void DistortionDynamicsRestorer::processBlock (const float* dryLeft, const float
         processBlockSse (dryLeft, dryRight, wetLeft, wetRight, n);
 }
 
-void DistortionDynamicsRestorer::processBlockSse (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int n) noexcept
-{
-    processBlockIn (*this, dryLeft, dryRight, wetLeft, wetRight, n);
-}
-
-// The same operations in the VEX encoding (where the processor has AVX): the same samples.
-__attribute__ ((target ("avx"))) void DistortionDynamicsRestorer::processBlockVex (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int n) noexcept
-{
-    processBlockIn (*this, dryLeft, dryRight, wetLeft, wetRight, n);
-}
-
 template <typename Self>
 __attribute__ ((always_inline)) inline void DistortionDynamicsRestorer::processBlockIn (Self& self, const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int n) noexcept
 {
@@ -200,5 +189,16 @@ __attribute__ ((always_inline)) inline void DistortionDynamicsRestorer::processB
             wr[i] = flush (gain * wr[i]);
         }
     }
+}
+
+void DistortionDynamicsRestorer::processBlockSse (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int n) noexcept
+{
+    processBlockIn (*this, dryLeft, dryRight, wetLeft, wetRight, n);
+}
+
+// The same operations in the VEX encoding (where the processor has AVX): the same samples.
+__attribute__ ((target ("avx"))) void DistortionDynamicsRestorer::processBlockVex (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int n) noexcept
+{
+    processBlockIn (*this, dryLeft, dryRight, wetLeft, wetRight, n);
 }
 } // namespace marlume::fx

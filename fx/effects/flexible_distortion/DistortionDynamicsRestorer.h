@@ -61,6 +61,6 @@ private:
     void processBlockSse (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
     __attribute__ ((target ("avx"))) void processBlockVex (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
     template <typename Self>
-    static void processBlockIn (Self& self, const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
+    __attribute__ ((always_inline)) static void processBlockIn (Self& self, const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
 };
 } // namespace marlume::fx
