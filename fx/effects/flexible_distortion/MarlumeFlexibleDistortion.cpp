@@ -24,7 +24,7 @@ namespace lanes = distortion::lanes;
 
 /** applySafety on a buffer: four samples at a time while they are within
     ±8 (the flush only), the knee through the scalar call. */
-void applySafetyTo (float* x, int n) noexcept
+__attribute__ ((always_inline)) inline void applySafetyTo (float* x, int n) noexcept
 {
     int i = 0;
     for (; i + 4 <= n; i += 4)
@@ -169,6 +169,7 @@ void MarlumeFlexibleDistortion::prepare (double rate, int blockSize, FlexibleDis
     sampleRate = distortion::sanitisedRate (rate);
     maximumBlockSize = std::max (1, blockSize);
     parameters = sanitiseParameters (newParameters, sampleRate);
+    vexEncoding = avxAllowed && juce::SystemStats::hasAVX();
 
     preFilter.prepare (sampleRate, parameters.preFilter);
     for (auto& lane : lanes)
@@ -244,7 +245,7 @@ void MarlumeFlexibleDistortion::beginModeTransitionIfNeeded() noexcept
     crossfadeRemaining = crossfadeLength;
 }
 
-void MarlumeFlexibleDistortion::processChunk (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
+__attribute__ ((always_inline)) inline void MarlumeFlexibleDistortion::processChunkBody (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
 {
     beginModeTransitionIfNeeded();
     preFilter.setParameters (parameters.preFilter);
@@ -397,6 +398,20 @@ void MarlumeFlexibleDistortion::processChunk (juce::AudioBuffer<float>& buffer, 
         outLeft[i] = applySafety (l);
         outRight[i] = applySafety (r);
     }
+}
+
+void MarlumeFlexibleDistortion::processChunk (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
+{
+    if (vexEncoding)
+        processChunkVex (buffer, start, n);
+    else
+        processChunkBody (buffer, start, n);
+}
+
+// The same operations in the VEX encoding (where the processor has AVX): the same samples.
+__attribute__ ((target ("avx"))) void MarlumeFlexibleDistortion::processChunkVex (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
+{
+    processChunkBody (buffer, start, n);
 }
 
 //==============================================================================
@@ -592,7 +607,7 @@ void MarlumeFlexibleDistortion::WetLane::cancelTransient (juce::dsp::AudioBlock<
         cancellingTransient = false;
 }
 
-void MarlumeFlexibleDistortion::WetLane::process (juce::dsp::AudioBlock<float> block, const float* dryLeft, const float* dryRight, int n) noexcept
+__attribute__ ((always_inline)) inline void MarlumeFlexibleDistortion::WetLane::processBody (juce::dsp::AudioBlock<float> block, const float* dryLeft, const float* dryRight, int n) noexcept
 {
     if (n <= 0 || block.getNumChannels() != 2)
         return;
@@ -668,5 +683,19 @@ void MarlumeFlexibleDistortion::WetLane::process (juce::dsp::AudioBlock<float> b
 
     applySafetyTo (left, n);
     applySafetyTo (right, n);
+}
+
+void MarlumeFlexibleDistortion::WetLane::process (juce::dsp::AudioBlock<float> block, const float* dryLeft, const float* dryRight, int n) noexcept
+{
+    if (vexEncoding)
+        processVex (block, dryLeft, dryRight, n);
+    else
+        processBody (block, dryLeft, dryRight, n);
+}
+
+// The same operations in the VEX encoding (where the processor has AVX): the same samples.
+__attribute__ ((target ("avx"))) void MarlumeFlexibleDistortion::WetLane::processVex (juce::dsp::AudioBlock<float> block, const float* dryLeft, const float* dryRight, int n) noexcept
+{
+    processBody (block, dryLeft, dryRight, n);
 }
 } // namespace marlume::fx

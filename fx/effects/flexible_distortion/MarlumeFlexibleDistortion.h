@@ -100,6 +100,8 @@ public:
 
     private:
         void prepareStages (const FlexibleDistortionParameters& parameters) noexcept;
+        void processBody (juce::dsp::AudioBlock<float> block, const float* dryLeft, const float* dryRight, int numSamples) noexcept;
+        __attribute__ ((target ("avx"))) void processVex (juce::dsp::AudioBlock<float> block, const float* dryLeft, const float* dryRight, int numSamples) noexcept;
         void runShaper (DistortionOversamplingStage& stage, DistortionNonlinearCore& shaper, juce::dsp::AudioBlock<float>& block) noexcept;
         void cancelTransient (juce::dsp::AudioBlock<float>& block, int numSamples) noexcept;
         void captureShadow() noexcept;
@@ -178,6 +180,7 @@ public:
         processor has AVX (the AVX forms give the same samples); applied at the next prepare. */
     void setAvxEnabled (bool allowed) noexcept
     {
+        avxAllowed = allowed;
         for (auto& lane : lanes)
             lane.setAvxEnabled (allowed);
         preFilter.setVexEncoding (allowed);
@@ -195,6 +198,8 @@ public:
 
 private:
     void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
+    void processChunkBody (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
+    __attribute__ ((target ("avx"))) void processChunkVex (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
     void beginModeTransitionIfNeeded() noexcept;
 
     std::array<WetLane, 2> lanes;
@@ -216,5 +221,8 @@ private:
     std::int32_t crossfadeLength = 1;
     std::int32_t crossfadeRemaining = 0;
     bool prepared = false;
+    /** The chunk's own loops in the VEX encoding (chosen at prepare). */
+    bool vexEncoding = false;
+    bool avxAllowed = true;
 };
 } // namespace marlume::fx

@@ -275,7 +275,7 @@ juce::dsp::AudioBlock<float> HalfBandOversampler::processUp (const float* left, 
     return juce::dsp::AudioBlock<float> (upChannels.data(), 2, (size_t)n << numStages);
 }
 
-void HalfBandOversampler::processDown (float* left, float* right, int n) noexcept
+__attribute__ ((always_inline)) inline void HalfBandOversampler::processDownBody (float* left, float* right, int n) noexcept
 {
     n = std::clamp (n, 0, maximumBlockSize);
     if (numStages == 0)
@@ -307,5 +307,19 @@ void HalfBandOversampler::processDown (float* left, float* right, int n) noexcep
             thiranOutput[c] = previousOutput;
         }
     }
+}
+
+void HalfBandOversampler::processDown (float* left, float* right, int n) noexcept
+{
+    if (vexEncoding)
+        processDownVex (left, right, n);
+    else
+        processDownBody (left, right, n);
+}
+
+// The same operations in the VEX encoding (where the processor has AVX): the same samples.
+__attribute__ ((target ("avx"))) void HalfBandOversampler::processDownVex (float* left, float* right, int n) noexcept
+{
+    processDownBody (left, right, n);
 }
 } // namespace marlume::fx

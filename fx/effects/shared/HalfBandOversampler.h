@@ -79,6 +79,8 @@ private:
         std::vector<float> left, right;
     };
 
+    void processDownBody (float* left, float* right, int numSamples) noexcept;
+    __attribute__ ((target ("avx"))) void processDownVex (float* left, float* right, int numSamples) noexcept;
     static void designChain (Stage::Chain& chain, float transitionWidth, float stopbandDb);
     static void snapToZero (Stage::Chain& chain) noexcept;
     static void upStage (Stage& stage, const float* left, const float* right, int numSamples, bool vex) noexcept;
