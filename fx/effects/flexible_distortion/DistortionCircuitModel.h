@@ -144,7 +144,7 @@ public:
     /** One sample of both channels' triode stages on their lanes: the
         operations of processTriode on each lane, so bit for bit what it gives
         for each channel. */
-    std::pair<float, float> stepTriodeLanes (TriodeLanes& s, float left, float right, float bias) const noexcept
+    __attribute__ ((always_inline)) std::pair<float, float> stepTriodeLanes (TriodeLanes& s, float left, float right, float bias) const noexcept
     {
         using namespace distortion;
         const auto grid = Float4{left, right, 0.0f, 0.0f} * drive.inputGain + 0.42f * bias;
@@ -183,7 +183,7 @@ public:
     }
 
     /** One sample of the diode limiter on the given capacitor voltage. */
-    float processDiodeLimiter (float& capacitorVoltage, float input, float bias, bool asymmetric) noexcept
+    __attribute__ ((always_inline)) float processDiodeLimiter (float& capacitorVoltage, float input, float bias, bool asymmetric) noexcept
     {
         if (diodeTable == nullptr)
             return solveDiodeLimiter (capacitorVoltage, input, bias, asymmetric);

@@ -48,22 +48,7 @@ void DistortionDcBlocker::reset() noexcept
 
 float DistortionDcBlocker::processChannel (ChannelState& s, float x, float pole) noexcept
 {
-    if (!std::isfinite (x))
-        x = 0.0f;
-    const auto y = pole * s.y1 + x - s.x1;
-    s.x1 = x;
-    s.y1 = y;
-    if (!std::isfinite (y))
-    {
-        s = {};
-        return 0.0f;
-    }
-    if (std::abs (y) < 1.0e-25f)
-    {
-        s.y1 = 0.0f;
-        return 0.0f;
-    }
-    return y;
+    return step (s.x1, s.y1, x, pole);
 }
 
 void DistortionDcBlocker::processBlock (float* left, float* right, int numSamples) noexcept

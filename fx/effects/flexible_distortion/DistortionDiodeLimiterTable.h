@@ -59,10 +59,10 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
 
     /** The capacitor voltage for s = v + T · a · u, Diode mode. */
-    float symmetricVoltage (float s) const noexcept { return read (rowData (0), s); }
+    __attribute__ ((always_inline)) float symmetricVoltage (float s) const noexcept { return read (rowData (0), s); }
 
     /** The capacitor voltage for s, Asymmetric mode at a bias (clamped to ±1, non-finite → 0). */
-    float asymmetricVoltage (float s, float bias) const noexcept
+    __attribute__ ((always_inline)) float asymmetricVoltage (float s, float bias) const noexcept
     {
         bias = bias == bias ? (bias > -1.0f ? (bias < 1.0f ? bias : 1.0f) : -1.0f) : 0.0f;
         const auto position = (bias + 1.0f) * (0.5f * (float)(asymmetricRows - 1));
@@ -88,7 +88,7 @@ private:
 
     const float* rowData (int row) const noexcept { return coefficients.data() + (std::size_t)row * rowStride; }
 
-    static float read (const float* row, float s) noexcept
+    __attribute__ ((always_inline)) static float read (const float* row, float s) noexcept
     {
         constexpr std::uint32_t largest = 0x447fffffu; // the float below 2^10
         std::uint32_t bits;

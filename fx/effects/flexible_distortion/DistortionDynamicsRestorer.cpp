@@ -5,6 +5,8 @@
 #include "fx/effects/flexible_distortion/DistortionFastMath.h"
 #include "fx/effects/flexible_distortion/DistortionRates.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -25,14 +27,14 @@ float sanitisedAmount (float x) noexcept
     return std::isfinite (x) ? std::clamp (x, 0.0f, 1.0f) : 0.0f;
 }
 
-float follow (float envelope, float level, float attackPole, float releasePole) noexcept
+__attribute__ ((always_inline)) inline float follow (float envelope, float level, float attackPole, float releasePole) noexcept
 {
     const auto p = level > envelope ? attackPole : releasePole;
     const auto next = p * envelope + (1.0f - p) * level;
     return std::isfinite (next) ? flush (next) : 0.0f;
 }
 
-float levelOf (float l, float r) noexcept
+__attribute__ ((always_inline)) inline float levelOf (float l, float r) noexcept
 {
     return 0.65f * std::sqrt ((l * l + r * r) * 0.5f) + 0.35f * std::max (std::abs (l), std::abs (r));
 }
@@ -41,7 +43,7 @@ using distortion::Float4;
 namespace lanes = distortion::lanes;
 
 /** levelOf on four frames, each lane the scalar call's operations. */
-Float4 levelOf4 (Float4 l, Float4 r) noexcept
+__attribute__ ((always_inline)) inline Float4 levelOf4 (Float4 l, Float4 r) noexcept
 {
     return 0.65f * lanes::squareRoot ((l * l + r * r) * 0.5f) + 0.35f * lanes::maximum (lanes::magnitude (l), lanes::magnitude (r));
 }
@@ -56,6 +58,7 @@ void DistortionDynamicsRestorer::prepare (double rate, float amount) noexcept
     gainFallPole = pole (0.120, sampleRate);
     amountCoefficient = (float)(1.0 - std::exp (-1.0 / (0.08 * sampleRate)));
     amountCurrent = amountTarget = sanitisedAmount (amount);
+    vexEncoding = vexAllowed && juce::SystemStats::hasAVX();
     reset();
     enabled = true;
 }
@@ -104,6 +107,22 @@ std::pair<float, float> DistortionDynamicsRestorer::processStereo (float dryLeft
 
 void DistortionDynamicsRestorer::processBlock (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int n) noexcept
 {
+    if (vexEncoding)
+        processBlockVex (dryLeft, dryRight, wetLeft, wetRight, n);
+    else
+        processBlockSse (dryLeft, dryRight, wetLeft, wetRight, n);
+}
+
+template <typename Self>
+__attribute__ ((always_inline)) inline void DistortionDynamicsRestorer::processBlockIn (Self& self, const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int n) noexcept
+{
+    auto& amountCurrent = self.amountCurrent;
+    auto& envelopeDry = self.envelopeDry;
+    auto& envelopeWet = self.envelopeWet;
+    auto& gain = self.gain;
+    const auto amountTarget = self.amountTarget, amountCoefficient = self.amountCoefficient;
+    const auto dryAttackPole = self.dryAttackPole, dryReleasePole = self.dryReleasePole, wetAttackPole = self.wetAttackPole, wetReleasePole = self.wetReleasePole;
+    const auto gainRisePole = self.gainRisePole, gainFallPole = self.gainFallPole;
     constexpr int chunk = 64;
     alignas (16) float dryLevel[chunk], wetLevel[chunk], amount[chunk], dryEnvelope[chunk], wetEnvelope[chunk], target[chunk];
     for (int start = 0; start < n; start += chunk)
@@ -170,5 +189,16 @@ void DistortionDynamicsRestorer::processBlock (const float* dryLeft, const float
             wr[i] = flush (gain * wr[i]);
         }
     }
+}
+
+void DistortionDynamicsRestorer::processBlockSse (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int n) noexcept
+{
+    processBlockIn (*this, dryLeft, dryRight, wetLeft, wetRight, n);
+}
+
+// The same operations in the VEX encoding (where the processor has AVX): the same samples.
+__attribute__ ((target ("avx"))) void DistortionDynamicsRestorer::processBlockVex (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int n) noexcept
+{
+    processBlockIn (*this, dryLeft, dryRight, wetLeft, wetRight, n);
 }
 } // namespace marlume::fx

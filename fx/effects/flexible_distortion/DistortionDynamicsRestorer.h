@@ -38,6 +38,12 @@ public:
     void processBlock (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
 
     bool isEnabled() const noexcept { return enabled; }
+
+    /** Tests: false keeps processBlock in the plain SSE encoding even where
+        the processor has AVX (the VEX encoding: same operations, same
+        samples, fewer instructions); from the next prepare. */
+    void setVexEncoding (bool allowed) noexcept { vexAllowed = allowed; }
+    bool usesVexEncoding() const noexcept { return vexEncoding; }
     float getGain() const noexcept { return gain; }
 
 private:
@@ -49,5 +55,12 @@ private:
     float gainRisePole = 0.0f, gainFallPole = 0.0f;
     float amountCoefficient = 1.0f;
     bool enabled = false;
+    bool vexEncoding = false;
+    bool vexAllowed = true;
+
+    void processBlockSse (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
+    __attribute__ ((target ("avx"))) void processBlockVex (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
+    template <typename Self>
+    __attribute__ ((always_inline)) static void processBlockIn (Self& self, const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
 };
 } // namespace marlume::fx

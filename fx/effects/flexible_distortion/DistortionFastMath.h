@@ -7,6 +7,9 @@
 #include <cstring>
 #include <type_traits>
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace marlume::fx::distortion
 {
 /*
@@ -32,15 +35,25 @@ namespace marlume::fx::distortion
 using Float4 = float __attribute__ ((vector_size (16)));
 using Int4 = std::int32_t __attribute__ ((vector_size (16)));
 
+/** Eight floats in one AVX register, for the code that runs where the
+    processor has AVX (chosen at run time). Every function here that takes
+    them is always inlined (MARLUME_DISTORTION_AVX), and only into functions
+    compiled for AVX (__attribute__ ((target ("avx")))), so none is ever
+    called across the ABI that -Wpsabi warns about: the warning is off for
+    this header. */
+using Float8 = float __attribute__ ((vector_size (32)));
+using Int8 = std::int32_t __attribute__ ((vector_size (32)));
+#define MARLUME_DISTORTION_AVX __attribute__ ((always_inline)) inline
+
 namespace lanes
 {
 template <typename T>
-T splat (float v) noexcept
+__attribute__ ((always_inline)) inline T splat (float v) noexcept
 {
     if constexpr (std::is_same_v<T, float>)
         return v;
     else
-        return Float4{v, v, v, v};
+        return T{} + v;
 }
 
 inline float select (bool m, float a, float b) noexcept
@@ -99,6 +112,58 @@ inline Int4 bitsOf (Float4 x) noexcept
 {
     return (Int4)x;
 }
+MARLUME_DISTORTION_AVX Float8 select (Int8 m, Float8 a, Float8 b) noexcept
+{
+    return m ? a : b;
+}
+MARLUME_DISTORTION_AVX Float8 minimum (Float8 a, Float8 b) noexcept
+{
+    return b < a ? b : a;
+}
+MARLUME_DISTORTION_AVX Float8 maximum (Float8 a, Float8 b) noexcept
+{
+    return a < b ? b : a;
+}
+MARLUME_DISTORTION_AVX Int8 truncate (Float8 x) noexcept
+{
+    return __builtin_convertvector(x, Int8);
+}
+MARLUME_DISTORTION_AVX Float8 toFloat (Int8 x) noexcept
+{
+    return __builtin_convertvector(x, Float8);
+}
+MARLUME_DISTORTION_AVX Float8 fromBits (Int8 b) noexcept
+{
+    return (Float8)b;
+}
+MARLUME_DISTORTION_AVX Int8 bitsOf (Float8 x) noexcept
+{
+    return (Int8)x;
+}
+MARLUME_DISTORTION_AVX Float8 magnitude (Float8 x) noexcept
+{
+    return fromBits (bitsOf (x) & 0x7fffffff);
+}
+MARLUME_DISTORTION_AVX Float8 load8 (const float* p) noexcept
+{
+    Float8 v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+MARLUME_DISTORTION_AVX void store (float* p, Float8 v) noexcept
+{
+    std::memcpy (p, &v, sizeof (v));
+}
+/** Every lane of a mask is set. */
+inline bool allSet (Int4 m) noexcept
+{
+    return __builtin_ia32_movmskps ((Float4)m) == 0xf;
+}
+MARLUME_DISTORTION_AVX bool allSet (Int8 m) noexcept
+{
+    return allSet (__builtin_shufflevector (m, m, 0, 1, 2, 3) & __builtin_shufflevector (m, m, 4, 5, 6, 7));
+}
+
 inline float squareRoot (float x) noexcept
 {
     return std::sqrt (x);
@@ -116,7 +181,7 @@ inline Float4 magnitude (Float4 x) noexcept
     return fromBits (bitsOf (x) & 0x7fffffff);
 }
 template <typename T>
-T clamp (T x, float low, float high) noexcept
+__attribute__ ((always_inline)) inline T clamp (T x, float low, float high) noexcept
 {
     return minimum (maximum (x, splat<T> (low)), splat<T> (high));
 }
@@ -139,11 +204,45 @@ inline Float4 finiteOrZero (Float4 x) noexcept
 {
     return select (x - x == 0.0f, x, splat<Float4> (0.0f));
 }
+inline float finiteOrZero (float x) noexcept
+{
+    return x - x == 0.0f ? x : 0.0f;
+}
+
+/** 0 for magnitudes below 1e-25, so that decaying states never go denormal. */
+template <typename T>
+__attribute__ ((always_inline)) inline T flushTiny (T x) noexcept
+{
+    return select (magnitude (x) < 1.0e-25f, splat<T> (0.0f), x);
+}
+
+/** Two channels of four frames as four stereo frames: frame k holds its
+    left sample in lanes 0 and 2 and its right sample in lanes 1 and 3 (so a
+    recursion run on a frame keeps lanes 2 and 3 a copy of lanes 0 and 1). */
+__attribute__ ((always_inline)) inline void toStereoFrames (const float* left, const float* right, Float4 (&frames)[4]) noexcept
+{
+    const auto l = load (left), r = load (right);
+    const auto low = __builtin_shuffle (l, r, Int4{0, 4, 1, 5});
+    const auto high = __builtin_shuffle (l, r, Int4{2, 6, 3, 7});
+    frames[0] = __builtin_shuffle (low, Int4{0, 1, 0, 1});
+    frames[1] = __builtin_shuffle (low, Int4{2, 3, 2, 3});
+    frames[2] = __builtin_shuffle (high, Int4{0, 1, 0, 1});
+    frames[3] = __builtin_shuffle (high, Int4{2, 3, 2, 3});
+}
+
+/** toStereoFrames undone: lanes 0 and 1 of four frames into the two channels. */
+__attribute__ ((always_inline)) inline void fromStereoFrames (const Float4 (&frames)[4], float* left, float* right) noexcept
+{
+    const auto low = __builtin_shuffle (frames[0], frames[1], Int4{0, 1, 4, 5});
+    const auto high = __builtin_shuffle (frames[2], frames[3], Int4{0, 1, 4, 5});
+    store (left, __builtin_shuffle (low, high, Int4{0, 2, 4, 6}));
+    store (right, __builtin_shuffle (low, high, Int4{1, 3, 5, 7}));
+}
 } // namespace lanes
 
 /** e^x: x = n·ln 2 + r with |r| ≤ ln 2 / 2, a degree-6 polynomial for e^r, 2^n from the exponent bits. */
 template <typename T>
-T fastExp (T x) noexcept
+__attribute__ ((always_inline)) inline T fastExp (T x) noexcept
 {
     x = lanes::clamp (x, -87.0f, 88.0f);
     const T scaled = x * 1.44269504f;
@@ -176,7 +275,7 @@ inline float fastExpm1 (float x) noexcept
 
 /** ln x for normal positive x: x = m · 2^e with m in [√½, √2), ln m = 2 atanh ((m − 1) / (m + 1)) by its series. */
 template <typename T>
-T fastLog (T x) noexcept
+__attribute__ ((always_inline)) inline T fastLog (T x) noexcept
 {
     const auto bits = lanes::bitsOf (x);
     T exponent = lanes::toFloat ((bits >> 23) - 127);
@@ -196,7 +295,7 @@ T fastLog (T x) noexcept
 
 /** ln (1 + x) for x ≥ 0, with the rounding of 1 + x corrected. */
 template <typename T>
-T fastLog1p (T x) noexcept
+__attribute__ ((always_inline)) inline T fastLog1p (T x) noexcept
 {
     const T u = x + 1.0f;
     const T d = u - 1.0f;
@@ -205,7 +304,7 @@ T fastLog1p (T x) noexcept
 
 /** base^exponent for a positive base. */
 template <typename T>
-T fastPow (T base, float exponent) noexcept
+__attribute__ ((always_inline)) inline T fastPow (T base, float exponent) noexcept
 {
     return fastExp (fastLog (base) * exponent);
 }
@@ -226,17 +325,18 @@ inline float fastTanh (float x) noexcept
     return std::copysign (a < 0.35f ? small : large, x);
 }
 
-/** fastTanh on four lanes, each bit for bit the scalar call. */
-inline Float4 fastTanh (Float4 x) noexcept
+/** fastTanh on four or eight lanes, each bit for bit the scalar call. */
+template <typename V>
+__attribute__ ((always_inline)) inline V fastTanhLanes (V x) noexcept
 {
-    const auto a = lanes::minimum (lanes::magnitude (x), lanes::splat<Float4> (20.0f));
+    const auto a = lanes::minimum (lanes::magnitude (x), lanes::splat<V> (20.0f));
     const auto smallLanes = a < 0.35f;
     // Only the branch some lane takes is computed (the other's lanes are not selected).
-    Float4 large = a;
-    if (__builtin_ia32_movmskps ((Float4)smallLanes) != 0xf)
+    V large = a;
+    if (!lanes::allSet (smallLanes))
         large = 1.0f - 2.0f / (fastExp (2.0f * a) + 1.0f);
     const auto a2 = a * a;
-    auto p = lanes::splat<Float4> (-1382.0f / 155925.0f);
+    auto p = lanes::splat<V> (-1382.0f / 155925.0f);
     p = p * a2 + 62.0f / 2835.0f;
     p = p * a2 - 17.0f / 315.0f;
     p = p * a2 + 2.0f / 15.0f;
@@ -246,4 +346,16 @@ inline Float4 fastTanh (Float4 x) noexcept
     const auto magnitude = lanes::select (smallLanes, small, large);
     return lanes::fromBits ((lanes::bitsOf (magnitude) & 0x7fffffff) | (lanes::bitsOf (x) & (std::int32_t)0x80000000));
 }
+
+inline Float4 fastTanh (Float4 x) noexcept
+{
+    return fastTanhLanes (x);
+}
+
+MARLUME_DISTORTION_AVX Float8 fastTanh (Float8 x) noexcept
+{
+    return fastTanhLanes (x);
+}
 } // namespace marlume::fx::distortion
+
+#pragma GCC diagnostic pop

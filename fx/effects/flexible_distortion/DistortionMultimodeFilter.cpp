@@ -3,6 +3,8 @@
 #include "fx/effects/flexible_distortion/DistortionFastMath.h"
 #include "fx/effects/flexible_distortion/DistortionRates.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <cmath>
 #include <tuple>
@@ -48,6 +50,7 @@ void DistortionMultimodeFilter::prepare (double rate, DistortionFilterParameters
     k.setCurrentAndTargetValue (dampingForQ (q));
     weights = targetWeights = oneHot (type);
     weightFadeRemaining = 0;
+    vexEncoding = vexAllowed && juce::SystemStats::hasAVX();
     reset();
     enabled = true;
 }
@@ -106,32 +109,6 @@ namespace
 {
 using distortion::Float4;
 namespace lanes = distortion::lanes;
-
-/** The core's arithmetic on a float or on lanes (the same operations in the
-    same order): the input held finite and within ±32, the band and low
-    outputs, the two memories' next values (flushed below 1e-25). */
-template <typename T>
-__attribute__ ((always_inline)) inline void coreArithmetic (T& x, T& ic1, T& ic2, const DistortionMultimodeFilter::CoreCoefficients& c, T& band, T& low) noexcept
-{
-    x = lanes::select (x - x == 0.0f, lanes::clamp (x, -32.0f, 32.0f), lanes::splat<T> (0.0f));
-    const T t = x - ic2;
-    band = c.a1 * ic1 + c.a2 * t;
-    low = ic2 + c.a2 * ic1 + c.a3 * t;
-    const T next1 = 2.0f * band - ic1;
-    const T next2 = 2.0f * low - ic2;
-    ic1 = lanes::select (lanes::magnitude (next1) < 1.0e-25f, lanes::splat<T> (0.0f), next1);
-    ic2 = lanes::select (lanes::magnitude (next2) < 1.0e-25f, lanes::splat<T> (0.0f), next2);
-}
-
-/** The memories are finite and within ±1e6 (else the filter has run away). */
-template <typename T>
-__attribute__ ((always_inline)) inline auto memoriesHold (T ic1, T ic2) noexcept
-{
-    if constexpr (std::is_same_v<T, float>)
-        return std::isfinite (ic1) && std::isfinite (ic2) && !(std::abs (ic1) > 1.0e6f) && !(std::abs (ic2) > 1.0e6f);
-    else
-        return (ic1 - ic1 == 0.0f) & (ic2 - ic2 == 0.0f) & (lanes::magnitude (ic1) <= 1.0e6f) & (lanes::magnitude (ic2) <= 1.0e6f);
-}
 } // namespace
 
 // The core's step: the band and low outputs, the two memories advanced;
@@ -228,16 +205,16 @@ void DistortionMultimodeFilter::processBlock (float* l, float* r, int numSamples
         switch (static_cast<DistortionFilterType> (type))
         {
             case DistortionFilterType::lowPass:
-                return processSettledBlock<1> (l, r, numSamples, c);
+                return runSettledBlock<1> (l, r, numSamples, c);
             case DistortionFilterType::highPass:
-                return processSettledBlock<2> (l, r, numSamples, c);
+                return runSettledBlock<2> (l, r, numSamples, c);
             case DistortionFilterType::bandPass:
-                return processSettledBlock<3> (l, r, numSamples, c);
+                return runSettledBlock<3> (l, r, numSamples, c);
             case DistortionFilterType::notch:
-                return processSettledBlock<4> (l, r, numSamples, c);
+                return runSettledBlock<4> (l, r, numSamples, c);
             case DistortionFilterType::off:
             default:
-                return processSettledBlock<0> (l, r, numSamples, c);
+                return runSettledBlock<0> (l, r, numSamples, c);
         }
     }
     for (int i = 0; i < numSamples; ++i)
@@ -249,38 +226,25 @@ void DistortionMultimodeFilter::processBlock (float* l, float* r, int numSamples
 }
 
 template <int response>
-void DistortionMultimodeFilter::processSettledBlock (float* l, float* r, int numSamples, const CoreCoefficients& c) noexcept
+__attribute__ ((target ("avx"))) void DistortionMultimodeFilter::processSettledBlockVex (float* l, float* r, int numSamples, const CoreCoefficients& c) noexcept
+{
+    processSettledBlock<response> (l, r, numSamples, c);
+}
+
+template <int response>
+__attribute__ ((always_inline)) inline void DistortionMultimodeFilter::processSettledBlock (float* l, float* r, int numSamples, const CoreCoefficients& c) noexcept
 {
     // processChannel without a crossfade, for one response, with the left
     // channel in lane 0 and the right in lane 1: the same operations on each
     // lane, so the same samples; a lane that runs away (or gives a
     // non-finite output) is cleared and gives 0, as processChannel does.
-    const auto zero = lanes::splat<Float4> (0.0f);
-    Float4 ic1{left.ic1, right.ic1, 0.0f, 0.0f}, ic2{left.ic2, right.ic2, 0.0f, 0.0f};
+    auto [ic1, ic2] = loadLanes();
     for (int i = 0; i < numSamples; ++i)
     {
-        Float4 x{l[i], r[i], 0.0f, 0.0f}, band, low;
-        coreArithmetic (x, ic1, ic2, c, band, low);
-        const auto holding = memoriesHold (ic1, ic2);
-        Float4 out;
-        if constexpr (response == 1)
-            out = low;
-        else if constexpr (response == 2)
-            out = x - c.k * band - low;
-        else if constexpr (response == 3)
-            out = band;
-        else if constexpr (response == 4)
-            out = low + (x - c.k * band - low);
-        else
-            out = x;
-        const auto keep = holding & (out - out == 0.0f);
-        ic1 = lanes::select (keep, ic1, zero);
-        ic2 = lanes::select (keep, ic2, zero);
-        out = lanes::select (keep & (lanes::magnitude (out) >= 1.0e-25f), out, zero);
+        const auto out = settledFrame<response> (ic1, ic2, Float4{l[i], r[i], 0.0f, 0.0f}, c);
         l[i] = out[0];
         r[i] = out[1];
     }
-    left = {ic1[0], ic2[0]};
-    right = {ic1[1], ic2[1]};
+    storeLanes ({ic1, ic2});
 }
 } // namespace marlume::fx

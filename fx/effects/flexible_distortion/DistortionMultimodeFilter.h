@@ -2,8 +2,11 @@
 
 #include "fx/effects/flexible_distortion/DistortionFilterParameters.h"
 #include "common/LinearRamp.h"
+#include "fx/effects/flexible_distortion/DistortionFastMath.h"
 
 #include <array>
+#include <cmath>
+#include <type_traits>
 #include <utility>
 
 namespace marlume::fx
@@ -54,6 +57,94 @@ public:
     /** tan (π · min (cutoff / rate, 0.45)). */
     static float warpedCutoff (float cutoffHz, double sampleRate) noexcept;
 
+    /** No glide and no crossfade runs: the coefficients every sample of
+        processBlock takes (false while anything moves, or when they are invalid). */
+    bool getSettledCoefficients (CoreCoefficients& c) const noexcept
+    {
+        return enabled && !g.isSmoothing() && !k.isSmoothing() && weightFadeRemaining <= 0 && computeCoefficients (c);
+    }
+
+    /** Both channels' states as a stereo frame (left in lanes 0 and 2, right in 1 and 3). */
+    struct Lanes
+    {
+        distortion::Float4 ic1, ic2;
+    };
+
+    Lanes loadLanes() const noexcept
+    {
+        using distortion::Float4;
+        return {Float4{left.ic1, right.ic1, left.ic1, right.ic1}, Float4{left.ic2, right.ic2, left.ic2, right.ic2}};
+    }
+    void storeLanes (const Lanes& s) noexcept
+    {
+        left = {s.ic1[0], s.ic2[0]};
+        right = {s.ic1[1], s.ic2[1]};
+    }
+
+    /** The core's arithmetic on a float or on lanes (the same operations in
+        the same order): the input held finite and within ±32, the band and
+        low outputs, the two memories' next values (flushed below 1e-25). */
+    template <typename T>
+    __attribute__ ((always_inline)) static void coreArithmetic (T& x, T& ic1, T& ic2, const CoreCoefficients& c, T& band, T& low) noexcept
+    {
+        namespace lanes = distortion::lanes;
+        x = lanes::select (x - x == 0.0f, lanes::clamp (x, -32.0f, 32.0f), lanes::splat<T> (0.0f));
+        const T t = x - ic2;
+        band = c.a1 * ic1 + c.a2 * t;
+        low = ic2 + c.a2 * ic1 + c.a3 * t;
+        const T next1 = 2.0f * band - ic1;
+        const T next2 = 2.0f * low - ic2;
+        ic1 = lanes::select (lanes::magnitude (next1) < 1.0e-25f, lanes::splat<T> (0.0f), next1);
+        ic2 = lanes::select (lanes::magnitude (next2) < 1.0e-25f, lanes::splat<T> (0.0f), next2);
+    }
+
+    /** The memories are finite and within ±1e6 (else the filter has run away). */
+    template <typename T>
+    __attribute__ ((always_inline)) static auto memoriesHold (T ic1, T ic2) noexcept
+    {
+        namespace lanes = distortion::lanes;
+        if constexpr (std::is_same_v<T, float>)
+            return std::isfinite (ic1) && std::isfinite (ic2) && !(std::abs (ic1) > 1.0e6f) && !(std::abs (ic2) > 1.0e6f);
+        else
+            return (ic1 - ic1 == 0.0f) & (ic2 - ic2 == 0.0f) & (lanes::magnitude (ic1) <= 1.0e6f) & (lanes::magnitude (ic2) <= 1.0e6f);
+    }
+
+    /** One settled sample of one response (0 off, 1 LP, 2 HP, 3 BP, 4 notch)
+        on a stereo frame: processChannel's operations on each lane without
+        a crossfade, so the same samples; a lane that runs away (or gives a
+        non-finite output) is cleared and gives 0, as processChannel does. */
+    template <int response>
+    __attribute__ ((always_inline)) static distortion::Float4 settledFrame (distortion::Float4& ic1, distortion::Float4& ic2, distortion::Float4 x,
+                                                                            const CoreCoefficients& c) noexcept
+    {
+        namespace lanes = distortion::lanes;
+        using distortion::Float4;
+        const auto zero = lanes::splat<Float4> (0.0f);
+        Float4 band, low;
+        coreArithmetic (x, ic1, ic2, c, band, low);
+        const auto holding = memoriesHold (ic1, ic2);
+        Float4 out;
+        if constexpr (response == 1)
+            out = low;
+        else if constexpr (response == 2)
+            out = x - c.k * band - low;
+        else if constexpr (response == 3)
+            out = band;
+        else if constexpr (response == 4)
+            out = low + (x - c.k * band - low);
+        else
+            out = x;
+        const auto keep = holding & (out - out == 0.0f);
+        ic1 = lanes::select (keep, ic1, zero);
+        ic2 = lanes::select (keep, ic2, zero);
+        return lanes::select (keep & (lanes::magnitude (out) >= 1.0e-25f), out, zero);
+    }
+
+    /** Tests: false keeps the settled block in the plain SSE encoding even
+        where the processor has AVX (the VEX encoding: same operations, same
+        samples, fewer instructions); from the next prepare. */
+    void setVexEncoding (bool allowed) noexcept { vexAllowed = allowed; }
+
     float getCutoffHz() const noexcept { return cutoffHz; }
     float getQ() const noexcept { return q; }
     DistortionFilterType getType() const noexcept { return static_cast<DistortionFilterType> (type); }
@@ -65,6 +156,19 @@ private:
     /** processBlock's settled case for one response: no ramp, no crossfade. */
     template <int response>
     void processSettledBlock (float* left, float* right, int numSamples, const CoreCoefficients& c) noexcept;
+
+    /** processSettledBlock in the VEX encoding (where the processor has AVX): the same samples. */
+    template <int response>
+    __attribute__ ((target ("avx"))) void processSettledBlockVex (float* left, float* right, int numSamples, const CoreCoefficients& c) noexcept;
+
+    template <int response>
+    void runSettledBlock (float* left, float* right, int numSamples, const CoreCoefficients& c) noexcept
+    {
+        if (vexEncoding)
+            processSettledBlockVex<response> (left, right, numSamples, c);
+        else
+            processSettledBlock<response> (left, right, numSamples, c);
+    }
     bool computeCoefficients (CoreCoefficients& c) const noexcept;
     void advanceWeights() noexcept;
 
@@ -77,5 +181,7 @@ private:
     std::uint8_t type = 0;
     int weightFadeRemaining = 0;
     bool enabled = false;
+    bool vexEncoding = false;
+    bool vexAllowed = true;
 };
 } // namespace marlume::fx

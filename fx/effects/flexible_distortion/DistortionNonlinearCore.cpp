@@ -9,6 +9,10 @@
 #include <cstring>
 #include <tuple>
 
+// The shapers' lane forms take Float8 too; they are always inlined, and
+// only into functions compiled for AVX (see DistortionFastMath.h).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace marlume::fx
 {
 namespace
@@ -81,21 +85,23 @@ float shapeSample (const Cache& c, float x) noexcept
 
     return std::isfinite (y) ? std::clamp (y, -4.0f, 4.0f) : 0.0f;
 }
-/** softplus on four lanes, each bit for bit the scalar call. */
-__attribute__ ((always_inline)) inline distortion::Float4 softplusLanes (distortion::Float4 z) noexcept
+/** softplus on four or eight lanes, each bit for bit the scalar call. */
+template <typename V>
+__attribute__ ((always_inline)) inline V softplusLanes (V z) noexcept
 {
     using namespace distortion;
     z = lanes::clamp (z, -80.0f, 80.0f);
-    return fastLog1p (fastExp (-lanes::magnitude (z))) + lanes::maximum (z, lanes::splat<Float4> (0.0f));
+    return fastLog1p (fastExp (-lanes::magnitude (z))) + lanes::maximum (z, lanes::splat<V> (0.0f));
 }
 
-/** shapeSample<shape> on four samples for every shape but Bit Crush, each
-    lane bit for bit the scalar call. */
-template <DistortionMode shape>
-__attribute__ ((always_inline)) inline distortion::Float4 shapeLanes (const Cache& c, distortion::Float4 x) noexcept
+/** shapeSample<shape> on four or eight samples for every shape but Bit
+    Crush, each lane bit for bit the scalar call. */
+template <DistortionMode shape, typename V>
+__attribute__ ((always_inline)) inline V shapeLanes (const Cache& c, V x) noexcept
 {
     using namespace distortion;
-    const auto zero = lanes::splat<Float4> (0.0f);
+    using Float4 = V;
+    const auto zero = lanes::splat<V> (0.0f);
     x = lanes::select (x - x == 0.0f, lanes::clamp (x, -64.0f, 64.0f), zero);
     auto d = c.preGain * x;
     if constexpr (shape != DistortionMode::asymmetric)
@@ -142,6 +148,38 @@ __attribute__ ((always_inline)) inline distortion::Float4 shapeLanes (const Cach
     }
     return lanes::select (y - y == 0.0f, lanes::clamp (y, -4.0f, 4.0f), zero);
 }
+
+/** shapeLanes over a run of samples, four at a time (the tail one by one). */
+template <DistortionMode shape>
+__attribute__ ((always_inline)) inline void shapeRunFour (const Cache& c, const float* in, float* out, size_t n) noexcept
+{
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        distortion::lanes::store (out + i, shapeLanes<shape> (c, distortion::lanes::load (in + i)));
+    for (; i < n; ++i)
+        out[i] = shapeSample<shape> (c, in[i]);
+}
+
+/** shapeRunFour eight samples at a time, where the processor has AVX: the
+    same operations on each lane, so the same samples. */
+template <DistortionMode shape>
+__attribute__ ((target ("avx"))) void shapeRunEight (const Cache& c, const float* in, float* out, size_t n) noexcept
+{
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        distortion::lanes::store (out + i, shapeLanes<shape> (c, distortion::lanes::load8 (in + i)));
+    shapeRunFour<shape> (c, in + i, out + i, n - i);
+}
+
+/** shapeSample<shape> over a run (every shape but Bit Crush), in place or not. */
+template <DistortionMode shape>
+void shapeRun (const Cache& c, const float* in, float* out, size_t n, bool eightLanes) noexcept
+{
+    if (eightLanes)
+        shapeRunEight<shape> (c, in, out, n);
+    else
+        shapeRunFour<shape> (c, in, out, n);
+}
 } // namespace
 
 void DistortionNonlinearCore::prepare (double rate, DistortionMode newMode, float drive, float bias, float character) noexcept
@@ -152,6 +190,7 @@ void DistortionNonlinearCore::prepare (double rate, DistortionMode newMode, floa
     biasCurrent = biasTarget = std::clamp (Sanitise::finiteOr (bias, 0.0f), -1.0f, 1.0f);
     characterCurrent = characterTarget = std::clamp (Sanitise::finiteOr (character, 1.0f), 0.0f, 1.0f);
     smoothingCoefficient = (float)(1.0 - std::exp (-1.0 / (0.04 * sampleRate)));
+    eightLanes = eightLanesAllowed && juce::SystemStats::hasAVX();
 
     circuit.prepare (sampleRate);
 
@@ -410,19 +449,16 @@ void DistortionNonlinearCore::processSettledBlock (juce::dsp::AudioBlock<float>&
     for (size_t ch = 0; ch < std::min<size_t> (block.getNumChannels(), 2); ++ch)
     {
         auto* x = block.getChannelPointer (ch);
-        size_t i = 0;
         if constexpr (shape != DistortionMode::bitCrush)
-            for (; i + 4 <= samples; i += 4)
-            {
-                distortion::lanes::store (x + i, shapeLanes<shape> (c, distortion::lanes::load (x + i)));
-            }
-        for (; i < samples; ++i)
-            x[i] = shapeSample<shape> (c, x[i]);
+            shapeRun<shape> (c, x, x, samples, eightLanes);
+        else
+            for (size_t i = 0; i < samples; ++i)
+                x[i] = shapeSample<shape> (c, x[i]);
     }
 }
 
 template <DistortionMode shape>
-void DistortionNonlinearCore::processSettledAnalogueBlock (juce::dsp::AudioBlock<float>& block) noexcept
+__attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSettledAnalogueBlock (juce::dsp::AudioBlock<float>& block) noexcept
 {
     // processAnalogueFrame for an analogue mode on two channels with settled
     // controls: the shaper four frames at a time over chunks of the block,
@@ -454,17 +490,8 @@ void DistortionNonlinearCore::processSettledAnalogueBlock (juce::dsp::AudioBlock
         const auto count = std::min (chunk, samples - start);
         auto* l = left + start;
         auto* r = right + start;
-        size_t i = 0;
-        for (; i + 4 <= count; i += 4)
-        {
-            distortion::lanes::store (referenceLeft + i, shapeLanes<shape> (c, distortion::lanes::load (l + i)));
-            distortion::lanes::store (referenceRight + i, shapeLanes<shape> (c, distortion::lanes::load (r + i)));
-        }
-        for (; i < count; ++i)
-        {
-            referenceLeft[i] = shapeSample<shape> (c, l[i]);
-            referenceRight[i] = shapeSample<shape> (c, r[i]);
-        }
+        shapeRun<shape> (c, l, referenceLeft, count, eightLanes);
+        shapeRun<shape> (c, r, referenceRight, count, eightLanes);
         // The circuit and the blend frame by frame, the matcher four frames at a time behind them.
         alignas (16) float colouredLeft[chunk], colouredRight[chunk];
         for (size_t i = 0; i < count; ++i)
@@ -503,6 +530,12 @@ void DistortionNonlinearCore::processSettledAnalogueBlock (juce::dsp::AudioBlock
     levelMatcher = matcher;
 }
 
+template <DistortionMode shape>
+__attribute__ ((target ("avx"))) void DistortionNonlinearCore::processSettledAnalogueBlockVex (juce::dsp::AudioBlock<float>& block) noexcept
+{
+    processSettledAnalogueBlock<shape> (block);
+}
+
 void DistortionNonlinearCore::processBlock (juce::dsp::AudioBlock<float>& block) noexcept
 {
     const auto samples = block.getNumSamples();
@@ -513,11 +546,11 @@ void DistortionNonlinearCore::processBlock (juce::dsp::AudioBlock<float>& block)
     {
         updateTransferCache();
         if (mode == DistortionMode::tube)
-            processSettledAnalogueBlock<DistortionMode::tube> (block);
+            runSettledAnalogueBlock<DistortionMode::tube> (block);
         else if (mode == DistortionMode::diode)
-            processSettledAnalogueBlock<DistortionMode::diode> (block);
+            runSettledAnalogueBlock<DistortionMode::diode> (block);
         else
-            processSettledAnalogueBlock<DistortionMode::asymmetric> (block);
+            runSettledAnalogueBlock<DistortionMode::asymmetric> (block);
         return;
     }
 

@@ -88,6 +88,12 @@ public:
 
     const TransferCache& getTransferCache() const noexcept { return cache; }
 
+    /** Tests: false keeps the settled shapers at four samples per register
+        even where the processor has AVX (eight), and the settled analogue
+        block in the plain SSE encoding; from the next prepare. */
+    void setEightLanes (bool allowed) noexcept { eightLanesAllowed = allowed; }
+    bool usesEightLanes() const noexcept { return eightLanes; }
+
 private:
     void smoothControls() noexcept;
     void processAnalogueFrame (juce::dsp::AudioBlock<float>& block, size_t index) noexcept;
@@ -97,6 +103,20 @@ private:
 
     template <DistortionMode shape>
     void processSettledAnalogueBlock (juce::dsp::AudioBlock<float>& block) noexcept;
+
+    /** processSettledAnalogueBlock in the VEX encoding (where the processor
+        has AVX): the same operations, so the same samples, in fewer instructions. */
+    template <DistortionMode shape>
+    __attribute__ ((target ("avx"))) void processSettledAnalogueBlockVex (juce::dsp::AudioBlock<float>& block) noexcept;
+
+    template <DistortionMode shape>
+    void runSettledAnalogueBlock (juce::dsp::AudioBlock<float>& block) noexcept
+    {
+        if (eightLanes)
+            processSettledAnalogueBlockVex<shape> (block);
+        else
+            processSettledAnalogueBlock<shape> (block);
+    }
 
     template <DistortionMode shape>
     void processSettledBlock (juce::dsp::AudioBlock<float>& block) noexcept;
@@ -117,5 +137,8 @@ private:
     DistortionMode mode = DistortionMode::softClip;
     bool heldValid = false;
     bool prepared = false;
+    /** The settled shapers run eight samples per AVX register (chosen at prepare). */
+    bool eightLanes = false;
+    bool eightLanesAllowed = true;
 };
 } // namespace marlume::fx

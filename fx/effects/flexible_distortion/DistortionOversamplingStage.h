@@ -34,6 +34,9 @@ public:
     int getFactor() const noexcept { return factor; }
     int getLatencySamples() const noexcept { return latencySamples; }
 
+    /** Tests: see HalfBandOversampler::setVexEncoding (from the next prepare). */
+    void setVexEncoding (bool allowed) noexcept { oversampler.setVexEncoding (allowed); }
+
     /** 4 up to 48 kHz, 2 up to 96 kHz, otherwise 1. */
     static int factorForRate (double sampleRate) noexcept;
 

@@ -7,7 +7,6 @@
 
 namespace marlume::fx
 {
-using distortion::flush;
 
 namespace
 {
@@ -57,18 +56,7 @@ void DistortionToneTilt::reset() noexcept
 
 float DistortionToneTilt::processSide (float& s, float x, float low, float high) const noexcept
 {
-    if (!std::isfinite (x))
-        x = 0.0f;
-    const auto v = (x - s) * coefficient;
-    const auto lp = flush (s + v);
-    s = flush (lp + v);
-    const auto out = lp * low + flush (x - lp) * high;
-    if (!std::isfinite (out))
-    {
-        s = 0.0f;
-        return 0.0f;
-    }
-    return flush (out);
+    return stepSide (s, x, coefficient, low, high);
 }
 
 std::pair<float, float> DistortionToneTilt::processStereo (float l, float r) noexcept

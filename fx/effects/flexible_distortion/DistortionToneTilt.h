@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/LinearRamp.h"
+#include "fx/effects/flexible_distortion/DistortionFastMath.h"
 
 #include <utility>
 
@@ -33,6 +34,39 @@ public:
 
     /** The low and high gains of a tone value. */
     static std::pair<float, float> gainsFor (float tone) noexcept;
+
+    bool isEnabled() const noexcept { return enabled; }
+
+    /** Neither gain glides: every sample takes the gains' targets. */
+    bool isAtRest() const noexcept { return !lowGain.isSmoothing() && !highGain.isSmoothing(); }
+    float getLowGain() const noexcept { return lowGain.getTargetValue(); }
+    float getHighGain() const noexcept { return highGain.getTargetValue(); }
+    float getCoefficient() const noexcept { return coefficient; }
+
+    /** Both low-pass states as a stereo frame (left in lanes 0 and 2, right in 1 and 3). */
+    distortion::Float4 loadLanes() const noexcept { return distortion::Float4{lowPassLeft, lowPassRight, lowPassLeft, lowPassRight}; }
+    void storeLanes (distortion::Float4 s) noexcept
+    {
+        lowPassLeft = s[0];
+        lowPassRight = s[1];
+    }
+
+    /** One side's sample (a float) or a stereo frame (lanes), the same
+        operations on each: non-finite input counts as 0; a non-finite
+        output clears the state and gives 0; values below 1e-25 flushed. */
+    template <typename T>
+    __attribute__ ((always_inline)) static T stepSide (T& s, T x, float coefficient, float low, float high) noexcept
+    {
+        namespace lanes = distortion::lanes;
+        x = lanes::finiteOrZero (x);
+        const T v = (x - s) * coefficient;
+        const T lp = lanes::flushTiny (s + v);
+        const T next = lanes::flushTiny (lp + v);
+        const T out = lp * low + lanes::flushTiny (x - lp) * high;
+        const auto finite = out - out == 0.0f;
+        s = lanes::select (finite, next, lanes::splat<T> (0.0f));
+        return lanes::select (finite, lanes::flushTiny (out), lanes::splat<T> (0.0f));
+    }
 
 private:
     float processSide (float& state, float x, float lowGain, float highGain) const noexcept;

@@ -83,7 +83,7 @@ public:
         bit the scalar call. Both segments of a point come in one load each
         and are turned into coefficient vectors, so both rows of both points
         are evaluated in one polynomial. */
-    distortion::Float4 plateVoltagePair (distortion::Float4 gridToCathode, distortion::Float4 cathode) const noexcept
+    __attribute__ ((always_inline)) distortion::Float4 plateVoltagePair (distortion::Float4 gridToCathode, distortion::Float4 cathode) const noexcept
     {
         using namespace distortion;
         const auto zero = lanes::splat<Float4> (0.0f);

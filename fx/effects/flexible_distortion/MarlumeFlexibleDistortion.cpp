@@ -24,7 +24,7 @@ namespace lanes = distortion::lanes;
 
 /** applySafety on a buffer: four samples at a time while they are within
     ±8 (the flush only), the knee through the scalar call. */
-void applySafetyTo (float* x, int n) noexcept
+__attribute__ ((always_inline)) inline void applySafetyTo (float* x, int n) noexcept
 {
     int i = 0;
     for (; i + 4 <= n; i += 4)
@@ -40,6 +40,64 @@ void applySafetyTo (float* x, int n) noexcept
     }
     for (; i < n; ++i)
         x[i] = MarlumeFlexibleDistortion::applySafety (x[i]);
+}
+
+/** The lane's base-rate stages after the shaper (DC blocker, tone tilt,
+    post-filter and level) while none of them glides: one stereo frame at a
+    time through all four, each stage's own step on the frame's lanes, so the
+    same samples as the stages one after the other. */
+template <int response>
+__attribute__ ((always_inline)) inline void runSettledStages (DistortionDcBlocker& dcBlocker, DistortionToneTilt& tilt, DistortionMultimodeFilter& filter, const DistortionMultimodeFilter::CoreCoefficients& c,
+                       float gain, float* left, float* right, int n) noexcept
+{
+    auto dc = dcBlocker.loadLanes();
+    auto lowPass = tilt.loadLanes();
+    auto svf = filter.loadLanes();
+    const auto pole = dcBlocker.getPole();
+    const auto coefficient = tilt.getCoefficient(), low = tilt.getLowGain(), high = tilt.getHighGain();
+    const auto frame = [&] (Float4 x) __attribute__ ((always_inline))
+    {
+        x = DistortionDcBlocker::step (dc.x1, dc.y1, x, pole);
+        x = DistortionToneTilt::stepSide (lowPass, x, coefficient, low, high);
+        x = DistortionMultimodeFilter::settledFrame<response> (svf.ic1, svf.ic2, x, c);
+        return lanes::finiteOrZero (x) * gain;
+    };
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        Float4 frames[4];
+        distortion::lanes::toStereoFrames (left + i, right + i, frames);
+        for (auto& f : frames)
+            f = frame (f);
+        distortion::lanes::fromStereoFrames (frames, left + i, right + i);
+    }
+    for (; i < n; ++i)
+    {
+        const auto out = frame (Float4{left[i], right[i], left[i], right[i]});
+        left[i] = out[0];
+        right[i] = out[1];
+    }
+    dcBlocker.storeLanes (dc);
+    tilt.storeLanes (lowPass);
+    filter.storeLanes (svf);
+}
+
+/** runSettledStages in the VEX encoding (where the processor has AVX): the same samples. */
+template <int response>
+__attribute__ ((target ("avx"))) void runSettledStagesVex (DistortionDcBlocker& dcBlocker, DistortionToneTilt& tilt, DistortionMultimodeFilter& filter,
+                                                          const DistortionMultimodeFilter::CoreCoefficients& c, float gain, float* left, float* right, int n) noexcept
+{
+    runSettledStages<response> (dcBlocker, tilt, filter, c, gain, left, right, n);
+}
+
+template <int response>
+void settledStages (bool vex, DistortionDcBlocker& dcBlocker, DistortionToneTilt& tilt, DistortionMultimodeFilter& filter, const DistortionMultimodeFilter::CoreCoefficients& c,
+                    float gain, float* left, float* right, int n) noexcept
+{
+    if (vex)
+        runSettledStagesVex<response> (dcBlocker, tilt, filter, c, gain, left, right, n);
+    else
+        runSettledStages<response> (dcBlocker, tilt, filter, c, gain, left, right, n);
 }
 
 void ensureSize (juce::AudioBuffer<float>& buffer, int numSamples)
@@ -111,6 +169,7 @@ void MarlumeFlexibleDistortion::prepare (double rate, int blockSize, FlexibleDis
     sampleRate = distortion::sanitisedRate (rate);
     maximumBlockSize = std::max (1, blockSize);
     parameters = sanitiseParameters (newParameters, sampleRate);
+    vexEncoding = avxAllowed && juce::SystemStats::hasAVX();
 
     preFilter.prepare (sampleRate, parameters.preFilter);
     for (auto& lane : lanes)
@@ -186,7 +245,7 @@ void MarlumeFlexibleDistortion::beginModeTransitionIfNeeded() noexcept
     crossfadeRemaining = crossfadeLength;
 }
 
-void MarlumeFlexibleDistortion::processChunk (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
+__attribute__ ((always_inline)) inline void MarlumeFlexibleDistortion::processChunkBody (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
 {
     beginModeTransitionIfNeeded();
     preFilter.setParameters (parameters.preFilter);
@@ -341,6 +400,20 @@ void MarlumeFlexibleDistortion::processChunk (juce::AudioBuffer<float>& buffer, 
     }
 }
 
+void MarlumeFlexibleDistortion::processChunk (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
+{
+    if (vexEncoding)
+        processChunkVex (buffer, start, n);
+    else
+        processChunkBody (buffer, start, n);
+}
+
+// The same operations in the VEX encoding (where the processor has AVX): the same samples.
+__attribute__ ((target ("avx"))) void MarlumeFlexibleDistortion::processChunkVex (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
+{
+    processChunkBody (buffer, start, n);
+}
+
 //==============================================================================
 double MarlumeFlexibleDistortion::WetLane::coreRate() const noexcept
 {
@@ -351,6 +424,7 @@ void MarlumeFlexibleDistortion::WetLane::prepare (double rate, int blockSize, co
 {
     sampleRate = std::isfinite (rate) && rate > 0.0 ? rate : 44100.0;
     maximumBlockSize = std::max (1, blockSize);
+    vexEncoding = avxAllowed && juce::SystemStats::hasAVX();
     oversampling.prepare (sampleRate, maximumBlockSize);
     shadowOversampling.prepare (sampleRate, maximumBlockSize);
     if (shadowBuffer.getNumChannels() != 2 || shadowBuffer.getNumSamples() != maximumBlockSize)
@@ -387,6 +461,16 @@ void MarlumeFlexibleDistortion::WetLane::prepare (double rate, int blockSize, co
     }
     mode = toDistortionMode (static_cast<int> (parameters.mode));
     prepareStages (parameters);
+}
+
+void MarlumeFlexibleDistortion::WetLane::setAvxEnabled (bool allowed) noexcept
+{
+    avxAllowed = allowed;
+    oversampling.setVexEncoding (allowed);
+    shadowOversampling.setVexEncoding (allowed);
+    core.setEightLanes (allowed);
+    postFilter.setVexEncoding (allowed);
+    dynamicsRestorer.setVexEncoding (allowed);
 }
 
 void MarlumeFlexibleDistortion::WetLane::configureMode (DistortionMode newMode, const FlexibleDistortionParameters& parameters) noexcept
@@ -523,7 +607,7 @@ void MarlumeFlexibleDistortion::WetLane::cancelTransient (juce::dsp::AudioBlock<
         cancellingTransient = false;
 }
 
-void MarlumeFlexibleDistortion::WetLane::process (juce::dsp::AudioBlock<float> block, const float* dryLeft, const float* dryRight, int n) noexcept
+__attribute__ ((always_inline)) inline void MarlumeFlexibleDistortion::WetLane::processBody (juce::dsp::AudioBlock<float> block, const float* dryLeft, const float* dryRight, int n) noexcept
 {
     if (n <= 0 || block.getNumChannels() != 2)
         return;
@@ -537,32 +621,61 @@ void MarlumeFlexibleDistortion::WetLane::process (juce::dsp::AudioBlock<float> b
 
     auto* left = block.getChannelPointer (0);
     auto* right = block.getChannelPointer (1);
-    dcBlocker.processBlock (left, right, n);
-
-    if (cancellingTransient)
-        cancelTransient (block, n);
-
-    toneTilt.processBlock (left, right, n);
-
-    postFilter.processBlock (left, right, n);
 
     // The level compensation, and +6 dB to undo the engine's −6 dB on the wet input.
     constexpr float restoreInputLevel = 1.9952623f;
-    int i = 0;
-    if (levelCompensator.isAtRest())
+    DistortionMultimodeFilter::CoreCoefficients filterCoefficients;
+    if (settledStagesEnabled && !cancellingTransient && dcBlocker.isEnabled() && dcBlocker.isAtRest() && toneTilt.isEnabled() && toneTilt.isAtRest()
+        && levelCompensator.isAtRest() && postFilter.getSettledCoefficients (filterCoefficients))
     {
         const auto gain = levelCompensator.getCurrentGain() * restoreInputLevel;
-        for (; i + 4 <= n; i += 4)
+        switch (postFilter.getType())
         {
-            lanes::store (left + i, lanes::finiteOrZero (lanes::load (left + i)) * gain);
-            lanes::store (right + i, lanes::finiteOrZero (lanes::load (right + i)) * gain);
+            case DistortionFilterType::lowPass:
+                settledStages<1> (vexEncoding, dcBlocker, toneTilt, postFilter, filterCoefficients, gain, left, right, n);
+                break;
+            case DistortionFilterType::highPass:
+                settledStages<2> (vexEncoding, dcBlocker, toneTilt, postFilter, filterCoefficients, gain, left, right, n);
+                break;
+            case DistortionFilterType::bandPass:
+                settledStages<3> (vexEncoding, dcBlocker, toneTilt, postFilter, filterCoefficients, gain, left, right, n);
+                break;
+            case DistortionFilterType::notch:
+                settledStages<4> (vexEncoding, dcBlocker, toneTilt, postFilter, filterCoefficients, gain, left, right, n);
+                break;
+            case DistortionFilterType::off:
+            default:
+                settledStages<0> (vexEncoding, dcBlocker, toneTilt, postFilter, filterCoefficients, gain, left, right, n);
+                break;
         }
     }
-    for (; i < n; ++i)
+    else
     {
-        const auto gain = levelCompensator.nextGain() * restoreInputLevel;
-        left[i] = (std::isfinite (left[i]) ? left[i] : 0.0f) * gain;
-        right[i] = (std::isfinite (right[i]) ? right[i] : 0.0f) * gain;
+        dcBlocker.processBlock (left, right, n);
+
+        if (cancellingTransient)
+            cancelTransient (block, n);
+
+        toneTilt.processBlock (left, right, n);
+
+        postFilter.processBlock (left, right, n);
+
+        int i = 0;
+        if (levelCompensator.isAtRest())
+        {
+            const auto gain = levelCompensator.getCurrentGain() * restoreInputLevel;
+            for (; i + 4 <= n; i += 4)
+            {
+                lanes::store (left + i, lanes::finiteOrZero (lanes::load (left + i)) * gain);
+                lanes::store (right + i, lanes::finiteOrZero (lanes::load (right + i)) * gain);
+            }
+        }
+        for (; i < n; ++i)
+        {
+            const auto gain = levelCompensator.nextGain() * restoreInputLevel;
+            left[i] = (std::isfinite (left[i]) ? left[i] : 0.0f) * gain;
+            right[i] = (std::isfinite (right[i]) ? right[i] : 0.0f) * gain;
+        }
     }
 
     if (dynamicsRestorer.isEnabled() && dryLeft != nullptr && dryRight != nullptr)
@@ -570,5 +683,19 @@ void MarlumeFlexibleDistortion::WetLane::process (juce::dsp::AudioBlock<float> b
 
     applySafetyTo (left, n);
     applySafetyTo (right, n);
+}
+
+void MarlumeFlexibleDistortion::WetLane::process (juce::dsp::AudioBlock<float> block, const float* dryLeft, const float* dryRight, int n) noexcept
+{
+    if (vexEncoding)
+        processVex (block, dryLeft, dryRight, n);
+    else
+        processBody (block, dryLeft, dryRight, n);
+}
+
+// The same operations in the VEX encoding (where the processor has AVX): the same samples.
+__attribute__ ((target ("avx"))) void MarlumeFlexibleDistortion::WetLane::processVex (juce::dsp::AudioBlock<float> block, const float* dryLeft, const float* dryRight, int n) noexcept
+{
+    processBody (block, dryLeft, dryRight, n);
 }
 } // namespace marlume::fx

@@ -84,6 +84,14 @@ public:
         /** The lane's stereo block in place; the dry pointers are the engine's delayed dry input. */
         void process (juce::dsp::AudioBlock<float> block, const float* dryLeft, const float* dryRight, int numSamples) noexcept;
 
+        /** Tests: false sends every block through the stages one after the
+            other, never through the settled stages' joint loop. */
+        void setSettledStagesEnabled (bool enabled) noexcept { settledStagesEnabled = enabled; }
+
+        /** Tests: false keeps every stage of the lane to its SSE form (four
+            lanes, plain encoding) even where the processor has AVX; from the next prepare. */
+        void setAvxEnabled (bool allowed) noexcept;
+
         DistortionMode getMode() const noexcept { return mode; }
         int getLatencySamples() const noexcept { return oversampling.getLatencySamples(); }
         int getOversamplingFactor() const noexcept { return oversampling.getFactor(); }
@@ -92,6 +100,8 @@ public:
 
     private:
         void prepareStages (const FlexibleDistortionParameters& parameters) noexcept;
+        void processBody (juce::dsp::AudioBlock<float> block, const float* dryLeft, const float* dryRight, int numSamples) noexcept;
+        __attribute__ ((target ("avx"))) void processVex (juce::dsp::AudioBlock<float> block, const float* dryLeft, const float* dryRight, int numSamples) noexcept;
         void runShaper (DistortionOversamplingStage& stage, DistortionNonlinearCore& shaper, juce::dsp::AudioBlock<float>& block) noexcept;
         void cancelTransient (juce::dsp::AudioBlock<float>& block, int numSamples) noexcept;
         void captureShadow() noexcept;
@@ -128,6 +138,10 @@ public:
         DistortionMode mode = DistortionMode::softClip;
         double sampleRate = 44100.0;
         int maximumBlockSize = 1;
+        bool settledStagesEnabled = true;
+        /** The joint loop of the settled stages in the VEX encoding (chosen at prepare). */
+        bool vexEncoding = false;
+        bool avxAllowed = true;
     };
 
     MarlumeFlexibleDistortion();
@@ -155,6 +169,23 @@ public:
     /** The diode limiter's table the lanes read (shared with every instance at this rate), or null before prepare. */
     const DistortionDiodeLimiterTable* getDiodeTable() const noexcept { return lanes[0].getDiodeTable(); }
 
+    /** Tests: false runs the lanes' base-rate stages one after the other in every block (see WetLane). */
+    void setSettledStagesEnabled (bool enabled) noexcept
+    {
+        for (auto& lane : lanes)
+            lane.setSettledStagesEnabled (enabled);
+    }
+
+    /** Tests: false keeps every stage to its SSE form even where the
+        processor has AVX (the AVX forms give the same samples); applied at the next prepare. */
+    void setAvxEnabled (bool allowed) noexcept
+    {
+        avxAllowed = allowed;
+        for (auto& lane : lanes)
+            lane.setAvxEnabled (allowed);
+        preFilter.setVexEncoding (allowed);
+    }
+
     /** Every field in range for the rate (see FlexibleDistortionParameters). */
     static FlexibleDistortionParameters sanitiseParameters (FlexibleDistortionParameters parameters, double sampleRate) noexcept;
 
@@ -167,6 +198,8 @@ public:
 
 private:
     void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
+    void processChunkBody (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
+    __attribute__ ((target ("avx"))) void processChunkVex (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
     void beginModeTransitionIfNeeded() noexcept;
 
     std::array<WetLane, 2> lanes;
@@ -188,5 +221,8 @@ private:
     std::int32_t crossfadeLength = 1;
     std::int32_t crossfadeRemaining = 0;
     bool prepared = false;
+    /** The chunk's own loops in the VEX encoding (chosen at prepare). */
+    bool vexEncoding = false;
+    bool avxAllowed = true;
 };
 } // namespace marlume::fx

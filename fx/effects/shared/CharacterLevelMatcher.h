@@ -52,8 +52,8 @@ struct CharacterLevelMatcher
         colouredLeft = clean (colouredLeft);
         colouredRight = clean (colouredRight);
 
-        stepPowers (halfPower (referenceLeft, referenceRight), halfPower (colouredLeft, colouredRight));
-        stepGain (gainTarget (referencePower, colouredPower));
+        stepPowers (referencePower, colouredPower, powerCoefficient, halfPower (referenceLeft, referenceRight), halfPower (colouredLeft, colouredRight));
+        stepGain (gain, gainTarget (referencePower, colouredPower), fallCoefficient, riseCoefficient);
         return {clean (gain * colouredLeft), clean (gain * colouredRight)};
     }
 
@@ -62,7 +62,7 @@ struct CharacterLevelMatcher
         four calls, bit for bit. The cleaning, the powers' inputs, the gain
         targets (with their division and square root) and the outputs run
         four frames per vector; the three recursions frame by frame. */
-    void processFour (__m128 referenceLeft, __m128 referenceRight, __m128& colouredLeft, __m128& colouredRight) noexcept
+    __attribute__ ((always_inline)) void processFour (__m128 referenceLeft, __m128 referenceRight, __m128& colouredLeft, __m128& colouredRight) noexcept
     {
         // With coefficients within 0..1 and a finite state, the powers (of
         // clean samples, at most 32²) stay finite and within 0..1024 and the
@@ -89,21 +89,26 @@ struct CharacterLevelMatcher
         colouredLeft = clean (colouredLeft);
         colouredRight = clean (colouredRight);
 
+        // The recursions on locals (the caller's stores cannot alias them).
         alignas (16) float referenceTerms[4], colouredTerms[4], referencePowers[4], colouredPowers[4], targets[4], gains[4];
         _mm_store_ps (referenceTerms, halfPower (referenceLeft, referenceRight));
         _mm_store_ps (colouredTerms, halfPower (colouredLeft, colouredRight));
+        auto reference = referencePower, coloured = colouredPower, level = gain;
         for (int k = 0; k < 4; ++k)
         {
-            stepPowers<false> (referenceTerms[k], colouredTerms[k]);
-            referencePowers[k] = referencePower;
-            colouredPowers[k] = colouredPower;
+            stepPowers<false> (reference, coloured, powerCoefficient, referenceTerms[k], colouredTerms[k]);
+            referencePowers[k] = reference;
+            colouredPowers[k] = coloured;
         }
         _mm_store_ps (targets, gainTarget (_mm_load_ps (referencePowers), _mm_load_ps (colouredPowers)));
         for (int k = 0; k < 4; ++k)
         {
-            stepGain<false> (targets[k]);
-            gains[k] = gain;
+            stepGain<false> (level, targets[k], fallCoefficient, riseCoefficient);
+            gains[k] = level;
         }
+        referencePower = reference;
+        colouredPower = coloured;
+        gain = level;
         const auto g = _mm_load_ps (gains);
         colouredLeft = clean (_mm_mul_ps (g, colouredLeft));
         colouredRight = clean (_mm_mul_ps (g, colouredRight));
@@ -150,7 +155,7 @@ private:
     /** Both powers' one-pole step towards a frame's half powers (a power
         that is not finite starts again from 0, where the caller cannot rule it out). */
     template <bool guarded = true>
-    void stepPowers (float referenceTerm, float colouredTerm) noexcept
+    static void stepPowers (float& referencePower, float& colouredPower, float powerCoefficient, float referenceTerm, float colouredTerm) noexcept
     {
         referencePower += powerCoefficient * (referenceTerm - referencePower);
         colouredPower += powerCoefficient * (colouredTerm - colouredPower);
@@ -187,7 +192,7 @@ private:
         landing within 1e-6 (a gain that is not finite goes back to 1, where
         the caller cannot rule it out). */
     template <bool guarded = true>
-    void stepGain (float target) noexcept
+    static void stepGain (float& gain, float target, float fallCoefficient, float riseCoefficient) noexcept
     {
         dsp::OnePoleSmoother::approach (gain, target, gain > target ? fallCoefficient : riseCoefficient);
         if constexpr (guarded)

@@ -73,6 +73,7 @@ void HalfBandOversampler::prepare (int stageCount, int blockSize)
 {
     numStages = std::clamp (stageCount, 0, maximumStages);
     maximumBlockSize = std::max (1, blockSize);
+    vexEncoding = vexAllowed && juce::SystemStats::hasAVX();
 
     for (int s = 0; s < numStages; ++s)
     {
@@ -139,7 +140,7 @@ namespace
     frames (the direct chains' and the delayed chains' outputs). With the
     chain lengths known at compile time the memories stay in registers. */
 template <int fullLength, int length>
-void upLoop (const __m128* alphas, const __m128* active, __m128* memories, int runtimeFull, int runtimeLength, const float* left, const float* right, float* outLeft,
+__attribute__ ((always_inline)) inline void upLoop (const __m128* alphas, const __m128* active, __m128* memories, int runtimeFull, int runtimeLength, const float* left, const float* right, float* outLeft,
              float* outRight, int n) noexcept
 {
     constexpr auto fixed = length > 0;
@@ -158,7 +159,7 @@ void upLoop (const __m128* alphas, const __m128* active, __m128* memories, int r
 /** The down-sampling loop of one stage: two input frames give one output
     frame, half the direct output plus the delayed chains' previous one. */
 template <int fullLength, int length>
-void downLoop (const __m128* alphas, const __m128* active, __m128* memories, __m128* delayLanes, int runtimeFull, int runtimeLength, const float* inLeft,
+__attribute__ ((always_inline)) inline void downLoop (const __m128* alphas, const __m128* active, __m128* memories, __m128* delayLanes, int runtimeFull, int runtimeLength, const float* inLeft,
                const float* inRight, float* left, float* right, int n) noexcept
 {
     constexpr auto fixed = length > 0;
@@ -211,20 +212,45 @@ struct Down
     template <typename... Args>
     static void run (Args... args) noexcept { downLoop<full, length> (args...); }
 };
+
+// The same loops in the VEX encoding, where the processor has AVX: the same
+// 128-bit operations (so the same samples), with three-operand forms that
+// spare the register copies the all-pass steps otherwise take.
+template <int full, int length>
+struct UpVex
+{
+    template <typename... Args>
+    __attribute__ ((target ("avx"))) static void run (Args... args) noexcept { upLoop<full, length> (args...); }
+};
+
+template <int full, int length>
+struct DownVex
+{
+    template <typename... Args>
+    __attribute__ ((target ("avx"))) static void run (Args... args) noexcept { downLoop<full, length> (args...); }
+};
 } // namespace
 
-void HalfBandOversampler::upStage (Stage& stage, const float* left, const float* right, int n) noexcept
+void HalfBandOversampler::upStage (Stage& stage, const float* left, const float* right, int n, bool vex) noexcept
 {
     auto& chain = stage.up;
-    dispatch<Up> (chain.fullLength, chain.length, chain.alphas, chain.active, chain.memories, chain.fullLength, chain.length, left, right,
+    if (vex)
+        dispatch<UpVex> (chain.fullLength, chain.length, chain.alphas, chain.active, chain.memories, chain.fullLength, chain.length, left, right,
+                         stage.left.data(), stage.right.data(), n);
+    else
+        dispatch<Up> (chain.fullLength, chain.length, chain.alphas, chain.active, chain.memories, chain.fullLength, chain.length, left, right,
                   stage.left.data(), stage.right.data(), n);
     snapToZero (chain);
 }
 
-void HalfBandOversampler::downStage (Stage& stage, float* left, float* right, int n) noexcept
+void HalfBandOversampler::downStage (Stage& stage, float* left, float* right, int n, bool vex) noexcept
 {
     auto& chain = stage.down;
-    dispatch<Down> (chain.fullLength, chain.length, chain.alphas, chain.active, chain.memories, &stage.downDelay, chain.fullLength, chain.length,
+    if (vex)
+        dispatch<DownVex> (chain.fullLength, chain.length, chain.alphas, chain.active, chain.memories, &stage.downDelay, chain.fullLength, chain.length,
+                           (const float*)stage.left.data(), (const float*)stage.right.data(), left, right, n);
+    else
+        dispatch<Down> (chain.fullLength, chain.length, chain.alphas, chain.active, chain.memories, &stage.downDelay, chain.fullLength, chain.length,
                     (const float*)stage.left.data(), (const float*)stage.right.data(), left, right, n);
     snapToZero (chain);
 }
@@ -240,16 +266,16 @@ juce::dsp::AudioBlock<float> HalfBandOversampler::processUp (const float* left, 
         return juce::dsp::AudioBlock<float> (upChannels.data(), 2, (size_t)n);
     }
 
-    upStage (stages[0], left, right, n);
+    upStage (stages[0], left, right, n, vexEncoding);
     for (int s = 1; s < numStages; ++s)
-        upStage (stages[(size_t)s], stages[(size_t)s - 1].left.data(), stages[(size_t)s - 1].right.data(), n << s);
+        upStage (stages[(size_t)s], stages[(size_t)s - 1].left.data(), stages[(size_t)s - 1].right.data(), n << s, vexEncoding);
 
     auto& last = stages[(size_t)numStages - 1];
     upChannels = {last.left.data(), last.right.data()};
     return juce::dsp::AudioBlock<float> (upChannels.data(), 2, (size_t)n << numStages);
 }
 
-void HalfBandOversampler::processDown (float* left, float* right, int n) noexcept
+__attribute__ ((always_inline)) inline void HalfBandOversampler::processDownBody (float* left, float* right, int n) noexcept
 {
     n = std::clamp (n, 0, maximumBlockSize);
     if (numStages == 0)
@@ -260,8 +286,8 @@ void HalfBandOversampler::processDown (float* left, float* right, int n) noexcep
     }
 
     for (int s = numStages - 1; s > 0; --s)
-        downStage (stages[(size_t)s], stages[(size_t)s - 1].left.data(), stages[(size_t)s - 1].right.data(), n << s);
-    downStage (stages[0], left, right, n);
+        downStage (stages[(size_t)s], stages[(size_t)s - 1].left.data(), stages[(size_t)s - 1].right.data(), n << s, vexEncoding);
+    downStage (stages[0], left, right, n, vexEncoding);
 
     if (thiranEnabled)
     {
@@ -281,5 +307,19 @@ void HalfBandOversampler::processDown (float* left, float* right, int n) noexcep
             thiranOutput[c] = previousOutput;
         }
     }
+}
+
+void HalfBandOversampler::processDown (float* left, float* right, int n) noexcept
+{
+    if (vexEncoding)
+        processDownVex (left, right, n);
+    else
+        processDownBody (left, right, n);
+}
+
+// The same operations in the VEX encoding (where the processor has AVX): the same samples.
+__attribute__ ((target ("avx"))) void HalfBandOversampler::processDownVex (float* left, float* right, int n) noexcept
+{
+    processDownBody (left, right, n);
 }
 } // namespace marlume::fx

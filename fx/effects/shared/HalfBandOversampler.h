@@ -50,6 +50,12 @@ public:
     /** The latency at the base rate: the stages' own plus the Thiran delay. */
     double getLatencySamples() const noexcept { return latency; }
 
+    /** Tests: false keeps the all-pass loops in the plain SSE encoding even
+        where the processor has AVX (the VEX encoding: same operations, same
+        samples, fewer instructions); from the next prepare. */
+    void setVexEncoding (bool allowed) noexcept { vexAllowed = allowed; }
+    bool usesVexEncoding() const noexcept { return vexEncoding; }
+
 private:
     static constexpr int maximumChainLength = 16;
 
@@ -73,10 +79,12 @@ private:
         std::vector<float> left, right;
     };
 
+    void processDownBody (float* left, float* right, int numSamples) noexcept;
+    __attribute__ ((target ("avx"))) void processDownVex (float* left, float* right, int numSamples) noexcept;
     static void designChain (Stage::Chain& chain, float transitionWidth, float stopbandDb);
     static void snapToZero (Stage::Chain& chain) noexcept;
-    static void upStage (Stage& stage, const float* left, const float* right, int numSamples) noexcept;
-    static void downStage (Stage& stage, float* left, float* right, int numSamples) noexcept;
+    static void upStage (Stage& stage, const float* left, const float* right, int numSamples, bool vex) noexcept;
+    static void downStage (Stage& stage, float* left, float* right, int numSamples, bool vex) noexcept;
 
     std::array<Stage, maximumStages> stages;
     std::vector<float> plainLeft, plainRight;
@@ -89,5 +97,7 @@ private:
     float thiranAlpha = 0.0f;
     bool thiranEnabled = false;
     std::array<float, 2> thiranInput{}, thiranOutput{};
+    bool vexEncoding = false;
+    bool vexAllowed = true;
 };
 } // namespace marlume::fx

@@ -3,6 +3,7 @@
 #include "fx/effects/flexible_distortion/DistortionDynamicsRestorer.h"
 #include "fx/effects/flexible_distortion/DistortionMultimodeFilter.h"
 #include "fx/effects/flexible_distortion/DistortionToneTilt.h"
+#include "fx/effects/flexible_distortion/MarlumeFlexibleDistortion.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,10 @@
 #include <vector>
 
 // The block paths of the lane's base-rate stages against their per-frame
-// calls: the same samples bit for bit, over block sizes that leave ragged
-// ends and signals with silence, loud passages and non-finite values.
+// calls, and the lane's joint loop over its settled stages against the
+// stages one after the other: the same samples bit for bit, over block sizes
+// that leave ragged ends and signals with silence, loud passages and
+// non-finite values.
 
 namespace
 {
@@ -96,5 +99,83 @@ TEST (DistortionBaseRateStages, BlockPathsGiveThePerFrameSamplesBitForBit)
                 filter, [] (auto& s, float, float, float& l, float& r) { std::tie (l, r) = s.processStereo (l, r); },
                 [] (auto& s, const float*, const float*, float* l, float* r, int n) { s.processBlock (l, r, n); }, "filter");
         }
+}
+
+TEST (DistortionBaseRateStages, SettledStagesTogetherGiveTheStagesOneAfterTheOther)
+{
+    // Controls move part-way through (tone, post-filter type and cutoff,
+    // drive, a mode change), so runs of blocks take the joint loop and runs
+    // take the stages one by one; the engines must agree on every sample.
+    // The separate stages run in their SSE forms; the joint loop runs both
+    // in the AVX forms (where the processor has AVX) and in the SSE forms.
+    struct Case
+    {
+        double rate;
+        int blockSize;
+        DistortionMode mode;
+        std::uint8_t postType;
+        float bias; // not 0: the start-up transient's cancellation runs longer
+    };
+    const Case cases[]{{48000.0, 64, DistortionMode::softClip, 1, 0.0f}, {48000.0, 1, DistortionMode::diode, 2, 0.0f}, {22050.0, 333, DistortionMode::fold, 3, 0.0f},
+                       {384000.0, 4096, DistortionMode::hardClip, 4, 0.0f}, {44100.0, 100, DistortionMode::tube, 0, 0.0f}, {96000.0, 77, DistortionMode::bitCrush, 1, 0.2f}};
+    for (const auto& c : cases)
+    {
+        FlexibleDistortionParameters p;
+        p.mode = c.mode;
+        p.drive = 0.6f;
+        p.bias = c.bias;
+        p.tone = 0.3f;
+        p.dynamics = 0.35f;
+        p.mix = 0.8f;
+        p.postFilter = {c.postType, 5000.0f, 2.0f};
+        MarlumeFlexibleDistortion joint, jointSse, separate;
+        jointSse.setAvxEnabled (false);
+        separate.setAvxEnabled (false);
+        joint.prepare (c.rate, c.blockSize, p, 5);
+        jointSse.prepare (c.rate, c.blockSize, p, 5);
+        separate.prepare (c.rate, c.blockSize, p, 5);
+        separate.setSettledStagesEnabled (false);
+
+        const auto length = c.blockSize == 4096 ? 16 * 4096 : 9000;
+        auto left = signal (length, 21u, 0.6f), right = signal (length, 23u, 0.5f);
+        left[(size_t)length / 2] = -std::numeric_limits<float>::infinity();
+        right[(size_t)length / 3] = 1.0e-40f;
+        juce::AudioBuffer<float> a (2, c.blockSize), b (2, c.blockSize), d (2, c.blockSize);
+        std::vector<float> outA, outB, outD;
+        for (int start = 0, block = 0; start < length; start += c.blockSize, ++block)
+        {
+            const auto phase = start * 8 / length;
+            auto q = p;
+            q.tone = phase == 2 ? -0.5f : p.tone;
+            q.postFilter.type = phase >= 4 ? (std::uint8_t)((c.postType + 1) % 5) : c.postType;
+            q.postFilter.cutoffHz = phase == 5 ? 2000.0f : 5000.0f;
+            q.drive = phase == 6 ? 0.9f : p.drive;
+            q.mode = phase == 7 ? DistortionMode::hardClip : c.mode;
+            joint.setParameters (q);
+            jointSse.setParameters (q);
+            separate.setParameters (q);
+            const auto n = std::min (c.blockSize, length - start);
+            a.setSize (2, n, false, false, true);
+            b.setSize (2, n, false, false, true);
+            d.setSize (2, n, false, false, true);
+            for (int i = 0; i < n; ++i)
+                for (auto* buffer : {&a, &b, &d})
+                {
+                    buffer->setSample (0, i, left[(size_t)(start + i)]);
+                    buffer->setSample (1, i, right[(size_t)(start + i)]);
+                }
+            joint.processBlock (a);
+            separate.processBlock (b);
+            jointSse.processBlock (d);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                outA.insert (outA.end(), a.getReadPointer (ch), a.getReadPointer (ch) + n);
+                outB.insert (outB.end(), b.getReadPointer (ch), b.getReadPointer (ch) + n);
+                outD.insert (outD.end(), d.getReadPointer (ch), d.getReadPointer (ch) + n);
+            }
+        }
+        EXPECT_EQ (countDifferences (outA, outB), 0) << c.rate << " Hz, blocks of " << c.blockSize << ", mode " << (int)c.mode;
+        EXPECT_EQ (countDifferences (outD, outB), 0) << c.rate << " Hz, blocks of " << c.blockSize << ", mode " << (int)c.mode << ", SSE";
+    }
 }
 } // namespace

@@ -383,15 +383,20 @@ TEST (DistortionNonlinearCore, TheSettledAnalogueAndMemorylessBlocksGiveTheSampl
     // target, so its first block runs frame by frame (the controls are not
     // settled when it starts) and snaps on the first frame: from then on both
     // cores hold the same values. Hostile samples included.
-    // Both read the diode table (fetched for the rate before prepare).
+    // Both read the diode table (fetched for the rate before prepare). The
+    // settled shapers run eight samples per register where the processor
+    // has AVX, and four where told not to: both forms are checked.
     DistortionDiodeLimiterTableCache diodeTables;
+    for (const auto eightLanes : {true, false})
     for (const auto mode : {Mode::tube, Mode::diode, Mode::asymmetric})
     for (const auto& [drive, bias] : {std::pair{1.0f, 0.3f}, std::pair{0.4f, -0.8f}, std::pair{0.0f, 0.0f}})
     {
         const auto diodeTable = diodeTables.forRate (192000.0);
         DistortionNonlinearCore settled;
+        settled.setEightLanes (eightLanes);
         settled.prepareCircuitRestStates (192000.0, 48000.0, diodeTable.get());
         settled.prepare (192000.0, mode, drive, bias, 1.0f);
+        ASSERT_EQ (settled.usesEightLanes(), eightLanes && juce::SystemStats::hasAVX());
         DistortionNonlinearCore framewise;
         framewise.prepareCircuitRestStates (192000.0, 48000.0, diodeTable.get());
         framewise.prepare (192000.0, mode, drive, bias, 0.9996f);
@@ -409,14 +414,19 @@ TEST (DistortionNonlinearCore, TheSettledAnalogueAndMemorylessBlocksGiveTheSampl
         settled.processBlock (blockA);
         framewise.processBlock (blockB);
         for (int c = 0; c < 2; ++c)
-            ASSERT_EQ (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t)a.getNumSamples()), 0) << (int)mode << " " << drive << " " << bias;
+            ASSERT_EQ (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t)a.getNumSamples()), 0) << (int)mode << " " << drive << " " << bias << (eightLanes ? ", eight lanes" : "");
     }
 
-    // The settled memoryless shapes take four samples per call: the per-sample curve bit for bit.
+    // The settled memoryless shapes take four or eight samples per call: the per-sample curve bit for bit.
+    for (const auto eightLanes : {true, false})
     for (const auto mode : {Mode::softClip, Mode::hardClip, Mode::fold, Mode::rectify, Mode::bitCrush})
         for (const auto& [drive, bias] : {std::pair{0.35f, 0.0f}, std::pair{1.0f, -0.6f}})
         {
-            auto core = preparedCore (mode, drive, bias);
+            DistortionNonlinearCore core;
+            core.setEightLanes (eightLanes);
+            core.prepare (192000.0, mode, drive, bias, 1.0f);
+            core.updateTransferCache();
+            ASSERT_EQ (core.usesEightLanes(), eightLanes && juce::SystemStats::hasAVX());
             juce::AudioBuffer<float> buffer (2, 1027);
             std::vector<float> expected;
             for (int i = 0; i < buffer.getNumSamples(); ++i)
@@ -432,7 +442,7 @@ TEST (DistortionNonlinearCore, TheSettledAnalogueAndMemorylessBlocksGiveTheSampl
             juce::dsp::AudioBlock<float> block (buffer);
             core.processBlock (block);
             for (int c = 0; c < 2; ++c)
-                ASSERT_EQ (std::memcmp (buffer.getReadPointer (c), expected.data() + (size_t)(c * buffer.getNumSamples()), sizeof (float) * (size_t)buffer.getNumSamples()), 0) << (int)mode << " " << drive;
+                ASSERT_EQ (std::memcmp (buffer.getReadPointer (c), expected.data() + (size_t)(c * buffer.getNumSamples()), sizeof (float) * (size_t)buffer.getNumSamples()), 0) << (int)mode << " " << drive << (eightLanes ? ", eight lanes" : "");
         }
 
     // The four-lane tanh is the scalar one in every lane.

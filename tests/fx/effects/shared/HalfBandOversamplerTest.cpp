@@ -28,6 +28,8 @@ std::vector<float> testSignal (int length, std::uint32_t seed)
 
 TEST (HalfBandOversampler, GivesJuceOversamplersSamplesBitForBitUpAndDown)
 {
+    // Both encodings of the all-pass loops: VEX (where the processor has AVX) and plain SSE.
+    for (const auto vex : {true, false})
     for (const auto stages : {0, 1, 2})
         for (const auto blockSize : {1, 37, 512})
         {
@@ -36,7 +38,9 @@ TEST (HalfBandOversampler, GivesJuceOversamplersSamplesBitForBitUpAndDown)
             reference.initProcessing ((size_t)maximum);
             reference.reset();
             HalfBandOversampler ours;
+            ours.setVexEncoding (vex);
             ours.prepare (stages, maximum);
+            EXPECT_EQ (ours.usesVexEncoding(), vex && juce::SystemStats::hasAVX());
             EXPECT_EQ (ours.getFactor(), 1 << stages);
             EXPECT_EQ (ours.getLatencySamples(), (double)reference.getLatencyInSamples());
 
@@ -72,7 +76,7 @@ TEST (HalfBandOversampler, GivesJuceOversamplersSamplesBitForBitUpAndDown)
                     for (int i = 0; i < blockSize; ++i)
                         mismatches += refChannels[c][i] != ourChannels[c][i];
             }
-            EXPECT_EQ (mismatches, 0) << "stages " << stages << ", blocks of " << blockSize;
+            EXPECT_EQ (mismatches, 0) << "stages " << stages << ", blocks of " << blockSize << (vex ? ", VEX" : "");
         }
 }
 
