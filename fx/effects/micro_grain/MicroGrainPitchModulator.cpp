@@ -53,13 +53,7 @@ MicroGrainStereoFrame MicroGrainPitchModulator::processSample (MicroGrainStereoF
     const auto r = rate.getNextValue();
     const auto d = depth.getNextValue();
 
-    if (randomCountdown-- <= 1)
-    {
-        randomState = randomState * 1664525u + 1013904223u;
-        randomValue = (float)((double)randomState / 4294967295.0 * 2.0 - 1.0);
-        randomCountdown = std::max (1, (int)(0.08 * sampleRate));
-    }
-    drift += (randomValue - drift) * 0.00035f;
+    stepDrift();
 
     const auto input = sanitiseMicroGrainFrame (x);
     MicroGrainStereoFrame out = input;
@@ -89,7 +83,41 @@ MicroGrainStereoFrame MicroGrainPitchModulator::processSample (MicroGrainStereoF
 
     phase.advance ((double)r * twoPi / sampleRate);
 
-    level = 0.9985 * level + 0.0015 * ((double)out.left * out.left + (double)out.right * out.right) * 0.5;
+    stepLevel (out);
     return out;
+}
+
+void MicroGrainPitchModulator::processBlock (MicroGrainStereoFrame* frames, std::size_t count) noexcept
+{
+    if (!prepared)
+        return;
+
+    // The depth ramp at rest on 0 gives d = 0 for every frame (its next
+    // value is its target), so each frame takes processSample's pass branch.
+    if (depth.isSmoothing() || depth.getTargetValue() != 0.0f)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            frames[i] = processSample (frames[i]);
+        return;
+    }
+
+    auto r = rate.getTargetValue(); // what getNextValue gives at rest
+    auto increment = (double)r * twoPi / sampleRate;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        if (rate.isSmoothing())
+        {
+            r = rate.getNextValue();
+            increment = (double)r * twoPi / sampleRate;
+        }
+        stepDrift();
+
+        const auto input = sanitiseMicroGrainFrame (frames[i]);
+        leftLine.write (input.left);
+        rightLine.write (input.right);
+        phase.advance (increment);
+        stepLevel (input);
+        frames[i] = input;
+    }
 }
 } // namespace marlume::fx

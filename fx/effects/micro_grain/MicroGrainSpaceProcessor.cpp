@@ -26,6 +26,14 @@ float softFeedback (float v) noexcept
 {
     return v / (1.0f + 0.08f * std::abs (v));
 }
+
+/** A settled line read: the four taps' Lagrange sum in double. */
+inline float settledRead (const std::array<double, 4>& w, double x0, double x1, double x2, double x3) noexcept
+{
+    return (float)(w[0] * x0 + w[1] * x1 + w[2] * x2 + w[3] * x3);
+}
+
+constexpr std::size_t longestStretchTaps = MicroGrainSpaceProcessor::longestBlock + 3;
 } // namespace
 
 // --- Tank -------------------------------------------------------------------------
@@ -106,7 +114,7 @@ void MicroGrainSpaceProcessor::Tank::processFeedbackSimd (const std::array<float
 #endif
 }
 
-MicroGrainStereoFrame MicroGrainSpaceProcessor::Tank::processSample (MicroGrainStereoFrame x, float send) noexcept
+std::array<float, 4> MicroGrainSpaceProcessor::Tank::readLines() const noexcept
 {
     std::array<float, 4> o{};
     for (size_t k = 0; k < 4; ++k)
@@ -126,15 +134,64 @@ MicroGrainStereoFrame MicroGrainSpaceProcessor::Tank::processSample (MicroGrainS
                 v = line.data[tap];
                 tap = tap + 1 == size ? 0 : tap + 1;
             }
-            const auto& w = readWeights[k];
-            o[k] = (float)(w[0] * x[0] + w[1] * x[1] + w[2] * x[2] + w[3] * x[3]);
+            o[k] = settledRead (readWeights[k], x[0], x[1], x[2], x[3]);
         }
         else
         {
             o[k] = line.isAttached() ? line.read<double> (delaySamples[k]) : 0.0f;
         }
     }
+    return o;
+}
 
+bool MicroGrainSpaceProcessor::Tank::readSettledStretch (std::size_t count) noexcept
+{
+    for (size_t k = 0; k < 4; ++k)
+    {
+        // Every tap of the stretch lies before its first write, and no write
+        // of the stretch comes round to a frame it still reads.
+        const auto& line = lines[k];
+        if (!line.isAttached() || line.validCount != line.size || readBack[k] < count + 4 || readBack[k] > line.size)
+            return false;
+    }
+
+    for (size_t k = 0; k < 4; ++k)
+    {
+        const auto& line = lines[k];
+        const auto size = line.size;
+        auto tap = line.writePosition + size - readBack[k];
+        tap = tap >= size ? tap - size : tap;
+
+        // The taps of the stretch in a row (the ring unwrapped), then the
+        // settled read of each sample.
+        std::array<float, longestStretchTaps> taps;
+        const auto needed = count + 3;
+        const auto first = std::min<std::uint64_t> (needed, size - tap);
+        std::memcpy (taps.data(), line.data + tap, first * sizeof (float));
+        std::memcpy (taps.data() + first, line.data, (needed - first) * sizeof (float));
+
+        const auto& w = readWeights[k];
+        auto* out = reads[k].data();
+        std::size_t j = 0;
+#if MARLUME_SPACE_HAS_SSE2
+        // Two samples per vector, lane for lane settledRead's double sum.
+        const auto w0 = _mm_set1_pd (w[0]), w1 = _mm_set1_pd (w[1]), w2 = _mm_set1_pd (w[2]), w3 = _mm_set1_pd (w[3]);
+        const auto load = [&taps] (std::size_t at) { return _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (taps.data() + at)))); };
+        for (; j + 2 <= count; j += 2)
+        {
+            const auto sum = _mm_add_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (w0, load (j)), _mm_mul_pd (w1, load (j + 1))), _mm_mul_pd (w2, load (j + 2))),
+                                         _mm_mul_pd (w3, load (j + 3)));
+            _mm_store_sd (reinterpret_cast<double*> (out + j), _mm_castps_pd (_mm_cvtpd_ps (sum)));
+        }
+#endif
+        for (; j < count; ++j)
+            out[j] = settledRead (w, taps[j], taps[j + 1], taps[j + 2], taps[j + 3]);
+    }
+    return true;
+}
+
+MicroGrainStereoFrame MicroGrainSpaceProcessor::Tank::finishSample (const std::array<float, 4>& o, MicroGrainStereoFrame x, float send) noexcept
+{
     const std::array<float, 4> f{(o[0] + o[1] + o[2] + o[3]) * 0.5f, (o[0] - o[1] + o[2] - o[3]) * 0.5f,
                                  (o[0] + o[1] - o[2] - o[3]) * 0.5f, (o[0] - o[1] - o[2] + o[3]) * 0.5f};
 
@@ -157,6 +214,35 @@ MicroGrainStereoFrame MicroGrainSpaceProcessor::Tank::processSample (MicroGrainS
                                     sanitiseMicroGrainSample (0.46f * (o[1] + o[3] - 0.35f * o[2]))};
     energy = 0.9995 * energy + 0.0005 * ((double)out.left * out.left + (double)out.right * out.right) * 0.5;
     return out;
+}
+
+MicroGrainStereoFrame MicroGrainSpaceProcessor::Tank::processSample (MicroGrainStereoFrame x, float send) noexcept
+{
+    return finishSample (readLines(), x, send);
+}
+
+std::size_t MicroGrainSpaceProcessor::Tank::processWhileRinging (const MicroGrainStereoFrame* x, const float* sends, MicroGrainStereoFrame* outs,
+                                                                 std::size_t count, bool& ringing) noexcept
+{
+    count = std::min (count, longestBlock);
+    if (!readSettledStretch (count))
+    {
+        std::size_t j = 0;
+        for (; j < count && (sends[j] != 0.0f || ringing); ++j)
+        {
+            outs[j] = processSample (x[j], sends[j]);
+            ringing = sends[j] != 0.0f || energy > 1.0e-10;
+        }
+        return j;
+    }
+
+    std::size_t j = 0;
+    for (; j < count && (sends[j] != 0.0f || ringing); ++j)
+    {
+        outs[j] = finishSample ({reads[0][j], reads[1][j], reads[2][j], reads[3][j]}, x[j], sends[j]);
+        ringing = sends[j] != 0.0f || energy > 1.0e-10;
+    }
+    return j;
 }
 
 void MicroGrainSpaceProcessor::Tank::advancePristine (MicroGrainStereoFrame x) noexcept
@@ -271,6 +357,38 @@ void MicroGrainSpaceProcessor::beginBlock() noexcept
     }
 }
 
+bool MicroGrainSpaceProcessor::modeGains (std::int32_t steps, std::uint8_t previous, std::array<float, numModes>& gains, float& gIn, float& gOut) const noexcept
+{
+    gIn = 1.0f;
+    gOut = 0.0f;
+    gains = {};
+    const auto crossfading = steps > 0 && previous != currentMode;
+    if (crossfading)
+    {
+        const auto theta = (1.0 - (double)steps / (double)modeFadeSteps) * 1.5707963267948966;
+        gIn = (float)std::sin (theta);
+        gOut = (float)std::cos (theta);
+        gains[previous] = gOut;
+    }
+    gains[currentMode] = gIn;
+    return crossfading;
+}
+
+MicroGrainStereoFrame MicroGrainSpaceProcessor::mixSample (MicroGrainStereoFrame x, float g, bool crossfading, float gIn, float gOut,
+                                                           MicroGrainStereoFrame previous, MicroGrainStereoFrame current) noexcept
+{
+    MicroGrainStereoFrame wet = current;
+    if (crossfading)
+        wet = {gOut * previous.left + gIn * current.left, gOut * previous.right + gIn * current.right};
+    if (modeSteps > 0 && --modeSteps == 0)
+        previousMode = currentMode;
+
+    const auto level = g * profiles[currentMode].wetLevel;
+    const auto dryScale = 1.0f - 0.1f * g;
+    return {sanitiseMicroGrainSample (x.left * dryScale + level * wet.left),
+            sanitiseMicroGrainSample (x.right * dryScale + level * wet.right)};
+}
+
 MicroGrainStereoFrame MicroGrainSpaceProcessor::processSample (MicroGrainStereoFrame x) noexcept
 {
     if (!prepared)
@@ -284,17 +402,9 @@ MicroGrainStereoFrame MicroGrainSpaceProcessor::processSample (MicroGrainStereoF
 
     const auto g = amount.getNextValue();
 
-    std::array<float, numModes> gains{};
-    const auto crossfading = modeSteps > 0 && previousMode != currentMode;
-    float gIn = 1.0f, gOut = 0.0f;
-    if (crossfading)
-    {
-        const auto theta = (1.0 - (double)modeSteps / (double)modeFadeSteps) * 1.5707963267948966;
-        gIn = (float)std::sin (theta);
-        gOut = (float)std::cos (theta);
-        gains[previousMode] = gOut;
-    }
-    gains[currentMode] = gIn;
+    float gIn, gOut;
+    std::array<float, numModes> gains;
+    const auto crossfading = modeGains (modeSteps, previousMode, gains, gIn, gOut);
 
     std::array<MicroGrainStereoFrame, numModes> outs{};
     for (size_t k = 0; k < (size_t)numModes; ++k)
@@ -311,19 +421,78 @@ MicroGrainStereoFrame MicroGrainSpaceProcessor::processSample (MicroGrainStereoF
         }
     }
 
-    MicroGrainStereoFrame wet = outs[currentMode];
-    if (crossfading)
-    {
-        wet = {gOut * outs[previousMode].left + gIn * outs[currentMode].left,
-               gOut * outs[previousMode].right + gIn * outs[currentMode].right};
-    }
-    if (modeSteps > 0 && --modeSteps == 0)
-        previousMode = currentMode;
+    return mixSample (x, g, crossfading, gIn, gOut, outs[previousMode], outs[currentMode]);
+}
 
-    const auto level = g * profiles[currentMode].wetLevel;
-    const auto dryScale = 1.0f - 0.1f * g;
-    return {sanitiseMicroGrainSample (x.left * dryScale + level * wet.left),
-            sanitiseMicroGrainSample (x.right * dryScale + level * wet.right)};
+void MicroGrainSpaceProcessor::processBlock (MicroGrainStereoFrame* frames, std::size_t count) noexcept
+{
+    if (!prepared)
+        return;
+
+    for (; count > longestBlock; frames += longestBlock, count -= longestBlock)
+        processBlock (frames, longestBlock);
+    if (count == 0)
+        return;
+
+    if (collectIdleThisBlock && collectIdle)
+    {
+        lastIdleInput = sanitiseMicroGrainFrame (frames[count - 1]);
+        idleSampleCount += count;
+    }
+
+    // Each sample's amount, crossfade and sends, as processSample steps them
+    // (the mode countdown moves on in the mix below).
+    auto steps = modeSteps;
+    auto previous = previousMode;
+    for (std::size_t j = 0; j < count; ++j)
+    {
+        const auto g = amount.getNextValue();
+        blockAmounts[j] = g;
+        float gIn, gOut;
+        std::array<float, numModes> gains;
+        const auto crossfading = modeGains (steps, previous, gains, gIn, gOut);
+        blockFading[j] = crossfading ? 1 : 0;
+        blockGainsIn[j] = gIn;
+        blockGainsOut[j] = gOut;
+        blockPreviousModes[j] = previous;
+        for (size_t k = 0; k < (size_t)numModes; ++k)
+            blockSends[k][j] = gains[k] * g;
+
+        if (steps > 0 && --steps == 0)
+            previous = currentMode;
+    }
+
+    // The tanks one after the other: each depends on its own state alone.
+    for (size_t k = 0; k < (size_t)numModes; ++k)
+    {
+        auto& outs = blockOuts[k];
+        if (idleInBulk[k])
+        {
+            // Neither in use nor ringing: no send all block, nothing rings.
+            std::fill_n (outs.begin(), count, MicroGrainStereoFrame{});
+            continue;
+        }
+
+        auto& tank = tanks[k];
+        const auto& sends = blockSends[k];
+        bool ring = ringing[k];
+        for (std::size_t j = 0; j < count;)
+        {
+            if (sends[j] != 0.0f || ring)
+            {
+                j += tank.processWhileRinging (frames + j, sends.data() + j, outs.data() + j, count - j, ring);
+                continue;
+            }
+            outs[j] = {};
+            tank.advancePristine (frames[j]);
+            ++j;
+        }
+        ringing[k] = ring;
+    }
+
+    for (std::size_t j = 0; j < count; ++j)
+        frames[j] = mixSample (frames[j], blockAmounts[j], blockFading[j] != 0, blockGainsIn[j], blockGainsOut[j],
+                               blockOuts[blockPreviousModes[j]][j], blockOuts[currentMode][j]);
 }
 
 void MicroGrainSpaceProcessor::finishBlock() noexcept
