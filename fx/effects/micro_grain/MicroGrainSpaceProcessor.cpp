@@ -34,6 +34,60 @@ inline float settledRead (const std::array<double, 4>& w, double x0, double x1, 
 }
 
 constexpr std::size_t longestStretchTaps = MicroGrainSpaceProcessor::longestBlock + 3;
+
+/** The Hadamard mix of the four line outputs. */
+inline std::array<float, 4> hadamard (const std::array<float, 4>& o) noexcept
+{
+    return {(o[0] + o[1] + o[2] + o[3]) * 0.5f, (o[0] - o[1] + o[2] - o[3]) * 0.5f,
+            (o[0] + o[1] - o[2] - o[3]) * 0.5f, (o[0] - o[1] - o[2] + o[3]) * 0.5f};
+}
+
+/** The four line inputs from a sanitised stereo sample and the one before. */
+inline std::array<float, 4> inputLanes (const MicroGrainSpaceProcessor::Profile& profile, float left, float right,
+                                        const std::array<float, 2>& previous) noexcept
+{
+    const auto a = left + profile.crossfeed * (previous[1] - left);
+    const auto b = right + profile.crossfeed * (previous[0] - right);
+    const auto m0 = (a - b) * invTwoRootTwo;
+    const auto m1 = (a + b) * invTwoRootTwo;
+    const auto s = profile.spread;
+    return {m1 + s * m0, m0 - s * m1, m1 - s * m0, -m0 - s * m1};
+}
+
+/** The tank's stereo output from the four line outputs. */
+inline MicroGrainStereoFrame tankOutput (const std::array<float, 4>& o) noexcept
+{
+    return {sanitiseMicroGrainSample (0.46f * (o[0] + o[2] - 0.35f * o[1])), sanitiseMicroGrainSample (0.46f * (o[1] + o[3] - 0.35f * o[2]))};
+}
+
+/** The energy follower's step. */
+inline double followEnergy (double energy, MicroGrainStereoFrame out) noexcept
+{
+    return 0.9995 * energy + 0.0005 * ((double)out.left * out.left + (double)out.right * out.right) * 0.5;
+}
+
+#if MARLUME_SPACE_HAS_SSE2
+/** The feedback write step of the four lines, lane by lane the arithmetic
+    of processFeedbackScalar: the damping states move (in place) and the
+    samples to write come back, sanitised. */
+inline __m128 feedbackLanes (__m128& state, __m128 feedback, __m128 input, __m128 send, __m128 follow, __m128 gain) noexcept
+{
+    const auto limit = _mm_set1_ps (microGrainSampleLimit);
+    const auto negativeLimit = _mm_set1_ps (-microGrainSampleLimit);
+    const auto infinity = _mm_set1_ps (INFINITY);
+    const auto signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+    const auto sanitise = [&] (__m128 x)
+    {
+        const auto finite = _mm_cmplt_ps (_mm_and_ps (x, signMask), infinity);
+        return _mm_and_ps (finite, _mm_min_ps (_mm_max_ps (x, negativeLimit), limit));
+    };
+
+    state = _mm_add_ps (state, _mm_mul_ps (follow, _mm_sub_ps (feedback, state)));
+    const auto v = sanitise (_mm_mul_ps (state, gain));
+    const auto shaped = _mm_div_ps (v, _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (_mm_set1_ps (0.08f), _mm_and_ps (v, signMask))));
+    return sanitise (_mm_add_ps (_mm_mul_ps (input, send), shaped));
+}
+#endif
 } // namespace
 
 // --- Tank -------------------------------------------------------------------------
@@ -87,23 +141,10 @@ void MicroGrainSpaceProcessor::Tank::processFeedbackSimd (const std::array<float
                                                           const std::array<float, 4>& input, float send) noexcept
 {
 #if MARLUME_SPACE_HAS_SSE2
-    const auto limit = _mm_set1_ps (microGrainSampleLimit);
-    const auto negativeLimit = _mm_set1_ps (-microGrainSampleLimit);
-    const auto infinity = _mm_set1_ps (INFINITY);
-    const auto signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
-    const auto sanitise = [&] (__m128 x)
-    {
-        const auto finite = _mm_cmplt_ps (_mm_and_ps (x, signMask), infinity);
-        return _mm_and_ps (finite, _mm_min_ps (_mm_max_ps (x, negativeLimit), limit));
-    };
-
     auto state = _mm_loadu_ps (dampingState.data());
-    state = _mm_add_ps (state, _mm_mul_ps (_mm_set1_ps (1.0f - profile.damping), _mm_sub_ps (_mm_loadu_ps (feedback.data()), state)));
+    const auto written = feedbackLanes (state, _mm_loadu_ps (feedback.data()), _mm_loadu_ps (input.data()), _mm_set1_ps (send),
+                                        _mm_set1_ps (1.0f - profile.damping), _mm_set1_ps (profile.feedback));
     _mm_storeu_ps (dampingState.data(), state);
-
-    const auto v = sanitise (_mm_mul_ps (state, _mm_set1_ps (profile.feedback)));
-    const auto shaped = _mm_div_ps (v, _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (_mm_set1_ps (0.08f), _mm_and_ps (v, signMask))));
-    const auto written = sanitise (_mm_add_ps (_mm_mul_ps (_mm_loadu_ps (input.data()), _mm_set1_ps (send)), shaped));
 
     alignas (16) float out[4];
     _mm_store_ps (out, written);
@@ -192,27 +233,19 @@ bool MicroGrainSpaceProcessor::Tank::readSettledStretch (std::size_t count) noex
 
 MicroGrainStereoFrame MicroGrainSpaceProcessor::Tank::finishSample (const std::array<float, 4>& o, MicroGrainStereoFrame x, float send) noexcept
 {
-    const std::array<float, 4> f{(o[0] + o[1] + o[2] + o[3]) * 0.5f, (o[0] - o[1] + o[2] - o[3]) * 0.5f,
-                                 (o[0] + o[1] - o[2] - o[3]) * 0.5f, (o[0] - o[1] - o[2] + o[3]) * 0.5f};
-
+    const auto f = hadamard (o);
     const auto left = sanitiseMicroGrainSample (x.left);
     const auto right = sanitiseMicroGrainSample (x.right);
-    const auto a = left + profile.crossfeed * (previousInput[1] - left);
-    const auto b = right + profile.crossfeed * (previousInput[0] - right);
+    const auto input = inputLanes (profile, left, right, previousInput);
     previousInput = {left, right};
-    const auto m0 = (a - b) * invTwoRootTwo;
-    const auto m1 = (a + b) * invTwoRootTwo;
-    const auto s = profile.spread;
-    const std::array<float, 4> input{m1 + s * m0, m0 - s * m1, m1 - s * m0, -m0 - s * m1};
 
     if (useSimd)
         processFeedbackSimd (f, input, send);
     else
         processFeedbackScalar (f, input, send);
 
-    const MicroGrainStereoFrame out{sanitiseMicroGrainSample (0.46f * (o[0] + o[2] - 0.35f * o[1])),
-                                    sanitiseMicroGrainSample (0.46f * (o[1] + o[3] - 0.35f * o[2]))};
-    energy = 0.9995 * energy + 0.0005 * ((double)out.left * out.left + (double)out.right * out.right) * 0.5;
+    const auto out = tankOutput (o);
+    energy = followEnergy (energy, out);
     return out;
 }
 
@@ -225,7 +258,7 @@ std::size_t MicroGrainSpaceProcessor::Tank::processWhileRinging (const MicroGrai
                                                                  std::size_t count, bool& ringing) noexcept
 {
     count = std::min (count, longestBlock);
-    if (!readSettledStretch (count))
+    if (!useSimd || !readSettledStretch (count))
     {
         std::size_t j = 0;
         for (; j < count && (sends[j] != 0.0f || ringing); ++j)
@@ -236,13 +269,47 @@ std::size_t MicroGrainSpaceProcessor::Tank::processWhileRinging (const MicroGrai
         return j;
     }
 
+#if MARLUME_SPACE_HAS_SSE2
+    // finishSample's steps with the damping states in a register and the
+    // lines' writes gathered, then stored line by line.
+    auto state = _mm_loadu_ps (dampingState.data());
+    const auto follow = _mm_set1_ps (1.0f - profile.damping);
+    const auto gain = _mm_set1_ps (profile.feedback);
     std::size_t j = 0;
     for (; j < count && (sends[j] != 0.0f || ringing); ++j)
     {
-        outs[j] = finishSample ({reads[0][j], reads[1][j], reads[2][j], reads[3][j]}, x[j], sends[j]);
+        const std::array<float, 4> o{reads[0][j], reads[1][j], reads[2][j], reads[3][j]};
+        const auto f = hadamard (o);
+        const auto left = sanitiseMicroGrainSample (x[j].left);
+        const auto right = sanitiseMicroGrainSample (x[j].right);
+        const auto input = inputLanes (profile, left, right, previousInput);
+        previousInput = {left, right};
+
+        const auto written = feedbackLanes (state, _mm_loadu_ps (f.data()), _mm_loadu_ps (input.data()), _mm_set1_ps (sends[j]), follow, gain);
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, written);
+        for (size_t k = 0; k < 4; ++k)
+            writes[k][j] = lanes[k];
+
+        outs[j] = tankOutput (o);
+        energy = followEnergy (energy, outs[j]);
         ringing = sends[j] != 0.0f || energy > 1.0e-10;
     }
+    _mm_storeu_ps (dampingState.data(), state);
+
+    // The lines are full and the samples finite: write's stores, in bulk.
+    for (size_t k = 0; k < 4; ++k)
+    {
+        auto& line = lines[k];
+        const auto first = std::min<std::uint64_t> (j, line.size - line.writePosition);
+        std::memcpy (line.data + line.writePosition, writes[k].data(), first * sizeof (float));
+        std::memcpy (line.data, writes[k].data() + first, (j - first) * sizeof (float));
+        line.writePosition = (line.writePosition + j) % line.size;
+    }
     return j;
+#else
+    return 0;
+#endif
 }
 
 void MicroGrainSpaceProcessor::Tank::advancePristine (MicroGrainStereoFrame x) noexcept

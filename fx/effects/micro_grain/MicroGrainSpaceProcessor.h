@@ -99,7 +99,8 @@ public:
         double sampleRate = 44100.0;
         double energy = 0.0;
         bool useSimd = false;
-        std::array<std::array<float, 256>, 4> reads{}; ///< readSettledStretch's, line by line
+        std::array<std::array<float, 256>, 4> reads{};  ///< readSettledStretch's, line by line
+        std::array<std::array<float, 256>, 4> writes{}; ///< processWhileRinging's, line by line
     };
 
     /** The most frames one processBlock call takes. */

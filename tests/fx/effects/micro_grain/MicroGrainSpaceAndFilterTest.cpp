@@ -345,7 +345,9 @@ TEST (MicroGrainSpaceProcessor, ABlockGivesTheSamplesOfOneSampleAtATime)
             done += n;
         }
         if (rate == 48000.0)
+        {
             EXPECT_TRUE (rangOut); // the room rang out and slept before it was sent to again
+        }
     }
 }
 
