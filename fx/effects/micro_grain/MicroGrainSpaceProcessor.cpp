@@ -60,32 +60,36 @@ inline MicroGrainStereoFrame tankOutput (const std::array<float, 4>& o) noexcept
     return {sanitiseMicroGrainSample (0.46f * (o[0] + o[2] - 0.35f * o[1])), sanitiseMicroGrainSample (0.46f * (o[1] + o[3] - 0.35f * o[2]))};
 }
 
-/** The energy follower's step. */
+/** What an output adds to the energy follower, and the follower's step. */
+inline double energyTerm (MicroGrainStereoFrame out) noexcept
+{
+    return 0.0005 * ((double)out.left * out.left + (double)out.right * out.right) * 0.5;
+}
+
 inline double followEnergy (double energy, MicroGrainStereoFrame out) noexcept
 {
-    return 0.9995 * energy + 0.0005 * ((double)out.left * out.left + (double)out.right * out.right) * 0.5;
+    return 0.9995 * energy + energyTerm (out);
 }
 
 #if MARLUME_SPACE_HAS_SSE2
+/** sanitiseMicroGrainSample lane by lane. */
+inline __m128 sanitiseLanes (__m128 x) noexcept
+{
+    const auto signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+    const auto finite = _mm_cmplt_ps (_mm_and_ps (x, signMask), _mm_set1_ps (INFINITY));
+    return _mm_and_ps (finite, _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-microGrainSampleLimit)), _mm_set1_ps (microGrainSampleLimit)));
+}
+
 /** The feedback write step of the four lines, lane by lane the arithmetic
     of processFeedbackScalar: the damping states move (in place) and the
     samples to write come back, sanitised. */
 inline __m128 feedbackLanes (__m128& state, __m128 feedback, __m128 input, __m128 send, __m128 follow, __m128 gain) noexcept
 {
-    const auto limit = _mm_set1_ps (microGrainSampleLimit);
-    const auto negativeLimit = _mm_set1_ps (-microGrainSampleLimit);
-    const auto infinity = _mm_set1_ps (INFINITY);
     const auto signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
-    const auto sanitise = [&] (__m128 x)
-    {
-        const auto finite = _mm_cmplt_ps (_mm_and_ps (x, signMask), infinity);
-        return _mm_and_ps (finite, _mm_min_ps (_mm_max_ps (x, negativeLimit), limit));
-    };
-
     state = _mm_add_ps (state, _mm_mul_ps (follow, _mm_sub_ps (feedback, state)));
-    const auto v = sanitise (_mm_mul_ps (state, gain));
+    const auto v = sanitiseLanes (_mm_mul_ps (state, gain));
     const auto shaped = _mm_div_ps (v, _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (_mm_set1_ps (0.08f), _mm_and_ps (v, signMask))));
-    return sanitise (_mm_add_ps (_mm_mul_ps (input, send), shaped));
+    return sanitiseLanes (_mm_add_ps (_mm_mul_ps (input, send), shaped));
 }
 #endif
 } // namespace
@@ -270,41 +274,105 @@ std::size_t MicroGrainSpaceProcessor::Tank::processWhileRinging (const MicroGrai
     }
 
 #if MARLUME_SPACE_HAS_SSE2
-    // finishSample's steps with the damping states in a register and the
-    // lines' writes gathered, then stored line by line.
+    // finishSample's steps in two passes. First, four samples at a time
+    // (lane by lane the arithmetic of hadamard, inputLanes, tankOutput and
+    // followEnergy's new term), what does not depend on the tank's memories;
+    // then sample by sample the damping states (in a register), the energy
+    // and the ringing, the lines' writes gathered and stored line by line.
+    const auto profileLanes = [this] (float v) { return _mm_set1_ps (v); };
+    const auto half = _mm_set1_ps (0.5f);
+    const auto crossfeed = profileLanes (profile.crossfeed);
+    const auto spread = profileLanes (profile.spread);
+    const auto scale = _mm_set1_ps (invTwoRootTwo);
+    const auto signBit = _mm_castsi128_ps (_mm_set1_epi32 ((int)0x80000000u));
+    auto previousLeft = previousInput[0], previousRight = previousInput[1];
+    std::size_t j = 0;
+    for (; j + 4 <= count; j += 4)
+    {
+        const auto o0 = _mm_loadu_ps (reads[0].data() + j), o1 = _mm_loadu_ps (reads[1].data() + j);
+        const auto o2 = _mm_loadu_ps (reads[2].data() + j), o3 = _mm_loadu_ps (reads[3].data() + j);
+        const auto sum01 = _mm_add_ps (o0, o1), difference01 = _mm_sub_ps (o0, o1);
+        auto f0 = _mm_mul_ps (_mm_add_ps (_mm_add_ps (sum01, o2), o3), half);
+        auto f1 = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (difference01, o2), o3), half);
+        auto f2 = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (sum01, o2), o3), half);
+        auto f3 = _mm_mul_ps (_mm_add_ps (_mm_sub_ps (difference01, o2), o3), half);
+        _MM_TRANSPOSE4_PS (f0, f1, f2, f3);
+        _mm_storeu_ps (mixes[j].data(), f0);
+        _mm_storeu_ps (mixes[j + 1].data(), f1);
+        _mm_storeu_ps (mixes[j + 2].data(), f2);
+        _mm_storeu_ps (mixes[j + 3].data(), f3);
+
+        const auto first = _mm_loadu_ps (&x[j].left), second = _mm_loadu_ps (&x[j + 2].left);
+        const auto left = sanitiseLanes (_mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0)));
+        const auto right = sanitiseLanes (_mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
+        const auto before = [] (__m128 v, float carried)
+        { return _mm_move_ss (_mm_castsi128_ps (_mm_slli_si128 (_mm_castps_si128 (v), 4)), _mm_set_ss (carried)); };
+        const auto a = _mm_add_ps (left, _mm_mul_ps (crossfeed, _mm_sub_ps (before (right, previousRight), left)));
+        const auto b = _mm_add_ps (right, _mm_mul_ps (crossfeed, _mm_sub_ps (before (left, previousLeft), right)));
+        previousLeft = _mm_cvtss_f32 (_mm_shuffle_ps (left, left, _MM_SHUFFLE (3, 3, 3, 3)));
+        previousRight = _mm_cvtss_f32 (_mm_shuffle_ps (right, right, _MM_SHUFFLE (3, 3, 3, 3)));
+        const auto m0 = _mm_mul_ps (_mm_sub_ps (a, b), scale);
+        const auto m1 = _mm_mul_ps (_mm_add_ps (a, b), scale);
+        auto in0 = _mm_add_ps (m1, _mm_mul_ps (spread, m0));
+        auto in1 = _mm_sub_ps (m0, _mm_mul_ps (spread, m1));
+        auto in2 = _mm_sub_ps (m1, _mm_mul_ps (spread, m0));
+        auto in3 = _mm_sub_ps (_mm_xor_ps (m0, signBit), _mm_mul_ps (spread, m1));
+        _MM_TRANSPOSE4_PS (in0, in1, in2, in3);
+        _mm_storeu_ps (lineInputs[j].data(), in0);
+        _mm_storeu_ps (lineInputs[j + 1].data(), in1);
+        _mm_storeu_ps (lineInputs[j + 2].data(), in2);
+        _mm_storeu_ps (lineInputs[j + 3].data(), in3);
+
+        const auto outLeft = sanitiseLanes (_mm_mul_ps (_mm_set1_ps (0.46f), _mm_sub_ps (_mm_add_ps (o0, o2), _mm_mul_ps (_mm_set1_ps (0.35f), o1))));
+        const auto outRight = sanitiseLanes (_mm_mul_ps (_mm_set1_ps (0.46f), _mm_sub_ps (_mm_add_ps (o1, o3), _mm_mul_ps (_mm_set1_ps (0.35f), o2))));
+        _mm_storeu_ps (&outs[j].left, _mm_unpacklo_ps (outLeft, outRight));
+        _mm_storeu_ps (&outs[j + 2].left, _mm_unpackhi_ps (outLeft, outRight));
+        const auto term = [] (__m128 l, __m128 r)
+        {
+            const auto ld = _mm_cvtps_pd (l), rd = _mm_cvtps_pd (r);
+            return _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (0.0005), _mm_add_pd (_mm_mul_pd (ld, ld), _mm_mul_pd (rd, rd))), _mm_set1_pd (0.5));
+        };
+        _mm_storeu_pd (energyTerms.data() + j, term (outLeft, outRight));
+        _mm_storeu_pd (energyTerms.data() + j + 2, term (_mm_movehl_ps (outLeft, outLeft), _mm_movehl_ps (outRight, outRight)));
+    }
+    for (; j < count; ++j)
+    {
+        const std::array<float, 4> o{reads[0][j], reads[1][j], reads[2][j], reads[3][j]};
+        mixes[j] = hadamard (o);
+        const auto left = sanitiseMicroGrainSample (x[j].left);
+        const auto right = sanitiseMicroGrainSample (x[j].right);
+        lineInputs[j] = inputLanes (profile, left, right, {previousLeft, previousRight});
+        previousLeft = left;
+        previousRight = right;
+        outs[j] = tankOutput (o);
+        energyTerms[j] = energyTerm (outs[j]);
+    }
+
     auto state = _mm_loadu_ps (dampingState.data());
     const auto follow = _mm_set1_ps (1.0f - profile.damping);
     const auto gain = _mm_set1_ps (profile.feedback);
-    std::size_t j = 0;
+    j = 0;
     for (; j < count && (sends[j] != 0.0f || ringing); ++j)
     {
-        const std::array<float, 4> o{reads[0][j], reads[1][j], reads[2][j], reads[3][j]};
-        const auto f = hadamard (o);
-        const auto left = sanitiseMicroGrainSample (x[j].left);
-        const auto right = sanitiseMicroGrainSample (x[j].right);
-        const auto input = inputLanes (profile, left, right, previousInput);
-        previousInput = {left, right};
-
-        const auto written = feedbackLanes (state, _mm_loadu_ps (f.data()), _mm_loadu_ps (input.data()), _mm_set1_ps (sends[j]), follow, gain);
-        alignas (16) float lanes[4];
-        _mm_store_ps (lanes, written);
-        for (size_t k = 0; k < 4; ++k)
-            writes[k][j] = lanes[k];
-
-        outs[j] = tankOutput (o);
-        energy = followEnergy (energy, outs[j]);
+        const auto written = feedbackLanes (state, _mm_loadu_ps (mixes[j].data()), _mm_loadu_ps (lineInputs[j].data()), _mm_set1_ps (sends[j]), follow, gain);
+        _mm_storeu_ps (writes[j].data(), written);
+        energy = 0.9995 * energy + energyTerms[j];
         ringing = sends[j] != 0.0f || energy > 1.0e-10;
     }
     _mm_storeu_ps (dampingState.data(), state);
+    previousInput = {sanitiseMicroGrainSample (x[j - 1].left), sanitiseMicroGrainSample (x[j - 1].right)};
 
     // The lines are full and the samples finite: write's stores, in bulk.
     for (size_t k = 0; k < 4; ++k)
     {
         auto& line = lines[k];
-        const auto first = std::min<std::uint64_t> (j, line.size - line.writePosition);
-        std::memcpy (line.data + line.writePosition, writes[k].data(), first * sizeof (float));
-        std::memcpy (line.data, writes[k].data() + first, (j - first) * sizeof (float));
-        line.writePosition = (line.writePosition + j) % line.size;
+        auto position = line.writePosition;
+        for (std::size_t i = 0; i < j; ++i)
+        {
+            line.data[position] = writes[i][k];
+            position = position + 1 == line.size ? 0 : position + 1;
+        }
+        line.writePosition = position;
     }
     return j;
 #else
@@ -357,6 +425,13 @@ void MicroGrainSpaceProcessor::prepare (double rate)
 #endif
     amount.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.16));
     modeFadeSteps = (std::int32_t) std::max (1ll, std::llround (0.16 * sampleRate));
+    // The crossfade's gains by the steps still to go, computed once here.
+    modeFadeGains.resize ((size_t)modeFadeSteps + 1);
+    for (std::int32_t steps = 1; steps <= modeFadeSteps; ++steps)
+    {
+        const auto theta = (1.0 - (double)steps / (double)modeFadeSteps) * 1.5707963267948966;
+        modeFadeGains[(size_t)steps] = {(float)std::sin (theta), (float)std::cos (theta)};
+    }
     amount.setCurrentAndTargetValue (0.0f);
     currentMode = previousMode = 0;
     prepared = true;
@@ -432,9 +507,9 @@ bool MicroGrainSpaceProcessor::modeGains (std::int32_t steps, std::uint8_t previ
     const auto crossfading = steps > 0 && previous != currentMode;
     if (crossfading)
     {
-        const auto theta = (1.0 - (double)steps / (double)modeFadeSteps) * 1.5707963267948966;
-        gIn = (float)std::sin (theta);
-        gOut = (float)std::cos (theta);
+        const auto& pair = modeFadeGains[(size_t)std::min (steps, modeFadeSteps)];
+        gIn = pair[0];
+        gOut = pair[1];
         gains[previous] = gOut;
     }
     gains[currentMode] = gIn;

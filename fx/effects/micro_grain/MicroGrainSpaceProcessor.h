@@ -100,7 +100,10 @@ public:
         double energy = 0.0;
         bool useSimd = false;
         std::array<std::array<float, 256>, 4> reads{};  ///< readSettledStretch's, line by line
-        std::array<std::array<float, 256>, 4> writes{}; ///< processWhileRinging's, line by line
+        // processWhileRinging's per-sample values: the Hadamard mixes, the
+        // line inputs, the samples written and the energy terms.
+        std::array<std::array<float, 4>, 256> mixes{}, lineInputs{}, writes{};
+        std::array<double, 256> energyTerms{};
     };
 
     /** The most frames one processBlock call takes. */
@@ -150,6 +153,9 @@ private:
     dsp::LinearRamp amount;
     double sampleRate = 44100.0;
     std::int32_t modeFadeSteps = 1; ///< 160 ms, fixed at prepare
+    /** (sin, cos) of the crossfade's angle by the steps still to go
+        (1 .. modeFadeSteps), as floats. */
+    std::vector<std::array<float, 2>> modeFadeGains;
     std::int32_t modeSteps = 0;
     std::uint8_t previousMode = 0;
     std::uint8_t currentMode = 0;
