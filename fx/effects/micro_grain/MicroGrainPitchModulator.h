@@ -38,6 +38,12 @@ public:
         reads: only the lines, the drift, the phase and the level move on. */
     void processBlock (MicroGrainStereoFrame* frames, std::size_t count) noexcept;
 
+    /** read<double> of two lines at their delays (each clamped as the
+        modulator clamps it), both in one vector where the lines are full
+        and in step: the same values. */
+    static void readPair (const FractionalDelayLine& left, const FractionalDelayLine& right, double delayLeft, double delayRight,
+                          float& outLeft, float& outRight) noexcept;
+
     double getLevel() const noexcept { return level; }
     float getDrift() const noexcept { return drift; }
     double getMaximumDelaySamples() const noexcept { return leftLine.maximumDelaySamples; }

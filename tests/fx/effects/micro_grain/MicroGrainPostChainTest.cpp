@@ -1,3 +1,4 @@
+#include "common/FractionalDelayLine.h"
 #include "fx/effects/micro_grain/MicroGrainAlgorithmTransition.h"
 #include "fx/effects/micro_grain/MicroGrainFamilyLifecycle.h"
 #include "fx/effects/micro_grain/MicroGrainOutputMixer.h"
@@ -183,5 +184,40 @@ TEST (MicroGrainPitchModulator, ABlockGivesTheSamplesOfOneSampleAtATime)
             ASSERT_EQ (one.getLevel(), block.getLevel()) << rate << " Hz, block " << b;
             ASSERT_EQ (one.getDrift(), block.getDrift()) << rate << " Hz, block " << b;
         }
+    }
+}
+
+TEST (MicroGrainPitchModulator, PairReadIsEachLinesOwnReadBitForBit)
+{
+    // Lines still filling, full lines, a stored NaN, delays across the ring's
+    // wrap, at its ends, beyond it and not finite.
+    std::vector<float> leftBuffer (40), rightBuffer (40);
+    FractionalDelayLine left, right;
+    left.attach (leftBuffer.data(), leftBuffer.size(), 36.0);
+    right.attach (rightBuffer.data(), rightBuffer.size(), 36.0);
+    std::uint32_t noise = 5;
+    const auto next = [&noise]
+    {
+        noise = noise * 1664525u + 1013904223u;
+        return (float)(noise >> 8) / 8388608.0f - 1.0f;
+    };
+    const double delays[]{3.0, 3.25, 17.5, 36.0, 39.999, 40.0, 41.5, 80.7, -2.0, 0.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()};
+    for (int i = 0; i < 200; ++i)
+    {
+        left.write (next());
+        right.write (next());
+        if (i == 120)
+            leftBuffer[7] = std::numeric_limits<float>::quiet_NaN();
+        if (i == 160)
+            leftBuffer[7] = 0.25f;
+        for (const auto a : delays)
+            for (const auto b : {3.5 + 0.01 * i, 20.0, 38.75})
+            {
+                float pairLeft, pairRight;
+                MicroGrainPitchModulator::readPair (left, right, a, b, pairLeft, pairRight);
+                const auto expectedLeft = left.read<double> (a), expectedRight = right.read<double> (b);
+                ASSERT_EQ (std::memcmp (&pairLeft, &expectedLeft, sizeof (float)), 0) << i << ", " << a;
+                ASSERT_EQ (std::memcmp (&pairRight, &expectedRight, sizeof (float)), 0) << i << ", " << b;
+            }
     }
 }
