@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -254,6 +256,36 @@ Signal levelProfile (double rate, std::initializer_list<double> targetsDb, doubl
     for (std::size_t n = 0; n < envelope.size(); ++n)
         signal.samples[n] = (float)(std::pow (10.0, envelope[n] / 20.0) * std::sin (2.0 * marlume::test::onset::pi * 1000.0 * (double)n / rate));
     return signal;
+}
+
+TEST (OnsetDetectors, TheBandSplitInLanesGivesTheScalarSplitBitForBit)
+{
+    // Noise over a wide range of levels, quiet stretches that decay to the
+    // state floor, NaN, infinities, huge and denormal samples, at three rates.
+    for (const auto rate : {44100.0, 96000.0, 192000.0})
+    {
+        marlume::fx::activity_detail::StereoLinkedThreeBandAnalyzer lanes, scalar;
+        lanes.prepare (rate);
+        scalar.prepare (rate);
+        std::uint32_t noise = 1;
+        const float specials[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(), 3.0e30f, 1.0e-40f, -0.0f};
+        for (int i = 0; i < 40000; ++i)
+        {
+            noise = noise * 1664525u + 1013904223u;
+            const auto level = (i / 5000) % 2 == 0 ? std::ldexp (1.0f, -(i / 500) % 30) : 0.0f;
+            auto left = level * ((float)(noise >> 8) / 8388608.0f - 1.0f);
+            auto right = level * ((float)(noise & 0xFFFF) / 32768.0f - 1.0f);
+            if (i % 997 == 0)
+                left = specials[(std::size_t)(i / 997) % std::size (specials)];
+            if (i % 1409 == 0)
+                right = specials[(std::size_t)(i / 1409) % std::size (specials)];
+            const auto a = lanes.processStereo (left, right);
+            const auto b = scalar.processStereoScalar (left, right);
+            ASSERT_EQ (std::memcmp (&a, &b, sizeof (a)), 0) << rate << " Hz, sample " << i;
+        }
+        EXPECT_TRUE (lanes.sameStateAs (scalar));
+    }
 }
 
 TEST (EnvelopeActivityDetector, SilenceKeepsTheGateClosed)
