@@ -1,7 +1,11 @@
 #pragma once
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 
 namespace marlume::fx
 {
@@ -47,5 +51,40 @@ private:
     float attackCoefficient = 0.0f;
     float releaseCoefficient = 0.0f;
     float value = 0.0f;
+};
+
+/** Four followers side by side: `process` is AttackReleaseFollower::process
+    lane by lane, the same values. Audio thread, as the single form. */
+class AttackReleaseFollowerLanes
+{
+public:
+    void setTimes (int lane, double attackSeconds, double releaseSeconds, double sampleRate) noexcept
+    {
+        attack[(std::size_t)lane] = AttackReleaseFollower::coefficientFor (attackSeconds, sampleRate);
+        release[(std::size_t)lane] = AttackReleaseFollower::coefficientFor (releaseSeconds, sampleRate);
+    }
+
+    __m128 process (__m128 input) noexcept
+    {
+        const auto signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+        const auto infinity = _mm_set1_ps (INFINITY);
+        const auto x = _mm_and_ps (input, _mm_and_ps (_mm_cmpgt_ps (input, _mm_setzero_ps()), _mm_cmplt_ps (input, infinity)));
+        const auto v = _mm_load_ps (value.data());
+        const auto rising = _mm_cmpgt_ps (x, v);
+        const auto c = _mm_or_ps (_mm_and_ps (rising, _mm_load_ps (attack.data())), _mm_andnot_ps (rising, _mm_load_ps (release.data())));
+        const auto next = _mm_add_ps (_mm_mul_ps (c, v), _mm_mul_ps (_mm_sub_ps (_mm_set1_ps (1.0f), c), x));
+        const auto magnitude = _mm_and_ps (next, signMask);
+        const auto kept = _mm_and_ps (next, _mm_and_ps (_mm_cmplt_ps (magnitude, infinity), _mm_cmpge_ps (magnitude, _mm_set1_ps (1.0e-25f))));
+        _mm_store_ps (value.data(), kept);
+        return kept;
+    }
+
+    float getValue (int lane) const noexcept { return value[(std::size_t)lane]; }
+    void clear() noexcept { value = {}; }
+
+private:
+    alignas (16) std::array<float, 4> attack{};
+    alignas (16) std::array<float, 4> release{};
+    alignas (16) std::array<float, 4> value{};
 };
 } // namespace marlume::fx

@@ -2,30 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace marlume::fx
 {
-namespace
-{
-struct BandMeasure
-{
-    float score = 0.0f;
-    float flux = 0.0f;
-};
-
-// Contrast of the fast follower over the slow one and its rise since the
-// previous sample, both relative to the slow level (0.0008 keeps quiet bands
-// from dividing by nothing).
-BandMeasure measureBand (float fast, float slow, float& previousFast) noexcept
-{
-    const float denominator = slow + 0.0008f;
-    const float contrast = std::max (fast - slow, 0.0f) / denominator;
-    const float flux = std::max (fast - previousFast, 0.0f) / denominator;
-    previousFast = fast;
-    return {0.82f * contrast + 0.18f * flux, flux};
-}
-} // namespace
-
 FastTransientDetector::FastTransientDetector() noexcept
 {
     prepare (44100.0);
@@ -36,10 +16,11 @@ void FastTransientDetector::prepare (double rate) noexcept
     sampleRate = clampOnsetAnalysisRate (rate);
     analyzer.prepare (sampleRate);
 
-    for (auto* f : {&lowFast, &midFast, &highFast})
-        f->setTimes (0.00045, 0.012, sampleRate);
-    for (auto* f : {&lowSlow, &midSlow, &highSlow})
-        f->setTimes (0.012, 0.090, sampleRate);
+    for (int band = 0; band < 3; ++band)
+    {
+        fast.setTimes (band, 0.00045, 0.012, sampleRate);
+        slow.setTimes (band, 0.012, 0.090, sampleRate);
+    }
     scoreSmoother.setTimes (0.0006, 0.006, sampleRate);
     backgroundScore.setTimes (0.060, 0.800, sampleRate);
 
@@ -50,9 +31,11 @@ void FastTransientDetector::prepare (double rate) noexcept
 void FastTransientDetector::clear() noexcept
 {
     analyzer.clear();
-    for (auto* f : {&lowFast, &midFast, &highFast, &lowSlow, &midSlow, &highSlow, &scoreSmoother, &backgroundScore})
+    fast.clear();
+    slow.clear();
+    for (auto* f : {&scoreSmoother, &backgroundScore})
         f->clear();
-    previousLowFast = previousMidFast = previousHighFast = 0.0f;
+    previousFast = {};
     lastTriggerSample = 0;
     hasTriggered = false;
     armed = true;
@@ -65,19 +48,23 @@ void FastTransientDetector::setSensitivity (float newSensitivity) noexcept
 
 FastTransientResult FastTransientDetector::processBands (ThreeBandLevels bands, std::uint64_t sampleIndex) noexcept
 {
+    // Each band's followers, then its contrast of the fast follower over the
+    // slow one and the fast one's rise since the previous sample, both
+    // relative to the slow level (0.0008 keeps quiet bands from dividing by
+    // nothing): the three bands in the lanes of one vector.
+    const auto input = _mm_setr_ps (bands.low, bands.mid, bands.high, 0.0f);
+    const auto f = fast.process (input);
+    const auto s = slow.process (input);
+    const auto zero = _mm_setzero_ps();
+    const auto denominator = _mm_add_ps (s, _mm_set1_ps (0.0008f));
+    const auto contrast = _mm_div_ps (_mm_max_ps (zero, _mm_sub_ps (f, s)), denominator); // max (x, 0): x unless below 0
+    const auto rise = _mm_div_ps (_mm_max_ps (zero, _mm_sub_ps (f, _mm_load_ps (previousFast.data()))), denominator);
+    _mm_store_ps (previousFast.data(), f);
+    alignas (16) float scores[4], fluxes[4];
+    _mm_store_ps (scores, _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.82f), contrast), _mm_mul_ps (_mm_set1_ps (0.18f), rise)));
+    _mm_store_ps (fluxes, rise);
 
-    const float lf = lowFast.process (bands.low);
-    const float ls = lowSlow.process (bands.low);
-    const float mf = midFast.process (bands.mid);
-    const float ms = midSlow.process (bands.mid);
-    const float hf = highFast.process (bands.high);
-    const float hs = highSlow.process (bands.high);
-
-    const auto low = measureBand (lf, ls, previousLowFast);
-    const auto mid = measureBand (mf, ms, previousMidFast);
-    const auto high = measureBand (hf, hs, previousHighFast);
-
-    const float score = (1.15f * low.score + 1.0f * mid.score + 0.92f * high.score) / 3.07f;
+    const float score = (1.15f * scores[0] + 1.0f * scores[1] + 0.92f * scores[2]) / 3.07f;
     const float smoothed = scoreSmoother.process (score);
 
     const float energy = (1.2f * bands.low * bands.low + bands.mid * bands.mid + 0.85f * bands.high * bands.high) / 3.05f;
@@ -89,7 +76,7 @@ FastTransientResult FastTransientDetector::processBands (ThreeBandLevels bands, 
     if (!armed && smoothed <= 0.42f * threshold)
         armed = true;
 
-    const float maxFlux = std::max ({low.flux, mid.flux, high.flux});
+    const float maxFlux = std::max ({fluxes[0], fluxes[1], fluxes[2]});
     const bool holdOffPassed = !hasTriggered || sampleIndex >= lastTriggerSample + static_cast<std::uint64_t> (holdOffSamples);
 
     FastTransientResult result;

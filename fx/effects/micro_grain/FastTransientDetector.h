@@ -3,6 +3,7 @@
 #include "fx/effects/micro_grain/AttackReleaseFollower.h"
 #include "fx/effects/micro_grain/StereoLinkedThreeBandAnalyzer.h"
 
+#include <array>
 #include <cstdint>
 
 namespace marlume::fx
@@ -69,11 +70,11 @@ public:
 
 private:
     activity_detail::StereoLinkedThreeBandAnalyzer analyzer;
-    AttackReleaseFollower lowFast, midFast, highFast;
-    AttackReleaseFollower lowSlow, midSlow, highSlow;
+    /** The bands' fast and slow followers, lanes low, mid, high (the fourth idle). */
+    AttackReleaseFollowerLanes fast, slow;
+    alignas (16) std::array<float, 4> previousFast{};
     AttackReleaseFollower scoreSmoother;
     AttackReleaseFollower backgroundScore;
-    float previousLowFast = 0.0f, previousMidFast = 0.0f, previousHighFast = 0.0f;
     double sampleRate = 44100.0;
     float sensitivity = 0.5f;
     float minimumLevel = defaultMinimumLevel;

@@ -35,6 +35,31 @@ float foldToMono (float left, float right) noexcept
 }
 } // namespace
 
+float FixedFftAnalysisBuffer::magnitude (float re, float im) noexcept
+{
+    const float m = std::hypot (re, im) / 256.0f;
+    return std::isfinite (m) ? m : 0.0f;
+}
+
+void FixedFftAnalysisBuffer::magnitudesOf (const float* re, const float* im, float* out, int count) noexcept
+{
+    // Two bins per vector: the square root of the squares' sum in double,
+    // rounded to float, which is what the library's float hypot computes
+    // for finite parts (a non-finite part gives 0 either way).
+    int k = 0;
+    for (; k + 2 <= count; k += 2)
+    {
+        const auto r = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (re + k))));
+        const auto i = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (im + k))));
+        const auto h = _mm_cvtpd_ps (_mm_sqrt_pd (_mm_add_pd (_mm_mul_pd (r, r), _mm_mul_pd (i, i))));
+        const auto m = _mm_div_ps (h, _mm_set1_ps (256.0f));
+        const auto finite = _mm_cmplt_ps (_mm_and_ps (m, _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF))), _mm_set1_ps (INFINITY));
+        _mm_store_sd (reinterpret_cast<double*> (out + k), _mm_castps_pd (_mm_and_ps (m, finite)));
+    }
+    for (; k < count; ++k)
+        out[k] = magnitude (re[k], im[k]);
+}
+
 float FixedFftAnalysisBuffer::Biquad::process (float x) noexcept
 {
     const float y = b0 * x + s1;
@@ -213,10 +238,6 @@ void FixedFftAnalysisBuffer::analyseFrame() noexcept
         }
     }
 
-    for (int k = 0; k < binCount; ++k)
-    {
-        const float m = std::hypot (real[(size_t)k], imaginary[(size_t)k]) / 256.0f;
-        magnitudes[(size_t)k] = std::isfinite (m) ? m : 0.0f;
-    }
+    magnitudesOf (real.data(), imaginary.data(), magnitudes.data(), binCount);
 }
 } // namespace marlume::fx

@@ -49,6 +49,12 @@ public:
     std::uint64_t getLastFrameSample() const noexcept { return lastFrameSample; }
     std::uint64_t getFrameCount() const noexcept { return frameCount; }
 
+    /** One bin's magnitude as the analysis gives it: |re + i im| / 256
+        through the library's hypot, 0 when not finite. */
+    static float magnitude (float re, float im) noexcept;
+    /** magnitude of `count` bins, the same values, two at a time. */
+    static void magnitudesOf (const float* re, const float* im, float* out, int count) noexcept;
+
 private:
     struct Biquad
     {

@@ -212,13 +212,23 @@ private:
             return readAtPositionGeneral (view, out);
         }
 
-        if (edgeFrames != 0)
-        {
-            const auto gain = finiteOrZero (calculateEdgeGain (position, region, edgeFrames));
-            frame = finiteOrZero (StereoFrame{frame.left * gain, frame.right * gain});
-        }
-        out = frame;
+        out = edgeFrames != 0 && !insideEdges() ? withEdgeGain (frame) : frame;
         return true;
+    }
+
+    /** A frame times the edge gain at the position, both finite. */
+    [[gnu::noinline]] StereoFrame withEdgeGain (StereoFrame frame) const noexcept
+    {
+        const auto gain = finiteOrZero (calculateEdgeGain (position, region, edgeFrames));
+        return finiteOrZero (StereoFrame{frame.left * gain, frame.right * gain});
+    }
+
+    /** The position lies between the region's two edge fades, where
+        calculateEdgeGain gives 1 and the gain leaves a finite frame as it is. */
+    bool insideEdges() const noexcept
+    {
+        return position.frame >= region.startFrame && position.frame < regionEnd && position.frame - region.startFrame >= edgeFrames
+               && edgeFrames < regionEnd - position.frame && position.fraction - position.fraction == 0.0;
     }
 
     /** Kept out of line: large, and taken only by the reads the inline

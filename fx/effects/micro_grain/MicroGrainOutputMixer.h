@@ -3,7 +3,10 @@
 #include "common/LinearRamp.h"
 #include "fx/effects/micro_grain/MicroGrainStereoFrame.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstddef>
 
 namespace marlume::fx
 {
@@ -24,9 +27,50 @@ public:
     /** Mix 0..1 (non-finite 0.5) over 15 ms. */
     void setMix (float mix) noexcept;
 
-    MicroGrainStereoFrame processSample (MicroGrainStereoFrame dry, MicroGrainStereoFrame wet, float dryGain, bool bypassed) noexcept;
+    /** Inline: the effect mixes every sample of a stretch through it. */
+    MicroGrainStereoFrame processSample (MicroGrainStereoFrame dry, MicroGrainStereoFrame wet, float dryGain, bool bypassed) noexcept
+    {
+        const auto m = mix.getNextValue();
+        if (bypassed)
+            return sanitiseMicroGrainFrame (dry);
+
+        const auto g = std::isfinite (dryGain) ? std::clamp (dryGain, 0.0f, 1.0f) : 1.0f;
+        const auto duck = 1.0f - m * (1.0f - g);
+        // The equal-power pair moves only while the mix ramps: a settled mix
+        // reuses the pair of the last sample (the same values).
+        if (m != pairMix)
+            setPair (m);
+        const auto dryScale = pairCos * duck;
+        const auto wetScale = pairSin;
+
+        const float dryIn[2]{sanitiseMicroGrainSample (dry.left), sanitiseMicroGrainSample (dry.right)};
+        const float wetIn[2]{sanitiseMicroGrainSample (wet.left), sanitiseMicroGrainSample (wet.right)};
+        float out[2];
+        for (size_t c = 0; c < 2; ++c)
+        {
+            auto y = 0.9975f * dcState[c] + (wetIn[c] - previousWet[c]);
+            previousWet[c] = wetIn[c];
+            if (std::abs (y) < 1.0e-30f)
+                y = 0.0f;
+            dcState[c] = y;
+            out[c] = softLimit (dryIn[c] * dryScale + y * wetScale);
+        }
+        return {out[0], out[1]};
+    }
 
 private:
+    void setPair (float m) noexcept;
+
+    /** Above 4 in magnitude the excess bends through tanh; non-finite gives 0. */
+    static float softLimit (float v) noexcept
+    {
+        if (!std::isfinite (v))
+            return 0.0f;
+        const auto magnitude = std::abs (v);
+        return magnitude <= 4.0f ? v : softLimitAbove (v);
+    }
+    static float softLimitAbove (float v) noexcept;
+
     dsp::LinearRamp mix;
     std::array<float, 2> previousWet{};
     std::array<float, 2> dcState{};

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define MARLUME_PITCH_HAS_SSE2 1
+#endif
+
 namespace marlume::fx
 {
 namespace
@@ -53,13 +58,7 @@ MicroGrainStereoFrame MicroGrainPitchModulator::processSample (MicroGrainStereoF
     const auto r = rate.getNextValue();
     const auto d = depth.getNextValue();
 
-    if (randomCountdown-- <= 1)
-    {
-        randomState = randomState * 1664525u + 1013904223u;
-        randomValue = (float)((double)randomState / 4294967295.0 * 2.0 - 1.0);
-        randomCountdown = std::max (1, (int)(0.08 * sampleRate));
-    }
-    drift += (randomValue - drift) * 0.00035f;
+    stepDrift();
 
     const auto input = sanitiseMicroGrainFrame (x);
     MicroGrainStereoFrame out = input;
@@ -73,8 +72,8 @@ MicroGrainStereoFrame MicroGrainPitchModulator::processSample (MicroGrainStereoF
         const auto delayL = phase.getSin() * sweep + centre + wander;
         const auto delayR = phase.getCos() * sweep + centre - wander;
 
-        const auto wetL = leftLine.read<double> (leftLine.clampDelay (delayL));
-        const auto wetR = rightLine.read<double> (rightLine.clampDelay (delayR));
+        float wetL, wetR;
+        readPair (leftLine, rightLine, leftLine.clampDelay (delayL), rightLine.clampDelay (delayR), wetL, wetR);
         leftLine.write (input.left);
         rightLine.write (input.right);
 
@@ -89,7 +88,106 @@ MicroGrainStereoFrame MicroGrainPitchModulator::processSample (MicroGrainStereoF
 
     phase.advance ((double)r * twoPi / sampleRate);
 
-    level = 0.9985 * level + 0.0015 * ((double)out.left * out.left + (double)out.right * out.right) * 0.5;
+    stepLevel (out);
     return out;
+}
+
+void MicroGrainPitchModulator::readPair (const FractionalDelayLine& left, const FractionalDelayLine& right, double delayLeft, double delayRight,
+                                         float& outLeft, float& outRight) noexcept
+{
+#if MARLUME_PITCH_HAS_SSE2
+    // read<double>'s steps for a full line whose position falls inside the
+    // ring, the four-point sum of both lines in the two lanes of a vector.
+    const auto size = left.size;
+    if (left.isAttached() && right.isAttached() && right.size == size && left.validCount == size && right.validCount == size
+        && left.writePosition == right.writePosition && size >= 4)
+    {
+        const auto ringSize = static_cast<double> (size);
+        const double delays[2]{delayLeft, delayRight};
+        const FractionalDelayLine* lines[2]{&left, &right};
+        double f[2], x[4][2];
+        bool plain = true;
+        for (int c = 0; c < 2 && plain; ++c)
+        {
+            auto position = static_cast<double> (left.writePosition) - delays[c];
+            if (position < 0.0)
+                position += ringSize;
+            else if (position >= ringSize)
+                position -= ringSize;
+            if (!(position >= 0.0 && position < ringSize))
+            {
+                plain = false;
+                break;
+            }
+
+            auto index = static_cast<std::uint64_t> (position);
+            f[c] = position - static_cast<double> (index);
+            if (index >= size)
+                index = 0;
+            const std::uint64_t taps[4]{index == 0 ? size - 1 : index - 1, index, index + 1 >= size ? index + 1 - size : index + 1,
+                                        index + 2 >= size ? index + 2 - size : index + 2};
+            for (int t = 0; t < 4; ++t)
+            {
+                const auto sample = lines[c]->data[taps[t]];
+                plain = plain && std::isfinite (sample);
+                x[t][c] = sample;
+            }
+        }
+
+        if (plain)
+        {
+            const auto fv = _mm_loadu_pd (f);
+            const auto one = _mm_set1_pd (1.0), two = _mm_set1_pd (2.0), six = _mm_set1_pd (6.0);
+            const auto fm1 = _mm_sub_pd (fv, one), fm2 = _mm_sub_pd (fv, two), fp1 = _mm_add_pd (fv, one);
+            const auto xm1 = _mm_loadu_pd (x[0]), x0 = _mm_loadu_pd (x[1]), x1 = _mm_loadu_pd (x[2]), x2 = _mm_loadu_pd (x[3]);
+            const auto negative = _mm_xor_pd (xm1, _mm_set1_pd (-0.0));
+            const auto a = _mm_div_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (negative, fv), fm1), fm2), six);
+            const auto b = _mm_div_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (x0, fp1), fm1), fm2), two);
+            const auto c = _mm_div_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (x1, fp1), fv), fm2), two);
+            const auto d = _mm_div_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (x2, fp1), fv), fm1), six);
+            alignas (16) double y[2];
+            _mm_store_pd (y, _mm_add_pd (_mm_sub_pd (_mm_add_pd (a, b), c), d));
+            outLeft = std::isfinite (y[0]) ? static_cast<float> (y[0]) : 0.0f;
+            outRight = std::isfinite (y[1]) ? static_cast<float> (y[1]) : 0.0f;
+            return;
+        }
+    }
+#endif
+    outLeft = left.read<double> (delayLeft);
+    outRight = right.read<double> (delayRight);
+}
+
+void MicroGrainPitchModulator::processBlock (MicroGrainStereoFrame* frames, std::size_t count) noexcept
+{
+    if (!prepared)
+        return;
+
+    // The depth ramp at rest on 0 gives d = 0 for every frame (its next
+    // value is its target), so each frame takes processSample's pass branch.
+    if (depth.isSmoothing() || depth.getTargetValue() != 0.0f)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            frames[i] = processSample (frames[i]);
+        return;
+    }
+
+    auto r = rate.getTargetValue(); // what getNextValue gives at rest
+    auto increment = (double)r * twoPi / sampleRate;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        if (rate.isSmoothing())
+        {
+            r = rate.getNextValue();
+            increment = (double)r * twoPi / sampleRate;
+        }
+        stepDrift();
+
+        const auto input = sanitiseMicroGrainFrame (frames[i]);
+        leftLine.write (input.left);
+        rightLine.write (input.right);
+        phase.advance (increment);
+        stepLevel (input);
+        frames[i] = input;
+    }
 }
 } // namespace marlume::fx

@@ -5,6 +5,8 @@
 #include "fx/effects/micro_grain/MicroGrainStereoFrame.h"
 #include "fx/effects/micro_grain/QuadraturePhasor.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -31,11 +33,40 @@ public:
 
     MicroGrainStereoFrame processSample (MicroGrainStereoFrame x) noexcept;
 
+    /** processSample over `count` frames in place, in order (the same
+        values). While the depth rests at 0 the frames pass without the
+        reads: only the lines, the drift, the phase and the level move on. */
+    void processBlock (MicroGrainStereoFrame* frames, std::size_t count) noexcept;
+
+    /** read<double> of two lines at their delays (each clamped as the
+        modulator clamps it), both in one vector where the lines are full
+        and in step: the same values. */
+    static void readPair (const FractionalDelayLine& left, const FractionalDelayLine& right, double delayLeft, double delayRight,
+                          float& outLeft, float& outRight) noexcept;
+
     double getLevel() const noexcept { return level; }
     float getDrift() const noexcept { return drift; }
     double getMaximumDelaySamples() const noexcept { return leftLine.maximumDelaySamples; }
 
 private:
+    /** The drift's random target and glide: one sample's step. */
+    void stepDrift() noexcept
+    {
+        if (randomCountdown-- <= 1)
+        {
+            randomState = randomState * 1664525u + 1013904223u;
+            randomValue = (float)((double)randomState / 4294967295.0 * 2.0 - 1.0);
+            randomCountdown = std::max (1, (int)(0.08 * sampleRate));
+        }
+        drift += (randomValue - drift) * 0.00035f;
+    }
+
+    /** The output level's follower: one sample's step. */
+    void stepLevel (MicroGrainStereoFrame out) noexcept
+    {
+        level = 0.9985 * level + 0.0015 * ((double)out.left * out.left + (double)out.right * out.right) * 0.5;
+    }
+
     FractionalDelayLine leftLine, rightLine;
     std::vector<float> leftBuffer, rightBuffer;
     dsp::LinearRamp rate, depth;

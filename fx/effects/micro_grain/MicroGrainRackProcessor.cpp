@@ -355,11 +355,26 @@ void MicroGrainRackProcessor::processInternalImpl (juce::AudioBuffer<float>& buf
         }
         renderWetUpTo (m);
 
+        // The post chain over the stretch, a stage at a time (sample by
+        // sample where the stretch is one sample long: the same values).
+        auto* wet = stretchWet.data();
+        if (stretchLimit > 1)
+        {
+            pitchModulator.processBlock (wet, m);
+            spaceProcessor.processBlock (wet, m);
+            resonantFilter.processBlock (wet, m);
+        }
+        else
+        {
+            for (std::size_t k = 0; k < m; ++k)
+                wet[k] = resonantFilter.processSample (spaceProcessor.processSample (pitchModulator.processSample (wet[k])));
+        }
+
         for (std::size_t k = 0; k < m; ++k)
         {
             const auto i = chunk + static_cast<int> (k);
             const MicroGrainStereoFrame dry{sanitiseMicroGrainSample (left[i]), sanitiseMicroGrainSample (right[i])};
-            const auto filtered = resonantFilter.processSample (spaceProcessor.processSample (pitchModulator.processSample (stretchWet[k])));
+            const auto filtered = wet[k];
             const auto mixed = outputMixer.processSample (dry, filtered, stretchDryGains[k], false);
 
             // Bypass crossfades between the mixed output and the sanitised dry input.

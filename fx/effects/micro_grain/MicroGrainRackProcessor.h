@@ -142,7 +142,8 @@ public:
 
     /** The most samples the voices render ahead in one go (see the loop in
         `processInternalImpl`); 1 renders every sample right after its
-        triggers. The output is the same whatever the figure; tests compare. */
+        triggers and runs the post chain sample by sample rather than a stage
+        at a time. The output is the same whatever the figure; tests compare. */
     static constexpr std::size_t longestVoiceStretch = MicroLoopVoicePool::longestStretch;
     void setLongestVoiceStretchForTesting (std::size_t samples) noexcept { stretchLimit = std::clamp<std::size_t> (samples, 1, longestVoiceStretch); }
 

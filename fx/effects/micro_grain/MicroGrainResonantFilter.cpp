@@ -19,6 +19,45 @@ float settle (float state) noexcept
     const auto magnitude = std::abs (state);
     return std::isfinite (state) && magnitude <= stateLimit && magnitude >= 1.0e-30f ? state : 0.0f;
 }
+
+#if MARLUME_FILTER_HAS_SSE2
+/** The core step for both channels in the low lanes of a vector: the
+    arithmetic of processCoreScalar lane by lane (the upper lanes idle). */
+struct CoreLanes
+{
+    __m128 a1, a2, a3;
+
+    CoreLanes (float c1, float c2, float c3) noexcept : a1 (_mm_set1_ps (c1)), a2 (_mm_set1_ps (c2)), a3 (_mm_set1_ps (c3)) {}
+
+    static __m128 sanitise (__m128 v) noexcept
+    {
+        const auto signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+        const auto finite = _mm_cmplt_ps (_mm_and_ps (v, signMask), _mm_set1_ps (INFINITY));
+        return _mm_and_ps (finite, _mm_min_ps (_mm_max_ps (v, _mm_set1_ps (-microGrainSampleLimit)), _mm_set1_ps (microGrainSampleLimit)));
+    }
+
+    static __m128 settleLanes (__m128 v) noexcept
+    {
+        const auto magnitude = _mm_and_ps (v, _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF)));
+        const auto keep = _mm_and_ps (_mm_cmple_ps (magnitude, _mm_set1_ps (stateLimit)), _mm_cmpge_ps (magnitude, _mm_set1_ps (1.0e-30f)));
+        return _mm_and_ps (keep, v); // NaN and infinity fail both comparisons
+    }
+
+    /** One sample: input x, states s1 and s2 (updated), the open share o. */
+    __m128 step (__m128 x, __m128& s1, __m128& s2, __m128 o) const noexcept
+    {
+        const auto u = sanitise (x);
+        const auto y3 = _mm_sub_ps (u, s2);
+        const auto y1 = _mm_add_ps (_mm_mul_ps (a1, s1), _mm_mul_ps (a2, y3));
+        const auto y2 = _mm_add_ps (_mm_add_ps (s2, _mm_mul_ps (a2, s1)), _mm_mul_ps (a3, y3));
+        const auto two = _mm_set1_ps (2.0f);
+        s1 = settleLanes (_mm_sub_ps (_mm_mul_ps (two, y1), s1));
+        s2 = settleLanes (_mm_sub_ps (_mm_mul_ps (two, y2), s2));
+        const auto low = sanitise (y2);
+        return sanitise (_mm_add_ps (low, _mm_mul_ps (_mm_sub_ps (u, low), o)));
+    }
+};
+#endif
 } // namespace
 
 void MicroGrainResonantFilter::prepare (double rate) noexcept
@@ -46,6 +85,8 @@ void MicroGrainResonantFilter::reset() noexcept
 
 void MicroGrainResonantFilter::updateCoefficients (float c, float q) noexcept
 {
+    lastCutoff = c;
+    lastResonance = q;
     const auto hz = std::min ((double)std::max (c, 20.0f), 0.45 * sampleRate);
     const auto g = (float)std::tan (3.14159265358979323846 * hz / sampleRate);
     float k;
@@ -90,40 +131,14 @@ MicroGrainStereoFrame MicroGrainResonantFilter::processCoreScalar (MicroGrainSte
 MicroGrainStereoFrame MicroGrainResonantFilter::processCoreSimd (MicroGrainStereoFrame x, float o) noexcept
 {
 #if MARLUME_FILTER_HAS_SSE2
-    const auto limit = _mm_set1_ps (microGrainSampleLimit);
-    const auto negativeLimit = _mm_set1_ps (-microGrainSampleLimit);
-    const auto infinity = _mm_set1_ps (INFINITY);
-    const auto signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
-    const auto sanitise = [&] (__m128 v)
-    {
-        const auto finite = _mm_cmplt_ps (_mm_and_ps (v, signMask), infinity);
-        return _mm_and_ps (finite, _mm_min_ps (_mm_max_ps (v, negativeLimit), limit));
-    };
-    const auto settleLanes = [&] (__m128 v)
-    {
-        const auto magnitude = _mm_and_ps (v, signMask);
-        const auto keep = _mm_and_ps (_mm_cmple_ps (magnitude, _mm_set1_ps (stateLimit)),
-                                      _mm_cmpge_ps (magnitude, _mm_set1_ps (1.0e-30f)));
-        return _mm_and_ps (keep, v); // NaN and infinity fail both comparisons
-    };
-
-    const auto u = sanitise (_mm_setr_ps (x.left, x.right, 0.0f, 0.0f));
-    const auto s1 = _mm_setr_ps (ic1[0], ic1[1], 0.0f, 0.0f);
-    const auto s2 = _mm_setr_ps (ic2[0], ic2[1], 0.0f, 0.0f);
-    const auto va1 = _mm_set1_ps (a1), va2 = _mm_set1_ps (a2), va3 = _mm_set1_ps (a3);
-    const auto two = _mm_set1_ps (2.0f);
-
-    const auto y3 = _mm_sub_ps (u, s2);
-    const auto y1 = _mm_add_ps (_mm_mul_ps (va1, s1), _mm_mul_ps (va2, y3));
-    const auto y2 = _mm_add_ps (_mm_add_ps (s2, _mm_mul_ps (va2, s1)), _mm_mul_ps (va3, y3));
-    const auto n1 = settleLanes (_mm_sub_ps (_mm_mul_ps (two, y1), s1));
-    const auto n2 = settleLanes (_mm_sub_ps (_mm_mul_ps (two, y2), s2));
-    const auto low = sanitise (y2);
-    const auto out = sanitise (_mm_add_ps (low, _mm_mul_ps (_mm_sub_ps (u, low), _mm_set1_ps (o))));
+    const CoreLanes lanes (a1, a2, a3);
+    auto s1 = _mm_setr_ps (ic1[0], ic1[1], 0.0f, 0.0f);
+    auto s2 = _mm_setr_ps (ic2[0], ic2[1], 0.0f, 0.0f);
+    const auto out = lanes.step (_mm_setr_ps (x.left, x.right, 0.0f, 0.0f), s1, s2, _mm_set1_ps (o));
 
     alignas (16) float states1[4], states2[4], result[4];
-    _mm_store_ps (states1, n1);
-    _mm_store_ps (states2, n2);
+    _mm_store_ps (states1, s1);
+    _mm_store_ps (states2, s2);
     _mm_store_ps (result, out);
     ic1 = {states1[0], states1[1]};
     ic2 = {states2[0], states2[1]};
@@ -140,9 +155,46 @@ MicroGrainStereoFrame MicroGrainResonantFilter::processSample (MicroGrainStereoF
 
     const auto c = cutoff.getNextValue();
     const auto q = resonance.getNextValue();
-    if (coefficientCountdown-- <= 1)
-        updateCoefficients (c, q);
+    stepCoefficients (c, q);
     const auto o = open.getNextValue();
     return useSimd ? processCoreSimd (x, o) : processCoreScalar (x, o);
+}
+
+void MicroGrainResonantFilter::processBlock (MicroGrainStereoFrame* frames, std::size_t count) noexcept
+{
+#if MARLUME_FILTER_HAS_SSE2
+    if (!prepared || !useSimd)
+#endif
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            frames[i] = processSample (frames[i]);
+        return;
+    }
+
+#if MARLUME_FILTER_HAS_SSE2
+    // processCoreSimd's step with the states kept in registers.
+    auto s1 = _mm_setr_ps (ic1[0], ic1[1], 0.0f, 0.0f);
+    auto s2 = _mm_setr_ps (ic2[0], ic2[1], 0.0f, 0.0f);
+    CoreLanes lanes (a1, a2, a3);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const auto c = cutoff.getNextValue();
+        const auto q = resonance.getNextValue();
+        const bool due = coefficientCountdown <= 1;
+        stepCoefficients (c, q);
+        if (due)
+            lanes = CoreLanes (a1, a2, a3);
+        const auto o = open.getNextValue();
+        auto& frame = frames[i];
+        const auto out = lanes.step (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (&frame))), s1, s2, _mm_set1_ps (o));
+        _mm_store_sd (reinterpret_cast<double*> (&frame), _mm_castps_pd (out));
+    }
+
+    alignas (16) float states1[4], states2[4];
+    _mm_store_ps (states1, s1);
+    _mm_store_ps (states2, s2);
+    ic1 = {states1[0], states1[1]};
+    ic2 = {states2[0], states2[1]};
+#endif
 }
 } // namespace marlume::fx

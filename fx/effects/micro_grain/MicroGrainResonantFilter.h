@@ -4,6 +4,7 @@
 #include "fx/effects/micro_grain/MicroGrainStereoFrame.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace marlume::fx
@@ -28,6 +29,9 @@ public:
     void setParameters (float cutoffHz, float resonance) noexcept;
     MicroGrainStereoFrame processSample (MicroGrainStereoFrame x) noexcept;
 
+    /** processSample over `count` frames in place, in order (the same values). */
+    void processBlock (MicroGrainStereoFrame* frames, std::size_t count) noexcept;
+
     /** One step of the filter core for both channels, in its two forms (same values). */
     MicroGrainStereoFrame processCoreScalar (MicroGrainStereoFrame x, float open) noexcept;
     MicroGrainStereoFrame processCoreSimd (MicroGrainStereoFrame x, float open) noexcept;
@@ -41,6 +45,17 @@ public:
 
 private:
     void updateCoefficients (float cutoffHz, float q) noexcept;
+    /** The coefficients every 8 samples, from the ramps' values. */
+    void stepCoefficients (float cutoffHz, float q) noexcept
+    {
+        if (coefficientCountdown-- <= 1)
+        {
+            if (cutoffHz == lastCutoff && q == lastResonance)
+                coefficientCountdown = 8; // the same values again
+            else
+                updateCoefficients (cutoffHz, q);
+        }
+    }
 
     std::array<float, 2> ic1{}, ic2{};
     dsp::BasicMultiplicativeRamp<float> cutoff;
@@ -48,6 +63,7 @@ private:
     dsp::LinearRamp open;
     double sampleRate = 44100.0;
     float a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+    float lastCutoff = -1.0f, lastResonance = -1.0f; ///< what a1..a3 were computed from
     std::int32_t coefficientCountdown = 0;
     bool useSimd = false;
     bool prepared = false;

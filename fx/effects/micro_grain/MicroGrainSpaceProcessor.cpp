@@ -26,6 +26,72 @@ float softFeedback (float v) noexcept
 {
     return v / (1.0f + 0.08f * std::abs (v));
 }
+
+/** A settled line read: the four taps' Lagrange sum in double. */
+inline float settledRead (const std::array<double, 4>& w, double x0, double x1, double x2, double x3) noexcept
+{
+    return (float)(w[0] * x0 + w[1] * x1 + w[2] * x2 + w[3] * x3);
+}
+
+constexpr std::size_t longestStretchTaps = MicroGrainSpaceProcessor::longestBlock + 3;
+
+/** The Hadamard mix of the four line outputs. */
+inline std::array<float, 4> hadamard (const std::array<float, 4>& o) noexcept
+{
+    return {(o[0] + o[1] + o[2] + o[3]) * 0.5f, (o[0] - o[1] + o[2] - o[3]) * 0.5f,
+            (o[0] + o[1] - o[2] - o[3]) * 0.5f, (o[0] - o[1] - o[2] + o[3]) * 0.5f};
+}
+
+/** The four line inputs from a sanitised stereo sample and the one before. */
+inline std::array<float, 4> inputLanes (const MicroGrainSpaceProcessor::Profile& profile, float left, float right,
+                                        const std::array<float, 2>& previous) noexcept
+{
+    const auto a = left + profile.crossfeed * (previous[1] - left);
+    const auto b = right + profile.crossfeed * (previous[0] - right);
+    const auto m0 = (a - b) * invTwoRootTwo;
+    const auto m1 = (a + b) * invTwoRootTwo;
+    const auto s = profile.spread;
+    return {m1 + s * m0, m0 - s * m1, m1 - s * m0, -m0 - s * m1};
+}
+
+/** The tank's stereo output from the four line outputs. */
+inline MicroGrainStereoFrame tankOutput (const std::array<float, 4>& o) noexcept
+{
+    return {sanitiseMicroGrainSample (0.46f * (o[0] + o[2] - 0.35f * o[1])), sanitiseMicroGrainSample (0.46f * (o[1] + o[3] - 0.35f * o[2]))};
+}
+
+/** What an output adds to the energy follower, and the follower's step. */
+inline double energyTerm (MicroGrainStereoFrame out) noexcept
+{
+    return 0.0005 * ((double)out.left * out.left + (double)out.right * out.right) * 0.5;
+}
+
+inline double followEnergy (double energy, MicroGrainStereoFrame out) noexcept
+{
+    return 0.9995 * energy + energyTerm (out);
+}
+
+#if MARLUME_SPACE_HAS_SSE2
+/** sanitiseMicroGrainSample lane by lane. */
+inline __m128 sanitiseLanes (__m128 x) noexcept
+{
+    const auto signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+    const auto finite = _mm_cmplt_ps (_mm_and_ps (x, signMask), _mm_set1_ps (INFINITY));
+    return _mm_and_ps (finite, _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-microGrainSampleLimit)), _mm_set1_ps (microGrainSampleLimit)));
+}
+
+/** The feedback write step of the four lines, lane by lane the arithmetic
+    of processFeedbackScalar: the damping states move (in place) and the
+    samples to write come back, sanitised. */
+inline __m128 feedbackLanes (__m128& state, __m128 feedback, __m128 input, __m128 send, __m128 follow, __m128 gain) noexcept
+{
+    const auto signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+    state = _mm_add_ps (state, _mm_mul_ps (follow, _mm_sub_ps (feedback, state)));
+    const auto v = sanitiseLanes (_mm_mul_ps (state, gain));
+    const auto shaped = _mm_div_ps (v, _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (_mm_set1_ps (0.08f), _mm_and_ps (v, signMask))));
+    return sanitiseLanes (_mm_add_ps (_mm_mul_ps (input, send), shaped));
+}
+#endif
 } // namespace
 
 // --- Tank -------------------------------------------------------------------------
@@ -79,23 +145,10 @@ void MicroGrainSpaceProcessor::Tank::processFeedbackSimd (const std::array<float
                                                           const std::array<float, 4>& input, float send) noexcept
 {
 #if MARLUME_SPACE_HAS_SSE2
-    const auto limit = _mm_set1_ps (microGrainSampleLimit);
-    const auto negativeLimit = _mm_set1_ps (-microGrainSampleLimit);
-    const auto infinity = _mm_set1_ps (INFINITY);
-    const auto signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
-    const auto sanitise = [&] (__m128 x)
-    {
-        const auto finite = _mm_cmplt_ps (_mm_and_ps (x, signMask), infinity);
-        return _mm_and_ps (finite, _mm_min_ps (_mm_max_ps (x, negativeLimit), limit));
-    };
-
     auto state = _mm_loadu_ps (dampingState.data());
-    state = _mm_add_ps (state, _mm_mul_ps (_mm_set1_ps (1.0f - profile.damping), _mm_sub_ps (_mm_loadu_ps (feedback.data()), state)));
+    const auto written = feedbackLanes (state, _mm_loadu_ps (feedback.data()), _mm_loadu_ps (input.data()), _mm_set1_ps (send),
+                                        _mm_set1_ps (1.0f - profile.damping), _mm_set1_ps (profile.feedback));
     _mm_storeu_ps (dampingState.data(), state);
-
-    const auto v = sanitise (_mm_mul_ps (state, _mm_set1_ps (profile.feedback)));
-    const auto shaped = _mm_div_ps (v, _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (_mm_set1_ps (0.08f), _mm_and_ps (v, signMask))));
-    const auto written = sanitise (_mm_add_ps (_mm_mul_ps (_mm_loadu_ps (input.data()), _mm_set1_ps (send)), shaped));
 
     alignas (16) float out[4];
     _mm_store_ps (out, written);
@@ -106,7 +159,7 @@ void MicroGrainSpaceProcessor::Tank::processFeedbackSimd (const std::array<float
 #endif
 }
 
-MicroGrainStereoFrame MicroGrainSpaceProcessor::Tank::processSample (MicroGrainStereoFrame x, float send) noexcept
+std::array<float, 4> MicroGrainSpaceProcessor::Tank::readLines() const noexcept
 {
     std::array<float, 4> o{};
     for (size_t k = 0; k < 4; ++k)
@@ -126,37 +179,205 @@ MicroGrainStereoFrame MicroGrainSpaceProcessor::Tank::processSample (MicroGrainS
                 v = line.data[tap];
                 tap = tap + 1 == size ? 0 : tap + 1;
             }
-            const auto& w = readWeights[k];
-            o[k] = (float)(w[0] * x[0] + w[1] * x[1] + w[2] * x[2] + w[3] * x[3]);
+            o[k] = settledRead (readWeights[k], x[0], x[1], x[2], x[3]);
         }
         else
         {
             o[k] = line.isAttached() ? line.read<double> (delaySamples[k]) : 0.0f;
         }
     }
+    return o;
+}
 
-    const std::array<float, 4> f{(o[0] + o[1] + o[2] + o[3]) * 0.5f, (o[0] - o[1] + o[2] - o[3]) * 0.5f,
-                                 (o[0] + o[1] - o[2] - o[3]) * 0.5f, (o[0] - o[1] - o[2] + o[3]) * 0.5f};
+bool MicroGrainSpaceProcessor::Tank::readSettledStretch (std::size_t count) noexcept
+{
+    for (size_t k = 0; k < 4; ++k)
+    {
+        // Every tap of the stretch lies before its first write, and no write
+        // of the stretch comes round to a frame it still reads.
+        const auto& line = lines[k];
+        if (!line.isAttached() || line.validCount != line.size || readBack[k] < count + 4 || readBack[k] > line.size)
+            return false;
+    }
 
+    for (size_t k = 0; k < 4; ++k)
+    {
+        const auto& line = lines[k];
+        const auto size = line.size;
+        auto tap = line.writePosition + size - readBack[k];
+        tap = tap >= size ? tap - size : tap;
+
+        // The taps of the stretch in a row (the ring unwrapped), then the
+        // settled read of each sample.
+        std::array<float, longestStretchTaps> taps;
+        const auto needed = count + 3;
+        const auto first = std::min<std::uint64_t> (needed, size - tap);
+        std::memcpy (taps.data(), line.data + tap, first * sizeof (float));
+        std::memcpy (taps.data() + first, line.data, (needed - first) * sizeof (float));
+
+        const auto& w = readWeights[k];
+        auto* out = reads[k].data();
+        std::size_t j = 0;
+#if MARLUME_SPACE_HAS_SSE2
+        // Two samples per vector, lane for lane settledRead's double sum.
+        const auto w0 = _mm_set1_pd (w[0]), w1 = _mm_set1_pd (w[1]), w2 = _mm_set1_pd (w[2]), w3 = _mm_set1_pd (w[3]);
+        const auto load = [&taps] (std::size_t at) { return _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (taps.data() + at)))); };
+        for (; j + 2 <= count; j += 2)
+        {
+            const auto sum = _mm_add_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (w0, load (j)), _mm_mul_pd (w1, load (j + 1))), _mm_mul_pd (w2, load (j + 2))),
+                                         _mm_mul_pd (w3, load (j + 3)));
+            _mm_store_sd (reinterpret_cast<double*> (out + j), _mm_castps_pd (_mm_cvtpd_ps (sum)));
+        }
+#endif
+        for (; j < count; ++j)
+            out[j] = settledRead (w, taps[j], taps[j + 1], taps[j + 2], taps[j + 3]);
+    }
+    return true;
+}
+
+MicroGrainStereoFrame MicroGrainSpaceProcessor::Tank::finishSample (const std::array<float, 4>& o, MicroGrainStereoFrame x, float send) noexcept
+{
+    const auto f = hadamard (o);
     const auto left = sanitiseMicroGrainSample (x.left);
     const auto right = sanitiseMicroGrainSample (x.right);
-    const auto a = left + profile.crossfeed * (previousInput[1] - left);
-    const auto b = right + profile.crossfeed * (previousInput[0] - right);
+    const auto input = inputLanes (profile, left, right, previousInput);
     previousInput = {left, right};
-    const auto m0 = (a - b) * invTwoRootTwo;
-    const auto m1 = (a + b) * invTwoRootTwo;
-    const auto s = profile.spread;
-    const std::array<float, 4> input{m1 + s * m0, m0 - s * m1, m1 - s * m0, -m0 - s * m1};
 
     if (useSimd)
         processFeedbackSimd (f, input, send);
     else
         processFeedbackScalar (f, input, send);
 
-    const MicroGrainStereoFrame out{sanitiseMicroGrainSample (0.46f * (o[0] + o[2] - 0.35f * o[1])),
-                                    sanitiseMicroGrainSample (0.46f * (o[1] + o[3] - 0.35f * o[2]))};
-    energy = 0.9995 * energy + 0.0005 * ((double)out.left * out.left + (double)out.right * out.right) * 0.5;
+    const auto out = tankOutput (o);
+    energy = followEnergy (energy, out);
     return out;
+}
+
+MicroGrainStereoFrame MicroGrainSpaceProcessor::Tank::processSample (MicroGrainStereoFrame x, float send) noexcept
+{
+    return finishSample (readLines(), x, send);
+}
+
+std::size_t MicroGrainSpaceProcessor::Tank::processWhileRinging (const MicroGrainStereoFrame* x, const float* sends, MicroGrainStereoFrame* outs,
+                                                                 std::size_t count, bool& ringing) noexcept
+{
+    count = std::min (count, longestBlock);
+    if (!useSimd || !readSettledStretch (count))
+    {
+        std::size_t j = 0;
+        for (; j < count && (sends[j] != 0.0f || ringing); ++j)
+        {
+            outs[j] = processSample (x[j], sends[j]);
+            ringing = sends[j] != 0.0f || energy > 1.0e-10;
+        }
+        return j;
+    }
+
+#if MARLUME_SPACE_HAS_SSE2
+    // finishSample's steps in two passes. First, four samples at a time
+    // (lane by lane the arithmetic of hadamard, inputLanes, tankOutput and
+    // followEnergy's new term), what does not depend on the tank's memories;
+    // then sample by sample the damping states (in a register), the energy
+    // and the ringing, the lines' writes gathered and stored line by line.
+    const auto profileLanes = [this] (float v) { return _mm_set1_ps (v); };
+    const auto half = _mm_set1_ps (0.5f);
+    const auto crossfeed = profileLanes (profile.crossfeed);
+    const auto spread = profileLanes (profile.spread);
+    const auto scale = _mm_set1_ps (invTwoRootTwo);
+    const auto signBit = _mm_castsi128_ps (_mm_set1_epi32 ((int)0x80000000u));
+    auto previousLeft = previousInput[0], previousRight = previousInput[1];
+    std::size_t j = 0;
+    for (; j + 4 <= count; j += 4)
+    {
+        const auto o0 = _mm_loadu_ps (reads[0].data() + j), o1 = _mm_loadu_ps (reads[1].data() + j);
+        const auto o2 = _mm_loadu_ps (reads[2].data() + j), o3 = _mm_loadu_ps (reads[3].data() + j);
+        const auto sum01 = _mm_add_ps (o0, o1), difference01 = _mm_sub_ps (o0, o1);
+        auto f0 = _mm_mul_ps (_mm_add_ps (_mm_add_ps (sum01, o2), o3), half);
+        auto f1 = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (difference01, o2), o3), half);
+        auto f2 = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (sum01, o2), o3), half);
+        auto f3 = _mm_mul_ps (_mm_add_ps (_mm_sub_ps (difference01, o2), o3), half);
+        _MM_TRANSPOSE4_PS (f0, f1, f2, f3);
+        _mm_storeu_ps (mixes[j].data(), f0);
+        _mm_storeu_ps (mixes[j + 1].data(), f1);
+        _mm_storeu_ps (mixes[j + 2].data(), f2);
+        _mm_storeu_ps (mixes[j + 3].data(), f3);
+
+        const auto first = _mm_loadu_ps (&x[j].left), second = _mm_loadu_ps (&x[j + 2].left);
+        const auto left = sanitiseLanes (_mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0)));
+        const auto right = sanitiseLanes (_mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
+        const auto before = [] (__m128 v, float carried)
+        { return _mm_move_ss (_mm_castsi128_ps (_mm_slli_si128 (_mm_castps_si128 (v), 4)), _mm_set_ss (carried)); };
+        const auto a = _mm_add_ps (left, _mm_mul_ps (crossfeed, _mm_sub_ps (before (right, previousRight), left)));
+        const auto b = _mm_add_ps (right, _mm_mul_ps (crossfeed, _mm_sub_ps (before (left, previousLeft), right)));
+        previousLeft = _mm_cvtss_f32 (_mm_shuffle_ps (left, left, _MM_SHUFFLE (3, 3, 3, 3)));
+        previousRight = _mm_cvtss_f32 (_mm_shuffle_ps (right, right, _MM_SHUFFLE (3, 3, 3, 3)));
+        const auto m0 = _mm_mul_ps (_mm_sub_ps (a, b), scale);
+        const auto m1 = _mm_mul_ps (_mm_add_ps (a, b), scale);
+        auto in0 = _mm_add_ps (m1, _mm_mul_ps (spread, m0));
+        auto in1 = _mm_sub_ps (m0, _mm_mul_ps (spread, m1));
+        auto in2 = _mm_sub_ps (m1, _mm_mul_ps (spread, m0));
+        auto in3 = _mm_sub_ps (_mm_xor_ps (m0, signBit), _mm_mul_ps (spread, m1));
+        _MM_TRANSPOSE4_PS (in0, in1, in2, in3);
+        _mm_storeu_ps (lineInputs[j].data(), in0);
+        _mm_storeu_ps (lineInputs[j + 1].data(), in1);
+        _mm_storeu_ps (lineInputs[j + 2].data(), in2);
+        _mm_storeu_ps (lineInputs[j + 3].data(), in3);
+
+        const auto outLeft = sanitiseLanes (_mm_mul_ps (_mm_set1_ps (0.46f), _mm_sub_ps (_mm_add_ps (o0, o2), _mm_mul_ps (_mm_set1_ps (0.35f), o1))));
+        const auto outRight = sanitiseLanes (_mm_mul_ps (_mm_set1_ps (0.46f), _mm_sub_ps (_mm_add_ps (o1, o3), _mm_mul_ps (_mm_set1_ps (0.35f), o2))));
+        _mm_storeu_ps (&outs[j].left, _mm_unpacklo_ps (outLeft, outRight));
+        _mm_storeu_ps (&outs[j + 2].left, _mm_unpackhi_ps (outLeft, outRight));
+        const auto term = [] (__m128 l, __m128 r)
+        {
+            const auto ld = _mm_cvtps_pd (l), rd = _mm_cvtps_pd (r);
+            return _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (0.0005), _mm_add_pd (_mm_mul_pd (ld, ld), _mm_mul_pd (rd, rd))), _mm_set1_pd (0.5));
+        };
+        _mm_storeu_pd (energyTerms.data() + j, term (outLeft, outRight));
+        _mm_storeu_pd (energyTerms.data() + j + 2, term (_mm_movehl_ps (outLeft, outLeft), _mm_movehl_ps (outRight, outRight)));
+    }
+    for (; j < count; ++j)
+    {
+        const std::array<float, 4> o{reads[0][j], reads[1][j], reads[2][j], reads[3][j]};
+        mixes[j] = hadamard (o);
+        const auto left = sanitiseMicroGrainSample (x[j].left);
+        const auto right = sanitiseMicroGrainSample (x[j].right);
+        lineInputs[j] = inputLanes (profile, left, right, {previousLeft, previousRight});
+        previousLeft = left;
+        previousRight = right;
+        outs[j] = tankOutput (o);
+        energyTerms[j] = energyTerm (outs[j]);
+    }
+
+    auto state = _mm_loadu_ps (dampingState.data());
+    const auto follow = _mm_set1_ps (1.0f - profile.damping);
+    const auto gain = _mm_set1_ps (profile.feedback);
+    j = 0;
+    for (; j < count && (sends[j] != 0.0f || ringing); ++j)
+    {
+        const auto written = feedbackLanes (state, _mm_loadu_ps (mixes[j].data()), _mm_loadu_ps (lineInputs[j].data()), _mm_set1_ps (sends[j]), follow, gain);
+        _mm_storeu_ps (writes[j].data(), written);
+        energy = 0.9995 * energy + energyTerms[j];
+        ringing = sends[j] != 0.0f || energy > 1.0e-10;
+    }
+    _mm_storeu_ps (dampingState.data(), state);
+    previousInput = {sanitiseMicroGrainSample (x[j - 1].left), sanitiseMicroGrainSample (x[j - 1].right)};
+
+    // The lines are full and the samples finite: write's stores, in bulk.
+    for (size_t k = 0; k < 4; ++k)
+    {
+        auto& line = lines[k];
+        auto position = line.writePosition;
+        for (std::size_t i = 0; i < j; ++i)
+        {
+            line.data[position] = writes[i][k];
+            position = position + 1 == line.size ? 0 : position + 1;
+        }
+        line.writePosition = position;
+    }
+    return j;
+#else
+    return 0;
+#endif
 }
 
 void MicroGrainSpaceProcessor::Tank::advancePristine (MicroGrainStereoFrame x) noexcept
@@ -204,6 +425,13 @@ void MicroGrainSpaceProcessor::prepare (double rate)
 #endif
     amount.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.16));
     modeFadeSteps = (std::int32_t) std::max (1ll, std::llround (0.16 * sampleRate));
+    // The crossfade's gains by the steps still to go, computed once here.
+    modeFadeGains.resize ((size_t)modeFadeSteps + 1);
+    for (std::int32_t steps = 1; steps <= modeFadeSteps; ++steps)
+    {
+        const auto theta = (1.0 - (double)steps / (double)modeFadeSteps) * 1.5707963267948966;
+        modeFadeGains[(size_t)steps] = {(float)std::sin (theta), (float)std::cos (theta)};
+    }
     amount.setCurrentAndTargetValue (0.0f);
     currentMode = previousMode = 0;
     prepared = true;
@@ -271,6 +499,38 @@ void MicroGrainSpaceProcessor::beginBlock() noexcept
     }
 }
 
+bool MicroGrainSpaceProcessor::modeGains (std::int32_t steps, std::uint8_t previous, std::array<float, numModes>& gains, float& gIn, float& gOut) const noexcept
+{
+    gIn = 1.0f;
+    gOut = 0.0f;
+    gains = {};
+    const auto crossfading = steps > 0 && previous != currentMode;
+    if (crossfading)
+    {
+        const auto& pair = modeFadeGains[(size_t)std::min (steps, modeFadeSteps)];
+        gIn = pair[0];
+        gOut = pair[1];
+        gains[previous] = gOut;
+    }
+    gains[currentMode] = gIn;
+    return crossfading;
+}
+
+MicroGrainStereoFrame MicroGrainSpaceProcessor::mixSample (MicroGrainStereoFrame x, float g, bool crossfading, float gIn, float gOut,
+                                                           MicroGrainStereoFrame previous, MicroGrainStereoFrame current) noexcept
+{
+    MicroGrainStereoFrame wet = current;
+    if (crossfading)
+        wet = {gOut * previous.left + gIn * current.left, gOut * previous.right + gIn * current.right};
+    if (modeSteps > 0 && --modeSteps == 0)
+        previousMode = currentMode;
+
+    const auto level = g * profiles[currentMode].wetLevel;
+    const auto dryScale = 1.0f - 0.1f * g;
+    return {sanitiseMicroGrainSample (x.left * dryScale + level * wet.left),
+            sanitiseMicroGrainSample (x.right * dryScale + level * wet.right)};
+}
+
 MicroGrainStereoFrame MicroGrainSpaceProcessor::processSample (MicroGrainStereoFrame x) noexcept
 {
     if (!prepared)
@@ -284,17 +544,9 @@ MicroGrainStereoFrame MicroGrainSpaceProcessor::processSample (MicroGrainStereoF
 
     const auto g = amount.getNextValue();
 
-    std::array<float, numModes> gains{};
-    const auto crossfading = modeSteps > 0 && previousMode != currentMode;
-    float gIn = 1.0f, gOut = 0.0f;
-    if (crossfading)
-    {
-        const auto theta = (1.0 - (double)modeSteps / (double)modeFadeSteps) * 1.5707963267948966;
-        gIn = (float)std::sin (theta);
-        gOut = (float)std::cos (theta);
-        gains[previousMode] = gOut;
-    }
-    gains[currentMode] = gIn;
+    float gIn, gOut;
+    std::array<float, numModes> gains;
+    const auto crossfading = modeGains (modeSteps, previousMode, gains, gIn, gOut);
 
     std::array<MicroGrainStereoFrame, numModes> outs{};
     for (size_t k = 0; k < (size_t)numModes; ++k)
@@ -311,19 +563,78 @@ MicroGrainStereoFrame MicroGrainSpaceProcessor::processSample (MicroGrainStereoF
         }
     }
 
-    MicroGrainStereoFrame wet = outs[currentMode];
-    if (crossfading)
-    {
-        wet = {gOut * outs[previousMode].left + gIn * outs[currentMode].left,
-               gOut * outs[previousMode].right + gIn * outs[currentMode].right};
-    }
-    if (modeSteps > 0 && --modeSteps == 0)
-        previousMode = currentMode;
+    return mixSample (x, g, crossfading, gIn, gOut, outs[previousMode], outs[currentMode]);
+}
 
-    const auto level = g * profiles[currentMode].wetLevel;
-    const auto dryScale = 1.0f - 0.1f * g;
-    return {sanitiseMicroGrainSample (x.left * dryScale + level * wet.left),
-            sanitiseMicroGrainSample (x.right * dryScale + level * wet.right)};
+void MicroGrainSpaceProcessor::processBlock (MicroGrainStereoFrame* frames, std::size_t count) noexcept
+{
+    if (!prepared)
+        return;
+
+    for (; count > longestBlock; frames += longestBlock, count -= longestBlock)
+        processBlock (frames, longestBlock);
+    if (count == 0)
+        return;
+
+    if (collectIdleThisBlock && collectIdle)
+    {
+        lastIdleInput = sanitiseMicroGrainFrame (frames[count - 1]);
+        idleSampleCount += count;
+    }
+
+    // Each sample's amount, crossfade and sends, as processSample steps them
+    // (the mode countdown moves on in the mix below).
+    auto steps = modeSteps;
+    auto previous = previousMode;
+    for (std::size_t j = 0; j < count; ++j)
+    {
+        const auto g = amount.getNextValue();
+        blockAmounts[j] = g;
+        float gIn, gOut;
+        std::array<float, numModes> gains;
+        const auto crossfading = modeGains (steps, previous, gains, gIn, gOut);
+        blockFading[j] = crossfading ? 1 : 0;
+        blockGainsIn[j] = gIn;
+        blockGainsOut[j] = gOut;
+        blockPreviousModes[j] = previous;
+        for (size_t k = 0; k < (size_t)numModes; ++k)
+            blockSends[k][j] = gains[k] * g;
+
+        if (steps > 0 && --steps == 0)
+            previous = currentMode;
+    }
+
+    // The tanks one after the other: each depends on its own state alone.
+    for (size_t k = 0; k < (size_t)numModes; ++k)
+    {
+        auto& outs = blockOuts[k];
+        if (idleInBulk[k])
+        {
+            // Neither in use nor ringing: no send all block, nothing rings.
+            std::fill_n (outs.begin(), count, MicroGrainStereoFrame{});
+            continue;
+        }
+
+        auto& tank = tanks[k];
+        const auto& sends = blockSends[k];
+        bool ring = ringing[k];
+        for (std::size_t j = 0; j < count;)
+        {
+            if (sends[j] != 0.0f || ring)
+            {
+                j += tank.processWhileRinging (frames + j, sends.data() + j, outs.data() + j, count - j, ring);
+                continue;
+            }
+            outs[j] = {};
+            tank.advancePristine (frames[j]);
+            ++j;
+        }
+        ringing[k] = ring;
+    }
+
+    for (std::size_t j = 0; j < count; ++j)
+        frames[j] = mixSample (frames[j], blockAmounts[j], blockFading[j] != 0, blockGainsIn[j], blockGainsOut[j],
+                               blockOuts[blockPreviousModes[j]][j], blockOuts[currentMode][j]);
 }
 
 void MicroGrainSpaceProcessor::finishBlock() noexcept

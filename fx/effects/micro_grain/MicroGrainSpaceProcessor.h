@@ -5,6 +5,7 @@
 #include "fx/effects/micro_grain/MicroGrainStereoFrame.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -51,6 +52,13 @@ public:
 
         MicroGrainStereoFrame processSample (MicroGrainStereoFrame x, float send) noexcept;
 
+        /** processSample over the frames of a stretch (at most `longestBlock`)
+            from the first, for as long as it runs: while its send is not 0
+            or the tank still rings (`ringing` in and out, as the space keeps
+            it). Returns the frames processed, their outputs in `outs`. */
+        std::size_t processWhileRinging (const MicroGrainStereoFrame* x, const float* sends, MicroGrainStereoFrame* outs,
+                                         std::size_t count, bool& ringing) noexcept;
+
         /** The feedback write step in its two forms, which compute the same values. */
         void processFeedbackScalar (const std::array<float, 4>& feedback, const std::array<float, 4>& input, float send) noexcept;
         void processFeedbackSimd (const std::array<float, 4>& feedback, const std::array<float, 4>& input, float send) noexcept;
@@ -65,6 +73,16 @@ public:
         void setUseSimd (bool shouldUseSimd) noexcept { useSimd = shouldUseSimd; }
 
     private:
+        /** The four line outputs of the next sample, the read of processSample. */
+        std::array<float, 4> readLines() const noexcept;
+        /** The rest of processSample from the four line outputs. */
+        MicroGrainStereoFrame finishSample (const std::array<float, 4>& o, MicroGrainStereoFrame x, float send) noexcept;
+        /** The settled reads of the next `count` samples, line by line, into
+            `reads` (sample-major): false, reading nothing, where the lines
+            are not all full or a tap of the stretch would reach a frame the
+            stretch itself writes. */
+        bool readSettledStretch (std::size_t count) noexcept;
+
         std::array<FractionalDelayLine, 4> lines{};
         std::array<std::vector<float>, 4> buffers;
         std::array<double, 4> delaySamples{};
@@ -81,7 +99,15 @@ public:
         double sampleRate = 44100.0;
         double energy = 0.0;
         bool useSimd = false;
+        std::array<std::array<float, 256>, 4> reads{};  ///< readSettledStretch's, line by line
+        // processWhileRinging's per-sample values: the Hadamard mixes, the
+        // line inputs, the samples written and the energy terms.
+        std::array<std::array<float, 4>, 256> mixes{}, lineInputs{}, writes{};
+        std::array<double, 256> energyTerms{};
     };
+
+    /** The most frames one processBlock call takes. */
+    static constexpr std::size_t longestBlock = 256;
 
     void prepare (double sampleRate);
     void reset() noexcept;
@@ -90,6 +116,10 @@ public:
     void setParameters (float amount, std::uint8_t mode) noexcept;
     void beginBlock() noexcept;
     MicroGrainStereoFrame processSample (MicroGrainStereoFrame x) noexcept;
+
+    /** processSample over `count` frames in place, in order (the same
+        values): the tanks a stretch at a time, each on its own. */
+    void processBlock (MicroGrainStereoFrame* frames, std::size_t count) noexcept;
 
     /** Advances the tanks that slept this block by the block's length. */
     void finishBlock() noexcept;
@@ -105,6 +135,14 @@ public:
     void setUseSimd (bool shouldUseSimd) noexcept;
 
 private:
+    /** A sample's crossfade gains (gIn 1, gOut 0 outside one) and the
+        tanks' gains before the amount, at a countdown and previous mode;
+        true while the modes crossfade. */
+    bool modeGains (std::int32_t steps, std::uint8_t previous, std::array<float, numModes>& gains, float& gIn, float& gOut) const noexcept;
+    /** The space's output of one sample from the tanks' outputs. */
+    MicroGrainStereoFrame mixSample (MicroGrainStereoFrame x, float g, bool crossfading, float gIn, float gOut,
+                                     MicroGrainStereoFrame previous, MicroGrainStereoFrame current) noexcept;
+
     std::array<Tank, numModes> tanks;
     std::array<bool, numModes> ringing{};
     std::array<bool, numModes> idleInBulk{};
@@ -115,9 +153,18 @@ private:
     dsp::LinearRamp amount;
     double sampleRate = 44100.0;
     std::int32_t modeFadeSteps = 1; ///< 160 ms, fixed at prepare
+    /** (sin, cos) of the crossfade's angle by the steps still to go
+        (1 .. modeFadeSteps), as floats. */
+    std::vector<std::array<float, 2>> modeFadeGains;
     std::int32_t modeSteps = 0;
     std::uint8_t previousMode = 0;
     std::uint8_t currentMode = 0;
     bool prepared = false;
+
+    // processBlock's per-sample values and the tanks' outputs.
+    std::array<float, longestBlock> blockAmounts{}, blockGainsIn{}, blockGainsOut{};
+    std::array<std::uint8_t, longestBlock> blockFading{}, blockPreviousModes{};
+    std::array<std::array<float, longestBlock>, numModes> blockSends{};
+    std::array<std::array<MicroGrainStereoFrame, longestBlock>, numModes> blockOuts{};
 };
 } // namespace marlume::fx

@@ -43,11 +43,28 @@ bool RecentSliceHistory::push (RecentSlice slice, const HistoryAvailabilityWindo
         --count;
     }
     slices[count++] = slice;
+    measureSpan();
     return true;
+}
+
+void RecentSliceHistory::measureSpan() noexcept
+{
+    earliestStart = ~std::uint64_t { 0 };
+    latestEnd = 0;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        earliestStart = std::min (earliestStart, slices[i].startFrame);
+        latestEnd = std::max (latestEnd, slices[i].endFrame);
+    }
 }
 
 void RecentSliceHistory::prune (const HistoryAvailabilityWindow& window) noexcept
 {
+    // Every held slice is non-empty (push takes no other), so when the
+    // window holds the span they cover it holds each of them whole.
+    if (count == 0 || (!window.isEmpty() && earliestStart >= window.oldestFrame && latestEnd <= window.endFrame))
+        return;
+
     std::size_t kept = 0;
     for (std::size_t i = 0; i < count; ++i)
         if (heldWhole (slices[i], window))
@@ -55,11 +72,13 @@ void RecentSliceHistory::prune (const HistoryAvailabilityWindow& window) noexcep
     for (std::size_t i = kept; i < count; ++i)
         slices[i] = RecentSlice{};
     count = kept;
+    measureSpan();
 }
 
 void RecentSliceHistory::clear() noexcept
 {
     slices.fill (RecentSlice{});
     count = 0;
+    measureSpan();
 }
 } // namespace marlume::fx

@@ -65,7 +65,12 @@ public:
     const RecentSlice& newest() const noexcept { return slices[count - 1]; }
 
 private:
+    /** The span the held slices cover, for prune's quick check. */
+    void measureSpan() noexcept;
+
     std::array<RecentSlice, capacity> slices{};
     std::size_t count = 0;
+    std::uint64_t earliestStart = 0; ///< the smallest start of the held slices
+    std::uint64_t latestEnd = 0;     ///< the largest end of the held slices
 };
 } // namespace marlume::fx

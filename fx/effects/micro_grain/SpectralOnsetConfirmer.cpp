@@ -34,6 +34,7 @@ void SpectralOnsetConfirmer::clear() noexcept
     fluxHistoryIndex = 0;
     fluxHistoryCount = 0;
     candidates.fill (OnsetCandidate{});
+    pendingCandidates = 0;
     frames.fill (FluxFrame{});
     frameFill = 0;
     lastFlux = 0.0f;
@@ -64,6 +65,8 @@ void SpectralOnsetConfirmer::enqueueCandidate (std::uint64_t sample, float stren
                 slot = i;
     }
 
+    if (!candidates[(size_t)slot].pending)
+        ++pendingCandidates;
     candidates[(size_t)slot] = {sample, strength, level, true};
 }
 
@@ -137,6 +140,9 @@ FluxFrame SpectralOnsetConfirmer::calculateFluxFrame() noexcept
 
 void SpectralOnsetConfirmer::makeExpiredCandidateDecision (std::uint64_t sampleIndex, SpectralOnsetConfirmation& result) noexcept
 {
+    if (pendingCandidates == 0)
+        return;
+
     int oldest = -1;
     for (int i = 0; i < candidateCapacity; ++i)
     {
@@ -153,6 +159,7 @@ void SpectralOnsetConfirmer::makeExpiredCandidateDecision (std::uint64_t sampleI
     result.onsetSample = candidates[(size_t)oldest].sample;
     result.decisionSample = sampleIndex;
     candidates[(size_t)oldest] = OnsetCandidate{};
+    --pendingCandidates;
 }
 
 SpectralOnsetConfirmation SpectralOnsetConfirmer::processStereo (float left, float right, bool fastTriggered,
@@ -193,6 +200,7 @@ SpectralOnsetConfirmation SpectralOnsetConfirmer::processStereo (float left, flo
                 result.candidateLevel = candidate.level;
                 result.confidence = std::clamp ((middle.flux - middle.threshold) / std::max (middle.threshold, thresholdFloor), 0.0f, 1.0f);
                 candidate = OnsetCandidate{};
+                --pendingCandidates;
             }
 
             frames[0] = frames[1];

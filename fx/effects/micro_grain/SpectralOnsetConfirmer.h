@@ -101,6 +101,7 @@ private:
     std::array<float, fluxBinCount> previousLogMagnitudes{};
     std::array<float, fluxHistoryStorage> fluxHistory{};
     std::array<OnsetCandidate, candidateCapacity> candidates{};
+    int pendingCandidates = 0; ///< how many of the candidates are pending
     std::array<FluxFrame, 3> frames{};
     double sampleRate = 44100.0;
     double fluxSum = 0.0;

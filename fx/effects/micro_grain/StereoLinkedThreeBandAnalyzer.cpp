@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define MARLUME_BANDS_HAVE_SSE2 1
+#endif
+
 namespace marlume::fx
 {
 namespace
@@ -56,6 +61,46 @@ void StereoLinkedThreeBandAnalyzer::clear() noexcept
 }
 
 ThreeBandLevels StereoLinkedThreeBandAnalyzer::processStereo (float left, float right) noexcept
+{
+#if MARLUME_BANDS_HAVE_SSE2
+    // The scalar steps below lane by lane: both channels' two one-poles in
+    // one vector, then the three bands' RMS over the channels in another.
+    const auto signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+    const auto infinity = _mm_set1_ps (INFINITY);
+    const auto finite = [&] (__m128 v) { return _mm_cmplt_ps (_mm_and_ps (v, signMask), infinity); };
+
+    const auto inputs = _mm_setr_ps (left, right, 0.0f, 0.0f);
+    const auto x = _mm_and_ps (finite (inputs), _mm_min_ps (_mm_max_ps (inputs, _mm_set1_ps (-16.0f)), _mm_set1_ps (16.0f)));
+    const auto xx = _mm_movelh_ps (x, x); // (xL, xR, xL, xR)
+    const auto states = _mm_setr_ps (lowState[0], lowState[1], splitState[0], splitState[1]);
+    const auto coefficients = _mm_setr_ps (lowCoefficient, lowCoefficient, splitCoefficient, splitCoefficient);
+    auto next = _mm_add_ps (states, _mm_mul_ps (_mm_sub_ps (xx, states), coefficients));
+    next = _mm_and_ps (next, _mm_and_ps (finite (next), _mm_cmpge_ps (_mm_and_ps (next, signMask), _mm_set1_ps (1.0e-25f))));
+    alignas (16) float updated[4];
+    _mm_store_ps (updated, next);
+    lowState = {updated[0], updated[1]};
+    splitState = {updated[2], updated[3]};
+
+    // Lanes low, mid, high: left in one vector, right in the other.
+    const auto lowPair = next;                                   // (lowL, lowR, splitL, splitR)
+    const auto split = _mm_movehl_ps (next, next);               // (splitL, splitR, ...)
+    const auto mid = _mm_sub_ps (split, lowPair);                // (midL, midR, ...)
+    const auto high = _mm_sub_ps (x, split);                     // (highL, highR, ...)
+    const auto lows = _mm_unpacklo_ps (lowPair, mid);            // (lowL, midL, lowR, midR)
+    const auto a = _mm_movelh_ps (lows, high);                   // (lowL, midL, highL, highR)
+    const auto b = _mm_shuffle_ps (lows, high, _MM_SHUFFLE (1, 1, 3, 2)); // (lowR, midR, highR, highR)
+    const auto leftBands = _mm_shuffle_ps (a, a, _MM_SHUFFLE (2, 2, 1, 0));
+    const auto mean = _mm_mul_ps (_mm_set1_ps (0.5f), _mm_add_ps (_mm_mul_ps (leftBands, leftBands), _mm_mul_ps (b, b)));
+    const auto usable = _mm_and_ps (finite (mean), _mm_cmpgt_ps (mean, _mm_setzero_ps()));
+    alignas (16) float levels[4];
+    _mm_store_ps (levels, _mm_and_ps (usable, _mm_sqrt_ps (_mm_and_ps (usable, mean))));
+    return {levels[0], levels[1], levels[2]};
+#else
+    return processStereoScalar (left, right);
+#endif
+}
+
+ThreeBandLevels StereoLinkedThreeBandAnalyzer::processStereoScalar (float left, float right) noexcept
 {
     const std::array<float, 2> input{sanitiseInput (left), sanitiseInput (right)};
     std::array<float, 2> low{}, mid{}, high{};

@@ -36,6 +36,9 @@ public:
     void clear() noexcept;
 
     ThreeBandLevels processStereo (float left, float right) noexcept;
+    /** processStereo one channel at a time (the same values): the form the
+        vector one follows lane by lane. */
+    ThreeBandLevels processStereoScalar (float left, float right) noexcept;
 
     double getSampleRate() const noexcept { return sampleRate; }
 

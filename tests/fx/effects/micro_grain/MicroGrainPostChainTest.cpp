@@ -1,3 +1,4 @@
+#include "common/FractionalDelayLine.h"
 #include "fx/effects/micro_grain/MicroGrainAlgorithmTransition.h"
 #include "fx/effects/micro_grain/MicroGrainFamilyLifecycle.h"
 #include "fx/effects/micro_grain/MicroGrainOutputMixer.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -143,4 +145,79 @@ TEST (MicroGrainPitchModulator, SweepsPitchByTheDelayRateAndPassesAtDepthZero)
     EXPECT_LT (highest / 1000.0 - 1.0, 0.0754 + 0.03);
     EXPECT_GT (1.0 - lowest / 1000.0, 0.0754 - 0.03);
     EXPECT_LT (1.0 - lowest / 1000.0, 0.0754 + 0.03);
+}
+
+TEST (MicroGrainPitchModulator, ABlockGivesTheSamplesOfOneSampleAtATime)
+{
+    // Depth at rest on 0 (the pass-through block) with the rate moving, a
+    // ramp into depth and back to 0, hostile input, blocks of 1 to 4,096.
+    const std::size_t sizes[]{1, 256, 77, 4096, 3, 300, 512};
+    for (const auto rate : {22050.0, 48000.0, 384000.0})
+    {
+        MicroGrainPitchModulator one, block;
+        one.prepare (rate);
+        block.prepare (rate);
+        std::uint32_t noise = 99;
+        std::size_t counter = 0;
+        for (std::size_t b = 0; b < 70; ++b)
+        {
+            const auto n = sizes[b % std::size (sizes)];
+            const auto depth = b >= 20 && b < 30 ? 0.6f : b >= 50 && b < 53 ? 1.0f : 0.0f;
+            const auto speed = b % 9 == 0 ? 6.0f : b % 4 == 0 ? std::numeric_limits<float>::quiet_NaN() : 0.3f;
+            std::vector<MicroGrainStereoFrame> input (n);
+            for (auto& f : input)
+            {
+                noise = noise * 1664525u + 1013904223u;
+                f = {(float)(noise >> 8) / 8388608.0f - 1.0f, 0.5f};
+                if (++counter % 701 == 0)
+                    f.right = counter % 2 == 0 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
+            }
+            auto expected = input;
+
+            one.setParameters (speed, depth);
+            for (auto& f : expected)
+                f = one.processSample (f);
+            block.setParameters (speed, depth);
+            block.processBlock (input.data(), input.size());
+
+            ASSERT_EQ (std::memcmp (expected.data(), input.data(), n * sizeof (MicroGrainStereoFrame)), 0) << rate << " Hz, block " << b;
+            ASSERT_EQ (one.getLevel(), block.getLevel()) << rate << " Hz, block " << b;
+            ASSERT_EQ (one.getDrift(), block.getDrift()) << rate << " Hz, block " << b;
+        }
+    }
+}
+
+TEST (MicroGrainPitchModulator, PairReadIsEachLinesOwnReadBitForBit)
+{
+    // Lines still filling, full lines, a stored NaN, delays across the ring's
+    // wrap, at its ends, beyond it and not finite.
+    std::vector<float> leftBuffer (40), rightBuffer (40);
+    FractionalDelayLine left, right;
+    left.attach (leftBuffer.data(), leftBuffer.size(), 36.0);
+    right.attach (rightBuffer.data(), rightBuffer.size(), 36.0);
+    std::uint32_t noise = 5;
+    const auto next = [&noise]
+    {
+        noise = noise * 1664525u + 1013904223u;
+        return (float)(noise >> 8) / 8388608.0f - 1.0f;
+    };
+    const double delays[]{3.0, 3.25, 17.5, 36.0, 39.999, 40.0, 41.5, 80.7, -2.0, 0.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()};
+    for (int i = 0; i < 200; ++i)
+    {
+        left.write (next());
+        right.write (next());
+        if (i == 120)
+            leftBuffer[7] = std::numeric_limits<float>::quiet_NaN();
+        if (i == 160)
+            leftBuffer[7] = 0.25f;
+        for (const auto a : delays)
+            for (const auto b : {3.5 + 0.01 * i, 20.0, 38.75})
+            {
+                float pairLeft, pairRight;
+                MicroGrainPitchModulator::readPair (left, right, a, b, pairLeft, pairRight);
+                const auto expectedLeft = left.read<double> (a), expectedRight = right.read<double> (b);
+                ASSERT_EQ (std::memcmp (&pairLeft, &expectedLeft, sizeof (float)), 0) << i << ", " << a;
+                ASSERT_EQ (std::memcmp (&pairRight, &expectedRight, sizeof (float)), 0) << i << ", " << b;
+            }
+    }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -269,4 +270,116 @@ TEST (MicroGrainSpaceProcessor, TheSettledLineReadMatchesTheLinesOwnRead)
             EXPECT_LE (worst, 1.0e-6) << rate << " Hz, mode " << mode;
             EXPECT_EQ (tank.getLine (0).validCount, tank.getLine (0).size); // the settled read ran
         }
+}
+
+namespace
+{
+/** A stretch of input: noise with a NaN, an infinity, a huge value or a
+    denormal now and then. */
+std::vector<MicroGrainStereoFrame> hostileStretch (std::mt19937& random, std::size_t count, std::size_t& counter)
+{
+    std::uniform_real_distribution<float> sample (-1.5f, 1.5f);
+    const float specials[]{std::nanf (""), INFINITY, -INFINITY, 3.0e30f, 1.0e-40f};
+    std::vector<MicroGrainStereoFrame> frames (count);
+    for (auto& f : frames)
+    {
+        f = {sample (random), sample (random)};
+        if (++counter % 613 == 0)
+            f.left = specials[(counter / 613) % std::size (specials)];
+    }
+    return frames;
+}
+
+bool sameBits (const std::vector<MicroGrainStereoFrame>& a, const std::vector<MicroGrainStereoFrame>& b)
+{
+    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (MicroGrainStereoFrame)) == 0;
+}
+
+constexpr std::size_t blockSizes[]{1, 256, 77, 4096, 3, 300, 512, 128};
+} // namespace
+
+TEST (MicroGrainSpaceProcessor, ABlockGivesTheSamplesOfOneSampleAtATime)
+{
+    // Amounts that ramp, drop to 0 (the tanks ring out and sleep, in bulk or
+    // not) and come back; mode changes that crossfade, one on top of another;
+    // rates where the settled block read serves and one (8 kHz) where its
+    // taps come too close and the tank reads sample by sample.
+    for (const auto rate : {8000.0, 22050.0, 48000.0, 192000.0, 384000.0})
+    {
+        MicroGrainSpaceProcessor one, block;
+        one.prepare (rate);
+        block.prepare (rate);
+        std::mt19937 random (11);
+        std::size_t counter = 0;
+        bool rangOut = false;
+        const auto seconds = rate <= 48000.0 ? 2.8 : 0.7;
+        const auto total = (std::size_t)(seconds * rate);
+        std::size_t done = 0;
+        for (std::size_t b = 0; done < total; ++b)
+        {
+            const auto n = std::min (blockSizes[b % std::size (blockSizes)], total - done);
+            const auto t = (double)done / rate;
+            const auto amount = t < 0.4 ? 0.2f + 0.1f * (float)(b % 5) : t < 0.5 || (t > 0.6 && t < 2.3) ? 0.0f : 1.0f;
+            const auto mode = (std::uint8_t)(t < 0.3 ? (b / 4) % 5 : t < 2.3 ? 0 : (b / 9) % 4);
+            auto input = hostileStretch (random, n, counter);
+            auto expected = input;
+
+            one.setParameters (amount, mode);
+            one.beginBlock();
+            for (auto& f : expected)
+                f = one.processSample (f);
+            one.finishBlock();
+
+            block.setParameters (amount, mode);
+            block.beginBlock();
+            block.processBlock (input.data(), input.size());
+            block.finishBlock();
+
+            ASSERT_TRUE (sameBits (expected, input)) << rate << " Hz, block " << b;
+            for (int k = 0; k < MicroGrainSpaceProcessor::numModes; ++k)
+            {
+                ASSERT_EQ (one.isRinging (k), block.isRinging (k)) << rate << " Hz, block " << b;
+                ASSERT_EQ (one.getTank (k).getEnergy(), block.getTank (k).getEnergy()) << rate << " Hz, block " << b;
+            }
+            rangOut = rangOut || (t > 1.0 && !block.isRinging (0));
+            done += n;
+        }
+        if (rate == 48000.0)
+        {
+            EXPECT_TRUE (rangOut); // the room rang out and slept before it was sent to again
+        }
+    }
+}
+
+TEST (MicroGrainResonantFilter, ABlockGivesTheSamplesOfOneSampleAtATime)
+{
+    // Cutoff sweeps and resonance changes (the coefficients every 8 samples,
+    // and again after the glide), the open top, hostile input.
+    for (const auto rate : {22050.0, 48000.0, 384000.0})
+    {
+        MicroGrainResonantFilter one, block;
+        one.prepare (rate);
+        block.prepare (rate);
+        std::mt19937 random (5);
+        std::size_t counter = 0;
+        const float cutoffs[]{20000.0f, 300.0f, 8000.0f, 22000.0f, 21000.0f, 40.0f, NAN};
+        for (std::size_t b = 0; b < 60; ++b)
+        {
+            const auto n = blockSizes[b % std::size (blockSizes)];
+            const auto cutoff = cutoffs[(b / 6) % std::size (cutoffs)];
+            const auto resonance = b % 11 == 0 ? 12.0f : 0.707f;
+            auto input = hostileStretch (random, n, counter);
+            auto expected = input;
+
+            one.setParameters (cutoff, resonance);
+            for (auto& f : expected)
+                f = one.processSample (f);
+            block.setParameters (cutoff, resonance);
+            block.processBlock (input.data(), input.size());
+
+            ASSERT_TRUE (sameBits (expected, input)) << rate << " Hz, block " << b;
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_EQ (one.getStates (ch), block.getStates (ch)) << rate << " Hz, block " << b;
+        }
+    }
 }

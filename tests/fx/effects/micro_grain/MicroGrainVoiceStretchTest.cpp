@@ -21,6 +21,7 @@ struct StretchCase
     bool hostileInput = false; ///< NaN, infinities and denormals now and then
     int switchAlgorithmTo = -1; ///< half way through (a crossfade when the family changes)
     bool holdHalfWay = false;
+    std::initializer_list<std::pair<int, float>> halfWay = {}; ///< settings changed half way through
 };
 
 /** The whole input in blocks of changing sizes (1 up to 4,096), with notes
@@ -53,6 +54,8 @@ juce::AudioBuffer<float> render (const StretchCase& c, std::size_t stretch, int 
                 rig.parameters.values[(std::size_t)S::algorithmIndex] = (float)c.switchAlgorithmTo;
             if (c.holdHalfWay)
                 rig.parameters.values[(std::size_t)S::holdIndex] = 1.0f;
+            for (const auto& [index, value] : c.halfWay)
+                rig.parameters.values[(std::size_t)index] = value;
         }
         if (c.notes && blocks % 3 == 0)
             rig.block (audio, start, n, {{(blocks * 7) % n, 60}, {n - 1, 64}});
@@ -63,11 +66,14 @@ juce::AudioBuffer<float> render (const StretchCase& c, std::size_t stretch, int 
     return audio;
 }
 
-// The voices rendering a stretch at a time give the samples of rendering each
-// sample right after its triggers, bit for bit: every algorithm, dense clouds
-// whose grains steal slots, MIDI notes landing inside stretches, a family
-// crossfade, the hold store, hostile input, 44.1 to 192 kHz (and the rates
-// outside, which pass through), blocks of 1 to 4,096 samples.
+// The voices rendering a stretch at a time, and the post chain running over
+// it a stage at a time, give the samples of rendering each sample right after
+// its triggers and passing it through the post chain, bit for bit: every
+// algorithm, dense clouds whose grains steal slots, MIDI notes landing inside
+// stretches, a family crossfade, the hold store, the space's modes and amount
+// moving (tanks crossfading, ringing out, sleeping), the pitch modulator
+// entering and leaving depth 0, filter sweeps, hostile input, 44.1 to 192 kHz
+// (and the rates outside, which pass through), blocks of 1 to 4,096 samples.
 TEST (MicroGrainVoiceStretch, StretchesGiveTheSamplesOfSampleBySampleRendering)
 {
     const StretchCase cases[]{
@@ -89,6 +95,10 @@ TEST (MicroGrainVoiceStretch, StretchesGiveTheSamplesOfSampleBySampleRendering)
         {"block shift into layer weave", 48000.0, {{S::algorithmIndex, 6.0f}, {S::activityIndex, 1.0f}}, false, false, 0},
         {"tap grid into signal break", 48000.0, {{S::algorithmIndex, 9.0f}}, true, false, 7},
         {"slice chain holding", 48000.0, {{S::algorithmIndex, 1.0f}, {S::activityIndex, 1.0f}}, true, false, -1, true},
+        {"layer weave, space and filter moving", 48000.0, {{S::algorithmIndex, 0.0f}, {S::spaceIndex, 1.0f}, {S::spaceModeIndex, 2.0f}, {S::filterCutoffIndex, 400.0f}, {S::filterResonanceIndex, 6.0f}}, true, true, -1, false,
+         {{S::spaceModeIndex, 3.0f}, {S::spaceIndex, 0.0f}, {S::modDepthIndex, 0.7f}, {S::filterCutoffIndex, 22000.0f}, {S::mixIndex, 1.0f}}},
+        {"cloud veil, depth leaving 0", 44100.0, {{S::algorithmIndex, 3.0f}, {S::modDepthIndex, 0.8f}, {S::modRateIndex, 6.0f}, {S::spaceModeIndex, 1.0f}}, false, false, -1, false,
+         {{S::modDepthIndex, 0.0f}, {S::spaceModeIndex, 0.0f}, {S::spaceIndex, 0.6f}}},
         {"22.05 kHz", 22050.0, {{S::algorithmIndex, 3.0f}}},
         {"384 kHz", 384000.0, {{S::algorithmIndex, 0.0f}}},
     };

@@ -1,9 +1,13 @@
+#include "fx/effects/micro_grain/AttackReleaseFollower.h"
 #include "fx/effects/micro_grain/EnvelopeActivityDetector.h"
 #include "fx/effects/micro_grain/FastTransientDetector.h"
 #include "tests/fx/effects/micro_grain/OnsetSignals.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -254,6 +258,72 @@ Signal levelProfile (double rate, std::initializer_list<double> targetsDb, doubl
     for (std::size_t n = 0; n < envelope.size(); ++n)
         signal.samples[n] = (float)(std::pow (10.0, envelope[n] / 20.0) * std::sin (2.0 * marlume::test::onset::pi * 1000.0 * (double)n / rate));
     return signal;
+}
+
+TEST (OnsetDetectors, TheBandSplitInLanesGivesTheScalarSplitBitForBit)
+{
+    // Noise over a wide range of levels, quiet stretches that decay to the
+    // state floor, NaN, infinities, huge and denormal samples, at three rates.
+    for (const auto rate : {44100.0, 96000.0, 192000.0})
+    {
+        marlume::fx::activity_detail::StereoLinkedThreeBandAnalyzer lanes, scalar;
+        lanes.prepare (rate);
+        scalar.prepare (rate);
+        std::uint32_t noise = 1;
+        const float specials[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(), 3.0e30f, 1.0e-40f, -0.0f};
+        for (int i = 0; i < 40000; ++i)
+        {
+            noise = noise * 1664525u + 1013904223u;
+            const auto level = (i / 5000) % 2 == 0 ? std::ldexp (1.0f, -(i / 500) % 30) : 0.0f;
+            auto left = level * ((float)(noise >> 8) / 8388608.0f - 1.0f);
+            auto right = level * ((float)(noise & 0xFFFF) / 32768.0f - 1.0f);
+            if (i % 997 == 0)
+                left = specials[(std::size_t)(i / 997) % std::size (specials)];
+            if (i % 1409 == 0)
+                right = specials[(std::size_t)(i / 1409) % std::size (specials)];
+            const auto a = lanes.processStereo (left, right);
+            const auto b = scalar.processStereoScalar (left, right);
+            ASSERT_EQ (std::memcmp (&a, &b, sizeof (a)), 0) << rate << " Hz, sample " << i;
+        }
+        EXPECT_TRUE (lanes.sameStateAs (scalar));
+    }
+}
+
+TEST (OnsetDetectors, FollowersInLanesAreEachFollowerBitForBit)
+{
+    // Four time pairs (one below a sample), inputs rising and falling across
+    // the float range, negatives, zeros of both signs, NaN, infinities and
+    // denormals, values that decay to the 1e-25 floor.
+    const double times[4][2]{{0.00045, 0.012}, {0.012, 0.090}, {1.0e-7, 0.8}, {0.06, 0.8}};
+    marlume::fx::AttackReleaseFollowerLanes lanes;
+    std::array<marlume::fx::AttackReleaseFollower, 4> followers;
+    for (int k = 0; k < 4; ++k)
+    {
+        lanes.setTimes (k, times[k][0], times[k][1], 48000.0);
+        followers[(std::size_t)k].setTimes (times[k][0], times[k][1], 48000.0);
+    }
+    const float specials[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                           -0.0f, 1.0e-40f, -2.0f, 3.0e38f};
+    std::uint32_t noise = 3;
+    for (int i = 0; i < 60000; ++i)
+    {
+        alignas (16) float in[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            noise = noise * 1664525u + 1013904223u;
+            in[k] = (i / 3000) % 3 == 2 ? 0.0f : std::ldexp ((float)(noise >> 8) / 16777216.0f, -(int)((noise >> 3) % 40));
+            if ((i + k * 131) % 509 == 0)
+                in[k] = specials[(std::size_t)(i / 509 + k) % std::size (specials)];
+        }
+        alignas (16) float out[4];
+        _mm_store_ps (out, lanes.process (_mm_load_ps (in)));
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto expected = followers[(std::size_t)k].process (in[k]);
+            ASSERT_EQ (std::memcmp (&out[k], &expected, sizeof (float)), 0) << "lane " << k << ", sample " << i;
+        }
+    }
 }
 
 TEST (EnvelopeActivityDetector, SilenceKeepsTheGateClosed)

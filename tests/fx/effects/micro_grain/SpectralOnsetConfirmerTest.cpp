@@ -5,6 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include <array>
+
+#include <limits>
+
+#include <cstring>
+
 #include <complex>
 #include <random>
 #include <string>
@@ -60,6 +68,34 @@ TEST (FixedFftAnalysisBuffer, SpectrumMatchesADirectDftOfTheWindowedRingOldestFi
     EXPECT_EQ (frames, 2);
     // A full-scale sine reads about half its amplitude through the Hann window.
     EXPECT_NEAR (buffer.getMagnitudes()[37], 0.35, 0.01);
+}
+
+TEST (FixedFftAnalysisBuffer, MagnitudesTwoAtATimeAreTheLibraryHypotsBitForBit)
+{
+    // Parts across the float range (tiny, denormal, huge enough to overflow
+    // the float result), zeros of both signs and non-finite parts.
+    std::mt19937 random (17);
+    std::uniform_real_distribution<float> mantissa (-1.0f, 1.0f);
+    std::uniform_int_distribution<int> exponent (-150, 128);
+    const float specials[]{0.0f, -0.0f, 1.0e-45f, -3.4e38f, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::quiet_NaN(), 2.0e38f};
+    for (int round = 0; round < 400; ++round)
+    {
+        std::array<float, FixedFftAnalysisBuffer::binCount> re{}, im{}, out{};
+        for (std::size_t k = 0; k < re.size(); ++k)
+        {
+            re[k] = std::ldexp (mantissa (random), exponent (random));
+            im[k] = k % 3 == 0 ? re[k] * 0.5f : std::ldexp (mantissa (random), exponent (random));
+            if ((k + (std::size_t)round) % 37 == 0)
+                im[k] = specials[(k / 37 + (std::size_t)round) % std::size (specials)];
+        }
+        FixedFftAnalysisBuffer::magnitudesOf (re.data(), im.data(), out.data(), (int)re.size());
+        for (std::size_t k = 0; k < re.size(); ++k)
+        {
+            const auto expected = FixedFftAnalysisBuffer::magnitude (re[k], im[k]);
+            ASSERT_EQ (std::memcmp (&out[k], &expected, sizeof (float)), 0) << re[k] << ", " << im[k];
+        }
+    }
 }
 
 TEST (FixedFftAnalysisBuffer, FramesComeEvery128AnalysisSamplesAndEverySecondInputSampleFrom176400Hz)
