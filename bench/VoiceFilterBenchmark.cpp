@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -139,6 +140,45 @@ void batch (benchmark::State& state)
     reportPerVoiceSample (state);
 }
 
+/** Eight held voices' LP 24 in two groups of four through
+    processCurrentSymmetricLadderBatchRuns, 512 samples per call (the
+    synthesiser's run for a chord whose filters have settled). */
+void symmetricLadderRuns (benchmark::State& state)
+{
+    Voices first (lowPass24Mono), second (lowPass24Mono);
+    const auto& x = input().samples;
+    std::array<std::array<std::vector<float>, 4>, 2> in, out;
+    for (std::size_t g = 0; g < 2; ++g)
+        for (std::size_t v = 0; v < 4; ++v)
+        {
+            in[g][v].resize (blockSize);
+            out[g][v].resize (blockSize);
+            for (std::size_t n = 0; n < blockSize; ++n)
+                in[g][v][n] = x[g][n][v];
+        }
+    for (auto* voices : {&first, &second})
+        for (int n = 0; n < 20000; ++n)
+            for (auto& f : voices->filters)
+            {
+                f.advanceControlState();
+                f.processStereoWithCurrentControl (0.1f, 0.1f);
+            }
+    const auto pointers = [] (auto& lanes)
+    {
+        return std::array<decltype (lanes[0].data()), 4>{lanes[0].data(), lanes[1].data(), lanes[2].data(), lanes[3].data()};
+    };
+    const auto in0 = pointers (in[0]), in1 = pointers (in[1]);
+    const std::array<const float*, 4> firstIn{in0[0], in0[1], in0[2], in0[3]}, secondIn{in1[0], in1[1], in1[2], in1[3]};
+    for (auto _ : state)
+    {
+        VoiceFilter::processCurrentSymmetricLadderBatchRuns (first.group, firstIn, pointers (out[0]), second.group, secondIn,
+                                                             pointers (out[1]), blockSize);
+        benchmark::DoNotOptimize (out[0][0].data());
+    }
+    const auto voiceSamples = (double)state.iterations() * 8 * blockSize;
+    state.counters["voice_sample"] = benchmark::Counter (voiceSamples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void cases (benchmark::internal::Benchmark* b)
 {
     b->ArgName ("case");
@@ -149,3 +189,4 @@ void cases (benchmark::internal::Benchmark* b)
 
 BENCHMARK (perVoice)->Apply (cases);
 BENCHMARK (batch)->Apply (cases);
+BENCHMARK (symmetricLadderRuns);

@@ -1,6 +1,7 @@
 #include "synth/SubOscillator.h"
 
 #include "common/SampleSanitiser.h"
+#include "synth/PhaseRunSkip.h"
 
 #include <algorithm>
 #include <cmath>
@@ -242,11 +243,17 @@ float SubOscillator::read (const WavetableMipReadView& view, double offset) cons
     return WavetableBank::getSample (view, phase + offset, WavetableInterpolation::cubic);
 }
 
+double SubOscillator::nextPhase (double current, double increment) noexcept
+{
+    current += increment;
+    if (current >= 1.0)
+        current -= std::floor (current);
+    return current;
+}
+
 void SubOscillator::advancePhase() noexcept
 {
-    phase += phaseIncrement;
-    if (phase >= 1.0)
-        phase -= std::floor (phase);
+    phase = nextPhase (phase, phaseIncrement);
 }
 
 float SubOscillator::getNextSample() noexcept
@@ -306,8 +313,8 @@ bool SubOscillator::isSilentAndSettled() const noexcept
 
 void SubOscillator::advanceSilent (int samples) noexcept
 {
-    for (int i = 0; i < samples; ++i)
-        advancePhase();
+    const auto increment = phaseIncrement;
+    phase = PhaseRunSkip::advance (phase, increment, samples, [increment] (double p) { return nextPhase (p, increment); });
 }
 
 float SubOscillator::getNextPreparedLevelOnlySample() noexcept

@@ -103,6 +103,7 @@ private:
     float levelTarget() const noexcept { return parameters.enabled ? parameters.level : 0.0f; }
     float read (const WavetableMipReadView& view, double offset) const noexcept;
     void advancePhase() noexcept;
+    static double nextPhase (double current, double increment) noexcept;
 
     const WavetableBank* bank = nullptr;
     SubParameters parameters;

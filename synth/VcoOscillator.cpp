@@ -1,6 +1,7 @@
 #include "synth/VcoOscillator.h"
 
 #include "common/SampleSanitiser.h"
+#include "synth/PhaseRunSkip.h"
 #include "synth/SmoothstepFade.h"
 #include "synth/VcoParameterRules.h"
 #include "wavetable/WavetableMetadata.h"
@@ -1280,10 +1281,8 @@ void VcoOscillator::advancePreparedSettledMonoWithoutOutput (int samples) noexce
     {
         updateDriftMultipliers (settledDrift, 1);
         const auto increment = laneReadIncrement[0];
-        auto phase = lanePhase[0];
-        for (int i = 0; i < samples; ++i)
-            phase = wrapOnce (phase + increment, 1.0);
-        lanePhase[0] = phase;
+        lanePhase[0] = PhaseRunSkip::advance (lanePhase[0], increment, samples,
+                                              [increment] (double phase) { return wrapOnce (phase + increment, 1.0); });
         unisonMix.tick (samples);
         return;
     }

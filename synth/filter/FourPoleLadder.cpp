@@ -12,7 +12,6 @@ using namespace filtercore;
 
 namespace
 {
-constexpr float stateLimit = 4.0f;
 constexpr float oscillationThreshold = 4.0f;
 } // namespace
 
@@ -143,89 +142,70 @@ float FourPoleLadder::processSample (int channel, float input) noexcept
 
 namespace
 {
-/** processNoiseFreeBatchRun's state of one group of four ladders, in registers. */
-struct LadderLanes
+/** Reads and writes the interleaved lanes of the run entry points in place. */
+struct InterleavedLanes
 {
-    filterlanes::Lanes g, oneMinus, g2, g3, g4, k, y;
-    filterlanes::Lanes s[4];
+    float* const* samples;
+
+    void read (int group, int start, int count, filterlanes::Lanes* x) const noexcept
+    {
+        for (int j = 0; j < count; ++j)
+            x[j] = _mm_loadu_ps (samples[group] + 4 * (start + j));
+    }
+    void write (int group, int start, int count, const filterlanes::Lanes* y) const noexcept
+    {
+        for (int j = 0; j < count; ++j)
+            _mm_storeu_ps (samples[group] + 4 * (start + j), y[j]);
+    }
 };
 } // namespace
+
+FourPoleLadder::LadderLanes FourPoleLadder::gatherLanes (const std::array<FourPoleLadder*, 4>& group, int channel) noexcept
+{
+    using namespace filterlanes;
+    const auto c = channelIndex (channel);
+    const auto field = [&] (auto member)
+    {
+        return gather ([&] (int i)
+                       { return (group[(std::size_t)i]->*member)[c]; });
+    };
+    LadderLanes l;
+    l.g = field (&FourPoleLadder::g);
+    l.oneMinus = field (&FourPoleLadder::oneMinusG);
+    l.g2 = field (&FourPoleLadder::gSquared);
+    l.g3 = field (&FourPoleLadder::gCubed);
+    l.g4 = field (&FourPoleLadder::gFourth);
+    l.k = field (&FourPoleLadder::feedback);
+    l.y = field (&FourPoleLadder::lastOutput);
+    for (std::size_t m = 0; m < 4; ++m)
+        l.s[m] = gather ([&] (int i)
+                         { return group[(std::size_t)i]->stage[c][m]; });
+    return l;
+}
+
+void FourPoleLadder::scatterLanes (const LadderLanes& lanes, const std::array<FourPoleLadder*, 4>& group, int channel) noexcept
+{
+    const auto c = channelIndex (channel);
+    const auto output = filterlanes::store (lanes.y);
+    std::array<std::array<float, 4>, 4> states;
+    for (std::size_t m = 0; m < 4; ++m)
+        states[m] = filterlanes::store (lanes.s[m]);
+
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        auto& ladder = *group[i];
+        for (std::size_t m = 0; m < 4; ++m)
+            ladder.stage[c][m] = states[m][i];
+        ladder.lastOutput[c] = output[i];
+    }
+}
 
 template <int Groups>
 void FourPoleLadder::runNoiseFreeGroups (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples, const int* channels,
                                          int numSamples) noexcept
 {
-    using namespace filterlanes;
-
-    LadderLanes l[Groups];
-    for (int n = 0; n < Groups; ++n)
-    {
-        const auto& group = ladders[n];
-        const auto c = channelIndex (channels[n]);
-        const auto field = [&] (auto member)
-        {
-            return gather ([&] (int i)
-                           { return (group[(std::size_t)i]->*member)[c]; });
-        };
-        l[n].g = field (&FourPoleLadder::g);
-        l[n].oneMinus = field (&FourPoleLadder::oneMinusG);
-        l[n].g2 = field (&FourPoleLadder::gSquared);
-        l[n].g3 = field (&FourPoleLadder::gCubed);
-        l[n].g4 = field (&FourPoleLadder::gFourth);
-        l[n].k = field (&FourPoleLadder::feedback);
-        l[n].y = field (&FourPoleLadder::lastOutput);
-        for (std::size_t m = 0; m < 4; ++m)
-            l[n].s[m] = gather ([&] (int i)
-                                { return group[(std::size_t)i]->stage[c][m]; });
-    }
-
-    // The operations of processNoiseFreeBatch in its order, sample after
-    // sample; the groups share nothing, so their chains interleave.
-    for (int j = 0; j < numSamples; ++j)
-        for (int n = 0; n < Groups; ++n)
-        {
-            auto& q = l[n];
-            float* const lanes = samples[n] + 4 * j;
-            const auto x = _mm_loadu_ps (lanes);
-            const auto kEff = _mm_div_ps (q.k, _mm_add_ps (_mm_mul_ps (_mm_mul_ps (splat (0.8f), q.y), q.y), splat (1.0f)));
-
-            auto sum = _mm_mul_ps (_mm_mul_ps (q.oneMinus, q.s[0]), q.g3);
-            sum = _mm_add_ps (sum, _mm_mul_ps (_mm_mul_ps (q.oneMinus, q.s[1]), q.g2));
-            sum = _mm_add_ps (sum, _mm_mul_ps (_mm_mul_ps (q.oneMinus, q.s[2]), q.g));
-            sum = _mm_add_ps (sum, _mm_mul_ps (q.oneMinus, q.s[3]));
-
-            const auto estimate = _mm_div_ps (_mm_add_ps (_mm_mul_ps (q.g4, x), sum),
-                                              _mm_add_ps (_mm_mul_ps (q.g4, kEff), splat (1.0f)));
-            auto in = _mm_sub_ps (x, _mm_mul_ps (kEff, estimate));
-
-            for (auto& integrator : q.s)
-            {
-                const auto v = _mm_mul_ps (_mm_sub_ps (in, integrator), q.g);
-                const auto out = _mm_add_ps (integrator, v);
-                integrator = flush (_mm_add_ps (out, v), stateLimit);
-                in = out;
-            }
-
-            q.y = flush (in, stateLimit);
-            _mm_storeu_ps (lanes, q.y);
-        }
-
-    for (int n = 0; n < Groups; ++n)
-    {
-        const auto c = channelIndex (channels[n]);
-        const auto output = store (l[n].y);
-        std::array<std::array<float, 4>, 4> states;
-        for (std::size_t m = 0; m < 4; ++m)
-            states[m] = store (l[n].s[m]);
-
-        for (std::size_t i = 0; i < 4; ++i)
-        {
-            auto& ladder = *ladders[n][i];
-            for (std::size_t m = 0; m < 4; ++m)
-                ladder.stage[c][m] = states[m][i];
-            ladder.lastOutput[c] = output[i];
-        }
-    }
+    const InterleavedLanes lanes{samples};
+    runNoiseFreeGroupsThrough<Groups> (ladders, channels, numSamples, lanes);
 }
 
 void FourPoleLadder::processNoiseFreeBatchRun (const std::array<FourPoleLadder*, 4>& ladders, float* samples, int numSamples,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "synth/filter/FilterLanes.h"
 #include "synth/filter/FilterMathCache.h"
 
 #include <array>
@@ -75,6 +76,17 @@ public:
     static void processNoiseFreeRuns (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples, const int* channels,
                                       int groups, int numSamples) noexcept;
 
+    /** processNoiseFreeRuns with the samples taken from and given to io
+        instead of interleaved buffers: io.read (group, start, count, x)
+        gives the lane inputs of samples start .. start + count (count at
+        most 4) into x[0 .. count), io.write (group, start, count, y) takes
+        their outputs; reads run ahead of writes by at most four samples, so
+        io may fill and drain the buffers it reads and writes there. Groups
+        is 1, 2 or 4 (no ladder's channel in two groups). */
+    template <int Groups, typename Io>
+    static void runNoiseFreeGroupsThrough (const std::array<FourPoleLadder*, 4>* ladders, const int* channels, int numSamples,
+                                           const Io& io) noexcept;
+
     /** Channel 1 takes channel 0's filter state (not its coefficients or dither). */
     void copyLeftStateToRight() noexcept;
 
@@ -87,6 +99,42 @@ private:
     static void runNoiseFreeGroups (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples, const int* channels,
                                     int numSamples) noexcept;
     void primeSelfOscillation (std::size_t channel, double sampleRate, float cutoffHz) noexcept;
+
+    static constexpr float stateLimit = 4.0f; // states and output are held within ±stateLimit
+
+    /** The noise-free run's state of one group of four ladders, in registers. */
+    struct LadderLanes
+    {
+        filterlanes::Lanes g, oneMinus, g2, g3, g4, k, y;
+        filterlanes::Lanes s[4];
+    };
+    static LadderLanes gatherLanes (const std::array<FourPoleLadder*, 4>& group, int channel) noexcept;
+    static void scatterLanes (const LadderLanes& lanes, const std::array<FourPoleLadder*, 4>& group, int channel) noexcept;
+    /** One sample of processNoiseFreeBatch on a group's lanes: its output. */
+    static filterlanes::Lanes stepNoiseFree (LadderLanes& q, filterlanes::Lanes x) noexcept
+    {
+        using namespace filterlanes;
+        const auto kEff = _mm_div_ps (q.k, _mm_add_ps (_mm_mul_ps (_mm_mul_ps (splat (0.8f), q.y), q.y), splat (1.0f)));
+
+        auto sum = _mm_mul_ps (_mm_mul_ps (q.oneMinus, q.s[0]), q.g3);
+        sum = _mm_add_ps (sum, _mm_mul_ps (_mm_mul_ps (q.oneMinus, q.s[1]), q.g2));
+        sum = _mm_add_ps (sum, _mm_mul_ps (_mm_mul_ps (q.oneMinus, q.s[2]), q.g));
+        sum = _mm_add_ps (sum, _mm_mul_ps (q.oneMinus, q.s[3]));
+
+        const auto estimate = _mm_div_ps (_mm_add_ps (_mm_mul_ps (q.g4, x), sum), _mm_add_ps (_mm_mul_ps (q.g4, kEff), splat (1.0f)));
+        auto in = _mm_sub_ps (x, _mm_mul_ps (kEff, estimate));
+
+        for (auto& integrator : q.s)
+        {
+            const auto v = _mm_mul_ps (_mm_sub_ps (in, integrator), q.g);
+            const auto out = _mm_add_ps (integrator, v);
+            integrator = flush (_mm_add_ps (out, v), stateLimit);
+            in = out;
+        }
+
+        q.y = flush (in, stateLimit);
+        return q.y;
+    }
 
     std::array<std::array<float, 4>, 2> stage{};
     std::array<float, 2> g{};
@@ -103,4 +151,31 @@ private:
 
     friend struct FilterCoreTestAccess;
 };
+
+template <int Groups, typename Io>
+void FourPoleLadder::runNoiseFreeGroupsThrough (const std::array<FourPoleLadder*, 4>* ladders, const int* channels, int numSamples,
+                                                const Io& io) noexcept
+{
+    LadderLanes l[Groups];
+    for (int n = 0; n < Groups; ++n)
+        l[n] = gatherLanes (ladders[n], channels[n]);
+
+    // Sample after sample in steps of four; the groups share nothing, so
+    // their chains interleave, and io's work beside them.
+    filterlanes::Lanes x[Groups][4];
+    for (int start = 0; start < numSamples; start += 4)
+    {
+        const int count = numSamples - start < 4 ? numSamples - start : 4;
+        for (int n = 0; n < Groups; ++n)
+            io.read (n, start, count, x[n]);
+        for (int j = 0; j < count; ++j)
+            for (int n = 0; n < Groups; ++n)
+                x[n][j] = stepNoiseFree (l[n], x[n][j]);
+        for (int n = 0; n < Groups; ++n)
+            io.write (n, start, count, x[n]);
+    }
+
+    for (int n = 0; n < Groups; ++n)
+        scatterLanes (l[n], ladders[n], channels[n]);
+}
 } // namespace marlume::synth

@@ -96,6 +96,62 @@ void deinterleave (const float* lanes, int start, int n, const std::array<float*
     }
 }
 
+/** The symmetric ladder run's samples (FourPoleLadder::runNoiseFreeGroupsThrough):
+    each group's four voices driven on the way in and at their output gain,
+    clamped, on the way out, as interleave and deinterleave shape them, four
+    samples at a time through a transpose. */
+struct DrivenVoiceLanes
+{
+    const std::array<const float*, 4>* inputs;
+    const std::array<float*, 4>* outputs;
+    const filterlanes::Lanes* driveGain;
+    const filterlanes::Lanes* inputGain;
+    const filterlanes::Lanes* outputGain;
+
+    void read (int group, int start, int count, filterlanes::Lanes* x) const noexcept
+    {
+        const auto& voices = inputs[group];
+        const auto shape = [&] (filterlanes::Lanes v) { return filterlanes::drive (v, driveGain[group], inputGain[group]); };
+        const auto k = static_cast<std::size_t> (start);
+        if (count == 4)
+        {
+            auto a = _mm_loadu_ps (voices[0] + k), b = _mm_loadu_ps (voices[1] + k);
+            auto c = _mm_loadu_ps (voices[2] + k), d = _mm_loadu_ps (voices[3] + k);
+            _MM_TRANSPOSE4_PS (a, b, c, d);
+            x[0] = shape (a);
+            x[1] = shape (b);
+            x[2] = shape (c);
+            x[3] = shape (d);
+            return;
+        }
+        for (std::size_t j = 0; j < static_cast<std::size_t> (count); ++j)
+            x[j] = shape (_mm_setr_ps (voices[0][k + j], voices[1][k + j], voices[2][k + j], voices[3][k + j]));
+    }
+
+    void write (int group, int start, int count, const filterlanes::Lanes* y) const noexcept
+    {
+        const auto& voices = outputs[group];
+        const auto shape = [&] (filterlanes::Lanes v) { return filterlanes::clamp3 (_mm_mul_ps (outputGain[group], v)); };
+        const auto k = static_cast<std::size_t> (start);
+        if (count == 4)
+        {
+            auto a = shape (y[0]), b = shape (y[1]), c = shape (y[2]), d = shape (y[3]);
+            _MM_TRANSPOSE4_PS (a, b, c, d);
+            _mm_storeu_ps (voices[0] + k, a);
+            _mm_storeu_ps (voices[1] + k, b);
+            _mm_storeu_ps (voices[2] + k, c);
+            _mm_storeu_ps (voices[3] + k, d);
+            return;
+        }
+        for (std::size_t j = 0; j < static_cast<std::size_t> (count); ++j)
+        {
+            const auto v = filterlanes::store (shape (y[j]));
+            for (std::size_t i = 0; i < 4; ++i)
+                voices[i][k + j] = v[i];
+        }
+    }
+};
+
 std::array<const float*, 4> readOnly (const std::array<float*, 4>& voices) noexcept
 {
     return {voices[0], voices[1], voices[2], voices[3]};
@@ -180,36 +236,41 @@ void VoiceFilter::runCurrentSymmetricGroups (const Group* groups, const std::arr
     }
     const bool ladder = groups[0][0]->types.current == FilterType::lowPass24;
 
-    // Chunks of interleaved lanes: drive, the core, then gain and clamp, as
-    // processBatchChannel does for each sample.
-    constexpr int chunk = 64;
-    alignas (16) float lanes[Groups][4 * chunk];
-    for (int start = 0; start < numSamples; start += chunk)
+    // Drive, the core, then gain and clamp, as processBatchChannel does for
+    // each sample. The ladder takes its samples straight from the voices (its
+    // chain waits on itself from sample to sample, so the transposes and the
+    // shaping fill the time beside it).
+    if (Groups == 2 || ladder)
     {
-        const int n = std::min (chunk, numSamples - start);
+        std::array<FourPoleLadder*, 4> ladders[Groups];
+        int channels[Groups];
         for (int g = 0; g < Groups; ++g)
-            interleave (inputs[g], start, n, lanes[g], [&] (Lanes x) { return drive (x, driveGain[g], inputGain[g]); });
-
-        const auto laddersOf = [&] (int g)
         {
             const auto& f = groups[g];
-            return std::array<FourPoleLadder*, 4>{&f[0]->ladder, &f[1]->ladder, &f[2]->ladder, &f[3]->ladder};
-        };
-        if constexpr (Groups == 2)
-            FourPoleLadder::processNoiseFreeBatchRuns (laddersOf (0), lanes[0], laddersOf (1), lanes[1], n, 0);
-        else if (ladder)
-            FourPoleLadder::processNoiseFreeBatchRun (laddersOf (0), lanes[0], n, 0);
-        else
+            ladders[g] = {&f[0]->ladder, &f[1]->ladder, &f[2]->ladder, &f[3]->ladder};
+            channels[g] = 0;
+        }
+        const DrivenVoiceLanes io{inputs, outputs, driveGain, inputGain, outputGain};
+        FourPoleLadder::runNoiseFreeGroupsThrough<Groups> (ladders, channels, numSamples, io);
+    }
+    else
+    {
+        // Chunks of interleaved lanes through the group's core.
+        constexpr int chunk = 64;
+        alignas (16) float lanes[4 * chunk];
+        for (int start = 0; start < numSamples; start += chunk)
+        {
+            const int n = std::min (chunk, numSamples - start);
+            interleave (inputs[0], start, n, lanes, [&] (Lanes x) { return drive (x, driveGain[0], inputGain[0]); });
             for (int j = 0; j < n; ++j)
             {
                 LaneSamples driven, y;
-                std::copy (lanes[0] + 4 * j, lanes[0] + 4 * j + 4, driven.begin());
+                std::copy (lanes + 4 * j, lanes + 4 * j + 4, driven.begin());
                 processCoreFilterBatch (groups[0], driven, y, 0);
-                std::copy (y.begin(), y.end(), lanes[0] + 4 * j);
+                std::copy (y.begin(), y.end(), lanes + 4 * j);
             }
-
-        for (int g = 0; g < Groups; ++g)
-            deinterleave (lanes[g], start, n, outputs[g], [&] (Lanes y) { return clamp3 (_mm_mul_ps (outputGain[g], y)); });
+            deinterleave (lanes, start, n, outputs[0], [&] (Lanes y) { return clamp3 (_mm_mul_ps (outputGain[0], y)); });
+        }
     }
 
     for (int g = 0; g < Groups; ++g)

@@ -69,6 +69,105 @@ VoiceHeldRunRenderer::Result VoiceHeldRunRenderer::renderEnding (int startSample
     return {s, rendered};
 }
 
+namespace
+{
+bool sameBits (float a, float b) noexcept
+{
+    return _mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_castps_si128 (_mm_set_ss (a)), _mm_castps_si128 (_mm_set_ss (b)))) == 0xffff;
+}
+} // namespace
+
+bool VoiceHeldRunRenderer::sidesAreSameBits (const float* pairs, int count) noexcept
+{
+    auto differ = _mm_setzero_si128();
+    int k = 0;
+    for (; k + 2 <= count; k += 2)
+    {
+        const auto v = _mm_castps_si128 (_mm_loadu_ps (pairs + 2 * k));
+        differ = _mm_or_si128 (differ, _mm_xor_si128 (v, _mm_shuffle_epi32 (v, _MM_SHUFFLE (2, 2, 0, 0))));
+    }
+    for (; k < count; ++k)
+        if (!sameBits (pairs[2 * k], pairs[2 * k + 1]))
+            return false;
+    return _mm_movemask_epi8 (_mm_cmpeq_epi32 (differ, _mm_setzero_si128())) == 0xffff;
+}
+
+void VoiceHeldRunRenderer::renderMonoChunk (const float* x1, const float* x2, int count, DeferredFilterRenderBlock& block,
+                                            std::size_t offset, const VoiceSignalPath::Inputs& in, const MonoBus& toFilter,
+                                            const MonoBus& toDry, bool zeroKeepsSign) noexcept
+{
+    // Both VCOs' sides hold the same bits on every sample, so every sum below
+    // does too: renderRuns' operations on the left sides alone, four samples
+    // to a register, each result written to both sides.
+    const auto& frame = planner.plan().mixerFrame;
+    const auto level1 = VoiceSignalPath::vcoScale * frame.vco1Gain;
+    const auto level2 = VoiceSignalPath::vcoScale * frame.vco2Gain;
+    const auto l1 = _mm_set1_ps (level1), l2 = _mm_set1_ps (level2);
+    const auto f1 = _mm_set1_ps (toFilter.fromVco1), f2 = _mm_set1_ps (toFilter.fromVco2);
+    const auto d1 = _mm_set1_ps (toDry.fromVco1), d2 = _mm_set1_ps (toDry.fromVco2);
+
+    float f[aheadChunk], u[aheadChunk];
+    int k = 0;
+    for (; k + 4 <= count; k += 4)
+    {
+        const auto lefts = [] (const float* x)
+        { return _mm_shuffle_ps (_mm_loadu_ps (x), _mm_loadu_ps (x + 4), _MM_SHUFFLE (2, 0, 2, 0)); };
+        const auto v1 = _mm_mul_ps (l1, lefts (x1 + 2 * k));
+        const auto v2 = _mm_mul_ps (l2, lefts (x2 + 2 * k));
+        _mm_storeu_ps (f + k, _mm_add_ps (_mm_mul_ps (f1, v1), _mm_mul_ps (f2, v2)));
+        _mm_storeu_ps (u + k, _mm_add_ps (_mm_mul_ps (d1, v1), _mm_mul_ps (d2, v2)));
+    }
+    for (; k < count; ++k)
+    {
+        const auto v1 = level1 * x1[2 * k];
+        const auto v2 = level2 * x2[2 * k];
+        f[k] = toFilter.fromVco1 * v1 + toFilter.fromVco2 * v2;
+        u[k] = toDry.fromVco1 * v1 + toDry.fromVco2 * v2;
+    }
+
+    // A bus of zeros keeps its signed zeros through the drive (see renderRuns).
+    const auto drive = [&] (float* bus)
+    {
+        if (zeroKeepsSign)
+        {
+            auto zero = _mm_set1_epi32 (-1);
+            int j = 0;
+            for (; j + 4 <= count; j += 4)
+                zero = _mm_and_si128 (zero, _mm_castps_si128 (_mm_cmpeq_ps (_mm_loadu_ps (bus + j), _mm_setzero_ps())));
+            bool allZero = _mm_movemask_epi8 (zero) == 0xffff;
+            for (; allZero && j < count; ++j)
+                allZero = bus[j] == 0.0f;
+            if (allZero)
+                return;
+        }
+        VoiceSignalPath::driveMonoRun (bus, bus, count, in.driveGain, in.outputGain);
+    };
+    drive (f);
+    drive (u);
+
+    auto* const filterLeft = block.filterLeft + offset;
+    auto* const filterRight = block.filterRight + offset;
+    auto* const dryLeft = block.dryLeft + offset;
+    auto* const dryRight = block.dryRight + offset;
+    const auto fNoise = _mm_set1_ps (toFilter.noise), fSub = _mm_set1_ps (toFilter.sub);
+    const auto uNoise = _mm_set1_ps (toDry.noise), uSub = _mm_set1_ps (toDry.sub);
+    int j = 0;
+    for (; j + 4 <= count; j += 4)
+    {
+        const auto filtered = _mm_add_ps (_mm_add_ps (_mm_loadu_ps (f + j), fNoise), fSub);
+        const auto dry = _mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_loadu_ps (u + j), uNoise), uSub), _mm_setzero_ps());
+        _mm_storeu_ps (filterLeft + j, filtered);
+        _mm_storeu_ps (filterRight + j, filtered);
+        _mm_storeu_ps (dryLeft + j, dry);
+        _mm_storeu_ps (dryRight + j, dry);
+    }
+    for (; j < count; ++j)
+    {
+        filterLeft[j] = filterRight[j] = f[j] + toFilter.noise + toFilter.sub;
+        dryLeft[j] = dryRight[j] = u[j] + toDry.noise + toDry.sub - 0.0f;
+    }
+}
+
 VoiceHeldRunRenderer::Result VoiceHeldRunRenderer::renderRuns (int startSample, int end, DeferredFilterRenderBlock& block,
                                                                const VoiceSignalPath::Inputs& in, float amplifier,
                                                                bool perVoiceLfos) noexcept
@@ -97,6 +196,8 @@ VoiceHeldRunRenderer::Result VoiceHeldRunRenderer::renderRuns (int startSample, 
     };
     const Bus toF{_mm_set1_ps (gV1), _mm_set1_ps (gV2), gNoise * in.noise.left, gSub * in.sub};
     const Bus toU{_mm_set1_ps (1.0f - gV1), _mm_set1_ps (1.0f - gV2), (1.0f - gNoise) * in.noise.left, (1.0f - gSub) * in.sub};
+    const MonoBus toFilter{gV1, gV2, toF.noise, toF.sub};
+    const MonoBus toDry{1.0f - gV1, 1.0f - gV2, toU.noise, toU.sub};
     const Bus toE{_mm_set1_ps (hV1 * (1.0f - gV1)), _mm_set1_ps (hV2 * (1.0f - gV2)), hNoise * (1.0f - gNoise) * in.noise.left,
                   hSub * (1.0f - gSub) * in.sub};
     const Bus toP{_mm_set1_ps (hV1), _mm_set1_ps (hV2), hNoise * in.noise.left, hSub * in.sub};
@@ -144,6 +245,18 @@ VoiceHeldRunRenderer::Result VoiceHeldRunRenderer::renderRuns (int startSample, 
         const auto* x1 = reinterpret_cast<const float*> (o1);
         const auto* x2 = reinterpret_cast<const float*> (o2);
         static_assert (sizeof (VcoStereoSample) == 2 * sizeof (float) && sizeof (VoiceSignalPath::Stereo) == 2 * sizeof (float));
+
+        if (!carved && sidesAreSameBits (x1, count) && sidesAreSameBits (x2, count))
+        {
+            renderMonoChunk (x1, x2, count, block, static_cast<std::size_t> (s - startSample), in, toFilter, toDry, zeroKeepsSign);
+            output.writeHeldGains (block.gains + (s - startSample), count, level, slotGain);
+            if (perVoiceLfos)
+                for (int j = 0; j < count; ++j)
+                    lfos.advanceUnread (modulation::LfoRenderScope::polyOnly, 1);
+            p.silentSamplesOwed += count;
+            s += count;
+            continue;
+        }
         const auto sums = [&] (const Bus& bus, __m128 v1, __m128 v2)
         { return _mm_add_ps (_mm_mul_ps (bus.fromVco1, v1), _mm_mul_ps (bus.fromVco2, v2)); };
         int k = 0;

@@ -65,6 +65,19 @@ private:
 
     Result renderRuns (int startSample, int end, DeferredFilterRenderBlock& block, const VoiceSignalPath::Inputs& in,
                        float amplifier, bool perVoiceLfos) noexcept;
+    /** A bus's two VCO gains and its zero terms (the noise and sub products). */
+    struct MonoBus
+    {
+        float fromVco1, fromVco2, noise, sub;
+    };
+
+    /** Whether each of count stereo pairs holds the same bits on both sides. */
+    static bool sidesAreSameBits (const float* pairs, int count) noexcept;
+    /** renderRuns' chunk without filter 2's inputs for VCO pairs whose sides
+        hold the same bits: the left sides alone, each result on both sides. */
+    void renderMonoChunk (const float* x1, const float* x2, int count, DeferredFilterRenderBlock& block, std::size_t offset,
+                          const VoiceSignalPath::Inputs& in, const MonoBus& toFilter, const MonoBus& toDry,
+                          bool zeroKeepsSign) noexcept;
     Result renderEnding (int startSample, int end, DeferredFilterRenderBlock& block, VoiceSignalPath::Inputs in,
                          float amplifier, bool perVoiceLfos) noexcept;
 
