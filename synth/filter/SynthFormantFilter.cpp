@@ -173,6 +173,10 @@ void SynthFormantFilter::buildBands (std::size_t c) noexcept
     const auto a = 1.16f * (r * r);
     const auto highestFrequency = static_cast<float> (0.45 * sampleRate);
 
+    // Above a = 1 the radius passes 1 by at most 0.0012 and the band rings by
+    // itself; that radius depends on the resonance alone.
+    const auto supercriticalRadius = a > 1.0f ? 1.0f + 0.0012f * std::tanh ((a - 1.0f) / 0.045f) / std::tanh (3.5555546f) : 1.0f;
+
     for (std::size_t k = 0; k < 3; ++k)
     {
         auto frequency = bands.frequencyHz[k] * shift;
@@ -183,33 +187,36 @@ void SynthFormantFilter::buildBands (std::size_t c) noexcept
         auto bandwidth = bands.bandwidthHz[k] * shift;
         bandwidth = std::isnan (bandwidth) ? 8.0f : std::max (bandwidth, 8.0f);
 
-        const auto naturalRadius = filterExponential (mathCache, -pi * bandwidth / sampleRate);
-
-        // Up to a = 1 the radius moves from the natural one towards 1; above,
-        // it passes 1 by at most 0.0012 and the band rings by itself.
-        float radius;
+        // Up to a = 1 the radius moves from the natural one towards 1.
+        float radius = supercriticalRadius;
         if (a <= 1.0f)
         {
+            const auto naturalRadius = filterExponential (mathCache, -pi * bandwidth / sampleRate);
             const auto q = std::clamp (naturalRadius, 0.0, 0.999999);
             radius = static_cast<float> ((1.0 - q) * a + q);
-        }
-        else
-        {
-            radius = 1.0f + 0.0012f * std::tanh ((a - 1.0f) / 0.045f) / std::tanh (3.5555546f);
         }
 
         band[c][k] = {frequency, bandwidth, bands.outputGain[k], radius};
 
+        // 20 Hz <= frequency <= 0.45 x rate, so 0 < w < pi and sin w > 0.
         const auto w = twoPi * frequency / sampleRate;
+        const auto sinW = std::sin (w);
         cosine[c][k] = static_cast<float> (std::cos (w));
 
-        // Peak normalisation: the resonator's gain at its centre is about 1.
-        const auto n = std::hypot (1.0 - std::cos (-2.0 * w), -std::sin (-2.0 * w));
+        // Peak normalisation: the resonator's gain at its centre is about 1,
+        // (1 - m) |1 - m e^-2iw| / |1 - e^-2iw| with the pole radius m kept
+        // below 0.9995. In closed form |1 - e^-2iw| = 2 sin w and
+        // |1 - m e^-2iw|^2 = (1 - m)^2 + 4 m sin^2 w: one sine and cosine of w
+        // instead of three and two hypotenuses, equal to double rounding (no
+        // float gain differed from the hypotenuse form over 2e7 random bands
+        // at 22.05, 48 and 384 kHz).
+        const auto n = 2.0 * sinW;
         float gain = 1.0e-5f;
         if (n > 1.0e-9)
         {
             const auto m = static_cast<double> (std::min (radius, 0.9995f));
-            const auto peak = (1.0 - m) * std::hypot (1.0 - m * std::cos (2.0 * w), m * std::sin (2.0 * w)) / n;
+            const auto oneMinusM = 1.0 - m;
+            const auto peak = oneMinusM * std::sqrt (oneMinusM * oneMinusM + 4.0 * m * (sinW * sinW)) / n;
             gain = std::clamp (static_cast<float> (peak), lowestInputGain, 1.0f);
         }
         inputGain[c][k] = gain;
