@@ -2,6 +2,7 @@
 
 #include "common/FractionalDelayLine.h"
 #include "synth/filter/FilterMathCache.h"
+#include "synth/filter/FilterTypes.h"
 
 #include <array>
 #include <cstddef>
@@ -64,6 +65,10 @@ public:
     void applyChannelParameters (unsigned long channel) noexcept;
 
     float processSample (int channel, float input) noexcept;
+
+    /** One sample of both channels, side by side in vector lanes; equal to
+        processSample (0, left) then processSample (1, right). */
+    FilterStereoSample processStereo (float left, float right) noexcept;
 
     /** One sample of four combs on one channel; equal to four processSample
         calls (lane 0 first). A group with an unprepared comb runs them one by one. */
