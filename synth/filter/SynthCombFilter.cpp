@@ -211,9 +211,15 @@ float SynthCombFilter::finishSample (std::size_t c, float y, float written, floa
     auto& line = lineFor (c);
     line.write (written);
 
-    if (!line.nonFiniteSeen && isFinite (read))
+    if (!line.nonFiniteSeen && isFinite (read)) [[likely]]
         return flush (y, outputLimit, tiny);
 
+    return recoverChannel (c);
+}
+
+float SynthCombFilter::recoverChannel (std::size_t c) noexcept
+{
+    auto& line = lineFor (c);
     ++recoveryCount;
     line.clear();
     dcInput[c] = 0.0f;

@@ -87,7 +87,10 @@ private:
     void armPrimer (std::size_t channel) noexcept;
     float readLoop (std::size_t channel) noexcept;
     float primerSample (std::size_t channel) noexcept;
-    float finishSample (std::size_t channel, float y, float written, float read) noexcept;
+    // The sample's end, inlined into the per-sample steps; the rare
+    // recovery of a channel whose history turned non-finite is out of line.
+    [[gnu::always_inline]] inline float finishSample (std::size_t channel, float y, float written, float read) noexcept;
+    [[gnu::cold, gnu::noinline]] float recoverChannel (std::size_t channel) noexcept;
 
     std::unique_ptr<float[]> buffer; // both lines, left first; never cleared
     std::size_t bufferSize = 0;
