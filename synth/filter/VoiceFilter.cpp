@@ -93,6 +93,7 @@ void VoiceFilter::setMathCache (FilterMathCache* cache) noexcept
 void VoiceFilter::prepare (double newSampleRate)
 {
     const auto rate = sanitiseSampleRate (newSampleRate);
+    lastUnchangedRequest = {};
 
     if (!prepared || rate != sampleRate)
     {
