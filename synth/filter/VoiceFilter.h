@@ -395,7 +395,8 @@ private:
 
     // Clean path.
     FilterStereoSample processCleanPath (float left, float right) noexcept;
-    FilterStereoSample processDriveStereoSimd (float left, float right) const noexcept;
+    // Inlined into the clean path, its one caller.
+    [[gnu::always_inline]] inline FilterStereoSample processDriveStereoSimd (float left, float right) const noexcept;
     FilterStereoSample processFilterType (FilterType type, bool isDestination, float left, float right) noexcept;
 
     // Analog path.
