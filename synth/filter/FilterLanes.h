@@ -1,5 +1,7 @@
 #pragma once
 
+#include "synth/filter/FilterCoreMath.h"
+
 #include <emmintrin.h>
 
 #include <array>
@@ -106,6 +108,22 @@ inline bool anySet (LaneMask mask) noexcept
 inline int maskBits (LaneMask mask) noexcept
 {
     return _mm_movemask_ps (mask);
+}
+
+/** filtercore::saturatorTanh lane by lane, in its order of operations. */
+inline Lanes saturatorTanh (Lanes x) noexcept
+{
+    using namespace filtercore;
+    const auto xc = clamp (x, -saturatorTanhClamp, saturatorTanhClamp);
+    const auto x2 = _mm_mul_ps (xc, xc);
+    auto p = splat (saturatorTanhNumerator[0]);
+    for (int i = 1; i < 7; ++i)
+        p = _mm_add_ps (_mm_mul_ps (p, x2), splat (saturatorTanhNumerator[i]));
+    p = _mm_mul_ps (p, xc);
+    auto q = splat (saturatorTanhDenominator[0]);
+    for (int i = 1; i < 4; ++i)
+        q = _mm_add_ps (_mm_mul_ps (q, x2), splat (saturatorTanhDenominator[i]));
+    return select (_mm_cmplt_ps (absolute (x), splat (saturatorTanhLinearBelow)), x, _mm_div_ps (p, q));
 }
 
 /** One xorshift step (13, 17, 5) in every lane. */

@@ -188,8 +188,11 @@ float SynthCombFilter::readLoop (std::size_t c) noexcept
     auto& line = lineFor (c);
     if (!line.isAttached())
         return 0.0f;
-    // delaySamples is stored clamped (applyChannelParameters, attach).
-    return line.read<double> (line.delaySamples);
+    // delaySamples is stored clamped (applyChannelParameters, attach), and
+    // the line is written only with flushed, finite samples (finishSample): a
+    // full line reads without the per-tap tests. A sample spoilt in memory
+    // still reads non-finite, and finishSample recovers the channel.
+    return line.readFilled (line.delaySamples);
 }
 
 float SynthCombFilter::primerSample (std::size_t c) noexcept
@@ -208,9 +211,15 @@ float SynthCombFilter::finishSample (std::size_t c, float y, float written, floa
     auto& line = lineFor (c);
     line.write (written);
 
-    if (!line.nonFiniteSeen && isFinite (read))
+    if (!line.nonFiniteSeen && isFinite (read)) [[likely]]
         return flush (y, outputLimit, tiny);
 
+    return recoverChannel (c);
+}
+
+float SynthCombFilter::recoverChannel (std::size_t c) noexcept
+{
+    auto& line = lineFor (c);
     ++recoveryCount;
     line.clear();
     dcInput[c] = 0.0f;
@@ -234,9 +243,43 @@ float SynthCombFilter::processSample (int channel, float input) noexcept
 
     const auto p = primerSample (c);
     const auto x = isFinite (input) ? laneClamp (input, -3.0f, 3.0f) : 0.0f;
-    const auto v = p + (std::tanh (saturatorDrive * y) / saturatorDrive * feedback[c] + x);
+    const auto v = p + (saturatorTanh (saturatorDrive * y) / saturatorDrive * feedback[c] + x);
 
     return finishSample (c, y, flush (v, loopLimit, tiny), e);
+}
+
+FilterStereoSample SynthCombFilter::processStereo (float left, float right) noexcept
+{
+    using namespace filterlanes;
+    using fx::FractionalDelayLine;
+
+    if (!prepared)
+        return {};
+
+    // processSample's steps with the left channel in lane 0 and the right in
+    // lane 1 (the same operations in the same order).
+    const auto e = leftLine.readsFilled() && rightLine.readsFilled()
+                       ? FractionalDelayLine::readFilledPair (leftLine, leftLine.delaySamples, rightLine, rightLine.delaySamples)
+                       : _mm_setr_ps (readLoop (0), readLoop (1), 0.0f, 0.0f);
+    const auto pole = splat (static_cast<float> (dcCoefficient));
+    const auto dcIn = _mm_setr_ps (dcInput[0], dcInput[1], 0.0f, 0.0f);
+    const auto dcOut = _mm_setr_ps (dcOutput[0], dcOutput[1], 0.0f, 0.0f);
+    const auto y = flush (_mm_mul_ps (_mm_sub_ps (_mm_add_ps (dcOut, e), dcIn), pole), loopLimit, tiny);
+
+    const auto read = store (e);
+    const auto loopOut = store (y);
+    dcInput = {read[0], read[1]};
+    dcOutput = {loopOut[0], loopOut[1]};
+
+    const auto primer = _mm_setr_ps (primerSample (0), primerSample (1), 0.0f, 0.0f);
+    const auto raw = _mm_setr_ps (left, right, 0.0f, 0.0f);
+    const auto x = _mm_and_ps (finiteMask (raw), clamp (raw, -3.0f, 3.0f));
+    const auto saturated = saturatorTanh (_mm_mul_ps (splat (saturatorDrive), y));
+    const auto fb = _mm_setr_ps (feedback[0], feedback[1], 0.0f, 0.0f);
+    const auto loop = _mm_add_ps (_mm_mul_ps (_mm_div_ps (saturated, splat (saturatorDrive)), fb), x);
+    const auto written = store (flush (_mm_add_ps (primer, loop), loopLimit, tiny));
+
+    return {finishSample (0, loopOut[0], written[0], read[0]), finishSample (1, loopOut[1], written[1], read[1])};
 }
 
 void SynthCombFilter::processBatch (const std::array<SynthCombFilter*, 4>& combs,
@@ -269,20 +312,19 @@ void SynthCombFilter::processBatch (const std::array<SynthCombFilter*, 4>& combs
     const auto y = store (flush (_mm_mul_ps (_mm_sub_ps (_mm_add_ps (dcOut, e), dcIn), pole), loopLimit, tiny));
 
     std::array<float, 4> primer;
-    std::array<float, 4> saturated;
     for (std::size_t i = 0; i < 4; ++i)
     {
         combs[i]->dcInput[c] = read[i];
         combs[i]->dcOutput[c] = y[i];
         primer[i] = combs[i]->primerSample (c);
-        saturated[i] = std::tanh (saturatorDrive * y[i]);
     }
+    const auto saturated = saturatorTanh (_mm_mul_ps (splat (saturatorDrive), load (y)));
 
     const auto fb = gather ([&] (int i)
                             { return combs[(std::size_t)i]->feedback[c]; });
     const auto raw = load (inputs);
     const auto x = _mm_and_ps (finiteMask (raw), clamp (raw, -3.0f, 3.0f));
-    const auto loop = _mm_add_ps (_mm_mul_ps (_mm_div_ps (load (saturated), splat (saturatorDrive)), fb), x);
+    const auto loop = _mm_add_ps (_mm_mul_ps (_mm_div_ps (saturated, splat (saturatorDrive)), fb), x);
     const auto written = store (flush (_mm_add_ps (load (primer), loop), loopLimit, tiny));
 
     for (std::size_t i = 0; i < 4; ++i)

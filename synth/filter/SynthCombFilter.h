@@ -2,6 +2,7 @@
 
 #include "common/FractionalDelayLine.h"
 #include "synth/filter/FilterMathCache.h"
+#include "synth/filter/FilterTypes.h"
 
 #include <array>
 #include <cstddef>
@@ -65,6 +66,10 @@ public:
 
     float processSample (int channel, float input) noexcept;
 
+    /** One sample of both channels, side by side in vector lanes; equal to
+        processSample (0, left) then processSample (1, right). */
+    FilterStereoSample processStereo (float left, float right) noexcept;
+
     /** One sample of four combs on one channel; equal to four processSample
         calls (lane 0 first). A group with an unprepared comb runs them one by one. */
     static void processBatch (const std::array<SynthCombFilter*, 4>& combs,
@@ -82,7 +87,10 @@ private:
     void armPrimer (std::size_t channel) noexcept;
     float readLoop (std::size_t channel) noexcept;
     float primerSample (std::size_t channel) noexcept;
-    float finishSample (std::size_t channel, float y, float written, float read) noexcept;
+    // The sample's end, inlined into the per-sample steps; the rare
+    // recovery of a channel whose history turned non-finite is out of line.
+    [[gnu::always_inline]] inline float finishSample (std::size_t channel, float y, float written, float read) noexcept;
+    [[gnu::cold, gnu::noinline]] float recoverChannel (std::size_t channel) noexcept;
 
     std::unique_ptr<float[]> buffer; // both lines, left first; never cleared
     std::size_t bufferSize = 0;

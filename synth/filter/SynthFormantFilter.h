@@ -95,11 +95,15 @@ private:
         float radius = 0.0f;
     };
 
-    struct Resonator
+    // A channel's three resonators side by side, band k in lane k (lane 3
+    // stays 0), so one sample runs the bands in one vector step.
+    using BandLanes = std::array<float, 4>;
+
+    struct Resonators
     {
-        float y1 = 0.0f;
-        float y2 = 0.0f;
-        float energy = 0.0f;
+        alignas (16) BandLanes y1{};
+        alignas (16) BandLanes y2{};
+        alignas (16) BandLanes energy{};
     };
 
     struct Input
@@ -124,10 +128,14 @@ private:
     double sampleRate = 44100.0;
     float energySmoothing = 0.0f;
     std::array<std::array<Band, 3>, 2> band{};
-    std::array<std::array<float, 3>, 2> cosine{};
-    std::array<std::array<float, 3>, 2> inputGain{};
-    std::array<std::array<Resonator, 3>, 2> state{};
-    std::array<std::array<float, 3>, 2> bandOutput{};
+    // Each channel's coefficients in band lanes: band[c][k].radius and
+    // .outputGain again, the cosine of the centre and the input gain.
+    alignas (16) std::array<BandLanes, 2> laneRadius{};
+    alignas (16) std::array<BandLanes, 2> laneOutputGain{};
+    alignas (16) std::array<BandLanes, 2> cosine{};
+    alignas (16) std::array<BandLanes, 2> inputGain{};
+    std::array<Resonators, 2> state{};
+    alignas (16) std::array<BandLanes, 2> bandOutput{};
     std::array<Input, 2> input{};
     std::array<float, 2> vowel{};
     std::array<float, 2> cutoffHz{8000.0f, 8000.0f};

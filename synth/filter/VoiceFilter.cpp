@@ -93,6 +93,7 @@ void VoiceFilter::setMathCache (FilterMathCache* cache) noexcept
 void VoiceFilter::prepare (double newSampleRate)
 {
     const auto rate = sanitiseSampleRate (newSampleRate);
+    lastUnchangedRequest = {};
 
     if (!prepared || rate != sampleRate)
     {
@@ -860,8 +861,7 @@ FilterStereoSample VoiceFilter::processFilterType (FilterType type, bool isDesti
             y = lowPass36.processStereo (left, right);
             break;
         case FilterType::comb:
-            y.left = comb.processSample (0, left);
-            y.right = comb.processSample (1, right);
+            y = comb.processStereo (left, right);
             break;
         case FilterType::formant:
             y.left = formant.processSample (0, left);

@@ -104,10 +104,10 @@ struct FilterCoreTestAccess
     static float frequency (const SynthFormantFilter& f, int c, int k) { return f.band[(std::size_t)c][(std::size_t)k].frequencyHz; }
     static float shiftRatio (const SynthFormantFilter& f, int c) { return f.shiftRatio[(std::size_t)c]; }
     static float cutoff (const SynthFormantFilter& f, int c) { return f.cutoffHz[(std::size_t)c]; }
-    static float y1 (const SynthFormantFilter& f, int c, int k) { return f.state[(std::size_t)c][(std::size_t)k].y1; }
-    static float y2 (const SynthFormantFilter& f, int c, int k) { return f.state[(std::size_t)c][(std::size_t)k].y2; }
-    static float energy (const SynthFormantFilter& f, int c, int k) { return f.state[(std::size_t)c][(std::size_t)k].energy; }
-    static void setY1 (SynthFormantFilter& f, int c, int k, float value) { f.state[(std::size_t)c][(std::size_t)k].y1 = value; }
+    static float y1 (const SynthFormantFilter& f, int c, int k) { return f.state[(std::size_t)c].y1[(std::size_t)k]; }
+    static float y2 (const SynthFormantFilter& f, int c, int k) { return f.state[(std::size_t)c].y2[(std::size_t)k]; }
+    static float energy (const SynthFormantFilter& f, int c, int k) { return f.state[(std::size_t)c].energy[(std::size_t)k]; }
+    static void setY1 (SynthFormantFilter& f, int c, int k, float value) { f.state[(std::size_t)c].y1[(std::size_t)k] = value; }
 };
 } // namespace marlume::synth
 

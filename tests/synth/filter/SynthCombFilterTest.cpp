@@ -1,3 +1,5 @@
+#include "synth/filter/FilterCoreMath.h"
+#include "synth/filter/FilterLanes.h"
 #include "tests/synth/filter/FilterTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -238,4 +240,90 @@ TEST (SynthCombFilter, LeftoverStorageNeverSounds)
 
         EXPECT_EQ (used.getRecoveryCount(), 0u);
     }
+}
+
+TEST (SynthCombFilter, SaturatorTanhStaysWithinItsBound)
+{
+    using namespace marlume::synth;
+    // A dense sweep over the bend and the clamp, and the switch points.
+    std::vector<float> points;
+    for (int i = -2000000; i <= 2000000; ++i)
+        points.push_back (static_cast<float> (i) * 6.0e-6f);
+    for (const auto x : {0.0f, -0.0f, 3.99e-4f, 4.0e-4f, -4.0e-4f, 7.9053111f, -7.9053111f, 9.0f, -40.0f, 1.0e30f})
+        points.push_back (x);
+
+    double worst = 0.0;
+    for (std::size_t i = 0; i + 4 <= points.size(); i += 4)
+    {
+        const std::array<float, 4> x{points[i], points[i + 1], points[i + 2], points[i + 3]};
+        const auto lanes = filterlanes::store (filterlanes::saturatorTanh (filterlanes::load (x)));
+        for (std::size_t k = 0; k < 4; ++k)
+        {
+            const auto y = filtercore::saturatorTanh (x[k]);
+            ASSERT_TRUE (sameBits (lanes[k], y)) << x[k];
+            worst = std::max (worst, std::abs (y - std::tanh (static_cast<double> (x[k]))));
+        }
+    }
+    EXPECT_LE (worst, 4.1e-7);
+    EXPECT_TRUE (sameBits (filtercore::saturatorTanh (-0.0f), -0.0f));
+}
+
+TEST (SynthCombFilter, StereoStepEqualsTwoChannelSteps)
+{
+    for (const auto rate : {22050.0, 48000.0, 384000.0})
+    {
+        SynthCombFilter stereo, single;
+        stereo.prepare (rate);
+        single.prepare (rate);
+        std::uint32_t random = 0x9E3779B9u;
+        const auto next = [&random] (float low, float high)
+        {
+            random = filtercore::xorshift (random);
+            return low + (high - low) * static_cast<float> (random >> 8) * 5.9604645e-8f;
+        };
+
+        for (int n = 0; n < 6000; ++n)
+        {
+            if (n % 500 == 0)
+            {
+                // Settings per channel: both below and above a feedback of 1
+                // (the primer), the cutoff at its clamp ends, NaN.
+                for (int c = 0; c < 2; ++c)
+                {
+                    const auto cutoff = n % 2000 == 0 ? (c == 0 ? 1.0e6f : notANumber) : next (8.0f, 3000.0f);
+                    const auto resonance = next (0.8f, 1.0f);
+                    stereo.setChannelParameters (c, cutoff, resonance);
+                    single.setChannelParameters (c, cutoff, resonance);
+                }
+            }
+            if (n == 3000)
+            {
+                // A spoilt history sample: the left channel recovers alone.
+                for (auto* comb : {&stereo, &single})
+                {
+                    auto& line = Access::line (*comb, 0);
+                    const auto back = static_cast<std::uint64_t> (line.delaySamples);
+                    line.data[(line.writePosition + line.size - back) % line.size] = std::numeric_limits<float>::infinity();
+                }
+            }
+
+            auto left = n < 2000 ? next (-1.0f, 1.0f) : 0.0f;
+            auto right = n < 1000 ? next (-4.0f, 4.0f) : 0.0f;
+            if (n == 700)
+                left = notANumber;
+            if (n == 900)
+                right = -std::numeric_limits<float>::infinity();
+
+            const auto y = stereo.processStereo (left, right);
+            ASSERT_TRUE (sameBits (y.left, single.processSample (0, left))) << rate << " @" << n;
+            ASSERT_TRUE (sameBits (y.right, single.processSample (1, right))) << rate << " @" << n;
+        }
+        EXPECT_EQ (stereo.getRecoveryCount(), single.getRecoveryCount());
+        EXPECT_GE (stereo.getRecoveryCount(), 1u) << rate;
+    }
+
+    SynthCombFilter unprepared;
+    const auto silent = unprepared.processStereo (1.0f, 1.0f);
+    EXPECT_EQ (silent.left, 0.0f);
+    EXPECT_EQ (silent.right, 0.0f);
 }

@@ -20,6 +20,12 @@ constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
 
 constexpr VoiceFilter::Diagnostics withoutMonoFastPaths{.monoFastPaths = false};
 constexpr VoiceFilter::Diagnostics direct{.memoBypass = true, .vectorisedDrive = false, .idleSkip = false};
+
+bool sameParameters (const FilterParameters& a, const FilterParameters& b)
+{
+    return a.type == b.type && sameBits (a.cutoffHz, b.cutoffHz) && sameBits (a.resonance, b.resonance) && sameBits (a.drive, b.drive)
+           && sameBits (a.keyTracking, b.keyTracking) && sameBits (a.output, b.output) && sameBits (a.vowel, b.vowel) && a.analog == b.analog;
+}
 } // namespace
 
 // Identical left and right with identical controls: the fast path runs one
@@ -165,6 +171,12 @@ TEST (VoiceFilterEquivalence, MemosAndIdleSkipEqualDirectComputation)
             p.keyTracking = script.uniform (0.0f, 1.0f);
             p.drive = script.uniform (0.0f, 24.0f);
             p.vowel = script.uniform (0.0f, 4.0f);
+            // Cutoffs beyond the resonance's ceiling, and NaN: a repeated
+            // request may clamp anew once its resonance is stored.
+            if (script.chance (0.3))
+                p.cutoffHz = script.chance (0.5) ? 1.0e6f : notANumber;
+            else
+                p.cutoffHz = script.uniform (20.0f, 21000.0f);
             const auto immediate = script.chance (0.1);
             for (auto* f : {&memoised, &plain})
                 f->setParameters (p, immediate);
@@ -195,11 +207,31 @@ TEST (VoiceFilterEquivalence, MemosAndIdleSkipEqualDirectComputation)
                 f->reset();
         }
 
+        // A new rate moves the ceiling under a request held against the old one.
+        const auto newRate = move == 7 && script.chance (0.3);
+        if (newRate)
+        {
+            p.cutoffHz = 1.0e6f;
+            const auto rate = script.chance (0.5) ? 22050.0 : 384000.0;
+            for (auto* f : {&memoised, &plain})
+            {
+                f->setParameters (p, false);
+                f->setParameters (p, false);
+                f->prepare (rate);
+            }
+        }
+
+        // The voice sends its parameter block again on most samples.
         const auto mono = script.chance (0.5);
+        const auto repeats = newRate || script.chance (0.5);
         for (int n = 0; n < 64; ++n)
         {
+            if (repeats)
+                for (auto* f : {&memoised, &plain})
+                    f->setParameters (p, false);
             const auto l = noise(), r = mono ? l : noise();
             ASSERT_TRUE (sameSample (step (memoised, l, r), step (plain, l, r))) << "block " << block << " n " << n;
+            ASSERT_TRUE (sameParameters (memoised.getParameters(), plain.getParameters())) << "block " << block;
         }
     }
 
