@@ -82,6 +82,8 @@ public:
     const modulation::MultiEnvelopeEngine& getEnvelopes() const noexcept { return envelopes; }
     modulation::MultiLfoEngine& getLfos() noexcept { return lfos; }
     bool hasPerVoiceLfo() const noexcept { return anyLfoPerVoice; }
+    /** Off: modulated parameters are worked out on every sample even when their sources held still (tests compare). */
+    void setHeldSkipsEnabled (bool enabled) noexcept { heldSkipsEnabled = enabled; }
 
     //==============================================================================
     // Per call
@@ -253,5 +255,10 @@ private:
     TargetArray envelopeScopeTargetValues{};
     TargetArray lfoScopeTargetValues{};
     std::array<ModulatedVoiceParameters::LfoMemo, 4> lfoMemos{};
+    // The sources the LFO parameters were last modulated from; held: the LFOs
+    // still carry that modulation (nothing has set their parameters since).
+    modulation::SourceValueArray lfoScopeSources{};
+    bool lfoParametersHeld = false;
+    bool heldSkipsEnabled = true;
 };
 } // namespace marlume::synth

@@ -220,8 +220,9 @@ void VoiceParameterApplier::applyModulatedVoiceParameters (const TargetArray& ce
     }
 
     float baseCutoff = filterParameters.cutoffHz;
+    const bool filtersDirty = (dirtyGroups & bit (R::filterGroup)) != 0;
     applyFilter1 (centre, firstSample, sampleIndex, baseCutoff, deferFilter);
-    applyFilter2 (centre, firstSample, serveDisplay, noteFrequencyHz, sampleIndex);
+    applyFilter2 (centre, firstSample || filtersDirty, serveDisplay, noteFrequencyHz, sampleIndex, firstSample);
     applyStereoSides (centre, left, right, firstSample, baseCutoff, sampleIndex, deferFilter);
 
     if (deferFilter)
@@ -333,15 +334,27 @@ void VoiceParameterApplier::applyFilter1 (const TargetArray& centre, bool firstS
     dirtyGroups &= ~bit (VoiceModulationRouting::filterGroup);
 }
 
-void VoiceParameterApplier::applyFilter2 (const TargetArray& centre, bool firstSample, bool serveDisplay, double noteFrequencyHz,
-                                          int sampleIndex) noexcept
+void VoiceParameterApplier::applyFilter2 (const TargetArray& centre, bool renew, bool serveDisplay, double noteFrequencyHz,
+                                          int sampleIndex, bool firstSample) noexcept
 {
     if (!(filterSection.filter2Enabled || filterSection.filter1Mix < 1.0f || routing.filter2TargetsModulated))
     {
         appliedFilterMix = 1.0f;
         appliedFilter2Mix = 0.0f;
+        filter2RepeatedApplications = 0;
         return;
     }
+
+    // Without a route to filter 2 its knobs and mixes only move with a dirty
+    // filter group. Filter 2 clamps a cutoff by the resonance it held before
+    // the call, so the second call with the same record can still move it;
+    // from the third on, the record and the mixes are those already applied.
+    if (renew || routing.filter2TargetsModulated)
+        filter2RepeatedApplications = 0;
+    else if (filter2RepeatedApplications >= 2 && !serveDisplay && heldSkipsEnabled)
+        return;
+    else
+        ++filter2RepeatedApplications;
 
     appliedFilterMix = Params::knobSum (916, filterSection.filter1Mix, Params::value (centre, 916), 0.0f, 1.0f);
     appliedFilter2Mix = Params::knobSum (917, filterSection.filter2Mix, Params::value (centre, 917), 0.0f, 1.0f);
