@@ -116,11 +116,13 @@ public:
         const bool envelopeParametersModulated = snapshot.modulatesEnvelopeParameters;
         const bool lfoParametersModulated = snapshot.modulatesLfoParameters;
 
-        // Envelope and LFO parameters, when routes modulate them.
-        if (envelopeParametersModulated || lfoParametersModulated)
-            gatherSources (sources);
+        // Envelope and LFO parameters, when routes modulate them (the LFOs'
+        // from the sources after the envelopes' step, gathered again below).
         if (envelopeParametersModulated)
+        {
+            gatherSources (sources);
             modulateEnvelopeParameters (routing, snapshot, sources, firstSample);
+        }
 
         envelopeFrame = planner.nextEnvelopeFrame (envelopeMask, displaySample);
 
