@@ -46,6 +46,10 @@ void VoiceModulationStage::setLfoParameters (const std::array<modulation::LfoPar
     lfoParameters = p;
     anyLfoPerVoice = std::any_of (p.begin(), p.end(), [] (const auto& l)
                                   { return l.mode == 1; });
+    sharedLfoBits = 0;
+    for (int k = 0; k < 4; ++k)
+        if (p[(std::size_t)k].mode != 1)
+            sharedLfoBits |= 1u << k;
     lfos.setParameters (p);
 }
 

@@ -148,7 +148,7 @@ void VoiceParameterApplier::applyModulatedVoiceParameters (const TargetArray& ce
                                       | bit (R::vco1Unison) | bit (R::vco2Unison) | bit (R::vco1Phase) | bit (R::vco2Phase)
                                       | bit (R::vco1Pan) | bit (R::vco2Pan);
     if ((activeGroups & oscillatorGroups) != 0)
-        applyOscillatorGroups (centre, activeGroups);
+        applyOscillatorGroups (centre, activeGroups & oscillatorGroups);
 
     if (active (R::subGroup) || active (R::noiseGroup))
     {
@@ -215,6 +215,9 @@ void VoiceParameterApplier::applyOscillatorGroups (const TargetArray& centre, st
             applied (g);
         }
     }
+    // Wave positions are the routes' usual oscillator targets: nothing else, nothing more to walk.
+    if ((activeGroups & ~(bit (R::vco1WavePosition) | bit (R::vco2WavePosition))) == 0)
+        return;
     for (int v = 0; v < 2; ++v)
         if (const int g = R::vco1Drift + v; active (g))
         {

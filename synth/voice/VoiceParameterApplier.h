@@ -142,7 +142,7 @@ private:
     /** Filter 1 alone, for a voice whose only modulation is filter 1's and whose filter runs in the batch. */
     void applyFilterOnlyDeferredParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
                                             int sampleIndex, DeferredFilterRenderBlock& block, int blockIndex) noexcept;
-    /** The VCO groups in activeGroups: wave positions, drifts, unison, phases, pans. */
+    /** The VCO groups in activeGroups (no other bits): wave positions, drifts, unison, phases, pans. */
     void applyOscillatorGroups (const TargetArray& centre, std::uint32_t activeGroups) noexcept;
     void applyNoiseSubModulatedParameters (const TargetArray& centre, std::uint8_t subBits, std::uint8_t noiseBits) noexcept;
     void applyFilter1 (const TargetArray& centre, bool firstSample, int sampleIndex, float& baseCutoff, bool deferFilter) noexcept;

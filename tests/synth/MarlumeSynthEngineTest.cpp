@@ -595,19 +595,10 @@ TEST (MarlumeSynthEngine, UnreadSharedLfosEndEachBlockWhereSampleBySampleEnds)
 // position. Blocks of 300 and 4,096 samples, bit for bit.
 TEST (MarlumeSynthEngine, HeldSharedLfoParametersGiveTheSamplesOfTheFullWork)
 {
-    const auto route = [] (int source, int target, float amount, int polarity)
-    {
-        modulation::Assignment a;
-        a.source = modulation::SourceID (source);
-        a.target = modulation::TargetID (target);
-        a.amount = amount;
-        a.polarity = polarity;
-        return a;
-    };
-    const std::vector<modulation::Assignment> routes{route (8, 49, 0.8f, 0), route (9, 56, 0.6f, 0), route (5, 48, 0.5f, 1),
-                                                     route (4, 23, 0.4f, 1), route (5, 11, 0.5f, 1)};
-    auto snapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
-    snapshot.generation = 1;
+    using marlume::test::engine::route;
+    const auto snapshot = marlume::test::engine::snapshotOf ({route (8, 49, 0.8f), route (9, 56, 0.6f), route (5, 48, 0.5f, 1),
+                                                              route (4, 23, 0.4f, 1), route (5, 11, 0.5f, 1)},
+                                                             1);
     const std::array<std::array<float, 2>, 4> macros{{{0.2f, 0.5f}, {0.9f, 0.5f}, {std::numeric_limits<float>::quiet_NaN(), 0.1f}, {0.4f, 0.7f}}};
 
     for (const int block : {300, 4096})
