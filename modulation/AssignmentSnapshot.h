@@ -151,6 +151,10 @@ struct AssignmentSnapshot
 };
 
 // The plan of a scope; any value above 7 gives the Voice plan. Any thread.
-const EvaluationPlan& getEvaluationPlan (const AssignmentSnapshot& snapshot, EvaluationScope scope) noexcept;
+inline const EvaluationPlan& getEvaluationPlan (const AssignmentSnapshot& snapshot, EvaluationScope scope) noexcept
+{
+    const auto index = static_cast<std::uint32_t> (scope);
+    return snapshot.scopePlans[index < numEvaluationScopes ? index : static_cast<std::uint32_t> (EvaluationScope::Voice)];
+}
 
 } // namespace marlume::modulation

@@ -441,10 +441,4 @@ bool AssignmentSnapshotCompiler::snapshotsEqual (const AssignmentSnapshot& a, co
         && plansHaveEqualTargetIds (a.fullPlan, b.fullPlan);
 }
 
-const EvaluationPlan& getEvaluationPlan (const AssignmentSnapshot& snapshot, EvaluationScope scope) noexcept
-{
-    const auto index = static_cast<std::uint32_t> (scope);
-    return snapshot.scopePlans[index < numEvaluationScopes ? index : static_cast<std::uint32_t> (EvaluationScope::Voice)];
-}
-
 } // namespace marlume::modulation

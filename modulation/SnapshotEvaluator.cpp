@@ -487,4 +487,20 @@ std::uint8_t SnapshotEvaluator::getActiveStereoFilterTargetMask (const Assignmen
     return mask;
 }
 
+std::uint32_t SnapshotEvaluator::getSourceMask (const EvaluationPlan& plan) noexcept
+{
+    std::uint32_t mask = 0;
+    const auto add = [&mask] (int id)
+    {
+        if (id >= 0 && id < numSources)
+            mask |= 1u << id;
+    };
+
+    for (const auto& route : plan.routes)
+        add (route.source);
+    for (const auto& expression : plan.expressions)
+        add (expression.getExpression().viaSource);
+    return mask;
+}
+
 } // namespace marlume::modulation

@@ -2,6 +2,9 @@
 
 #include "modulation/AssignmentSnapshot.h"
 
+#include <bit>
+#include <cstdint>
+
 namespace marlume::modulation
 {
 
@@ -100,6 +103,23 @@ public:
     // cutoff, resonance or drive.
     static std::uint8_t getActiveStereoFilterTargetMask (const AssignmentSnapshot& snapshot, const LfoValues& lfos,
                                                          const LfoValues& lfoLeft, const LfoValues& lfoRight) noexcept;
+
+    // The sources a plan reads (its routes' sources and their via sources), one bit per source id.
+    static std::uint32_t getSourceMask (const EvaluationPlan& plan) noexcept;
+
+    // The sources in mask hold the same bits in a and b: a plan reading only
+    // those gives the same values from either (evaluation is a pure function
+    // of the bits it reads).
+    static bool sameSources (const SourceValueArray& a, const SourceValueArray& b, std::uint32_t mask) noexcept
+    {
+        for (; mask != 0; mask &= mask - 1)
+        {
+            const auto i = static_cast<std::size_t> (std::countr_zero (mask));
+            if (std::bit_cast<std::uint32_t> (a[i]) != std::bit_cast<std::uint32_t> (b[i]))
+                return false;
+        }
+        return true;
+    }
 };
 
 } // namespace marlume::modulation

@@ -672,6 +672,12 @@ void MarlumeSynthEngine::renderSharedLfoBlock (int n, const juce::MidiBuffer& mi
     const auto eventsEnd = midi.cend();
     modulation::SourceValueArray frame{};
 
+    // A sample whose LFO-parameter sources hold the bits the last evaluation
+    // in this block read gives the same parameter sets, which the LFOs hold.
+    const auto lfoSourceMask = lfoRoutes ? modulation::SnapshotEvaluator::getSourceMask (ModulationMatrix::getEvaluationPlan (snapshot, modulation::EvaluationScope::VoiceLfo)) : 0u;
+    modulation::SourceValueArray evaluatedFrame{};
+    bool lfoParametersEvaluated = false;
+
     // Where no route reads a shared LFO or sets its parameters and no lane
     // runs, the samples up to the next event or the last one only move the
     // LFOs on: they owe them, and replay them exactly when read.
@@ -713,8 +719,10 @@ void MarlumeSynthEngine::renderSharedLfoBlock (int n, const juce::MidiBuffer& mi
             std::copy (partial.begin(), partial.end(), frame.begin() + 16);
         }
 
-        if (lfoRoutes)
+        if (lfoRoutes && !(lfoParametersEvaluated && heldLfoParameterSkip && modulation::SnapshotEvaluator::sameSources (frame, evaluatedFrame, lfoSourceMask)))
         {
+            evaluatedFrame = frame;
+            lfoParametersEvaluated = true;
             ModulationMatrix::calculateTargetValuesInto (lfoTargetValues, snapshot, frame, modulation::EvaluationScope::VoiceLfo);
             auto copy = current.lfos;
             for (int k = 0; k < 4; ++k)

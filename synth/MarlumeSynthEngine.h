@@ -139,6 +139,8 @@ public:
     void setStaticPitchFastPathEnabledForDebug (bool enabled) noexcept;
     /** Shared LFOs no route reads inside a block move on at once (on by default). */
     void setUnreadSharedLfoShortcutEnabledForDebug (bool enabled) noexcept { unreadSharedLfoShortcut = enabled; }
+    /** Off: the shared LFOs' modulated parameters are worked out on every sample, even from unchanged sources. */
+    void setHeldLfoParameterSkipEnabledForDebug (bool enabled) noexcept { heldLfoParameterSkip = enabled; }
     /** The synthesiser's whole-block stereo filter runs (on by default). */
     void setStereoFilterRunsEnabledForDebug (bool enabled) noexcept { synthesiser.setStereoFilterRunsEnabledForDebug (enabled); }
     /** NaN bit patterns into the batch scratch, which is never cleared (see MarlumeSynthesiser). */
@@ -176,6 +178,7 @@ private:
     NotePriority notePriority = NotePriority::Latest;
     bool staticPitchFastPath = true;
     bool unreadSharedLfoShortcut = true;
+    bool heldLfoParameterSkip = true;
     bool globalPitchTrackingRequired = true;
     std::uint8_t uiTelemetryEnabled = 1;    // the voices' copy, audio thread
     std::atomic<bool> telemetryShown{true}; // the same switch, for the editor's reads

@@ -223,6 +223,12 @@ public:
         oscillators are stepped sample by sample even where the call could
         prepare them once (the reference for the per-call shortcuts). */
     void setBlockPreparationEnabledForDebug (bool enabled) noexcept { blockPreparationEnabled = enabled; }
+    /** Off: modulated parameters whose inputs held still are worked out and set again on every sample. */
+    void setHeldModulationSkipsEnabledForDebug (bool enabled) noexcept
+    {
+        modulation.setHeldSkipsEnabled (enabled);
+        applier.setHeldSkipsEnabled (enabled);
+    }
     void setAsymmetricStereoFilterBatchEnabledForDebug (bool enabled) noexcept { filter.setAsymmetricStereoFilterBatchEnabledForDebug (enabled); }
     /** How many samples the static deferred loop rendered. */
     std::uint64_t getStaticDeferredLoopSamplesForDebug() const noexcept { return staticDeferredLoopSamples; }

@@ -2,6 +2,7 @@
 
 #include "modulation/ModulationMatrix.h"
 #include "modulation/ModulationTargets.h"
+#include "modulation/SnapshotEvaluator.h"
 
 #include <algorithm>
 #include <cmath>
@@ -75,6 +76,10 @@ bool landingSlot (std::uint8_t mask, std::uint8_t pitchSlot) noexcept
 VoiceModulationRouting::VoiceModulationRouting() noexcept
     : snapshot (&ModulationMatrix::getEmptyAssignmentSnapshot())
 {
+    for (std::uint32_t t = 0; t < 1726; ++t)
+        if (const auto slot = modulation::voiceSlotForTarget (t); slot != noSlot)
+            smoothingEnabled[slot] = smoothingSeconds (t) > 0.0;
+    rebuildStagePlans();
 }
 
 double VoiceModulationRouting::smoothingSeconds (std::uint32_t t) noexcept
@@ -107,6 +112,7 @@ void VoiceModulationRouting::prepare (double sampleRate) noexcept
         targetSmoothers[slot].reset (dsp::LinearRamp::stepsFor (rate, seconds));
         targetSmoothers[slot].setCurrentAndTargetValue (0.0f);
     }
+    rebuildStagePlans();
 }
 
 void VoiceModulationRouting::setSnapshot (const Snapshot* newSnapshot, const std::array<modulation::LfoParameters, 4>& lfos) noexcept
@@ -185,6 +191,27 @@ void VoiceModulationRouting::setSnapshot (const Snapshot* newSnapshot, const std
     }
 
     rebuildStaticUsage();
+    rebuildStagePlans();
+}
+
+void VoiceModulationRouting::rebuildStagePlans() noexcept
+{
+    const auto landing = snapshot->semitoneStepPitchMask;
+    for (const auto stage : {Stage::envelope, Stage::lfo, Stage::filter, Stage::pitch, Stage::voice})
+    {
+        const auto& p = plan (*snapshot, scopeOf (stage));
+        auto& out = stagePlans[(std::size_t) stage];
+        out.count = 0;
+        out.anyTargets = !p.targets.empty();
+
+        for (const auto& t : p.targets)
+        {
+            if (t.voiceSlot >= numVoiceTargets)
+                continue;
+            out.targets[(std::size_t) out.count++] = {t.voiceSlot, landingSlot (landing, t.pitchSlot) || !smoothingEnabled[t.voiceSlot]};
+        }
+        out.sourceMask = modulation::SnapshotEvaluator::getSourceMask (p);
+    }
 }
 
 void VoiceModulationRouting::updateSharedCutoffPolicy (const std::array<modulation::LfoParameters, 4>& lfos) noexcept
@@ -285,33 +312,30 @@ void VoiceModulationRouting::resetSmoothers() noexcept
 
 bool VoiceModulationRouting::smoothInPlace (TargetArray& values, bool snap, Stage stage) noexcept
 {
-    const auto& p = plan (*snapshot, scopeOf (stage));
+    const auto& p = stagePlans[(std::size_t) stage];
 
     if (snap)
     {
-        for (const auto& t : p.targets)
-            if (t.voiceSlot < numVoiceTargets)
-                targetSmoothers[t.voiceSlot].setCurrentAndTargetValue (values[t.voiceSlot]);
-        return !p.targets.empty();
+        for (int k = 0; k < p.count; ++k)
+        {
+            const auto slot = p.targets[(std::size_t) k].slot;
+            targetSmoothers[slot].setCurrentAndTargetValue (values[slot]);
+        }
+        return p.anyTargets;
     }
 
-    const auto landing = snapshot->semitoneStepPitchMask;
     bool changed = false;
-
-    for (const auto& t : p.targets)
+    for (int k = 0; k < p.count; ++k)
     {
-        const auto slot = t.voiceSlot;
-        if (slot >= numVoiceTargets)
-            continue;
-
-        if (landingSlot (landing, t.pitchSlot) || !smoothingEnabled[slot])
+        const auto& t = p.targets[(std::size_t) k];
+        if (t.jumps)
         {
-            targetSmoothers[slot].setCurrentAndTargetValue (values[slot]);
+            targetSmoothers[t.slot].setCurrentAndTargetValue (values[t.slot]);
             changed = true;
             continue;
         }
 
-        changed |= smoothOne (slot, values[slot], true);
+        changed |= smoothOne (t.slot, values[t.slot], true);
     }
 
     return changed;

@@ -6,6 +6,7 @@
 #include "modulation/ModulationTypes.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace marlume::synth
@@ -92,6 +93,27 @@ public:
         otherwise smoothed targets ramp and write their smoothed values back.
         False only when every target is smoothed and nothing moved. */
     bool smoothInPlace (TargetArray& values, bool snap, Stage stage) noexcept;
+
+    /** The sources the stage's routes read (their own and their via sources), one bit per source id. */
+    std::uint32_t stageSourceMask (Stage stage) const noexcept { return stagePlans[(std::size_t) stage].sourceMask; }
+
+    /** Every ramped target of the stage rests on a finite target: a smoothing
+        pass over the values it wrote last, from the same route values, writes
+        the same values and leaves every smoother as it is. */
+    bool stageSmoothersAtRest (Stage stage) const noexcept
+    {
+        const auto& p = stagePlans[(std::size_t) stage];
+        for (int k = 0; k < p.count; ++k)
+        {
+            const auto& t = p.targets[(std::size_t) k];
+            if (t.jumps)
+                continue;
+            const auto& smoother = targetSmoothers[t.slot];
+            if (smoother.isSmoothing() || !std::isfinite (smoother.getTargetValue()))
+                return false;
+        }
+        return true;
+    }
     bool smoothCompactFilterInPlace (std::array<float, 6>& values, bool snap, bool targetsChanged) noexcept;
     bool smoothCompactPitchInPlace (std::array<float, 8>& values, TargetArray& centre, bool snap, bool targetsChanged) noexcept;
 
@@ -146,6 +168,23 @@ private:
         return wasMoving || smoother.isSmoothing() || smoother.getTargetValue() != oldTarget;
     }
     void rebuildStaticUsage() noexcept;
+    void rebuildStagePlans() noexcept;
+
+    /** A stage plan's targets with a voice slot, in plan order: each jumps
+        (a coarse pitch landing or a target without smoothing) or ramps. */
+    struct StageTarget
+    {
+        std::uint8_t slot = 0;
+        bool jumps = false;
+    };
+    struct StagePlan
+    {
+        std::array<StageTarget, numVoiceTargets> targets{};
+        int count = 0;
+        bool anyTargets = false; // targets without a voice slot included
+        std::uint32_t sourceMask = 0;
+    };
+    std::array<StagePlan, 5> stagePlans{};
 
     const Snapshot* snapshot = nullptr;
 };

@@ -42,9 +42,14 @@ void VoiceModulationStage::setEnvelopeParameters (const std::array<modulation::E
 
 void VoiceModulationStage::setLfoParameters (const std::array<modulation::LfoParameters, 4>& p) noexcept
 {
+    lfoParametersHeld = false;
     lfoParameters = p;
     anyLfoPerVoice = std::any_of (p.begin(), p.end(), [] (const auto& l)
                                   { return l.mode == 1; });
+    sharedLfoBits = 0;
+    for (int k = 0; k < 4; ++k)
+        if (p[(std::size_t)k].mode != 1)
+            sharedLfoBits |= 1u << k;
     lfos.setParameters (p);
 }
 
@@ -56,6 +61,7 @@ void VoiceModulationStage::setTempoBpm (double bpm) noexcept
 
 void VoiceModulationStage::clearTargets() noexcept
 {
+    lfoParametersHeld = false;
     targetValues.fill (0.0f);
     leftSideTargetValues.fill (0.0f);
     rightSideTargetValues.fill (0.0f);
@@ -65,6 +71,7 @@ void VoiceModulationStage::clearTargets() noexcept
 
 void VoiceModulationStage::startNote (float velocity) noexcept
 {
+    lfoParametersHeld = false;
     envelopes.resetToIdle();
     envelopes.setParameters (envelopeParameters);
     envelopes.noteOn (velocity);
@@ -85,6 +92,7 @@ bool VoiceModulationStage::releaseNote() noexcept
 
 void VoiceModulationStage::clearNote() noexcept
 {
+    lfoParametersHeld = false;
     envelopes.resetToIdle();
     envelopeFrame = {};
     lfos.reset();
@@ -112,8 +120,18 @@ void VoiceModulationStage::modulateLfoParameters (VoiceModulationRouting& routin
 {
     using modulation::EvaluationScope;
     using modulation::ModulationMatrix;
+    using Stage = VoiceModulationRouting::Stage;
+
+    // The same sources (bit for bit) through resting smoothers give the values
+    // and the parameter sets of the last sample, which the LFOs already hold.
+    const auto sourceMask = routing.stageSourceMask (Stage::lfo);
+    if (!firstSample && lfoParametersHeld && heldSkipsEnabled && modulation::SnapshotEvaluator::sameSources (sources, lfoScopeSources, sourceMask) && routing.stageSmoothersAtRest (Stage::lfo))
+        return;
+
     ModulationMatrix::calculateTargetValuesInto (lfoScopeTargetValues, snapshot, sources, EvaluationScope::VoiceLfo);
-    routing.smoothInPlace (lfoScopeTargetValues, firstSample, VoiceModulationRouting::Stage::lfo);
+    routing.smoothInPlace (lfoScopeTargetValues, firstSample, Stage::lfo);
+    lfoScopeSources = sources;
+    lfoParametersHeld = true;
     const auto& plan = ModulationMatrix::getEvaluationPlan (snapshot, EvaluationScope::VoiceLfo);
     std::uint32_t mask = 0;
     auto copy = lfoParameters;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 
 namespace marlume::synth
@@ -82,6 +83,8 @@ public:
     const modulation::MultiEnvelopeEngine& getEnvelopes() const noexcept { return envelopes; }
     modulation::MultiLfoEngine& getLfos() noexcept { return lfos; }
     bool hasPerVoiceLfo() const noexcept { return anyLfoPerVoice; }
+    /** Off: modulated parameters are worked out on every sample even when their sources held still (tests compare). */
+    void setHeldSkipsEnabled (bool enabled) noexcept { heldSkipsEnabled = enabled; }
 
     //==============================================================================
     // Per call
@@ -114,11 +117,13 @@ public:
         const bool envelopeParametersModulated = snapshot.modulatesEnvelopeParameters;
         const bool lfoParametersModulated = snapshot.modulatesLfoParameters;
 
-        // Envelope and LFO parameters, when routes modulate them.
-        if (envelopeParametersModulated || lfoParametersModulated)
-            gatherSources (sources);
+        // Envelope and LFO parameters, when routes modulate them (the LFOs'
+        // from the sources after the envelopes' step, gathered again below).
         if (envelopeParametersModulated)
+        {
+            gatherSources (sources);
             modulateEnvelopeParameters (routing, snapshot, sources, firstSample);
+        }
 
         envelopeFrame = planner.nextEnvelopeFrame (envelopeMask, displaySample);
 
@@ -132,19 +137,19 @@ public:
         const auto lfoMask = displaySample ? std::uint8_t (0x0f) : snapshot.lfoVoiceMask;
         if (anyLfoPerVoice)
             lfoFrame = lfos.getNextFrame (modulation::LfoRenderScope::polyOnly, lfoMask);
-        if (sharedLfoFrameBlock != nullptr)
+        if (const auto read = lfoMask & sharedLfoBits; sharedLfoFrameBlock != nullptr && read != 0)
         {
             const int i = sampleIndex;
-            for (int k = 0; k < 4; ++k)
-                if ((lfoMask & (1u << k)) != 0 && lfoParameters[(std::size_t)k].mode != 1)
-                {
-                    const auto inBlock = i >= 0 && i < sharedLfoFrameBlock->numSamples;
-                    const auto at = [&] (const std::vector<float>& v)
-                    { return inBlock && (std::size_t)i < v.size() ? v[(std::size_t)i] : 0.5f; };
-                    lfoFrame.values[(std::size_t)k] = at (sharedLfoFrameBlock->centre (k));
-                    lfoFrame.left[(std::size_t)k] = at (sharedLfoFrameBlock->left (k));
-                    lfoFrame.right[(std::size_t)k] = at (sharedLfoFrameBlock->right (k));
-                }
+            const auto inBlock = i >= 0 && i < sharedLfoFrameBlock->numSamples;
+            const auto at = [inBlock, i] (const std::vector<float>& v)
+            { return inBlock && (std::size_t)i < v.size() ? v[(std::size_t)i] : 0.5f; };
+            for (unsigned bits = read; bits != 0; bits &= bits - 1)
+            {
+                const int k = std::countr_zero (bits);
+                lfoFrame.values[(std::size_t)k] = at (sharedLfoFrameBlock->centre (k));
+                lfoFrame.left[(std::size_t)k] = at (sharedLfoFrameBlock->left (k));
+                lfoFrame.right[(std::size_t)k] = at (sharedLfoFrameBlock->right (k));
+            }
         }
 
         // The display sees the last sample's sources.
@@ -239,6 +244,7 @@ private:
     std::array<modulation::EnvelopeParameters, 4> envelopeParameters{};
     std::array<modulation::LfoParameters, 4> lfoParameters{};
     bool anyLfoPerVoice = false;
+    unsigned sharedLfoBits = 0x0f; // the LFOs the engine runs (not per voice), one bit each
     double tempoBpm = 120.0;
     std::array<float, 8> macroValues{};
 
@@ -253,5 +259,10 @@ private:
     TargetArray envelopeScopeTargetValues{};
     TargetArray lfoScopeTargetValues{};
     std::array<ModulatedVoiceParameters::LfoMemo, 4> lfoMemos{};
+    // The sources the LFO parameters were last modulated from; held: the LFOs
+    // still carry that modulation (nothing has set their parameters since).
+    modulation::SourceValueArray lfoScopeSources{};
+    bool lfoParametersHeld = false;
+    bool heldSkipsEnabled = true;
 };
 } // namespace marlume::synth

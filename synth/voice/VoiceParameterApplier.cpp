@@ -137,8 +137,66 @@ void VoiceParameterApplier::applyModulatedVoiceParameters (const TargetArray& ce
     const bool deferFilter = deferred != nullptr && deferred->dynamicFilter;
 
     using R = VoiceModulationRouting;
-    const auto active = [this] (int group)
-    { return ((routing.modulatedGroupMask | dirtyGroups) & bit (group)) != 0; };
+    // The groups to apply, taken once: applying a group clears only its own dirty bit.
+    const auto activeGroups = routing.modulatedGroupMask | dirtyGroups;
+    const auto active = [activeGroups] (int group)
+    { return (activeGroups & bit (group)) != 0; };
+    const auto applied = [this] (int group)
+    { dirtyGroups &= ~bit (group); };
+
+    constexpr auto oscillatorGroups = bit (R::vco1WavePosition) | bit (R::vco2WavePosition) | bit (R::vco1Drift) | bit (R::vco2Drift)
+                                      | bit (R::vco1Unison) | bit (R::vco2Unison) | bit (R::vco1Phase) | bit (R::vco2Phase)
+                                      | bit (R::vco1Pan) | bit (R::vco2Pan);
+    if ((activeGroups & oscillatorGroups) != 0)
+        applyOscillatorGroups (centre, activeGroups & oscillatorGroups);
+
+    if (active (R::subGroup) || active (R::noiseGroup))
+    {
+        const auto subBits = (dirtyGroups & bit (R::subGroup)) != 0                  ? std::uint8_t (3)
+                             : (routing.modulatedGroupMask & bit (R::subGroup)) != 0 ? routing.subTargetBits
+                                                                                     : std::uint8_t (0);
+        const auto noiseBits = (dirtyGroups & bit (R::noiseGroup)) != 0                  ? std::uint8_t (7)
+                               : (routing.modulatedGroupMask & bit (R::noiseGroup)) != 0 ? routing.noiseTargetBits
+                                                                                         : std::uint8_t (0);
+        applyNoiseSubModulatedParameters (centre, subBits, noiseBits);
+        applied (R::subGroup);
+        applied (R::noiseGroup);
+    }
+
+    if (active (R::mixerGroup))
+    {
+        const auto& b = mixerParameters;
+        mixer.setParameters ({Params::clampedSum (b.vco1Level, Params::value (centre, 13), 0.0f, 1.0f),
+                              Params::clampedSum (b.vco2Level, Params::value (centre, 14), 0.0f, 1.0f),
+                              Params::knobSum (17, b.vcoBalance, Params::value (centre, 17), -1.0f, 1.0f),
+                              Params::knobSum (18, b.drive, Params::value (centre, 18), 0.0f, 24.0f),
+                              Params::clampedSum (b.output, Params::value (centre, 19), 0.0f, 1.0f)});
+        ++diagnostics[6];
+        applied (R::mixerGroup);
+    }
+
+    float baseCutoff = filterParameters.cutoffHz;
+    const bool filtersDirty = (dirtyGroups & bit (R::filterGroup)) != 0;
+    applyFilter1 (centre, firstSample, sampleIndex, baseCutoff, deferFilter);
+    applyFilter2 (centre, firstSample || filtersDirty, serveDisplay, noteFrequencyHz, sampleIndex, firstSample);
+    applyStereoSides (centre, left, right, firstSample, baseCutoff, sampleIndex, deferFilter);
+
+    if (deferFilter)
+    {
+        deferred->filterParameters[(std::size_t)blockIndex] = lastAppliedFilterParameters;
+        deferred->stereoOffsets[(std::size_t)blockIndex] = lastAppliedStereoOffsets;
+        deferred->forcedFirstSample = deferred->forcedFirstSample || (firstSample && blockIndex == 0);
+    }
+
+    if (serveDisplay)
+        display.publishFilter (false, lastAppliedFilterParameters, lastAppliedStereoOffsets, noteFrequencyHz, safeRate (sampleRateHz));
+}
+
+void VoiceParameterApplier::applyOscillatorGroups (const TargetArray& centre, std::uint32_t activeGroups) noexcept
+{
+    using R = VoiceModulationRouting;
+    const auto active = [activeGroups] (int group)
+    { return (activeGroups & bit (group)) != 0; };
     const auto applied = [this] (int group)
     { dirtyGroups &= ~bit (group); };
 
@@ -157,6 +215,9 @@ void VoiceParameterApplier::applyModulatedVoiceParameters (const TargetArray& ce
             applied (g);
         }
     }
+    // Wave positions are the routes' usual oscillator targets: nothing else, nothing more to walk.
+    if ((activeGroups & ~(bit (R::vco1WavePosition) | bit (R::vco2WavePosition))) == 0)
+        return;
     for (int v = 0; v < 2; ++v)
         if (const int g = R::vco1Drift + v; active (g))
         {
@@ -193,46 +254,6 @@ void VoiceParameterApplier::applyModulatedVoiceParameters (const TargetArray& ce
             ++diagnostics[4];
             applied (g);
         }
-
-    if (active (R::subGroup) || active (R::noiseGroup))
-    {
-        const auto subBits = (dirtyGroups & bit (R::subGroup)) != 0                  ? std::uint8_t (3)
-                             : (routing.modulatedGroupMask & bit (R::subGroup)) != 0 ? routing.subTargetBits
-                                                                                     : std::uint8_t (0);
-        const auto noiseBits = (dirtyGroups & bit (R::noiseGroup)) != 0                  ? std::uint8_t (7)
-                               : (routing.modulatedGroupMask & bit (R::noiseGroup)) != 0 ? routing.noiseTargetBits
-                                                                                         : std::uint8_t (0);
-        applyNoiseSubModulatedParameters (centre, subBits, noiseBits);
-        applied (R::subGroup);
-        applied (R::noiseGroup);
-    }
-
-    if (active (R::mixerGroup))
-    {
-        const auto& b = mixerParameters;
-        mixer.setParameters ({Params::clampedSum (b.vco1Level, Params::value (centre, 13), 0.0f, 1.0f),
-                              Params::clampedSum (b.vco2Level, Params::value (centre, 14), 0.0f, 1.0f),
-                              Params::knobSum (17, b.vcoBalance, Params::value (centre, 17), -1.0f, 1.0f),
-                              Params::knobSum (18, b.drive, Params::value (centre, 18), 0.0f, 24.0f),
-                              Params::clampedSum (b.output, Params::value (centre, 19), 0.0f, 1.0f)});
-        ++diagnostics[6];
-        applied (R::mixerGroup);
-    }
-
-    float baseCutoff = filterParameters.cutoffHz;
-    applyFilter1 (centre, firstSample, sampleIndex, baseCutoff, deferFilter);
-    applyFilter2 (centre, firstSample, serveDisplay, noteFrequencyHz, sampleIndex);
-    applyStereoSides (centre, left, right, firstSample, baseCutoff, sampleIndex, deferFilter);
-
-    if (deferFilter)
-    {
-        deferred->filterParameters[(std::size_t)blockIndex] = lastAppliedFilterParameters;
-        deferred->stereoOffsets[(std::size_t)blockIndex] = lastAppliedStereoOffsets;
-        deferred->forcedFirstSample = deferred->forcedFirstSample || (firstSample && blockIndex == 0);
-    }
-
-    if (serveDisplay)
-        display.publishFilter (false, lastAppliedFilterParameters, lastAppliedStereoOffsets, noteFrequencyHz, safeRate (sampleRateHz));
 }
 
 void VoiceParameterApplier::applyNoiseSubModulatedParameters (const TargetArray& centre, std::uint8_t subBits, std::uint8_t noiseBits) noexcept
@@ -333,15 +354,27 @@ void VoiceParameterApplier::applyFilter1 (const TargetArray& centre, bool firstS
     dirtyGroups &= ~bit (VoiceModulationRouting::filterGroup);
 }
 
-void VoiceParameterApplier::applyFilter2 (const TargetArray& centre, bool firstSample, bool serveDisplay, double noteFrequencyHz,
-                                          int sampleIndex) noexcept
+void VoiceParameterApplier::applyFilter2 (const TargetArray& centre, bool renew, bool serveDisplay, double noteFrequencyHz,
+                                          int sampleIndex, bool firstSample) noexcept
 {
     if (!(filterSection.filter2Enabled || filterSection.filter1Mix < 1.0f || routing.filter2TargetsModulated))
     {
         appliedFilterMix = 1.0f;
         appliedFilter2Mix = 0.0f;
+        filter2RepeatedApplications = 0;
         return;
     }
+
+    // Without a route to filter 2 its knobs and mixes only move with a dirty
+    // filter group. Filter 2 clamps a cutoff by the resonance it held before
+    // the call, so the second call with the same record can still move it;
+    // from the third on, the record and the mixes are those already applied.
+    if (renew || routing.filter2TargetsModulated)
+        filter2RepeatedApplications = 0;
+    else if (filter2RepeatedApplications >= 2 && !serveDisplay && heldSkipsEnabled)
+        return;
+    else
+        ++filter2RepeatedApplications;
 
     appliedFilterMix = Params::knobSum (916, filterSection.filter1Mix, Params::value (centre, 916), 0.0f, 1.0f);
     appliedFilter2Mix = Params::knobSum (917, filterSection.filter2Mix, Params::value (centre, 917), 0.0f, 1.0f);

@@ -97,6 +97,8 @@ public:
     /** The noise tone knob changed. */
     void noiseToneChanged() noexcept;
     void setFilterOnlyDeferredApplyEnabled (bool enabled) noexcept { filterOnlyDeferredApplyEnabled = enabled; }
+    /** Off: every application sets what it would set even when it is what the parts already hold (tests compare). */
+    void setHeldSkipsEnabled (bool enabled) noexcept { heldSkipsEnabled = enabled; }
 
     //==============================================================================
     // Per sample
@@ -140,9 +142,13 @@ private:
     /** Filter 1 alone, for a voice whose only modulation is filter 1's and whose filter runs in the batch. */
     void applyFilterOnlyDeferredParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
                                             int sampleIndex, DeferredFilterRenderBlock& block, int blockIndex) noexcept;
+    /** The VCO groups in activeGroups (no other bits): wave positions, drifts, unison, phases, pans. */
+    void applyOscillatorGroups (const TargetArray& centre, std::uint32_t activeGroups) noexcept;
     void applyNoiseSubModulatedParameters (const TargetArray& centre, std::uint8_t subBits, std::uint8_t noiseBits) noexcept;
     void applyFilter1 (const TargetArray& centre, bool firstSample, int sampleIndex, float& baseCutoff, bool deferFilter) noexcept;
-    void applyFilter2 (const TargetArray& centre, bool firstSample, bool serveDisplay, double noteFrequencyHz, int sampleIndex) noexcept;
+    /** renew: the first sample or a dirty filter group (filter 2's knobs or the section may have moved). */
+    void applyFilter2 (const TargetArray& centre, bool renew, bool serveDisplay, double noteFrequencyHz, int sampleIndex,
+                       bool firstSample) noexcept;
     void applyStereoSides (const TargetArray& centre, const TargetArray& left, const TargetArray& right, bool firstSample,
                            float baseCutoff, int sampleIndex, bool deferFilter) noexcept;
     FilterStereoModulationOffsets computeStereoOffsets (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
@@ -165,6 +171,9 @@ private:
     const NoiseRuntimeCache* noiseRuntimeCache = nullptr;
     float noiseTonePosition = 0.0f;
     bool filterOnlyDeferredApplyEnabled = true;
+    // Unmodulated filter 2: how many calls in a row applied the same record (see applyFilter2).
+    int filter2RepeatedApplications = 0;
+    bool heldSkipsEnabled = true;
 
     dsp::MultiplicativeRamp cutoffSmoother;
     bool cutoffSmootherReady = false;

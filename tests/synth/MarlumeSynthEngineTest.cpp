@@ -587,3 +587,51 @@ TEST (MarlumeSynthEngine, UnreadSharedLfosEndEachBlockWhereSampleBySampleEnds)
         }
     }
 }
+
+// Shared LFOs whose parameters routes move: a sample whose sources hold the
+// bits of the last evaluated one skips the evaluation. Macros hold still
+// through blocks and move between them (once to NaN); LFO 2 moves LFO 1's
+// rate on every sample; both LFOs are heard through the filter and the wave
+// position. Blocks of 300 and 4,096 samples, bit for bit.
+TEST (MarlumeSynthEngine, HeldSharedLfoParametersGiveTheSamplesOfTheFullWork)
+{
+    using marlume::test::engine::route;
+    const auto snapshot = marlume::test::engine::snapshotOf ({route (8, 49, 0.8f), route (9, 56, 0.6f), route (5, 48, 0.5f, 1),
+                                                              route (4, 23, 0.4f, 1), route (5, 11, 0.5f, 1)},
+                                                             1);
+    const std::array<std::array<float, 2>, 4> macros{{{0.2f, 0.5f}, {0.9f, 0.5f}, {std::numeric_limits<float>::quiet_NaN(), 0.1f}, {0.4f, 0.7f}}};
+
+    for (const int block : {300, 4096})
+    {
+        SCOPED_TRACE (block);
+        EngineRig held (block), full (block);
+        full.engine.setHeldLfoParameterSkipEnabledForDebug (false);
+        for (auto* rig : {&held, &full})
+        {
+            rig->block.lfos[0].rate = 2.0f;
+            rig->block.lfos[1].rate = 4.5f;
+            rig->block.lfos[1].waveform = 1;
+            rig->apply();
+            rig->engine.setModulationAssignments (&snapshot);
+            for (int v = 0; v < synth::MarlumeSynthEngine::numVoices; ++v)
+                rig->engine.getVoice (v).setRandomSeedForDebug (v + 1); // note phases
+        }
+
+        const marlume::test::engine::Events chord{{0, on (48)}, {0, on (55)}};
+        for (std::size_t part = 0; part < macros.size(); ++part)
+        {
+            for (auto* rig : {&held, &full})
+            {
+                rig->block.macros[0] = macros[part][0];
+                rig->block.macros[1] = macros[part][1];
+                rig->apply();
+            }
+            const auto a = held.play (part == 0 ? chord : marlume::test::engine::Events{}, 4096, block);
+            const auto b = full.play (part == 0 ? chord : marlume::test::engine::Events{}, 4096, block);
+            ASSERT_GT (a.getMagnitude (0, 0, 4096), 0.001f);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 4096; ++i)
+                    ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "part " << part << ", channel " << c << ", sample " << i;
+        }
+    }
+}

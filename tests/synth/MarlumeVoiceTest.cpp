@@ -374,3 +374,88 @@ TEST (MarlumeVoice, NoteStartCountsWrapPastZero)
     EXPECT_EQ (rig.state.noteStartCounts[0], 1u);
     EXPECT_EQ (rig.state.activities[0], 1.0f);
 }
+
+TEST (MarlumeVoice, HeldModulationSkipsGiveTheSamplesOfTheFullWork)
+{
+    // Per-voice LFO parameters modulated by a macro (held still for long
+    // stretches) and by envelope 2 (settling on its sustain), LFO 1 on the
+    // wave position and LFO 2 on filter 1's resonance; filter 2 on in series,
+    // first with LFO 2 on its resonance, then with no route of its own.
+    // Between blocks the macro moves (once to NaN), the filter 2 route goes
+    // (its knob resonance then lowers the cutoff's ceiling again with a cutoff
+    // at the top), filter 2's knobs move, the LFO knobs move, and the note is
+    // released.
+    std::vector<modulation::Assignment> routes{route (8, 49, 0.8f), route (1, 55, 2.0f, 1), route (4, 11, 0.3f, 1),
+                                               route (5, 24, 0.4f)};
+    const auto withoutFilter2 = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
+    routes.push_back (route (5, 913, 0.9f));
+    const auto snapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+    for (const int span : {1, 4096})
+    {
+        SCOPED_TRACE (span);
+        VoiceRig held, full;
+        full.voice->setHeldModulationSkipsEnabledForDebug (false);
+
+        auto lfos = std::array<modulation::LfoParameters, 4>{};
+        lfos[0].mode = lfos[1].mode = 1;
+        lfos[0].rate = 3.0f;
+        lfos[1].rate = 0.7f;
+        auto envelopes = std::array<modulation::EnvelopeParameters, 4>{};
+        envelopes[0] = synth::defaultAmpEnvelope;
+        envelopes[1].attack = 0.02f;
+        envelopes[1].decay = 0.03f;
+        envelopes[1].sustain = 0.4f;
+        auto filter2 = synth::FilterParameters{};
+        filter2.cutoffHz = 30000.0f;
+        synth::SynthFilterSectionParameters section;
+        section.filter2Enabled = true;
+
+        for (auto* rig : {&held, &full})
+        {
+            rig->voice->setLfoParameters (lfos);
+            rig->voice->setEnvelopeParameters (envelopes);
+            rig->voice->setMacroValues ({0.3f});
+            rig->voice->setFilter2Parameters (filter2);
+            rig->voice->setFilterSectionParameters (section);
+            rig->voice->setModulationAssignments (&snapshot);
+            rig->start (57, 0.8f);
+        }
+
+        const std::function<void (synth::MarlumeVoice&)> changes[] = {
+            [] (synth::MarlumeVoice& v) { v.setMacroValues ({0.9f}); },
+            [] (synth::MarlumeVoice& v) { v.setMacroValues ({nan}); },
+            [&] (synth::MarlumeVoice& v) { v.setModulationAssignments (&withoutFilter2); },
+            [&] (synth::MarlumeVoice& v)
+            {
+                auto p = filter2;
+                p.cutoffHz = 3000.0f;
+                p.resonance = 0.98f;
+                v.setFilter2Parameters (p);
+            },
+            [&] (synth::MarlumeVoice& v)
+            {
+                auto l = lfos;
+                l[0].depth = 0.5f;
+                v.setLfoParameters (l);
+            },
+            [] (synth::MarlumeVoice& v) { v.setMacroValues ({0.9f}); },
+            [] (synth::MarlumeVoice& v) { v.stopNote (0.0f, true); },
+        };
+
+        int rendered = 0;
+        for (const auto& change : changes)
+        {
+            for (const int end = rendered + 4096; rendered < end; rendered += span)
+            {
+                const auto a = held.render (span), b = full.render (span);
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < span; ++i)
+                        ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << rendered + i << " channel " << c;
+            }
+            change (*held.voice);
+            change (*full.voice);
+        }
+    }
+}
