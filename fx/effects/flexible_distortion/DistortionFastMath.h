@@ -60,23 +60,30 @@ inline float select (bool m, float a, float b) noexcept
 {
     return m ? a : b;
 }
-inline Float4 select (Int4 m, Float4 a, Float4 b) noexcept
+/** select, minimum and maximum on the lanes of a Float4 or a Float8. */
+template <typename V, typename Mask>
+    requires (!std::is_same_v<V, float>)
+__attribute__ ((always_inline)) inline V select (Mask m, V a, V b) noexcept
 {
     return m ? a : b;
+}
+template <typename V>
+    requires (!std::is_same_v<V, float>)
+__attribute__ ((always_inline)) inline V minimum (V a, V b) noexcept
+{
+    return b < a ? b : a;
+}
+template <typename V>
+    requires (!std::is_same_v<V, float>)
+__attribute__ ((always_inline)) inline V maximum (V a, V b) noexcept
+{
+    return a < b ? b : a;
 }
 inline float minimum (float a, float b) noexcept
 {
     return b < a ? b : a;
 }
-inline Float4 minimum (Float4 a, Float4 b) noexcept
-{
-    return b < a ? b : a;
-}
 inline float maximum (float a, float b) noexcept
-{
-    return a < b ? b : a;
-}
-inline Float4 maximum (Float4 a, Float4 b) noexcept
 {
     return a < b ? b : a;
 }
@@ -112,18 +119,6 @@ inline Int4 bitsOf (Float4 x) noexcept
 {
     return (Int4)x;
 }
-MARLUME_DISTORTION_AVX Float8 select (Int8 m, Float8 a, Float8 b) noexcept
-{
-    return m ? a : b;
-}
-MARLUME_DISTORTION_AVX Float8 minimum (Float8 a, Float8 b) noexcept
-{
-    return b < a ? b : a;
-}
-MARLUME_DISTORTION_AVX Float8 maximum (Float8 a, Float8 b) noexcept
-{
-    return a < b ? b : a;
-}
 MARLUME_DISTORTION_AVX Int8 truncate (Float8 x) noexcept
 {
     return __builtin_convertvector(x, Int8);
@@ -143,16 +138,6 @@ MARLUME_DISTORTION_AVX Int8 bitsOf (Float8 x) noexcept
 MARLUME_DISTORTION_AVX Float8 magnitude (Float8 x) noexcept
 {
     return fromBits (bitsOf (x) & 0x7fffffff);
-}
-MARLUME_DISTORTION_AVX Float8 load8 (const float* p) noexcept
-{
-    Float8 v;
-    std::memcpy (&v, p, sizeof (v));
-    return v;
-}
-MARLUME_DISTORTION_AVX void store (float* p, Float8 v) noexcept
-{
-    std::memcpy (p, &v, sizeof (v));
 }
 /** Every lane of a mask is set. */
 inline bool allSet (Int4 m) noexcept
@@ -186,15 +171,17 @@ __attribute__ ((always_inline)) inline T clamp (T x, float low, float high) noex
     return minimum (maximum (x, splat<T> (low)), splat<T> (high));
 }
 
-/** Four floats from memory of any alignment. */
-inline Float4 load (const float* p) noexcept
+/** Four (or eight) floats from memory of any alignment. */
+template <typename V = Float4>
+__attribute__ ((always_inline)) inline V load (const float* p) noexcept
 {
-    Float4 v;
+    V v;
     std::memcpy (&v, p, sizeof (v));
     return v;
 }
 
-inline void store (float* p, Float4 v) noexcept
+template <typename V>
+__attribute__ ((always_inline)) inline void store (float* p, V v) noexcept
 {
     std::memcpy (p, &v, sizeof (v));
 }

@@ -167,7 +167,7 @@ __attribute__ ((target ("avx"))) void shapeRunEight (const Cache& c, const float
 {
     size_t i = 0;
     for (; i + 8 <= n; i += 8)
-        distortion::lanes::store (out + i, shapeLanes<shape> (c, distortion::lanes::load8 (in + i)));
+        distortion::lanes::store (out + i, shapeLanes<shape> (c, distortion::lanes::load<distortion::Float8> (in + i)));
     shapeRunFour<shape> (c, in + i, out + i, n - i);
 }
 

@@ -629,25 +629,11 @@ __attribute__ ((always_inline)) inline void MarlumeFlexibleDistortion::WetLane::
         && levelCompensator.isAtRest() && postFilter.getSettledCoefficients (filterCoefficients))
     {
         const auto gain = levelCompensator.getCurrentGain() * restoreInputLevel;
-        switch (postFilter.getType())
-        {
-            case DistortionFilterType::lowPass:
-                settledStages<1> (vexEncoding, dcBlocker, toneTilt, postFilter, filterCoefficients, gain, left, right, n);
-                break;
-            case DistortionFilterType::highPass:
-                settledStages<2> (vexEncoding, dcBlocker, toneTilt, postFilter, filterCoefficients, gain, left, right, n);
-                break;
-            case DistortionFilterType::bandPass:
-                settledStages<3> (vexEncoding, dcBlocker, toneTilt, postFilter, filterCoefficients, gain, left, right, n);
-                break;
-            case DistortionFilterType::notch:
-                settledStages<4> (vexEncoding, dcBlocker, toneTilt, postFilter, filterCoefficients, gain, left, right, n);
-                break;
-            case DistortionFilterType::off:
-            default:
-                settledStages<0> (vexEncoding, dcBlocker, toneTilt, postFilter, filterCoefficients, gain, left, right, n);
-                break;
-        }
+        // By response (the filter's type: 0 off, 1 LP, 2 HP, 3 BP, 4 notch).
+        using Run = void (*) (bool, DistortionDcBlocker&, DistortionToneTilt&, DistortionMultimodeFilter&, const DistortionMultimodeFilter::CoreCoefficients&, float, float*, float*, int) noexcept;
+        static constexpr Run byResponse[]{settledStages<0>, settledStages<1>, settledStages<2>, settledStages<3>, settledStages<4>};
+        const auto response = std::min<size_t> ((size_t)postFilter.getType(), std::size (byResponse) - 1);
+        byResponse[response](vexEncoding, dcBlocker, toneTilt, postFilter, filterCoefficients, gain, left, right, n);
     }
     else
     {
