@@ -93,7 +93,6 @@ void VoiceFilter::setMathCache (FilterMathCache* cache) noexcept
 void VoiceFilter::prepare (double newSampleRate)
 {
     const auto rate = sanitiseSampleRate (newSampleRate);
-    lastUnchangedRequest = {};
 
     if (!prepared || rate != sampleRate)
     {
