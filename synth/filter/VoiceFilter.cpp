@@ -853,8 +853,7 @@ FilterStereoSample VoiceFilter::processFilterType (FilterType type, bool isDesti
             y.right = ladder.processSample (1, right);
             break;
         case FilterType::lowPass18:
-            y.left = lowPass18.getLadder().processSample (0, left);
-            y.right = lowPass18.getLadder().processSample (1, right);
+            y = lowPass18.getLadder().processStereo (left, right);
             break;
         case FilterType::lowPass36:
             y = lowPass36.processStereo (left, right);
