@@ -184,12 +184,7 @@ void expectStereoStepEqualsChannelSteps (double rate)
     }
 
     const std::array<std::uint32_t, 2> seeds{Access::noise (stereo, 0), Access::noise (stereo, 1)};
-    std::uint32_t random = 0x2545F491u;
-    const auto next = [&random] (float low, float high)
-    {
-        random = filtercore::xorshift (random);
-        return low + (high - low) * static_cast<float> (random >> 8) * 5.9604645e-8f;
-    };
+    SeededUniform next (0x2545F491u);
 
     for (int n = 0; n < 4000; ++n)
     {
