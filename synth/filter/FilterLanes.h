@@ -28,8 +28,8 @@
       way. Masks replace branches: a lane that takes a step (noise, flush) gets
       the stepped value through a blend, the others keep their own bits
       unchanged (adding 0 would turn -0 into +0).
-    - What has no vector form (tanhf, the delay-line reads, recovery) is done
-      lane by lane with the scalar code, between vector sections.
+    - What has no vector form (the delay-line reads, recovery) is done lane
+      by lane with the scalar code, between vector sections.
 
     Per-voice fields are gathered into registers at the start of a call and
     scattered back at its end; the kernels run on the audio thread, allocate

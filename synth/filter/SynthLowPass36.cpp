@@ -104,9 +104,7 @@ double SynthLowPass36::poleCutoffForProductCutoff (double productCutoffHz, float
 
 FilterStereoSample SynthLowPass36::processStereo (float left, float right) noexcept
 {
-    const auto l = ladder.processSample (0, left);
-    const auto r = ladder.processSample (1, right);
-    return {l, r};
+    return ladder.processStereo (left, right);
 }
 
 void SynthLowPass36::processBatch (const std::array<SynthLowPass36*, 4>& filters,

@@ -58,7 +58,7 @@ public:
     static double poleCutoffWithin (double productCutoffHz, const PoleLimit& limit, double sampleRate,
                                     FilterMathCache* cache) noexcept;
 
-    /** Left through channel 0, then right through channel 1. */
+    /** Left through channel 0 and right through channel 1, side by side. */
     FilterStereoSample processStereo (float left, float right) noexcept;
 
     /** One sample of four filters on one channel; bit for bit the channel's

@@ -156,7 +156,79 @@ struct TptLadderLanes
     filterlanes::Lanes s[N];
     filterlanes::LaneBits noise;
 };
+
+/** processSample's operations in its order on every lane: one sample of
+    the lanes' ladders, their state stepped in place; returns the clamped
+    outputs. A lane steps its dither state only on the samples where it
+    adds dither. */
+template <int N>
+inline filterlanes::Lanes stepLanes (TptLadderLanes<N>& q, filterlanes::Lanes raw) noexcept
+{
+    using namespace filterlanes;
+    constexpr auto criticalFeedback = VariablePoleTptLadder<N>::criticalFeedback;
+
+    const auto kEff = _mm_div_ps (q.k, _mm_add_ps (_mm_mul_ps (_mm_mul_ps (q.sat, q.y), q.y), splat (1.0f)));
+    auto x = _mm_and_ps (finiteMask (raw), clamp (raw, -inputLimit, inputLimit));
+
+    const auto oscillating = _mm_cmpgt_ps (kEff, splat (criticalFeedback));
+    if (anySet (oscillating))
+        x = addDitherWhere (oscillating, x, q.noise);
+
+    auto sum = splat (0.0f);
+    for (const auto integrator : q.s)
+        sum = _mm_add_ps (_mm_mul_ps (sum, q.G), _mm_mul_ps (q.oneMinus, integrator));
+
+    const auto estimate = _mm_div_ps (_mm_add_ps (_mm_mul_ps (q.gN, x), sum),
+                                      _mm_add_ps (_mm_mul_ps (q.gN, kEff), splat (1.0f)));
+    auto in = _mm_sub_ps (x, _mm_mul_ps (kEff, estimate));
+
+    for (auto& integrator : q.s)
+    {
+        const auto v = _mm_mul_ps (_mm_sub_ps (in, integrator), q.G);
+        const auto out = _mm_add_ps (integrator, v);
+        integrator = flush (_mm_add_ps (out, v), stateLimit);
+        in = out;
+    }
+
+    q.y = flush (in, stateLimit);
+    return clamp (q.y, -outputLimit, outputLimit);
+}
 } // namespace
+
+template <int N>
+FilterStereoSample VariablePoleTptLadder<N>::processStereo (float left, float right) noexcept
+{
+    using namespace filterlanes;
+
+    // The left channel in lane 0, the right in lane 1; lanes 2 and 3 hold a
+    // silent ladder with no feedback (never dithered) and are dropped.
+    const auto pair = [] (const std::array<float, 2>& v) noexcept
+    { return _mm_setr_ps (v[0], v[1], 0.0f, 0.0f); };
+    TptLadderLanes<N> q;
+    q.G = pair (g);
+    q.oneMinus = pair (oneMinusG);
+    q.gN = pair (gPowerN);
+    q.k = pair (feedback);
+    q.sat = pair (saturation);
+    q.y = pair (lastOutput);
+    for (std::size_t n = 0; n < (std::size_t)N; ++n)
+        q.s[n] = _mm_setr_ps (stage[0][n], stage[1][n], 0.0f, 0.0f);
+    q.noise = _mm_setr_epi32 (static_cast<int> (noiseState[0]), static_cast<int> (noiseState[1]), 0, 0);
+
+    const auto out = store (stepLanes (q, _mm_setr_ps (left, right, 0.0f, 0.0f)));
+
+    const auto last = store (q.y);
+    lastOutput = {last[0], last[1]};
+    for (std::size_t n = 0; n < (std::size_t)N; ++n)
+    {
+        const auto states = store (q.s[n]);
+        stage[0][n] = states[0];
+        stage[1][n] = states[1];
+    }
+    const auto noise = storeBits (q.noise);
+    noiseState = {noise[0], noise[1]};
+    return {out[0], out[1]};
+}
 
 template <int N>
 template <int Groups>
@@ -195,34 +267,8 @@ void VariablePoleTptLadder<N>::runGroups (const std::array<VariablePoleTptLadder
     for (int j = 0; j < numSamples; ++j)
         for (int g = 0; g < Groups; ++g)
         {
-            auto& q = l[g];
             float* const lanes = samples[g] + 4 * j;
-            const auto kEff = _mm_div_ps (q.k, _mm_add_ps (_mm_mul_ps (_mm_mul_ps (q.sat, q.y), q.y), splat (1.0f)));
-            const auto raw = _mm_loadu_ps (lanes);
-            auto x = _mm_and_ps (finiteMask (raw), clamp (raw, -inputLimit, inputLimit));
-
-            const auto oscillating = _mm_cmpgt_ps (kEff, splat (criticalFeedback));
-            if (anySet (oscillating))
-                x = addDitherWhere (oscillating, x, q.noise);
-
-            auto sum = splat (0.0f);
-            for (const auto integrator : q.s)
-                sum = _mm_add_ps (_mm_mul_ps (sum, q.G), _mm_mul_ps (q.oneMinus, integrator));
-
-            const auto estimate = _mm_div_ps (_mm_add_ps (_mm_mul_ps (q.gN, x), sum),
-                                              _mm_add_ps (_mm_mul_ps (q.gN, kEff), splat (1.0f)));
-            auto in = _mm_sub_ps (x, _mm_mul_ps (kEff, estimate));
-
-            for (auto& integrator : q.s)
-            {
-                const auto v = _mm_mul_ps (_mm_sub_ps (in, integrator), q.G);
-                const auto out = _mm_add_ps (integrator, v);
-                integrator = flush (_mm_add_ps (out, v), stateLimit);
-                in = out;
-            }
-
-            q.y = flush (in, stateLimit);
-            _mm_storeu_ps (lanes, clamp (q.y, -outputLimit, outputLimit));
+            _mm_storeu_ps (lanes, stepLanes (l[g], _mm_loadu_ps (lanes)));
         }
 
     for (int g = 0; g < Groups; ++g)

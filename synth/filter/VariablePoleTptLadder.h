@@ -1,6 +1,7 @@
 #pragma once
 
 #include "synth/filter/FilterMathCache.h"
+#include "synth/filter/FilterTypes.h"
 
 #include <array>
 #include <cstddef>
@@ -50,6 +51,10 @@ public:
     void update (int channel, float cutoffHz, float feedback, float saturation) noexcept;
 
     float processSample (int channel, float input) noexcept;
+
+    /** One sample of both channels side by side in vector lanes (the batch
+        runs' step); equal to processSample (0, left), processSample (1, right). */
+    FilterStereoSample processStereo (float left, float right) noexcept;
 
     /** One sample of four ladders on one channel; bit for bit four
         processSample calls, dither included. */

@@ -93,7 +93,6 @@ void VoiceFilter::setMathCache (FilterMathCache* cache) noexcept
 void VoiceFilter::prepare (double newSampleRate)
 {
     const auto rate = sanitiseSampleRate (newSampleRate);
-    lastUnchangedRequest = {};
 
     if (!prepared || rate != sampleRate)
     {
@@ -854,8 +853,7 @@ FilterStereoSample VoiceFilter::processFilterType (FilterType type, bool isDesti
             y.right = ladder.processSample (1, right);
             break;
         case FilterType::lowPass18:
-            y.left = lowPass18.getLadder().processSample (0, left);
-            y.right = lowPass18.getLadder().processSample (1, right);
+            y = lowPass18.getLadder().processStereo (left, right);
             break;
         case FilterType::lowPass36:
             y = lowPass36.processStereo (left, right);

@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -121,20 +120,9 @@ public:
     template <typename Resolver>
     void setParametersWithDriveGainResolver (FilterParameters parameters, bool immediate, const Resolver& resolver) noexcept
     {
-        // A request that changed nothing changes nothing again while the
-        // stored parameters stay as it left them: the clamp reads only the
-        // request and the stored resonance (and the rate, which prepare sets).
-        const auto memo = !immediate && !diagnostics.memoBypass;
-        if (memo && lastUnchangedRequest.valid && sameParameterBits (parameters, lastUnchangedRequest.request)
-            && sameParameterBits (this->parameters, lastUnchangedRequest.stored))
-            return;
         const auto clamped = clampParameters (parameters);
         if (!immediate && equalsStoredParameters (clamped))
-        {
-            if (memo)
-                lastUnchangedRequest = {parameters, this->parameters, true};
             return;
-        }
         // The gain is only read when the drive moves or everything jumps.
         const auto driveMoves = immediate || clamped.drive != this->parameters.drive;
         applyParameters (clamped, immediate, driveMoves ? static_cast<float> (resolver (clamped.drive)) : 0.0f);
@@ -346,21 +334,6 @@ private:
 
     // Parameters and control.
     FilterParameters clampParameters (FilterParameters parameters) noexcept;
-
-    static bool sameParameterBits (const FilterParameters& a, const FilterParameters& b) noexcept
-    {
-        const auto same = [] (float x, float y) noexcept
-        { return std::bit_cast<std::uint32_t> (x) == std::bit_cast<std::uint32_t> (y); };
-        return a.type == b.type && same (a.cutoffHz, b.cutoffHz) && same (a.resonance, b.resonance) && same (a.drive, b.drive)
-               && same (a.keyTracking, b.keyTracking) && same (a.output, b.output) && same (a.vowel, b.vowel) && a.analog == b.analog;
-    }
-
-    struct UnchangedRequest
-    {
-        FilterParameters request{};
-        FilterParameters stored{};
-        bool valid = false;
-    };
     bool equalsStoredParameters (const FilterParameters& clamped) const noexcept;
     void applyParameters (const FilterParameters& clamped, bool immediate, float driveGainValue) noexcept;
     FilterType keyType() const noexcept { return types.keyType(); }
@@ -468,7 +441,6 @@ private:
     VoiceFilterCutoffLimits limits;
     double keyTrackingFrequencyHz = middleCHz;
     FilterParameters parameters{};
-    UnchangedRequest lastUnchangedRequest{}; // forgotten in prepare
 
     // Clean cores.
     StateVariableStage svf;

@@ -2,6 +2,7 @@
 
 #include "synth/filter/AnalogLadderCore.h"
 #include "synth/filter/AnalogSvfCore.h"
+#include "synth/filter/FilterCoreMath.h"
 #include "synth/filter/FourPoleLadder.h"
 #include "synth/filter/StateVariableStage.h"
 #include "synth/filter/SynthCombFilter.h"
@@ -113,6 +114,25 @@ struct FilterCoreTestAccess
 
 namespace marlume::test::filter
 {
+/** Seeded uniform values for randomised cases: next (low, high). */
+class SeededUniform
+{
+public:
+    explicit SeededUniform (std::uint32_t seed)
+        : state (seed)
+    {
+    }
+
+    float operator() (float low, float high)
+    {
+        state = synth::filtercore::xorshift (state);
+        return low + (high - low) * static_cast<float> (state >> 8) * 5.9604645e-8f;
+    }
+
+private:
+    std::uint32_t state;
+};
+
 inline bool sameBits (float a, float b)
 {
     std::uint32_t x, y;

@@ -275,12 +275,7 @@ TEST (SynthCombFilter, StereoStepEqualsTwoChannelSteps)
         SynthCombFilter stereo, single;
         stereo.prepare (rate);
         single.prepare (rate);
-        std::uint32_t random = 0x9E3779B9u;
-        const auto next = [&random] (float low, float high)
-        {
-            random = filtercore::xorshift (random);
-            return low + (high - low) * static_cast<float> (random >> 8) * 5.9604645e-8f;
-        };
+        SeededUniform next (0x9E3779B9u);
 
         for (int n = 0; n < 6000; ++n)
         {

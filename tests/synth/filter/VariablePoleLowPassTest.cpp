@@ -1,3 +1,4 @@
+#include "synth/filter/FilterCoreMath.h"
 #include "tests/synth/filter/FilterTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -165,4 +166,62 @@ TEST (SynthLowPass36, BelowThresholdNeverTakesNoise)
     EXPECT_EQ (peak (out, 0, out.size()), 0.0f);
     EXPECT_EQ (Access::noise (ladder, 0), seed);
     EXPECT_FALSE (Access::primed (ladder, 0));
+}
+
+namespace
+{
+/** A ladder pair, one stepped in stereo and one channel by channel, under
+    random settings per channel (feedback up to the maximum, so the dither
+    and the self-oscillation seed run) and hostile input. */
+template <int N>
+void expectStereoStepEqualsChannelSteps (double rate)
+{
+    VariablePoleTptLadder<N> stereo, single;
+    for (auto* l : {&stereo, &single})
+    {
+        l->setSampleRate (rate);
+        l->reset();
+    }
+
+    const std::array<std::uint32_t, 2> seeds{Access::noise (stereo, 0), Access::noise (stereo, 1)};
+    SeededUniform next (0x2545F491u);
+
+    for (int n = 0; n < 4000; ++n)
+    {
+        if (n % 400 == 0)
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                const auto cutoff = n == 800 ? (c == 0 ? 1.0e7f : notANumber) : next (2.0f, 20000.0f);
+                const auto feedback = next (0.0f, VariablePoleTptLadder<N>::maximumFeedback);
+                const auto saturation = next (0.0f, 0.5f);
+                stereo.update (c, cutoff, feedback, saturation);
+                single.update (c, cutoff, feedback, saturation);
+            }
+        }
+        auto left = n < 1500 ? next (-2.0f, 2.0f) : 0.0f;
+        auto right = n < 1000 ? next (-12.0f, 12.0f) : 0.0f;
+        if (n == 300)
+            left = notANumber;
+        if (n == 301)
+            right = std::numeric_limits<float>::infinity();
+
+        const auto y = stereo.processStereo (left, right);
+        ASSERT_TRUE (sameBits (y.left, single.processSample (0, left))) << N << " poles, " << rate << " Hz, @" << n;
+        ASSERT_TRUE (sameBits (y.right, single.processSample (1, right))) << N << " poles, " << rate << " Hz, @" << n;
+    }
+    EXPECT_EQ (Access::stages (stereo), Access::stages (single));
+    for (int c = 0; c < 2; ++c)
+        EXPECT_EQ (Access::noise (stereo, c), Access::noise (single, c));
+    EXPECT_TRUE (Access::noise (stereo, 0) != seeds[0] || Access::noise (stereo, 1) != seeds[1]) << "the dither never ran";
+}
+} // namespace
+
+TEST (VariablePoleTptLadder, StereoStepEqualsTwoChannelSteps)
+{
+    for (const auto rate : {22050.0, 48000.0, 384000.0})
+    {
+        expectStereoStepEqualsChannelSteps<3> (rate);
+        expectStereoStepEqualsChannelSteps<6> (rate);
+    }
 }
