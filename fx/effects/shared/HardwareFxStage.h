@@ -59,8 +59,11 @@ struct HardwareFxStageParameters
     its wet output.
 
     10^x and tanh come from FastVectorMath (within 1.5e-7 relative of the
-    library functions), both channels of a frame in one vector call. Constructed with row 0 and unprepared, the stage passes
-    audio through with only a ±24 clamp.
+    library functions), both channels of a frame in one vector call; the
+    settled block path takes two frames per call, or four through
+    FastVectorMathAvx where the processor has AVX (the same values lane for
+    lane). Constructed with row 0 and unprepared, the stage passes audio
+    through with only a ±24 clamp.
 
     Threads: prepare on the message thread with the owner idle; reset,
     setParameters and processing on the audio thread, allocation- and
@@ -169,13 +172,13 @@ public:
         static constexpr int chunkFrames = 64;
         struct ChunkScratch
         {
-            alignas (32) std::array<float, 2 * chunkFrames + 8> x{};
-            alignas (32) std::array<float, 2 * chunkFrames + 8> lowPassed{};
-            alignas (32) std::array<float, 2 * chunkFrames + 8> envelope{};
-            alignas (32) std::array<float, 2 * chunkFrames + 8> bias{}; ///< the bias followers
-            alignas (32) std::array<float, 2 * chunkFrames + 8> wet{};
+            alignas (16) std::array<float, 2 * chunkFrames + 8> x{};
+            alignas (16) std::array<float, 2 * chunkFrames + 8> lowPassed{};
+            alignas (16) std::array<float, 2 * chunkFrames + 8> envelope{};
+            alignas (16) std::array<float, 2 * chunkFrames + 8> bias{}; ///< the bias followers
+            alignas (16) std::array<float, 2 * chunkFrames + 8> wet{};
             /** The level matcher's power targets, (reference, coloured) per frame. */
-            alignas (32) std::array<float, 2 * chunkFrames + 8> powerTerms{};
+            alignas (16) std::array<float, 2 * chunkFrames + 8> powerTerms{};
             /** Per frame: the two smoothed powers (reference, coloured), the
                 gain target, the gain; the vector passes read whole groups of
                 four frames. */
