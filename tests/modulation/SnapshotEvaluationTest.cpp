@@ -256,3 +256,29 @@ TEST_F (SnapshotEvaluation, CompactFilterPlanMatchesTheVoiceFilterScope)
 }
 
 } // namespace marlume::modulation
+
+namespace marlume::modulation
+{
+// What a caller may compare to skip an evaluation: the sources a plan reads
+// (via sources too) and their bits (-0 differs from +0, a NaN equals its own bits).
+TEST_F (SnapshotEvaluation, ASourceMaskNamesEverySourceAPlanReads)
+{
+    auto scaled = route (8, 49, 0.5f);
+    scaled.expression.viaSource = 21;
+    const auto s = compile ({ route (4, 48, 0.5f, 1), scaled, route (1, 23, 0.3f) });
+
+    EXPECT_EQ (Eval::getSourceMask (getEvaluationPlan (s, Scope::VoiceLfo)), (1u << 4) | (1u << 8) | (1u << 21));
+    EXPECT_EQ (Eval::getSourceMask (getEvaluationPlan (s, Scope::VoiceFilter)), 1u << 1);
+
+    SourceValueArray a {}, b {};
+    a[29] = 1.0f;
+    const auto mask = (1u << 4) | (1u << 21);
+    EXPECT_TRUE (Eval::sameSources (a, b, mask)) << "a difference outside the mask";
+    b[21] = -0.0f;
+    EXPECT_FALSE (Eval::sameSources (a, b, mask));
+    a[21] = b[21] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE (Eval::sameSources (a, b, mask));
+    a[4] = 0.25f;
+    EXPECT_FALSE (Eval::sameSources (a, b, mask));
+}
+} // namespace marlume::modulation
