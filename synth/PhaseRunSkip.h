@@ -1,7 +1,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -56,18 +55,18 @@ public:
 
             // u: the spacing of phase's binade [2^(e-1), 2^e), e <= 0; P = phase / u.
             constexpr double binadeEnd = 9007199254740992.0; // 2^53
-            const auto u = binadeSpacing (phase);
-            const auto r = increment / u; // exact: a power-of-two scale
-            const auto whole = std::floor (r);
-            const auto fraction = r - whole; // exact
-            if (whole == 0.0 && fraction < 0.5)
-                return phase; // below half a spacing: every step leaves the phase where it is
-
-            const auto P = static_cast<std::int64_t> (phase / u);
+            double u, perSpacing;
+            binadeSpacing (phase, u, perSpacing);
+            const auto r = increment * perSpacing; // exact: a power-of-two scale
+            const auto P = static_cast<std::int64_t> (phase * perSpacing);
             std::int64_t R = 0; // the step in spacings, while the sums stay in the binade
-            if (whole < binadeEnd)
+            if (r < binadeEnd)
             {
-                const auto W = static_cast<std::int64_t> (whole);
+                const auto W = static_cast<std::int64_t> (r); // floor: r is positive
+                const auto fraction = r - static_cast<double> (W); // exact
+                if (W == 0 && fraction < 0.5)
+                    return phase; // below half a spacing: every step leaves the phase where it is
+
                 if (fraction < 0.5)
                     R = W;
                 else if (fraction > 0.5)
@@ -109,16 +108,18 @@ private:
         return x == y;
     }
 
-    static double binadeSpacing (double phase) noexcept
+    /** u, phase's spacing (its exponent less the significand's 52 bits), and
+        1 / u, both powers of two built from the exponent bits; phase is
+        normal, at least smallestSkipped and below 1, so both are normal. */
+    static void binadeSpacing (double phase, double& u, double& perSpacing) noexcept
     {
         std::uint64_t bits;
         std::memcpy (&bits, &phase, sizeof bits);
-        // The spacing keeps phase's exponent with the significand's 52 bits below it.
         const auto exponentBits = (bits >> 52) & 0x7ffu;
         const std::uint64_t spacingBits = (exponentBits - 52u) << 52;
-        double u;
+        const std::uint64_t inverseBits = (2046u - (exponentBits - 52u)) << 52;
         std::memcpy (&u, &spacingBits, sizeof u);
-        return u;
+        std::memcpy (&perSpacing, &inverseBits, sizeof perSpacing);
     }
 };
 } // namespace marlume::synth

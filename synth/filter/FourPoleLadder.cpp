@@ -140,26 +140,6 @@ float FourPoleLadder::processSample (int channel, float input) noexcept
     return output;
 }
 
-namespace
-{
-/** Reads and writes the interleaved lanes of the run entry points in place. */
-struct InterleavedLanes
-{
-    float* const* samples;
-
-    void read (int group, int start, int count, filterlanes::Lanes* x) const noexcept
-    {
-        for (int j = 0; j < count; ++j)
-            x[j] = _mm_loadu_ps (samples[group] + 4 * (start + j));
-    }
-    void write (int group, int start, int count, const filterlanes::Lanes* y) const noexcept
-    {
-        for (int j = 0; j < count; ++j)
-            _mm_storeu_ps (samples[group] + 4 * (start + j), y[j]);
-    }
-};
-} // namespace
-
 FourPoleLadder::LadderLanes FourPoleLadder::gatherLanes (const std::array<FourPoleLadder*, 4>& group, int channel) noexcept
 {
     using namespace filterlanes;
@@ -204,8 +184,20 @@ template <int Groups>
 void FourPoleLadder::runNoiseFreeGroups (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples, const int* channels,
                                          int numSamples) noexcept
 {
-    const InterleavedLanes lanes{samples};
-    runNoiseFreeGroupsThrough<Groups> (ladders, channels, numSamples, lanes);
+    LadderLanes l[Groups];
+    for (int n = 0; n < Groups; ++n)
+        l[n] = gatherLanes (ladders[n], channels[n]);
+
+    // Sample after sample; the groups share nothing, so their chains interleave.
+    for (int j = 0; j < numSamples; ++j)
+        for (int n = 0; n < Groups; ++n)
+        {
+            float* const lanes = samples[n] + 4 * j;
+            _mm_storeu_ps (lanes, stepNoiseFree (l[n], _mm_loadu_ps (lanes)));
+        }
+
+    for (int n = 0; n < Groups; ++n)
+        scatterLanes (l[n], ladders[n], channels[n]);
 }
 
 void FourPoleLadder::processNoiseFreeBatchRun (const std::array<FourPoleLadder*, 4>& ladders, float* samples, int numSamples,
