@@ -1,6 +1,7 @@
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbFDN.h"
 
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbLineAccess.h"
+#include "fx/effects/shared/EightLaneDelayRead.h"
 
 #include <immintrin.h>
 #include <juce_core/juce_core.h>
@@ -757,12 +758,6 @@ MARLUME_AVX int outsideEight (__m256 x, float limit) noexcept
     return _mm256_movemask_ps (_mm256_or_ps (_mm256_cmp_ps (x, x, _CMP_UNORD_Q), _mm256_cmp_ps (magnitude, _mm256_set1_ps (limit), _CMP_GT_OS)));
 }
 
-/** Four floats from each address, the first four in the low half. */
-MARLUME_AVX __m256 pairOfFour (const float* low, const float* high) noexcept
-{
-    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (low)), _mm_loadu_ps (high), 1);
-}
-
 /** Two four-lane halves as one eight-lane vector. */
 MARLUME_AVX __m256 joined (__m128 low, __m128 high) noexcept
 {
@@ -802,37 +797,21 @@ __attribute__ ((target ("avx"), always_inline)) inline bool AlgorithmicReverbFDN
     // side by side (groupFits guarantees every one inside its line), a
     // transpose and lagrangeFour; a line still filling reads +0 where all
     // four taps are unwritten (readLines).
-    const auto sizes = _mm256_set1_ps ((float)n);
     const auto positionNow = _mm256_set1_ps ((float)writePosition);
-    auto p = _mm256_sub_ps (positionNow, t);
-    const auto negative = _mm256_cmp_ps (p, zero, _CMP_LT_OS);
-    p = _mm256_add_ps (p, _mm256_and_ps (negative, sizes));
-    p = _mm256_andnot_ps (_mm256_and_ps (negative, _mm256_cmp_ps (p, sizes, _CMP_GE_OS)), p);
+    const auto p = EightLaneDelayRead::wrap (positionNow, t, _mm256_set1_ps ((float)n));
     const auto whole = _mm256_cvttps_epi32 (p);
     const auto wholeValue = _mm256_cvtepi32_ps (whole);
     const auto f = _mm256_sub_ps (p, wholeValue);
     const auto unwritten = lines[0].isWrittenAround() ? zero : _mm256_cmp_ps (wholeValue, positionNow, _CMP_GT_OS);
     alignas (32) std::int32_t index[8];
     _mm256_store_si256 ((__m256i*)index, whole);
-    const auto taps = [this, &index] (std::size_t k) { return lines[k].getData() + index[k] - 1; };
-    const auto r0 = pairOfFour (taps (0), taps (4)), r1 = pairOfFour (taps (1), taps (5));
-    const auto r2 = pairOfFour (taps (2), taps (6)), r3 = pairOfFour (taps (3), taps (7));
-    const auto t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpacklo_ps (r2, r3);
-    const auto t2 = _mm256_unpackhi_ps (r0, r1), t3 = _mm256_unpackhi_ps (r2, r3);
-    const auto x0 = _mm256_shuffle_ps (t0, t1, 0x44), x1 = _mm256_shuffle_ps (t0, t1, 0xee);
-    const auto x2 = _mm256_shuffle_ps (t2, t3, 0x44), x3 = _mm256_shuffle_ps (t2, t3, 0xee);
-    const auto fp1 = _mm256_add_ps (f, _mm256_set1_ps (1.0f));
-    const auto fm1 = _mm256_sub_ps (f, _mm256_set1_ps (1.0f));
-    const auto fm2 = _mm256_sub_ps (f, _mm256_set1_ps (2.0f));
+    const float* data[8];
+    for (std::size_t k = 0; k < 8; ++k)
+        data[k] = lines[k].getData();
+    __m256 x0, x1, x2, x3;
+    EightLaneDelayRead::loadInteriorTaps (data, index, x0, x1, x2, x3);
     const auto negate = _mm256_set1_ps (-0.0f);
-    const auto six = _mm256_set1_ps (6.0f), half = _mm256_set1_ps (0.5f);
-    const auto w0 = _mm256_div_ps (_mm256_xor_ps (_mm256_mul_ps (_mm256_mul_ps (f, fm1), fm2), negate), six);
-    const auto w1 = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (fp1, fm1), fm2), half);
-    const auto w2 = _mm256_mul_ps (_mm256_xor_ps (_mm256_mul_ps (_mm256_mul_ps (fp1, f), fm2), negate), half);
-    const auto w3 = _mm256_div_ps (_mm256_mul_ps (_mm256_mul_ps (fp1, f), fm1), six);
-    auto y = _mm256_add_ps (_mm256_mul_ps (x0, w0), _mm256_mul_ps (x1, w1));
-    y = _mm256_add_ps (y, _mm256_mul_ps (x2, w2));
-    y = _mm256_andnot_ps (unwritten, _mm256_add_ps (y, _mm256_mul_ps (x3, w3)));
+    auto y = _mm256_andnot_ps (unwritten, EightLaneDelayRead::lagrange (f, x0, x1, x2, x3));
 
     if (outsideEight (y, 7.5f) == 0)
     {
@@ -1035,24 +1014,6 @@ void AlgorithmicReverbFDN::processBlock (const float* input, float* outLeft, flo
     }
 }
 
-namespace
-{
-/** Rows of four frames by eight lines to the eight lines' four frames (or back). */
-inline void transposeFrames (const float (&rows)[4][8], __m128 (&columns)[8]) noexcept
-{
-    for (std::size_t half = 0; half < 8; half += 4)
-    {
-        auto r0 = _mm_load_ps (rows[0] + half), r1 = _mm_load_ps (rows[1] + half);
-        auto r2 = _mm_load_ps (rows[2] + half), r3 = _mm_load_ps (rows[3] + half);
-        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-        columns[half] = r0;
-        columns[half + 1] = r1;
-        columns[half + 2] = r2;
-        columns[half + 3] = r3;
-    }
-}
-} // namespace
-
 void AlgorithmicReverbFDN::startGroupFrame() noexcept
 {
     faultRaised = false;
@@ -1131,7 +1092,7 @@ void AlgorithmicReverbFDN::processGroup (const float* input, float* outLeft, flo
     // stereoOutput for the four frames, lane i being frame i: the same sums
     // in the same order.
     __m128 o[8];
-    transposeFrames (outputs, o);
+    transposeFourFrames (outputs, o);
     const auto unitLanes = _mm_set1_ps (unit);
     const auto a = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_sub_ps (_mm_sub_ps (_mm_add_ps (o[0], o[1]), o[2]), o[3]), o[4]), o[5]), o[6]), o[7]), unitLanes);
     const auto b = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_sub_ps (_mm_add_ps (_mm_sub_ps (_mm_sub_ps (o[0], o[1]), o[2]), o[3]), o[4]), o[5]), o[6]), o[7]), unitLanes);
@@ -1152,7 +1113,7 @@ void AlgorithmicReverbFDN::processGroup (const float* input, float* outLeft, flo
         // frame's mean square in the scalar order of its sum, then the
         // follower frame by frame (a fault in a frame had cleared it there).
         __m128 z[8];
-        transposeFrames (dcOutputs, z);
+        transposeFourFrames (dcOutputs, z);
         auto sum = _mm_mul_ps (z[0], z[0]);
         for (std::size_t k = 1; k < 8; ++k)
             sum = _mm_add_ps (sum, _mm_mul_ps (z[k], z[k]));
@@ -1176,7 +1137,7 @@ void AlgorithmicReverbFDN::processGroup (const float* input, float* outLeft, flo
     }
 
     __m128 columns[8];
-    transposeFrames (written, columns);
+    transposeFourFrames (written, columns);
     for (std::size_t k = 0; k < (std::size_t)numLines; ++k)
         lines[k].writeFourSamples (columns[k]);
 }
