@@ -14,8 +14,8 @@ void EnvelopeActivityDetector::prepare (double rate) noexcept
 {
     sampleRate = clampOnsetAnalysisRate (rate);
     analyzer.prepare (sampleRate);
-    for (auto* f : {&lowEnvelope, &midEnvelope, &highEnvelope})
-        f->setTimes (0.006, 0.080, sampleRate);
+    for (int band = 0; band < 3; ++band)
+        bandEnvelopes.setTimes (band, 0.006, 0.080, sampleRate);
     levelSmoother.setTimes (0.012, 0.160, sampleRate);
     activitySmoother.setTimes (0.025, 0.220, sampleRate);
     clear();
@@ -24,16 +24,17 @@ void EnvelopeActivityDetector::prepare (double rate) noexcept
 void EnvelopeActivityDetector::clear() noexcept
 {
     analyzer.clear();
-    for (auto* f : {&lowEnvelope, &midEnvelope, &highEnvelope, &levelSmoother, &activitySmoother})
+    bandEnvelopes.clear();
+    for (auto* f : {&levelSmoother, &activitySmoother})
         f->clear();
     active = false;
 }
 
 EnvelopeActivityResult EnvelopeActivityDetector::processGate (ThreeBandLevels bands, std::uint64_t sampleIndex) noexcept
 {
-    const float low = lowEnvelope.process (bands.low);
-    const float mid = midEnvelope.process (bands.mid);
-    const float high = highEnvelope.process (bands.high);
+    alignas (16) float envelopes[4];
+    _mm_store_ps (envelopes, bandEnvelopes.process (_mm_setr_ps (bands.low, bands.mid, bands.high, 0.0f)));
+    const float low = envelopes[0], mid = envelopes[1], high = envelopes[2];
 
     const float energy = (1.3f * low * low + mid * mid + 0.82f * high * high) / 3.12f;
     const float level = std::sqrt (std::max (energy, 0.0f));

@@ -68,7 +68,7 @@ public:
 
 private:
     activity_detail::StereoLinkedThreeBandAnalyzer analyzer;
-    AttackReleaseFollower lowEnvelope, midEnvelope, highEnvelope;
+    AttackReleaseFollowerLanes bandEnvelopes; ///< lanes low, mid, high (the fourth idle)
     AttackReleaseFollower levelSmoother;
     AttackReleaseFollower activitySmoother;
     double sampleRate = 44100.0;

@@ -3,6 +3,7 @@
 #include "fx/effects/micro_grain/MicroGrainFamilyLifecycle.h"
 #include "fx/effects/micro_grain/MicroGrainOutputMixer.h"
 #include "fx/effects/micro_grain/MicroGrainPitchModulator.h"
+#include "tests/fx/effects/micro_grain/MicroGrainStageBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -151,36 +152,21 @@ TEST (MicroGrainPitchModulator, ABlockGivesTheSamplesOfOneSampleAtATime)
 {
     // Depth at rest on 0 (the pass-through block) with the rate moving, a
     // ramp into depth and back to 0, hostile input, blocks of 1 to 4,096.
-    const std::size_t sizes[]{1, 256, 77, 4096, 3, 300, 512};
     for (const auto rate : {22050.0, 48000.0, 384000.0})
     {
         MicroGrainPitchModulator one, block;
         one.prepare (rate);
         block.prepare (rate);
-        std::uint32_t noise = 99;
+        std::mt19937 random (99);
         std::size_t counter = 0;
         for (std::size_t b = 0; b < 70; ++b)
         {
-            const auto n = sizes[b % std::size (sizes)];
+            const auto n = marlume::test::stageBlockSizes[b % std::size (marlume::test::stageBlockSizes)];
             const auto depth = b >= 20 && b < 30 ? 0.6f : b >= 50 && b < 53 ? 1.0f : 0.0f;
             const auto speed = b % 9 == 0 ? 6.0f : b % 4 == 0 ? std::numeric_limits<float>::quiet_NaN() : 0.3f;
-            std::vector<MicroGrainStereoFrame> input (n);
-            for (auto& f : input)
-            {
-                noise = noise * 1664525u + 1013904223u;
-                f = {(float)(noise >> 8) / 8388608.0f - 1.0f, 0.5f};
-                if (++counter % 701 == 0)
-                    f.right = counter % 2 == 0 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
-            }
-            auto expected = input;
-
             one.setParameters (speed, depth);
-            for (auto& f : expected)
-                f = one.processSample (f);
             block.setParameters (speed, depth);
-            block.processBlock (input.data(), input.size());
-
-            ASSERT_EQ (std::memcmp (expected.data(), input.data(), n * sizeof (MicroGrainStereoFrame)), 0) << rate << " Hz, block " << b;
+            ASSERT_TRUE (marlume::test::blockGivesTheSamples (one, block, marlume::test::hostileStretch (random, n, counter))) << rate << " Hz, block " << b;
             ASSERT_EQ (one.getLevel(), block.getLevel()) << rate << " Hz, block " << b;
             ASSERT_EQ (one.getDrift(), block.getDrift()) << rate << " Hz, block " << b;
         }

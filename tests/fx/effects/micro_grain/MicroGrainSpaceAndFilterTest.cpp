@@ -1,5 +1,6 @@
 #include "fx/effects/micro_grain/MicroGrainResonantFilter.h"
 #include "fx/effects/micro_grain/MicroGrainSpaceProcessor.h"
+#include "tests/fx/effects/micro_grain/MicroGrainStageBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -274,28 +275,10 @@ TEST (MicroGrainSpaceProcessor, TheSettledLineReadMatchesTheLinesOwnRead)
 
 namespace
 {
-/** A stretch of input: noise with a NaN, an infinity, a huge value or a
-    denormal now and then. */
-std::vector<MicroGrainStereoFrame> hostileStretch (std::mt19937& random, std::size_t count, std::size_t& counter)
-{
-    std::uniform_real_distribution<float> sample (-1.5f, 1.5f);
-    const float specials[]{std::nanf (""), INFINITY, -INFINITY, 3.0e30f, 1.0e-40f};
-    std::vector<MicroGrainStereoFrame> frames (count);
-    for (auto& f : frames)
-    {
-        f = {sample (random), sample (random)};
-        if (++counter % 613 == 0)
-            f.left = specials[(counter / 613) % std::size (specials)];
-    }
-    return frames;
-}
+using marlume::test::blockGivesTheSamples;
+using marlume::test::hostileStretch;
 
-bool sameBits (const std::vector<MicroGrainStereoFrame>& a, const std::vector<MicroGrainStereoFrame>& b)
-{
-    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (MicroGrainStereoFrame)) == 0;
-}
-
-constexpr std::size_t blockSizes[]{1, 256, 77, 4096, 3, 300, 512, 128};
+using marlume::test::stageBlockSizes;
 } // namespace
 
 TEST (MicroGrainSpaceProcessor, ABlockGivesTheSamplesOfOneSampleAtATime)
@@ -317,25 +300,17 @@ TEST (MicroGrainSpaceProcessor, ABlockGivesTheSamplesOfOneSampleAtATime)
         std::size_t done = 0;
         for (std::size_t b = 0; done < total; ++b)
         {
-            const auto n = std::min (blockSizes[b % std::size (blockSizes)], total - done);
+            const auto n = std::min (stageBlockSizes[b % std::size (stageBlockSizes)], total - done);
             const auto t = (double)done / rate;
             const auto amount = t < 0.4 ? 0.2f + 0.1f * (float)(b % 5) : t < 0.5 || (t > 0.6 && t < 2.3) ? 0.0f : 1.0f;
             const auto mode = (std::uint8_t)(t < 0.3 ? (b / 4) % 5 : t < 2.3 ? 0 : (b / 9) % 4);
-            auto input = hostileStretch (random, n, counter);
-            auto expected = input;
-
             one.setParameters (amount, mode);
             one.beginBlock();
-            for (auto& f : expected)
-                f = one.processSample (f);
-            one.finishBlock();
-
             block.setParameters (amount, mode);
             block.beginBlock();
-            block.processBlock (input.data(), input.size());
+            ASSERT_TRUE (blockGivesTheSamples (one, block, hostileStretch (random, n, counter))) << rate << " Hz, block " << b;
+            one.finishBlock();
             block.finishBlock();
-
-            ASSERT_TRUE (sameBits (expected, input)) << rate << " Hz, block " << b;
             for (int k = 0; k < MicroGrainSpaceProcessor::numModes; ++k)
             {
                 ASSERT_EQ (one.isRinging (k), block.isRinging (k)) << rate << " Hz, block " << b;
@@ -365,19 +340,12 @@ TEST (MicroGrainResonantFilter, ABlockGivesTheSamplesOfOneSampleAtATime)
         const float cutoffs[]{20000.0f, 300.0f, 8000.0f, 22000.0f, 21000.0f, 40.0f, NAN};
         for (std::size_t b = 0; b < 60; ++b)
         {
-            const auto n = blockSizes[b % std::size (blockSizes)];
+            const auto n = stageBlockSizes[b % std::size (stageBlockSizes)];
             const auto cutoff = cutoffs[(b / 6) % std::size (cutoffs)];
             const auto resonance = b % 11 == 0 ? 12.0f : 0.707f;
-            auto input = hostileStretch (random, n, counter);
-            auto expected = input;
-
             one.setParameters (cutoff, resonance);
-            for (auto& f : expected)
-                f = one.processSample (f);
             block.setParameters (cutoff, resonance);
-            block.processBlock (input.data(), input.size());
-
-            ASSERT_TRUE (sameBits (expected, input)) << rate << " Hz, block " << b;
+            ASSERT_TRUE (blockGivesTheSamples (one, block, hostileStretch (random, n, counter))) << rate << " Hz, block " << b;
             for (int ch = 0; ch < 2; ++ch)
                 ASSERT_EQ (one.getStates (ch), block.getStates (ch)) << rate << " Hz, block " << b;
         }
