@@ -116,7 +116,7 @@ private:
         __m128 damping, previousInput, previousOutput;
     };
     template <bool guarded = true>
-    __attribute__ ((always_inline)) static __m128 filterStep (LoopLanes& lanes, __m128 taps, __m128 damping, __m128 dc) noexcept;
+    __attribute__ ((always_inline)) inline static __m128 filterStep (LoopLanes& lanes, __m128 taps, __m128 damping, __m128 dc) noexcept;
 
     /** The largest loop state the unguarded steps start from. */
     static constexpr float loopStateBound = 1.0e20f;
@@ -124,13 +124,13 @@ private:
     /** The value written back into the line for filtered loop outputs and
         inputs (any lanes): the saturated feedback plus the input, non-finite
         as 0. */
-    __attribute__ ((always_inline)) static __m128 feedbackWrite (__m128 filtered, __m128 inputs, __m128 feedback) noexcept;
+    __attribute__ ((always_inline)) inline static __m128 feedbackWrite (__m128 filtered, __m128 inputs, __m128 feedback) noexcept;
 
     /** The tail follower's step for one sample's input and output peaks. */
-    __attribute__ ((always_inline)) void followTail (float inputPeak, float outputPeak) noexcept;
+    __attribute__ ((always_inline)) inline void followTail (float inputPeak, float outputPeak) noexcept;
 
     /** followTail for four samples' peaks in order. */
-    __attribute__ ((always_inline)) void followTailFour (__m128 inputPeaks, __m128 outputPeaks) noexcept;
+    __attribute__ ((always_inline)) inline void followTailFour (__m128 inputPeaks, __m128 outputPeaks) noexcept;
 
     /** processBlock's loop four samples at a time, for a resting tap at
         least six samples back: the four samples' reads come before their
@@ -142,7 +142,7 @@ private:
     __attribute__ ((target ("avx"), flatten)) int processChunksWide (float* left, float* right, int numSamples, bool takeInput, float feedback,
                                                                      float damping, std::int64_t whole, const double (&weights)[4]) noexcept;
     template <typename FourTaps>
-    __attribute__ ((always_inline)) int chunkLoop (float* left, float* right, int numSamples, bool takeInput, float feedback, float damping,
+    __attribute__ ((always_inline)) inline int chunkLoop (float* left, float* right, int numSamples, bool takeInput, float feedback, float damping,
                                                    std::int64_t whole, FourTaps fourTaps) noexcept;
 
     template <typename ReadTap>

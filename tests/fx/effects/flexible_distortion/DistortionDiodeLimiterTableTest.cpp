@@ -117,7 +117,9 @@ TEST (DistortionDiodeLimiterTable, TheLimiterTakesTheExactStepAndFollowsTheNewto
                 EXPECT_GT (peak, 0.3f);
                 EXPECT_LT (worstExact, 5.0e-6f) << rate << " " << asymmetric << " " << bias;
                 if (rate > 100000.0)
+                {
                     EXPECT_LT (worstSteps, 2.0e-5f) << asymmetric << " " << bias;
+                }
             }
 }
 TEST (DistortionDiodeLimiterTableCache, InstancesAtOneRateShareOneTableThatGoesWithTheLastOfThem)

@@ -343,7 +343,9 @@ TEST (MicroGrainRackProcessor, EachSettingOnADrumLoopSoundsItsOwnAndRepeats)
             auto out = render (algorithm, variation);
             const auto name = algorithm * 4 + variation;
             if (variation == algorithm % 4)
+            {
                 EXPECT_TRUE (identical (out, render (algorithm, variation))) << name;
+            }
             EXPECT_GT (test::energy (out, from), 1.0e-5 * test::energy (dry, from)) << name << ": it sounds";
             EXPECT_GT (test::relativeDifference (out, dry, from), 0.5) << name;
             for (const auto& [other, previous] : outputs)

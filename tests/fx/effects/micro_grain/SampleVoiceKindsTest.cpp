@@ -262,9 +262,13 @@ TEST (MicroLoopVoice, GlideFollowsItsCurveAndStaysInRange)
     {
         const auto tri = 2.0 * k / 1000.0;
         if (tri > 3.0 / 7.0 + 1e-6)
+        {
             EXPECT_EQ (v.glideRateAt (k), 4.0) << k;
+        }
         else if (tri < 3.0 / 7.0 - 1e-6)
+        {
             EXPECT_LT (v.glideRateAt (k), 4.0) << k;
+        }
     }
     v.glideEndRate = NAN;
     EXPECT_EQ (v.glideRateAt (100), 1.0);

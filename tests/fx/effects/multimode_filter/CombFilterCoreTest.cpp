@@ -56,7 +56,9 @@ TEST (MultimodeFilterComb, RingsOnTheAskedPitch)
                 const auto h = combResponse (comb, 1 << 15, 0.01f);
                 EXPECT_NEAR (peakFrequency (h, f * 0.95, f * 1.05, rate), f, f * 0.003) << rate << " " << f << " tone " << tone;
                 if (2.0f * f < 0.4 * rate)
+                {
                     EXPECT_NEAR (peakFrequency (h, 2.0 * f * 0.95, 2.0 * f * 1.05, rate) / 2.0, f, f * 0.02) << rate << " " << f << " tone " << tone;
+                }
             }
 }
 
