@@ -5,6 +5,7 @@
 #include "fx/effects/multimode_filter/FxFilterMode.h"
 #include "fx/effects/multimode_filter/MultimodeFilterConfig.h"
 #include "fx/effects/shared/FastVectorMath.h"
+#include "fx/effects/shared/FastVectorMathAvx.h"
 
 #include <immintrin.h>
 #include <juce_core/juce_core.h>
@@ -246,6 +247,17 @@ __attribute__ ((always_inline)) inline __m128 clamp32 (__m128 x) noexcept
 {
     return _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-32.0f)), _mm_set1_ps (32.0f));
 }
+
+/** The value written back into the line for filtered loop outputs and
+    inputs (any lanes): the saturated feedback plus the input, non-finite as
+    0. The saturation is FastVectorMath::tanh (within 1.5e-7 of tanh,
+    relative). */
+__attribute__ ((always_inline)) inline __m128 feedbackWrite (__m128 filtered, __m128 inputs, __m128 feedback) noexcept
+{
+    const auto onePointFive = _mm_set1_ps (1.5f);
+    const auto saturated = _mm_div_ps (FastVectorMath::tanh (_mm_mul_ps (onePointFive, clamp32 (filtered))), onePointFive);
+    return finiteOrZero (_mm_add_ps (_mm_mul_ps (saturated, feedback), inputs));
+}
 } // namespace
 
 template <bool guarded>
@@ -266,15 +278,6 @@ __m128 CombFilterCore::filterStep (LoopLanes& lanes, __m128 taps, __m128 damping
     lanes.previousInput = lanes.damping;
     lanes.previousOutput = y;
     return y;
-}
-
-__m128 CombFilterCore::feedbackWrite (__m128 filtered, __m128 inputs, __m128 feedback) noexcept
-{
-    // The feedback's saturation (FastVectorMath::tanh: within 1.5e-7 of
-    // tanh, relative).
-    const auto onePointFive = _mm_set1_ps (1.5f);
-    const auto saturated = _mm_div_ps (FastVectorMath::tanh (_mm_mul_ps (onePointFive, clamp32 (filtered))), onePointFive);
-    return finiteOrZero (_mm_add_ps (_mm_mul_ps (saturated, feedback), inputs));
 }
 
 void CombFilterCore::followTail (float inputPeak, float outputPeak) noexcept
@@ -365,6 +368,14 @@ struct NarrowTaps
         };
         return _mm_movelh_ps (twoTaps (q), twoTaps (q + 2));
     }
+
+    /** Four samples' line writes for each channel, one channel at a time. */
+    __attribute__ ((always_inline)) static void writeBack (float* toLeft, float* toRight, __m128 filteredLeft, __m128 filteredRight, __m128 inputLeft,
+                                                          __m128 inputRight, __m128 feedback) noexcept
+    {
+        _mm_storeu_ps (toLeft, feedbackWrite (filteredLeft, inputLeft, feedback));
+        _mm_storeu_ps (toRight, feedbackWrite (filteredRight, inputRight, feedback));
+    }
 };
 
 /** NarrowTaps with the four samples in one AVX vector of doubles (lane by
@@ -386,6 +397,27 @@ struct WideTaps
         const auto sum = _mm256_add_pd (_mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (x0, w0), _mm256_mul_pd (x1, w1)), _mm256_mul_pd (x2, w2)),
                                         _mm256_mul_pd (x3, w3));
         return _mm256_cvtpd_ps (sum);
+    }
+
+    /** NarrowTaps::writeBack with both channels' four samples in one AVX
+        vector: feedbackWrite's operations lane by lane, with
+        FastVectorMathAvx's tanh (the four-lane one's values), so the same
+        values. */
+    __attribute__ ((target ("avx"))) static void writeBack (float* toLeft, float* toRight, __m128 filteredLeft, __m128 filteredRight, __m128 inputLeft,
+                                                           __m128 inputRight, __m128 feedback) noexcept
+    {
+        // (No lambda here: it would not take the function's target.)
+        const auto both = _mm256_insertf128_ps (_mm256_castps128_ps256 (filteredLeft), filteredRight, 1);
+        const auto inputs = _mm256_insertf128_ps (_mm256_castps128_ps256 (inputLeft), inputRight, 1);
+        const auto feedbackLanes = _mm256_insertf128_ps (_mm256_castps128_ps256 (feedback), feedback, 1);
+        const auto filtered = _mm256_min_ps (_mm256_max_ps (both, _mm256_set1_ps (-32.0f)), _mm256_set1_ps (32.0f));
+        const auto onePointFive = _mm256_set1_ps (1.5f);
+        const auto saturated = _mm256_div_ps (FastVectorMathAvx::tanh (_mm256_mul_ps (onePointFive, filtered)), onePointFive);
+        const auto written = _mm256_add_ps (_mm256_mul_ps (saturated, feedbackLanes), inputs);
+        const auto finite = _mm256_cmp_ps (_mm256_andnot_ps (_mm256_set1_ps (-0.0f), written), _mm256_set1_ps (3.4028235e38f), _CMP_LE_OS);
+        const auto kept = _mm256_and_ps (finite, written);
+        _mm_storeu_ps (toLeft, _mm256_castps256_ps128 (kept));
+        _mm_storeu_ps (toRight, _mm256_extractf128_ps (kept, 1));
     }
 };
 } // namespace
@@ -456,8 +488,7 @@ int CombFilterCore::chunkLoop (float* left, float* right, int n, bool takeInput,
         const auto first = _mm_unpacklo_ps (y0, y1), second = _mm_unpacklo_ps (y2, y3);
         const auto filteredLeft = _mm_movelh_ps (first, second), filteredRight = _mm_movehl_ps (second, first);
 
-        _mm_storeu_ps (lines[0].data + writeAt, feedbackWrite (filteredLeft, inputLeft, feedbackLanes));
-        _mm_storeu_ps (lines[1].data + writeAt, feedbackWrite (filteredRight, inputRight, feedbackLanes));
+        FourTaps::writeBack (lines[0].data + writeAt, lines[1].data + writeAt, filteredLeft, filteredRight, inputLeft, inputRight, feedbackLanes);
         const auto next = (std::uint64_t)(writeAt + 4 == size ? 0 : writeAt + 4);
         lines[0].writePosition = lines[1].writePosition = next;
 

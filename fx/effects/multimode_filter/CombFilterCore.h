@@ -84,8 +84,8 @@ public:
 
     float readTap (const FractionalDelayLine& line, const TapFrame& frame) const noexcept;
 
-    /** Tests: false keeps the four-sample reads in SSE on a processor with
-        AVX (chosen at prepare). */
+    /** Tests: false keeps the four-sample reads and writes in SSE on a
+        processor with AVX (chosen at prepare). */
     void setWideReads (bool enabled) noexcept;
     bool usesWideReads() const noexcept { return wideReads; }
 
@@ -121,11 +121,6 @@ private:
     /** The largest loop state the unguarded steps start from. */
     static constexpr float loopStateBound = 1.0e20f;
 
-    /** The value written back into the line for filtered loop outputs and
-        inputs (any lanes): the saturated feedback plus the input, non-finite
-        as 0. */
-    __attribute__ ((always_inline)) inline static __m128 feedbackWrite (__m128 filtered, __m128 inputs, __m128 feedback) noexcept;
-
     /** The tail follower's step for one sample's input and output peaks. */
     __attribute__ ((always_inline)) inline void followTail (float inputPeak, float outputPeak) noexcept;
 
@@ -135,8 +130,9 @@ private:
     /** processBlock's loop four samples at a time, for a resting tap at
         least six samples back: the four samples' reads come before their
         writes. Returns the samples it did. Where the processor has AVX, the
-        four reads of a channel go as one vector of four doubles
-        (processChunksWide, the same sums lane by lane). */
+        four reads of a channel go as one vector of four doubles and both
+        channels' four line writes saturate in one eight-lane vector
+        (processChunksWide, the same operations lane by lane). */
     int processChunks (float* left, float* right, int numSamples, bool takeInput, float feedback, float damping, std::int64_t whole,
                        const double (&weights)[4]) noexcept;
     __attribute__ ((target ("avx"), flatten)) int processChunksWide (float* left, float* right, int numSamples, bool takeInput, float feedback,

@@ -1,8 +1,13 @@
 #include "fx/effects/multimode_filter/MarlumeMultimodeFilter.h"
 
+#include "common/SampleSanitiser.h"
+
 #include "fx/effects/multimode_filter/MultimodeFilterConfig.h"
 #include "fx/effects/multimode_filter/MultimodeFilterLanes.h"
 #include "fx/effects/shared/FastVectorMath.h"
+#include "fx/effects/shared/FastVectorMathAvx.h"
+
+#include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cmath>
@@ -80,6 +85,7 @@ float Engine::compensationTarget (FxFilterMode m, float resonance, float drive) 
 void Engine::prepare (double rate, const MultimodeFilterParameters& p, float vowel, const GlobalPitchTrackingState& pitch, float semitoneOffset) noexcept
 {
     sampleRate = Config::sanitiseSampleRate (rate);
+    wideLanes = juce::SystemStats::hasAVX();
     mode = p.mode;
     cutoffHz = p.cutoffHz;
     resonance = p.resonance;
@@ -256,6 +262,26 @@ bool Engine::canProcessSettledBlock() const noexcept
     return driveGainRamp.holdsValue() && driveAmountRamp.holdsValue() && compensation.holdsValue();
 }
 
+void Engine::setWideLanes (bool enabled) noexcept
+{
+    wideLanes = enabled && juce::SystemStats::hasAVX();
+}
+
+int Engine::driveEights (float* x, int n, float halfGain, float amount, float twiceNorm) noexcept
+{
+    const auto gainLanes = _mm256_set1_ps (halfGain), amountLanes = _mm256_set1_ps (amount), normLanes = _mm256_set1_ps (twiceNorm);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const auto v = _mm256_loadu_ps (x + i);
+        const auto t = FastVectorMathAvx::tanh (_mm256_mul_ps (gainLanes, v));
+        const auto y = _mm256_add_ps (v, _mm256_mul_ps (amountLanes, _mm256_sub_ps (_mm256_mul_ps (normLanes, t), v)));
+        // MultimodeFilterLanes::finiteOrZero in eight lanes.
+        _mm256_storeu_ps (x + i, _mm256_and_ps (_mm256_cmp_ps (_mm256_sub_ps (y, y), _mm256_setzero_ps(), _CMP_EQ_OQ), y));
+    }
+    return i;
+}
+
 void Engine::processSettledBlock (float* left, float* right, int n, CombFilterCore& comb, bool combTakesInput) noexcept
 {
     const auto g = driveGainRamp.getCurrentValue();
@@ -273,12 +299,13 @@ void Engine::processSettledBlock (float* left, float* right, int n, CombFilterCo
             const auto y = x + d * (2.0f * norm * tanhOfX - x);
             return std::isfinite (y) ? y : 0.0f;
         };
-        // Four samples of a channel per vector call, the shape in the same
-        // lanes (the lanes are independent: the same values as drive's).
+        // Four samples of a channel per vector call (eight with AVX), the
+        // shape in the same lanes (the lanes are independent: the same values
+        // as drive's).
         const auto halfGain = _mm_set1_ps (0.5f * g), amount = _mm_set1_ps (d), twiceNorm = _mm_set1_ps (2.0f * norm);
         for (auto* x : {left, right})
         {
-            int i = 0;
+            int i = wideLanes ? driveEights (x, n, 0.5f * g, d, 2.0f * norm) : 0;
             for (; i + 4 <= n; i += 4)
             {
                 const auto v = _mm_loadu_ps (x + i);
@@ -636,6 +663,13 @@ std::pair<float, float> MarlumeMultimodeFilter::processStereo (float left, float
     return {finishOutput (x0 + (m0 - x0) * e), finishOutput (x1 + (m1 - x1) * e)};
 }
 
+void MarlumeMultimodeFilter::setWideLanes (bool enabled) noexcept
+{
+    for (auto& engine : engines)
+        engine.setWideLanes (enabled);
+    comb.setWideReads (enabled);
+}
+
 bool MarlumeMultimodeFilter::canProcessSettledBlock() const noexcept
 {
     if (!prepared || transitioning || !dryGain.holdsValue() || !wetGain.holdsValue() || !enable.holdsValue())
@@ -644,7 +678,7 @@ bool MarlumeMultimodeFilter::canProcessSettledBlock() const noexcept
     return engine.canProcessSettledBlock() && (engine.getMode() == FxFilterMode::comb ? comb.isSettled() : !comb.isTailActive());
 }
 
-void MarlumeMultimodeFilter::processSettledBlock (float* left, float* right, int n) noexcept
+void MarlumeMultimodeFilter::processSettledBlock (float* left, float* right, int n, InputGuard guard) noexcept
 {
     const auto dry = dryGain.getCurrentValue(), wet = wetGain.getCurrentValue(), e = enable.getCurrentValue();
     auto& engine = engines[(size_t)activeEngine];
@@ -659,17 +693,25 @@ void MarlumeMultimodeFilter::processSettledBlock (float* left, float* right, int
         auto* l = left + start;
         auto* r = right + start;
         using Lanes = MultimodeFilterLanes;
+        using Sanitise = dsp::SampleSanitiser;
+        // The rack's guard leaves every sample finite and within ±32, where
+        // the filter's own would change nothing: one pass does both.
+        const auto rackGuard = guard == InputGuard::rack;
         int i = 0;
         for (; i + 4 <= count; i += 4)
         {
-            const auto x0 = Lanes::sanitised (_mm_loadu_ps (l + i), 32.0f), x1 = Lanes::sanitised (_mm_loadu_ps (r + i), 32.0f);
+            const auto sanitised = [rackGuard] (__m128 x)
+            { return rackGuard ? Sanitise::flushedAndClamped (x, Sanitise::Limit::plus30dB) : Lanes::sanitised (x, 32.0f); };
+            const auto x0 = sanitised (_mm_loadu_ps (l + i)), x1 = sanitised (_mm_loadu_ps (r + i));
             _mm_store_ps (inputLeft + i, x0), _mm_storeu_ps (l + i, x0);
             _mm_store_ps (inputRight + i, x1), _mm_storeu_ps (r + i, x1);
         }
         for (; i < count; ++i)
         {
-            l[i] = inputLeft[i] = Config::sanitiseInput (l[i]);
-            r[i] = inputRight[i] = Config::sanitiseInput (r[i]);
+            const auto sanitised = [rackGuard] (float x)
+            { return rackGuard ? Sanitise::flushedAndClamped (x, Sanitise::Limit::plus30dB) : Config::sanitiseInput (x); };
+            l[i] = inputLeft[i] = sanitised (l[i]);
+            r[i] = inputRight[i] = sanitised (r[i]);
         }
         engine.processSettledBlock (l, r, count, comb, !params.bypass);
         if (combSounds)

@@ -77,6 +77,11 @@ public:
             chosen once for the block. */
         void processSettledBlock (float* left, float* right, int numSamples, CombFilterCore& comb, bool combTakesInput) noexcept;
 
+        /** Tests: false keeps the settled block's drive in four lanes on a
+            processor with AVX (chosen at prepare). */
+        void setWideLanes (bool enabled) noexcept;
+        bool usesWideLanes() const noexcept { return wideLanes; }
+
         /** Advances the output compensation and returns it. */
         float nextCompensation() noexcept { return compensation.getNextValue(); }
 
@@ -94,6 +99,10 @@ public:
         static float compensationTarget (FxFilterMode mode, float resonance, float drive) noexcept;
 
     private:
+        /** The settled drive on one channel eight samples per AVX vector:
+            returns how many it did (a multiple of eight). */
+        __attribute__ ((target ("avx"))) static int driveEights (float* x, int numSamples, float halfGain, float amount, float twiceNorm) noexcept;
+
         MultimodeSvfCore svfCore;
         CascadedFourPoleFilter fourPoleCore;
         RackVariablePoleLowPass<3> lowPass18Core;
@@ -112,6 +121,7 @@ public:
         double sampleRate = 44100.0;
         float cutoffHz = 8000.0f, resonance = 0.18f, driveSetting = 0.05f, keyTrack = 0.0f, vowelPosition = 0.0f;
         FxFilterMode mode = FxFilterMode::lowPass24;
+        bool wideLanes = false;
     };
 
     /** Message thread, audio stopped: allocates the comb. */
@@ -133,9 +143,23 @@ public:
         settled where it sounds or silent where it does not. */
     bool canProcessSettledBlock() const noexcept;
 
+    /** What processSettledBlock does to its inputs first: the filter's own
+        sanitising (processStereo's), or the rack's guard (finite, flushed
+        below 1e-30, within ±32), after which the filter's changes nothing. */
+    enum class InputGuard
+    {
+        filter,
+        rack
+    };
+
     /** Two buffers in place, sample for sample what processStereo gives
-        while canProcessSettledBlock holds (it holds for the whole block). */
-    void processSettledBlock (float* left, float* right, int numSamples) noexcept;
+        while canProcessSettledBlock holds (it holds for the whole block), on
+        inputs taken through the guard. */
+    void processSettledBlock (float* left, float* right, int numSamples, InputGuard guard = InputGuard::filter) noexcept;
+
+    /** Tests: false keeps the settled block's drive and the comb in SSE on a
+        processor with AVX (chosen at prepare). */
+    void setWideLanes (bool enabled) noexcept;
     std::pair<float, float> processEngine (int engine, float left, float right) noexcept;
 
     /** The part of the last processStereo output that came from the comb

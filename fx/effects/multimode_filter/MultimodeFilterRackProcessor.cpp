@@ -5,7 +5,6 @@
 #include "common/SampleSanitiser.h"
 #include "common/Numbers.h"
 #include "fx/effects/multimode_filter/MultimodeFilterConfig.h"
-#include "fx/effects/multimode_filter/MultimodeFilterLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -175,22 +174,14 @@ void MultimodeFilterRackProcessor::processInternal (juce::AudioBuffer<float>& bu
     auto* right = buffer.getWritePointer (1);
     const auto n = buffer.getNumSamples();
 
-    // Settled and fully in: the filter takes the block at once. The bypass
-    // blend at 0 leaves the wet sample, which is finite and within ±24.
+    // Settled and fully in: the filter takes the block at once, guarding
+    // its input as the loop below does (in its own input pass). The bypass
+    // blend at 0 leaves the wet sample, which comes back finished (finite,
+    // within ±24, nothing under 1e-25): the output guard would leave every
+    // sample as it is.
     if (active && bypassMix == 0.0f && bypassTarget == 0.0f && filter.canProcessSettledBlock())
     {
-        const auto guard = [] (float* x, int count)
-        {
-            using Lanes = MultimodeFilterLanes;
-            Lanes::apply (
-                x, count, [] (__m128 v) { return Lanes::clamp (Lanes::flushBelow (Lanes::finiteOrZero (v), Sanitise::tiny), Sanitise::Limit::plus30dB); },
-                [] (float v) { return Sanitise::flushedAndClamped (v, Sanitise::Limit::plus30dB); });
-        };
-        guard (left, n);
-        guard (right, n);
-        // The block comes back finished (finite, within ±24, nothing under
-        // 1e-25): the guard would leave every sample as it is.
-        filter.processSettledBlock (left, right, n);
+        filter.processSettledBlock (left, right, n, MarlumeMultimodeFilter::InputGuard::rack);
         return;
     }
 

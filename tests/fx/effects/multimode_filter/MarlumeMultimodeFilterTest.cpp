@@ -1,6 +1,7 @@
 // The filter engine: effective cutoff with key tracking, mode transitions,
 // mix and drive figures, and hostile input in every mode.
 
+#include "common/SampleSanitiser.h"
 #include "fx/effects/multimode_filter/MarlumeMultimodeFilter.h"
 #include "fx/effects/multimode_filter/MultimodeFilterConfig.h"
 #include "tests/fx/effects/multimode_filter/MultimodeFilterTestSupport.h"
@@ -316,6 +317,79 @@ TEST (MultimodeFilterEngine, TheSettledBlockPathGivesTheSamplesOfThePerSamplePat
             {
                 ASSERT_EQ (std::memcmp (&left[(size_t)i], &expectedLeft[(size_t)i], sizeof (float)), 0) << (int)c.mode << " block " << b << " at " << i;
                 ASSERT_EQ (std::memcmp (&right[(size_t)i], &expectedRight[(size_t)i], sizeof (float)), 0) << (int)c.mode << " block " << b << " at " << i;
+            }
+        }
+        EXPECT_GT (blockFrames, position / 2) << (int)c.mode;
+    }
+}
+
+TEST (MultimodeFilterEngine, WideLanesAndTheRacksGuardGiveTheSamplesOfTheNarrowPath)
+{
+    // The settled block with AVX (the drive eight samples per vector, the
+    // comb's two channels' line writes in one) and the rack's guard taken in
+    // its own input pass, against the four-lane block on input the rack has
+    // guarded first: bit for bit. Drives that keep the tanh on its
+    // polynomial and ones that leave it, tiny, huge and non-finite samples,
+    // blocks of 1 to 512.
+    const struct
+    {
+        FxFilterMode mode;
+        float resonance, drive, mix;
+    } cases[]{
+        {FxFilterMode::comb, 0.18f, 0.05f, 1.0f}, {FxFilterMode::comb, 1.0f, 1.0f, 0.6f},    {FxFilterMode::comb, 0.7f, 0.0f, 1.0f},
+        {FxFilterMode::lowPass24, 0.18f, 0.05f, 1.0f}, {FxFilterMode::formant, 0.5f, 0.8f, 0.3f}, {FxFilterMode::lowPass12, 0.3f, 0.0f, 1.0f},
+    };
+    using Sanitise = dsp::SampleSanitiser;
+    for (const auto& c : cases)
+    {
+        fx::MarlumeMultimodeFilter wide, narrow;
+        auto p = parameters (c.mode, 700.0f, c.resonance, c.drive, c.mix);
+        wide.prepare (rate, p);
+        narrow.prepare (rate, p);
+        narrow.setWideLanes (false);
+
+        std::mt19937 random (11);
+        std::vector<float> left (512), right (512), guardedLeft (512), guardedRight (512);
+        int position = 0, blockFrames = 0;
+        for (int b = 0; b < 300; ++b)
+        {
+            wide.setParametersWithContinuousVowel (p, 0.0f);
+            narrow.setParametersWithContinuousVowel (p, 0.0f);
+
+            const auto n = b % 10 == 9 ? 512 : 1 + (int)(random() % 300);
+            for (int i = 0; i < n; ++i, ++position)
+            {
+                auto& l = left[(size_t)i];
+                auto& r = right[(size_t)i];
+                l = 2.5f * (float)std::sin (0.023 * position) + 0.3f * (float)std::sin (0.5 * position);
+                r = 0.4f * (float)std::sin (0.011 * position);
+                if (position % 997 == 0)
+                    l = notANumber, r = -inf;
+                if (position % 1499 == 0)
+                    l = 40.0f, r = 1.0e-31f;
+                if (position % 2003 == 0)
+                    l = -1.0e-35f, r = -3.0e30f;
+                guardedLeft[(size_t)i] = Sanitise::flushedAndClamped (l, Sanitise::Limit::plus30dB);
+                guardedRight[(size_t)i] = Sanitise::flushedAndClamped (r, Sanitise::Limit::plus30dB);
+            }
+            ASSERT_EQ (wide.canProcessSettledBlock(), narrow.canProcessSettledBlock());
+            if (wide.canProcessSettledBlock())
+            {
+                wide.processSettledBlock (left.data(), right.data(), n, fx::MarlumeMultimodeFilter::InputGuard::rack);
+                narrow.processSettledBlock (guardedLeft.data(), guardedRight.data(), n);
+                blockFrames += n;
+            }
+            else
+                for (int i = 0; i < n; ++i)
+                {
+                    const auto k = (size_t)i;
+                    std::tie (left[k], right[k]) = wide.processStereo (guardedLeft[k], guardedRight[k]);
+                    std::tie (guardedLeft[k], guardedRight[k]) = narrow.processStereo (guardedLeft[k], guardedRight[k]);
+                }
+            for (int i = 0; i < n; ++i)
+            {
+                ASSERT_EQ (std::memcmp (&left[(size_t)i], &guardedLeft[(size_t)i], sizeof (float)), 0) << (int)c.mode << " block " << b << " at " << i;
+                ASSERT_EQ (std::memcmp (&right[(size_t)i], &guardedRight[(size_t)i], sizeof (float)), 0) << (int)c.mode << " block " << b << " at " << i;
             }
         }
         EXPECT_GT (blockFrames, position / 2) << (int)c.mode;
