@@ -422,28 +422,30 @@ struct WideTaps
 };
 } // namespace
 
-int CombFilterCore::processChunks (float* left, float* right, int n, bool takeInput, float feedback, float c, std::int64_t whole,
+int CombFilterCore::processChunks (float* left, float* right, int n, bool takeInput, bool inputsHeld, float feedback, float c, std::int64_t whole,
                                    const double (&weights)[4]) noexcept
 {
     if (wideReads)
-        return processChunksWide (left, right, n, takeInput, feedback, c, whole, weights);
-    return chunkLoop (left, right, n, takeInput, feedback, c, whole, NarrowTaps (weights));
+        return processChunksWide (left, right, n, takeInput, inputsHeld, feedback, c, whole, weights);
+    return chunkLoop (left, right, n, takeInput, inputsHeld, feedback, c, whole, NarrowTaps (weights));
 }
 
-int CombFilterCore::processChunksWide (float* left, float* right, int n, bool takeInput, float feedback, float c, std::int64_t whole,
+int CombFilterCore::processChunksWide (float* left, float* right, int n, bool takeInput, bool inputsHeld, float feedback, float c, std::int64_t whole,
                                        const double (&weights)[4]) noexcept
 {
-    return chunkLoop (left, right, n, takeInput, feedback, c, whole, WideTaps (weights));
+    return chunkLoop (left, right, n, takeInput, inputsHeld, feedback, c, whole, WideTaps (weights));
 }
 
 template <typename FourTaps>
-int CombFilterCore::chunkLoop (float* left, float* right, int n, bool takeInput, float feedback, float c, std::int64_t whole, FourTaps fourTaps) noexcept
+int CombFilterCore::chunkLoop (float* left, float* right, int n, bool takeInput, bool inputsHeld, float feedback, float c, std::int64_t whole,
+                               FourTaps fourTaps) noexcept
 {
     const auto size = (std::int64_t)lines[0].size;
     const float* data[2]{lines[0].data, lines[1].data};
     const auto damping = _mm_set1_ps (c), dc = _mm_set1_ps (dcCoefficient), feedbackLanes = _mm_set1_ps (feedback);
     const auto signBit = _mm_set1_ps (-0.0f);
-    const auto sanitised = [] (__m128 x) { return clamp32 (finiteOrZero (x)); };
+    // Inputs held to ±32 and finite already: the guard would change nothing.
+    const auto sanitised = [inputsHeld] (__m128 x) { return inputsHeld ? x : clamp32 (finiteOrZero (x)); };
 
     LoopLanes lanes{_mm_setr_ps (dampingState[0], dampingState[1], 0.0f, 0.0f), _mm_setr_ps (dcState[0].previousInput, dcState[1].previousInput, 0.0f, 0.0f),
                     _mm_setr_ps (dcState[0].previousOutput, dcState[1].previousOutput, 0.0f, 0.0f)};
@@ -559,7 +561,7 @@ bool CombFilterCore::isSettled() const noexcept
     return prepared && crossfadeRemaining == 0 && currentDelay == targetDelay && feedbackRamp.holdsValue() && dampingRamp.holdsValue();
 }
 
-void CombFilterCore::processBlock (float* left, float* right, int n, bool acceptInput) noexcept
+void CombFilterCore::processBlock (float* left, float* right, int n, bool acceptInput, bool inputsHeld) noexcept
 {
     // What processStereo does per sample with the delay settled: the same
     // resting tap (clamped as readTap clamps it), feedback and damping for
@@ -576,7 +578,7 @@ void CombFilterCore::processBlock (float* left, float* right, int n, bool accept
     {
         if (chunked && lines[0].isFull() && lines[1].isFull())
         {
-            i += processChunks (left + i, right + i, n - i, takeInput, feedback, c, tap.whole, tap.weights);
+            i += processChunks (left + i, right + i, n - i, takeInput, inputsHeld, feedback, c, tap.whole, tap.weights);
             if (i >= n)
                 break;
         }

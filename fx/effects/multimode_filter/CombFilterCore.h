@@ -79,8 +79,10 @@ public:
 
     /** processStereo on two buffers in place while isSettled holds (it holds
         for the whole block): the same samples, with the tap positions, the
-        feedback and the damping taken once for the block. */
-    void processBlock (float* left, float* right, int numSamples, bool acceptInput) noexcept;
+        feedback and the damping taken once for the block. inputsHeld says
+        every input is finite and within ±32 already, so that the input's
+        guard can be left out. */
+    void processBlock (float* left, float* right, int numSamples, bool acceptInput, bool inputsHeld = false) noexcept;
 
     float readTap (const FractionalDelayLine& line, const TapFrame& frame) const noexcept;
 
@@ -133,13 +135,13 @@ private:
         four reads of a channel go as one vector of four doubles and both
         channels' four line writes saturate in one eight-lane vector
         (processChunksWide, the same operations lane by lane). */
-    int processChunks (float* left, float* right, int numSamples, bool takeInput, float feedback, float damping, std::int64_t whole,
+    int processChunks (float* left, float* right, int numSamples, bool takeInput, bool inputsHeld, float feedback, float damping, std::int64_t whole,
                        const double (&weights)[4]) noexcept;
-    __attribute__ ((target ("avx"), flatten)) int processChunksWide (float* left, float* right, int numSamples, bool takeInput, float feedback,
-                                                                     float damping, std::int64_t whole, const double (&weights)[4]) noexcept;
+    __attribute__ ((target ("avx"), flatten)) int processChunksWide (float* left, float* right, int numSamples, bool takeInput, bool inputsHeld,
+                                                                     float feedback, float damping, std::int64_t whole, const double (&weights)[4]) noexcept;
     template <typename FourTaps>
-    __attribute__ ((always_inline)) inline int chunkLoop (float* left, float* right, int numSamples, bool takeInput, float feedback, float damping,
-                                                   std::int64_t whole, FourTaps fourTaps) noexcept;
+    __attribute__ ((always_inline)) inline int chunkLoop (float* left, float* right, int numSamples, bool takeInput, bool inputsHeld, float feedback,
+                                                          float damping, std::int64_t whole, FourTaps fourTaps) noexcept;
 
     template <typename ReadTap>
     std::pair<float, float> runSample (float left, float right, bool takeInput, float feedback, float damping, ReadTap readTap) noexcept;

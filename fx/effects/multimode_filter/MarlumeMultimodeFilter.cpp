@@ -282,7 +282,7 @@ int Engine::driveEights (float* x, int n, float halfGain, float amount, float tw
     return i;
 }
 
-void Engine::processSettledBlock (float* left, float* right, int n, CombFilterCore& comb, bool combTakesInput) noexcept
+float Engine::processSettledBlock (float* left, float* right, int n, CombFilterCore& comb, bool combTakesInput) noexcept
 {
     const auto g = driveGainRamp.getCurrentValue();
     const auto d = driveAmountRamp.getCurrentValue();
@@ -345,22 +345,20 @@ void Engine::processSettledBlock (float* left, float* right, int n, CombFilterCo
             formantCore.processBlock (left, right, n);
             break;
         case FxFilterMode::comb:
-            comb.processBlock (left, right, n, combTakesInput);
+            // The block's inputs are finite and within ±32, and the drive
+            // keeps them so (a blend of such a sample and 2 · norm · tanh,
+            // non-finite as 0).
+            comb.processBlock (left, right, n, combTakesInput, true);
             break;
         default:
             svfCore.processBlock (left, right, n);
             break;
     }
 
-    const auto gain = compensation.getCurrentValue();
-    for (int i = 0; i < n; ++i)
-    {
-        left[i] *= gain;
-        right[i] *= gain;
-    }
     driveGainRamp.skipHeld (n);
     driveAmountRamp.skipHeld (n);
     compensation.skipHeld (n);
+    return compensation.getCurrentValue();
 }
 
 std::pair<float, float> Engine::processCore (float left, float right) noexcept
@@ -441,6 +439,7 @@ void MarlumeMultimodeFilter::prepare (double rate, const MultimodeFilterParamete
     cutoffControlCurrent = false;
     sampleRate = Config::sanitiseSampleRate (rate);
     mixSampleRate = sampleRate;
+    wideLanes = juce::SystemStats::hasAVX();
     params = sanitise (p);
     vowelPosition = (float)params.vowel;
     cutoffSemitoneOffset = 0.0f;
@@ -665,6 +664,7 @@ std::pair<float, float> MarlumeMultimodeFilter::processStereo (float left, float
 
 void MarlumeMultimodeFilter::setWideLanes (bool enabled) noexcept
 {
+    wideLanes = enabled && juce::SystemStats::hasAVX();
     for (auto& engine : engines)
         engine.setWideLanes (enabled);
     comb.setWideReads (enabled);
@@ -678,6 +678,61 @@ bool MarlumeMultimodeFilter::canProcessSettledBlock() const noexcept
     return engine.canProcessSettledBlock() && (engine.getMode() == FxFilterMode::comb ? comb.isSettled() : !comb.isTailActive());
 }
 
+namespace
+{
+/** The settled block's input pass on one channel, eight samples per AVX
+    vector, into place and into a copy: lane for lane the four-lane guards
+    (MultimodeFilterLanes::sanitised, or the rack's
+    SampleSanitiser::flushedAndClamped), so the same values. Returns how many
+    samples it did. */
+__attribute__ ((target ("avx"))) int guardEights (float* x, float* copy, int n, bool rackGuard) noexcept
+{
+    const auto zero = _mm256_setzero_ps(), low = _mm256_set1_ps (-32.0f), high = _mm256_set1_ps (32.0f);
+    const auto signBit = _mm256_set1_ps (-0.0f), tiny = _mm256_set1_ps (dsp::SampleSanitiser::tiny);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const auto v = _mm256_loadu_ps (x + i);
+        const auto finite = _mm256_cmp_ps (_mm256_sub_ps (v, v), zero, _CMP_EQ_OQ);
+        __m256 y;
+        if (rackGuard)
+        {
+            const auto audible = _mm256_cmp_ps (_mm256_andnot_ps (signBit, v), tiny, _CMP_GE_OS);
+            y = _mm256_and_ps (_mm256_and_ps (finite, audible), _mm256_min_ps (_mm256_max_ps (v, low), high));
+        }
+        else
+            y = _mm256_min_ps (_mm256_max_ps (_mm256_and_ps (finite, v), low), high);
+        _mm256_store_ps (copy + i, y);
+        _mm256_storeu_ps (x + i, y);
+    }
+    return i;
+}
+
+/** The settled block's output pass on one channel, eight samples per AVX
+    vector: the engine's output times the compensation, the equal-power mix
+    and the enable blend with the input, then finishOutput; lane for lane
+    the four-lane pass's operations. Returns how many samples it did. */
+__attribute__ ((target ("avx"))) int finishEights (float* y, const float* x, int n, float gain, float dry, float wet, float e) noexcept
+{
+    const auto gainLanes = _mm256_set1_ps (gain), dryLanes = _mm256_set1_ps (dry), wetLanes = _mm256_set1_ps (wet), enableLanes = _mm256_set1_ps (e);
+    const auto zero = _mm256_setzero_ps(), low = _mm256_set1_ps (-24.0f), high = _mm256_set1_ps (24.0f);
+    const auto signBit = _mm256_set1_ps (-0.0f), floor = _mm256_set1_ps (1.0e-25f);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const auto in = _mm256_load_ps (x + i);
+        const auto wetSample = _mm256_mul_ps (_mm256_loadu_ps (y + i), gainLanes);
+        const auto m = _mm256_add_ps (_mm256_mul_ps (in, dryLanes), _mm256_mul_ps (wetSample, wetLanes));
+        auto out = _mm256_add_ps (in, _mm256_mul_ps (_mm256_sub_ps (m, in), enableLanes));
+        out = _mm256_and_ps (_mm256_cmp_ps (_mm256_sub_ps (out, out), zero, _CMP_EQ_OQ), out);
+        out = _mm256_min_ps (_mm256_max_ps (out, low), high);
+        out = _mm256_andnot_ps (_mm256_cmp_ps (_mm256_andnot_ps (signBit, out), floor, _CMP_LT_OS), out);
+        _mm256_storeu_ps (y + i, out);
+    }
+    return i;
+}
+} // namespace
+
 void MarlumeMultimodeFilter::processSettledBlock (float* left, float* right, int n, InputGuard guard) noexcept
 {
     const auto dry = dryGain.getCurrentValue(), wet = wetGain.getCurrentValue(), e = enable.getCurrentValue();
@@ -685,19 +740,24 @@ void MarlumeMultimodeFilter::processSettledBlock (float* left, float* right, int
     // In comb mode the engine's last output is what the comb contributed.
     const auto combSounds = engine.getMode() == FxFilterMode::comb;
     float combLeft = 0.0f, combRight = 0.0f;
-    constexpr int chunk = 64;
-    alignas (16) float inputLeft[chunk], inputRight[chunk];
+    constexpr int chunk = 256;
+    alignas (32) float inputLeft[chunk], inputRight[chunk];
+    using Lanes = MultimodeFilterLanes;
+    using Sanitise = dsp::SampleSanitiser;
+    // The rack's guard leaves every sample finite and within ±32, where the
+    // filter's own would change nothing: one pass does both.
+    const auto rackGuard = guard == InputGuard::rack;
     for (int start = 0; start < n; start += chunk)
     {
         const auto count = std::min (chunk, n - start);
         auto* l = left + start;
         auto* r = right + start;
-        using Lanes = MultimodeFilterLanes;
-        using Sanitise = dsp::SampleSanitiser;
-        // The rack's guard leaves every sample finite and within ±32, where
-        // the filter's own would change nothing: one pass does both.
-        const auto rackGuard = guard == InputGuard::rack;
         int i = 0;
+        if (wideLanes)
+        {
+            i = guardEights (l, inputLeft, count, rackGuard);
+            guardEights (r, inputRight, count, rackGuard);
+        }
         for (; i + 4 <= count; i += 4)
         {
             const auto sanitised = [rackGuard] (__m128 x)
@@ -713,16 +773,23 @@ void MarlumeMultimodeFilter::processSettledBlock (float* left, float* right, int
             l[i] = inputLeft[i] = sanitised (l[i]);
             r[i] = inputRight[i] = sanitised (r[i]);
         }
-        engine.processSettledBlock (l, r, count, comb, !params.bypass);
+        const auto gain = engine.processSettledBlock (l, r, count, comb, !params.bypass);
         if (combSounds)
-            combLeft = l[count - 1], combRight = r[count - 1];
-        // The equal-power mix and the enable blend, then finishOutput.
-        const auto blend = [dry, wet, e] (auto x, auto y)
+            combLeft = l[count - 1] * gain, combRight = r[count - 1] * gain;
+        // The compensation, the equal-power mix and the enable blend, then
+        // finishOutput.
+        const auto blend = [gain, dry, wet, e] (auto x, auto y)
         {
-            const auto m = x * dry + y * wet;
+            const auto m = x * dry + y * gain * wet;
             return x + (m - x) * e;
         };
-        for (i = 0; i + 4 <= count; i += 4)
+        i = 0;
+        if (wideLanes)
+        {
+            i = finishEights (l, inputLeft, count, gain, dry, wet, e);
+            finishEights (r, inputRight, count, gain, dry, wet, e);
+        }
+        for (; i + 4 <= count; i += 4)
         {
             const auto finish = [] (__m128 y) { return Lanes::flushBelow (Lanes::clamp (Lanes::finiteOrZero (y), 24.0f), 1.0e-25f); };
             using Float4 = float __attribute__ ((vector_size (16)));

@@ -71,11 +71,12 @@ public:
             take processSettledBlock (in comb mode, while the comb is settled). */
         bool canProcessSettledBlock() const noexcept;
 
-        /** Drive, core and output compensation on two buffers in place,
-            sample for sample what drive, processCore (or the shared comb's
-            processStereo) and nextCompensation give; the core's kernel is
-            chosen once for the block. */
-        void processSettledBlock (float* left, float* right, int numSamples, CombFilterCore& comb, bool combTakesInput) noexcept;
+        /** Drive and core on two buffers in place, sample for sample what
+            drive and processCore (or the shared comb's processStereo) give;
+            the core's kernel is chosen once for the block. Returns the output
+            compensation (what nextCompensation gives through the block) for
+            the caller to apply. */
+        float processSettledBlock (float* left, float* right, int numSamples, CombFilterCore& comb, bool combTakesInput) noexcept;
 
         /** Tests: false keeps the settled block's drive in four lanes on a
             processor with AVX (chosen at prepare). */
@@ -157,8 +158,8 @@ public:
         inputs taken through the guard. */
     void processSettledBlock (float* left, float* right, int numSamples, InputGuard guard = InputGuard::filter) noexcept;
 
-    /** Tests: false keeps the settled block's drive and the comb in SSE on a
-        processor with AVX (chosen at prepare). */
+    /** Tests: false keeps the settled block's passes, drive and comb in SSE
+        on a processor with AVX (chosen at prepare). */
     void setWideLanes (bool enabled) noexcept;
     std::pair<float, float> processEngine (int engine, float left, float right) noexcept;
 
@@ -212,6 +213,7 @@ private:
     int activeEngine = 0, transitionFrom = 0, transitionTo = 1;
     int transitionLength = 0, transitionRemaining = 0;
     bool prepared = false, transitioning = false;
+    bool wideLanes = false;
     FxFilterMode requestedMode = FxFilterMode::lowPass24;
     std::pair<float, float> lastCombContribution{};
 
