@@ -85,6 +85,7 @@ float Engine::compensationTarget (FxFilterMode m, float resonance, float drive) 
 void Engine::prepare (double rate, const MultimodeFilterParameters& p, float vowel, const GlobalPitchTrackingState& pitch, float semitoneOffset) noexcept
 {
     sampleRate = Config::sanitiseSampleRate (rate);
+    driveRampLength = Config::rampSamples (0.04, sampleRate);
     wideLanes = juce::SystemStats::hasAVX();
     mode = p.mode;
     cutoffHz = p.cutoffHz;
@@ -212,10 +213,18 @@ void Engine::setResonanceAndDrive (float newResonance, float newDrive) noexcept
         driveMode = mode;
         driveAmount = d;
     }
-    const auto n = Config::rampSamples (0.04, sampleRate);
+    // The target is worked out again only when what it depends on changes.
+    if (mode != compensationMode || resonance != compensationResonance || driveSetting != compensationDrive)
+    {
+        compensationMode = mode;
+        compensationResonance = resonance;
+        compensationDrive = driveSetting;
+        compensationValue = compensationTarget (mode, resonance, driveSetting);
+    }
+    const auto n = driveRampLength;
     driveGainRamp.restart (driveGainValue, n);
     driveAmountRamp.restart (driveAmount, n);
-    compensation.restart (compensationTarget (mode, resonance, driveSetting), n);
+    compensation.restart (compensationValue, n);
 }
 
 void Engine::setVowelPosition (float position, float intermediate) noexcept
@@ -439,6 +448,8 @@ void MarlumeMultimodeFilter::prepare (double rate, const MultimodeFilterParamete
     cutoffControlCurrent = false;
     sampleRate = Config::sanitiseSampleRate (rate);
     mixSampleRate = sampleRate;
+    mixRampLength = Config::rampSamples (0.015, mixSampleRate);
+    enableRampLength = Config::rampSamples (0.02, sampleRate);
     wideLanes = juce::SystemStats::hasAVX();
     params = sanitise (p);
     vowelPosition = (float)params.vowel;
@@ -500,13 +511,12 @@ void MarlumeMultimodeFilter::setParametersWithContinuousVowel (const MultimodeFi
                                                       : std::cos (mix * halfPi);
     const auto wet = mix <= 0.0f ? 0.0f : mix >= 1.0f ? 1.0f
                                                       : std::sin (mix * halfPi);
-    const auto mixRamp = Config::rampSamples (0.015, mixSampleRate);
-    dryGain.restart (dry, mixRamp);
-    wetGain.restart (wet, mixRamp);
+    dryGain.restart (dry, mixRampLength);
+    wetGain.restart (wet, mixRampLength);
 
     params.bypass = p.bypass;
     params.vowel = p.vowel;
-    enable.restart (p.bypass ? 0.0f : 1.0f, Config::rampSamples (0.02, sampleRate));
+    enable.restart (p.bypass ? 0.0f : 1.0f, enableRampLength);
     if (p.bypass)
         comb.setAcceptInput (false);
     else

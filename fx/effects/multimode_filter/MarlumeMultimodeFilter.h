@@ -6,6 +6,7 @@
 #include "fx/effects/multimode_filter/CombFilterCore.h"
 #include "fx/effects/multimode_filter/FormantFilterCore.h"
 #include "fx/effects/multimode_filter/FxFilterMode.h"
+#include "fx/effects/multimode_filter/MultimodeFilterConfig.h"
 #include "fx/effects/multimode_filter/MultimodeSvfCore.h"
 #include "fx/effects/multimode_filter/RackVariablePoleLowPass.h"
 
@@ -118,6 +119,13 @@ public:
         FxFilterMode driveMode = FxFilterMode::lowPass24;
 
         dsp::LinearRamp compensation;
+        /** The compensation target for compensationMode, compensationResonance
+            and compensationDrive (NaN: none yet). */
+        FxFilterMode compensationMode = FxFilterMode::lowPass24;
+        float compensationResonance = std::numeric_limits<float>::quiet_NaN(), compensationDrive = std::numeric_limits<float>::quiet_NaN();
+        float compensationValue = 1.0f;
+        /** n(0.04) at the engine's rate: the drive's and compensation's ramps. */
+        int driveRampLength = MultimodeFilterConfig::rampSamples (0.04, 44100.0);
 
         double sampleRate = 44100.0;
         float cutoffHz = 8000.0f, resonance = 0.18f, driveSetting = 0.05f, keyTrack = 0.0f, vowelPosition = 0.0f;
@@ -203,6 +211,8 @@ private:
     CombFilterCore comb;
     dsp::LinearRamp dryGain, wetGain, enable;
     double mixSampleRate = 44100.0;
+    /** n(0.015) and n(0.02) at the filter's rate: the mix's and enable's ramps. */
+    int mixRampLength = MultimodeFilterConfig::rampSamples (0.015, 44100.0), enableRampLength = MultimodeFilterConfig::rampSamples (0.02, 44100.0);
     float mix = 1.0f;
     MultimodeFilterParameters params;
     GlobalPitchTrackingState pitch;
