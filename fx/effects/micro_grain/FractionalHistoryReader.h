@@ -126,6 +126,53 @@ public:
         return room / step;
     }
 
+    /** `count` calls of `readAndAdvance` in a row (at most what `plainReads`
+        gives), their frames into `out`: the history index steps along with
+        the position instead of being found again for every frame. */
+    void readPlainRun (View view, StereoFrame* out, std::size_t count) noexcept
+    {
+        const auto& history = *view.view().history;
+        const auto step = static_cast<std::uint64_t> (rate);
+        const bool forward = direction == PlaybackDirection::Forward;
+        const auto capacity = static_cast<std::size_t> (history.getCapacityFrames());
+        const auto indexStep = static_cast<std::size_t> (step);
+        auto index = history.indexOf (position.frame);
+        const auto next = [&]
+        {
+            position.frame = forward ? position.frame + step : position.frame - step;
+            if (forward)
+                index = index + indexStep >= capacity ? index + indexStep - capacity : index + indexStep;
+            else
+                index = index >= indexStep ? index - indexStep : index + capacity - indexStep;
+        };
+
+        const bool edges = edgeFrames != 0;
+        if (filter.isActive())
+        {
+            const auto& octaves = history.getOctaveFiltered();
+            const auto bank = filter.getBankIndex();
+            octaves.prefetch (bank, history.indexAhead (index, prefetchFilteredFrames, forward));
+            for (std::size_t k = 0; k < count; ++k)
+            {
+                const auto frame = finiteOrZero (octaves.read (bank, index));
+                out[k] = edges && !insideEdges() ? withEdgeGain (frame) : frame;
+                next();
+            }
+        }
+        else
+        {
+            const auto* left = history.getLeft().data();
+            const auto* right = history.getRight().data();
+            history.prefetch (history.indexAhead (index, prefetchSourceFrames, forward));
+            for (std::size_t k = 0; k < count; ++k)
+            {
+                const auto frame = finiteOrZero (StereoFrame{left[index], right[index]});
+                out[k] = edges && !insideEdges() ? withEdgeGain (frame) : frame;
+                next();
+            }
+        }
+    }
+
     /** `readAndAdvance` through the read that serves every case, without
         the inline fast paths: the reference those are checked against. */
     ReadResult readAndAdvanceGeneral (View view) noexcept

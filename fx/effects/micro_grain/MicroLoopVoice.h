@@ -46,6 +46,55 @@ public:
         return {out, prepared.active};
     }
 
+    /** The most samples one `renderPlainRun` call takes. */
+    static constexpr std::size_t longestPlainRun = 256;
+
+    /**
+        `count` samples (at most `plainSamples` and `longestPlainRun`) of
+        `preparePlainSample` then `finishCoreRender`, each output added to
+        `sumLeft[j]`, `sumRight[j]`; returns the last output. The same
+        values in the same order; the frames are read in one pass first and
+        the voice's state moves once for the run where each sample would
+        move it the same way.
+    */
+    std::array<float, 2> renderPlainRun (SampleVoiceReadBatchContext& context, bool countdownRuns, std::size_t count, double* sumLeft,
+                                         double* sumRight) noexcept
+    {
+        std::array<StereoFrame, longestPlainRun> frames;
+        count = count < longestPlainRun ? count : longestPlainRun;
+        samplesWithoutValidation -= count;
+        if (countdownRuns)
+            crossfadeCountdown -= static_cast<std::int32_t> (count);
+        primary.readPlainRun (context.prevalidatedView (sourceKind), frames.data(), count);
+        // The sustain's inline step, which every sample of the run takes.
+        envelopeValue = 1.0f;
+        envelopeElapsed += static_cast<std::uint32_t> (count);
+        transform.renderedSamples += static_cast<std::uint32_t> (count);
+
+        const auto finite = [] (float v) { return v - v == 0.0f ? v : 0.0f; }; // x − x is 0 exactly for finite x
+        std::array<float, 2> in{}, out{};
+        for (std::size_t j = 0; j < count; ++j)
+        {
+            const auto& gains = stepChannelGains();
+            in = {finite (frames[j].left * gains[0] * 1.0f), finite (frames[j].right * gains[1] * 1.0f)};
+            out = in;
+            if (toneMode != 0)
+            {
+                for (std::size_t c = 0; c < 2; ++c)
+                {
+                    auto& s = toneState[c];
+                    s = s + (in[c] - s) * toneCoefficient;
+                    out[c] = toneMode == 1 ? s : in[c] - s;
+                }
+            }
+            sumLeft[j] += out[0];
+            sumRight[j] += out[1];
+        }
+        if (count != 0)
+            lastInputFrame = in;
+        return out;
+    }
+
     template <std::size_t Width>
     static void finishCoreRenderBatch (const std::array<MicroLoopVoice*, Width>& voices, const std::array<SampleVoicePreparedFrame, Width>& prepared,
                                        const std::array<std::array<float, 2>, Width>& inputs, std::array<SampleVoiceRenderFrame, Width>& rendered,
