@@ -393,6 +393,17 @@ public:
                     continue;
                 }
 
+                if constexpr (std::is_same_v<Voice, MicroLoopVoice>)
+                {
+                    if (const auto fading = plainRuns ? plainCrossfadeSamples (slot, count - j) : 0; fading != 0)
+                    {
+                        const auto run = std::min<std::size_t> (fading, MicroLoopVoice::longestPlainRun);
+                        slot.lastOutput = slot.voice.renderCrossfadeRun (batchContext, run, stretchLeft.data() + j, stretchRight.data() + j);
+                        j += run - 1;
+                        continue;
+                    }
+                }
+
                 batchContext.moveHistoryWindow (historyEnds[j]);
                 if (slot.hasFade())
                 {
@@ -501,6 +512,16 @@ private:
             if (slot.voice.glideEnabled)
                 return 0;
         return slot.voice.plainSamples (batchContext, static_cast<std::uint32_t> (limit));
+    }
+
+    /** The samples from here on that a slot's micro-loop voice renders as
+        plain samples of a loop crossfade (none while the slot fades or the
+        voice glides). */
+    std::uint32_t plainCrossfadeSamples (const Slot& slot, std::size_t limit) const noexcept
+    {
+        if (slot.hasFade() || slot.voice.glideEnabled)
+            return 0;
+        return slot.voice.plainCrossfadeSamples (batchContext, static_cast<std::uint32_t> (limit));
     }
 
     /** The samples a voice still waits that `passWaitingSample` passes

@@ -129,7 +129,7 @@ public:
     /** `count` calls of `readAndAdvance` in a row (at most what `plainReads`
         gives), their frames into `out`: the history index steps along with
         the position instead of being found again for every frame. */
-    void readPlainRun (View view, StereoFrame* out, std::size_t count) noexcept
+    void readPlainRun (View view, float* outLeft, float* outRight, std::size_t count) noexcept
     {
         const auto& history = *view.view().history;
         const auto step = static_cast<std::uint64_t> (rate);
@@ -155,7 +155,9 @@ public:
             for (std::size_t k = 0; k < count; ++k)
             {
                 const auto frame = finiteOrZero (octaves.read (bank, index));
-                out[k] = edges && !insideEdges() ? withEdgeGain (frame) : frame;
+                const auto read = edges && !insideEdges() ? withEdgeGain (frame) : frame;
+                outLeft[k] = read.left;
+                outRight[k] = read.right;
                 next();
             }
         }
@@ -167,7 +169,9 @@ public:
             for (std::size_t k = 0; k < count; ++k)
             {
                 const auto frame = finiteOrZero (StereoFrame{left[index], right[index]});
-                out[k] = edges && !insideEdges() ? withEdgeGain (frame) : frame;
+                const auto read = edges && !insideEdges() ? withEdgeGain (frame) : frame;
+                outLeft[k] = read.left;
+                outRight[k] = read.right;
                 next();
             }
         }
