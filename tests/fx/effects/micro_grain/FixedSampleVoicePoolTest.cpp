@@ -319,7 +319,8 @@ TEST (FixedSampleVoicePool, MicroLoopRunsEqualSampleBySampleRendering)
         const auto start = 2000u + 2900u * i;
         auto e = voiceEvent (MicroGrainFamily::microLoop, start, start + 700u + 150u * (i % 4), 9000u + 1300u * (i % 5));
         e.voiceIndexHint = i;
-        e.playbackRate = (i % 2 == 0) ? 1.0f : 2.0f;
+        const float rates[]{1.0f, 2.0f, 0.5f, 0.5f};
+        e.playbackRate = rates[i % 4];
         e.reverse = i % 3 == 2;
         e.toneAmount = tones[i % 3];
         e.repeatGainFactor = 0.7f;
