@@ -312,6 +312,10 @@ public:
         return {std::isfinite (l) ? l : 0.0f, std::isfinite (r) ? r : 0.0f};
     }
 
+    /** Test seam: false renders a micro-loop voice's plain samples one by
+        one instead of a run at a time (the same values). */
+    void setPlainRunsForTesting (bool shouldRunPlainRuns) noexcept { plainRuns = shouldRunPlainRuns; }
+
     /** The most samples one `renderStretch` call renders. */
     static constexpr std::size_t longestStretch = 256;
 
@@ -367,6 +371,16 @@ public:
                 if (const auto plain = plainSamples (slot, count - j); plain != 0)
                 {
                     const bool countdownRuns = slot.voice.loopCountdownRuns();
+                    if constexpr (std::is_same_v<Voice, MicroLoopVoice>)
+                    {
+                        if (plainRuns)
+                        {
+                            const auto run = std::min<std::size_t> (plain, MicroLoopVoice::longestPlainRun);
+                            slot.lastOutput = slot.voice.renderPlainRun (batchContext, countdownRuns, run, stretchLeft.data() + j, stretchRight.data() + j);
+                            j += run - 1;
+                            continue;
+                        }
+                    }
                     for (std::size_t end = j + plain; j < end; ++j)
                     {
                         const auto prepared = slot.voice.preparePlainSample (batchContext, countdownRuns);
@@ -377,6 +391,17 @@ public:
                     }
                     --j;
                     continue;
+                }
+
+                if constexpr (std::is_same_v<Voice, MicroLoopVoice>)
+                {
+                    if (const auto fading = plainRuns ? plainCrossfadeSamples (slot, count - j) : 0; fading != 0)
+                    {
+                        const auto run = std::min<std::size_t> (fading, MicroLoopVoice::longestPlainRun);
+                        slot.lastOutput = slot.voice.renderCrossfadeRun (batchContext, run, stretchLeft.data() + j, stretchRight.data() + j);
+                        j += run - 1;
+                        continue;
+                    }
                 }
 
                 batchContext.moveHistoryWindow (historyEnds[j]);
@@ -489,6 +514,16 @@ private:
         return slot.voice.plainSamples (batchContext, static_cast<std::uint32_t> (limit));
     }
 
+    /** The samples from here on that a slot's micro-loop voice renders as
+        plain samples of a loop crossfade (none while the slot fades or the
+        voice glides). */
+    std::uint32_t plainCrossfadeSamples (const Slot& slot, std::size_t limit) const noexcept
+    {
+        if (slot.hasFade() || slot.voice.glideEnabled)
+            return 0;
+        return slot.voice.plainCrossfadeSamples (batchContext, static_cast<std::uint32_t> (limit));
+    }
+
     /** The samples a voice still waits that `passWaitingSample` passes
         (0 when it sounds, has ended, or glides). */
     static std::uint32_t waitingSamples (const Slot& slot) noexcept
@@ -566,6 +601,7 @@ private:
     std::uint32_t defaultStealFadeSamples = 192;
     double rate = 48000.0;
     bool prepared = false;
+    bool plainRuns = true;
 
     std::array<double, longestStretch> stretchLeft{};
     std::array<double, longestStretch> stretchRight{};

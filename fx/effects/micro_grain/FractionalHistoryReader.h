@@ -111,10 +111,14 @@ public:
 
     /** How many reads in a row from here take the inline read (an exact
         history frame, or a shared filtered copy) at an integral step (1, 2
-        or 4) from a whole position and stay inside the region after their
-        step, so that each gives a frame and leaves the reader active. */
+        or 4) from a whole position, or read the history at half rate with
+        every Lagrange tap inside the region, and stay inside the region
+        after their step, so that each gives a frame and leaves the reader
+        active. */
     std::uint64_t plainReads (View view) const noexcept
     {
+        if (rate == 0.5)
+            return halfRateReads (view);
         if (!active || position.fraction != 0.0 || !(rate == 1.0 || rate == 2.0 || rate == 4.0) || !inRegion (position.frame))
             return 0;
         if (filter.isActive() ? sharedFilteredCopy (view) == nullptr
@@ -124,6 +128,62 @@ public:
         const auto step = static_cast<std::uint64_t> (rate);
         const auto room = direction == PlaybackDirection::Forward ? regionEnd - 1 - position.frame : position.frame - region.startFrame;
         return room / step;
+    }
+
+    /** `count` calls of `readAndAdvance` in a row (at most what `plainReads`
+        gives), their frames into `out`: the history index steps along with
+        the position instead of being found again for every frame. */
+    void readPlainRun (View view, float* outLeft, float* outRight, std::size_t count) noexcept
+    {
+        if (rate == 0.5)
+        {
+            readHalfRateRun (view, outLeft, outRight, count);
+            return;
+        }
+        const auto& history = *view.view().history;
+        const auto step = static_cast<std::uint64_t> (rate);
+        const bool forward = direction == PlaybackDirection::Forward;
+        const auto capacity = static_cast<std::size_t> (history.getCapacityFrames());
+        const auto indexStep = static_cast<std::size_t> (step);
+        auto index = history.indexOf (position.frame);
+        const auto next = [&]
+        {
+            position.frame = forward ? position.frame + step : position.frame - step;
+            if (forward)
+                index = index + indexStep >= capacity ? index + indexStep - capacity : index + indexStep;
+            else
+                index = index >= indexStep ? index - indexStep : index + capacity - indexStep;
+        };
+
+        const bool edges = edgeFrames != 0;
+        if (filter.isActive())
+        {
+            const auto& octaves = history.getOctaveFiltered();
+            const auto bank = filter.getBankIndex();
+            octaves.prefetch (bank, history.indexAhead (index, prefetchFilteredFrames, forward));
+            for (std::size_t k = 0; k < count; ++k)
+            {
+                const auto frame = finiteOrZero (octaves.read (bank, index));
+                const auto read = edges && !insideEdges() ? withEdgeGain (frame) : frame;
+                outLeft[k] = read.left;
+                outRight[k] = read.right;
+                next();
+            }
+        }
+        else
+        {
+            const auto* left = history.getLeft().data();
+            const auto* right = history.getRight().data();
+            history.prefetch (history.indexAhead (index, prefetchSourceFrames, forward));
+            for (std::size_t k = 0; k < count; ++k)
+            {
+                const auto frame = finiteOrZero (StereoFrame{left[index], right[index]});
+                const auto read = edges && !insideEdges() ? withEdgeGain (frame) : frame;
+                outLeft[k] = read.left;
+                outRight[k] = read.right;
+                next();
+            }
+        }
     }
 
     /** `readAndAdvance` through the read that serves every case, without
@@ -165,6 +225,83 @@ public:
     std::uint64_t getFilteredFrameCount() const noexcept { return filteredFrames; }
 
 private:
+    /** `plainReads` at rate 0.5: from a whole or half position, the reads
+        whose four taps (f - 1 .. f + 2) all lie inside the region, unfiltered
+        from the history. */
+    std::uint64_t halfRateReads (View view) const noexcept
+    {
+        if (!active || filter.isActive() || !(position.fraction == 0.0 || position.fraction == 0.5) || !inRegion (position.frame))
+            return 0;
+        const auto& v = view.view();
+        if (v.kind == SampleVoiceSourceKind::Hold || v.history == nullptr || !v.history->isPrepared())
+            return 0;
+
+        // In half steps: a forward read at frame f needs f + 2 < regionEnd,
+        // a reverse one f - 1 >= startFrame, for every frame the run reaches.
+        const auto f = position.frame;
+        const std::uint64_t half = position.fraction == 0.5 ? 1 : 0;
+        if (f <= region.startFrame || f + 3 > regionEnd)
+            return 0;
+        if (direction == PlaybackDirection::Forward)
+            return 2 * (regionEnd - 3 - f) + 2 - half;
+        return 2 * (f - region.startFrame - 1) + 1 + half;
+    }
+
+    /** `readPlainRun` at rate 0.5: the exact frame at whole positions, the
+        fixed half-way Lagrange weights at half positions. */
+    void readHalfRateRun (View view, float* outLeft, float* outRight, std::size_t count) noexcept
+    {
+        const auto& history = *view.view().history;
+        const auto* left = history.getLeft().data();
+        const auto* right = history.getRight().data();
+        const auto capacity = static_cast<std::size_t> (history.getCapacityFrames());
+        const bool forward = direction == PlaybackDirection::Forward;
+        const bool edges = edgeFrames != 0;
+        auto index = history.indexOf (position.frame);
+        history.prefetch (history.indexAhead (index, prefetchSourceFrames, forward));
+        constexpr float w0 = -1.0f / 16.0f, w1 = 9.0f / 16.0f, w2 = 9.0f / 16.0f, w3 = -1.0f / 16.0f;
+        for (std::size_t k = 0; k < count; ++k)
+        {
+            StereoFrame frame;
+            if (position.fraction == 0.0)
+            {
+                frame = finiteOrZero (StereoFrame{left[index], right[index]});
+            }
+            else
+            {
+                const auto i0 = index == 0 ? capacity - 1 : index - 1;
+                const auto i2 = index + 1 == capacity ? 0 : index + 1;
+                const auto i3 = i2 + 1 == capacity ? 0 : i2 + 1;
+                frame = finiteOrZero (StereoFrame{w0 * left[i0] + w1 * left[index] + w2 * left[i2] + w3 * left[i3],
+                                                  w0 * right[i0] + w1 * right[index] + w2 * right[i2] + w3 * right[i3]});
+            }
+            const auto read = edges && !insideEdges() ? withEdgeGain (frame) : frame;
+            outLeft[k] = read.left;
+            outRight[k] = read.right;
+
+            if (forward)
+            {
+                position.fraction += 0.5;
+                if (position.fraction >= 1.0)
+                {
+                    position.fraction -= 1.0;
+                    ++position.frame;
+                    index = index + 1 == capacity ? 0 : index + 1;
+                }
+            }
+            else
+            {
+                position.fraction -= 0.5;
+                if (position.fraction < 0.0)
+                {
+                    position.fraction += 1.0;
+                    --position.frame;
+                    index = index == 0 ? capacity - 1 : index - 1;
+                }
+            }
+        }
+    }
+
     struct RingEntry
     {
         std::uint64_t frame = 0;

@@ -46,6 +46,61 @@ public:
         return {out, prepared.active};
     }
 
+    /** The most samples one `renderPlainRun` or `renderCrossfadeRun` call takes. */
+    static constexpr std::size_t longestPlainRun = 256;
+
+    /**
+        `count` samples (at most `plainSamples` and `longestPlainRun`) of
+        `preparePlainSample` then `finishCoreRender`, each output added to
+        `sumLeft[j]`, `sumRight[j]`; returns the last output. The same
+        values in the same order; the frames are read in one pass first and
+        the voice's state moves once for the run where each sample would
+        move it the same way.
+    */
+    std::array<float, 2> renderPlainRun (SampleVoiceReadBatchContext& context, bool countdownRuns, std::size_t count, double* sumLeft,
+                                         double* sumRight) noexcept
+    {
+        float left[longestPlainRun], right[longestPlainRun];
+        count = count < longestPlainRun ? count : longestPlainRun;
+        if (countdownRuns)
+            crossfadeCountdown -= static_cast<std::int32_t> (count);
+        primary.readPlainRun (context.prevalidatedView (sourceKind), left, right, count);
+        return finishRun (left, right, count, sumLeft, sumRight);
+    }
+
+    /**
+        `count` samples (at most `plainCrossfadeSamples` and
+        `longestPlainRun`) of the prepare and finish steps inside a running
+        loop crossfade: both reads in one pass each, then the crossfade's
+        mix and gain rotation sample by sample, then as `renderPlainRun`.
+    */
+    std::array<float, 2> renderCrossfadeRun (SampleVoiceReadBatchContext& context, std::size_t count, double* sumLeft, double* sumRight) noexcept
+    {
+        float left[longestPlainRun], right[longestPlainRun], inLeft[longestPlainRun], inRight[longestPlainRun];
+        count = count < longestPlainRun ? count : longestPlainRun;
+        const auto view = context.prevalidatedView (sourceKind);
+        primary.readPlainRun (view, left, right, count);
+        secondary.readPlainRun (view, inLeft, inRight, count);
+
+        auto inGain = crossfadeInGain, outGain = crossfadeOutGain;
+        const auto s = crossfadeSin, c = crossfadeCos;
+        for (std::size_t j = 0; j < count; ++j)
+        {
+            const auto l = static_cast<float> (static_cast<double> (left[j]) * outGain + static_cast<double> (inLeft[j]) * inGain);
+            const auto r = static_cast<float> (static_cast<double> (right[j]) * outGain + static_cast<double> (inRight[j]) * inGain);
+            left[j] = finite (l);
+            right[j] = finite (r);
+            const auto in = c * inGain + s * outGain;
+            const auto out = c * outGain - s * inGain;
+            inGain = in;
+            outGain = out;
+        }
+        crossfadeInGain = inGain;
+        crossfadeOutGain = outGain;
+        crossfadeIndex += static_cast<std::uint32_t> (count);
+        return finishRun (left, right, count, sumLeft, sumRight);
+    }
+
     template <std::size_t Width>
     static void finishCoreRenderBatch (const std::array<MicroLoopVoice*, Width>& voices, const std::array<SampleVoicePreparedFrame, Width>& prepared,
                                        const std::array<std::array<float, 2>, Width>& inputs, std::array<SampleVoiceRenderFrame, Width>& rendered,
@@ -67,5 +122,39 @@ public:
 
 private:
     void clearGlideAndTone() noexcept;
+
+    static float finite (float v) noexcept { return v - v == 0.0f ? v : 0.0f; } // x − x is 0 exactly for finite x
+
+    /** The rest of a run's samples from their read frames: the sustain's
+        inline envelope step, the channel gains, the input and the tone. */
+    std::array<float, 2> finishRun (const float* left, const float* right, std::size_t count, double* sumLeft, double* sumRight) noexcept
+    {
+        samplesWithoutValidation -= count;
+        envelopeValue = 1.0f;
+        envelopeElapsed += static_cast<std::uint32_t> (count);
+        transform.renderedSamples += static_cast<std::uint32_t> (count);
+
+        std::array<float, 2> in{}, out{};
+        for (std::size_t j = 0; j < count; ++j)
+        {
+            const auto& gains = stepChannelGains();
+            in = {finite (left[j] * gains[0] * 1.0f), finite (right[j] * gains[1] * 1.0f)};
+            out = in;
+            if (toneMode != 0)
+            {
+                for (std::size_t c = 0; c < 2; ++c)
+                {
+                    auto& s = toneState[c];
+                    s = s + (in[c] - s) * toneCoefficient;
+                    out[c] = toneMode == 1 ? s : in[c] - s;
+                }
+            }
+            sumLeft[j] += out[0];
+            sumRight[j] += out[1];
+        }
+        if (count != 0)
+            lastInputFrame = in;
+        return out;
+    }
 };
 } // namespace marlume::fx

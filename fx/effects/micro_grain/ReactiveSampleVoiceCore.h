@@ -159,6 +159,35 @@ public:
         return static_cast<std::uint32_t> (n);
     }
 
+    /**
+        How many of the next samples (at most `limit`) are plain samples of a
+        running loop crossfade: as `plainSamples` asks of the voice, with both
+        readers reading plainly and staying inside their region, and the
+        crossfade not reaching its last sample (where the new read takes
+        over). 0 for any other state.
+    */
+    std::uint32_t plainCrossfadeSamples (const SampleVoiceReadBatchContext& context, std::uint32_t limit) const noexcept
+    {
+        const auto& t = transform;
+        if (!active || envelopeStage != sustain || startDelayRemaining != 0 || !readerActive || crossfadeSamples == 0 || crossfadeOldReadEnded
+            || crossfadeIndex + 1 >= crossfadeSamples || t.bitCrush || envelopeElapsed >= envelopeLength || t.renderedSamples >= PerVoiceTransform::countLimit - 1
+            || !primary.isActive() || !secondary.isActive())
+            return 0;
+        if (!(validationCurrent && validatedKind == SampleVoiceSourceKind::History && sourceKind == SampleVoiceSourceKind::History))
+            return 0;
+
+        std::uint64_t n = std::min<std::uint64_t> (limit, samplesWithoutValidation);
+        n = std::min<std::uint64_t> (n, envelopeLength - 1 - envelopeElapsed);
+        if (releaseSamples != 0)
+            n = releaseSamples < envelopeLength - envelopeElapsed ? std::min<std::uint64_t> (n, envelopeLength - envelopeElapsed - releaseSamples) : 0;
+        n = std::min<std::uint64_t> (n, PerVoiceTransform::countLimit - 1 - t.renderedSamples);
+        n = std::min<std::uint64_t> (n, crossfadeSamples - 1 - crossfadeIndex);
+        const auto view = context.prevalidatedView (sourceKind);
+        n = std::min (n, primary.plainReads (view));
+        n = std::min (n, secondary.plainReads (view));
+        return static_cast<std::uint32_t> (n);
+    }
+
     /** The loop-point check counts down each sample (see `plainSamples`). */
     bool loopCountdownRuns() const noexcept
     {

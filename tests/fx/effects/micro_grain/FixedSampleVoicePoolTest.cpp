@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -281,6 +282,81 @@ TEST (FixedSampleVoicePool, StartsStealsAndRendersAllocateAndLockNothingAndStayF
     EXPECT_EQ (allocations.getCount(), 0u);
     EXPECT_EQ (locks.getCount(), 0u);
     EXPECT_GT (pool->getActivePrimaryCount(), 20);
+}
+} // namespace
+} // namespace marlume::fx
+
+namespace marlume::fx
+{
+namespace
+{
+TEST (FixedSampleVoicePool, MicroLoopRunsEqualSampleBySampleRendering)
+{
+    // A micro-loop pool renders plain samples and plain samples of a loop
+    // crossfade a run at a time; the same pool rendering them one by one must
+    // give the same bits. The layers loop short regions at rates 1 and 2
+    // (the exact frames and the shared filtered copy), forward and reverse,
+    // through both tones and none, with repeat-gain ramps after each loop,
+    // attacks, releases, waits and non-finite history frames.
+    test::VoiceHistory h (48000,
+                          [] (std::uint64_t f)
+                          {
+                              if (f == 5100 || f == 9333)
+                                  return std::numeric_limits<float>::quiet_NaN();
+                              if (f == 7000)
+                                  return std::numeric_limits<float>::infinity();
+                              return 0.5f * std::sin (0.031f * static_cast<float> (f)) + 0.2f * std::sin (0.0071f * static_cast<float> (f));
+                          });
+    auto runs = std::make_unique<MicroLoopVoicePool>();
+    auto single = std::make_unique<MicroLoopVoicePool>();
+    runs->prepare (48000.0);
+    single->prepare (48000.0);
+    single->setPlainRunsForTesting (false);
+
+    const float tones[]{0.0f, 0.6f, -0.4f};
+    for (std::uint8_t i = 0; i < 12; ++i)
+    {
+        const auto start = 2000u + 2900u * i;
+        auto e = voiceEvent (MicroGrainFamily::microLoop, start, start + 700u + 150u * (i % 4), 9000u + 1300u * (i % 5));
+        e.voiceIndexHint = i;
+        const float rates[]{1.0f, 2.0f, 0.5f, 0.5f};
+        e.playbackRate = rates[i % 4];
+        e.reverse = i % 3 == 2;
+        e.toneAmount = tones[i % 3];
+        e.repeatGainFactor = 0.7f;
+        e.attackFraction = 0.05f;
+        e.releaseFraction = 0.15f;
+        e.pan = -0.8f + 0.15f * i;
+        e.startDelaySamples = (i % 4) * 300u;
+        for (auto* pool : {runs.get(), single.get()})
+        {
+            ASSERT_TRUE (pool->startVoiceFromSource (e, SampleVoiceSourceKind::History, 0));
+            pool->lastStartedVoice()->transform.loopCrossfadeSamples = 90u + 40u * (i % 3);
+            pool->lastStartedVoice()->crossfadeCountdown = 0;
+        }
+    }
+
+    std::array<std::uint64_t, MicroLoopVoicePool::longestStretch> ends;
+    ends.fill (h.history.getWrittenFrames());
+    std::array<std::array<float, 2>, MicroLoopVoicePool::longestStretch> a, b;
+    for (int block = 0; block < 120; ++block)
+    {
+        const auto count = static_cast<std::size_t> (37 + (block * 53) % 220);
+        runs->renderStretch (h.sources(), ends.data(), count, a.data());
+        single->renderStretch (h.sources(), ends.data(), count, b.data());
+        ASSERT_EQ (0, std::memcmp (a.data(), b.data(), count * sizeof (a[0]))) << block;
+        for (std::size_t s = 0; s < 16; ++s)
+        {
+            const auto& x = runs->getSlot (s);
+            const auto& y = single->getSlot (s);
+            ASSERT_EQ (0, std::memcmp (x.lastOutput.data(), y.lastOutput.data(), sizeof (x.lastOutput))) << block << " " << s;
+            ASSERT_EQ (0, std::memcmp (x.voice.toneState.data(), y.voice.toneState.data(), sizeof (x.voice.toneState))) << block << " " << s;
+            ASSERT_EQ (x.voice.crossfadeInGain, y.voice.crossfadeInGain) << block << " " << s;
+            ASSERT_EQ (x.voice.transform.renderedSamples, y.voice.transform.renderedSamples) << block << " " << s;
+            ASSERT_EQ (x.voice.crossfadeCountdown, y.voice.crossfadeCountdown) << block << " " << s;
+        }
+    }
+    EXPECT_EQ (0, runs->getActivePrimaryCount()); // every layer played to its end
 }
 } // namespace
 } // namespace marlume::fx
