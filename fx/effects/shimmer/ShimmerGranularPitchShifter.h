@@ -60,7 +60,15 @@ public:
         const std::array<float, 5>& getCoefficients() const noexcept { return current; }
 
     private:
+        /** Each coefficient of current in every lane of a vector. */
+        void broadcastCurrent() noexcept
+        {
+            for (size_t k = 0; k < 5; ++k)
+                currentLanes[k] = _mm_set1_ps (current[k]);
+        }
+
         std::array<float, 5> current{}, target{}, increments{};
+        std::array<__m128, 5> currentLanes{};
         // The two transposed-direct-form states, lane 0 left and lane 1 right.
         alignas (16) std::array<float, 4> state0{}, state1{};
         int glideSteps = 0;
