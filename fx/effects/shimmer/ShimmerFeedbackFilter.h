@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cmath>
 
 namespace marlume::fx
@@ -60,8 +61,12 @@ private:
     };
 
     /** A biquad's coefficients, each in every lane of a vector. */
-    using BiquadLanes = std::array<__m128, 5>;
-    static BiquadLanes lanesOf (const Biquad& c) noexcept { return {_mm_set1_ps (c[0]), _mm_set1_ps (c[1]), _mm_set1_ps (c[2]), _mm_set1_ps (c[3]), _mm_set1_ps (c[4])}; }
+    struct BiquadLanes
+    {
+        __m128 c[5];
+        const __m128& operator[] (std::size_t k) const noexcept { return c[k]; }
+    };
+    static BiquadLanes lanesOf (const Biquad& c) noexcept { return {{_mm_set1_ps (c[0]), _mm_set1_ps (c[1]), _mm_set1_ps (c[2]), _mm_set1_ps (c[3]), _mm_set1_ps (c[4])}}; }
 
     /** The biquad on each lane, in the scalar order of its steps. */
     static __m128 runBiquad (const BiquadLanes& c, std::array<float, 4>& s0, std::array<float, 4>& s1, __m128 x) noexcept;

@@ -36,28 +36,6 @@ void ShimmerGranularPitchShifter::StereoLowPass::setCoefficients (const std::arr
     glideSteps = antiAliasGlideSamples;
 }
 
-__m128 ShimmerGranularPitchShifter::StereoLowPass::processLanes (__m128 x) noexcept
-{
-    if (glideSteps > 0)
-    {
-        --glideSteps;
-        if (glideSteps == 0)
-            current = target;
-        else
-            for (size_t k = 0; k < 5; ++k)
-                current[k] += increments[k];
-        broadcastCurrent();
-    }
-
-    // Each lane: out = b0 in + s0; s0 = b1 in − a1 out + s1; s1 = b2 in − a2 out.
-    const auto s0 = _mm_load_ps (state0.data()), s1 = _mm_load_ps (state1.data());
-    const auto& c = currentLanes;
-    const auto out = _mm_add_ps (_mm_mul_ps (c[0], x), s0);
-    _mm_store_ps (state0.data(), _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c[1], x), _mm_mul_ps (c[3], out)), s1));
-    _mm_store_ps (state1.data(), _mm_sub_ps (_mm_mul_ps (c[2], x), _mm_mul_ps (c[4], out)));
-    return out;
-}
-
 void ShimmerGranularPitchShifter::StereoLowPass::process (float& left, float& right) noexcept
 {
     alignas (16) float out[4];
