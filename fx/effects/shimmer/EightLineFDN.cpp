@@ -509,6 +509,43 @@ EightLineFDN::FrameControls EightLineFDN::beginFrame (float& inLeft, float& inRi
     return c;
 }
 
+bool EightLineFDN::heldControls (const ShimmerFeedbackPath* path, FrameControls& held) const noexcept
+{
+    // Ramps at rest give their targets; beginFrame's other steps then
+    // change nothing while the send blend and the rates were worked out
+    // from the values they hold.
+    if (decay.isSmoothing() || toneRamp.isSmoothing() || motionRamp.isSmoothing() || shimmerRamp.isSmoothing() || sizeScale.isSmoothing() || crossfading)
+        return false;
+    held.decay = decay.getTargetValue();
+    held.motion = motionRamp.getTargetValue();
+    held.shimmer = shimmerRamp.getTargetValue();
+    held.scale = sizeScale.getTargetValue();
+    held.progress = 1.0f;
+    held.reading = false;
+    const auto finite = std::isfinite (held.decay) && std::isfinite (toneRamp.getTargetValue()) && std::isfinite (held.motion) && std::isfinite (held.shimmer)
+                        && std::isfinite (held.scale);
+    const auto blendHeld = path != nullptr ? !path->isDiffusionGliding() && path->getDiffusion() == cachedPathDiffusion : cachedPathDiffusion == 1.0f;
+    return finite && blendHeld && held.motion == cachedMotion;
+}
+
+void EightLineFDN::heldFrame (float& inLeft, float& inRight, const FrameControls& held) noexcept
+{
+    if (!std::isfinite (inLeft) || !std::isfinite (inRight))
+    {
+        inLeft = inRight = 0.0f;
+        raiseFault();
+    }
+    if (controlCountdown == 0)
+    {
+        updateControlValues (held.scale, held.decay, toneRamp.getTargetValue());
+        controlCountdown = 63;
+    }
+    else
+    {
+        --controlCountdown;
+    }
+}
+
 bool EightLineFDN::mixFrame (float inLeft, float inRight, const FrameControls& c, float& outLeft, float& outRight, ShimmerFeedbackPath* path, float* writeA, float* writeB) noexcept
 {
     dampingA.process (outputsA);
@@ -748,10 +785,21 @@ __attribute__ ((target ("avx"))) void EightLineFDN::processGroup (const float* i
     const auto depth = _mm256_loadu_ps (maximumMotionDepthMilliseconds.data());
     const auto baseDelays = _mm256_loadu_ps (baseDelaySamples.data());
 
+    FrameControls held;
+    const auto controlsHeld = heldControls (path, held);
     for (int i = 0; i < groupFrames; ++i)
     {
         auto inL = inLeft[i], inR = inRight[i];
-        const auto c = beginFrame (inL, inR, path);
+        FrameControls c;
+        if (controlsHeld)
+        {
+            heldFrame (inL, inR, held);
+            c = held;
+        }
+        else
+        {
+            c = beginFrame (inL, inR, path);
+        }
 
         __m128 modulation[2];
         nextModulation (modulation[0], modulation[1]);

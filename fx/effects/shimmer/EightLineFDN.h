@@ -132,6 +132,15 @@ private:
         every 64 frames, the send blend and the modulators' rates. */
     [[gnu::always_inline]] inline FrameControls beginFrame (float& inLeft, float& inRight, const ShimmerFeedbackPath* path) noexcept;
 
+    /** What beginFrame gives for every frame of a group while the ramps,
+        the send blend and the modulators' rates hold their values (the
+        group then needs only heldFrame per frame); false when they do not. */
+    bool heldControls (const ShimmerFeedbackPath* path, FrameControls& held) const noexcept;
+
+    /** beginFrame while heldControls holds: the input check and the
+        control values' countdown, the rest of it being the held values. */
+    [[gnu::always_inline]] inline void heldFrame (float& inLeft, float& inRight, const FrameControls& held) noexcept;
+
     /** A frame after its reads (outputsA, outputsB): damping, the two
         mixes, the output, the pitch path, the sixteen line inputs into
         writeA and writeB, and the energies; true when a line input faulted. */

@@ -36,6 +36,7 @@ void ShimmerFeedbackFilter::prepare (double newSampleRate, float tone, float rat
     const auto alpha = std::sin (w) / std::sqrt (2.0);
     const auto a0 = 1.0 + alpha;
     highPass = {(float)((1.0 + cosW) * 0.5 / a0), (float)(-(1.0 + cosW) / a0), (float)((1.0 + cosW) * 0.5 / a0), (float)(-2.0 * cosW / a0), (float)((1.0 - alpha) / a0)};
+    highPassLanes = lanesOf (highPass);
 
     resetState();
     prepared = true;
@@ -77,6 +78,8 @@ void ShimmerFeedbackFilter::updateCoefficients (float tone, float ratio) noexcep
     postCutoffHz = std::clamp (openPost, std::min (1500.0f, 0.42f * sr), 0.42f * sr);
     preLowPass = lowPassAt (preCutoffHz);
     postLowPass = lowPassAt (postCutoffHz);
+    preLowPassLanes = lanesOf (preLowPass);
+    postLowPassLanes = lanesOf (postLowPass);
     cachedTone = tone;
     cachedRatio = ratio;
     coefficientsValid = true;

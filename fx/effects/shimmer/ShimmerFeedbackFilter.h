@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cmath>
 
 namespace marlume::fx
@@ -59,8 +60,16 @@ private:
         alignas (16) std::array<float, 4> highPass0{}, highPass1{}, preLowPass0{}, preLowPass1{}, postLowPass0{}, postLowPass1{};
     };
 
+    /** A biquad's coefficients, each in every lane of a vector. */
+    struct BiquadLanes
+    {
+        __m128 c[5];
+        const __m128& operator[] (std::size_t k) const noexcept { return c[k]; }
+    };
+    static BiquadLanes lanesOf (const Biquad& c) noexcept { return {{_mm_set1_ps (c[0]), _mm_set1_ps (c[1]), _mm_set1_ps (c[2]), _mm_set1_ps (c[3]), _mm_set1_ps (c[4])}}; }
+
     /** The biquad on each lane, in the scalar order of its steps. */
-    static __m128 runBiquad (const Biquad& c, std::array<float, 4>& s0, std::array<float, 4>& s1, __m128 x) noexcept;
+    static __m128 runBiquad (const BiquadLanes& c, std::array<float, 4>& s0, std::array<float, 4>& s1, __m128 x) noexcept;
 
     /** Lanes that are not finite become 0 (x − x is 0 only for a finite x). */
     static __m128 finiteOrZeroLanes (__m128 x) noexcept { return _mm_and_ps (x, _mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps())); }
@@ -69,6 +78,7 @@ private:
 
     Lanes lanes{};
     Biquad highPass{}, preLowPass{}, postLowPass{};
+    BiquadLanes highPassLanes{}, preLowPassLanes{}, postLowPassLanes{};
     dsp::LinearRamp toneRamp, ratioRamp;
     float storedTone = 0.0f, storedRatio = 1.0f;
     double sampleRate = 48000.0;
@@ -78,12 +88,12 @@ private:
     bool prepared = false;
 };
 
-inline __m128 ShimmerFeedbackFilter::runBiquad (const Biquad& c, std::array<float, 4>& s0, std::array<float, 4>& s1, __m128 x) noexcept
+inline __m128 ShimmerFeedbackFilter::runBiquad (const BiquadLanes& c, std::array<float, 4>& s0, std::array<float, 4>& s1, __m128 x) noexcept
 {
     // y = b0 x + s0; s0 = b1 x − a1 y + s1; s1 = b2 x − a2 y.
-    const auto y = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (c[0]), x), _mm_load_ps (s0.data()));
-    _mm_store_ps (s0.data(), _mm_add_ps (_mm_sub_ps (_mm_mul_ps (_mm_set1_ps (c[1]), x), _mm_mul_ps (_mm_set1_ps (c[3]), y)), _mm_load_ps (s1.data())));
-    _mm_store_ps (s1.data(), _mm_sub_ps (_mm_mul_ps (_mm_set1_ps (c[2]), x), _mm_mul_ps (_mm_set1_ps (c[4]), y)));
+    const auto y = _mm_add_ps (_mm_mul_ps (c[0], x), _mm_load_ps (s0.data()));
+    _mm_store_ps (s0.data(), _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c[1], x), _mm_mul_ps (c[3], y)), _mm_load_ps (s1.data())));
+    _mm_store_ps (s1.data(), _mm_sub_ps (_mm_mul_ps (c[2], x), _mm_mul_ps (c[4], y)));
     return y;
 }
 
@@ -106,8 +116,8 @@ inline __m128 ShimmerFeedbackFilter::processPrePitch (__m128 x) noexcept
     _mm_store_ps (lanes.dcPreviousInput.data(), x);
     const auto tiny = _mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), y), _mm_set1_ps (1.0e-30f));
     _mm_store_ps (lanes.dcPreviousOutput.data(), _mm_andnot_ps (tiny, y));
-    const auto high = runBiquad (highPass, lanes.highPass0, lanes.highPass1, y);
-    return finiteOrZeroLanes (runBiquad (preLowPass, lanes.preLowPass0, lanes.preLowPass1, high));
+    const auto high = runBiquad (highPassLanes, lanes.highPass0, lanes.highPass1, y);
+    return finiteOrZeroLanes (runBiquad (preLowPassLanes, lanes.preLowPass0, lanes.preLowPass1, high));
 }
 
 inline __m128 ShimmerFeedbackFilter::processPostPitch (__m128 x) noexcept
@@ -129,6 +139,6 @@ inline __m128 ShimmerFeedbackFilter::processPostPitch (__m128 x) noexcept
         }
         x = _mm_load_ps (values);
     }
-    return finiteOrZeroLanes (runBiquad (postLowPass, lanes.postLowPass0, lanes.postLowPass1, x));
+    return finiteOrZeroLanes (runBiquad (postLowPassLanes, lanes.postLowPass0, lanes.postLowPass1, x));
 }
 } // namespace marlume::fx

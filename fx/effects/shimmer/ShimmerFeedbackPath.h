@@ -62,6 +62,7 @@ public:
 
     /** The ramped diffusion the network blends its send by. */
     float getDiffusion() const noexcept { return diffusionRamp.getCurrentValue(); }
+    bool isDiffusionGliding() const noexcept { return diffusionRamp.isSmoothing(); }
     float getShiftSemitones() const noexcept { return shiftSemitones; }
     float getFeedbackDelaySamples() const noexcept { return delayRamp.getCurrentValue(); }
     int getEmergencyMuteCount() const noexcept { return emergencyMuteCount; }

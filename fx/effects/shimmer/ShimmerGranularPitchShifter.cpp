@@ -27,32 +27,13 @@ void ShimmerGranularPitchShifter::StereoLowPass::setCoefficients (const std::arr
     if (jump)
     {
         current = coefficients;
+        broadcastCurrent();
         glideSteps = 0;
         return;
     }
     for (size_t k = 0; k < 5; ++k)
         increments[k] = (target[k] - current[k]) / (float)antiAliasGlideSamples;
     glideSteps = antiAliasGlideSamples;
-}
-
-__m128 ShimmerGranularPitchShifter::StereoLowPass::processLanes (__m128 x) noexcept
-{
-    if (glideSteps > 0)
-    {
-        --glideSteps;
-        if (glideSteps == 0)
-            current = target;
-        else
-            for (size_t k = 0; k < 5; ++k)
-                current[k] += increments[k];
-    }
-
-    // Each lane: out = b0 in + s0; s0 = b1 in − a1 out + s1; s1 = b2 in − a2 out.
-    const auto s0 = _mm_load_ps (state0.data()), s1 = _mm_load_ps (state1.data());
-    const auto out = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (current[0]), x), s0);
-    _mm_store_ps (state0.data(), _mm_add_ps (_mm_sub_ps (_mm_mul_ps (_mm_set1_ps (current[1]), x), _mm_mul_ps (_mm_set1_ps (current[3]), out)), s1));
-    _mm_store_ps (state1.data(), _mm_sub_ps (_mm_mul_ps (_mm_set1_ps (current[2]), x), _mm_mul_ps (_mm_set1_ps (current[4]), out)));
-    return out;
 }
 
 void ShimmerGranularPitchShifter::StereoLowPass::process (float& left, float& right) noexcept

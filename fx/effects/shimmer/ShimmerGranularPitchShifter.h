@@ -54,13 +54,22 @@ public:
         void process (float& left, float& right) noexcept;
 
         /** process() on a vector whose lanes 0 and 1 are left and right (the
-            other lanes are carried along and mean nothing). */
+            other lanes are carried along and mean nothing). Inline: the
+            shifter runs two stages a frame. */
         __m128 processLanes (__m128 x) noexcept;
 
         const std::array<float, 5>& getCoefficients() const noexcept { return current; }
 
     private:
+        /** Each coefficient of current in every lane of a vector. */
+        void broadcastCurrent() noexcept
+        {
+            for (size_t k = 0; k < 5; ++k)
+                currentLanes[k] = _mm_set1_ps (current[k]);
+        }
+
         std::array<float, 5> current{}, target{}, increments{};
+        __m128 currentLanes[5]{};
         // The two transposed-direct-form states, lane 0 left and lane 1 right.
         alignas (16) std::array<float, 4> state0{}, state1{};
         int glideSteps = 0;
@@ -139,4 +148,26 @@ private:
     std::uint64_t seed = 1, rngState = 1;
     bool prepared = false;
 };
+
+inline __m128 ShimmerGranularPitchShifter::StereoLowPass::processLanes (__m128 x) noexcept
+{
+    if (glideSteps > 0)
+    {
+        --glideSteps;
+        if (glideSteps == 0)
+            current = target;
+        else
+            for (size_t k = 0; k < 5; ++k)
+                current[k] += increments[k];
+        broadcastCurrent();
+    }
+
+    // Each lane: out = b0 in + s0; s0 = b1 in − a1 out + s1; s1 = b2 in − a2 out.
+    const auto s0 = _mm_load_ps (state0.data()), s1 = _mm_load_ps (state1.data());
+    const auto& c = currentLanes;
+    const auto out = _mm_add_ps (_mm_mul_ps (c[0], x), s0);
+    _mm_store_ps (state0.data(), _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c[1], x), _mm_mul_ps (c[3], out)), s1));
+    _mm_store_ps (state1.data(), _mm_sub_ps (_mm_mul_ps (c[2], x), _mm_mul_ps (c[4], out)));
+    return out;
+}
 } // namespace marlume::fx

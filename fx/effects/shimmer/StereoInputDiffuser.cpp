@@ -251,9 +251,29 @@ void StereoInputDiffuser::processStereo (float* left, float* right, int numSampl
         // in turn, the left channel's stage s beside the right's.
         const auto g = std::clamp (gain.getNextValue(), -0.89f, 0.89f);
         const auto scale = sizeScale.getNextValue();
-        for (size_t s = 0; s < 4; ++s)
-            FractionalAllPass::processRunPair (stages[s], stages[s + 4], left, right, numSamples, baseDelayMilliseconds[s] * samplesPerMs * scale,
-                                               baseDelayMilliseconds[s + 4] * samplesPerMs * scale, g);
+        std::array<float, 8> delays;
+        auto spanLength = spanFrames;
+        auto spansFit = true;
+        for (size_t s = 0; s < 8; ++s)
+        {
+            delays[s] = baseDelayMilliseconds[s] * samplesPerMs * scale;
+            stages[s].setDelay (delays[s]);
+            spansFit = spansFit && !stages[s].buffer.empty();
+            spanLength = std::min (spanLength, stages[s].integerDelay);
+        }
+        spanLength &= ~3;
+
+        auto i = 0;
+        if (spansFit && spanLength >= 4)
+            for (int whole = numSamples & ~3; i < whole;)
+            {
+                const auto n = std::min (spanLength, whole - i);
+                processSettledSpan (left + i, right + i, n, g);
+                i += n;
+            }
+        if (i < numSamples)
+            for (size_t s = 0; s < 4; ++s)
+                FractionalAllPass::processRunPair (stages[s], stages[s + 4], left + i, right + i, numSamples - i, delays[s], delays[s + 4], g);
         return;
     }
 
@@ -268,6 +288,111 @@ void StereoInputDiffuser::processStereo (float* left, float* right, int numSampl
             r = stages[s].process (r, baseDelayMilliseconds[s] * samplesPerMs * scale, g);
         left[i] = l;
         right[i] = r;
+    }
+}
+
+void StereoInputDiffuser::processSettledSpan (float* left, float* right, int n, float g) noexcept
+{
+    ++spanCount;
+
+    // Each stage's n reads: its reads trail its writes by its whole delay,
+    // at least n, so the span's writes cannot reach them.
+    for (size_t s = 0; s < 8; ++s)
+    {
+        const auto& stage = stages[s];
+        const auto size = (int)stage.buffer.size();
+        auto readIndex = stage.writeIndex - stage.integerDelay;
+        if (readIndex < 0)
+            readIndex += size;
+        const auto first = std::min (n, size - readIndex);
+        std::copy_n (stage.buffer.data() + readIndex, first, span.reads[s]);
+        std::copy_n (stage.buffer.data(), n - first, span.reads[s] + first);
+    }
+
+    // The interpolation recursions, frame by frame: the left stages in one
+    // vector, the right in another, lane s being stage s's steps. A whole
+    // delay passes its read on as it is.
+    const auto signBit = _mm_set1_ps (-0.0f), tiny = _mm_set1_ps (1.0e-30f);
+    const auto flushedLanes = [signBit, tiny] (__m128 v) noexcept { return _mm_andnot_ps (_mm_cmplt_ps (_mm_andnot_ps (signBit, v), tiny), v); };
+    const auto lanesOf = [this] (size_t first, auto field) noexcept
+    { return _mm_setr_ps (field (stages[first]), field (stages[first + 1]), field (stages[first + 2]), field (stages[first + 3])); };
+    const auto eta = [] (const FractionalAllPass& stage) { return stage.interpolationCoefficient; };
+    const auto wholeLanes = [this] (size_t first) noexcept
+    {
+        const auto mask = [this, first] (size_t k) { return stages[first + k].integerOnly ? -1 : 0; };
+        return _mm_castsi128_ps (_mm_setr_epi32 (mask (0), mask (1), mask (2), mask (3)));
+    };
+    const auto etaLo = lanesOf (0, eta), etaHi = lanesOf (4, eta);
+    const auto wholeLo = wholeLanes (0), wholeHi = wholeLanes (4);
+    auto readLo = lanesOf (0, [] (const FractionalAllPass& stage) { return stage.previousRead; });
+    auto readHi = lanesOf (4, [] (const FractionalAllPass& stage) { return stage.previousRead; });
+    auto interpolatedLo = lanesOf (0, [] (const FractionalAllPass& stage) { return stage.previousInterpolated; });
+    auto interpolatedHi = lanesOf (4, [] (const FractionalAllPass& stage) { return stage.previousInterpolated; });
+    const auto step = [&flushedLanes] (__m128 e, __m128& read, __m128& interpolated, __m128 coefficient, __m128 wholeLanes) noexcept
+    {
+        const auto blended = flushedLanes (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (coefficient, e), read), _mm_mul_ps (coefficient, interpolated)));
+        const auto d = _mm_or_ps (_mm_and_ps (wholeLanes, e), _mm_andnot_ps (wholeLanes, blended));
+        read = e;
+        interpolated = d;
+        return d;
+    };
+    for (int i = 0; i < n; i += 4)
+    {
+        auto l0 = _mm_load_ps (&span.reads[0][i]), l1 = _mm_load_ps (&span.reads[1][i]), l2 = _mm_load_ps (&span.reads[2][i]), l3 = _mm_load_ps (&span.reads[3][i]);
+        auto r0 = _mm_load_ps (&span.reads[4][i]), r1 = _mm_load_ps (&span.reads[5][i]), r2 = _mm_load_ps (&span.reads[6][i]), r3 = _mm_load_ps (&span.reads[7][i]);
+        _MM_TRANSPOSE4_PS (l0, l1, l2, l3);
+        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+        l0 = step (l0, readLo, interpolatedLo, etaLo, wholeLo);
+        r0 = step (r0, readHi, interpolatedHi, etaHi, wholeHi);
+        l1 = step (l1, readLo, interpolatedLo, etaLo, wholeLo);
+        r1 = step (r1, readHi, interpolatedHi, etaHi, wholeHi);
+        l2 = step (l2, readLo, interpolatedLo, etaLo, wholeLo);
+        r2 = step (r2, readHi, interpolatedHi, etaHi, wholeHi);
+        l3 = step (l3, readLo, interpolatedLo, etaLo, wholeLo);
+        r3 = step (r3, readHi, interpolatedHi, etaHi, wholeHi);
+        _MM_TRANSPOSE4_PS (l0, l1, l2, l3);
+        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+        _mm_store_ps (&span.interpolated[0][i], l0);
+        _mm_store_ps (&span.interpolated[1][i], l1);
+        _mm_store_ps (&span.interpolated[2][i], l2);
+        _mm_store_ps (&span.interpolated[3][i], l3);
+        _mm_store_ps (&span.interpolated[4][i], r0);
+        _mm_store_ps (&span.interpolated[5][i], r1);
+        _mm_store_ps (&span.interpolated[6][i], r2);
+        _mm_store_ps (&span.interpolated[7][i], r3);
+    }
+    alignas (16) float lanes[4][4];
+    _mm_store_ps (lanes[0], readLo);
+    _mm_store_ps (lanes[1], readHi);
+    _mm_store_ps (lanes[2], interpolatedLo);
+    _mm_store_ps (lanes[3], interpolatedHi);
+    for (size_t s = 0; s < 8; ++s)
+    {
+        stages[s].previousRead = lanes[s / 4][s % 4];
+        stages[s].previousInterpolated = lanes[2 + s / 4][s % 4];
+    }
+
+    // Each stage's mix and writes, four frames per vector, stage after
+    // stage down each channel.
+    const auto gain = _mm_set1_ps (g);
+    for (size_t s = 0; s < 8; ++s)
+    {
+        auto* samples = s < 4 ? left : right;
+        for (int i = 0; i < n; i += 4)
+        {
+            const auto x = _mm_loadu_ps (samples + i);
+            const auto w = _mm_sub_ps (_mm_load_ps (&span.interpolated[s][i]), _mm_mul_ps (gain, x));
+            _mm_store_ps (&span.written[i], flushedLanes (_mm_add_ps (x, _mm_mul_ps (gain, w))));
+            _mm_storeu_ps (samples + i, flushedLanes (w));
+        }
+        auto& stage = stages[s];
+        const auto size = (int)stage.buffer.size();
+        const auto first = std::min (n, size - stage.writeIndex);
+        std::copy_n (span.written, first, stage.buffer.data() + stage.writeIndex);
+        std::copy_n (span.written + first, n - first, stage.buffer.data());
+        stage.writeIndex += n;
+        if (stage.writeIndex >= size)
+            stage.writeIndex -= size;
     }
 }
 } // namespace marlume::fx

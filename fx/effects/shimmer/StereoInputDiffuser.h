@@ -30,6 +30,8 @@ public:
     void processStereo (float* left, float* right, int numSamples) noexcept;
 
     float getSizeScale() const noexcept { return sizeScale.getCurrentValue(); }
+    /** Spans the settled path has run with every stage side by side (for the tests). */
+    int getSpanCount() const noexcept { return spanCount; }
     float getGain() const noexcept { return gain.getCurrentValue(); }
 
     static constexpr std::array<float, 8> baseDelayMilliseconds{5.11f, 7.73f, 11.37f, 17.19f, 5.83f, 8.41f, 12.61f, 18.77f};
@@ -60,7 +62,28 @@ private:
                                     float leftDelay, float rightDelay, float g) noexcept;
     };
 
+    /** The settled path over a span of frames no longer than any stage's
+        whole delay: every read of the span then lies before the span's
+        first write, so each stage's reads come first, the eight
+        interpolation recursions (the only per-sample chains) run side by
+        side, four stages per vector, and each stage's mix and writes follow
+        four frames per vector, stage after stage. The same steps per stage
+        in the same order, so the samples of processRunPair. */
+    void processSettledSpan (float* left, float* right, int numFrames, float g) noexcept;
+
+    /** Frames per span (a multiple of four). */
+    static constexpr int spanFrames = 64;
+    /** The span's reads, then its interpolated reads, stage by stage. */
+    struct SpanScratch
+    {
+        alignas (16) float reads[8][spanFrames];
+        alignas (16) float interpolated[8][spanFrames];
+        alignas (16) float written[spanFrames];
+    };
+
     std::array<FractionalAllPass, 8> stages; // left 0-3, right 4-7
+    SpanScratch span{};
+    int spanCount = 0;
     dsp::LinearRamp gain, sizeScale;
     double sampleRate = 48000.0;
     float storedSize = 0.0f, storedDiffusion = 0.0f;

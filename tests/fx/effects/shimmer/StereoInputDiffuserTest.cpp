@@ -151,6 +151,10 @@ TEST (StereoInputDiffuser, BlocksGiveTheFrameByFrameSamples)
                     model.process (expectedLeft[(size_t)i], expectedRight[(size_t)i]);
             }
 
+            if (blockSize >= 512)
+            {
+                EXPECT_GT (diffuser.getSpanCount(), 0) << "rate " << c.rate << ": settled blocks ran in spans";
+            }
             for (int i = 0; i < frames; ++i)
                 ASSERT_TRUE (sameSample (left[(size_t)i], expectedLeft[(size_t)i]) && sameSample (right[(size_t)i], expectedRight[(size_t)i]))
                     << "rate " << c.rate << ", block " << blockSize << ", frame " << i << ": " << left[(size_t)i] << " / " << expectedLeft[(size_t)i]
