@@ -28,8 +28,15 @@ float AlgorithmicReverbDelayModulator::drawTargetAndStep() noexcept
 
 void AlgorithmicReverbDelayModulator::drawTarget() noexcept
 {
-    const auto hop = 64.0 / sampleRate;
-    auto p = std::fmod ((double)phase + (double)rateHz * twoPi * hop, twoPi);
+    if (!(rateHz == drawnRateHz && sampleRate == drawnSampleRate))
+    {
+        const auto hop = 64.0 / sampleRate;
+        phaseStep = (double)rateHz * twoPi * hop;
+        noiseCoefficient = 1.0 - std::exp (-twoPi * 0.31 * rateHz * hop);
+        drawnRateHz = rateHz;
+        drawnSampleRate = sampleRate;
+    }
+    auto p = std::fmod ((double)phase + phaseStep, twoPi);
     if (!std::isfinite (p))
         p = 0.0;
     if (p < 0.0)
@@ -43,7 +50,7 @@ void AlgorithmicReverbDelayModulator::drawTarget() noexcept
     rngState = x;
     const auto r = (double)((x * 0x2545f4914f6cdd1dull) >> 40) / 16777215.0 * 2.0 - 1.0;
 
-    noise += (float)((r - noise) * (1.0 - std::exp (-twoPi * 0.31 * rateHz * hop)));
+    noise += (float)((r - noise) * noiseCoefficient);
     target = std::clamp (0.78f * std::sin (phase) + 0.22f * noise, -1.0f, 1.0f);
     increment = (target - value) / 64.0f;
     countdown = 64;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 namespace marlume::fx
 {
@@ -25,6 +26,15 @@ struct AlgorithmicReverbDelayModulator
     std::uint64_t initialSeed = 0;
     std::uint64_t rngState = 0;
     std::int32_t countdown = 0;
+
+    /** What a draw derives from the rate alone (the phase step and the
+        noise's smoothing coefficient), kept for the rate and sample rate it
+        was worked out for: recomputed on the first draw after either
+        changes, so every draw uses the values it would compute. */
+    float drawnRateHz = std::numeric_limits<float>::quiet_NaN();
+    double drawnSampleRate = 0.0;
+    double phaseStep = 0.0;
+    double noiseCoefficient = 0.0;
 
     /** Back to the initial phase and random state, at rest. */
     void rewind() noexcept;

@@ -767,17 +767,29 @@ MARLUME_AVX __m256 joined (__m128 low, __m128 high) noexcept
 #undef MARLUME_AVX
 } // namespace
 
-__attribute__ ((target ("avx"), always_inline)) inline bool AlgorithmicReverbFDN::runFrameEight (__m128 in0, __m128 in1, float m, int writePosition, bool deferEnergy, float* written) noexcept
+struct AlgorithmicReverbFDN::EightLaneGroup
+{
+    __m256 depths;       ///< each line's modulation depth in samples, before µ
+    __m256 highestDelay; ///< N − 6
+    __m256 sizes;        ///< N
+    __m256 dcPole, lowShelfCoefficient, highShelfCoefficient;
+    const float* data[8];
+    const Matrix* columns;
+    float tankMix;     ///< the tank mix in force when it is settled
+    bool tankSettled;  ///< advanceTankMix would change nothing
+    bool tankPrepared;
+    bool writtenAround;
+    bool infinite;
+    bool deferEnergy;
+};
+
+__attribute__ ((target ("avx"), always_inline)) inline bool AlgorithmicReverbFDN::runFrameEight (__m128 in0, __m128 in1, const EightLaneGroup& group, int writePosition, float* written) noexcept
 {
     // runFrame for a frame of a group (fault-free lines' interior reads,
     // modulators between draws, no size fade), the eight lines in the eight
     // lanes of one vector: lane for lane the same operations, so the same
-    // values.
-    const auto& row = AlgorithmicReverbConfig::row (mode);
-    const auto infinite = mode == AlgorithmicReverbMode::Infinite;
-    const auto depthSamples = (float)((double)row.modulationDepthMilliseconds * 0.001 * sampleRate) * m;
-    const auto n = lineLength (lines[0]);
-    const auto highestDelay = (float)(n - 6);
+    // values. The group's constants come ready-made: the same values the
+    // frame would compute.
     const auto zero = _mm256_setzero_ps();
 
     --modulatorCountdown;
@@ -789,8 +801,8 @@ __attribute__ ((target ("avx"), always_inline)) inline bool AlgorithmicReverbFDN
     const auto modulationLanes = _mm256_or_ps (_mm256_and_ps (below, low), _mm256_andnot_ps (below, held));
     _mm256_storeu_ps (modulationValue.data(), modulationLanes);
 
-    const auto offset = _mm256_mul_ps (_mm256_mul_ps (_mm256_set1_ps (depthSamples), _mm256_loadu_ps (lineModulationDepth.data())), modulationLanes);
-    const auto t = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (_mm256_loadu_ps (delaySamples.data()), offset), _mm256_set1_ps (2.0f)), _mm256_set1_ps (highestDelay));
+    const auto offset = _mm256_mul_ps (group.depths, modulationLanes);
+    const auto t = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (_mm256_loadu_ps (delaySamples.data()), offset), _mm256_set1_ps (2.0f)), group.highestDelay);
     _mm256_storeu_ps (currentDelaySamples.data(), t);
 
     // The reads: FractionalDelayLine::wrapFour, the index below, the taps
@@ -798,18 +810,15 @@ __attribute__ ((target ("avx"), always_inline)) inline bool AlgorithmicReverbFDN
     // transpose and lagrangeFour; a line still filling reads +0 where all
     // four taps are unwritten (readLines).
     const auto positionNow = _mm256_set1_ps ((float)writePosition);
-    const auto p = EightLaneDelayRead::wrap (positionNow, t, _mm256_set1_ps ((float)n));
+    const auto p = EightLaneDelayRead::wrap (positionNow, t, group.sizes);
     const auto whole = _mm256_cvttps_epi32 (p);
     const auto wholeValue = _mm256_cvtepi32_ps (whole);
     const auto f = _mm256_sub_ps (p, wholeValue);
-    const auto unwritten = lines[0].isWrittenAround() ? zero : _mm256_cmp_ps (wholeValue, positionNow, _CMP_GT_OS);
+    const auto unwritten = group.writtenAround ? zero : _mm256_cmp_ps (wholeValue, positionNow, _CMP_GT_OS);
     alignas (32) std::int32_t index[8];
     _mm256_store_si256 ((__m256i*)index, whole);
-    const float* data[8];
-    for (std::size_t k = 0; k < 8; ++k)
-        data[k] = lines[k].getData();
     __m256 x0, x1, x2, x3;
-    EightLaneDelayRead::loadInteriorTaps (data, index, x0, x1, x2, x3);
+    EightLaneDelayRead::loadInteriorTaps (group.data, index, x0, x1, x2, x3);
     const auto negate = _mm256_set1_ps (-0.0f);
     auto y = _mm256_andnot_ps (unwritten, EightLaneDelayRead::lagrange (f, x0, x1, x2, x3));
 
@@ -817,15 +826,15 @@ __attribute__ ((target ("avx"), always_inline)) inline bool AlgorithmicReverbFDN
     {
         // filterLines, eight lanes.
         _mm256_storeu_ps (lineOutput.data(), y);
-        const auto z = boundEight (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (dcPole), _mm256_loadu_ps (dcPreviousOutput.data())), _mm256_sub_ps (y, _mm256_loadu_ps (dcPreviousInput.data()))));
+        const auto z = boundEight (_mm256_add_ps (_mm256_mul_ps (group.dcPole, _mm256_loadu_ps (dcPreviousOutput.data())), _mm256_sub_ps (y, _mm256_loadu_ps (dcPreviousInput.data()))));
         _mm256_storeu_ps (dcPreviousInput.data(), y);
         _mm256_storeu_ps (dcPreviousOutput.data(), z);
         _mm256_storeu_ps (dcOutput.data(), z);
         auto lowState = _mm256_loadu_ps (lowShelfState.data());
-        lowState = _mm256_add_ps (lowState, _mm256_mul_ps (_mm256_sub_ps (z, lowState), _mm256_set1_ps (lowShelfCoefficient)));
+        lowState = _mm256_add_ps (lowState, _mm256_mul_ps (_mm256_sub_ps (z, lowState), group.lowShelfCoefficient));
         const auto u = _mm256_add_ps (z, _mm256_mul_ps (lowState, _mm256_loadu_ps (lowShelfAmount.data())));
         auto highState = _mm256_loadu_ps (highShelfState.data());
-        highState = _mm256_add_ps (highState, _mm256_mul_ps (_mm256_sub_ps (u, highState), _mm256_set1_ps (highShelfCoefficient)));
+        highState = _mm256_add_ps (highState, _mm256_mul_ps (_mm256_sub_ps (u, highState), group.highShelfCoefficient));
         auto v = _mm256_add_ps (u, _mm256_mul_ps (_mm256_sub_ps (u, highState), _mm256_loadu_ps (highShelfAmount.data())));
         const auto finite = _mm256_cmp_ps (_mm256_sub_ps (v, v), zero, _CMP_EQ_OQ);
         _mm256_storeu_ps (lowShelfState.data(), _mm256_and_ps (finite, lowState));
@@ -843,7 +852,7 @@ __attribute__ ((target ("avx"), always_inline)) inline bool AlgorithmicReverbFDN
 
     auto energyFault = false;
     const auto dc = _mm256_loadu_ps (dcOutput.data());
-    if (deferEnergy)
+    if (group.deferEnergy)
     {
         // runFrame's fault test of the energy alone.
         const auto magnitude = _mm256_andnot_ps (negate, dc);
@@ -856,7 +865,7 @@ __attribute__ ((target ("avx"), always_inline)) inline bool AlgorithmicReverbFDN
     }
 
     __m256 feedback;
-    if (infinite)
+    if (group.infinite)
     {
         const auto gInfinite = _mm256_set1_ps (infiniteGain * 0.999995f);
         feedback = freeze ? _mm256_mul_ps (_mm256_loadu_ps (dcOutput.data()), gInfinite)
@@ -870,14 +879,15 @@ __attribute__ ((target ("avx"), always_inline)) inline bool AlgorithmicReverbFDN
     // y = M v, column by column in the order of the scalar sum.
     alignas (32) float x[8];
     _mm256_store_ps (x, feedback);
-    const auto& columns = transposedMatrices[(std::size_t)row.feedbackMatrix];
+    const auto& columns = *group.columns;
     auto mixed = _mm256_mul_ps (_mm256_loadu_ps (columns[0].data()), _mm256_broadcast_ss (&x[0]));
     for (std::size_t j = 1; j < 8; ++j)
         mixed = _mm256_add_ps (mixed, _mm256_mul_ps (_mm256_loadu_ps (columns[j].data()), _mm256_broadcast_ss (&x[j])));
 
-    if (tankStage.isPrepared())
+    if (group.tankPrepared)
     {
-        const auto mix = tankStage.advanceTankMix();
+        // A settled mix: the step the stage would take changes nothing.
+        const auto mix = group.tankSettled ? group.tankMix : tankStage.advanceTankMix();
         if (mix > 1.0e-7f)
         {
             const auto first = tankStage.processTankFeedbackFour (_mm256_castps256_ps128 (mixed), 0, mix);
@@ -901,7 +911,7 @@ __attribute__ ((target ("avx"), always_inline)) inline bool AlgorithmicReverbFDN
     else
     {
         const auto in = joined (in0, in1);
-        const auto gIn = _mm256_set1_ps (infinite ? inputGain : 1.0f);
+        const auto gIn = _mm256_set1_ps (group.infinite ? inputGain : 1.0f);
         _mm256_storeu_ps (written, boundEight (_mm256_add_ps (_mm256_mul_ps (gIn, boundEight (in)), mixed)));
     }
     return energyFault;
@@ -1053,10 +1063,33 @@ void AlgorithmicReverbFDN::runGroupFrames (const float* input, GroupFrames& fram
 
 __attribute__ ((target ("avx"))) void AlgorithmicReverbFDN::runGroupFramesEight (const float* input, GroupFrames& frames) noexcept
 {
-    // runGroupFrames with runFrameEight.
+    // runGroupFrames with runFrameEight. The controls rest through the
+    // group, so the values a frame derives from them are the group's.
     const auto infinite = mode == AlgorithmicReverbMode::Infinite;
     const auto w = lines[0].getWriteIndex();
     const auto m = modulation.getTargetValue();
+    const auto& row = AlgorithmicReverbConfig::row (mode);
+    const auto depthSamples = (float)((double)row.modulationDepthMilliseconds * 0.001 * sampleRate) * m;
+    const auto n = lineLength (lines[0]);
+
+    EightLaneGroup group;
+    group.depths = _mm256_mul_ps (_mm256_set1_ps (depthSamples), _mm256_loadu_ps (lineModulationDepth.data()));
+    group.highestDelay = _mm256_set1_ps ((float)(n - 6));
+    group.sizes = _mm256_set1_ps ((float)n);
+    group.dcPole = _mm256_set1_ps (dcPole);
+    group.lowShelfCoefficient = _mm256_set1_ps (lowShelfCoefficient);
+    group.highShelfCoefficient = _mm256_set1_ps (highShelfCoefficient);
+    for (std::size_t k = 0; k < 8; ++k)
+        group.data[k] = lines[k].getData();
+    group.columns = &transposedMatrices[(std::size_t)row.feedbackMatrix];
+    group.tankPrepared = tankStage.isPrepared();
+    group.tankSettled = tankStage.isTankMixSettled();
+    group.tankMix = tankStage.getTankMix();
+    // The lines are written after the group, so none wraps inside it.
+    group.writtenAround = lines[0].isWrittenAround();
+    group.infinite = infinite;
+    group.deferEnergy = !infinite;
+
     for (std::size_t i = 0; i < 4; ++i)
     {
         const auto* frame = input + 8 * i;
@@ -1065,7 +1098,7 @@ __attribute__ ((target ("avx"))) void AlgorithmicReverbFDN::runGroupFramesEight 
         if (outsideEight (joined (in0, in1), 4.0f) != 0)
             fault();
 
-        frames.energyFaulted[i] = runFrameEight (in0, in1, m, w + (int)i, !infinite, frames.written[i]);
+        frames.energyFaulted[i] = runFrameEight (in0, in1, group, w + (int)i, frames.written[i]);
         frames.faulted[i] = faultRaised;
 
         _mm256_storeu_ps (frames.outputs[i], _mm256_loadu_ps ((infinite ? dcOutput : lineOutput).data()));

@@ -127,10 +127,14 @@ private:
     template <bool deferEnergy>
     bool runFrame (__m128 in0, __m128 in1, float f, float m, int writePosition, __m128& written0, __m128& written1) noexcept;
 
+    /** What the frames of one AVX group share, taken once for the group:
+        nothing a frame does (a fault included) changes it. */
+    struct EightLaneGroup;
+
     /** runFrame in a group, the eight lines in the eight lanes of one AVX
         vector (where the processor has AVX): the same operations lane for
         lane; the line inputs go to written[0 … 7]. */
-    __attribute__ ((target ("avx"))) bool runFrameEight (__m128 in0, __m128 in1, float m, int writePosition, bool deferEnergy, float* written) noexcept;
+    __attribute__ ((target ("avx"))) bool runFrameEight (__m128 in0, __m128 in1, const EightLaneGroup& group, int writePosition, float* written) noexcept;
 
     /** What a group's four frames leave for its end: per frame the lines'
         outputs for the stereo sum (dcOutput in Infinite), the DC outputs for

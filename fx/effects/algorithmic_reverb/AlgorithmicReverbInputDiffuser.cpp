@@ -7,6 +7,7 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 
 namespace marlume::fx
@@ -69,7 +70,39 @@ MARLUME_AVX __m256 cleanEight (__m256 x) noexcept
     delay at least eight, every stage's reads in the copy and its eight
     writes before the end of its store). Lane for lane the same operations,
     so the same samples. */
-__attribute__ ((target ("avx"))) void diffuseEightFrames (const StageView* stages, const std::int32_t* readStart, const float* polarity, float mixCosine, float mixSine,
+/** The first butterfly pass of each stage with the stage's polarity taken
+    into its factors: for the pair (a, b) = (r_j × sign_j, r_j+1 × sign_j+1),
+    a × cos is r_j × (sign_j × cos) exactly (a sign of ±1 only flips the
+    sign of a product, whatever its rounding), so the pass may multiply the
+    reads by these four factors in place of the signs and the angle. */
+struct SignedRotations
+{
+    /** [stage][pair]: sign_a × cos, sign_b × sin, sign_a × sin, sign_b × cos,
+        eight lanes each. */
+    alignas (32) float factors[4][4][4][8];
+
+    void set (const float* polarity, float cosine, float sine) noexcept
+    {
+        for (std::size_t s = 0; s < 4; ++s)
+            for (std::size_t pair = 0; pair < 4; ++pair)
+            {
+                const auto signA = polarity[8 * s + 2 * pair], signB = polarity[8 * s + 2 * pair + 1];
+                const float values[4]{signA * cosine, signB * sine, signA * sine, signB * cosine};
+                for (std::size_t k = 0; k < 4; ++k)
+                    std::fill (std::begin (factors[s][pair][k]), std::end (factors[s][pair][k]), values[k]);
+            }
+    }
+};
+
+/** rotateEight of (r_a × sign_a, r_b × sign_b) with the signs in the factors. */
+__attribute__ ((target ("avx"), always_inline)) inline void rotateSignedEight (__m256& a, __m256& b, const float (&factors)[4][8]) noexcept
+{
+    const auto newA = _mm256_sub_ps (_mm256_mul_ps (a, _mm256_load_ps (factors[0])), _mm256_mul_ps (b, _mm256_load_ps (factors[1])));
+    b = _mm256_add_ps (_mm256_mul_ps (a, _mm256_load_ps (factors[2])), _mm256_mul_ps (b, _mm256_load_ps (factors[3])));
+    a = newA;
+}
+
+__attribute__ ((target ("avx"))) void diffuseEightFrames (const StageView* stages, const std::int32_t* readStart, const SignedRotations& signedRotations, float mixCosine, float mixSine,
                                                           float feedback, float* previousOutput, const float* left, const float* right, float* out) noexcept
 {
     const auto cosine = _mm256_set1_ps (mixCosine), sine = _mm256_set1_ps (mixSine);
@@ -78,14 +111,14 @@ __attribute__ ((target ("avx"))) void diffuseEightFrames (const StageView* stage
     {
         const auto* at = stages[s].data + stages[s].writeIndex;
         const auto* begin = readStart + 8 * s;
-        const auto* sign = polarity + 8 * s;
+        const auto& factors = signedRotations.factors[s];
         __m256 v[8];
         for (int j = 0; j < 8; ++j)
-            v[j] = _mm256_mul_ps (_mm256_loadu_ps (at + begin[j]), _mm256_set1_ps (sign[j]));
-        rotateEight (v[0], v[1], cosine, sine);
-        rotateEight (v[2], v[3], cosine, sine);
-        rotateEight (v[4], v[5], cosine, sine);
-        rotateEight (v[6], v[7], cosine, sine);
+            v[j] = _mm256_loadu_ps (at + begin[j]);
+        rotateSignedEight (v[0], v[1], factors[0]);
+        rotateSignedEight (v[2], v[3], factors[1]);
+        rotateSignedEight (v[4], v[5], factors[2]);
+        rotateSignedEight (v[6], v[7], factors[3]);
         rotateEight (v[0], v[2], cosine, sine);
         rotateEight (v[1], v[3], cosine, sine);
         rotateEight (v[4], v[6], cosine, sine);
@@ -378,6 +411,9 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
             updateStableDelays (factor);
         if (c != lastCoefficient)
             updateMixAngle (c);
+        SignedRotations signedRotations;
+        if (useEightFrames && shortestReadDelay >= 8 && i + 8 <= numSamples)
+            signedRotations.set (polarity.data(), mixCosine, mixSine);
         if (useEightFrames && shortestReadDelay >= 8)
             for (; i + 8 <= numSamples; i += 8)
             {
@@ -395,7 +431,7 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
                     processSettledFour (left + i + 4, right + i + 4, out + 8 * i + 32);
                     continue;
                 }
-                diffuseEightFrames (views, rotatedReadStart.data(), polarity.data(), mixCosine, mixSine, feedback, previousOutput.data(), left + i, right + i, out + 8 * i);
+                diffuseEightFrames (views, rotatedReadStart.data(), signedRotations, mixCosine, mixSine, feedback, previousOutput.data(), left + i, right + i, out + 8 * i);
                 for (auto& stage : stages)
                     stage.advanceFour(), stage.advanceFour();
             }

@@ -76,6 +76,12 @@ public:
     bool isInputIdle() const noexcept { return inputMix.current == 0.0f && inputMix.target == 0.0f; }
     bool isOutputIdle() const noexcept { return outputMix.current == 0.0f && outputMix.target == 0.0f; }
 
+    /** True while the tank mix sits on its target: advanceTankMix then
+        changes nothing and returns getTankMix(), so a run of frames may read
+        it once. */
+    bool isTankMixSettled() const noexcept { return tankMix.current == tankMix.target; }
+    float getTankMix() const noexcept { return tankMix.current; }
+
     /** Moves the tank mix one step towards its target and returns it; the
         network calls it once per frame before its eight feedback values. */
     float advanceTankMix() noexcept;

@@ -5,6 +5,7 @@
 // faults, non-finite and denormal input, lines still filling (after prepare
 // and over old samples after a reset), every mode and the rate edges.
 
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbDelayModulator.h"
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbFDN.h"
 
 #include <gtest/gtest.h>
@@ -140,6 +141,49 @@ TEST (AlgorithmicReverbFDN, BlocksGiveTheSamplesAndStateOfOneFrameAtATime)
             start += n;
         }
         EXPECT_GT (framewise.getOutputEnergy(), 0.0f) << "the tail rang";
+    }
+}
+
+// The modulator keeps what its draws derive from the rate. After the owner
+// changes the rate (a mode change) or the sample rate, its draws must be
+// those of a modulator that had the new rates from the start.
+TEST (AlgorithmicReverbDelayModulator, DrawsFollowANewRateAsAModulatorBornWithIt)
+{
+    struct Change
+    {
+        float rateHz;
+        double sampleRate;
+    };
+    const Change changes[]{{1.23f * 0.4f, 48000.0}, {0.41f * 1.4f, 48000.0}, {0.41f * 1.4f, 96000.0}, {0.41f * 1.4f, 96000.0}};
+
+    AlgorithmicReverbDelayModulator running;
+    running.sampleRate = 48000.0;
+    running.rateHz = 0.83f * 0.75f;
+    running.initialPhase = running.phase = 2.57f;
+    running.initialSeed = running.rngState = 0x9e3779b97f4a7c15ull;
+    for (int i = 0; i < 1000; ++i)
+        running.getNextValue();
+
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE (testing::Message() << change.rateHz << " Hz at " << change.sampleRate);
+        running.rateHz = change.rateHz;
+        running.sampleRate = change.sampleRate;
+        // Born with the new rates: the same state, nothing derived yet.
+        AlgorithmicReverbDelayModulator born;
+        born.sampleRate = change.sampleRate;
+        born.rateHz = change.rateHz;
+        born.initialPhase = running.initialPhase;
+        born.initialSeed = running.initialSeed;
+        born.phase = running.phase;
+        born.noise = running.noise;
+        born.value = running.value;
+        born.target = running.target;
+        born.increment = running.increment;
+        born.rngState = running.rngState;
+        born.countdown = running.countdown;
+        for (int i = 0; i < 700; ++i)
+            ASSERT_EQ (bitsOf (born.getNextValue()), bitsOf (running.getNextValue())) << "call " << i;
     }
 }
 } // namespace
