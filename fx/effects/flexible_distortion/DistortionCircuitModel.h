@@ -146,23 +146,23 @@ public:
         for each channel. */
     __attribute__ ((always_inline)) std::pair<float, float> stepTriodeLanes (TriodeLanes& s, float left, float right, float bias) const noexcept
     {
-        using namespace distortion;
-        const auto grid = Float4{left, right, 0.0f, 0.0f} * drive.inputGain + 0.42f * bias;
         const auto cathode = s.cathode;
-        const auto vgk = grid - cathode;
-        const auto plate = lanes::clamp (plateTable->plateVoltagePair (lanes::select (vgk - vgk == 0.0f, lanes::clamp (vgk, -12.0f, 4.0f), lanes::splat<Float4> (-1.0f)), cathode),
-                                         5.0f, supplyVolts);
-        constexpr auto cathodePerPlateVolt = cathodeOhms / plateLoadOhms;
-        const auto target = lanes::select (plate - cathode > 0.0f, lanes::clamp ((supplyVolts - plate) * cathodePerPlateVolt, 0.0f, 8.0f), lanes::splat<Float4> (0.0f));
-        s.cathode = cathode + (target - cathode) * cathodeCoefficient;
-        s.plate = plate;
+        return finishTriodeLanes (s, cathode, plateTable->plateVoltagePair (gridToCathodeLanes (left, right, bias, cathode), cathode));
+    }
 
-        const auto y = (s.rest - plate) * outputScale;
-        const auto out = lanes::finiteOrZero (couplingPole * (s.couplingOutput + y - s.couplingInput));
-        s.couplingInput = y;
-        s.couplingOutput = out;
-        const auto clamped = lanes::clamp (out, -4.0f, 4.0f);
-        return {clamped[0], clamped[1]};
+    /** stepTriodeLanes with the plate table's reads fetched one sample
+        ahead: it reads with what the previous call fetched, and fetches for
+        the next sample's inputs at this sample's cathode, off the chain from
+        one sample's cathode to the next (the cathode moves little in a
+        sample, so the next point mostly lies where it was fetched). The same
+        samples as stepTriodeLanes. Start from a default Fetched. */
+    __attribute__ ((always_inline)) std::pair<float, float> stepTriodeLanesAhead (TriodeLanes& s, DistortionTriodePlateTable::Fetched& ahead, float left, float right,
+                                                                                  float nextLeft, float nextRight, float bias) const noexcept
+    {
+        const auto cathode = s.cathode;
+        const auto plate = plateTable->plateVoltagePairFetched (gridToCathodeLanes (left, right, bias, cathode), cathode, ahead);
+        ahead = plateTable->fetch (gridToCathodeLanes (nextLeft, nextRight, bias, cathode), cathode);
+        return finishTriodeLanes (s, cathode, plate);
     }
 
     /** One sample of both channels' triode stages, bit for bit what
@@ -222,6 +222,32 @@ public:
 
 private:
     static float cathodeCoefficientFor (double rate) noexcept;
+
+    /** gridToCathode on lanes 0 and 1 for the two channels' inputs. */
+    __attribute__ ((always_inline)) distortion::Float4 gridToCathodeLanes (float left, float right, float bias, distortion::Float4 cathode) const noexcept
+    {
+        using namespace distortion;
+        const auto vgk = Float4{left, right, 0.0f, 0.0f} * drive.inputGain + 0.42f * bias - cathode;
+        return lanes::select (vgk - vgk == 0.0f, lanes::clamp (vgk, -12.0f, 4.0f), lanes::splat<Float4> (-1.0f));
+    }
+
+    /** The rest of a triode step on lanes after the plate read: the cathode's move and the coupled output. */
+    __attribute__ ((always_inline)) std::pair<float, float> finishTriodeLanes (TriodeLanes& s, distortion::Float4 cathode, distortion::Float4 platePoint) const noexcept
+    {
+        using namespace distortion;
+        const auto plate = lanes::clamp (platePoint, 5.0f, supplyVolts);
+        constexpr auto cathodePerPlateVolt = cathodeOhms / plateLoadOhms;
+        const auto target = lanes::select (plate - cathode > 0.0f, lanes::clamp ((supplyVolts - plate) * cathodePerPlateVolt, 0.0f, 8.0f), lanes::splat<Float4> (0.0f));
+        s.cathode = cathode + (target - cathode) * cathodeCoefficient;
+        s.plate = plate;
+
+        const auto y = (s.rest - plate) * outputScale;
+        const auto out = lanes::finiteOrZero (couplingPole * (s.couplingOutput + y - s.couplingInput));
+        s.couplingInput = y;
+        s.couplingOutput = out;
+        const auto clamped = lanes::clamp (out, -4.0f, 4.0f);
+        return {clamped[0], clamped[1]};
+    }
 
     float coupledOutput (ChannelState& s, float plate) const noexcept
     {

@@ -482,6 +482,7 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
     auto model = circuit;
     auto matcher = levelMatcher;
     auto triode = model.loadTriodeLanes(); // Tube: both triodes in the lanes of one register
+    DistortionTriodePlateTable::Fetched plateReads; // Tube: the plate table's reads for the next frame
 
     constexpr size_t chunk = 64;
     alignas (16) float referenceLeft[chunk], referenceRight[chunk];
@@ -501,7 +502,11 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
             float outLeft, outRight;
             if constexpr (shape == DistortionMode::tube)
             {
-                std::tie (outLeft, outRight) = model.stepTriodeLanes (triode, inLeft, inRight, bias);
+                // The next frame's inputs (at a chunk's end this frame's) to fetch its plate reads with.
+                const auto next = i + 1 < count ? i + 1 : i;
+                const auto nextLeft = std::clamp (Sanitise::finiteOr (referenceLeft[next], 0.0f), -16.0f, 16.0f);
+                const auto nextRight = std::clamp (Sanitise::finiteOr (referenceRight[next], 0.0f), -16.0f, 16.0f);
+                std::tie (outLeft, outRight) = model.stepTriodeLanesAhead (triode, plateReads, inLeft, inRight, nextLeft, nextRight, bias);
             }
             else
             {
