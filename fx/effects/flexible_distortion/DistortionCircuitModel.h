@@ -146,23 +146,23 @@ public:
         for each channel. */
     __attribute__ ((always_inline)) std::pair<float, float> stepTriodeLanes (TriodeLanes& s, float left, float right, float bias) const noexcept
     {
-        using namespace distortion;
-        const auto grid = Float4{left, right, 0.0f, 0.0f} * drive.inputGain + 0.42f * bias;
         const auto cathode = s.cathode;
-        const auto vgk = grid - cathode;
-        const auto plate = lanes::clamp (plateTable->plateVoltagePair (lanes::select (vgk - vgk == 0.0f, lanes::clamp (vgk, -12.0f, 4.0f), lanes::splat<Float4> (-1.0f)), cathode),
-                                         5.0f, supplyVolts);
-        constexpr auto cathodePerPlateVolt = cathodeOhms / plateLoadOhms;
-        const auto target = lanes::select (plate - cathode > 0.0f, lanes::clamp ((supplyVolts - plate) * cathodePerPlateVolt, 0.0f, 8.0f), lanes::splat<Float4> (0.0f));
-        s.cathode = cathode + (target - cathode) * cathodeCoefficient;
-        s.plate = plate;
+        return finishTriodeLanes (s, cathode, plateTable->plateVoltagePair (gridToCathodeLanes (left, right, bias, cathode), cathode));
+    }
 
-        const auto y = (s.rest - plate) * outputScale;
-        const auto out = lanes::finiteOrZero (couplingPole * (s.couplingOutput + y - s.couplingInput));
-        s.couplingInput = y;
-        s.couplingOutput = out;
-        const auto clamped = lanes::clamp (out, -4.0f, 4.0f);
-        return {clamped[0], clamped[1]};
+    /** stepTriodeLanes with the plate table's reads fetched one sample
+        ahead: it reads with what the previous call fetched, and fetches for
+        the next sample's inputs at this sample's cathode, off the chain from
+        one sample's cathode to the next (the cathode moves little in a
+        sample, so the next point mostly lies where it was fetched). The same
+        samples as stepTriodeLanes. Start from a default Fetched. */
+    __attribute__ ((always_inline)) std::pair<float, float> stepTriodeLanesAhead (TriodeLanes& s, DistortionTriodePlateTable::Fetched& ahead, float left, float right,
+                                                                                  float nextLeft, float nextRight, float bias) const noexcept
+    {
+        const auto cathode = s.cathode;
+        const auto plate = plateTable->plateVoltagePairFetched (gridToCathodeLanes (left, right, bias, cathode), cathode, ahead);
+        ahead = plateTable->fetch (gridToCathodeLanes (nextLeft, nextRight, bias, cathode), cathode);
+        return finishTriodeLanes (s, cathode, plate);
     }
 
     /** One sample of both channels' triode stages, bit for bit what
@@ -196,6 +196,34 @@ public:
         return w;
     }
 
+    /** Both channels' capacitor voltages of a diode mode in lanes 0 and 1 (lanes 2 and 3 unused). */
+    distortion::Float4 loadDiodeLanes (bool asymmetric) const noexcept
+    {
+        const auto voltage = [asymmetric] (const ChannelState& c) { return asymmetric ? c.asymmetricDiodeVoltage : c.diodeVoltage; };
+        return distortion::Float4{voltage (channels[0]), voltage (channels[1]), 0.0f, 0.0f};
+    }
+
+    void storeDiodeLanes (distortion::Float4 voltages, bool asymmetric) noexcept
+    {
+        for (size_t c = 0; c < 2; ++c)
+            (asymmetric ? channels[c].asymmetricDiodeVoltage : channels[c].diodeVoltage) = voltages[c];
+    }
+
+    /** processDiodeLimiter on both channels' capacitor voltages in lanes 0
+        and 1, where the table is read (getDiodeTable() is not null): the
+        same operations on each lane, so bit for bit the scalar call per channel. */
+    __attribute__ ((always_inline)) distortion::Float4 stepDiodeLanes (distortion::Float4& capacitorVoltages, float left, float right, float bias, bool asymmetric) const noexcept
+    {
+        using namespace distortion;
+        const auto u = Float4{left, right, 0.0f, 0.0f} * drive.inputGain + bias * (asymmetric ? 0.24f : 0.16f);
+        const auto s = capacitorVoltages + diodeStep * u;
+        auto w = asymmetric ? diodeTable->asymmetricVoltagePair (s, bias) : diodeTable->symmetricVoltagePair (s);
+        const auto limited = lanes::select (w < -3.5f, lanes::splat<Float4> (-3.5f), lanes::select (w > 3.5f, lanes::splat<Float4> (3.5f), w));
+        w = lanes::select (w - w == 0.0f, limited, lanes::splat<Float4> (0.0f));
+        capacitorVoltages = w;
+        return w;
+    }
+
     /** processDiodeLimiter by at most four Newton steps from the capacitor
         voltage, whatever the rate: the reference the table is checked against. */
     float solveDiodeLimiter (float& capacitorVoltage, float input, float bias, bool asymmetric) noexcept;
@@ -222,6 +250,32 @@ public:
 
 private:
     static float cathodeCoefficientFor (double rate) noexcept;
+
+    /** gridToCathode on lanes 0 and 1 for the two channels' inputs. */
+    __attribute__ ((always_inline)) distortion::Float4 gridToCathodeLanes (float left, float right, float bias, distortion::Float4 cathode) const noexcept
+    {
+        using namespace distortion;
+        const auto vgk = Float4{left, right, 0.0f, 0.0f} * drive.inputGain + 0.42f * bias - cathode;
+        return lanes::select (vgk - vgk == 0.0f, lanes::clamp (vgk, -12.0f, 4.0f), lanes::splat<Float4> (-1.0f));
+    }
+
+    /** The rest of a triode step on lanes after the plate read: the cathode's move and the coupled output. */
+    __attribute__ ((always_inline)) std::pair<float, float> finishTriodeLanes (TriodeLanes& s, distortion::Float4 cathode, distortion::Float4 platePoint) const noexcept
+    {
+        using namespace distortion;
+        const auto plate = lanes::clamp (platePoint, 5.0f, supplyVolts);
+        constexpr auto cathodePerPlateVolt = cathodeOhms / plateLoadOhms;
+        const auto target = lanes::select (plate - cathode > 0.0f, lanes::clamp ((supplyVolts - plate) * cathodePerPlateVolt, 0.0f, 8.0f), lanes::splat<Float4> (0.0f));
+        s.cathode = cathode + (target - cathode) * cathodeCoefficient;
+        s.plate = plate;
+
+        const auto y = (s.rest - plate) * outputScale;
+        const auto out = lanes::finiteOrZero (couplingPole * (s.couplingOutput + y - s.couplingInput));
+        s.couplingInput = y;
+        s.couplingOutput = out;
+        const auto clamped = lanes::clamp (out, -4.0f, 4.0f);
+        return {clamped[0], clamped[1]};
+    }
 
     float coupledOutput (ChannelState& s, float plate) const noexcept
     {

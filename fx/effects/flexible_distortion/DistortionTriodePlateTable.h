@@ -78,6 +78,47 @@ public:
         return a + (b - a) * w + cathode;
     }
 
+    /** What plateVoltagePair reads from the table for two points (lanes 0
+        and 1): per lane the cathode row and its grid scales, the grid cell
+        and its two segments' coefficients (vector j holding coefficient j of
+        the first point's lower and upper row, then the second point's). A
+        row or cell of −1 matches no point. */
+    struct Fetched
+    {
+        distortion::Int4 row{-1, -1, -1, -1}, cell{-1, -1, -1, -1};
+        distortion::Float4 rowPosition{}, cellPosition{}, scaleLow{}, scaleStep{};
+        distortion::Float4 c0{}, c1{}, c2{}, c3{};
+    };
+
+    /** The reads for two points (lanes 0 and 1; lanes 2 and 3 are not read). */
+    __attribute__ ((always_inline)) Fetched fetch (distortion::Float4 gridToCathode, distortion::Float4 cathode) const noexcept
+    {
+        using namespace distortion;
+        Fetched f;
+        const auto y = cathodeRow (cathode, f.row);
+        f.rowPosition = lanes::toFloat (f.row);
+        const auto k0 = (std::size_t)f.row[0], k1 = (std::size_t)f.row[1];
+        f.scaleLow = Float4{gridScales[k0], gridScales[k1], 0.0f, 0.0f};
+        const Float4 scaleHigh{gridScales[k0 + 1], gridScales[k1 + 1], 0.0f, 0.0f};
+        f.scaleStep = scaleHigh - f.scaleLow;
+        const auto x = gridPosition (gridToCathode, f.scaleLow + f.scaleStep * (y - f.rowPosition), f.cell);
+        (void)x;
+        f.cellPosition = lanes::toFloat (f.cell);
+
+        const auto* first = &segments[(std::size_t)(f.row[0] * gridIntervals + f.cell[0]) * 4];
+        const auto* second = &segments[(std::size_t)(f.row[1] * gridIntervals + f.cell[1]) * 4];
+        // Rows: first point's lower and upper segment, second point's; after
+        // the transpose, vector j holds every row's coefficient j.
+        __m128 c0 = _mm_load_ps (first), c1 = _mm_load_ps (first + gridIntervals * 4);
+        __m128 c2 = _mm_load_ps (second), c3 = _mm_load_ps (second + gridIntervals * 4);
+        _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
+        f.c0 = (Float4)c0;
+        f.c1 = (Float4)c1;
+        f.c2 = (Float4)c2;
+        f.c3 = (Float4)c3;
+        return f;
+    }
+
     /** plateVoltage for two points at once, in lanes 0 and 1 (lanes 2 and 3
         are not read): the same operations on each lane, so each is bit for
         bit the scalar call. Both segments of a point come in one load each
@@ -85,37 +126,26 @@ public:
         are evaluated in one polynomial. */
     __attribute__ ((always_inline)) distortion::Float4 plateVoltagePair (distortion::Float4 gridToCathode, distortion::Float4 cathode) const noexcept
     {
+        return evaluate (gridToCathode, cathode, fetch (gridToCathode, cathode));
+    }
+
+    /** plateVoltagePair with reads fetched ahead (for a nearby point: the
+        cathode moves little from one sample to the next, so the next
+        sample's point mostly lies in the same row and cell). Where both
+        points' row and cell are the fetched ones, the fetched values are
+        the ones plateVoltagePair would read, and only the arithmetic on the
+        point itself is left; otherwise it reads them. Bit for bit
+        plateVoltagePair either way. */
+    __attribute__ ((always_inline)) distortion::Float4 plateVoltagePairFetched (distortion::Float4 gridToCathode, distortion::Float4 cathode, const Fetched& fetched) const noexcept
+    {
         using namespace distortion;
-        const auto zero = lanes::splat<Float4> (0.0f);
-        cathode = lanes::select (cathode > 0.0f, lanes::select (cathode < highestCathode, cathode, lanes::splat<Float4> (highestCathode)), zero);
-        const auto y = cathode * cathodeScale;
-        auto k = lanes::truncate (y);
-        k = k < cathodeIntervals ? k : Int4{} + (cathodeIntervals - 1);
-        const auto w = y - lanes::toFloat (k);
-
-        const auto k0 = (std::size_t)k[0], k1 = (std::size_t)k[1];
-        const Float4 scaleLow{gridScales[k0], gridScales[k1], 0.0f, 0.0f};
-        const Float4 scaleHigh{gridScales[k0 + 1], gridScales[k1 + 1], 0.0f, 0.0f};
-        const auto scale = scaleLow + (scaleHigh - scaleLow) * w;
-        auto x = (gridToCathode - lowestGridToCathode) * scale;
-        x = lanes::select (x > 0.0f, lanes::select (x < (float)gridIntervals, x, lanes::splat<Float4> ((float)gridIntervals)), zero);
-        auto i = lanes::truncate (x);
-        i = i < gridIntervals ? i : Int4{} + (gridIntervals - 1);
-        const auto t = x - lanes::toFloat (i);
-
-        const auto* first = &segments[(std::size_t)(k[0] * gridIntervals + i[0]) * 4];
-        const auto* second = &segments[(std::size_t)(k[1] * gridIntervals + i[1]) * 4];
-        // Rows: first point's lower and upper segment, second point's; after
-        // the transpose, vector j holds every row's coefficient j.
-        __m128 c0 = _mm_load_ps (first), c1 = _mm_load_ps (first + gridIntervals * 4);
-        __m128 c2 = _mm_load_ps (second), c3 = _mm_load_ps (second + gridIntervals * 4);
-        _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
-        const auto tt = __builtin_shuffle (t, Int4{0, 0, 1, 1});
-        const auto t2 = tt * tt;
-        const auto rows = ((Float4)c0 + (Float4)c1 * tt) + t2 * ((Float4)c2 + (Float4)c3 * tt);
-        const auto a = __builtin_shuffle (rows, Int4{0, 2, 0, 2});
-        const auto b = __builtin_shuffle (rows, Int4{1, 3, 1, 3});
-        return a + (b - a) * w + cathode;
+        Int4 row, cell;
+        const auto y = cathodeRow (cathode, row);
+        gridPosition (gridToCathode, fetched.scaleLow + fetched.scaleStep * (y - fetched.rowPosition), cell);
+        const auto same = (row == fetched.row) & (cell == fetched.cell);
+        if (__builtin_expect ((_mm_movemask_ps ((__m128)same) & 3) != 3, 0))
+            return plateVoltagePair (gridToCathode, cathode);
+        return evaluate (gridToCathode, cathode, fetched);
     }
 
     /** The exact plate-to-cathode voltage (double precision, library
@@ -127,6 +157,46 @@ public:
 
 private:
     DistortionTriodePlateTable() noexcept;
+
+    /** The cathode's position along the rows (the cathode clamped to the
+        table) and its row. */
+    __attribute__ ((always_inline)) static distortion::Float4 cathodeRow (distortion::Float4& cathode, distortion::Int4& row) noexcept
+    {
+        using namespace distortion;
+        const auto zero = lanes::splat<Float4> (0.0f);
+        cathode = lanes::select (cathode > 0.0f, lanes::select (cathode < highestCathode, cathode, lanes::splat<Float4> (highestCathode)), zero);
+        const auto y = cathode * cathodeScale;
+        row = lanes::truncate (y);
+        row = row < cathodeIntervals ? row : Int4{} + (cathodeIntervals - 1);
+        return y;
+    }
+
+    /** The grid-to-cathode voltage's position along a row of that scale (clamped to it), and its cell. */
+    __attribute__ ((always_inline)) static distortion::Float4 gridPosition (distortion::Float4 gridToCathode, distortion::Float4 scale, distortion::Int4& cell) noexcept
+    {
+        using namespace distortion;
+        const auto zero = lanes::splat<Float4> (0.0f);
+        auto x = (gridToCathode - lowestGridToCathode) * scale;
+        x = lanes::select (x > 0.0f, lanes::select (x < (float)gridIntervals, x, lanes::splat<Float4> ((float)gridIntervals)), zero);
+        cell = lanes::truncate (x);
+        cell = cell < gridIntervals ? cell : Int4{} + (gridIntervals - 1);
+        return x;
+    }
+
+    /** The plate voltage of two points from the reads for their row and cell. */
+    __attribute__ ((always_inline)) static distortion::Float4 evaluate (distortion::Float4 gridToCathode, distortion::Float4 cathode, const Fetched& f) noexcept
+    {
+        using namespace distortion;
+        Int4 row, cell;
+        const auto w = cathodeRow (cathode, row) - f.rowPosition;
+        const auto t = gridPosition (gridToCathode, f.scaleLow + f.scaleStep * w, cell) - f.cellPosition;
+        const auto tt = __builtin_shuffle (t, Int4{0, 0, 1, 1});
+        const auto t2 = tt * tt;
+        const auto rows = (f.c0 + f.c1 * tt) + t2 * (f.c2 + f.c3 * tt);
+        const auto a = __builtin_shuffle (rows, Int4{0, 2, 0, 2});
+        const auto b = __builtin_shuffle (rows, Int4{1, 3, 1, 3});
+        return a + (b - a) * w + cathode;
+    }
 
     static constexpr float cathodeScale = (float)cathodeIntervals / highestCathode;
 

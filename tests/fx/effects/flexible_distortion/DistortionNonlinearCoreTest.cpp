@@ -267,6 +267,45 @@ TEST (DistortionCircuitModel, TheStereoTriodeMatchesTwoScalarTriodesBitForBit)
     EXPECT_EQ (std::memcmp (&pair.channels, &single.channels, sizeof (pair.channels)), 0);
 }
 
+TEST (DistortionCircuitModel, TheTriodeWithPlateReadsFetchedAheadGivesTheSamplesOfDirectReads)
+{
+    // Slow swings walk the cathode up and down across the table's rows while
+    // a fast ripple moves the grid across cells; the inputs the reads are
+    // fetched with are sometimes the next frame's, sometimes far off, and
+    // hostile samples come in between. Every sample and state must be the
+    // direct read's.
+    DistortionCircuitModel direct, ahead;
+    direct.prepare (192000.0);
+    ahead.prepare (192000.0);
+    direct.drive.inputGain = ahead.drive.inputGain = 12.0f;
+    auto directLanes = direct.loadTriodeLanes();
+    auto aheadLanes = ahead.loadTriodeLanes();
+    DistortionTriodePlateTable::Fetched fetched;
+    const auto input = [] (int i, int channel)
+    {
+        constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+        if (i % 997 == 11)
+            return channel == 0 ? nan : std::numeric_limits<float>::infinity();
+        const auto slow = (float)std::sin (0.0004 * i + channel);
+        return (slow > 0.0f ? 0.9f : -0.6f) * std::abs (slow) + 0.01f * (float)std::sin (0.05 * i * (1 + channel));
+    };
+    std::set<int> rowsCrossed;
+    for (int i = 0; i < 60000; ++i)
+    {
+        const auto bias = i % 20000 < 10000 ? 0.4f : -0.7f;
+        const auto next = i % 7 == 3 ? i + 5000 : i + 1;
+        const auto [l, r] = direct.stepTriodeLanes (directLanes, input (i, 0), input (i, 1), bias);
+        const auto [al, ar] = ahead.stepTriodeLanesAhead (aheadLanes, fetched, input (i, 0), input (i, 1), input (next, 0), input (next, 1), bias);
+        ASSERT_EQ (std::memcmp (&l, &al, sizeof (float)), 0) << i;
+        ASSERT_EQ (std::memcmp (&r, &ar, sizeof (float)), 0) << i;
+        rowsCrossed.insert ((int)(directLanes.cathode[0] * 4.0f));
+    }
+    direct.storeTriodeLanes (directLanes);
+    ahead.storeTriodeLanes (aheadLanes);
+    EXPECT_EQ (std::memcmp (&direct.channels, &ahead.channels, sizeof (direct.channels)), 0);
+    EXPECT_GE (rowsCrossed.size(), 4u); // the fixture does walk the cathode across rows
+}
+
 TEST (DistortionCircuitModel, ThePlateSolveStoppedAtItsToleranceLandsWhereTheFullSolveDoes)
 {
     // Along the path a loud, biased sine drives at full drive (warm guesses,
