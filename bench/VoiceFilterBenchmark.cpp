@@ -5,6 +5,8 @@
 
 #include "synth/filter/VoiceFilter.h"
 
+#include <juce_core/juce_core.h>
+
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -142,9 +144,11 @@ void batch (benchmark::State& state)
 
 /** Eight held voices' LP 24 in two groups of four through
     processCurrentSymmetricLadderBatchRuns, 512 samples per call (the
-    synthesiser's run for a chord whose filters have settled). */
+    synthesiser's run for a chord whose filters have settled); eight_lanes 1:
+    both groups in one AVX register (where the processor has AVX). */
 void symmetricLadderRuns (benchmark::State& state)
 {
+    const bool eightLanes = state.range (0) != 0 && juce::SystemStats::hasAVX();
     Voices first (lowPass24Mono), second (lowPass24Mono);
     const auto& x = input().samples;
     std::array<std::array<std::vector<float>, 4>, 2> in, out;
@@ -172,7 +176,7 @@ void symmetricLadderRuns (benchmark::State& state)
     for (auto _ : state)
     {
         VoiceFilter::processCurrentSymmetricLadderBatchRuns (first.group, firstIn, pointers (out[0]), second.group, secondIn,
-                                                             pointers (out[1]), blockSize);
+                                                             pointers (out[1]), blockSize, eightLanes);
         benchmark::DoNotOptimize (out[0][0].data());
     }
     const auto voiceSamples = (double)state.iterations() * 8 * blockSize;
@@ -189,4 +193,4 @@ void cases (benchmark::internal::Benchmark* b)
 
 BENCHMARK (perVoice)->Apply (cases);
 BENCHMARK (batch)->Apply (cases);
-BENCHMARK (symmetricLadderRuns);
+BENCHMARK (symmetricLadderRuns)->ArgName ("eight_lanes")->Arg (0)->Arg (1);

@@ -839,7 +839,7 @@ int MarlumeSynthesiser::runGroups (GroupRun* runs, int count, GroupRun::Kind kin
         if (count == 2 && runs[0].filters[0]->getCurrentType() == FilterType::lowPass24)
         {
             VoiceFilter::processCurrentSymmetricLadderBatchRuns (runs[0].filters, runs[0].inputs, runs[0].lefts, runs[1].filters, runs[1].inputs,
-                                                                 runs[1].lefts, numSamples);
+                                                                 runs[1].lefts, numSamples, eightLaneLadderRuns);
             finishMonoGroupRun (runs[0], numSamples);
             finishMonoGroupRun (runs[1], numSamples);
             return 2;

@@ -118,6 +118,9 @@ public:
     std::uint64_t getStereoFilterRunSampleCountForDebug() const noexcept { return stereoFilterRunSamples; }
     /** The whole-block stereo runs (on by default); off, those groups go sample by sample. */
     void setStereoFilterRunsEnabledForDebug (bool enabled) noexcept { stereoFilterRuns = enabled; }
+    /** Two LP 24 groups' mono runs in one eight-lane register (on where the
+        processor has AVX); off, as two four-lane groups side by side. */
+    void setEightLaneLadderRunsEnabledForDebug (bool enabled) noexcept { eightLaneLadderRuns = enabled && juce::SystemStats::hasAVX(); }
 
     /** Forgets every held key, the mono voice and the pedals; restarts the note sources. */
     void resetNoteState() noexcept;
@@ -253,5 +256,6 @@ private:
     std::uint64_t filterRunSamples = 0;
     std::uint64_t stereoFilterRunSamples = 0;
     bool stereoFilterRuns = true;
+    bool eightLaneLadderRuns = juce::SystemStats::hasAVX();
 };
 } // namespace marlume::synth

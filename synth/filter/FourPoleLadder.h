@@ -3,6 +3,8 @@
 #include "synth/filter/FilterLanes.h"
 #include "synth/filter/FilterMathCache.h"
 
+#include <immintrin.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -87,6 +89,19 @@ public:
     static void runNoiseFreeGroupsThrough (const std::array<FourPoleLadder*, 4>* ladders, const int* channels, int numSamples,
                                            const Io& io) noexcept;
 
+    /** runNoiseFreeGroupsThrough<2> with the two groups in one eight-lane
+        register (lanes 0-3 the first group, 4-7 the second): every lane the
+        same operations in the same order, so the same results, with one
+        chain of operations in place of two. io.read (start, count, x) gives
+        the eight lane inputs of samples start .. start + count (count at most
+        4) into x[0 .. count) as __m256, io.write (start, count, y) takes
+        their outputs; reads run ahead of writes by at most four samples.
+        Only for a processor with AVX (checked by the caller). */
+    template <typename Io>
+    __attribute__ ((target ("avx"))) static void runNoiseFreePairThroughEightLanes (const std::array<FourPoleLadder*, 4>* ladders,
+                                                                                  const int* channels, int numSamples,
+                                                                                  const Io& io) noexcept;
+
     /** Channel 1 takes channel 0's filter state (not its coefficients or dither). */
     void copyLeftStateToRight() noexcept;
 
@@ -136,6 +151,55 @@ private:
         return q.y;
     }
 
+    /** LadderLanes of two groups in one eight-lane register each. */
+    struct EightLadderLanes
+    {
+        __m256 g, oneMinus, g2, g3, g4, k, y;
+        __m256 s[4];
+    };
+
+#define MARLUME_LADDER_AVX __attribute__ ((target ("avx"), always_inline)) static inline
+    MARLUME_LADDER_AVX __m256 joinLanes (filterlanes::Lanes low, filterlanes::Lanes high) noexcept
+    {
+        return _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
+    }
+
+    /** filterlanes::flush on eight lanes. */
+    MARLUME_LADDER_AVX __m256 flushEight (__m256 x) noexcept
+    {
+        const auto magnitude = _mm256_and_ps (x, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)));
+        const auto keep = _mm256_and_ps (_mm256_cmp_ps (magnitude, _mm256_set1_ps (1.0e-20f), _CMP_GE_OS),
+                                         _mm256_cmp_ps (magnitude, _mm256_set1_ps (INFINITY), _CMP_LT_OS));
+        return _mm256_and_ps (keep, _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (-stateLimit)), _mm256_set1_ps (stateLimit)));
+    }
+
+    /** stepNoiseFree on eight lanes, operation for operation. */
+    MARLUME_LADDER_AVX __m256 stepNoiseFreeEight (EightLadderLanes& q, __m256 x) noexcept
+    {
+        const auto one = _mm256_set1_ps (1.0f);
+        const auto kEff = _mm256_div_ps (q.k, _mm256_add_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_set1_ps (0.8f), q.y), q.y), one));
+
+        auto sum = _mm256_mul_ps (_mm256_mul_ps (q.oneMinus, q.s[0]), q.g3);
+        sum = _mm256_add_ps (sum, _mm256_mul_ps (_mm256_mul_ps (q.oneMinus, q.s[1]), q.g2));
+        sum = _mm256_add_ps (sum, _mm256_mul_ps (_mm256_mul_ps (q.oneMinus, q.s[2]), q.g));
+        sum = _mm256_add_ps (sum, _mm256_mul_ps (q.oneMinus, q.s[3]));
+
+        const auto estimate = _mm256_div_ps (_mm256_add_ps (_mm256_mul_ps (q.g4, x), sum), _mm256_add_ps (_mm256_mul_ps (q.g4, kEff), one));
+        auto in = _mm256_sub_ps (x, _mm256_mul_ps (kEff, estimate));
+
+        for (auto& integrator : q.s)
+        {
+            const auto v = _mm256_mul_ps (_mm256_sub_ps (in, integrator), q.g);
+            const auto out = _mm256_add_ps (integrator, v);
+            integrator = flushEight (_mm256_add_ps (out, v));
+            in = out;
+        }
+
+        q.y = flushEight (in);
+        return q.y;
+    }
+#undef MARLUME_LADDER_AVX
+
     std::array<std::array<float, 4>, 2> stage{};
     std::array<float, 2> g{};
     std::array<float, 2> oneMinusG{};
@@ -177,5 +241,39 @@ void FourPoleLadder::runNoiseFreeGroupsThrough (const std::array<FourPoleLadder*
 
     for (int n = 0; n < Groups; ++n)
         scatterLanes (l[n], ladders[n], channels[n]);
+}
+template <typename Io>
+__attribute__ ((target ("avx"))) void FourPoleLadder::runNoiseFreePairThroughEightLanes (const std::array<FourPoleLadder*, 4>* ladders,
+                                                                                       const int* channels, int numSamples,
+                                                                                       const Io& io) noexcept
+{
+    const auto low = gatherLanes (ladders[0], channels[0]);
+    const auto high = gatherLanes (ladders[1], channels[1]);
+    EightLadderLanes l{joinLanes (low.g, high.g),   joinLanes (low.oneMinus, high.oneMinus), joinLanes (low.g2, high.g2),
+                       joinLanes (low.g3, high.g3), joinLanes (low.g4, high.g4),             joinLanes (low.k, high.k),
+                       joinLanes (low.y, high.y),   {}};
+    for (std::size_t m = 0; m < 4; ++m)
+        l.s[m] = joinLanes (low.s[m], high.s[m]);
+
+    __m256 x[4];
+    for (int start = 0; start < numSamples; start += 4)
+    {
+        const int count = numSamples - start < 4 ? numSamples - start : 4;
+        io.read (start, count, x);
+        for (int j = 0; j < count; ++j)
+            x[j] = stepNoiseFreeEight (l, x[j]);
+        io.write (start, count, x);
+    }
+
+    LadderLanes lanes[2];
+    lanes[0].y = _mm256_castps256_ps128 (l.y);
+    lanes[1].y = _mm256_extractf128_ps (l.y, 1);
+    for (std::size_t m = 0; m < 4; ++m)
+    {
+        lanes[0].s[m] = _mm256_castps256_ps128 (l.s[m]);
+        lanes[1].s[m] = _mm256_extractf128_ps (l.s[m], 1);
+    }
+    scatterLanes (lanes[0], ladders[0], channels[0]);
+    scatterLanes (lanes[1], ladders[1], channels[1]);
 }
 } // namespace marlume::synth

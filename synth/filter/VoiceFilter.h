@@ -233,11 +233,14 @@ public:
 
     /** processCurrentSymmetricFilterBatchRun on two groups of four (no
         filter in both), all of them LP 24: the same results, the two groups'
-        ladders run side by side so their chains of operations interleave. */
+        ladders run side by side so their chains of operations interleave,
+        or, with eightLanes (only where juce::SystemStats::hasAVX()), in one
+        eight-lane AVX register, one chain of half the instructions. */
     static void processCurrentSymmetricLadderBatchRuns (const Group& first, const std::array<const float*, 4>& firstInputs,
                                                         const std::array<float*, 4>& firstOutputs, const Group& second,
                                                         const std::array<const float*, 4>& secondInputs,
-                                                        const std::array<float*, 4>& secondOutputs, int numSamples) noexcept;
+                                                        const std::array<float*, 4>& secondOutputs, int numSamples,
+                                                        bool eightLanes = false) noexcept;
 
     /** The stereo batch over a run of samples, for four settled filters of
         one type that each qualify for it (canProcessCurrentStereoFilterBatch):
@@ -279,7 +282,7 @@ private:
                                         int numSamples) noexcept;
     template <int Groups>
     static void runCurrentSymmetricGroups (const Group* groups, const std::array<const float*, 4>* inputs,
-                                           const std::array<float*, 4>* outputs, int numSamples) noexcept;
+                                           const std::array<float*, 4>* outputs, int numSamples, bool eightLanes) noexcept;
     enum Smoother : int
     {
         cutoffRamp = 0,

@@ -31,6 +31,8 @@
 #include "synth/filter/FilterDriveStage.h"
 #include "synth/filter/VoiceFilter.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <type_traits>
 
@@ -152,6 +154,130 @@ struct DrivenVoiceLanes
     }
 };
 
+#define MARLUME_EIGHT_LANES __attribute__ ((target ("avx"), always_inline)) inline
+
+MARLUME_EIGHT_LANES __m256 selectEight (__m256 mask, __m256 whenSet, __m256 otherwise) noexcept
+{
+    return _mm256_or_ps (_mm256_and_ps (mask, whenSet), _mm256_andnot_ps (mask, otherwise));
+}
+
+/** filterlanes::drive on eight lanes, operation for operation. */
+MARLUME_EIGHT_LANES __m256 driveEight (__m256 input, __m256 driveGain, __m256 inputGain) noexcept
+{
+    using namespace filtercore;
+    const auto x = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (input, driveGain), _mm256_set1_ps (drivePreScale)), inputGain);
+    const auto v = _mm256_mul_ps (x, x);
+    auto numerator = _mm256_mul_ps (_mm256_add_ps (_mm256_set1_ps (378.0f), v), v);
+    numerator = _mm256_mul_ps (_mm256_add_ps (numerator, _mm256_set1_ps (17325.0f)), v);
+    numerator = _mm256_mul_ps (_mm256_add_ps (numerator, _mm256_set1_ps (135135.0f)), x);
+    auto denominator = _mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (28.0f), v), _mm256_set1_ps (3150.0f)), v);
+    denominator = _mm256_add_ps (_mm256_mul_ps (_mm256_add_ps (denominator, _mm256_set1_ps (62370.0f)), v), _mm256_set1_ps (135135.0f));
+    const auto shaped = _mm256_mul_ps (_mm256_div_ps (numerator, denominator), _mm256_set1_ps (drivePostScale));
+
+    const auto high = _mm256_cmp_ps (x, _mm256_set1_ps (driveLimitInput), _CMP_GE_OS);
+    const auto low = _mm256_cmp_ps (x, _mm256_set1_ps (-driveLimitInput), _CMP_LE_OS);
+    return selectEight (high, _mm256_set1_ps (drivePostScale), selectEight (low, _mm256_set1_ps (-drivePostScale), shaped));
+}
+
+/** filterlanes::clamp3 on eight lanes. */
+MARLUME_EIGHT_LANES __m256 clamp3Eight (__m256 x) noexcept
+{
+    const auto limit = filtercore::voiceFilterOutputLimit;
+    const auto magnitude = _mm256_and_ps (x, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)));
+    const auto finite = _mm256_cmp_ps (magnitude, _mm256_set1_ps (INFINITY), _CMP_LT_OS);
+    return _mm256_and_ps (finite, _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (-limit)), _mm256_set1_ps (limit)));
+}
+
+MARLUME_EIGHT_LANES __m256 joinEight (__m128 low, __m128 high) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
+}
+
+/** DrivenVoiceLanes for two groups in one eight-lane register (lanes 0-3
+    the first group's voices, 4-7 the second's), for
+    FourPoleLadder::runNoiseFreePairThroughEightLanes. */
+struct DrivenEightVoiceLanes
+{
+    const std::array<const float*, 4>* inputs;
+    const std::array<float*, 4>* outputs;
+    __m256 driveGain, inputGain, outputGain;
+
+    __attribute__ ((target ("avx"), always_inline)) void read (int start, int count, __m256* x) const noexcept
+    {
+        const auto k = static_cast<std::size_t> (start);
+        const auto& v = inputs[0];
+        const auto& w = inputs[1];
+        if (count == 4)
+        {
+            auto a = _mm_loadu_ps (v[0] + k), b = _mm_loadu_ps (v[1] + k), c = _mm_loadu_ps (v[2] + k), d = _mm_loadu_ps (v[3] + k);
+            auto e = _mm_loadu_ps (w[0] + k), f = _mm_loadu_ps (w[1] + k), g = _mm_loadu_ps (w[2] + k), h = _mm_loadu_ps (w[3] + k);
+            _MM_TRANSPOSE4_PS (a, b, c, d);
+            _MM_TRANSPOSE4_PS (e, f, g, h);
+            x[0] = driveEight (joinEight (a, e), driveGain, inputGain);
+            x[1] = driveEight (joinEight (b, f), driveGain, inputGain);
+            x[2] = driveEight (joinEight (c, g), driveGain, inputGain);
+            x[3] = driveEight (joinEight (d, h), driveGain, inputGain);
+            return;
+        }
+        for (std::size_t j = 0; j < static_cast<std::size_t> (count); ++j)
+            x[j] = driveEight (_mm256_setr_ps (v[0][k + j], v[1][k + j], v[2][k + j], v[3][k + j], w[0][k + j], w[1][k + j], w[2][k + j],
+                                               w[3][k + j]),
+                               driveGain, inputGain);
+    }
+
+    __attribute__ ((target ("avx"), always_inline)) void write (int start, int count, const __m256* y) const noexcept
+    {
+        const auto k = static_cast<std::size_t> (start);
+        const auto& v = outputs[0];
+        const auto& w = outputs[1];
+        __m128 low[4], high[4];
+        for (int j = 0; j < count; ++j)
+        {
+            const auto out = clamp3Eight (_mm256_mul_ps (outputGain, y[j]));
+            low[j] = _mm256_castps256_ps128 (out);
+            high[j] = _mm256_extractf128_ps (out, 1);
+        }
+        if (count == 4)
+        {
+            _MM_TRANSPOSE4_PS (low[0], low[1], low[2], low[3]);
+            _MM_TRANSPOSE4_PS (high[0], high[1], high[2], high[3]);
+            for (std::size_t i = 0; i < 4; ++i)
+            {
+                _mm_storeu_ps (v[i] + k, low[i]);
+                _mm_storeu_ps (w[i] + k, high[i]);
+            }
+            return;
+        }
+        for (std::size_t j = 0; j < static_cast<std::size_t> (count); ++j)
+        {
+            alignas (16) float a[4], b[4];
+            _mm_store_ps (a, low[j]);
+            _mm_store_ps (b, high[j]);
+            for (std::size_t i = 0; i < 4; ++i)
+            {
+                v[i][k + j] = a[i];
+                w[i][k + j] = b[i];
+            }
+        }
+    }
+};
+
+/** The symmetric ladder run of two groups (runCurrentSymmetricGroups<2>)
+    through one eight-lane register per ladder field. */
+__attribute__ ((target ("avx"))) void runSymmetricLadderPairInEightLanes (const std::array<FourPoleLadder*, 4>* ladders,
+                                                                          const std::array<const float*, 4>* inputs,
+                                                                          const std::array<float*, 4>* outputs,
+                                                                          const filterlanes::Lanes* driveGain,
+                                                                          const filterlanes::Lanes* inputGain,
+                                                                          const filterlanes::Lanes* outputGain, int numSamples) noexcept
+{
+    const DrivenEightVoiceLanes io{inputs, outputs, joinEight (driveGain[0], driveGain[1]), joinEight (inputGain[0], inputGain[1]),
+                                   joinEight (outputGain[0], outputGain[1])};
+    const int channels[2] = {0, 0};
+    FourPoleLadder::runNoiseFreePairThroughEightLanes (ladders, channels, numSamples, io);
+}
+#undef MARLUME_EIGHT_LANES
+
 std::array<const float*, 4> readOnly (const std::array<float*, 4>& voices) noexcept
 {
     return {voices[0], voices[1], voices[2], voices[3]};
@@ -220,7 +346,7 @@ void VoiceFilter::processSymmetricBatchCore (const Group& f, const LaneSamples& 
 
 template <int Groups>
 void VoiceFilter::runCurrentSymmetricGroups (const Group* groups, const std::array<const float*, 4>* inputs,
-                                             const std::array<float*, 4>* outputs, int numSamples) noexcept
+                                             const std::array<float*, 4>* outputs, int numSamples, bool eightLanes) noexcept
 {
     using namespace filterlanes;
     Lanes driveGain[Groups], inputGain[Groups], outputGain[Groups];
@@ -250,8 +376,13 @@ void VoiceFilter::runCurrentSymmetricGroups (const Group* groups, const std::arr
             ladders[g] = {&f[0]->ladder, &f[1]->ladder, &f[2]->ladder, &f[3]->ladder};
             channels[g] = 0;
         }
-        const DrivenVoiceLanes io{inputs, outputs, driveGain, inputGain, outputGain};
-        FourPoleLadder::runNoiseFreeGroupsThrough<Groups> (ladders, channels, numSamples, io);
+        if (Groups == 2 && eightLanes)
+            runSymmetricLadderPairInEightLanes (ladders, inputs, outputs, driveGain, inputGain, outputGain, numSamples);
+        else
+        {
+            const DrivenVoiceLanes io{inputs, outputs, driveGain, inputGain, outputGain};
+            FourPoleLadder::runNoiseFreeGroupsThrough<Groups> (ladders, channels, numSamples, io);
+        }
     }
     else
     {
@@ -292,18 +423,19 @@ void VoiceFilter::runCurrentSymmetricGroups (const Group* groups, const std::arr
 void VoiceFilter::processCurrentSymmetricFilterBatchRun (const Group& f, const std::array<const float*, 4>& inputs,
                                                          const std::array<float*, 4>& outputs, int numSamples) noexcept
 {
-    runCurrentSymmetricGroups<1> (&f, &inputs, &outputs, numSamples);
+    runCurrentSymmetricGroups<1> (&f, &inputs, &outputs, numSamples, false);
 }
 
 void VoiceFilter::processCurrentSymmetricLadderBatchRuns (const Group& first, const std::array<const float*, 4>& firstInputs,
                                                           const std::array<float*, 4>& firstOutputs, const Group& second,
                                                           const std::array<const float*, 4>& secondInputs,
-                                                          const std::array<float*, 4>& secondOutputs, int numSamples) noexcept
+                                                          const std::array<float*, 4>& secondOutputs, int numSamples,
+                                                          bool eightLanes) noexcept
 {
     const Group groups[2] = {first, second};
     const std::array<const float*, 4> inputs[2] = {firstInputs, secondInputs};
     const std::array<float*, 4> outputs[2] = {firstOutputs, secondOutputs};
-    runCurrentSymmetricGroups<2> (groups, inputs, outputs, numSamples);
+    runCurrentSymmetricGroups<2> (groups, inputs, outputs, numSamples, eightLanes);
 }
 
 template <int Groups>

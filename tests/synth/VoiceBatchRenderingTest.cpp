@@ -36,6 +36,7 @@ struct Switches
     bool blockPlan = true; // the voices' per-call plan (envelopes, mixer, input gains, silent VCOs)
     bool stereoRuns = true; // whole-block stereo filter runs
     bool poisonScratch = false; // NaN bit patterns into the batch scratch before every host block
+    bool eightLanes = true; // two LP 24 groups' mono runs in one AVX register (where there is AVX)
 };
 
 struct BatchScenario
@@ -73,6 +74,7 @@ std::unique_ptr<MarlumeSynthEngine> makeEngine (int maximumBlock, int channels, 
     engine->setVoiceSimdBatchEnabledForDebug (switches.batch);
     engine->setStaticPitchFastPathEnabledForDebug (switches.staticPitch);
     engine->setStereoFilterRunsEnabledForDebug (switches.stereoRuns);
+    engine->setEightLaneLadderRunsEnabledForDebug (switches.eightLanes);
     for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
     {
         auto& voice = engine->getVoice (i);
@@ -90,9 +92,9 @@ std::unique_ptr<MarlumeSynthEngine> makeEngine (int maximumBlock, int channels, 
     same order, so equal renders start from equal states. */
 MarlumeSynthEngine& pooledEngine (int maximumBlock, int channels, Switches switches)
 {
-    static std::map<std::tuple<int, int, bool, bool, bool, bool, bool, bool, bool>, std::unique_ptr<MarlumeSynthEngine>> pool;
+    static std::map<std::tuple<int, int, bool, bool, bool, bool, bool, bool, bool, bool>, std::unique_ptr<MarlumeSynthEngine>> pool;
     auto& engine = pool[{maximumBlock, channels, switches.batch, switches.staticPitch, switches.filterOnlyApply, switches.stereoBatch,
-                         switches.blockPlan, switches.stereoRuns, switches.poisonScratch}];
+                         switches.blockPlan, switches.stereoRuns, switches.poisonScratch, switches.eightLanes}];
     if (engine == nullptr)
         engine = makeEngine (maximumBlock, channels, switches);
     else
@@ -516,7 +518,9 @@ TEST (VoiceBatchRendering, BatchedRenderingEqualsTheGeneralPathSampleForSample)
         SCOPED_TRACE (s.name);
         const auto reference = render (s, {false, true, true});
         const auto batched = render (s, {true, true, true});
-        const auto withoutShortcuts = render (s, {true, true, false, false}); // no filter-only apply, no stereo batch
+        Switches plain{true, true, false, false}; // no filter-only apply, no stereo batch, ladders four lanes at a time
+        plain.eightLanes = false;
+        const auto withoutShortcuts = render (s, plain);
         Switches poisoned;
         poisoned.poisonScratch = true; // the scratch is never cleared: a block reads only what it wrote
         const auto fromPoisonedScratch = render (s, poisoned);

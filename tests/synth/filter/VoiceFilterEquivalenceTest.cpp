@@ -5,6 +5,7 @@
 #include "tests/synth/filter/VoiceFilterTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <limits>
@@ -495,7 +496,8 @@ TEST (VoiceFilterEquivalence, MonoBatchRunEqualsThePerVoicePath)
     }
 }
 
-// Two groups of LP 24 ladders run side by side against the per-voice path:
+// Two groups of LP 24 ladders run side by side (and in one eight-lane
+// register, where the processor has AVX) against the per-voice path:
 // cutoffs at both clamp ends and in between, resonance from 0 to just under
 // self-oscillation, drive, runs shorter and longer than a chunk, hostile
 // input values; afterwards both keep stepping alike.
@@ -503,9 +505,12 @@ TEST (VoiceFilterEquivalence, TwoLadderGroupsSideBySideEqualThePerVoicePath)
 {
     const float cutoffs[8] = {1.0f, 8.0f, 250.0f, 900.0f, 2500.0f, 7000.0f, 21000.0f, 40000.0f};
     const float resonances[8] = {0.0f, 0.9f, 0.45f, 0.2f, 0.85f, 0.6f, 0.3f, 0.7f};
+    for (const bool eightLanes : {false, true})
     for (const int length : {1, 63, 65, 4096})
     {
-        SCOPED_TRACE (testing::Message() << "run " << length);
+        if (eightLanes && !juce::SystemStats::hasAVX())
+            continue;
+        SCOPED_TRACE (testing::Message() << "run " << length << (eightLanes ? ", eight lanes" : ", two groups"));
         std::array<TwinGroups, 2> groups;
         Noise noise (93);
         for (std::size_t g = 0; g < 2; ++g)
@@ -549,7 +554,8 @@ TEST (VoiceFilterEquivalence, TwoLadderGroupsSideBySideEqualThePerVoicePath)
         { return std::array<const float*, 4>{inputs[g][0].data(), inputs[g][1].data(), inputs[g][2].data(), inputs[g][3].data()}; };
         const auto out = [&] (std::size_t g)
         { return std::array<float*, 4>{lanes[g][0].data(), lanes[g][1].data(), lanes[g][2].data(), lanes[g][3].data()}; };
-        VoiceFilter::processCurrentSymmetricLadderBatchRuns (groups[0].group, in (0), out (0), groups[1].group, in (1), out (1), length);
+        VoiceFilter::processCurrentSymmetricLadderBatchRuns (groups[0].group, in (0), out (0), groups[1].group, in (1), out (1), length,
+                                                             eightLanes);
 
         for (std::size_t g = 0; g < 2; ++g)
             for (std::size_t i = 0; i < 4; ++i)
