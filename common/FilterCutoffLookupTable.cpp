@@ -19,19 +19,4 @@ void LookupTable::prepare() noexcept
     prepared = true;
 }
 
-float LookupTable::valueFromPosition (float position) const noexcept
-{
-    const auto p = std::isnan (position) ? 0.0f : std::clamp (position, 0.0f, 1.0f);
-    if (!prepared)
-        return filterCutoffMapping::valueFromPosition (p);
-
-    std::size_t s = 0;
-    while (s < (std::size_t)numSegments - 1 && p > positions[s + 1])
-        ++s;
-
-    const auto x = std::clamp ((p - positions[s]) * inversePositionSpans[s], 0.0f, 1.0f) * 512.0f;
-    const auto i = std::min (static_cast<std::size_t> (x), std::size_t{511});
-    const auto& segment = values[s];
-    return segment[i] + (segment[i + 1] - segment[i]) * (x - static_cast<float> (i));
-}
 } // namespace marlume::parameters::filterCutoffMapping

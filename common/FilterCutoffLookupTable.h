@@ -2,7 +2,10 @@
 
 #include "common/FilterCutoffMapping.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstddef>
 
 namespace marlume::parameters::filterCutoffMapping
 {
@@ -32,8 +35,22 @@ public:
 
     bool isPrepared() const noexcept { return prepared; }
 
-    /** Cutoff in Hz of a knob position (clamped to 0..1; NaN reads as 0). */
-    float valueFromPosition (float position) const noexcept;
+    /** Cutoff in Hz of a knob position (clamped to 0..1; NaN reads as 0).
+        Read per voice and sample, so inline. */
+    float valueFromPosition (float position) const noexcept
+    {
+        const auto p = std::isnan (position) ? 0.0f : std::clamp (position, 0.0f, 1.0f);
+        if (!prepared)
+            return filterCutoffMapping::valueFromPosition (p);
+
+        std::size_t s = 0;
+        while (s < (std::size_t)numSegments - 1 && p > positions[s + 1])
+            ++s;
+        const auto x = std::clamp ((p - positions[s]) * inversePositionSpans[s], 0.0f, 1.0f) * 512.0f;
+        const auto i = std::min (static_cast<std::size_t> (x), std::size_t{511});
+        const auto& segment = values[s];
+        return segment[i] + (segment[i + 1] - segment[i]) * (x - static_cast<float> (i));
+    }
 
 private:
     std::array<std::array<float, pointsPerSegment>, numSegments> values{};

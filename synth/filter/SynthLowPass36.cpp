@@ -27,6 +27,7 @@ void SynthLowPass36::setMathCache (FilterMathCache* cache) noexcept
 {
     mathCache = cache;
     poleLimits = {};
+    poles = {};
     ladder.setMathCache (cache);
 }
 
@@ -35,6 +36,7 @@ void SynthLowPass36::prepare (double newSampleRate) noexcept
     sampleRate = sanitiseSampleRate (newSampleRate);
     ladder.setSampleRate (sampleRate);
     poleLimits = {};
+    poles = {};
     reset();
 }
 
@@ -71,7 +73,12 @@ void SynthLowPass36::applyChannelParameters (int channel) noexcept
     const auto bits = std::bit_cast<std::uint32_t> (resonance[c]);
     if (!(memo.valid && memo.resonanceBits == bits))
         memo = (other.valid && other.resonanceBits == bits) ? other : RememberedPoleLimit{bits, poleLimitFor (resonance[c], sampleRate, mathCache), true};
-    const auto pole = poleCutoffWithin (productCutoffHz[c], memo.limit, sampleRate, mathCache);
+    const auto cutoffBits = std::bit_cast<std::uint32_t> (productCutoffHz[c]);
+    const auto& otherPole = poles[1 - c];
+    const auto pole = otherPole.valid && otherPole.cutoffBits == cutoffBits && otherPole.resonanceBits == bits
+                          ? otherPole.pole
+                          : poleCutoffWithin (productCutoffHz[c], memo.limit, sampleRate, mathCache);
+    poles[c] = {cutoffBits, bits, pole, true};
     ladder.update ((int)c, static_cast<float> (pole), shapedLadderResonance (resonance[c]) * criticalFeedback, 0.27f);
 }
 

@@ -85,6 +85,17 @@ private:
         bool valid = false;
     };
     std::array<RememberedPoleLimit, 2> poleLimits{};
+
+    // The pole cutoff each channel last applied and the product cutoff and
+    // resonance it came from: a channel given the other's pair takes its pole.
+    struct RememberedPole
+    {
+        std::uint32_t cutoffBits = 0;
+        std::uint32_t resonanceBits = 0;
+        double pole = 0.0;
+        bool valid = false;
+    };
+    std::array<RememberedPole, 2> poles{};
     FilterMathCache* mathCache = nullptr;
 
     friend struct FilterCoreTestAccess;

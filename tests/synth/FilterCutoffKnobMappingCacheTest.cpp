@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace
@@ -136,4 +138,60 @@ TEST (SharedFilterCutoffMappingCacheBlocks, EachBlockBoundsItsEntriesAndStalesTh
     EXPECT_EQ (shared.getEntryCount(), 4);
     shared.beginBlock (-3);
     EXPECT_EQ (shared.getEntryCount(), 0);
+}
+
+TEST_F (CutoffCacheTest, ARepeatedCallGivesWhatAFreshCacheComputesAndStillRecordsItsEntry)
+{
+    // Calls drawn from a small pool, so a call often repeats the one before:
+    // each result has the bits of a cache that never saw a call before.
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const std::array<float, 5> bases{586.0f, 3000.0f, 25000.0f, 2.0f, nan};
+    const std::array<float, 5> modulations{0.0f, 0.2f, -0.35f, -0.0f, nan};
+    const std::array<float, 2> uppers{20000.0f, 12000.0f};
+
+    SharedFilterCutoffMappingCache shared;
+    shared.prepare (16);
+    shared.beginBlock (16);
+    FilterCutoffKnobMappingCache cache (&table), reader (&table);
+    for (auto* c : {&cache, &reader})
+        c->setSharedCache (&shared);
+
+    std::uint32_t seed = 7;
+    const auto pick = [&seed] (std::size_t n)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return (std::size_t)((seed >> 16) % n);
+    };
+    for (int step = 0; step < 600; ++step)
+    {
+        const auto base = bases[pick (bases.size())];
+        const auto m = modulations[pick (modulations.size())];
+        const auto upper = uppers[pick (uppers.size())];
+        const auto sharing = pick (2) == 0;
+        cache.setUseSharedCache (sharing);
+        const auto index = step % 16;
+
+        FilterCutoffKnobMappingCache fresh (&table);
+        const auto expected = fresh.apply (base, m, 8.0f, upper, -1);
+        const auto result = cache.apply (base, m, 8.0f, upper, index);
+        ASSERT_EQ (std::bit_cast<std::uint32_t> (result), std::bit_cast<std::uint32_t> (expected)) << "step " << step;
+
+        // While sharing, every call leaves its entry for the other voices.
+        if (sharing && !std::isnan (base) && !std::isnan (m))
+        {
+            float found = 0.0f;
+            ASSERT_TRUE (shared.find (index, {base, m, 8.0f, upper}, found)) << "step " << step;
+            ASSERT_EQ (found, result);
+        }
+        if (step % 100 == 99)
+            shared.beginBlock (16);
+    }
+
+    // The table getting ready between two equal calls: the second reads the table.
+    map::LookupTable later;
+    FilterCutoffKnobMappingCache beforeAndAfter (&later);
+    const auto before = beforeAndAfter.apply (1000.0f, 0.23f, 8.0f, 20000.0f, -1);
+    EXPECT_EQ (before, map::valueFromPosition (map::positionFromValue (1000.0f) + 0.23f));
+    later.prepare();
+    EXPECT_EQ (beforeAndAfter.apply (1000.0f, 0.23f, 8.0f, 20000.0f, -1), FilterCutoffKnobMappingCache (&later).apply (1000.0f, 0.23f, 8.0f, 20000.0f, -1));
 }
