@@ -758,6 +758,21 @@ void VcoOscillator::setLaneBackendForDebug (WavetableLaneBackend backend) noexce
 
 VcoOscillator::Control VcoOscillator::stepControls (int laneCount) noexcept
 {
+    // With every smoother but the wave position's at rest (each step then
+    // returns the value it holds) and the gains computed for those values,
+    // the gain update only counts down and the pan keeps its gains.
+    if (!(discreteMixSmoother.isSmoothing() || driftSmoother.isSmoothing() || panSmoother.isSmoothing() || spreadSmoother.isSmoothing() || blendSmoother.isSmoothing()) && unisonMix.isCurrentFor (laneCount, spreadSmoother.getTargetValue(), blendSmoother.getTargetValue(), panSmoother.getTargetValue()))
+    {
+        Control c;
+        c.wavePosition = wavePositionSmoother.getNextValue();
+        const auto m = discreteMixSmoother.getNextValue();
+        c.drift = driftSmoother.getNextValue();
+        c.discreteWeight = SmoothstepFade::weight (m);
+        unisonMix.tick();
+        updateDriftMultipliers (c.drift, laneCount);
+        return c;
+    }
+
     Control c;
     c.wavePosition = wavePositionSmoother.getNextValue();
     const auto m = discreteMixSmoother.getNextValue();

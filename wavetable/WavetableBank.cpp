@@ -429,17 +429,23 @@ DiscreteWaveformMipReadView WavetableBank::getDiscreteMipReadView (int bankId, i
 
 // --- Reads -----------------------------------------------------------------------
 
+int WavetableBank::frameIndexAt (float framePosition, float& frameBlend) noexcept
+{
+    const double p = std::clamp ((double) framePosition, 0.0, 1.0) * lastFrameIndex;
+    const int i = std::clamp ((int) p, 0, lastFrameIndex);
+    frameBlend = (float) (p - i);
+    return i;
+}
+
 WavetablePreparedReadView WavetableBank::prepareRead (const WavetableMipReadView& view, float framePosition) noexcept
 {
     if (! std::isfinite (framePosition) || view.samples == nullptr || view.size < 4 || view.harmonicLimit <= 0)
         return {};
 
-    const double p = std::clamp ((double) framePosition, 0.0, 1.0) * lastFrameIndex;
-    const int i = std::clamp ((int) p, 0, lastFrameIndex);
+    WavetablePreparedReadView prepared;
+    const int i = frameIndexAt (framePosition, prepared.frameBlend);
     const int j = std::min (i, lastFrameIndex - 1) + 1;
 
-    WavetablePreparedReadView prepared;
-    prepared.frameBlend = (float) (p - i);
     prepared.levelBlend = view.levelBlend;
     prepared.level = prepareLevel (view.samples, view.size, view.stride, view.hasWrapGuards, i, j);
 

@@ -125,6 +125,9 @@ public:
     static float getSample (const WavetableMipReadView& view, float framePosition, double phase,
                             WavetableInterpolation interpolation) noexcept;
     static WavetablePreparedReadView prepareRead (const WavetableMipReadView& view, float framePosition) noexcept;
+    /** The lower frame prepareRead picks for a finite position, and its frame
+        blend; the upper frame follows from the lower. */
+    static int frameIndexAt (float framePosition, float& frameBlend) noexcept;
     static float getSample (const WavetablePreparedReadView& view, double phase, WavetableInterpolation interpolation) noexcept;
     /** getSample at each of count phases, into out: the same values, with the
         view's checks made once. */

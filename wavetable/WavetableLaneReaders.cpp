@@ -404,7 +404,7 @@ void readPreparedViewLanes (const WavetablePreparedReadView& view, const double*
     {
         if (scalar)
             readView<4, readPreparedLevelLanesScalar<4>> (view, phases, out, phasesAreUnit, false);
-        else
+        else if (backend != WavetableLaneBackend::avx || ! readPreparedViewLanes4LevelsAvx (view, phases, out, phasesAreUnit))
             readViewSse<4> (view, phases, out, phasesAreUnit, false);
     }
     else

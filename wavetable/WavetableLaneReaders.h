@@ -42,6 +42,14 @@ void readPreparedViewLanesScalar (const WavetablePreparedReadView& view, const d
 __attribute__ ((target ("avx"))) void readPreparedViewLanes8Avx (const WavetablePreparedReadView& view, const double* phases,
                                                                  float* out, bool phasesAreUnit) noexcept;
 
+/** Four lanes read at a view's level and its next level side by side in
+    one register, the same values as the SSE four-lane reader; false (and
+    nothing written) unless both levels are read, from guarded frames
+    without coefficient rows. Needs AVX. */
+__attribute__ ((target ("avx"))) bool readPreparedViewLanes4LevelsAvx (const WavetablePreparedReadView& view,
+                                                                       const double* phases, float* out,
+                                                                       bool phasesAreUnit) noexcept;
+
 /** A run of samples of eight lanes (see WavetableLaneRun), the lane sums
     written to left and right: per sample the values, the sums and the phase
     steps of readPreparedViewLanes8Avx and a lane-ordered stereo mix, lanes

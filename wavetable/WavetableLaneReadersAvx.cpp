@@ -307,6 +307,94 @@ MARLUME_AVX void readPreparedViewLanes8Avx (const WavetablePreparedReadView& vie
 
 namespace
 {
+/** Four lanes of phase to index and fraction, as the SSE reader computes
+    them: a NaN position (a broken unit-mode promise) reads index 0 and
+    fraction 0; a phase that is not finite reads as 0 in wrapping mode. */
+MARLUME_AVX inline void sseQuarterIndexOf (__m256d p, int size, bool phasesAreUnit, __m128i& index, __m128& fraction)
+{
+    const __m256d n = _mm256_set1_pd ((double) size);
+    __m256d position;
+
+    if (phasesAreUnit)
+    {
+        position = _mm256_mul_pd (p, n);
+    }
+    else
+    {
+        const __m256d q = _mm256_and_pd (p, _mm256_cmp_pd (_mm256_sub_pd (p, p), _mm256_setzero_pd(), _CMP_EQ_OQ));
+        position = _mm256_mul_pd (_mm256_sub_pd (q, _mm256_floor_pd (q)), n);
+    }
+
+    index = limitIndex (_mm256_cvttpd_epi32 (position), size);
+    const __m256d isNan = _mm256_cmp_pd (position, position, _CMP_UNORD_Q);
+    fraction = _mm256_cvtpd_ps (_mm256_andnot_pd (isNan, _mm256_sub_pd (position, _mm256_cvtepi32_pd (index))));
+}
+} // namespace
+
+MARLUME_AVX bool readPreparedViewLanes4LevelsAvx (const WavetablePreparedReadView& view, const double* phases, float* out,
+                                                  bool phasesAreUnit) noexcept
+{
+    const auto& level = view.level;
+    const auto& next = view.nextLevel;
+    const auto direct = [] (const WavetablePreparedLevelReadView& l)
+    {
+        return l.frameA != nullptr && l.frameB != nullptr && l.size >= 4 && l.hasWrapGuards
+            && (l.coefficients == nullptr || *l.coefficients == nullptr);
+    };
+
+    if (! (direct (level) && direct (next) && view.levelBlend > 0.0f))
+        return false;
+
+    // Lanes 0-3: the level at the four phases; lanes 4-7: the next level.
+    const __m256d p = _mm256_loadu_pd (phases);
+    Lanes lanes;
+    __m128 levelFraction, nextFraction;
+    sseQuarterIndexOf (p, level.size, phasesAreUnit, lanes.index[0], levelFraction);
+    sseQuarterIndexOf (p, next.size, phasesAreUnit, lanes.index[1], nextFraction);
+    const __m256 fraction = join (levelFraction, nextFraction);
+
+    alignas (16) std::int32_t at[8];
+    _mm_store_si128 (reinterpret_cast<__m128i*> (at), lanes.index[0]);
+    _mm_store_si128 (reinterpret_cast<__m128i*> (at + 4), lanes.index[1]);
+
+    const auto gatherFrames = [&at] (const float* levelFrame, const float* nextFrame) MARLUME_AVX
+    {
+        __m128 low[6], high[6];
+        gatherGuardedQuarter (levelFrame, at, low);
+        gatherGuardedQuarter (nextFrame, at + 4, high);
+        return SixPoints{ join (low[0], high[0]), join (low[1], high[1]), join (low[2], high[2]),
+                          join (low[3], high[3]), join (low[4], high[4]), join (low[5], high[5]) };
+    };
+
+    auto y = gatherFrames (level.frameA, next.frameA);
+
+    if (view.frameBlend > 0.0f)
+    {
+        const auto b = gatherFrames (level.frameB, next.frameB);
+        const __m256 t = _mm256_set1_ps (view.frameBlend);
+        y = { lerp (y.ym2, b.ym2, t), lerp (y.ym1, b.ym1, t), lerp (y.y0, b.y0, t),
+              lerp (y.y1, b.y1, t), lerp (y.y2, b.y2, t), lerp (y.y3, b.y3, t) };
+    }
+
+    const __m256 both = evaluateSixPoints (y, fraction);
+    const __m128 a = _mm256_castps256_ps128 (both);
+    const __m128 upper = _mm256_extractf128_ps (both, 1);
+    const __m128 weight = _mm_set1_ps (view.levelBlend < 1.0f ? view.levelBlend : 1.0f);
+    __m128 result = _mm_add_ps (a, _mm_mul_ps (weight, _mm_sub_ps (upper, a)));
+
+    if (! phasesAreUnit)
+    {
+        const __m128 finite = _mm256_cvtpd_ps (_mm256_and_pd (_mm256_cmp_pd (_mm256_sub_pd (p, p), _mm256_setzero_pd(), _CMP_EQ_OQ),
+                                                              _mm256_set1_pd (1.0)));
+        result = _mm_and_ps (result, _mm_cmpeq_ps (finite, _mm_set1_ps (1.0f)));
+    }
+
+    _mm_storeu_ps (out, result);
+    return true;
+}
+
+namespace
+{
 /** A level whose coefficient rows are published, with what each read needs
     of it held in registers. */
 struct RowLevel

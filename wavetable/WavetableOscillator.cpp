@@ -356,10 +356,27 @@ const WavetableOscillator::PreparedRead& WavetableOscillator::prepareReadReferen
     {
         releaseHandles();
         preblendComplete = false;
+
+        // A position that moves within the same pair of frames changes only
+        // the frame blend: the rest of the read is what prepareRead would
+        // build again (no fade, no rows attached, the same views).
+        if (!fading && preparedValid && std::isfinite (position) && levelIsPresent (prepared.current.level)
+            && prepared.current.level.coefficients == nullptr && prepared.current.nextLevel.coefficients == nullptr)
+        {
+            float blend;
+            if (WavetableBank::frameIndexAt (position, blend) == preparedFrameIndex)
+            {
+                prepared.current.frameBlend = blend;
+                preparedPosition = position;
+                return prepared;
+            }
+        }
     }
 
     prepared = {};
     prepared.current = WavetableBank::prepareRead (currentView, position);
+    float blend;
+    preparedFrameIndex = std::isfinite (position) ? WavetableBank::frameIndexAt (position, blend) : -1;
 
     if (fading && viewIsValid (previousView))
     {
@@ -541,7 +558,9 @@ bool WavetableOscillator::attachLevel (WavetablePreparedLevelReadView& level, fl
 
 void WavetableOscillator::releaseHandles() const noexcept
 {
-    if (coefficientCache != nullptr)
+    // A handle never handed out refers to no entry: nothing to give back.
+    constexpr auto none = WavetableCoefficientCache::invalidHandle().index;
+    if (coefficientCache != nullptr && (levelHandle.index != none || nextLevelHandle.index != none))
     {
         coefficientCache->release (levelHandle);
         coefficientCache->release (nextLevelHandle);

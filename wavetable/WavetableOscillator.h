@@ -217,6 +217,7 @@ private:
     mutable std::int32_t levelRowsPrepared = 0;
     mutable std::int32_t nextLevelRowsPrepared = 0;
     mutable float preparedPosition;
+    mutable int preparedFrameIndex = -1; // the lower frame of the prepared read
     mutable bool preparedValid = false;
     mutable bool preblendComplete = false;
 

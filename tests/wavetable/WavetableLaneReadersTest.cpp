@@ -290,6 +290,48 @@ TEST (WavetableLaneReaders, LaneRunsEqualEightLaneReadsAndMixesExactly)
     EXPECT_GT (blendedRowRuns, 3);
 }
 
+// With AVX, four lanes that read a level and the level it blends into share
+// one register. The VCO's samples depend on these values, so they must be
+// the SSE reader's bit for bit: frequencies inside the level blend, frame
+// blends and frames, both phase modes, phases that are not finite.
+TEST (WavetableLaneReaders, FourLanesAtTwoLevelsReadTheSseValuesExactly)
+{
+    if (! juce::SystemStats::hasAVX())
+        GTEST_SKIP() << "no AVX";
+
+    const auto& bank = fullBank();
+    constexpr double limits[]{ 921, 774, 651, 548, 460, 387, 326, 274, 230, 194, 163, 137, 115, 97, 81, 68, 57, 48, 40,
+                               34,  29,  24,  20,  17,  14,  13,  12,  11,  10,  9,   8,   7,   6,  5,  4,  3,  2 };
+    juce::Random random (68);
+    int pairedReads = 0;
+
+    for (int trial = 0; trial < 600; ++trial)
+    {
+        SCOPED_TRACE (trial);
+        const double rate = trial % 3 == 0 ? 44100.0 : (trial % 3 == 1 ? 48000.0 : 96000.0);
+        const double top = 0.45 * rate / limits[random.nextInt (37)];
+        const double frequency = top * (0.985 + 0.015 * random.nextDouble());
+        const float position = trial % 4 == 0 ? (float) random.nextInt (256) / 255.0f : random.nextFloat();
+        auto prepared = WavetableBank::prepareRead (bank.getMipReadView (random.nextInt (25), frequency, rate), position);
+
+        if (trial % 7 == 0)
+            prepared.levelBlend = 1.7f;
+
+        const bool unit = trial % 2 == 0;
+        const auto phases = randomPhases (random, unit);
+        float avx[4], sse[4];
+        detail::readPreparedViewLanes<4> (prepared, phases.data(), avx, unit, WavetableLaneBackend::avx);
+        detail::readPreparedViewLanes<4> (prepared, phases.data(), sse, unit, WavetableLaneBackend::sse);
+        EXPECT_EQ (std::memcmp (avx, sse, sizeof (avx)), 0)
+            << avx[0] << " " << sse[0] << " " << avx[1] << " " << sse[1] << " " << avx[2] << " " << sse[2] << " " << avx[3] << " " << sse[3];
+
+        float scratch[4];
+        pairedReads += detail::readPreparedViewLanes4LevelsAvx (prepared, phases.data(), scratch, unit) ? 1 : 0;
+    }
+
+    EXPECT_GT (pairedReads, 400); // the paired read took most of them
+}
+
 TEST (WavetableLaneReaders, NonFinitePhasesSilenceOnlyTheirLanes)
 {
     const auto prepared = WavetableBank::prepareRead (fullBank().getMipReadView (7, 200.0, 48000.0), 0.4f);
