@@ -142,6 +142,56 @@ void EightLineFDN::nextModulation (__m128& lo, __m128& hi) noexcept
     }
 }
 
+namespace
+{
+/** EightLineFDN::sine on eight lanes: the same operations in the same order. */
+__attribute__ ((target ("avx"), always_inline)) inline __m256 sineEight (__m256 phase) noexcept
+{
+    const auto inverseTwoPi = _mm256_set1_ps (0.159154943f);
+    const auto twoPiHead = _mm256_set1_ps (6.28125f), twoPiTail = _mm256_set1_ps (1.93530717e-3f);
+    const auto piHead = _mm256_set1_ps (3.140625f), piTail = _mm256_set1_ps (9.67653589e-4f), halfPi = _mm256_set1_ps (1.57079633f);
+    const auto turns = _mm256_cvtepi32_ps (_mm256_cvtps_epi32 (_mm256_mul_ps (phase, inverseTwoPi)));
+    auto x = _mm256_sub_ps (_mm256_sub_ps (phase, _mm256_mul_ps (turns, twoPiHead)), _mm256_mul_ps (turns, twoPiTail));
+    const auto sign = _mm256_and_ps (x, _mm256_set1_ps (-0.0f));
+    auto magnitude = _mm256_andnot_ps (_mm256_set1_ps (-0.0f), x);
+    const auto beyond = _mm256_cmp_ps (magnitude, halfPi, _CMP_GT_OS);
+    magnitude = _mm256_or_ps (_mm256_and_ps (beyond, _mm256_add_ps (_mm256_sub_ps (piHead, magnitude), piTail)), _mm256_andnot_ps (beyond, magnitude));
+    x = _mm256_or_ps (magnitude, sign);
+
+    const auto x2 = _mm256_mul_ps (x, x);
+    auto p = _mm256_set1_ps (-2.50521084e-8f);
+    p = _mm256_add_ps (_mm256_mul_ps (p, x2), _mm256_set1_ps (2.75573192e-6f));
+    p = _mm256_add_ps (_mm256_mul_ps (p, x2), _mm256_set1_ps (-1.98412698e-4f));
+    p = _mm256_add_ps (_mm256_mul_ps (p, x2), _mm256_set1_ps (8.33333333e-3f));
+    p = _mm256_add_ps (_mm256_mul_ps (p, x2), _mm256_set1_ps (-1.66666667e-1f));
+    return _mm256_add_ps (x, _mm256_mul_ps (_mm256_mul_ps (x, x2), p));
+}
+} // namespace
+
+__m256 EightLineFDN::nextModulationEight() noexcept
+{
+    __m128 phases[2], randoms[2];
+    modulators.advance (phases, randoms);
+    const auto phase = _mm256_insertf128_ps (_mm256_castps128_ps256 (phases[0]), phases[1], 1);
+    const auto random = _mm256_insertf128_ps (_mm256_castps128_ps256 (randoms[0]), randoms[1], 1);
+    auto values = _mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (0.76f), sineEight (phase)), _mm256_mul_ps (_mm256_set1_ps (0.24f), random));
+
+    // x − x is 0 only for a finite x.
+    const auto finite = _mm256_cmp_ps (_mm256_sub_ps (values, values), _mm256_setzero_ps(), _CMP_EQ_OQ);
+    const auto finiteLines = _mm256_movemask_ps (finite);
+    if (finiteLines != 0xff)
+    {
+        for (size_t j = 0; j < 8; ++j)
+            if ((finiteLines & (1 << j)) == 0)
+            {
+                modulators.restart (j);
+                raiseFault();
+            }
+        values = _mm256_and_ps (finite, values);
+    }
+    return values;
+}
+
 //==============================================================================
 std::array<float, 8> EightLineFDN::hadamard (std::array<float, 8> x) noexcept
 {
@@ -801,9 +851,7 @@ __attribute__ ((target ("avx"))) void EightLineFDN::processGroup (const float* i
             c = beginFrame (inL, inR, path);
         }
 
-        __m128 modulation[2];
-        nextModulation (modulation[0], modulation[1]);
-        const auto values = _mm256_insertf128_ps (_mm256_castps128_ps256 (modulation[0]), modulation[1], 1);
+        const auto values = nextModulationEight();
 
         // processSample's delay arithmetic, eight lanes.
         const auto v = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (values, depth), _mm256_set1_ps (0.001f)), _mm256_set1_ps ((float)sampleRate)), _mm256_set1_ps (c.motion));

@@ -4,7 +4,7 @@
 #include "fx/effects/shared/ModulatedDelayLine.h"
 #include "fx/effects/shimmer/EightLineFdnDampingBank.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <array>
 #include <cstddef>
@@ -177,6 +177,9 @@ private:
     /** The eight modulators' next values, 0.76 sin (phase) + 0.24 random: a
         modulator whose value is not finite starts again and raises a fault. */
     [[gnu::always_inline]] inline void nextModulation (__m128& lo, __m128& hi) noexcept;
+    /** nextModulation in one AVX vector (lane j line j's value): the same
+        operations lane for lane, so the same values. */
+    __attribute__ ((target ("avx"), always_inline)) inline __m256 nextModulationEight() noexcept;
     float crossfadeScale() const noexcept;
 
     std::array<ModulatedDelayLine, 8> linesA, linesB;
