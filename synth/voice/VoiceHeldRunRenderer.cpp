@@ -222,7 +222,9 @@ VoiceHeldRunRenderer::Result VoiceHeldRunRenderer::renderRuns (int startSample, 
         const auto* x2 = reinterpret_cast<const float*> (o2);
         static_assert (sizeof (VcoStereoSample) == 2 * sizeof (float) && sizeof (VoiceSignalPath::Stereo) == 2 * sizeof (float));
 
-        if (!carved && sidesAreSameBits (x1, count) && sidesAreSameBits (x2, count))
+        // The silence a VCO that is not rendered ahead reads is mono already.
+        const auto mono = [&] (const VcoStereoSample* o, const float* x) { return o == silence || sidesAreSameBits (x, count); };
+        if (!carved && mono (o1, x1) && mono (o2, x2))
         {
             renderMonoChunk (x1, x2, count, block, static_cast<std::size_t> (s - startSample), in, toFilter, toDry);
             output.writeHeldGains (block.gains + (s - startSample), count, level, slotGain);
