@@ -94,77 +94,53 @@ bool VoiceHeldRunRenderer::sidesAreSameBits (const float* pairs, int count) noex
 
 void VoiceHeldRunRenderer::renderMonoChunk (const float* x1, const float* x2, int count, DeferredFilterRenderBlock& block,
                                             std::size_t offset, const VoiceSignalPath::Inputs& in, const MonoBus& toFilter,
-                                            const MonoBus& toDry, bool zeroKeepsSign) noexcept
+                                            const MonoBus& toDry) noexcept
 {
     // Both VCOs' sides hold the same bits on every sample, so every sum below
     // does too: renderRuns' operations on the left sides alone, four samples
-    // to a register, each result written to both sides.
+    // to a register, each result written to both sides. Each group of four
+    // goes through its sums, the drive (driveMonoRun's step: a group of zeros
+    // keeps its signed zeros without the division) and the zero terms at
+    // once, the rest one sample at a time as driveMonoRun takes them.
     const auto& frame = planner.plan().mixerFrame;
     const auto level1 = VoiceSignalPath::vcoScale * frame.vco1Gain;
     const auto level2 = VoiceSignalPath::vcoScale * frame.vco2Gain;
     const auto l1 = _mm_set1_ps (level1), l2 = _mm_set1_ps (level2);
     const auto f1 = _mm_set1_ps (toFilter.fromVco1), f2 = _mm_set1_ps (toFilter.fromVco2);
     const auto d1 = _mm_set1_ps (toDry.fromVco1), d2 = _mm_set1_ps (toDry.fromVco2);
-
-    float f[aheadChunk], u[aheadChunk];
-    int k = 0;
-    for (; k + 4 <= count; k += 4)
-    {
-        const auto lefts = [] (const float* x)
-        { return _mm_shuffle_ps (_mm_loadu_ps (x), _mm_loadu_ps (x + 4), _MM_SHUFFLE (2, 0, 2, 0)); };
-        const auto v1 = _mm_mul_ps (l1, lefts (x1 + 2 * k));
-        const auto v2 = _mm_mul_ps (l2, lefts (x2 + 2 * k));
-        _mm_storeu_ps (f + k, _mm_add_ps (_mm_mul_ps (f1, v1), _mm_mul_ps (f2, v2)));
-        _mm_storeu_ps (u + k, _mm_add_ps (_mm_mul_ps (d1, v1), _mm_mul_ps (d2, v2)));
-    }
-    for (; k < count; ++k)
-    {
-        const auto v1 = level1 * x1[2 * k];
-        const auto v2 = level2 * x2[2 * k];
-        f[k] = toFilter.fromVco1 * v1 + toFilter.fromVco2 * v2;
-        u[k] = toDry.fromVco1 * v1 + toDry.fromVco2 * v2;
-    }
-
-    // A bus of zeros keeps its signed zeros through the drive (see renderRuns).
-    const auto drive = [&] (float* bus)
-    {
-        if (zeroKeepsSign)
-        {
-            auto zero = _mm_set1_epi32 (-1);
-            int j = 0;
-            for (; j + 4 <= count; j += 4)
-                zero = _mm_and_si128 (zero, _mm_castps_si128 (_mm_cmpeq_ps (_mm_loadu_ps (bus + j), _mm_setzero_ps())));
-            bool allZero = _mm_movemask_epi8 (zero) == 0xffff;
-            for (; allZero && j < count; ++j)
-                allZero = bus[j] == 0.0f;
-            if (allZero)
-                return;
-        }
-        VoiceSignalPath::driveMonoRun (bus, bus, count, in.driveGain, in.outputGain);
-    };
-    drive (f);
-    drive (u);
+    const auto fNoise = _mm_set1_ps (toFilter.noise), fSub = _mm_set1_ps (toFilter.sub);
+    const auto uNoise = _mm_set1_ps (toDry.noise), uSub = _mm_set1_ps (toDry.sub);
+    const auto driveGain = _mm_set1_ps (in.driveGain), outputGain = _mm_set1_ps (in.outputGain);
 
     auto* const filterLeft = block.filterLeft + offset;
     auto* const filterRight = block.filterRight + offset;
     auto* const dryLeft = block.dryLeft + offset;
     auto* const dryRight = block.dryRight + offset;
-    const auto fNoise = _mm_set1_ps (toFilter.noise), fSub = _mm_set1_ps (toFilter.sub);
-    const auto uNoise = _mm_set1_ps (toDry.noise), uSub = _mm_set1_ps (toDry.sub);
-    int j = 0;
-    for (; j + 4 <= count; j += 4)
+    int k = 0;
+    for (; k + 4 <= count; k += 4)
     {
-        const auto filtered = _mm_add_ps (_mm_add_ps (_mm_loadu_ps (f + j), fNoise), fSub);
-        const auto dry = _mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_loadu_ps (u + j), uNoise), uSub), _mm_setzero_ps());
-        _mm_storeu_ps (filterLeft + j, filtered);
-        _mm_storeu_ps (filterRight + j, filtered);
-        _mm_storeu_ps (dryLeft + j, dry);
-        _mm_storeu_ps (dryRight + j, dry);
+        const auto lefts = [] (const float* x)
+        { return _mm_shuffle_ps (_mm_loadu_ps (x), _mm_loadu_ps (x + 4), _MM_SHUFFLE (2, 0, 2, 0)); };
+        const auto drive = [&] (__m128 x) { return _mm_mul_ps (VoiceSignalPath::driveFit (_mm_mul_ps (x, driveGain)), outputGain); };
+        const auto v1 = _mm_mul_ps (l1, lefts (x1 + 2 * k));
+        const auto v2 = _mm_mul_ps (l2, lefts (x2 + 2 * k));
+        const auto f = drive (_mm_add_ps (_mm_mul_ps (f1, v1), _mm_mul_ps (f2, v2)));
+        const auto u = drive (_mm_add_ps (_mm_mul_ps (d1, v1), _mm_mul_ps (d2, v2)));
+        const auto filtered = _mm_add_ps (_mm_add_ps (f, fNoise), fSub);
+        const auto dry = _mm_sub_ps (_mm_add_ps (_mm_add_ps (u, uNoise), uSub), _mm_setzero_ps());
+        _mm_storeu_ps (filterLeft + k, filtered);
+        _mm_storeu_ps (filterRight + k, filtered);
+        _mm_storeu_ps (dryLeft + k, dry);
+        _mm_storeu_ps (dryRight + k, dry);
     }
-    for (; j < count; ++j)
+    for (; k < count; ++k)
     {
-        filterLeft[j] = filterRight[j] = f[j] + toFilter.noise + toFilter.sub;
-        dryLeft[j] = dryRight[j] = u[j] + toDry.noise + toDry.sub - 0.0f;
+        const auto v1 = level1 * x1[2 * k];
+        const auto v2 = level2 * x2[2 * k];
+        const auto f = VoiceSignalPath::drive (toFilter.fromVco1 * v1 + toFilter.fromVco2 * v2, in.driveGain, in.outputGain);
+        const auto u = VoiceSignalPath::drive (toDry.fromVco1 * v1 + toDry.fromVco2 * v2, in.driveGain, in.outputGain);
+        filterLeft[k] = filterRight[k] = f + toFilter.noise + toFilter.sub;
+        dryLeft[k] = dryRight[k] = u + toDry.noise + toDry.sub - 0.0f;
     }
 }
 
@@ -246,9 +222,11 @@ VoiceHeldRunRenderer::Result VoiceHeldRunRenderer::renderRuns (int startSample, 
         const auto* x2 = reinterpret_cast<const float*> (o2);
         static_assert (sizeof (VcoStereoSample) == 2 * sizeof (float) && sizeof (VoiceSignalPath::Stereo) == 2 * sizeof (float));
 
-        if (!carved && sidesAreSameBits (x1, count) && sidesAreSameBits (x2, count))
+        // The silence a VCO that is not rendered ahead reads is mono already.
+        const auto mono = [&] (const VcoStereoSample* o, const float* x) { return o == silence || sidesAreSameBits (x, count); };
+        if (!carved && mono (o1, x1) && mono (o2, x2))
         {
-            renderMonoChunk (x1, x2, count, block, static_cast<std::size_t> (s - startSample), in, toFilter, toDry, zeroKeepsSign);
+            renderMonoChunk (x1, x2, count, block, static_cast<std::size_t> (s - startSample), in, toFilter, toDry);
             output.writeHeldGains (block.gains + (s - startSample), count, level, slotGain);
             if (perVoiceLfos)
                 for (int j = 0; j < count; ++j)

@@ -76,8 +76,7 @@ private:
     /** renderRuns' chunk without filter 2's inputs for VCO pairs whose sides
         hold the same bits: the left sides alone, each result on both sides. */
     void renderMonoChunk (const float* x1, const float* x2, int count, DeferredFilterRenderBlock& block, std::size_t offset,
-                          const VoiceSignalPath::Inputs& in, const MonoBus& toFilter, const MonoBus& toDry,
-                          bool zeroKeepsSign) noexcept;
+                          const VoiceSignalPath::Inputs& in, const MonoBus& toFilter, const MonoBus& toDry) noexcept;
     Result renderEnding (int startSample, int end, DeferredFilterRenderBlock& block, VoiceSignalPath::Inputs in,
                          float amplifier, bool perVoiceLfos) noexcept;
 
