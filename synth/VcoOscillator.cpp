@@ -761,7 +761,7 @@ VcoOscillator::Control VcoOscillator::stepControls (int laneCount) noexcept
     // With every smoother but the wave position's at rest (each step then
     // returns the value it holds) and the gains computed for those values,
     // the gain update only counts down and the pan keeps its gains.
-    if (!(discreteMixSmoother.isSmoothing() || driftSmoother.isSmoothing() || panSmoother.isSmoothing() || spreadSmoother.isSmoothing() || blendSmoother.isSmoothing()) && unisonMix.isCurrentFor (laneCount, spreadSmoother.getTargetValue(), blendSmoother.getTargetValue(), panSmoother.getTargetValue()))
+    if (movingPositionStepsEnabled && !(discreteMixSmoother.isSmoothing() || driftSmoother.isSmoothing() || panSmoother.isSmoothing() || spreadSmoother.isSmoothing() || blendSmoother.isSmoothing()) && unisonMix.isCurrentFor (laneCount, spreadSmoother.getTargetValue(), blendSmoother.getTargetValue(), panSmoother.getTargetValue()))
     {
         Control c;
         c.wavePosition = wavePositionSmoother.getNextValue();
@@ -816,6 +816,23 @@ float VcoOscillator::readDiscreteLane (const DiscreteWaveformOscillator::Prepare
 OscillatorStereoSample VcoOscillator::readOscillatorMix (const Control& control, int laneCount) noexcept
 {
     const auto w = control.discreteWeight;
+
+    if (laneCount == 1 && w <= 0.0f && movingPositionStepsEnabled)
+    {
+        // One wavetable lane: the lane-by-lane read and mix below, for lane 0 alone.
+        const auto& read = wavetableOscillator.prepareReadReference (control.wavePosition);
+        lastBatchLanes = 0;
+        OscillatorStereoSample mix;
+        if (unisonMix.weights()[0] > audibleWeight)
+        {
+            const auto phase = phaseOffsetCycles == 0.0 ? lanePhase[0] : lanePhase[0] + phaseOffsetCycles;
+            const auto value = WavetableOscillator::readPrepared (read, phase, WavetableInterpolation::hermite);
+            mix.left += unisonMix.gainsLeft()[0] * value;
+            mix.right += unisonMix.gainsRight()[0] * value;
+        }
+        return mix;
+    }
+
     const WavetableOscillator::PreparedRead* tableRead = nullptr;
     // Built only when the discrete waveform is heard: clearing it costs more
     // per sample than a pure wavetable's whole mix.

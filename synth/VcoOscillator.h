@@ -174,6 +174,9 @@ public:
     void setSettledMonoEnabledForDebug (bool enabled) noexcept;
     void setStaticLanesEnabledForDebug (bool enabled) noexcept;
     void setBatchLaneReadsEnabledForDebug (bool enabled) noexcept;
+    /** The short ways for a moving wave position: only its smoother stepped
+        while the others rest, one table lane read and mixed directly. */
+    void setMovingPositionStepsEnabledForDebug (bool enabled) noexcept { movingPositionStepsEnabled = enabled; }
     /** Overrides the backend chosen at prepare; avx is refused without AVX. */
     void setLaneBackendForDebug (wavetable::WavetableLaneBackend backend) noexcept;
 
@@ -313,6 +316,7 @@ private:
     bool settledMonoEnabled = true;
     bool staticLanesEnabled = true;
     bool batchLaneReadsEnabled = true;
+    bool movingPositionStepsEnabled = true;
     int lastBatchLanes = 0;
 };
 

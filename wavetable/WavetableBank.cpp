@@ -109,6 +109,11 @@ bool present (const WavetablePreparedLevelReadView& level) noexcept
     return level.frameA != nullptr && level.frameB != nullptr && level.size >= 4;
 }
 
+bool guardedWithoutRows (const WavetablePreparedLevelReadView& level) noexcept
+{
+    return level.hasWrapGuards && (level.coefficients == nullptr || *level.coefficients == nullptr);
+}
+
 WavetablePreparedLevelReadView prepareLevel (const float* samples, int size, int stride, bool guards, int i, int j) noexcept
 {
     WavetablePreparedLevelReadView level;
@@ -469,9 +474,23 @@ float WavetableBank::getSample (const WavetablePreparedReadView& view, double ph
     if (! std::isfinite (phase) || ! present (view.level))
         return 0.0f;
 
+    const bool blendsLevels = present (view.nextLevel) && view.levelBlend > 0.0f;
+
+    if (blendsLevels && interpolation == WavetableInterpolation::hermite && guardedWithoutRows (view.level)
+        && guardedWithoutRows (view.nextLevel))
+    {
+        // Both levels' points side by side in one vector: the same reads.
+        const auto at = wrappedIndex (phase, view.level.size);
+        const auto nextAt = wrappedIndex (phase, view.nextLevel.size);
+        float reads[2];
+        detail::readGuardedLevelPairSse (view.level, at.index, at.fraction, view.nextLevel, nextAt.index, nextAt.fraction,
+                                         view.frameBlend, reads);
+        return reads[0] + (reads[1] - reads[0]) * std::min (view.levelBlend, 1.0f);
+    }
+
     const float a = readLevelAt (view.level, view.frameBlend, wrappedIndex (phase, view.level.size), interpolation);
 
-    if (present (view.nextLevel) && view.levelBlend > 0.0f)
+    if (blendsLevels)
     {
         const float b = readLevelAt (view.nextLevel, view.frameBlend, wrappedIndex (phase, view.nextLevel.size), interpolation);
         return a + (b - a) * std::min (view.levelBlend, 1.0f);

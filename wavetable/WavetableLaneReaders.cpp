@@ -174,6 +174,42 @@ MARLUME_KERNEL __m128 evaluateSixPoints (const SixPoints& y, __m128 fractions) n
 }
 } // namespace
 
+void readGuardedLevelPairSse (const WavetablePreparedLevelReadView& level, std::int32_t levelIndex, float levelFraction,
+                              const WavetablePreparedLevelReadView& next, std::int32_t nextIndex, float nextFraction,
+                              float frameBlend, float (&out)[2]) noexcept
+{
+    // Kernel lanes: the level's and the next level's points of frame A, then
+    // of frame B, which the blend folds into the first two lanes.
+    const bool blended = frameBlend > 0.0f;
+    const float* at[4]{ level.frameA + levelIndex, next.frameA + nextIndex,
+                        (blended ? level.frameB : level.frameA) + levelIndex, (blended ? next.frameB : next.frameA) + nextIndex };
+
+    __m128 a0 = _mm_loadu_ps (at[0] - 2);
+    __m128 a1 = _mm_loadu_ps (at[1] - 2);
+    __m128 a2 = _mm_loadu_ps (at[2] - 2);
+    __m128 a3 = _mm_loadu_ps (at[3] - 2);
+    _MM_TRANSPOSE4_PS (a0, a1, a2, a3);
+
+    __m128 b01 = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (at[0] + 2));
+    b01 = _mm_loadh_pi (b01, reinterpret_cast<const __m64*> (at[1] + 2));
+    __m128 b23 = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (at[2] + 2));
+    b23 = _mm_loadh_pi (b23, reinterpret_cast<const __m64*> (at[3] + 2));
+
+    SixPoints y{ a0, a1, a2, a3, _mm_shuffle_ps (b01, b23, _MM_SHUFFLE (2, 0, 2, 0)), _mm_shuffle_ps (b01, b23, _MM_SHUFFLE (3, 1, 3, 1)) };
+
+    if (blended)
+    {
+        const __m128 t = _mm_set1_ps (frameBlend);
+        const auto fold = [t] (__m128 v) { return lerp (v, _mm_movehl_ps (v, v), t); };
+        y = { fold (y.ym2), fold (y.ym1), fold (y.y0), fold (y.y1), fold (y.y2), fold (y.y3) };
+    }
+
+    alignas (16) float result[4];
+    _mm_store_ps (result, evaluateSixPoints (y, _mm_set_ps (nextFraction, levelFraction, nextFraction, levelFraction)));
+    out[0] = result[0];
+    out[1] = result[1];
+}
+
 template <int N>
 void readPreparedLevelLanesScalar (const WavetablePreparedLevelReadView& level, float frameBlend, const std::int32_t* indices,
                                    const float* fractions, float* out) noexcept

@@ -34,6 +34,14 @@ void readPreparedLevelLanes4Sse (const WavetablePreparedLevelReadView& level, fl
 void readPreparedLevelLanes2Sse (const WavetablePreparedLevelReadView& level, float frameBlend, const std::int32_t* indices,
                                  const float* fractions, float* out) noexcept;
 
+/** One phase read at two guarded levels without coefficient rows (a level
+    and the level it blends into), each at its own index and fraction, with
+    the frame blend: out[0] and out[1] are the six-point reads of the two
+    levels, the scalar reads' values bit for bit. SSE2. */
+void readGuardedLevelPairSse (const WavetablePreparedLevelReadView& level, std::int32_t levelIndex, float levelFraction,
+                              const WavetablePreparedLevelReadView& next, std::int32_t nextIndex, float nextFraction,
+                              float frameBlend, float (&out)[2]) noexcept;
+
 template <int N>
 void readPreparedViewLanesScalar (const WavetablePreparedReadView& view, const double* phases, float* out,
                                   bool phasesAreUnit) noexcept;

@@ -627,7 +627,7 @@ public:
     {
         for (int step = 0; step < steps && !::testing::Test::HasFailure(); ++step)
         {
-            switch (rng.nextInt (9))
+            switch (rng.nextInt (10))
             {
                 case 0:
                     both ([&] (VcoOscillator& v, const VcoParameters& p)
@@ -667,6 +667,9 @@ public:
                 }
                 case 5:
                     silent (rng.nextInt (300));
+                    break;
+                case 6:
+                    sweepBoth (rng.nextInt (400), tolerance);
                     break;
                 default:
                     renderBoth (rng.nextInt (400), tolerance, rng.nextInt (3) == 0);
@@ -744,6 +747,22 @@ private:
         }
     }
 
+    /** Renders with the wave position retargeted on every sample, as a
+        routed LFO or envelope moves it. */
+    void sweepBoth (int samples, float tolerance)
+    {
+        auto position = rng.nextFloat();
+        const auto step = (rng.nextFloat() - 0.5f) * 0.002f;
+        for (int i = 0; i < samples && !::testing::Test::HasFailure(); ++i)
+        {
+            position = std::clamp (position + step, 0.0f, 1.0f);
+            a.setWavePositionTarget (position);
+            b.setWavePositionTarget (position);
+            renderBoth (1, tolerance, false);
+            movingSamples += 1;
+        }
+    }
+
     void renderBoth (int samples, float tolerance, bool modulated)
     {
         for (int i = 0; i < samples; ++i)
@@ -777,6 +796,7 @@ private:
 public:
     int settledSamples = 0;
     int staticSamples = 0;
+    int movingSamples = 0;
 
 private:
     VcoOscillator& a;
@@ -796,6 +816,7 @@ TEST (VcoOscillator, FastPathsMatchTheGeneralPathBitForBit)
         auto general = makeVco (48000.0, vco (1, 0.0f, 0.4f));
         general->setSettledMonoEnabledForDebug (false);
         general->setStaticLanesEnabledForDebug (false);
+        general->setMovingPositionStepsEnabledForDebug (false);
         start (*fast, 220.0);
         start (*general, 220.0);
 
@@ -805,6 +826,7 @@ TEST (VcoOscillator, FastPathsMatchTheGeneralPathBitForBit)
         // Both fast paths carried a good part of the sequence.
         EXPECT_GT (driver.settledSamples, 3000) << seed;
         EXPECT_GT (driver.staticSamples, 3000) << seed;
+        EXPECT_GT (driver.movingSamples, 3000) << seed;
     }
 }
 
@@ -814,6 +836,7 @@ TEST (VcoOscillator, FastPathsFollowGlidesWithinRounding)
     auto general = makeVco (48000.0, vco (1, 0.0f, 0.4f));
     general->setSettledMonoEnabledForDebug (false);
     general->setStaticLanesEnabledForDebug (false);
+    general->setMovingPositionStepsEnabledForDebug (false);
     start (*fast, 220.0);
     start (*general, 220.0);
 

@@ -1,10 +1,13 @@
 #include "tests/wavetable/WavetableTestSupport.h"
 
 #include "wavetable/WavetableCoefficientCache.h"
+#include "wavetable/SixPointCubic.h"
 #include "wavetable/WavetableLaneReaders.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -330,6 +333,51 @@ TEST (WavetableLaneReaders, FourLanesAtTwoLevelsReadTheSseValuesExactly)
     }
 
     EXPECT_GT (pairedReads, 400); // the paired read took most of them
+}
+
+// A single read that blends two levels reads both in one SSE vector: the
+// values of two scalar six-point reads, bit for bit, frame blend or none.
+TEST (WavetableLaneReaders, OnePhaseAtTwoLevelsReadsTheScalarValuesExactly)
+{
+    const auto& bank = fullBank();
+    constexpr double limits[]{ 921, 774, 651, 548, 460, 387, 326, 274, 230, 194, 163, 137, 115, 97, 81, 68, 57, 48, 40,
+                               34,  29,  24,  20,  17,  14,  13,  12,  11,  10,  9,   8,   7,   6,  5,  4,  3,  2 };
+    const auto scalarRead = [] (const WavetablePreparedLevelReadView& level, float frameBlend, double phase)
+    {
+        const double x = (phase - std::floor (phase)) * level.size;
+        const int i = std::clamp ((int) x, 0, level.size - 1);
+        const auto f = (float) (x - i);
+        return frameBlend <= 0.0f ? interpolation::sixPointGuarded (level.frameA + i, f)
+                                  : interpolation::sixPointGuardedBlended (level.frameA + i, level.frameB + i, frameBlend, f);
+    };
+    juce::Random random (115);
+    int pairs = 0;
+
+    for (int trial = 0; trial < 2000; ++trial)
+    {
+        SCOPED_TRACE (trial);
+        const double rate = trial % 2 == 0 ? 48000.0 : 44100.0;
+        const double frequency = 0.45 * rate / limits[random.nextInt (37)] * (0.984 + 0.016 * random.nextDouble());
+        const float position = trial % 4 == 0 ? (float) random.nextInt (256) / 255.0f : random.nextFloat();
+        auto prepared = WavetableBank::prepareRead (bank.getMipReadView (random.nextInt (25), frequency, rate), position);
+        if (trial % 9 == 0)
+            prepared.levelBlend = 1.7f;
+
+        const double phase = (random.nextDouble() - 0.5) * 6.0;
+        const float a = scalarRead (prepared.level, prepared.frameBlend, phase);
+        float expected = a;
+        if (prepared.nextLevel.frameA != nullptr && prepared.levelBlend > 0.0f)
+        {
+            const float b = scalarRead (prepared.nextLevel, prepared.frameBlend, phase);
+            expected = a + (b - a) * std::min (prepared.levelBlend, 1.0f);
+            ++pairs;
+        }
+
+        const float read = WavetableBank::getSample (prepared, phase, WavetableInterpolation::hermite);
+        EXPECT_EQ (std::memcmp (&read, &expected, sizeof (float)), 0) << read << " " << expected;
+    }
+
+    EXPECT_GT (pairs, 1000);
 }
 
 TEST (WavetableLaneReaders, NonFinitePhasesSilenceOnlyTheirLanes)

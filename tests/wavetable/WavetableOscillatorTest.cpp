@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <array>
 #include <cmath>
 #include <limits>
@@ -414,6 +416,55 @@ TEST (WavetableOscillator, BlendingLevelsShareTheRowBudget)
     EXPECT_TRUE (hasRows (read.current.nextLevel));
     osc->invalidatePreparedReadCache();
     EXPECT_EQ (cache.getActiveReferences(), 0u);
+}
+
+// A position that moves within one pair of frames keeps the prepared read
+// and changes its frame blend: it must hold exactly what a fresh read at the
+// position holds, also after held positions attached coefficient rows, and
+// across frame pairs, the ends, -0 and NaN.
+TEST (WavetableOscillator, AMovingPositionPreparesWhatAFreshReadPrepares)
+{
+    WavetableCoefficientCache cache;
+    ASSERT_TRUE (cache.prepareStorage());
+    auto osc = playing (4, 65.7, &cache); // inside a level blend: both levels prepared
+    ASSERT_GT (osc->getCurrentView().levelBlend, 0.0f);
+
+    const auto sameLevel = [] (const WavetablePreparedLevelReadView& a, const WavetablePreparedLevelReadView& b)
+    { return a.frameA == b.frameA && a.frameB == b.frameB && a.size == b.size && a.hasWrapGuards == b.hasWrapGuards; };
+
+    juce::Random random (7);
+    float position = 0.3f, previousPosition = -1.0f;
+    for (int i = 0; i < 4000; ++i)
+    {
+        SCOPED_TRACE (i);
+        const int kind = random.nextInt (20);
+        if (kind == 0)
+            position = random.nextFloat();
+        else if (kind == 1)
+            position = random.nextBool() ? 0.0f : (random.nextBool() ? 1.0f : -0.0f);
+        else if (kind == 2)
+            position = std::numeric_limits<float>::quiet_NaN();
+        else if (kind > 4 || ! std::isfinite (position)) // kinds 3, 4: the position holds
+            position = std::clamp ((std::isfinite (position) ? position : 0.5f) + (random.nextFloat() - 0.5f) * 0.002f, 0.0f, 1.0f);
+
+        const auto& read = osc->prepareReadReference (position);
+        const auto fresh = WavetableBank::prepareRead (osc->getCurrentView(), position);
+        ASSERT_TRUE (sameLevel (read.current.level, fresh.level));
+        ASSERT_TRUE (sameLevel (read.current.nextLevel, fresh.nextLevel));
+        ASSERT_EQ (read.current.frameBlend, fresh.frameBlend); // -0 and +0 hold one read: the same position
+        ASSERT_EQ (read.current.levelBlend, fresh.levelBlend);
+        ASSERT_EQ (read.previous.level.frameA, nullptr);
+        ASSERT_EQ (read.currentWeight, 1.0f);
+
+        // Rows belong to a held position only.
+        if (! (position == previousPosition))
+        {
+            ASSERT_EQ (read.current.level.coefficients, nullptr);
+        }
+        previousPosition = position;
+    }
+
+    EXPECT_LE (cache.getActiveReferences(), 2u);
 }
 
 TEST (WavetableOscillator, NanPositionPreparesAgainAndReadsSilence)
