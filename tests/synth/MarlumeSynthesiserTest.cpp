@@ -167,7 +167,9 @@ const std::vector<NoteScenario>& noteScenarios()
              r.send ({juce::MidiMessage::allNotesOff (1)});
              for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
                  if (r.engine.getVoice (i).isVoiceActive())
+                 {
                      EXPECT_EQ (r.engine.getVoice (i).getEnvelopes().getEnvelope (0).getStage(), modulation::EnvelopeStage::Release) << i;
+                 }
              EXPECT_EQ (r.countActive(), 2);
          }},
         {"a mode change releases every voice and forgets the held keys", 2, 16, [] (EngineRig& r)
@@ -180,7 +182,9 @@ const std::vector<NoteScenario>& noteScenarios()
              {
                  auto& v = r.engine.getVoice (i);
                  if (v.isVoiceActive())
+                 {
                      EXPECT_EQ (v.getEnvelopes().getEnvelope (0).getStage(), modulation::EnvelopeStage::Release) << i;
+                 }
              }
          }},
         {"all-notes-off on another channel keeps a mono note tracked, so its note-off ends it", 1, 16, [] (EngineRig& r)

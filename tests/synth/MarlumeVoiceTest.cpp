@@ -49,7 +49,7 @@ TEST (MarlumeVoice, A4PlaysA440HzFundamentalFromSilence)
 
 TEST (MarlumeVoice, NoteOnFadeAndStealFade)
 {
-    for (const auto [rate, length] : {std::pair{48000.0, 36}, std::pair{44100.0, 34}, std::pair{2000.0, 2}})
+    for (const auto& [rate, length] : {std::pair{48000.0, 36}, std::pair{44100.0, 34}, std::pair{2000.0, 2}})
     {
         VoiceRig rig (rate);
         EXPECT_EQ (rig.voice->getNextNoteOnDeClickGain(), 1.0f) << "an idle voice reports 1";
@@ -133,7 +133,7 @@ TEST (MarlumeVoice, GlideWalksLinearlyInHzAndLandsExactly)
 
 TEST (MarlumeVoice, MpeNotesOnChannelOneStartUnbent)
 {
-    for (const auto [channel, expectedPitch] : {std::pair{1, 69.0f}, std::pair{2, 117.0f}})
+    for (const auto& [channel, expectedPitch] : {std::pair{1, 69.0f}, std::pair{2, 117.0f}})
     {
         VoiceRig rig;
         rig.voice->setMpeEnabled (true);

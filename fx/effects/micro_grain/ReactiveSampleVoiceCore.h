@@ -141,12 +141,7 @@ public:
         if (!(validationCurrent && validatedKind == SampleVoiceSourceKind::History && sourceKind == SampleVoiceSourceKind::History))
             return 0;
 
-        std::uint64_t n = std::min<std::uint64_t> (limit, samplesWithoutValidation);
-        // The envelope's inline sustain step: elapsed + 1 < length, and the release not yet due.
-        n = std::min<std::uint64_t> (n, envelopeLength - 1 - envelopeElapsed);
-        if (releaseSamples != 0)
-            n = releaseSamples < envelopeLength - envelopeElapsed ? std::min<std::uint64_t> (n, envelopeLength - envelopeElapsed - releaseSamples) : 0;
-        n = std::min<std::uint64_t> (n, PerVoiceTransform::countLimit - 1 - t.renderedSamples);
+        auto n = sustainRunLimit (limit);
         if (loopCountdownRuns())
         {
             // Counting down to the loop-point check, which must stay ahead.
@@ -176,11 +171,7 @@ public:
         if (!(validationCurrent && validatedKind == SampleVoiceSourceKind::History && sourceKind == SampleVoiceSourceKind::History))
             return 0;
 
-        std::uint64_t n = std::min<std::uint64_t> (limit, samplesWithoutValidation);
-        n = std::min<std::uint64_t> (n, envelopeLength - 1 - envelopeElapsed);
-        if (releaseSamples != 0)
-            n = releaseSamples < envelopeLength - envelopeElapsed ? std::min<std::uint64_t> (n, envelopeLength - envelopeElapsed - releaseSamples) : 0;
-        n = std::min<std::uint64_t> (n, PerVoiceTransform::countLimit - 1 - t.renderedSamples);
+        auto n = sustainRunLimit (limit);
         n = std::min<std::uint64_t> (n, crossfadeSamples - 1 - crossfadeIndex);
         const auto view = context.prevalidatedView (sourceKind);
         n = std::min (n, primary.plainReads (view));
@@ -257,6 +248,20 @@ public:
     static float crush (float x, std::uint8_t depth) noexcept;
 
 private:
+    /** `plainSamples`' and `plainCrossfadeSamples`' common bound: at most
+        `limit`, within the samples the source check may be skipped, before
+        the envelope's inline sustain step ends or the release falls due,
+        and below the render counter's limit. */
+    std::uint64_t sustainRunLimit (std::uint32_t limit) const noexcept
+    {
+        std::uint64_t n = std::min<std::uint64_t> (limit, samplesWithoutValidation);
+        // The envelope's inline sustain step: elapsed + 1 < length, and the release not yet due.
+        n = std::min<std::uint64_t> (n, envelopeLength - 1 - envelopeElapsed);
+        if (releaseSamples != 0)
+            n = releaseSamples < envelopeLength - envelopeElapsed ? std::min<std::uint64_t> (n, envelopeLength - envelopeElapsed - releaseSamples) : 0;
+        return std::min<std::uint64_t> (n, PerVoiceTransform::countLimit - 1 - transform.renderedSamples);
+    }
+
     void clearEnvelope() noexcept;
 };
 } // namespace marlume::fx
