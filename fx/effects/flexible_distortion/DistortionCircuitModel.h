@@ -196,34 +196,6 @@ public:
         return w;
     }
 
-    /** Both channels' capacitor voltages of a diode mode in lanes 0 and 1 (lanes 2 and 3 unused). */
-    distortion::Float4 loadDiodeLanes (bool asymmetric) const noexcept
-    {
-        const auto voltage = [asymmetric] (const ChannelState& c) { return asymmetric ? c.asymmetricDiodeVoltage : c.diodeVoltage; };
-        return distortion::Float4{voltage (channels[0]), voltage (channels[1]), 0.0f, 0.0f};
-    }
-
-    void storeDiodeLanes (distortion::Float4 voltages, bool asymmetric) noexcept
-    {
-        for (size_t c = 0; c < 2; ++c)
-            (asymmetric ? channels[c].asymmetricDiodeVoltage : channels[c].diodeVoltage) = voltages[c];
-    }
-
-    /** processDiodeLimiter on both channels' capacitor voltages in lanes 0
-        and 1, where the table is read (getDiodeTable() is not null): the
-        same operations on each lane, so bit for bit the scalar call per channel. */
-    __attribute__ ((always_inline)) distortion::Float4 stepDiodeLanes (distortion::Float4& capacitorVoltages, float left, float right, float bias, bool asymmetric) const noexcept
-    {
-        using namespace distortion;
-        const auto u = Float4{left, right, 0.0f, 0.0f} * drive.inputGain + bias * (asymmetric ? 0.24f : 0.16f);
-        const auto s = capacitorVoltages + diodeStep * u;
-        auto w = asymmetric ? diodeTable->asymmetricVoltagePair (s, bias) : diodeTable->symmetricVoltagePair (s);
-        const auto limited = lanes::select (w < -3.5f, lanes::splat<Float4> (-3.5f), lanes::select (w > 3.5f, lanes::splat<Float4> (3.5f), w));
-        w = lanes::select (w - w == 0.0f, limited, lanes::splat<Float4> (0.0f));
-        capacitorVoltages = w;
-        return w;
-    }
-
     /** processDiodeLimiter by at most four Newton steps from the capacitor
         voltage, whatever the rate: the reference the table is checked against. */
     float solveDiodeLimiter (float& capacitorVoltage, float input, float bias, bool asymmetric) noexcept;

@@ -1,9 +1,5 @@
 #pragma once
 
-#include "fx/effects/flexible_distortion/DistortionFastMath.h"
-
-#include <xmmintrin.h>
-
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -79,34 +75,6 @@ public:
         return (low + (high - low) * weight) * thermal;
     }
 
-    /** symmetricVoltage for two values of s (lanes 0 and 1; lanes 2 and 3
-        are not read): each lane bit for bit the scalar call. */
-    __attribute__ ((always_inline)) distortion::Float4 symmetricVoltagePair (distortion::Float4 s) const noexcept
-    {
-        const auto* row = rowData (0);
-        return readPoints<2> ({row, row, row, row}, __builtin_shuffle (s, distortion::Int4{0, 1, 0, 1}));
-    }
-
-    /** asymmetricVoltage for two values of s (lanes 0 and 1; lanes 2 and 3
-        are not read) at one bias: each lane bit for bit the scalar call. */
-    __attribute__ ((always_inline)) distortion::Float4 asymmetricVoltagePair (distortion::Float4 s, float bias) const noexcept
-    {
-        using namespace distortion;
-        bias = bias == bias ? (bias > -1.0f ? (bias < 1.0f ? bias : 1.0f) : -1.0f) : 0.0f;
-        const auto position = (bias + 1.0f) * (0.5f * (float)(asymmetricRows - 1));
-        auto row = (int)position;
-        row = row < asymmetricRows - 1 ? row : asymmetricRows - 2;
-        const auto weight = position - (float)row;
-        const auto* lowRow = rowData (1 + row);
-        const auto* highRow = rowData (2 + row);
-        // Lanes: the first value on the low and the high row, then the second's.
-        const auto both = readPoints<4> ({lowRow, highRow, lowRow, highRow}, __builtin_shuffle (s, Int4{0, 0, 1, 1}));
-        const auto low = __builtin_shuffle (both, Int4{0, 2, 0, 2});
-        const auto high = __builtin_shuffle (both, Int4{1, 3, 1, 3});
-        const auto thermal = lanes::select (s < 0.0f, lanes::splat<Float4> (0.049f * (1.82f + 0.22f * bias)), lanes::splat<Float4> (0.049f * (1.0f - 0.18f * bias)));
-        return (low + (high - low) * weight) * thermal;
-    }
-
     /** The exact W (s) in double precision for a rate's period and the two
         diodes' thermal voltages: what the knots hold. */
     static double solve (double s, double period, double forwardVolts, double reverseVolts) noexcept;
@@ -139,35 +107,6 @@ private:
         const auto* c = row + 4 + ((int)(bits >> 31) * segmentsPerSign + index) * 4;
         // c0 + c1 t + t² (c2 + c3 t): two short chains instead of one long one.
         return (c[0] + c[1] * t) + (t * t) * (c[2] + c[3] * t);
-    }
-
-    /** read on the first points lanes of s, each on its own row, bit for
-        bit the scalar read per lane: the segments' positions and the cubics
-        in lanes, the coefficients in one load per point. A value below the
-        segments, beyond them or not a number takes the scalar read. */
-    template <int points>
-    __attribute__ ((always_inline)) static distortion::Float4 readPoints (const float* const (&rows)[4], distortion::Float4 s) noexcept
-    {
-        using namespace distortion;
-        constexpr std::int32_t largest = 0x447fffff; // the float below 2^10
-        const auto bits = (Int4)s;
-        const auto magnitude = bits & 0x7fffffff;
-        const auto index = (magnitude >> 19) - (127 + lowestOctave) * segmentsPerOctave;
-        const auto outside = (magnitude > largest) | (index < 0);
-        if (__builtin_expect ((_mm_movemask_ps ((__m128)outside) & ((1 << points) - 1)) != 0, 0))
-        {
-            Float4 y{};
-            for (int k = 0; k < points; ++k)
-                y[k] = read (rows[k], s[k]);
-            return y;
-        }
-        const auto t = lanes::toFloat (magnitude & 0x7ffff) * (1.0f / 524288.0f);
-        const auto offsets = 4 + ((Int4)((std::uint32_t __attribute__ ((vector_size (16))))bits >> 31) * segmentsPerSign + index) * 4;
-        __m128 c0 = _mm_loadu_ps (rows[0] + offsets[0]), c1 = _mm_loadu_ps (rows[1] + offsets[1]);
-        __m128 c2 = points > 2 ? _mm_loadu_ps (rows[2] + offsets[2]) : _mm_setzero_ps();
-        __m128 c3 = points > 2 ? _mm_loadu_ps (rows[3] + offsets[3]) : _mm_setzero_ps();
-        _MM_TRANSPOSE4_PS (c0, c1, c2, c3); // vector j: every point's coefficient j
-        return ((Float4)c0 + (Float4)c1 * t) + (t * t) * ((Float4)c2 + (Float4)c3 * t);
     }
 
     double sampleRate = 44100.0;

@@ -483,10 +483,6 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
     auto matcher = levelMatcher;
     auto triode = model.loadTriodeLanes(); // Tube: both triodes in the lanes of one register
     DistortionTriodePlateTable::Fetched plateReads; // Tube: the plate table's reads for the next frame
-    // Diode and Asymmetric: both capacitors in the lanes of one register where the table is read.
-    constexpr auto asymmetric = shape == DistortionMode::asymmetric;
-    const auto diodeLanes = shape != DistortionMode::tube && model.getDiodeTable() != nullptr;
-    auto capacitors = model.loadDiodeLanes (asymmetric);
 
     constexpr size_t chunk = 64;
     alignas (16) float referenceLeft[chunk], referenceRight[chunk];
@@ -512,14 +508,9 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
                 const auto nextRight = std::clamp (Sanitise::finiteOr (referenceRight[next], 0.0f), -16.0f, 16.0f);
                 std::tie (outLeft, outRight) = model.stepTriodeLanesAhead (triode, plateReads, inLeft, inRight, nextLeft, nextRight, bias);
             }
-            else if (diodeLanes)
-            {
-                const auto out = model.stepDiodeLanes (capacitors, inLeft, inRight, bias, asymmetric);
-                outLeft = out[0];
-                outRight = out[1];
-            }
             else
             {
+                constexpr auto asymmetric = shape == DistortionMode::asymmetric;
                 auto& states = model.channels;
                 outLeft = model.processDiodeLimiter (asymmetric ? states[0].asymmetricDiodeVoltage : states[0].diodeVoltage, inLeft, bias, asymmetric);
                 outRight = model.processDiodeLimiter (asymmetric ? states[1].asymmetricDiodeVoltage : states[1].diodeVoltage, inRight, bias, asymmetric);
@@ -540,8 +531,6 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
     }
     if constexpr (shape == DistortionMode::tube)
         model.storeTriodeLanes (triode);
-    else if (diodeLanes)
-        model.storeDiodeLanes (capacitors, asymmetric);
     circuit = model;
     levelMatcher = matcher;
 }
