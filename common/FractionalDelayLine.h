@@ -40,6 +40,12 @@ namespace marlume::fx
       with the same operations lane for lane, and readWhole loads a
       whole-sample delay, which the float read's weights (0, 1, 0, 0) at
       fraction 0 give exactly.
+      The float reads find their position in whole samples and a fraction
+      taken from the delay alone (floatPosition, positionFour): the fraction
+      keeps every bit the delay carries, however long the ring. Forming
+      writePosition - delay in float instead would round the position to
+      its own spacing (1/128 sample at 2^17), a delay modulated finer than
+      that moving in steps.
 
     Threads: one owner thread (the audio thread); attach runs in the owner's
     prepare while it is not processing.
@@ -81,7 +87,47 @@ struct FractionalDelayLine
         if constexpr (std::is_same_v<Precision, double>)
             return readDouble (delay);
         else
-            return interpolateFloat (wrappedFloat (static_cast<float> (static_cast<int> (writePosition)) - delay), cache);
+            return interpolateFloat (floatPosition (delay), cache);
+    }
+
+    /** A float read's position: the index of the sample at or below it and
+        the fraction above that sample, 0 <= fraction <= 1. */
+    struct FloatPosition
+    {
+        int index;
+        float fraction;
+    };
+
+    /** The float read's position writePosition - delay, for 0 <= delay < size:
+        the delay's whole part (truncation is the floor for delay >= 0) and
+        its fractional part are exact in float, so the fraction 1 - part
+        rounds once, relative to 1, however far the position lies from 0.
+        (A part below 2^-25 rounds the fraction to 1: the read then lands on
+        the next sample with weight 1, the value the delay asks for.) The
+        index is brought into the ring, and held inside it for a delay
+        outside the stated range. */
+    FloatPosition floatPosition (float delay) const noexcept
+    {
+        return floatPosition (static_cast<std::int64_t> (writePosition), static_cast<std::int64_t> (size), delay);
+    }
+
+    /** floatPosition of a ring of n samples written up to writePosition, for
+        owners of stores that keep the positions themselves. */
+    static FloatPosition floatPosition (std::int64_t writePosition, std::int64_t n, float delay) noexcept
+    {
+        const auto whole = static_cast<std::int32_t> (delay);
+        const auto part = delay - static_cast<float> (whole);
+        auto index = writePosition - whole;
+        auto fraction = 0.0f;
+        if (part > 0.0f)
+        {
+            --index;
+            fraction = 1.0f - part;
+        }
+        if (index < 0)
+            index += n;
+        index = std::min (std::max (index, std::int64_t { 0 }), n - 1);
+        return {static_cast<int> (index), fraction};
     }
 
     /** read<double> with the per-tap validity and finiteness tests left out
@@ -186,15 +232,19 @@ struct FractionalDelayLine
         return {-(f * fm1 * fm2) / 6.0f, (fp1 * fm1 * fm2) / 2.0f, -(fp1 * f * fm2) / 2.0f, (fp1 * f * fm1) / 6.0f};
     }
 
-    /** wrappedFloat() lane by lane: the read position writePositions - delays
-        brought into the ring of `sizes` samples (below 0 add N, and a sum that
-        rounds up to N reads 0). */
-    static __m128 wrapFour (__m128 writePositions, __m128 delays, __m128 sizes) noexcept
+    /** floatPosition() lane by lane, for 0 <= delay < size in every lane:
+        the index of the read position writePositions - delays in a ring of
+        `sizes` samples, and the fraction above it. (Not held inside the
+        ring: a caller reading outside the stated range holds the index.) */
+    static void positionFour (__m128i writePositions, __m128 delays, __m128i sizes, __m128i& index, __m128& fraction) noexcept
     {
-        auto p = _mm_sub_ps (writePositions, delays);
-        const auto negative = _mm_cmplt_ps (p, _mm_setzero_ps());
-        p = _mm_add_ps (p, _mm_and_ps (negative, sizes));
-        return _mm_andnot_ps (_mm_and_ps (negative, _mm_cmpge_ps (p, sizes)), p);
+        const auto whole = _mm_cvttps_epi32 (delays);
+        const auto part = _mm_sub_ps (delays, _mm_cvtepi32_ps (whole));
+        const auto carry = _mm_cmpgt_ps (part, _mm_setzero_ps());
+        fraction = _mm_and_ps (carry, _mm_sub_ps (_mm_set1_ps (1.0f), part));
+        // The carry mask is -1 where the delay has a fractional part.
+        const auto i = _mm_add_epi32 (_mm_sub_epi32 (writePositions, whole), _mm_castps_si128 (carry));
+        index = _mm_add_epi32 (i, _mm_and_si128 (_mm_cmplt_epi32 (i, _mm_setzero_si128()), sizes));
     }
 
     /** Lane k's taps x[index[k] - 1 .. index[k] + 2], side by side in
@@ -243,15 +293,13 @@ struct FractionalDelayLine
     static __m128 readFour (const Owner* const* owners, __m128 delays, LineOf lineOf) noexcept
     {
         const FractionalDelayLine* const lines[4]{&lineOf (owners[0]), &lineOf (owners[1]), &lineOf (owners[2]), &lineOf (owners[3])};
-        const auto sizes = _mm_setr_ps ((float)(int)lines[0]->size, (float)(int)lines[1]->size, (float)(int)lines[2]->size, (float)(int)lines[3]->size);
-        const auto writePositions = _mm_setr_ps ((float)(int)lines[0]->writePosition, (float)(int)lines[1]->writePosition,
-                                                 (float)(int)lines[2]->writePosition, (float)(int)lines[3]->writePosition);
+        const auto sizes = _mm_setr_epi32 ((int)lines[0]->size, (int)lines[1]->size, (int)lines[2]->size, (int)lines[3]->size);
+        const auto writePositions = _mm_setr_epi32 ((int)lines[0]->writePosition, (int)lines[1]->writePosition,
+                                                    (int)lines[2]->writePosition, (int)lines[3]->writePosition);
 
-        const auto p = wrapFour (writePositions, delays, sizes);
-
-        // interpolateFloat(): the index below p (p < N, so no hold at N − 1 is needed).
-        const auto whole = _mm_cvttps_epi32 (p);
-        const auto f = _mm_sub_ps (p, _mm_cvtepi32_ps (whole));
+        __m128i whole;
+        __m128 f;
+        positionFour (writePositions, delays, sizes, whole, f);
 
         alignas (16) std::int32_t index[4];
         _mm_store_si128 ((__m128i*)index, whole);
@@ -411,26 +459,11 @@ private:
 
     [[gnu::noinline, gnu::cold]] float readDoubleCold (double delay) const noexcept { return readDouble (delay); }
 
-    /** A float read position brought into [0, size). */
-    float wrappedFloat (float p) const noexcept
-    {
-        if (p < 0.0f)
-        {
-            const auto n = static_cast<float> (static_cast<int> (size));
-            p += n;
-            if (p >= n)
-                p = 0.0f;
-        }
-        return p;
-    }
-
-    float interpolateFloat (float position, InterpolationCache* cache) const noexcept
+    float interpolateFloat (FloatPosition position, InterpolationCache* cache) const noexcept
     {
         const auto n = static_cast<int> (size);
-        auto i = (int)position;
-        if (i >= n)
-            i = n - 1;
-        const auto f = position - (float)i;
+        const auto i = position.index;
+        const auto f = position.fraction;
 
         const auto previous = i == 0 ? n - 1 : i - 1;
         const auto next = i + 1 >= n ? 0 : i + 1;

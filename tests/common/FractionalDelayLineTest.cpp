@@ -263,3 +263,41 @@ TEST (FractionalDelayLine, PairReadIsEachLinesFilledReadBitForBit)
     }
     EXPECT_EQ (mismatches, 0);
 }
+
+TEST (FractionalDelayLine, FloatReadsKeepTheFractionOnLongRings)
+{
+    // Far from the ring's start a float position has a coarse spacing (1/128
+    // sample at 2^17, 1/16 at 2^20): a float read must still land where the
+    // delay says, within float rounding of the double read, in the scalar
+    // read and in the four-lane read, at fine and coarse fractions alike.
+    std::mt19937 random (17);
+    std::uniform_real_distribution<float> signal (-1.0f, 1.0f);
+    for (const std::size_t size : {std::size_t { 1 } << 17, (std::size_t { 1 } << 20) + 6})
+    {
+        Line l (size);
+        for (std::size_t i = 0; i < size + size - 100; ++i) // written round, the write position near the end
+            l.line.writeUnchecked (signal (random));
+        ASSERT_GT (l.line.writePosition, size / 2);
+
+        std::uniform_real_distribution<float> fine (3.0f, 200.0f), anywhere (3.0f, (float)size - 8.0f);
+        const FractionalDelayLine* four[4]{&l.line, &l.line, &l.line, &l.line};
+        float worst = 0.0f, worstFour = 0.0f;
+        for (int k = 0; k < 4000; ++k)
+        {
+            alignas (16) float delays[4];
+            for (auto& d : delays)
+                d = (k & 1) != 0 ? fine (random) : anywhere (random);
+            alignas (16) float lanes[4];
+            _mm_store_ps (lanes, FractionalDelayLine::readFour (four, _mm_load_ps (delays)));
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                const auto precise = l.line.read ((double)delays[lane]);
+                worst = std::max (worst, std::abs (l.line.read (delays[lane]) - precise));
+                worstFour = std::max (worstFour, std::abs (lanes[lane] - precise));
+            }
+        }
+        // Lagrange weights of size about 1 on samples of size 1: a few float roundings.
+        EXPECT_LT (worst, 2.0e-6f) << size;
+        EXPECT_LT (worstFour, 2.0e-6f) << size;
+    }
+}

@@ -408,15 +408,16 @@ void AlgorithmicReverbFDN::fault() noexcept
     // length and one write position: both are taken once for all eight.
     const auto& first = lines[0];
     const auto n = first.getSize();
-    const auto sizes = _mm_set1_ps ((float)n);
-    const auto writePositions = _mm_set1_ps ((float)writePosition);
+    const auto sizes = _mm_set1_epi32 (n);
+    const auto writePositions = _mm_set1_epi32 (writePosition);
     const auto wroteAround = first.isWrittenAround();
 
     for (std::size_t group = 0; group < 8; group += 4)
     {
-        const auto p = FractionalDelayLine::wrapFour (writePositions, _mm_load_ps (delays + group), sizes);
+        __m128i whole;
+        __m128 f;
+        FractionalDelayLine::positionFour (writePositions, _mm_load_ps (delays + group), sizes, whole, f);
 
-        const auto whole = _mm_cvttps_epi32 (p);
         // Every tap inside the store (index 1 … N − 3): four loads and a
         // transpose; otherwise the general read.
         // A line still filling reads the same there when each lane's taps all
@@ -438,7 +439,6 @@ void AlgorithmicReverbFDN::fault() noexcept
             continue;
         }
 
-        const auto f = _mm_sub_ps (p, _mm_cvtepi32_ps (whole));
         alignas (16) std::int32_t index[4];
         _mm_store_si128 ((__m128i*)index, whole);
         const float* const data[4]{lines[group].getData(), lines[group + 1].getData(), lines[group + 2].getData(), lines[group + 3].getData()};
@@ -805,15 +805,15 @@ __attribute__ ((target ("avx"), always_inline)) inline bool AlgorithmicReverbFDN
     const auto t = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (_mm256_loadu_ps (delaySamples.data()), offset), _mm256_set1_ps (2.0f)), group.highestDelay);
     _mm256_storeu_ps (currentDelaySamples.data(), t);
 
-    // The reads: FractionalDelayLine::wrapFour, the index below, the taps
+    // The reads: FractionalDelayLine::positionFour's index and fraction, the taps
     // side by side (groupFits guarantees every one inside its line), a
     // transpose and lagrangeFour; a line still filling reads +0 where all
     // four taps are unwritten (readLines).
     const auto positionNow = _mm256_set1_ps ((float)writePosition);
-    const auto p = EightLaneDelayRead::wrap (positionNow, t, group.sizes);
-    const auto whole = _mm256_cvttps_epi32 (p);
+    __m256i whole;
+    __m256 f;
+    EightLaneDelayRead::position (positionNow, t, group.sizes, whole, f);
     const auto wholeValue = _mm256_cvtepi32_ps (whole);
-    const auto f = _mm256_sub_ps (p, wholeValue);
     const auto unwritten = group.writtenAround ? zero : _mm256_cmp_ps (wholeValue, positionNow, _CMP_GT_OS);
     alignas (32) std::int32_t index[8];
     _mm256_store_si256 ((__m256i*)index, whole);

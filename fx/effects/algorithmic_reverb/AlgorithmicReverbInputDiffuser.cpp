@@ -673,19 +673,9 @@ float AlgorithmicReverbInputDiffuser::StageLines::readSample (int k, float delay
         return 0.0f;
 
     const auto d = delaySamples < 2.0f ? 2.0f : std::min (delaySamples, (float)(size - 6));
-    auto p = (float)writeIndex - d;
-    if (p < 0.0f)
-    {
-        p += (float)size;
-        if (p >= (float)size)
-            p = 0.0f;
-    }
-
-    auto i = (int)p;
-    if (i >= size)
-        i = size - 1;
-    const auto f = p - (float)i;
-    const auto w = FractionalDelayLine::lagrangeWeights (f);
+    const auto position = FractionalDelayLine::floatPosition (writeIndex, size, d);
+    const auto i = position.index;
+    const auto w = FractionalDelayLine::lagrangeWeights (position.fraction);
     const int taps[4]{i == 0 ? size - 1 : i - 1, i, i + 1 >= size ? 0 : i + 1, i + 2 >= size ? i + 2 - size : i + 2};
 
     float x[4];

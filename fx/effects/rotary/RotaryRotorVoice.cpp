@@ -103,8 +103,8 @@ float RotaryRotorVoice::renderMic (int mic, const RotaryGeometryModel::MicTarget
         return 0.0f;
     // The delay in samples, in float: 0.2 ms below 0.2 ms, at most the
     // longest microphone delay (a NaN reads there), then held to [3, the
-    // line's maximum]. The delay in ms is a float already, so a float read
-    // (position resolved to 2^-24 of the ring) loses nothing it holds.
+    // line's maximum]. The delay in ms is a float already, and the float
+    // read keeps every bit of its fraction.
     const auto delay = t.delayMs < 0.2f ? shortestDelaySamples : std::min (maxMicDelayMs, t.delayMs) * samplesPerMs;
     const auto clamped = delay >= minimumDelaySamples ? std::min (delay, longestDelaySamples) : minimumDelaySamples;
     const auto read = line.read<float> (clamped);
@@ -196,7 +196,7 @@ void RotaryRotorVoice::renderSideBySide (RotaryRotorVoice* const (&voices)[2], i
     const auto shortestMs = _mm_set1_ps (0.2f), minimumDelay = _mm_set1_ps (minimumDelaySamples);
     const auto gainCeiling = _mm_set1_ps (2.0f), largest = _mm_set1_ps (3.4028235e38f);
     const auto size = voices[0]->lines[0].size;
-    const auto ringSize = _mm_set1_ps ((float)(int)size);
+    const auto ringSize = _mm_set1_epi32 ((int)size);
     const auto lastInterior = _mm_set1_epi32 ((int)size - 2);
 
     // What processSample writes into the lines (a non-finite sample as 0),
@@ -237,11 +237,11 @@ void RotaryRotorVoice::renderSideBySide (RotaryRotorVoice* const (&voices)[2], i
 
             // The line's float read on every lane (FractionalDelayLine::readFour's
             // operations, for lines written all the way round that share one
-            // size and write position): the position brought into the ring,
-            // the Lagrange weights of its fraction, four taps per lane.
-            const auto p = FractionalDelayLine::wrapFour (_mm_set1_ps ((float)(int)writePosition), clamped, ringSize);
-            const auto whole = _mm_cvttps_epi32 (p);
-            const auto f = _mm_sub_ps (p, _mm_cvtepi32_ps (whole));
+            // size and write position): the position in the ring, the
+            // Lagrange weights of its fraction, four taps per lane.
+            __m128i whole;
+            __m128 f;
+            FractionalDelayLine::positionFour (_mm_set1_epi32 ((int)writePosition), clamped, ringSize, whole, f);
 
             alignas (16) std::int32_t index[4];
             _mm_store_si128 ((__m128i*)index, whole);

@@ -7,7 +7,7 @@
 namespace marlume::fx
 {
 /**
-    The float delay read of FractionalDelayLine (wrapFour, loadInteriorTapsFour,
+    The float delay read of FractionalDelayLine (positionFour, loadInteriorTapsFour,
     lagrangeFour) on eight lanes of one AVX vector, lane k reading its own
     line: the same operations lane for lane, so the same values. For networks
     of eight lines that read every line each frame.
@@ -20,14 +20,20 @@ namespace EightLaneDelayRead
 {
 #define MARLUME_EIGHT_LANES __attribute__ ((target ("avx"), always_inline)) inline
 
-/** wrapFour on eight lanes: writePositions − delays brought into the ring
-    (below 0 add N, and a sum that rounds up to N reads 0). */
-MARLUME_EIGHT_LANES __m256 wrap (__m256 writePositions, __m256 delays, __m256 sizes) noexcept
+/** FractionalDelayLine::positionFour on eight lanes, for rings below 2^24
+    samples: the same index and fraction, with the index arithmetic done in
+    float (AVX has no eight-lane integer operations), where whole numbers
+    below 2^24 are exact. */
+MARLUME_EIGHT_LANES void position (__m256 writePositions, __m256 delays, __m256 sizes, __m256i& index, __m256& fraction) noexcept
 {
-    auto p = _mm256_sub_ps (writePositions, delays);
-    const auto negative = _mm256_cmp_ps (p, _mm256_setzero_ps(), _CMP_LT_OS);
-    p = _mm256_add_ps (p, _mm256_and_ps (negative, sizes));
-    return _mm256_andnot_ps (_mm256_and_ps (negative, _mm256_cmp_ps (p, sizes, _CMP_GE_OS)), p);
+    const auto zero = _mm256_setzero_ps(), one = _mm256_set1_ps (1.0f);
+    const auto whole = _mm256_cvtepi32_ps (_mm256_cvttps_epi32 (delays));
+    const auto part = _mm256_sub_ps (delays, whole);
+    const auto carry = _mm256_cmp_ps (part, zero, _CMP_GT_OQ);
+    fraction = _mm256_and_ps (carry, _mm256_sub_ps (one, part));
+    auto p = _mm256_sub_ps (_mm256_sub_ps (writePositions, whole), _mm256_and_ps (carry, one));
+    p = _mm256_add_ps (p, _mm256_and_ps (_mm256_cmp_ps (p, zero, _CMP_LT_OQ), sizes));
+    index = _mm256_cvttps_epi32 (p);
 }
 
 /** Lane k's taps data[k][index[k] − 1 … index[k] + 2] (the caller guarantees
@@ -64,14 +70,14 @@ MARLUME_EIGHT_LANES __m256 lagrange (__m256 f, __m256 x0, __m256 x1, __m256 x2, 
     return _mm256_add_ps (y, _mm256_mul_ps (x3, w3));
 }
 
-/** The whole read of eight lines inside their stores: positions wrapped,
-    the index below, taps and sum (the caller guarantees every tap inside
+/** The whole read of eight lines inside their stores: the positions' index
+    and fraction, taps and sum (the caller guarantees every tap inside
     its line's store). */
 MARLUME_EIGHT_LANES __m256 readInterior (const float* const* data, __m256 writePositions, __m256 delays, __m256 sizes) noexcept
 {
-    const auto p = wrap (writePositions, delays, sizes);
-    const auto whole = _mm256_cvttps_epi32 (p);
-    const auto f = _mm256_sub_ps (p, _mm256_cvtepi32_ps (whole));
+    __m256i whole;
+    __m256 f;
+    position (writePositions, delays, sizes, whole, f);
     alignas (32) std::int32_t index[8];
     _mm256_store_si256 ((__m256i*)index, whole);
     __m256 x0, x1, x2, x3;

@@ -246,12 +246,11 @@ __m128 EightLineFDN::readFourGeneral (const std::array<ModulatedDelayLine, 8>& b
 
 inline __m128 EightLineFDN::readFour (const std::array<ModulatedDelayLine, 8>& bank, std::size_t group, __m128 delays) noexcept
 {
-    const auto sizes = _mm_load_ps (&lineSizes[group]);
     const auto positions = _mm_load_si128 ((const __m128i*)&writePositions[group]);
+    __m128i whole;
+    __m128 f;
+    FractionalDelayLine::positionFour (positions, delays, _mm_load_si128 ((const __m128i*)&lineSizeInts[group]), whole, f);
 
-    const auto p = FractionalDelayLine::wrapFour (_mm_cvtepi32_ps (positions), delays, sizes);
-
-    const auto whole = _mm_cvttps_epi32 (p);
     // Every lane's four taps side by side inside a line written all the way
     // round: 1 <= index and index + 2 < N. Otherwise the general read.
     const auto inside = _mm_and_si128 (_mm_cmpgt_epi32 (whole, _mm_setzero_si128()),
@@ -259,7 +258,6 @@ inline __m128 EightLineFDN::readFour (const std::array<ModulatedDelayLine, 8>& b
     if (!linesWrittenAround || _mm_movemask_ps (_mm_castsi128_ps (inside)) != 0xf) [[unlikely]]
         return readFourGeneral (bank, group, delays);
 
-    const auto f = _mm_sub_ps (p, _mm_cvtepi32_ps (whole));
     alignas (16) std::int32_t index[4];
     _mm_store_si128 ((__m128i*)index, whole);
     const float* const data[4]{bank[group].getData(), bank[group + 1].getData(), bank[group + 2].getData(), bank[group + 3].getData()};

@@ -109,23 +109,15 @@ inline void ShimmerFeedbackPath::readFeedbackDelays (float d, float& left, float
     {
         // readSample's clamp and the line's float read position.
         const auto t = d < 2.0f ? 2.0f : std::min (d, (float)(n - 6));
-        auto p = (float)a.getWriteIndex() - t;
-        if (p < 0.0f)
-        {
-            p += (float)n;
-            if (p >= (float)n)
-                p = 0.0f;
-        }
-        auto i = (int)p;
-        if (i >= n)
-            i = n - 1;
+        const auto position = FractionalDelayLine::floatPosition (a.getWriteIndex(), n, t);
+        const auto i = position.index;
         if (i >= 1 && i + 2 < n)
         {
             const auto x = _mm_loadu_ps (a.getData() + i - 1), y = _mm_loadu_ps (b.getData() + i - 1);
             const auto zero = _mm_setzero_ps();
             if (_mm_movemask_ps (_mm_and_ps (_mm_cmpeq_ps (_mm_sub_ps (x, x), zero), _mm_cmpeq_ps (_mm_sub_ps (y, y), zero))) == 0xf)
             {
-                const auto w = FractionalDelayLine::lagrangeWeights (p - (float)i);
+                const auto w = FractionalDelayLine::lagrangeWeights (position.fraction);
                 // Lanes {a, b}: ((x0 w0 + x1 w1) + x2 w2) + x3 w3.
                 const auto low = _mm_mul_ps (_mm_unpacklo_ps (x, y), _mm_setr_ps (w[0], w[0], w[1], w[1]));
                 const auto high = _mm_mul_ps (_mm_unpackhi_ps (x, y), _mm_setr_ps (w[2], w[2], w[3], w[3]));

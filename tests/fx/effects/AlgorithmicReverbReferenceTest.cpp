@@ -91,8 +91,9 @@ std::uint64_t renderDigest (float mode, int blockSize = 200)
 TEST (AlgorithmicReverbReference, EveryModeGivesTheLineByLineSamplesExactly)
 {
     // Digests of the line-by-line network's output, per mode: Room, Hall,
-    // Plate, Bloom, Infinite.
-    const std::uint64_t expected[]{0x5ca0dc6f215fd2a1ull, 0x9d40a03962a568b7ull, 0xac5ef1b43cfc5480ull, 0x56cb22c14f3454d3ull, 0xd58824a6132c2b63ull};
+    // Plate, Bloom, Infinite (recorded with the line's float read taking
+    // its fraction from the delay alone).
+    const std::uint64_t expected[]{0xbff4746320f16850ull, 0x68f9e9ab6dd36ff5ull, 0xf600fa08955b6a81ull, 0x30304151dfc66836ull, 0xa8619aeadd762908ull};
     for (int mode = 0; mode < 5; ++mode)
         EXPECT_EQ (renderDigest ((float)mode), expected[mode]) << "mode " << mode;
 }
@@ -102,7 +103,7 @@ TEST (AlgorithmicReverbReference, BlockSizesGiveTheSameSamples)
     // The diffuser runs settled blocks four frames at a time and the frames
     // left over one by one: blocks of 75 leave three over each time, blocks
     // of 1 run every frame alone, blocks of 4 run none alone.
-    const std::uint64_t hall = 0x9d40a03962a568b7ull, bloom = 0x56cb22c14f3454d3ull;
+    const std::uint64_t hall = 0x68f9e9ab6dd36ff5ull, bloom = 0x30304151dfc66836ull;
     for (const auto blockSize : {1, 4, 75})
     {
         EXPECT_EQ (renderDigest (1.0f, blockSize), hall) << "blocks of " << blockSize;

@@ -93,9 +93,11 @@ std::uint64_t renderDigest (float shimmer)
 
 TEST (ShimmerReference, NetworkGivesTheLineByLineSamplesExactly)
 {
-    // Digests of the line-by-line network's output at shimmer 0, 0.56 and 1.
+    // Digests of the line-by-line network's output at shimmer 0, 0.56 and 1
+    // (recorded with the line's float read taking its fraction from the
+    // delay alone).
     const float shimmers[]{0.0f, 0.56f, 1.0f};
-    const std::uint64_t expected[]{0x4d68f1541fb4e581ull, 0xee28849bc24d6847ull, 0x9e4a15cf556b370bull};
+    const std::uint64_t expected[]{0x1812e53e5c0dc2e6ull, 0xcccc65b998dd81cfull, 0x55c56d66fbb63aa4ull};
     for (int k = 0; k < 3; ++k)
         EXPECT_EQ (renderDigest (shimmers[k]), expected[k]) << "shimmer " << shimmers[k];
 }
