@@ -56,7 +56,6 @@ void MicroGrainRackProcessor::prepare (const RackProcessSpec& spec)
     if (!prepared)
         return;
 
-    rateSupported = spec.sampleRate >= minimumSupportedSampleRate && spec.sampleRate <= maximumSupportedSampleRate;
     effectiveSampleRate = std::isfinite (spec.sampleRate) ? std::clamp (spec.sampleRate, minimumSupportedSampleRate, maximumSupportedSampleRate)
                                                           : minimumSupportedSampleRate;
     const auto rate = effectiveSampleRate;
@@ -217,7 +216,7 @@ void MicroGrainRackProcessor::processInternalImpl (juce::AudioBuffer<float>& buf
     applyHoldRequest();
 
     const auto n = buffer.getNumSamples();
-    if (!rateSupported || buffer.getNumChannels() < 2 || n <= 0)
+    if (buffer.getNumChannels() < 2 || n <= 0)
         return;
 
     juce::ScopedNoDenormals noDenormals;
@@ -507,7 +506,7 @@ void MicroGrainRackProcessor::applyHoldRequest() noexcept
 
 bool MicroGrainRackProcessor::acceptsHoldAudio (const HoldAudioSnapshot& audio) const
 {
-    return isRunning() && audio.isValid() && audio.sampleRate >= HoldSampleEngine::minimumSampleRate && audio.sampleRate <= HoldSampleEngine::maximumSampleRate;
+    return prepared && audio.isValid() && audio.sampleRate >= HoldSampleEngine::minimumSampleRate && audio.sampleRate <= HoldSampleEngine::maximumSampleRate;
 }
 
 bool MicroGrainRackProcessor::copyHeldAudio (HoldAudioSnapshot& destination) const
@@ -800,7 +799,7 @@ std::array<bool, 4> MicroGrainRackProcessor::activeFamilies() const noexcept
 //==============================================================================
 bool MicroGrainRackProcessor::isTailActive() const noexcept
 {
-    if (!isRunning())
+    if (!prepared)
         return false;
 
     for (const auto active : activeFamilies())

@@ -58,9 +58,12 @@ namespace marlume::fx
     the mixed output to the sanitised dry input and back.
 
     Sample rates. Every part of the effect works between 44.1 and 192 kHz.
-    Prepared for a rate outside that range, the effect passes its buffer
-    through untouched rather than run its clock, times and detectors at a
-    rate that is not the one it plays at.
+    Prepared for a rate outside that range, the effect runs at the nearest
+    rate inside it (getEffectiveSampleRate): it still records and replays
+    one history frame per host sample, so grains keep their pitch, while its
+    times, clock and filter corners, worked out for the clamped rate, scale
+    by host rate / clamped rate (at 22.05 kHz twice as long and an octave
+    lower).
 
     Hold. The hold switch freezes a piece of recent input that the engines
     then replay. The held audio is saved with the plug-in state: the DSP
@@ -108,14 +111,12 @@ public:
         waiting: held audio plays on silence. */
     double getIdleHoldSeconds() const noexcept override;
 
-    /** Message thread: a prepared effect running at a supported rate takes
-        valid audio held at 44.1..192 kHz. */
+    /** Message thread: a prepared effect takes valid audio held at
+        44.1..192 kHz. */
     bool acceptsHoldAudio (const HoldAudioSnapshot& audio) const override;
 
     //==============================================================================
     bool isPrepared() const noexcept { return prepared; }
-    /** Prepared, and for a rate the effect plays at (44.1..192 kHz). */
-    bool isRunning() const noexcept { return prepared && rateSupported; }
     double getEffectiveSampleRate() const noexcept { return effectiveSampleRate; }
     const MicroGrainParameterStore& getParameters() const noexcept { return store; }
     MicroGrainFamily getSelectedFamily() const noexcept { return selectedFamily; }
@@ -246,7 +247,6 @@ private:
     std::uint32_t timeSamples = 1;
     MicroGrainFamily selectedFamily = MicroGrainFamily::microLoop;
     bool prepared = false;
-    bool rateSupported = false;
     bool holdWasOn = false;
     bool lastTriggerValid = false;
     bool transitionInitialised = false;

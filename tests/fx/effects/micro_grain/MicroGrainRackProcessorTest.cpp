@@ -88,30 +88,51 @@ TEST (MicroGrainRackProcessor, UnpreparedMonoAndEmptyBuffersPassUntouched)
     EXPECT_EQ (rig.processor->getSampleClock(), 0u);
 }
 
-// The components all work between 44.1 and 192 kHz; outside, the effect
-// sizes itself for the clamped rate but plays nothing at a rate it would get
-// wrong (its clock would tick at the wrong tempo).
-TEST (MicroGrainRackProcessor, OutsideTheSupportedRatesItPassesThrough)
+// Outside 44.1..192 kHz the effect sizes and times itself for the nearest
+// rate of that range and plays: a user at 22.05 or 384 kHz hears it, with
+// finite output, as at any rate inside.
+TEST (MicroGrainRackProcessor, PlaysAtEveryHostRate)
 {
-    const std::pair<double, std::uint64_t> cases[]{{22050.0, 352800}, {384000.0, 1536000}};
-    for (const auto& [rate, frames] : cases)
+    struct Case
     {
-        MicroGrainRig rig (rate);
-        EXPECT_EQ (rig.processor->getHistory().getCapacityFrames(), frames);
-        EXPECT_FALSE (rig.processor->isRunning());
-        rig.parameters = test::microGrainBlock ({{S::mixIndex, 1.0f}, {S::algorithmIndex, 3.0f}});
-        auto audio = test::drumLoop (rate, 8192);
-        const auto copy = audio;
-        rig.run (audio);
-        EXPECT_TRUE (identical (audio, copy)) << rate;
-        EXPECT_FALSE (rig.processor->isTailActive());
-        EXPECT_FALSE (rig.processor->acceptsHoldAudio (test::makeSnapshot (48000.0, 1000, test::sine (200.0, 48000.0))));
-    }
+        double rate;
+        double effectiveRate;
+        std::uint64_t historyFrames;
+    };
+    const Case cases[]{{22050.0, 44100.0, 352800}, {32000.0, 44100.0, 352800}, {44100.0, 44100.0, 352800},
+                       {96000.0, 96000.0, 768000}, {192000.0, 192000.0, 1536000}, {384000.0, 192000.0, 1536000}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        MicroGrainRig rig (c.rate);
+        EXPECT_EQ (rig.processor->getEffectiveSampleRate(), c.effectiveRate);
+        EXPECT_EQ (rig.processor->getHistory().getCapacityFrames(), c.historyFrames);
+        EXPECT_TRUE (rig.processor->acceptsHoldAudio (test::makeSnapshot (48000.0, 1000, test::sine (200.0, 48000.0))));
 
-    MicroGrainRig rig (48000.0);
-    EXPECT_TRUE (rig.processor->isRunning());
-    EXPECT_TRUE (rig.processor->acceptsHoldAudio (test::makeSnapshot (48000.0, 1000, test::sine (200.0, 48000.0))));
-    EXPECT_FALSE (rig.processor->acceptsHoldAudio (test::makeSnapshot (22050.0, 1000, test::sine (200.0, 48000.0))));
+        // All wet, a micro-loop and a grain cloud on two seconds of drums.
+        for (const auto algorithm : {0.0f, 3.0f})
+        {
+            rig.parameters = test::microGrainBlock ({{S::mixIndex, 1.0f}, {S::algorithmIndex, algorithm}, {S::activityIndex, 1.0f}});
+            const auto length = (int)(2.0 * c.rate);
+            const auto input = test::drumLoop (c.rate, length);
+            auto audio = input;
+            rig.run (audio);
+
+            bool finite = true;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < length; ++i)
+                    finite = finite && std::isfinite (audio.getSample (ch, i));
+            EXPECT_TRUE (finite) << "algorithm " << algorithm;
+
+            // The second second: the wet signal at least -20 dB of the
+            // input, and not the input passed through.
+            const auto from = length / 2;
+            const auto in = test::energy (input, from);
+            EXPECT_GT (test::energy (audio, from), 0.01 * in) << "algorithm " << algorithm;
+            EXPECT_GT (test::relativeDifference (audio, input, from), 0.01) << "algorithm " << algorithm;
+        }
+        EXPECT_TRUE (rig.processor->isTailActive());
+    }
 }
 
 TEST (MicroGrainRackProcessor, TimeFollowsTheModeTheTempoAndTheRate)

@@ -110,10 +110,7 @@ TEST (MicroGrainVoiceStretch, StretchesGiveTheSamplesOfSampleBySampleRendering)
         for (int ch = 0; ch < 2; ++ch)
             EXPECT_EQ (std::memcmp (reference.getReadPointer (ch), stretched.getReadPointer (ch), sizeof (float) * (std::size_t)reference.getNumSamples()), 0)
                 << c.name << ", channel " << ch;
-        if (c.rate >= 44100.0 && c.rate <= 192000.0)
-        {
-            EXPECT_GT (test::energy (stretched, stretched.getNumSamples() / 2), 0.0) << c.name;
-        }
+        EXPECT_GT (test::energy (stretched, stretched.getNumSamples() / 2), 0.0) << c.name;
     }
 }
 
