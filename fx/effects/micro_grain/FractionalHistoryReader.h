@@ -26,9 +26,13 @@ namespace marlume::fx
     whatever the step. When the stream cannot reach the frame a read needs
     (the first read, a jump, a new filter ratio), it restarts from up to 48
     frames before it, inside the region, so the filter has settled.
-    A reader of the history whose filter uses the set of ratio 2 or 4 needs
-    no stream: the history keeps those filtered copies for every reader
-    (`OctaveFilteredHistory`), and the read interpolates between them alike.
+    A forward reader of the history whose filter uses the set of ratio 2 or
+    4 needs no stream: the history keeps those filtered copies for every
+    reader (`OctaveFilteredHistory`), filtered in recording order, and the
+    read interpolates between them alike. A reverse reader runs its own
+    stream: its filter runs backwards in time, from a cold start at a
+    region's last frame or from the warm-up after a jump, which no copy
+    filtered forward holds.
 
     Positions never wrap: a step below frame 0 or past the largest frame
     ends the reader. Reads through a `PrevalidatedSourceView` check only that
@@ -372,11 +376,14 @@ private:
         paths do not serve. */
     [[gnu::noinline]] bool readAtPositionGeneral (View view, StereoFrame& out) noexcept;
 
-    /** The history whose shared filtered copy serves this reader: the view
-        reads the history and the filter uses the set of ratio 2 or 4 at
-        the copy's rate. Null otherwise (the reader filters for itself). */
+    /** The history whose shared filtered copy serves this reader: a forward
+        reader, the view reads the history and the filter uses the set of
+        ratio 2 or 4 at the copy's rate. Null otherwise (the reader filters
+        for itself). */
     const StereoHistoryBuffer* sharedFilteredCopy (View view) const noexcept
     {
+        if (direction != PlaybackDirection::Forward)
+            return nullptr;
         const auto bank = filter.getBankIndex();
         if (bank < OctaveFilteredHistory::firstBankIndex || bank > OctaveFilteredHistory::lastBankIndex)
             return nullptr;

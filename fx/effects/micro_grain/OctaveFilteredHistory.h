@@ -19,10 +19,9 @@ namespace marlume::fx
     source itself: one filter pass per input sample serves every voice.
 
     The copies run continuously over the whole history, in the recording
-    direction, from the last prepare or reset: a reader's first frame is
-    filtered as settled as any other, and a reverse reader reads the same
-    forward-filtered frames (the same magnitude response; the phase is
-    mirrored in time).
+    direction, from the last prepare or reset, so they serve readers that
+    play forward; a reverse reader filters its own stream backwards in time
+    (FractionalHistoryReader).
 
     Both ratios' cascades run as one four-lane vector (left and right of
     ratio 2, then of ratio 4), lane for lane the arithmetic of

@@ -381,32 +381,29 @@ TEST (FractionalHistoryReader, ReprimesFromInsideTheRegionOnly)
     EXPECT_EQ (reader.readAndAdvance (h.view()).frame.left, expected);
 }
 
-TEST (FractionalHistoryReader, OctaveReadersShareTheHistorysFilteredCopy)
+TEST (FractionalHistoryReader, ForwardOctaveReadersShareTheHistorysFilteredCopy)
 {
     // The copy is the history filtered once, continuously from its first
-    // frame, by the set the reader would use; readers in either direction,
-    // started anywhere, interpolate it and filter nothing themselves.
+    // frame, by the set the reader would use; forward readers, started
+    // anywhere, interpolate it and filter nothing themselves.
     HistoryFixture h (48000.0, 20000, richSignal);
     for (const double rate : {2.0, 4.0})
     {
         const auto reference = referenceFiltered (h, 48000.0, rate, 0, 20000);
-        for (const auto direction : {PlaybackDirection::Forward, PlaybackDirection::Reverse})
+        FractionalHistoryReader reader;
+        reader.prepare (48000.0);
+        ASSERT_TRUE (reader.start ({6000, 5000}, PlaybackDirection::Forward, rate, 0, 777.25, noLimit));
+        for (int i = 0; i < 400; ++i)
         {
-            FractionalHistoryReader reader;
-            reader.prepare (48000.0);
-            ASSERT_TRUE (reader.start ({6000, 5000}, direction, rate, 0, direction == PlaybackDirection::Forward ? 777.25 : -777.25, noLimit));
-            for (int i = 0; i < 400; ++i)
-            {
-                const auto position = reader.getPosition();
-                const auto r = reader.readAndAdvance (h.view());
-                ASSERT_TRUE (r.read);
-                const auto a = reference[position.frame];
-                const auto c = reference[std::min<std::uint64_t> (position.frame + 1, 10999)];
-                const auto t = static_cast<float> (position.fraction);
-                ASSERT_EQ (r.frame.left, position.fraction == 0.0 ? a : a + t * (c - a)) << rate << " read " << i;
-            }
-            EXPECT_EQ (reader.getFilteredFrameCount(), 0u);
+            const auto position = reader.getPosition();
+            const auto r = reader.readAndAdvance (h.view());
+            ASSERT_TRUE (r.read);
+            const auto a = reference[position.frame];
+            const auto c = reference[std::min<std::uint64_t> (position.frame + 1, 10999)];
+            const auto t = static_cast<float> (position.fraction);
+            ASSERT_EQ (r.frame.left, position.fraction == 0.0 ? a : a + t * (c - a)) << rate << " read " << i;
         }
+        EXPECT_EQ (reader.getFilteredFrameCount(), 0u);
     }
 
     // A history reset restarts the copy cold at its new first frame.
@@ -430,6 +427,74 @@ TEST (FractionalHistoryReader, OctaveReadersShareTheHistorysFilteredCopy)
     ASSERT_TRUE (other.start ({100, 2000}, PlaybackDirection::Forward, 2.0, 0, 0.0, noLimit));
     ASSERT_TRUE (other.readAndAdvance (h.view()).read);
     EXPECT_GT (other.getFilteredFrameCount(), 0u);
+}
+
+TEST (FractionalHistoryReader, ReverseOctaveReadersFilterBackwardsInTime)
+{
+    // A reverse reader at 2 or 4 runs its own stream from its start down:
+    // cold at the region's last frame, and after a jump warmed up by at most
+    // 48 frames from inside the region. A copy filtered forward in time
+    // gives other frames (the filter's phase and its settling both run the
+    // other way).
+    HistoryFixture h (48000.0, 20000, richSignal);
+    const auto downwards = [&h] (double rate, std::uint64_t from, std::uint64_t to)
+    {
+        // The filtered frames of from, from - 1, ... to, by frame.
+        PlaybackRateAntiAliasFilter filter;
+        filter.prepare (48000.0);
+        filter.selectPlaybackRatio (rate, noLimit);
+        std::vector<float> out (from + 1, 0.0f);
+        for (auto f = from; f + 1 > to; --f)
+            out[f] = filter.processStereoFrame ({h.at (f), -h.at (f)}).left;
+        return out;
+    };
+    const auto forwardCopy = referenceFiltered (h, 48000.0, 2.0, 0, 20000);
+
+    for (const double rate : {2.0, 4.0})
+    {
+        SCOPED_TRACE (rate);
+        FractionalHistoryReader reader;
+        reader.prepare (48000.0);
+
+        // Cold start at the region's last frame (10999).
+        ASSERT_TRUE (reader.start ({6000, 5000}, PlaybackDirection::Reverse, rate, 0, 0.0, noLimit));
+        auto reference = downwards (rate, 10999, 6000);
+        for (int i = 0; i < 400; ++i)
+        {
+            const auto frame = reader.getPosition().frame;
+            const auto r = reader.readAndAdvance (h.view());
+            ASSERT_TRUE (r.read);
+            ASSERT_EQ (r.frame.left, reference[frame]) << "read " << i;
+        }
+        EXPECT_GT (reader.getFilteredFrameCount(), 0u);
+
+        // A jump up (a new start in the same reader, at a fraction) re-primes
+        // from 48 frames above inside the region: 10221.25 reads between the
+        // stream's 10221 and 10222.
+        ASSERT_TRUE (reader.start ({6000, 5000}, PlaybackDirection::Reverse, rate, 0, -777.75, noLimit));
+        ASSERT_EQ (reader.getPosition().frame, 10221u);
+        reference = downwards (rate, 10221 + 48, 9000);
+        for (int i = 0; i < 200; ++i)
+        {
+            const auto position = reader.getPosition();
+            const auto r = reader.readAndAdvance (h.view());
+            ASSERT_TRUE (r.read);
+            const auto a = reference[position.frame], c = reference[position.frame + 1];
+            const auto t = static_cast<float> (position.fraction);
+            ASSERT_EQ (r.frame.left, a + t * (c - a)) << "read " << i;
+        }
+
+        // Near the region's top the warm-up stops at its last frame.
+        ASSERT_TRUE (reader.start ({6000, 5000}, PlaybackDirection::Reverse, rate, 0, -20.0, noLimit));
+        reference = downwards (rate, 10999, 10900);
+        EXPECT_EQ (reader.readAndAdvance (h.view()).frame.left, reference[10979]);
+    }
+
+    // The forward copy is not what a reverse reader hears.
+    FractionalHistoryReader reader;
+    reader.prepare (48000.0);
+    ASSERT_TRUE (reader.start ({6000, 5000}, PlaybackDirection::Reverse, 2.0, 0, -500.0, noLimit));
+    EXPECT_NE (reader.readAndAdvance (h.view()).frame.left, forwardCopy[10499]);
 }
 
 TEST (FractionalHistoryReader, AntiAliasingAtDoubleRate)
@@ -460,7 +525,7 @@ TEST (FractionalHistoryReader, AntiAliasingAtDoubleRate)
     EXPECT_NEAR (levelAfterReading (2000.0, 2.0), 0.0, 0.2) << "the passband stays whole";
     EXPECT_NEAR (levelAfterReading (1000.0, 3.3), 0.0, 0.2);
 
-    // Reverse readers at 2 and 4 read the forward-filtered copy: the same magnitude response.
+    // Reverse readers at 2 and 4 filter backwards in time: the same magnitude response.
     EXPECT_LT (levelAfterReading (20000.0, 2.0, PlaybackDirection::Reverse), -60.0);
     EXPECT_LT (levelAfterReading (15000.0, 4.0, PlaybackDirection::Reverse), -60.0);
     EXPECT_NEAR (levelAfterReading (2000.0, 2.0, PlaybackDirection::Reverse), 0.0, 0.2);
