@@ -49,6 +49,7 @@ SourcePatternSnapshot RhythmPatternGenerator::generate (const SourcePatternSetti
                                                                          settings.timeSignatureNumerator,
                                                                          settings.timeSignatureDenominator);
     pattern.seed = settings.seed;
+    pattern.settings = settings;
 
     // The margin keeps a step that fits exactly (12 triplet steps in a bar)
     // from becoming one more.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "arp/SourcePatternSettings.h"
+
 #include <array>
 #include <cstdint>
 
@@ -19,7 +21,8 @@ struct SourceEvent
 
 /**
     The generative arpeggiator's phrase: events in ascending start, a rhythm
-    grid of stepCount steps of stepBeats, and the seed it was made from.
+    grid of stepCount steps of stepBeats, and the seed and settings it was
+    made from.
 
     A plain, trivially copyable value of fixed size, so it can be generated
     on the audio thread and copied between threads without allocating.
@@ -36,6 +39,9 @@ struct SourcePatternSnapshot
     double lengthBeats = 4.0;
     double stepBeats = 0.25;
     std::uint32_t seed = 5489; // 24 bits
+    // The sanitised settings it was made from: a holder of a pattern made on
+    // another thread can tell whether it is the one its own settings ask for.
+    SourcePatternSettings settings{};
 
     friend bool operator== (const SourcePatternSnapshot&, const SourcePatternSnapshot&) = default;
 };

@@ -53,6 +53,11 @@ public:
                                         std::shared_ptr<const wavetable::UserWavetable> vco2) = 0;
     virtual void collectRetiredUserWavetables() = 0;
 
+    /** Message thread (the timer, a restore): publishes the generative
+        arpeggiator's source pattern when its parameters changed. Nothing
+        where the edition has no arpeggiator. */
+    virtual void publishSourcePattern (const juce::AudioProcessorValueTreeState&) {}
+
     virtual void requestReset() noexcept = 0;
     virtual bool isResetRequested() const noexcept = 0;
 

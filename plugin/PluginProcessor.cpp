@@ -335,6 +335,8 @@ void MARLUMEAudioProcessor::timerCallback()
     if (midiLearn.takeMidiLearnDirtyFlag())
         midiLearn.commitMidiLearnAssignmentsToState (parameters.state);
 
+    engine->publishSourcePattern (parameters);
+
     // Publication follows changes (the tree's listeners see edits, undo and
     // redo, loads and restores); an unchanged tick only frees what the audio
     // thread has let go of.
@@ -758,6 +760,7 @@ void MARLUMEAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     ensureStateMetadata();
     modulationPublisher.forgetReportedProblems();
+    engine->publishSourcePattern (parameters);
     publishModulationAssignmentSnapshot();
     midiLearn.restoreMidiLearnAssignmentsFromState (parameters.state);
 

@@ -97,21 +97,41 @@ MarlumeSynthEngine::MarlumeSynthEngine()
     cutoffTable.prepare();
     // The sub oscillator's tables come with the rate at prepare: building them
     // here for a rate the host then replaces would cost every instance time.
-    const auto& bank = wavetable::WavetableBank::getShared();
-    const auto& samples = EmbeddedSampleBank::getShared();
-    const auto& empty = ModulationMatrix::getEmptyAssignmentSnapshot();
-    assignments = &empty;
+    assignments = &ModulationMatrix::getEmptyAssignmentSnapshot();
 
     synthesiser.addSound (new MarlumeSound());
     synthesiser.setVoiceState (&voiceState);
     synthesiser.setBatchStatistics (&batchStatistics);
-    synthesiser.setGlideContext (&glideContext);
     synthesiser.setPerformanceSources (&noteSources);
     synthesiser.setVoiceMode (voiceMode);
     synthesiser.setNotePriority (notePriority);
     synthesiser.setConfiguredPolyphony (voiceCount);
     synthesiser.setMpeEnabled (current.mpeEnabled);
 
+    rebuildVoicePool();
+
+    sliceMidi.ensureSize ((std::size_t)sliceMidiBytes);
+    lanes.prepare (sampleRate, current.envelopes, envelopeLoops);
+    lanes.updateNeeded (*assignments, current.lfos);
+    lfoFrames.prepare (1);
+    sharedLfos.prepare (sampleRate);
+    sharedLfos.setParameters (current.lfos);
+    pitchTracker.prepare (sampleRate);
+}
+
+void MarlumeSynthEngine::rebuildVoicePool()
+{
+    // Fetches the process-wide banks (the first engine pays their loading).
+    const auto& bank = wavetable::WavetableBank::getShared();
+    const auto& samples = EmbeddedSampleBank::getShared();
+
+    synthesiser.resetNoteState();
+    synthesiser.clearVoices();
+    voices.fill (nullptr);
+    voiceState = VoiceStateSoA{};
+    synthesiser.setGlideContext (&glideContext);
+
+    const auto prepared = maximumBlockSize > 0;
     for (int i = 0; i < numVoices; ++i)
     {
         auto* voice = new MarlumeVoice (voiceState, (std::size_t)i, &cutoffTable);
@@ -126,27 +146,35 @@ MarlumeSynthEngine::MarlumeSynthEngine()
         voice->setModulationDisplayState (&modulationDisplay);
         voice->setSharedFilterCutoffMappingCache (&sharedCutoffCache);
         voice->setNoiseRuntimeCache (&noiseCache);
-        voice->setNoisePitchBank (nullptr); // until prepare: no pitched noise
+        voice->setNoisePitchBank (noisePitchBank.get()); // null until prepare: no pitched noise
         voice->setFilterMathCache (&filterMathCache);
         voice->setWavetableCoefficientCache (&coefficientCache);
         voice->setWavetableBank (&bank);
+        if (userWavetables[0] != nullptr || userWavetables[1] != nullptr)
+            voice->setUserWavetables (userWavetables);
         voice->setSampleBank (&samples);
         voice->setSubWavetableBank (subTables.get());
         voice->setPerformanceSources (noteSources.table.data());
+        voice->setEnvelopeLoopSettings (envelopeLoops);
+        voice->setAudioFollowerValue (audioFollowerValue);
         voice->setModulationAssignments (assignments);
+        voice->setStaticPitchFastPathEnabledForDebug (staticPitchFastPath);
+        voice->setGlobalPitchTrackingRequired (globalPitchTrackingRequired);
+        if (prepared)
+            voice->prepareProcessing (sampleRate);
         voices[(std::size_t)i] = voice;
         synthesiser.addVoice (voice);
     }
 
     synthesiser.prepareVoiceStealing();
-    sliceMidi.ensureSize ((std::size_t)sliceMidiBytes);
+    // Every group to every new voice; the polyphony into the synthesiser.
     applyGroups (current, true);
-    lanes.prepare (sampleRate, current.envelopes, envelopeLoops);
-    lanes.updateNeeded (*assignments, current.lfos);
-    lfoFrames.prepare (1);
-    sharedLfos.prepare (sampleRate);
-    sharedLfos.setParameters (current.lfos);
-    pitchTracker.prepare (sampleRate);
+}
+
+void MarlumeSynthEngine::reseedVoiceRandomsForTesting (long long seed) noexcept
+{
+    for (int i = 0; i < numVoices; ++i)
+        voices[(std::size_t)i]->setRandomSeedForDebug ((std::int64_t)(seed + 7919LL * i));
 }
 
 MarlumeSynthEngine::~MarlumeSynthEngine() = default;
@@ -327,196 +355,273 @@ void MarlumeSynthEngine::applyControlBlock (const SynthControlBlock& block) noex
 
 void MarlumeSynthEngine::applyGroups (const SynthControlBlock& b, bool force) noexcept
 {
-    auto& c = current;
-    const auto changed = [force] (bool equal)
-    { return force || !equal; };
-
-    // 1. Tempo
-    const auto tempo = std::clamp (b.tempoBpm > 0.0 ? b.tempoBpm : 120.0, 20.0, 300.0);
-    if (changed (tempo == c.tempoBpm))
-    {
-        c.tempoBpm = tempo;
-        sharedLfos.setTempoBpm (tempo);
-        for (auto* v : voices)
-            v->setTempoBpm (tempo);
-    }
-
-    // 2-4. Voice mode, note priority, polyphony
-    if (changed (b.voiceMode == c.voiceMode))
-    {
-        c.voiceMode = b.voiceMode;
-        voiceMode = b.voiceMode == 1 ? VoiceMode::Mono : b.voiceMode == 2 ? VoiceMode::Legato
-                                                                          : VoiceMode::Poly;
-        lanes.reset();
-        laneValues = {};
-        glideContext.reset();
-        synthesiser.setVoiceMode (voiceMode);
-    }
-    if (changed (b.notePriority == c.notePriority))
-    {
-        c.notePriority = b.notePriority;
-        notePriority = b.notePriority == 1 ? NotePriority::Lowest : b.notePriority == 2 ? NotePriority::Highest
-                                                                                        : NotePriority::Latest;
-        synthesiser.setNotePriority (notePriority);
-    }
-    const auto count = std::clamp (b.voiceCount, 1, MarlumeSynthesiser::maxPolyphony);
-    if (changed (count == voiceCount))
-    {
-        voiceCount = count;
-        synthesiser.setConfiguredPolyphony (count);
-    }
-
-    // 5. MPE
-    if (changed (b.mpeEnabled == c.mpeEnabled))
-    {
-        c.mpeEnabled = b.mpeEnabled;
-        synthesiser.setMpeEnabled (b.mpeEnabled);
-        lanes.releaseUnheld();
-        for (auto* v : voices)
-            v->setMpeEnabled (b.mpeEnabled);
-    }
-
-    // 6. Bend ranges
-    const auto up = std::clamp (b.bendUpSemitones, 0, 48), down = std::clamp (b.bendDownSemitones, 0, 48);
-    if (changed (up == c.bendUpSemitones && down == c.bendDownSemitones))
-    {
-        c.bendUpSemitones = up;
-        c.bendDownSemitones = down;
-        for (auto* v : voices)
-            v->setPitchBendRangeSemitones (up, down);
-    }
-
-    // 7-8. Macros, XY pad
-    if (changed (same (b.macros, c.macros)))
-    {
-        c.macros = b.macros;
-        for (auto* v : voices)
-            v->setMacroValues (b.macros);
-    }
-    const auto x = std::clamp (b.xyPadX, 0.0f, 1.0f), y = std::clamp (b.xyPadY, 0.0f, 1.0f);
-    if (changed (x == c.xyPadX && y == c.xyPadY))
-    {
-        c.xyPadX = x;
-        c.xyPadY = y;
-        for (auto* v : voices)
-            v->setXYPadValues (x, y);
-    }
-
-    // 9-10. Glide
-    const auto glide = std::clamp (b.glideMs, 0.0f, 2000.0f);
-    if (changed (glide == c.glideMs))
-    {
-        c.glideMs = glide;
-        for (auto* v : voices)
-            v->setGlideTimeMilliseconds (glide);
-    }
-    if (changed (b.glideLegato == c.glideLegato))
-    {
-        c.glideLegato = b.glideLegato;
-        for (auto* v : voices)
-            v->setGlideLegatoOnly (b.glideLegato);
-    }
-
-    // 11-16. Oscillators, noise, mixer
-    if (changed (same (b.vco[0], c.vco[0])))
-    {
-        c.vco[0] = b.vco[0];
-        for (auto* v : voices)
-            v->setVco1Parameters (b.vco[0]);
-    }
-    if (changed (same (b.vco[1], c.vco[1])))
-    {
-        c.vco[1] = b.vco[1];
-        for (auto* v : voices)
-            v->setVco2Parameters (b.vco[1]);
-    }
-    const auto pm = std::clamp (SampleSanitiser::finiteOr (b.pmAmount, 0.0f), 0.0f, 1.0f);
-    if (changed (pm == c.pmAmount))
-    {
-        c.pmAmount = pm;
-        for (auto* v : voices)
-            v->setOscillatorPmAmount (pm);
-    }
-    if (changed (same (b.sub, c.sub)))
-    {
-        c.sub = b.sub;
-        for (auto* v : voices)
-            v->setSubParameters (b.sub);
-    }
-    if (changed (same (b.noise, c.noise)))
-    {
-        c.noise = b.noise;
-        for (auto* v : voices)
-            v->setNoiseParameters (b.noise);
-    }
-    if (changed (same (b.mixer, c.mixer)))
-    {
-        c.mixer = b.mixer;
-        for (auto* v : voices)
-            v->setOscillatorMixerParameters (b.mixer);
-    }
-
-    // 17-20. Filters
-    if (changed (same (b.filter1, c.filter1)))
-    {
-        c.filter1 = b.filter1;
-        if (uiTelemetryEnabled != 0 && !filterDisplay.voiceActive.load())
-            publishIdleDisplay (filterDisplay, b.filter1);
-        for (auto* v : voices)
-            v->setFilterParameters (b.filter1);
-    }
-    if (changed (same (b.filter1Inputs, c.filter1Inputs)))
-    {
-        c.filter1Inputs = b.filter1Inputs;
-        for (auto* v : voices)
-            v->setFilterInputRoutingParameters (b.filter1Inputs);
-    }
-    if (changed (same (b.section, c.section)))
-    {
-        c.section = b.section;
-        for (auto* v : voices)
-            v->setFilterSectionParameters (b.section);
-    }
+    forcingGroups = force;
+    setTempoBpm (b.tempoBpm);
+    setVoiceMode (b.voiceMode);
+    setNotePriority (b.notePriority);
+    setVoiceCount (b.voiceCount);
+    setMpeEnabled (b.mpeEnabled);
+    setPitchBendRangeSemitones (b.bendUpSemitones, b.bendDownSemitones);
+    setMacroValues (b.macros);
+    setXYPadValues (b.xyPadX, b.xyPadY);
+    setGlideTimeMilliseconds (b.glideMs);
+    setGlideLegatoOnly (b.glideLegato);
+    setVco1Parameters (b.vco[0]);
+    setVco2Parameters (b.vco[1]);
+    setOscillatorPmAmount (b.pmAmount);
+    setSubParameters (b.sub);
+    setNoiseParameters (b.noise);
+    setOscillatorMixerParameters (b.mixer);
+    setFilterParameters (b.filter1);
+    setFilterInputRoutingParameters (b.filter1Inputs);
+    setFilterSectionParameters (b.section);
+    // Filter 2 follows its controls only while it is on.
     if (b.section.filter2Enabled || force)
     {
-        if (changed (same (b.filter2, c.filter2)))
-        {
-            c.filter2 = b.filter2;
-            if (uiTelemetryEnabled != 0 && !filter2Display.voiceActive.load())
-                publishIdleDisplay (filter2Display, b.filter2);
-            for (auto* v : voices)
-                v->setFilter2Parameters (b.filter2);
-        }
-        if (changed (same (b.filter2Inputs, c.filter2Inputs)))
-        {
-            c.filter2Inputs = b.filter2Inputs;
-            for (auto* v : voices)
-                v->setFilter2InputRoutingParameters (b.filter2Inputs);
-        }
+        setFilter2Parameters (b.filter2);
+        setFilter2InputRoutingParameters (b.filter2Inputs);
     }
+    setEnvelopeParameters (b.envelopes);
+    setLfoParameters (b.lfos);
+    forcingGroups = false;
+}
 
-    // 21-22. Envelopes, LFOs
-    if (changed (modulation::MultiEnvelopeEngine::parameterSetsEqual (b.envelopes, c.envelopes)))
-    {
-        c.envelopes = b.envelopes;
-        lanes.setParameters (b.envelopes);
-        for (auto* v : voices)
-            v->setEnvelopeParameters (b.envelopes);
-    }
-    if (changed (modulation::MultiLfoEngine::parameterSetsEqual (b.lfos, c.lfos)))
-    {
-        c.lfos = b.lfos;
-        sharedLfos.setParameters (b.lfos);
-        lanes.updateNeeded (*assignments, b.lfos);
-        for (auto* v : voices)
-            v->setLfoParameters (b.lfos);
-    }
-    else
+// Each group is compared with the engine's copy (a NaN never equals itself,
+// so it always counts as a change) and reaches the voices only when it
+// changed, or when a forced pass pushes everything.
+
+void MarlumeSynthEngine::setTempoBpm (double bpm) noexcept
+{
+    const auto tempo = std::clamp (bpm > 0.0 ? bpm : 120.0, 20.0, 300.0);
+    if (!groupChanged (tempo == current.tempoBpm))
+        return;
+    current.tempoBpm = tempo;
+    sharedLfos.setTempoBpm (tempo);
+    for (auto* v : voices)
+        v->setTempoBpm (tempo);
+}
+
+void MarlumeSynthEngine::setVoiceMode (std::int32_t mode) noexcept
+{
+    if (!groupChanged (mode == current.voiceMode))
+        return;
+    current.voiceMode = mode;
+    voiceMode = mode == 1 ? VoiceMode::Mono : mode == 2 ? VoiceMode::Legato
+                                                        : VoiceMode::Poly;
+    lanes.reset();
+    laneValues = {};
+    glideContext.reset();
+    synthesiser.setVoiceMode (voiceMode);
+}
+
+void MarlumeSynthEngine::setNotePriority (std::int32_t priority) noexcept
+{
+    if (!groupChanged (priority == current.notePriority))
+        return;
+    current.notePriority = priority;
+    notePriority = priority == 1 ? NotePriority::Lowest : priority == 2 ? NotePriority::Highest
+                                                                        : NotePriority::Latest;
+    synthesiser.setNotePriority (notePriority);
+}
+
+void MarlumeSynthEngine::setVoiceCount (std::int32_t count) noexcept
+{
+    const auto clamped = std::clamp (count, 1, MarlumeSynthesiser::maxPolyphony);
+    if (!groupChanged (clamped == voiceCount))
+        return;
+    voiceCount = clamped;
+    synthesiser.setConfiguredPolyphony (clamped);
+}
+
+void MarlumeSynthEngine::setMpeEnabled (bool enabled) noexcept
+{
+    if (!groupChanged (enabled == current.mpeEnabled))
+        return;
+    current.mpeEnabled = enabled;
+    synthesiser.setMpeEnabled (enabled);
+    lanes.releaseUnheld();
+    for (auto* v : voices)
+        v->setMpeEnabled (enabled);
+}
+
+void MarlumeSynthEngine::setPitchBendRangeSemitones (std::int32_t upSemitones, std::int32_t downSemitones) noexcept
+{
+    const auto up = std::clamp (upSemitones, 0, 48), down = std::clamp (downSemitones, 0, 48);
+    if (!groupChanged (up == current.bendUpSemitones && down == current.bendDownSemitones))
+        return;
+    current.bendUpSemitones = up;
+    current.bendDownSemitones = down;
+    for (auto* v : voices)
+        v->setPitchBendRangeSemitones (up, down);
+}
+
+void MarlumeSynthEngine::setMacroValues (const std::array<float, 8>& macros) noexcept
+{
+    if (!groupChanged (same (macros, current.macros)))
+        return;
+    current.macros = macros;
+    for (auto* v : voices)
+        v->setMacroValues (macros);
+}
+
+void MarlumeSynthEngine::setXYPadValues (float xValue, float yValue) noexcept
+{
+    const auto x = std::clamp (xValue, 0.0f, 1.0f), y = std::clamp (yValue, 0.0f, 1.0f);
+    if (!groupChanged (x == current.xyPadX && y == current.xyPadY))
+        return;
+    current.xyPadX = x;
+    current.xyPadY = y;
+    for (auto* v : voices)
+        v->setXYPadValues (x, y);
+}
+
+void MarlumeSynthEngine::setGlideTimeMilliseconds (float milliseconds) noexcept
+{
+    const auto glide = std::clamp (milliseconds, 0.0f, 2000.0f);
+    if (!groupChanged (glide == current.glideMs))
+        return;
+    current.glideMs = glide;
+    for (auto* v : voices)
+        v->setGlideTimeMilliseconds (glide);
+}
+
+void MarlumeSynthEngine::setGlideLegatoOnly (bool legatoOnly) noexcept
+{
+    if (!groupChanged (legatoOnly == current.glideLegato))
+        return;
+    current.glideLegato = legatoOnly;
+    for (auto* v : voices)
+        v->setGlideLegatoOnly (legatoOnly);
+}
+
+void MarlumeSynthEngine::setVco1Parameters (const VcoParameters& p) noexcept
+{
+    if (!groupChanged (same (p, current.vco[0])))
+        return;
+    current.vco[0] = p;
+    for (auto* v : voices)
+        v->setVco1Parameters (p);
+}
+
+void MarlumeSynthEngine::setVco2Parameters (const VcoParameters& p) noexcept
+{
+    if (!groupChanged (same (p, current.vco[1])))
+        return;
+    current.vco[1] = p;
+    for (auto* v : voices)
+        v->setVco2Parameters (p);
+}
+
+void MarlumeSynthEngine::setOscillatorPmAmount (float amount) noexcept
+{
+    const auto pm = std::clamp (SampleSanitiser::finiteOr (amount, 0.0f), 0.0f, 1.0f);
+    if (!groupChanged (pm == current.pmAmount))
+        return;
+    current.pmAmount = pm;
+    for (auto* v : voices)
+        v->setOscillatorPmAmount (pm);
+}
+
+void MarlumeSynthEngine::setSubParameters (const SubParameters& p) noexcept
+{
+    if (!groupChanged (same (p, current.sub)))
+        return;
+    current.sub = p;
+    for (auto* v : voices)
+        v->setSubParameters (p);
+}
+
+void MarlumeSynthEngine::setNoiseParameters (const NoiseParameters& p) noexcept
+{
+    if (!groupChanged (same (p, current.noise)))
+        return;
+    current.noise = p;
+    for (auto* v : voices)
+        v->setNoiseParameters (p);
+}
+
+void MarlumeSynthEngine::setOscillatorMixerParameters (const OscillatorMixerParameters& p) noexcept
+{
+    if (!groupChanged (same (p, current.mixer)))
+        return;
+    current.mixer = p;
+    for (auto* v : voices)
+        v->setOscillatorMixerParameters (p);
+}
+
+void MarlumeSynthEngine::setFilterParameters (const FilterParameters& p) noexcept
+{
+    if (!groupChanged (same (p, current.filter1)))
+        return;
+    current.filter1 = p;
+    if (uiTelemetryEnabled != 0 && !filterDisplay.voiceActive.load())
+        publishIdleDisplay (filterDisplay, p);
+    for (auto* v : voices)
+        v->setFilterParameters (p);
+}
+
+void MarlumeSynthEngine::setFilterInputRoutingParameters (const FilterInputRoutingParameters& p) noexcept
+{
+    if (!groupChanged (same (p, current.filter1Inputs)))
+        return;
+    current.filter1Inputs = p;
+    for (auto* v : voices)
+        v->setFilterInputRoutingParameters (p);
+}
+
+void MarlumeSynthEngine::setFilterSectionParameters (const SynthFilterSectionParameters& p) noexcept
+{
+    if (!groupChanged (same (p, current.section)))
+        return;
+    current.section = p;
+    for (auto* v : voices)
+        v->setFilterSectionParameters (p);
+}
+
+void MarlumeSynthEngine::setFilter2Parameters (const FilterParameters& p) noexcept
+{
+    if (!groupChanged (same (p, current.filter2)))
+        return;
+    current.filter2 = p;
+    if (uiTelemetryEnabled != 0 && !filter2Display.voiceActive.load())
+        publishIdleDisplay (filter2Display, p);
+    for (auto* v : voices)
+        v->setFilter2Parameters (p);
+}
+
+void MarlumeSynthEngine::setFilter2InputRoutingParameters (const FilterInputRoutingParameters& p) noexcept
+{
+    if (!groupChanged (same (p, current.filter2Inputs)))
+        return;
+    current.filter2Inputs = p;
+    for (auto* v : voices)
+        v->setFilter2InputRoutingParameters (p);
+}
+
+void MarlumeSynthEngine::setEnvelopeParameters (const std::array<modulation::EnvelopeParameters, 4>& envelopes) noexcept
+{
+    if (!groupChanged (modulation::MultiEnvelopeEngine::parameterSetsEqual (envelopes, current.envelopes)))
+        return;
+    current.envelopes = envelopes;
+    lanes.setParameters (envelopes);
+    for (auto* v : voices)
+        v->setEnvelopeParameters (envelopes);
+}
+
+void MarlumeSynthEngine::setLfoParameters (const std::array<modulation::LfoParameters, 4>& lfos) noexcept
+{
+    if (!groupChanged (modulation::MultiLfoEngine::parameterSetsEqual (lfos, current.lfos)))
     {
         // The custom shape tables travel with every block even when nothing else changed.
-        for (std::size_t k = 0; k < c.lfos.size(); ++k)
-            c.lfos[k].customShape = b.lfos[k].customShape;
+        for (std::size_t k = 0; k < current.lfos.size(); ++k)
+            current.lfos[k].customShape = lfos[k].customShape;
+        return;
     }
+    current.lfos = lfos;
+    sharedLfos.setParameters (lfos);
+    lanes.updateNeeded (*assignments, lfos);
+    for (auto* v : voices)
+        v->setLfoParameters (lfos);
 }
 
 void MarlumeSynthEngine::setGlobalPitchTrackingRequired (bool required) noexcept

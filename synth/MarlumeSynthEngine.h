@@ -91,6 +91,36 @@ public:
     /** Restarts the note sources from the current performance settings' seed. */
     void restartPerformanceNotes() noexcept;
     void applyControlBlock (const SynthControlBlock& block) noexcept;
+
+    /** One group of the control block each, applied as applyControlBlock
+        applies it: clamped, compared with the engine's copy, and pushed to
+        every voice only when it changed. Audio thread. */
+    void setTempoBpm (double bpm) noexcept;
+    void setVoiceMode (std::int32_t mode) noexcept;
+    void setNotePriority (std::int32_t priority) noexcept;
+    void setVoiceCount (std::int32_t count) noexcept;
+    void setMpeEnabled (bool enabled) noexcept;
+    void setPitchBendRangeSemitones (std::int32_t upSemitones, std::int32_t downSemitones) noexcept;
+    void setMacroValues (const std::array<float, 8>& macros) noexcept;
+    void setXYPadValues (float x, float y) noexcept;
+    void setGlideTimeMilliseconds (float milliseconds) noexcept;
+    void setGlideLegatoOnly (bool legatoOnly) noexcept;
+    void setVco1Parameters (const VcoParameters& parameters) noexcept;
+    void setVco2Parameters (const VcoParameters& parameters) noexcept;
+    void setOscillatorPmAmount (float amount) noexcept;
+    void setSubParameters (const SubParameters& parameters) noexcept;
+    void setNoiseParameters (const NoiseParameters& parameters) noexcept;
+    void setOscillatorMixerParameters (const OscillatorMixerParameters& parameters) noexcept;
+    void setFilterParameters (const FilterParameters& parameters) noexcept;
+    void setFilterInputRoutingParameters (const FilterInputRoutingParameters& parameters) noexcept;
+    void setFilterSectionParameters (const SynthFilterSectionParameters& parameters) noexcept;
+    /** Unlike applyControlBlock, which passes filter 2 on only while it is
+        switched on, this applies it whatever the section's switch says. */
+    void setFilter2Parameters (const FilterParameters& parameters) noexcept;
+    void setFilter2InputRoutingParameters (const FilterInputRoutingParameters& parameters) noexcept;
+    void setEnvelopeParameters (const std::array<modulation::EnvelopeParameters, 4>& envelopes) noexcept;
+    void setLfoParameters (const std::array<modulation::LfoParameters, 4>& lfos) noexcept;
+
     void setGlobalPitchTrackingRequired (bool required) noexcept;
 
     /** Plays the block's MIDI into the voices and adds their output into the
@@ -150,6 +180,13 @@ public:
     void setVoiceSimdBatchEnabledForDebug (bool enabled) noexcept;
     const VoiceSimdBatchRuntimeStats& getVoiceSimdBatchRuntimeStats() const noexcept { return batchStatistics; }
 
+    /** Message thread, audio stopped (the constructor builds the pool with
+        it): the synthesiser's note state cleared, 36 new voices wired to the
+        shared state and given every current group. */
+    void rebuildVoicePool();
+    /** The random generator of voice i restarts from seed + 7919 × i. */
+    void reseedVoiceRandomsForTesting (long long seed) noexcept;
+
     /** The voices and the shared state, for tests and the benchmark. */
     MarlumeVoice& getVoice (int index) noexcept { return *voices[(std::size_t)index]; }
     const VoiceStateSoA& getVoiceState() const noexcept { return voiceState; }
@@ -159,7 +196,9 @@ public:
     std::uint64_t getDisplayVoiceOrder() const noexcept { return displayVoiceOrder.load(); }
 
 private:
+    /** Every group in order; forced, each one is pushed whether it changed or not. */
     void applyGroups (const SynthControlBlock& block, bool force) noexcept;
+    bool groupChanged (bool equal) const noexcept { return forcingGroups || !equal; }
     void resetVoices() noexcept;
     void renderSlice (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int blockOffset, int start, int count, bool lastSlice) noexcept;
     void updatePerformanceControlsFromMidi (const juce::MidiBuffer& midi, int begin, int end) noexcept;
@@ -181,6 +220,7 @@ private:
     bool unreadSharedLfoShortcut = true;
     bool heldLfoParameterSkip = true;
     bool globalPitchTrackingRequired = true;
+    bool forcingGroups = false;
     std::uint8_t uiTelemetryEnabled = 1;    // the voices' copy, audio thread
     std::atomic<bool> telemetryShown{true}; // the same switch, for the editor's reads
     std::int32_t lastBlockEnd = 0;

@@ -242,6 +242,9 @@ void MarlumeVoice::setNoiseParameters (const NoiseParameters& p) noexcept
 void MarlumeVoice::setNoiseRuntimeCache (const NoiseRuntimeCache* cache) noexcept
 {
     noise.setRuntimeCache (cache);
+    // The engine's cache carries the pan table (ready from its prepare on):
+    // the noise pan reads it instead of computing cos and sin.
+    noise.setUseRuntimePanTable (cache != nullptr);
     applier.setNoiseRuntimeCache (cache);
 }
 

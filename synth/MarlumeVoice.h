@@ -253,6 +253,7 @@ public:
     const std::array<float, 14>& getPerformanceSourceValuesForDebug() const noexcept { return performance.values(); }
     float getNoiseTonePositionForDebug() const noexcept { return applier.getNoiseTonePositionForDebug(); }
     const SubOscillator& getSubForDebug() const noexcept { return sub; }
+    const NoiseGenerator& getNoiseForDebug() const noexcept { return noise; }
     const VoiceModulationRouting& getRoutingForDebug() const noexcept { return routing; }
     double getTempoBpmForDebug() const noexcept { return modulation.getTempoBpm(); }
     float getGlideTimeForDebug() const noexcept { return pitch.getGlideTimeForDebug(); }

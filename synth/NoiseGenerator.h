@@ -109,6 +109,8 @@ public:
 
     /** Pan gains from the runtime cache's table instead of cos and sin. */
     void setUseRuntimePanTable (bool useTable) noexcept;
+    /** The left and right gains of the pan last applied. */
+    OscillatorStereoSample getPanGainsForDebug() const noexcept { return {panGainLeft, panGainRight}; }
 
     /** The level and pan targets of a modulated voice (0..1 and -1..1; a
         non-finite value counts as 0), ramped like a parameter change. */

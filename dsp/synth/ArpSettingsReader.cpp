@@ -199,13 +199,11 @@ ArpRouterSettings ArpSettingsReader::process (const ParameterReader& reader,
     return routing;
 }
 
-void ArpSettingsReader::applyGenerativeSettings (const ParameterReader& reader,
-                                                 const TargetValueArray& values,
-                                                 const arp::TransportSnapshot& transport,
-                                                 arp::NuvraArpEngine& nuvra) noexcept
+arp::SourcePatternSettings ArpSettingsReader::readPatternSettings (const ParameterReader& reader,
+                                                                 const TargetValueArray& values,
+                                                                 const arp::TransportSnapshot& transport) noexcept
 {
     arp::SourcePatternSettings pattern;
-    const auto rateChoice = reader.readNearest (id::nuvraRate, 2);
     pattern.density = modulated (values, target::nuvraDensity, reader.readFloat (id::nuvraDensity, 76.0f), 0.0f, 100.0f);
     pattern.gate = modulated (values, target::nuvraGate, reader.readFloat (id::nuvraGate, 200.0f), 5.0f, 200.0f);
     pattern.octaveRange = ParameterReader::nearestEven (
@@ -214,9 +212,24 @@ void ArpSettingsReader::applyGenerativeSettings (const ParameterReader& reader,
     pattern.patternLength = reader.readNearest (id::nuvraPatternLength, 3);
     pattern.timeSignatureNumerator = transport.timeSignatureNumerator;
     pattern.timeSignatureDenominator = transport.timeSignatureDenominator;
+    pattern.seed = static_cast<std::uint32_t> (std::clamp (reader.readNearest (id::nuvraSeed, 5489), 0, maximumSeed));
 
-    const auto seed = static_cast<std::uint32_t> (std::clamp (reader.readNearest (id::nuvraSeed, 5489), 0, maximumSeed));
-    pattern.seed = seed;
+    // Target 90 moves the synced rate by whole choices (the free rate is the
+    // playback's, not the pattern's).
+    const auto rateChoice = reader.readNearest (id::nuvraRate, 2);
+    pattern.rate = reader.readBool (id::nuvraRateSync, false)
+                       ? offsetIndex (rateChoice, modulationOf (values, target::nuvraRate), 0, 7)
+                       : rateChoice;
+    return pattern;
+}
+
+void ArpSettingsReader::applyGenerativeSettings (const ParameterReader& reader,
+                                                 const TargetValueArray& values,
+                                                 const arp::TransportSnapshot& transport,
+                                                 arp::NuvraArpEngine& nuvra) noexcept
+{
+    const auto pattern = readPatternSettings (reader, values, transport);
+    const auto seed = pattern.seed;
 
     arp::ResampledPlaybackSettings playback;
     playback.rootKeyMode = static_cast<std::uint8_t> (keptOr (reader.readNearest (id::nuvraOriginalKeyMode, 0), 0, 3, 0));
@@ -239,16 +252,7 @@ void ArpSettingsReader::applyGenerativeSettings (const ParameterReader& reader,
 
     // Target 90 moves the synced rate by whole choices and scales the free
     // rate exponentially; only the rate in use is modulated.
-    if (playback.rateSync)
-    {
-        pattern.rate = offsetIndex (rateChoice, modulationOf (values, target::nuvraRate), 0, 7);
-        playback.rateHz = freeRate;
-    }
-    else
-    {
-        pattern.rate = rateChoice;
-        playback.rateHz = modulated (values, target::nuvraRate, freeRate, 0.25f, 32.0f);
-    }
+    playback.rateHz = playback.rateSync ? freeRate : modulated (values, target::nuvraRate, freeRate, 0.25f, 32.0f);
 
     updateSourcePattern (pattern, nuvra);
 
@@ -276,7 +280,18 @@ void ArpSettingsReader::updateSourcePattern (const arp::SourcePatternSettings& s
     if (sourcePatternSettingsCacheValid && sourcePatternSettingsCache == sanitised)
         return;
 
-    nuvra.setSourcePatternSnapshot (arp::SourcePatternGenerator::generate (sanitised), false);
+    // The message thread usually has the pattern ready (it made it from the
+    // same parameters); generation here is left for the settings that only
+    // modulation, or a parameter change it has not seen yet, produce.
+    if (publishedPatternValid && publishedPattern.settings == sanitised)
+    {
+        nuvra.setSourcePatternSnapshot (publishedPattern, false);
+    }
+    else
+    {
+        nuvra.setSourcePatternSnapshot (arp::SourcePatternGenerator::generate (sanitised), false);
+        ++generatedPatternCount;
+    }
     sourcePatternSettingsCache = sanitised;
     sourcePatternSettingsCacheValid = true;
 }

@@ -27,9 +27,10 @@ struct ArpRouterSettings
     arpeggiator-scope modulation has been evaluated:
       - the generative arpeggiator's settings are read and modulated in every
         block, whatever the power and engine switches say, and handed to its
-        setters. Its source pattern is regenerated here, on the audio thread,
-        only when the sanitised pattern settings differ from the ones the last
-        pattern was made from (the cache below);
+        setters. When the sanitised pattern settings differ from the ones the
+        current pattern was made from (the cache below), the engine takes the
+        newest pattern the message thread published if it was made from these
+        very settings, and otherwise one generated here, on the audio thread;
       - the power and engine switches are read; the 16 classic settings and the
         32 steps (176 parameters) are read and modulated only while the classic
         arpeggiator is both selected and powered, otherwise the router gets the
@@ -56,6 +57,25 @@ public:
         switches say. Touches no reader's or engine's state. */
     static void warmParameterReader (const ParameterReader& reader);
 
+    /** The pattern settings the parameters give under the block's
+        modulation, before sanitising. With no modulation (all targets 0) they
+        are what the message thread makes its patterns from. Any thread with
+        its own reader cache. */
+    static arp::SourcePatternSettings readPatternSettings (const ParameterReader& reader,
+                                                           const modulation::TargetValueArray& targetValues,
+                                                           const arp::TransportSnapshot& transport) noexcept;
+
+    /** Audio thread: the newest pattern the message thread published; kept
+        until a newer one arrives and used whenever the settings ask for it. */
+    void takePublishedPattern (const arp::SourcePatternSnapshot& pattern) noexcept
+    {
+        publishedPattern = pattern;
+        publishedPatternValid = true;
+    }
+
+    /** Patterns generated on the audio thread since construction. */
+    std::uint64_t getGeneratedPatternCount() const noexcept { return generatedPatternCount; }
+
     /** The sanitised settings the engine's current pattern was generated
         from; meaningful once a block has run since construction or reset. */
     const arp::SourcePatternSettings& getGeneratedPatternSettings() const noexcept { return sourcePatternSettingsCache; }
@@ -81,5 +101,9 @@ private:
     // while the flag is set.
     arp::SourcePatternSettings sourcePatternSettingsCache {};
     bool sourcePatternSettingsCacheValid = false;
+
+    arp::SourcePatternSnapshot publishedPattern {};
+    bool publishedPatternValid = false;
+    std::uint64_t generatedPatternCount = 0;
 };
 } // namespace marlume::dsp

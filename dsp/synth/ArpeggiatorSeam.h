@@ -1,6 +1,7 @@
 #pragma once
 
 #include "arp/NuvraArpVisualEvents.h"
+#include "arp/SourcePatternSnapshot.h"
 #include "arp/transport/TransportSnapshot.h"
 #include "dsp/ParameterReader.h"
 #include "modulation/ModulationTypes.h"
@@ -39,6 +40,13 @@ public:
     /** A reset request served at the start of a block: arpeggiators and
         router lose their held notes and playback state. */
     virtual void serveResetRequest() noexcept = 0;
+
+    /** Audio thread, at the start of a block: the newest generative source
+        pattern the message thread published. */
+    virtual void takePublishedSourcePattern (const arp::SourcePatternSnapshot&) noexcept {}
+
+    /** Source patterns generated on the audio thread so far (diagnosis). */
+    virtual std::uint64_t getAudioThreadPatternGenerations() const noexcept { return 0; }
 
     /** Resolves, into the reader's cache, every id process may read,
         whatever the switches say. */

@@ -18,6 +18,11 @@ public:
     void reset() noexcept override;
     void serveResetRequest() noexcept override;
     void warmParameterReader (const ParameterReader& reader) override;
+    void takePublishedSourcePattern (const arp::SourcePatternSnapshot& pattern) noexcept override
+    {
+        arpSettings.takePublishedPattern (pattern);
+    }
+    std::uint64_t getAudioThreadPatternGenerations() const noexcept override { return arpSettings.getGeneratedPatternCount(); }
     void process (juce::MidiBuffer& midi,
                   const ParameterReader& reader,
                   const modulation::TargetValueArray& targetValues,

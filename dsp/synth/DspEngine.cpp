@@ -6,6 +6,8 @@
 #include "dsp/RackHostContextBuilder.h"
 #include "dsp/RackMidiEventCopy.h"
 #include "dsp/RackParameterBlockWriter.h"
+#include "arp/SourcePatternGenerator.h"
+#include "dsp/synth/ArpSettingsReader.h"
 #include "dsp/synth/ArpeggiatorSection.h"
 #include "dsp/synth/MarlumeSynthSeam.h"
 #include "dsp/synth/SynthControlBlockReader.h"
@@ -184,6 +186,12 @@ void DspEngine::process (juce::AudioBuffer<float>& buffer,
     fx::RackHostContext hostContext;
     const auto transportSnapshot = updateTransport (transport, numSamples, hostContext);
 
+    lastTimeSignature.store (((std::uint64_t) (std::uint32_t) transportSnapshot.timeSignatureNumerator << 32)
+                                 | (std::uint32_t) transportSnapshot.timeSignatureDenominator,
+                             std::memory_order_relaxed);
+    if (sourcePatterns.consumeLatest (*arrivingPattern))
+        arpeggiators.takePublishedSourcePattern (*arrivingPattern);
+
     synth::SynthControlBlock controlBlock;
     readSynthControlBlock (reader, transportSnapshot, assignments, controlBlock);
 
@@ -208,6 +216,27 @@ void DspEngine::process (juce::AudioBuffer<float>& buffer,
 
     if (uiTelemetryActive && numSamples > 0)
         publishOutputTelemetry (outputLevels, buffer);
+}
+
+void DspEngine::publishSourcePattern (const juce::AudioProcessorValueTreeState& parameters)
+{
+    static const modulation::TargetValueArray noModulation {};
+    const ParameterReader reader (parameters, *publisherParameterCache);
+
+    const auto signature = lastTimeSignature.load (std::memory_order_relaxed);
+    arp::TransportSnapshot transport;
+    transport.timeSignatureNumerator = (std::int32_t) (signature >> 32);
+    transport.timeSignatureDenominator = (std::int32_t) (signature & 0xFFFFFFFFu);
+
+    const auto settings = arp::SourcePatternGenerator::sanitise (ArpSettingsReader::readPatternSettings (reader, noModulation, transport));
+    if (patternPublished && settings == publishedPatternSettings)
+        return;
+
+    if (sourcePatterns.publish (arp::SourcePatternGenerator::generate (settings)))
+    {
+        publishedPatternSettings = settings;
+        patternPublished = true;
+    }
 }
 
 bool DspEngine::takeExpansionSettings (const modulation::AssignmentSnapshot* assignments) noexcept

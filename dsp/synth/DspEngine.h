@@ -1,5 +1,7 @@
 #pragma once
 
+#include "arp/SourcePatternExchange.h"
+#include "arp/SourcePatternSettings.h"
 #include "arp/transport/ArpTransportClock.h"
 #include "arp/transport/HostTransportInfo.h"
 #include "common/LinearRamp.h"
@@ -101,6 +103,18 @@ public:
 
     /** Publishes the four rendered custom LFO tables. */
     void publishCustomLfoTables (const modulation::CustomLfoTableSet& tables) { customLfoExchange->publish (tables); }
+
+    /** Message thread, serialised by the caller's state lock: reads the
+        generative arpeggiator's pattern parameters (with the time signature
+        the transport last saw from the host) and, when their sanitised
+        settings differ from the ones last published, generates the source
+        pattern and publishes it; the audio thread takes the newest at the
+        start of a block. A full ring keeps the settings unpublished, and the
+        next call tries again. */
+    void publishSourcePattern (const juce::AudioProcessorValueTreeState& parameters);
+
+    /** Source patterns generated on the audio thread so far (diagnosis). */
+    std::uint64_t getAudioThreadPatternGenerations() const noexcept { return arpeggiators.getAudioThreadPatternGenerations(); }
 
     /** Hands the synth a new pair of user wavetables (VCO 1, VCO 2; either may be null). */
     void publishUserWavetables (std::shared_ptr<const wavetable::UserWavetable> vco1,
@@ -261,5 +275,16 @@ private:
     std::atomic<bool> uiTelemetryRequested { false };
     std::atomic<double> telemetryTempo { 120.0 };
     bool uiTelemetryActive = false;
+
+    // The generative source pattern from the message thread: the ring, the
+    // audio thread's landing place, the time signature it last saw (the
+    // numerator in the high word), and the publisher's own reader cache and
+    // record of what went through.
+    arp::SourcePatternExchange sourcePatterns;
+    std::unique_ptr<arp::SourcePatternSnapshot> arrivingPattern = std::make_unique<arp::SourcePatternSnapshot>();
+    std::atomic<std::uint64_t> lastTimeSignature { (4ull << 32) | 4ull };
+    std::unique_ptr<ParameterReader::Cache> publisherParameterCache = std::make_unique<ParameterReader::Cache>();
+    arp::SourcePatternSettings publishedPatternSettings {};
+    bool patternPublished = false;
 };
 } // namespace marlume::dsp

@@ -2,20 +2,35 @@
 
 #include "dsp/synth/SynthSeam.h"
 #include "synth/MarlumeSynthEngine.h"
+#include "synth/filter/AnalogDcBlocker.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace marlume::dsp
 {
 /** The product's synth behind the engine's seam: every call goes straight to
-    the synth engine it owns. Threads: as SynthSeam. */
+    the synth engine it owns, and its output leaves without an offset. Voice
+    filters driven hard bend a lopsided wave into one (the digital path has
+    no blocker of its own); left in, it would thump at every note start and
+    end and bias the rack's effects. A 5 Hz one-pole high-pass, the one the
+    analog filter path ends with, takes it out of the first two channels.
+    Threads: as SynthSeam. */
 class MarlumeSynthSeam final : public SynthSeam
 {
 public:
     void prepare (double sampleRate, int maximumBlockSize, int numOutputChannels) override
     {
         synth.prepare (sampleRate, maximumBlockSize, numOutputChannels);
+        rate = sampleRate > 0.0 && std::isfinite (sampleRate) ? sampleRate : 44100.0;
+        offsetBlocker.reset (rate);
     }
 
-    void reset() noexcept override { synth.reset(); }
+    void reset() noexcept override
+    {
+        synth.reset();
+        offsetBlocker.reset (rate);
+    }
 
     void setUserWavetables (const UserWavetablePair& tables) noexcept override { synth.setUserWavetables (tables); }
     void finishUserWavetableTransitions() noexcept override { synth.finishUserWavetableTransitions(); }
@@ -37,6 +52,12 @@ public:
     void renderNextBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept override
     {
         synth.renderNextBlock (buffer, midi);
+        for (int c = 0; c < std::min (2, buffer.getNumChannels()); ++c)
+        {
+            auto* x = buffer.getWritePointer (c);
+            for (int n = 0; n < buffer.getNumSamples(); ++n)
+                x[n] = offsetBlocker.processSample (c, std::isfinite (x[n]) ? x[n] : 0.0f);
+        }
     }
 
     void setUiTelemetryEnabled (bool enabled) noexcept override { synth.setUiTelemetryEnabled (enabled); }
@@ -57,5 +78,7 @@ private:
     static_assert (synth::MarlumeSynthEngine::numModulationSources == modulation::numSources);
 
     synth::MarlumeSynthEngine synth;
+    synth::analog::AnalogDcBlocker offsetBlocker;
+    double rate = 44100.0;
 };
 } // namespace marlume::dsp

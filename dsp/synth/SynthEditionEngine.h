@@ -39,6 +39,7 @@ public:
         engine.publishUserWavetables (std::move (vco1), std::move (vco2));
     }
     void collectRetiredUserWavetables() override { engine.collectRetiredUserWavetables(); }
+    void publishSourcePattern (const juce::AudioProcessorValueTreeState& parameters) override { engine.publishSourcePattern (parameters); }
 
     void requestReset() noexcept override { engine.requestReset(); }
     bool isResetRequested() const noexcept override { return engine.isResetRequested(); }

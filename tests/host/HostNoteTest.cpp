@@ -1,6 +1,7 @@
 // The built MARLUME.vst3, loaded as a host loads it, plays a note: A4 sounds
 // with a 440 Hz fundamental and stops after its release.
 
+#include "host/HostedSynth.h"
 #include "support/ScopedPresetFolders.h" // HOME in a scratch folder for the whole process
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -12,20 +13,6 @@
 
 namespace
 {
-std::unique_ptr<juce::AudioPluginInstance> createSynth (double sampleRate, int blockSize)
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, juce::String (MARLUME_TEST_VST3_BUNDLE));
-    if (found.isEmpty())
-        return {};
-
-    juce::String error;
-    auto instance = format.createInstanceFromDescription (*found.getFirst(), sampleRate, blockSize, error);
-    EXPECT_TRUE (error.isEmpty()) << error;
-    return instance;
-}
-
 double dominantFrequency (const float* x, int n, double rate, double lo, double hi)
 {
     const auto power = [&] (double f)
@@ -53,7 +40,7 @@ TEST (HostNote, A4PlaysAt440Hz)
 {
     constexpr double rate = 48000.0;
     constexpr int block = 480;
-    auto synth = createSynth (rate, block);
+    auto synth = marlume::test::createHostedSynth (rate, block);
     ASSERT_NE (synth, nullptr);
     synth->prepareToPlay (rate, block);
 

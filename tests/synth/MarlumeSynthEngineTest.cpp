@@ -1,12 +1,16 @@
 #include "synth/MarlumeSynthEngine.h"
 #include "modulation/ModulationMatrix.h"
+#include "synth/NoiseGenerator.h"
+#include "synth/NoiseRuntimeCache.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/LockCounter.h"
 #include "tests/synth/EngineTestRig.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <numbers>
 #include <random>
 
 namespace
@@ -634,4 +638,136 @@ TEST (MarlumeSynthEngine, HeldSharedLfoParametersGiveTheSamplesOfTheFullWork)
                     ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "part " << part << ", channel " << c << ", sample " << i;
         }
     }
+}
+
+// The single-group setters share the control block's code: they clamp as it
+// does, push to the voices, and leave the engine's copy where a following
+// block with the same value pushes nothing again.
+TEST (MarlumeSynthEngine, SingleGroupSettersApplyTheirGroupAsTheControlBlockDoes)
+{
+    EngineRig rig;
+    auto& engine = rig.engine;
+    auto& voice = engine.getVoice (9);
+
+    engine.setGlideTimeMilliseconds (2500.0f);
+    engine.setPitchBendRangeSemitones (-5, 60);
+    engine.setVoiceCount (40);
+    engine.setOscillatorPmAmount (notANumber);
+    engine.setTempoBpm (-1.0);
+    EXPECT_EQ (voice.getGlideTimeForDebug(), 2000.0f);
+    EXPECT_EQ (voice.getPitchBendRangesForDebug(), std::make_pair (0, 48));
+    EXPECT_EQ (engine.getSynthesiser().getConfiguredPolyphony(), 32);
+    EXPECT_EQ (voice.getPmAmountForDebug(), 0.0f);
+    EXPECT_EQ (voice.getTempoBpmForDebug(), 120.0);
+
+    engine.setOscillatorPmAmount (0.4f);
+    engine.setTempoBpm (90.0);
+    EXPECT_EQ (voice.getPmAmountForDebug(), 0.4f);
+    EXPECT_EQ (voice.getTempoBpmForDebug(), 90.0);
+
+    // A block carrying what the setters stored finds nothing changed.
+    rig.block.glideMs = 2000.0f;
+    rig.block.bendUpSemitones = 0;
+    rig.block.bendDownSemitones = 48;
+    rig.block.pmAmount = 0.4f;
+    rig.block.tempoBpm = 90.0;
+    voice.setGlideTimeMilliseconds (11.0f);
+    voice.setOscillatorPmAmount (0.7f);
+    voice.setPitchBendRangeSemitones (5, 5);
+    rig.apply();
+    EXPECT_EQ (voice.getGlideTimeForDebug(), 11.0f);
+    EXPECT_EQ (voice.getPmAmountForDebug(), 0.7f);
+    EXPECT_EQ (voice.getPitchBendRangesForDebug(), std::make_pair (5, 5));
+
+    // Asked for by name, filter 2 is applied whether or not it is switched on.
+    synth::FilterParameters filter2;
+    filter2.cutoffHz = 777.0f;
+    engine.setFilter2Parameters (filter2);
+    EXPECT_EQ (voice.getFilter2ParametersForDebug().cutoffHz, 777.0f);
+}
+
+TEST (MarlumeSynthEngine, ARebuiltPoolHoldsThirtySixIdleVoicesWithTheCurrentGroups)
+{
+    EngineRig rig;
+    rig.block.glideMs = 120.0f;
+    rig.block.bendUpSemitones = 7;
+    rig.block.section.filter2Enabled = true;
+    rig.block.filter2.cutoffHz = 4321.0f;
+    rig.apply();
+    rig.send ({on (60), on (64)});
+    ASSERT_EQ (rig.countActive(), 2);
+
+    rig.engine.rebuildVoicePool();
+
+    EXPECT_EQ (rig.engine.getSynthesiser().getNumVoices(), synth::MarlumeSynthEngine::numVoices);
+    EXPECT_EQ (rig.countActive(), 0);
+    for (int i = 0; i < synth::MarlumeSynthEngine::numVoices; ++i)
+    {
+        auto& v = rig.engine.getVoice (i);
+        EXPECT_EQ (rig.engine.getVoiceState().notes[(std::size_t)i], -1);
+        EXPECT_EQ (v.getGlideTimeForDebug(), 120.0f) << i;
+        EXPECT_EQ (v.getPitchBendRangesForDebug().first, 7) << i;
+        EXPECT_EQ (v.getFilter2ParametersForDebug().cutoffHz, 4321.0f) << i;
+    }
+
+    // The new voices are prepared and play.
+    rig.block.vco[0].level = 0.0f;
+    rig.block.sub.enabled = true;
+    rig.apply();
+    const auto out = rig.play ({{0, on (69)}}, 4800);
+    EXPECT_GT (out.getMagnitude (0, 0, 4800), 0.01f);
+}
+
+TEST (MarlumeSynthEngine, ReseededVoiceRandomsRepeatTheirNotes)
+{
+    // Noise alone: its seed comes from the voice's random generator at each note.
+    const auto render = [] (long long seed)
+    {
+        EngineRig rig;
+        rig.block.vco[0].level = 0.0f;
+        rig.block.noise.level = 1.0f;
+        rig.apply();
+        rig.engine.reseedVoiceRandomsForTesting (seed);
+        return rig.play ({{0, on (60)}, {0, on (67)}}, 2048);
+    };
+
+    const auto a = render (42), b = render (42), c = render (43);
+    ASSERT_GT (a.getMagnitude (0, 0, 2048), 0.01f);
+    bool same = true, differs = false;
+    for (int i = 0; i < 2048; ++i)
+    {
+        same = same && a.getSample (0, i) == b.getSample (0, i);
+        differs = differs || a.getSample (0, i) != c.getSample (0, i);
+    }
+    EXPECT_TRUE (same);
+    EXPECT_TRUE (differs);
+}
+
+// Every voice's noise pan reads the engine's pan table once it is prepared.
+TEST (MarlumeSynthEngine, NoisePanGainsComeFromTheSharedTable)
+{
+    synth::NoiseRuntimeCache table;
+    table.prepare (48000.0);
+    // A pan where the table's interpolation and cos/sin round differently.
+    float pan = 0.1f;
+    for (; pan < 0.9f; pan += 0.0137f)
+    {
+        const auto theta = ((double)pan + 1.0) * std::numbers::pi * 0.25;
+        const auto gains = table.lookupPanGains (pan);
+        if (gains.left != (float)std::cos (theta) || gains.right != (float)std::sin (theta))
+            break;
+    }
+    ASSERT_LT (pan, 0.9f);
+
+    EngineRig rig;
+    rig.block.noise.level = 0.5f;
+    rig.block.noise.pan = pan;
+    rig.apply();
+    rig.play ({{0, on (60)}}, 512);
+    const auto playing = rig.voicePlaying (60);
+    ASSERT_GE (playing, 0);
+    const auto gains = rig.engine.getVoice (playing).getNoiseForDebug().getPanGainsForDebug();
+    const auto expected = table.lookupPanGains (pan);
+    EXPECT_EQ (gains.left, expected.left);
+    EXPECT_EQ (gains.right, expected.right);
 }
