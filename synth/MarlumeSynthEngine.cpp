@@ -942,6 +942,96 @@ void MarlumeSynthEngine::setStaticPitchFastPathEnabledForDebug (bool enabled) no
     for (auto* v : voices)
         v->setStaticPitchFastPathEnabledForDebug (enabled);
 }
+void MarlumeSynthEngine::setSingleCutoffDeferredLoopEnabledForDebug (bool enabled) noexcept
+{
+    singleCutoffDeferredLoop = enabled;
+    for (auto* v : voices)
+        v->setSingleCutoffDeferredLoopEnabledForDebug (enabled);
+}
+
+void MarlumeSynthEngine::setFilterOnlyDeferredApplyEnabledForDebug (bool enabled) noexcept
+{
+    filterOnlyDeferredApply = enabled;
+    for (auto* v : voices)
+        v->setFilterOnlyDeferredApplyEnabledForDebug (enabled);
+}
+
+void MarlumeSynthEngine::setAsymmetricStereoFilterBatchEnabledForDebug (bool enabled) noexcept
+{
+    asymmetricStereoFilterBatch = enabled;
+    for (auto* v : voices)
+        v->setAsymmetricStereoFilterBatchEnabledForDebug (enabled);
+}
+
+void MarlumeSynthEngine::setFusedStereoModulationEnabledForDebug (bool enabled) noexcept
+{
+    fusedStereoModulation = enabled;
+    for (auto* v : voices)
+        v->setFusedStereoModulationEnabledForDebug (enabled);
+}
+
+std::array<std::uint64_t, 10> MarlumeSynthEngine::getStaticFastPathDiagnosticsForDebug() const noexcept
+{
+    std::array<std::uint64_t, 10> sums{};
+    for (const auto* v : voices)
+    {
+        const auto counters = v->getStaticFastPathDiagnosticsForDebug();
+        for (std::size_t k = 0; k < sums.size(); ++k)
+            sums[k] += counters[k];
+    }
+    return sums;
+}
+
+std::array<std::uint64_t, 12> MarlumeSynthEngine::getPitchCutoffMathCacheDiagnosticsForDebug() const noexcept
+{
+    std::array<std::uint64_t, 12> sums{};
+    for (const auto* v : voices)
+    {
+        const auto counters = v->getPitchCutoffMathCacheDiagnosticsForDebug();
+        for (std::size_t k = 0; k < sums.size(); ++k)
+            sums[k] += counters[k];
+    }
+    return sums;
+}
+
+MarlumeSynthEngine::VoiceStateSoASnapshot MarlumeSynthEngine::getVoiceStateSoASnapshotForDebug() const noexcept
+{
+    VoiceStateSoASnapshot snapshot;
+    for (std::size_t i = 0; i < VoiceStateSoA::maxVoices; ++i)
+    {
+        auto& slot = snapshot.slots[i];
+        slot.note = voiceState.notes[i];
+        slot.channel = voiceState.channels[i];
+        slot.velocity = voiceState.velocities[i];
+        slot.frequencyHz = voiceState.frequenciesHz[i];
+        slot.outputGain = voiceState.outputGains[i];
+        slot.trackedPitch = voiceState.trackedPitches[i];
+        slot.trackedAmplitude = voiceState.trackedAmplitudes[i];
+        slot.trackedPower = voiceState.trackedPowers[i];
+        slot.noteOrder = voiceState.noteOrders[i];
+        slot.noteStartCount = static_cast<std::uint32_t> (voiceState.noteStartCounts[i]);
+        slot.active = voiceState.activities[i] != 0.0f;
+        slot.allocated = voiceState.allocated[i];
+        snapshot.counts.activeSlots += slot.active ? 1 : 0;
+        snapshot.counts.allocatedSlots += slot.allocated ? 1 : 0;
+    }
+    return snapshot;
+}
+
+MarlumeSynthEngine::VoiceStateSoADiagnostics MarlumeSynthEngine::getVoiceStateSoADiagnosticsForDebug() const noexcept
+{
+    return getVoiceStateSoASnapshotForDebug().counts;
+}
+
+MarlumeSynthEngine::VoiceSimdBatchDiagnostics MarlumeSynthEngine::getVoiceSimdBatchDiagnosticsForDebug() const noexcept
+{
+    VoiceSimdBatchDiagnostics diagnostics;
+    for (std::size_t k = 0; k < diagnostics.counters.size(); ++k)
+        diagnostics.counters[k] = batchStatistics.get (static_cast<VoiceSimdBatchRuntimeStats::Counter> (k));
+    diagnostics.batchingEnabled = synthesiser.isVoiceSimdBatchEnabledForDebug();
+    return diagnostics;
+}
+
 void MarlumeSynthEngine::setVoiceSimdBatchEnabledForDebug (bool enabled) noexcept
 {
     synthesiser.setVoiceSimdBatchEnabledForDebug (enabled);

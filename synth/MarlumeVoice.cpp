@@ -339,6 +339,21 @@ std::uint64_t MarlumeVoice::getFilterDisplayNoteOrder() const noexcept
     return ownsSlot() ? voiceState.noteOrders[voiceIndex] : 0;
 }
 
+std::array<std::uint64_t, 12> MarlumeVoice::getPitchCutoffMathCacheDiagnosticsForDebug() const noexcept
+{
+    std::array<std::uint64_t, 12> counters{};
+    const auto pitchCounters = pitch.getMathCacheDiagnosticsForDebug();
+    std::copy (pitchCounters.begin(), pitchCounters.end(), counters.begin());
+    const auto memo = filter.getMemoStatistics();
+    counters[6] = memo.effectiveCutoffHits;
+    counters[7] = memo.effectiveCutoffMisses;
+    counters[8] = memo.effectiveCutoffBypasses;
+    counters[9] = memo.cutoffOffsetHits;
+    counters[10] = memo.cutoffOffsetMisses;
+    counters[11] = memo.cutoffOffsetBypasses;
+    return counters;
+}
+
 //==============================================================================
 // Pitch
 
@@ -815,7 +830,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
     const bool filterDisplay = display.wantsFilterDisplay();
     const bool modulationDisplay = display.wantsModulationSources();
     const bool dynamicDeferred = deferred != nullptr && deferred->dynamicFilter;
-    modulation.beginCall (snapshot);
+    modulation.beginCall (routing, snapshot);
 
     const auto envelopeMask = static_cast<std::uint8_t> (snapshot.envelopeVoiceMask | 1u);
     const auto numChannels = buffer.getNumChannels();
@@ -875,8 +890,8 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         const int blockIndex = s - startSample;
         applier.applySample (targets, *left, *right, frequency, serveDisplay, first, i, deferred, dynamicDeferred, blockIndex);
 
-        // 10. Pitch, every fourth sample unless something forces it now.
-        pitch.updateIfDue (routing, step, targets, first, i);
+        // 10. Pitch, every fourth sample of the call unless something forces it now.
+        pitch.updateIfDue (routing, step, targets, first, s - startSample);
 
         // 11. Sources and filter buses.
         const auto ahead = planner.takeAheadSamples (end - s);

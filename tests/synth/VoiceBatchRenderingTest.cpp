@@ -37,6 +37,9 @@ struct Switches
     bool stereoRuns = true; // whole-block stereo filter runs
     bool poisonScratch = false; // NaN bit patterns into the batch scratch before every host block
     bool eightLanes = true; // two LP 24 groups' mono runs in one AVX register (where there is AVX)
+    bool compactStages = true; // pitch-only, filter-only and single-route evaluation of the routes
+    bool fusedStereo = true; // centre and stereo filter sides in one pass over the routes
+    bool singleCutoffLoop = true; // the deferred loop of a voice whose only route moves the cutoff
 };
 
 struct BatchScenario
@@ -75,13 +78,16 @@ std::unique_ptr<MarlumeSynthEngine> makeEngine (int maximumBlock, int channels, 
     engine->setStaticPitchFastPathEnabledForDebug (switches.staticPitch);
     engine->setStereoFilterRunsEnabledForDebug (switches.stereoRuns);
     engine->setEightLaneLadderRunsEnabledForDebug (switches.eightLanes);
+    engine->setFusedStereoModulationEnabledForDebug (switches.fusedStereo);
+    engine->setSingleCutoffDeferredLoopEnabledForDebug (switches.singleCutoffLoop);
+    engine->setFilterOnlyDeferredApplyEnabledForDebug (switches.filterOnlyApply);
+    engine->setAsymmetricStereoFilterBatchEnabledForDebug (switches.stereoBatch);
     for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
     {
         auto& voice = engine->getVoice (i);
+        voice.setCompactModulationStagesEnabledForDebug (switches.compactStages);
         voice.setWavetableBank (&marlume::test::voice::factoryBank());
         voice.setRandomSeedForDebug (7919 + i);
-        voice.setFilterOnlyDeferredApplyEnabledForDebug (switches.filterOnlyApply);
-        voice.setAsymmetricStereoFilterBatchEnabledForDebug (switches.stereoBatch);
         voice.setBlockPreparationEnabledForDebug (switches.blockPlan);
     }
     return engine;
@@ -92,9 +98,10 @@ std::unique_ptr<MarlumeSynthEngine> makeEngine (int maximumBlock, int channels, 
     same order, so equal renders start from equal states. */
 MarlumeSynthEngine& pooledEngine (int maximumBlock, int channels, Switches switches)
 {
-    static std::map<std::tuple<int, int, bool, bool, bool, bool, bool, bool, bool, bool>, std::unique_ptr<MarlumeSynthEngine>> pool;
+    static std::map<std::tuple<int, int, bool, bool, bool, bool, bool, bool, bool, bool, bool, bool, bool>, std::unique_ptr<MarlumeSynthEngine>> pool;
     auto& engine = pool[{maximumBlock, channels, switches.batch, switches.staticPitch, switches.filterOnlyApply, switches.stereoBatch,
-                         switches.blockPlan, switches.stereoRuns, switches.poisonScratch, switches.eightLanes}];
+                         switches.blockPlan, switches.stereoRuns, switches.poisonScratch, switches.eightLanes, switches.compactStages,
+                         switches.fusedStereo, switches.singleCutoffLoop}];
     if (engine == nullptr)
         engine = makeEngine (maximumBlock, channels, switches);
     else
@@ -288,6 +295,48 @@ const std::vector<BatchScenario>& scenarios()
              {route (4, 11, 0.5f, 1), route (1, 25, 0.7f)},
              chord (6),
              false},
+            {"LFO to VCO 1 fine alone: the pitch routes' road", [] (SynthControlBlock& b)
+             { lowpass (b, 1, 1800.0f, 0.3f); stereoSources (b, 5); b.lfos[0].mode = 1; b.lfos[0].rate = 4.8f; },
+             {route (4, 6, 0.06f, 1)},
+             chord (6),
+             false},
+            {"envelope 2 to master fine and LFO to VCO 2 coarse in semitones", [] (SynthControlBlock& b)
+             { lowpass (b, 1, 1800.0f, 0.3f); stereoSources (b, 2); b.envelopes[1].decay = 0.03f; b.lfos[1].mode = 1; b.lfos[1].rate = 7.0f; },
+             {route (1, 2, 0.3f), [] { auto r = route (5, 9, 12.0f, 1); r.expression.semitoneStep = true; return r; }()},
+             chord (6),
+             false},
+            {"LFO to VCO 1 wave position alone: one route besides the amplifier's", [] (SynthControlBlock& b)
+             { lowpass (b, 1, 2500.0f, 0.3f); stereoSources (b, 3); b.lfos[1].mode = 1; b.lfos[1].rate = 0.23f; },
+             {route (5, 11, 0.15f, 1)},
+             chord (6),
+             false},
+            {"LFO to noise pan and envelope 2 to the sub level: the noise and sub application", [] (SynthControlBlock& b)
+             { lowpass (b, 1, 3000.0f, 0.2f); b.noise.type = 1; b.noise.level = 0.3f; b.sub.enabled = true; b.sub.level = 0.5f;
+               b.envelopes[1].decay = 0.04f; b.lfos[2].mode = 1; b.lfos[2].rate = 0.6f; },
+             {route (6, 22, 0.6f, 1), route (1, 238, -0.4f)},
+             chord (5),
+             false},
+            {"the noise and sub routes with filter 2 on in parallel", [] (SynthControlBlock& b)
+             { filter2On (b, false, 2, 3800.0f, 0.1f); b.section.filter1Mix = 0.55f; b.noise.type = 2; b.noise.level = 0.2f;
+               b.lfos[0].mode = 1; b.lfos[0].rate = 3.0f; },
+             {route (4, 21, 0.3f, 1)},
+             chord (5),
+             false},
+            {"a NaN macro on VCO 1 pan alone", [] (SynthControlBlock& b)
+             { lowpass (b, 1, 2500.0f, 0.3f); stereoSources (b, 3); b.macros[2] = std::numeric_limits<float>::quiet_NaN(); },
+             {route (10, 105, 0.6f, 1)},
+             chord (5),
+             false},
+            {"LFO to the vowel and envelope to the resonance of a Formant filter", [] (SynthControlBlock& b)
+             { lowpass (b, 8, 2200.0f, 0.35f); b.filter1.vowel = 1.2f; stereoSources (b, 4); b.lfos[0].mode = 1; b.lfos[0].rate = 0.11f; },
+             {route (4, 903, 0.3f, 1), route (1, 24, 0.2f)},
+             chord (6),
+             true},
+            {"cutoff at the clamp ends under a full-depth LFO", [] (SynthControlBlock& b)
+             { lowpass (b, 1, 20000.0f, 0.2f); stereoSources (b); b.lfos[0].mode = 1; b.lfos[0].rate = 9.0f; },
+             {route (4, 23, 1.0f, 1), route (1, 23, -1.0f)},
+             chord (6),
+             true},
             {"envelope to filter output alone: per-sample parameters", [] (SynthControlBlock& b)
              { lowpass (b, 1, 1500.0f, 0.4f); stereoSources (b); },
              {route (1, 27, -0.4f)},
@@ -520,6 +569,9 @@ TEST (VoiceBatchRendering, BatchedRenderingEqualsTheGeneralPathSampleForSample)
         const auto batched = render (s, {true, true, true});
         Switches plain{true, true, false, false}; // no filter-only apply, no stereo batch, ladders four lanes at a time
         plain.eightLanes = false;
+        plain.compactStages = false; // every route through the whole voice plan, sides in a second pass
+        plain.fusedStereo = false;
+        plain.singleCutoffLoop = false;
         const auto withoutShortcuts = render (s, plain);
         Switches poisoned;
         poisoned.poisonScratch = true; // the scratch is never cleared: a block reads only what it wrote
