@@ -936,62 +936,63 @@ std::array<double, 2> MarlumeSynthEngine::getVoiceOscillatorFrequenciesForDebug 
     return {v->getVco1FrequencyForDebug(), v->getVco2FrequencyForDebug()};
 }
 
+namespace
+{
+/** Each voice's counters of one kind, added up over the pool. */
+template <std::size_t N, typename Voices, typename Read>
+std::array<std::uint64_t, N> sumOverVoices (const Voices& voices, Read read) noexcept
+{
+    std::array<std::uint64_t, N> sums{};
+    for (const auto* v : voices)
+    {
+        const auto counters = read (*v);
+        for (std::size_t k = 0; k < N; ++k)
+            sums[k] += counters[k];
+    }
+    return sums;
+}
+} // namespace
+
+void MarlumeSynthEngine::setVoiceSwitch (bool& stored, bool enabled, void (MarlumeVoice::*set) (bool) noexcept) noexcept
+{
+    stored = enabled;
+    for (auto* v : voices)
+        (v->*set) (enabled);
+}
+
 void MarlumeSynthEngine::setStaticPitchFastPathEnabledForDebug (bool enabled) noexcept
 {
-    staticPitchFastPath = enabled;
-    for (auto* v : voices)
-        v->setStaticPitchFastPathEnabledForDebug (enabled);
+    setVoiceSwitch (staticPitchFastPath, enabled, &MarlumeVoice::setStaticPitchFastPathEnabledForDebug);
 }
+
 void MarlumeSynthEngine::setSingleCutoffDeferredLoopEnabledForDebug (bool enabled) noexcept
 {
-    singleCutoffDeferredLoop = enabled;
-    for (auto* v : voices)
-        v->setSingleCutoffDeferredLoopEnabledForDebug (enabled);
+    setVoiceSwitch (singleCutoffDeferredLoop, enabled, &MarlumeVoice::setSingleCutoffDeferredLoopEnabledForDebug);
 }
 
 void MarlumeSynthEngine::setFilterOnlyDeferredApplyEnabledForDebug (bool enabled) noexcept
 {
-    filterOnlyDeferredApply = enabled;
-    for (auto* v : voices)
-        v->setFilterOnlyDeferredApplyEnabledForDebug (enabled);
+    setVoiceSwitch (filterOnlyDeferredApply, enabled, &MarlumeVoice::setFilterOnlyDeferredApplyEnabledForDebug);
 }
 
 void MarlumeSynthEngine::setAsymmetricStereoFilterBatchEnabledForDebug (bool enabled) noexcept
 {
-    asymmetricStereoFilterBatch = enabled;
-    for (auto* v : voices)
-        v->setAsymmetricStereoFilterBatchEnabledForDebug (enabled);
+    setVoiceSwitch (asymmetricStereoFilterBatch, enabled, &MarlumeVoice::setAsymmetricStereoFilterBatchEnabledForDebug);
 }
 
 void MarlumeSynthEngine::setFusedStereoModulationEnabledForDebug (bool enabled) noexcept
 {
-    fusedStereoModulation = enabled;
-    for (auto* v : voices)
-        v->setFusedStereoModulationEnabledForDebug (enabled);
+    setVoiceSwitch (fusedStereoModulation, enabled, &MarlumeVoice::setFusedStereoModulationEnabledForDebug);
 }
 
 std::array<std::uint64_t, 10> MarlumeSynthEngine::getStaticFastPathDiagnosticsForDebug() const noexcept
 {
-    std::array<std::uint64_t, 10> sums{};
-    for (const auto* v : voices)
-    {
-        const auto counters = v->getStaticFastPathDiagnosticsForDebug();
-        for (std::size_t k = 0; k < sums.size(); ++k)
-            sums[k] += counters[k];
-    }
-    return sums;
+    return sumOverVoices<10> (voices, [] (const MarlumeVoice& v) { return v.getStaticFastPathDiagnosticsForDebug(); });
 }
 
 std::array<std::uint64_t, 12> MarlumeSynthEngine::getPitchCutoffMathCacheDiagnosticsForDebug() const noexcept
 {
-    std::array<std::uint64_t, 12> sums{};
-    for (const auto* v : voices)
-    {
-        const auto counters = v->getPitchCutoffMathCacheDiagnosticsForDebug();
-        for (std::size_t k = 0; k < sums.size(); ++k)
-            sums[k] += counters[k];
-    }
-    return sums;
+    return sumOverVoices<12> (voices, [] (const MarlumeVoice& v) { return v.getPitchCutoffMathCacheDiagnosticsForDebug(); });
 }
 
 MarlumeSynthEngine::VoiceStateSoASnapshot MarlumeSynthEngine::getVoiceStateSoASnapshotForDebug() const noexcept

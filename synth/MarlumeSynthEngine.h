@@ -211,6 +211,8 @@ public:
     std::uint64_t getDisplayVoiceOrder() const noexcept { return displayVoiceOrder.load(); }
 
 private:
+    /** Stores a diagnosis switch and hands it to every voice. */
+    void setVoiceSwitch (bool& stored, bool enabled, void (MarlumeVoice::*set) (bool) noexcept) noexcept;
     void applyGroups (const SynthControlBlock& block, bool force) noexcept;
     void resetVoices() noexcept;
     void renderSlice (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int blockOffset, int start, int count, bool lastSlice) noexcept;
