@@ -243,6 +243,8 @@ public:
     void setSingleCutoffDeferredLoopEnabledForDebug (bool enabled) noexcept { singleCutoffDeferredLoopEnabled = enabled; }
     /** How many samples the static deferred loop rendered. */
     std::uint64_t getStaticDeferredLoopSamplesForDebug() const noexcept { return staticDeferredLoopSamples; }
+    /** How many samples the single-cutoff deferred loop rendered. */
+    std::uint64_t getSingleCutoffLoopSamplesForDebug() const noexcept { return singleCutoffLoopSamples; }
     /** How many samples the VCOs rendered ahead (each VCO counted). */
     std::uint64_t getAheadSamplesForDebug() const noexcept { return planner.getAheadSamplesForDebug(); }
     /** How many samples the static deferred loop rendered with its sources held for the call. */
@@ -298,6 +300,8 @@ private:
     void prepareBlockPlan (int numSamples, bool pmActive) noexcept;
     /** The static deferred loop under sourcesHeldForCall. */
     int renderHeldStaticSamples (int startSample, int end, DeferredFilterRenderBlock& block) noexcept;
+    bool canRenderSingleCutoffDeferredLoop (const DeferredFilterRenderBlock* deferred) const noexcept;
+    int renderSingleCutoffDeferredSamples (int startSample, int end, int blockStart, DeferredFilterRenderBlock& block, bool pmActive) noexcept;
     void updateNotePerformanceSources() noexcept;
     /** The note's key or velocity map values changed: routes that read them apply again. */
     void noteSourcesChanged() noexcept;
@@ -354,6 +358,7 @@ private:
     bool singleCutoffDeferredLoopEnabled = true;
 
     std::uint64_t staticDeferredLoopSamples = 0;
+    std::uint64_t singleCutoffLoopSamples = 0;
     juce::Random random;
 };
 } // namespace marlume::synth

@@ -139,24 +139,7 @@ public:
             modulateLfoParameters (routing, snapshot, sources, firstSample);
         }
 
-        // The LFO frame: the per-voice LFOs advance; the shared ones come from the engine's block.
-        const auto lfoMask = displaySample ? std::uint8_t (0x0f) : snapshot.lfoVoiceMask;
-        if (anyLfoPerVoice)
-            lfoFrame = lfos.getNextFrame (modulation::LfoRenderScope::polyOnly, lfoMask);
-        if (const auto read = lfoMask & sharedLfoBits; sharedLfoFrameBlock != nullptr && read != 0)
-        {
-            const int i = sampleIndex;
-            const auto inBlock = i >= 0 && i < sharedLfoFrameBlock->numSamples;
-            const auto at = [inBlock, i] (const std::vector<float>& v)
-            { return inBlock && (std::size_t)i < v.size() ? v[(std::size_t)i] : 0.5f; };
-            for (unsigned bits = read; bits != 0; bits &= bits - 1)
-            {
-                const int k = std::countr_zero (bits);
-                lfoFrame.values[(std::size_t)k] = at (sharedLfoFrameBlock->centre (k));
-                lfoFrame.left[(std::size_t)k] = at (sharedLfoFrameBlock->left (k));
-                lfoFrame.right[(std::size_t)k] = at (sharedLfoFrameBlock->right (k));
-            }
-        }
+        advanceLfoFrame (displaySample ? std::uint8_t (0x0f) : snapshot.lfoVoiceMask, sampleIndex);
 
         // The display sees the last sample's sources.
         if (displaySample)
@@ -209,6 +192,23 @@ public:
         targetValues[0] = d == 0.0f ? envelopeFrame.velocityScaled[0]
                                     : std::clamp (d + envelopeFrame.velocityScaled[0], 0.0f, 1.0f);
         return sides;
+    }
+
+    /** One sample of a voice whose only route is a plain one from an envelope
+        or an LFO to filter 1's cutoff, without stereo sides: the envelopes of
+        the plan, the LFO frame, the route's value and its smoothing, as
+        advance() gives them; returns the amplifier level. */
+    [[gnu::always_inline]] float advanceSingleCutoff (VoiceModulationRouting& routing, const modulation::AssignmentSnapshot& snapshot,
+                                                      int sampleIndex, VoiceBlockPlanner& planner, std::uint8_t envelopeMask) noexcept
+    {
+        envelopeFrame = planner.nextEnvelopeFrame (envelopeMask, false);
+        advanceLfoFrame (snapshot.lfoVoiceMask, sampleIndex);
+        const auto& single = routing.singleFilterCutoffRoute;
+        const auto slot = single.route.voiceSlot;
+        targetValues[slot] = singleRouteValue (single, envelopeFrame.depthScaled, lfoFrame.values, macroValues, performance.values());
+        routing.smoothSingleInPlace (targetValues, slot, false);
+        targetValues[0] = envelopeFrame.velocityScaled[0];
+        return targetValues[0];
     }
 
     /** One sample of a voice whose routes are static and whose LFOs nothing reads: the envelopes
@@ -320,6 +320,27 @@ private:
         float value = 0.0f;
         value += (route.polarity == 1 ? 2.0f * x - 1.0f : x) * route.amount;
         return value < single.minimum ? single.minimum : (single.maximum < value ? single.maximum : value);
+    }
+
+    /** The LFO frame: the per-voice LFOs advance; the shared ones in mask come from the engine's block. */
+    [[gnu::always_inline]] void advanceLfoFrame (std::uint8_t lfoMask, int sampleIndex) noexcept
+    {
+        if (anyLfoPerVoice)
+            lfoFrame = lfos.getNextFrame (modulation::LfoRenderScope::polyOnly, lfoMask);
+        if (const auto read = lfoMask & sharedLfoBits; sharedLfoFrameBlock != nullptr && read != 0)
+        {
+            const int i = sampleIndex;
+            const auto inBlock = i >= 0 && i < sharedLfoFrameBlock->numSamples;
+            const auto at = [inBlock, i] (const std::vector<float>& v)
+            { return inBlock && (std::size_t)i < v.size() ? v[(std::size_t)i] : 0.5f; };
+            for (unsigned bits = read; bits != 0; bits &= bits - 1)
+            {
+                const int k = std::countr_zero (bits);
+                lfoFrame.values[(std::size_t)k] = at (sharedLfoFrameBlock->centre (k));
+                lfoFrame.left[(std::size_t)k] = at (sharedLfoFrameBlock->left (k));
+                lfoFrame.right[(std::size_t)k] = at (sharedLfoFrameBlock->right (k));
+            }
+        }
     }
 
     void gatherSources (modulation::SourceValueArray& s) const noexcept

@@ -134,6 +134,21 @@ public:
         }
     }
 
+    /** Filter 1's cutoff alone into the block: for a voice whose only route
+        moves filter 1's cutoff (modulation: its smoothed value), without
+        stereo sides, on a sample where the whole application would take the
+        filter-only road. */
+    void applySingleCutoffDeferredFilterParameters (float modulation, int sampleIndex, DeferredFilterRenderBlock& block,
+                                                    int blockIndex) noexcept
+    {
+        const auto h = cutoffSmootherReady ? cutoffSmoother.getCurrentValue() : filterParameters.cutoffHz;
+        lastAppliedFilterParameters.cutoffHz = cutoffFromModulation (h, modulation, sampleIndex);
+        lastFilterModulationValues[0] = modulation;
+        ++diagnostics[8];
+        block.filterParameters[(std::size_t)blockIndex] = lastAppliedFilterParameters;
+        block.stereoOffsets[(std::size_t)blockIndex] = lastAppliedStereoOffsets;
+    }
+
     //==============================================================================
     // Queries
     /** Filter 1's cutoff glides towards a new knob value. */

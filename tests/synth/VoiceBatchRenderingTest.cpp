@@ -57,6 +57,9 @@ struct BatchScenario
     /** A control-block change at a sample (applied at the start of the host block holding it). */
     int changeAt = -1;
     std::function<void (SynthControlBlock&)> change{};
+    /** Routes that replace the scenario's from the host block holding this sample on. */
+    int routesChangeAt = -1;
+    std::vector<modulation::Assignment> changedRoutes{};
 };
 
 struct Rendered
@@ -68,6 +71,7 @@ struct Rendered
     std::uint64_t aheadSamples = 0;
     std::uint64_t heldSamples = 0;
     std::uint64_t stereoRunSamples = 0;
+    std::uint64_t singleCutoffSamples = 0;
 };
 
 std::unique_ptr<MarlumeSynthEngine> makeEngine (int maximumBlock, int channels, Switches switches)
@@ -118,6 +122,7 @@ Rendered render (const BatchScenario& s, Switches switches)
     auto& engine = pooledEngine (s.maximumBlock, s.channels, switches);
     static std::uint64_t generation = 100;
     auto snapshot = snapshotOf (s.routes, ++generation);
+    const auto changedSnapshot = snapshotOf (s.changedRoutes, ++generation);
     SynthControlBlock block;
     if (s.setup)
         s.setup (block);
@@ -125,9 +130,10 @@ Rendered render (const BatchScenario& s, Switches switches)
     const auto batchedBefore = engine.getSynthesiser().getBatchedSubBlockCountForDebug();
     const auto runBefore = engine.getSynthesiser().getFilterRunSampleCountForDebug();
     const auto stereoRunBefore = engine.getSynthesiser().getStereoFilterRunSampleCountForDebug();
-    std::uint64_t staticBefore = 0, aheadBefore = 0, heldBefore = 0;
+    std::uint64_t staticBefore = 0, aheadBefore = 0, heldBefore = 0, singleCutoffBefore = 0;
     for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
     {
+        singleCutoffBefore += engine.getVoice (i).getSingleCutoffLoopSamplesForDebug();
         staticBefore += engine.getVoice (i).getStaticDeferredLoopSamplesForDebug();
         aheadBefore += engine.getVoice (i).getAheadSamplesForDebug();
         heldBefore += engine.getVoice (i).getHeldStaticSamplesForDebug();
@@ -143,7 +149,8 @@ Rendered render (const BatchScenario& s, Switches switches)
         if (s.change && s.changeAt >= start && s.changeAt < start + n)
             s.change (block);
         engine.applyControlBlock (block);
-        engine.setModulationAssignments (&snapshot);
+        const bool changedRoutes = s.routesChangeAt >= 0 && s.routesChangeAt < start + n;
+        engine.setModulationAssignments (changedRoutes ? &changedSnapshot : &snapshot);
         if (switches.poisonScratch)
             engine.poisonVoiceFilterBatchScratchForDebug();
 
@@ -164,12 +171,14 @@ Rendered render (const BatchScenario& s, Switches switches)
     for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
     {
         r.staticLoopSamples += engine.getVoice (i).getStaticDeferredLoopSamplesForDebug();
+        r.singleCutoffSamples += engine.getVoice (i).getSingleCutoffLoopSamplesForDebug();
         r.aheadSamples += engine.getVoice (i).getAheadSamplesForDebug();
         r.heldSamples += engine.getVoice (i).getHeldStaticSamplesForDebug();
     }
     r.staticLoopSamples -= staticBefore;
     r.aheadSamples -= aheadBefore;
     r.heldSamples -= heldBefore;
+    r.singleCutoffSamples -= singleCutoffBefore;
     return r;
 }
 
@@ -469,6 +478,42 @@ const std::vector<BatchScenario>& scenarios()
              {route (1, 23, 0.5f)},
              withReleases (chord (8), 2000, 61),
              true},
+            []
+            {
+                BatchScenario t{"envelope 2 to the cutoff in blocks of one sample", [] (SynthControlBlock& b)
+                                { lowpass (b, 1, 500.0f, 0.4f); stereoSources (b); b.envelopes[1].decay = 0.02f; },
+                                {route (1, 23, 0.5f)}, chord (5), false};
+                t.numSamples = 700;
+                t.hostBlock = 1;
+                return t;
+            }(),
+            []
+            {
+                BatchScenario t{"LFO to the cutoff and VCO 1 fine in blocks of 4096", [] (SynthControlBlock& b)
+                                { lowpass (b, 1, 900.0f, 0.3f); stereoSources (b); b.lfos[0].mode = 1; b.lfos[0].rate = 2.0f; },
+                                {route (4, 23, 0.4f, 1)}, chord (6), true};
+                t.numSamples = 12288;
+                t.hostBlock = 4096;
+                t.maximumBlock = 4096;
+                t.changedRoutes = {route (4, 23, 0.4f, 1), route (4, 6, 0.2f, 1)};
+                t.routesChangeAt = 8192;
+                return t;
+            }(),
+            []
+            {
+                BatchScenario t{"an LFO route to the cutoff switched on mid-run", [] (SynthControlBlock& b)
+                                { lowpass (b, 1, 900.0f, 0.3f); stereoSources (b); b.lfos[0].mode = 1; b.lfos[0].rate = 5.0f; },
+                                {}, chord (6), true, true};
+                t.changedRoutes = {route (4, 23, 0.4f, 1)};
+                t.routesChangeAt = 1000;
+                return t;
+            }(),
+            {"LFO to the cutoff with voices stolen mid-run", [] (SynthControlBlock& b)
+             { lowpass (b, 1, 700.0f, 0.4f); stereoSources (b); b.voiceCount = 5; b.lfos[1].mode = 1; b.lfos[1].rate = 6.0f; },
+             {route (5, 23, 0.35f, 1)},
+             []
+             { Events e = chord (5); for (int k = 0; k < 6; ++k) e.emplace_back (650 + 310 * k, on (72 + k)); return e; }(),
+             true},
             {"steals at polyphony 4", [] (SynthControlBlock& b)
              { lowpass (b); stereoSources (b); b.voiceCount = 4; },
              {},
@@ -607,6 +652,34 @@ TEST (VoiceBatchRendering, TheStaticDeferredLoopEqualsTheGeneralLoop)
         EXPECT_GT (withoutLoop.batchedSubBlocks, 0u);
         EXPECT_EQ (firstDifference (reference.out, withoutLoop.out), "");
     }
+}
+
+TEST (VoiceBatchRendering, TheSingleCutoffLoopAndTheCompactRoadsEqualTheGeneralLoop)
+{
+    // Each switch alone turns its road off; the voices then fill the same
+    // blocks in the general loop through the whole voice plan.
+    std::uint64_t singleCutoffSamples = 0;
+    for (const auto& s : scenarios())
+    {
+        SCOPED_TRACE (s.name);
+        const auto shortcuts = render (s, {});
+        Switches noLoop;
+        noLoop.singleCutoffLoop = false;
+        const auto withoutLoop = render (s, noLoop);
+        Switches noCompact;
+        noCompact.compactStages = false;
+        const auto withoutCompact = render (s, noCompact);
+        Switches twoPasses;
+        twoPasses.fusedStereo = false;
+        const auto unfused = render (s, twoPasses);
+
+        EXPECT_EQ (withoutLoop.singleCutoffSamples, 0u);
+        singleCutoffSamples += shortcuts.singleCutoffSamples;
+        EXPECT_EQ (firstDifference (withoutLoop.out, shortcuts.out), "");
+        EXPECT_EQ (firstDifference (withoutCompact.out, shortcuts.out), "");
+        EXPECT_EQ (firstDifference (unfused.out, shortcuts.out), "");
+    }
+    EXPECT_GT (singleCutoffSamples, 0u) << "some scenario takes the single-cutoff loop";
 }
 
 TEST (VoiceBatchRendering, SixSoundingWithFourQualifyingMixTheOthersIn)
