@@ -308,23 +308,23 @@ const std::vector<BatchScenario>& scenarios()
              { lowpass (b, 1, 1800.0f, 0.3f); stereoSources (b, 5); b.lfos[0].mode = 1; b.lfos[0].rate = 4.8f; },
              {route (4, 6, 0.06f, 1)},
              chord (6),
-             false},
+             true},
             {"envelope 2 to master fine and LFO to VCO 2 coarse in semitones", [] (SynthControlBlock& b)
              { lowpass (b, 1, 1800.0f, 0.3f); stereoSources (b, 2); b.envelopes[1].decay = 0.03f; b.lfos[1].mode = 1; b.lfos[1].rate = 7.0f; },
              {route (1, 2, 0.3f), [] { auto r = route (5, 9, 12.0f, 1); r.expression.semitoneStep = true; return r; }()},
              chord (6),
-             false},
+             true},
             {"LFO to VCO 1 wave position alone: one route besides the amplifier's", [] (SynthControlBlock& b)
              { lowpass (b, 1, 2500.0f, 0.3f); stereoSources (b, 3); b.lfos[1].mode = 1; b.lfos[1].rate = 0.23f; },
              {route (5, 11, 0.15f, 1)},
              chord (6),
-             false},
+             true},
             {"LFO to noise pan and envelope 2 to the sub level: the noise and sub application", [] (SynthControlBlock& b)
              { lowpass (b, 1, 3000.0f, 0.2f); b.noise.type = 1; b.noise.level = 0.3f; b.sub.enabled = true; b.sub.level = 0.5f;
                b.envelopes[1].decay = 0.04f; b.lfos[2].mode = 1; b.lfos[2].rate = 0.6f; },
              {route (6, 22, 0.6f, 1), route (1, 238, -0.4f)},
              chord (5),
-             false},
+             true},
             {"the noise and sub routes with filter 2 on in parallel", [] (SynthControlBlock& b)
              { filter2On (b, false, 2, 3800.0f, 0.1f); b.section.filter1Mix = 0.55f; b.noise.type = 2; b.noise.level = 0.2f;
                b.lfos[0].mode = 1; b.lfos[0].rate = 3.0f; },
@@ -335,7 +335,7 @@ const std::vector<BatchScenario>& scenarios()
              { lowpass (b, 1, 2500.0f, 0.3f); stereoSources (b, 3); b.macros[2] = std::numeric_limits<float>::quiet_NaN(); },
              {route (10, 105, 0.6f, 1)},
              chord (5),
-             false},
+             true},
             {"LFO to the vowel and envelope to the resonance of a Formant filter", [] (SynthControlBlock& b)
              { lowpass (b, 8, 2200.0f, 0.35f); b.filter1.vowel = 1.2f; stereoSources (b, 4); b.lfos[0].mode = 1; b.lfos[0].rate = 0.11f; },
              {route (4, 903, 0.3f, 1), route (1, 24, 0.2f)},
@@ -482,7 +482,7 @@ const std::vector<BatchScenario>& scenarios()
             {
                 BatchScenario t{"envelope 2 to the cutoff in blocks of one sample", [] (SynthControlBlock& b)
                                 { lowpass (b, 1, 500.0f, 0.4f); stereoSources (b); b.envelopes[1].decay = 0.02f; },
-                                {route (1, 23, 0.5f)}, chord (5), false};
+                                {route (1, 23, 0.5f)}, chord (5), true};
                 t.numSamples = 700;
                 t.hostBlock = 1;
                 return t;
