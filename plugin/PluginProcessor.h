@@ -330,6 +330,10 @@ public:
     /** The synthesiser's engine, for its editor and tests; the synthesiser
         edition only. */
     marlume::dsp::DspEngine& getEngine() noexcept;
+    /** Diagnosis only (synthesiser edition): the voices' asymmetric stereo filter
+        batch and fused stereo modulation switches, forwarded to the engine. */
+    void setSynthAsymmetricStereoFilterBatchEnabledForDebug (bool enabled) noexcept;
+    void setSynthFusedStereoModulationEnabledForDebug (bool enabled) noexcept;
     marlume::dsp::EditionEngine& getEditionEngine() noexcept { return *engine; }
     const marlume::product::EditionDescription& getEditionDescription() const noexcept { return edition; }
     marlume::product::MidiLearn& getMidiLearn() noexcept { return midiLearn; }

@@ -47,3 +47,13 @@ marlume::dsp::DspEngine& MARLUMEAudioProcessor::getEngine() noexcept
     jassert (synth != nullptr);
     return synth->getDspEngine();
 }
+
+void MARLUMEAudioProcessor::setSynthAsymmetricStereoFilterBatchEnabledForDebug (bool enabled) noexcept
+{
+    getEngine().setSynthAsymmetricStereoFilterBatchEnabledForDebug (enabled);
+}
+
+void MARLUMEAudioProcessor::setSynthFusedStereoModulationEnabledForDebug (bool enabled) noexcept
+{
+    getEngine().setSynthFusedStereoModulationEnabledForDebug (enabled);
+}

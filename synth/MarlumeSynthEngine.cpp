@@ -159,6 +159,10 @@ void MarlumeSynthEngine::rebuildVoicePool()
         voice->setAudioFollowerValue (audioFollowerValue);
         voice->setModulationAssignments (assignments);
         voice->setStaticPitchFastPathEnabledForDebug (staticPitchFastPath);
+        voice->setSingleCutoffDeferredLoopEnabledForDebug (singleCutoffDeferredLoop);
+        voice->setFilterOnlyDeferredApplyEnabledForDebug (filterOnlyDeferredApply);
+        voice->setAsymmetricStereoFilterBatchEnabledForDebug (asymmetricStereoFilterBatch);
+        voice->setFusedStereoModulationEnabledForDebug (fusedStereoModulation);
         voice->setGlobalPitchTrackingRequired (globalPitchTrackingRequired);
         if (prepared)
             voice->prepareProcessing (sampleRate);
@@ -1041,12 +1045,103 @@ std::array<double, 2> MarlumeSynthEngine::getVoiceOscillatorFrequenciesForDebug 
     return {v->getVco1FrequencyForDebug(), v->getVco2FrequencyForDebug()};
 }
 
+namespace
+{
+/** Each voice's counters of one kind, added up over the pool. */
+template <std::size_t N, typename Voices, typename Read>
+std::array<std::uint64_t, N> sumOverVoices (const Voices& voices, Read read) noexcept
+{
+    std::array<std::uint64_t, N> sums{};
+    for (const auto* v : voices)
+    {
+        const auto counters = read (*v);
+        for (std::size_t k = 0; k < N; ++k)
+            sums[k] += counters[k];
+    }
+    return sums;
+}
+} // namespace
+
+void MarlumeSynthEngine::setVoiceSwitch (bool& stored, bool enabled, void (MarlumeVoice::*set) (bool) noexcept) noexcept
+{
+    stored = enabled;
+    for (auto* v : voices)
+        (v->*set) (enabled);
+}
+
 void MarlumeSynthEngine::setStaticPitchFastPathEnabledForDebug (bool enabled) noexcept
 {
-    staticPitchFastPath = enabled;
-    for (auto* v : voices)
-        v->setStaticPitchFastPathEnabledForDebug (enabled);
+    setVoiceSwitch (staticPitchFastPath, enabled, &MarlumeVoice::setStaticPitchFastPathEnabledForDebug);
 }
+
+void MarlumeSynthEngine::setSingleCutoffDeferredLoopEnabledForDebug (bool enabled) noexcept
+{
+    setVoiceSwitch (singleCutoffDeferredLoop, enabled, &MarlumeVoice::setSingleCutoffDeferredLoopEnabledForDebug);
+}
+
+void MarlumeSynthEngine::setFilterOnlyDeferredApplyEnabledForDebug (bool enabled) noexcept
+{
+    setVoiceSwitch (filterOnlyDeferredApply, enabled, &MarlumeVoice::setFilterOnlyDeferredApplyEnabledForDebug);
+}
+
+void MarlumeSynthEngine::setAsymmetricStereoFilterBatchEnabledForDebug (bool enabled) noexcept
+{
+    setVoiceSwitch (asymmetricStereoFilterBatch, enabled, &MarlumeVoice::setAsymmetricStereoFilterBatchEnabledForDebug);
+}
+
+void MarlumeSynthEngine::setFusedStereoModulationEnabledForDebug (bool enabled) noexcept
+{
+    setVoiceSwitch (fusedStereoModulation, enabled, &MarlumeVoice::setFusedStereoModulationEnabledForDebug);
+}
+
+std::array<std::uint64_t, 10> MarlumeSynthEngine::getStaticFastPathDiagnosticsForDebug() const noexcept
+{
+    return sumOverVoices<10> (voices, [] (const MarlumeVoice& v) { return v.getStaticFastPathDiagnosticsForDebug(); });
+}
+
+std::array<std::uint64_t, 12> MarlumeSynthEngine::getPitchCutoffMathCacheDiagnosticsForDebug() const noexcept
+{
+    return sumOverVoices<12> (voices, [] (const MarlumeVoice& v) { return v.getPitchCutoffMathCacheDiagnosticsForDebug(); });
+}
+
+MarlumeSynthEngine::VoiceStateSoASnapshot MarlumeSynthEngine::getVoiceStateSoASnapshotForDebug() const noexcept
+{
+    VoiceStateSoASnapshot snapshot;
+    for (std::size_t i = 0; i < VoiceStateSoA::maxVoices; ++i)
+    {
+        auto& slot = snapshot.slots[i];
+        slot.note = voiceState.notes[i];
+        slot.channel = voiceState.channels[i];
+        slot.velocity = voiceState.velocities[i];
+        slot.frequencyHz = voiceState.frequenciesHz[i];
+        slot.outputGain = voiceState.outputGains[i];
+        slot.trackedPitch = voiceState.trackedPitches[i];
+        slot.trackedAmplitude = voiceState.trackedAmplitudes[i];
+        slot.trackedPower = voiceState.trackedPowers[i];
+        slot.noteOrder = voiceState.noteOrders[i];
+        slot.noteStartCount = static_cast<std::uint32_t> (voiceState.noteStartCounts[i]);
+        slot.active = voiceState.activities[i] != 0.0f;
+        slot.allocated = voiceState.allocated[i];
+        snapshot.counts.activeSlots += slot.active ? 1 : 0;
+        snapshot.counts.allocatedSlots += slot.allocated ? 1 : 0;
+    }
+    return snapshot;
+}
+
+MarlumeSynthEngine::VoiceStateSoADiagnostics MarlumeSynthEngine::getVoiceStateSoADiagnosticsForDebug() const noexcept
+{
+    return getVoiceStateSoASnapshotForDebug().counts;
+}
+
+MarlumeSynthEngine::VoiceSimdBatchDiagnostics MarlumeSynthEngine::getVoiceSimdBatchDiagnosticsForDebug() const noexcept
+{
+    VoiceSimdBatchDiagnostics diagnostics;
+    for (std::size_t k = 0; k < diagnostics.counters.size(); ++k)
+        diagnostics.counters[k] = batchStatistics.get (static_cast<VoiceSimdBatchRuntimeStats::Counter> (k));
+    diagnostics.batchingEnabled = synthesiser.isVoiceSimdBatchEnabledForDebug();
+    return diagnostics;
+}
+
 void MarlumeSynthEngine::setVoiceSimdBatchEnabledForDebug (bool enabled) noexcept
 {
     synthesiser.setVoiceSimdBatchEnabledForDebug (enabled);

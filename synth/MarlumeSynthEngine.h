@@ -165,8 +165,60 @@ public:
         std::uint64_t sharedLfoRenders = 0;
     };
     ControlPlaneDiagnostics getControlPlaneDiagnosticsForDebug() const noexcept;
+    /** Sums over all voices of their ten static fast-path counters. */
+    std::array<std::uint64_t, 10> getStaticFastPathDiagnosticsForDebug() const noexcept;
+    /** Sums over all voices of their twelve pitch and cutoff math cache counters. */
+    std::array<std::uint64_t, 12> getPitchCutoffMathCacheDiagnosticsForDebug() const noexcept;
+    /** The engine's filter math cache: hits and computations per kind (FilterMathCache::Statistic). */
+    std::array<std::uint64_t, 6> getFilterMathCacheStatisticsForDebug() const noexcept { return filterMathCache.getStatistics(); }
+
+    struct VoiceStateSoADiagnostics
+    {
+        int activeSlots = 0;    // slots whose activity is not 0
+        int allocatedSlots = 0; // slots that have a voice
+    };
+    VoiceStateSoADiagnostics getVoiceStateSoADiagnosticsForDebug() const noexcept;
+
+    struct VoiceStateSlot
+    {
+        std::int32_t note = -1;
+        std::int32_t channel = 0;
+        float velocity = 0.0f;
+        double frequencyHz = 0.0;
+        float outputGain = 0.0f;
+        float trackedPitch = 0.0f;
+        float trackedAmplitude = 0.0f;
+        float trackedPower = 0.0f;
+        std::uint64_t noteOrder = 0;
+        std::uint32_t noteStartCount = 0;
+        bool active = false;
+        bool allocated = false;
+    };
+    struct VoiceStateSoASnapshot
+    {
+        std::array<VoiceStateSlot, VoiceStateSoA::maxVoices> slots{};
+        VoiceStateSoADiagnostics counts{};
+    };
+    VoiceStateSoASnapshot getVoiceStateSoASnapshotForDebug() const noexcept;
+
+    struct VoiceSimdBatchDiagnostics
+    {
+        int batchWidth = 4;
+        int maskWordBits = 32;
+        std::array<std::uint64_t, VoiceSimdBatchRuntimeStats::numCounters> counters{};
+        bool batchingEnabled = false;
+        bool activityScanVectorised = true;
+        bool sharedSlotLayout = true;
+    };
+    VoiceSimdBatchDiagnostics getVoiceSimdBatchDiagnosticsForDebug() const noexcept;
+
     std::array<double, 2> getVoiceOscillatorFrequenciesForDebug (int voice) const noexcept;
     void setStaticPitchFastPathEnabledForDebug (bool enabled) noexcept;
+    /** Each switch turns one shortcut of the voices' render off (all on after construction). */
+    void setSingleCutoffDeferredLoopEnabledForDebug (bool enabled) noexcept;
+    void setFilterOnlyDeferredApplyEnabledForDebug (bool enabled) noexcept;
+    void setAsymmetricStereoFilterBatchEnabledForDebug (bool enabled) noexcept;
+    void setFusedStereoModulationEnabledForDebug (bool enabled) noexcept;
     /** Shared LFOs no route reads inside a block move on at once (on by default). */
     void setUnreadSharedLfoShortcutEnabledForDebug (bool enabled) noexcept { unreadSharedLfoShortcut = enabled; }
     /** Off: the shared LFOs' modulated parameters are worked out on every sample, even from unchanged sources. */
@@ -196,6 +248,8 @@ public:
     std::uint64_t getDisplayVoiceOrder() const noexcept { return displayVoiceOrder.load(); }
 
 private:
+    /** Stores a diagnosis switch and hands it to every voice. */
+    void setVoiceSwitch (bool& stored, bool enabled, void (MarlumeVoice::*set) (bool) noexcept) noexcept;
     /** Every group in order; forced, each one is pushed whether it changed or not. */
     void applyGroups (const SynthControlBlock& block, bool force) noexcept;
     bool groupChanged (bool equal) const noexcept { return forcingGroups || !equal; }
@@ -217,6 +271,10 @@ private:
     VoiceMode voiceMode = VoiceMode::Poly;
     NotePriority notePriority = NotePriority::Latest;
     bool staticPitchFastPath = true;
+    bool singleCutoffDeferredLoop = true;
+    bool filterOnlyDeferredApply = true;
+    bool asymmetricStereoFilterBatch = true;
+    bool fusedStereoModulation = true;
     bool unreadSharedLfoShortcut = true;
     bool heldLfoParameterSkip = true;
     bool globalPitchTrackingRequired = true;

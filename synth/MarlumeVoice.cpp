@@ -342,6 +342,21 @@ std::uint64_t MarlumeVoice::getFilterDisplayNoteOrder() const noexcept
     return ownsSlot() ? voiceState.noteOrders[voiceIndex] : 0;
 }
 
+std::array<std::uint64_t, 12> MarlumeVoice::getPitchCutoffMathCacheDiagnosticsForDebug() const noexcept
+{
+    std::array<std::uint64_t, 12> counters{};
+    const auto pitchCounters = pitch.getMathCacheDiagnosticsForDebug();
+    std::copy (pitchCounters.begin(), pitchCounters.end(), counters.begin());
+    const auto memo = filter.getMemoStatistics();
+    counters[6] = memo.effectiveCutoffHits;
+    counters[7] = memo.effectiveCutoffMisses;
+    counters[8] = memo.effectiveCutoffBypasses;
+    counters[9] = memo.cutoffOffsetHits;
+    counters[10] = memo.cutoffOffsetMisses;
+    counters[11] = memo.cutoffOffsetBypasses;
+    return counters;
+}
+
 //==============================================================================
 // Pitch
 
@@ -699,6 +714,61 @@ int MarlumeVoice::renderStaticDeferredSamples (int startSample, int end, Deferre
     return s;
 }
 
+bool MarlumeVoice::canRenderSingleCutoffDeferredLoop (const DeferredFilterRenderBlock* deferred) const noexcept
+{
+    if (deferred == nullptr || !deferred->dynamicFilter || !singleCutoffDeferredLoopEnabled || !pitch.isStaticFastPathEnabled())
+        return false;
+
+    // One plain route from an envelope or an LFO moves filter 1's cutoff, and nothing else moves.
+    const auto& snapshot = routing.getSnapshot();
+    const auto& single = routing.singleFilterCutoffRoute;
+    const auto& voicePlan = modulation::ModulationMatrix::getEvaluationPlan (snapshot, modulation::EvaluationScope::Voice);
+    if (!routing.filterOnlyModulation || !single.active || !single.envelopeOrLfoSource || routing.filterTargetBits != 1u
+        || routing.modulatedGroupMask != (1u << VoiceModulationRouting::filterGroup) || snapshot.hasStereoFilterModulation
+        || !voicePlan.expressions.empty() || snapshot.modulatesEnvelopeParameters || snapshot.modulatesLfoParameters
+        || single.route.voiceSlot >= modulation::numVoiceSlots)
+        return false;
+
+    // Nothing else the general loop does on a sample can change: no note
+    // start, no owed application, no pitch work, no cutoff glide.
+    if (firstSamplePending || applier.getDirtyGroups() != 0 || pitch.isRefreshPending() || routing.pitchTargetsModulated
+        || !pitch.holdsStill() || applier.isCutoffGliding())
+        return false;
+    return pitch.keyTrackingSettled();
+}
+
+int MarlumeVoice::renderSingleCutoffDeferredSamples (int startSample, int end, int blockStart, DeferredFilterRenderBlock& block,
+                                                     bool pmActive) noexcept
+{
+    // Under canRenderSingleCutoffDeferredLoop the general loop's pitch and key
+    // tracking steps change nothing and its application takes the filter-only
+    // road for the cutoff alone: what is left is the envelopes, the LFOs, the
+    // one route, the cutoff's mapping and the sources.
+    const auto& snapshot = routing.getSnapshot();
+    const auto envelopeMask = static_cast<std::uint8_t> (snapshot.envelopeVoiceMask | 1u);
+    const auto slot = routing.singleFilterCutoffRoute.route.voiceSlot;
+    int s = startSample;
+    for (; s < end; ++s)
+    {
+        const int i = s - blockStart;
+        const int blockIndex = s - startSample;
+        const auto amplifier = modulation.advanceSingleCutoff (routing, snapshot, i, planner, envelopeMask);
+        applier.applySingleCutoffDeferredFilterParameters (modulation.targets()[slot], i, block, blockIndex);
+
+        const auto ahead = planner.takeAheadSamples (end - s);
+        output.writeDeferredSample (block, blockIndex, renderSources (pmActive, ahead[0], ahead[1]), amplifier);
+        ++singleCutoffLoopSamples;
+        firstSamplePending = false;
+
+        if (modulation.amplifierIdle())
+        {
+            block.endVoice = true;
+            return end;
+        }
+    }
+    return s;
+}
+
 int MarlumeVoice::renderHeldStaticSamples (int startSample, int end, DeferredFilterRenderBlock& block) noexcept
 {
     // What renderSources computes under such a plan, with everything but the
@@ -818,7 +888,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
     const bool filterDisplay = display.wantsFilterDisplay();
     const bool modulationDisplay = display.wantsModulationSources();
     const bool dynamicDeferred = deferred != nullptr && deferred->dynamicFilter;
-    modulation.beginCall (snapshot);
+    modulation.beginCall (routing, snapshot);
 
     const auto envelopeMask = static_cast<std::uint8_t> (snapshot.envelopeVoiceMask | 1u);
     const auto numChannels = buffer.getNumChannels();
@@ -843,6 +913,14 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
 
     // The static loop may have finished a phase-modulation ramp.
     const bool pmActive = pmAmountRamp.getCurrentValue() > 0.0f || pmAmountRamp.getTargetValue() > 0.0f;
+
+    if (s == startSample && canRenderSingleCutoffDeferredLoop (deferred))
+    {
+        const int loopEnd = modulationDisplay || filterDisplay ? end - 1 : end;
+        s = renderSingleCutoffDeferredSamples (startSample, loopEnd, blockStart, *deferred, pmActive);
+        ended = deferred->endVoice;
+    }
+
     modulation::SourceValueArray sources{};
 
     for (; s < end && !ended; ++s)
@@ -878,8 +956,8 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         const int blockIndex = s - startSample;
         applier.applySample (targets, *left, *right, frequency, serveDisplay, first, i, deferred, dynamicDeferred, blockIndex);
 
-        // 10. Pitch, every fourth sample unless something forces it now.
-        pitch.updateIfDue (routing, step, targets, first, i);
+        // 10. Pitch, every fourth sample of the call unless something forces it now.
+        pitch.updateIfDue (routing, step, targets, first, s - startSample);
 
         // 11. Sources and filter buses.
         const auto ahead = planner.takeAheadSamples (end - s);

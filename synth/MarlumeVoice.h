@@ -230,8 +230,21 @@ public:
         applier.setHeldSkipsEnabled (enabled);
     }
     void setAsymmetricStereoFilterBatchEnabledForDebug (bool enabled) noexcept { filter.setAsymmetricStereoFilterBatchEnabledForDebug (enabled); }
+    /** Off: routes that reach only the pitch, only filter 1 or one target go through the whole voice
+        plan, and routes that reach only the noise and the sub through the whole application. */
+    void setCompactModulationStagesEnabledForDebug (bool enabled) noexcept
+    {
+        modulation.setCompactStagesEnabled (enabled);
+        applier.setNoiseSubApplyEnabled (enabled);
+    }
+    /** Off: the centre routes and the stereo filter sides are evaluated in two passes. */
+    void setFusedStereoModulationEnabledForDebug (bool enabled) noexcept { modulation.setFusedStereoModulationEnabled (enabled); }
+    /** Off: a dynamic deferred voice whose only modulation is one cutoff route takes the general loop. */
+    void setSingleCutoffDeferredLoopEnabledForDebug (bool enabled) noexcept { singleCutoffDeferredLoopEnabled = enabled; }
     /** How many samples the static deferred loop rendered. */
     std::uint64_t getStaticDeferredLoopSamplesForDebug() const noexcept { return staticDeferredLoopSamples; }
+    /** How many samples the single-cutoff deferred loop rendered. */
+    std::uint64_t getSingleCutoffLoopSamplesForDebug() const noexcept { return singleCutoffLoopSamples; }
     /** How many samples the VCOs rendered ahead (each VCO counted). */
     std::uint64_t getAheadSamplesForDebug() const noexcept { return planner.getAheadSamplesForDebug(); }
     /** How many samples the static deferred loop rendered with its sources held for the call. */
@@ -244,7 +257,9 @@ public:
     int getLastControllerNumberForDebug() const noexcept { return lastControllerNumber; }
     int getLastControllerValueForDebug() const noexcept { return lastControllerValue; }
     std::array<std::uint64_t, 10> getStaticFastPathDiagnosticsForDebug() const noexcept { return applier.getDiagnosticsForDebug(); }
-    std::array<std::uint64_t, 6> getPitchCutoffMathCacheDiagnosticsForDebug() const noexcept { return pitch.getMathCacheDiagnosticsForDebug(); }
+    /** The pitch math caches' hits, misses and uncached computations (MIDI pitch, then sub ratio),
+        then filter 1's effective-cutoff and cutoff-offset memos (hits, misses, bypasses each). */
+    std::array<std::uint64_t, 12> getPitchCutoffMathCacheDiagnosticsForDebug() const noexcept;
     std::uint64_t getFilterDisplayNoteOrder() const noexcept;
     /** How many oscillator pitch updates ran (each with its ramp length), for the cadence checks. */
     std::uint64_t getPitchUpdateCountForDebug() const noexcept { return pitch.getUpdateCountForDebug(); }
@@ -286,6 +301,8 @@ private:
     void prepareBlockPlan (int numSamples, bool pmActive) noexcept;
     /** The static deferred loop under sourcesHeldForCall. */
     int renderHeldStaticSamples (int startSample, int end, DeferredFilterRenderBlock& block) noexcept;
+    bool canRenderSingleCutoffDeferredLoop (const DeferredFilterRenderBlock* deferred) const noexcept;
+    int renderSingleCutoffDeferredSamples (int startSample, int end, int blockStart, DeferredFilterRenderBlock& block, bool pmActive) noexcept;
     void updateNotePerformanceSources() noexcept;
     /** The note's key or velocity map values changed: routes that read them apply again. */
     void noteSourcesChanged() noexcept;
@@ -339,8 +356,10 @@ private:
     VoiceParameterApplier applier;
 
     bool blockPreparationEnabled = true;
+    bool singleCutoffDeferredLoopEnabled = true;
 
     std::uint64_t staticDeferredLoopSamples = 0;
+    std::uint64_t singleCutoffLoopSamples = 0;
     juce::Random random;
 };
 } // namespace marlume::synth

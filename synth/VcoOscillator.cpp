@@ -758,10 +758,11 @@ void VcoOscillator::setLaneBackendForDebug (WavetableLaneBackend backend) noexce
 
 VcoOscillator::Control VcoOscillator::stepControls (int laneCount) noexcept
 {
-    // With every smoother but the wave position's at rest (each step then
-    // returns the value it holds) and the gains computed for those values,
-    // the gain update only counts down and the pan keeps its gains.
-    if (movingPositionStepsEnabled && !(discreteMixSmoother.isSmoothing() || driftSmoother.isSmoothing() || panSmoother.isSmoothing() || spreadSmoother.isSmoothing() || blendSmoother.isSmoothing()) && unisonMix.isCurrentFor (laneCount, spreadSmoother.getTargetValue(), blendSmoother.getTargetValue(), panSmoother.getTargetValue()))
+    // With every smoother but the wave position's and the pan's at rest (each
+    // step then returns the value it holds) and the lane gains computed for
+    // those values, the gain update only counts down; a pan that a route moves
+    // on every sample steps alone (its gains touch nothing else).
+    if (movingPositionStepsEnabled && !(discreteMixSmoother.isSmoothing() || driftSmoother.isSmoothing() || spreadSmoother.isSmoothing() || blendSmoother.isSmoothing()) && unisonMix.gainsCurrentFor (laneCount, spreadSmoother.getTargetValue(), blendSmoother.getTargetValue()))
     {
         Control c;
         c.wavePosition = wavePositionSmoother.getNextValue();
@@ -770,6 +771,7 @@ VcoOscillator::Control VcoOscillator::stepControls (int laneCount) noexcept
         c.discreteWeight = SmoothstepFade::weight (m);
         unisonMix.tick();
         updateDriftMultipliers (c.drift, laneCount);
+        unisonMix.updatePan (panSmoother.getNextValue());
         return c;
     }
 

@@ -57,6 +57,11 @@ public:
     void restartCountdown() noexcept { countdown = 0; }
     int getCountdown() const noexcept { return countdown; }
 
+    /** The lane gains were computed for these inputs (the pan aside). */
+    bool gainsCurrentFor (int laneCount, float spread, float blend) const noexcept
+    {
+        return gainLanes == laneCount && gainSpread == spread && gainBlend == blend;
+    }
     /** The gains were computed for these inputs. */
     bool isCurrentFor (int laneCount, float spread, float blend, float pan) const noexcept
     {

@@ -115,6 +115,21 @@ public:
         return true;
     }
     bool smoothCompactFilterInPlace (std::array<float, 6>& values, bool snap, bool targetsChanged) noexcept;
+    /** What smoothInPlace does to one target of the voice plan (slot), the others left alone. */
+    bool smoothSingleInPlace (TargetArray& values, std::size_t slot, bool snap) noexcept
+    {
+        const auto& p = stagePlans[(std::size_t) Stage::voice];
+        bool jumps = !smoothingEnabled[slot];
+        for (int k = 0; k < p.count; ++k)
+            if (p.targets[(std::size_t) k].slot == slot)
+                jumps = p.targets[(std::size_t) k].jumps;
+        if (snap || jumps)
+        {
+            targetSmoothers[slot].setCurrentAndTargetValue (values[slot]);
+            return true;
+        }
+        return smoothOne (slot, values[slot], true);
+    }
     bool smoothCompactPitchInPlace (std::array<float, 8>& values, TargetArray& centre, bool snap, bool targetsChanged) noexcept;
 
     /** The cached route's value for these sources: clamp (amount × s', min, max). */

@@ -141,6 +141,10 @@ public:
     /** The synth's render lock (see SynthSeam::getRenderLock), for realtime checks. */
     const void* getSynthRenderLock() const noexcept { return synth.getRenderLock(); }
 
+    /** Diagnosis only: the synth's asymmetric stereo filter batch and fused stereo modulation switches. */
+    void setSynthAsymmetricStereoFilterBatchEnabledForDebug (bool enabled) noexcept { synth.setAsymmetricStereoFilterBatchEnabledForDebug (enabled); }
+    void setSynthFusedStereoModulationEnabledForDebug (bool enabled) noexcept { synth.setFusedStereoModulationEnabledForDebug (enabled); }
+
     /** The generative arpeggiator's note events; the editor is the ring's
         consumer (message thread). Null when the engine runs a test double. */
     arp::NuvraArpVisualEvents* getNuvraArpVisualEvents() noexcept { return arpeggiators.getNuvraArpVisualEvents(); }

@@ -74,6 +74,12 @@ public:
 
     const void* getRenderLock() const noexcept override { return &synth.getSynthesiserLock(); }
 
+    void setAsymmetricStereoFilterBatchEnabledForDebug (bool enabled) noexcept override
+    {
+        synth.setAsymmetricStereoFilterBatchEnabledForDebug (enabled);
+    }
+    void setFusedStereoModulationEnabledForDebug (bool enabled) noexcept override { synth.setFusedStereoModulationEnabledForDebug (enabled); }
+
 private:
     static_assert (synth::MarlumeSynthEngine::numModulationSources == modulation::numSources);
 

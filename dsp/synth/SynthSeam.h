@@ -73,5 +73,9 @@ public:
         synthesiser's render lock), or null when it takes none; realtime
         checks allow it. */
     virtual const void* getRenderLock() const noexcept { return nullptr; }
+
+    /** Diagnosis switches of the voices' render (on by default); a synth without them ignores them. */
+    virtual void setAsymmetricStereoFilterBatchEnabledForDebug (bool) noexcept {}
+    virtual void setFusedStereoModulationEnabledForDebug (bool) noexcept {}
 };
 } // namespace marlume::dsp

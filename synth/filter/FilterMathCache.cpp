@@ -48,12 +48,15 @@ std::uint32_t twoKeySlot (std::uint64_t baseBits, std::uint64_t exponentBits) no
 }
 
 template <typename Entry, typename Value, typename Compute>
-Value lookUpOne (Entry& entry, Value argument, std::uint64_t& computations, Compute&& compute) noexcept
+Value lookUpOne (Entry& entry, Value argument, std::uint64_t* counts, Compute&& compute) noexcept
 {
     if (entry.valid && sameBits (entry.argument, argument))
+    {
+        ++counts[0];
         return entry.value;
+    }
 
-    ++computations;
+    ++counts[1];
     entry.argument = argument;
     entry.value = compute (argument);
     entry.valid = true;
@@ -61,12 +64,15 @@ Value lookUpOne (Entry& entry, Value argument, std::uint64_t& computations, Comp
 }
 
 template <typename Entry, typename Value, typename Compute>
-Value lookUpTwo (Entry& entry, Value base, Value exponent, std::uint64_t& computations, Compute&& compute) noexcept
+Value lookUpTwo (Entry& entry, Value base, Value exponent, std::uint64_t* counts, Compute&& compute) noexcept
 {
     if (entry.valid && sameBits (entry.base, base) && sameBits (entry.exponent, exponent))
+    {
+        ++counts[0];
         return entry.value;
+    }
 
-    ++computations;
+    ++counts[1];
     entry.base = base;
     entry.exponent = exponent;
     entry.value = compute (base, exponent);
@@ -125,35 +131,35 @@ std::uint32_t FilterMathCache::slotIndex (float base, float exponent) noexcept
 
 double FilterMathCache::tangent (double argument) noexcept
 {
-    return lookUpOne (tangents[slotIndex (argument)], argument, computations,
+    return lookUpOne (tangents[slotIndex (argument)], argument, &statistics[tangentHits],
                       [] (double x)
                       { return directTangent (x); });
 }
 
 double FilterMathCache::exponential (double argument) noexcept
 {
-    return lookUpOne (exponentials[slotIndex (argument)], argument, computations,
+    return lookUpOne (exponentials[slotIndex (argument)], argument, &statistics[exponentialHits],
                       [] (double x)
                       { return directExponential (x); });
 }
 
 float FilterMathCache::exponential (float argument) noexcept
 {
-    return lookUpOne (floatExponentials[slotIndex (argument)], argument, computations,
+    return lookUpOne (floatExponentials[slotIndex (argument)], argument, &statistics[exponentialHits],
                       [] (float x)
                       { return directExponential (x); });
 }
 
 double FilterMathCache::power (double base, double exponent) noexcept
 {
-    return lookUpTwo (powers[slotIndex (base, exponent)], base, exponent, computations,
+    return lookUpTwo (powers[slotIndex (base, exponent)], base, exponent, &statistics[powerHits],
                       [] (double b, double e)
                       { return directPower (b, e); });
 }
 
 float FilterMathCache::power (float base, float exponent) noexcept
 {
-    return lookUpTwo (floatPowers[slotIndex (base, exponent)], base, exponent, computations,
+    return lookUpTwo (floatPowers[slotIndex (base, exponent)], base, exponent, &statistics[powerHits],
                       [] (float b, float e)
                       { return directPower (b, e); });
 }

@@ -43,8 +43,26 @@ public:
     /** Marks every entry of every table invalid. */
     void invalidate() noexcept;
 
+    /** Counters since construction: per kind (tangent, exponential, power; double
+        and float counted together) the lookups that hit and those that had to
+        compute (misses and evictions). */
+    enum Statistic : std::size_t
+    {
+        tangentHits = 0,
+        tangentComputations,
+        exponentialHits,
+        exponentialComputations,
+        powerHits,
+        powerComputations,
+        numStatistics
+    };
+    const std::array<std::uint64_t, numStatistics>& getStatistics() const noexcept { return statistics; }
+
     /** Lookups that had to compute since construction (misses and evictions). */
-    std::uint64_t getComputationCount() const noexcept { return computations; }
+    std::uint64_t getComputationCount() const noexcept
+    {
+        return statistics[tangentComputations] + statistics[exponentialComputations] + statistics[powerComputations];
+    }
 
     /** The direct computations the tables memoise. */
     static double directTangent (double argument) noexcept;
@@ -82,7 +100,7 @@ private:
     std::array<OneKeyEntry<float>, tableSize> floatExponentials{};
     std::array<TwoKeyEntry<double>, tableSize> powers{};
     std::array<TwoKeyEntry<float>, tableSize> floatPowers{};
-    std::uint64_t computations = 0;
+    std::array<std::uint64_t, numStatistics> statistics{};
 };
 
 /** The cached value when a cache is given, else the direct one (identical). */

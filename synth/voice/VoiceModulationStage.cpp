@@ -34,6 +34,45 @@ std::uint32_t touchedBy (const modulation::EvaluationPlan& plan, bool lfo) noexc
 }
 } // namespace
 
+VoiceModulationStage::CompactRoad VoiceModulationStage::chooseCompactRoad (const VoiceModulationRouting& routing,
+                                                                          const modulation::AssignmentSnapshot& snapshot) noexcept
+{
+    if (!compactStagesEnabled || routing.staticVoiceRoutes || snapshot.modulatesEnvelopeParameters || snapshot.modulatesLfoParameters)
+        return CompactRoad::none;
+    if (routing.pitchOnlyModulation)
+        return CompactRoad::pitch;
+
+    const auto& voicePlan = modulation::ModulationMatrix::getEvaluationPlan (snapshot, modulation::EvaluationScope::Voice);
+    const auto& single = routing.singleUserVoiceRoute;
+    if (single.active && voicePlan.expressions.empty() && single.route.voiceSlot < modulation::numVoiceSlots)
+        return CompactRoad::singleRoute;
+
+    // Filter 1 alone: every target of the voice plan but the amplifier has a
+    // slot in the compact filter plan (filter 2's targets have none).
+    if (!routing.filterOnlyModulation || !voicePlan.expressions.empty() || !snapshot.filterPlan.expressions.empty())
+        return CompactRoad::none;
+    const auto& fp = snapshot.filterPlan;
+    int filterTargets = 0;
+    for (const auto& t : voicePlan.targets)
+    {
+        if (t.target == 0)
+            continue;
+        if (t.filterSlot >= modulation::numFilterSlots || t.voiceSlot >= modulation::numVoiceSlots)
+            return CompactRoad::none;
+        ++filterTargets;
+    }
+    if (filterTargets != fp.targetCount)
+        return CompactRoad::none;
+    for (int k = 0; k < fp.targetCount; ++k)
+    {
+        const auto slot = modulation::voiceSlotForTarget (fp.targets[(std::size_t) k].target);
+        if (slot >= modulation::numVoiceSlots || fp.targets[(std::size_t) k].filterSlot >= modulation::numFilterSlots)
+            return CompactRoad::none;
+        compactFilterVoiceSlots[(std::size_t) k] = slot;
+    }
+    return CompactRoad::filter;
+}
+
 void VoiceModulationStage::setEnvelopeParameters (const std::array<modulation::EnvelopeParameters, 4>& p) noexcept
 {
     envelopeParameters = p;

@@ -85,16 +85,22 @@ public:
     bool hasPerVoiceLfo() const noexcept { return anyLfoPerVoice; }
     /** Off: modulated parameters are worked out on every sample even when their sources held still (tests compare). */
     void setHeldSkipsEnabled (bool enabled) noexcept { heldSkipsEnabled = enabled; }
+    /** Off: a voice whose routes reach only the pitch, only filter 1, or one
+        target besides the amplifier evaluates the whole voice plan all the same. */
+    void setCompactStagesEnabled (bool enabled) noexcept { compactStagesEnabled = enabled; }
+    /** Off: the centre values and the stereo filter sides are evaluated in two passes over the plans. */
+    void setFusedStereoModulationEnabled (bool enabled) noexcept { fusedStereoModulation = enabled; }
 
     //==============================================================================
     // Per call
     /** Envelope and LFO parameters that no route reaches take the knobs' values for the call. */
-    void beginCall (const modulation::AssignmentSnapshot& snapshot) noexcept
+    void beginCall (const VoiceModulationRouting& routing, const modulation::AssignmentSnapshot& snapshot) noexcept
     {
         if (!snapshot.modulatesEnvelopeParameters)
             envelopes.setParameters (envelopeParameters);
         if (!snapshot.modulatesLfoParameters)
             lfos.setParameters (lfoParameters);
+        compactRoad = chooseCompactRoad (routing, snapshot);
     }
     /** The sample the engine's shared LFO frames start at (startSample without them). */
     int sharedBlockStart (int startSample) const noexcept
@@ -133,24 +139,7 @@ public:
             modulateLfoParameters (routing, snapshot, sources, firstSample);
         }
 
-        // The LFO frame: the per-voice LFOs advance; the shared ones come from the engine's block.
-        const auto lfoMask = displaySample ? std::uint8_t (0x0f) : snapshot.lfoVoiceMask;
-        if (anyLfoPerVoice)
-            lfoFrame = lfos.getNextFrame (modulation::LfoRenderScope::polyOnly, lfoMask);
-        if (const auto read = lfoMask & sharedLfoBits; sharedLfoFrameBlock != nullptr && read != 0)
-        {
-            const int i = sampleIndex;
-            const auto inBlock = i >= 0 && i < sharedLfoFrameBlock->numSamples;
-            const auto at = [inBlock, i] (const std::vector<float>& v)
-            { return inBlock && (std::size_t)i < v.size() ? v[(std::size_t)i] : 0.5f; };
-            for (unsigned bits = read; bits != 0; bits &= bits - 1)
-            {
-                const int k = std::countr_zero (bits);
-                lfoFrame.values[(std::size_t)k] = at (sharedLfoFrameBlock->centre (k));
-                lfoFrame.left[(std::size_t)k] = at (sharedLfoFrameBlock->left (k));
-                lfoFrame.right[(std::size_t)k] = at (sharedLfoFrameBlock->right (k));
-            }
-        }
+        advanceLfoFrame (displaySample ? std::uint8_t (0x0f) : snapshot.lfoVoiceMask, sampleIndex);
 
         // The display sees the last sample's sources.
         if (displaySample)
@@ -169,15 +158,26 @@ public:
 
         const auto& env = envelopeFrame.depthScaled;
         const auto& performanceValues = performance.values();
+        if (compactRoad != CompactRoad::none && advanceCompact (routing, snapshot, firstSample))
+            return sides;
+
         bool stereo = false;
         if (snapshot.hasStereoFilterModulation)
         {
             const auto active = ModulationMatrix::getActiveStereoFilterTargetMask (snapshot, lfoFrame.values, lfoFrame.left, lfoFrame.right);
             if (active != 0)
             {
-                ModulationMatrix::calculateTargetAndStereoFilterSideValuesInto (
-                    targetValues, leftSideTargetValues, rightSideTargetValues, snapshot, env, lfoFrame.values,
-                    lfoFrame.left, lfoFrame.right, macroValues, performanceValues, EvaluationScope::Voice, active);
+                if (fusedStereoModulation)
+                    ModulationMatrix::calculateTargetAndStereoFilterSideValuesInto (
+                        targetValues, leftSideTargetValues, rightSideTargetValues, snapshot, env, lfoFrame.values,
+                        lfoFrame.left, lfoFrame.right, macroValues, performanceValues, EvaluationScope::Voice, active);
+                else
+                {
+                    ModulationMatrix::calculateTargetValuesInto (targetValues, snapshot, env, lfoFrame.values, macroValues,
+                                                                 performanceValues, EvaluationScope::Voice);
+                    ModulationMatrix::calculateStereoFilterSideValuesInto (leftSideTargetValues, rightSideTargetValues, snapshot, env,
+                                                                           lfoFrame.left, lfoFrame.right, macroValues, performanceValues);
+                }
                 sides = {&leftSideTargetValues, &rightSideTargetValues};
                 stereo = true;
             }
@@ -192,6 +192,23 @@ public:
         targetValues[0] = d == 0.0f ? envelopeFrame.velocityScaled[0]
                                     : std::clamp (d + envelopeFrame.velocityScaled[0], 0.0f, 1.0f);
         return sides;
+    }
+
+    /** One sample of a voice whose only route is a plain one from an envelope
+        or an LFO to filter 1's cutoff, without stereo sides: the envelopes of
+        the plan, the LFO frame, the route's value and its smoothing, as
+        advance() gives them; returns the amplifier level. */
+    [[gnu::always_inline]] float advanceSingleCutoff (VoiceModulationRouting& routing, const modulation::AssignmentSnapshot& snapshot,
+                                                      int sampleIndex, VoiceBlockPlanner& planner, std::uint8_t envelopeMask) noexcept
+    {
+        envelopeFrame = planner.nextEnvelopeFrame (envelopeMask, false);
+        advanceLfoFrame (snapshot.lfoVoiceMask, sampleIndex);
+        const auto& single = routing.singleFilterCutoffRoute;
+        const auto slot = single.route.voiceSlot;
+        targetValues[slot] = singleRouteValue (single, envelopeFrame.depthScaled, lfoFrame.values, macroValues, performance.values());
+        routing.smoothSingleInPlace (targetValues, slot, false);
+        targetValues[0] = envelopeFrame.velocityScaled[0];
+        return targetValues[0];
     }
 
     /** One sample of a voice whose routes are static and whose LFOs nothing reads: the envelopes
@@ -222,6 +239,110 @@ public:
     const TargetArray& targets() const noexcept { return targetValues; }
 
 private:
+    /** The narrower roads through a voice plan that holds, besides the
+        amplifier's own envelope 1 route, only pitch routes, only filter 1
+        routes, or a single route: each writes the values and moves the
+        smoothers the whole plan would, for fewer routes. */
+    enum class CompactRoad : std::uint8_t
+    {
+        none,
+        pitch,
+        singleRoute,
+        filter
+    };
+    CompactRoad chooseCompactRoad (const VoiceModulationRouting& routing, const modulation::AssignmentSnapshot& snapshot) noexcept;
+
+    /** One sample on the call's compact road; false when this sample needs
+        the whole plan (filter routes whose stereo sides differ). */
+    [[gnu::always_inline]] bool advanceCompact (VoiceModulationRouting& routing, const modulation::AssignmentSnapshot& snapshot,
+                                                bool firstSample) noexcept
+    {
+        using modulation::ModulationMatrix;
+        const auto& env = envelopeFrame.depthScaled;
+        const auto& performanceValues = performance.values();
+        switch (compactRoad)
+        {
+            case CompactRoad::pitch:
+                ModulationMatrix::calculatePitchTargetValuesInto (compactPitch, snapshot, env, lfoFrame.values, macroValues, performanceValues);
+                routing.smoothCompactPitchInPlace (compactPitch, targetValues, firstSample, true);
+                break;
+
+            case CompactRoad::singleRoute:
+            {
+                const auto& single = routing.singleUserVoiceRoute;
+                const auto slot = single.route.voiceSlot;
+                targetValues[slot] = singleRouteValue (single, env, lfoFrame.values, macroValues, performanceValues);
+                routing.smoothSingleInPlace (targetValues, slot, firstSample);
+                break;
+            }
+
+            case CompactRoad::filter:
+            {
+                if (snapshot.hasStereoFilterModulation && ModulationMatrix::getActiveStereoFilterTargetMask (snapshot, lfoFrame.values, lfoFrame.left, lfoFrame.right) != 0)
+                    return false;
+                ModulationMatrix::calculateFilterTargetValuesInto (compactFilter, snapshot, env, lfoFrame.values, macroValues, performanceValues);
+                routing.smoothCompactFilterInPlace (compactFilter, firstSample, true);
+                const auto& fp = snapshot.filterPlan;
+                for (int k = 0; k < fp.targetCount; ++k)
+                {
+                    const auto& t = fp.targets[(std::size_t) k];
+                    targetValues[compactFilterVoiceSlots[(std::size_t) k]] = compactFilter[t.filterSlot];
+                }
+                break;
+            }
+
+            case CompactRoad::none:
+                return false;
+        }
+
+        // The amplifier's own route gives envelope 1 at its velocity scaling.
+        targetValues[0] = envelopeFrame.velocityScaled[0];
+        return true;
+    }
+
+    /** One plain route's value as the plan computes it: a sum from 0, clamped to the target's range. */
+    static float singleRouteValue (const VoiceModulationRouting::SingleRoute& single, const modulation::EnvelopeValues& envelopes,
+                                   const modulation::LfoValues& lfos, const modulation::MacroValues& macros,
+                                   const modulation::PerformanceValues& performanceValues) noexcept
+    {
+        const auto& route = single.route;
+        float source = 0.0f;
+        switch (static_cast<modulation::SourceKind> (route.sourceKind))
+        {
+            case modulation::SourceKind::envelope: source = envelopes[route.sourceIndex & 3u]; break;
+            case modulation::SourceKind::lfo: source = lfos[route.sourceIndex & 3u]; break;
+            case modulation::SourceKind::macro: source = macros[route.sourceIndex & 7u]; break;
+            case modulation::SourceKind::performance:
+                source = route.sourceIndex < performanceValues.size() ? performanceValues[route.sourceIndex] : 0.0f;
+                break;
+        }
+        const auto x = source < 0.0f ? 0.0f : (1.0f < source ? 1.0f : source);
+        float value = 0.0f;
+        value += (route.polarity == 1 ? 2.0f * x - 1.0f : x) * route.amount;
+        return value < single.minimum ? single.minimum : (single.maximum < value ? single.maximum : value);
+    }
+
+    /** The LFO frame: the per-voice LFOs advance; the shared ones in mask come from the engine's block. */
+    [[gnu::always_inline]] void advanceLfoFrame (std::uint8_t lfoMask, int sampleIndex) noexcept
+    {
+        if (anyLfoPerVoice)
+            lfoFrame = lfos.getNextFrame (modulation::LfoRenderScope::polyOnly, lfoMask);
+        if (const auto read = lfoMask & sharedLfoBits; sharedLfoFrameBlock != nullptr && read != 0)
+        {
+            const int i = sampleIndex;
+            const auto inBlock = i >= 0 && i < sharedLfoFrameBlock->numSamples;
+            const auto at = [inBlock, i] (const std::vector<float>& v)
+            { return inBlock && (std::size_t)i < v.size() ? v[(std::size_t)i] : 0.5f; };
+            for (unsigned bits = read; bits != 0; bits &= bits - 1)
+            {
+                const int k = std::countr_zero (bits);
+                lfoFrame.values[(std::size_t)k] = at (sharedLfoFrameBlock->centre (k));
+                lfoFrame.left[(std::size_t)k] = at (sharedLfoFrameBlock->left (k));
+                lfoFrame.right[(std::size_t)k] = at (sharedLfoFrameBlock->right (k));
+            }
+        }
+    }
+
     void gatherSources (modulation::SourceValueArray& s) const noexcept
     {
         for (int k = 0; k < 4; ++k)
@@ -264,5 +385,11 @@ private:
     modulation::SourceValueArray lfoScopeSources{};
     bool lfoParametersHeld = false;
     bool heldSkipsEnabled = true;
+    bool fusedStereoModulation = true;
+    bool compactStagesEnabled = true;
+    CompactRoad compactRoad = CompactRoad::none;
+    std::array<float, modulation::numPitchSlots> compactPitch{};
+    std::array<float, modulation::numFilterSlots> compactFilter{};
+    std::array<std::uint8_t, modulation::numFilterSlots> compactFilterVoiceSlots{};
 };
 } // namespace marlume::synth

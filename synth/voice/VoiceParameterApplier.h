@@ -97,6 +97,8 @@ public:
     /** The noise tone knob changed. */
     void noiseToneChanged() noexcept;
     void setFilterOnlyDeferredApplyEnabled (bool enabled) noexcept { filterOnlyDeferredApplyEnabled = enabled; }
+    /** Off: a voice whose routes reach only the noise and the sub takes the whole application. */
+    void setNoiseSubApplyEnabled (bool enabled) noexcept { noiseSubApplyEnabled = enabled; }
     /** Off: every application sets what it would set even when it is what the parts already hold (tests compare). */
     void setHeldSkipsEnabled (bool enabled) noexcept { heldSkipsEnabled = enabled; }
 
@@ -113,8 +115,15 @@ public:
     {
         if (firstSample || dirtyGroups != 0 || serveDisplay || cutoffSmoother.isSmoothing() || (!routing.staticVoiceRoutes && routing.modulatedGroupMask != 0))
         {
-            if (dynamicDeferred && filterOnlyDeferredApplyEnabled && routing.filterOnlyModulation && !firstSample && !serveDisplay && !cutoffSmoother.isSmoothing() && dirtyGroups == 0)
+            const bool settled = !firstSample && !serveDisplay && !cutoffSmoother.isSmoothing() && dirtyGroups == 0;
+            if (dynamicDeferred && filterOnlyDeferredApplyEnabled && routing.filterOnlyModulation && settled)
                 applyFilterOnlyDeferredParameters (centre, left, right, sampleIndex, *deferred, blockIndex);
+            else if (settled && !dynamicDeferred && noiseSubApplyEnabled && routing.noiseSubOnlyModulation && filter2Settled())
+            {
+                // Nothing but the noise and the sub can move: filter 1 holds its
+                // knobs, filter 2 and the mixes were applied and held since.
+                applyNoiseSubModulatedParameters (centre, routing.subTargetBits, routing.noiseTargetBits);
+            }
             else
                 applyModulatedVoiceParameters (centre, left, right, noteFrequencyHz, serveDisplay, firstSample, sampleIndex, deferred, blockIndex);
         }
@@ -123,6 +132,21 @@ public:
             deferred->filterParameters[(std::size_t)blockIndex] = lastAppliedFilterParameters;
             deferred->stereoOffsets[(std::size_t)blockIndex] = lastAppliedStereoOffsets;
         }
+    }
+
+    /** Filter 1's cutoff alone into the block: for a voice whose only route
+        moves filter 1's cutoff (modulation: its smoothed value), without
+        stereo sides, on a sample where the whole application would take the
+        filter-only road. */
+    void applySingleCutoffDeferredFilterParameters (float modulation, int sampleIndex, DeferredFilterRenderBlock& block,
+                                                    int blockIndex) noexcept
+    {
+        const auto h = cutoffSmootherReady ? cutoffSmoother.getCurrentValue() : filterParameters.cutoffHz;
+        lastAppliedFilterParameters.cutoffHz = cutoffFromModulation (h, modulation, sampleIndex);
+        lastFilterModulationValues[0] = modulation;
+        ++diagnostics[8];
+        block.filterParameters[(std::size_t)blockIndex] = lastAppliedFilterParameters;
+        block.stereoOffsets[(std::size_t)blockIndex] = lastAppliedStereoOffsets;
     }
 
     //==============================================================================
@@ -136,6 +160,15 @@ public:
     std::array<std::uint64_t, 10> getDiagnosticsForDebug() const noexcept { return diagnostics; }
 
 private:
+    /** The whole application would leave filter 2 and the mixes as they are:
+        their path is off, or the same record was applied twice in a row and
+        held since (see applyFilter2). */
+    bool filter2Settled() const noexcept
+    {
+        const bool path = filterSection.filter2Enabled || filterSection.filter1Mix < 1.0f || routing.filter2TargetsModulated;
+        return !path ? appliedFilter2Mix == 0.0f && appliedFilterMix == 1.0f
+                     : !routing.filter2TargetsModulated && filter2RepeatedApplications >= 2 && heldSkipsEnabled;
+    }
     void applyModulatedVoiceParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
                                         double noteFrequencyHz, bool serveDisplay, bool firstSample, int sampleIndex,
                                         DeferredFilterRenderBlock* deferred, int blockIndex) noexcept;
@@ -171,6 +204,7 @@ private:
     const NoiseRuntimeCache* noiseRuntimeCache = nullptr;
     float noiseTonePosition = 0.0f;
     bool filterOnlyDeferredApplyEnabled = true;
+    bool noiseSubApplyEnabled = true;
     // Unmodulated filter 2: how many calls in a row applied the same record (see applyFilter2).
     int filter2RepeatedApplications = 0;
     bool heldSkipsEnabled = true;

@@ -145,7 +145,8 @@ public:
         return true;
     }
 
-    /** The oscillators' pitch on this sample under the voice's routes, when due (sampleIndex: in the engine's block). */
+    /** The oscillators' pitch on this sample under the voice's routes, when due (sampleIndex: in the render call,
+        whose first sample starts the four-sample cadence). */
     [[gnu::always_inline]] void updateIfDue (const VoiceModulationRouting& routing, const Step& step, const TargetArray& targets,
                                              bool firstSample, int sampleIndex) noexcept
     {

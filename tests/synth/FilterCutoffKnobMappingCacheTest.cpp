@@ -195,3 +195,33 @@ TEST_F (CutoffCacheTest, ARepeatedCallGivesWhatAFreshCacheComputesAndStillRecord
     later.prepare();
     EXPECT_EQ (beforeAndAfter.apply (1000.0f, 0.23f, 8.0f, 20000.0f, -1), FilterCutoffKnobMappingCache (&later).apply (1000.0f, 0.23f, 8.0f, 20000.0f, -1));
 }
+
+TEST_F (CutoffCacheTest, FilterTwoWritingTheSameSampleNeverHandsFilterOneItsResult)
+{
+    // One voice maps filter 1 (base 900 Hz) and filter 2 (base 3000 Hz) at
+    // the same sample, both through the shared entry of that sample; the next
+    // voice asks for filter 1's mapping and must get filter 1's value, and
+    // the same for filter 2 the other way round.
+    SharedFilterCutoffMappingCache shared;
+    shared.prepare (8);
+    shared.beginBlock (8);
+    FilterCutoffKnobMappingCache voice1Filter1 (&table), voice1Filter2 (&table), voice2Filter1 (&table), voice2Filter2 (&table);
+    for (auto* c : {&voice1Filter1, &voice1Filter2, &voice2Filter1, &voice2Filter2})
+    {
+        c->setSharedCache (&shared);
+        c->setUseSharedCache (true);
+    }
+    FilterCutoffKnobMappingCache alone (&table);
+    const auto upper = upperAt (48000.0);
+
+    for (int i = 0; i < 8; ++i)
+    {
+        const auto m = 0.05f * static_cast<float> (i) - 0.1f;
+        const auto f1 = voice1Filter1.apply (900.0f, m, 8.0f, upper, i);
+        const auto f2 = voice1Filter2.apply (3000.0f, m, 8.0f, upper, i);
+        EXPECT_EQ (voice2Filter1.apply (900.0f, m, 8.0f, upper, i), f1) << i;
+        EXPECT_EQ (voice2Filter2.apply (3000.0f, m, 8.0f, upper, i), f2) << i;
+        EXPECT_EQ (f1, alone.apply (900.0f, m, 8.0f, upper, -1)) << i;
+        EXPECT_EQ (f2, alone.apply (3000.0f, m, 8.0f, upper, -1)) << i;
+    }
+}

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -770,4 +771,76 @@ TEST (MarlumeSynthEngine, NoisePanGainsComeFromTheSharedTable)
     const auto expected = table.lookupPanGains (pan);
     EXPECT_EQ (gains.left, expected.left);
     EXPECT_EQ (gains.right, expected.right);
+}
+
+TEST (MarlumeSynthEngine, DiagnosisSumsTheVoicesAndReadsTheSharedState)
+{
+    using marlume::test::engine::on;
+    EngineRig rig;
+    rig.block.filter1.type = 1;
+    rig.block.filter1.cutoffHz = 900.0f;
+    rig.block.filter1.resonance = 0.4f;
+    rig.block.lfos[0].mode = 1;
+    rig.block.lfos[0].rate = 3.0f;
+    rig.apply();
+    const std::vector<modulation::Assignment> routes{marlume::test::engine::route (4, 23, 0.3f, 1)};
+    const auto snapshot = marlume::test::engine::snapshotOf (routes, 77);
+    rig.engine.setModulationAssignments (&snapshot);
+    rig.play ({{0, on (48)}, {0, on (55)}, {0, on (60)}}, 2048);
+
+    // The shared voice state: three sounding slots among the 36 the pool allocated.
+    const auto counts = rig.engine.getVoiceStateSoADiagnosticsForDebug();
+    EXPECT_EQ (counts.activeSlots, 3);
+    EXPECT_EQ (counts.allocatedSlots, synth::MarlumeSynthEngine::numVoices);
+    const auto state = rig.engine.getVoiceStateSoASnapshotForDebug();
+    EXPECT_EQ (state.counts.activeSlots, counts.activeSlots);
+    std::vector<int> notes;
+    for (const auto& slot : state.slots)
+        if (slot.active)
+        {
+            notes.push_back (slot.note);
+            EXPECT_GT (slot.frequencyHz, 100.0);
+            EXPECT_GT (slot.noteOrder, 0u);
+        }
+    std::sort (notes.begin(), notes.end());
+    EXPECT_EQ (notes, (std::vector<int>{48, 55, 60}));
+
+    // Per-voice counters summed over the pool: the pitch caches and filter 1's
+    // memos (the cutoff moves every sample, so the memos are consulted).
+    const auto sums = rig.engine.getPitchCutoffMathCacheDiagnosticsForDebug();
+    std::array<std::uint64_t, 12> expected{};
+    std::array<std::uint64_t, 10> expectedFastPath{};
+    for (int i = 0; i < synth::MarlumeSynthEngine::numVoices; ++i)
+    {
+        const auto v = rig.engine.getVoice (i).getPitchCutoffMathCacheDiagnosticsForDebug();
+        const auto f = rig.engine.getVoice (i).getStaticFastPathDiagnosticsForDebug();
+        for (std::size_t k = 0; k < v.size(); ++k)
+            expected[k] += v[k];
+        for (std::size_t k = 0; k < f.size(); ++k)
+            expectedFastPath[k] += f[k];
+    }
+    EXPECT_EQ (sums, expected);
+    EXPECT_EQ (rig.engine.getStaticFastPathDiagnosticsForDebug(), expectedFastPath);
+    EXPECT_GT (sums[0] + sums[1] + sums[2], 0u) << "the pitch caches were used";
+    EXPECT_GT (sums[6] + sums[7] + sums[8], 0u) << "filter 1's effective-cutoff memo was consulted";
+
+    // The engine's filter math cache: hits and computations per kind.
+    const auto math = rig.engine.getFilterMathCacheStatisticsForDebug();
+    std::uint64_t lookups = 0;
+    for (const auto n : math)
+        lookups += n;
+    EXPECT_GT (lookups, 0u);
+
+    // The batch: its fixed shape, the switch, and the builds it made.
+    auto batch = rig.engine.getVoiceSimdBatchDiagnosticsForDebug();
+    EXPECT_EQ (batch.batchWidth, 4);
+    EXPECT_EQ (batch.maskWordBits, 32);
+    EXPECT_TRUE (batch.batchingEnabled);
+    EXPECT_GT (batch.counters[synth::VoiceSimdBatchRuntimeStats::renderBuilds], 0u);
+    rig.engine.setVoiceSimdBatchEnabledForDebug (false);
+    batch = rig.engine.getVoiceSimdBatchDiagnosticsForDebug();
+    EXPECT_FALSE (batch.batchingEnabled);
+    EXPECT_EQ (batch.counters[synth::VoiceSimdBatchRuntimeStats::renderBuilds], 0u) << "the switch clears the counters";
+
+    EXPECT_EQ (rig.engine.getVoiceOscillatorFrequenciesForDebug (-1), (std::array<double, 2>{0.0, 0.0}));
 }

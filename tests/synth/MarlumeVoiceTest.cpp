@@ -1,5 +1,6 @@
 #include "modulation/ModulationMatrix.h"
 #include "synth/NoiseRuntimeCache.h"
+#include "synth/SharedLfoFrameBlock.h"
 #include "tests/synth/VoiceTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -189,6 +190,22 @@ TEST (MarlumeVoice, PitchUpdatesFollowTheirCadence)
     rig.render (10);
     EXPECT_EQ (rig.voice->getPitchUpdateCountForDebug(), count + 3);
     EXPECT_EQ (rig.voice->getLastPitchUpdateRampForDebug(), 4);
+
+    // The cadence counts from the call's first sample, not the engine block's:
+    // a ten-sample sub-block starting at sample 6 of the block updates on its
+    // samples 1, 5 and 9 too.
+    synth::SharedLfoFrameBlock block;
+    block.prepare (16);
+    block.resize (16);
+    rig.voice->setSharedLfoFrameBlock (&block);
+    juce::AudioBuffer<float> buffer (2, 16);
+    buffer.clear();
+    rig.voice->renderNextBlock (buffer, 0, 6);
+    count = rig.voice->getPitchUpdateCountForDebug();
+    rig.voice->renderNextBlock (buffer, 6, 10);
+    EXPECT_EQ (rig.voice->getPitchUpdateCountForDebug(), count + 3);
+    EXPECT_EQ (rig.voice->getLastPitchUpdateRampForDebug(), 4);
+    rig.voice->setSharedLfoFrameBlock (nullptr);
 
     // A semitone-stepped coarse route lands at once on every sample: never a ramp.
     auto stepped = route (4, 5, 12.0f, 1);

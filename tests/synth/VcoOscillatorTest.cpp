@@ -748,16 +748,23 @@ private:
     }
 
     /** Renders with the wave position retargeted on every sample, as a
-        routed LFO or envelope moves it. */
+        routed LFO or envelope moves it; every other sweep moves the pan
+        with it, the way a route to the pan does. */
     void sweepBoth (int samples, float tolerance)
     {
         auto position = rng.nextFloat();
         const auto step = (rng.nextFloat() - 0.5f) * 0.002f;
+        const bool pans = (++sweeps % 2) == 0;
         for (int i = 0; i < samples && !::testing::Test::HasFailure(); ++i)
         {
             position = std::clamp (position + step, 0.0f, 1.0f);
             a.setWavePositionTarget (position);
             b.setWavePositionTarget (position);
+            if (pans)
+            {
+                a.setPanTarget (2.0f * position - 1.0f);
+                b.setPanTarget (2.0f * position - 1.0f);
+            }
             renderBoth (1, tolerance, false);
             movingSamples += 1;
         }
@@ -803,6 +810,7 @@ private:
     VcoOscillator& b;
     juce::Random rng;
     bool glides;
+    int sweeps = 0;
     VcoParameters current = vco (1);
     std::unique_ptr<VcoOscillator> modulator;
 };

@@ -37,6 +37,9 @@ struct Switches
     bool stereoRuns = true; // whole-block stereo filter runs
     bool poisonScratch = false; // NaN bit patterns into the batch scratch before every host block
     bool eightLanes = true; // two LP 24 groups' mono runs in one AVX register (where there is AVX)
+    bool compactStages = true; // pitch-only, filter-only and single-route evaluation of the routes
+    bool fusedStereo = true; // centre and stereo filter sides in one pass over the routes
+    bool singleCutoffLoop = true; // the deferred loop of a voice whose only route moves the cutoff
 };
 
 struct BatchScenario
@@ -54,6 +57,9 @@ struct BatchScenario
     /** A control-block change at a sample (applied at the start of the host block holding it). */
     int changeAt = -1;
     std::function<void (SynthControlBlock&)> change{};
+    /** Routes that replace the scenario's from the host block holding this sample on. */
+    int routesChangeAt = -1;
+    std::vector<modulation::Assignment> changedRoutes{};
 };
 
 struct Rendered
@@ -65,6 +71,7 @@ struct Rendered
     std::uint64_t aheadSamples = 0;
     std::uint64_t heldSamples = 0;
     std::uint64_t stereoRunSamples = 0;
+    std::uint64_t singleCutoffSamples = 0;
 };
 
 std::unique_ptr<MarlumeSynthEngine> makeEngine (int maximumBlock, int channels, Switches switches)
@@ -75,13 +82,16 @@ std::unique_ptr<MarlumeSynthEngine> makeEngine (int maximumBlock, int channels, 
     engine->setStaticPitchFastPathEnabledForDebug (switches.staticPitch);
     engine->setStereoFilterRunsEnabledForDebug (switches.stereoRuns);
     engine->setEightLaneLadderRunsEnabledForDebug (switches.eightLanes);
+    engine->setFusedStereoModulationEnabledForDebug (switches.fusedStereo);
+    engine->setSingleCutoffDeferredLoopEnabledForDebug (switches.singleCutoffLoop);
+    engine->setFilterOnlyDeferredApplyEnabledForDebug (switches.filterOnlyApply);
+    engine->setAsymmetricStereoFilterBatchEnabledForDebug (switches.stereoBatch);
     for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
     {
         auto& voice = engine->getVoice (i);
+        voice.setCompactModulationStagesEnabledForDebug (switches.compactStages);
         voice.setWavetableBank (&marlume::test::voice::factoryBank());
         voice.setRandomSeedForDebug (7919 + i);
-        voice.setFilterOnlyDeferredApplyEnabledForDebug (switches.filterOnlyApply);
-        voice.setAsymmetricStereoFilterBatchEnabledForDebug (switches.stereoBatch);
         voice.setBlockPreparationEnabledForDebug (switches.blockPlan);
     }
     return engine;
@@ -92,9 +102,10 @@ std::unique_ptr<MarlumeSynthEngine> makeEngine (int maximumBlock, int channels, 
     same order, so equal renders start from equal states. */
 MarlumeSynthEngine& pooledEngine (int maximumBlock, int channels, Switches switches)
 {
-    static std::map<std::tuple<int, int, bool, bool, bool, bool, bool, bool, bool, bool>, std::unique_ptr<MarlumeSynthEngine>> pool;
+    static std::map<std::tuple<int, int, bool, bool, bool, bool, bool, bool, bool, bool, bool, bool, bool>, std::unique_ptr<MarlumeSynthEngine>> pool;
     auto& engine = pool[{maximumBlock, channels, switches.batch, switches.staticPitch, switches.filterOnlyApply, switches.stereoBatch,
-                         switches.blockPlan, switches.stereoRuns, switches.poisonScratch, switches.eightLanes}];
+                         switches.blockPlan, switches.stereoRuns, switches.poisonScratch, switches.eightLanes, switches.compactStages,
+                         switches.fusedStereo, switches.singleCutoffLoop}];
     if (engine == nullptr)
         engine = makeEngine (maximumBlock, channels, switches);
     else
@@ -111,6 +122,7 @@ Rendered render (const BatchScenario& s, Switches switches)
     auto& engine = pooledEngine (s.maximumBlock, s.channels, switches);
     static std::uint64_t generation = 100;
     auto snapshot = snapshotOf (s.routes, ++generation);
+    const auto changedSnapshot = snapshotOf (s.changedRoutes, ++generation);
     SynthControlBlock block;
     if (s.setup)
         s.setup (block);
@@ -118,9 +130,10 @@ Rendered render (const BatchScenario& s, Switches switches)
     const auto batchedBefore = engine.getSynthesiser().getBatchedSubBlockCountForDebug();
     const auto runBefore = engine.getSynthesiser().getFilterRunSampleCountForDebug();
     const auto stereoRunBefore = engine.getSynthesiser().getStereoFilterRunSampleCountForDebug();
-    std::uint64_t staticBefore = 0, aheadBefore = 0, heldBefore = 0;
+    std::uint64_t staticBefore = 0, aheadBefore = 0, heldBefore = 0, singleCutoffBefore = 0;
     for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
     {
+        singleCutoffBefore += engine.getVoice (i).getSingleCutoffLoopSamplesForDebug();
         staticBefore += engine.getVoice (i).getStaticDeferredLoopSamplesForDebug();
         aheadBefore += engine.getVoice (i).getAheadSamplesForDebug();
         heldBefore += engine.getVoice (i).getHeldStaticSamplesForDebug();
@@ -136,7 +149,8 @@ Rendered render (const BatchScenario& s, Switches switches)
         if (s.change && s.changeAt >= start && s.changeAt < start + n)
             s.change (block);
         engine.applyControlBlock (block);
-        engine.setModulationAssignments (&snapshot);
+        const bool changedRoutes = s.routesChangeAt >= 0 && s.routesChangeAt < start + n;
+        engine.setModulationAssignments (changedRoutes ? &changedSnapshot : &snapshot);
         if (switches.poisonScratch)
             engine.poisonVoiceFilterBatchScratchForDebug();
 
@@ -157,12 +171,14 @@ Rendered render (const BatchScenario& s, Switches switches)
     for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
     {
         r.staticLoopSamples += engine.getVoice (i).getStaticDeferredLoopSamplesForDebug();
+        r.singleCutoffSamples += engine.getVoice (i).getSingleCutoffLoopSamplesForDebug();
         r.aheadSamples += engine.getVoice (i).getAheadSamplesForDebug();
         r.heldSamples += engine.getVoice (i).getHeldStaticSamplesForDebug();
     }
     r.staticLoopSamples -= staticBefore;
     r.aheadSamples -= aheadBefore;
     r.heldSamples -= heldBefore;
+    r.singleCutoffSamples -= singleCutoffBefore;
     return r;
 }
 
@@ -288,6 +304,48 @@ const std::vector<BatchScenario>& scenarios()
              {route (4, 11, 0.5f, 1), route (1, 25, 0.7f)},
              chord (6),
              false},
+            {"LFO to VCO 1 fine alone: the pitch routes' road", [] (SynthControlBlock& b)
+             { lowpass (b, 1, 1800.0f, 0.3f); stereoSources (b, 5); b.lfos[0].mode = 1; b.lfos[0].rate = 4.8f; },
+             {route (4, 6, 0.06f, 1)},
+             chord (6),
+             true},
+            {"envelope 2 to master fine and LFO to VCO 2 coarse in semitones", [] (SynthControlBlock& b)
+             { lowpass (b, 1, 1800.0f, 0.3f); stereoSources (b, 2); b.envelopes[1].decay = 0.03f; b.lfos[1].mode = 1; b.lfos[1].rate = 7.0f; },
+             {route (1, 2, 0.3f), [] { auto r = route (5, 9, 12.0f, 1); r.expression.semitoneStep = true; return r; }()},
+             chord (6),
+             true},
+            {"LFO to VCO 1 wave position alone: one route besides the amplifier's", [] (SynthControlBlock& b)
+             { lowpass (b, 1, 2500.0f, 0.3f); stereoSources (b, 3); b.lfos[1].mode = 1; b.lfos[1].rate = 0.23f; },
+             {route (5, 11, 0.15f, 1)},
+             chord (6),
+             true},
+            {"LFO to noise pan and envelope 2 to the sub level: the noise and sub application", [] (SynthControlBlock& b)
+             { lowpass (b, 1, 3000.0f, 0.2f); b.noise.type = 1; b.noise.level = 0.3f; b.sub.enabled = true; b.sub.level = 0.5f;
+               b.envelopes[1].decay = 0.04f; b.lfos[2].mode = 1; b.lfos[2].rate = 0.6f; },
+             {route (6, 22, 0.6f, 1), route (1, 238, -0.4f)},
+             chord (5),
+             true},
+            {"the noise and sub routes with filter 2 on in parallel", [] (SynthControlBlock& b)
+             { filter2On (b, false, 2, 3800.0f, 0.1f); b.section.filter1Mix = 0.55f; b.noise.type = 2; b.noise.level = 0.2f;
+               b.lfos[0].mode = 1; b.lfos[0].rate = 3.0f; },
+             {route (4, 21, 0.3f, 1)},
+             chord (5),
+             false},
+            {"a NaN macro on VCO 1 pan alone", [] (SynthControlBlock& b)
+             { lowpass (b, 1, 2500.0f, 0.3f); stereoSources (b, 3); b.macros[2] = std::numeric_limits<float>::quiet_NaN(); },
+             {route (10, 105, 0.6f, 1)},
+             chord (5),
+             true},
+            {"LFO to the vowel and envelope to the resonance of a Formant filter", [] (SynthControlBlock& b)
+             { lowpass (b, 8, 2200.0f, 0.35f); b.filter1.vowel = 1.2f; stereoSources (b, 4); b.lfos[0].mode = 1; b.lfos[0].rate = 0.11f; },
+             {route (4, 903, 0.3f, 1), route (1, 24, 0.2f)},
+             chord (6),
+             true},
+            {"cutoff at the clamp ends under a full-depth LFO", [] (SynthControlBlock& b)
+             { lowpass (b, 1, 20000.0f, 0.2f); stereoSources (b); b.lfos[0].mode = 1; b.lfos[0].rate = 9.0f; },
+             {route (4, 23, 1.0f, 1), route (1, 23, -1.0f)},
+             chord (6),
+             true},
             {"envelope to filter output alone: per-sample parameters", [] (SynthControlBlock& b)
              { lowpass (b, 1, 1500.0f, 0.4f); stereoSources (b); },
              {route (1, 27, -0.4f)},
@@ -420,6 +478,42 @@ const std::vector<BatchScenario>& scenarios()
              {route (1, 23, 0.5f)},
              withReleases (chord (8), 2000, 61),
              true},
+            []
+            {
+                BatchScenario t{"envelope 2 to the cutoff in blocks of one sample", [] (SynthControlBlock& b)
+                                { lowpass (b, 1, 500.0f, 0.4f); stereoSources (b); b.envelopes[1].decay = 0.02f; },
+                                {route (1, 23, 0.5f)}, chord (5), true};
+                t.numSamples = 700;
+                t.hostBlock = 1;
+                return t;
+            }(),
+            []
+            {
+                BatchScenario t{"LFO to the cutoff and VCO 1 fine in blocks of 4096", [] (SynthControlBlock& b)
+                                { lowpass (b, 1, 900.0f, 0.3f); stereoSources (b); b.lfos[0].mode = 1; b.lfos[0].rate = 2.0f; },
+                                {route (4, 23, 0.4f, 1)}, chord (6), true};
+                t.numSamples = 12288;
+                t.hostBlock = 4096;
+                t.maximumBlock = 4096;
+                t.changedRoutes = {route (4, 23, 0.4f, 1), route (4, 6, 0.2f, 1)};
+                t.routesChangeAt = 8192;
+                return t;
+            }(),
+            []
+            {
+                BatchScenario t{"an LFO route to the cutoff switched on mid-run", [] (SynthControlBlock& b)
+                                { lowpass (b, 1, 900.0f, 0.3f); stereoSources (b); b.lfos[0].mode = 1; b.lfos[0].rate = 5.0f; },
+                                {}, chord (6), true, true};
+                t.changedRoutes = {route (4, 23, 0.4f, 1)};
+                t.routesChangeAt = 1000;
+                return t;
+            }(),
+            {"LFO to the cutoff with voices stolen mid-run", [] (SynthControlBlock& b)
+             { lowpass (b, 1, 700.0f, 0.4f); stereoSources (b); b.voiceCount = 5; b.lfos[1].mode = 1; b.lfos[1].rate = 6.0f; },
+             {route (5, 23, 0.35f, 1)},
+             []
+             { Events e = chord (5); for (int k = 0; k < 6; ++k) e.emplace_back (650 + 310 * k, on (72 + k)); return e; }(),
+             true},
             {"steals at polyphony 4", [] (SynthControlBlock& b)
              { lowpass (b); stereoSources (b); b.voiceCount = 4; },
              {},
@@ -520,6 +614,9 @@ TEST (VoiceBatchRendering, BatchedRenderingEqualsTheGeneralPathSampleForSample)
         const auto batched = render (s, {true, true, true});
         Switches plain{true, true, false, false}; // no filter-only apply, no stereo batch, ladders four lanes at a time
         plain.eightLanes = false;
+        plain.compactStages = false; // every route through the whole voice plan, sides in a second pass
+        plain.fusedStereo = false;
+        plain.singleCutoffLoop = false;
         const auto withoutShortcuts = render (s, plain);
         Switches poisoned;
         poisoned.poisonScratch = true; // the scratch is never cleared: a block reads only what it wrote
@@ -555,6 +652,34 @@ TEST (VoiceBatchRendering, TheStaticDeferredLoopEqualsTheGeneralLoop)
         EXPECT_GT (withoutLoop.batchedSubBlocks, 0u);
         EXPECT_EQ (firstDifference (reference.out, withoutLoop.out), "");
     }
+}
+
+TEST (VoiceBatchRendering, TheSingleCutoffLoopAndTheCompactRoadsEqualTheGeneralLoop)
+{
+    // Each switch alone turns its road off; the voices then fill the same
+    // blocks in the general loop through the whole voice plan.
+    std::uint64_t singleCutoffSamples = 0;
+    for (const auto& s : scenarios())
+    {
+        SCOPED_TRACE (s.name);
+        const auto shortcuts = render (s, {});
+        Switches noLoop;
+        noLoop.singleCutoffLoop = false;
+        const auto withoutLoop = render (s, noLoop);
+        Switches noCompact;
+        noCompact.compactStages = false;
+        const auto withoutCompact = render (s, noCompact);
+        Switches twoPasses;
+        twoPasses.fusedStereo = false;
+        const auto unfused = render (s, twoPasses);
+
+        EXPECT_EQ (withoutLoop.singleCutoffSamples, 0u);
+        singleCutoffSamples += shortcuts.singleCutoffSamples;
+        EXPECT_EQ (firstDifference (withoutLoop.out, shortcuts.out), "");
+        EXPECT_EQ (firstDifference (withoutCompact.out, shortcuts.out), "");
+        EXPECT_EQ (firstDifference (unfused.out, shortcuts.out), "");
+    }
+    EXPECT_GT (singleCutoffSamples, 0u) << "some scenario takes the single-cutoff loop";
 }
 
 TEST (VoiceBatchRendering, SixSoundingWithFourQualifyingMixTheOthersIn)
