@@ -135,8 +135,8 @@ function(marlume_finalise_pack)
     configure_file("${CMAKE_SOURCE_DIR}/cmake/templates/MarlumePackIdentity.cpp.in"
         "${MARLUME_GENERATED_DIR}/MarlumePackIdentity.cpp" @ONLY)
 
-    # Compiled once and linked as objects wherever the pack is opened.
-    add_library(marlume_pack_identity OBJECT
+    # Compiled once, into a small archive of its own.
+    add_library(marlume_pack_identity STATIC
         "${MARLUME_GENERATED_DIR}/MarlumePackIdentity.cpp"
         "${MARLUME_PACK_DIGEST_HEADER}")
     target_include_directories(marlume_pack_identity PRIVATE "${CMAKE_SOURCE_DIR}" "${MARLUME_GENERATED_DIR}")
@@ -146,9 +146,19 @@ function(marlume_finalise_pack)
         CXX_VISIBILITY_PRESET hidden
         CXX_COMPILER_LAUNCHER "")
 
-    # The resource layer opens the pack, so it carries the constants: every
+    # The resource layer opens the pack, so it brings the constants: every
     # executable that links it (plug-in, tests, tools, benchmarks) has them.
-    target_link_libraries(marlume_resources PUBLIC marlume_pack_identity ZLIB::ZLIB)
+    # Being an archive, they give way to constants a target defines in its
+    # own objects (the effect edition's module). A build-time tool that runs
+    # before the pack exists sets MARLUME_STAND_IN_PACK_IDENTITY and brings a
+    # stand-in of its own, so it can link the product's layers without
+    # waiting for the pack it helps to write.
+    # Only what links (executables and modules) takes the archive: the layer
+    # libraries themselves never wait for the pack.
+    set(links "$<OR:$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>,$<STREQUAL:$<TARGET_PROPERTY:TYPE>,MODULE_LIBRARY>,$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>>")
+    set(stand_in "$<BOOL:$<TARGET_PROPERTY:MARLUME_STAND_IN_PACK_IDENTITY>>")
+    target_link_libraries(marlume_resources INTERFACE "$<$<AND:${links},$<NOT:${stand_in}>>:marlume_pack_identity>")
+    target_link_libraries(marlume_resources PUBLIC ZLIB::ZLIB)
     add_custom_command(TARGET MARLUME_VST3 POST_BUILD
         COMMAND "${CMAKE_COMMAND}" -E make_directory "$<TARGET_FILE_DIR:MARLUME_VST3>/../Resources"
         COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${MARLUME_PACK_FILE}"

@@ -7,12 +7,27 @@
 #include "tests/arp/ArpRingStress.h"
 
 #include <cstdio>
+#include <cstdlib>
 
-int main()
+// With no argument every seed runs; "marlume_tsan_arp_rings 3" runs seed 3
+// alone (the test runner starts the seeds side by side).
+int main (int argc, char** argv)
 {
+    std::uint32_t firstSeed = 1, lastSeed = 4;
+    if (argc > 1)
+    {
+        const auto seed = std::strtoul (argv[1], nullptr, 10);
+        if (seed < 1 || seed > 4)
+        {
+            std::printf ("seed must be 1 to 4\n");
+            return 2;
+        }
+        firstSeed = lastSeed = static_cast<std::uint32_t> (seed);
+    }
+
     int failures = 0;
 
-    for (std::uint32_t seed = 1; seed <= 4; ++seed)
+    for (std::uint32_t seed = firstSeed; seed <= lastSeed; ++seed)
     {
         const auto patterns = marlume::arp::test::stressSourcePatternExchange (seed, 30000);
         if (!patterns.empty())
