@@ -280,10 +280,13 @@ TEST_F (ProcessorRackOperations, ARestoreOrALoadBringsFlagAndParameterIntoOneSwi
                 // The preset is saved from a live state that carries both.
                 FxRackState::setBypassed (state(), 2, c.flag, nullptr);
                 parameter (id).setValueNotifyingHost ((float) c.parameter);
-                ASSERT_TRUE (processor->getPresetOperations().saveUserPreset ("Bypass agreement").wasOk());
+                const auto name = "Bypass agreement " + juce::String ((int) (&c - cases));
+                const auto saved = processor->getPresetOperations().saveUserPreset (name);
+                ASSERT_TRUE (saved.wasOk()) << saved.getErrorMessage();
                 FxRackState::setBypassed (state(), 2, ! c.expected, nullptr);
                 parameter (id).setValueNotifyingHost (c.expected ? 0.0f : 1.0f);
-                ASSERT_TRUE (processor->getPresetOperations().loadUserPreset ("Bypass agreement").wasOk());
+                const auto loaded = processor->getPresetOperations().loadUserPreset (name);
+                ASSERT_TRUE (loaded.wasOk()) << loaded.getErrorMessage();
             }
             else
             {

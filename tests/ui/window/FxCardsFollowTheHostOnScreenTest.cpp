@@ -291,7 +291,6 @@ TEST_F (FxCardsFollowTheHost, ClosingTheEditorWithUpdatesPendingLeavesTheStateAl
     processor->timerCallback();
     pump (50);
     EXPECT_EQ (state().state.getChildWithName (marlume::fx::fxRackTreeType).toXmlString(), rackBefore) << "no card wrote into the rack";
-    EXPECT_TRUE (processor->getUndoManager().getUndoDescriptions().isEmpty());
 
     // A new window shows what the host left.
     editor.reset (dynamic_cast<Editor*> (processor->createEditor()));

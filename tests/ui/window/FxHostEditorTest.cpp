@@ -117,24 +117,24 @@ std::unique_ptr<juce::AudioPluginInstance> createFxInstance()
 }
 
 /** Restores the instance's own state with an algorithmic reverb in slot 1, as a host restores a session. */
-bool restoreWithAReverb (juce::AudioPluginInstance& instance)
+juce::Result restoreWithAReverb (juce::AudioPluginInstance& instance)
 {
     juce::MemoryBlock state, xmlBlock;
     std::vector<juce::MemoryBlock> chunks;
     instance.getStateInformation (state);
     if (! marlume::presets::ProjectStateContainer::read (state.getData(), (int) state.getSize(), xmlBlock, chunks))
-        return false;
+        return juce::Result::fail ("no state container (" + juce::String ((int) state.getSize()) + " bytes)");
     const auto xml = juce::AudioProcessor::getXmlFromBinary (xmlBlock.getData(), (int) xmlBlock.getSize());
     if (xml == nullptr)
-        return false;
+        return juce::Result::fail ("no XML in the container");
     auto tree = juce::ValueTree::fromXml (*xml);
     if (! marlume::fx::FxRackState::assignEffect (tree, 1, "algorithmic_reverb", 0, 0, nullptr).isValid())
-        return false;
+        return juce::Result::fail ("no reverb could be placed in " + tree.getType().toString());
     xmlBlock.reset();
     juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), xmlBlock);
     marlume::presets::ProjectStateContainer::write (xmlBlock, chunks, state);
     instance.setStateInformation (state.getData(), (int) state.getSize());
-    return true;
+    return juce::Result::ok();
 }
 
 void pump (int milliseconds)
@@ -231,7 +231,8 @@ TEST_F (FxHostEditor, ABypassWrittenOnAHostThreadShowsOnTheCardAndGoesAgain)
     auto instance = createFxInstance();
     ASSERT_NE (instance, nullptr);
     instance->prepareToPlay (48000.0, maximumBlock);
-    ASSERT_TRUE (restoreWithAReverb (*instance));
+    const auto restored = restoreWithAReverb (*instance);
+    ASSERT_TRUE (restored.wasOk()) << restored.getErrorMessage();
 
     // The hosted parameter, found by the name the plug-in gives it.
     juce::String name;
