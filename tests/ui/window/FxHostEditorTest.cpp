@@ -116,14 +116,20 @@ std::unique_ptr<juce::AudioPluginInstance> createFxInstance()
     return instance;
 }
 
-/** Restores the instance's own state with an algorithmic reverb in slot 1, as a host restores a session. */
+/** Restores the instance's own state with an algorithmic reverb in slot 1,
+    as a host restores a session. JUCE's host keeps the plug-in's state as
+    the base64 text of an "IComponent" element. */
 juce::Result restoreWithAReverb (juce::AudioPluginInstance& instance)
 {
-    juce::MemoryBlock state, xmlBlock;
+    juce::MemoryBlock hostState, own, xmlBlock;
     std::vector<juce::MemoryBlock> chunks;
-    instance.getStateInformation (state);
-    if (! marlume::presets::ProjectStateContainer::read (state.getData(), (int) state.getSize(), xmlBlock, chunks))
-        return juce::Result::fail ("no state container (" + juce::String ((int) state.getSize()) + " bytes)");
+    instance.getStateInformation (hostState);
+    const auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    auto* component = head != nullptr ? head->getChildByName ("IComponent") : nullptr;
+    if (component == nullptr || ! own.fromBase64Encoding (component->getAllSubText()))
+        return juce::Result::fail ("no plug-in state in the host's");
+    if (! marlume::presets::ProjectStateContainer::read (own.getData(), (int) own.getSize(), xmlBlock, chunks))
+        return juce::Result::fail ("no state container (" + juce::String ((int) own.getSize()) + " bytes)");
     const auto xml = juce::AudioProcessor::getXmlFromBinary (xmlBlock.getData(), (int) xmlBlock.getSize());
     if (xml == nullptr)
         return juce::Result::fail ("no XML in the container");
@@ -132,8 +138,12 @@ juce::Result restoreWithAReverb (juce::AudioPluginInstance& instance)
         return juce::Result::fail ("no reverb could be placed in " + tree.getType().toString());
     xmlBlock.reset();
     juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), xmlBlock);
-    marlume::presets::ProjectStateContainer::write (xmlBlock, chunks, state);
-    instance.setStateInformation (state.getData(), (int) state.getSize());
+    marlume::presets::ProjectStateContainer::write (xmlBlock, chunks, own);
+    component->deleteAllTextElements();
+    component->addTextElement (own.toBase64Encoding());
+    hostState.reset();
+    juce::AudioProcessor::copyXmlToBinary (*head, hostState);
+    instance.setStateInformation (hostState.getData(), (int) hostState.getSize());
     return juce::Result::ok();
 }
 
