@@ -45,14 +45,18 @@ public:
         for (int slot = 1; slot <= (int) std::size (rackTypes); ++slot)
             ASSERT_TRUE (processor->assignFxSlot (slot, rackTypes[slot - 1], -1, 0, ParallelFxBranch::A).isValid());
         processor->getUndoManager().clearUndoHistory();
+        openEditorOnTheRack();
+        ASSERT_TRUE (card (2).isVisible());
+    }
 
+    void openEditorOnTheRack()
+    {
         editor.reset (dynamic_cast<Editor*> (processor->createEditor()));
         editor->setVisible (true);
         editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
         editor->selectMainPage (Editor::MainPage::fx);
         frame();
         frame();
-        ASSERT_TRUE (card (2).isVisible());
     }
 
     void TearDown() override
@@ -293,12 +297,7 @@ TEST_F (FxCardsFollowTheHost, ClosingTheEditorWithUpdatesPendingLeavesTheStateAl
     EXPECT_EQ (state().state.getChildWithName (marlume::fx::fxRackTreeType).toXmlString(), rackBefore) << "no card wrote into the rack";
 
     // A new window shows what the host left.
-    editor.reset (dynamic_cast<Editor*> (processor->createEditor()));
-    editor->setVisible (true);
-    editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-    editor->selectMainPage (Editor::MainPage::fx);
-    frame();
-    frame();
+    openEditorOnTheRack();
     EXPECT_TRUE (showsBypassed (2));
     EXPECT_EQ (card (2).getSpaceMenu().getButton().getButtonText(), "Bloom");
     EXPECT_TRUE (card (1).getDelayTimeControl (0).isVisible()) << "unlinked";
