@@ -21,6 +21,11 @@ using fx::FxRackState;
 
 constexpr int ottBypassIndex = 24; // the last of the OTT's 25 ids
 
+/** The effect types that have a bypass host parameter (bypassParameterId). */
+constexpr const char* effectTypes[] { "shimmer_reverb", "algorithmic_reverb", "stereo_delay", "ping_pong_delay",
+                                      "flexible_distortion", "micro_grain", "multimode_filter", "ott",
+                                      "bbd_chorus", "rotary", "cassette" };
+
 bool isSlotNumber (int slotId) noexcept { return slotId >= 1 && slotId <= FxRackState::numSlots; }
 
 /** Both finite and within FLT_MIN, or within FLT_EPSILON of the larger
@@ -83,20 +88,13 @@ void FxRackOperations::setInGesture (juce::AudioProcessorParameter& parameter, f
     parameter.endChangeGesture();
 }
 
-juce::RangedAudioParameter* FxRackOperations::findOttBypassParameter (int slotId) const
-{
-    if (! isSlotNumber (slotId))
-        return nullptr;
-
-    return parameters.getParameter (ids::fxRack::ott[(size_t) (slotId - 1)][ottBypassIndex]);
-}
-
 std::vector<int> FxRackOperations::getLayoutParameterIndices() const
 {
     std::vector<int> indices;
-    for (int slotId = 1; slotId <= 16; ++slotId)
-        if (const auto* parameter = findOttBypassParameter (slotId))
-            indices.push_back (parameter->getParameterIndex());
+    for (int slotId = 1; slotId <= FxRackState::numSlots; ++slotId)
+        for (const auto* type : effectTypes)
+            if (const auto* parameter = parameters.getParameter (bypassParameterId (type, slotId)))
+                indices.push_back (parameter->getParameterIndex());
     return indices;
 }
 
@@ -111,13 +109,8 @@ std::vector<fx::FxSlotSnapshot> FxRackOperations::getOrderedFxSlots() const
     auto slots = FxRackState::getOrderedActiveSlots (state());
 
     for (auto& slot : slots)
-    {
-        if (slot.type != "ott" || ! isSlotNumber (slot.slotId))
-            continue;
-
-        if (const auto* raw = parameters.getRawParameterValue (ids::fxRack::ott[(size_t) (slot.slotId - 1)][ottBypassIndex]))
+        if (const auto* raw = parameters.getRawParameterValue (bypassParameterId (slot.type, slot.slotId)))
             slot.bypass = raw->load() >= 0.5f;
-    }
 
     return slots;
 }
@@ -302,11 +295,10 @@ bool FxRackOperations::setFxSlotBypassed (int slotId, bool bypassed)
 {
     beginTransaction ("Bypass effect");
     const auto slot = FxRackState::snapshotFromTree (FxRackState::getSlotState (state(), slotId));
-    // The flag first: whoever follows the parameter finds it already equal.
-    const auto written = FxRackState::setBypassed (state(), slotId, bypassed, undoManager());
 
-    // The effect's bypass parameter follows inside the same step: its gesture
-    // opens no step of its own.
+    // The parameter is the slot's bypass (getOrderedFxSlots). Its gesture
+    // joins this step: a gesture of its own would open a new, unnamed step
+    // and "Bypass effect" would vanish from the history.
     const CompoundEdit compound (compoundEditActive);
     if (slot.getIdentity().isValid())
     {
@@ -315,7 +307,7 @@ bool FxRackOperations::setFxSlotBypassed (int slotId, bool bypassed)
             parameter != nullptr && parameter->getValue() != target)
             setInGesture (*parameter, target);
     }
-    return written;
+    return FxRackState::setBypassed (state(), slotId, bypassed, undoManager());
 }
 
 const char* FxRackOperations::bypassParameterId (const juce::String& effectType, int slotId) noexcept
@@ -338,12 +330,31 @@ const char* FxRackOperations::bypassParameterId (const juce::String& effectType,
     return "";
 }
 
-bool FxRackOperations::mirrorFxSlotBypassed (int slotId, bool bypassed)
+void FxRackOperations::alignStoredBypassFlags (juce::ValueTree& restored)
 {
-    const auto slot = FxRackState::snapshotFromTree (FxRackState::getSlotState (state(), slotId));
-    if (! slot.isActive() || slot.bypass == bypassed)
-        return false;
-    return FxRackState::setBypassed (state(), slotId, bypassed, nullptr);
+    static const juce::Identifier paramType ("PARAM"), idProperty ("id"), valueProperty ("value");
+
+    for (const auto& slot : FxRackState::getOrderedActiveSlots (restored))
+    {
+        const juce::String id (bypassParameterId (slot.type, slot.slotId));
+        if (id.isEmpty())
+            continue;
+
+        auto parameter = restored.getChildWithProperty (idProperty, id);
+        if (parameter.isValid() && parameter.hasType (paramType) && parameter.hasProperty (valueProperty))
+        {
+            const auto value = (float) parameter.getProperty (valueProperty);
+            FxRackState::setBypassed (restored, slot.slotId, std::isfinite (value) && value >= 0.5f, nullptr);
+            continue;
+        }
+        if (! parameter.isValid())
+        {
+            parameter = juce::ValueTree (paramType);
+            parameter.setProperty (idProperty, id, nullptr);
+            restored.appendChild (parameter, nullptr);
+        }
+        parameter.setProperty (valueProperty, slot.bypass ? 1.0f : 0.0f, nullptr);
+    }
 }
 
 bool FxRackOperations::setFxSlotCollapsed (int slotId, bool collapsed)

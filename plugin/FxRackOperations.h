@@ -64,8 +64,11 @@ public:
     /** The state's "fx_rack", invalid when absent (not repaired). */
     juce::ValueTree getFxRackState() const;
 
-    /** The active slots in chain order; an OTT's bypass is its host parameter
-        "fx_slot_NN_ott_bypass" (at least 0.5) when that parameter exists. */
+    /** The active slots in chain order. A slot's bypass is its effect's
+        bypass host parameter ("fx_slot_NN_delay_bypass" and its siblings,
+        at least 0.5) when that parameter exists, the stored flag otherwise:
+        the host, the engine, the effect itself and the card all read one
+        switch, whatever moved it (a click, automation, MIDI learn, undo). */
     std::vector<fx::FxSlotSnapshot> getOrderedFxSlots() const;
 
     fx::ParallelFxSettings getParallelFxSettings() const;
@@ -110,20 +113,20 @@ public:
     /** "Move effect". */
     bool moveFxSlot (int slotId, int order);
 
-    /** "Bypass effect": the slot's flag and its effect's bypass parameter
-        (in one gesture) as one step. Only the user's own click on a card's
-        switch calls it. */
+    /** "Bypass effect": the effect's bypass parameter (in one gesture) and
+        the slot's stored flag, as one step. */
     bool setFxSlotBypassed (int slotId, bool bypassed);
 
     /** The bypass host parameter of an effect type in a slot
         ("fx_slot_03_delay_bypass"); empty for an unknown type or slot. */
     static const char* bypassParameterId (const juce::String& effectType, int slotId) noexcept;
 
-    /** Copies a bypass host parameter's new state (automation, MIDI learn,
-        a load, undo or redo) into the active slot's stored flag, outside the
-        undo history: no step, and the redo list kept. Nothing when the flag
-        already equals it or the slot holds no effect; true when it wrote. */
-    bool mirrorFxSlotBypassed (int slotId, bool bypassed);
+    /** Brings the stored flag of every active slot of a state about to be
+        restored or loaded (not yet live) in line with its effect's bypass
+        parameter, which is what the rack plays: the flag takes the
+        parameter's value, and a state without that parameter's value gets
+        it from the flag. */
+    static void alignStoredBypassFlags (juce::ValueTree& state);
 
     /** Joins the open transaction. */
     bool setFxSlotCollapsed (int slotId, bool collapsed);
@@ -137,15 +140,14 @@ public:
         default, each in its own gesture. Inside the caller's transaction. */
     void resetFxSlotParametersToDefaults (int slotId);
 
-    /** The host parameters the layout reads besides the state tree (each
-        OTT's bypass), by parameter index. */
+    /** The host parameters the layout reads besides the state tree (the
+        bypass of every effect of every slot), by parameter index. */
     std::vector<int> getLayoutParameterIndices() const;
 
 private:
     juce::ValueTree state() const { return parameters.state; }
     juce::UndoManager* undoManager() const { return parameters.undoManager; }
     void beginTransaction (const juce::String& name);
-    juce::RangedAudioParameter* findOttBypassParameter (int slotId) const;
     static void setInGesture (juce::AudioProcessorParameter& parameter, float normalisedValue);
 
     juce::AudioProcessorValueTreeState& parameters;

@@ -553,13 +553,6 @@ bool MARLUMEAudioProcessor::setFxSlotBypassed (int slotId, bool bypassed)
     return withStateLock (stateLock, false, [&] { return rackOperations.setFxSlotBypassed (slotId, bypassed); });
 }
 
-std::optional<bool> MARLUMEAudioProcessor::mirrorFxSlotBypassed (int slotId, bool bypassed)
-{
-    std::optional<bool> wrote;
-    withStateLock (stateLock, [&] { wrote = rackOperations.mirrorFxSlotBypassed (slotId, bypassed); });
-    return wrote;
-}
-
 bool MARLUMEAudioProcessor::setFxSlotCollapsed (int slotId, bool collapsed)
 {
     return withStateLock (stateLock, false, [&] { return rackOperations.setFxSlotCollapsed (slotId, collapsed); });
@@ -746,6 +739,7 @@ void MARLUMEAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     sanitiseRestoredState (tree);
     edition.migrateState (tree, getFxRegistry());
+    marlume::product::FxRackOperations::alignStoredBypassFlags (tree);
     parameters.replaceState (tree);
     commitUserWavetableState (std::move (preparedSlots));
 
@@ -989,6 +983,7 @@ juce::Result MARLUMEAudioProcessor::applyPresetTree (juce::ValueTree& tree)
     // values must not become live parameter values or route amounts.
     sanitiseRestoredState (tree);
     edition.migrateState (tree, getFxRegistry());
+    marlume::product::FxRackOperations::alignStoredBypassFlags (tree);
     keepCurrentMpeSetting (tree);
     parameters.replaceState (tree);
     commitUserWavetableState (std::move (preparedSlots));

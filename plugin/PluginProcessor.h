@@ -38,7 +38,7 @@ namespace marlume::dsp { class DspEngine; }
     undo manager, the preset manager and the DSP engine, answers the host's
     lifecycle calls, saves and restores the state, and runs a 30 Hz timer that
     moves work between the threads: it publishes modulation and the rack
-    layout when the state tree (or an OTT's bypass) changed since its last
+    layout when the state tree (or an effect's bypass parameter) changed since its last
     tick, and otherwise only frees what the audio thread has let go of.
 
     Threads. processBlock runs on the host's audio thread and takes no lock.
@@ -113,7 +113,7 @@ public:
     //==============================================================================
     void timerCallback() override;
     /** Any thread (the host's automation too): marks the rack layout stale
-        when an OTT's bypass moves. Lock-free. */
+        when an effect's bypass parameter moves. Lock-free. */
     void parameterValueChanged (int parameterIndex, float) override;
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
 
@@ -250,11 +250,6 @@ public:
     bool setFxSlotBranch (const marlume::fx::FxSlotIdentity& identity, marlume::fx::ParallelFxBranch branch, bool withUndoTransaction);
     bool moveFxSlot (int slotId, int order);
     bool setFxSlotBypassed (int slotId, bool bypassed);
-    /** A bypass parameter's toggle into the slot's flag, outside the undo
-        history (FxRackOperations::mirrorFxSlotBypassed). Empty while a host
-        save or restore holds the state (the caller tries again); else
-        whether it wrote. */
-    std::optional<bool> mirrorFxSlotBypassed (int slotId, bool bypassed);
     bool setFxSlotCollapsed (int slotId, bool collapsed);
     void clearFxSlotModulationRoutes (int slotId);
     void resetFxSlotParametersToDefaults (int slotId);

@@ -15,7 +15,7 @@ namespace marlume::product
     with `AudioProcessorValueTreeState::replaceState`, and a replacement is
     reported as a redirection). Parameter values are left out: the parameter
     nodes' properties follow the host parameters, which the engine reads
-    itself; the one parameter family the rack layout reads (an OTT's bypass)
+    itself; the one parameter family the rack layout reads (the effects' bypass)
     is marked by the processor's parameter listener through `markRackChanged`.
 
     Two consumers take their flag separately: the modulation publication

@@ -5,6 +5,9 @@
 #include "parameters/ParameterIds.h"
 #include "support/ProcessorFixture.h"
 
+#include <optional>
+#include <thread>
+
 using marlume::fx::FxRackState;
 using marlume::fx::FxSlotIdentity;
 using marlume::fx::ParallelFxBranch;
@@ -198,7 +201,7 @@ TEST_F (ProcessorRackOperations, ParallelSettingsAreSanitisedAndUnchangedOnesIgn
     EXPECT_EQ (undo().getUndoDescription(), "Edit FX routing");
 }
 
-TEST_F (ProcessorRackOperations, AnOttBypassFollowsItsHostParameter)
+TEST_F (ProcessorRackOperations, ASlotsBypassIsItsEffectsHostParameter)
 {
     processor->assignFxSlot (3, "ott", -1, 0, ParallelFxBranch::A);
     const auto* bypassId = ids::fxRack::ott[2][24];
@@ -215,10 +218,98 @@ TEST_F (ProcessorRackOperations, AnOttBypassFollowsItsHostParameter)
     EXPECT_TRUE (slot (3).bypass);
     EXPECT_FALSE (processor->getOrderedFxSlots()[0].bypass);
 
-    // Other effects keep the stored flag.
+    // Every other effect the same way: the host, the engine and the card
+    // read one switch.
     processor->assignFxSlot (4, "rotary", -1, 0, ParallelFxBranch::A);
     processor->setFxSlotBypassed (4, true);
     EXPECT_TRUE (processor->getOrderedFxSlots()[1].bypass);
+    std::thread ([this] { parameter ("fx_slot_04_rotary_bypass").setValueNotifyingHost (0.0f); }).join();
+    EXPECT_TRUE (slot (4).bypass);
+    EXPECT_FALSE (processor->getOrderedFxSlots()[1].bypass);
+
+    // The engine follows at the processor's next tick.
+    processor->prepareToPlay (48000.0, 256);
+    const auto engineBypass = [this] {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        for (int tick = 0; tick < 3; ++tick)
+        {
+            processor->timerCallback();
+            buffer.clear();
+            processor->processBlock (buffer, midi);
+        }
+        const auto chain = processor->getEngine().getPublishedFxRackSnapshotForDiagnostics();
+        for (int i = 0; i < chain.count; ++i)
+            if (chain.entries[(size_t) i].slotIndex == 3)
+                return std::optional<bool> (chain.entries[(size_t) i].bypassed);
+        return std::optional<bool>();
+    };
+    EXPECT_EQ (engineBypass(), std::optional<bool> (false));
+    std::thread ([this] { parameter ("fx_slot_04_rotary_bypass").setValueNotifyingHost (1.0f); }).join();
+    EXPECT_EQ (engineBypass(), std::optional<bool> (true));
+    processor->releaseResources();
+}
+
+TEST_F (ProcessorRackOperations, ARestoreOrALoadBringsFlagAndParameterIntoOneSwitch)
+{
+    // Whatever a state carries, after its restore the stored flag, the
+    // parameter and the slot as the rack reads it agree, and they follow the
+    // parameter (what the host shows and automates). A state without the
+    // parameter's value gives it the flag's.
+    struct Case
+    {
+        const char* name;
+        bool flag;
+        int parameter; // -1: no value stored
+        bool expected;
+    };
+    const Case cases[] { { "both off", false, 0, false }, { "both on", true, 1, true },  { "flag only", true, 0, false },
+                         { "parameter only", false, 1, true }, { "no parameter value, flag on", true, -1, true },
+                         { "no parameter value, flag off", false, -1, false } };
+    processor->assignFxSlot (2, "algorithmic_reverb", -1, 0, ParallelFxBranch::A);
+    const auto* id = "fx_slot_02_reverb_bypass";
+
+    for (const auto viaPreset : { false, true })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.name) + (viaPreset ? " (preset load)" : " (host restore)"));
+            if (viaPreset)
+            {
+                if (c.parameter < 0)
+                    continue; // a saved preset always carries the value
+                // The preset is saved from a live state that carries both.
+                FxRackState::setBypassed (state(), 2, c.flag, nullptr);
+                parameter (id).setValueNotifyingHost ((float) c.parameter);
+                const auto name = "Bypass agreement " + juce::String ((int) (&c - cases));
+                const auto saved = processor->getPresetOperations().saveUserPreset (name);
+                ASSERT_TRUE (saved.wasOk()) << saved.getErrorMessage();
+                FxRackState::setBypassed (state(), 2, ! c.expected, nullptr);
+                parameter (id).setValueNotifyingHost (c.expected ? 0.0f : 1.0f);
+                const auto loaded = processor->getPresetOperations().loadUserPreset (name);
+                ASSERT_TRUE (loaded.wasOk()) << loaded.getErrorMessage();
+            }
+            else
+            {
+                auto tree = processor->getParameterState().copyState();
+                FxRackState::setBypassed (tree, 2, c.flag, nullptr);
+                auto stored = tree.getChildWithProperty ("id", id);
+                ASSERT_TRUE (stored.isValid());
+                if (c.parameter < 0)
+                    tree.removeChild (stored, nullptr);
+                else
+                    stored.setProperty ("value", (float) c.parameter, nullptr);
+                // The live parameter says the opposite of what the state should give.
+                parameter (id).setValueNotifyingHost (c.expected ? 0.0f : 1.0f);
+                juce::MemoryBlock block;
+                juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), block);
+                std::thread ([&] { processor->setStateInformation (block.getData(), (int) block.getSize()); }).join();
+            }
+
+            EXPECT_EQ (slot (2).bypass, c.expected) << "the stored flag";
+            EXPECT_EQ (parameter (id).getValue(), c.expected ? 1.0f : 0.0f) << "the parameter";
+            ASSERT_EQ (processor->getOrderedFxSlots().size(), 1u);
+            EXPECT_EQ (processor->getOrderedFxSlots()[0].bypass, c.expected) << "the slot the rack plays";
+        }
 }
 
 TEST_F (ProcessorRackOperations, FoldingAndSameBranchMovesOpenNoStep)
@@ -280,27 +371,6 @@ TEST_F (ProcessorRackOperations, TheHostTailFollowsTheRack)
     processor->assignFxSlot (3, "micro_grain", -1, 0, ParallelFxBranch::A);
     processor->timerCallback();
     EXPECT_EQ (processor->getTailLengthSeconds(), 32.0);
-}
-
-TEST_F (ProcessorRackOperations, ABypassParameterMirrorsIntoTheSlotOutsideTheHistory)
-{
-    processor->assignFxSlot (2, "stereo_delay", -1, 0, ParallelFxBranch::A);
-    ASSERT_TRUE (processor->setFxSlotBypassed (2, true));
-    ASSERT_TRUE (undo().undo()); // a redo step to keep
-    ASSERT_FALSE (slot (2).bypass);
-    const auto steps = undoSteps();
-
-    EXPECT_EQ (processor->mirrorFxSlotBypassed (2, true), std::optional<bool> (true));
-    EXPECT_TRUE (slot (2).bypass);
-    EXPECT_EQ (processor->mirrorFxSlotBypassed (2, true), std::optional<bool> (false)); // equal: nothing
-    EXPECT_EQ (undoSteps(), steps);
-    EXPECT_EQ (undo().getRedoDescription(), "Bypass effect");
-
-    // No effect in the slot, a slot number out of range: nothing written.
-    EXPECT_EQ (processor->mirrorFxSlotBypassed (9, true), std::optional<bool> (false));
-    EXPECT_FALSE (slotTree (9).isValid() && slot (9).bypass);
-    EXPECT_EQ (processor->mirrorFxSlotBypassed (0, true), std::optional<bool> (false));
-    EXPECT_EQ (processor->mirrorFxSlotBypassed (17, true), std::optional<bool> (false));
 }
 
 TEST_F (ProcessorRackOperations, BypassingAnEffectWritesItsParameterInTheSameStep)

@@ -28,17 +28,31 @@ struct FxChoiceBinding
 
     /** Writes a plain value (converted with the parameter's range) in one gesture. */
     static bool writePlain (juce::AudioProcessorValueTreeState& state, const juce::String& parameterId, float value);
+
+    /** A menu's answer for `owner` that is dropped when the owner is gone or
+        when a host restore or a preset load replaced the parameter state
+        (its tree) while the menu was open: the menu offered the old state's
+        choices, and its answer must not land in the new one. */
+    template <typename Owner, typename Answer>
+    static auto answerForOpenState (Owner& owner, juce::AudioProcessorValueTreeState& state, Answer answer)
+    {
+        return [self = juce::Component::SafePointer<Owner> (&owner), &state, opened = state.state, answer] (int result) {
+            if (self != nullptr && state.state == opened)
+                answer (*self, result);
+        };
+    }
 };
 
 /**
     What a card control's parameter listener leaves for the message thread.
     The listener may run on any thread (host automation arrives on the audio
     thread), where posting a message would take the message queue's lock: so
-    it stores its values in atomics and raises this flag, and the card takes
-    the flag once a frame (and at once when the callback ran on the thread
-    that built the control, the message thread). Asking JUCE's message
-    manager which thread this is would take a lock; the owner's thread id,
-    kept at construction, answers without one.
+    it stores its values in atomics and raises this flag. The rack viewport
+    has every card take its flags at each of the editor's frames, and the
+    owner takes it at once when the callback ran on the thread that built
+    the control (the message thread). Asking JUCE's message manager which
+    thread this is would take a lock; the owner's thread id, kept at
+    construction, answers without one.
 */
 class FxPendingUpdate
 {

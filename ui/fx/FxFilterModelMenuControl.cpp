@@ -77,11 +77,7 @@ void FxFilterModelMenuControl::showMenu()
     for (int i = 0; i < typeNames().size(); ++i)
         menu.addItem (i + 1, typeNames()[i], true, i == shown);
     menu.setLookAndFeel (&button.getLookAndFeel());
-    juce::Component::SafePointer<FxFilterModelMenuControl> self (this);
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&button).withMinimumWidth (124), [self] (int result) {
-        if (self != nullptr)
-            self->handleMenuResult (result);
-    });
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&button).withMinimumWidth (124), FxChoiceBinding::answerForOpenState (*this, state, [] (FxFilterModelMenuControl& control, int result) { control.handleMenuResult (result); }));
 }
 
 void FxFilterModelMenuControl::handleMenuResult (int result)

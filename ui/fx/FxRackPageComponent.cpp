@@ -4,6 +4,7 @@
 #include "modulation/ModulationTargets.h"
 #include "plugin/PluginProcessor.h"
 #include "ui/controls/ControlHost.h"
+#include "ui/fx/FxChoiceBinding.h"
 #include "ui/look/MarlumeFonts.h"
 
 #include <algorithm>
@@ -443,11 +444,10 @@ void FxRackPageComponent::showRoutingMenu()
     menu.setLookAndFeel (&pageLookAndFeel);
     menu.addItem (1, "Serial", true, ! shownSettings.enabled);
     menu.addItem (2, "Parallel", true, shownSettings.enabled);
-    juce::Component::SafePointer<FxRackPageComponent> self (this);
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&routingButton), [self] (int result) {
-        if (self != nullptr)
-            self->applyRoutingChoice (result);
-    });
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&routingButton),
+                        FxChoiceBinding::answerForOpenState (*this, processor.getParameterState(), [] (FxRackPageComponent& page, int result) {
+                            page.applyRoutingChoice (result);
+                        }));
 }
 
 void FxRackPageComponent::applyRoutingChoice (int result)

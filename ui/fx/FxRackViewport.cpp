@@ -61,11 +61,14 @@ FxRackViewport::~FxRackViewport()
 }
 
 //==============================================================================
-void FxRackViewport::refresh()
+void FxRackViewport::refreshUiFrame (double)
 {
-    // What the cards' parameter callbacks left since the last frame.
     for (auto& card : cards)
         card->applyPendingUpdate();
+}
+
+void FxRackViewport::refresh()
+{
     if (auto reading = processor.tryReadFxRack())
         refresh (std::move (reading->slots));
 }

@@ -2,6 +2,7 @@
 
 #include "fx/FxSlotSnapshot.h"
 #include "fx/ParallelFxBranch.h"
+#include "ui/controls/UiFrameClient.h"
 #include "ui/fx/FxScrollBarLookAndFeel.h"
 #include "ui/fx/FxSlotModule.h"
 #include "ui/fx/TrackingViewport.h"
@@ -30,9 +31,14 @@ class ControlHost;
 
     Edits run inside the processor's state hold; while a host save or
     restore holds the state they wait and run at a later frame, checking
-    the slot's identity again. Message thread.
+    the slot's identity again.
+
+    At each of the editor's frames it hands every card (shown or not) what
+    its parameter callbacks left since the last one, so a change from any
+    thread shows within a frame. Message thread.
 */
 class FxRackViewport final : public juce::Component,
+                             public UiFrameClient,
                              public juce::DragAndDropTarget,
                              public juce::ScrollBar::Listener,
                              private juce::Timer
@@ -54,6 +60,9 @@ public:
     /** Shows `slots` (the whole rack in order); nothing when the shown row is
         the same in all nine fields. */
     void refresh (std::vector<fx::FxSlotSnapshot> slots);
+
+    /** The frame: every card takes its pending parameter updates. */
+    void refreshUiFrame (double dt) override;
 
     void setLaneFilter (bool filterByLane, fx::ParallelFxBranch lane);
     int getTotalSlotCount() const noexcept { return totalSlotCount; }

@@ -189,10 +189,7 @@ FxSlotModule::~FxSlotModule()
         state.removeParameterListener (id, this);
     for (auto& group : groups)
         if (group.bypassButton != nullptr)
-        {
-            state.removeParameterListener (group.bypassId, this);
             group.bypassButton->removeMouseListener (this);
-        }
 }
 
 KnobControl& FxSlotModule::makeKnob (const char* parameterId, const char* label)
@@ -459,10 +456,7 @@ void FxSlotModule::buildBypassButtons()
         button->setTooltip ("Bypass");
         button->onClick = [this, type] { toggleBypassFromClick (type); };
         button->addMouseListener (this, false);
-        if (const auto* raw = state.getRawParameterValue (group.bypassId))
-            button->setToggleState (raw->load() >= 0.5f, juce::dontSendNotification);
         group.parent->addChildComponent (*button);
-        state.addParameterListener (group.bypassId, this);
         group.bypassButton = std::move (button);
     }
 }
@@ -531,9 +525,10 @@ void FxSlotModule::setSnapshot (const fx::FxSlotSnapshot& newSnapshot, int count
     ottPanel->generation = snapshot.generation;
     filterDisplay->slotGeneration = snapshot.generation;
 
+    // The snapshot's bypass is the effect's bypass parameter, read at each
+    // frame: every switch and overlay shows what the rack plays.
     for (auto& group : groups)
-        if (group.geometry->type != "multimode_filter" && group.geometry->type != "cassette")
-            group.bypassButton->setToggleState (snapshot.bypass, juce::dontSendNotification);
+        group.bypassButton->setToggleState (snapshot.bypass, juce::dontSendNotification);
 
     updateCollapsedState();
     repaint();
@@ -737,45 +732,16 @@ void FxSlotModule::toggleBypassFromClick (const juce::String& effectType)
         return;
     const auto bypassed = ! button->getToggleState();
     const auto slot = slotId;
+    const auto generation = snapshot.generation;
     auto& owner = processor;
-    // Runs now, or at a later frame while a host save or restore holds the state.
-    host.runOrRetry ([&owner, slot, bypassed] {
-        return owner.tryEditFxRack ([slot, bypassed] (product::FxRackOperations& rackOperations) {
-            rackOperations.setFxSlotBypassed (slot, bypassed);
+    // Runs now, or at a later frame while a host save or restore holds the
+    // state; an effect that a restore replaced meanwhile is left alone.
+    host.runOrRetry ([&owner, slot, generation, bypassed] {
+        return owner.tryEditFxRack ([slot, generation, bypassed] (product::FxRackOperations& rackOperations) {
+            if (rackOperations.isCurrentFxSlotGeneration (slot, generation))
+                rackOperations.setFxSlotBypassed (slot, bypassed);
         });
     });
-}
-
-void FxSlotModule::mirrorBypassParameter (const EffectGroup& group)
-{
-    if (group.geometry->type != std::string_view (snapshot.type.toRawUTF8()))
-        return;
-    auto& owner = processor;
-    const auto slot = slotId;
-    const auto id = group.bypassId;
-    auto& parameterState = state;
-    host.runOrRetry ([&owner, &parameterState, slot, id] {
-        const auto* raw = parameterState.getRawParameterValue (id);
-        return raw == nullptr || owner.mirrorFxSlotBypassed (slot, raw->load() >= 0.5f).has_value();
-    });
-}
-
-void FxSlotModule::refreshBypassStates()
-{
-    for (auto& group : groups)
-    {
-        const auto* raw = state.getRawParameterValue (group.bypassId);
-        if (raw == nullptr)
-            continue;
-        const auto on = raw->load() >= 0.5f;
-        if (on != group.bypassButton->getToggleState())
-        {
-            group.bypassButton->setToggleState (on, juce::dontSendNotification);
-            mirrorBypassParameter (group);
-        }
-        else if (group.geometry->type == std::string_view (snapshot.type.toRawUTF8()) && on != snapshot.bypass)
-            mirrorBypassParameter (group);
-    }
 }
 
 void FxSlotModule::parameterChanged (const juce::String& parameterId, float value)
@@ -788,7 +754,8 @@ void FxSlotModule::parameterChanged (const juce::String& parameterId, float valu
         delayLinked.store (value >= 0.5f, std::memory_order_relaxed);
     else if (parameterId == pingPongTimeModeId)
         pingPongTimeMode.store (roundedValue (value) > 0 ? 1 : 0, std::memory_order_relaxed);
-    // The bypass parameters are read back on the message thread.
+    else
+        return;
     pendingUpdate.mark();
     if (pendingUpdate.onOwnerThread())
         applyPendingUpdate();
@@ -801,7 +768,6 @@ bool FxSlotModule::applyPendingUpdate()
         applied = control->applyPendingUpdate() || applied;
     if (! pendingUpdate.take())
         return applied;
-    refreshBypassStates();
     updateCollapsedState();
     repaint();
     return true;

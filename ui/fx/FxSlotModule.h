@@ -42,16 +42,17 @@ class ControlHost;
     snapshot.
 
     Bypass: each effect's switch is a transparent hit area over the power
-    icon of the art. Only the user's own click edits ("Bypass effect": the
-    slot's flag and the effect's bypass parameter in one step); any other
-    change of a bypass parameter (automation, MIDI learn, a load, undo)
-    moves the switch and its overlay and is copied into the slot's flag
-    outside the undo history.
+    icon of the art. The user's click edits ("Bypass effect": the effect's
+    bypass parameter and the slot's flag in one step). The switch and its
+    overlay show the snapshot's bypass, which is that parameter as the rack
+    reads it, so any other change of it (automation, MIDI learn, a load,
+    undo) shows with the page's next frame; the card writes nothing back.
 
     Parameter callbacks may come from any thread: they store atomics and
-    leave a flag that applyPendingUpdate takes (the viewport calls it every
-    frame; a callback on the message thread applies at once), so nothing
-    posts a message from the audio thread. Message thread otherwise.
+    leave a flag that applyPendingUpdate takes. The rack viewport calls it
+    for every card at each of the editor's frames; a callback on the message
+    thread applies at once. Nothing posts a message from the audio thread.
+    Message thread otherwise.
 */
 class FxSlotModule final : public juce::Component,
                            public juce::AudioProcessorValueTreeState::Listener,
@@ -226,8 +227,6 @@ private:
     KnobControl& makeKnob (const char* parameterId, const char* label);
     void styleKnob (KnobControl& knob, const fx_card_geometry::Card& card) const;
     void layoutGroup (EffectGroup& group);
-    void refreshBypassStates();
-    void mirrorBypassParameter (const EffectGroup& group);
 
     MARLUMEAudioProcessor& processor;
     ControlHost& host;

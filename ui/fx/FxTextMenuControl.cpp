@@ -48,11 +48,7 @@ void FxTextMenuControl::showMenu()
     for (int i = 0; i < choices.size(); ++i)
         menu.addItem (i + 1, choices[i], true, i == current);
     menu.setLookAndFeel (&button.getLookAndFeel());
-    juce::Component::SafePointer<FxTextMenuControl> self (this);
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&button).withMinimumWidth (124), [self] (int result) {
-        if (self != nullptr)
-            self->handleMenuResult (result);
-    });
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&button).withMinimumWidth (124), FxChoiceBinding::answerForOpenState (*this, state, [] (FxTextMenuControl& control, int result) { control.handleMenuResult (result); }));
 }
 
 void FxTextMenuControl::handleMenuResult (int result)

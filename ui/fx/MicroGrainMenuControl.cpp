@@ -43,12 +43,8 @@ void MicroGrainMenuControl::showMenu()
 {
     auto menu = MicroGrainChoices::buildMenu (kind, currentIndex.load (std::memory_order_relaxed));
     menu.setLookAndFeel (&button.getLookAndFeel());
-    juce::Component::SafePointer<MicroGrainMenuControl> self (this);
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&button).withMinimumWidth (MicroGrainChoices::minimumMenuWidth (kind)),
-                        [self] (int result) {
-                            if (self != nullptr)
-                                self->handleMenuResult (result);
-                        });
+                        FxChoiceBinding::answerForOpenState (*this, state, [] (MicroGrainMenuControl& control, int result) { control.handleMenuResult (result); }));
 }
 
 void MicroGrainMenuControl::handleMenuResult (int result)

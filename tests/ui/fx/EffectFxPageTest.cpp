@@ -164,13 +164,12 @@ TEST_F (EffectFilterCard, KeyTrackNeverShowsAndThreeKnobsSitOverTheWells)
         { "collapsed", [this] { processor->setFxSlotCollapsed (1, true); } },
         { "expanded again", [this] { processor->setFxSlotCollapsed (1, false); } },
         { "after an undo", [this] { processor->getUndoManager().undo(); } },
-        { "a parameter update", [this] { card.parameterChanged ("fx_slot_01_filter_key_track", 0.3f); } },
+        { "a parameter update", [this] { card.parameterChanged ("fx_slot_01_delay_link", 1.0f); } },
     };
     for (const auto& s : states)
     {
         s.change();
         refresh();
-        card.applyPendingUpdate();
         EXPECT_FALSE (keyTrack->isVisible()) << s.name;
     }
 

@@ -139,10 +139,6 @@ TEST_F (FxCardControls, AMenuStepsFromTheParameterAndWritesOneGesture)
     menu.step (1);
     EXPECT_EQ (plain (spaceId), 3.0f);
     EXPECT_EQ (menu.getButton().getButtonText(), "Bloom");
-    EXPECT_FALSE (menu.applyPendingUpdate()); // taken with the callback on this thread
-    std::thread ([this] { setPlainValue (state(), spaceId, 0.0f); }).join();
-    EXPECT_TRUE (menu.applyPendingUpdate());
-    EXPECT_EQ (menu.getButton().getButtonText(), "Room");
 
     menu.handleMenuResult (2);
     EXPECT_EQ (plain (spaceId), 1.0f);

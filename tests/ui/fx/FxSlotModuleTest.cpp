@@ -256,7 +256,7 @@ TEST_F (FxSlotCard, EveryKnobOfEverySlotFindsTheTargetOfItsParameter)
     EXPECT_FALSE (FxSlotModule::targetFor ("no_such_parameter").isValid());
 }
 
-TEST_F (FxSlotCard, AClickBypassesInOneStepAndAutomationOnlyMirrors)
+TEST_F (FxSlotCard, AClickBypassesInOneStepAndTheSwitchShowsTheSlotAsTheRackReadsIt)
 {
     auto card = makeCard (1);
     show (*card, "stereo_delay");
@@ -266,34 +266,49 @@ TEST_F (FxSlotCard, AClickBypassesInOneStepAndAutomationOnlyMirrors)
     marlume::test::dispatchPendingMessages();
     EXPECT_EQ (state().getRawParameterValue ("fx_slot_01_delay_bypass")->load(), 1.0f);
     EXPECT_TRUE (slot (1).bypass);
-    EXPECT_TRUE (button.getToggleState());
-    EXPECT_TRUE (card->getCardBypassOverlay().isVisible()); // at once
     EXPECT_EQ (undo().getUndoDescriptions().joinIntoString ("|"), "Bypass effect");
+    refresh (*card); // the page's frame hands the card the slot
+    EXPECT_TRUE (button.getToggleState());
+    EXPECT_TRUE (card->getCardBypassOverlay().isVisible());
 
-    // Undoing it: the switch and the flag follow the parameter, with no new step.
     processor->commitPendingParameterSyncs(); // what the parameter state's timer does
     ASSERT_TRUE (undo().undo());
-    EXPECT_FALSE (button.getToggleState());
     EXPECT_FALSE (slot (1).bypass);
+    refresh (*card);
+    EXPECT_FALSE (button.getToggleState());
     EXPECT_FALSE (card->getCardBypassOverlay().isVisible());
     EXPECT_EQ (undo().getRedoDescription(), "Bypass effect");
 
-    // Automation: the switch follows, the flag is mirrored, no step, redo kept.
+    // Automation: the card writes nothing (no step, redo kept, the stored
+    // flag untouched); the slot as the rack reads it follows the parameter.
     std::thread ([this] { setPlainValue (state(), "fx_slot_01_delay_bypass", 1.0f); }).join();
-    EXPECT_FALSE (button.getToggleState()); // waits for the frame
-    EXPECT_TRUE (card->applyPendingUpdate());
-    EXPECT_TRUE (button.getToggleState());
-    EXPECT_TRUE (slot (1).bypass);
+    EXPECT_FALSE (card->applyPendingUpdate()) << "the card leaves the bypass to the slot it is handed";
+    EXPECT_FALSE (slot (1).bypass);
+    EXPECT_TRUE (processor->getOrderedFxSlots()[0].bypass);
     EXPECT_TRUE (undo().getUndoDescriptions().isEmpty());
     EXPECT_TRUE (undo().canRedo());
+    refresh (*card);
+    EXPECT_TRUE (card->getCardBypassOverlay().isVisible());
 
-    // While a host save holds the state the mirror waits and is tried again.
+    // A click while a host save holds the state runs when it lets go; one
+    // whose effect a restore replaced meanwhile is dropped.
     {
         marlume::test::HostHoldsState hold (*processor);
-        setPlainValue (state(), "fx_slot_01_delay_bypass", 0.0f);
-        EXPECT_TRUE (slot (1).bypass);
+        button.triggerClick();
+        marlume::test::dispatchPendingMessages();
     }
     host.retryEdits();
+    EXPECT_EQ (state().getRawParameterValue ("fx_slot_01_delay_bypass")->load(), 0.0f);
+    refresh (*card);
+    {
+        marlume::test::HostHoldsState hold (*processor);
+        button.triggerClick();
+        marlume::test::dispatchPendingMessages();
+    }
+    processor->removeFxSlot (1);
+    processor->assignFxSlot (1, "stereo_delay", -1, 1, ParallelFxBranch::A);
+    host.retryEdits();
+    EXPECT_EQ (state().getRawParameterValue ("fx_slot_01_delay_bypass")->load(), 0.0f);
     EXPECT_FALSE (slot (1).bypass);
 }
 
@@ -326,9 +341,7 @@ TEST_F (FxSlotCard, TheDelayTimesFollowLinkAndTimeMode)
     EXPECT_EQ (card->getLocalArea (common.freeTimeKnob.get(), common.freeTimeKnob->getSlider().getBounds()).getPosition(),
                juce::Point<int> (220, 41));
 
-    std::thread ([this] { setPlainValue (state(), "fx_slot_01_delay_link", 0.0f); }).join();
-    EXPECT_TRUE (common.isVisible()); // until the frame takes it
-    card->applyPendingUpdate();
+    setPlainValue (state(), "fx_slot_01_delay_link", 0.0f);
     EXPECT_FALSE (common.isVisible());
     EXPECT_TRUE (left.isVisible());
     EXPECT_TRUE (right.isVisible());
@@ -363,8 +376,8 @@ TEST_F (FxSlotCard, TheArtDecidesTheGainColourAndCarriesTheOverlays)
     EXPECT_EQ (card->getOutputGainControl().getBounds(), juce::Rectangle<int> (4, 238, 80, 16));
 
     setPlainValue (state(), "fx_slot_05_micro_grain_bypass", 1.0f);
+    refresh (*card);
     EXPECT_TRUE (card->getMicroGrainBypassOverlay().isVisible());
-    EXPECT_TRUE (slot (5).bypass);
     EXPECT_EQ (card->getMicroGrainBypassOverlay().getParentComponent(), &card->getMicroGrainModule());
 
     show (*card, "shimmer_reverb");
@@ -397,14 +410,9 @@ TEST_F (FxSlotCard, ParameterCallbacksOffTheMessageThreadTakeNoLockAndAllocateNo
     EXPECT_EQ (locks, 0u);
     EXPECT_EQ (allocations, 0u);
 
-    // The frame takes it all: linked, the space menu clamped to its last choice.
-    EXPECT_FALSE (card->getDelayTimeControl (2).isVisible());
-    EXPECT_TRUE (card->applyPendingUpdate());
+    // Nothing changed on screen from that thread (the editor's frame shows it).
     EXPECT_TRUE (card->isDelayLinked());
-    EXPECT_TRUE (card->getDelayTimeControl (2).isVisible());
-    EXPECT_EQ (card->getSpaceMenu().getButton().getButtonText(), "Infinite");
-    EXPECT_EQ (card->getFilterModelMenu().getButton().getButtonText(), "HP 12");
-    EXPECT_FALSE (card->applyPendingUpdate());
+    EXPECT_FALSE (card->getDelayTimeControl (2).isVisible());
 }
 
 TEST_F (FxSlotCard, TheEditorListsEveryCardKnobForItsRouteBadges)

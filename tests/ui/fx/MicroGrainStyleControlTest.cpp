@@ -55,13 +55,11 @@ TEST_F (MicroGrainStyle, AClickWritesOneGestureAndAutomationLightsExactlyOne)
     EXPECT_FLOAT_EQ (variation().convertFrom0to1 (variation().getValue()), 2.0f);
     EXPECT_EQ (lit(), 2) << "lit by the parameter's answer on the message thread";
 
-    // Automation from the audio thread: stored there, shown on the next frame.
+    // Automation from the audio thread: stored there, shown by the editor's next frame.
     std::thread audio ([this] { variation().setValueNotifyingHost (variation().convertTo0to1 (3.0f)); });
     audio.join();
     EXPECT_EQ (lit(), 2);
-    EXPECT_TRUE (control.applyPendingUpdate());
-    EXPECT_EQ (lit(), 3);
-    EXPECT_FALSE (control.applyPendingUpdate()) << "nothing left";
+    EXPECT_EQ (control.getCurrentIndex(), 3);
 
     EXPECT_EQ (control.getButton (1).getBounds(), juce::Rectangle<int> (32, 0, 32, 32));
     EXPECT_EQ (control.getButton (3).getTooltip(), "Style D");

@@ -6,12 +6,21 @@
 // block (the host's event lists, the wrapper's callback lock), so the
 // edition's own processing is counted in process, where nothing stands
 // between the count and processBlock (tests/editions/effect/window).
+// A host thread's write of a card's bypass shows on the window and goes
+// again; what the window shows is read back from the screen.
 
+#include "fx/FxRackState.h"
+#include "plugin/PluginProcessor.h"
+#include "plugin/ProjectStateContainer.h"
 #include "support/ScopedPresetFolders.h" // HOME in a scratch folder for the whole process
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dlfcn.h>
 
 #include <atomic>
 #include <thread>
@@ -25,6 +34,75 @@ namespace
 {
 constexpr int maximumBlock = 512;
 
+/** Pictures of a screen area, through the X library the process already uses. */
+class ScreenReader
+{
+public:
+    ScreenReader()
+    {
+        library = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+            return;
+        openDisplay = reinterpret_cast<decltype (openDisplay)> (dlsym (library, "XOpenDisplay"));
+        closeDisplay = reinterpret_cast<decltype (closeDisplay)> (dlsym (library, "XCloseDisplay"));
+        rootWindow = reinterpret_cast<decltype (rootWindow)> (dlsym (library, "XDefaultRootWindow"));
+        getImage = reinterpret_cast<decltype (getImage)> (dlsym (library, "XGetImage"));
+        sync = reinterpret_cast<decltype (sync)> (dlsym (library, "XSync"));
+        if (openDisplay != nullptr)
+            display = openDisplay (nullptr);
+    }
+
+    ~ScreenReader()
+    {
+        if (display != nullptr)
+            closeDisplay (display);
+        if (library != nullptr)
+            dlclose (library);
+    }
+
+    bool isReady() const noexcept { return display != nullptr && getImage != nullptr && rootWindow != nullptr && sync != nullptr; }
+
+    juce::Image grab (juce::Rectangle<int> area)
+    {
+        juce::Image picture (juce::Image::RGB, area.getWidth(), area.getHeight(), true);
+        sync (display, False);
+        auto* image = getImage (display, rootWindow (display), area.getX(), area.getY(), (unsigned) area.getWidth(),
+                                (unsigned) area.getHeight(), AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return {};
+        for (int y = 0; y < area.getHeight(); ++y)
+            for (int x = 0; x < area.getWidth(); ++x)
+                picture.setPixelAt (x, y, juce::Colour ((juce::uint32) (XGetPixel (image, x, y) | 0xff000000u)));
+        XDestroyImage (image);
+        return picture;
+    }
+
+private:
+    void* library = nullptr;
+    Display* (*openDisplay) (const char*) = nullptr;
+    int (*closeDisplay) (Display*) = nullptr;
+    Window (*rootWindow) (Display*) = nullptr;
+    XImage* (*getImage) (Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int) = nullptr;
+    int (*sync) (Display*, Bool) = nullptr;
+    Display* display = nullptr;
+};
+
+/** Pixels whose colour differs by more than a little in any channel. */
+int changedPixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return a.getWidth() * a.getHeight();
+    int changed = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            if (std::abs (p.getRed() - q.getRed()) > 8 || std::abs (p.getGreen() - q.getGreen()) > 8 || std::abs (p.getBlue() - q.getBlue()) > 8)
+                ++changed;
+        }
+    return changed;
+}
+
 std::unique_ptr<juce::AudioPluginInstance> createFxInstance()
 {
     juce::VST3PluginFormat format;
@@ -36,6 +114,45 @@ std::unique_ptr<juce::AudioPluginInstance> createFxInstance()
     auto instance = format.createInstanceFromDescription (*found.getFirst(), 48000.0, maximumBlock, error);
     EXPECT_TRUE (error.isEmpty()) << error;
     return instance;
+}
+
+/** Restores the instance's own state with an algorithmic reverb in slot 1,
+    as a host restores a session. JUCE's host keeps the plug-in's state as
+    the base64 text of an "IComponent" element. */
+juce::Result restoreWithAReverb (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock hostState, own, xmlBlock;
+    std::vector<juce::MemoryBlock> chunks;
+    instance.getStateInformation (hostState);
+    const auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    auto* component = head != nullptr ? head->getChildByName ("IComponent") : nullptr;
+    if (component == nullptr || ! own.fromBase64Encoding (component->getAllSubText()))
+        return juce::Result::fail ("no plug-in state in the host's");
+    if (! marlume::presets::ProjectStateContainer::read (own.getData(), (int) own.getSize(), xmlBlock, chunks))
+        return juce::Result::fail ("no state container (" + juce::String ((int) own.getSize()) + " bytes)");
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (xmlBlock.getData(), (int) xmlBlock.getSize());
+    if (xml == nullptr)
+        return juce::Result::fail ("no XML in the container");
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (! marlume::fx::FxRackState::assignEffect (tree, 1, "algorithmic_reverb", 0, 0, nullptr).isValid())
+        return juce::Result::fail ("no reverb could be placed in " + tree.getType().toString());
+    xmlBlock.reset();
+    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), xmlBlock);
+    marlume::presets::ProjectStateContainer::write (xmlBlock, chunks, own);
+    component->deleteAllTextElements();
+    component->addTextElement (own.toBase64Encoding());
+    hostState.reset();
+    juce::AudioProcessor::copyXmlToBinary (*head, hostState);
+    instance.setStateInformation (hostState.getData(), (int) hostState.getSize());
+    return juce::Result::ok();
+}
+
+void pump (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (2);
 }
 } // namespace
 
@@ -112,5 +229,89 @@ TEST_F (FxHostEditor, TheEditorOpensAtItsDesignSizeAndClosesWhileTheBundlePlays)
     }
 
     EXPECT_EQ (instance->getActiveEditor(), nullptr) << "the window closed";
+    instance->releaseResources();
+}
+
+TEST_F (FxHostEditor, ABypassWrittenOnAHostThreadShowsOnTheCardAndGoesAgain)
+{
+    ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "no display";
+    ScreenReader screen;
+    ASSERT_TRUE (screen.isReady()) << "no X library or display";
+
+    auto instance = createFxInstance();
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (48000.0, maximumBlock);
+    const auto restored = restoreWithAReverb (*instance);
+    ASSERT_TRUE (restored.wasOk()) << restored.getErrorMessage();
+
+    // The hosted parameter, found by the name the plug-in gives it.
+    juce::String name;
+    {
+        MARLUMEAudioProcessor reference;
+        name = reference.getParameterState().getParameter ("fx_slot_01_reverb_bypass")->getName (128);
+    }
+    juce::AudioProcessorParameter* bypass = nullptr;
+    for (auto* parameter : instance->getParameters())
+        if (parameter->getName (128) == name)
+            bypass = parameter;
+    ASSERT_NE (bypass, nullptr) << name;
+
+    // The host's audio thread: blocks carry what the host thread wrote to the plug-in.
+    std::atomic<bool> stop { false };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, maximumBlock);
+        juce::MidiBuffer midi;
+        while (! stop.load())
+        {
+            buffer.clear();
+            instance->processBlock (buffer, midi);
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    });
+
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        editor->setTopLeftPosition (20, 20);
+        editor->setVisible (true);
+        editor->addToDesktop (0);
+        pump (1500);
+        const auto area = editor->getScreenBounds();
+        const auto active = screen.grab (area);
+        ASSERT_TRUE (active.isValid());
+
+        // Written on a thread of the host's, not its message thread.
+        const auto writeFromHostThread = [&] (float value) { std::thread ([&] { bypass->setValueNotifyingHost (value); }).join(); };
+        const auto pictureChangesFrom = [&] (const juce::Image& reference, int atLeast) {
+            for (int i = 0; i < 100; ++i)
+            {
+                pump (20);
+                if (changedPixels (reference, screen.grab (area)) >= atLeast)
+                    return true;
+            }
+            return false;
+        };
+        const auto pictureReturnsTo = [&] (const juce::Image& reference) {
+            for (int i = 0; i < 100; ++i)
+            {
+                pump (20);
+                if (changedPixels (reference, screen.grab (area)) < 200)
+                    return true;
+            }
+            return false;
+        };
+
+        // The overlay covers the card: thousands of pixels change.
+        writeFromHostThread (1.0f);
+        EXPECT_TRUE (pictureChangesFrom (active, 5000)) << "the card shows the bypass";
+        EXPECT_EQ (bypass->getValue(), 1.0f);
+
+        writeFromHostThread (0.0f);
+        EXPECT_TRUE (pictureReturnsTo (active)) << "the card shows the effect active again";
+        EXPECT_EQ (bypass->getValue(), 0.0f);
+    }
+
+    stop = true;
+    audio.join();
     instance->releaseResources();
 }
