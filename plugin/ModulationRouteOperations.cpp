@@ -143,23 +143,6 @@ ModulationRouteOperations::Outcome ModulationRouteOperations::clearTarget (int t
     });
 }
 
-std::vector<ModulationRouteOperations::RowKey> ModulationRouteOperations::getRowsOfSource (int source) const
-{
-    std::vector<RowKey> rows;
-    const juce::ScopedTryLock lock (processor.getStateLock());
-    if (! lock.isLocked())
-        return rows;
-
-    const auto root = state::getRoot (processor.getParameterState().state);
-    for (int i = 0; i < root.getNumChildren(); ++i)
-    {
-        const auto row = root.getChild (i);
-        if (row.hasType (state::assignmentTreeType) && state::getSourceIndex (row, -1) == source)
-            rows.push_back ({ i, source, state::getTargetIndex (row, -1) });
-    }
-    return rows;
-}
-
 template <typename Edit>
 ModulationRouteOperations::Outcome ModulationRouteOperations::withRows (const juce::String& undoName,
                                                                          const std::vector<RowKey>& keys, Edit&& edit)

@@ -77,9 +77,6 @@ public:
         the undo step "Clear modulation". */
     Outcome clearTarget (int target, int source);
 
-    /** The routes of one source, row index first, in row order. Empty while busy. */
-    std::vector<RowKey> getRowsOfSource (int source) const;
-
     /** Enables or bypasses a row; opens the undo step "Toggle modulation" when asked. */
     Outcome setEnabled (RowKey key, bool enabled, bool ownUndo);
 

@@ -35,22 +35,9 @@ const juce::Rectangle<int> logoHotZoneBounds { 12, 2, 150, 40 };
 const juce::Rectangle<int> pageButtonBounds[4] { { 670, 20, 70, 22 }, { 768, 20, 98, 22 }, { 896, 20, 42, 22 }, { 968, 20, 82, 22 } };
 const char* const pageButtonTexts[4] { "SYNTH", "NUVRA ARP", "FX", "MATRIX" };
 
-// Result ids of the modulation-source and MIDI-learn menus.
+// Result ids of the stand-alone MIDI-learn menu.
 constexpr int midiLearnItem = 20000;
 constexpr int clearMidiLearnItem = 20001;
-constexpr int bypassAllItem = 90000;
-constexpr int removeAllItem = 90001;
-constexpr int noDestinationsItem = 1;
-constexpr int bypassRowBase = 100000;
-constexpr int removeRowBase = 200000;
-constexpr int unipolarRowBase = 300000;
-constexpr int bipolarRowBase = 400000;
-constexpr int rowRange = 100000;
-
-bool inRowRange (int result, int base) noexcept
-{
-    return result - base >= 0 && result - base < rowRange;
-}
 
 bool isStateBusy (MARLUMEAudioProcessor& processor)
 {
@@ -73,7 +60,8 @@ marlume::ui::PresetBrowserPopup::Variant presetLibraryVariantFor (const MARLUMEA
 MARLUMEAudioProcessorEditor::MARLUMEAudioProcessorEditor (MARLUMEAudioProcessor& owner, const marlume::ui::EditorComposition& editionComposition,
                                                           std::unique_ptr<BackgroundComponent> editionBackground)
     : juce::AudioProcessorEditor (owner), processor (owner), composition (editionComposition), depthFormatter (owner.getParameterState()),
-      idleLfoPreview (owner.getParameterState()), routeOperations (owner)
+      idleLfoPreview (owner.getParameterState()), routeOperations (owner),
+      modulationAssignments (routeOperations, *this, [this] { refreshAfterRouteEdit(); })
 {
     processor.getEditionEngine().setUiTelemetryEnabled (true);
 
@@ -669,10 +657,7 @@ void MARLUMEAudioProcessorEditor::updateNotePriorityForFrame()
     if (choice == nullptr)
         return;
 
-    const auto hadInlineText = choice->hasInlineText();
-    choice->enableCompactCycleStyle (true);
-    if (! hadInlineText)
-        choice->repaint();
+    choice->enableInlineTextStyle();
 
     const auto mode = voiceModeValue != nullptr ? voiceModeValue->load() : 0.0f;
     const auto visible = voiceModeValue != nullptr && currentPage >= MainPage::synth && currentPage <= MainPage::fx && mode >= 0.5f;
@@ -980,51 +965,58 @@ void MARLUMEAudioProcessorEditor::showMidiLearnMenu (const juce::String& paramet
 
 void MARLUMEAudioProcessorEditor::showSourceAssignmentsMenu (int source, juce::Component* component, const juce::String& parameterId)
 {
-    const auto assignments = getAssignmentsForSource (source);
-
-    juce::PopupMenu menu;
-    menu.setLookAndFeel (lookAndFeel.get());
-    if (assignments.empty())
-    {
-        menu.addItem (noDestinationsItem, "No destinations", false);
-    }
-    else
-    {
-        menu.addSectionHeader ("Destinations");
-        for (const auto& assignment : assignments)
-        {
-            const auto* target = marlume::modulation::ModulationMatrix::findTarget (marlume::modulation::TargetID (assignment.target));
-            juce::PopupMenu destination;
-            destination.addItem (bypassRowBase + assignment.row, "Bypass");
-            destination.addItem (removeRowBase + assignment.row, "Remove");
-            destination.addSeparator();
-            destination.addItem (unipolarRowBase + assignment.row, "Unipolar");
-            destination.addItem (bipolarRowBase + assignment.row, "Bipolar");
-            menu.addSubMenu (target != nullptr ? juce::String (target->label) : juce::String (assignment.target), destination);
-        }
-        menu.addSeparator();
-        menu.addItem (bypassAllItem, "Bypass All Destinations");
-        menu.addItem (removeAllItem, "Remove All Destinations");
-    }
-    if (parameterId.isNotEmpty())
-    {
-        menu.addSeparator();
-        addMidiLearnMenuItems (menu, parameterId, midiLearnItem, clearMidiLearnItem);
-    }
+    const auto entries = modulationAssignments.getAssignmentsForSource (source);
+    auto menu = modulationAssignments.createSourceMenu (entries, parameterId);
+    menu.setLookAndFeel (component != nullptr ? &component->getLookAndFeel() : lookAndFeel.get());
 
     const juce::Component::SafePointer<MARLUMEAudioProcessorEditor> safeThis (this);
-    showPopupMenu (menu, component, [safeThis, assignments, parameterId] (int result) {
+    showPopupMenu (menu, component, [safeThis, entries, parameterId] (int result) {
         if (safeThis != nullptr)
-            safeThis->handleSourceMenuResult (result, assignments, parameterId);
+            safeThis->modulationAssignments.handleSourceMenuResult (result, entries, parameterId);
     });
 }
 
 std::vector<MARLUMEAudioProcessorEditor::ModulationAssignmentInfo> MARLUMEAudioProcessorEditor::getAssignmentsForSource (int source) const
 {
-    std::vector<ModulationAssignmentInfo> list;
-    for (const auto& key : routeOperations.getRowsOfSource (source))
-        list.push_back ({ key.row, key.source, key.target });
-    return list;
+    return modulationAssignments.getAssignmentsForSource (source);
+}
+
+std::vector<MARLUMEAudioProcessorEditor::ModulationAssignmentInfo>
+MARLUMEAudioProcessorEditor::getAssignmentsForTarget (marlume::modulation::TargetID target) const
+{
+    return modulationAssignments.getAssignmentsForTarget (target);
+}
+
+juce::String MARLUMEAudioProcessorEditor::getSourceDisplayName (int source) const
+{
+    return ui::ModulationAssignments::getSourceDisplayName (source);
+}
+
+juce::String MARLUMEAudioProcessorEditor::getTargetDisplayName (int targetIndex) const
+{
+    return ui::ModulationAssignments::getTargetDisplayName (targetIndex);
+}
+
+juce::String MARLUMEAudioProcessorEditor::getTargetDisplayName (marlume::modulation::TargetID target) const
+{
+    return ui::ModulationAssignments::getTargetDisplayName (target);
+}
+
+int MARLUMEAudioProcessorEditor::getSourceDefaultPolarityIndex (int source) const
+{
+    return ui::ModulationAssignments::getSourceDefaultPolarityIndex (source);
+}
+
+int MARLUMEAudioProcessorEditor::getTargetChoiceIndex (marlume::modulation::TargetID target) const
+{
+    return ui::ModulationAssignments::getTargetChoiceIndex (target);
+}
+
+void MARLUMEAudioProcessorEditor::refreshAfterRouteEdit()
+{
+    if (modMatrix != nullptr)
+        modMatrix->refreshRows();
+    updateKnobModulationBadges();
 }
 
 void MARLUMEAudioProcessorEditor::addMidiLearnMenuItems (juce::PopupMenu& menu, const juce::String& parameterId,
@@ -1080,62 +1072,12 @@ bool MARLUMEAudioProcessorEditor::handleXyPadMidiMenuResult (int itemId)
         || handleMidiLearnMenuResult (itemId, "xy_pad_y", 21002, 21003);
 }
 
-void MARLUMEAudioProcessorEditor::handleSourceMenuResult (int result, const std::vector<ModulationAssignmentInfo>& captured,
-                                                          const juce::String& parameterId)
-{
-    const auto keyOf = [&captured] (int row) {
-        for (const auto& assignment : captured)
-            if (assignment.row == row)
-                return RowKey { row, assignment.source, assignment.target };
-        return RowKey { row, -1, -1 };
-    };
-
-    if (result == clearMidiLearnItem || result == midiLearnItem)
-    {
-        handleMidiLearnMenuResult (result, parameterId, midiLearnItem, clearMidiLearnItem);
-    }
-    else if (inRowRange (result, bypassRowBase))
-    {
-        setModulationAssignmentEnabledByRow (keyOf (result - bypassRowBase), false, true);
-    }
-    else if (inRowRange (result, removeRowBase))
-    {
-        clearModulationAssignmentByRow (keyOf (result - removeRowBase), true, true);
-    }
-    else if (inRowRange (result, unipolarRowBase))
-    {
-        setModulationAssignmentPolarityByRow (keyOf (result - unipolarRowBase), 0);
-    }
-    else if (inRowRange (result, bipolarRowBase))
-    {
-        setModulationAssignmentPolarityByRow (keyOf (result - bipolarRowBase), 1);
-    }
-    else if (result == removeAllItem || result == bypassAllItem)
-    {
-        std::vector<RowKey> keys;
-        for (const auto& assignment : captured)
-            keys.push_back ({ assignment.row, assignment.source, assignment.target });
-        const auto remove = result == removeAllItem;
-        pendingEdits.run ([this, keys, remove] {
-            const auto outcome = remove ? routeOperations.removeAll (keys) : routeOperations.bypassAll (keys);
-            if (outcome == Outcome::busy)
-                return false;
-            if (modMatrix != nullptr)
-                modMatrix->refreshRows();
-            updateKnobModulationBadges();
-            return true;
-        });
-    }
-}
-
 void MARLUMEAudioProcessorEditor::setModulationAssignmentEnabledByRow (RowKey row, bool enabled, bool ownUndo)
 {
     pendingEdits.run ([this, row, enabled, ownUndo] {
         if (routeOperations.setEnabled (row, enabled, ownUndo) == Outcome::busy)
             return false;
-        if (modMatrix != nullptr)
-            modMatrix->refreshRows();
-        updateKnobModulationBadges();
+        refreshAfterRouteEdit();
         return true;
     });
 }
@@ -1145,9 +1087,7 @@ void MARLUMEAudioProcessorEditor::clearModulationAssignmentByRow (RowKey row, bo
     pendingEdits.run ([this, row, zeroAmount, ownUndo] {
         if (routeOperations.clear (row, zeroAmount, ownUndo) == Outcome::busy)
             return false;
-        if (modMatrix != nullptr)
-            modMatrix->refreshRows();
-        updateKnobModulationBadges();
+        refreshAfterRouteEdit();
         return true;
     });
 }
@@ -1157,9 +1097,7 @@ void MARLUMEAudioProcessorEditor::setModulationAssignmentPolarityByRow (RowKey r
     pendingEdits.run ([this, row, polarity] {
         if (routeOperations.setPolarity (row, polarity) == Outcome::busy)
             return false;
-        if (modMatrix != nullptr)
-            modMatrix->refreshRows();
-        updateKnobModulationBadges();
+        refreshAfterRouteEdit();
         return true;
     });
 }
@@ -1169,9 +1107,7 @@ void MARLUMEAudioProcessorEditor::bypassModulationAssignments (std::vector<RowKe
     pendingEdits.run ([this, rows] {
         if (routeOperations.bypassAll (rows) == Outcome::busy)
             return false;
-        if (modMatrix != nullptr)
-            modMatrix->refreshRows();
-        updateKnobModulationBadges();
+        refreshAfterRouteEdit();
         return true;
     });
 }
@@ -1181,9 +1117,7 @@ void MARLUMEAudioProcessorEditor::clearModulationAssignment (marlume::modulation
     pendingEdits.run ([this, target, source] {
         if (routeOperations.clearTarget (target.value, source) == Outcome::busy)
             return false;
-        if (modMatrix != nullptr)
-            modMatrix->refreshRows();
-        updateKnobModulationBadges();
+        refreshAfterRouteEdit();
         return true;
     });
 }
@@ -1215,13 +1149,8 @@ void MARLUMEAudioProcessorEditor::assignModulationFromDrag (int source, marlume:
 
 bool MARLUMEAudioProcessorEditor::hasModulationDestinations (int source) const
 {
-    const auto routes = routeOperations.readEnabledRoutes();
-    if (! routes.has_value())
-        return false;
-    for (const auto& route : *routes)
-        if (route.source == source && std::abs (route.amount) > 0.0001f)
-            return true;
-    return false;
+    return source >= 0 && source < marlume::modulation::numSources
+        && ! modulationAssignments.getAssignmentsForSource (source).empty();
 }
 
 juce::String MARLUMEAudioProcessorEditor::getMacroName (int index) const
@@ -1433,52 +1362,8 @@ juce::String MARLUMEAudioProcessorEditor::getModulationDepthText (int targetInde
 
 void MARLUMEAudioProcessorEditor::updateKnobModulationBadges()
 {
-    namespace modulation = marlume::modulation;
-    const auto routes = routeOperations.readEnabledRoutes();
-    if (! routes.has_value())
-    {
+    if (! modulationAssignments.rebuildBadges ({ modulatableKnobs, rateControls, macroControls }))
         resynchroniseNow = true; // busy: what is shown stays until the retry
-        return;
-    }
-
-    // One list per target, in row order; a coarse-pitch route too small to
-    // show still keeps its badge when it lands on whole semitones.
-    std::vector<std::vector<KnobControl::ModulationBadge>> byTarget ((size_t) modulation::numTargets);
-    for (const auto& route : *routes)
-    {
-        const auto* descriptor = modulation::ModulationMatrix::findTarget (modulation::TargetID (route.target));
-        if (descriptor == nullptr || route.amount == 0.0f)
-            continue;
-        const auto scaled = modulation::ModulationMatrix::scaleAssignmentAmount (route.amount, *descriptor, route.polarity > 0);
-        const auto stepRoute = std::abs (scaled) > 0.000001f && route.expression.semitoneStep
-                            && (route.target == 1 || route.target == 5 || route.target == 8);
-        if (std::abs (route.amount) <= 0.0001f && ! stepRoute)
-            continue;
-
-        KnobControl::ModulationBadge badge;
-        badge.row = route.row;
-        badge.source = route.source;
-        badge.amount = route.amount;
-        badge.polarity = route.polarity;
-        badge.route = marlume::ui::ModulationRouteDisplay (route.expression, modulation::TargetID (route.target));
-        badge.scaledAmount = scaled;
-        byTarget[(size_t) route.target].push_back (std::move (badge));
-    }
-
-    for (auto* knob : modulatableKnobs)
-    {
-        if (knob == nullptr || ! knob->isModulatable() || knob->isSampleSelected())
-            continue;
-        const auto index = knob->getTarget().value;
-        if (index >= 0 && index < modulation::numTargets)
-            knob->setModulationBadges (byTarget[(size_t) index]);
-    }
-    for (auto* rate : rateControls)
-        if (const auto index = rate->getTarget().value; index >= 0 && index < modulation::numTargets)
-            rate->setModulationBadges (byTarget[(size_t) index]);
-    for (auto& macro : macroControls)
-        if (macro != nullptr)
-            macro->repaintSourceHandle();
 }
 
 //==============================================================================

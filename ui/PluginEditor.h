@@ -2,6 +2,7 @@
 
 #include "modulation/ModulationTypes.h"
 #include "plugin/ModulationRouteOperations.h"
+#include "ui/ModulationAssignments.h"
 #include "ui/controls/ChoiceControl.h"
 #include "ui/controls/ControlHost.h"
 #include "ui/controls/IdleLfoWavePreview.h"
@@ -117,13 +118,8 @@ public:
     static constexpr int designWidth = marlume::ui::EditorGeometry::designWidth;
     static constexpr int designHeight = marlume::ui::EditorGeometry::designHeight;
 
-    /** One row of "mod_assignments" as the menus list it (row index first). */
-    struct ModulationAssignmentInfo
-    {
-        int row = -1;
-        int source = 0;
-        int target = 0;
-    };
+    /** One route of "mod_assignments" as the menus list it (row index first). */
+    using ModulationAssignmentInfo = marlume::ui::ModulationAssignments::Info;
 
     struct StaticTextLabel
     {
@@ -240,7 +236,15 @@ public:
     // Modulation-source and MIDI-learn menus.
     void showMidiLearnMenu (const juce::String& parameterId, juce::Component* component) override;
     void showSourceAssignmentsMenu (int source, juce::Component* component, const juce::String& parameterId) override;
+    /** A source's or a target's routes: enabled rows with an amount above 0.0001, in row order. */
     std::vector<ModulationAssignmentInfo> getAssignmentsForSource (int source) const;
+    std::vector<ModulationAssignmentInfo> getAssignmentsForTarget (marlume::modulation::TargetID target) const;
+    juce::String getSourceDisplayName (int source) const;
+    juce::String getTargetDisplayName (int targetIndex) const;
+    juce::String getTargetDisplayName (marlume::modulation::TargetID target) const;
+    int getSourceDefaultPolarityIndex (int source) const;
+    int getTargetChoiceIndex (marlume::modulation::TargetID target) const;
+    marlume::ui::ModulationAssignments& getModulationAssignments() noexcept { return modulationAssignments; }
     void addMidiLearnMenuItems (juce::PopupMenu& menu, const juce::String& parameterId, int learnItemId,
                                 int clearItemId) const override;
     bool handleMidiLearnMenuResult (int itemId, const juce::String& parameterId, int learnItemId, int clearItemId) override;
@@ -250,7 +254,6 @@ public:
     juce::PopupMenu createXyPadMidiMenu() const;
     void showXyPadMidiMenu (juce::Component* pad) override;
     bool handleXyPadMidiMenuResult (int itemId);
-    void handleSourceMenuResult (int result, const std::vector<ModulationAssignmentInfo>& captured, const juce::String& parameterId);
 
     void setModulationAssignmentEnabledByRow (RowKey row, bool enabled, bool ownUndo) override;
     void clearModulationAssignmentByRow (RowKey row, bool zeroAmount, bool ownUndo) override;
@@ -514,6 +517,9 @@ private:
     std::unique_ptr<marlume::ui::EnvelopeLoopEditor> envelopeLoopEditor;
 
     marlume::product::ModulationRouteOperations routeOperations;
+    marlume::ui::ModulationAssignments modulationAssignments;
+    /** After a route edit: the matrix rows (when the page exists) and every badge. */
+    void refreshAfterRouteEdit();
     marlume::ui::RetryQueue pendingEdits;
 
     // The knob connections popup: created on first use, placed next to the

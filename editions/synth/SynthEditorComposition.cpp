@@ -815,10 +815,7 @@ bool MARLUMEAudioProcessorEditor::placeNotePriority()
         return false;
     }
 
-    const auto hadInlineText = choice->hasInlineText();
-    choice->enableCompactCycleStyle (true);
-    if (! hadInlineText)
-        choice->repaint();
+    choice->enableInlineTextStyle();
     if (voiceModeControl == nullptr)
         return false;
 

@@ -2,6 +2,7 @@
 
 #include "common/SampleSanitiser.h"
 #include "common/VowelFormantTable.h"
+#include "synth/filter/VoiceFilterCutoffLimits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,6 +51,38 @@ float formantMagnitude (float f, float fc, float r, float vowel, float sampleRat
     }
     return std::sqrt (std::max (sum, 1.0e-8f));
 }
+/** The clean ladders (LP 18, LP 24, LP 36) as they sound at resonance 0: a
+    cascade of `poles` identical trapezoidal one-poles, each
+    1 / sqrt(1 + (t / tp)²) with t = tan(pi f / rate). The filters set the
+    stages' tangent tp from the cutoff's tangent T as T / divisor (LP 18
+    1.1719, LP 24 1, LP 36 0.8046), so that a resonant peak lands on the
+    cutoff; without resonance each corner (-3 dB) lies near 0.435 x cutoff and
+    the response at the cutoff is -11 to -13 dB. The cutoff is limited as the
+    filters limit it (0.455 x rate) and the frequency stays below Nyquist. */
+float ladderMagnitude (int poles, float divisor, float f, float fc, float sampleRate) noexcept
+{
+    constexpr auto pi = 3.14159265358979f;
+    const auto sr = sampleRate > 1000.0f ? sampleRate : 44100.0f;
+    const auto cutoffTangent = std::tan (pi * std::clamp (fc, 8.0f, 0.455f * sr) / sr);
+    const auto tangent = std::tan (pi * std::clamp (f, 0.0f, 0.4999f * sr) / sr);
+    const auto x = tangent * divisor / cutoffTangent;
+    return std::pow (1.0f + x * x, -0.5f * (float) poles);
+}
+/** LP 12 and HP as they sound: the state-variable stage runs at the cutoff
+    the voice filter shifts for them (0.43496 x for LP 12, / 0.43496 for HP at
+    resonance 0, none from resonance 0.9), a two-pole Butterworth response in
+    the stage's own (trapezoidal) frequency scale. */
+float stateVariableMagnitude (bool highPass, float f, float fc, float r, float sampleRate) noexcept
+{
+    constexpr auto pi = 3.14159265358979f;
+    const auto sr = sampleRate > 1000.0f ? sampleRate : 44100.0f;
+    const auto type = highPass ? FilterType::highPass : FilterType::lowPass12;
+    const auto shifted = VoiceFilterCutoffLimits::compensated (type, std::clamp (fc, 8.0f, 20000.0f), std::clamp (r, 0.0f, 1.0f));
+    const auto stageTangent = std::tan (pi * std::clamp (shifted, 8.0f, 0.455f * sr) / sr);
+    const auto x = std::max (std::tan (pi * std::clamp (f, 0.0f, 0.4999f * sr) / sr) / stageTangent, 1.0e-4f);
+    const auto ratio = highPass ? 1.0f / x : x;
+    return 1.0f / std::sqrt (1.0f + ratio * ratio * ratio * ratio);
+}
 } // namespace
 
 float FilterDisplayResponse::magnitude (FilterType type, float f, float fc, float r, float d, float vowel,
@@ -66,16 +99,14 @@ float FilterDisplayResponse::magnitude (FilterType type, float f, float fc, floa
     const auto q = 0.72f + 28.0f * r * r;
     const auto typeIndex = static_cast<std::int32_t> (type);
 
-    const auto lowPass = [x] (int order) { return 1.0f / std::sqrt (1.0f + std::pow (x, (float) order)); };
-
     float base = 1.0f;
     switch (typeIndex)
     {
-        case 0: base = lowPass (4); break;
-        case 5: base = lowPass (6); break;
-        case 1: base = lowPass (8); break;
-        case 6: base = lowPass (12); break;
-        case 2: base = 1.0f / std::sqrt (1.0f + std::pow (1.0f / x, 4.0f)); break;
+        case 0: base = stateVariableMagnitude (false, f, fc, r, sampleRate); break;
+        case 5: base = ladderMagnitude (3, 1.1719f, f, fc, sampleRate); break;
+        case 1: base = ladderMagnitude (4, 1.0f, f, fc, sampleRate); break;
+        case 6: base = ladderMagnitude (6, 0.8046f, f, fc, sampleRate); break;
+        case 2: base = stateVariableMagnitude (true, f, fc, r, sampleRate); break;
         case 3:
         {
             const auto xq = x / q;

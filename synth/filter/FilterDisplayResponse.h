@@ -12,8 +12,10 @@ namespace marlume::synth
     the nine types, never a running filter. Slopes of 12 to 36 dB per octave,
     a resonance bump at the cutoff that narrows as resonance rises, the comb's
     harmonic peaks and three vowel formants that the cutoff moves two octaves
-    either way. It is shaped after the filters' character for display; the
-    voice filter itself (VoiceFilter) stays the reference for the sound.
+    either way. The voice filter itself (VoiceFilter) is the reference: the
+    three ladders are drawn with their own stages' response, so their corner
+    shows where it is heard, some 1.2 octaves below the cutoff on which their
+    resonance peaks.
 
     Pure functions: any thread, no allocation.
 */

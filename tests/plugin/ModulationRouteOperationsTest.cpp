@@ -35,8 +35,7 @@ TEST_F (ModulationRouteOperationsTest, AllRoutesOfASourceChangeInOneUndoStep)
     auto& undo = processor->getUndoManager();
     undo.clearUndoHistory();
 
-    const auto keys = operations.getRowsOfSource (4);
-    ASSERT_EQ (keys.size(), 3u);
+    const std::vector<Operations::RowKey> keys { { 0, 4, 23 }, { 1, 4, 24 }, { 2, 4, 25 } };
     EXPECT_EQ (operations.bypassAll (keys), Outcome::applied);
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE (state::isEnabled (row (i), true));
@@ -58,7 +57,7 @@ TEST_F (ModulationRouteOperationsTest, ARowThatHoldsAnotherRouteNowIsSkipped)
 {
     addRoute (0, 8, 23);
     addRoute (1, 8, 24);
-    const auto keys = operations.getRowsOfSource (8);
+    const std::vector<Operations::RowKey> keys { { 0, 8, 23 }, { 1, 8, 24 } };
 
     row (0).setProperty (state::targetProperty, 30, nullptr); // reused while a menu was open
     auto tree = processor->getParameterState().state;
@@ -75,12 +74,12 @@ TEST_F (ModulationRouteOperationsTest, ARowThatHoldsAnotherRouteNowIsSkipped)
 TEST_F (ModulationRouteOperationsTest, BusyWhileAHostHoldsTheStateAndNothingChanges)
 {
     addRoute (0, 8, 23);
-    const auto keys = operations.getRowsOfSource (8);
+    const std::vector<Operations::RowKey> keys { { 0, 8, 23 } };
     marlume::test::HostHoldsState host (processor->getStateLock());
 
     EXPECT_EQ (operations.setEnabled (keys[0], false, true), Outcome::busy);
     EXPECT_EQ (operations.setPolarity (keys[0], 1), Outcome::busy);
-    EXPECT_TRUE (operations.getRowsOfSource (8).empty());
+    EXPECT_FALSE (operations.readEnabledRoutes().has_value());
     host.release();
 
     EXPECT_TRUE (state::isEnabled (row (0), false));

@@ -275,7 +275,7 @@ TEST_F (EditorWindow, SourceMenuActionsWorkOnTheCapturedRoutes)
 
     auto& undo = processor->getUndoManager();
     undo.clearUndoHistory();
-    editor->handleSourceMenuResult (90000, captured, "macro2");
+    editor->getModulationAssignments().handleSourceMenuResult (90000, captured, "macro2");
     for (int row = 0; row < 3; ++row)
         EXPECT_FALSE (rowEnabled (*processor, row));
     EXPECT_TRUE (rowEnabled (*processor, 3));
@@ -287,30 +287,104 @@ TEST_F (EditorWindow, SourceMenuActionsWorkOnTheCapturedRoutes)
     // A row that changed while the menu was open is left alone.
     auto row1 = state::getRoot (processor->getParameterState().state).getChild (1);
     row1.setProperty (state::targetProperty, 40, nullptr);
-    editor->handleSourceMenuResult (100001, captured, {});
+    editor->getModulationAssignments().handleSourceMenuResult (100001, captured, {});
     EXPECT_TRUE (rowEnabled (*processor, 1));
-    editor->handleSourceMenuResult (100000, captured, {});
+    editor->getModulationAssignments().handleSourceMenuResult (100000, captured, {});
     EXPECT_FALSE (rowEnabled (*processor, 0));
     EXPECT_EQ (undo.getUndoDescription(), "Toggle modulation");
 
-    editor->handleSourceMenuResult (400002, captured, {});
+    editor->getModulationAssignments().handleSourceMenuResult (400002, captured, {});
     EXPECT_EQ (state::getPolarityIndex (state::getRoot (processor->getParameterState().state).getChild (2), 0), 1);
     EXPECT_EQ (undo.getUndoDescription(), "Modulation polarity");
 
-    editor->handleSourceMenuResult (200002, captured, {});
+    editor->getModulationAssignments().handleSourceMenuResult (200002, captured, {});
     EXPECT_FALSE (rowEnabled (*processor, 2));
     EXPECT_EQ (state::getAmount (state::getRoot (processor->getParameterState().state).getChild (2), 1.0f), 0.0f);
 
     // Ids just inside the row ranges reach the row; 0 and 1 change nothing.
     const auto xml = stateXml (*processor);
     for (const int result : { 0, 1, 199999, 299999, 499999, 500000, 89999 })
-        editor->handleSourceMenuResult (result, captured, {});
+        editor->getModulationAssignments().handleSourceMenuResult (result, captured, {});
     EXPECT_EQ (stateXml (*processor), xml);
 
-    editor->handleSourceMenuResult (20000, {}, "master_volume");
+    editor->getModulationAssignments().handleSourceMenuResult (20000, {}, "master_volume");
     EXPECT_TRUE (processor->getMidiLearn().isMidiLearning ("master_volume"));
-    editor->handleSourceMenuResult (20001, {}, "master_volume");
+    editor->getModulationAssignments().handleSourceMenuResult (20001, {}, "master_volume");
     EXPECT_FALSE (processor->getMidiLearn().isMidiLearning ("master_volume"));
+}
+
+TEST_F (EditorWindow, ASourceMenuListsOnlyTheRoutesThatSound)
+{
+    // Macro 1 has one live route, a bypassed one, a removed one and one too
+    // small to hear; Macro 2 shares the cutoff.
+    for (int row = 0; row < 4; ++row)
+        addRoute (*processor, row, 8, 23 + row);
+    addRoute (*processor, 4, 9, 23);
+    auto root = state::getRoot (processor->getParameterState().state);
+    root.getChild (0).setProperty (state::polarityProperty, 1, nullptr);
+    root.getChild (1).setProperty (state::enabledProperty, false, nullptr);
+    root.getChild (2).setProperty (state::enabledProperty, false, nullptr);
+    root.getChild (2).setProperty (state::amountProperty, 0.0, nullptr);
+    root.getChild (3).setProperty (state::amountProperty, 0.00005, nullptr);
+
+    auto editor = openEditor (*processor);
+    auto& assignments = editor->getModulationAssignments();
+    const auto menuOf = [&] (int source, const juce::String& parameterId) {
+        juce::StringArray lines;
+        const auto menu = assignments.createSourceMenu (editor->getAssignmentsForSource (source), parameterId);
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+            if (item.isSeparator)
+                continue;
+            juce::String line = item.subMenu != nullptr ? "[" + item.text + "]" : juce::String (item.itemID) + " " + item.text;
+            line << (item.isEnabled ? "" : " (off)");
+            if (item.subMenu != nullptr)
+                for (juce::PopupMenu::MenuItemIterator sub (*item.subMenu); sub.next();)
+                    if (! sub.getItem().isSeparator)
+                        line << " " << sub.getItem().itemID << (sub.getItem().isTicked ? "*" : "");
+            lines.add (line);
+        }
+        return lines.joinIntoString ("|");
+    };
+    const auto cutoffTitle = "[" + juce::String (marlume::modulation::ModulationMatrix::getTargets()[23].label) + "  "
+                           + editor->getDepthFormatter().depthText (23, true, 0.5f) + "]";
+
+    EXPECT_EQ (menuOf (8, "macro1"), cutoffTitle + " 100000 200000 300000 400000*|90000 Bypass All Destinations"
+                                     "|90001 Remove All Destinations|20000 MIDI Learn|20001 Clear MIDI Learn (off)");
+    EXPECT_TRUE (editor->hasModulationDestinations (8));
+    ASSERT_EQ (editor->getAssignmentsForTarget (marlume::modulation::TargetID (23)).size(), 2u);
+    EXPECT_EQ (editor->getAssignmentsForTarget (marlume::modulation::TargetID (23))[1].source, 9);
+
+    // Once its last route is removed the macro is back to no destinations,
+    // in its menu and on its handle alike; a handle without a parameter
+    // offers no learn items.
+    assignments.handleSourceMenuResult (200000, editor->getAssignmentsForSource (8), "macro1");
+    EXPECT_EQ (menuOf (8, "macro1"), "1 No destinations (off)|20000 MIDI Learn|20001 Clear MIDI Learn (off)");
+    EXPECT_FALSE (editor->hasModulationDestinations (8));
+    EXPECT_EQ (menuOf (20, {}), "1 No destinations (off)");
+
+    // Bypassing a unipolar route from the menu takes it off the list too.
+    EXPECT_TRUE (menuOf (9, {}).contains (" 300004* 400004|"));
+    assignments.handleSourceMenuResult (100004, editor->getAssignmentsForSource (9), {});
+    EXPECT_EQ (menuOf (9, {}), "1 No destinations (off)");
+}
+
+TEST (ModulationAssignmentNames, SourcesAndTargetsByIndexAndId)
+{
+    using Assignments = marlume::ui::ModulationAssignments;
+    using marlume::modulation::TargetID;
+    const auto* targets = marlume::modulation::ModulationMatrix::getTargets();
+    EXPECT_EQ (Assignments::getSourceDisplayName (-3), "ENV 1");
+    EXPECT_EQ (Assignments::getSourceDisplayName (12), "Macro 5");
+    EXPECT_EQ (Assignments::getSourceDisplayName (99), "Velocity Map");
+    EXPECT_EQ (Assignments::getTargetDisplayName (23), juce::String (targets[23].label));
+    EXPECT_EQ (Assignments::getTargetDisplayName (5000), juce::String (targets[1725].label));
+    EXPECT_EQ (Assignments::getTargetDisplayName (TargetID (-7)), juce::String (targets[0].label));
+    EXPECT_EQ (Assignments::getTargetChoiceIndex (TargetID (1725)), 1725);
+    EXPECT_EQ (Assignments::getTargetChoiceIndex (TargetID (1726)), 0);
+    for (int source = -1; source <= 30; ++source)
+        EXPECT_EQ (Assignments::getSourceDefaultPolarityIndex (source), source >= 4 && source <= 7 ? 1 : 0) << source;
 }
 
 TEST_F (EditorWindow, EditsWhileTheHostHoldsTheStateWaitAndCompleteLater)
@@ -323,7 +397,7 @@ TEST_F (EditorWindow, EditsWhileTheHostHoldsTheStateWaitAndCompleteLater)
     {
         HostHoldsState host (*processor);
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        editor->handleSourceMenuResult (100000, captured, {});
+        editor->getModulationAssignments().handleSourceMenuResult (100000, captured, {});
         editor->handleMainMenuResult (99, false);
         editor->performUndoRedo (true);
         EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 500.0) << "the message thread never waits";

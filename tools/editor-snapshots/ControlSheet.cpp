@@ -59,6 +59,7 @@ ControlSheet::ControlSheet (juce::AudioProcessorValueTreeState& state, ui::Contr
             { "synth 50", "master_volume", [] (ui::KnobControl& k) { k.enableSynth50FilmstripStyle(); } },
             { "arp 60", "nuvra_arp_gate", [] (ui::KnobControl& k) { k.enableNuvraArp60FilmstripStyle(); } },
             { "level fader", "osc1_level", [] (ui::KnobControl&) {} },
+            { "output level", "master_volume", [] (ui::KnobControl& k) { k.enableTopSectionOutputLevelStyle(); } },
         };
         int y = 20;
         for (const auto& style : styles)
@@ -81,7 +82,7 @@ ControlSheet::ControlSheet (juce::AudioProcessorValueTreeState& state, ui::Contr
                 controls.push_back (std::move (knob));
                 x += 200;
             }
-            y += 80;
+            y += 72;
         }
         return;
     }
@@ -162,6 +163,20 @@ ControlSheet::ControlSheet (juce::AudioProcessorValueTreeState& state, ui::Contr
         if (i == 2)
             macro->getNameLabel().showEditor();
         controls.push_back (std::move (macro));
+    }
+
+    // The arpeggiators' choices.
+    labels.push_back ({ { 500, 280, 300, 20 }, "arp choices" });
+    const struct { const char* id; juce::StringArray items; juce::Rectangle<int> bounds; } arpChoices[] = {
+        { "classic_arp_order", { "Up", "Down" }, { 500, 304, 220, 26 } },
+        { "nuvra_arp_pattern_length", { "1/2 Bar", "1 Bar", "2 Bars", "4 Bars" }, { 740, 304, 120, 26 } },
+    };
+    for (const auto& arpChoice : arpChoices)
+    {
+        auto choice = std::make_unique<ui::ChoiceControl> (state, arpChoice.id, "Choice", arpChoice.items, host);
+        choice->setBounds (arpChoice.bounds);
+        addAndMakeVisible (*choice);
+        controls.push_back (std::move (choice));
     }
 }
 

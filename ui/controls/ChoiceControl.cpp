@@ -1,5 +1,6 @@
 #include "ui/controls/ChoiceControl.h"
 
+#include "arp/ClassicArpModes.h"
 #include "parameters/FilterExpansionState.h"
 #include "ui/look/EditorPalette.h"
 #include "ui/look/MarlumeFonts.h"
@@ -39,7 +40,16 @@ ChoiceControl::ChoiceControl (juce::AudioProcessorValueTreeState& state, const j
     addAndMakeVisible (captionLabel);
 
     comboBox.setName (id);
-    comboBox.addItemList (items, 1);
+    // The classic note orders come in groups, each under its heading.
+    const auto& orders = arp::classic::modes;
+    const auto groupsOrders = id == "classic_arp_order";
+    for (int i = 0; i < items.size(); ++i)
+    {
+        if (groupsOrders && i < (int) orders.size()
+            && (i == 0 || juce::String (orders[(size_t) i].group) != orders[(size_t) i - 1].group))
+            comboBox.addSectionHeading (orders[(size_t) i].group);
+        comboBox.addItem (items[i], i + 1);
+    }
     comboBox.setJustificationType (juce::Justification::centredLeft);
     comboBox.setColour (juce::ComboBox::backgroundColourId, juce::Colours::transparentBlack);
     comboBox.setColour (juce::ComboBox::outlineColourId, juce::Colours::transparentBlack);
@@ -50,6 +60,11 @@ ChoiceControl::ChoiceControl (juce::AudioProcessorValueTreeState& state, const j
     {
         noiseTypeLook = std::make_unique<NoiseTypeLookAndFeel>();
         comboBox.setLookAndFeel (noiseTypeLook.get());
+    }
+    else if (NuvraArpChoiceLookAndFeel::isArpChoice (id))
+    {
+        arpChoiceLook = std::make_unique<NuvraArpChoiceLookAndFeel>();
+        comboBox.setLookAndFeel (arpChoiceLook.get());
     }
     addAndMakeVisible (comboBox);
 
@@ -162,6 +177,15 @@ void ChoiceControl::enableCompactCycleStyle (bool semiBold)
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
     resized();
     repaint();
+}
+
+void ChoiceControl::enableInlineTextStyle()
+{
+    const auto hadInlineText = hasInlineText();
+    compactCaption = true;
+    enableCompactCycleStyle (false);
+    if (! hadInlineText)
+        repaint();
 }
 
 void ChoiceControl::paint (juce::Graphics& g)

@@ -2,6 +2,7 @@
 
 #include "ui/controls/ControlHost.h"
 #include "ui/look/NoiseTypeLookAndFeel.h"
+#include "ui/look/NuvraArpChoiceLookAndFeel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -33,8 +34,8 @@ public:
     juce::ComboBox& getComboBox() noexcept { return comboBox; }
     juce::Label& getCaptionLabel() noexcept { return captionLabel; }
     bool isCompactCycleStyle() const noexcept { return compactCycle; }
-    /** True once the compact cycle style draws its text inline (semibold). */
-    bool hasInlineText() const noexcept { return compactCycle && compactSemiBold; }
+    /** True once the compact cycle style draws its text as a small caption. */
+    bool hasInlineText() const noexcept { return compactCycle && compactCaption; }
     bool isPaired() const noexcept { return legacyParameter != nullptr; }
 
     /** Turns the compact cycle style on (again only for another font):
@@ -43,6 +44,10 @@ public:
 
     /** The compact word drawn as a small upper-case caption. */
     bool compactCaption = false;
+
+    /** The compact cycle style with its word as that caption; repaints
+        when the caption was not shown yet. */
+    void enableInlineTextStyle();
 
     /** Shows what the paired parameters put in force and repaints the
         compact word when its text or hover changed. */
@@ -66,6 +71,7 @@ private:
     juce::RangedAudioParameter* legacyParameter = nullptr;
     juce::Label captionLabel;
     std::unique_ptr<NoiseTypeLookAndFeel> noiseTypeLook; // the noise and filter types only
+    std::unique_ptr<NuvraArpChoiceLookAndFeel> arpChoiceLook; // the arpeggiators' choices only
     juce::ComboBox comboBox;
     std::atomic<int> modelValue { 0 }, legacyValue { 0 };
     bool pairsNoiseModel = false, pairsFilterModel = false;

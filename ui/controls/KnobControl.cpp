@@ -171,11 +171,22 @@ void drawDropHover (juce::Graphics& g, juce::Rectangle<float> bounds, int source
 }
 } // namespace
 
-void KnobControl::WavetableNameButton::paintButton (juce::Graphics& g, bool highlighted, bool)
+void KnobControl::WavetableNameButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
 {
-    g.setColour (textColour.withAlpha (highlighted ? 0.95f : 0.8f));
-    g.setFont (MarlumeFonts::interRegular (11.0f));
-    g.drawText (getButtonText(), getLocalBounds(), juce::Justification::centred, true);
+    // The table's name as a word over an underline that turns orange while pressed.
+    const auto font = MarlumeFonts::interSemiBold (11.5f);
+    const juce::Colour ink (0xff151517);
+    const auto w = getWidth(), h = getHeight();
+    g.setFont (font);
+    g.setColour (ink.withAlpha (down ? 1.0f : highlighted ? 0.92f : 0.82f));
+    g.drawFittedText (getButtonText(), 0, down ? 1 : 0, w, h - 2, juce::Justification::centred, 1, 0.82f);
+
+    const auto underline = (float) juce::jmin (measureTextWidth (font, getButtonText()), w - 2);
+    if (down)
+        g.setColour (juce::Colour (0xffc16f35).withAlpha (0.96f));
+    else
+        g.setColour (ink.withAlpha (highlighted ? 0.82f : 0.62f));
+    g.fillRect (((float) w - underline) / 2.0f, (float) (h - 1), underline, down ? 1.5f : 1.0f);
 }
 
 KnobControl::BadgeHandle::BadgeHandle (KnobControl& owner, int handleIndex)
@@ -1066,9 +1077,33 @@ void KnobControl::paintOverChildren (juce::Graphics& g)
     // The top-section strips draw their rings over the face, like the plain knobs.
     if (! isStyled() || outputLevelStyle)
         drawModulationArcs (g);
+    if (outputLevelStyle)
+        drawOutputLevelReadout (g);
     paintBadgePills (g);
     if (dropHoverActive)
         drawDropHover (g, slider.getBounds().toFloat(), hoveredSourceId, levelFader);
+}
+
+void KnobControl::drawOutputLevelReadout (juce::Graphics& g)
+{
+    // The level as "n%" of the knob's travel, a glowing orange word on the face.
+    const auto value = slider.getValue();
+    auto p = std::isfinite (value) ? slider.valueToProportionOfLength (value) : 0.0;
+    p = std::isfinite (p) ? juce::jlimit (0.0, 1.0, p) : 0.0;
+    const auto text = juce::String (juce::roundToInt (p * 100.0)) + "%";
+
+    const auto box = slider.getBounds().reduced (5).toFloat();
+    juce::GlyphArrangement glyphs;
+    glyphs.addFittedText (MarlumeFonts::interSemiBold (18.0f), text, box.getX(), box.getY(), box.getWidth(), box.getHeight(),
+                          juce::Justification::centred, 1, 0.72f);
+    juce::Path textPath;
+    glyphs.createPath (textPath);
+
+    const juce::Colour orange (0xffc16f35);
+    juce::DropShadow (orange.withAlpha (0.525f), 3, {}).drawForPath (g, textPath);
+    juce::DropShadow (orange.withAlpha (0.3f), 6, {}).drawForPath (g, textPath);
+    g.setColour (orange);
+    g.fillPath (textPath);
 }
 
 //==============================================================================

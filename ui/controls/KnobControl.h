@@ -302,6 +302,7 @@ private:
     juce::Rectangle<float> getArcBounds();
     void drawModulationArcs (juce::Graphics& g);
     void paintBadgePills (juce::Graphics& g);
+    void drawOutputLevelReadout (juce::Graphics& g);
     void showCaption();
     void enableSquareStripStyle (bool& styleFlag, const char* property);
     void enableFxFilmstripStyle (const char* family, bool large, juce::Colour labelColour);

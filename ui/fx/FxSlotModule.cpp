@@ -171,6 +171,8 @@ FxSlotModule::FxSlotModule (MARLUMEAudioProcessor& owner, ControlHost& controlHo
     outputGainControl = std::make_unique<FxOutputGainControl> (state, slotId);
     addChildComponent (*outputGainControl);
 
+    removeButton.setTriggeredOnMouseDown (true);
+    removeButton.setTooltip ("Remove effect");
     removeButton.onClick = [this] {
         if (onRemove)
             onRemove (slotId);

@@ -13,6 +13,7 @@
 #include "ui/fx/FxSlotDragHandle.h"
 #include "ui/fx/FxTextMenuControl.h"
 #include "ui/fx/FxTextToggleControl.h"
+#include "ui/fx/IconButton.h"
 #include "ui/fx/MicroGrainMenuControl.h"
 #include "ui/fx/MicroGrainStyleControl.h"
 #include "ui/fx/OttDynamicsPanel.h"
@@ -167,7 +168,7 @@ public:
     ArtComponent& getMicroGrainModule() noexcept { return microGrainModule; }
     ArtComponent& getMicroGrainBypassOverlay() noexcept { return microGrainBypassOverlay; }
     FxSlotDragHandle& getDragHandle() noexcept { return dragHandle; }
-    juce::Button& getRemoveButton() noexcept { return removeButton; }
+    IconButton& getRemoveButton() noexcept { return removeButton; }
     int getSnapshotChangeCount() const noexcept { return snapshotChanges; }
 
     ResponseDisplay& getFilterDisplay() noexcept { return *filterDisplay; }
@@ -213,13 +214,6 @@ public:
 
 private:
     /** A hit area that fires on press (the cross drawn by the art). */
-    class RemoveButton final : public juce::Button
-    {
-    public:
-        RemoveButton() : juce::Button ("Remove effect") { setTriggeredOnMouseDown (true); setTooltip ("Remove effect"); }
-        void paintButton (juce::Graphics&, bool, bool) override {}
-    };
-
     void buildEffectControls();
     void buildBypassButtons();
     /** The displays, consoles and discrete controls of the filter, OTT, chorus, rotary, cassette and micro-grain cards. */
@@ -268,6 +262,6 @@ private:
     FxPendingUpdate pendingUpdate;
 
     FxSlotDragHandle dragHandle;
-    RemoveButton removeButton;
+    IconButton removeButton { "Remove effect", IconButton::cross };
 };
 } // namespace marlume::ui

@@ -15,6 +15,7 @@ class PresetLibraryLookAndFeel : public ExpansionLookAndFeel
 public:
     PresetLibraryLookAndFeel();
 
+    static inline const juce::Colour panel { 0xffd2d2d0 };
     static inline const juce::Colour sidebar { 0xffc9cac7 };
     static inline const juce::Colour list { 0xffd6d6d3 };
     static inline const juce::Colour alternate { 0xffcecfca };

@@ -38,11 +38,13 @@ TEST (FilterDisplayResponse, SlopesAndCornersOfEachPole)
         float expectedDb;
     };
     const Case cases[] = {
-        { FilterType::lowPass12, fc, -3.01f },         { FilterType::lowPass18, fc, -3.01f },
-        { FilterType::lowPass24, fc, -3.01f },         { FilterType::lowPass36, fc, -3.01f },
-        { FilterType::lowPass12, 2.0f * fc, -12.3f },  { FilterType::lowPass18, 2.0f * fc, -18.1f },
-        { FilterType::lowPass24, 2.0f * fc, -24.1f },  { FilterType::lowPass36, 2.0f * fc, -36.1f },
-        { FilterType::highPass, 0.5f * fc, -12.3f },   { FilterType::highPass, fc, -3.01f },
+        // LP 12 and HP run at 0.43496 x and / 0.43496 of the cutoff without
+        // resonance: a two-pole Butterworth there.
+        { FilterType::lowPass12, 0.43496f * fc, -3.01f }, { FilterType::highPass, fc / 0.43496f, -3.01f },
+        // The ladders' stages sit at the cutoff (LP 24), 1/1.1719 of it
+        // (LP 18) or 1/0.8046 of it (LP 36): n poles give -10 n log10(1 + x²).
+        { FilterType::lowPass18, fc, -11.26f },        { FilterType::lowPass24, fc, -12.04f },
+        { FilterType::lowPass36, fc, -13.01f },
     };
     for (const auto& c : cases)
         EXPECT_NEAR (db (model (c.type, c.frequency)), c.expectedDb, 0.05f) << (int) c.type << " at " << c.frequency;
@@ -50,8 +52,10 @@ TEST (FilterDisplayResponse, SlopesAndCornersOfEachPole)
 
 TEST (FilterDisplayResponse, ResonancePeaksAndZeros)
 {
-    EXPECT_NEAR (model (FilterType::lowPass24, fc, 1.0f), 44.6f, 0.05f);
-    EXPECT_NEAR (db (model (FilterType::lowPass24, fc, 1.0f)), 33.0f, 0.05f);
+    EXPECT_NEAR (model (FilterType::lowPass12, fc, 1.0f), 44.6f, 0.05f);
+    EXPECT_NEAR (db (model (FilterType::lowPass12, fc, 1.0f)), 33.0f, 0.05f);
+    // On a ladder the same 36 dB stand on its own level at the cutoff.
+    EXPECT_NEAR (db (model (FilterType::lowPass24, fc, 1.0f)) - db (model (FilterType::lowPass24, fc, 0.0f)), 36.0f, 0.05f);
     // Away from the cutoff the bump has gone: two octaves up is the plain slope.
     EXPECT_NEAR (db (model (FilterType::lowPass24, 4.0f * fc, 1.0f)), db (model (FilterType::lowPass24, 4.0f * fc, 0.0f)), 0.01f);
 
@@ -127,31 +131,70 @@ TEST (FilterDisplayResponse, BadInputStaysFinite)
                     }
 }
 
-// The drawing against the sound: one second of the voice filter's impulse
-// response (resonance 0, 48 kHz, 1 kHz cutoff). The drawing keeps the
-// ladders' character: a flat pass band and the slope of each pole count from
-// four to eight times the cutoff (within 2.5 dB per octave; the digital
-// ladders measure 1.5 to 2.1 dB steeper there). Its corner is the nominal
-// cutoff (−3.01 dB) where the ladders measure about −11 to −13 dB, their
-// −3 dB point lying near half the cutoff: printed, not asserted.
-TEST (FilterDisplayResponse, LaddersFollowTheVoiceFilter)
+// The drawing against the sound: the voice filter's impulse response at
+// resonance 0 and 48 kHz. The drawn corner, 3.01 dB below the pass band, lies
+// where the filter's own lies (LP 12 and HP at the cutoff, the three ladders
+// some 1.2 octaves below it) within 1/20 octave at low, middle and high
+// cutoffs; and from four to eight times the cutoff the drawing falls as
+// steeply as the filter.
+TEST (FilterDisplayResponse, CornersAndSlopesFollowTheVoiceFilter)
 {
     using namespace marlume::test::filter;
     constexpr double rate = 48000.0;
-    for (const auto type : { FilterType::lowPass18, FilterType::lowPass24, FilterType::lowPass36 })
+
+    // The frequency (Hz) where levelDb crosses -3.01 dB, by bisection in octaves.
+    const auto cornerOf = [] (auto&& levelDb, double low, double high) {
+        auto lo = std::log2 (low), hi = std::log2 (high);
+        const auto fallsAbove = levelDb (high) < levelDb (low);
+        for (int i = 0; i < 40; ++i)
+        {
+            const auto mid = 0.5 * (lo + hi);
+            if ((levelDb (std::exp2 (mid)) > -3.0103) == fallsAbove)
+                lo = mid;
+            else
+                hi = mid;
+        }
+        return std::exp2 (0.5 * (lo + hi));
+    };
+
+    struct Case
+    {
+        FilterType type;
+        float cutoff;
+    };
+    const Case cases[] = {
+        { FilterType::lowPass12, 250.0f }, { FilterType::lowPass12, 1000.0f }, { FilterType::lowPass12, 4000.0f },
+        { FilterType::lowPass18, 250.0f }, { FilterType::lowPass18, 1000.0f }, { FilterType::lowPass18, 4000.0f },
+        { FilterType::lowPass24, 250.0f }, { FilterType::lowPass24, 1000.0f }, { FilterType::lowPass24, 4000.0f },
+        { FilterType::lowPass36, 250.0f }, { FilterType::lowPass36, 1000.0f }, { FilterType::lowPass36, 4000.0f },
+        { FilterType::highPass, 250.0f },  { FilterType::highPass, 1000.0f },
+    };
+    for (const auto& c : cases)
     {
         VoiceFilter filter;
-        startNote (filter, rate, filterParameters (type, fc, 0.0f));
-        std::vector<float> h ((size_t) rate);
+        startNote (filter, rate, filterParameters (c.type, c.cutoff, 0.0f));
+        std::vector<float> h ((size_t) rate / 4);
         for (size_t n = 0; n < h.size(); ++n)
             h[n] = step (filter, n == 0 ? 1.0f : 0.0f, n == 0 ? 1.0f : 0.0f).left;
-        const auto measured = [&] (float ratio) { return (float) decibels (magnitudeAt (h, ratio * fc, rate) / magnitudeAt (h, 0.02 * fc, rate)); };
 
-        EXPECT_NEAR (measured (0.1f), db (model (type, 0.1f * fc)), 1.0f) << (int) type;
-        const auto measuredSlope = measured (4.0f) - measured (8.0f);
-        const auto drawnSlope = db (model (type, 4.0f * fc)) - db (model (type, 8.0f * fc));
-        EXPECT_NEAR (drawnSlope, measuredSlope, 2.5f) << (int) type;
-        std::printf ("type %d: slope 4..8 x cutoff drawn %.1f, measured %.1f dB/oct; at the cutoff drawn %.2f, measured %.2f dB\n",
-                     (int) type, drawnSlope, measuredSlope, db (model (type, fc)), measured (1.0f));
+        const auto highPass = c.type == FilterType::highPass;
+        const auto passBand = highPass ? 16.0 * c.cutoff : 0.02 * c.cutoff;
+        const auto heard = [&] (double f) { return decibels (magnitudeAt (h, f, rate) / magnitudeAt (h, passBand, rate)); };
+        const auto drawn = [&] (double f) {
+            const auto at = [&] (double x) {
+                return synthFilterDisplayMagnitude (c.type, (float) x, c.cutoff, 0.0f, 0.0f, 0.0f, (float) rate);
+            };
+            return decibels (at (f) / at (passBand));
+        };
+
+        const auto low = c.cutoff / (highPass ? 2.0 : 16.0), high = c.cutoff * (highPass ? 8.0 : 2.0);
+        const auto heardCorner = cornerOf (heard, low, high), drawnCorner = cornerOf (drawn, low, high);
+        EXPECT_NEAR (std::log2 (drawnCorner / heardCorner), 0.0, 0.05)
+            << (int) c.type << " at " << c.cutoff << ": drawn " << drawnCorner << " Hz, heard " << heardCorner << " Hz";
+
+        if (! highPass && c.cutoff == 1000.0f)
+        {
+            EXPECT_NEAR (drawn (4000.0) - drawn (8000.0), heard (4000.0) - heard (8000.0), 1.0) << (int) c.type;
+        }
     }
 }

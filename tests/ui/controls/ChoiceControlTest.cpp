@@ -101,3 +101,50 @@ TEST_F (ChoiceControlTest, CaptionShowsOnlyOnLargeControlsAndUnknownIdsStayInert
     unknown.refreshUiFrame (0.04);
     EXPECT_FALSE (unknown.getComboBox().isEnabled());
 }
+
+TEST_F (ChoiceControlTest, ArpChoicesTakeTheirLookAndTheNoteOrdersTheirHeadings)
+{
+    auto& state = processor->getParameterState();
+    const auto choicesOf = [&] (const juce::String& id) {
+        auto* parameter = dynamic_cast<juce::AudioParameterChoice*> (state.getParameter (id));
+        return parameter != nullptr ? parameter->choices : juce::StringArray { "A", "B" };
+    };
+    const auto hasArpLook = [] (ChoiceControl& choice) {
+        return dynamic_cast<marlume::ui::NuvraArpChoiceLookAndFeel*> (&choice.getComboBox().getLookAndFeel()) != nullptr;
+    };
+    for (const juce::String id : { "nuvra_arp_pattern_length", "nuvra_arp_pattern_start", "nuvra_arp_original_key_mode",
+                                   "classic_arp_order", "classic_arp_rate" })
+    {
+        ChoiceControl choice (state, id, "Choice", choicesOf (id), host);
+        EXPECT_TRUE (hasArpLook (choice)) << id;
+    }
+    for (const juce::String id : { "voice_mode", "noise_model", "lfo1_mode" })
+    {
+        ChoiceControl choice (state, id, "Choice", choicesOf (id), host);
+        EXPECT_FALSE (hasArpLook (choice)) << id;
+    }
+
+    // The 19 note orders under five headings, each heading before its group.
+    ChoiceControl order (state, "classic_arp_order", "Note Order", choicesOf ("classic_arp_order"), host);
+    juce::StringArray layout;
+    int items = 0;
+    for (juce::PopupMenu::MenuItemIterator it (*order.getComboBox().getRootMenu()); it.next();)
+    {
+        if (it.getItem().isSectionHeader)
+        {
+            layout.add (it.getItem().text + "@" + juce::String (items + 1));
+        }
+        else if (it.getItem().itemID != 0)
+        {
+            EXPECT_EQ (it.getItem().itemID, items + 1);
+            ++items;
+        }
+    }
+    EXPECT_EQ (items, 19);
+    EXPECT_EQ (layout.joinIntoString (" "), "Direction@1 Selection@7 Repetition@10 Alternating@12 Stepwise@16");
+
+    // The binding still counts items, not headings: the 12th item is "Outside In".
+    order.getComboBox().setSelectedItemIndex (11, juce::sendNotificationSync);
+    EXPECT_EQ (juce::roundToInt (plainOf ("classic_arp_order")), 11);
+    EXPECT_EQ (order.getComboBox().getText(), "Outside In");
+}

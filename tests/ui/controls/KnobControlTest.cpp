@@ -281,3 +281,31 @@ TEST_F (KnobControlTest, LayoutRowsFollowTheStyleFlags)
     EXPECT_EQ (plain->getBounds(), juce::Rectangle<int> (0, 0, 50, 83));
     EXPECT_EQ (plain->getSlider().getBounds(), juce::Rectangle<int> ((50 - 44) / 2, 60 - 44, 44, 44));
 }
+
+// The output level knob carries its level as an orange "n%" on its face:
+// more figures, more orange ink.
+TEST_F (KnobControlTest, TheOutputLevelStyleWritesItsLevelOnTheFace)
+{
+    auto knob = makeKnob ("master_volume", false);
+    knob->enableTopSectionOutputLevelStyle();
+    knob->setSize (76, 76);
+    const auto orangeInkAt = [&] (double proportion) {
+        auto& slider = knob->getSlider();
+        slider.setValue (slider.proportionOfLengthToValue (proportion), juce::sendNotificationSync);
+        const auto image = knob->createComponentSnapshot (knob->getLocalBounds(), true, 2.0f);
+        int count = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto c = image.getPixelAt (x, y);
+                count += std::abs (c.getRed() - 0xc1) <= 3 && std::abs (c.getGreen() - 0x6f) <= 3 && std::abs (c.getBlue() - 0x35) <= 3 ? 1 : 0;
+            }
+        return count;
+    };
+    const auto one = orangeInkAt (0.0);  // "0%"
+    const auto two = orangeInkAt (0.5);  // "50%"
+    const auto three = orangeInkAt (1.0); // "100%"
+    EXPECT_GT (one, 20);
+    EXPECT_GT (two, one);
+    EXPECT_GT (three, two);
+}

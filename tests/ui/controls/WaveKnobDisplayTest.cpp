@@ -358,3 +358,23 @@ TEST_F (WaveKnobDisplayTest, AWaveKnobWithoutItsOscillatorSideIsAPlainKnob)
     EXPECT_EQ (processor->getParameterState().getRawParameterValue ("osc1_sample_source")->load(), 3.0f) << "nothing written";
     EXPECT_TRUE (knob->getWavetableNameButton().getButtonText().isEmpty());
 }
+
+// The table name is an underlined word: a dark rule at rest that turns
+// orange while the button is pressed.
+TEST_F (WaveKnobDisplayTest, TheTableNameIsAnUnderlinedWordThatTurnsOrangeWhenPressed)
+{
+    KnobControl::WavetableNameButton button;
+    button.setButtonText ("Basic Shapes");
+    button.setSize (90, 16);
+    const auto underlineAt = [&] (juce::Button::ButtonState state, int row) {
+        button.setState (state);
+        return button.createComponentSnapshot (button.getLocalBounds(), true, 1.0f).getPixelAt (45, row);
+    };
+
+    const auto resting = underlineAt (juce::Button::buttonNormal, 15);
+    const auto pressed = underlineAt (juce::Button::buttonDown, 15);
+    EXPECT_GT (resting.getAlpha(), 100);
+    EXPECT_LT (std::abs ((int) resting.getRed() - (int) resting.getBlue()), 12) << "a neutral dark rule at rest";
+    EXPECT_GT ((int) pressed.getRed() - (int) pressed.getBlue(), 100) << "orange while pressed";
+    EXPECT_GT (pressed.getAlpha(), 200);
+}

@@ -387,6 +387,8 @@ TEST_F (FxSlotCard, TheArtDecidesTheGainColourAndCarriesTheOverlays)
     EXPECT_EQ (card->getCustomCardBackground().getWidth(), 818);
     EXPECT_EQ (card->getDragHandle().getBounds(), juce::Rectangle<int> (369, 4, 14, 14));
     EXPECT_EQ (card->getRemoveButton().getBounds(), juce::Rectangle<int> (391, 4, 14, 14));
+    EXPECT_EQ (card->getRemoveButton().getKind(), marlume::ui::IconButton::cross);
+    EXPECT_EQ (card->getRemoveButton().getTooltip(), "Remove effect");
 }
 
 TEST_F (FxSlotCard, ParameterCallbacksOffTheMessageThreadTakeNoLockAndAllocateNothing)

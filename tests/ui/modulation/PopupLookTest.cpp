@@ -255,6 +255,25 @@ TEST_F (PopupLook, ThirteenDistinctLineIcons)
     EXPECT_EQ (UsabilityIconButton ("none", (UsabilityIcon) 13).getIcon(), nullptr);
 }
 
+// The connection icon: two 8 x 8 squares at (3, 3) and (13, 13), the first
+// one's lower edge joined by an elbow to the second one's left edge.
+TEST_F (PopupLook, TheConnectionIconJoinsTwoSquaresByAnElbow)
+{
+    UsabilityIconButton button ("Routing", UsabilityIcon::connection);
+    ASSERT_NE (button.getIcon(), nullptr);
+    juce::Image image (juce::Image::ARGB, 24, 24, true);
+    {
+        juce::Graphics g (image); // the icon in its own 24 x 24 view box
+        button.getIcon()->draw (g, 1.0f);
+    }
+    const auto inked = [&] (int x, int y) { return image.getPixelAt (x, y).getAlpha() > 128; };
+    const struct { int x, y; } strokes[] = { { 3, 7 }, { 11, 7 }, { 7, 3 }, { 13, 17 }, { 21, 17 }, { 17, 21 }, { 7, 13 }, { 11, 17 } };
+    for (const auto& p : strokes)
+        EXPECT_TRUE (inked (p.x, p.y)) << p.x << ", " << p.y;
+    for (const auto& p : { juce::Point<int> (7, 7), juce::Point<int> (17, 17), juce::Point<int> (17, 7) })
+        EXPECT_FALSE (inked (p.x, p.y)) << p.x << ", " << p.y << " lies inside or between the squares";
+}
+
 TEST_F (PopupLook, RoutingGlyphAndPencilLandWhereTheyShould)
 {
     const auto draw = [] (bool series) {
