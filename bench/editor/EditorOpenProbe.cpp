@@ -409,6 +409,8 @@ bool measureIdle (Opened& opened, double idleSeconds)
 
 int runBare (ScreenReader& screen, double idleSeconds)
 {
+    // As long as a bundle's scan and load take: the window manager is up.
+    pump (1.0);
     auto opened = openWindow (screen, [] { auto c = std::make_unique<BareContent>(); c->setSize (designWidth, designHeight); return c; });
 
     if (opened.seconds < 0.0)
@@ -440,7 +442,9 @@ int runBundle (const char* bundle, double idleSeconds)
     print ("baseline_rss_mb", residentMegabytes());
     auto first = createAndPrepare (description);
 
-    if (first == nullptr || ! first->hasEditor())
+    // Not hasEditor(): JUCE's VST3 host answers it by creating the plug-in's
+    // view, which would open (and close) the editor before the measured opening.
+    if (first == nullptr)
         return 1;
 
     pump (0.5);
