@@ -12,11 +12,11 @@
 // Times are wall-clock on a machine others may be loading: read the median
 // of the repetitions. Resident memory does not depend on the load.
 
+#include "bench/support/ProbeLines.h"
+
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <map>
-#include <sstream>
 #include <string>
 
 namespace
@@ -24,41 +24,7 @@ namespace
 /** The probe's "key=value" lines, keyed "<instance>.<key>" for instance lines. */
 std::map<std::string, double> runProbe (const char* bundle)
 {
-    const auto command = std::string ("'") + MARLUME_STARTUP_PROBE + "' '" + bundle + "' 3";
-    std::map<std::string, double> values;
-    FILE* pipe = popen (command.c_str(), "r");
-
-    if (pipe == nullptr)
-        return values;
-
-    char line[512];
-
-    while (std::fgets (line, sizeof (line), pipe) != nullptr)
-    {
-        std::istringstream words (line);
-        std::string word, prefix;
-
-        while (words >> word)
-        {
-            const auto equals = word.find ('=');
-
-            if (equals == std::string::npos)
-                continue;
-
-            const auto key = word.substr (0, equals);
-            const auto value = std::stod (word.substr (equals + 1));
-
-            if (key == "instance")
-                prefix = word.substr (equals + 1) + ".";
-            else
-                values[prefix + key] = value;
-        }
-    }
-
-    if (pclose (pipe) != 0)
-        values.clear();
-
-    return values;
+    return marlume::bench::runProbeLines (std::string ("'") + MARLUME_STARTUP_PROBE + "' '" + bundle + "' 3");
 }
 
 void firstInstance (benchmark::State& state, const char* bundle)

@@ -12,12 +12,18 @@ juce::AudioProcessorEditor* MARLUMEAudioProcessor::createEditor()
 {
     // The page backgrounds are embedded; ImageCache decodes each once per
     // process and a picture that fails to decode leaves the flat drawing.
+    // The NUVRA ARP and FX pictures wait until their page is first drawn.
+    const auto embedded = [] (const char* data, int size) {
+        return marlume::resources::CompactImage (std::function<juce::Image()> ([data, size] {
+            return juce::ImageCache::getFromMemory (data, size);
+        }));
+    };
     return new MARLUMEAudioProcessorEditor (
         *this, marlume::product::synthEditorComposition(),
         std::make_unique<marlume::ui::BackgroundComponent> (
             juce::ImageCache::getFromMemory (BinaryData::synthPartBackgroundPng, BinaryData::synthPartBackgroundPngSize),
-            juce::ImageCache::getFromMemory (BinaryData::nuvraArpBackgroundPng, BinaryData::nuvraArpBackgroundPngSize),
-            juce::ImageCache::getFromMemory (BinaryData::fxBackgroundPng, BinaryData::fxBackgroundPngSize)));
+            marlume::ui::BackgroundComponent::PagePictures { embedded (BinaryData::nuvraArpBackgroundPng, BinaryData::nuvraArpBackgroundPngSize),
+                                                             embedded (BinaryData::fxBackgroundPng, BinaryData::fxBackgroundPngSize) }));
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

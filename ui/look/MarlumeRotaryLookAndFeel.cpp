@@ -65,13 +65,6 @@ float finiteOr (double value, float fallback)
     return std::isfinite (value) ? (float) value : fallback;
 }
 
-juce::Image loadStrip (const char* data, int size)
-{
-    if (data == nullptr || size <= 0)
-        return {};
-    return juce::ImageCache::getFromMemory (data, size);
-}
-
 juce::Array<juce::var>* customCurveOf (juce::Slider& slider)
 {
     auto* value = slider.getProperties().getVarPointer ("customLfoCurve");
@@ -89,45 +82,39 @@ float randomLevel (int n)
 //==============================================================================
 MarlumeRotaryLookAndFeel::MarlumeRotaryLookAndFeel (std::uint32_t omittedStrips)
 {
+    // Nothing is decoded here: a strip decodes when a knob first draws from
+    // it, and the palette strips stay palette indices.
     const auto wanted = [omittedStrips] (Strip strip) { return (omittedStrips & (1u << (unsigned) strip)) == 0; };
-    if (wanted (knob24))
-        strips[knob24] = loadStrip (BinaryData::Assets_UI_SYNTH_24x24_knob_291frame_png, BinaryData::Assets_UI_SYNTH_24x24_knob_291frame_pngSize);
-    if (wanted (knob36))
-        strips[knob36] = loadStrip (BinaryData::Assets_UI_SYNTH_36x36_knob_291frame_png, BinaryData::Assets_UI_SYNTH_36x36_knob_291frame_pngSize);
-    if (wanted (knob50))
-        strips[knob50] = loadStrip (BinaryData::Assets_UI_SYNTH_50x50_knob_291frame_png, BinaryData::Assets_UI_SYNTH_50x50_knob_291frame_pngSize);
-    if (wanted (topSection))
-        strips[topSection] = loadStrip (BinaryData::synth_Top_section_knob_291frames_X2_png, BinaryData::synth_Top_section_knob_291frames_X2_pngSize);
-    if (wanted (knob42))
-        strips[knob42] = loadStrip (BinaryData::synth42Knob291FramesPng, BinaryData::synth42Knob291FramesPngSize);
-    if (wanted (outputLevel))
-        strips[outputLevel] = loadStrip (BinaryData::Output_Level_knob_73frames_X2_png, BinaryData::Output_Level_knob_73frames_X2_pngSize);
+    const auto embed = [this, &wanted] (Strip strip, const char* data, int size) {
+        if (wanted (strip))
+            strips[(size_t) strip] = resources::CompactImage (data, size);
+    };
+    embed (knob24, BinaryData::Assets_UI_SYNTH_24x24_knob_291frame_png, BinaryData::Assets_UI_SYNTH_24x24_knob_291frame_pngSize);
+    embed (knob36, BinaryData::Assets_UI_SYNTH_36x36_knob_291frame_png, BinaryData::Assets_UI_SYNTH_36x36_knob_291frame_pngSize);
+    embed (knob50, BinaryData::Assets_UI_SYNTH_50x50_knob_291frame_png, BinaryData::Assets_UI_SYNTH_50x50_knob_291frame_pngSize);
+    embed (topSection, BinaryData::synth_Top_section_knob_291frames_X2_png, BinaryData::synth_Top_section_knob_291frames_X2_pngSize);
+    embed (knob42, BinaryData::synth42Knob291FramesPng, BinaryData::synth42Knob291FramesPngSize);
+    embed (outputLevel, BinaryData::Output_Level_knob_73frames_X2_png, BinaryData::Output_Level_knob_73frames_X2_pngSize);
     if (wanted (wave))
     {
         // The wave strip is drawn at 113 pixels like the arp strips; the
         // knob draws it as 72-pixel square frames.
-        const auto source = loadStrip (BinaryData::synthWaveKnob291FramesPng, BinaryData::synthWaveKnob291FramesPngSize);
-        if (source.isValid())
-            strips[wave] = source.rescaled (72, 72 * Geometry::rotaryFrameCount, juce::Graphics::highResamplingQuality);
+        strips[wave] = resources::CompactImage (std::function<juce::Image()> ([] {
+            const resources::CompactImage source (BinaryData::synthWaveKnob291FramesPng, BinaryData::synthWaveKnob291FramesPngSize);
+            const auto decoded = source.toImage();
+            return decoded.isValid() ? decoded.rescaled (72, 72 * Geometry::rotaryFrameCount, juce::Graphics::highResamplingQuality)
+                                     : juce::Image();
+        }));
     }
-    if (wanted (arp40))
-        strips[arp40] = loadStrip (BinaryData::nuvraArpKnob40x40Png, BinaryData::nuvraArpKnob40x40PngSize);
-    if (wanted (arp60))
-        strips[arp60] = loadStrip (BinaryData::nuvraArpKnob60x60Png, BinaryData::nuvraArpKnob60x60PngSize);
-    if (wanted (arp64))
-        strips[arp64] = loadStrip (BinaryData::nuvraArpKnob64x64Png, BinaryData::nuvraArpKnob64x64PngSize);
-    if (wanted (fxBrown40))
-        strips[fxBrown40] = loadStrip (BinaryData::fxBrown40KnobPng, BinaryData::fxBrown40KnobPngSize);
-    if (wanted (fxBlack40))
-        strips[fxBlack40] = loadStrip (BinaryData::fxBlack40KnobPng, BinaryData::fxBlack40KnobPngSize);
-    if (wanted (fxBlack50))
-        strips[fxBlack50] = loadStrip (BinaryData::fxBlack50KnobPng, BinaryData::fxBlack50KnobPngSize);
-    if (wanted (fxBrown50))
-        strips[fxBrown50] = loadStrip (BinaryData::fxBrown50KnobPng, BinaryData::fxBrown50KnobPngSize);
-    if (wanted (fxWhite40))
-        strips[fxWhite40] = loadStrip (BinaryData::fxWhite40KnobPng, BinaryData::fxWhite40KnobPngSize);
-    if (wanted (fxWhite50))
-        strips[fxWhite50] = loadStrip (BinaryData::fxWhite50KnobPng, BinaryData::fxWhite50KnobPngSize);
+    embed (arp40, BinaryData::nuvraArpKnob40x40Png, BinaryData::nuvraArpKnob40x40PngSize);
+    embed (arp60, BinaryData::nuvraArpKnob60x60Png, BinaryData::nuvraArpKnob60x60PngSize);
+    embed (arp64, BinaryData::nuvraArpKnob64x64Png, BinaryData::nuvraArpKnob64x64PngSize);
+    embed (fxBrown40, BinaryData::fxBrown40KnobPng, BinaryData::fxBrown40KnobPngSize);
+    embed (fxBlack40, BinaryData::fxBlack40KnobPng, BinaryData::fxBlack40KnobPngSize);
+    embed (fxBlack50, BinaryData::fxBlack50KnobPng, BinaryData::fxBlack50KnobPngSize);
+    embed (fxBrown50, BinaryData::fxBrown50KnobPng, BinaryData::fxBrown50KnobPngSize);
+    embed (fxWhite40, BinaryData::fxWhite40KnobPng, BinaryData::fxWhite40KnobPngSize);
+    embed (fxWhite50, BinaryData::fxWhite50KnobPng, BinaryData::fxWhite50KnobPngSize);
 }
 
 MarlumeRotaryLookAndFeel::~MarlumeRotaryLookAndFeel() = default;
@@ -141,7 +128,7 @@ MarlumeRotaryLookAndFeel& getMarlumeRotaryLookAndFeel()
 void MarlumeRotaryLookAndFeel::setStripForTesting (Strip strip, juce::Image image)
 {
     if (strip >= 0 && strip < stripCount)
-        strips[(size_t) strip] = std::move (image);
+        strips[(size_t) strip] = resources::CompactImage (std::move (image));
 }
 
 int MarlumeRotaryLookAndFeel::samplePictureNumber (int sampleSourceIndex) noexcept
@@ -237,21 +224,30 @@ void MarlumeRotaryLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y
     }
 }
 
-void MarlumeRotaryLookAndFeel::drawSquareStrip (juce::Graphics& g, const juce::Image& image, int frameSize, int frameCount,
-                                                int x, int y, int width, int height, float sliderPos)
+void MarlumeRotaryLookAndFeel::drawStripRows (juce::Graphics& g, const resources::CompactImage& strip, int x, int y, int width,
+                                              int height, int sourceWidth, int firstRow, int rowCount)
 {
-    const auto frame = Geometry::frameIndex (sliderPos, frameCount);
+    // The band alone, drawn as the strip's clipped subimage would be.
+    const auto band = strip.rows (firstRow, rowCount);
+    if (! band.isValid())
+        return;
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-    g.drawImage (image, x, y, width, height, 0, frame * frameSize, frameSize, frameSize, false);
+    g.drawImage (band, x, y, width, height, 0, 0, sourceWidth, rowCount, false);
 }
 
-void MarlumeRotaryLookAndFeel::drawNuvraArpFilmstripFrame (juce::Graphics& g, const juce::Image& image, int x, int y, int width,
-                                                           int height, float sliderPos)
+void MarlumeRotaryLookAndFeel::drawSquareStrip (juce::Graphics& g, const resources::CompactImage& strip, int frameSize,
+                                                int frameCount, int x, int y, int width, int height, float sliderPos)
 {
-    const auto w = juce::jmax (image.getWidth(), 1);
-    const auto rows = Geometry::fractionalFrameRows (Geometry::frameIndex (sliderPos, Geometry::rotaryFrameCount), image.getHeight());
-    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-    g.drawImage (image, x, y, width, height, 0, rows.getStart(), w, rows.getLength(), false);
+    const auto frame = Geometry::frameIndex (sliderPos, frameCount);
+    drawStripRows (g, strip, x, y, width, height, frameSize, frame * frameSize, frameSize);
+}
+
+void MarlumeRotaryLookAndFeel::drawNuvraArpFilmstripFrame (juce::Graphics& g, const resources::CompactImage& strip, int x, int y,
+                                                           int width, int height, float sliderPos)
+{
+    const auto w = juce::jmax (strip.getWidth(), 1);
+    const auto rows = Geometry::fractionalFrameRows (Geometry::frameIndex (sliderPos, Geometry::rotaryFrameCount), strip.getHeight());
+    drawStripRows (g, strip, x, y, width, height, w, rows.getStart(), rows.getLength());
 }
 
 //==============================================================================
@@ -275,12 +271,11 @@ void MarlumeRotaryLookAndFeel::drawTopSectionWaveKnob (juce::Graphics& g, int x,
     // The sample view: a knob without a pointer, from the upper half of
     // frame 0 and the lower half of frame 145, whose pointers lie in the
     // other halves.
-    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-    g.drawImage (strip, x, y, w, h / 2, 0, 0, 72, 36, false);
+    drawStripRows (g, strip, x, y, w, h / 2, 72, 0, 36);
     {
         juce::Graphics::ScopedSaveState saved (g);
         g.reduceClipRegion (x, y + h / 2, w, h - h / 2);
-        g.drawImage (strip, x, y, w, h, 0, 145 * 72, 72, 72, false);
+        drawStripRows (g, strip, x, y, w, h, 72, 145 * 72, 72);
     }
 
     const auto k = (float) w / 72.0f;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "resources/CompactImage.h"
 #include "ui/look/MarlumeLookAndFeel.h"
 
 #include <array>
@@ -21,8 +22,10 @@ namespace marlume::ui
     knob's picture is the WaveKnobPicture its slider carries, and the
     picture's caches live in the slider's properties too.
 
-    One process-wide instance (getMarlumeRotaryLookAndFeel), its strips
-    decoded once. Message thread only.
+    One process-wide instance (getMarlumeRotaryLookAndFeel), shared by every
+    editor of the process. A strip is decoded when a knob first draws from
+    it, once; the palette strips stay one index byte per pixel and only the
+    frame drawn is expanded. Message thread only.
 */
 class MarlumeRotaryLookAndFeel final : public MarlumeLookAndFeel
 {
@@ -81,7 +84,8 @@ public:
 
     /** Draws the frame of pos (0..1) of a 291-frame strip whose frames need
         not be whole pixels high. */
-    void drawNuvraArpFilmstripFrame (juce::Graphics&, const juce::Image&, int x, int y, int width, int height, float sliderPos);
+    void drawNuvraArpFilmstripFrame (juce::Graphics&, const resources::CompactImage&, int x, int y, int width, int height,
+                                     float sliderPos);
     void drawCassetteHubKnob (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float rotaryStartAngle,
                               float rotaryEndAngle);
 
@@ -106,12 +110,18 @@ public:
     /** The picture that sample index n shows (1..6; min (n, 6)). */
     static int samplePictureNumber (int sampleSourceIndex) noexcept;
 
-    const juce::Image& getStrip (Strip strip) const noexcept { return strips[(size_t) juce::jlimit (0, (int) stripCount - 1, (int) strip)]; }
+    /** A strip as it is kept (decoded on first use). */
+    const resources::CompactImage& getStrip (Strip strip) const noexcept
+    {
+        return strips[(size_t) juce::jlimit (0, (int) stripCount - 1, (int) strip)];
+    }
     /** Replaces one strip: tests inject a null or damaged image here. */
     void setStripForTesting (Strip strip, juce::Image image);
 
 private:
-    void drawSquareStrip (juce::Graphics&, const juce::Image&, int frameSize, int frameCount, int x, int y, int width,
+    void drawStripRows (juce::Graphics&, const resources::CompactImage&, int x, int y, int width, int height, int sourceWidth,
+                        int firstRow, int rowCount);
+    void drawSquareStrip (juce::Graphics&, const resources::CompactImage&, int frameSize, int frameCount, int x, int y, int width,
                           int height, float sliderPos);
     void drawTopSectionWaveKnob (juce::Graphics&, int x, int y, int width, int height, float sliderPos, juce::Slider&);
     void drawValueReadout (juce::Graphics&, int x, int y, int width, int height, juce::Slider&, bool pitchReadout);
@@ -121,7 +131,7 @@ private:
     void drawOscillatorPicture (juce::Graphics&, juce::Rectangle<float> area, juce::Slider&, juce::Colour colour,
                                 float thickness, bool glow);
 
-    std::array<juce::Image, stripCount> strips;
+    std::array<resources::CompactImage, stripCount> strips;
 };
 
 /** The process-wide knob look, created on first use. */

@@ -34,7 +34,12 @@ juce::Colour pixelOr (const juce::Image& image, int x, int y, juce::Colour fallb
 } // namespace
 
 BackgroundComponent::BackgroundComponent (juce::Image synth, juce::Image arp, juce::Image fx)
-    : synthBackground (std::move (synth)), arpBackground (std::move (arp)), fxBackground (std::move (fx))
+    : BackgroundComponent (std::move (synth), PagePictures { resources::CompactImage (std::move (arp)), resources::CompactImage (std::move (fx)) })
+{
+}
+
+BackgroundComponent::BackgroundComponent (juce::Image synth, PagePictures pagePictures)
+    : synthBackground (std::move (synth)), arpBackground (std::move (pagePictures.arp)), fxBackground (std::move (pagePictures.fx))
 {
     setOpaque (true);
     setInterceptsMouseClicks (false, false);
@@ -127,7 +132,7 @@ void BackgroundComponent::paintArtwork (juce::Graphics& g)
     else if (page == 2)
     {
         if (fxBackground.isValid())
-            g.drawImage (fxBackground, { 0.0f, 63.0f, 1160.0f, 311.0f }, juce::RectanglePlacement::stretchToFit);
+            g.drawImage (fxBackground.toImage(), { 0.0f, 63.0f, 1160.0f, 311.0f }, juce::RectanglePlacement::stretchToFit);
         else
         {
             g.setColour (panelColour);
@@ -136,7 +141,8 @@ void BackgroundComponent::paintArtwork (juce::Graphics& g)
     }
     else if (page == 1)
     {
-        g.setColour (pixelOr (arpBackground, 4, 4, panelColour));
+        const auto arp = arpBackground.toImage();
+        g.setColour (pixelOr (arp, 4, 4, panelColour));
         g.fillRect (0, 63, 1160, 311);
         g.setColour (juce::Colour (0xff454a49).withAlpha (0.18f));
         g.fillRect (182, 99, 1, 257);
@@ -153,10 +159,10 @@ void BackgroundComponent::paintArtwork (juce::Graphics& g)
         if (classicArp)
             g.drawText ("Play Mode", juce::Rectangle<int> (922, 342, 100, 24), juce::Justification::centredLeft, true);
 
-        if (arpBackground.isValid())
+        if (arp.isValid())
         {
-            const auto copy = [this, &g] (juce::Rectangle<int> source, juce::Rectangle<float> destination) {
-                g.drawImage (arpBackground.getClippedImage (source), destination, juce::RectanglePlacement::stretchToFit);
+            const auto copy = [&arp, &g] (juce::Rectangle<int> source, juce::Rectangle<float> destination) {
+                g.drawImage (arp.getClippedImage (source), destination, juce::RectanglePlacement::stretchToFit);
             };
             copy ({ 78, 228, 168, 168 }, { 48.0f, 123.0f, 84.0f, 84.0f });
             for (int i = 0; i < 5; ++i)

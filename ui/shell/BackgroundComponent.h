@@ -1,5 +1,7 @@
 #pragma once
 
+#include "resources/CompactImage.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace marlume::ui
@@ -18,6 +20,13 @@ public:
     /** Null images are allowed: a null synthesiser image selects the flat mode,
         the others are replaced by panel fills. */
     BackgroundComponent (juce::Image synthBackground, juce::Image arpBackground, juce::Image fxBackground);
+
+    /** The NUVRA ARP and FX pages' pictures, made when their page is first drawn. */
+    struct PagePictures
+    {
+        resources::CompactImage arp, fx;
+    };
+    BackgroundComponent (juce::Image synthBackground, PagePictures pagePictures);
 
     void paint (juce::Graphics& g) override;
 
@@ -41,7 +50,8 @@ private:
     void drawCommonLowerModules (juce::Graphics& g);
 
     EditionPainter editionPainter;
-    juce::Image synthBackground, arpBackground, fxBackground, lfoBackground;
+    juce::Image synthBackground, lfoBackground;
+    resources::CompactImage arpBackground, fxBackground;
     juce::Image composed;
     int composedPage = -1;
     bool composedClassicArp = false;

@@ -3,6 +3,7 @@
 # Xvfb with openbox on it. JUCE 7 editors die at once on a bare Xvfb (an X
 # error from a window-manager property), so the window manager is part of
 # the display. Fails, never skips, when no display can be had.
+# MARLUME_DISPLAY_SIZE sets the private screen (default 1920x1080x24).
 set -u
 
 if [ -n "${DISPLAY:-}" ]; then
@@ -17,7 +18,7 @@ for tool in Xvfb openbox; do
 done
 
 dir=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 "${MARLUME_DISPLAY_SIZE:-1920x1080x24}" -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
 xvfb=$!
 
 tries=0
