@@ -141,16 +141,18 @@ TEST (LinearRamp, AStepThatNoLongerMovesTheValueEndsTheRamp)
         LinearRamp ramp;
         ramp.setCurrentAndTargetValue (c.from);
         int blocks = 0;
-        for (; blocks < 200 && !ramp.holdsValue(); ++blocks)
+        for (; blocks < 200; ++blocks)
         {
             ramp.restart (c.to, 960);
+            if (ramp.holdsValue())
+                break;
             for (int i = 0; i < 512; ++i)
                 ramp.getNextValue();
         }
+        EXPECT_GT (blocks, 1) << c.from << " to " << c.to;
         EXPECT_LT (blocks, 200) << c.from << " to " << c.to;
         EXPECT_EQ (ramp.getCurrentValue(), c.to) << c.from << " to " << c.to;
-        ramp.restart (c.to, 960);
-        EXPECT_TRUE (ramp.holdsValue());
+        EXPECT_EQ (ramp.getNextValue(), c.to);
     }
 
     // The same through setTargetValue: a change smaller than the value can

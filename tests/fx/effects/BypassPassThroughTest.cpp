@@ -145,7 +145,7 @@ TEST (BypassPassThrough, GivesTheSamplesOfTheRunningWetPathWithoutAllocating)
 
             // After a pass-through the restarted wet path differs at first and
             // then only by what the old state still leaves (in the last 100 blocks).
-            const auto restarted = c.restartsWet && s > 130;
+            const auto restarted = c.restartsWet && s >= 130;
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < step.length; ++i)
                 {
