@@ -224,7 +224,13 @@ void MultimodeFilterRackProcessor::processInternal (juce::AudioBuffer<float>& bu
         else
             tail = filter.processCombTailStereo();
 
+        // Near its target a float one-pole's step falls under half an ulp
+        // (some 3e-5 short of 1 here) and stops moving it: the fade then
+        // ends on the target, as it does within 1e-7.
+        const auto previousMix = bypassMix;
         dsp::OnePoleSmoother::approach (bypassMix, bypassTarget, bypassCoefficient, {1.0e-7f, true});
+        if (bypassMix == previousMix)
+            bypassMix = bypassTarget;
 
         left[i] = Sanitise::flushedAndClamped ((x0 + tail.first - wet.first) * bypassMix + wet.first, Sanitise::Limit::plus30dB);
         right[i] = Sanitise::flushedAndClamped ((x1 + tail.second - wet.second) * bypassMix + wet.second, Sanitise::Limit::plus30dB);
