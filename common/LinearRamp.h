@@ -22,6 +22,13 @@ namespace marlume::dsp
     DBL_EPSILON; it serves values that need more than a float's resolution over
     a long ramp, such as a playback ratio.
 
+    A ramp whose step no longer moves the value (current + step == current:
+    no distance left, or less than the value's resolution can express per
+    step) ends at once on its target. Without that, an owner that restarts
+    the ramp every block towards the same target would creep closer by ever
+    smaller steps and stop some hundred ulps short for good, never holding
+    its value.
+
     Threads: one owner thread (in practice the audio thread). reset() and the
     setters are cheap and never allocate.
 */
@@ -80,9 +87,7 @@ public:
             return;
         }
 
-        target = newValue;
-        countdown = stepsToTarget;
-        step = (target - current) / static_cast<Value> (countdown);
+        start (newValue, stepsToTarget);
     }
 
     /** Starts a ramp of max (1, numSteps) steps from the current value to
@@ -93,9 +98,7 @@ public:
         length. */
     void restart (Value newTarget, int numSteps) noexcept
     {
-        target = newTarget;
-        countdown = std::max (1, numSteps);
-        step = (newTarget - current) / static_cast<Value> (countdown);
+        start (newTarget, std::max (1, numSteps));
     }
 
     /** Advances one sample and returns the new value. */
@@ -113,8 +116,8 @@ public:
     void settle() noexcept { setCurrentAndTargetValue (target); }
 
     /** The next getNextValue() calls return the current value unchanged: the
-        ramp has ended, or was restarted towards the value it holds. */
-    bool holdsValue() const noexcept { return countdown <= 0 || (step == Value (0) && current == target); }
+        ramp has ended (a restart towards the value it holds ends at once). */
+    bool holdsValue() const noexcept { return countdown <= 0; }
 
     /** What n getNextValue() calls do to a ramp that holdsValue(). */
     void skipHeld (int n) noexcept
@@ -148,6 +151,17 @@ public:
     int getRemainingSteps() const noexcept  { return countdown; }
 
 private:
+    /** A ramp of numSteps (at least 1) steps towards newTarget; one whose
+        step would not move the value lands on the target at once. */
+    void start (Value newTarget, int numSteps) noexcept
+    {
+        target = newTarget;
+        countdown = numSteps;
+        step = (newTarget - current) / static_cast<Value> (numSteps);
+        if (current + step == current)
+            setCurrentAndTargetValue (newTarget);
+    }
+
     Value current {};
     Value target {};
     Value step {};
@@ -160,7 +174,9 @@ private:
     should move) and lands exactly on the target. The same-target rule and the
     jump for a length below one step are those of BasicLinearRamp. Both ends
     must be positive for a ramp; a value that is not (or a non-finite factor)
-    jumps instead, so the ramp never produces a NaN from a valid target.
+    jumps instead, so the ramp never produces a NaN from a valid target. A
+    factor that no longer moves the value ends the ramp on its target, as the
+    linear ramp's step does.
 
     Threads: one owner thread. No allocation.
 */
@@ -198,7 +214,7 @@ public:
         }
 
         const auto factor = std::exp (std::log (newValue / current) / static_cast<Value> (stepsToTarget));
-        if (! std::isfinite (factor))
+        if (! std::isfinite (factor) || current * factor == current)
         {
             setCurrentAndTargetValue (newValue);
             return;

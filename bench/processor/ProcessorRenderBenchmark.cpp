@@ -10,15 +10,28 @@
 //   start-up from the pack beside this executable (copied there by the build,
 //   as the bundle carries it).
 //
+// - rack/<effect>/running: eight copies of one effect in slots 1 to 8, in
+//   series, at the effect's defaults, on the init chord.
+// - rack/<effect>/bypassed: the same rack with every slot bypassed (the
+//   slot's flag and the effect's own bypass parameter), after the fades.
+//
 // One iteration renders one second of audio (94 blocks); the notes are
 // struck, and the first half second rendered, before timing starts. The
 // counter "rt" is the real-time factor: seconds of audio per second of CPU.
+//
+// The rack rows render the chord alone in a second processor, interleaved
+// second by second with the rack so both see the same machine, and report
+// what the rack adds: "effect_rt" is one effect's own real-time factor,
+// 8 x audio time / (CPU with the rack - CPU of the chord alone), and
+// "effect_cpu_per_4s" the same cost as CPU seconds per 4 s of audio for all
+// eight copies. The timed figure is the rack processor's thread CPU time.
 
 #include "plugin/PluginProcessor.h"
 #include "tests/support/ScopedPresetFolders.h" // scratch HOME: the processor prepares preset folders
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -72,9 +85,101 @@ void render (benchmark::State& state, const std::function<void (MARLUMEAudioProc
     state.counters["rt"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
 }
 
+const std::vector<int> initChordNotes{48, 52, 55, 59, 62, 64, 67, 71};
+
 void initChord (benchmark::State& state)
 {
-    render (state, [] (MARLUMEAudioProcessor&) {}, {48, 52, 55, 59, 62, 64, 67, 71});
+    render (state, [] (MARLUMEAudioProcessor&) {}, initChordNotes);
+}
+
+/** A prepared processor with the chord struck and half a second rendered. */
+class ChordRenderer
+{
+public:
+    explicit ChordRenderer (const std::function<void (MARLUMEAudioProcessor&)>& setUp)
+        : processor (std::make_unique<MARLUMEAudioProcessor>()), buffer (2, blockSize)
+    {
+        setUp (*processor);
+        processor->prepareToPlay (sampleRate, blockSize);
+
+        juce::MidiBuffer chord;
+        for (const auto note : initChordNotes)
+            chord.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8)100), 0);
+
+        buffer.clear();
+        processor->processBlock (buffer, chord);
+        render (warmUpBlocks - 1);
+    }
+
+    /** Renders the blocks and returns the thread's CPU seconds they took. */
+    double render (int blocks)
+    {
+        const auto start = threadCpuSeconds();
+        for (int block = 0; block < blocks; ++block)
+        {
+            buffer.clear();
+            processor->processBlock (buffer, none);
+        }
+        benchmark::DoNotOptimize (buffer.getReadPointer (0)[blockSize - 1]);
+        return threadCpuSeconds() - start;
+    }
+
+private:
+    static double threadCpuSeconds()
+    {
+        timespec t{};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double)t.tv_sec + 1.0e-9 * (double)t.tv_nsec;
+    }
+
+    std::unique_ptr<MARLUMEAudioProcessor> processor;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer none;
+};
+
+constexpr int rackCopies = 8;
+
+void rackOfOneEffect (benchmark::State& state, const juce::String& effectId, bool bypassed)
+{
+    ChordRenderer chordAlone ([] (MARLUMEAudioProcessor&) {});
+    ChordRenderer withRack (
+        [&] (MARLUMEAudioProcessor& processor)
+        {
+            for (int slot = 1; slot <= rackCopies; ++slot)
+            {
+                const auto added = processor.tryEditFxRack ([&] (marlume::product::FxRackOperations& rack)
+                                                            { rack.addEffect (slot, effectId, -1, 0, marlume::fx::ParallelFxBranch::A); });
+                if (!added || (bypassed && !processor.setFxSlotBypassed (slot, true)))
+                    std::abort();
+            }
+        });
+
+    double rackCpu = 0.0, chordCpu = 0.0;
+    for (auto _ : state)
+    {
+        const auto rackSeconds = withRack.render (blocksPerIteration);
+        state.SetIterationTime (rackSeconds);
+        rackCpu += rackSeconds;
+        chordCpu += chordAlone.render (blocksPerIteration);
+    }
+
+    const auto audioSeconds = (double)state.iterations() * blocksPerIteration * blockSize / sampleRate;
+    const auto added = rackCpu - chordCpu;
+    state.counters["rt"] = audioSeconds / rackCpu;
+    state.counters["chord_rt"] = audioSeconds / chordCpu;
+    state.counters["effect_rt"] = added > 0.0 ? rackCopies * audioSeconds / added : 0.0;
+    state.counters["effect_cpu_per_4s"] = added * 4.0 / audioSeconds;
+}
+
+void registerRackRows()
+{
+    for (const auto* effectId : {"algorithmic_reverb", "shimmer_reverb", "stereo_delay", "ping_pong_delay", "multimode_filter", "micro_grain",
+                                 "flexible_distortion", "bbd_chorus", "rotary", "cassette", "ott"})
+        for (const auto bypassed : {false, true})
+            benchmark::RegisterBenchmark ((juce::String ("rack/") + effectId + (bypassed ? "/bypassed" : "/running")).toRawUTF8(),
+                                          [effectId, bypassed] (benchmark::State& state) { rackOfOneEffect (state, effectId, bypassed); })
+                ->UseManualTime()
+                ->Unit (benchmark::kMillisecond);
 }
 
 void heavyPatch (benchmark::State& state)
@@ -138,6 +243,7 @@ int main (int argc, char** argv)
 
     // JUCE's runtime lives in main, so it shuts down before the statics do.
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
+    registerRackRows();
     registerFactoryPresetRows();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

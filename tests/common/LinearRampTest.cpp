@@ -122,26 +122,49 @@ TEST (LinearRamp, RestartTakesItsOwnLengthAndAlwaysRestarts)
     EXPECT_FALSE (ramp.isSmoothing());
 }
 
-TEST (LinearRamp, HeldValueSkipsAsManyStepsWould)
+TEST (LinearRamp, AStepThatNoLongerMovesTheValueEndsTheRamp)
 {
-    LinearRamp stepped, skipped;
-    for (auto* ramp : {&stepped, &skipped})
+    // Restarted towards the value it holds: nothing to walk, held at once.
+    LinearRamp held;
+    held.setCurrentAndTargetValue (0.3f);
+    held.restart (0.3f, 10);
+    EXPECT_TRUE (held.holdsValue());
+    EXPECT_FALSE (held.isSmoothing());
+    EXPECT_EQ (held.getNextValue(), 0.3f);
+
+    // An owner that restarts the ramp every block (960 steps, 512-sample
+    // blocks) towards one target: it lands exactly and then holds, where a
+    // step below the value's resolution would leave it short for good.
+    struct Case { float from, to; };
+    for (const auto& c : { Case { 0.0f, 1.0f }, Case { 1.0f, 0.0f }, Case { 0.05f, 0.7071068f }, Case { -3.0f, 1000.0f } })
     {
-        ramp->setCurrentAndTargetValue (0.3f);
-        ramp->restart (0.3f, 10); // restarted towards the value it holds
+        LinearRamp ramp;
+        ramp.setCurrentAndTargetValue (c.from);
+        int blocks = 0;
+        for (; blocks < 200; ++blocks)
+        {
+            ramp.restart (c.to, 960);
+            if (ramp.holdsValue())
+                break;
+            for (int i = 0; i < 512; ++i)
+                ramp.getNextValue();
+        }
+        EXPECT_GT (blocks, 1) << c.from << " to " << c.to;
+        EXPECT_LT (blocks, 200) << c.from << " to " << c.to;
+        EXPECT_EQ (ramp.getCurrentValue(), c.to) << c.from << " to " << c.to;
+        EXPECT_EQ (ramp.getNextValue(), c.to);
     }
-    ASSERT_TRUE (skipped.holdsValue());
-    ASSERT_TRUE (skipped.isSmoothing());
 
-    for (int i = 0; i < 6; ++i)
-        stepped.getNextValue();
-    skipped.skipHeld (6);
-    EXPECT_EQ (skipped.getRemainingSteps(), stepped.getRemainingSteps());
-    EXPECT_EQ (skipped.getCurrentValue(), stepped.getCurrentValue());
-
-    skipped.skipHeld (100);
-    EXPECT_FALSE (skipped.isSmoothing());
-    EXPECT_EQ (skipped.getCurrentValue(), 0.3f);
+    // The same through setTargetValue: a change smaller than the value can
+    // resolve per step jumps, a larger one ramps.
+    LinearRamp tiny;
+    tiny.reset (960);
+    tiny.setCurrentAndTargetValue (1.0f);
+    tiny.setTargetValue (1.0f + 4.0f * FLT_EPSILON);
+    EXPECT_FALSE (tiny.isSmoothing());
+    EXPECT_EQ (tiny.getCurrentValue(), 1.0f + 4.0f * FLT_EPSILON);
+    tiny.setTargetValue (1.5f);
+    EXPECT_TRUE (tiny.isSmoothing());
 
     LinearRamp moving;
     moving.restart (1.0f, 10);
@@ -205,6 +228,14 @@ TEST (MultiplicativeRamp, MovesByAConstantFactorAndLandsOnTheTarget)
     EXPECT_NEAR (ramp.getNextValue(), 8000.0f, 0.04f);
     EXPECT_EQ (ramp.getNextValue(), 16000.0f);
     EXPECT_FALSE (ramp.isSmoothing());
+
+    // A factor of 1 in float (a change below the step's resolution) lands at once.
+    marlume::dsp::MultiplicativeRamp slow;
+    slow.reset (960);
+    slow.setCurrentAndTargetValue (16000.0f);
+    slow.setTargetValue (16000.0f * (1.0f + 8.0f * FLT_EPSILON));
+    EXPECT_FALSE (slow.isSmoothing());
+    EXPECT_EQ (slow.getCurrentValue(), 16000.0f * (1.0f + 8.0f * FLT_EPSILON));
 
     // An approximately equal target does not restart the ramp.
     ramp.setTargetValue (500.0f);

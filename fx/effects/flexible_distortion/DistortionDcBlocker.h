@@ -57,13 +57,16 @@ public:
     /** One sample of one channel (a float) or of a stereo frame (lanes),
         the same operations on each: a non-finite input counts as 0; a
         non-finite output clears the state and gives 0; an output below
-        1e-25 clears the output state and gives 0. */
+        1e-25 clears the output state and gives 0. The input's step is
+        taken on its own first: a constant input then adds exactly 0 and the
+        output decays to 0, where adding the level before taking it off again
+        would round and hold the output at an ulp of the level for good. */
     template <typename T>
     __attribute__ ((always_inline)) static T step (T& x1, T& y1, T x, float pole) noexcept
     {
         namespace lanes = distortion::lanes;
         x = lanes::finiteOrZero (x);
-        const T y = pole * y1 + x - x1;
+        const T y = pole * y1 + (x - x1);
         const auto finite = y - y == 0.0f;
         x1 = lanes::select (finite, x, lanes::splat<T> (0.0f));
         y1 = lanes::select (finite & (lanes::magnitude (y) >= 1.0e-25f), y, lanes::splat<T> (0.0f));

@@ -49,6 +49,9 @@ public:
     bool isPrepared() const noexcept { return prepared; }
     const MarlumeFlexibleDistortion& getEngine() const noexcept { return engine; }
 
+    /** Tests: see MarlumeFlexibleDistortion::setBypassPassThroughEnabled. */
+    void setBypassPassThroughEnabled (bool enabled) noexcept { engine.setBypassPassThroughEnabled (enabled); }
+
     /** The engine parameters a block asks for (bypass forced on when asked). */
     static FlexibleDistortionParameters parametersFromBlock (const RackEffectParameterBlock& block, bool forceBypass) noexcept;
 

@@ -218,6 +218,7 @@ void MarlumeFlexibleDistortion::reset() noexcept
     bypassSmoother.reset (parameters.bypass ? 1.0f : 0.0f);
     characterNoise.reset();
     crossfadeRemaining = 0;
+    wetStale = false;
 }
 
 void MarlumeFlexibleDistortion::setParameters (FlexibleDistortionParameters newParameters) noexcept
@@ -243,6 +244,35 @@ void MarlumeFlexibleDistortion::beginModeTransitionIfNeeded() noexcept
     pendingLane = 1 - activeLane;
     lanes[(size_t)pendingLane].configureMode (parameters.mode, parameters);
     crossfadeRemaining = crossfadeLength;
+}
+
+bool MarlumeFlexibleDistortion::passesDryThrough() const noexcept
+{
+    // The general path's fast blend at a full bypass copies the dry pair:
+    // no mode crossfade, no character noise, the bypass fade at rest on 1.
+    return bypassPassThroughEnabled && parameters.bypass && crossfadeRemaining == 0 && characterNoise.mode == 0
+           && !bypassSmoother.isRamping() && bypassSmoother.ramp.getCurrentValue() >= 1.0f;
+}
+
+void MarlumeFlexibleDistortion::delayDry (float* dryLeft, float* dryRight, int n) noexcept
+{
+    // The dry pair comes out dryDelayLatency samples later.
+    if (!dryDelayEnabled || dryDelayLatency == 0)
+        return;
+
+    for (int i = 0; i < n; ++i)
+    {
+        auto next = dryDelayWriteIndex + 1;
+        if (next == dryDelayLength)
+            next = 0;
+        const auto outLeft = dryDelayLeft[next];
+        const auto outRight = dryDelayRight[next];
+        dryDelayLeft[dryDelayWriteIndex] = dryLeft[i];
+        dryDelayRight[dryDelayWriteIndex] = dryRight[i];
+        dryDelayWriteIndex = next;
+        dryLeft[i] = outLeft;
+        dryRight[i] = outRight;
+    }
 }
 
 __attribute__ ((always_inline)) inline void MarlumeFlexibleDistortion::processChunkBody (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
@@ -272,27 +302,42 @@ __attribute__ ((always_inline)) inline void MarlumeFlexibleDistortion::processCh
         std::copy_n (buffer.getReadPointer (0, start), n, dryLeft);
         std::copy_n (buffer.getReadPointer (1, start), n, dryRight);
     }
+
+    // Bypassed and faded to dry: the output is the delayed dry pair, and the
+    // wet path (unheard) is left alone until the bypass is lifted.
+    if (passesDryThrough())
+    {
+        auto* outLeft = buffer.getWritePointer (0, start);
+        auto* outRight = buffer.getWritePointer (1, start);
+        delayDry (dryLeft, dryRight, n);
+        std::copy_n (dryLeft, n, outLeft);
+        std::copy_n (dryRight, n, outRight);
+        applySafetyTo (outLeft, n);
+        applySafetyTo (outRight, n);
+        // The mix glides on unheard, step by step as the wet path would take it.
+        if (mixSmoother.isRamping())
+            for (int i = 0; i < n; ++i)
+                mixSmoother.next();
+        wetStale = true;
+        return;
+    }
+
     for (int i = 0; i < n; ++i)
     {
         wetLeft[i] = dryLeft[i] * wetInputGain;
         wetRight[i] = dryRight[i] * wetInputGain;
     }
 
-    // The dry pair comes out dryDelayLatency samples later.
-    if (dryDelayEnabled && dryDelayLatency != 0)
-        for (int i = 0; i < n; ++i)
-        {
-            auto next = dryDelayWriteIndex + 1;
-            if (next == dryDelayLength)
-                next = 0;
-            const auto outLeft = dryDelayLeft[next];
-            const auto outRight = dryDelayRight[next];
-            dryDelayLeft[dryDelayWriteIndex] = dryLeft[i];
-            dryDelayRight[dryDelayWriteIndex] = dryRight[i];
-            dryDelayWriteIndex = next;
-            dryLeft[i] = outLeft;
-            dryRight[i] = outRight;
-        }
+    delayDry (dryLeft, dryRight, n);
+
+    if (wetStale)
+    {
+        // Back from a pass-through: the wet path starts from its reset state
+        // (its start-up transient cancelled) under the bypass fade.
+        preFilter.reset();
+        lanes[(size_t)activeLane].reset();
+        wetStale = false;
+    }
 
     preFilter.processBlock (wetLeft, wetRight, n);
 

@@ -186,6 +186,14 @@ public:
         preFilter.setVexEncoding (allowed);
     }
 
+    /** Tests: false keeps the wet lanes running while the bypass holds the
+        output at the dry signal, where they otherwise stop and start again
+        from their reset state when the bypass is lifted. */
+    void setBypassPassThroughEnabled (bool enabled) noexcept { bypassPassThroughEnabled = enabled; }
+
+    /** The last chunk left the wet path alone (bypassed, faded to dry). */
+    bool isPassingThrough() const noexcept { return wetStale; }
+
     /** Every field in range for the rate (see FlexibleDistortionParameters). */
     static FlexibleDistortionParameters sanitiseParameters (FlexibleDistortionParameters parameters, double sampleRate) noexcept;
 
@@ -201,6 +209,8 @@ private:
     void processChunkBody (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
     __attribute__ ((target ("avx"))) void processChunkVex (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
     void beginModeTransitionIfNeeded() noexcept;
+    bool passesDryThrough() const noexcept;
+    void delayDry (float* dryLeft, float* dryRight, int numSamples) noexcept;
 
     std::array<WetLane, 2> lanes;
     DistortionMultimodeFilter preFilter;
@@ -221,6 +231,9 @@ private:
     std::int32_t crossfadeLength = 1;
     std::int32_t crossfadeRemaining = 0;
     bool prepared = false;
+    /** Chunks went past without the wet path: it starts again from its reset state. */
+    bool wetStale = false;
+    bool bypassPassThroughEnabled = true;
     /** The chunk's own loops in the VEX encoding (chosen at prepare). */
     bool vexEncoding = false;
     bool avxAllowed = true;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <xmmintrin.h>
 
 namespace marlume::fx
 {
@@ -19,6 +20,16 @@ using Config = MultimodeFilterConfig;
 float unitOr (float v, float fallback) noexcept
 {
     return std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : fallback;
+}
+
+/** The input guard on a channel in place, four lanes at a time. */
+void passGuarded (float* x, int n) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps (x + i, Sanitise::flushedAndClamped (_mm_loadu_ps (x + i), Sanitise::Limit::plus30dB));
+    for (; i < n; ++i)
+        x[i] = Sanitise::flushedAndClamped (x[i], Sanitise::Limit::plus30dB);
 }
 } // namespace
 
@@ -185,6 +196,17 @@ void MultimodeFilterRackProcessor::processInternal (juce::AudioBuffer<float>& bu
         return;
     }
 
+    // Bypassed, faded to dry and nothing left ringing: the loop below would
+    // give each guarded input sample back as it is (no wet, no tail, a blend
+    // of 1, and the guard leaves a guarded sample unchanged), so the filter
+    // is not touched.
+    if (!active && bypassPassThroughEnabled && bypassMix == 1.0f && bypassTarget == 1.0f && !filter.isCombTailActive())
+    {
+        passGuarded (left, n);
+        passGuarded (right, n);
+        return;
+    }
+
     for (int i = 0; i < n; ++i)
     {
         const auto x0 = Sanitise::flushedAndClamped (left[i], Sanitise::Limit::plus30dB);
@@ -202,7 +224,13 @@ void MultimodeFilterRackProcessor::processInternal (juce::AudioBuffer<float>& bu
         else
             tail = filter.processCombTailStereo();
 
+        // Near its target a float one-pole's step falls under half an ulp
+        // (some 3e-5 short of 1 here) and stops moving it: the fade then
+        // ends on the target, as it does within 1e-7.
+        const auto previousMix = bypassMix;
         dsp::OnePoleSmoother::approach (bypassMix, bypassTarget, bypassCoefficient, {1.0e-7f, true});
+        if (bypassMix == previousMix)
+            bypassMix = bypassTarget;
 
         left[i] = Sanitise::flushedAndClamped ((x0 + tail.first - wet.first) * bypassMix + wet.first, Sanitise::Limit::plus30dB);
         right[i] = Sanitise::flushedAndClamped ((x1 + tail.second - wet.second) * bypassMix + wet.second, Sanitise::Limit::plus30dB);

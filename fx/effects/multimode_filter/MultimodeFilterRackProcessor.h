@@ -66,6 +66,11 @@ public:
     float getCutoffSemitoneOffset() const noexcept { return cutoffSemitoneOffset; }
     const MarlumeMultimodeFilter& getFilter() const noexcept { return filter; }
 
+    /** Tests: false sends a bypassed block whose fade has ended through the
+        per-sample loop too, where it otherwise passes the guarded input at
+        once (the same samples). */
+    void setBypassPassThroughEnabled (bool enabled) noexcept { bypassPassThroughEnabled = enabled; }
+
     /** The telemetry this processor would publish now. */
     MultimodeFilterTelemetryBank::Values makeTelemetry() const noexcept;
 
@@ -84,5 +89,6 @@ private:
     float bypassMix = 0.0f, bypassTarget = 0.0f;
     bool prepared = false;
     bool combTailRetired = false;
+    bool bypassPassThroughEnabled = true;
 };
 } // namespace marlume::fx

@@ -179,6 +179,13 @@ void OttRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
         return;
     }
 
+    if (bypassedMeteringOnlyEnabled && parameters.bypass && bypassAmount == 1.0)
+    {
+        processMeteringOnly (left, right, numSamples, targets, mixTarget);
+        publishMeters();
+        return;
+    }
+
     for (int n = 0; n < numSamples; ++n)
     {
         const auto xL = Sanitise::clamped (left[n], OttRackProcessor::sampleLimit);
@@ -215,6 +222,31 @@ void OttRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
     }
 
     publishMeters();
+}
+
+void OttRackProcessor::processMeteringOnly (float* left, float* right, int numSamples, const std::array<float, numGains>& targets,
+                                            double mixTarget) noexcept
+{
+    // Bypassed and faded to dry: the output is the clamped input (the wet
+    // mix is scaled by 0), so only what the meters show and what the next
+    // fade back starts from runs: the controls, the crossover and the bands'
+    // detectors and gain computers.
+    std::array<float, 3> leftBands {}, rightBands {};
+    for (int n = 0; n < numSamples; ++n)
+    {
+        const auto xL = Sanitise::clamped (left[n], OttRackProcessor::sampleLimit);
+        const auto xR = Sanitise::clamped (right[n], OttRackProcessor::sampleLimit);
+
+        stepControls (targets, mixTarget, 1.0);
+        crossover.processSample (xL, xR, leftBands, rightBands);
+
+        const auto input = gains[inGain].linear;
+        for (size_t b = 0; b < 3; ++b)
+            bands[b].process (std::max (std::abs (leftBands[b] * input), std::abs (rightBands[b] * input)));
+
+        left[n] = xL;
+        right[n] = xR;
+    }
 }
 
 void OttRackProcessor::stepControls (const std::array<float, numGains>& targets, double mixTarget, double bypassTarget) noexcept

@@ -85,6 +85,11 @@ public:
     /** Tests: false makes every block take the full per-sample path. */
     void setRestPathEnabled (bool enabled) noexcept { restPathEnabled = enabled; }
 
+    /** Tests: false mixes the wet bands of a block bypassed at full dry too,
+        where they otherwise go unheard and are left out (the same samples,
+        a zero's sign aside). */
+    void setBypassedMeteringOnlyEnabled (bool enabled) noexcept { bypassedMeteringOnlyEnabled = enabled; }
+
     /** The values the last setParameterState took (defaults before any). */
     const OttParameters& getParameters() const noexcept { return parameters; }
 
@@ -125,6 +130,7 @@ private:
     void configureBands() noexcept;
     void snapControls() noexcept;
     void publishMeters() noexcept;
+    void processMeteringOnly (float* left, float* right, int numSamples, const std::array<float, numGains>& targets, double mixTarget) noexcept;
     void stepControls (const std::array<float, numGains>& targets, double mixTarget, double bypassTarget) noexcept;
     bool signalPathAtRest() const noexcept;
     bool controlsAtTargets (double tolerance) const noexcept;
@@ -143,5 +149,6 @@ private:
     double bypassAmount = 0.0;
     bool prepared = false;
     bool restPathEnabled = true;
+    bool bypassedMeteringOnlyEnabled = true;
 };
 } // namespace marlume::fx

@@ -1,0 +1,174 @@
+// Bypassed effects whose bypass fade has ended leave their wet path alone:
+// the same samples as the path that keeps running it (the distortion's wet
+// path starts again from its reset state when the bypass is lifted), with
+// the bypass toggled every block, blocks of 1 and 4,096 samples, hostile
+// input, and no allocation.
+
+#include "fx/effects/flexible_distortion/FlexibleDistortionRackProcessor.h"
+#include "fx/effects/multimode_filter/MultimodeFilterRackProcessor.h"
+#include "fx/effects/ott/OttRackProcessor.h"
+#include "tests/fx/effects/flexible_distortion/DistortionTestSupport.h"
+#include "tests/fx/effects/multimode_filter/MultimodeFilterTestSupport.h"
+#include "tests/fx/effects/ott/OttTestSignals.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/TestRackEffects.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <random>
+
+using namespace marlume;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int largestBlock = 4096;
+
+struct Case
+{
+    const char* name;
+    std::function<std::unique_ptr<fx::RackEffectProcessor>()> make;
+    /** Sends every block through the path that keeps the wet signal running. */
+    std::function<void (fx::RackEffectProcessor&)> keepWetRunning;
+    fx::RackEffectParameterBlock block;
+    int bypassIndex;
+    /** The wet path starts again from its reset state after a pass-through. */
+    bool restartsWet = false;
+};
+
+std::vector<Case> cases()
+{
+    using namespace test;
+    mmf::Settings comb;
+    comb.mode = 7.0f;
+    comb.cutoff = 220.0f;
+    comb.resonance = 0.6f;
+    const auto filter = [] { return std::make_unique<fx::MultimodeFilterRackProcessor> (makeRackCreationContext (3)); };
+    const auto filterGeneral = [] (fx::RackEffectProcessor& p) { dynamic_cast<fx::MultimodeFilterRackProcessor&> (p).setBypassPassThroughEnabled (false); };
+    return {
+        {"multimode filter", filter, filterGeneral, mmf::block ({}), 84},
+        {"multimode filter comb", filter, filterGeneral, mmf::block (comb), 84},
+        {"ott", [] { return std::make_unique<fx::OttRackProcessor> (makeRackCreationContext (5)); },
+         [] (fx::RackEffectProcessor& p) { dynamic_cast<fx::OttRackProcessor&> (p).setBypassedMeteringOnlyEnabled (false); },
+         ott::defaultBlock(), fx::OttParameters::bypassIndex},
+        {"distortion tube", [] { return std::make_unique<fx::FlexibleDistortionRackProcessor> (distortion::makeContext()); },
+         [] (fx::RackEffectProcessor& p) { dynamic_cast<fx::FlexibleDistortionRackProcessor&> (p).setBypassPassThroughEnabled (false); },
+         distortion::blockFor (distortion::cleanWet (fx::DistortionMode::tube, 0.6f, 0.2f)), 53, true},
+    };
+}
+
+enum class Call
+{
+    run,
+    slotBypassed, ///< processBypassed, as the rack calls it for a bypassed slot
+    ownBypass,    ///< process with the effect's own bypass parameter on
+};
+
+struct Step
+{
+    Call call;
+    int length;
+    bool hostile;
+};
+
+/** Running, bypass toggled every block by the slot and by the parameter, a
+    long bypass over hostile input in blocks of 1 and 4,096, and back. */
+std::vector<Step> steps()
+{
+    std::vector<Step> s;
+    for (int i = 0; i < 30; ++i)
+        s.push_back ({Call::run, 512, false});
+    const int lengths[]{1, largestBlock, 37, 512};
+    for (int i = 0; i < 40; ++i)
+        s.push_back ({i % 2 == 0 ? Call::run : (i % 4 == 1 ? Call::slotBypassed : Call::ownBypass), lengths[i % 4], i % 3 == 0});
+    for (int i = 0; i < 60; ++i)
+        s.push_back ({i % 2 == 0 ? Call::slotBypassed : Call::ownBypass, i % 5 == 0 ? 1 : largestBlock, i > 20});
+    for (int i = 0; i < 100; ++i)
+        s.push_back ({Call::run, i < 10 ? 1 : 512, false});
+    return s;
+}
+
+void fill (juce::AudioBuffer<float>& buffer, int length, bool hostile, std::mt19937& random)
+{
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+    const float specials[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                           1.0e-40f, -1.0e-40f, 32.0f, -32.0f, 1.0e30f};
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            buffer.setSample (c, i, hostile && random() % 23 == 0 ? specials[random() % 8] : noise (random));
+}
+} // namespace
+
+TEST (BypassPassThrough, GivesTheSamplesOfTheRunningWetPathWithoutAllocating)
+{
+    for (const auto& c : cases())
+    {
+        SCOPED_TRACE (c.name);
+        auto fast = c.make(), general = c.make();
+        c.keepWetRunning (*general);
+        for (auto* p : {fast.get(), general.get()})
+        {
+            p->setParameterState (c.block);
+            p->prepare ({rate, largestBlock, 2});
+        }
+
+        auto bypassedBlock = c.block;
+        bypassedBlock.values[(size_t)c.bypassIndex] = 1.0f;
+
+        juce::AudioBuffer<float> input (2, largestBlock), a (2, largestBlock), b (2, largestBlock);
+        std::mt19937 random (11);
+        const auto plan = steps();
+        const auto lastStep = (int)plan.size() - 1;
+        int differing = 0, steadyDiffering = 0, nonFinite = 0;
+        double restartDifference = 0.0;
+
+        test::ScopedAllocationCounter allocations;
+        for (int s = 0; s <= lastStep; ++s)
+        {
+            const auto& step = plan[(size_t)s];
+            fill (input, step.length, step.hostile, random);
+            for (auto [p, out] : {std::pair {fast.get(), &a}, std::pair {general.get(), &b}})
+            {
+                juce::AudioBuffer<float> view (out->getArrayOfWritePointers(), 2, step.length);
+                for (int ch = 0; ch < 2; ++ch)
+                    view.copyFrom (ch, 0, input, ch, 0, step.length);
+                p->setParameterState (step.call == Call::ownBypass ? bypassedBlock : c.block);
+                if (step.call == Call::slotBypassed)
+                    p->processBypassed (view);
+                else
+                    p->process (view);
+            }
+
+            // After a pass-through the restarted wet path differs at first and
+            // then only by what the old state still leaves (in the last 100 blocks).
+            const auto restarted = c.restartsWet && s >= 130;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < step.length; ++i)
+                {
+                    const auto x = a.getSample (ch, i), y = b.getSample (ch, i);
+                    nonFinite += std::isfinite (x) ? 0 : 1;
+                    if (restarted)
+                    {
+                        if (s >= lastStep - 10)
+                            restartDifference = std::max (restartDifference, (double)std::abs (x - y));
+                    }
+                    else if (x != y)
+                    {
+                        ++differing;
+                    }
+                }
+
+            if (auto* o = dynamic_cast<fx::OttRackProcessor*> (fast.get()))
+                steadyDiffering += o->getMeterSnapshot() == dynamic_cast<fx::OttRackProcessor&> (*general).getMeterSnapshot() ? 0 : 1;
+        }
+        EXPECT_EQ (allocations.getCount(), 0u);
+        EXPECT_EQ (nonFinite, 0);
+        EXPECT_EQ (differing, 0);
+        EXPECT_EQ (steadyDiffering, 0) << "meters";
+        EXPECT_LT (restartDifference, 1.0e-3);
+    }
+}
