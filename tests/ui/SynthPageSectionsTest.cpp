@@ -140,13 +140,15 @@ TEST_F (SynthPageSections, APlayingSampleLeavesPlainPanelWhereThePmKnobWas)
         return count;
     };
 
-    source->setValueNotifyingHost (source->convertTo0to1 (1.0f)); // OSC 2 plays a sample
-    editor->advanceUiFrameForTesting();
+    // As a preset such as "Lattice Arp" sets it: OSC 2 plays a sample. (The
+    // frame timer applies the same rule while the window shows.)
+    source->setValueNotifyingHost (source->convertTo0to1 (1.0f));
+    editor->applyFixedLayoutInternal();
     ASSERT_FALSE (editor->getPmKnob()->isVisible());
     EXPECT_EQ (differingPixels(), 0) << "no empty well where the knob was";
 
     source->setValueNotifyingHost (source->convertTo0to1 (0.0f));
-    editor->advanceUiFrameForTesting();
+    editor->applyFixedLayoutInternal();
     ASSERT_TRUE (editor->getPmKnob()->isVisible());
     EXPECT_GT (differingPixels(), 400) << "the knob on its well";
 }

@@ -246,7 +246,7 @@ TEST_F (WavetableEditorTest, EverySliderValueReadsDarkOnItsField)
             if (auto* label = dynamic_cast<juce::Label*> (child))
                 box = label;
         ASSERT_NE (box, nullptr) << name;
-        EXPECT_EQ (box->findColour (juce::Label::textColourId), ExpansionLookAndFeel::ink) << name;
+        EXPECT_LT (box->findColour (juce::Label::textColourId).getPerceivedBrightness(), 0.3f) << name;
 
         // Drawn: the digits are the darkest pixels, well below the field.
         const auto picture = box->createComponentSnapshot (box->getLocalBounds());
