@@ -55,10 +55,12 @@ struct EditorArtworkLayout
         { "OUTPUT", { 1050, 63, 108, 311 } },
     } };
 
-    /** The lower panels every page but the matrix shares. */
+    /** The lower panels every page but the matrix shares. The voice panel
+        reaches down past the performance strip (11, 491, 132, 47), so that
+        the strip's dials and the XY pad's title keep apart. */
     static constexpr std::array<TitledRect, 5> lowerPanels { {
-        { "VOICE", { 2, 375, 153, 140 } },
-        { "XY PAD", { 2, 515, 153, 180 } },
+        { "VOICE", { 2, 375, 153, 166 } },
+        { "XY PAD", { 2, 541, 153, 154 } },
         { "MACROS", { 155, 375, 175, 320 } },
         { "LFO", { 330, 375, 404, 320 } },
         { "ENVELOPE", { 734, 375, 424, 320 } },
@@ -104,6 +106,17 @@ struct EditorArtworkLayout
         { "master_volume", { 1080, 147, 50, 50 } },
         { "stereo_width", { 1084, 244, 42, 42 } },
     } };
+
+    /** The phase-modulation knob ("osc1_pm_amount") hides while either
+        oscillator plays a sample, so the background bakes no well under it:
+        the knob draws its own, cut from the artwork at these pixels (34 x 36
+        units centred on the well of the envelope's Depth knob). */
+    static constexpr Rect pmWellPixels { 2146, 994, 68, 72 };
+
+    /** The envelope page's two small knobs, Depth and Velocity, which sit on
+        wells of the artwork (the Depth well is the one the phase-modulation
+        knob copies). */
+    static constexpr std::array<Rect, 2> envelopeSmallKnobs { { { 1078, 503, 24, 24 }, { 1120, 503, 24, 24 } } };
 
     /** The eight macro knobs, two columns of four: knob i (0-based) at
         (186 or 262, 428 + 68 * (i / 2)). */

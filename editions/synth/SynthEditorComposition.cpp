@@ -139,8 +139,10 @@ void MARLUMEAudioProcessorEditor::updateSynthActivity (bool nowShowing)
     auto* field = getArpParticleField();
     if (field == nullptr)
         return;
-    const auto active = nowShowing && currentPage == MainPage::arp && ! classicArpShown
-                     && ! (creditsOverlay != nullptr && creditsOverlay->isVisible());
+    // The preset library and the credits cover the whole page.
+    const auto covered = (creditsOverlay != nullptr && creditsOverlay->isVisible())
+                      || (presetBrowserPopup != nullptr && presetBrowserPopup->isVisible());
+    const auto active = nowShowing && currentPage == MainPage::arp && ! classicArpShown && ! covered;
     if (active != field->isActive())
         field->setActive (active);
 }

@@ -340,9 +340,32 @@ TEST (EmbeddedArtwork, BackgroundsCarryFlatColoursAndWellsWhereTheEditorSamplesT
         return synth.getPixelAt (2 * cx, 2 * cy).getBrightness() < synth.getPixelAt (2 * (panelX + 4), 2 * cy).getBrightness() - 0.01f;
     };
     for (const auto& knob : Layout::synthKnobs)
-        EXPECT_TRUE (wellUnder (knob.r)) << knob.id;
+    {
+        if (juce::String (knob.id) != "osc1_pm_amount")
+        {
+            EXPECT_TRUE (wellUnder (knob.r)) << knob.id;
+        }
+    }
     for (int i = 0; i < Layout::macroCount; ++i)
         EXPECT_TRUE (wellUnder (Layout::macroKnob (i))) << "macro " << i + 1;
+    for (const auto& knob : Layout::envelopeSmallKnobs)
+        EXPECT_TRUE (wellUnder (knob)) << "envelope knob at " << knob.x;
+
+    // The phase-modulation knob, which hides with a sample source, leaves
+    // plain panel behind: its row reads the same as the panel's left margin.
+    // The well it draws for itself is centred in the patch it cuts out.
+    for (const auto& knob : Layout::synthKnobs)
+    {
+        if (juce::String (knob.id) != "osc1_pm_amount")
+            continue;
+        for (int y = knob.r.y - 4; y < knob.r.y + knob.r.h + 4; y += 3)
+            for (int x = knob.r.x - 4; x < knob.r.x + knob.r.w + 4; x += 3)
+            {
+                ASSERT_LE (difference (pixelAt (synth, 2 * x, 2 * y), pixelAt (synth, 2 * 104, 2 * y)), 3) << x << ", " << y;
+            }
+    }
+    const auto patch = rect (Layout::pmWellPixels);
+    EXPECT_EQ (patch.getCentre(), juce::Point<int> (2 * (Layout::envelopeSmallKnobs[0].x + 12), 2 * (Layout::envelopeSmallKnobs[0].y + 12)));
 }
 
 TEST (FilmstripGeometry, FramesAndRowsOfAValue)

@@ -27,6 +27,7 @@ const juce::Colour makerName { 0xffaeb2b3 };
 const juce::Colour footer { 0xffa7aaa8 };
 const juce::Colour footerLine { 0xff777b7a };
 const juce::Colour accent { 0xffc16f35 };
+const juce::Colour meterWell { 0xff2b2d2e };
 } // namespace colours
 
 constexpr float scale = (float) Layout::artworkScale;
@@ -247,9 +248,15 @@ juce::Image BackgroundPainter::synthBackground() const
 
     for (const auto& knob : Layout::synthKnobs)
     {
+        // The phase-modulation knob brings its own well (it hides with a
+        // sample source): an empty well there would read as a broken knob.
+        if (juce::String (knob.id) == "osc1_pm_amount")
+            continue;
         const auto inFilter = juce::String (knob.id).startsWith ("filter_");
         paintKnobWell (g, knob.r, inFilter ? colours::editorPanel : colours::panel);
     }
+    for (const auto& knob : Layout::envelopeSmallKnobs)
+        paintKnobWell (g, knob, colours::lowerPanel);
 
     for (int i = 0; i < Layout::macroCount; ++i)
         paintKnobWell (g, Layout::macroKnob (i), colours::lowerPanel);
@@ -267,7 +274,8 @@ juce::Image BackgroundPainter::synthBackground() const
     g.fillRect (footer);
     g.setColour (colours::footerLine.withAlpha (0.62f));
     g.fillRect (footer.withHeight (1.0f));
-    paintRecess (g, juce::Rectangle<float> (874.0f, 707.0f, 246.0f, 28.0f).expanded (2.0f), 4.0f, colours::footer.darker (0.12f));
+    // The meter draws light lettering and lamps: its recess is dark.
+    paintRecess (g, juce::Rectangle<float> (874.0f, 707.0f, 246.0f, 28.0f).expanded (2.0f), 4.0f, colours::meterWell);
 
     return image;
 }

@@ -59,11 +59,14 @@ juce::Image FxCardArtPainter::background (const geometry::Card& card) const
         g.fillRect (juce::Rectangle<float> (1.0f, 241.0f, (float) card.width - 2.0f, (float) geometry::cardHeight - 242.0f));
     }
 
-    // Displays, panels and consoles.
+    // Displays, panels and consoles. The filter's response display letters
+    // its cutoff and rules its grid in dark ink over a light curve: it gets a
+    // mid-tone amber screen on which all three read.
+    const auto screen = card.type == "multimode_filter" ? juce::Colour (0xffc4a271) : panel;
     for (int i = 0; i < card.backdropCount; ++i)
     {
         const auto area = toRectangle (card.backdrops[i]);
-        g.setColour (panel);
+        g.setColour (screen);
         g.fillRoundedRectangle (area, 5.0f);
         g.setColour (juce::Colours::black.withAlpha (0.35f));
         g.drawRoundedRectangle (area.reduced (0.5f), 5.0f, 1.0f);

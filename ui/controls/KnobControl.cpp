@@ -3,6 +3,7 @@
 #include "ui/controls/FxFilmstripLayout.h"
 
 #include "modulation/ModulationMatrix.h"
+#include "resources/EditorArtworkLayout.h"
 #include "ui/look/TrackedText.h"
 #include "ui/controls/ModulationSourceDrag.h"
 #include "ui/controls/ParameterValueText.h"
@@ -1057,13 +1058,22 @@ void KnobControl::paint (juce::Graphics& g)
         return;
     if (synth24Style && parameterId == "osc1_pm_amount")
     {
-        // The phase-modulation knob sits on its own patch of the panel art.
+        // The phase-modulation knob sits on its own patch of the panel art:
+        // a well cut from a lower panel, so only its round part is taken
+        // onto the oscillator panel.
+        using Layout = resources::EditorArtworkLayout;
+        constexpr auto source = Layout::pmWellPixels;
         const auto panel = juce::ImageCache::getFromMemory (BinaryData::synthPartBackgroundPng, BinaryData::synthPartBackgroundPngSize);
-        if (panel.isValid() && panel.getBounds().contains (juce::Rectangle<int> (2146, 994, 68, 72)))
+        if (panel.isValid() && panel.getBounds().contains (juce::Rectangle<int> (source.x, source.y, source.w, source.h)))
         {
             const auto centre = slider.getBounds().getCentre();
+            const auto radius = 0.5f * (float) slider.getWidth() + 4.0f;
+            juce::Graphics::ScopedSaveState saved (g);
+            juce::Path well;
+            well.addEllipse ((float) centre.x - radius, (float) centre.y - radius, 2.0f * radius, 2.0f * radius);
+            g.reduceClipRegion (well);
             g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-            g.drawImage (panel, centre.x - 17, centre.y - 18, 34, 36, 2146, 994, 68, 72);
+            g.drawImage (panel, centre.x - 17, centre.y - 18, 34, 36, source.x, source.y, source.w, source.h);
         }
     }
     if (isStyled())

@@ -189,7 +189,11 @@ ModMatrixControl::RowComponent::RowComponent (ModMatrixControl& owner, int rowIn
     depthSlider.setTextBoxIsEditable (true);
     depthSlider.setColour (juce::Slider::textBoxBackgroundColourId, juce::Colour (0xffd4d6d2));
     depthSlider.setRange (-1.0, 1.0, 0.0001);
+    // The track is short for a range of -1 to 1 (a pixel is several
+    // semitones on a pitch route): a drag moves the depth by its speed, and
+    // the command key swaps to jumping where the mouse points.
     depthSlider.setVelocityModeParameters (0.62, 1, 0.05, true, juce::ModifierKeys::commandModifier);
+    depthSlider.setVelocityBasedMode (true);
     depthSlider.setTooltip ("Route depth");
     depthSlider.setName ("Route depth");
     depthSlider.textFromValueFunction = [this] (double value) { return depthTextFor (value); };

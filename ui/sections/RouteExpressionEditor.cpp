@@ -232,6 +232,10 @@ RouteExpressionEditor::RouteExpressionEditor (RouteExpression initial, bool pitc
             slider.setColour (juce::Slider::textBoxBackgroundColourId, juce::Colour (0xffd5d7d4));
             slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 56, 25);
         }
+        // A new text box keeps the text of the old one, made before the
+        // value had its format: the sliders at their start value would
+        // show a raw number until first moved.
+        slider.updateText();
         slider.onDragStart = [this] {
             sliderDragging = true;
             if (onEditStart)

@@ -254,3 +254,40 @@ TEST_F (EffectFilterCard, TheSynthCardKeepsItsFourKnobsAndArt)
     EXPECT_EQ (synthCard.getLocalArea (keyTrack, keyTrack->getSlider().getBounds()), Rect (337, 165, 40, 40));
     EXPECT_NE (synthCard.getCustomCardBackground().getPixelData(), FxSlotModule::threeWellFilterArt().getPixelData());
 }
+
+TEST_F (EffectFilterCard, TheCutoffReadsOnTheResponseScreen)
+{
+    // Relative luminance and contrast ratio as for text on a screen.
+    const auto luminance = [] (juce::Colour c) {
+        const auto channel = [] (juce::uint8 v) {
+            const auto s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow ((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel (c.getRed()) + 0.7152 * channel (c.getGreen()) + 0.0722 * channel (c.getBlue());
+    };
+    const auto contrast = [&luminance] (juce::Colour a, juce::Colour b) {
+        const auto la = luminance (a), lb = luminance (b);
+        return (juce::jmax (la, lb) + 0.05) / (juce::jmin (la, lb) + 0.05);
+    };
+
+    for (const auto synthEdition : { false, true })
+    {
+        FxSlotModule shown (*processor, host, 1, ! synthEdition);
+        shown.setSize (409, 256);
+        for (const auto& s : processor->getOrderedFxSlots())
+            if (s.slotId == 1)
+                shown.setSnapshot (s, 1);
+        const auto picture = shown.createComponentSnapshot (shown.getLocalBounds(), true, 1.0f);
+        const auto display = shown.getLocalArea (&shown.getFilterDisplay(), shown.getFilterDisplay().getLocalBounds());
+
+        // The screen under the text's right end, above the curve's plateau.
+        const auto screen = picture.getPixelAt (display.getX() + 120, display.getY() + 6);
+        auto darkest = screen;
+        for (int y = display.getY() + 5; y < display.getY() + 19; ++y)
+            for (int x = display.getX() + 7; x < display.getX() + 60; ++x)
+                if (picture.getPixelAt (x, y).getPerceivedBrightness() < darkest.getPerceivedBrightness())
+                    darkest = picture.getPixelAt (x, y);
+        EXPECT_GT (contrast (darkest, screen), 3.0) << (synthEdition ? "synth" : "effect edition") << " screen "
+                                                      << screen.toDisplayString (false) << ", text " << darkest.toDisplayString (false);
+    }
+}

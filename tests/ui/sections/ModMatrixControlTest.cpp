@@ -354,6 +354,39 @@ TEST_F (ModMatrixPage, TheLayoutPlacesRowsToolbarAndInspector)
     EXPECT_EQ (row (0).depthSlider.getBounds(), juce::Rectangle<int> (890, 6, 169, 29));
 }
 
+TEST_F (ModMatrixPage, AShortDepthDragMovesAPitchRouteBySemitonesNotOctaves)
+{
+    store (4, 5, 0.0f); // "VCO I Coarse"
+    settle();
+    editor->selectMainPage (3);
+    auto& depth = row (0).depthSlider;
+    const auto semitones = [this] {
+        return editor->getDepthFormatter().depthText (5, true, state::getAmount (root().getChild (0), 0.0f)).getDoubleValue();
+    };
+    const auto drag = [&depth] (float distance, juce::ModifierKeys mods) {
+        const juce::Point<float> from ((float) depth.getPositionOfValue (depth.getValue()), depth.getHeight() * 0.5f);
+        depth.mouseDown (marlume::test::mouseOn (depth, from, mods));
+        const auto steps = (int) std::abs (distance);
+        for (int i = 1; i <= steps; ++i)
+            depth.mouseDrag (marlume::test::mouseOn (depth, from + juce::Point<float> (distance * (float) i / (float) steps, 0.0f), mods, from));
+        depth.mouseUp (marlume::test::mouseOn (depth, from + juce::Point<float> (distance, 0.0f), mods, from));
+    };
+
+    // Twenty pixels to the right, a pixel at a time, as a hand drags.
+    drag (20.0f, marlume::test::leftButton);
+    const auto up = semitones();
+    EXPECT_GT (up, 0.5) << depth.getTextFromValue (depth.getValue());
+    EXPECT_LT (up, 6.0) << depth.getTextFromValue (depth.getValue());
+    EXPECT_EQ (undo.getUndoDescription(), "Edit matrix depth");
+
+    drag (-20.0f, marlume::test::leftButton);
+    EXPECT_NEAR (semitones(), 0.0, 0.5) << "back where it started";
+
+    // The command key swaps to jumping where the mouse points.
+    drag (20.0f, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::commandModifier));
+    EXPECT_GT (semitones(), 10.0);
+}
+
 TEST_F (ModMatrixPage, InspectorEditsWriteTheSelectedRouteAsOneStepAndAStaleSelectionWritesNothing)
 {
     store (4, 23);

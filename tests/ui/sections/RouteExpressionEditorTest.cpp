@@ -118,6 +118,29 @@ TEST_F (Inspector, ControlChangesReportOneSanitisedExpressionAfterOneEditStart)
     EXPECT_NEAR (inputMax.getValueFromText ("35"), 0.35, 1e-9);
 }
 
+TEST_F (Inspector, TheRangeFieldsShowPercentFromTheStart)
+{
+    // What the text boxes show, not what the format function would give:
+    // ends still at their start value must read like the moved ones.
+    const auto shown = [] (juce::Slider& slider) {
+        for (auto* child : slider.getChildren())
+            if (auto* box = dynamic_cast<juce::Label*> (child))
+                return box->getText();
+        return juce::String ("no text box");
+    };
+    load ({});
+    EXPECT_EQ (shown (inspector.getSlider (0)), "0.0%");
+    EXPECT_EQ (shown (inspector.getSlider (1)), "100.0%");
+    EXPECT_EQ (shown (inspector.getSlider (2)), "0.0%");
+    EXPECT_EQ (shown (inspector.getSlider (3)), "100.0%");
+    EXPECT_EQ (shown (inspector.getSlider (4)), "0.00");
+
+    load (remapped (0.25f, 0.75f, 0.0f, 0.5f));
+    EXPECT_EQ (shown (inspector.getSlider (0)), "25.0%");
+    EXPECT_EQ (shown (inspector.getSlider (2)), "0.0%");
+    EXPECT_EQ (shown (inspector.getSlider (3)), "50.0%");
+}
+
 TEST_F (Inspector, ScalePresetsAndKeysAgreeOnTheMask)
 {
     auto quantized = RouteExpression();

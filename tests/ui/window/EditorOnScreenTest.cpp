@@ -2,6 +2,7 @@
 #include "dsp/synth/DspEngine.h"
 #include "support/AllocationCounter.h"
 #include "support/LockCounter.h"
+#include "support/PeerClick.h"
 #include "support/ProcessorFixture.h"
 #include "ui/PluginEditor.h"
 #include "ui/synth/NuvraArpParticleField.h"
@@ -59,6 +60,31 @@ TEST_F (EditorOnScreen, ShowingHidingAndClosingSwitchTelemetryAndTheArpReader)
     }
     EXPECT_EQ (epoch() % 2, 0u) << "a closed window reads nothing";
     EXPECT_FALSE (engine.isUiTelemetryEnabled());
+}
+
+TEST_F (EditorOnScreen, ThePresetLibraryCoversTheParticleFieldLikeTheCredits)
+{
+    ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "no display";
+    auto editor = openOnScreen();
+    editor->selectMainPage (MARLUMEAudioProcessorEditor::MainPage::arp);
+    auto& field = *editor->getArpParticleField();
+    auto& popup = *editor->getPresetBrowserPopup();
+    ASSERT_TRUE (field.isActive());
+
+    // The bar's name opens the library; the next frame stops the field.
+    auto& name = editor->getPresetBar().nameButton;
+    ASSERT_TRUE (marlume::test::clickThroughPeer (*editor, name, name.getLocalBounds().getCentre()));
+    ASSERT_TRUE (popup.isShowing());
+    editor->advanceUiFrameForTesting();
+    EXPECT_FALSE (field.isActive());
+    EXPECT_EQ (epoch() % 2, 0u) << "nothing reads the ring under the library";
+
+    // A press on the dimmed margin closes it and the field resumes.
+    ASSERT_TRUE (marlume::test::clickThroughPeer (*editor, popup, { 6, 400 }));
+    ASSERT_FALSE (popup.isVisible());
+    editor->advanceUiFrameForTesting();
+    EXPECT_TRUE (field.isActive());
+    EXPECT_EQ (epoch() % 2, 1u);
 }
 
 TEST_F (EditorOnScreen, TheAudioThreadAllocatesAndLocksNothingWithTheEditorShown)

@@ -1,3 +1,4 @@
+#include "support/PeerClick.h"
 #include "support/ProcessorFixture.h"
 #include "support/ScopedPresetFolders.h"
 #include "support/WindowFocus.h"
@@ -23,14 +24,7 @@ protected:
 
     static void pressAt (MARLUMEAudioProcessorEditor& editor, juce::Component& target, juce::Point<int> local)
     {
-        auto* peer = editor.getPeer();
-        ASSERT_NE (peer, nullptr);
-        const auto inPeer = peer->getComponent().getLocalPoint (&target, local).toFloat();
-        const auto time = juce::Time::currentTimeMillis();
-        const auto source = juce::MouseInputSource::InputSourceType::mouse;
-        peer->handleMouseEvent (source, inPeer, juce::ModifierKeys().withFlags (juce::ModifierKeys::leftButtonModifier),
-                                juce::MouseInputSource::defaultPressure, 0.0f, time);
-        peer->handleMouseEvent (source, inPeer, juce::ModifierKeys(), juce::MouseInputSource::defaultPressure, 0.0f, time + 20);
+        ASSERT_TRUE (marlume::test::clickThroughPeer (editor, target, local));
     }
 };
 

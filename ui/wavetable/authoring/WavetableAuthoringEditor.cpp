@@ -265,6 +265,9 @@ WavetableAuthoringEditor::~WavetableAuthoringEditor()
 void WavetableAuthoringEditor::setUpSlider (juce::Slider& slider, const juce::String& name, double min, double max, double step,
                                            const juce::String& suffix)
 {
+    // A child first: the text box is made by the look the slider inherits,
+    // and a look that arrives later does not remake it.
+    body->addChildComponent (slider);
     slider.setName (name);
     slider.setTooltip (name);
     slider.setSliderStyle (juce::Slider::LinearHorizontal);
@@ -272,7 +275,6 @@ void WavetableAuthoringEditor::setUpSlider (juce::Slider& slider, const juce::St
     slider.setScrollWheelEnabled (false);
     slider.setRange (min, max, step);
     slider.setTextValueSuffix (suffix);
-    body->addChildComponent (slider);
 }
 
 void WavetableAuthoringEditor::setUpButton (juce::Button& button, const juce::String& name)

@@ -232,6 +232,39 @@ TEST_F (WavetableEditorTest, LayoutFollowsModeAndTools)
     EXPECT_EQ (editor->getBody().getHeight(), 559);
 }
 
+TEST_F (WavetableEditorTest, EverySliderValueReadsDarkOnItsField)
+{
+    open (sines (2));
+    click ("Harmonics");
+    control<juce::Button> ("Tools").setToggleState (true, juce::sendNotificationSync);
+    for (const auto* name : { "Harmonic", "Harmonic amplitude", "Harmonic phase", "Phase", "Bend", "Fold" })
+    {
+        auto& slider = control<juce::Slider> (name);
+        ASSERT_TRUE (slider.isVisible()) << name;
+        juce::Label* box = nullptr;
+        for (auto* child : slider.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                box = label;
+        ASSERT_NE (box, nullptr) << name;
+        EXPECT_LT (box->findColour (juce::Label::textColourId).getPerceivedBrightness(), 0.3f) << name;
+
+        // Drawn: the digits are the darkest pixels, well below the field.
+        const auto picture = box->createComponentSnapshot (box->getLocalBounds());
+        float darkest = 1.0f, lightest = 0.0f;
+        for (int y = 0; y < picture.getHeight(); ++y)
+            for (int x = 0; x < picture.getWidth(); ++x)
+            {
+                const auto pixel = picture.getPixelAt (x, y);
+                if (pixel.getAlpha() < 200)
+                    continue;
+                darkest = juce::jmin (darkest, pixel.getPerceivedBrightness());
+                lightest = juce::jmax (lightest, pixel.getPerceivedBrightness());
+            }
+        EXPECT_LT (darkest, 0.35f) << name << ": " << box->getText();
+        EXPECT_GT (lightest - darkest, 0.4f) << name;
+    }
+}
+
 TEST_F (WavetableEditorTest, GraphStrokesAndStripClicks)
 {
     open (sines (3, 64));
