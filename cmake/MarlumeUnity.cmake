@@ -1,8 +1,9 @@
 # Unity builds for what is not the product: the test suites, the sanitizer
 # targets, the benchmarks and the build-time tools compile their sources in
 # batches, so that each batch parses JUCE and GoogleTest and instantiates
-# their templates once instead of once per file. The product's own layers
-# always compile file by file.
+# their templates once instead of once per file. The product's own sources
+# always compile file by file, in their layers and wherever a sanitizer
+# target compiles them again.
 #
 # marlume_unity_build_here() switches it on for the targets the calling
 # directory and its subdirectories add after it. When the directory is done,
@@ -57,6 +58,55 @@ function(marlume_unity_file_scope_names file out)
     set(${out} "${names}" PARENT_SCOPE)
 endfunction()
 
+# The file-scope names of the test, benchmark and tool headers a source
+# includes, and of those they include, as a list of <name>:<header>.
+function(marlume_unity_test_header_names file out)
+    set(pending "${file}")
+    set(seen)
+    set(names)
+    while(pending)
+        list(POP_FRONT pending current)
+        file(STRINGS "${current}" includes REGEX "^#include \"[^\"]+\"")
+        get_filename_component(current_dir "${current}" DIRECTORY)
+        foreach(line IN LISTS includes)
+            string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" header "${line}")
+            # Found as the compiler finds it: beside the includer, from the
+            # root, or from tests/ (the suites' include path).
+            set(found "")
+            foreach(candidate "${current_dir}/${header}" "${CMAKE_SOURCE_DIR}/${header}" "${CMAKE_SOURCE_DIR}/tests/${header}")
+                if(EXISTS "${candidate}")
+                    get_filename_component(found "${candidate}" ABSOLUTE)
+                    break()
+                endif()
+            endforeach()
+            set(header "${found}")
+            if(NOT header OR header IN_LIST seen)
+                continue()
+            endif()
+            file(RELATIVE_PATH relative "${CMAKE_SOURCE_DIR}" "${header}")
+            if(NOT relative MATCHES "^(tests|bench|tools)/")
+                continue()
+            endif()
+            list(APPEND seen "${header}")
+            list(APPEND pending "${header}")
+            get_property(cached GLOBAL PROPERTY "MARLUME_UNITY_NAMES_${header}" SET)
+            if(NOT cached)
+                marlume_unity_file_scope_names("${header}" header_names)
+                set_property(GLOBAL PROPERTY "MARLUME_UNITY_NAMES_${header}" "${header_names}")
+            endif()
+            get_property(header_names GLOBAL PROPERTY "MARLUME_UNITY_NAMES_${header}")
+            string(MAKE_C_IDENTIFIER "${header}" header_key)
+            foreach(name IN LISTS header_names)
+                list(APPEND names "${name}:${header_key}")
+            endforeach()
+        endforeach()
+    endwhile()
+    if(names)
+        list(REMOVE_DUPLICATES names)
+    endif()
+    set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
 function(marlume_unity_isolate_target target)
     get_target_property(unity ${target} UNITY_BUILD)
     if(NOT unity)
@@ -72,18 +122,40 @@ function(marlume_unity_isolate_target target)
         if(NOT IS_ABSOLUTE "${source}")
             set(source "${source_dir}/${source}")
         endif()
+        # The product's own sources that a test target compiles again (the
+        # sanitizer targets) compile file by file, as in their layers.
+        file(RELATIVE_PATH relative "${CMAKE_SOURCE_DIR}" "${source}")
+        if(NOT relative MATCHES "^(tests|bench|tools)/")
+            set_source_files_properties("${source}" TARGET_DIRECTORY ${target}
+                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+            continue()
+        endif()
         list(APPEND files "${source}")
     endforeach()
 
-    # Greedy batching: each source joins the first batch with room that
-    # declares none of its file-scope names, or opens a new one.
+    # Greedy batching: each source joins the first batch with room where
+    # none of its own file-scope names is declared, by a source or by a test
+    # header a source includes (a name such a header declares in a namespace
+    # that a neighbour opens with "using namespace" clashes as well), and
+    # where none of its headers' names is a source's own or another header's;
+    # or it opens a new batch. Two sources that include the same header do
+    # not clash by that.
     set(batches 0)
     foreach(file IN LISTS files)
         marlume_unity_file_scope_names("${file}" names)
-        set(keys)
+        marlume_unity_test_header_names("${file}" header_names)
+        set(own)
         foreach(name IN LISTS names)
             string(MAKE_C_IDENTIFIER "${name}" key)
-            list(APPEND keys "${key}")
+            list(APPEND own "${key}")
+        endforeach()
+        set(included)
+        foreach(entry IN LISTS header_names)
+            string(REPLACE ":" ";" entry "${entry}")
+            list(GET entry 0 name)
+            list(GET entry 1 header)
+            string(MAKE_C_IDENTIFIER "${name}" key)
+            list(APPEND included "${key}:${header}")
         endforeach()
         set(chosen "")
         if(batches GREATER 0)
@@ -93,12 +165,27 @@ function(marlume_unity_isolate_target target)
                     continue()
                 endif()
                 set(free TRUE)
-                foreach(key IN LISTS keys)
-                    if(DEFINED batch_${batch}_${key})
+                foreach(key IN LISTS own)
+                    if(DEFINED own_${batch}_${key} OR DEFINED included_${batch}_${key})
                         set(free FALSE)
                         break()
                     endif()
                 endforeach()
+                if(free)
+                    foreach(entry IN LISTS included)
+                        string(REPLACE ":" ";" entry "${entry}")
+                        list(GET entry 0 key)
+                        list(GET entry 1 header)
+                        if(DEFINED own_${batch}_${key})
+                            set(free FALSE)
+                            break()
+                        endif()
+                        if(DEFINED included_${batch}_${key} AND NOT included_${batch}_${key} STREQUAL header)
+                            set(free FALSE)
+                            break()
+                        endif()
+                    endforeach()
+                endif()
                 if(free)
                     set(chosen ${batch})
                     break()
@@ -110,8 +197,16 @@ function(marlume_unity_isolate_target target)
             set(size_${chosen} 0)
             math(EXPR batches "${batches} + 1")
         endif()
-        foreach(key IN LISTS keys)
-            set(batch_${chosen}_${key} 1)
+        foreach(key IN LISTS own)
+            set(own_${chosen}_${key} 1)
+        endforeach()
+        foreach(entry IN LISTS included)
+            string(REPLACE ":" ";" entry "${entry}")
+            list(GET entry 0 key)
+            list(GET entry 1 header)
+            if(NOT DEFINED included_${chosen}_${key})
+                set(included_${chosen}_${key} "${header}")
+            endif()
         endforeach()
         math(EXPR size_${chosen} "${size_${chosen}} + 1")
         set_source_files_properties("${file}" TARGET_DIRECTORY ${target}
@@ -132,4 +227,11 @@ function(marlume_unity_isolate_clashes directory)
     foreach(subdirectory IN LISTS subdirectories)
         marlume_unity_isolate_clashes("${subdirectory}")
     endforeach()
+endfunction()
+
+# marlume_unity_exclude(<sources>...): keeps sources of the calling directory
+# out of every batch, for a clash the scan cannot see.
+function(marlume_unity_exclude)
+    set_source_files_properties(${ARGN} DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+        PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
