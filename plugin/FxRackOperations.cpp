@@ -340,20 +340,24 @@ void FxRackOperations::alignStoredBypassFlags (juce::ValueTree& restored)
         if (id.isEmpty())
             continue;
 
+        // Earlier builds played a slot bypassed when either its flag or its
+        // effect's parameter said so: a state that carries the two apart
+        // keeps sounding as it was saved, with both now saying "bypassed".
         auto parameter = restored.getChildWithProperty (idProperty, id);
+        auto bypassed = slot.bypass;
         if (parameter.isValid() && parameter.hasType (paramType) && parameter.hasProperty (valueProperty))
         {
             const auto value = (float) parameter.getProperty (valueProperty);
-            FxRackState::setBypassed (restored, slot.slotId, std::isfinite (value) && value >= 0.5f, nullptr);
-            continue;
+            bypassed = bypassed || (std::isfinite (value) && value >= 0.5f);
         }
-        if (! parameter.isValid())
+        else if (! parameter.isValid())
         {
             parameter = juce::ValueTree (paramType);
             parameter.setProperty (idProperty, id, nullptr);
             restored.appendChild (parameter, nullptr);
         }
-        parameter.setProperty (valueProperty, slot.bypass ? 1.0f : 0.0f, nullptr);
+        FxRackState::setBypassed (restored, slot.slotId, bypassed, nullptr);
+        parameter.setProperty (valueProperty, bypassed ? 1.0f : 0.0f, nullptr);
     }
 }
 

@@ -123,9 +123,10 @@ public:
 
     /** Brings the stored flag of every active slot of a state about to be
         restored or loaded (not yet live) in line with its effect's bypass
-        parameter, which is what the rack plays: the flag takes the
-        parameter's value, and a state without that parameter's value gets
-        it from the flag. */
+        parameter, which is what the rack plays: a slot whose flag or
+        parameter says "bypassed" (as earlier builds played it) gets both
+        set, and a state without that parameter's value gets it from the
+        flag. */
     static void alignStoredBypassFlags (juce::ValueTree& state);
 
     /** Joins the open transaction. */

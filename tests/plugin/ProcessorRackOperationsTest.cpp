@@ -253,9 +253,9 @@ TEST_F (ProcessorRackOperations, ASlotsBypassIsItsEffectsHostParameter)
 TEST_F (ProcessorRackOperations, ARestoreOrALoadBringsFlagAndParameterIntoOneSwitch)
 {
     // Whatever a state carries, after its restore the stored flag, the
-    // parameter and the slot as the rack reads it agree, and they follow the
-    // parameter (what the host shows and automates). A state without the
-    // parameter's value gives it the flag's.
+    // parameter and the slot as the rack reads it agree. A state whose flag
+    // and parameter differ plays bypassed, as it did when it was saved. A
+    // state without the parameter's value gives it the flag's.
     struct Case
     {
         const char* name;
@@ -263,7 +263,7 @@ TEST_F (ProcessorRackOperations, ARestoreOrALoadBringsFlagAndParameterIntoOneSwi
         int parameter; // -1: no value stored
         bool expected;
     };
-    const Case cases[] { { "both off", false, 0, false }, { "both on", true, 1, true },  { "flag only", true, 0, false },
+    const Case cases[] { { "both off", false, 0, false }, { "both on", true, 1, true },  { "flag only", true, 0, true },
                          { "parameter only", false, 1, true }, { "no parameter value, flag on", true, -1, true },
                          { "no parameter value, flag off", false, -1, false } };
     processor->assignFxSlot (2, "algorithmic_reverb", -1, 0, ParallelFxBranch::A);

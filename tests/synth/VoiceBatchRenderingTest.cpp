@@ -179,6 +179,8 @@ Rendered render (const BatchScenario& s, Switches switches)
     r.aheadSamples -= aheadBefore;
     r.heldSamples -= heldBefore;
     r.singleCutoffSamples -= singleCutoffBefore;
+    // The pooled engine outlives this render's route snapshots.
+    engine.setModulationAssignments (nullptr);
     return r;
 }
 

@@ -241,6 +241,9 @@ TEST (DiscreteWaveformOscillator, AudioThreadCallsNeitherAllocateNorLock)
     std::array<double, 8> lanePhases{};
     std::array<float, 8> out{};
     float sum = 0.0f;
+    // The lane backend is chosen at prepare; the first question reads the
+    // CPU's description, which is no part of the audio thread's work.
+    const auto avx = juce::SystemStats::hasAVX();
 
     const marlume::test::ScopedAllocationCounter allocations;
     const marlume::test::ScopedLockCounter locks;
@@ -257,8 +260,7 @@ TEST (DiscreteWaveformOscillator, AudioThreadCallsNeitherAllocateNorLock)
 
         const auto read = osc.prepareRead();
         DiscreteWaveformOscillator::readPreparedLanesHermite<8> (read, lanePhases.data(), out.data(), true,
-                                                                 juce::SystemStats::hasAVX() ? WavetableLaneBackend::avx
-                                                                                             : WavetableLaneBackend::sse);
+                                                                 avx ? WavetableLaneBackend::avx : WavetableLaneBackend::sse);
         DiscreteWaveformOscillator::readPreparedLanesHermite<2> (read, lanePhases.data(), out.data(), false,
                                                                  WavetableLaneBackend::scalar);
         sum += out[0];

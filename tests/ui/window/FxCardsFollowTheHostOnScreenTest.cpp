@@ -213,8 +213,8 @@ TEST_F (FxCardsFollowTheHost, ARestoreFromTheHostThreadShowsTheRestoredSwitchesA
 {
     // A session whose reverb was bypassed by its flag while its parameter
     // (what the host shows and automates) read 0, as saved before the flag
-    // and the parameter were one switch: after the restore the parameter,
-    // the flag and the card all say "not bypassed", as the host does.
+    // and the parameter were one switch: it played bypassed then, so after
+    // the restore the parameter, the flag and the card all say "bypassed".
     auto tree = state().copyState();
     marlume::fx::FxRackState::setBypassed (tree, 2, true, nullptr);
     tree.getChildWithProperty ("id", "fx_slot_02_reverb_bypass").setProperty ("value", 0.0f, nullptr);
@@ -235,16 +235,16 @@ TEST_F (FxCardsFollowTheHost, ARestoreFromTheHostThreadShowsTheRestoredSwitchesA
     frame(); // the restored navigation is taken at the first frame, the page shows at the second at the latest
 
     EXPECT_EQ (card (2).getSpaceMenu().getButton().getButtonText(), "Plate");
-    EXPECT_FALSE (showsBypassed (2));
-    EXPECT_FALSE (storedFlag (2));
-    EXPECT_EQ (state().getRawParameterValue ("fx_slot_02_reverb_bypass")->load(), 0.0f);
+    EXPECT_TRUE (showsBypassed (2));
+    EXPECT_TRUE (storedFlag (2));
+    EXPECT_EQ (state().getRawParameterValue ("fx_slot_02_reverb_bypass")->load(), 1.0f);
     EXPECT_TRUE (showsBypassed (1));
     EXPECT_TRUE (storedFlag (1));
     EXPECT_EQ (state().getRawParameterValue ("fx_slot_01_delay_bypass")->load(), 1.0f);
     const auto slots = processor->getOrderedFxSlots();
     ASSERT_GE (slots.size(), 2u);
     EXPECT_TRUE (slots[0].bypass);
-    EXPECT_FALSE (slots[1].bypass);
+    EXPECT_TRUE (slots[1].bypass);
 }
 
 TEST_F (FxCardsFollowTheHost, AMenuAnsweredAfterARestoreWritesNothingIntoTheRestoredState)
