@@ -37,6 +37,8 @@
 //   perf record -D -1 --control fifo:ctl,ack -g marlume_editor_probe <bundle>
 // (MARLUME_PROBE_PERF_IDLE=1 profiles the scale-1 idle period instead).
 
+#include "tests/support/PluginScanInChild.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <X11/Xlib.h>
@@ -302,51 +304,7 @@ void closeWindow (Opened& opened)
     pump (0.3);
 }
 
-/** The bundle's first plug-in class, scanned in a child process as a host
-    scans once and keeps its list (JUCE's scan creates an instance, which
-    would otherwise load everything before the measured one). */
-juce::String describeInChild (const char* bundle)
-{
-    int fds[2];
-
-    if (pipe (fds) != 0)
-        return {};
-
-    const auto child = fork();
-
-    if (child == 0)
-    {
-        close (fds[0]);
-        int status = 1;
-
-        {
-            juce::ScopedJuceInitialiser_GUI runtime;
-            juce::VST3PluginFormat format;
-            juce::OwnedArray<juce::PluginDescription> found;
-            format.findAllTypesForFile (found, juce::String (bundle));
-
-            if (! found.isEmpty())
-            {
-                const auto text = found.getFirst()->createXml()->toString();
-                status = write (fds[1], text.toRawUTF8(), text.getNumBytesAsUTF8()) > 0 ? 0 : 1;
-            }
-        }
-
-        _exit (status);
-    }
-
-    close (fds[1]);
-    juce::MemoryOutputStream text;
-    char buffer[4096];
-
-    for (ssize_t got; (got = read (fds[0], buffer, sizeof (buffer))) > 0;)
-        text.write (buffer, (size_t) got);
-
-    close (fds[0]);
-    int status = 0;
-    waitpid (child, &status, 0);
-    return WIFEXITED (status) && WEXITSTATUS (status) == 0 ? text.toString() : juce::String();
-}
+using marlume::test::describeInChild;
 
 std::unique_ptr<juce::AudioPluginInstance> createAndPrepare (const juce::PluginDescription& description)
 {

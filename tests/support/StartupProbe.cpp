@@ -28,6 +28,8 @@
 //   perf record -D -1 --control fifo:ctl,ack -e page-faults -c 1
 //       --call-graph dwarf marlume_startup_probe <bundle> 3
 
+#include "tests/support/PluginScanInChild.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <sys/resource.h>
@@ -127,50 +129,7 @@ int producesSound (juce::AudioPluginInstance& instance)
     return peak > 1.0e-3f && std::isfinite (peak) ? 1 : 0;
 }
 
-/** The bundle's first plug-in class as the scan describes it, scanned in a
-    child process that exits afterwards; an empty text when it found none. */
-juce::String describeInChild (const char* bundle)
-{
-    int fds[2];
-
-    if (pipe (fds) != 0)
-        return {};
-
-    const auto child = fork();
-
-    if (child == 0)
-    {
-        close (fds[0]);
-        int status = 1;
-
-        {
-            juce::ScopedJuceInitialiser_GUI runtime;
-            juce::VST3PluginFormat format;
-            juce::OwnedArray<juce::PluginDescription> found;
-            format.findAllTypesForFile (found, juce::String (bundle));
-
-            if (! found.isEmpty())
-            {
-                const auto text = found.getFirst()->createXml()->toString();
-                status = write (fds[1], text.toRawUTF8(), text.getNumBytesAsUTF8()) > 0 ? 0 : 1;
-            }
-        }
-
-        _exit (status);
-    }
-
-    close (fds[1]);
-    juce::MemoryOutputStream text;
-    char buffer[4096];
-
-    for (ssize_t got; (got = read (fds[0], buffer, sizeof (buffer))) > 0;)
-        text.write (buffer, (size_t) got);
-
-    close (fds[0]);
-    int status = 0;
-    waitpid (child, &status, 0);
-    return WIFEXITED (status) && WEXITSTATUS (status) == 0 ? text.toString() : juce::String();
-}
+using marlume::test::describeInChild;
 
 /** Resident memory is read before the note, so that an instance's figure is
     what creating and preparing it cost. */
