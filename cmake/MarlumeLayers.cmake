@@ -62,6 +62,7 @@ foreach(name IN LISTS MARLUME_LAYERS)
         set_target_properties(${target} PROPERTIES
             CXX_VISIBILITY_PRESET hidden
             VISIBILITY_INLINES_HIDDEN TRUE)
+        marlume_unity_build_layers(${target})
     else()
         add_library(${target} INTERFACE)
         set(scope INTERFACE)

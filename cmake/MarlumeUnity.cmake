@@ -1,18 +1,20 @@
-# Unity builds for what is not the product: the test suites, the sanitizer
-# targets, the benchmarks and the build-time tools compile their sources in
-# batches, so that each batch parses JUCE and GoogleTest and instantiates
-# their templates once instead of once per file. The product's own sources
-# always compile file by file, in their layers and wherever a sanitizer
-# target compiles them again.
+# Unity builds: the product's layers, the test suites, the sanitizer targets,
+# the benchmarks and the build-time tools compile their sources in batches, so
+# that each batch parses JUCE (and GoogleTest) and instantiates their templates
+# once instead of once per file.
 #
 # marlume_unity_build_here() switches it on for the targets the calling
-# directory and its subdirectories add after it. When the directory is done,
-# every such target is batched by a scan of its sources: two sources that
-# declare the same name at file scope (the usual file-local helpers:
-# "constexpr double rate", "notesOf", a fixture's struct, a macro) would clash
-# in one batch, so they go to different batches. The scan reads the lines that
-# start at column 0, where this code base writes file-scope declarations, and
-# errs on the side of keeping sources apart.
+# directory and its subdirectories add after it; marlume_unity_build_layers()
+# for the product's layer libraries. Every such target is batched by a scan of
+# its sources: two sources that declare the same name at namespace scope (the
+# usual file-local helpers: "constexpr double rate", "notesOf", a fixture's
+# struct, a namespace alias, a macro) would clash in one batch, or worse, one
+# file's helper could become an overload the other file's calls pick, so they
+# go to different batches. Tests, benchmarks and tools write their file-scope
+# declarations at column 0, and a line scan reads them; the product's sources
+# nest anonymous namespaces in named ones at any indentation, so their scan
+# follows the braces and reads every line at namespace scope. Both err on the
+# side of keeping sources apart.
 
 macro(marlume_unity_build_here)
     if(MARLUME_UNITY_BUILD)
@@ -26,35 +28,135 @@ macro(marlume_unity_build_here)
     endif()
 endmacro()
 
-# The file-scope names one source declares, as a list.
+# The name a declaration that starts on this line declares, or nothing.
+function(marlume_unity_declared_name line out)
+    set(name "")
+    if(line MATCHES "^(namespace|TEST|TYPED_TEST|INSTANTIATE|BENCHMARK|using namespace|extern |template *<|static_assert|public|private|protected|return|else|case |default|friend )")
+        # Nothing, or nothing that can clash.
+    elseif(line MATCHES "^[^=]*\\)( *const)? *;$")
+        # A function's declaration: repeating it is harmless.
+    elseif(line MATCHES "^#define +([A-Za-z_][A-Za-z0-9_]*)")
+        set(name "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^using +([A-Za-z_][A-Za-z0-9_]*) *=")
+        set(name "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^(struct|class|enum class|enum struct|enum|union) +([A-Za-z_][A-Za-z0-9_]*)")
+        set(name "${CMAKE_MATCH_2}")
+    elseif(line MATCHES "^[^(=]*[^A-Za-z0-9_:]([A-Za-z_][A-Za-z0-9_]*) *(\\(|=|\\[|\\{|;|$)")
+        # A declarator: the name before its parameters, initialiser, bounds
+        # or end (or the line's end, the rest following). Qualified names
+        # (Class::member) are definitions of declared members and cannot
+        # clash.
+        set(name "${CMAKE_MATCH_1}")
+    endif()
+    if(name MATCHES "^(operator|const|constexpr|static|inline|int|float|double|bool|auto|void|char)$")
+        set(name "")
+    endif()
+    set(${out} "${name}" PARENT_SCOPE)
+endfunction()
+
+# The file-scope names one test, benchmark or tool source declares at column
+# 0, as a list.
 function(marlume_unity_file_scope_names file out)
     set(names)
     file(STRINGS "${file}" lines REGEX "^([A-Za-z_]|#define)")
     foreach(line IN LISTS lines)
-        if(line MATCHES "^(namespace|TEST|TYPED_TEST|INSTANTIATE|BENCHMARK|using namespace|extern |template *<|static_assert|public|private|protected|return|else|case |default)")
-            continue()
-        endif()
-        if(line MATCHES "^[^=]*\\)( *const)? *;$")
-            continue() # a function's declaration: repeating it is harmless
-        endif()
-        set(name "")
-        if(line MATCHES "^#define +([A-Za-z_][A-Za-z0-9_]*)")
-            set(name "${CMAKE_MATCH_1}")
-        elseif(line MATCHES "^using +([A-Za-z_][A-Za-z0-9_]*) *=")
-            set(name "${CMAKE_MATCH_1}")
-        elseif(line MATCHES "^(struct|class|enum class|enum struct|enum|union) +([A-Za-z_][A-Za-z0-9_]*)")
-            set(name "${CMAKE_MATCH_2}")
-        elseif(line MATCHES "^[^(=]*[^A-Za-z0-9_:]([A-Za-z_][A-Za-z0-9_]*) *(\\(|=|\\[|\\{|;|$)")
-            # A declarator: the name before its parameters, initialiser,
-            # bounds or end (or the line's end, the rest following). Qualified names (Class::member) are definitions
-            # of declared members and cannot clash.
-            set(name "${CMAKE_MATCH_1}")
-        endif()
-        if(name AND NOT name MATCHES "^(operator|const|constexpr|static|inline|int|float|double|bool|auto|void|char)$")
+        marlume_unity_declared_name("${line}" name)
+        if(name)
             list(APPEND names "${name}")
         endif()
     endforeach()
     list(REMOVE_DUPLICATES names)
+    set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+# The names one of the product's sources declares at namespace scope (in
+# any namespace, named or not, at any indentation), and every macro it
+# defines, as a list. Braces are followed through the file: a line counts
+# when every brace open around it opened a namespace. Comments and string
+# literals are dropped first, so their braces do not count.
+function(marlume_unity_namespace_scope_names file out)
+    set(names)
+    set(stack "")
+    set(opening_namespace FALSE)
+    set(in_comment FALSE)
+    # One list element per line: semicolons and brackets, which CMake's lists
+    # would split or join on, travel as control characters until the line is
+    # taken.
+    file(READ "${file}" text)
+    string(ASCII 1 semicolon)
+    string(ASCII 2 open_bracket)
+    string(ASCII 3 close_bracket)
+    string(REPLACE ";" "${semicolon}" text "${text}")
+    string(REPLACE "[" "${open_bracket}" text "${text}")
+    string(REPLACE "]" "${close_bracket}" text "${text}")
+    string(REPLACE "\\" "/" text "${text}")
+    string(REPLACE "\n" ";" lines "${text}")
+    foreach(line IN LISTS lines)
+        string(REPLACE "${semicolon}" ";" line "${line}")
+        string(REPLACE "${open_bracket}" "[" line "${line}")
+        string(REPLACE "${close_bracket}" "]" line "${line}")
+        if(in_comment)
+            string(FIND "${line}" "*/" end)
+            if(end EQUAL -1)
+                continue()
+            endif()
+            math(EXPR end "${end} + 2")
+            string(SUBSTRING "${line}" ${end} -1 line)
+            set(in_comment FALSE)
+        endif()
+        string(REGEX REPLACE "\"[^\"]*\"" "\"\"" line "${line}")
+        string(REGEX REPLACE "'[^']+'" "''" line "${line}")
+        string(REGEX REPLACE "//.*$" "" line "${line}")
+        string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" " " line "${line}")
+        string(FIND "${line}" "/*" start)
+        if(NOT start EQUAL -1)
+            string(SUBSTRING "${line}" 0 ${start} line)
+            set(in_comment TRUE)
+        endif()
+        string(STRIP "${line}" line)
+        if(line STREQUAL "")
+            continue()
+        endif()
+        if(line MATCHES "^# *define +([A-Za-z_][A-Za-z0-9_]*)")
+            list(APPEND names "${CMAKE_MATCH_1}")
+            continue()
+        endif()
+        if(line MATCHES "^#")
+            continue()
+        endif()
+        if(NOT stack MATCHES "b")
+            if(line MATCHES "^namespace +([A-Za-z_][A-Za-z0-9_]*) *=")
+                list(APPEND names "${CMAKE_MATCH_1}")
+            elseif(line MATCHES "^(inline +)?namespace([ {]|$)")
+                set(opening_namespace TRUE)
+            elseif(NOT line MATCHES "^[{}:,)]")
+                marlume_unity_declared_name("${line}" name)
+                if(name)
+                    list(APPEND names "${name}")
+                endif()
+            endif()
+        endif()
+        string(REGEX MATCHALL "[{}]" braces "${line}")
+        foreach(brace IN LISTS braces)
+            if(brace STREQUAL "{")
+                if(opening_namespace)
+                    string(APPEND stack "n")
+                    set(opening_namespace FALSE)
+                else()
+                    string(APPEND stack "b")
+                endif()
+            else()
+                string(LENGTH "${stack}" depth)
+                if(depth GREATER 0)
+                    math(EXPR depth "${depth} - 1")
+                    string(SUBSTRING "${stack}" 0 ${depth} stack)
+                endif()
+            endif()
+        endforeach()
+    endforeach()
+    if(names)
+        list(REMOVE_DUPLICATES names)
+    endif()
     set(${out} "${names}" PARENT_SCOPE)
 endfunction()
 
@@ -107,6 +209,24 @@ function(marlume_unity_test_header_names file out)
     set(${out} "${names}" PARENT_SCOPE)
 endfunction()
 
+# The names a source declares that may not meet another's in a batch: the
+# product's by the namespace scan, the rest by the column-0 scan. Kept per
+# file, since the sanitizer targets compile the layers' sources again.
+function(marlume_unity_names file out)
+    get_property(cached GLOBAL PROPERTY "MARLUME_UNITY_OWN_${file}" SET)
+    if(NOT cached)
+        file(RELATIVE_PATH relative "${CMAKE_SOURCE_DIR}" "${file}")
+        if(relative MATCHES "^(tests|bench|tools)/")
+            marlume_unity_file_scope_names("${file}" names)
+        else()
+            marlume_unity_namespace_scope_names("${file}" names)
+        endif()
+        set_property(GLOBAL PROPERTY "MARLUME_UNITY_OWN_${file}" "${names}")
+    endif()
+    get_property(names GLOBAL PROPERTY "MARLUME_UNITY_OWN_${file}")
+    set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
 function(marlume_unity_isolate_target target)
     get_target_property(unity ${target} UNITY_BUILD)
     if(NOT unity)
@@ -122,10 +242,9 @@ function(marlume_unity_isolate_target target)
         if(NOT IS_ABSOLUTE "${source}")
             set(source "${source_dir}/${source}")
         endif()
-        # The product's own sources that a test target compiles again (the
-        # sanitizer targets) compile file by file, as in their layers.
-        file(RELATIVE_PATH relative "${CMAKE_SOURCE_DIR}" "${source}")
-        if(NOT relative MATCHES "^(tests|bench|tools)/")
+        # Generated sources compile alone: they do not exist yet to be read.
+        file(RELATIVE_PATH relative "${CMAKE_BINARY_DIR}" "${source}")
+        if(NOT relative MATCHES "^\\.\\./" OR NOT EXISTS "${source}")
             set_source_files_properties("${source}" TARGET_DIRECTORY ${target}
                 PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
             continue()
@@ -142,7 +261,7 @@ function(marlume_unity_isolate_target target)
     # not clash by that.
     set(batches 0)
     foreach(file IN LISTS files)
-        marlume_unity_file_scope_names("${file}" names)
+        marlume_unity_names("${file}" names)
         marlume_unity_test_header_names("${file}" header_names)
         set(own)
         foreach(name IN LISTS names)
@@ -234,4 +353,17 @@ endfunction()
 function(marlume_unity_exclude)
     set_source_files_properties(${ARGN} DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
         PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
+# marlume_unity_build_layers(<targets>...): batches the product's layer
+# libraries, once the whole configuration has added its sources.
+function(marlume_unity_build_layers)
+    if(NOT MARLUME_UNITY_BUILD)
+        return()
+    endif()
+    foreach(target IN LISTS ARGN)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+            UNITY_BUILD_BATCH_SIZE ${MARLUME_UNITY_BATCH_SIZE})
+        cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL marlume_unity_isolate_target ${target})
+    endforeach()
 endfunction()
