@@ -17,8 +17,14 @@
 #include <random>
 #include <thread>
 
-TEST (ProcessorStateStress, SaveRestoreTimerAndAudioRunTogether)
+// The 150 save/restore rounds run as three independent runs of 50, each with
+// its own seeds, so that a test runner can spread them over its workers.
+class ProcessorStateStress : public ::testing::TestWithParam<unsigned int> {};
+
+TEST_P (ProcessorStateStress, SaveRestoreTimerAndAudioRunTogether)
 {
+    constexpr int rounds = 50;
+    const auto run = GetParam();
     juce::ScopedJuceInitialiser_GUI juce;
     MARLUMEAudioProcessor processor;
     processor.prepareToPlay (48000.0, 256);
@@ -37,7 +43,7 @@ TEST (ProcessorStateStress, SaveRestoreTimerAndAudioRunTogether)
         juce::AudioBuffer<float> buffer (2, 256);
         juce::MidiBuffer midi;
         midi.ensureSize (4096);
-        std::mt19937 random (1);
+        std::mt19937 random (1 + 10 * run);
         while (running.load())
         {
             midi.clear();
@@ -57,7 +63,7 @@ TEST (ProcessorStateStress, SaveRestoreTimerAndAudioRunTogether)
 
     std::thread editor ([&]
     {
-        std::mt19937 random (3);
+        std::mt19937 random (3 + 10 * run);
         auto* volume = processor.getParameterState().getParameter ("master_volume");
         while (running.load())
         {
@@ -88,7 +94,7 @@ TEST (ProcessorStateStress, SaveRestoreTimerAndAudioRunTogether)
 
     std::thread timer ([&]
     {
-        std::mt19937 random (2);
+        std::mt19937 random (2 + 10 * run);
         while (running.load())
         {
             processor.timerCallback();
@@ -102,7 +108,7 @@ TEST (ProcessorStateStress, SaveRestoreTimerAndAudioRunTogether)
 
     std::thread host ([&]
     {
-        for (int i = 0; i < 150; ++i)
+        for (int i = 0; i < rounds; ++i)
         {
             juce::MemoryBlock saved;
             processor.getStateInformation (saved);
@@ -130,14 +136,16 @@ TEST (ProcessorStateStress, SaveRestoreTimerAndAudioRunTogether)
     timer.join();
     audio.join();
 
-    EXPECT_EQ (restores.load(), 150);
+    EXPECT_EQ (restores.load(), rounds);
     EXPECT_GT (ticks.load(), 0);
     EXPECT_GT (blocks.load(), 0);
     EXPECT_GT (initLoads.load(), 0);
     EXPECT_GT (prepares.load(), 0);
     EXPECT_GT (edits.load(), 0);
-    EXPECT_EQ (processor.getStateRestoreGeneration(), 150u);
+    EXPECT_EQ (processor.getStateRestoreGeneration(), (unsigned int) rounds);
 }
+
+INSTANTIATE_TEST_SUITE_P (ThreeRuns, ProcessorStateStress, ::testing::Values (0u, 1u, 2u));
 
 int main (int argc, char** argv)
 {
