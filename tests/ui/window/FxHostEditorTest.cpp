@@ -154,6 +154,58 @@ void pump (int milliseconds)
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (2);
 }
+
+/** Runs the window for up to two seconds until at least `atLeast` pixels of
+    `area` differ from `reference`. */
+bool pictureChangesFrom (ScreenReader& screen, juce::Rectangle<int> area, const juce::Image& reference, int atLeast)
+{
+    for (int i = 0; i < 100; ++i)
+    {
+        pump (20);
+        if (changedPixels (reference, screen.grab (area)) >= atLeast)
+            return true;
+    }
+    return false;
+}
+
+/** Runs the window for up to two seconds until `area` looks like `reference` again. */
+bool pictureReturnsTo (ScreenReader& screen, juce::Rectangle<int> area, const juce::Image& reference)
+{
+    for (int i = 0; i < 100; ++i)
+    {
+        pump (20);
+        if (changedPixels (reference, screen.grab (area)) < 200)
+            return true;
+    }
+    return false;
+}
+
+/** The instance's window at (20, 20) on the display, run until it has drawn. */
+std::unique_ptr<juce::AudioProcessorEditor> openOnScreen (juce::AudioPluginInstance& instance)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance.createEditorIfNeeded());
+    if (editor == nullptr)
+        return editor;
+    editor->setTopLeftPosition (20, 20);
+    editor->setVisible (true);
+    editor->addToDesktop (0);
+    pump (1500);
+    return editor;
+}
+
+/** The hosted parameter the plug-in names as it names `parameterId`. */
+juce::AudioProcessorParameter* hostedParameter (juce::AudioPluginInstance& instance, const juce::String& parameterId)
+{
+    juce::String name;
+    {
+        MARLUMEAudioProcessor reference;
+        name = reference.getParameterState().getParameter (parameterId)->getName (128);
+    }
+    for (auto* parameter : instance.getParameters())
+        if (parameter->getName (128) == name)
+            return parameter;
+    return nullptr;
+}
 } // namespace
 
 class FxHostEditor : public ::testing::Test
@@ -245,16 +297,8 @@ TEST_F (FxHostEditor, ABypassWrittenOnAHostThreadShowsOnTheCardAndGoesAgain)
     ASSERT_TRUE (restored.wasOk()) << restored.getErrorMessage();
 
     // The hosted parameter, found by the name the plug-in gives it.
-    juce::String name;
-    {
-        MARLUMEAudioProcessor reference;
-        name = reference.getParameterState().getParameter ("fx_slot_01_reverb_bypass")->getName (128);
-    }
-    juce::AudioProcessorParameter* bypass = nullptr;
-    for (auto* parameter : instance->getParameters())
-        if (parameter->getName (128) == name)
-            bypass = parameter;
-    ASSERT_NE (bypass, nullptr) << name;
+    auto* bypass = hostedParameter (*instance, "fx_slot_01_reverb_bypass");
+    ASSERT_NE (bypass, nullptr);
 
     // The host's audio thread: blocks carry what the host thread wrote to the plug-in.
     std::atomic<bool> stop { false };
@@ -270,48 +314,54 @@ TEST_F (FxHostEditor, ABypassWrittenOnAHostThreadShowsOnTheCardAndGoesAgain)
     });
 
     {
-        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        const auto editor = openOnScreen (*instance);
         ASSERT_NE (editor, nullptr);
-        editor->setTopLeftPosition (20, 20);
-        editor->setVisible (true);
-        editor->addToDesktop (0);
-        pump (1500);
         const auto area = editor->getScreenBounds();
         const auto active = screen.grab (area);
         ASSERT_TRUE (active.isValid());
 
         // Written on a thread of the host's, not its message thread.
         const auto writeFromHostThread = [&] (float value) { std::thread ([&] { bypass->setValueNotifyingHost (value); }).join(); };
-        const auto pictureChangesFrom = [&] (const juce::Image& reference, int atLeast) {
-            for (int i = 0; i < 100; ++i)
-            {
-                pump (20);
-                if (changedPixels (reference, screen.grab (area)) >= atLeast)
-                    return true;
-            }
-            return false;
-        };
-        const auto pictureReturnsTo = [&] (const juce::Image& reference) {
-            for (int i = 0; i < 100; ++i)
-            {
-                pump (20);
-                if (changedPixels (reference, screen.grab (area)) < 200)
-                    return true;
-            }
-            return false;
-        };
-
         // The overlay covers the card: thousands of pixels change.
         writeFromHostThread (1.0f);
-        EXPECT_TRUE (pictureChangesFrom (active, 5000)) << "the card shows the bypass";
+        EXPECT_TRUE (pictureChangesFrom (screen, area, active, 5000)) << "the card shows the bypass";
         EXPECT_EQ (bypass->getValue(), 1.0f);
 
         writeFromHostThread (0.0f);
-        EXPECT_TRUE (pictureReturnsTo (active)) << "the card shows the effect active again";
+        EXPECT_TRUE (pictureReturnsTo (screen, area, active)) << "the card shows the effect active again";
         EXPECT_EQ (bypass->getValue(), 0.0f);
     }
 
     stop = true;
     audio.join();
+    instance->releaseResources();
+}
+
+TEST_F (FxHostEditor, TheOutputVolumeWrittenOnAHostThreadMovesItsKnobAndReadout)
+{
+    ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "no display";
+    ScreenReader screen;
+    ASSERT_TRUE (screen.isReady()) << "no X library or display";
+
+    auto instance = createFxInstance();
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (48000.0, maximumBlock);
+    auto* volume = hostedParameter (*instance, "master_volume");
+    ASSERT_NE (volume, nullptr);
+    const auto start = volume->getValue();
+
+    auto editor = openOnScreen (*instance);
+    ASSERT_NE (editor, nullptr);
+    const auto area = editor->getScreenBounds();
+    const auto before = screen.grab (area);
+    ASSERT_TRUE (before.isValid());
+
+    // The knob turns and its percentage readout changes: a few hundred pixels.
+    std::thread ([&] { volume->setValueNotifyingHost (start > 0.5f ? 0.05f : 0.95f); }).join();
+    EXPECT_TRUE (pictureChangesFrom (screen, area, before, 150)) << "the knob and readout follow the host";
+
+    std::thread ([&] { volume->setValueNotifyingHost (start); }).join();
+    EXPECT_TRUE (pictureReturnsTo (screen, area, before)) << "and return with it";
+    editor.reset();
     instance->releaseResources();
 }
