@@ -193,18 +193,20 @@ std::unique_ptr<juce::AudioProcessorEditor> openOnScreen (juce::AudioPluginInsta
     return editor;
 }
 
-/** The hosted parameter the plug-in names as it names `parameterId`. */
-juce::AudioProcessorParameter* hostedParameter (juce::AudioPluginInstance& instance, const juce::String& parameterId)
+/** The hosted parameter of that name. */
+juce::AudioProcessorParameter* hostedParameter (juce::AudioPluginInstance& instance, const juce::String& name)
 {
-    juce::String name;
-    {
-        MARLUMEAudioProcessor reference;
-        name = reference.getParameterState().getParameter (parameterId)->getName (128);
-    }
     for (auto* parameter : instance.getParameters())
         if (parameter->getName (128) == name)
             return parameter;
     return nullptr;
+}
+
+/** The name the plug-in gives a rack parameter (the editions name the rack's alike). */
+juce::String rackParameterName (const juce::String& parameterId)
+{
+    MARLUMEAudioProcessor reference;
+    return reference.getParameterState().getParameter (parameterId)->getName (128);
 }
 } // namespace
 
@@ -297,7 +299,7 @@ TEST_F (FxHostEditor, ABypassWrittenOnAHostThreadShowsOnTheCardAndGoesAgain)
     ASSERT_TRUE (restored.wasOk()) << restored.getErrorMessage();
 
     // The hosted parameter, found by the name the plug-in gives it.
-    auto* bypass = hostedParameter (*instance, "fx_slot_01_reverb_bypass");
+    auto* bypass = hostedParameter (*instance, rackParameterName ("fx_slot_01_reverb_bypass"));
     ASSERT_NE (bypass, nullptr);
 
     // The host's audio thread: blocks carry what the host thread wrote to the plug-in.
@@ -346,7 +348,7 @@ TEST_F (FxHostEditor, TheOutputVolumeWrittenOnAHostThreadMovesItsKnobAndReadout)
     auto instance = createFxInstance();
     ASSERT_NE (instance, nullptr);
     instance->prepareToPlay (48000.0, maximumBlock);
-    auto* volume = hostedParameter (*instance, "master_volume");
+    auto* volume = hostedParameter (*instance, "Output Volume"); // "master_volume"
     ASSERT_NE (volume, nullptr);
     const auto start = volume->getValue();
 
