@@ -70,8 +70,11 @@ bool FrameParameterAttachment::applyPendingChange()
 {
     if (! pending.take())
         return false;
+    // A host may send anything: the control sees a value of the parameter's
+    // range, the value the parameter kept when the one sent is not finite.
     auto value = latestValue.load (std::memory_order_relaxed);
-    // A host may send anything: the control sees a value of the parameter's range.
+    if (! std::isfinite (value))
+        value = parameter.getValue();
     value = std::isfinite (value) ? juce::jlimit (0.0f, 1.0f, value) : parameter.getDefaultValue();
     if (onChange != nullptr)
         onChange (parameter.convertFrom0to1 (value));

@@ -7,7 +7,9 @@
 #include "ui/controls/ToggleControl.h"
 #include "ui/controls/UiFrameClient.h"
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <thread>
 
 // The parameter controls bound to the host's parameters: a host thread's
@@ -197,4 +199,24 @@ TEST_F (FrameParameterAttachmentTest, ControlsGoneWithChangesPendingLeaveNothing
     frame();
     runPostedMessages();
     EXPECT_EQ (window.getNumChildComponents(), 0);
+}
+
+TEST_F (FrameParameterAttachmentTest, ANonFiniteHostValueShowsWhatTheParameterKeptAndWritesNothingBack)
+{
+    KnobControl knob (state, "filter_cutoff", "Cutoff", host, true, marlume::modulation::TargetID (0));
+    window.addAndMakeVisible (knob);
+    auto& p = parameter ("filter_cutoff");
+    for (const auto bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity() })
+    {
+        SCOPED_TRACE (bad);
+        writeOnHostThread (p, 0.4f);
+        frame();
+        writeOnHostThread (p, bad);
+        const auto kept = p.getValue();
+        frame();
+        const auto shown = knob.getSlider().valueToProportionOfLength (knob.getSlider().getValue());
+        EXPECT_NEAR (shown, std::isfinite (kept) ? kept : p.getDefaultValue(), 1.0e-5);
+        EXPECT_TRUE (std::isnan (kept) ? std::isnan (p.getValue()) : p.getValue() == kept) << "the knob wrote nothing back";
+    }
 }
