@@ -6,8 +6,9 @@
 // block (the host's event lists, the wrapper's callback lock), so the
 // edition's own processing is counted in process, where nothing stands
 // between the count and processBlock (tests/editions/effect/window).
-// A host thread's write of a card's bypass shows on the window and goes
-// again; what the window shows is read back from the screen.
+// A host thread's write of a card's bypass, and of the output volume (its
+// knob and readout), shows on the window and goes again; what the window
+// shows is read back from the screen.
 
 #include "fx/FxRackState.h"
 #include "plugin/PluginProcessor.h"
@@ -286,7 +287,7 @@ TEST_F (FxHostEditor, TheEditorOpensAtItsDesignSizeAndClosesWhileTheBundlePlays)
     instance->releaseResources();
 }
 
-TEST_F (FxHostEditor, ABypassWrittenOnAHostThreadShowsOnTheCardAndGoesAgain)
+TEST_F (FxHostEditor, ABypassAndTheOutputVolumeWrittenOnAHostThreadShowOnTheWindowAndGoAgain)
 {
     ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "no display";
     ScreenReader screen;
@@ -301,6 +302,8 @@ TEST_F (FxHostEditor, ABypassWrittenOnAHostThreadShowsOnTheCardAndGoesAgain)
     // The hosted parameter, found by the name the plug-in gives it.
     auto* bypass = hostedParameter (*instance, rackParameterName ("fx_slot_01_reverb_bypass"));
     ASSERT_NE (bypass, nullptr);
+    auto* volume = hostedParameter (*instance, "Output Volume"); // "master_volume"
+    ASSERT_NE (volume, nullptr);
 
     // The host's audio thread: blocks carry what the host thread wrote to the plug-in.
     std::atomic<bool> stop { false };
@@ -323,47 +326,27 @@ TEST_F (FxHostEditor, ABypassWrittenOnAHostThreadShowsOnTheCardAndGoesAgain)
         ASSERT_TRUE (active.isValid());
 
         // Written on a thread of the host's, not its message thread.
-        const auto writeFromHostThread = [&] (float value) { std::thread ([&] { bypass->setValueNotifyingHost (value); }).join(); };
+        const auto writeFromHostThread = [] (juce::AudioProcessorParameter& p, float value) {
+            std::thread ([&] { p.setValueNotifyingHost (value); }).join();
+        };
         // The overlay covers the card: thousands of pixels change.
-        writeFromHostThread (1.0f);
+        writeFromHostThread (*bypass, 1.0f);
         EXPECT_TRUE (pictureChangesFrom (screen, area, active, 5000)) << "the card shows the bypass";
         EXPECT_EQ (bypass->getValue(), 1.0f);
 
-        writeFromHostThread (0.0f);
+        writeFromHostThread (*bypass, 0.0f);
         EXPECT_TRUE (pictureReturnsTo (screen, area, active)) << "the card shows the effect active again";
         EXPECT_EQ (bypass->getValue(), 0.0f);
+
+        // The volume knob turns and its percentage readout changes: a few hundred pixels.
+        const auto start = volume->getValue();
+        writeFromHostThread (*volume, start > 0.5f ? 0.05f : 0.95f);
+        EXPECT_TRUE (pictureChangesFrom (screen, area, active, 150)) << "the knob and readout follow the host";
+        writeFromHostThread (*volume, start);
+        EXPECT_TRUE (pictureReturnsTo (screen, area, active)) << "and return with it";
     }
 
     stop = true;
     audio.join();
-    instance->releaseResources();
-}
-
-TEST_F (FxHostEditor, TheOutputVolumeWrittenOnAHostThreadMovesItsKnobAndReadout)
-{
-    ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "no display";
-    ScreenReader screen;
-    ASSERT_TRUE (screen.isReady()) << "no X library or display";
-
-    auto instance = createFxInstance();
-    ASSERT_NE (instance, nullptr);
-    instance->prepareToPlay (48000.0, maximumBlock);
-    auto* volume = hostedParameter (*instance, "Output Volume"); // "master_volume"
-    ASSERT_NE (volume, nullptr);
-    const auto start = volume->getValue();
-
-    auto editor = openOnScreen (*instance);
-    ASSERT_NE (editor, nullptr);
-    const auto area = editor->getScreenBounds();
-    const auto before = screen.grab (area);
-    ASSERT_TRUE (before.isValid());
-
-    // The knob turns and its percentage readout changes: a few hundred pixels.
-    std::thread ([&] { volume->setValueNotifyingHost (start > 0.5f ? 0.05f : 0.95f); }).join();
-    EXPECT_TRUE (pictureChangesFrom (screen, area, before, 150)) << "the knob and readout follow the host";
-
-    std::thread ([&] { volume->setValueNotifyingHost (start); }).join();
-    EXPECT_TRUE (pictureReturnsTo (screen, area, before)) << "and return with it";
-    editor.reset();
     instance->releaseResources();
 }
