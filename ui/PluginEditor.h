@@ -473,7 +473,6 @@ private:
     std::unique_ptr<FxRackPageComponent> fxRackPage;
     std::vector<TopSectionKnobReadout> topSectionReadouts;
     std::unique_ptr<juce::Label> masterVolumeValueLabel;
-    std::unique_ptr<juce::ParameterAttachment> masterVolumeAttachment;
 
     std::vector<std::unique_ptr<KnobControl>> knobs;
     KnobControl* vco1WaveKnob = nullptr;

@@ -12,6 +12,7 @@
 #include "plugin/PluginProcessor.h"
 #include "parameters/ParameterIds.h"
 #include "ui/PluginEditor.h"
+#include "ui/controls/ParameterReadoutLabel.h"
 #include "ui/look/MarlumeFonts.h"
 #include "ui/sections/LfoPanelGeometry.h"
 
@@ -104,21 +105,14 @@ void MARLUMEAudioProcessorEditor::initialiseEffectEditor()
         toggleControls.push_back (std::move (toggle));
     }
 
-    masterVolumeValueLabel = std::make_unique<juce::Label>();
+    masterVolumeValueLabel = std::make_unique<ui::ParameterReadoutLabel> (state.getParameter ("master_volume"), [] (float gain) {
+        return marlume::product::MasterVolumeReadout::text (gain);
+    });
     masterVolumeValueLabel->setFont (fonts::makeFont (fonts::interMediumTypeface(), 13.5f));
     masterVolumeValueLabel->setColour (juce::Label::textColourId, juce::Colour (captionInk));
     masterVolumeValueLabel->setJustificationType (juce::Justification::centred);
     masterVolumeValueLabel->setInterceptsMouseClicks (false, false);
     content.addAndMakeVisible (*masterVolumeValueLabel);
-    if (auto* volume = state.getParameter ("master_volume"))
-    {
-        auto* label = masterVolumeValueLabel.get();
-        masterVolumeAttachment = std::make_unique<juce::ParameterAttachment> (
-            *volume,
-            [label] (float gain) { label->setText (marlume::product::MasterVolumeReadout::text (gain), juce::dontSendNotification); },
-            nullptr);
-        masterVolumeAttachment->sendInitialUpdate();
-    }
 
     xyPad = std::make_unique<ui::XYPadControl> (state, *this);
     xyPad->setGeometry (ui::XYPadControl::effectGeometry());

@@ -91,7 +91,7 @@ ChoiceControl::ChoiceControl (juce::AudioProcessorValueTreeState& state, const j
     }
     else
     {
-        attachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (state, id, comboBox);
+        attachment = std::make_unique<FrameComboBoxAttachment> (*parameter, comboBox, state.undoManager);
     }
 }
 
@@ -141,6 +141,8 @@ void ChoiceControl::writeModel (int itemIndex)
 
 void ChoiceControl::refreshUiFrame (double)
 {
+    if (attachment != nullptr)
+        attachment->applyPendingChange();
     if (pairsNoiseModel || pairsFilterModel)
     {
         // Only a change of the paired value re-selects: an index the list

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "ui/controls/ControlHost.h"
+#include "ui/controls/FrameComboBoxAttachment.h"
+#include "ui/controls/UiFrameClient.h"
 #include "ui/look/NoiseTypeLookAndFeel.h"
 #include "ui/look/NuvraArpChoiceLookAndFeel.h"
 
@@ -20,10 +22,13 @@ namespace marlume::ui
     companions ("noise_type", "filter_type"), which are in force while the
     model is 0: the control shows whichever is in force and writes only the
     model. Their values arrive from any thread through `parameterChanged`,
-    which only stores them; the next frame shows them. Message thread
-    otherwise.
+    which only stores them; the next frame shows them. A single parameter's
+    changes from another thread also show at the next frame, those on the
+    message thread at once. Message thread otherwise.
 */
-class ChoiceControl final : public juce::Component, private juce::AudioProcessorValueTreeState::Listener
+class ChoiceControl final : public juce::Component,
+                            public UiFrameClient,
+                            private juce::AudioProcessorValueTreeState::Listener
 {
 public:
     ChoiceControl (juce::AudioProcessorValueTreeState& parameterState, const juce::String& parameterId,
@@ -49,9 +54,10 @@ public:
         when the caption was not shown yet. */
     void enableInlineTextStyle();
 
-    /** Shows what the paired parameters put in force and repaints the
-        compact word when its text or hover changed. */
-    void refreshUiFrame (double deltaSeconds);
+    /** Shows a change of the parameter from another thread, or what the
+        paired parameters put in force, and repaints the compact word when
+        its text or hover changed. */
+    void refreshUiFrame (double deltaSeconds) override;
 
     /** The item the paired parameters put in force. */
     int getPairedIndex() const noexcept;
@@ -80,6 +86,6 @@ private:
     bool compactCycle = false, compactSemiBold = false;
     juce::String shownText;
     bool shownHover = false;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> attachment;
+    std::unique_ptr<FrameComboBoxAttachment> attachment;
 };
 } // namespace marlume::ui

@@ -287,8 +287,7 @@ KnobControl::KnobControl (juce::AudioProcessorValueTreeState& state, const juce:
     slider.onValueChange = [this] {
         if (filterFilmstrip || oscillatorWaveKnob || pitchOverlay || noiseOverlay || ! modulationBadges.empty())
             repaint();
-        if (sliderMouseDown || sliderHovered)
-            updateDragValueLabel();
+        refreshValueCaption();
     };
     addAndMakeVisible (slider);
 
@@ -358,6 +357,12 @@ void KnobControl::updateDragValueLabel()
     nameLabel.setText (text, juce::dontSendNotification);
     if (sliderMouseDown && externalValueLabel != nullptr)
         externalValueLabel->setText (text, juce::dontSendNotification);
+}
+
+void KnobControl::refreshValueCaption()
+{
+    if (sliderMouseDown || sliderHovered)
+        updateDragValueLabel();
 }
 
 void KnobControl::showCaption()

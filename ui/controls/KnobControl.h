@@ -119,6 +119,10 @@ public:
     void setValueFormatter (std::function<juce::String (double)> formatter);
     juce::String getValueText();
     void updateDragValueLabel();
+    /** Writes the value text again into the captions that show it now (the
+        knob hovered or pressed), for a text that depends on another
+        parameter; nothing at rest. */
+    void refreshValueCaption();
 
     void setModulationBadges (std::vector<ModulationBadge> badges);
     const std::vector<ModulationBadge>& getModulationBadges() const noexcept { return modulationBadges; }

@@ -11,8 +11,8 @@ ParameterSlider::ParameterSlider (juce::AudioProcessorValueTreeState& parameterS
     setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
     configureInteraction (*this, parameterState, parameterId);
 
-    if (parameterState.getParameter (parameterId) != nullptr)
-        attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (parameterState, parameterId, *this);
+    if (auto* parameter = parameterState.getParameter (parameterId))
+        attachment = std::make_unique<FrameSliderAttachment> (*parameter, *this, parameterState.undoManager);
     else
         setEnabled (false);
 }
@@ -46,6 +46,12 @@ void ParameterSlider::configureInteraction (juce::Slider& slider, juce::AudioPro
             names.add (name);
         properties.set ("numericParameterChoices", names);
     }
+}
+
+void ParameterSlider::refreshUiFrame (double)
+{
+    if (attachment != nullptr)
+        attachment->applyPendingChange();
 }
 
 void ParameterSlider::mouseDown (const juce::MouseEvent& event)

@@ -39,8 +39,8 @@ ToggleControl::ToggleControl (juce::AudioProcessorValueTreeState& state, const j
     button.onPopupMenuClick = [this, &editor] (const juce::MouseEvent&) { editor.showMidiLearnMenu (parameterId, &button); };
     addAndMakeVisible (button);
 
-    if (state.getParameter (id) != nullptr)
-        attachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, id, button);
+    if (auto* parameter = state.getParameter (id))
+        attachment = std::make_unique<FrameButtonAttachment> (*parameter, button, state.undoManager);
     else
         button.setEnabled (false);
 }
@@ -48,6 +48,12 @@ ToggleControl::ToggleControl (juce::AudioProcessorValueTreeState& state, const j
 ToggleControl::~ToggleControl()
 {
     attachment.reset();
+}
+
+void ToggleControl::refreshUiFrame (double)
+{
+    if (attachment != nullptr)
+        attachment->applyPendingChange();
 }
 
 void ToggleControl::enableCompactTextStyle (juce::String offText, juce::String onText)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/controls/PendingUpdateFlag.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -43,31 +45,9 @@ struct FxChoiceBinding
     }
 };
 
-/**
-    What a card control's parameter listener leaves for the message thread.
-    The listener may run on any thread (host automation arrives on the audio
-    thread), where posting a message would take the message queue's lock: so
-    it stores its values in atomics and raises this flag. The rack viewport
-    has every card take its flags at each of the editor's frames, and the
-    owner takes it at once when the callback ran on the thread that built
-    the control (the message thread). Asking JUCE's message manager which
-    thread this is would take a lock; the owner's thread id, kept at
-    construction, answers without one.
-*/
-class FxPendingUpdate
-{
-public:
-    void mark() noexcept { pending.store (true, std::memory_order_release); }
-    bool take() noexcept { return pending.exchange (false, std::memory_order_acq_rel); }
-    bool isMarked() const noexcept { return pending.load (std::memory_order_acquire); }
-
-    /** True on the thread that built the owner (the caller applies the change now). */
-    bool onOwnerThread() const noexcept { return juce::Thread::getCurrentThreadId() == ownerThread; }
-
-private:
-    std::atomic<bool> pending { false };
-    const juce::Thread::ThreadID ownerThread = juce::Thread::getCurrentThreadId();
-};
+/** A card control's share of the editor-wide pending flag: its listener
+    marks, the rack viewport has every card take it at each frame. */
+using FxPendingUpdate = PendingUpdateFlag;
 
 /** A card control that follows its parameters through an FxPendingUpdate. */
 class FxPolledControl

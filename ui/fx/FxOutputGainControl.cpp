@@ -20,14 +20,20 @@ FxOutputGainControl::FxOutputGainControl (juce::AudioProcessorValueTreeState& st
     setMouseDragSensitivity (420);
     ParameterSlider::configureInteraction (*this, state, id);
     textFromValueFunction = [] (double value) { return formatGain (value); };
-    if (state.getParameter (id) != nullptr)
-        attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, id, *this);
+    if (auto* parameter = state.getParameter (id))
+        attachment = std::make_unique<FrameSliderAttachment> (*parameter, *this, state.undoManager);
     onValueChange = [this] { repaint(); };
 }
 
 juce::String FxOutputGainControl::formatGain (double decibels)
 {
     return ParameterValueText::formatSigned (decibels, 1, "dB");
+}
+
+void FxOutputGainControl::refreshUiFrame (double)
+{
+    if (attachment != nullptr)
+        attachment->applyPendingChange();
 }
 
 void FxOutputGainControl::setTextColour (juce::Colour colour)

@@ -362,7 +362,8 @@ void FxSlotModule::buildCardDisplays()
         button->onPopupMenuClick = [this, id = juce::String (modes[m].id), b = button.get()] (const juce::MouseEvent&) {
             host.showMidiLearnMenu (id, b);
         };
-        buttonAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, modes[m].id, *button));
+        if (auto* parameter = state.getParameter (modes[m].id))
+            buttonAttachments.push_back (std::make_unique<FrameButtonAttachment> (*parameter, *button, state.undoManager));
         chorusModeButtons[(size_t) m] = static_cast<BbdModeImageButton*> (place (chorus, std::move (button), chorus.geometry->backdrops[m]));
     }
 
@@ -408,7 +409,12 @@ void FxSlotModule::buildCardDisplays()
 
     if (const auto* timeMode = state.getRawParameterValue (rack::microGrain[row][14]))
         if (auto* time = findKnob (rack::microGrain[row][3]))
+        {
             MicroGrainTimeText::attach (*time, timeMode);
+            microGrainTimeKnob = time;
+            microGrainTimeMode = timeMode;
+            shownMicroGrainTimeMode = roundedValue (timeMode->load (std::memory_order_relaxed));
+        }
 }
 
 void FxSlotModule::setRotarySpeedFromButton (int speed)
@@ -768,6 +774,16 @@ bool FxSlotModule::applyPendingUpdate()
     auto applied = false;
     for (auto* control : polledControls)
         applied = control->applyPendingUpdate() || applied;
+    for (auto& attachment : buttonAttachments)
+        applied = attachment->applyPendingChange() || applied;
+    // The Time knob's text depends on the time mode: a caption showing the
+    // value follows a mode change from anywhere without waiting for the mouse.
+    if (microGrainTimeMode != nullptr)
+        if (const auto mode = roundedValue (microGrainTimeMode->load (std::memory_order_relaxed)); mode != shownMicroGrainTimeMode)
+        {
+            shownMicroGrainTimeMode = mode;
+            microGrainTimeKnob->refreshValueCaption();
+        }
     if (! pendingUpdate.take())
         return applied;
     updateCollapsedState();

@@ -2,6 +2,7 @@
 
 #include "fx/FxSlotSnapshot.h"
 #include "modulation/ModulationTypes.h"
+#include "ui/controls/FrameButtonAttachment.h"
 #include "ui/controls/MarlumeTextButton.h"
 #include "ui/fx/BbdModeImageButton.h"
 #include "ui/fx/CassetteShellConsole.h"
@@ -254,7 +255,10 @@ private:
     std::array<MarlumeTextButton*, 2> rotarySpeedButtons {};
     MicroGrainStyleControl* microGrainStyle = nullptr;
     std::array<MicroGrainMenuControl*, 4> microGrainMenus {};
-    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;
+    std::vector<std::unique_ptr<FrameButtonAttachment>> buttonAttachments;
+    KnobControl* microGrainTimeKnob = nullptr;
+    const std::atomic<float>* microGrainTimeMode = nullptr;
+    int shownMicroGrainTimeMode = -1; // the time mode the Time knob's caption was last formatted with
 
     juce::String delayTimeModeId, delayLinkId, pingPongTimeModeId, rotarySpeedId;
     std::atomic<int> delayTimeMode { 1 }, pingPongTimeMode { 1 }, rotarySpeedState { 0 };

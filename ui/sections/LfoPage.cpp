@@ -81,9 +81,9 @@ PlaybackModeButton::PlaybackModeButton (juce::AudioProcessorValueTreeState& stat
     retrigger = dynamic_cast<juce::RangedAudioParameter*> (state.getParameter (retriggerId));
     oneShotParameter = dynamic_cast<juce::RangedAudioParameter*> (state.getParameter (oneShotId));
     if (retrigger != nullptr)
-        retriggerAttachment = std::make_unique<juce::ParameterAttachment> (*retrigger, [this] (float) { refresh(); });
+        retriggerAttachment = std::make_unique<FrameParameterAttachment> (*retrigger, [this] (float) { refresh(); });
     if (oneShotParameter != nullptr)
-        oneShotAttachment = std::make_unique<juce::ParameterAttachment> (*oneShotParameter, [this] (float) { refresh(); });
+        oneShotAttachment = std::make_unique<FrameParameterAttachment> (*oneShotParameter, [this] (float) { refresh(); });
     refresh();
 }
 
@@ -99,6 +99,13 @@ void PlaybackModeButton::refresh()
     const auto on = [] (const juce::RangedAudioParameter* p) { return p != nullptr && p->getValue() >= 0.5f; };
     mode = modeOf (on (retrigger), on (oneShotParameter));
     setButtonText (labelOf (mode));
+}
+
+void PlaybackModeButton::refreshUiFrame (double)
+{
+    for (auto* attachment : { retriggerAttachment.get(), oneShotAttachment.get() })
+        if (attachment != nullptr)
+            attachment->applyPendingChange();
 }
 
 void PlaybackModeButton::cycle()

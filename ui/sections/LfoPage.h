@@ -2,8 +2,10 @@
 
 #include "ui/controls/ChoiceControl.h"
 #include "ui/controls/ControlHost.h"
+#include "ui/controls/FrameParameterAttachment.h"
 #include "ui/controls/KnobControl.h"
 #include "ui/controls/ToggleControl.h"
+#include "ui/controls/UiFrameClient.h"
 #include "ui/sections/LfoPanelGeometry.h"
 #include "ui/sections/LfoRateControl.h"
 
@@ -36,9 +38,10 @@ struct LfoParameterIds
     read from its retrigger and one-shot parameters (one-shot wins when both
     are on). A click steps Free Run -> Retrig -> One Shot -> Free Run as one
     undo step "LFO playback mode"; a right-click opens the two parameters'
-    MIDI-learn items and never steps. Message thread.
+    MIDI-learn items and never steps. A change of either parameter from
+    another thread shows at the editor's next frame. Message thread.
 */
-class PlaybackModeButton final : public juce::Button
+class PlaybackModeButton final : public juce::Button, public UiFrameClient
 {
 public:
     PlaybackModeButton (juce::AudioProcessorValueTreeState& state, const juce::String& retriggerId, const juce::String& oneShotId,
@@ -65,6 +68,7 @@ public:
     void handleMenuResult (int result);
 
     void mouseDown (const juce::MouseEvent& e) override;
+    void refreshUiFrame (double dt) override;
 
 protected:
     void clicked() override { cycle(); }
@@ -76,7 +80,7 @@ private:
     ControlHost& host;
     juce::RangedAudioParameter* retrigger = nullptr;
     juce::RangedAudioParameter* oneShotParameter = nullptr;
-    std::unique_ptr<juce::ParameterAttachment> retriggerAttachment, oneShotAttachment;
+    std::unique_ptr<FrameParameterAttachment> retriggerAttachment, oneShotAttachment;
     Mode mode = freeRun;
 };
 

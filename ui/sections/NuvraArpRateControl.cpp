@@ -64,8 +64,8 @@ NuvraArpRateControl::NuvraArpRateControl (juce::AudioProcessorValueTreeState& st
     syncSwitch.onText = "Sync";
     syncSwitch.setClickingTogglesState (true);
     addAndMakeVisible (syncSwitch);
-    if (state.getParameter (twin.syncId) != nullptr)
-        syncAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, twin.syncId, syncSwitch);
+    if (auto* sync = state.getParameter (twin.syncId))
+        syncAttachment = std::make_unique<FrameButtonAttachment> (*sync, syncSwitch, state.undoManager);
     else
         syncSwitch.setEnabled (false);
     // A right-click on the switch opens its parameter's MIDI-learn menu and
@@ -76,6 +76,13 @@ NuvraArpRateControl::NuvraArpRateControl (juce::AudioProcessorValueTreeState& st
 NuvraArpRateControl::~NuvraArpRateControl()
 {
     syncAttachment.reset();
+}
+
+void NuvraArpRateControl::refreshUiFrame (double dt)
+{
+    if (syncAttachment != nullptr)
+        syncAttachment->applyPendingChange();
+    RateControlCore::refreshUiFrame (dt);
 }
 
 void NuvraArpRateControl::enableNuvraArp64FilmstripStyle()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/controls/FrameButtonAttachment.h"
 #include "ui/controls/MarlumeTextButton.h"
 #include "ui/sections/RateControlCore.h"
 
@@ -37,6 +38,9 @@ public:
 
     static constexpr int captionHoldMs = 500;
 
+    /** The switch follows its parameter from another thread at the frame. */
+    void refreshUiFrame (double dt) override;
+
 protected:
     void layoutKnobs() override;
     KnobControl::ArcStyle arcStyle (int badgeCount) const override;
@@ -45,6 +49,6 @@ private:
     const bool classic;
     bool compact = false;
     MarlumeTextButton syncSwitch { "Free" };
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> syncAttachment;
+    std::unique_ptr<FrameButtonAttachment> syncAttachment;
 };
 } // namespace marlume::ui

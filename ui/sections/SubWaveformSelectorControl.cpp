@@ -77,7 +77,6 @@ SubWaveformSelectorControl::SubWaveformSelectorControl (juce::AudioProcessorValu
 SubWaveformSelectorControl::~SubWaveformSelectorControl()
 {
     parameterState.removeParameterListener ("sub_waveform", this);
-    cancelPendingUpdate();
 }
 
 int SubWaveformSelectorControl::indexOf (float value) noexcept
@@ -97,12 +96,15 @@ void SubWaveformSelectorControl::write (int index)
 void SubWaveformSelectorControl::parameterChanged (const juce::String&, float newValue)
 {
     selected.store (indexOf (newValue), std::memory_order_relaxed);
-    triggerAsyncUpdate();
+    pendingUpdate.mark();
+    if (pendingUpdate.onOwnerThread())
+        refreshUiFrame (0.0);
 }
 
-void SubWaveformSelectorControl::handleAsyncUpdate()
+void SubWaveformSelectorControl::refreshUiFrame (double)
 {
-    updateButtons();
+    if (pendingUpdate.take())
+        updateButtons();
 }
 
 void SubWaveformSelectorControl::updateButtons()

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "ui/controls/ControlHost.h"
+#include "ui/controls/PendingUpdateFlag.h"
 #include "ui/controls/PopupMenuClickButton.h"
+#include "ui/controls/UiFrameClient.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -16,13 +18,14 @@ namespace marlume::ui
     index as one gesture (also when it is already selected); the buttons
     change only through the parameter's callback, which may come on any
     thread: it stores the clamped index atomically and the buttons follow on
-    the message thread. A right-click opens the MIDI-learn menu of
+    the message thread, at once for a change made there, else at the
+    editor's next frame. A right-click opens the MIDI-learn menu of
     "sub_waveform" and writes nothing. Without the parameter nothing is
     written and "Sin" shows as selected.
 */
 class SubWaveformSelectorControl final : public juce::Component,
-                                         private juce::AudioProcessorValueTreeState::Listener,
-                                         private juce::AsyncUpdater
+                                         public UiFrameClient,
+                                         private juce::AudioProcessorValueTreeState::Listener
 {
 public:
     /** One wave button: its name as text with an underline, orange while
@@ -60,6 +63,7 @@ public:
 
     void resized() override;
     void mouseDown (const juce::MouseEvent& event) override;
+    void refreshUiFrame (double dt) override;
 
 private:
     juce::AudioProcessorValueTreeState& parameterState;
@@ -67,11 +71,11 @@ private:
     juce::RangedAudioParameter* parameter = nullptr;
     std::array<std::unique_ptr<WaveButton>, 4> buttons;
     std::atomic<int> selected { 0 };
+    PendingUpdateFlag pendingUpdate;
 
     void write (int index);
     void updateButtons();
     void parameterChanged (const juce::String& parameterId, float newValue) override;
-    void handleAsyncUpdate() override;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SubWaveformSelectorControl)
 };

@@ -38,10 +38,9 @@ OscillatorWaveKnobDisplay::OscillatorWaveKnobDisplay (KnobControl& owner)
     for (const auto& sourceId : { wavetableParameterId, discreteSourceParameterId, sampleSourceParameterId })
         if (auto* value = state.getRawParameterValue (sourceId))
         {
-            parameterChanged (sourceId, value->load());
+            storeSource (sourceId, value->load());
             state.addParameterListener (sourceId, this);
         }
-    cancelPendingUpdate();
     update();
 }
 
@@ -49,13 +48,10 @@ OscillatorWaveKnobDisplay::~OscillatorWaveKnobDisplay()
 {
     for (const auto& sourceId : { wavetableParameterId, discreteSourceParameterId, sampleSourceParameterId })
         knob.getParameterState().removeParameterListener (sourceId, this);
-    cancelPendingUpdate();
 }
 
-void OscillatorWaveKnobDisplay::parameterChanged (const juce::String& id, float value)
+bool OscillatorWaveKnobDisplay::storeSource (const juce::String& id, float value) noexcept
 {
-    // Any thread (host automation): three relaxed stores and a wake-up; the
-    // display work runs on the message thread.
     const auto n = std::isfinite (value) ? (int) juce::jlimit (0L, 1000L, std::lround (value)) : 0;
     if (id == wavetableParameterId)
         wavetableIndex.store (juce::jmin (n, 24), std::memory_order_relaxed);
@@ -64,14 +60,22 @@ void OscillatorWaveKnobDisplay::parameterChanged (const juce::String& id, float 
     else if (id == sampleSourceParameterId)
         sampleSourceIndex.store (juce::jmin (n, 6), std::memory_order_relaxed);
     else
-        return;
-    triggerAsyncUpdate();
+        return false;
+    return true;
 }
 
-void OscillatorWaveKnobDisplay::handleAsyncUpdate()
+void OscillatorWaveKnobDisplay::parameterChanged (const juce::String& id, float value)
 {
-    update();
+    // Any thread (host automation): relaxed stores and a flag; the display
+    // work runs on the message thread, at once for a change made there, else
+    // at the editor's next frame (refreshPosition).
+    if (! storeSource (id, value))
+        return;
+    pendingUpdate.mark();
+    if (pendingUpdate.onOwnerThread() && pendingUpdate.take())
+        update();
 }
+
 
 void OscillatorWaveKnobDisplay::update()
 {
@@ -227,11 +231,12 @@ bool OscillatorWaveKnobDisplay::refreshPosition (float snapshotPosition, bool sn
     auto& slider = knob.getSlider();
     auto& properties = slider.getProperties();
     const auto table = knob.getHost().getUserWavetable (oscillator);
+    const auto sourcesChanged = pendingUpdate.take();
     const auto tableChanged = UserWaveDisplayFrame::getOrCreateIn (properties)->getTable() != table;
-    if (tableChanged)
+    if (tableChanged || sourcesChanged)
         update();
     if (isSampleSelected())
-        return tableChanged;
+        return tableChanged || sourcesChanged;
 
     auto position = snapshotPosition;
     auto live = snapshotLive;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/controls/KnobWaveDisplay.h"
+#include "ui/controls/PendingUpdateFlag.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -14,7 +15,8 @@ namespace marlume::ui
     knobs. It follows the oscillator's source parameters ("…_wavetable",
     "…_discrete_source", "…_sample_source") through three atomics that the
     parameter listener writes from any thread, then updates the knob on the
-    message thread: the name button's text, the knob's steps (a discrete bank
+    message thread (at the editor's next frame for a change from another
+    thread, without posting a message from the host's thread): the name button's text, the knob's steps (a discrete bank
     snaps to its waveforms), and the inputs of the picture the rotary look
     draws (OscillatorWavePicture, with its display caches, all kept in the
     knob's slider properties; only oscillator 1 carries the phase-modulated
@@ -25,9 +27,7 @@ namespace marlume::ui
     constructor fills the slider's properties and starts listening.
     Message thread, except parameterChanged (any thread).
 */
-class OscillatorWaveKnobDisplay final : public KnobWaveDisplay,
-                                        public juce::AudioProcessorValueTreeState::Listener,
-                                        private juce::AsyncUpdater
+class OscillatorWaveKnobDisplay final : public KnobWaveDisplay, public juce::AudioProcessorValueTreeState::Listener
 {
 public:
     explicit OscillatorWaveKnobDisplay (KnobControl& knob);
@@ -46,11 +46,12 @@ public:
     int getDiscreteSourceIndex() const noexcept override { return discreteSourceIndex.load (std::memory_order_relaxed); }
     int getSampleSourceIndex() const noexcept override { return sampleSourceIndex.load (std::memory_order_relaxed); }
 
-    /** Wave-source listener: any thread; three relaxed stores and a wake-up. */
+    /** Wave-source listener: any thread; a relaxed store and a flag. */
     void parameterChanged (const juce::String& parameterId, float newValue) override;
 
 private:
-    void handleAsyncUpdate() override;
+    /** Keeps a source's clamped index; false for another parameter. */
+    bool storeSource (const juce::String& parameterId, float value) noexcept;
     void askToRemoveUserTable (const juce::String& id, const juce::String& name);
     bool isSampleSelected() const noexcept { return getSampleSourceIndex() > 0; }
 
@@ -58,5 +59,6 @@ private:
     const int oscillator;
     juce::String wavetableParameterId, discreteSourceParameterId, sampleSourceParameterId;
     std::atomic<int> wavetableIndex { 0 }, discreteSourceIndex { 0 }, sampleSourceIndex { 0 };
+    PendingUpdateFlag pendingUpdate;
 };
 } // namespace marlume::ui

@@ -226,12 +226,12 @@ TEST_F (WaveKnobDisplayTest, WaveSourcesFollowTheParametersFromAnyThread)
     });
     while (! done)
     {
-        dispatchPendingMessages();
+        knob->refreshWaveDisplayPosition (0.5f, false, false); // the editor's frame
         EXPECT_LE (knob->getWavetableIndex(), 24);
         EXPECT_LE (knob->getSampleSourceIndex(), 6);
     }
     automation.join();
-    dispatchPendingMessages();
+    knob->refreshWaveDisplayPosition (0.5f, false, false);
     EXPECT_EQ ((int) properties["sampleSourceIndex"], 19999 % 9);
 
     // Gone with pending updates and listeners: nothing is called afterwards.

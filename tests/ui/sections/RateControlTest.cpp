@@ -1,6 +1,7 @@
 #include "modulation/AssignmentState.h"
 #include "modulation/ModulationMatrix.h"
 #include "plugin/ModulationRouteOperations.h"
+#include "support/HostThreadWrite.h"
 #include "support/ProcessorFixture.h"
 #include "ui/controls/RecordingControlHost.h"
 #include "ui/sections/LfoRateControl.h"
@@ -102,6 +103,22 @@ TEST_F (RateControlTest, TheSyncParameterSwapsTheKnobsAtTheNextFrame)
         rate->refreshUiFrame (1.0 / 24.0);
         EXPECT_EQ (rate->getFrameRepaintCount(), settled) << "an unchanged frame repaints nothing";
     }
+}
+
+TEST_F (RateControlTest, TheArpSyncSwitchFollowsAHostThreadAtTheNextFrame)
+{
+    auto rate = makeArpRate (false);
+    auto* sync = state.getParameter (rate->getTwin().syncId);
+    ASSERT_NE (sync, nullptr);
+    auto& button = rate->getSyncSwitch();
+    const auto was = button.getToggleState();
+
+    EXPECT_EQ (marlume::test::writeOnHostThread (*sync, was ? 0.0f : 1.0f).allocations, 0u);
+    marlume::test::dispatchPendingMessages();
+    EXPECT_EQ (button.getToggleState(), was) << "nothing was posted: the switch waits for the frame";
+    rate->refreshUiFrame (1.0 / 24.0);
+    EXPECT_NE (button.getToggleState(), was);
+    EXPECT_EQ (rate->getDivisionKnob().isVisible(), ! was) << "the shown knob follows in the same frame";
 }
 
 TEST_F (RateControlTest, TheLfoCaptionShowsTheRateWhileHoveredAndRestsAtOnce)

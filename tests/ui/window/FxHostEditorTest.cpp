@@ -6,8 +6,9 @@
 // block (the host's event lists, the wrapper's callback lock), so the
 // edition's own processing is counted in process, where nothing stands
 // between the count and processBlock (tests/editions/effect/window).
-// A host thread's write of a card's bypass shows on the window and goes
-// again; what the window shows is read back from the screen.
+// A host thread's write of a card's bypass, and of the output volume (its
+// knob and readout), shows on the window and goes again; what the window
+// shows is read back from the screen.
 
 #include "fx/FxRackState.h"
 #include "plugin/PluginProcessor.h"
@@ -154,6 +155,60 @@ void pump (int milliseconds)
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (2);
 }
+
+/** Runs the window for up to two seconds until at least `atLeast` pixels of
+    `area` differ from `reference`. */
+bool pictureChangesFrom (ScreenReader& screen, juce::Rectangle<int> area, const juce::Image& reference, int atLeast)
+{
+    for (int i = 0; i < 100; ++i)
+    {
+        pump (20);
+        if (changedPixels (reference, screen.grab (area)) >= atLeast)
+            return true;
+    }
+    return false;
+}
+
+/** Runs the window for up to two seconds until `area` looks like `reference` again. */
+bool pictureReturnsTo (ScreenReader& screen, juce::Rectangle<int> area, const juce::Image& reference)
+{
+    for (int i = 0; i < 100; ++i)
+    {
+        pump (20);
+        if (changedPixels (reference, screen.grab (area)) < 200)
+            return true;
+    }
+    return false;
+}
+
+/** The instance's window at (20, 20) on the display, run until it has drawn. */
+std::unique_ptr<juce::AudioProcessorEditor> openOnScreen (juce::AudioPluginInstance& instance)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance.createEditorIfNeeded());
+    if (editor == nullptr)
+        return editor;
+    editor->setTopLeftPosition (20, 20);
+    editor->setVisible (true);
+    editor->addToDesktop (0);
+    pump (1500);
+    return editor;
+}
+
+/** The hosted parameter of that name. */
+juce::AudioProcessorParameter* hostedParameter (juce::AudioPluginInstance& instance, const juce::String& name)
+{
+    for (auto* parameter : instance.getParameters())
+        if (parameter->getName (128) == name)
+            return parameter;
+    return nullptr;
+}
+
+/** The name the plug-in gives a rack parameter (the editions name the rack's alike). */
+juce::String rackParameterName (const juce::String& parameterId)
+{
+    MARLUMEAudioProcessor reference;
+    return reference.getParameterState().getParameter (parameterId)->getName (128);
+}
 } // namespace
 
 class FxHostEditor : public ::testing::Test
@@ -232,7 +287,7 @@ TEST_F (FxHostEditor, TheEditorOpensAtItsDesignSizeAndClosesWhileTheBundlePlays)
     instance->releaseResources();
 }
 
-TEST_F (FxHostEditor, ABypassWrittenOnAHostThreadShowsOnTheCardAndGoesAgain)
+TEST_F (FxHostEditor, ABypassAndTheOutputVolumeWrittenOnAHostThreadShowOnTheWindowAndGoAgain)
 {
     ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "no display";
     ScreenReader screen;
@@ -245,16 +300,10 @@ TEST_F (FxHostEditor, ABypassWrittenOnAHostThreadShowsOnTheCardAndGoesAgain)
     ASSERT_TRUE (restored.wasOk()) << restored.getErrorMessage();
 
     // The hosted parameter, found by the name the plug-in gives it.
-    juce::String name;
-    {
-        MARLUMEAudioProcessor reference;
-        name = reference.getParameterState().getParameter ("fx_slot_01_reverb_bypass")->getName (128);
-    }
-    juce::AudioProcessorParameter* bypass = nullptr;
-    for (auto* parameter : instance->getParameters())
-        if (parameter->getName (128) == name)
-            bypass = parameter;
-    ASSERT_NE (bypass, nullptr) << name;
+    auto* bypass = hostedParameter (*instance, rackParameterName ("fx_slot_01_reverb_bypass"));
+    ASSERT_NE (bypass, nullptr);
+    auto* volume = hostedParameter (*instance, "Output Volume"); // "master_volume"
+    ASSERT_NE (volume, nullptr);
 
     // The host's audio thread: blocks carry what the host thread wrote to the plug-in.
     std::atomic<bool> stop { false };
@@ -270,45 +319,31 @@ TEST_F (FxHostEditor, ABypassWrittenOnAHostThreadShowsOnTheCardAndGoesAgain)
     });
 
     {
-        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        const auto editor = openOnScreen (*instance);
         ASSERT_NE (editor, nullptr);
-        editor->setTopLeftPosition (20, 20);
-        editor->setVisible (true);
-        editor->addToDesktop (0);
-        pump (1500);
         const auto area = editor->getScreenBounds();
         const auto active = screen.grab (area);
         ASSERT_TRUE (active.isValid());
 
         // Written on a thread of the host's, not its message thread.
-        const auto writeFromHostThread = [&] (float value) { std::thread ([&] { bypass->setValueNotifyingHost (value); }).join(); };
-        const auto pictureChangesFrom = [&] (const juce::Image& reference, int atLeast) {
-            for (int i = 0; i < 100; ++i)
-            {
-                pump (20);
-                if (changedPixels (reference, screen.grab (area)) >= atLeast)
-                    return true;
-            }
-            return false;
+        const auto writeFromHostThread = [] (juce::AudioProcessorParameter& p, float value) {
+            std::thread ([&] { p.setValueNotifyingHost (value); }).join();
         };
-        const auto pictureReturnsTo = [&] (const juce::Image& reference) {
-            for (int i = 0; i < 100; ++i)
-            {
-                pump (20);
-                if (changedPixels (reference, screen.grab (area)) < 200)
-                    return true;
-            }
-            return false;
-        };
-
         // The overlay covers the card: thousands of pixels change.
-        writeFromHostThread (1.0f);
-        EXPECT_TRUE (pictureChangesFrom (active, 5000)) << "the card shows the bypass";
+        writeFromHostThread (*bypass, 1.0f);
+        EXPECT_TRUE (pictureChangesFrom (screen, area, active, 5000)) << "the card shows the bypass";
         EXPECT_EQ (bypass->getValue(), 1.0f);
 
-        writeFromHostThread (0.0f);
-        EXPECT_TRUE (pictureReturnsTo (active)) << "the card shows the effect active again";
+        writeFromHostThread (*bypass, 0.0f);
+        EXPECT_TRUE (pictureReturnsTo (screen, area, active)) << "the card shows the effect active again";
         EXPECT_EQ (bypass->getValue(), 0.0f);
+
+        // The volume knob turns and its percentage readout changes: a few hundred pixels.
+        const auto start = volume->getValue();
+        writeFromHostThread (*volume, start > 0.5f ? 0.05f : 0.95f);
+        EXPECT_TRUE (pictureChangesFrom (screen, area, active, 150)) << "the knob and readout follow the host";
+        writeFromHostThread (*volume, start);
+        EXPECT_TRUE (pictureReturnsTo (screen, area, active)) << "and return with it";
     }
 
     stop = true;
