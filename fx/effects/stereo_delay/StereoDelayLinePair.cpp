@@ -23,6 +23,7 @@ void StereoDelayLinePair::prepare (double rate)
         l.delaySamples = l.clampDelay (initial[c]);
         l.clear();
     }
+    silentWrites = capacity;
     ready = true;
 }
 
@@ -30,6 +31,7 @@ void StereoDelayLinePair::clear() noexcept
 {
     for (auto& l : lines)
         l.clear();
+    silentWrites = capacity;
 }
 
 void StereoDelayLinePair::release()

@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace marlume::fx
@@ -34,6 +36,7 @@ public:
     {
         writeOne (lines[0], left);
         writeOne (lines[1], right);
+        silentWrites = isPositiveZero (left) && isPositiveZero (right) ? silentWrites + 1 : 0;
     }
 
     /** n writeSample calls at once, for pairs the caller knows are finite. */
@@ -41,7 +44,40 @@ public:
     {
         writeFiniteRun (lines[0], left, n);
         writeFiniteRun (lines[1], right, n);
+        // The silent stretch at the end of the block (a sounding block
+        // usually ends on a sound, so this rarely looks further).
+        auto last = n - 1;
+        while (last >= 0 && isPositiveZero (left[last]) && isPositiveZero (right[last]))
+            --last;
+        silentWrites = last < 0 ? silentWrites + (std::uint64_t)n : (std::uint64_t)(n - 1 - last);
     }
+
+    /** n pairs of +0 written at once: what writeFiniteBlock does with them. */
+    void writeSilence (int n) noexcept
+    {
+        for (auto& line : lines)
+        {
+            if (!line.isAttached() || n < 1)
+                continue;
+            for (int i = 0; i < n;)
+            {
+                const auto count = std::min<std::uint64_t> ((std::uint64_t)(n - i), line.size - line.writePosition);
+                std::fill_n (line.data + line.writePosition, count, 0.0f);
+                i += (int)count;
+                line.writePosition += count;
+                if (line.writePosition >= line.size)
+                    line.writePosition = 0;
+            }
+            line.validCount = std::min (line.size, line.validCount + (std::uint64_t)n);
+        }
+        if (n > 0)
+            silentWrites += (std::uint64_t)n;
+    }
+
+    /** How many of the newest samples of both lines are +0 (a read that
+        reaches back no further reads silence); after a clear, every sample
+        the lines read is silence. */
+    std::uint64_t getSilentWrites() const noexcept { return silentWrites; }
 
     void release();
 
@@ -51,6 +87,13 @@ public:
     std::uint64_t getCapacity() const noexcept { return capacity; }
 
 private:
+    static bool isPositiveZero (float x) noexcept
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &x, sizeof bits);
+        return bits == 0;
+    }
+
     static void writeOne (FractionalDelayLine& line, float sample) noexcept
     {
         if (!std::isfinite (sample))
@@ -77,6 +120,7 @@ private:
     std::vector<float> buffer;
     std::array<FractionalDelayLine, 2> lines{};
     std::uint64_t capacity = 0;
+    std::uint64_t silentWrites = 0;
     double sampleRate = 44100.0;
     bool ready = false;
 };
