@@ -408,7 +408,7 @@ void HardwareFxStage::StageCore::processSettledChunk (float* left, float* right,
             const auto target = scratch.gainTarget[(std::size_t)i];
             const auto before = g;
             g += (target - g) * (g > target ? matcher.fallCoefficient : matcher.riseCoefficient);
-            if (std::abs (target - g) < 1.0e-6f || g == before)
+            if (std::abs (target - g) < 1.0e-6f || (g == before && g < target))
                 g = target;
             scratch.gain[(std::size_t)i] = g;
         }
