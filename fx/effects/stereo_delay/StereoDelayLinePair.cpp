@@ -23,7 +23,8 @@ void StereoDelayLinePair::prepare (double rate)
         l.delaySamples = l.clampDelay (initial[c]);
         l.clear();
     }
-    silentWrites = capacity;
+    silentWrites = zeroWrites = capacity;
+    holdsOnlyZeros = true;
     ready = true;
 }
 

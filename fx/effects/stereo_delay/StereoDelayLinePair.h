@@ -36,7 +36,7 @@ public:
     {
         writeOne (lines[0], left);
         writeOne (lines[1], right);
-        silentWrites = isPositiveZero (left) && isPositiveZero (right) ? silentWrites + 1 : 0;
+        countWrites (isPositiveZero (left) && isPositiveZero (right) ? 1 : 0, 1);
     }
 
     /** n writeSample calls at once, for pairs the caller knows are finite. */
@@ -49,20 +49,24 @@ public:
         auto last = n - 1;
         while (last >= 0 && isPositiveZero (left[last]) && isPositiveZero (right[last]))
             --last;
-        silentWrites = last < 0 ? silentWrites + (std::uint64_t)n : (std::uint64_t)(n - 1 - last);
+        countWrites (last < 0 ? n : n - 1 - last, n);
     }
 
-    /** n pairs of +0 written at once: what writeFiniteBlock does with them. */
+    /** n pairs of +0 written at once: what writeFiniteBlock does with them
+        (where the lines hold nothing but +0 already, only the positions move). */
     void writeSilence (int n) noexcept
     {
+        if (n < 1)
+            return;
         for (auto& line : lines)
         {
-            if (!line.isAttached() || n < 1)
+            if (!line.isAttached())
                 continue;
             for (int i = 0; i < n;)
             {
                 const auto count = std::min<std::uint64_t> ((std::uint64_t)(n - i), line.size - line.writePosition);
-                std::fill_n (line.data + line.writePosition, count, 0.0f);
+                if (!holdsOnlyZeros)
+                    std::fill_n (line.data + line.writePosition, count, 0.0f);
                 i += (int)count;
                 line.writePosition += count;
                 if (line.writePosition >= line.size)
@@ -70,8 +74,7 @@ public:
             }
             line.validCount = std::min (line.size, line.validCount + (std::uint64_t)n);
         }
-        if (n > 0)
-            silentWrites += (std::uint64_t)n;
+        countWrites (n, n);
     }
 
     /** How many of the newest samples of both lines are +0 (a read that
@@ -87,6 +90,23 @@ public:
     std::uint64_t getCapacity() const noexcept { return capacity; }
 
 private:
+    /** n writes of which the last `silent` were +0 pairs. */
+    void countWrites (int silent, int n) noexcept
+    {
+        if (silent == n)
+        {
+            silentWrites += (std::uint64_t)n;
+            zeroWrites += (std::uint64_t)n;
+        }
+        else
+        {
+            silentWrites = zeroWrites = (std::uint64_t)silent;
+            holdsOnlyZeros = false;
+        }
+        if (zeroWrites >= capacity)
+            holdsOnlyZeros = true;
+    }
+
     static bool isPositiveZero (float x) noexcept
     {
         std::uint32_t bits;
@@ -121,6 +141,8 @@ private:
     std::array<FractionalDelayLine, 2> lines{};
     std::uint64_t capacity = 0;
     std::uint64_t silentWrites = 0;
+    std::uint64_t zeroWrites = 0; ///< +0 pairs stored in a row (a clear leaves the stores as they are)
+    bool holdsOnlyZeros = false;  ///< every stored sample of both lines is +0
     double sampleRate = 44100.0;
     bool ready = false;
 };
