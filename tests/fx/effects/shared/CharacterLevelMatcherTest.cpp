@@ -116,7 +116,9 @@ TEST (CharacterLevelMatcher, FourFramesAtOnceGiveTheSamplesAndStateOfFourFrameBy
             ASSERT_EQ (four.gain, one.gain) << i;
         }
         if (power <= 1.0f)
+        {
             EXPECT_LT (one.gain, 1.0f); // the last stretch was louder: the gain is working
+        }
     }
 }
 
