@@ -2,6 +2,7 @@
 
 #include "fx/effects/flexible_distortion/DistortionFastMath.h"
 #include "fx/effects/flexible_distortion/DistortionRates.h"
+#include "fx/effects/shared/MagnitudeRangeScan.h"
 
 #include <algorithm>
 #include <cmath>
@@ -275,6 +276,39 @@ void MarlumeFlexibleDistortion::delayDry (float* dryLeft, float* dryRight, int n
     }
 }
 
+void MarlumeFlexibleDistortion::delayDryInPlace (float* left, float* right, float* scratch, int n) noexcept
+{
+    if (!dryDelayEnabled || dryDelayLatency == 0 || n < 1)
+        return;
+
+    if (dryDelayWriteIndex != 0)
+    {
+        const auto turn = (std::ptrdiff_t)dryDelayWriteIndex;
+        std::rotate (dryDelayLeft.begin(), dryDelayLeft.begin() + turn, dryDelayLeft.end());
+        std::rotate (dryDelayRight.begin(), dryDelayRight.begin() + turn, dryDelayRight.end());
+        dryDelayWriteIndex = 0;
+    }
+
+    const auto latency = (int)dryDelayLatency;
+    for (auto [x, ring] : {std::pair {left, dryDelayLeft.data() + 1}, std::pair {right, dryDelayRight.data() + 1}})
+    {
+        if (n >= latency)
+        {
+            std::copy_n (x + n - latency, latency, scratch);
+            std::memmove (x + latency, x, (size_t)(n - latency) * sizeof (float));
+            std::copy_n (ring, latency, x);
+            std::copy_n (scratch, latency, ring);
+        }
+        else
+        {
+            std::copy_n (x, n, scratch);
+            std::copy_n (ring, n, x);
+            std::memmove (ring, ring + n, (size_t)(latency - n) * sizeof (float));
+            std::copy_n (scratch, n, ring + latency - n);
+        }
+    }
+}
+
 __attribute__ ((always_inline)) inline void MarlumeFlexibleDistortion::processChunkBody (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
 {
     beginModeTransitionIfNeeded();
@@ -287,9 +321,39 @@ __attribute__ ((always_inline)) inline void MarlumeFlexibleDistortion::processCh
     if (characterNoise.mode == 0)
         characterNoise.envelope = characterNoise.gate = 0.0f;
 
-    // Inputs: the dry pair as it came, the wet input 6 dB down.
     auto* dryLeft = dryBuffer.getWritePointer (0);
     auto* dryRight = dryBuffer.getWritePointer (1);
+
+    // Bypassed and faded to dry: the output is the delayed dry pair, and the
+    // wet path (unheard) is left alone until the bypass is lifted.
+    if (passesDryThrough())
+    {
+        const auto cleared = buffer.hasBeenCleared();
+        auto* outLeft = buffer.getWritePointer (0, start);
+        auto* outRight = buffer.getWritePointer (1, start);
+        if (cleared)
+        {
+            std::fill (outLeft, outLeft + n, 0.0f);
+            std::fill (outRight, outRight + n, 0.0f);
+        }
+        delayDryInPlace (outLeft, outRight, dryLeft, n);
+        // applySafety where a run of 64 has anything it would change.
+        for (auto* x : {outLeft, outRight})
+            for (int from = 0; from < n; from += 64)
+            {
+                const auto count = std::min (64, n - from);
+                if (!MagnitudeRangeScan::allWithin (x + from, count, 1.0e-25f, 8.0f, vexEncoding))
+                    applySafetyTo (x + from, count);
+            }
+        // The mix glides on unheard, step by step as the wet path would take it.
+        if (mixSmoother.isRamping())
+            for (int i = 0; i < n; ++i)
+                mixSmoother.next();
+        wetStale = true;
+        return;
+    }
+
+    // Inputs: the dry pair as it came, the wet input 6 dB down.
     auto* wetLeft = wetInputBuffer.getWritePointer (0);
     auto* wetRight = wetInputBuffer.getWritePointer (1);
     if (buffer.hasBeenCleared())
@@ -301,25 +365,6 @@ __attribute__ ((always_inline)) inline void MarlumeFlexibleDistortion::processCh
     {
         std::copy_n (buffer.getReadPointer (0, start), n, dryLeft);
         std::copy_n (buffer.getReadPointer (1, start), n, dryRight);
-    }
-
-    // Bypassed and faded to dry: the output is the delayed dry pair, and the
-    // wet path (unheard) is left alone until the bypass is lifted.
-    if (passesDryThrough())
-    {
-        auto* outLeft = buffer.getWritePointer (0, start);
-        auto* outRight = buffer.getWritePointer (1, start);
-        delayDry (dryLeft, dryRight, n);
-        std::copy_n (dryLeft, n, outLeft);
-        std::copy_n (dryRight, n, outRight);
-        applySafetyTo (outLeft, n);
-        applySafetyTo (outRight, n);
-        // The mix glides on unheard, step by step as the wet path would take it.
-        if (mixSmoother.isRamping())
-            for (int i = 0; i < n; ++i)
-                mixSmoother.next();
-        wetStale = true;
-        return;
     }
 
     for (int i = 0; i < n; ++i)

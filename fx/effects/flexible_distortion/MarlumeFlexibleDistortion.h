@@ -162,6 +162,8 @@ public:
     int getLatencySamples() const noexcept { return lanes[(size_t)activeLane].getLatencySamples(); }
     int getOversamplingFactor() const noexcept { return lanes[(size_t)activeLane].getOversamplingFactor(); }
     DistortionMode getActiveMode() const noexcept { return lanes[(size_t)activeLane].getMode(); }
+    /** The active lane still takes its start-up transient off its output. */
+    bool isCancellingTransient() const noexcept { return lanes[(size_t)activeLane].isCancellingTransient(); }
     DistortionMode getRequestedMode() const noexcept { return parameters.mode; }
     bool isModeCrossfading() const noexcept { return crossfadeRemaining > 0; }
     float getModeCrossfadePosition() const noexcept;
@@ -211,6 +213,10 @@ private:
     void beginModeTransitionIfNeeded() noexcept;
     bool passesDryThrough() const noexcept;
     void delayDry (float* dryLeft, float* dryRight, int numSamples) noexcept;
+    /** delayDry on the buffer's own samples, in block copies: the ring is
+        first turned so that its write index is 0 (the samples still to come
+        out then stand in order at 1 .. latency), scratch holds n samples. */
+    void delayDryInPlace (float* left, float* right, float* scratch, int numSamples) noexcept;
 
     std::array<WetLane, 2> lanes;
     DistortionMultimodeFilter preFilter;

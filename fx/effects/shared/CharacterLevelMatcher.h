@@ -189,16 +189,20 @@ private:
     }
 
     /** The gain's glide towards a target: falling fast, rising slowly,
-        landing within 1e-6 (a gain that is not finite goes back to 1, where
-        the caller cannot rule it out). */
+        landing within 1e-6, or where a rising step no longer moves it (the
+        slow rise stalls short of 1 in float: 4e-4 below it at 48 kHz, 3e-3
+        at 384 kHz; the fast fall's stalls stay within some 4e-5 and follow
+        no target jitter); a gain that is not finite goes back to 1, where
+        the caller cannot rule it out. */
     template <bool guarded = true>
     static void stepGain (float& gain, float target, float fallCoefficient, float riseCoefficient) noexcept
     {
+        const auto before = gain;
         dsp::OnePoleSmoother::approach (gain, target, gain > target ? fallCoefficient : riseCoefficient);
         if constexpr (guarded)
             if (!std::isfinite (gain))
                 gain = 1.0f;
-        if (std::abs (target - gain) < 1.0e-6f)
+        if (std::abs (target - gain) < 1.0e-6f || (gain == before && gain < target))
             gain = target;
     }
 };

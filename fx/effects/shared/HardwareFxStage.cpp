@@ -406,8 +406,9 @@ void HardwareFxStage::StageCore::processSettledChunk (float* left, float* right,
         for (int i = 0; i < n; ++i)
         {
             const auto target = scratch.gainTarget[(std::size_t)i];
+            const auto before = g;
             g += (target - g) * (g > target ? matcher.fallCoefficient : matcher.riseCoefficient);
-            if (std::abs (target - g) < 1.0e-6f)
+            if (std::abs (target - g) < 1.0e-6f || (g == before && g < target))
                 g = target;
             scratch.gain[(std::size_t)i] = g;
         }

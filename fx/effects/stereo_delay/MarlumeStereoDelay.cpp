@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 namespace marlume::fx
 {
@@ -442,6 +443,45 @@ int MarlumeStereoDelay::settledRunLength (int available) const noexcept
         run = std::min ({run, settled.back - 3, line.size - settled.back});
     }
     return (int)run;
+}
+
+bool MarlumeStereoDelay::restsInSilence() const noexcept
+{
+    if (settledRunLength (maximumRun) == 0)
+        return false;
+    const auto silent = lines.getSilentWrites();
+    if (silent < settledReads[0].back || silent < settledReads[1].back)
+        return false;
+
+    const auto positiveZero = [] (float x)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &x, sizeof bits);
+        return bits == 0;
+    };
+    for (size_t c = 0; c < 2; ++c)
+        if (!positiveZero (highPassState[c]) || !positiveZero (lowPassState[c]) || !positiveZero (previousInput[c]))
+            return false;
+
+    // The ducking envelope and the matcher powers as a silent step leaves them.
+    if (ducking.amount > 0.0f)
+    {
+        const auto e = 0.0f;
+        const auto c = e > ducking.envelope ? ducking.attackCoefficient : ducking.releaseCoefficient;
+        if (c * ducking.envelope + (1.0f - c) * e != ducking.envelope)
+            return false;
+    }
+    const auto powers = character.getRestingPowers();
+    return DelayCharacterProcessor::stepRestingPower (powers.read, powers.readCoefficient, 0.0f, 0.0f) == powers.read
+           && DelayCharacterProcessor::stepRestingPower (powers.write, powers.writeCoefficient, 0.0f, 0.0f) == powers.write;
+}
+
+void MarlumeStereoDelay::advanceInSilence (int n) noexcept
+{
+    if (n < 1)
+        return;
+    lines.writeSilence (n);
+    wetOutput = {};
 }
 
 bool MarlumeStereoDelay::processSettledRun (const float* inL, const float* inR, float* wetL, float* wetR, int n) noexcept

@@ -49,6 +49,19 @@ public:
         1.5e-7 relative of the library's). */
     void processBlock (const float* inL, const float* inR, float* wetL, float* wetR, float* dryGains, float* wetGains, int n) noexcept;
 
+    /** With silent input from here on, every sample of processBlock would give
+        a silent wet pair and leave the engine as it is, but for the +0 pairs
+        it writes into the lines: everything at rest (as for a settled run),
+        the lines silent as far back as they are read, the feedback tone's
+        states 0 and the ducking envelope and level matcher powers at a
+        value a silent step keeps. */
+    bool restsInSilence() const noexcept;
+
+    /** n samples of silent input while restsInSilence: the +0 pairs go into
+        the lines and nothing else changes; the wet pairs are +0 and the
+        gains getDryGain and getWetGain. */
+    void advanceInSilence (int n) noexcept;
+
     /** The longest stretch processBlock takes in one go. */
     static constexpr int maximumRun = 256;
 

@@ -23,6 +23,8 @@ void StereoDelayLinePair::prepare (double rate)
         l.delaySamples = l.clampDelay (initial[c]);
         l.clear();
     }
+    silentWrites = zeroWrites = capacity;
+    holdsOnlyZeros = true;
     ready = true;
 }
 
@@ -30,6 +32,7 @@ void StereoDelayLinePair::clear() noexcept
 {
     for (auto& l : lines)
         l.clear();
+    silentWrites = capacity;
 }
 
 void StereoDelayLinePair::release()

@@ -2,6 +2,7 @@
 
 #include "common/Numbers.h"
 #include "fx/RackParameterBankKind.h"
+#include "fx/effects/shared/MagnitudeRangeScan.h"
 
 #include <emmintrin.h>
 
@@ -27,6 +28,25 @@ inline __m128 cleanInputFour (__m128 x) noexcept
     const auto a = _mm_andnot_ps (_mm_set1_ps (-0.0f), x);
     const auto keep = _mm_and_ps (_mm_cmpge_ps (a, _mm_set1_ps (1.0e-30f)), _mm_cmple_ps (a, _mm_set1_ps (FLT_MAX)));
     return _mm_and_ps (keep, _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-32.0f)), _mm_set1_ps (32.0f)));
+}
+
+/** cleanInput on every sample: runs of 64 that need nothing (most) are
+    only scanned, the others cleaned four at a time. */
+void cleanInPlace (float* x, int n, bool wideScan) noexcept
+{
+    constexpr int run = 64;
+    for (int start = 0; start < n; start += run)
+    {
+        const auto count = std::min (run, n - start);
+        auto* y = x + start;
+        if (MagnitudeRangeScan::allWithin (y, count, 1.0e-30f, 32.0f, wideScan))
+            continue;
+        const auto whole = count & ~3;
+        for (int i = 0; i < whole; i += 4)
+            _mm_storeu_ps (y + i, cleanInputFour (_mm_loadu_ps (y + i)));
+        for (int i = whole; i < count; ++i)
+            y[i] = cleanInput (y[i]);
+    }
 }
 
 struct BlockReader
@@ -187,6 +207,7 @@ void StereoDelayRackProcessor::prepare (const RackProcessSpec& spec)
         return;
 
     preparedSampleRate = spec.sampleRate;
+    wideScan = juce::SystemStats::hasAVX();
     sampleRate = StereoDelayConfig::clampSampleRate (spec.sampleRate);
     bypassCoefficient = (float)(1.0 - std::exp (-1.0 / (0.025 * sampleRate)));
 
@@ -259,6 +280,14 @@ void StereoDelayRackProcessor::processInternal (juce::AudioBuffer<float>& buffer
     auto* right = buffer.getWritePointer (1);
 
     inputActive = false;
+    passedSilence = !active && passBypassedSilence (left, right, numSamples);
+    if (passedSilence)
+    {
+        blockEnergy = 0.0;
+        blockEnergyCount = numSamples;
+        updateTailState (numSamples);
+        return;
+    }
     if (active)
         for (int i = 0; i < numSamples && !inputActive; ++i)
             inputActive = (std::isfinite (left[i]) && std::abs (left[i]) > 1.0e-7f) || (std::isfinite (right[i]) && std::abs (right[i]) > 1.0e-7f);
@@ -360,8 +389,11 @@ void StereoDelayRackProcessor::processInternal (juce::AudioBuffer<float>& buffer
         }
         for (int i = 0; i < n; ++i)
         {
+            // Within 1e-7 of the target, or where a step no longer moves it
+            // (near 1 the float glide stalls some 4e-5 short), it lands.
+            const auto previous = bypassGain;
             bypassGain += bypassCoefficient * (bypassTarget - bypassGain);
-            if (std::abs (bypassTarget - bypassGain) <= 1.0e-7f)
+            if (std::abs (bypassTarget - bypassGain) <= 1.0e-7f || bypassGain == previous)
                 bypassGain = bypassTarget;
             l[i] = mixChannel (l[i], wetL[i], dryGains[i], wetGains[i], bypassGain);
             r[i] = mixChannel (r[i], wetR[i], dryGains[i], wetGains[i], bypassGain);
@@ -369,6 +401,19 @@ void StereoDelayRackProcessor::processInternal (juce::AudioBuffer<float>& buffer
     }
 
     if (delay.getRecoveryCount() == recoveriesBefore)
+        updateTailState (numSamples);
+    else
+    {
+        lastRms = 0.0f;
+        inputActive = tailActive = false;
+        blockEnergy = 0.0;
+        blockEnergyCount = 0;
+        silentSamples = 0;
+    }
+}
+
+void StereoDelayRackProcessor::updateTailState (int numSamples) noexcept
+{
     {
         lastRms = (float)std::sqrt (blockEnergy / (2.0 * std::max (1, blockEnergyCount)));
         if (inputActive || lastRms > tailThreshold)
@@ -383,14 +428,46 @@ void StereoDelayRackProcessor::processInternal (juce::AudioBuffer<float>& buffer
                 tailActive = false;
         }
     }
-    else
+}
+
+bool StereoDelayRackProcessor::passBypassedSilence (float* left, float* right, int numSamples) noexcept
+{
+    if (!bypassPassThroughEnabled || bypassGain != 1.0f || bypassTarget != 1.0f || !delay.isPrepared() || !delay.restsInSilence())
+        return false;
+
+    // The wet pair is +0, so the mix gives y + ((x + 0) - y) with y = dryGain × x
+    // for the cleaned input x: x itself while dryGain >= 1/2 (then y lies
+    // within [x / 2, x] and x - y is exact), the cleaned input passing as it
+    // is. The blocks here are chunks of the general path's length.
+    const auto dryGain = delay.getDryGain();
+    for (int start = 0; start < numSamples; start += MarlumeStereoDelay::maximumRun)
     {
-        lastRms = 0.0f;
-        inputActive = tailActive = false;
-        blockEnergy = 0.0;
-        blockEnergyCount = 0;
-        silentSamples = 0;
+        const auto n = std::min (MarlumeStereoDelay::maximumRun, numSamples - start);
+        delay.advanceInSilence (n);
+        for (auto* x : {left + start, right + start})
+        {
+            if (dryGain >= 0.5f)
+            {
+                cleanInPlace (x, n, wideScan);
+                continue;
+            }
+            const auto gain = _mm_set1_ps (dryGain);
+            const auto whole = n & ~3;
+            for (int i = 0; i < whole; i += 4)
+            {
+                const auto v = cleanInputFour (_mm_loadu_ps (x + i));
+                const auto y = _mm_add_ps (_mm_mul_ps (gain, v), _mm_setzero_ps());
+                _mm_storeu_ps (x + i, cleanInputFour (_mm_add_ps (y, _mm_sub_ps (_mm_add_ps (v, _mm_setzero_ps()), y))));
+            }
+            for (int i = whole; i < n; ++i)
+            {
+                const auto v = cleanInput (x[i]);
+                const auto y = dryGain * v + 0.0f;
+                x[i] = cleanInput (y + ((v + 0.0f) - y));
+            }
+        }
     }
+    return true;
 }
 
 double StereoDelayRackProcessor::getEstimatedTailSeconds() const noexcept

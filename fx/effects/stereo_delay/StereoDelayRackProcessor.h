@@ -38,6 +38,13 @@ public:
     /** Reads the block into parameters (forcing bypass when asked) and hands them on. */
     void applyParameterState (bool forceBypass) noexcept;
 
+    /** Tests: false keeps a bypassed delay whose lines have fallen silent
+        running sample by sample; by default it passes the cleaned input
+        (the same samples) and only writes silence into its lines. */
+    void setBypassPassThroughEnabled (bool enabled) noexcept { bypassPassThroughEnabled = enabled; }
+    /** Whether the last block took that pass-through. */
+    bool passedBypassedSilence() const noexcept { return passedSilence; }
+
     const StereoDelayParameters& getParameters() const noexcept { return parameters; }
     const MarlumeStereoDelay& getEngine() const noexcept { return delay; }
     bool isPrepared() const noexcept { return prepared; }
@@ -48,6 +55,11 @@ private:
     void applyParameters (const StereoDelayParameters& p) noexcept;
     void processInternal (juce::AudioBuffer<float>& buffer, bool active) noexcept;
     void passTempo() noexcept;
+    /** Bypassed, faded and silent (MarlumeStereoDelay::restsInSilence): the
+        cleaned input passes as the mix would give it; false when the block
+        needs the general path. */
+    bool passBypassedSilence (float* left, float* right, int numSamples) noexcept;
+    void updateTailState (int numSamples) noexcept;
 
     std::int32_t pingPongKind = 0;
     RackEffectParameterBlock parameterBlock{};
@@ -72,5 +84,8 @@ private:
     float bypassGain = 0.0f;
     float bypassTarget = 0.0f;
     bool prepared = false;
+    bool bypassPassThroughEnabled = true;
+    bool passedSilence = false;
+    bool wideScan = false; ///< the bypassed input is scanned eight samples at a time (AVX)
 };
 } // namespace marlume::fx

@@ -2,11 +2,13 @@
 // the same samples as the path that keeps running it (the distortion's wet
 // path starts again from its reset state when the bypass is lifted), with
 // the bypass toggled every block, blocks of 1 and 4,096 samples, hostile
-// input, and no allocation.
+// input, rates of 22.05, 48 and 384 kHz, and no allocation.
 
 #include "fx/effects/flexible_distortion/FlexibleDistortionRackProcessor.h"
 #include "fx/effects/multimode_filter/MultimodeFilterRackProcessor.h"
+#include "fx/effects/stereo_delay/StereoDelayRackProcessor.h"
 #include "fx/effects/ott/OttRackProcessor.h"
+#include "tests/fx/effects/EffectTestSupport.h"
 #include "tests/fx/effects/flexible_distortion/DistortionTestSupport.h"
 #include "tests/fx/effects/multimode_filter/MultimodeFilterTestSupport.h"
 #include "tests/fx/effects/ott/OttTestSignals.h"
@@ -25,7 +27,6 @@ using namespace marlume;
 
 namespace
 {
-constexpr double rate = 48000.0;
 constexpr int largestBlock = 4096;
 
 struct Case
@@ -38,6 +39,9 @@ struct Case
     int bypassIndex;
     /** The wet path starts again from its reset state after a pass-through. */
     bool restartsWet = false;
+    /** Whether the last block passed the input by the shortcut, where the
+        effect tells (it must, at some point of the plan). */
+    std::function<bool (const fx::RackEffectProcessor&)> passedThrough = nullptr;
 };
 
 std::vector<Case> cases()
@@ -49,7 +53,7 @@ std::vector<Case> cases()
     comb.resonance = 0.6f;
     const auto filter = [] { return std::make_unique<fx::MultimodeFilterRackProcessor> (makeRackCreationContext (3)); };
     const auto filterGeneral = [] (fx::RackEffectProcessor& p) { dynamic_cast<fx::MultimodeFilterRackProcessor&> (p).setBypassPassThroughEnabled (false); };
-    return {
+    std::vector<Case> cases{
         {"multimode filter", filter, filterGeneral, mmf::block ({}), 84},
         {"multimode filter comb", filter, filterGeneral, mmf::block (comb), 84},
         {"ott", [] { return std::make_unique<fx::OttRackProcessor> (makeRackCreationContext (5)); },
@@ -59,6 +63,19 @@ std::vector<Case> cases()
          [] (fx::RackEffectProcessor& p) { dynamic_cast<fx::FlexibleDistortionRackProcessor&> (p).setBypassPassThroughEnabled (false); },
          distortion::blockFor (distortion::cleanWet (fx::DistortionMode::tube, 0.6f, 0.2f)), 53, true},
     };
+    // Delays: short echoes whose tail dies away well within the bypass, no
+    // ducking (its envelope would take 20 s to settle); the second with the
+    // mix high enough that the dry gain is below one half.
+    const auto delay = [] (bool pingPong)
+    { return [pingPong] { return std::make_unique<fx::StereoDelayRackProcessor> (makeRackCreationContext (4), pingPong); }; };
+    const auto delayGeneral = [] (fx::RackEffectProcessor& p) { dynamic_cast<fx::StereoDelayRackProcessor&> (p).setBypassPassThroughEnabled (false); };
+    const auto delayPassed = [] (const fx::RackEffectProcessor& p) { return dynamic_cast<const fx::StereoDelayRackProcessor&> (p).passedBypassedSilence(); };
+    cases.push_back ({"stereo delay", delay (false), delayGeneral,
+                      effectBlock ({{22, 0.2f}, {24, 20.0f}, {25, 31.0f}, {26, 25.0f}, {33, 0.0f}, {36, 0.0f}}), 35, false, delayPassed});
+    cases.push_back ({"stereo delay wet", delay (false), delayGeneral,
+                      effectBlock ({{21, 0.85f}, {22, 0.3f}, {24, 12.5f}, {25, 40.0f}, {33, 0.0f}, {36, 0.0f}, {38, 1.5f}}), 35, false, delayPassed});
+    cases.push_back ({"ping-pong delay", delay (true), delayGeneral, effectBlock ({{87, 0.25f}, {89, 18.0f}, {94, 0.0f}, {96, 0.0f}}), 95, false, delayPassed});
+    return cases;
 }
 
 enum class Call
@@ -105,9 +122,11 @@ void fill (juce::AudioBuffer<float>& buffer, int length, bool hostile, std::mt19
 
 TEST (BypassPassThrough, GivesTheSamplesOfTheRunningWetPathWithoutAllocating)
 {
+    for (const auto rate : {22050.0, 48000.0, 384000.0})
     for (const auto& c : cases())
     {
         SCOPED_TRACE (c.name);
+        SCOPED_TRACE (rate);
         auto fast = c.make(), general = c.make();
         c.keepWetRunning (*general);
         for (auto* p : {fast.get(), general.get()})
@@ -123,7 +142,7 @@ TEST (BypassPassThrough, GivesTheSamplesOfTheRunningWetPathWithoutAllocating)
         std::mt19937 random (11);
         const auto plan = steps();
         const auto lastStep = (int)plan.size() - 1;
-        int differing = 0, steadyDiffering = 0, nonFinite = 0;
+        int differing = 0, steadyDiffering = 0, nonFinite = 0, passedThrough = 0;
         double restartDifference = 0.0;
 
         test::ScopedAllocationCounter allocations;
@@ -162,6 +181,8 @@ TEST (BypassPassThrough, GivesTheSamplesOfTheRunningWetPathWithoutAllocating)
                     }
                 }
 
+            if (c.passedThrough != nullptr)
+                passedThrough += c.passedThrough (*fast) ? 1 : 0;
             if (auto* o = dynamic_cast<fx::OttRackProcessor*> (fast.get()))
                 steadyDiffering += o->getMeterSnapshot() == dynamic_cast<fx::OttRackProcessor&> (*general).getMeterSnapshot() ? 0 : 1;
         }
@@ -169,6 +190,17 @@ TEST (BypassPassThrough, GivesTheSamplesOfTheRunningWetPathWithoutAllocating)
         EXPECT_EQ (nonFinite, 0);
         EXPECT_EQ (differing, 0);
         EXPECT_EQ (steadyDiffering, 0) << "meters";
-        EXPECT_LT (restartDifference, 1.0e-3);
+        // (At 384 kHz the plan's last blocks come too soon after the
+        // restart for the old state to have died away.)
+        if (rate < 100000.0)
+        {
+            EXPECT_LT (restartDifference, 1.0e-3);
+        }
+        // (At 384 kHz the plan's bypass is too short for the delays' level
+        // matchers to settle.)
+        if (c.passedThrough != nullptr && rate < 100000.0)
+        {
+            EXPECT_GT (passedThrough, 0);
+        }
     }
 }

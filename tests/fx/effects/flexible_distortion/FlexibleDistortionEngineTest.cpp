@@ -189,6 +189,30 @@ TEST (MarlumeFlexibleDistortion, BiasOnSilenceStaysSilentAfterPrepareResetAndAMo
         }
 }
 
+TEST (MarlumeFlexibleDistortion, StartUpCancellationAfterAResetWithABiasEndsWithinAbout0_6Seconds)
+{
+    // The cancellation runs a shadow of the lane; it stops once the shadow
+    // has fallen quiet, well before its two-second limit (the Tube's level
+    // matcher used to stall on its way back to unity and kept it going).
+    for (int mode = 0; mode < numDistortionModes; ++mode)
+        for (const auto bias : {0.8f, -0.5f})
+        {
+            auto p = cleanWet ((Mode)mode, 0.6f, bias);
+            auto engine = preparedEngine (p);
+            juce::AudioBuffer<float> block (2, 256);
+            engine->reset();
+            int blocks = 0;
+            for (; blocks < 400 && (blocks == 0 || engine->isCancellingTransient()); ++blocks)
+            {
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < 256; ++i)
+                        block.setSample (c, i, 0.3f * std::sin (0.05f * (float)(blocks * 256 + i)));
+                engine->processBlock (block);
+            }
+            EXPECT_LE (blocks * 256, 28800) << "mode " << mode << ", bias " << bias;
+        }
+}
+
 TEST (MarlumeFlexibleDistortion, ModeChangesEveryBlockWaitForTheRunningCrossfadeAndLeaveNoGap)
 {
     constexpr double rate = 48000.0;

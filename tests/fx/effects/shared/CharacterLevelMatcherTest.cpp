@@ -116,6 +116,30 @@ TEST (CharacterLevelMatcher, FourFramesAtOnceGiveTheSamplesAndStateOfFourFrameBy
             ASSERT_EQ (four.gain, one.gain) << i;
         }
         if (power <= 1.0f)
+        {
             EXPECT_LT (one.gain, 1.0f); // the last stretch was louder: the gain is working
+        }
+    }
+}
+
+TEST (CharacterLevelMatcher, TheGainComesBackToUnityAfterALouderStretch)
+{
+    // The slow rise (300 ms) in float stalls short of 1 where a step no
+    // longer moves it; the gain must still land on 1, and the uncoloured
+    // shortcut (gain 1, powers equal) must come back, at any rate.
+    for (const auto rate : {22050.0, 48000.0, 192000.0, 384000.0})
+    {
+        CharacterLevelMatcher m;
+        m.powerCoefficient = (float)(1.0 - std::exp (-1.0 / (0.02 * rate)));
+        m.fallCoefficient = (float)(1.0 - std::exp (-1.0 / (0.003 * rate)));
+        m.riseCoefficient = (float)(1.0 - std::exp (-1.0 / (0.3 * rate)));
+        m.reset();
+        const auto seconds = [rate] (double s) { return (int)(s * rate); };
+        for (int i = 0; i < seconds (0.1); ++i)
+            m.process (0.1f, 0.1f, 0.5f, 0.5f);
+        EXPECT_LT (m.gain, 0.5f) << rate;
+        for (int i = 0; i < seconds (6.0); ++i)
+            m.process (0.1f, 0.1f, 0.1f, 0.1f);
+        EXPECT_EQ (m.gain, 1.0f) << rate;
     }
 }

@@ -1,0 +1,55 @@
+#include "fx/effects/shared/MagnitudeRangeScan.h"
+
+#include <immintrin.h>
+
+namespace marlume::fx
+{
+namespace
+{
+__attribute__ ((target ("avx"))) bool allWithinEights (const float* x, int n, float lowest, float highest) noexcept
+{
+    const auto signBit = _mm256_set1_ps (-0.0f);
+    const auto low = _mm256_set1_ps (lowest), high = _mm256_set1_ps (highest);
+    auto outside = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const auto a = _mm256_andnot_ps (signBit, _mm256_loadu_ps (x + i));
+        // Not (lowest <= a <= highest), unordered (a NaN) counting as outside.
+        outside = _mm256_or_ps (outside, _mm256_or_ps (_mm256_cmp_ps (a, low, _CMP_NGE_UQ), _mm256_cmp_ps (a, high, _CMP_NLE_UQ)));
+    }
+    auto within = _mm256_testz_ps (outside, outside) != 0;
+    for (; i < n && within; ++i)
+    {
+        const auto a = x[i] < 0.0f ? -x[i] : x[i];
+        within = a >= lowest && a <= highest;
+    }
+    return within;
+}
+
+bool allWithinFours (const float* x, int n, float lowest, float highest) noexcept
+{
+    const auto signBit = _mm_set1_ps (-0.0f);
+    const auto low = _mm_set1_ps (lowest), high = _mm_set1_ps (highest);
+    auto outside = _mm_setzero_ps();
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto a = _mm_andnot_ps (signBit, _mm_loadu_ps (x + i));
+        outside = _mm_or_ps (outside, _mm_or_ps (_mm_cmpnge_ps (a, low), _mm_cmpnle_ps (a, high)));
+    }
+    auto within = _mm_movemask_ps (outside) == 0;
+    for (; i < n && within; ++i)
+    {
+        const auto a = x[i] < 0.0f ? -x[i] : x[i];
+        within = a >= lowest && a <= highest;
+    }
+    return within;
+}
+} // namespace
+
+bool MagnitudeRangeScan::allWithin (const float* x, int n, float lowest, float highest, bool wide) noexcept
+{
+    return wide ? allWithinEights (x, n, lowest, highest) : allWithinFours (x, n, lowest, highest);
+}
+} // namespace marlume::fx
