@@ -207,8 +207,8 @@ WavetableCoefficientCache::Handle WavetableCoefficientCache::acquire (const Wave
     victim->size = request.size;
     victim->blend = request.blend;
     victim->key = request.key;
-    entries[index].rowsPrepared = 0;
-    entries[index].published = nullptr;
+    victim->rowsPrepared = 0;
+    victim->published = nullptr;
     victim->generation = victim->generation == 0xFFFFFFFFu ? 1u : victim->generation + 1u;
     victim->references = 1;
     ++activeReferences;
@@ -223,14 +223,14 @@ bool WavetableCoefficientCache::prepareThrough (const Handle& handle, const Wave
         return false;
 
     auto& entry = entries[handle.index];
-    const auto& slot = slots[handle.index];
+    auto& slot = slots[handle.index];
 
     if (! matches (slot, requestOf (view, blend, key)))
         return false;
 
     end = std::clamp (end, 0, slot.size);
 
-    if (entry.rowsPrepared >= end)
+    if (slot.rowsPrepared >= end)
         return true;
 
     const float* a = slot.frameA;
@@ -238,7 +238,7 @@ bool WavetableCoefficientCache::prepareThrough (const Handle& handle, const Wave
     const float t = slot.blend;
 
     // The frames carry wrap guards: indices -2 .. size + 2 are readable.
-    for (std::int32_t i = entry.rowsPrepared; i < end; ++i)
+    for (std::int32_t i = slot.rowsPrepared; i < end; ++i)
     {
         float y[6];
 
@@ -248,10 +248,10 @@ bool WavetableCoefficientCache::prepareThrough (const Handle& handle, const Wave
         entry.rows[i] = interpolation::sixPointCoefficients (y[0], y[1], y[2], y[3], y[4], y[5]);
     }
 
-    entry.rowsPrepared = end;
+    slot.rowsPrepared = end;
 
     if (end >= view.size)
-        entry.published = entry.rows;
+        slot.published = entry.rows;
 
     return true;
 }
@@ -271,6 +271,6 @@ void WavetableCoefficientCache::release (Handle& handle) noexcept
 
 const CoefficientRow* const* WavetableCoefficientCache::publishedSlot (const Handle& handle) const noexcept
 {
-    return isValid (handle) ? &entries[handle.index].published : nullptr;
+    return isValid (handle) ? &slots[handle.index].published : nullptr;
 }
 } // namespace marlume::wavetable

@@ -61,13 +61,13 @@ public:
         std::uint16_t nextInBucket = noSlot; // the chain of slots whose request hashes alike
         std::uint16_t olderIdle = noSlot; // the idle list: assigned, unreferenced, by last use
         std::uint16_t newerIdle = noSlot;
+        const CoefficientRow* published = nullptr; // the entry's rows, once all size rows are built
+        std::int32_t rowsPrepared = 0;
     };
 
     struct alignas (64) Entry
     {
         CoefficientRow rows[maxRows];
-        const CoefficientRow* published = nullptr; // rows, once all size rows are built
-        std::int32_t rowsPrepared = 0;
     };
 
     WavetableCoefficientCache() = default;
