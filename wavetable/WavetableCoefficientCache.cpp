@@ -238,13 +238,21 @@ bool WavetableCoefficientCache::prepareThrough (const Handle& handle, const Wave
     const float t = slot.blend;
 
     // The frames carry wrap guards: indices -2 .. size + 2 are readable.
-    for (std::int32_t i = slot.rowsPrepared; i < end; ++i)
+    // Neighbouring rows share five of their six blended samples: the window
+    // slides on by one sample per row.
+    const auto blended = [a, b, t] (std::int32_t i) { return t > 0.0f ? std::fma (b[i] - a[i], t, a[i]) : a[i]; };
+    const std::int32_t first = slot.rowsPrepared;
+    float y[6];
+
+    for (int k = 0; k < 5; ++k)
+        y[k + 1] = blended (first + k - 2);
+
+    for (std::int32_t i = first; i < end; ++i)
     {
-        float y[6];
+        for (int k = 0; k < 5; ++k)
+            y[k] = y[k + 1];
 
-        for (int k = 0; k < 6; ++k)
-            y[k] = t > 0.0f ? std::fma (b[i + k - 2] - a[i + k - 2], t, a[i + k - 2]) : a[i + k - 2];
-
+        y[5] = blended (i + 3);
         entry.rows[i] = interpolation::sixPointCoefficients (y[0], y[1], y[2], y[3], y[4], y[5]);
     }
 

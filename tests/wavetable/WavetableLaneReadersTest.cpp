@@ -734,6 +734,18 @@ TEST (WavetableCoefficientCache, RowsPublishWhenCompleteAndEqualDirectReads)
                 ASSERT_NEAR (out[lane], WavetableBank::getSample (direct, phases[(std::size_t) lane], WavetableInterpolation::hermite), 2e-6f);
         }
 
+        // Rows built a few at a time, as a playing oscillator builds them,
+        // equal rows built in one pass, bit for bit.
+        WavetableCoefficientCache chunked;
+        ASSERT_TRUE (chunked.prepareStorage());
+        auto chunkHandle = chunked.acquire (level, blend, 0);
+        for (int end = 3; end < level.size + 3; end += 3)
+            ASSERT_TRUE (chunked.prepareThrough (chunkHandle, level, blend, end, 0));
+        const auto* chunkSlot = chunked.publishedSlot (chunkHandle);
+        ASSERT_NE (*chunkSlot, nullptr);
+        EXPECT_EQ (std::memcmp (*chunkSlot, *slot, sizeof (CoefficientRow) * (std::size_t) level.size), 0);
+        chunked.release (chunkHandle);
+
         cache.release (handle);
     }
 }
