@@ -286,6 +286,20 @@ private:
         return false;
     }
 
+    /** values from held when reuse, else from evaluate (and kept in held when the sources hold still). */
+    template <typename Values, typename Evaluate>
+    [[gnu::always_inline]] static void evaluateOrReuse (Values& values, Values& held, bool heldSources, bool reuse, Evaluate&& evaluate) noexcept
+    {
+        if (reuse)
+        {
+            values = held;
+            return;
+        }
+        evaluate();
+        if (heldSources)
+            held = values;
+    }
+
     /** One sample on the call's compact road; false when this sample needs
         the whole plan (filter routes whose stereo sides differ). With
         heldSources the routes' values are those of the call's first such
@@ -301,12 +315,8 @@ private:
         switch (compactRoad)
         {
             case CompactRoad::pitch:
-                if (reuse)
-                    compactPitch = heldPitch;
-                else
-                    ModulationMatrix::calculatePitchTargetValuesInto (compactPitch, snapshot, env, lfoFrame.values, macroValues, performanceValues);
-                if (heldSources && !reuse)
-                    heldPitch = compactPitch;
+                evaluateOrReuse (compactPitch, heldPitch, heldSources, reuse, [&]
+                                 { ModulationMatrix::calculatePitchTargetValuesInto (compactPitch, snapshot, env, lfoFrame.values, macroValues, performanceValues); });
                 routing.smoothCompactPitchInPlace (compactPitch, targetValues, firstSample, true);
                 break;
 
@@ -325,12 +335,8 @@ private:
             {
                 if (snapshot.hasStereoFilterModulation && ModulationMatrix::getActiveStereoFilterTargetMask (snapshot, lfoFrame.values, lfoFrame.left, lfoFrame.right) != 0)
                     return false;
-                if (reuse)
-                    compactFilter = heldFilter;
-                else
-                    ModulationMatrix::calculateFilterTargetValuesInto (compactFilter, snapshot, env, lfoFrame.values, macroValues, performanceValues);
-                if (heldSources && !reuse)
-                    heldFilter = compactFilter;
+                evaluateOrReuse (compactFilter, heldFilter, heldSources, reuse, [&]
+                                 { ModulationMatrix::calculateFilterTargetValuesInto (compactFilter, snapshot, env, lfoFrame.values, macroValues, performanceValues); });
                 routing.smoothCompactFilterInPlace (compactFilter, firstSample, true);
                 const auto& fp = snapshot.filterPlan;
                 for (int k = 0; k < fp.targetCount; ++k)
