@@ -247,6 +247,8 @@ public:
     std::uint64_t getSingleCutoffLoopSamplesForDebug() const noexcept { return singleCutoffLoopSamples; }
     /** How many samples the VCOs rendered ahead (each VCO counted). */
     std::uint64_t getAheadSamplesForDebug() const noexcept { return planner.getAheadSamplesForDebug(); }
+    /** How many samples took the compact road's route values from the call's first evaluation. */
+    std::uint64_t getHeldCompactSamplesForDebug() const noexcept { return modulation.getHeldCompactSamplesForDebug(); }
     /** How many samples the static deferred loop rendered with its sources held for the call. */
     std::uint64_t getHeldStaticSamplesForDebug() const noexcept { return heldRuns.getHeldSamplesForDebug(); }
     int getCurrentMidiNoteForDebug() const noexcept;

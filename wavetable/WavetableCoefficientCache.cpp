@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+#include <iterator>
 #include <new>
 
 namespace marlume::wavetable
@@ -26,7 +28,9 @@ void WavetableCoefficientCache::freeStorage() noexcept
     if (entries != nullptr)
         ::operator delete (entries, entryAlignment);
 
+    delete[] slots;
     entries = nullptr;
+    slots = nullptr;
     capacity = 0;
 }
 
@@ -43,6 +47,14 @@ bool WavetableCoefficientCache::prepareStorage() noexcept
     if (memory == nullptr)
         return false;
 
+    auto* freshSlots = new (std::nothrow) Slot[entryCapacity];
+
+    if (freshSlots == nullptr)
+    {
+        ::operator delete (memory, entryAlignment);
+        return false;
+    }
+
     auto* fresh = static_cast<Entry*> (memory);
 
     // Default-initialised, not zeroed: the rows of an entry are written
@@ -54,9 +66,70 @@ bool WavetableCoefficientCache::prepareStorage() noexcept
 
     freeStorage();
     entries = fresh;
+    slots = freshSlots;
     capacity = entryCapacity;
     useClock = 0;
+    resetIndex();
     return true;
+}
+
+void WavetableCoefficientCache::resetIndex() noexcept
+{
+    std::fill (std::begin (buckets), std::end (buckets), noSlot);
+    oldestIdle = noSlot;
+    newestIdle = noSlot;
+    assignedSlots = 0;
+}
+
+std::uint32_t WavetableCoefficientCache::bucketOf (const Request& request) noexcept
+{
+    std::uint32_t blendBits = 0;
+    std::memcpy (&blendBits, &request.blend, sizeof (blendBits));
+
+    std::uint64_t h = (std::uint64_t) reinterpret_cast<std::uintptr_t> (request.frameA);
+    h = (h ^ (std::uint64_t) reinterpret_cast<std::uintptr_t> (request.frameB)) * 0x9E3779B97F4A7C15ull;
+    h = (h ^ ((std::uint64_t) blendBits << 32 | (std::uint32_t) request.size)) * 0x9E3779B97F4A7C15ull;
+    h = (h ^ request.key) * 0x9E3779B97F4A7C15ull;
+    return (std::uint32_t) (h >> 56) & (bucketCount - 1);
+}
+
+void WavetableCoefficientCache::unlinkFromBucket (std::uint16_t index) noexcept
+{
+    auto& slot = slots[index];
+    auto* link = &buckets[bucketOf ({ slot.frameA, slot.frameB, slot.size, slot.blend, slot.key })];
+
+    while (*link != noSlot && *link != index)
+        link = &slots[*link].nextInBucket;
+
+    if (*link == index)
+        *link = slot.nextInBucket;
+
+    slot.nextInBucket = noSlot;
+}
+
+void WavetableCoefficientCache::unlinkIdle (std::uint16_t index) noexcept
+{
+    auto& slot = slots[index];
+    (slot.olderIdle != noSlot ? slots[slot.olderIdle].newerIdle : oldestIdle) = slot.newerIdle;
+    (slot.newerIdle != noSlot ? slots[slot.newerIdle].olderIdle : newestIdle) = slot.olderIdle;
+    slot.olderIdle = noSlot;
+    slot.newerIdle = noSlot;
+}
+
+void WavetableCoefficientCache::linkIdle (std::uint16_t index) noexcept
+{
+    // Kept in order of last use; a slot given back is usually the newest.
+    auto& slot = slots[index];
+    auto older = newestIdle;
+
+    while (older != noSlot && slots[older].lastUse > slot.lastUse)
+        older = slots[older].olderIdle;
+
+    const auto newer = older != noSlot ? slots[older].newerIdle : oldestIdle;
+    slot.olderIdle = older;
+    slot.newerIdle = newer;
+    (older != noSlot ? slots[older].newerIdle : oldestIdle) = index;
+    (newer != noSlot ? slots[newer].olderIdle : newestIdle) = index;
 }
 
 WavetableCoefficientCache::Request WavetableCoefficientCache::requestOf (const WavetablePreparedLevelReadView& view, float blend,
@@ -66,15 +139,15 @@ WavetableCoefficientCache::Request WavetableCoefficientCache::requestOf (const W
     return { view.frameA, blended ? view.frameB : view.frameA, view.size, blended ? blend : 0.0f, key };
 }
 
-bool WavetableCoefficientCache::matches (const Entry& entry, const Request& request) noexcept
+bool WavetableCoefficientCache::matches (const Slot& slot, const Request& request) noexcept
 {
-    const bool sameFrames = entry.frameA == request.frameA && entry.frameB == request.frameB && entry.size == request.size;
-    return sameFrames && entry.blend == request.blend && entry.key == request.key;
+    const bool sameFrames = slot.frameA == request.frameA && slot.frameB == request.frameB && slot.size == request.size;
+    return sameFrames && slot.blend == request.blend && slot.key == request.key;
 }
 
 bool WavetableCoefficientCache::isValid (const Handle& handle) const noexcept
 {
-    return entries != nullptr && handle.index < capacity && handle.generation != 0 && handle.generation == entries[handle.index].generation;
+    return entries != nullptr && handle.index < capacity && handle.generation != 0 && handle.generation == slots[handle.index].generation;
 }
 
 WavetableCoefficientCache::Handle WavetableCoefficientCache::acquire (const WavetablePreparedLevelReadView& view, float blend,
@@ -86,44 +159,49 @@ WavetableCoefficientCache::Handle WavetableCoefficientCache::acquire (const Wave
         return invalidHandle();
 
     const auto request = requestOf (view, blend, key);
+    const auto bucket = bucketOf (request);
 
-    for (std::uint64_t i = 0; i < capacity; ++i)
+    // The lowest matching slot that can take one more reference.
+    auto found = noSlot;
+
+    for (auto i = buckets[bucket]; i != noSlot; i = slots[i].nextInBucket)
+        if (i < found && matches (slots[i], request) && slots[i].references < 0xFFFF)
+            found = i;
+
+    if (found != noSlot)
     {
-        auto& entry = entries[i];
+        auto& slot = slots[found];
 
-        if (matches (entry, request) && entry.references < 0xFFFF)
-        {
-            ++entry.references;
-            ++activeReferences;
-            entry.lastUse = ++useClock;
-            return { (std::uint16_t) i, entry.generation };
-        }
+        if (slot.references == 0)
+            unlinkIdle (found);
+
+        ++slot.references;
+        ++activeReferences;
+        slot.lastUse = ++useClock;
+        return { found, slot.generation };
     }
 
-    // The victim: the first empty unreferenced entry, else the least recently
-    // acquired unreferenced one (the first of equals).
-    Entry* victim = nullptr;
+    // The victim: the first never-used entry, else the least recently
+    // acquired unreferenced one.
+    std::uint16_t index = noSlot;
 
-    for (std::uint64_t i = 0; i < capacity; ++i)
+    if (assignedSlots < capacity)
     {
-        auto& entry = entries[i];
-
-        if (entry.references != 0)
-            continue;
-
-        if (entry.frameA == nullptr || entry.size < 4)
-        {
-            victim = &entry;
-            break;
-        }
-
-        if (victim == nullptr || entry.lastUse < victim->lastUse)
-            victim = &entry;
+        index = assignedSlots++;
+    }
+    else if (oldestIdle != noSlot)
+    {
+        index = oldestIdle;
+        unlinkIdle (index);
+        unlinkFromBucket (index);
     }
 
-    if (victim == nullptr)
+    if (index == noSlot)
         return invalidHandle();
 
+    auto* victim = slots + index;
+    victim->nextInBucket = buckets[bucket];
+    buckets[bucket] = index;
     victim->frameA = request.frameA;
     victim->frameB = request.frameB;
     victim->size = request.size;
@@ -135,7 +213,7 @@ WavetableCoefficientCache::Handle WavetableCoefficientCache::acquire (const Wave
     victim->references = 1;
     ++activeReferences;
     victim->lastUse = ++useClock;
-    return { (std::uint16_t) (victim - entries), victim->generation };
+    return { index, victim->generation };
 }
 
 bool WavetableCoefficientCache::prepareThrough (const Handle& handle, const WavetablePreparedLevelReadView& view, float blend,
@@ -145,44 +223,55 @@ bool WavetableCoefficientCache::prepareThrough (const Handle& handle, const Wave
         return false;
 
     auto& entry = entries[handle.index];
+    auto& slot = slots[handle.index];
 
-    if (! matches (entry, requestOf (view, blend, key)))
+    if (! matches (slot, requestOf (view, blend, key)))
         return false;
 
-    end = std::clamp (end, 0, entry.size);
+    end = std::clamp (end, 0, slot.size);
 
-    if (entry.rowsPrepared >= end)
+    if (slot.rowsPrepared >= end)
         return true;
 
-    const float* a = entry.frameA;
-    const float* b = entry.frameB;
-    const float t = entry.blend;
+    const float* a = slot.frameA;
+    const float* b = slot.frameB;
+    const float t = slot.blend;
 
     // The frames carry wrap guards: indices -2 .. size + 2 are readable.
-    for (std::int32_t i = entry.rowsPrepared; i < end; ++i)
+    // Neighbouring rows share five of their six blended samples: the window
+    // slides on by one sample per row.
+    const auto blended = [a, b, t] (std::int32_t i) { return t > 0.0f ? std::fma (b[i] - a[i], t, a[i]) : a[i]; };
+    const std::int32_t first = slot.rowsPrepared;
+    float y[6];
+
+    for (int k = 0; k < 5; ++k)
+        y[k + 1] = blended (first + k - 2);
+
+    for (std::int32_t i = first; i < end; ++i)
     {
-        float y[6];
+        for (int k = 0; k < 5; ++k)
+            y[k] = y[k + 1];
 
-        for (int k = 0; k < 6; ++k)
-            y[k] = t > 0.0f ? std::fma (b[i + k - 2] - a[i + k - 2], t, a[i + k - 2]) : a[i + k - 2];
-
+        y[5] = blended (i + 3);
         entry.rows[i] = interpolation::sixPointCoefficients (y[0], y[1], y[2], y[3], y[4], y[5]);
     }
 
-    entry.rowsPrepared = end;
+    slot.rowsPrepared = end;
 
     if (end >= view.size)
-        entry.published = entry.rows;
+        slot.published = entry.rows;
 
     return true;
 }
 
 void WavetableCoefficientCache::release (Handle& handle) noexcept
 {
-    if (isValid (handle) && entries[handle.index].references > 0)
+    if (isValid (handle) && slots[handle.index].references > 0)
     {
-        --entries[handle.index].references;
         --activeReferences;
+
+        if (--slots[handle.index].references == 0)
+            linkIdle (handle.index);
     }
 
     handle = invalidHandle();
@@ -190,6 +279,6 @@ void WavetableCoefficientCache::release (Handle& handle) noexcept
 
 const CoefficientRow* const* WavetableCoefficientCache::publishedSlot (const Handle& handle) const noexcept
 {
-    return isValid (handle) ? &entries[handle.index].published : nullptr;
+    return isValid (handle) ? &slots[handle.index].published : nullptr;
 }
 } // namespace marlume::wavetable

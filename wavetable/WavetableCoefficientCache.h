@@ -20,8 +20,9 @@ namespace marlume::wavetable
     for a new request.
 
     Memory: 144 entries of 2048 rows of four floats, 64-byte aligned (about
-    4.5 MiB of address space), allocated by the owning engine's prepare
-    through prepareStorage() and freed by the destructor; a row's memory
+    4.5 MiB of address space), and their 144 small search slots, allocated
+    by the owning engine's prepare through prepareStorage() and freed by the
+    destructor; a row's memory
     becomes resident when the row is first built. Everything else runs on the
     audio thread: no allocation, no lock, no atomic. Every failure (no
     storage, an unusable view, all entries held, a stale handle) makes the
@@ -35,6 +36,8 @@ public:
 
     /** An entry index and the generation the entry had when it was handed
         out; stale as soon as the entry is reassigned. */
+    static constexpr std::uint16_t noSlot = 0xFFFF;
+
     struct Handle
     {
         std::uint16_t index = 0xFFFF;
@@ -43,19 +46,28 @@ public:
 
     static constexpr Handle invalidHandle() noexcept { return {}; }
 
-    struct alignas (64) Entry
+    /** What a request is compared with, kept apart from the rows: a search
+        walks one small array instead of touching every 32 KiB entry. */
+    struct Slot
     {
         const float* frameA = nullptr; // null in a never-used entry
         const float* frameB = nullptr; // equal to frameA when not blended
         std::int32_t size = 0;
         float blend = 0.0f;
         std::uint64_t key = 0; // user-table generation; 0 for built-in tables
-        CoefficientRow rows[maxRows];
-        const CoefficientRow* published = nullptr; // rows, once all size rows are built
-        std::int32_t rowsPrepared = 0;
+        std::uint64_t lastUse = 0;
         std::uint32_t generation = 0;
         std::uint16_t references = 0;
-        std::uint64_t lastUse = 0;
+        std::uint16_t nextInBucket = noSlot; // the chain of slots whose request hashes alike
+        std::uint16_t olderIdle = noSlot; // the idle list: assigned, unreferenced, by last use
+        std::uint16_t newerIdle = noSlot;
+        const CoefficientRow* published = nullptr; // the entry's rows, once all size rows are built
+        std::int32_t rowsPrepared = 0;
+    };
+
+    struct alignas (64) Entry
+    {
+        CoefficientRow rows[maxRows];
     };
 
     WavetableCoefficientCache() = default;
@@ -103,10 +115,25 @@ private:
     };
 
     static Request requestOf (const WavetablePreparedLevelReadView& view, float blend, std::uint64_t key) noexcept;
-    static bool matches (const Entry& entry, const Request& request) noexcept;
+    static bool matches (const Slot& slot, const Request& request) noexcept;
+    static std::uint32_t bucketOf (const Request& request) noexcept;
+    void unlinkFromBucket (std::uint16_t index) noexcept;
+    void unlinkIdle (std::uint16_t index) noexcept;
+    void linkIdle (std::uint16_t index) noexcept;
+    void resetIndex() noexcept;
     void freeStorage() noexcept;
 
     Entry* entries = nullptr;
+    Slot* slots = nullptr;
+
+    // A search finds a request through its bucket, and a victim at the head
+    // of the idle list (else the first never-used slot): the same entry a
+    // walk of all slots would pick, at the cost of a chain or two links.
+    static constexpr std::uint32_t bucketCount = 256;
+    std::uint16_t buckets[bucketCount]{};
+    std::uint16_t oldestIdle = noSlot;
+    std::uint16_t newestIdle = noSlot;
+    std::uint16_t assignedSlots = 0; // slots are assigned in index order; the rest were never used
     std::uint64_t capacity = 0;
     std::uint64_t activeReferences = 0;
     std::uint64_t useClock = 0;

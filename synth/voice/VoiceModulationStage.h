@@ -101,6 +101,7 @@ public:
         if (!snapshot.modulatesLfoParameters)
             lfos.setParameters (lfoParameters);
         compactRoad = chooseCompactRoad (routing, snapshot);
+        heldValuesReady = false;
     }
     /** The sample the engine's shared LFO frames start at (startSample without them). */
     int sharedBlockStart (int startSample) const noexcept
@@ -158,7 +159,8 @@ public:
 
         const auto& env = envelopeFrame.depthScaled;
         const auto& performanceValues = performance.values();
-        if (compactRoad != CompactRoad::none && advanceCompact (routing, snapshot, firstSample))
+        if (compactRoad != CompactRoad::none
+            && advanceCompact (routing, snapshot, firstSample, !displaySample && compactSourcesHeld (routing, snapshot, planner.plan().settledEnvelopes)))
             return sides;
 
         bool stereo = false;
@@ -237,6 +239,8 @@ public:
 
     /** The sample's target values (centre). */
     const TargetArray& targets() const noexcept { return targetValues; }
+    /** How many samples took the compact road's values from the call's first evaluation. */
+    std::uint64_t getHeldCompactSamplesForDebug() const noexcept { return heldCompactSamples; }
 
 private:
     /** The narrower roads through a voice plan that holds, besides the
@@ -252,18 +256,67 @@ private:
     };
     CompactRoad chooseCompactRoad (const VoiceModulationRouting& routing, const modulation::AssignmentSnapshot& snapshot) noexcept;
 
+    /** Whether every source the call's compact road reads holds still for the
+        whole call: macros and performance sources always do (they change
+        between calls), envelopes while the call's plan holds them settled,
+        LFOs never. */
+    bool compactSourcesHeld (const VoiceModulationRouting& routing, const modulation::AssignmentSnapshot& snapshot,
+                             bool settledEnvelopes) const noexcept
+    {
+        if (!compactStagesEnabled || snapshot.usesAudioFollower)
+            return false;
+        switch (compactRoad)
+        {
+            case CompactRoad::pitch:
+                return snapshot.lfoPitchMask == 0 && (snapshot.envelopePitchMask == 0 || settledEnvelopes);
+            case CompactRoad::singleRoute:
+                switch (static_cast<modulation::SourceKind> (routing.singleUserVoiceRoute.route.sourceKind))
+                {
+                    case modulation::SourceKind::envelope: return settledEnvelopes;
+                    case modulation::SourceKind::lfo: return false;
+                    case modulation::SourceKind::macro:
+                    case modulation::SourceKind::performance: return true;
+                }
+                return false;
+            case CompactRoad::filter:
+                return !snapshot.filterNeedsEnvelopeOrLfo && snapshot.filterPlan.expressions.empty();
+            case CompactRoad::none:
+                break;
+        }
+        return false;
+    }
+
+    /** values from held when reuse, else from evaluate (and kept in held when the sources hold still). */
+    template <typename Values, typename Evaluate>
+    [[gnu::always_inline]] static void evaluateOrReuse (Values& values, Values& held, bool heldSources, bool reuse, Evaluate&& evaluate) noexcept
+    {
+        if (reuse)
+        {
+            values = held;
+            return;
+        }
+        evaluate();
+        if (heldSources)
+            held = values;
+    }
+
     /** One sample on the call's compact road; false when this sample needs
-        the whole plan (filter routes whose stereo sides differ). */
+        the whole plan (filter routes whose stereo sides differ). With
+        heldSources the routes' values are those of the call's first such
+        sample: only the smoothing runs per sample. */
     [[gnu::always_inline]] bool advanceCompact (VoiceModulationRouting& routing, const modulation::AssignmentSnapshot& snapshot,
-                                                bool firstSample) noexcept
+                                                bool firstSample, bool heldSources) noexcept
     {
         using modulation::ModulationMatrix;
         const auto& env = envelopeFrame.depthScaled;
         const auto& performanceValues = performance.values();
+        const bool reuse = heldSources && heldValuesReady;
+        heldCompactSamples += reuse ? 1u : 0u;
         switch (compactRoad)
         {
             case CompactRoad::pitch:
-                ModulationMatrix::calculatePitchTargetValuesInto (compactPitch, snapshot, env, lfoFrame.values, macroValues, performanceValues);
+                evaluateOrReuse (compactPitch, heldPitch, heldSources, reuse, [&]
+                                 { ModulationMatrix::calculatePitchTargetValuesInto (compactPitch, snapshot, env, lfoFrame.values, macroValues, performanceValues); });
                 routing.smoothCompactPitchInPlace (compactPitch, targetValues, firstSample, true);
                 break;
 
@@ -271,7 +324,9 @@ private:
             {
                 const auto& single = routing.singleUserVoiceRoute;
                 const auto slot = single.route.voiceSlot;
-                targetValues[slot] = singleRouteValue (single, env, lfoFrame.values, macroValues, performanceValues);
+                if (!reuse)
+                    heldSingle = singleRouteValue (single, env, lfoFrame.values, macroValues, performanceValues);
+                targetValues[slot] = heldSingle;
                 routing.smoothSingleInPlace (targetValues, slot, firstSample);
                 break;
             }
@@ -280,7 +335,8 @@ private:
             {
                 if (snapshot.hasStereoFilterModulation && ModulationMatrix::getActiveStereoFilterTargetMask (snapshot, lfoFrame.values, lfoFrame.left, lfoFrame.right) != 0)
                     return false;
-                ModulationMatrix::calculateFilterTargetValuesInto (compactFilter, snapshot, env, lfoFrame.values, macroValues, performanceValues);
+                evaluateOrReuse (compactFilter, heldFilter, heldSources, reuse, [&]
+                                 { ModulationMatrix::calculateFilterTargetValuesInto (compactFilter, snapshot, env, lfoFrame.values, macroValues, performanceValues); });
                 routing.smoothCompactFilterInPlace (compactFilter, firstSample, true);
                 const auto& fp = snapshot.filterPlan;
                 for (int k = 0; k < fp.targetCount; ++k)
@@ -294,6 +350,7 @@ private:
             case CompactRoad::none:
                 return false;
         }
+        heldValuesReady = heldSources;
 
         // The amplifier's own route gives envelope 1 at its velocity scaling.
         targetValues[0] = envelopeFrame.velocityScaled[0];
@@ -391,5 +448,11 @@ private:
     std::array<float, modulation::numPitchSlots> compactPitch{};
     std::array<float, modulation::numFilterSlots> compactFilter{};
     std::array<std::uint8_t, modulation::numFilterSlots> compactFilterVoiceSlots{};
+    // The compact road's values of the call, kept while its sources hold still.
+    bool heldValuesReady = false;
+    std::array<float, modulation::numPitchSlots> heldPitch{};
+    std::array<float, modulation::numFilterSlots> heldFilter{};
+    float heldSingle = 0.0f;
+    std::uint64_t heldCompactSamples = 0;
 };
 } // namespace marlume::synth

@@ -72,6 +72,7 @@ struct Rendered
     std::uint64_t heldSamples = 0;
     std::uint64_t stereoRunSamples = 0;
     std::uint64_t singleCutoffSamples = 0;
+    std::uint64_t heldCompactSamples = 0;
 };
 
 std::unique_ptr<MarlumeSynthEngine> makeEngine (int maximumBlock, int channels, Switches switches)
@@ -130,9 +131,10 @@ Rendered render (const BatchScenario& s, Switches switches)
     const auto batchedBefore = engine.getSynthesiser().getBatchedSubBlockCountForDebug();
     const auto runBefore = engine.getSynthesiser().getFilterRunSampleCountForDebug();
     const auto stereoRunBefore = engine.getSynthesiser().getStereoFilterRunSampleCountForDebug();
-    std::uint64_t staticBefore = 0, aheadBefore = 0, heldBefore = 0, singleCutoffBefore = 0;
+    std::uint64_t staticBefore = 0, aheadBefore = 0, heldBefore = 0, singleCutoffBefore = 0, heldCompactBefore = 0;
     for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
     {
+        heldCompactBefore += engine.getVoice (i).getHeldCompactSamplesForDebug();
         singleCutoffBefore += engine.getVoice (i).getSingleCutoffLoopSamplesForDebug();
         staticBefore += engine.getVoice (i).getStaticDeferredLoopSamplesForDebug();
         aheadBefore += engine.getVoice (i).getAheadSamplesForDebug();
@@ -174,7 +176,9 @@ Rendered render (const BatchScenario& s, Switches switches)
         r.singleCutoffSamples += engine.getVoice (i).getSingleCutoffLoopSamplesForDebug();
         r.aheadSamples += engine.getVoice (i).getAheadSamplesForDebug();
         r.heldSamples += engine.getVoice (i).getHeldStaticSamplesForDebug();
+        r.heldCompactSamples += engine.getVoice (i).getHeldCompactSamplesForDebug();
     }
+    r.heldCompactSamples -= heldCompactBefore;
     r.staticLoopSamples -= staticBefore;
     r.aheadSamples -= aheadBefore;
     r.heldSamples -= heldBefore;
@@ -332,6 +336,26 @@ const std::vector<BatchScenario>& scenarios()
                b.lfos[0].mode = 1; b.lfos[0].rate = 3.0f; },
              {route (4, 21, 0.3f, 1)},
              chord (5),
+             false},
+            {"macro 1 to master fine and a settled envelope 2 to VCO 1 fine: the pitch values held for the call", [] (SynthControlBlock& b)
+             { lowpass (b, 1, 1800.0f, 0.3f); stereoSources (b); b.macros[0] = 0.7f; b.envelopes[1].decay = 0.01f; b.envelopes[1].sustain = 0.4f; },
+             {route (8, 2, 0.3f, 1), route (1, 6, 0.2f)},
+             chord (6),
+             true},
+            {"envelope 2 still decaying to master fine: the pitch values per sample", [] (SynthControlBlock& b)
+             { lowpass (b, 1, 1800.0f, 0.3f); stereoSources (b); b.envelopes[1].decay = 0.5f; b.envelopes[1].sustain = 0.2f; },
+             {route (1, 2, 0.5f, 1)},
+             chord (6),
+             true},
+            {"a settled envelope 2 to VCO 1 wave position alone: one route held for the call", [] (SynthControlBlock& b)
+             { lowpass (b, 1, 2500.0f, 0.3f); stereoSources (b, 3); b.envelopes[1].decay = 0.02f; b.envelopes[1].sustain = 0.6f; },
+             {route (1, 11, 0.4f)},
+             chord (5),
+             true},
+            {"macros to cutoff and resonance: the filter values held for the call", [] (SynthControlBlock& b)
+             { lowpass (b, 1, 900.0f, 0.3f); stereoSources (b); b.macros[0] = 0.6f; b.macros[1] = 0.3f; },
+             {route (8, 23, 0.3f), route (9, 24, 0.2f)},
+             chord (6),
              false},
             {"a NaN macro on VCO 1 pan alone", [] (SynthControlBlock& b)
              { lowpass (b, 1, 2500.0f, 0.3f); stereoSources (b, 3); b.macros[2] = std::numeric_limits<float>::quiet_NaN(); },
@@ -660,7 +684,7 @@ TEST (VoiceBatchRendering, TheSingleCutoffLoopAndTheCompactRoadsEqualTheGeneralL
 {
     // Each switch alone turns its road off; the voices then fill the same
     // blocks in the general loop through the whole voice plan.
-    std::uint64_t singleCutoffSamples = 0;
+    std::uint64_t singleCutoffSamples = 0, heldCompactSamples = 0;
     for (const auto& s : scenarios())
     {
         SCOPED_TRACE (s.name);
@@ -676,12 +700,15 @@ TEST (VoiceBatchRendering, TheSingleCutoffLoopAndTheCompactRoadsEqualTheGeneralL
         const auto unfused = render (s, twoPasses);
 
         EXPECT_EQ (withoutLoop.singleCutoffSamples, 0u);
+        EXPECT_EQ (withoutCompact.heldCompactSamples, 0u);
         singleCutoffSamples += shortcuts.singleCutoffSamples;
+        heldCompactSamples += shortcuts.heldCompactSamples;
         EXPECT_EQ (firstDifference (withoutLoop.out, shortcuts.out), "");
         EXPECT_EQ (firstDifference (withoutCompact.out, shortcuts.out), "");
         EXPECT_EQ (firstDifference (unfused.out, shortcuts.out), "");
     }
     EXPECT_GT (singleCutoffSamples, 0u) << "some scenario takes the single-cutoff loop";
+    EXPECT_GT (heldCompactSamples, 0u) << "some scenario holds its compact road's values for a call";
 }
 
 TEST (VoiceBatchRendering, SixSoundingWithFourQualifyingMixTheOthersIn)

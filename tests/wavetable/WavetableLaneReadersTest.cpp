@@ -595,6 +595,96 @@ TEST (WavetableCoefficientCache, ReassignsTheLeastRecentlyUsedAndInvalidatesItsH
     cache.release (fresh);
 }
 
+// The cache against a plain walk of every slot (the first matching slot, else
+// the first never-used one, else the least recently acquired idle one), over a
+// long random run of acquires and releases with more requests than slots, so
+// that slots are found again, taken over and held to the last.
+TEST (WavetableCoefficientCache, PicksTheSlotsAWalkOfEverySlotPicks)
+{
+    struct ModelSlot
+    {
+        int request = -1;
+        int references = 0;
+        std::uint64_t lastUse = 0;
+    };
+
+    WavetableCoefficientCache cache;
+    ASSERT_TRUE (cache.prepareStorage());
+
+    std::vector<ModelSlot> model (WavetableCoefficientCache::entryCapacity);
+    std::uint64_t clock = 0;
+    std::vector<std::pair<WavetableCoefficientCache::Handle, int>> held;
+    juce::Random random (11);
+
+    const auto requestView = [] (int request)
+    {
+        const int frame = (request / 3) % 60;
+        return frameView (request % 3, frame, request >= 180 ? frame + 1 : frame);
+    };
+    const auto requestBlend = [] (int request) { return request >= 180 ? 0.25f : 0.0f; };
+
+    for (int step = 0; step < 20000; ++step)
+    {
+        // Phases of mostly acquiring and mostly releasing fill the cache to
+        // the last slot and empty it again.
+        const bool filling = (step / 1500) % 2 == 0;
+        const bool acquire = held.empty() || random.nextInt (100) < (filling ? 75 : 25);
+
+        if (!acquire)
+        {
+            const auto pick = (std::size_t) random.nextInt ((int) held.size());
+            auto [handle, index] = held[pick];
+            held.erase (held.begin() + (std::ptrdiff_t) pick);
+            cache.release (handle);
+            --model[(std::size_t) index].references;
+            continue;
+        }
+
+        const int request = random.nextInt (360);
+        int expected = -1;
+
+        for (std::size_t i = 0; i < model.size() && expected < 0; ++i)
+            if (model[i].request == request)
+                expected = (int) i;
+
+        if (expected < 0)
+            for (std::size_t i = 0; i < model.size(); ++i)
+            {
+                if (model[i].references != 0)
+                    continue;
+
+                if (model[i].request < 0)
+                {
+                    expected = (int) i;
+                    break;
+                }
+
+                if (expected < 0 || model[i].lastUse < model[(std::size_t) expected].lastUse)
+                    expected = (int) i;
+            }
+
+        const auto handle = cache.acquire (requestView (request), requestBlend (request), 0);
+
+        if (expected < 0)
+        {
+            ASSERT_EQ (handle.index, 0xFFFF) << "step " << step;
+            continue;
+        }
+
+        ASSERT_EQ ((int) handle.index, expected) << "step " << step;
+        auto& slot = model[(std::size_t) expected];
+        slot.request = request;
+        ++slot.references;
+        slot.lastUse = ++clock;
+        held.push_back ({ handle, expected });
+    }
+
+    for (auto& [handle, index] : held)
+        cache.release (handle);
+
+    EXPECT_EQ (cache.getActiveReferences(), 0u);
+}
+
 TEST (WavetableCoefficientCache, RowsPublishWhenCompleteAndEqualDirectReads)
 {
     WavetableCoefficientCache cache;
@@ -643,6 +733,18 @@ TEST (WavetableCoefficientCache, RowsPublishWhenCompleteAndEqualDirectReads)
             for (int lane = 0; lane < 8; ++lane)
                 ASSERT_NEAR (out[lane], WavetableBank::getSample (direct, phases[(std::size_t) lane], WavetableInterpolation::hermite), 2e-6f);
         }
+
+        // Rows built a few at a time, as a playing oscillator builds them,
+        // equal rows built in one pass, bit for bit.
+        WavetableCoefficientCache chunked;
+        ASSERT_TRUE (chunked.prepareStorage());
+        auto chunkHandle = chunked.acquire (level, blend, 0);
+        for (int end = 3; end < level.size + 3; end += 3)
+            ASSERT_TRUE (chunked.prepareThrough (chunkHandle, level, blend, end, 0));
+        const auto* chunkSlot = chunked.publishedSlot (chunkHandle);
+        ASSERT_NE (*chunkSlot, nullptr);
+        EXPECT_EQ (std::memcmp (*chunkSlot, *slot, sizeof (CoefficientRow) * (std::size_t) level.size), 0);
+        chunked.release (chunkHandle);
 
         cache.release (handle);
     }
