@@ -382,8 +382,7 @@ bool FractionalHistoryReader::readAtPositionGeneral (View view, StereoFrame& out
     bool ok = false;
     if (filter.isActive())
     {
-        const auto* shared = sharedFilteredCopy (view);
-        ok = shared != nullptr ? readSharedFilteredFrame (*shared, frame) : readFilteredFrame (view, frame);
+        ok = readFilteredFrame (view, frame);
     }
     else if (position.fraction != 0.0)
     {
@@ -431,5 +430,47 @@ bool FractionalHistoryReader::readAtPositionGeneral (View view, StereoFrame& out
     }
     out = frame;
     return true;
+}
+void FractionalHistoryReader::readFilteredRun (View view, std::size_t index, float* outLeft, float* outRight, std::size_t count) noexcept
+{
+    const auto& history = *view.view().history;
+    const auto* left = history.getLeft().data();
+    const auto* right = history.getRight().data();
+    const auto capacity = static_cast<std::size_t> (history.getCapacityFrames());
+    const bool forward = direction == PlaybackDirection::Forward;
+    const auto step = static_cast<std::size_t> (rate);
+    const bool edges = edgeFrames != 0;
+    history.prefetch (history.indexAhead (index, prefetchSourceFrames, forward));
+
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        const auto f = position.frame;
+        const auto ahead = forward ? f - filterFrame : filterFrame - f; // wraps (huge) when f lies behind the stream
+        StereoFrame frame;
+        if (primed && ahead != 0 && ahead <= static_cast<std::uint64_t> (maximumStreamSteps))
+        {
+            // The stream's next `ahead` frames end at f: what ensureFilteredPosition feeds.
+            for (auto back = ahead; back-- > 0;)
+            {
+                const auto fed = forward ? f - back : f + back;
+                auto i = index;
+                stepBack (i, static_cast<std::size_t> (back), capacity);
+                store (fed, filter.processStereoFrame (finiteOrZero (StereoFrame{left[i], right[i]})));
+                filterFrame = fed;
+                ++filteredFrames;
+            }
+            frame = finiteOrZero (filteredRing[lastEntry].value);
+        }
+        else if (!readFilteredFrame (view, frame))
+        {
+            frame = {}; // not reached: every frame of a plain run lies inside the region
+        }
+
+        const auto read = edges && !insideEdges() ? withEdgeGain (frame) : frame;
+        outLeft[k] = read.left;
+        outRight[k] = read.right;
+
+        stepAlong (index, step, capacity);
+    }
 }
 } // namespace marlume::fx
