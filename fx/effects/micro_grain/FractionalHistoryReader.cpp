@@ -442,10 +442,56 @@ void FractionalHistoryReader::readFilteredRun (View view, std::size_t index, flo
     const bool edges = edgeFrames != 0;
     history.prefetch (history.indexAhead (index, prefetchSourceFrames, forward));
 
-    for (std::size_t k = 0; k < count; ++k)
+    const auto emit = [&] (std::size_t k, StereoFrame frame)
+    {
+        const auto read = edges && !insideEdges() ? withEdgeGain (frame) : frame;
+        outLeft[k] = read.left;
+        outRight[k] = read.right;
+        stepAlong (index, step, capacity);
+    };
+
+    // Reads in one batch through the filter: at most four frames each.
+    constexpr std::size_t batchReads = 64;
+    alignas (16) float raw[2 * 4 * batchReads], filtered[2 * 4 * batchReads];
+
+    for (std::size_t k = 0; k < count;)
     {
         const auto f = position.frame;
         const auto ahead = forward ? f - filterFrame : filterFrame - f; // wraps (huge) when f lies behind the stream
+        if (primed && ahead == step)
+        {
+            // Each read from here feeds the stream `step` frames and takes
+            // the last: the frames of all of them through the filter at once.
+            const auto reads = std::min (count - k, batchReads);
+            const auto frames = reads * step;
+            auto i = index;
+            moveIndex (i, step - 1, capacity, false);
+            for (std::size_t j = 0; j < frames; ++j)
+            {
+                raw[2 * j] = finiteOrZero (left[i]);
+                raw[2 * j + 1] = finiteOrZero (right[i]);
+                moveIndex (i, 1, capacity, true);
+            }
+            filter.processStereoRun (raw, filtered, frames);
+
+            // The ring keeps the last twelve frames fed, in feeding order.
+            const auto first = forward ? filterFrame + 1 : filterFrame - 1;
+            const auto kept = std::min<std::size_t> (frames, ringSize);
+            ringWriteIndex = (ringWriteIndex + (frames - kept)) % ringSize;
+            for (auto j = frames - kept; j < frames; ++j)
+                store (forward ? first + j : first - j, {filtered[2 * j], filtered[2 * j + 1]});
+            filterFrame = forward ? first + (frames - 1) : first - (frames - 1);
+            filteredFrames += frames;
+
+            for (std::size_t r = 0; r < reads; ++r)
+            {
+                const auto j = (r + 1) * step - 1;
+                emit (k + r, finiteOrZero (StereoFrame{filtered[2 * j], filtered[2 * j + 1]}));
+            }
+            k += reads;
+            continue;
+        }
+
         StereoFrame frame;
         if (primed && ahead != 0 && ahead <= static_cast<std::uint64_t> (maximumStreamSteps))
         {
@@ -454,7 +500,7 @@ void FractionalHistoryReader::readFilteredRun (View view, std::size_t index, flo
             {
                 const auto fed = forward ? f - back : f + back;
                 auto i = index;
-                stepBack (i, static_cast<std::size_t> (back), capacity);
+                moveIndex (i, static_cast<std::size_t> (back), capacity, false);
                 store (fed, filter.processStereoFrame (finiteOrZero (StereoFrame{left[i], right[i]})));
                 filterFrame = fed;
                 ++filteredFrames;
@@ -465,12 +511,7 @@ void FractionalHistoryReader::readFilteredRun (View view, std::size_t index, flo
         {
             frame = {}; // not reached: every frame of a plain run lies inside the region
         }
-
-        const auto read = edges && !insideEdges() ? withEdgeGain (frame) : frame;
-        outLeft[k] = read.left;
-        outRight[k] = read.right;
-
-        stepAlong (index, step, capacity);
+        emit (k++, frame);
     }
 }
 } // namespace marlume::fx

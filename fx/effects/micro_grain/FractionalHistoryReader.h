@@ -285,29 +285,22 @@ private:
         `readFilteredFrame`. */
     void readFilteredRun (View view, std::size_t index, float* outLeft, float* outRight, std::size_t count) noexcept;
 
+    /** A history index moved `frames` on (`onwards`) or back, in the
+        playback direction, wrapped at the capacity. */
+    void moveIndex (std::size_t& index, std::size_t frames, std::size_t capacity, bool onwards) const noexcept
+    {
+        if ((direction == PlaybackDirection::Forward) == onwards)
+            index = index + frames >= capacity ? index + frames - capacity : index + frames;
+        else
+            index = index >= frames ? index - frames : index + capacity - frames;
+    }
+
     /** One integral step of the position in the playback direction, and
         the history index with it. */
     void stepAlong (std::size_t& index, std::size_t step, std::size_t capacity) noexcept
     {
-        if (direction == PlaybackDirection::Forward)
-        {
-            position.frame += step;
-            index = index + step >= capacity ? index + step - capacity : index + step;
-        }
-        else
-        {
-            position.frame -= step;
-            index = index >= step ? index - step : index + capacity - step;
-        }
-    }
-
-    /** The history index `frames` before `index` in the playback direction. */
-    void stepBack (std::size_t& index, std::size_t frames, std::size_t capacity) const noexcept
-    {
-        if (direction == PlaybackDirection::Forward)
-            index = index >= frames ? index - frames : index + capacity - frames;
-        else
-            index = index + frames >= capacity ? index + frames - capacity : index + frames;
+        position.frame = direction == PlaybackDirection::Forward ? position.frame + step : position.frame - step;
+        moveIndex (index, step, capacity, true);
     }
 
     struct RingEntry

@@ -17,6 +17,67 @@ bool isUsableLimit (double limit) noexcept
 }
 } // namespace
 
+void PlaybackRateAntiAliasFilter::processStereoRun (const float* input, float* output, std::size_t count) noexcept
+{
+    if (!active)
+    {
+        std::copy_n (input, 2 * count, output);
+        return;
+    }
+
+    __m128 b0[3], b1[3], b2[3], a1[3], a2[3], z0[3], z1[3];
+    for (std::size_t k = 0; k < 3; ++k)
+    {
+        b0[k] = _mm_set1_ps (sections[k].b0);
+        b1[k] = _mm_set1_ps (sections[k].b1);
+        b2[k] = _mm_set1_ps (sections[k].b2);
+        a1[k] = _mm_set1_ps (sections[k].a1);
+        a2[k] = _mm_set1_ps (sections[k].a2);
+        z0[k] = memory[k][0];
+        z1[k] = memory[k][1];
+    }
+
+    const auto zero = _mm_setzero_ps();
+    for (std::size_t n = 0; n < count; ++n)
+    {
+        auto v = _mm_loadl_pi (zero, reinterpret_cast<const __m64*> (input + 2 * n));
+        for (std::size_t k = 0; k < 3; ++k)
+        {
+            // Lane for lane the arithmetic of processStereoFrame.
+            const auto y = _mm_add_ps (_mm_mul_ps (b0[k], v), z0[k]);
+            z0[k] = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1[k], v), _mm_mul_ps (a1[k], y)), z1[k]);
+            z1[k] = _mm_sub_ps (_mm_mul_ps (b2[k], v), _mm_mul_ps (a2[k], y));
+            v = y;
+        }
+        _mm_storel_pi (reinterpret_cast<__m64*> (output + 2 * n), v);
+    }
+
+    // x − x is 0 exactly for finite x.
+    auto finite = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    for (std::size_t k = 0; k < 3; ++k)
+    {
+        finite = _mm_and_ps (finite, _mm_cmpeq_ps (_mm_sub_ps (z0[k], z0[k]), zero));
+        finite = _mm_and_ps (finite, _mm_cmpeq_ps (_mm_sub_ps (z1[k], z1[k]), zero));
+    }
+    if (_mm_movemask_ps (finite) == 0xF)
+    {
+        for (std::size_t k = 0; k < 3; ++k)
+        {
+            memory[k][0] = z0[k];
+            memory[k][1] = z1[k];
+        }
+        return;
+    }
+
+    // Memories untouched so far: the run again with the checks.
+    for (std::size_t n = 0; n < count; ++n)
+    {
+        const auto y = processStereoFrame ({input[2 * n], input[2 * n + 1]});
+        output[2 * n] = y.left;
+        output[2 * n + 1] = y.right;
+    }
+}
+
 double PlaybackRateAntiAliasFilter::effectiveLimit (double limit) const noexcept
 {
     return isUsableLimit (limit) ? limit : 0.49 * sampleRate;

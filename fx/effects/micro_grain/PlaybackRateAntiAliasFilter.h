@@ -88,6 +88,14 @@ public:
         return {out[0], out[1]};
     }
 
+    /** `processStereoFrame` over `count` frames in a row: interleaved
+        (left, right) pairs from `input` (finite) to `output`, the same
+        values. The cascades run without the per-frame checks; a channel
+        whose memories are not finite after the run (a non-finite value
+        stays in them once it appears) runs again frame by frame from where
+        it began. */
+    void processStereoRun (const float* input, float* output, std::size_t count) noexcept;
+
     /** Memories to 0. */
     void clearState() noexcept;
 

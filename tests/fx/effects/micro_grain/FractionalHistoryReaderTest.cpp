@@ -169,6 +169,43 @@ TEST (PlaybackRateAntiAliasFilter, NonFiniteStateClearsOnlyItsChannel)
     EXPECT_NEAR (filter.processStereoFrame ({0.5f, 0.5f}).left, 0.5f, 1e-4f) << "the cleared channel recovers";
 }
 
+TEST (PlaybackRateAntiAliasFilter, RunsGiveTheFramesOfFrameByFrame)
+{
+    // Runs of frames through the filter against the same frames one by one,
+    // bit for bit in output and memories: a plain signal, and runs in which
+    // the left channel overflows part way (cleared there, as frame by frame),
+    // at the bank's ratios, a designed one and the identity.
+    for (const double ratio : {2.0, 4.0, 3.0, 1.0})
+        for (const bool overflow : {false, true})
+        {
+            SCOPED_TRACE (::testing::Message() << "ratio " << ratio << (overflow ? ", overflowing" : ""));
+            PlaybackRateAntiAliasFilter runs, frames;
+            for (auto* f : {&runs, &frames})
+            {
+                f->prepare (48000.0);
+                ASSERT_TRUE (f->selectPlaybackRatio (ratio, noLimit));
+            }
+
+            std::vector<float> input (2 * 900), output (input.size());
+            for (std::size_t i = 0; i < 900; ++i)
+            {
+                const auto phase = 2.0 * std::numbers::pi * 7200.0 * static_cast<double> (i) / 48000.0;
+                input[2 * i] = overflow && i > 300 && i < 500 ? std::numeric_limits<float>::max() * static_cast<float> (std::sin (phase)) : richSignal (i);
+                input[2 * i + 1] = -richSignal (i + 77);
+            }
+            for (std::size_t at = 0, n = 1; at < 900; at += n, n = std::min<std::size_t> (2 * n + 3, 900 - at))
+            {
+                runs.processStereoRun (input.data() + 2 * at, output.data() + 2 * at, n);
+                for (std::size_t i = at; i < at + n; ++i)
+                {
+                    const auto expected = frames.processStereoFrame ({input[2 * i], input[2 * i + 1]});
+                    ASSERT_EQ (output[2 * i], expected.left) << i;
+                    ASSERT_EQ (output[2 * i + 1], expected.right) << i;
+                }
+            }
+        }
+}
+
 TEST (FractionalHistoryReader, DirectReadsAreExactAtIntegralPositions)
 {
     HistoryFixture h (48000.0, 5000, [] (std::uint64_t f)
