@@ -309,7 +309,13 @@ void MicroGrainRackProcessor::processInternalImpl (juce::AudioBuffer<float>& buf
     oldestFrameReadKnown = false;
     const auto limit = stretching ? stretchLimit : std::size_t { 1 };
 
-    for (int chunk = 0; chunk < n; chunk += static_cast<int> (longestVoiceStretch))
+    // A bypass at rest passes the input without rendering (see bypassRests).
+    const bool resting = bypassRests (runTriggers, crossfade);
+    lastBlockResting = resting;
+    if (resting)
+        passInputWhileResting (left, right, n);
+
+    for (int chunk = 0; chunk < (resting ? 0 : n); chunk += static_cast<int> (longestVoiceStretch))
     {
         const auto m = static_cast<std::size_t> (std::min (n - chunk, static_cast<int> (longestVoiceStretch)));
         stretchRendered = 0;
@@ -414,6 +420,24 @@ void MicroGrainRackProcessor::processInternalImpl (juce::AudioBuffer<float>& buf
     for (auto& t : lifecycle.lastRenderedTime)
         t = blockStart + static_cast<std::uint64_t> (n);
     sampleClock += static_cast<std::uint64_t> (n);
+}
+
+bool MicroGrainRackProcessor::bypassRests (bool runTriggers, bool crossfade) const noexcept
+{
+    return !runTriggers && store.bypassed && restingBypassEnabled && bypassGain.getCurrentValue() >= 1.0f && !bypassGain.isSmoothing() && !crossfade
+           && transition.getStepsRemaining() == 0 && glitchEngine.getGateCountdown() == 0 && pitchModulator.isSettled() && spaceProcessor.isSettled()
+           && resonantFilter.isSettled() && outputMixer.isSettled() && !isTailActive();
+}
+
+void MicroGrainRackProcessor::passInputWhileResting (float* left, float* right, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const MicroGrainStereoFrame dry{sanitiseMicroGrainSample (left[i]), sanitiseMicroGrainSample (right[i])};
+        history.write (dry.left, dry.right);
+        left[i] = dry.left;
+        right[i] = dry.right;
+    }
 }
 
 //==============================================================================
