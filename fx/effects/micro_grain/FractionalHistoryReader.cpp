@@ -4,6 +4,8 @@
 #include "fx/effects/micro_grain/HoldSampleEngine.h"
 #include "fx/effects/micro_grain/StereoHistoryBuffer.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -14,6 +16,48 @@ namespace
 {
 constexpr auto largestFrame = std::numeric_limits<std::uint64_t>::max();
 constexpr double twoTo64 = 18446744073709551616.0;
+
+/** `frames` history frames from `index` on, ascending (forward) or
+    descending, wrapped at the capacity, as interleaved (left, right) pairs
+    with non-finite samples as 0. */
+void gatherSanitised (const float* left, const float* right, std::size_t capacity, std::size_t index, bool forward, std::size_t frames, float* out) noexcept
+{
+    const auto zero = _mm_setzero_ps();
+    const auto sanitised = [zero] (__m128 v) { return _mm_and_ps (v, _mm_cmpeq_ps (_mm_sub_ps (v, v), zero)); }; // x − x is 0 exactly for finite x
+    const auto finiteOrZero = [] (float v) { return v - v == 0.0f ? v : 0.0f; };
+    for (std::size_t j = 0; j < frames;)
+    {
+        // One stretch that does not wrap.
+        const auto length = std::min (frames - j, forward ? capacity - index : index + 1);
+        std::size_t k = 0;
+        for (; k + 4 <= length; k += 4)
+        {
+            __m128 l, r;
+            if (forward)
+            {
+                l = _mm_loadu_ps (left + index + k);
+                r = _mm_loadu_ps (right + index + k);
+            }
+            else
+            {
+                l = _mm_shuffle_ps (_mm_loadu_ps (left + index - k - 3), _mm_loadu_ps (left + index - k - 3), _MM_SHUFFLE (0, 1, 2, 3));
+                r = _mm_shuffle_ps (_mm_loadu_ps (right + index - k - 3), _mm_loadu_ps (right + index - k - 3), _MM_SHUFFLE (0, 1, 2, 3));
+            }
+            l = sanitised (l);
+            r = sanitised (r);
+            _mm_storeu_ps (out + 2 * (j + k), _mm_unpacklo_ps (l, r));
+            _mm_storeu_ps (out + 2 * (j + k) + 4, _mm_unpackhi_ps (l, r));
+        }
+        for (; k < length; ++k)
+        {
+            const auto at = forward ? index + k : index - k;
+            out[2 * (j + k)] = finiteOrZero (left[at]);
+            out[2 * (j + k) + 1] = finiteOrZero (right[at]);
+        }
+        j += length;
+        index = forward ? (index + length == capacity ? 0 : index + length) : (index >= length ? index - length : capacity - 1);
+    }
+}
 
 StereoFrame lerp (StereoFrame a, StereoFrame c, float t) noexcept
 {
@@ -466,12 +510,7 @@ void FractionalHistoryReader::readFilteredRun (View view, std::size_t index, flo
             const auto frames = reads * step;
             auto i = index;
             moveIndex (i, step - 1, capacity, false);
-            for (std::size_t j = 0; j < frames; ++j)
-            {
-                raw[2 * j] = finiteOrZero (left[i]);
-                raw[2 * j + 1] = finiteOrZero (right[i]);
-                moveIndex (i, 1, capacity, true);
-            }
+            gatherSanitised (left, right, capacity, i, forward, frames, raw);
             filter.processStereoRun (raw, filtered, frames);
 
             // The ring keeps the last twelve frames fed, in feeding order.
