@@ -315,14 +315,20 @@ bool FractionalHistoryReader::feed (View view, std::uint64_t frame) noexcept
 
 bool FractionalHistoryReader::ensureFilteredPosition (View view, std::uint64_t frame) noexcept
 {
-    StereoFrame found;
-    if (findFilteredFrame (frame, found))
-        return true;
+    // The ring holds only frames the stream has fed since it was primed, none
+    // beyond its last: a frame ahead of the stream needs no search.
+    const bool forward = direction == PlaybackDirection::Forward;
+    if (!(primed && (forward ? frame > filterFrame : frame < filterFrame)))
+    {
+        StereoFrame found;
+        if (findFilteredFrame (frame, found))
+            return true;
 
-    if (!primed)
-        return false;
-    if (frame == filterFrame)
-        return true;
+        if (!primed)
+            return false;
+        if (frame == filterFrame)
+            return true;
+    }
 
     for (int step = 0; step < maximumStreamSteps; ++step)
     {
