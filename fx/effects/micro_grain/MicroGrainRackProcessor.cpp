@@ -3,6 +3,8 @@
 #include "fx/effects/micro_grain/GranularCloudProfileTable.h"
 #include "fx/effects/micro_grain/MicroLoopProfileTable.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -431,13 +433,27 @@ bool MicroGrainRackProcessor::bypassRests (bool runTriggers, bool crossfade) con
 
 void MicroGrainRackProcessor::passInputWhileResting (float* left, float* right, int n) noexcept
 {
-    for (int i = 0; i < n; ++i)
+    // The sanitised input, four samples at a time: non-finite as 0 (x − x is
+    // 0 exactly for finite x), the rest clamped to the sample limit by
+    // selection, so that every other value keeps its bits (a denormal too).
+    const auto zero = _mm_setzero_ps();
+    const auto low = _mm_set1_ps (-microGrainSampleLimit), high = _mm_set1_ps (microGrainSampleLimit);
+    for (auto* channel : {left, right})
     {
-        const MicroGrainStereoFrame dry{sanitiseMicroGrainSample (left[i]), sanitiseMicroGrainSample (right[i])};
-        history.write (dry.left, dry.right);
-        left[i] = dry.left;
-        right[i] = dry.right;
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            auto v = _mm_loadu_ps (channel + i);
+            v = _mm_and_ps (v, _mm_cmpeq_ps (_mm_sub_ps (v, v), zero));
+            const auto below = _mm_cmplt_ps (v, low), above = _mm_cmplt_ps (high, v);
+            v = _mm_or_ps (_mm_and_ps (below, low), _mm_andnot_ps (below, v));
+            v = _mm_or_ps (_mm_and_ps (above, high), _mm_andnot_ps (above, v));
+            _mm_storeu_ps (channel + i, v);
+        }
+        for (; i < n; ++i)
+            channel[i] = sanitiseMicroGrainSample (channel[i]);
     }
+    history.writeBlock (left, right, static_cast<std::size_t> (n));
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 
 #include "fx/effects/micro_grain/HistoryAvailabilityWindow.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +59,24 @@ public:
         ++written;
         if (++writePosition == static_cast<std::int32_t> (capacity))
             writePosition = 0;
+    }
+
+    /** `count` calls of `write`, a stretch at a time. */
+    void writeBlock (const float* left, const float* right, std::size_t count) noexcept
+    {
+        if (capacity == 0 || leftSamples.size() != capacity || rightSamples.size() != capacity)
+            return;
+
+        for (std::size_t done = 0; done < count;)
+        {
+            const auto at = static_cast<std::size_t> (writePosition);
+            const auto length = std::min (count - done, static_cast<std::size_t> (capacity) - at);
+            std::copy_n (left + done, length, leftSamples.begin() + static_cast<std::ptrdiff_t> (at));
+            std::copy_n (right + done, length, rightSamples.begin() + static_cast<std::ptrdiff_t> (at));
+            done += length;
+            written += length;
+            writePosition = at + length == capacity ? 0 : static_cast<std::int32_t> (at + length);
+        }
     }
 
     double getSampleRate() const noexcept { return rate; }
