@@ -481,82 +481,137 @@ bool FractionalHistoryReader::readAtPositionGeneral (View view, StereoFrame& out
     out = frame;
     return true;
 }
-void FractionalHistoryReader::readFilteredRun (View view, std::size_t index, float* outLeft, float* outRight, std::size_t count) noexcept
+std::size_t FractionalHistoryReader::steadyBatchReads (std::size_t remaining) const noexcept
+{
+    const auto step = static_cast<std::uint64_t> (rate);
+    const auto ahead = direction == PlaybackDirection::Forward ? position.frame - filterFrame : filterFrame - position.frame; // wraps (huge) when behind
+    return primed && ahead == step ? std::min (remaining, batchReads) : 0;
+}
+
+void FractionalHistoryReader::gatherBatch (const StereoHistoryBuffer& history, std::size_t index, std::size_t reads, float* raw) const noexcept
+{
+    // Each read from here feeds the stream `step` frames and takes the last.
+    const auto step = static_cast<std::size_t> (rate);
+    const auto capacity = static_cast<std::size_t> (history.getCapacityFrames());
+    moveIndex (index, step - 1, capacity, false);
+    gatherSanitised (history.getLeft().data(), history.getRight().data(), capacity, index, direction == PlaybackDirection::Forward, reads * step, raw);
+}
+
+void FractionalHistoryReader::finishBatch (const StereoHistoryBuffer& history, std::size_t& index, std::size_t reads, const float* filtered, float* outLeft,
+                                           float* outRight) noexcept
+{
+    const bool forward = direction == PlaybackDirection::Forward;
+    const auto step = static_cast<std::size_t> (rate);
+    const auto frames = reads * step;
+
+    // The ring keeps the last twelve frames fed, in feeding order.
+    const auto first = forward ? filterFrame + 1 : filterFrame - 1;
+    const auto kept = std::min<std::size_t> (frames, ringSize);
+    ringWriteIndex = (ringWriteIndex + (frames - kept)) % ringSize;
+    for (auto j = frames - kept; j < frames; ++j)
+        store (forward ? first + j : first - j, {filtered[2 * j], filtered[2 * j + 1]});
+    filterFrame = forward ? first + (frames - 1) : first - (frames - 1);
+    filteredFrames += frames;
+
+    const auto capacity = static_cast<std::size_t> (history.getCapacityFrames());
+    for (std::size_t r = 0; r < reads; ++r)
+    {
+        const auto j = (r + 1) * step - 1;
+        emitPlainRead (finiteOrZero (StereoFrame{filtered[2 * j], filtered[2 * j + 1]}), outLeft[r], outRight[r]);
+        stepAlong (index, step, capacity);
+    }
+}
+
+void FractionalHistoryReader::readOneFiltered (View view, std::size_t& index, float& outLeft, float& outRight) noexcept
 {
     const auto& history = *view.view().history;
     const auto* left = history.getLeft().data();
     const auto* right = history.getRight().data();
     const auto capacity = static_cast<std::size_t> (history.getCapacityFrames());
     const bool forward = direction == PlaybackDirection::Forward;
-    const auto step = static_cast<std::size_t> (rate);
-    const bool edges = edgeFrames != 0;
-    history.prefetch (history.indexAhead (index, prefetchSourceFrames, forward));
+    const auto f = position.frame;
+    const auto ahead = forward ? f - filterFrame : filterFrame - f; // wraps (huge) when f lies behind the stream
 
-    const auto emit = [&] (std::size_t k, StereoFrame frame)
+    StereoFrame frame;
+    if (primed && ahead != 0 && ahead <= static_cast<std::uint64_t> (maximumStreamSteps))
     {
-        const auto read = edges && !insideEdges() ? withEdgeGain (frame) : frame;
-        outLeft[k] = read.left;
-        outRight[k] = read.right;
-        stepAlong (index, step, capacity);
-    };
+        // The stream's next `ahead` frames end at f: what ensureFilteredPosition feeds.
+        for (auto back = ahead; back-- > 0;)
+        {
+            const auto fed = forward ? f - back : f + back;
+            auto i = index;
+            moveIndex (i, static_cast<std::size_t> (back), capacity, false);
+            store (fed, filter.processStereoFrame (finiteOrZero (StereoFrame{left[i], right[i]})));
+            filterFrame = fed;
+            ++filteredFrames;
+        }
+        frame = finiteOrZero (filteredRing[lastEntry].value);
+    }
+    else if (!readFilteredFrame (view, frame))
+    {
+        frame = {}; // not reached: every frame of a plain run lies inside the region
+    }
+    emitPlainRead (frame, outLeft, outRight);
+    stepAlong (index, static_cast<std::size_t> (rate), capacity);
+}
 
-    // Reads in one batch through the filter: at most four frames each.
-    constexpr std::size_t batchReads = 64;
+void FractionalHistoryReader::readFilteredRun (View view, std::size_t index, float* outLeft, float* outRight, std::size_t count) noexcept
+{
+    const auto& history = *view.view().history;
+    history.prefetch (history.indexAhead (index, prefetchSourceFrames, direction == PlaybackDirection::Forward));
+
     alignas (16) float raw[2 * 4 * batchReads], filtered[2 * 4 * batchReads];
-
     for (std::size_t k = 0; k < count;)
     {
-        const auto f = position.frame;
-        const auto ahead = forward ? f - filterFrame : filterFrame - f; // wraps (huge) when f lies behind the stream
-        if (primed && ahead == step)
+        if (const auto reads = steadyBatchReads (count - k); reads != 0)
         {
-            // Each read from here feeds the stream `step` frames and takes
-            // the last: the frames of all of them through the filter at once.
-            const auto reads = std::min (count - k, batchReads);
-            const auto frames = reads * step;
-            auto i = index;
-            moveIndex (i, step - 1, capacity, false);
-            gatherSanitised (left, right, capacity, i, forward, frames, raw);
-            filter.processStereoRun (raw, filtered, frames);
-
-            // The ring keeps the last twelve frames fed, in feeding order.
-            const auto first = forward ? filterFrame + 1 : filterFrame - 1;
-            const auto kept = std::min<std::size_t> (frames, ringSize);
-            ringWriteIndex = (ringWriteIndex + (frames - kept)) % ringSize;
-            for (auto j = frames - kept; j < frames; ++j)
-                store (forward ? first + j : first - j, {filtered[2 * j], filtered[2 * j + 1]});
-            filterFrame = forward ? first + (frames - 1) : first - (frames - 1);
-            filteredFrames += frames;
-
-            for (std::size_t r = 0; r < reads; ++r)
-            {
-                const auto j = (r + 1) * step - 1;
-                emit (k + r, finiteOrZero (StereoFrame{filtered[2 * j], filtered[2 * j + 1]}));
-            }
+            // The frames of all these reads through the filter at once.
+            gatherBatch (history, index, reads, raw);
+            filter.processStereoRun (raw, filtered, reads * static_cast<std::size_t> (rate));
+            finishBatch (history, index, reads, filtered, outLeft + k, outRight + k);
             k += reads;
-            continue;
         }
+        else
+        {
+            readOneFiltered (view, index, outLeft[k], outRight[k]);
+            ++k;
+        }
+    }
+}
 
-        StereoFrame frame;
-        if (primed && ahead != 0 && ahead <= static_cast<std::uint64_t> (maximumStreamSteps))
+void FractionalHistoryReader::readPlainRunPair (View view, FractionalHistoryReader& a, float* aLeft, float* aRight, FractionalHistoryReader& b, float* bLeft,
+                                                float* bRight, std::size_t count) noexcept
+{
+    if (!(a.filter.isActive() && b.filter.isActive() && a.rate == b.rate && a.rate != 0.5))
+    {
+        a.readPlainRun (view, aLeft, aRight, count);
+        b.readPlainRun (view, bLeft, bRight, count);
+        return;
+    }
+
+    // Both filter their streams at the same step: their batches run through
+    // one four-lane pass of both filters.
+    const auto& history = *view.view().history;
+    auto ia = history.indexOf (a.position.frame), ib = history.indexOf (b.position.frame);
+    alignas (16) float rawA[2 * 4 * batchReads], rawB[2 * 4 * batchReads], filteredA[2 * 4 * batchReads], filteredB[2 * 4 * batchReads];
+    for (std::size_t k = 0; k < count;)
+    {
+        const auto reads = std::min (a.steadyBatchReads (count - k), b.steadyBatchReads (count - k));
+        if (reads != 0)
         {
-            // The stream's next `ahead` frames end at f: what ensureFilteredPosition feeds.
-            for (auto back = ahead; back-- > 0;)
-            {
-                const auto fed = forward ? f - back : f + back;
-                auto i = index;
-                moveIndex (i, static_cast<std::size_t> (back), capacity, false);
-                store (fed, filter.processStereoFrame (finiteOrZero (StereoFrame{left[i], right[i]})));
-                filterFrame = fed;
-                ++filteredFrames;
-            }
-            frame = finiteOrZero (filteredRing[lastEntry].value);
+            a.gatherBatch (history, ia, reads, rawA);
+            b.gatherBatch (history, ib, reads, rawB);
+            PlaybackRateAntiAliasFilter::processStereoRunPair (a.filter, rawA, filteredA, b.filter, rawB, filteredB, reads * static_cast<std::size_t> (a.rate));
+            a.finishBatch (history, ia, reads, filteredA, aLeft + k, aRight + k);
+            b.finishBatch (history, ib, reads, filteredB, bLeft + k, bRight + k);
+            k += reads;
         }
-        else if (!readFilteredFrame (view, frame))
+        else
         {
-            frame = {}; // not reached: every frame of a plain run lies inside the region
+            a.readOneFiltered (view, ia, aLeft[k], aRight[k]);
+            b.readOneFiltered (view, ib, bLeft[k], bRight[k]);
+            ++k;
         }
-        emit (k++, frame);
     }
 }
 } // namespace marlume::fx

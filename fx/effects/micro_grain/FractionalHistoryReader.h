@@ -162,6 +162,12 @@ public:
         }
     }
 
+    /** `readPlainRun` of two readers over the same view (a loop crossfade's
+        two reads): the same frames. Two readers filtering at the same step
+        run their batches through one pass of both filters. */
+    static void readPlainRunPair (View view, FractionalHistoryReader& a, float* aLeft, float* aRight, FractionalHistoryReader& b, float* bLeft, float* bRight,
+                                  std::size_t count) noexcept;
+
     /** `readAndAdvance` through the read that serves every case, without
         the inline fast paths: the reference those are checked against. */
     ReadResult readAndAdvanceGeneral (View view) noexcept
@@ -284,6 +290,27 @@ private:
         what the stream cannot reach that way goes through
         `readFilteredFrame`. */
     void readFilteredRun (View view, std::size_t index, float* outLeft, float* outRight, std::size_t count) noexcept;
+
+    /** The most reads one batch of a filtered run takes (four frames each at most). */
+    static constexpr std::size_t batchReads = 64;
+    /** Reads (at most `remaining` and `batchReads`) that each feed the
+        stream exactly one step from here: 0 unless the stream stands one
+        step behind the position. */
+    std::size_t steadyBatchReads (std::size_t remaining) const noexcept;
+    /** The source frames of that many steady reads, from the history at the position's index. */
+    void gatherBatch (const StereoHistoryBuffer& history, std::size_t index, std::size_t reads, float* raw) const noexcept;
+    /** The filtered frames of that batch into the stream and its ring, and the reads out. */
+    void finishBatch (const StereoHistoryBuffer& history, std::size_t& index, std::size_t reads, const float* filtered, float* outLeft, float* outRight) noexcept;
+    /** One read of a filtered run through the stream, frame by frame. */
+    void readOneFiltered (View view, std::size_t& index, float& outLeft, float& outRight) noexcept;
+
+    /** A read's frame with the edge gain where the position lies in a fade. */
+    void emitPlainRead (StereoFrame frame, float& outLeft, float& outRight) const noexcept
+    {
+        const auto read = edgeFrames != 0 && !insideEdges() ? withEdgeGain (frame) : frame;
+        outLeft = read.left;
+        outRight = read.right;
+    }
 
     /** A history index moved `frames` on (`onwards`) or back, in the
         playback direction, wrapped at the capacity. */

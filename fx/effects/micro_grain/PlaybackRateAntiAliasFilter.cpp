@@ -78,6 +78,86 @@ void PlaybackRateAntiAliasFilter::processStereoRun (const float* input, float* o
     }
 }
 
+void PlaybackRateAntiAliasFilter::processStereoRunPair (PlaybackRateAntiAliasFilter& a, const float* inputA, float* outputA, PlaybackRateAntiAliasFilter& b,
+                                                        const float* inputB, float* outputB, std::size_t count) noexcept
+{
+    if (!(a.active && b.active))
+    {
+        a.processStereoRun (inputA, outputA, count);
+        b.processStereoRun (inputB, outputB, count);
+        return;
+    }
+
+    // Lanes 0 and 1: a's left and right; lanes 2 and 3: b's.
+    __m128 b0[3], b1[3], b2[3], a1[3], a2[3], z0[3], z1[3];
+    for (std::size_t k = 0; k < 3; ++k)
+    {
+        const auto& s = a.sections[k];
+        const auto& t = b.sections[k];
+        b0[k] = _mm_setr_ps (s.b0, s.b0, t.b0, t.b0);
+        b1[k] = _mm_setr_ps (s.b1, s.b1, t.b1, t.b1);
+        b2[k] = _mm_setr_ps (s.b2, s.b2, t.b2, t.b2);
+        a1[k] = _mm_setr_ps (s.a1, s.a1, t.a1, t.a1);
+        a2[k] = _mm_setr_ps (s.a2, s.a2, t.a2, t.a2);
+        z0[k] = _mm_movelh_ps (a.memory[k][0], b.memory[k][0]);
+        z1[k] = _mm_movelh_ps (a.memory[k][1], b.memory[k][1]);
+    }
+
+    const auto zero = _mm_setzero_ps();
+    for (std::size_t n = 0; n < count; ++n)
+    {
+        auto v = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (inputA + 2 * n)), reinterpret_cast<const __m64*> (inputB + 2 * n));
+        for (std::size_t k = 0; k < 3; ++k)
+        {
+            // Lane for lane the arithmetic of processStereoFrame.
+            const auto y = _mm_add_ps (_mm_mul_ps (b0[k], v), z0[k]);
+            z0[k] = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1[k], v), _mm_mul_ps (a1[k], y)), z1[k]);
+            z1[k] = _mm_sub_ps (_mm_mul_ps (b2[k], v), _mm_mul_ps (a2[k], y));
+            v = y;
+        }
+        _mm_storel_pi (reinterpret_cast<__m64*> (outputA + 2 * n), v);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (outputB + 2 * n), v);
+    }
+
+    auto finite = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    for (std::size_t k = 0; k < 3; ++k)
+    {
+        finite = _mm_and_ps (finite, _mm_cmpeq_ps (_mm_sub_ps (z0[k], z0[k]), zero));
+        finite = _mm_and_ps (finite, _mm_cmpeq_ps (_mm_sub_ps (z1[k], z1[k]), zero));
+    }
+    const auto mask = _mm_movemask_ps (finite);
+
+    // A filter whose memories turned non-finite runs its frames again with
+    // the checks, from its memories as they were.
+    if ((mask & 3) == 3)
+        for (std::size_t k = 0; k < 3; ++k)
+        {
+            a.memory[k][0] = _mm_movelh_ps (z0[k], zero);
+            a.memory[k][1] = _mm_movelh_ps (z1[k], zero);
+        }
+    else
+        for (std::size_t n = 0; n < count; ++n)
+        {
+            const auto y = a.processStereoFrame ({inputA[2 * n], inputA[2 * n + 1]});
+            outputA[2 * n] = y.left;
+            outputA[2 * n + 1] = y.right;
+        }
+
+    if ((mask & 12) == 12)
+        for (std::size_t k = 0; k < 3; ++k)
+        {
+            b.memory[k][0] = _mm_movehl_ps (zero, z0[k]);
+            b.memory[k][1] = _mm_movehl_ps (zero, z1[k]);
+        }
+    else
+        for (std::size_t n = 0; n < count; ++n)
+        {
+            const auto y = b.processStereoFrame ({inputB[2 * n], inputB[2 * n + 1]});
+            outputB[2 * n] = y.left;
+            outputB[2 * n + 1] = y.right;
+        }
+}
+
 double PlaybackRateAntiAliasFilter::effectiveLimit (double limit) const noexcept
 {
     return isUsableLimit (limit) ? limit : 0.49 * sampleRate;

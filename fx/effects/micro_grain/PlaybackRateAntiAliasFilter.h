@@ -96,6 +96,11 @@ public:
         it began. */
     void processStereoRun (const float* input, float* output, std::size_t count) noexcept;
 
+    /** `processStereoRun` of two active filters over as many frames each,
+        one filter's lanes beside the other's: the same values. */
+    static void processStereoRunPair (PlaybackRateAntiAliasFilter& a, const float* inputA, float* outputA, PlaybackRateAntiAliasFilter& b,
+                                      const float* inputB, float* outputB, std::size_t count) noexcept;
+
     /** Memories to 0. */
     void clearState() noexcept;
 
