@@ -121,6 +121,8 @@ public:
 
 private:
     double effectiveLimit (double cutoffLimitHz) const noexcept;
+    /** `processStereoRun` frame by frame, with the checks. */
+    void processStereoRunChecked (const float* input, float* output, std::size_t count) noexcept;
 
     std::array<Sections, 4> coefficientBank{};
     Sections sections{};
