@@ -14,6 +14,8 @@
 //   series, at the effect's defaults, on the init chord.
 // - rack/<effect>/bypassed: the same rack with every slot bypassed (the
 //   slot's flag and the effect's own bypass parameter), after the fades.
+// - rack/micro_grain_cloud_veil/running: the micro-grain rack with the
+//   algorithm Cloud Veil in every slot, the rest at the defaults.
 //
 // One iteration renders one second of audio (94 blocks); the notes are
 // struck, and the first half second rendered, before timing starts. The
@@ -26,6 +28,7 @@
 // "effect_cpu_per_4s" the same cost as CPU seconds per 4 s of audio for all
 // eight copies. The timed figure is the rack processor's thread CPU time.
 
+#include "parameters/ParameterIds.h"
 #include "plugin/PluginProcessor.h"
 #include "tests/support/ScopedPresetFolders.h" // scratch HOME: the processor prepares preset folders
 
@@ -139,7 +142,10 @@ private:
 
 constexpr int rackCopies = 8;
 
-void rackOfOneEffect (benchmark::State& state, const juce::String& effectId, bool bypassed)
+/** Sets a slot's parameters after the effect went in (may be null). */
+using SlotSetUp = void (*) (MARLUMEAudioProcessor&, int slot);
+
+void rackOfOneEffect (benchmark::State& state, const juce::String& effectId, bool bypassed, SlotSetUp slotSetUp = nullptr)
 {
     ChordRenderer chordAlone ([] (MARLUMEAudioProcessor&) {});
     ChordRenderer withRack (
@@ -151,6 +157,8 @@ void rackOfOneEffect (benchmark::State& state, const juce::String& effectId, boo
                                                             { rack.addEffect (slot, effectId, -1, 0, marlume::fx::ParallelFxBranch::A); });
                 if (!added || (bypassed && !processor.setFxSlotBypassed (slot, true)))
                     std::abort();
+                if (slotSetUp != nullptr)
+                    slotSetUp (processor, slot);
             }
         });
 
@@ -180,6 +188,17 @@ void registerRackRows()
                                           [effectId, bypassed] (benchmark::State& state) { rackOfOneEffect (state, effectId, bypassed); })
                 ->UseManualTime()
                 ->Unit (benchmark::kMillisecond);
+
+    constexpr float cloudVeil = 3.0f;
+    benchmark::RegisterBenchmark ("rack/micro_grain_cloud_veil/running",
+                                  [] (benchmark::State& state)
+                                  {
+                                      rackOfOneEffect (state, "micro_grain", false,
+                                                       [] (MARLUMEAudioProcessor& processor, int slot)
+                                                       { setParameter (processor, marlume::parameters::ids::fxRack::microGrain[(size_t)(slot - 1)][11], cloudVeil); });
+                                  })
+        ->UseManualTime()
+        ->Unit (benchmark::kMillisecond);
 }
 
 void heavyPatch (benchmark::State& state)

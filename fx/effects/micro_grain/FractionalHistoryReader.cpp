@@ -4,6 +4,8 @@
 #include "fx/effects/micro_grain/HoldSampleEngine.h"
 #include "fx/effects/micro_grain/StereoHistoryBuffer.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -14,6 +16,48 @@ namespace
 {
 constexpr auto largestFrame = std::numeric_limits<std::uint64_t>::max();
 constexpr double twoTo64 = 18446744073709551616.0;
+
+/** `frames` history frames from `index` on, ascending (forward) or
+    descending, wrapped at the capacity, as interleaved (left, right) pairs
+    with non-finite samples as 0. */
+void gatherSanitised (const float* left, const float* right, std::size_t capacity, std::size_t index, bool forward, std::size_t frames, float* out) noexcept
+{
+    const auto zero = _mm_setzero_ps();
+    const auto sanitised = [zero] (__m128 v) { return _mm_and_ps (v, _mm_cmpeq_ps (_mm_sub_ps (v, v), zero)); }; // x − x is 0 exactly for finite x
+    const auto finiteOrZero = [] (float v) { return v - v == 0.0f ? v : 0.0f; };
+    for (std::size_t j = 0; j < frames;)
+    {
+        // One stretch that does not wrap.
+        const auto length = std::min (frames - j, forward ? capacity - index : index + 1);
+        std::size_t k = 0;
+        for (; k + 4 <= length; k += 4)
+        {
+            __m128 l, r;
+            if (forward)
+            {
+                l = _mm_loadu_ps (left + index + k);
+                r = _mm_loadu_ps (right + index + k);
+            }
+            else
+            {
+                l = _mm_shuffle_ps (_mm_loadu_ps (left + index - k - 3), _mm_loadu_ps (left + index - k - 3), _MM_SHUFFLE (0, 1, 2, 3));
+                r = _mm_shuffle_ps (_mm_loadu_ps (right + index - k - 3), _mm_loadu_ps (right + index - k - 3), _MM_SHUFFLE (0, 1, 2, 3));
+            }
+            l = sanitised (l);
+            r = sanitised (r);
+            _mm_storeu_ps (out + 2 * (j + k), _mm_unpacklo_ps (l, r));
+            _mm_storeu_ps (out + 2 * (j + k) + 4, _mm_unpackhi_ps (l, r));
+        }
+        for (; k < length; ++k)
+        {
+            const auto at = forward ? index + k : index - k;
+            out[2 * (j + k)] = finiteOrZero (left[at]);
+            out[2 * (j + k) + 1] = finiteOrZero (right[at]);
+        }
+        j += length;
+        index = forward ? (index + length == capacity ? 0 : index + length) : (index >= length ? index - length : capacity - 1);
+    }
+}
 
 StereoFrame lerp (StereoFrame a, StereoFrame c, float t) noexcept
 {
@@ -271,14 +315,20 @@ bool FractionalHistoryReader::feed (View view, std::uint64_t frame) noexcept
 
 bool FractionalHistoryReader::ensureFilteredPosition (View view, std::uint64_t frame) noexcept
 {
-    StereoFrame found;
-    if (findFilteredFrame (frame, found))
-        return true;
+    // The ring holds only frames the stream has fed since it was primed, none
+    // beyond its last: a frame ahead of the stream needs no search.
+    const bool forward = direction == PlaybackDirection::Forward;
+    if (!(primed && (forward ? frame > filterFrame : frame < filterFrame)))
+    {
+        StereoFrame found;
+        if (findFilteredFrame (frame, found))
+            return true;
 
-    if (!primed)
-        return false;
-    if (frame == filterFrame)
-        return true;
+        if (!primed)
+            return false;
+        if (frame == filterFrame)
+            return true;
+    }
 
     for (int step = 0; step < maximumStreamSteps; ++step)
     {
@@ -382,8 +432,7 @@ bool FractionalHistoryReader::readAtPositionGeneral (View view, StereoFrame& out
     bool ok = false;
     if (filter.isActive())
     {
-        const auto* shared = sharedFilteredCopy (view);
-        ok = shared != nullptr ? readSharedFilteredFrame (*shared, frame) : readFilteredFrame (view, frame);
+        ok = readFilteredFrame (view, frame);
     }
     else if (position.fraction != 0.0)
     {
@@ -431,5 +480,138 @@ bool FractionalHistoryReader::readAtPositionGeneral (View view, StereoFrame& out
     }
     out = frame;
     return true;
+}
+std::size_t FractionalHistoryReader::steadyBatchReads (std::size_t remaining) const noexcept
+{
+    const auto step = static_cast<std::uint64_t> (rate);
+    const auto ahead = direction == PlaybackDirection::Forward ? position.frame - filterFrame : filterFrame - position.frame; // wraps (huge) when behind
+    return primed && ahead == step ? std::min (remaining, batchReads) : 0;
+}
+
+void FractionalHistoryReader::gatherBatch (const StereoHistoryBuffer& history, std::size_t index, std::size_t reads, float* raw) const noexcept
+{
+    // Each read from here feeds the stream `step` frames and takes the last.
+    const auto step = static_cast<std::size_t> (rate);
+    const auto capacity = static_cast<std::size_t> (history.getCapacityFrames());
+    moveIndex (index, step - 1, capacity, false);
+    gatherSanitised (history.getLeft().data(), history.getRight().data(), capacity, index, direction == PlaybackDirection::Forward, reads * step, raw);
+}
+
+void FractionalHistoryReader::finishBatch (const StereoHistoryBuffer& history, std::size_t& index, std::size_t reads, const float* filtered, float* outLeft,
+                                           float* outRight) noexcept
+{
+    const bool forward = direction == PlaybackDirection::Forward;
+    const auto step = static_cast<std::size_t> (rate);
+    const auto frames = reads * step;
+
+    // The ring keeps the last twelve frames fed, in feeding order.
+    const auto first = forward ? filterFrame + 1 : filterFrame - 1;
+    const auto kept = std::min<std::size_t> (frames, ringSize);
+    ringWriteIndex = (ringWriteIndex + (frames - kept)) % ringSize;
+    for (auto j = frames - kept; j < frames; ++j)
+        store (forward ? first + j : first - j, {filtered[2 * j], filtered[2 * j + 1]});
+    filterFrame = forward ? first + (frames - 1) : first - (frames - 1);
+    filteredFrames += frames;
+
+    const auto capacity = static_cast<std::size_t> (history.getCapacityFrames());
+    for (std::size_t r = 0; r < reads; ++r)
+    {
+        const auto j = (r + 1) * step - 1;
+        emitPlainRead (finiteOrZero (StereoFrame{filtered[2 * j], filtered[2 * j + 1]}), outLeft[r], outRight[r]);
+        stepAlong (index, step, capacity);
+    }
+}
+
+void FractionalHistoryReader::readOneFiltered (View view, std::size_t& index, float& outLeft, float& outRight) noexcept
+{
+    const auto& history = *view.view().history;
+    const auto* left = history.getLeft().data();
+    const auto* right = history.getRight().data();
+    const auto capacity = static_cast<std::size_t> (history.getCapacityFrames());
+    const bool forward = direction == PlaybackDirection::Forward;
+    const auto f = position.frame;
+    const auto ahead = forward ? f - filterFrame : filterFrame - f; // wraps (huge) when f lies behind the stream
+
+    StereoFrame frame;
+    if (primed && ahead != 0 && ahead <= static_cast<std::uint64_t> (maximumStreamSteps))
+    {
+        // The stream's next `ahead` frames end at f: what ensureFilteredPosition feeds.
+        for (auto back = ahead; back-- > 0;)
+        {
+            const auto fed = forward ? f - back : f + back;
+            auto i = index;
+            moveIndex (i, static_cast<std::size_t> (back), capacity, false);
+            store (fed, filter.processStereoFrame (finiteOrZero (StereoFrame{left[i], right[i]})));
+            filterFrame = fed;
+            ++filteredFrames;
+        }
+        frame = finiteOrZero (filteredRing[lastEntry].value);
+    }
+    else if (!readFilteredFrame (view, frame))
+    {
+        frame = {}; // not reached: every frame of a plain run lies inside the region
+    }
+    emitPlainRead (frame, outLeft, outRight);
+    stepAlong (index, static_cast<std::size_t> (rate), capacity);
+}
+
+void FractionalHistoryReader::readFilteredRun (View view, std::size_t index, float* outLeft, float* outRight, std::size_t count) noexcept
+{
+    const auto& history = *view.view().history;
+    history.prefetch (history.indexAhead (index, prefetchSourceFrames, direction == PlaybackDirection::Forward));
+
+    alignas (16) float raw[2 * 4 * batchReads], filtered[2 * 4 * batchReads];
+    for (std::size_t k = 0; k < count;)
+    {
+        if (const auto reads = steadyBatchReads (count - k); reads != 0)
+        {
+            // The frames of all these reads through the filter at once.
+            gatherBatch (history, index, reads, raw);
+            filter.processStereoRun (raw, filtered, reads * static_cast<std::size_t> (rate));
+            finishBatch (history, index, reads, filtered, outLeft + k, outRight + k);
+            k += reads;
+        }
+        else
+        {
+            readOneFiltered (view, index, outLeft[k], outRight[k]);
+            ++k;
+        }
+    }
+}
+
+void FractionalHistoryReader::readPlainRunPair (View view, FractionalHistoryReader& a, float* aLeft, float* aRight, FractionalHistoryReader& b, float* bLeft,
+                                                float* bRight, std::size_t count) noexcept
+{
+    if (!(a.filter.isActive() && b.filter.isActive() && a.rate == b.rate && a.rate != 0.5))
+    {
+        a.readPlainRun (view, aLeft, aRight, count);
+        b.readPlainRun (view, bLeft, bRight, count);
+        return;
+    }
+
+    // Both filter their streams at the same step: their batches run through
+    // one four-lane pass of both filters.
+    const auto& history = *view.view().history;
+    auto ia = history.indexOf (a.position.frame), ib = history.indexOf (b.position.frame);
+    alignas (16) float rawA[2 * 4 * batchReads], rawB[2 * 4 * batchReads], filteredA[2 * 4 * batchReads], filteredB[2 * 4 * batchReads];
+    for (std::size_t k = 0; k < count;)
+    {
+        const auto reads = std::min (a.steadyBatchReads (count - k), b.steadyBatchReads (count - k));
+        if (reads != 0)
+        {
+            a.gatherBatch (history, ia, reads, rawA);
+            b.gatherBatch (history, ib, reads, rawB);
+            PlaybackRateAntiAliasFilter::processStereoRunPair (a.filter, rawA, filteredA, b.filter, rawB, filteredB, reads * static_cast<std::size_t> (a.rate));
+            a.finishBatch (history, ia, reads, filteredA, aLeft + k, aRight + k);
+            b.finishBatch (history, ib, reads, filteredB, bLeft + k, bRight + k);
+            k += reads;
+        }
+        else
+        {
+            a.readOneFiltered (view, ia, aLeft[k], aRight[k]);
+            b.readOneFiltered (view, ib, bLeft[k], bRight[k]);
+            ++k;
+        }
+    }
 }
 } // namespace marlume::fx

@@ -25,14 +25,10 @@ namespace marlume::fx
     read interpolates linearly. Each source frame is therefore filtered once
     whatever the step. When the stream cannot reach the frame a read needs
     (the first read, a jump, a new filter ratio), it restarts from up to 48
-    frames before it, inside the region, so the filter has settled.
-    A forward reader of the history whose filter uses the set of ratio 2 or
-    4 needs no stream: the history keeps those filtered copies for every
-    reader (`OctaveFilteredHistory`), filtered in recording order, and the
-    read interpolates between them alike. A reverse reader runs its own
-    stream: its filter runs backwards in time, from a cold start at a
-    region's last frame or from the warm-up after a jump, which no copy
-    filtered forward holds.
+    frames before it, inside the region, so the filter has settled; at the
+    region's first frame (its last, in reverse) it starts cold. Every reader
+    runs its own stream: what a reader hears depends on where its stream
+    started, so no filtered copy shared between readers gives its frames.
 
     Positions never wrap: a step below frame 0 or past the largest frame
     ends the reader. Reads through a `PrevalidatedSourceView` check only that
@@ -53,9 +49,8 @@ public:
     static constexpr std::uint64_t primingFrames = 48;
     static constexpr std::uint32_t defaultEdgeFrames = 32;
     /** How far ahead of its position a reader asks for the source to be in
-        cache: two lines of a channel, two of an interleaved filtered copy. */
+        cache: two lines of a channel. */
     static constexpr std::size_t prefetchSourceFrames = 32;
-    static constexpr std::size_t prefetchFilteredFrames = 16;
 
     struct ReadResult
     {
@@ -113,20 +108,18 @@ public:
         return {frame, true, active};
     }
 
-    /** How many reads in a row from here take the inline read (an exact
-        history frame, or a shared filtered copy) at an integral step (1, 2
-        or 4) from a whole position, or read the history at half rate with
-        every Lagrange tap inside the region, and stay inside the region
-        after their step, so that each gives a frame and leaves the reader
-        active. */
+    /** How many reads in a row from here read the history at an integral
+        step (1, 2 or 4) from a whole position (the exact frame, or the
+        filter stream's frame), or read it at half rate with every Lagrange
+        tap inside the region, and stay inside the region after their step,
+        so that each gives a frame and leaves the reader active. */
     std::uint64_t plainReads (View view) const noexcept
     {
         if (rate == 0.5)
             return halfRateReads (view);
         if (!active || position.fraction != 0.0 || !(rate == 1.0 || rate == 2.0 || rate == 4.0) || !inRegion (position.frame))
             return 0;
-        if (filter.isActive() ? sharedFilteredCopy (view) == nullptr
-                              : (view.view().kind == SampleVoiceSourceKind::Hold || view.view().history == nullptr || !view.view().history->isPrepared()))
+        if (view.view().kind == SampleVoiceSourceKind::Hold || view.view().history == nullptr || !view.view().history->isPrepared())
             return 0;
 
         const auto step = static_cast<std::uint64_t> (rate);
@@ -145,50 +138,35 @@ public:
             return;
         }
         const auto& history = *view.view().history;
-        const auto step = static_cast<std::uint64_t> (rate);
-        const bool forward = direction == PlaybackDirection::Forward;
-        const auto capacity = static_cast<std::size_t> (history.getCapacityFrames());
-        const auto indexStep = static_cast<std::size_t> (step);
         auto index = history.indexOf (position.frame);
-        const auto next = [&]
-        {
-            position.frame = forward ? position.frame + step : position.frame - step;
-            if (forward)
-                index = index + indexStep >= capacity ? index + indexStep - capacity : index + indexStep;
-            else
-                index = index >= indexStep ? index - indexStep : index + capacity - indexStep;
-        };
-
-        const bool edges = edgeFrames != 0;
         if (filter.isActive())
         {
-            const auto& octaves = history.getOctaveFiltered();
-            const auto bank = filter.getBankIndex();
-            octaves.prefetch (bank, history.indexAhead (index, prefetchFilteredFrames, forward));
-            for (std::size_t k = 0; k < count; ++k)
-            {
-                const auto frame = finiteOrZero (octaves.read (bank, index));
-                const auto read = edges && !insideEdges() ? withEdgeGain (frame) : frame;
-                outLeft[k] = read.left;
-                outRight[k] = read.right;
-                next();
-            }
+            readFilteredRun (view, index, outLeft, outRight, count);
+            return;
         }
-        else
+
+        const bool forward = direction == PlaybackDirection::Forward;
+        const auto capacity = static_cast<std::size_t> (history.getCapacityFrames());
+        const auto step = static_cast<std::size_t> (rate);
+        const bool edges = edgeFrames != 0;
+        const auto* left = history.getLeft().data();
+        const auto* right = history.getRight().data();
+        history.prefetch (history.indexAhead (index, prefetchSourceFrames, forward));
+        for (std::size_t k = 0; k < count; ++k)
         {
-            const auto* left = history.getLeft().data();
-            const auto* right = history.getRight().data();
-            history.prefetch (history.indexAhead (index, prefetchSourceFrames, forward));
-            for (std::size_t k = 0; k < count; ++k)
-            {
-                const auto frame = finiteOrZero (StereoFrame{left[index], right[index]});
-                const auto read = edges && !insideEdges() ? withEdgeGain (frame) : frame;
-                outLeft[k] = read.left;
-                outRight[k] = read.right;
-                next();
-            }
+            const auto frame = finiteOrZero (StereoFrame{left[index], right[index]});
+            const auto read = edges && !insideEdges() ? withEdgeGain (frame) : frame;
+            outLeft[k] = read.left;
+            outRight[k] = read.right;
+            stepAlong (index, step, capacity);
         }
     }
+
+    /** `readPlainRun` of two readers over the same view (a loop crossfade's
+        two reads): the same frames. Two readers filtering at the same step
+        run their batches through one pass of both filters. */
+    static void readPlainRunPair (View view, FractionalHistoryReader& a, float* aLeft, float* aRight, FractionalHistoryReader& b, float* bLeft, float* bRight,
+                                  std::size_t count) noexcept;
 
     /** `readAndAdvance` through the read that serves every case, without
         the inline fast paths: the reference those are checked against. */
@@ -306,6 +284,52 @@ private:
         }
     }
 
+    /** `readPlainRun` with the filter active: each read takes the stream's
+        frame at the position, the stream fed from the history at `index`
+        (the position's) backwards to the frame after the stream's last;
+        what the stream cannot reach that way goes through
+        `readFilteredFrame`. */
+    void readFilteredRun (View view, std::size_t index, float* outLeft, float* outRight, std::size_t count) noexcept;
+
+    /** The most reads one batch of a filtered run takes (four frames each at most). */
+    static constexpr std::size_t batchReads = 64;
+    /** Reads (at most `remaining` and `batchReads`) that each feed the
+        stream exactly one step from here: 0 unless the stream stands one
+        step behind the position. */
+    std::size_t steadyBatchReads (std::size_t remaining) const noexcept;
+    /** The source frames of that many steady reads, from the history at the position's index. */
+    void gatherBatch (const StereoHistoryBuffer& history, std::size_t index, std::size_t reads, float* raw) const noexcept;
+    /** The filtered frames of that batch into the stream and its ring, and the reads out. */
+    void finishBatch (const StereoHistoryBuffer& history, std::size_t& index, std::size_t reads, const float* filtered, float* outLeft, float* outRight) noexcept;
+    /** One read of a filtered run through the stream, frame by frame. */
+    void readOneFiltered (View view, std::size_t& index, float& outLeft, float& outRight) noexcept;
+
+    /** A read's frame with the edge gain where the position lies in a fade. */
+    void emitPlainRead (StereoFrame frame, float& outLeft, float& outRight) const noexcept
+    {
+        const auto read = edgeFrames != 0 && !insideEdges() ? withEdgeGain (frame) : frame;
+        outLeft = read.left;
+        outRight = read.right;
+    }
+
+    /** A history index moved `frames` on (`onwards`) or back, in the
+        playback direction, wrapped at the capacity. */
+    void moveIndex (std::size_t& index, std::size_t frames, std::size_t capacity, bool onwards) const noexcept
+    {
+        if ((direction == PlaybackDirection::Forward) == onwards)
+            index = index + frames >= capacity ? index + frames - capacity : index + frames;
+        else
+            index = index >= frames ? index - frames : index + capacity - frames;
+    }
+
+    /** One integral step of the position in the playback direction, and
+        the history index with it. */
+    void stepAlong (std::size_t& index, std::size_t step, std::size_t capacity) noexcept
+    {
+        position.frame = direction == PlaybackDirection::Forward ? position.frame + step : position.frame - step;
+        moveIndex (index, step, capacity, true);
+    }
+
     struct RingEntry
     {
         std::uint64_t frame = 0;
@@ -334,14 +358,7 @@ private:
     {
         const auto& v = view.view();
         StereoFrame frame;
-        if (filter.isActive())
-        {
-            const auto* shared = sharedFilteredCopy (view);
-            if (shared == nullptr)
-                return readAtPositionGeneral (view, out);
-            readSharedFilteredFrame (*shared, frame);
-        }
-        else if (position.fraction == 0.0 && v.kind != SampleVoiceSourceKind::Hold && v.history != nullptr && v.history->isPrepared())
+        if (position.fraction == 0.0 && !filter.isActive() && v.kind != SampleVoiceSourceKind::Hold && v.history != nullptr && v.history->isPrepared())
         {
             const auto* history = v.history;
             const auto index = history->indexOf (position.frame);
@@ -375,52 +392,6 @@ private:
     /** Kept out of line: large, and taken only by the reads the inline
         paths do not serve. */
     [[gnu::noinline]] bool readAtPositionGeneral (View view, StereoFrame& out) noexcept;
-
-    /** The history whose shared filtered copy serves this reader: a forward
-        reader, the view reads the history and the filter uses the set of
-        ratio 2 or 4 at the copy's rate. Null otherwise (the reader filters
-        for itself). */
-    const StereoHistoryBuffer* sharedFilteredCopy (View view) const noexcept
-    {
-        if (direction != PlaybackDirection::Forward)
-            return nullptr;
-        const auto bank = filter.getBankIndex();
-        if (bank < OctaveFilteredHistory::firstBankIndex || bank > OctaveFilteredHistory::lastBankIndex)
-            return nullptr;
-
-        const auto& v = view.view();
-        if (v.kind == SampleVoiceSourceKind::Hold || v.history == nullptr || !v.history->isPrepared())
-            return nullptr;
-
-        const auto& octaves = v.history->getOctaveFiltered();
-        return octaves.isPrepared() && octaves.getSampleRate() == filter.getSampleRate() ? v.history : nullptr;
-    }
-
-    /** The frames the stream would give, filtered once for every reader: the
-        linear step between the filtered f and f + 1 (held at the region's end). */
-    bool readSharedFilteredFrame (const StereoHistoryBuffer& history, StereoFrame& out) const noexcept
-    {
-        const auto& octaves = history.getOctaveFiltered();
-        const auto bank = filter.getBankIndex();
-        const auto f = position.frame;
-        const auto index = history.indexOf (f);
-        octaves.prefetch (bank, history.indexAhead (index, prefetchFilteredFrames, direction == PlaybackDirection::Forward));
-        const auto a = octaves.read (bank, index);
-        if (position.fraction == 0.0)
-        {
-            out = finiteOrZero (a);
-            return true;
-        }
-
-        // f + 1 (or f itself at the region's last frame) without a second division.
-        auto next = index;
-        if (f + 1 < regionEnd && ++next == history.getCapacityFrames())
-            next = 0;
-        const auto c = octaves.read (bank, next);
-        const auto t = static_cast<float> (position.fraction);
-        out = finiteOrZero (StereoFrame{a.left + t * (c.left - a.left), a.right + t * (c.right - a.right)});
-        return true;
-    }
 
     bool advance() noexcept
     {

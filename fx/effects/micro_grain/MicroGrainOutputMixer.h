@@ -27,6 +27,9 @@ public:
     /** Mix 0..1 (non-finite 0.5) over 15 ms. */
     void setMix (float mix) noexcept;
 
+    /** The mix rests at its target. */
+    bool isSettled() const noexcept { return !mix.isSmoothing(); }
+
     /** Inline: the effect mixes every sample of a stretch through it. */
     MicroGrainStereoFrame processSample (MicroGrainStereoFrame dry, MicroGrainStereoFrame wet, float dryGain, bool bypassed) noexcept
     {

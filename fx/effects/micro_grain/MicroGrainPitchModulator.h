@@ -45,6 +45,8 @@ public:
                           float& outLeft, float& outRight) noexcept;
 
     double getLevel() const noexcept { return level; }
+    /** Rate and depth rest at their targets. */
+    bool isSettled() const noexcept { return !rate.isSmoothing() && !depth.isSmoothing(); }
     float getDrift() const noexcept { return drift; }
     double getMaximumDelaySamples() const noexcept { return leftLine.maximumDelaySamples; }
 

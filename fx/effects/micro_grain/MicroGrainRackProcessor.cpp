@@ -3,6 +3,8 @@
 #include "fx/effects/micro_grain/GranularCloudProfileTable.h"
 #include "fx/effects/micro_grain/MicroLoopProfileTable.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -309,7 +311,13 @@ void MicroGrainRackProcessor::processInternalImpl (juce::AudioBuffer<float>& buf
     oldestFrameReadKnown = false;
     const auto limit = stretching ? stretchLimit : std::size_t { 1 };
 
-    for (int chunk = 0; chunk < n; chunk += static_cast<int> (longestVoiceStretch))
+    // A bypass at rest passes the input without rendering (see bypassRests).
+    const bool resting = bypassRests (runTriggers, crossfade);
+    lastBlockResting = resting;
+    if (resting)
+        passInputWhileResting (left, right, n);
+
+    for (int chunk = 0; chunk < (resting ? 0 : n); chunk += static_cast<int> (longestVoiceStretch))
     {
         const auto m = static_cast<std::size_t> (std::min (n - chunk, static_cast<int> (longestVoiceStretch)));
         stretchRendered = 0;
@@ -414,6 +422,38 @@ void MicroGrainRackProcessor::processInternalImpl (juce::AudioBuffer<float>& buf
     for (auto& t : lifecycle.lastRenderedTime)
         t = blockStart + static_cast<std::uint64_t> (n);
     sampleClock += static_cast<std::uint64_t> (n);
+}
+
+bool MicroGrainRackProcessor::bypassRests (bool runTriggers, bool crossfade) const noexcept
+{
+    return !runTriggers && store.bypassed && restingBypassEnabled && bypassGain.getCurrentValue() >= 1.0f && !bypassGain.isSmoothing() && !crossfade
+           && transition.getStepsRemaining() == 0 && glitchEngine.getGateCountdown() == 0 && pitchModulator.isSettled() && spaceProcessor.isSettled()
+           && resonantFilter.isSettled() && outputMixer.isSettled() && !isTailActive();
+}
+
+void MicroGrainRackProcessor::passInputWhileResting (float* left, float* right, int n) noexcept
+{
+    // The sanitised input, four samples at a time: non-finite as 0 (x − x is
+    // 0 exactly for finite x), the rest clamped to the sample limit by
+    // selection, so that every other value keeps its bits (a denormal too).
+    const auto zero = _mm_setzero_ps();
+    const auto low = _mm_set1_ps (-microGrainSampleLimit), high = _mm_set1_ps (microGrainSampleLimit);
+    for (auto* channel : {left, right})
+    {
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            auto v = _mm_loadu_ps (channel + i);
+            v = _mm_and_ps (v, _mm_cmpeq_ps (_mm_sub_ps (v, v), zero));
+            const auto below = _mm_cmplt_ps (v, low), above = _mm_cmplt_ps (high, v);
+            v = _mm_or_ps (_mm_and_ps (below, low), _mm_andnot_ps (below, v));
+            v = _mm_or_ps (_mm_and_ps (above, high), _mm_andnot_ps (above, v));
+            _mm_storeu_ps (channel + i, v);
+        }
+        for (; i < n; ++i)
+            channel[i] = sanitiseMicroGrainSample (channel[i]);
+    }
+    history.writeBlock (left, right, static_cast<std::size_t> (n));
 }
 
 //==============================================================================

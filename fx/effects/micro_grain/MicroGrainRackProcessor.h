@@ -148,6 +148,11 @@ public:
     static constexpr std::size_t longestVoiceStretch = MicroLoopVoicePool::longestStretch;
     void setLongestVoiceStretchForTesting (std::size_t samples) noexcept { stretchLimit = std::clamp<std::size_t> (samples, 1, longestVoiceStretch); }
 
+    /** Test seam: false renders every bypassed block in full (see `bypassRests`). */
+    void setRestingBypassForTesting (bool enabled) noexcept { restingBypassEnabled = enabled; }
+    /** The last block was a bypass at rest (for tests). */
+    bool wasLastBlockResting() const noexcept { return lastBlockResting; }
+
 protected:
     bool copyHeldAudio (HoldAudioSnapshot& destination) const override;
     void stageHoldRestore (const HoldAudioSnapshot& audio) override;
@@ -163,6 +168,20 @@ private:
     void consumeDueTriggers (std::uint64_t now, std::uint64_t historyFrame, const HistoryReader& reader) noexcept;
     void triggerNewestSlice (std::uint64_t eventId, std::uint64_t now) noexcept;
     std::uint64_t retriggerGapSamples() const noexcept;
+
+    /**
+        A bypassed block that starts no triggers, once the bypass fade has
+        ended, with nothing left to sound (no family active, no tail by
+        `isTailActive`), no family crossfade or glitch gate counting down and
+        every ramp of the post chain at its target: its output is the
+        sanitised input whether the voices and the post chain run or not.
+        Such a block only writes the history (hold capture and the slices
+        after the bypass read it) and passes the input; the post chain's
+        free-running sweep and drift and whatever lies below the tail floor
+        stay where they were until the bypass ends.
+    */
+    bool bypassRests (bool runTriggers, bool crossfade) const noexcept;
+    void passInputWhileResting (float* left, float* right, int n) noexcept;
 
     // The four families behind one interface: the only place that names the engines.
     void prepareEngines() noexcept;
@@ -231,6 +250,8 @@ private:
     std::array<float, longestVoiceStretch> stretchDryGains{};
     std::size_t stretchRendered = 0;
     std::size_t stretchLimit = longestVoiceStretch;
+    bool restingBypassEnabled = true;
+    bool lastBlockResting = false;
     std::size_t stretchCursor = 0; ///< the sample whose triggers run
     std::uint64_t oldestFrameRead = 0;
     bool oldestFrameReadKnown = false;

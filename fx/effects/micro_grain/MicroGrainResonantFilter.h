@@ -39,6 +39,8 @@ public:
     void setUseSimd (bool shouldUseSimd) noexcept { useSimd = shouldUseSimd; }
     float getCutoff() const noexcept { return cutoff.getCurrentValue(); }
     float getOpen() const noexcept { return open.getCurrentValue(); }
+    /** Cutoff, resonance and opening rest at their targets. */
+    bool isSettled() const noexcept { return !cutoff.isSmoothing() && !resonance.isSmoothing() && !open.isSmoothing(); }
     std::array<float, 2> getStates (int channel) const noexcept { return {ic1[(size_t)channel], ic2[(size_t)channel]}; }
 
     static constexpr float openAboveHz = 21670.0f;

@@ -129,6 +129,8 @@ public:
     std::uint8_t getCurrentMode() const noexcept { return currentMode; }
     std::uint8_t getPreviousMode() const noexcept { return previousMode; }
     std::int32_t getModeSteps() const noexcept { return modeSteps; }
+    /** The amount rests at its target and no mode crossfade runs. */
+    bool isSettled() const noexcept { return !amount.isSmoothing() && modeSteps == 0; }
     float getAmountCurrent() const noexcept { return amount.getCurrentValue(); }
     float getAmountTarget() const noexcept { return amount.getTargetValue(); }
     const Tank& getTank (int mode) const noexcept { return tanks[(size_t)mode]; }

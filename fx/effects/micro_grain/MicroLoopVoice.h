@@ -79,8 +79,7 @@ public:
         float left[longestPlainRun], right[longestPlainRun], inLeft[longestPlainRun], inRight[longestPlainRun];
         count = count < longestPlainRun ? count : longestPlainRun;
         const auto view = context.prevalidatedView (sourceKind);
-        primary.readPlainRun (view, left, right, count);
-        secondary.readPlainRun (view, inLeft, inRight, count);
+        FractionalHistoryReader::readPlainRunPair (view, primary, left, right, secondary, inLeft, inRight, count);
 
         auto inGain = crossfadeInGain, outGain = crossfadeOutGain;
         const auto s = crossfadeSin, c = crossfadeCos;

@@ -15,7 +15,140 @@ bool isUsableLimit (double limit) noexcept
 {
     return std::isfinite (limit) && limit > 0.0;
 }
+
+/** Three sections over four lanes, each lane with its own coefficients and
+    memories: lane for lane the arithmetic of processStereoFrame, without
+    its checks. */
+struct LaneCascade
+{
+    __m128 b0[3], b1[3], b2[3], a1[3], a2[3], z0[3], z1[3];
+
+    __m128 step (__m128 v) noexcept
+    {
+        for (std::size_t k = 0; k < 3; ++k)
+        {
+            const auto y = _mm_add_ps (_mm_mul_ps (b0[k], v), z0[k]);
+            z0[k] = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1[k], v), _mm_mul_ps (a1[k], y)), z1[k]);
+            z1[k] = _mm_sub_ps (_mm_mul_ps (b2[k], v), _mm_mul_ps (a2[k], y));
+            v = y;
+        }
+        return v;
+    }
+
+    /** Bit per lane: its memories are finite (x − x is 0 exactly for finite x). */
+    int finiteLanes() const noexcept
+    {
+        const auto zero = _mm_setzero_ps();
+        auto finite = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+        for (std::size_t k = 0; k < 3; ++k)
+        {
+            finite = _mm_and_ps (finite, _mm_cmpeq_ps (_mm_sub_ps (z0[k], z0[k]), zero));
+            finite = _mm_and_ps (finite, _mm_cmpeq_ps (_mm_sub_ps (z1[k], z1[k]), zero));
+        }
+        return _mm_movemask_ps (finite);
+    }
+};
 } // namespace
+
+void PlaybackRateAntiAliasFilter::processStereoRun (const float* input, float* output, std::size_t count) noexcept
+{
+    if (!active)
+    {
+        std::copy_n (input, 2 * count, output);
+        return;
+    }
+
+    LaneCascade cascade;
+    for (std::size_t k = 0; k < 3; ++k)
+    {
+        const auto& s = sections[k];
+        cascade.b0[k] = _mm_set1_ps (s.b0);
+        cascade.b1[k] = _mm_set1_ps (s.b1);
+        cascade.b2[k] = _mm_set1_ps (s.b2);
+        cascade.a1[k] = _mm_set1_ps (s.a1);
+        cascade.a2[k] = _mm_set1_ps (s.a2);
+        cascade.z0[k] = memory[k][0];
+        cascade.z1[k] = memory[k][1];
+    }
+
+    const auto zero = _mm_setzero_ps();
+    for (std::size_t n = 0; n < count; ++n)
+        _mm_storel_pi (reinterpret_cast<__m64*> (output + 2 * n), cascade.step (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (input + 2 * n))));
+
+    if (cascade.finiteLanes() == 0xF)
+        for (std::size_t k = 0; k < 3; ++k)
+        {
+            memory[k][0] = cascade.z0[k];
+            memory[k][1] = cascade.z1[k];
+        }
+    else
+        processStereoRunChecked (input, output, count); // memories untouched so far
+}
+
+void PlaybackRateAntiAliasFilter::processStereoRunChecked (const float* input, float* output, std::size_t count) noexcept
+{
+    for (std::size_t n = 0; n < count; ++n)
+    {
+        const auto y = processStereoFrame ({input[2 * n], input[2 * n + 1]});
+        output[2 * n] = y.left;
+        output[2 * n + 1] = y.right;
+    }
+}
+
+void PlaybackRateAntiAliasFilter::processStereoRunPair (PlaybackRateAntiAliasFilter& a, const float* inputA, float* outputA, PlaybackRateAntiAliasFilter& b,
+                                                        const float* inputB, float* outputB, std::size_t count) noexcept
+{
+    if (!(a.active && b.active))
+    {
+        a.processStereoRun (inputA, outputA, count);
+        b.processStereoRun (inputB, outputB, count);
+        return;
+    }
+
+    // Lanes 0 and 1: a's left and right; lanes 2 and 3: b's.
+    LaneCascade cascade;
+    for (std::size_t k = 0; k < 3; ++k)
+    {
+        const auto& s = a.sections[k];
+        const auto& t = b.sections[k];
+        cascade.b0[k] = _mm_setr_ps (s.b0, s.b0, t.b0, t.b0);
+        cascade.b1[k] = _mm_setr_ps (s.b1, s.b1, t.b1, t.b1);
+        cascade.b2[k] = _mm_setr_ps (s.b2, s.b2, t.b2, t.b2);
+        cascade.a1[k] = _mm_setr_ps (s.a1, s.a1, t.a1, t.a1);
+        cascade.a2[k] = _mm_setr_ps (s.a2, s.a2, t.a2, t.a2);
+        cascade.z0[k] = _mm_movelh_ps (a.memory[k][0], b.memory[k][0]);
+        cascade.z1[k] = _mm_movelh_ps (a.memory[k][1], b.memory[k][1]);
+    }
+
+    const auto zero = _mm_setzero_ps();
+    for (std::size_t n = 0; n < count; ++n)
+    {
+        const auto v = cascade.step (_mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (inputA + 2 * n)), reinterpret_cast<const __m64*> (inputB + 2 * n)));
+        _mm_storel_pi (reinterpret_cast<__m64*> (outputA + 2 * n), v);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (outputB + 2 * n), v);
+    }
+
+    // A filter whose memories turned non-finite runs its frames again with
+    // the checks, from its memories as they were.
+    const auto finite = cascade.finiteLanes();
+    if ((finite & 3) == 3)
+        for (std::size_t k = 0; k < 3; ++k)
+        {
+            a.memory[k][0] = _mm_movelh_ps (cascade.z0[k], zero);
+            a.memory[k][1] = _mm_movelh_ps (cascade.z1[k], zero);
+        }
+    else
+        a.processStereoRunChecked (inputA, outputA, count);
+
+    if ((finite & 12) == 12)
+        for (std::size_t k = 0; k < 3; ++k)
+        {
+            b.memory[k][0] = _mm_movehl_ps (zero, cascade.z0[k]);
+            b.memory[k][1] = _mm_movehl_ps (zero, cascade.z1[k]);
+        }
+    else
+        b.processStereoRunChecked (inputB, outputB, count);
+}
 
 double PlaybackRateAntiAliasFilter::effectiveLimit (double limit) const noexcept
 {

@@ -88,6 +88,19 @@ public:
         return {out[0], out[1]};
     }
 
+    /** `processStereoFrame` over `count` frames in a row: interleaved
+        (left, right) pairs from `input` (finite) to `output`, the same
+        values. The cascades run without the per-frame checks; a channel
+        whose memories are not finite after the run (a non-finite value
+        stays in them once it appears) runs again frame by frame from where
+        it began. */
+    void processStereoRun (const float* input, float* output, std::size_t count) noexcept;
+
+    /** `processStereoRun` of two active filters over as many frames each,
+        one filter's lanes beside the other's: the same values. */
+    static void processStereoRunPair (PlaybackRateAntiAliasFilter& a, const float* inputA, float* outputA, PlaybackRateAntiAliasFilter& b,
+                                      const float* inputB, float* outputB, std::size_t count) noexcept;
+
     /** Memories to 0. */
     void clearState() noexcept;
 
@@ -108,6 +121,8 @@ public:
 
 private:
     double effectiveLimit (double cutoffLimitHz) const noexcept;
+    /** `processStereoRun` frame by frame, with the checks. */
+    void processStereoRunChecked (const float* input, float* output, std::size_t count) noexcept;
 
     std::array<Sections, 4> coefficientBank{};
     Sections sections{};

@@ -25,7 +25,6 @@ void StereoHistoryBuffer::prepare (double r)
     reciprocalCapacity = 1.0 / static_cast<double> (capacity);
     leftSamples.assign (static_cast<std::size_t> (capacity), 0.0f);
     rightSamples.assign (static_cast<std::size_t> (capacity), 0.0f);
-    octaves.prepare (rate, capacity);
     written = 0;
     writePosition = 0;
 }
@@ -34,6 +33,5 @@ void StereoHistoryBuffer::reset() noexcept
 {
     written = 0;
     writePosition = 0;
-    octaves.reset();
 }
 } // namespace marlume::fx

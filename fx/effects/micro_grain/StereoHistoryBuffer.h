@@ -1,8 +1,8 @@
 #pragma once
 
 #include "fx/effects/micro_grain/HistoryAvailabilityWindow.h"
-#include "fx/effects/micro_grain/OctaveFilteredHistory.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -20,9 +20,6 @@ namespace marlume::fx
     the frame is in the buffer and needs no rebasing when the write position
     wraps. The readable frames are [writtenFrames - capacityFrames,
     writtenFrames) once the buffer has wrapped, [0, writtenFrames) before.
-    Beside the recorded frames it keeps their anti-alias filtered copies for
-    readers at twice and four times the source rate, written with them and
-    indexed alike.
 
     Threads: `prepare` on the message thread (allocates); everything else on
     the audio thread, lock- and allocation-free.
@@ -59,10 +56,27 @@ public:
 
         leftSamples[static_cast<std::size_t> (writePosition)] = left;
         rightSamples[static_cast<std::size_t> (writePosition)] = right;
-        octaves.write (static_cast<std::size_t> (writePosition), left, right);
         ++written;
         if (++writePosition == static_cast<std::int32_t> (capacity))
             writePosition = 0;
+    }
+
+    /** `count` calls of `write`, a stretch at a time. */
+    void writeBlock (const float* left, const float* right, std::size_t count) noexcept
+    {
+        if (capacity == 0 || leftSamples.size() != capacity || rightSamples.size() != capacity)
+            return;
+
+        for (std::size_t done = 0; done < count;)
+        {
+            const auto at = static_cast<std::size_t> (writePosition);
+            const auto length = std::min (count - done, static_cast<std::size_t> (capacity) - at);
+            std::copy_n (left + done, length, leftSamples.begin() + static_cast<std::ptrdiff_t> (at));
+            std::copy_n (right + done, length, rightSamples.begin() + static_cast<std::ptrdiff_t> (at));
+            done += length;
+            written += length;
+            writePosition = at + length == capacity ? 0 : static_cast<std::int32_t> (at + length);
+        }
     }
 
     double getSampleRate() const noexcept { return rate; }
@@ -124,9 +138,6 @@ public:
             __builtin_prefetch (rightSamples.data() + index);
         }
     }
-
-    /** The filtered copies for the playback ratios 2 and 4. */
-    const OctaveFilteredHistory& getOctaveFiltered() const noexcept { return octaves; }
 
     const std::vector<float>& getLeft() const noexcept { return leftSamples; }
     const std::vector<float>& getRight() const noexcept { return rightSamples; }
@@ -194,7 +205,6 @@ public:
 
 private:
     std::vector<float> leftSamples, rightSamples;
-    OctaveFilteredHistory octaves;
     double rate = 0.0;
     std::uint64_t capacity = 0;
     double reciprocalCapacity = 0.0;

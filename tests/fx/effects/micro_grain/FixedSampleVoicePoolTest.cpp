@@ -295,7 +295,7 @@ TEST (FixedSampleVoicePool, MicroLoopRunsEqualSampleBySampleRendering)
     // A micro-loop pool renders plain samples and plain samples of a loop
     // crossfade a run at a time; the same pool rendering them one by one must
     // give the same bits. The layers loop short regions at rates 1 and 2
-    // (the exact frames and the shared filtered copy), forward and reverse,
+    // (the exact frames and the filter stream), forward and reverse,
     // through both tones and none, with repeat-gain ramps after each loop,
     // attacks, releases, waits and non-finite history frames.
     test::VoiceHistory h (48000,

@@ -169,6 +169,54 @@ TEST (PlaybackRateAntiAliasFilter, NonFiniteStateClearsOnlyItsChannel)
     EXPECT_NEAR (filter.processStereoFrame ({0.5f, 0.5f}).left, 0.5f, 1e-4f) << "the cleared channel recovers";
 }
 
+TEST (PlaybackRateAntiAliasFilter, RunsGiveTheFramesOfFrameByFrame)
+{
+    // Runs of frames through the filter, alone and beside a second filter
+    // (another ratio, other frames), against the same frames one by one, bit
+    // for bit in output and memories: a plain signal, and runs in which the
+    // left channel overflows part way (cleared there, as frame by frame), at
+    // the bank's ratios, a designed one and the identity.
+    for (const double ratio : {2.0, 4.0, 3.0, 1.0})
+        for (const bool overflow : {false, true})
+        {
+            SCOPED_TRACE (::testing::Message() << "ratio " << ratio << (overflow ? ", overflowing" : ""));
+            PlaybackRateAntiAliasFilter runs, frames, paired, beside, besideFrames;
+            for (auto* f : {&runs, &frames, &paired, &beside, &besideFrames})
+            {
+                f->prepare (48000.0);
+                ASSERT_TRUE (f->selectPlaybackRatio (f == &beside || f == &besideFrames ? 2.5 : ratio, noLimit));
+            }
+            std::vector<float> pairedOutput (2 * 900), besideInput (2 * 900), besideOutput (2 * 900);
+            for (std::size_t i = 0; i < 2 * 900; ++i)
+                besideInput[i] = richSignal (i + 5000);
+
+            std::vector<float> input (2 * 900), output (input.size());
+            for (std::size_t i = 0; i < 900; ++i)
+            {
+                const auto phase = 2.0 * std::numbers::pi * 7200.0 * static_cast<double> (i) / 48000.0;
+                input[2 * i] = overflow && i > 300 && i < 500 ? std::numeric_limits<float>::max() * static_cast<float> (std::sin (phase)) : richSignal (i);
+                input[2 * i + 1] = -richSignal (i + 77);
+            }
+            for (std::size_t at = 0, n = 1; at < 900; at += n, n = std::min<std::size_t> (2 * n + 3, 900 - at))
+            {
+                runs.processStereoRun (input.data() + 2 * at, output.data() + 2 * at, n);
+                PlaybackRateAntiAliasFilter::processStereoRunPair (beside, besideInput.data() + 2 * at, besideOutput.data() + 2 * at, paired,
+                                                                   input.data() + 2 * at, pairedOutput.data() + 2 * at, n);
+                for (std::size_t i = at; i < at + n; ++i)
+                {
+                    const auto expected = frames.processStereoFrame ({input[2 * i], input[2 * i + 1]});
+                    ASSERT_EQ (output[2 * i], expected.left) << i;
+                    ASSERT_EQ (output[2 * i + 1], expected.right) << i;
+                    ASSERT_EQ (pairedOutput[2 * i], expected.left) << i << " beside another";
+                    ASSERT_EQ (pairedOutput[2 * i + 1], expected.right) << i << " beside another";
+                    const auto other = besideFrames.processStereoFrame ({besideInput[2 * i], besideInput[2 * i + 1]});
+                    ASSERT_EQ (besideOutput[2 * i], other.left) << i << " the other";
+                    ASSERT_EQ (besideOutput[2 * i + 1], other.right) << i << " the other";
+                }
+            }
+        }
+}
+
 TEST (FractionalHistoryReader, DirectReadsAreExactAtIntegralPositions)
 {
     HistoryFixture h (48000.0, 5000, [] (std::uint64_t f)
@@ -306,11 +354,9 @@ TEST (FractionalHistoryReader, FilteredReadsEqualTheFilteredSourceAndFilterEachF
         FractionalHistoryReader reader;
         reader.prepare (48000.0);
         ASSERT_TRUE (reader.start ({start, count}, PlaybackDirection::Forward, rate, 0, 0.0, noLimit));
-        // Ratios 2 and 4 read the history's own filtered copy, which has run
-        // from its first frame; other ratios run a stream of their own, and
-        // from the region's first frame its warm-up is empty: it starts cold there.
-        const bool shared = rate == 2.0 || rate == 4.0;
-        const auto first = shared ? 0 : start;
+        // From the region's first frame the warm-up is empty: the stream
+        // starts cold there.
+        const auto first = start;
         const auto reference = referenceFiltered (h, 48000.0, rate, first, start + count - first);
 
         std::uint64_t reads = 0;
@@ -331,10 +377,7 @@ TEST (FractionalHistoryReader, FilteredReadsEqualTheFilteredSourceAndFilterEachF
                 break;
         }
         EXPECT_NEAR (static_cast<double> (reads), static_cast<double> (count) / rate, 1.0) << rate;
-        if (shared)
-            EXPECT_EQ (reader.getFilteredFrameCount(), 0u) << "no filtering of its own, rate " << rate;
-        else
-            EXPECT_LE (reader.getFilteredFrameCount(), count) << "every source frame is filtered once, rate " << rate;
+        EXPECT_LE (reader.getFilteredFrameCount(), count) << "every source frame is filtered once, rate " << rate;
     }
 }
 
@@ -344,7 +387,6 @@ TEST (FractionalHistoryReader, ReprimesFromInsideTheRegionOnly)
     FractionalHistoryReader reader;
     reader.prepare (48000.0);
 
-    // A designed ratio (not 2 or 4, which read the history's shared copy).
     // Deep inside: 48 frames of warm-up before the first frame read.
     ASSERT_TRUE (reader.start ({4000, 4000}, PlaybackDirection::Forward, 2.5, 0, 300.0, noLimit));
     auto reference = referenceFiltered (h, 48000.0, 2.5, 4300 - 48, 50);
@@ -381,52 +423,59 @@ TEST (FractionalHistoryReader, ReprimesFromInsideTheRegionOnly)
     EXPECT_EQ (reader.readAndAdvance (h.view()).frame.left, expected);
 }
 
-TEST (FractionalHistoryReader, ForwardOctaveReadersShareTheHistorysFilteredCopy)
+TEST (FractionalHistoryReader, ForwardOctaveReadersStartColdAndReprimeAfterAJump)
 {
-    // The copy is the history filtered once, continuously from its first
-    // frame, by the set the reader would use; forward readers, started
-    // anywhere, interpolate it and filter nothing themselves.
+    // Readers at 2 and 4 run their own stream like every other ratio: from
+    // the region's first frame it starts cold there, and after a jump it is
+    // warmed up by at most 48 frames from inside the region. The history
+    // filtered continuously from its first frame (what a copy shared by all
+    // readers would hold) gives other frames in both cases.
     HistoryFixture h (48000.0, 20000, richSignal);
     for (const double rate : {2.0, 4.0})
     {
-        const auto reference = referenceFiltered (h, 48000.0, rate, 0, 20000);
+        SCOPED_TRACE (rate);
+        const auto continuous = referenceFiltered (h, 48000.0, rate, 0, 20000);
         FractionalHistoryReader reader;
         reader.prepare (48000.0);
-        ASSERT_TRUE (reader.start ({6000, 5000}, PlaybackDirection::Forward, rate, 0, 777.25, noLimit));
+
+        // Cold at p = start: the first frame is the cold filter's first output.
+        ASSERT_TRUE (reader.start ({6000, 5000}, PlaybackDirection::Forward, rate, 0, 0.0, noLimit));
+        auto reference = referenceFiltered (h, 48000.0, rate, 6000, 5000);
         for (int i = 0; i < 400; ++i)
+        {
+            const auto frame = reader.getPosition().frame;
+            const auto r = reader.readAndAdvance (h.view());
+            ASSERT_TRUE (r.read);
+            ASSERT_EQ (r.frame.left, reference[frame - 6000]) << "read " << i;
+        }
+        EXPECT_NE (reference[0], continuous[6000]);
+        EXPECT_GT (reader.getFilteredFrameCount(), 0u);
+
+        // A jump back (a new start in the same reader, at a fraction)
+        // re-primes from 48 frames before it: 6777.25 reads between the
+        // stream's 6777 and 6778.
+        ASSERT_TRUE (reader.start ({6000, 5000}, PlaybackDirection::Forward, rate, 0, 777.25, noLimit));
+        ASSERT_EQ (reader.getPosition().frame, 6777u);
+        reference = referenceFiltered (h, 48000.0, rate, 6777 - 48, 2000);
+        const auto first = reference[48] + 0.25f * (reference[49] - reference[48]);
+        const auto fromContinuous = continuous[6777] + 0.25f * (continuous[6778] - continuous[6777]);
+        EXPECT_NE (first, fromContinuous);
+        for (int i = 0; i < 300; ++i)
         {
             const auto position = reader.getPosition();
             const auto r = reader.readAndAdvance (h.view());
             ASSERT_TRUE (r.read);
-            const auto a = reference[position.frame];
-            const auto c = reference[std::min<std::uint64_t> (position.frame + 1, 10999)];
+            const auto at = position.frame - (6777 - 48);
+            const auto a = reference[at], c = reference[at + 1];
             const auto t = static_cast<float> (position.fraction);
-            ASSERT_EQ (r.frame.left, position.fraction == 0.0 ? a : a + t * (c - a)) << rate << " read " << i;
+            ASSERT_EQ (r.frame.left, a + t * (c - a)) << "read " << i;
         }
-        EXPECT_EQ (reader.getFilteredFrameCount(), 0u);
+
+        // Near the region's start the warm-up stops at its first frame.
+        ASSERT_TRUE (reader.start ({6000, 5000}, PlaybackDirection::Forward, rate, 0, 20.0, noLimit));
+        reference = referenceFiltered (h, 48000.0, rate, 6000, 30);
+        EXPECT_EQ (reader.readAndAdvance (h.view()).frame.left, reference[20]);
     }
-
-    // A history reset restarts the copy cold at its new first frame.
-    h.history.reset();
-    test::writeHistory (h.history, 3000, [] (std::uint64_t n) { return richSignal (n + 12345); });
-    h.context.beginSample ({&h.history, nullptr});
-    PlaybackRateAntiAliasFilter cold;
-    cold.prepare (48000.0);
-    cold.selectPlaybackRatio (2.0, noLimit);
-    float expected = 0.0f;
-    for (std::uint64_t f = 0; f <= 100; ++f)
-        expected = cold.processStereoFrame ({h.at (f), -h.at (f)}).left;
-    FractionalHistoryReader reader;
-    reader.prepare (48000.0);
-    ASSERT_TRUE (reader.start ({100, 2000}, PlaybackDirection::Forward, 2.0, 0, 0.0, noLimit));
-    EXPECT_EQ (reader.readAndAdvance (h.view()).frame.left, expected);
-
-    // A reader designed at another rate than the history's filters for itself.
-    FractionalHistoryReader other;
-    other.prepare (96000.0);
-    ASSERT_TRUE (other.start ({100, 2000}, PlaybackDirection::Forward, 2.0, 0, 0.0, noLimit));
-    ASSERT_TRUE (other.readAndAdvance (h.view()).read);
-    EXPECT_GT (other.getFilteredFrameCount(), 0u);
 }
 
 TEST (FractionalHistoryReader, ReverseOctaveReadersFilterBackwardsInTime)
@@ -490,7 +539,7 @@ TEST (FractionalHistoryReader, ReverseOctaveReadersFilterBackwardsInTime)
         EXPECT_EQ (reader.readAndAdvance (h.view()).frame.left, reference[10979]);
     }
 
-    // The forward copy is not what a reverse reader hears.
+    // The history filtered forward in time is not what a reverse reader hears.
     FractionalHistoryReader reader;
     reader.prepare (48000.0);
     ASSERT_TRUE (reader.start ({6000, 5000}, PlaybackDirection::Reverse, 2.0, 0, -500.0, noLimit));
@@ -613,10 +662,12 @@ TEST (FractionalHistoryReader, PerSampleReadsAllocateAndLockNothing)
 
 namespace marlume::fx
 {
-// The inline reads (a shared filtered copy, an exact history frame) against
-// the read that serves every case: the same frames, bit for bit, at every
-// rate class and direction, with and without edge fades, over a history
-// that has wrapped and holds non-finite samples, at the ends of the range.
+// The inline reads and the runs of plain reads (exact history frames, the
+// filter stream's frames at integral steps, half-rate reads) against the
+// read that serves every case: the same frames, bit for bit, at every rate
+// class and direction, filtered for the rate or for another ratio, with and
+// without edge fades, over a history that has wrapped and holds non-finite
+// samples, at the ends of the range.
 TEST (FractionalHistoryReader, TheInlineReadsGiveTheGeneralReadsFrames)
 {
     for (const double sampleRate : {44100.0, 48000.0, 192000.0})
@@ -650,12 +701,23 @@ TEST (FractionalHistoryReader, TheInlineReadsGiveTheGeneralReadsFrames)
             const auto start = c % 4 == 0 && wrapStart >= oldest ? wrapStart : oldest + next() % (capacity - length);
             const auto direction = next() % 2 == 0 ? PlaybackDirection::Forward : PlaybackDirection::Reverse;
             const auto edges = next() % 2 == 0 ? 0u : FractionalHistoryReader::defaultEdgeFrames;
-            const auto offset = c % 3 == 0 ? 0.0 : (double)(next() % 1000) / 1000.0;
+            // At the region's end, whole frames into it (runs from the start), or at a fraction.
+            const auto whole = (double)(next() % std::min<std::uint64_t> (length, 50));
+            const auto offset = c % 3 == 0 ? 0.0 : c % 3 == 1 ? (direction == PlaybackDirection::Forward ? whole : -whole) : (double)(next() % 1000) / 1000.0;
 
             FractionalHistoryReader fast;
             fast.prepare (sampleRate);
             ASSERT_TRUE (fast.start ({start, length}, direction, rate, edges, offset, noLimit));
             auto general = fast;
+            auto runs = fast;
+            // Some readers play at another rate than their filter's (a glide).
+            if (c % 5 == 1)
+            {
+                for (auto* r : {&fast, &general, &runs})
+                    ASSERT_TRUE (r->setAntiAliasReferenceRatio (rate == 1.0 ? 2.0 : 1.0, noLimit));
+            }
+            float runLeft[64], runRight[64];
+            std::size_t runAt = 0, runCount = 0;
             for (;;)
             {
                 const auto a = fast.readAndAdvance (view);
@@ -666,10 +728,32 @@ TEST (FractionalHistoryReader, TheInlineReadsGiveTheGeneralReadsFrames)
                     break;
                 ASSERT_EQ (a.frame.left, b.frame.left) << sampleRate << " rate " << rate << " case " << c;
                 ASSERT_EQ (a.frame.right, b.frame.right) << sampleRate << " rate " << rate << " case " << c;
+
+                // The same reads a run at a time where the reader allows one.
+                if (runAt == runCount)
+                {
+                    runAt = 0;
+                    runCount = (std::size_t)std::min<std::uint64_t> (runs.plainReads (view), 1 + next() % 64);
+                    if (runCount != 0)
+                        runs.readPlainRun (view, runLeft, runRight, runCount);
+                }
+                if (runCount != 0)
+                {
+                    ASSERT_EQ (runLeft[runAt], b.frame.left) << sampleRate << " rate " << rate << " case " << c << " in a run";
+                    ASSERT_EQ (runRight[runAt], b.frame.right) << sampleRate << " rate " << rate << " case " << c << " in a run";
+                    ++runAt;
+                }
+                else
+                {
+                    const auto r = runs.readAndAdvance (view);
+                    ASSERT_EQ (r.frame.left, b.frame.left);
+                    ASSERT_EQ (r.frame.right, b.frame.right);
+                }
                 ++reads;
                 if (!a.inside)
                     break;
             }
+            ASSERT_EQ (runs.getFilteredFrameCount(), general.getFilteredFrameCount()) << "case " << c;
         }
         EXPECT_GT (reads, 10000u);
     }

@@ -134,7 +134,7 @@ TEST (MicroGrainProcessorRealtime, RandomisedRunsAllocateAndLockNothingAndStayBo
 
 TEST (MicroGrainProcessorRealtime, HostileInputAtTheRateAndBlockExtremesStaysFinite)
 {
-    // The layers' octave readers (the history's shared filtered copies) and
+    // The layers' octave readers (each filtering its own stream) and
     // a dense cloud whose grains mostly wait: NaN, infinities and denormals
     // in the input, at 44.1 and 192 kHz, in blocks of 1 and 4,096 samples.
     const auto nan = std::numeric_limits<float>::quiet_NaN();

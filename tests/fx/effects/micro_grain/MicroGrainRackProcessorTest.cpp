@@ -1,11 +1,13 @@
 #include "fx/effects/micro_grain/MicroGrainRackProcessor.h"
 #include "fx/effects/EffectDescriptors.h"
 #include "tests/fx/effects/micro_grain/MicroGrainProcessorRig.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -296,6 +298,80 @@ TEST (MicroGrainRackProcessor, BypassCrossfadesToTheDryInputOver15Milliseconds)
         }
     }
     EXPECT_EQ (b.getSample (0, toggleAt + 720), dry.getSample (0, toggleAt + 720));
+}
+
+TEST (MicroGrainRackProcessor, ARestingBypassPassesTheInputAndKeepsWritingTheHistory)
+{
+    // Against a processor that renders every bypassed block in full: playing,
+    // then a long bypass (by the slot and by the parameter, toggled every block
+    // at first) over hostile input in blocks of 1 to 4,096, the hold switched
+    // on while bypassed (its capture reads what the history took in then),
+    // and playing again. While bypassed the output is the same samples; after
+    // it only what lay below the tail floor when the bypass came to rest
+    // (space lines, filter memories) may differ, by less than -80 dB (the
+    // pitch sweep, resting at depth 0 here, resumes where it stopped).
+    const float specials[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                           1.0e-40f, 32.0f, -32.0f};
+    const std::initializer_list<std::pair<int, float>> settings[]{
+        {{S::mixIndex, 0.7f}},
+        {{S::algorithmIndex, 3.0f}, {S::activityIndex, 1.0f}, {S::spaceIndex, 0.8f}, {S::filterCutoffIndex, 900.0f}, {S::filterResonanceIndex, 4.0f}},
+    };
+    for (const double rate : {22050.0, 48000.0, 384000.0})
+        for (const auto& setting : settings)
+        {
+            SCOPED_TRACE (::testing::Message() << "rate " << rate << ", setting " << (&setting - settings));
+            MicroGrainRig fast (rate, 4096, 0x5EED), general (rate, 4096, 0x5EED);
+            general.processor->setRestingBypassForTesting (false);
+            for (auto* rig : {&fast, &general})
+                rig->parameters = test::microGrainBlock (setting);
+
+            const auto seconds = [rate] (double s) { return (int)(s * rate); };
+            auto input = test::drumLoop (rate, seconds (12.0));
+            for (int i = seconds (2.0); i < seconds (8.0); i += 89)
+                input.setSample (i % 2, i, specials[(std::size_t)(i / 89) % std::size (specials)]);
+            auto a = input, b = input;
+
+            int restingBlocks = 0, nonFinite = 0, differingWhileBypassed = 0;
+            double differenceAfter = 0.0;
+            const int sizes[]{1, 4096, 37, 512};
+            std::size_t allocations = 0;
+            int block = 0;
+            for (int start = 0; start < input.getNumSamples(); ++block)
+            {
+                const auto n = std::min (start < seconds (2.0) ? 512 : sizes[block % 4], input.getNumSamples() - start);
+                const bool bypassing = start >= seconds (1.0) && start < seconds (9.0) && (start >= seconds (2.0) || block % 2 == 0);
+                const bool bySlot = block % 3 != 0;
+                for (auto* rig : {&fast, &general})
+                {
+                    rig->parameters.values[(std::size_t)S::bypassIndex] = bypassing && !bySlot ? 1.0f : 0.0f;
+                    rig->parameters.values[(std::size_t)S::holdIndex] = start >= seconds (7.0) ? 1.0f : 0.0f;
+                }
+                const auto call = bypassing && bySlot ? MicroGrainRig::Call::bypassed : MicroGrainRig::Call::process;
+                {
+                    test::ScopedAllocationCounter counter;
+                    fast.block (a, start, n, {}, call);
+                    general.block (b, start, n, {}, call);
+                    allocations += counter.getCount();
+                }
+                restingBlocks += fast.processor->wasLastBlockResting() ? 1 : 0;
+                for (int c = 0; c < 2; ++c)
+                    for (int i = start; i < start + n; ++i)
+                    {
+                        nonFinite += std::isfinite (a.getSample (c, i)) ? 0 : 1;
+                        if (start < seconds (9.0))
+                            differingWhileBypassed += a.getSample (c, i) == b.getSample (c, i) ? 0 : 1;
+                        else
+                            differenceAfter = std::max (differenceAfter, (double)std::abs (a.getSample (c, i) - b.getSample (c, i)));
+                    }
+                start += n;
+            }
+            EXPECT_GT (restingBlocks, 20);
+            EXPECT_EQ (allocations, 0u);
+            EXPECT_EQ (nonFinite, 0);
+            EXPECT_EQ (differingWhileBypassed, 0);
+            EXPECT_LT (differenceAfter, 1.0e-4);
+            EXPECT_GT (test::relativeDifference (a, input, seconds (9.5)), 1.0e-3) << "the effect sounds again";
+        }
 }
 
 TEST (MicroGrainRackProcessor, TheTailRingsOutWithBypassOnAndThenFalls)

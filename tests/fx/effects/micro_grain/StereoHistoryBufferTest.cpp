@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace marlume::fx
 {
@@ -98,6 +99,31 @@ TEST (StereoHistoryBuffer, IndexIsTheFrameModuloTheCapacity)
                 const auto frame = base + static_cast<std::uint64_t> (delta);
                 ASSERT_EQ (history.indexOf (frame), frame % c) << "rate " << rate << " frame " << frame;
             }
+    }
+}
+
+TEST (StereoHistoryBuffer, BlockWritesAreFrameWritesAcrossTheWrap)
+{
+    StereoHistoryBuffer frames, blocks;
+    frames.prepare (44100.0);
+    blocks.prepare (44100.0);
+    const auto capacity = frames.getCapacityFrames();
+    std::vector<float> left, right;
+    for (const std::uint64_t count : {std::uint64_t { 1 }, capacity - 3000, std::uint64_t { 4096 }, capacity + 5, std::uint64_t { 0 }, std::uint64_t { 77 }})
+    {
+        left.resize (count);
+        right.resize (count);
+        for (std::uint64_t i = 0; i < count; ++i)
+        {
+            left[i] = static_cast<float> ((frames.getWrittenFrames() + i) % 1000) - 500.0f;
+            right[i] = -left[i];
+            frames.write (left[i], right[i]);
+        }
+        blocks.writeBlock (left.data(), right.data(), count);
+        ASSERT_EQ (blocks.getWrittenFrames(), frames.getWrittenFrames());
+        ASSERT_EQ (blocks.getWriteIndex(), frames.getWriteIndex());
+        ASSERT_EQ (blocks.getLeft(), frames.getLeft());
+        ASSERT_EQ (blocks.getRight(), frames.getRight());
     }
 }
 
