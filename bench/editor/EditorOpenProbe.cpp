@@ -365,8 +365,16 @@ bool measureIdle (Opened& opened, double idleSeconds)
     return true;
 }
 
+/** The host's desktop and displays, as a host that shows windows of its
+    own has them. */
+void hostDesktopReady()
+{
+    juce::ignoreUnused (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay());
+}
+
 int runBare (ScreenReader& screen, double idleSeconds)
 {
+    hostDesktopReady();
     // As long as a bundle's scan and load take: the window manager is up.
     pump (1.0);
     auto opened = openWindow (screen, [] { auto c = std::make_unique<BareContent>(); c->setSize (designWidth, designHeight); return c; });
@@ -397,6 +405,10 @@ int runBundle (const char* bundle, double idleSeconds)
     if (! screen.isOpen())
         return 1;
 
+    // A host has its own windows before it opens a plug-in's: its desktop
+    // and display list (which JUCE reads through child processes where no
+    // settings daemon answers) are not part of the editor's opening.
+    hostDesktopReady();
     print ("baseline_rss_mb", residentMegabytes());
     auto first = createAndPrepare (description);
 
