@@ -20,6 +20,9 @@
 //   baseline_rss_mb, loaded_rss_mb (instance created and prepared)
 //   idle_no_editor_cpu_percent (the instance, no window)
 //   first_open_seconds, first_open_added_mb (settled, half a second after)
+//   first_open_cpu_seconds, reopen_cpu_seconds, second_open_cpu_seconds
+//       (processor time of the whole process over each opening: steadier
+//       than the wall-clock figures on a loaded machine)
 //   idle_scale1_cpu_percent, idle_scale2_cpu_percent (per cent of one core,
 //       the whole process, nothing playing and no mouse)
 //   closed_rss_mb, reopen_seconds
@@ -255,6 +258,7 @@ struct Opened
 {
     std::unique_ptr<HostWindow> window;
     double seconds = -1.0;
+    double cpuSeconds = -1.0; // the whole process's, over the same span
 };
 
 /** Creates the view, shows it in a window and waits until it is drawn. */
@@ -262,6 +266,7 @@ Opened openWindow (ScreenReader& screen, std::function<std::unique_ptr<juce::Com
 {
     Opened opened;
     const auto start = Clock::now();
+    const auto cpuStart = cpuSeconds();
     opened.window = std::make_unique<HostWindow>();
     auto view = createView();
 
@@ -282,6 +287,7 @@ Opened openWindow (ScreenReader& screen, std::function<std::unique_ptr<juce::Com
         if (screen.drawnShare (*opened.window) >= 0.5)
         {
             opened.seconds = since (start);
+            opened.cpuSeconds = cpuSeconds() - cpuStart;
             break;
         }
     }
@@ -438,6 +444,7 @@ int runBundle (const char* bundle, double idleSeconds)
     }
 
     print ("first_open_seconds", opened.seconds);
+    print ("first_open_cpu_seconds", opened.cpuSeconds);
     pump (0.5);
     print ("first_open_added_mb", residentMegabytes() - beforeOpen);
 
@@ -448,6 +455,7 @@ int runBundle (const char* bundle, double idleSeconds)
     print ("closed_rss_mb", residentMegabytes());
     opened = openWindow (screen, [&first] { return editorOf (*first); });
     print ("reopen_seconds", opened.seconds);
+    print ("reopen_cpu_seconds", opened.cpuSeconds);
 
     auto second = createAndPrepare (description);
 
@@ -458,6 +466,7 @@ int runBundle (const char* bundle, double idleSeconds)
     const auto beforeSecond = residentMegabytes();
     auto secondOpened = openWindow (screen, [&second] { return editorOf (*second); });
     print ("second_open_seconds", secondOpened.seconds);
+    print ("second_open_cpu_seconds", secondOpened.cpuSeconds);
     pump (0.5);
     print ("second_open_added_mb", residentMegabytes() - beforeSecond);
 

@@ -39,15 +39,31 @@ BackgroundComponent::BackgroundComponent (juce::Image synth, juce::Image arp, ju
 }
 
 BackgroundComponent::BackgroundComponent (juce::Image synth, PagePictures pagePictures)
-    : synthBackground (std::move (synth)), arpBackground (std::move (pagePictures.arp)), fxBackground (std::move (pagePictures.fx))
+    : BackgroundComponent (resources::CompactImage (std::move (synth)), std::move (pagePictures))
+{
+}
+
+BackgroundComponent::BackgroundComponent (resources::CompactImage synth, PagePictures pagePictures)
+    : synthSource (std::move (synth)), arpBackground (std::move (pagePictures.arp)), fxBackground (std::move (pagePictures.fx))
 {
     setOpaque (true);
     setInterceptsMouseClicks (false, false);
-    if (synthBackground.isValid())
-        cacheLfoBackground();
 }
 
-void BackgroundComponent::cacheLfoBackground()
+const juce::Image& BackgroundComponent::synthPicture() const
+{
+    if (! synthTaken)
+    {
+        synthTaken = true;
+        synthBackground = synthSource.toImage();
+        synthSource = {};
+        if (synthBackground.isValid())
+            cacheLfoBackground();
+    }
+    return synthBackground;
+}
+
+void BackgroundComponent::cacheLfoBackground() const
 {
     // Cleared first: the fill colour is a sampled pixel that need not be opaque.
     lfoBackground = juce::Image (juce::Image::ARGB, 802, 522, true);
