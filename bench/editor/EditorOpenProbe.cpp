@@ -38,7 +38,8 @@
 // perf's events are enabled only while the first editor opens, e.g.
 //   mkfifo ctl ack; MARLUME_PROBE_PERF_CONTROL=ctl MARLUME_PROBE_PERF_ACK=ack
 //   perf record -D -1 --control fifo:ctl,ack -g marlume_editor_probe <bundle>
-// (MARLUME_PROBE_PERF_IDLE=1 profiles the scale-1 idle period instead).
+// (MARLUME_PROBE_PERF_IDLE=1 profiles the scale-1 idle period instead,
+// MARLUME_PROBE_PERF_REOPEN=1 the reopening).
 
 #include "tests/support/PluginScanInChild.h"
 
@@ -130,7 +131,9 @@ public:
         const char* control = std::getenv ("MARLUME_PROBE_PERF_CONTROL");
         const char* ack = std::getenv ("MARLUME_PROBE_PERF_ACK");
         const char* idle = std::getenv ("MARLUME_PROBE_PERF_IDLE");
+        const char* reopen = std::getenv ("MARLUME_PROBE_PERF_REOPEN");
         idleOnly = idle != nullptr && std::string (idle) == "1";
+        reopenOnly = reopen != nullptr && std::string (reopen) == "1";
 
         if (control != nullptr && ack != nullptr)
         {
@@ -149,7 +152,8 @@ public:
         }
     }
 
-    bool idleOnly = false;
+    bool idleOnly = false, reopenOnly = false;
+    bool firstOpening() const noexcept { return ! idleOnly && ! reopenOnly; }
 
 private:
     std::ofstream commands;
@@ -429,12 +433,12 @@ int runBundle (const char* bundle, double idleSeconds)
 
     const auto beforeOpen = residentMegabytes();
 
-    if (! perf().idleOnly)
+    if (perf().firstOpening())
         perf().tell ("enable");
 
     auto opened = openWindow (screen, [&first] { return editorOf (*first); });
 
-    if (! perf().idleOnly)
+    if (perf().firstOpening())
         perf().tell ("disable");
 
     if (opened.seconds < 0.0)
@@ -453,7 +457,14 @@ int runBundle (const char* bundle, double idleSeconds)
 
     closeWindow (opened);
     print ("closed_rss_mb", residentMegabytes());
+    if (perf().reopenOnly)
+        perf().tell ("enable");
+
     opened = openWindow (screen, [&first] { return editorOf (*first); });
+
+    if (perf().reopenOnly)
+        perf().tell ("disable");
+
     print ("reopen_seconds", opened.seconds);
     print ("reopen_cpu_seconds", opened.cpuSeconds);
 
