@@ -40,20 +40,19 @@ public:
     void setEditionPainter (EditionPainter painter) { editionPainter = std::move (painter); }
 
     bool isArtworkMode() const { return synthPicture().isValid() && page >= 0 && page <= 3; }
-    const juce::Image& getLfoBackground() const
-    {
-        synthPicture();
-        return lfoBackground;
-    }
+    const juce::Image& getLfoBackground() const { return lfoWells(); }
 
     int page = 0;
     bool classicArp = false;
 
 private:
-    /** The synthesiser artwork, taken from its source on first use (and the
-        LFO panel's wells composed from it then). */
+    /** The synthesiser artwork, taken from its source on first use. */
     const juce::Image& synthPicture() const;
+    /** The LFO panel's wells cut from the artwork, made on first use. */
+    const juce::Image& lfoWells() const;
     void cacheLfoBackground() const;
+    /** A juce::ImageCache key for a picture made from the synthesiser artwork. */
+    juce::int64 cacheKey (const juce::String& what) const;
     void paintArtwork (juce::Graphics& g);
     void paintFlat (juce::Graphics& g);
     void drawModule (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& title);

@@ -194,6 +194,8 @@ FilterAnalyzerControl::DrawnState FilterAnalyzerControl::drawnState() const
 {
     DrawnState drawn;
     drawn.filterOff = isShownFilterOff();
+    if (drawn.filterOff)
+        return drawn; // the grid and the lettering alone
     drawn.values = shownValues();
     drawn.stereoCurves = showsStereoCurves (displayed);
     drawn.dragging = dragging;
