@@ -98,8 +98,20 @@ void CompactImage::decode() const
 
     if (background != nullptr)
     {
-        const auto decoded = background->decoded.get();
+        std::shared_ptr<const CompactImage> decoded;
+        try
+        {
+            decoded = background->decoded.get();
+        }
+        catch (...) // the worker ran out of memory: decoded here instead
+        {
+        }
         background = nullptr;
+        if (decoded == nullptr)
+        {
+            decode();
+            return;
+        }
         state = decoded->state;
         plain = decoded->plain;
         indices = decoded->indices;
