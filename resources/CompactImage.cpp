@@ -4,6 +4,8 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <future>
+#include <system_error>
 
 namespace marlume::resources
 {
@@ -61,10 +63,65 @@ CompactImage::CompactImage (juce::Image ready) : plain (std::move (ready))
     height = plain.getHeight();
 }
 
+struct CompactImage::Background
+{
+    std::shared_future<std::shared_ptr<const CompactImage>> decoded;
+};
+
+void CompactImage::decodeInBackground()
+{
+    if (state != State::pending || background != nullptr)
+        return;
+
+    // The worker decodes a copy of its own: nothing it writes is shared.
+    auto source = std::make_shared<CompactImage> (*this);
+
+    try
+    {
+        auto started = std::make_shared<Background>();
+        started->decoded = std::async (std::launch::async, [source]() -> std::shared_ptr<const CompactImage> {
+                               source->decode();
+                               return source;
+                           }).share();
+        background = std::move (started);
+    }
+    catch (const std::system_error&)
+    {
+        background = nullptr; // decoded here on first use
+    }
+}
+
 void CompactImage::decode() const
 {
     if (state != State::pending)
         return;
+
+    if (background != nullptr)
+    {
+        std::shared_ptr<const CompactImage> decoded;
+        try
+        {
+            decoded = background->decoded.get();
+        }
+        catch (...) // the worker ran out of memory: decoded here instead
+        {
+        }
+        background = nullptr;
+        if (decoded == nullptr)
+        {
+            decode();
+            return;
+        }
+        state = decoded->state;
+        plain = decoded->plain;
+        indices = decoded->indices;
+        palette = decoded->palette;
+        hasAlpha = decoded->hasAlpha;
+        width = decoded->width;
+        height = decoded->height;
+        maker = nullptr;
+        return;
+    }
 
     // A damaged palette PNG stays invalid: it never reaches JUCE's reader,
     // which cannot survive libpng's errors.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace marlume::resources
@@ -22,6 +23,9 @@ namespace marlume::resources
 
     A source that does not decode leaves an invalid picture (and its memory
     released). Message thread only: the first use writes the decoded form.
+    decodeInBackground() lets a worker thread decode a picture that will
+    surely be drawn soon while the caller goes on; the first use then waits
+    for it instead of decoding.
 */
 class CompactImage
 {
@@ -37,6 +41,14 @@ public:
 
     /** A ready picture. */
     explicit CompactImage (juce::Image ready);
+
+    /** Starts decoding on a worker thread of its own and returns at once;
+        the first use waits for the result (exactly what decoding here would
+        have made). Nothing when already decoded or decoding, and a plain
+        decode on first use when no thread can be had. The source must be
+        safe to decode off the message thread: embedded data, or a function
+        that only makes a new picture (ImageCache is thread-safe). */
+    void decodeInBackground();
 
     /** True once decoded successfully; decodes on first call. */
     bool isValid() const;
@@ -67,6 +79,10 @@ private:
 
     void decode() const;
     bool decodeIndexed() const;
+
+    struct Background;
+    /** The worker's decoding of a copy of the source, while it runs. */
+    mutable std::shared_ptr<Background> background;
 
     const void* encoded = nullptr;
     int encodedBytes = 0;

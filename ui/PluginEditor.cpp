@@ -131,10 +131,20 @@ MARLUMEAudioProcessorEditor::~MARLUMEAudioProcessorEditor()
 void MARLUMEAudioProcessorEditor::addRackCardKnobs()
 {
     // The cards own their knobs; badges, drops and live arcs reach them
-    // through this list (after the pages' knobs, which lookups by id meet first).
+    // through this list (after the pages' knobs, which lookups by id meet
+    // first). A card is built when its slot is first shown: its knobs join
+    // then and take their badges at once.
+    auto& rack = fxRackPage->getRackViewport();
     for (int slot = 1; slot <= 16; ++slot)
-        for (auto* knob : fxRackPage->getRackViewport().getCard (slot).getModulatableKnobs())
+        if (auto* card = rack.findBuiltCard (slot))
+            for (auto* knob : card->getModulatableKnobs())
+                modulatableKnobs.push_back (knob);
+    rack.onCardBuilt = [this] (ui::FxSlotModule& card)
+    {
+        for (auto* knob : card.getModulatableKnobs())
             modulatableKnobs.push_back (knob);
+        updateKnobModulationBadges();
+    };
 }
 
 void MARLUMEAudioProcessorEditor::createLogoHotZone()

@@ -20,6 +20,9 @@
 //   baseline_rss_mb, loaded_rss_mb (instance created and prepared)
 //   idle_no_editor_cpu_percent (the instance, no window)
 //   first_open_seconds, first_open_added_mb (settled, half a second after)
+//   first_open_cpu_seconds, reopen_cpu_seconds, second_open_cpu_seconds
+//       (processor time of the whole process over each opening: steadier
+//       than the wall-clock figures on a loaded machine)
 //   idle_scale1_cpu_percent, idle_scale2_cpu_percent (per cent of one core,
 //       the whole process, nothing playing and no mouse)
 //   closed_rss_mb, reopen_seconds
@@ -35,7 +38,8 @@
 // perf's events are enabled only while the first editor opens, e.g.
 //   mkfifo ctl ack; MARLUME_PROBE_PERF_CONTROL=ctl MARLUME_PROBE_PERF_ACK=ack
 //   perf record -D -1 --control fifo:ctl,ack -g marlume_editor_probe <bundle>
-// (MARLUME_PROBE_PERF_IDLE=1 profiles the scale-1 idle period instead).
+// (MARLUME_PROBE_PERF_IDLE=1 profiles the scale-1 idle period instead,
+// MARLUME_PROBE_PERF_REOPEN=1 the reopening).
 
 #include "tests/support/PluginScanInChild.h"
 
@@ -127,7 +131,9 @@ public:
         const char* control = std::getenv ("MARLUME_PROBE_PERF_CONTROL");
         const char* ack = std::getenv ("MARLUME_PROBE_PERF_ACK");
         const char* idle = std::getenv ("MARLUME_PROBE_PERF_IDLE");
+        const char* reopen = std::getenv ("MARLUME_PROBE_PERF_REOPEN");
         idleOnly = idle != nullptr && std::string (idle) == "1";
+        reopenOnly = reopen != nullptr && std::string (reopen) == "1";
 
         if (control != nullptr && ack != nullptr)
         {
@@ -146,7 +152,8 @@ public:
         }
     }
 
-    bool idleOnly = false;
+    bool idleOnly = false, reopenOnly = false;
+    bool firstOpening() const noexcept { return ! idleOnly && ! reopenOnly; }
 
 private:
     std::ofstream commands;
@@ -255,6 +262,7 @@ struct Opened
 {
     std::unique_ptr<HostWindow> window;
     double seconds = -1.0;
+    double cpuSeconds = -1.0; // the whole process's, over the same span
 };
 
 /** Creates the view, shows it in a window and waits until it is drawn. */
@@ -262,6 +270,7 @@ Opened openWindow (ScreenReader& screen, std::function<std::unique_ptr<juce::Com
 {
     Opened opened;
     const auto start = Clock::now();
+    const auto cpuStart = cpuSeconds();
     opened.window = std::make_unique<HostWindow>();
     auto view = createView();
 
@@ -282,6 +291,7 @@ Opened openWindow (ScreenReader& screen, std::function<std::unique_ptr<juce::Com
         if (screen.drawnShare (*opened.window) >= 0.5)
         {
             opened.seconds = since (start);
+            opened.cpuSeconds = cpuSeconds() - cpuStart;
             break;
         }
     }
@@ -365,8 +375,16 @@ bool measureIdle (Opened& opened, double idleSeconds)
     return true;
 }
 
+/** The host's desktop and displays, as a host that shows windows of its
+    own has them. */
+void hostDesktopReady()
+{
+    juce::ignoreUnused (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay());
+}
+
 int runBare (ScreenReader& screen, double idleSeconds)
 {
+    hostDesktopReady();
     // As long as a bundle's scan and load take: the window manager is up.
     pump (1.0);
     auto opened = openWindow (screen, [] { auto c = std::make_unique<BareContent>(); c->setSize (designWidth, designHeight); return c; });
@@ -397,6 +415,10 @@ int runBundle (const char* bundle, double idleSeconds)
     if (! screen.isOpen())
         return 1;
 
+    // A host has its own windows before it opens a plug-in's: its desktop
+    // and display list (which JUCE reads through child processes where no
+    // settings daemon answers) are not part of the editor's opening.
+    hostDesktopReady();
     print ("baseline_rss_mb", residentMegabytes());
     auto first = createAndPrepare (description);
 
@@ -411,12 +433,12 @@ int runBundle (const char* bundle, double idleSeconds)
 
     const auto beforeOpen = residentMegabytes();
 
-    if (! perf().idleOnly)
+    if (perf().firstOpening())
         perf().tell ("enable");
 
     auto opened = openWindow (screen, [&first] { return editorOf (*first); });
 
-    if (! perf().idleOnly)
+    if (perf().firstOpening())
         perf().tell ("disable");
 
     if (opened.seconds < 0.0)
@@ -426,6 +448,7 @@ int runBundle (const char* bundle, double idleSeconds)
     }
 
     print ("first_open_seconds", opened.seconds);
+    print ("first_open_cpu_seconds", opened.cpuSeconds);
     pump (0.5);
     print ("first_open_added_mb", residentMegabytes() - beforeOpen);
 
@@ -434,8 +457,16 @@ int runBundle (const char* bundle, double idleSeconds)
 
     closeWindow (opened);
     print ("closed_rss_mb", residentMegabytes());
+    if (perf().reopenOnly)
+        perf().tell ("enable");
+
     opened = openWindow (screen, [&first] { return editorOf (*first); });
+
+    if (perf().reopenOnly)
+        perf().tell ("disable");
+
     print ("reopen_seconds", opened.seconds);
+    print ("reopen_cpu_seconds", opened.cpuSeconds);
 
     auto second = createAndPrepare (description);
 
@@ -446,6 +477,7 @@ int runBundle (const char* bundle, double idleSeconds)
     const auto beforeSecond = residentMegabytes();
     auto secondOpened = openWindow (screen, [&second] { return editorOf (*second); });
     print ("second_open_seconds", secondOpened.seconds);
+    print ("second_open_cpu_seconds", secondOpened.cpuSeconds);
     pump (0.5);
     print ("second_open_added_mb", residentMegabytes() - beforeSecond);
 

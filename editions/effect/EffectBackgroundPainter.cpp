@@ -19,13 +19,48 @@ EffectBackgroundPainter::EffectBackgroundPainter (juce::Image synthBackground, j
 {
 }
 
+EffectBackgroundPainter::EffectBackgroundPainter (juce::Image fxAreaImage, juce::Image effectLogoImage, juce::Image makerLogoImage,
+                                                  juce::Image lowerBackgroundImage, juce::Image fillPixelImage)
+    : fxArea (std::move (fxAreaImage)),
+      effectLogo (std::move (effectLogoImage)),
+      makerLogo (std::move (makerLogoImage)),
+      lowerBackground (std::move (lowerBackgroundImage)),
+      fillPixel (std::move (fillPixelImage)),
+      fill (fillPixel.getPixelAt (0, 0))
+{
+}
+
 EffectBackgroundPainter EffectBackgroundPainter::withEmbeddedArtwork()
 {
-    return { juce::ImageCache::getFromMemory (BinaryData::synthPartBackgroundPng, BinaryData::synthPartBackgroundPngSize),
-             juce::ImageCache::getFromMemory (BinaryData::fxBackgroundPng, BinaryData::fxBackgroundPngSize),
-             juce::ImageCache::getFromMemory (MarlumeFxBrandArtwork::MARLUME_FX_logo_png, MarlumeFxBrandArtwork::MARLUME_FX_logo_pngSize),
-             juce::ImageCache::getFromMemory (MarlumeFxBrandArtwork::brasswillow_logo_png,
-                                              MarlumeFxBrandArtwork::brasswillow_logo_pngSize) };
+    auto fxAreaImage = juce::ImageCache::getFromMemory (BinaryData::fxBackgroundPng, BinaryData::fxBackgroundPngSize);
+    auto effectLogoImage = juce::ImageCache::getFromMemory (MarlumeFxBrandArtwork::MARLUME_FX_logo_png,
+                                                            MarlumeFxBrandArtwork::MARLUME_FX_logo_pngSize);
+    auto makerLogoImage = juce::ImageCache::getFromMemory (MarlumeFxBrandArtwork::brasswillow_logo_png,
+                                                           MarlumeFxBrandArtwork::brasswillow_logo_pngSize);
+
+    // What the synth background gives this edition: its composed sockets and
+    // its fill colour (kept as a one-pixel picture). Keys of their own, apart
+    // from the cache's keys for embedded data (addresses).
+    static const auto lowerKey = juce::String ("marlume.effect.lower_background").hashCode64() | (juce::int64) 1 << 62;
+    static const auto fillKey = juce::String ("marlume.effect.fill").hashCode64() | (juce::int64) 1 << 62;
+    auto lower = juce::ImageCache::getFromHashCode (lowerKey);
+    auto fillPixel = juce::ImageCache::getFromHashCode (fillKey);
+
+    if (! fillPixel.isValid() || ! lower.isValid())
+    {
+        const auto synthBackground = juce::ImageCache::getFromMemory (BinaryData::synthPartBackgroundPng,
+                                                                      BinaryData::synthPartBackgroundPngSize);
+        lower = EffectLowerBackground::build (synthBackground);
+        fillPixel = juce::Image (juce::Image::ARGB, 1, 1, false);
+        fillPixel.setPixelAt (0, 0, EffectLowerBackground::fillColour (synthBackground));
+
+        if (lower.isValid())
+            juce::ImageCache::addImageToCache (lower, lowerKey);
+        if (synthBackground.isValid())
+            juce::ImageCache::addImageToCache (fillPixel, fillKey);
+    }
+
+    return { std::move (fxAreaImage), std::move (effectLogoImage), std::move (makerLogoImage), std::move (lower), std::move (fillPixel) };
 }
 
 void EffectBackgroundPainter::paint (juce::Graphics& g, int page) const

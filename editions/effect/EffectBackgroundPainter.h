@@ -22,7 +22,10 @@ public:
     EffectBackgroundPainter (juce::Image synthBackground, juce::Image fxArea, juce::Image effectLogo, juce::Image makerLogo);
 
     /** With the embedded artwork: the synth background, the FX area picture
-        and the edition's two brand images. */
+        and the edition's two brand images. The composed sockets and the
+        fill are kept in juce::ImageCache like the decoded pictures, so a
+        window reopened (or a second instance's) while they are cached
+        decodes and composes nothing. */
     static EffectBackgroundPainter withEmbeddedArtwork();
 
     void paint (juce::Graphics& g, int page) const;
@@ -33,7 +36,11 @@ public:
     static constexpr int matrixPage = 3;
 
 private:
+    EffectBackgroundPainter (juce::Image fxArea, juce::Image effectLogo, juce::Image makerLogo, juce::Image lowerBackground,
+                             juce::Image fillPixel);
+
     juce::Image fxArea, effectLogo, makerLogo, lowerBackground;
+    juce::Image fillPixel; // the cached fill, held (and so kept cached) while in use
     juce::Colour fill;
 };
 } // namespace marlume::product

@@ -11,18 +11,36 @@
 #include "ui/look/MarlumeRotaryLookAndFeel.h"
 #include "ui/look/RotaryStripSelection.h"
 
+#include <future>
+#include <system_error>
+
 juce::AudioProcessorEditor* MARLUMEAudioProcessor::createEditor()
 {
     // No control of this edition draws the output-level knob: its strip is
     // never decoded (a later call, once the look exists, changes nothing).
     marlume::ui::RotaryStripSelection::omitBeforeFirstUse (1u << marlume::ui::MarlumeRotaryLookAndFeel::outputLevel);
 
-    // The edition's own picture: its lower area's sockets are composed once,
-    // here, for the window's lifetime.
-    auto painter = std::make_shared<const marlume::product::EffectBackgroundPainter> (
-        marlume::product::EffectBackgroundPainter::withEmbeddedArtwork());
+    // The edition's own picture: its lower area's sockets are composed once
+    // for the window's lifetime. That, and the wave strip the LFO panel's
+    // knob draws, is made on worker threads while the controls are built;
+    // the first paint waits for what is not ready yet.
+    using Painter = marlume::product::EffectBackgroundPainter;
+    const auto make = [] { return std::make_shared<const Painter> (Painter::withEmbeddedArtwork()); };
+    std::shared_future<std::shared_ptr<const Painter>> painter;
+    try
+    {
+        painter = std::async (std::launch::async, make).share();
+    }
+    catch (const std::system_error&)
+    {
+        std::promise<std::shared_ptr<const Painter>> madeHere;
+        madeHere.set_value (make());
+        painter = madeHere.get_future().share();
+    }
+    marlume::ui::getMarlumeRotaryLookAndFeel().decodeStripInBackground (marlume::ui::MarlumeRotaryLookAndFeel::wave);
+
     auto background = std::make_unique<marlume::ui::BackgroundComponent> (juce::Image(), juce::Image(), juce::Image());
-    background->setEditionPainter ([painter] (juce::Graphics& g, int page) { painter->paint (g, page); });
+    background->setEditionPainter ([painter] (juce::Graphics& g, int page) { painter.get()->paint (g, page); });
 
     return new MARLUMEAudioProcessorEditor (*this, marlume::product::effectEditorComposition(), std::move (background));
 }

@@ -5,6 +5,7 @@
 #include "editions/synth/SynthEditorComposition.h"
 #include "plugin/PluginProcessor.h"
 #include "ui/PluginEditor.h"
+#include "ui/look/MarlumeRotaryLookAndFeel.h"
 
 #include <BinaryData.h>
 
@@ -18,10 +19,17 @@ juce::AudioProcessorEditor* MARLUMEAudioProcessor::createEditor()
             return juce::ImageCache::getFromMemory (data, size);
         }));
     };
+    // What the first frame surely draws, the SYNTH page's artwork and the
+    // oscillators' wave strip, decodes on worker threads while the controls
+    // are built; the first paint waits for what is not ready yet.
+    auto synthPicture = embedded (BinaryData::synthPartBackgroundPng, BinaryData::synthPartBackgroundPngSize);
+    synthPicture.decodeInBackground();
+    marlume::ui::getMarlumeRotaryLookAndFeel().decodeStripInBackground (marlume::ui::MarlumeRotaryLookAndFeel::wave);
+
     return new MARLUMEAudioProcessorEditor (
         *this, marlume::product::synthEditorComposition(),
         std::make_unique<marlume::ui::BackgroundComponent> (
-            juce::ImageCache::getFromMemory (BinaryData::synthPartBackgroundPng, BinaryData::synthPartBackgroundPngSize),
+            std::move (synthPicture),
             marlume::ui::BackgroundComponent::PagePictures { embedded (BinaryData::nuvraArpBackgroundPng, BinaryData::nuvraArpBackgroundPngSize),
                                                              embedded (BinaryData::fxBackgroundPng, BinaryData::fxBackgroundPngSize) }));
 }

@@ -8,6 +8,9 @@
 #include <juce_graphics/juce_graphics.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace
 {
 using marlume::resources::CompactImage;
@@ -136,4 +139,47 @@ TEST (CompactImage, BandsAreLimitedToThePictureAndBadSourcesAreInvalid)
     EXPECT_FALSE (CompactImage (std::function<juce::Image()> ([] { return juce::Image(); })).isValid());
     const CompactImage made (std::function<juce::Image()> ([] { return juce::Image (juce::Image::ARGB, 4, 8, true); }));
     EXPECT_EQ (made.rows (2, 4).getHeight(), 4);
+}
+
+TEST (CompactImage, APictureDecodedInTheBackgroundEqualsOneDecodedOnFirstUse)
+{
+    // Palette and plain strips, and a made picture: the worker's result is
+    // the picture's own, and the maker runs once, off the calling thread.
+    for (const auto& picture : pictures)
+    {
+        CompactImage background (picture.data, picture.size);
+        background.decodeInBackground();
+        background.decodeInBackground(); // a second call starts nothing more
+        const CompactImage here (picture.data, picture.size);
+        ASSERT_TRUE (background.isValid()) << picture.name;
+        EXPECT_EQ (background.isIndexed(), here.isIndexed()) << picture.name;
+        EXPECT_EQ (background.decodedBytes(), here.decodedBytes()) << picture.name;
+        EXPECT_EQ (firstDifference (background.toImage(), here.toImage()), "") << picture.name;
+    }
+
+    std::atomic<int> made { 0 };
+    std::atomic<bool> madeHere { false };
+    const auto caller = std::this_thread::get_id();
+    CompactImage maker (std::function<juce::Image()> ([&] {
+        ++made;
+        madeHere = std::this_thread::get_id() == caller;
+        return juce::Image (juce::Image::ARGB, 6, 10, true);
+    }));
+    maker.decodeInBackground();
+    EXPECT_EQ (maker.getHeight(), 10);
+    EXPECT_EQ (maker.rows (0, 4).getHeight(), 4);
+    EXPECT_EQ (made.load(), 1);
+    EXPECT_FALSE (madeHere.load());
+
+    // A damaged source stays invalid; a decoded picture starts no worker.
+    CompactImage damaged (pictures[0].data, pictures[0].size / 2);
+    damaged.decodeInBackground();
+    EXPECT_FALSE (damaged.isValid());
+    EXPECT_EQ (damaged.decodedBytes(), 0u);
+
+    CompactImage decoded (std::function<juce::Image()> ([&] { ++made; return juce::Image (juce::Image::RGB, 2, 2, true); }));
+    ASSERT_TRUE (decoded.isValid());
+    decoded.decodeInBackground();
+    EXPECT_EQ (made.load(), 2);
+    EXPECT_TRUE (decoded.isValid());
 }

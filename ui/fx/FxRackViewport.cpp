@@ -26,7 +26,7 @@ bool isSlotNumber (int slotId) noexcept { return slotId >= 1 && slotId <= fx::Fx
 } // namespace
 
 FxRackViewport::FxRackViewport (MARLUMEAudioProcessor& owner, ControlHost& controlHost, bool threeKnobFilter)
-    : processor (owner), host (controlHost)
+    : processor (owner), host (controlHost), threeKnobFilterCards (threeKnobFilter)
 {
     setComponentID ("fx_serial_rack");
     content.addMouseListener (this, true);
@@ -40,14 +40,6 @@ FxRackViewport::FxRackViewport (MARLUMEAudioProcessor& owner, ControlHost& contr
     scrollBar.setAutoHide (false);
     addAndMakeVisible (scrollBar);
 
-    for (int slot = 1; slot <= fx::FxRackState::numSlots; ++slot)
-    {
-        auto card = std::make_unique<FxSlotModule> (processor, host, slot, threeKnobFilter);
-        card->onRemove = [this] (int slotId) { removeSlot (slotId); };
-        content.addChildComponent (*card);
-        cards[(size_t) (slot - 1)] = std::move (card);
-    }
-
     refresh();
 }
 
@@ -60,11 +52,34 @@ FxRackViewport::~FxRackViewport()
     viewport.setViewedComponent (nullptr, false);
 }
 
+FxSlotModule& FxRackViewport::getCard (int slotId)
+{
+    auto& card = cards[(size_t) (juce::jlimit (1, fx::FxRackState::numSlots, slotId) - 1)];
+    if (card == nullptr)
+    {
+        // A new card reads every value as it is now; the cards do not overlap,
+        // so their order among the content's children draws nothing else.
+        card = std::make_unique<FxSlotModule> (processor, host, juce::jlimit (1, fx::FxRackState::numSlots, slotId),
+                                               threeKnobFilterCards);
+        card->onRemove = [this] (int id) { removeSlot (id); };
+        content.addChildComponent (*card);
+        if (onCardBuilt != nullptr)
+            onCardBuilt (*card);
+    }
+    return *card;
+}
+
+FxSlotModule* FxRackViewport::findBuiltCard (int slotId) const noexcept
+{
+    return isSlotNumber (slotId) ? cards[(size_t) (slotId - 1)].get() : nullptr;
+}
+
 //==============================================================================
 void FxRackViewport::refreshUiFrame (double)
 {
     for (auto& card : cards)
-        card->applyPendingUpdate();
+        if (card != nullptr)
+            card->applyPendingUpdate();
 }
 
 void FxRackViewport::refresh()
@@ -94,13 +109,13 @@ void FxRackViewport::refresh (std::vector<fx::FxSlotSnapshot> slots)
     {
         auto snapshot = shownSlots[(size_t) i];
         snapshot.order = i;
-        auto& card = *cards[(size_t) (snapshot.slotId - 1)];
+        auto& card = getCard (snapshot.slotId);
         card.setSnapshot (snapshot, count);
         card.setVisible (true);
         shown[(size_t) (snapshot.slotId - 1)] = true;
     }
     for (size_t i = 0; i < cards.size(); ++i)
-        if (! shown[i])
+        if (! shown[i] && cards[i] != nullptr)
             cards[i]->setVisible (false);
 
     layoutModules();
@@ -122,9 +137,10 @@ void FxRackViewport::setLaneFilter (bool filterByLane, fx::ParallelFxBranch lane
 
 void FxRackViewport::scrollToSlot (int slotId)
 {
-    if (! isSlotNumber (slotId) || ! getCard (slotId).isVisible())
+    const auto* card = findBuiltCard (slotId);
+    if (card == nullptr || ! card->isVisible())
         return;
-    viewport.setViewPosition (juce::jmax (0, getCard (slotId).getX() - 2), 0);
+    viewport.setViewPosition (juce::jmax (0, card->getX() - 2), 0);
     updateScrollBar();
 }
 

@@ -21,8 +21,8 @@ namespace marlume::ui
 class ControlHost;
 
 /**
-    The rack row of the FX page: the 16 cards (slot ids 1 to 16, built once)
-    of which those holding an effect in the shown row are shown in rack
+    The rack row of the FX page: the 16 cards (slot ids 1 to 16, each built
+    when its slot is first shown or asked for, then kept) of which those holding an effect in the shown row are shown in rack
     order, 2 px apart; a horizontal scroll bar of its own and the wheel
     scroll it. It is the drop target of the rack's drag texts: a browser row
     adds an effect at the drop position (through onAddEffect), a card's grip
@@ -54,6 +54,8 @@ public:
     ~FxRackViewport() override;
 
     std::function<void (const juce::String& effectType, int order)> onAddEffect;
+    /** After a card was built (its slot first shown, or first asked for). */
+    std::function<void (FxSlotModule&)> onCardBuilt;
 
     /** Re-reads the rack (nothing while the state is busy). */
     void refresh();
@@ -70,7 +72,12 @@ public:
     const std::vector<fx::FxSlotSnapshot>& getShownSlots() const noexcept { return shownSlots; }
     void scrollToSlot (int slotId);
 
-    FxSlotModule& getCard (int slotId) noexcept { return *cards[(size_t) (slotId - 1)]; }
+    /** The card of a slot (1 to 16), built on first request: a card holds
+        the controls of every effect, so only slots that are shown (or asked
+        for) pay for theirs. */
+    FxSlotModule& getCard (int slotId);
+    /** The card when it was built, else null. */
+    FxSlotModule* findBuiltCard (int slotId) const noexcept;
     juce::Viewport& getViewport() noexcept { return viewport; }
     juce::Component& getContent() noexcept { return content; }
     juce::ScrollBar& getScrollBar() noexcept { return scrollBar; }
@@ -116,6 +123,7 @@ private:
     TrackingViewport viewport;
     FxScrollBarLookAndFeel scrollBarLookAndFeel;
     juce::ScrollBar scrollBar { false };
+    const bool threeKnobFilterCards;
     std::array<std::unique_ptr<FxSlotModule>, 16> cards;
     std::vector<fx::FxSlotSnapshot> shownSlots;
     int totalSlotCount = 0;

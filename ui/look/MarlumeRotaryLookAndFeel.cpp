@@ -125,6 +125,12 @@ MarlumeRotaryLookAndFeel& getMarlumeRotaryLookAndFeel()
     return look;
 }
 
+void MarlumeRotaryLookAndFeel::decodeStripInBackground (Strip strip)
+{
+    if (strip >= 0 && strip < stripCount)
+        strips[(size_t) strip].decodeInBackground();
+}
+
 void MarlumeRotaryLookAndFeel::setStripForTesting (Strip strip, juce::Image image)
 {
     if (strip >= 0 && strip < stripCount)

@@ -115,6 +115,9 @@ public:
     {
         return strips[(size_t) juce::jlimit (0, (int) stripCount - 1, (int) strip)];
     }
+    /** Starts decoding a strip that will surely be drawn soon on a worker
+        thread (CompactImage::decodeInBackground); nothing once decoded. */
+    void decodeStripInBackground (Strip strip);
     /** Replaces one strip: tests inject a null or damaged image here. */
     void setStripForTesting (Strip strip, juce::Image image);
 

@@ -4,6 +4,7 @@
 #include "ui/look/MarlumeFonts.h"
 #include "ui/look/TrackedText.h"
 
+#include <atomic>
 #include <cmath>
 
 namespace marlume::ui
@@ -39,15 +40,62 @@ BackgroundComponent::BackgroundComponent (juce::Image synth, juce::Image arp, ju
 }
 
 BackgroundComponent::BackgroundComponent (juce::Image synth, PagePictures pagePictures)
-    : synthBackground (std::move (synth)), arpBackground (std::move (pagePictures.arp)), fxBackground (std::move (pagePictures.fx))
+    : BackgroundComponent (resources::CompactImage (std::move (synth)), std::move (pagePictures))
+{
+}
+
+BackgroundComponent::BackgroundComponent (resources::CompactImage synth, PagePictures pagePictures)
+    : synthSource (std::move (synth)), arpBackground (std::move (pagePictures.arp)), fxBackground (std::move (pagePictures.fx))
 {
     setOpaque (true);
     setInterceptsMouseClicks (false, false);
-    if (synthBackground.isValid())
-        cacheLfoBackground();
 }
 
-void BackgroundComponent::cacheLfoBackground()
+const juce::Image& BackgroundComponent::synthPicture() const
+{
+    if (! synthTaken)
+    {
+        synthTaken = true;
+        synthBackground = synthSource.toImage();
+        synthSource = {};
+    }
+    return synthBackground;
+}
+
+juce::int64 BackgroundComponent::cacheKey (const juce::String& what) const
+{
+    // Pictures made from the synthesiser artwork are shared through
+    // juce::ImageCache (kept like the decoded artwork, a few seconds past
+    // their last use), so a reopened window or a second instance's makes
+    // none of them again. The artwork's own pixel data carries the number
+    // that names it: a picture decoded anew, or another picture that comes
+    // to the same address, is never taken for it.
+    static std::atomic<juce::int64> lastNumber { 0 };
+    auto* properties = synthPicture().getProperties();
+    if (properties == nullptr)
+        return 0;
+    if (! properties->contains ("marlume_cache_number"))
+        properties->set ("marlume_cache_number", ++lastNumber);
+    const auto number = (juce::int64) properties->getWithDefault ("marlume_cache_number", 0);
+    return (juce::String ("marlume.background.") + juce::String (number) + "." + what).hashCode64();
+}
+
+const juce::Image& BackgroundComponent::lfoWells() const
+{
+    if (! lfoBackground.isValid() && synthPicture().isValid())
+    {
+        const auto key = cacheKey ("lfo");
+        lfoBackground = juce::ImageCache::getFromHashCode (key);
+        if (! lfoBackground.isValid())
+        {
+            cacheLfoBackground();
+            juce::ImageCache::addImageToCache (lfoBackground, key);
+        }
+    }
+    return lfoBackground;
+}
+
+void BackgroundComponent::cacheLfoBackground() const
 {
     // Cleared first: the fill colour is a sampled pixel that need not be opaque.
     lfoBackground = juce::Image (juce::Image::ARGB, 802, 522, true);
@@ -103,10 +151,22 @@ void BackgroundComponent::paint (juce::Graphics& g)
 
     if (composed.getWidth() != width || composed.getHeight() != height || composedPage != page || composedClassicArp != classicArp)
     {
-        composed = juce::Image (juce::Image::RGB, width, height, false);
-        juce::Graphics cg (composed);
-        cg.addTransform (juce::AffineTransform::scale ((float) width / (float) getWidth(), (float) height / (float) getHeight()));
-        paintArtwork (cg);
+        // The SYNTH and MATRIX pages are the synthesiser artwork's alone; the
+        // other pages draw pictures of their own and are composed here.
+        const auto shared = page == 0 || page == 3;
+        const auto key = shared ? cacheKey (juce::String (page) + "." + juce::String (getWidth()) + "x" + juce::String (getHeight()) + "."
+                                            + juce::String (width) + "x" + juce::String (height))
+                                : 0;
+        composed = shared ? juce::ImageCache::getFromHashCode (key) : juce::Image();
+        if (composed.getWidth() != width || composed.getHeight() != height)
+        {
+            composed = juce::Image (juce::Image::RGB, width, height, false);
+            juce::Graphics cg (composed);
+            cg.addTransform (juce::AffineTransform::scale ((float) width / (float) getWidth(), (float) height / (float) getHeight()));
+            paintArtwork (cg);
+            if (shared)
+                juce::ImageCache::addImageToCache (composed, key);
+        }
         composedPage = page;
         composedClassicArp = classicArp;
     }
@@ -121,7 +181,7 @@ void BackgroundComponent::paintArtwork (juce::Graphics& g)
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
     g.drawImage (synthBackground, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
 
-    if (lfoBackground.isValid())
+    if (lfoWells().isValid())
         g.drawImage (lfoBackground, { 334.0f, 433.0f, 401.0f, 261.0f }, juce::RectanglePlacement::stretchToFit);
 
     if (page == 3)

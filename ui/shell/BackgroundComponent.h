@@ -27,6 +27,9 @@ public:
         resources::CompactImage arp, fx;
     };
     BackgroundComponent (juce::Image synthBackground, PagePictures pagePictures);
+    /** The synthesiser artwork as a picture that may still be decoding (see
+        CompactImage::decodeInBackground): it is waited for when first drawn. */
+    BackgroundComponent (resources::CompactImage synthBackground, PagePictures pagePictures);
 
     void paint (juce::Graphics& g) override;
 
@@ -36,21 +39,29 @@ public:
     using EditionPainter = std::function<void (juce::Graphics&, int page)>;
     void setEditionPainter (EditionPainter painter) { editionPainter = std::move (painter); }
 
-    bool isArtworkMode() const noexcept { return synthBackground.isValid() && page >= 0 && page <= 3; }
-    const juce::Image& getLfoBackground() const noexcept { return lfoBackground; }
+    bool isArtworkMode() const { return synthPicture().isValid() && page >= 0 && page <= 3; }
+    const juce::Image& getLfoBackground() const { return lfoWells(); }
 
     int page = 0;
     bool classicArp = false;
 
 private:
-    void cacheLfoBackground();
+    /** The synthesiser artwork, taken from its source on first use. */
+    const juce::Image& synthPicture() const;
+    /** The LFO panel's wells cut from the artwork, made on first use. */
+    const juce::Image& lfoWells() const;
+    void cacheLfoBackground() const;
+    /** A juce::ImageCache key for a picture made from the synthesiser artwork. */
+    juce::int64 cacheKey (const juce::String& what) const;
     void paintArtwork (juce::Graphics& g);
     void paintFlat (juce::Graphics& g);
     void drawModule (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& title);
     void drawCommonLowerModules (juce::Graphics& g);
 
     EditionPainter editionPainter;
-    juce::Image synthBackground, lfoBackground;
+    mutable resources::CompactImage synthSource;
+    mutable bool synthTaken = false;
+    mutable juce::Image synthBackground, lfoBackground;
     resources::CompactImage arpBackground, fxBackground;
     juce::Image composed;
     int composedPage = -1;

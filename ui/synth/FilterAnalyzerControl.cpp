@@ -170,7 +170,38 @@ void FilterAnalyzerControl::refreshShownDisplay (double dt)
         glide (displayed.drive, target.drive);
         glide (displayed.keyTracking, target.keyTracking);
     }
-    repaint();
+
+    // A settled display (nothing playing, nothing moving) draws the same
+    // picture frame after frame: only a change repaints.
+    auto drawn = drawnState();
+    if (! lastFrameDrawn.has_value() || ! (*lastFrameDrawn == drawn))
+    {
+        lastFrameDrawn = std::move (drawn);
+        repaint();
+    }
+}
+
+bool FilterAnalyzerControl::DrawnState::operator== (const DrawnState& o) const noexcept
+{
+    const auto& a = values;
+    const auto& b = o.values;
+    return filterOff == o.filterOff && stereoCurves == o.stereoCurves && dragging == o.dragging && hovering == o.hovering
+        && a.type == b.type && a.cutoff == b.cutoff && a.left == b.left && a.right == b.right && a.resonance == b.resonance
+        && a.drive == b.drive && a.vowel == b.vowel && a.sampleRate == b.sampleRate && levels == o.levels;
+}
+
+FilterAnalyzerControl::DrawnState FilterAnalyzerControl::drawnState() const
+{
+    DrawnState drawn;
+    drawn.filterOff = isShownFilterOff();
+    if (drawn.filterOff)
+        return drawn; // the grid and the lettering alone
+    drawn.values = shownValues();
+    drawn.stereoCurves = showsStereoCurves (displayed);
+    drawn.dragging = dragging;
+    drawn.hovering = hovering;
+    drawn.levels = spectrum.getBandLevels();
+    return drawn;
 }
 
 void FilterAnalyzerControl::updateSpectrum (double dt)

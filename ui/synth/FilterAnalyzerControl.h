@@ -7,6 +7,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
+#include <optional>
+
 class MARLUMEAudioProcessor;
 
 namespace marlume::ui
@@ -96,6 +99,19 @@ private:
         float cutoff = 20000.0f, left = 20000.0f, right = 20000.0f, resonance = 0.0f, drive = 0.0f, vowel = 0.0f, sampleRate = 44100.0f;
     };
 
+    /** Everything paint() draws from, besides the bounds and the mouse
+        (whose changes repaint by themselves): a frame that leaves it as it
+        was repaints nothing. */
+    struct DrawnState
+    {
+        bool filterOff = false, stereoCurves = false, dragging = false, hovering = false;
+        ShownValues values;
+        std::array<float, dsp::SynthScopeSpectrum::numBands> levels {};
+
+        bool operator== (const DrawnState& other) const noexcept;
+    };
+    DrawnState drawnState() const;
+
     void updateSpectrum (double dt);
     FilterDisplaySnapshot readEngineSnapshot() const;
     ShownValues shownValues() const;
@@ -115,6 +131,7 @@ private:
     MARLUMEAudioProcessor& processor;
     juce::AudioProcessorValueTreeState& parameterState;
     FilterDisplaySnapshot displayed;
+    std::optional<DrawnState> lastFrameDrawn; // what the last repainting frame asked to draw
     juce::Point<float> mouseDownPosition;
     juce::Point<float> handleAtMouseDown;
     dsp::SynthScopeSpectrum spectrum;

@@ -155,6 +155,42 @@ TEST_F (ShellComponents, AnEditionPainterReplacesTheSynthesiserPicture)
     EXPECT_EQ (picture.getPixelAt (5, 5), juce::Colour (0xff102030));
 }
 
+TEST_F (ShellComponents, BackgroundsOverOneArtworkShareWhatTheyMakeOfItAndNoOtherArtworkTakesIt)
+{
+    const auto artwork = [] (juce::Colour colour) {
+        juce::Image image (juce::Image::RGB, 2320, 1484, false);
+        image.clear (image.getBounds(), colour);
+        return image;
+    };
+    const auto snapshot = [] (marlume::ui::BackgroundComponent& background) {
+        background.setBounds (0, 0, 1160, 742);
+        return background.createComponentSnapshot (background.getLocalBounds());
+    };
+
+    {
+        const auto red = artwork (juce::Colours::red);
+        marlume::ui::BackgroundComponent first (red, {}, {});
+        const auto drawn = snapshot (first);
+        EXPECT_EQ (drawn.getPixelAt (600, 200), juce::Colours::red);
+
+        // A second window over the same artwork (a reopened one, a second
+        // instance's) takes the pictures the first made: the same pixels.
+        marlume::ui::BackgroundComponent second (red, {}, {});
+        const auto again = snapshot (second);
+        EXPECT_TRUE (second.getLfoBackground() == first.getLfoBackground()) << "one set of LFO wells";
+        for (const auto& at : { juce::Point<int> (600, 200), juce::Point<int> (400, 500), juce::Point<int> (5, 5) })
+            EXPECT_EQ (again.getPixelAt (at.x, at.y), drawn.getPixelAt (at.x, at.y)) << at.toString();
+    }
+
+    // Artwork made after that one is gone, likely at its very address,
+    // draws itself, never the pictures cached for the other.
+    const auto blue = artwork (juce::Colours::blue);
+    marlume::ui::BackgroundComponent third (blue, {}, {});
+    EXPECT_EQ (snapshot (third).getPixelAt (600, 200), juce::Colours::blue);
+    third.page = 3;
+    EXPECT_EQ (snapshot (third).getPixelAt (5, 5), juce::Colours::blue) << "the header band of MATRIX";
+}
+
 TEST (RetryQueue, KeepsBusyActionsInOrderUntilTheyRun)
 {
     marlume::ui::RetryQueue queue;

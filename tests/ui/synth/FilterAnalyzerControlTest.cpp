@@ -215,3 +215,50 @@ TEST_F (FilterAnalyzer, HandleAtTheEdgesAndFiniteDrawingOnBadState)
     const auto p = control->getFilterHandlePosition (0.5f, 0.5f);
     EXPECT_TRUE (std::isfinite (p.x) && std::isfinite (p.y));
 }
+
+namespace
+{
+/** Counts the repaints a component asks for (JUCE hands each to its cached image). */
+struct RepaintCounter final : juce::CachedComponentImage
+{
+    int requests = 0;
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { ++requests; return true; }
+    bool invalidate (const juce::Rectangle<int>&) override { ++requests; return true; }
+    void releaseResources() override {}
+};
+} // namespace
+
+TEST_F (FilterAnalyzer, ASettledDisplayRepaintsOnlyWhenAFrameChangesWhatItDraws)
+{
+    selectFilter1 (2);
+    setRaw ("filter_cutoff", 1000.0f);
+    auto control = makeControl();
+    control->setVisible (true); // a hidden component's repaints go nowhere
+    auto* counter = new RepaintCounter();
+    control->setCachedComponentImage (counter); // owned by the control
+    const auto frames = [&] (int count) {
+        const auto before = counter->requests;
+        for (int i = 0; i < count; ++i)
+            control->refreshShownDisplay (1.0 / 24.0);
+        return counter->requests - before;
+    };
+
+    EXPECT_EQ (frames (1), 1) << "the first frame draws";
+    EXPECT_EQ (frames (10), 0) << "nothing changed, nothing is repainted";
+
+    // A host change glides the curve: every frame of the glide repaints,
+    // then the settled curve stops asking.
+    setRaw ("filter_cutoff", 4000.0f);
+    EXPECT_EQ (frames (3), 3);
+    frames (400);
+    EXPECT_EQ (frames (10), 0);
+    EXPECT_NEAR (control->getDisplayedState().cutoffHz, 4000.0f, 1.0f);
+
+    // What the frame takes from elsewhere counts too: the shown filter
+    // switching to filter 2 set to OFF.
+    setRaw ("filter2_type", 0.0f);
+    control->setShowFilter2 (true);
+    EXPECT_EQ (frames (1), 1);
+    EXPECT_EQ (frames (5), 0);
+}
