@@ -386,6 +386,9 @@ function(marlume_unity_isolate_target target)
             PROPERTIES UNITY_GROUP "${target}_${chosen}")
     endforeach()
     set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+    # In a batch every source is an included file, where GCC takes a fixture
+    # in an anonymous namespace for a header's type with internal linkage.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
 endfunction()
 
 function(marlume_unity_isolate_clashes directory)
