@@ -9,6 +9,8 @@
 #include "fx/RackEffectProcessor.h"
 #include "parameters/ParameterIds.h"
 #include "plugin/PluginProcessor.h"
+#include "support/AllocationCounter.h"
+#include "support/LockCounter.h"
 #include "support/ScopedPresetFolders.h"
 
 #include <gtest/gtest.h>
@@ -101,10 +103,18 @@ public:
             buffer.setSample (0, i, (float)(0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * t)));
             buffer.setSample (1, i, (float)(0.4 * std::sin (2.0 * juce::MathConstants<double>::pi * 523.0 * t)));
         }
-        processor->processBlock (buffer, midi);
+        {
+            marlume::test::ScopedAllocationCounter allocations;
+            marlume::test::ScopedLockCounter locks;
+            processor->processBlock (buffer, midi);
+            blocksThatAllocatedOrLocked += allocations.getCount() + locks.getCount() > 0 ? 1 : 0;
+        }
         for (int channel = 0; channel < 2; ++channel)
             out.insert (out.end(), buffer.getReadPointer (channel), buffer.getReadPointer (channel) + buffer.getNumSamples());
     }
+
+    /** Blocks whose processing allocated or took a lock. */
+    int blocksThatAllocatedOrLocked = 0;
 
     bool settled() const
     {
@@ -131,6 +141,7 @@ bool rendersAlike (const EffectCase& c, double sampleRate, int blockSize,
     bool everSettled = false, readingSettled = false;
     script (skipping, fromSkipping, everSettled);
     script (reading, fromReading, readingSettled);
+    EXPECT_EQ (skipping.blocksThatAllocatedOrLocked, 0) << c.effect;
 
     EXPECT_EQ (fromSkipping.size(), fromReading.size());
     EXPECT_GT (std::abs (*std::max_element (fromReading.begin(), fromReading.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); })),
