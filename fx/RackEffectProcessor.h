@@ -27,7 +27,8 @@ namespace marlume::fx
        processBypassed while the effect or the whole rack is bypassed), then
        applyRackOutputGain on the same buffer. The engine passes the block and
        the process call through setRackParameterState and processInRack,
-       which may skip an idle effect (below).
+       which may skip an idle effect (below); a settled bypass gets neither
+       the block nor the gain (below).
     3. Audio thread, after removal, while it rings out: setBlockContext with a
        tail context, processTail on a silent buffer, applyRackOutputGain;
        isTailActive says when to stop.
