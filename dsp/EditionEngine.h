@@ -74,6 +74,10 @@ public:
     virtual void clearMicroGrainHoldState() = 0;
     virtual void collectMicroGrainHoldRequests() = 0;
 
+    /** Diagnosis only: false reads and hands on every slot's parameters each
+        block, settled bypasses included (see fx::RackEffectProcessor). */
+    virtual void setSettledBypassSkippingEnabledForDebug (bool enabled) noexcept = 0;
+
     virtual void setUiTelemetryEnabled (bool enabled) noexcept = 0;
     virtual bool isUiTelemetryEnabled() const noexcept = 0;
 

@@ -4,6 +4,7 @@
 #include "dsp/GrainModulationParameterBanks.h"
 #include "dsp/RackSlotBankWriter.h"
 #include "dsp/ReverbDelayParameterBanks.h"
+#include "fx/RackEffectProcessor.h"
 #include "parameters/ParameterIds.h"
 
 namespace marlume::dsp
@@ -75,6 +76,7 @@ void fillFxRackParameterStates (const ParameterReader& reader, const modulation:
     blocks.fill (fx::RackEffectParameterBlock {});
 
     std::array<bool, numSlots> present {};
+    std::array<bool, numSlots> settled {};
     std::array<std::uint8_t, numSlots> bankKinds {};
 
     const auto entryCount = std::min<int> (chain.count, fx::FxChainSnapshot::capacity);
@@ -87,12 +89,13 @@ void fillFxRackParameterStates (const ParameterReader& reader, const modulation:
             continue;
 
         present[entry.slotIndex] = true;
+        settled[entry.slotIndex] = rules.skipSettledBypassedSlots && fx::holdsSettledBypass (entry);
         bankKinds[entry.slotIndex] = entry.parameterBankKind;
     }
 
     for (int slot = 0; slot < numSlots; ++slot)
     {
-        if (! present[(std::size_t) slot])
+        if (! present[(std::size_t) slot] || settled[(std::size_t) slot])
             continue;
 
         RackSlotBankWriter writer (reader, targetValues, knobRanges, blocks[(std::size_t) slot], slot);

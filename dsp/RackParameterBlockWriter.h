@@ -74,11 +74,18 @@ struct RackBlockRules
     /** The multimode filter's key-tracking amount is always 0 (an edition
         without voices has no pitch for the cutoff to follow). */
     bool multimodeFilterKeyTrackingOff = false;
+
+    /** A slot whose entry is bypassed and whose effect holds a settled bypass
+        (fx::holdsSettledBypass) is not read: its block stays all zero with
+        count 0, and the rack hands the effect nothing that block. Off for
+        comparisons against a rack that reads every slot. */
+    bool skipSettledBypassedSlots = true;
 };
 
 /** Fills the 16 blocks (cleared first) for the chain entries that hold an
     effect in slot index 0..15, lane and branch 0 or 1; a later entry for the
-    same slot replaces the bank kind of an earlier one. Knob ranges come from
+    same slot replaces the bank kind of an earlier one. A slot whose effect
+    sits out a settled bypass is left cleared (see RackBlockRules). Knob ranges come from
     the given registry. Audio thread; no lock; no allocation once the reader's
     cache is warm. */
 void fillFxRackParameterStates (const ParameterReader& reader, const modulation::TargetValueArray& targetValues,

@@ -450,6 +450,11 @@ void FxRackEngine::applyParameters (const FxChainEntry& entry, const ParameterBl
         return;
 
     const auto& parameters = blocks[entry.slotIndex];
+
+    // A settled bypass whose block was not read keeps what it has.
+    if (parameters.count == 0 && holdsSettledBypass (entry))
+        return;
+
     entry.processor->setRackParameterState (parameters);
     entry.processor->setRackOutputGain (parameters.getOutputGainDb(), entry.bypassed || (active->rackBypass && globalBypass.isFullyBypassed()));
 }

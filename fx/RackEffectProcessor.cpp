@@ -24,6 +24,7 @@ void RackEffectProcessor::resetRackOutputGain (double sampleRate) noexcept
     outputGainInitialised = false;
     idleWatch.sampleRate = sampleRate > 0.0 && std::isfinite (sampleRate) ? sampleRate : 44100.0;
     idleWatch.parametersKnown = false;
+    bypassSettled = false;
     forgetIdle();
 }
 
@@ -84,6 +85,7 @@ void RackEffectProcessor::setRackParameterState (const RackEffectParameterBlock&
 
 void RackEffectProcessor::processInRack (juce::AudioBuffer<float>& buffer, bool hasEvents) noexcept
 {
+    bypassSettled = false;
     const auto holdSeconds = getIdleHoldSeconds();
     const auto hold = holdSeconds > 0.0 ? (std::int64_t)std::ceil (std::min (holdSeconds, 60.0) * idleWatch.sampleRate) : 0;
     if (hold <= 0 || hasEvents || !idleWatch.parametersKnown || !isExactlySilent (buffer))
@@ -113,6 +115,7 @@ void RackEffectProcessor::processBypassedInRack (juce::AudioBuffer<float>& buffe
 {
     forgetIdle();
     processBypassed (buffer);
+    bypassSettled = isBypassSettled() && ! outputGain.isSmoothing() && outputGain.getTargetValue() == 1.0f;
 }
 
 void RackEffectProcessor::setRackOutputGain (float gainDb, bool forceUnity) noexcept

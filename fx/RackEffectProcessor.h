@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/LinearRamp.h"
+#include "fx/FxChainSnapshot.h"
 #include "fx/RackBlockContext.h"
 #include "fx/RackEffectParameterBlock.h"
 #include "fx/RackHostContext.h"
@@ -26,7 +27,8 @@ namespace marlume::fx
        processBypassed while the effect or the whole rack is bypassed), then
        applyRackOutputGain on the same buffer. The engine passes the block and
        the process call through setRackParameterState and processInRack,
-       which may skip an idle effect (below).
+       which may skip an idle effect (below); a settled bypass gets neither
+       the block nor the gain (below).
     3. Audio thread, after removal, while it rings out: setBlockContext with a
        tail context, processTail on a silent buffer, applyRackOutputGain;
        isTailActive says when to stop.
@@ -52,6 +54,15 @@ namespace marlume::fx
     or a reset ends it. Whatever sits in the effect below the floor stays
     where it was, and free-running phases (LFOs, rotors) resume where they
     stopped.
+
+    Settled bypass. A bypassed effect whose bypass has settled (isBypassSettled:
+    its fade has ended and it passes its input untouched, whatever blocks it is
+    handed, and keeps nothing of them that a later block would see) needs no
+    parameters: while its chain entry stays bypassed, the engine neither reads
+    its slot's parameters nor hands it the block or the output gain. The entry
+    un-bypassed, or a prepare or reset, ends it; the next block then carries
+    the parameters as they stand, so a value changed meanwhile is in effect
+    from the first block that sounds.
 
     Threads: prepare, construction and destruction on the message thread
     while no chain the audio thread can reach holds the processor; everything
@@ -122,6 +133,10 @@ public:
         of their own on silence (noise, held audio, MIDI or clock triggers). */
     virtual double getIdleHoldSeconds() const noexcept { return 0.0; }
 
+    /** Right after a processBypassed: see "Settled bypass" in the class
+        comment. False, the default, keeps the effect's blocks coming. */
+    virtual bool isBypassSettled() const noexcept { return false; }
+
     //==============================================================================
     /** Audio thread. setParameterState, and the idle watch sees the block. */
     void setRackParameterState (const RackEffectParameterBlock& parameters) noexcept;
@@ -133,6 +148,10 @@ public:
 
     /** Audio thread. processBypassed, and the idle watch starts again. */
     void processBypassedInRack (juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** The last block was bypassed and left the effect settled, its slot
+        output gain at unity: see "Settled bypass" in the class comment. */
+    bool isBypassSettledInRack() const noexcept { return bypassSettled; }
 
     /** The rack skipped the last silent block (for tests and benchmarks). */
     bool isIdleInRack() const noexcept { return idleWatch.idle; }
@@ -177,6 +196,14 @@ private:
     dsp::LinearRamp outputGain;
     float lastOutputGainDb = 0.0f;
     bool outputGainInitialised = false;
+    bool bypassSettled = false;
     RackProcessorCreationContext creationContext;
 };
+
+/** The entry is bypassed and its effect's bypass has settled: the rack reads
+    no parameters for it and hands it none. */
+inline bool holdsSettledBypass (const FxChainEntry& entry) noexcept
+{
+    return entry.bypassed && entry.processor != nullptr && entry.processor->isBypassSettledInRack();
+}
 } // namespace marlume::fx

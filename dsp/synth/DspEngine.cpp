@@ -358,7 +358,9 @@ void DspEngine::runFxRack (juce::AudioBuffer<float>& buffer, const ParameterRead
     hostContext.globalPitchTracking = synth.getGlobalPitchTrackingState();
     blockModulation->evaluateBlockEffects (assignments, synth.getModulationSourceValues(), controlBlock.macros);
 
-    fillFxRackParameterStates (reader, blockModulation->getTargetValues(), rackChain.chain, knobRanges, *rackBlocks);
+    RackBlockRules rules;
+    rules.skipSettledBypassedSlots = settledBypassSkipping.load (std::memory_order_relaxed);
+    fillFxRackParameterStates (reader, blockModulation->getTargetValues(), rackChain.chain, knobRanges, *rackBlocks, rules);
     fxRack.processInternal (buffer, rackBlocks.get(), &hostContext, &midiEvents, &rackChain);
 }
 

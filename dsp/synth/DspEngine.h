@@ -144,6 +144,8 @@ public:
     /** Diagnosis only: the synth's asymmetric stereo filter batch and fused stereo modulation switches. */
     void setSynthAsymmetricStereoFilterBatchEnabledForDebug (bool enabled) noexcept { synth.setAsymmetricStereoFilterBatchEnabledForDebug (enabled); }
     void setSynthFusedStereoModulationEnabledForDebug (bool enabled) noexcept { synth.setFusedStereoModulationEnabledForDebug (enabled); }
+    /** Diagnosis only: false reads every slot's parameters, settled bypasses included. */
+    void setSettledBypassSkippingEnabledForDebug (bool enabled) noexcept { settledBypassSkipping.store (enabled, std::memory_order_relaxed); }
 
     /** The generative arpeggiator's note events; the editor is the ring's
         consumer (message thread). Null when the engine runs a test double. */
@@ -273,6 +275,7 @@ private:
     std::unique_ptr<RackParameterBlocks> rackBlocks = std::make_unique<RackParameterBlocks>();
     std::unique_ptr<fx::RackMidiEventBlock> rackMidi = std::make_unique<fx::RackMidiEventBlock>();
     std::atomic<bool> resetRequested { false };
+    std::atomic<bool> settledBypassSkipping { true };
     double lastHostTempo = 120.0;
     std::uint32_t rackMidiSequence = 0;
     bool transportClockPrepared = false;

@@ -24,6 +24,10 @@ public:
     }
     void warmParameterReader (const juce::AudioProcessorValueTreeState& parameters) override { engine.warmParameterReader (parameters); }
     void reset() override { engine.reset(); }
+    void setSettledBypassSkippingEnabledForDebug (bool enabled) noexcept override
+    {
+        engine.setSettledBypassSkippingEnabledForDebug (enabled);
+    }
 
     void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const juce::AudioProcessorValueTreeState& parameters,
                   const arp::HostTransportInfo& transport, const modulation::AssignmentSnapshot* assignments) noexcept override

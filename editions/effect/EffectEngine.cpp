@@ -263,7 +263,7 @@ void EffectEngine::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
     auto& rackChain = *rackChainCopy;
     fxRack.copyPublishedSnapshot (rackChain);
     fillFxRackParameterStates (reader, blockModulation->getTargetValues(), rackChain.chain, modulation::KnobRangeRegistry::getInstance(),
-                               *rackBlocks, RackBlockRules{true});
+                               *rackBlocks, RackBlockRules{true, settledBypassSkipping.load (std::memory_order_relaxed)});
 
     // The follower hears the input as it was before the rack.
     follower.process (buffer);

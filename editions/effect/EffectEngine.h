@@ -64,6 +64,10 @@ public:
 
     bool synchroniseFxRack (const fx::FxRackLayout& layout, const fx::FxRegistry& registry) override;
     void collectRetiredFxProcessors() override { fxRack.collectRetiredProcessors(); }
+    void setSettledBypassSkippingEnabledForDebug (bool enabled) noexcept override
+    {
+        settledBypassSkipping.store (enabled, std::memory_order_relaxed);
+    }
     int getPublishedFxRackLatencySamples() const noexcept override { return fxRack.getPublishedLatencySamples(); }
     fx::FxChainSnapshot getPublishedFxRackSnapshotForDiagnostics() const noexcept override
     {
@@ -154,6 +158,7 @@ private:
     RackSeam& fxRack;
     std::unique_ptr<RackSeam::ProcessingSnapshot> rackChainCopy = std::make_unique<RackSeam::ProcessingSnapshot>();
     std::unique_ptr<RackParameterBlocks> rackBlocks = std::make_unique<RackParameterBlocks>();
+    std::atomic<bool> settledBypassSkipping { true };
     std::unique_ptr<fx::RackMidiEventBlock> rackMidi = std::make_unique<fx::RackMidiEventBlock>();
 
     std::atomic<bool> resetRequested{false};

@@ -47,6 +47,7 @@ public:
     int getParameterBankKind() const noexcept override;
     bool hasTail() const noexcept override { return true; }
     bool isTailActive() const noexcept override { return tailActive; }
+    bool isBypassSettled() const noexcept override { return bypassed && !tailActive && !bypassFade.isSmoothing(); }
     double getEstimatedTailSeconds() const noexcept override;
     int getLatencySamples() const noexcept override { return 0; }
     /** Silent for this long, it holds nothing it could still sound: its own tail rule covers the network; the pre-delay holds up to 250 ms. */

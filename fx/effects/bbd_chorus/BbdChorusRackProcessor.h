@@ -38,6 +38,7 @@ public:
     int getParameterBankKind() const noexcept override;
     bool hasTail() const noexcept override { return false; }
     bool isTailActive() const noexcept override { return false; }
+    bool isBypassSettled() const noexcept override { return slotBypass.isPassingUntouched(); }
     double getEstimatedTailSeconds() const noexcept override { return 0.0; }
     int getLatencySamples() const noexcept override { return 0; }
     /** Silent for this long, it holds nothing it could still sound: the delay voices hold tens of milliseconds. */

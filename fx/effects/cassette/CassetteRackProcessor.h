@@ -82,6 +82,7 @@ public:
     int getParameterBankKind() const noexcept override { return static_cast<int> (RackParameterBankKind::cassette); }
     bool hasTail() const noexcept override { return false; }
     bool isTailActive() const noexcept override { return false; }
+    bool isBypassSettled() const noexcept override { return wetStale; }
     double getEstimatedTailSeconds() const noexcept override { return 0.0; }
     int getLatencySamples() const noexcept override { return prepared ? latencySamples : 0; }
     /** Silent for this long, it holds nothing it could still sound: its hiss keeps it running while noise is on; the transport line holds under half a second. */

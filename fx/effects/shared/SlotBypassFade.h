@@ -64,6 +64,10 @@ public:
         return true;
     }
 
+    /** The last slot-bypassed block passed untouched, and so will every
+        further one: nothing of the effect's state moves until it is back. */
+    bool isPassingUntouched() const noexcept { return wetStale; }
+
     /** A block has been rendered since prepare. */
     void markRendered() noexcept { rendered = true; }
 

@@ -58,6 +58,10 @@ public:
     int getParameterBankKind() const noexcept override;
     bool hasTail() const noexcept override { return true; }
     bool isTailActive() const noexcept override { return tailActive; }
+    bool isBypassSettled() const noexcept override
+    {
+        return !tailActive && bypassFade.getTargetValue() == 1.0f && !bypassFade.isSmoothing();
+    }
     double getEstimatedTailSeconds() const noexcept override;
     int getLatencySamples() const noexcept override { return 0; }
     /** Silent for this long, it holds nothing it could still sound: its own tail rule covers the network and the pitch ladders; the diffuser holds under a second. */
