@@ -80,7 +80,7 @@ void makeVariationWholeState (benchmark::State& state)
     {
         const auto proposal = authoring::makeVariation (sound.parameters(), original, options);
         listed = proposal.parameterIds.size();
-        benchmark::DoNotOptimize (proposal.patched);
+        benchmark::DoNotOptimize (proposal.proposed);
     }
     state.counters["moved"] = listed;
 }

@@ -51,7 +51,7 @@ void sixteenVoices (benchmark::State& state, bool filter2, bool batch)
     {
         vco.level = 0.7f;
         vco.unisonVoices = 8;
-        vco.unisonDetune = 15.0f;
+        vco.unisonDetuneCents = 15.0f;
     }
     block.mixer.vco2Level = 0.7f;
     block.filter1.cutoffHz = 2500.0f;

@@ -65,11 +65,11 @@ void vcoSamples (benchmark::State& state)
     const bool run = which == Case::lanesRun;
     const bool lanes = which == Case::lanesStatic || which == Case::lanesMovingSpread || run;
     synth::VcoParameters p;
-    p.wavetable = 3;
+    p.wavetableIndex = 3;
     p.wavePosition = 0.4f;
     p.drift = run ? 0.0f : 0.3f;
     p.unisonVoices = lanes ? 8 : 1;
-    p.unisonDetune = 25.0f;
+    p.unisonDetuneCents = 25.0f;
 
     wavetable::WavetableCoefficientCache cache;
     cache.prepareStorage();

@@ -57,7 +57,7 @@ FilterParameters parametersFor (int which, std::size_t voice)
     p.type = which == comb ? 7 : (which == formant ? 8 : 1);
     p.cutoffHz = 300.0f * (float)(voice + 1);
     p.resonance = 0.6f;
-    p.drive = 6.0f;
+    p.driveDb = 6.0f;
     p.vowel = 1.5f;
     p.analog = which == lowPass24Analog;
     return p;

@@ -26,27 +26,27 @@ using modulation::ModulationMatrix;
 // Field-by-field equality: a NaN never equals itself, so it always counts as a change.
 bool same (const VcoParameters& a, const VcoParameters& b) noexcept
 {
-    return a.wavetable == b.wavetable && a.discreteSource == b.discreteSource && a.sampleSource == b.sampleSource && a.wavePosition == b.wavePosition && a.coarse == b.coarse && a.fine == b.fine && a.level == b.level && a.pan == b.pan && a.phase == b.phase && a.randomPhase == b.randomPhase && a.drift == b.drift && a.frequencyAmount == b.frequencyAmount && a.unisonVoices == b.unisonVoices && a.unisonDetune == b.unisonDetune && a.unisonSpread == b.unisonSpread && a.unisonBlend == b.unisonBlend;
+    return a.wavetableIndex == b.wavetableIndex && a.discreteSource == b.discreteSource && a.sampleSource == b.sampleSource && a.wavePosition == b.wavePosition && a.coarseSemitones == b.coarseSemitones && a.fineCents == b.fineCents && a.level == b.level && a.pan == b.pan && a.phaseDegrees == b.phaseDegrees && a.randomPhase == b.randomPhase && a.drift == b.drift && a.tuningOffsetCents == b.tuningOffsetCents && a.unisonVoices == b.unisonVoices && a.unisonDetuneCents == b.unisonDetuneCents && a.unisonSpread == b.unisonSpread && a.unisonBlend == b.unisonBlend;
 }
 
 bool same (const SubParameters& a, const SubParameters& b) noexcept
 {
-    return a.enabled == b.enabled && a.octave == b.octave && a.shape == b.shape && a.phase == b.phase && a.level == b.level && a.coarse == b.coarse && a.fine == b.fine;
+    return a.enabled == b.enabled && a.octave == b.octave && a.shape == b.shape && a.phaseDegrees == b.phaseDegrees && a.level == b.level && a.semitoneOffset == b.semitoneOffset && a.centOffset == b.centOffset;
 }
 
 bool same (const NoiseParameters& a, const NoiseParameters& b) noexcept
 {
-    return a.type == b.type && a.level == b.level && a.tone == b.tone && a.pan == b.pan && a.pitchKeyTracking == b.pitchKeyTracking;
+    return a.type == b.type && a.level == b.level && a.toneHz == b.toneHz && a.pan == b.pan && a.pitchKeyTracking == b.pitchKeyTracking;
 }
 
 bool same (const OscillatorMixerParameters& a, const OscillatorMixerParameters& b) noexcept
 {
-    return a.vco1Level == b.vco1Level && a.vco2Level == b.vco2Level && a.vcoBalance == b.vcoBalance && a.drive == b.drive && a.output == b.output;
+    return a.vco1Level == b.vco1Level && a.vco2Level == b.vco2Level && a.balance == b.balance && a.driveDb == b.driveDb && a.outputLevel == b.outputLevel;
 }
 
 bool same (const FilterParameters& a, const FilterParameters& b) noexcept
 {
-    return a.type == b.type && a.cutoffHz == b.cutoffHz && a.resonance == b.resonance && a.drive == b.drive && a.keyTracking == b.keyTracking && a.output == b.output && a.vowel == b.vowel && a.analog == b.analog;
+    return a.type == b.type && a.cutoffHz == b.cutoffHz && a.resonance == b.resonance && a.driveDb == b.driveDb && a.keyTracking == b.keyTracking && a.output == b.output && a.vowel == b.vowel && a.analog == b.analog;
 }
 
 bool same (const FilterInputRoutingParameters& a, const FilterInputRoutingParameters& b) noexcept
@@ -896,7 +896,7 @@ float MarlumeSynthEngine::getModulationSourceDisplayValue (int source) const noe
 
 void MarlumeSynthEngine::publishIdleDisplay (FilterDisplayState& display, const FilterParameters& p) noexcept
 {
-    display.publish ({p.type, p.cutoffHz, p.cutoffHz, p.cutoffHz, p.resonance, p.drive, p.keyTracking, false, 0});
+    display.publish ({p.type, p.cutoffHz, p.cutoffHz, p.cutoffHz, p.resonance, p.driveDb, p.keyTracking, false, 0});
 }
 
 FilterDisplayState::Values MarlumeSynthEngine::readDisplay (const FilterDisplayState& display) noexcept

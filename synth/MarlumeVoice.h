@@ -331,7 +331,7 @@ private:
     VcoParameters vco1Parameters{};
     float oscillatorPmAmount = 0.0f;
     dsp::LinearRamp pmAmountRamp;
-    VcoParameters vco2Parameters{.wavetable = 1, .wavePosition = 0.0f, .level = 0.0f};
+    VcoParameters vco2Parameters{.wavetableIndex = 1, .wavePosition = 0.0f, .level = 0.0f};
     SubParameters subParameters{};
     NoiseParameters noiseParameters{};
     FilterParameters filterParameters{};

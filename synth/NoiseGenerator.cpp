@@ -67,7 +67,7 @@ NoiseGenerator::NoiseGenerator() noexcept
     resetSources (false);
     makeWeightsOneHot();
     pitchRatioRamp.setCurrentAndTargetValue (1.0);
-    toneCoefficientRamp.setCurrentAndTargetValue (toneCoefficientFor (parameters.tone));
+    toneCoefficientRamp.setCurrentAndTargetValue (toneCoefficientFor (parameters.toneHz));
     resetPitchReaders();
 }
 
@@ -140,7 +140,7 @@ void NoiseGenerator::prepare (double rate) noexcept
 
     levelRamp.setCurrentAndTargetValue (parameters.level);
     panRamp.setCurrentAndTargetValue (parameters.pan);
-    toneCoefficientRamp.setCurrentAndTargetValue (toneCoefficientFor (parameters.tone));
+    toneCoefficientRamp.setCurrentAndTargetValue (toneCoefficientFor (parameters.toneHz));
 }
 
 void NoiseGenerator::resetSourceState (SourceState& state, std::uint32_t newSeed, bool randomisePhases) noexcept
@@ -206,17 +206,17 @@ void NoiseGenerator::setParameters (const NoiseParameters& p) noexcept
         s.type = 0;
 
     s.level = std::isfinite (s.level) ? std::clamp (s.level, 0.0f, 1.0f) : 0.0f;
-    s.tone = std::isfinite (s.tone) ? std::clamp (s.tone, 20.0f, std::max (20.0f, static_cast<float> (0.475 * sampleRate))) : 20.0f;
+    s.toneHz = std::isfinite (s.toneHz) ? std::clamp (s.toneHz, 20.0f, std::max (20.0f, static_cast<float> (0.475 * sampleRate))) : 20.0f;
     s.pan = std::isfinite (s.pan) ? std::clamp (s.pan, -1.0f, 1.0f) : 0.0f;
 
     const auto& old = parameters;
-    if (s.type == old.type && s.level == old.level && s.tone == old.tone && s.pan == old.pan && s.pitchKeyTracking == old.pitchKeyTracking)
+    if (s.type == old.type && s.level == old.level && s.toneHz == old.toneHz && s.pan == old.pan && s.pitchKeyTracking == old.pitchKeyTracking)
         return;
 
     const auto typeChanged = s.type != old.type;
     const auto levelChanged = s.level != old.level;
     const auto panChanged = s.pan != old.pan;
-    const auto toneChanged = s.tone != old.tone;
+    const auto toneChanged = s.toneHz != old.toneHz;
     parameters = s;
 
     pitchBlendRamp.setTargetValue (s.pitchKeyTracking ? 1.0f : 0.0f);
@@ -234,7 +234,7 @@ void NoiseGenerator::setParameters (const NoiseParameters& p) noexcept
         panRamp.setTargetValue (s.pan);
 
     if (toneChanged)
-        toneCoefficientRamp.setTargetValue (toneCoefficientFor (s.tone));
+        toneCoefficientRamp.setTargetValue (toneCoefficientFor (s.toneHz));
 }
 
 void NoiseGenerator::setLevelTarget (float level) noexcept

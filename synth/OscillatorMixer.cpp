@@ -20,9 +20,9 @@ OscillatorMixerParameters sanitise (const OscillatorMixerParameters& p) noexcept
     OscillatorMixerParameters s;
     s.vco1Level = clampOr (p.vco1Level, 0.0f, 1.0f, defaults.vco1Level);
     s.vco2Level = clampOr (p.vco2Level, 0.0f, 1.0f, defaults.vco2Level);
-    s.vcoBalance = clampOr (p.vcoBalance, -1.0f, 1.0f, defaults.vcoBalance);
-    s.drive = clampOr (p.drive, 0.0f, 24.0f, defaults.drive);
-    s.output = clampOr (p.output, 0.0f, 1.0f, defaults.output);
+    s.balance = clampOr (p.balance, -1.0f, 1.0f, defaults.balance);
+    s.driveDb = clampOr (p.driveDb, 0.0f, 24.0f, defaults.driveDb);
+    s.outputLevel = clampOr (p.outputLevel, 0.0f, 1.0f, defaults.outputLevel);
     return s;
 }
 
@@ -33,7 +33,7 @@ float driveGainFor (float driveDb) noexcept
 
 bool sameParameters (const OscillatorMixerParameters& a, const OscillatorMixerParameters& b) noexcept
 {
-    return a.vco1Level == b.vco1Level && a.vco2Level == b.vco2Level && a.vcoBalance == b.vcoBalance && a.drive == b.drive && a.output == b.output;
+    return a.vco1Level == b.vco1Level && a.vco2Level == b.vco2Level && a.balance == b.balance && a.driveDb == b.driveDb && a.outputLevel == b.outputLevel;
 }
 } // namespace
 
@@ -56,9 +56,9 @@ void OscillatorMixer::prepare (double newSampleRate) noexcept
 
     vco1LevelRamp.setCurrentAndTargetValue (parameters.vco1Level);
     vco2LevelRamp.setCurrentAndTargetValue (parameters.vco2Level);
-    balanceRamp.setCurrentAndTargetValue (parameters.vcoBalance);
-    driveGainRamp.setCurrentAndTargetValue (driveGainFor (parameters.drive));
-    outputRamp.setCurrentAndTargetValue (parameters.output);
+    balanceRamp.setCurrentAndTargetValue (parameters.balance);
+    driveGainRamp.setCurrentAndTargetValue (driveGainFor (parameters.driveDb));
+    outputRamp.setCurrentAndTargetValue (parameters.outputLevel);
 }
 
 void OscillatorMixer::setParameters (const OscillatorMixerParameters& newParameters) noexcept
@@ -70,9 +70,9 @@ void OscillatorMixer::setParameters (const OscillatorMixerParameters& newParamet
     parameters = p;
     vco1LevelRamp.setTargetValue (p.vco1Level);
     vco2LevelRamp.setTargetValue (p.vco2Level);
-    balanceRamp.setTargetValue (p.vcoBalance);
-    driveGainRamp.setTargetValue (driveGainFor (p.drive));
-    outputRamp.setTargetValue (p.output);
+    balanceRamp.setTargetValue (p.balance);
+    driveGainRamp.setTargetValue (driveGainFor (p.driveDb));
+    outputRamp.setTargetValue (p.outputLevel);
 }
 
 bool OscillatorMixer::isRamping() const noexcept

@@ -29,9 +29,9 @@ SubParameters sanitise (const SubParameters& p) noexcept
     s.octave = std::clamp (p.octave, (std::int32_t)-2, (std::int32_t)0);
     s.shape = std::clamp (p.shape, (std::int32_t)0, (std::int32_t)3);
     s.level = std::clamp (SampleSanitiser::finiteOr (p.level, 1.0f), 0.0f, 1.0f);
-    s.coarse = std::clamp (SampleSanitiser::finiteOr (p.coarse, 0.0f), -48.0f, 48.0f);
-    s.fine = std::clamp (SampleSanitiser::finiteOr (p.fine, 0.0f), -100.0f, 100.0f);
-    s.phase = SampleSanitiser::finiteOr (p.phase, 0.0f);
+    s.semitoneOffset = std::clamp (SampleSanitiser::finiteOr (p.semitoneOffset, 0.0f), -48.0f, 48.0f);
+    s.centOffset = std::clamp (SampleSanitiser::finiteOr (p.centOffset, 0.0f), -100.0f, 100.0f);
+    s.phaseDegrees = SampleSanitiser::finiteOr (p.phaseDegrees, 0.0f);
     return s;
 }
 } // namespace
@@ -76,7 +76,7 @@ void SubOscillator::prepare (double newSampleRate) noexcept
     phaseIncrement = frequencyHz / sampleRate;
 
     levelRamp.setCurrentAndTargetValue (levelTarget());
-    phaseOffsetRamp.setCurrentAndTargetValue (wrapUnit ((double)parameters.phase / 360.0));
+    phaseOffsetRamp.setCurrentAndTargetValue (wrapUnit ((double)parameters.phaseDegrees / 360.0));
 
     crossfading = false;
     fromShape = toShape = parameters.shape;
@@ -128,7 +128,7 @@ void SubOscillator::setParameters (const SubParameters& newParameters) noexcept
 
     levelRamp.setTargetValue (levelTarget());
 
-    const auto target = wrapUnit ((double)parameters.phase / 360.0);
+    const auto target = wrapUnit ((double)parameters.phaseDegrees / 360.0);
     const auto current = phaseOffsetRamp.getCurrentValue();
     const auto difference = target - wrapUnit (current);
     phaseOffsetRamp.setTargetValue (current + (difference - std::round (difference)));
@@ -162,7 +162,7 @@ void SubOscillator::startNote (double newFrequencyHz) noexcept
     setFrequency (newFrequencyHz);
     refreshReadViews();
 
-    const auto offset = wrapUnit ((double)parameters.phase / 360.0);
+    const auto offset = wrapUnit ((double)parameters.phaseDegrees / 360.0);
     phaseOffsetRamp.setCurrentAndTargetValue (offset);
     levelRamp.setCurrentAndTargetValue (levelTarget());
 }

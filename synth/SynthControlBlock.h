@@ -26,19 +26,19 @@ inline constexpr std::array<std::int32_t, 9> filterTypesInProductOrder { 0, 5, 1
 
 struct VcoParameters
 {
-    std::int32_t wavetable = 0;      // built-in table; the synth clamps to 0..24
+    std::int32_t wavetableIndex = 0; // built-in table; the synth clamps to 0..24
     std::int32_t discreteSource = 0; // 0..5
     float wavePosition = 0.5909f;    // 0..1
-    float coarse = 0.0f;             // semitones incl. master coarse, -96..96
-    float fine = 0.0f;               // cents incl. master fine, -200..200
+    float coarseSemitones = 0.0f;    // incl. master coarse, -96..96
+    float fineCents = 0.0f;          // incl. master fine, -200..200
     float level = 1.0f;              // 0..1
     float pan = 0.0f;                // -1..1
-    float phase = 0.0f;              // degrees, 0..360
+    float phaseDegrees = 0.0f;       // 0..360
     bool randomPhase = true;         // each note starts every unison voice at a random phase
     float drift = 0.02f;             // 0..1
-    float frequencyAmount = 0.0f;    // 0..100; the engine always sends 0
+    float tuningOffsetCents = 0.0f;  // -100..100; the engine always sends 0
     std::int32_t unisonVoices = 1;   // 1..8
-    float unisonDetune = 12.0f;      // cents, 0..50
+    float unisonDetuneCents = 12.0f; // 0..50
     float unisonSpread = 0.75f;      // 0..1
     float unisonBlend = 1.0f;        // 0..1
     std::int32_t sampleSource = 0;   // 0 wavetable, 1..6 sample layers
@@ -49,17 +49,17 @@ struct SubParameters
     bool enabled = false;
     std::int32_t octave = -1;  // -2..0
     std::int32_t shape = 0;    // 0..3
-    float phase = 0.0f;        // degrees
+    float phaseDegrees = 0.0f;
     float level = 1.0f;        // 0..1
-    float coarse = 0.0f;       // master coarse, semitones
-    float fine = 0.0f;         // master fine, cents
+    float semitoneOffset = 0.0f; // master coarse
+    float centOffset = 0.0f;     // master fine
 };
 
 struct NoiseParameters
 {
     std::int32_t type = 0;     // 0..6
     float level = 0.0f;        // 0..1
-    float tone = 8000.0f;      // Hz
+    float toneHz = 8000.0f;
     float pan = 0.0f;          // -1..1
     bool pitchKeyTracking = false;
 };
@@ -68,9 +68,9 @@ struct OscillatorMixerParameters
 {
     float vco1Level = 1.0f;
     float vco2Level = 0.0f;
-    float vcoBalance = 0.0f;   // -1..1
-    float drive = 0.0f;        // dB
-    float output = 0.85f;      // 0..1
+    float balance = 0.0f;      // -1..1
+    float driveDb = 0.0f;
+    float outputLevel = 0.85f; // 0..1
 };
 
 struct FilterParameters
@@ -78,7 +78,7 @@ struct FilterParameters
     std::int32_t type = 1;     // filter type 0..8 (see filterTypesInProductOrder)
     float cutoffHz = 20000.0f;
     float resonance = 0.1f;
-    float drive = 0.0f;        // dB
+    float driveDb = 0.0f;
     float keyTracking = 0.0f;  // 0..1
     float output = 0.85f;      // 0..1
     float vowel = 0.0f;        // 0..4
@@ -135,7 +135,7 @@ struct SynthControlBlock
     float xyPadX = 0.5f;
     float xyPadY = 0.5f;
     std::array<VcoParameters, 2> vco { VcoParameters {},
-                                       VcoParameters { .wavetable = 1, .wavePosition = 0.0f, .level = 0.0f } };
+                                       VcoParameters { .wavetableIndex = 1, .wavePosition = 0.0f, .level = 0.0f } };
     float pmAmount = 0.0f;           // 0..1
     SubParameters sub {};
     NoiseParameters noise {};

@@ -187,7 +187,7 @@ void VcoOscillator::setWavetableBank (const wavetable::WavetableBank* bank) noex
     wavetableBank = bank;
     wavetableOscillator.setBank (bank);
     discreteOscillator.setBank (bank);
-    wavetableOscillator.setTable (parameters.wavetable);
+    wavetableOscillator.setTable (parameters.wavetableIndex);
 
     if (!hasUserWavetable() && parameters.discreteSource >= 1)
     {
@@ -328,8 +328,8 @@ void VcoOscillator::setParameters (const VcoParameters& newParameters) noexcept
     if (!playing)
         resetSampleLayerNow();
 
-    if (parameters.wavetable != previous.wavetable)
-        wavetableOscillator.setTable (parameters.wavetable);
+    if (parameters.wavetableIndex != previous.wavetableIndex)
+        wavetableOscillator.setTable (parameters.wavetableIndex);
 
     const auto source = effectiveDiscreteSource();
 
@@ -390,7 +390,7 @@ void VcoOscillator::setParameters (const VcoParameters& newParameters) noexcept
         blendSmoother.setCurrentAndTargetValue (parameters.unisonBlend);
     }
 
-    if (parameters.coarse != previous.coarse || parameters.fine != previous.fine || parameters.frequencyAmount != previous.frequencyAmount || parameters.unisonVoices != previous.unisonVoices || parameters.unisonDetune != previous.unisonDetune || parameters.drift != previous.drift)
+    if (parameters.coarseSemitones != previous.coarseSemitones || parameters.fineCents != previous.fineCents || parameters.tuningOffsetCents != previous.tuningOffsetCents || parameters.unisonVoices != previous.unisonVoices || parameters.unisonDetuneCents != previous.unisonDetuneCents || parameters.drift != previous.drift)
     {
         refreshFrequencyState();
         if (parameters.unisonVoices != previous.unisonVoices)
@@ -433,7 +433,7 @@ void VcoOscillator::startNote (double frequencyHz, double semitones, juce::Rando
     modulationSemitones = std::isfinite (semitones) ? std::clamp (semitones, -144.0, 144.0) : 0.0;
 
     const auto n = parameters.unisonVoices;
-    const auto base = parameters.randomPhase ? 0.0 : (double)parameters.phase / 360.0;
+    const auto base = parameters.randomPhase ? 0.0 : (double)parameters.phaseDegrees / 360.0;
 
     for (int k = 0; k < maxLanes; ++k)
     {
@@ -453,7 +453,7 @@ void VcoOscillator::startNote (double frequencyHz, double semitones, juce::Rando
 void VcoOscillator::refreshDetuneTables() noexcept
 {
     const auto n = parameters.unisonVoices;
-    const auto d = parameters.unisonDetune;
+    const auto d = parameters.unisonDetuneCents;
 
     laneDetuneSemitones[0] = 0.0;
     laneRatio[0] = 1.0;
@@ -506,7 +506,7 @@ void VcoOscillator::refreshFrequencyState() noexcept
     settledMonoReady = false;
     forcePitchRefresh = false;
 
-    auto total = (double)parameters.coarse + (double)parameters.fine / 100.0 + (double)parameters.frequencyAmount / 100.0 + modulationSemitones;
+    auto total = (double)parameters.coarseSemitones + (double)parameters.fineCents / 100.0 + (double)parameters.tuningOffsetCents / 100.0 + modulationSemitones;
     total = std::isfinite (total) ? std::clamp (total, -144.0, 144.0) : 0.0;
 
     if (total != cachedTotalSemitones)
@@ -518,7 +518,7 @@ void VcoOscillator::refreshFrequencyState() noexcept
     const auto base = noteFrequencyHz * cachedPitchRatio;
     baseFrequencyHz = std::isfinite (base) ? std::clamp (base, 0.0, nyquistHz) : 0.0;
 
-    if (parameters.unisonVoices != detuneCacheVoices || parameters.unisonDetune != detuneCacheCents)
+    if (parameters.unisonVoices != detuneCacheVoices || parameters.unisonDetuneCents != detuneCacheCents)
         refreshDetuneTables();
 
     const auto n = parameters.unisonVoices;
@@ -652,18 +652,18 @@ int VcoOscillator::advancePitchRamp() noexcept
 
 void VcoOscillator::setUnisonCharacter (float detuneCents, float spread, float blend) noexcept
 {
-    const auto detune = SampleSanitiser::clampedOr (detuneCents, 0.0f, 50.0f, parameters.unisonDetune);
+    const auto detune = SampleSanitiser::clampedOr (detuneCents, 0.0f, 50.0f, parameters.unisonDetuneCents);
     const auto s = SampleSanitiser::clampedOr (spread, 0.0f, 1.0f, parameters.unisonSpread);
     const auto b = SampleSanitiser::clampedOr (blend, 0.0f, 1.0f, parameters.unisonBlend);
 
-    if (detune == parameters.unisonDetune && s == parameters.unisonSpread && b == parameters.unisonBlend)
+    if (detune == parameters.unisonDetuneCents && s == parameters.unisonSpread && b == parameters.unisonBlend)
         return;
 
     clearFastPaths();
-    if (detune != parameters.unisonDetune)
+    if (detune != parameters.unisonDetuneCents)
         forcePitchRefresh = true;
 
-    parameters.unisonDetune = detune;
+    parameters.unisonDetuneCents = detune;
     parameters.unisonSpread = s;
     parameters.unisonBlend = b;
 

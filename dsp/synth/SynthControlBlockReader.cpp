@@ -91,23 +91,23 @@ synth::VcoParameters readVco (const ParameterReader& reader, int index, bool ran
     const auto& fallback = blockDefaults.vco[(std::size_t) index];
 
     synth::VcoParameters vco;
-    vco.wavetable = readChoice (reader, ids.wavetable, fallback.wavetable);
+    vco.wavetableIndex = readChoice (reader, ids.wavetable, fallback.wavetableIndex);
     vco.discreteSource = readChoice (reader, ids.discreteSource, 0);
     vco.wavePosition = readValue (reader, ids.wavePosition, fallback.wavePosition);
-    vco.coarse = readValue (reader, ids.coarse, 0.0f) + block.masterCoarse;
-    vco.fine = readValue (reader, ids.fine, 0.0f) + block.masterFine;
+    vco.coarseSemitones = readValue (reader, ids.coarse, 0.0f) + block.masterCoarse;
+    vco.fineCents = readValue (reader, ids.fine, 0.0f) + block.masterFine;
     vco.level = readValue (reader, ids.level, fallback.level);
     vco.pan = readValue (reader, ids.pan, 0.0f);
-    vco.phase = readValue (reader, ids.phase, 0.0f);
+    vco.phaseDegrees = readValue (reader, ids.phase, 0.0f);
     vco.randomPhase = randomPhase;
     vco.drift = readValue (reader, ids.drift, fallback.drift);
-    vco.frequencyAmount = 0.0f;
+    vco.tuningOffsetCents = 0.0f;
 
     const auto unisonBase = static_cast<float> (readChoice (reader, ids.unisonVoices, 1));
     vco.unisonVoices = ParameterReader::nearestEven (modulated (ids.unisonVoicesTarget, unisonBase, targetValues,
                                                                 1.0f, 8.0f, knobRanges));
 
-    vco.unisonDetune = readValue (reader, ids.unisonDetune, fallback.unisonDetune);
+    vco.unisonDetuneCents = readValue (reader, ids.unisonDetune, fallback.unisonDetuneCents);
     vco.unisonSpread = readValue (reader, ids.unisonSpread, fallback.unisonSpread);
     vco.unisonBlend = readValue (reader, ids.unisonBlend, fallback.unisonBlend);
     vco.sampleSource = readChoice (reader, ids.sampleSource, 0);
@@ -119,25 +119,25 @@ void readSubNoiseAndMixer (const ParameterReader& reader, synth::SynthControlBlo
     block.sub.enabled = readSwitch (reader, "sub_enabled", false);
     block.sub.octave = readChoice (reader, "sub_octave", -1);
     block.sub.shape = std::clamp (readChoice (reader, "sub_waveform", 0), 0, 3);
-    block.sub.phase = readValue (reader, "sub_phase", 0.0f);
+    block.sub.phaseDegrees = readValue (reader, "sub_phase", 0.0f);
     block.sub.level = readValue (reader, "sub_level", 1.0f);
-    block.sub.coarse = block.masterCoarse;
-    block.sub.fine = block.masterFine;
+    block.sub.semitoneOffset = block.masterCoarse;
+    block.sub.centOffset = block.masterFine;
 
     // "noise_model" entry 0 ("Legacy") defers to the three colours of "noise_type".
     const auto model = readChoice (reader, "noise_model", 0);
     const auto legacyType = readChoice (reader, "noise_type", 0);
     block.noise.type = model > 0 ? std::min (model, 7) - 1 : std::clamp (legacyType, 0, 2);
     block.noise.level = readValue (reader, "noise_level", 0.0f);
-    block.noise.tone = readValue (reader, "noise_tone", 8000.0f);
+    block.noise.toneHz = readValue (reader, "noise_tone", 8000.0f);
     block.noise.pan = readValue (reader, "noise_pan", 0.0f);
     block.noise.pitchKeyTracking = readSwitch (reader, "noise_pitch_key_tracking", false);
 
     block.mixer.vco1Level = block.vco[0].level;
     block.mixer.vco2Level = block.vco[1].level;
-    block.mixer.vcoBalance = readValue (reader, "vco_balance", 0.0f);
-    block.mixer.drive = readValue (reader, "mixer_drive", 0.0f);
-    block.mixer.output = readValue (reader, "mixer_output", 0.85f);
+    block.mixer.balance = readValue (reader, "vco_balance", 0.0f);
+    block.mixer.driveDb = readValue (reader, "mixer_drive", 0.0f);
+    block.mixer.outputLevel = readValue (reader, "mixer_output", 0.85f);
 }
 
 struct FilterIds
@@ -164,7 +164,7 @@ void readFilterCore (const ParameterReader& reader, const FilterIds& ids, synth:
 {
     filter.cutoffHz = readValue (reader, ids.cutoff, 20000.0f);
     filter.resonance = readValue (reader, ids.resonance, 0.0f);
-    filter.drive = readValue (reader, ids.drive, 0.0f);
+    filter.driveDb = readValue (reader, ids.drive, 0.0f);
     filter.keyTracking = readValue (reader, ids.keyTracking, 0.0f);
 }
 

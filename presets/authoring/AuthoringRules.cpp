@@ -111,7 +111,7 @@ Snapshot capture (const juce::AudioProcessorValueTreeState& parameters)
             continue;
 
         const auto value = ranged->getValue();
-        snapshot.values.emplace (ranged->paramID, value);
+        snapshot.normalisedValues.emplace (ranged->paramID, value);
 
         auto& node = nodes[ranged->paramID];
         if (!node.isValid())

@@ -24,7 +24,7 @@ bool validEndpoint (float value)
 Proposal failed (const juce::String& message)
 {
     Proposal proposal;
-    proposal.error = juce::Result::fail (message);
+    proposal.result = juce::Result::fail (message);
     return proposal;
 }
 
@@ -43,13 +43,13 @@ std::vector<MacroTarget> compareEndpoints (const juce::AudioProcessorValueTreeSt
                                            const Snapshot& end, int macro, const AuthoringPolicy& policy)
 {
     std::vector<MacroTarget> targets;
-    if (start.values.empty() || end.values.empty())
+    if (start.normalisedValues.empty() || end.normalisedValues.empty())
         return targets;
 
-    for (const auto& [id, startValue] : start.values)
+    for (const auto& [id, startValue] : start.normalisedValues)
     {
-        const auto found = end.values.find (id);
-        if (found == end.values.end() || found->second == startValue) // NaN never equals
+        const auto found = end.normalisedValues.find (id);
+        if (found == end.normalisedValues.end() || found->second == startValue) // NaN never equals
             continue;
 
         const auto endValue = found->second;
@@ -105,11 +105,11 @@ Proposal makeMacroProposal (const juce::AudioProcessorValueTreeState& parameters
 
     Proposal proposal;
     proposal.baseline = end.state.createCopy();
-    proposal.patched = end.state.createCopy();
+    proposal.proposed = end.state.createCopy();
     proposal.undoName = "Capture Macro " + juce::String (macro) + " endpoints";
     proposal.kind = Proposal::macroCaptureKind;
-    proposal.macro = macro;
-    auto matrix = rows::getOrCreateRoot (proposal.patched, nullptr);
+    proposal.macroNumber = macro;
+    auto matrix = rows::getOrCreateRoot (proposal.proposed, nullptr);
 
     for (const auto& target : targets)
     {
@@ -122,7 +122,7 @@ Proposal makeMacroProposal (const juce::AudioProcessorValueTreeState& parameters
         const auto startNorm = parameter->convertTo0to1 (plainStart);
         const auto endNorm = parameter->convertTo0to1 (parameter->convertFrom0to1 (target.end));
 
-        parameterNode (proposal.patched, target.parameterId).setProperty (valueProperty, (double) plainStart, nullptr);
+        parameterNode (proposal.proposed, target.parameterId).setProperty (valueProperty, (double) plainStart, nullptr);
 
         const auto targetIndex = targetForParameter (target.parameterId);
         auto rowIndex = rows::findAssignmentRow (matrix, source, targetIndex);

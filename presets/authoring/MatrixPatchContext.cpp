@@ -17,7 +17,7 @@ juce::ValueTree copyOrInvalid (const juce::ValueTree& tree)
 MatrixPatchContext::MatrixPatchContext (const juce::ValueTree& liveState, const Proposal& proposal)
     : state (liveState)
     , baselineRows (copyOrInvalid (rows::getRoot (proposal.baseline)))
-    , patchedRows (copyOrInvalid (rows::getRoot (proposal.patched)))
+    , patchedRows (copyOrInvalid (rows::getRoot (proposal.proposed)))
     , changesRows (!baselineRows.isEquivalentTo (patchedRows))
 {
     if (!changesRows)

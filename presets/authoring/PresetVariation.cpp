@@ -19,7 +19,7 @@ const juce::Identifier valueProperty{"value"};
 Proposal failed (const juce::String& message)
 {
     Proposal proposal;
-    proposal.error = juce::Result::fail (message);
+    proposal.result = juce::Result::fail (message);
     return proposal;
 }
 } // namespace
@@ -50,13 +50,13 @@ Proposal makeVariation (const juce::AudioProcessorValueTreeState& parameters, co
 
     Proposal proposal;
     proposal.baseline = source.createCopy();
-    proposal.patched = source.createCopy();
+    proposal.proposed = source.createCopy();
     proposal.undoName = "Create preset variation";
     proposal.kind = Proposal::variationKind;
-    proposal.macro = 0;
+    proposal.macroNumber = 0;
 
     std::unordered_set<juce::String> seen;
-    for (auto child : proposal.patched)
+    for (auto child : proposal.proposed)
     {
         if (!child.hasType (paramType))
             continue;

@@ -5,13 +5,13 @@
 namespace marlume::presets::authoring
 {
 /** An edit prepared by the authoring editor: the captured state (`baseline`)
-    and a deep copy of it with the proposed changes (`patched`). The processor
-    applies it only after proving that `patched` differs from `baseline`
+    and a deep copy of it with the proposed changes (`proposed`). The processor
+    applies it only after proving that `proposed` differs from `baseline`
     exactly where the proposal says (validateProposalPatch), so nothing in it
     is trusted. A plain value, copied freely; message thread.
 
     kind 1 is a preset variation; any other value is a macro endpoint capture
-    of macro `macro` (1 to 8). A producer that failed sets `error` and leaves
+    of macro `macroNumber` (1 to 8). A producer that failed sets `result` and leaves
     both trees invalid. */
 struct Proposal
 {
@@ -19,11 +19,11 @@ struct Proposal
     static constexpr int macroCaptureKind = 0;
 
     juce::ValueTree baseline;
-    juce::ValueTree patched;
+    juce::ValueTree proposed;
     juce::String undoName;
     juce::StringArray parameterIds;
-    juce::Result error = juce::Result::ok();
+    juce::Result result = juce::Result::ok();
     int kind = macroCaptureKind;
-    int macro = 0;
+    int macroNumber = 0;
 };
 } // namespace marlume::presets::authoring

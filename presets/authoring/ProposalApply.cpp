@@ -16,7 +16,7 @@ const juce::Identifier valueProperty{"value"};
 juce::Result applyWithUndo (const Proposal& proposal, juce::UndoManager& undoManager, const CurrentState& currentState,
                             const ApplyState& applyState, const BeginTransaction& beginTransaction, AfterApply afterApply)
 {
-    if (proposal.error.failed() || !proposal.baseline.isValid() || !proposal.patched.isValid())
+    if (proposal.result.failed() || !proposal.baseline.isValid() || !proposal.proposed.isValid())
         return juce::Result::fail ("Invalid proposal");
 
     if (currentState == nullptr || applyState == nullptr || beginTransaction == nullptr)

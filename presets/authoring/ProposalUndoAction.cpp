@@ -5,7 +5,7 @@ namespace marlume::presets::authoring
 ProposalUndoAction::ProposalUndoAction (const Proposal& proposal, ApplyState applyStateToUse, AfterApply afterApplyToUse,
                                         std::shared_ptr<juce::Result> sharedResult)
     : baseline (proposal.baseline.createCopy())
-    , target (proposal.patched.createCopy())
+    , target (proposal.proposed.createCopy())
     , applyState (std::move (applyStateToUse))
     , afterApply (std::move (afterApplyToUse))
     , result (std::move (sharedResult))

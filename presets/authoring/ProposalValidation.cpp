@@ -32,24 +32,24 @@ std::optional<double> storedValue (const juce::ValueTree& node)
 juce::Result replayMacroRoutes (const juce::AudioProcessorValueTreeState& parameters, const Proposal& proposal,
                                 juce::ValueTree& working, const AuthoringPolicy& policy)
 {
-    const auto patchedRows = rows::getRoot (proposal.patched);
+    const auto patchedRows = rows::getRoot (proposal.proposed);
     auto workingRows = rows::getOrCreateRoot (working, nullptr);
     if (!patchedRows.isValid() || patchedRows.getNumChildren() < workingRows.getNumChildren())
         return fail ("Macro proposal cannot remove Matrix rows");
 
-    const auto source = sourceIndexForMacro (proposal.macro);
+    const auto source = sourceIndexForMacro (proposal.macroNumber);
     if (source < 0)
         return fail ("Invalid Macro (1-8 required)");
 
     for (const auto& id : proposal.parameterIds)
     {
-        if (const auto rejection = routeRejection (parameters, proposal.baseline, proposal.macro, id, policy); rejection.isNotEmpty())
+        if (const auto rejection = routeRejection (parameters, proposal.baseline, proposal.macroNumber, id, policy); rejection.isNotEmpty())
             return fail (rejection);
 
         const auto target = targetForParameter (id);
         const auto rowIndex = rows::findAssignmentRow (patchedRows, source, target);
         const auto row = patchedRows.getChild (rowIndex);
-        const auto start = parameters.getParameter (id)->convertTo0to1 (plainValue (proposal.patched, id));
+        const auto start = parameters.getParameter (id)->convertTo0to1 (plainValue (proposal.proposed, id));
         const auto end = start + rows::getAmount (row, 0.0f);
 
         if (rowIndex < 0 || !rows::isEnabled (row, false) || rows::getPolarityIndex (row, 0) != 0 || !std::isfinite (end) || end < -0.00001f || end > 1.00001f)
@@ -102,7 +102,7 @@ juce::Result validateProposalPatch (const juce::AudioProcessorValueTreeState& pa
                                     bool variation, const AuthoringPolicy& policy)
 {
     const auto emptyOrInvalid = "Empty or invalid authoring proposal";
-    if (proposal.error.failed() || !proposal.baseline.isValid() || !proposal.patched.isValid() || !proposal.baseline.hasType (policy.stateType) || proposal.parameterIds.isEmpty())
+    if (proposal.result.failed() || !proposal.baseline.isValid() || !proposal.proposed.isValid() || !proposal.baseline.hasType (policy.stateType) || proposal.parameterIds.isEmpty())
         return fail (emptyOrInvalid);
 
     if ((proposal.kind == Proposal::variationKind) != variation)
@@ -114,7 +114,7 @@ juce::Result validateProposalPatch (const juce::AudioProcessorValueTreeState& pa
     for (const auto& id : proposal.parameterIds)
     {
         auto workingNode = parameterNode (working, id);
-        const auto patchedNode = parameterNode (proposal.patched, id);
+        const auto patchedNode = parameterNode (proposal.proposed, id);
         const auto* parameter = dynamic_cast<const juce::AudioParameterFloat*> (parameters.getParameter (id));
 
         if (seen.contains (id) || !workingNode.isValid() || !patchedNode.isValid() || parameter == nullptr || !policy.declares (id) || !uiAuthorable (proposal.baseline, id) || (variation && variationSection (id) == neverVaried))
@@ -134,7 +134,7 @@ juce::Result validateProposalPatch (const juce::AudioProcessorValueTreeState& pa
         if (const auto routes = replayMacroRoutes (parameters, proposal, working, policy); routes.failed())
             return routes;
 
-    if (!working.isEquivalentTo (proposal.patched))
+    if (!working.isEquivalentTo (proposal.proposed))
         return fail ("Proposal changes protected state, metadata, or route expressions");
 
     return juce::Result::ok();

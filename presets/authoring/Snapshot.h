@@ -13,6 +13,6 @@ namespace marlume::presets::authoring
 struct Snapshot
 {
     juce::ValueTree state;
-    std::map<juce::String, float> values;
+    std::map<juce::String, float> normalisedValues;
 };
 } // namespace marlume::presets::authoring

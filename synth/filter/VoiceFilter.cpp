@@ -113,7 +113,7 @@ void VoiceFilter::prepare (double newSampleRate)
     smoothers[effectiveCutoffLeftRamp].setCurrentAndTargetValue (parameters.cutoffHz);
     smoothers[effectiveCutoffRightRamp].setCurrentAndTargetValue (parameters.cutoffHz);
     smoothers[resonanceRamp].setCurrentAndTargetValue (parameters.resonance);
-    smoothers[driveGainRamp].setCurrentAndTargetValue (parameters.drive <= -100.0f ? 0.0f : filterPower (mathCache, 10.0f, parameters.drive / 20.0f));
+    smoothers[driveGainRamp].setCurrentAndTargetValue (parameters.driveDb <= -100.0f ? 0.0f : filterPower (mathCache, 10.0f, parameters.driveDb / 20.0f));
     smoothers[outputRamp].setCurrentAndTargetValue (parameters.output);
     smoothers[vowelRamp].setCurrentAndTargetValue (parameters.vowel);
     for (int i = firstOffsetRamp; i < numSmoothers; ++i)
@@ -163,7 +163,7 @@ FilterParameters VoiceFilter::clampParameters (FilterParameters p) noexcept
     // enters the ceiling with the next call.
     clamped.cutoffHz = sanitise (p.cutoffHz, defaultParameters.cutoffHz, 8.0f, limits.ceiling (parameters.resonance));
     clamped.resonance = sanitise (p.resonance, defaultParameters.resonance, 0.0f, 1.0f);
-    clamped.drive = sanitise (p.drive, defaultParameters.drive, 0.0f, 24.0f);
+    clamped.driveDb = sanitise (p.driveDb, defaultParameters.driveDb, 0.0f, 24.0f);
     clamped.keyTracking = sanitise (p.keyTracking, defaultParameters.keyTracking, 0.0f, 1.0f);
     clamped.output = sanitise (p.output, defaultParameters.output, 0.0f, 1.0f);
     clamped.vowel = sanitise (p.vowel, defaultParameters.vowel, 0.0f, 4.0f);
@@ -173,7 +173,7 @@ FilterParameters VoiceFilter::clampParameters (FilterParameters p) noexcept
 
 bool VoiceFilter::equalsStoredParameters (const FilterParameters& p) const noexcept
 {
-    return p.type == parameters.type && p.cutoffHz == parameters.cutoffHz && p.resonance == parameters.resonance && p.drive == parameters.drive && p.keyTracking == parameters.keyTracking && p.output == parameters.output && p.vowel == parameters.vowel && p.analog == parameters.analog;
+    return p.type == parameters.type && p.cutoffHz == parameters.cutoffHz && p.resonance == parameters.resonance && p.driveDb == parameters.driveDb && p.keyTracking == parameters.keyTracking && p.output == parameters.output && p.vowel == parameters.vowel && p.analog == parameters.analog;
 }
 
 void VoiceFilter::setParameters (FilterParameters newParameters, bool immediate) noexcept
@@ -194,7 +194,7 @@ void VoiceFilter::applyParameters (const FilterParameters& p, bool immediate, fl
         setSmootherTarget (cutoffRamp, p.cutoffHz);
     if (p.resonance != previous.resonance)
         setSmootherTarget (resonanceRamp, p.resonance);
-    if (p.drive != previous.drive)
+    if (p.driveDb != previous.driveDb)
         setSmootherTarget (driveGainRamp, driveGainValue);
     if (p.output != previous.output)
         setSmootherTarget (outputRamp, p.output);

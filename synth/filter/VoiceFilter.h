@@ -124,8 +124,8 @@ public:
         if (!immediate && equalsStoredParameters (clamped))
             return;
         // The gain is only read when the drive moves or everything jumps.
-        const auto driveMoves = immediate || clamped.drive != this->parameters.drive;
-        applyParameters (clamped, immediate, driveMoves ? static_cast<float> (resolver (clamped.drive)) : 0.0f);
+        const auto driveMoves = immediate || clamped.driveDb != this->parameters.driveDb;
+        applyParameters (clamped, immediate, driveMoves ? static_cast<float> (resolver (clamped.driveDb)) : 0.0f);
     }
 
     /** The voice's modulated cutoff, clamped like the parameter's. */

@@ -61,7 +61,7 @@ void VoiceDisplayPublisher::publishFilter (bool second, const FilterParameters& 
     v.cutoffLeftHz = within (std::exp2 (offsets.cutoffLeft) * c);
     v.cutoffRightHz = within (std::exp2 (offsets.cutoffRight) * c);
     v.resonance = record.resonance;
-    v.drive = record.drive;
+    v.drive = record.driveDb;
     v.keyTracking = record.keyTracking;
     v.voiceActive = true;
     v.noteOrder = voiceState.noteOrders[voiceIndex];

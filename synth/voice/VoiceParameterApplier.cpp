@@ -103,13 +103,13 @@ void VoiceParameterApplier::setSharedFilterCutoffMappingCache (SharedFilterCutof
 void VoiceParameterApplier::setNoiseRuntimeCache (const NoiseRuntimeCache* cache) noexcept
 {
     noiseRuntimeCache = cache;
-    noiseTonePosition = cache != nullptr ? Params::noiseTonePosition (noiseParameters.tone) : 0.0f;
+    noiseTonePosition = cache != nullptr ? Params::noiseTonePosition (noiseParameters.toneHz) : 0.0f;
 }
 
 void VoiceParameterApplier::noiseToneChanged() noexcept
 {
     if (noiseRuntimeCache != nullptr)
-        noiseTonePosition = Params::noiseTonePosition (noiseParameters.tone);
+        noiseTonePosition = Params::noiseTonePosition (noiseParameters.toneHz);
 }
 
 //==============================================================================
@@ -168,9 +168,9 @@ void VoiceParameterApplier::applyModulatedVoiceParameters (const TargetArray& ce
         const auto& b = mixerParameters;
         mixer.setParameters ({Params::clampedSum (b.vco1Level, Params::value (centre, 13), 0.0f, 1.0f),
                               Params::clampedSum (b.vco2Level, Params::value (centre, 14), 0.0f, 1.0f),
-                              Params::knobSum (17, b.vcoBalance, Params::value (centre, 17), -1.0f, 1.0f),
-                              Params::knobSum (18, b.drive, Params::value (centre, 18), 0.0f, 24.0f),
-                              Params::clampedSum (b.output, Params::value (centre, 19), 0.0f, 1.0f)});
+                              Params::knobSum (17, b.balance, Params::value (centre, 17), -1.0f, 1.0f),
+                              Params::knobSum (18, b.driveDb, Params::value (centre, 18), 0.0f, 24.0f),
+                              Params::clampedSum (b.outputLevel, Params::value (centre, 19), 0.0f, 1.0f)});
         ++diagnostics[6];
         applied (R::mixerGroup);
     }
@@ -232,7 +232,7 @@ void VoiceParameterApplier::applyOscillatorGroups (const TargetArray& centre, st
         {
             const int t = v == 0 ? 84 : 87;
             const auto& b = *bases[v];
-            vcos[v]->setUnisonCharacter (Params::clampedSum (b.unisonDetune, Params::value (centre, t), 0.0f, 50.0f),
+            vcos[v]->setUnisonCharacter (Params::clampedSum (b.unisonDetuneCents, Params::value (centre, t), 0.0f, 50.0f),
                                          Params::clampedSum (b.unisonSpread, Params::value (centre, t + 1), 0.0f, 1.0f),
                                          Params::clampedSum (b.unisonBlend, Params::value (centre, t + 2), 0.0f, 1.0f));
             ++diagnostics[2];
@@ -242,7 +242,7 @@ void VoiceParameterApplier::applyOscillatorGroups (const TargetArray& centre, st
         if (const int g = R::vco1Phase + v; active (g))
         {
             const int t = v == 0 ? 7 : 10;
-            vcos[v]->setPhaseOffsetCycles (Params::phaseOffsetCycles (t, bases[v]->phase, Params::value (centre, t)));
+            vcos[v]->setPhaseOffsetCycles (Params::phaseOffsetCycles (t, bases[v]->phaseDegrees, Params::value (centre, t)));
             ++diagnostics[3];
             applied (g);
         }
@@ -263,7 +263,7 @@ void VoiceParameterApplier::applyNoiseSubModulatedParameters (const TargetArray&
         // The sub ramps a changed phase the short way round and holds a disabled sub at level 0.
         auto p = sub.getParameters();
         if ((subBits & 1u) != 0 && sub.isPrepared())
-            p.phase = Params::knobSum (237, subParameters.phase, Params::value (centre, 237), -360.0f, 720.0f);
+            p.phaseDegrees = Params::knobSum (237, subParameters.phaseDegrees, Params::value (centre, 237), -360.0f, 720.0f);
         if ((subBits & 2u) != 0)
             p.level = Params::subLevel (subParameters.level, Params::value (centre, 238), subParameters.enabled);
         sub.setParameters (p);
@@ -281,7 +281,7 @@ void VoiceParameterApplier::applyNoiseSubModulatedParameters (const TargetArray&
         else
         {
             const auto r = noise.getSampleRate();
-            const auto f = Params::knobSum (21, noiseParameters.tone, m, 20.0f, static_cast<float> (0.475 * safeRate (sampleRateHz)));
+            const auto f = Params::knobSum (21, noiseParameters.toneHz, m, 20.0f, static_cast<float> (0.475 * safeRate (sampleRateHz)));
             coefficient = Params::noiseToneCoefficient (f, r);
         }
         noise.setToneCoefficientTarget (std::isfinite (coefficient) ? std::clamp (coefficient, 0.0f, 1.0f) : 0.0f);
@@ -335,7 +335,7 @@ void VoiceParameterApplier::applyFilter1 (const TargetArray& centre, bool firstS
         if (full || (bits & 2u) != 0)
             record.resonance = Params::clampedSum (base.resonance, m[1], 0.0f, 1.0f);
         if (full || (bits & 4u) != 0)
-            record.drive = Params::knobSum (25, base.drive, m[2], 0.0f, 24.0f);
+            record.driveDb = Params::knobSum (25, base.driveDb, m[2], 0.0f, 24.0f);
         if (full || (bits & 8u) != 0)
             record.keyTracking = Params::clampedSum (base.keyTracking, m[3], 0.0f, 1.0f);
         if (full || (bits & 16u) != 0)
@@ -385,7 +385,7 @@ void VoiceParameterApplier::applyFilter2 (const TargetArray& centre, bool renew,
     auto record = filter2Parameters;
     record.cutoffHz = filter2CutoffFromModulation (filter2Parameters.cutoffHz, Params::value (centre, 912), sampleIndex);
     record.resonance = Params::knobSum (913, filter2Parameters.resonance, Params::value (centre, 913), 0.0f, 1.0f);
-    record.drive = Params::knobSum (914, filter2Parameters.drive, Params::value (centre, 914), 0.0f, 24.0f);
+    record.driveDb = Params::knobSum (914, filter2Parameters.driveDb, Params::value (centre, 914), 0.0f, 24.0f);
     record.keyTracking = Params::knobSum (915, filter2Parameters.keyTracking, Params::value (centre, 915), 0.0f, 1.0f);
     filter2.setParameters (record, firstSample);
 
@@ -431,7 +431,7 @@ FilterStereoModulationOffsets VoiceParameterApplier::computeStereoOffsets (const
         const auto sv = Params::value (side, 25);
         if (sv == Params::value (centre, 25))
             return 0.0f;
-        return SampleSanitiser::finiteOr (Params::knobSum (25, filterParameters.drive, sv, 0.0f, 24.0f) - applied.drive, 0.0f);
+        return SampleSanitiser::finiteOr (Params::knobSum (25, filterParameters.driveDb, sv, 0.0f, 24.0f) - applied.driveDb, 0.0f);
     };
 
     FilterStereoModulationOffsets offsets;
@@ -465,7 +465,7 @@ void VoiceParameterApplier::applyFilterOnlyDeferredParameters (const TargetArray
     if ((bits & 2u) != 0)
         record.resonance = Params::clampedSum (base.resonance, m[1], 0.0f, 1.0f);
     if ((bits & 4u) != 0)
-        record.drive = Params::knobSum (25, base.drive, m[2], 0.0f, 24.0f);
+        record.driveDb = Params::knobSum (25, base.driveDb, m[2], 0.0f, 24.0f);
     if ((bits & 8u) != 0)
         record.keyTracking = Params::clampedSum (base.keyTracking, m[3], 0.0f, 1.0f);
     if ((bits & 16u) != 0)

@@ -220,12 +220,12 @@ void VoicePitchStage::updateOscillatorPitch (const VoiceModulationRouting& routi
     const auto landing = routing.getSnapshot().semitoneStepPitchMask;
     const bool landMaster = (landing & 1u) != 0, landVco1 = (landing & 8u) != 0, landVco2 = (landing & 32u) != 0;
 
-    const double masterCoarse = subParameters.coarse, masterFine = subParameters.fine;
+    const double masterCoarse = subParameters.semitoneOffset, masterFine = subParameters.centOffset;
     const auto master = VoicePitch::pitchOffsetSemitones (targets, 1, 2, landMaster, masterCoarse, masterFine);
-    const auto osc1 = VoicePitch::pitchOffsetSemitones (targets, 5, 6, landVco1, vco1Parameters.coarse - masterCoarse,
-                                                        vco1Parameters.fine - masterFine);
-    const auto osc2 = VoicePitch::pitchOffsetSemitones (targets, 8, 9, landVco2, vco2Parameters.coarse - masterCoarse,
-                                                        vco2Parameters.fine - masterFine);
+    const auto osc1 = VoicePitch::pitchOffsetSemitones (targets, 5, 6, landVco1, vco1Parameters.coarseSemitones - masterCoarse,
+                                                        vco1Parameters.fineCents - masterFine);
+    const auto osc2 = VoicePitch::pitchOffsetSemitones (targets, 8, 9, landVco2, vco2Parameters.coarseSemitones - masterCoarse,
+                                                        vco2Parameters.fineCents - masterFine);
 
     const auto offset = [] (double v)
     { return std::isfinite (v) ? std::clamp (v, -VoicePitch::maxOffsetSemitones, VoicePitch::maxOffsetSemitones) : 0.0; };

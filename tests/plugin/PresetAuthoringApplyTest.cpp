@@ -41,12 +41,12 @@ protected:
     {
         Proposal proposal;
         proposal.baseline = authoring::capture (parameters()).state;
-        proposal.patched = proposal.baseline.createCopy();
+        proposal.proposed = proposal.baseline.createCopy();
         proposal.undoName = "Capture Macro 1 endpoints";
         proposal.parameterIds = {"master_volume"};
-        proposal.macro = 1;
-        setPlain (proposal.patched, "master_volume", base);
-        auto matrix = rows::getOrCreateRoot (proposal.patched, nullptr);
+        proposal.macroNumber = 1;
+        setPlain (proposal.proposed, "master_volume", base);
+        auto matrix = rows::getOrCreateRoot (proposal.proposed, nullptr);
         auto row = rows::ensureRow (matrix, matrix.getNumChildren(), nullptr);
         rows::setRowProperties (row, authoring::sourceIndexForMacro (1), authoring::targetForParameter ("master_volume"),
                                 amount, 0, true, nullptr);
@@ -57,12 +57,12 @@ protected:
     {
         Proposal proposal;
         proposal.baseline = authoring::capture (parameters()).state;
-        proposal.patched = proposal.baseline.createCopy();
+        proposal.proposed = proposal.baseline.createCopy();
         proposal.undoName = "Create preset variation";
         proposal.parameterIds = {"filter_cutoff", "env2_attack"};
         proposal.kind = Proposal::variationKind;
-        setPlain (proposal.patched, "filter_cutoff", 1234.5678);
-        setPlain (proposal.patched, "env2_attack", 0.123456789);
+        setPlain (proposal.proposed, "filter_cutoff", 1234.5678);
+        setPlain (proposal.proposed, "env2_attack", 0.123456789);
         return proposal;
     }
 
@@ -122,7 +122,7 @@ TEST_F (PresetAuthoringApply, EntryRefusalsChangeNothing)
                "Empty or invalid authoring proposal");
 
     auto tampered = captureProposal();
-    tampered.patched.setProperty ("marlume_preset_name", "Hijacked", nullptr);
+    tampered.proposed.setProperty ("marlume_preset_name", "Hijacked", nullptr);
     EXPECT_EQ (processor->applyPresetAuthoringProposal (tampered, {}).getErrorMessage(),
                "Proposal changes protected state, metadata, or route expressions");
 

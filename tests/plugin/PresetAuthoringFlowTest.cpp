@@ -40,7 +40,7 @@ TEST_F (PresetAuthoringFlow, AVariationIsOneStepSavedWithTheSourcesTags)
     authoring::VariationOptions options;
     options.sections.fill (true);
     const auto proposal = authoring::makeVariation (parameters(), original.state, options);
-    ASSERT_TRUE (proposal.error.wasOk());
+    ASSERT_TRUE (proposal.result.wasOk());
     ASSERT_FALSE (proposal.parameterIds.isEmpty());
 
     const auto applied = processor->applyPresetAuthoringProposal (proposal, "Glass 2");
@@ -52,7 +52,7 @@ TEST_F (PresetAuthoringFlow, AVariationIsOneStepSavedWithTheSourcesTags)
     EXPECT_EQ (saved->category, "Keys");
     EXPECT_EQ (saved->tags, juce::StringArray ({"bright", "soft"}));
     const auto& id = proposal.parameterIds[0];
-    EXPECT_FLOAT_EQ (authoring::plainValue (snap().state, id), authoring::plainValue (proposal.patched, id));
+    EXPECT_FLOAT_EQ (authoring::plainValue (snap().state, id), authoring::plainValue (proposal.proposed, id));
 
     ASSERT_TRUE (processor->performUndoRedo (true).wasOk());
     EXPECT_TRUE (snap().state.isEquivalentTo (original.state));
@@ -73,7 +73,7 @@ TEST_F (PresetAuthoringFlow, ACaptureIsOneStepAndASecondApplyOfItIsRefused)
     ASSERT_EQ (targets.size(), 1u);
     targets[0].included = true;
     const auto proposal = authoring::makeMacroProposal (parameters(), end, 3, targets, true);
-    ASSERT_TRUE (proposal.error.wasOk()) << proposal.error.getErrorMessage();
+    ASSERT_TRUE (proposal.result.wasOk()) << proposal.result.getErrorMessage();
     parameters().copyState(); // commits the two moves above
     processor->getUndoManager().clearUndoHistory();
 
@@ -109,6 +109,6 @@ TEST_F (PresetAuthoringFlow, ACaptureWhileTheHostHoldsTheStateIsRefused)
 
     EXPECT_TRUE (result.getErrorMessage().startsWith ("MARLUME is busy"));
     EXPECT_FALSE (kept.state.isValid());
-    EXPECT_TRUE (kept.values.empty());
+    EXPECT_TRUE (kept.normalisedValues.empty());
 }
 } // namespace

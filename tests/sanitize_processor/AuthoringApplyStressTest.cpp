@@ -31,15 +31,15 @@ authoring::Proposal makeCapture (MARLUMEAudioProcessor& processor, double base)
 
     authoring::Proposal proposal;
     proposal.baseline = authoring::capture (processor.getValueTreeState()).state;
-    proposal.patched = proposal.baseline.createCopy();
+    proposal.proposed = proposal.baseline.createCopy();
     proposal.undoName = "Capture Macro 1 endpoints";
     proposal.parameterIds = {"master_volume"};
-    proposal.macro = 1;
-    authoring::parameterNode (proposal.patched, "master_volume").setProperty ("value", base, nullptr);
+    proposal.macroNumber = 1;
+    authoring::parameterNode (proposal.proposed, "master_volume").setProperty ("value", base, nullptr);
 
     const auto source = authoring::sourceIndexForMacro (1);
     const auto target = authoring::targetForParameter ("master_volume");
-    auto matrix = rows::getOrCreateRoot (proposal.patched, nullptr);
+    auto matrix = rows::getOrCreateRoot (proposal.proposed, nullptr);
     const auto existing = rows::findAssignmentRow (matrix, source, target);
     auto row = rows::ensureRow (matrix, existing >= 0 ? existing : matrix.getNumChildren(), nullptr);
     rows::setRowProperties (row, source, target, (float)(1.0 - base), 0, true, nullptr);

@@ -154,7 +154,7 @@ TEST (MarlumeSynthEngine, RandomNotesAndModulationAllocateNothingAndLockOnlyTheS
         block.mpeEnabled = b % 60 >= 30;
 
         block.filter1.cutoffHz = b % 37 == 0 ? std::numeric_limits<float>::quiet_NaN() : 200.0f + (float)(random() % 15000);
-        block.vco[0].coarse = (float)(random() % 25) - 12.0f;
+        block.vco[0].coarseSemitones = (float)(random() % 25) - 12.0f;
         block.glideMs = (float)(random() % 300);
         block.macros[0] = b % 11 == 0 ? std::numeric_limits<float>::quiet_NaN() : (float)(random() % 100) / 100.0f;
         block.macros[1] = b % 13 == 0 ? std::numeric_limits<float>::infinity() : 0.5f;
@@ -465,13 +465,13 @@ TEST (MarlumeSynthEngine, NonFiniteControlBlocksGiveFiniteOutput)
         b.glideMs = b.xyPadX = b.xyPadY = b.pmAmount = bad;
         b.macros.fill (bad);
         for (auto& vco : b.vco)
-            vco.wavePosition = vco.coarse = vco.fine = vco.level = vco.pan = vco.phase = vco.drift = vco.unisonDetune = vco.unisonSpread = vco.unisonBlend = bad;
+            vco.wavePosition = vco.coarseSemitones = vco.fineCents = vco.level = vco.pan = vco.phaseDegrees = vco.drift = vco.unisonDetuneCents = vco.unisonSpread = vco.unisonBlend = bad;
         b.sub.enabled = true;
-        b.sub.phase = b.sub.level = b.sub.coarse = b.sub.fine = bad;
-        b.noise.level = b.noise.tone = b.noise.pan = bad;
-        b.mixer.vco1Level = b.mixer.vco2Level = b.mixer.vcoBalance = b.mixer.drive = b.mixer.output = bad;
+        b.sub.phaseDegrees = b.sub.level = b.sub.semitoneOffset = b.sub.centOffset = bad;
+        b.noise.level = b.noise.toneHz = b.noise.pan = bad;
+        b.mixer.vco1Level = b.mixer.vco2Level = b.mixer.balance = b.mixer.driveDb = b.mixer.outputLevel = bad;
         for (auto* f : {&b.filter1, &b.filter2})
-            f->cutoffHz = f->resonance = f->drive = f->keyTracking = f->output = f->vowel = bad;
+            f->cutoffHz = f->resonance = f->driveDb = f->keyTracking = f->output = f->vowel = bad;
         b.section.filter2Enabled = true;
         b.section.filter1Mix = b.section.filter2Mix = bad;
         rig.apply();

@@ -302,8 +302,8 @@ TEST (MarlumeVoice, BadInputIsClampedAndEverySampleFinite)
         EXPECT_EQ (rig.state.velocities[0], 0.0f);
 
         auto vco = synth::VcoParameters{};
-        vco.coarse = nan;
-        vco.fine = inf;
+        vco.coarseSemitones = nan;
+        vco.fineCents = inf;
         vco.wavePosition = nan;
         vco.unisonVoices = 99;
         rig.voice->setVco1Parameters (vco);
@@ -344,7 +344,7 @@ TEST (MarlumeVoice, BadInputIsClampedAndEverySampleFinite)
     cache.prepare (48000.0);
     rig.voice->setNoiseRuntimeCache (&cache);
     auto noise = synth::NoiseParameters{};
-    noise.tone = 1000.0f;
+    noise.toneHz = 1000.0f;
     rig.voice->setNoiseParameters (noise);
     EXPECT_NEAR (rig.voice->getNoiseTonePositionForDebug(), 0.5f, 1.0e-6f);
 }
@@ -354,7 +354,7 @@ TEST (MarlumeVoice, SubPhaseModulationMovesTheShortWayRound)
     VoiceRig rig;
     auto sub = synth::SubParameters{};
     sub.enabled = true;
-    sub.phase = 342.0f; // 0.95 cycles
+    sub.phaseDegrees = 342.0f; // 0.95 cycles
     sub.level = 0.5f;
     rig.voice->setSubParameters (sub);
 

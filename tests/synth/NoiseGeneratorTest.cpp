@@ -467,13 +467,13 @@ TEST (NoiseGenerator, NonFiniteAndOutOfRangeInputsAreReplacedWhereTheyEnter)
     g.setParameters ({9, nan, nan, nan, false});
     EXPECT_EQ (g.getParameters().type, 0);
     EXPECT_EQ (g.getParameters().level, 0.0f);
-    EXPECT_EQ (g.getParameters().tone, 20.0f);
+    EXPECT_EQ (g.getParameters().toneHz, 20.0f);
     EXPECT_EQ (g.getParameters().pan, 0.0f);
 
     g.setParameters ({-3, 7.0f, 5.0e5f, -9.0f, true});
     EXPECT_EQ (g.getParameters().type, 0);
     EXPECT_EQ (g.getParameters().level, 1.0f);
-    EXPECT_EQ (g.getParameters().tone, 0.475f * 44100.0f);
+    EXPECT_EQ (g.getParameters().toneHz, 0.475f * 44100.0f);
     EXPECT_EQ (g.getParameters().pan, -1.0f);
 
     g.setToneCoefficientTarget (std::numeric_limits<float>::infinity());

@@ -142,9 +142,9 @@ TEST (OscillatorMixer, BadParametersTakeDefaultsOrClamp)
     m.setParameters ({nan, 7.0f, -3.0f, 100.0f, nan});
     EXPECT_EQ (m.getParameters().vco1Level, 1.0f);
     EXPECT_EQ (m.getParameters().vco2Level, 1.0f);
-    EXPECT_EQ (m.getParameters().vcoBalance, -1.0f);
-    EXPECT_EQ (m.getParameters().drive, 24.0f);
-    EXPECT_EQ (m.getParameters().output, 0.85f);
+    EXPECT_EQ (m.getParameters().balance, -1.0f);
+    EXPECT_EQ (m.getParameters().driveDb, 24.0f);
+    EXPECT_EQ (m.getParameters().outputLevel, 0.85f);
 
     for (int i = 0; i < 2000; ++i)
     {

@@ -32,7 +32,7 @@ SubParameters sub (std::int32_t shape, float level = 1.0f, float phaseDegrees = 
     p.enabled = enabled;
     p.shape = shape;
     p.level = level;
-    p.phase = phaseDegrees;
+    p.phaseDegrees = phaseDegrees;
     return p;
 }
 
@@ -331,17 +331,17 @@ TEST (SubOscillator, BadInputStaysFiniteAndRateFallsBack)
     p.enabled = true;
     p.shape = 99;
     p.octave = 5;
-    p.phase = nan;
+    p.phaseDegrees = nan;
     p.level = nan;
-    p.coarse = std::numeric_limits<float>::infinity();
-    p.fine = -1e9f;
+    p.semitoneOffset = std::numeric_limits<float>::infinity();
+    p.centOffset = -1e9f;
     s.setParameters (p);
     EXPECT_EQ (s.getParameters().shape, 3);
     EXPECT_EQ (s.getParameters().octave, 0);
-    EXPECT_EQ (s.getParameters().phase, 0.0f);
+    EXPECT_EQ (s.getParameters().phaseDegrees, 0.0f);
     EXPECT_EQ (s.getParameters().level, 1.0f);
-    EXPECT_EQ (s.getParameters().coarse, 0.0f);
-    EXPECT_EQ (s.getParameters().fine, -100.0f);
+    EXPECT_EQ (s.getParameters().semitoneOffset, 0.0f);
+    EXPECT_EQ (s.getParameters().centOffset, -100.0f);
 
     for (const double f : {std::numeric_limits<double>::quiet_NaN(), -50.0, 1e12, std::numeric_limits<double>::infinity()})
     {

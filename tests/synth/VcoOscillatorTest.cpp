@@ -66,10 +66,10 @@ VcoParameters vco (int voices = 1, float detune = 0.0f, float drift = 0.0f)
 {
     VcoParameters p;
     p.randomPhase = false;
-    p.phase = 0.0f;
+    p.phaseDegrees = 0.0f;
     p.drift = drift;
     p.unisonVoices = voices;
-    p.unisonDetune = detune;
+    p.unisonDetuneCents = detune;
     p.unisonSpread = 1.0f;
     p.unisonBlend = 1.0f;
     return p;
@@ -225,7 +225,7 @@ TEST (VcoOscillator, UnisonGainsPlaceTheLanes)
 TEST (VcoOscillator, StartPhasesSpreadOverTheLanes)
 {
     auto p = vco (4);
-    p.phase = 90.0f;
+    p.phaseDegrees = 90.0f;
     auto v = makeVco (48000.0, p);
     start (*v, 100.0);
     const auto s = v->getProgressState();
@@ -338,8 +338,8 @@ TEST (VcoOscillator, DriftSetToZeroEndsWithExactUnitMultipliers)
 TEST (VcoOscillator, PitchStopsAtItsLimits)
 {
     auto p = vco (3, 50.0f);
-    p.coarse = 96.0f;
-    p.fine = 200.0f;
+    p.coarseSemitones = 96.0f;
+    p.fineCents = 200.0f;
     auto v = makeVco (48000.0, p);
     juce::Random random (1);
     v->startNote (1.0, 100.0, random);           // 96 + 2 + 100 semitones
@@ -393,7 +393,7 @@ TEST (VcoOscillator, TopNotesOfAWideUnisonDoNotAlias)
         {
             const auto hz = 440.0 * std::pow (2.0, (note - 69) / 12.0);
             auto p = vco (8, 50.0f, 1.0f);
-            p.wavetable = 2; // a bright pulse morph: partials up to the band limit
+            p.wavetableIndex = 2; // a bright pulse morph: partials up to the band limit
             p.wavePosition = 0.5f;
             p.unisonSpread = 0.0f;
             auto v = makeVco (rate, p);
@@ -706,8 +706,8 @@ private:
                 p.wavePosition = rng.nextFloat();
                 break;
             case 3:
-                p.coarse = (float)rng.nextInt (25) - 12.0f;
-                p.fine = 100.0f * rng.nextFloat() - 50.0f;
+                p.coarseSemitones = (float)rng.nextInt (25) - 12.0f;
+                p.fineCents = 100.0f * rng.nextFloat() - 50.0f;
                 break;
             case 4:
                 p.pan = 2.0f * rng.nextFloat() - 1.0f;
@@ -718,10 +718,10 @@ private:
                 p.discreteSource = rng.nextInt (3) == 0 ? rng.nextInt (6) : 0;
                 break;
             case 6:
-                p.wavetable = rng.nextInt (25);
+                p.wavetableIndex = rng.nextInt (25);
                 break;
             default:
-                p.unisonDetune = 50.0f * rng.nextFloat();
+                p.unisonDetuneCents = 50.0f * rng.nextFloat();
                 break;
         }
         current = p;
@@ -878,17 +878,17 @@ TEST (VcoOscillator, APanOnlyBlockLeavesTheOscillatorAsAFullBlockDoes)
         // Every other field, changed alone, must still take the full way.
         using Change = void (*) (VcoParameters&);
         const Change changes[] = {
-            [] (VcoParameters& p) { p.wavetable = (p.wavetable + 3) % 25; },
+            [] (VcoParameters& p) { p.wavetableIndex = (p.wavetableIndex + 3) % 25; },
             [] (VcoParameters& p) { p.discreteSource = p.sampleSource > 0 ? 0 : (p.discreteSource + 1) % 6; },
             [] (VcoParameters& p) { p.wavePosition = 1.0f - p.wavePosition; },
-            [] (VcoParameters& p) { p.coarse += 1.0f; },
-            [] (VcoParameters& p) { p.fine -= 7.0f; },
-            [] (VcoParameters& p) { p.phase = 90.0f; },
+            [] (VcoParameters& p) { p.coarseSemitones += 1.0f; },
+            [] (VcoParameters& p) { p.fineCents -= 7.0f; },
+            [] (VcoParameters& p) { p.phaseDegrees = 90.0f; },
             [] (VcoParameters& p) { p.randomPhase = ! p.randomPhase; },
             [] (VcoParameters& p) { p.drift = 0.5f - p.drift; },
-            [] (VcoParameters& p) { p.frequencyAmount += 3.0f; },
+            [] (VcoParameters& p) { p.tuningOffsetCents += 3.0f; },
             [] (VcoParameters& p) { p.unisonVoices = p.unisonVoices % 8 + 1; },
-            [] (VcoParameters& p) { p.unisonDetune = 30.0f - p.unisonDetune; },
+            [] (VcoParameters& p) { p.unisonDetuneCents = 30.0f - p.unisonDetuneCents; },
             [] (VcoParameters& p) { p.unisonSpread = 1.0f - p.unisonSpread; },
             [] (VcoParameters& p) { p.unisonBlend = 0.5f * p.unisonBlend; },
             [] (VcoParameters& p) { p.sampleSource = p.sampleSource > 0 ? (p.sampleSource % 6) + 1 : 0; },
@@ -1224,26 +1224,26 @@ TEST (VcoOscillator, BadInputNeverReachesAPhaseOrATable)
     EXPECT_EQ (v->getSampleRate(), 44100.0);
 
     VcoParameters p;
-    p.wavetable = 1000;
+    p.wavetableIndex = 1000;
     p.discreteSource = -4;
     p.wavePosition = nan;
-    p.coarse = inf;
-    p.fine = -inf;
+    p.coarseSemitones = inf;
+    p.fineCents = -inf;
     p.pan = nan;
-    p.phase = nan;
+    p.phaseDegrees = nan;
     p.drift = nan;
-    p.frequencyAmount = 1e30f;
+    p.tuningOffsetCents = 1e30f;
     p.unisonVoices = std::numeric_limits<std::int32_t>::min();
-    p.unisonDetune = nan;
+    p.unisonDetuneCents = nan;
     p.unisonSpread = -inf;
     p.unisonBlend = nan;
     p.sampleSource = 99;
     v->setParameters (p);
-    EXPECT_EQ (v->getParameters().wavetable, 24);
+    EXPECT_EQ (v->getParameters().wavetableIndex, 24);
     EXPECT_EQ (v->getParameters().discreteSource, 0);
     EXPECT_EQ (v->getParameters().unisonVoices, 1);
     EXPECT_EQ (v->getParameters().sampleSource, 6);
-    EXPECT_EQ (v->getParameters().frequencyAmount, 100.0f);
+    EXPECT_EQ (v->getParameters().tuningOffsetCents, 100.0f);
 
     juce::Random random (5);
     for (const double hz : {-1.0, 0.0, (double)nan, (double)inf})
@@ -1295,7 +1295,7 @@ TEST (VcoOscillator, RenderingAndAdvancingAllocateAndLockNothing)
         auto p = vco (1 + rng.nextInt (8), 50.0f * rng.nextFloat(), rng.nextFloat());
         p.discreteSource = rng.nextInt (4) == 0 ? 1 + rng.nextInt (5) : 0;
         p.sampleSource = rng.nextInt (5) == 0 ? 1 + rng.nextInt (6) : 0;
-        p.wavetable = rng.nextInt (25);
+        p.wavetableIndex = rng.nextInt (25);
         v->setParameters (p);
         v->setPitchStateRamped (50.0 + 2000.0 * rng.nextDouble(), 0.0, rng.nextInt (300));
         v->setWavePositionTarget (rng.nextFloat());

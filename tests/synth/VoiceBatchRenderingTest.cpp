@@ -917,7 +917,7 @@ const std::vector<BatchScenario>& planScenarios()
             {"VCO 2 brought in from level 0", subOn, {}, chord (8), true, true, 4096, 256, 512, 2, 1000,
              [] (SynthControlBlock& b) { b.mixer.vco2Level = 0.5f; }},
             {"noise brought in after a silent start", subOn, {}, chord (8), true, true, 4096, 256, 512, 2, 1000,
-             [] (SynthControlBlock& b) { b.noise.level = 0.4f; b.noise.tone = 3000.0f; }},
+             [] (SynthControlBlock& b) { b.noise.level = 0.4f; b.noise.toneHz = 3000.0f; }},
             {"pink noise brought in after a silent start", [subOn] (SynthControlBlock& b) { subOn (b); b.noise.type = 1; }, {}, chord (8), true,
              true, 4096, 256, 512, 2, 1000, [] (SynthControlBlock& b) { b.noise.level = 0.4f; }},
             {"sub brought in after a silent start", [] (SynthControlBlock& b) { lowpass (b, 1, 2000.0f, 0.3f); }, {}, chord (8), true, true,
@@ -936,7 +936,7 @@ const std::vector<BatchScenario>& planScenarios()
              chord (6),
              false},
             {"cutoffs at the clamp ends under an envelope", [nan] (SynthControlBlock& b)
-             { lowpass (b, 2, 20.0f, 0.5f); b.filter1.drive = nan; },
+             { lowpass (b, 2, 20.0f, 0.5f); b.filter1.driveDb = nan; },
              {route (1, 23, 1.0f), route (1, 24, 1.0f)},
              chord (6),
              true},
@@ -1048,7 +1048,7 @@ TEST (VoiceBatchRendering, VcosRenderedAheadEqualTheSampleBySampleRoad)
         {{"eight lanes, filter 2 in series, voices ending", steady (8, true), {}, withReleases (chord (8, 36, 3), 2000, 37), false}, true},
         {{"eight lanes in the static deferred loop", steady (8, false), {}, withReleases (chord (8, 36, 3), 2000, 37), true, true}, true},
         {{"three lanes from start phases", [=] (SynthControlBlock& b)
-          { steady (3, true) (b); b.vco[0].phase = 90.0f; b.vco[1].phase = 200.0f; },
+          { steady (3, true) (b); b.vco[0].phaseDegrees = 90.0f; b.vco[1].phaseDegrees = 200.0f; },
           {},
           chord (6),
           false},
@@ -1123,7 +1123,7 @@ TEST (VoiceBatchRendering, TheHeldStaticLoopEqualsTheSampleBySampleRoad)
         {{"host blocks of 4,096 samples", held (1, 0.4f), {}, withReleases (chord (8), 9000, 300), true, true, 12288, 4096, 4096}, true},
         // The drive's fit, its limits at ±5 and its silent buses, a group of samples at a time.
         {{"both VCOs, eight lanes, the drive at 24 dB", [=] (SynthControlBlock& b)
-          { held (8, 0.6f) (b); b.mixer.drive = 24.0f; for (auto& vco : b.vco) vco.level = 1.0f; },
+          { held (8, 0.6f) (b); b.mixer.driveDb = 24.0f; for (auto& vco : b.vco) vco.level = 1.0f; },
           {},
           chord (8, 36, 3),
           true,
@@ -1134,7 +1134,7 @@ TEST (VoiceBatchRendering, TheHeldStaticLoopEqualsTheSampleBySampleRoad)
         // outside filter 1 sounds through the unfiltered bus, VCO 1 outside it
         // leaves filter 1 a silent input.
         {{"VCO 2 outside filter 1, odd host blocks", [=] (SynthControlBlock& b)
-          { held (1, 0.7f) (b); b.filter1Inputs.vco2 = false; b.mixer.drive = 12.0f; },
+          { held (1, 0.7f) (b); b.filter1Inputs.vco2 = false; b.mixer.driveDb = 12.0f; },
           {},
           withReleases (chord (8), 2500, 97),
           true,
@@ -1160,7 +1160,7 @@ TEST (VoiceBatchRendering, TheHeldStaticLoopEqualsTheSampleBySampleRoad)
         // VCO 2 outside filter 1 reaches filter 2 through the carved share
         // (in series) or its own bus (in parallel), the rest stays dry.
         {{"filter 2 in series, VCO 2 outside filter 1", [=] (SynthControlBlock& b)
-          { held (8, 0.6f) (b); b.section.filter2Enabled = true; b.filter2.type = 2; b.filter2.cutoffHz = 500.0f; b.filter1Inputs.vco2 = false; b.mixer.drive = 9.0f; },
+          { held (8, 0.6f) (b); b.section.filter2Enabled = true; b.filter2.type = 2; b.filter2.cutoffHz = 500.0f; b.filter1Inputs.vco2 = false; b.mixer.driveDb = 9.0f; },
           {},
           withReleases (chord (8, 36, 3), 2500, 53),
           true,
@@ -1203,7 +1203,7 @@ TEST (VoiceBatchRendering, TheHeldStaticLoopEqualsTheSampleBySampleRoad)
         // raised later, it must sound as if it had run all along. Three
         // voices render one by one, eight in the batch, some ending.
         {{"noise silent, then raised, three voices", [=] (SynthControlBlock& b)
-          { held (1, 0.0f) (b); b.noise.level = 0.0f; b.noise.tone = 2000.0f; },
+          { held (1, 0.0f) (b); b.noise.level = 0.0f; b.noise.toneHz = 2000.0f; },
           {},
           chord (3),
           false,

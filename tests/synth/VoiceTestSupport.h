@@ -65,7 +65,7 @@ struct VoiceRig
         vco.drift = 0.0f;
         voice->setVco1Parameters (vco);
         auto mixer = synth::OscillatorMixerParameters{};
-        mixer.output = 1.0f;
+        mixer.outputLevel = 1.0f;
         voice->setOscillatorMixerParameters (mixer);
         auto envelopes = std::array<modulation::EnvelopeParameters, 4>{};
         envelopes[0] = synth::defaultAmpEnvelope;

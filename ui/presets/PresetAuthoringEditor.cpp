@@ -21,13 +21,13 @@ bool holdsCapture (const authoring::Snapshot& snapshot) { return snapshot.state.
 
 bool usable (const authoring::Proposal& proposal)
 {
-    return proposal.error.wasOk() && proposal.baseline.isValid() && proposal.patched.isValid();
+    return proposal.result.wasOk() && proposal.baseline.isValid() && proposal.proposed.isValid();
 }
 
 authoring::Proposal emptyProposal()
 {
     authoring::Proposal proposal;
-    proposal.error = juce::Result::fail ("No variation generated");
+    proposal.result = juce::Result::fail ("No variation generated");
     return proposal;
 }
 
@@ -554,13 +554,13 @@ void PresetAuthoringEditor::generateVariation()
                 return formatter.parameterValueText (id, parameter->convertFrom0to1 (parameter->convertTo0to1 (stored)));
             };
             preview << parameter->getName (64) << ": " << shown (variationProposal.baseline) << " -> "
-                    << shown (variationProposal.patched) << "\n";
+                    << shown (variationProposal.proposed) << "\n";
         }
     }
     previewEditor.setText (preview, true);
 
     setStatus (usable (variationProposal) ? juce::String (variationProposal.parameterIds.size()) + " changed; original protected"
-                                          : variationProposal.error.getErrorMessage());
+                                          : variationProposal.result.getErrorMessage());
     updateApply();
 }
 
@@ -581,7 +581,7 @@ void PresetAuthoringEditor::applyProposal()
         updateStatusVisibility();
     };
     if (! usable (proposal))
-        return refuse (proposal.error.failed() ? proposal.error.getErrorMessage() : juce::String ("Empty or invalid authoring proposal"));
+        return refuse (proposal.result.failed() ? proposal.result.getErrorMessage() : juce::String ("Empty or invalid authoring proposal"));
 
     Snapshot live;
     if (! captureLive (live))

@@ -31,7 +31,7 @@ void expectFilter (const marlume::synth::FilterParameters& actual, const marlume
     // The cutoff parameter's default comes back from its knob curve 0.01 Hz short of 20 kHz.
     EXPECT_NEAR (actual.cutoffHz, expected.cutoffHz, expected.cutoffHz * 1.0e-6f);
     EXPECT_FLOAT_EQ (actual.resonance, expected.resonance);
-    EXPECT_FLOAT_EQ (actual.drive, expected.drive);
+    EXPECT_FLOAT_EQ (actual.driveDb, expected.driveDb);
     EXPECT_FLOAT_EQ (actual.keyTracking, expected.keyTracking);
     EXPECT_FLOAT_EQ (actual.output, expected.output);
     EXPECT_FLOAT_EQ (actual.vowel, expected.vowel);
@@ -72,19 +72,19 @@ void expectBlocksEqual (const SynthControlBlock& actual, const SynthControlBlock
         SCOPED_TRACE ("VCO " + std::to_string (i + 1));
         const auto& a = actual.vco[i];
         const auto& e = expected.vco[i];
-        EXPECT_EQ (a.wavetable, e.wavetable);
+        EXPECT_EQ (a.wavetableIndex, e.wavetableIndex);
         EXPECT_EQ (a.discreteSource, e.discreteSource);
         EXPECT_FLOAT_EQ (a.wavePosition, e.wavePosition);
-        EXPECT_FLOAT_EQ (a.coarse, e.coarse);
-        EXPECT_FLOAT_EQ (a.fine, e.fine);
+        EXPECT_FLOAT_EQ (a.coarseSemitones, e.coarseSemitones);
+        EXPECT_FLOAT_EQ (a.fineCents, e.fineCents);
         EXPECT_FLOAT_EQ (a.level, e.level);
         EXPECT_FLOAT_EQ (a.pan, e.pan);
-        EXPECT_FLOAT_EQ (a.phase, e.phase);
+        EXPECT_FLOAT_EQ (a.phaseDegrees, e.phaseDegrees);
         EXPECT_EQ (a.randomPhase, e.randomPhase);
         EXPECT_FLOAT_EQ (a.drift, e.drift);
-        EXPECT_FLOAT_EQ (a.frequencyAmount, e.frequencyAmount);
+        EXPECT_FLOAT_EQ (a.tuningOffsetCents, e.tuningOffsetCents);
         EXPECT_EQ (a.unisonVoices, e.unisonVoices);
-        EXPECT_FLOAT_EQ (a.unisonDetune, e.unisonDetune);
+        EXPECT_FLOAT_EQ (a.unisonDetuneCents, e.unisonDetuneCents);
         EXPECT_FLOAT_EQ (a.unisonSpread, e.unisonSpread);
         EXPECT_FLOAT_EQ (a.unisonBlend, e.unisonBlend);
         EXPECT_EQ (a.sampleSource, e.sampleSource);
@@ -94,20 +94,20 @@ void expectBlocksEqual (const SynthControlBlock& actual, const SynthControlBlock
     EXPECT_EQ (actual.sub.enabled, expected.sub.enabled);
     EXPECT_EQ (actual.sub.octave, expected.sub.octave);
     EXPECT_EQ (actual.sub.shape, expected.sub.shape);
-    EXPECT_FLOAT_EQ (actual.sub.phase, expected.sub.phase);
+    EXPECT_FLOAT_EQ (actual.sub.phaseDegrees, expected.sub.phaseDegrees);
     EXPECT_FLOAT_EQ (actual.sub.level, expected.sub.level);
-    EXPECT_FLOAT_EQ (actual.sub.coarse, expected.sub.coarse);
-    EXPECT_FLOAT_EQ (actual.sub.fine, expected.sub.fine);
+    EXPECT_FLOAT_EQ (actual.sub.semitoneOffset, expected.sub.semitoneOffset);
+    EXPECT_FLOAT_EQ (actual.sub.centOffset, expected.sub.centOffset);
     EXPECT_EQ (actual.noise.type, expected.noise.type);
     EXPECT_FLOAT_EQ (actual.noise.level, expected.noise.level);
-    EXPECT_FLOAT_EQ (actual.noise.tone, expected.noise.tone);
+    EXPECT_FLOAT_EQ (actual.noise.toneHz, expected.noise.toneHz);
     EXPECT_FLOAT_EQ (actual.noise.pan, expected.noise.pan);
     EXPECT_EQ (actual.noise.pitchKeyTracking, expected.noise.pitchKeyTracking);
     EXPECT_FLOAT_EQ (actual.mixer.vco1Level, expected.mixer.vco1Level);
     EXPECT_FLOAT_EQ (actual.mixer.vco2Level, expected.mixer.vco2Level);
-    EXPECT_FLOAT_EQ (actual.mixer.vcoBalance, expected.mixer.vcoBalance);
-    EXPECT_FLOAT_EQ (actual.mixer.drive, expected.mixer.drive);
-    EXPECT_FLOAT_EQ (actual.mixer.output, expected.mixer.output);
+    EXPECT_FLOAT_EQ (actual.mixer.balance, expected.mixer.balance);
+    EXPECT_FLOAT_EQ (actual.mixer.driveDb, expected.mixer.driveDb);
+    EXPECT_FLOAT_EQ (actual.mixer.outputLevel, expected.mixer.outputLevel);
 
     expectFilter (actual.filter1, expected.filter1, "filter 1");
     expectInputs (actual.filter1Inputs, expected.filter1Inputs, "filter 1 inputs");
@@ -181,23 +181,23 @@ SynthControlBlock blockOfDefaultParameters()
     for (auto& vco : b.vco)
     {
         vco.discreteSource = 0;
-        vco.coarse = 0.0f;
-        vco.fine = 0.0f;
+        vco.coarseSemitones = 0.0f;
+        vco.fineCents = 0.0f;
         vco.pan = 0.0f;
-        vco.phase = 0.0f;
+        vco.phaseDegrees = 0.0f;
         vco.randomPhase = true;
         vco.drift = 0.0f;
-        vco.frequencyAmount = 0.0f;
+        vco.tuningOffsetCents = 0.0f;
         vco.unisonVoices = 1;
-        vco.unisonDetune = 12.0f;
+        vco.unisonDetuneCents = 12.0f;
         vco.unisonSpread = 0.75f;
         vco.unisonBlend = 1.0f;
         vco.sampleSource = 0;
     }
-    b.vco[0].wavetable = 0;
+    b.vco[0].wavetableIndex = 0;
     b.vco[0].wavePosition = 0.5909f;
     b.vco[0].level = 1.0f;
-    b.vco[1].wavetable = 1;
+    b.vco[1].wavetableIndex = 1;
     b.vco[1].wavePosition = 0.0f;
     b.vco[1].level = 0.0f;
 
@@ -315,13 +315,13 @@ TEST_F (SynthControlBlockReaderTest, SetParametersGiveTheExpectedFields)
         { "XY pad", { { "xy_pad_y", 0.25f } }, [] (auto& b) { return b.xyPadY; }, 0.25f },
         { "glide legato", { { "glide_legato", 1.0f } }, [] (auto& b) { return b.glideLegato; }, 1 },
         { "coarse adds master coarse", { { "osc1_coarse", 12.0f }, { "master_coarse", -5.0f } },
-          [] (auto& b) { return b.vco[0].coarse; }, 7 },
+          [] (auto& b) { return b.vco[0].coarseSemitones; }, 7 },
         { "fine adds master fine", { { "osc2_fine", 30.0f }, { "master_fine", -100.0f } },
-          [] (auto& b) { return b.vco[1].fine; }, -70 },
-        { "sub follows master tuning", { { "master_coarse", 3.0f } }, [] (auto& b) { return b.sub.coarse; }, 3 },
-        { "wavetable choice", { { "osc2_wavetable", 7.5f } }, [] (auto& b) { return b.vco[1].wavetable; }, 8 },
+          [] (auto& b) { return b.vco[1].fineCents; }, -70 },
+        { "sub follows master tuning", { { "master_coarse", 3.0f } }, [] (auto& b) { return b.sub.semitoneOffset; }, 3 },
+        { "wavetable choice", { { "osc2_wavetable", 7.5f } }, [] (auto& b) { return b.vco[1].wavetableIndex; }, 8 },
         { "phase sync on", { { "osc_phase_sync", 1.0f } }, [] (auto& b) { return b.vco[1].randomPhase; }, 0 },
-        { "phase", { { "osc1_phase", 90.0f } }, [] (auto& b) { return b.vco[0].phase; }, 90 },
+        { "phase", { { "osc1_phase", 90.0f } }, [] (auto& b) { return b.vco[0].phaseDegrees; }, 90 },
         { "PM amount is a percentage", { { "osc1_pm_amount", 50.0f } }, [] (auto& b) { return b.pmAmount; }, 0.5f },
         { "sample source", { { "osc1_sample_source", 4.0f } }, [] (auto& b) { return b.vco[0].sampleSource; }, 4 },
         { "sub waveform", { { "sub_waveform", 3.0f } }, [] (auto& b) { return b.sub.shape; }, 3 },
@@ -490,15 +490,15 @@ TEST_F (SynthControlBlockReaderTest, NonFiniteAndOutOfRangeValuesAreReplacedOrHe
         { "pitch_bend_range", -inf, [] (auto& b) { return b.bendUpSemitones; }, 2 },
         { "xy_pad_x", 2.0f, [] (auto& b) { return b.xyPadX; }, 1 },
         { "macro2", nan, [] (auto& b) { return b.macros[1]; }, 0 },
-        { "master_coarse", 1000.0f, [] (auto& b) { return b.vco[0].coarse; }, 48 },
+        { "master_coarse", 1000.0f, [] (auto& b) { return b.vco[0].coarseSemitones; }, 48 },
         { "osc1_wave_position", nan, [] (auto& b) { return b.vco[0].wavePosition; }, 0.5909f },
         { "osc2_drift", inf, [] (auto& b) { return b.vco[1].drift; }, 0.02f },
         { "osc1_unison_voices", nan, [] (auto& b) { return b.vco[0].unisonVoices; }, 1 },
         { "osc2_unison_voices", 40.0f, [] (auto& b) { return b.vco[1].unisonVoices; }, 8 },
-        { "osc2_wavetable", -3.0f, [] (auto& b) { return b.vco[1].wavetable; }, 0 },
+        { "osc2_wavetable", -3.0f, [] (auto& b) { return b.vco[1].wavetableIndex; }, 0 },
         { "glide_time", nan, [] (auto& b) { return b.glideMs; }, 0 },
         { "glide_time", 1.0e9f, [] (auto& b) { return b.glideMs; }, 2000 },
-        { "noise_tone", 0.0f, [] (auto& b) { return b.noise.tone; }, 20 },
+        { "noise_tone", 0.0f, [] (auto& b) { return b.noise.toneHz; }, 20 },
         { "noise_model", nan, [] (auto& b) { return b.noise.type; }, 0 },
         { "filter_cutoff", inf, [] (auto& b) { return b.filter1.cutoffHz; }, 20000 },
         { "filter_cutoff", 1.0e9f, [] (auto& b) { return b.filter1.cutoffHz; }, 20000 },
@@ -629,7 +629,7 @@ TEST (SynthControlBlockReaderFallbacks, MissingParametersReadAsTheirFallbacks)
     EXPECT_FALSE (block.mpeEnabled);
     EXPECT_TRUE (block.vco[0].randomPhase);
     EXPECT_FLOAT_EQ (block.vco[0].drift, 0.02f);
-    EXPECT_EQ (block.vco[1].wavetable, 1);
+    EXPECT_EQ (block.vco[1].wavetableIndex, 1);
     EXPECT_EQ (block.filter1.type, 1);
     EXPECT_FLOAT_EQ (block.filter2.cutoffHz, 20000.0f);
     EXPECT_FLOAT_EQ (block.filter2.resonance, 0.1f);

@@ -43,8 +43,8 @@ protected:
         authoring::Proposal proposal;
         proposal.kind = authoring::Proposal::variationKind;
         proposal.baseline = snapshot.state.createCopy();
-        proposal.patched = snapshot.state.createCopy();
-        auto node = authoring::parameterNode (proposal.patched, id);
+        proposal.proposed = snapshot.state.createCopy();
+        auto node = authoring::parameterNode (proposal.proposed, id);
         EXPECT_TRUE (node.isValid()) << id;
         auto* parameter = parameters().getParameter (id);
         const auto plain = parameter != nullptr ? parameter->convertFrom0to1 (0.5f) : 1.0f;
@@ -150,7 +150,7 @@ TEST_F (EffectOffer, OnlyLfoAndFxSectionsVaryAndKeyTrackingNeverMoves)
         options.sections = {};
         options.sections[(size_t) section] = true;
         const auto proposal = authoring::makeVariation (parameters(), snapshot.state, options, edition().authoringPolicy);
-        ASSERT_TRUE (proposal.error.wasOk()) << proposal.error.getErrorMessage();
+        ASSERT_TRUE (proposal.result.wasOk()) << proposal.result.getErrorMessage();
         const auto moves = ! proposal.parameterIds.isEmpty();
         EXPECT_EQ (moves, section == authoring::lfoSection || section == authoring::fxSection) << section;
         for (const auto& id : proposal.parameterIds)
@@ -161,7 +161,7 @@ TEST_F (EffectOffer, OnlyLfoAndFxSectionsVaryAndKeyTrackingNeverMoves)
         if (section == authoring::fxSection)
         {
             EXPECT_TRUE (proposal.parameterIds.contains ("fx_slot_01_filter_cutoff"));
-            EXPECT_EQ (authoring::plainValue (proposal.patched, "fx_slot_01_filter_key_track"),
+            EXPECT_EQ (authoring::plainValue (proposal.proposed, "fx_slot_01_filter_key_track"),
                        authoring::plainValue (snapshot.state, "fx_slot_01_filter_key_track"));
             // The proposal the edition makes is one the edition accepts.
             EXPECT_TRUE (authoring::validateProposalPatch (parameters(), proposal, true, edition().authoringPolicy).wasOk());
@@ -191,7 +191,7 @@ TEST_F (EffectOffer, ValidationTakesTheStateTypeAndTheEditionsParameters)
 
     // A synthesiser parameter carried into the state by hand is refused by name.
     auto foreign = handMade (snapshot, "fx_slot_01_filter_cutoff");
-    for (auto* tree : { &foreign.baseline, &foreign.patched })
+    for (auto* tree : { &foreign.baseline, &foreign.proposed })
     {
         juce::ValueTree node ("PARAM");
         node.setProperty ("id", "filter_cutoff", nullptr).setProperty ("value", tree == &foreign.baseline ? 1000.0 : 2000.0, nullptr);
@@ -205,9 +205,9 @@ TEST_F (EffectOffer, ValidationTakesTheStateTypeAndTheEditionsParameters)
     auto retyped = handMade (snapshot, "fx_slot_01_filter_cutoff");
     juce::ValueTree synthBaseline ("MARLUME"), synthPatched ("MARLUME");
     synthBaseline.copyPropertiesAndChildrenFrom (retyped.baseline, nullptr);
-    synthPatched.copyPropertiesAndChildrenFrom (retyped.patched, nullptr);
+    synthPatched.copyPropertiesAndChildrenFrom (retyped.proposed, nullptr);
     retyped.baseline = synthBaseline;
-    retyped.patched = synthPatched;
+    retyped.proposed = synthPatched;
     EXPECT_EQ (authoring::validateProposalPatch (parameters(), retyped, true, policy).getErrorMessage(),
                "Empty or invalid authoring proposal");
 }
@@ -226,11 +226,11 @@ TEST_F (EffectOffer, MacroCaptureRefusesKeyTrackingAndJudgesOthersByTheSharedChe
 
     const std::vector<authoring::MacroTarget> keyTrack { { "fx_slot_01_filter_key_track", "Key Track", 0.2f, 0.8f, true, {} } };
     const auto proposal = authoring::makeMacroProposal (parameters(), snapshot, 1, keyTrack, true, policy);
-    EXPECT_EQ (proposal.error.getErrorMessage(), "fx_slot_01_filter_key_track: No supported Matrix route");
+    EXPECT_EQ (proposal.result.getErrorMessage(), "fx_slot_01_filter_key_track: No supported Matrix route");
 
     const std::vector<authoring::MacroTarget> cutoff { { "fx_slot_01_filter_cutoff", "Cutoff", 0.2f, 0.8f, true, {} } };
     const auto accepted = authoring::makeMacroProposal (parameters(), snapshot, 1, cutoff, true, policy);
-    ASSERT_TRUE (accepted.error.wasOk()) << accepted.error.getErrorMessage();
+    ASSERT_TRUE (accepted.result.wasOk()) << accepted.result.getErrorMessage();
     EXPECT_TRUE (authoring::validateProposalPatch (parameters(), accepted, false, policy).wasOk());
 }
 
@@ -246,7 +246,7 @@ TEST_F (EffectOffer, AnFxCaptureAppliesAsOneUndoStepThatUndoReverses)
     const auto before = snapshot.state.createCopy();
     const std::vector<authoring::MacroTarget> cutoff { { "fx_slot_01_filter_cutoff", "Cutoff", 0.2f, 0.8f, true, {} } };
     const auto proposal = authoring::makeMacroProposal (parameters(), snapshot, 2, cutoff, true, edition().authoringPolicy);
-    ASSERT_TRUE (proposal.error.wasOk()) << proposal.error.getErrorMessage();
+    ASSERT_TRUE (proposal.result.wasOk()) << proposal.result.getErrorMessage();
 
     const auto result = processor->applyPresetAuthoringProposal (proposal, {});
     ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();

@@ -42,8 +42,8 @@ protected:
         live.setProperty ("v", 1, nullptr);
         Proposal p;
         p.baseline = live.createCopy();
-        p.patched = live.createCopy();
-        p.patched.setProperty ("v", 2, nullptr);
+        p.proposed = live.createCopy();
+        p.proposed.setProperty ("v", 2, nullptr);
         p.undoName = "Step";
         p.parameterIds = {"v"};
         return p;
@@ -59,7 +59,7 @@ protected:
 TEST_F (ApplyWithUndo, RefusalsLeaveNoStep)
 {
     auto invalid = proposal;
-    invalid.patched = {};
+    invalid.proposed = {};
     EXPECT_EQ (applyWithUndo (invalid, undoManager, currentState, applyState, beginTransaction, nullptr).getErrorMessage(), "Invalid proposal");
     EXPECT_EQ (applyWithUndo (proposal, undoManager, nullptr, applyState, beginTransaction, nullptr).getErrorMessage(), "Missing apply callbacks");
 
@@ -139,17 +139,17 @@ TEST (MatrixPatchContextGuard, RefusesRowsItDoesNotKnow)
 
     Proposal proposal;
     proposal.baseline = live.createCopy();
-    proposal.patched = live.createCopy();
-    proposal.patched.getChildWithName ("mod_assignments").appendChild (juce::ValueTree ("mod_assignment").setProperty ("source", 8, nullptr), nullptr);
+    proposal.proposed = live.createCopy();
+    proposal.proposed.getChildWithName ("mod_assignments").appendChild (juce::ValueTree ("mod_assignment").setProperty ("source", 8, nullptr), nullptr);
 
     MatrixPatchContext context (live, proposal);
-    EXPECT_TRUE (context.canApply (live, proposal.patched));
-    EXPECT_FALSE (context.canApply (live.createCopy(), proposal.patched)); // another state
+    EXPECT_TRUE (context.canApply (live, proposal.proposed));
+    EXPECT_FALSE (context.canApply (live.createCopy(), proposal.proposed)); // another state
     EXPECT_FALSE (context.canApply (live, juce::ValueTree ("MARLUME")));   // rows of neither tree
 
     // A matrix replaced meanwhile (a preset load, say) is never patched.
     live.removeAllChildren (nullptr);
     live.appendChild (juce::ValueTree ("mod_assignments"), nullptr);
-    EXPECT_FALSE (context.canApply (live, proposal.patched));
+    EXPECT_FALSE (context.canApply (live, proposal.proposed));
 }
 } // namespace

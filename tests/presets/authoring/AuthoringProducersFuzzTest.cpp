@@ -54,7 +54,7 @@ TEST_F (AuthoringProducers, EveryNonEmptyProposalPassesValidation)
             options.seed = (std::uint32_t) random.nextInt64();
             options.amount = random.nextFloat();
             const auto variation = makeVariation (parameterState(), capture (parameterState()).state, options);
-            ASSERT_TRUE (variation.error.wasOk()) << variation.error.getErrorMessage();
+            ASSERT_TRUE (variation.result.wasOk()) << variation.result.getErrorMessage();
             if (!variation.parameterIds.isEmpty())
             {
                 ++variations;
@@ -72,7 +72,7 @@ TEST_F (AuthoringProducers, EveryNonEmptyProposalPassesValidation)
             t.included = t.rejection.isEmpty() && random.nextInt (4) != 0;
 
         const auto proposal = makeMacroProposal (parameterState(), end, macro, targets, true);
-        if (proposal.error.wasOk())
+        if (proposal.result.wasOk())
         {
             ++captures;
             const auto verdict = validateProposalPatch (parameterState(), proposal, false);
@@ -80,7 +80,7 @@ TEST_F (AuthoringProducers, EveryNonEmptyProposalPassesValidation)
         }
         else
         {
-            EXPECT_EQ (proposal.error.getErrorMessage(), "Select at least one eligible target");
+            EXPECT_EQ (proposal.result.getErrorMessage(), "Select at least one eligible target");
         }
     }
     EXPECT_GT (variations, 20);

@@ -22,7 +22,7 @@ TEST_F (AuthoringRules, CaptureWritesEveryParameterValueIntoItsCopyOnly)
 
     const auto snapshot = capture (parameterState());
 
-    EXPECT_NEAR (snapshot.values.at ("master_volume"), 0.3f, 1.0e-4f); // snapped to the parameter's step
+    EXPECT_NEAR (snapshot.normalisedValues.at ("master_volume"), 0.3f, 1.0e-4f); // snapped to the parameter's step
     const auto* volume = parameterState().getParameter ("master_volume");
     EXPECT_EQ (plainValue (snapshot.state, "master_volume"), volume->convertFrom0to1 (volume->getValue()));
     EXPECT_TRUE (parameterNode (snapshot.state, "noise_tone").isValid()); // appended to the copy

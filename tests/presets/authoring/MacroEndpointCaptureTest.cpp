@@ -47,9 +47,9 @@ protected:
         return nullptr;
     }
 
-    static juce::ValueTree matrix (const Proposal& p) { return p.patched.getChildWithName ("mod_assignments"); }
+    static juce::ValueTree matrix (const Proposal& p) { return p.proposed.getChildWithName ("mod_assignments"); }
 
-    static juce::String verdict (const Proposal& p) { return p.error.wasOk() ? juce::String ("ok") : p.error.getErrorMessage(); }
+    static juce::String verdict (const Proposal& p) { return p.result.wasOk() ? juce::String ("ok") : p.result.getErrorMessage(); }
 };
 
 TEST_F (MacroEndpointCapture, BaseIsTheStartAndTheAmountReachesTheEnd)
@@ -66,13 +66,13 @@ TEST_F (MacroEndpointCapture, BaseIsTheStartAndTheAmountReachesTheEnd)
         const auto proposal = makeMacroProposal (parameterState(), end, 3, includeAll (targets), true);
         ASSERT_EQ (verdict (proposal), "ok");
         EXPECT_EQ (proposal.undoName, "Capture Macro 3 endpoints");
-        EXPECT_EQ (proposal.macro, 3);
+        EXPECT_EQ (proposal.macroNumber, 3);
         EXPECT_EQ (proposal.kind, Proposal::macroCaptureKind);
         EXPECT_EQ (proposal.parameterIds, juce::StringArray ("filter_resonance"));
         EXPECT_TRUE (proposal.baseline.isEquivalentTo (end.state));
 
         auto* parameter = parameterState().getParameter ("filter_resonance");
-        EXPECT_FLOAT_EQ (plainValue (proposal.patched, "filter_resonance"), parameter->convertFrom0to1 (from));
+        EXPECT_FLOAT_EQ (plainValue (proposal.proposed, "filter_resonance"), parameter->convertFrom0to1 (from));
         const auto row = matrix (proposal).getChild (0);
         EXPECT_EQ ((int) row["source"], sourceIndexForMacro (3));
         EXPECT_EQ ((int) row["target"], target ("filter_resonance"));
@@ -95,9 +95,9 @@ TEST_F (MacroEndpointCapture, ComparisonListsEveryChangeInIdOrderWithItsReason)
     auto end = snap();
 
     // The smallest change counts; a NaN in either map counts as a change and is never capturable.
-    end.values["filter_resonance"] = std::nextafter (start.values["filter_resonance"], 1.0f);
-    start.values["filter_drive"] = std::numeric_limits<float>::quiet_NaN();
-    end.values["filter2_drive"] = 1.5f;
+    end.normalisedValues["filter_resonance"] = std::nextafter (start.normalisedValues["filter_resonance"], 1.0f);
+    start.normalisedValues["filter_drive"] = std::numeric_limits<float>::quiet_NaN();
+    end.normalisedValues["filter2_drive"] = 1.5f;
 
     const auto targets = compareEndpoints (parameterState(), start, end, 1);
     juce::StringArray ids;
@@ -226,9 +226,9 @@ TEST_F (MacroEndpointCapture, ProposalRefusals)
     {
         const auto proposal = makeMacroProposal (parameterState(), c.snapshot, c.macro, c.targets, c.confirmed);
         EXPECT_EQ (verdict (proposal), c.text) << c.name;
-        if (proposal.error.failed())
+        if (proposal.result.failed())
         {
-            EXPECT_FALSE (proposal.baseline.isValid() || proposal.patched.isValid() || proposal.macro != 0) << c.name;
+            EXPECT_FALSE (proposal.baseline.isValid() || proposal.proposed.isValid() || proposal.macroNumber != 0) << c.name;
         }
     }
     EXPECT_TRUE (end.state.isEquivalentTo (capture (parameterState()).state)) << "the snapshot is never written";

@@ -84,10 +84,10 @@ TEST_F (PresetVariation, FailuresCarryTheirTextAndNoTrees)
     for (const auto& c : cases)
     {
         const auto proposal = makeVariation (parameterState(), c.state, allSections (c.amount));
-        EXPECT_EQ (proposal.error.wasOk() ? juce::String ("ok") : proposal.error.getErrorMessage(), c.text) << c.name;
-        if (proposal.error.failed())
+        EXPECT_EQ (proposal.result.wasOk() ? juce::String ("ok") : proposal.result.getErrorMessage(), c.text) << c.name;
+        if (proposal.result.failed())
         {
-            EXPECT_FALSE (proposal.baseline.isValid() || proposal.patched.isValid()) << c.name;
+            EXPECT_FALSE (proposal.baseline.isValid() || proposal.proposed.isValid()) << c.name;
             EXPECT_TRUE (proposal.undoName.isEmpty() && proposal.parameterIds.isEmpty()) << c.name;
             EXPECT_EQ (proposal.kind, 0) << c.name;
         }
@@ -97,16 +97,16 @@ TEST_F (PresetVariation, FailuresCarryTheirTextAndNoTrees)
 TEST_F (PresetVariation, NothingMovesWithoutStrengthOrSections)
 {
     const auto zero = makeVariation (parameterState(), source(), allSections (0.0f));
-    ASSERT_TRUE (zero.error.wasOk());
+    ASSERT_TRUE (zero.result.wasOk());
     EXPECT_TRUE (zero.parameterIds.isEmpty());
-    EXPECT_TRUE (zero.patched.isEquivalentTo (zero.baseline));
+    EXPECT_TRUE (zero.proposed.isEquivalentTo (zero.baseline));
     EXPECT_EQ (zero.undoName, "Create preset variation");
     EXPECT_EQ (zero.kind, Proposal::variationKind);
 
     VariationOptions none;
     none.amount = 1.0f;
     const auto noSection = makeVariation (parameterState(), source(), none);
-    ASSERT_TRUE (noSection.error.wasOk());
+    ASSERT_TRUE (noSection.result.wasOk());
     EXPECT_TRUE (noSection.parameterIds.isEmpty());
 }
 
@@ -123,11 +123,11 @@ TEST_F (PresetVariation, FullStrengthFromPointThreeGoesToTheEndTheNoiseSignPicks
     options.seed = seedWhere ("filter_resonance", [] (float n) { return n > 0.7f; });
     auto up = makeVariation (parameterState(), state, options);
     EXPECT_TRUE (up.parameterIds.contains ("filter_resonance"));
-    EXPECT_FLOAT_EQ (normalisedIn (up.patched, "filter_resonance"), 1.0f);
+    EXPECT_FLOAT_EQ (normalisedIn (up.proposed, "filter_resonance"), 1.0f);
 
     options.seed = seedWhere ("filter_resonance", [] (float n) { return n < -0.3f; });
     auto down = makeVariation (parameterState(), state, options);
-    EXPECT_FLOAT_EQ (normalisedIn (down.patched, "filter_resonance"), 0.0f);
+    EXPECT_FLOAT_EQ (normalisedIn (down.proposed, "filter_resonance"), 0.0f);
 
     // Every listed move is the noise times the strength, from the same start.
     options.amount = 0.1f;
@@ -138,7 +138,7 @@ TEST_F (PresetVariation, FullStrengthFromPointThreeGoesToTheEndTheNoiseSignPicks
         auto* parameter = parameterState().getParameter (id);
         const auto expected = parameter->convertFrom0to1 (
             juce::jlimit (0.0f, 1.0f, normalisedIn (state, id) + signedNoise (options.seed, id) * 0.1f));
-        EXPECT_FLOAT_EQ (plainValue (small.patched, id), expected) << id;
+        EXPECT_FLOAT_EQ (plainValue (small.proposed, id), expected) << id;
         EXPECT_EQ (variationSection (id), (int) filterSection) << id;
     }
 }
@@ -156,7 +156,7 @@ TEST_F (PresetVariation, ProtectedAndHiddenParametersAreNeverListed)
     auto options = allSections (1.0f);
     options.lockedParameterIds = {"filter_cutoff"};
     const auto proposal = makeVariation (parameterState(), state, options);
-    ASSERT_TRUE (proposal.error.wasOk());
+    ASSERT_TRUE (proposal.result.wasOk());
 
     for (const auto* never : {"filter_cutoff", "lfo1_rate", "osc1_wave_position", "osc1_unison_voices", "fx_slot_01_delay_feedback",
                               "master_volume", "filter_vowel", "lfo1_waveform"})
@@ -169,8 +169,8 @@ TEST_F (PresetVariation, ProtectedAndHiddenParametersAreNeverListed)
     for (const auto& id : proposal.parameterIds)
         EXPECT_NE (dynamic_cast<juce::AudioParameterFloat*> (parameterState().getParameter (id)), nullptr) << id;
 
-    EXPECT_TRUE (proposal.patched.getChildWithName ("custom_child").isEquivalentTo (custom));
+    EXPECT_TRUE (proposal.proposed.getChildWithName ("custom_child").isEquivalentTo (custom));
     EXPECT_TRUE (proposal.baseline.isEquivalentTo (state));
-    EXPECT_FALSE (proposal.patched.isEquivalentTo (state));
+    EXPECT_FALSE (proposal.proposed.isEquivalentTo (state));
 }
 } // namespace

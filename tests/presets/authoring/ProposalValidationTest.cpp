@@ -31,13 +31,13 @@ protected:
     {
         Proposal proposal;
         proposal.baseline = baseline.createCopy();
-        proposal.patched = baseline.createCopy();
+        proposal.proposed = baseline.createCopy();
         proposal.undoName = "Capture Macro 1 endpoints";
         proposal.parameterIds = {"master_volume"};
         proposal.kind = Proposal::macroCaptureKind;
-        proposal.macro = 1;
-        setPlain (proposal.patched, "master_volume", 0.5);
-        appendRow (proposal.patched, macroSource (1), target ("master_volume"), amount, 0, true);
+        proposal.macroNumber = 1;
+        setPlain (proposal.proposed, "master_volume", 0.5);
+        appendRow (proposal.proposed, macroSource (1), target ("master_volume"), amount, 0, true);
         return proposal;
     }
 
@@ -48,12 +48,12 @@ protected:
     {
         Proposal proposal;
         proposal.baseline = baseline.createCopy();
-        proposal.patched = baseline.createCopy();
+        proposal.proposed = baseline.createCopy();
         proposal.undoName = "Create preset variation";
         proposal.parameterIds = {"filter_resonance", "env2_attack"};
         proposal.kind = Proposal::variationKind;
-        setPlain (proposal.patched, "env2_attack", 0.05);
-        setPlain (proposal.patched, "filter_resonance", 0.4);
+        setPlain (proposal.proposed, "env2_attack", 0.05);
+        setPlain (proposal.proposed, "filter_resonance", 0.4);
         return proposal;
     }
 
@@ -65,7 +65,7 @@ protected:
 
     static juce::ValueTree patchedRow (Proposal& proposal, int index)
     {
-        return proposal.patched.getChildWithName ("mod_assignments").getChild (index);
+        return proposal.proposed.getChildWithName ("mod_assignments").getChild (index);
     }
 };
 
@@ -88,10 +88,10 @@ TEST_F (ProposalValidation, RefusesEveryChangeItCannotAccountFor)
          { return variation(); },
          true, "ok"},
         {"failed producer", [&]
-         { auto p = capture(); p.error = juce::Result::fail ("x"); return p; },
+         { auto p = capture(); p.result = juce::Result::fail ("x"); return p; },
          false, "Empty or invalid authoring proposal"},
         {"invalid patched tree", [&]
-         { auto p = capture(); p.patched = {}; return p; },
+         { auto p = capture(); p.proposed = {}; return p; },
          false, "Empty or invalid authoring proposal"},
         {"foreign baseline", [&]
          { auto p = capture(); p.baseline = juce::ValueTree ("SOMETHING"); return p; },
@@ -118,13 +118,13 @@ TEST_F (ProposalValidation, RefusesEveryChangeItCannotAccountFor)
          { auto p = variation(); p.parameterIds.add ("noise_tone"); return p; },
          true, "Unauthorized or hidden parameter: noise_tone"},
         {"NaN value", [&]
-         { auto p = variation(); setPlain (p.patched, "filter_resonance", nan); return p; },
+         { auto p = variation(); setPlain (p.proposed, "filter_resonance", nan); return p; },
          true, "Invalid parameter value: filter_resonance"},
         {"NaN text", [&]
-         { auto p = variation(); setPlain (p.patched, "filter_resonance", "nan"); return p; },
+         { auto p = variation(); setPlain (p.proposed, "filter_resonance", "nan"); return p; },
          true, "Invalid parameter value: filter_resonance"},
         {"above range", [&]
-         { auto p = variation(); setPlain (p.patched, "env2_attack", 1.0e9); return p; },
+         { auto p = variation(); setPlain (p.proposed, "env2_attack", 1.0e9); return p; },
          true, "Invalid parameter value: env2_attack"},
         {"endpoint 1.000005", [&]
          { return capture (1.000005f - baseStart()); },
@@ -136,18 +136,18 @@ TEST_F (ProposalValidation, RefusesEveryChangeItCannotAccountFor)
          { auto p = capture(); patchedRow (p, 2).setProperty ("enabled", false, nullptr); return p; },
          false, "Missing or out-of-range Macro endpoint route: master_volume"},
         {"no route", [&]
-         { auto p = capture(); p.patched.getChildWithName ("mod_assignments").removeChild (2, nullptr); return p; },
+         { auto p = capture(); p.proposed.getChildWithName ("mod_assignments").removeChild (2, nullptr); return p; },
          false, "Missing or out-of-range Macro endpoint route: master_volume"},
         {"fewer rows", [&]
          {
              auto p = capture();
-             p.patched.getChildWithName ("mod_assignments").removeChild (0, nullptr);
-             p.patched.getChildWithName ("mod_assignments").removeChild (0, nullptr);
+             p.proposed.getChildWithName ("mod_assignments").removeChild (0, nullptr);
+             p.proposed.getChildWithName ("mod_assignments").removeChild (0, nullptr);
              return p;
          },
          false, "Macro proposal cannot remove Matrix rows"},
         {"invalid macro", [&]
-         { auto p = capture(); p.macro = 9; return p; },
+         { auto p = capture(); p.macroNumber = 9; return p; },
          false, "Invalid Macro (1-8 required)"},
         {"route rejected", [&]
          { auto p = capture(); p.parameterIds.add ("noise_pan"); return p; },
@@ -156,15 +156,15 @@ TEST_F (ProposalValidation, RefusesEveryChangeItCannotAccountFor)
          { auto p = capture(); patchedRow (p, 1).setProperty ("amount", 0.5, nullptr); return p; },
          false, "Invalid or duplicate Macro route"},
         {"two new rows, one target", [&]
-         { auto p = capture(); appendRow (p.patched, macroSource (1), target ("master_volume"), 0.4f, 0, true); return p; },
+         { auto p = capture(); appendRow (p.proposed, macroSource (1), target ("master_volume"), 0.4f, 0, true); return p; },
          false, "Invalid or duplicate Macro route"},
         {"route to an unnamed parameter", [&]
-         { auto p = capture(); appendRow (p.patched, macroSource (1), target ("noise_tone"), 0.1f, 0, true); return p; },
+         { auto p = capture(); appendRow (p.proposed, macroSource (1), target ("noise_tone"), 0.1f, 0, true); return p; },
          false, "Unsupported Macro route: noise_tone "},
         {"repurposed row", [&]
          {
              auto p = capture();
-             p.patched.getChildWithName ("mod_assignments").removeChild (2, nullptr);
+             p.proposed.getChildWithName ("mod_assignments").removeChild (2, nullptr);
              auto row = patchedRow (p, 0);
              marlume::modulation::assignment_state::setRowProperties (row, macroSource (1), target ("master_volume"), 0.4f, 0, true, nullptr);
              return p;
@@ -173,15 +173,15 @@ TEST_F (ProposalValidation, RefusesEveryChangeItCannotAccountFor)
         {"appended duplicate", [&]
          {
              auto p = capture();
-             for (auto* tree : {&p.baseline, &p.patched})
+             for (auto* tree : {&p.baseline, &p.proposed})
                  appendRow (*tree, macroSource (1), target ("master_volume"), 0.4f, 0, true).setProperty ("amount", 0.3, nullptr);
-             auto matrix = p.patched.getChildWithName ("mod_assignments");
+             auto matrix = p.proposed.getChildWithName ("mod_assignments");
              matrix.moveChild (2, 3, nullptr); // the proposal's new row now comes after the existing one
              return p;
          },
          false, "Macro proposal cannot append a duplicate route"},
         {"preset name", [&]
-         { auto p = capture(); p.patched.setProperty ("marlume_preset_name", "Other", nullptr); return p; },
+         { auto p = capture(); p.proposed.setProperty ("marlume_preset_name", "Other", nullptr); return p; },
          false, "Proposal changes protected state, metadata, or route expressions"},
         {"expression on the captured route", [&]
          { auto p = capture(); patchedRow (p, 2).setProperty ("remap_curve", 0.5, nullptr); return p; },
@@ -190,10 +190,10 @@ TEST_F (ProposalValidation, RefusesEveryChangeItCannotAccountFor)
          { auto p = variation(); patchedRow (p, 1).setProperty ("remap_curve", 0.5, nullptr); return p; },
          true, "Proposal changes protected state, metadata, or route expressions"},
         {"unnamed parameter", [&]
-         { auto p = variation(); setPlain (p.patched, "noise_level", 0.1); return p; },
+         { auto p = variation(); setPlain (p.proposed, "noise_level", 0.1); return p; },
          true, "Proposal changes protected state, metadata, or route expressions"},
         {"foreign child", [&]
-         { auto p = variation(); p.patched.appendChild (juce::ValueTree ("extra"), nullptr); return p; },
+         { auto p = variation(); p.proposed.appendChild (juce::ValueTree ("extra"), nullptr); return p; },
          true, "Proposal changes protected state, metadata, or route expressions"},
     };
 

@@ -106,7 +106,7 @@ TEST (AnalogDcBlocker, TheAnalogPathCarriesNoDcAndKeepsItsHarmonics)
         for (const auto stereo : { false, true })
         {
             auto p = filterParameters (type, 2000.0f, 0.0f, true);
-            p.drive = 24.0f;
+            p.driveDb = 24.0f;
 
             VoiceFilter::Diagnostics without;
             without.analogDcBlocker = false;

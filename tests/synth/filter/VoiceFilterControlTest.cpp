@@ -191,11 +191,11 @@ TEST (VoiceFilterControl, DriveAndDriveOffsets)
 {
     VoiceFilter filter;
     auto p = filterParameters (FilterType::lowPass24, 1000.0f, 0.1f);
-    p.drive = -150.0f;
+    p.driveDb = -150.0f;
     startNote (filter, 48000.0, p);
     filter.setStereoModulationOffsets ({0.0f, 0.0f, 0.0f, 0.0f, -100.0f, 6.0f}, true);
     settle (filter);
-    EXPECT_EQ (filter.getParameters().drive, 0.0f);
+    EXPECT_EQ (filter.getParameters().driveDb, 0.0f);
     // Offsets are limited to ±24 dB.
     EXPECT_NEAR (Access::driveGain (filter, 0), std::pow (10.0f, -24.0f / 20.0f), 1.0e-6f);
     EXPECT_NEAR (Access::driveGain (filter, 1), std::pow (10.0f, 6.0f / 20.0f), 1.0e-6f);
@@ -224,13 +224,13 @@ TEST (VoiceFilterControl, BadParametersPlayAsTheirDefaultsAndClamps)
     startNote (filter, 48000.0, filterParameters (FilterType::highPass, 500.0f, 0.7f));
     FilterParameters bad;
     bad.type = 2;
-    bad.cutoffHz = bad.resonance = bad.drive = bad.keyTracking = bad.output = bad.vowel = notANumber;
+    bad.cutoffHz = bad.resonance = bad.driveDb = bad.keyTracking = bad.output = bad.vowel = notANumber;
     filter.setParameters (bad, false);
     const auto& stored = filter.getParameters();
     const FilterParameters defaults;
     EXPECT_EQ (stored.cutoffHz, defaults.cutoffHz);
     EXPECT_EQ (stored.resonance, defaults.resonance);
-    EXPECT_EQ (stored.drive, defaults.drive);
+    EXPECT_EQ (stored.driveDb, defaults.driveDb);
     EXPECT_EQ (stored.keyTracking, defaults.keyTracking);
     EXPECT_EQ (stored.output, defaults.output);
     EXPECT_EQ (stored.vowel, defaults.vowel);
@@ -247,13 +247,13 @@ TEST (VoiceFilterControl, BadParametersPlayAsTheirDefaultsAndClamps)
     EXPECT_FLOAT_EQ (Access::effectiveCutoff (filter, 1), 2.0f * Access::effectiveCutoff (filter, 0));
 
     auto extreme = filterParameters (FilterType::lowPass24, 1.0e9f, 7.0f);
-    extreme.drive = 1.0e9f;
+    extreme.driveDb = 1.0e9f;
     extreme.keyTracking = -3.0f;
     extreme.output = 50.0f;
     extreme.vowel = -9.0f;
     filter.setParameters (extreme, false);
     EXPECT_EQ (filter.getParameters().resonance, 1.0f);
-    EXPECT_EQ (filter.getParameters().drive, 24.0f);
+    EXPECT_EQ (filter.getParameters().driveDb, 24.0f);
     EXPECT_EQ (filter.getParameters().keyTracking, 0.0f);
     EXPECT_EQ (filter.getParameters().output, 1.0f);
     EXPECT_EQ (filter.getParameters().vowel, 0.0f);

@@ -24,7 +24,7 @@ constexpr VoiceFilter::Diagnostics direct{.memoBypass = true, .vectorisedDrive =
 
 bool sameParameters (const FilterParameters& a, const FilterParameters& b)
 {
-    return a.type == b.type && sameBits (a.cutoffHz, b.cutoffHz) && sameBits (a.resonance, b.resonance) && sameBits (a.drive, b.drive)
+    return a.type == b.type && sameBits (a.cutoffHz, b.cutoffHz) && sameBits (a.resonance, b.resonance) && sameBits (a.driveDb, b.driveDb)
            && sameBits (a.keyTracking, b.keyTracking) && sameBits (a.output, b.output) && sameBits (a.vowel, b.vowel) && a.analog == b.analog;
 }
 } // namespace
@@ -39,7 +39,7 @@ TEST (VoiceFilterEquivalence, MonoFastPathsEqualTheStereoPath)
         {
             VoiceFilter fast, stereo (withoutMonoFastPaths);
             auto p = filterParameters (static_cast<FilterType> (type), 1100.0f, resonance);
-            p.drive = 9.0f;
+            p.driveDb = 9.0f;
             p.vowel = 1.3f;
             startNote (fast, 48000.0, p);
             startNote (stereo, 48000.0, p);
@@ -170,7 +170,7 @@ TEST (VoiceFilterEquivalence, MemosAndIdleSkipEqualDirectComputation)
         {
             p.resonance = script.resonance();
             p.keyTracking = script.uniform (0.0f, 1.0f);
-            p.drive = script.uniform (0.0f, 24.0f);
+            p.driveDb = script.uniform (0.0f, 24.0f);
             p.vowel = script.uniform (0.0f, 4.0f);
             // Cutoffs beyond the resonance's ceiling, and NaN: a repeated
             // request may clamp anew once its resonance is stored.
@@ -440,7 +440,7 @@ TEST (VoiceFilterEquivalence, MonoBatchRunEqualsThePerVoicePath)
             for (std::size_t i = 0; i < 4; ++i)
                 twins.forEach (i, [&] (VoiceFilter& f)
                                { auto p = filterParameters (type, 300.0f + 900.0f * (float)i, 0.2f + 0.2f * (float)i);
-                                 p.drive = 6.0f * (float)i;
+                                 p.driveDb = 6.0f * (float)i;
                                  p.vowel = 1.1f;
                                  startNote (f, 48000.0, p); });
 
@@ -517,7 +517,7 @@ TEST (VoiceFilterEquivalence, TwoLadderGroupsSideBySideEqualThePerVoicePath)
             for (std::size_t i = 0; i < 4; ++i)
                 groups[g].forEach (i, [&] (VoiceFilter& f)
                                    { auto p = filterParameters (FilterType::lowPass24, cutoffs[4 * g + i], resonances[4 * g + i]);
-                                     p.drive = 4.0f * (float)i;
+                                     p.driveDb = 4.0f * (float)i;
                                      startNote (f, 48000.0, p); });
 
         const auto settled = [&]
@@ -593,7 +593,7 @@ TEST (VoiceFilterEquivalence, StereoBatchRunEqualsThePerVoicePath)
             for (std::size_t i = 0; i < 4; ++i)
                 twins.forEach (i, [&] (VoiceFilter& f)
                                { auto p = filterParameters (type, 300.0f + 900.0f * (float)i, 0.2f + 0.15f * (float)i);
-                                 p.drive = 6.0f * (float)i;
+                                 p.driveDb = 6.0f * (float)i;
                                  p.vowel = 2.3f;
                                  startNote (f, 48000.0, p); });
 

@@ -33,7 +33,7 @@ FilterParameters randomParameters (std::mt19937& random)
     p.type = std::uniform_int_distribution<int> (-2, 10) (random);
     p.cutoffHz = std::uniform_real_distribution<float> (-100.0f, 40000.0f) (random);
     p.resonance = 0.75f * wide (random);
-    p.drive = 20.0f * wide (random);
+    p.driveDb = 20.0f * wide (random);
     p.keyTracking = wide (random);
     p.output = wide (random);
     p.vowel = 3.0f * wide (random);

@@ -135,7 +135,7 @@ TEST_F (PresetAuthoringPanel, SeedsAreCheckedAndAVariationIsPreviewedThenApplied
     type (panel->seedEditor, "7");
     panel->generateButton.onClick();
     const auto& proposal = panel->variationProposal;
-    ASSERT_TRUE (proposal.error.wasOk());
+    ASSERT_TRUE (proposal.result.wasOk());
     ASSERT_FALSE (proposal.parameterIds.isEmpty());
     EXPECT_EQ (panel->statusLabel.getText(), juce::String (proposal.parameterIds.size()) + " changed; original protected");
     EXPECT_EQ (panel->statusLabel.getTooltip(), panel->statusLabel.getText());
@@ -150,7 +150,7 @@ TEST_F (PresetAuthoringPanel, SeedsAreCheckedAndAVariationIsPreviewedThenApplied
     EXPECT_FALSE (panel->applyButton.isEnabled());
     type (panel->nameEditor, "  Night Drive ");
     EXPECT_TRUE (panel->applyButton.isEnabled());
-    EXPECT_TRUE (panel->variationProposal.error.wasOk()) << "the name does not invalidate the preview";
+    EXPECT_TRUE (panel->variationProposal.result.wasOk()) << "the name does not invalidate the preview";
 
     panel->applyButton.onClick();
     ASSERT_EQ (applied.size(), 1u);
