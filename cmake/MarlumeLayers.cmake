@@ -29,6 +29,12 @@ foreach(line IN LISTS marlume_layer_lines)
     set(MARLUME_LAYER_${name}_USES ${fields})
 endforeach()
 
+# The synthesiser's own areas (voices, wavetable bank, arpeggiator engines,
+# the engine and their displays) compile file by file even in unity builds:
+# the effect edition links some of their sources and must take none of the
+# rest (marlume_fx_link_check), and the linker takes whole archive members.
+set(MARLUME_SYNTH_ONLY_LAYERS synth wavetable arp dsp_synth ui_synth ui_wavetable ui_wavetable_authoring synth_edition)
+
 foreach(name IN LISTS MARLUME_LAYERS)
     set(folder "${MARLUME_LAYER_${name}_FOLDER}")
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS
@@ -62,7 +68,9 @@ foreach(name IN LISTS MARLUME_LAYERS)
         set_target_properties(${target} PROPERTIES
             CXX_VISIBILITY_PRESET hidden
             VISIBILITY_INLINES_HIDDEN TRUE)
-        marlume_unity_build_layers(${target})
+        if(NOT name IN_LIST MARLUME_SYNTH_ONLY_LAYERS)
+            marlume_unity_build_layers(${target})
+        endif()
     else()
         add_library(${target} INTERFACE)
         set(scope INTERFACE)

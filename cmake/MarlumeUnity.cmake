@@ -107,6 +107,9 @@ function(marlume_unity_namespace_scope_names file out)
             string(SUBSTRING "${line}" ${end} -1 line)
             set(in_comment FALSE)
         endif()
+        if(line MATCHES "target *\\( *\"avx")
+            list(APPEND names "instruction-set")
+        endif()
         string(REGEX REPLACE "\"[^\"]*\"" "\"\"" line "${line}")
         string(REGEX REPLACE "'[^']+'" "''" line "${line}")
         string(REGEX REPLACE "//.*$" "" line "${line}")
@@ -290,9 +293,11 @@ function(marlume_unity_isolate_target target)
             continue()
         endif()
         # A source that opens a namespace with "using namespace" at namespace
-        # scope would open it to every source after it: it compiles alone.
+        # scope would open it to every source after it, and one with code for
+        # an instruction set beyond the baseline (AVX) keeps it in an object
+        # of its own: each compiles alone.
         marlume_unity_names("${source}" names)
-        if("using-directive" IN_LIST names)
+        if("using-directive" IN_LIST names OR "instruction-set" IN_LIST names)
             set_source_files_properties("${source}" TARGET_DIRECTORY ${target}
                 PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
             continue()
