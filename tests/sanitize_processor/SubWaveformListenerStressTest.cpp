@@ -1,7 +1,8 @@
 // Under ThreadSanitizer: host automation writes "sub_waveform" from an
-// audio thread while the message thread delivers the selector's updates and
-// reads its buttons. The listener only stores the index and posts an update;
-// once the writer stops, the buttons show its last value.
+// audio thread while the message thread runs the editor's frames over the
+// selector and reads its buttons. The listener only stores the index and
+// raises a flag that the next frame takes; once the writer stops, the
+// buttons show its last value.
 
 #include "support/ParameterHost.h"
 #include "ui/controls/RecordingControlHost.h"
@@ -43,6 +44,7 @@ TEST (SubWaveformListenerStress, AutomationFromAnotherThreadReachesTheButtons)
     while (! done.load())
     {
         juce::dispatchNextMessageOnSystemQueue (true);
+        selector.refreshUiFrame (1.0 / 30.0);
         for (int i = 0; i < 4; ++i)
             shown += selector.getButton (i).isSelected() ? 1 : 0;
         shown += selector.getSelected();
@@ -51,6 +53,7 @@ TEST (SubWaveformListenerStress, AutomationFromAnotherThreadReachesTheButtons)
     while (juce::dispatchNextMessageOnSystemQueue (true))
     {
     }
+    selector.refreshUiFrame (1.0 / 30.0);
 
     EXPECT_GT (shown, 0);
     EXPECT_EQ (selector.getSelected(), 2);
