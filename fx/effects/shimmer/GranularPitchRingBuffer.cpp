@@ -25,15 +25,17 @@ void GranularPitchRingBuffer::reset() noexcept
 
 void GranularPitchRingBuffer::fractionalReadStereo (float position, float& l, float& r) const noexcept
 {
+    fractionalReadStereo (positionAt (position), l, r);
+}
+
+void GranularPitchRingBuffer::fractionalReadStereo (ReadPosition position, float& l, float& r) const noexcept
+{
     l = r = 0.0f;
-    if (size < 1 || !std::isfinite (position))
+    if (size < 1 || position.index < 0 || position.index >= size)
         return;
 
-    const auto p = wrap (position);
-    auto i = (int)p;
-    if (i >= size)
-        i = size - 1;
-    const auto w = FractionalDelayLine::lagrangeWeights (p - (float)i);
+    const auto i = position.index;
+    const auto w = FractionalDelayLine::lagrangeWeights (position.fraction);
     const auto a = i == 0 ? size - 1 : i - 1;
     const auto b = i + 1 >= size ? 0 : i + 1;
     auto c = i + 2;
@@ -56,11 +58,11 @@ void GranularPitchRingBuffer::fractionalReadStereo (float position, float& l, fl
         r = 0.0f;
 }
 
-__m128 GranularPitchRingBuffer::fractionalReadStereoPairGeneral (float positionA, float positionB) const noexcept
+__m128 GranularPitchRingBuffer::fractionalReadStereoPairGeneral (ReadPosition a, ReadPosition b) const noexcept
 {
     alignas (16) float out[4];
-    fractionalReadStereo (positionA, out[0], out[1]);
-    fractionalReadStereo (positionB, out[2], out[3]);
+    fractionalReadStereo (a, out[0], out[1]);
+    fractionalReadStereo (b, out[2], out[3]);
     return _mm_load_ps (out);
 }
 

@@ -43,12 +43,31 @@ struct GranularPitchRingBuffer
     /** Stores a frame (non-finite -> 0) and advances the write position. */
     void write (float l, float r) noexcept;
 
+    /** A read position inside the ring: the frame at or below it and the
+        fraction above that frame (0 <= fraction < 1); index -1 reads silence. */
+    struct ReadPosition
+    {
+        int index = -1;
+        float fraction = 0.0f;
+    };
+
+    /** A float position wrapped into the ring. */
+    ReadPosition positionAt (float position) const noexcept;
+
+    /** The position delay frames behind write index p, formed in double:
+        the fraction keeps the delay's own precision however far into the
+        ring the position lies (a float position would round it to its
+        spacing, 1/512 frame past frame 16,384). */
+    ReadPosition positionBehind (int p, double delay) const noexcept;
+
     /** Lagrange read; 0 for an empty ring or a non-finite result. */
     void fractionalReadStereo (float position, float& l, float& r) const noexcept;
+    void fractionalReadStereo (ReadPosition position, float& l, float& r) const noexcept;
 
     /** fractionalReadStereo at two positions, as {left a, right a, left b,
         right b}: the same operations lane for lane, so the same values. */
     __m128 fractionalReadStereoPair (float positionA, float positionB) const noexcept;
+    __m128 fractionalReadStereoPair (ReadPosition a, ReadPosition b) const noexcept;
 
     /** Linear read at a wrapped position. */
     void linearReadStereo (float position, float& l, float& r) const noexcept;
@@ -60,7 +79,7 @@ struct GranularPitchRingBuffer
     float wrap (float position) const noexcept;
 
     /** The pair read's fallback: two single reads. */
-    [[gnu::noinline, gnu::cold]] __m128 fractionalReadStereoPairGeneral (float positionA, float positionB) const noexcept;
+    [[gnu::noinline, gnu::cold]] __m128 fractionalReadStereoPairGeneral (ReadPosition a, ReadPosition b) const noexcept;
 
     float leftAt (int index) const noexcept { return frames[(size_t)(2 * index + 2)]; }
     float rightAt (int index) const noexcept { return frames[(size_t)(2 * index + 3)]; }
@@ -124,14 +143,49 @@ inline void GranularPitchRingBuffer::linearReadStereo (float position, float& l,
     r = _mm_cvtss_f32 (_mm_shuffle_ps (value, value, _MM_SHUFFLE (1, 1, 1, 1)));
 }
 
+inline GranularPitchRingBuffer::ReadPosition GranularPitchRingBuffer::positionAt (float position) const noexcept
+{
+    if (size < 1 || !std::isfinite (position))
+        return {};
+    const auto p = wrap (position);
+    const auto i = std::min ((int)p, size - 1);
+    return {i, p - (float)i};
+}
+
+inline GranularPitchRingBuffer::ReadPosition GranularPitchRingBuffer::positionBehind (int p, double delay) const noexcept
+{
+    if (size < 1 || !std::isfinite (delay))
+        return {};
+    const auto n = (double)size;
+    auto x = (double)p - delay;
+    if (x < -n || x >= 2.0 * n)
+        x = std::fmod (x, n);
+    if (x < 0.0)
+        x += n;
+    if (x >= n)
+        x -= n;
+    auto i = std::clamp ((int)x, 0, size - 1);
+    auto f = (float)(x - (double)i);
+    if (!(f < 1.0f)) // rounded up to the next frame
+    {
+        f = 0.0f;
+        i = i + 1 >= size ? 0 : i + 1;
+    }
+    return {i, f < 0.0f ? 0.0f : f};
+}
+
 inline __m128 GranularPitchRingBuffer::fractionalReadStereoPair (float positionA, float positionB) const noexcept
 {
-    if (size < 1 || !wrapped || !std::isfinite (positionA) || !std::isfinite (positionB)) [[unlikely]]
-        return fractionalReadStereoPairGeneral (positionA, positionB);
+    return fractionalReadStereoPair (positionAt (positionA), positionAt (positionB));
+}
 
-    const auto pa = wrap (positionA), pb = wrap (positionB);
-    const auto ia = std::min ((int)pa, size - 1), ib = std::min ((int)pb, size - 1);
-    const auto fa = pa - (float)ia, fb = pb - (float)ib;
+inline __m128 GranularPitchRingBuffer::fractionalReadStereoPair (ReadPosition a, ReadPosition b) const noexcept
+{
+    if (size < 1 || !wrapped || a.index < 0 || b.index < 0) [[unlikely]]
+        return fractionalReadStereoPairGeneral (a, b);
+
+    const auto ia = a.index, ib = b.index;
+    const auto fa = a.fraction, fb = b.fraction;
 
     // Frames i - 1 .. i + 2 start at frames[2 i]: {L R L R} twice per grain,
     // regrouped so that tap t of both grains shares a vector.

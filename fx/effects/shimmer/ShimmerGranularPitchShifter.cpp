@@ -177,7 +177,7 @@ void ShimmerGranularPitchShifter::processFiniteSample (float left, float right, 
     // Both grains read before either moves (neither update touches the
     // other grain); a grain whose window is 0 adds nothing.
     alignas (16) float reads[4];
-    _mm_store_ps (reads, ring.fractionalReadStereoPair ((float)((double)p - grains[0].delaySamples), (float)((double)p - grains[1].delaySamples)));
+    _mm_store_ps (reads, ring.fractionalReadStereoPair (ring.positionBehind (p, grains[0].delaySamples), ring.positionBehind (p, grains[1].delaySamples)));
     if (w > 0.0f)
     {
         outLeft += w * reads[0];

@@ -231,3 +231,54 @@ TEST (GranularPitchRingBuffer, PairAndLinearReadsGiveTheGeneralReads)
         }
     }
 }
+
+TEST (GranularPitchRingBuffer, ReadsFarIntoTheRingKeepTheDelaysFraction)
+{
+    // A ramp (one unit per frame) read back through the cubic Lagrange read,
+    // which is exact on it: the value read is the position itself. Far into
+    // the ring a float position is spaced 1/512 frame apart, so a grain's
+    // slowly drifting delay would be read in steps of that size; the
+    // position formed from the write index and the delay in double keeps
+    // the delay's fraction.
+    fx::GranularPitchRingBuffer ring;
+    ring.prepare (48000.0);
+    ring.reset();
+    // Centred on the frames read, so the values keep their own precision.
+    const auto p = ring.size - 8; // the write index a grain reads behind
+    const auto centre = p - 3627;
+    for (int i = 0; i < ring.size; ++i)
+        ring.write ((float)(i - centre) / 4096.0f, -(float)(i - centre) / 4096.0f);
+    ring.writeIndex = p;
+
+    double worst = 0.0, worstFloat = 0.0;
+    for (int k = 0; k < 4000; ++k)
+    {
+        const auto delay = 3600.0 + 0.0137 * k; // positions past frame 16,384
+        const auto expected = ((double)p - delay - centre) / 4096.0;
+        float l, r;
+        ring.fractionalReadStereo (ring.positionBehind (p, delay), l, r);
+        worst = std::max (worst, std::abs ((double)l - expected));
+        EXPECT_EQ (r, -l);
+
+        ring.fractionalReadStereo ((float)((double)p - delay), l, r);
+        worstFloat = std::max (worstFloat, std::abs ((double)l - expected));
+    }
+    // In frames: the float position is off by up to half its spacing.
+    EXPECT_LT (worst * 4096.0, 5.0e-5);
+    EXPECT_GT (worstFloat * 4096.0, 5.0e-4) << "the float position's rounding this guards against";
+
+    // The double position wraps like the float one and reads silence for a non-finite delay.
+    for (const auto delay : {0.25, 1.0, (double)ring.size - 0.5, (double)ring.size + 3.75, -2.5, 5.0 * ring.size + 0.125})
+    {
+        const auto a = ring.positionBehind (p, delay);
+        const auto b = ring.positionAt ((float)((double)p - delay));
+        EXPECT_EQ (a.index, b.index) << delay;
+        EXPECT_NEAR (a.fraction, b.fraction, 1.0e-3f) << delay;
+    }
+    EXPECT_EQ (ring.positionBehind (p, std::numeric_limits<double>::quiet_NaN()).index, -1);
+    alignas (16) float silent[4];
+    _mm_store_ps (silent, ring.fractionalReadStereoPair (ring.positionBehind (p, std::numeric_limits<double>::infinity()), ring.positionBehind (p, 10.5)));
+    EXPECT_EQ (silent[0], 0.0f);
+    EXPECT_EQ (silent[1], 0.0f);
+    EXPECT_NE (silent[2], 0.0f);
+}

@@ -95,9 +95,10 @@ TEST (ShimmerReference, NetworkGivesTheLineByLineSamplesExactly)
 {
     // Digests of the line-by-line network's output at shimmer 0, 0.56 and 1
     // (recorded with the line's float read taking its fraction from the
-    // delay alone).
+    // delay alone, and the pitch shifters' grains reading their ring at a
+    // position formed in double; shimmer 0 never runs the shifters).
     const float shimmers[]{0.0f, 0.56f, 1.0f};
-    const std::uint64_t expected[]{0x1812e53e5c0dc2e6ull, 0xcccc65b998dd81cfull, 0x55c56d66fbb63aa4ull};
+    const std::uint64_t expected[]{0x1812e53e5c0dc2e6ull, 0xce36b280a98a1f6aull, 0x5541dce253d08b4dull};
     for (int k = 0; k < 3; ++k)
         EXPECT_EQ (renderDigest (shimmers[k]), expected[k]) << "shimmer " << shimmers[k];
 }
