@@ -641,6 +641,9 @@ bool EightLineFDN::mixFrame (float inLeft, float inRight, const FrameControls& c
     {
         const auto magnitude = _mm_and_ps (v, absMask);
         const auto above = _mm_cmpgt_ps (magnitude, knee);
+        // Within the knee (nearly always) the value passes: no division.
+        if (_mm_movemask_ps (above) == 0)
+            return v;
         const auto bent = _mm_div_ps (_mm_mul_ps (v, knee), _mm_add_ps (magnitude, knee));
         return _mm_or_ps (_mm_and_ps (above, bent), _mm_andnot_ps (above, v));
     };
