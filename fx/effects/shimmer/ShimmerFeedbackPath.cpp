@@ -127,9 +127,9 @@ void ShimmerFeedbackPath::triggerEmergencyMute() noexcept
 
 void ShimmerFeedbackPath::advanceMutedPath() noexcept
 {
-    float discardL, discardR;
-    entryShifter.processFiniteSample (0.0f, 0.0f, discardL, discardR);
-    feedbackShifter.processFiniteSample (0.0f, 0.0f, discardL, discardR);
+    const float silence[4]{};
+    float discard[4];
+    ShimmerGranularPitchShifter::processFinitePair (entryShifter, feedbackShifter, silence, discard);
     const auto d = delayRamp.getNextValue();
     (void)feedbackDelayLeft.readSample (d);
     (void)feedbackDelayRight.readSample (d);
@@ -164,10 +164,10 @@ void ShimmerFeedbackPath::processLadderSample (float entryLeft, float entryRight
     // stage may run for both before the next).
     alignas (16) float lanes[4];
     _mm_store_ps (lanes, filter.processPrePitch (_mm_setr_ps (entryLeft, entryRight, feedbackLeft, feedbackRight)));
+    float shifted[4];
+    ShimmerGranularPitchShifter::processFinitePair (entryShifter, feedbackShifter, lanes, shifted);
     float x, y;
-    entryShifter.processFiniteSample (lanes[0], lanes[1], out0, out1);
-    feedbackShifter.processFiniteSample (lanes[2], lanes[3], x, y);
-    _mm_store_ps (lanes, filter.processPostPitch (_mm_setr_ps (out0, out1, x, y)));
+    _mm_store_ps (lanes, filter.processPostPitch (_mm_loadu_ps (shifted)));
     out0 = lanes[0];
     out1 = lanes[1];
     x = lanes[2];

@@ -155,17 +155,46 @@ void ShimmerGranularPitchShifter::processFiniteSample (float left, float right, 
     if (!prepared)
         return;
 
-    const auto q = ratio.getNextValue();
+    const auto q = nextRatio();
+    alignas (16) float filtered[4];
+    _mm_store_ps (filtered, antiAlias[1].processLanes (antiAlias[0].processLanes (_mm_setr_ps (clampInput (left), clampInput (right), 0.0f, 0.0f))));
+    playGrains (filtered[0], filtered[1], q, outLeft, outRight);
+}
 
+float ShimmerGranularPitchShifter::nextRatio() noexcept
+{
+    const auto q = ratio.getNextValue();
     if (--antiAliasCountdown < 1)
     {
         updateAntiAlias (q);
         antiAliasCountdown = antiAliasGlideSamples;
     }
+    return q;
+}
 
+void ShimmerGranularPitchShifter::processFinitePair (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const float (&inputs)[4], float (&outputs)[4]) noexcept
+{
+    if (!a.prepared || !b.prepared)
+    {
+        a.processFiniteSample (inputs[0], inputs[1], outputs[0], outputs[1]);
+        b.processFiniteSample (inputs[2], inputs[3], outputs[2], outputs[3]);
+        return;
+    }
+
+    // The two ratios glide alike, so both filters take the same
+    // coefficients at the same moments: a's filters run b's channels in
+    // their spare lanes.
+    const auto qa = a.nextRatio(), qb = b.nextRatio();
     alignas (16) float filtered[4];
-    _mm_store_ps (filtered, antiAlias[1].processLanes (antiAlias[0].processLanes (_mm_setr_ps (clampInput (left), clampInput (right), 0.0f, 0.0f))));
-    ring.write (filtered[0], filtered[1]);
+    _mm_store_ps (filtered, a.antiAlias[1].processLanes (a.antiAlias[0].processLanes (_mm_setr_ps (clampInput (inputs[0]), clampInput (inputs[1]), clampInput (inputs[2]), clampInput (inputs[3])))));
+    outputs[0] = outputs[1] = outputs[2] = outputs[3] = 0.0f;
+    a.playGrains (filtered[0], filtered[1], qa, outputs[0], outputs[1]);
+    b.playGrains (filtered[2], filtered[3], qb, outputs[2], outputs[3]);
+}
+
+void ShimmerGranularPitchShifter::playGrains (float filteredLeft, float filteredRight, float q, float& outLeft, float& outRight) noexcept
+{
+    ring.write (filteredLeft, filteredRight);
     const auto p = ring.writeIndex;
 
     const auto& table = window->values;

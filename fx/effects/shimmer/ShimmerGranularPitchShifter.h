@@ -90,6 +90,15 @@ public:
     /** Audio thread. One frame; the caller guarantees finite inputs. */
     void processFiniteSample (float left, float right, float& outLeft, float& outRight) noexcept;
 
+    /** Audio thread. One frame of two shifters that share their settings
+        (prepared, reset and shifted together, as the feedback path's two
+        are); inputs and outputs: a's left and right, then b's. Both
+        anti-alias filters run in one set of four lanes, a's filters
+        carrying b's channels in their spare lanes, then each shifter plays
+        its grains: the same samples as processFiniteSample on each, as
+        long as the two are only ever run through here. */
+    static void processFinitePair (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const float (&inputs)[4], float (&outputs)[4]) noexcept;
+
     /** Internal steps of the correlation search, public for the owner's tests. */
     void beginAlignment (int grain, float writePosition, float ratio) noexcept;
     void advanceAlignment() noexcept;
@@ -121,6 +130,10 @@ private:
     double randomGrainDelay() noexcept;
     void idleAlignment() noexcept;
     void restartGrain (int index) noexcept;
+    /** The ratio's next step, and the anti-alias coefficients every 32 steps. */
+    float nextRatio() noexcept;
+    /** A frame after the anti-alias filter: the ring, both grains and the search. */
+    void playGrains (float filteredLeft, float filteredRight, float q, float& outLeft, float& outRight) noexcept;
 
     std::array<Grain, 2> grains{};
     GranularPitchRingBuffer ring;

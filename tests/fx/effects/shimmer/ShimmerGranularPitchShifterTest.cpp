@@ -282,3 +282,44 @@ TEST (GranularPitchRingBuffer, ReadsFarIntoTheRingKeepTheDelaysFraction)
     EXPECT_EQ (silent[1], 0.0f);
     EXPECT_NE (silent[2], 0.0f);
 }
+
+TEST (ShimmerGranularPitchShifter, APairGivesEachShiftersOwnSamples)
+{
+    // Two pairs of differently seeded shifters, one run through the pair
+    // call and one shifter by shifter, through searches, a shift glide and
+    // a reset, at the rates the ladder meets.
+    for (const auto rate : {22050.0, 48000.0, 384000.0})
+    {
+        fx::ShimmerGrainWindow window;
+        window.fill();
+        ShimmerGranularPitchShifter pairA, pairB, aloneA, aloneB;
+        pairA.prepare (rate, 12.0f, 11, window);
+        pairB.prepare (rate, 12.0f, 29, window);
+        aloneA.prepare (rate, 12.0f, 11, window);
+        aloneB.prepare (rate, 12.0f, 29, window);
+
+        std::mt19937 random (3);
+        std::uniform_real_distribution<float> noise (-0.05f, 0.05f);
+        const auto frames = (int)(0.6 * rate);
+        for (int i = 0; i < frames; ++i)
+        {
+            if (i == frames / 3)
+                for (auto* s : {&pairA, &pairB, &aloneA, &aloneB})
+                    s->setShiftSemitones (-7.0f);
+            if (i == 2 * frames / 3)
+                for (auto* s : {&pairA, &pairB, &aloneA, &aloneB})
+                    s->reset();
+            const auto t = (double)i / rate;
+            const float inputs[4]{(float)std::sin (2.0 * pi * 220.0 * t) + noise (random), 9.0f * (float)std::sin (2.0 * pi * 330.0 * t),
+                                  (float)std::sin (2.0 * pi * 110.0 * t), noise (random)};
+            float paired[4], alone[4];
+            ShimmerGranularPitchShifter::processFinitePair (pairA, pairB, inputs, paired);
+            aloneA.processFiniteSample (inputs[0], inputs[1], alone[0], alone[1]);
+            aloneB.processFiniteSample (inputs[2], inputs[3], alone[2], alone[3]);
+            ASSERT_EQ (std::memcmp (paired, alone, sizeof paired), 0) << "rate " << rate << ", frame " << i;
+        }
+        EXPECT_GT (pairA.getSearchCount(), 0);
+        EXPECT_EQ (pairA.getSearchCount(), aloneA.getSearchCount());
+        EXPECT_EQ (pairB.getSearchCount(), aloneB.getSearchCount());
+    }
+}
