@@ -594,22 +594,20 @@ void EightLineFDN::heldFrame (float& inLeft, float& inRight, const FrameControls
     }
 }
 
-bool EightLineFDN::mixFrame (float inLeft, float inRight, const FrameControls& c, float& outLeft, float& outRight, ShimmerFeedbackPath* path, float* writeA, float* writeB) noexcept
+EightLineFDN::FrameMix EightLineFDN::mixDamped (float inLeft, float inRight, const FrameControls& c, float& outLeft, float& outRight, ShimmerFeedbackPath* path) noexcept
 {
-    dampingA.process (outputsA);
-    dampingB.process (outputsB);
-
     updateShimmerRuntimeValues (c.decay, c.shimmer, path);
 
-    const auto hA = hadamard (outputsA);
+    FrameMix m;
+    m.hA = hadamard (outputsA);
     const auto hB = hadamard (outputsB);
 
     const auto sendActive = path != nullptr && (shimmerSend > 1.0e-7f || shimmerEnergy > 1.0e-9f);
 
     const auto l = blend;
     const auto w = 1.0f - (1.0f - l) * shimmerFeedbackGain;
-    outLeft = 0.62f * (w * hA[2] + 0.96f * hB[2]);
-    outRight = 0.62f * (w * hA[7] + 0.96f * hB[7]);
+    outLeft = 0.62f * (w * m.hA[2] + 0.96f * hB[2]);
+    outRight = 0.62f * (w * m.hA[7] + 0.96f * hB[7]);
 
     // Bank B with the shimmer's return on lines 0 and 3, and the pitch
     // path's entry spread over the lines, built in registers.
@@ -617,7 +615,7 @@ bool EightLineFDN::mixFrame (float inLeft, float inRight, const FrameControls& c
     auto pLo = _mm_setzero_ps(), pHi = _mm_setzero_ps();
     if (sendActive)
     {
-        const auto sendL = hA[3], sendR = hA[0];
+        const auto sendL = m.hA[3], sendR = m.hA[0];
         float o0, o1, o2, o3;
         ++ladderCalls;
         path->processLadderSample (inLeft + (sendL - inLeft) * l, inRight + (sendR - inRight) * l, outputsB[3], outputsB[0], o0, o1, o2, o3);
@@ -628,8 +626,26 @@ bool EightLineFDN::mixFrame (float inLeft, float inRight, const FrameControls& c
         hadamardInPlace (pLo, pHi);
     }
     hadamardInPlace (bPrimeLo, bPrimeHi);
-    const __m128 hBPrime[2]{bPrimeLo, bPrimeHi};
-    const __m128 p[2]{pLo, pHi};
+    m.hBPrime[0] = bPrimeLo;
+    m.hBPrime[1] = bPrimeHi;
+    m.p[0] = pLo;
+    m.p[1] = pHi;
+
+    outputEnergy += (0.5f * (outLeft * outLeft + outRight * outRight) - outputEnergy) * 0.0005f;
+    const auto bl = 0.62f * hB[2], br = 0.62f * hB[7];
+    shimmerEnergy += (0.5f * (bl * bl + br * br) - shimmerEnergy) * 0.0005f;
+    if (!std::isfinite (outputEnergy))
+        outputEnergy = 0.0f;
+    if (!std::isfinite (shimmerEnergy))
+        shimmerEnergy = 0.0f;
+    return m;
+}
+
+bool EightLineFDN::mixFrame (float inLeft, float inRight, const FrameControls& c, float& outLeft, float& outRight, ShimmerFeedbackPath* path, float* writeA, float* writeB) noexcept
+{
+    dampingA.process (outputsA);
+    dampingB.process (outputsB);
+    const auto m = mixDamped (inLeft, inRight, c, outLeft, outRight, path);
 
     // The sixteen line inputs, four lines at a time: the scalar rules of
     // the limits and the soft knee, lane by lane.
@@ -656,8 +672,8 @@ bool EightLineFDN::mixFrame (float inLeft, float inRight, const FrameControls& c
         auto a = x, b = zero;
         if (!muted)
         {
-            a = _mm_add_ps (x, _mm_mul_ps (_mm_loadu_ps (&gainsA[j]), _mm_loadu_ps (&hA[j])));
-            b = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (&gainsB[j]), hBPrime[j / 4]), _mm_mul_ps (_mm_set1_ps (shimmerFeedbackGain), p[j / 4]));
+            a = _mm_add_ps (x, _mm_mul_ps (_mm_loadu_ps (&gainsA[j]), _mm_loadu_ps (&m.hA[j])));
+            b = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (&gainsB[j]), m.hBPrime[j / 4]), _mm_mul_ps (_mm_set1_ps (shimmerFeedbackGain), m.p[j / 4]));
         }
 
         // a: not finite → 0; beyond the limit → the dry input; else softened.
@@ -675,15 +691,53 @@ bool EightLineFDN::mixFrame (float inLeft, float inRight, const FrameControls& c
         limitFault = limitFault || _mm_movemask_ps (_mm_or_ps (_mm_andnot_ps (finiteA, _mm_castsi128_ps (_mm_set1_epi32 (-1))), overA)) != 0
                      || _mm_movemask_ps (goodB) != 0xf;
     }
-
-    outputEnergy += (0.5f * (outLeft * outLeft + outRight * outRight) - outputEnergy) * 0.0005f;
-    const auto bl = 0.62f * hB[2], br = 0.62f * hB[7];
-    shimmerEnergy += (0.5f * (bl * bl + br * br) - shimmerEnergy) * 0.0005f;
-    if (!std::isfinite (outputEnergy))
-        outputEnergy = 0.0f;
-    if (!std::isfinite (shimmerEnergy))
-        shimmerEnergy = 0.0f;
     return limitFault;
+}
+
+bool EightLineFDN::mixFrameEight (float inLeft, float inRight, const FrameControls& c, float& outLeft, float& outRight, ShimmerFeedbackPath* path, float* writeA, float* writeB) noexcept
+{
+    dampingA.processEight (outputsA);
+    dampingB.processEight (outputsB);
+    const auto m = mixDamped (inLeft, inRight, c, outLeft, outRight, path);
+
+    // mixFrame's line inputs, eight lines per vector.
+    const auto zero = _mm256_setzero_ps();
+    const auto absMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    const auto limit = _mm256_set1_ps (lineLimit), knee = _mm256_set1_ps (softKnee);
+    const auto softened = [absMask, knee] (__m256 v) __attribute__ ((target ("avx")))
+    {
+        const auto magnitude = _mm256_and_ps (v, absMask);
+        const auto above = _mm256_cmp_ps (magnitude, knee, _CMP_GT_OQ);
+        if (_mm256_movemask_ps (above) == 0)
+            return v;
+        const auto bent = _mm256_div_ps (_mm256_mul_ps (v, knee), _mm256_add_ps (magnitude, knee));
+        return _mm256_or_ps (_mm256_and_ps (above, bent), _mm256_andnot_ps (above, v));
+    };
+    const auto x = _mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (inputLeftSignValues.data()), _mm256_set1_ps (inLeft)),
+                                                 _mm256_mul_ps (_mm256_loadu_ps (inputRightSignValues.data()), _mm256_set1_ps (inRight))),
+                                  _mm256_set1_ps (inverseRootEight));
+    auto a = x, b = zero;
+    if (feedbackMuteSamples <= 0)
+    {
+        const auto hBPrime = _mm256_insertf128_ps (_mm256_castps128_ps256 (m.hBPrime[0]), m.hBPrime[1], 1);
+        const auto p = _mm256_insertf128_ps (_mm256_castps128_ps256 (m.p[0]), m.p[1], 1);
+        a = _mm256_add_ps (x, _mm256_mul_ps (_mm256_loadu_ps (gainsA.data()), _mm256_loadu_ps (m.hA.data())));
+        b = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (gainsB.data()), hBPrime), _mm256_mul_ps (_mm256_set1_ps (shimmerFeedbackGain), p));
+    }
+
+    // a: not finite → 0; beyond the limit → the dry input; else softened.
+    const auto finiteA = _mm256_cmp_ps (_mm256_sub_ps (a, a), zero, _CMP_EQ_OQ);
+    const auto overA = _mm256_cmp_ps (_mm256_and_ps (a, absMask), limit, _CMP_GT_OQ);
+    const auto keptA = _mm256_or_ps (_mm256_and_ps (overA, x), _mm256_andnot_ps (overA, softened (a)));
+    _mm256_storeu_ps (writeA, _mm256_and_ps (finiteA, keptA));
+
+    // b: not finite or beyond the limit → 0; else softened.
+    const auto finiteB = _mm256_cmp_ps (_mm256_sub_ps (b, b), zero, _CMP_EQ_OQ);
+    const auto overB = _mm256_cmp_ps (_mm256_and_ps (b, absMask), limit, _CMP_GT_OQ);
+    const auto goodB = _mm256_andnot_ps (overB, finiteB);
+    _mm256_storeu_ps (writeB, _mm256_and_ps (goodB, softened (b)));
+
+    return _mm256_movemask_ps (finiteA) != 0xff || _mm256_movemask_ps (overA) != 0 || _mm256_movemask_ps (goodB) != 0xff;
 }
 
 void EightLineFDN::endFrame (float& outLeft, float& outRight, bool limitFault) noexcept
@@ -862,7 +916,7 @@ __attribute__ ((target ("avx"))) void EightLineFDN::processGroup (const float* i
         _mm256_storeu_ps (outputsB.data(), EightLaneDelayRead::readInterior (dataB, at, settled, sizes));
 
         float outL, outR;
-        const auto limitFault = mixFrame (inL, inR, c, outL, outR, path, writtenA[i], writtenB[i]);
+        const auto limitFault = mixFrameEight (inL, inR, c, outL, outR, path, writtenA[i], writtenB[i]);
         endFrame (outL, outR, limitFault);
         outLeft[i] = outL;
         outRight[i] = outR;

@@ -144,6 +144,17 @@ private:
     /** A frame after its reads (outputsA, outputsB): damping, the two
         mixes, the output, the pitch path, the sixteen line inputs into
         writeA and writeB, and the energies; true when a line input faulted. */
+    /** mixFrame's steps between the damping and the line inputs: the two
+        mixes, the output, the pitch path and the energies. */
+    struct FrameMix
+    {
+        std::array<float, 8> hA{};
+        __m128 hBPrime[2]{}, p[2]{};
+    };
+    [[gnu::always_inline]] inline FrameMix mixDamped (float inLeft, float inRight, const FrameControls& c, float& outLeft, float& outRight, ShimmerFeedbackPath* path) noexcept;
+    /** mixFrame with the damping and the line inputs eight lines per AVX
+        vector: the same operations lane for lane, so the same values. */
+    __attribute__ ((target ("avx"), always_inline)) inline bool mixFrameEight (float inLeft, float inRight, const FrameControls& c, float& outLeft, float& outRight, ShimmerFeedbackPath* path, float* writeA, float* writeB) noexcept;
     [[gnu::always_inline]] inline bool mixFrame (float inLeft, float inRight, const FrameControls& c, float& outLeft, float& outRight, ShimmerFeedbackPath* path, float* writeA, float* writeB) noexcept;
 
     /** A frame's end after its writes: the mute counts down, and a faulted

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <array>
 #include <cstddef>
@@ -23,6 +23,22 @@ public:
 
     /** In place; a line whose state turned non-finite is cleared. Inline: the network calls it twice a frame. */
     void process (std::array<float, 8>& values) noexcept;
+
+    /** process with the eight lines in one AVX vector: the same operations
+        lane for lane. Only from functions compiled for AVX. */
+    __attribute__ ((target ("avx"), always_inline)) inline void processEight (std::array<float, 8>& values) noexcept
+    {
+        const auto x = _mm256_loadu_ps (values.data());
+        const auto y = _mm256_add_ps (_mm256_sub_ps (x, _mm256_loadu_ps (previousInput.data())), _mm256_mul_ps (_mm256_set1_ps (dcPole), _mm256_loadu_ps (highPassed.data())));
+        auto low = _mm256_loadu_ps (lowPassed.data());
+        low = _mm256_add_ps (low, _mm256_mul_ps (_mm256_sub_ps (y, low), _mm256_sub_ps (_mm256_set1_ps (1.0f), _mm256_loadu_ps (lowPassPole.data()))));
+        const auto finite = _mm256_cmp_ps (_mm256_sub_ps (low, low), _mm256_setzero_ps(), _CMP_EQ_OQ);
+        _mm256_storeu_ps (previousInput.data(), _mm256_and_ps (finite, x));
+        _mm256_storeu_ps (highPassed.data(), _mm256_and_ps (finite, y));
+        low = _mm256_and_ps (finite, low);
+        _mm256_storeu_ps (lowPassed.data(), low);
+        _mm256_storeu_ps (values.data(), low);
+    }
 
     float getCutoffHz (int line) const noexcept { return cutoffHz[(size_t)line]; }
 
