@@ -77,6 +77,9 @@ struct GranularPitchRingBuffer
     [[gnu::noinline, gnu::cold]] void linearReadStereoGeneral (float position, float& l, float& r) const noexcept;
 
     float wrap (float position) const noexcept;
+    /** A position brought into [0, n) (rounding may leave it just below 0). */
+    template <typename Number>
+    static Number wrapInto (Number position, Number n) noexcept;
 
     /** The pair read's fallback: two single reads. */
     [[gnu::noinline, gnu::cold]] __m128 fractionalReadStereoPairGeneral (ReadPosition a, ReadPosition b) const noexcept;
@@ -85,16 +88,22 @@ struct GranularPitchRingBuffer
     float rightAt (int index) const noexcept { return frames[(size_t)(2 * index + 3)]; }
 };
 
-inline float GranularPitchRingBuffer::wrap (float position) const noexcept
+template <typename Number>
+Number GranularPitchRingBuffer::wrapInto (Number position, Number n) noexcept
 {
-    const auto n = (float)size;
-    if (position < -n || position >= 2.0f * n)
+    if (position < -n || position >= Number (2) * n)
         position = std::fmod (position, n);
-    if (position < 0.0f)
+    if (position < Number (0))
         position += n;
     if (position >= n)
         position -= n;
-    return position < 0.0f ? 0.0f : position;
+    return position;
+}
+
+inline float GranularPitchRingBuffer::wrap (float position) const noexcept
+{
+    const auto p = wrapInto (position, (float)size);
+    return p < 0.0f ? 0.0f : p;
 }
 
 inline void GranularPitchRingBuffer::write (float l, float r) noexcept
@@ -156,14 +165,7 @@ inline GranularPitchRingBuffer::ReadPosition GranularPitchRingBuffer::positionBe
 {
     if (size < 1 || !std::isfinite (delay))
         return {};
-    const auto n = (double)size;
-    auto x = (double)p - delay;
-    if (x < -n || x >= 2.0 * n)
-        x = std::fmod (x, n);
-    if (x < 0.0)
-        x += n;
-    if (x >= n)
-        x -= n;
+    const auto x = wrapInto ((double)p - delay, (double)size);
     auto i = std::clamp ((int)x, 0, size - 1);
     auto f = (float)(x - (double)i);
     if (!(f < 1.0f)) // rounded up to the next frame
