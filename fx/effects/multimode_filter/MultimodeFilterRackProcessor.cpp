@@ -166,6 +166,16 @@ void MultimodeFilterRackProcessor::processTail (juce::AudioBuffer<float>& buffer
     processInternal (buffer, false);
 }
 
+bool MultimodeFilterRackProcessor::processesBypassedAsGuardedInput() const noexcept
+{
+    return bypassPassThroughEnabled && bypassMix == 1.0f && bypassTarget == 1.0f && !filter.isCombTailActive();
+}
+
+bool MultimodeFilterRackProcessor::isBypassSettled() const noexcept
+{
+    return prepared && processesBypassedAsGuardedInput() && !getCreationContext().isTelemetryAllowed();
+}
+
 void MultimodeFilterRackProcessor::processInternal (juce::AudioBuffer<float>& buffer, bool active) noexcept
 {
     if (!prepared || buffer.getNumChannels() < 2 || buffer.getNumSamples() < 1)
@@ -200,7 +210,7 @@ void MultimodeFilterRackProcessor::processInternal (juce::AudioBuffer<float>& bu
     // give each guarded input sample back as it is (no wet, no tail, a blend
     // of 1, and the guard leaves a guarded sample unchanged), so the filter
     // is not touched.
-    if (!active && bypassPassThroughEnabled && bypassMix == 1.0f && bypassTarget == 1.0f && !filter.isCombTailActive())
+    if (!active && processesBypassedAsGuardedInput())
     {
         passGuarded (left, n);
         passGuarded (right, n);

@@ -47,9 +47,12 @@ const std::vector<EffectCase>& effectCases()
         {"shimmer_reverb", ids::shimmer[0][0], 0.9f, true, 40.0},                // mix
         {"bbd_chorus", ids::bbdChorus[0][3], 0.3f, true, 1.0},                  // mix
         {"cassette", ids::cassette[0][7], 0.3f, true, 1.0},                     // mix
-        {"rotary", ids::rotary[0][0], 1.0f, false, 1.0},                        // speed
-        {"multimode_filter", ids::multimodeFilter[0][1], 300.0f, false, 1.0},   // cutoff
-        {"flexible_distortion", ids::flexibleDistortion[0][1], 0.9f, false, 1.0}, // drive
+        {"rotary", ids::rotary[0][0], 1.0f, true, 1.0},                         // speed
+        {"multimode_filter", ids::multimodeFilter[0][1], 300.0f, true, 1.0},    // cutoff
+        {"multimode_filter", ids::multimodeFilter[0][0], 7.0f, true, 1.0},      // mode: comb
+        {"flexible_distortion", ids::flexibleDistortion[0][1], 0.9f, true, 1.0},  // drive
+        {"flexible_distortion", ids::flexibleDistortion[0][0], 2.0f, true, 1.0},  // mode: Tube
+        {"flexible_distortion", ids::flexibleDistortion[0][5], 0.9f, true, 1.0},  // mix
         {"ott", ids::ott[0][0], 0.2f, false, 1.0},                              // depth
     };
     return cases;
