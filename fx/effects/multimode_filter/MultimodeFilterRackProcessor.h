@@ -100,5 +100,6 @@ private:
     bool prepared = false;
     bool combTailRetired = false;
     bool bypassPassThroughEnabled = true;
+    bool wideScan = false;
 };
 } // namespace marlume::fx
