@@ -247,9 +247,15 @@ void StereoDelayRackProcessor::process (juce::AudioBuffer<float>& buffer) noexce
 
 void StereoDelayRackProcessor::processBypassed (juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (!appliedBlockCurrent || !appliedForceBypass)
+    // Resting, a changed block waits for the first block back (see the class comment).
+    if ((!appliedBlockCurrent || !appliedForceBypass) && !restsBypassed())
         applyParameterState (true);
     processInternal (buffer, false);
+}
+
+bool StereoDelayRackProcessor::restsBypassed() const noexcept
+{
+    return prepared && bypassPassThroughEnabled && bypassGain == 1.0f && bypassTarget == 1.0f && delay.isPrepared() && delay.restsInSilence();
 }
 
 void StereoDelayRackProcessor::setParameterState (const RackEffectParameterBlock& block) noexcept

@@ -40,10 +40,10 @@ const std::vector<EffectCase>& effectCases()
 {
     static const std::vector<EffectCase> cases{
         {"algorithmic_reverb", ids::algorithmicReverb[0][0], 0.9f, true, 6.0},  // mix
-        // The delays' bypassed output moves with their mix (by an ulp) and
-        // their smoothing runs on while bypassed: they never settle.
-        {"stereo_delay", ids::stereoDelay[0][0], 0.8f, false, 1.0},             // mix
-        {"ping_pong_delay", ids::pingPongDelay[0][0], 0.8f, false, 1.0},        // mix
+        // The delays rest once their echoes have decayed to nothing in float.
+        {"stereo_delay", ids::stereoDelay[0][0], 0.8f, true, 40.0},             // mix
+        {"stereo_delay", ids::stereoDelay[0][1], 0.7f, true, 40.0},             // feedback
+        {"ping_pong_delay", ids::pingPongDelay[0][0], 0.8f, true, 40.0},        // mix
         {"shimmer_reverb", ids::shimmer[0][0], 0.9f, true, 40.0},                // mix
         {"bbd_chorus", ids::bbdChorus[0][3], 0.3f, true, 1.0},                  // mix
         {"cassette", ids::cassette[0][7], 0.3f, true, 1.0},                     // mix
