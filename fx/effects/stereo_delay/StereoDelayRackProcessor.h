@@ -41,9 +41,9 @@ public:
     int getLatencySamples() const noexcept override { return 0; }
     /** Silent for this long, it holds nothing it could still sound: the longest delay is 8 s. */
     double getIdleHoldSeconds() const noexcept override { return 8.5; }
-    /** Bypassed, faded and its lines silent as far back as they are read:
-        see restsBypassed. */
-    bool isBypassSettled() const noexcept override { return restsBypassed(); }
+    /** The last block left it bypassed, faded and its lines silent as far
+        back as they are read: see restsBypassed. */
+    bool isBypassSettled() const noexcept override { return restingBypassed; }
 
     /** Reads the block into parameters (forcing bypass when asked) and hands them on. */
     void applyParameterState (bool forceBypass) noexcept;
@@ -98,6 +98,7 @@ private:
     bool prepared = false;
     bool bypassPassThroughEnabled = true;
     bool passedSilence = false;
+    bool restingBypassed = false; ///< restsBypassed as the last block left it
     bool wideScan = false; ///< the bypassed input is scanned eight samples at a time (AVX)
 };
 } // namespace marlume::fx
