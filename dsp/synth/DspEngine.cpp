@@ -340,10 +340,16 @@ void DspEngine::readSynthControlBlock (const ParameterReader& reader, const arp:
 void DspEngine::renderSynth (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
                              const RackSeam::ProcessingSnapshot& rackChain) noexcept
 {
+    // A settled bypass reads no pitch: while every effect that follows the
+    // held notes rests so, the voices need not follow their output power.
+    const auto skipSettled = settledBypassSkipping.load (std::memory_order_relaxed);
     bool pitchTrackingRequired = false;
     for (int i = 0; i < rackChain.chain.count && i < fx::FxChainSnapshot::capacity && ! pitchTrackingRequired; ++i)
-        if (const auto* processor = rackChain.chain.entries[(size_t) i].processor)
-            pitchTrackingRequired = processor->requiresGlobalPitchTracking();
+    {
+        const auto& entry = rackChain.chain.entries[(size_t) i];
+        if (entry.processor != nullptr)
+            pitchTrackingRequired = entry.processor->requiresGlobalPitchTracking() && ! (skipSettled && fx::holdsSettledBypass (entry));
+    }
 
     synth.setGlobalPitchTrackingRequired (pitchTrackingRequired);
     synth.renderNextBlock (buffer, midi);

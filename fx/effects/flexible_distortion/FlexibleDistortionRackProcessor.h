@@ -45,6 +45,9 @@ public:
     int getLatencySamples() const noexcept override { return prepared ? engine.getLatencySamples() : 0; }
     /** Silent for this long, it holds nothing it could still sound: the Tube mode settles its correction lane for up to 2 s after a reset. */
     double getIdleHoldSeconds() const noexcept override { return 2.5; }
+    /** Faded to dry, the engine passes the delayed input and takes in no
+        parameters until the bypass is lifted. */
+    bool isBypassSettled() const noexcept override { return prepared && engine.isPassingThrough(); }
 
     bool isPrepared() const noexcept { return prepared; }
     const MarlumeFlexibleDistortion& getEngine() const noexcept { return engine; }

@@ -250,9 +250,25 @@ void MarlumeFlexibleDistortion::beginModeTransitionIfNeeded() noexcept
 bool MarlumeFlexibleDistortion::passesDryThrough() const noexcept
 {
     // The general path's fast blend at a full bypass copies the dry pair:
-    // no mode crossfade, no character noise, the bypass fade at rest on 1.
-    return bypassPassThroughEnabled && parameters.bypass && crossfadeRemaining == 0 && characterNoise.mode == 0
-           && !bypassSmoother.isRamping() && bypassSmoother.ramp.getCurrentValue() >= 1.0f;
+    // no mode crossfade, no character noise (asked for or still sounding),
+    // the bypass fade at rest on 1.
+    return bypassPassThroughEnabled && parameters.bypass && crossfadeRemaining == 0 && parameters.noiseMode == 0
+           && characterNoise.mode == 0 && !bypassSmoother.isRamping() && bypassSmoother.ramp.getCurrentValue() >= 1.0f;
+}
+
+void MarlumeFlexibleDistortion::restartWetPath() noexcept
+{
+    // The wet path starts again from its reset state at the parameters as
+    // they stand now: a mode chosen meanwhile without a crossfade, the
+    // pre-filter and the mix without a glide.
+    auto& lane = lanes[(size_t)activeLane];
+    if (lane.getMode() != parameters.mode)
+        lane.configureMode (parameters.mode, parameters);
+    else
+        lane.reset();
+    preFilter.prepare (sampleRate, parameters.preFilter);
+    mixSmoother.reset (parameters.mix);
+    wetStale = false;
 }
 
 void MarlumeFlexibleDistortion::delayDry (float* dryLeft, float* dryRight, int n) noexcept
@@ -311,21 +327,14 @@ void MarlumeFlexibleDistortion::delayDryInPlace (float* left, float* right, floa
 
 __attribute__ ((always_inline)) inline void MarlumeFlexibleDistortion::processChunkBody (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
 {
-    beginModeTransitionIfNeeded();
-    preFilter.setParameters (parameters.preFilter);
-    mixSmoother.setTarget (parameters.mix);
-    bypassSmoother.setTarget (parameters.bypass ? 1.0f : 0.0f);
-
-    characterNoise.amountTarget = parameters.characterAmount;
-    characterNoise.mode = parameters.noiseMode;
-    if (characterNoise.mode == 0)
-        characterNoise.envelope = characterNoise.gate = 0.0f;
-
     auto* dryLeft = dryBuffer.getWritePointer (0);
     auto* dryRight = dryBuffer.getWritePointer (1);
 
-    // Bypassed and faded to dry: the output is the delayed dry pair, and the
-    // wet path (unheard) is left alone until the bypass is lifted.
+    // Bypassed and faded to dry: the output is the delayed dry pair, and
+    // neither the wet path (unheard) nor the parameters are touched until
+    // the bypass is lifted; then the wet path starts again from its reset
+    // state at the parameters of that chunk. What was asked for meanwhile
+    // leaves nothing behind, so a rack may stop handing them over.
     if (passesDryThrough())
     {
         const auto cleared = buffer.hasBeenCleared();
@@ -345,13 +354,22 @@ __attribute__ ((always_inline)) inline void MarlumeFlexibleDistortion::processCh
                 if (!MagnitudeRangeScan::allWithin (x + from, count, 1.0e-25f, 8.0f, vexEncoding))
                     applySafetyTo (x + from, count);
             }
-        // The mix glides on unheard, step by step as the wet path would take it.
-        if (mixSmoother.isRamping())
-            for (int i = 0; i < n; ++i)
-                mixSmoother.next();
         wetStale = true;
         return;
     }
+
+    if (wetStale)
+        restartWetPath();
+
+    beginModeTransitionIfNeeded();
+    preFilter.setParameters (parameters.preFilter);
+    mixSmoother.setTarget (parameters.mix);
+    bypassSmoother.setTarget (parameters.bypass ? 1.0f : 0.0f);
+
+    characterNoise.amountTarget = parameters.characterAmount;
+    characterNoise.mode = parameters.noiseMode;
+    if (characterNoise.mode == 0)
+        characterNoise.envelope = characterNoise.gate = 0.0f;
 
     // Inputs: the dry pair as it came, the wet input 6 dB down.
     auto* wetLeft = wetInputBuffer.getWritePointer (0);
@@ -374,15 +392,6 @@ __attribute__ ((always_inline)) inline void MarlumeFlexibleDistortion::processCh
     }
 
     delayDry (dryLeft, dryRight, n);
-
-    if (wetStale)
-    {
-        // Back from a pass-through: the wet path starts from its reset state
-        // (its start-up transient cancelled) under the bypass fade.
-        preFilter.reset();
-        lanes[(size_t)activeLane].reset();
-        wetStale = false;
-    }
 
     preFilter.processBlock (wetLeft, wetRight, n);
 

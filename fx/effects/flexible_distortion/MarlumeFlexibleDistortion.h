@@ -193,7 +193,9 @@ public:
         from their reset state when the bypass is lifted. */
     void setBypassPassThroughEnabled (bool enabled) noexcept { bypassPassThroughEnabled = enabled; }
 
-    /** The last chunk left the wet path alone (bypassed, faded to dry). */
+    /** The last chunk left the wet path alone (bypassed, faded to dry): the
+        output is the delayed input, and until the bypass is lifted nothing
+        setParameters is given changes the engine. */
     bool isPassingThrough() const noexcept { return wetStale; }
 
     /** Every field in range for the rate (see FlexibleDistortionParameters). */
@@ -212,6 +214,7 @@ private:
     __attribute__ ((target ("avx"))) void processChunkVex (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
     void beginModeTransitionIfNeeded() noexcept;
     bool passesDryThrough() const noexcept;
+    void restartWetPath() noexcept;
     void delayDry (float* dryLeft, float* dryRight, int numSamples) noexcept;
     /** delayDry on the buffer's own samples, in block copies: the ring is
         first turned so that its write index is 0 (the samples still to come

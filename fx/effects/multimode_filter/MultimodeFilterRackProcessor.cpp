@@ -5,6 +5,7 @@
 #include "common/SampleSanitiser.h"
 #include "common/Numbers.h"
 #include "fx/effects/multimode_filter/MultimodeFilterConfig.h"
+#include "fx/effects/shared/MagnitudeRangeScan.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,14 +23,23 @@ float unitOr (float v, float fallback) noexcept
     return std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : fallback;
 }
 
-/** The input guard on a channel in place, four lanes at a time. */
-void passGuarded (float* x, int n) noexcept
+/** The input guard on a channel in place: runs of 64 that need nothing
+    (most) are only scanned, the others guarded four lanes at a time. */
+void passGuarded (float* x, int n, bool wideScan) noexcept
 {
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-        _mm_storeu_ps (x + i, Sanitise::flushedAndClamped (_mm_loadu_ps (x + i), Sanitise::Limit::plus30dB));
-    for (; i < n; ++i)
-        x[i] = Sanitise::flushedAndClamped (x[i], Sanitise::Limit::plus30dB);
+    constexpr int run = 64;
+    for (int start = 0; start < n; start += run)
+    {
+        const auto count = std::min (run, n - start);
+        auto* y = x + start;
+        if (MagnitudeRangeScan::allWithin (y, count, Sanitise::tiny, Sanitise::Limit::plus30dB, wideScan))
+            continue;
+        int i = 0;
+        for (; i + 4 <= count; i += 4)
+            _mm_storeu_ps (y + i, Sanitise::flushedAndClamped (_mm_loadu_ps (y + i), Sanitise::Limit::plus30dB));
+        for (; i < count; ++i)
+            y[i] = Sanitise::flushedAndClamped (y[i], Sanitise::Limit::plus30dB);
+    }
 }
 } // namespace
 
@@ -130,6 +140,7 @@ void MultimodeFilterRackProcessor::prepare (const RackProcessSpec& spec)
     }
 
     sampleRate = spec.sampleRate;
+    wideScan = juce::SystemStats::hasAVX();
     bypassCoefficient = (float)(1.0 - std::exp (-1.0 / (0.02 * sampleRate)));
     applyParameterState (false, false);
     filter.prepare (sampleRate, params);
@@ -156,7 +167,10 @@ void MultimodeFilterRackProcessor::process (juce::AudioBuffer<float>& buffer) no
 
 void MultimodeFilterRackProcessor::processBypassed (juce::AudioBuffer<float>& buffer) noexcept
 {
-    applyParameterState (true, true);
+    // Settled, the block would only set targets nothing moves towards: the
+    // first block back applies its own parameters.
+    if (!isBypassSettled())
+        applyParameterState (true, true);
     processInternal (buffer, false);
 }
 
@@ -164,6 +178,16 @@ void MultimodeFilterRackProcessor::processTail (juce::AudioBuffer<float>& buffer
 {
     applyParameterState (true, false);
     processInternal (buffer, false);
+}
+
+bool MultimodeFilterRackProcessor::processesBypassedAsGuardedInput() const noexcept
+{
+    return bypassPassThroughEnabled && bypassMix == 1.0f && bypassTarget == 1.0f && !filter.isCombTailActive();
+}
+
+bool MultimodeFilterRackProcessor::isBypassSettled() const noexcept
+{
+    return prepared && processesBypassedAsGuardedInput() && !getCreationContext().isTelemetryAllowed();
 }
 
 void MultimodeFilterRackProcessor::processInternal (juce::AudioBuffer<float>& buffer, bool active) noexcept
@@ -200,10 +224,10 @@ void MultimodeFilterRackProcessor::processInternal (juce::AudioBuffer<float>& bu
     // give each guarded input sample back as it is (no wet, no tail, a blend
     // of 1, and the guard leaves a guarded sample unchanged), so the filter
     // is not touched.
-    if (!active && bypassPassThroughEnabled && bypassMix == 1.0f && bypassTarget == 1.0f && !filter.isCombTailActive())
+    if (!active && processesBypassedAsGuardedInput())
     {
-        passGuarded (left, n);
-        passGuarded (right, n);
+        passGuarded (left, n, wideScan);
+        passGuarded (right, n, wideScan);
         return;
     }
 

@@ -30,6 +30,13 @@ namespace marlume::fx
     MultimodeFilterTelemetryBank for the editor's response curve; the
     destructor leaves the idle values behind if the slot is still its own.
 
+    Settled bypass. Faded to dry with no comb ringing, a bypassed block
+    passes the guarded input and leaves the filter where it stood (what a
+    block asks for meanwhile only sets targets that nothing moves towards
+    until the filter plays again). With the UI telemetry off the rack may
+    then stop handing it parameters; with it on the editor's curve follows
+    every block, so the bypass does not settle.
+
     Threads: construction, prepare and destruction on the message thread
     while the audio thread cannot reach the processor; everything else on the
     audio thread, without allocation or locks.
@@ -60,6 +67,7 @@ public:
     /** Silent for this long, it holds nothing it could still sound: the comb and the resonant modes ring out well within a second. */
     double getIdleHoldSeconds() const noexcept override { return 1.0; }
     bool requiresGlobalPitchTracking() const noexcept override { return true; }
+    bool isBypassSettled() const noexcept override;
 
     bool isPrepared() const noexcept { return prepared; }
     const MultimodeFilterParameters& getParameters() const noexcept { return params; }
@@ -78,6 +86,8 @@ private:
     void applyParameterState (bool bypassed, bool publish) noexcept;
     void processInternal (juce::AudioBuffer<float>& buffer, bool active) noexcept;
     void publishTelemetry() noexcept;
+    /** Faded to dry and nothing ringing: a bypassed block passes the guarded input. */
+    bool processesBypassedAsGuardedInput() const noexcept;
 
     RackEffectParameterBlock parameterBlock;
     RackHostContext hostContext;
@@ -90,5 +100,6 @@ private:
     bool prepared = false;
     bool combTailRetired = false;
     bool bypassPassThroughEnabled = true;
+    bool wideScan = false;
 };
 } // namespace marlume::fx

@@ -18,9 +18,9 @@ namespace marlume::fx
     between, then balance, cabinet reflections and a dry/wet mix. Rotor
     angles start from the slot's seed and instance, and survive reset. The
     effect's own bypass parameter crossfades to dry over 20 ms, and so does
-    the rack's bypass, which then passes the buffer untouched; back from it,
-    the rotor voices refill their delays from silence for 50 ms, unheard,
-    and fade in.
+    the rack's bypass, which then passes the buffer untouched with the rotors
+    standing where they are; back from it, the rotor voices refill their
+    delays from silence for 50 ms, unheard, and fade in.
 
     Idle in the rack. Silent for a quarter of a second with its settings
     unchanged, it holds nothing it could still sound, and the rack may skip
@@ -53,6 +53,9 @@ public:
     double getIdleHoldSeconds() const noexcept override { return 0.25; }
     /** Keeps the rack's sample position, so blocks the rack skipped can be caught up. */
     void setBlockContext (const RackBlockContext& context) noexcept override;
+    /** The slot's bypass passes blocks untouched: nothing moves until it is
+        lifted, and the block after it reads its settings afresh. */
+    bool isBypassSettled() const noexcept override { return slotBypass.isPassingUntouched(); }
 
     /** Rotor speeds, microphone placement and the voices' next targets. */
     void runControlTick() noexcept;

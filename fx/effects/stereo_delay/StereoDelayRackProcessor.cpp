@@ -225,6 +225,7 @@ void StereoDelayRackProcessor::prepare (const RackProcessSpec& spec)
     blockEnergyCount = 0;
     silentSamples = 0;
     bypassGain = bypassTarget = parameters.bypass ? 1.0f : 0.0f;
+    restingBypassed = false;
 }
 
 void StereoDelayRackProcessor::reset() noexcept
@@ -236,6 +237,7 @@ void StereoDelayRackProcessor::reset() noexcept
     blockEnergyCount = 0;
     silentSamples = 0;
     bypassGain = bypassTarget = parameters.bypass ? 1.0f : 0.0f;
+    restingBypassed = false;
 }
 
 void StereoDelayRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
@@ -247,9 +249,15 @@ void StereoDelayRackProcessor::process (juce::AudioBuffer<float>& buffer) noexce
 
 void StereoDelayRackProcessor::processBypassed (juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (!appliedBlockCurrent || !appliedForceBypass)
+    // Resting, a changed block waits for the first block back (see the class comment).
+    if ((!appliedBlockCurrent || !appliedForceBypass) && !restingBypassed)
         applyParameterState (true);
     processInternal (buffer, false);
+}
+
+bool StereoDelayRackProcessor::restsBypassed() const noexcept
+{
+    return prepared && bypassPassThroughEnabled && bypassGain == 1.0f && bypassTarget == 1.0f && delay.isPrepared() && delay.restsInSilence();
 }
 
 void StereoDelayRackProcessor::setParameterState (const RackEffectParameterBlock& block) noexcept
@@ -271,6 +279,7 @@ void StereoDelayRackProcessor::setHostContext (const RackHostContext& context) n
 void StereoDelayRackProcessor::processInternal (juce::AudioBuffer<float>& buffer, bool active) noexcept
 {
     const auto numSamples = buffer.getNumSamples();
+    restingBypassed = false;
     if (!prepared || buffer.getNumChannels() < 2 || numSamples < 1)
         return;
 
@@ -286,6 +295,7 @@ void StereoDelayRackProcessor::processInternal (juce::AudioBuffer<float>& buffer
         blockEnergy = 0.0;
         blockEnergyCount = numSamples;
         updateTailState (numSamples);
+        restingBypassed = restsBypassed();
         return;
     }
     if (active)
@@ -410,6 +420,7 @@ void StereoDelayRackProcessor::processInternal (juce::AudioBuffer<float>& buffer
         blockEnergyCount = 0;
         silentSamples = 0;
     }
+    restingBypassed = !active && restsBypassed();
 }
 
 void StereoDelayRackProcessor::updateTailState (int numSamples) noexcept

@@ -12,6 +12,13 @@ namespace marlume::fx
     the rack's) lets the dry signal rise to unity over 25 ms while nothing new
     enters the lines and the echoes ring on.
 
+    Once the rack's bypass rests (faded, the lines silent as far back as they
+    are read, every smoother on its target), a bypassed block passes the
+    cleaned input and a changed parameter block waits: it is applied by the
+    first block back, whose smoothing then glides from the values in force,
+    under the bypass fade. So what the blocks ask for while it rests leaves
+    nothing behind, and a rack may stop handing them over.
+
     Threads: construction, prepare and destruction on the message thread;
     everything else on the audio thread, allocation- and lock-free.
 */
@@ -34,6 +41,9 @@ public:
     int getLatencySamples() const noexcept override { return 0; }
     /** Silent for this long, it holds nothing it could still sound: the longest delay is 8 s. */
     double getIdleHoldSeconds() const noexcept override { return 8.5; }
+    /** The last block left it bypassed, faded and its lines silent as far
+        back as they are read: see restsBypassed. */
+    bool isBypassSettled() const noexcept override { return restingBypassed; }
 
     /** Reads the block into parameters (forcing bypass when asked) and hands them on. */
     void applyParameterState (bool forceBypass) noexcept;
@@ -60,6 +70,8 @@ private:
         needs the general path. */
     bool passBypassedSilence (float* left, float* right, int numSamples) noexcept;
     void updateTailState (int numSamples) noexcept;
+    /** The rack's bypass rests: faded to dry, nothing ringing, nothing gliding. */
+    bool restsBypassed() const noexcept;
 
     std::int32_t pingPongKind = 0;
     RackEffectParameterBlock parameterBlock{};
@@ -86,6 +98,7 @@ private:
     bool prepared = false;
     bool bypassPassThroughEnabled = true;
     bool passedSilence = false;
+    bool restingBypassed = false; ///< restsBypassed as the last block left it
     bool wideScan = false; ///< the bypassed input is scanned eight samples at a time (AVX)
 };
 } // namespace marlume::fx

@@ -135,6 +135,45 @@ TEST_F (DspEngineGlue, StagesReachThePartsInTheirFixedOrder)
     EXPECT_EQ (log.count ("synth.finishUserWavetableTransitions"), 1);
 }
 
+// The voices follow their output power for the rack's pitch tracking only
+// while an effect that asks for it can hear it: not while each such effect
+// rests in a settled bypass (unless the diagnosis switch reads every slot).
+TEST_F (DspEngineGlue, ASettledBypassAsksNoPitchTracking)
+{
+    RecordingEffect plain (log, false, 0.0f), tracking (log, true, 0.0f);
+    rack->addEffect (plain, 0);
+    auto& entry = rack->addEffect (tracking, 1);
+    tracking.settlesWhenBypassed = true;
+    tracking.resetRackOutputGain (sampleRate);
+
+    const auto required = [this]
+    {
+        runBlock (blockSize);
+        return synth->pitchTrackingRequired;
+    };
+    juce::AudioBuffer<float> block (2, blockSize);
+    block.clear();
+
+    entry.bypassed = true;
+    EXPECT_TRUE (required()) << "bypassed, not yet settled";
+    tracking.processBypassedInRack (block);
+    EXPECT_FALSE (required());
+
+    engine->setSettledBypassSkippingEnabledForDebug (false);
+    EXPECT_TRUE (required()) << "a rack that reads every slot";
+    engine->setSettledBypassSkippingEnabledForDebug (true);
+    EXPECT_FALSE (required());
+
+    tracking.settlesWhenBypassed = false;
+    tracking.processBypassedInRack (block);
+    EXPECT_TRUE (required()) << "bypassed but still fading";
+
+    tracking.settlesWhenBypassed = true;
+    tracking.processBypassedInRack (block);
+    entry.bypassed = false;
+    EXPECT_TRUE (required()) << "the first block back";
+}
+
 TEST_F (DspEngineGlue, CustomLfoTablesReachTheControlBlockWithTheirGeneration)
 {
     marlume::modulation::CustomLfoTableSet first {};

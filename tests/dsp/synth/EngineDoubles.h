@@ -199,7 +199,10 @@ public:
         return pitchTracking;
     }
 
+    bool isBypassSettled() const noexcept override { return settlesWhenBypassed; }
+
     int lastParameterCount = -1;
+    bool settlesWhenBypassed = false;
     fx::RackHostContext lastContext {};
 
 private:
@@ -263,12 +266,13 @@ public:
     fx::OttMeterBank ottMeters;
 
     /** Puts an effect into the chain at the given slot index. */
-    void addEffect (fx::RackEffectProcessor& effect, int slotIndex)
+    fx::FxChainEntry& addEffect (fx::RackEffectProcessor& effect, int slotIndex)
     {
         auto& entry = chain.chain.entries[chain.chain.count++];
         entry.processor = &effect;
         entry.slotIndex = (std::uint8_t) slotIndex;
         entry.parameterBankKind = (std::uint8_t) effect.getParameterBankKind();
+        return entry;
     }
 
     ProcessingSnapshot chain {};

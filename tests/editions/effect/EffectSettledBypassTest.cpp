@@ -19,7 +19,9 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -40,16 +42,18 @@ const std::vector<EffectCase>& effectCases()
 {
     static const std::vector<EffectCase> cases{
         {"algorithmic_reverb", ids::algorithmicReverb[0][0], 0.9f, true, 6.0},  // mix
-        // The delays' bypassed output moves with their mix (by an ulp) and
-        // their smoothing runs on while bypassed: they never settle.
-        {"stereo_delay", ids::stereoDelay[0][0], 0.8f, false, 1.0},             // mix
-        {"ping_pong_delay", ids::pingPongDelay[0][0], 0.8f, false, 1.0},        // mix
+        // The delays rest once their echoes have decayed to nothing in float.
+        {"stereo_delay", ids::stereoDelay[0][0], 0.8f, true, 40.0},             // mix
+        {"ping_pong_delay", ids::pingPongDelay[0][0], 0.8f, true, 40.0},        // mix
         {"shimmer_reverb", ids::shimmer[0][0], 0.9f, true, 40.0},                // mix
         {"bbd_chorus", ids::bbdChorus[0][3], 0.3f, true, 1.0},                  // mix
         {"cassette", ids::cassette[0][7], 0.3f, true, 1.0},                     // mix
-        {"rotary", ids::rotary[0][0], 1.0f, false, 1.0},                        // speed
-        {"multimode_filter", ids::multimodeFilter[0][1], 300.0f, false, 1.0},   // cutoff
-        {"flexible_distortion", ids::flexibleDistortion[0][1], 0.9f, false, 1.0}, // drive
+        {"rotary", ids::rotary[0][0], 1.0f, true, 1.0},                         // speed
+        {"multimode_filter", ids::multimodeFilter[0][1], 300.0f, true, 1.0},    // cutoff
+        {"multimode_filter", ids::multimodeFilter[0][0], 7.0f, true, 1.0},      // mode: comb
+        {"flexible_distortion", ids::flexibleDistortion[0][1], 0.9f, true, 1.0},  // drive
+        {"flexible_distortion", ids::flexibleDistortion[0][0], 2.0f, true, 1.0},  // mode: Tube
+        {"flexible_distortion", ids::flexibleDistortion[0][5], 0.9f, true, 1.0},  // mix
         {"ott", ids::ott[0][0], 0.2f, false, 1.0},                              // depth
     };
     return cases;
@@ -93,15 +97,20 @@ public:
         processor->synchroniseFxRackEngine();
     }
 
-    /** One block of two sines (the input) through the processor into `out`. */
+    /** One block of two sines (the input) through the processor into `out`;
+        with `hostile` set, every 97th sample is NaN, ±Inf, a denormal or ±32. */
     void render (std::vector<float>& out)
     {
+        static constexpr float specials[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                          -std::numeric_limits<float>::infinity(), 1.0e-40f, -1.0e-40f, 32.0f, -32.0f};
         juce::MidiBuffer midi;
         for (int i = 0; i < buffer.getNumSamples(); ++i, ++position)
         {
             const auto t = (double)position / sampleRate;
             buffer.setSample (0, i, (float)(0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * t)));
             buffer.setSample (1, i, (float)(0.4 * std::sin (2.0 * juce::MathConstants<double>::pi * 523.0 * t)));
+            if (hostile && position % 97 == 0)
+                buffer.setSample ((int)(position / 97 % 2), i, specials[position / 194 % 7]);
         }
         {
             marlume::test::ScopedAllocationCounter allocations;
@@ -115,6 +124,7 @@ public:
 
     /** Blocks whose processing allocated or took a lock. */
     int blocksThatAllocatedOrLocked = 0;
+    bool hostile = false;
 
     bool settled() const
     {
@@ -133,7 +143,7 @@ private:
     so the input is what the rack hears); the outputs must match
     bit for bit. Returns whether the skipping rack was ever settled. */
 bool rendersAlike (const EffectCase& c, double sampleRate, int blockSize,
-                   const std::function<void (Rack&, std::vector<float>&, bool&)>& script)
+                   const std::function<void (Rack&, std::vector<float>&, bool&)>& script, bool finiteOutput = false)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     Rack skipping (c.effect, sampleRate, blockSize, true), reading (c.effect, sampleRate, blockSize, false, &skipping);
@@ -144,6 +154,10 @@ bool rendersAlike (const EffectCase& c, double sampleRate, int blockSize,
     EXPECT_EQ (skipping.blocksThatAllocatedOrLocked, 0) << c.effect;
 
     EXPECT_EQ (fromSkipping.size(), fromReading.size());
+    if (finiteOutput)
+    {
+        EXPECT_TRUE (std::all_of (fromSkipping.begin(), fromSkipping.end(), [] (float x) { return std::isfinite (x); })) << c.effect;
+    }
     EXPECT_GT (std::abs (*std::max_element (fromReading.begin(), fromReading.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); })),
                0.01f) << "the input sounds";
     std::size_t mismatches = 0, first = 0;
@@ -211,4 +225,36 @@ TEST (ProcessorSettledBypass, BypassToggledEveryBlockRendersAlike)
                               rack.render (out);
                           }
                       });
+}
+
+// Hostile input at the edge rates, in long blocks: a settled slot still gives
+// the samples of a rack that reads it, all of them finite but where the
+// effect's slot bypass hands the host's own block on untouched (the chorus
+// and the rotary speaker).
+TEST (ProcessorSettledBypass, HostileInputAtTheEdgeRatesRendersAlike)
+{
+    for (const auto& c : effectCases())
+        if (c.settles && c.ringSeconds <= 1.0)
+            for (const auto sampleRate : {22050.0, 384000.0})
+            {
+                const auto untouched = std::string (c.effect) == "bbd_chorus" || std::string (c.effect) == "rotary";
+                rendersAlike (c, sampleRate, 4096,
+                              [&] (Rack& rack, std::vector<float>& out, bool&)
+                              {
+                                  const auto run = [&] (double seconds)
+                                  {
+                                      for (int b = blocksFor (seconds, sampleRate, 4096); b > 0; --b)
+                                          rack.render (out);
+                                  };
+                                  rack.hostile = true;
+                                  run (0.1);
+                                  rack.bypass (true);
+                                  run (c.ringSeconds);
+                                  rack.set (c.parameterId, c.plainValue);
+                                  run (0.05);
+                                  rack.bypass (false);
+                                  run (0.2);
+                              },
+                              !untouched);
+            }
 }
