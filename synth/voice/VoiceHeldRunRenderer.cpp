@@ -1,5 +1,9 @@
 #include "synth/voice/VoiceHeldRunRenderer.h"
 
+#include "synth/voice/HeldMonoRunAvx.h"
+
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -69,6 +73,11 @@ VoiceHeldRunRenderer::Result VoiceHeldRunRenderer::renderEnding (int startSample
     return {s, rendered};
 }
 
+bool VoiceHeldRunRenderer::hasAvx() noexcept
+{
+    return juce::SystemStats::hasAVX();
+}
+
 namespace
 {
 bool sameBits (float a, float b) noexcept
@@ -117,6 +126,11 @@ void VoiceHeldRunRenderer::renderMonoChunk (const float* x1, const float* x2, in
     auto* const dryLeft = block.dryLeft + offset;
     auto* const dryRight = block.dryRight + offset;
     int k = 0;
+    if (avx)
+        k = HeldMonoRunAvx::render (x1, x2, count,
+                                    {level1, level2, toFilter.fromVco1, toFilter.fromVco2, toDry.fromVco1, toDry.fromVco2, toFilter.noise,
+                                     toFilter.sub, toDry.noise, toDry.sub, in.driveGain, in.outputGain},
+                                    filterLeft, filterRight, dryLeft, dryRight);
     for (; k + 4 <= count; k += 4)
     {
         const auto lefts = [] (const float* x)

@@ -39,6 +39,7 @@ public:
         , output (output)
         , envelopes (envelopes)
         , lfos (lfos)
+        , avx (hasAvx())
     {
     }
 
@@ -79,11 +80,13 @@ private:
                           const VoiceSignalPath::Inputs& in, const MonoBus& toFilter, const MonoBus& toDry) noexcept;
     Result renderEnding (int startSample, int end, DeferredFilterRenderBlock& block, VoiceSignalPath::Inputs in,
                          float amplifier, bool perVoiceLfos) noexcept;
+    static bool hasAvx() noexcept;
 
     VoiceBlockPlanner& planner;
     VoiceOutputWriter& output;
     modulation::MultiEnvelopeEngine& envelopes;
     modulation::MultiLfoEngine& lfos;
     std::uint64_t heldSamples = 0;
+    bool avx = false; // the mono runs take eight samples to a register
 };
 } // namespace marlume::synth
