@@ -2,7 +2,7 @@
 // own target attribute; nothing here is shared inline code, so no AVX
 // instruction reaches code that runs on processors without it.
 
-#include "synth/voice/HeldMonoRunAvx.h"
+#include "synth/voice/HeldRunAvx.h"
 
 #include <immintrin.h>
 
@@ -47,7 +47,7 @@ MARLUME_AVX inline __m256 lefts (const float* x)
 }
 } // namespace
 
-MARLUME_AVX int HeldMonoRunAvx::render (const float* x1, const float* x2, int count, const Terms& terms, float* filterLeft,
+MARLUME_AVX int HeldRunAvx::renderMono (const float* x1, const float* x2, int count, const Terms& terms, float* filterLeft,
                                         float* filterRight, float* dryLeft, float* dryRight) noexcept
 {
     const __m256 l1 = _mm256_set1_ps (terms.level1), l2 = _mm256_set1_ps (terms.level2);
@@ -72,6 +72,32 @@ MARLUME_AVX int HeldMonoRunAvx::render (const float* x1, const float* x2, int co
         _mm256_storeu_ps (dryLeft + k, dry);
         _mm256_storeu_ps (dryRight + k, dry);
     }
+    return k;
+}
+
+MARLUME_AVX int HeldRunAvx::drivePairs (float* pairs, int count, float driveGain, float outputGain) noexcept
+{
+    const __m256 g = _mm256_set1_ps (driveGain), o = _mm256_set1_ps (outputGain);
+    int k = 0;
+    for (; k + 4 <= count; k += 4)
+    {
+        const __m256 v = _mm256_loadu_ps (pairs + 2 * k);
+        const __m256 y = _mm256_mul_ps (driveFit (_mm256_mul_ps (v, g)), o);
+
+        // A right side equal to its left takes the left's value (pairs stay inside a half).
+        const __m256 leftOfPair = _mm256_shuffle_ps (v, v, _MM_SHUFFLE (2, 2, 0, 0));
+        const __m256 leftResult = _mm256_shuffle_ps (y, y, _MM_SHUFFLE (2, 2, 0, 0));
+        _mm256_storeu_ps (pairs + 2 * k, select (_mm256_cmp_ps (v, leftOfPair, _CMP_EQ_OQ), leftResult, y));
+    }
+    return k;
+}
+
+MARLUME_AVX int HeldRunAvx::driveMono (float* values, int count, float driveGain, float outputGain) noexcept
+{
+    const __m256 g = _mm256_set1_ps (driveGain), o = _mm256_set1_ps (outputGain);
+    int k = 0;
+    for (; k + 8 <= count; k += 8)
+        _mm256_storeu_ps (values + k, _mm256_mul_ps (driveFit (_mm256_mul_ps (_mm256_loadu_ps (values + k), g)), o));
     return k;
 }
 } // namespace marlume::synth
