@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -688,15 +689,21 @@ void VcoOscillator::recomputeReadIncrements (int laneCount) noexcept
 
 void VcoOscillator::setWavePositionTarget (float position) noexcept
 {
-    clearFastPaths();
     const auto p = SampleSanitiser::clampedOr (position, 0.0f, 1.0f, parameters.wavePosition);
 
     if (effectiveDiscreteSource() <= 0)
     {
+        // A route that holds its value re-aims the smoother at its own
+        // target: nothing the fast paths read changes, so they stay.
+        const auto target = wavePositionSmoother.getTargetValue();
+        const auto remaining = wavePositionSmoother.getRemainingSteps();
         wavePositionSmoother.setTargetValue (p);
+        if (!(remaining == wavePositionSmoother.getRemainingSteps() && std::bit_cast<std::uint32_t> (target) == std::bit_cast<std::uint32_t> (wavePositionSmoother.getTargetValue())))
+            clearFastPaths();
         return;
     }
 
+    clearFastPaths();
     discreteOscillator.setPosition (p);
     wavePositionSmoother.setCurrentAndTargetValue (requestedSelectionPosition());
 }

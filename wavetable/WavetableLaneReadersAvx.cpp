@@ -765,38 +765,44 @@ struct PhaseRunLoop
     MARLUME_AVX void operator() (const Reader& read) const
     {
         double p = phase;
-
-        for (int start = 0; start < samples; start += 8)
+        const auto next = [&p, this]
         {
-            const int count = samples - start < 8 ? samples - start : 8;
+            const double at = p;
+            p += increment;
+            p = p >= 1.0 ? p - 1.0 : p;
+            return at;
+        };
+
+        // Whole groups of eight: the phases go straight into registers (eight
+        // scalar stores read back as two wide loads would stall on the
+        // forwarding); the offset is the same addition in each lane.
+        int start = 0;
+        for (; start + 8 <= samples; start += 8)
+        {
+            const double a0 = next(), a1 = next(), a2 = next(), a3 = next();
+            const double a4 = next(), a5 = next(), a6 = next(), a7 = next();
+            __m256d low = _mm256_set_pd (a3, a2, a1, a0), high = _mm256_set_pd (a7, a6, a5, a4);
+            if constexpr (! Unit)
+            {
+                low = _mm256_add_pd (low, _mm256_set1_pd (offset));
+                high = _mm256_add_pd (high, _mm256_set1_pd (offset));
+            }
+            _mm256_storeu_ps (out + start, read (low, high));
+        }
+
+        // The last few: the group is padded with a phase the read accepts.
+        if (start < samples)
+        {
+            const int count = samples - start;
             alignas (32) double at[8];
 
             for (int k = 0; k < 8; ++k)
-            {
-                if (k >= count)
-                {
-                    at[k] = at[0]; // a phase the read accepts; its value is dropped
-                    continue;
-                }
+                at[k] = k < count ? (Unit ? next() : next() + offset) : at[0];
 
-                at[k] = Unit ? p : p + offset;
-                p += increment;
-                p = p >= 1.0 ? p - 1.0 : p;
-            }
-
-            const __m256 values = read (_mm256_load_pd (at), _mm256_load_pd (at + 4));
-
-            if (count == 8)
-            {
-                _mm256_storeu_ps (out + start, values);
-            }
-            else
-            {
-                alignas (32) float v[8];
-                _mm256_store_ps (v, values);
-                for (int k = 0; k < count; ++k)
-                    out[start + k] = v[k];
-            }
+            alignas (32) float v[8];
+            _mm256_store_ps (v, read (_mm256_load_pd (at), _mm256_load_pd (at + 4)));
+            for (int k = 0; k < count; ++k)
+                out[start + k] = v[k];
         }
 
         phase = p;

@@ -1,5 +1,9 @@
 #include "synth/voice/VoiceHeldRunRenderer.h"
 
+#include "synth/voice/HeldRunAvx.h"
+
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -43,12 +47,12 @@ VoiceHeldRunRenderer::Result VoiceHeldRunRenderer::renderEnding (int startSample
             d[j] = m.d;
         }
 
-        VoiceSignalPath::driveRun (a, a, count, in.driveGain, in.outputGain);
-        VoiceSignalPath::driveRun (b, b, count, in.driveGain, in.outputGain);
+        drivePairs (a, count, in);
+        drivePairs (b, count, in);
         if (carved)
-            VoiceSignalPath::driveRun (c, c, count, in.driveGain, in.outputGain);
+            drivePairs (c, count, in);
         if (parallel)
-            VoiceSignalPath::driveRun (d, d, count, in.driveGain, in.outputGain);
+            drivePairs (d, count, in);
 
         for (int j = 0; j < count; ++j, ++s)
         {
@@ -67,6 +71,17 @@ VoiceHeldRunRenderer::Result VoiceHeldRunRenderer::renderEnding (int startSample
         }
     }
     return {s, rendered};
+}
+
+bool VoiceHeldRunRenderer::hasAvx() noexcept
+{
+    return juce::SystemStats::hasAVX();
+}
+
+void VoiceHeldRunRenderer::drivePairs (VoiceSignalPath::Stereo* bus, int count, const VoiceSignalPath::Inputs& in) const noexcept
+{
+    const int driven = avx ? HeldRunAvx::drivePairs (reinterpret_cast<float*> (bus), count, in.driveGain, in.outputGain) : 0;
+    VoiceSignalPath::driveRun (bus + driven, bus + driven, count - driven, in.driveGain, in.outputGain);
 }
 
 namespace
@@ -117,6 +132,11 @@ void VoiceHeldRunRenderer::renderMonoChunk (const float* x1, const float* x2, in
     auto* const dryLeft = block.dryLeft + offset;
     auto* const dryRight = block.dryRight + offset;
     int k = 0;
+    if (avx)
+        k = HeldRunAvx::renderMono (x1, x2, count,
+                                    {level1, level2, toFilter.fromVco1, toFilter.fromVco2, toDry.fromVco1, toDry.fromVco2, toFilter.noise,
+                                     toFilter.sub, toDry.noise, toDry.sub, in.driveGain, in.outputGain},
+                                    filterLeft, filterRight, dryLeft, dryRight);
     for (; k + 4 <= count; k += 4)
     {
         const auto lefts = [] (const float* x)
@@ -276,13 +296,14 @@ VoiceHeldRunRenderer::Result VoiceHeldRunRenderer::renderRuns (int startSample, 
             }
             if (!VoiceSignalPath::pairsAreMono (bus, count))
             {
-                VoiceSignalPath::driveRun (bus, bus, count, in.driveGain, in.outputGain);
+                drivePairs (bus, count, in);
                 return;
             }
             float sides[aheadChunk];
             for (int j = 0; j < count; ++j)
                 sides[j] = bus[j].left;
-            VoiceSignalPath::driveMonoRun (sides, sides, count, in.driveGain, in.outputGain);
+            const int driven = avx ? HeldRunAvx::driveMono (sides, count, in.driveGain, in.outputGain) : 0;
+            VoiceSignalPath::driveMonoRun (sides + driven, sides + driven, count - driven, in.driveGain, in.outputGain);
             for (int j = 0; j < count; ++j)
                 bus[j] = {sides[j], sides[j]};
         };

@@ -39,6 +39,7 @@ public:
         , output (output)
         , envelopes (envelopes)
         , lfos (lfos)
+        , avx (hasAvx())
     {
     }
 
@@ -79,11 +80,15 @@ private:
                           const VoiceSignalPath::Inputs& in, const MonoBus& toFilter, const MonoBus& toDry) noexcept;
     Result renderEnding (int startSample, int end, DeferredFilterRenderBlock& block, VoiceSignalPath::Inputs in,
                          float amplifier, bool perVoiceLfos) noexcept;
+    static bool hasAvx() noexcept;
+    /** VoiceSignalPath::driveRun over a bus in place, eight values to a register with AVX. */
+    void drivePairs (VoiceSignalPath::Stereo* bus, int count, const VoiceSignalPath::Inputs& in) const noexcept;
 
     VoiceBlockPlanner& planner;
     VoiceOutputWriter& output;
     modulation::MultiEnvelopeEngine& envelopes;
     modulation::MultiLfoEngine& lfos;
     std::uint64_t heldSamples = 0;
+    bool avx = false; // the runs take eight values to a register
 };
 } // namespace marlume::synth

@@ -752,8 +752,9 @@ private:
         with it, the way a route to the pan does. */
     void sweepBoth (int samples, float tolerance)
     {
+        // Every third sweep holds its value, as a route from a held source does.
         auto position = rng.nextFloat();
-        const auto step = (rng.nextFloat() - 0.5f) * 0.002f;
+        const auto step = sweeps % 3 == 2 ? 0.0f : (rng.nextFloat() - 0.5f) * 0.002f;
         const bool pans = (++sweeps % 2) == 0;
         for (int i = 0; i < samples && !::testing::Test::HasFailure(); ++i)
         {

@@ -1,0 +1,43 @@
+#pragma once
+
+namespace marlume::synth
+{
+/**
+    The held road's runs with AVX: eight values to a register where
+    VoiceHeldRunRenderer and VoiceSignalPath take four. Each lane goes
+    through the same operations in the same order (the bus sums, the
+    drive's fit and its cases, the noise and sub terms), so the values are
+    the four-wide ones bit for bit.
+
+    Call only where juce::SystemStats::hasAVX() reports AVX. Audio thread;
+    no allocation, no lock.
+*/
+struct HeldRunAvx
+{
+    /** What every sample of a run shares. */
+    struct Terms
+    {
+        float level1, level2;           // the VCOs' levels
+        float toFilter1, toFilter2;     // the VCOs' gains into filter 1's bus
+        float toDry1, toDry2;           // ... into the unfiltered bus
+        float filterNoise, filterSub;   // the filter bus's zero terms
+        float dryNoise, drySub;         // the unfiltered bus's zero terms
+        float driveGain, outputGain;
+    };
+
+    /** Renders the whole groups of eight of count samples of the two VCOs'
+        stereo pairs x1 and x2 (left sides read) into the four outputs;
+        returns the samples rendered (a multiple of eight). */
+    static int renderMono (const float* x1, const float* x2, int count, const Terms& terms, float* filterLeft, float* filterRight,
+                           float* dryLeft, float* dryRight) noexcept;
+
+    /** VoiceSignalPath::driveRun in place over the whole groups of four of
+        count stereo pairs (pairs: left, right, left, ...); returns the
+        pairs driven (a multiple of four). */
+    static int drivePairs (float* pairs, int count, float driveGain, float outputGain) noexcept;
+
+    /** VoiceSignalPath::driveMonoRun in place over the whole groups of eight
+        of count values; returns the values driven (a multiple of eight). */
+    static int driveMono (float* values, int count, float driveGain, float outputGain) noexcept;
+};
+} // namespace marlume::synth
