@@ -29,11 +29,24 @@ foreach(line IN LISTS marlume_layer_lines)
     set(MARLUME_LAYER_${name}_USES ${fields})
 endforeach()
 
-# The synthesiser's own areas (voices, wavetable bank, arpeggiator engines,
-# the engine and their displays) compile file by file even in unity builds:
-# the effect edition links some of their sources and must take none of the
-# rest (marlume_fx_link_check), and the linker takes whole archive members.
-set(MARLUME_SYNTH_ONLY_LAYERS synth wavetable arp dsp_synth ui_synth ui_wavetable ui_wavetable_authoring synth_edition)
+# The effect edition links the layers as archives and the linker takes whole
+# members, so a source of the synthesiser's own areas that the edition's
+# module reaches must never share a batch with the rest of its area (the
+# voices, the wavetable bank, the arpeggiator engines: marlume_fx_link_check
+# reads the module for them). These are the ones it reaches today: the
+# processor keeps the user's wavetables in its state (compiled from their
+# authoring documents) whatever the edition. They compile alone; the rest of
+# every layer batches. A new reach shows as a failing link check, and its
+# source joins this list.
+set(MARLUME_EFFECT_EDITION_SHARED_SOURCES
+    wavetable/UserWavetable.cpp
+    wavetable/authoring/UserBank.cpp
+    wavetable/authoring/Document.cpp
+    wavetable/authoring/DocumentRules.cpp
+    wavetable/authoring/FrameEditing.cpp
+    wavetable/SpectrumRenderer.cpp)
+list(TRANSFORM MARLUME_EFFECT_EDITION_SHARED_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
+marlume_unity_exclude(${MARLUME_EFFECT_EDITION_SHARED_SOURCES})
 
 foreach(name IN LISTS MARLUME_LAYERS)
     set(folder "${MARLUME_LAYER_${name}_FOLDER}")
@@ -68,9 +81,7 @@ foreach(name IN LISTS MARLUME_LAYERS)
         set_target_properties(${target} PROPERTIES
             CXX_VISIBILITY_PRESET hidden
             VISIBILITY_INLINES_HIDDEN TRUE)
-        if(NOT name IN_LIST MARLUME_SYNTH_ONLY_LAYERS)
-            marlume_unity_build_layers(${target})
-        endif()
+        marlume_unity_build_layers(${target})
     else()
         add_library(${target} INTERFACE)
         set(scope INTERFACE)

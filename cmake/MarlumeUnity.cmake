@@ -291,6 +291,12 @@ function(marlume_unity_isolate_target target)
     marlume_unity_cpp_sources(${target} sources)
     set(files)
     foreach(source IN LISTS sources)
+        # A source kept alone by hand (marlume_unity_exclude) takes no place
+        # in a batch.
+        get_source_file_property(kept "${source}" TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
+        if(kept)
+            continue()
+        endif()
         # Sources another target compiles again beside the layer stay alone
         # (see marlume_unity_isolate_layers).
         get_property(lone GLOBAL PROPERTY MARLUME_UNITY_LONE)

@@ -3,7 +3,8 @@
 # instructions: only the AVX lane reader may hold them, since the baseline is
 # SSE2 and AVX code must run only where the processor reports it. The reader
 # itself must hold some, or the check would prove nothing. A global -mavx
-# would show in every object, so the area's objects are enough.
+# would show in every object, so the area's objects are enough (its own, or
+# the batches they compile in).
 #
 #   check_vex_instructions.sh "<object>;<object>;..."
 
@@ -13,7 +14,7 @@ IFS=';'
 
 for object in $1; do
     case "$object" in
-        */wavetable/*) ;;
+        */wavetable/*|*/marlume_wavetable.dir/Unity/*) ;;
         *) continue ;;
     esac
 
