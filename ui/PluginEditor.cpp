@@ -581,12 +581,14 @@ void MARLUMEAudioProcessorEditor::timerCallback()
     if (composition.refreshDisplays != nullptr)
         (this->*composition.refreshDisplays) (dt);
 
+    // Reading a stored shape walks the state tree: only a shown wave knob
+    // follows it each frame (the layout refreshes a knob when it is shown).
     for (int i = 0; i < 4; ++i)
-        if (auto* knob = lfoWaveKnobs[(size_t) i])
+        if (auto* knob = lfoWaveKnobs[(size_t) i]; knob != nullptr && isOnShowingCanvas (*knob))
             knob->refreshCustomLfoShape (i);
     if (customLfoEditor != nullptr)
         customLfoEditor->refreshFromState();
-    if (lfoTabs != nullptr)
+    if (lfoTabs != nullptr && isOnShowingCanvas (*lfoTabs))
         lfoTabs->refreshCustomMode();
 
     auto& engine = processor.getEditionEngine();

@@ -779,7 +779,13 @@ void MARLUMEAudioProcessorEditor::applyLowerAreaLayout()
         // The panel lies over its wave knob: the custom preview draws over the
         // knob, and clicks outside the preview's circle fall through to it.
         if (auto* knob = lfoWaveKnobs[(size_t) tab])
+        {
             knob->toFront (false);
+            // The frames follow only the shown knob's shape: one just shown
+            // reads its own now.
+            knob->refreshCustomLfoShape (tab);
+        }
+        lfoTabs->refreshCustomMode();
         lfoTabs->toFront (false);
     }
     placeComponent (envelopeTabs.get(), { 734, 375, 426, 320 });

@@ -104,7 +104,6 @@ MacroControl::MacroControl (juce::AudioProcessorValueTreeState& state, const juc
 MacroControl::~MacroControl()
 {
     parameterState.state.removeListener (this);
-    cancelPendingUpdate();
     macroNameLabel.onTextChange = nullptr;
     macroNameLabel.hideEditor (true);
     knob.setLookAndFeel (nullptr);
@@ -163,29 +162,37 @@ void MacroControl::retryPendingRename()
 void MacroControl::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&)
 {
     if (tree.hasType (macroNamesType))
-        triggerAsyncUpdate();
+        nameChanged.mark();
 }
 
 void MacroControl::valueTreeChildAdded (juce::ValueTree&, juce::ValueTree& child)
 {
     if (child.hasType (macroNamesType))
-        triggerAsyncUpdate();
+        nameChanged.mark();
 }
 
 void MacroControl::valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree& child, int)
 {
     if (child.hasType (macroNamesType))
-        triggerAsyncUpdate();
+        nameChanged.mark();
 }
 
 void MacroControl::valueTreeRedirected (juce::ValueTree&)
 {
-    triggerAsyncUpdate();
+    nameChanged.mark();
 }
 
-void MacroControl::handleAsyncUpdate()
+void MacroControl::refreshUiFrame (double)
 {
-    refreshMacroName();
+    if (nameChanged.take())
+        refreshMacroName();
+}
+
+void MacroControl::visibilityChanged()
+{
+    // Hidden controls miss the frames: a name changed meanwhile shows at once.
+    if (isVisible() && nameChanged.take())
+        refreshMacroName();
 }
 
 //==============================================================================

@@ -2,6 +2,8 @@
 
 #include "ui/controls/EditableMacroName.h"
 #include "ui/controls/ParameterSlider.h"
+#include "ui/controls/PendingUpdateFlag.h"
+#include "ui/controls/UiFrameClient.h"
 
 namespace marlume::ui
 {
@@ -14,9 +16,11 @@ namespace marlume::ui
     the state: undo, presets and host restores show at once, and a name
     being typed while the whole state is replaced is dropped unwritten. A
     rename that finds the state busy is kept and tried again each frame.
-    Message thread.
+    The state's listener (which a host's restore may run on its own thread)
+    only raises a flag; the editor's next frame, or the control's next
+    showing, reads the name. Message thread, except for the listener.
 */
-class MacroControl final : public juce::Component, private juce::ValueTree::Listener, private juce::AsyncUpdater
+class MacroControl final : public juce::Component, public UiFrameClient, private juce::ValueTree::Listener
 {
 public:
     MacroControl (juce::AudioProcessorValueTreeState& parameterState, const juce::String& parameterId,
@@ -52,6 +56,10 @@ public:
     /** The handle's look shows whether the macro has destinations. */
     void repaintSourceHandle() { sourceHandle.repaint(); }
 
+    /** Shows the stored name when the state changed since the last frame. */
+    void refreshUiFrame (double dt) override;
+    void visibilityChanged() override;
+
     void resized() override;
     void mouseEnter (const juce::MouseEvent& event) override;
     void mouseExit (const juce::MouseEvent& event) override;
@@ -82,7 +90,6 @@ private:
     void valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child) override;
     void valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& child, int index) override;
     void valueTreeRedirected (juce::ValueTree& tree) override;
-    void handleAsyncUpdate() override;
     void commitName();
     void showCaption();
 
@@ -97,6 +104,7 @@ private:
     ParameterSlider knob;
     SourceHandle sourceHandle { *this };
     std::optional<juce::String> pendingName;
+    PendingUpdateFlag nameChanged;
     bool knobDragging = false, knobHovered = false;
     bool synth36Style = false, synth36Layout = false;
     juce::Rectangle<int> knobBounds, captionBounds, handleBounds, nameBounds;

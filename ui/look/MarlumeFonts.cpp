@@ -1,5 +1,7 @@
 #include "ui/look/MarlumeFonts.h"
 
+#include "ui/look/EmbeddedTypeface.h"
+
 #include <BinaryData.h>
 #include <EditorFontData.h>
 
@@ -13,9 +15,11 @@ const int inter18SemiBoldTtfSize = EditorFontData::InterSemiBold_otfSize;
 
 juce::Typeface::Ptr load (const char* data, int size)
 {
+    // Not Typeface::createSystemTypefaceFor: on Linux it first reads every
+    // installed font, which the editor's first opening would wait for.
     if (data == nullptr || size <= 0)
         return {};
-    return juce::Typeface::createSystemTypefaceFor (data, (size_t) size);
+    return EmbeddedTypeface::create (data, (size_t) size);
 }
 } // namespace
 

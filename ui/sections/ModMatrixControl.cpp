@@ -288,7 +288,7 @@ void ModMatrixControl::RowComponent::commitToState()
         return;
     if (! isCurrent())
     {
-        page.triggerAsyncUpdate();
+        page.requestRowRefresh();
         return;
     }
 
@@ -299,7 +299,7 @@ void ModMatrixControl::RowComponent::commitToState()
         || (! page.choices->isTargetOffered (target) && target != lastTarget)
         || (isWaveformTarget (target) && target != lastTarget))
     {
-        page.triggerAsyncUpdate(); // the boxes show the stored route again
+        page.requestRowRefresh(); // the boxes show the stored route again
         return;
     }
 
@@ -338,7 +338,7 @@ void ModMatrixControl::RowComponent::commitToState()
         }
         else
         {
-            safePage->triggerAsyncUpdate();
+            safePage->requestRowRefresh();
         }
         return true;
     });
@@ -477,7 +477,6 @@ ModMatrixControl::ModMatrixControl (MARLUMEAudioProcessor& owner, ControlHost& c
 ModMatrixControl::~ModMatrixControl()
 {
     valueTreeState.state.removeListener (this);
-    cancelPendingUpdate();
     rowViewport.getVerticalScrollBar().setLookAndFeel (nullptr);
     setLookAndFeel (nullptr);
 }
@@ -693,7 +692,7 @@ void ModMatrixControl::deleteSelectedRoute()
         }
         else
         {
-            safePage->triggerAsyncUpdate();
+            safePage->requestRowRefresh();
         }
         return true;
     });
@@ -741,7 +740,7 @@ void ModMatrixControl::applyExpression (modulation::RouteExpression expression)
 {
     if (! selectedRouteIsCurrent())
     {
-        triggerAsyncUpdate();
+        requestRowRefresh();
         return;
     }
 
@@ -768,7 +767,7 @@ void ModMatrixControl::applyExpression (modulation::RouteExpression expression)
         }
         else if (outcome == Outcome::skipped && ! safePage->selectedRouteIsCurrent())
         {
-            safePage->triggerAsyncUpdate();
+            safePage->requestRowRefresh();
         }
         return true;
     });
@@ -891,37 +890,45 @@ bool ModMatrixControl::keyPressed (const juce::KeyPress& key)
 }
 
 //==============================================================================
-void ModMatrixControl::handleAsyncUpdate()
+void ModMatrixControl::refreshUiFrame (double)
 {
-    refreshRows();
+    if (rowsPending.take())
+        refreshRows();
+}
+
+void ModMatrixControl::visibilityChanged()
+{
+    // Hidden pages miss the frames: a change made meanwhile shows at once.
+    if (isVisible() && rowsPending.take())
+        refreshRows();
 }
 
 void ModMatrixControl::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&)
 {
     if (tree.hasType (state::assignmentTreeType))
-        triggerAsyncUpdate();
+        requestRowRefresh();
 }
 
 void ModMatrixControl::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child)
 {
     if (parent.hasType (state::rootTreeType) || child.hasType (state::rootTreeType))
-        triggerAsyncUpdate();
+        requestRowRefresh();
 }
 
 void ModMatrixControl::valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& child, int)
 {
     if (parent.hasType (state::rootTreeType) || child.hasType (state::rootTreeType))
-        triggerAsyncUpdate();
+        requestRowRefresh();
 }
 
 void ModMatrixControl::valueTreeChildOrderChanged (juce::ValueTree& parent, int, int)
 {
     if (parent.hasType (state::rootTreeType))
-        triggerAsyncUpdate();
+        requestRowRefresh();
 }
 
 void ModMatrixControl::valueTreeRedirected (juce::ValueTree&)
 {
-    triggerAsyncUpdate();
+    requestRowRefresh();
 }
 } // namespace marlume::ui

@@ -2,6 +2,8 @@
 
 #include "plugin/ModulationRouteOperations.h"
 #include "ui/controls/ControlHost.h"
+#include "ui/controls/PendingUpdateFlag.h"
+#include "ui/controls/UiFrameClient.h"
 #include "ui/controls/WheelSafeSlider.h"
 #include "ui/modulation/ExpansionLookAndFeel.h"
 #include "ui/modulation/ModulationChoices.h"
@@ -31,9 +33,12 @@ namespace marlume::ui
     meanwhile (its route moved, vanished, or got another source or target):
     then nothing is written and the rows rebuild. Any change of the routes,
     from here or elsewhere, reaches the page through its tree listener and
-    costs one rebuild per burst. Message thread.
+    costs one rebuild per burst: the listener (which a host's restore may
+    run on its own thread) only raises a flag, and the editor's next frame
+    rebuilds the rows, or the page's next showing does. Message thread,
+    except for the listener.
 */
-class ModMatrixControl final : public juce::Component, private juce::AsyncUpdater, private juce::ValueTree::Listener
+class ModMatrixControl final : public juce::Component, public UiFrameClient, private juce::ValueTree::Listener
 {
 public:
     /** What the page asks of the window it sits in; each may be empty. */
@@ -181,8 +186,13 @@ public:
     static constexpr int rowPitch = 43;
     static constexpr int rowHeight = 41;
 
+    /** Rebuilds the rows when a change of the routes is waiting. */
+    void refreshUiFrame (double dt) override;
+    void visibilityChanged() override;
+
 private:
-    void handleAsyncUpdate() override;
+    /** Any thread: the rows rebuild at the next frame. */
+    void requestRowRefresh() noexcept { rowsPending.mark(); }
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
     void valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child) override;
     void valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& child, int index) override;
@@ -219,6 +229,7 @@ private:
     juce::Rectangle<int> headerBounds;
     bool expressionStepOpen = false;
     int rebuildCount = 0;
+    PendingUpdateFlag rowsPending;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModMatrixControl)
 };

@@ -66,9 +66,18 @@ juce::RangedAudioParameter* FilterAnalyzerControl::parameter (const char* filter
     return parameterState.getParameter (parametersOfFilter2() ? filter2Id : filter1Id);
 }
 
+const std::atomic<float>* FilterAnalyzerControl::raw (const char* id) const
+{
+    for (const auto& [literal, value] : rawValues)
+        if (literal == id)
+            return value;
+    rawValues.emplace_back (id, parameterState.getRawParameterValue (id));
+    return rawValues.back().second;
+}
+
 float FilterAnalyzerControl::rawValue (const char* filter1Id, const char* filter2Id, float fallback) const
 {
-    const auto* value = parameterState.getRawParameterValue (parametersOfFilter2() ? filter2Id : filter1Id);
+    const auto* value = raw (parametersOfFilter2() ? filter2Id : filter1Id);
     return value != nullptr ? finiteOr (value->load(), fallback) : fallback;
 }
 
@@ -76,13 +85,12 @@ bool FilterAnalyzerControl::isShownFilterOff() const
 {
     if (! showFilter2)
         return false;
-    const auto* type = parameterState.getRawParameterValue ("filter2_type");
+    const auto* type = raw ("filter2_type");
     return type == nullptr || juce::roundToInt (finiteOr (type->load(), 0.0f)) == 0;
 }
 
 synth::FilterType FilterAnalyzerControl::selectedFilterTypeFromParameters() const
 {
-    const auto raw = [this] (const char* id) -> const std::atomic<float>* { return parameterState.getRawParameterValue (id); };
     int index = 0;
     if (parametersOfFilter2())
     {

@@ -9,6 +9,8 @@
 
 #include <array>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class MARLUMEAudioProcessor;
 
@@ -118,6 +120,9 @@ private:
     float displaySampleRate() const;
     bool parametersOfFilter2() const noexcept { return dragging ? dragFilter2 : showFilter2; }
     float rawValue (const char* filter1Id, const char* filter2Id, float fallback) const;
+    /** The parameter's value, found by id once: the frames read the same
+        few ids (string literals, known by their address) again and again. */
+    const std::atomic<float>* raw (const char* id) const;
     juce::RangedAudioParameter* parameter (const char* filter1Id, const char* filter2Id) const;
     juce::Point<float> handlePoint (const ShownValues& values, juce::Rectangle<float> bounds) const;
     juce::Point<float> hoverPoint() const;
@@ -130,6 +135,7 @@ private:
 
     MARLUMEAudioProcessor& processor;
     juce::AudioProcessorValueTreeState& parameterState;
+    mutable std::vector<std::pair<const char*, const std::atomic<float>*>> rawValues; // found so far, by literal
     FilterDisplaySnapshot displayed;
     std::optional<DrawnState> lastFrameDrawn; // what the last repainting frame asked to draw
     juce::Point<float> mouseDownPosition;

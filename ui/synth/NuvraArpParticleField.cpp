@@ -26,11 +26,6 @@ NuvraArpParticleField::NuvraArpParticleField (arp::NuvraArpVisualEvents* events)
     setInterceptsMouseClicks (false, false);
     setAccessible (false);
 
-    const juce::uint32 colours[] { 0xff91c7c8, 0xffd1b3cb, 0xffe5c6a0, 0xffa0bfdc, 0xffadd0bd };
-    for (int c = 0; c < 5; ++c)
-        for (int k = 0; k < 4; ++k)
-            sprites[(std::size_t) (c * 4 + k)] = makeSprite (juce::Colour (colours[c]), k);
-
     for (std::uint32_t s = 0; s < (std::uint32_t) NuvraArpParticleModel::numSlots; ++s)
         jitter[s] = { slotJitter (s, 2009856705u), slotJitter (s, 1017852601u) };
 }
@@ -39,6 +34,19 @@ NuvraArpParticleField::~NuvraArpParticleField()
 {
     if (visualEvents != nullptr && (visualEvents->getEpoch() & 1u) != 0)
         visualEvents->setConsumerActive (false);
+}
+
+const std::array<juce::Image, 20>& NuvraArpParticleField::sprites()
+{
+    static const auto made = [] {
+        std::array<juce::Image, 20> images;
+        const juce::uint32 colours[] { 0xff91c7c8, 0xffd1b3cb, 0xffe5c6a0, 0xffa0bfdc, 0xffadd0bd };
+        for (int c = 0; c < 5; ++c)
+            for (int k = 0; k < 4; ++k)
+                images[(std::size_t) (c * 4 + k)] = makeSprite (juce::Colour (colours[c]), k);
+        return images;
+    }();
+    return made;
 }
 
 juce::Image NuvraArpParticleField::makeSprite (juce::Colour colour, int sharpness)
@@ -156,7 +164,7 @@ const juce::Image& NuvraArpParticleField::spriteOfSize (int sprite, int pixels)
         sizes.resize (largestCachedSize + 1);
     auto& image = sizes[(std::size_t) pixels];
     if (! image.isValid())
-        image = sprites[(std::size_t) sprite].rescaled (pixels, pixels, juce::Graphics::highResamplingQuality);
+        image = sprites()[(std::size_t) sprite].rescaled (pixels, pixels, juce::Graphics::highResamplingQuality);
     return image;
 }
 
@@ -189,7 +197,7 @@ void NuvraArpParticleField::paint (juce::Graphics& g)
         const auto pixels = juce::roundToInt (side);
         if (pixels < 1 || pixels > largestCachedSize)
         {
-            g.drawImage (sprites[(std::size_t) sprite], juce::Rectangle<float> (side, side).withCentre (centre));
+            g.drawImage (sprites()[(std::size_t) sprite], juce::Rectangle<float> (side, side).withCentre (centre));
             continue;
         }
         g.drawImageAt (spriteOfSize (sprite, pixels), juce::roundToInt (centre.x - (float) pixels * 0.5f),

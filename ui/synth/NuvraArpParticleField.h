@@ -32,8 +32,10 @@ namespace marlume::ui
     it is 0.5 s or more older than the newest event the ring has seen. At most
     16,384 events are taken per frame.
 
-    Sprites are drawn once at construction (5 colours by 4 sharpness levels,
-    96 px) and the background once per size, at twice the resolution. A
+    Sprites are drawn once per process, when a particle is first painted (5
+    colours by 4 sharpness levels, 96 px; an editor that never shows the
+    field never makes them), and the background once per size, at twice the
+    resolution. A
     particle is drawn from a copy of its sprite resampled once to its whole
     size in device pixels and placed on the pixel grid: a plain blend, where
     stretching the 96 px sprite for every particle of every frame cost the
@@ -64,6 +66,8 @@ public:
 
 private:
     static juce::Image makeSprite (juce::Colour colour, int sharpness);
+    /** The 20 sprites, shared by every field of the process; message thread. */
+    static const std::array<juce::Image, 20>& sprites();
     const juce::Image& spriteOfSize (int sprite, int pixels);
 
     static constexpr int largestCachedSize = 256;
@@ -71,7 +75,6 @@ private:
     arp::NuvraArpVisualEvents* const visualEvents;
     NuvraArpParticleModel model;
     juce::Image background;
-    std::array<juce::Image, 20> sprites;
     std::array<std::vector<juce::Image>, 20> sizedSprites; // index: side in device pixels
     std::array<juce::Point<float>, NuvraArpParticleModel::numSlots> jitter {};
     std::uint64_t lastDroppedCount = 0;

@@ -1,8 +1,11 @@
 #include "ui/look/EditorPalette.h"
+#include "ui/look/EmbeddedTypeface.h"
 #include "ui/look/HeaderTextButton.h"
 #include "ui/look/MarlumeFonts.h"
 #include "ui/look/MarlumeLookAndFeel.h"
 #include "ui/look/TrackedText.h"
+
+#include <BinaryData.h>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +33,53 @@ TEST_F (EditorLook, EveryFaceLoadsOnceFromTheEmbeddedFiles)
         EXPECT_EQ (getter().get(), typeface.get()) << "a second call makes a new typeface";
         EXPECT_TRUE (typeface->getName().startsWith (family)) << typeface->getName();
     }
+}
+
+// The editor's typefaces are read without JUCE's list of installed fonts;
+// text must come out as JUCE's own loader draws it: the same name, ascent,
+// outlines, advances and kerning.
+TEST_F (EditorLook, EmbeddedFacesDrawAsJucesOwnLoaderDrawsThem)
+{
+    const std::pair<const char*, int> files[] { { BinaryData::InterRegular_ttf, BinaryData::InterRegular_ttfSize },
+                                                { BinaryData::IBMPlexSansSemiBold_ttf, BinaryData::IBMPlexSansSemiBold_ttfSize } };
+    const juce::String text = juce::CharPointer_UTF8 ("AVToWa fi 0.5 dB \xc2\xb0 \xe2\x80\x94 -12%");
+
+    for (const auto& [data, size] : files)
+    {
+        const auto ours = marlume::ui::EmbeddedTypeface::create (data, (size_t) size);
+        const auto juces = juce::Typeface::createSystemTypefaceFor (data, (size_t) size);
+        ASSERT_NE (ours, nullptr);
+        ASSERT_NE (juces, nullptr);
+        SCOPED_TRACE (juces->getName());
+        EXPECT_EQ (ours->getName(), juces->getName());
+        EXPECT_EQ (ours->getStyle(), juces->getStyle());
+        EXPECT_EQ (ours->getAscent(), juces->getAscent());
+        EXPECT_EQ (ours->getStringWidth (text), juces->getStringWidth (text)) << "advances or kerning differ";
+
+        juce::Array<int> glyphs, otherGlyphs;
+        juce::Array<float> offsets, otherOffsets;
+        ours->getGlyphPositions (text, glyphs, offsets);
+        juces->getGlyphPositions (text, otherGlyphs, otherOffsets);
+        EXPECT_EQ (glyphs, otherGlyphs);
+        EXPECT_EQ (offsets, otherOffsets);
+        for (const auto glyph : glyphs)
+        {
+            juce::Path outline, otherOutline;
+            ours->getOutlineForGlyph (glyph, outline);
+            juces->getOutlineForGlyph (glyph, otherOutline);
+            EXPECT_EQ (outline.toString(), otherOutline.toString()) << "glyph " << glyph;
+        }
+    }
+}
+
+TEST_F (EditorLook, AnEmbeddedFaceIsRefusedForDataFreeTypeCannotRead)
+{
+    const char garbage[] = "not a font file, only text";
+    EXPECT_EQ (marlume::ui::EmbeddedTypeface::create (garbage, sizeof (garbage)), nullptr);
+    EXPECT_EQ (marlume::ui::EmbeddedTypeface::create (nullptr, 100), nullptr);
+    EXPECT_EQ (marlume::ui::EmbeddedTypeface::create (BinaryData::InterRegular_ttf, 0), nullptr);
+    // A truncated file.
+    EXPECT_EQ (marlume::ui::EmbeddedTypeface::create (BinaryData::InterRegular_ttf, 64), nullptr);
 }
 
 TEST_F (EditorLook, SemiBoldIsTheSeventhFaceAndFontsKeepTheirPixelHeight)

@@ -67,9 +67,17 @@ protected:
         r.appendChild (row, nullptr);
     }
 
-    void settle()
+    /** What the editor's next frame does for the page: the messages
+        already posted, then the page's own frame update. */
+    void nextFrame()
     {
         marlume::test::dispatchPendingMessages();
+        page.refreshUiFrame (1.0 / 24.0);
+    }
+
+    void settle()
+    {
+        nextFrame();
         undo.clearUndoHistory();
     }
 
@@ -142,14 +150,14 @@ TEST_F (EffectOfferMatrix, StoredRoutesOutsideTheOfferShowEmptyBoxesAndWriteNoth
         row (i).depthSlider.setValue (-0.75, juce::sendNotificationSync);
         row (i).enableToggle.setToggleState (false, juce::sendNotificationSync);
         row (i).polarityBox.setSelectedId (1, juce::sendNotificationSync);
-        marlume::test::dispatchPendingMessages();
+        nextFrame();
     }
     EXPECT_TRUE (root().isEquivalentTo (before));
     EXPECT_FALSE (undo.canUndo());
 
     // Choosing an offered source makes the ENV row editable again.
     row (0).sourceBox.setSelectedId (5 + 1, juce::sendNotificationSync);
-    marlume::test::dispatchPendingMessages();
+    nextFrame();
     EXPECT_EQ (state::getSourceIndex (root().getChild (0), -1), 5);
     EXPECT_EQ (undo.getUndoDescription(), "Edit matrix row");
 }
@@ -181,12 +189,12 @@ TEST_F (EffectOfferMatrix, TheKnobMenuOffersTwentySourcesAndItsItemsWriteOnlyTho
     const auto before = processor->getParameterState().state.createCopy();
     for (const auto source : { 0, 3, 16, 999, -4 })
         editor->assignModulationFromDrag (source, marlume::modulation::TargetID (48));
-    marlume::test::dispatchPendingMessages();
+    nextFrame();
     EXPECT_TRUE (processor->getParameterState().state.isEquivalentTo (before));
     EXPECT_FALSE (undo.canUndo());
 
     editor->assignModulationFromDrag (27, marlume::modulation::TargetID (48));
-    marlume::test::dispatchPendingMessages();
+    nextFrame();
     ASSERT_GE (state::findAssignmentRow (root(), 27, 48), 0);
     EXPECT_FLOAT_EQ (state::getAmount (root().getChild (state::findAssignmentRow (root(), 27, 48)), 0.0f), 0.35f);
     EXPECT_EQ (undo.getUndoDescription(), "Assign modulation");

@@ -41,10 +41,18 @@ protected:
         return row;
     }
 
-    /** The tree listener's update, as the next message-loop turn delivers it. */
-    void settle()
+    /** The tree listener's update, as the editor's next frame takes it. */
+    /** What the editor's next frame does for the page: the messages
+        already posted, then the page's own frame update. */
+    void nextFrame()
     {
         marlume::test::dispatchPendingMessages();
+        page.refreshUiFrame (1.0 / 24.0);
+    }
+
+    void settle()
+    {
+        nextFrame();
         undo.clearUndoHistory();
     }
 
@@ -164,7 +172,7 @@ TEST_F (ModMatrixPage, FiltersMatchTheTableOfGroupsSearchAndStatus)
 
     page.getSourceFilter().setSelectedId (1, juce::dontSendNotification);
     page.getSearchEditor().setText ("nothing like it", true);
-    marlume::test::dispatchPendingMessages(); // the editor posts its text change
+    nextFrame(); // the editor posts its text change
     EXPECT_TRUE (visible().empty());
     EXPECT_EQ (page.getCountText(), "0 of 5");
     EXPECT_EQ (page.getEmptyListText(), "No matching connections");
@@ -209,7 +217,7 @@ TEST_F (ModMatrixPage, SelectionFollowsLoadsKeysAndDeletion)
     auto copiedRoot = state::getRoot (copy);
     copiedRoot.getChild (0).setProperty (state::enabledProperty, true, nullptr);
     processor->getParameterState().replaceState (copy);
-    marlume::test::dispatchPendingMessages();
+    nextFrame();
     EXPECT_EQ (selectedIndex(), 0);
 }
 
@@ -250,7 +258,7 @@ TEST_F (ModMatrixPage, RowEditsAreOneNamedStepEachAndStaleRowsWriteNothing)
     row (1).commitToState();
     EXPECT_TRUE (state::isEnabled (root().getChild (1), false));
     EXPECT_FALSE (undo.canUndo());
-    marlume::test::dispatchPendingMessages();
+    nextFrame();
     EXPECT_TRUE (row (1).enableToggle.getToggleState()) << "the rebuild shows the stored route again";
     EXPECT_EQ (row (1).sourceBox.getSelectedId(), 10);
 
@@ -259,7 +267,7 @@ TEST_F (ModMatrixPage, RowEditsAreOneNamedStepEachAndStaleRowsWriteNothing)
     EXPECT_FALSE (undo.canUndo());
 }
 
-TEST_F (ModMatrixPage, TwoChangesInOneLoopTurnRebuildOnce)
+TEST_F (ModMatrixPage, TwoChangesBetweenFramesRebuildOnce)
 {
     store (4, 23);
     settle();
@@ -267,7 +275,7 @@ TEST_F (ModMatrixPage, TwoChangesInOneLoopTurnRebuildOnce)
     root().getChild (0).setProperty (state::amountProperty, 0.1f, nullptr);
     root().getChild (0).setProperty (state::polarityProperty, 0, nullptr);
     store (5, 24);
-    marlume::test::dispatchPendingMessages();
+    nextFrame();
     EXPECT_EQ (page.getRebuildCount(), before + 1);
     EXPECT_EQ (page.getRows().size(), 2u);
 }
@@ -408,7 +416,7 @@ TEST_F (ModMatrixPage, InspectorEditsWriteTheSelectedRouteAsOneStepAndAStaleSele
     undo.undo();
     EXPECT_EQ (marlume::modulation::RouteExpression::fromState (root().getChild (0), 30).remapCurve, 0.0f);
     EXPECT_FALSE (undo.canUndo());
-    marlume::test::dispatchPendingMessages();
+    nextFrame();
 
     // The route changes its target elsewhere before the page refreshed.
     root().getChild (0).setProperty (state::targetProperty, 24, nullptr);
@@ -416,7 +424,7 @@ TEST_F (ModMatrixPage, InspectorEditsWriteTheSelectedRouteAsOneStepAndAStaleSele
     inspector.getInvertViaToggle().setEnabled (true);
     page.applyExpression ({});
     EXPECT_TRUE (marlume::modulation::RouteExpression::fromState (root().getChild (0), 30).remapEnabled);
-    marlume::test::dispatchPendingMessages();
+    nextFrame();
     EXPECT_TRUE (page.selectedRouteIsCurrent()) << "the rebuild reloads the inspector";
     EXPECT_EQ (inspector.getTargetName(), marlume::ui::ModulationChoices::targetLabel (24));
 }
@@ -519,7 +527,7 @@ TEST_F (ModMatrixPage, ATypedDepthIsOneStepAndTextThatIsNoNumberWritesNothing)
     undo.undo();
     EXPECT_FALSE (undo.canUndo()) << "one step for the typed value";
     EXPECT_EQ (state::getAmount (root().getChild (0), 0.0f), 0.5f);
-    marlume::test::dispatchPendingMessages();
+    nextFrame();
 
     for (const auto* text : { "nan", "letters", "-nan kHz", "inf" })
     {
@@ -536,7 +544,7 @@ TEST_F (ModMatrixPage, ThePageGoesWithAnUpdateStillPending)
     store (4, 23);
     settle();
     root().getChild (0).setProperty (state::amountProperty, 0.2f, nullptr);
-    editor.reset(); // the page's update was posted and not delivered
+    editor.reset(); // the page's update was waiting for a frame
     marlume::test::dispatchPendingMessages();
     root().getChild (0).setProperty (state::amountProperty, 0.3f, nullptr);
     marlume::test::dispatchPendingMessages();

@@ -192,3 +192,51 @@ TEST_F (ControlsFollowTheHost, ClosingTheWindowWithChangesPendingIsSafeAndANewWi
     EXPECT_TRUE (sub->getToggleState());
     EXPECT_EQ (find<juce::Button> ("lfo1_retrigger_playback_mode")->getButtonText(), "Retrig");
 }
+
+// The macro names and the MATRIX page's rows follow the state tree. Their
+// listener may run on the message thread (an edit made elsewhere) or on the
+// host's thread while it restores a project: either way it posts nothing,
+// and the window's next frame shows the stored names and routes.
+TEST_F (ControlsFollowTheHost, MacroNamesAndMatrixRowsFollowTheStateAtTheNextFrame)
+{
+    juce::MemoryBlock original;
+    processor->getStateInformation (original);
+
+    editor->selectMainPage (Editor::MainPage::synth);
+    frame();
+    auto& macro = *editor->getMacroControls().front();
+    ASSERT_TRUE (macro.isShowing());
+    const auto shownName = [&] { return macro.getNameLabel().getText(); };
+    const auto originalName = shownName();
+
+    // An edit on the message thread that does not come from the control.
+    ASSERT_TRUE (processor->setMacroName (0, "Swell").wasOk());
+    marlume::test::dispatchPendingMessages();
+    EXPECT_EQ (shownName(), originalName) << "the change waits for the frame";
+    frame();
+    EXPECT_EQ (shownName(), "Swell");
+
+    editor->selectMainPage (Editor::MainPage::matrix);
+    frame();
+    auto& page = *editor->getModMatrix();
+    ASSERT_TRUE (page.isShowing());
+    const auto rowsBefore = page.getRows().size();
+    marlume::product::ModulationRouteOperations routes (*processor);
+    ASSERT_EQ (routes.addMatrixRoute (8, 23, 1), marlume::product::ModulationRouteOperations::Outcome::applied);
+    marlume::test::dispatchPendingMessages();
+    EXPECT_EQ (page.getRows().size(), rowsBefore) << "the change waits for the frame";
+    frame();
+    EXPECT_EQ (page.getRows().size(), rowsBefore + 1);
+
+    // The host restores the project as it was, on a thread of its own.
+    std::thread host ([&] { processor->setStateInformation (original.getData(), (int) original.getSize()); });
+    host.join();
+    marlume::test::dispatchPendingMessages();
+    frame();
+    frame();
+    EXPECT_EQ (page.getRows().size(), rowsBefore);
+
+    editor->selectMainPage (Editor::MainPage::synth);
+    frame();
+    EXPECT_EQ (shownName(), originalName);
+}

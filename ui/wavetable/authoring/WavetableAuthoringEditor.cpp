@@ -2,13 +2,13 @@
 #include "common/FixedDecimalText.h"
 
 #include "ui/look/EditorPalette.h"
+#include "ui/look/MarlumeFonts.h"
 #include "ui/modulation/ControlPolish.h"
 #include "wavetable/authoring/DraftFrames.h"
 #include "wavetable/authoring/DraftSave.h"
 #include "wavetable/authoring/HarmonicEdit.h"
 #include "wavetable/authoring/PitchedImport.h"
 
-#include <BinaryData.h>
 
 #include <cmath>
 
@@ -32,10 +32,7 @@ juce::String framesText (int count)
 
 juce::Font WavetableAuthoringEditor::inter (bool useMedium, float height)
 {
-    static const auto regularFace = juce::Typeface::createSystemTypefaceFor (BinaryData::InterRegular_ttf, BinaryData::InterRegular_ttfSize);
-    static const auto mediumFace = juce::Typeface::createSystemTypefaceFor (BinaryData::InterMedium_ttf, BinaryData::InterMedium_ttfSize);
-    const auto& face = useMedium ? mediumFace : regularFace;
-    return face != nullptr ? juce::Font (face).withHeight (height) : juce::Font (height);
+    return MarlumeFonts::makeFont (useMedium ? MarlumeFonts::interMediumTypeface() : MarlumeFonts::interRegularTypeface(), height);
 }
 
 //==============================================================================
