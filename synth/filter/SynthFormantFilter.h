@@ -60,8 +60,9 @@ public:
     /** Recomputes the channel's bands from its vowel, cutoff and resonance.
         The vowel's levels and the cutoff's shift are kept from the channel's
         last build while they hold; a channel whose settings equal the other
-        channel's takes that channel's bands. Either way the bands are the
-        bits a full build gives. */
+        channel's takes that channel's bands, and with a math cache attached
+        a setting another filter of the engine built is taken from its
+        FormantBandMemo. Every way the bands are the bits a full build gives. */
     void rebuildChannel (unsigned long channel) noexcept;
     void primeSupercriticalBands (unsigned long channel) noexcept;
 
@@ -121,6 +122,9 @@ private:
 
     void clearChannel (std::size_t channel) noexcept;
     void buildBands (std::size_t channel) noexcept;
+    void computeBands (std::size_t channel) noexcept;
+    void takeBuild (std::size_t channel, const FormantBandBuild& build) noexcept;
+    FormantBandBuild buildOf (std::size_t channel) const noexcept;
     bool sameSettings (std::size_t channel, std::size_t other) const noexcept;
     void seedBand (std::size_t channel, std::size_t band) noexcept;
     void recover (std::size_t channel) noexcept;
