@@ -24,7 +24,7 @@ std::uint32_t FormantBandMemo::slotIndex (const Key& key) noexcept
     const auto bits = bitsOf (key);
     auto h = (static_cast<std::uint64_t> (bits.vowel) << 32 | bits.cutoff) * 0x9E3779B97F4A7C15ull;
     h ^= static_cast<std::uint64_t> (bits.resonance) * 0xC2B2AE3D27D4EB4Full;
-    return static_cast<std::uint32_t> (h >> 56) & (tableSize - 1);
+    return static_cast<std::uint32_t> (h >> 54) & (tableSize - 1);
 }
 
 const FormantBandBuild* FormantBandMemo::find (const Key& key) noexcept

@@ -28,7 +28,9 @@ struct FormantBandBuild
     under a shared LFO, say) build each setting once per engine instead of
     once per voice.
 
-    A direct-mapped table of 256 entries keyed by the bit patterns of the
+    A direct-mapped table of 1024 entries (about 128 kB; a block of 512
+    samples asks for up to 128 settings per voice, and a smaller table loses
+    a good share of them to collisions before the next voice asks) keyed by the bit patterns of the
     vowel, cutoff and resonance and by the sample rate; an entry hits only on
     identical bits, so a remembered build is the very one the filter would
     compute (it keeps the formant filter's own rule that every memo gives a
@@ -40,7 +42,7 @@ struct FormantBandBuild
 class FormantBandMemo
 {
 public:
-    static constexpr std::uint32_t tableSize = 256;
+    static constexpr std::uint32_t tableSize = 1024;
 
     struct Key
     {
