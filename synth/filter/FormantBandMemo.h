@@ -5,10 +5,19 @@
 
 namespace marlume::synth
 {
+/** A vowel's three bands before the cutoff shifts them: frequency,
+    bandwidth and normalised output level. */
+struct FormantVowelBands
+{
+    std::array<float, 3> frequencyHz{};
+    std::array<float, 3> bandwidthHz{};
+    std::array<float, 3> outputGain{};
+};
+
 /** What one channel of the formant filter builds from its vowel, cutoff and
-    resonance: each band's centre, bandwidth, pole radius, cosine of the
-    centre and input gain, the cutoff's shift ratio and the vowel's unshifted
-    bands (frequency, bandwidth, normalised level). */
+    resonance: each band's shifted centre and bandwidth, pole radius, cosine
+    of the centre and input gain, the cutoff's shift ratio and the vowel's
+    unshifted bands (whose levels are the bands' output levels). */
 struct FormantBandBuild
 {
     std::array<float, 3> frequencyHz{};
@@ -17,9 +26,7 @@ struct FormantBandBuild
     std::array<float, 3> cosine{};
     std::array<float, 3> inputGain{};
     float shiftRatio = 1.0f;
-    std::array<float, 3> vowelFrequencyHz{};
-    std::array<float, 3> vowelBandwidthHz{};
-    std::array<float, 3> vowelOutputGain{};
+    FormantVowelBands vowel;
 };
 
 /**

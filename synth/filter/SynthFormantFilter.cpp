@@ -166,14 +166,14 @@ void SynthFormantFilter::takeBuild (std::size_t c, const FormantBandBuild& build
 {
     for (std::size_t k = 0; k < 3; ++k)
     {
-        band[c][k] = {build.frequencyHz[k], build.bandwidthHz[k], build.vowelOutputGain[k], build.radius[k]};
+        band[c][k] = {build.frequencyHz[k], build.bandwidthHz[k], build.vowel.outputGain[k], build.radius[k]};
         laneRadius[c][k] = build.radius[k];
-        laneOutputGain[c][k] = build.vowelOutputGain[k];
+        laneOutputGain[c][k] = build.vowel.outputGain[k];
         cosine[c][k] = build.cosine[k];
         inputGain[c][k] = build.inputGain[k];
     }
     shiftRatio[c] = build.shiftRatio;
-    vowelBands[c] = {build.vowelFrequencyHz, build.vowelBandwidthHz, build.vowelOutputGain};
+    vowelBands[c] = build.vowel;
     builtVowel[c] = vowel[c];
     builtCutoff[c] = cutoffHz[c];
     built[c] = true;
@@ -191,9 +191,7 @@ FormantBandBuild SynthFormantFilter::buildOf (std::size_t c) const noexcept
         build.inputGain[k] = inputGain[c][k];
     }
     build.shiftRatio = shiftRatio[c];
-    build.vowelFrequencyHz = vowelBands[c].frequencyHz;
-    build.vowelBandwidthHz = vowelBands[c].bandwidthHz;
-    build.vowelOutputGain = vowelBands[c].outputGain;
+    build.vowel = vowelBands[c];
     return build;
 }
 

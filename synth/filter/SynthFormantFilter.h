@@ -113,13 +113,6 @@ private:
         float x2 = 0.0f;
     };
 
-    struct VowelBands
-    {
-        std::array<float, 3> frequencyHz{};
-        std::array<float, 3> bandwidthHz{};
-        std::array<float, 3> outputGain{};
-    };
-
     void clearChannel (std::size_t channel) noexcept;
     void buildBands (std::size_t channel) noexcept;
     void computeBands (std::size_t channel) noexcept;
@@ -148,7 +141,7 @@ private:
     // What each channel's last build started from: the vowel's bands (kept
     // while the vowel holds) and the cutoff its shift ratio belongs to. Both
     // cleared with the sample rate or the math cache.
-    std::array<VowelBands, 2> vowelBands{};
+    std::array<FormantVowelBands, 2> vowelBands{};
     std::array<float, 2> builtVowel{};
     std::array<float, 2> builtCutoff{};
     std::array<bool, 2> built{};
