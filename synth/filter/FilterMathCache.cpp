@@ -176,5 +176,6 @@ void FilterMathCache::invalidate() noexcept
         entry.valid = false;
     for (auto& entry : floatPowers)
         entry.valid = false;
+    formantBands.invalidate();
 }
 } // namespace marlume::synth

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "synth/filter/FormantBandMemo.h"
+
 #include <array>
 #include <cstdint>
 
@@ -22,6 +24,9 @@ namespace marlume::synth
     exp2f of twice the exponent for base 4, exp10f for base 10 and powf
     otherwise.
 
+    It also holds the engine's FormantBandMemo, the formant filters' builds
+    by setting, which invalidate clears with the tables.
+
     Threads: audio thread only, no lock (the voices of one engine render one
     after another). The owning engine invalidates it in its prepare while no
     voice renders. Callers without a cache use the static free functions below,
@@ -42,6 +47,9 @@ public:
 
     /** Marks every entry of every table invalid. */
     void invalidate() noexcept;
+
+    FormantBandMemo& getFormantBandMemo() noexcept { return formantBands; }
+    const FormantBandMemo& getFormantBandMemo() const noexcept { return formantBands; }
 
     /** Counters since construction: per kind (tangent, exponential, power; double
         and float counted together) the lookups that hit and those that had to
@@ -101,6 +109,7 @@ private:
     std::array<TwoKeyEntry<double>, tableSize> powers{};
     std::array<TwoKeyEntry<float>, tableSize> floatPowers{};
     std::array<std::uint64_t, numStatistics> statistics{};
+    FormantBandMemo formantBands;
 };
 
 /** The cached value when a cache is given, else the direct one (identical). */

@@ -145,6 +145,58 @@ void SynthFormantFilter::rebuildChannel (unsigned long channel) noexcept
 
 void SynthFormantFilter::buildBands (std::size_t c) noexcept
 {
+    // Voices that follow one setting share its build through the engine's memo.
+    const FormantBandMemo::Key key{vowel[c], cutoffHz[c], resonance[c], sampleRate};
+    if (mathCache != nullptr)
+    {
+        if (const auto* kept = mathCache->getFormantBandMemo().find (key))
+        {
+            takeBuild (c, *kept);
+            return;
+        }
+    }
+
+    computeBands (c);
+
+    if (mathCache != nullptr)
+        mathCache->getFormantBandMemo().store (key, buildOf (c));
+}
+
+void SynthFormantFilter::takeBuild (std::size_t c, const FormantBandBuild& build) noexcept
+{
+    for (std::size_t k = 0; k < 3; ++k)
+    {
+        band[c][k] = {build.frequencyHz[k], build.bandwidthHz[k], build.vowel.outputGain[k], build.radius[k]};
+        laneRadius[c][k] = build.radius[k];
+        laneOutputGain[c][k] = build.vowel.outputGain[k];
+        cosine[c][k] = build.cosine[k];
+        inputGain[c][k] = build.inputGain[k];
+    }
+    shiftRatio[c] = build.shiftRatio;
+    vowelBands[c] = build.vowel;
+    builtVowel[c] = vowel[c];
+    builtCutoff[c] = cutoffHz[c];
+    built[c] = true;
+}
+
+FormantBandBuild SynthFormantFilter::buildOf (std::size_t c) const noexcept
+{
+    FormantBandBuild build;
+    for (std::size_t k = 0; k < 3; ++k)
+    {
+        build.frequencyHz[k] = band[c][k].frequencyHz;
+        build.bandwidthHz[k] = band[c][k].bandwidthHz;
+        build.radius[k] = band[c][k].radius;
+        build.cosine[k] = cosine[c][k];
+        build.inputGain[k] = inputGain[c][k];
+    }
+    build.shiftRatio = shiftRatio[c];
+    build.vowel = vowelBands[c];
+    return build;
+}
+
+void SynthFormantFilter::computeBands (std::size_t c) noexcept
+{
     auto& bands = vowelBands[c];
     if (!(built[c] && sameBits (builtVowel[c], vowel[c])))
     {

@@ -60,8 +60,9 @@ public:
     /** Recomputes the channel's bands from its vowel, cutoff and resonance.
         The vowel's levels and the cutoff's shift are kept from the channel's
         last build while they hold; a channel whose settings equal the other
-        channel's takes that channel's bands. Either way the bands are the
-        bits a full build gives. */
+        channel's takes that channel's bands, and with a math cache attached
+        a setting another filter of the engine built is taken from its
+        FormantBandMemo. Every way the bands are the bits a full build gives. */
     void rebuildChannel (unsigned long channel) noexcept;
     void primeSupercriticalBands (unsigned long channel) noexcept;
 
@@ -112,15 +113,11 @@ private:
         float x2 = 0.0f;
     };
 
-    struct VowelBands
-    {
-        std::array<float, 3> frequencyHz{};
-        std::array<float, 3> bandwidthHz{};
-        std::array<float, 3> outputGain{};
-    };
-
     void clearChannel (std::size_t channel) noexcept;
     void buildBands (std::size_t channel) noexcept;
+    void computeBands (std::size_t channel) noexcept;
+    void takeBuild (std::size_t channel, const FormantBandBuild& build) noexcept;
+    FormantBandBuild buildOf (std::size_t channel) const noexcept;
     bool sameSettings (std::size_t channel, std::size_t other) const noexcept;
     void seedBand (std::size_t channel, std::size_t band) noexcept;
     void recover (std::size_t channel) noexcept;
@@ -144,7 +141,7 @@ private:
     // What each channel's last build started from: the vowel's bands (kept
     // while the vowel holds) and the cutoff its shift ratio belongs to. Both
     // cleared with the sample rate or the math cache.
-    std::array<VowelBands, 2> vowelBands{};
+    std::array<FormantVowelBands, 2> vowelBands{};
     std::array<float, 2> builtVowel{};
     std::array<float, 2> builtCutoff{};
     std::array<bool, 2> built{};

@@ -246,3 +246,50 @@ TEST (SynthFormantFilter, KeptAndSharedBandsEqualAFullRebuild)
         }
     }
 }
+
+// Filters sharing one engine's math cache take each other's builds from its
+// formant memo; each must still give, sample for sample, what a filter with
+// no cache (so no memo) gives. The voices follow one vowel (a shared LFO),
+// two of them with their own cutoff, one with its own resonance for a while;
+// the many settings evict memo slots, and a change of rate flushes nothing
+// but must not match the other rate's builds.
+TEST (SynthFormantFilter, BuildsSharedThroughTheEngineMemoEqualBuildsAlone)
+{
+    FilterMathCache cache;
+    std::array<SynthFormantFilter, 4> shared, alone;
+    for (auto& f : shared)
+        f.setMathCache (&cache);
+
+    for (const auto rate : {48000.0, 44100.0})
+    {
+        for (std::size_t v = 0; v < 4; ++v)
+        {
+            shared[v].prepare (rate);
+            alone[v].prepare (rate);
+        }
+        for (int n = 0; n < 3000; ++n)
+        {
+            const auto vowel = 2.0f + 1.9f * std::sin (0.002f * (float)n);
+            for (std::size_t v = 0; v < 4; ++v)
+            {
+                const auto cutoff = v < 2 ? 2200.0f : 900.0f * (float)v + (float)(n % 7);
+                const auto resonance = v == 1 && n > 1000 && n < 2000 ? 0.97f : 0.35f;
+                const auto right = v == 3 ? cutoff * 1.5f : cutoff;
+                for (auto* f : {&shared[v], &alone[v]})
+                {
+                    f->update (0, vowel, cutoff, resonance);
+                    f->update (1, vowel, right, resonance);
+                }
+                const auto x = std::sin (0.03f * (float)(n + 11 * (int)v)) + (n % 97 == 0 ? 1.0f : 0.0f);
+                for (int channel = 0; channel < 2; ++channel)
+                {
+                    const auto a = shared[v].processSample (channel, x);
+                    const auto b = alone[v].processSample (channel, x);
+                    ASSERT_EQ (std::bit_cast<std::uint32_t> (a), std::bit_cast<std::uint32_t> (b))
+                        << "rate " << rate << ", sample " << n << ", voice " << v << ", channel " << channel;
+                }
+            }
+        }
+    }
+    EXPECT_GT (cache.getFormantBandMemo().getHits(), 3000u) << "the voices on one setting share its build";
+}
