@@ -102,19 +102,18 @@ __attribute__ ((target ("avx"), always_inline)) inline void rotateSignedEight (_
     a = newA;
 }
 
-__attribute__ ((target ("avx"))) void diffuseEightFrames (const StageView* stages, const std::int32_t* readAt, const SignedRotations& signedRotations, float mixCosine, float mixSine,
+__attribute__ ((target ("avx"))) void diffuseEightFrames (const StageView* stages, const float* const* readFrom, const SignedRotations& signedRotations, float mixCosine, float mixSine,
                                                           float feedback, float* previousOutput, const float* left, const float* right, float* out) noexcept
 {
     const auto cosine = _mm256_set1_ps (mixCosine), sine = _mm256_set1_ps (mixSine);
     __m256 stageOut[4][8];
     for (int s = 0; s < 4; ++s)
     {
-        const auto* at = stages[s].data;
-        const auto* begin = readAt + 8 * s;
+        const auto* const* from = readFrom + 8 * s;
         const auto& factors = signedRotations.factors[s];
         __m256 v[8];
         for (int j = 0; j < 8; ++j)
-            v[j] = _mm256_loadu_ps (at + begin[j]);
+            v[j] = _mm256_loadu_ps (from[j]);
         rotateSignedEight (v[0], v[1], factors[0]);
         rotateSignedEight (v[2], v[3], factors[1]);
         rotateSignedEight (v[4], v[5], factors[2]);
@@ -411,13 +410,14 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
             for (; i + 8 <= numSamples; i += 8)
             {
                 StageView views[numStages];
-                alignas (16) std::int32_t readAt[numStages * numLinesPerStage];
+                const float* readFrom[numStages * numLinesPerStage];
                 auto ready = true;
                 for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
                 {
                     auto& stage = stages[s];
-                    ready = ready && (stage.wroteAround || stage.writeIndex >= longestReadDelay[s]) && stage.writeIndex + 7 < stage.size
-                            && eightReadsInRow ((int)s, readAt + s * numLinesPerStage);
+                    ready = ready && (stage.wroteAround || stage.writeIndex >= longestReadDelay[s]) && stage.writeIndex + 7 < stage.size;
+                    if (ready)
+                        eightReads ((int)s, readFrom + s * numLinesPerStage, crossingReads[s]);
                     views[s] = {stage.data.data(), stage.writeIndex, stage.size, stage.stride()};
                 }
                 if (!ready)
@@ -426,7 +426,7 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
                     processSettledFour (left + i + 4, right + i + 4, out + 8 * i + 32);
                     continue;
                 }
-                diffuseEightFrames (views, readAt, signedRotations, mixCosine, mixSine, feedback, previousOutput.data(), left + i, right + i, out + 8 * i);
+                diffuseEightFrames (views, readFrom, signedRotations, mixCosine, mixSine, feedback, previousOutput.data(), left + i, right + i, out + 8 * i);
                 for (auto& stage : stages)
                     stage.advanceFour(), stage.advanceFour();
             }
@@ -443,24 +443,37 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
     }
 }
 
-bool AlgorithmicReverbInputDiffuser::eightReadsInRow (int s, std::int32_t* at) const noexcept
+void AlgorithmicReverbInputDiffuser::eightReads (int s, const float** from, float (*crossing)[8]) const noexcept
 {
     // Output j's eight reads start at q = writeIndex − delay in its line,
-    // behind the start of the store at q + N; in a row unless they cross
-    // that start (−8 < q < 0).
+    // behind the start of the store at q + N (the line has been written all
+    // the way round whenever q < 0). A run that crosses the start of its
+    // line (−8 < q < 0) is gathered into crossing[j] and read from there.
     const auto& stage = stages[(std::size_t)s];
+    const auto* data = stage.data.data();
     const auto w = _mm_set1_epi32 (stage.writeIndex), size = _mm_set1_epi32 (stage.size), zero = _mm_setzero_si128();
-    auto crossing = zero;
+    alignas (16) std::int32_t start[8];
+    auto crossingLanes = 0;
     for (std::size_t half = 0; half < 8; half += 4)
     {
         const auto entry = (std::size_t)s * numLinesPerStage + half;
         const auto q = _mm_sub_epi32 (w, _mm_load_si128 ((const __m128i*)&rotatedReadDelaySamples[entry]));
         const auto behind = _mm_cmplt_epi32 (q, zero);
-        crossing = _mm_or_si128 (crossing, _mm_and_si128 (behind, _mm_cmpgt_epi32 (q, _mm_set1_epi32 (-8))));
-        const auto start = _mm_add_epi32 (_mm_add_epi32 (q, _mm_and_si128 (behind, size)), _mm_load_si128 ((const __m128i*)&rotatedLineStart[entry]));
-        _mm_store_si128 ((__m128i*)(at + half), start);
+        crossingLanes |= _mm_movemask_ps (_mm_castsi128_ps (_mm_and_si128 (behind, _mm_cmpgt_epi32 (q, _mm_set1_epi32 (-8))))) << half;
+        _mm_store_si128 ((__m128i*)(start + half), _mm_add_epi32 (_mm_add_epi32 (q, _mm_and_si128 (behind, size)), _mm_load_si128 ((const __m128i*)&rotatedLineStart[entry])));
     }
-    return _mm_movemask_epi8 (crossing) == 0;
+    for (std::size_t j = 0; j < 8; ++j)
+        from[j] = data + start[j];
+    for (std::size_t j = 0; crossingLanes != 0; ++j, crossingLanes >>= 1)
+    {
+        if ((crossingLanes & 1) == 0)
+            continue;
+        const auto* line = data + rotatedLineStart[(std::size_t)s * numLinesPerStage + j];
+        const auto q = stage.writeIndex - rotatedReadDelaySamples[(std::size_t)s * numLinesPerStage + j];
+        for (int i = 0; i < 8; ++i)
+            crossing[j][i] = q + i < 0 ? line[q + i + stage.size] : line[q + i];
+        from[j] = crossing[j];
+    }
 }
 
 void AlgorithmicReverbInputDiffuser::processSettledFour (const float* left, const float* right, float* out) noexcept

@@ -85,10 +85,12 @@ private:
     /** Four settled frames at once; every read delay at least four. */
     void processSettledFour (const float* left, const float* right, float* out) noexcept;
 
-    /** Where in stage s's store the next eight frames' reads of its eight
-        outputs begin (rotated order), into at[0 … 7]; false when one of
-        them crosses the start of its line (not eight in a row there). */
-    bool eightReadsInRow (int s, std::int32_t* at) const noexcept;
+    /** Where the next eight frames' reads of stage s's eight outputs
+        (rotated order) lie in a row: in the store, or, for a run that
+        crosses the start of its line, gathered into crossing[j]. */
+    void eightReads (int s, const float** from, float (*crossing)[8]) const noexcept;
+    /** The eight-frame pass's gathered reads, one run of eight per output. */
+    float crossingReads[numStages][numLinesPerStage][8]{};
 
     /** The eight lines of one stage, one after the other: line k's sample
         of frame t at data[k N + t]. Sized, written, reset and read by the
