@@ -433,8 +433,8 @@ TEST (AlgorithmicReverbFrontStages, DiffuserMixingAngleFollowsDiffusionAboveTheM
 // The diffuser's block path reads four or eight frames of each line in a row
 // and falls back frame by frame where a read crosses the start of its line.
 // Against processSample: every sample, over many laps of every line, a reset
-// (lines filling over old samples), Bloom's feedback, the rate edges and odd
-// blocks.
+// (lines filling over old samples), Bloom's feedback, loud and denormal
+// input, the rate edges and odd blocks.
 TEST (AlgorithmicReverbFrontStages, DiffuserBlocksGiveTheSamplesOfSingleFrames)
 {
     struct Case
@@ -458,7 +458,12 @@ TEST (AlgorithmicReverbFrontStages, DiffuserBlocksGiveTheSamplesOfSingleFrames)
         std::uniform_real_distribution<float> value (-1.0f, 1.0f);
         std::vector<float> left ((std::size_t)frames), right ((std::size_t)frames), out (8 * 4096);
         for (int i = 0; i < frames; ++i)
-            left[(std::size_t)i] = value (random), right[(std::size_t)i] = value (random);
+        {
+            // A stretch at ±32 and a few denormals among the noise.
+            const auto scale = i >= frames / 5 && i < frames / 4 ? 32.0f : 1.0f;
+            left[(std::size_t)i] = i % 331 == 0 ? 1.0e-40f : value (random) * scale;
+            right[(std::size_t)i] = value (random) * scale;
+        }
 
         auto cleared = false;
         for (int start = 0, b = 0; start < frames; ++b)
