@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <tuple>
+#include <type_traits>
 
 namespace marlume::fx
 {
@@ -258,6 +259,51 @@ void HardwareFxStage::StageCore::processBlock (float* left, float* right, int nu
         std::tie (left[i], right[i]) = processFrame (left[i], right[i]);
 }
 
+bool HardwareFxStage::StageCore::recursionsStayInside (int n) const noexcept
+{
+    // Every coefficient a weight within 0..1 (prepare makes them so; asked
+    // here so the bound below never rests on it unseen) and the envelopes
+    // within their range.
+    const auto unit = [] (float c) { return c >= 0.0f && c <= 1.0f; };
+    if (!(unit (highPassPole[0]) && unit (highPassPole[1]) && unit (lowPassCoefficient[0]) && unit (lowPassCoefficient[1]) && unit (envelopeAttackCoefficient)
+          && unit (envelopeReleaseCoefficient) && unit (biasFollowerCoefficient)))
+        return false;
+
+    // The chunk's steps |x[i] - x[i - 1]| per channel (lanes 0 and 2 left,
+    // 1 and 3 right), the first from the input the chunk starts after.
+    const auto absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const auto previous = _mm_setr_ps (channels[0].previousInput, channels[1].previousInput, 0.0f, 0.0f);
+    auto steps = _mm_and_ps (absMask, _mm_sub_ps (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*)&scratch.x[0]), previous));
+    auto moreSteps = _mm_setzero_ps();
+    auto f = 1;
+    for (; f + 4 <= n; f += 4)
+    {
+        const auto j = (std::size_t)(2 * f);
+        steps = _mm_add_ps (steps, _mm_and_ps (absMask, _mm_sub_ps (_mm_loadu_ps (&scratch.x[j]), _mm_loadu_ps (&scratch.x[j - 2]))));
+        moreSteps = _mm_add_ps (moreSteps, _mm_and_ps (absMask, _mm_sub_ps (_mm_loadu_ps (&scratch.x[j + 4]), _mm_loadu_ps (&scratch.x[j + 2]))));
+    }
+    for (; f < n; ++f)
+    {
+        const auto j = (std::size_t)(2 * f);
+        steps = _mm_add_ps (steps, _mm_and_ps (absMask, _mm_sub_ps (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*)&scratch.x[j]),
+                                                                    _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)&scratch.x[j - 2]))));
+    }
+    alignas (16) float sums[4];
+    _mm_store_ps (sums, _mm_add_ps (steps, moreSteps));
+
+    // The bound is kept from rounding by a relative and an absolute margin
+    // far above what 64 frames of float rounding can add.
+    auto bound = 0.0f;
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        const auto& state = channels[c];
+        if (!(state.envelope >= 0.0f && state.envelope <= 8.0f))
+            return false;
+        bound = std::max ({bound, std::abs (state.dcBlocked) + sums[c] + sums[c + 2], std::abs (state.lowPassed), std::abs (state.biasFollower)});
+    }
+    return bound * 1.001f + 0.01f <= 7.9f;
+}
+
 void HardwareFxStage::StageCore::processSettledChunk (float* left, float* right, int n) noexcept
 {
     // processWithParameters for n frames with constant parameters, in
@@ -308,28 +354,50 @@ void HardwareFxStage::StageCore::processSettledChunk (float* left, float* right,
 
     // The recursions frame by frame. Their inputs and states are finite and
     // bounded (the input clamped, the states stored from these clamps), so
-    // every result is finite and its clamp is the limit alone.
-    const auto limitedLanes = [limitLow, limitHigh] (__m128 v) { return _mm_min_ps (limitHigh, _mm_max_ps (limitLow, v)); };
-    for (int i = 0; i < n; ++i)
+    // every result is finite and its clamp is the limit alone. With the
+    // coefficients within 0..1 the high-pass moves by at most its input's
+    // step each frame, and the low-pass, the envelope and the bias follower
+    // each stay between their last value and their input: when the chunk's
+    // steps, added to the states it starts from, stay well inside the
+    // envelope's ceiling of 8 (and so inside the limit), no clamp can bind
+    // (a min or max that does not bind hands its value back bit for bit),
+    // and the recursions run without them.
+    const auto recursions = [&] (auto clampedTag)
     {
-        const auto j = (std::size_t)(2 * i);
-        const auto x = _mm_loadl_pi (zero, (const __m64*)&scratch.x[j]);
-        dc = limitedLanes (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (pole, dc), x), previous));
-        previous = x;
-        lp = limitedLanes (_mm_add_ps (lp, _mm_mul_ps (_mm_sub_ps (dc, lp), lowPass)));
+        constexpr bool clamped = decltype (clampedTag)::value;
+        const auto limitedLanes = [limitLow, limitHigh] (__m128 v)
+        {
+            if constexpr (clamped)
+                return _mm_min_ps (limitHigh, _mm_max_ps (limitLow, v));
+            else
+                return v;
+        };
+        for (int i = 0; i < n; ++i)
+        {
+            const auto j = (std::size_t)(2 * i);
+            const auto x = _mm_loadl_pi (zero, (const __m64*)&scratch.x[j]);
+            dc = limitedLanes (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (pole, dc), x), previous));
+            previous = x;
+            lp = limitedLanes (_mm_add_ps (lp, _mm_mul_ps (_mm_sub_ps (dc, lp), lowPass)));
 
-        const auto level = _mm_and_ps (lp, absMask);
-        const auto rising = _mm_cmpgt_ps (level, envelope);
-        const auto coefficient = _mm_or_ps (_mm_and_ps (rising, attack), _mm_andnot_ps (rising, release));
-        envelope = _mm_add_ps (envelope, _mm_mul_ps (_mm_sub_ps (level, envelope), coefficient));
-        envelope = _mm_min_ps (eight, _mm_max_ps (zero, envelope));
+            const auto level = _mm_and_ps (lp, absMask);
+            const auto rising = _mm_cmpgt_ps (level, envelope);
+            const auto coefficient = _mm_or_ps (_mm_and_ps (rising, attack), _mm_andnot_ps (rising, release));
+            envelope = _mm_add_ps (envelope, _mm_mul_ps (_mm_sub_ps (level, envelope), coefficient));
+            if constexpr (clamped)
+                envelope = _mm_min_ps (eight, _mm_max_ps (zero, envelope));
 
-        bias = limitedLanes (_mm_add_ps (bias, _mm_mul_ps (_mm_sub_ps (lp, bias), follower)));
+            bias = limitedLanes (_mm_add_ps (bias, _mm_mul_ps (_mm_sub_ps (lp, bias), follower)));
 
-        _mm_storel_pi ((__m64*)&scratch.lowPassed[j], lp);
-        _mm_storel_pi ((__m64*)&scratch.envelope[j], envelope);
-        _mm_storel_pi ((__m64*)&scratch.bias[j], bias);
-    }
+            _mm_storel_pi ((__m64*)&scratch.lowPassed[j], lp);
+            _mm_storel_pi ((__m64*)&scratch.envelope[j], envelope);
+            _mm_storel_pi ((__m64*)&scratch.bias[j], bias);
+        }
+    };
+    if (recursionsStayInside (n))
+        recursions (std::false_type{});
+    else
+        recursions (std::true_type{});
 
     alignas (16) float state[5][4];
     _mm_store_ps (state[0], previous);

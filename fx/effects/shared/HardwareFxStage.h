@@ -149,6 +149,10 @@ public:
         void stepSmoothers() noexcept;
         void refreshCacheIfNeeded() noexcept;
         void processSettledChunk (float* left, float* right, int numSamples) noexcept;
+        /** Whether the settled chunk's filters, envelope and bias follower
+            stay so far inside their ranges that none of their clamps can
+            bind (the chunk's inputs already in the scratch). */
+        bool recursionsStayInside (int numSamples) const noexcept;
 
         /** The settled chunk's per-frame constants. */
         struct ColourTerms
