@@ -1183,7 +1183,6 @@ __attribute__ ((target ("avx"))) bool AlgorithmicReverbFDN::runQuietGroupFramesE
     const auto pole = _mm256_set1_ps (dcPole);
     const auto lowCoefficient = _mm256_set1_ps (lowShelfCoefficient), highCoefficient = _mm256_set1_ps (highShelfCoefficient);
     const auto lowAmount = _mm256_loadu_ps (lowShelfAmount.data()), highAmount = _mm256_loadu_ps (highShelfAmount.data());
-    const auto lowest = _mm256_set1_ps (-8.0f), highest = _mm256_set1_ps (8.0f);
     auto previousInput = _mm256_loadu_ps (dcPreviousInput.data());
     auto previousOutput = _mm256_loadu_ps (dcPreviousOutput.data());
     auto lowState = _mm256_loadu_ps (lowShelfState.data());
@@ -1193,8 +1192,10 @@ __attribute__ ((target ("avx"))) bool AlgorithmicReverbFDN::runQuietGroupFramesE
     for (std::size_t i = 0; i < 4; ++i)
     {
         // y and the states are finite and bounded, so the sum is finite and
-        // boundEight is its clamp alone.
-        z[i] = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (_mm256_mul_ps (pole, previousOutput), _mm256_sub_ps (y[i], previousInput)), lowest), highest);
+        // boundEight would be its clamp to ±8 alone; that clamp is left out:
+        // where it would bind, the DC output is above 2 and the group goes
+        // the full way (and where it does not, it hands the sum back as it is).
+        z[i] = _mm256_add_ps (_mm256_mul_ps (pole, previousOutput), _mm256_sub_ps (y[i], previousInput));
         previousInput = y[i];
         previousOutput = z[i];
         lowState = _mm256_add_ps (lowState, _mm256_mul_ps (_mm256_sub_ps (z[i], lowState), lowCoefficient));
