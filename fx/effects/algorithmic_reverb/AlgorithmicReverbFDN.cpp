@@ -1106,6 +1106,153 @@ __attribute__ ((target ("avx"))) void AlgorithmicReverbFDN::runGroupFramesEight 
     }
 }
 
+__attribute__ ((target ("avx"))) bool AlgorithmicReverbFDN::runQuietGroupFramesEight (const float* input, GroupFrames& frames) noexcept
+{
+    // runGroupFramesEight for a group in which nothing unusual happens,
+    // with every value a frame hands the next (modulators, DC blockers,
+    // shelves) kept in registers across the four frames and the frames'
+    // independent work (reads, matrix) side by side. Lane for lane and
+    // frame for frame the operations of runFrameEight, so the same values.
+    // Nothing is stored until the four frames are known to be quiet: no
+    // input outside ±4, no read outside ±7.5, no DC output above 2 (below
+    // that the energy's fault test cannot fire), every shelf result finite
+    // (their masks then keep every lane), no tank colour to run and not
+    // Infinite. Otherwise it returns false with the network untouched.
+    if (mode == AlgorithmicReverbMode::Infinite)
+        return false;
+    const auto tankPrepared = tankStage.isPrepared();
+    if (tankPrepared && !(tankStage.isTankMixSettled() && tankStage.getTankMix() <= 1.0e-7f))
+        return false;
+
+    __m256 in[4];
+    auto loudInput = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        in[i] = _mm256_loadu_ps (input + 8 * i);
+        loudInput |= outsideEight (in[i], 4.0f);
+    }
+    if (loudInput != 0)
+        return false;
+
+    const auto w = lines[0].getWriteIndex();
+    const auto& row = AlgorithmicReverbConfig::row (mode);
+    const auto depthSamples = (float)((double)row.modulationDepthMilliseconds * 0.001 * sampleRate) * modulation.getTargetValue();
+    const auto n = lineLength (lines[0]);
+    const auto depths = _mm256_mul_ps (_mm256_set1_ps (depthSamples), _mm256_loadu_ps (lineModulationDepth.data()));
+    const auto highestDelay = _mm256_set1_ps ((float)(n - 6));
+    const auto sizes = _mm256_set1_ps ((float)n);
+    const float* data[8];
+    for (std::size_t k = 0; k < 8; ++k)
+        data[k] = lines[k].getData();
+    const auto writtenAround = lines[0].isWrittenAround();
+    const auto zero = _mm256_setzero_ps();
+    const auto negate = _mm256_set1_ps (-0.0f);
+
+    // The reads of the four frames.
+    const auto low = _mm256_set1_ps (-1.0f), high = _mm256_set1_ps (1.0f);
+    const auto increment = _mm256_loadu_ps (modulatorIncrement.data());
+    const auto base = _mm256_loadu_ps (delaySamples.data());
+    auto value = _mm256_loadu_ps (modulatorValue.data());
+    __m256 modulationLanes, t, y[4];
+    auto loudRead = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        value = _mm256_add_ps (value, increment);
+        const auto below = _mm256_cmp_ps (value, low, _CMP_LT_OS), above = _mm256_cmp_ps (high, value, _CMP_LT_OS);
+        const auto held = _mm256_or_ps (_mm256_and_ps (above, high), _mm256_andnot_ps (above, value));
+        modulationLanes = _mm256_or_ps (_mm256_and_ps (below, low), _mm256_andnot_ps (below, held));
+        t = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (base, _mm256_mul_ps (depths, modulationLanes)), _mm256_set1_ps (2.0f)), highestDelay);
+
+        const auto positionNow = _mm256_set1_ps ((float)(w + (int)i));
+        __m256i whole;
+        __m256 f;
+        EightLaneDelayRead::position (positionNow, t, sizes, whole, f);
+        const auto unwritten = writtenAround ? zero : _mm256_cmp_ps (_mm256_cvtepi32_ps (whole), positionNow, _CMP_GT_OS);
+        alignas (32) std::int32_t index[8];
+        _mm256_store_si256 ((__m256i*)index, whole);
+        __m256 x0, x1, x2, x3;
+        EightLaneDelayRead::loadInteriorTaps (data, index, x0, x1, x2, x3);
+        y[i] = _mm256_andnot_ps (unwritten, EightLaneDelayRead::lagrange (f, x0, x1, x2, x3));
+        loudRead |= outsideEight (y[i], 7.5f);
+    }
+    if (loudRead != 0)
+        return false;
+
+    // The filters frame by frame (filterLines), the shelf states' finite
+    // masks left out and checked for the whole group instead.
+    const auto pole = _mm256_set1_ps (dcPole);
+    const auto lowCoefficient = _mm256_set1_ps (lowShelfCoefficient), highCoefficient = _mm256_set1_ps (highShelfCoefficient);
+    const auto lowAmount = _mm256_loadu_ps (lowShelfAmount.data()), highAmount = _mm256_loadu_ps (highShelfAmount.data());
+    auto previousInput = _mm256_loadu_ps (dcPreviousInput.data());
+    auto previousOutput = _mm256_loadu_ps (dcPreviousOutput.data());
+    auto lowState = _mm256_loadu_ps (lowShelfState.data());
+    auto highState = _mm256_loadu_ps (highShelfState.data());
+    __m256 z[4], damped[4];
+    auto unusual = _mm256_setzero_ps();
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        // y and the states are finite and bounded, so the sum is finite and
+        // boundEight would be its clamp to ±8 alone; that clamp is left out:
+        // where it would bind, the DC output is above 2 and the group goes
+        // the full way (and where it does not, it hands the sum back as it is).
+        z[i] = _mm256_add_ps (_mm256_mul_ps (pole, previousOutput), _mm256_sub_ps (y[i], previousInput));
+        previousInput = y[i];
+        previousOutput = z[i];
+        lowState = _mm256_add_ps (lowState, _mm256_mul_ps (_mm256_sub_ps (z[i], lowState), lowCoefficient));
+        const auto u = _mm256_add_ps (z[i], _mm256_mul_ps (lowState, lowAmount));
+        highState = _mm256_add_ps (highState, _mm256_mul_ps (_mm256_sub_ps (u, highState), highCoefficient));
+        const auto v = _mm256_add_ps (u, _mm256_mul_ps (_mm256_sub_ps (u, highState), highAmount));
+        const auto tiny = _mm256_cmp_ps (_mm256_andnot_ps (negate, v), _mm256_set1_ps (1.0e-30f), _CMP_LT_OS);
+        damped[i] = _mm256_andnot_ps (tiny, v);
+        // Not finite (v − v is not 0), or a DC output above 2.
+        unusual = _mm256_or_ps (unusual, _mm256_cmp_ps (_mm256_sub_ps (v, v), zero, _CMP_NEQ_UQ));
+        unusual = _mm256_or_ps (unusual, _mm256_cmp_ps (_mm256_andnot_ps (negate, z[i]), _mm256_set1_ps (2.0f), _CMP_GT_OS));
+    }
+    if (_mm256_movemask_ps (unusual) != 0)
+        return false;
+
+    // The feedback matrix and the line inputs, frame by frame.
+    const auto gains = _mm256_loadu_ps (feedbackGain.data());
+    const auto& columns = transposedMatrices[(std::size_t)row.feedbackMatrix];
+    alignas (32) float x[4][8];
+    for (std::size_t i = 0; i < 4; ++i)
+        _mm256_store_ps (x[i], _mm256_mul_ps (damped[i], gains));
+    auto hold = faultHold;
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        auto mixed = _mm256_mul_ps (_mm256_loadu_ps (columns[0].data()), _mm256_broadcast_ss (&x[i][0]));
+        for (std::size_t j = 1; j < 8; ++j)
+            mixed = _mm256_add_ps (mixed, _mm256_mul_ps (_mm256_loadu_ps (columns[j].data()), _mm256_broadcast_ss (&x[i][j])));
+        if (tankPrepared)
+            mixed = sanitiseEight (mixed);
+
+        const auto silenced = hold > 0;
+        if (hold > 0)
+            --hold;
+        _mm256_storeu_ps (frames.written[i], silenced ? zero : boundEight (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (1.0f), boundEight (in[i])), mixed)));
+        _mm256_storeu_ps (frames.outputs[i], y[i]);
+        _mm256_storeu_ps (frames.dcOutputs[i], z[i]);
+        frames.faulted[i] = frames.energyFaulted[i] = false;
+    }
+
+    // What the four frames leave behind.
+    faultHold = hold;
+    for (int i = 0; i < 4; ++i)
+        startGroupFrame();
+    modulatorCountdown -= 4;
+    _mm256_storeu_ps (modulatorValue.data(), value);
+    _mm256_storeu_ps (modulationValue.data(), modulationLanes);
+    _mm256_storeu_ps (currentDelaySamples.data(), t);
+    _mm256_storeu_ps (lineOutput.data(), y[3]);
+    _mm256_storeu_ps (dcPreviousInput.data(), previousInput);
+    _mm256_storeu_ps (dcPreviousOutput.data(), previousOutput);
+    _mm256_storeu_ps (dcOutput.data(), z[3]);
+    _mm256_storeu_ps (lowShelfState.data(), lowState);
+    _mm256_storeu_ps (highShelfState.data(), highState);
+    _mm256_storeu_ps (dampedOutput.data(), damped[3]);
+    return true;
+}
+
 void AlgorithmicReverbFDN::processGroup (const float* input, float* outLeft, float* outRight) noexcept
 {
     const auto infinite = mode == AlgorithmicReverbMode::Infinite;
@@ -1113,7 +1260,10 @@ void AlgorithmicReverbFDN::processGroup (const float* input, float* outLeft, flo
 
     GroupFrames frames;
     if (useEightLanes)
-        runGroupFramesEight (input, frames);
+    {
+        if (!runQuietGroupFramesEight (input, frames))
+            runGroupFramesEight (input, frames);
+    }
     else
         runGroupFrames (input, frames);
     auto& outputs = frames.outputs;

@@ -159,6 +159,11 @@ private:
     void runGroupFrames (const float* input, GroupFrames& frames) noexcept;
     __attribute__ ((target ("avx"))) void runGroupFramesEight (const float* input, GroupFrames& frames) noexcept;
 
+    /** runGroupFramesEight for a quiet group (outside Infinite, no tank
+        colour, nothing near a fault), what each frame hands the next kept in
+        registers; false, with nothing changed, for any other group. */
+    __attribute__ ((target ("avx"))) bool runQuietGroupFramesEight (const float* input, GroupFrames& frames) noexcept;
+
     /** updateEnergyManagement's fault test alone: a fault when the DC
         outputs' mean square (their sum in line order) is above 4 or not
         finite; true when it fired. */

@@ -67,7 +67,7 @@ MARLUME_AVX __m256 cleanEight (__m256 x) noexcept
 #undef MARLUME_AVX
 
 /** The four-frame pass for eight frames, eight lanes per vector (every read
-    delay at least eight, every stage's reads in the copy and its eight
+    delay at least eight, every stage's reads eight in a row and its eight
     writes before the end of its store). Lane for lane the same operations,
     so the same samples. */
 /** The first butterfly pass of each stage with the stage's polarity taken
@@ -102,19 +102,18 @@ __attribute__ ((target ("avx"), always_inline)) inline void rotateSignedEight (_
     a = newA;
 }
 
-__attribute__ ((target ("avx"))) void diffuseEightFrames (const StageView* stages, const std::int32_t* readStart, const SignedRotations& signedRotations, float mixCosine, float mixSine,
+__attribute__ ((target ("avx"))) void diffuseEightFrames (const StageView* stages, const float* const* readFrom, const SignedRotations& signedRotations, float mixCosine, float mixSine,
                                                           float feedback, float* previousOutput, const float* left, const float* right, float* out) noexcept
 {
     const auto cosine = _mm256_set1_ps (mixCosine), sine = _mm256_set1_ps (mixSine);
     __m256 stageOut[4][8];
     for (int s = 0; s < 4; ++s)
     {
-        const auto* at = stages[s].data + stages[s].writeIndex;
-        const auto* begin = readStart + 8 * s;
+        const auto* const* from = readFrom + 8 * s;
         const auto& factors = signedRotations.factors[s];
         __m256 v[8];
         for (int j = 0; j < 8; ++j)
-            v[j] = _mm256_loadu_ps (at + begin[j]);
+            v[j] = _mm256_loadu_ps (from[j]);
         rotateSignedEight (v[0], v[1], factors[0]);
         rotateSignedEight (v[2], v[3], factors[1]);
         rotateSignedEight (v[4], v[5], factors[2]);
@@ -148,16 +147,12 @@ __attribute__ ((target ("avx"))) void diffuseEightFrames (const StageView* stage
         earlier = _mm256_blend_ps (earlier, _mm256_set1_ps (previousOutput[k]), 0x01);
         const auto in = _mm256_add_ps (_mm256_mul_ps (_mm256_mul_ps (half, _mm256_set1_ps (inputSign[(std::size_t)k])), channel[inputChannel[(std::size_t)k]]),
                                        _mm256_mul_ps (feedbackGain, earlier));
-        auto* line = stages[0].data + k * stages[0].stride + stages[0].writeIndex;
-        _mm256_storeu_ps (line, in);
-        _mm256_storeu_ps (line + stages[0].size, in);
+        _mm256_storeu_ps (stages[0].data + k * stages[0].stride + stages[0].writeIndex, in);
     }
     for (int s = 1; s < 4; ++s)
         for (int k = 0; k < 8; ++k)
         {
-            auto* line = stages[s].data + k * stages[s].stride + stages[s].writeIndex;
-            _mm256_storeu_ps (line, stageOut[s - 1][k]);
-            _mm256_storeu_ps (line + stages[s].size, stageOut[s - 1][k]);
+            _mm256_storeu_ps (stages[s].data + k * stages[s].stride + stages[s].writeIndex, stageOut[s - 1][k]);
         }
 
     // Outputs by frames to frames by outputs.
@@ -284,8 +279,6 @@ void AlgorithmicReverbInputDiffuser::updateStableDelays (float factor) noexcept
     for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
     {
         longestReadDelay[s] = *std::max_element (readDelaySamples.begin() + (std::ptrdiff_t)(s * numLinesPerStage), readDelaySamples.begin() + (std::ptrdiff_t)((s + 1) * numLinesPerStage));
-        for (std::size_t j = 0; j < (std::size_t)numLinesPerStage; ++j)
-            rotatedReadStart[s * numLinesPerStage + j] = rotatedLineStart[s * numLinesPerStage + j] + stages[s].size - rotatedReadDelaySamples[s * numLinesPerStage + j];
     }
     lastStableSizeFactor = factor;
 }
@@ -385,7 +378,6 @@ void AlgorithmicReverbInputDiffuser::processSample (float left, float right, std
     if (writeIndex + 3 < size)
     {
         _mm_storeu_ps (line + writeIndex, frames);
-        _mm_storeu_ps (line + writeIndex + size, frames);
         return;
     }
     alignas (16) float x[4];
@@ -393,7 +385,7 @@ void AlgorithmicReverbInputDiffuser::processSample (float left, float right, std
     for (int i = 0; i < 4; ++i)
     {
         const auto q = writeIndex + i < size ? writeIndex + i : writeIndex + i - size;
-        line[q] = line[q + size] = x[i];
+        line[q] = x[i];
     }
 }
 
@@ -418,11 +410,14 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
             for (; i + 8 <= numSamples; i += 8)
             {
                 StageView views[numStages];
+                const float* readFrom[numStages * numLinesPerStage];
                 auto ready = true;
                 for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
                 {
                     auto& stage = stages[s];
                     ready = ready && (stage.wroteAround || stage.writeIndex >= longestReadDelay[s]) && stage.writeIndex + 7 < stage.size;
+                    if (ready)
+                        eightReads ((int)s, readFrom + s * numLinesPerStage, crossingReads[s]);
                     views[s] = {stage.data.data(), stage.writeIndex, stage.size, stage.stride()};
                 }
                 if (!ready)
@@ -431,7 +426,7 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
                     processSettledFour (left + i + 4, right + i + 4, out + 8 * i + 32);
                     continue;
                 }
-                diffuseEightFrames (views, rotatedReadStart.data(), signedRotations, mixCosine, mixSine, feedback, previousOutput.data(), left + i, right + i, out + 8 * i);
+                diffuseEightFrames (views, readFrom, signedRotations, mixCosine, mixSine, feedback, previousOutput.data(), left + i, right + i, out + 8 * i);
                 for (auto& stage : stages)
                     stage.advanceFour(), stage.advanceFour();
             }
@@ -445,6 +440,39 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
     {
         processSample (left[i], right[i], frame);
         std::copy (frame.begin(), frame.end(), out + 8 * i);
+    }
+}
+
+void AlgorithmicReverbInputDiffuser::eightReads (int s, const float** from, float (*crossing)[8]) const noexcept
+{
+    // Output j's eight reads start at q = writeIndex − delay in its line,
+    // behind the start of the store at q + N (the line has been written all
+    // the way round whenever q < 0). A run that crosses the start of its
+    // line (−8 < q < 0) is gathered into crossing[j] and read from there.
+    const auto& stage = stages[(std::size_t)s];
+    const auto* data = stage.data.data();
+    const auto w = _mm_set1_epi32 (stage.writeIndex), size = _mm_set1_epi32 (stage.size), zero = _mm_setzero_si128();
+    alignas (16) std::int32_t start[8];
+    auto crossingLanes = 0;
+    for (std::size_t half = 0; half < 8; half += 4)
+    {
+        const auto entry = (std::size_t)s * numLinesPerStage + half;
+        const auto q = _mm_sub_epi32 (w, _mm_load_si128 ((const __m128i*)&rotatedReadDelaySamples[entry]));
+        const auto behind = _mm_cmplt_epi32 (q, zero);
+        crossingLanes |= _mm_movemask_ps (_mm_castsi128_ps (_mm_and_si128 (behind, _mm_cmpgt_epi32 (q, _mm_set1_epi32 (-8))))) << half;
+        _mm_store_si128 ((__m128i*)(start + half), _mm_add_epi32 (_mm_add_epi32 (q, _mm_and_si128 (behind, size)), _mm_load_si128 ((const __m128i*)&rotatedLineStart[entry])));
+    }
+    for (std::size_t j = 0; j < 8; ++j)
+        from[j] = data + start[j];
+    for (std::size_t j = 0; crossingLanes != 0; ++j, crossingLanes >>= 1)
+    {
+        if ((crossingLanes & 1) == 0)
+            continue;
+        const auto* line = data + rotatedLineStart[(std::size_t)s * numLinesPerStage + j];
+        const auto q = stage.writeIndex - rotatedReadDelaySamples[(std::size_t)s * numLinesPerStage + j];
+        for (int i = 0; i < 8; ++i)
+            crossing[j][i] = q + i < 0 ? line[q + i + stage.size] : line[q + i];
+        from[j] = crossing[j];
     }
 }
 
@@ -468,23 +496,9 @@ void AlgorithmicReverbInputDiffuser::processSettledFour (const float* left, cons
         const auto& stage = stages[s];
         const auto* delay = &rotatedReadDelaySamples[s * 8];
         const auto* sign = &polarity[s * 8];
-        __m128 v0, v1, v2, v3, v4, v5, v6, v7;
-        if (stage.wroteAround || stage.writeIndex >= longestReadDelay[s])
-        {
-            // Every read is of a sample written since the reset, and the
-            // copy of the store behind it holds the four in a row: a plain
-            // load from where the line's reads begin.
-            const auto* at = stage.data.data() + stage.writeIndex;
-            const auto* begin = &rotatedReadStart[s * 8];
-            const auto read = [at, begin, sign] (std::size_t j) { return _mm_mul_ps (_mm_loadu_ps (at + begin[j]), _mm_set1_ps (sign[j])); };
-            v0 = read (0), v1 = read (1), v2 = read (2), v3 = read (3), v4 = read (4), v5 = read (5), v6 = read (6), v7 = read (7);
-        }
-        else
-        {
-            const auto read = [&stage, delay, sign, s] (std::size_t j)
-            { return _mm_mul_ps (stage.readFour ((int)((s + 1 + j) & 7u), delay[j]), _mm_set1_ps (sign[j])); };
-            v0 = read (0), v1 = read (1), v2 = read (2), v3 = read (3), v4 = read (4), v5 = read (5), v6 = read (6), v7 = read (7);
-        }
+        const auto read = [&stage, delay, sign, s] (std::size_t j)
+        { return _mm_mul_ps (stage.readFour ((int)((s + 1 + j) & 7u), delay[j]), _mm_set1_ps (sign[j])); };
+        auto v0 = read (0), v1 = read (1), v2 = read (2), v3 = read (3), v4 = read (4), v5 = read (5), v6 = read (6), v7 = read (7);
         rotate (v0, v1);
         rotate (v2, v3);
         rotate (v4, v5);
@@ -648,7 +662,7 @@ void AlgorithmicReverbInputDiffuser::StageLines::writeFrame (__m128 low, __m128 
     _mm_store_ps (frame + 4, high);
     auto* at = data.data() + writeIndex;
     for (std::size_t k = 0; k < 8; ++k)
-        at[k * (std::size_t)stride()] = at[k * (std::size_t)stride() + (std::size_t)size] = frame[k];
+        at[k * (std::size_t)stride()] = frame[k];
     if (++writeIndex >= size)
     {
         writeIndex = 0;

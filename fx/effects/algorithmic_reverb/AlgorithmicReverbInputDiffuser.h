@@ -85,10 +85,16 @@ private:
     /** Four settled frames at once; every read delay at least four. */
     void processSettledFour (const float* left, const float* right, float* out) noexcept;
 
+    /** Where the next eight frames' reads of stage s's eight outputs
+        (rotated order) lie in a row: in the store, or, for a run that
+        crosses the start of its line, gathered into crossing[j]. */
+    void eightReads (int s, const float** from, float (*crossing)[8]) const noexcept;
+    /** The eight-frame pass's gathered reads, one run of eight per output. */
+    float crossingReads[numStages][numLinesPerStage][8]{};
+
     /** The eight lines of one stage, one after the other: line k's sample
-        of frame t at data[2 k N + t], and again N further on, so the N
-        samples before any write position lie in a row. Sized, written,
-        reset and read by the rules of ModulatedDelayLine. */
+        of frame t at data[k N + t]. Sized, written, reset and read by the
+        rules of ModulatedDelayLine. */
     struct StageLines
     {
         std::vector<float> data;
@@ -101,7 +107,7 @@ private:
         void prepare (double sampleRate, double maximumDelaySeconds);
         void reset() noexcept;
         /** The distance between two lines in the store. */
-        int stride() const noexcept { return 2 * size; }
+        int stride() const noexcept { return size; }
         /** ModulatedDelayLine::readSample of line k. */
         float readSample (int k, float delaySamples) const noexcept;
         /** Stores one frame of the eight lines and advances. */
@@ -127,9 +133,6 @@ private:
     alignas (16) std::array<std::int32_t, numStages * numLinesPerStage> rotatedReadDelaySamples{};
     /** Where the line of each entry of rotatedReadDelaySamples starts in its store. */
     alignas (16) std::array<std::int32_t, numStages * numLinesPerStage> rotatedLineStart{};
-    /** rotatedLineStart + N − rotatedReadDelaySamples: where a read of the
-        copy begins, from the write position. */
-    alignas (16) std::array<std::int32_t, numStages * numLinesPerStage> rotatedReadStart{};
     std::array<std::int32_t, numStages> longestReadDelay{};
     int shortestReadDelay = 0;
     /** Eight frames at once where the processor has AVX (chosen at prepare). */

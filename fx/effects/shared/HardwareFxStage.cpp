@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <tuple>
+#include <type_traits>
 
 namespace marlume::fx
 {
@@ -248,9 +249,27 @@ void HardwareFxStage::StageCore::processBlock (float* left, float* right, int nu
 
     if (amount.isSettled() && driveDb.isSettled() && trimDb.isSettled())
     {
+        // processWithParameters for the block with constant parameters, 64
+        // frames at a time in passes (see the passes below). The level
+        // matcher's powers of one chunk run in the same loop as the next
+        // chunk's filters and followers, which do not depend on them, so the
+        // two recursions' waits overlap; every value is still the one its
+        // own pass gives.
         refreshCacheIfNeeded();
+        const auto frames = [numSamples] (int start) { return std::min (chunkFrames, numSamples - start); };
+        runRecursions (loadSettledChunk (left, right, frames (0)), frames (0), 0);
+        colourSettledChunk (frames (0));
         for (int start = 0; start < numSamples; start += chunkFrames)
-            processSettledChunk (left + start, right + start, std::min (chunkFrames, numSamples - start));
+        {
+            const auto next = start + chunkFrames;
+            if (next < numSamples)
+                runRecursions (loadSettledChunk (left + next, right + next, frames (next)), frames (next), frames (start));
+            else
+                runRecursions (true, 0, frames (start));
+            finishSettledChunk (left + start, right + start, frames (start));
+            if (next < numSamples)
+                colourSettledChunk (frames (next));
+        }
         return;
     }
 
@@ -258,20 +277,63 @@ void HardwareFxStage::StageCore::processBlock (float* left, float* right, int nu
         std::tie (left[i], right[i]) = processFrame (left[i], right[i]);
 }
 
-void HardwareFxStage::StageCore::processSettledChunk (float* left, float* right, int n) noexcept
+bool HardwareFxStage::StageCore::recursionsStayInside (int n) const noexcept
 {
-    // processWithParameters for n frames with constant parameters, in
-    // passes: the recursive filters and followers frame by frame, left and
-    // right in two lanes of one vector; the 10^x, tanh, mix, crosstalk and
-    // trim two frames per vector (four with AVX); then the level matcher
-    // (below). Lane for
-    // lane each pass does the arithmetic of advanceChannel, processChannel
-    // and the matcher, in the same order, so the samples are theirs.
-    const auto a = amount.current, d = driveDb.current;
-    const auto zero = _mm_setzero_ps();
+    // Every coefficient a weight within 0..1 (prepare makes them so; asked
+    // here so the bound below never rests on it unseen) and the envelopes
+    // within their range.
+    const auto unit = [] (float c) { return c >= 0.0f && c <= 1.0f; };
+    if (!(unit (highPassPole[0]) && unit (highPassPole[1]) && unit (lowPassCoefficient[0]) && unit (lowPassCoefficient[1]) && unit (envelopeAttackCoefficient)
+          && unit (envelopeReleaseCoefficient) && unit (biasFollowerCoefficient)))
+        return false;
 
-    // Lanes 0 and 1 carry left and right; lanes 2 and 3 run on zeros and are
-    // never stored.
+    // The chunk's steps |x[i] - x[i - 1]| per channel (lanes 0 and 2 left,
+    // 1 and 3 right), the first from the input the chunk starts after.
+    const auto absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const auto previous = _mm_setr_ps (channels[0].previousInput, channels[1].previousInput, 0.0f, 0.0f);
+    auto steps = _mm_and_ps (absMask, _mm_sub_ps (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*)&scratch.x[0]), previous));
+    auto moreSteps = _mm_setzero_ps();
+    auto f = 1;
+    for (; f + 4 <= n; f += 4)
+    {
+        const auto j = (std::size_t)(2 * f);
+        steps = _mm_add_ps (steps, _mm_and_ps (absMask, _mm_sub_ps (_mm_loadu_ps (&scratch.x[j]), _mm_loadu_ps (&scratch.x[j - 2]))));
+        moreSteps = _mm_add_ps (moreSteps, _mm_and_ps (absMask, _mm_sub_ps (_mm_loadu_ps (&scratch.x[j + 4]), _mm_loadu_ps (&scratch.x[j + 2]))));
+    }
+    for (; f < n; ++f)
+    {
+        const auto j = (std::size_t)(2 * f);
+        steps = _mm_add_ps (steps, _mm_and_ps (absMask, _mm_sub_ps (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*)&scratch.x[j]),
+                                                                    _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)&scratch.x[j - 2]))));
+    }
+    alignas (16) float sums[4];
+    _mm_store_ps (sums, _mm_add_ps (steps, moreSteps));
+
+    // The bound is kept from rounding by a relative and an absolute margin
+    // far above what 64 frames of float rounding can add.
+    auto bound = 0.0f;
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        const auto& state = channels[c];
+        if (!(state.envelope >= 0.0f && state.envelope <= 8.0f))
+            return false;
+        bound = std::max ({bound, std::abs (state.dcBlocked) + sums[c] + sums[c + 2], std::abs (state.lowPassed), std::abs (state.biasFollower)});
+    }
+    return bound * 1.001f + 0.01f <= 7.9f;
+}
+
+bool HardwareFxStage::StageCore::loadSettledChunk (const float* left, const float* right, int n) noexcept
+{
+    // The settled block path, lane for lane the arithmetic of advanceChannel,
+    // processChannel and the matcher in the same order, so the samples are
+    // theirs: the inputs made safe and interleaved here, two frames per
+    // vector (the odd frame of an odd chunk through a vector of its own);
+    // the recursive filters and followers frame by frame, left and right in
+    // two lanes of one vector (runRecursions); the 10^x, tanh, mix,
+    // crosstalk and trim two frames per vector, four with AVX
+    // (colourSettledChunk); then the level matcher (runRecursions and
+    // finishSettledChunk).
+    const auto zero = _mm_setzero_ps();
     const auto limitLow = _mm_set1_ps (-HardwareFxStage::limit), limitHigh = _mm_set1_ps (HardwareFxStage::limit);
     // Sanitise::clamped: non-finite → 0 (x − x is 0 only for a finite x), else
     // std::clamp, whose max/min operand order keeps a signed zero as it is.
@@ -281,6 +343,25 @@ void HardwareFxStage::StageCore::processSettledChunk (float* left, float* right,
         return _mm_and_ps (finite, _mm_min_ps (limitHigh, _mm_max_ps (limitLow, v)));
     };
 
+    auto f = 0;
+    for (; f + 4 <= n; f += 4)
+    {
+        const auto l = _mm_loadu_ps (left + f), r = _mm_loadu_ps (right + f);
+        _mm_store_ps (&scratch.x[(std::size_t)(2 * f)], clampedLanes (_mm_unpacklo_ps (l, r)));
+        _mm_store_ps (&scratch.x[(std::size_t)(2 * f + 4)], clampedLanes (_mm_unpackhi_ps (l, r)));
+    }
+    for (; f < n; ++f)
+        _mm_storel_pi ((__m64*)&scratch.x[(std::size_t)(2 * f)], clampedLanes (_mm_setr_ps (left[f], right[f], 0.0f, 0.0f)));
+
+    return recursionsStayInside (n);
+}
+
+void HardwareFxStage::StageCore::runRecursions (bool unclamped, int n, int matcherFrames) noexcept
+{
+    // Lanes 0 and 1 carry left and right; lanes 2 and 3 run on zeros and are
+    // never stored.
+    const auto zero = _mm_setzero_ps();
+    const auto limitLow = _mm_set1_ps (-HardwareFxStage::limit), limitHigh = _mm_set1_ps (HardwareFxStage::limit);
     const auto pole = _mm_setr_ps (highPassPole[0], highPassPole[1], 0.0f, 0.0f);
     const auto lowPass = _mm_setr_ps (lowPassCoefficient[0], lowPassCoefficient[1], 0.0f, 0.0f);
     const auto attack = _mm_set1_ps (envelopeAttackCoefficient), release = _mm_set1_ps (envelopeReleaseCoefficient);
@@ -294,44 +375,67 @@ void HardwareFxStage::StageCore::processSettledChunk (float* left, float* right,
     auto envelope = _mm_setr_ps (channels[0].envelope, channels[1].envelope, 0.0f, 0.0f);
     auto bias = _mm_setr_ps (channels[0].biasFollower, channels[1].biasFollower, 0.0f, 0.0f);
 
-    // The inputs made safe and interleaved, two frames per vector (the odd
-    // frame of an odd chunk through a vector of its own).
-    auto f = 0;
-    for (; f + 4 <= n; f += 4)
-    {
-        const auto l = _mm_loadu_ps (left + f), r = _mm_loadu_ps (right + f);
-        _mm_store_ps (&scratch.x[(std::size_t)(2 * f)], clampedLanes (_mm_unpacklo_ps (l, r)));
-        _mm_store_ps (&scratch.x[(std::size_t)(2 * f + 4)], clampedLanes (_mm_unpackhi_ps (l, r)));
-    }
-    for (; f < n; ++f)
-        _mm_storel_pi ((__m64*)&scratch.x[(std::size_t)(2 * f)], clampedLanes (_mm_setr_ps (left[f], right[f], 0.0f, 0.0f)));
-
-    // The recursions frame by frame. Their inputs and states are finite and
-    // bounded (the input clamped, the states stored from these clamps), so
-    // every result is finite and its clamp is the limit alone.
-    const auto limitedLanes = [limitLow, limitHigh] (__m128 v) { return _mm_min_ps (limitHigh, _mm_max_ps (limitLow, v)); };
-    for (int i = 0; i < n; ++i)
+    // The level matcher's two powers (of the chunk coloured before) in two
+    // lanes of one vector.
+    auto& matcher = levelMatcher;
+    const auto powerCoefficient = _mm_set1_ps (matcher.powerCoefficient);
+    auto powers = _mm_setr_ps (matcher.referencePower, matcher.colouredPower, 0.0f, 0.0f);
+    const auto stepPowers = [&] (int i)
     {
         const auto j = (std::size_t)(2 * i);
-        const auto x = _mm_loadl_pi (zero, (const __m64*)&scratch.x[j]);
-        dc = limitedLanes (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (pole, dc), x), previous));
-        previous = x;
-        lp = limitedLanes (_mm_add_ps (lp, _mm_mul_ps (_mm_sub_ps (dc, lp), lowPass)));
+        powers = _mm_add_ps (powers, _mm_mul_ps (powerCoefficient, _mm_sub_ps (_mm_loadl_pi (zero, (const __m64*)&scratch.powerTerms[j]), powers)));
+        _mm_storel_pi ((__m64*)&scratch.powers[j], powers);
+    };
 
-        const auto level = _mm_and_ps (lp, absMask);
-        const auto rising = _mm_cmpgt_ps (level, envelope);
-        const auto coefficient = _mm_or_ps (_mm_and_ps (rising, attack), _mm_andnot_ps (rising, release));
-        envelope = _mm_add_ps (envelope, _mm_mul_ps (_mm_sub_ps (level, envelope), coefficient));
-        envelope = _mm_min_ps (eight, _mm_max_ps (zero, envelope));
+    // The filters' inputs and states are finite and bounded (the input
+    // clamped, the states stored from these clamps), so every result is
+    // finite and its clamp is the limit alone. Where loadSettledChunk found
+    // that none of these clamps can bind, they are left out (a min or max
+    // that does not bind hands its value back bit for bit).
+    const auto recursions = [&] (auto clampedTag)
+    {
+        constexpr bool clamped = decltype (clampedTag)::value;
+        const auto limitedLanes = [limitLow, limitHigh] (__m128 v)
+        {
+            if constexpr (clamped)
+                return _mm_min_ps (limitHigh, _mm_max_ps (limitLow, v));
+            else
+                return v;
+        };
+        const auto both = std::min (n, matcherFrames);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto j = (std::size_t)(2 * i);
+            const auto x = _mm_loadl_pi (zero, (const __m64*)&scratch.x[j]);
+            dc = limitedLanes (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (pole, dc), x), previous));
+            previous = x;
+            lp = limitedLanes (_mm_add_ps (lp, _mm_mul_ps (_mm_sub_ps (dc, lp), lowPass)));
 
-        bias = limitedLanes (_mm_add_ps (bias, _mm_mul_ps (_mm_sub_ps (lp, bias), follower)));
+            const auto level = _mm_and_ps (lp, absMask);
+            const auto rising = _mm_cmpgt_ps (level, envelope);
+            const auto coefficient = _mm_or_ps (_mm_and_ps (rising, attack), _mm_andnot_ps (rising, release));
+            envelope = _mm_add_ps (envelope, _mm_mul_ps (_mm_sub_ps (level, envelope), coefficient));
+            if constexpr (clamped)
+                envelope = _mm_min_ps (eight, _mm_max_ps (zero, envelope));
 
-        _mm_storel_pi ((__m64*)&scratch.lowPassed[j], lp);
-        _mm_storel_pi ((__m64*)&scratch.envelope[j], envelope);
-        _mm_storel_pi ((__m64*)&scratch.bias[j], bias);
-    }
+            bias = limitedLanes (_mm_add_ps (bias, _mm_mul_ps (_mm_sub_ps (lp, bias), follower)));
 
-    alignas (16) float state[5][4];
+            _mm_storel_pi ((__m64*)&scratch.lowPassed[j], lp);
+            _mm_storel_pi ((__m64*)&scratch.envelope[j], envelope);
+            _mm_storel_pi ((__m64*)&scratch.bias[j], bias);
+
+            if (i < both)
+                stepPowers (i);
+        }
+        for (int i = both; i < matcherFrames; ++i)
+            stepPowers (i);
+    };
+    if (unclamped)
+        recursions (std::false_type{});
+    else
+        recursions (std::true_type{});
+
+    alignas (16) float state[6][4];
     _mm_store_ps (state[0], previous);
     _mm_store_ps (state[1], dc);
     _mm_store_ps (state[2], lp);
@@ -339,36 +443,32 @@ void HardwareFxStage::StageCore::processSettledChunk (float* left, float* right,
     _mm_store_ps (state[4], bias);
     for (std::size_t c = 0; c < 2; ++c)
         channels[c] = {state[0][c], state[1][c], state[2][c], state[3][c], state[4][c]};
+    _mm_store_ps (state[5], powers);
+    matcher.referencePower = state[5][0];
+    matcher.colouredPower = state[5][1];
+}
 
+void HardwareFxStage::StageCore::colourSettledChunk (int n) noexcept
+{
+    const auto a = amount.current;
     const auto drive = (isOutputStage ? profile.outputSaturation : profile.inputSaturation) * a;
-    const ColourTerms terms{a, a * d, 1.0f + 1.85f * drive, drive > 1.0e-7f};
+    const ColourTerms terms{a, a * driveDb.current, 1.0f + 1.85f * drive, drive > 1.0e-7f};
     if (useEightLanes)
         colourFramesEight (n, terms);
     else
         colourFrames (n, terms);
+}
 
+void HardwareFxStage::StageCore::finishSettledChunk (float* left, float* right, int n) noexcept
+{
     // CharacterLevelMatcher::process over the chunk, operation for operation:
-    // the two powers frame by frame, the gain targets four frames at a time,
-    // the gain frame by frame, and the coloured pairs scaled four frames at a
-    // time. The powers of finite inputs within ±24 stay finite and the gain
-    // moves between finite values (its targets lie in 0.1 … 1), so the
-    // matcher's resets of non-finite values never fire here.
+    // the two powers frame by frame (runRecursions), the gain targets four
+    // frames at a time, the gain frame by frame, and the coloured pairs scaled
+    // four frames at a time. The powers of finite inputs within ±24 stay
+    // finite and the gain moves between finite values (its targets lie in
+    // 0.1 … 1), so the matcher's resets of non-finite values never fire here.
     auto& matcher = levelMatcher;
-    {
-        // Both powers in two lanes of one vector.
-        const auto c = _mm_set1_ps (matcher.powerCoefficient);
-        auto powers = _mm_setr_ps (matcher.referencePower, matcher.colouredPower, 0.0f, 0.0f);
-        for (int i = 0; i < n; ++i)
-        {
-            const auto j = (std::size_t)(2 * i);
-            powers = _mm_add_ps (powers, _mm_mul_ps (c, _mm_sub_ps (_mm_loadl_pi (zero, (const __m64*)&scratch.powerTerms[j]), powers)));
-            _mm_storel_pi ((__m64*)&scratch.powers[j], powers);
-        }
-        alignas (16) float last[4];
-        _mm_store_ps (last, powers);
-        matcher.referencePower = last[0];
-        matcher.colouredPower = last[1];
-    }
+    const auto zero = _mm_setzero_ps();
     for (int i = 0; i < n; i += 4)
     {
         const auto j = (std::size_t)(2 * i);

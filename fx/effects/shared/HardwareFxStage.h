@@ -148,7 +148,23 @@ public:
 
         void stepSmoothers() noexcept;
         void refreshCacheIfNeeded() noexcept;
-        void processSettledChunk (float* left, float* right, int numSamples) noexcept;
+        /** A settled chunk's inputs, made safe, into the scratch; whether
+            recursionsStayInside. */
+        bool loadSettledChunk (const float* left, const float* right, int numSamples) noexcept;
+        /** Whether the settled chunk's filters, envelope and bias follower
+            stay so far inside their ranges that none of their clamps can
+            bind (the chunk's inputs already in the scratch). */
+        bool recursionsStayInside (int numSamples) const noexcept;
+        /** The filters and followers over the loaded chunk's numSamples
+            frames (without their clamps where unclamped), and in the same
+            loop the level matcher's powers over the coloured chunk's
+            matcherFrames frames (0 for none). */
+        void runRecursions (bool unclamped, int numSamples, int matcherFrames) noexcept;
+        /** colourFrames or colourFramesEight on the chunk in the scratch. */
+        void colourSettledChunk (int numSamples) noexcept;
+        /** The level matcher's gain on the coloured chunk (its powers already
+            run), written out. */
+        void finishSettledChunk (float* left, float* right, int numSamples) noexcept;
 
         /** The settled chunk's per-frame constants. */
         struct ColourTerms

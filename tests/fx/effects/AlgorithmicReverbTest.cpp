@@ -430,6 +430,64 @@ TEST (AlgorithmicReverbFrontStages, DiffuserMixingAngleFollowsDiffusionAboveTheM
     EXPECT_NEAR (outEnergy / in, 1.0, 0.02);
 }
 
+// The diffuser's block path reads four or eight frames of each line in a row
+// and falls back frame by frame where a read crosses the start of its line.
+// Against processSample: every sample, over many laps of every line, a reset
+// (lines filling over old samples), Bloom's feedback, loud and denormal
+// input, the rate edges and odd blocks.
+TEST (AlgorithmicReverbFrontStages, DiffuserBlocksGiveTheSamplesOfSingleFrames)
+{
+    struct Case
+    {
+        double rate;
+        AlgorithmicReverbMode mode;
+        float size;
+    };
+    const Case cases[]{{48000.0, AlgorithmicReverbMode::Hall, 0.7f}, {48000.0, AlgorithmicReverbMode::Bloom, 1.0f},
+                       {22050.0, AlgorithmicReverbMode::Room, 0.0f}, {384000.0, AlgorithmicReverbMode::Plate, 0.5f}};
+    const int blockSizes[]{1, 4096, 7, 512, 8, 3, 64};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "mode " << (int)c.mode << " at " << c.rate << " Hz");
+        AlgorithmicReverbInputDiffuser blockwise, framewise;
+        blockwise.prepare (c.rate, c.mode, c.size, 0.78f);
+        framewise.prepare (c.rate, c.mode, c.size, 0.78f);
+
+        const auto frames = (int)(0.8 * c.rate);
+        std::mt19937 random (9);
+        std::uniform_real_distribution<float> value (-1.0f, 1.0f);
+        std::vector<float> left ((std::size_t)frames), right ((std::size_t)frames), out (8 * 4096);
+        for (int i = 0; i < frames; ++i)
+        {
+            // A stretch at ±32 and a few denormals among the noise.
+            const auto scale = i >= frames / 5 && i < frames / 4 ? 32.0f : 1.0f;
+            left[(std::size_t)i] = i % 331 == 0 ? 1.0e-40f : value (random) * scale;
+            right[(std::size_t)i] = value (random) * scale;
+        }
+
+        auto cleared = false;
+        for (int start = 0, b = 0; start < frames; ++b)
+        {
+            if (!cleared && start >= frames / 2)
+            {
+                blockwise.reset();
+                framewise.reset();
+                cleared = true;
+            }
+            const auto n = std::min (blockSizes[b % (int)std::size (blockSizes)], frames - start);
+            blockwise.processBlock (left.data() + start, right.data() + start, out.data(), n);
+            for (int i = 0; i < n; ++i)
+            {
+                std::array<float, 8> frame{};
+                framewise.processSample (left[(std::size_t)(start + i)], right[(std::size_t)(start + i)], frame);
+                for (std::size_t k = 0; k < 8; ++k)
+                    ASSERT_EQ (std::bit_cast<std::uint32_t> (frame[k]), std::bit_cast<std::uint32_t> (out[(std::size_t)(8 * i) + k])) << "frame " << start + i << ", output " << k;
+            }
+            start += n;
+        }
+    }
+}
+
 //==============================================================================
 TEST (AlgorithmicReverbTone, CutoffsCoefficientsAndInputLevel)
 {

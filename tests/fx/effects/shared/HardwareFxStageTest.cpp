@@ -188,25 +188,30 @@ TEST (HardwareFxStage, BlockPathEqualsTheFramePathSampleForSample)
     // both cores, at a loud level (saturating, compressing) and for block
     // lengths that leave partial groups. Also the reverb's drive and trim at
     // a quiet level, where the level matcher's gain rests at 1, and hostile
-    // frames (NaN, ±Inf, 1e30) at the door.
+    // frames (NaN, ±Inf, 1e30) at the door. The filters and followers drop
+    // their clamps in a chunk whose steps keep them far inside: a level
+    // around that edge, and a loud tone near Nyquist whose high-pass runs
+    // into the limit, take both forms.
     struct Setting
     {
         float driveDb, trimDb, level;
         int blockSize;
         bool hostile;
+        double hz = 220.0;
     };
     for (const auto eightLanes : {false, true})
         for (const auto output : {false, true})
             for (const auto amount : {1.0f, 0.4f})
-                for (const auto [driveDb, trimDb, level, blockSize, hostile] :
+                for (const auto [driveDb, trimDb, level, blockSize, hostile, hz] :
                      {Setting{6.0f, -3.0f, 3.0f, 256, false}, Setting{1.5f, -1.5f, 0.05f, 256, false}, Setting{1.5f, -1.5f, 0.4f, 1, false},
-                      Setting{6.0f, -3.0f, 0.9f, 7, true}, Setting{1.5f, -1.5f, 0.05f, 4096, true}})
+                      Setting{6.0f, -3.0f, 0.9f, 7, true}, Setting{1.5f, -1.5f, 0.05f, 4096, true}, Setting{1.5f, -1.5f, 1.6f, 64, false, 330.0},
+                      Setting{6.0f, -3.0f, 20.0f, 100, false, 23900.0}})
                 {
                     auto framewise = preparedStage (amount, driveDb, trimDb);
                     auto blockwise = preparedStage (amount, driveDb, trimDb);
                     blockwise.setEightLanes (eightLanes);
-                    const auto a = render (framewise, output, 220.0, level, 4099, false, 1, hostile);
-                    const auto b = render (blockwise, output, 220.0, level, 4099, true, blockSize, hostile);
+                    const auto a = render (framewise, output, hz, level, 4099, false, 1, hostile);
+                    const auto b = render (blockwise, output, hz, level, 4099, true, blockSize, hostile);
                     for (std::size_t i = 0; i < a.left.size(); ++i)
                     {
                         ASSERT_EQ (a.left[i], b.left[i]) << i << " eight lanes " << eightLanes << " block " << blockSize;
