@@ -2,6 +2,8 @@
 
 #include "fx/effects/micro_grain/ReactiveSampleVoiceCore.h"
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -177,7 +179,19 @@ private:
             {
                 // No tone: every sample stands alone, so the run goes in lanes.
                 const auto gl = gains[0], gr = gains[1];
-                for (std::size_t k = j; k < count; ++k)
+                const auto laneGains = _mm_setr_ps (gl, gr, gl, gr);
+                const auto zero = _mm_setzero_ps();
+                std::size_t k = j;
+                for (; k + 2 <= count; k += 2)
+                {
+                    // Lanes: left k, right k, left k + 1, right k + 1.
+                    auto x = _mm_mul_ps (_mm_setr_ps (left[k], right[k], left[k + 1], right[k + 1]), laneGains);
+                    x = _mm_and_ps (x, _mm_cmpeq_ps (_mm_sub_ps (x, x), zero)); // finite: x − x is 0 exactly
+                    const auto first = _mm_cvtps_pd (x), second = _mm_cvtps_pd (_mm_movehl_ps (x, x));
+                    _mm_storeu_pd (sumLeft + k, _mm_add_pd (_mm_loadu_pd (sumLeft + k), _mm_unpacklo_pd (first, second)));
+                    _mm_storeu_pd (sumRight + k, _mm_add_pd (_mm_loadu_pd (sumRight + k), _mm_unpackhi_pd (first, second)));
+                }
+                for (; k < count; ++k)
                 {
                     sumLeft[k] += finite (left[k] * gl * 1.0f);
                     sumRight[k] += finite (right[k] * gr * 1.0f);
