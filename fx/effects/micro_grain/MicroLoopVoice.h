@@ -2,6 +2,8 @@
 
 #include "fx/effects/micro_grain/ReactiveSampleVoiceCore.h"
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -81,18 +83,26 @@ public:
         const auto view = context.prevalidatedView (sourceKind);
         FractionalHistoryReader::readPlainRunPair (view, primary, left, right, secondary, inLeft, inRight, count);
 
+        // The gain rotation is one chain from sample to sample: it runs
+        // first, and the mix of the two reads then runs in lanes.
+        double inGains[longestPlainRun], outGains[longestPlainRun];
         auto inGain = crossfadeInGain, outGain = crossfadeOutGain;
         const auto s = crossfadeSin, c = crossfadeCos;
         for (std::size_t j = 0; j < count; ++j)
         {
-            const auto l = static_cast<float> (static_cast<double> (left[j]) * outGain + static_cast<double> (inLeft[j]) * inGain);
-            const auto r = static_cast<float> (static_cast<double> (right[j]) * outGain + static_cast<double> (inRight[j]) * inGain);
-            left[j] = finite (l);
-            right[j] = finite (r);
+            inGains[j] = inGain;
+            outGains[j] = outGain;
             const auto in = c * inGain + s * outGain;
             const auto out = c * outGain - s * inGain;
             inGain = in;
             outGain = out;
+        }
+        for (std::size_t j = 0; j < count; ++j)
+        {
+            const auto l = static_cast<float> (static_cast<double> (left[j]) * outGains[j] + static_cast<double> (inLeft[j]) * inGains[j]);
+            const auto r = static_cast<float> (static_cast<double> (right[j]) * outGains[j] + static_cast<double> (inRight[j]) * inGains[j]);
+            left[j] = finite (l);
+            right[j] = finite (r);
         }
         crossfadeInGain = inGain;
         crossfadeOutGain = outGain;
@@ -134,9 +144,8 @@ private:
         transform.renderedSamples += static_cast<std::uint32_t> (count);
 
         std::array<float, 2> in{}, out{};
-        for (std::size_t j = 0; j < count; ++j)
+        const auto step = [&] (std::size_t j, const std::array<float, 2>& gains) noexcept
         {
-            const auto& gains = stepChannelGains();
             in = {finite (left[j] * gains[0] * 1.0f), finite (right[j] * gains[1] * 1.0f)};
             out = in;
             if (toneMode != 0)
@@ -150,6 +159,46 @@ private:
             }
             sumLeft[j] += out[0];
             sumRight[j] += out[1];
+        };
+
+        // While the repeat gain ramps the gains move sample by sample; once
+        // it rests they hold for the rest of the run.
+        std::size_t j = 0;
+        for (; j < count && !channelGainsHold(); ++j)
+            step (j, stepChannelGains());
+
+        if (j < count)
+        {
+            const auto gains = transform.channelGains;
+            if (toneMode != 0)
+            {
+                for (; j < count; ++j)
+                    step (j, gains);
+            }
+            else
+            {
+                // No tone: every sample stands alone, so the run goes in lanes.
+                const auto gl = gains[0], gr = gains[1];
+                const auto laneGains = _mm_setr_ps (gl, gr, gl, gr);
+                const auto zero = _mm_setzero_ps();
+                std::size_t k = j;
+                for (; k + 2 <= count; k += 2)
+                {
+                    // Lanes: left k, right k, left k + 1, right k + 1.
+                    auto x = _mm_mul_ps (_mm_setr_ps (left[k], right[k], left[k + 1], right[k + 1]), laneGains);
+                    x = _mm_and_ps (x, _mm_cmpeq_ps (_mm_sub_ps (x, x), zero)); // finite: x − x is 0 exactly
+                    const auto first = _mm_cvtps_pd (x), second = _mm_cvtps_pd (_mm_movehl_ps (x, x));
+                    _mm_storeu_pd (sumLeft + k, _mm_add_pd (_mm_loadu_pd (sumLeft + k), _mm_unpacklo_pd (first, second)));
+                    _mm_storeu_pd (sumRight + k, _mm_add_pd (_mm_loadu_pd (sumRight + k), _mm_unpackhi_pd (first, second)));
+                }
+                for (; k < count; ++k)
+                {
+                    sumLeft[k] += finite (left[k] * gl * 1.0f);
+                    sumRight[k] += finite (right[k] * gr * 1.0f);
+                }
+                in = {finite (left[count - 1] * gl * 1.0f), finite (right[count - 1] * gr * 1.0f)};
+                out = in;
+            }
         }
         if (count != 0)
             lastInputFrame = in;

@@ -93,6 +93,10 @@ public:
         return out;
     }
 
+    /** The channel gains are set and no ramp moves them: `stepChannelGains`
+        returns them unchanged until a ramp starts. */
+    bool channelGainsHold() const noexcept { return transform.repeatGainRampSamples == 0 && transform.channelGainsValid; }
+
     /** This sample's channel gains: the repeat gain's ramp steps, and the
         gains follow it (or are set the first time). */
     const std::array<float, 2>& stepChannelGains() noexcept
