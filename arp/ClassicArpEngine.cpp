@@ -58,7 +58,7 @@ classic::Settings sanitised (const classic::Settings& in) noexcept
     out.start = std::clamp (in.start, 0, 2);
     out.play = std::clamp (in.play, 0, 2);
     out.octave = std::clamp (in.octave, 1, 4);
-    out.rateIndex = std::clamp (in.rateIndex, 0, (int)classic::rateBeats.size() - 1);
+    out.rate = std::clamp (in.rate, 0, (int)classic::rateBeats.size() - 1);
     out.humanityMode = std::clamp (in.humanityMode, 0, 2);
     out.rateHz = std::clamp (finiteOr (in.rateHz, defaults.rateHz), 0.25f, 32.0f);
     out.length = std::clamp (finiteOr (in.length, defaults.length), 1.0f, 100.0f);
@@ -66,14 +66,14 @@ classic::Settings sanitised (const classic::Settings& in) noexcept
     out.humanity = std::clamp (finiteOr (in.humanity, defaults.humanity), 0.0f, 100.0f);
     out.life = std::clamp (finiteOr (in.life, defaults.life), 0.0f, 100.0f);
     out.keyVelocity = std::clamp (finiteOr (in.keyVelocity, defaults.keyVelocity), 0.0f, 100.0f);
-    out.grooveAmount = std::clamp (finiteOr (in.grooveAmount, defaults.grooveAmount), 0.0f, 100.0f);
+    out.groove = std::clamp (finiteOr (in.groove, defaults.groove), 0.0f, 100.0f);
 
-    const classic::Step defaultStep;
+    const classic::StepSettings defaultStep;
     for (auto& step : out.stepSettings)
     {
         step.velocity = std::clamp (finiteOr (step.velocity, defaultStep.velocity), 1.0f, 127.0f);
         step.gate = std::clamp (finiteOr (step.gate, defaultStep.gate), 0.05f, 1.0f);
-        step.groove = std::clamp (finiteOr (step.groove, defaultStep.groove), -0.45f, 0.45f);
+        step.grooveOffset = std::clamp (finiteOr (step.grooveOffset, defaultStep.grooveOffset), -0.45f, 0.45f);
     }
 
     return out;
@@ -142,7 +142,7 @@ bool ClassicArpEngine::canStep() const noexcept
 double ClassicArpEngine::stepLengthInSamples() const noexcept
 {
     if (settings.rateSync)
-        return sampleRate * 60.0 / tempo * classic::rateBeats[(std::size_t)settings.rateIndex].beats;
+        return sampleRate * 60.0 / tempo * classic::rateBeats[(std::size_t)settings.rate].beats;
 
     return sampleRate / (double)settings.rateHz;
 }
@@ -344,7 +344,7 @@ void ClassicArpEngine::startAt (std::int64_t t, int offset, const TransportSnaps
 
     // Land on the song's step grid: the first step is the next grid line at
     // or after this instant, with the pattern position it has there.
-    const auto beatsPerStep = classic::rateBeats[(std::size_t)settings.rateIndex].beats;
+    const auto beatsPerStep = classic::rateBeats[(std::size_t)settings.rate].beats;
     const auto position = offset * tempo / (sampleRate * 60.0) + transport.ppqPosition;
 
     // A host position this far out has no musical grid left to align to.
@@ -364,14 +364,14 @@ void ClassicArpEngine::emitStep (std::int64_t t, int offset) noexcept
     const auto stepIndex = settings.play == randomStepsPlay ? (int)(nextRandom() % (std::uint32_t)settings.steps)
                                                             : stepPosition;
     const auto& step = settings.stepSettings[(std::size_t)stepIndex];
-    lastStep = step.on ? stepIndex : -1;
+    lastStep = step.enabled ? stepIndex : -1;
 
     const auto stepSamples = stepLengthInSamples();
     const auto gateSamples = std::max<std::int64_t> (
         1, std::llround ((double)step.gate * ((double)settings.length * 0.01 * stepSamples)));
     const auto end = step.tie ? ClassicArpActiveNotes::untilFurtherNotice : t + gateSamples;
 
-    if (step.on && tieHold && !activeNotes.empty())
+    if (step.enabled && tieHold && !activeNotes.empty())
     {
         // The tied notes carry on through this step, to its own gate.
         activeNotes.setAllEnds (end);
@@ -381,7 +381,7 @@ void ClassicArpEngine::emitStep (std::int64_t t, int offset) noexcept
         activeNotes.endAll (output, offset);
         tieHold = false;
 
-        if (step.on)
+        if (step.enabled)
         {
             auto jitter = (double)settings.life * (2.0 * nextUnit() - 1.0) * 0.63;
             if (settings.humanityMode != timingHumanity && settings.humanity > 0.0f)
@@ -420,7 +420,7 @@ void ClassicArpEngine::emitStep (std::int64_t t, int offset) noexcept
         }
     }
 
-    tieHold = step.on && step.tie;
+    tieHold = step.enabled && step.tie;
     const auto counterWasOdd = stepCounter % 2 == 1;
     ++stepCounter;
 
@@ -441,7 +441,7 @@ void ClassicArpEngine::emitStep (std::int64_t t, int offset) noexcept
     // offsets never accumulate. Random Steps takes the passed position, not
     // the step it happened to play, for the same reason.
     const auto swing = (double)settings.swing * 0.0045 * (counterWasOdd ? -1.0 : 1.0);
-    const auto groove = (double)settings.grooveAmount * 0.01 * ((double)settings.stepSettings[(std::size_t)stepPosition].groove - (double)settings.stepSettings[(std::size_t)sequentialStep].groove);
+    const auto groove = (double)settings.groove * 0.01 * ((double)settings.stepSettings[(std::size_t)stepPosition].grooveOffset - (double)settings.stepSettings[(std::size_t)sequentialStep].grooveOffset);
     const auto humanDraw = nextUnit();
     const auto human = settings.humanityMode == velocityHumanity ? 0.0 : (double)settings.humanity * (2.0 * humanDraw - 1.0) * 0.0015;
     const auto factor = std::clamp (1.0 + swing + groove + human, 0.08, 1.92);

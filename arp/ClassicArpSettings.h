@@ -7,15 +7,15 @@
 
 namespace marlume::arp::classic
 {
-struct Step
+struct StepSettings
 {
     float velocity = 96.0f;     // MIDI velocity 1..127
     float gate = 0.82f;         // fraction of the step, 0.05..1
-    float groove = 0.0f;        // timing offset in steps, -0.45..0.45
-    bool on = true;
+    float grooveOffset = 0.0f;  // timing offset in steps, -0.45..0.45
+    bool enabled = true;
     bool tie = false;
 
-    friend bool operator== (const Step&, const Step&) = default;
+    friend bool operator== (const StepSettings&, const StepSettings&) = default;
 };
 
 /** The classic arpeggiator's settings for one block, written field by field
@@ -29,7 +29,7 @@ struct Settings
     std::int32_t start = 1;         // 0 legato, 1 note, 2 song position
     std::int32_t play = 0;          // 0 loop, 1 once, 2 random steps
     std::int32_t octave = 2;        // 1..4
-    std::int32_t rateIndex = 10;    // synced rate choice 0..15 (10 = 1/16)
+    std::int32_t rate = 10;         // synced rate choice 0..15 (10 = 1/16)
     std::int32_t humanityMode = 0;  // 0 timing, 1 velocity, 2 both
     float rateHz = 4.0f;            // free rate, 0.25..32 Hz
     float length = 82.0f;           // percent, 1..100
@@ -37,10 +37,10 @@ struct Settings
     float humanity = 0.0f;          // percent
     float life = 0.0f;              // percent
     float keyVelocity = 50.0f;      // percent
-    float grooveAmount = 100.0f;    // percent
+    float groove = 100.0f;          // percent
     bool rateSync = true;
     bool latch = false;
-    std::array<Step, 32> stepSettings {};
+    std::array<StepSettings, 32> stepSettings {};
 
     friend bool operator== (const Settings&, const Settings&) = default;
 };

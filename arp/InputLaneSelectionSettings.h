@@ -9,10 +9,10 @@ namespace marlume::arp
     beside it. */
 struct InputLaneSelectionSettings
 {
-    bool voicing = false;               // false: candidates in sorted order ("Preserve"), true: in played order
+    bool voicingMode = false;           // false: candidates in sorted order ("Preserve"), true: in played order
     std::uint8_t duplicateHandling = 0; // 0 keep, 1 merge exact MIDI notes, 2 merge pitch classes
     std::uint8_t lanePriority = 3;      // 0 random, 1 lowest, 2 highest, 3 outer voices, 4 played order, 5 velocity
-    std::int32_t maximumLanes = 8;      // 1..16
+    std::int32_t maxLanes = 8;          // 1..16
 
     friend bool operator== (const InputLaneSelectionSettings&, const InputLaneSelectionSettings&) = default;
 };

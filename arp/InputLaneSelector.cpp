@@ -118,8 +118,8 @@ void InputLaneSelector::update (const VoiceLaneCollection& sortedIn,
     sortedOrder.clear();
     playedOrder.clear();
 
-    const auto limit = std::max (settings.maximumLanes, 1);
-    const auto& source = settings.voicing ? playedIn : sortedIn;
+    const auto limit = std::max (settings.maxLanes, 1);
+    const auto& source = settings.voicingMode ? playedIn : sortedIn;
 
     // Candidates in source order; the first of several equal notes wins.
     CandidateList candidates{};

@@ -9,7 +9,7 @@ namespace marlume::arp
 {
 /**
     Chooses which input lanes drive the generative pattern: at most
-    maximumLanes of them, optionally one per MIDI note or per pitch class,
+    maxLanes of them, optionally one per MIDI note or per pitch class,
     ranked by one of six priorities.
 
     The random orders ("Random", and the inner voices of "Outer Voices") rank

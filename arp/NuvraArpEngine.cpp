@@ -131,7 +131,7 @@ void NuvraArpEngine::panic() noexcept
 void NuvraArpEngine::setInputLaneSelectionSettings (const InputLaneSelectionSettings& settings, std::uint32_t seed) noexcept
 {
     inputLaneSelectionSettings = settings;
-    inputLaneSelectionSettings.maximumLanes = std::clamp (settings.maximumLanes, 1, 16);
+    inputLaneSelectionSettings.maxLanes = std::clamp (settings.maxLanes, 1, 16);
     inputLaneSeed = seed & 0xFFFFFFu;
 }
 

@@ -44,8 +44,8 @@ SourcePatternSnapshot RhythmPatternGenerator::generate (const SourcePatternSetti
     const auto settings = SourcePatternGenerator::sanitise (requested);
 
     SourcePatternSnapshot pattern;
-    pattern.stepBeats = SourcePatternGenerator::getRateBeats (settings.rate);
-    pattern.lengthBeats = SourcePatternGenerator::getPatternLengthBeats (settings.patternLength,
+    pattern.stepBeats = SourcePatternGenerator::getRateBeats (settings.rateIndex);
+    pattern.lengthBeats = SourcePatternGenerator::getPatternLengthBeats (settings.patternLengthIndex,
                                                                          settings.timeSignatureNumerator,
                                                                          settings.timeSignatureDenominator);
     pattern.seed = settings.seed;

@@ -200,12 +200,12 @@ void assignOctaves (SourcePatternSnapshot& pattern, const SourcePatternSettings&
 
 SourcePatternSettings SourcePatternGenerator::sanitise (SourcePatternSettings settings) noexcept
 {
-    settings.rate = std::clamp (settings.rate, 0, 7);
+    settings.rateIndex = std::clamp (settings.rateIndex, 0, 7);
     settings.density = clampPercent (settings.density, 0.0f, 100.0f);
     settings.gate = clampPercent (settings.gate, 5.0f, 200.0f);
     settings.octaveRange = std::clamp (settings.octaveRange, 1, 4);
     settings.scatter = clampPercent (settings.scatter, 0.0f, 100.0f);
-    settings.patternLength = std::clamp (settings.patternLength, 0, 3);
+    settings.patternLengthIndex = std::clamp (settings.patternLengthIndex, 0, 3);
     settings.timeSignatureNumerator = std::clamp (settings.timeSignatureNumerator, 1, 32);
 
     if (!isValidDenominator (settings.timeSignatureDenominator))

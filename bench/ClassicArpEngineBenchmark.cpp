@@ -33,7 +33,7 @@ void classicBlock (benchmark::State& state)
 
     classic::Settings settings;
     settings.octave = 4;
-    settings.rateIndex = 15; // 1/64T
+    settings.rate = 15; // 1/64T
     settings.order = order;
     settings.swing = 30.0f;
     settings.humanity = 40.0f;

@@ -37,11 +37,11 @@ void arpBlock (benchmark::State& state)
     SourcePatternSettings pattern;
     ResampledPlaybackSettings playback;
     InputLaneSelectionSettings lanes;
-    lanes.maximumLanes = load == chord ? 8 : 16;
+    lanes.maxLanes = load == chord ? 8 : 16;
 
     if (load != chord)
     {
-        pattern.rate = 3;
+        pattern.rateIndex = 3;
         pattern.density = 100.0f;
     }
 
@@ -93,7 +93,7 @@ void arpBlock (benchmark::State& state)
 void patternGeneration (benchmark::State& state)
 {
     SourcePatternSettings settings;
-    settings.rate = (int)state.range (0);
+    settings.rateIndex = (int)state.range (0);
     settings.density = 76.0f;
 
     for (auto _ : state)

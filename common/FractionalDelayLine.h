@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
 namespace marlume::fx
 {
@@ -26,13 +25,13 @@ namespace marlume::fx
 
     The reads come in two precisions, and each caller states the clamp its
     delay needs before it reads:
-    - read<double> works in double and takes any delay: positions beyond the
+    - readAttachedSample works in double and takes any delay: positions beyond the
       ring are brought into it, a NaN delay reads 0, and a non-finite stored
       sample reads 0 and sets nonFiniteSeen. Tuned delays clamp with
       clampDelay (3 .. maximum) first. readFilled is the same read with the
       per-tap tests left out for a full line, multiplying by 1/6 where the
       general read divides by 6 (within double rounding of it).
-    - read<float> works in float for 0 <= delay < size, unchecked, with an
+    - read works in float for 0 <= delay < size, unchecked, with an
       optional cache of the weights for lines read at a repeating fraction;
       it trusts the stored samples (lines written with writeUnchecked by
       networks that keep them finite). Reverb networks clamp to
@@ -77,18 +76,21 @@ struct FractionalDelayLine
     /** Written all the way round since attach or clear: every sample is valid. */
     bool isFull() const noexcept { return validCount == size; }
 
-    /** The signal `delay` samples back from the write position (1 is the
-        newest sample), in the precision of the delay; see the class comment
-        for what each precision takes. The cache serves the float read only. */
-    template <typename Precision>
-    float read (Precision delay, InterpolationCache* cache = nullptr) const noexcept
+    /** The signal delaySamples samples back from the write position (1 is
+        the newest sample), interpolated in double; any delay (see the class
+        comment). */
+    float readAttachedSample (double delaySamples) const noexcept;
+
+    /** The same signal read in float, for 0 <= delay < size (see the class
+        comment), with an optional weight cache. */
+    float read (float delay, InterpolationCache* cache = nullptr) const noexcept
     {
-        static_assert (std::is_same_v<Precision, float> || std::is_same_v<Precision, double>);
-        if constexpr (std::is_same_v<Precision, double>)
-            return readDouble (delay);
-        else
-            return interpolateFloat (floatPosition (delay), cache);
+        return interpolateFloat (floatPosition (delay), cache);
     }
+
+    /** A double delay is read with readAttachedSample: it never narrows to
+        the float read unnoticed. */
+    float read (double, InterpolationCache* = nullptr) const noexcept = delete;
 
     /** A float read's position: the index of the sample at or below it and
         the fraction above that sample, 0 <= fraction <= 1. */
@@ -130,11 +132,11 @@ struct FractionalDelayLine
         return {static_cast<int> (index), fraction};
     }
 
-    /** read<double> with the per-tap validity and finiteness tests left out
+    /** readAttachedSample with the per-tap validity and finiteness tests left out
         where the line cannot need them: written all the way round, and only
         through write(), so every stored sample is finite. Any other case (a
         line still filling, a position outside the ring, a NaN delay) takes
-        read<double> itself. The delay is clamped as for read<double>. */
+        readAttachedSample itself. The delay is clamped as for readAttachedSample. */
     float readFilled (double delay) const noexcept
     {
         // Signed conversions: a ring is far below 2^63 samples, and the
@@ -183,7 +185,7 @@ struct FractionalDelayLine
 
     /** Whether readFilled reads this line in its own arithmetic (written
         all the way round, a ring it can index), rather than through
-        read<double>: what readFilledPair asks of both its lines. */
+        readAttachedSample: what readFilledPair asks of both its lines. */
     bool readsFilled() const noexcept
     {
         return validCount == size && size >= 4 && size <= ((std::uint64_t)1 << 52) && data != nullptr;
@@ -279,7 +281,7 @@ struct FractionalDelayLine
         return _mm_add_ps (y, _mm_mul_ps (x3, w3));
     }
 
-    /** read<float> (without a weight cache) of four attached lines at once,
+    /** read (without a weight cache) of four attached lines at once,
         lane k reading lines[k] at lane k's delay (each 0 <= delay < its
         size): the same operations lane for lane, so the same results; for
         networks that read many lines every frame. */
@@ -350,7 +352,7 @@ struct FractionalDelayLine
     }
 
     /** Stores one sample as it is and advances, on an attached line: for
-        networks that keep their samples finite and read with read<float>. */
+        networks that keep their samples finite and read with read. */
     void writeUnchecked (float sample) noexcept
     {
         data[writePosition] = sample;
@@ -384,80 +386,12 @@ struct FractionalDelayLine
         its old contents unreachable. Safe on the audio thread at any size. */
     void clear() noexcept;
 
-    /** A requested delay as the tuned delays pass it to read<double>:
+    /** A requested delay as the tuned delays pass it to readAttachedSample:
         3 .. maximumDelaySamples, a non-finite request giving 3. */
     double clampDelay (double requested) const noexcept;
 
 private:
-    float readDouble (double delay) const noexcept
-    {
-        if (!isAttached())
-            return 0.0f;
-
-        const auto ringSize = static_cast<double> (size);
-        auto position = static_cast<double> (writePosition) - delay;
-
-        if (position < 0.0)
-            position += ringSize;
-        else if (position >= ringSize)
-            position -= ringSize;
-
-        if (!(position >= 0.0 && position < ringSize))
-        {
-            // Only reached for delays beyond one ring length, or NaN.
-            if (!std::isfinite (position))
-                return 0.0f;
-
-            position = std::fmod (position, ringSize);
-            if (position < 0.0)
-                position += ringSize;
-            if (!(position < ringSize))
-                position = 0.0;
-        }
-
-        auto index = static_cast<std::uint64_t> (position);
-        const auto fraction = position - static_cast<double> (index);
-        if (index >= size)
-            index = 0;
-
-        const std::uint64_t taps[4]{
-            index == 0 ? size - 1 : index - 1,
-            index,
-            index + 1 >= size ? index + 1 - size : index + 1,
-            index + 2 >= size ? index + 2 - size : index + 2,
-        };
-
-        float x[4];
-        const auto full = validCount == size;
-        for (int t = 0; t < 4; ++t)
-        {
-            if (full)
-            {
-                x[t] = data[taps[t]];
-                continue;
-            }
-
-            const auto age = writePosition >= taps[t] ? writePosition - taps[t] : writePosition + size - taps[t];
-            x[t] = (age >= 1 && age <= validCount) ? data[taps[t]] : 0.0f;
-        }
-
-        for (const auto sample : x)
-        {
-            if (!std::isfinite (sample))
-            {
-                nonFiniteSeen = true;
-                return 0.0f;
-            }
-        }
-
-        const auto f = fraction;
-        const double xm1 = x[0], x0 = x[1], x1 = x[2], x2 = x[3];
-        const auto y = -xm1 * f * (f - 1.0) * (f - 2.0) / 6.0 + x0 * (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0 - x1 * (f + 1.0) * f * (f - 2.0) / 2.0 + x2 * (f + 1.0) * f * (f - 1.0) / 6.0;
-
-        return std::isfinite (y) ? static_cast<float> (y) : 0.0f;
-    }
-
-    [[gnu::noinline, gnu::cold]] float readDoubleCold (double delay) const noexcept { return readDouble (delay); }
+    [[gnu::noinline, gnu::cold]] float readDoubleCold (double delay) const noexcept { return readAttachedSample (delay); }
 
     float interpolateFloat (FloatPosition position, InterpolationCache* cache) const noexcept
     {
@@ -506,4 +440,72 @@ private:
         return x[previous] * w[0] + x[i] * w[1] + x[next] * w[2] + x[afterNext] * w[3];
     }
 };
+
+inline float FractionalDelayLine::readAttachedSample (double delaySamples) const noexcept
+{
+    if (!isAttached())
+        return 0.0f;
+
+    const auto ringSize = static_cast<double> (size);
+    auto position = static_cast<double> (writePosition) - delaySamples;
+
+    if (position < 0.0)
+        position += ringSize;
+    else if (position >= ringSize)
+        position -= ringSize;
+
+    if (!(position >= 0.0 && position < ringSize))
+    {
+        // Only reached for delays beyond one ring length, or NaN.
+        if (!std::isfinite (position))
+            return 0.0f;
+
+        position = std::fmod (position, ringSize);
+        if (position < 0.0)
+            position += ringSize;
+        if (!(position < ringSize))
+            position = 0.0;
+    }
+
+    auto index = static_cast<std::uint64_t> (position);
+    const auto fraction = position - static_cast<double> (index);
+    if (index >= size)
+        index = 0;
+
+    const std::uint64_t taps[4]{
+        index == 0 ? size - 1 : index - 1,
+        index,
+        index + 1 >= size ? index + 1 - size : index + 1,
+        index + 2 >= size ? index + 2 - size : index + 2,
+    };
+
+    float x[4];
+    const auto full = validCount == size;
+    for (int t = 0; t < 4; ++t)
+    {
+        if (full)
+        {
+            x[t] = data[taps[t]];
+            continue;
+        }
+
+        const auto age = writePosition >= taps[t] ? writePosition - taps[t] : writePosition + size - taps[t];
+        x[t] = (age >= 1 && age <= validCount) ? data[taps[t]] : 0.0f;
+    }
+
+    for (const auto sample : x)
+    {
+        if (!std::isfinite (sample))
+        {
+            nonFiniteSeen = true;
+            return 0.0f;
+        }
+    }
+
+    const auto f = fraction;
+    const double xm1 = x[0], x0 = x[1], x1 = x[2], x2 = x[3];
+    const auto y = -xm1 * f * (f - 1.0) * (f - 2.0) / 6.0 + x0 * (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0 - x1 * (f + 1.0) * f * (f - 2.0) / 2.0 + x2 * (f + 1.0) * f * (f - 1.0) / 6.0;
+
+    return std::isfinite (y) ? static_cast<float> (y) : 0.0f;
+}
 } // namespace marlume::fx

@@ -13,7 +13,7 @@ using dsp::SampleSanitiser;
 
 MultimodeFilterTelemetryBank::MultimodeFilterTelemetryBank() noexcept = default;
 
-MultimodeFilterTelemetryBank::Slot* MultimodeFilterTelemetryBank::slotFor (int slotId) noexcept
+MultimodeFilterTelemetryBank::AtomicSlot* MultimodeFilterTelemetryBank::slotFor (int slotId) noexcept
 {
     return slotId >= 1 && slotId <= numSlots ? &slots[(size_t) (slotId - 1)] : nullptr;
 }

@@ -4,7 +4,7 @@ namespace marlume::fx
 {
 OttMeterBank::OttMeterBank() noexcept = default;
 
-OttMeterBank::Slot* OttMeterBank::slotFor (int slotId) noexcept
+OttMeterBank::AtomicSlot* OttMeterBank::slotFor (int slotId) noexcept
 {
     return slotId >= 1 && slotId <= numSlots ? &slots[(size_t) (slotId - 1)] : nullptr;
 }

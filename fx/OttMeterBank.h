@@ -58,10 +58,10 @@ public:
     OttMeterSnapshot read (int slotId, std::int64_t expectedGeneration) const noexcept;
 
 private:
-    using Slot = dsp::SequenceLockedSlot<Values>;
+    using AtomicSlot = dsp::SequenceLockedSlot<Values>;
 
-    Slot* slotFor (int slotId) noexcept;
+    AtomicSlot* slotFor (int slotId) noexcept;
 
-    std::array<Slot, numSlots> slots;
+    std::array<AtomicSlot, numSlots> slots;
 };
 } // namespace marlume::fx

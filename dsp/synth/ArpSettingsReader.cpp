@@ -149,7 +149,7 @@ arp::classic::Settings readClassicSettings (const ParameterReader& reader, const
 
     settings.rateSync = reader.readBool (id::classicRateSync, false);
     settings.rateHz = modulated (values, target::classicRate, reader.readFloat (id::classicRateHz, 0.0f), 0.25f, 32.0f);
-    settings.rateIndex = offsetIndex (reader.readFloat (id::classicRate, 0.0f), modulationOf (values, target::classicRate), 0, 15);
+    settings.rate = offsetIndex (reader.readFloat (id::classicRate, 0.0f), modulationOf (values, target::classicRate), 0, 15);
     settings.order = nearestEvenClamped (reader.readFloat (id::classicOrder, 0.0f), 0, 18);
     settings.steps = nearestEvenClamped (reader.readFloat (id::classicSteps, 0.0f), 0, 31) + 1;
     settings.start = nearestEvenClamped (reader.readFloat (id::classicStart, 0.0f), 0, 2);
@@ -163,15 +163,15 @@ arp::classic::Settings readClassicSettings (const ParameterReader& reader, const
     settings.humanityMode = nearestEvenClamped (reader.readFloat (id::classicHumanityMode, 0.0f), 0, 2);
     settings.life = modulated (values, target::classicLife, reader.readFloat (id::classicLife, 0.0f), 0.0f, 100.0f);
     settings.keyVelocity = modulated (values, target::classicKeyVelocity, reader.readFloat (id::classicKeyVelocity, 0.0f), 0.0f, 100.0f);
-    settings.grooveAmount = modulated (values, target::classicGroove, reader.readFloat (id::classicGroove, 0.0f), 0.0f, 100.0f);
+    settings.groove = modulated (values, target::classicGroove, reader.readFloat (id::classicGroove, 0.0f), 0.0f, 100.0f);
 
     for (std::size_t s = 0; s < settings.stepSettings.size(); ++s)
     {
         auto& step = settings.stepSettings[s];
         step.velocity = SampleSanitiser::finiteOrZero (reader.readFloat (stepIds::velocities[s], 0.0f));
         step.gate = SampleSanitiser::finiteOrZero (reader.readFloat (stepIds::gates[s], 0.0f));
-        step.groove = SampleSanitiser::finiteOrZero (reader.readFloat (stepIds::grooves[s], 0.0f));
-        step.on = reader.readBool (stepIds::enabled[s], false);
+        step.grooveOffset = SampleSanitiser::finiteOrZero (reader.readFloat (stepIds::grooves[s], 0.0f));
+        step.enabled = reader.readBool (stepIds::enabled[s], false);
         step.tie = reader.readBool (stepIds::ties[s], false);
     }
 
@@ -209,7 +209,7 @@ arp::SourcePatternSettings ArpSettingsReader::readPatternSettings (const Paramet
     pattern.octaveRange = ParameterReader::nearestEven (
         modulated (values, target::nuvraOctaveRange, (float) reader.readNearest (id::nuvraOctaveRange, 3), 1.0f, 4.0f));
     pattern.scatter = modulated (values, target::nuvraScatter, reader.readFloat (id::nuvraScatter, 70.0f), 0.0f, 100.0f);
-    pattern.patternLength = reader.readNearest (id::nuvraPatternLength, 3);
+    pattern.patternLengthIndex = reader.readNearest (id::nuvraPatternLength, 3);
     pattern.timeSignatureNumerator = transport.timeSignatureNumerator;
     pattern.timeSignatureDenominator = transport.timeSignatureDenominator;
     pattern.seed = static_cast<std::uint32_t> (std::clamp (reader.readNearest (id::nuvraSeed, 5489), 0, maximumSeed));
@@ -217,7 +217,7 @@ arp::SourcePatternSettings ArpSettingsReader::readPatternSettings (const Paramet
     // Target 90 moves the synced rate by whole choices (the free rate is the
     // playback's, not the pattern's).
     const auto rateChoice = reader.readNearest (id::nuvraRate, 2);
-    pattern.rate = reader.readBool (id::nuvraRateSync, false)
+    pattern.rateIndex = reader.readBool (id::nuvraRateSync, false)
                        ? offsetIndex (rateChoice, modulationOf (values, target::nuvraRate), 0, 7)
                        : rateChoice;
     return pattern;
@@ -259,8 +259,8 @@ void ArpSettingsReader::applyGenerativeSettings (const ParameterReader& reader,
     const auto velocity = modulated (values, target::nuvraVelocity, reader.readFloat (id::nuvraVelocity, 200.0f), 0.0f, 200.0f);
 
     arp::InputLaneSelectionSettings lanes;
-    lanes.maximumLanes = maximumLaneChoices[(std::size_t) std::clamp (reader.readNearest (id::nuvraMaxInputLanes, 2), 0, 5)];
-    lanes.voicing = reader.readNearest (id::nuvraVoicingMode, 0) > 0;
+    lanes.maxLanes = maximumLaneChoices[(std::size_t) std::clamp (reader.readNearest (id::nuvraMaxInputLanes, 2), 0, 5)];
+    lanes.voicingMode = reader.readNearest (id::nuvraVoicingMode, 0) > 0;
     lanes.duplicateHandling = static_cast<std::uint8_t> (keptOr (reader.readNearest (id::nuvraDuplicateHandling, 0), 1, 2, 0));
     lanes.lanePriority = static_cast<std::uint8_t> (keptOr (reader.readNearest (id::nuvraLanePriority, 3), 0, 5, 3));
     nuvra.setInputLaneSelectionSettings (lanes, seed);

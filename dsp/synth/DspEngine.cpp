@@ -68,7 +68,7 @@ void DspEngine::prepare (double newSampleRate, int newMaximumBlockSize, int newN
     const auto telemetry = uiTelemetryRequested.load (std::memory_order_relaxed);
     synth.setUiTelemetryEnabled (telemetry);
 
-    userWavetables.prepare (sampleRate, synth);
+    prepareUserWavetables();
 
     fxRack.setProcessSpec ({ sampleRate, maximumBlockSize, numOutputChannels });
     fxRack.setUiTelemetryEnabled (telemetry);
@@ -306,10 +306,14 @@ arp::TransportSnapshot DspEngine::updateTransport (const arp::HostTransportInfo&
 
     hostContext = makeRackHostContext (snapshot, lastHostTempo, hostTempoValid);
 
+    publishTransportTelemetry (snapshot);
+    return snapshot;
+}
+
+void DspEngine::publishTransportTelemetry (const arp::TransportSnapshot& snapshot) noexcept
+{
     if (uiTelemetryActive)
         telemetryTempo.store (snapshot.bpm, std::memory_order_relaxed);
-
-    return snapshot;
 }
 
 void DspEngine::readSynthControlBlock (const ParameterReader& reader, const arp::TransportSnapshot& transport,

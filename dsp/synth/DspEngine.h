@@ -120,6 +120,9 @@ public:
     void publishUserWavetables (std::shared_ptr<const wavetable::UserWavetable> vco1,
                                 std::shared_ptr<const wavetable::UserWavetable> vco2);
     void collectRetiredUserWavetables() { userWavetables.collectRetired(); }
+    /** Message thread, audio stopped (called by prepare): hands the synth the
+        published pair without a crossfade. */
+    void prepareUserWavetables() { userWavetables.prepare (sampleRate, synth); }
 
     /** The user-wavetable hand-over, for diagnosis: its exchange's current
         snapshot may be read only on the audio thread, between blocks. */
@@ -225,6 +228,8 @@ private:
     bool takeExpansionSettings (const modulation::AssignmentSnapshot* assignments) noexcept;
     void handExpansionSettingsToSynth (bool arrived) noexcept;
     void switchTelemetry() noexcept;
+    /** The block's tempo for the editor's LFO preview, while telemetry is on. */
+    void publishTransportTelemetry (const arp::TransportSnapshot& snapshot) noexcept;
     void serveResetRequest() noexcept;
     void applyOutputStage (juce::AudioBuffer<float>& buffer, const ParameterReader& reader) noexcept;
     arp::TransportSnapshot updateTransport (const arp::HostTransportInfo& transport, int numSamples,

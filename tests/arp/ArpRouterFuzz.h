@@ -123,7 +123,7 @@ public:
 
         if (chance (0.03))
         {
-            settings.rateIndex = between (0, 15);
+            settings.rate = between (0, 15);
             settings.rateSync = chance (0.8);
             settings.rateHz = between (0.25f, 32.0f);
             settings.order = between (0, 18);
@@ -138,10 +138,10 @@ public:
             settings.length = between (1.0f, 100.0f);
             for (auto& step : settings.stepSettings)
             {
-                step.on = chance (0.8);
+                step.enabled = chance (0.8);
                 step.tie = chance (0.2);
                 step.gate = between (0.05f, 1.0f);
-                step.groove = between (-0.45f, 0.45f);
+                step.grooveOffset = between (-0.45f, 0.45f);
             }
         }
     }

@@ -68,16 +68,16 @@ TEST (ClassicArpEngine, SwingGrooveAndTheirClamp)
     }
     {
         ClassicArpHarness h;
-        h.settings.stepSettings[1].groove = 0.2f;
+        h.settings.stepSettings[1].grooveOffset = 0.2f;
         const auto ons = noteOns (h.run ({at (0, noteOn (1, 60))}, 4 * step16 + 1));
         EXPECT_EQ (times (ons), (std::vector<std::int64_t>{0, 7200, 12000, 18000, 24000})) << "step 2 is 0.2 late, step 3 on the grid";
     }
     {
         ClassicArpHarness h;
         h.settings.swing = 100.0f;
-        h.settings.stepSettings[0].groove = -0.45f;
-        h.settings.stepSettings[1].groove = 0.45f;
-        h.settings.stepSettings[2].groove = -0.45f;
+        h.settings.stepSettings[0].grooveOffset = -0.45f;
+        h.settings.stepSettings[1].grooveOffset = 0.45f;
+        h.settings.stepSettings[2].grooveOffset = -0.45f;
         const auto ons = noteOns (h.run ({at (0, noteOn (1, 60))}, 3 * step16));
         ASSERT_GE (ons.size(), 3u);
         EXPECT_EQ (ons[1].time - ons[0].time, 11520) << "factor 2.35 clamped to 1.92";
@@ -89,7 +89,7 @@ TEST (ClassicArpEngine, SongPositionLandsOnTheSongsStepGrid)
 {
     ClassicArpHarness h;
     h.settings.start = 2;
-    h.settings.rateIndex = 4; // 1/4
+    h.settings.rate = 4; // 1/4
     h.settings.steps = 16;
     h.settings.keyVelocity = 0.0f;
     for (int i = 0; i < 32; ++i)
@@ -114,7 +114,7 @@ TEST (ClassicArpEngine, TiesCarryNotesAndOffStepsRest)
     {
         ClassicArpHarness h;
         h.settings.stepSettings[0].tie = tieFirst;
-        h.settings.stepSettings[1].on = secondOn;
+        h.settings.stepSettings[1].enabled = secondOn;
         return h.run ({at (0, noteOn (1, 60))}, 2 * step16 + 1);
     };
 
@@ -158,7 +158,7 @@ TEST (ClassicArpEngine, RandomStepsPlayRandomStepsOnTheSequentialGrooveGrid)
     for (int i = 0; i < 4; ++i)
     {
         h.settings.stepSettings[(size_t)i].velocity = (float)(10 + i);
-        h.settings.stepSettings[(size_t)i].groove = grooves[i];
+        h.settings.stepSettings[(size_t)i].grooveOffset = grooves[i];
     }
 
     const auto ons = noteOns (h.run ({at (0, noteOn (1, 60))}, 64 * step16));
@@ -312,8 +312,8 @@ TEST_P (ClassicArpRandomOrder, DrawsComeInTheirFixedOrder)
     s.keyVelocity = 30.0f;
     for (int i = 0; i < 8; ++i)
         s.stepSettings[(size_t)i].velocity = (float)(20 + 10 * i);
-    s.stepSettings[3].on = false;
-    s.stepSettings[5].on = false;
+    s.stepSettings[3].enabled = false;
+    s.stepSettings[5].enabled = false;
 
     const auto ons = noteOns (h.run ({at (0, noteOn (1, 60)), at (0, noteOn (1, 64)), at (0, noteOn (1, 67))}, 40 * step16));
 
@@ -336,7 +336,7 @@ TEST_P (ClassicArpRandomOrder, DrawsComeInTheirFixedOrder)
 
         const auto& step = s.stepSettings[next() % 8u];
 
-        if (step.on)
+        if (step.enabled)
         {
             auto jitter = 50.0 * (2.0 * unit() - 1.0) * 0.63;
             if (humanityMode != 0)
@@ -397,11 +397,11 @@ TEST (ClassicArpEngine, BlockSizeChangesNothing)
         h.settings.humanityMode = 2;
         h.settings.life = 30.0f;
         h.settings.order = classic::stepwiseUpDown;
-        h.settings.rateIndex = 14;
+        h.settings.rate = 14;
         h.settings.stepSettings[2].tie = true;
-        h.settings.stepSettings[5].on = false;
+        h.settings.stepSettings[5].enabled = false;
         for (int i = 0; i < 16; ++i)
-            h.settings.stepSettings[(size_t)i].groove = 0.05f * (float)((i * 7) % 9 - 4);
+            h.settings.stepSettings[(size_t)i].grooveOffset = 0.05f * (float)((i * 7) % 9 - 4);
         std::vector<std::tuple<std::int64_t, int, int, bool>> events;
         for (const auto& e : h.run (script, 130000, blockSize))
             events.emplace_back (e.time, e.message.getNoteNumber(), e.message.getVelocity(), e.message.isNoteOn());
@@ -425,7 +425,7 @@ TEST (ClassicArpEngine, BadInputStaysInsideTheBlockAndTheMidiRange)
     s.start = 7;
     s.play = -1;
     s.octave = 9;
-    s.rateIndex = 40;
+    s.rate = 40;
     s.humanityMode = 5;
     s.rateHz = nan;
     s.length = inf;
@@ -433,12 +433,12 @@ TEST (ClassicArpEngine, BadInputStaysInsideTheBlockAndTheMidiRange)
     s.humanity = 1.0e9f;
     s.life = nan;
     s.keyVelocity = 500.0f;
-    s.grooveAmount = nan;
+    s.groove = nan;
     for (auto& step : s.stepSettings)
     {
         step.velocity = nan;
         step.gate = -inf;
-        step.groove = inf;
+        step.grooveOffset = inf;
     }
 
     const double tempos[]{std::nan (""), 5.0, 5000.0, -120.0, std::numeric_limits<double>::infinity()};

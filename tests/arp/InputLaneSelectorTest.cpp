@@ -28,9 +28,9 @@ InputLaneSelectionSettings settings (int priority, int maximumLanes, int duplica
 {
     InputLaneSelectionSettings s;
     s.lanePriority = (std::uint8_t)priority;
-    s.maximumLanes = maximumLanes;
+    s.maxLanes = maximumLanes;
     s.duplicateHandling = (std::uint8_t)duplicates;
-    s.voicing = playedVoicing;
+    s.voicingMode = playedVoicing;
     return s;
 }
 

@@ -67,7 +67,7 @@ public:
             stormBlocksLeft = 40;
             p.enabled = enabled = true;
             p.pattern = SourcePatternSettings{};
-            p.pattern->rate = 3;
+            p.pattern->rateIndex = 3;
             p.pattern->density = 100.0f;
             p.pattern->gate = 200.0f;
             p.playback = ResampledPlaybackSettings{};
@@ -76,7 +76,7 @@ public:
             p.playback->resampledGate = false;
             p.playback->rateHz = 32.0f;
             p.lanes = InputLaneSelectionSettings{};
-            p.lanes->maximumLanes = 16;
+            p.lanes->maxLanes = 16;
             p.latch = LatchMode::off;
             p.numSamples = 4096;
             return p;
@@ -90,12 +90,12 @@ public:
         if (chance (0.03))
         {
             SourcePatternSettings s;
-            s.rate = between (0, 7);
+            s.rateIndex = between (0, 7);
             s.density = between (0.0f, 100.0f);
             s.gate = between (5.0f, 200.0f);
             s.octaveRange = between (1, 4);
             s.scatter = between (0.0f, 100.0f);
-            s.patternLength = between (0, 3);
+            s.patternLengthIndex = between (0, 3);
             s.timeSignatureNumerator = host.timeSignatureNumerator;
             s.timeSignatureDenominator = host.timeSignatureDenominator;
             s.seed = (std::uint32_t)between (0, 16777215);
@@ -132,10 +132,10 @@ public:
         if (chance (0.02))
         {
             InputLaneSelectionSettings s;
-            s.voicing = chance (0.5);
+            s.voicingMode = chance (0.5);
             s.duplicateHandling = (std::uint8_t)between (0, 2);
             s.lanePriority = (std::uint8_t)between (0, 5);
-            s.maximumLanes = between (1, 16);
+            s.maxLanes = between (1, 16);
             p.lanes = s;
         }
 

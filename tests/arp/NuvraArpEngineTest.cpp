@@ -210,13 +210,13 @@ TEST (NuvraArpEngine, StoresClampedSettingsAndReservesItsOutput)
 {
     auto engine = std::make_unique<NuvraArpEngine>();
     InputLaneSelectionSettings lanes;
-    lanes.maximumLanes = 40;
+    lanes.maxLanes = 40;
     engine->setInputLaneSelectionSettings (lanes, 0xFF000007u);
-    EXPECT_EQ (engine->getInputLaneSelectionSettings().maximumLanes, 16);
+    EXPECT_EQ (engine->getInputLaneSelectionSettings().maxLanes, 16);
     EXPECT_EQ (engine->getInputLaneSeed(), 7u);
-    lanes.maximumLanes = 0;
+    lanes.maxLanes = 0;
     engine->setInputLaneSelectionSettings (lanes, 0);
-    EXPECT_EQ (engine->getInputLaneSelectionSettings().maximumLanes, 1);
+    EXPECT_EQ (engine->getInputLaneSelectionSettings().maxLanes, 1);
 
     engine->setLatchMode (static_cast<marlume::arp::LatchMode> (9));
     EXPECT_EQ (engine->getLatchMode(), marlume::arp::LatchMode::off);
@@ -310,7 +310,7 @@ TEST (NuvraArpEngine, FullVisualRingDropsAndCounts)
     // Sixteen lanes at the original key, each with a note-on and a note-off
     // per beat: 32 events a beat, and nobody reading.
     InputLaneSelectionSettings all;
-    all.maximumLanes = 16;
+    all.maxLanes = 16;
     rig.engine->setInputLaneSelectionSettings (all, 1);
     juce::MidiBuffer chord;
     for (int channel = 1; channel <= 16; ++channel)

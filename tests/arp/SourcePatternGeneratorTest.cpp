@@ -22,12 +22,12 @@ SourcePatternSettings varied (std::uint32_t seed)
 {
     SourcePatternSettings s;
     s.seed = seed * 2654435761u;
-    s.rate = (int)(seed % 8);
+    s.rateIndex = (int)(seed % 8);
     s.density = (float)((seed * 37) % 101);
     s.gate = 5.0f + (float)((seed * 11) % 196);
     s.octaveRange = 1 + (int)(seed % 4);
     s.scatter = (float)((seed * 53) % 101);
-    s.patternLength = (int)((seed / 8) % 4);
+    s.patternLengthIndex = (int)((seed / 8) % 4);
     s.timeSignatureNumerator = 1 + (int)((seed * 7) % 12);
     s.timeSignatureDenominator = 1 << ((seed / 3) % 6);
     return s;
@@ -44,15 +44,15 @@ TEST (SourcePatternGenerator, DefaultSettingsIn4Of4)
     EXPECT_DOUBLE_EQ (pattern.events[0].lengthBeats, 0.5) << "gate 200 % of a 1/16";
 
     SourcePatternSettings triplets;
-    triplets.rate = 4;
-    triplets.patternLength = 1;
+    triplets.rateIndex = 4;
+    triplets.patternLengthIndex = 1;
     EXPECT_EQ (SourcePatternGenerator::generate (triplets).stepCount, 12) << "a bar of 1/8 triplets is 12 steps";
 }
 
 TEST (SourcePatternGenerator, HitCountsThatRoundToNothingGiveEmptyPatterns)
 {
     SourcePatternSettings sparse;
-    sparse.patternLength = 1;
+    sparse.patternLengthIndex = 1;
     sparse.density = 3.0f;
     const auto empty = SourcePatternGenerator::generate (sparse);
     EXPECT_EQ (empty.eventCount, 0);
@@ -67,8 +67,8 @@ TEST (SourcePatternGenerator, HitCountsThatRoundToNothingGiveEmptyPatterns)
     SourcePatternSettings tiny;
     tiny.timeSignatureNumerator = 1;
     tiny.timeSignatureDenominator = 32;
-    tiny.patternLength = 0;
-    tiny.rate = 0;
+    tiny.patternLengthIndex = 0;
+    tiny.rateIndex = 0;
     tiny.density = 50.0f;
     const auto none = SourcePatternGenerator::generate (tiny);
     EXPECT_EQ (none.lengthBeats, 0.0625);
@@ -84,7 +84,7 @@ TEST (SourcePatternGenerator, SingleHitGetsAFillerOnTheFarthestStep)
         ++seed;
 
     SourcePatternSettings single;
-    single.patternLength = 1;
+    single.patternLengthIndex = 1;
     single.density = 5.0f;
     single.seed = seed;
     const auto pattern = SourcePatternGenerator::generate (single);
@@ -215,23 +215,23 @@ TEST (SourcePatternGenerator, ScatterSpreadsTheOctaves)
 TEST (SourcePatternGenerator, SanitiseBringsEveryFieldIntoRange)
 {
     SourcePatternSettings wild;
-    wild.rate = 99;
+    wild.rateIndex = 99;
     wild.density = std::numeric_limits<float>::quiet_NaN();
     wild.gate = 1.0e9f;
     wild.octaveRange = -3;
     wild.scatter = -std::numeric_limits<float>::infinity();
-    wild.patternLength = -1;
+    wild.patternLengthIndex = -1;
     wild.timeSignatureNumerator = 0;
     wild.timeSignatureDenominator = 12;
     wild.seed = 0xFF123456u;
 
     const auto s = SourcePatternGenerator::sanitise (wild);
-    EXPECT_EQ (s.rate, 7);
+    EXPECT_EQ (s.rateIndex, 7);
     EXPECT_EQ (s.density, 0.0f);
     EXPECT_EQ (s.gate, 200.0f);
     EXPECT_EQ (s.octaveRange, 1);
     EXPECT_EQ (s.scatter, 0.0f);
-    EXPECT_EQ (s.patternLength, 0);
+    EXPECT_EQ (s.patternLengthIndex, 0);
     EXPECT_EQ (s.timeSignatureNumerator, 1);
     EXPECT_EQ (s.timeSignatureDenominator, 4);
     EXPECT_EQ (s.seed, 0x123456u);

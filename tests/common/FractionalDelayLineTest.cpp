@@ -34,9 +34,9 @@ TEST (FractionalDelayLine, ReadsWrittenHistoryWithLagrangeInterpolation)
     for (const auto v : {1.0f, 2.0f, 3.0f, 4.0f, 5.0f})
         l.line.write (v);
 
-    EXPECT_EQ (l.line.read<double> (3.0), 3.0f);
-    EXPECT_EQ (l.line.read<double> (3.5), 2.5f);
-    EXPECT_EQ (l.line.read<double> (4.0), 2.0f);
+    EXPECT_EQ (l.line.readAttachedSample (3.0), 3.0f);
+    EXPECT_EQ (l.line.readAttachedSample (3.5), 2.5f);
+    EXPECT_EQ (l.line.readAttachedSample (4.0), 2.0f);
 
     // A cubic through four taps is reproduced exactly between them.
     Line cubic (16);
@@ -46,7 +46,7 @@ TEST (FractionalDelayLine, ReadsWrittenHistoryWithLagrangeInterpolation)
     for (int n = 0; n < 16; ++n)
         cubic.line.write ((float)f (n));
     for (const auto d : {3.0, 4.25, 6.5, 9.75})
-        EXPECT_NEAR (cubic.line.read<double> (d), f (16.0 - d), 1.0e-5) << d;
+        EXPECT_NEAR (cubic.line.readAttachedSample (d), f (16.0 - d), 1.0e-5) << d;
 }
 
 TEST (FractionalDelayLine, UnwrittenHistoryReadsAsSilence)
@@ -60,8 +60,8 @@ TEST (FractionalDelayLine, UnwrittenHistoryReadsAsSilence)
     l.line.write (1.0f);
 
     // Taps at delays 5, 4 (never written: 0) and 3, 2 (written: 1) around d = 3.5.
-    EXPECT_EQ (l.line.read<double> (3.5), 0.5f);
-    EXPECT_EQ (l.line.read<double> (5.0), 0.0f);
+    EXPECT_EQ (l.line.readAttachedSample (3.5), 0.5f);
+    EXPECT_EQ (l.line.readAttachedSample (5.0), 0.0f);
     EXPECT_FALSE (l.line.nonFiniteSeen);
 }
 
@@ -75,15 +75,15 @@ TEST (FractionalDelayLine, ClearForgetsAWholeLoudHistory)
     l.line.clear();
     EXPECT_FALSE (l.line.nonFiniteSeen);
     for (double d = 3.0; d <= l.line.maximumDelaySamples; d += 0.75)
-        ASSERT_EQ (l.line.read<double> (d), 0.0f) << d;
+        ASSERT_EQ (l.line.readAttachedSample (d), 0.0f) << d;
 
     // What is written after the clear reads back; older taps stay silent.
     l.line.write (0.5f);
-    EXPECT_EQ (l.line.read<double> (1.0), 0.5f);
-    EXPECT_EQ (l.line.read<double> (40.0), 0.0f);
+    EXPECT_EQ (l.line.readAttachedSample (1.0), 0.5f);
+    EXPECT_EQ (l.line.readAttachedSample (40.0), 0.0f);
     for (int n = 0; n < 64; ++n)
         l.line.write (0.25f);
-    EXPECT_EQ (l.line.read<double> (40.0), 0.25f);
+    EXPECT_EQ (l.line.readAttachedSample (40.0), 0.25f);
 }
 
 TEST (FractionalDelayLine, NonFiniteHistoryReadsZeroAndIsReported)
@@ -96,11 +96,11 @@ TEST (FractionalDelayLine, NonFiniteHistoryReadsZeroAndIsReported)
 
     // Far from the bad sample: fine.
     l.line.writePosition = 0;
-    EXPECT_EQ (l.line.read<double> (3.0), 1.0f);
+    EXPECT_EQ (l.line.readAttachedSample (3.0), 1.0f);
     EXPECT_FALSE (l.line.nonFiniteSeen);
 
     // Within reach of it: 0 and the flag.
-    EXPECT_EQ (l.line.read<double> (5.0), 0.0f);
+    EXPECT_EQ (l.line.readAttachedSample (5.0), 0.0f);
     EXPECT_TRUE (l.line.nonFiniteSeen);
 
     // Writing a non-finite sample stores 0.
@@ -132,7 +132,7 @@ TEST (FractionalDelayLine, AttachClampsAndSmallStorageDetaches)
     EXPECT_EQ (l.line.size, 0u);
     EXPECT_EQ (l.line.delaySamples, 3.0);
     l.line.write (1.0f); // nothing happens
-    EXPECT_EQ (l.line.read<double> (3.0), 0.0f);
+    EXPECT_EQ (l.line.readAttachedSample (3.0), 0.0f);
 }
 
 TEST (FractionalDelayLine, OutOfRangeDelaysStayInsideTheRing)
@@ -143,8 +143,8 @@ TEST (FractionalDelayLine, OutOfRangeDelaysStayInsideTheRing)
         l.line.write ((float)n);
 
     for (const auto d : {-100.0, 1.0e12, -1.0e12, 64.0})
-        EXPECT_TRUE (std::isfinite (l.line.read<double> (d))) << d;
-    EXPECT_EQ (l.line.read<double> (std::numeric_limits<double>::quiet_NaN()), 0.0f);
+        EXPECT_TRUE (std::isfinite (l.line.readAttachedSample (d))) << d;
+    EXPECT_EQ (l.line.readAttachedSample (std::numeric_limits<double>::quiet_NaN()), 0.0f);
 }
 
 // The double read's fast form for a line written all the way round.
@@ -161,7 +161,7 @@ TEST (FractionalDelayLine, FilledReadIsTheDoubleReadWithinRounding)
     for (int k = 0; k < 2000; ++k)
     {
         const auto d = k < 32 ? 3.0 + k : delays (random); // whole delays too, where the fraction is 0
-        const auto general = filled.line.read (d);
+        const auto general = filled.line.readAttachedSample (d);
         EXPECT_NEAR (filled.line.readFilled (d), general, 2.0e-7f * std::max (1.0f, std::abs (general))) << d;
     }
 }
@@ -173,14 +173,14 @@ TEST (FractionalDelayLine, FilledReadTakesTheDoubleReadWhereTheLineCannotBeReadS
     for (int i = 1; i <= 10; ++i)
         filling.line.write ((float)i);
     for (const auto d : {3.0, 8.5, 9.75, 12.0, 40.0})
-        EXPECT_EQ (filling.line.readFilled (d), filling.line.read (d)) << d;
+        EXPECT_EQ (filling.line.readFilled (d), filling.line.readAttachedSample (d)) << d;
 
     // Full, with delays beyond one ring or not a number.
     Line full (16);
     for (int i = 1; i <= 40; ++i)
         full.line.write ((float)i);
     for (const auto d : {-5.0, 17.5, 40.25, std::numeric_limits<double>::quiet_NaN()})
-        EXPECT_EQ (full.line.readFilled (d), full.line.read (d)) << d;
+        EXPECT_EQ (full.line.readFilled (d), full.line.readAttachedSample (d)) << d;
 
     FractionalDelayLine detached;
     EXPECT_EQ (detached.readFilled (5.0), 0.0f);
@@ -200,7 +200,7 @@ TEST (FractionalDelayLine, FloatAndDoubleReadsAgreeWithinFloatRounding)
 
         for (float d = 0.0f; d < 63.0f; d += 0.37f)
         {
-            const auto precise = l.line.read ((double)d);
+            const auto precise = l.line.readAttachedSample ((double)d);
             EXPECT_NEAR (l.line.read (d), precise, 1.0e-5f) << written << " written, delay " << d;
         }
     }
@@ -291,7 +291,7 @@ TEST (FractionalDelayLine, FloatReadsKeepTheFractionOnLongRings)
             _mm_store_ps (lanes, FractionalDelayLine::readFour (four, _mm_load_ps (delays)));
             for (int lane = 0; lane < 4; ++lane)
             {
-                const auto precise = l.line.read ((double)delays[lane]);
+                const auto precise = l.line.readAttachedSample ((double)delays[lane]);
                 worst = std::max (worst, std::abs (l.line.read (delays[lane]) - precise));
                 worstFour = std::max (worstFour, std::abs (lanes[lane] - precise));
             }

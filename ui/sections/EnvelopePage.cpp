@@ -5,21 +5,22 @@
 namespace marlume::ui
 {
 const std::array<EnvelopePage::KnobPlace, EnvelopePage::knobCount> EnvelopePage::knobPlaces { {
-    { "attack", "Attack", "Attack", false, { 30, 85, 36, 36 }, { 15, 62, 66, 14 } },
-    { "hold", "Hold", "Hold", false, { 94, 125, 36, 36 }, { 79, 102, 66, 14 } },
-    { "decay", "Decay", "Decay", false, { 158, 85, 36, 36 }, { 143, 62, 66, 14 } },
-    { "sustain", "Sustain", "Sustain", false, { 222, 125, 36, 36 }, { 207, 102, 66, 14 } },
-    { "release", "Release", "Release", false, { 286, 85, 36, 36 }, { 271, 62, 66, 14 } },
-    { "depth", "Depth", "Depth", true, { 344, 128, 24, 24 }, { 337, 156, 38, 14 } },
-    { "velocity", "Velocity", "Velo", true, { 386, 128, 24, 24 }, { 379, 156, 38, 14 } },
+    { "attack", "Attack", "Attack", false, { 30, 85, 36, 36 }, { 15, 62, 66, 14 }, &EnvelopeTargetSet::attack },
+    { "hold", "Hold", "Hold", false, { 94, 125, 36, 36 }, { 79, 102, 66, 14 }, &EnvelopeTargetSet::hold },
+    { "decay", "Decay", "Decay", false, { 158, 85, 36, 36 }, { 143, 62, 66, 14 }, &EnvelopeTargetSet::decay },
+    { "sustain", "Sustain", "Sustain", false, { 222, 125, 36, 36 }, { 207, 102, 66, 14 }, &EnvelopeTargetSet::sustain },
+    { "release", "Release", "Release", false, { 286, 85, 36, 36 }, { 271, 62, 66, 14 }, &EnvelopeTargetSet::release },
+    { "depth", "Depth", "Depth", true, { 344, 128, 24, 24 }, { 337, 156, 38, 14 }, &EnvelopeTargetSet::depth },
+    { "velocity", "Velocity", "Velo", true, { 386, 128, 24, 24 }, { 379, 156, 38, 14 }, &EnvelopeTargetSet::velocity },
 } };
 
-std::array<modulation::TargetID, EnvelopePage::knobCount> EnvelopePage::targetsForEnvelope (int envelope)
+EnvelopeTargetSet EnvelopePage::targetsForEnvelope (int envelope)
 {
     const auto k = juce::jlimit (0, 3, envelope);
     using modulation::TargetID;
-    return { TargetID (28 + 5 * k), TargetID (76 + k), TargetID (29 + 5 * k), TargetID (30 + 5 * k),
-             TargetID (31 + 5 * k), TargetID (101 + k), TargetID (32 + 5 * k) };
+    return { .attack = TargetID (28 + 5 * k), .hold = TargetID (76 + k), .decay = TargetID (29 + 5 * k),
+             .sustain = TargetID (30 + 5 * k), .release = TargetID (31 + 5 * k), .velocity = TargetID (32 + 5 * k),
+             .depth = TargetID (101 + k) };
 }
 
 EnvelopePage::EnvelopePage (juce::AudioProcessorValueTreeState& state, ControlHost& host, EnvelopeFeed feed, int envelope)
@@ -35,7 +36,7 @@ EnvelopePage::EnvelopePage (juce::AudioProcessorValueTreeState& state, ControlHo
     const auto targets = targetsForEnvelope (index);
     for (size_t i = 0; i < knobPlaces.size(); ++i)
     {
-        auto knob = std::make_unique<KnobControl> (state, prefix + knobPlaces[i].suffix, knobPlaces[i].name, host, true, targets[i]);
+        auto knob = std::make_unique<KnobControl> (state, prefix + knobPlaces[i].suffix, knobPlaces[i].name, host, true, targets.*knobPlaces[i].target);
         addAndMakeVisible (*knob);
         knobs.push_back (std::move (knob));
     }

@@ -14,6 +14,12 @@
 
 namespace marlume::ui
 {
+/** The modulation targets of one envelope's knobs. */
+struct EnvelopeTargetSet
+{
+    modulation::TargetID attack, hold, decay, sustain, release, velocity, depth;
+};
+
 /**
     One envelope's page: the attack, hold, decay, sustain and release knobs
     in two staggered rows with their captions above them, the depth and
@@ -27,7 +33,8 @@ class EnvelopePage final : public juce::Component
 {
 public:
     /** One knob of the page: parameter suffix, knob name, caption, whether it
-        takes the 24 px strip (else the 36 px one), knob and caption bounds. */
+        takes the 24 px strip (else the 36 px one), knob and caption bounds,
+        and its modulation target in an EnvelopeTargetSet. */
     struct KnobPlace
     {
         const char* suffix;
@@ -35,14 +42,15 @@ public:
         const char* caption;
         bool small;
         juce::Rectangle<int> knobBounds, captionBounds;
+        modulation::TargetID EnvelopeTargetSet::*target;
     };
 
     static constexpr int knobCount = 7;
     static const std::array<KnobPlace, knobCount> knobPlaces;
     static juce::Rectangle<int> graphBounds() noexcept { return { 15, 202, 394, 114 }; }
 
-    /** The knobs' modulation targets of envelope 0..3, in the order of knobPlaces. */
-    static std::array<modulation::TargetID, knobCount> targetsForEnvelope (int envelope);
+    /** The knobs' modulation targets of envelope 0..3. */
+    static EnvelopeTargetSet targetsForEnvelope (int envelope);
 
     EnvelopePage (juce::AudioProcessorValueTreeState& state, ControlHost& host, EnvelopeFeed feed, int envelope);
     ~EnvelopePage() override;

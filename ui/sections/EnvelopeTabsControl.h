@@ -26,6 +26,9 @@ namespace marlume::ui
 class EnvelopeTabsControl final : public juce::Component
 {
 public:
+    /** The modulation targets of one envelope page's knobs. */
+    using EnvelopeTargetSet = ui::EnvelopeTargetSet;
+
     /** One tab, which is also the handle of modulation source `index`. */
     class EnvTabButton final : public juce::TextButton
     {

@@ -188,19 +188,19 @@ LfoPage::LfoPage (juce::AudioProcessorValueTreeState& state, ControlHost& contro
 {
     setInterceptsMouseClicks (false, true);
     addRateControl (state, ids, targets.rate);
-    addKnob (state, ids.depth, "Depth", targets.depth, true);
-    addKnob (state, ids.waveform, "Wave", modulation::TargetID (0), false);
-    addKnob (state, ids.phase, "Phase", targets.phase, true);
+    addKnob (state, ids.depth, "Depth", targets.depth);
+    addPlainKnob (state, ids.waveform, "Wave");
+    addKnob (state, ids.phase, "Phase", targets.phase);
     if (geometry.lrPhaseAndMode)
-        addKnob (state, ids.lrPhase, "F1 LR Phase", targets.lrPhase, true);
+        addKnob (state, ids.lrPhase, "F1 LR Phase", targets.lrPhase);
     else
         addSpacer();
-    addKnob (state, ids.delay, "Delay", targets.delay, true);
-    addKnob (state, ids.fade, "Fade In", targets.fade, true);
+    addKnob (state, ids.delay, "Delay", targets.delay);
+    addKnob (state, ids.fade, "Fade In", targets.fade);
     addToggle (state, ids.sync, "Sync");
     layout.push_back (&playbackMode);
     addAndMakeVisible (playbackMode);
-    addKnob (state, ids.smooth, "Smooth", targets.smooth, true);
+    addKnob (state, ids.smooth, "Smooth", targets.smooth);
     if (geometry.lrPhaseAndMode)
         addChoice (state, ids.mode, "Mode", { "Mono", "Poly" });
     else
@@ -237,9 +237,18 @@ void LfoPage::addRateControl (juce::AudioProcessorValueTreeState& state, const L
 }
 
 void LfoPage::addKnob (juce::AudioProcessorValueTreeState& state, const juce::String& id, const juce::String& name,
-                       modulation::TargetID target, bool modulatable)
+                       modulation::TargetID target)
 {
-    auto knob = std::make_unique<KnobControl> (state, id, name, host, modulatable, target);
+    adoptKnob (std::make_unique<KnobControl> (state, id, name, host, true, target));
+}
+
+void LfoPage::addPlainKnob (juce::AudioProcessorValueTreeState& state, const juce::String& id, const juce::String& name)
+{
+    adoptKnob (std::make_unique<KnobControl> (state, id, name, host, false, modulation::TargetID (0)));
+}
+
+void LfoPage::adoptKnob (std::unique_ptr<KnobControl> knob)
+{
     layout.push_back (knob.get());
     addAndMakeVisible (*knob);
     knobs.push_back (std::move (knob));

@@ -129,8 +129,12 @@ public:
 
 private:
     void addRateControl (juce::AudioProcessorValueTreeState& state, const LfoParameterIds& ids, modulation::TargetID target);
+    /** A knob that takes modulation routes to its target. */
     void addKnob (juce::AudioProcessorValueTreeState& state, const juce::String& id, const juce::String& name,
-                  modulation::TargetID target, bool modulatable);
+                  modulation::TargetID target);
+    /** A knob without routes (target 0). */
+    void addPlainKnob (juce::AudioProcessorValueTreeState& state, const juce::String& id, const juce::String& name);
+    void adoptKnob (std::unique_ptr<KnobControl> knob);
     void addToggle (juce::AudioProcessorValueTreeState& state, const juce::String& id, const juce::String& name);
     void addChoice (juce::AudioProcessorValueTreeState& state, const juce::String& id, const juce::String& name,
                     const juce::StringArray& items);

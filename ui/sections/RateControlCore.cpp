@@ -82,7 +82,7 @@ RateControlCore::RateControlCore (juce::AudioProcessorValueTreeState& state, Con
     }
 
     syncValue = parameterState.getRawParameterValue (twin.syncId);
-    updateVisibleKnob();
+    updateVisibleSlider();
 }
 
 RateControlCore::~RateControlCore()
@@ -100,7 +100,7 @@ bool RateControlCore::isSynced() const
     return syncValue == nullptr ? twin.syncWhenMissing : syncValue->load() >= 0.5f;
 }
 
-bool RateControlCore::updateVisibleKnob()
+bool RateControlCore::updateVisibleSlider()
 {
     const auto synced = isSynced();
     const auto changed = synced != shownSynced || freeKnob.isVisible() == synced;
@@ -219,7 +219,7 @@ void RateControlCore::sliderValueChanged (juce::Slider*)
 
 void RateControlCore::refreshUiFrame (double)
 {
-    if (updateVisibleKnob())
+    if (updateVisibleSlider())
     {
         layoutBadgeHandles();
         if (! badges.empty())

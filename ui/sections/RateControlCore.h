@@ -138,7 +138,7 @@ protected:
     void updateCaption();
     void restCaption();
     /** Shows the knob the sync parameter selects; true when that changed. */
-    bool updateVisibleKnob();
+    bool updateVisibleSlider();
     void layoutBadgeHandles();
 
     juce::AudioProcessorValueTreeState& parameterState;

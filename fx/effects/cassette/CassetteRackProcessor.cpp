@@ -162,7 +162,7 @@ void CassetteRackProcessor::prepare (const RackProcessSpec& spec)
     smoothedMix.snap (mix);
     smoothedBypass.snap (bypass ? 1.0f : 0.0f);
 
-    magnetic.updateCharacter (drive, bias);
+    updateMagneticCharacter();
     mixCacheValid = false;
     oversampledTickCounter = 0;
     tickCounter = 0;
@@ -308,7 +308,7 @@ void CassetteRackProcessor::processChunk (float* left, float* right, int n) noex
             {
                 smoothedDrive.step (drive);
                 smoothedBias.step (bias);
-                magnetic.updateCharacter (smoothedDrive.value, smoothedBias.value);
+                updateMagneticCharacter();
             }
         }
         const auto stretch = std::max (1, std::min (upSamples - i, oversampledTickCounter));

@@ -110,6 +110,9 @@ private:
     void clearWetState() noexcept;
     void runTransportTick() noexcept;
     void refreshMixCache (float value) noexcept;
+    /** The magnetic stage's character from the smoothed drive and bias;
+        recomputed only when that pair changed. */
+    void updateMagneticCharacter() noexcept { magnetic.updateCharacter (smoothedDrive.value, smoothedBias.value); }
 
     struct Smoothed
     {

@@ -96,7 +96,7 @@ void MicroGrainPitchModulator::readPair (const FractionalDelayLine& left, const 
                                          float& outLeft, float& outRight) noexcept
 {
 #if MARLUME_PITCH_HAS_SSE2
-    // read<double>'s steps for a full line whose position falls inside the
+    // readAttachedSample's steps for a full line whose position falls inside the
     // ring, the four-point sum of both lines in the two lanes of a vector.
     const auto size = left.size;
     if (left.isAttached() && right.isAttached() && right.size == size && left.validCount == size && right.validCount == size
@@ -153,8 +153,8 @@ void MicroGrainPitchModulator::readPair (const FractionalDelayLine& left, const 
         }
     }
 #endif
-    outLeft = left.read<double> (delayLeft);
-    outRight = right.read<double> (delayRight);
+    outLeft = left.readAttachedSample (delayLeft);
+    outRight = right.readAttachedSample (delayRight);
 }
 
 void MicroGrainPitchModulator::processBlock (MicroGrainStereoFrame* frames, std::size_t count) noexcept

@@ -38,7 +38,7 @@ public:
         reads: only the lines, the drift, the phase and the level move on. */
     void processBlock (MicroGrainStereoFrame* frames, std::size_t count) noexcept;
 
-    /** read<double> of two lines at their delays (each clamped as the
+    /** readAttachedSample of two lines at their delays (each clamped as the
         modulator clamps it), both in one vector where the lines are full
         and in step: the same values. */
     static void readPair (const FractionalDelayLine& left, const FractionalDelayLine& right, double delayLeft, double delayRight,

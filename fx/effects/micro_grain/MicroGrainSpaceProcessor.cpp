@@ -183,7 +183,7 @@ std::array<float, 4> MicroGrainSpaceProcessor::Tank::readLines() const noexcept
         }
         else
         {
-            o[k] = line.isAttached() ? line.read<double> (delaySamples[k]) : 0.0f;
+            o[k] = line.isAttached() ? line.readAttachedSample (delaySamples[k]) : 0.0f;
         }
     }
     return o;

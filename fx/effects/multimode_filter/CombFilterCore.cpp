@@ -58,14 +58,14 @@ RestingTap restingTap (double delay) noexcept
                                          (f + 1.0) * f * (f - 1.0) / 6.0}};
 }
 
-/** The line's read<double> at the tap's delay, the four points and weights
+/** The line's readAttachedSample at the tap's delay, the four points and weights
     found once for the tap rather than from the write position per read (the
-    same taps; the weights within double rounding of read<double>'s). A line
-    not yet written all the way round takes read<double> itself. */
+    same taps; the weights within double rounding of readAttachedSample's). A line
+    not yet written all the way round takes readAttachedSample itself. */
 __attribute__ ((always_inline)) inline float readResting (const FractionalDelayLine& line, const RestingTap& tap) noexcept
 {
     if (!line.isFull() || line.data == nullptr)
-        return line.read<double> (tap.delay);
+        return line.readAttachedSample (tap.delay);
     const auto n = (std::int64_t)line.size;
     auto i = (std::int64_t)line.writePosition - tap.whole;
     if (i < 0)
@@ -227,11 +227,11 @@ float CombFilterCore::readTap (const FractionalDelayLine& line, const TapFrame& 
     { return std::isfinite (d) ? std::clamp (d, 3.0, std::max (3.0, line.maximumDelaySamples)) : 3.0; };
     if (frame.crossfading)
     {
-        const auto a = line.read<double> (limit (frame.delayA));
-        const auto b = line.read<double> (limit (frame.delayB));
+        const auto a = line.readAttachedSample (limit (frame.delayA));
+        const auto b = line.readAttachedSample (limit (frame.delayB));
         return a + (b - a) * frame.fade;
     }
-    return line.read<double> (limit (frame.delayB));
+    return line.readAttachedSample (limit (frame.delayB));
 }
 
 namespace

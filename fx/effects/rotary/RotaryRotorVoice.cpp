@@ -107,7 +107,7 @@ float RotaryRotorVoice::renderMic (int mic, const RotaryGeometryModel::MicTarget
     // read keeps every bit of its fraction.
     const auto delay = t.delayMs < 0.2f ? shortestDelaySamples : std::min (maxMicDelayMs, t.delayMs) * samplesPerMs;
     const auto clamped = delay >= minimumDelaySamples ? std::min (delay, longestDelaySamples) : minimumDelaySamples;
-    const auto read = line.read<float> (clamped);
+    const auto read = line.read (clamped);
     const auto out = filters[(size_t)mic].process (read) * std::clamp (t.gain, 0.0f, 2.0f) * outputGain;
     return std::isfinite (out) ? out : 0.0f;
 }

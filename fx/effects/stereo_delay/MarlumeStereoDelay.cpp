@@ -296,13 +296,13 @@ float MarlumeStereoDelay::readLine (int channel, double requested) noexcept
         settled.back = (std::uint64_t)whole + (part > 0.0 ? 2 : 1);
         settled.weights = {-f * (f - 1.0) * (f - 2.0) / 6.0, (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0,
                            -(f + 1.0) * f * (f - 2.0) / 2.0, (f + 1.0) * f * (f - 1.0) / 6.0};
-        return line.read<double> (delay);
+        return line.readAttachedSample (delay);
     }
 
     // Until every tap has been written since the last clear, the line's own
     // read, which takes unwritten samples as silence.
     if (line.validCount < settled.back || settled.back >= line.size)
-        return line.read<double> (delay);
+        return line.readAttachedSample (delay);
 
     // The lines store finite samples only (non-finite ones are written as 0),
     // so the four taps need no check: the line's own four-point read within

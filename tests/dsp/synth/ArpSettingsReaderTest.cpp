@@ -113,12 +113,12 @@ TEST_F (ArpSettingsReaderTest, FreshProcessorGivesTheParameterDefaults)
     EXPECT_EQ (routing.classicSettings, marlume::arp::classic::Settings {});
 
     EXPECT_EQ (generations(), 1u);
-    EXPECT_EQ (pattern().rate, 2);
+    EXPECT_EQ (pattern().rateIndex, 2);
     EXPECT_FLOAT_EQ (pattern().density, 76.0f);
     EXPECT_FLOAT_EQ (pattern().gate, 200.0f);
     EXPECT_EQ (pattern().octaveRange, 3);
     EXPECT_FLOAT_EQ (pattern().scatter, 70.0f);
-    EXPECT_EQ (pattern().patternLength, 3);
+    EXPECT_EQ (pattern().patternLengthIndex, 3);
     EXPECT_EQ (pattern().timeSignatureNumerator, 4);
     EXPECT_EQ (pattern().timeSignatureDenominator, 4);
     EXPECT_EQ (pattern().seed, 5489u);
@@ -135,8 +135,8 @@ TEST_F (ArpSettingsReaderTest, FreshProcessorGivesTheParameterDefaults)
     EXPECT_FLOAT_EQ (playback().rateHz, 3.0f);
 
     const auto& lanes = nuvra->getInputLaneSelectionSettings();
-    EXPECT_EQ (lanes.maximumLanes, 8);
-    EXPECT_FALSE (lanes.voicing);
+    EXPECT_EQ (lanes.maxLanes, 8);
+    EXPECT_FALSE (lanes.voicingMode);
     EXPECT_EQ (lanes.duplicateHandling, 0);
     EXPECT_EQ (lanes.lanePriority, 3);
     EXPECT_EQ (nuvra->getInputLaneSeed(), 5489u);
@@ -168,9 +168,9 @@ TEST_F (ArpSettingsReaderTest, ParameterValuesAreMappedAndClamped)
         { "nuvra_arp_rate_hz", nan, [] (auto& e, auto& p) { EXPECT_FLOAT_EQ (e.getResampledPlaybackSettings().rateHz, 0.25f); } },
         { "nuvra_arp_lane_priority", 7.0f, [] (auto& e, auto& p) { EXPECT_EQ (e.getInputLaneSelectionSettings().lanePriority, 3); } },
         { "nuvra_arp_lane_priority", 5.0f, [] (auto& e, auto& p) { EXPECT_EQ (e.getInputLaneSelectionSettings().lanePriority, 5); } },
-        { "nuvra_arp_max_input_lanes", 9.0f, [] (auto& e, auto& p) { EXPECT_EQ (e.getInputLaneSelectionSettings().maximumLanes, 16); } },
-        { "nuvra_arp_max_input_lanes", -3.0f, [] (auto& e, auto& p) { EXPECT_EQ (e.getInputLaneSelectionSettings().maximumLanes, 4); } },
-        { "nuvra_arp_voicing_mode", 1.0f, [] (auto& e, auto& p) { EXPECT_TRUE (e.getInputLaneSelectionSettings().voicing); } },
+        { "nuvra_arp_max_input_lanes", 9.0f, [] (auto& e, auto& p) { EXPECT_EQ (e.getInputLaneSelectionSettings().maxLanes, 16); } },
+        { "nuvra_arp_max_input_lanes", -3.0f, [] (auto& e, auto& p) { EXPECT_EQ (e.getInputLaneSelectionSettings().maxLanes, 4); } },
+        { "nuvra_arp_voicing_mode", 1.0f, [] (auto& e, auto& p) { EXPECT_TRUE (e.getInputLaneSelectionSettings().voicingMode); } },
         { "nuvra_arp_duplicate_handling", 2.0f, [] (auto& e, auto& p) { EXPECT_EQ (e.getInputLaneSelectionSettings().duplicateHandling, 2); } },
         { "nuvra_arp_duplicate_handling", 3.0f, [] (auto& e, auto& p) { EXPECT_EQ (e.getInputLaneSelectionSettings().duplicateHandling, 0); } },
         { "nuvra_arp_latch_mode", 3.0f, [] (auto& e, auto& p) { EXPECT_EQ ((int) e.getLatchMode(), 3); } },
@@ -181,7 +181,7 @@ TEST_F (ArpSettingsReaderTest, ParameterValuesAreMappedAndClamped)
         { "nuvra_arp_octave_range", 9.0f, [] (auto& e, auto& p) { EXPECT_EQ (p.octaveRange, 4); } },
         { "nuvra_arp_density", inf, [] (auto& e, auto& p) { EXPECT_FLOAT_EQ (p.density, 0.0f); } },
         { "nuvra_arp_gate", nan, [] (auto& e, auto& p) { EXPECT_FLOAT_EQ (p.gate, 5.0f); } },
-        { "nuvra_arp_pattern_length", 12.0f, [] (auto& e, auto& p) { EXPECT_EQ (p.patternLength, 3); } },
+        { "nuvra_arp_pattern_length", 12.0f, [] (auto& e, auto& p) { EXPECT_EQ (p.patternLengthIndex, 3); } },
         { "nuvra_arp_velocity", 80.0f, [] (auto& e, auto& p) { EXPECT_FLOAT_EQ (e.getGlobalVelocityScale(), 0.8f); } },
         { "nuvra_arp_velocity", nan, [] (auto& e, auto& p) { EXPECT_FLOAT_EQ (e.getGlobalVelocityScale(), 0.0f); } },
     };
@@ -210,7 +210,7 @@ TEST_F (ArpSettingsReaderTest, RateTargetMovesTheSyncedIndexOrScalesTheFreeRate)
         setParameter ("nuvra_arp_rate", c.rate);
         setTarget (90, c.offset);
         runBlock();
-        EXPECT_EQ (pattern().rate, c.expected) << c.rate << " + " << c.offset;
+        EXPECT_EQ (pattern().rateIndex, c.expected) << c.rate << " + " << c.offset;
         EXPECT_FLOAT_EQ (playback().rateHz, 4.0f) << "the free rate is not modulated while synced";
     }
 
@@ -218,7 +218,7 @@ TEST_F (ArpSettingsReaderTest, RateTargetMovesTheSyncedIndexOrScalesTheFreeRate)
     setParameter ("nuvra_arp_rate", 2.0f);
     setTarget (90, 1.0f);
     runBlock();
-    EXPECT_EQ (pattern().rate, 2) << "the index is not modulated while free";
+    EXPECT_EQ (pattern().rateIndex, 2) << "the index is not modulated while free";
     EXPECT_FLOAT_EQ (playback().rateHz, 8.0f) << "one octave up";
 
     setTarget (90, -inf);
@@ -298,22 +298,22 @@ TEST_F (ArpSettingsReaderTest, ClassicSettingsAreReadOnlyWhileSelectedAndPowered
     EXPECT_EQ (s.humanityMode, 2);
     EXPECT_EQ (s.start, 1);
     EXPECT_EQ (s.octave, 2);
-    EXPECT_EQ (s.rateIndex, 10);
+    EXPECT_EQ (s.rate, 10);
     EXPECT_TRUE (s.rateSync);
     EXPECT_FLOAT_EQ (s.rateHz, 4.0f);
     EXPECT_FLOAT_EQ (s.length, 82.0f);
     EXPECT_FLOAT_EQ (s.swing, 40.0f);
     EXPECT_FLOAT_EQ (s.keyVelocity, 50.0f);
-    EXPECT_FLOAT_EQ (s.grooveAmount, 100.0f);
+    EXPECT_FLOAT_EQ (s.groove, 100.0f);
 
     for (size_t step = 0; step < 32; ++step)
         EXPECT_FLOAT_EQ (s.stepSettings[step].velocity, (float) marlume::arp::classic::accents[step % 8]) << step;
     EXPECT_FLOAT_EQ (s.stepSettings[4].gate, 0.5f);
     EXPECT_FLOAT_EQ (s.stepSettings[0].gate, 0.82f);
-    EXPECT_FLOAT_EQ (s.stepSettings[2].groove, -0.25f);
+    EXPECT_FLOAT_EQ (s.stepSettings[2].grooveOffset, -0.25f);
     EXPECT_TRUE (s.stepSettings[31].tie);
     EXPECT_FALSE (s.stepSettings[30].tie);
-    EXPECT_TRUE (s.stepSettings[7].on);
+    EXPECT_TRUE (s.stepSettings[7].enabled);
 }
 
 TEST_F (ArpSettingsReaderTest, ClassicModulationIsAppliedAndNonFiniteValuesAreClamped)
@@ -324,12 +324,12 @@ TEST_F (ArpSettingsReaderTest, ClassicModulationIsAppliedAndNonFiniteValuesAreCl
 
     setTarget (1718, 1.5f);
     auto s = runBlock().classicSettings;
-    EXPECT_EQ (s.rateIndex, 6) << "4 + 1.5 halves to even";
+    EXPECT_EQ (s.rate, 6) << "4 + 1.5 halves to even";
     EXPECT_FLOAT_EQ (s.rateHz, 4.0f * std::exp2 (1.5f)) << "the free rate moves in octaves";
 
     setTarget (1718, 40.0f);
     s = runBlock().classicSettings;
-    EXPECT_EQ (s.rateIndex, 15);
+    EXPECT_EQ (s.rate, 15);
     EXPECT_FLOAT_EQ (s.rateHz, 32.0f);
 
     for (int t = 1718; t <= 1725; ++t)
@@ -340,7 +340,7 @@ TEST_F (ArpSettingsReaderTest, ClassicModulationIsAppliedAndNonFiniteValuesAreCl
     setParameter ("classic_arp_octave", -inf);
     setParameter (classicIds::velocities[3], nan);
     s = runBlock().classicSettings;
-    EXPECT_EQ (s.rateIndex, 4) << "a NaN offset counts as none";
+    EXPECT_EQ (s.rate, 4) << "a NaN offset counts as none";
     EXPECT_FLOAT_EQ (s.rateHz, 4.0f);
     EXPECT_EQ (s.order, 0);
     EXPECT_EQ (s.steps, 32);
@@ -349,7 +349,7 @@ TEST_F (ArpSettingsReaderTest, ClassicModulationIsAppliedAndNonFiniteValuesAreCl
     EXPECT_FLOAT_EQ (s.length, 82.0f);
     EXPECT_FLOAT_EQ (s.stepSettings[3].velocity, 0.0f);
 
-    for (const auto v : { s.rateHz, s.length, s.swing, s.humanity, s.life, s.keyVelocity, s.grooveAmount })
+    for (const auto v : { s.rateHz, s.length, s.swing, s.humanity, s.life, s.keyVelocity, s.groove })
         EXPECT_TRUE (std::isfinite (v));
 }
 

@@ -201,7 +201,7 @@ TEST (MicroGrainPitchModulator, PairReadIsEachLinesOwnReadBitForBit)
             {
                 float pairLeft, pairRight;
                 MicroGrainPitchModulator::readPair (left, right, a, b, pairLeft, pairRight);
-                const auto expectedLeft = left.read<double> (a), expectedRight = right.read<double> (b);
+                const auto expectedLeft = left.readAttachedSample (a), expectedRight = right.readAttachedSample (b);
                 ASSERT_EQ (std::memcmp (&pairLeft, &expectedLeft, sizeof (float)), 0) << i << ", " << a;
                 ASSERT_EQ (std::memcmp (&pairRight, &expectedRight, sizeof (float)), 0) << i << ", " << b;
             }

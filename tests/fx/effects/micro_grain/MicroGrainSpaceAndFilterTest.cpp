@@ -261,7 +261,7 @@ TEST (MicroGrainSpaceProcessor, TheSettledLineReadMatchesTheLinesOwnRead)
                 for (int k = 0; k < 4; ++k)
                 {
                     const auto& line = tank.getLine (k);
-                    o[(size_t)k] = line.read<double> (line.clampDelay ((double)profile.delayMs[(size_t)k] * rate * 0.001));
+                    o[(size_t)k] = line.readAttachedSample (line.clampDelay ((double)profile.delayMs[(size_t)k] * rate * 0.001));
                 }
                 const auto expectedLeft = 0.46f * (o[0] + o[2] - 0.35f * o[1]);
                 const auto expectedRight = 0.46f * (o[1] + o[3] - 0.35f * o[2]);

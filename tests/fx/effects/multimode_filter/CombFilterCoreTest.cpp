@@ -171,7 +171,7 @@ TEST (MultimodeFilterComb, TailEndsHalfASecondAfterTheRingDies)
 TEST (MultimodeFilterComb, BlocksAndSamplesFollowTheLoopAsWritten)
 {
     // The settled comb, in blocks and one sample at a time, against its loop
-    // written out with the line's own read<double> and the library tanh:
+    // written out with the line's own readAttachedSample and the library tanh:
     // within float rounding (the tanh's 1.5e-7 carried round a loop of gain
     // up to 0.985) of the signal's level, at rates from 22.05 to 384 kHz and
     // with hostile samples on the way.
@@ -201,7 +201,7 @@ TEST (MultimodeFilterComb, BlocksAndSamplesFollowTheLoopAsWritten)
         const auto reference = [&] (size_t ch, float in)
         {
             const auto x = fx::MultimodeFilterConfig::sanitiseInput (in);
-            lp[ch] += (lines[ch].read<double> (delay) - lp[ch]) * c;
+            lp[ch] += (lines[ch].readAttachedSample (delay) - lp[ch]) * c;
             const auto y = fx::MultimodeFilterConfig::flushTiny (dc * (previousOut[ch] + lp[ch] - previousIn[ch]));
             previousIn[ch] = lp[ch], previousOut[ch] = y;
             lines[ch].write (std::tanh (1.5f * std::clamp (y, -32.0f, 32.0f)) / 1.5f * feedback + x);
