@@ -30,23 +30,25 @@ foreach(line IN LISTS marlume_layer_lines)
 endforeach()
 
 # The effect edition links the layers as archives and the linker takes whole
-# members, so a source of the synthesiser's own areas that the edition's
-# module reaches must never share a batch with the rest of its area (the
-# voices, the wavetable bank, the arpeggiator engines: marlume_fx_link_check
-# reads the module for them). These are the ones it reaches today: the
-# processor keeps the user's wavetables in its state (compiled from their
-# authoring documents) whatever the edition. They compile alone; the rest of
-# every layer batches. A new reach shows as a failing link check, and its
-# source joins this list.
-set(MARLUME_EFFECT_EDITION_SHARED_SOURCES
+# members, so a batch must never join a source the edition's module reaches
+# with one that reaches the synthesiser's voices, wavetable bank or
+# arpeggiator engines (marlume_fx_link_check reads the module for them). The
+# sources on that seam compile alone: those of the synthesiser's own areas
+# that the edition reaches (the processor keeps the user's wavetables in its
+# state, compiled from their authoring documents, whatever the edition), and
+# those of the shared layers that reach the synthesiser (the synthesiser
+# edition's description of its engine). A new reach across the seam shows as a
+# failing link check, and its source joins this list.
+set(MARLUME_EDITION_SEAM_SOURCES
     wavetable/UserWavetable.cpp
     wavetable/authoring/UserBank.cpp
     wavetable/authoring/Document.cpp
     wavetable/authoring/DocumentRules.cpp
     wavetable/authoring/FrameEditing.cpp
-    wavetable/SpectrumRenderer.cpp)
-list(TRANSFORM MARLUME_EFFECT_EDITION_SHARED_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
-marlume_unity_exclude(${MARLUME_EFFECT_EDITION_SHARED_SOURCES})
+    wavetable/SpectrumRenderer.cpp
+    plugin/SynthEditionDescription.cpp)
+list(TRANSFORM MARLUME_EDITION_SEAM_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
+marlume_unity_exclude(${MARLUME_EDITION_SEAM_SOURCES})
 
 foreach(name IN LISTS MARLUME_LAYERS)
     set(folder "${MARLUME_LAYER_${name}_FOLDER}")

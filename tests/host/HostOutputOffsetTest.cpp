@@ -49,10 +49,13 @@ struct Figures
 
 /** Holds the notes; the offset (a Hann-weighted mean, so that tones whose
     periods do not fit the window whole add next to nothing) and the level of
-    both channels from 0.3 to 1.3 s. */
+    both channels from 0.3 to 4.3 s. The window is long enough that the
+    slow beats of drifting, driven oscillators (a hertz or two, which an
+    output blocker passes) fall well outside the mean's pass band: only a
+    true offset is left. */
 Figures hold (juce::AudioPluginInstance& synth, std::initializer_list<int> notes)
 {
-    const auto from = (int) (0.3 * rate), to = (int) (1.3 * rate);
+    const auto from = (int) (0.3 * rate), to = (int) (4.3 * rate);
     juce::AudioBuffer<float> buffer (2, blockSize);
     double sum = 0.0, weights = 0.0, square = 0.0;
     for (int start = 0; start < to; start += blockSize)
