@@ -102,8 +102,10 @@ private:
 
     static Value fromWords (const Words& copy) noexcept
     {
+        // Trivially copyable (asserted above), though its default member
+        // initialisers make it non-trivial to construct.
         Value value;
-        std::memcpy (&value, copy.data(), sizeof (Value));
+        std::memcpy (static_cast<void*> (&value), copy.data(), sizeof (Value));
         return value;
     }
 

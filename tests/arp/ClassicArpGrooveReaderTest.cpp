@@ -181,7 +181,9 @@ TEST (ClassicArpGrooveReader, DamagedOrForeignFilesAreRefusedOrReadSafely)
         const auto r = read (c.bytes);
         EXPECT_EQ (r.outcome, c.outcome) << c.what;
         if (c.outcome != Outcome::imported)
+        {
             EXPECT_TRUE (allZero (r)) << c.what;
+        }
         for (auto offset : r.offsets)
             EXPECT_TRUE (std::isfinite (offset) && std::abs (offset) <= 0.45f) << c.what;
     }

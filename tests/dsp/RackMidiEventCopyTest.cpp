@@ -68,7 +68,7 @@ TEST_F (RackMidiEventCopyTest, SystemExclusiveIsNeitherCopiedCountedNorNumbered)
 
 TEST_F (RackMidiEventCopyTest, ShortEventsOverStaleContentsLeaveUnusedBytesZeroAndEarlyEventsStartAtZero)
 {
-    std::memset (block.get(), 0xff, sizeof (RackMidiEventBlock));   // stale contents
+    std::memset (static_cast<void*> (block.get()), 0xff, sizeof (RackMidiEventBlock));   // stale contents
 
     {
         RackMidiEventWriter writer (*block, sequence);

@@ -292,7 +292,9 @@ TEST_F (RackParameterBlockWriterTest, EachBankKindWritesItsIndexSetAndCount145)
 
         for (int slot = 0; slot < numSlots; ++slot)
             if (slot != 2)
+            {
                 EXPECT_EQ (blocks[(std::size_t) slot].count, 0) << "slot " << slot;
+            }
     }
 }
 
@@ -329,7 +331,9 @@ TEST_F (RackParameterBlockWriterTest, OnlyValidChainEntriesMarkTheirSlot)
             const auto& block = blocks[(std::size_t) slot];
             EXPECT_EQ (block.count, present ? 145 : 0) << "slot " << slot;
             if (! present)
+            {
                 EXPECT_TRUE (nonZeroIndices (block).empty()) << "slot " << slot;
+            }
         }
     }
 }

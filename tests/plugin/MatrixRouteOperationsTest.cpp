@@ -56,7 +56,7 @@ TEST_F (MatrixRouteOperations, AddingToAnEmptyStateIsOneStepThatUndoesToNothing)
     EXPECT_FALSE (undo.canUndo());
 
     // Refused: nothing to undo afterwards.
-    for (const auto [source, target] : { std::pair { 4, 0 }, { 4, 81 }, { 4, 1726 }, { 4, -1 }, { 30, 1 }, { -1, 1 } })
+    for (const auto& [source, target] : { std::pair { 4, 0 }, { 4, 81 }, { 4, 1726 }, { 4, -1 }, { 30, 1 }, { -1, 1 } })
         EXPECT_EQ (operations.addMatrixRoute (source, target, 0), Outcome::skipped) << source << " -> " << target;
     EXPECT_FALSE (undo.canUndo());
 }

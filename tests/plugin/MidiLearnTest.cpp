@@ -440,7 +440,9 @@ TEST_F (MidiLearnTest, AudioThreadEntryNeitherAllocatesNorLocks)
     {
         // Arming is message-thread work; the audio side then learns from its next message.
         if (round % 4 == 0)
+        {
             ASSERT_TRUE (learn->beginMidiLearn (round % 8 == 0 ? "master_volume" : "osc2_level"));
+        }
 
         std::size_t allocations = 0, locks = 0;
         {

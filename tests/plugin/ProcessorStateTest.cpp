@@ -268,7 +268,9 @@ TEST_F (ProcessorState, HoldAudioRestoredBeforeTheFirstBlockComesBackByteIdentic
         // The first generation came from outside and may describe its audio
         // differently; what the effect saved must come back byte for byte.
         if (generation == 1)
+        {
             EXPECT_EQ (chunks[0], holdChunksOf (resaved)[0]);
+        }
         resaved = saved;
     }
 }

@@ -123,6 +123,8 @@ TEST (ProjectStateContainer, DamagedChunkEndsTheListButKeepsEarlierChunks)
         EXPECT_TRUE (ProjectStateContainer::read (bytes.getData(), (int) bytes.getSize(), xml, chunks)) << c.name;
         EXPECT_EQ (chunks.size(), c.expectedChunks) << c.name;
         if (! chunks.empty())
+        {
             EXPECT_EQ (chunks[0], filled (4, 1)) << c.name;
+        }
     }
 }

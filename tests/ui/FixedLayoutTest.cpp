@@ -183,7 +183,9 @@ TEST_F (FixedLayout, LfoTabFilterTabAndTheSampleSourcesHideWhatTheyReplace)
     EXPECT_TRUE (knobShown (*editor, "filter2_mix"));
     for (const auto& readout : editor->getTopSectionReadouts())
         if (readout.parameterId.startsWith ("filter_"))
+        {
             EXPECT_FALSE (readout.label->isVisible()) << readout.parameterId;
+        }
 
     ASSERT_NE (editor->getPmKnob(), nullptr);
     EXPECT_TRUE (editor->getPmKnob()->isVisible());
@@ -192,7 +194,9 @@ TEST_F (FixedLayout, LfoTabFilterTabAndTheSampleSourcesHideWhatTheyReplace)
     EXPECT_FALSE (editor->getPmKnob()->isVisible());
     for (const auto& readout : editor->getTopSectionReadouts())
         if (readout.parameterId == "osc1_pm_amount")
+        {
             EXPECT_FALSE (readout.label->isVisible());
+        }
 }
 
 TEST_F (FixedLayout, StyleSwitchesRunOnceAndToggleSwitchesRestyle)

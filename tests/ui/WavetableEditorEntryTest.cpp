@@ -16,13 +16,6 @@ namespace
 {
 using marlume::wavetable::authoring::Document;
 
-void pump()
-{
-    while (juce::dispatchNextMessageOnSystemQueue (true))
-    {
-    }
-}
-
 class WavetableEditorEntry : public marlume::test::ProcessorFixture
 {
 protected:

@@ -115,7 +115,6 @@ juce::Image drawFlatBackground (const snapshots::WindowSize& size)
     sample pictures and the LFO shapes with a custom curve. */
 juce::Image drawKnobSheet (const snapshots::WindowSize& size)
 {
-    using Look = marlume::ui::MarlumeRotaryLookAndFeel;
     auto& look = marlume::ui::getMarlumeRotaryLookAndFeel();
     constexpr float start = 3.752458f, end = 8.813913f;
 

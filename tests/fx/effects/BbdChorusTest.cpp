@@ -190,7 +190,7 @@ TEST (BbdChorus, BlocksOfOneGiveTheSamplesOfLongBlocks)
     // infinite samples and a reset, at the rates' ends, the two must agree
     // sample for sample. (A mode switch glides the voices' characters once
     // per block, so blocks of different sizes glide differently.)
-    for (const auto [sampleRate, modeI, modeII] : {std::tuple{22050.0, 1.0f, 0.0f}, std::tuple{48000.0, 1.0f, 1.0f}, std::tuple{384000.0, 0.0f, 1.0f}})
+    for (const auto& [sampleRate, modeI, modeII] : {std::tuple{22050.0, 1.0f, 0.0f}, std::tuple{48000.0, 1.0f, 1.0f}, std::tuple{384000.0, 0.0f, 1.0f}})
     {
         const auto length = 5 * 4096;
         juce::AudioBuffer<float> input (2, length);

@@ -80,7 +80,7 @@ TEST (AnalogDcBlocker, IsTheFiveHertzOnePole)
         y = blocker.processSample (0, 1.0f);
     EXPECT_LT (std::abs (y), 1.0e-6f);
 
-    for (const auto [hz, expectedDb, tolerance] : { std::tuple { 5.0, -3.01, 0.1 }, std::tuple { 220.0, 0.0, 0.01 } })
+    for (const auto& [hz, expectedDb, tolerance] : { std::tuple { 5.0, -3.01, 0.1 }, std::tuple { 220.0, 0.0, 0.01 } })
     {
         blocker.reset (rate);
         std::vector<float> out;
@@ -117,14 +117,18 @@ TEST (AnalogDcBlocker, TheAnalogPathCarriesNoDcAndKeepsItsHarmonics)
             const auto trace = ::testing::Message() << "type " << (int) type << (stereo ? " stereo" : " mono");
 
             if (type == FilterType::lowPass12)
+            {
                 EXPECT_GT (levelDb (mean (before)), -40.0) << trace << ": the case shows the core's offset";
+            }
             EXPECT_LT (levelDb (mean (after)), -60.0) << trace;
 
             for (int k = 1; k <= 8; ++k)
             {
                 const auto reference_dB = harmonic (before, k);
                 if (reference_dB > -80.0)
+                {
                     EXPECT_NEAR (harmonic (after, k), reference_dB, 0.5) << trace << " harmonic " << k;
+                }
             }
         }
 }

@@ -111,7 +111,9 @@ TEST (FilterCoefficientSharing, VariablePoleLowPassesShareCoefficientsAndRemembe
             const auto pole = static_cast<float> (marlume::synth::SynthLowPass36::poleCutoffForProductCutoff (
                 low36.getProductCutoffHz (c), resonance, rate, nullptr));
             if (pole > 8.0f && pole < static_cast<float> (0.455 * rate))
+            {
                 ASSERT_TRUE (sameBits (FilterCoreTestAccess::cutoff (low36.getLadder(), c), pole)) << rate << " step " << step;
+            }
         }
     }
 }

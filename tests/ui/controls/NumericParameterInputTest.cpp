@@ -84,7 +84,9 @@ TEST (NumericParameterInput, TypedTextIsReadInTheParameterUnitOrRefused)
         const auto result = parse (c);
         ASSERT_EQ (result.has_value(), c.expected.has_value()) << c.id << " [" << c.typed << "]";
         if (result.has_value())
+        {
             EXPECT_NEAR (*result, *c.expected, 1.0e-9) << c.id << " [" << c.typed << "]";
+        }
     }
 }
 

@@ -377,7 +377,9 @@ TEST_F (PresetAuthoringPanel, AnEditionsPolicyLeavesOnlyItsOwnSectionsToVary)
         EXPECT_EQ (panel->sectionToggles[(size_t) i].isEnabled(), offered) << i;
         EXPECT_EQ (panel->lockButtons[(size_t) i].isEnabled(), offered) << i;
         if (! offered)
+        {
             EXPECT_EQ (panel->sectionToggles[(size_t) i].getTooltip(), "No editable parameters in the captured original") << i;
+        }
     }
 
     // "Oscillator settings" alone: nothing to generate, nothing applied.

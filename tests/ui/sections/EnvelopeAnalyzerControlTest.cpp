@@ -314,7 +314,9 @@ TEST_F (EnvelopeGraph, PlaybackDotSitsOnTheDrawnShape)
         const auto at = marlume::ui::envelopePosition ({ c.stage, c.progress }, p, curves);
         EXPECT_NEAR (at.x, c.expected.x, 0.01f) << "stage " << c.stage << " progress " << c.progress;
         if (c.stage != 9)
+        {
             EXPECT_NEAR (at.y, c.expected.y, 0.01f) << "stage " << c.stage << " progress " << c.progress;
+        }
     }
 
     // An unknown stage runs on the attack: its y follows the attack curve.

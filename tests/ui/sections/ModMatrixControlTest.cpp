@@ -329,7 +329,7 @@ TEST_F (ModMatrixPage, DamagedStoredRowsShowAsUnavailableOrDefaults)
     EXPECT_EQ (row (1).depthSlider.getValue(), 0.0);
     EXPECT_EQ (row (1).targetBox.getSelectedId(), 0);
 
-    for (const auto [index, source, target] : { std::tuple { 1, "Unavailable source", "Unavailable target" },
+    for (const auto& [index, source, target] : { std::tuple { 1, "Unavailable source", "Unavailable target" },
                                                 std::tuple { 3, "Unavailable source", "Unavailable target" } })
     {
         page.selectRow (index, false);

@@ -180,7 +180,9 @@ TEST_F (RateControlTest, TheArpCaptionHoldsHalfASecondAndANewPressKeepsIt)
     juce::Thread::sleep (400);
     rate->refreshUiFrame (0.0);
     if (pressedWithinTheHold)
+    {
         EXPECT_EQ (caption.getText(), "1/64T");
+    }
 
     marlume::test::setPlainValue (state, "classic_arp_rate", 0.0f);
     rate->refreshUiFrame (0.0);
