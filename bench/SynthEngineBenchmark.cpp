@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <memory>
 
 namespace
@@ -47,7 +48,7 @@ void sixteenVoices (benchmark::State& state, bool filter2, bool batch)
 
     synth::SynthControlBlock block;
     block.voiceCount = 16;
-    for (auto& vco : block.vco)
+    for (synth::VcoParameters& vco : { std::ref (block.vco1), std::ref (block.vco2) })
     {
         vco.level = 0.7f;
         vco.unisonVoices = 8;
@@ -56,8 +57,8 @@ void sixteenVoices (benchmark::State& state, bool filter2, bool batch)
     block.mixer.vco2Level = 0.7f;
     block.filter1.cutoffHz = 2500.0f;
     block.filter1.resonance = 0.5f;
-    block.section.filter2Enabled = filter2;
-    block.section.serial = true;
+    block.filterSection.filter2Enabled = filter2;
+    block.filterSection.serial = true;
     block.filter2.type = 2;
     block.filter2.cutoffHz = 120.0f;
     block.envelopes[0].sustain = 1.0f;

@@ -74,16 +74,16 @@ void voice (benchmark::State& state, bool modulated)
     v.setCurrentPlaybackSampleRate (sampleRate);
 
     synth::SynthControlBlock block;
-    block.vco[0].unisonVoices = 4;
-    block.vco[1].level = 0.5f;
+    block.vco1.unisonVoices = 4;
+    block.vco2.level = 0.5f;
     block.mixer.vco2Level = 0.5f;
     block.sub.enabled = true;
     block.noise.level = 0.1f;
     block.lfos[0].mode = block.lfos[1].mode = 1;
     v.setEnvelopeParameters (block.envelopes);
     v.setLfoParameters (block.lfos);
-    v.setVco1Parameters (block.vco[0]);
-    v.setVco2Parameters (block.vco[1]);
+    v.setVco1Parameters (block.vco1);
+    v.setVco2Parameters (block.vco2);
     v.setSubParameters (block.sub);
     v.setNoiseParameters (block.noise);
     v.setOscillatorMixerParameters (block.mixer);

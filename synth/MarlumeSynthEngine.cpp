@@ -276,8 +276,8 @@ void MarlumeSynthEngine::setUserWavetables (const std::array<const wavetable::Us
     for (auto* voice : voices)
     {
         voice->setUserWavetables (tables);
-        voice->setVco1Parameters (current.vco[0]);
-        voice->setVco2Parameters (current.vco[1]);
+        voice->setVco1Parameters (current.vco1);
+        voice->setVco2Parameters (current.vco2);
         voice->markAllStaticParameterGroupsDirty();
     }
 }
@@ -365,25 +365,25 @@ void MarlumeSynthEngine::applyGroups (const SynthControlBlock& b, bool force) no
     setNotePriority (b.notePriority);
     setVoiceCount (b.voiceCount);
     setMpeEnabled (b.mpeEnabled);
-    setPitchBendRangeSemitones (b.bendUpSemitones, b.bendDownSemitones);
+    setPitchBendRangeSemitones (b.pitchBendUpSemitones, b.pitchBendDownSemitones);
     setMacroValues (b.macros);
-    setXYPadValues (b.xyPadX, b.xyPadY);
-    setGlideTimeMilliseconds (b.glideMs);
-    setGlideLegatoOnly (b.glideLegato);
-    setVco1Parameters (b.vco[0]);
-    setVco2Parameters (b.vco[1]);
+    setXYPadValues (b.xyPad[0], b.xyPad[1]);
+    setGlideTimeMilliseconds (b.glideTimeMs);
+    setGlideLegatoOnly (b.glideLegatoOnly);
+    setVco1Parameters (b.vco1);
+    setVco2Parameters (b.vco2);
     setOscillatorPmAmount (b.pmAmount);
     setSubParameters (b.sub);
     setNoiseParameters (b.noise);
     setOscillatorMixerParameters (b.mixer);
     setFilterParameters (b.filter1);
-    setFilterInputRoutingParameters (b.filter1Inputs);
-    setFilterSectionParameters (b.section);
+    setFilterInputRoutingParameters (b.filter1Input);
+    setFilterSectionParameters (b.filterSection);
     // Filter 2 follows its controls only while it is on.
-    if (b.section.filter2Enabled || force)
+    if (b.filterSection.filter2Enabled || force)
     {
         setFilter2Parameters (b.filter2);
-        setFilter2InputRoutingParameters (b.filter2Inputs);
+        setFilter2InputRoutingParameters (b.filter2Input);
     }
     setEnvelopeParameters (b.envelopes);
     setLfoParameters (b.lfos);
@@ -451,10 +451,10 @@ void MarlumeSynthEngine::setMpeEnabled (bool enabled) noexcept
 void MarlumeSynthEngine::setPitchBendRangeSemitones (std::int32_t upSemitones, std::int32_t downSemitones) noexcept
 {
     const auto up = std::clamp (upSemitones, 0, 48), down = std::clamp (downSemitones, 0, 48);
-    if (!groupChanged (up == current.bendUpSemitones && down == current.bendDownSemitones))
+    if (!groupChanged (up == current.pitchBendUpSemitones && down == current.pitchBendDownSemitones))
         return;
-    current.bendUpSemitones = up;
-    current.bendDownSemitones = down;
+    current.pitchBendUpSemitones = up;
+    current.pitchBendDownSemitones = down;
     for (auto* v : voices)
         v->setPitchBendRangeSemitones (up, down);
 }
@@ -471,10 +471,10 @@ void MarlumeSynthEngine::setMacroValues (const std::array<float, 8>& macros) noe
 void MarlumeSynthEngine::setXYPadValues (float xValue, float yValue) noexcept
 {
     const auto x = std::clamp (xValue, 0.0f, 1.0f), y = std::clamp (yValue, 0.0f, 1.0f);
-    if (!groupChanged (x == current.xyPadX && y == current.xyPadY))
+    if (!groupChanged (x == current.xyPad[0] && y == current.xyPad[1]))
         return;
-    current.xyPadX = x;
-    current.xyPadY = y;
+    current.xyPad[0] = x;
+    current.xyPad[1] = y;
     for (auto* v : voices)
         v->setXYPadValues (x, y);
 }
@@ -482,36 +482,36 @@ void MarlumeSynthEngine::setXYPadValues (float xValue, float yValue) noexcept
 void MarlumeSynthEngine::setGlideTimeMilliseconds (float milliseconds) noexcept
 {
     const auto glide = std::clamp (milliseconds, 0.0f, 2000.0f);
-    if (!groupChanged (glide == current.glideMs))
+    if (!groupChanged (glide == current.glideTimeMs))
         return;
-    current.glideMs = glide;
+    current.glideTimeMs = glide;
     for (auto* v : voices)
         v->setGlideTimeMilliseconds (glide);
 }
 
 void MarlumeSynthEngine::setGlideLegatoOnly (bool legatoOnly) noexcept
 {
-    if (!groupChanged (legatoOnly == current.glideLegato))
+    if (!groupChanged (legatoOnly == current.glideLegatoOnly))
         return;
-    current.glideLegato = legatoOnly;
+    current.glideLegatoOnly = legatoOnly;
     for (auto* v : voices)
         v->setGlideLegatoOnly (legatoOnly);
 }
 
 void MarlumeSynthEngine::setVco1Parameters (const VcoParameters& p) noexcept
 {
-    if (!groupChanged (same (p, current.vco[0])))
+    if (!groupChanged (same (p, current.vco1)))
         return;
-    current.vco[0] = p;
+    current.vco1 = p;
     for (auto* v : voices)
         v->setVco1Parameters (p);
 }
 
 void MarlumeSynthEngine::setVco2Parameters (const VcoParameters& p) noexcept
 {
-    if (!groupChanged (same (p, current.vco[1])))
+    if (!groupChanged (same (p, current.vco2)))
         return;
-    current.vco[1] = p;
+    current.vco2 = p;
     for (auto* v : voices)
         v->setVco2Parameters (p);
 }
@@ -566,18 +566,18 @@ void MarlumeSynthEngine::setFilterParameters (const FilterParameters& p) noexcep
 
 void MarlumeSynthEngine::setFilterInputRoutingParameters (const FilterInputRoutingParameters& p) noexcept
 {
-    if (!groupChanged (same (p, current.filter1Inputs)))
+    if (!groupChanged (same (p, current.filter1Input)))
         return;
-    current.filter1Inputs = p;
+    current.filter1Input = p;
     for (auto* v : voices)
         v->setFilterInputRoutingParameters (p);
 }
 
 void MarlumeSynthEngine::setFilterSectionParameters (const SynthFilterSectionParameters& p) noexcept
 {
-    if (!groupChanged (same (p, current.section)))
+    if (!groupChanged (same (p, current.filterSection)))
         return;
-    current.section = p;
+    current.filterSection = p;
     for (auto* v : voices)
         v->setFilterSectionParameters (p);
 }
@@ -595,9 +595,9 @@ void MarlumeSynthEngine::setFilter2Parameters (const FilterParameters& p) noexce
 
 void MarlumeSynthEngine::setFilter2InputRoutingParameters (const FilterInputRoutingParameters& p) noexcept
 {
-    if (!groupChanged (same (p, current.filter2Inputs)))
+    if (!groupChanged (same (p, current.filter2Input)))
         return;
-    current.filter2Inputs = p;
+    current.filter2Input = p;
     for (auto* v : voices)
         v->setFilter2InputRoutingParameters (p);
 }
@@ -696,7 +696,7 @@ void MarlumeSynthEngine::renderSlice (juce::AudioBuffer<float>& buffer, const ju
     {
         publishEnvelopePlayback();
         if (count > 0 && displayVoiceOrder.load() == 0)
-            wavePositionDisplay.store (packPair (current.vco[0].wavePosition, std::bit_cast<std::uint32_t> (current.vco[1].wavePosition)));
+            wavePositionDisplay.store (packPair (current.vco1.wavePosition, std::bit_cast<std::uint32_t> (current.vco2.wavePosition)));
     }
     updateGlobalPitchTracking (count);
     publishSourceDisplayValues();
@@ -738,8 +738,8 @@ void MarlumeSynthEngine::renderSharedLfoBlock (int n, const juce::MidiBuffer& mi
     std::array<float, 14> partial{};
     partial[2] = modWheel;
     partial[3] = aftertouch;
-    partial[6] = current.xyPadX;
-    partial[7] = current.xyPadY;
+    partial[6] = current.xyPad[0];
+    partial[7] = current.xyPad[1];
 
     if (usesHighSources)
     {
@@ -873,8 +873,8 @@ const modulation::SourceValueArray& MarlumeSynthEngine::getModulationSourceValue
             sourceValues[(std::size_t) (4 + k)] = engineSourceFrame[(std::size_t) (4 + k)];
     }
     std::copy (current.macros.begin(), current.macros.end(), sourceValues.begin() + 8);
-    sourceValues[22] = current.xyPadX;
-    sourceValues[23] = current.xyPadY;
+    sourceValues[22] = current.xyPad[0];
+    sourceValues[23] = current.xyPad[1];
     sourceValues[27] = std::clamp (SampleSanitiser::finiteOr (audioFollowerValue, 0.0f), 0.0f, 1.0f);
     return sourceValues;
 }

@@ -127,24 +127,23 @@ struct SynthControlBlock
     bool mpeEnabled = false;
     float masterCoarse = 0.0f;       // semitones
     float masterFine = 0.0f;         // cents
-    float glideMs = 0.0f;
-    bool glideLegato = false;
-    std::int32_t bendUpSemitones = 2;
-    std::int32_t bendDownSemitones = 2;
+    float glideTimeMs = 0.0f;
+    bool glideLegatoOnly = false;
+    std::int32_t pitchBendUpSemitones = 2;
+    std::int32_t pitchBendDownSemitones = 2;
     std::array<float, 8> macros {};
-    float xyPadX = 0.5f;
-    float xyPadY = 0.5f;
-    std::array<VcoParameters, 2> vco { VcoParameters {},
-                                       VcoParameters { .wavetableIndex = 1, .wavePosition = 0.0f, .level = 0.0f } };
+    std::array<float, 2> xyPad { 0.5f, 0.5f };   // x, y
+    VcoParameters vco1 {};
+    VcoParameters vco2 { .wavetableIndex = 1, .wavePosition = 0.0f, .level = 0.0f };
     float pmAmount = 0.0f;           // 0..1
     SubParameters sub {};
     NoiseParameters noise {};
     OscillatorMixerParameters mixer {};
     FilterParameters filter1 {};
-    FilterInputRoutingParameters filter1Inputs {};
+    FilterInputRoutingParameters filter1Input {};
     FilterParameters filter2 {};
-    FilterInputRoutingParameters filter2Inputs {};
-    SynthFilterSectionParameters section {};
+    FilterInputRoutingParameters filter2Input {};
+    SynthFilterSectionParameters filterSection {};
     std::array<modulation::EnvelopeParameters, numEnvelopes> envelopes { defaultAmpEnvelope, defaultModulationEnvelope,
                                                                           defaultModulationEnvelope, defaultModulationEnvelope };
     std::array<modulation::LfoParameters, numLfos> lfos { defaultFreeLfo, defaultFreeLfo,

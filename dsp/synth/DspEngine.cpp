@@ -324,7 +324,7 @@ void DspEngine::readSynthControlBlock (const ParameterReader& reader, const arp:
 
     synth.setModulationAssignments (assignments);
     blockModulation->evaluateBlockGlobal (assignments, synth.getModulationSourceValues(),
-                                          controlBlock.macros, controlBlock.xyPadX, controlBlock.xyPadY);
+                                          controlBlock.macros, controlBlock.xyPad[0], controlBlock.xyPad[1]);
 
     readSynthControlBlockSecondPart (reader, blockModulation->getTargetValues(), knobRanges, controlBlock);
     readEnvelopeAndLfoParameters (reader, controlBlock);

@@ -88,7 +88,7 @@ synth::VcoParameters readVco (const ParameterReader& reader, int index, bool ran
                               const modulation::KnobRangeRegistry& knobRanges, const synth::SynthControlBlock& block) noexcept
 {
     const auto& ids = vcoIds[(std::size_t) index];
-    const auto& fallback = blockDefaults.vco[(std::size_t) index];
+    const auto& fallback = index == 0 ? blockDefaults.vco1 : blockDefaults.vco2;
 
     synth::VcoParameters vco;
     vco.wavetableIndex = readChoice (reader, ids.wavetable, fallback.wavetableIndex);
@@ -133,8 +133,8 @@ void readSubNoiseAndMixer (const ParameterReader& reader, synth::SynthControlBlo
     block.noise.pan = readValue (reader, "noise_pan", 0.0f);
     block.noise.pitchKeyTracking = readSwitch (reader, "noise_pitch_key_tracking", false);
 
-    block.mixer.vco1Level = block.vco[0].level;
-    block.mixer.vco2Level = block.vco[1].level;
+    block.mixer.vco1Level = block.vco1.level;
+    block.mixer.vco2Level = block.vco2.level;
     block.mixer.balance = readValue (reader, "vco_balance", 0.0f);
     block.mixer.driveDb = readValue (reader, "mixer_drive", 0.0f);
     block.mixer.outputLevel = readValue (reader, "mixer_output", 0.85f);
@@ -191,29 +191,29 @@ void readFilters (const ParameterReader& reader, synth::SynthControlBlock& block
     block.filter1.output = readValue (reader, "filter_output", 0.85f);
     block.filter1.vowel = readValue (reader, filter1Ids.vowel, 0.0f);
     block.filter1.analog = readSwitch (reader, "filter_analog", false);
-    block.filter1Inputs = readFilterInputs (reader, filter1Ids);
+    block.filter1Input = readFilterInputs (reader, filter1Ids);
 
     // "filter2_type" entry 0 is "OFF"; entries 1..9 are the menu positions 0..8.
     const auto filter2Choice = readChoice (reader, "filter2_type", 0);
-    block.section.filter2Enabled = filter2Choice > 0;
-    block.section.serial = readChoice (reader, "filter_routing", 0) == 0;
-    block.section.filter1Mix = readValue (reader, "filter_mix", 1.0f);
-    block.section.filter2Mix = readValue (reader, "filter2_mix", 1.0f);
+    block.filterSection.filter2Enabled = filter2Choice > 0;
+    block.filterSection.serial = readChoice (reader, "filter_routing", 0) == 0;
+    block.filterSection.filter1Mix = readValue (reader, "filter_mix", 1.0f);
+    block.filterSection.filter2Mix = readValue (reader, "filter2_mix", 1.0f);
 
-    if (! block.section.filter2Enabled)
+    if (! block.filterSection.filter2Enabled)
     {
         block.filter2 = blockDefaults.filter2;
-        block.filter2Inputs = blockDefaults.filter2Inputs;
+        block.filter2Input = blockDefaults.filter2Input;
         return;
     }
 
     block.filter2.type = filterTypeAtMenuPosition (std::min (filter2Choice - 1, 8));
     readFilterCore (reader, filter2Ids, block.filter2);
     // In series filter 2 follows filter 1's output stage; in parallel it takes the same output level.
-    block.filter2.output = block.section.serial ? 1.0f : block.filter1.output;
+    block.filter2.output = block.filterSection.serial ? 1.0f : block.filter1.output;
     block.filter2.vowel = readValue (reader, filter2Ids.vowel, 0.0f);
     block.filter2.analog = false;
-    block.filter2Inputs = readFilterInputs (reader, filter2Ids);
+    block.filter2Input = readFilterInputs (reader, filter2Ids);
 }
 } // namespace
 
@@ -250,31 +250,31 @@ void readSynthControlBlockFirstPart (const ParameterReader& reader, double trans
     block.notePriority = readModeChoice (reader, "note_priority");
     block.voiceCount = readChoice (reader, "polyphony", 16);
     block.mpeEnabled = readSwitch (reader, "mpe_enabled", false);
-    block.bendUpSemitones = readChoice (reader, "pitch_bend_range", 2);
-    block.bendDownSemitones = readChoice (reader, "pitch_bend_down_range", 2);
+    block.pitchBendUpSemitones = readChoice (reader, "pitch_bend_range", 2);
+    block.pitchBendDownSemitones = readChoice (reader, "pitch_bend_down_range", 2);
 
     for (std::size_t i = 0; i < block.macros.size(); ++i)
         block.macros[i] = std::clamp (readValue (reader, parameters::ids::macro[i], 0.0f), 0.0f, 1.0f);
 
-    block.xyPadX = readValue (reader, "xy_pad_x", 0.5f);
-    block.xyPadY = readValue (reader, "xy_pad_y", 0.5f);
+    block.xyPad[0] = readValue (reader, "xy_pad_x", 0.5f);
+    block.xyPad[1] = readValue (reader, "xy_pad_y", 0.5f);
 }
 
 void readSynthControlBlockSecondPart (const ParameterReader& reader, BlockTargetValues targetValues,
                                       const modulation::KnobRangeRegistry& knobRanges,
                                       synth::SynthControlBlock& block) noexcept
 {
-    block.glideMs = modulated (glideTimeTarget, readValue (reader, "glide_time", 0.0f), targetValues, 0.0f, 2000.0f, knobRanges);
-    block.glideLegato = readSwitch (reader, "glide_legato", false);
+    block.glideTimeMs = modulated (glideTimeTarget, readValue (reader, "glide_time", 0.0f), targetValues, 0.0f, 2000.0f, knobRanges);
+    block.glideLegatoOnly = readSwitch (reader, "glide_legato", false);
     block.masterCoarse = readValue (reader, "master_coarse", 0.0f);
     block.masterFine = readValue (reader, "master_fine", 0.0f);
 
     // Phase sync makes every note start at the VCOs' phase knobs; without it they start at random phases.
     const auto randomPhase = ! readSwitch (reader, "osc_phase_sync", false);
 
-    block.vco[0] = readVco (reader, 0, randomPhase, targetValues, knobRanges, block);
+    block.vco1 = readVco (reader, 0, randomPhase, targetValues, knobRanges, block);
     block.pmAmount = readValue (reader, "osc1_pm_amount", 0.0f) * 0.01f;
-    block.vco[1] = readVco (reader, 1, randomPhase, targetValues, knobRanges, block);
+    block.vco2 = readVco (reader, 1, randomPhase, targetValues, knobRanges, block);
 
     readSubNoiseAndMixer (reader, block);
     readFilters (reader, block);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -45,7 +46,7 @@ TEST (MarlumeSynthEngine, NotesEndAndChangedGroupsReachTheVoices)
         EXPECT_EQ (rig.engine.getVoiceState().notes[(std::size_t)i], -1) << i;
 
     // A changed glide time reaches every voice; the untouched groups are not re-pushed.
-    rig.block.glideMs = 50.0f;
+    rig.block.glideTimeMs = 50.0f;
     rig.engine.applyControlBlock (rig.block);
     EXPECT_EQ (rig.engine.getVoice (7).getGlideTimeForDebug(), 50.0f);
 }
@@ -53,8 +54,8 @@ TEST (MarlumeSynthEngine, NotesEndAndChangedGroupsReachTheVoices)
 TEST (MarlumeSynthEngine, LegatoOnlyGlideGlidesWhileAKeyIsHeld)
 {
     EngineRig rig;
-    rig.block.glideMs = 100.0f;
-    rig.block.glideLegato = true;
+    rig.block.glideTimeMs = 100.0f;
+    rig.block.glideLegatoOnly = true;
     rig.engine.applyControlBlock (rig.block);
 
     const auto glideOf = [&rig] (int note)
@@ -111,7 +112,7 @@ TEST (MarlumeSynthEngine, RandomNotesAndModulationAllocateNothingAndLockOnlyTheS
     auto block = rig.block;
     block.noise.level = 0.3f;
     block.sub.enabled = true;
-    block.section.filter2Enabled = true;
+    block.filterSection.filter2Enabled = true;
     block.lfos[0].mode = 1;
     block.lfos[1].mode = 0;
     block.lfos[2].mode = 1; // per voice and read by no route: it owes its samples
@@ -154,8 +155,8 @@ TEST (MarlumeSynthEngine, RandomNotesAndModulationAllocateNothingAndLockOnlyTheS
         block.mpeEnabled = b % 60 >= 30;
 
         block.filter1.cutoffHz = b % 37 == 0 ? std::numeric_limits<float>::quiet_NaN() : 200.0f + (float)(random() % 15000);
-        block.vco[0].coarseSemitones = (float)(random() % 25) - 12.0f;
-        block.glideMs = (float)(random() % 300);
+        block.vco1.coarseSemitones = (float)(random() % 25) - 12.0f;
+        block.glideTimeMs = (float)(random() % 300);
         block.macros[0] = b % 11 == 0 ? std::numeric_limits<float>::quiet_NaN() : (float)(random() % 100) / 100.0f;
         block.macros[1] = b % 13 == 0 ? std::numeric_limits<float>::infinity() : 0.5f;
         rig.engine.applyControlBlock (block);
@@ -201,9 +202,9 @@ TEST (MarlumeSynthEngine, ControlBlocksAreClampedAndPushedOnlyWhenAGroupChanged)
     for (const auto& c : {Case{0, -5, 60, 2500.0f, 1, 0, 48, 2000.0f}, Case{40, 3, 7, -1.0f, 32, 3, 7, 0.0f}, Case{-3, 48, 0, 250.0f, 1, 48, 0, 250.0f}})
     {
         rig.block.voiceCount = c.voiceCount;
-        rig.block.bendUpSemitones = c.bendUp;
-        rig.block.bendDownSemitones = c.bendDown;
-        rig.block.glideMs = c.glide;
+        rig.block.pitchBendUpSemitones = c.bendUp;
+        rig.block.pitchBendDownSemitones = c.bendDown;
+        rig.block.glideTimeMs = c.glide;
         rig.apply();
         EXPECT_EQ (engine.getSynthesiser().getConfiguredPolyphony(), c.polyphony) << c.voiceCount;
         EXPECT_EQ (voice.getPitchBendRangesForDebug(), std::make_pair (c.up, c.down));
@@ -212,13 +213,13 @@ TEST (MarlumeSynthEngine, ControlBlocksAreClampedAndPushedOnlyWhenAGroupChanged)
 
     // A NaN never equals the stored copy: it is pushed again in every block.
     rig.block.pmAmount = 0.25f;
-    rig.block.vco[0].drift = notANumber;
+    rig.block.vco1.drift = notANumber;
     rig.apply();
     voice.setGlideTimeMilliseconds (77.0f);
     voice.setOscillatorPmAmount (0.9f);
     rig.apply();
     EXPECT_EQ (voice.getPmAmountForDebug(), 0.9f) << "an unchanged group stays untouched";
-    rig.block.glideMs = notANumber;
+    rig.block.glideTimeMs = notANumber;
     rig.apply();
     voice.setGlideTimeMilliseconds (77.0f);
     rig.apply();
@@ -234,7 +235,7 @@ TEST (MarlumeSynthEngine, FilterTwoChangesWaitForFilterTwoToBeOn)
     rig.apply();
     EXPECT_EQ (voice.getFilter2ParametersForDebug().cutoffHz, 20000.0f);
 
-    rig.block.section.filter2Enabled = true;
+    rig.block.filterSection.filter2Enabled = true;
     rig.apply();
     EXPECT_EQ (voice.getFilter2ParametersForDebug().cutoffHz, 1234.0f);
     EXPECT_EQ (voice.getFilter2ParametersForDebug().type, 2);
@@ -412,7 +413,7 @@ TEST (MarlumeSynthEngine, TheNewestKeyDownVoiceBecomesTheDisplayVoice)
     EXPECT_FALSE (idle.voiceActive);
     EXPECT_EQ (idle.cutoffHz, rig.block.filter1.cutoffHz);
     EXPECT_EQ (rig.engine.getDisplayVoiceOrder(), 0u);
-    EXPECT_EQ (rig.engine.getOscillatorWavePositionSnapshot()[0], rig.block.vco[0].wavePosition);
+    EXPECT_EQ (rig.engine.getOscillatorWavePositionSnapshot()[0], rig.block.vco1.wavePosition);
 }
 
 TEST (MarlumeSynthEngine, AHostBlockLongerThanThePreparedMaximumIsRenderedInSlices)
@@ -462,9 +463,9 @@ TEST (MarlumeSynthEngine, NonFiniteControlBlocksGiveFiniteOutput)
         EngineRig rig;
         auto& b = rig.block;
         b.tempoBpm = (double)bad;
-        b.glideMs = b.xyPadX = b.xyPadY = b.pmAmount = bad;
+        b.glideTimeMs = b.xyPad[0] = b.xyPad[1] = b.pmAmount = bad;
         b.macros.fill (bad);
-        for (auto& vco : b.vco)
+        for (synth::VcoParameters& vco : { std::ref (b.vco1), std::ref (b.vco2) })
             vco.wavePosition = vco.coarseSemitones = vco.fineCents = vco.level = vco.pan = vco.phaseDegrees = vco.drift = vco.unisonDetuneCents = vco.unisonSpread = vco.unisonBlend = bad;
         b.sub.enabled = true;
         b.sub.phaseDegrees = b.sub.level = b.sub.semitoneOffset = b.sub.centOffset = bad;
@@ -472,8 +473,8 @@ TEST (MarlumeSynthEngine, NonFiniteControlBlocksGiveFiniteOutput)
         b.mixer.vco1Level = b.mixer.vco2Level = b.mixer.balance = b.mixer.driveDb = b.mixer.outputLevel = bad;
         for (auto* f : {&b.filter1, &b.filter2})
             f->cutoffHz = f->resonance = f->driveDb = f->keyTracking = f->output = f->vowel = bad;
-        b.section.filter2Enabled = true;
-        b.section.filter1Mix = b.section.filter2Mix = bad;
+        b.filterSection.filter2Enabled = true;
+        b.filterSection.filter1Mix = b.filterSection.filter2Mix = bad;
         rig.apply();
 
         const auto out = rig.play ({{0, on (60)}, {10, on (67, 127, 2)}, {20, juce::MidiMessage::pitchWheel (1, 16383)}, {30, juce::MidiMessage::channelPressureChange (1, 127)}}, 4096);
@@ -667,9 +668,9 @@ TEST (MarlumeSynthEngine, SingleGroupSettersApplyTheirGroupAsTheControlBlockDoes
     EXPECT_EQ (voice.getTempoBpmForDebug(), 90.0);
 
     // A block carrying what the setters stored finds nothing changed.
-    rig.block.glideMs = 2000.0f;
-    rig.block.bendUpSemitones = 0;
-    rig.block.bendDownSemitones = 48;
+    rig.block.glideTimeMs = 2000.0f;
+    rig.block.pitchBendUpSemitones = 0;
+    rig.block.pitchBendDownSemitones = 48;
     rig.block.pmAmount = 0.4f;
     rig.block.tempoBpm = 90.0;
     voice.setGlideTimeMilliseconds (11.0f);
@@ -690,9 +691,9 @@ TEST (MarlumeSynthEngine, SingleGroupSettersApplyTheirGroupAsTheControlBlockDoes
 TEST (MarlumeSynthEngine, ARebuiltPoolHoldsThirtySixIdleVoicesWithTheCurrentGroups)
 {
     EngineRig rig;
-    rig.block.glideMs = 120.0f;
-    rig.block.bendUpSemitones = 7;
-    rig.block.section.filter2Enabled = true;
+    rig.block.glideTimeMs = 120.0f;
+    rig.block.pitchBendUpSemitones = 7;
+    rig.block.filterSection.filter2Enabled = true;
     rig.block.filter2.cutoffHz = 4321.0f;
     rig.apply();
     rig.send ({on (60), on (64)});
@@ -712,7 +713,7 @@ TEST (MarlumeSynthEngine, ARebuiltPoolHoldsThirtySixIdleVoicesWithTheCurrentGrou
     }
 
     // The new voices are prepared and play.
-    rig.block.vco[0].level = 0.0f;
+    rig.block.vco1.level = 0.0f;
     rig.block.sub.enabled = true;
     rig.apply();
     const auto out = rig.play ({{0, on (69)}}, 4800);
@@ -725,7 +726,7 @@ TEST (MarlumeSynthEngine, ReseededVoiceRandomsRepeatTheirNotes)
     const auto render = [] (long long seed)
     {
         EngineRig rig;
-        rig.block.vco[0].level = 0.0f;
+        rig.block.vco1.level = 0.0f;
         rig.block.noise.level = 1.0f;
         rig.apply();
         rig.engine.reseedVoiceRandomsForTesting (seed);

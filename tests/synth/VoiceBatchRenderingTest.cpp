@@ -233,8 +233,8 @@ void lowpass (SynthControlBlock& b, int type = 1, float cutoff = 1200.0f, float 
 void filter2On (SynthControlBlock& b, bool serial = true, int type = 2, float cutoff = 1500.0f, float resonance = 0.5f)
 {
     lowpass (b);
-    b.section.filter2Enabled = true;
-    b.section.serial = serial;
+    b.filterSection.filter2Enabled = true;
+    b.filterSection.serial = serial;
     b.filter2.type = type;
     b.filter2.cutoffHz = cutoff;
     b.filter2.resonance = resonance;
@@ -243,7 +243,7 @@ void filter2On (SynthControlBlock& b, bool serial = true, int type = 2, float cu
 /** Two VCOs at several unison lanes: different left and right filter inputs. */
 void stereoSources (SynthControlBlock& b, int lanes = 3)
 {
-    for (auto& vco : b.vco)
+    for (synth::VcoParameters& vco : { std::ref (b.vco1), std::ref (b.vco2) })
     {
         vco.unisonVoices = lanes;
         vco.level = 0.8f;
@@ -257,7 +257,7 @@ const std::vector<BatchScenario>& scenarios()
     {
         std::vector<BatchScenario> t{
             {"eight LP24 voices, mono input, resonance 0.5", [] (SynthControlBlock& b)
-             { lowpass (b); b.vco[0].drift = 0.0f; b.vco[0].randomPhase = false; },
+             { lowpass (b); b.vco1.drift = 0.0f; b.vco1.randomPhase = false; },
              {},
              chord (8),
              true,
@@ -332,7 +332,7 @@ const std::vector<BatchScenario>& scenarios()
              chord (5),
              true},
             {"the noise and sub routes with filter 2 on in parallel", [] (SynthControlBlock& b)
-             { filter2On (b, false, 2, 3800.0f, 0.1f); b.section.filter1Mix = 0.55f; b.noise.type = 2; b.noise.level = 0.2f;
+             { filter2On (b, false, 2, 3800.0f, 0.1f); b.filterSection.filter1Mix = 0.55f; b.noise.type = 2; b.noise.level = 0.2f;
                b.lfos[0].mode = 1; b.lfos[0].rate = 3.0f; },
              {route (4, 21, 0.3f, 1)},
              chord (5),
@@ -385,13 +385,13 @@ const std::vector<BatchScenario>& scenarios()
              true,
              true},
             {"filter 2 in parallel at mix 0.6", [] (SynthControlBlock& b)
-             { filter2On (b, false, 3, 800.0f); b.section.filter2Mix = 0.6f; },
+             { filter2On (b, false, 3, 800.0f); b.filterSection.filter2Mix = 0.6f; },
              {},
              chord (8),
              true,
              true},
             {"filter 2 in series at mix 0.3, both VCOs at eight unison lanes", [] (SynthControlBlock& b)
-             { filter2On (b, true, 1, 1200.0f); stereoSources (b, 8); b.section.filter2Mix = 0.3f; },
+             { filter2On (b, true, 1, 1200.0f); stereoSources (b, 8); b.filterSection.filter2Mix = 0.3f; },
              {},
              chord (16, 36, 3),
              true,
@@ -451,7 +451,7 @@ const std::vector<BatchScenario>& scenarios()
              [] (SynthControlBlock& b)
              { b.filter2.type = 6; }},
             {"filter 2 switched on mid-render, its inputs ramping in", [] (SynthControlBlock& b)
-             { lowpass (b); stereoSources (b); b.filter2.type = 4; b.filter2.cutoffHz = 900.0f; b.filter2Inputs.vco2 = false; },
+             { lowpass (b); stereoSources (b); b.filter2.type = 4; b.filter2.cutoffHz = 900.0f; b.filter2Input.vco2 = false; },
              {},
              chord (8),
              true,
@@ -462,9 +462,9 @@ const std::vector<BatchScenario>& scenarios()
              2,
              1000,
              [] (SynthControlBlock& b)
-             { b.section.filter2Enabled = true; b.filter2Inputs.vco2 = true; b.filter1Inputs.vco2 = false; }},
+             { b.filterSection.filter2Enabled = true; b.filter2Input.vco2 = true; b.filter1Input.vco2 = false; }},
             {"filter 1 mix below 1: no deferral", [] (SynthControlBlock& b)
-             { lowpass (b); b.section.filter1Mix = 0.5f; },
+             { lowpass (b); b.filterSection.filter1Mix = 0.5f; },
              {},
              chord (8),
              false},
@@ -574,7 +574,7 @@ const std::vector<BatchScenario>& scenarios()
              [] (SynthControlBlock& b)
              { b.filter1.type = 5; }},
             {"glide: gliding voices render alone", [] (SynthControlBlock& b)
-             { lowpass (b); b.glideMs = 60.0f; },
+             { lowpass (b); b.glideTimeMs = 60.0f; },
              {},
              []
              { Events e = chord (4); for (int k = 0; k < 4; ++k) e.emplace_back (1500, on (70 + 2 * k)); return e; }(),
@@ -591,7 +591,7 @@ const std::vector<BatchScenario>& scenarios()
              256,
              64},
             {"a one-channel output", [] (SynthControlBlock& b)
-             { lowpass (b); stereoSources (b); b.section.filter1Mix = 1.0f; },
+             { lowpass (b); stereoSources (b); b.filterSection.filter1Mix = 1.0f; },
              {route (1, 23, 0.3f)},
              chord (6, 50),
              true,
@@ -851,8 +851,8 @@ TEST (VoiceBatchRendering, RandomBatchedBlocksAllocateNothingAndLockOnlyTheSynth
         {
             block.filter1.type = (int)(random() % 9);
             block.filter1.resonance = (float)(random() % 100) / 100.0f;
-            block.section.filter2Enabled = random() % 2 == 0;
-            block.section.serial = random() % 2 == 0;
+            block.filterSection.filter2Enabled = random() % 2 == 0;
+            block.filterSection.serial = random() % 2 == 0;
             block.filter2.type = (int)(random() % 9);
         }
         engine->applyControlBlock (block);
@@ -922,7 +922,7 @@ const std::vector<BatchScenario>& planScenarios()
              true, 4096, 256, 512, 2, 1000, [] (SynthControlBlock& b) { b.noise.level = 0.4f; }},
             {"sub brought in after a silent start", [] (SynthControlBlock& b) { lowpass (b, 1, 2000.0f, 0.3f); }, {}, chord (8), true, true,
              4096, 256, 512, 2, 1000, [] (SynthControlBlock& b) { b.sub.enabled = true; b.sub.level = 0.8f; }},
-            {"glide with VCO 2 silent", [subOn] (SynthControlBlock& b) { subOn (b); b.glideMs = 40.0f; },
+            {"glide with VCO 2 silent", [subOn] (SynthControlBlock& b) { subOn (b); b.glideTimeMs = 40.0f; },
              {},
              []
              { Events e = chord (4); for (int k = 0; k < 4; ++k) e.emplace_back (1200, on (72 + 2 * k)); return e; }(),
@@ -974,8 +974,8 @@ TEST (VoiceBatchRendering, TheMonoBatchRunEqualsTheGeneralPath)
         {
             lowpass (b, type, 800.0f, resonance);
             b.filter1.vowel = 2.2f;
-            b.vco[0].drift = 0.0f;
-            b.vco[0].randomPhase = false;
+            b.vco1.drift = 0.0f;
+            b.vco1.randomPhase = false;
             b.envelopes[0].release = 0.001f;
         };
     };
@@ -985,7 +985,7 @@ TEST (VoiceBatchRendering, TheMonoBatchRunEqualsTheGeneralPath)
             table.push_back ({"mono voices", mono (type, 0.6f), {}, chord (8, 45, 4), true, true, 3 * maximum + 1024, host, maximum});
     table.push_back ({"mono voices ending inside blocks", mono (1, 0.6f), {}, withReleases (chord (8, 45, 4), 1500, 97), true, true});
     table.push_back ({"stereo voices", [&] (SynthControlBlock& b)
-                      { mono (1, 0.6f) (b); b.vco[0].unisonVoices = 2; },
+                      { mono (1, 0.6f) (b); b.vco1.unisonVoices = 2; },
                       {},
                       chord (8, 45, 4),
                       true,
@@ -1021,7 +1021,7 @@ TEST (VoiceBatchRendering, VcosRenderedAheadEqualTheSampleBySampleRoad)
         return [=] (SynthControlBlock& b)
         {
             lowpass (b, 1, 2500.0f, 0.5f);
-            for (auto& vco : b.vco)
+            for (synth::VcoParameters& vco : { std::ref (b.vco1), std::ref (b.vco2) })
             {
                 vco.unisonVoices = lanes;
                 vco.drift = 0.0f;
@@ -1031,8 +1031,8 @@ TEST (VoiceBatchRendering, VcosRenderedAheadEqualTheSampleBySampleRoad)
             b.envelopes[0].release = 0.002f;
             if (filter2)
             {
-                b.section.filter2Enabled = true;
-                b.section.serial = true;
+                b.filterSection.filter2Enabled = true;
+                b.filterSection.serial = true;
                 b.filter2.type = 5;
                 b.filter2.cutoffHz = 1200.0f;
                 b.filter2.resonance = 0.5f;
@@ -1048,7 +1048,7 @@ TEST (VoiceBatchRendering, VcosRenderedAheadEqualTheSampleBySampleRoad)
         {{"eight lanes, filter 2 in series, voices ending", steady (8, true), {}, withReleases (chord (8, 36, 3), 2000, 37), false}, true},
         {{"eight lanes in the static deferred loop", steady (8, false), {}, withReleases (chord (8, 36, 3), 2000, 37), true, true}, true},
         {{"three lanes from start phases", [=] (SynthControlBlock& b)
-          { steady (3, true) (b); b.vco[0].phaseDegrees = 90.0f; b.vco[1].phaseDegrees = 200.0f; },
+          { steady (3, true) (b); b.vco1.phaseDegrees = 90.0f; b.vco2.phaseDegrees = 200.0f; },
           {},
           chord (6),
           false},
@@ -1063,7 +1063,7 @@ TEST (VoiceBatchRendering, VcosRenderedAheadEqualTheSampleBySampleRoad)
           false},
          true},
         {{"drift on", [=] (SynthControlBlock& b)
-          { steady (8, true) (b); for (auto& vco : b.vco) vco.drift = 0.3f; },
+          { steady (8, true) (b); for (synth::VcoParameters& vco : { std::ref (b.vco1), std::ref (b.vco2) }) vco.drift = 0.3f; },
           {},
           chord (6),
           false},
@@ -1098,7 +1098,7 @@ TEST (VoiceBatchRendering, TheHeldStaticLoopEqualsTheSampleBySampleRoad)
         return [=] (SynthControlBlock& b)
         {
             lowpass (b, 1, 1800.0f, 0.4f);
-            for (auto& vco : b.vco)
+            for (synth::VcoParameters& vco : { std::ref (b.vco1), std::ref (b.vco2) })
             {
                 vco.unisonVoices = lanes;
                 vco.drift = 0.0f;
@@ -1123,7 +1123,7 @@ TEST (VoiceBatchRendering, TheHeldStaticLoopEqualsTheSampleBySampleRoad)
         {{"host blocks of 4,096 samples", held (1, 0.4f), {}, withReleases (chord (8), 9000, 300), true, true, 12288, 4096, 4096}, true},
         // The drive's fit, its limits at ±5 and its silent buses, a group of samples at a time.
         {{"both VCOs, eight lanes, the drive at 24 dB", [=] (SynthControlBlock& b)
-          { held (8, 0.6f) (b); b.mixer.driveDb = 24.0f; for (auto& vco : b.vco) vco.level = 1.0f; },
+          { held (8, 0.6f) (b); b.mixer.driveDb = 24.0f; for (synth::VcoParameters& vco : { std::ref (b.vco1), std::ref (b.vco2) }) vco.level = 1.0f; },
           {},
           chord (8, 36, 3),
           true,
@@ -1134,7 +1134,7 @@ TEST (VoiceBatchRendering, TheHeldStaticLoopEqualsTheSampleBySampleRoad)
         // outside filter 1 sounds through the unfiltered bus, VCO 1 outside it
         // leaves filter 1 a silent input.
         {{"VCO 2 outside filter 1, odd host blocks", [=] (SynthControlBlock& b)
-          { held (1, 0.7f) (b); b.filter1Inputs.vco2 = false; b.mixer.driveDb = 12.0f; },
+          { held (1, 0.7f) (b); b.filter1Input.vco2 = false; b.mixer.driveDb = 12.0f; },
           {},
           withReleases (chord (8), 2500, 97),
           true,
@@ -1144,14 +1144,14 @@ TEST (VoiceBatchRendering, TheHeldStaticLoopEqualsTheSampleBySampleRoad)
           512},
          true},
         {{"VCO 1 outside filter 1", [=] (SynthControlBlock& b)
-          { held (1, 0.0f) (b); b.filter1Inputs.vco1 = false; },
+          { held (1, 0.0f) (b); b.filter1Input.vco1 = false; },
           {},
           chord (8, 36, 3),
           true,
           true},
          true},
         {{"filter 2 in series", [=] (SynthControlBlock& b)
-          { held (8, 0.6f) (b); b.section.filter2Enabled = true; b.filter2.type = 3; b.filter2.cutoffHz = 700.0f; b.filter2Inputs.vco1 = false; },
+          { held (8, 0.6f) (b); b.filterSection.filter2Enabled = true; b.filter2.type = 3; b.filter2.cutoffHz = 700.0f; b.filter2Input.vco1 = false; },
           {},
           chord (8, 36, 3),
           true,
@@ -1160,14 +1160,14 @@ TEST (VoiceBatchRendering, TheHeldStaticLoopEqualsTheSampleBySampleRoad)
         // VCO 2 outside filter 1 reaches filter 2 through the carved share
         // (in series) or its own bus (in parallel), the rest stays dry.
         {{"filter 2 in series, VCO 2 outside filter 1", [=] (SynthControlBlock& b)
-          { held (8, 0.6f) (b); b.section.filter2Enabled = true; b.filter2.type = 2; b.filter2.cutoffHz = 500.0f; b.filter1Inputs.vco2 = false; b.mixer.driveDb = 9.0f; },
+          { held (8, 0.6f) (b); b.filterSection.filter2Enabled = true; b.filter2.type = 2; b.filter2.cutoffHz = 500.0f; b.filter1Input.vco2 = false; b.mixer.driveDb = 9.0f; },
           {},
           withReleases (chord (8, 36, 3), 2500, 53),
           true,
           true},
          true},
         {{"filter 2 in parallel, VCO 2 outside filter 1", [=] (SynthControlBlock& b)
-          { held (1, 0.5f) (b); b.section.filter2Enabled = true; b.section.serial = false; b.filter2.type = 3; b.filter2.cutoffHz = 900.0f; b.filter1Inputs.vco2 = false; },
+          { held (1, 0.5f) (b); b.filterSection.filter2Enabled = true; b.filterSection.serial = false; b.filter2.type = 3; b.filter2.cutoffHz = 900.0f; b.filter1Input.vco2 = false; },
           {},
           chord (8),
           true,
@@ -1177,7 +1177,7 @@ TEST (VoiceBatchRendering, TheHeldStaticLoopEqualsTheSampleBySampleRoad)
           512},
          true},
         {{"filter 2 in parallel, its inputs ramping", [=] (SynthControlBlock& b)
-          { held (1, 0.5f) (b); b.section.filter2Enabled = true; b.section.serial = false; b.filter2.type = 0; b.filter2.cutoffHz = 3000.0f; },
+          { held (1, 0.5f) (b); b.filterSection.filter2Enabled = true; b.filterSection.serial = false; b.filter2.type = 0; b.filter2.cutoffHz = 3000.0f; },
           {},
           chord (8),
           true,
@@ -1188,7 +1188,7 @@ TEST (VoiceBatchRendering, TheHeldStaticLoopEqualsTheSampleBySampleRoad)
           2,
           1000,
           [] (SynthControlBlock& b)
-          { b.filter2Inputs.vco1 = false; }},
+          { b.filter2Input.vco1 = false; }},
          true},
         // A silent VCO at several lanes is stepped sample by sample.
         {{"VCO 2 silent at three lanes", held (3, 0.0f), {}, chord (8), true, true}, false},
@@ -1238,7 +1238,7 @@ TEST (VoiceBatchRendering, TheHeldStaticLoopEqualsTheSampleBySampleRoad)
           true},
          false},
         {{"a drifting VCO", [=] (SynthControlBlock& b)
-          { held (1, 0.0f) (b); b.vco[0].drift = 0.2f; },
+          { held (1, 0.0f) (b); b.vco1.drift = 0.2f; },
           {},
           chord (8),
           true,
@@ -1271,11 +1271,11 @@ TEST (VoiceBatchRendering, AFilter2MixChangeIsHeardFromTheNextBlock)
         {
             filter2On (b, true, 2, 900.0f);
             stereoSources (b);
-            b.section.filter2Mix = mix;
+            b.filterSection.filter2Mix = mix;
         };
     };
     const BatchScenario moved{"mix 1, then 0", setup (1.0f), {}, chord (6), true, true, 3072, 256, 512, 2, 1000,
-                              [] (SynthControlBlock& b) { b.section.filter2Mix = 0.0f; }};
+                              [] (SynthControlBlock& b) { b.filterSection.filter2Mix = 0.0f; }};
     const BatchScenario still{"mix 0 throughout", setup (0.0f), {}, chord (6)};
     const int from = 768; // the host block holding the change
     const auto largestDifference = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int start, int end)
@@ -1312,7 +1312,7 @@ TEST (VoiceBatchRendering, StereoBatchRunsEqualTheSampleBySampleGroups)
         {{"filter 1 alone", [] (SynthControlBlock& b) { lowpass (b); stereoSources (b, 8); }, {}, chord (8, 36, 3), true, true}, true},
         {{"filter 2 in series", [] (SynthControlBlock& b) { filter2On (b, true, 5, 1200.0f); stereoSources (b, 8); }, {}, chord (16, 36, 3), true, true}, true},
         {{"filter 2 in parallel at mix 0.4", [] (SynthControlBlock& b)
-          { filter2On (b, false, 3, 700.0f); stereoSources (b); b.section.filter2Mix = 0.4f; },
+          { filter2On (b, false, 3, 700.0f); stereoSources (b); b.filterSection.filter2Mix = 0.4f; },
           {},
           withReleases (chord (8), 1500, 97),
           true,
@@ -1322,7 +1322,7 @@ TEST (VoiceBatchRendering, StereoBatchRunsEqualTheSampleBySampleGroups)
         {{"host blocks of 4,096 samples", [] (SynthControlBlock& b) { filter2On (b); stereoSources (b); }, {}, withReleases (chord (8), 5000, 300), true, true, 12288, 4096, 4096}, true},
         {{"resonance 0.95: no stereo batch", [] (SynthControlBlock& b) { filter2On (b, true, 1, 600.0f, 0.95f); b.filter1.resonance = 0.95f; stereoSources (b); }, {}, chord (8), true, true}, false},
         {{"mono voices turning stereo: the mono run's state carried over", [] (SynthControlBlock& b)
-          { filter2On (b, true, 0, 2000.0f); for (auto& vco : b.vco) { vco.drift = 0.0f; vco.randomPhase = false; } },
+          { filter2On (b, true, 0, 2000.0f); for (synth::VcoParameters& vco : { std::ref (b.vco1), std::ref (b.vco2) }) { vco.drift = 0.0f; vco.randomPhase = false; } },
           {},
           chord (8),
           true,
@@ -1332,9 +1332,9 @@ TEST (VoiceBatchRendering, StereoBatchRunsEqualTheSampleBySampleGroups)
           512,
           2,
           1000,
-          [] (SynthControlBlock& b) { b.vco[0].unisonVoices = 3; }},
+          [] (SynthControlBlock& b) { b.vco1.unisonVoices = 3; }},
          true},
-        {{"mono voices: the mono run", [] (SynthControlBlock& b) { lowpass (b); b.vco[0].drift = 0.0f; b.vco[0].randomPhase = false; }, {}, chord (8), true, true}, false},
+        {{"mono voices: the mono run", [] (SynthControlBlock& b) { lowpass (b); b.vco1.drift = 0.0f; b.vco1.randomPhase = false; }, {}, chord (8), true, true}, false},
     };
     for (const int type : {0, 2, 3, 4, 5, 6, 7, 8})
         table.push_back ({{"filter 2 of every type", [type] (SynthControlBlock& b)

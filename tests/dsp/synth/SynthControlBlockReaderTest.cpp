@@ -58,20 +58,20 @@ void expectBlocksEqual (const SynthControlBlock& actual, const SynthControlBlock
     EXPECT_EQ (actual.mpeEnabled, expected.mpeEnabled);
     EXPECT_FLOAT_EQ (actual.masterCoarse, expected.masterCoarse);
     EXPECT_FLOAT_EQ (actual.masterFine, expected.masterFine);
-    EXPECT_FLOAT_EQ (actual.glideMs, expected.glideMs);
-    EXPECT_EQ (actual.glideLegato, expected.glideLegato);
-    EXPECT_EQ (actual.bendUpSemitones, expected.bendUpSemitones);
-    EXPECT_EQ (actual.bendDownSemitones, expected.bendDownSemitones);
+    EXPECT_FLOAT_EQ (actual.glideTimeMs, expected.glideTimeMs);
+    EXPECT_EQ (actual.glideLegatoOnly, expected.glideLegatoOnly);
+    EXPECT_EQ (actual.pitchBendUpSemitones, expected.pitchBendUpSemitones);
+    EXPECT_EQ (actual.pitchBendDownSemitones, expected.pitchBendDownSemitones);
     for (std::size_t i = 0; i < expected.macros.size(); ++i)
         EXPECT_FLOAT_EQ (actual.macros[i], expected.macros[i]) << "macro " << i + 1;
-    EXPECT_FLOAT_EQ (actual.xyPadX, expected.xyPadX);
-    EXPECT_FLOAT_EQ (actual.xyPadY, expected.xyPadY);
+    EXPECT_FLOAT_EQ (actual.xyPad[0], expected.xyPad[0]);
+    EXPECT_FLOAT_EQ (actual.xyPad[1], expected.xyPad[1]);
 
     for (std::size_t i = 0; i < 2; ++i)
     {
         SCOPED_TRACE ("VCO " + std::to_string (i + 1));
-        const auto& a = actual.vco[i];
-        const auto& e = expected.vco[i];
+        const auto& a = i == 0 ? actual.vco1 : actual.vco2;
+        const auto& e = i == 0 ? expected.vco1 : expected.vco2;
         EXPECT_EQ (a.wavetableIndex, e.wavetableIndex);
         EXPECT_EQ (a.discreteSource, e.discreteSource);
         EXPECT_FLOAT_EQ (a.wavePosition, e.wavePosition);
@@ -110,13 +110,13 @@ void expectBlocksEqual (const SynthControlBlock& actual, const SynthControlBlock
     EXPECT_FLOAT_EQ (actual.mixer.outputLevel, expected.mixer.outputLevel);
 
     expectFilter (actual.filter1, expected.filter1, "filter 1");
-    expectInputs (actual.filter1Inputs, expected.filter1Inputs, "filter 1 inputs");
+    expectInputs (actual.filter1Input, expected.filter1Input, "filter 1 inputs");
     expectFilter (actual.filter2, expected.filter2, "filter 2");
-    expectInputs (actual.filter2Inputs, expected.filter2Inputs, "filter 2 inputs");
-    EXPECT_EQ (actual.section.filter2Enabled, expected.section.filter2Enabled);
-    EXPECT_EQ (actual.section.serial, expected.section.serial);
-    EXPECT_FLOAT_EQ (actual.section.filter1Mix, expected.section.filter1Mix);
-    EXPECT_FLOAT_EQ (actual.section.filter2Mix, expected.section.filter2Mix);
+    expectInputs (actual.filter2Input, expected.filter2Input, "filter 2 inputs");
+    EXPECT_EQ (actual.filterSection.filter2Enabled, expected.filterSection.filter2Enabled);
+    EXPECT_EQ (actual.filterSection.serial, expected.filterSection.serial);
+    EXPECT_FLOAT_EQ (actual.filterSection.filter1Mix, expected.filterSection.filter1Mix);
+    EXPECT_FLOAT_EQ (actual.filterSection.filter2Mix, expected.filterSection.filter2Mix);
 
     for (std::size_t i = 0; i < expected.envelopes.size(); ++i)
     {
@@ -170,15 +170,15 @@ SynthControlBlock blockOfDefaultParameters()
     b.mpeEnabled = true;
     b.masterCoarse = 0.0f;
     b.masterFine = 0.0f;
-    b.glideMs = 0.0f;
-    b.glideLegato = false;
-    b.bendUpSemitones = 2;
-    b.bendDownSemitones = 2;
+    b.glideTimeMs = 0.0f;
+    b.glideLegatoOnly = false;
+    b.pitchBendUpSemitones = 2;
+    b.pitchBendDownSemitones = 2;
     b.macros.fill (0.0f);
-    b.xyPadX = 0.5f;
-    b.xyPadY = 0.5f;
+    b.xyPad[0] = 0.5f;
+    b.xyPad[1] = 0.5f;
 
-    for (auto& vco : b.vco)
+    for (marlume::synth::VcoParameters& vco : { std::ref (b.vco1), std::ref (b.vco2) })
     {
         vco.discreteSource = 0;
         vco.coarseSemitones = 0.0f;
@@ -194,12 +194,12 @@ SynthControlBlock blockOfDefaultParameters()
         vco.unisonBlend = 1.0f;
         vco.sampleSource = 0;
     }
-    b.vco[0].wavetableIndex = 0;
-    b.vco[0].wavePosition = 0.5909f;
-    b.vco[0].level = 1.0f;
-    b.vco[1].wavetableIndex = 1;
-    b.vco[1].wavePosition = 0.0f;
-    b.vco[1].level = 0.0f;
+    b.vco1.wavetableIndex = 0;
+    b.vco1.wavePosition = 0.5909f;
+    b.vco1.level = 1.0f;
+    b.vco2.wavetableIndex = 1;
+    b.vco2.wavePosition = 0.0f;
+    b.vco2.level = 0.0f;
 
     b.pmAmount = 0.0f;
     b.sub = { false, -1, 0, 0.0f, 1.0f, 0.0f, 0.0f };
@@ -207,10 +207,10 @@ SynthControlBlock blockOfDefaultParameters()
     b.mixer = { 1.0f, 0.0f, 0.0f, 0.0f, 0.85f };
     // "LP 24" through the legacy type: menu position 2, filter type 1.
     b.filter1 = { 1, 20000.0f, 0.0f, 0.0f, 0.0f, 0.85f, 0.0f, false };
-    b.filter1Inputs = { true, true, true, true };
+    b.filter1Input = { true, true, true, true };
     b.filter2 = { 1, 20000.0f, 0.1f, 0.0f, 0.0f, 0.85f, 0.0f, false };
-    b.filter2Inputs = { true, true, true, true };
-    b.section = { false, true, 1.0f, 1.0f };
+    b.filter2Input = { true, true, true, true };
+    b.filterSection = { false, true, 1.0f, 1.0f };
 
     b.envelopes[0] = { 0.0005f, 0.0f, 0.2f, 1.0f, 0.001f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f };
     for (std::size_t i = 1; i < 4; ++i)
@@ -308,22 +308,22 @@ TEST_F (SynthControlBlockReaderTest, SetParametersGiveTheExpectedFields)
         { "polyphony below half", { { "polyphony", 16.49f } }, [] (auto& b) { return b.voiceCount; }, 16 },
         { "MPE off", { { "mpe_enabled", 0.0f } }, [] (auto& b) { return b.mpeEnabled; }, 0 },
         { "MPE switch at one half", { { "mpe_enabled", 0.5f } }, [] (auto& b) { return b.mpeEnabled; }, 1 },
-        { "bend down", { { "pitch_bend_down_range", 12.0f } }, [] (auto& b) { return b.bendDownSemitones; }, 12 },
+        { "bend down", { { "pitch_bend_down_range", 12.0f } }, [] (auto& b) { return b.pitchBendDownSemitones; }, 12 },
         { "macro 3", { { "macro3", 0.7f } }, [] (auto& b) { return b.macros[2]; }, 0.7f },
         { "macro above 1", { { "macro1", 1.5f } }, [] (auto& b) { return b.macros[0]; }, 1 },
         { "macro below 0", { { "macro8", -0.2f } }, [] (auto& b) { return b.macros[7]; }, 0 },
-        { "XY pad", { { "xy_pad_y", 0.25f } }, [] (auto& b) { return b.xyPadY; }, 0.25f },
-        { "glide legato", { { "glide_legato", 1.0f } }, [] (auto& b) { return b.glideLegato; }, 1 },
+        { "XY pad", { { "xy_pad_y", 0.25f } }, [] (auto& b) { return b.xyPad[1]; }, 0.25f },
+        { "glide legato", { { "glide_legato", 1.0f } }, [] (auto& b) { return b.glideLegatoOnly; }, 1 },
         { "coarse adds master coarse", { { "osc1_coarse", 12.0f }, { "master_coarse", -5.0f } },
-          [] (auto& b) { return b.vco[0].coarseSemitones; }, 7 },
+          [] (auto& b) { return b.vco1.coarseSemitones; }, 7 },
         { "fine adds master fine", { { "osc2_fine", 30.0f }, { "master_fine", -100.0f } },
-          [] (auto& b) { return b.vco[1].fineCents; }, -70 },
+          [] (auto& b) { return b.vco2.fineCents; }, -70 },
         { "sub follows master tuning", { { "master_coarse", 3.0f } }, [] (auto& b) { return b.sub.semitoneOffset; }, 3 },
-        { "wavetable choice", { { "osc2_wavetable", 7.5f } }, [] (auto& b) { return b.vco[1].wavetableIndex; }, 8 },
-        { "phase sync on", { { "osc_phase_sync", 1.0f } }, [] (auto& b) { return b.vco[1].randomPhase; }, 0 },
-        { "phase", { { "osc1_phase", 90.0f } }, [] (auto& b) { return b.vco[0].phaseDegrees; }, 90 },
+        { "wavetable choice", { { "osc2_wavetable", 7.5f } }, [] (auto& b) { return b.vco2.wavetableIndex; }, 8 },
+        { "phase sync on", { { "osc_phase_sync", 1.0f } }, [] (auto& b) { return b.vco2.randomPhase; }, 0 },
+        { "phase", { { "osc1_phase", 90.0f } }, [] (auto& b) { return b.vco1.phaseDegrees; }, 90 },
         { "PM amount is a percentage", { { "osc1_pm_amount", 50.0f } }, [] (auto& b) { return b.pmAmount; }, 0.5f },
-        { "sample source", { { "osc1_sample_source", 4.0f } }, [] (auto& b) { return b.vco[0].sampleSource; }, 4 },
+        { "sample source", { { "osc1_sample_source", 4.0f } }, [] (auto& b) { return b.vco1.sampleSource; }, 4 },
         { "sub waveform", { { "sub_waveform", 3.0f } }, [] (auto& b) { return b.sub.shape; }, 3 },
         { "sub octave", { { "sub_octave", -2.0f } }, [] (auto& b) { return b.sub.octave; }, -2 },
         { "mixer levels are the VCO levels", { { "osc2_level", 0.6f } }, [] (auto& b) { return b.mixer.vco2Level; }, 0.6f },
@@ -339,24 +339,24 @@ TEST_F (SynthControlBlockReaderTest, SetParametersGiveTheExpectedFields)
         { "filter model LP 18", { { "filter_model", 2.0f } }, [] (auto& b) { return b.filter1.type; }, 5 },
         { "filter model beyond the choices", { { "filter_model", 12.0f } }, [] (auto& b) { return b.filter1.type; }, 8 },
         { "filter analog", { { "filter_analog", 1.0f } }, [] (auto& b) { return b.filter1.analog; }, 1 },
-        { "filter input off", { { "filter_input_noise", 0.0f } }, [] (auto& b) { return b.filter1Inputs.noise; }, 0 },
+        { "filter input off", { { "filter_input_noise", 0.0f } }, [] (auto& b) { return b.filter1Input.noise; }, 0 },
         { "filter 2 LP 12", { { "filter2_type", 1.0f } }, [] (auto& b) { return b.filter2.type; }, 0 },
-        { "filter 2 on", { { "filter2_type", 1.0f } }, [] (auto& b) { return b.section.filter2Enabled; }, 1 },
+        { "filter 2 on", { { "filter2_type", 1.0f } }, [] (auto& b) { return b.filterSection.filter2Enabled; }, 1 },
         { "filter 2 off keeps its defaults", { { "filter2_type", 0.0f }, { "filter2_cutoff", 500.0f } },
           [] (auto& b) { return b.filter2.cutoffHz; }, 20000 },
         { "filter 2 off keeps its inputs", { { "filter2_type", 0.0f }, { "filter2_input_sub", 0.0f } },
-          [] (auto& b) { return b.filter2Inputs.sub; }, 1 },
+          [] (auto& b) { return b.filter2Input.sub; }, 1 },
         { "filter 2 cutoff when on", { { "filter2_type", 9.0f }, { "filter2_cutoff", 500.0f } },
           [] (auto& b) { return b.filter2.cutoffHz; }, 500 },
         { "filter 2 input when on", { { "filter2_type", 3.0f }, { "filter2_input_vco2", 0.0f } },
-          [] (auto& b) { return b.filter2Inputs.vco2; }, 0 },
+          [] (auto& b) { return b.filter2Input.vco2; }, 0 },
         { "parallel filter 2 takes filter 1's output",
           { { "filter2_type", 3.0f }, { "filter_routing", 1.0f }, { "filter_output", 0.4f } },
           [] (auto& b) { return b.filter2.output; }, 0.4f },
         { "serial filter 2 output is unity", { { "filter2_type", 3.0f }, { "filter_output", 0.4f } },
           [] (auto& b) { return b.filter2.output; }, 1 },
-        { "parallel routing", { { "filter_routing", 1.0f } }, [] (auto& b) { return b.section.serial; }, 0 },
-        { "filter 2 mix", { { "filter2_mix", 0.3f } }, [] (auto& b) { return b.section.filter2Mix; }, 0.3f },
+        { "parallel routing", { { "filter_routing", 1.0f } }, [] (auto& b) { return b.filterSection.serial; }, 0 },
+        { "filter 2 mix", { { "filter2_mix", 0.3f } }, [] (auto& b) { return b.filterSection.filter2Mix; }, 0.3f },
         { "envelope sustain", { { "env3_sustain", 0.4f } }, [] (auto& b) { return b.envelopes[2].sustain; }, 0.4f },
         { "envelope curve", { { "env4_release_curve", -0.5f } }, [] (auto& b) { return b.envelopes[3].releaseCurve; }, -0.5f },
         { "LFO rate", { { "lfo2_rate", 5.5f } }, [] (auto& b) { return b.lfos[1].rate; }, 5.5f },
@@ -445,7 +445,7 @@ TEST_F (SynthControlBlockReaderTest, GlideAndUnisonVoicesTakeTheirScopeZeroOffse
     for (const auto& c : glideCases)
     {
         (*targets)[3] = c.offset;
-        EXPECT_NEAR (readBlock().glideMs, c.expected, 0.01f) << "offset " << c.offset;
+        EXPECT_NEAR (readBlock().glideTimeMs, c.expected, 0.01f) << "offset " << c.offset;
     }
     (*targets)[3] = 0.0f;
 
@@ -462,13 +462,13 @@ TEST_F (SynthControlBlockReaderTest, GlideAndUnisonVoicesTakeTheirScopeZeroOffse
         (*targets)[98] = c.offset;
         (*targets)[99] = 0.0f;
         auto block = readBlock();
-        EXPECT_EQ (block.vco[0].unisonVoices, c.expected) << c.base << " + " << c.offset;
-        EXPECT_EQ (block.vco[1].unisonVoices, ParameterReader::nearest (c.base)) << "VCO 2 takes only target 99";
+        EXPECT_EQ (block.vco1.unisonVoices, c.expected) << c.base << " + " << c.offset;
+        EXPECT_EQ (block.vco2.unisonVoices, ParameterReader::nearest (c.base)) << "VCO 2 takes only target 99";
 
         (*targets)[98] = 0.0f;
         (*targets)[99] = c.offset;
         block = readBlock();
-        EXPECT_EQ (block.vco[1].unisonVoices, c.expected) << c.base << " + " << c.offset;
+        EXPECT_EQ (block.vco2.unisonVoices, c.expected) << c.base << " + " << c.offset;
     }
 }
 
@@ -487,17 +487,17 @@ TEST_F (SynthControlBlockReaderTest, NonFiniteAndOutOfRangeValuesAreReplacedOrHe
         { "polyphony", 100.0f, [] (auto& b) { return b.voiceCount; }, 32 },
         { "voice_mode", nan, [] (auto& b) { return b.voiceMode; }, 0 },
         { "mpe_enabled", inf, [] (auto& b) { return b.mpeEnabled; }, 0 },
-        { "pitch_bend_range", -inf, [] (auto& b) { return b.bendUpSemitones; }, 2 },
-        { "xy_pad_x", 2.0f, [] (auto& b) { return b.xyPadX; }, 1 },
+        { "pitch_bend_range", -inf, [] (auto& b) { return b.pitchBendUpSemitones; }, 2 },
+        { "xy_pad_x", 2.0f, [] (auto& b) { return b.xyPad[0]; }, 1 },
         { "macro2", nan, [] (auto& b) { return b.macros[1]; }, 0 },
-        { "master_coarse", 1000.0f, [] (auto& b) { return b.vco[0].coarseSemitones; }, 48 },
-        { "osc1_wave_position", nan, [] (auto& b) { return b.vco[0].wavePosition; }, 0.5909f },
-        { "osc2_drift", inf, [] (auto& b) { return b.vco[1].drift; }, 0.02f },
-        { "osc1_unison_voices", nan, [] (auto& b) { return b.vco[0].unisonVoices; }, 1 },
-        { "osc2_unison_voices", 40.0f, [] (auto& b) { return b.vco[1].unisonVoices; }, 8 },
-        { "osc2_wavetable", -3.0f, [] (auto& b) { return b.vco[1].wavetableIndex; }, 0 },
-        { "glide_time", nan, [] (auto& b) { return b.glideMs; }, 0 },
-        { "glide_time", 1.0e9f, [] (auto& b) { return b.glideMs; }, 2000 },
+        { "master_coarse", 1000.0f, [] (auto& b) { return b.vco1.coarseSemitones; }, 48 },
+        { "osc1_wave_position", nan, [] (auto& b) { return b.vco1.wavePosition; }, 0.5909f },
+        { "osc2_drift", inf, [] (auto& b) { return b.vco2.drift; }, 0.02f },
+        { "osc1_unison_voices", nan, [] (auto& b) { return b.vco1.unisonVoices; }, 1 },
+        { "osc2_unison_voices", 40.0f, [] (auto& b) { return b.vco2.unisonVoices; }, 8 },
+        { "osc2_wavetable", -3.0f, [] (auto& b) { return b.vco2.wavetableIndex; }, 0 },
+        { "glide_time", nan, [] (auto& b) { return b.glideTimeMs; }, 0 },
+        { "glide_time", 1.0e9f, [] (auto& b) { return b.glideTimeMs; }, 2000 },
         { "noise_tone", 0.0f, [] (auto& b) { return b.noise.toneHz; }, 20 },
         { "noise_model", nan, [] (auto& b) { return b.noise.type; }, 0 },
         { "filter_cutoff", inf, [] (auto& b) { return b.filter1.cutoffHz; }, 20000 },
@@ -505,7 +505,7 @@ TEST_F (SynthControlBlockReaderTest, NonFiniteAndOutOfRangeValuesAreReplacedOrHe
         { "filter_cutoff", -5.0f, [] (auto& b) { return b.filter1.cutoffHz; }, 8 },
         { "filter_model", nan, [] (auto& b) { return b.filter1.type; }, 1 },
         { "filter_output", nan, [] (auto& b) { return b.filter1.output; }, 0.85f },
-        { "filter2_type", nan, [] (auto& b) { return b.section.filter2Enabled; }, 0 },
+        { "filter2_type", nan, [] (auto& b) { return b.filterSection.filter2Enabled; }, 0 },
         { "sub_enabled", nan, [] (auto& b) { return b.sub.enabled; }, 0 },
         { "env1_attack", nan, [] (auto& b) { return b.envelopes[0].attack; }, 0.0005f },
         { "env2_decay", -inf, [] (auto& b) { return b.envelopes[1].decay; }, 0.25f },
@@ -591,7 +591,7 @@ TEST_F (SynthControlBlockReaderTest, WarmCacheReadsAFullBlockWithoutAllocatingOr
     for (int block = 0; block < 200; ++block)
     {
         unisonVoices->store (static_cast<float> (1 + block % 4));
-        voices += readBlock (100.0 + block).vco[0].unisonVoices;
+        voices += readBlock (100.0 + block).vco1.unisonVoices;
     }
 
     EXPECT_EQ (allocations.getCount(), 0u);
@@ -627,9 +627,9 @@ TEST (SynthControlBlockReaderFallbacks, MissingParametersReadAsTheirFallbacks)
     // The fallbacks themselves, spelled out where they differ from a parameter default.
     EXPECT_EQ (block.voiceCount, 16);
     EXPECT_FALSE (block.mpeEnabled);
-    EXPECT_TRUE (block.vco[0].randomPhase);
-    EXPECT_FLOAT_EQ (block.vco[0].drift, 0.02f);
-    EXPECT_EQ (block.vco[1].wavetableIndex, 1);
+    EXPECT_TRUE (block.vco1.randomPhase);
+    EXPECT_FLOAT_EQ (block.vco1.drift, 0.02f);
+    EXPECT_EQ (block.vco2.wavetableIndex, 1);
     EXPECT_EQ (block.filter1.type, 1);
     EXPECT_FLOAT_EQ (block.filter2.cutoffHz, 20000.0f);
     EXPECT_FLOAT_EQ (block.filter2.resonance, 0.1f);
