@@ -24,7 +24,9 @@ TEST (MicroGrainSlotTargets, BothRunsBeginAndEndWhereTheSlotsDo)
         const TargetID target { c.target };
         EXPECT_EQ (marlume::modulation::isMicroGrainSlotTarget (target), c.microGrain) << c.target;
         if (c.microGrain)
+        {
             EXPECT_EQ (marlume::modulation::getMicroGrainTargetParameter (target), c.parameter) << c.target;
+        }
     }
 
     EXPECT_EQ (marlume::modulation::getFxSlotIdForTarget (TargetID { 1224 }), 9);

@@ -51,7 +51,9 @@ TEST (ModulationTables, TargetTableIsCompleteAndConsistent)
         EXPECT_TRUE (ids.insert (t.parameterId).second) << "duplicate id " << t.parameterId;
 
         if (i != 0)
+        {
             EXPECT_EQ (t.min, -t.max) << i;
+        }
 
         EXPECT_EQ (t.group == 8, isFxSlotTarget (tid (i))) << i;
     }
@@ -101,8 +103,12 @@ TEST (ModulationTables, EffectSlotRowsFollowTheBlockLayout)
     }
 
     for (int id = 108; id <= 911; ++id)
+    {
         if (isFxSlotTarget (tid (id)))
+        {
             EXPECT_EQ (std::stoi (std::string (targets[id].parameterId).substr (8, 2)), getFxSlotIdForTarget (tid (id))) << id;
+        }
+    }
 }
 
 TEST (ModulationTables, AssignabilityAndSlots)

@@ -255,7 +255,9 @@ TEST (EnvelopeLoopState, MalformedRecordsReadAsTheDefaultLoop)
         EXPECT_EQ (s.enabled, c.valid) << c.start.toString() << " " << c.end.toString();
 
         if (! c.valid)
+        {
             EXPECT_EQ (s, defaults);
+        }
 
         EXPECT_EQ (EnvelopeLoopState::read (state, 0), defaults);
         EXPECT_EQ (EnvelopeLoopState::read (state, 4), defaults);

@@ -88,7 +88,11 @@ TEST_F (ProtectedResourcesTest, WriterNeverRepeatsANonceAndWritesTheSamePackTwic
     auto w = writer();
 
     for (int i = 0; i < 300; ++i)
-        w.add ("e" + std::to_string (i), bytesOf ("same content"));
+    {
+        std::string name = "e";
+        name += std::to_string (i);
+        w.add (name, bytesOf ("same content"));
+    }
 
     std::set<std::string> nonces;
     const auto first = w.seal();
@@ -215,7 +219,11 @@ TEST_F (ProtectedResourcesTest, BrokenPacksGiveTheirMessageAndLoadNothing)
           {
               std::string list;
               for (int i = 0; i < 4097; ++i)
-                  list += (i == 0 ? "" : ",") + std::string ("{}");
+              {
+                  if (i != 0)
+                      list += ',';
+                  list += "{}";
+              }
               return t.packWithIndex ("{\"version\":1,\"product\":\"Synth\",\"entries\":[" + list + "]}", dataOf (s));
           },
           "Invalid resource index" },

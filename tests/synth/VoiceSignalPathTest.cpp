@@ -18,7 +18,7 @@ struct ScalingFilter
 {
     float gain = 1.0f;
     int advances = 0;
-    Stereo lastInput;
+    Stereo lastInput {};
 
     void advanceControlState() { ++advances; }
     FilterStereoSample processStereoWithCurrentControl (float l, float r)
@@ -103,7 +103,7 @@ TEST (VoiceSignalPath, TheDriveRunEqualsTheDriveBitForBit)
 
 TEST (VoiceSignalPath, SeriesAndParallelEquations)
 {
-    ScalingFilter f1{0.5f}, f2{-2.0f};
+    ScalingFilter f1 { .gain = 0.5f }, f2 { .gain = -2.0f };
     auto in = sources();
     in.filter1Gains = {0.0f, 1.0f, 0.0f, 0.5f};
     in.filter2Gains = {1.0f, 0.0f, 1.0f, 1.0f};
@@ -140,7 +140,7 @@ TEST (VoiceSignalPath, SeriesAndParallelEquations)
 
 TEST (VoiceSignalPath, FilterMixBlendsTheDryInput)
 {
-    ScalingFilter f1{0.0f}, f2;
+    ScalingFilter f1 { .gain = 0.0f }, f2;
     auto in = sources();
     in.filter2Inputs = true; // the mix base is below 1
     const auto b = VoiceSignalPath::route (in);
@@ -154,7 +154,7 @@ TEST (VoiceSignalPath, FilterMixBlendsTheDryInput)
 
 TEST (VoiceSignalPath, ASourceRoutedToNoFilterReachesTheOutputOnlyThroughTheRest)
 {
-    ScalingFilter silent{0.0f}, silent2{0.0f};
+    ScalingFilter silent { .gain = 0.0f }, silent2 { .gain = 0.0f };
     auto in = sources();
     in.filter1Gains = {};
     in.filter2Gains = {};

@@ -69,7 +69,9 @@ TEST (DepthFormat, ParsesNumbersWithTheirUnitsOnly)
         double value = -123.0;
         EXPECT_EQ (ModulationDepthFormatter::parseDelta (c.units, c.text, value), c.ok) << c.text;
         if (c.ok)
+        {
             EXPECT_DOUBLE_EQ (value, c.value) << c.text;
+        }
     }
 }
 
