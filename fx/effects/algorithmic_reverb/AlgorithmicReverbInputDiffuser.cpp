@@ -38,15 +38,6 @@ float coefficientFor (AlgorithmicReverbMode mode, float diffusion) noexcept
 constexpr std::array<float, 8> inputSign{1.0f, 1.0f, -1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f};
 constexpr std::array<int, 8> inputChannel{0, 1, 0, 1, 0, 1, 0, 1};
 
-/** One stage's store as the eight-frame pass sees it. */
-struct StageView
-{
-    float* data;
-    int writeIndex;
-    int size;
-    int stride;
-};
-
 #define MARLUME_AVX __attribute__ ((target ("avx"), always_inline)) inline
 
 MARLUME_AVX void rotateEight (__m256& a, __m256& b, __m256 cosine, __m256 sine) noexcept
@@ -102,7 +93,7 @@ __attribute__ ((target ("avx"), always_inline)) inline void rotateSignedEight (_
     a = newA;
 }
 
-__attribute__ ((target ("avx"))) void diffuseEightFrames (const StageView* stages, const float* const* readFrom, int offset, const SignedRotations& signedRotations, float mixCosine,
+__attribute__ ((target ("avx"))) void diffuseEightFrames (float* const* writeTo, const float* const* readFrom, int offset, const SignedRotations& signedRotations, float mixCosine,
                                                           float mixSine, float feedback, float* previousOutput, const float* left, const float* right, float* out) noexcept
 {
     const auto cosine = _mm256_set1_ps (mixCosine), sine = _mm256_set1_ps (mixSine);
@@ -147,12 +138,12 @@ __attribute__ ((target ("avx"))) void diffuseEightFrames (const StageView* stage
         earlier = _mm256_blend_ps (earlier, _mm256_set1_ps (previousOutput[k]), 0x01);
         const auto in = _mm256_add_ps (_mm256_mul_ps (_mm256_mul_ps (half, _mm256_set1_ps (inputSign[(std::size_t)k])), channel[inputChannel[(std::size_t)k]]),
                                        _mm256_mul_ps (feedbackGain, earlier));
-        _mm256_storeu_ps (stages[0].data + k * stages[0].stride + stages[0].writeIndex + offset, in);
+        _mm256_storeu_ps (writeTo[k] + offset, in);
     }
     for (int s = 1; s < 4; ++s)
         for (int k = 0; k < 8; ++k)
         {
-            _mm256_storeu_ps (stages[s].data + k * stages[s].stride + stages[s].writeIndex + offset, stageOut[s - 1][k]);
+            _mm256_storeu_ps (writeTo[8 * s + k] + offset, stageOut[s - 1][k]);
         }
 
     // Outputs by frames to frames by outputs.
@@ -413,7 +404,7 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
                 // the end of its lines and no read reaches the start of its
                 // line: each step's reads and writes lie eight frames past the
                 // step before.
-                StageView views[numStages];
+                float* writeTo[numStages * numLinesPerStage];
                 const float* readFrom[numStages * numLinesPerStage];
                 auto steps = (numSamples - i) / 8;
                 auto ready = true;
@@ -423,7 +414,8 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
                     ready = ready && (stage.wroteAround || stage.writeIndex >= longestReadDelay[s]) && stage.writeIndex + 7 < stage.size;
                     if (ready)
                         steps = std::min (steps, eightReads ((int)s, readFrom + s * numLinesPerStage, crossingReads[s]));
-                    views[s] = {stage.data.data(), stage.writeIndex, stage.size, stage.stride()};
+                    for (std::size_t k = 0; k < (std::size_t)numLinesPerStage; ++k)
+                        writeTo[s * numLinesPerStage + k] = stage.data.data() + k * (std::size_t)stage.stride() + (std::size_t)stage.writeIndex;
                 }
                 if (!ready)
                 {
@@ -433,7 +425,7 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
                     continue;
                 }
                 for (int step = 0; step < steps; ++step, i += 8)
-                    diffuseEightFrames (views, readFrom, 8 * step, signedRotations, mixCosine, mixSine, feedback, previousOutput.data(), left + i, right + i, out + 8 * i);
+                    diffuseEightFrames (writeTo, readFrom, 8 * step, signedRotations, mixCosine, mixSine, feedback, previousOutput.data(), left + i, right + i, out + 8 * i);
                 for (auto& stage : stages)
                     stage.advanceWithin (8 * steps);
             }
