@@ -806,7 +806,7 @@ __attribute__ ((target ("avx"), always_inline)) inline bool AlgorithmicReverbFDN
     _mm256_storeu_ps (currentDelaySamples.data(), t);
 
     // The reads: FractionalDelayLine::positionFour's index and fraction, the taps
-    // side by side (groupFits guarantees every one inside its line), a
+    // side by side (groupsThatFit guarantees every one inside its line), a
     // transpose and lagrangeFour; a line still filling reads +0 where all
     // four taps are unwritten (readLines).
     const auto positionNow = _mm256_set1_ps ((float)writePosition);
@@ -955,20 +955,31 @@ bool AlgorithmicReverbFDN::controlsAtRest() const noexcept
            && fadeFromScale == lastFadeFromScale && fadeToScale == lastFadeToScale;
 }
 
-bool AlgorithmicReverbFDN::groupFits (int w) const noexcept
+int AlgorithmicReverbFDN::groupsThatFit (int w, int wanted) const noexcept
 {
     const auto n = lineLength (lines[0]);
-    if (modulatorCountdown < 4 || n < 7 || w + 4 > n)
-        return false;
+    const auto groups = std::min ({wanted, maximumGroupRun, modulatorCountdown / 4, (n - w) / 4});
+    if (groups <= 0 || n < 7)
+        return 0;
+    if (groups > 1 && groupsFit (w, groups))
+        return groups;
+    return groupsFit (w, 1) ? 1 : 0;
+}
 
-    // The four frames' modulator values lie between the value now and four
-    // slope steps on (held to ±1), so every read of the group is at a delay
-    // t within [lowest, highest] of its line, widened by a sample for the
-    // rounding of the steps. Its taps lie at whole positions from
-    // w + i − t − 1 to w + i − t + 2: with t >= 6 all before w, and all
-    // inside the ring without a wrap when w − t >= 4 for every t, or all
-    // wrapped once to the far end when w + 3 − t <= −5 (where a line still
-    // filling has nothing written yet: readLines reads 0 there).
+bool AlgorithmicReverbFDN::groupsFit (int w, int groups) const noexcept
+{
+    const auto n = lineLength (lines[0]);
+
+    // The frames' modulator values lie between the value now and 4 g slope
+    // steps on (held to ±1), so every read of the g groups is at a delay t
+    // within [lowest, highest] of its line, widened by a sample for the
+    // rounding of the steps (at most maximumGroupRun groups, so the steps'
+    // rounding stays far below it). The taps of frame f lie at whole
+    // positions from w + f − t − 1 to w + f − t + 2: with t >= 6 all before
+    // the frame's group, and all inside the ring without a wrap when
+    // w − t >= 4 for every t, or all wrapped once to the far end when
+    // w + 4 g − 1 − t <= −5 (where a line still filling has nothing written
+    // yet: readLines reads 0 there). The writes end at w + 4 g <= N.
     const auto& row = AlgorithmicReverbConfig::row (mode);
     const auto depthSamples = (float)((double)row.modulationDepthMilliseconds * 0.001 * sampleRate) * modulation.getTargetValue();
     const auto highestDelay = _mm_set1_ps ((float)(n - 6));
@@ -978,7 +989,7 @@ bool AlgorithmicReverbFDN::groupFits (int w) const noexcept
     for (std::size_t i = 0; i < (std::size_t)numLines; i += 4)
     {
         const auto now = _mm_load_ps (&modulatorValue[i]);
-        const auto later = _mm_add_ps (now, _mm_mul_ps (_mm_set1_ps (4.0f), _mm_load_ps (&modulatorIncrement[i])));
+        const auto later = _mm_add_ps (now, _mm_mul_ps (_mm_set1_ps ((float)(4 * groups)), _mm_load_ps (&modulatorIncrement[i])));
         const auto depth = _mm_mul_ps (_mm_set1_ps (depthSamples), _mm_loadu_ps (&lineModulationDepth[i]));
         const auto first = _mm_mul_ps (depth, _mm_min_ps (_mm_max_ps (now, minusOne), one));
         const auto last = _mm_mul_ps (depth, _mm_min_ps (_mm_max_ps (later, minusOne), one));
@@ -986,7 +997,7 @@ bool AlgorithmicReverbFDN::groupFits (int w) const noexcept
         const auto lowest = _mm_max_ps (_mm_sub_ps (_mm_add_ps (base, _mm_min_ps (first, last)), one), _mm_set1_ps (2.0f));
         const auto highest = _mm_min_ps (_mm_add_ps (_mm_add_ps (base, _mm_max_ps (first, last)), one), highestDelay);
         const auto inside = _mm_cmpge_ps (_mm_sub_ps (position, highest), _mm_set1_ps (4.0f));
-        const auto wrapped = _mm_cmple_ps (_mm_sub_ps (_mm_add_ps (position, _mm_set1_ps (3.0f)), lowest), _mm_set1_ps (-5.0f));
+        const auto wrapped = _mm_cmple_ps (_mm_sub_ps (_mm_add_ps (position, _mm_set1_ps ((float)(4 * groups - 1))), lowest), _mm_set1_ps (-5.0f));
         fits = _mm_and_ps (fits, _mm_and_ps (_mm_cmpge_ps (lowest, _mm_set1_ps (6.0f)), _mm_or_ps (inside, wrapped)));
     }
     return _mm_movemask_ps (fits) == 0xf;
@@ -1009,11 +1020,14 @@ void AlgorithmicReverbFDN::processBlock (const float* input, float* outLeft, flo
         if (modulatorCountdown <= 0)
             drawModulatorTargets();
 
-        if (atRest && i + 4 <= numFrames && groupFits (lines[0].getWriteIndex()))
+        if (atRest && i + 4 <= numFrames)
         {
-            processGroup (input + 8 * i, outLeft + i, outRight + i);
-            i += 4;
-            continue;
+            // No draw falls within the run, so each group goes as it would alone.
+            const auto groups = groupsThatFit (lines[0].getWriteIndex(), (numFrames - i) / 4);
+            for (int g = 0; g < groups; ++g, i += 4)
+                processGroup (input + 8 * i, outLeft + i, outRight + i);
+            if (groups > 0)
+                continue;
         }
 
         std::array<float, numLines> frame;

@@ -180,12 +180,18 @@ private:
         the counter. */
     bool controlsAtRest() const noexcept;
 
-    /** Four frames can run as a group at the lines' write position w: the
-        controls rest, the modulators are between draws for all four, the
-        four writes end before the ring does, and every tap the four frames
-        read lies before w, side by side inside its line (and written since
-        the line was cleared). */
-    bool groupFits (int w) const noexcept;
+    /** The given number of groups of four frames can run one after the
+        other from the lines' write position w (the controls resting and the
+        modulators between draws for all of them, the caller's part): their
+        writes end before the ring does, and every tap a frame reads lies
+        before the frame's group, side by side inside its line (and written
+        since the line was cleared). */
+    bool groupsFit (int w, int groups) const noexcept;
+    /** How many groups of four, from write position w on and at most
+        wanted, fit as a run (every group of it as groupsFit says for one):
+        all of them, one or none. */
+    int groupsThatFit (int w, int wanted) const noexcept;
+    static constexpr int maximumGroupRun = 64;
 
     /** Four frames of processSampleVector with the line writes of the four
         made together afterwards (one store per line) and, outside Infinite,

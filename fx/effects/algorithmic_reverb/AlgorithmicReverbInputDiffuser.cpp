@@ -38,15 +38,6 @@ float coefficientFor (AlgorithmicReverbMode mode, float diffusion) noexcept
 constexpr std::array<float, 8> inputSign{1.0f, 1.0f, -1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f};
 constexpr std::array<int, 8> inputChannel{0, 1, 0, 1, 0, 1, 0, 1};
 
-/** One stage's store as the eight-frame pass sees it. */
-struct StageView
-{
-    float* data;
-    int writeIndex;
-    int size;
-    int stride;
-};
-
 #define MARLUME_AVX __attribute__ ((target ("avx"), always_inline)) inline
 
 MARLUME_AVX void rotateEight (__m256& a, __m256& b, __m256 cosine, __m256 sine) noexcept
@@ -102,8 +93,8 @@ __attribute__ ((target ("avx"), always_inline)) inline void rotateSignedEight (_
     a = newA;
 }
 
-__attribute__ ((target ("avx"))) void diffuseEightFrames (const StageView* stages, const float* const* readFrom, const SignedRotations& signedRotations, float mixCosine, float mixSine,
-                                                          float feedback, float* previousOutput, const float* left, const float* right, float* out) noexcept
+__attribute__ ((target ("avx"))) void diffuseEightFrames (float* const* writeTo, const float* const* readFrom, int offset, const SignedRotations& signedRotations, float mixCosine,
+                                                          float mixSine, float feedback, float* previousOutput, const float* left, const float* right, float* out) noexcept
 {
     const auto cosine = _mm256_set1_ps (mixCosine), sine = _mm256_set1_ps (mixSine);
     __m256 stageOut[4][8];
@@ -113,7 +104,7 @@ __attribute__ ((target ("avx"))) void diffuseEightFrames (const StageView* stage
         const auto& factors = signedRotations.factors[s];
         __m256 v[8];
         for (int j = 0; j < 8; ++j)
-            v[j] = _mm256_loadu_ps (from[j]);
+            v[j] = _mm256_loadu_ps (from[j] + offset);
         rotateSignedEight (v[0], v[1], factors[0]);
         rotateSignedEight (v[2], v[3], factors[1]);
         rotateSignedEight (v[4], v[5], factors[2]);
@@ -147,12 +138,12 @@ __attribute__ ((target ("avx"))) void diffuseEightFrames (const StageView* stage
         earlier = _mm256_blend_ps (earlier, _mm256_set1_ps (previousOutput[k]), 0x01);
         const auto in = _mm256_add_ps (_mm256_mul_ps (_mm256_mul_ps (half, _mm256_set1_ps (inputSign[(std::size_t)k])), channel[inputChannel[(std::size_t)k]]),
                                        _mm256_mul_ps (feedbackGain, earlier));
-        _mm256_storeu_ps (stages[0].data + k * stages[0].stride + stages[0].writeIndex, in);
+        _mm256_storeu_ps (writeTo[k] + offset, in);
     }
     for (int s = 1; s < 4; ++s)
         for (int k = 0; k < 8; ++k)
         {
-            _mm256_storeu_ps (stages[s].data + k * stages[s].stride + stages[s].writeIndex, stageOut[s - 1][k]);
+            _mm256_storeu_ps (writeTo[8 * s + k] + offset, stageOut[s - 1][k]);
         }
 
     // Outputs by frames to frames by outputs.
@@ -407,28 +398,36 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
         if (useEightFrames && shortestReadDelay >= 8 && i + 8 <= numSamples)
             signedRotations.set (polarity.data(), mixCosine, mixSine);
         if (useEightFrames && shortestReadDelay >= 8)
-            for (; i + 8 <= numSamples; i += 8)
+            while (i + 8 <= numSamples)
             {
-                StageView views[numStages];
+                // A run of eight-frame steps in which no stage's writes reach
+                // the end of its lines and no read reaches the start of its
+                // line: each step's reads and writes lie eight frames past the
+                // step before.
+                float* writeTo[numStages * numLinesPerStage];
                 const float* readFrom[numStages * numLinesPerStage];
+                auto steps = (numSamples - i) / 8;
                 auto ready = true;
                 for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
                 {
                     auto& stage = stages[s];
                     ready = ready && (stage.wroteAround || stage.writeIndex >= longestReadDelay[s]) && stage.writeIndex + 7 < stage.size;
                     if (ready)
-                        eightReads ((int)s, readFrom + s * numLinesPerStage, crossingReads[s]);
-                    views[s] = {stage.data.data(), stage.writeIndex, stage.size, stage.stride()};
+                        steps = std::min (steps, eightReads ((int)s, readFrom + s * numLinesPerStage, crossingReads[s]));
+                    for (std::size_t k = 0; k < (std::size_t)numLinesPerStage; ++k)
+                        writeTo[s * numLinesPerStage + k] = stage.data.data() + k * (std::size_t)stage.stride() + (std::size_t)stage.writeIndex;
                 }
                 if (!ready)
                 {
                     processSettledFour (left + i, right + i, out + 8 * i);
                     processSettledFour (left + i + 4, right + i + 4, out + 8 * i + 32);
+                    i += 8;
                     continue;
                 }
-                diffuseEightFrames (views, readFrom, signedRotations, mixCosine, mixSine, feedback, previousOutput.data(), left + i, right + i, out + 8 * i);
+                for (int step = 0; step < steps; ++step, i += 8)
+                    diffuseEightFrames (writeTo, readFrom, 8 * step, signedRotations, mixCosine, mixSine, feedback, previousOutput.data(), left + i, right + i, out + 8 * i);
                 for (auto& stage : stages)
-                    stage.advanceFour(), stage.advanceFour();
+                    stage.advanceWithin (8 * steps);
             }
         if (shortestReadDelay >= 4)
             for (; i + 4 <= numSamples; i += 4)
@@ -443,7 +442,7 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
     }
 }
 
-void AlgorithmicReverbInputDiffuser::eightReads (int s, const float** from, float (*crossing)[8]) const noexcept
+int AlgorithmicReverbInputDiffuser::eightReads (int s, const float** from, float (*crossing)[8]) const noexcept
 {
     // Output j's eight reads start at q = writeIndex − delay in its line,
     // behind the start of the store at q + N (the line has been written all
@@ -464,6 +463,19 @@ void AlgorithmicReverbInputDiffuser::eightReads (int s, const float** from, floa
     }
     for (std::size_t j = 0; j < 8; ++j)
         from[j] = data + start[j];
+
+    // The steps before the writes reach the end of the lines (writeIndex + 7
+    // below N, so at least one), and before a read behind the start of the
+    // store (q <= -8) comes within eight frames of it: -q / 8 steps.
+    auto steps = (stage.size - stage.writeIndex) / 8;
+    for (std::size_t j = 0; j < 8; ++j)
+    {
+        const auto q = stage.writeIndex - rotatedReadDelaySamples[(std::size_t)s * numLinesPerStage + j];
+        if (q < 0)
+            steps = std::min (steps, -q / 8);
+    }
+    if (crossingLanes != 0)
+        steps = 1;
     for (std::size_t j = 0; crossingLanes != 0; ++j, crossingLanes >>= 1)
     {
         if ((crossingLanes & 1) == 0)
@@ -474,6 +486,7 @@ void AlgorithmicReverbInputDiffuser::eightReads (int s, const float** from, floa
             crossing[j][i] = q + i < 0 ? line[q + i + stage.size] : line[q + i];
         from[j] = crossing[j];
     }
+    return steps;
 }
 
 void AlgorithmicReverbInputDiffuser::processSettledFour (const float* left, const float* right, float* out) noexcept
@@ -664,6 +677,17 @@ void AlgorithmicReverbInputDiffuser::StageLines::writeFrame (__m128 low, __m128 
     for (std::size_t k = 0; k < 8; ++k)
         at[k * (std::size_t)stride()] = frame[k];
     if (++writeIndex >= size)
+    {
+        writeIndex = 0;
+        wroteAround = true;
+    }
+}
+
+void AlgorithmicReverbInputDiffuser::StageLines::advanceWithin (int frames) noexcept
+{
+    // The frames end at the end of the store at the latest.
+    writeIndex += frames;
+    if (writeIndex == size)
     {
         writeIndex = 0;
         wroteAround = true;

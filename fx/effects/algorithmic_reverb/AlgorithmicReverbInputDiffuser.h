@@ -87,8 +87,10 @@ private:
 
     /** Where the next eight frames' reads of stage s's eight outputs
         (rotated order) lie in a row: in the store, or, for a run that
-        crosses the start of its line, gathered into crossing[j]. */
-    void eightReads (int s, const float** from, float (*crossing)[8]) const noexcept;
+        crosses the start of its line, gathered into crossing[j]; and for
+        how many eight-frame steps (at least one) the stage's reads and
+        writes then lie eight frames further on each step, in the store. */
+    int eightReads (int s, const float** from, float (*crossing)[8]) const noexcept;
     /** The eight-frame pass's gathered reads, one run of eight per output. */
     float crossingReads[numStages][numLinesPerStage][8]{};
 
@@ -117,6 +119,9 @@ private:
         __m128 readFour (int k, int delay) const noexcept;
         /** Stores four frames of line k at the write position (no advance). */
         void writeFour (int k, __m128 frames) noexcept;
+        /** Advances past frames written in place that end at the end of
+            the store at the latest. */
+        void advanceWithin (int frames) noexcept;
         /** Advances past four frames written by writeFour. */
         void advanceFour() noexcept;
     };
