@@ -2,6 +2,7 @@
 
 #include "fx/effects/flexible_distortion/DistortionDiodeLimiterTable.h"
 #include "fx/effects/flexible_distortion/DistortionFastMath.h"
+#include "fx/effects/flexible_distortion/DistortionTriodeChain.h"
 #include "fx/effects/flexible_distortion/DistortionTriodePlateTable.h"
 
 #include <algorithm>
@@ -163,6 +164,31 @@ public:
         const auto plate = plateTable->plateVoltagePairFetched (gridToCathodeLanes (left, right, bias, cathode), cathode, ahead);
         ahead = plateTable->fetch (gridToCathodeLanes (nextLeft, nextRight, bias, cathode), cathode);
         return finishTriodeLanes (s, cathode, plate);
+    }
+
+    /** Both channels' triode states as DistortionTriodeChain runs them, its
+        constants, and the states back. */
+    DistortionTriodeChain::State loadTriodeChain() const noexcept
+    {
+        const auto& l = channels[0];
+        const auto& r = channels[1];
+        using distortion::Float4;
+        const auto doubled = [] (float left, float right) { return Float4{left, left, right, right}; };
+        return {doubled (l.cathodeVoltage, r.cathodeVoltage), doubled (l.plateVoltage, r.plateVoltage), doubled (l.restPlateVoltage, r.restPlateVoltage),
+                doubled (l.couplingInput, r.couplingInput), doubled (l.couplingOutput, r.couplingOutput)};
+    }
+
+    DistortionTriodeChain::Settings triodeChainSettings() const noexcept { return {plateTable, cathodeCoefficient, couplingPole}; }
+
+    void storeTriodeChain (const DistortionTriodeChain::State& t) noexcept
+    {
+        for (size_t c = 0; c < 2; ++c)
+        {
+            channels[c].cathodeVoltage = t.cathode[2 * c];
+            channels[c].plateVoltage = t.plate[2 * c];
+            channels[c].couplingInput = t.couplingInput[2 * c];
+            channels[c].couplingOutput = t.couplingOutput[2 * c];
+        }
     }
 
     /** One sample of both channels' triode stages, bit for bit what

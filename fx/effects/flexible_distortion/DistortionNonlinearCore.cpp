@@ -457,6 +457,74 @@ void DistortionNonlinearCore::processSettledBlock (juce::dsp::AudioBlock<float>&
     }
 }
 
+__attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSettledTubeChain (juce::dsp::AudioBlock<float>& block, float bias) noexcept
+{
+    // The shaper over a chunk, the grid voltages four frames at a time, then
+    // the triodes' chain frame by frame with the character blend and the
+    // level matcher on every four frames beside it.
+    using namespace distortion;
+    const auto c = cache;
+    const auto character = characterCurrent;
+    auto* left = block.getChannelPointer (0);
+    auto* right = block.getChannelPointer (1);
+    const auto samples = block.getNumSamples();
+    const auto settings = circuit.triodeChainSettings();
+    const auto gain = circuit.drive.inputGain;
+    const auto biasGrid = 0.42f * bias;
+    // The states as locals for the block (the output stores could otherwise alias them).
+    auto matcher = levelMatcher;
+    auto state = circuit.loadTriodeChain();
+    DistortionTriodeChain::Reads reads;
+
+    constexpr size_t chunk = 64;
+    alignas (16) float referenceLeft[chunk], referenceRight[chunk], outLeft[chunk], outRight[chunk];
+    alignas (16) float grids[(chunk + 1) * 4]; // per frame (left, left, right, right), and one frame beyond
+    for (size_t start = 0; start < samples; start += chunk)
+    {
+        const auto count = std::min (chunk, samples - start);
+        auto* l = left + start;
+        auto* r = right + start;
+        shapeRun<DistortionMode::tube> (c, l, referenceLeft, count, eightLanes);
+        shapeRun<DistortionMode::tube> (c, r, referenceRight, count, eightLanes);
+        for (auto i = count; i < ((count + 3) & ~(size_t)3); ++i)
+            referenceLeft[i] = referenceRight[i] = 0.0f;
+
+        // The grid takes the shaped sample (not finite → 0, within ±16) times the drive gain plus the bias.
+        const auto gridOf = [gain, biasGrid] (Float4 x) { return lanes::clamp (lanes::finiteOrZero (x), -16.0f, 16.0f) * gain + biasGrid; };
+        for (size_t i = 0; i < count; i += 4)
+        {
+            const auto gl = gridOf (lanes::load (referenceLeft + i)), gr = gridOf (lanes::load (referenceRight + i));
+            lanes::store (grids + 4 * i, __builtin_shuffle (gl, gr, Int4{0, 0, 4, 4}));
+            lanes::store (grids + 4 * i + 4, __builtin_shuffle (gl, gr, Int4{1, 1, 5, 5}));
+            lanes::store (grids + 4 * i + 8, __builtin_shuffle (gl, gr, Int4{2, 2, 6, 6}));
+            lanes::store (grids + 4 * i + 12, __builtin_shuffle (gl, gr, Int4{3, 3, 7, 7}));
+        }
+        std::memcpy (grids + 4 * count, grids + 4 * (count - 1), 4 * sizeof (float));
+
+        for (size_t i = 0; i < count; ++i)
+        {
+            const auto out = DistortionTriodeChain::step (settings, state, reads, lanes::load (grids + 4 * i), lanes::load (grids + 4 * i + 4));
+            outLeft[i] = out[0];
+            outRight[i] = out[2];
+            if ((i & 3) == 3)
+            {
+                const auto first = i - 3;
+                const auto refLeft = lanes::load (referenceLeft + first), refRight = lanes::load (referenceRight + first);
+                __m128 matchedLeft = (__m128)(refLeft + (lanes::load (outLeft + first) - refLeft) * character);
+                __m128 matchedRight = (__m128)(refRight + (lanes::load (outRight + first) - refRight) * character);
+                matcher.processFour ((__m128)refLeft, (__m128)refRight, matchedLeft, matchedRight);
+                _mm_storeu_ps (l + first, matchedLeft);
+                _mm_storeu_ps (r + first, matchedRight);
+            }
+        }
+        for (size_t i = count & ~(size_t)3; i < count; ++i)
+            std::tie (l[i], r[i]) = matcher.process (referenceLeft[i], referenceRight[i], referenceLeft[i] + (outLeft[i] - referenceLeft[i]) * character,
+                                                     referenceRight[i] + (outRight[i] - referenceRight[i]) * character);
+    }
+    circuit.storeTriodeChain (state);
+    levelMatcher = matcher;
+}
+
 template <DistortionMode shape>
 __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSettledAnalogueBlock (juce::dsp::AudioBlock<float>& block) noexcept
 {
@@ -471,6 +539,14 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
     const auto drive = std::clamp (Sanitise::finiteOr (driveCurrent, 0.0f), 0.0f, 1.0f);
     const auto bias = std::clamp (Sanitise::finiteOr (biasCurrent, 0.0f), -1.0f, 1.0f);
     refreshCircuitDrive (drive, bias);
+    if constexpr (shape == DistortionMode::tube)
+    {
+        if (DistortionTriodeChain::accepts (circuit.channels[0].cathodeVoltage, circuit.channels[1].cathodeVoltage))
+        {
+            processSettledTubeChain (block, bias);
+            return;
+        }
+    }
     const auto character = characterCurrent;
     auto* left = block.getChannelPointer (0);
     auto* right = block.getChannelPointer (1);

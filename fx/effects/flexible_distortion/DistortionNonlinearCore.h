@@ -118,6 +118,10 @@ private:
             processSettledAnalogueBlock<shape> (block);
     }
 
+    /** The settled Tube block on DistortionTriodeChain (both cathodes
+        within its range); the samples of processSettledAnalogueBlock. */
+    void processSettledTubeChain (juce::dsp::AudioBlock<float>& block, float bias) noexcept;
+
     template <DistortionMode shape>
     void processSettledBlock (juce::dsp::AudioBlock<float>& block) noexcept;
 

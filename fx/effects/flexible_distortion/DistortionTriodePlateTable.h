@@ -148,6 +148,10 @@ public:
         return evaluate (gridToCathode, cathode, fetched);
     }
 
+    /** A cathode row's segments (the next row's follow gridIntervals · 4 floats on), and its grid scale. */
+    const float* rowSegments (int row) const noexcept { return &segments[(std::size_t)(row * gridIntervals) * 4]; }
+    float gridScale (int row) const noexcept { return gridScales[(std::size_t)row]; }
+
     /** The exact plate-to-cathode voltage (double precision, library
         functions): what the table's knots hold. */
     static double solvePlateToCathode (double gridToCathode, double cathode) noexcept;
