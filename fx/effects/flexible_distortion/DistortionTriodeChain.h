@@ -78,16 +78,16 @@ struct DistortionTriodeChain
         using namespace distortion;
         const auto c = s.cathode;
         const auto y = c * 4.0f; // cathodes per row: exact
-        const auto v12 = lanes::clamp (grid - c, -12.0f, 4.0f) + 12.0f;
+        const auto v12 = within (grid - c, -12.0f, 4.0f) + 12.0f;
         auto scale = r.scaleLow + r.scaleStep4 * (c - r.rowQuarter);
-        auto x = lanes::minimum (v12 * scale, lanes::splat<Float4> ((float)DistortionTriodePlateTable::gridIntervals));
+        auto x = below (v12 * scale, (float)DistortionTriodePlateTable::gridIntervals);
         const auto row = lanes::truncate (y);
         const auto cell = cellOf (x);
         if (__builtin_expect (!lanes::allSet ((row == r.row) & (cell == r.cell)), 0))
         {
             readRows (*settings.table, row, r);
             scale = r.scaleLow + r.scaleStep4 * (c - r.rowQuarter);
-            x = lanes::minimum (v12 * scale, lanes::splat<Float4> ((float)DistortionTriodePlateTable::gridIntervals));
+            x = below (v12 * scale, (float)DistortionTriodePlateTable::gridIntervals);
             readCells (cellOf (x), r);
         }
         const auto w = y - r.rowPosition;
@@ -96,11 +96,11 @@ struct DistortionTriodeChain
         const auto rows = (r.c0 + r.c1 * t) + t2 * (r.c2 + r.c3 * t);
         const auto a = __builtin_shuffle (rows, Int4{0, 0, 2, 2});
         const auto b = __builtin_shuffle (rows, Int4{1, 1, 3, 3});
-        const auto plate = lanes::clamp (a + (b - a) * w + c, 5.0f, 250.0f);
+        const auto plate = within (a + (b - a) * w + c, 5.0f, 250.0f);
 
         // The next frame's reads, at this frame's cathode (and so on this row).
-        const auto v12Next = lanes::clamp (nextGrid - c, -12.0f, 4.0f) + 12.0f;
-        readCells (cellOf (lanes::minimum (v12Next * scale, lanes::splat<Float4> ((float)DistortionTriodePlateTable::gridIntervals))), r);
+        const auto v12Next = within (nextGrid - c, -12.0f, 4.0f) + 12.0f;
+        readCells (cellOf (below (v12Next * scale, (float)DistortionTriodePlateTable::gridIntervals)), r);
 
         constexpr auto cathodePerPlateVolt = 1500.0f / 100000.0f;
         s.cathode = c + ((250.0f - plate) * cathodePerPlateVolt - c) * settings.cathodeCoefficient;
@@ -110,10 +110,23 @@ struct DistortionTriodeChain
         const auto out = lanes::finiteOrZero (settings.couplingPole * (s.couplingOutput + coupled - s.couplingInput));
         s.couplingInput = coupled;
         s.couplingOutput = out;
-        return lanes::clamp (out, -4.0f, 4.0f);
+        return within (out, -4.0f, 4.0f);
     }
 
 private:
+    /** lanes::minimum (x, high) and lanes::clamp, one instruction per
+        bound: the minimum and maximum instructions pick the operand those
+        pick in every case, a NaN and signed zeros included. */
+    __attribute__ ((always_inline)) static Float4 below (Float4 x, float high) noexcept
+    {
+        return (Float4)_mm_min_ps (_mm_set1_ps (high), (__m128)x);
+    }
+
+    __attribute__ ((always_inline)) static Float4 within (Float4 x, float low, float high) noexcept
+    {
+        return below ((Float4)_mm_max_ps (_mm_set1_ps (low), (__m128)x), high);
+    }
+
     __attribute__ ((always_inline)) static Int4 cellOf (Float4 x) noexcept
     {
         const auto cell = distortion::lanes::truncate (x);
