@@ -229,6 +229,9 @@ public:
     /** The diode table the limiter reads at the prepared rate, or null (Newton steps). */
     const DistortionDiodeLimiterTable* getDiodeTable() const noexcept { return diodeTable; }
 
+    /** The sample period over the limiter's R·C, by which the input moves the capacitor's step. */
+    float getDiodeStep() const noexcept { return diodeStep; }
+
     /** The settled triode of a rate, computed here (max (256, 0.05 · rate) steps). */
     static RestPoint settle (double sampleRate) noexcept;
 

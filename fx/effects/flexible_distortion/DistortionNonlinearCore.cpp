@@ -457,12 +457,18 @@ void DistortionNonlinearCore::processSettledBlock (juce::dsp::AudioBlock<float>&
     }
 }
 
-__attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSettledTubeChain (juce::dsp::AudioBlock<float>& block, float bias) noexcept
+template <DistortionMode shape>
+__attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSettledChain (juce::dsp::AudioBlock<float>& block, float bias) noexcept
 {
-    // The shaper over a chunk, the grid voltages four frames at a time, then
-    // the triodes' chain frame by frame with the character blend and the
-    // level matcher on every four frames beside it.
+    // The shaper over a chunk, what the circuit takes of each frame four
+    // frames at a time, then the circuit's chain frame by frame with the
+    // character blend and the level matcher on every four frames beside it.
+    // Tube: the grid voltages, per frame (left, left, right, right) for
+    // DistortionTriodeChain. Diode and Asymmetric: the input's move of each
+    // capacitor's step, the step's solution read from the diode table.
     using namespace distortion;
+    constexpr auto tube = shape == DistortionMode::tube;
+    constexpr auto asymmetric = shape == DistortionMode::asymmetric;
     const auto c = cache;
     const auto character = characterCurrent;
     auto* left = block.getChannelPointer (0);
@@ -470,42 +476,74 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
     const auto samples = block.getNumSamples();
     const auto settings = circuit.triodeChainSettings();
     const auto gain = circuit.drive.inputGain;
-    const auto biasGrid = 0.42f * bias;
+    const auto biasTerm = (tube ? 0.42f : asymmetric ? 0.24f : 0.16f) * bias;
+    const auto diodeStep = circuit.getDiodeStep();
+    const auto* diodeTable = circuit.getDiodeTable();
+    DistortionDiodeLimiterTable::AsymmetricRows diodeRows{};
+    if constexpr (asymmetric)
+        diodeRows = diodeTable->asymmetricRowsFor (bias);
     // The states as locals for the block (the output stores could otherwise alias them).
     auto matcher = levelMatcher;
-    auto state = circuit.loadTriodeChain();
+    auto triode = circuit.loadTriodeChain();
     DistortionTriodeChain::Reads reads;
+    auto& capacitorLeft = asymmetric ? circuit.channels[0].asymmetricDiodeVoltage : circuit.channels[0].diodeVoltage;
+    auto& capacitorRight = asymmetric ? circuit.channels[1].asymmetricDiodeVoltage : circuit.channels[1].diodeVoltage;
+    auto capacitors = Float4{capacitorLeft, capacitorRight, 0.0f, 0.0f};
 
     constexpr size_t chunk = 64;
     alignas (16) float referenceLeft[chunk], referenceRight[chunk], outLeft[chunk], outRight[chunk];
-    alignas (16) float grids[(chunk + 1) * 4]; // per frame (left, left, right, right), and one frame beyond
+    alignas (16) float inputs[(chunk + 1) * 4]; // Tube: per frame (left, left, right, right), and one frame beyond; else per frame (left, right)
     for (size_t start = 0; start < samples; start += chunk)
     {
         const auto count = std::min (chunk, samples - start);
         auto* l = left + start;
         auto* r = right + start;
-        shapeRun<DistortionMode::tube> (c, l, referenceLeft, count, eightLanes);
-        shapeRun<DistortionMode::tube> (c, r, referenceRight, count, eightLanes);
+        shapeRun<shape> (c, l, referenceLeft, count, eightLanes);
+        shapeRun<shape> (c, r, referenceRight, count, eightLanes);
         for (auto i = count; i < ((count + 3) & ~(size_t)3); ++i)
             referenceLeft[i] = referenceRight[i] = 0.0f;
 
-        // The grid takes the shaped sample (not finite → 0, within ±16) times the drive gain plus the bias.
-        const auto gridOf = [gain, biasGrid] (Float4 x) { return lanes::clamp (lanes::finiteOrZero (x), -16.0f, 16.0f) * gain + biasGrid; };
+        // The circuit takes the shaped sample (not finite → 0, within ±16) times the drive gain plus the bias.
+        const auto driven = [gain, biasTerm] (Float4 x) { return lanes::clamp (lanes::finiteOrZero (x), -16.0f, 16.0f) * gain + biasTerm; };
         for (size_t i = 0; i < count; i += 4)
         {
-            const auto gl = gridOf (lanes::load (referenceLeft + i)), gr = gridOf (lanes::load (referenceRight + i));
-            lanes::store (grids + 4 * i, __builtin_shuffle (gl, gr, Int4{0, 0, 4, 4}));
-            lanes::store (grids + 4 * i + 4, __builtin_shuffle (gl, gr, Int4{1, 1, 5, 5}));
-            lanes::store (grids + 4 * i + 8, __builtin_shuffle (gl, gr, Int4{2, 2, 6, 6}));
-            lanes::store (grids + 4 * i + 12, __builtin_shuffle (gl, gr, Int4{3, 3, 7, 7}));
+            const auto dl = driven (lanes::load (referenceLeft + i)), dr = driven (lanes::load (referenceRight + i));
+            if constexpr (tube)
+            {
+                lanes::store (inputs + 4 * i, __builtin_shuffle (dl, dr, Int4{0, 0, 4, 4}));
+                lanes::store (inputs + 4 * i + 4, __builtin_shuffle (dl, dr, Int4{1, 1, 5, 5}));
+                lanes::store (inputs + 4 * i + 8, __builtin_shuffle (dl, dr, Int4{2, 2, 6, 6}));
+                lanes::store (inputs + 4 * i + 12, __builtin_shuffle (dl, dr, Int4{3, 3, 7, 7}));
+            }
+            else
+            {
+                lanes::store (inputs + 2 * i, __builtin_shuffle (diodeStep * dl, diodeStep * dr, Int4{0, 4, 1, 5}));
+                lanes::store (inputs + 2 * i + 4, __builtin_shuffle (diodeStep * dl, diodeStep * dr, Int4{2, 6, 3, 7}));
+            }
         }
-        std::memcpy (grids + 4 * count, grids + 4 * (count - 1), 4 * sizeof (float));
+        if constexpr (tube)
+            std::memcpy (inputs + 4 * count, inputs + 4 * (count - 1), 4 * sizeof (float));
 
         for (size_t i = 0; i < count; ++i)
         {
-            const auto out = DistortionTriodeChain::step (settings, state, reads, lanes::load (grids + 4 * i), lanes::load (grids + 4 * i + 4));
-            outLeft[i] = out[0];
-            outRight[i] = out[2];
+            if constexpr (tube)
+            {
+                const auto out = DistortionTriodeChain::step (settings, triode, reads, lanes::load (inputs + 4 * i), lanes::load (inputs + 4 * i + 4));
+                outLeft[i] = out[0];
+                outRight[i] = out[2];
+            }
+            else
+            {
+                // Both capacitors' steps; the voltage read, held within ±3.5 V (not finite → 0).
+                const auto steps = capacitors + Float4{inputs[2 * i], inputs[2 * i + 1], 0.0f, 0.0f};
+                const auto voltage = [&] (float step)
+                {
+                    const auto w = asymmetric ? DistortionDiodeLimiterTable::asymmetricVoltage (step, diodeRows) : diodeTable->symmetricVoltage (step);
+                    return w - w == 0.0f ? (w < -3.5f ? -3.5f : (w > 3.5f ? 3.5f : w)) : 0.0f;
+                };
+                outLeft[i] = capacitors[0] = voltage (steps[0]);
+                outRight[i] = capacitors[1] = voltage (steps[1]);
+            }
             if ((i & 3) == 3)
             {
                 const auto first = i - 3;
@@ -521,7 +559,13 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
             std::tie (l[i], r[i]) = matcher.process (referenceLeft[i], referenceRight[i], referenceLeft[i] + (outLeft[i] - referenceLeft[i]) * character,
                                                      referenceRight[i] + (outRight[i] - referenceRight[i]) * character);
     }
-    circuit.storeTriodeChain (state);
+    if constexpr (tube)
+        circuit.storeTriodeChain (triode);
+    else
+    {
+        capacitorLeft = capacitors[0];
+        capacitorRight = capacitors[1];
+    }
     levelMatcher = matcher;
 }
 
@@ -539,13 +583,11 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
     const auto drive = std::clamp (Sanitise::finiteOr (driveCurrent, 0.0f), 0.0f, 1.0f);
     const auto bias = std::clamp (Sanitise::finiteOr (biasCurrent, 0.0f), -1.0f, 1.0f);
     refreshCircuitDrive (drive, bias);
-    if constexpr (shape == DistortionMode::tube)
+    if (shape == DistortionMode::tube ? DistortionTriodeChain::accepts (circuit.channels[0].cathodeVoltage, circuit.channels[1].cathodeVoltage)
+                                      : circuit.getDiodeTable() != nullptr)
     {
-        if (DistortionTriodeChain::accepts (circuit.channels[0].cathodeVoltage, circuit.channels[1].cathodeVoltage))
-        {
-            processSettledTubeChain (block, bias);
-            return;
-        }
+        processSettledChain<shape> (block, bias);
+        return;
     }
     const auto character = characterCurrent;
     auto* left = block.getChannelPointer (0);

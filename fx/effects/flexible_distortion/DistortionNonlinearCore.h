@@ -118,9 +118,12 @@ private:
             processSettledAnalogueBlock<shape> (block);
     }
 
-    /** The settled Tube block on DistortionTriodeChain (both cathodes
-        within its range); the samples of processSettledAnalogueBlock. */
-    void processSettledTubeChain (juce::dsp::AudioBlock<float>& block, float bias) noexcept;
+    /** The settled analogue block with what the circuit takes worked out
+        ahead of its chain from one frame to the next (Tube: both cathodes
+        within DistortionTriodeChain's range; Diode and Asymmetric: on the
+        diode table); the samples of processSettledAnalogueBlock. */
+    template <DistortionMode shape>
+    void processSettledChain (juce::dsp::AudioBlock<float>& block, float bias) noexcept;
 
     template <DistortionMode shape>
     void processSettledBlock (juce::dsp::AudioBlock<float>& block) noexcept;
