@@ -151,21 +151,6 @@ public:
         return finishTriodeLanes (s, cathode, plateTable->plateVoltagePair (gridToCathodeLanes (left, right, bias, cathode), cathode));
     }
 
-    /** stepTriodeLanes with the plate table's reads fetched one sample
-        ahead: it reads with what the previous call fetched, and fetches for
-        the next sample's inputs at this sample's cathode, off the chain from
-        one sample's cathode to the next (the cathode moves little in a
-        sample, so the next point mostly lies where it was fetched). The same
-        samples as stepTriodeLanes. Start from a default Fetched. */
-    __attribute__ ((always_inline)) std::pair<float, float> stepTriodeLanesAhead (TriodeLanes& s, DistortionTriodePlateTable::Fetched& ahead, float left, float right,
-                                                                                  float nextLeft, float nextRight, float bias) const noexcept
-    {
-        const auto cathode = s.cathode;
-        const auto plate = plateTable->plateVoltagePairFetched (gridToCathodeLanes (left, right, bias, cathode), cathode, ahead);
-        ahead = plateTable->fetch (gridToCathodeLanes (nextLeft, nextRight, bias, cathode), cathode);
-        return finishTriodeLanes (s, cathode, plate);
-    }
-
     /** Both channels' triode states as DistortionTriodeChain runs them, its
         constants, and the states back. */
     DistortionTriodeChain::State loadTriodeChain() const noexcept

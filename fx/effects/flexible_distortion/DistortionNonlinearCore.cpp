@@ -570,93 +570,22 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
 }
 
 template <DistortionMode shape>
-__attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSettledAnalogueBlock (juce::dsp::AudioBlock<float>& block) noexcept
+__attribute__ ((always_inline)) inline bool DistortionNonlinearCore::processSettledAnalogueBlock (juce::dsp::AudioBlock<float>& block) noexcept
 {
-    // processAnalogueFrame for an analogue mode on two channels with settled
-    // controls: the shaper four frames at a time over chunks of the block,
-    // then per frame the circuit (Tube: both triodes in lanes) and the
-    // character blend, and after every fourth frame the level matcher on
-    // those four; the same operations on every frame in the same order, so
-    // the same samples. The circuit's chain from one frame to the next is
-    // long; with the matcher in the same loop its work fills the wait.
-    const auto c = cache;
     const auto drive = std::clamp (Sanitise::finiteOr (driveCurrent, 0.0f), 0.0f, 1.0f);
     const auto bias = std::clamp (Sanitise::finiteOr (biasCurrent, 0.0f), -1.0f, 1.0f);
     refreshCircuitDrive (drive, bias);
-    if (shape == DistortionMode::tube ? DistortionTriodeChain::accepts (circuit.channels[0].cathodeVoltage, circuit.channels[1].cathodeVoltage)
-                                      : circuit.getDiodeTable() != nullptr)
-    {
-        processSettledChain<shape> (block, bias);
-        return;
-    }
-    const auto character = characterCurrent;
-    auto* left = block.getChannelPointer (0);
-    auto* right = block.getChannelPointer (1);
-    const auto samples = block.getNumSamples();
-
-    // The circuit's and the matcher's states as locals for the block: the
-    // output stores could otherwise alias them, which would send them
-    // through memory on every frame.
-    auto model = circuit;
-    auto matcher = levelMatcher;
-    auto triode = model.loadTriodeLanes(); // Tube: both triodes in the lanes of one register
-    DistortionTriodePlateTable::Fetched plateReads; // Tube: the plate table's reads for the next frame
-
-    constexpr size_t chunk = 64;
-    alignas (16) float referenceLeft[chunk], referenceRight[chunk];
-    for (size_t start = 0; start < samples; start += chunk)
-    {
-        const auto count = std::min (chunk, samples - start);
-        auto* l = left + start;
-        auto* r = right + start;
-        shapeRun<shape> (c, l, referenceLeft, count, eightLanes);
-        shapeRun<shape> (c, r, referenceRight, count, eightLanes);
-        // The circuit and the blend frame by frame, the matcher four frames at a time behind them.
-        alignas (16) float colouredLeft[chunk], colouredRight[chunk];
-        for (size_t i = 0; i < count; ++i)
-        {
-            const auto inLeft = std::clamp (Sanitise::finiteOr (referenceLeft[i], 0.0f), -16.0f, 16.0f);
-            const auto inRight = std::clamp (Sanitise::finiteOr (referenceRight[i], 0.0f), -16.0f, 16.0f);
-            float outLeft, outRight;
-            if constexpr (shape == DistortionMode::tube)
-            {
-                // The next frame's inputs (at a chunk's end this frame's) to fetch its plate reads with.
-                const auto next = i + 1 < count ? i + 1 : i;
-                const auto nextLeft = std::clamp (Sanitise::finiteOr (referenceLeft[next], 0.0f), -16.0f, 16.0f);
-                const auto nextRight = std::clamp (Sanitise::finiteOr (referenceRight[next], 0.0f), -16.0f, 16.0f);
-                std::tie (outLeft, outRight) = model.stepTriodeLanesAhead (triode, plateReads, inLeft, inRight, nextLeft, nextRight, bias);
-            }
-            else
-            {
-                constexpr auto asymmetric = shape == DistortionMode::asymmetric;
-                auto& states = model.channels;
-                outLeft = model.processDiodeLimiter (asymmetric ? states[0].asymmetricDiodeVoltage : states[0].diodeVoltage, inLeft, bias, asymmetric);
-                outRight = model.processDiodeLimiter (asymmetric ? states[1].asymmetricDiodeVoltage : states[1].diodeVoltage, inRight, bias, asymmetric);
-            }
-            colouredLeft[i] = referenceLeft[i] + (outLeft - referenceLeft[i]) * character;
-            colouredRight[i] = referenceRight[i] + (outRight - referenceRight[i]) * character;
-            if ((i & 3) == 3)
-            {
-                const auto first = i - 3;
-                auto matchedLeft = _mm_load_ps (colouredLeft + first), matchedRight = _mm_load_ps (colouredRight + first);
-                matcher.processFour (_mm_load_ps (referenceLeft + first), _mm_load_ps (referenceRight + first), matchedLeft, matchedRight);
-                _mm_storeu_ps (l + first, matchedLeft);
-                _mm_storeu_ps (r + first, matchedRight);
-            }
-        }
-        for (size_t i = count & ~(size_t)3; i < count; ++i)
-            std::tie (l[i], r[i]) = matcher.process (referenceLeft[i], referenceRight[i], colouredLeft[i], colouredRight[i]);
-    }
-    if constexpr (shape == DistortionMode::tube)
-        model.storeTriodeLanes (triode);
-    circuit = model;
-    levelMatcher = matcher;
+    if (!(shape == DistortionMode::tube ? DistortionTriodeChain::accepts (circuit.channels[0].cathodeVoltage, circuit.channels[1].cathodeVoltage)
+                                        : circuit.getDiodeTable() != nullptr))
+        return false;
+    processSettledChain<shape> (block, bias);
+    return true;
 }
 
 template <DistortionMode shape>
-__attribute__ ((target ("avx"))) void DistortionNonlinearCore::processSettledAnalogueBlockVex (juce::dsp::AudioBlock<float>& block) noexcept
+__attribute__ ((target ("avx"))) bool DistortionNonlinearCore::processSettledAnalogueBlockVex (juce::dsp::AudioBlock<float>& block) noexcept
 {
-    processSettledAnalogueBlock<shape> (block);
+    return processSettledAnalogueBlock<shape> (block);
 }
 
 void DistortionNonlinearCore::processBlock (juce::dsp::AudioBlock<float>& block) noexcept
@@ -668,13 +597,11 @@ void DistortionNonlinearCore::processBlock (juce::dsp::AudioBlock<float>& block)
     if (isSettled() && isAnalogueMode (mode) && circuit.enabled && block.getNumChannels() >= 2)
     {
         updateTransferCache();
-        if (mode == DistortionMode::tube)
-            runSettledAnalogueBlock<DistortionMode::tube> (block);
-        else if (mode == DistortionMode::diode)
-            runSettledAnalogueBlock<DistortionMode::diode> (block);
-        else
-            runSettledAnalogueBlock<DistortionMode::asymmetric> (block);
-        return;
+        const auto done = mode == DistortionMode::tube    ? runSettledAnalogueBlock<DistortionMode::tube> (block)
+                          : mode == DistortionMode::diode ? runSettledAnalogueBlock<DistortionMode::diode> (block)
+                                                          : runSettledAnalogueBlock<DistortionMode::asymmetric> (block);
+        if (done)
+            return;
     }
 
     // The memoryless shapes with settled controls take a tight loop per channel.
