@@ -16,6 +16,8 @@
 //   slot's flag and the effect's own bypass parameter), after the fades.
 // - rack/micro_grain_cloud_veil/running: the micro-grain rack with the
 //   algorithm Cloud Veil in every slot, the rest at the defaults.
+// - rack/flexible_distortion_{tube,diode,asymmetric}/{running,bypassed}: the
+//   distortion rack with that mode in every slot, the rest at the defaults.
 //
 // One iteration renders one second of audio (94 blocks); the notes are
 // struck, and the first half second rendered, before timing starts. The
@@ -143,9 +145,9 @@ private:
 constexpr int rackCopies = 8;
 
 /** Sets a slot's parameters after the effect went in (may be null). */
-using SlotSetUp = void (*) (MARLUMEAudioProcessor&, int slot);
+using SlotSetUp = std::function<void (MARLUMEAudioProcessor&, int slot)>;
 
-void rackOfOneEffect (benchmark::State& state, const juce::String& effectId, bool bypassed, SlotSetUp slotSetUp = nullptr)
+void rackOfOneEffect (benchmark::State& state, const juce::String& effectId, bool bypassed, const SlotSetUp& slotSetUp = nullptr)
 {
     ChordRenderer chordAlone ([] (MARLUMEAudioProcessor&) {});
     ChordRenderer withRack (
@@ -199,6 +201,19 @@ void registerRackRows()
                                   })
         ->UseManualTime()
         ->Unit (benchmark::kMillisecond);
+
+    // The distortion's three circuit modes, each its own row.
+    for (const auto& [row, mode] : {std::pair{"tube", 2.0f}, std::pair{"diode", 3.0f}, std::pair{"asymmetric", 6.0f}})
+        for (const auto bypassed : {false, true})
+            benchmark::RegisterBenchmark ((juce::String ("rack/flexible_distortion_") + row + (bypassed ? "/bypassed" : "/running")).toRawUTF8(),
+                                          [mode, bypassed] (benchmark::State& state)
+                                          {
+                                              rackOfOneEffect (state, "flexible_distortion", bypassed,
+                                                               [mode] (MARLUMEAudioProcessor& processor, int slot)
+                                                               { setParameter (processor, marlume::parameters::ids::fxRack::flexibleDistortion[(size_t)(slot - 1)][0], mode); });
+                                          })
+                ->UseManualTime()
+                ->Unit (benchmark::kMillisecond);
 }
 
 void heavyPatch (benchmark::State& state)

@@ -2,6 +2,7 @@
 
 #include "common/SampleSanitiser.h"
 #include "fx/RackParameterBankKind.h"
+#include "fx/effects/shared/MagnitudeRangeScan.h"
 
 #include <emmintrin.h>
 
@@ -147,9 +148,14 @@ void BbdChorusRackProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
 
 void BbdChorusRackProcessor::processBypassed (juce::AudioBuffer<float>& buffer) noexcept
 {
-    // Faded out, or nothing heard since prepare: the buffer passes untouched.
+    // Faded out, or nothing heard since prepare: the buffer passes on, held
+    // within ±8 with a non-finite sample as 0, as the running path takes it
+    // in; a clean buffer is only scanned.
     if (slotBypass.beginBypassed (prepared, bypassGain))
         render (buffer);
+    else
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            MagnitudeRangeScan::holdWithin (buffer.getWritePointer (channel), buffer.getNumSamples(), Sanitise::Limit::plus18dB, wideScan);
 }
 
 void BbdChorusRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept

@@ -71,6 +71,7 @@ private:
     BbdNoiseModel noise;
     double sampleRate = 48000.0;
     bool prepared = false;
+    bool wideScan = juce::SystemStats::hasAVX(); ///< the bypass's input scan takes eight samples per vector
 
     float maxModulatedDelayMs = 29.0f;
     float centreDelayMs = 3.26f;

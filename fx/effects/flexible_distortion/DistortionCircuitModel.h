@@ -2,6 +2,7 @@
 
 #include "fx/effects/flexible_distortion/DistortionDiodeLimiterTable.h"
 #include "fx/effects/flexible_distortion/DistortionFastMath.h"
+#include "fx/effects/flexible_distortion/DistortionTriodeChain.h"
 #include "fx/effects/flexible_distortion/DistortionTriodePlateTable.h"
 
 #include <algorithm>
@@ -150,19 +151,29 @@ public:
         return finishTriodeLanes (s, cathode, plateTable->plateVoltagePair (gridToCathodeLanes (left, right, bias, cathode), cathode));
     }
 
-    /** stepTriodeLanes with the plate table's reads fetched one sample
-        ahead: it reads with what the previous call fetched, and fetches for
-        the next sample's inputs at this sample's cathode, off the chain from
-        one sample's cathode to the next (the cathode moves little in a
-        sample, so the next point mostly lies where it was fetched). The same
-        samples as stepTriodeLanes. Start from a default Fetched. */
-    __attribute__ ((always_inline)) std::pair<float, float> stepTriodeLanesAhead (TriodeLanes& s, DistortionTriodePlateTable::Fetched& ahead, float left, float right,
-                                                                                  float nextLeft, float nextRight, float bias) const noexcept
+    /** Both channels' triode states as DistortionTriodeChain runs them, its
+        constants, and the states back. */
+    DistortionTriodeChain::State loadTriodeChain() const noexcept
     {
-        const auto cathode = s.cathode;
-        const auto plate = plateTable->plateVoltagePairFetched (gridToCathodeLanes (left, right, bias, cathode), cathode, ahead);
-        ahead = plateTable->fetch (gridToCathodeLanes (nextLeft, nextRight, bias, cathode), cathode);
-        return finishTriodeLanes (s, cathode, plate);
+        const auto& l = channels[0];
+        const auto& r = channels[1];
+        using distortion::Float4;
+        const auto doubled = [] (float left, float right) { return Float4{left, left, right, right}; };
+        return {doubled (l.cathodeVoltage, r.cathodeVoltage), doubled (l.plateVoltage, r.plateVoltage), doubled (l.restPlateVoltage, r.restPlateVoltage),
+                doubled (l.couplingInput, r.couplingInput), doubled (l.couplingOutput, r.couplingOutput)};
+    }
+
+    DistortionTriodeChain::Settings triodeChainSettings() const noexcept { return {plateTable, cathodeCoefficient, couplingPole}; }
+
+    void storeTriodeChain (const DistortionTriodeChain::State& t) noexcept
+    {
+        for (size_t c = 0; c < 2; ++c)
+        {
+            channels[c].cathodeVoltage = t.cathode[2 * c];
+            channels[c].plateVoltage = t.plate[2 * c];
+            channels[c].couplingInput = t.couplingInput[2 * c];
+            channels[c].couplingOutput = t.couplingOutput[2 * c];
+        }
     }
 
     /** One sample of both channels' triode stages, bit for bit what
@@ -202,6 +213,9 @@ public:
 
     /** The diode table the limiter reads at the prepared rate, or null (Newton steps). */
     const DistortionDiodeLimiterTable* getDiodeTable() const noexcept { return diodeTable; }
+
+    /** The sample period over the limiter's R·C, by which the input moves the capacitor's step. */
+    float getDiodeStep() const noexcept { return diodeStep; }
 
     /** The settled triode of a rate, computed here (max (256, 0.05 · rate) steps). */
     static RestPoint settle (double sampleRate) noexcept;

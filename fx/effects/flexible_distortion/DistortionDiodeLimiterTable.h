@@ -61,18 +61,37 @@ public:
     /** The capacitor voltage for s = v + T · a · u, Diode mode. */
     __attribute__ ((always_inline)) float symmetricVoltage (float s) const noexcept { return read (rowData (0), s); }
 
-    /** The capacitor voltage for s, Asymmetric mode at a bias (clamped to ±1, non-finite → 0). */
-    __attribute__ ((always_inline)) float asymmetricVoltage (float s, float bias) const noexcept
+    /** What Asymmetric mode reads at one bias: its two rows, the weight
+        between them and the two half-waves' thermal voltages. */
+    struct AsymmetricRows
+    {
+        const float* low;
+        const float* high;
+        float weight, negativeThermal, positiveThermal;
+    };
+
+    /** The rows for a bias (clamped to ±1, non-finite → 0). */
+    __attribute__ ((always_inline)) AsymmetricRows asymmetricRowsFor (float bias) const noexcept
     {
         bias = bias == bias ? (bias > -1.0f ? (bias < 1.0f ? bias : 1.0f) : -1.0f) : 0.0f;
         const auto position = (bias + 1.0f) * (0.5f * (float)(asymmetricRows - 1));
         auto row = (int)position;
         row = row < asymmetricRows - 1 ? row : asymmetricRows - 2;
-        const auto weight = position - (float)row;
-        const auto low = read (rowData (1 + row), s);
-        const auto high = read (rowData (2 + row), s);
-        const auto thermal = s < 0.0f ? 0.049f * (1.82f + 0.22f * bias) : 0.049f * (1.0f - 0.18f * bias);
-        return (low + (high - low) * weight) * thermal;
+        return {rowData (1 + row), rowData (2 + row), position - (float)row, 0.049f * (1.82f + 0.22f * bias), 0.049f * (1.0f - 0.18f * bias)};
+    }
+
+    /** The capacitor voltage for s, Asymmetric mode on the rows of a bias. */
+    __attribute__ ((always_inline)) static float asymmetricVoltage (float s, const AsymmetricRows& rows) noexcept
+    {
+        const auto low = read (rows.low, s);
+        const auto high = read (rows.high, s);
+        return (low + (high - low) * rows.weight) * (s < 0.0f ? rows.negativeThermal : rows.positiveThermal);
+    }
+
+    /** The capacitor voltage for s, Asymmetric mode at a bias (clamped to ±1, non-finite → 0). */
+    __attribute__ ((always_inline)) float asymmetricVoltage (float s, float bias) const noexcept
+    {
+        return asymmetricVoltage (s, asymmetricRowsFor (bias));
     }
 
     /** The exact W (s) in double precision for a rate's period and the two

@@ -458,34 +458,41 @@ void DistortionNonlinearCore::processSettledBlock (juce::dsp::AudioBlock<float>&
 }
 
 template <DistortionMode shape>
-__attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSettledAnalogueBlock (juce::dsp::AudioBlock<float>& block) noexcept
+__attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSettledChain (juce::dsp::AudioBlock<float>& block, float bias) noexcept
 {
-    // processAnalogueFrame for an analogue mode on two channels with settled
-    // controls: the shaper four frames at a time over chunks of the block,
-    // then per frame the circuit (Tube: both triodes in lanes) and the
-    // character blend, and after every fourth frame the level matcher on
-    // those four; the same operations on every frame in the same order, so
-    // the same samples. The circuit's chain from one frame to the next is
-    // long; with the matcher in the same loop its work fills the wait.
+    // The shaper over a chunk, what the circuit takes of each frame four
+    // frames at a time, then the circuit's chain frame by frame with the
+    // character blend and the level matcher on every four frames beside it.
+    // Tube: the grid voltages, per frame (left, left, right, right) for
+    // DistortionTriodeChain. Diode and Asymmetric: the input's move of each
+    // capacitor's step, the step's solution read from the diode table.
+    using namespace distortion;
+    constexpr auto tube = shape == DistortionMode::tube;
+    constexpr auto asymmetric = shape == DistortionMode::asymmetric;
     const auto c = cache;
-    const auto drive = std::clamp (Sanitise::finiteOr (driveCurrent, 0.0f), 0.0f, 1.0f);
-    const auto bias = std::clamp (Sanitise::finiteOr (biasCurrent, 0.0f), -1.0f, 1.0f);
-    refreshCircuitDrive (drive, bias);
     const auto character = characterCurrent;
     auto* left = block.getChannelPointer (0);
     auto* right = block.getChannelPointer (1);
     const auto samples = block.getNumSamples();
-
-    // The circuit's and the matcher's states as locals for the block: the
-    // output stores could otherwise alias them, which would send them
-    // through memory on every frame.
-    auto model = circuit;
+    const auto settings = circuit.triodeChainSettings();
+    const auto gain = circuit.drive.inputGain;
+    const auto biasTerm = (tube ? 0.42f : asymmetric ? 0.24f : 0.16f) * bias;
+    const auto diodeStep = circuit.getDiodeStep();
+    const auto* diodeTable = circuit.getDiodeTable();
+    DistortionDiodeLimiterTable::AsymmetricRows diodeRows{};
+    if constexpr (asymmetric)
+        diodeRows = diodeTable->asymmetricRowsFor (bias);
+    // The states as locals for the block (the output stores could otherwise alias them).
     auto matcher = levelMatcher;
-    auto triode = model.loadTriodeLanes(); // Tube: both triodes in the lanes of one register
-    DistortionTriodePlateTable::Fetched plateReads; // Tube: the plate table's reads for the next frame
+    auto triode = circuit.loadTriodeChain();
+    DistortionTriodeChain::Reads reads;
+    auto& capacitorLeft = asymmetric ? circuit.channels[0].asymmetricDiodeVoltage : circuit.channels[0].diodeVoltage;
+    auto& capacitorRight = asymmetric ? circuit.channels[1].asymmetricDiodeVoltage : circuit.channels[1].diodeVoltage;
+    auto capacitors = Float4{capacitorLeft, capacitorRight, 0.0f, 0.0f};
 
     constexpr size_t chunk = 64;
-    alignas (16) float referenceLeft[chunk], referenceRight[chunk];
+    alignas (16) float referenceLeft[chunk], referenceRight[chunk], outLeft[chunk], outRight[chunk];
+    alignas (16) float inputs[(chunk + 1) * 4]; // Tube: per frame (left, left, right, right), and one frame beyond; else per frame (left, right)
     for (size_t start = 0; start < samples; start += chunk)
     {
         const auto count = std::min (chunk, samples - start);
@@ -493,52 +500,92 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
         auto* r = right + start;
         shapeRun<shape> (c, l, referenceLeft, count, eightLanes);
         shapeRun<shape> (c, r, referenceRight, count, eightLanes);
-        // The circuit and the blend frame by frame, the matcher four frames at a time behind them.
-        alignas (16) float colouredLeft[chunk], colouredRight[chunk];
-        for (size_t i = 0; i < count; ++i)
+        for (auto i = count; i < ((count + 3) & ~(size_t)3); ++i)
+            referenceLeft[i] = referenceRight[i] = 0.0f;
+
+        // The circuit takes the shaped sample (not finite → 0, within ±16) times the drive gain plus the bias.
+        const auto driven = [gain, biasTerm] (Float4 x) { return lanes::clamp (lanes::finiteOrZero (x), -16.0f, 16.0f) * gain + biasTerm; };
+        for (size_t i = 0; i < count; i += 4)
         {
-            const auto inLeft = std::clamp (Sanitise::finiteOr (referenceLeft[i], 0.0f), -16.0f, 16.0f);
-            const auto inRight = std::clamp (Sanitise::finiteOr (referenceRight[i], 0.0f), -16.0f, 16.0f);
-            float outLeft, outRight;
-            if constexpr (shape == DistortionMode::tube)
+            const auto dl = driven (lanes::load (referenceLeft + i)), dr = driven (lanes::load (referenceRight + i));
+            if constexpr (tube)
             {
-                // The next frame's inputs (at a chunk's end this frame's) to fetch its plate reads with.
-                const auto next = i + 1 < count ? i + 1 : i;
-                const auto nextLeft = std::clamp (Sanitise::finiteOr (referenceLeft[next], 0.0f), -16.0f, 16.0f);
-                const auto nextRight = std::clamp (Sanitise::finiteOr (referenceRight[next], 0.0f), -16.0f, 16.0f);
-                std::tie (outLeft, outRight) = model.stepTriodeLanesAhead (triode, plateReads, inLeft, inRight, nextLeft, nextRight, bias);
+                lanes::store (inputs + 4 * i, __builtin_shuffle (dl, dr, Int4{0, 0, 4, 4}));
+                lanes::store (inputs + 4 * i + 4, __builtin_shuffle (dl, dr, Int4{1, 1, 5, 5}));
+                lanes::store (inputs + 4 * i + 8, __builtin_shuffle (dl, dr, Int4{2, 2, 6, 6}));
+                lanes::store (inputs + 4 * i + 12, __builtin_shuffle (dl, dr, Int4{3, 3, 7, 7}));
             }
             else
             {
-                constexpr auto asymmetric = shape == DistortionMode::asymmetric;
-                auto& states = model.channels;
-                outLeft = model.processDiodeLimiter (asymmetric ? states[0].asymmetricDiodeVoltage : states[0].diodeVoltage, inLeft, bias, asymmetric);
-                outRight = model.processDiodeLimiter (asymmetric ? states[1].asymmetricDiodeVoltage : states[1].diodeVoltage, inRight, bias, asymmetric);
+                lanes::store (inputs + 2 * i, __builtin_shuffle (diodeStep * dl, diodeStep * dr, Int4{0, 4, 1, 5}));
+                lanes::store (inputs + 2 * i + 4, __builtin_shuffle (diodeStep * dl, diodeStep * dr, Int4{2, 6, 3, 7}));
             }
-            colouredLeft[i] = referenceLeft[i] + (outLeft - referenceLeft[i]) * character;
-            colouredRight[i] = referenceRight[i] + (outRight - referenceRight[i]) * character;
+        }
+        if constexpr (tube)
+            std::memcpy (inputs + 4 * count, inputs + 4 * (count - 1), 4 * sizeof (float));
+
+        for (size_t i = 0; i < count; ++i)
+        {
+            if constexpr (tube)
+            {
+                const auto out = DistortionTriodeChain::step (settings, triode, reads, lanes::load (inputs + 4 * i), lanes::load (inputs + 4 * i + 4));
+                outLeft[i] = out[0];
+                outRight[i] = out[2];
+            }
+            else
+            {
+                // Both capacitors' steps; the voltage read, held within ±3.5 V (not finite → 0).
+                const auto steps = capacitors + Float4{inputs[2 * i], inputs[2 * i + 1], 0.0f, 0.0f};
+                const auto voltage = [&] (float step)
+                {
+                    const auto w = asymmetric ? DistortionDiodeLimiterTable::asymmetricVoltage (step, diodeRows) : diodeTable->symmetricVoltage (step);
+                    return w - w == 0.0f ? (w < -3.5f ? -3.5f : (w > 3.5f ? 3.5f : w)) : 0.0f;
+                };
+                outLeft[i] = capacitors[0] = voltage (steps[0]);
+                outRight[i] = capacitors[1] = voltage (steps[1]);
+            }
             if ((i & 3) == 3)
             {
                 const auto first = i - 3;
-                auto matchedLeft = _mm_load_ps (colouredLeft + first), matchedRight = _mm_load_ps (colouredRight + first);
-                matcher.processFour (_mm_load_ps (referenceLeft + first), _mm_load_ps (referenceRight + first), matchedLeft, matchedRight);
+                const auto refLeft = lanes::load (referenceLeft + first), refRight = lanes::load (referenceRight + first);
+                __m128 matchedLeft = (__m128)(refLeft + (lanes::load (outLeft + first) - refLeft) * character);
+                __m128 matchedRight = (__m128)(refRight + (lanes::load (outRight + first) - refRight) * character);
+                matcher.processFour ((__m128)refLeft, (__m128)refRight, matchedLeft, matchedRight);
                 _mm_storeu_ps (l + first, matchedLeft);
                 _mm_storeu_ps (r + first, matchedRight);
             }
         }
         for (size_t i = count & ~(size_t)3; i < count; ++i)
-            std::tie (l[i], r[i]) = matcher.process (referenceLeft[i], referenceRight[i], colouredLeft[i], colouredRight[i]);
+            std::tie (l[i], r[i]) = matcher.process (referenceLeft[i], referenceRight[i], referenceLeft[i] + (outLeft[i] - referenceLeft[i]) * character,
+                                                     referenceRight[i] + (outRight[i] - referenceRight[i]) * character);
     }
-    if constexpr (shape == DistortionMode::tube)
-        model.storeTriodeLanes (triode);
-    circuit = model;
+    if constexpr (tube)
+        circuit.storeTriodeChain (triode);
+    else
+    {
+        capacitorLeft = capacitors[0];
+        capacitorRight = capacitors[1];
+    }
     levelMatcher = matcher;
 }
 
 template <DistortionMode shape>
-__attribute__ ((target ("avx"))) void DistortionNonlinearCore::processSettledAnalogueBlockVex (juce::dsp::AudioBlock<float>& block) noexcept
+__attribute__ ((always_inline)) inline bool DistortionNonlinearCore::processSettledAnalogueBlock (juce::dsp::AudioBlock<float>& block) noexcept
 {
-    processSettledAnalogueBlock<shape> (block);
+    const auto drive = std::clamp (Sanitise::finiteOr (driveCurrent, 0.0f), 0.0f, 1.0f);
+    const auto bias = std::clamp (Sanitise::finiteOr (biasCurrent, 0.0f), -1.0f, 1.0f);
+    refreshCircuitDrive (drive, bias);
+    if (!(shape == DistortionMode::tube ? DistortionTriodeChain::accepts (circuit.channels[0].cathodeVoltage, circuit.channels[1].cathodeVoltage)
+                                        : circuit.getDiodeTable() != nullptr))
+        return false;
+    processSettledChain<shape> (block, bias);
+    return true;
+}
+
+template <DistortionMode shape>
+__attribute__ ((target ("avx"))) bool DistortionNonlinearCore::processSettledAnalogueBlockVex (juce::dsp::AudioBlock<float>& block) noexcept
+{
+    return processSettledAnalogueBlock<shape> (block);
 }
 
 void DistortionNonlinearCore::processBlock (juce::dsp::AudioBlock<float>& block) noexcept
@@ -550,13 +597,11 @@ void DistortionNonlinearCore::processBlock (juce::dsp::AudioBlock<float>& block)
     if (isSettled() && isAnalogueMode (mode) && circuit.enabled && block.getNumChannels() >= 2)
     {
         updateTransferCache();
-        if (mode == DistortionMode::tube)
-            runSettledAnalogueBlock<DistortionMode::tube> (block);
-        else if (mode == DistortionMode::diode)
-            runSettledAnalogueBlock<DistortionMode::diode> (block);
-        else
-            runSettledAnalogueBlock<DistortionMode::asymmetric> (block);
-        return;
+        const auto done = mode == DistortionMode::tube    ? runSettledAnalogueBlock<DistortionMode::tube> (block)
+                          : mode == DistortionMode::diode ? runSettledAnalogueBlock<DistortionMode::diode> (block)
+                                                          : runSettledAnalogueBlock<DistortionMode::asymmetric> (block);
+        if (done)
+            return;
     }
 
     // The memoryless shapes with settled controls take a tight loop per channel.

@@ -101,22 +101,30 @@ private:
     void refreshCircuitDrive (float drive, float bias) noexcept;
     void clearDownsample() noexcept;
 
+    /** The settled analogue block on two channels: false (nothing done)
+        where it does not run, a Tube whose cathodes lie outside
+        DistortionTriodeChain's range or a diode limiter without its table,
+        which take the per-frame path. */
     template <DistortionMode shape>
-    void processSettledAnalogueBlock (juce::dsp::AudioBlock<float>& block) noexcept;
+    bool processSettledAnalogueBlock (juce::dsp::AudioBlock<float>& block) noexcept;
 
     /** processSettledAnalogueBlock in the VEX encoding (where the processor
         has AVX): the same operations, so the same samples, in fewer instructions. */
     template <DistortionMode shape>
-    __attribute__ ((target ("avx"))) void processSettledAnalogueBlockVex (juce::dsp::AudioBlock<float>& block) noexcept;
+    __attribute__ ((target ("avx"))) bool processSettledAnalogueBlockVex (juce::dsp::AudioBlock<float>& block) noexcept;
 
     template <DistortionMode shape>
-    void runSettledAnalogueBlock (juce::dsp::AudioBlock<float>& block) noexcept
+    bool runSettledAnalogueBlock (juce::dsp::AudioBlock<float>& block) noexcept
     {
-        if (eightLanes)
-            processSettledAnalogueBlockVex<shape> (block);
-        else
-            processSettledAnalogueBlock<shape> (block);
+        return eightLanes ? processSettledAnalogueBlockVex<shape> (block) : processSettledAnalogueBlock<shape> (block);
     }
+
+    /** The settled analogue block: the shaper, then what the circuit takes
+        of each frame worked out ahead of its chain from one frame to the
+        next, the blend and the matcher beside it; the samples of the
+        per-frame path. */
+    template <DistortionMode shape>
+    void processSettledChain (juce::dsp::AudioBlock<float>& block, float bias) noexcept;
 
     template <DistortionMode shape>
     void processSettledBlock (juce::dsp::AudioBlock<float>& block) noexcept;

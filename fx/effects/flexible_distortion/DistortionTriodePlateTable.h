@@ -129,24 +129,9 @@ public:
         return evaluate (gridToCathode, cathode, fetch (gridToCathode, cathode));
     }
 
-    /** plateVoltagePair with reads fetched ahead (for a nearby point: the
-        cathode moves little from one sample to the next, so the next
-        sample's point mostly lies in the same row and cell). Where both
-        points' row and cell are the fetched ones, the fetched values are
-        the ones plateVoltagePair would read, and only the arithmetic on the
-        point itself is left; otherwise it reads them. Bit for bit
-        plateVoltagePair either way. */
-    __attribute__ ((always_inline)) distortion::Float4 plateVoltagePairFetched (distortion::Float4 gridToCathode, distortion::Float4 cathode, const Fetched& fetched) const noexcept
-    {
-        using namespace distortion;
-        Int4 row, cell;
-        const auto y = cathodeRow (cathode, row);
-        gridPosition (gridToCathode, fetched.scaleLow + fetched.scaleStep * (y - fetched.rowPosition), cell);
-        const auto same = (row == fetched.row) & (cell == fetched.cell);
-        if (__builtin_expect ((_mm_movemask_ps ((__m128)same) & 3) != 3, 0))
-            return plateVoltagePair (gridToCathode, cathode);
-        return evaluate (gridToCathode, cathode, fetched);
-    }
+    /** A cathode row's segments (the next row's follow gridIntervals · 4 floats on), and its grid scale. */
+    const float* rowSegments (int row) const noexcept { return &segments[(std::size_t)(row * gridIntervals) * 4]; }
+    float gridScale (int row) const noexcept { return gridScales[(std::size_t)row]; }
 
     /** The exact plate-to-cathode voltage (double precision, library
         functions): what the table's knots hold. */

@@ -123,6 +123,7 @@ private:
     RotaryCabinetReflections cabinet;
     double sampleRate = 48000.0;
     bool prepared = false;
+    bool wideScan = juce::SystemStats::hasAVX(); ///< the bypass's input scan takes eight samples per vector
     int controlCounter = 0;
 
     float smoothedWidth = 0.7f, smoothedBalance = 0.0f, smoothedMix = 1.0f, bypassGain = 0.0f;

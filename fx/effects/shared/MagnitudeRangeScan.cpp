@@ -2,6 +2,9 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace marlume::fx
 {
 namespace
@@ -51,5 +54,22 @@ bool allWithinFours (const float* x, int n, float lowest, float highest) noexcep
 bool MagnitudeRangeScan::allWithin (const float* x, int n, float lowest, float highest, bool wide) noexcept
 {
     return wide ? allWithinEights (x, n, lowest, highest) : allWithinFours (x, n, lowest, highest);
+}
+
+void MagnitudeRangeScan::holdWithin (float* x, int n, float limit, bool wide) noexcept
+{
+    if (allWithin (x, n, 0.0f, limit, wide))
+        return;
+
+    constexpr int stretch = 64;
+    for (int start = 0; start < n; start += stretch)
+    {
+        const auto count = std::min (stretch, n - start);
+        auto* y = x + start;
+        if (allWithin (y, count, 0.0f, limit, wide))
+            continue;
+        for (int i = 0; i < count; ++i)
+            y[i] = std::isfinite (y[i]) ? std::clamp (y[i], -limit, limit) : 0.0f;
+    }
 }
 } // namespace marlume::fx

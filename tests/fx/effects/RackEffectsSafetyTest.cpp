@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -31,13 +32,14 @@ struct Kind
     std::pair<int, int> indices;   // the block range the effect reads
     bool hasTail;                  // processes a rack-bypassed buffer even when it is quiet
     bool quietPassThrough = false; ///< bypassed (by the rack or by itself) while quiet, passes the buffer on untouched; checked whenever it rings
+    bool holdsBypassedInput = false; ///< a rack-bypassed buffer it passes on comes out held as its running path takes it in
 };
 
 const Kind kinds[]{
     {"stereo_delay", fx::createStereoDelayDescriptor, 3, 32.0f, {21, 57}, true},
     {"ping_pong_delay", fx::createPingPongDelayDescriptor, 4, 32.0f, {86, 99}, true},
-    {"bbd_chorus", fx::createBbdChorusDescriptor, 9, 8.0f, {125, 129}, false},
-    {"rotary", fx::createRotaryDescriptor, 10, 8.0f, {130, 134}, false},
+    {"bbd_chorus", fx::createBbdChorusDescriptor, 9, 8.0f, {125, 129}, false, false, true},
+    {"rotary", fx::createRotaryDescriptor, 10, 8.0f, {130, 134}, false, false, true},
     // The dry signal is held to ±32 and the wet to ±4; bypassed and quiet, it
     // passes the buffer on untouched.
     {"shimmer_reverb", fx::createShimmerDescriptor, 1, 36.0f, {0, 57}, false},
@@ -164,10 +166,10 @@ TEST (RackTimeEffects, HostileBlocksStayFiniteAndAllocateAndLockNothing)
                     view.setSample (c, i, pick < 0.02f ? specials[(size_t)(unit (random) * 5.99f)] : (unit (random) * 2.0f - 1.0f) * (pick < 0.1f ? 30.0f : 1.0f));
                 }
 
-            // The chorus and the rotary pass a rack-bypassed buffer on bit for bit,
-            // hostile values included, and so does the reverb, bypassed by the
-            // rack or by itself, once its tail is quiet; only what they process
-            // is checked.
+            // The shimmer passes a rack-bypassed buffer on bit for bit, hostile
+            // values included, and so does the reverb, bypassed by the rack or
+            // by itself, once its tail is quiet; only what they process is
+            // checked. The chorus and the rotary hold what they pass on.
             const auto bypassedRound = round % 13 == 0 || round % 29 == 0;
             const auto quietBefore = !processor->isTailActive();
             if (round % 13 == 0)
@@ -178,7 +180,7 @@ TEST (RackTimeEffects, HostileBlocksStayFiniteAndAllocateAndLockNothing)
                 processor->process (view);
             const auto* reverb = dynamic_cast<const fx::AlgorithmicReverbRackProcessor*> (processor.get());
             const auto bypassedByItself = reverb != nullptr && reverb->isBypassed();
-            if (kind.quietPassThrough ? (bypassedRound || bypassedByItself) && quietBefore : bypassedRound && !kind.hasTail)
+            if (kind.quietPassThrough ? (bypassedRound || bypassedByItself) && quietBefore : bypassedRound && !kind.hasTail && !kind.holdsBypassedInput)
                 continue;
             if (round % 97 == 0)
                 processor->reset();
@@ -197,5 +199,71 @@ TEST (RackTimeEffects, HostileBlocksStayFiniteAndAllocateAndLockNothing)
         EXPECT_EQ (locks.getCount(), 0u) << kind.name;
         EXPECT_TRUE (allFinite) << kind.name;
         EXPECT_LE (largest, kind.bound) << kind.name;
+    }
+}
+
+TEST (RackTimeEffects, ChorusAndRotaryHoldWhatTheirRestingSlotBypassPassesOn)
+{
+    // The slot bypass toggled every block for a while, then held until its
+    // fade has ended and blocks pass on: NaN and infinities come out as 0,
+    // ±32 as ±8, denormals and clean samples as they went in, as the running
+    // path takes its input in; blocks of 1 and 4,096 samples at 22.05 and
+    // 384 kHz, through the rack's entry points, without allocating.
+    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+    const float hostile[]{nan, inf, -inf, 1.0e-40f, -1.0e-42f, 32.0f, -32.0f, 7.5f};
+    for (const auto& kind : kinds)
+    {
+        if (!kind.holdsBypassedInput)
+            continue;
+        for (const auto rate : {22050.0, 384000.0})
+            for (const auto blockSize : {1, 4096})
+            {
+                auto processor = create (kind);
+                processor->setParameterState (effectBlock());
+                processor->prepare (stereoSpec (rate, blockSize));
+                processor->resetRackOutputGain (rate);
+                const auto blocksFor = [&] (double seconds) { return std::max (1, (int)(seconds * rate) / blockSize); };
+                auto buffer = noise (2, blockSize, 7);
+                const auto clean = buffer;
+                auto in = buffer;
+                std::mt19937 random (11);
+
+                ScopedAllocationCounter allocations;
+                for (int i = 0; i < blocksFor (0.05); ++i)
+                {
+                    buffer.makeCopyOf (clean, true);
+                    if (i % 2 == 0)
+                        processor->processBypassedInRack (buffer);
+                    else
+                        processor->processInRack (buffer, false);
+                }
+                for (int i = 0; i < blocksFor (0.4); ++i)
+                {
+                    buffer.makeCopyOf (clean, true);
+                    processor->processBypassedInRack (buffer);
+                }
+                ASSERT_TRUE (processor->isBypassSettledInRack()) << kind.name << " " << rate << " " << blockSize;
+
+                for (int i = 0; i < blocksFor (0.02); ++i)
+                {
+                    buffer.makeCopyOf (clean, true);
+                    for (int c = 0; c < 2; ++c)
+                        for (int k = 0; k < blockSize; ++k)
+                            if (random() % 5 == 0)
+                                buffer.setSample (c, k, hostile[random() % std::size (hostile)]);
+                    in.makeCopyOf (buffer, true);
+                    processor->processBypassedInRack (buffer);
+                    for (int c = 0; c < 2; ++c)
+                        for (int k = 0; k < blockSize; ++k)
+                        {
+                            const auto x = in.getSample (c, k);
+                            const auto expected = std::isfinite (x) ? std::clamp (x, -8.0f, 8.0f) : 0.0f;
+                            const auto y = buffer.getSample (c, k);
+                            ASSERT_EQ (std::memcmp (&y, &expected, sizeof (float)), 0) << kind.name << " " << rate << " " << blockSize << ": " << x << " gave " << y;
+                        }
+                }
+                EXPECT_EQ (allocations.getCount(), 0u) << kind.name;
+            }
     }
 }

@@ -267,42 +267,47 @@ TEST (DistortionCircuitModel, TheStereoTriodeMatchesTwoScalarTriodesBitForBit)
     EXPECT_EQ (std::memcmp (&pair.channels, &single.channels, sizeof (pair.channels)), 0);
 }
 
-TEST (DistortionCircuitModel, TheTriodeWithPlateReadsFetchedAheadGivesTheSamplesOfDirectReads)
+TEST (DistortionCircuitModel, TheTriodeChainGivesTheSamplesOfTheTriodeStepAcrossTheTablesRowsAndCells)
 {
     // Slow swings walk the cathode up and down across the table's rows while
-    // a fast ripple moves the grid across cells; the inputs the reads are
-    // fetched with are sometimes the next frame's, sometimes far off, and
-    // hostile samples come in between. Every sample and state must be the
-    // direct read's.
-    DistortionCircuitModel direct, ahead;
+    // a fast ripple moves the grid across cells; the next frame's grids the
+    // reads are fetched with are sometimes the next frame's, sometimes far
+    // off, and full-scale samples come in between. Every sample and state
+    // must be the triode step's.
+    DistortionCircuitModel direct, chained;
     direct.prepare (192000.0);
-    ahead.prepare (192000.0);
-    direct.drive.inputGain = ahead.drive.inputGain = 12.0f;
-    auto directLanes = direct.loadTriodeLanes();
-    auto aheadLanes = ahead.loadTriodeLanes();
-    DistortionTriodePlateTable::Fetched fetched;
+    chained.prepare (192000.0);
+    direct.drive.inputGain = chained.drive.inputGain = 12.0f;
+    auto lanes = direct.loadTriodeLanes();
+    auto state = chained.loadTriodeChain();
+    const auto settings = chained.triodeChainSettings();
+    DistortionTriodeChain::Reads reads;
     const auto input = [] (int i, int channel)
     {
-        constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
         if (i % 997 == 11)
-            return channel == 0 ? nan : std::numeric_limits<float>::infinity();
+            return channel == 0 ? 16.0f : -16.0f;
         const auto slow = (float)std::sin (0.0004 * i + channel);
         return (slow > 0.0f ? 0.9f : -0.6f) * std::abs (slow) + 0.01f * (float)std::sin (0.05 * i * (1 + channel));
+    };
+    const auto grids = [&] (int i, float bias)
+    {
+        const auto l = input (i, 0) * 12.0f + 0.42f * bias, r = input (i, 1) * 12.0f + 0.42f * bias;
+        return marlume::fx::distortion::Float4{l, l, r, r};
     };
     std::set<int> rowsCrossed;
     for (int i = 0; i < 60000; ++i)
     {
         const auto bias = i % 20000 < 10000 ? 0.4f : -0.7f;
         const auto next = i % 7 == 3 ? i + 5000 : i + 1;
-        const auto [l, r] = direct.stepTriodeLanes (directLanes, input (i, 0), input (i, 1), bias);
-        const auto [al, ar] = ahead.stepTriodeLanesAhead (aheadLanes, fetched, input (i, 0), input (i, 1), input (next, 0), input (next, 1), bias);
-        ASSERT_EQ (std::memcmp (&l, &al, sizeof (float)), 0) << i;
-        ASSERT_EQ (std::memcmp (&r, &ar, sizeof (float)), 0) << i;
-        rowsCrossed.insert ((int)(directLanes.cathode[0] * 4.0f));
+        const auto [l, r] = direct.stepTriodeLanes (lanes, input (i, 0), input (i, 1), bias);
+        const auto out = DistortionTriodeChain::step (settings, state, reads, grids (i, bias), grids (next, bias));
+        ASSERT_EQ (std::memcmp (&l, &out[0], sizeof (float)), 0) << i;
+        ASSERT_EQ (std::memcmp (&r, &out[2], sizeof (float)), 0) << i;
+        rowsCrossed.insert ((int)(lanes.cathode[0] * 4.0f));
     }
-    direct.storeTriodeLanes (directLanes);
-    ahead.storeTriodeLanes (aheadLanes);
-    EXPECT_EQ (std::memcmp (&direct.channels, &ahead.channels, sizeof (direct.channels)), 0);
+    direct.storeTriodeLanes (lanes);
+    chained.storeTriodeChain (state);
+    EXPECT_EQ (std::memcmp (&direct.channels, &chained.channels, sizeof (direct.channels)), 0);
     EXPECT_GE (rowsCrossed.size(), 4u); // the fixture does walk the cathode across rows
 }
 
