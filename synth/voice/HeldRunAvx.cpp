@@ -100,21 +100,4 @@ MARLUME_AVX int HeldRunAvx::driveMono (float* values, int count, float driveGain
         _mm256_storeu_ps (values + k, _mm256_mul_ps (driveFit (_mm256_mul_ps (_mm256_loadu_ps (values + k), g)), o));
     return k;
 }
-MARLUME_AVX bool HeldRunAvx::sidesAreSameBits (const float* pairs, int count, int& checked) noexcept
-{
-    // Each pair's left against its right as bit patterns: the xor of the two
-    // registers of a pair's value and its left side copied into both places.
-    __m256 differA = _mm256_setzero_ps(), differB = _mm256_setzero_ps();
-    int k = 0;
-    for (; k + 8 <= count; k += 8)
-    {
-        const __m256 a = _mm256_loadu_ps (pairs + 2 * k);
-        const __m256 b = _mm256_loadu_ps (pairs + 2 * k + 8);
-        differA = _mm256_or_ps (differA, _mm256_xor_ps (a, _mm256_permute_ps (a, _MM_SHUFFLE (2, 2, 0, 0))));
-        differB = _mm256_or_ps (differB, _mm256_xor_ps (b, _mm256_permute_ps (b, _MM_SHUFFLE (2, 2, 0, 0))));
-    }
-    checked = k;
-    const __m256i differ = _mm256_castps_si256 (_mm256_or_ps (differA, differB));
-    return _mm256_testz_si256 (differ, differ) != 0;
-}
 } // namespace marlume::synth

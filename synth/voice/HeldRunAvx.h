@@ -39,10 +39,5 @@ struct HeldRunAvx
     /** VoiceSignalPath::driveMonoRun in place over the whole groups of eight
         of count values; returns the values driven (a multiple of eight). */
     static int driveMono (float* values, int count, float driveGain, float outputGain) noexcept;
-
-    /** Over the whole groups of eight of count stereo pairs: false when some
-        pair's sides differ in their bits; checked takes the pairs looked at
-        (a multiple of eight; all of them when the answer is true). */
-    static bool sidesAreSameBits (const float* pairs, int count, int& checked) noexcept;
 };
 } // namespace marlume::synth

@@ -92,12 +92,10 @@ bool sameBits (float a, float b) noexcept
 }
 } // namespace
 
-bool VoiceHeldRunRenderer::sidesAreSameBits (const float* pairs, int count) const noexcept
+bool VoiceHeldRunRenderer::sidesAreSameBits (const float* pairs, int count) noexcept
 {
     auto differ = _mm_setzero_si128();
     int k = 0;
-    if (avx && !HeldRunAvx::sidesAreSameBits (pairs, count, k))
-        return false;
     for (; k + 2 <= count; k += 2)
     {
         const auto v = _mm_castps_si128 (_mm_loadu_ps (pairs + 2 * k));

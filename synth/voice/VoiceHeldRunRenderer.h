@@ -73,7 +73,7 @@ private:
     };
 
     /** Whether each of count stereo pairs holds the same bits on both sides. */
-    bool sidesAreSameBits (const float* pairs, int count) const noexcept;
+    static bool sidesAreSameBits (const float* pairs, int count) noexcept;
     /** renderRuns' chunk without filter 2's inputs for VCO pairs whose sides
         hold the same bits: the left sides alone, each result on both sides. */
     void renderMonoChunk (const float* x1, const float* x2, int count, DeferredFilterRenderBlock& block, std::size_t offset,
