@@ -30,7 +30,10 @@ float FilterCutoffKnobMappingCache::apply (float base, float modulation, float l
     {
         float shared = 0.0f;
         if (sharedCutoffMappingCache->find (index, {base, modulation, lower, upper}, shared))
+        {
+            ++sharedHits;
             return shared;
+        }
     }
 
     if (valid && cutoffLookupTable != nullptr && base == cachedBaseCutoff && std::isfinite (modulation))

@@ -2,6 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <cstdint>
+
 namespace marlume::parameters::filterCutoffMapping
 {
 class LookupTable;
@@ -36,6 +38,8 @@ public:
     void setSharedCache (SharedFilterCutoffMappingCache* cache) noexcept { sharedCutoffMappingCache = cache; }
     void setUseSharedCache (bool use) noexcept { useSharedCutoffMappingCache = use; }
     bool isUsingSharedCache() const noexcept { return useSharedCutoffMappingCache; }
+    /** How many results came from the shared cache. */
+    std::uint64_t getSharedHitsForDebug() const noexcept { return sharedHits; }
 
 private:
     float positionToHz (float position) const noexcept;
@@ -48,5 +52,6 @@ private:
     const parameters::filterCutoffMapping::LookupTable* cutoffLookupTable = nullptr;
     SharedFilterCutoffMappingCache* sharedCutoffMappingCache = nullptr;
     bool useSharedCutoffMappingCache = false;
+    std::uint64_t sharedHits = 0;
 };
 } // namespace marlume::synth

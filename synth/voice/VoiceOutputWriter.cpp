@@ -1,9 +1,18 @@
 #include "synth/voice/VoiceOutputWriter.h"
 
+#include "synth/voice/DeferredMixAvx.h"
+
+#include <juce_core/juce_core.h>
+
 #include <xmmintrin.h>
 
 namespace marlume::synth
 {
+bool VoiceOutputWriter::hasAvx() noexcept
+{
+    return juce::SystemStats::hasAVX();
+}
+
 void VoiceOutputWriter::mixDeferredBlock (juce::AudioBuffer<float>& buffer, int startSample, const DeferredFilterRenderBlock& block,
                                           bool track) noexcept
 {
@@ -34,6 +43,8 @@ void VoiceOutputWriter::mixDeferredBlock (juce::AudioBuffer<float>& buffer, int 
         { return _mm_and_ps (_mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps()), x); };
         float* left = channels[0] + startSample;
         float* right = channels[1] + startSample;
+        if (avx)
+            i = DeferredMixAvx::mixStereo (block.filterLeft, block.filterRight, block.dryLeft, block.dryRight, block.gains, n, left, right);
         for (; i + 4 <= n; i += 4)
         {
             const auto g = _mm_loadu_ps (block.gains + i);

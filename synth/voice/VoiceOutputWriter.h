@@ -30,6 +30,7 @@ public:
     VoiceOutputWriter (VoiceStateSoA& sharedState, std::size_t index) noexcept
         : voiceState (sharedState)
         , voiceIndex (index)
+        , avx (hasAvx())
     {
     }
 
@@ -115,9 +116,11 @@ public:
 
 private:
     bool ownsSlot() const noexcept { return voiceIndex < VoiceStateSoA::maxVoices; }
+    static bool hasAvx() noexcept;
 
     VoiceStateSoA& voiceState;
     std::size_t voiceIndex;
+    bool avx = false; // the deferred mix takes eight samples to a register
     int deClickPosition = 1; // at its length: an idle voice's fade reports 1
     int deClickLength = 1;
 };

@@ -16,6 +16,7 @@ using Params = ModulatedVoiceParameters;
 using marlume::dsp::SampleSanitiser;
 
 constexpr float quietNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr int noSharedEntry = -1; // an index the engine's shared cutoff entries never hold
 constexpr std::uint32_t bit (int group) noexcept
 {
     return 1u << group;
@@ -123,9 +124,14 @@ float VoiceParameterApplier::cutoffFromModulation (float baseCutoff, float modul
     return cutoffMappingCache.apply (baseCutoff, modulation, 8.0f, static_cast<float> (modulatedCutoffUpper()), sampleIndex);
 }
 
-float VoiceParameterApplier::filter2CutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept
+float VoiceParameterApplier::sideCutoffFromModulation (float baseCutoff, float modulation) noexcept
 {
-    return filter2CutoffMappingCache.apply (baseCutoff, modulation, 8.0f, static_cast<float> (modulatedCutoffUpper()), sampleIndex);
+    return cutoffMappingCache.apply (baseCutoff, modulation, 8.0f, static_cast<float> (modulatedCutoffUpper()), noSharedEntry);
+}
+
+float VoiceParameterApplier::filter2CutoffFromModulation (float baseCutoff, float modulation) noexcept
+{
+    return filter2CutoffMappingCache.apply (baseCutoff, modulation, 8.0f, static_cast<float> (modulatedCutoffUpper()), noSharedEntry);
 }
 
 void VoiceParameterApplier::applyModulatedVoiceParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
@@ -178,8 +184,8 @@ void VoiceParameterApplier::applyModulatedVoiceParameters (const TargetArray& ce
     float baseCutoff = filterParameters.cutoffHz;
     const bool filtersDirty = (dirtyGroups & bit (R::filterGroup)) != 0;
     applyFilter1 (centre, firstSample, sampleIndex, baseCutoff, deferFilter);
-    applyFilter2 (centre, firstSample || filtersDirty, serveDisplay, noteFrequencyHz, sampleIndex, firstSample);
-    applyStereoSides (centre, left, right, firstSample, baseCutoff, sampleIndex, deferFilter);
+    applyFilter2 (centre, firstSample || filtersDirty, serveDisplay, noteFrequencyHz, firstSample);
+    applyStereoSides (centre, left, right, firstSample, baseCutoff, deferFilter);
 
     if (deferFilter)
     {
@@ -355,7 +361,7 @@ void VoiceParameterApplier::applyFilter1 (const TargetArray& centre, bool firstS
 }
 
 void VoiceParameterApplier::applyFilter2 (const TargetArray& centre, bool renew, bool serveDisplay, double noteFrequencyHz,
-                                          int sampleIndex, bool firstSample) noexcept
+                                          bool firstSample) noexcept
 {
     if (!(filterSection.filter2Enabled || filterSection.filter1Mix < 1.0f || routing.filter2TargetsModulated))
     {
@@ -383,7 +389,7 @@ void VoiceParameterApplier::applyFilter2 (const TargetArray& centre, bool renew,
         return;
 
     auto record = filter2Parameters;
-    record.cutoffHz = filter2CutoffFromModulation (filter2Parameters.cutoffHz, Params::value (centre, 912), sampleIndex);
+    record.cutoffHz = filter2CutoffFromModulation (filter2Parameters.cutoffHz, Params::value (centre, 912));
     record.resonance = Params::knobSum (913, filter2Parameters.resonance, Params::value (centre, 913), 0.0f, 1.0f);
     record.driveDb = Params::knobSum (914, filter2Parameters.driveDb, Params::value (centre, 914), 0.0f, 24.0f);
     record.keyTracking = Params::knobSum (915, filter2Parameters.keyTracking, Params::value (centre, 915), 0.0f, 1.0f);
@@ -394,7 +400,7 @@ void VoiceParameterApplier::applyFilter2 (const TargetArray& centre, bool renew,
 }
 
 void VoiceParameterApplier::applyStereoSides (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
-                                              bool firstSample, float h, int sampleIndex, bool deferFilter) noexcept
+                                              bool firstSample, float h, bool deferFilter) noexcept
 {
     const bool noSides = &left == &centre && &right == &centre;
     const auto& o = lastAppliedStereoOffsets;
@@ -403,7 +409,7 @@ void VoiceParameterApplier::applyStereoSides (const TargetArray& centre, const T
 
     if ((firstSample || groupActive) && (firstSample || !(noSides && zero)))
     {
-        lastAppliedStereoOffsets = noSides ? FilterStereoModulationOffsets{} : computeStereoOffsets (centre, left, right, h, sampleIndex);
+        lastAppliedStereoOffsets = noSides ? FilterStereoModulationOffsets{} : computeStereoOffsets (centre, left, right, h);
         if (!deferFilter)
             filter.setStereoModulationOffsets (lastAppliedStereoOffsets, firstSample);
         ++diagnostics[9];
@@ -413,7 +419,7 @@ void VoiceParameterApplier::applyStereoSides (const TargetArray& centre, const T
 }
 
 FilterStereoModulationOffsets VoiceParameterApplier::computeStereoOffsets (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
-                                                                           float h, int sampleIndex) noexcept
+                                                                           float h) noexcept
 {
     const auto& applied = lastAppliedFilterParameters;
     const auto m0 = Params::value (centre, 23);
@@ -422,7 +428,7 @@ FilterStereoModulationOffsets VoiceParameterApplier::computeStereoOffsets (const
         const auto sv = Params::value (side, 23);
         if (sv == m0)
             return 0.0f;
-        const auto f = cutoffFromModulation (h, sv, sampleIndex);
+        const auto f = sideCutoffFromModulation (h, sv);
         const auto octaves = std::log2 (f / applied.cutoffHz);
         return f > 0.0f && applied.cutoffHz > 0.0f && std::isfinite (octaves) ? octaves : 0.0f;
     };
@@ -485,7 +491,7 @@ void VoiceParameterApplier::applyFilterOnlyDeferredParameters (const TargetArray
         const bool zero = o.cutoffLeft == 0.0f && o.cutoffRight == 0.0f && o.resonanceLeft == 0.0f && o.resonanceRight == 0.0f && o.driveLeft == 0.0f && o.driveRight == 0.0f;
         if (!(noSides && zero))
         {
-            lastAppliedStereoOffsets = noSides ? FilterStereoModulationOffsets{} : computeStereoOffsets (centre, left, right, h, sampleIndex);
+            lastAppliedStereoOffsets = noSides ? FilterStereoModulationOffsets{} : computeStereoOffsets (centre, left, right, h);
             ++diagnostics[9];
         }
     }

@@ -158,6 +158,8 @@ public:
     float getFilter2Mix() const noexcept { return appliedFilter2Mix; }
     float getNoiseTonePositionForDebug() const noexcept { return noiseTonePosition; }
     std::array<std::uint64_t, 10> getDiagnosticsForDebug() const noexcept { return diagnostics; }
+    /** Filter 1's cutoffs taken from the engine's shared entries. */
+    std::uint64_t getSharedCutoffHitsForDebug() const noexcept { return cutoffMappingCache.getSharedHitsForDebug(); }
 
 private:
     /** The whole application would leave filter 2 and the mixes as they are:
@@ -180,15 +182,21 @@ private:
     void applyNoiseSubModulatedParameters (const TargetArray& centre, std::uint8_t subBits, std::uint8_t noiseBits) noexcept;
     void applyFilter1 (const TargetArray& centre, bool firstSample, int sampleIndex, float& baseCutoff, bool deferFilter) noexcept;
     /** renew: the first sample or a dirty filter group (filter 2's knobs or the section may have moved). */
-    void applyFilter2 (const TargetArray& centre, bool renew, bool serveDisplay, double noteFrequencyHz, int sampleIndex,
-                       bool firstSample) noexcept;
+    void applyFilter2 (const TargetArray& centre, bool renew, bool serveDisplay, double noteFrequencyHz, bool firstSample) noexcept;
     void applyStereoSides (const TargetArray& centre, const TargetArray& left, const TargetArray& right, bool firstSample,
-                           float baseCutoff, int sampleIndex, bool deferFilter) noexcept;
+                           float baseCutoff, bool deferFilter) noexcept;
     FilterStereoModulationOffsets computeStereoOffsets (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
-                                                        float baseCutoff, int sampleIndex) noexcept;
+                                                        float baseCutoff) noexcept;
     double modulatedCutoffUpper() const noexcept;
+    /** Filter 1's cutoff: the engine's shared entry at sampleIndex holds it
+        (and only it), so voices on the same modulation compute it once. */
     float cutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept;
-    float filter2CutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept;
+    /** A stereo side's cutoff of filter 1, and filter 2's cutoff: through
+        the voice's own caches alone. The engine keeps one shared entry per
+        sample; were these stored there, each would overwrite filter 1's
+        centre entry and the next voice would miss it. */
+    float sideCutoffFromModulation (float baseCutoff, float modulation) noexcept;
+    float filter2CutoffFromModulation (float baseCutoff, float modulation) noexcept;
 
     const VoiceModulationRouting& routing;
     VoiceDisplayPublisher& display;

@@ -1,6 +1,7 @@
 #include "modulation/ModulationMatrix.h"
 #include "synth/NoiseRuntimeCache.h"
 #include "synth/SharedLfoFrameBlock.h"
+#include "synth/filter/SharedFilterCutoffMappingCache.h"
 #include "tests/synth/VoiceTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -475,4 +476,68 @@ TEST (MarlumeVoice, HeldModulationSkipsGiveTheSamplesOfTheFullWork)
             change (*full.voice);
         }
     }
+}
+
+// Voices on the same cutoff modulation share filter 1's conversion through
+// the engine's per-sample entries, with filter 2 on and modulated from the
+// same macro: its own conversion must not take filter 1's entry, or every
+// voice after the first misses it. The shared results are the ones each
+// voice computes alone, including at the cutoff's clamp ends and for a
+// non-finite macro.
+TEST (MarlumeVoice, VoicesShareFilterOnesCutoffWhileFilterTwoIsModulatedToo)
+{
+    const std::vector<modulation::Assignment> routes{route (8, 23, 0.35f, 1), route (8, 912, -0.5f)};
+    const auto snapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
+
+    synth::SharedFilterCutoffMappingCache shared;
+    shared.prepare (64);
+    constexpr int voices = 4;
+    std::vector<std::unique_ptr<VoiceRig>> sharing, alone;
+    for (int k = 0; k < voices; ++k)
+        for (auto* rigs : {&sharing, &alone})
+        {
+            auto& rig = *rigs->emplace_back (std::make_unique<VoiceRig> (48000.0, (std::size_t)k));
+            auto filter = synth::FilterParameters{};
+            filter.cutoffHz = 900.0f;
+            filter.resonance = 0.3f;
+            auto filter2 = filter;
+            filter2.cutoffHz = 4000.0f;
+            synth::SynthFilterSectionParameters section;
+            section.filter2Enabled = true;
+            rig.voice->setFilterParameters (filter);
+            rig.voice->setFilter2Parameters (filter2);
+            rig.voice->setFilterSectionParameters (section);
+            rig.voice->setModulationAssignments (&snapshot);
+            if (rigs == &sharing)
+                rig.voice->setSharedFilterCutoffMappingCache (&shared);
+            rig.start (48 + 4 * k, 0.9f);
+        }
+    ASSERT_TRUE (sharing[0]->voice->getRoutingForDebug().useSharedCutoffMappingCache);
+
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    const float macros[] = {0.1f, 0.5f, 0.9f, 0.0f, 1.0f, nan, 0.7f, 0.7f, 0.25f};
+    int blocks = 0;
+    for (const auto macro : macros)
+        for (const int span : {1, 16})
+        {
+            shared.beginBlock (span);
+            ++blocks;
+            for (int k = 0; k < voices; ++k)
+            {
+                SCOPED_TRACE (testing::Message() << "voice " << k << ", macro " << macro << ", span " << span);
+                for (auto* rig : {sharing[(std::size_t)k].get(), alone[(std::size_t)k].get()})
+                    rig->voice->setMacroValues ({macro});
+                const auto a = sharing[(std::size_t)k]->render (span), b = alone[(std::size_t)k]->render (span);
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < span; ++i)
+                        ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "sample " << i;
+            }
+        }
+
+    // Every block's first sample converts the cutoff (a new macro, or the note's
+    // first sample); the first voice computes it, the three after it find it
+    // (a NaN in the key never matches: those samples are computed again).
+    EXPECT_EQ (sharing[0]->voice->getSharedCutoffHitsForDebug(), 0u);
+    for (int k = 1; k < voices; ++k)
+        EXPECT_GE (sharing[(std::size_t)k]->voice->getSharedCutoffHitsForDebug(), (std::uint64_t)blocks - 4) << k;
 }
