@@ -505,7 +505,19 @@ void WavetableOscillator::preblendPreparedFrames() const noexcept
         return;
     }
 
-    std::int32_t budget = preblendRowBudget;
+    // Until the cache is asked, each call's rows are owed, not built: the
+    // reads stay direct, as they would while the rows were being built. Once
+    // the position has held long enough (or the owed rows would complete the
+    // level, which publishes it), they are built at once, so the rows attach
+    // at the same call as they would have had the cache been asked at once.
+    ++owedPreblendCalls;
+    const bool requested = levelRowsPrepared > 0 || nextLevelRowsPrepared > 0 || coefficientCache->isValid (levelHandle);
+
+    if (!requested && owedPreblendCalls < cacheRequestCalls && owedPreblendCalls * preblendRowBudget < view.level.size)
+        return;
+
+    std::int32_t budget = preblendRowBudget * owedPreblendCalls;
+    owedPreblendCalls = 0;
     const bool levelDone = attachLevel (view.level, view.frameBlend, levelHandle, levelRowsPrepared, budget);
     bool nextDone = true;
 
@@ -570,6 +582,7 @@ void WavetableOscillator::releaseHandles() const noexcept
     nextLevelHandle = WavetableCoefficientCache::invalidHandle();
     levelRowsPrepared = 0;
     nextLevelRowsPrepared = 0;
+    owedPreblendCalls = 0;
 }
 
 void WavetableOscillator::invalidatePreparedReadCache() const noexcept

@@ -34,8 +34,12 @@ class UserWavetable;
     position is kept; each further call with the same position walks the
     shared coefficient cache's entry for each level by at most 4 rows, and
     once an entry is complete the prepared view points at its rows, so a held
-    position reads one stored cubic per lane. A fresh position, a view change
-    or a crossfade reads the frames directly (same values up to rounding).
+    position reads one stored cubic per lane. The cache is asked for the
+    entries only once the position has held for a few calls (a position a
+    modulator moves on every sample never asks); the rows owed for those calls
+    are then built at once, so the rows attach at the same call either way. A
+    fresh position, a view change or a crossfade reads the frames directly
+    (same values up to rounding).
 
     Ownership. The bank, the cache and the user tables are not owned: the
     synth engine keeps the bank and the cache, and the DSP engine's hand-over
@@ -178,6 +182,10 @@ public:
     double getBandHigh() const noexcept { return bandHigh; }
     WavetableCoefficientCache* getCoefficientCache() const noexcept { return coefficientCache; }
 
+    /** Calls at one position before the cache is asked for its entries
+        (8 by default; 1 or less asks on the first call that may build rows). */
+    void setCacheRequestDelayForDebug (std::int32_t calls) noexcept { cacheRequestCalls = calls > 1 ? calls : 1; }
+
     /** How often the views were selected again. */
     std::uint64_t getViewRefreshCountForDebug() const noexcept { return viewRefreshCountForDebug; }
 
@@ -216,6 +224,10 @@ private:
     mutable WavetableCoefficientCache::Handle nextLevelHandle;
     mutable std::int32_t levelRowsPrepared = 0;
     mutable std::int32_t nextLevelRowsPrepared = 0;
+    mutable std::int32_t owedPreblendCalls = 0; // calls at the prepared position whose rows are not built yet
+    // A wave position that a modulator moves on every sample would otherwise
+    // take an entry per sample and build a few rows of it that are never read.
+    std::int32_t cacheRequestCalls = 8;
     mutable float preparedPosition;
     mutable int preparedFrameIndex = -1; // the lower frame of the prepared read
     mutable bool preparedValid = false;

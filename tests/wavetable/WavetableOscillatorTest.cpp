@@ -389,7 +389,12 @@ TEST (WavetableOscillator, HeldPositionAttachesCoefficientRowsFourAtATime)
     second->resetPreparedCubicCacheProgress();
     EXPECT_EQ (cache.getActiveReferences(), 0u);
     EXPECT_FALSE (hasRows (second->prepareReadReference (position).current.level));
+
+    while (!second->isPreblendComplete())
+        second->prepareReadReference (position);
+
     EXPECT_EQ (cache.getActiveReferences(), 1u);
+    EXPECT_TRUE (hasRows (second->prepareReadReference (position).current.level));
     second->invalidatePreparedReadCache();
 }
 
@@ -467,6 +472,131 @@ TEST (WavetableOscillator, AMovingPositionPreparesWhatAFreshReadPrepares)
     EXPECT_LE (cache.getActiveReferences(), 2u);
 }
 
+// The cache is asked for rows only once a position has held for a few
+// calls, and the rows owed for those calls are then built at once. Cached
+// rows and direct reads differ in their last bits where frames blend, so
+// every read must equal, bit for bit, what an oscillator that asks on the
+// first held call reads: rows attached a call late or early would show.
+// Positions a slow LFO steps, holds of every length around the delay,
+// jumps across frames, a new table and a new pitch mid-run.
+TEST (WavetableOscillator, LateCacheRequestsReadWhatImmediateRequestsRead)
+{
+    struct Case
+    {
+        const char* name;
+        WavetableID table;
+        double hz;
+    };
+
+    const Case cases[] = { { "2048-sample level", 11, frequencyForLevel (0) },
+                           { "level blend", 4, 65.7 },
+                           { "64-sample level", 20, frequencyForLevel (22) } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        WavetableCoefficientCache lateCache, immediateCache;
+        ASSERT_TRUE (lateCache.prepareStorage());
+        ASSERT_TRUE (immediateCache.prepareStorage());
+        auto late = playing (c.table, c.hz, &lateCache);
+        auto immediate = playing (c.table, c.hz, &immediateCache);
+        immediate->setCacheRequestDelayForDebug (1);
+
+        juce::Random random (31);
+        double phase = 0.0;
+        int blendedRowSamples = 0;
+        float position = 0.37f;
+        int holdLeft = 0;
+        const int holds[] = { 1, 2, 3, 7, 8, 9, 15, 16, 17, 40, 600, 1200 };
+        constexpr int lfoEnd = 20000, holdsEnd = 40000, end = 70000;
+
+        for (int i = 0; i < end; ++i)
+        {
+            SCOPED_TRACE (i);
+
+            if (i < lfoEnd)
+            {
+                // Two cycles of a 2 Hz sine, stepped per sample.
+                position = 0.37f + 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 2.0 * i / rate);
+            }
+            else if (holdLeft-- <= 0)
+            {
+                const bool jump = i >= holdsEnd;
+                position = jump ? random.nextFloat() : std::clamp (position + 1e-6f * (float) (random.nextInt (5) - 2), 0.0f, 1.0f);
+                holdLeft = jump ? random.nextInt (700) : holds[random.nextInt ((int) std::size (holds))];
+            }
+
+            if (i == holdsEnd)
+                for (auto* osc : { late.get(), immediate.get() })
+                    osc->setTable ((c.table + 7) % numBuiltInWavetables);
+
+            if (i == holdsEnd + 12000)
+                for (auto* osc : { late.get(), immediate.get() })
+                    osc->setFrequency (c.hz * 1.5);
+
+            // Twice a sample, as the VCO's settled read prepares.
+            late->prepareReadReference (position);
+            immediate->prepareReadReference (position);
+            const auto& a = late->prepareReadReference (position);
+            const auto& b = immediate->prepareReadReference (position);
+            ASSERT_EQ (hasRows (a.current.level), hasRows (b.current.level));
+            ASSERT_EQ (hasRows (a.current.nextLevel), hasRows (b.current.nextLevel));
+            blendedRowSamples += hasRows (a.current.level) && a.current.frameBlend > 0.0f ? 1 : 0;
+
+            const float x = WavetableOscillator::readPrepared (a, phase, WavetableInterpolation::hermite);
+            const float y = WavetableOscillator::readPrepared (b, phase, WavetableInterpolation::hermite);
+            ASSERT_EQ (std::memcmp (&x, &y, sizeof (float)), 0) << x << " vs " << y;
+
+            std::array<double, 8> phases{};
+            for (size_t lane = 0; lane < 8; ++lane)
+                phases[lane] = std::fmod (phase + spreadPhases[lane], 1.0);
+
+            std::array<float, 8> lanesA{}, lanesB{};
+            WavetableOscillator::readPreparedLanes8Hermite (a, phases.data(), lanesA.data(), true, fastestBackend());
+            WavetableOscillator::readPreparedLanes8Hermite (b, phases.data(), lanesB.data(), true, fastestBackend());
+            ASSERT_EQ (std::memcmp (lanesA.data(), lanesB.data(), sizeof (lanesA)), 0);
+
+            phase = std::fmod (phase + c.hz / rate, 1.0);
+            late->advanceTransition();
+            immediate->advanceTransition();
+        }
+
+        EXPECT_GT (blendedRowSamples, 5000);
+        late->invalidatePreparedReadCache();
+        immediate->invalidatePreparedReadCache();
+    }
+}
+
+// A position that moves between the calls of every sample never asks the
+// cache, while an oscillator that asks at once takes an entry per sample.
+TEST (WavetableOscillator, APositionMovedEverySampleTakesNoCacheEntry)
+{
+    WavetableCoefficientCache cache, immediateCache;
+    ASSERT_TRUE (cache.prepareStorage());
+    ASSERT_TRUE (immediateCache.prepareStorage());
+    auto osc = playing (11, frequencyForLevel (0), &cache);
+    auto immediate = playing (11, frequencyForLevel (0), &immediateCache);
+    immediate->setCacheRequestDelayForDebug (1);
+    float position = 0.37f;
+
+    for (int i = 0; i < 2000; ++i)
+    {
+        position = std::nextafter (position, 1.0f);
+
+        for (int call = 0; call < 2; ++call)
+        {
+            osc->prepareReadReference (position);
+            immediate->prepareReadReference (position);
+        }
+
+        ASSERT_EQ (cache.getActiveReferences(), 0u);
+        ASSERT_EQ (immediateCache.getActiveReferences(), 1u);
+    }
+
+    osc->invalidatePreparedReadCache();
+    immediate->invalidatePreparedReadCache();
+}
+
 TEST (WavetableOscillator, NanPositionPreparesAgainAndReadsSilence)
 {
     WavetableCoefficientCache cache;
@@ -499,8 +629,11 @@ TEST (WavetableOscillator, ReadsStillWorkWhenEveryCacheEntryIsHeldElsewhere)
 
     auto osc = playing (8, 300.0, &cache);
     auto reference = playing (8, 300.0);
-    osc->prepareReadReference (0.8f);
-    osc->prepareReadReference (0.8f);
+    // The cache is asked once the position has held, finds no entry, and
+    // the read stays direct.
+    for (int call = 0; call < 16 && !osc->isPreblendComplete(); ++call)
+        osc->prepareReadReference (0.8f);
+
     EXPECT_TRUE (osc->isPreblendComplete());
     EXPECT_FALSE (hasRows (osc->prepareReadReference (0.8f).current.level));
 
