@@ -505,15 +505,14 @@ void WavetableOscillator::preblendPreparedFrames() const noexcept
         return;
     }
 
-    // Until the cache is asked, each call's rows are owed, not built: the
-    // reads stay direct, as they would while the rows were being built. Once
-    // the position has held long enough (or the owed rows would complete the
-    // level, which publishes it), they are built at once, so the rows attach
-    // at the same call as they would have had the cache been asked at once.
+    // Each call's rows are owed, not built, until they would attach a level:
+    // the reads stay direct meanwhile, as they would while the rows were being
+    // built, and the owed rows are then built at once, so the rows attach at
+    // the same call as they would have four at a time. A position that moves
+    // before that (a modulator's steps) asks the cache for nothing.
     ++owedPreblendCalls;
-    const bool requested = levelRowsPrepared > 0 || nextLevelRowsPrepared > 0 || coefficientCache->isValid (levelHandle);
 
-    if (!requested && owedPreblendCalls < cacheRequestCalls && owedPreblendCalls * preblendRowBudget < view.level.size)
+    if (!eagerRowsForDebug && owedPreblendCalls * preblendRowBudget < rowsUntilNextAttach (view))
         return;
 
     std::int32_t budget = preblendRowBudget * owedPreblendCalls;
@@ -530,6 +529,18 @@ void WavetableOscillator::preblendPreparedFrames() const noexcept
     }
 
     preblendComplete = levelDone && nextDone;
+}
+
+std::int32_t WavetableOscillator::rowsUntilNextAttach (const WavetablePreparedReadView& view) const noexcept
+{
+    // The rows the level still needs, else those of the level it blends into.
+    if (levelIsPresent (view.level) && levelRowsPrepared < view.level.size)
+        return view.level.size - levelRowsPrepared;
+
+    if (levelIsPresent (view.nextLevel) && view.levelBlend > 0.0f && nextLevelRowsPrepared < view.nextLevel.size)
+        return view.nextLevel.size - nextLevelRowsPrepared;
+
+    return 0;
 }
 
 bool WavetableOscillator::attachLevel (WavetablePreparedLevelReadView& level, float blend,

@@ -34,10 +34,9 @@ class UserWavetable;
     position is kept; each further call with the same position walks the
     shared coefficient cache's entry for each level by at most 4 rows, and
     once an entry is complete the prepared view points at its rows, so a held
-    position reads one stored cubic per lane. The cache is asked for the
-    entries only once the position has held for a few calls (a position a
-    modulator moves on every sample never asks); the rows owed for those calls
-    are then built at once, so the rows attach at the same call either way. A
+    position reads one stored cubic per lane. The rows are owed until the call
+    at which they would complete a level and are then built at once, so a
+    position that a modulator moves before that asks the cache for nothing. A
     fresh position, a view change or a crossfade reads the frames directly
     (same values up to rounding).
 
@@ -182,9 +181,9 @@ public:
     double getBandHigh() const noexcept { return bandHigh; }
     WavetableCoefficientCache* getCoefficientCache() const noexcept { return coefficientCache; }
 
-    /** Calls at one position before the cache is asked for its entries
-        (8 by default; 1 or less asks on the first call that may build rows). */
-    void setCacheRequestDelayForDebug (std::int32_t calls) noexcept { cacheRequestCalls = calls > 1 ? calls : 1; }
+    /** Builds the rows four per call as they come, instead of when they
+        would attach: the same reads, at more cost. */
+    void setEagerRowsForDebug (bool eager) noexcept { eagerRowsForDebug = eager; }
 
     /** How often the views were selected again. */
     std::uint64_t getViewRefreshCountForDebug() const noexcept { return viewRefreshCountForDebug; }
@@ -199,6 +198,7 @@ private:
     void emptyBand() noexcept;
 
     void preblendPreparedFrames() const noexcept;
+    std::int32_t rowsUntilNextAttach (const WavetablePreparedReadView& view) const noexcept;
     bool attachLevel (WavetablePreparedLevelReadView& level, float blend, WavetableCoefficientCache::Handle& handle,
                       std::int32_t& rowsPrepared, std::int32_t& budget) const noexcept;
     void releaseHandles() const noexcept;
@@ -225,9 +225,7 @@ private:
     mutable std::int32_t levelRowsPrepared = 0;
     mutable std::int32_t nextLevelRowsPrepared = 0;
     mutable std::int32_t owedPreblendCalls = 0; // calls at the prepared position whose rows are not built yet
-    // A wave position that a modulator moves on every sample would otherwise
-    // take an entry per sample and build a few rows of it that are never read.
-    std::int32_t cacheRequestCalls = 8;
+    bool eagerRowsForDebug = false;
     mutable float preparedPosition;
     mutable int preparedFrameIndex = -1; // the lower frame of the prepared read
     mutable bool preparedValid = false;

@@ -472,14 +472,13 @@ TEST (WavetableOscillator, AMovingPositionPreparesWhatAFreshReadPrepares)
     EXPECT_LE (cache.getActiveReferences(), 2u);
 }
 
-// The cache is asked for rows only once a position has held for a few
-// calls, and the rows owed for those calls are then built at once. Cached
-// rows and direct reads differ in their last bits where frames blend, so
-// every read must equal, bit for bit, what an oscillator that asks on the
-// first held call reads: rows attached a call late or early would show.
-// Positions a slow LFO steps, holds of every length around the delay,
-// jumps across frames, a new table and a new pitch mid-run.
-TEST (WavetableOscillator, LateCacheRequestsReadWhatImmediateRequestsRead)
+// Rows are owed until they would attach a level and then built at once.
+// Cached rows and direct reads differ in their last bits where frames blend,
+// so every read must equal, bit for bit, what an oscillator that builds four
+// rows per call reads: rows attached a call late or early would show.
+// Positions a slow LFO steps, holds of every length around the calls that
+// attach a level, jumps across frames, a new table and a new pitch mid-run.
+TEST (WavetableOscillator, RowsBuiltWhenDueReadWhatRowsBuiltFourPerCallRead)
 {
     struct Case
     {
@@ -495,19 +494,19 @@ TEST (WavetableOscillator, LateCacheRequestsReadWhatImmediateRequestsRead)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        WavetableCoefficientCache lateCache, immediateCache;
-        ASSERT_TRUE (lateCache.prepareStorage());
-        ASSERT_TRUE (immediateCache.prepareStorage());
-        auto late = playing (c.table, c.hz, &lateCache);
-        auto immediate = playing (c.table, c.hz, &immediateCache);
-        immediate->setCacheRequestDelayForDebug (1);
+        WavetableCoefficientCache dueCache, eagerCache;
+        ASSERT_TRUE (dueCache.prepareStorage());
+        ASSERT_TRUE (eagerCache.prepareStorage());
+        auto due = playing (c.table, c.hz, &dueCache);
+        auto eager = playing (c.table, c.hz, &eagerCache);
+        eager->setEagerRowsForDebug (true);
 
         juce::Random random (31);
         double phase = 0.0;
         int blendedRowSamples = 0;
         float position = 0.37f;
         int holdLeft = 0;
-        const int holds[] = { 1, 2, 3, 7, 8, 9, 15, 16, 17, 40, 600, 1200 };
+        const int holds[] = { 1, 2, 3, 7, 8, 9, 40, 127, 128, 129, 255, 256, 257, 600, 1200 };
         constexpr int lfoEnd = 20000, holdsEnd = 40000, end = 70000;
 
         for (int i = 0; i < end; ++i)
@@ -527,56 +526,58 @@ TEST (WavetableOscillator, LateCacheRequestsReadWhatImmediateRequestsRead)
             }
 
             if (i == holdsEnd)
-                for (auto* osc : { late.get(), immediate.get() })
+                for (auto* osc : { due.get(), eager.get() })
                     osc->setTable ((c.table + 7) % numBuiltInWavetables);
 
             if (i == holdsEnd + 12000)
-                for (auto* osc : { late.get(), immediate.get() })
+                for (auto* osc : { due.get(), eager.get() })
                     osc->setFrequency (c.hz * 1.5);
 
-            // Twice a sample, as the VCO's settled read prepares.
-            late->prepareReadReference (position);
-            immediate->prepareReadReference (position);
-            const auto& a = late->prepareReadReference (position);
-            const auto& b = immediate->prepareReadReference (position);
-            ASSERT_EQ (hasRows (a.current.level), hasRows (b.current.level));
-            ASSERT_EQ (hasRows (a.current.nextLevel), hasRows (b.current.nextLevel));
-            blendedRowSamples += hasRows (a.current.level) && a.current.frameBlend > 0.0f ? 1 : 0;
+            // Once or twice a sample, as the VCO's reads prepare, each call read.
+            for (int call = i % 3 == 0 ? 1 : 0; call < 2; ++call)
+            {
+                const auto& a = due->prepareReadReference (position);
+                const auto& b = eager->prepareReadReference (position);
+                ASSERT_EQ (hasRows (a.current.level), hasRows (b.current.level));
+                ASSERT_EQ (hasRows (a.current.nextLevel), hasRows (b.current.nextLevel));
+                blendedRowSamples += hasRows (a.current.level) && a.current.frameBlend > 0.0f ? 1 : 0;
 
-            const float x = WavetableOscillator::readPrepared (a, phase, WavetableInterpolation::hermite);
-            const float y = WavetableOscillator::readPrepared (b, phase, WavetableInterpolation::hermite);
-            ASSERT_EQ (std::memcmp (&x, &y, sizeof (float)), 0) << x << " vs " << y;
+                const float x = WavetableOscillator::readPrepared (a, phase, WavetableInterpolation::hermite);
+                const float y = WavetableOscillator::readPrepared (b, phase, WavetableInterpolation::hermite);
+                ASSERT_EQ (std::memcmp (&x, &y, sizeof (float)), 0) << x << " vs " << y;
 
-            std::array<double, 8> phases{};
-            for (size_t lane = 0; lane < 8; ++lane)
-                phases[lane] = std::fmod (phase + spreadPhases[lane], 1.0);
+                std::array<double, 8> phases{};
+                for (size_t lane = 0; lane < 8; ++lane)
+                    phases[lane] = std::fmod (phase + spreadPhases[lane], 1.0);
 
-            std::array<float, 8> lanesA{}, lanesB{};
-            WavetableOscillator::readPreparedLanes8Hermite (a, phases.data(), lanesA.data(), true, fastestBackend());
-            WavetableOscillator::readPreparedLanes8Hermite (b, phases.data(), lanesB.data(), true, fastestBackend());
-            ASSERT_EQ (std::memcmp (lanesA.data(), lanesB.data(), sizeof (lanesA)), 0);
+                std::array<float, 8> lanesA{}, lanesB{};
+                WavetableOscillator::readPreparedLanes8Hermite (a, phases.data(), lanesA.data(), true, fastestBackend());
+                WavetableOscillator::readPreparedLanes8Hermite (b, phases.data(), lanesB.data(), true, fastestBackend());
+                ASSERT_EQ (std::memcmp (lanesA.data(), lanesB.data(), sizeof (lanesA)), 0);
+            }
 
             phase = std::fmod (phase + c.hz / rate, 1.0);
-            late->advanceTransition();
-            immediate->advanceTransition();
+            due->advanceTransition();
+            eager->advanceTransition();
         }
 
         EXPECT_GT (blendedRowSamples, 5000);
-        late->invalidatePreparedReadCache();
-        immediate->invalidatePreparedReadCache();
+        due->invalidatePreparedReadCache();
+        eager->invalidatePreparedReadCache();
     }
 }
 
 // A position that moves between the calls of every sample never asks the
-// cache, while an oscillator that asks at once takes an entry per sample.
+// cache, while an oscillator that builds rows as they come takes an entry
+// per sample.
 TEST (WavetableOscillator, APositionMovedEverySampleTakesNoCacheEntry)
 {
-    WavetableCoefficientCache cache, immediateCache;
+    WavetableCoefficientCache cache, eagerCache;
     ASSERT_TRUE (cache.prepareStorage());
-    ASSERT_TRUE (immediateCache.prepareStorage());
+    ASSERT_TRUE (eagerCache.prepareStorage());
     auto osc = playing (11, frequencyForLevel (0), &cache);
-    auto immediate = playing (11, frequencyForLevel (0), &immediateCache);
-    immediate->setCacheRequestDelayForDebug (1);
+    auto eager = playing (11, frequencyForLevel (0), &eagerCache);
+    eager->setEagerRowsForDebug (true);
     float position = 0.37f;
 
     for (int i = 0; i < 2000; ++i)
@@ -586,15 +587,15 @@ TEST (WavetableOscillator, APositionMovedEverySampleTakesNoCacheEntry)
         for (int call = 0; call < 2; ++call)
         {
             osc->prepareReadReference (position);
-            immediate->prepareReadReference (position);
+            eager->prepareReadReference (position);
         }
 
         ASSERT_EQ (cache.getActiveReferences(), 0u);
-        ASSERT_EQ (immediateCache.getActiveReferences(), 1u);
+        ASSERT_EQ (eagerCache.getActiveReferences(), 1u);
     }
 
     osc->invalidatePreparedReadCache();
-    immediate->invalidatePreparedReadCache();
+    eager->invalidatePreparedReadCache();
 }
 
 TEST (WavetableOscillator, NanPositionPreparesAgainAndReadsSilence)
@@ -629,9 +630,9 @@ TEST (WavetableOscillator, ReadsStillWorkWhenEveryCacheEntryIsHeldElsewhere)
 
     auto osc = playing (8, 300.0, &cache);
     auto reference = playing (8, 300.0);
-    // The cache is asked once the position has held, finds no entry, and
-    // the read stays direct.
-    for (int call = 0; call < 16 && !osc->isPreblendComplete(); ++call)
+    // The cache is asked once the rows are due, finds no entry, and the
+    // read stays direct.
+    for (int call = 0; call < 10000 && !osc->isPreblendComplete(); ++call)
         osc->prepareReadReference (0.8f);
 
     EXPECT_TRUE (osc->isPreblendComplete());
