@@ -1,5 +1,7 @@
 // One VCO at 48 kHz reading the factory bank: a single lane in the settled
-// state and forced through the general path, eight unison lanes static and
+// state and forced through the general path, a single lane on the coefficient
+// cache whose wave position a slow LFO moves on every sample (steps below
+// 1e-6, as a routed 0.3 Hz LFO moves it), eight unison lanes static and
 // with a moving spread, on the scalar and the AVX lane backend, and eight
 // static lanes without drift rendered ahead in runs from the coefficient
 // cache's rows, as a held voice renders them. Reports
@@ -45,6 +47,7 @@ enum class Case
 {
     monoSettled,
     monoGeneral,
+    monoMovingPosition,
     lanesStatic,
     lanesMovingSpread,
     lanesRun
@@ -63,18 +66,19 @@ void vcoSamples (benchmark::State& state)
     }
 
     const bool run = which == Case::lanesRun;
+    const bool moving = which == Case::monoMovingPosition;
     const bool lanes = which == Case::lanesStatic || which == Case::lanesMovingSpread || run;
     synth::VcoParameters p;
     p.wavetableIndex = 3;
     p.wavePosition = 0.4f;
-    p.drift = run ? 0.0f : 0.3f;
+    p.drift = run || moving ? 0.0f : 0.3f;
     p.unisonVoices = lanes ? 8 : 1;
     p.unisonDetuneCents = 25.0f;
 
     wavetable::WavetableCoefficientCache cache;
     cache.prepareStorage();
     auto vco = std::make_unique<synth::VcoOscillator>();
-    if (run)
+    if (run || moving)
         vco->setCoefficientCache (&cache);
     vco->setParameters (p);
     vco->setWavetableBank (&factoryBank());
@@ -114,6 +118,9 @@ void vcoSamples (benchmark::State& state)
         {
             for (int i = 0; i < blockSize; ++i)
             {
+                if (moving)
+                    vco->setWavePositionTarget (0.4f + 0.02f * (float)std::sin (2.0 * 3.141592653589793 * 0.3 * (double)(block * blockSize + i) / 48000.0));
+
                 const auto s = vco->getNextStereoSampleInternal<false> (nullptr);
                 sink += s.left + s.right;
             }
@@ -130,7 +137,7 @@ void vcoSamples (benchmark::State& state)
 
 BENCHMARK (vcoSamples)
     ->ArgNames ({"case", "backend"})
-    ->ArgsProduct ({{(int)Case::monoSettled, (int)Case::monoGeneral, (int)Case::lanesStatic, (int)Case::lanesMovingSpread,
+    ->ArgsProduct ({{(int)Case::monoSettled, (int)Case::monoGeneral, (int)Case::monoMovingPosition, (int)Case::lanesStatic, (int)Case::lanesMovingSpread,
                      (int)Case::lanesRun},
                     {0, 2}});
 } // namespace

@@ -11,8 +11,9 @@ namespace marlume::wavetable
 
     A wavetable oscillator whose wave position holds still asks for the entry
     of its prepared level (the exact frames, frame blend and user-table
-    generation), builds its rows a few at a time with prepareThrough, and once
-    the entry publishes points its view's coefficients at the published slot.
+    generation) once the position has held long enough for the rows to be
+    due, builds them with prepareThrough, and once the entry publishes points
+    its view's coefficients at the published slot.
     The lane readers then evaluate one stored cubic per lane instead of
     gathering six (or twelve, when two frames blend) samples and forming the
     polynomial. Voices playing the same frames share one entry and the work

@@ -505,7 +505,18 @@ void WavetableOscillator::preblendPreparedFrames() const noexcept
         return;
     }
 
-    std::int32_t budget = preblendRowBudget;
+    // Each call's rows are owed, not built, until they would attach a level:
+    // the reads stay direct meanwhile, as they would while the rows were being
+    // built, and the owed rows are then built at once, so the rows attach at
+    // the same call as they would have four at a time. A position that moves
+    // before that (a modulator's steps) asks the cache for nothing.
+    ++owedPreblendCalls;
+
+    if (!eagerRowsForDebug && owedPreblendCalls * preblendRowBudget < rowsUntilNextAttach (view))
+        return;
+
+    std::int32_t budget = preblendRowBudget * owedPreblendCalls;
+    owedPreblendCalls = 0;
     const bool levelDone = attachLevel (view.level, view.frameBlend, levelHandle, levelRowsPrepared, budget);
     bool nextDone = true;
 
@@ -518,6 +529,18 @@ void WavetableOscillator::preblendPreparedFrames() const noexcept
     }
 
     preblendComplete = levelDone && nextDone;
+}
+
+std::int32_t WavetableOscillator::rowsUntilNextAttach (const WavetablePreparedReadView& view) const noexcept
+{
+    // The rows the level still needs, else those of the level it blends into.
+    if (levelIsPresent (view.level) && levelRowsPrepared < view.level.size)
+        return view.level.size - levelRowsPrepared;
+
+    if (levelIsPresent (view.nextLevel) && view.levelBlend > 0.0f && nextLevelRowsPrepared < view.nextLevel.size)
+        return view.nextLevel.size - nextLevelRowsPrepared;
+
+    return 0;
 }
 
 bool WavetableOscillator::attachLevel (WavetablePreparedLevelReadView& level, float blend,
@@ -570,6 +593,7 @@ void WavetableOscillator::releaseHandles() const noexcept
     nextLevelHandle = WavetableCoefficientCache::invalidHandle();
     levelRowsPrepared = 0;
     nextLevelRowsPrepared = 0;
+    owedPreblendCalls = 0;
 }
 
 void WavetableOscillator::invalidatePreparedReadCache() const noexcept

@@ -34,8 +34,11 @@ class UserWavetable;
     position is kept; each further call with the same position walks the
     shared coefficient cache's entry for each level by at most 4 rows, and
     once an entry is complete the prepared view points at its rows, so a held
-    position reads one stored cubic per lane. A fresh position, a view change
-    or a crossfade reads the frames directly (same values up to rounding).
+    position reads one stored cubic per lane. The rows are owed until the call
+    at which they would complete a level and are then built at once, so a
+    position that a modulator moves before that asks the cache for nothing. A
+    fresh position, a view change or a crossfade reads the frames directly
+    (same values up to rounding).
 
     Ownership. The bank, the cache and the user tables are not owned: the
     synth engine keeps the bank and the cache, and the DSP engine's hand-over
@@ -178,6 +181,10 @@ public:
     double getBandHigh() const noexcept { return bandHigh; }
     WavetableCoefficientCache* getCoefficientCache() const noexcept { return coefficientCache; }
 
+    /** Builds the rows four per call as they come, instead of when they
+        would attach: the same reads, at more cost. */
+    void setEagerRowsForDebug (bool eager) noexcept { eagerRowsForDebug = eager; }
+
     /** How often the views were selected again. */
     std::uint64_t getViewRefreshCountForDebug() const noexcept { return viewRefreshCountForDebug; }
 
@@ -191,6 +198,7 @@ private:
     void emptyBand() noexcept;
 
     void preblendPreparedFrames() const noexcept;
+    std::int32_t rowsUntilNextAttach (const WavetablePreparedReadView& view) const noexcept;
     bool attachLevel (WavetablePreparedLevelReadView& level, float blend, WavetableCoefficientCache::Handle& handle,
                       std::int32_t& rowsPrepared, std::int32_t& budget) const noexcept;
     void releaseHandles() const noexcept;
@@ -216,6 +224,8 @@ private:
     mutable WavetableCoefficientCache::Handle nextLevelHandle;
     mutable std::int32_t levelRowsPrepared = 0;
     mutable std::int32_t nextLevelRowsPrepared = 0;
+    mutable std::int32_t owedPreblendCalls = 0; // calls at the prepared position whose rows are not built yet
+    bool eagerRowsForDebug = false;
     mutable float preparedPosition;
     mutable int preparedFrameIndex = -1; // the lower frame of the prepared read
     mutable bool preparedValid = false;

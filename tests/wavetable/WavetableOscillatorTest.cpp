@@ -389,7 +389,12 @@ TEST (WavetableOscillator, HeldPositionAttachesCoefficientRowsFourAtATime)
     second->resetPreparedCubicCacheProgress();
     EXPECT_EQ (cache.getActiveReferences(), 0u);
     EXPECT_FALSE (hasRows (second->prepareReadReference (position).current.level));
+
+    while (!second->isPreblendComplete())
+        second->prepareReadReference (position);
+
     EXPECT_EQ (cache.getActiveReferences(), 1u);
+    EXPECT_TRUE (hasRows (second->prepareReadReference (position).current.level));
     second->invalidatePreparedReadCache();
 }
 
@@ -467,6 +472,132 @@ TEST (WavetableOscillator, AMovingPositionPreparesWhatAFreshReadPrepares)
     EXPECT_LE (cache.getActiveReferences(), 2u);
 }
 
+// Rows are owed until they would attach a level and then built at once.
+// Cached rows and direct reads differ in their last bits where frames blend,
+// so every read must equal, bit for bit, what an oscillator that builds four
+// rows per call reads: rows attached a call late or early would show.
+// Positions a slow LFO steps, holds of every length around the calls that
+// attach a level, jumps across frames, a new table and a new pitch mid-run.
+TEST (WavetableOscillator, RowsBuiltWhenDueReadWhatRowsBuiltFourPerCallRead)
+{
+    struct Case
+    {
+        const char* name;
+        WavetableID table;
+        double hz;
+    };
+
+    const Case cases[] = { { "2048-sample level", 11, frequencyForLevel (0) },
+                           { "level blend", 4, 65.7 },
+                           { "64-sample level", 20, frequencyForLevel (22) } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        WavetableCoefficientCache dueCache, eagerCache;
+        ASSERT_TRUE (dueCache.prepareStorage());
+        ASSERT_TRUE (eagerCache.prepareStorage());
+        auto due = playing (c.table, c.hz, &dueCache);
+        auto eager = playing (c.table, c.hz, &eagerCache);
+        eager->setEagerRowsForDebug (true);
+
+        juce::Random random (31);
+        double phase = 0.0;
+        int blendedRowSamples = 0;
+        float position = 0.37f;
+        int holdLeft = 0;
+        const int holds[] = { 1, 2, 3, 7, 8, 9, 40, 127, 128, 129, 255, 256, 257, 600, 1200 };
+        constexpr int lfoEnd = 20000, holdsEnd = 40000, end = 70000;
+
+        for (int i = 0; i < end; ++i)
+        {
+            SCOPED_TRACE (i);
+
+            if (i < lfoEnd)
+            {
+                // Two cycles of a 2 Hz sine, stepped per sample.
+                position = 0.37f + 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 2.0 * i / rate);
+            }
+            else if (holdLeft-- <= 0)
+            {
+                const bool jump = i >= holdsEnd;
+                position = jump ? random.nextFloat() : std::clamp (position + 1e-6f * (float) (random.nextInt (5) - 2), 0.0f, 1.0f);
+                holdLeft = jump ? random.nextInt (700) : holds[random.nextInt ((int) std::size (holds))];
+            }
+
+            if (i == holdsEnd)
+                for (auto* osc : { due.get(), eager.get() })
+                    osc->setTable ((c.table + 7) % numBuiltInWavetables);
+
+            if (i == holdsEnd + 12000)
+                for (auto* osc : { due.get(), eager.get() })
+                    osc->setFrequency (c.hz * 1.5);
+
+            // Once or twice a sample, as the VCO's reads prepare, each call read.
+            for (int call = i % 3 == 0 ? 1 : 0; call < 2; ++call)
+            {
+                const auto& a = due->prepareReadReference (position);
+                const auto& b = eager->prepareReadReference (position);
+                ASSERT_EQ (hasRows (a.current.level), hasRows (b.current.level));
+                ASSERT_EQ (hasRows (a.current.nextLevel), hasRows (b.current.nextLevel));
+                blendedRowSamples += hasRows (a.current.level) && a.current.frameBlend > 0.0f ? 1 : 0;
+
+                const float x = WavetableOscillator::readPrepared (a, phase, WavetableInterpolation::hermite);
+                const float y = WavetableOscillator::readPrepared (b, phase, WavetableInterpolation::hermite);
+                ASSERT_EQ (std::memcmp (&x, &y, sizeof (float)), 0) << x << " vs " << y;
+
+                std::array<double, 8> phases{};
+                for (size_t lane = 0; lane < 8; ++lane)
+                    phases[lane] = std::fmod (phase + spreadPhases[lane], 1.0);
+
+                std::array<float, 8> lanesA{}, lanesB{};
+                WavetableOscillator::readPreparedLanes8Hermite (a, phases.data(), lanesA.data(), true, fastestBackend());
+                WavetableOscillator::readPreparedLanes8Hermite (b, phases.data(), lanesB.data(), true, fastestBackend());
+                ASSERT_EQ (std::memcmp (lanesA.data(), lanesB.data(), sizeof (lanesA)), 0);
+            }
+
+            phase = std::fmod (phase + c.hz / rate, 1.0);
+            due->advanceTransition();
+            eager->advanceTransition();
+        }
+
+        EXPECT_GT (blendedRowSamples, 5000);
+        due->invalidatePreparedReadCache();
+        eager->invalidatePreparedReadCache();
+    }
+}
+
+// A position that moves between the calls of every sample never asks the
+// cache, while an oscillator that builds rows as they come takes an entry
+// per sample.
+TEST (WavetableOscillator, APositionMovedEverySampleTakesNoCacheEntry)
+{
+    WavetableCoefficientCache cache, eagerCache;
+    ASSERT_TRUE (cache.prepareStorage());
+    ASSERT_TRUE (eagerCache.prepareStorage());
+    auto osc = playing (11, frequencyForLevel (0), &cache);
+    auto eager = playing (11, frequencyForLevel (0), &eagerCache);
+    eager->setEagerRowsForDebug (true);
+    float position = 0.37f;
+
+    for (int i = 0; i < 2000; ++i)
+    {
+        position = std::nextafter (position, 1.0f);
+
+        for (int call = 0; call < 2; ++call)
+        {
+            osc->prepareReadReference (position);
+            eager->prepareReadReference (position);
+        }
+
+        ASSERT_EQ (cache.getActiveReferences(), 0u);
+        ASSERT_EQ (eagerCache.getActiveReferences(), 1u);
+    }
+
+    osc->invalidatePreparedReadCache();
+    eager->invalidatePreparedReadCache();
+}
+
 TEST (WavetableOscillator, NanPositionPreparesAgainAndReadsSilence)
 {
     WavetableCoefficientCache cache;
@@ -499,8 +630,11 @@ TEST (WavetableOscillator, ReadsStillWorkWhenEveryCacheEntryIsHeldElsewhere)
 
     auto osc = playing (8, 300.0, &cache);
     auto reference = playing (8, 300.0);
-    osc->prepareReadReference (0.8f);
-    osc->prepareReadReference (0.8f);
+    // The cache is asked once the rows are due, finds no entry, and the
+    // read stays direct.
+    for (int call = 0; call < 10000 && !osc->isPreblendComplete(); ++call)
+        osc->prepareReadReference (0.8f);
+
     EXPECT_TRUE (osc->isPreblendComplete());
     EXPECT_FALSE (hasRows (osc->prepareReadReference (0.8f).current.level));
 
