@@ -79,6 +79,30 @@ public:
         may stand for both (the voice filter's mono fast path). */
     bool hasSymmetricState() const noexcept;
 
+    /** What update leaves behind for both channels: the stored settings and
+        the gains made from them (not the stages, not the dither). */
+    struct ControlState
+    {
+        std::array<float, 2> cutoffHz, feedback, saturation, g, oneMinusG, gPowerN;
+    };
+
+    ControlState getControlState() const noexcept { return {cutoffHz, feedback, saturation, g, oneMinusG, gPowerN}; }
+
+    /** Takes the settings and gains another ladder's update made. Equal to
+        that update only where the feedback stays at or below the critical
+        one (no self-oscillation to seed): a channel there is not primed. */
+    void setControlState (const ControlState& control) noexcept
+    {
+        cutoffHz = control.cutoffHz;
+        feedback = control.feedback;
+        saturation = control.saturation;
+        g = control.g;
+        oneMinusG = control.oneMinusG;
+        gPowerN = control.gPowerN;
+        for (std::size_t c = 0; c < 2; ++c)
+            primed[c] = primed[c] && feedback[c] > criticalFeedback;
+    }
+
 private:
     template <int Groups>
     static void runGroups (const std::array<VariablePoleTptLadder*, 4>* ladders, float* const* samples, const int* channels,

@@ -2,6 +2,7 @@
 
 #include "common/LinearRamp.h"
 #include "synth/SynthControlBlock.h"
+#include "synth/filter/FilterControlMemo.h"
 #include "synth/filter/FilterMathCache.h"
 #include "synth/filter/FilterTypeTransition.h"
 #include "synth/filter/FilterTypes.h"
@@ -344,6 +345,14 @@ private:
     void jumpSmoother (int index, float value) noexcept;
     void refreshSmootherValueCache() noexcept;
     void refreshControl() noexcept;
+    void computeControl() noexcept;
+
+    // Control refreshes shared between the engine's filters (FilterControlMemo).
+    FilterControlMemo* sharedControlMemo() const noexcept;
+    FilterControlMemo::Key controlKey() const noexcept;
+    bool controlLeavesNoTrace() const noexcept;
+    FilterControlMemo::Result capturedControl() const noexcept;
+    void takeControl (const FilterControlMemo::Result& result) noexcept;
     float offsetCutoff (int channel, float effectiveCutoff, float offsetOctaves, float resonance) noexcept;
 
     /** Left and right controls are identical (the analog path has no input gain). */
