@@ -16,7 +16,7 @@ FilterControlMemo::Key FilterControlMemo::makeKey() noexcept
     return key;
 }
 
-std::uint32_t FilterControlMemo::slotIndex (const Key& key) noexcept
+std::uint64_t FilterControlMemo::hashOf (const Key& key) noexcept
 {
     // Successive refreshes differ in the low mantissa bits of a few values:
     // the words are folded together (independent operations, no chain of
@@ -26,33 +26,78 @@ std::uint32_t FilterControlMemo::slotIndex (const Key& key) noexcept
     std::uint64_t folded = 0;
     for (std::size_t i = 0; i < words.size(); ++i)
         folded ^= words[i] + (words[i] >> (23 + i % 16));
-    const auto h = (folded ^ (folded >> 32)) * 0x9E3779B97F4A7C15ull;
-    return static_cast<std::uint32_t> (h >> 54) & (tableSize - 1);
+    return (folded ^ (folded >> 32)) * 0x9E3779B97F4A7C15ull;
 }
 
-const FilterControlMemo::Result* FilterControlMemo::find (const Key& key) noexcept
+namespace
 {
-    const auto& entry = entries[slotIndex (key)];
-    if (entry.valid && std::memcmp (&entry.key, &key, sizeof key) == 0)
+bool sameKey (const FilterControlMemo::Key& a, const FilterControlMemo::Key& b) noexcept
+{
+    return std::memcmp (&a, &b, sizeof a) == 0;
+}
+} // namespace
+
+namespace
+{
+std::size_t slotOf (std::uint64_t hash) noexcept
+{
+    return static_cast<std::size_t> (hash >> 52) & (FilterControlMemo::indexSize - 1);
+}
+
+std::uint32_t tagOf (std::uint64_t hash) noexcept
+{
+    return static_cast<std::uint32_t> (hash) | 1u;
+}
+} // namespace
+
+const FilterControlMemo::Result* FilterControlMemo::find (const Key& key, Cursor& cursor) noexcept
+{
+    if (cursor != head)
     {
-        ++hits;
-        return &entry.result;
+        const auto& next = log[cursor % logSize];
+        if (next.valid && sameKey (next.key, key))
+        {
+            cursor = (cursor % logSize + 1) % logSize;
+            ++hits;
+            return &next.result;
+        }
     }
+
+    const auto hash = hashOf (key);
+    const auto& position = positions[slotOf (hash)];
+    if (position.tag == tagOf (hash))
+    {
+        const auto& entry = log[position.entry];
+        if (entry.valid && sameKey (entry.key, key))
+        {
+            cursor = (position.entry + 1u) % logSize;
+            ++hits;
+            return &entry.result;
+        }
+    }
+
     ++misses;
     return nullptr;
 }
 
-void FilterControlMemo::store (const Key& key, const Result& result) noexcept
+void FilterControlMemo::store (const Key& key, const Result& result, Cursor& cursor) noexcept
 {
-    auto& entry = entries[slotIndex (key)];
+    auto& entry = log[head];
     std::memcpy (static_cast<void*> (&entry.key), &key, sizeof key);
     entry.valid = true;
     entry.result = result;
+    const auto hash = hashOf (key);
+    positions[slotOf (hash)] = {tagOf (hash), head};
+    head = (head + 1) % logSize;
+    cursor = head;
 }
 
 void FilterControlMemo::invalidate() noexcept
 {
-    for (auto& entry : entries)
+    for (auto& entry : log)
         entry.valid = false;
+    positions.fill ({});
+    head = 0;
 }
+
 } // namespace marlume::synth

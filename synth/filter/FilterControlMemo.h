@@ -27,11 +27,16 @@ namespace marlume::synth
     stores only refreshes that leave no trace beyond that result (a clean
     core below the resonance at which it seeds itself).
 
-    A direct-mapped table of 1024 entries (a 512-sample block asks for up to
-    128 refreshes per filter while its controls move, and a smaller table
-    loses a good share of them to collisions before the next voice asks;
-    a block touches only the entries it asks for); a store overwrites its
-    slot.
+    The results sit in a log in the order they were made, 1024 entries
+    round (a 512-sample block makes up to 128 per filter while its controls
+    move; the oldest is overwritten). Each filter keeps a cursor into the
+    log: the voices that follow the first one through a block ask for its
+    refreshes in the order it made them, so a lookup first tries the entry
+    at the cursor, a read that runs along the log as the voice runs along
+    its block. Where that entry is another, a table of 4096 log positions
+    by the key's hash finds the refresh when the log still holds it. (The
+    entry at the head, where a filter that just stored a result points, is
+    the oldest: it is not read.)
 
     Threads: audio thread only, like the FilterMathCache that holds it; the
     engine clears it with that cache in its prepare.
@@ -39,7 +44,13 @@ namespace marlume::synth
 class FilterControlMemo
 {
 public:
-    static constexpr std::uint32_t tableSize = 1024;
+    static constexpr std::uint32_t logSize = 1024;
+    static constexpr std::uint32_t indexSize = 4096;
+
+    /** A filter's place in the log: where its next refresh probably is. */
+    using Cursor = std::uint32_t;
+
+    FilterControlMemo() noexcept { invalidate(); }
 
     /** Compared and hashed as bytes: make it with makeKey, which clears the padding. */
     struct Key
@@ -81,17 +92,21 @@ public:
         CoreControl core;
     };
 
-    /** The result remembered for exactly this key, or null. */
-    const Result* find (const Key& key) noexcept;
+    /** The result remembered for exactly this key, or null; a hit moves the
+        cursor past it. */
+    const Result* find (const Key& key, Cursor& cursor) noexcept;
 
-    void store (const Key& key, const Result& result) noexcept;
+    /** Appends a result to the log; the cursor moves past it. */
+    void store (const Key& key, const Result& result, Cursor& cursor) noexcept;
 
     void invalidate() noexcept;
 
     std::uint64_t getHits() const noexcept { return hits; }
     std::uint64_t getMisses() const noexcept { return misses; }
 
-    static std::uint32_t slotIndex (const Key& key) noexcept;
+    /** The key's hash: its top bits pick a slot of the position table, its
+        low word is the tag that slot keeps. */
+    static std::uint64_t hashOf (const Key& key) noexcept;
 
 private:
     struct Entry
@@ -101,7 +116,18 @@ private:
         Result result;
     };
 
-    std::array<Entry, tableSize> entries{};
+    /** Where the log put the last result whose hash chose this slot, and
+        that hash's tag (0 for none): a lookup whose tag differs misses
+        without reading the log. */
+    struct Position
+    {
+        std::uint32_t tag = 0;
+        std::uint32_t entry = 0;
+    };
+
+    std::array<Entry, logSize> log{};
+    std::array<Position, indexSize> positions{};
+    std::uint32_t head = 0;
     std::uint64_t hits = 0;
     std::uint64_t misses = 0;
 };

@@ -425,7 +425,7 @@ void VoiceFilter::refreshControl() noexcept
     }
 
     const auto key = controlKey();
-    if (const auto* kept = memo->find (key))
+    if (const auto* kept = memo->find (key, controlCursor))
     {
         takeControl (*kept);
         return;
@@ -433,7 +433,7 @@ void VoiceFilter::refreshControl() noexcept
 
     computeControl();
     if (controlLeavesNoTrace())
-        memo->store (key, capturedControl());
+        memo->store (key, capturedControl(), controlCursor);
 }
 
 FilterControlMemo* VoiceFilter::sharedControlMemo() const noexcept

@@ -490,6 +490,7 @@ private:
     FilterStereoModulationOffsets requestedOffsets{};
 
     std::array<EffectiveCutoffMemo, 2> effectiveCutoffMemo{};
+    FilterControlMemo::Cursor controlCursor = 0;
     std::array<CutoffOffsetMemo, 2> cutoffOffsetMemo{};
     MemoStatistics statistics{};
     Diagnostics diagnostics;
