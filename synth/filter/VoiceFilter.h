@@ -36,7 +36,10 @@ namespace marlume::synth
     gains and pushes those into the cores. Nothing moves → only a countdown
     runs (idle skip). Key tracking and cutoff offsets are memoised per channel;
     transcendental values come from the engine's FilterMathCache when one is
-    attached. Every memo, the idle skip and every fast path give the bits the
+    attached, and with it a refresh of a clean, settled type below its
+    self-oscillation is shared between the engine's filters: one whose
+    inputs match a refresh another filter made takes that result, the
+    core's coefficients included (FilterControlMemo). Every memo, the idle skip and every fast path give the bits the
     direct computation gives (the Diagnostics switches exist to prove it).
 
     Cutoff limits: VoiceFilterCutoffLimits (8 Hz up to a ceiling that falls
