@@ -72,23 +72,9 @@ public:
 
     float getProductCutoffHz (int channel) const noexcept { return productCutoffHz[channel > 0 ? 1 : 0]; }
 
-    /** What update leaves behind for both channels: the stored product
-        cutoffs and resonances and the ladder's settings and gains. */
-    struct ControlState
-    {
-        VariablePoleTptLadder<6>::ControlState ladder;
-        std::array<float, 2> productCutoffHz, resonance;
-    };
-
-    ControlState getControlState() const noexcept { return {ladder.getControlState(), productCutoffHz, resonance}; }
-
-    /** Takes what another filter's update made (see VariablePoleTptLadder::setControlState). */
-    void setControlState (const ControlState& control) noexcept
-    {
-        ladder.setControlState (control.ladder);
-        productCutoffHz = control.productCutoffHz;
-        resonance = control.resonance;
-    }
+    using ControlState = VariablePoleLowPassControl<6>;
+    ControlState getControlState() const noexcept { return ControlState::capture (ladder, productCutoffHz, resonance); }
+    void setControlState (const ControlState& control) noexcept { control.restore (ladder, productCutoffHz, resonance); }
 
 private:
     double sampleRate = 44100.0;

@@ -125,6 +125,30 @@ private:
     friend struct FilterCoreTestAccess;
 };
 
+/** What the update of a low-pass built on a variable-pole ladder (LP 18,
+    LP 36) leaves behind for both channels: the stored product cutoffs and
+    resonances and the ladder's settings and gains. */
+template <int N>
+struct VariablePoleLowPassControl
+{
+    typename VariablePoleTptLadder<N>::ControlState ladder;
+    std::array<float, 2> productCutoffHz, resonance;
+
+    static VariablePoleLowPassControl capture (const VariablePoleTptLadder<N>& ladder, const std::array<float, 2>& productCutoffHz,
+                                               const std::array<float, 2>& resonance) noexcept
+    {
+        return {ladder.getControlState(), productCutoffHz, resonance};
+    }
+
+    /** Puts it back (see VariablePoleTptLadder::setControlState). */
+    void restore (VariablePoleTptLadder<N>& target, std::array<float, 2>& targetProductCutoffHz, std::array<float, 2>& targetResonance) const noexcept
+    {
+        target.setControlState (ladder);
+        targetProductCutoffHz = productCutoffHz;
+        targetResonance = resonance;
+    }
+};
+
 extern template class VariablePoleTptLadder<3>;
 extern template class VariablePoleTptLadder<6>;
 } // namespace marlume::synth
