@@ -1,5 +1,7 @@
 #include "synth/filter/FilterMathCache.h"
 
+#include "synth/filter/FilterControlMemo.h"
+
 #include <cmath>
 #include <cstring>
 #include <math.h>
@@ -80,6 +82,14 @@ Value lookUpTwo (Entry& entry, Value base, Value exponent, std::uint64_t* counts
     return entry.value;
 }
 } // namespace
+
+FilterMathCache::FilterMathCache()
+    : controlMemo (std::make_unique<FilterControlMemo>())
+{
+    invalidate();
+}
+
+FilterMathCache::~FilterMathCache() = default;
 
 double FilterMathCache::directTangent (double argument) noexcept
 {
@@ -177,5 +187,6 @@ void FilterMathCache::invalidate() noexcept
     for (auto& entry : floatPowers)
         entry.valid = false;
     formantBands.invalidate();
+    controlMemo->invalidate();
 }
 } // namespace marlume::synth

@@ -4,9 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 namespace marlume::synth
 {
+class FilterControlMemo;
+
 /**
     A memo of transcendental results shared by the filters of one synth engine.
 
@@ -25,7 +28,9 @@ namespace marlume::synth
     otherwise.
 
     It also holds the engine's FormantBandMemo, the formant filters' builds
-    by setting, which invalidate clears with the tables.
+    by setting, and its FilterControlMemo, the voice filters' control
+    refreshes by their inputs (on the heap, made with the cache), which
+    invalidate clears with the tables.
 
     Threads: audio thread only, no lock (the voices of one engine render one
     after another). The owning engine invalidates it in its prepare while no
@@ -37,7 +42,8 @@ class FilterMathCache
 public:
     static constexpr std::uint32_t tableSize = 128;
 
-    FilterMathCache() noexcept { invalidate(); }
+    FilterMathCache();
+    ~FilterMathCache();
 
     double tangent (double argument) noexcept;
     double exponential (double argument) noexcept;
@@ -50,6 +56,9 @@ public:
 
     FormantBandMemo& getFormantBandMemo() noexcept { return formantBands; }
     const FormantBandMemo& getFormantBandMemo() const noexcept { return formantBands; }
+
+    FilterControlMemo& getControlMemo() noexcept { return *controlMemo; }
+    const FilterControlMemo& getControlMemo() const noexcept { return *controlMemo; }
 
     /** Counters since construction: per kind (tangent, exponential, power; double
         and float counted together) the lookups that hit and those that had to
@@ -110,6 +119,7 @@ private:
     std::array<TwoKeyEntry<float>, tableSize> floatPowers{};
     std::array<std::uint64_t, numStatistics> statistics{};
     FormantBandMemo formantBands;
+    std::unique_ptr<FilterControlMemo> controlMemo;
 };
 
 /** The cached value when a cache is given, else the direct one (identical). */

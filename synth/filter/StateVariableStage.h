@@ -55,6 +55,42 @@ public:
         may stand for both (the voice filter's mono fast path). */
     bool hasSymmetricState() const noexcept;
 
+    /** What update leaves behind for both channels: the stored settings and
+        the coefficients made from them (not the integrators, not the noise). */
+    struct ControlState
+    {
+        std::array<float, 2> g, gSquared, inverseQ, damping, resonanceBlend, bandGain, cutoffHz, q, resonance;
+        std::array<double, 2> coefficientRate;
+    };
+
+    ControlState getControlState() const noexcept
+    {
+        return {g, gSquared, inverseQ, damping, resonanceBlend, bandGain, cutoffHz, q, resonance, coefficientRate};
+    }
+
+    /** Takes the settings and coefficients another stage's update made. Equal
+        to that update only where it seeds no integrator (damping not negative). */
+    void setControlState (const ControlState& control) noexcept
+    {
+        g = control.g;
+        gSquared = control.gSquared;
+        inverseQ = control.inverseQ;
+        damping = control.damping;
+        resonanceBlend = control.resonanceBlend;
+        bandGain = control.bandGain;
+        cutoffHz = control.cutoffHz;
+        q = control.q;
+        resonance = control.resonance;
+        coefficientRate = control.coefficientRate;
+    }
+
+    /** Both channels' coefficients were made at this rate (an update that finds
+        its settings unchanged keeps coefficients of an earlier rate). */
+    bool hasCoefficientsAt (double sampleRate) const noexcept
+    {
+        return coefficientRate[0] == sampleRate && coefficientRate[1] == sampleRate;
+    }
+
 private:
     std::array<float, 2> bandState{};
     std::array<float, 2> lowState{};

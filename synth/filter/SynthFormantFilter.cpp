@@ -444,6 +444,28 @@ void SynthFormantFilter::processBatch (const std::array<SynthFormantFilter*, 4>&
     }
 }
 
+SynthFormantFilter::ControlState SynthFormantFilter::getControlState() const noexcept
+{
+    return {vowel, cutoffHz, resonance, shiftRatio, builtVowel, builtCutoff, band, laneRadius, laneOutputGain, cosine, inputGain, vowelBands, built};
+}
+
+void SynthFormantFilter::setControlState (const ControlState& control) noexcept
+{
+    vowel = control.vowel;
+    cutoffHz = control.cutoffHz;
+    resonance = control.resonance;
+    shiftRatio = control.shiftRatio;
+    builtVowel = control.builtVowel;
+    builtCutoff = control.builtCutoff;
+    band = control.band;
+    laneRadius = control.laneRadius;
+    laneOutputGain = control.laneOutputGain;
+    cosine = control.cosine;
+    inputGain = control.inputGain;
+    vowelBands = control.vowelBands;
+    built = control.built;
+}
+
 void SynthFormantFilter::copyLeftStateToRight() noexcept
 {
     state[1] = state[0];

@@ -95,10 +95,31 @@ private:
         float outputGain = 0.0f;
         float radius = 0.0f;
     };
+    using BandLanes = std::array<float, 4>;
+
+public:
+    /** What update leaves behind for both channels: the stored settings, the
+        bands built from them and what the builds started from (not the
+        resonators, not the inputs). */
+    struct ControlState
+    {
+        std::array<float, 2> vowel, cutoffHz, resonance, shiftRatio, builtVowel, builtCutoff;
+        std::array<std::array<Band, 3>, 2> band;
+        std::array<BandLanes, 2> laneRadius, laneOutputGain, cosine, inputGain;
+        std::array<FormantVowelBands, 2> vowelBands;
+        std::array<bool, 2> built;
+    };
+
+    ControlState getControlState() const noexcept;
+
+    /** Takes what another filter's update made. Equal to that update only
+        where no band turns supercritical (nothing to seed). */
+    void setControlState (const ControlState& control) noexcept;
+
+private:
 
     // A channel's three resonators side by side, band k in lane k (lane 3
     // stays 0), so one sample runs the bands in one vector step.
-    using BandLanes = std::array<float, 4>;
 
     struct Resonators
     {

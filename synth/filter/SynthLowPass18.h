@@ -46,6 +46,10 @@ public:
 
     float getProductCutoffHz (int channel) const noexcept { return productCutoffHz[channel > 0 ? 1 : 0]; }
 
+    using ControlState = VariablePoleLowPassControl<3>;
+    ControlState getControlState() const noexcept { return ControlState::capture (ladder, productCutoffHz, resonance); }
+    void setControlState (const ControlState& control) noexcept { control.restore (ladder, productCutoffHz, resonance); }
+
 private:
     void applyChannel (std::size_t channel) noexcept;
 

@@ -72,6 +72,10 @@ public:
 
     float getProductCutoffHz (int channel) const noexcept { return productCutoffHz[channel > 0 ? 1 : 0]; }
 
+    using ControlState = VariablePoleLowPassControl<6>;
+    ControlState getControlState() const noexcept { return ControlState::capture (ladder, productCutoffHz, resonance); }
+    void setControlState (const ControlState& control) noexcept { control.restore (ladder, productCutoffHz, resonance); }
+
 private:
     double sampleRate = 44100.0;
     VariablePoleTptLadder<6> ladder;

@@ -79,6 +79,30 @@ public:
         may stand for both (the voice filter's mono fast path). */
     bool hasSymmetricState() const noexcept;
 
+    /** What update leaves behind for both channels: the stored settings and
+        the gains made from them (not the stages, not the dither). */
+    struct ControlState
+    {
+        std::array<float, 2> cutoffHz, feedback, saturation, g, oneMinusG, gPowerN;
+    };
+
+    ControlState getControlState() const noexcept { return {cutoffHz, feedback, saturation, g, oneMinusG, gPowerN}; }
+
+    /** Takes the settings and gains another ladder's update made. Equal to
+        that update only where the feedback stays at or below the critical
+        one (no self-oscillation to seed): a channel there is not primed. */
+    void setControlState (const ControlState& control) noexcept
+    {
+        cutoffHz = control.cutoffHz;
+        feedback = control.feedback;
+        saturation = control.saturation;
+        g = control.g;
+        oneMinusG = control.oneMinusG;
+        gPowerN = control.gPowerN;
+        for (std::size_t c = 0; c < 2; ++c)
+            primed[c] = primed[c] && feedback[c] > criticalFeedback;
+    }
+
 private:
     template <int Groups>
     static void runGroups (const std::array<VariablePoleTptLadder*, 4>* ladders, float* const* samples, const int* channels,
@@ -99,6 +123,30 @@ private:
     FilterMathCache* mathCache = nullptr;
 
     friend struct FilterCoreTestAccess;
+};
+
+/** What the update of a low-pass built on a variable-pole ladder (LP 18,
+    LP 36) leaves behind for both channels: the stored product cutoffs and
+    resonances and the ladder's settings and gains. */
+template <int N>
+struct VariablePoleLowPassControl
+{
+    typename VariablePoleTptLadder<N>::ControlState ladder;
+    std::array<float, 2> productCutoffHz, resonance;
+
+    static VariablePoleLowPassControl capture (const VariablePoleTptLadder<N>& ladder, const std::array<float, 2>& productCutoffHz,
+                                               const std::array<float, 2>& resonance) noexcept
+    {
+        return {ladder.getControlState(), productCutoffHz, resonance};
+    }
+
+    /** Puts it back (see VariablePoleTptLadder::setControlState). */
+    void restore (VariablePoleTptLadder<N>& target, std::array<float, 2>& targetProductCutoffHz, std::array<float, 2>& targetResonance) const noexcept
+    {
+        target.setControlState (ladder);
+        targetProductCutoffHz = productCutoffHz;
+        targetResonance = resonance;
+    }
 };
 
 extern template class VariablePoleTptLadder<3>;

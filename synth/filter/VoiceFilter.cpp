@@ -417,6 +417,143 @@ void VoiceFilter::advanceControlState() noexcept
 
 void VoiceFilter::refreshControl() noexcept
 {
+    auto* memo = sharedControlMemo();
+    if (memo == nullptr)
+    {
+        computeControl();
+        return;
+    }
+
+    const auto key = controlKey();
+    if (const auto* kept = memo->find (key, controlCursor))
+    {
+        takeControl (*kept);
+        return;
+    }
+
+    computeControl();
+    if (controlLeavesNoTrace())
+        memo->store (key, capturedControl(), controlCursor);
+}
+
+FilterControlMemo* VoiceFilter::sharedControlMemo() const noexcept
+{
+    // Only a clean core of a settled type is shared: a crossfade runs two
+    // cores and the analog side keeps coefficient memos of its own.
+    if (mathCache == nullptr || diagnostics.memoBypass || !prepared || types.active)
+        return nullptr;
+    if (analogActive || analogFadeRemaining > 0 || (parameters.analog && filterTypeHasAnalogCore (types.current)))
+        return nullptr;
+
+    switch (types.current)
+    {
+        case FilterType::lowPass12:
+        case FilterType::highPass:
+        case FilterType::bandPass:
+        case FilterType::notch:
+            // An update that finds its settings unchanged keeps the stage's
+            // coefficients, which must then be this rate's.
+            return svf.hasCoefficientsAt (sampleRate) ? &mathCache->getControlMemo() : nullptr;
+        case FilterType::lowPass18:
+        case FilterType::lowPass36:
+        case FilterType::formant:
+            return &mathCache->getControlMemo();
+        default:
+            return nullptr;
+    }
+}
+
+FilterControlMemo::Key VoiceFilter::controlKey() const noexcept
+{
+    auto key = FilterControlMemo::makeKey();
+    // The voice's pitch counts only where key tracking is on: the notes of a
+    // chord share their refreshes without it.
+    key.keyTrackingFrequencyHz = parameters.keyTracking > 0.0f ? keyTrackingFrequencyHz : 0.0;
+    key.sampleRate = sampleRate;
+    key.effectiveCutoffRamps = {smoothers[effectiveCutoffLeftRamp], smoothers[effectiveCutoffRightRamp]};
+    key.smoothedValues = smoothedValue;
+    key.keyTracking = parameters.keyTracking;
+    key.rampingMask = rampingMask;
+    key.type = static_cast<std::uint8_t> (types.current);
+    key.snapEffectiveCutoff = snapEffectiveCutoff ? 1 : 0;
+    return key;
+}
+
+bool VoiceFilter::controlLeavesNoTrace() const noexcept
+{
+    // Below these resonances the core's update seeds nothing, so what it did
+    // is all in its control state.
+    const auto type = types.current;
+    if (!withinBatchResonanceLimit (type, effectiveResonance[0]) || !withinBatchResonanceLimit (type, effectiveResonance[1]))
+        return false;
+    return monoCoreFor (type) != stateVariableCore || svf.hasCoefficientsAt (sampleRate);
+}
+
+FilterControlMemo::Result VoiceFilter::capturedControl() const noexcept
+{
+    FilterControlMemo::Result result;
+    result.effectiveCutoffHz = effectiveCutoffHz;
+    result.effectiveResonance = effectiveResonance;
+    result.driveGain = driveGain;
+    result.inputGain = inputGain;
+    result.outputGain = outputGain;
+    result.vowel = vowel;
+    result.effectiveCutoffRamps = {smoothers[effectiveCutoffLeftRamp], smoothers[effectiveCutoffRightRamp]};
+    result.effectiveCutoffValues = {smoothedValue[effectiveCutoffLeftRamp], smoothedValue[effectiveCutoffRightRamp]};
+    result.rampingMask = rampingMask;
+    switch (types.current)
+    {
+        case FilterType::lowPass18:
+            result.core.lowPass18 = lowPass18.getControlState();
+            break;
+        case FilterType::lowPass36:
+            result.core.lowPass36 = lowPass36.getControlState();
+            break;
+        case FilterType::formant:
+            result.core.formant = formant.getControlState();
+            break;
+        default:
+            result.core.stateVariable = svf.getControlState();
+            break;
+    }
+    return result;
+}
+
+void VoiceFilter::takeControl (const FilterControlMemo::Result& result) noexcept
+{
+    effectiveCutoffHz = result.effectiveCutoffHz;
+    effectiveResonance = result.effectiveResonance;
+    driveGain = result.driveGain;
+    inputGain = result.inputGain;
+    outputGain = result.outputGain;
+    vowel = result.vowel;
+    smoothers[effectiveCutoffLeftRamp] = result.effectiveCutoffRamps[0];
+    smoothers[effectiveCutoffRightRamp] = result.effectiveCutoffRamps[1];
+    smoothedValue[effectiveCutoffLeftRamp] = result.effectiveCutoffValues[0];
+    smoothedValue[effectiveCutoffRightRamp] = result.effectiveCutoffValues[1];
+    rampingMask = result.rampingMask;
+    snapEffectiveCutoff = false;
+    switch (types.current)
+    {
+        case FilterType::lowPass18:
+            lowPass18.setControlState (result.core.lowPass18);
+            break;
+        case FilterType::lowPass36:
+            lowPass36.setControlState (result.core.lowPass36);
+            break;
+        case FilterType::formant:
+            formant.setControlState (result.core.formant);
+            break;
+        default:
+            svf.setControlState (result.core.stateVariable);
+            break;
+    }
+    controlDirty = false;
+    controlRamping = rampingMask != 0;
+}
+
+void VoiceFilter::computeControl() noexcept
+{
     const auto resonance = smoothedValue[resonanceRamp];
     for (std::size_t c = 0; c < 2; ++c)
         effectiveResonance[c] = std::clamp (resonance + smoothedValue[(std::size_t)firstOffsetRamp + 2 + c], 0.0f, 1.0f);

@@ -2,6 +2,7 @@
 
 #include "common/LinearRamp.h"
 #include "synth/SynthControlBlock.h"
+#include "synth/filter/FilterControlMemo.h"
 #include "synth/filter/FilterMathCache.h"
 #include "synth/filter/FilterTypeTransition.h"
 #include "synth/filter/FilterTypes.h"
@@ -35,7 +36,10 @@ namespace marlume::synth
     gains and pushes those into the cores. Nothing moves → only a countdown
     runs (idle skip). Key tracking and cutoff offsets are memoised per channel;
     transcendental values come from the engine's FilterMathCache when one is
-    attached. Every memo, the idle skip and every fast path give the bits the
+    attached, and with it a refresh of a clean, settled type below its
+    self-oscillation is shared between the engine's filters: one whose
+    inputs match a refresh another filter made takes that result, the
+    core's coefficients included (FilterControlMemo). Every memo, the idle skip and every fast path give the bits the
     direct computation gives (the Diagnostics switches exist to prove it).
 
     Cutoff limits: VoiceFilterCutoffLimits (8 Hz up to a ceiling that falls
@@ -344,6 +348,14 @@ private:
     void jumpSmoother (int index, float value) noexcept;
     void refreshSmootherValueCache() noexcept;
     void refreshControl() noexcept;
+    void computeControl() noexcept;
+
+    // Control refreshes shared between the engine's filters (FilterControlMemo).
+    FilterControlMemo* sharedControlMemo() const noexcept;
+    FilterControlMemo::Key controlKey() const noexcept;
+    bool controlLeavesNoTrace() const noexcept;
+    FilterControlMemo::Result capturedControl() const noexcept;
+    void takeControl (const FilterControlMemo::Result& result) noexcept;
     float offsetCutoff (int channel, float effectiveCutoff, float offsetOctaves, float resonance) noexcept;
 
     /** Left and right controls are identical (the analog path has no input gain). */
@@ -481,6 +493,7 @@ private:
     FilterStereoModulationOffsets requestedOffsets{};
 
     std::array<EffectiveCutoffMemo, 2> effectiveCutoffMemo{};
+    FilterControlMemo::Cursor controlCursor = 0;
     std::array<CutoffOffsetMemo, 2> cutoffOffsetMemo{};
     MemoStatistics statistics{};
     Diagnostics diagnostics;

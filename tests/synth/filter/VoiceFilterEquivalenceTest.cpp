@@ -8,6 +8,8 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -240,6 +242,156 @@ TEST (VoiceFilterEquivalence, MemosAndIdleSkipEqualDirectComputation)
     EXPECT_GT (statistics.effectiveCutoffHits, 100u);
     EXPECT_GT (statistics.cutoffOffsetHits, 100u);
     EXPECT_GT (plain.getMemoStatistics().effectiveCutoffBypasses, 1000u);
+}
+
+// The filters of one engine share control refreshes through its cache: a
+// chord whose voices follow one modulated cutoff, with one voice now and
+// then given its own offsets, key, note start or stereo input, against
+// filters that compute every refresh themselves. Voices render a block each
+// in turn, as the engine's voices do.
+TEST (VoiceFilterEquivalence, SharedControlRefreshesEqualEachFiltersOwn)
+{
+    marlume::synth::FilterMathCache cache;
+    std::array<VoiceFilter, 4> shared, own;
+    for (auto& filter : shared)
+        filter.setMathCache (&cache);
+    const auto forEachVoice = [&] (auto&& action)
+    {
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            action (shared[i]);
+            action (own[i]);
+        }
+    };
+    const auto forOneVoice = [&] (std::size_t i, auto&& action)
+    {
+        action (shared[i]);
+        action (own[i]);
+    };
+
+    static constexpr FilterType types[]{FilterType::lowPass36, FilterType::notch, FilterType::formant, FilterType::lowPass18,
+                                        FilterType::lowPass12, FilterType::highPass, FilterType::bandPass, FilterType::lowPass24,
+                                        FilterType::comb};
+    auto p = filterParameters (FilterType::lowPass36, 900.0f, 0.35f);
+    p.driveDb = 6.0f;
+    p.vowel = 1.2f;
+    forEachVoice ([&] (VoiceFilter& f) { startNote (f, 48000.0, p); });
+
+    // A chord: each voice has its own note.
+    for (std::size_t i = 0; i < 4; ++i)
+        forOneVoice (i, [&] (VoiceFilter& f) { f.setKeyTrackingFrequencyHz (220.0 * (1.0 + 0.25 * static_cast<double> (i))); });
+
+    ControlScript script (51);
+    Noise noise (52);
+    std::array<float, 2 * 64> input;
+    for (int block = 0; block < 600; ++block)
+    {
+        const auto move = script.pick (16);
+        if (move == 0)
+        {
+            // Mostly the shared types, now and then analog or one that never shares.
+            p.type = static_cast<std::int32_t> (types[(std::size_t)script.pick (script.chance (0.8) ? 7 : 9)]);
+            p.analog = script.chance (0.15);
+        }
+        if (move <= 2)
+        {
+            p.resonance = script.resonance();
+            p.keyTracking = script.chance (0.7) ? 0.0f : script.uniform (0.0f, 1.0f);
+            p.driveDb = script.uniform (0.0f, 24.0f);
+            p.vowel = script.uniform (0.0f, 4.0f);
+            const auto immediate = script.chance (0.05);
+            forEachVoice ([&] (VoiceFilter& f) { f.setParameters (p, immediate); });
+        }
+        if (move == 3 || move == 4)
+        {
+            const FilterStereoModulationOffsets offsets{script.uniform (-2.0f, 2.0f), script.uniform (-2.0f, 2.0f), script.uniform (-0.3f, 0.3f),
+                                                        script.uniform (-0.3f, 0.3f), script.uniform (-6.0f, 6.0f), script.uniform (-6.0f, 6.0f)};
+            const auto mask = static_cast<unsigned char> (script.pick (8));
+            if (move == 3)
+                forEachVoice ([&] (VoiceFilter& f) { f.setActiveStereoModulationOffsets (offsets, mask, false); });
+            else
+                forOneVoice (3, [&] (VoiceFilter& f) { f.setActiveStereoModulationOffsets (offsets, mask, false); });
+        }
+        if (move == 5)
+        {
+            const auto note = script.uniform (30.0f, 2000.0f);
+            forOneVoice ((std::size_t)script.pick (4), [&] (VoiceFilter& f) { f.setKeyTrackingFrequencyHz (note); });
+        }
+        if (move == 6)
+        {
+            // A new chord, or one voice struck again.
+            if (script.chance (0.7))
+                forEachVoice ([] (VoiceFilter& f) { f.reset(); });
+            else
+                forOneVoice ((std::size_t)script.pick (4), [] (VoiceFilter& f) { f.reset(); });
+        }
+        if (move == 7 && script.chance (0.2))
+        {
+            const auto rate = script.chance (0.5) ? 44100.0 : 48000.0;
+            forEachVoice ([&] (VoiceFilter& f) { f.prepare (rate); });
+        }
+
+    // The shared modulation source moves every voice's cutoff each block.
+        const auto cutoff = 900.0f * std::exp2 (1.5f * std::sin (0.07f * static_cast<float> (block)));
+        forEachVoice ([&] (VoiceFilter& f) { f.setCutoffTargetHz (cutoff); });
+
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            // Silence lets a resonant core fall quiet, where an update seeds it.
+            const auto mono = i != 3 || script.chance (0.5);
+            const auto level = script.chance (0.3) ? 0.0f : 1.0f;
+            for (std::size_t n = 0; n < 64; ++n)
+            {
+                input[2 * n] = level * noise();
+                input[2 * n + 1] = mono ? input[2 * n] : level * noise();
+            }
+            for (std::size_t n = 0; n < 64; ++n)
+            {
+                const auto l = input[2 * n], r = input[2 * n + 1];
+                ASSERT_TRUE (sameSample (step (shared[i], l, r), step (own[i], l, r))) << "block " << block << " voice " << i << " n " << n;
+            }
+        }
+    }
+
+    // Most refreshes of the following voices were copies, and many were not.
+    const auto& memo = cache.getControlMemo();
+    EXPECT_GT (memo.getHits(), 2000u);
+    EXPECT_GT (memo.getMisses(), 1000u);
+}
+
+// After a new rate a state-variable stage whose settings did not move keeps
+// its coefficients; a voice struck again meanwhile recomputes them. The
+// first must not take the second's refresh (nor give it its own).
+TEST (VoiceFilterEquivalence, SharedControlRefreshesKeepEachStagesRate)
+{
+    marlume::synth::FilterMathCache cache;
+    VoiceFilter struck, held, heldAlone;
+    struck.setMathCache (&cache);
+    held.setMathCache (&cache);
+    const auto p = filterParameters (FilterType::notch, 2400.0f, 0.3f);
+    for (auto* f : {&struck, &held, &heldAlone})
+    {
+        startNote (*f, 44100.0, p);
+        for (int n = 0; n < 64; ++n)
+            step (*f, 0.1f, 0.1f);
+        f->prepare (48000.0);
+    }
+    struck.reset();
+
+    Noise noise (61);
+    for (int block = 0; block < 8; ++block)
+    {
+        const auto cutoff = block < 4 ? 2400.0f : 2000.0f;
+        for (auto* f : {&struck, &held, &heldAlone})
+            f->setCutoffTargetHz (cutoff);
+        for (int n = 0; n < 64; ++n)
+            step (struck, noise(), 0.0f);
+        for (int n = 0; n < 64; ++n)
+        {
+            const auto x = noise();
+            ASSERT_TRUE (sameSample (step (held, x, x), step (heldAlone, x, x))) << "block " << block << " n " << n;
+        }
+    }
 }
 
 namespace

@@ -1,0 +1,103 @@
+#include "synth/filter/FilterControlMemo.h"
+
+#include <cstring>
+#include <type_traits>
+
+namespace marlume::synth
+{
+static_assert (std::is_trivially_copyable_v<FilterControlMemo::Key>);
+static_assert (std::is_trivially_copyable_v<FilterControlMemo::Result>);
+static_assert (sizeof (FilterControlMemo::Key) % sizeof (std::uint64_t) == 0);
+
+FilterControlMemo::Key FilterControlMemo::makeKey() noexcept
+{
+    Key key;
+    std::memset (static_cast<void*> (&key), 0, sizeof key);
+    return key;
+}
+
+std::uint64_t FilterControlMemo::hashOf (const Key& key) noexcept
+{
+    // Successive refreshes differ in the low mantissa bits of a few values:
+    // the words are folded together (independent operations, no chain of
+    // multiplies) and one multiplicative mix spreads the result.
+    std::array<std::uint64_t, sizeof (Key) / sizeof (std::uint64_t)> words;
+    std::memcpy (words.data(), &key, sizeof key);
+    std::uint64_t folded = 0;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        folded ^= words[i] + (words[i] >> (23 + i % 16));
+    return (folded ^ (folded >> 32)) * 0x9E3779B97F4A7C15ull;
+}
+
+namespace
+{
+bool sameKey (const FilterControlMemo::Key& a, const FilterControlMemo::Key& b) noexcept
+{
+    return std::memcmp (&a, &b, sizeof a) == 0;
+}
+} // namespace
+
+namespace
+{
+std::size_t slotOf (std::uint64_t hash) noexcept
+{
+    return static_cast<std::size_t> (hash >> 52) & (FilterControlMemo::indexSize - 1);
+}
+
+std::uint32_t tagOf (std::uint64_t hash) noexcept
+{
+    return static_cast<std::uint32_t> (hash) | 1u;
+}
+} // namespace
+
+const FilterControlMemo::Result* FilterControlMemo::find (const Key& key, Cursor& cursor) noexcept
+{
+    if (cursor != head)
+    {
+        const auto& next = log[cursor % logSize];
+        if (next.valid && sameKey (next.key, key))
+        {
+            cursor = (cursor % logSize + 1) % logSize;
+            ++hits;
+            return &next.result;
+        }
+    }
+
+    const auto hash = hashOf (key);
+    const auto& position = positions[slotOf (hash)];
+    if (position.tag == tagOf (hash))
+    {
+        const auto& entry = log[position.entry];
+        if (entry.valid && sameKey (entry.key, key))
+        {
+            cursor = (position.entry + 1u) % logSize;
+            ++hits;
+            return &entry.result;
+        }
+    }
+
+    ++misses;
+    return nullptr;
+}
+
+void FilterControlMemo::store (const Key& key, const Result& result, Cursor& cursor) noexcept
+{
+    auto& entry = log[head];
+    std::memcpy (static_cast<void*> (&entry.key), &key, sizeof key);
+    entry.valid = true;
+    entry.result = result;
+    const auto hash = hashOf (key);
+    positions[slotOf (hash)] = {tagOf (hash), head};
+    head = (head + 1) % logSize;
+    cursor = head;
+}
+
+void FilterControlMemo::invalidate() noexcept
+{
+    for (auto& entry : log)
+        entry.valid = false;
+    positions.fill ({});
+    head = 0;
+}
+
+} // namespace marlume::synth

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "common/LinearRamp.h"
+#include "synth/filter/StateVariableStage.h"
+#include "synth/filter/SynthFormantFilter.h"
+#include "synth/filter/SynthLowPass18.h"
+#include "synth/filter/SynthLowPass36.h"
+
+#include <array>
+#include <cstdint>
+
+namespace marlume::synth
+{
+/**
+    The control refreshes of one synth engine's voice filters, remembered by
+    their inputs: the voices of a chord under a shared modulation source ask
+    for the same refresh, sample for sample, so one voice computes it and the
+    others copy it.
+
+    A refresh's inputs are every smoothed control, the two effective-cutoff
+    ramps (their whole state), the ramping mask, the key-tracking frequency
+    and amount, the type, the snap flag and the sample rate; its result is
+    everything the refresh writes: the per-channel control, the two ramps,
+    their last values and the mask, and the running core's settings and
+    coefficients. A lookup hits only on identical key bytes, so a copied
+    refresh is the very one the filter would compute. The voice filter
+    stores only refreshes that leave no trace beyond that result (a clean
+    core below the resonance at which it seeds itself).
+
+    The results sit in a log in the order they were made, 1024 entries
+    round (a 512-sample block makes up to 128 per filter while its controls
+    move; the oldest is overwritten). Each filter keeps a cursor into the
+    log: the voices that follow the first one through a block ask for its
+    refreshes in the order it made them, so a lookup first tries the entry
+    at the cursor, a read that runs along the log as the voice runs along
+    its block. Where that entry is another, a table of 4096 log positions
+    by the key's hash finds the refresh when the log still holds it. (The
+    entry at the head, where a filter that just stored a result points, is
+    the oldest: it is not read.)
+
+    Threads: audio thread only, like the FilterMathCache that holds it; the
+    engine clears it with that cache in its prepare.
+*/
+class FilterControlMemo
+{
+public:
+    static constexpr std::uint32_t logSize = 1024;
+    static constexpr std::uint32_t indexSize = 4096;
+
+    /** A filter's place in the log: where its next refresh probably is. */
+    using Cursor = std::uint32_t;
+
+    FilterControlMemo() noexcept { invalidate(); }
+
+    /** Compared and hashed as bytes: make it with makeKey, which clears the padding. */
+    struct Key
+    {
+        double keyTrackingFrequencyHz;
+        double sampleRate;
+        std::array<dsp::LinearRamp, 2> effectiveCutoffRamps;
+        std::array<float, 13> smoothedValues;
+        float keyTracking;
+        std::uint16_t rampingMask;
+        std::uint8_t type;
+        std::uint8_t snapEffectiveCutoff;
+    };
+
+    /** A key with every byte zero, padding included. */
+    static Key makeKey() noexcept;
+
+    /** The running core's part of a result: the member of the key's type. */
+    union CoreControl
+    {
+        CoreControl() noexcept
+            : stateVariable{}
+        {
+        }
+
+        StateVariableStage::ControlState stateVariable;
+        SynthLowPass18::ControlState lowPass18;
+        SynthLowPass36::ControlState lowPass36;
+        SynthFormantFilter::ControlState formant;
+    };
+
+    struct Result
+    {
+        std::array<float, 2> effectiveCutoffHz{}, effectiveResonance{}, driveGain{}, inputGain{}, outputGain{};
+        float vowel = 0.0f;
+        std::array<dsp::LinearRamp, 2> effectiveCutoffRamps{};
+        std::array<float, 2> effectiveCutoffValues{};
+        std::uint16_t rampingMask = 0;
+        CoreControl core;
+    };
+
+    /** The result remembered for exactly this key, or null; a hit moves the
+        cursor past it. */
+    const Result* find (const Key& key, Cursor& cursor) noexcept;
+
+    /** Appends a result to the log; the cursor moves past it. */
+    void store (const Key& key, const Result& result, Cursor& cursor) noexcept;
+
+    void invalidate() noexcept;
+
+    std::uint64_t getHits() const noexcept { return hits; }
+    std::uint64_t getMisses() const noexcept { return misses; }
+
+    /** The key's hash: its top bits pick a slot of the position table, its
+        low word is the tag that slot keeps. */
+    static std::uint64_t hashOf (const Key& key) noexcept;
+
+private:
+    struct Entry
+    {
+        Key key;
+        bool valid = false;
+        Result result;
+    };
+
+    /** Where the log put the last result whose hash chose this slot, and
+        that hash's tag (0 for none): a lookup whose tag differs misses
+        without reading the log. */
+    struct Position
+    {
+        std::uint32_t tag = 0;
+        std::uint32_t entry = 0;
+    };
+
+    std::array<Entry, logSize> log{};
+    std::array<Position, indexSize> positions{};
+    std::uint32_t head = 0;
+    std::uint64_t hits = 0;
+    std::uint64_t misses = 0;
+};
+} // namespace marlume::synth
