@@ -13,6 +13,8 @@
 #include <cmath>
 #include <iostream>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -53,7 +55,7 @@ struct Figures
     slow beats of drifting, driven oscillators (a hertz or two, which an
     output blocker passes) fall well outside the mean's pass band: only a
     true offset is left. */
-Figures hold (juce::AudioPluginInstance& synth, std::initializer_list<int> notes)
+Figures hold (juce::AudioPluginInstance& synth, const std::vector<int>& notes)
 {
     const auto from = (int) (0.3 * rate), to = (int) (4.3 * rate);
     juce::AudioBuffer<float> buffer (2, blockSize);
@@ -118,8 +120,11 @@ TEST (HostOutputOffset, FullDriveLeavesNoOffsetOnEitherFilterPath)
             synth->processBlock (silence, none);
         }
 
-        for (const auto& [name, notes] : { std::pair { "A3", std::initializer_list<int> { 57 } },
-                                           std::pair { "chord", std::initializer_list<int> { 48, 55, 60, 64 } } })
+        // The note lists are owned by the table: an initializer_list stored
+        // in a pair would point at an array that dies with the loop's
+        // range expression, and the notes would be whatever the stack holds.
+        const std::vector<std::pair<const char*, std::vector<int>>> takes { { "A3", { 57 } }, { "chord", { 48, 55, 60, 64 } } };
+        for (const auto& [name, notes] : takes)
         {
             const auto figures = hold (*synth, notes);
             std::cout << "[ figures  ] " << (analog ? "analog " : "digital ") << name << ": offset " << figures.offsetDb
