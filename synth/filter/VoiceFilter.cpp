@@ -104,6 +104,12 @@ void VoiceFilter::prepare (double newSampleRate)
         formant.prepare (rate);
         prepared = true;
         resetAnalogCores();
+
+        // The clean cores skip an update whose settings did not move, so
+        // coefficients made for the old rate would stay until they did.
+        svf.reset();
+        svfDestination.reset();
+        ladder.reset();
     }
 
     for (int i = 0; i < numSmoothers; ++i)

@@ -187,6 +187,39 @@ TEST (VoiceFilterControl, RampsLastTheirLengthAtTheNewRate)
     EXPECT_EQ (Access::smoothedCutoff (filter), 1000.0f);
 }
 
+// A new rate while a note holds: the clean cores must not keep coefficients
+// worked out for the old rate just because the settings did not move.
+TEST (VoiceFilterControl, ANewRateGivesTheCoresTheirCoefficientsAtThatRate)
+{
+    constexpr double rate = 48000.0;
+    for (const auto type : { FilterType::lowPass12, FilterType::highPass, FilterType::lowPass24 })
+    {
+        const auto p = filterParameters (type, 2000.0f, 0.1f);
+        VoiceFilter moved, fresh;
+        startNote (moved, 44100.0, p);
+        for (int n = 0; n < 64; ++n)
+            step (moved, 0.1f, 0.1f);
+        moved.prepare (rate);
+        startNote (fresh, rate, p);
+        for (int n = 0; n < 4800; ++n) // what the old rate left in the states dies away
+        {
+            step (moved, 0.0f, 0.0f);
+            step (fresh, 0.0f, 0.0f);
+        }
+
+        std::vector<float> movedResponse (4096), freshResponse (4096);
+        for (std::size_t n = 0; n < movedResponse.size(); ++n)
+        {
+            const auto x = n == 0 ? 1.0e-3f : 0.0f;
+            movedResponse[n] = step (moved, x, x).left;
+            freshResponse[n] = step (fresh, x, x).left;
+        }
+        for (const auto hz : { 1000.0, 2000.0, 4000.0 })
+            EXPECT_NEAR (decibels (magnitudeAt (movedResponse, hz, rate)), decibels (magnitudeAt (freshResponse, hz, rate)), 0.01)
+                << static_cast<int> (type) << " at " << hz << " Hz";
+    }
+}
+
 TEST (VoiceFilterControl, DriveAndDriveOffsets)
 {
     VoiceFilter filter;
