@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace marlume::fx
 {
@@ -166,6 +167,34 @@ __attribute__ ((target ("avx"), always_inline)) inline __m256 sineEight (__m256 
     p = _mm256_add_ps (_mm256_mul_ps (p, x2), _mm256_set1_ps (-1.66666667e-1f));
     return _mm256_add_ps (x, _mm256_mul_ps (_mm256_mul_ps (x, x2), p));
 }
+
+/** The weights EightLaneDelayRead::lagrange gives at fraction f, for reads
+    that share a fraction over many frames. */
+struct EightLaneLagrangeWeights
+{
+    __m256 w0, w1, w2, w3;
+
+    __attribute__ ((target ("avx"), always_inline)) inline explicit EightLaneLagrangeWeights (__m256 f) noexcept
+    {
+        const auto fp1 = _mm256_add_ps (f, _mm256_set1_ps (1.0f));
+        const auto fm1 = _mm256_sub_ps (f, _mm256_set1_ps (1.0f));
+        const auto fm2 = _mm256_sub_ps (f, _mm256_set1_ps (2.0f));
+        const auto negate = _mm256_set1_ps (-0.0f);
+        const auto six = _mm256_set1_ps (6.0f), half = _mm256_set1_ps (0.5f);
+        w0 = _mm256_div_ps (_mm256_xor_ps (_mm256_mul_ps (_mm256_mul_ps (f, fm1), fm2), negate), six);
+        w1 = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (fp1, fm1), fm2), half);
+        w2 = _mm256_mul_ps (_mm256_xor_ps (_mm256_mul_ps (_mm256_mul_ps (fp1, f), fm2), negate), half);
+        w3 = _mm256_div_ps (_mm256_mul_ps (_mm256_mul_ps (fp1, f), fm1), six);
+    }
+
+    /** lagrange's sum with these weights, in its order. */
+    __attribute__ ((target ("avx"), always_inline)) inline __m256 sum (__m256 x0, __m256 x1, __m256 x2, __m256 x3) const noexcept
+    {
+        auto y = _mm256_add_ps (_mm256_mul_ps (x0, w0), _mm256_mul_ps (x1, w1));
+        y = _mm256_add_ps (y, _mm256_mul_ps (x2, w2));
+        return _mm256_add_ps (y, _mm256_mul_ps (x3, w3));
+    }
+};
 } // namespace
 
 __m256 EightLineFDN::nextModulationEight() noexcept
@@ -890,6 +919,10 @@ __attribute__ ((target ("avx"))) void EightLineFDN::processGroup (const float* i
     const auto depth = _mm256_loadu_ps (maximumMotionDepthMilliseconds.data());
     const auto baseDelays = _mm256_loadu_ps (baseDelaySamples.data());
 
+    auto weightsScaleB = std::numeric_limits<float>::quiet_NaN();
+    EightLaneLagrangeWeights weightsB (_mm256_setzero_ps());
+    alignas (32) std::int32_t indexB[8];
+
     FrameControls held;
     const auto controlsHeld = heldControls (path, held);
     for (int i = 0; i < groupFrames; ++i)
@@ -913,7 +946,28 @@ __attribute__ ((target ("avx"))) void EightLineFDN::processGroup (const float* i
         const auto settled = _mm256_mul_ps (baseDelays, _mm256_set1_ps (c.scale));
         const auto at = _mm256_add_ps (positions, _mm256_set1_ps ((float)i));
         _mm256_storeu_ps (outputsA.data(), EightLaneDelayRead::readInterior (dataA, at, _mm256_add_ps (settled, v), sizes));
-        _mm256_storeu_ps (outputsB.data(), EightLaneDelayRead::readInterior (dataB, at, settled, sizes));
+
+        // Bank B reads at the settled delays alone: while the scale holds
+        // (the whole group, as a rule) one fraction, so one set of weights,
+        // and each frame's taps one sample on from the last frame's (none
+        // of them wraps within the group).
+        if (!(c.scale == weightsScaleB))
+        {
+            weightsScaleB = c.scale;
+            __m256i whole;
+            __m256 f;
+            EightLaneDelayRead::position (at, settled, sizes, whole, f);
+            weightsB = EightLaneLagrangeWeights (f);
+            _mm256_store_si256 ((__m256i*)indexB, whole);
+        }
+        else
+        {
+            for (size_t k = 0; k < 8; k += 4)
+                _mm_store_si128 ((__m128i*)&indexB[k], _mm_add_epi32 (_mm_load_si128 ((const __m128i*)&indexB[k]), _mm_set1_epi32 (1)));
+        }
+        __m256 x0, x1, x2, x3;
+        EightLaneDelayRead::loadInteriorTaps (dataB, indexB, x0, x1, x2, x3);
+        _mm256_storeu_ps (outputsB.data(), weightsB.sum (x0, x1, x2, x3));
 
         float outL, outR;
         const auto limitFault = mixFrameEight (inL, inR, c, outL, outR, path, writtenA[i], writtenB[i]);

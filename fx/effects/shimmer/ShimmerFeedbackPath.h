@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -86,6 +87,10 @@ private:
     ShimmerFeedbackFilter filter; // lanes: entry left, right, feedback left, right
     ShimmerVintageDigitalStage vintageStage;
     ModulatedDelayLine feedbackDelayLeft, feedbackDelayRight;
+    // readFeedbackDelays' weights and the fraction they belong to (never a
+    // fraction, which lies in [0, 1), until the first read).
+    mutable std::array<float, 4> feedbackWeights{};
+    mutable float feedbackWeightsFraction = -1.0f;
     dsp::LinearRamp delayRamp, diffusionRamp;
     double sampleRate = 48000.0;
     float shiftSemitones = 0.0f, diffusion = 0.0f, tone = 0.0f, pitchRatio = 1.0f;
@@ -117,7 +122,13 @@ inline void ShimmerFeedbackPath::readFeedbackDelays (float d, float& left, float
             const auto zero = _mm_setzero_ps();
             if (_mm_movemask_ps (_mm_and_ps (_mm_cmpeq_ps (_mm_sub_ps (x, x), zero), _mm_cmpeq_ps (_mm_sub_ps (y, y), zero))) == 0xf)
             {
-                const auto w = FractionalDelayLine::lagrangeWeights (position.fraction);
+                // The weights rest with the delay: worked out again only when the fraction moves.
+                if (position.fraction != feedbackWeightsFraction)
+                {
+                    feedbackWeightsFraction = position.fraction;
+                    feedbackWeights = FractionalDelayLine::lagrangeWeights (position.fraction);
+                }
+                const auto& w = feedbackWeights;
                 // Lanes {a, b}: ((x0 w0 + x1 w1) + x2 w2) + x3 w3.
                 const auto low = _mm_mul_ps (_mm_unpacklo_ps (x, y), _mm_setr_ps (w[0], w[0], w[1], w[1]));
                 const auto high = _mm_mul_ps (_mm_unpackhi_ps (x, y), _mm_setr_ps (w[2], w[2], w[3], w[3]));

@@ -207,10 +207,12 @@ void ShimmerGranularPitchShifter::playGrains (float filteredLeft, float filtered
     // other grain); a grain whose window is 0 adds nothing.
     alignas (16) float reads[4];
     _mm_store_ps (reads, ring.fractionalReadStereoPair (ring.positionBehind (p, grains[0].delaySamples), ring.positionBehind (p, grains[1].delaySamples)));
+    // The sums in registers, stored once (the grains' updates never touch them).
+    auto left = outLeft, right = outRight;
     if (w > 0.0f)
     {
-        outLeft += w * reads[0];
-        outRight += w * reads[1];
+        left += w * reads[0];
+        right += w * reads[1];
     }
     grains[0].phase += phaseIncrement;
     grains[0].delaySamples += 1.0 - (double)q;
@@ -225,9 +227,11 @@ void ShimmerGranularPitchShifter::playGrains (float filteredLeft, float filtered
     const auto complement = 1.0f - w;
     if (complement > 0.0f)
     {
-        outLeft += complement * reads[2];
-        outRight += complement * reads[3];
+        left += complement * reads[2];
+        right += complement * reads[3];
     }
+    outLeft = left;
+    outRight = right;
     grains[1].phase += phaseIncrement;
     grains[1].delaySamples += 1.0 - (double)q;
     if (grains[1].phase >= 1.0)
