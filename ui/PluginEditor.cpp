@@ -175,8 +175,11 @@ void MARLUMEAudioProcessorEditor::createPresetPopup()
     content.addChildComponent (*presetBrowserPopup);
 }
 
-void MARLUMEAudioProcessorEditor::createMatrixPage (bool shown)
+marlume::ui::ModMatrixControl& MARLUMEAudioProcessorEditor::matrixPage()
 {
+    if (modMatrix != nullptr)
+        return *modMatrix;
+
     modMatrix = std::make_unique<ModMatrixControl> (processor, *this);
     auto& page = modMatrix->callbacks;
     page.editModulationSource = [this] (int source) { editModulationSource (source); };
@@ -187,10 +190,11 @@ void MARLUMEAudioProcessorEditor::createMatrixPage (bool shown)
         if (expansionConfirmation != nullptr)
             expansionConfirmation->show (title, message, {}, nullptr);
     };
-    if (shown)
-        content.addAndMakeVisible (*modMatrix);
-    else
-        content.addChildComponent (*modMatrix);
+    content.addChildComponent (*modMatrix);
+    for (auto& section : sections)
+        if (section.page == MainPage::matrix)
+            section.controls.push_back (modMatrix.get());
+    return *modMatrix;
 }
 
 //==============================================================================
@@ -707,6 +711,8 @@ void MARLUMEAudioProcessorEditor::selectMainPage (int page)
     writeNavigation();
     for (int i = 0; i < 4; ++i)
         pageButtons[(size_t) i]->setToggleState (currentPage == i, juce::dontSendNotification);
+    if (currentPage == MainPage::matrix)
+        matrixPage();
     resized();
     repaint();
 }

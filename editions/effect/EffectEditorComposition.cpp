@@ -145,7 +145,7 @@ void MARLUMEAudioProcessorEditor::initialiseEffectEditor()
     lfoTabs->onTabChanged = [this] { resized(); };
     addRackCardKnobs();
 
-    createMatrixPage (false);
+    // The MATRIX page is built when first shown.
 
     outputMeter = std::make_unique<ui::OutputMeterControl> (processor, ui::OutputMeterControl::effectGeometry());
     outputMeter->setInterceptsMouseClicks (false, false);
@@ -198,8 +198,11 @@ void MARLUMEAudioProcessorEditor::layoutEffectEditor()
     const auto matrix = currentPage == MainPage::matrix;
     fxRackPage->setBounds (designRect (Layout::fxRackPage));
     fxRackPage->setVisible (! matrix);
-    modMatrix->setBounds (designRect (Layout::matrixPage));
-    modMatrix->setVisible (matrix);
+    if (modMatrix != nullptr)
+    {
+        modMatrix->setBounds (designRect (Layout::matrixPage));
+        modMatrix->setVisible (matrix);
+    }
 
     for (auto* component : std::initializer_list<juce::Component*> { xyPad.get(), lfoTabs.get(), masterVolumeValueLabel.get(), outputMeter.get() })
         component->setVisible (! matrix);
@@ -214,7 +217,7 @@ void MARLUMEAudioProcessorEditor::layoutEffectEditor()
 
     if (matrix)
     {
-        modMatrix->toFront (false);
+        matrixPage().toFront (false);
         return;
     }
     fxRackPage->refresh();

@@ -528,11 +528,8 @@ void MARLUMEAudioProcessorEditor::buildSynthContents()
             rateControls.push_back (&page.getRateControl());
         }
     }
-    {
-        auto& matrix = addSection ("Mod Matrix", MainPage::matrix);
-        createMatrixPage (true);
-        matrix.controls.push_back (modMatrix.get());
-    }
+    // The MATRIX page is built when first shown.
+    addSection ("Mod Matrix", MainPage::matrix);
 }
 
 void MARLUMEAudioProcessorEditor::buildTopSectionReadouts()
