@@ -351,7 +351,8 @@ void MARLUMEAudioProcessorEditor::resized()
     logoHotZone->setVisible (true);
     creditsOverlay->setBounds (0, 0, designWidth, designHeight);
     presetBrowserPopup->setBounds (0, 0, designWidth, designHeight);
-    customLfoEditor->setBounds (0, 0, designWidth, designHeight);
+    if (customLfoEditor != nullptr)
+        customLfoEditor->setBounds (0, 0, designWidth, designHeight);
 
     for (int i = 0; i < 4; ++i)
     {
@@ -1276,8 +1277,14 @@ bool MARLUMEAudioProcessorEditor::setCustomLfoShape (int lfo, const marlume::mod
 
 void MARLUMEAudioProcessorEditor::editCustomLfo (int lfo)
 {
+    // The popup is built when first opened; it reads the stored shapes then.
     if (customLfoEditor == nullptr)
-        return;
+    {
+        customLfoEditor = std::make_unique<ui::CustomLfoEditor> (processor, ui::MarlumeFonts::interRegular (12.5f),
+                                                                 ui::MarlumeFonts::interSemiBold (12.5f));
+        content.addChildComponent (*customLfoEditor);
+        customLfoEditor->setBounds (0, 0, designWidth, designHeight);
+    }
     customLfoEditor->selectLfo (lfo);
     customLfoEditor->setVisible (true);
     customLfoEditor->toFront (true);

@@ -353,6 +353,7 @@ public:
     bool isMatrixPageBuilt() const noexcept { return modMatrix != nullptr; }
     FxRackPageComponent* getFxRackPage() const noexcept { return fxRackPage.get(); }
     marlume::ui::LfoTabsControl* getLfoTabs() const noexcept { return lfoTabs.get(); }
+    /** The custom LFO editor: null until first opened (editCustomLfo). */
     marlume::ui::CustomLfoEditor* getCustomLfoEditor() const noexcept { return customLfoEditor.get(); }
     marlume::ui::EnvelopeLoopEditor* getEnvelopeLoopEditor() const noexcept { return envelopeLoopEditor.get(); }
     marlume::ui::NuvraArpRateControl* getArpRateControl (bool classic) const noexcept

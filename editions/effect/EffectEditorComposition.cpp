@@ -129,9 +129,6 @@ void MARLUMEAudioProcessorEditor::initialiseEffectEditor()
         rateControls.push_back (&page.getRateControl());
     }
 
-    customLfoEditor = std::make_unique<ui::CustomLfoEditor> (processor, fonts::interRegular (12.5f), fonts::interSemiBold (12.5f));
-    content.addChildComponent (*customLfoEditor);
-
     // The wave knobs take no routes here (the synthesiser's carry 80 to 83).
     for (int i = 0; i < 4; ++i)
     {

@@ -507,9 +507,6 @@ void MARLUMEAudioProcessorEditor::buildSynthContents()
         lfoTabs = std::make_unique<ui::LfoTabsControl> (state, *this);
         lfos.controls.push_back (lfoTabs.get());
         content.addAndMakeVisible (*lfoTabs);
-        customLfoEditor = std::make_unique<ui::CustomLfoEditor> (processor, ui::MarlumeFonts::interRegular (12.5f),
-                                                                 ui::MarlumeFonts::interSemiBold (12.5f));
-        content.addChildComponent (*customLfoEditor);
         for (int i = 0; i < 4; ++i)
         {
             auto knob = std::make_unique<KnobControl> (state, "lfo" + juce::String (i + 1) + "_waveform", "Wave", *this, false,
