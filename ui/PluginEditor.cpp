@@ -175,8 +175,11 @@ void MARLUMEAudioProcessorEditor::createPresetPopup()
     content.addChildComponent (*presetBrowserPopup);
 }
 
-void MARLUMEAudioProcessorEditor::createMatrixPage (bool shown)
+marlume::ui::ModMatrixControl& MARLUMEAudioProcessorEditor::matrixPage()
 {
+    if (modMatrix != nullptr)
+        return *modMatrix;
+
     modMatrix = std::make_unique<ModMatrixControl> (processor, *this);
     auto& page = modMatrix->callbacks;
     page.editModulationSource = [this] (int source) { editModulationSource (source); };
@@ -187,10 +190,11 @@ void MARLUMEAudioProcessorEditor::createMatrixPage (bool shown)
         if (expansionConfirmation != nullptr)
             expansionConfirmation->show (title, message, {}, nullptr);
     };
-    if (shown)
-        content.addAndMakeVisible (*modMatrix);
-    else
-        content.addChildComponent (*modMatrix);
+    content.addChildComponent (*modMatrix);
+    for (auto& section : sections)
+        if (section.page == MainPage::matrix)
+            section.controls.push_back (modMatrix.get());
+    return *modMatrix;
 }
 
 //==============================================================================
@@ -347,7 +351,8 @@ void MARLUMEAudioProcessorEditor::resized()
     logoHotZone->setVisible (true);
     creditsOverlay->setBounds (0, 0, designWidth, designHeight);
     presetBrowserPopup->setBounds (0, 0, designWidth, designHeight);
-    customLfoEditor->setBounds (0, 0, designWidth, designHeight);
+    if (customLfoEditor != nullptr)
+        customLfoEditor->setBounds (0, 0, designWidth, designHeight);
 
     for (int i = 0; i < 4; ++i)
     {
@@ -707,6 +712,8 @@ void MARLUMEAudioProcessorEditor::selectMainPage (int page)
     writeNavigation();
     for (int i = 0; i < 4; ++i)
         pageButtons[(size_t) i]->setToggleState (currentPage == i, juce::dontSendNotification);
+    if (currentPage == MainPage::matrix)
+        matrixPage();
     resized();
     repaint();
 }
@@ -1270,8 +1277,14 @@ bool MARLUMEAudioProcessorEditor::setCustomLfoShape (int lfo, const marlume::mod
 
 void MARLUMEAudioProcessorEditor::editCustomLfo (int lfo)
 {
+    // The popup is built when first opened; it reads the stored shapes then.
     if (customLfoEditor == nullptr)
-        return;
+    {
+        customLfoEditor = std::make_unique<ui::CustomLfoEditor> (processor, ui::MarlumeFonts::interRegular (12.5f),
+                                                                 ui::MarlumeFonts::interSemiBold (12.5f));
+        content.addChildComponent (*customLfoEditor);
+        customLfoEditor->setBounds (0, 0, designWidth, designHeight);
+    }
     customLfoEditor->selectLfo (lfo);
     customLfoEditor->setVisible (true);
     customLfoEditor->toFront (true);

@@ -347,9 +347,13 @@ public:
     KnobControl* getLfoWaveKnob (int lfo) const noexcept { return lfoWaveKnobs[(size_t) juce::jlimit (0, 3, lfo)]; }
     /** The synthesiser's particle field (null in the effect edition). */
     marlume::ui::NuvraArpParticleField* getArpParticleField() const noexcept;
-    ModMatrixControl* getModMatrix() const noexcept { return modMatrix.get(); }
+    /** The MATRIX page, built on its first use (the page's first showing,
+        or this call): it reads the routes and values current then. */
+    ModMatrixControl* getModMatrix() { return &matrixPage(); }
+    bool isMatrixPageBuilt() const noexcept { return modMatrix != nullptr; }
     FxRackPageComponent* getFxRackPage() const noexcept { return fxRackPage.get(); }
     marlume::ui::LfoTabsControl* getLfoTabs() const noexcept { return lfoTabs.get(); }
+    /** The custom LFO editor: null until first opened (editCustomLfo). */
     marlume::ui::CustomLfoEditor* getCustomLfoEditor() const noexcept { return customLfoEditor.get(); }
     marlume::ui::EnvelopeLoopEditor* getEnvelopeLoopEditor() const noexcept { return envelopeLoopEditor.get(); }
     marlume::ui::NuvraArpRateControl* getArpRateControl (bool classic) const noexcept
@@ -396,7 +400,7 @@ public:
 
 private:
     // Steps both editions' compositions share.
-    void createMatrixPage (bool shown);
+    ModMatrixControl& matrixPage();
     void createPresetPopup();
     void createLogoHotZone();
     void createCreditsOverlay (const CreditsOverlay::Roster& roster);

@@ -8,6 +8,7 @@
 #include "editions/effect/EffectEditorComposition.h"
 #include "plugin/PluginProcessor.h"
 #include "ui/PluginEditor.h"
+#include "ui/shell/DesktopWarmUp.h"
 #include "ui/look/MarlumeRotaryLookAndFeel.h"
 #include "ui/look/RotaryStripSelection.h"
 
@@ -16,6 +17,8 @@
 
 juce::AudioProcessorEditor* MARLUMEAudioProcessor::createEditor()
 {
+    marlume::ui::DesktopWarmUp::takeOver();
+
     // No control of this edition draws the output-level knob: its strip is
     // never decoded (a later call, once the look exists, changes nothing).
     marlume::ui::RotaryStripSelection::omitBeforeFirstUse (1u << marlume::ui::MarlumeRotaryLookAndFeel::outputLevel);
@@ -47,5 +50,7 @@ juce::AudioProcessorEditor* MARLUMEAudioProcessor::createEditor()
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    // The desktop the editor will need is made while the plug-in loads.
+    marlume::ui::DesktopWarmUp::schedule();
     return new MARLUMEAudioProcessor (marlume::product::makeEffectEditionDescription());
 }

@@ -129,9 +129,6 @@ void MARLUMEAudioProcessorEditor::initialiseEffectEditor()
         rateControls.push_back (&page.getRateControl());
     }
 
-    customLfoEditor = std::make_unique<ui::CustomLfoEditor> (processor, fonts::interRegular (12.5f), fonts::interSemiBold (12.5f));
-    content.addChildComponent (*customLfoEditor);
-
     // The wave knobs take no routes here (the synthesiser's carry 80 to 83).
     for (int i = 0; i < 4; ++i)
     {
@@ -145,7 +142,7 @@ void MARLUMEAudioProcessorEditor::initialiseEffectEditor()
     lfoTabs->onTabChanged = [this] { resized(); };
     addRackCardKnobs();
 
-    createMatrixPage (false);
+    // The MATRIX page is built when first shown.
 
     outputMeter = std::make_unique<ui::OutputMeterControl> (processor, ui::OutputMeterControl::effectGeometry());
     outputMeter->setInterceptsMouseClicks (false, false);
@@ -198,8 +195,11 @@ void MARLUMEAudioProcessorEditor::layoutEffectEditor()
     const auto matrix = currentPage == MainPage::matrix;
     fxRackPage->setBounds (designRect (Layout::fxRackPage));
     fxRackPage->setVisible (! matrix);
-    modMatrix->setBounds (designRect (Layout::matrixPage));
-    modMatrix->setVisible (matrix);
+    if (modMatrix != nullptr)
+    {
+        modMatrix->setBounds (designRect (Layout::matrixPage));
+        modMatrix->setVisible (matrix);
+    }
 
     for (auto* component : std::initializer_list<juce::Component*> { xyPad.get(), lfoTabs.get(), masterVolumeValueLabel.get(), outputMeter.get() })
         component->setVisible (! matrix);
@@ -214,7 +214,7 @@ void MARLUMEAudioProcessorEditor::layoutEffectEditor()
 
     if (matrix)
     {
-        modMatrix->toFront (false);
+        matrixPage().toFront (false);
         return;
     }
     fxRackPage->refresh();

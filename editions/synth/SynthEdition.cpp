@@ -5,12 +5,15 @@
 #include "editions/synth/SynthEditorComposition.h"
 #include "plugin/PluginProcessor.h"
 #include "ui/PluginEditor.h"
+#include "ui/shell/DesktopWarmUp.h"
 #include "ui/look/MarlumeRotaryLookAndFeel.h"
 
 #include <BinaryData.h>
 
 juce::AudioProcessorEditor* MARLUMEAudioProcessor::createEditor()
 {
+    marlume::ui::DesktopWarmUp::takeOver();
+
     // The page backgrounds are embedded; ImageCache decodes each once per
     // process and a picture that fails to decode leaves the flat drawing.
     // The NUVRA ARP and FX pictures wait until their page is first drawn.
@@ -36,5 +39,7 @@ juce::AudioProcessorEditor* MARLUMEAudioProcessor::createEditor()
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    // The desktop the editor will need is made while the plug-in loads.
+    marlume::ui::DesktopWarmUp::schedule();
     return new MARLUMEAudioProcessor();
 }

@@ -507,9 +507,6 @@ void MARLUMEAudioProcessorEditor::buildSynthContents()
         lfoTabs = std::make_unique<ui::LfoTabsControl> (state, *this);
         lfos.controls.push_back (lfoTabs.get());
         content.addAndMakeVisible (*lfoTabs);
-        customLfoEditor = std::make_unique<ui::CustomLfoEditor> (processor, ui::MarlumeFonts::interRegular (12.5f),
-                                                                 ui::MarlumeFonts::interSemiBold (12.5f));
-        content.addChildComponent (*customLfoEditor);
         for (int i = 0; i < 4; ++i)
         {
             auto knob = std::make_unique<KnobControl> (state, "lfo" + juce::String (i + 1) + "_waveform", "Wave", *this, false,
@@ -528,11 +525,8 @@ void MARLUMEAudioProcessorEditor::buildSynthContents()
             rateControls.push_back (&page.getRateControl());
         }
     }
-    {
-        auto& matrix = addSection ("Mod Matrix", MainPage::matrix);
-        createMatrixPage (true);
-        matrix.controls.push_back (modMatrix.get());
-    }
+    // The MATRIX page is built when first shown.
+    addSection ("Mod Matrix", MainPage::matrix);
 }
 
 void MARLUMEAudioProcessorEditor::buildTopSectionReadouts()

@@ -114,3 +114,38 @@ TEST_F (LfoPanelOnScreen, IdleFramesOfThePanelWithItsShapeAndRoutesAllocateAndRe
     EXPECT_EQ (rate.getFrameRepaintCount(), repaints) << "nothing moved";
     EXPECT_EQ (tabs.getPreview().getPathBuilds(), builds);
 }
+
+TEST_F (LfoPanelOnScreen, TheCustomEditorIsBuiltOnFirstOpeningWithTheShapeStoredThen)
+{
+    std::unique_ptr<MARLUMEAudioProcessorEditor> editor (dynamic_cast<MARLUMEAudioProcessorEditor*> (processor->createEditor()));
+    editor->setVisible (true);
+    editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    editor->selectMainPage (MARLUMEAudioProcessorEditor::MainPage::synth);
+    editor->advanceUiFrameForTesting();
+    EXPECT_EQ (editor->getCustomLfoEditor(), nullptr) << "not built with the window";
+
+    // A shape stored (a preset, an undo, the host) before the popup exists.
+    auto shape = processor->getCustomLfoShape (2);
+    shape.enabled = true;
+    shape.pointCount = 3;
+    shape.points[0] = { 0.0f, -0.5f, 0.0f };
+    shape.points[1] = { 0.3f, 0.9f, 0.2f };
+    shape.points[2] = { 1.0f, -0.5f, 0.0f };
+    ASSERT_TRUE (processor->setCustomLfoShape (2, shape).wasOk());
+    auto& tabs = *editor->getLfoTabs();
+    tabs.selectTab (2);
+    editor->advanceUiFrameForTesting();
+    ASSERT_TRUE (tabs.getEditButton().isShowing());
+
+    auto& pencil = static_cast<juce::Component&> (tabs.getEditButton());
+    pencil.mouseDown (eventOn (pencil, { 3.0f, 3.0f }, juce::ModifierKeys::leftButtonModifier));
+    pencil.mouseUp (eventOn (pencil, { 3.0f, 3.0f }, juce::ModifierKeys::leftButtonModifier));
+    editor->advanceUiFrameForTesting();
+
+    auto* popup = editor->getCustomLfoEditor();
+    ASSERT_NE (popup, nullptr);
+    EXPECT_TRUE (popup->isShowing());
+    EXPECT_EQ (popup->getBounds(), juce::Rectangle<int> (0, 0, 1160, 742));
+    EXPECT_EQ (popup->lfoIndex, 2);
+    EXPECT_TRUE (popup->shape.hasSameShapeAs (processor->getCustomLfoShape (2)));
+}
