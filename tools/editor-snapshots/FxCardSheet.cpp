@@ -1,5 +1,6 @@
 #include "tools/editor-snapshots/FxCardSheet.h"
 
+#include "dsp/synth/DspEngine.h"
 #include "fx/ParallelFxBranch.h"
 #include "plugin/PluginProcessor.h"
 #include "ui/controls/UiFrameClient.h"
@@ -134,7 +135,11 @@ void FxCardSheet::runAudio (int blocks)
     {
         juce::MidiBuffer midi;
         if (block == 0)
+        {
+            // The same noise in every run, so that the meters read the same.
+            processor.getEngine().reseedSynthVoiceRandomsForDebug (7);
             midi.addEvent (juce::MidiMessage::noteOn (1, 45, (juce::uint8) 110), 0);
+        }
         buffer.clear();
         processor.processBlock (buffer, midi);
         if (block == 0)
