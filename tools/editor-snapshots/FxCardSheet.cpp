@@ -76,6 +76,7 @@ FxCardSheet::FxCardSheet (const juce::String& view, MARLUMEAudioProcessor& owner
         for (int slot = 1; slot <= (int) shown.size(); ++slot)
             processor.setFxSlotCollapsed (slot, true);
 
+    settleRack();
     runAudio (48);
 
     const auto zoom = shown.size() == 1 ? 2.0f : 1.0f;
@@ -118,6 +119,27 @@ FxCardSheet::~FxCardSheet()
     allOff.addEvent (juce::MidiMessage::allNotesOff (1), 0);
     juce::AudioBuffer<float> buffer (2, 512);
     processor.processBlock (buffer, allOff);
+}
+
+void FxCardSheet::settleRack()
+{
+    // The chain goes live once the audio thread took the last publication:
+    // silent blocks until it has, so that the scripted sound meets the same
+    // live effects (and the same meters) in every run.
+    runAudio (0);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer none;
+    for (int block = 0; block < 64; ++block)
+    {
+        buffer.clear();
+        processor.processBlock (buffer, none);
+        if (processor.synchroniseFxRackEngine())
+        {
+            buffer.clear();
+            processor.processBlock (buffer, none);
+            break;
+        }
+    }
 }
 
 void FxCardSheet::runAudio (int blocks)
