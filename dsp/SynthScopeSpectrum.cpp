@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace marlume::dsp
 {
@@ -58,6 +59,33 @@ bool SynthScopeSpectrum::update (const SynthScopeTelemetry& scope, double frameS
 
 void SynthScopeSpectrum::analyse (const std::array<float, frameSize>& frame, double sampleRate, double frameSeconds)
 {
+    // The scope holds the same frame until the audio thread writes a new
+    // one (and forever while nothing plays): its band levels are known, only
+    // the smoothing moves on.
+    const auto rate = std::isfinite (sampleRate) ? sampleRate : 0.0;
+    if (! targetsValid || rate != analysedRate || std::memcmp (frame.data(), analysedFrame.data(), sizeof (analysedFrame)) != 0)
+    {
+        computeTargets (frame, rate);
+        ++transforms;
+        analysedFrame = frame;
+        analysedRate = rate;
+        targetsValid = true;
+    }
+
+    const auto dt = std::isfinite (frameSeconds) ? std::clamp (frameSeconds, 0.0, 1.0) : 0.0;
+    for (int i = 0; i < numBands; ++i)
+    {
+        const auto target = targets[(size_t) i];
+        auto& level = levels[(size_t) i];
+        if (level == target)
+            continue;
+        const auto c = std::pow (target > level ? 0.45 : 0.86, 30.0 * dt);
+        OnePoleSmoother::approach (level, target, (float) (1.0 - c));
+    }
+}
+
+void SynthScopeSpectrum::computeTargets (const std::array<float, frameSize>& frame, double rate)
+{
     std::fill (fftBuffer.begin(), fftBuffer.end(), 0.0f);
     for (int n = 0; n < frameSize; ++n)
     {
@@ -72,8 +100,6 @@ void SynthScopeSpectrum::analyse (const std::array<float, frameSize>& frame, dou
         return std::sqrt (re * re + im * im);
     };
 
-    const auto dt = std::isfinite (frameSeconds) ? std::clamp (frameSeconds, 0.0, 1.0) : 0.0;
-    const auto rate = std::isfinite (sampleRate) ? sampleRate : 0.0;
     const auto binWidth = rate / frameSize;
     const auto& edges = bandEdges();
 
@@ -113,11 +139,7 @@ void SynthScopeSpectrum::analyse (const std::array<float, frameSize>& frame, dou
 
         const auto amplitude = m * 0.0027221255f; // 2 / (0.35875 · 2048): coherent gain, one-sided
         auto target = amplitude > 0.0f ? std::max (20.0f * std::log10 (amplitude), floorDb) : floorDb;
-        target = std::isfinite (target) ? std::min (target, 12.0f) : floorDb;
-
-        auto& level = levels[(size_t) i];
-        const auto c = std::pow (target > level ? 0.45 : 0.86, 30.0 * dt);
-        OnePoleSmoother::approach (level, target, (float) (1.0 - c));
+        targets[(size_t) i] = std::isfinite (target) ? std::min (target, 12.0f) : floorDb;
     }
 }
 } // namespace marlume::dsp

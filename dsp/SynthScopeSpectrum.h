@@ -36,7 +36,9 @@ public:
     bool update (const SynthScopeTelemetry& scope, double frameSeconds);
 
     /** Analyses one frame taken at `sampleRate` (0 or less reads bin 1 alone)
-        and moves the levels towards it by `frameSeconds` (clamped to 0..1). */
+        and moves the levels towards it by `frameSeconds` (clamped to 0..1).
+        A frame equal to the last one (bit for bit, at the same rate) is not
+        transformed again: the levels move towards the bands already found. */
     void analyse (const std::array<float, frameSize>& frame, double sampleRate, double frameSeconds);
 
     /** The smoothed level of each band in dB, −90 before the first frame. */
@@ -48,11 +50,21 @@ public:
     /** Lower edge of band i (i = 0..96; 96 is the top edge, just below 20 kHz). */
     static float bandEdge (int i) noexcept;
 
+    /** How many frames have been transformed (a repeated frame is not). */
+    int getTransformCount() const noexcept { return transforms; }
+
 private:
+    void computeTargets (const std::array<float, frameSize>& frame, double sampleRate);
+
     juce::dsp::FFT fft { 11 };
     std::array<float, frameSize> samples {};
     std::array<float, 2 * frameSize> fftBuffer {};
     std::array<float, frameSize> window {};
     std::array<float, numBands> levels {};
+    std::array<float, numBands> targets {};
+    std::array<float, frameSize> analysedFrame {};
+    double analysedRate = 0.0;
+    bool targetsValid = false;
+    int transforms = 0;
 };
 } // namespace marlume::dsp

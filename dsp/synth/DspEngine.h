@@ -147,6 +147,8 @@ public:
     /** Diagnosis only: the synth's asymmetric stereo filter batch and fused stereo modulation switches. */
     void setSynthAsymmetricStereoFilterBatchEnabledForDebug (bool enabled) noexcept { synth.setAsymmetricStereoFilterBatchEnabledForDebug (enabled); }
     void setSynthFusedStereoModulationEnabledForDebug (bool enabled) noexcept { synth.setFusedStereoModulationEnabledForDebug (enabled); }
+    /** Diagnosis only: the synth voices' random draws from a fixed seed (SynthSeam::reseedVoiceRandomsForDebug). */
+    void reseedSynthVoiceRandomsForDebug (long long seed) noexcept { synth.reseedVoiceRandomsForDebug (seed); }
     /** Diagnosis only: false reads every slot's parameters, settled bypasses included. */
     void setSettledBypassSkippingEnabledForDebug (bool enabled) noexcept { settledBypassSkipping.store (enabled, std::memory_order_relaxed); }
 

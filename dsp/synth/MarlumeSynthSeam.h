@@ -74,6 +74,8 @@ public:
 
     const void* getRenderLock() const noexcept override { return &synth.getSynthesiserLock(); }
 
+    void reseedVoiceRandomsForDebug (long long seed) noexcept override { synth.reseedVoiceRandomsForTesting (seed); }
+
     void setAsymmetricStereoFilterBatchEnabledForDebug (bool enabled) noexcept override
     {
         synth.setAsymmetricStereoFilterBatchEnabledForDebug (enabled);

@@ -77,5 +77,9 @@ public:
     /** Diagnosis switches of the voices' render (on by default); a synth without them ignores them. */
     virtual void setAsymmetricStereoFilterBatchEnabledForDebug (bool) noexcept {}
     virtual void setFusedStereoModulationEnabledForDebug (bool) noexcept {}
+    /** Seeds the voices' random draws (start phases, drift, noise) so that
+        a scripted performance sounds the same in every run. Not while the
+        audio thread renders. */
+    virtual void reseedVoiceRandomsForDebug (long long) noexcept {}
 };
 } // namespace marlume::dsp

@@ -7,6 +7,8 @@
 #include <BinaryData.h>
 #include <MarlumeFxBrandArtwork.h>
 
+#include <cmath>
+
 namespace marlume::product
 {
 EffectBackgroundPainter::EffectBackgroundPainter (juce::Image synthBackground, juce::Image fxAreaImage, juce::Image effectLogoImage,
@@ -60,10 +62,48 @@ EffectBackgroundPainter EffectBackgroundPainter::withEmbeddedArtwork()
             juce::ImageCache::addImageToCache (fillPixel, fillKey);
     }
 
-    return { std::move (fxAreaImage), std::move (effectLogoImage), std::move (makerLogoImage), std::move (lower), std::move (fillPixel) };
+    EffectBackgroundPainter painter { std::move (fxAreaImage), std::move (effectLogoImage), std::move (makerLogoImage), std::move (lower),
+                                      std::move (fillPixel) };
+    painter.embeddedArtwork = true;
+    return painter;
 }
 
 void EffectBackgroundPainter::paint (juce::Graphics& g, int page) const
+{
+    const auto scale = (float) g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto width = juce::roundToInt (1160.0f * scale), height = juce::roundToInt (742.0f * scale);
+    if (! std::isfinite (scale) || scale <= 0.0f || width <= 0 || height <= 0 || width > 8192 || height > 8192)
+    {
+        paintPicture (g, page);
+        return;
+    }
+
+    // MATRIX has a picture of its own; every other page shows the rack's.
+    const auto kind = page == matrixPage ? matrixPage : 0;
+    if (composed.getWidth() != width || composed.getHeight() != height || composedPage != kind)
+    {
+        const auto key = juce::String ("marlume.effect.picture." + juce::String (kind) + "." + juce::String (width) + "x"
+                                       + juce::String (height))
+                             .hashCode64()
+                         | (juce::int64) 1 << 62;
+        composed = embeddedArtwork ? juce::ImageCache::getFromHashCode (key) : juce::Image();
+        if (composed.getWidth() != width || composed.getHeight() != height)
+        {
+            composed = juce::Image (juce::Image::ARGB, width, height, true);
+            juce::Graphics cg (composed);
+            cg.addTransform (juce::AffineTransform::scale ((float) width / 1160.0f, (float) height / 742.0f));
+            paintPicture (cg, kind);
+            if (embeddedArtwork)
+                juce::ImageCache::addImageToCache (composed, key);
+        }
+        composedPage = kind;
+    }
+
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImage (composed, { 0.0f, 0.0f, 1160.0f, 742.0f }, juce::RectanglePlacement::stretchToFit);
+}
+
+void EffectBackgroundPainter::paintPicture (juce::Graphics& g, int page) const
 {
     g.fillAll (fill);
 

@@ -14,7 +14,11 @@ namespace marlume::product
     the logos.
 
     An image that is missing is not drawn (without the synth background
-    there are no sockets). Message thread.
+    there are no sockets). The whole picture is composed once per page kind
+    and pixel size into an image of the window's own pixels, so that a
+    repaint copies pixels instead of resampling the artwork; the embedded
+    artwork's pictures are kept in juce::ImageCache, so that a reopened
+    window (or a second instance's) composes nothing. Message thread.
 */
 class EffectBackgroundPainter
 {
@@ -30,6 +34,10 @@ public:
 
     void paint (juce::Graphics& g, int page) const;
 
+    /** The picture drawn straight from the artwork, resampled as it goes:
+        what paint() composes and copies. */
+    void paintPicture (juce::Graphics& g, int page) const;
+
     const juce::Image& getLowerBackground() const noexcept { return lowerBackground; }
     juce::Colour getFillColour() const noexcept { return fill; }
 
@@ -42,5 +50,8 @@ private:
     juce::Image fxArea, effectLogo, makerLogo, lowerBackground;
     juce::Image fillPixel; // the cached fill, held (and so kept cached) while in use
     juce::Colour fill;
+    bool embeddedArtwork = false; // the picture may be shared through juce::ImageCache
+    mutable juce::Image composed; // held (and so kept cached) while in use
+    mutable int composedPage = -1;
 };
 } // namespace marlume::product

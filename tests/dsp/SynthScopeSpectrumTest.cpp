@@ -69,6 +69,37 @@ TEST (SynthScopeSpectrum, RisesAndFallsAtTheirRates)
     EXPECT_FALSE (spectrum.hasVisibleLevel()); // all bands at or below −84 dB: nothing to draw
 }
 
+TEST (SynthScopeSpectrum, AnUnchangedFrameIsNotTransformedAgainAndGlidesAsBefore)
+{
+    // `repeated` sees one frame over and over; `fresh` sees every frame right
+    // after another one (with no time passing), so it transforms it anew:
+    // both must draw the same levels, frame after frame.
+    constexpr double rate = 48000.0;
+    const auto frame = sine (200 * rate / SynthScopeSpectrum::frameSize, rate, 0.3f);
+    const auto other = sine (1000.0, rate);
+    const std::array<float, SynthScopeSpectrum::frameSize> silence {};
+    SynthScopeSpectrum repeated, fresh;
+
+    for (const auto* shown : { &frame, &silence })
+        for (int i = 0; i < 40; ++i)
+        {
+            const auto dt = i % 3 == 0 ? 1.0 / 24.0 : 1.0 / 60.0;
+            repeated.analyse (*shown, rate, dt);
+            fresh.analyse (other, rate, 0.0);
+            fresh.analyse (*shown, rate, dt);
+            ASSERT_EQ (repeated.getBandLevels(), fresh.getBandLevels()) << "frame " << i;
+        }
+    EXPECT_EQ (repeated.getTransformCount(), 2);
+
+    // A single changed sample, or another sample rate, is a new frame.
+    auto changed = silence;
+    changed[1000] = 0.5f;
+    repeated.analyse (changed, rate, 1.0 / 24.0);
+    repeated.analyse (changed, 44100.0, 1.0 / 24.0);
+    EXPECT_EQ (repeated.getTransformCount(), 4);
+    EXPECT_GT (repeated.getBandLevels()[(size_t) bandOf (1000.0)], SynthScopeSpectrum::floorDb);
+}
+
 TEST (SynthScopeSpectrum, MidWriteFramesKeepTheLevelsAndBadInputStaysFinite)
 {
     SynthScopeTelemetry scope;

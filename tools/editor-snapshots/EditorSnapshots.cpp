@@ -1,9 +1,11 @@
 // marlume_editor_snapshots: draws every view of the editor at the three window
 // sizes (580 x 371, 1160 x 742, 2320 x 1484) into <view>@<scale>.png, lists
 // the components whose drawing is still to come, and with --verify reads the
-// pictures back and fails on a missing, wrong-sized or one-colour one.
+// pictures back and fails on a missing, wrong-sized or one-colour one; with
+// --compare, fails on every picture that differs from the one of the same
+// name in another folder (an earlier run of the tool).
 //
-//     marlume_editor_snapshots --output <folder> [--verify]
+//     marlume_editor_snapshots --output <folder> [--verify] [--compare <folder>]
 //
 // The main menu is the editor's real popup, which needs a display.
 
@@ -324,14 +326,18 @@ ComponentType* findChild (juce::Component& root)
     return nullptr;
 }
 
-/** Plays a held middle C through the processor so that the engine's scope
-    holds a few full frames of the synth output. */
+/** Plays a held C through the processor so that the engine's scope holds a
+    few full frames of the synth output, the same frames in every run. */
 void playHeldNote (MARLUMEAudioProcessor& processor)
 {
     constexpr int blockSize = 512;
     processor.setPlayConfigDetails (0, 2, 48000.0, blockSize);
     processor.prepareToPlay (48000.0, blockSize);
     processor.getEngine().setUiTelemetryEnabled (true);
+    // The voices' drift, start phases and noise from a fixed seed: the
+    // scope, the meters and every view after this one draw the same in
+    // every run.
+    processor.getEngine().reseedSynthVoiceRandomsForDebug (1);
     juce::AudioBuffer<float> buffer (2, blockSize);
     for (int block = 0; block < 40; ++block)
     {
@@ -1145,6 +1151,7 @@ int main (int argc, char* argv[])
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
     juce::File folder;
+    juce::File reference;
     bool verify = false;
     for (int i = 1; i < argc; ++i)
     {
@@ -1153,15 +1160,17 @@ int main (int argc, char* argv[])
             folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
         else if (argument == "--verify")
             verify = true;
+        else if (argument == "--compare" && i + 1 < argc)
+            reference = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
         else
         {
-            std::cerr << "usage: marlume_editor_snapshots --output <folder> [--verify]\n";
+            std::cerr << "usage: marlume_editor_snapshots --output <folder> [--verify] [--compare <folder>]\n";
             return 2;
         }
     }
     if (folder == juce::File() || ! folder.createDirectory())
     {
-        std::cerr << "usage: marlume_editor_snapshots --output <folder> [--verify]\n";
+        std::cerr << "usage: marlume_editor_snapshots --output <folder> [--verify] [--compare <folder>]\n";
         return 2;
     }
 
@@ -1267,6 +1276,21 @@ int main (int argc, char* argv[])
                 if (const auto problem = snapshots::checkPicture (file, size.width, size.height); problem.isNotEmpty())
                 {
                     std::cerr << file.getFileName() << ": " << problem << "\n";
+                    ++failures;
+                }
+            }
+
+    // Two runs of one build draw the same pictures: the live displays show
+    // the content each view scripts, never the clock or an earlier view.
+    if (reference != juce::File())
+        for (const juce::String view : snapshots::viewNames)
+            for (const auto& size : snapshots::windowSizes)
+            {
+                const auto file = snapshots::pictureFile (folder, view, size);
+                if (const auto difference = snapshots::comparePictures (file, snapshots::pictureFile (reference, view, size));
+                    difference.isNotEmpty())
+                {
+                    std::cerr << file.getFileName() << ": " << difference << "\n";
                     ++failures;
                 }
             }

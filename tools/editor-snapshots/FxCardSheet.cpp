@@ -1,5 +1,6 @@
 #include "tools/editor-snapshots/FxCardSheet.h"
 
+#include "dsp/synth/DspEngine.h"
 #include "fx/ParallelFxBranch.h"
 #include "plugin/PluginProcessor.h"
 #include "ui/controls/UiFrameClient.h"
@@ -75,6 +76,7 @@ FxCardSheet::FxCardSheet (const juce::String& view, MARLUMEAudioProcessor& owner
         for (int slot = 1; slot <= (int) shown.size(); ++slot)
             processor.setFxSlotCollapsed (slot, true);
 
+    settleRack();
     runAudio (48);
 
     const auto zoom = shown.size() == 1 ? 2.0f : 1.0f;
@@ -119,6 +121,27 @@ FxCardSheet::~FxCardSheet()
     processor.processBlock (buffer, allOff);
 }
 
+void FxCardSheet::settleRack()
+{
+    // The chain goes live once the audio thread took the last publication:
+    // silent blocks until it has, so that the scripted sound meets the same
+    // live effects (and the same meters) in every run.
+    runAudio (0);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer none;
+    for (int block = 0; block < 64; ++block)
+    {
+        buffer.clear();
+        processor.processBlock (buffer, none);
+        if (processor.synchroniseFxRackEngine())
+        {
+            buffer.clear();
+            processor.processBlock (buffer, none);
+            break;
+        }
+    }
+}
+
 void FxCardSheet::runAudio (int blocks)
 {
     constexpr int blockSize = 512;
@@ -134,7 +157,11 @@ void FxCardSheet::runAudio (int blocks)
     {
         juce::MidiBuffer midi;
         if (block == 0)
+        {
+            // The same noise in every run, so that the meters read the same.
+            processor.getEngine().reseedSynthVoiceRandomsForDebug (7);
             midi.addEvent (juce::MidiMessage::noteOn (1, 45, (juce::uint8) 110), 0);
+        }
         buffer.clear();
         processor.processBlock (buffer, midi);
         if (block == 0)

@@ -30,6 +30,7 @@ public:
     void paint (juce::Graphics& g) override;
 
 private:
+    void settleRack();
     void runAudio (int blocks);
 
     MARLUMEAudioProcessor& processor;

@@ -4,7 +4,10 @@
 // shell defines the plug-in's createEditor and createPluginFilter, so the
 // two editions cannot share a process.
 //
-//     marlume_fx_editor_snapshots --output <folder> [--verify]
+//     marlume_fx_editor_snapshots --output <folder> [--verify] [--compare <folder>]
+//
+// --compare fails on every picture that differs from the one of the same
+// name in another folder (an earlier run of the tool).
 //
 // Before every picture the processor plays a -3 dBFS sine (0 dBFS for
 // "fx-meter-full") while the editor's frame timer steps, so the output meter
@@ -311,6 +314,7 @@ int main (int argc, char* argv[])
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
     juce::File folder;
+    juce::File reference;
     bool verify = false;
     for (int i = 1; i < argc; ++i)
     {
@@ -319,12 +323,14 @@ int main (int argc, char* argv[])
             folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
         else if (argument == "--verify")
             verify = true;
+        else if (argument == "--compare" && i + 1 < argc)
+            reference = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
         else
             folder = juce::File();
     }
     if (folder == juce::File() || ! folder.createDirectory())
     {
-        std::cerr << "usage: marlume_fx_editor_snapshots --output <folder> [--verify]\n";
+        std::cerr << "usage: marlume_fx_editor_snapshots --output <folder> [--verify] [--compare <folder>]\n";
         return 2;
     }
 
@@ -379,6 +385,21 @@ int main (int argc, char* argv[])
                 if (const auto problem = snapshots::checkPicture (file, size.width, size.height); problem.isNotEmpty())
                 {
                     std::cerr << file.getFileName() << ": " << problem << "\n";
+                    ++failures;
+                }
+            }
+
+    // Two runs of one build draw the same pictures: the live displays show
+    // the content each view scripts, never the clock or an earlier view.
+    if (reference != juce::File())
+        for (const juce::String view : fxViewNames)
+            for (const auto& size : fxWindowSizes)
+            {
+                const auto file = snapshots::pictureFile (folder, view, size);
+                if (const auto difference = snapshots::comparePictures (file, snapshots::pictureFile (reference, view, size));
+                    difference.isNotEmpty())
+                {
+                    std::cerr << file.getFileName() << ": " << difference << "\n";
                     ++failures;
                 }
             }

@@ -50,4 +50,9 @@ juce::File pictureFile (const juce::File& folder, const juce::String& view, cons
 /** Empty when the file holds a PNG of the size with more than one colour;
     otherwise the reason. */
 juce::String checkPicture (const juce::File& file, int width, int height);
+
+/** Empty when the two files hold the same bytes; otherwise what differs:
+    a missing file, another size, or the rectangle of the differing pixels
+    and how many there are. */
+juce::String comparePictures (const juce::File& picture, const juce::File& reference);
 } // namespace marlume::snapshots

@@ -1,5 +1,7 @@
 #include "ui/fx/OttDynamicsPanel.h"
 
+#include <cstring>
+
 #include "plugin/PluginProcessor.h"
 #include "ui/controls/ControlHost.h"
 #include "common/FixedDecimalText.h"
@@ -33,6 +35,17 @@ OttDynamicsPanel::OttDynamicsPanel (MARLUMEAudioProcessor& p, juce::AudioProcess
     : processor (p), state (s), slot (slotNumber), ids (slotIds)
 {
     setName ("OTT dynamics panel");
+    for (size_t i = 0; i < ids.size(); ++i)
+        rawValues[i] = ids[i] != nullptr ? state.getRawParameterValue (ids[i]) : nullptr;
+}
+
+bool OttDynamicsPanel::Drawn::operator== (const Drawn& o) const noexcept
+{
+    // Bit for bit: a NaN that stays a NaN draws the same picture.
+    return std::memcmp (values.data(), o.values.data(), sizeof (values)) == 0
+        && std::memcmp (meters.values.data(), o.meters.values.data(), sizeof (meters.values)) == 0
+        && meters.active == o.meters.active && meters.generation == o.meters.generation && meters.slotId == o.meters.slotId
+        && generation == o.generation;
 }
 
 OttDynamicsPanel::~OttDynamicsPanel()
@@ -269,6 +282,14 @@ void OttDynamicsPanel::paintRuler (juce::Graphics& g)
 
 void OttDynamicsPanel::refreshUiFrame (double)
 {
+    Drawn drawn;
+    for (size_t i = 0; i < rawValues.size(); ++i)
+        drawn.values[i] = rawValues[i] != nullptr ? rawValues[i]->load (std::memory_order_relaxed) : 0.0f;
+    drawn.meters = processor.getOttMeters (slot, generation);
+    drawn.generation = generation;
+    if (lastDrawn.has_value() && *lastDrawn == drawn)
+        return;
+    lastDrawn = drawn;
     repaint();
 }
 

@@ -6,6 +6,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <atomic>
+#include <optional>
 #include <cstdint>
 
 class MARLUMEAudioProcessor;
@@ -27,7 +29,8 @@ namespace marlume::ui
 
     Meters come from the processor's lock-free read of the slot's OTT (only
     for `generation`, any when 0); an invalid reading draws no level line and
-    no bars. Message thread; repaints every UI frame while shown.
+    no bars. Message thread; a UI frame repaints it when a value it draws
+    (a parameter, a meter, the slot generation) changed.
 */
 class OttDynamicsPanel final : public juce::Component,
                                public UiFrameClient
@@ -107,6 +110,18 @@ private:
     juce::AudioProcessorValueTreeState& state;
     const int slot;
     const SlotIds ids;
+
+    /** What the last repainting frame saw: a frame that sees the same
+        repaints nothing. */
+    struct Drawn
+    {
+        std::array<float, 25> values {};
+        fx::OttMeterSnapshot meters;
+        std::int64_t generation = 0;
+        bool operator== (const Drawn&) const noexcept;
+    };
+    std::array<const std::atomic<float>*, 25> rawValues {}; // found once, by id
+    std::optional<Drawn> lastDrawn;
 
     DragTarget dragTarget;
     float dragStartValue = 0.0f;

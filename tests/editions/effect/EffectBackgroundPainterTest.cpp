@@ -7,6 +7,9 @@
 #include <MarlumeFxBrandArtwork.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
 namespace marlume::test
 {
 namespace
@@ -130,5 +133,37 @@ TEST (MarlumeFxBrandArtwork, TwoLightImagesOnTransparentAtTheHeaderAndFooterProp
     }
     // The header box's proportion.
     EXPECT_NEAR (607.0 / 72.0, 151.6875 / 18.0, 0.01);
+}
+
+TEST (EffectBackgroundPainter, RepaintsCopyTheComposedPictureWithTheArtworksOwnPixels)
+{
+    // What a window shows at each scale: the composed picture (composed by a
+    // first window, taken from the cache by a reopened one) equals the
+    // picture drawn straight from the artwork, pixel for pixel.
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const auto drawn = [] (float scale, const std::function<void (juce::Graphics&)>& paint) {
+        juce::Image image (juce::Image::ARGB, juce::roundToInt (1160 * scale), juce::roundToInt (742 * scale), true);
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        paint (g);
+        return image;
+    };
+    const auto samePixels = [] (const juce::Image& a, const juce::Image& b) {
+        const juce::Image::BitmapData p (a, juce::Image::BitmapData::readOnly), q (b, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < a.getHeight(); ++y)
+            if (std::memcmp (p.getLinePointer (y), q.getLinePointer (y), (size_t) (a.getWidth() * p.pixelStride)) != 0)
+                return false;
+        return true;
+    };
+
+    for (const auto scale : { 1.0f, 1.5f, 2.0f })
+        for (const auto page : { 2, 3 })
+        {
+            const auto first = product::EffectBackgroundPainter::withEmbeddedArtwork();
+            const auto reopened = product::EffectBackgroundPainter::withEmbeddedArtwork();
+            const auto direct = drawn (scale, [&] (juce::Graphics& g) { first.paintPicture (g, page); });
+            EXPECT_TRUE (samePixels (drawn (scale, [&] (juce::Graphics& g) { first.paint (g, page); }), direct)) << scale << " " << page;
+            EXPECT_TRUE (samePixels (drawn (scale, [&] (juce::Graphics& g) { reopened.paint (g, page); }), direct)) << scale << " " << page;
+        }
 }
 } // namespace marlume::test

@@ -4,6 +4,8 @@
 #include "ui/fx/OttDynamicsPanel.h"
 #include "ui/sections/SectionTestSupport.h"
 
+#include <thread>
+
 using marlume::ui::OttDynamicsPanel;
 using namespace marlume::test;
 
@@ -212,4 +214,26 @@ TEST_F (OttPanel, MetersDrawOnlyFromAValidReading)
     for (int y = 0; y < 122; ++y)
         for (int x = 0; x < 262; ++x)
             ASSERT_EQ (dark.getPixelAt (x, y), none.getPixelAt (x, y)) << "an invalid reading draws no meters";
+}
+
+TEST_F (OttPanel, AFrameRepaintsOnlyWhenSomethingItDrawsChanged)
+{
+    auto& repaints = marlume::test::RepaintCounter::attachTo (panel);
+    panel.refreshUiFrame (1.0 / 24.0);
+    repaints.count = 0;
+
+    panel.refreshUiFrame (1.0 / 24.0);
+    panel.refreshUiFrame (1.0 / 24.0);
+    EXPECT_EQ (repaints.count, 0) << "nothing changed";
+
+    // A host thread's automation, and a new slot generation, show at the next frame.
+    std::thread ([this] { set ("fx_slot_01_ott_low_gain", 4.0f); }).join();
+    panel.refreshUiFrame (1.0 / 24.0);
+    EXPECT_EQ (repaints.count, 1);
+    panel.generation = 7;
+    panel.refreshUiFrame (1.0 / 24.0);
+    EXPECT_EQ (repaints.count, 2);
+    panel.refreshUiFrame (1.0 / 24.0);
+    EXPECT_EQ (repaints.count, 2);
+    panel.setCachedComponentImage (nullptr);
 }

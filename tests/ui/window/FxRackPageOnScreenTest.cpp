@@ -1,4 +1,5 @@
 #include "fx/FxRackState.h"
+#include "support/HostHoldsState.h"
 #include "support/ProcessorFixture.h"
 #include "ui/PluginEditor.h"
 #include "ui/fx/FxRackPageComponent.h"
@@ -238,3 +239,57 @@ TEST_F (FxRackPageOnScreen, MenusOpenOnTheirButtonsTickedAndAnswer)
     pump (100);
     EXPECT_EQ (steps(), "Move effect to branch");
 }
+
+namespace
+{
+// The shown page reads the rack only at frames after a change: each change
+// of the stored rack, whoever makes it, shows at the next frame, and a frame
+// that finds the state busy shows it at the one after.
+TEST_F (FxRackPageOnScreen, EveryChangeOfTheStoredRackShowsAtTheNextFrame)
+{
+    auto& rack = page().getRackViewport();
+    const auto frame = [this] { editor->advanceUiFrameForTesting(); };
+    frame();
+    ASSERT_EQ (rack.getVisibleSlotCount(), 0);
+
+    juce::MemoryBlock twoEffects;
+    const struct
+    {
+        const char* change;
+        std::function<void()> make;
+        std::function<bool()> shown;
+    } cases[] {
+        { "assigned", [this] { processor->assignFxSlot (1, "rotary", -1, 1, ParallelFxBranch::A);
+                               processor->assignFxSlot (2, "ott", -1, 1, ParallelFxBranch::B); },
+          [&rack] { return rack.getVisibleSlotCount() == 2; } },
+        { "slot bypassed", [this] { processor->setFxSlotBypassed (2, true); },
+          [&rack] { return rack.getCard (2).getSnapshot().bypass; } },
+        { "rack bypassed", [this] { processor->setFxRackBypassed (true); },
+          [this] { return page().getBypassAllButton().getToggleState(); } },
+        { "parallel", [this] { auto s = processor->getParallelFxSettings(); s.enabled = true; processor->setParallelFxSettings (s, true); },
+          [this, &rack] { return page().getLaneButton (ParallelFxBranch::B).isVisible() && rack.getVisibleSlotCount() == 1; } },
+        { "undone", [this] { processor->getUndoManager().undo(); },
+          [&rack] { return rack.getVisibleSlotCount() == 2; } },
+        { "saved, then cleared", [this, &twoEffects] { processor->getStateInformation (twoEffects); processor->clearFxRack(); },
+          [&rack] { return rack.getVisibleSlotCount() == 0; } },
+        { "restored", [this, &twoEffects] { processor->setStateInformation (twoEffects.getData(), (int) twoEffects.getSize()); },
+          [&rack] { return rack.getVisibleSlotCount() == 2; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        c.make();
+        frame();
+        EXPECT_TRUE (c.shown()) << c.change;
+    }
+
+    processor->clearFxRack();
+    {
+        marlume::test::HostHoldsState host (*processor);
+        frame();
+        EXPECT_EQ (rack.getVisibleSlotCount(), 2) << "busy: what was shown stays";
+    }
+    frame();
+    EXPECT_EQ (rack.getVisibleSlotCount(), 0);
+}
+} // namespace
