@@ -428,26 +428,35 @@ void MicroGrainRackProcessor::processInternalImpl (juce::AudioBuffer<float>& buf
 void MicroGrainRackProcessor::analyseStretch (const float* left, const float* right, std::size_t count, std::uint64_t firstSample, bool analysisEnabled,
                                               bool shareBands) noexcept
 {
-    stretchConfirmationCount = 0;
+    // Each detector over the whole stretch in turn: the transient detector,
+    // the confirmer on its verdicts, then the activity gate on the same band
+    // levels (or on its own split's).
+    auto* dryLeft = stretchDryLeft.data();
+    auto* dryRight = stretchDryRight.data();
     for (std::size_t k = 0; k < count; ++k)
     {
-        const MicroGrainStereoFrame dry{sanitiseMicroGrainSample (left[k]), sanitiseMicroGrainSample (right[k])};
-        const auto now = firstSample + static_cast<std::uint64_t> (k);
+        dryLeft[k] = sanitiseMicroGrainSample (left[k]);
+        dryRight[k] = sanitiseMicroGrainSample (right[k]);
+    }
 
-        ThreeBandLevels bands;
-        if (analysisEnabled)
+    stretchConfirmationCount = 0;
+    if (analysisEnabled)
+    {
+        transientDetector.processRun (dryLeft, dryRight, count, firstSample, stretchBands.data(), stretchOnsets.data());
+        for (std::size_t k = 0; k < count; ++k)
         {
-            bands = transientDetector.splitBands (dry.left, dry.right);
-            const auto onset = transientDetector.processBands (bands, now);
-            const auto confirmation = spectralConfirmer.processStereo (dry.left, dry.right, onset.fired, onset.sampleIndex, onset.strength, onset.level);
+            const auto& onset = stretchOnsets[k];
+            const auto confirmation = spectralConfirmer.processStereo (dryLeft[k], dryRight[k], onset.fired, onset.sampleIndex, onset.strength, onset.level);
             // Only a decision reaches the trigger queue.
             if (confirmation.decided)
                 stretchConfirmations[stretchConfirmationCount++] = confirmation;
         }
-
-        const auto activity = activityDetector.processGate (shareBands ? bands : activityDetector.splitBands (dry.left, dry.right), 0);
-        stretchGates[k] = {activity.active, activity.becameInactive};
     }
+
+    if (!shareBands)
+        for (std::size_t k = 0; k < count; ++k)
+            stretchBands[k] = activityDetector.splitBands (dryLeft[k], dryRight[k]);
+    activityDetector.processGateRun (stretchBands.data(), count, stretchGates.data());
 }
 
 bool MicroGrainRackProcessor::bypassRests (bool runTriggers, bool crossfade) const noexcept

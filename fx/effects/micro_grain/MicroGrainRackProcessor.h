@@ -253,13 +253,12 @@ private:
     std::array<std::array<std::array<float, 2>, longestVoiceStretch>, 4> stretchFamilyFrames{}; ///< per family
     std::array<MicroGrainStereoFrame, longestVoiceStretch> stretchWet{};
     std::array<float, longestVoiceStretch> stretchDryGains{};
-    /** The activity gate after each sample of the stretch. */
-    struct StretchGate
-    {
-        bool active = false;
-        bool becameInactive = false;
-    };
-    std::array<StretchGate, longestVoiceStretch> stretchGates{};
+    /** The stretch's sanitised input, band levels, onset verdicts and
+        activity gates (see `analyseStretch`). */
+    std::array<float, longestVoiceStretch> stretchDryLeft{}, stretchDryRight{};
+    std::array<ThreeBandLevels, longestVoiceStretch> stretchBands{};
+    std::array<FastTransientResult, longestVoiceStretch> stretchOnsets{};
+    std::array<EnvelopeActivityResult, longestVoiceStretch> stretchGates{};
     /** The confirmer's decisions over the stretch, in sample order (one at most per sample). */
     std::array<SpectralOnsetConfirmation, longestVoiceStretch> stretchConfirmations{};
     std::size_t stretchConfirmationCount = 0;
