@@ -55,6 +55,12 @@ public:
     /** `processGate` over `count` samples' band levels (sampleIndex 0). */
     void processGateRun (const ThreeBandLevels* bands, std::size_t count, EnvelopeActivityResult* results) noexcept;
 
+    /** splitBands of `count` samples in a row into `bands`. */
+    void splitBandsRun (const float* left, const float* right, std::size_t count, ThreeBandLevels* bands) noexcept
+    {
+        analyzer.processStereoRun (left, right, count, bands);
+    }
+
     /** This detector's band split of one sample (advances its memories). */
     ThreeBandLevels splitBands (float left, float right) noexcept { return analyzer.processStereo (left, right); }
 

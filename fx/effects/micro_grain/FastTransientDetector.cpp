@@ -49,8 +49,7 @@ void FastTransientDetector::setSensitivity (float newSensitivity) noexcept
 void FastTransientDetector::processRun (const float* left, const float* right, std::size_t count, std::uint64_t firstSample, ThreeBandLevels* bands,
                                         FastTransientResult* results) noexcept
 {
-    for (std::size_t k = 0; k < count; ++k)
-        bands[k] = analyzer.processStereo (left[k], right[k]);
+    analyzer.processStereoRun (left, right, count, bands);
 
     // The followers and the trigger state live in a local copy over the run,
     // where the compiler can keep them in registers.

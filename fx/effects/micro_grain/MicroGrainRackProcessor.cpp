@@ -454,8 +454,7 @@ void MicroGrainRackProcessor::analyseStretch (const float* left, const float* ri
     }
 
     if (!shareBands)
-        for (std::size_t k = 0; k < count; ++k)
-            stretchBands[k] = activityDetector.splitBands (dryLeft[k], dryRight[k]);
+        activityDetector.splitBandsRun (dryLeft, dryRight, count, stretchBands.data());
     activityDetector.processGateRun (stretchBands.data(), count, stretchGates.data());
 }
 
