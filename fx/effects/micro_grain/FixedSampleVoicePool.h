@@ -350,6 +350,15 @@ public:
 
         for (std::size_t k = 0; k < listed; ++k)
         {
+            if constexpr (std::is_same_v<Voice, MicroLoopVoice>)
+            {
+                if (plainRuns && k + 4 <= listed && renderPlainQuad (order.data() + k, count))
+                {
+                    k += 3;
+                    continue;
+                }
+            }
+
             const auto index = order[k];
             auto& slot = slots[index];
             for (std::size_t j = 0; j < count; ++j)
@@ -499,6 +508,33 @@ private:
         if (waitingSamples (slot) == 0)
             return false;
         passWaitingSamples (slot, 1);
+        return true;
+    }
+
+    /** When the four slots listed from `listed` on each render the whole
+        stretch as one plain run of the same source (what the walk through
+        them would find, as no plain run touches another voice or the batch
+        context), renders them so, their reads side by side; false, changing
+        nothing, otherwise. */
+    bool renderPlainQuad (const std::uint8_t* listed, std::size_t count) noexcept
+    {
+        if (count == 0)
+            return false;
+        std::array<MicroLoopVoice*, 4> voices;
+        std::array<bool, 4> countdownRuns;
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            auto& slot = slots[listed[i]];
+            if (waitingSamples (slot) != 0 || plainSamples (slot, count) < count || slot.voice.sourceKind != slots[listed[0]].voice.sourceKind)
+                return false;
+            voices[i] = &slot.voice;
+            countdownRuns[i] = slot.voice.loopCountdownRuns();
+        }
+
+        std::array<Frame, 4> outputs;
+        MicroLoopVoice::renderPlainRunQuad (batchContext, voices, countdownRuns, count, stretchLeft.data(), stretchRight.data(), outputs);
+        for (std::size_t i = 0; i < 4; ++i)
+            slots[listed[i]].lastOutput = outputs[i];
         return true;
     }
 

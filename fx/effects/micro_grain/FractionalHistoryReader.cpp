@@ -614,4 +614,51 @@ void FractionalHistoryReader::readPlainRunPair (View view, FractionalHistoryRead
         }
     }
 }
+
+void FractionalHistoryReader::readPlainRunQuad (View view, const std::array<FractionalHistoryReader*, 4>& readers, const std::array<float*, 4>& lefts,
+                                                const std::array<float*, 4>& rights, std::size_t count) noexcept
+{
+    const auto rate = readers[0]->rate;
+    const bool together = rate != 0.5 && std::all_of (readers.begin(), readers.end(), [rate] (const auto* r) { return r->filter.isActive() && r->rate == rate; });
+    if (!together)
+    {
+        for (std::size_t i = 0; i < 4; ++i)
+            readers[i]->readPlainRun (view, lefts[i], rights[i], count);
+        return;
+    }
+
+    // All four filter their streams at the same step: their batches run
+    // through one pass of the four filters.
+    const auto& history = *view.view().history;
+    std::array<std::size_t, 4> indices;
+    std::array<PlaybackRateAntiAliasFilter*, 4> filters;
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        indices[i] = history.indexOf (readers[i]->position.frame);
+        filters[i] = &readers[i]->filter;
+    }
+    alignas (16) float raw[4][2 * 4 * batchReads], filtered[4][2 * 4 * batchReads];
+    for (std::size_t k = 0; k < count;)
+    {
+        auto reads = count - k;
+        for (const auto* r : readers)
+            reads = std::min (reads, r->steadyBatchReads (count - k));
+        if (reads != 0)
+        {
+            for (std::size_t i = 0; i < 4; ++i)
+                readers[i]->gatherBatch (history, indices[i], reads, raw[i]);
+            PlaybackRateAntiAliasFilter::processStereoRunQuad (filters, {raw[0], raw[1], raw[2], raw[3]}, {filtered[0], filtered[1], filtered[2], filtered[3]},
+                                                               reads * static_cast<std::size_t> (rate));
+            for (std::size_t i = 0; i < 4; ++i)
+                readers[i]->finishBatch (history, indices[i], reads, filtered[i], lefts[i] + k, rights[i] + k);
+            k += reads;
+        }
+        else
+        {
+            for (std::size_t i = 0; i < 4; ++i)
+                readers[i]->readOneFiltered (view, indices[i], lefts[i][k], rights[i][k]);
+            ++k;
+        }
+    }
+}
 } // namespace marlume::fx

@@ -71,6 +71,30 @@ public:
     }
 
     /**
+        `renderPlainRun` of four voices reading the same source, one after
+        the other, each for `count` samples: their reads go in one pass
+        (four filters side by side), then each voice finishes its run in
+        turn, so the sums take the voices in the same order.
+    */
+    static void renderPlainRunQuad (SampleVoiceReadBatchContext& context, const std::array<MicroLoopVoice*, 4>& voices, const std::array<bool, 4>& countdownRuns,
+                                    std::size_t count, double* sumLeft, double* sumRight, std::array<std::array<float, 2>, 4>& outputs) noexcept
+    {
+        float left[4][longestPlainRun], right[4][longestPlainRun];
+        count = count < longestPlainRun ? count : longestPlainRun;
+        std::array<FractionalHistoryReader*, 4> readers;
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            if (countdownRuns[i])
+                voices[i]->crossfadeCountdown -= static_cast<std::int32_t> (count);
+            readers[i] = &voices[i]->primary;
+        }
+        FractionalHistoryReader::readPlainRunQuad (context.prevalidatedView (voices[0]->sourceKind), readers, {left[0], left[1], left[2], left[3]},
+                                                   {right[0], right[1], right[2], right[3]}, count);
+        for (std::size_t i = 0; i < 4; ++i)
+            outputs[i] = voices[i]->finishRun (left[i], right[i], count, sumLeft, sumRight);
+    }
+
+    /**
         `count` samples (at most `plainCrossfadeSamples` and
         `longestPlainRun`) of the prepare and finish steps inside a running
         loop crossfade: both reads in one pass each, then the crossfade's
