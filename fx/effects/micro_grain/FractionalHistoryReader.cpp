@@ -661,4 +661,39 @@ void FractionalHistoryReader::readPlainRunQuad (View view, const std::array<Frac
         }
     }
 }
+
+void FractionalHistoryReader::readPlainRunsTogether (View view, FractionalHistoryReader* const* readers, float* const* lefts, float* const* rights,
+                                                     std::size_t n, std::size_t count) noexcept
+{
+    // Each reader's frames depend on it alone: the filtering ones go in
+    // fours (then a pair) of one step, the others one by one.
+    constexpr std::size_t most = 16;
+    n = std::min (n, most);
+    for (const double step : {2.0, 4.0})
+    {
+        std::size_t chosen[most];
+        std::size_t found = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (readers[i]->rate == step && readers[i]->filter.isActive())
+                chosen[found++] = i;
+
+        std::size_t at = 0;
+        for (; at + 4 <= found; at += 4)
+        {
+            const auto* c = chosen + at;
+            readPlainRunQuad (view, {readers[c[0]], readers[c[1]], readers[c[2]], readers[c[3]]}, {lefts[c[0]], lefts[c[1]], lefts[c[2]], lefts[c[3]]},
+                              {rights[c[0]], rights[c[1]], rights[c[2]], rights[c[3]]}, count);
+        }
+        for (; at + 2 <= found; at += 2)
+        {
+            const auto* c = chosen + at;
+            readPlainRunPair (view, *readers[c[0]], lefts[c[0]], rights[c[0]], *readers[c[1]], lefts[c[1]], rights[c[1]], count);
+        }
+        if (at < found)
+            readers[chosen[at]]->readPlainRun (view, lefts[chosen[at]], rights[chosen[at]], count);
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (!((readers[i]->rate == 2.0 || readers[i]->rate == 4.0) && readers[i]->filter.isActive()))
+            readers[i]->readPlainRun (view, lefts[i], rights[i], count);
+}
 } // namespace marlume::fx

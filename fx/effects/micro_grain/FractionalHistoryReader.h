@@ -174,6 +174,12 @@ public:
     static void readPlainRunQuad (View view, const std::array<FractionalHistoryReader*, 4>& readers, const std::array<float*, 4>& lefts,
                                   const std::array<float*, 4>& rights, std::size_t count) noexcept;
 
+    /** `readPlainRun` of `n` readers (at most 16) over the same view, each
+        for `count` reads: the same frames. Readers filtering at the same
+        step run their batches four (or two) at a time. */
+    static void readPlainRunsTogether (View view, FractionalHistoryReader* const* readers, float* const* lefts, float* const* rights, std::size_t n,
+                                       std::size_t count) noexcept;
+
     /** `readAndAdvance` through the read that serves every case, without
         the inline fast paths: the reference those are checked against. */
     ReadResult readAndAdvanceGeneral (View view) noexcept
