@@ -667,7 +667,7 @@ void FractionalHistoryReader::readPlainRunsTogether (View view, FractionalHistor
 {
     // Each reader's frames depend on it alone: the filtering ones go in
     // fours (then a pair) of one step, the others one by one.
-    constexpr std::size_t most = 16;
+    constexpr std::size_t most = 32;
     n = std::min (n, most);
     for (const double step : {2.0, 4.0})
     {

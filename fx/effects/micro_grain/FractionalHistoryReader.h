@@ -174,7 +174,7 @@ public:
     static void readPlainRunQuad (View view, const std::array<FractionalHistoryReader*, 4>& readers, const std::array<float*, 4>& lefts,
                                   const std::array<float*, 4>& rights, std::size_t count) noexcept;
 
-    /** `readPlainRun` of `n` readers (at most 16) over the same view, each
+    /** `readPlainRun` of `n` readers (at most 32) over the same view, each
         for `count` reads: the same frames. Readers filtering at the same
         step run their batches four (or two) at a time. */
     static void readPlainRunsTogether (View view, FractionalHistoryReader* const* readers, float* const* lefts, float* const* rights, std::size_t n,

@@ -71,7 +71,7 @@ public:
     }
 
     /** The most voices one `renderRunsTogether` call takes. */
-    static constexpr std::size_t mostRunsTogether = 8;
+    static constexpr std::size_t mostRunsTogether = 16;
 
     /** Room for the frames of `renderRunsTogether`'s reads. */
     struct RunFrames
