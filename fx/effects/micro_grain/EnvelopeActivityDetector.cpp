@@ -61,6 +61,16 @@ EnvelopeActivityResult EnvelopeActivityDetector::processGate (ThreeBandLevels ba
     return result;
 }
 
+void EnvelopeActivityDetector::processGateRun (const ThreeBandLevels* bands, std::size_t count, EnvelopeActivityResult* results) noexcept
+{
+    // The followers and the gate in a local copy over the run, where the
+    // compiler can keep them in registers.
+    auto detector = *this;
+    for (std::size_t k = 0; k < count; ++k)
+        results[k] = detector.processGate (bands[k], 0);
+    *this = detector;
+}
+
 EnvelopeActivityResult EnvelopeActivityDetector::processStereo (float left, float right, std::uint64_t sampleIndex) noexcept
 {
     auto result = processGate (analyzer.processStereo (left, right), sampleIndex);

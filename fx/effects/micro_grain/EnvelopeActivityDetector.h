@@ -3,6 +3,7 @@
 #include "fx/effects/micro_grain/AttackReleaseFollower.h"
 #include "fx/effects/micro_grain/StereoLinkedThreeBandAnalyzer.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace marlume::fx
@@ -50,6 +51,15 @@ public:
         activity figure is not followed (it reads 0, and stays where it was
         for a later `processStereo`): the trigger path needs the gate only. */
     EnvelopeActivityResult processGate (ThreeBandLevels bands, std::uint64_t sampleIndex) noexcept;
+
+    /** `processGate` over `count` samples' band levels (sampleIndex 0). */
+    void processGateRun (const ThreeBandLevels* bands, std::size_t count, EnvelopeActivityResult* results) noexcept;
+
+    /** splitBands of `count` samples in a row into `bands`. */
+    void splitBandsRun (const float* left, const float* right, std::size_t count, ThreeBandLevels* bands) noexcept
+    {
+        analyzer.processStereoRun (left, right, count, bands);
+    }
 
     /** This detector's band split of one sample (advances its memories). */
     ThreeBandLevels splitBands (float left, float right) noexcept { return analyzer.processStereo (left, right); }

@@ -4,6 +4,7 @@
 #include "fx/effects/micro_grain/StereoLinkedThreeBandAnalyzer.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace marlume::fx
@@ -59,6 +60,11 @@ public:
 
     /** The rest of `processStereo`, from the levels of `splitBands`. */
     FastTransientResult processBands (ThreeBandLevels bands, std::uint64_t sampleIndex) noexcept;
+
+    /** `processStereo` over `count` sanitised samples from `firstSample`
+        on: each sample's band levels and verdict, the same values. */
+    void processRun (const float* left, const float* right, std::size_t count, std::uint64_t firstSample, ThreeBandLevels* bands,
+                     FastTransientResult* results) noexcept;
 
     const activity_detail::StereoLinkedThreeBandAnalyzer& getBandSplit() const noexcept { return analyzer; }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 namespace marlume::fx
 {
@@ -191,27 +192,47 @@ void FixedFftAnalysisBuffer::analyseFrame() noexcept
     }
 
     // Iterative radix-2 decimation in time. The butterflies of one stage are
-    // independent: from size 8 on, four neighbours run as the lanes of one
-    // vector, lane for lane the scalar butterfly below.
-    for (int size = 2; size <= 4; size *= 2)
+    // independent: the first two stages run four groups of four at a time
+    // (transposed so that each lane holds one group), and from size 8 on
+    // four neighbours run as the lanes of one vector; either way lane for
+    // lane the scalar butterfly
+    //   t = w b; b = a - t; a = a + t
+    // with w = cos - i sin of the stage's twiddle.
+    const auto butterfly = [] (__m128& ar, __m128& ai, __m128& br, __m128& bi, __m128 wr, __m128 wi)
     {
-        const int half = size / 2;
-        const int stride = fftSize / size;
-        for (int start = 0; start < fftSize; start += size)
+        const auto tr = _mm_sub_ps (_mm_mul_ps (wr, br), _mm_mul_ps (wi, bi));
+        const auto ti = _mm_add_ps (_mm_mul_ps (wr, bi), _mm_mul_ps (wi, br));
+        br = _mm_sub_ps (ar, tr);
+        bi = _mm_sub_ps (ai, ti);
+        ar = _mm_add_ps (ar, tr);
+        ai = _mm_add_ps (ai, ti);
+    };
+
+    {
+        const auto w0r = _mm_set1_ps (twiddleCos[0]), w0i = _mm_set1_ps (twiddleMinusSin[0]);
+        const auto w1r = _mm_set1_ps (twiddleCos[(size_t)(fftSize / 4)]), w1i = _mm_set1_ps (twiddleMinusSin[(size_t)(fftSize / 4)]);
+        for (int start = 0; start < fftSize; start += 16)
         {
-            for (int j = 0; j < half; ++j)
-            {
-                const float wr = twiddleCos[(size_t)(j * stride)];
-                const float wi = twiddleMinusSin[(size_t)(j * stride)];
-                const auto top = (size_t)(start + j);
-                const auto bottom = top + (size_t)half;
-                const float tr = wr * real[bottom] - wi * imaginary[bottom];
-                const float ti = wr * imaginary[bottom] + wi * real[bottom];
-                real[bottom] = real[top] - tr;
-                imaginary[bottom] = imaginary[top] - ti;
-                real[top] += tr;
-                imaginary[top] += ti;
-            }
+            auto r0 = _mm_load_ps (&real[(size_t)start]), r1 = _mm_load_ps (&real[(size_t)start + 4]);
+            auto r2 = _mm_load_ps (&real[(size_t)start + 8]), r3 = _mm_load_ps (&real[(size_t)start + 12]);
+            auto i0 = _mm_load_ps (&imaginary[(size_t)start]), i1 = _mm_load_ps (&imaginary[(size_t)start + 4]);
+            auto i2 = _mm_load_ps (&imaginary[(size_t)start + 8]), i3 = _mm_load_ps (&imaginary[(size_t)start + 12]);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3); // rn: element n of four groups
+            _MM_TRANSPOSE4_PS (i0, i1, i2, i3);
+            butterfly (r0, i0, r1, i1, w0r, w0i); // size 2
+            butterfly (r2, i2, r3, i3, w0r, w0i);
+            butterfly (r0, i0, r2, i2, w0r, w0i); // size 4
+            butterfly (r1, i1, r3, i3, w1r, w1i);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            _MM_TRANSPOSE4_PS (i0, i1, i2, i3);
+            _mm_store_ps (&real[(size_t)start], r0);
+            _mm_store_ps (&real[(size_t)start + 4], r1);
+            _mm_store_ps (&real[(size_t)start + 8], r2);
+            _mm_store_ps (&real[(size_t)start + 12], r3);
+            _mm_store_ps (&imaginary[(size_t)start], i0);
+            _mm_store_ps (&imaginary[(size_t)start + 4], i1);
+            _mm_store_ps (&imaginary[(size_t)start + 8], i2);
+            _mm_store_ps (&imaginary[(size_t)start + 12], i3);
         }
     }
 
@@ -226,14 +247,13 @@ void FixedFftAnalysisBuffer::analyseFrame() noexcept
                 const auto wi = _mm_load_ps (&stageTwiddleMinusSin[(size_t)(offset + j)]);
                 const auto top = (size_t)(start + j);
                 const auto bottom = top + (size_t)half;
-                const auto br = _mm_load_ps (&real[bottom]), bi = _mm_load_ps (&imaginary[bottom]);
-                const auto ar = _mm_load_ps (&real[top]), ai = _mm_load_ps (&imaginary[top]);
-                const auto tr = _mm_sub_ps (_mm_mul_ps (wr, br), _mm_mul_ps (wi, bi));
-                const auto ti = _mm_add_ps (_mm_mul_ps (wr, bi), _mm_mul_ps (wi, br));
-                _mm_store_ps (&real[bottom], _mm_sub_ps (ar, tr));
-                _mm_store_ps (&imaginary[bottom], _mm_sub_ps (ai, ti));
-                _mm_store_ps (&real[top], _mm_add_ps (ar, tr));
-                _mm_store_ps (&imaginary[top], _mm_add_ps (ai, ti));
+                auto br = _mm_load_ps (&real[bottom]), bi = _mm_load_ps (&imaginary[bottom]);
+                auto ar = _mm_load_ps (&real[top]), ai = _mm_load_ps (&imaginary[top]);
+                butterfly (ar, ai, br, bi, wr, wi);
+                _mm_store_ps (&real[bottom], br);
+                _mm_store_ps (&imaginary[bottom], bi);
+                _mm_store_ps (&real[top], ar);
+                _mm_store_ps (&imaginary[top], ai);
             }
         }
     }

@@ -350,6 +350,16 @@ public:
 
         for (std::size_t k = 0; k < listed; ++k)
         {
+            if constexpr (std::is_same_v<Voice, MicroLoopVoice>)
+            {
+                if (plainRuns)
+                    if (const auto together = renderRunsTogether (order.data() + k, listed - k, count); together != 0)
+                    {
+                        k += together - 1;
+                        continue;
+                    }
+            }
+
             const auto index = order[k];
             auto& slot = slots[index];
             for (std::size_t j = 0; j < count; ++j)
@@ -502,6 +512,45 @@ private:
         return true;
     }
 
+    /** When two or more slots listed in a row from `listed` on (of
+        `remaining`) each render the whole stretch as one plain run, or one
+        plain crossfade run, of the same source (what the walk through them
+        would find, as no such run touches another voice or the batch
+        context), renders them so, their reads together; returns how many
+        (0: none, changing nothing). */
+    std::size_t renderRunsTogether (const std::uint8_t* listed, std::size_t remaining, std::size_t count) noexcept
+    {
+        if (count == 0)
+            return 0;
+        MicroLoopVoice* voices[MicroLoopVoice::mostRunsTogether];
+        bool crossfading[MicroLoopVoice::mostRunsTogether], countdownRuns[MicroLoopVoice::mostRunsTogether];
+        std::size_t n = 0;
+        for (; n < remaining && n < MicroLoopVoice::mostRunsTogether; ++n)
+        {
+            auto& slot = slots[listed[n]];
+            if (slot.hasFade() || waitingSamples (slot) != 0 || slot.voice.sourceKind != slots[listed[0]].voice.sourceKind)
+                break;
+            const auto plain = plainSamples (slot, count);
+            if (plain == 0 && plainCrossfadeSamples (slot, count) >= count)
+                crossfading[n] = true;
+            else if (plain >= count)
+                crossfading[n] = false;
+            else
+                break;
+            voices[n] = &slot.voice;
+            countdownRuns[n] = slot.voice.loopCountdownRuns();
+        }
+        if (n < 2)
+            return 0;
+
+        std::array<Frame, MicroLoopVoice::mostRunsTogether> outputs;
+        MicroLoopVoice::renderRunsTogether (batchContext, voices, crossfading, countdownRuns, n, count, stretchLeft.data(), stretchRight.data(),
+                                            outputs.data(), runFrames);
+        for (std::size_t i = 0; i < n; ++i)
+            slots[listed[i]].lastOutput = outputs[i];
+        return n;
+    }
+
     /** The samples from here on that a slot's voice renders in its plain
         form (none while the slot fades or a micro-loop voice glides). */
     std::uint32_t plainSamples (const Slot& slot, std::size_t limit) const noexcept
@@ -602,6 +651,8 @@ private:
     double rate = 48000.0;
     bool prepared = false;
     bool plainRuns = true;
+    /** The frames of the micro-loop voices' reads a stretch takes together. */
+    std::conditional_t<std::is_same_v<Voice, MicroLoopVoice>, MicroLoopVoice::RunFrames, char> runFrames{};
 
     std::array<double, longestStretch> stretchLeft{};
     std::array<double, longestStretch> stretchRight{};

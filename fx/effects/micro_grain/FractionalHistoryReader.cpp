@@ -614,4 +614,86 @@ void FractionalHistoryReader::readPlainRunPair (View view, FractionalHistoryRead
         }
     }
 }
+
+void FractionalHistoryReader::readPlainRunQuad (View view, const std::array<FractionalHistoryReader*, 4>& readers, const std::array<float*, 4>& lefts,
+                                                const std::array<float*, 4>& rights, std::size_t count) noexcept
+{
+    const auto rate = readers[0]->rate;
+    const bool together = rate != 0.5 && std::all_of (readers.begin(), readers.end(), [rate] (const auto* r) { return r->filter.isActive() && r->rate == rate; });
+    if (!together)
+    {
+        for (std::size_t i = 0; i < 4; ++i)
+            readers[i]->readPlainRun (view, lefts[i], rights[i], count);
+        return;
+    }
+
+    // All four filter their streams at the same step: their batches run
+    // through one pass of the four filters.
+    const auto& history = *view.view().history;
+    std::array<std::size_t, 4> indices;
+    std::array<PlaybackRateAntiAliasFilter*, 4> filters;
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        indices[i] = history.indexOf (readers[i]->position.frame);
+        filters[i] = &readers[i]->filter;
+    }
+    alignas (16) float raw[4][2 * 4 * batchReads], filtered[4][2 * 4 * batchReads];
+    for (std::size_t k = 0; k < count;)
+    {
+        auto reads = count - k;
+        for (const auto* r : readers)
+            reads = std::min (reads, r->steadyBatchReads (count - k));
+        if (reads != 0)
+        {
+            for (std::size_t i = 0; i < 4; ++i)
+                readers[i]->gatherBatch (history, indices[i], reads, raw[i]);
+            PlaybackRateAntiAliasFilter::processStereoRunQuad (filters, {raw[0], raw[1], raw[2], raw[3]}, {filtered[0], filtered[1], filtered[2], filtered[3]},
+                                                               reads * static_cast<std::size_t> (rate));
+            for (std::size_t i = 0; i < 4; ++i)
+                readers[i]->finishBatch (history, indices[i], reads, filtered[i], lefts[i] + k, rights[i] + k);
+            k += reads;
+        }
+        else
+        {
+            for (std::size_t i = 0; i < 4; ++i)
+                readers[i]->readOneFiltered (view, indices[i], lefts[i][k], rights[i][k]);
+            ++k;
+        }
+    }
+}
+
+void FractionalHistoryReader::readPlainRunsTogether (View view, FractionalHistoryReader* const* readers, float* const* lefts, float* const* rights,
+                                                     std::size_t n, std::size_t count) noexcept
+{
+    // Each reader's frames depend on it alone: the filtering ones go in
+    // fours (then a pair) of one step, the others one by one.
+    constexpr std::size_t most = 32;
+    n = std::min (n, most);
+    for (const double step : {2.0, 4.0})
+    {
+        std::size_t chosen[most];
+        std::size_t found = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (readers[i]->rate == step && readers[i]->filter.isActive())
+                chosen[found++] = i;
+
+        std::size_t at = 0;
+        for (; at + 4 <= found; at += 4)
+        {
+            const auto* c = chosen + at;
+            readPlainRunQuad (view, {readers[c[0]], readers[c[1]], readers[c[2]], readers[c[3]]}, {lefts[c[0]], lefts[c[1]], lefts[c[2]], lefts[c[3]]},
+                              {rights[c[0]], rights[c[1]], rights[c[2]], rights[c[3]]}, count);
+        }
+        for (; at + 2 <= found; at += 2)
+        {
+            const auto* c = chosen + at;
+            readPlainRunPair (view, *readers[c[0]], lefts[c[0]], rights[c[0]], *readers[c[1]], lefts[c[1]], rights[c[1]], count);
+        }
+        if (at < found)
+            readers[chosen[at]]->readPlainRun (view, lefts[chosen[at]], rights[chosen[at]], count);
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (!((readers[i]->rate == 2.0 || readers[i]->rate == 4.0) && readers[i]->filter.isActive()))
+            readers[i]->readPlainRun (view, lefts[i], rights[i], count);
+}
 } // namespace marlume::fx

@@ -168,6 +168,18 @@ public:
     static void readPlainRunPair (View view, FractionalHistoryReader& a, float* aLeft, float* aRight, FractionalHistoryReader& b, float* bLeft, float* bRight,
                                   std::size_t count) noexcept;
 
+    /** `readPlainRun` of four readers over the same view (four voices'
+        reads): the same frames. Four readers filtering at the same step run
+        their batches through one pass of all four filters. */
+    static void readPlainRunQuad (View view, const std::array<FractionalHistoryReader*, 4>& readers, const std::array<float*, 4>& lefts,
+                                  const std::array<float*, 4>& rights, std::size_t count) noexcept;
+
+    /** `readPlainRun` of `n` readers (at most 32) over the same view, each
+        for `count` reads: the same frames. Readers filtering at the same
+        step run their batches four (or two) at a time. */
+    static void readPlainRunsTogether (View view, FractionalHistoryReader* const* readers, float* const* lefts, float* const* rights, std::size_t n,
+                                       std::size_t count) noexcept;
+
     /** `readAndAdvance` through the read that serves every case, without
         the inline fast paths: the reference those are checked against. */
     ReadResult readAndAdvanceGeneral (View view) noexcept

@@ -322,6 +322,13 @@ void MicroGrainRackProcessor::processInternalImpl (juce::AudioBuffer<float>& buf
         const auto m = static_cast<std::size_t> (std::min (n - chunk, static_cast<int> (longestVoiceStretch)));
         stretchRendered = 0;
 
+        // The detectors read the input alone, so they run over the whole
+        // stretch first, in one tight loop; the triggers below take their
+        // verdicts sample by sample.
+        if (runTriggers)
+            analyseStretch (left + chunk, right + chunk, m, blockStart + static_cast<std::uint64_t> (chunk), analysisEnabled, shareBands);
+        std::size_t confirmationCursor = 0;
+
         for (std::size_t k = 0; k < m; ++k)
         {
             const auto i = chunk + static_cast<int> (k);
@@ -337,20 +344,14 @@ void MicroGrainRackProcessor::processInternalImpl (juce::AudioBuffer<float>& buf
                 const auto now = blockStart + static_cast<std::uint64_t> (i);
                 const auto frame = history.getWrittenFrames() - 1;
 
-                ThreeBandLevels bands;
-                if (analysisEnabled)
-                {
-                    bands = transientDetector.splitBands (dry.left, dry.right);
-                    const auto onset = transientDetector.processBands (bands, now);
-                    const auto confirmation = spectralConfirmer.processStereo (dry.left, dry.right, onset.fired, onset.sampleIndex, onset.strength, onset.level);
-                    triggerAnalyzer.submitAudioConfirmation (confirmation);
-                }
+                while (confirmationCursor < stretchConfirmationCount && stretchConfirmations[confirmationCursor].decisionSample == now)
+                    triggerAnalyzer.submitAudioConfirmation (stretchConfirmations[confirmationCursor++]);
 
                 consumeDueTriggers (now, frame, reader);
 
-                const auto activity = activityDetector.processGate (shareBands ? bands : activityDetector.splitBands (dry.left, dry.right), frame);
-                triggerFinalizer.setActivityActive (activity.active);
-                if (triggerFinalizer.advance (activity.sampleIndex + 1, activity.becameInactive, history.getWindow(), reader))
+                const auto gate = stretchGates[k];
+                triggerFinalizer.setActivityActive (gate.active);
+                if (triggerFinalizer.advance (frame + 1, gate.becameInactive, history.getWindow(), reader))
                     triggerNewestSlice (now, now);
 
                 while (tickCursor < tickCount && i >= ticks[tickCursor].sampleOffset)
@@ -422,6 +423,39 @@ void MicroGrainRackProcessor::processInternalImpl (juce::AudioBuffer<float>& buf
     for (auto& t : lifecycle.lastRenderedTime)
         t = blockStart + static_cast<std::uint64_t> (n);
     sampleClock += static_cast<std::uint64_t> (n);
+}
+
+void MicroGrainRackProcessor::analyseStretch (const float* left, const float* right, std::size_t count, std::uint64_t firstSample, bool analysisEnabled,
+                                              bool shareBands) noexcept
+{
+    // Each detector over the whole stretch in turn: the transient detector,
+    // the confirmer on its verdicts, then the activity gate on the same band
+    // levels (or on its own split's).
+    auto* dryLeft = stretchDryLeft.data();
+    auto* dryRight = stretchDryRight.data();
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        dryLeft[k] = sanitiseMicroGrainSample (left[k]);
+        dryRight[k] = sanitiseMicroGrainSample (right[k]);
+    }
+
+    stretchConfirmationCount = 0;
+    if (analysisEnabled)
+    {
+        transientDetector.processRun (dryLeft, dryRight, count, firstSample, stretchBands.data(), stretchOnsets.data());
+        for (std::size_t k = 0; k < count; ++k)
+        {
+            const auto& onset = stretchOnsets[k];
+            const auto confirmation = spectralConfirmer.processStereo (dryLeft[k], dryRight[k], onset.fired, onset.sampleIndex, onset.strength, onset.level);
+            // Only a decision reaches the trigger queue.
+            if (confirmation.decided)
+                stretchConfirmations[stretchConfirmationCount++] = confirmation;
+        }
+    }
+
+    if (!shareBands)
+        activityDetector.splitBandsRun (dryLeft, dryRight, count, stretchBands.data());
+    activityDetector.processGateRun (stretchBands.data(), count, stretchGates.data());
 }
 
 bool MicroGrainRackProcessor::bypassRests (bool runTriggers, bool crossfade) const noexcept

@@ -194,6 +194,11 @@ private:
     /** The wet frames of the stretch's samples not yet rendered, up to
         `end` (exclusive, counted from the stretch's start). */
     void renderWetUpTo (std::size_t end) noexcept;
+    /** Runs the onset and activity detectors over `count` input samples
+        from `firstSample` on: the confirmer's decisions and the gate's
+        states go to the stretch's records. */
+    void analyseStretch (const float* left, const float* right, std::size_t count, std::uint64_t firstSample, bool analysisEnabled,
+                         bool shareBands) noexcept;
     /** One wet frame right after its sample's triggers: the selected family,
         or every family of a crossfade. */
     MicroGrainStereoFrame renderWetSample (float& dryGain) noexcept;
@@ -248,6 +253,15 @@ private:
     std::array<std::array<std::array<float, 2>, longestVoiceStretch>, 4> stretchFamilyFrames{}; ///< per family
     std::array<MicroGrainStereoFrame, longestVoiceStretch> stretchWet{};
     std::array<float, longestVoiceStretch> stretchDryGains{};
+    /** The stretch's sanitised input, band levels, onset verdicts and
+        activity gates (see `analyseStretch`). */
+    std::array<float, longestVoiceStretch> stretchDryLeft{}, stretchDryRight{};
+    std::array<ThreeBandLevels, longestVoiceStretch> stretchBands{};
+    std::array<FastTransientResult, longestVoiceStretch> stretchOnsets{};
+    std::array<EnvelopeActivityResult, longestVoiceStretch> stretchGates{};
+    /** The confirmer's decisions over the stretch, in sample order (one at most per sample). */
+    std::array<SpectralOnsetConfirmation, longestVoiceStretch> stretchConfirmations{};
+    std::size_t stretchConfirmationCount = 0;
     std::size_t stretchRendered = 0;
     std::size_t stretchLimit = longestVoiceStretch;
     bool restingBypassEnabled = true;

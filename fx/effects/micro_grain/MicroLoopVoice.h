@@ -70,6 +70,64 @@ public:
         return finishRun (left, right, count, sumLeft, sumRight);
     }
 
+    /** The most voices one `renderRunsTogether` call takes. */
+    static constexpr std::size_t mostRunsTogether = 16;
+
+    /** Room for the frames of `renderRunsTogether`'s reads. */
+    struct RunFrames
+    {
+        float frames[2 * mostRunsTogether][2][longestPlainRun];
+    };
+
+    /**
+        `renderPlainRun` (or, where `crossfading[i]`, `renderCrossfadeRun`)
+        of `n` voices (at most `mostRunsTogether`) reading the same source,
+        one after the other, each for `count` samples: all their reads go
+        first, the filtering ones side by side, then each voice finishes its
+        run in turn, so the sums take the voices in the same order.
+    */
+    static void renderRunsTogether (SampleVoiceReadBatchContext& context, MicroLoopVoice* const* voices, const bool* crossfading, const bool* countdownRuns,
+                                    std::size_t n, std::size_t count, double* sumLeft, double* sumRight, std::array<float, 2>* outputs,
+                                    RunFrames& room) noexcept
+    {
+        count = count < longestPlainRun ? count : longestPlainRun;
+        n = n < mostRunsTogether ? n : mostRunsTogether;
+        FractionalHistoryReader* readers[2 * mostRunsTogether];
+        float* lefts[2 * mostRunsTogether];
+        float* rights[2 * mostRunsTogether];
+        std::size_t streams = 0;
+        const auto add = [&] (FractionalHistoryReader& reader) noexcept
+        {
+            readers[streams] = &reader;
+            lefts[streams] = room.frames[streams][0];
+            rights[streams] = room.frames[streams][1];
+            ++streams;
+        };
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            add (voices[i]->primary);
+            if (crossfading[i])
+                add (voices[i]->secondary);
+            else if (countdownRuns[i])
+                voices[i]->crossfadeCountdown -= static_cast<std::int32_t> (count);
+        }
+        FractionalHistoryReader::readPlainRunsTogether (context.prevalidatedView (voices[0]->sourceKind), readers, lefts, rights, streams, count);
+
+        for (std::size_t i = 0, s = 0; i < n; ++i)
+        {
+            if (crossfading[i])
+            {
+                outputs[i] = voices[i]->finishCrossfadeRun (lefts[s], rights[s], lefts[s + 1], rights[s + 1], count, sumLeft, sumRight);
+                s += 2;
+            }
+            else
+            {
+                outputs[i] = voices[i]->finishRun (lefts[s], rights[s], count, sumLeft, sumRight);
+                ++s;
+            }
+        }
+    }
+
     /**
         `count` samples (at most `plainCrossfadeSamples` and
         `longestPlainRun`) of the prepare and finish steps inside a running
@@ -82,7 +140,39 @@ public:
         count = count < longestPlainRun ? count : longestPlainRun;
         const auto view = context.prevalidatedView (sourceKind);
         FractionalHistoryReader::readPlainRunPair (view, primary, left, right, secondary, inLeft, inRight, count);
+        return finishCrossfadeRun (left, right, inLeft, inRight, count, sumLeft, sumRight);
+    }
 
+    template <std::size_t Width>
+    static void finishCoreRenderBatch (const std::array<MicroLoopVoice*, Width>& voices, const std::array<SampleVoicePreparedFrame, Width>& prepared,
+                                       const std::array<std::array<float, 2>, Width>& inputs, std::array<SampleVoiceRenderFrame, Width>& rendered,
+                                       std::size_t count, bool vectorised) noexcept
+    {
+        (void)vectorised;
+        for (std::size_t i = 0; i < count && i < Width; ++i)
+            rendered[i] = voices[i]->finishCoreRender (prepared[i], inputs[i]);
+    }
+
+    double glideStartRate = 1.0;
+    double glideEndRate = 1.0;
+    std::uint32_t glidePeriodSamples = 2;
+    std::uint8_t glideShape = 0;
+    bool glideEnabled = false;
+    std::array<float, 2> toneState{};
+    float toneCoefficient = 1.0f;
+    std::uint8_t toneMode = 0;
+
+private:
+    void clearGlideAndTone() noexcept;
+
+    static float finite (float v) noexcept { return v - v == 0.0f ? v : 0.0f; } // x − x is 0 exactly for finite x
+
+    /** The rest of a crossfade run from its two reads (the outgoing in
+        `left`, `right`, written over with the mix): the gain rotation, the
+        mix, then `finishRun`. */
+    std::array<float, 2> finishCrossfadeRun (float* left, float* right, const float* inLeft, const float* inRight, std::size_t count, double* sumLeft,
+                                             double* sumRight) noexcept
+    {
         // The gain rotation is one chain from sample to sample: it runs
         // first, and the mix of the two reads then runs in lanes.
         double inGains[longestPlainRun], outGains[longestPlainRun];
@@ -109,30 +199,6 @@ public:
         crossfadeIndex += static_cast<std::uint32_t> (count);
         return finishRun (left, right, count, sumLeft, sumRight);
     }
-
-    template <std::size_t Width>
-    static void finishCoreRenderBatch (const std::array<MicroLoopVoice*, Width>& voices, const std::array<SampleVoicePreparedFrame, Width>& prepared,
-                                       const std::array<std::array<float, 2>, Width>& inputs, std::array<SampleVoiceRenderFrame, Width>& rendered,
-                                       std::size_t count, bool vectorised) noexcept
-    {
-        (void)vectorised;
-        for (std::size_t i = 0; i < count && i < Width; ++i)
-            rendered[i] = voices[i]->finishCoreRender (prepared[i], inputs[i]);
-    }
-
-    double glideStartRate = 1.0;
-    double glideEndRate = 1.0;
-    std::uint32_t glidePeriodSamples = 2;
-    std::uint8_t glideShape = 0;
-    bool glideEnabled = false;
-    std::array<float, 2> toneState{};
-    float toneCoefficient = 1.0f;
-    std::uint8_t toneMode = 0;
-
-private:
-    void clearGlideAndTone() noexcept;
-
-    static float finite (float v) noexcept { return v - v == 0.0f ? v : 0.0f; } // x − x is 0 exactly for finite x
 
     /** The rest of a run's samples from their read frames: the sustain's
         inline envelope step, the channel gains, the input and the tone. */

@@ -1,5 +1,9 @@
 #include "fx/effects/micro_grain/PlaybackRateAntiAliasFilter.h"
 
+#include <juce_core/juce_core.h>
+
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -150,6 +154,123 @@ void PlaybackRateAntiAliasFilter::processStereoRunPair (PlaybackRateAntiAliasFil
         b.processStereoRunChecked (inputB, outputB, count);
 }
 
+namespace
+{
+using FilterQuad = std::array<PlaybackRateAntiAliasFilter*, 4>;
+
+#define MARLUME_AVX __attribute__ ((target ("avx"), always_inline)) inline
+
+/** One value per filter, in both of its lanes. */
+MARLUME_AVX __m256 spread (float p, float q, float r, float s) noexcept
+{
+    return _mm256_setr_ps (p, p, q, q, r, r, s, s);
+}
+
+/** Four filters' memories (left and right in lanes 0 and 1) in eight lanes. */
+MARLUME_AVX __m256 joined (__m128 p, __m128 q, __m128 r, __m128 s) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_movelh_ps (p, q)), _mm_movelh_ps (r, s), 1);
+}
+
+/** Four active filters' runs in eight lanes (filter i's left and right in
+    lanes 2i and 2i + 1): lane for lane the arithmetic of LaneCascade::step.
+    Returns a bit per filter whose memories stayed finite; those filters
+    take the run's memories, the others keep theirs. */
+__attribute__ ((target ("avx"))) int runEightLanes (const PlaybackRateAntiAliasFilter::Sections* const* sections, __m128 (*const* memories)[2],
+                                                      const std::array<const float*, 4>& inputs, const std::array<float*, 4>& outputs,
+                                                      std::size_t count) noexcept
+{
+    __m256 b0[3], b1[3], b2[3], a1[3], a2[3], z0[3], z1[3];
+    for (std::size_t k = 0; k < 3; ++k)
+    {
+        const auto& s0 = (*sections[0])[k];
+        const auto& s1 = (*sections[1])[k];
+        const auto& s2 = (*sections[2])[k];
+        const auto& s3 = (*sections[3])[k];
+        b0[k] = spread (s0.b0, s1.b0, s2.b0, s3.b0);
+        b1[k] = spread (s0.b1, s1.b1, s2.b1, s3.b1);
+        b2[k] = spread (s0.b2, s1.b2, s2.b2, s3.b2);
+        a1[k] = spread (s0.a1, s1.a1, s2.a1, s3.a1);
+        a2[k] = spread (s0.a2, s1.a2, s2.a2, s3.a2);
+        z0[k] = joined (memories[0][k][0], memories[1][k][0], memories[2][k][0], memories[3][k][0]);
+        z1[k] = joined (memories[0][k][1], memories[1][k][1], memories[2][k][1], memories[3][k][1]);
+    }
+
+    const auto zero = _mm_setzero_ps();
+    for (std::size_t n = 0; n < count; ++n)
+    {
+        const auto low = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (inputs[0] + 2 * n)), reinterpret_cast<const __m64*> (inputs[1] + 2 * n));
+        const auto high = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (inputs[2] + 2 * n)), reinterpret_cast<const __m64*> (inputs[3] + 2 * n));
+        auto v = _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
+        for (std::size_t k = 0; k < 3; ++k)
+        {
+            const auto y = _mm256_add_ps (_mm256_mul_ps (b0[k], v), z0[k]);
+            z0[k] = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (b1[k], v), _mm256_mul_ps (a1[k], y)), z1[k]);
+            z1[k] = _mm256_sub_ps (_mm256_mul_ps (b2[k], v), _mm256_mul_ps (a2[k], y));
+            v = y;
+        }
+        const auto outLow = _mm256_castps256_ps128 (v), outHigh = _mm256_extractf128_ps (v, 1);
+        _mm_storel_pi (reinterpret_cast<__m64*> (outputs[0] + 2 * n), outLow);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (outputs[1] + 2 * n), outLow);
+        _mm_storel_pi (reinterpret_cast<__m64*> (outputs[2] + 2 * n), outHigh);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (outputs[3] + 2 * n), outHigh);
+    }
+
+    // x − x is 0 exactly for finite x.
+    auto finite = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
+    for (std::size_t k = 0; k < 3; ++k)
+    {
+        finite = _mm256_and_ps (finite, _mm256_cmp_ps (_mm256_sub_ps (z0[k], z0[k]), _mm256_setzero_ps(), _CMP_EQ_OQ));
+        finite = _mm256_and_ps (finite, _mm256_cmp_ps (_mm256_sub_ps (z1[k], z1[k]), _mm256_setzero_ps(), _CMP_EQ_OQ));
+    }
+    const auto lanes = _mm256_movemask_ps (finite);
+
+    int finiteFilters = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        if (((lanes >> (2 * i)) & 3) != 3)
+            continue;
+        finiteFilters |= 1 << i;
+        for (std::size_t k = 0; k < 3; ++k)
+        {
+            const auto half0 = i < 2 ? _mm256_castps256_ps128 (z0[k]) : _mm256_extractf128_ps (z0[k], 1);
+            const auto half1 = i < 2 ? _mm256_castps256_ps128 (z1[k]) : _mm256_extractf128_ps (z1[k], 1);
+            memories[i][k][0] = (i & 1) == 0 ? _mm_movelh_ps (half0, zero) : _mm_movehl_ps (zero, half0);
+            memories[i][k][1] = (i & 1) == 0 ? _mm_movelh_ps (half1, zero) : _mm_movehl_ps (zero, half1);
+        }
+    }
+    return finiteFilters;
+}
+#undef MARLUME_AVX
+} // namespace
+
+void PlaybackRateAntiAliasFilter::processStereoRunQuad (const FilterQuad& filters, const std::array<const float*, 4>& inputs,
+                                                        const std::array<float*, 4>& outputs, std::size_t count) noexcept
+{
+    const bool allActive = std::all_of (filters.begin(), filters.end(), [] (const auto* f) { return f->active; });
+    if (!(allActive && filters[0]->eightLanes))
+    {
+        processStereoRunPair (*filters[0], inputs[0], outputs[0], *filters[1], inputs[1], outputs[1], count);
+        processStereoRunPair (*filters[2], inputs[2], outputs[2], *filters[3], inputs[3], outputs[3], count);
+        return;
+    }
+
+    const Sections* sections[4];
+    __m128 (*memories[4])[2];
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        sections[i] = &filters[i]->sections;
+        memories[i] = filters[i]->memory;
+    }
+    const auto finite = runEightLanes (sections, memories, inputs, outputs, count);
+
+    // A filter whose memories turned non-finite runs its frames again with
+    // the checks, from its memories as they were.
+    for (std::size_t i = 0; i < 4; ++i)
+        if ((finite & (1 << i)) == 0)
+            filters[i]->processStereoRunChecked (inputs[i], outputs[i], count);
+}
+
 double PlaybackRateAntiAliasFilter::effectiveLimit (double limit) const noexcept
 {
     return isUsableLimit (limit) ? limit : 0.49 * sampleRate;
@@ -160,6 +281,7 @@ void PlaybackRateAntiAliasFilter::prepare (double rate) noexcept
     sampleRate = std::isfinite (rate) ? std::clamp (rate, minimumSampleRate, maximumSampleRate) : maximumSampleRate;
     for (int i = 0; i < 4; ++i)
         coefficientBank[static_cast<std::size_t> (i)] = makeCoefficientBank (0.5 * std::ldexp (1.0, i), 0.0);
+    eightLanes = juce::SystemStats::hasAVX();
 
     resetToUnity();
 }

@@ -101,6 +101,18 @@ public:
     static void processStereoRunPair (PlaybackRateAntiAliasFilter& a, const float* inputA, float* outputA, PlaybackRateAntiAliasFilter& b,
                                       const float* inputB, float* outputB, std::size_t count) noexcept;
 
+    /** `processStereoRun` of four filters over as many frames each: the
+        same values. When all four are active and the first found AVX at
+        prepare, they run side by side in eight lanes; otherwise as two
+        pairs. */
+    static void processStereoRunQuad (const std::array<PlaybackRateAntiAliasFilter*, 4>& filters, const std::array<const float*, 4>& inputs,
+                                      const std::array<float*, 4>& outputs, std::size_t count) noexcept;
+
+    /** Whether `processStereoRunQuad` may use eight lanes (set at prepare
+        from the processor's features). */
+    bool usesEightLanes() const noexcept { return eightLanes; }
+    void setEightLanesForTesting (bool shouldUse) noexcept { eightLanes = shouldUse; }
+
     /** Memories to 0. */
     void clearState() noexcept;
 
@@ -133,5 +145,6 @@ private:
     double cutoffHz = 0.0;
     int bankIndex = -1;
     bool active = false;
+    bool eightLanes = false;
 };
 } // namespace marlume::fx

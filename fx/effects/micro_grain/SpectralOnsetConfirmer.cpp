@@ -1,5 +1,7 @@
 #include "fx/effects/micro_grain/SpectralOnsetConfirmer.h"
 
+#include "fx/effects/micro_grain/Log1pLanes.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -93,12 +95,19 @@ int SpectralOnsetConfirmer::findCandidateForPeak (std::uint64_t frameSample) con
 
 FluxFrame SpectralOnsetConfirmer::calculateFluxFrame() noexcept
 {
+    // log1p (24 |X|) of bins 2..255, four at a time; the rises are summed
+    // in bin order.
     const auto& magnitudes = analysisBuffer.getMagnitudes();
+    alignas (16) std::array<float, fluxBinCount> logMagnitudes;
+    for (std::size_t k = 0; k < logMagnitudes.size(); ++k)
+        logMagnitudes[k] = 24.0f * magnitudes[k + 2];
+    Log1pLanes::ofRun (logMagnitudes.data(), logMagnitudes.data(), fluxBinCount);
+
     float sum = 0.0f;
-    for (int k = 2; k <= 255; ++k)
+    for (std::size_t k = 0; k < logMagnitudes.size(); ++k)
     {
-        const float v = std::log1p (24.0f * magnitudes[(size_t)k]);
-        float& previous = previousLogMagnitudes[(size_t)(k - 2)];
+        const float v = logMagnitudes[k];
+        float& previous = previousLogMagnitudes[k];
         sum += std::max (v - previous, 0.0f);
         previous = v;
     }

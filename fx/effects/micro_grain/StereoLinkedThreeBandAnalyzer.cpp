@@ -100,6 +100,15 @@ ThreeBandLevels StereoLinkedThreeBandAnalyzer::processStereo (float left, float 
 #endif
 }
 
+void StereoLinkedThreeBandAnalyzer::processStereoRun (const float* left, const float* right, std::size_t count, ThreeBandLevels* levels) noexcept
+{
+    // The memories in a local copy over the run, where they can stay in registers.
+    auto split = *this;
+    for (std::size_t k = 0; k < count; ++k)
+        levels[k] = split.processStereo (left[k], right[k]);
+    *this = split;
+}
+
 ThreeBandLevels StereoLinkedThreeBandAnalyzer::processStereoScalar (float left, float right) noexcept
 {
     const std::array<float, 2> input{sanitiseInput (left), sanitiseInput (right)};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 namespace marlume::fx
 {
@@ -36,6 +37,8 @@ public:
     void clear() noexcept;
 
     ThreeBandLevels processStereo (float left, float right) noexcept;
+    /** processStereo of `count` samples in a row into `levels`. */
+    void processStereoRun (const float* left, const float* right, std::size_t count, ThreeBandLevels* levels) noexcept;
     /** processStereo one channel at a time (the same values): the form the
         vector one follows lane by lane. */
     ThreeBandLevels processStereoScalar (float left, float right) noexcept;

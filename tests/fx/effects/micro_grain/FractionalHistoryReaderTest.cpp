@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -213,6 +214,60 @@ TEST (PlaybackRateAntiAliasFilter, RunsGiveTheFramesOfFrameByFrame)
                     ASSERT_EQ (besideOutput[2 * i], other.left) << i << " the other";
                     ASSERT_EQ (besideOutput[2 * i + 1], other.right) << i << " the other";
                 }
+            }
+        }
+}
+
+TEST (PlaybackRateAntiAliasFilter, FourRunsSideBySideGiveTheFramesOfFrameByFrame)
+{
+    // Four filters' runs at once (eight lanes where the processor has them,
+    // else two pairs) against each filter frame by frame, bit for bit: four
+    // ratios with their own frames, one filter overflowing part way (cleared
+    // there alone), and a set with one inactive filter.
+    struct Case
+    {
+        std::array<double, 4> ratios;
+        int overflowing; // -1: none
+    };
+    const Case cases[] = {{{2.0, 4.0, 3.0, 2.5}, -1}, {{2.0, 2.0, 2.0, 2.0}, 2}, {{4.0, 1.0, 2.0, 3.5}, 0}};
+    for (const bool eightLanes : {true, false})
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (::testing::Message() << (eightLanes ? "eight lanes" : "pairs") << ", ratio " << c.ratios[0] << ", overflowing " << c.overflowing);
+            std::array<PlaybackRateAntiAliasFilter, 4> runs, frames;
+            std::array<std::vector<float>, 4> input, output;
+            for (std::size_t f = 0; f < 4; ++f)
+            {
+                for (auto* filter : {&runs[f], &frames[f]})
+                {
+                    filter->prepare (48000.0);
+                    ASSERT_TRUE (filter->selectPlaybackRatio (c.ratios[f], noLimit));
+                }
+                runs[f].setEightLanesForTesting (eightLanes);
+                input[f].resize (2 * 700);
+                output[f].resize (2 * 700);
+                for (std::size_t i = 0; i < 700; ++i)
+                {
+                    const bool over = static_cast<int> (f) == c.overflowing && i > 200 && i < 330;
+                    input[f][2 * i] = over ? std::numeric_limits<float>::max() * (i % 2 == 0 ? 1.0f : -0.9f) : richSignal (i + 311 * f);
+                    input[f][2 * i + 1] = -richSignal (i + 311 * f + 77);
+                }
+            }
+            for (std::size_t at = 0, n = 1; at < 700; at += n, n = std::min<std::size_t> (2 * n + 3, 700 - at))
+            {
+                PlaybackRateAntiAliasFilter::processStereoRunQuad ({&runs[0], &runs[1], &runs[2], &runs[3]},
+                                                                   {input[0].data() + 2 * at, input[1].data() + 2 * at, input[2].data() + 2 * at,
+                                                                    input[3].data() + 2 * at},
+                                                                   {output[0].data() + 2 * at, output[1].data() + 2 * at, output[2].data() + 2 * at,
+                                                                    output[3].data() + 2 * at},
+                                                                   n);
+                for (std::size_t f = 0; f < 4; ++f)
+                    for (std::size_t i = at; i < at + n; ++i)
+                    {
+                        const auto expected = frames[f].processStereoFrame ({input[f][2 * i], input[f][2 * i + 1]});
+                        ASSERT_EQ (output[f][2 * i], expected.left) << "filter " << f << ", frame " << i;
+                        ASSERT_EQ (output[f][2 * i + 1], expected.right) << "filter " << f << ", frame " << i;
+                    }
             }
         }
 }

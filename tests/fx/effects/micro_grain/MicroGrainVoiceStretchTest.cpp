@@ -125,4 +125,44 @@ TEST (MicroGrainVoiceStretch, AFullHistoryGivesTheSameSamples)
         EXPECT_EQ (std::memcmp (reference.getReadPointer (ch), stretched.getReadPointer (ch), sizeof (float) * (std::size_t)reference.getNumSamples()), 0) << ch;
 }
 } // namespace
+
+namespace
+{
+std::uint64_t digestOf (const juce::AudioBuffer<float>& audio)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ull; // FNV-1a over the samples' bits
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+        {
+            std::uint32_t bits;
+            const auto v = audio.getSample (ch, i);
+            std::memcpy (&bits, &v, sizeof bits);
+            hash = (hash ^ bits) * 0x100000001b3ull;
+        }
+    return hash;
+}
+} // namespace
+
+// What the onset analysis, the activity gate and the triggers make of a drum
+// loop, pinned as the samples' digests: the detectors' arithmetic and the
+// sample each verdict lands on stay as they are however the work is arranged
+// (audio onsets with and without notes, the 176.4 kHz+ decimated analysis,
+// hostile input, MIDI only, rates outside the analysis range).
+TEST (MicroGrainVoiceStretch, TriggeredRendersKeepTheirKnownSamples)
+{
+    const StretchCase cases[]{
+        {"layer weave, notes, hostile", 48000.0, {}, true, true},
+        {"slice chain B, busy", 44100.0, {{S::algorithmIndex, 1.0f}, {S::variationIndex, 1.0f}, {S::activityIndex, 1.0f}, {S::timeIndex, 0.1f}}},
+        {"cloud veil, notes", 48000.0, {{S::algorithmIndex, 3.0f}}, true},
+        {"depth stream D", 192000.0, {{S::algorithmIndex, 4.0f}, {S::variationIndex, 3.0f}, {S::activityIndex, 0.9f}}},
+        {"MIDI only", 48000.0, {{S::triggerSourceIndex, 1.0f}, {S::activityIndex, 1.0f}}, true},
+        {"22.05 kHz", 22050.0, {}},
+    };
+    const std::uint64_t digests[]{0x978715e1416db64aull, 0x528a150ae59ee893ull, 0x4e7117dd9e297158ull, 0x98750af27aa3c82full, 0x2642bd7c896fd746ull, 0xae9c3a3a93eaa9cfull};
+    for (std::size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto audio = render (cases[i], fx::MicroGrainRackProcessor::longestVoiceStretch, 3);
+        EXPECT_EQ (digestOf (audio), digests[i]) << cases[i].name << ": 0x" << std::hex << digestOf (audio);
+    }
+}
 } // namespace marlume

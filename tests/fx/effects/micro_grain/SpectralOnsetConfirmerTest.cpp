@@ -70,6 +70,68 @@ TEST (FixedFftAnalysisBuffer, SpectrumMatchesADirectDftOfTheWindowedRingOldestFi
     EXPECT_NEAR (buffer.getMagnitudes()[37], 0.35, 0.01);
 }
 
+// The transform one butterfly at a time, in float, stage after stage:
+// t = w b, b = a - t, a = a + t with w = cos - i sin, as |X| / 256 per bin.
+std::vector<float> scalarRadix2Magnitudes (const std::vector<float>& block)
+{
+    constexpr int n = FixedFftAnalysisBuffer::fftSize;
+    std::vector<float> re ((size_t)n), im ((size_t)n, 0.0f);
+    for (int i = 0; i < n; ++i)
+    {
+        int reversed = 0;
+        for (int bit = 0; bit < 9; ++bit)
+            reversed |= ((i >> bit) & 1) << (8 - bit);
+        re[(size_t)reversed] = block[(size_t)i] * (float)(0.5 - 0.5 * std::cos (2.0 * pi * i / (n - 1)));
+    }
+    for (int size = 2; size <= n; size *= 2)
+        for (int start = 0; start < n; start += size)
+            for (int j = 0; j < size / 2; ++j)
+            {
+                const double phase = 2.0 * pi * (j * (n / size)) / n;
+                const float wr = (float)std::cos (phase), wi = (float)-std::sin (phase);
+                const auto top = (size_t)(start + j), bottom = top + (size_t)size / 2;
+                const float tr = wr * re[bottom] - wi * im[bottom];
+                const float ti = wr * im[bottom] + wi * re[bottom];
+                re[bottom] = re[top] - tr;
+                im[bottom] = im[top] - ti;
+                re[top] += tr;
+                im[top] += ti;
+            }
+    std::vector<float> result ((size_t)FixedFftAnalysisBuffer::binCount);
+    for (size_t k = 0; k < result.size(); ++k)
+        result[k] = FixedFftAnalysisBuffer::magnitude (re[k], im[k]);
+    return result;
+}
+
+TEST (FixedFftAnalysisBuffer, SpectrumIsTheScalarTransformBitForBit)
+{
+    // Noise bursts, a tone and silence, with both channels alike: the ring
+    // holds the folded samples sqrt ((l^2 + r^2) / 2) with the sign of l.
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    std::vector<float> input (4096);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = i % 1500 < 700 ? noise (random) * (float)std::exp (-(double)(i % 1500) / 200.0) : 0.3f * (float)std::sin (0.05 * (double)i);
+
+    FixedFftAnalysisBuffer buffer;
+    buffer.prepare (48000.0);
+    std::vector<float> folded;
+    int frames = 0;
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        const float x = input[i];
+        const float magnitude = std::sqrt ((x * x + x * x) * 0.5f);
+        folded.push_back (x == 0.0f ? 0.0f : (x < 0.0f ? -magnitude : magnitude));
+        if (!buffer.pushStereo (x, x, i))
+            continue;
+        ++frames;
+        const std::vector<float> block (folded.end() - FixedFftAnalysisBuffer::fftSize, folded.end());
+        const auto expected = scalarRadix2Magnitudes (block);
+        ASSERT_EQ (std::memcmp (buffer.getMagnitudes().data(), expected.data(), sizeof (float) * expected.size()), 0) << "frame " << frames;
+    }
+    EXPECT_EQ (frames, 29);
+}
+
 TEST (FixedFftAnalysisBuffer, MagnitudesTwoAtATimeAreTheLibraryHypotsBitForBit)
 {
     // Parts across the float range (tiny, denormal, huge enough to overflow
