@@ -1,7 +1,5 @@
 #include "fx/effects/micro_grain/PlaybackRateAntiAliasFilter.h"
 
-#include <juce_core/juce_core.h>
-
 #include <immintrin.h>
 
 #include <algorithm>
@@ -281,7 +279,9 @@ void PlaybackRateAntiAliasFilter::prepare (double rate) noexcept
     sampleRate = std::isfinite (rate) ? std::clamp (rate, minimumSampleRate, maximumSampleRate) : maximumSampleRate;
     for (int i = 0; i < 4; ++i)
         coefficientBank[static_cast<std::size_t> (i)] = makeCoefficientBank (0.5 * std::ldexp (1.0, i), 0.0);
-    eightLanes = juce::SystemStats::hasAVX();
+    // The compiler's own check (the processor has AVX and the system saves its
+    // registers): the filter also builds where JUCE is not linked.
+    eightLanes = __builtin_cpu_supports ("avx");
 
     resetToUnity();
 }
