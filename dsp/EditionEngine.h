@@ -62,6 +62,9 @@ public:
     virtual bool isResetRequested() const noexcept = 0;
 
     virtual bool synchroniseFxRack (const fx::FxRackLayout& layout, const fx::FxRegistry& registry) = 0;
+    /** Message thread: false while a synchronisation could only fail (the
+        rack unprepared, or its last publication not yet adopted). */
+    virtual bool canSynchroniseFxRack() const noexcept = 0;
     virtual void collectRetiredFxProcessors() = 0;
     virtual int getPublishedFxRackLatencySamples() const noexcept = 0;
     virtual fx::FxChainSnapshot getPublishedFxRackSnapshotForDiagnostics() const noexcept = 0;

@@ -152,6 +152,10 @@ public:
     int getPublishedLatencySamples() const noexcept { return publishedLatencySamples.load (std::memory_order_relaxed); }
     bool isPrepared() const noexcept { return prepared; }
 
+    /** Message thread: whether a synchronise could publish now (prepared, and
+        the audio thread has adopted the last publication). */
+    bool canPublish() const noexcept { return prepared && getPublishedWord() == getAcknowledgedWord(); }
+
     std::uint64_t getPublishedWord() const noexcept { return publishedWord.load (std::memory_order_acquire); }
     std::uint64_t getAcknowledgedWord() const noexcept { return acknowledgedWord.load (std::memory_order_acquire); }
 

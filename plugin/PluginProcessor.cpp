@@ -352,11 +352,20 @@ void MARLUMEAudioProcessor::timerCallback()
 
     if (stateChanges.takeRackChange())
     {
-        // A publication the audio thread has not adopted yet is tried again
-        // at the next tick.
-        if (! synchroniseFxRackEngine())
+        // While the audio thread has not adopted the last publication (a
+        // host that stopped processing, say) the change waits, unbuilt,
+        // for a tick at which it can go; one that still fails is tried again.
+        if (! engine->canSynchroniseFxRack())
+        {
             stateChanges.markRackChanged();
-        refreshCachedTailSeconds();
+            engine->collectRetiredFxProcessors();
+        }
+        else
+        {
+            if (! synchroniseFxRackEngine())
+                stateChanges.markRackChanged();
+            refreshCachedTailSeconds();
+        }
     }
     else
     {
@@ -434,6 +443,7 @@ bool MARLUMEAudioProcessor::synchroniseFxRackEngine()
 {
     // The layout goes through getOrderedFxSlots, so an OTT's bypass is its
     // host parameter (automation included).
+    fxRackLayoutBuilds.fetch_add (1, std::memory_order_relaxed);
     const auto published = engine->synchroniseFxRack (rackOperations.buildLayout(), getFxRegistry());
     engine->collectRetiredFxProcessors();
 

@@ -329,6 +329,8 @@ public:
         batch and fused stereo modulation switches, forwarded to the engine. */
     void setSynthAsymmetricStereoFilterBatchEnabledForDebug (bool enabled) noexcept;
     void setSynthFusedStereoModulationEnabledForDebug (bool enabled) noexcept;
+    /** Diagnosis only: how many times the rack's layout was built for the engine. */
+    int getFxRackLayoutBuildsForDebug() const noexcept { return fxRackLayoutBuilds.load (std::memory_order_relaxed); }
     marlume::dsp::EditionEngine& getEditionEngine() noexcept { return *engine; }
     const marlume::product::EditionDescription& getEditionDescription() const noexcept { return edition; }
     marlume::product::MidiLearn& getMidiLearn() noexcept { return midiLearn; }
@@ -378,6 +380,7 @@ private:
 
     const marlume::product::EditionDescription edition;
     std::atomic<bool> compoundEditActive { false };
+    std::atomic<int> fxRackLayoutBuilds { 0 };
     juce::UndoManager undoManager { 30000, 30 };
     juce::AudioProcessorValueTreeState parameters;
     marlume::presets::PresetManager presetManager;

@@ -168,6 +168,7 @@ public:
     /** Message thread. Hands the rack a new arrangement, whose effects it
         creates through the registry's descriptors; true when it changed. */
     bool synchroniseFxRack (const fx::FxRackLayout& layout, const fx::FxRegistry& registry);
+    bool canSynchroniseFxRack() const noexcept { return fxRack.canPublish(); }
 
     //==============================================================================
     // Micro-grain hold audio, message thread under the processor's state lock.

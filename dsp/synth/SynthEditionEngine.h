@@ -52,6 +52,7 @@ public:
     {
         return engine.synchroniseFxRack (layout, registry);
     }
+    bool canSynchroniseFxRack() const noexcept override { return engine.canSynchroniseFxRack(); }
     void collectRetiredFxProcessors() override { engine.collectRetiredFxProcessors(); }
     int getPublishedFxRackLatencySamples() const noexcept override { return engine.getPublishedFxRackLatencySamples(); }
     fx::FxChainSnapshot getPublishedFxRackSnapshotForDiagnostics() const noexcept override

@@ -63,6 +63,7 @@ public:
     bool isResetRequested() const noexcept override { return resetRequested.load (std::memory_order_acquire); }
 
     bool synchroniseFxRack (const fx::FxRackLayout& layout, const fx::FxRegistry& registry) override;
+    bool canSynchroniseFxRack() const noexcept override { return fxRack.canPublish(); }
     void collectRetiredFxProcessors() override { fxRack.collectRetiredProcessors(); }
     void setSettledBypassSkippingEnabledForDebug (bool enabled) noexcept override
     {

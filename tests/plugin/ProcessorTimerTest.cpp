@@ -94,3 +94,24 @@ TEST_F (ProcessorTimer, TheRackFollowsTheTreeAndTheAutomatedOttBypass)
     play (3);
     EXPECT_EQ (entryForSlot (2), nullptr);
 }
+
+// A host that stops processing leaves the last publication unadopted; a rack
+// edit then waits, without the layout being built again at every tick, and
+// goes to the engine at the first tick after audio runs again.
+TEST_F (ProcessorTimer, ARackEditWhileNoAudioRunsWaitsUnbuiltForTheAudio)
+{
+    processor->assignFxSlot (2, "ott", -1, 0, marlume::fx::ParallelFxBranch::A);
+    processor->timerCallback(); // published; no block adopts it
+    ASSERT_NE (entryForSlot (2), nullptr) << "the published chain holds the first edit";
+
+    processor->assignFxSlot (3, "bbd_chorus", -1, 0, marlume::fx::ParallelFxBranch::A);
+    const auto builds = processor->getFxRackLayoutBuildsForDebug();
+    for (int tick = 0; tick < 30; ++tick)
+        processor->timerCallback();
+    EXPECT_EQ (processor->getFxRackLayoutBuildsForDebug(), builds) << "a second of ticks without audio builds nothing";
+    EXPECT_EQ (entryForSlot (3), nullptr);
+
+    play (2);
+    EXPECT_NE (entryForSlot (3), nullptr) << "the edit goes once the audio has adopted the last publication";
+    EXPECT_NE (entryForSlot (2), nullptr);
+}
