@@ -11,6 +11,7 @@ public:
     void setProcessSpec (fx::RackProcessSpec spec) override { rack.setProcessSpec (spec); }
     void setUiTelemetryEnabled (bool enabled) noexcept override { rack.setUiTelemetryEnabled (enabled); }
     bool synchronise (const fx::FxRackLayout& layout, const ProcessorFactory& factory) override { return rack.synchronise (layout, factory); }
+    bool canPublish() const noexcept override { return rack.canPublish(); }
     void collectRetiredProcessors() override { rack.collectRetiredProcessors(); }
     void reset() noexcept override { rack.reset(); }
     void requestReset() noexcept override { rack.requestReset(); }

@@ -27,6 +27,7 @@ public:
     virtual void setProcessSpec (fx::RackProcessSpec spec) = 0;
     virtual void setUiTelemetryEnabled (bool enabled) noexcept = 0;
     virtual bool synchronise (const fx::FxRackLayout& layout, const ProcessorFactory& factory) = 0;
+    virtual bool canPublish() const noexcept = 0;
     virtual void collectRetiredProcessors() = 0;
     virtual void reset() noexcept = 0;
     virtual void requestReset() noexcept = 0;

@@ -225,6 +225,7 @@ public:
         telemetryEnabled = enabled;
     }
     bool synchronise (const fx::FxRackLayout&, const ProcessorFactory&) override { return false; }
+    bool canPublish() const noexcept override { return false; }
     void collectRetiredProcessors() override {}
     void reset() noexcept override { log.record ("rack.reset"); }
     void requestReset() noexcept override { log.record ("rack.requestReset"); }
