@@ -350,21 +350,23 @@ void MARLUMEAudioProcessor::timerCallback()
         engine->collectRetiredUserWavetables();
     }
 
-    if (stateChanges.takeRackChange())
+    const auto rackChanged = stateChanges.takeRackChange();
+    if (rackChanged)
+        refreshCachedTailSeconds();
+
+    if (rackChanged || rackPublicationWaiting)
     {
         // While the audio thread has not adopted the last publication (a
         // host that stopped processing, say) the change waits, unbuilt,
         // for a tick at which it can go; one that still fails is tried again.
         if (! engine->canSynchroniseFxRack())
         {
-            stateChanges.markRackChanged();
+            rackPublicationWaiting = true;
             engine->collectRetiredFxProcessors();
         }
         else
         {
-            if (! synchroniseFxRackEngine())
-                stateChanges.markRackChanged();
-            refreshCachedTailSeconds();
+            rackPublicationWaiting = ! synchroniseFxRackEngine();
         }
     }
     else

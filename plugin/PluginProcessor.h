@@ -381,6 +381,7 @@ private:
     const marlume::product::EditionDescription edition;
     std::atomic<bool> compoundEditActive { false };
     std::atomic<int> fxRackLayoutBuilds { 0 };
+    bool rackPublicationWaiting = false; // message thread: a rack change the engine could not take yet
     juce::UndoManager undoManager { 30000, 30 };
     juce::AudioProcessorValueTreeState parameters;
     marlume::presets::PresetManager presetManager;
