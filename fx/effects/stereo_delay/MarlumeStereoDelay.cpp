@@ -2,6 +2,7 @@
 
 #include "common/OnePoleSmoother.h"
 #include "fx/effects/shared/FastVectorMath.h"
+#include "fx/effects/shared/FastVectorMathAvx.h"
 
 #include <immintrin.h>
 #include <juce_core/juce_core.h>
@@ -73,6 +74,59 @@ __attribute__ ((target ("avx"))) int readSettledFours (const float* x, const std
     }
     return i;
 }
+
+#define MARLUME_STEREO_DELAY_AVX __attribute__ ((target ("avx"), always_inline)) inline
+
+MARLUME_STEREO_DELAY_AVX __m256 magnitudeEight (__m256 x) noexcept
+{
+    return _mm256_andnot_ps (_mm256_set1_ps (-0.0f), x);
+}
+
+/** x, or 0 where |x| < 1e-30. */
+MARLUME_STEREO_DELAY_AVX __m256 flushEight (__m256 x) noexcept
+{
+    return _mm256_andnot_ps (_mm256_cmp_ps (magnitudeEight (x), _mm256_set1_ps (1.0e-30f), _CMP_LT_OQ), x);
+}
+
+/** Four samples' lefts (odd = false) or rights from (left, right) pairs. */
+inline __m128 sideOfPairs (const float* pairs, bool odd) noexcept
+{
+    const auto a = _mm_load_ps (pairs), b = _mm_load_ps (pairs + 4);
+    return odd ? _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)) : _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0));
+}
+
+MARLUME_STEREO_DELAY_AVX __m256 sideOfPairsEight (const float* pairs, bool odd) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (sideOfPairs (pairs, odd)), sideOfPairs (pairs + 8, odd), 1);
+}
+
+/** The width and ducking stage of processSettledRun for eight samples at a
+    time, lane for lane its four-lane operations (FastVectorMathAvx's exp is
+    FastVectorMath's bit for bit); `pairs` holds (left, right) interleaved.
+    Returns the samples it did; `bad` is set when an output left ±limit. */
+__attribute__ ((target ("avx"))) int widenAndDuckEights (const float* pairs, const float* exponent, bool duck, float width, float limit, float* wetL,
+                                                         float* wetR, int n, bool& bad) noexcept
+{
+    const auto half = _mm256_set1_ps (0.5f), widthLanes = _mm256_set1_ps (width), limitLanes = _mm256_set1_ps (limit);
+    auto outside = _mm256_setzero_ps();
+    auto i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const auto fL = sideOfPairsEight (pairs + 2 * i, false), fR = sideOfPairsEight (pairs + 2 * i, true);
+        const auto mid = _mm256_mul_ps (half, _mm256_add_ps (fL, fR));
+        const auto side = _mm256_mul_ps (_mm256_mul_ps (half, _mm256_sub_ps (fL, fR)), widthLanes);
+        const auto k = duck ? FastVectorMathAvx::exp (_mm256_loadu_ps (exponent + i)) : _mm256_set1_ps (1.0f);
+        const auto outL = flushEight (_mm256_mul_ps (k, _mm256_add_ps (mid, side)));
+        const auto outR = flushEight (_mm256_mul_ps (k, _mm256_sub_ps (mid, side)));
+        outside = _mm256_or_ps (outside, _mm256_or_ps (_mm256_cmp_ps (magnitudeEight (outL), limitLanes, _CMP_NLE_UQ),
+                                                       _mm256_cmp_ps (magnitudeEight (outR), limitLanes, _CMP_NLE_UQ)));
+        _mm256_storeu_ps (wetL + i, outL);
+        _mm256_storeu_ps (wetR + i, outR);
+    }
+    bad = _mm256_movemask_ps (outside) != 0;
+    return i;
+}
+#undef MARLUME_STEREO_DELAY_AVX
 } // namespace
 
 void MarlumeStereoDelay::setWideReads (bool enabled) noexcept
@@ -491,7 +545,8 @@ bool MarlumeStereoDelay::processSettledRun (const float* inL, const float* inR, 
     alignas (16) float read[2][maximumRun];
     alignas (16) float coloured[2 * maximumRun];
     alignas (16) float direct[2 * maximumRun];
-    alignas (16) float filtered[2][maximumRun];
+    alignas (16) float filteredPairs[2 * maximumRun];
+    alignas (16) float writtenPairs[2 * maximumRun];
     alignas (16) float written[2][maximumRun];
     alignas (16) float level[maximumRun];
     alignas (16) float exponent[maximumRun];
@@ -598,34 +653,60 @@ bool MarlumeStereoDelay::processSettledRun (const float* inL, const float* inR, 
     // coefficients rest), routing and feedback, the write side at rest, both
     // matcher powers (read, write) and the ducking envelope.
     const auto resting = character.getRestingPowers();
-    auto powers = _mm_setr_ps (resting.read, resting.write, 0.0f, 0.0f);
-    const auto powerCoefficients = _mm_setr_ps (resting.readCoefficient, resting.writeCoefficient, 0.0f, 0.0f);
-    auto hp = _mm_setr_ps (highPassState[0], highPassState[1], 0.0f, 0.0f);
-    auto lp = _mm_setr_ps (lowPassState[0], lowPassState[1], 0.0f, 0.0f);
-    auto previous = _mm_setr_ps (previousInput[0], previousInput[1], 0.0f, 0.0f);
-    auto envelope = ducking.envelope;
-    const auto duck = ducking.amount > 0.0f;
     // With finite powers and coefficients within [0, 1], each step lands
     // between the last power and half a sum of squares of values held to
     // ±16: the powers stay finite and the per-sample check can go.
     const auto powersMayRunAway = ! (std::isfinite (resting.read) && std::isfinite (resting.write) && resting.readCoefficient >= 0.0f
                                      && resting.readCoefficient <= 1.0f && resting.writeCoefficient >= 0.0f && resting.writeCoefficient <= 1.0f);
+    const auto duck = ducking.amount > 0.0f;
     const auto scale = -0.11512925f * 30.0f * ducking.amount;
+
+    struct Carried
     {
+        __m128 hp, lp, previous, powers, bad;
+        float envelope;
+    };
+    const Carried before{_mm_setr_ps (highPassState[0], highPassState[1], 0.0f, 0.0f),
+                         _mm_setr_ps (lowPassState[0], lowPassState[1], 0.0f, 0.0f),
+                         _mm_setr_ps (previousInput[0], previousInput[1], 0.0f, 0.0f),
+                         _mm_setr_ps (resting.read, resting.write, 0.0f, 0.0f),
+                         bad,
+                         ducking.envelope};
+
+    // The tone's two states are flushed to 0 below 1e-20. A flush leaves
+    // every other value as it is, so the pass first runs without it, only
+    // noting whether a state came below the floor (the flush then off the
+    // chain that carries the states), and runs again with it if one did.
+    // `flushing` picks the form; the outputs are the same bits either way.
+    const auto runStates = [&] (auto flushing, bool& tinySeen)
+    {
+        constexpr bool flushed = decltype (flushing)::value;
+        auto [hp, lp, previous, powers, runBad, envelope] = before;
+        const auto powerCoefficients = _mm_setr_ps (resting.readCoefficient, resting.writeCoefficient, 0.0f, 0.0f);
         const auto highPass = _mm_set1_ps (highPassCoefficient), lowPass = _mm_set1_ps (lowPassCoefficient);
         const auto tiny = _mm_set1_ps (1.0e-20f), knee = _mm_set1_ps (0.9f), half = _mm_set1_ps (0.5f);
         const auto directLanes = _mm_set1_ps (directGain), crossLanes = _mm_set1_ps (crossGain);
         const auto routingLanes = _mm_set1_ps (g), feedbackLanes = _mm_set1_ps (feedbackGain);
         const auto flush = [&] (__m128 x) { return _mm_andnot_ps (_mm_cmplt_ps (magnitude (x), tiny), x); };
+        auto below = _mm_setzero_ps();
         for (int i = 0; i < n; ++i)
         {
             const auto r = loadPair (coloured + 2 * i);
-            hp = flush (_mm_mul_ps (highPass, _mm_sub_ps (_mm_add_ps (hp, r), previous)));
+            if constexpr (flushed)
+            {
+                hp = flush (_mm_mul_ps (highPass, _mm_sub_ps (_mm_add_ps (hp, r), previous)));
+                lp = flush (_mm_add_ps (lp, _mm_mul_ps (lowPass, _mm_sub_ps (hp, lp))));
+            }
+            else
+            {
+                hp = _mm_mul_ps (highPass, _mm_sub_ps (_mm_add_ps (hp, r), previous));
+                lp = _mm_add_ps (lp, _mm_mul_ps (lowPass, _mm_sub_ps (hp, lp)));
+                // (lp's magnitude first: a NaN lp leaves hp's to the comparison.)
+                below = _mm_or_ps (below, _mm_cmplt_ps (_mm_min_ps (magnitude (lp), magnitude (hp)), tiny));
+            }
             previous = r;
-            lp = flush (_mm_add_ps (lp, _mm_mul_ps (lowPass, _mm_sub_ps (hp, lp))));
             const auto f = _mm_and_ps (_mm_cmple_ps (magnitude (lp), largest), lp);
-            _mm_store_ss (filtered[0] + i, f);
-            _mm_store_ss (filtered[1] + i, _mm_shuffle_ps (f, f, _MM_SHUFFLE (3, 2, 0, 1)));
+            _mm_storel_pi (reinterpret_cast<__m64*> (filteredPairs + 2 * i), f);
 
             // (m, mr) and the feedback pair, as the sample path forms them.
             const auto swapped = _mm_shuffle_ps (f, f, _MM_SHUFFLE (3, 2, 0, 1));
@@ -640,11 +721,10 @@ bool MarlumeStereoDelay::processSettledRun (const float* inL, const float* inR, 
                 feedback = _mm_load_ps (lanes);
             }
             const auto w = _mm_add_ps (loadPair (direct + 2 * i), feedback);
-            bad = _mm_or_ps (bad, _mm_or_ps (_mm_cmpgt_ps (magnitude (f), limitLanes),
-                                             _mm_or_ps (_mm_cmpnle_ps (magnitude (feedback), limitLanes), _mm_cmpnle_ps (magnitude (w), limitLanes))));
+            runBad = _mm_or_ps (runBad, _mm_or_ps (_mm_cmpgt_ps (magnitude (f), limitLanes),
+                                                   _mm_or_ps (_mm_cmpnle_ps (magnitude (feedback), limitLanes), _mm_cmpnle_ps (magnitude (w), limitLanes))));
             const auto clean = clean16 (w);
-            _mm_store_ss (written[0] + i, clean);
-            _mm_store_ss (written[1] + i, _mm_shuffle_ps (clean, clean, _MM_SHUFFLE (3, 2, 0, 1)));
+            _mm_storel_pi (reinterpret_cast<__m64*> (writtenPairs + 2 * i), clean);
 
             // (left² + right²) of the read pair and of the written pair.
             const auto u = _mm_unpacklo_ps (r, clean);
@@ -662,18 +742,34 @@ bool MarlumeStereoDelay::processSettledRun (const float* inL, const float* inR, 
                 exponent[i] = scale * envelope;
             }
         }
-    }
+        // (A NaN state fails the comparison: it is not flushed either.)
+        tinySeen = (_mm_movemask_ps (below) & 3) != 0;
+        return Carried{hp, lp, previous, powers, runBad, envelope};
+    };
+    auto tinySeen = false;
+    auto after = runStates (std::false_type{}, tinySeen);
+    if (tinySeen)
+        after = runStates (std::true_type{}, tinySeen);
+    bad = after.bad;
     if ((_mm_movemask_ps (bad) & 3) != 0)
         return false;
 
-    // Width and ducking, four at a time (the ducking gains through
+    // Width and ducking, eight or four at a time (the ducking gains through
     // FastVectorMath's exp).
     {
+        auto i = 0;
+        if (wideReads)
+        {
+            auto outside = false;
+            i = widenAndDuckEights (filteredPairs, exponent, duck, widthInForce, limit, wetL, wetR, n, outside);
+            if (outside)
+                return false;
+        }
         const auto half = _mm_set1_ps (0.5f), width = _mm_set1_ps (widthInForce), floor = _mm_set1_ps (1.0e-30f);
         const auto flush = [&] (__m128 x) { return _mm_andnot_ps (_mm_cmplt_ps (magnitude (x), floor), x); };
-        for (int i = 0; i < whole; i += 4)
+        for (; i + 4 <= n; i += 4)
         {
-            const auto fL = _mm_load_ps (filtered[0] + i), fR = _mm_load_ps (filtered[1] + i);
+            const auto fL = sideOfPairs (filteredPairs + 2 * i, false), fR = sideOfPairs (filteredPairs + 2 * i, true);
             const auto mid = _mm_mul_ps (half, _mm_add_ps (fL, fR));
             const auto side = _mm_mul_ps (_mm_mul_ps (half, _mm_sub_ps (fL, fR)), width);
             const auto k = duck ? FastVectorMath::exp (_mm_load_ps (exponent + i)) : _mm_set1_ps (1.0f);
@@ -684,9 +780,9 @@ bool MarlumeStereoDelay::processSettledRun (const float* inL, const float* inR, 
             _mm_storeu_ps (wetR + i, outR);
         }
         auto healthy = true;
-        for (int i = whole; i < n; ++i)
+        for (; i < n; ++i)
         {
-            const auto fL = filtered[0][i], fR = filtered[1][i];
+            const auto fL = filteredPairs[2 * i], fR = filteredPairs[2 * i + 1];
             const auto mid = 0.5f * (fL + fR);
             const auto side = 0.5f * (fL - fR) * widthInForce;
             const auto k = duck ? _mm_cvtss_f32 (FastVectorMath::exp (_mm_set1_ps (exponent[i]))) : 1.0f;
@@ -698,17 +794,32 @@ bool MarlumeStereoDelay::processSettledRun (const float* inL, const float* inR, 
             return false;
     }
 
+    // The written pairs into one run per line.
+    {
+        auto i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            _mm_store_ps (written[0] + i, sideOfPairs (writtenPairs + 2 * i, false));
+            _mm_store_ps (written[1] + i, sideOfPairs (writtenPairs + 2 * i, true));
+        }
+        for (; i < n; ++i)
+        {
+            written[0][i] = writtenPairs[2 * i];
+            written[1][i] = writtenPairs[2 * i + 1];
+        }
+    }
+
     // Nothing called for the recovery: the run's states stand.
     alignas (16) float lanes[4][4];
-    _mm_store_ps (lanes[0], powers);
-    _mm_store_ps (lanes[1], hp);
-    _mm_store_ps (lanes[2], lp);
-    _mm_store_ps (lanes[3], previous);
+    _mm_store_ps (lanes[0], after.powers);
+    _mm_store_ps (lanes[1], after.hp);
+    _mm_store_ps (lanes[2], after.lp);
+    _mm_store_ps (lanes[3], after.previous);
     character.setRestingPowers (lanes[0][0], lanes[0][1]);
     highPassState = {lanes[1][0], lanes[1][1]};
     lowPassState = {lanes[2][0], lanes[2][1]};
     previousInput = {lanes[3][0], lanes[3][1]};
-    ducking.envelope = envelope;
+    ducking.envelope = after.envelope;
     lines.writeFiniteBlock (written[0], written[1], n);
     wetOutput = {wetL[n - 1], wetR[n - 1]};
     return true;

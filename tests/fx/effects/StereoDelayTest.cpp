@@ -520,6 +520,50 @@ TEST (StereoDelay, BlocksGiveTheSamplesOfTheSamplePath)
     }
 }
 
+TEST (StereoDelay, TinyToneStatesAreFlushedInBlocksAsSampleBySample)
+{
+    // The tone's states are flushed to 0 below 1e-20. Without ducking (whose
+    // block exp is a close approximation) the blocks' settled runs give the
+    // sample path's bits exactly: loud bursts, then input around the floor so
+    // the states cross it again and again, then silence into the floor.
+    auto p = freeTimes (5.0f, 7.0f, 0.6f, 0.25f, 0.0f);
+    p.lowCutHz = 400.0f;
+    fx::MarlumeStereoDelay bySample, byBlock;
+    for (auto* engine : {&bySample, &byBlock})
+    {
+        engine->setParameters (p);
+        engine->prepare (rate, 7);
+    }
+
+    std::minstd_rand random (11);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    constexpr int length = 48000;
+    std::vector<float> inL (length), inR (length), wetL (length), wetR (length), dry (length), wet (length);
+    for (int i = 0; i < length; ++i)
+    {
+        const auto level = i < 6000 ? 0.5f : i < 30000 ? 3.0e-20f : 0.0f;
+        inL[(size_t)i] = level * noise (random);
+        inR[(size_t)i] = level * noise (random);
+    }
+    for (int start = 0, b = 0; start < length; ++b)
+    {
+        const int sizes[]{512, 3, 4096, 64};
+        const auto n = std::min (sizes[b % 4], length - start);
+        byBlock.processBlock (inL.data() + start, inR.data() + start, wetL.data() + start, wetR.data() + start, dry.data() + start, wet.data() + start, n);
+        start += n;
+    }
+
+    int tiny = 0;
+    for (int i = 0; i < length; ++i)
+    {
+        const auto expected = bySample.processWetSampleSanitised (inL[(size_t)i], inR[(size_t)i], true);
+        tiny += std::abs (expected[0]) < 1.0e-19f && expected[0] != 0.0f;
+        ASSERT_EQ (std::memcmp (&wetL[(size_t)i], &expected[0], sizeof (float)), 0) << i << ": " << wetL[(size_t)i] << " against " << expected[0];
+        ASSERT_EQ (std::memcmp (&wetR[(size_t)i], &expected[1], sizeof (float)), 0) << i << ": " << wetR[(size_t)i] << " against " << expected[1];
+    }
+    EXPECT_GT (tiny, 1000) << "the run never reached the floor";
+}
+
 TEST (StereoDelay, ARepeatedParameterBlockSoundsAsOneAppliedEveryBlock)
 {
     // One delay of each kind is handed its block before every block, as the
