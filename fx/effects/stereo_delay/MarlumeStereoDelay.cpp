@@ -102,20 +102,25 @@ MARLUME_STEREO_DELAY_AVX __m256 sideOfPairsEight (const float* pairs, bool odd) 
 
 /** The width and ducking stage of processSettledRun for eight samples at a
     time, lane for lane its four-lane operations (FastVectorMathAvx's exp is
-    FastVectorMath's bit for bit); `pairs` holds (left, right) interleaved.
-    Returns the samples it did; `bad` is set when an output left ±limit. */
-__attribute__ ((target ("avx"))) int widenAndDuckEights (const float* pairs, const float* exponent, bool duck, float width, float limit, float* wetL,
-                                                         float* wetR, int n, bool& bad) noexcept
+    FastVectorMath's bit for bit); `pairs` holds the filtered (left, right)
+    pairs, `envelope` the ducking envelopes, each gain exp (scale × envelope).
+    Returns the samples it did; `bad` is set when a filtered value or an
+    output left ±limit. */
+__attribute__ ((target ("avx"))) int widenAndDuckEights (const float* pairs, const float* envelope, bool duck, float scale, float width, float limit,
+                                                         float* wetL, float* wetR, int n, bool& bad) noexcept
 {
     const auto half = _mm256_set1_ps (0.5f), widthLanes = _mm256_set1_ps (width), limitLanes = _mm256_set1_ps (limit);
+    const auto scaleLanes = _mm256_set1_ps (scale);
     auto outside = _mm256_setzero_ps();
     auto i = 0;
     for (; i + 8 <= n; i += 8)
     {
         const auto fL = sideOfPairsEight (pairs + 2 * i, false), fR = sideOfPairsEight (pairs + 2 * i, true);
+        outside = _mm256_or_ps (outside, _mm256_or_ps (_mm256_cmp_ps (magnitudeEight (fL), limitLanes, _CMP_GT_OQ),
+                                                       _mm256_cmp_ps (magnitudeEight (fR), limitLanes, _CMP_GT_OQ)));
         const auto mid = _mm256_mul_ps (half, _mm256_add_ps (fL, fR));
         const auto side = _mm256_mul_ps (_mm256_mul_ps (half, _mm256_sub_ps (fL, fR)), widthLanes);
-        const auto k = duck ? FastVectorMathAvx::exp (_mm256_loadu_ps (exponent + i)) : _mm256_set1_ps (1.0f);
+        const auto k = duck ? FastVectorMathAvx::exp (_mm256_mul_ps (scaleLanes, _mm256_loadu_ps (envelope + i))) : _mm256_set1_ps (1.0f);
         const auto outL = flushEight (_mm256_mul_ps (k, _mm256_add_ps (mid, side)));
         const auto outR = flushEight (_mm256_mul_ps (k, _mm256_sub_ps (mid, side)));
         outside = _mm256_or_ps (outside, _mm256_or_ps (_mm256_cmp_ps (magnitudeEight (outL), limitLanes, _CMP_NLE_UQ),
@@ -549,7 +554,7 @@ bool MarlumeStereoDelay::processSettledRun (const float* inL, const float* inR, 
     alignas (16) float writtenPairs[2 * maximumRun];
     alignas (16) float written[2][maximumRun];
     alignas (16) float level[maximumRun];
-    alignas (16) float exponent[maximumRun];
+    alignas (16) float envelopes[maximumRun];
 
     const auto signBit = _mm_set1_ps (-0.0f);
     const auto largest = _mm_set1_ps (FLT_MAX);
@@ -721,8 +726,8 @@ bool MarlumeStereoDelay::processSettledRun (const float* inL, const float* inR, 
                 feedback = _mm_load_ps (lanes);
             }
             const auto w = _mm_add_ps (loadPair (direct + 2 * i), feedback);
-            runBad = _mm_or_ps (runBad, _mm_or_ps (_mm_cmpgt_ps (magnitude (f), limitLanes),
-                                                   _mm_or_ps (_mm_cmpnle_ps (magnitude (feedback), limitLanes), _mm_cmpnle_ps (magnitude (w), limitLanes))));
+            // (|f| > limit is checked with the width stage, from the stored pairs.)
+            runBad = _mm_or_ps (runBad, _mm_or_ps (_mm_cmpnle_ps (magnitude (feedback), limitLanes), _mm_cmpnle_ps (magnitude (w), limitLanes)));
             const auto clean = clean16 (w);
             _mm_storel_pi (reinterpret_cast<__m64*> (writtenPairs + 2 * i), clean);
 
@@ -739,7 +744,7 @@ bool MarlumeStereoDelay::processSettledRun (const float* inL, const float* inR, 
                 const auto e = level[i];
                 const auto c = e > envelope ? ducking.attackCoefficient : ducking.releaseCoefficient;
                 envelope = c * envelope + (1.0f - c) * e;
-                exponent[i] = scale * envelope;
+                envelopes[i] = envelope;
             }
         }
         // (A NaN state fails the comparison: it is not flushed either.)
@@ -761,7 +766,7 @@ bool MarlumeStereoDelay::processSettledRun (const float* inL, const float* inR, 
         if (wideReads)
         {
             auto outside = false;
-            i = widenAndDuckEights (filteredPairs, exponent, duck, widthInForce, limit, wetL, wetR, n, outside);
+            i = widenAndDuckEights (filteredPairs, envelopes, duck, scale, widthInForce, limit, wetL, wetR, n, outside);
             if (outside)
                 return false;
         }
@@ -770,9 +775,10 @@ bool MarlumeStereoDelay::processSettledRun (const float* inL, const float* inR, 
         for (; i + 4 <= n; i += 4)
         {
             const auto fL = sideOfPairs (filteredPairs + 2 * i, false), fR = sideOfPairs (filteredPairs + 2 * i, true);
+            bad = _mm_or_ps (bad, _mm_or_ps (_mm_cmpgt_ps (magnitude (fL), limitLanes), _mm_cmpgt_ps (magnitude (fR), limitLanes)));
             const auto mid = _mm_mul_ps (half, _mm_add_ps (fL, fR));
             const auto side = _mm_mul_ps (_mm_mul_ps (half, _mm_sub_ps (fL, fR)), width);
-            const auto k = duck ? FastVectorMath::exp (_mm_load_ps (exponent + i)) : _mm_set1_ps (1.0f);
+            const auto k = duck ? FastVectorMath::exp (_mm_mul_ps (_mm_set1_ps (scale), _mm_load_ps (envelopes + i))) : _mm_set1_ps (1.0f);
             const auto outL = flush (_mm_mul_ps (k, _mm_add_ps (mid, side)));
             const auto outR = flush (_mm_mul_ps (k, _mm_sub_ps (mid, side)));
             bad = _mm_or_ps (bad, _mm_or_ps (_mm_cmpnle_ps (magnitude (outL), limitLanes), _mm_cmpnle_ps (magnitude (outR), limitLanes)));
@@ -783,9 +789,10 @@ bool MarlumeStereoDelay::processSettledRun (const float* inL, const float* inR, 
         for (; i < n; ++i)
         {
             const auto fL = filteredPairs[2 * i], fR = filteredPairs[2 * i + 1];
+            healthy &= !(std::abs (fL) > limit) & !(std::abs (fR) > limit);
             const auto mid = 0.5f * (fL + fR);
             const auto side = 0.5f * (fL - fR) * widthInForce;
-            const auto k = duck ? _mm_cvtss_f32 (FastVectorMath::exp (_mm_set1_ps (exponent[i]))) : 1.0f;
+            const auto k = duck ? _mm_cvtss_f32 (FastVectorMath::exp (_mm_set1_ps (scale * envelopes[i]))) : 1.0f;
             wetL[i] = flushTiny (k * (mid + side), 1.0e-30f);
             wetR[i] = flushTiny (k * (mid - side), 1.0e-30f);
             healthy &= withinLimit (wetL[i]) & withinLimit (wetR[i]);
