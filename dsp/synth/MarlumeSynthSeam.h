@@ -1,8 +1,8 @@
 #pragma once
 
+#include "dsp/synth/OutputOffsetBlocker.h"
 #include "dsp/synth/SynthSeam.h"
 #include "synth/MarlumeSynthEngine.h"
-#include "synth/filter/AnalogDcBlocker.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,12 +52,9 @@ public:
     void renderNextBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept override
     {
         synth.renderNextBlock (buffer, midi);
-        for (int c = 0; c < std::min (2, buffer.getNumChannels()); ++c)
-        {
-            auto* x = buffer.getWritePointer (c);
-            for (int n = 0; n < buffer.getNumSamples(); ++n)
-                x[n] = offsetBlocker.processSample (c, std::isfinite (x[n]) ? x[n] : 0.0f);
-        }
+        if (buffer.getNumChannels() > 0)
+            offsetBlocker.process (buffer.getWritePointer (0), buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr,
+                                   buffer.getNumSamples());
     }
 
     void setUiTelemetryEnabled (bool enabled) noexcept override { synth.setUiTelemetryEnabled (enabled); }
@@ -86,7 +83,7 @@ private:
     static_assert (synth::MarlumeSynthEngine::numModulationSources == modulation::numSources);
 
     synth::MarlumeSynthEngine synth;
-    synth::analog::AnalogDcBlocker offsetBlocker;
+    OutputOffsetBlocker offsetBlocker;
     double rate = 44100.0;
 };
 } // namespace marlume::dsp
