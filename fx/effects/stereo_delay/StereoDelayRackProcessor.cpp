@@ -295,7 +295,9 @@ void StereoDelayRackProcessor::processInternal (juce::AudioBuffer<float>& buffer
         blockEnergy = 0.0;
         blockEnergyCount = numSamples;
         updateTailState (numSamples);
-        restingBypassed = restsBypassed();
+        // What passBypassedSilence found still holds: a silent advance moves
+        // only the write positions and the silent count.
+        restingBypassed = true;
         return;
     }
     if (active)
