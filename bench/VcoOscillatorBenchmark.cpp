@@ -4,7 +4,9 @@
 // 1e-6, as a routed 0.3 Hz LFO moves it), eight unison lanes static and
 // with a moving spread, on the scalar and the AVX lane backend, and eight
 // static lanes without drift rendered ahead in runs from the coefficient
-// cache's rows, as a held voice renders them. Reports
+// cache's rows, as a held voice renders them; the same run at a pitch whose
+// mip levels fade into each other, so every read takes two levels' rows (as
+// the heavy patch's chord steps by the levels' spacing). Reports
 // nanoseconds per sample (1e9 / items_per_second) and how many such
 // oscillators one core runs in real time (oscillators_per_core).
 
@@ -50,7 +52,8 @@ enum class Case
     monoMovingPosition,
     lanesStatic,
     lanesMovingSpread,
-    lanesRun
+    lanesRun,
+    lanesRunTwoLevels
 };
 
 // state.range (0): the case; range (1): the lane backend (0 scalar, 2 AVX).
@@ -65,7 +68,7 @@ void vcoSamples (benchmark::State& state)
         return;
     }
 
-    const bool run = which == Case::lanesRun;
+    const bool run = which == Case::lanesRun || which == Case::lanesRunTwoLevels;
     const bool moving = which == Case::monoMovingPosition;
     const bool lanes = which == Case::lanesStatic || which == Case::lanesMovingSpread || run;
     synth::VcoParameters p;
@@ -73,7 +76,8 @@ void vcoSamples (benchmark::State& state)
     p.wavePosition = 0.4f;
     p.drift = run || moving ? 0.0f : 0.3f;
     p.unisonVoices = lanes ? 8 : 1;
-    p.unisonDetuneCents = 25.0f;
+    // 15 cents at 220 Hz: the highest lane sits in a level's fade.
+    p.unisonDetuneCents = which == Case::lanesRunTwoLevels ? 15.0f : 25.0f;
 
     wavetable::WavetableCoefficientCache cache;
     cache.prepareStorage();
@@ -138,6 +142,6 @@ void vcoSamples (benchmark::State& state)
 BENCHMARK (vcoSamples)
     ->ArgNames ({"case", "backend"})
     ->ArgsProduct ({{(int)Case::monoSettled, (int)Case::monoGeneral, (int)Case::monoMovingPosition, (int)Case::lanesStatic, (int)Case::lanesMovingSpread,
-                     (int)Case::lanesRun},
+                     (int)Case::lanesRun, (int)Case::lanesRunTwoLevels},
                     {0, 2}});
 } // namespace

@@ -179,6 +179,11 @@ void MarlumeSynthEngine::reseedVoiceRandomsForTesting (long long seed) noexcept
 {
     for (int i = 0; i < numVoices; ++i)
         voices[(std::size_t)i]->setRandomSeedForDebug ((std::int64_t)(seed + 7919LL * i));
+    // The shared LFOs drew their first values when they were reset: they
+    // restart, drawing from their seeds.
+    for (int lfo = 0; lfo < 4; ++lfo)
+        sharedLfos.getLfo (lfo).setRandomSeed ((std::int64_t)(seed - 15485863LL * (lfo + 1)));
+    sharedLfos.reset();
 }
 
 MarlumeSynthEngine::~MarlumeSynthEngine() = default;

@@ -236,7 +236,9 @@ public:
         it): the synthesiser's note state cleared, 36 new voices wired to the
         shared state and given every current group. */
     void rebuildVoicePool();
-    /** The random generator of voice i restarts from seed + 7919 × i. */
+    /** The random generator of voice i restarts from seed + 7919 × i (its
+        LFOs' from seeds of their own), and so do the shared LFOs', which
+        restart from their start phases. */
     void reseedVoiceRandomsForTesting (long long seed) noexcept;
 
     /** The voices and the shared state, for tests and the benchmark. */

@@ -216,8 +216,14 @@ public:
     //==============================================================================
     // Diagnosis
     void setStaticPitchFastPathEnabledForDebug (bool enabled) noexcept { pitch.setStaticFastPathEnabled (enabled); }
-    /** The voice's random generator (note phases, noise seeds) restarts from seed. */
-    void setRandomSeedForDebug (std::int64_t seed) noexcept { random.setSeed (seed); }
+    /** The voice's random generator (note phases, noise seeds) and its LFOs'
+        sample-and-hold generators restart from seed. */
+    void setRandomSeedForDebug (std::int64_t seed) noexcept
+    {
+        random.setSeed (seed);
+        for (int lfo = 0; lfo < 4; ++lfo)
+            modulation.getLfos().getLfo (lfo).setRandomSeed (seed + 104729LL * (lfo + 1));
+    }
     void setFilterOnlyDeferredApplyEnabledForDebug (bool enabled) noexcept { applier.setFilterOnlyDeferredApplyEnabled (enabled); }
     /** Off: the envelopes, the mixer frame, filter 1's input gains and silent
         oscillators are stepped sample by sample even where the call could

@@ -19,6 +19,10 @@
 // - rack/flexible_distortion_{tube,diode,asymmetric}/{running,bypassed}: the
 //   distortion rack with that mode in every slot, the rest at the defaults.
 //
+// Every processor's random draws (voice start phases, drift, noise, the
+// Smooth Random LFOs) start from one fixed seed, so a row takes the same
+// paths in every run.
+//
 // One iteration renders one second of audio (94 blocks); the notes are
 // struck, and the first half second rendered, before timing starts. The
 // counter "rt" is the real-time factor: seconds of audio per second of CPU.
@@ -30,6 +34,7 @@
 // "effect_cpu_per_4s" the same cost as CPU seconds per 4 s of audio for all
 // eight copies. The timed figure is the rack processor's thread CPU time.
 
+#include "dsp/synth/DspEngine.h"
 #include "parameters/ParameterIds.h"
 #include "plugin/PluginProcessor.h"
 #include "tests/support/ScopedPresetFolders.h" // scratch HOME: the processor prepares preset folders
@@ -57,11 +62,14 @@ void setParameter (MARLUMEAudioProcessor& processor, const char* id, float plain
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
 }
 
+constexpr long long randomSeed = 20261215;
+
 void render (benchmark::State& state, const std::function<void (MARLUMEAudioProcessor&)>& setUp, std::vector<int> notes)
 {
     auto processor = std::make_unique<MARLUMEAudioProcessor>();
     setUp (*processor);
     processor->prepareToPlay (sampleRate, blockSize);
+    processor->getEngine().reseedSynthVoiceRandomsForDebug (randomSeed);
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer chord, none;
@@ -106,6 +114,7 @@ public:
     {
         setUp (*processor);
         processor->prepareToPlay (sampleRate, blockSize);
+        processor->getEngine().reseedSynthVoiceRandomsForDebug (randomSeed);
 
         juce::MidiBuffer chord;
         for (const auto note : initChordNotes)

@@ -722,27 +722,49 @@ TEST (MarlumeSynthEngine, ARebuiltPoolHoldsThirtySixIdleVoicesWithTheCurrentGrou
 
 TEST (MarlumeSynthEngine, ReseededVoiceRandomsRepeatTheirNotes)
 {
-    // Noise alone: its seed comes from the voice's random generator at each note.
-    const auto render = [] (long long seed)
+    // What a seed must reach: the noise seed drawn from the voice's random
+    // generator at each note, and the Smooth Random LFOs' draws, per voice
+    // and shared, moving the filter's cutoff under a plain oscillator.
+    struct Case
     {
-        EngineRig rig;
-        rig.block.vco1.level = 0.0f;
-        rig.block.noise.level = 1.0f;
-        rig.apply();
-        rig.engine.reseedVoiceRandomsForTesting (seed);
-        return rig.play ({{0, on (60)}, {0, on (67)}}, 2048);
+        const char* name;
+        bool noise;
+        int lfoMode; // -1: no LFO; 0 shared; 1 per voice
     };
+    const Case cases[]{ { "noise", true, -1 }, { "per-voice smooth random LFO", false, 1 }, { "shared smooth random LFO", false, 0 } };
+    const auto routes = snapshotOf ({ route (4, 23, 0.8f, 1) }, 11);
 
-    const auto a = render (42), b = render (42), c = render (43);
-    ASSERT_GT (a.getMagnitude (0, 0, 2048), 0.01f);
-    bool same = true, differs = false;
-    for (int i = 0; i < 2048; ++i)
+    for (const auto& c : cases)
     {
-        same = same && a.getSample (0, i) == b.getSample (0, i);
-        differs = differs || a.getSample (0, i) != c.getSample (0, i);
+        SCOPED_TRACE (c.name);
+        const auto render = [&] (long long seed)
+        {
+            EngineRig rig;
+            rig.block.vco1.level = c.noise ? 0.0f : 1.0f;
+            rig.block.noise.level = c.noise ? 1.0f : 0.0f;
+            if (c.lfoMode >= 0)
+            {
+                rig.block.lfos[0].mode = c.lfoMode;
+                rig.block.lfos[0].waveform = 6; // Smooth Random
+                rig.block.lfos[0].rate = 40.0f;
+                rig.engine.setModulationAssignments (&routes);
+            }
+            rig.apply();
+            rig.engine.reseedVoiceRandomsForTesting (seed);
+            return rig.play ({ { 0, on (60) }, { 0, on (67) } }, 4096);
+        };
+
+        const auto a = render (42), b = render (42), c43 = render (43);
+        ASSERT_GT (a.getMagnitude (0, 0, 4096), 0.01f);
+        bool same = true, differs = false;
+        for (int i = 0; i < 4096; ++i)
+        {
+            same = same && a.getSample (0, i) == b.getSample (0, i);
+            differs = differs || a.getSample (0, i) != c43.getSample (0, i);
+        }
+        EXPECT_TRUE (same);
+        EXPECT_TRUE (differs);
     }
-    EXPECT_TRUE (same);
-    EXPECT_TRUE (differs);
 }
 
 // Every voice's noise pan reads the engine's pan table once it is prepared.
