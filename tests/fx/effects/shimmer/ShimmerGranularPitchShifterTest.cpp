@@ -286,8 +286,9 @@ TEST (GranularPitchRingBuffer, ReadsFarIntoTheRingKeepTheDelaysFraction)
 TEST (ShimmerGranularPitchShifter, APairGivesEachShiftersOwnSamples)
 {
     // Two pairs of differently seeded shifters, one run through the pair
-    // call and one shifter by shifter, through searches, a shift glide and
-    // a reset, at the rates the ladder meets.
+    // call and one shifter by shifter, through searches, full rings (after
+    // half a second), a shift glide and a reset, at the rates the ladder
+    // meets.
     for (const auto rate : {22050.0, 48000.0, 384000.0})
     {
         fx::ShimmerGrainWindow window;
@@ -300,13 +301,13 @@ TEST (ShimmerGranularPitchShifter, APairGivesEachShiftersOwnSamples)
 
         std::mt19937 random (3);
         std::uniform_real_distribution<float> noise (-0.05f, 0.05f);
-        const auto frames = (int)(0.6 * rate);
+        const auto frames = (int)(1.2 * rate);
         for (int i = 0; i < frames; ++i)
         {
-            if (i == frames / 3)
+            if (i == frames / 2)
                 for (auto* s : {&pairA, &pairB, &aloneA, &aloneB})
                     s->setShiftSemitones (-7.0f);
-            if (i == 2 * frames / 3)
+            if (i == 5 * frames / 6)
                 for (auto* s : {&pairA, &pairB, &aloneA, &aloneB})
                     s->reset();
             const auto t = (double)i / rate;
