@@ -396,12 +396,26 @@ void ShimmerGranularPitchShifter::advanceAlignment() noexcept
         return;
     decimationCounter = 0;
 
-    for (int k = 0; k < 2 && tapIndex < 16; ++k, ++tapIndex)
+    if (tapIndex + 1 < 16)
+    {
+        // Both taps of the call in one read, summed in their order.
+        const auto candidateStart = referenceStart + candidateOffset;
+        alignas (16) float candidate[4];
+        _mm_store_ps (candidate, ring.linearReadStereoPair (candidateStart + tapOffsets[(size_t)tapIndex], candidateStart + tapOffsets[(size_t)tapIndex + 1]));
+        for (int k = 0; k < 2; ++k, ++tapIndex)
+        {
+            const auto candL = candidate[2 * k], candR = candidate[2 * k + 1];
+            dotAccumulator += referenceLeft[(size_t)tapIndex] * candL + referenceRight[(size_t)tapIndex] * candR;
+            energyAccumulator += candL * candL + candR * candR;
+        }
+    }
+    else if (tapIndex < 16)
     {
         float candL, candR;
         ring.linearReadStereo (referenceStart + candidateOffset + tapOffsets[(size_t)tapIndex], candL, candR);
         dotAccumulator += referenceLeft[(size_t)tapIndex] * candL + referenceRight[(size_t)tapIndex] * candR;
         energyAccumulator += candL * candL + candR * candR;
+        ++tapIndex;
     }
 
     if (tapIndex >= 16)

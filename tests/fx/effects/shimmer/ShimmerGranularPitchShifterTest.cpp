@@ -187,7 +187,7 @@ TEST (ShimmerGranularPitchShifter, ASilentRingEndsTheSearchAtOnce)
 TEST (GranularPitchRingBuffer, PairAndLinearReadsGiveTheGeneralReads)
 {
     // Both grains' reads in one pass must give each grain's own read, and the
-    // search's inline linear read the general one: while
+    // search's inline linear reads (one or two at a time) the general one: while
     // the ring fills (taps not yet written read as silence) and once it has
     // wrapped, at the ring's ends, outside it and at non-finite positions.
     const auto nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
@@ -216,6 +216,13 @@ TEST (GranularPitchRingBuffer, PairAndLinearReadsGiveTheGeneralReads)
             ring.linearReadStereoGeneral (a, generalL, generalR);
             ASSERT_EQ (std::memcmp (&l, &generalL, sizeof (float)), 0) << "rate " << rate << ", linear at " << a;
             ASSERT_EQ (std::memcmp (&r, &generalR, sizeof (float)), 0) << "rate " << rate << ", linear at " << a;
+
+            float lb2, rb2;
+            ring.linearReadStereo (b, lb2, rb2);
+            _mm_store_ps (pair, ring.linearReadStereoPair (a, b));
+            const float linear[4]{l, r, lb2, rb2};
+            for (int k = 0; k < 4; ++k)
+                ASSERT_EQ (std::memcmp (&pair[k], &linear[k], sizeof (float)), 0) << "rate " << rate << ", linear pair at " << a << " and " << b << ", lane " << k;
         };
 
         for (const auto written : {ring.size / 3, ring.size + 5, 3 * ring.size})
