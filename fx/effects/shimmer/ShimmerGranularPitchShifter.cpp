@@ -203,6 +203,12 @@ void ShimmerGranularPitchShifter::processFinitePair (ShimmerGranularPitchShifter
 
 namespace
 {
+/** whereSet in the lanes of mask, elsewhere in the others (no branch on the lanes). */
+__attribute__ ((target ("avx"), always_inline)) inline __m256d select (__m256d mask, __m256d whereSet, __m256d elsewhere) noexcept
+{
+    return _mm256_or_pd (_mm256_and_pd (mask, whereSet), _mm256_andnot_pd (mask, elsewhere));
+}
+
 /** GranularPitchRingBuffer::positionBehind of four delays in rings of n
     frames, lanes 0 and 1 behind write position pa, lanes 2 and 3 behind pb:
     the same index and fraction, each step the scalar one in double lanes.
@@ -217,8 +223,8 @@ __attribute__ ((target ("avx"), always_inline)) inline bool positionsBehindFour 
     const auto near = _mm256_and_pd (_mm256_cmp_pd (x, _mm256_xor_pd (size, _mm256_set1_pd (-0.0)), _CMP_GE_OQ), _mm256_cmp_pd (x, _mm256_add_pd (size, size), _CMP_LT_OQ));
     if (_mm256_movemask_pd (near) != 0xf)
         return false;
-    x = _mm256_blendv_pd (x, _mm256_add_pd (x, size), _mm256_cmp_pd (x, _mm256_setzero_pd(), _CMP_LT_OQ));
-    x = _mm256_blendv_pd (x, _mm256_sub_pd (x, size), _mm256_cmp_pd (x, size, _CMP_GE_OQ));
+    x = select (_mm256_cmp_pd (x, _mm256_setzero_pd(), _CMP_LT_OQ), _mm256_add_pd (x, size), x);
+    x = select (_mm256_cmp_pd (x, size, _CMP_GE_OQ), _mm256_sub_pd (x, size), x);
     const auto whole = _mm_min_epi32 (_mm_max_epi32 (_mm256_cvttpd_epi32 (x), _mm_setzero_si128()), _mm_set1_epi32 (n - 1));
     const auto f = _mm256_cvtpd_ps (_mm256_sub_pd (x, _mm256_cvtepi32_pd (whole)));
     if (_mm_movemask_ps (_mm_cmplt_ps (f, _mm_set1_ps (1.0f))) != 0xf)
