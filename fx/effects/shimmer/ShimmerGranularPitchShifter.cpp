@@ -176,6 +176,60 @@ float ShimmerGranularPitchShifter::nextRatio() noexcept
     return q;
 }
 
+inline void ShimmerGranularPitchShifter::finishGrains (const float* reads, float w, int p, float q, float& outLeft, float& outRight) noexcept
+{
+    // The sums in registers, stored once (the grains' updates never touch them).
+    auto left = outLeft, right = outRight;
+    if (w > 0.0f)
+    {
+        left += w * reads[0];
+        right += w * reads[1];
+    }
+    grains[0].phase += phaseIncrement;
+    grains[0].delaySamples += 1.0 - (double)q;
+    if (grains[0].phase >= 1.0)
+    {
+        const auto wasAligned = alignedGrain == 0;
+        restartGrain (0);
+        if (wasAligned)
+            idleAlignment();
+    }
+
+    const auto complement = 1.0f - w;
+    if (complement > 0.0f)
+    {
+        left += complement * reads[2];
+        right += complement * reads[3];
+    }
+    outLeft = left;
+    outRight = right;
+    grains[1].phase += phaseIncrement;
+    grains[1].delaySamples += 1.0 - (double)q;
+    if (grains[1].phase >= 1.0)
+    {
+        const auto wasAligned = alignedGrain == 1;
+        restartGrain (1);
+        if (wasAligned)
+            idleAlignment();
+        else if (alignedGrain >= 0 && !done)
+            advanceAlignment();
+    }
+    else if (alignedGrain >= 0 && !done)
+    {
+        advanceAlignment();
+    }
+
+    if (ratio.isSmoothing() || std::abs (q - 1.0f) <= 1.0e-5f)
+        return;
+
+    for (int g = 0; g < 2; ++g)
+        if (!grains[(size_t)g].alignmentRequested && grains[(size_t)g].phase >= 0.7)
+        {
+            grains[(size_t)g].alignmentRequested = true;
+            beginAlignment (g, (float)p, q);
+        }
+}
+
 void ShimmerGranularPitchShifter::processFinitePair (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const float (&inputs)[4], float (&outputs)[4]) noexcept
 {
     if (!a.prepared || !b.prepared)
@@ -306,59 +360,6 @@ void ShimmerGranularPitchShifter::playGrains (float filteredLeft, float filtered
     finishGrains (reads, w, p, q, outLeft, outRight);
 }
 
-void ShimmerGranularPitchShifter::finishGrains (const float* reads, float w, int p, float q, float& outLeft, float& outRight) noexcept
-{
-    // The sums in registers, stored once (the grains' updates never touch them).
-    auto left = outLeft, right = outRight;
-    if (w > 0.0f)
-    {
-        left += w * reads[0];
-        right += w * reads[1];
-    }
-    grains[0].phase += phaseIncrement;
-    grains[0].delaySamples += 1.0 - (double)q;
-    if (grains[0].phase >= 1.0)
-    {
-        const auto wasAligned = alignedGrain == 0;
-        restartGrain (0);
-        if (wasAligned)
-            idleAlignment();
-    }
-
-    const auto complement = 1.0f - w;
-    if (complement > 0.0f)
-    {
-        left += complement * reads[2];
-        right += complement * reads[3];
-    }
-    outLeft = left;
-    outRight = right;
-    grains[1].phase += phaseIncrement;
-    grains[1].delaySamples += 1.0 - (double)q;
-    if (grains[1].phase >= 1.0)
-    {
-        const auto wasAligned = alignedGrain == 1;
-        restartGrain (1);
-        if (wasAligned)
-            idleAlignment();
-        else if (alignedGrain >= 0 && !done)
-            advanceAlignment();
-    }
-    else if (alignedGrain >= 0 && !done)
-    {
-        advanceAlignment();
-    }
-
-    if (ratio.isSmoothing() || std::abs (q - 1.0f) <= 1.0e-5f)
-        return;
-
-    for (int g = 0; g < 2; ++g)
-        if (!grains[(size_t)g].alignmentRequested && grains[(size_t)g].phase >= 0.7)
-        {
-            grains[(size_t)g].alignmentRequested = true;
-            beginAlignment (g, (float)p, q);
-        }
-}
 
 void ShimmerGranularPitchShifter::beginAlignment (int g, float writePosition, float q) noexcept
 {

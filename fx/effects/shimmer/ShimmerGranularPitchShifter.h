@@ -140,8 +140,9 @@ private:
 
     /** playGrains after the ring's write and the grains' reads (reads: left
         and right of grain 0, then of grain 1; p: the write position): the
-        sums, the grains' steps and restarts, and the search. */
-    void finishGrains (const float* reads, float w, int p, float q, float& outLeft, float& outRight) noexcept;
+        sums, the grains' steps and restarts, and the search. Inline in
+        both callers: it runs twice a frame. */
+    [[gnu::always_inline]] inline void finishGrains (const float* reads, float w, int p, float q, float& outLeft, float& outRight) noexcept;
 
     /** playGrains of a pair, both shifters' grains read side by side in
         eight lanes where both rings are full and every position lies within
