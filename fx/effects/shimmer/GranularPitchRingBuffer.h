@@ -72,6 +72,10 @@ struct GranularPitchRingBuffer
     /** Linear read at a wrapped position. */
     void linearReadStereo (float position, float& l, float& r) const noexcept;
 
+    /** linearReadStereo at two positions, as {left a, right a, left b,
+        right b}: the same operations lane for lane, so the same values. */
+    __m128 linearReadStereoPair (float positionA, float positionB) const noexcept;
+
     /** The linear read's fallback: a ring not yet written round, an empty
         ring or a non-finite position. */
     [[gnu::noinline, gnu::cold]] void linearReadStereoGeneral (float position, float& l, float& r) const noexcept;
@@ -150,6 +154,25 @@ inline void GranularPitchRingBuffer::linearReadStereo (float position, float& l,
     const auto value = _mm_add_ps (taps, _mm_mul_ps (_mm_sub_ps (_mm_movehl_ps (taps, taps), taps), f));
     l = _mm_cvtss_f32 (value);
     r = _mm_cvtss_f32 (_mm_shuffle_ps (value, value, _MM_SHUFFLE (1, 1, 1, 1)));
+}
+
+inline __m128 GranularPitchRingBuffer::linearReadStereoPair (float positionA, float positionB) const noexcept
+{
+    if (size < 1 || !wrapped || !std::isfinite (positionA) || !std::isfinite (positionB)) [[unlikely]]
+    {
+        alignas (16) float values[4];
+        linearReadStereoGeneral (positionA, values[0], values[1]);
+        linearReadStereoGeneral (positionB, values[2], values[3]);
+        return _mm_load_ps (values);
+    }
+
+    const auto pa = wrap (positionA), pb = wrap (positionB);
+    const auto ia = std::min ((int)pa, size - 1), ib = std::min ((int)pb, size - 1);
+    const auto fa = pa - (float)ia, fb = pb - (float)ib;
+    // Frames i and i + 1 of each read: {L R} at i of both, then at i + 1.
+    const auto a = _mm_loadu_ps (frames.data() + 2 * ia + 2), b = _mm_loadu_ps (frames.data() + 2 * ib + 2);
+    const auto here = _mm_movelh_ps (a, b), next = _mm_movehl_ps (b, a);
+    return _mm_add_ps (here, _mm_mul_ps (_mm_sub_ps (next, here), _mm_setr_ps (fa, fa, fb, fb)));
 }
 
 inline GranularPitchRingBuffer::ReadPosition GranularPitchRingBuffer::positionAt (float position) const noexcept

@@ -1,5 +1,8 @@
 #include "fx/effects/shimmer/ShimmerGranularPitchShifter.h"
 
+#include "fx/effects/shared/EightLaneDelayRead.h"
+
+#include <immintrin.h>
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
@@ -60,6 +63,7 @@ void ShimmerGranularPitchShifter::prepare (double newSampleRate, float shift, st
     decimation = std::max (1, (int)std::floor (sampleRate / 48000.0));
     shiftSemitones = std::clamp (std::isfinite (shift) ? shift : 0.0f, -12.0f, 12.0f);
     ratio.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.1));
+    eightLanes = juce::SystemStats::hasAVX();
     prepared = true;
     reset();
 }
@@ -172,41 +176,8 @@ float ShimmerGranularPitchShifter::nextRatio() noexcept
     return q;
 }
 
-void ShimmerGranularPitchShifter::processFinitePair (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const float (&inputs)[4], float (&outputs)[4]) noexcept
+inline void ShimmerGranularPitchShifter::finishGrains (const float* reads, float w, int p, float q, float& outLeft, float& outRight) noexcept
 {
-    if (!a.prepared || !b.prepared)
-    {
-        a.processFiniteSample (inputs[0], inputs[1], outputs[0], outputs[1]);
-        b.processFiniteSample (inputs[2], inputs[3], outputs[2], outputs[3]);
-        return;
-    }
-
-    // The two ratios glide alike, so both filters take the same
-    // coefficients at the same moments: a's filters run b's channels in
-    // their spare lanes.
-    const auto qa = a.nextRatio(), qb = b.nextRatio();
-    alignas (16) float filtered[4];
-    _mm_store_ps (filtered, a.antiAlias[1].processLanes (a.antiAlias[0].processLanes (_mm_setr_ps (clampInput (inputs[0]), clampInput (inputs[1]), clampInput (inputs[2]), clampInput (inputs[3])))));
-    outputs[0] = outputs[1] = outputs[2] = outputs[3] = 0.0f;
-    a.playGrains (filtered[0], filtered[1], qa, outputs[0], outputs[1]);
-    b.playGrains (filtered[2], filtered[3], qb, outputs[2], outputs[3]);
-}
-
-void ShimmerGranularPitchShifter::playGrains (float filteredLeft, float filteredRight, float q, float& outLeft, float& outRight) noexcept
-{
-    ring.write (filteredLeft, filteredRight);
-    const auto p = ring.writeIndex;
-
-    const auto& table = window->values;
-    const auto x = 4096.0 * grains[0].phase;
-    // The phase lies in [0, 1), where truncation is the floor.
-    const auto t = std::clamp (x >= 0.0 ? (int)x : (int)std::floor (x), 0, 4095);
-    const auto w = table[(size_t)t] + (table[(size_t)t + 1] - table[(size_t)t]) * (float)(x - t);
-
-    // Both grains read before either moves (neither update touches the
-    // other grain); a grain whose window is 0 adds nothing.
-    alignas (16) float reads[4];
-    _mm_store_ps (reads, ring.fractionalReadStereoPair (ring.positionBehind (p, grains[0].delaySamples), ring.positionBehind (p, grains[1].delaySamples)));
     // The sums in registers, stored once (the grains' updates never touch them).
     auto left = outLeft, right = outRight;
     if (w > 0.0f)
@@ -259,6 +230,137 @@ void ShimmerGranularPitchShifter::playGrains (float filteredLeft, float filtered
         }
 }
 
+void ShimmerGranularPitchShifter::processFinitePair (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const float (&inputs)[4], float (&outputs)[4]) noexcept
+{
+    if (!a.prepared || !b.prepared)
+    {
+        a.processFiniteSample (inputs[0], inputs[1], outputs[0], outputs[1]);
+        b.processFiniteSample (inputs[2], inputs[3], outputs[2], outputs[3]);
+        return;
+    }
+
+    // The two ratios glide alike, so both filters take the same
+    // coefficients at the same moments: a's filters run b's channels in
+    // their spare lanes.
+    const auto qa = a.nextRatio(), qb = b.nextRatio();
+    alignas (16) float filtered[4];
+    _mm_store_ps (filtered, a.antiAlias[1].processLanes (a.antiAlias[0].processLanes (_mm_setr_ps (clampInput (inputs[0]), clampInput (inputs[1]), clampInput (inputs[2]), clampInput (inputs[3])))));
+    outputs[0] = outputs[1] = outputs[2] = outputs[3] = 0.0f;
+    if (a.eightLanes && b.eightLanes)
+    {
+        playGrainsOfPair (a, b, filtered, qa, qb, outputs);
+        return;
+    }
+    a.playGrains (filtered[0], filtered[1], qa, outputs[0], outputs[1]);
+    b.playGrains (filtered[2], filtered[3], qb, outputs[2], outputs[3]);
+}
+
+namespace
+{
+/** whereSet in the lanes of mask, elsewhere in the others (no branch on the lanes). */
+__attribute__ ((target ("avx"), always_inline)) inline __m256d select (__m256d mask, __m256d whereSet, __m256d elsewhere) noexcept
+{
+    return _mm256_or_pd (_mm256_and_pd (mask, whereSet), _mm256_andnot_pd (mask, elsewhere));
+}
+
+/** GranularPitchRingBuffer::positionBehind of four delays in rings of n
+    frames, lanes 0 and 1 behind write position pa, lanes 2 and 3 behind pb:
+    the same index and fraction, each step the scalar one in double lanes.
+    False where a lane needs more than the common steps (a delay that is not
+    finite, a position more than a ring away or one rounded up to the next
+    frame). */
+__attribute__ ((target ("avx"), always_inline)) inline bool positionsBehindFour (int pa, int pb, int n, __m256d delays, __m128i& index, __m128& fraction) noexcept
+{
+    const auto size = _mm256_set1_pd ((double)n);
+    auto x = _mm256_sub_pd (_mm256_setr_pd ((double)pa, (double)pa, (double)pb, (double)pb), delays);
+    // The wrap without its remainder: within a ring either side of [0, n).
+    const auto near = _mm256_and_pd (_mm256_cmp_pd (x, _mm256_xor_pd (size, _mm256_set1_pd (-0.0)), _CMP_GE_OQ), _mm256_cmp_pd (x, _mm256_add_pd (size, size), _CMP_LT_OQ));
+    if (_mm256_movemask_pd (near) != 0xf)
+        return false;
+    x = select (_mm256_cmp_pd (x, _mm256_setzero_pd(), _CMP_LT_OQ), _mm256_add_pd (x, size), x);
+    x = select (_mm256_cmp_pd (x, size, _CMP_GE_OQ), _mm256_sub_pd (x, size), x);
+    const auto whole = _mm_min_epi32 (_mm_max_epi32 (_mm256_cvttpd_epi32 (x), _mm_setzero_si128()), _mm_set1_epi32 (n - 1));
+    const auto f = _mm256_cvtpd_ps (_mm256_sub_pd (x, _mm256_cvtepi32_pd (whole)));
+    if (_mm_movemask_ps (_mm_cmplt_ps (f, _mm_set1_ps (1.0f))) != 0xf)
+        return false;
+    index = whole;
+    fraction = _mm_andnot_ps (_mm_cmplt_ps (f, _mm_setzero_ps()), f);
+    return true;
+}
+
+/** low in lanes 0-3, high in lanes 4-7. */
+__attribute__ ((target ("avx"), always_inline)) inline __m256 join (__m128 low, __m128 high) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
+}
+} // namespace
+
+void ShimmerGranularPitchShifter::playGrainsOfPair (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const float* filtered, float qa, float qb, float (&outputs)[4]) noexcept
+{
+    // The shifters share nothing, so a's frame may wait for b's write and reads.
+    a.ring.write (filtered[0], filtered[1]);
+    b.ring.write (filtered[2], filtered[3]);
+    const auto pa = a.ring.writeIndex, pb = b.ring.writeIndex;
+    const auto wa = a.windowWeight(), wb = b.windowWeight();
+
+    alignas (32) float reads[8];
+    __m128i whole;
+    __m128 fraction;
+    const auto n = a.ring.size;
+    if (n >= 1 && b.ring.size == n && a.ring.wrapped && b.ring.wrapped
+        && positionsBehindFour (pa, pb, n, _mm256_setr_pd (a.grains[0].delaySamples, a.grains[1].delaySamples, b.grains[0].delaySamples, b.grains[1].delaySamples), whole, fraction))
+    {
+        // fractionalReadStereoPair's taps for both shifters, a's in the low
+        // half of each vector and b's in the high half.
+        alignas (16) std::int32_t i[4];
+        _mm_store_si128 ((__m128i*)i, whole);
+        const auto* fa = a.ring.frames.data();
+        const auto* fb = b.ring.frames.data();
+        const auto a01 = _mm_loadu_ps (fa + 2 * i[0]), a23 = _mm_loadu_ps (fa + 2 * i[0] + 4);
+        const auto b01 = _mm_loadu_ps (fa + 2 * i[1]), b23 = _mm_loadu_ps (fa + 2 * i[1] + 4);
+        const auto c01 = _mm_loadu_ps (fb + 2 * i[2]), c23 = _mm_loadu_ps (fb + 2 * i[2] + 4);
+        const auto d01 = _mm_loadu_ps (fb + 2 * i[3]), d23 = _mm_loadu_ps (fb + 2 * i[3] + 4);
+        const auto x0 = join (_mm_movelh_ps (a01, b01), _mm_movelh_ps (c01, d01));
+        const auto x1 = join (_mm_movehl_ps (b01, a01), _mm_movehl_ps (d01, c01));
+        const auto x2 = join (_mm_movelh_ps (a23, b23), _mm_movelh_ps (c23, d23));
+        const auto x3 = join (_mm_movehl_ps (b23, a23), _mm_movehl_ps (d23, c23));
+        // Each grain's fraction in both its channels' lanes.
+        const auto f = join (_mm_unpacklo_ps (fraction, fraction), _mm_unpackhi_ps (fraction, fraction));
+        const auto y = EightLaneDelayRead::lagrange (f, x0, x1, x2, x3);
+        _mm256_store_ps (reads, _mm256_and_ps (y, _mm256_cmp_ps (_mm256_sub_ps (y, y), _mm256_setzero_ps(), _CMP_EQ_OQ)));
+    }
+    else
+    {
+        _mm_store_ps (reads, a.ring.fractionalReadStereoPair (a.ring.positionBehind (pa, a.grains[0].delaySamples), a.ring.positionBehind (pa, a.grains[1].delaySamples)));
+        _mm_store_ps (reads + 4, b.ring.fractionalReadStereoPair (b.ring.positionBehind (pb, b.grains[0].delaySamples), b.ring.positionBehind (pb, b.grains[1].delaySamples)));
+    }
+    a.finishGrains (reads, wa, pa, qa, outputs[0], outputs[1]);
+    b.finishGrains (reads + 4, wb, pb, qb, outputs[2], outputs[3]);
+}
+
+float ShimmerGranularPitchShifter::windowWeight() const noexcept
+{
+    const auto& table = window->values;
+    const auto x = 4096.0 * grains[0].phase;
+    // The phase lies in [0, 1), where truncation is the floor.
+    const auto t = std::clamp (x >= 0.0 ? (int)x : (int)std::floor (x), 0, 4095);
+    return table[(size_t)t] + (table[(size_t)t + 1] - table[(size_t)t]) * (float)(x - t);
+}
+
+void ShimmerGranularPitchShifter::playGrains (float filteredLeft, float filteredRight, float q, float& outLeft, float& outRight) noexcept
+{
+    ring.write (filteredLeft, filteredRight);
+    const auto p = ring.writeIndex;
+    const auto w = windowWeight();
+
+    // Both grains read before either moves (neither update touches the
+    // other grain); a grain whose window is 0 adds nothing.
+    alignas (16) float reads[4];
+    _mm_store_ps (reads, ring.fractionalReadStereoPair (ring.positionBehind (p, grains[0].delaySamples), ring.positionBehind (p, grains[1].delaySamples)));
+    finishGrains (reads, w, p, q, outLeft, outRight);
+}
+
+
 void ShimmerGranularPitchShifter::beginAlignment (int g, float writePosition, float q) noexcept
 {
     idleAlignment();
@@ -301,12 +403,26 @@ void ShimmerGranularPitchShifter::advanceAlignment() noexcept
         return;
     decimationCounter = 0;
 
-    for (int k = 0; k < 2 && tapIndex < 16; ++k, ++tapIndex)
+    if (tapIndex + 1 < 16)
+    {
+        // Both taps of the call in one read, summed in their order.
+        const auto candidateStart = referenceStart + candidateOffset;
+        alignas (16) float candidate[4];
+        _mm_store_ps (candidate, ring.linearReadStereoPair (candidateStart + tapOffsets[(size_t)tapIndex], candidateStart + tapOffsets[(size_t)tapIndex + 1]));
+        for (int k = 0; k < 2; ++k, ++tapIndex)
+        {
+            const auto candL = candidate[2 * k], candR = candidate[2 * k + 1];
+            dotAccumulator += referenceLeft[(size_t)tapIndex] * candL + referenceRight[(size_t)tapIndex] * candR;
+            energyAccumulator += candL * candL + candR * candR;
+        }
+    }
+    else if (tapIndex < 16)
     {
         float candL, candR;
         ring.linearReadStereo (referenceStart + candidateOffset + tapOffsets[(size_t)tapIndex], candL, candR);
         dotAccumulator += referenceLeft[(size_t)tapIndex] * candL + referenceRight[(size_t)tapIndex] * candR;
         energyAccumulator += candL * candL + candR * candR;
+        ++tapIndex;
     }
 
     if (tapIndex >= 16)

@@ -135,6 +135,20 @@ private:
     /** A frame after the anti-alias filter: the ring, both grains and the search. */
     void playGrains (float filteredLeft, float filteredRight, float q, float& outLeft, float& outRight) noexcept;
 
+    /** Grain 0's window at its phase (grain 1's is 1 minus it). */
+    float windowWeight() const noexcept;
+
+    /** playGrains after the ring's write and the grains' reads (reads: left
+        and right of grain 0, then of grain 1; p: the write position): the
+        sums, the grains' steps and restarts, and the search. Inline in
+        both callers: it runs twice a frame. */
+    [[gnu::always_inline]] inline void finishGrains (const float* reads, float w, int p, float q, float& outLeft, float& outRight) noexcept;
+
+    /** playGrains of a pair, both shifters' grains read side by side in
+        eight lanes where both rings are full and every position lies within
+        a ring of its write position: the same samples. */
+    __attribute__ ((target ("avx"))) static void playGrainsOfPair (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const float* filtered, float qa, float qb, float (&outputs)[4]) noexcept;
+
     std::array<Grain, 2> grains{};
     GranularPitchRingBuffer ring;
 
@@ -160,6 +174,7 @@ private:
     int antiAliasCountdown = 0;
     std::uint64_t seed = 1, rngState = 1;
     bool prepared = false;
+    bool eightLanes = false; ///< the processor has AVX (found at prepare)
 };
 
 inline __m128 ShimmerGranularPitchShifter::StereoLowPass::processLanes (__m128 x) noexcept

@@ -187,7 +187,7 @@ TEST (ShimmerGranularPitchShifter, ASilentRingEndsTheSearchAtOnce)
 TEST (GranularPitchRingBuffer, PairAndLinearReadsGiveTheGeneralReads)
 {
     // Both grains' reads in one pass must give each grain's own read, and the
-    // search's inline linear read the general one: while
+    // search's inline linear reads (one or two at a time) the general one: while
     // the ring fills (taps not yet written read as silence) and once it has
     // wrapped, at the ring's ends, outside it and at non-finite positions.
     const auto nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
@@ -216,6 +216,13 @@ TEST (GranularPitchRingBuffer, PairAndLinearReadsGiveTheGeneralReads)
             ring.linearReadStereoGeneral (a, generalL, generalR);
             ASSERT_EQ (std::memcmp (&l, &generalL, sizeof (float)), 0) << "rate " << rate << ", linear at " << a;
             ASSERT_EQ (std::memcmp (&r, &generalR, sizeof (float)), 0) << "rate " << rate << ", linear at " << a;
+
+            float lb2, rb2;
+            ring.linearReadStereo (b, lb2, rb2);
+            _mm_store_ps (pair, ring.linearReadStereoPair (a, b));
+            const float linear[4]{l, r, lb2, rb2};
+            for (int k = 0; k < 4; ++k)
+                ASSERT_EQ (std::memcmp (&pair[k], &linear[k], sizeof (float)), 0) << "rate " << rate << ", linear pair at " << a << " and " << b << ", lane " << k;
         };
 
         for (const auto written : {ring.size / 3, ring.size + 5, 3 * ring.size})
@@ -286,8 +293,9 @@ TEST (GranularPitchRingBuffer, ReadsFarIntoTheRingKeepTheDelaysFraction)
 TEST (ShimmerGranularPitchShifter, APairGivesEachShiftersOwnSamples)
 {
     // Two pairs of differently seeded shifters, one run through the pair
-    // call and one shifter by shifter, through searches, a shift glide and
-    // a reset, at the rates the ladder meets.
+    // call and one shifter by shifter, through searches, full rings (after
+    // half a second), a shift glide and a reset, at the rates the ladder
+    // meets.
     for (const auto rate : {22050.0, 48000.0, 384000.0})
     {
         fx::ShimmerGrainWindow window;
@@ -300,13 +308,13 @@ TEST (ShimmerGranularPitchShifter, APairGivesEachShiftersOwnSamples)
 
         std::mt19937 random (3);
         std::uniform_real_distribution<float> noise (-0.05f, 0.05f);
-        const auto frames = (int)(0.6 * rate);
+        const auto frames = (int)(1.2 * rate);
         for (int i = 0; i < frames; ++i)
         {
-            if (i == frames / 3)
+            if (i == frames / 2)
                 for (auto* s : {&pairA, &pairB, &aloneA, &aloneB})
                     s->setShiftSemitones (-7.0f);
-            if (i == 2 * frames / 3)
+            if (i == 5 * frames / 6)
                 for (auto* s : {&pairA, &pairB, &aloneA, &aloneB})
                     s->reset();
             const auto t = (double)i / rate;
