@@ -195,63 +195,6 @@ struct EightLaneLagrangeWeights
         return _mm256_add_ps (y, _mm256_mul_ps (x3, w3));
     }
 };
-
-/** EightLineFDN::hadamardInPlace on one AVX vector (lane j line j): the same
-    sums and differences pass by pass, then the scale. Each difference is
-    the sum with the negated value, which is the same number. */
-__attribute__ ((target ("avx"), always_inline)) inline __m256 hadamardEight (__m256 x) noexcept
-{
-    const auto n = (int)0x80000000u;
-    const auto oddNegated = _mm256_castsi256_ps (_mm256_setr_epi32 (0, n, 0, n, 0, n, 0, n));
-    const auto upperPairNegated = _mm256_castsi256_ps (_mm256_setr_epi32 (0, 0, n, n, 0, 0, n, n));
-    const auto upperHalfNegated = _mm256_castsi256_ps (_mm256_setr_epi32 (0, 0, 0, 0, n, n, n, n));
-    x = _mm256_add_ps (_mm256_permute_ps (x, _MM_SHUFFLE (2, 2, 0, 0)), _mm256_xor_ps (_mm256_permute_ps (x, _MM_SHUFFLE (3, 3, 1, 1)), oddNegated));
-    x = _mm256_add_ps (_mm256_permute_ps (x, _MM_SHUFFLE (1, 0, 1, 0)), _mm256_xor_ps (_mm256_permute_ps (x, _MM_SHUFFLE (3, 2, 3, 2)), upperPairNegated));
-    x = _mm256_add_ps (_mm256_permute2f128_ps (x, x, 0x00), _mm256_xor_ps (_mm256_permute2f128_ps (x, x, 0x11), upperHalfNegated));
-    return _mm256_mul_ps (x, _mm256_set1_ps (inverseRootEight));
-}
-
-/** The frame's dry line inputs, (left sign × left + right sign × right) / √8. */
-__attribute__ ((target ("avx"), always_inline)) inline __m256 dryLineInputsEight (float inLeft, float inRight) noexcept
-{
-    return _mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (inputLeftSignValues.data()), _mm256_set1_ps (inLeft)),
-                                         _mm256_mul_ps (_mm256_loadu_ps (inputRightSignValues.data()), _mm256_set1_ps (inRight))),
-                          _mm256_set1_ps (inverseRootEight));
-}
-
-/** Above the knee (in magnitude), v × knee / (|v| + knee); within it v as it is. */
-__attribute__ ((target ("avx"), always_inline)) inline __m256 softenedEight (__m256 v) noexcept
-{
-    const auto absMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
-    const auto knee = _mm256_set1_ps (softKnee);
-    const auto magnitude = _mm256_and_ps (v, absMask);
-    const auto above = _mm256_cmp_ps (magnitude, knee, _CMP_GT_OQ);
-    // Within the knee (nearly always) the value passes: no division.
-    if (_mm256_movemask_ps (above) == 0)
-        return v;
-    const auto bent = _mm256_div_ps (_mm256_mul_ps (v, knee), _mm256_add_ps (magnitude, knee));
-    return _mm256_or_ps (_mm256_and_ps (above, bent), _mm256_andnot_ps (above, v));
-}
-
-/** Bank A's line inputs a (x: the dry inputs): not finite → 0, beyond the
-    limit → x (both a fault), else softened. */
-__attribute__ ((target ("avx"), always_inline)) inline __m256 limitedLineInputsA (__m256 x, __m256 a, bool& fault) noexcept
-{
-    const auto finite = _mm256_cmp_ps (_mm256_sub_ps (a, a), _mm256_setzero_ps(), _CMP_EQ_OQ);
-    const auto over = _mm256_cmp_ps (_mm256_and_ps (a, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff))), _mm256_set1_ps (lineLimit), _CMP_GT_OQ);
-    fault = fault || _mm256_movemask_ps (finite) != 0xff || _mm256_movemask_ps (over) != 0;
-    return _mm256_and_ps (finite, _mm256_or_ps (_mm256_and_ps (over, x), _mm256_andnot_ps (over, softenedEight (a))));
-}
-
-/** Bank B's line inputs b: not finite or beyond the limit → 0 (a fault), else softened. */
-__attribute__ ((target ("avx"), always_inline)) inline __m256 limitedLineInputsB (__m256 b, bool& fault) noexcept
-{
-    const auto finite = _mm256_cmp_ps (_mm256_sub_ps (b, b), _mm256_setzero_ps(), _CMP_EQ_OQ);
-    const auto over = _mm256_cmp_ps (_mm256_and_ps (b, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff))), _mm256_set1_ps (lineLimit), _CMP_GT_OQ);
-    const auto good = _mm256_andnot_ps (over, finite);
-    fault = fault || _mm256_movemask_ps (good) != 0xff;
-    return _mm256_and_ps (good, softenedEight (b));
-}
 } // namespace
 
 __m256 EightLineFDN::nextModulationEight() noexcept
@@ -787,8 +730,22 @@ bool EightLineFDN::mixFrameEight (float inLeft, float inRight, const FrameContro
     const auto m = mixDamped (inLeft, inRight, c, outLeft, outRight, path);
 
     // mixFrame's line inputs, eight lines per vector.
-    const auto x = dryLineInputsEight (inLeft, inRight);
-    auto a = x, b = _mm256_setzero_ps();
+    const auto zero = _mm256_setzero_ps();
+    const auto absMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    const auto limit = _mm256_set1_ps (lineLimit), knee = _mm256_set1_ps (softKnee);
+    const auto softened = [absMask, knee] (__m256 v) __attribute__ ((target ("avx")))
+    {
+        const auto magnitude = _mm256_and_ps (v, absMask);
+        const auto above = _mm256_cmp_ps (magnitude, knee, _CMP_GT_OQ);
+        if (_mm256_movemask_ps (above) == 0)
+            return v;
+        const auto bent = _mm256_div_ps (_mm256_mul_ps (v, knee), _mm256_add_ps (magnitude, knee));
+        return _mm256_or_ps (_mm256_and_ps (above, bent), _mm256_andnot_ps (above, v));
+    };
+    const auto x = _mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (inputLeftSignValues.data()), _mm256_set1_ps (inLeft)),
+                                                 _mm256_mul_ps (_mm256_loadu_ps (inputRightSignValues.data()), _mm256_set1_ps (inRight))),
+                                  _mm256_set1_ps (inverseRootEight));
+    auto a = x, b = zero;
     if (feedbackMuteSamples <= 0)
     {
         const auto hBPrime = _mm256_insertf128_ps (_mm256_castps128_ps256 (m.hBPrime[0]), m.hBPrime[1], 1);
@@ -796,10 +753,20 @@ bool EightLineFDN::mixFrameEight (float inLeft, float inRight, const FrameContro
         a = _mm256_add_ps (x, _mm256_mul_ps (_mm256_loadu_ps (gainsA.data()), _mm256_loadu_ps (m.hA.data())));
         b = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (gainsB.data()), hBPrime), _mm256_mul_ps (_mm256_set1_ps (shimmerFeedbackGain), p));
     }
-    auto fault = false;
-    _mm256_storeu_ps (writeA, limitedLineInputsA (x, a, fault));
-    _mm256_storeu_ps (writeB, limitedLineInputsB (b, fault));
-    return fault;
+
+    // a: not finite → 0; beyond the limit → the dry input; else softened.
+    const auto finiteA = _mm256_cmp_ps (_mm256_sub_ps (a, a), zero, _CMP_EQ_OQ);
+    const auto overA = _mm256_cmp_ps (_mm256_and_ps (a, absMask), limit, _CMP_GT_OQ);
+    const auto keptA = _mm256_or_ps (_mm256_and_ps (overA, x), _mm256_andnot_ps (overA, softened (a)));
+    _mm256_storeu_ps (writeA, _mm256_and_ps (finiteA, keptA));
+
+    // b: not finite or beyond the limit → 0; else softened.
+    const auto finiteB = _mm256_cmp_ps (_mm256_sub_ps (b, b), zero, _CMP_EQ_OQ);
+    const auto overB = _mm256_cmp_ps (_mm256_and_ps (b, absMask), limit, _CMP_GT_OQ);
+    const auto goodB = _mm256_andnot_ps (overB, finiteB);
+    _mm256_storeu_ps (writeB, _mm256_and_ps (goodB, softened (b)));
+
+    return _mm256_movemask_ps (finiteA) != 0xff || _mm256_movemask_ps (overA) != 0 || _mm256_movemask_ps (goodB) != 0xff;
 }
 
 void EightLineFDN::endFrame (float& outLeft, float& outRight, bool limitFault) noexcept
@@ -958,11 +925,6 @@ __attribute__ ((target ("avx"))) void EightLineFDN::processGroup (const float* i
 
     FrameControls held;
     const auto controlsHeld = heldControls (path, held);
-    if (controlsHeld && runsInPasses (inLeft, inRight, held))
-    {
-        processGroupInPasses (inLeft, inRight, outLeft, outRight, path, held);
-        return;
-    }
     for (int i = 0; i < groupFrames; ++i)
     {
         auto inL = inLeft[i], inR = inRight[i];
@@ -1014,168 +976,6 @@ __attribute__ ((target ("avx"))) void EightLineFDN::processGroup (const float* i
         outRight[i] = outR;
     }
 
-    commitGroupWrites (writtenA, writtenB);
-}
-
-bool EightLineFDN::runsInPasses (const float* inLeft, const float* inRight, const FrameControls& held) const noexcept
-{
-    // No mute running and every input finite, so that no fault comes before
-    // the first pass's own; and the control values every frame's countdown
-    // could refresh already current, so the gains hold for the group.
-    if (feedbackMuteSamples > 0 || !controlCacheValid || cachedControlScale != held.scale || cachedControlDecay != held.decay
-        || cachedControlTone != toneRamp.getTargetValue())
-        return false;
-    auto finite = _mm_castsi128_ps (_mm_set1_epi32 (-1));
-    for (int i = 0; i < groupFrames; i += 4)
-    {
-        const auto l = _mm_loadu_ps (inLeft + i), r = _mm_loadu_ps (inRight + i);
-        finite = _mm_and_ps (finite, _mm_and_ps (_mm_cmpeq_ps (_mm_sub_ps (l, l), _mm_setzero_ps()), _mm_cmpeq_ps (_mm_sub_ps (r, r), _mm_setzero_ps())));
-    }
-    return _mm_movemask_ps (finite) == 0xf;
-}
-
-__attribute__ ((target ("avx"))) void EightLineFDN::processGroupInPasses (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path, const FrameControls& held) noexcept
-{
-    // processGroup's frames in two passes. Only bank B's line inputs wait
-    // for the pitch path, so the first pass takes every frame's modulation,
-    // both banks' reads, damping (its states held in registers) and mixes,
-    // the output, the energies and bank A's line inputs; the second runs
-    // the pitch path frame by frame and finishes bank B's line inputs.
-    // Faults keep their frame order: a modulator's fault is noted in the
-    // first pass and raised in its frame in the second, which mutes the
-    // frames after any fault (bank A hearing only the input, bank B nothing)
-    // and silences a frame whose line input or output faulted.
-    alignas (32) float writtenA[groupFrames][8], writtenB[groupFrames][8], dampedB[groupFrames][8], mixedB[groupFrames][8];
-    float outputL[groupFrames], outputR[groupFrames], sendL[groupFrames], sendR[groupFrames];
-    bool sending[groupFrames], faultedA[groupFrames];
-    int modulatorFaults[groupFrames];
-
-    // What every frame's own call would work out again to the same values.
-    updateShimmerRuntimeValues (held.decay, held.shimmer, path);
-
-    const float* const dataA[8]{storesA[0], storesA[1], storesA[2], storesA[3], storesA[4], storesA[5], storesA[6], storesA[7]};
-    const float* const dataB[8]{storesB[0], storesB[1], storesB[2], storesB[3], storesB[4], storesB[5], storesB[6], storesB[7]};
-    const auto sizes = _mm256_loadu_ps (lineSizes.data());
-    const auto positions = _mm256_cvtepi32_ps (_mm256_loadu_si256 ((const __m256i*)writePositions.data()));
-    const auto depth = _mm256_loadu_ps (maximumMotionDepthMilliseconds.data());
-    const auto settled = _mm256_mul_ps (_mm256_loadu_ps (baseDelaySamples.data()), _mm256_set1_ps (held.scale));
-    const auto gainA = _mm256_loadu_ps (gainsA.data());
-    const auto l = blend;
-    const auto w = 1.0f - (1.0f - l) * shimmerFeedbackGain;
-    const auto sends = path != nullptr;
-
-    // Bank B's reads: one fraction, each frame's taps one sample on.
-    __m256i wholeB;
-    __m256 fractionB;
-    EightLaneDelayRead::position (positions, settled, sizes, wholeB, fractionB);
-    const EightLaneLagrangeWeights weightsB (fractionB);
-    alignas (32) std::int32_t indexB[8];
-    _mm256_store_si256 ((__m256i*)indexB, wholeB);
-
-    auto lanesA = dampingA.loadEight(), lanesB = dampingB.loadEight();
-    __m256 dampedA{};
-    const auto faultsBefore = faultCount;
-    for (int i = 0; i < groupFrames; ++i)
-    {
-        controlCountdown = controlCountdown == 0 ? 63 : controlCountdown - 1;
-
-        const auto faults = faultCount;
-        const auto values = nextModulationEight();
-        modulatorFaults[i] = faultCount - faults;
-
-        const auto v = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (values, depth), _mm256_set1_ps (0.001f)), _mm256_set1_ps ((float)sampleRate)), _mm256_set1_ps (held.motion));
-        const auto at = _mm256_add_ps (positions, _mm256_set1_ps ((float)i));
-        const auto readA = EightLaneDelayRead::readInterior (dataA, at, _mm256_add_ps (settled, v), sizes);
-        if (i > 0)
-            for (size_t k = 0; k < 8; k += 4)
-                _mm_store_si128 ((__m128i*)&indexB[k], _mm_add_epi32 (_mm_load_si128 ((const __m128i*)&indexB[k]), _mm_set1_epi32 (1)));
-        __m256 x0, x1, x2, x3;
-        EightLaneDelayRead::loadInteriorTaps (dataB, indexB, x0, x1, x2, x3);
-        const auto readB = weightsB.sum (x0, x1, x2, x3);
-
-        dampedA = EightLineFdnDampingBank::stepEight (lanesA, readA);
-        const auto damped = EightLineFdnDampingBank::stepEight (lanesB, readB);
-        const auto hA = hadamardEight (dampedA), hB = hadamardEight (damped);
-        _mm256_store_ps (dampedB[i], damped);
-        _mm256_store_ps (mixedB[i], hB);
-
-        // mixDamped's output and energies, lane 2 left and lane 7 right.
-        alignas (32) float mixA[8], mixB[8], output[8];
-        _mm256_store_ps (mixA, hA);
-        _mm256_store_ps (mixB, hB);
-        _mm256_store_ps (output, _mm256_mul_ps (_mm256_set1_ps (0.62f), _mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (w), hA), _mm256_mul_ps (_mm256_set1_ps (0.96f), hB))));
-        const auto outL = output[2], outR = output[7];
-        outputL[i] = outL;
-        outputR[i] = outR;
-        sendL[i] = mixA[3];
-        sendR[i] = mixA[0];
-        sending[i] = sends && (shimmerSend > 1.0e-7f || shimmerEnergy > 1.0e-9f);
-        outputEnergy += (0.5f * (outL * outL + outR * outR) - outputEnergy) * 0.0005f;
-        const auto bl = 0.62f * mixB[2], br = 0.62f * mixB[7];
-        shimmerEnergy += (0.5f * (bl * bl + br * br) - shimmerEnergy) * 0.0005f;
-        if (!std::isfinite (outputEnergy))
-            outputEnergy = 0.0f;
-        if (!std::isfinite (shimmerEnergy))
-            shimmerEnergy = 0.0f;
-
-        const auto x = dryLineInputsEight (inLeft[i], inRight[i]);
-        faultedA[i] = false;
-        _mm256_store_ps (writtenA[i], limitedLineInputsA (x, _mm256_add_ps (x, _mm256_mul_ps (gainA, hA)), faultedA[i]));
-    }
-    dampingA.storeEight (lanesA);
-    dampingB.storeEight (lanesB);
-    _mm256_storeu_ps (outputsA.data(), dampedA);
-    _mm256_storeu_ps (outputsB.data(), _mm256_load_ps (dampedB[groupFrames - 1]));
-    // The modulators' faults are raised again in their frames below.
-    faultCount = faultsBefore;
-    feedbackMuteSamples = 0;
-
-    const auto gainB = _mm256_loadu_ps (gainsB.data()), feedbackGain = _mm256_set1_ps (shimmerFeedbackGain);
-    for (int i = 0; i < groupFrames; ++i)
-    {
-        for (int k = 0; k < modulatorFaults[i]; ++k)
-            raiseFault();
-        const auto inL = inLeft[i], inR = inRight[i];
-
-        auto hBPrime = _mm256_load_ps (mixedB[i]), p = _mm256_setzero_ps();
-        if (sending[i])
-        {
-            // mixDamped's pitch path: bank B with the return on lines 0 and 3.
-            const auto* b = dampedB[i];
-            float o0, o1, o2, o3;
-            ++ladderCalls;
-            path->processLadderSample (inL + (sendL[i] - inL) * l, inR + (sendR[i] - inR) * l, b[3], b[0], o0, o1, o2, o3);
-            const auto b0 = b[0] + o3 * returnGain + b[0] * returnComplement;
-            const auto b3 = b[3] + o2 * returnGain + b[3] * returnComplement;
-            hBPrime = hadamardEight (_mm256_setr_ps (b0, b[1], b[2], b3, b[4], b[5], b[6], b[7]));
-            p = hadamardEight (_mm256_setr_ps (o1, 0.0f, 0.0f, o0, 0.0f, 0.0f, 0.0f, 0.0f));
-        }
-
-        auto fault = faultedA[i];
-        auto b = _mm256_setzero_ps();
-        if (feedbackMuteSamples > 0)
-        {
-            // Muted by a fault in this group: bank A hears only the input.
-            const auto x = dryLineInputsEight (inL, inR);
-            fault = false;
-            _mm256_store_ps (writtenA[i], limitedLineInputsA (x, x, fault));
-        }
-        else
-        {
-            b = _mm256_add_ps (_mm256_mul_ps (gainB, hBPrime), _mm256_mul_ps (feedbackGain, p));
-        }
-        _mm256_store_ps (writtenB[i], limitedLineInputsB (b, fault));
-
-        auto outL = outputL[i], outR = outputR[i];
-        endFrame (outL, outR, fault);
-        outLeft[i] = outL;
-        outRight[i] = outR;
-    }
-    commitGroupWrites (writtenA, writtenB);
-}
-
-__attribute__ ((target ("avx"))) void EightLineFDN::commitGroupWrites (const float (&writtenA)[groupFrames][8], const float (&writtenB)[groupFrames][8]) noexcept
-{
     for (int first = 0; first < groupFrames; first += 4)
     {
         __m128 columnsA[8], columnsB[8];

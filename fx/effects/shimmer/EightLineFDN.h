@@ -168,15 +168,6 @@ private:
     bool groupFits() const noexcept;
     __attribute__ ((target ("avx"))) void processGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path) noexcept;
 
-    /** A group whose controls hold (heldControls), with no mute running,
-        every input finite and the control values current can run in two
-        passes (processGroupInPasses). */
-    bool runsInPasses (const float* inLeft, const float* inRight, const FrameControls& held) const noexcept;
-    __attribute__ ((target ("avx"))) void processGroupInPasses (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path, const FrameControls& held) noexcept;
-
-    /** The group's line inputs into the stores, frame by frame, and the write positions on. */
-    __attribute__ ((target ("avx"))) void commitGroupWrites (const float (&writtenA)[groupFrames][8], const float (&writtenB)[groupFrames][8]) noexcept;
-
     /** updateShimmerRuntimeValues past its cache check (k: the path's finite shift, or 0). */
     void recomputeShimmerRuntimeValues (float decaySeconds, float shimmer, float k, bool hasPath) noexcept;
 

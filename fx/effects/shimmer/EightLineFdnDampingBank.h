@@ -24,47 +24,20 @@ public:
     /** In place; a line whose state turned non-finite is cleared. Inline: the network calls it twice a frame. */
     void process (std::array<float, 8>& values) noexcept;
 
-    /** The bank's states and coefficients held in AVX registers across a
-        run of frames: loadEight, stepEight once a frame, storeEight. */
-    struct EightLanes
-    {
-        __m256 previousInput, highPassed, lowPassed, dcPole, lowPassGain;
-    };
-
-    __attribute__ ((target ("avx"), always_inline)) inline EightLanes loadEight() const noexcept
-    {
-        return {_mm256_loadu_ps (previousInput.data()), _mm256_loadu_ps (highPassed.data()), _mm256_loadu_ps (lowPassed.data()), _mm256_set1_ps (dcPole),
-                _mm256_sub_ps (_mm256_set1_ps (1.0f), _mm256_loadu_ps (lowPassPole.data()))};
-    }
-
-    __attribute__ ((target ("avx"), always_inline)) inline void storeEight (const EightLanes& lanes) noexcept
-    {
-        _mm256_storeu_ps (previousInput.data(), lanes.previousInput);
-        _mm256_storeu_ps (highPassed.data(), lanes.highPassed);
-        _mm256_storeu_ps (lowPassed.data(), lanes.lowPassed);
-    }
-
-    /** process on the eight lines of x, the states in lanes: the same
-        operations lane for lane. */
-    __attribute__ ((target ("avx"), always_inline)) static inline __m256 stepEight (EightLanes& lanes, __m256 x) noexcept
-    {
-        const auto y = _mm256_add_ps (_mm256_sub_ps (x, lanes.previousInput), _mm256_mul_ps (lanes.dcPole, lanes.highPassed));
-        auto low = _mm256_add_ps (lanes.lowPassed, _mm256_mul_ps (_mm256_sub_ps (y, lanes.lowPassed), lanes.lowPassGain));
-        const auto finite = _mm256_cmp_ps (_mm256_sub_ps (low, low), _mm256_setzero_ps(), _CMP_EQ_OQ);
-        lanes.previousInput = _mm256_and_ps (finite, x);
-        lanes.highPassed = _mm256_and_ps (finite, y);
-        low = _mm256_and_ps (finite, low);
-        lanes.lowPassed = low;
-        return low;
-    }
-
-    /** process with the eight lines in one AVX vector. Only from functions
-        compiled for AVX. */
+    /** process with the eight lines in one AVX vector: the same operations
+        lane for lane. Only from functions compiled for AVX. */
     __attribute__ ((target ("avx"), always_inline)) inline void processEight (std::array<float, 8>& values) noexcept
     {
-        auto lanes = loadEight();
-        _mm256_storeu_ps (values.data(), stepEight (lanes, _mm256_loadu_ps (values.data())));
-        storeEight (lanes);
+        const auto x = _mm256_loadu_ps (values.data());
+        const auto y = _mm256_add_ps (_mm256_sub_ps (x, _mm256_loadu_ps (previousInput.data())), _mm256_mul_ps (_mm256_set1_ps (dcPole), _mm256_loadu_ps (highPassed.data())));
+        auto low = _mm256_loadu_ps (lowPassed.data());
+        low = _mm256_add_ps (low, _mm256_mul_ps (_mm256_sub_ps (y, low), _mm256_sub_ps (_mm256_set1_ps (1.0f), _mm256_loadu_ps (lowPassPole.data()))));
+        const auto finite = _mm256_cmp_ps (_mm256_sub_ps (low, low), _mm256_setzero_ps(), _CMP_EQ_OQ);
+        _mm256_storeu_ps (previousInput.data(), _mm256_and_ps (finite, x));
+        _mm256_storeu_ps (highPassed.data(), _mm256_and_ps (finite, y));
+        low = _mm256_and_ps (finite, low);
+        _mm256_storeu_ps (lowPassed.data(), low);
+        _mm256_storeu_ps (values.data(), low);
     }
 
     float getCutoffHz (int line) const noexcept { return cutoffHz[(size_t)line]; }
