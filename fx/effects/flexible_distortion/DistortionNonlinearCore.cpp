@@ -3,6 +3,7 @@
 #include "common/OnePoleSmoother.h"
 #include "common/SampleSanitiser.h"
 #include "fx/effects/flexible_distortion/DistortionFastMath.h"
+#include "fx/effects/flexible_distortion/DistortionMatcherSteps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -462,7 +463,8 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
 {
     // The shaper over a chunk, what the circuit takes of each frame four
     // frames at a time, then the circuit's chain frame by frame with the
-    // character blend and the level matcher on every four frames beside it.
+    // character blend and the level matcher's powers one frame behind it and
+    // its gain two frames behind: three short recursions side by side.
     // Tube: the grid voltages, per frame (left, left, right, right) for
     // DistortionTriodeChain. Diode and Asymmetric: the input's move of each
     // capacitor's step, the step's solution read from the diode table.
@@ -483,7 +485,7 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
     if constexpr (asymmetric)
         diodeRows = diodeTable->asymmetricRowsFor (bias);
     // The states as locals for the block (the output stores could otherwise alias them).
-    auto matcher = levelMatcher;
+    auto matcher = DistortionMatcherSteps::load (levelMatcher);
     auto triode = circuit.loadTriodeChain();
     DistortionTriodeChain::Reads reads;
     auto& capacitorLeft = asymmetric ? circuit.channels[0].asymmetricDiodeVoltage : circuit.channels[0].diodeVoltage;
@@ -492,6 +494,7 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
 
     constexpr size_t chunk = 64;
     alignas (16) float referenceLeft[chunk], referenceRight[chunk], outLeft[chunk], outRight[chunk];
+    alignas (16) float referenceTerms[chunk], colouredLeft[chunk], colouredRight[chunk], targets[chunk];
     alignas (16) float inputs[(chunk + 1) * 4]; // Tube: per frame (left, left, right, right), and one frame beyond; else per frame (left, right)
     for (size_t start = 0; start < samples; start += chunk)
     {
@@ -524,7 +527,16 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
         if constexpr (tube)
             std::memcpy (inputs + 4 * count, inputs + 4 * (count - 1), 4 * sizeof (float));
 
-        for (size_t i = 0; i < count; ++i)
+        // The matcher's terms of the reference pairs, four frames at a time.
+        for (size_t i = 0; i < count; i += 4)
+        {
+            using Steps = DistortionMatcherSteps;
+            lanes::store (referenceTerms + i, Steps::halfPower (Steps::clean (lanes::load (referenceLeft + i)), Steps::clean (lanes::load (referenceRight + i))));
+        }
+
+        // Frame i through the circuit; frame i − 1 blended and through the
+        // matcher's powers; frame i − 2 through its gain.
+        const auto circuitFrame = [&] (size_t i) __attribute__ ((always_inline))
         {
             if constexpr (tube)
             {
@@ -544,20 +556,35 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
                 outLeft[i] = capacitors[0] = voltage (steps[0]);
                 outRight[i] = capacitors[1] = voltage (steps[1]);
             }
-            if ((i & 3) == 3)
-            {
-                const auto first = i - 3;
-                const auto refLeft = lanes::load (referenceLeft + first), refRight = lanes::load (referenceRight + first);
-                __m128 matchedLeft = (__m128)(refLeft + (lanes::load (outLeft + first) - refLeft) * character);
-                __m128 matchedRight = (__m128)(refRight + (lanes::load (outRight + first) - refRight) * character);
-                matcher.processFour ((__m128)refLeft, (__m128)refRight, matchedLeft, matchedRight);
-                _mm_storeu_ps (l + first, matchedLeft);
-                _mm_storeu_ps (r + first, matchedRight);
-            }
+        };
+        const auto powersFrame = [&] (size_t i) __attribute__ ((always_inline))
+        {
+            colouredLeft[i] = DistortionMatcherSteps::clean (referenceLeft[i] + (outLeft[i] - referenceLeft[i]) * character);
+            colouredRight[i] = DistortionMatcherSteps::clean (referenceRight[i] + (outRight[i] - referenceRight[i]) * character);
+            targets[i] = matcher.stepPowers (referenceTerms[i], colouredLeft[i], colouredRight[i]);
+        };
+        const auto gainFrame = [&] (size_t i) __attribute__ ((always_inline))
+        {
+            const auto g = matcher.stepGain (targets[i]);
+            l[i] = DistortionMatcherSteps::clean (g * colouredLeft[i]);
+            r[i] = DistortionMatcherSteps::clean (g * colouredRight[i]);
+        };
+        circuitFrame (0);
+        if (count > 1)
+        {
+            circuitFrame (1);
+            powersFrame (0);
         }
-        for (size_t i = count & ~(size_t)3; i < count; ++i)
-            std::tie (l[i], r[i]) = matcher.process (referenceLeft[i], referenceRight[i], referenceLeft[i] + (outLeft[i] - referenceLeft[i]) * character,
-                                                     referenceRight[i] + (outRight[i] - referenceRight[i]) * character);
+        for (size_t i = 2; i < count; ++i)
+        {
+            circuitFrame (i);
+            powersFrame (i - 1);
+            gainFrame (i - 2);
+        }
+        powersFrame (count - 1);
+        if (count > 1)
+            gainFrame (count - 2);
+        gainFrame (count - 1);
     }
     if constexpr (tube)
         circuit.storeTriodeChain (triode);
@@ -566,7 +593,7 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
         capacitorLeft = capacitors[0];
         capacitorRight = capacitors[1];
     }
-    levelMatcher = matcher;
+    matcher.store (levelMatcher);
 }
 
 template <DistortionMode shape>
@@ -576,7 +603,8 @@ __attribute__ ((always_inline)) inline bool DistortionNonlinearCore::processSett
     const auto bias = std::clamp (Sanitise::finiteOr (biasCurrent, 0.0f), -1.0f, 1.0f);
     refreshCircuitDrive (drive, bias);
     if (!(shape == DistortionMode::tube ? DistortionTriodeChain::accepts (circuit.channels[0].cathodeVoltage, circuit.channels[1].cathodeVoltage)
-                                        : circuit.getDiodeTable() != nullptr))
+                                        : circuit.getDiodeTable() != nullptr)
+        || !DistortionMatcherSteps::runs (levelMatcher))
         return false;
     processSettledChain<shape> (block, bias);
     return true;

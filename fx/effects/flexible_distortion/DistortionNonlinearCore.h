@@ -103,8 +103,9 @@ private:
 
     /** The settled analogue block on two channels: false (nothing done)
         where it does not run, a Tube whose cathodes lie outside
-        DistortionTriodeChain's range or a diode limiter without its table,
-        which take the per-frame path. */
+        DistortionTriodeChain's range, a diode limiter without its table or
+        a level matcher DistortionMatcherSteps does not run, which take the
+        per-frame path. */
     template <DistortionMode shape>
     bool processSettledAnalogueBlock (juce::dsp::AudioBlock<float>& block) noexcept;
 
@@ -121,8 +122,8 @@ private:
 
     /** The settled analogue block: the shaper, then what the circuit takes
         of each frame worked out ahead of its chain from one frame to the
-        next, the blend and the matcher beside it; the samples of the
-        per-frame path. */
+        next, the blend and the matcher's two recursions a frame and two
+        frames behind it; the samples of the per-frame path. */
     template <DistortionMode shape>
     void processSettledChain (juce::dsp::AudioBlock<float>& block, float bias) noexcept;
 
