@@ -7,12 +7,12 @@ namespace marlume::fx
 {
 /**
     CharacterLevelMatcher::process split into its two recursions, so that a
-    loop can run them a frame or two behind the frames it makes, beside
+    loop can run them some frames behind the frames it makes, beside
     another chain (the circuit's) rather than after it: stepPowers takes a
-    frame's reference term and its clean coloured pair and returns the gain
-    the powers ask for; stepGain takes the gain a step towards it. The
-    operations are process's, in its order, so the frames, the powers and
-    the gain are the same bit for bit.
+    frame's terms (halfPower of the clean pairs), gainTarget the powers
+    after it, stepGain the gain a step towards that target. The operations
+    are process's, in its order, so the frames, the powers and the gain are
+    the same bit for bit.
 
     Runs only while the matcher is bounded (its coefficients within 0..1,
     both powers within 0..1024, a finite gain): from clean samples the
@@ -61,17 +61,25 @@ struct DistortionMatcherSteps
         return 0.5f * (left * left + right * right);
     }
 
-    /** Both powers' step with a frame's reference term and clean coloured
-        pair; the gain they ask for: 1, or while the coloured power is above
-        the reference the square root of their ratio, within 0.1..1. */
-    __attribute__ ((always_inline)) float stepPowers (float referenceTerm, float colouredLeft, float colouredRight) noexcept
+    /** Both powers' step with a frame's reference and coloured terms. */
+    __attribute__ ((always_inline)) void stepPowers (float referenceTerm, float colouredTerm) noexcept
     {
         referencePower += powerCoefficient * (referenceTerm - referencePower);
-        colouredPower += powerCoefficient * (halfPower (colouredLeft, colouredRight) - colouredPower);
-        // The ratio of two powers within 0..1024 (each 1e-12 up) is positive and finite.
-        const auto louder = colouredPower > 1.002f * referencePower && colouredPower + referencePower > 1.0e-10f;
-        const auto ratio = distortion::lanes::squareRoot ((referencePower + 1.0e-12f) / (colouredPower + 1.0e-12f));
-        return louder ? distortion::lanes::clamp (ratio, 0.1f, 1.0f) : 1.0f;
+        colouredPower += powerCoefficient * (colouredTerm - colouredPower);
+    }
+
+    /** The gain two powers (within 0..1024) ask for: 1, or while the
+        coloured power is above the reference the square root of their
+        ratio, within 0.1..1. The ratio (each power 1e-12 up) is positive and
+        finite, and the division and the square root are IEEE-exact, so each
+        lane is the scalar value. */
+    template <typename T>
+    __attribute__ ((always_inline)) static T gainTarget (T reference, T coloured) noexcept
+    {
+        using namespace distortion;
+        const auto louder = (coloured > 1.002f * reference) & (coloured + reference > 1.0e-10f);
+        const auto ratio = lanes::squareRoot ((reference + 1.0e-12f) / (coloured + 1.0e-12f));
+        return lanes::select (louder, lanes::clamp (ratio, 0.1f, 1.0f), lanes::splat<T> (1.0f));
     }
 
     /** The gain's glide towards a target (falling fast, rising slowly,

@@ -494,7 +494,8 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
 
     constexpr size_t chunk = 64;
     alignas (16) float referenceLeft[chunk], referenceRight[chunk], outLeft[chunk], outRight[chunk];
-    alignas (16) float referenceTerms[chunk], colouredLeft[chunk], colouredRight[chunk], targets[chunk];
+    alignas (16) float referenceTerms[chunk], colouredTerms[chunk], colouredLeft[chunk], colouredRight[chunk];
+    alignas (16) float referencePowers[chunk], colouredPowers[chunk], targets[chunk], gains[chunk];
     alignas (16) float inputs[(chunk + 1) * 4]; // Tube: per frame (left, left, right, right), and one frame beyond; else per frame (left, right)
     for (size_t start = 0; start < samples; start += chunk)
     {
@@ -534,8 +535,11 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
             lanes::store (referenceTerms + i, Steps::halfPower (Steps::clean (lanes::load (referenceLeft + i)), Steps::clean (lanes::load (referenceRight + i))));
         }
 
-        // Frame i through the circuit; frame i − 1 blended and through the
-        // matcher's powers; frame i − 2 through its gain.
+        // Groups of four frames: frame k of group g through the circuit beside
+        // frame k of group g − 1 through the matcher's powers and frame k of
+        // group g − 2 through its gain; the blend, the gains the powers ask
+        // for and the outputs four frames at a time. The frames past the last
+        // whole group one by one after it.
         const auto circuitFrame = [&] (size_t i) __attribute__ ((always_inline))
         {
             if constexpr (tube)
@@ -557,34 +561,75 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
                 outRight[i] = capacitors[1] = voltage (steps[1]);
             }
         };
-        const auto powersFrame = [&] (size_t i) __attribute__ ((always_inline))
+        using Steps = DistortionMatcherSteps;
+        const auto blend = [&] (size_t i) __attribute__ ((always_inline))
         {
-            colouredLeft[i] = DistortionMatcherSteps::clean (referenceLeft[i] + (outLeft[i] - referenceLeft[i]) * character);
-            colouredRight[i] = DistortionMatcherSteps::clean (referenceRight[i] + (outRight[i] - referenceRight[i]) * character);
-            targets[i] = matcher.stepPowers (referenceTerms[i], colouredLeft[i], colouredRight[i]);
+            const auto refLeft = lanes::load (referenceLeft + i), refRight = lanes::load (referenceRight + i);
+            const auto cl = Steps::clean (refLeft + (lanes::load (outLeft + i) - refLeft) * character);
+            const auto cr = Steps::clean (refRight + (lanes::load (outRight + i) - refRight) * character);
+            lanes::store (colouredLeft + i, cl);
+            lanes::store (colouredRight + i, cr);
+            lanes::store (colouredTerms + i, Steps::halfPower (cl, cr));
         };
-        const auto gainFrame = [&] (size_t i) __attribute__ ((always_inline))
+        const auto finish = [&] (size_t i) __attribute__ ((always_inline))
         {
-            const auto g = matcher.stepGain (targets[i]);
-            l[i] = DistortionMatcherSteps::clean (g * colouredLeft[i]);
-            r[i] = DistortionMatcherSteps::clean (g * colouredRight[i]);
+            const auto g = lanes::load (gains + i);
+            _mm_storeu_ps (l + i, (__m128)Steps::clean (g * lanes::load (colouredLeft + i)));
+            _mm_storeu_ps (r + i, (__m128)Steps::clean (g * lanes::load (colouredRight + i)));
         };
-        circuitFrame (0);
-        if (count > 1)
+        const auto group = [&]<bool circuitGroup, bool powersGroup, bool gainGroup> (size_t g) __attribute__ ((always_inline))
         {
-            circuitFrame (1);
-            powersFrame (0);
+            for (size_t k = 0; k < 4; ++k)
+            {
+                if constexpr (circuitGroup)
+                    circuitFrame (4 * g + k);
+                if constexpr (powersGroup)
+                {
+                    const auto i = 4 * (g - 1) + k;
+                    matcher.stepPowers (referenceTerms[i], colouredTerms[i]);
+                    referencePowers[i] = matcher.referencePower;
+                    colouredPowers[i] = matcher.colouredPower;
+                }
+                if constexpr (gainGroup)
+                {
+                    const auto i = 4 * (g - 2) + k;
+                    gains[i] = matcher.stepGain (targets[i]);
+                }
+            }
+            if constexpr (circuitGroup)
+                blend (4 * g);
+            if constexpr (powersGroup)
+                lanes::store (targets + 4 * (g - 1), Steps::gainTarget (lanes::load (referencePowers + 4 * (g - 1)), lanes::load (colouredPowers + 4 * (g - 1))));
+            if constexpr (gainGroup)
+                finish (4 * (g - 2));
+        };
+        const auto groups = count / 4;
+        if (groups >= 1)
+            group.template operator()<true, false, false> (0);
+        if (groups >= 2)
+            group.template operator()<true, true, false> (1);
+        for (size_t g = 2; g < groups; ++g)
+            group.template operator()<true, true, true> (g);
+        if (groups == 1)
+        {
+            group.template operator()<false, true, false> (1);
+            group.template operator()<false, false, true> (2);
         }
-        for (size_t i = 2; i < count; ++i)
+        else if (groups >= 2)
+        {
+            group.template operator()<false, true, true> (groups);
+            group.template operator()<false, false, true> (groups + 1);
+        }
+        for (auto i = groups * 4; i < count; ++i)
         {
             circuitFrame (i);
-            powersFrame (i - 1);
-            gainFrame (i - 2);
+            const auto cl = Steps::clean (referenceLeft[i] + (outLeft[i] - referenceLeft[i]) * character);
+            const auto cr = Steps::clean (referenceRight[i] + (outRight[i] - referenceRight[i]) * character);
+            matcher.stepPowers (referenceTerms[i], Steps::halfPower (cl, cr));
+            const auto g = matcher.stepGain (Steps::gainTarget (matcher.referencePower, matcher.colouredPower));
+            l[i] = Steps::clean (g * cl);
+            r[i] = Steps::clean (g * cr);
         }
-        powersFrame (count - 1);
-        if (count > 1)
-            gainFrame (count - 2);
-        gainFrame (count - 1);
     }
     if constexpr (tube)
         circuit.storeTriodeChain (triode);
