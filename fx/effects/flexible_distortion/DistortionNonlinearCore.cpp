@@ -458,13 +458,13 @@ void DistortionNonlinearCore::processSettledBlock (juce::dsp::AudioBlock<float>&
     }
 }
 
-template <DistortionMode shape>
+template <DistortionMode shape, typename V>
 __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSettledChain (juce::dsp::AudioBlock<float>& block, float bias) noexcept
 {
-    // The shaper over a chunk, what the circuit takes of each frame four
-    // frames at a time, then the circuit's chain frame by frame with the
-    // character blend and the level matcher's powers one frame behind it and
-    // its gain two frames behind: three short recursions side by side.
+    // Per chunk: what the circuit takes of each frame four frames at a time,
+    // then the circuit's chain frame by frame with the character blend and
+    // the level matcher's two recursions behind it (three short recursions
+    // side by side) and the next chunk's shaper in the room they leave.
     // Tube: the grid voltages, per frame (left, left, right, right) for
     // DistortionTriodeChain. Diode and Asymmetric: the input's move of each
     // capacitor's step, the step's solution read from the diode table.
@@ -493,19 +493,39 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
     auto capacitors = Float4{capacitorLeft, capacitorRight, 0.0f, 0.0f};
 
     constexpr size_t chunk = 64;
-    alignas (16) float referenceLeft[chunk], referenceRight[chunk], outLeft[chunk], outRight[chunk];
+    alignas (32) float references[2][2][chunk]; // by chunk parity: left, right
+    alignas (16) float outLeft[chunk], outRight[chunk];
     alignas (16) float referenceTerms[chunk], colouredTerms[chunk], colouredLeft[chunk], colouredRight[chunk];
     alignas (16) float referencePowers[chunk], colouredPowers[chunk], targets[chunk], gains[chunk];
     alignas (16) float inputs[(chunk + 1) * 4]; // Tube: per frame (left, left, right, right), and one frame beyond; else per frame (left, right)
-    for (size_t start = 0; start < samples; start += chunk)
+    // The shaper: a chunk's first run whole; every next chunk's in the
+    // circuit's loop of the chunk before, a register of samples per group of
+    // four frames (the circuit's chain leaves the processor room for it),
+    // what is left after that loop.
+    constexpr size_t shaperWidth = sizeof (V) / sizeof (float), shaperRun = 8;
+    const auto shapeRest = [&] (size_t from, size_t start, float (&reference)[2][chunk])
+    {
+        const auto count = std::min (chunk, samples - start);
+        if (from < count)
+        {
+            shapeRun<shape> (c, left + start + from, reference[0] + from, count - from, eightLanes);
+            shapeRun<shape> (c, right + start + from, reference[1] + from, count - from, eightLanes);
+        }
+        for (auto i = count; i < ((count + 3) & ~(size_t)3); ++i)
+            reference[0][i] = reference[1][i] = 0.0f;
+    };
+    shapeRest (0, 0, references[0]);
+    for (size_t start = 0, parity = 0; start < samples; start += chunk, parity ^= 1)
     {
         const auto count = std::min (chunk, samples - start);
         auto* l = left + start;
         auto* r = right + start;
-        shapeRun<shape> (c, l, referenceLeft, count, eightLanes);
-        shapeRun<shape> (c, r, referenceRight, count, eightLanes);
-        for (auto i = count; i < ((count + 3) & ~(size_t)3); ++i)
-            referenceLeft[i] = referenceRight[i] = 0.0f;
+        const auto* referenceLeft = references[parity][0];
+        const auto* referenceRight = references[parity][1];
+        auto& nextReferences = references[parity ^ 1];
+        const auto nextStart = start + chunk;
+        // Whole runs of eight of the next chunk's samples, per channel, shaped in this chunk's groups.
+        const auto nextRuns = nextStart < samples ? std::min (chunk, samples - nextStart) / shaperRun : 0;
 
         // The circuit takes the shaped sample (not finite → 0, within ±16) times the drive gain plus the bias.
         const auto driven = [gain, biasTerm] (Float4 x) { return lanes::clamp (lanes::finiteOrZero (x), -16.0f, 16.0f) * gain + biasTerm; };
@@ -597,7 +617,17 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
                 }
             }
             if constexpr (circuitGroup)
+            {
                 blend (4 * g);
+                if (g < 2 * nextRuns)
+                {
+                    const auto channel = g < nextRuns ? 0 : 1;
+                    const auto at = (g - (size_t)channel * nextRuns) * shaperRun;
+                    const auto* from = (channel == 0 ? left : right) + nextStart + at;
+                    for (size_t k = 0; k < shaperRun; k += shaperWidth)
+                        lanes::store (nextReferences[channel] + at + k, shapeLanes<shape> (c, lanes::load<V> (from + k)));
+                }
+            }
             if constexpr (powersGroup)
                 lanes::store (targets + 4 * (g - 1), Steps::gainTarget (lanes::load (referencePowers + 4 * (g - 1)), lanes::load (colouredPowers + 4 * (g - 1))));
             if constexpr (gainGroup)
@@ -630,6 +660,8 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
             l[i] = Steps::clean (g * cl);
             r[i] = Steps::clean (g * cr);
         }
+        if (nextStart < samples)
+            shapeRest (nextRuns * shaperRun, nextStart, nextReferences);
     }
     if constexpr (tube)
         circuit.storeTriodeChain (triode);
@@ -641,7 +673,7 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
     matcher.store (levelMatcher);
 }
 
-template <DistortionMode shape>
+template <DistortionMode shape, typename V>
 __attribute__ ((always_inline)) inline bool DistortionNonlinearCore::processSettledAnalogueBlock (juce::dsp::AudioBlock<float>& block) noexcept
 {
     const auto drive = std::clamp (Sanitise::finiteOr (driveCurrent, 0.0f), 0.0f, 1.0f);
@@ -651,14 +683,14 @@ __attribute__ ((always_inline)) inline bool DistortionNonlinearCore::processSett
                                         : circuit.getDiodeTable() != nullptr)
         || !DistortionMatcherSteps::runs (levelMatcher))
         return false;
-    processSettledChain<shape> (block, bias);
+    processSettledChain<shape, V> (block, bias);
     return true;
 }
 
 template <DistortionMode shape>
 __attribute__ ((target ("avx"))) bool DistortionNonlinearCore::processSettledAnalogueBlockVex (juce::dsp::AudioBlock<float>& block) noexcept
 {
-    return processSettledAnalogueBlock<shape> (block);
+    return processSettledAnalogueBlock<shape, distortion::Float8> (block);
 }
 
 void DistortionNonlinearCore::processBlock (juce::dsp::AudioBlock<float>& block) noexcept
