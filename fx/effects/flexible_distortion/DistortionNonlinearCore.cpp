@@ -3,6 +3,7 @@
 #include "common/OnePoleSmoother.h"
 #include "common/SampleSanitiser.h"
 #include "fx/effects/flexible_distortion/DistortionFastMath.h"
+#include "fx/effects/flexible_distortion/DistortionMatcherSteps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -457,12 +458,13 @@ void DistortionNonlinearCore::processSettledBlock (juce::dsp::AudioBlock<float>&
     }
 }
 
-template <DistortionMode shape>
+template <DistortionMode shape, typename V>
 __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSettledChain (juce::dsp::AudioBlock<float>& block, float bias) noexcept
 {
-    // The shaper over a chunk, what the circuit takes of each frame four
-    // frames at a time, then the circuit's chain frame by frame with the
-    // character blend and the level matcher on every four frames beside it.
+    // Per chunk: what the circuit takes of each frame four frames at a time,
+    // then the circuit's chain frame by frame with the character blend and
+    // the level matcher's two recursions behind it (three short recursions
+    // side by side) and the next chunk's shaper in the room they leave.
     // Tube: the grid voltages, per frame (left, left, right, right) for
     // DistortionTriodeChain. Diode and Asymmetric: the input's move of each
     // capacitor's step, the step's solution read from the diode table.
@@ -483,7 +485,7 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
     if constexpr (asymmetric)
         diodeRows = diodeTable->asymmetricRowsFor (bias);
     // The states as locals for the block (the output stores could otherwise alias them).
-    auto matcher = levelMatcher;
+    auto matcher = DistortionMatcherSteps::load (levelMatcher);
     auto triode = circuit.loadTriodeChain();
     DistortionTriodeChain::Reads reads;
     auto& capacitorLeft = asymmetric ? circuit.channels[0].asymmetricDiodeVoltage : circuit.channels[0].diodeVoltage;
@@ -491,17 +493,39 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
     auto capacitors = Float4{capacitorLeft, capacitorRight, 0.0f, 0.0f};
 
     constexpr size_t chunk = 64;
-    alignas (16) float referenceLeft[chunk], referenceRight[chunk], outLeft[chunk], outRight[chunk];
+    alignas (32) float references[2][2][chunk]; // by chunk parity: left, right
+    alignas (16) float outLeft[chunk], outRight[chunk];
+    alignas (16) float referenceTerms[chunk], colouredTerms[chunk], colouredLeft[chunk], colouredRight[chunk];
+    alignas (16) float referencePowers[chunk], colouredPowers[chunk], targets[chunk], gains[chunk];
     alignas (16) float inputs[(chunk + 1) * 4]; // Tube: per frame (left, left, right, right), and one frame beyond; else per frame (left, right)
-    for (size_t start = 0; start < samples; start += chunk)
+    // The shaper: a chunk's first run whole; every next chunk's in the
+    // circuit's loop of the chunk before, a register of samples per group of
+    // four frames (the circuit's chain leaves the processor room for it),
+    // what is left after that loop.
+    constexpr size_t shaperWidth = sizeof (V) / sizeof (float), shaperRun = 8;
+    const auto shapeRest = [&] (size_t from, size_t start, float (&reference)[2][chunk])
+    {
+        const auto count = std::min (chunk, samples - start);
+        if (from < count)
+        {
+            shapeRun<shape> (c, left + start + from, reference[0] + from, count - from, eightLanes);
+            shapeRun<shape> (c, right + start + from, reference[1] + from, count - from, eightLanes);
+        }
+        for (auto i = count; i < ((count + 3) & ~(size_t)3); ++i)
+            reference[0][i] = reference[1][i] = 0.0f;
+    };
+    shapeRest (0, 0, references[0]);
+    for (size_t start = 0, parity = 0; start < samples; start += chunk, parity ^= 1)
     {
         const auto count = std::min (chunk, samples - start);
         auto* l = left + start;
         auto* r = right + start;
-        shapeRun<shape> (c, l, referenceLeft, count, eightLanes);
-        shapeRun<shape> (c, r, referenceRight, count, eightLanes);
-        for (auto i = count; i < ((count + 3) & ~(size_t)3); ++i)
-            referenceLeft[i] = referenceRight[i] = 0.0f;
+        const auto* referenceLeft = references[parity][0];
+        const auto* referenceRight = references[parity][1];
+        auto& nextReferences = references[parity ^ 1];
+        const auto nextStart = start + chunk;
+        // Whole runs of eight of the next chunk's samples, per channel, shaped in this chunk's groups.
+        const auto nextRuns = nextStart < samples ? std::min (chunk, samples - nextStart) / shaperRun : 0;
 
         // The circuit takes the shaped sample (not finite → 0, within ±16) times the drive gain plus the bias.
         const auto driven = [gain, biasTerm] (Float4 x) { return lanes::clamp (lanes::finiteOrZero (x), -16.0f, 16.0f) * gain + biasTerm; };
@@ -524,7 +548,19 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
         if constexpr (tube)
             std::memcpy (inputs + 4 * count, inputs + 4 * (count - 1), 4 * sizeof (float));
 
-        for (size_t i = 0; i < count; ++i)
+        // The matcher's terms of the reference pairs, four frames at a time.
+        for (size_t i = 0; i < count; i += 4)
+        {
+            using Steps = DistortionMatcherSteps;
+            lanes::store (referenceTerms + i, Steps::halfPower (Steps::clean (lanes::load (referenceLeft + i)), Steps::clean (lanes::load (referenceRight + i))));
+        }
+
+        // Groups of four frames: frame k of group g through the circuit beside
+        // frame k of group g − 1 through the matcher's powers and frame k of
+        // group g − 2 through its gain; the blend, the gains the powers ask
+        // for and the outputs four frames at a time. The frames past the last
+        // whole group one by one after it.
+        const auto circuitFrame = [&] (size_t i) __attribute__ ((always_inline))
         {
             if constexpr (tube)
             {
@@ -544,20 +580,88 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
                 outLeft[i] = capacitors[0] = voltage (steps[0]);
                 outRight[i] = capacitors[1] = voltage (steps[1]);
             }
-            if ((i & 3) == 3)
+        };
+        using Steps = DistortionMatcherSteps;
+        const auto blend = [&] (size_t i) __attribute__ ((always_inline))
+        {
+            const auto refLeft = lanes::load (referenceLeft + i), refRight = lanes::load (referenceRight + i);
+            const auto cl = Steps::clean (refLeft + (lanes::load (outLeft + i) - refLeft) * character);
+            const auto cr = Steps::clean (refRight + (lanes::load (outRight + i) - refRight) * character);
+            lanes::store (colouredLeft + i, cl);
+            lanes::store (colouredRight + i, cr);
+            lanes::store (colouredTerms + i, Steps::halfPower (cl, cr));
+        };
+        const auto finish = [&] (size_t i) __attribute__ ((always_inline))
+        {
+            const auto g = lanes::load (gains + i);
+            _mm_storeu_ps (l + i, (__m128)Steps::clean (g * lanes::load (colouredLeft + i)));
+            _mm_storeu_ps (r + i, (__m128)Steps::clean (g * lanes::load (colouredRight + i)));
+        };
+        const auto group = [&]<bool circuitGroup, bool powersGroup, bool gainGroup> (size_t g) __attribute__ ((always_inline))
+        {
+            for (size_t k = 0; k < 4; ++k)
             {
-                const auto first = i - 3;
-                const auto refLeft = lanes::load (referenceLeft + first), refRight = lanes::load (referenceRight + first);
-                __m128 matchedLeft = (__m128)(refLeft + (lanes::load (outLeft + first) - refLeft) * character);
-                __m128 matchedRight = (__m128)(refRight + (lanes::load (outRight + first) - refRight) * character);
-                matcher.processFour ((__m128)refLeft, (__m128)refRight, matchedLeft, matchedRight);
-                _mm_storeu_ps (l + first, matchedLeft);
-                _mm_storeu_ps (r + first, matchedRight);
+                if constexpr (circuitGroup)
+                    circuitFrame (4 * g + k);
+                if constexpr (powersGroup)
+                {
+                    const auto i = 4 * (g - 1) + k;
+                    matcher.stepPowers (referenceTerms[i], colouredTerms[i]);
+                    referencePowers[i] = matcher.referencePower;
+                    colouredPowers[i] = matcher.colouredPower;
+                }
+                if constexpr (gainGroup)
+                {
+                    const auto i = 4 * (g - 2) + k;
+                    gains[i] = matcher.stepGain (targets[i]);
+                }
             }
+            if constexpr (circuitGroup)
+            {
+                blend (4 * g);
+                if (g < 2 * nextRuns)
+                {
+                    const auto channel = g < nextRuns ? 0 : 1;
+                    const auto at = (g - (size_t)channel * nextRuns) * shaperRun;
+                    const auto* from = (channel == 0 ? left : right) + nextStart + at;
+                    for (size_t k = 0; k < shaperRun; k += shaperWidth)
+                        lanes::store (nextReferences[channel] + at + k, shapeLanes<shape> (c, lanes::load<V> (from + k)));
+                }
+            }
+            if constexpr (powersGroup)
+                lanes::store (targets + 4 * (g - 1), Steps::gainTarget (lanes::load (referencePowers + 4 * (g - 1)), lanes::load (colouredPowers + 4 * (g - 1))));
+            if constexpr (gainGroup)
+                finish (4 * (g - 2));
+        };
+        const auto groups = count / 4;
+        if (groups >= 1)
+            group.template operator()<true, false, false> (0);
+        if (groups >= 2)
+            group.template operator()<true, true, false> (1);
+        for (size_t g = 2; g < groups; ++g)
+            group.template operator()<true, true, true> (g);
+        if (groups == 1)
+        {
+            group.template operator()<false, true, false> (1);
+            group.template operator()<false, false, true> (2);
         }
-        for (size_t i = count & ~(size_t)3; i < count; ++i)
-            std::tie (l[i], r[i]) = matcher.process (referenceLeft[i], referenceRight[i], referenceLeft[i] + (outLeft[i] - referenceLeft[i]) * character,
-                                                     referenceRight[i] + (outRight[i] - referenceRight[i]) * character);
+        else if (groups >= 2)
+        {
+            group.template operator()<false, true, true> (groups);
+            group.template operator()<false, false, true> (groups + 1);
+        }
+        for (auto i = groups * 4; i < count; ++i)
+        {
+            circuitFrame (i);
+            const auto cl = Steps::clean (referenceLeft[i] + (outLeft[i] - referenceLeft[i]) * character);
+            const auto cr = Steps::clean (referenceRight[i] + (outRight[i] - referenceRight[i]) * character);
+            matcher.stepPowers (referenceTerms[i], Steps::halfPower (cl, cr));
+            const auto g = matcher.stepGain (Steps::gainTarget (matcher.referencePower, matcher.colouredPower));
+            l[i] = Steps::clean (g * cl);
+            r[i] = Steps::clean (g * cr);
+        }
+        if (nextStart < samples)
+            shapeRest (nextRuns * shaperRun, nextStart, nextReferences);
     }
     if constexpr (tube)
         circuit.storeTriodeChain (triode);
@@ -566,26 +670,27 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
         capacitorLeft = capacitors[0];
         capacitorRight = capacitors[1];
     }
-    levelMatcher = matcher;
+    matcher.store (levelMatcher);
 }
 
-template <DistortionMode shape>
+template <DistortionMode shape, typename V>
 __attribute__ ((always_inline)) inline bool DistortionNonlinearCore::processSettledAnalogueBlock (juce::dsp::AudioBlock<float>& block) noexcept
 {
     const auto drive = std::clamp (Sanitise::finiteOr (driveCurrent, 0.0f), 0.0f, 1.0f);
     const auto bias = std::clamp (Sanitise::finiteOr (biasCurrent, 0.0f), -1.0f, 1.0f);
     refreshCircuitDrive (drive, bias);
     if (!(shape == DistortionMode::tube ? DistortionTriodeChain::accepts (circuit.channels[0].cathodeVoltage, circuit.channels[1].cathodeVoltage)
-                                        : circuit.getDiodeTable() != nullptr))
+                                        : circuit.getDiodeTable() != nullptr)
+        || !DistortionMatcherSteps::runs (levelMatcher))
         return false;
-    processSettledChain<shape> (block, bias);
+    processSettledChain<shape, V> (block, bias);
     return true;
 }
 
 template <DistortionMode shape>
 __attribute__ ((target ("avx"))) bool DistortionNonlinearCore::processSettledAnalogueBlockVex (juce::dsp::AudioBlock<float>& block) noexcept
 {
-    return processSettledAnalogueBlock<shape> (block);
+    return processSettledAnalogueBlock<shape, distortion::Float8> (block);
 }
 
 void DistortionNonlinearCore::processBlock (juce::dsp::AudioBlock<float>& block) noexcept

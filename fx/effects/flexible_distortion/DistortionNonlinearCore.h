@@ -103,9 +103,10 @@ private:
 
     /** The settled analogue block on two channels: false (nothing done)
         where it does not run, a Tube whose cathodes lie outside
-        DistortionTriodeChain's range or a diode limiter without its table,
-        which take the per-frame path. */
-    template <DistortionMode shape>
+        DistortionTriodeChain's range, a diode limiter without its table or
+        a level matcher DistortionMatcherSteps does not run, which take the
+        per-frame path. */
+    template <DistortionMode shape, typename V>
     bool processSettledAnalogueBlock (juce::dsp::AudioBlock<float>& block) noexcept;
 
     /** processSettledAnalogueBlock in the VEX encoding (where the processor
@@ -116,14 +117,15 @@ private:
     template <DistortionMode shape>
     bool runSettledAnalogueBlock (juce::dsp::AudioBlock<float>& block) noexcept
     {
-        return eightLanes ? processSettledAnalogueBlockVex<shape> (block) : processSettledAnalogueBlock<shape> (block);
+        return eightLanes ? processSettledAnalogueBlockVex<shape> (block) : processSettledAnalogueBlock<shape, distortion::Float4> (block);
     }
 
-    /** The settled analogue block: the shaper, then what the circuit takes
-        of each frame worked out ahead of its chain from one frame to the
-        next, the blend and the matcher beside it; the samples of the
-        per-frame path. */
-    template <DistortionMode shape>
+    /** The settled analogue block: what the circuit takes of each frame
+        worked out ahead of its chain from one frame to the next, the blend
+        and the matcher's two recursions a group and two groups of four
+        frames behind it, and the next chunk's shaper beside it (V: the
+        shaper's registers); the samples of the per-frame path. */
+    template <DistortionMode shape, typename V>
     void processSettledChain (juce::dsp::AudioBlock<float>& block, float bias) noexcept;
 
     template <DistortionMode shape>

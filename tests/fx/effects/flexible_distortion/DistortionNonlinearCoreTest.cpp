@@ -505,3 +505,59 @@ TEST (DistortionNonlinearCore, TheSettledAnalogueAndMemorylessBlocksGiveTheSampl
     }
 }
 } // namespace
+
+namespace
+{
+TEST (DistortionNonlinearCore, TheSettledAnalogueBlockGivesThePerFrameSamplesInBlocksOfAnySizeAtEveryCoreRate)
+{
+    // The settled block runs the circuit, the blend and the level matcher's
+    // recursions side by side over whole groups of four frames and the rest
+    // one by one: blocks of 1, 2, 3 and 4,096 frames at the core rates of
+    // 22.05, 48 and 384 kHz hosts, on input with NaN, ±Inf, denormals, ±32
+    // and louder, give the frames of one framewise block (whose core starts
+    // off its character target, so it takes the per-frame path throughout).
+    DistortionDiodeLimiterTableCache diodeTables;
+    const auto nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float hostile[]{nan, inf, -inf, 1.0e-40f, -1.0e-42f, 32.0f, -32.0f, 1.0e30f};
+    struct Case
+    {
+        double rate;
+        int blockSize;
+    };
+    for (const auto& [rate, blockSize] : {Case{192000.0, 1}, Case{192000.0, 3}, Case{192000.0, 4096}, Case{88200.0, 2}, Case{88200.0, 4096}, Case{384000.0, 1}, Case{384000.0, 4096}})
+    for (const auto mode : {Mode::tube, Mode::diode, Mode::asymmetric})
+    for (const auto& [drive, bias] : {std::pair{1.0f, 0.3f}, std::pair{0.35f, 0.0f}})
+    {
+        const auto diodeTable = diodeTables.forRate (rate);
+        DistortionNonlinearCore settled, framewise;
+        for (auto* core : {&settled, &framewise})
+            core->prepareCircuitRestStates (rate, rate / 4.0, diodeTable.get());
+        settled.prepare (rate, mode, drive, bias, 1.0f);
+        framewise.prepare (rate, mode, drive, bias, 0.9996f);
+        framewise.setTargets (drive, bias, 1.0f);
+
+        constexpr int length = 9000;
+        juce::AudioBuffer<float> a (2, length), b (2, length);
+        for (int i = 0; i < length; ++i)
+            for (int c = 0; c < 2; ++c)
+            {
+                // Loud and quiet stretches, so the matcher's gain both falls and comes back.
+                const auto level = (i / 1500) % 2 == 0 ? 0.9f : 0.02f;
+                const auto x = i % 997 == 11 * (c + 1) ? hostile[(size_t)(i / 997 + c) % std::size (hostile)] : level * (float)std::sin (0.011 * i * (c + 1));
+                a.setSample (c, i, x);
+            }
+        b.makeCopyOf (a);
+        for (int start = 0; start < length; start += blockSize)
+        {
+            const auto n = std::min (blockSize, length - start);
+            auto block = juce::dsp::AudioBlock<float> (a).getSubBlock ((size_t)start, (size_t)n);
+            settled.processBlock (block);
+        }
+        juce::dsp::AudioBlock<float> whole (b);
+        framewise.processBlock (whole);
+        for (int c = 0; c < 2; ++c)
+            ASSERT_EQ (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t)length), 0)
+                << (int)mode << " at " << rate << " in blocks of " << blockSize << ", drive " << drive << ", bias " << bias;
+    }
+}
+} // namespace

@@ -189,15 +189,21 @@ TEST (MarlumeFlexibleDistortion, BiasOnSilenceStaysSilentAfterPrepareResetAndAMo
         }
 }
 
-TEST (MarlumeFlexibleDistortion, StartUpCancellationAfterAResetWithABiasEndsWithinAbout0_6Seconds)
+TEST (MarlumeFlexibleDistortion, StartUpCancellationAfterAResetEndsWithinAbout0_6Seconds)
 {
     // The cancellation runs a shadow of the lane; it stops once the shadow
     // has fallen quiet, well before its two-second limit (the Tube's level
     // matcher used to stall on its way back to unity and kept it going).
+    // The engine's defaults too (no bias): the settled triode must fall quiet as well.
     for (int mode = 0; mode < numDistortionModes; ++mode)
-        for (const auto bias : {0.8f, -0.5f})
+        for (const auto bias : {0.8f, -0.5f, 0.0f})
         {
             auto p = cleanWet ((Mode)mode, 0.6f, bias);
+            if (bias == 0.0f)
+            {
+                p = {};
+                p.mode = (Mode)mode;
+            }
             auto engine = preparedEngine (p);
             juce::AudioBuffer<float> block (2, 256);
             engine->reset();

@@ -195,6 +195,54 @@ TEST (FlexibleDistortionRackProcessor, ProcessingAllocatesAndLocksNothing)
     EXPECT_EQ (locks.getCount(), 0u);
 }
 
+TEST (FlexibleDistortionRackProcessor, TheCircuitModesAtRestTakeHostileBlocksOfAnySizeAndABypassToggledEveryBlockWithoutAllocating)
+{
+    // Tube, Diode and Asymmetric at the defaults, settled, at 22.05 and 384 kHz:
+    // blocks of 1 and 4,096 samples in turn, the bypass toggled at every block,
+    // input with NaN, ±Inf, denormals and ±32.
+    const auto nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float hostile[]{nan, inf, -inf, 1.0e-40f, -1.0e-42f, 32.0f, -32.0f, 0.3f};
+    for (const auto rate : {22050.0, 384000.0})
+        for (const auto mode : {Mode::tube, Mode::diode, Mode::asymmetric})
+        {
+            FlexibleDistortionParameters p;
+            p.mode = mode;
+            auto processor = std::make_unique<FlexibleDistortionRackProcessor> (makeContext());
+            processor->setParameterState (blockFor (p));
+            processor->prepare ({rate, 4096, 2});
+            juce::AudioBuffer<float> buffer (2, 4096);
+            const auto fill = [&] (int n, int round)
+            {
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < n; ++i)
+                        buffer.setSample (c, i, i % 61 == c ? hostile[(size_t)(round + i / 61) % std::size (hostile)] : 0.5f * (float)std::sin (0.03 * (i + c)));
+            };
+            for (int round = 0; round < 4; ++round) // past the start-up cancellation
+            {
+                fill (4096, round);
+                processor->process (buffer);
+            }
+
+            marlume::test::ScopedAllocationCounter allocations;
+            marlume::test::ScopedLockCounter locks;
+            for (int round = 0; round < 24; ++round)
+            {
+                const auto n = round / 2 % 2 == 0 ? 1 : 4096;
+                p.bypass = round % 2 == 1;
+                processor->setParameterState (blockFor (p));
+                fill (n, round);
+                juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, n);
+                processor->process (view);
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < n; ++i)
+                        ASSERT_TRUE (std::isfinite (buffer.getSample (c, i)) && std::abs (buffer.getSample (c, i)) <= 16.0f)
+                            << distortionModeNames[(size_t)mode] << " at " << rate << ", round " << round;
+            }
+            EXPECT_EQ (allocations.getCount(), 0u) << distortionModeNames[(size_t)mode] << " at " << rate;
+            EXPECT_EQ (locks.getCount(), 0u) << distortionModeNames[(size_t)mode] << " at " << rate;
+        }
+}
+
 TEST (FlexibleDistortionRackProcessor, TheDescriptorMakesIt)
 {
     const auto descriptor = createFlexibleDistortionDescriptor();
