@@ -1005,8 +1005,7 @@ FilterStereoSample VoiceFilter::processFilterType (FilterType type, bool isDesti
             y = comb.processStereo (left, right);
             break;
         case FilterType::formant:
-            y.left = formant.processSample (0, left);
-            y.right = formant.processSample (1, right);
+            y = formant.processStereo (left, right);
             break;
         case FilterType::lowPass12:
         case FilterType::highPass:
