@@ -1012,9 +1012,7 @@ FilterStereoSample VoiceFilter::processFilterType (FilterType type, bool isDesti
         case FilterType::bandPass:
         case FilterType::notch:
         {
-            auto& stage = stageFor (isDestination);
-            y.left = stage.processSample (0, left, type);
-            y.right = stage.processSample (1, right, type);
+            y = stageFor (isDestination).processStereo (left, right, type);
             break;
         }
         default:
