@@ -193,8 +193,12 @@ public:
     void setPerformanceSources (const float* table) noexcept { performance.setTable (table); }
     void setSharedFilterCutoffMappingCache (SharedFilterCutoffMappingCache* cache) noexcept;
     void setNoisePitchBank (const NoisePitchSourceBank* bank) noexcept { noise.setPitchBank (bank); }
-    /** Filter 1 (and its cores) share the engine's math cache; filter 2 computes directly. Before prepare. */
-    void setFilterMathCache (FilterMathCache* cache) noexcept { filter.setMathCache (cache); }
+    /** Both filters (and their cores) share the engine's math cache. Before prepare. */
+    void setFilterMathCache (FilterMathCache* cache) noexcept
+    {
+        filter.setMathCache (cache);
+        filter2.setMathCache (cache);
+    }
     void setWavetableCoefficientCache (wavetable::WavetableCoefficientCache* cache) noexcept;
     void setWavetableBank (const wavetable::WavetableBank* bank) noexcept;
     void setSampleBank (const EmbeddedSampleBank* bank) noexcept;

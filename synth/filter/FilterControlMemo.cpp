@@ -50,17 +50,24 @@ std::uint32_t tagOf (std::uint64_t hash) noexcept
 }
 } // namespace
 
+const FilterControlMemo::Result* FilterControlMemo::hitAt (std::uint32_t entry, Cursor& cursor) noexcept
+{
+    const auto step = (entry + logSize - cursor.lastHit) % logSize;
+    cursor.stride = step >= 1 && step <= 4 ? step : 1;
+    cursor.lastHit = entry;
+    cursor.next = (entry + cursor.stride) % logSize;
+    ++hits;
+    return &log[entry].result;
+}
+
 const FilterControlMemo::Result* FilterControlMemo::find (const Key& key, Cursor& cursor) noexcept
 {
-    if (cursor != head)
+    if (cursor.next != head)
     {
-        const auto& next = log[cursor % logSize];
+        const auto entry = cursor.next % logSize;
+        const auto& next = log[entry];
         if (next.valid && sameKey (next.key, key))
-        {
-            cursor = (cursor % logSize + 1) % logSize;
-            ++hits;
-            return &next.result;
-        }
+            return hitAt (entry, cursor);
     }
 
     const auto hash = hashOf (key);
@@ -69,11 +76,7 @@ const FilterControlMemo::Result* FilterControlMemo::find (const Key& key, Cursor
     {
         const auto& entry = log[position.entry];
         if (entry.valid && sameKey (entry.key, key))
-        {
-            cursor = (position.entry + 1u) % logSize;
-            ++hits;
-            return &entry.result;
-        }
+            return hitAt (position.entry, cursor);
     }
 
     ++misses;
@@ -88,8 +91,8 @@ void FilterControlMemo::store (const Key& key, const Result& result, Cursor& cur
     entry.result = result;
     const auto hash = hashOf (key);
     positions[slotOf (hash)] = {tagOf (hash), head};
+    cursor = {(head + 1) % logSize, head, 1};
     head = (head + 1) % logSize;
-    cursor = head;
 }
 
 void FilterControlMemo::invalidate() noexcept

@@ -33,7 +33,10 @@ namespace marlume::synth
     log: the voices that follow the first one through a block ask for its
     refreshes in the order it made them, so a lookup first tries the entry
     at the cursor, a read that runs along the log as the voice runs along
-    its block. Where that entry is another, a table of 4096 log positions
+    its block. Both filters of a voice store into the one log, so one
+    filter's refreshes stand every other entry: the cursor keeps the step
+    between its filter's last two hits (1 to 4 entries) and moves on by it.
+    Where the entry at the cursor is another, a table of 4096 log positions
     by the key's hash finds the refresh when the log still holds it. (The
     entry at the head, where a filter that just stored a result points, is
     the oldest: it is not read.)
@@ -47,8 +50,14 @@ public:
     static constexpr std::uint32_t logSize = 1024;
     static constexpr std::uint32_t indexSize = 4096;
 
-    /** A filter's place in the log: where its next refresh probably is. */
-    using Cursor = std::uint32_t;
+    /** A filter's place in the log: where its next refresh probably is,
+        the entry of its last hit and the step between its last two hits. */
+    struct Cursor
+    {
+        std::uint32_t next = 0;
+        std::uint32_t lastHit = 0;
+        std::uint32_t stride = 1;
+    };
 
     FilterControlMemo() noexcept { invalidate(); }
 
@@ -93,10 +102,10 @@ public:
     };
 
     /** The result remembered for exactly this key, or null; a hit moves the
-        cursor past it. */
+        cursor on from it by the step between this cursor's last two hits. */
     const Result* find (const Key& key, Cursor& cursor) noexcept;
 
-    /** Appends a result to the log; the cursor moves past it. */
+    /** Appends a result to the log; the cursor moves past it (its step back to 1). */
     void store (const Key& key, const Result& result, Cursor& cursor) noexcept;
 
     void invalidate() noexcept;
@@ -130,5 +139,7 @@ private:
     std::uint32_t head = 0;
     std::uint64_t hits = 0;
     std::uint64_t misses = 0;
+
+    const Result* hitAt (std::uint32_t entry, Cursor& cursor) noexcept;
 };
 } // namespace marlume::synth

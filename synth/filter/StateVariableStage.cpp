@@ -121,49 +121,36 @@ float StateVariableStage::processSample (int channel, float input, FilterType ty
     return outputClamp (selectOutput (sanitiseFilterType (type), lp, bp, hp, bandGain[c]), outputLimit);
 }
 
-void StateVariableStage::processBatch (const std::array<StateVariableStage*, 4>& stages,
-                                       const std::array<float, 4>& inputs,
-                                       std::array<float, 4>& outputs,
-                                       FilterType type,
-                                       int channel) noexcept
+namespace
+{
+struct LaneStep
+{
+    filterlanes::Lanes band, low, output;
+};
+
+/** processSample's operations lane by lane. Lanes whose damping falls below
+    0 take their dither from noise (read and written only then). */
+template <typename Noise>
+LaneStep stepLanes (filterlanes::Lanes s1, filterlanes::Lanes s2, filterlanes::Lanes G, filterlanes::Lanes G2, filterlanes::Lanes d,
+                    filterlanes::Lanes bandGain, filterlanes::Lanes x, FilterType type, Noise&& noise) noexcept
 {
     using namespace filterlanes;
-    const auto c = channelIndex (channel);
-
-    const auto s1 = gather ([&] (int i)
-                            { return stages[(std::size_t)i]->bandState[c]; });
-    const auto s2 = gather ([&] (int i)
-                            { return stages[(std::size_t)i]->lowState[c]; });
-    const auto G = gather ([&] (int i)
-                           { return stages[(std::size_t)i]->g[c]; });
-    const auto G2 = gather ([&] (int i)
-                            { return stages[(std::size_t)i]->gSquared[c]; });
-    const auto d = gather ([&] (int i)
-                           { return stages[(std::size_t)i]->damping[c]; });
 
     const auto energy = _mm_min_ps (_mm_add_ps (_mm_mul_ps (s1, s1), _mm_mul_ps (s2, s2)), splat (4.0f));
     const auto damp = clamp (_mm_add_ps (_mm_mul_ps (splat (energyDamping), energy), d), lowestDamping, 4.0f);
     const auto h = _mm_div_ps (splat (1.0f), _mm_add_ps (_mm_add_ps (_mm_mul_ps (damp, G), splat (1.0f)), G2));
 
-    auto x = load (inputs);
     const auto oscillating = _mm_cmplt_ps (damp, splat (0.0f));
     if (anySet (oscillating))
-    {
-        auto noise = gatherBits ([&] (int i)
-                                 { return stages[(std::size_t)i]->noiseState[c]; });
-        x = addDitherWhere (oscillating, x, noise);
-        const auto states = storeBits (noise);
-        for (std::size_t i = 0; i < 4; ++i)
-            stages[i]->noiseState[c] = states[i];
-    }
+        x = noise (oscillating, x);
 
     const auto hp = _mm_mul_ps (h, _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (_mm_add_ps (G, damp), s1)), s2));
     const auto dBand = _mm_mul_ps (hp, G);
     const auto bp = _mm_add_ps (s1, dBand);
-    const auto newBand = store (flush (_mm_add_ps (dBand, bp), stateLimit));
+    const auto newBand = flush (_mm_add_ps (dBand, bp), stateLimit);
     const auto dLow = _mm_mul_ps (G, bp);
     const auto lp = _mm_add_ps (s2, dLow);
-    const auto newLow = store (flush (_mm_add_ps (dLow, lp), stateLimit));
+    const auto newLow = flush (_mm_add_ps (dLow, lp), stateLimit);
 
     Lanes selected;
     switch (sanitiseFilterType (type))
@@ -172,8 +159,7 @@ void StateVariableStage::processBatch (const std::array<StateVariableStage*, 4>&
             selected = _mm_add_ps (lp, hp);
             break;
         case FilterType::bandPass:
-            selected = _mm_mul_ps (bp, gather ([&] (int i)
-                                               { return stages[(std::size_t)i]->bandGain[c]; }));
+            selected = _mm_mul_ps (bp, bandGain);
             break;
         case FilterType::highPass:
             selected = hp;
@@ -182,8 +168,70 @@ void StateVariableStage::processBatch (const std::array<StateVariableStage*, 4>&
             selected = lp;
             break;
     }
-    const auto result = store (outputClamp (selected, outputLimit));
+    return {newBand, newLow, outputClamp (selected, outputLimit)};
+}
 
+filterlanes::Lanes pairLanes (const std::array<float, 2>& values) noexcept
+{
+    return _mm_setr_ps (values[0], values[1], 0.0f, 0.0f);
+}
+} // namespace
+
+FilterStereoSample StateVariableStage::processStereo (float left, float right, FilterType type) noexcept
+{
+    using namespace filterlanes;
+
+    // Lanes 2 and 3 run on zeros: no gain, no damping, never oscillating.
+    const auto step = stepLanes (pairLanes (bandState), pairLanes (lowState), pairLanes (g), pairLanes (gSquared), pairLanes (damping),
+                                 pairLanes (bandGain), _mm_setr_ps (left, right, 0.0f, 0.0f), type,
+                                 [this] (LaneMask oscillating, Lanes x) noexcept
+                                 {
+                                     auto noise = _mm_setr_epi32 (static_cast<int> (noiseState[0]), static_cast<int> (noiseState[1]), 0, 0);
+                                     x = addDitherWhere (oscillating, x, noise);
+                                     const auto states = storeBits (noise);
+                                     noiseState = {states[0], states[1]};
+                                     return x;
+                                 });
+    const auto band = store (step.band);
+    const auto low = store (step.low);
+    const auto output = store (step.output);
+    bandState = {band[0], band[1]};
+    lowState = {low[0], low[1]};
+    return {output[0], output[1]};
+}
+
+void StateVariableStage::processBatch (const std::array<StateVariableStage*, 4>& stages,
+                                       const std::array<float, 4>& inputs,
+                                       std::array<float, 4>& outputs,
+                                       FilterType type,
+                                       int channel) noexcept
+{
+    using namespace filterlanes;
+    const auto c = channelIndex (channel);
+    const auto field = [&] (auto member)
+    {
+        return gather ([&] (int i)
+                       { return (stages[(std::size_t)i]->*member)[c]; });
+    };
+
+    const auto step = stepLanes (field (&StateVariableStage::bandState), field (&StateVariableStage::lowState), field (&StateVariableStage::g),
+                                 field (&StateVariableStage::gSquared), field (&StateVariableStage::damping),
+                                 sanitiseFilterType (type) == FilterType::bandPass ? field (&StateVariableStage::bandGain) : splat (0.0f),
+                                 load (inputs), type,
+                                 [&] (LaneMask oscillating, Lanes x) noexcept
+                                 {
+                                     auto noise = gatherBits ([&] (int i)
+                                                              { return stages[(std::size_t)i]->noiseState[c]; });
+                                     x = addDitherWhere (oscillating, x, noise);
+                                     const auto states = storeBits (noise);
+                                     for (std::size_t i = 0; i < 4; ++i)
+                                         stages[i]->noiseState[c] = states[i];
+                                     return x;
+                                 });
+
+    const auto newBand = store (step.band);
+    const auto newLow = store (step.low);
+    const auto result = store (step.output);
     for (std::size_t i = 0; i < 4; ++i)
     {
         stages[i]->bandState[c] = newBand[i];

@@ -41,6 +41,10 @@ public:
     /** Output by type: notch, band-pass, high-pass, low-pass for every other value. */
     float processSample (int channel, float input, FilterType type) noexcept;
 
+    /** One sample of both channels side by side in vector lanes; bit for
+        bit processSample (0, left) then processSample (1, right). */
+    FilterStereoSample processStereo (float left, float right, FilterType type) noexcept;
+
     /** One sample of four stages on one channel; bit for bit four processSample calls. */
     static void processBatch (const std::array<StateVariableStage*, 4>& stages,
                               const std::array<float, 4>& inputs,

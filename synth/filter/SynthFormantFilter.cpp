@@ -5,6 +5,8 @@
 #include "synth/filter/FilterCoreMath.h"
 #include "synth/filter/FilterLanes.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -44,6 +46,7 @@ void SynthFormantFilter::prepare (double newSampleRate) noexcept
     lowSpan = std::log (0.125f * neutral);
     highSpan = std::log (top / neutral);
     spanRate = sampleRate;
+    eightLanes = __builtin_cpu_supports ("avx");
     energySmoothing = 1.0f - filterExponential (mathCache, -1.0f / static_cast<float> (sampleRate * 0.004));
     rebuildChannel (0);
     rebuildChannel (1);
@@ -346,12 +349,125 @@ float SynthFormantFilter::processSample (int channel, float sample) noexcept
     _mm_store_ps (s.energy.data(), _mm_and_ps (finiteMask (e), clamp (e, 0.0f, maximumEnergy)));
     _mm_store_ps (bandOutput[c].data(), _mm_mul_ps (y, _mm_load_ps (laneOutputGain[c].data())));
 
+    return finishChannel (c, x);
+}
+
+float SynthFormantFilter::finishChannel (std::size_t c, float x) noexcept
+{
     input[c].x2 = input[c].x1;
     input[c].x1 = x;
 
     const auto& b = bandOutput[c];
     const auto out = b[0] + 0.0f + b[1] + b[2];
     return flush (out, outputLimit, tiny);
+}
+
+namespace
+{
+#define MARLUME_FORMANT_AVX __attribute__ ((target ("avx"), always_inline)) inline
+
+MARLUME_FORMANT_AVX __m256 bothChannels (const std::array<float, 4>& left, const std::array<float, 4>& right) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_load_ps (left.data())), _mm_load_ps (right.data()), 1);
+}
+
+MARLUME_FORMANT_AVX void storeBothChannels (__m256 lanes, std::array<float, 4>& left, std::array<float, 4>& right, int skipped) noexcept
+{
+    if ((skipped & 1) == 0)
+        _mm_store_ps (left.data(), _mm256_castps256_ps128 (lanes));
+    if ((skipped & 2) == 0)
+        _mm_store_ps (right.data(), _mm256_extractf128_ps (lanes, 1));
+}
+
+MARLUME_FORMANT_AVX __m256 splat8 (float value) noexcept
+{
+    return _mm256_set1_ps (value);
+}
+
+MARLUME_FORMANT_AVX __m256 absolute8 (__m256 x) noexcept
+{
+    return _mm256_and_ps (x, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)));
+}
+
+MARLUME_FORMANT_AVX __m256 finiteMask8 (__m256 x) noexcept
+{
+    return _mm256_cmp_ps (absolute8 (x), splat8 (INFINITY), _CMP_LT_OS);
+}
+
+MARLUME_FORMANT_AVX __m256 clamp8 (__m256 x, float low, float high) noexcept
+{
+    return _mm256_min_ps (_mm256_max_ps (x, splat8 (low)), splat8 (high));
+}
+
+MARLUME_FORMANT_AVX __m256 flush8 (__m256 x, float limit, float smallest) noexcept
+{
+    const auto magnitude = absolute8 (x);
+    const auto keep = _mm256_and_ps (_mm256_cmp_ps (magnitude, splat8 (smallest), _CMP_GE_OS), _mm256_cmp_ps (magnitude, splat8 (INFINITY), _CMP_LT_OS));
+    return _mm256_and_ps (keep, clamp8 (x, -limit, limit));
+}
+#undef MARLUME_FORMANT_AVX
+} // namespace
+
+// The four-lane step of processSample, left channel in lanes 0..3 and right
+// in 4..7: the same operations in the same order, so the same bits.
+__attribute__ ((target ("avx"))) int SynthFormantFilter::stepBothChannelsInEightLanes (float uLeft, float uRight) noexcept
+{
+    const auto u = _mm256_setr_ps (uLeft, uLeft, uLeft, uLeft, uRight, uRight, uRight, uRight);
+    const auto y1 = bothChannels (state[0].y1, state[1].y1);
+    const auto y2 = bothChannels (state[0].y2, state[1].y2);
+    const auto energy = bothChannels (state[0].energy, state[1].energy);
+    const auto natural = bothChannels (laneRadius[0], laneRadius[1]);
+    const auto pulled = clamp8 (_mm256_div_ps (natural, _mm256_add_ps (_mm256_mul_ps (energy, splat8 (energyPull)), splat8 (1.0f))), 0.0f, highestRadius);
+    const auto supercritical = _mm256_cmp_ps (natural, splat8 (1.0f), _CMP_GT_OS);
+    const auto R = _mm256_or_ps (_mm256_and_ps (supercritical, pulled), _mm256_andnot_ps (supercritical, natural));
+
+    auto y = _mm256_add_ps (_mm256_mul_ps (bothChannels (inputGain[0], inputGain[1]), u),
+                            _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (splat8 (2.0f), R), bothChannels (cosine[0], cosine[1])), y1));
+    y = _mm256_sub_ps (y, _mm256_mul_ps (_mm256_mul_ps (R, R), y2));
+    const auto finite = _mm256_movemask_ps (finiteMask8 (y));
+    const auto failed = ((finite & 0x0f) != 0x0f ? 1 : 0) | ((finite & 0xf0) != 0xf0 ? 2 : 0);
+
+    y = flush8 (y, resonatorLimit, tiny);
+    const auto e = _mm256_add_ps (energy, _mm256_mul_ps (_mm256_sub_ps (_mm256_mul_ps (y, y), energy), splat8 (energySmoothing)));
+    storeBothChannels (y1, state[0].y2, state[1].y2, failed);
+    storeBothChannels (y, state[0].y1, state[1].y1, failed);
+    storeBothChannels (_mm256_and_ps (finiteMask8 (e), clamp8 (e, 0.0f, maximumEnergy)), state[0].energy, state[1].energy, failed);
+    storeBothChannels (_mm256_mul_ps (y, bothChannels (laneOutputGain[0], laneOutputGain[1])), bandOutput[0], bandOutput[1], failed);
+    return failed;
+}
+
+FilterStereoSample SynthFormantFilter::processStereo (float left, float right) noexcept
+{
+    if (!(eightLanes && eightLanesAllowed && prepared))
+    {
+        const auto l = processSample (0, left);
+        return {l, processSample (1, right)};
+    }
+
+    const auto xLeft = isFinite (left) ? laneClamp (left, -inputLimit, inputLimit) : 0.0f;
+    const auto xRight = isFinite (right) ? laneClamp (right, -inputLimit, inputLimit) : 0.0f;
+    const auto failed = stepBothChannelsInEightLanes (xLeft - input[0].x2, xRight - input[1].x2);
+    if (failed == 0) [[likely]]
+        return {finishChannel (0, xLeft), finishChannel (1, xRight)};
+
+    // A channel that turned non-finite recovers (its state was left alone)
+    // and gives 0, as processSample does; the other finishes its sample.
+    FilterStereoSample out;
+    const std::array<float, 2> x{xLeft, xRight};
+    std::array<float*, 2> outputs{&out.left, &out.right};
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        if ((failed >> c) & 1)
+        {
+            recover (c);
+            *outputs[c] = 0.0f;
+        }
+        else
+        {
+            *outputs[c] = finishChannel (c, x[c]);
+        }
+    }
+    return out;
 }
 
 void SynthFormantFilter::processBatch (const std::array<SynthFormantFilter*, 4>& filters,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "synth/filter/FilterMathCache.h"
+#include "synth/filter/FilterTypes.h"
 
 #include <array>
 #include <cstdint>
@@ -67,6 +68,16 @@ public:
     void primeSupercriticalBands (unsigned long channel) noexcept;
 
     float processSample (int channel, float input) noexcept;
+
+    /** One sample of both channels: processSample (0, left), then
+        processSample (1, right), state and output. Where the processor has
+        AVX the two channels' bands run in one eight-lane step, lane for
+        lane the operations of the four-lane one. */
+    FilterStereoSample processStereo (float left, float right) noexcept;
+
+    /** Off: processStereo takes the four-lane step per channel even where
+        eight lanes are available (to compare the two). */
+    void setEightLanesForDebug (bool enabled) noexcept { eightLanesAllowed = enabled; }
 
     /** One sample of four filters on one channel, band by band in vector
         lanes; equal to four processSample calls. A group with an unprepared
@@ -142,6 +153,10 @@ private:
     bool sameSettings (std::size_t channel, std::size_t other) const noexcept;
     void seedBand (std::size_t channel, std::size_t band) noexcept;
     void recover (std::size_t channel) noexcept;
+    float finishChannel (std::size_t channel, float x) noexcept;
+    /** Steps both channels' resonators; bit c set when channel c turned
+        non-finite (its state then untouched). */
+    __attribute__ ((target ("avx"))) int stepBothChannelsInEightLanes (float uLeft, float uRight) noexcept;
 
     double sampleRate = 44100.0;
     float energySmoothing = 0.0f;
@@ -172,6 +187,8 @@ private:
     double spanRate = 0.0;
     std::uint64_t recoveryCount = 0;
     bool prepared = false;
+    bool eightLanes = false;
+    bool eightLanesAllowed = true;
     FilterMathCache* mathCache = nullptr;
 
     friend struct FilterCoreTestAccess;

@@ -1005,17 +1005,14 @@ FilterStereoSample VoiceFilter::processFilterType (FilterType type, bool isDesti
             y = comb.processStereo (left, right);
             break;
         case FilterType::formant:
-            y.left = formant.processSample (0, left);
-            y.right = formant.processSample (1, right);
+            y = formant.processStereo (left, right);
             break;
         case FilterType::lowPass12:
         case FilterType::highPass:
         case FilterType::bandPass:
         case FilterType::notch:
         {
-            auto& stage = stageFor (isDestination);
-            y.left = stage.processSample (0, left, type);
-            y.right = stage.processSample (1, right, type);
+            y = stageFor (isDestination).processStereo (left, right, type);
             break;
         }
         default:

@@ -493,7 +493,7 @@ private:
     FilterStereoModulationOffsets requestedOffsets{};
 
     std::array<EffectiveCutoffMemo, 2> effectiveCutoffMemo{};
-    FilterControlMemo::Cursor controlCursor = 0;
+    FilterControlMemo::Cursor controlCursor{};
     std::array<CutoffOffsetMemo, 2> cutoffOffsetMemo{};
     MemoStatistics statistics{};
     Diagnostics diagnostics;

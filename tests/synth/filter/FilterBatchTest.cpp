@@ -108,6 +108,34 @@ TEST (FilterBatch, StateVariableBatchPerType)
     }
 }
 
+// Both channels of one stage side by side: each channel its own settings,
+// dithering on one side, both or neither.
+TEST (FilterBatch, StateVariableStereoPerType)
+{
+    const std::array<std::array<float, 2>, 4> resonancePairs{{{0.0f, 0.88f}, {0.95f, 0.3f}, {0.5f, 1.0f}, {1.0f, 0.97f}}};
+    for (const auto type : {FilterType::lowPass12, FilterType::highPass, FilterType::bandPass, FilterType::notch})
+        for (const auto& resonances : resonancePairs)
+        {
+            StateVariableStage stereo;
+            for (const int c : {0, 1})
+            {
+                const auto r = resonances[(std::size_t)c];
+                stereo.update (c, rate, c == 0 ? 350.0f : 6000.0f, 0.70710677f + 35.292892f * r * r, r);
+            }
+            auto single = stereo;
+            InputSource source;
+            for (int n = 0; n < numSamples; ++n)
+            {
+                const auto x = source.next (n);
+                const auto y = stereo.processStereo (x[0], x[1], type);
+                const auto left = single.processSample (0, x[0], type);
+                const auto right = single.processSample (1, x[1], type);
+                ASSERT_TRUE (sameBits (y.left, left) && sameBits (y.right, right))
+                    << "type " << static_cast<int> (type) << ", resonances " << resonances[0] << "/" << resonances[1] << ", sample " << n;
+            }
+        }
+}
+
 TEST (FilterBatch, VariablePoleLaddersIncludingNoiseLanes)
 {
     std::array<SynthLowPass18, 4> lp18;

@@ -293,3 +293,73 @@ TEST (SynthFormantFilter, BuildsSharedThroughTheEngineMemoEqualBuildsAlone)
     }
     EXPECT_GT (cache.getFormantBandMemo().getHits(), 3000u) << "the voices on one setting share its build";
 }
+
+// Both channels in eight lanes against the four-lane step per channel: a
+// seeded script of inputs (NaN, ±Inf, beyond the clamp, silence), settings
+// that differ per channel (supercritical bands, seeded silences), resonators
+// poked to Inf in one channel or both, and resets. Output, state and
+// recovery count match bit for bit.
+TEST (SynthFormantFilter, StereoInEightLanesEqualsEachChannelInFour)
+{
+    if (!__builtin_cpu_supports ("avx"))
+        GTEST_SKIP() << "no AVX";
+
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const float specialInputs[] = {notANumber, inf, -inf, 7.5f, -3.0f, 0.0f, -0.0f, 1.0e-30f};
+    const float resonances[] = {0.0f, 0.35f, 0.9284767f, 0.95f, 1.0f};
+
+    for (const double rate : {44100.0, 96000.0})
+    {
+        SCOPED_TRACE (rate);
+        SynthFormantFilter eight, four;
+        four.setEightLanesForDebug (false);
+        eight.prepare (rate);
+        four.prepare (rate);
+        SeededUniform random (11);
+        std::array<float, 3> leftSettings{};
+
+        for (int n = 0; n < 60000; ++n)
+        {
+            if (n % 97 == 0)
+                for (int c = 0; c < 2; ++c)
+                {
+                    std::array<float, 3> settings{random (0.0f, 4.0f), random (8.0f, 20000.0f), resonances[(std::size_t)random (0.0f, 4.99f)]};
+                    // Often the same settings on both channels, as a mono voice has.
+                    if (c == 1 && random (0.0f, 1.0f) < 0.4f)
+                        settings = leftSettings;
+                    leftSettings = settings;
+                    for (auto* f : {&eight, &four})
+                        f->update (c, settings[0], settings[1], settings[2]);
+                }
+            if (n % 4099 == 1000)
+                for (auto* f : {&eight, &four})
+                    f->reset();
+            if (n % 1511 == 700)
+            {
+                const auto channels = (n / 1511) % 3; // left, right, both
+                for (auto* f : {&eight, &four})
+                    for (int c = 0; c < 2; ++c)
+                        if (channels == 2 || channels == c)
+                            Access::setY1 (*f, c, n % 3, inf);
+            }
+
+            const auto silent = (n / 3000) % 4 == 3;
+            auto left = silent ? 0.0f : random (-1.5f, 1.5f);
+            auto right = silent ? 0.0f : random (-1.5f, 1.5f);
+            if (n % 53 == 0)
+                left = specialInputs[(std::size_t)(n / 53) % std::size (specialInputs)];
+            if (n % 59 == 0)
+                right = specialInputs[(std::size_t)(n / 59) % std::size (specialInputs)];
+
+            const auto a = eight.processStereo (left, right);
+            const auto b = four.processStereo (left, right);
+            ASSERT_TRUE (sameBits (a.left, b.left) && sameBits (a.right, b.right)) << "sample " << n;
+            for (int c = 0; c < 2; ++c)
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_TRUE (sameBits (Access::y1 (eight, c, k), Access::y1 (four, c, k)) && sameBits (Access::y2 (eight, c, k), Access::y2 (four, c, k)) && sameBits (Access::energy (eight, c, k), Access::energy (four, c, k)))
+                        << "sample " << n << " channel " << c << " band " << k;
+        }
+        EXPECT_EQ (eight.getRecoveryCount(), four.getRecoveryCount());
+        EXPECT_GT (eight.getRecoveryCount(), 0u);
+    }
+}
