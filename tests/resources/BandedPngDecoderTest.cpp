@@ -1,6 +1,6 @@
 // The first frame's artwork stored in bands: it decodes on several threads
 // to exactly the pixels the one-thread ways gave (JUCE's PNG reader for the
-// SYNTH background; the 113-pixel wave strip resampled for the wave knob),
+// SYNTH background and the fader strip; the 113-pixel wave strip resampled for the wave knob),
 // shares its cache entry with juce::ImageCache::getFromMemory, and damaged
 // or foreign data decodes to nothing rather than to a wrong picture.
 
@@ -45,17 +45,29 @@ size_t findChunk (const std::vector<char>& bytes, const char* type)
 }
 } // namespace
 
-TEST (BandedPngDecoder, TheSynthArtworkDecodesInBandsToWhatJucesReaderGives)
+TEST (BandedPngDecoder, BandedArtworkDecodesToWhatJucesReaderGives)
 {
-    const auto* data = BinaryData::synthPartBackgroundPng;
-    const auto size = BinaryData::synthPartBackgroundPngSize;
-    ASSERT_TRUE (BandedPngDecoder::isBanded (data, (size_t) size));
+    const struct
+    {
+        const char* name;
+        const char* data;
+        int size, width;
+    } banded[] = {
+        { "SYNTH background", BinaryData::synthPartBackgroundPng, BinaryData::synthPartBackgroundPngSize, 2320 },
+        { "level fader", BinaryData::Assets_UI_SYNTH_28x82_levelfader_61frame_x2_png,
+          BinaryData::Assets_UI_SYNTH_28x82_levelfader_61frame_x2_pngSize, 56 },
+    };
 
-    const auto banded = BandedPngDecoder::decode (data, (size_t) size);
-    const auto plain = juce::ImageFileFormat::loadFrom (data, (size_t) size);
-    ASSERT_TRUE (banded.isValid());
-    EXPECT_EQ (banded.getWidth(), 2320);
-    EXPECT_EQ (firstDifference (banded, plain), "");
+    for (const auto& picture : banded)
+    {
+        SCOPED_TRACE (picture.name);
+        ASSERT_TRUE (BandedPngDecoder::isBanded (picture.data, (size_t) picture.size));
+        const auto decoded = BandedPngDecoder::decode (picture.data, (size_t) picture.size);
+        const auto plain = juce::ImageFileFormat::loadFrom (picture.data, (size_t) picture.size);
+        ASSERT_TRUE (decoded.isValid());
+        EXPECT_EQ (decoded.getWidth(), picture.width);
+        EXPECT_EQ (firstDifference (decoded, plain), "");
+    }
 }
 
 TEST (BandedPngDecoder, EmbeddedArtworkSharesTheCacheEntryOfGetFromMemory)

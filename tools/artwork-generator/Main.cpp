@@ -10,8 +10,8 @@
 // change is left alone, so an unchanged drawing rebuilds nothing.
 //
 // What the synthesiser's editor draws in its first frame is stored for a
-// quick start (see BandedPngWriter): the SYNTH background in bands that
-// decode in parallel, and the wave knob's strip once more beside its
+// quick start (see BandedPngWriter): the SYNTH background and the level
+// faders' strip in bands that decode in parallel, and the wave knob's strip once more beside its
 // 113-pixel original, already resampled to the 72-pixel frames the knob
 // draws, exactly as the editor would resample it.
 
@@ -77,8 +77,9 @@ juce::File argumentFile (const char* argument)
 }
 } // namespace
 
-// Four bands of the 1484-row background: one decoder each.
-constexpr int synthBackgroundBandRows = 371;
+// Four bands of the 1484-row background and of the 10004-row fader strip:
+// one decoder each.
+constexpr int synthBackgroundBandRows = 371, faderBandRows = 2501;
 
 // The wave strip as the editor resamples it from its embedded palette PNG
 // (decoded the editor's way), stored with its colours premultiplied so that
@@ -172,7 +173,6 @@ int main (int argc, char** argv)
         { "fxBrown50KnobPng", [] { return KnobStripPainter::squareStrip (Style::fxBrown, 100, 291); } },
         { "fxWhite40KnobPng", [] { return KnobStripPainter::squareStrip (Style::fxWhite, 80, 291); } },
         { "fxWhite50KnobPng", [] { return KnobStripPainter::squareStrip (Style::fxWhite, 100, 291); } },
-        { "Assets_UI_SYNTH_28x82_levelfader_61frame_x2.png", [] { return KnobStripPainter::faderStrip (56, 164, 61); } },
         { "nuvraArpBackgroundPng", [&] { return backgrounds.arpBand(); } },
         { "fxBackgroundPng", [&] { return backgrounds.fxBand(); } },
         { "marlume_macro_enable_6x10_x2.png", [] { return macroHandle (true); } },
@@ -224,7 +224,9 @@ int main (int argc, char** argv)
 
     if (! writeIfChanged (marlume::tools::BandedPngWriter::encode (backgrounds.synthBackground(), synthBackgroundBandRows, false),
                           artworkFolder.getChildFile ("synthPartBackgroundPng"))
-        || ! writeIfChanged (resampledWaveStrip(), artworkFolder.getChildFile ("synthWaveKnob72Png")))
+        || ! writeIfChanged (resampledWaveStrip(), artworkFolder.getChildFile ("synthWaveKnob72Png"))
+        || ! writeIfChanged (marlume::tools::BandedPngWriter::encode (KnobStripPainter::faderStrip (56, 164, 61), faderBandRows, false),
+                             artworkFolder.getChildFile ("Assets_UI_SYNTH_28x82_levelfader_61frame_x2.png")))
     {
         std::cerr << "marlume_artwork_generator: cannot write the synthesiser's first-frame artwork\n";
         return 1;
