@@ -108,31 +108,34 @@ Layout readLayout (const void* data, size_t size)
     return layout;
 }
 
-/** Undoes one row's filter in place; false for a filter type PNG does not have. */
-bool unfilter (std::uint8_t filter, std::uint8_t* row, const std::uint8_t* above, size_t bytes, int stride) noexcept
+/** Undoes one row's filter in place; false for a filter type PNG does not
+    have. The first pixel of a row has no left neighbour: its bytes are done
+    apart, so that the loops over the rest need no test. */
+bool unfilter (std::uint8_t filter, std::uint8_t* row, const std::uint8_t* above, size_t bytes, size_t stride) noexcept
 {
-    const auto left = [row, stride] (size_t i) { return i >= (size_t) stride ? (int) row[i - (size_t) stride] : 0; };
-    const auto upLeft = [above, stride] (size_t i) { return i >= (size_t) stride ? (int) above[i - (size_t) stride] : 0; };
-
     switch (filter)
     {
         case 0:
             return true;
         case 1:
-            for (size_t i = (size_t) stride; i < bytes; ++i)
-                row[i] = (std::uint8_t) (row[i] + row[i - (size_t) stride]);
+            for (size_t i = stride; i < bytes; ++i)
+                row[i] = (std::uint8_t) (row[i] + row[i - stride]);
             return true;
         case 2:
             for (size_t i = 0; i < bytes; ++i)
                 row[i] = (std::uint8_t) (row[i] + above[i]);
             return true;
         case 3:
-            for (size_t i = 0; i < bytes; ++i)
-                row[i] = (std::uint8_t) (row[i] + ((left (i) + above[i]) >> 1));
+            for (size_t i = 0; i < stride; ++i)
+                row[i] = (std::uint8_t) (row[i] + (above[i] >> 1));
+            for (size_t i = stride; i < bytes; ++i)
+                row[i] = (std::uint8_t) (row[i] + ((row[i - stride] + above[i]) >> 1));
             return true;
         case 4:
-            for (size_t i = 0; i < bytes; ++i)
-                row[i] = (std::uint8_t) (row[i] + BandedPngFormat::paeth (left (i), above[i], upLeft (i)));
+            for (size_t i = 0; i < stride; ++i) // the predictor of (0, above, 0) is above
+                row[i] = (std::uint8_t) (row[i] + above[i]);
+            for (size_t i = stride; i < bytes; ++i)
+                row[i] = (std::uint8_t) (row[i] + BandedPngFormat::paeth (row[i - stride], above[i], above[i - stride]));
             return true;
         default:
             return false;
@@ -194,7 +197,7 @@ bool decodeBand (const Layout& layout, std::uint32_t band, Target target)
 
         const auto filter = current[-1];
         // A band's first row may not look above: that row belongs to another band.
-        ok = ok && ! (y == first && band > 0 && filter > 1) && unfilter (filter, current, above, rowBytes, channels);
+        ok = ok && ! (y == first && band > 0 && filter > 1) && unfilter (filter, current, above, rowBytes, (size_t) channels);
 
         if (! ok)
             break;

@@ -24,12 +24,15 @@ juce::AudioProcessorEditor* MARLUMEAudioProcessor::createEditor()
             return marlume::resources::BandedPngDecoder::embedded (data, size);
         }));
     };
-    // What the first frame surely draws, the SYNTH page's artwork and the
-    // oscillators' wave strip, decodes on worker threads while the controls
-    // are built; the first paint waits for what is not ready yet.
+    // What the first frame surely draws, the SYNTH page's artwork and its
+    // knobs' strips, decodes on worker threads while the controls are built;
+    // the first paint waits for what is not ready yet.
     auto synthPicture = embedded (BinaryData::synthPartBackgroundPng, BinaryData::synthPartBackgroundPngSize);
     synthPicture.decodeInBackground();
-    marlume::ui::getMarlumeRotaryLookAndFeel().decodeStripInBackground (marlume::ui::MarlumeRotaryLookAndFeel::wave);
+    // The knob strips the SYNTH page draws decode beside them, one worker each.
+    using Look = marlume::ui::MarlumeRotaryLookAndFeel;
+    for (const auto strip : { Look::wave, Look::knob24, Look::knob36, Look::knob50, Look::topSection, Look::knob42, Look::outputLevel })
+        marlume::ui::getMarlumeRotaryLookAndFeel().decodeStripInBackground (strip);
 
     return new MARLUMEAudioProcessorEditor (
         *this, marlume::product::synthEditorComposition(),
